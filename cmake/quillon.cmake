@@ -1,0 +1,65 @@
+# Build rules shared by every folder: one static library per source folder,
+# one test executable per test folder, sources picked up by glob.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# Sanitizer builds keep assertions (Debug, then -O1 below); other builds are
+# optimised with -O2.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  if(QUILLON_SANITIZE)
+    set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
+  else()
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+  endif()
+endif()
+
+find_program(QUILLON_CCACHE ccache)
+if(QUILLON_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUILLON_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUILLON_CCACHE})
+endif()
+
+# Reproducible floating point, plain x86-64 baseline.
+add_compile_options(-ffp-contract=off -fno-strict-aliasing)
+
+if(QUILLON_SANITIZE)
+  set(QUILLON_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g)
+  add_link_options(${QUILLON_SAN_FLAGS})
+  add_compile_definitions(QUILLON_ASAN=1)
+endif()
+
+# Flags for the project's own code (not for third-party sources).
+set(QUILLON_PROJECT_FLAGS -Wall -Wextra -fexec-charset=CP932)
+
+# quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
+# the current folder.
+function(quillon_library name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
+  if(Q_DEPS)
+    target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  endif()
+endfunction()
+
+# quillon_tests(<name> DEPS <libs...>): one GoogleTest executable of every
+# .cpp in the current test folder; each test case becomes one CTest test.
+function(quillon_tests name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,36 @@
+// Processor facts: CPUID and the instruction probes of processor detection.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct CpuIdRegisters {
+  uint32_t eax, ebx, ecx, edx;
+};
+
+CpuIdRegisters CpuId(uint32_t leaf, uint32_t subleaf = 0);
+
+// True when bit 18 of the flags register (alignment check) can be toggled,
+// i.e. the processor has CPUID.
+bool CanToggleAlignmentCheckFlag();
+
+// The MMX probe: compares an MMX register with itself byte by byte and
+// returns its low 32 bits (0xFFFFFFFF on a working unit).
+uint32_t ProbeMmx();
+
+// The SSE probe: an XMM compare and move, then PINSRW of 0 into an all-ones
+// MMX register; returns its low 32 bits (0xFFFF0000 on a working unit).
+uint32_t ProbeSse();
+
+int LogicalProcessorCount();
+
+// Size in bytes of the largest data or unified cache (CPUID leaf 4), or 0
+// when the processor does not say.
+size_t LargestCacheSize();
+
+// True when REP MOVSB is the fast way to copy large blocks (CPUID leaf 7,
+// EBX bit 9).
+bool HasEnhancedRepMovsb();
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "platform/debug_output.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+std::mutex g_sinkMutex;
+DebugOutputSink g_sink = nullptr;
+void* g_sinkContext = nullptr;
+}  // namespace
+
+void SetDebugOutputSink(DebugOutputSink sink, void* context) {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  g_sink = sink;
+  g_sinkContext = context;
+}
+
+void DebugOutput(const char* ansiText) {
+  if (!ansiText) return;
+  std::string text = AnsiToUtf8(ansiText);
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  if (g_sink) {
+    g_sink(text.c_str(), g_sinkContext);
+    return;
+  }
+  const char* path = getenv("QUILLON_DEBUG_LOG");
+  if (path && *path) {
+    if (FILE* f = fopen(path, "ab")) {
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+      return;
+    }
+  }
+  fwrite(text.data(), 1, text.size(), stderr);
+  fflush(stderr);
+}
+
+bool IsDebuggerPresent() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[256];
+  bool traced = false;
+  while (fgets(line, sizeof(line), f)) {
+    if (strncmp(line, "TracerPid:", 10) == 0) {
+      traced = atoi(line + 10) != 0;
+      break;
+    }
+  }
+  fclose(f);
+  return traced;
+}
+
+void DebugBreak(const char* where) {
+  if (IsDebuggerPresent()) {
+    raise(SIGTRAP);
+    return;
+  }
+  std::string line = std::string("debug break: ") + (where ? where : "") + "\n";
+  DebugOutput(line.c_str());
+}
+
+}  // namespace platform

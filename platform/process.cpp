@@ -1,0 +1,24 @@
+#include "platform/process.h"
+
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/text.h"
+
+namespace platform {
+
+void FatalExit(const char* ansiMessage, int exitCode) {
+  std::string text = AnsiToUtf8(ansiMessage ? ansiMessage : "");
+  fprintf(stderr, "%s\n", text.c_str());
+  fflush(stderr);
+  _exit(exitCode);
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+}  // namespace platform

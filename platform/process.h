@@ -1,0 +1,15 @@
+// The running process.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Shows the message (Shift-JIS) as a debug line and on stderr, then ends the
+// process at once with the exit code. For conditions the engine cannot
+// continue from.
+[[noreturn]] void FatalExit(const char* ansiMessage, int exitCode);
+
+uint32_t CurrentProcessId();
+uint64_t CurrentThreadId();
+
+}  // namespace platform

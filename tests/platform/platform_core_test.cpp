@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/atomic.h"
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/debug_output.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+#include "platform/thread_local.h"
+#include "platform/virtual_memory.h"
+#include "support/utf8.h"
+
+TEST(PlatformMemory, CommitsZeroedReadWriteMemoryAndFailsOnRequest) {
+  auto* p = static_cast<unsigned char*>(platform::CommitMemory(8192));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(p[i], 0);
+  p[8191] = 7;
+  platform::ReleaseMemory(p, 8192);
+  platform::FailNextCommits(1);
+  EXPECT_EQ(platform::CommitMemory(4096), nullptr);
+  void* q = platform::CommitMemory(4096);
+  EXPECT_NE(q, nullptr);
+  platform::ReleaseMemory(q, 4096);
+}
+
+TEST(PlatformThreadLocal, SlotsArePerThread) {
+  uint32_t slot = platform::TlsAlloc();
+  ASSERT_NE(slot, platform::kTlsOutOfIndexes);
+  int here = 1, there = 2;
+  EXPECT_EQ(platform::TlsGetValue(slot), nullptr);
+  platform::TlsSetValue(slot, &here);
+  void* seen = &here;
+  std::thread t([&] {
+    seen = platform::TlsGetValue(slot);
+    platform::TlsSetValue(slot, &there);
+  });
+  t.join();
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(platform::TlsGetValue(slot), &here);
+  EXPECT_TRUE(platform::TlsFree(slot));
+}
+
+TEST(PlatformAtomic, InterlockedOperationsAreExact) {
+  volatile int32_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) platform::InterlockedIncrement(&counter);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 40000);
+  EXPECT_EQ(platform::InterlockedCompareExchange(&counter, 5, 40000), 40000);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(platform::InterlockedCompareExchange(&counter, 9, 1), 5);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(platform::InterlockedExchange(&counter, 3), 5);
+  EXPECT_EQ(platform::InterlockedDecrement(&counter), 2);
+}
+
+TEST(PlatformClock, TickCountAdvancesWithSleep) {
+  uint64_t before = platform::TickCount64();
+  int64_t counter = platform::PerformanceCounter();
+  platform::Sleep(20);
+  EXPECT_GE(platform::TickCount64() - before, 19u);
+  EXPECT_GE(platform::PerformanceCounter() - counter, platform::PerformanceFrequency() / 1000 * 19);
+}
+
+TEST(PlatformCpu, ProbesAnswerAsOnAWorkingUnit) {
+  EXPECT_TRUE(platform::CanToggleAlignmentCheckFlag());
+  EXPECT_GE(platform::CpuId(0).eax, 1u);
+  EXPECT_EQ(platform::ProbeMmx(), 0xFFFFFFFFu);
+  EXPECT_EQ(platform::ProbeSse(), 0xFFFF0000u);
+  EXPECT_GE(platform::LogicalProcessorCount(), 1);
+}
+
+TEST(PlatformText, ConvertsShiftJisAtTheBoundary) {
+  // "ザルヴェン" in Shift-JIS.
+  const char sjis[] = "\x83\x55\x83\x8B\x83\x94\x83\x46\x83\x93";
+  EXPECT_EQ(platform::AnsiToUtf8(sjis), U8(u8"ザルヴェン"));
+  EXPECT_EQ(platform::Utf8ToAnsi(U8(u8"ザルヴェン").c_str()), std::string(sjis));
+  EXPECT_EQ(std::string("ザルヴェン"), std::string(sjis));  // narrow literals are Shift-JIS
+  EXPECT_EQ(platform::AnsiToWide(sjis), u"ザルヴェン");
+  EXPECT_TRUE(platform::IsAnsiLeadByte(0x83));
+  EXPECT_FALSE(platform::IsAnsiLeadByte('A'));
+  EXPECT_FALSE(platform::IsAnsiLeadByte(0xA0 + 1));  // half-width katakana
+}
+
+TEST(PlatformText, Utf16AndUtf8RoundTripIncludingSurrogatesAndBadInput) {
+  std::u16string text = u"a\u00E9\u3042\U0001F600z";
+  std::string utf8 = platform::Utf16ToUtf8(text.data(), text.size());
+  EXPECT_EQ(utf8, "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80z");
+  EXPECT_EQ(platform::Utf8ToUtf16(utf8.data(), utf8.size()), text);
+  // Unpaired surrogate, truncated sequence, overlong form, stray continuation.
+  const char16_t lone[] = {0xD800, u'x', 0};
+  EXPECT_EQ(platform::Utf16ToUtf8(lone), "\xEF\xBF\xBDx");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xE3\x81"), u"\xFFFD\xFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\xFFFD\xFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16("\x80q"), u"\xFFFDq");
+}
+
+TEST(PlatformMessageBox, DefaultButtonsFollowTheBoxType) {
+  struct Case {
+    uint32_t type;
+    int expected;
+  } cases[] = {
+      {platform::MB_OK, platform::IDOK},
+      {platform::MB_YESNO, platform::IDYES},
+      {platform::MB_YESNO | platform::MB_DEFBUTTON2, platform::IDNO},
+      {platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3, platform::IDCANCEL},
+      {platform::MB_OK | platform::MB_DEFBUTTON3, platform::IDOK},  // no third button
+      {platform::MB_RETRYCANCEL, platform::IDRETRY},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::MessageBoxDefaultButton(c.type), c.expected) << c.type;
+}
+
+TEST(PlatformMessageBox, HandlerReceivesTheBoxAndAnswers) {
+  struct Seen {
+    std::string text;
+    uint32_t type = 0;
+  } seen;
+  platform::SetMessageBoxHandler(
+      [](void*, const char* text, const char*, uint32_t type, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->text = text;
+        s->type = type;
+        return static_cast<int>(platform::IDNO);
+      },
+      &seen);
+  EXPECT_EQ(platform::MessageBox(nullptr, "question", "caption", platform::MB_YESNO), platform::IDNO);
+  platform::SetMessageBoxHandler(nullptr, nullptr);
+  EXPECT_EQ(seen.text, "question");
+  EXPECT_EQ(seen.type, platform::MB_YESNO);
+}
+
+TEST(PlatformDebugOutput, SinkReceivesUtf8) {
+  std::string captured;
+  platform::SetDebugOutputSink([](const char* text, void* ctx) { *static_cast<std::string*>(ctx) += text; },
+                               &captured);
+  platform::DebugOutput("\x83\x55\x83\x8B\n");  // "ザル"
+  platform::SetDebugOutputSink(nullptr, nullptr);
+  EXPECT_EQ(captured, U8(u8"ザル\n"));
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "zsl/zsl_memory.h"
+#include "zsl/zsl_processor.h"
+
+namespace {
+
+struct FlagsRestorer {
+  uint32_t saved = g_qlnProcessorFlags;
+  ~FlagsRestorer() { g_qlnProcessorFlags = saved; }
+};
+
+// The plain path and the SSE path are both checked for each case.
+const uint32_t kFlagWords[] = {0, QLN_PROCESSOR_MMX | QLN_PROCESSOR_SSE | QLN_PROCESSOR_SSE2};
+
+const size_t kSizes[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 127, 128, 129, 255, 511, 512, 513, 1000, 4099, 70001};
+
+void Pattern(std::vector<unsigned char>& v, unsigned seed) {
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+}
+
+}  // namespace
+
+TEST(ZslFillMemory, MatchesMemsetAtEveryAlignmentOnBothPaths) {
+  FlagsRestorer restore;
+  for (uint32_t flags : kFlagWords) {
+    g_qlnProcessorFlags = flags;
+    for (size_t size : kSizes) {
+      for (size_t offset = 0; offset < 16; offset += 3) {
+        std::vector<unsigned char> got(size + 64, 0xEE), want(size + 64, 0xEE);
+        zslFillMemory(got.data() + offset, 0x1234, size);
+        memset(want.data() + offset, 0x34, size);
+        ASSERT_EQ(got, want) << "flags " << flags << " size " << size << " offset " << offset;
+      }
+    }
+  }
+}
+
+TEST(ZslFillMemory, CountZeroWritesNothing) {
+  unsigned char byte = 0x55;
+  zslFillMemory(&byte, 0, 0);
+  EXPECT_EQ(byte, 0x55);
+}
+
+TEST(ZslMoveMemory, MatchesMemmoveForDisjointAndOverlappingRanges) {
+  FlagsRestorer restore;
+  const long kShifts[] = {-129, -64, -33, -16, -9, -8, -1, 1, 3, 8, 16, 17, 32, 100, 513};
+  for (uint32_t flags : kFlagWords) {
+    g_qlnProcessorFlags = flags;
+    for (size_t size : kSizes) {
+      for (long shift : kShifts) {
+        for (size_t srcOffset : {size_t{0}, size_t{5}, size_t{12}}) {
+          std::vector<unsigned char> got(size + 1200), want;
+          Pattern(got, static_cast<unsigned>(size + shift));
+          want = got;
+          unsigned char* base = got.data() + 600;
+          zslMoveMemory(base + srcOffset + shift, base + srcOffset, size);
+          memmove(want.data() + 600 + srcOffset + shift, want.data() + 600 + srcOffset, size);
+          ASSERT_EQ(got, want) << "flags " << flags << " size " << size << " shift " << shift << " src " << srcOffset;
+        }
+      }
+    }
+  }
+}
+
+TEST(ZslMoveMemory, SameSourceAndDestinationTouchNothing) {
+  std::vector<unsigned char> v(300);
+  Pattern(v, 9);
+  auto copy = v;
+  zslMoveMemory(v.data() + 5, v.data() + 5, 200);
+  EXPECT_EQ(v, copy);
+}
+
+TEST(ZslMoveMemory, LargeCopiesTakeThePrefetchingPath) {
+  FlagsRestorer restore;
+  g_qlnProcessorFlags = QLN_PROCESSOR_SSE;
+  const size_t size = (1u << 20) + 77;
+  std::vector<unsigned char> src(size + 32), dst(size + 32, 0);
+  Pattern(src, 3);
+  for (size_t align : {size_t{0}, size_t{4}}) {
+    zslMoveMemory(dst.data() + 16, src.data() + 16 + align, size - align);
+    ASSERT_EQ(memcmp(dst.data() + 16, src.data() + 16 + align, size - align), 0);
+  }
+}

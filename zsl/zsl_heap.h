@@ -1,0 +1,54 @@
+// The ZSL heap: the engine's own memory manager (see zsl_heap.cpp for the
+// layout and its invariants).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// A heap handle is the address of the heap's head segment.
+typedef struct ZSLHeapSegment* ZSLHeapHandle;
+
+// Heap flags; an operation uses the OR of its own flags, the heap's creation
+// flags and the global flag word.
+constexpr uint32_t ZSL_HEAP_ZERO_FILL = 1;
+constexpr uint32_t ZSL_HEAP_NO_LOCK = 2;
+constexpr uint32_t ZSL_HEAP_NO_MESSAGE = 4;
+
+// The largest payload a block can have.
+constexpr uint32_t ZSL_HEAP_MAX_PAYLOAD = 0x3FFFFFF8;
+
+// Out-of-memory hook: called with the attempt number (0, 1, ...) when a
+// segment cannot be obtained; 0 or 6 retries, anything else gives up.
+typedef int32_t (*ZSLHeapNoMemoryHook)(int32_t attempt);
+
+extern "C" {
+ZSLHeapHandle zslHeapCreate(uint32_t initialSize, uint32_t growthSize, uint32_t flags, ZSLHeapHandle parent);
+void zslHeapDestroy(ZSLHeapHandle heap);
+void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flags);
+void zslHeapFree(ZSLHeapHandle heap, void* pointer, uint32_t flags);
+void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t size, uint32_t flags);
+int32_t zslHeapGetLength(ZSLHeapHandle heap, const void* pointer);
+void zslHeapLock(ZSLHeapHandle heap);
+void zslHeapUnlock(ZSLHeapHandle heap);
+uint32_t zslHeapGetGlobalFlag();
+void zslHeapSetGlobalFlag(uint32_t flags);
+void zslHeapDump(ZSLHeapHandle heap, int32_t maxBlocks);
+uint32_t zslVerifyHeapChain(ZSLHeapHandle heap);
+ZSLHeapHandle zslGetGlobalHeap();
+void zslFreeGlobalHeap();
+void zslHeapHookNoMemory(ZSLHeapNoMemoryHook hook);
+}
+
+// Replaces the default heap pointer and returns the previous one.
+ZSLHeapHandle zslExchangeGlobalHeap(ZSLHeapHandle heap);
+
+// Inspection for tests and diagnostics.
+struct ZSLHeapStatistics {
+  uint32_t segments;           // ordinary segments, the head included
+  uint32_t dedicatedSegments;  // segments holding one large block
+  uint32_t whollyFreeSegments; // ordinary segments other than the head with no block in use
+  uint64_t bytes;              // sum of the segment sizes
+  uint64_t freeBytes;          // sum of the segments' free bytes
+  uint32_t usedBlocks;
+  uint32_t freeBlocks;         // sentinels included
+};
+ZSLHeapStatistics zslHeapGetStatistics(ZSLHeapHandle heap);
