@@ -1,0 +1,26 @@
+// Windows-style paths to the paths of this system.
+//
+// Inside, the engine keeps paths in the Windows form it was written for
+// (Shift-JIS, backslashes, drive letters). Every call that hands a path to
+// the OS maps it here:
+//  - '\' becomes '/';
+//  - a drive letter "X:" maps to the folder in QUILLON_DRIVE_X when that is
+//    set, else to $WINEPREFIX/dosdevices/x: (prefix default ~/.wine) when that
+//    exists; otherwise the path cannot be mapped, as for a missing drive;
+//  - a POSIX absolute path is used as it is, a relative path stays relative;
+//  - a component that does not exist as written is replaced by an existing
+//    entry of its folder that differs only in ASCII case.
+// The result is UTF-8.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Maps a Shift-JIS path; false when it cannot be mapped (missing drive,
+// UNC path, empty path).
+bool MapPath(const char* ansiPath, std::string* nativePath);
+
+// The same for a UTF-8 path already in the Windows form.
+bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
+
+}  // namespace platform
