@@ -1,0 +1,56 @@
+// Per-thread message queues: messages posted to a thread (or to a window
+// that belongs to it) are taken in order by that thread.
+//
+// A thread has a queue from its first GetMessage, PeekMessage or
+// EnsureMessageQueue call until it ends; posting to a thread without one
+// fails. WM_QUIT is always taken, whatever filter is given. A quit request
+// of PostQuitMessage is delivered as WM_QUIT once no other message matches.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+constexpr uint32_t WM_NULL = 0x0000;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t WM_APP = 0x8000;
+
+struct ThreadMessage {
+  void* window;  // null for a thread message
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+  uint32_t time;  // TickCount() when posted
+};
+
+// Creates the calling thread's queue if it has none.
+void EnsureMessageQueue();
+
+bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// A message for a window, queued on the thread that owns the window.
+bool PostWindowMessage(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Asks the calling thread's message loop to end with the exit code.
+void PostQuitMessage(int exitCode);
+
+// Filter: a null window takes messages for every window and thread
+// messages; first == last == 0 takes every message number, else those in
+// [first, last].
+//
+// Blocks until a matching message arrives; 1 for a message, 0 for WM_QUIT
+// (its wParam is the exit code).
+int GetMessage(ThreadMessage* message, void* window, uint32_t first, uint32_t last);
+// Looks without blocking; with remove, takes the message off the queue.
+bool PeekMessage(ThreadMessage* message, void* window, uint32_t first, uint32_t last, bool remove);
+
+// Delivery of window messages: the window layer installs the routine that
+// translates and dispatches a message to its window. Thread messages are not
+// dispatched.
+struct MessageDispatcher {
+  void (*translate)(const ThreadMessage& message);  // may be null
+  intptr_t (*dispatch)(const ThreadMessage& message);
+};
+void SetMessageDispatcher(const MessageDispatcher* dispatcher);
+void TranslateMessage(const ThreadMessage& message);
+intptr_t DispatchMessage(const ThreadMessage& message);
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include "platform/thread.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <semaphore>
+
+#include "platform/process.h"
+#include "platform/virtual_memory.h"
+#include "platform/waitable_object.h"
+
+namespace platform {
+
+using namespace detail;
+
+namespace {
+
+// Smallest stack given to a thread that asks for one: enough for the
+// library's routines and the sanitizers' frames.
+constexpr size_t kMinimumStack = 256 * 1024;
+
+struct StartBlock {
+  ThreadRoutine routine;
+  void* argument;
+  Object* thread;  // holds a reference for the running thread
+  uint32_t threadId;
+  std::binary_semaphore started{0};
+};
+
+void* ThreadEntry(void* p) {
+  auto* block = static_cast<StartBlock*>(p);
+  ThreadRoutine routine = block->routine;
+  void* argument = block->argument;
+  Object* thread = block->thread;
+  block->threadId = CurrentThreadId32();
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    thread->id = block->threadId;
+  }
+  block->started.release();  // the creator frees the block from here on
+
+  uint32_t exitCode = routine(argument);
+
+  FinishCurrentThread();
+  std::lock_guard<std::mutex> lock(Lock());
+  MarkEnded(thread, exitCode);
+  ReleaseRef(thread);
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId32() { return static_cast<uint32_t>(CurrentThreadId()); }
+
+Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uint32_t* threadId) {
+  if (!routine) return kNoHandle;
+  auto* thread = new Object(ObjectKind::Thread);
+  StartBlock block{routine, argument, thread, 0};
+  Handle handle;
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    handle = AddHandle(thread);
+    AddRef(thread);  // the running thread's reference
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackSize > 0) {
+    size_t page = PageSize();
+    size_t size = stackSize < kMinimumStack ? kMinimumStack : stackSize;
+    size = (size + page - 1) / page * page;
+    pthread_attr_setstacksize(&attr, size);
+  }
+  pthread_t id;
+  int error = pthread_create(&id, &attr, ThreadEntry, &block);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    {
+      std::lock_guard<std::mutex> lock(Lock());
+      ReleaseRef(thread);  // the reference the thread would have held
+    }
+    CloseHandle(handle);
+    return kNoHandle;
+  }
+  block.started.acquire();
+  if (threadId) *threadId = block.threadId;
+  return handle;
+}
+
+int AffinityProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Threads started by the engine, each with a waitable handle (waitable.h)
+// that is signalled when the thread has ended and gives its exit code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/waitable.h"
+
+namespace platform {
+
+using ThreadRoutine = uint32_t (*)(void* argument);
+
+// Starts routine(argument) on a new thread; stackSize 0 takes the default.
+// Returns the thread's handle (kNoHandle on failure) and its ID. When the
+// routine returns, the thread's mutexes become abandoned and its message
+// queue goes, and only then is the handle signalled.
+Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uint32_t* threadId);
+
+// The calling thread's ID as the engine's 32-bit thread IDs hold it.
+uint32_t CurrentThreadId32();
+
+// The number of processors the process may run on; 0 when unknown.
+int AffinityProcessorCount();
+
+}  // namespace platform
