@@ -9,6 +9,7 @@
 
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
@@ -29,7 +30,8 @@ struct Owned {
 };
 
 std::string UniqueName(const char* base) {
-  return std::string(base) + "-" + std::to_string(TickCount64()) + "-" + std::to_string(rand());
+  static int serial = 0;  // unique within this process; the process ID across processes
+  return std::string(base) + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial);
 }
 
 }  // namespace

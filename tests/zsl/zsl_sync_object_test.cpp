@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/waitable.h"
 #include "zsl/zsl_sync_object.h"
 
 namespace {
 std::string UniqueName(const char* base) {
-  return std::string(base) + "-" + std::to_string(platform::TickCount64()) + "-" + std::to_string(rand());
+  static int serial = 0;  // unique within this process; the process ID across processes
+  return std::string(base) + "-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++serial);
 }
 }  // namespace
 
