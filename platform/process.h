@@ -1,6 +1,7 @@
 // The running process.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -11,5 +12,8 @@ namespace platform {
 
 uint32_t CurrentProcessId();
 uint64_t CurrentThreadId();
+
+// Full path of the running program (UTF-8); empty when unknown.
+std::string ExecutablePath();
 
 }  // namespace platform
