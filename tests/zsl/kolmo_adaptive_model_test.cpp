@@ -26,15 +26,15 @@ std::string CodeOf(const AdaptiveHuffmanTree& t, uint32_t place) {
   return code;
 }
 
-struct NodeSpec {
+struct ExpectedNode {
   uint32_t index;
   uint16_t weight;
   uint16_t parent;
   uint32_t child;
 };
 
-void ExpectNodes(const AdaptiveHuffmanTree& t, std::initializer_list<NodeSpec> nodes) {
-  for (const NodeSpec& n : nodes) {
+void ExpectNodes(const AdaptiveHuffmanTree& t, std::initializer_list<ExpectedNode> nodes) {
+  for (const ExpectedNode& n : nodes) {
     EXPECT_EQ(t.nodes[n.index].weight, n.weight) << "node " << n.index;
     EXPECT_EQ(t.nodes[n.index].parent, n.parent) << "node " << n.index;
     EXPECT_EQ(t.nodes[n.index].child, n.child) << "node " << n.index;
