@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
@@ -420,25 +419,22 @@ TEST(PlatformRegistry, ConcurrentWritersKeepEachOthersValues) {
   HKEY key;
   ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Shared", KEY_ALL_ACCESS, &key), REG_OK);
   constexpr int kWriters = 3, kValues = 12;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int v = 0; v < kValues; ++v) {
-        std::string name = "w" + std::to_string(w) + "v" + std::to_string(v);
-        uint32_t value = static_cast<uint32_t>(w * 100 + v);
-        failures += RegSetValue(key, name.c_str(), REG_DWORD, &value, 4) != REG_OK;
-      }
-      _exit(failures);
+  auto writer = [key](int w) {
+    int failures = 0;
+    for (int v = 0; v < kValues; ++v) {
+      std::string name = "w" + std::to_string(w) + "v" + std::to_string(v);
+      uint32_t value = static_cast<uint32_t>(w * 100 + v);
+      failures += RegSetValue(key, name.c_str(), REG_DWORD, &value, 4) != REG_OK;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return failures;
+  };
+  {
+    ChildProcess first([&] { return writer(1); });
+    ChildProcess second([&] { return writer(2); });
+    ASSERT_TRUE(first.Started() && second.Started());
+    EXPECT_EQ(writer(0), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
   }
   for (int w = 0; w < kWriters; ++w) {
     for (int v = 0; v < kValues; ++v) {
