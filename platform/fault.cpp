@@ -194,8 +194,8 @@ void FaultHandler(int signal, siginfo_t* info, void* context) {
   int savedErrno = errno;
   auto* uc = static_cast<ucontext_t*>(context);
   int index = SignalIndex(signal);
+  if (t_guard) siglongjmp(t_guard->jump, 1);
   bool sent = info->si_code <= 0;  // by kill or raise, not by the processor
-  if (!sent && t_guard) siglongjmp(t_guard->jump, 1);
 
   FaultFilter filter = g_filter.load();
   if (sent || !filter) {

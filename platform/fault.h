@@ -69,8 +69,9 @@ using FaultFilter = int (*)(FaultRecord* record, FaultContext* context);
 // signal-safe.
 void InstallFaultFilter(FaultFilter filter);
 
-// Runs routine(context). A fault inside it (also one raised inside a
-// filter) ends the routine there and gives false; else true. Locks and
+// Runs routine(context). A fault inside it, or one of the fault signals
+// raised there, ends the routine at once and gives false (also inside a
+// filter); else true. Locks and
 // memory that the routine held when it faulted stay as they were.
 bool RunFaultGuarded(void (*routine)(void* context), void* context);
 

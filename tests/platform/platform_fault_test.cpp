@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +55,10 @@ TEST(PlatformFault, GuardedCallSurvivesAFault) {
       },
       nullptr));
   EXPECT_EQ(reached, 1);
-  // Faults are delivered normally again afterwards.
+  // Faults are delivered normally again afterwards; a raised fault signal
+  // counts too.
   EXPECT_FALSE(RunFaultGuarded([](void*) { IllegalInstruction(); }, nullptr));
+  EXPECT_FALSE(RunFaultGuarded([](void*) { raise(SIGBUS); }, nullptr));
 }
 
 TEST(PlatformFault, ReadMemorySafelyStopsAtTheFirstUnreadableByte) {

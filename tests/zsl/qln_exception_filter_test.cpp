@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "support/temp_dir.h"
 #include "zsl/qln_exception_filter.h"
+#include "zsl/qln_library.h"
 
 namespace {
 
@@ -305,6 +306,16 @@ TEST_F(ExceptionFilter, NullWriteIsRetriedThenReportedWithALog) {
   EXPECT_EQ(SectionLines(log, "コードダンプ；\r\n").size(), 32u);
   EXPECT_EQ(SectionLines(log, "スタックダンプ；\r\n").size(), 32u);
   EXPECT_NE(log.find("        RIP+0000H : "), std::string::npos);
+}
+
+TEST_F(ExceptionFilter, LibraryStartInstallsTheFilter) {
+  EXPECT_EXIT(
+      {
+        qlnInitializeLibrary();
+        WriteThroughNull();
+      },
+      DiedOfTheFault, "CS:RIP = 0033:");
+  EXPECT_EQ(CrashLogs(m_state.Path()).size(), 1u);
 }
 
 TEST_F(ExceptionFilter, DisabledFilterLeavesTheFaultToTheSystem) {
