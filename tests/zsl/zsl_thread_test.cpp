@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
+#include "zsl/eqln_thread.h"
+#include "zsl/qln_library.h"
 #include "zsl/zsl_process.h"
 #include "zsl/zsl_thread.h"
 
@@ -187,4 +189,44 @@ TEST(ZslProcess, ChildExitCodesThroughProcessAndThreadHandles) {
   ASSERT_EQ(p.Create(nullptr, "/bin/sh -c \"kill -9 $$\"", 0, nullptr, nullptr), ZSL_SUCCESS);
   EXPECT_EQ(p.WaitForExit(10000, &code), ZSL_SUCCESS);
   EXPECT_EQ(code, 128u + 9u);
+}
+
+TEST(EqlnThread, RunsAsALibraryTaskAndTimesValues) {
+  qlnInitializeLibrary();
+  EQLNThread t;
+  static std::atomic<int32_t> nesting{-2};
+  ASSERT_EQ(t.Begin(0, 0,
+                    [](ZSLThread*, uintptr_t) -> uint32_t {
+                      nesting = qlnGetLibraryState().taskNesting;
+                      return 0;
+                    },
+                    0),
+            ZSL_SUCCESS);
+  EXPECT_EQ(t.WaitForExit(ZSL_INFINITE, nullptr), ZSL_SUCCESS);
+  EXPECT_EQ(nesting.load(), 1);
+  EXPECT_FALSE(t.IsKindOf(&ZSLThread::m_RuntimeClass));
+  EXPECT_STREQ(t.GetClassName(), "EQLNThread");
+
+  // A value that moves from 0 to the target (either sign) over 100 ms.
+  EXPECT_LT(t.GetElapsedTime(), 1000u);
+  struct Case {
+    int32_t duration, target;
+  } cases[] = {{100, 50}, {100, -50}};
+  for (const Case& c : cases) {
+    uint32_t before = platform::TickCount();
+    t.SetTimedValue(c.duration, c.target);
+    EXPECT_EQ(t.GetTimedValue(), 0);
+    platform::Sleep(50);
+    int32_t half = t.GetTimedValue() * (c.target > 0 ? 1 : -1);
+    int32_t most = static_cast<int32_t>(platform::TickCount() - before + 1) * 50 / 100;
+    EXPECT_GE(half, 24);
+    EXPECT_LE(half, most < 50 ? most : 50);
+    platform::Sleep(60);
+    EXPECT_EQ(t.GetTimedValue(), c.target);  // held at the target
+  }
+  t.SetTimedValue(0, 50);
+  EXPECT_EQ(t.GetTimedValue(), 0);
+  t.SetTimedValue(-5, 50);
+  EXPECT_EQ(t.GetTimedValue(), 0);
+  qlnCloseLibrary();
 }
