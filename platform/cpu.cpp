@@ -1,6 +1,7 @@
 #include "platform/cpu.h"
 
 #include <cpuid.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace platform {
@@ -89,6 +90,13 @@ size_t LargestCacheSize() {
 bool HasEnhancedRepMovsb() {
   if (CpuId(0).eax < 7) return false;
   return (CpuId(7, 0).ebx >> 9) & 1;
+}
+
+int AffinityProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 int LogicalProcessorCount() {

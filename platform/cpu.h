@@ -24,6 +24,9 @@ uint32_t ProbeMmx();
 uint32_t ProbeSse();
 
 int LogicalProcessorCount();
+// The number of processors the process may run on (its affinity); 0 when
+// unknown.
+int AffinityProcessorCount();
 
 // Size in bytes of the largest data or unified cache (CPUID leaf 4), or 0
 // when the processor does not say.

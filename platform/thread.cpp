@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <semaphore>
 
@@ -86,13 +85,6 @@ Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uin
   block.started.acquire();
   if (threadId) *threadId = block.threadId;
   return handle;
-}
-
-int AffinityProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  return CPU_COUNT(&set);
 }
 
 }  // namespace platform

@@ -19,7 +19,4 @@ Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uin
 // The calling thread's ID as the engine's 32-bit thread IDs hold it.
 uint32_t CurrentThreadId32();
 
-// The number of processors the process may run on; 0 when unknown.
-int AffinityProcessorCount();
-
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "zsl/zsl_thread.h"
 
 #include "platform/clock.h"
+#include "platform/cpu.h"
 #include "platform/thread.h"
 
 ZSL_IMPLEMENT_CLASS(ZSLThread)

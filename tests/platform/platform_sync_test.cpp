@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/cpu.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/message_queue.h"
@@ -312,7 +313,7 @@ TEST(PlatformThread, HandleGivesTheExitCodeOnceTheRoutineHasReturned) {
   EXPECT_EQ(CreateThread(nullptr, nullptr, 0, &id), kNoHandle);
 }
 
-TEST(PlatformThread, AffinityProcessorCountIsPlausible) {
+TEST(PlatformCpu, AffinityProcessorCountIsPlausible) {
   int n = AffinityProcessorCount();
   EXPECT_GE(n, 1);
   EXPECT_LE(static_cast<unsigned>(n), std::thread::hardware_concurrency());

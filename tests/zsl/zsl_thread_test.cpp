@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/cpu.h"
 #include "platform/thread.h"
 #include "zsl/eqln_thread.h"
 #include "zsl/qln_library.h"
