@@ -43,24 +43,26 @@ const char* IconLabel(uint32_t type) {
   }
 }
 
-// Terminal form: the text to stderr; the answer from the terminal when there
+// Terminal form: the text to stdout; the answer from the terminal when there
 // is one, else the default button.
 int TerminalMessageBox(const char* text, const char* caption, uint32_t type) {
   std::string t = AnsiToUtf8(text ? text : "");
   std::string c = AnsiToUtf8(caption ? caption : "");
   const char* icon = IconLabel(type);
-  fprintf(stderr, "[%s%s%s] %s\n", c.c_str(), icon ? " - " : "", icon ? icon : "", t.c_str());
+  fflush(stdout);
+  fprintf(stdout, "[%s%s%s] %s\n", c.c_str(), icon ? " - " : "", icon ? icon : "", t.c_str());
+  fflush(stdout);
   const int* buttons = MessageBoxButtons(type);
   int fallback = MessageBoxDefaultButton(type);
   if (buttons[1] == 0 || !isatty(STDIN_FILENO)) return fallback;
   for (;;) {
-    fputs("(", stderr);
+    fputs("(", stdout);
     for (int i = 0; buttons[i]; ++i) {
       const ButtonName* b = FindButton(buttons[i]);
-      fprintf(stderr, "%s%c=%s", i ? ", " : "", b->key, b->label);
+      fprintf(stdout, "%s%c=%s", i ? ", " : "", b->key, b->label);
     }
-    fputs(") ", stderr);
-    fflush(stderr);
+    fputs(") ", stdout);
+    fflush(stdout);
     char line[64];
     if (!fgets(line, sizeof(line), stdin)) return fallback;
     if (line[0] == '\n') return fallback;

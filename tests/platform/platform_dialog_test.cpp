@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/message_box.h"
+#include "support/utf8.h"
+
+namespace {
+
+platform::DialogTemplate SampleTemplate() {
+  platform::DialogTemplate t;
+  t.caption = "%APP%";
+  t.width = 212;
+  t.height = 87;
+  t.controls = {
+      {1, platform::ControlKind::DefaultPushButton, "開始", 66, 66, 50, 14},
+      {2, platform::ControlKind::PushButton, "終了", 119, 66, 50, 14},
+      {1001, platform::ControlKind::StaticText, "本文", 17, 29, 181, 25},
+      {1000, platform::ControlKind::GroupBox, "枠", 7, 14, 198, 46},
+  };
+  return t;
+}
+
+class SampleDialog : public platform::Dialog {
+ public:
+  SampleDialog() : Dialog(SampleTemplate()) {}
+  bool OnInitDialog() override {
+    SetCaption("見出し");
+    AppendSystemMenuSeparator();
+    AppendSystemMenuEntry(16, "版");
+    return true;
+  }
+  void OnOK() override { ++okPressed; }  // stays open, like a failed start
+  void OnSysCommand(uint32_t id) override { sysCommands.push_back(id); }
+  int okPressed = 0;
+  std::vector<uint32_t> sysCommands;
+};
+
+std::string RunTerminal(SampleDialog& d, const std::string& input, bool pressDefault, int* result) {
+  FILE* in = tmpfile();
+  FILE* out = tmpfile();
+  fputs(input.c_str(), in);
+  rewind(in);
+  platform::TerminalDialogOptions options;
+  options.input = in;
+  options.output = out;
+  options.pressDefaultOnce = pressDefault;
+  platform::SetTerminalDialogOptions(options);
+  *result = d.DoModal();
+  platform::SetTerminalDialogOptions({});
+  rewind(out);
+  std::string text;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), out)) > 0) text.append(buffer, n);
+  fclose(in);
+  fclose(out);
+  return text;
+}
+
+}  // namespace
+
+TEST(PlatformDialog, TerminalShowsTextsAndMapsAnswersToButtonsAndMenu) {
+  SampleDialog d;
+  int result = 0;
+  std::string shown = RunTerminal(d, "\n1\na\n2\n", false, &result);
+  EXPECT_EQ(d.okPressed, 2);  // Enter and "1"
+  EXPECT_EQ(d.sysCommands, std::vector<uint32_t>{16});
+  EXPECT_EQ(result, 2);  // ended by the cancel button
+  EXPECT_NE(shown.find(U8(u8"== 見出し ==")), std::string::npos);
+  EXPECT_NE(shown.find(U8(u8"[枠]")), std::string::npos);
+  EXPECT_NE(shown.find(U8(u8"1) 開始 (Enter)  2) 終了  a) 版")), std::string::npos);
+}
+
+TEST(PlatformDialog, EndOfInputCancels) {
+  SampleDialog d;
+  int result = 0;
+  RunTerminal(d, "", false, &result);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(d.okPressed, 0);
+}
+
+TEST(PlatformDialog, PressDefaultOncePressesItThenCancelsAnOpenDialog) {
+  SampleDialog d;
+  int result = 0;
+  RunTerminal(d, "1\n1\n", true, &result);
+  EXPECT_EQ(d.okPressed, 1);
+  EXPECT_EQ(result, 2);
+}
+
+TEST(PlatformDialog, ItemTextsAndControls) {
+  SampleDialog d;
+  EXPECT_TRUE(d.SetItemText(1001, "新しい本文"));
+  EXPECT_EQ(d.GetItemText(1001), "新しい本文");
+  EXPECT_FALSE(d.SetItemText(4242, "x"));
+  EXPECT_EQ(d.GetItemText(4242), "");
+  ASSERT_NE(d.FindControl(1000), nullptr);
+  EXPECT_EQ(d.FindControl(1000)->kind, platform::ControlKind::GroupBox);
+}
+
+TEST(PlatformDialog, WindowedFrontEndsPlugIn) {
+  struct Scripted : platform::DialogFrontEnd {
+    void Run(platform::Dialog& d) override {
+      d.OnSysCommand(16);
+      d.PressButton(1);
+      d.PressButton(2);
+    }
+  } scripted;
+  platform::SetDialogFrontEnd(&scripted);
+  SampleDialog d;
+  EXPECT_EQ(d.DoModal(), 2);
+  platform::SetDialogFrontEnd(nullptr);
+  EXPECT_EQ(d.okPressed, 1);
+  EXPECT_EQ(d.sysCommands.size(), 1u);
+}
