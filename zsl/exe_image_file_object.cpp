@@ -1,11 +1,14 @@
 #include "zsl/exe_image_file_object.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
+#include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/file.h"
-#include "platform/text.h"
+#include "zsl/e_raw_file.h"
+#include "zsl/e_string.h"
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_heap.h"
 
@@ -82,6 +85,7 @@ EXEImageFileObject::EXEImageFileObject() = default;
 EXEImageFileObject::~EXEImageFileObject() { ClosePEImage(); }
 
 void EXEImageFileObject::ClosePEImage() {
+  EndWritingPEImage();
   if (m_pMappedView) platform::UnmapFile(m_pMappedView, m_nImageSize);
   else zslHeapFree(nullptr, m_pImage, 0);
   m_pMappedView = nullptr;
@@ -100,15 +104,23 @@ ZSLResult EXEImageFileObject::LoadPEImage(ZSLFileObject* file, bool useMapping) 
   ClosePEImage();
   if (!file) return Fail(kNotPEImage);
   uint32_t length = file->GetLength();
-  (void)useMapping;
   if (length < kMinimumLength) return Fail(kNotPEImage);
-  m_pImage = static_cast<uint8_t*>(zslHeapAllocate(nullptr, length, ZSL_HEAP_NO_MESSAGE));
-  if (!m_pImage) return Fail(kMapping);
-  m_nImageSize = length;
-  file->SeekLarge(0, seekStart);
-  if (file->Read(m_pImage, length) != length) {
-    ClosePEImage();
-    return Fail(kNotPEImage);
+  ERawFile* raw = useMapping ? zsl_cast<ERawFile>(file) : nullptr;
+  if (raw) {
+    if (!raw->IsOpen()) return Fail(kMappingObject);
+    m_pMappedView = platform::MapFileReadOnly(raw->GetHandle(), length);
+    if (!m_pMappedView) return Fail(kMapping);
+    m_pImage = static_cast<uint8_t*>(const_cast<void*>(m_pMappedView));
+    m_nImageSize = length;
+  } else {
+    m_pImage = static_cast<uint8_t*>(zslHeapAllocate(nullptr, length, ZSL_HEAP_NO_MESSAGE));
+    if (!m_pImage) return Fail(kMapping);
+    m_nImageSize = length;
+    file->SeekLarge(0, seekStart);
+    if (file->Read(m_pImage, length) != length) {
+      ClosePEImage();
+      return Fail(kNotPEImage);
+    }
   }
   m_nFileLength = length;
 
@@ -179,14 +191,14 @@ ZSLResult EXEImageFileObject::OpenPEImageFile(ZSLFileObject* file) {
   std::unordered_set<uint64_t> visited;
   uint64_t firstData = UINT64_MAX;
   bool anyEntry = false;
-  auto readEntries = [&](uint64_t dir, std::string* entries) {
+  auto readEntries = [&](uint64_t dir, std::vector<uint8_t>* entries) {
     uint8_t d[kDirectorySize];
     if (!readAt(raw + dir, d, sizeof(d))) return false;
     uint32_t count = uint32_t{zslLoad16(d + 12)} + zslLoad16(d + 14);
     entries->resize(size_t{count} * kEntrySize);
     return count == 0 || file->Read(entries->data(), count * kEntrySize) == count * kEntrySize;
   };
-  std::string types, names, languages;
+  std::vector<uint8_t> types, names, languages;
   if (!readEntries(0, &types)) return fail(kNotPEImage);
   visited.insert(0);
   for (size_t t = 0; t < types.size(); t += kEntrySize) {
@@ -269,15 +281,15 @@ ZSLResult EXEImageFileObject::MatchEntry(uint32_t nameField, const char16_t* tex
 // result when there is none.
 ZSLResult EXEImageFileObject::FindEntry(const Directory& dir, const char* typeOrName, uint32_t* offsetField,
                                         uint32_t* nameField) {
-  std::u16string text;
+  EWideString text;
   uint32_t id = 0;
   if (zslIsResourceId(typeOrName)) id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(typeOrName));
-  else text = platform::AnsiToWide(typeOrName);
+  else text = typeOrName;
   for (uint32_t i = 0; i < dir.count; ++i) {
     const uint8_t* e = m_pImage + dir.entries + uint64_t{i} * kEntrySize;
     bool match;
-    ZSLResult r = MatchEntry(zslLoad32(e), zslIsResourceId(typeOrName) ? nullptr : text.c_str(),
-                             static_cast<uint32_t>(text.size()), id, &match);
+    ZSLResult r = MatchEntry(zslLoad32(e), zslIsResourceId(typeOrName) ? nullptr : text.GetString(),
+                             text.GetLength(), id, &match);
     if (r) return r;
     if (match) {
       *nameField = zslLoad32(e);
@@ -361,7 +373,7 @@ namespace {
 // Whether an entry passes a filter; the entry's own id or text goes to
 // *asArgument for the callback.
 struct EntryKey {
-  std::string text;
+  EString text;
   const char* asArgument;
 };
 
@@ -376,11 +388,13 @@ static ZSLResult MatchFilter(const uint8_t* image, uint32_t imageSize, uint64_t 
     const uint8_t* units;
     uint32_t n;
     if (!EntryText(image, imageSize, raw, nameField, &units, &n)) return ZSLResultFromMessage(kMessages[kDataNotFound]);
-    std::u16string wide(n, u'\0');
-    for (uint32_t i = 0; i < n; ++i) wide[i] = zslLoad16(units + 2 * i);
-    key->text = platform::WideToAnsi(wide.c_str(), wide.size());
-    key->asArgument = key->text.c_str();
-    *match = !filter || (!zslIsResourceId(filter) && key->text == filter);
+    EWideString wide;
+    char16_t* w = wide.GetBuffer(n);
+    for (uint32_t i = 0; i < n; ++i) w[i] = zslLoad16(units + 2 * i);
+    wide.ReleaseBuffer(static_cast<int32_t>(n));
+    key->text = EString(wide.GetString(), static_cast<int32_t>(n));
+    key->asArgument = key->text.GetString();
+    *match = !filter || (!zslIsResourceId(filter) && strcmp(key->asArgument, filter) == 0);
   } else {
     key->asArgument = zslResourceId(static_cast<uint16_t>(nameField));
     *match = !filter || (zslIsResourceId(filter) && nameField == reinterpret_cast<uintptr_t>(filter));
@@ -480,4 +494,288 @@ uint32_t EXEImageFileObject::Seek(int32_t distance, int32_t origin) {
   if (target > m_nSelectedSize) target = m_nSelectedSize;
   m_pSource->SeekLarge(static_cast<int64_t>(m_nSelectedOffset) + target, seekStart);
   return GetPosition();
+}
+
+// ---------------------------------------------------------------------------
+// The resource model and the writer
+
+namespace {
+
+constexpr uint32_t kTextOrder = 0x10000;
+constexpr uint32_t kOptionalSectionAlignment = 32;
+constexpr uint32_t kOptionalImageSize = 56;
+constexpr uint32_t kSectionVirtualSize = 8;
+constexpr uint32_t kRawAlignment = 512;
+constexpr uint32_t kCopyBlock = 4096;
+
+// A type's or name's key: "#" and the id in decimal, or the text.
+EWideString ResourceKey(const char* typeOrName, uint32_t* order) {
+  if (!typeOrName) {
+    *order = kTextOrder;
+    return EWideString();
+  }
+  if (zslIsResourceId(typeOrName)) {
+    *order = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(typeOrName));
+    EWideString digits;
+    digits.SetInteger(*order);
+    return EWideString(u"#") + digits;
+  }
+  *order = kTextOrder;
+  return EWideString(typeOrName);
+}
+
+// Finds the node of key, or inserts a new one: a text before the first
+// node whose key compares below it (a to z folded onto A to Z), a number
+// before the first text or greater number.
+template <class Node>
+Node* FindOrInsert(EObjArray<Node>& list, const char* typeOrName, bool create) {
+  uint32_t order;
+  EWideString key = ResourceKey(typeOrName, &order);
+  uint32_t count = list.GetCount(), at = count;
+  for (uint32_t i = 0; i < count; ++i)
+    if (list[i]->m_strKey.Compare(key.GetString()) == 0) return list[i];
+  if (!create) return nullptr;
+  for (uint32_t i = 0; i < count && at == count; ++i) {
+    const Node* n = list[i];
+    if (order >= kTextOrder ? n->m_strKey.CompareNoCase(key.GetString()) < 0
+                            : (n->m_nOrder >= kTextOrder || n->m_nOrder > order))
+      at = i;
+  }
+  Node* node = new (std::nothrow) Node();
+  if (!node) return nullptr;
+  node->m_nOrder = order;
+  node->m_strKey = key;
+  if (!list.InsertAt(at, node)) {
+    delete node;
+    return nullptr;
+  }
+  return node;
+}
+
+uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+// The id of a "#" key (decimal unless a radix letter follows the digits),
+// or false for a named key.
+bool KeyId(const EWideString& key, uint32_t* id) {
+  if (key.GetAt(0) != u'#') return false;
+  EWideString digits = key.Middle(1);
+  int32_t radix = digits.GetRadix(false);
+  bool error = false;
+  *id = static_cast<uint32_t>(digits.ToInteger(radix < 0 ? 10 : radix, false, &error));
+  return true;
+}
+
+// Entries in the order a directory is written: named ones first, then ids,
+// each group ascending.
+template <class Node>
+std::vector<Node*> WriteOrder(const EObjArray<Node>& list) {
+  std::vector<Node*> nodes;
+  for (uint32_t i = 0; i < list.GetCount(); ++i) nodes.push_back(list[i]);
+  std::stable_sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) {
+    uint32_t ia, ib;
+    bool na = !KeyId(a->m_strKey, &ia), nb = !KeyId(b->m_strKey, &ib);
+    if (na != nb) return na;
+    if (na) return a->m_strKey.CompareNoCase(b->m_strKey.GetString()) < 0;
+    return ia < ib;
+  });
+  return nodes;
+}
+
+void Put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) { zslStore16(b.data() + at, static_cast<uint16_t>(v)); }
+void Put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) { zslStore32(b.data() + at, v); }
+
+}  // namespace
+
+uint8_t* EXEImageFileObject::FindResourceEntry(const char* type, const char* name, uint16_t language, bool create) {
+  ERsrcNameList* t = FindOrInsert(m_rsrcModel, type, create);
+  if (!t) return nullptr;
+  ERsrcDataList* n = FindOrInsert(t->m_names, name, create);
+  if (!n) return nullptr;
+  uint32_t count = n->m_entries.GetCount(), at = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (n->m_entries[i]->m_nLanguage == language) return n->m_entries[i]->m_record;
+    if (at == count && n->m_entries[i]->m_nLanguage > language) at = i;
+  }
+  if (!create) return nullptr;
+  ERsrcDataEntry* e = new (std::nothrow) ERsrcDataEntry();
+  if (!e) return nullptr;
+  e->m_nLanguage = language;
+  if (!n->m_entries.InsertAt(at, e)) {
+    delete e;
+    return nullptr;
+  }
+  return e->m_record;
+}
+
+ZSLResult EXEImageFileObject::AddResource(const char* type, const char* name, uint16_t language, uint32_t size) {
+  uint8_t* record = FindResourceEntry(type, name, language, true);
+  if (!record) return ZSL_FAILURE;
+  memset(record, 0, kDataEntrySize);
+  zslStore32(record + 4, size);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EXEImageFileObject::EndWritingPEImage() {
+  m_rsrcModel.RemoveAll();
+  m_pOutput = nullptr;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EXEImageFileObject::BeginWritingPEImage(ZSLFileObject* output) {
+  if (!m_pImage || !m_nResourceSection) return Fail(kNoResourceSection);
+  if (!output) return Fail(kImageWriteFailed);
+  uint32_t raw = SectionField(kSectionRawOffset), va = SectionField(kSectionVirtualAddress);
+  uint32_t oldRawSize = SectionField(kSectionRawSize);
+  uint32_t sections = zslLoad16(m_pImage + m_nFileHeader + 2);
+  if (uint64_t{m_nSectionTable} + uint64_t{sections} * kSectionHeaderSize > m_nImageSize) return Fail(kNotPEImage);
+  for (uint32_t i = 0; i < sections; ++i)
+    if (zslLoad32(m_pImage + m_nSectionTable + i * kSectionHeaderSize + kSectionRawOffset) > raw)
+      return Fail(kResourceNotLast);
+  uint32_t optionalSize = zslLoad16(m_pImage + m_nFileHeader + 16);
+  if (raw > m_nImageSize || uint64_t{m_nOptionalHeader} + optionalSize > m_nImageSize)
+    return Fail(kImageWriteFailed);
+
+  // Layout, in offsets from the section's start: directories, data-entry
+  // records, name strings, data.
+  std::vector<ERsrcNameList*> types = WriteOrder(m_rsrcModel);
+  std::vector<std::vector<ERsrcDataList*>> names;
+  uint64_t at = kDirectorySize + uint64_t{kEntrySize} * types.size();
+  uint64_t entries = 0, strings = 0;
+  for (ERsrcNameList* t : types) {
+    names.push_back(WriteOrder(t->m_names));
+    t->m_nOffsetField = kHighBit | static_cast<uint32_t>(at);
+    at += kDirectorySize + uint64_t{kEntrySize} * names.back().size();
+    if (t->m_strKey.GetAt(0) != u'#') strings += 2 + 2 * uint64_t{t->m_strKey.GetLength()};
+    for (ERsrcDataList* n : names.back()) {
+      n->m_nOffsetField = kHighBit | static_cast<uint32_t>(at);
+      at += kDirectorySize + uint64_t{kEntrySize} * n->m_entries.GetCount();
+      entries += n->m_entries.GetCount();
+      if (n->m_strKey.GetAt(0) != u'#') strings += 2 + 2 * uint64_t{n->m_strKey.GetLength()};
+    }
+  }
+  uint64_t entryArea = RoundUp(at, 8);
+  uint64_t stringArea = entryArea + RoundUp(entries * kDataEntrySize, 16);
+  uint64_t dataArea = stringArea + RoundUp(strings, 16);
+  uint64_t dataSize = 0;
+  for (size_t ti = 0; ti < types.size(); ++ti)
+    for (ERsrcDataList* n : names[ti])
+      for (uint32_t l = 0; l < n->m_entries.GetCount(); ++l)
+        dataSize += RoundUp(zslLoad32(n->m_entries[l]->m_record + 4), 8);
+  uint64_t virtualSize = dataArea + dataSize;
+  uint64_t newRawSize = RoundUp(virtualSize, kRawAlignment);
+  if (uint64_t{va} + newRawSize > UINT32_MAX || uint64_t{raw} + newRawSize > UINT32_MAX)
+    return Fail(kResourceWriteFailed);
+
+  // Directories, records and strings in one block; the data is written by
+  // WriteResource.
+  std::vector<uint8_t> block(static_cast<size_t>(dataArea), 0);
+  uint64_t nextEntry = entryArea, nextString = stringArea, nextData = dataArea;
+  auto nameField = [&](const EWideString& key) {
+    uint32_t id;
+    if (KeyId(key, &id)) return id;
+    uint32_t field = kHighBit | static_cast<uint32_t>(nextString);
+    Put16(block, nextString, key.GetLength());
+    for (uint32_t i = 0; i < key.GetLength(); ++i) Put16(block, nextString + 2 + 2 * i, key.GetAt(static_cast<int32_t>(i)));
+    nextString += 2 + 2 * uint64_t{key.GetLength()};
+    return field;
+  };
+  auto directory = [&](uint64_t dir, const auto& list) {
+    uint32_t named = 0, ids = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i]->m_nNameField = nameField(list[i]->m_strKey);
+      ++((list[i]->m_nNameField & kHighBit) ? named : ids);
+      Put32(block, dir + kDirectorySize + kEntrySize * i, list[i]->m_nNameField);
+      Put32(block, dir + kDirectorySize + kEntrySize * i + 4, list[i]->m_nOffsetField);
+    }
+    Put16(block, dir + 12, named);
+    Put16(block, dir + 14, ids);
+  };
+  directory(0, types);
+  for (size_t ti = 0; ti < types.size(); ++ti) {
+    directory(types[ti]->m_nOffsetField & ~kHighBit, names[ti]);
+    memcpy(types[ti]->m_directory, block.data() + (types[ti]->m_nOffsetField & ~kHighBit), kDirectorySize);
+    for (ERsrcDataList* n : names[ti]) {
+      uint64_t dir = n->m_nOffsetField & ~kHighBit;
+      uint32_t count = n->m_entries.GetCount();
+      Put16(block, dir + 14, count);
+      memcpy(n->m_directory, block.data() + dir, kDirectorySize);
+      for (uint32_t l = 0; l < count; ++l) {
+        ERsrcDataEntry* e = n->m_entries[l];
+        e->m_nEntryOffset = static_cast<uint32_t>(nextEntry - entryArea);
+        Put32(block, dir + kDirectorySize + kEntrySize * l, e->m_nLanguage);
+        Put32(block, dir + kDirectorySize + kEntrySize * l + 4, static_cast<uint32_t>(nextEntry));
+        zslStore32(e->m_record, va + static_cast<uint32_t>(nextData));
+        memcpy(block.data() + nextEntry, e->m_record, kDataEntrySize);
+        nextEntry += kDataEntrySize;
+        nextData += RoundUp(zslLoad32(e->m_record + 4), 8);
+      }
+    }
+  }
+
+  if (output->Write(m_pImage, raw) != raw) return Fail(kImageWriteFailed);
+  if (!block.empty() && output->Write(block.data(), static_cast<uint32_t>(block.size())) != block.size())
+    return Fail(kResourceWriteFailed);
+
+  // The section grows or shrinks to the new layout; the image size follows
+  // so that it still ends on the section alignment.
+  uint8_t section[kSectionHeaderSize];
+  memcpy(section, m_pImage + m_nResourceSection, sizeof(section));
+  zslStore32(section + kSectionVirtualSize, static_cast<uint32_t>(virtualSize));
+  zslStore32(section + kSectionRawSize, static_cast<uint32_t>(newRawSize));
+  std::vector<uint8_t> optional(m_pImage + m_nOptionalHeader, m_pImage + m_nOptionalHeader + optionalSize);
+  if (optionalSize >= kOptionalImageSize + 4) {
+    uint32_t alignment = optionalSize >= kOptionalSectionAlignment + 4 ? zslLoad32(&optional[kOptionalSectionAlignment]) : 0;
+    uint64_t imageSize = zslLoad32(&optional[kOptionalImageSize]) + (newRawSize - oldRawSize);
+    if (alignment && (alignment & (alignment - 1)) == 0) {
+      imageSize = 0;
+      for (uint32_t i = 0; i < sections; ++i) {
+        const uint8_t* h = m_pImage + m_nSectionTable + i * kSectionHeaderSize;
+        if (m_nSectionTable + i * kSectionHeaderSize == m_nResourceSection) h = section;
+        uint64_t end = RoundUp(uint64_t{zslLoad32(h + kSectionVirtualAddress)} + zslLoad32(h + kSectionVirtualSize), alignment);
+        imageSize = std::max(imageSize, end);
+      }
+    }
+    zslStore32(&optional[kOptionalImageSize], static_cast<uint32_t>(imageSize));
+  }
+  if (output->SeekLarge(int64_t{raw} + static_cast<int64_t>(newRawSize), seekStart) != raw + newRawSize ||
+      output->SetEndOfFile() != ZSL_SUCCESS ||
+      output->SeekLarge(m_nOptionalHeader, seekStart) != m_nOptionalHeader ||
+      output->Write(optional.data(), optionalSize) != optionalSize ||
+      output->SeekLarge(m_nResourceSection, seekStart) != m_nResourceSection ||
+      output->Write(section, sizeof(section)) != sizeof(section))
+    return Fail(kImageWriteFailed);
+  m_pOutput = output;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EXEImageFileObject::WriteResource(const char* type, const char* name, uint16_t language, const void* data,
+                                            uint32_t bytes) {
+  if (!m_pOutput) return Fail(kNotBegun);
+  const uint8_t* record = FindResourceEntry(type, name, language, false);
+  if (!record) return Fail(kEntryNotFound);
+  uint32_t size = zslLoad32(record + 4);
+  uint64_t at = uint64_t{SectionField(kSectionRawOffset)} + zslLoad32(record) - SectionField(kSectionVirtualAddress);
+  if (bytes > size) bytes = size;
+  if (m_pOutput->SeekLarge(static_cast<int64_t>(at), seekStart) != at || m_pOutput->Write(data, bytes) != bytes)
+    return Fail(kFileWriteFailed);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EXEImageFileObject::WriteResourceFrom(const char* type, const char* name, uint16_t language,
+                                                ZSLFileObject* input) {
+  if (!m_pOutput) return Fail(kNotBegun);
+  const uint8_t* record = FindResourceEntry(type, name, language, false);
+  if (!record) return Fail(kEntryNotFound);
+  uint32_t left = zslLoad32(record + 4);
+  uint64_t at = uint64_t{SectionField(kSectionRawOffset)} + zslLoad32(record) - SectionField(kSectionVirtualAddress);
+  if (m_pOutput->SeekLarge(static_cast<int64_t>(at), seekStart) != at) return Fail(kFileWriteFailed);
+  uint8_t buffer[kCopyBlock];
+  while (left > 0 && input) {
+    uint32_t n = input->Read(buffer, kCopyBlock);
+    uint32_t put = n < left ? n : left;
+    if (put && m_pOutput->Write(buffer, put) != put) return Fail(kFileWriteFailed);
+    left -= put;
+    if (n < kCopyBlock) break;
+  }
+  return ZSL_SUCCESS;
 }

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "zsl/e_ptr_array.h"
+#include "zsl/e_string.h"
 #include "zsl/zsl_file_object.h"
 
 // A resource type or name: an id below 0x10000, or a pointer to an ANSI
@@ -67,6 +68,41 @@ class EXEImageFileObject : public ZSLFileObject {
   // when the resource's data is not in memory (after OpenPEImageFile).
   virtual ZSLResult OnEnumResource(const char* type, const char* name, uint16_t language, const void* data,
                                    uint32_t size);
+
+  // Writing a new image: declare every resource with AddResource, write the
+  // head and the resource directory with BeginWritingPEImage, then each
+  // resource's data, then EndWritingPEImage. The resource section must be
+  // the last section in the file; it is replaced.
+  ZSLResult AddResource(const char* type, const char* name, uint16_t language, uint32_t size);
+  // The 16-byte data-entry record of a declared resource, or null.
+  uint8_t* FindResourceEntry(const char* type, const char* name, uint16_t language, bool create);
+  ZSLResult BeginWritingPEImage(ZSLFileObject* output);
+  ZSLResult WriteResource(const char* type, const char* name, uint16_t language, const void* data, uint32_t bytes);
+  ZSLResult WriteResourceFrom(const char* type, const char* name, uint16_t language, ZSLFileObject* input);
+  ZSLResult EndWritingPEImage();
+
+  // The declared resources: types, their names, the names' languages.
+  struct ERsrcDataEntry {
+    uint32_t m_nLanguage;
+    uint32_t m_nEntryOffset;  // in the data-entry area, assigned when writing
+    uint8_t m_record[16];     // data RVA, size, code page, reserved
+  };
+  struct ERsrcDataList {
+    uint32_t m_nOrder;        // the id, or 0x10000 for a text
+    EWideString m_strKey;     // the text, or "#" and the id in decimal
+    uint8_t m_directory[16];  // the directory header to write
+    uint32_t m_nNameField;
+    uint32_t m_nOffsetField;
+    EObjArray<ERsrcDataEntry> m_entries;
+  };
+  struct ERsrcNameList {
+    uint32_t m_nOrder;
+    EWideString m_strKey;
+    uint8_t m_directory[16];
+    uint32_t m_nNameField;
+    uint32_t m_nOffsetField;
+    EObjArray<ERsrcDataList> m_names;
+  };
 
   ZSLFileObject* Duplicate() override;
   uint32_t Read(void* buffer, uint32_t bytes) override;
@@ -107,4 +143,6 @@ class EXEImageFileObject : public ZSLFileObject {
   uint32_t m_nResourceSection = 0;     // 0: no resource section
   uint64_t m_nSelectedOffset = 0;
   uint32_t m_nSelectedSize = 0;
+  EObjArray<ERsrcNameList> m_rsrcModel;
+  ZSLFileObject* m_pOutput = nullptr;  // the image being written; not owned
 };

@@ -8,6 +8,7 @@
 #include "pe_image_builder.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/exe_image_file_object.h"
+#include "zsl/zsl_bytes.h"
 #include "zsl/zsl_result.h"
 
 using pe_test::Bytes;
@@ -294,4 +295,103 @@ TEST(EXEImageFileObject, SharedSubdirectoriesAreCorrupt) {
   file.Seek(0, 0);
   Collector o;
   EXPECT_EQ(o.OpenPEImageFile(&file), ZSL_SUCCESS);  // the head walk skips the repeat
+}
+
+TEST(EXEImageFileObject, WritesANewResourceSectionThatReadsBack) {
+  for (bool plus : {false, true}) {
+    pe_test::Options o;
+    o.pe32plus = plus;
+    pe_test::Layout layout;
+    Image source(pe_test::BuildImage(kPayloadLike, o, &layout));
+    ASSERT_EQ(source.Load(), ZSL_SUCCESS);
+    std::string big(10000, 'q');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    EXEImageFileObject& exe = source.exe;
+    ASSERT_EQ(exe.AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, static_cast<uint32_t>(big.size())), ZSL_SUCCESS);
+    ASSERT_EQ(exe.AddResource(zslResourceId(10), zslResourceId(7), 1033, 5), ZSL_SUCCESS);
+    ASSERT_EQ(exe.AddResource("#6", "Name", 0x409, 3), ZSL_SUCCESS);  // "#6" is the id 6
+    ASSERT_EQ(exe.AddResource("RT_RCDATA", "IDR_ARCHIVE", 1033, 4), ZSL_SUCCESS);
+
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(exe.BeginWritingPEImage(&out), ZSL_SUCCESS);
+    EXPECT_EQ(exe.WriteResource("RT_RCDATA", "IDR_ARCHIVE", 1041, big.data(), static_cast<uint32_t>(big.size())), ZSL_SUCCESS);
+    EXPECT_EQ(exe.WriteResource(zslResourceId(10), zslResourceId(7), 1033, "fivefive", 8), ZSL_SUCCESS);  // cut to 5
+    EXPECT_EQ(exe.WriteResource(zslResourceId(6), "Name", 0x409, "six", 3), ZSL_SUCCESS);
+    EMemoryFile input;
+    char english[] = "EN!!and more";
+    input.Attach(english, sizeof(english));
+    EXPECT_EQ(exe.WriteResourceFrom("RT_RCDATA", "IDR_ARCHIVE", 1033, &input), ZSL_SUCCESS);
+    EXPECT_EQ(Message(exe.WriteResource("RT_RCDATA", "IDR_MISSING", 1041, "x", 1)),
+              "リソースデータエントリが見つかりません。");
+    EXPECT_EQ(exe.EndWritingPEImage(), ZSL_SUCCESS);
+    EXPECT_EQ(Message(exe.WriteResource("RT_RCDATA", "IDR_ARCHIVE", 1041, "x", 1)),
+              "BeginWritingPEImage 関数が呼び出されていません。");
+
+    // The head before the section is unchanged; the section ends the file
+    // on a 512-byte boundary; the image size stays section-aligned.
+    const uint8_t* w = out.GetBuffer();
+    ASSERT_GE(out.GetLength(), layout.resourceRaw);
+    const uint32_t imageSizeAt = layout.peOffset + 24 + 56;
+    EXPECT_EQ(memcmp(w, source.bytes.data(), imageSizeAt), 0);
+    EXPECT_EQ(memcmp(w + imageSizeAt + 4, source.bytes.data() + imageSizeAt + 4, layout.resourceHeader - imageSizeAt - 4), 0);
+    uint32_t rawSize = zslLoad32(w + layout.resourceHeader + 16);
+    EXPECT_EQ(rawSize % 512, 0u);
+    EXPECT_EQ(out.GetLength(), layout.resourceRaw + rawSize);
+    EXPECT_GE(rawSize, zslLoad32(w + layout.resourceHeader + 8));
+    uint32_t imageSize = zslLoad32(w + imageSizeAt);
+    EXPECT_EQ(imageSize % 0x1000, 0u);
+    EXPECT_GE(imageSize, o.resourceVA + zslLoad32(w + layout.resourceHeader + 8));
+
+    Image back(Bytes(w, w + out.GetLength()));
+    ASSERT_EQ(back.Open(), ZSL_SUCCESS) << plus;
+    struct Case {
+      const char* type;
+      const char* name;
+      uint16_t language;
+      std::string data;
+    };
+    const Case cases[] = {
+        {"RT_RCDATA", "IDR_ARCHIVE", 1041, big},   {"RT_RCDATA", "IDR_ARCHIVE", 0, "EN!!"},
+        {zslResourceId(10), zslResourceId(7), 0, "fivef"}, {zslResourceId(6), "Name", 0, "six"},
+    };
+    // Language 0 takes the first language, the lowest: 1033 before 1041.
+    for (const Case& c : cases) {
+      ASSERT_EQ(Message(back.exe.OpenResource(c.type, c.name, c.language)), "");
+      EXPECT_EQ(back.ReadAll(), c.data);  // each cut to its declared size
+    }
+  }
+}
+
+TEST(EXEImageFileObject, WritingNeedsTheResourceSectionLast) {
+  pe_test::Options o;
+  o.sectionAfterResources = true;
+  Image notLast(pe_test::BuildImage(kPayloadLike, o));
+  ASSERT_EQ(notLast.Load(), ZSL_SUCCESS);
+  notLast.exe.AddResource(zslResourceId(1), zslResourceId(1), 0, 1);
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(Message(notLast.exe.BeginWritingPEImage(&out)), "リソースセクションの位置がファイルの末端にありません。");
+  EXPECT_EQ(out.GetLength(), 0u);
+
+  pe_test::Options none;
+  none.withResources = false;
+  Image noSection(pe_test::BuildImage({}, none));
+  ASSERT_EQ(noSection.Load(), ZSL_SUCCESS);
+  EXPECT_EQ(Message(noSection.exe.BeginWritingPEImage(&out)), "リソースセクションがありません。");
+  EXPECT_EQ(out.GetLength(), 0u);
+}
+
+TEST(EXEImageFileObject, ModelFindsExactKeysAndKeepsLanguagesAscending) {
+  EXEImageFileObject exe;
+  EXPECT_EQ(exe.FindResourceEntry("RT_RCDATA", "IDR_ARCHIVE", 1041, false), nullptr);
+  uint8_t* a = exe.FindResourceEntry("RT_RCDATA", "IDR_ARCHIVE", 1041, true);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(exe.FindResourceEntry("RT_RCDATA", "IDR_ARCHIVE", 1041, false), a);
+  EXPECT_EQ(exe.FindResourceEntry("RT_RCDATA", "idr_archive", 1041, false), nullptr);  // case-sensitive
+  EXPECT_NE(exe.FindResourceEntry("RT_RCDATA", "idr_archive", 1041, true), a);
+  EXPECT_EQ(exe.FindResourceEntry(zslResourceId(10), "IDR_ARCHIVE", 1041, false), nullptr);
+  EXPECT_EQ(exe.AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, 99), ZSL_SUCCESS);
+  EXPECT_EQ(zslLoad32(a + 4), 99u);  // the same record, resized
+  EXPECT_EQ(exe.FindResourceEntry("RT_RCDATA", "IDR_ARCHIVE", 1041, false), a);
 }

@@ -2,6 +2,7 @@
 // (windres and ld of Debian's binutils-mingw-w64-x86-64: PE32+ images).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "support/temp_dir.h"
 #include "zsl/e_memory_file.h"
+#include "zsl/e_raw_file.h"
 #include "zsl/exe_image_file_object.h"
 
 namespace {
@@ -90,4 +92,66 @@ TEST(EXEImageMingw, StringTypedAndNumericTypedPayloadsReadAsTheirTypesSay) {
     ASSERT_EQ(exe.EnumResources(c.type, "IDR_ARCHIVE", 0), ZSL_SUCCESS);
     EXPECT_EQ(exe.seen, std::vector<uint16_t>{1041}) << c.dll;
   }
+}
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), p)) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(EXEImageMingw, RewrittenImageReadsBackHereAndInTheToolchain) {
+  if (!HaveTools()) GTEST_SKIP() << "binutils-mingw-w64-x86-64 is not installed";
+  TempDir dir;
+  ASSERT_TRUE(BuildDll(dir.Path(), "orig", "RT_RCDATA", "old payload"));
+  std::string in = dir.Path() + "/orig.dll", out = dir.Path() + "/new.dll";
+
+  ERawFile source;
+  ASSERT_EQ(source.Open(in.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+  EXEImageFileObject exe;
+  ASSERT_EQ(exe.LoadPEImage(&source, true), ZSL_SUCCESS);  // mapped
+  const void* data;
+  uint32_t size;
+  ASSERT_EQ(exe.FindResourceData(&data, &size, "RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+  EXPECT_EQ(std::string(static_cast<const char*>(data), size), "old payload");
+
+  std::string payload(70000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+  ASSERT_EQ(exe.AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, static_cast<uint32_t>(payload.size())), ZSL_SUCCESS);
+  ASSERT_EQ(exe.AddResource(zslResourceId(10), zslResourceId(101), 1033, 4), ZSL_SUCCESS);
+  ERawFile target;
+  ASSERT_EQ(target.Open(out.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeRead | ZSLFileObject::modeWrite),
+            ZSL_SUCCESS);
+  ASSERT_EQ(exe.BeginWritingPEImage(&target), ZSL_SUCCESS);
+  ASSERT_EQ(exe.WriteResource("RT_RCDATA", "IDR_ARCHIVE", 1041, payload.data(), static_cast<uint32_t>(payload.size())),
+            ZSL_SUCCESS);
+  ASSERT_EQ(exe.WriteResource(zslResourceId(10), zslResourceId(101), 1033, "\x01\x02\x03\x04", 4), ZSL_SUCCESS);
+  exe.EndWritingPEImage();
+  target.Close();
+
+  // The toolchain's own reader sees both resources.
+  std::string rc = Output("x86_64-w64-mingw32-windres -J coff -O rc -i '" + out + "'");
+  EXPECT_NE(rc.find("\"IDR_ARCHIVE\" \"RT_RCDATA\""), std::string::npos) << rc.substr(0, 400);
+  EXPECT_NE(rc.find("LANGUAGE 17, 1"), std::string::npos);
+  EXPECT_NE(rc.find("101 RCDATA"), std::string::npos) << rc.substr(0, 400);
+  EXPECT_NE(rc.find("LANGUAGE 9, 1"), std::string::npos);
+  std::string headers = Output("x86_64-w64-mingw32-objdump -h '" + out + "'");
+  EXPECT_NE(headers.find(".rsrc"), std::string::npos) << headers;
+
+  ERawFile reread;
+  ASSERT_EQ(reread.Open(out.c_str(), 0x12), ZSL_SUCCESS);
+  EXEImageFileObject back;
+  ASSERT_EQ(back.OpenPEImageFile(&reread), ZSL_SUCCESS);
+  ASSERT_EQ(back.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+  std::string read(payload.size(), '\0');
+  EXPECT_EQ(back.Read(read.data(), static_cast<uint32_t>(read.size())), payload.size());
+  EXPECT_EQ(read, payload);
 }
