@@ -1,67 +1,13 @@
 #include "platform/text.h"
 
-#include <iconv.h>
-
-#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
+
+#include "platform/codepage_932.h"
 
 namespace platform {
 
 namespace {
-
-std::atomic<const AnsiCodePage*> g_codePage{nullptr};
-
-// Fallback converter over the C library's CP932 tables.
-std::u16string IconvAnsiToWide(const char* text, size_t length) {
-  std::u16string out;
-  iconv_t cd = iconv_open("UTF-16LE", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<unsigned char>(text[i]));
-    return out;
-  }
-  char* in = const_cast<char*>(text);
-  size_t inLeft = length;
-  while (inLeft > 0) {
-    char16_t buffer[256];
-    char* o = reinterpret_cast<char*>(buffer);
-    size_t outLeft = sizeof(buffer);
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    out.append(buffer, (sizeof(buffer) - outLeft) / 2);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back(u'\xFFFD');
-      ++in;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
-std::string IconvWideToAnsi(const char16_t* text, size_t length) {
-  std::string out;
-  iconv_t cd = iconv_open("CP932", "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (size_t i = 0; i < length; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
-    return out;
-  }
-  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text));
-  size_t inLeft = length * 2;
-  while (inLeft > 0) {
-    char buffer[512];
-    char* o = buffer;
-    size_t outLeft = sizeof(buffer);
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    out.append(buffer, sizeof(buffer) - outLeft);
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back('?');
-      in += 2;
-      inLeft = inLeft >= 2 ? inLeft - 2 : 0;
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
 
 size_t Length(const char* text, size_t length) { return length == std::string::npos ? strlen(text) : length; }
 size_t Length(const char16_t* text, size_t length) {
@@ -73,33 +19,27 @@ size_t Length(const char16_t* text, size_t length) {
 
 }  // namespace
 
-void InstallAnsiCodePage(const AnsiCodePage* codePage) { g_codePage.store(codePage); }
-
+// One pass into a buffer of the largest possible size: a byte gives at most
+// one unit, a unit at most two bytes.
 std::u16string AnsiToWide(const char* text, size_t length) {
   if (!text) return {};
   length = Length(text, length);
-  const AnsiCodePage* cp = g_codePage.load();
-  if (!cp) return IconvAnsiToWide(text, length);
-  std::u16string out(cp->ansiToWide(text, length, nullptr, 0), u'\0');
-  out.resize(cp->ansiToWide(text, length, out.data(), out.size()));
+  std::u16string out(length, u'\0');
+  auto n = SjisToUtf16(text, static_cast<ptrdiff_t>(length), out.data(), static_cast<ptrdiff_t>(out.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
 std::string WideToAnsi(const char16_t* text, size_t length) {
   if (!text) return {};
   length = Length(text, length);
-  const AnsiCodePage* cp = g_codePage.load();
-  if (!cp) return IconvWideToAnsi(text, length);
-  std::string out(cp->wideToAnsi(text, length, nullptr, 0), '\0');
-  out.resize(cp->wideToAnsi(text, length, out.data(), out.size()));
+  std::string out(2 * length, '\0');
+  auto n = Utf16ToSjis(text, static_cast<ptrdiff_t>(length), out.data(), static_cast<ptrdiff_t>(out.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
-bool IsAnsiLeadByte(unsigned char byte) {
-  const AnsiCodePage* cp = g_codePage.load();
-  if (cp) return cp->isLeadByte(byte);
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+bool IsAnsiLeadByte(unsigned char byte) { return IsSjisLeadByte(byte); }
 
 std::string Utf16ToUtf8(const char16_t* text, size_t length) {
   std::string out;

@@ -8,7 +8,7 @@
 namespace platform {
 
 // Shift-JIS bytes (up to the terminator when length is npos) to UTF-8.
-// Bytes that do not form a character become U+FFFD.
+// Bytes that do not form a character become '?'.
 std::string AnsiToUtf8(const char* text, size_t length = std::string::npos);
 
 // UTF-8 to Shift-JIS; characters without a Shift-JIS form become '?'.
@@ -19,19 +19,11 @@ std::string Utf8ToAnsi(const char* text, size_t length = std::string::npos);
 std::string Utf16ToUtf8(const char16_t* text, size_t length = std::u16string::npos);
 std::u16string Utf8ToUtf16(const char* text, size_t length = std::string::npos);
 
-// The code-page converter that the engine's own Shift-JIS tables provide.
-// Until one is installed, the C library's CP932 converter is used.
-struct AnsiCodePage {
-  // Each returns the number of units written (at most capacity); with a null
-  // output or capacity 0 it returns the number needed.
-  size_t (*ansiToWide)(const char* in, size_t inLength, char16_t* out, size_t capacity);
-  size_t (*wideToAnsi)(const char16_t* in, size_t inLength, char* out, size_t capacity);
-  bool (*isLeadByte)(unsigned char byte);
-};
-void InstallAnsiCodePage(const AnsiCodePage* codePage);
-
+// Shift-JIS bytes and UTF-16 through the engine's code page 932 tables;
+// characters without a mapping become '?'.
 std::u16string AnsiToWide(const char* text, size_t length = std::string::npos);
 std::string WideToAnsi(const char16_t* text, size_t length = std::u16string::npos);
+// The Shift-JIS lead-byte test (0x81-0x9F, 0xE0-0xFC).
 bool IsAnsiLeadByte(unsigned char byte);
 
 }  // namespace platform

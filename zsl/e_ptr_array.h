@@ -1,27 +1,28 @@
-// The old layer's pointer arrays.
+// EPtrArray, the old layer's growable array of pointer slots, and the thin
+// templates over it: EPtrObjArray<T> (typed, owns nothing), EObjArray<T>
+// (owns and deletes its elements), ENumArray<T> (numbers or handles) and
+// ETagSortArray<Tag, T> / EWStrTagArray<T> (owned objects kept sorted by a
+// tag, found by binary search).
 //
-// EPtrArray is one growable array of pointer slots on the default ZSL heap:
-//   m_ppItems    the slots, or null
-//   m_nCount     slots in use
-//   m_nCapacity  slots allocated
-//   m_nGrowBy    slots added at a time; 0 = half the count (at least 1)
-// Rules: count <= capacity; slots past the count are not read. Reading an
-// index at or past the count gives null; setting one grows the array to
-// index + 1 with null slots between. Removal never shrinks the block.
-//
-// The templates add types and ownership, not fields:
-//   EPtrObjArray<T>      typed pointers, owns nothing
-//   EObjArray<T>         owns its elements and deletes them (the last first)
-//   ETagSortArray<Tag,T> owned {tag, object} elements in ascending tag order,
-//                        found by bisection; each element owns its object
-// When the heap cannot supply a larger block the array keeps its old one:
-// Add returns -1 and SetAt / InsertAt / SetSize return false.
+// Layout and rules of an EPtrArray:
+//   m_ppItems     one block of m_nCapacity pointer-sized slots on the default
+//                 ZSL heap, or null
+//   m_nCount      slots in use; always <= m_nCapacity
+//   m_nGrowth     slots added at a time; 0 = automatic (half the count, at
+//                 least 1)
+// - Growing to n slots allocates the smallest multiple of the step above n:
+//   n + step - n % step. Removing never shrinks the block.
+// - Slots are pointer-sized, so ENumArray keeps values of up to 64 bits.
+// - When the heap cannot supply the block (after its own retry question) the
+//   process ends with a message; no slot is ever written through null.
+// - An ETagSortArray is ascending by tag (ETagOrder<Tag>::Compare) and holds
+//   each tag at most once.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
-#include <utility>
 
-#include "zsl/zsl_heap.h"
+#include "zsl/e_string.h"
 #include "zsl/zsl_object.h"
 
 class EPtrArray : public ZSLObject {
@@ -29,181 +30,228 @@ class EPtrArray : public ZSLObject {
 
  public:
   EPtrArray() = default;
-  ~EPtrArray() override;
-  EPtrArray(const EPtrArray&) = delete;
+  // A copy of count elements of source from first (count -1: to its end;
+  // the range is clipped). The growth step comes along.
+  EPtrArray(const EPtrArray& source, int32_t first = 0, int32_t count = -1);
   EPtrArray& operator=(const EPtrArray&) = delete;
+  ~EPtrArray() override;
 
   uint32_t GetCount() const { return m_nCount; }
   uint32_t GetCapacity() const { return m_nCapacity; }
+  uint32_t GetGrowthStep() const { return m_nGrowth; }
   void* GetAt(uint32_t index) const { return index < m_nCount ? m_ppItems[index] : nullptr; }
-  bool SetAt(uint32_t index, void* p);
-  // The new element's index, or -1.
+  // Grows the array to index + 1 first when needed (new slots are null).
+  void SetAt(uint32_t index, void* p);
+  // Returns the new element's index.
   int32_t Add(void* p);
-  bool InsertAt(uint32_t index, void* p);
-  // Removes up to n slots from index on; nothing is deleted.
+  void InsertAt(uint32_t index, void* p);
+  void InsertArray(uint32_t index, const EPtrArray& source, int32_t first = 0, int32_t count = -1);
+  // Inserts all of source at index and empties source, deleting nothing.
+  void MoveFrom(uint32_t index, EPtrArray& source);
+  // Drops n slots from index (clipped); deletes nothing, keeps the block.
   void RemoveBetween(uint32_t index, uint32_t n);
   void RemoveAt(uint32_t index) { RemoveBetween(index, 1); }
   void RemoveAll() { RemoveBetween(0, m_nCount); }
   int32_t Find(const void* p) const;
+  // Exchanges two slots; indexes at or past the count are ignored.
   void Swap(uint32_t i, uint32_t j);
-  // Sets the count to n (new slots null), growing the block to the next
-  // multiple of the step above n; a non-zero step is kept as the growth step.
-  bool SetSize(uint32_t n, uint32_t step = 0);
+  // Sets the count to n; a non-zero step becomes the growth step.
+  void SetSize(uint32_t n, uint32_t step = 0);
 
-  virtual bool AllocBuffer(uint32_t n);
+  // Reallocates the block to n slots (a count above n is cut to n).
+  virtual void AllocBuffer(uint32_t n);
+  // Frees the block; an array without block holds no elements.
   virtual void FreeBuffer();
 
+  // An element block on the default ZSL heap; ends the process when the
+  // heap has none.
+  static void* AllocateElement(size_t size);
+  static void FreeElement(void* p);
+
  protected:
+  void OpenGap(uint32_t index, uint32_t n);
+
   void** m_ppItems = nullptr;
   uint32_t m_nCount = 0;
   uint32_t m_nCapacity = 0;
-  uint32_t m_nGrowBy = 0;
+  uint32_t m_nGrowth = 0;
 };
 
 template <class T>
 class EPtrObjArray : public EPtrArray {
  public:
+  EPtrObjArray() = default;
+  EPtrObjArray(const EPtrObjArray& source, int32_t first = 0, int32_t count = -1) : EPtrArray(source, first, count) {}
+
   T* GetAt(uint32_t index) const { return static_cast<T*>(EPtrArray::GetAt(index)); }
   T* operator[](uint32_t index) const { return GetAt(index); }
-  bool SetAt(uint32_t index, T* p) { return EPtrArray::SetAt(index, p); }
+  void SetAt(uint32_t index, T* p) { EPtrArray::SetAt(index, p); }
   int32_t Add(T* p) { return EPtrArray::Add(p); }
-  bool InsertAt(uint32_t index, T* p) { return EPtrArray::InsertAt(index, p); }
+  void InsertAt(uint32_t index, T* p) { EPtrArray::InsertAt(index, p); }
   int32_t Find(const T* p) const { return EPtrArray::Find(p); }
 };
 
 template <class T>
 class EObjArray : public EPtrObjArray<T> {
  public:
+  EObjArray() = default;
+  EObjArray(const EObjArray&) = delete;
   ~EObjArray() override { RemoveAll(); }
 
-  // Deletes every element, the last first (re-reading the count, since a
-  // destructor may change the array), and frees the slots.
+  // Deletes the elements from the last to the first. The count is read
+  // again after each deletion, since a destructor may change the array.
   void RemoveAll() {
-    while (this->m_nCount > 0) {
-      uint32_t last = this->m_nCount - 1;
-      T* p = this->GetAt(last);
-      this->m_ppItems[last] = nullptr;
-      delete p;
-      if (this->m_nCount > last) this->m_nCount = last;
+    for (uint32_t i = this->m_nCount; i > 0;) {
+      --i;
+      delete static_cast<T*>(this->m_ppItems[i]);
+      if (i > this->m_nCount) i = this->m_nCount;
     }
+    this->m_nCount = 0;
     this->FreeBuffer();
   }
   void RemoveAt(uint32_t index) {
     if (index >= this->m_nCount) return;
-    T* p = this->GetAt(index);
-    this->m_ppItems[index] = nullptr;
-    delete p;
+    delete static_cast<T*>(this->m_ppItems[index]);
     this->RemoveBetween(index, 1);
   }
 };
 
-// How tags order: numbers by value, classes by their CompareTag.
-template <class Tag>
-inline int ETagCompare(const Tag& a, const Tag& b) {
-  if constexpr (std::is_arithmetic_v<Tag>) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-  } else {
-    return a.CompareTag(b);
+template <class T>
+class ENumArray : public EPtrArray {
+  static_assert(sizeof(T) <= sizeof(void*) && std::is_trivially_copyable_v<T>, "a value must fit a slot");
+
+ public:
+  ENumArray() = default;
+  ENumArray(const ENumArray& source, int32_t first = 0, int32_t count = -1) : EPtrArray(source, first, count) {}
+
+  T GetAt(uint32_t index) const { return FromSlot(EPtrArray::GetAt(index)); }
+  T operator[](uint32_t index) const { return GetAt(index); }
+  void SetAt(uint32_t index, T value) { EPtrArray::SetAt(index, ToSlot(value)); }
+  int32_t Add(T value) { return EPtrArray::Add(ToSlot(value)); }
+  void InsertAt(uint32_t index, T value) { EPtrArray::InsertAt(index, ToSlot(value)); }
+  int32_t Find(T value) const { return EPtrArray::Find(ToSlot(value)); }
+
+ private:
+  static void* ToSlot(T value) {
+    uintptr_t slot = 0;
+    memcpy(&slot, &value, sizeof(T));
+    return reinterpret_cast<void*>(slot);
   }
-}
+  static T FromSlot(void* p) {
+    uintptr_t slot = reinterpret_cast<uintptr_t>(p);
+    T value;
+    memcpy(&value, &slot, sizeof(T));
+    return value;
+  }
+};
 
-// One element of an ETagSortArray: a tag and the object it owns.
-template <class Tag, class T>
-struct ETaggedElement {
+// The order of tags: numbers, characters and pointers by value; classes by
+// their member Compare (EWideString: unsigned units, a proper prefix first).
+// A tag class without Compare specialises this.
+template <class Tag>
+struct ETagOrder {
+  static int Compare(const Tag& a, const Tag& b) {
+    if constexpr (std::is_class_v<Tag>) {
+      return a.Compare(b);
+    } else {
+      return a < b ? -1 : b < a ? 1 : 0;
+    }
+  }
+};
+
+// The tag of a tagged element when it cannot be a base class.
+template <class Tag>
+struct ETagValue {
+  explicit ETagValue(const Tag& tag) : m_tag(tag) {}
   Tag m_tag;
-  T* m_pObject;
+};
 
-  ETaggedElement(const Tag& tag, T* object) : m_tag(tag), m_pObject(object) {}
-  ~ETaggedElement() { delete m_pObject; }
+// An element of an ETagSortArray: it is its tag (derives from a tag class)
+// and owns one object.
+template <class Tag, class T>
+class ETaggedElement : public std::conditional_t<std::is_class_v<Tag>, Tag, ETagValue<Tag>> {
+  using TagBase = std::conditional_t<std::is_class_v<Tag>, Tag, ETagValue<Tag>>;
+
+ public:
+  ETaggedElement(const Tag& tag, T* object) : TagBase(tag), m_pObject(object) {}
   ETaggedElement(const ETaggedElement&) = delete;
   ETaggedElement& operator=(const ETaggedElement&) = delete;
+  ~ETaggedElement() { delete m_pObject; }
 
-  // Elements live on the default ZSL heap; out of memory gives null.
-  static void* operator new(size_t size) noexcept { return zslHeapAllocate(nullptr, size, 0); }
-  static void operator delete(void* p) noexcept { zslHeapFree(nullptr, p, 0); }
+  const Tag& GetTag() const {
+    if constexpr (std::is_class_v<Tag>) {
+      return *this;
+    } else {
+      return this->m_tag;
+    }
+  }
+  T* GetObject() const { return m_pObject; }
+
+  static void* operator new(size_t size) { return EPtrArray::AllocateElement(size); }
+  static void operator delete(void* p) { EPtrArray::FreeElement(p); }
+
+  T* m_pObject;
 };
 
 template <class Tag, class T>
 class ETagSortArray : public EObjArray<ETaggedElement<Tag, T>> {
  public:
-  using Element = ETaggedElement<Tag, T>;
+  typedef ETaggedElement<Tag, T> Element;
 
-  const Tag* GetTagAt(uint32_t index) const {
-    Element* e = this->EPtrObjArray<Element>::GetAt(index);
-    return e ? &e->m_tag : nullptr;
-  }
-  T* GetObjectAt(uint32_t index) const {
-    Element* e = this->EPtrObjArray<Element>::GetAt(index);
-    return e ? e->m_pObject : nullptr;
-  }
-  // The object of the element whose tag equals tag (its index to *index),
-  // or null.
-  T* GetAt(const Tag& tag, uint32_t* index = nullptr) const {
-    uint32_t at;
-    if (!Search(tag, &at)) return nullptr;
+  ETagSortArray() = default;
+  ETagSortArray(const ETagSortArray&) = delete;
+
+  // The object stored under tag (its index in *index), or null.
+  T* GetAt(const Tag& tag, int32_t* index = nullptr) const {
+    int32_t at = Search(tag);
     if (index) *index = at;
-    return GetObjectAt(at);
+    return at >= 0 ? GetElementAt(static_cast<uint32_t>(at))->m_pObject : nullptr;
   }
-  // Stores object under tag: an element with an equal tag gets the object
-  // (its old one deleted), otherwise a new element is inserted in order.
-  // The element's index, or -1 (the object is then deleted).
+  // Stores object under tag, taking ownership; an object already stored
+  // under that tag is deleted. Returns the element's index.
   int32_t SetAt(const Tag& tag, T* object) {
-    uint32_t at;
-    if (Search(tag, &at)) {
-      Element* e = this->EPtrObjArray<Element>::GetAt(at);
-      if (e->m_pObject != object) delete e->m_pObject;
-      e->m_pObject = object;
-      return static_cast<int32_t>(at);
+    int32_t insertAt = 0;
+    int32_t at = Search(tag, &insertAt);
+    if (at >= 0) {
+      Element* element = GetElementAt(static_cast<uint32_t>(at));
+      delete element->m_pObject;
+      element->m_pObject = object;
+      return at;
     }
-    return InsertElement(at, tag, object);
+    this->InsertAt(static_cast<uint32_t>(insertAt), new Element(tag, object));
+    return insertAt;
   }
-  // Appends when the tag sorts at or after the last one, else inserts at
-  // its place; equal tags are kept side by side. The index, or -1.
-  int32_t AddSorted(const Tag& tag, T* object) {
-    uint32_t n = this->m_nCount;
-    if (n == 0 || ETagCompare(tag, *GetTagAt(n - 1)) >= 0) return InsertElement(n, tag, object);
-    uint32_t at;
-    Search(tag, &at);
-    return InsertElement(at, tag, object);
+  // Deletes the element with tag, and its object.
+  void RemoveAt(const Tag& tag) {
+    int32_t at = Search(tag);
+    if (at >= 0) EObjArray<Element>::RemoveAt(static_cast<uint32_t>(at));
   }
-  bool RemoveAt(const Tag& tag) {
-    uint32_t at;
-    if (!Search(tag, &at)) return false;
-    EObjArray<Element>::RemoveAt(at);
-    return true;
-  }
-
-  // Bisection: true with the index of an equal tag, else false with the
-  // index where the tag would be inserted.
-  bool Search(const Tag& tag, uint32_t* index) const {
-    int64_t low = 0, high = static_cast<int64_t>(this->m_nCount) - 1;
-    while (low <= high) {
-      int64_t middle = (low + high) >> 1;
-      int c = ETagCompare(*GetTagAt(static_cast<uint32_t>(middle)), tag);
-      if (c > 0) {
-        high = middle - 1;
-      } else if (c < 0) {
-        low = middle + 1;
-      } else {
-        *index = static_cast<uint32_t>(middle);
-        return true;
-      }
-    }
-    *index = static_cast<uint32_t>(low);
-    return false;
-  }
+  Element* GetElementAt(uint32_t index) const { return EPtrObjArray<Element>::GetAt(index); }
 
  private:
-  int32_t InsertElement(uint32_t at, const Tag& tag, T* object) {
-    Element* e = new Element(tag, object);
-    if (!e) {
-      delete object;
-      return -1;
+  // Binary search: the index of an equal tag, or -1 with *insertAt the
+  // index that keeps the order.
+  int32_t Search(const Tag& tag, int32_t* insertAt = nullptr) const {
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(this->m_nCount) - 1;
+    while (low <= high) {
+      int64_t middle = (low + high) >> 1;
+      int order = ETagOrder<Tag>::Compare(static_cast<Element*>(this->m_ppItems[middle])->GetTag(), tag);
+      if (order > 0) {
+        high = middle - 1;
+      } else if (order < 0) {
+        low = middle + 1;
+      } else {
+        return static_cast<int32_t>(middle);
+      }
     }
-    if (!this->EPtrObjArray<Element>::InsertAt(at, e)) {
-      delete e;
-      return -1;
-    }
-    return static_cast<int32_t>(at);
+    if (insertAt) *insertAt = static_cast<int32_t>(low);
+    return -1;
   }
+};
+
+template <class T>
+class EWStrTagArray : public ETagSortArray<EWideString, T> {
+ public:
+  EWStrTagArray() = default;
 };

@@ -545,10 +545,7 @@ Node* FindOrInsert(EObjArray<Node>& list, const char* typeOrName, bool create) {
   if (!node) return nullptr;
   node->m_nOrder = order;
   node->m_strKey = key;
-  if (!list.InsertAt(at, node)) {
-    delete node;
-    return nullptr;
-  }
+  list.InsertAt(at, node);
   return node;
 }
 
@@ -600,10 +597,7 @@ uint8_t* EXEImageFileObject::FindResourceEntry(const char* type, const char* nam
   ERsrcDataEntry* e = new (std::nothrow) ERsrcDataEntry();
   if (!e) return nullptr;
   e->m_nLanguage = language;
-  if (!n->m_entries.InsertAt(at, e)) {
-    delete e;
-    return nullptr;
-  }
+  n->m_entries.InsertAt(at, e);
   return e->m_record;
 }
 
