@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "zsl/zgl_rect.h"
+#include "zsl/zsl_vector_helpers.h"
 
 namespace {
 auto Fields(const ZGL_RECT& r) { return std::make_tuple(r.left, r.top, r.right, r.bottom); }
@@ -52,4 +53,22 @@ TEST(ZGLRect, PositionAndSizeAndPointAddition) {
   ZGL_POINT& same = (p += q);
   EXPECT_EQ(&same, &p);
   EXPECT_EQ(std::make_tuple(p.x, p.y, q.x, q.y), std::make_tuple(13, 16, 10, 20));
+}
+
+TEST(ZSLVectorHelpers, RoundThroughTheTableAndLeaveTheirOperandsAlone) {
+  ZSLVector a{}, b{};
+  EXPECT_EQ(zslSetVector(&a, 0.1, -2.5, 1e-50), &a);
+  EXPECT_EQ(a.x, 0.1f);
+  EXPECT_EQ(a.y, -2.5f);
+  EXPECT_EQ(a.z, 0.0f);
+  zslSetVector(&a, 5, 7, 9);
+  zslSetVector(&b, 1, 2, 3);
+  ZSLVector d = zslVectorDifference(a, b);
+  EXPECT_EQ(std::make_tuple(d.x, d.y, d.z), std::make_tuple(4.0f, 5.0f, 6.0f));
+  EXPECT_EQ(std::make_tuple(a.x, a.y, a.z), std::make_tuple(5.0f, 7.0f, 9.0f));
+
+  ZSLMatrix m = {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}};
+  EXPECT_EQ(zslMatrixRotateRows(&m, 1.0, 0.0), &m);  // sine 1: (x, y) -> (y, -x)
+  EXPECT_EQ(std::make_tuple(m.m[0][0], m.m[0][1], m.m[0][2]), std::make_tuple(2.0f, -1.0f, 3.0f));
+  EXPECT_EQ(std::make_tuple(m.m[2][0], m.m[2][1], m.m[2][2]), std::make_tuple(10.0f, -9.0f, 11.0f));
 }
