@@ -161,8 +161,11 @@ ZSLResult EXEImageFileObject::OpenPEImageFile(ZSLFileObject* file) {
     ClosePEImage();
     return Fail(m);
   };
-  auto readAt = [file](uint64_t at, void* buffer, uint32_t bytes) {
-    return file->SeekLarge(static_cast<int64_t>(at), seekStart) == at && file->Read(buffer, bytes) == bytes;
+  // Reads only what the file holds: a seek past the end could grow a file
+  // that is open for writing.
+  auto readAt = [file, length](uint64_t at, void* buffer, uint32_t bytes) {
+    return at <= length && bytes <= length - at && file->SeekLarge(static_cast<int64_t>(at), seekStart) == at &&
+           file->Read(buffer, bytes) == bytes;
   };
 
   uint8_t head[kMinimumLength];
@@ -196,7 +199,7 @@ ZSLResult EXEImageFileObject::OpenPEImageFile(ZSLFileObject* file) {
     if (!readAt(raw + dir, d, sizeof(d))) return false;
     uint32_t count = uint32_t{zslLoad16(d + 12)} + zslLoad16(d + 14);
     entries->resize(size_t{count} * kEntrySize);
-    return count == 0 || file->Read(entries->data(), count * kEntrySize) == count * kEntrySize;
+    return count == 0 || readAt(raw + dir + kDirectorySize, entries->data(), count * kEntrySize);
   };
   std::vector<uint8_t> types, names, languages;
   if (!readEntries(0, &types)) return fail(kNotPEImage);
@@ -352,6 +355,8 @@ ZSLResult EXEImageFileObject::OpenResource(const char* type, const char* name, u
   uint32_t size;
   ZSLResult r = LocateResource(type, name, language, &offset, &size);
   if (r) return r;
+  // The data must lie in the file, so that reads and seeks stay inside it.
+  if (offset + size > m_nFileLength) return Fail(kBadDataEntry);
   m_nSelectedOffset = offset;
   m_nSelectedSize = size;
   m_pSource->SeekLarge(static_cast<int64_t>(offset), seekStart);

@@ -210,15 +210,21 @@ TEST(EXEImageFileObject, CraftedDataEntriesStayInsideTheImage) {
   }
 
   // Data that claims to lie far beyond the file: the head is capped by the
-  // file's length and the resource stays unreadable instead of overrunning.
+  // file's length and the resource is refused rather than sought to (a seek
+  // would grow a source open for writing).
   Bytes far = good;
   for (uint32_t e : layout.dataEntries) pe_test::Put32(far, e, 0x7FFF0000);
   pe_test::Put32(far, layout.resourceHeader + 16, 0xFFFFFFF0 - pe_test::Get32(far, layout.resourceHeader + 20));
   Image opened(far);
   ASSERT_EQ(opened.Open(), ZSL_SUCCESS);
-  ASSERT_EQ(opened.exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
-  char b[16];
-  EXPECT_EQ(opened.exe.Read(b, sizeof(b)), 0u);
+  EXPECT_EQ(Message(opened.exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)), "データエントリが不正です。");
+  EMemoryFile writable;
+  writable.Create(0);
+  writable.Write(far.data(), static_cast<uint32_t>(far.size()));
+  EXEImageFileObject exe;
+  ASSERT_EQ(exe.OpenPEImageFile(&writable), ZSL_SUCCESS);
+  EXPECT_NE(exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+  EXPECT_EQ(writable.GetLength(), far.size());  // not grown by the reader
 }
 
 namespace {
