@@ -300,6 +300,13 @@ TEST(KolmoArchive, BadDirectoriesFailTheOpen) {
   EXPECT_EQ(empty.Open(), ZSL_FAILURE);
 }
 
+TEST(KolmoArchive, MalformedUtf8NamesAreReadWithoutFault) {
+  // Leads with seven 1-bits, lone continuation bytes and cut sequences.
+  Reader r(qiv_test::Archive({File("\xBF", "1"), File("\xFF\xFE", "2"), File("a\xE3\x81", "3"), File("\x80z", "4")}));
+  ASSERT_EQ(r.Open(), ZSL_SUCCESS);
+  EXPECT_EQ(r.Names().size(), 4u);
+}
+
 TEST(KolmoArchive, RelativeFilesReadTheEntryRecordIndependently) {
   Reader r(PayloadShaped());
   ASSERT_EQ(r.Open(), ZSL_SUCCESS);
