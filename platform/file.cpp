@@ -76,8 +76,9 @@ FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition dispo
   }
   int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return kInvalidFile;
+  // A folder opens only for reading (for writing the OS refuses it).
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!write && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     close(fd);
     return kInvalidFile;
   }
