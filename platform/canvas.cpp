@@ -73,7 +73,8 @@ void Canvas::Blend(int x, int y, uint32_t colour, int coverage) {
 
 void Canvas::DrawImage(const PixelImage& image, const Rect& r) {
   if (image.width <= 0 || image.height <= 0 || r.width <= 0 || r.height <= 0) return;
-  PixelImage scaled = (image.width == r.width && image.height == r.height) ? image : ScaleImage(image, r.width, r.height);
+  PixelImage scaled =
+      (image.width == r.width && image.height == r.height) ? image : ScaleImage(image, r.width, r.height);
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x) {
       uint32_t p = scaled.At(x, y);
@@ -90,16 +91,14 @@ void Canvas::Shape(double left, double top, double right, double bottom, uint32_
       if (!Visible(x, y)) continue;
       int hits = 0;
       for (int sy = 0; sy < kSamples; ++sy)
-        for (int sx = 0; sx < kSamples; ++sx)
-          hits += inside(x + (sx + 0.5) / kSamples, y + (sy + 0.5) / kSamples);
+        for (int sx = 0; sx < kSamples; ++sx) hits += inside(x + (sx + 0.5) / kSamples, y + (sy + 0.5) / kSamples);
       Blend(x, y, colour, hits * 255 / (kSamples * kSamples));
     }
 }
 
 void Canvas::FillDisc(double cx, double cy, double radius, uint32_t colour) {
-  Shape(cx - radius, cy - radius, cx + radius, cy + radius, colour, [&](double x, double y) {
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
-  });
+  Shape(cx - radius, cy - radius, cx + radius, cy + radius, colour,
+        [&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius; });
 }
 
 void Canvas::Segment(double x0, double y0, double x1, double y1, double halfWidth, uint32_t colour) {
@@ -150,8 +149,8 @@ PixelImage ScaleImage(const PixelImage& image, int width, int height) {
       }
       if (total <= 0 || a <= 0) continue;
       auto channel = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
-      out.pixels[static_cast<size_t>(y) * width + x] = channel(a / total * 255) << 24 | channel(r / a) << 16 |
-                                                       channel(g / a) << 8 | channel(b / a);
+      out.pixels[static_cast<size_t>(y) * width + x] =
+          channel(a / total * 255) << 24 | channel(r / a) << 16 | channel(g / a) << 8 | channel(b / a);
     }
   }
   return out;

@@ -175,7 +175,8 @@ void Font::DrawLine(Canvas& canvas, int x, int y, std::u16string_view text, uint
     const Glyph& g = m_impl->Load(c);
     for (int gy = 0; gy < g.height; ++gy)
       for (int gx = 0; gx < g.width; ++gx)
-        canvas.Blend(x + g.left + gx, baseline - g.top + gy, colour, g.coverage[static_cast<size_t>(gy) * g.width + gx]);
+        canvas.Blend(x + g.left + gx, baseline - g.top + gy, colour,
+                     g.coverage[static_cast<size_t>(gy) * g.width + gx]);
     x += g.advance;
   }
 }

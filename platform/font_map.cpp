@@ -15,12 +15,9 @@ constexpr const char* kProportionalFamily = "IPAexGothic";
 constexpr const char* kFixedPitchFamily = "IPAGothic";
 
 const FontFaceMapping kFaceTable[] = {
-    {"ＭＳ Ｐゴシック", kProportionalFamily, false},
-    {"MS PGothic", kProportionalFamily, false},
-    {"MS Shell Dlg", kProportionalFamily, false},
-    {"MS Shell Dlg 2", kProportionalFamily, false},
-    {"MS UI Gothic", kProportionalFamily, false},
-    {"ＭＳ ゴシック", kFixedPitchFamily, true},
+    {"ＭＳ Ｐゴシック", kProportionalFamily, false}, {"MS PGothic", kProportionalFamily, false},
+    {"MS Shell Dlg", kProportionalFamily, false},    {"MS Shell Dlg 2", kProportionalFamily, false},
+    {"MS UI Gothic", kProportionalFamily, false},    {"ＭＳ ゴシック", kFixedPitchFamily, true},
     {"MS Gothic", kFixedPitchFamily, true},
 };
 const FontFaceMapping kProportionalFallback = {nullptr, kProportionalFamily, false};

@@ -187,8 +187,8 @@ bool LayoutMessageBox(const char* ansiText, const char* ansiCaption, uint32_t ty
     row.push_back(std::move(b));
   }
   int captionWidth = out->captionFont->TextWidth(out->caption) + kCloseBoxWidth + 24;
-  out->clientWidth = std::max({kMessageMinWidth, textX + textWidth + kMessageMargin + 8,
-                               rowWidth + 2 * kMessageMargin, captionWidth});
+  out->clientWidth =
+      std::max({kMessageMinWidth, textX + textWidth + kMessageMargin + 8, rowWidth + 2 * kMessageMargin, captionWidth});
   out->bandTop = kMessageTop + contentHeight + kMessageTop;
   out->clientHeight = out->bandTop + kMessageBandPad * 2 + kMessageButtonHeight;
   int x = out->clientWidth - kMessageMargin - rowWidth;

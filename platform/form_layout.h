@@ -46,11 +46,11 @@ enum class FormItemKind { Button, Text, GroupBox, Icon, MessageIcon };
 struct FormItem {
   FormItemKind kind;
   int id;
-  Rect rect;  // client coordinates
+  Rect rect;            // client coordinates
   std::u16string text;  // as shown: mnemonic markers taken out where they apply
   char16_t mnemonic = 0;
-  bool isDefault = false;    // the default push button
-  uint32_t iconKind = 0;     // MessageIcon: MB_ICONERROR ... MB_ICONINFORMATION
+  bool isDefault = false;  // the default push button
+  uint32_t iconKind = 0;   // MessageIcon: MB_ICONERROR ... MB_ICONINFORMATION
 };
 
 struct MenuEntry {

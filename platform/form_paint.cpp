@@ -125,7 +125,9 @@ void PaintButton(const FormLayout& layout, const FormState& state, int index, co
   // The focused button answers Enter, so it wears the default mark.
   bool defaultLook = state.focus >= 0 ? state.focus == index : item.isDefault;
   uint32_t face = pressed ? kButtonPressedFace : hot ? kButtonHotFace : kButtonFace;
-  uint32_t border = pressed ? kButtonPressedBorder : (hot || (defaultLook && state.active)) ? kButtonAccent : kButtonBorder;
+  uint32_t border = pressed                                  ? kButtonPressedBorder
+                    : (hot || (defaultLook && state.active)) ? kButtonAccent
+                                                             : kButtonBorder;
   c.Fill(r, face);
   c.Frame(r, border);
   if (defaultLook && state.active && !pressed) c.Frame(r.Inset(1), kButtonAccent);
@@ -215,8 +217,7 @@ Rect ItemWindowRect(const FormLayout& layout, int item) {
 Rect MenuRect(const FormLayout& layout, const FormState& state) {
   int width = kMenuMinWidth, height = 2 * kMenuPad;
   for (const MenuEntry& e : layout.menu) {
-    if (e.id && layout.captionFont)
-      width = std::max(width, layout.captionFont->TextWidth(e.text) + 2 * kMenuTextLeft);
+    if (e.id && layout.captionFont) width = std::max(width, layout.captionFont->TextWidth(e.text) + 2 * kMenuTextLeft);
     height += EntryHeight(e);
   }
   // Kept inside the window: the menu is drawn in it.

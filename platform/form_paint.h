@@ -9,11 +9,11 @@
 namespace platform {
 
 struct FormState {
-  bool active = true;    // the window has the keyboard focus
-  bool enabled = true;   // false while a modal window of its own is open
-  int focus = -1;        // item index of the focused button
-  int hot = -1;          // button under the mouse
-  int pressed = -1;      // button held down by the mouse (drawn pushed while the mouse is on it)
+  bool active = true;   // the window has the keyboard focus
+  bool enabled = true;  // false while a modal window of its own is open
+  int focus = -1;       // item index of the focused button
+  int hot = -1;         // button under the mouse
+  int pressed = -1;     // button held down by the mouse (drawn pushed while the mouse is on it)
   bool pressedInside = false;
   bool closeHot = false, closePressed = false;
   bool keyboardCues = false;  // show the focus mark (after keyboard use)

@@ -58,9 +58,9 @@ class FormWindow : public UiWindow {
     m_window = SDL_CreateWindow(m_layout.titleUtf8.c_str(), x, y, w, h, flags);
     if (!m_window) return false;
     if (!m_layout.icon.pixels.empty()) {
-      SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(m_layout.icon.pixels.data(), m_layout.icon.width,
-                                                             m_layout.icon.height, 32, m_layout.icon.width * 4,
-                                                             SDL_PIXELFORMAT_ARGB8888);
+      SDL_Surface* icon =
+          SDL_CreateRGBSurfaceWithFormatFrom(m_layout.icon.pixels.data(), m_layout.icon.width, m_layout.icon.height, 32,
+                                             m_layout.icon.width * 4, SDL_PIXELFORMAT_ARGB8888);
       if (icon) {
         SDL_SetWindowIcon(m_window, icon);
         SDL_FreeSurface(icon);
@@ -150,8 +150,8 @@ class FormWindow : public UiWindow {
     if (!surface) return;
     int w = std::min(surface->w, m_image.width), h = std::min(surface->h, m_image.height);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, m_image.pixels.data(), m_image.width * 4,
-                      surface->format->format, surface->pixels, surface->pitch);
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, m_image.pixels.data(), m_image.width * 4, surface->format->format,
+                      surface->pixels, surface->pitch);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(m_window);
     ++m_paintCount;
@@ -227,8 +227,10 @@ class FormWindow : public UiWindow {
     m_state.menuOpen = false;
     m_state.menuSelection = -1;
     if (!id) return;
-    if (id == kCloseCommand) Escape();
-    else Post({FormAction::SysCommand, static_cast<int>(id)});
+    if (id == kCloseCommand)
+      Escape();
+    else
+      Post({FormAction::SysCommand, static_cast<int>(id)});
   }
 
   void OnWindowEvent(const SDL_WindowEvent& w) {
@@ -252,8 +254,10 @@ class FormWindow : public UiWindow {
         m_state.closeHot = false;
         break;
       case SDL_WINDOWEVENT_CLOSE:
-        if (!m_state.enabled) RaiseModalTop();
-        else if (!m_busy) Escape();
+        if (!m_state.enabled)
+          RaiseModalTop();
+        else if (!m_busy)
+          Escape();
         break;
       default: return;
     }
@@ -349,7 +353,8 @@ class FormWindow : public UiWindow {
       case SDLK_ESCAPE: m_state.menuOpen = false; break;
       default:
         for (size_t i = 0; i < m_layout.menu.size(); ++i)
-          if (m_layout.menu[i].id && m_layout.menu[i].mnemonic && static_cast<SDL_Keycode>(m_layout.menu[i].mnemonic) == key) {
+          if (m_layout.menu[i].id && m_layout.menu[i].mnemonic &&
+              static_cast<SDL_Keycode>(m_layout.menu[i].mnemonic) == key) {
             ActivateMenuEntry(static_cast<int>(i));
             break;
           }
@@ -433,8 +438,7 @@ void ActionChannel::Clear() {
   m_actions.clear();
 }
 
-uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent,
-                        bool isMessageBox) {
+uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent, bool isMessageBox) {
   auto* window = new FormWindow(std::move(layout), std::move(channel), parent ? Find(parent) : nullptr, isMessageBox);
   if (!window->Create()) {
     delete window;

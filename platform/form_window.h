@@ -43,8 +43,7 @@ class ActionChannel {
 
 // UI thread only. Opens a window for the layout over its parent (0: none)
 // and shows it; returns its id, 0 when SDL cannot make it.
-uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent,
-                        bool isMessageBox);
+uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent, bool isMessageBox);
 void CloseFormWindow(uint32_t id);
 // New texts for an open window (same items, same places).
 void UpdateFormWindow(uint32_t id, const FormLayout& layout);
@@ -61,9 +60,9 @@ struct FormWindowSnapshot {
   int focusId = 0;
   bool busy = false;
   int paintCount = 0;
-  std::vector<std::pair<int, Rect>> buttons;  // id, window rectangle
+  std::vector<std::pair<int, Rect>> buttons;           // id, window rectangle
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // while the menu is open
-  PixelImage image;  // filled on request
+  PixelImage image;                                    // filled on request
 };
 std::vector<FormWindowSnapshot> SnapshotFormWindows(bool withImages);
 

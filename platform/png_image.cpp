@@ -39,8 +39,8 @@ bool DecodePngIcon(const uint8_t* data, size_t size, DialogIcon* out) {
   icon.pixels.resize(static_cast<size_t>(w) * h);
   for (size_t i = 0; i < icon.pixels.size(); ++i) {
     const unsigned char* p = rgba + 4 * i;
-    icon.pixels[i] = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
-                     static_cast<uint32_t>(p[1]) << 8 | p[2];
+    icon.pixels[i] =
+        static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
   }
   stbi_image_free(rgba);
   *out = std::move(icon);
@@ -55,8 +55,7 @@ bool LoadPngIcon(const std::string& path, DialogIcon* out) {
 }
 
 bool WritePngFile(const std::string& path, const PixelImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+  if (image.width <= 0 || image.height <= 0 || image.pixels.size() != static_cast<size_t>(image.width) * image.height)
     return false;
   std::vector<unsigned char> rgba(image.pixels.size() * 4);
   for (size_t i = 0; i < image.pixels.size(); ++i) {

@@ -38,10 +38,10 @@ struct UiWindowInfo {
   std::string titleUtf8;
   bool isMessageBox = false;
   int x = 0, y = 0, width = 0, height = 0;  // the whole window, frame included
-  bool enabled = true;   // false while a modal window of its own is open
+  bool enabled = true;                      // false while a modal window of its own is open
   bool menuOpen = false;
-  int focusId = 0;       // the button with the keyboard focus
-  bool busy = false;     // the owner is handling a choice; input waits
+  int focusId = 0;    // the button with the keyboard focus
+  bool busy = false;  // the owner is handling a choice; input waits
   int paintCount = 0;
   std::vector<std::pair<int, Rect>> buttons;           // id, window rectangle
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // command, rectangle (menu open)

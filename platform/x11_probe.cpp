@@ -187,6 +187,34 @@ bool X11Probe::WaitForWindowGone(const std::string& titleUtf8, int timeoutMs) {
   return false;
 }
 
+bool X11Probe::IconSize(const Window& window, int* width, int* height) {
+  Display* d = Dpy(m_display);
+  if (!d) return false;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  *width = *height = 0;
+  if (XGetWindowProperty(d, window.id, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success ||
+      !data) {
+    return false;
+  }
+  // Images of {width, height, pixels...}; format-32 items are longs here.
+  const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; i + 2 <= count;) {
+    unsigned long w = items[i], h = items[i + 1];
+    if (w * h > count - i - 2) break;
+    if (static_cast<int>(w * h) > *width * *height) {
+      *width = static_cast<int>(w);
+      *height = static_cast<int>(h);
+    }
+    i += 2 + w * h;
+  }
+  XFree(data);
+  return *width > 0;
+}
+
 bool X11Probe::Capture(const Window& window, PixelImage* out) {
   Display* d = Dpy(m_display);
   if (!d) return false;

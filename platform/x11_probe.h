@@ -52,6 +52,10 @@ class X11Probe {
   bool WaitForWindow(const std::string& titleUtf8, int timeoutMs, Window* out);
   bool WaitForWindowGone(const std::string& titleUtf8, int timeoutMs);
 
+  // The largest image of the window's icon (_NET_WM_ICON); false when it
+  // has none.
+  bool IconSize(const Window& window, int* width, int* height);
+
   // The window's pixels as the server holds them (opaque 0xFFRRGGBB).
   bool Capture(const Window& window, PixelImage* out);
 

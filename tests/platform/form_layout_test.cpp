@@ -1,5 +1,7 @@
 // Fonts, text layout, dialog units, window layout and drawing of the
 // windowed dialogs, without a display.
+#include "platform/form_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "platform/canvas.h"
 #include "platform/font.h"
 #include "platform/font_map.h"
-#include "platform/form_layout.h"
 #include "platform/form_paint.h"
 #include "platform/message_box.h"
 #include "platform/png_image.h"
@@ -46,14 +47,11 @@ TEST(FontMap, WindowsFacesMapToTheInstalledFamilies) {
     bool fixedPitch;
   };
   const Case cases[] = {
-      {"ＭＳ Ｐゴシック", false, "IPAexGothic", false},
-      {"MS Shell Dlg", false, "IPAexGothic", false},
+      {"ＭＳ Ｐゴシック", false, "IPAexGothic", false}, {"MS Shell Dlg", false, "IPAexGothic", false},
       {"ms shell dlg", false, "IPAexGothic", false},  // ASCII letters in any case
       {"MS UI Gothic", true, "IPAexGothic", false},   // a known face wins over the hint
-      {"ＭＳ ゴシック", false, "IPAGothic", true},
-      {"unknown face", false, "IPAexGothic", false},
-      {"unknown face", true, "IPAGothic", true},
-      {"", false, "IPAexGothic", false},
+      {"ＭＳ ゴシック", false, "IPAGothic", true},      {"unknown face", false, "IPAexGothic", false},
+      {"unknown face", true, "IPAGothic", true},        {"", false, "IPAexGothic", false},
       {nullptr, false, "IPAexGothic", false},
   };
   for (const Case& c : cases) {
@@ -122,7 +120,7 @@ TEST(DialogUnits, ConvertLikeMapDialogRect) {
   };
   const Case cases[] = {
       {212, 8, 4, 424}, {87, 14, 8, 152}, {5, 7, 4, 9},  // 8.75 rounds up
-      {3, 6, 4, 5},                                       // halves round away from zero
+      {3, 6, 4, 5},                                      // halves round away from zero
       {-3, 6, 4, -5},   {0, 7, 4, 0},     {1, 6, 4, 2},
   };
   for (const Case& c : cases)
@@ -203,7 +201,7 @@ TEST(FormLayout, StripMnemonic) {
     char16_t mnemonic;
   };
   const Case cases[] = {
-      {u"&Yes", u"Yes", u'y'},        {u"No&&Yes", u"No&Yes", 0}, {u"a&b&c", u"abc", u'b'},
+      {u"&Yes", u"Yes", u'y'},         {u"No&&Yes", u"No&Yes", 0},      {u"a&b&c", u"abc", u'b'},
       {u"trailing&", u"trailing&", 0}, {u"はい(&Y)", u"はい(Y)", u'y'}, {u"", u"", 0},
   };
   for (const Case& c : cases) {
@@ -258,12 +256,9 @@ TEST(MessageBoxLayout, EscapeAnswersCancelThenNoThenOkAlone) {
     int escape;
   };
   const Case cases[] = {
-      {platform::MB_OK, platform::IDOK},
-      {platform::MB_OKCANCEL, platform::IDCANCEL},
-      {platform::MB_ABORTRETRYIGNORE, 0},
-      {platform::MB_YESNOCANCEL, platform::IDCANCEL},
-      {platform::MB_YESNO, platform::IDNO},
-      {platform::MB_RETRYCANCEL, platform::IDCANCEL},
+      {platform::MB_OK, platform::IDOK},    {platform::MB_OKCANCEL, platform::IDCANCEL},
+      {platform::MB_ABORTRETRYIGNORE, 0},   {platform::MB_YESNOCANCEL, platform::IDCANCEL},
+      {platform::MB_YESNO, platform::IDNO}, {platform::MB_RETRYCANCEL, platform::IDCANCEL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::MessageBoxEscapeButton(c.type), c.escape) << c.type;
@@ -278,8 +273,8 @@ TEST(MessageBoxLayout, TextWrapsButtonsLineUpAndTheBoxFitsItsCaption) {
   std::string longText;
   for (int i = 0; i < 12; ++i) longText += "パッチを適用しました。";
   platform::FormLayout layout;
-  ASSERT_TRUE(platform::LayoutMessageBox(longText.c_str(), nullptr, platform::MB_YESNOCANCEL | platform::MB_ICONWARNING |
-                                                                        platform::MB_DEFBUTTON2,
+  ASSERT_TRUE(platform::LayoutMessageBox(longText.c_str(), nullptr,
+                                         platform::MB_YESNOCANCEL | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2,
                                          &layout));
   EXPECT_EQ(layout.titleUtf8, U8(u8"エラー"));  // no caption given
   const platform::FormItem* text = nullptr;

@@ -32,7 +32,8 @@ inline platform::DialogTemplate PatchTemplate() {
   t.controls = {
       {1, platform::ControlKind::DefaultPushButton, "開始", 66, 66, 50, 14},
       {2, platform::ControlKind::PushButton, "終了", 119, 66, 50, 14},
-      {1001, platform::ControlKind::StaticText, "開始ボタンを押すと「%APP%」修正プログラムを適用します。", 17, 29, 181, 25},
+      {1001, platform::ControlKind::StaticText, "開始ボタンを押すと「%APP%」修正プログラムを適用します。", 17, 29, 181,
+       25},
       {1000, platform::ControlKind::GroupBox, "%APP% - 修正プログラム %VER%", 7, 14, 198, 46},
   };
   return t;

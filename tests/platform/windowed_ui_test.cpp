@@ -95,8 +95,8 @@ TEST_F(WindowedUiTest, DialogWindowHasItsTemplateSizeAndControlPlaces) {
   platform::DialogBaseUnits units = platform::BaseUnitsOf(font->Metrics());
   int clientX = platform::kFrameBorder, clientY = platform::kFrameBorder + platform::kCaptionHeight;
   EXPECT_EQ(w.width, platform::DialogUnitsToPixels(212, units.x, 4) + 2 * platform::kFrameBorder);
-  EXPECT_EQ(w.height, platform::DialogUnitsToPixels(87, units.y, 8) + 2 * platform::kFrameBorder +
-                          platform::kCaptionHeight);
+  EXPECT_EQ(w.height,
+            platform::DialogUnitsToPixels(87, units.y, 8) + 2 * platform::kFrameBorder + platform::kCaptionHeight);
   platform::Rect start = platform::MapDialogRect(66, 66, 50, 14, units);
   platform::Rect quit = platform::MapDialogRect(119, 66, 50, 14, units);
   EXPECT_EQ(Button(w, 1).x, start.x + clientX);
@@ -317,9 +317,13 @@ TEST_F(WindowedUiTest, MessageBoxButtonsDefaultsAndEscape) {
       {platform::MB_OKCANCEL, {platform::IDOK, platform::IDCANCEL}, platform::IDOK, platform::IDCANCEL},
       {platform::MB_YESNO | platform::MB_DEFBUTTON2, {platform::IDYES, platform::IDNO}, platform::IDNO, platform::IDNO},
       {platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION,
-       {platform::IDYES, platform::IDNO, platform::IDCANCEL}, platform::IDYES, platform::IDCANCEL},
+       {platform::IDYES, platform::IDNO, platform::IDCANCEL},
+       platform::IDYES,
+       platform::IDCANCEL},
       {platform::MB_ABORTRETRYIGNORE | platform::MB_DEFBUTTON3 | platform::MB_ICONERROR,
-       {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE}, platform::IDIGNORE, 0},
+       {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE},
+       platform::IDIGNORE,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

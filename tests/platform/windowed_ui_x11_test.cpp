@@ -86,6 +86,10 @@ TEST_F(WindowedUiX11Test, EnterStartsThePatchAndItsMessageBoxAppears) {
   platform::PixelImage image = Capture(w, "patch_dialog.png");
   ASSERT_GT(image.width, 300);
   EXPECT_GT(CaptionLetters(image), 40);
+  int iconWidth = 0, iconHeight = 0;  // the dialog's icon is the window's icon
+  ASSERT_TRUE(m_probe.IconSize(w, &iconWidth, &iconHeight));
+  EXPECT_EQ(iconWidth, 256);
+  EXPECT_EQ(iconHeight, 256);
   int client = platform::kFrameBorder + platform::kCaptionHeight;
   EXPECT_GT(Dark(image, 10, client + 10, image.width - 10, image.height - 40), 800);  // group box and text
 
