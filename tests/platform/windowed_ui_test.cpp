@@ -116,8 +116,6 @@ TEST_F(WindowedUiTest, DialogRendersItsJapaneseTexts) {
   platform::PixelImage image;
   ASSERT_TRUE(platform::CaptureUiWindow(w.id, &image));
   ASSERT_EQ(image.width, w.width);
-  if (const char* dir = std::getenv("QUILLON_SCREENSHOT_DIR"))
-    platform::WritePngFile(std::string(dir) + "/offscreen_patch_dialog.png", image);
 
   const platform::Font* font = platform::Font::Get("ＭＳ Ｐゴシック", 10);
   platform::DialogBaseUnits units = platform::BaseUnitsOf(font->Metrics());

@@ -1,7 +1,8 @@
 // The windowed dialogs on a real X server (a private Xvfb), driven and
 // looked at from outside through a second X client, as a user would.
 // Skipped when Xvfb is not installed. With QUILLON_SCREENSHOT_DIR set, the
-// screenshots are also written there as PNG files.
+// screenshots are also written there as PNG files; docs/ holds them:
+//   QUILLON_SCREENSHOT_DIR=docs build/bin/platform_tests --gtest_filter='WindowedUiX11Test.*'
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,7 +84,7 @@ TEST_F(WindowedUiX11Test, EnterStartsThePatchAndItsMessageBoxAppears) {
   sample::PatchBox dialog;
   ModalRunner run([&] { return dialog.DoModal(); });
   X11Probe::Window w = Wait(sample::PatchTitle());
-  platform::PixelImage image = Capture(w, "patch_dialog.png");
+  platform::PixelImage image = Capture(w, "screenshot_patch_dialog.png");
   ASSERT_GT(image.width, 300);
   EXPECT_GT(CaptionLetters(image), 40);
   int iconWidth = 0, iconHeight = 0;  // the dialog's icon is the window's icon
@@ -96,7 +97,7 @@ TEST_F(WindowedUiX11Test, EnterStartsThePatchAndItsMessageBoxAppears) {
   // The keyboard goes to the new window by itself; Enter presses 開始.
   ASSERT_TRUE(m_probe.PressKey("Return"));
   X11Probe::Window box = Wait("patch");
-  platform::PixelImage boxImage = Capture(box, "patch_message_box.png");
+  platform::PixelImage boxImage = Capture(box, "screenshot_message_box.png");
   EXPECT_GT(CaptionLetters(boxImage), 10);
   EXPECT_GT(Dark(boxImage, 50, client + 10, boxImage.width - 10, client + 50), 100);  // the text right of the icon
   ASSERT_TRUE(m_probe.PressKey("Return"));
@@ -110,7 +111,7 @@ TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
   sample::PatchBox dialog;
   ModalRunner run([&] { return dialog.DoModal(); });
   X11Probe::Window w = Wait(sample::PatchTitle());
-  Capture(w, "patch_dialog.png");
+  Capture(w, "screenshot_patch_dialog.png");
 
   // A right click on the caption opens the system menu; its last entry is
   // the version box.
@@ -122,11 +123,11 @@ TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
   }));
   ASSERT_EQ(info.menuEntries.back().first, 16u);
   platform::Rect entry = info.menuEntries.back().second;
-  Capture(w, "patch_dialog_menu.png");
+  Capture(w, "screenshot_system_menu.png");
   ASSERT_TRUE(m_probe.Click(w, entry.x + entry.width / 2, entry.y + entry.height / 2, 1));
 
   X11Probe::Window version = Wait(sample::VersionTitle());
-  platform::PixelImage image = Capture(version, "version_box.png");
+  platform::PixelImage image = Capture(version, "screenshot_version_box.png");
   EXPECT_GT(CaptionLetters(image), 40);
   int client = platform::kFrameBorder + platform::kCaptionHeight;
   // The icon control shows the program's icon: colour, not the grey face.
