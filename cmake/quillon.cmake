@@ -35,8 +35,27 @@ if(QUILLON_SANITIZE)
   add_compile_definitions(QUILLON_ASAN=1)
 endif()
 
+# Fuzz builds (clang only, never in CI): every library is instrumented for
+# libFuzzer and built with the sanitizers; the ZSL heap poisons its headers
+# as in the sanitized test build.
+if(QUILLON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILLON_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  set(QUILLON_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  add_compile_options(${QUILLON_FUZZ_FLAGS} -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(QUILLON_ASAN=1)
+endif()
+
 # Flags for the project's own code (not for third-party sources).
 set(QUILLON_PROJECT_FLAGS -Wall -Wextra -fexec-charset=CP932)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang knows no execution character set but UTF-8. It builds only the fuzz
+  # targets, whose parsers do not depend on the bytes of the engine's texts.
+  set(QUILLON_PROJECT_FLAGS -Wall -Wextra)
+endif()
 
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder.
@@ -62,4 +81,25 @@ function(quillon_tests name)
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# quillon_embed_file(<target> <file> <symbol>): builds the file's bytes into
+# the target as `extern const unsigned char <symbol>[]` with
+# `extern const size_t <symbol>_size` (the stand-in for a module resource,
+# such as the patch program's icon). Re-run when the file changes.
+function(quillon_embed_file target file symbol)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Sixteen bytes a line (CMake's expressions have no counted repeats).
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\n" bytes "${bytes}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  file(WRITE ${out}.new "// Generated from ${file}; do not edit.\n#include <cstddef>\n"
+       "extern const unsigned char ${symbol}[] = {\n${bytes}\n};\n"
+       "extern const size_t ${symbol}_size = ${size};\n")
+  file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+  target_sources(${target} PRIVATE ${out})
 endfunction()
