@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "zsl/zsl_file_object.h"
 
 // Everything reached from qlnUnhandledExceptionFilter runs inside a fault:
 // it uses fixed buffers and the platform's signal-safe calls only. Texts
@@ -95,6 +96,7 @@ constexpr int kFollowedWords = 8;
 // ---- state ----
 
 std::atomic<uint8_t> s_enabled{1};
+std::atomic<QLNCrashLogHook> s_hook{nullptr};
 
 // The last fault that was let run again; shared by all threads without a
 // lock, so faults on two threads at once replace each other's record.
@@ -186,9 +188,17 @@ class FixedText {
 
 // ---- the crash log ----
 
+// Where the log's text goes: the crash-log file, or a file object that
+// zslDumpMemory was given.
 struct Log {
   int file;
-  void Write(const char* text, size_t length) const { platform::WriteCrashLog(file, text, length); }
+  ZSLFileObject* object;
+  void Write(const char* text, size_t length) const {
+    if (object)
+      object->Write(text, static_cast<uint32_t>(length));
+    else
+      platform::WriteCrashLog(file, text, length);
+  }
   void Write(const FixedText& text) const { Write(text.Data(), text.Length()); }
   void Write(const char* text) const { Write(text, strlen(text)); }
 };
@@ -253,6 +263,42 @@ void WriteCrashLog(const Log& log, const platform::FaultRecord* record, const pl
   }
 }
 
+// The crash log as a file object for the hook: it can only be written, in
+// order, and lives on the handler's stack.
+class CrashLogFile : public ZSLFileObject {
+ public:
+  explicit CrashLogFile(int file) : m_file(file) { m_nOpenFlags = modeCreate | modeWrite; }
+  ZSLFileObject* Duplicate() override { return nullptr; }
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* buffer, uint32_t bytes) override {
+    if (!platform::WriteCrashLog(m_file, buffer, bytes)) return 0;
+    m_written += bytes;
+    return bytes;
+  }
+  uint32_t GetLength() override { return m_written; }
+  uint32_t Seek(int32_t, int32_t) override { return m_written; }
+  uint32_t GetPosition() override { return m_written; }
+
+ private:
+  int m_file;
+  uint32_t m_written = 0;
+};
+
+struct HookCall {
+  QLNCrashLogHook hook;
+  ZSLFileObject* file;
+};
+
+void RunHook(const Log& log) {
+  QLNCrashLogHook hook = s_hook.load();
+  if (!hook) return;
+  CrashLogFile file(log.file);
+  HookCall call = {hook, &file};
+  if (!platform::RunFaultGuarded([](void* p) { static_cast<HookCall*>(p)->hook(static_cast<HookCall*>(p)->file); },
+                                 &call))
+    log.Write("\r\n\r\n");
+}
+
 void Report(const platform::FaultRecord* record, const platform::FaultContext* c, uint32_t threadId) {
   char buffer[1024];
   FixedText notice(buffer, sizeof(buffer));
@@ -261,8 +307,9 @@ void Report(const platform::FaultRecord* record, const platform::FaultContext* c
   char path[sizeof(s_lastLogPath)];
   int file = platform::CreateCrashLogFile(path, sizeof(path));
   if (file >= 0) {
-    Log log{file};
+    Log log{file, nullptr};
     WriteCrashLog(log, record, c, threadId);
+    RunHook(log);
     platform::CloseCrashLog(file);
     memcpy(s_lastLogPath, path, strlen(path) + 1);
     notice.Format(s_savedUtf8, {path});
@@ -336,6 +383,15 @@ int32_t qlnUnhandledExceptionFilter(QLN_EXCEPTION_POINTERS* pointers) {
   s_last.repeat = 0;
   Report(record, c, threadId);
   return QLN_EXCEPTION_CONTINUE_SEARCH;
+}
+
+void qlnSetCrashLogHook(QLNCrashLogHook hook) { s_hook.store(hook); }
+
+QLNCrashLogHook qlnGetCrashLogHook() { return s_hook.load(); }
+
+void zslDumpMemory(ZSLFileObject* file, const void* base, const char* label, int32_t first, int32_t end) {
+  if (!file) return;
+  DumpMemory(Log{-1, file}, reinterpret_cast<uint64_t>(base), label, first, end);
 }
 
 }  // extern "C"

@@ -17,7 +17,9 @@
 #include "platform/thread.h"
 #include "support/temp_dir.h"
 #include "zsl/qln_exception_filter.h"
+#include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"
+#include "zsl/zsl_file_object.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ alignas(16) unsigned char g_stack[1024];
 alignas(16) unsigned char g_data[256];
 alignas(16) unsigned char g_followed[256];
 
+volatile uintptr_t g_null = 0;
+
 // Non-canonical: no process can read it.
 constexpr uint64_t kUnreadable = 0x0000800000000000ull;
 
@@ -84,7 +88,10 @@ class ExceptionFilter : public testing::Test {
     qlnInstallUnhandledExceptionFilter();
     qlnEnableUnhandledExceptionFilter(1);
   }
-  void TearDown() override { qlnEnableUnhandledExceptionFilter(1); }
+  void TearDown() override {
+    qlnEnableUnhandledExceptionFilter(1);
+    qlnSetCrashLogHook(nullptr);
+  }
 
   // Calls the filter with the same fault until it reports; the number of
   // calls, or 0 when it never did within the limit.
@@ -262,6 +269,58 @@ TEST_F(ExceptionFilter, CrashLogHoldsHeaderRegistersAndDumps) {
   EXPECT_EQ(followLines.size(), 8u);  // 128 bytes
 }
 
+TEST_F(ExceptionFilter, DumpMemoryLineFormat) {
+  alignas(16) static unsigned char bytes[48];
+  for (int i = 0; i < 48; ++i) bytes[i] = static_cast<unsigned char>(0x18 + i);
+  bytes[47] = 0x82;  // bytes from 0x20 up stand as they are
+  uint64_t base = reinterpret_cast<uint64_t>(bytes) + 16;
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), ZSL_SUCCESS);
+  zslDumpMemory(&file, bytes + 16, "EAX+0000H", -16, 32);
+  std::string text(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+  EXPECT_EQ(text, Hex(base - 16, 16) +
+                      "H : 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27     ........ !\"#$%&' \r\n"
+                      "        EAX+0000H : 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37     ()*+,-./01234567 \r\n" +
+                      Hex(base + 16, 16) +
+                      "H : 38 39 3A 3B 3C 3D 3E 3F 40 41 42 43 44 45 46 82     89:;<=>?@ABCDEF\x82 \r\n"
+                      "\r\n\r\n");
+  // Unreadable memory gives no lines; the end follows all the same.
+  EMemoryFile empty;
+  ASSERT_EQ(empty.Create(0), ZSL_SUCCESS);
+  zslDumpMemory(&empty, reinterpret_cast<const void*>(kUnreadable), "EBX+0000H", 0, 256);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(empty.GetBuffer()), empty.GetLength()), "\r\n\r\n");
+  zslDumpMemory(nullptr, bytes, "x", 0, 16);  // no file: nothing happens
+}
+
+namespace {
+__attribute__((noinline, no_sanitize("undefined"))) void FaultingHook(ZSLFileObject* file) {
+  file->Write("before", 6);
+  *reinterpret_cast<volatile int*>(g_null) = 1;
+}
+}  // namespace
+
+TEST_F(ExceptionFilter, CrashLogHookAddsItsSectionAndAFaultInItIsSurvived) {
+  struct Case {
+    QLNCrashLogHook hook;
+    const char* ending;
+  } cases[] = {
+      {[](ZSLFileObject* file) { file->Write("アプリケーション情報\r\n", 22); }, "データダンプ；\r\nアプリケーション情報\r\n"},
+      {FaultingHook, "データダンプ；\r\nbefore\r\n\r\n"},
+  };
+  uint64_t rip = reinterpret_cast<uint64_t>(g_code) + 300;
+  for (const Case& c : cases) {
+    qlnSetCrashLogHook(c.hook);
+    EXPECT_EQ(qlnGetCrashLogHook(), c.hook);
+    Fault f;  // no register leads to data: the hook's part follows the title
+    f.record.code = platform::FAULT_ACCESS_VIOLATION;
+    f.context.rip = ++rip;
+    ASSERT_EQ(CallsUntilReport(f), 10);
+    std::string log = ReadFile(qlnGetLastCrashLogPath());
+    ASSERT_GE(log.size(), strlen(c.ending));
+    EXPECT_EQ(log.substr(log.size() - strlen(c.ending)), c.ending);
+  }
+}
+
 // ---- real faults, in a child process ----
 
 namespace {
@@ -275,7 +334,6 @@ bool DiedOfTheFault(int status) {
 // The null pointer comes from memory, so that the compiler cannot see the
 // fault coming, and the function is hidden from the undefined-behaviour
 // checks, which would stop it first.
-volatile uintptr_t g_null = 0;
 __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
   *reinterpret_cast<volatile int*>(g_null) = 1;
 }
@@ -294,6 +352,7 @@ TEST_F(ExceptionFilter, NullWriteIsRetriedThenReportedWithALog) {
   EXPECT_EXIT(
       {
         qlnInstallUnhandledExceptionFilter();
+        qlnSetCrashLogHook(FaultingHook);  // faults again inside the fault
         WriteThroughNull();
       },
       DiedOfTheFault, "CS:RIP = 0033:[0-9A-F]{16}");
@@ -306,6 +365,7 @@ TEST_F(ExceptionFilter, NullWriteIsRetriedThenReportedWithALog) {
   EXPECT_EQ(SectionLines(log, "コードダンプ；\r\n").size(), 32u);
   EXPECT_EQ(SectionLines(log, "スタックダンプ；\r\n").size(), 32u);
   EXPECT_NE(log.find("        RIP+0000H : "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 10), "before\r\n\r\n");
 }
 
 TEST_F(ExceptionFilter, LibraryStartInstallsTheFilter) {
