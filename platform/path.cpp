@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -101,6 +102,64 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
   if (path.back() == '/' && result.back() != '/') result += '/';
   if (result.empty()) result = ".";
   *native = result;
+  return true;
+}
+
+bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
+  if (!ansiPath || !*ansiPath) return false;
+  // Separators become '\\'; a trail byte of a double-byte character is never
+  // taken for one.
+  std::string path;
+  for (const char* p = ansiPath; *p; ++p) {
+    if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      path += p[0];
+      path += *++p;
+    } else {
+      path += *p == '/' ? '\\' : *p;
+    }
+  }
+  std::string prefix;
+  size_t start = 0;
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    // \\server\share stays the root of a UNC path.
+    size_t server = path.find('\\', 2);
+    size_t share = server == std::string::npos ? std::string::npos : path.find('\\', server + 1);
+    prefix = path.substr(0, share);
+    start = share == std::string::npos ? path.size() : share;
+  } else if (path.size() >= 2 && path[1] == ':') {
+    prefix = path.substr(0, 2);
+    start = 2;
+  } else if (path[0] != '\\') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) return false;
+    std::string ansiCwd = Utf8ToAnsi(cwd);
+    for (char& c : ansiCwd)
+      if (c == '/') c = '\\';
+    path = ansiCwd + "\\" + path;
+  }
+
+  std::vector<std::string> parts;
+  size_t i = start;
+  while (i < path.size()) {
+    size_t j = i;
+    while (j < path.size() && path[j] != '\\') j += IsAnsiLeadByte(static_cast<unsigned char>(path[j])) ? 2 : 1;
+    j = j > path.size() ? path.size() : j;
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string result = prefix;
+  for (const std::string& part : parts) result += "\\" + part;
+  if (parts.empty() || path.back() == '\\') result += '\\';
+  size_t last = 0;
+  for (size_t k = 0; k < result.size(); k += IsAnsiLeadByte(static_cast<unsigned char>(result[k])) ? 2 : 1)
+    if (result[k] == '\\') last = k + 1;
+  *full = result;
+  if (filePart) *filePart = last;
   return true;
 }
 
