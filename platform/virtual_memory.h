@@ -15,6 +15,10 @@ void ReleaseMemory(void* address, size_t bytes);
 
 size_t PageSize();
 
+// Bytes currently committed through CommitMemory (for leak checks and
+// diagnostics).
+size_t CommittedMemoryBytes();
+
 // Test hook: the next `count` calls of CommitMemory fail as if the system had
 // no memory left.
 void FailNextCommits(int count);

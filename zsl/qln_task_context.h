@@ -1,0 +1,30 @@
+// The per-thread kernel context that qlnGetTaskContext hands out.
+//
+// A context is a plain block in a private heap of its own (a child of the
+// image heap, without locking: one thread uses it). Its head is a table of
+// routines, each called with the context as its first argument; slot 0
+// releases the context. Destroying the private heap frees the context and
+// everything allocated from it. The block is 16-byte aligned and starts
+// zero-filled.
+#pragma once
+#include <cstdint>
+
+#include "zsl/zsl_heap.h"
+#include "zsl/zsl_stack_heap.h"
+
+struct QLNTaskContext {
+  int32_t (*pfnRelease)(QLNTaskContext* context);  // slot 0: qlnReleaseTaskContext
+  ZSLHeapHandle hHeap;                             // the private heap holding the context
+  ZSLStackHeapHandle hStackHeap;                   // scratch heap made on demand, or null
+};
+
+constexpr uint32_t QLN_TASK_HEAP_SIZE = 8192;
+
+extern "C" {
+// A new context, or null when its heap cannot be made. Creates the image
+// heap when there is none.
+QLNTaskContext* qlnCreateTaskContext();
+// Destroys the context's stack heap when it has one, then its private heap
+// (which frees the context itself); returns 0.
+int32_t qlnReleaseTaskContext(QLNTaskContext* context);
+}
