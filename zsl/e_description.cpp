@@ -4,6 +4,8 @@
 
 ZSL_IMPLEMENT_CLASS(EDescription)
 
+const char EDescription::kInvalidEncodingMessage[] = "不正な文字エンコーディングが指定されました。";
+
 namespace {
 
 // A string over a caller's text, for lookups that need no copy; a null text

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "zsl/e_ptr_array.h"
+#include "zsl/e_stream_wide_string.h"
 #include "zsl/e_string.h"
 #include "zsl/zsl_object.h"
 #include "zsl/zsl_result.h"
@@ -131,6 +132,45 @@ class EDescription : public ZSLObject {
   void DeleteChildAt(int32_t index);
   void DeleteAllChildren();
 
+  class EStreamXMLString;
+
+  // Reading and writing modes: 0 attribute values with XML entities, 1 with
+  // backslash escapes, 2 a whole document (with its XML declaration).
+  enum : int32_t {
+    modeEntities = 0,
+    modeEscapes = 1,
+    modeDocument = 2,
+  };
+  // The result for an encoding kind the reader or writer cannot handle.
+  static const char kInvalidEncodingMessage[];
+
+  // Reads the unread bytes of the buffer (all of them are consumed) into
+  // this node, after deleting its attributes and children. Mode 0 parses
+  // attribute values with entities, 1 with backslash escapes, 2 with
+  // entities when the text opens with an XML declaration and with escapes
+  // otherwise; modes 0 and 2 take the encoding from the declaration. kind is
+  // the encoding without one (0 Shift-JIS, 1 UTF-8, 2 ISO-2022-JP, 3 EUC-JP,
+  // 4 UTF-16LE). A UTF-8 byte-order mark at the start is skipped. Returns 0,
+  // 1 after a syntax error (reported through OnError; the tree holds what
+  // was read), or the invalid-encoding message (the tree untouched).
+  ZSLResult ReadDescription(EStreamBuffer* buffer, int32_t mode, int32_t kind);
+  // Appends the nodes found from the stream's position up to this node's
+  // end tag or the end of the text. 0, or 1 after an error.
+  ZSLResult Parse(EStreamXMLString* stream, int32_t mode);
+  // Elements nest at most this deep; a deeper one is a syntax error.
+  static constexpr int32_t kMaxDepth = 256;
+
+  // Where the writer sends its bytes: returns how many it took; fewer than
+  // offered fails the write.
+  typedef uint32_t (*WriteBytes)(void* context, const void* bytes, uint32_t n);
+  // Writes this node and its subtree as XML: indent tabs before the node's
+  // own lines, mode 2 first writes the declaration, kind 0 Shift-JIS,
+  // 1 UTF-8, 2 ISO-2022-JP, 3 EUC-JP. ZSL_FAILURE when the sink took fewer
+  // bytes than offered; the invalid-encoding message for another kind.
+  ZSLResult WriteDescription(WriteBytes write, void* context, int32_t indent, int32_t mode, int32_t kind) const;
+  // The same, appending to a stream buffer.
+  ZSLResult WriteDescription(EStreamBuffer* buffer, int32_t indent, int32_t mode, int32_t kind) const;
+
   // Path operations: tags separated by '\'; empty segments are ignored, an
   // empty path is the node itself.
   EDescription* FindPath(const char16_t* path) const;
@@ -158,6 +198,15 @@ class EDescription : public ZSLObject {
                              const char16_t* name);
 
  protected:
+  ZSLResult ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth);
+  // Appends a text node; false when it cannot be made.
+  bool AddTextNode(const char16_t* text, uint32_t length);
+
+  class EWriter;
+  ZSLResult Write(WriteBytes write, void* context, EStreamBuffer* buffer, int32_t indent, int32_t mode,
+                  int32_t kind) const;
+  void WriteNode(EWriter& writer, int32_t indent, int32_t mode) const;
+
   // Stores value (owned; null when its allocation failed) under name.
   ZSLResult StoreAttribute(const char16_t* name, EWideString* value);
   const EAttribute* GetAttributeEntry(int32_t index) const;
@@ -170,4 +219,19 @@ class EDescription : public ZSLObject {
   EWideString m_wstrContents;
   EAttributeArray m_arrAttributes;
   EObjArray<EDescription> m_arrChildren;
+};
+
+// The reader's text stream: its tokens also run over '-', '.' and ':'
+// inside words, and in mode 1 a quoted text ends only at an unescaped
+// quotation mark.
+class EDescription::EStreamXMLString final : public EStreamWideString {
+ public:
+  EStreamXMLString() = default;
+  ~EStreamXMLString() override;
+  // The text converted from the ANSI code page; position 0.
+  EStreamXMLString& operator=(const char* text);
+
+  uint32_t SkipToChar(char16_t c, int32_t mode = 0) override;
+  int32_t SkipToken(int32_t* kind) override;
+  using EStreamWideString::SkipToken;
 };

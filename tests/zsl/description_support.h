@@ -15,7 +15,7 @@ inline std::string Utf8(const char16_t* text) { return platform::Utf16ToUtf8(tex
 inline std::string Utf8(const EWideString& text) { return Utf8(text.GetString()); }
 
 // Elements as tag[name=value,...](children), text nodes as "text", comments
-// as <!--...-->, siblings separated by spaces; the root's children only.
+// as < and their contents (<!--...-->), siblings separated by spaces; the root's children only.
 inline std::string Dump(const EDescription* node) {
   std::string out;
   for (int32_t i = 0; i < node->GetChildCount(); ++i) {
@@ -24,7 +24,7 @@ inline std::string Dump(const EDescription* node) {
     if (child->IsText()) {
       out += '"' + Utf8(child->GetContents()) + '"';
     } else if (child->IsComment()) {
-      out += '<' + Utf8(child->GetContents()) + '>';
+      out += '<' + Utf8(child->GetContents());
     } else {
       out += Utf8(child->GetTag());
     }
