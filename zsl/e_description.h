@@ -185,11 +185,20 @@ class EDescription : public ZSLObject {
   // A value at a path and a name: the attribute name of the node at the
   // path, else the text of its first child tagged name.
   EWideString GetPathValue(const char16_t* path, const char16_t* name) const;
+  // The value read as a number of the text stream's syntax (a radix letter
+  // H, O, T or B after the digits); the default when it is none.
+  int32_t GetPathInteger(const char16_t* path, const char16_t* name, int32_t defaultValue) const;
+  double GetPathReal(const char16_t* path, const char16_t* name, double defaultValue) const;
+  // Appends the value's bytes, stored as Base64, to the buffer: 0 (nothing
+  // for an empty value), or 1 for a bad character or a cut group.
+  ZSLResult GetPathBinary(EStreamBuffer* buffer, const char16_t* path, const char16_t* name) const;
   // Short values (at most 32 characters, none below U+0020) become an
   // attribute, others the text of a child element name.
   ZSLResult SetPathValue(const char16_t* path, const char16_t* name, const char16_t* value);
   ZSLResult SetPathInteger(const char16_t* path, const char16_t* name, int32_t value);
   ZSLResult SetPathReal(const char16_t* path, const char16_t* name, double value);
+  // The bytes as Base64 text, without line breaks.
+  ZSLResult SetPathBinary(const char16_t* path, const char16_t* name, const void* bytes, uint32_t count);
   // Selection sort of the children (not stable); a null compare orders by
   // tag, or by the attribute name when one is given, sorting only the
   // children tagged tag when a tag is given.

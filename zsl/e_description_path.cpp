@@ -3,7 +3,9 @@
 // control character, else as the text of a child element of that name (the
 // writer encodes control characters there, so long and multi-line values
 // survive a round trip). SetPathValue moves a value between the two forms.
+#include "zsl/e_base64.h"
 #include "zsl/e_description.h"
+#include "zsl/e_stream_wide_string.h"
 
 namespace {
 
@@ -92,6 +94,26 @@ EWideString EDescription::GetPathValue(const char16_t* path, const char16_t* nam
   return text ? *text : EWideString();
 }
 
+int32_t EDescription::GetPathInteger(const char16_t* path, const char16_t* name, int32_t defaultValue) const {
+  EStreamWideString value(GetPathValue(path, name));
+  int32_t radix = value.GetNumberRadix();
+  return radix < 0 ? defaultValue : static_cast<int32_t>(value.ReadInteger(radix));
+}
+
+double EDescription::GetPathReal(const char16_t* path, const char16_t* name, double defaultValue) const {
+  EStreamWideString value(GetPathValue(path, name));
+  int32_t radix = value.GetNumberRadix();
+  return radix < 0 ? defaultValue : value.ReadReal(radix);
+}
+
+ZSLResult EDescription::GetPathBinary(EStreamBuffer* buffer, const char16_t* path, const char16_t* name) const {
+  if (!buffer) return ZSL_INVALID_PARAMETER;
+  EWideString value = GetPathValue(path, name);
+  if (value.IsEmpty()) return ZSL_SUCCESS;
+  EString text(value.GetString());
+  return zslDecodeBase64(*buffer, text.GetString(), static_cast<int32_t>(text.GetLength()));
+}
+
 ZSLResult EDescription::SetPathValue(const char16_t* path, const char16_t* name, const char16_t* value) {
   EDescription* node = CreatePath(path);
   if (!node) return ZSL_FAILURE;
@@ -128,6 +150,12 @@ ZSLResult EDescription::SetPathInteger(const char16_t* path, const char16_t* nam
 
 ZSLResult EDescription::SetPathReal(const char16_t* path, const char16_t* name, double value) {
   return SetPathValue(path, name, EWideString(value));
+}
+
+ZSLResult EDescription::SetPathBinary(const char16_t* path, const char16_t* name, const void* bytes, uint32_t count) {
+  EString text;
+  zslEncodeBase64(bytes, text, count);
+  return SetPathValue(path, name, EWideString(text.GetString()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "description_support.h"
 #include "zsl/e_description.h"
+#include "zsl/e_stream_buffer.h"
 
 using description_test::DescriptionTest;
 using description_test::Dump;
@@ -104,14 +106,65 @@ TEST_F(DescriptionPathTest, ChildTextNeedsATextFirstChild) {
   EXPECT_EQ(Utf8(holder->GetChildAt(0)->GetChildText(nullptr)), "own");
 }
 
-TEST_F(DescriptionPathTest, NumbersAreStoredInTheIntegerTextForm) {
+TEST_F(DescriptionPathTest, NumbersAreStoredAndReadInTheirTextForms) {
   EDescription root;
   root.SetPathInteger(u"p", u"n", 100000);
   EXPECT_EQ(Utf8(root.GetPathValue(u"p", u"n")), "000186A0H");
+  EXPECT_EQ(root.GetPathInteger(u"p", u"n", 0), 100000);
   root.SetPathInteger(u"p", u"m", -5);
   EXPECT_EQ(Utf8(root.GetPathValue(u"p", u"m")), "-5");
+  EXPECT_EQ(root.GetPathInteger(u"p", u"m", 0), -5);
+  root.SetPathInteger(u"p", u"big", -100000);
+  EXPECT_EQ(root.GetPathInteger(u"p", u"big", 0), -100000);
   root.SetPathReal(u"p", u"r", 0.5);
   EXPECT_EQ(Utf8(root.GetPathValue(u"p", u"r")), "0.5");
+  EXPECT_DOUBLE_EQ(root.GetPathReal(u"p", u"r", 0), 0.5);
+
+  // Read with the text stream's number syntax.
+  struct Case {
+    const char16_t* text;
+    int32_t integer;  // default -7
+    double real;      // default -7
+  };
+  const Case cases[] = {
+      {u"0FFh", 255, 255}, {u"777o", 511, 511}, {u"1010b", 10, 10}, {u"99t", 99, 99},  {u" -12", -12, -12},
+      {u"3.25", 3, 3.25},  {u"1F", -7, -7},     {u"abc", -7, -7},   {u"", -7, -7},
+  };
+  for (const Case& c : cases) {
+    root.SetPathValue(u"q", u"v", c.text);
+    EXPECT_EQ(root.GetPathInteger(u"q", u"v", -7), c.integer) << Utf8(c.text);
+    EXPECT_DOUBLE_EQ(root.GetPathReal(u"q", u"v", -7), c.real) << Utf8(c.text);
+  }
+  EXPECT_EQ(root.GetPathInteger(u"missing", u"v", -7), -7);
+}
+
+TEST_F(DescriptionPathTest, BinaryValuesAreBase64) {
+  EDescription root;
+  const uint8_t three[] = {1, 2, 3};
+  const uint8_t one[] = {255};
+  root.SetPathBinary(u"b", u"three", three, 3);
+  root.SetPathBinary(u"b", u"one", one, 1);
+  EXPECT_EQ(Utf8(root.GetPathValue(u"b", u"three")), "AQID");
+  EXPECT_EQ(Utf8(root.GetPathValue(u"b", u"one")), "/w==");
+
+  // Longer blocks go to a child text and come back whole.
+  uint8_t block[100];
+  for (int i = 0; i < 100; ++i) block[i] = static_cast<uint8_t>(i * 37);
+  root.SetPathBinary(u"b", u"block", block, sizeof(block));
+  EXPECT_EQ(root.FindPath(u"b")->FindAttribute(u"block"), -1);
+  EStreamBuffer buffer;
+  ASSERT_EQ(root.GetPathBinary(&buffer, u"b", u"block"), ZSL_SUCCESS);
+  ASSERT_EQ(buffer.GetLength(), sizeof(block));
+  uint8_t back[100];
+  buffer.Read(back, sizeof(back));
+  EXPECT_EQ(memcmp(back, block, sizeof(block)), 0);
+
+  EXPECT_EQ(root.GetPathBinary(&buffer, u"b", u"absent"), ZSL_SUCCESS);
+  EXPECT_EQ(buffer.GetLength(), 0u);
+  root.SetPathValue(u"b", u"bad", u"AQID AQ!D");
+  EXPECT_EQ(root.GetPathBinary(&buffer, u"b", u"bad"), ZSL_FAILURE);
+  EXPECT_EQ(buffer.GetLength(), 3u);  // the group before the bad one stays
+  EXPECT_EQ(root.GetPathBinary(nullptr, u"b", u"one"), ZSL_INVALID_PARAMETER);
 }
 
 TEST_F(DescriptionPathTest, SortChildrenByTagAttributeOrOnlyAmongATag) {
