@@ -219,6 +219,28 @@ TEST_F(DescriptionReaderTest, ModesAndDeclaredEncodings) {
   }
 }
 
+TEST_F(DescriptionReaderTest, MalformedBytesDecodeWithoutFault) {
+  // Lead bytes that announce more bytes than UTF-8 has, cut sequences, and
+  // stray bytes in every encoding.
+  for (int32_t kind : {0, 1, 2, 3, 4}) {
+    for (const char* tail : {"\xBF", "\xFF\x80", "\xE3\x81", "\x1B$B\x7F", "\x8F\xA1"}) {
+      EDescription root;
+      EXPECT_EQ(Read(&root, std::string("<a/>") + tail, EDescription::modeEntities, kind), ZSL_SUCCESS);
+      if (kind != 4) {
+        EXPECT_EQ(Utf8(root.GetChildAt(0)->GetTag()), "a") << kind;
+      }
+    }
+  }
+}
+
+TEST_F(DescriptionReaderTest, NulCharactersInAValueAreKept) {
+  // An entity name followed by a NUL character and more is no entity.
+  EDescription root;
+  ASSERT_EQ(Read(&root, std::string("<a p=\"&amp\0xy;\"/>", 17)), ZSL_SUCCESS);
+  EWideString value = root.GetChildAt(0)->GetString(u"p");
+  EXPECT_EQ(std::u16string(value.GetString(), value.GetLength()), std::u16string(u"&amp\0xy;", 8));
+}
+
 TEST_F(DescriptionReaderTest, ByteOrderMarkKeepsBackslashPathsIntact) {
   EDescription root;
   EXPECT_EQ(Read(&root,
