@@ -35,8 +35,27 @@ if(QUILLON_SANITIZE)
   add_compile_definitions(QUILLON_ASAN=1)
 endif()
 
+# Fuzz builds (clang only, never in CI): every library is instrumented for
+# libFuzzer and built with the sanitizers; the ZSL heap poisons its headers
+# as in the sanitized test build.
+if(QUILLON_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILLON_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  set(QUILLON_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  add_compile_options(${QUILLON_FUZZ_FLAGS} -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(QUILLON_ASAN=1)
+endif()
+
 # Flags for the project's own code (not for third-party sources).
 set(QUILLON_PROJECT_FLAGS -Wall -Wextra -fexec-charset=CP932)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang knows no execution character set but UTF-8. It builds only the fuzz
+  # targets, whose parsers do not depend on the bytes of the engine's texts.
+  set(QUILLON_PROJECT_FLAGS -Wall -Wextra)
+endif()
 
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder.
