@@ -100,6 +100,28 @@ ZSLResult EDescription::StoreAttribute(const char16_t* name, EWideString* value)
   return ZSL_SUCCESS;
 }
 
+ZSLResult EDescription::StoreAttribute(EWideString&& name, EWideString* value) {
+  if (!value) return ZSL_FAILURE;
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(m_arrAttributes.GetCount()) - 1;
+  while (low <= high) {
+    int64_t middle = (low + high) >> 1;
+    EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(middle));
+    int order = entry->GetTag().Compare(name);
+    if (order > 0) {
+      high = middle - 1;
+    } else if (order < 0) {
+      low = middle + 1;
+    } else {
+      delete entry->m_pObject;
+      entry->m_pObject = value;
+      return ZSL_SUCCESS;
+    }
+  }
+  m_arrAttributes.InsertAt(static_cast<uint32_t>(low), new EAttribute(std::move(name), value));
+  return ZSL_SUCCESS;
+}
+
 const EDescription::EAttribute* EDescription::GetAttributeEntry(int32_t index) const {
   return index >= 0 ? m_arrAttributes.GetElementAt(static_cast<uint32_t>(index)) : nullptr;
 }

@@ -218,6 +218,8 @@ class EDescription : public ZSLObject {
 
   // Stores value (owned; null when its allocation failed) under name.
   ZSLResult StoreAttribute(const char16_t* name, EWideString* value);
+  // The same, taking over the name's text for a new entry.
+  ZSLResult StoreAttribute(EWideString&& name, EWideString* value);
   const EAttribute* GetAttributeEntry(int32_t index) const;
   // True when other is this node, one of its ancestors or descendants.
   bool IsRelated(const EDescription& other) const;

@@ -18,6 +18,7 @@
 // - Elements nest at most kMaxDepth deep, so that no text can exhaust the
 //   stack; a deeper element is an error that ends the parse.
 #include <cstring>
+#include <utility>
 
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
@@ -210,7 +211,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
 
     if (!pending.IsEmpty()) {
       if (!AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
-      pending = u"";
+      pending.ReleaseBuffer(0);
     }
     if (stream->ExpectChar(u"/") == u'/') {
       EWideString name = stream->ReadToken();
@@ -284,6 +285,9 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
         result = ZSL_FAILURE;
         break;
       }
+      // Room for a few attributes at once: growing the list one slot at a
+      // time would leave a small freed block behind for every element.
+      if (child->m_arrAttributes.GetCount() == 0) child->m_arrAttributes.SetSize(0, 4);
       EWideString* value = new EWideString;
       if (!value) return ZSL_FAILURE;
       if (stream->ExpectChar(u"=") == u'=') {
@@ -294,7 +298,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
           DecodeEntities(*value);
         }
       }
-      child->StoreAttribute(name, value);
+      child->StoreAttribute(std::move(name), value);
     }
     if (!content) continue;
     if (depth >= kMaxDepth) {
