@@ -82,3 +82,24 @@ function(quillon_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
+
+# quillon_embed_file(<target> <file> <symbol>): builds the file's bytes into
+# the target as `extern const unsigned char <symbol>[]` with
+# `extern const size_t <symbol>_size` (the stand-in for a module resource,
+# such as the patch program's icon). Re-run when the file changes.
+function(quillon_embed_file target file symbol)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Sixteen bytes a line (CMake's expressions have no counted repeats).
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\n" bytes "${bytes}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  file(WRITE ${out}.new "// Generated from ${file}; do not edit.\n#include <cstddef>\n"
+       "extern const unsigned char ${symbol}[] = {\n${bytes}\n};\n"
+       "extern const size_t ${symbol}_size = ${size};\n")
+  file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -189,6 +189,8 @@ void Dialog::PressButton(int id) {
 }
 
 void SetDialogFrontEnd(DialogFrontEnd* frontEnd) { g_frontEnd = frontEnd; }
+DialogFrontEnd* CurrentDialogFrontEnd() { return g_frontEnd; }
+DialogFrontEnd& TerminalDialogFrontEnd() { return g_terminal; }
 
 void SetTerminalDialogOptions(const TerminalDialogOptions& options) {
   g_terminalOptions = options;

@@ -115,6 +115,9 @@ class DialogFrontEnd {
 
 // The front end used by DoModal; null restores the terminal form.
 void SetDialogFrontEnd(DialogFrontEnd* frontEnd);
+DialogFrontEnd* CurrentDialogFrontEnd();  // null: the terminal form
+// The terminal form, for windowed front ends that cannot show a window.
+DialogFrontEnd& TerminalDialogFrontEnd();
 
 // The terminal front end: the dialog's texts go to stdout as UTF-8, the
 // buttons and system-menu entries are listed with keys, and the answer is

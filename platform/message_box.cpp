@@ -43,6 +43,8 @@ const char* IconLabel(uint32_t type) {
   }
 }
 
+}  // namespace
+
 // Terminal form: the text to stdout; the answer from the terminal when there
 // is one, else the default button.
 int TerminalMessageBox(const char* text, const char* caption, uint32_t type) {
@@ -71,8 +73,6 @@ int TerminalMessageBox(const char* text, const char* caption, uint32_t type) {
   }
 }
 
-}  // namespace
-
 const int* MessageBoxButtons(uint32_t type) {
   static const int kOk[] = {IDOK, 0};
   static const int kOkCancel[] = {IDOK, IDCANCEL, 0};
@@ -96,6 +96,17 @@ int MessageBoxDefaultButton(uint32_t type) {
   for (int i = 0; i < index; ++i)
     if (buttons[i + 1] == 0) return buttons[0];
   return buttons[index];
+}
+
+int MessageBoxEscapeButton(uint32_t type) {
+  const int* buttons = MessageBoxButtons(type);
+  int escape = 0;
+  for (int i = 0; buttons[i]; ++i) {
+    if (buttons[i] == IDCANCEL) return IDCANCEL;
+    if (buttons[i] == IDNO) escape = IDNO;
+  }
+  if (escape) return escape;
+  return buttons[1] == 0 && buttons[0] == IDOK ? IDOK : 0;
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler, void* context) {

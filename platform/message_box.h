@@ -42,6 +42,13 @@ int MessageBox(void* owner, const char* ansiText, const char* ansiCaption, uint3
 const int* MessageBoxButtons(uint32_t type);
 // The button that answers when nobody is there to press one.
 int MessageBoxDefaultButton(uint32_t type);
+// The button that Esc and the close box answer: Cancel where the box has
+// one, else No, else OK for a box with OK alone; 0 (Esc does nothing) for
+// Abort/Retry/Ignore, which must be answered by a button.
+int MessageBoxEscapeButton(uint32_t type);
+
+// The terminal form, for windowed front ends that cannot show a window.
+int TerminalMessageBox(const char* ansiText, const char* ansiCaption, uint32_t type);
 
 using MessageBoxHandler = int (*)(void* owner, const char* ansiText, const char* ansiCaption,
                                   uint32_t type, void* context);

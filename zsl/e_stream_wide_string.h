@@ -18,6 +18,8 @@
 //   included) starts a kind-0 word, which goes on over non-delimiters.
 // - Numbers: an optional sign, digits and a radix letter after them: H 16,
 //   O 8, T 10, B 2 (GetNumberRadix); readers consume that letter.
+// - Usage patterns (slots 24-32) are compiled into a tree of EUsage nodes
+//   and matched at the position; see e_usage_pattern.h.
 // - The virtual operations are declared in their slot order; a derived
 //   stream (the XML reader's) overrides SkipToChar and SkipToken, and every
 //   operation here reaches them through the virtual call. A class that
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "zsl/e_ptr_array.h"
 #include "zsl/e_stream_buffer.h"
 #include "zsl/e_string.h"
 #include "zsl/zsl_result.h"
@@ -44,6 +47,11 @@ class EStreamWideString : public EWideString {
     tokenDelimiter = 1,
     tokenSymbol = 2,
   };
+
+  // A node of a compiled usage pattern (e_usage_pattern.h).
+  class EUsage;
+  // Captured texts, in the order of their "(" in the pattern.
+  typedef EObjArray<EWideString> ECaptureArray;
 
   // The default sets: delimiters are 0x00-0x20, 0x7F and the ASCII
   // punctuation except '?', '@' and '_'; tokens are " ' ( ) , ; < > [ ] { }.
@@ -139,6 +147,43 @@ class EStreamWideString : public EWideString {
   // The low 32 bits of ReadInteger.
   virtual int32_t ReadInteger32(int32_t radix = 0);
 
+  // Slots 24-32: usage patterns. A pattern text is compiled on every call.
+  // Operations that fail return a message (null on success), -1 or
+  // non-zero, and leave the position where they started.
+  // Matches the whole pattern at the position, which then moves past the
+  // match. A syntax error returns "書式構文のエラー：" and the compiler's
+  // message (in error when given). Captures, when given, are emptied first.
+  virtual const char* MatchUsage(const char16_t* pattern, EString* error = nullptr,
+                                 ECaptureArray* captures = nullptr);
+  // The first position at or after the position where the pattern can
+  // start, or -1 (also for a syntax error).
+  virtual int32_t FindUsage(const char16_t* pattern, int32_t mode = 0);
+  // Writes the text from the position on into output with every match of
+  // the pattern replaced by the replacement, its %N% references expanded.
+  // Null, or "書式構文のエラー" for a pattern that does not compile. The
+  // position does not move.
+  virtual const char* ReplaceUsage(EWideString& output, const char16_t* pattern, const char16_t* replacement,
+                                   int32_t mode = 0);
+  // Replaces every %N% of the text by capture N (nothing for an index out
+  // of range or no number) and %% by '%'. Returns 0.
+  virtual ZSLResult ExpandReferences(EWideString& text, const ECaptureArray* captures);
+  // Matches one node at the position; null or the failure message (built in
+  // error when it is given, else a short constant one).
+  virtual const char* MatchElement(const EUsage* node, EString* error, ECaptureArray* captures);
+  // Matches the node's children from the index on, in order.
+  virtual const char* MatchSequence(const EUsage* node, uint32_t first, EString* error, ECaptureArray* captures);
+  // The first position at or after the position where the node's children
+  // from the index on can start, or -1. Mode 4 and 6 advance the search by
+  // tokens; other modes by characters for literals and character sets.
+  virtual int32_t FindSequence(const EUsage* node, uint32_t first, int32_t mode);
+  // The first position at or after the position where element (the node's
+  // child at index) matches, or -1.
+  virtual int32_t FindElement(const EUsage* node, uint32_t index, const EUsage* element, int32_t mode);
+  // Compiles the pattern from its position to its end into children of the
+  // node. 0, or 1 with the message in error and the pattern's position back
+  // where it was.
+  virtual int32_t CompileUsage(EUsage* node, EStreamWideString& pattern, EString* error);
+
   // The loaders over any file type. A ZSLFileObject goes through the
   // virtual slots above.
   template <class File>
@@ -155,6 +200,9 @@ class EStreamWideString : public EWideString {
   void DecodeLoadedText(EString& bytes, const char* encoding);
   // Sets the text to the ANSI-code-page conversion of n bytes.
   void SetAnsiText(const char* bytes, uint32_t n);
+  // The alternatives of a type-14 node, with empty captures for those that
+  // did not match so that capture numbers stay fixed.
+  const char* MatchAlternatives(const EUsage* node, EString* error, ECaptureArray* captures);
   // A file that claims more bytes than were asked for is taken at the
   // asked number.
   static uint32_t ClampRead(uint32_t got, uint32_t asked) { return got < asked ? got : asked; }

@@ -1,0 +1,69 @@
+// The windows that show dialogs and message boxes (inside platform/ only).
+//
+// A form window lives on the UI thread: it draws its FormLayout, follows
+// the mouse and keyboard as a Windows dialog does, and reports what the
+// user chose (a button, a system-menu entry) through an ActionChannel to
+// the thread that opened it, which runs the dialog's handlers. Windows are
+// named by their SDL window id; a window opened with a parent disables that
+// parent until it closes (modal).
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/form_layout.h"
+#include "platform/form_paint.h"
+
+namespace platform {
+
+struct FormAction {
+  enum Kind { Button, SysCommand, Stopped } kind;
+  int id;  // the button or system-menu command
+};
+
+// Actions from the UI thread to the window's owner.
+class ActionChannel {
+ public:
+  void Post(FormAction action);
+  // Waits for the next action; on the UI thread itself it keeps the thread
+  // serving while it waits.
+  FormAction Wait();
+  // Drops actions not yet taken (ones queued while a handler ran for a
+  // window that has since closed).
+  void Clear();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<FormAction> m_actions;
+};
+
+// UI thread only. Opens a window for the layout over its parent (0: none)
+// and shows it; returns its id, 0 when SDL cannot make it.
+uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent, bool isMessageBox);
+void CloseFormWindow(uint32_t id);
+// New texts for an open window (same items, same places).
+void UpdateFormWindow(uint32_t id, const FormLayout& layout);
+// Closes every window and tells their owners (the UI thread is stopping).
+void CloseAllFormWindows();
+
+// What tests and tools see of an open window.
+struct FormWindowSnapshot {
+  uint32_t id = 0;
+  std::string titleUtf8;
+  bool isMessageBox = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  FormState state;
+  int focusId = 0;
+  bool busy = false;
+  int paintCount = 0;
+  std::vector<std::pair<int, Rect>> buttons;           // id, window rectangle
+  std::vector<std::pair<uint32_t, Rect>> menuEntries;  // while the menu is open
+  PixelImage image;                                    // filled on request
+};
+std::vector<FormWindowSnapshot> SnapshotFormWindows(bool withImages);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// Windows of the UI thread (inside platform/ only: uses SDL types).
+//
+// Each SDL window that the UI thread owns has a UiWindow that receives the
+// events addressed to it. Registration, events and destruction happen on
+// the UI thread.
+#pragma once
+#include <SDL.h>
+
+#include <functional>
+
+namespace platform {
+
+class UiWindow {
+ public:
+  virtual ~UiWindow() = default;
+  virtual void HandleEvent(const SDL_Event& event) = 0;
+};
+
+// UI thread only.
+void RegisterUiWindow(uint32_t windowId, UiWindow* window);
+void UnregisterUiWindow(uint32_t windowId);
+UiWindow* FindUiWindow(uint32_t windowId);
+
+// Called on the UI thread when it stops, before SDL video closes, so that
+// windows can be destroyed and their waiters told. Set once by the windowed
+// front end.
+void SetUiStopHandler(void (*handler)());
+
+// Runs queued work and delivers events for up to timeoutMs. For waits that
+// happen on the UI thread itself (a modal window opened from work that runs
+// there), so the thread keeps serving while it waits.
+void PumpUiThread(int timeoutMs);
+
+}  // namespace platform
