@@ -145,9 +145,9 @@ int32_t zslConvertUTF8ToWide(char16_t* output, int32_t capacity, const char* tex
       // Continuation bytes: 1 plus the run of 1-bits from bit 5 down.
       int count = 1;
       for (uint32_t bit = 0x20; bit && (lead & bit); bit >>= 1) ++count;
-      // 0xBF and 0xFF announce 7 more bytes and have no value bits left:
-      // the lead byte itself starts the value.
-      value = count > 6 ? lead : lead & ((1u << (6 - count)) - 1);
+      // A lead of seven 1-bits (0xBF, 0xFF) leaves no value bits.
+      int bits = 6 - count;
+      value = lead == 0xFF ? 0xFF : bits > 0 ? lead & ((1u << bits) - 1) : 0;
       for (; count > 0 && i < n && in[i] != 0; --count) value = value << 6 | (in[i++] & 0x3F);
     }
     bool stored;

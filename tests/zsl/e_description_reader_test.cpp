@@ -316,6 +316,10 @@ TEST_F(DescriptionReaderTest, ReadingReplacesChildrenAndAttributesOnly) {
 
   EXPECT_EQ(root.ReadDescription(nullptr, 0, 1), ZSL_INVALID_PARAMETER);
   EXPECT_EQ(Dump(&root), "new");
+
+  // An empty text is an empty document.
+  EXPECT_EQ(Read(&root, ""), ZSL_SUCCESS);
+  EXPECT_EQ(root.GetChildCount(), 0);
 }
 
 TEST_F(DescriptionReaderTest, NestingDepthIsBounded) {
