@@ -74,7 +74,14 @@ FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition dispo
     case FILE_TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default: return kInvalidFile;
   }
-  int fd = open(path.c_str(), flags, 0666);
+  int fd;
+  if (flags & O_CREAT) {
+    FolderChange change(path);
+    fd = open(path.c_str(), flags, 0666);
+    change.Done(fd >= 0, true);
+  } else {
+    fd = open(path.c_str(), flags, 0666);
+  }
   if (fd < 0) return kInvalidFile;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -186,12 +193,14 @@ bool DeleteFile(const char* ansiPath) {
   if (!Native(ansiPath, &path)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return unlink(path.c_str()) == 0;
+  FolderChange change(path);
+  bool removed = unlink(path.c_str()) == 0;
+  change.Done(removed, false);
+  return removed;
 }
 
-bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
-  std::string from, to;
-  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
+namespace {
+bool RenameNative(const std::string& from, const std::string& to, bool replace) {
   if (replace) return rename(from.c_str(), to.c_str()) == 0;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL) return false;
@@ -199,15 +208,34 @@ bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
   struct stat st;
   return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
 }
+}  // namespace
+
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
+  std::string from, to;
+  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
+  FolderChange source(from), target(to);
+  bool moved = RenameNative(from, to, replace);
+  source.Done(moved, false);
+  target.Done(moved, true);
+  return moved;
+}
 
 bool CreateDirectory(const char* ansiPath) {
   std::string path;
-  return Native(ansiPath, &path) && mkdir(path.c_str(), 0777) == 0;
+  if (!Native(ansiPath, &path)) return false;
+  FolderChange change(path);
+  bool made = mkdir(path.c_str(), 0777) == 0;
+  change.Done(made, true);
+  return made;
 }
 
 bool RemoveDirectory(const char* ansiPath) {
   std::string path;
-  return Native(ansiPath, &path) && rmdir(path.c_str()) == 0;
+  if (!Native(ansiPath, &path)) return false;
+  FolderChange change(path);
+  bool removed = rmdir(path.c_str()) == 0;
+  change.Done(removed, false);
+  return removed;
 }
 
 PathKind GetPathKind(const char* ansiPath) {
@@ -215,6 +243,24 @@ PathKind GetPathKind(const char* ansiPath) {
   struct stat st;
   if (!Native(ansiPath, &path) || stat(path.c_str(), &st) != 0) return PATH_MISSING;
   return S_ISDIR(st.st_mode) ? PATH_DIRECTORY : PATH_FILE;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool IsReadOnlyFile(const char* ansiPath) {
+  std::string path;
+  struct stat st;
+  if (!MapPath(ansiPath, &path) || stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo) {
+  std::string from, to;
+  struct stat st;
+  if (!MapPath(ansiFrom, &from) || !MapPath(ansiTo, &to) || stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
 
 }  // namespace platform

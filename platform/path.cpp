@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text.h"
@@ -14,25 +17,86 @@ namespace platform {
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+bool Exists(const std::string& path, struct stat* st = nullptr) {
+  struct stat local;
+  return lstat(path.c_str(), st ? st : &local) == 0;
 }
 
-// Finds an entry of folder equal to name but for ASCII case.
-bool FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
-  bool ok = false;
-  while (dirent* e = readdir(dir)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      *found = e->d_name;
-      ok = true;
-      break;
+// The names of recently searched folders, so that creating many files in
+// one folder does not list it again for every new name. An entry holds the
+// folder's names by their ASCII-lower-case form and the folder's identity
+// and modification time when they were read. It is trusted only while the
+// folder still has that identity and time, and only when that time was at
+// least a clock tick old when the names were read (a change in the same
+// tick would not move the time). Changes this process makes through the
+// platform are applied to the entry (FolderChange), keeping it trusted; a
+// change made elsewhere within the same clock tick as one of ours goes
+// unseen until the folder changes again.
+struct FolderNames {
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified = {0, 0};
+  bool trusted = false;
+  std::unordered_map<std::string, std::string> byLowerName;
+};
+
+std::mutex g_folderMutex;
+FolderNames g_folders[4];
+unsigned g_nextFolder = 0;
+
+std::string Lower(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lower;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// True when a modification time lies at least 50 ms before now.
+bool SettledTime(const timespec& modified) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t age = (int64_t{now.tv_sec} - modified.tv_sec) * 1000000000 + (now.tv_nsec - modified.tv_nsec);
+  return age >= 50000000;
+}
+
+FolderNames* FindFolder(const std::string& folder) {
+  for (FolderNames& f : g_folders)
+    if (!f.folder.empty() && f.folder == folder) return &f;
+  return nullptr;
+}
+
+// Finds an entry of folder equal to name but for ASCII case. known, when
+// given, is the folder's status as just read.
+bool FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found,
+                         const struct stat* known = nullptr) {
+  const std::string path = folder.empty() ? "." : folder;
+  struct stat st;
+  if (known && S_ISDIR(known->st_mode)) st = *known;
+  else if (stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  FolderNames* f = FindFolder(path);
+  if (!f || !f->trusted || f->device != st.st_dev || f->inode != st.st_ino || !SameTime(f->modified, st.st_mtim)) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    if (!f) {
+      f = &g_folders[g_nextFolder++ % 4];
+      f->folder = path;
     }
+    f->byLowerName.clear();
+    while (dirent* e = readdir(dir)) f->byLowerName.emplace(Lower(e->d_name), e->d_name);
+    closedir(dir);
+    f->device = st.st_dev;
+    f->inode = st.st_ino;
+    f->modified = st.st_mtim;
+    f->trusted = SettledTime(st.st_mtim);
   }
-  closedir(dir);
-  return ok;
+  auto it = f->byLowerName.find(Lower(name));
+  if (it == f->byLowerName.end()) return false;
+  *found = it->second;
+  return true;
 }
 
 bool DriveRoot(char letter, std::string* root) {
@@ -77,25 +141,46 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
     base = ".";
   }
 
-  // Walk the components, fixing the case of those that do not exist.
-  std::string result = base;
-  bool existing = true;
-  size_t i = start;
   std::vector<std::string> parts;
-  while (i <= path.size()) {
+  for (size_t i = start; i <= path.size();) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
   }
-  for (const std::string& part : parts) {
-    std::string next = result + "/" + part;
-    if (existing && part != "." && part != ".." && !Exists(next)) {
-      std::string found;
-      if (FindCaseInsensitive(result, part, &found)) next = result + "/" + found;
-      else existing = false;
+  auto join = [&](size_t count) {
+    std::string joined = base;
+    for (size_t k = 0; k < count; ++k) joined += "/" + parts[k];
+    return joined;
+  };
+
+  // Most paths exist as written, or all but their last component does: one
+  // or two lookups then. Otherwise walk the components, fixing the case of
+  // those that do not exist.
+  std::string result = join(parts.size());
+  size_t known = 0;  // components known to exist as written
+  struct stat parent;
+  bool parentKnown = false;
+  if (Exists(result)) {
+    known = parts.size();
+  } else if (parts.size() >= 1 && Exists(join(parts.size() - 1), &parent)) {
+    known = parts.size() - 1;
+    parentKnown = true;
+  }
+  if (known < parts.size()) {
+    result = join(known);
+    bool existing = true;
+    for (size_t k = known; k < parts.size(); ++k) {
+      const std::string& part = parts[k];
+      std::string next = result + "/" + part;
+      if (existing && part != "." && part != ".." && ((k == known && parentKnown) || !Exists(next))) {
+        std::string found;
+        if (FindCaseInsensitive(result, part, &found, k == known && parentKnown ? &parent : nullptr))
+          next = result + "/" + found;
+        else existing = false;
+      }
+      result = next;
     }
-    result = next;
   }
   if (result.empty()) result = "/";
   if (base == "." && result.size() >= 2) result = result.substr(2);
@@ -160,6 +245,41 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
     if (result[k] == '\\') last = k + 1;
   *full = result;
   if (filePart) *filePart = last;
+  return true;
+}
+
+FolderChange::FolderChange(const std::string& nativePath) {
+  size_t slash = nativePath.rfind('/');
+  m_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
+  m_name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+  struct stat st;
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  FolderNames* f = FindFolder(m_folder);
+  m_valid = f && f->trusted && stat(m_folder.c_str(), &st) == 0 && f->device == st.st_dev &&
+            f->inode == st.st_ino && SameTime(f->modified, st.st_mtim);
+}
+
+void FolderChange::Done(bool changed, bool present) {
+  if (!changed) return;  // the folder is as it was; the entry stays as good as it was
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  FolderNames* f = FindFolder(m_folder);
+  if (!f) return;
+  struct stat st;
+  if (!m_valid || stat(m_folder.c_str(), &st) != 0) {
+    f->trusted = false;
+    return;
+  }
+  if (present) f->byLowerName[Lower(m_name)] = m_name;
+  else f->byLowerName.erase(Lower(m_name));
+  f->modified = st.st_mtim;
+}
+
+bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {
+  std::string native;
+  if (!MapPath(ansiPath, &native)) return false;
+  std::string ansi = Utf8ToAnsi(native.c_str(), native.size());
+  if (AnsiToUtf8(ansi.c_str(), ansi.size()) != native) return false;
+  *resolved = ansi;
   return true;
 }
 

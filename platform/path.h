@@ -20,6 +20,11 @@ namespace platform {
 // UNC path, empty path).
 bool MapPath(const char* ansiPath, std::string* nativePath);
 
+// The mapped path of ansiPath back in the engine's form (Shift-JIS): an
+// existing file or folder under the name it really has. False when the
+// path cannot be mapped or the result has no Shift-JIS form.
+bool ResolveAnsiPath(const char* ansiPath, std::string* resolved);
+
 // The same for a UTF-8 path already in the Windows form.
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 
@@ -30,5 +35,21 @@ bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 // last separator (the length when the path ends in one). False for a null
 // or empty path.
 bool GetFullPath(const char* ansiPath, std::string* ansiFullPath, size_t* filePart);
+
+// Keeps the folder names that the case search remembers in step with a
+// change this process makes to a folder: made before the change to the
+// native path, told the outcome after it. Used by the platform's own
+// file operations.
+class FolderChange {
+ public:
+  explicit FolderChange(const std::string& nativePath);
+  // changed: the operation changed the folder; present: the entry is now
+  // there (else it is gone).
+  void Done(bool changed, bool present);
+
+ private:
+  std::string m_folder, m_name;
+  bool m_valid = false;
+};
 
 }  // namespace platform
