@@ -31,7 +31,7 @@ printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\M
 fresh() {  # an installation with the folders the payload needs
   rm -rf "$1"
   (cd "$payload" && find . -type d -exec mkdir -p "$1/{}" \;)
-  sleep 0.2  # an installation's folders are not brand new
+
 }
 
 best() { sort -n | head -1; }

@@ -74,17 +74,11 @@ FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition dispo
     case FILE_TRUNCATE_EXISTING: flags |= O_TRUNC; break;
     default: return kInvalidFile;
   }
-  int fd;
-  if (flags & O_CREAT) {
-    FolderChange change(path);
-    fd = open(path.c_str(), flags, 0666);
-    change.Done(fd >= 0, true);
-  } else {
-    fd = open(path.c_str(), flags, 0666);
-  }
+  int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return kInvalidFile;
+  // A folder opens only for reading (for writing the OS refuses it).
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!write && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     close(fd);
     return kInvalidFile;
   }
@@ -193,14 +187,12 @@ bool DeleteFile(const char* ansiPath) {
   if (!Native(ansiPath, &path)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  FolderChange change(path);
-  bool removed = unlink(path.c_str()) == 0;
-  change.Done(removed, false);
-  return removed;
+  return unlink(path.c_str()) == 0;
 }
 
-namespace {
-bool RenameNative(const std::string& from, const std::string& to, bool replace) {
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
+  std::string from, to;
+  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
   if (replace) return rename(from.c_str(), to.c_str()) == 0;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL) return false;
@@ -208,34 +200,15 @@ bool RenameNative(const std::string& from, const std::string& to, bool replace) 
   struct stat st;
   return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
 }
-}  // namespace
-
-bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
-  std::string from, to;
-  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
-  FolderChange source(from), target(to);
-  bool moved = RenameNative(from, to, replace);
-  source.Done(moved, false);
-  target.Done(moved, true);
-  return moved;
-}
 
 bool CreateDirectory(const char* ansiPath) {
   std::string path;
-  if (!Native(ansiPath, &path)) return false;
-  FolderChange change(path);
-  bool made = mkdir(path.c_str(), 0777) == 0;
-  change.Done(made, true);
-  return made;
+  return Native(ansiPath, &path) && mkdir(path.c_str(), 0777) == 0;
 }
 
 bool RemoveDirectory(const char* ansiPath) {
   std::string path;
-  if (!Native(ansiPath, &path)) return false;
-  FolderChange change(path);
-  bool removed = rmdir(path.c_str()) == 0;
-  change.Done(removed, false);
-  return removed;
+  return Native(ansiPath, &path) && rmdir(path.c_str()) == 0;
 }
 
 PathKind GetPathKind(const char* ansiPath) {

@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <stdlib.h>
-#include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -17,86 +17,167 @@ namespace platform {
 
 namespace {
 
-bool Exists(const std::string& path, struct stat* st = nullptr) {
-  struct stat local;
-  return lstat(path.c_str(), st ? st : &local) == 0;
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
-// The names of recently searched folders, so that creating many files in
-// one folder does not list it again for every new name. An entry holds the
-// folder's names by their ASCII-lower-case form and the folder's identity
-// and modification time when they were read. It is trusted only while the
-// folder still has that identity and time, and only when that time was at
-// least a clock tick old when the names were read (a change in the same
-// tick would not move the time). Changes this process makes through the
-// platform are applied to the entry (FolderChange), keeping it trusted; a
-// change made elsewhere within the same clock tick as one of ours goes
-// unseen until the folder changes again.
-struct FolderNames {
-  std::string folder;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified = {0, 0};
-  bool trusted = false;
-  std::unordered_map<std::string, std::string> byLowerName;
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+enum Lookup {
+  kFound,     // an entry equal to the name but for ASCII case
+  kAbsent,    // none in the folder
+  kNoFolder,  // the folder cannot be read
 };
 
-std::mutex g_folderMutex;
-FolderNames g_folders[4];
-unsigned g_nextFolder = 0;
-
-std::string Lower(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return lower;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// True when a modification time lies at least 50 ms before now.
-bool SettledTime(const timespec& modified) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  int64_t age = (int64_t{now.tv_sec} - modified.tv_sec) * 1000000000 + (now.tv_nsec - modified.tv_nsec);
-  return age >= 50000000;
-}
-
-FolderNames* FindFolder(const std::string& folder) {
-  for (FolderNames& f : g_folders)
-    if (!f.folder.empty() && f.folder == folder) return &f;
-  return nullptr;
-}
-
-// Finds an entry of folder equal to name but for ASCII case. known, when
-// given, is the folder's status as just read.
-bool FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found,
-                         const struct stat* known = nullptr) {
-  const std::string path = folder.empty() ? "." : folder;
-  struct stat st;
-  if (known && S_ISDIR(known->st_mode)) st = *known;
-  else if (stat(path.c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_folderMutex);
-  FolderNames* f = FindFolder(path);
-  if (!f || !f->trusted || f->device != st.st_dev || f->inode != st.st_ino || !SameTime(f->modified, st.st_mtim)) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return false;
-    if (!f) {
-      f = &g_folders[g_nextFolder++ % 4];
-      f->folder = path;
+// Scans folder for an entry equal to name but for ASCII case. The folder ""
+// is the root of an absolute path; a relative path's base is ".".
+Lookup ScanFolder(const std::string& folder, const std::string& name, std::string* found) {
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return kNoFolder;
+  std::string key = FoldCase(name);
+  Lookup result = kAbsent;
+  while (dirent* e = readdir(dir)) {
+    if (FoldCase(e->d_name) == key) {
+      *found = e->d_name;
+      result = kFound;
+      break;
     }
-    f->byLowerName.clear();
-    while (dirent* e = readdir(dir)) f->byLowerName.emplace(Lower(e->d_name), e->d_name);
-    closedir(dir);
-    f->device = st.st_dev;
-    f->inode = st.st_ino;
-    f->modified = st.st_mtim;
-    f->trusted = SettledTime(st.st_mtim);
   }
-  auto it = f->byLowerName.find(Lower(name));
-  if (it == f->byLowerName.end()) return false;
-  *found = it->second;
-  return true;
+  closedir(dir);
+  return result;
+}
+
+// The names of recently searched folders, kept exact by inotify: a folder
+// is watched before it is read, every change to it (by anyone) is queued as
+// an event and applied before the next lookup, and the folder's identity is
+// checked each time, so a lookup answers as a fresh scan would. Creating
+// many files in one folder then costs no scan per file. Without inotify
+// every lookup scans.
+class FolderCache {
+ public:
+  ~FolderCache() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  Lookup Find(const std::string& folder, const std::string& name, std::string* found) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd == -1 && (m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0) m_fd = -2;
+    if (m_fd < 0) return ScanFolder(folder, name, found);
+    Drain();
+    struct stat st;
+    std::string path = folder.empty() ? "/" : folder;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNoFolder;
+    Folder* f = Cached(path, st);
+    if (!f) return ScanFolder(folder, name, found);
+    f->lastUse = ++m_clock;
+    auto it = f->names.find(FoldCase(name));
+    if (it == f->names.end() || it->second.empty()) return kAbsent;
+    *found = it->second.front();
+    return kFound;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    int wd;
+    uint64_t lastUse;
+    std::unordered_map<std::string, std::vector<std::string>> names;  // folded name -> names
+  };
+  static constexpr size_t kFolders = 16;
+  static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR;
+
+  void Forget(size_t i) {
+    inotify_rm_watch(m_fd, m_folders[i].wd);
+    m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
+  }
+
+  // Applies the queued changes to the cached listings.
+  void Drain() {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      ssize_t n = read(m_fd, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      for (char* p = buffer; p < buffer + n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        if (e->mask & IN_Q_OVERFLOW) {
+          while (!m_folders.empty()) Forget(m_folders.size() - 1);
+          continue;
+        }
+        for (size_t i = 0; i < m_folders.size(); ++i) {
+          Folder& f = m_folders[i];
+          if (f.wd != e->wd) continue;
+          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            Forget(i);
+          } else if (e->len) {
+            std::string name = e->name;
+            auto& list = f.names[FoldCase(name)];
+            auto at = std::find(list.begin(), list.end(), name);
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+              if (at == list.end()) list.push_back(name);
+            } else if (at != list.end()) {
+              list.erase(at);
+            }
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  // The cached listing of the folder at path, read and watched when it is
+  // not cached; null when it cannot be watched.
+  Folder* Cached(const std::string& path, const struct stat& st) {
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      if (m_folders[i].path != path) continue;
+      if (m_folders[i].dev == st.st_dev && m_folders[i].ino == st.st_ino) return &m_folders[i];
+      Forget(i);  // another folder stands at that path now
+      break;
+    }
+    int wd = inotify_add_watch(m_fd, path.c_str(), kEvents);
+    if (wd < 0) return nullptr;
+    for (size_t i = 0; i < m_folders.size(); ++i)
+      if (m_folders[i].wd == wd) {  // the same folder by another path
+        m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
+        break;
+      }
+    // Watched first, read second: changes during the read arrive as events.
+    Folder f{path, st.st_dev, st.st_ino, wd, ++m_clock, {}};
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      inotify_rm_watch(m_fd, wd);
+      return nullptr;
+    }
+    while (dirent* e = readdir(dir)) f.names[FoldCase(e->d_name)].push_back(e->d_name);
+    closedir(dir);
+    if (m_folders.size() >= kFolders) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < m_folders.size(); ++i)
+        if (m_folders[i].lastUse < m_folders[oldest].lastUse) oldest = i;
+      Forget(oldest);
+    }
+    m_folders.push_back(std::move(f));
+    return &m_folders.back();
+  }
+
+  std::mutex m_mutex;
+  int m_fd = -1;  // -1 until first use; below -1 when inotify is unavailable
+  uint64_t m_clock = 0;
+  std::vector<Folder> m_folders;
+};
+
+Lookup FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
+  static FolderCache cache;
+  return cache.Find(folder, name, found);
 }
 
 bool DriveRoot(char letter, std::string* root) {
@@ -141,42 +222,38 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
     base = ".";
   }
 
+  size_t i = start;
   std::vector<std::string> parts;
-  for (size_t i = start; i <= path.size();) {
+  while (i <= path.size()) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
   }
-  auto join = [&](size_t count) {
-    std::string joined = base;
-    for (size_t k = 0; k < count; ++k) joined += "/" + parts[k];
-    return joined;
+  auto join = [&](size_t n) {
+    std::string r = base;
+    for (size_t k = 0; k < n; ++k) r += "/" + parts[k];
+    return r;
   };
-
-  // Most paths exist as written, or all but their last component does: one
-  // or two lookups then. Otherwise walk the components, fixing the case of
-  // those that do not exist.
-  std::string result = join(parts.size());
-  size_t known = 0;  // components known to exist as written
-  struct stat parent;
-  bool parentKnown = false;
-  if (Exists(result)) {
-    known = parts.size();
-  } else if (parts.size() >= 1 && Exists(join(parts.size() - 1), &parent)) {
-    known = parts.size() - 1;
-    parentKnown = true;
-  }
-  if (known < parts.size()) {
-    result = join(known);
+  // Fix the case of the components that do not exist as written, up to the
+  // first that exists in no case. A path that exists as written costs one
+  // lookup; one whose folder does (a file about to be created) two.
+  std::string result;
+  std::string found;
+  size_t n = parts.size();
+  Lookup last = kNoFolder;
+  if (n == 0 || Exists(join(n))) {
+    result = join(n);
+  } else if (parts[n - 1] != "." && parts[n - 1] != ".." &&
+             (last = FindCaseInsensitive(join(n - 1), parts[n - 1], &found)) != kNoFolder) {
+    result = join(n - 1) + "/" + (last == kFound ? found : parts[n - 1]);
+  } else {
+    result = base;
     bool existing = true;
-    for (size_t k = known; k < parts.size(); ++k) {
-      const std::string& part = parts[k];
+    for (const std::string& part : parts) {
       std::string next = result + "/" + part;
-      if (existing && part != "." && part != ".." && ((k == known && parentKnown) || !Exists(next))) {
-        std::string found;
-        if (FindCaseInsensitive(result, part, &found, k == known && parentKnown ? &parent : nullptr))
-          next = result + "/" + found;
+      if (existing && part != "." && part != ".." && !Exists(next)) {
+        if (FindCaseInsensitive(result, part, &found) == kFound) next = result + "/" + found;
         else existing = false;
       }
       result = next;
@@ -246,32 +323,6 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   *full = result;
   if (filePart) *filePart = last;
   return true;
-}
-
-FolderChange::FolderChange(const std::string& nativePath) {
-  size_t slash = nativePath.rfind('/');
-  m_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
-  m_name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
-  struct stat st;
-  std::lock_guard<std::mutex> lock(g_folderMutex);
-  FolderNames* f = FindFolder(m_folder);
-  m_valid = f && f->trusted && stat(m_folder.c_str(), &st) == 0 && f->device == st.st_dev &&
-            f->inode == st.st_ino && SameTime(f->modified, st.st_mtim);
-}
-
-void FolderChange::Done(bool changed, bool present) {
-  if (!changed) return;  // the folder is as it was; the entry stays as good as it was
-  std::lock_guard<std::mutex> lock(g_folderMutex);
-  FolderNames* f = FindFolder(m_folder);
-  if (!f) return;
-  struct stat st;
-  if (!m_valid || stat(m_folder.c_str(), &st) != 0) {
-    f->trusted = false;
-    return;
-  }
-  if (present) f->byLowerName[Lower(m_name)] = m_name;
-  else f->byLowerName.erase(Lower(m_name));
-  f->modified = st.st_mtim;
 }
 
 bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {

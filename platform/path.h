@@ -36,20 +36,4 @@ bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 // or empty path.
 bool GetFullPath(const char* ansiPath, std::string* ansiFullPath, size_t* filePart);
 
-// Keeps the folder names that the case search remembers in step with a
-// change this process makes to a folder: made before the change to the
-// native path, told the outcome after it. Used by the platform's own
-// file operations.
-class FolderChange {
- public:
-  explicit FolderChange(const std::string& nativePath);
-  // changed: the operation changed the folder; present: the entry is now
-  // there (else it is gone).
-  void Done(bool changed, bool present);
-
- private:
-  std::string m_folder, m_name;
-  bool m_valid = false;
-};
-
 }  // namespace platform

@@ -26,6 +26,8 @@ void ERawFile::Close() {
   if (m_hFile != platform::kInvalidFile) platform::CloseFile(m_hFile);
   m_hFile = platform::kInvalidFile;
   m_nOpenFlags = 0;
+  m_bSharedHandle = false;
+  m_nPosition = kUnknownPosition;
 }
 
 ZSLResult ERawFile::Open(const char* name, uint32_t mode) {
@@ -42,6 +44,7 @@ ZSLResult ERawFile::Open(const char* name, uint32_t mode) {
   ZSLFileLock lock(this);
   m_hFile = file;
   m_nOpenFlags = mode;
+  Moved(0);
   m_strPath = full.c_str();
   m_nFilePart = part <= m_strPath.GetLength() ? static_cast<uint32_t>(part) : 0;
   return ZSL_SUCCESS;
@@ -54,6 +57,7 @@ ZSLResult ERawFile::AttachHandle(platform::FileHandle handle, uint32_t mode) {
   m_nFilePart = 0;
   m_hFile = platform::DuplicateFile(handle);
   if (m_hFile == platform::kInvalidFile) return ZSL_FAILURE;
+  m_bSharedHandle = true;  // the caller keeps its handle
   m_nOpenFlags = mode;
   return ZSL_SUCCESS;
 }
@@ -68,7 +72,13 @@ ZSLFileObject* ERawFile::Duplicate() {
   // the copy shares this file's handle position.
   if ((m_nOpenFlags & modeRead) && !m_strPath.IsEmpty())
     copy->m_hFile = platform::OpenFile(m_strPath.GetString(), Access(m_nOpenFlags), platform::FILE_OPEN_EXISTING);
-  if (copy->m_hFile == platform::kInvalidFile) copy->m_hFile = platform::DuplicateFile(m_hFile);
+  if (copy->m_hFile != platform::kInvalidFile) {
+    copy->Moved(0);
+  } else {
+    copy->m_hFile = platform::DuplicateFile(m_hFile);
+    copy->m_bSharedHandle = m_bSharedHandle = true;
+    m_nPosition = kUnknownPosition;
+  }
   if (copy->m_hFile == platform::kInvalidFile) {
     delete copy;
     return nullptr;
@@ -80,14 +90,24 @@ ZSLFileObject* ERawFile::Duplicate() {
 uint32_t ERawFile::Read(void* buffer, uint32_t bytes) {
   ZSLFileLock lock(this);
   size_t done = 0;
-  if (m_hFile == platform::kInvalidFile || !platform::ReadFile(m_hFile, buffer, bytes, &done)) return 0;
+  if (m_hFile == platform::kInvalidFile) return 0;
+  if (!platform::ReadFile(m_hFile, buffer, bytes, &done)) {
+    m_nPosition = kUnknownPosition;
+    return 0;
+  }
+  if (m_nPosition != kUnknownPosition) m_nPosition += done;
   return static_cast<uint32_t>(done);
 }
 
 uint32_t ERawFile::Write(const void* buffer, uint32_t bytes) {
   ZSLFileLock lock(this);
   size_t done = 0;
-  if (m_hFile == platform::kInvalidFile || !platform::WriteFile(m_hFile, buffer, bytes, &done)) return 0;
+  if (m_hFile == platform::kInvalidFile) return 0;
+  if (!platform::WriteFile(m_hFile, buffer, bytes, &done)) {
+    m_nPosition = kUnknownPosition;
+    return 0;
+  }
+  if (m_nPosition != kUnknownPosition) m_nPosition += done;
   return static_cast<uint32_t>(done);
 }
 
@@ -107,12 +127,17 @@ uint64_t ERawFile::SeekLarge(int64_t distance, int32_t origin) {
   if (m_hFile == platform::kInvalidFile ||
       !platform::SeekFile(m_hFile, distance, static_cast<uint32_t>(origin), &position))
     return 0;
+  Moved(position);
   return position;
 }
 
 uint32_t ERawFile::Seek(int32_t distance, int32_t origin) { return static_cast<uint32_t>(SeekLarge(distance, origin)); }
 
-uint64_t ERawFile::GetLargePosition() { return SeekLarge(0, seekCurrent); }
+uint64_t ERawFile::GetLargePosition() {
+  ZSLFileLock lock(this);
+  if (m_nPosition != kUnknownPosition) return m_nPosition;
+  return SeekLarge(0, seekCurrent);
+}
 
 uint32_t ERawFile::GetPosition() { return static_cast<uint32_t>(GetLargePosition()); }
 

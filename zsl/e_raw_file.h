@@ -4,6 +4,11 @@
 // at open; platform/ maps it to the real file. Reads, writes, lengths, seeks,
 // duplicates and close run under the object's lock, so one object may serve
 // several threads, which share its position.
+//
+// While the handle is this object's alone, the object follows the file
+// position itself, so asking for it costs no call to the OS; a handle shared
+// with another object or the caller (AttachHandle, a Duplicate made from the
+// handle) is asked each time, since others move it.
 #pragma once
 #include <cstdint>
 
@@ -46,13 +51,25 @@ class ERawFile : public ZSLFileObject {
   ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode) override;
 
   bool IsOpen() const { return m_hFile != platform::kInvalidFile; }
-  platform::FileHandle GetHandle() const { return m_hFile; }
+  // The handle; from now on others may move its position.
+  platform::FileHandle GetHandle() {
+    ZSLFileLock lock(this);
+    m_bSharedHandle = true;
+    m_nPosition = kUnknownPosition;
+    return m_hFile;
+  }
   // The full path of the last file opened, and its file-name part.
   const char* GetFilePath() const { return m_strPath.GetString(); }
   const char* GetFilePart() const { return m_strPath.GetString() + m_nFilePart; }
 
  private:
+  void Moved(uint64_t position) { m_nPosition = m_bSharedHandle ? kUnknownPosition : position; }
+
+  static constexpr uint64_t kUnknownPosition = ~uint64_t{0};
+
   platform::FileHandle m_hFile = platform::kInvalidFile;
   EString m_strPath;
-  uint32_t m_nFilePart = 0;  // offset of the file name in the path
+  uint32_t m_nFilePart = 0;                    // offset of the file name in the path
+  bool m_bSharedHandle = false;                // others move the position too
+  uint64_t m_nPosition = kUnknownPosition;     // the position, when followed
 };

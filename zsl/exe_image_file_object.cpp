@@ -536,6 +536,7 @@ template <class Node>
 Node* FindOrInsert(EObjArray<Node>& list, const char* typeOrName, bool create) {
   uint32_t order;
   EWideString key = ResourceKey(typeOrName, &order);
+  if (key.GetLength() > 0xFFFF) return nullptr;  // a name's length is 16 bits
   uint32_t count = list.GetCount(), at = count;
   for (uint32_t i = 0; i < count; ++i)
     if (list[i]->m_strKey.Compare(key.GetString()) == 0) return list[i];
@@ -557,13 +558,16 @@ Node* FindOrInsert(EObjArray<Node>& list, const char* typeOrName, bool create) {
 uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
 // The id of a "#" key (decimal unless a radix letter follows the digits),
-// or false for a named key.
+// or false for a named key. A "#" text that is no 16-bit number stays a
+// name, so that no id field can take the high bit of a named entry.
 bool KeyId(const EWideString& key, uint32_t* id) {
   if (key.GetAt(0) != u'#') return false;
   EWideString digits = key.Middle(1);
   int32_t radix = digits.GetRadix(false);
   bool error = false;
-  *id = static_cast<uint32_t>(digits.ToInteger(radix < 0 ? 10 : radix, false, &error));
+  int32_t value = digits.ToInteger(radix < 0 ? 10 : radix, false, &error);
+  if (error || value < 0 || value > 0xFFFF) return false;
+  *id = static_cast<uint32_t>(value);
   return true;
 }
 
@@ -644,12 +648,13 @@ ZSLResult EXEImageFileObject::BeginWritingPEImage(ZSLFileObject* output) {
     names.push_back(WriteOrder(t->m_names));
     t->m_nOffsetField = kHighBit | static_cast<uint32_t>(at);
     at += kDirectorySize + uint64_t{kEntrySize} * names.back().size();
-    if (t->m_strKey.GetAt(0) != u'#') strings += 2 + 2 * uint64_t{t->m_strKey.GetLength()};
+    uint32_t id;
+    if (!KeyId(t->m_strKey, &id)) strings += 2 + 2 * uint64_t{t->m_strKey.GetLength()};
     for (ERsrcDataList* n : names.back()) {
       n->m_nOffsetField = kHighBit | static_cast<uint32_t>(at);
       at += kDirectorySize + uint64_t{kEntrySize} * n->m_entries.GetCount();
       entries += n->m_entries.GetCount();
-      if (n->m_strKey.GetAt(0) != u'#') strings += 2 + 2 * uint64_t{n->m_strKey.GetLength()};
+      if (!KeyId(n->m_strKey, &id)) strings += 2 + 2 * uint64_t{n->m_strKey.GetLength()};
     }
   }
   uint64_t entryArea = RoundUp(at, 8);

@@ -1,6 +1,5 @@
 #include "zsl/kolmo_archive.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <vector>
 

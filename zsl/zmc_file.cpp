@@ -191,15 +191,15 @@ uint32_t ZMCFile::Write(const void* buffer, uint32_t bytes) {
 uint64_t ZMCFile::SeekLarge(int64_t distance, int32_t origin) {
   if (!m_pSource || !m_pRecord) return 0;
   RECORD* r = m_pRecord;
-  uint64_t at = RecordPosition();
-  if (r->writing && at > r->length) r->length = at;
+  uint64_t position = RecordPosition();
+  if (r->writing && position > r->length) r->length = position;
   // Targets are computed in 128 bits so that no distance wraps around.
   __int128 target;
   switch (origin) {
     case seekStart: target = distance; break;
-    case seekCurrent: target = static_cast<__int128>(at) + distance; break;
+    case seekCurrent: target = static_cast<__int128>(position) + distance; break;
     case seekEnd: target = static_cast<__int128>(r->length) + distance; break;
-    default: return at;
+    default: return position;
   }
   if (target < 0) target = 0;
   if (target > static_cast<__int128>(r->length)) {
@@ -207,8 +207,8 @@ uint64_t ZMCFile::SeekLarge(int64_t distance, int32_t origin) {
     if (r->writing && target <= static_cast<__int128>(room)) r->length = static_cast<uint64_t>(target);
     else target = r->length;
   }
-  m_pSource->SeekLarge(static_cast<int64_t>(r->dataStart + static_cast<uint64_t>(target)), seekStart);
-  return RecordPosition();
+  uint64_t at = m_pSource->SeekLarge(static_cast<int64_t>(r->dataStart + static_cast<uint64_t>(target)), seekStart);
+  return at > r->dataStart ? at - r->dataStart : 0;
 }
 
 uint32_t ZMCFile::Seek(int32_t distance, int32_t origin) { return static_cast<uint32_t>(SeekLarge(distance, origin)); }

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -93,7 +92,6 @@ TEST(PlatformFile, ShiftJisNamesBecomeUtf8Files) {
 TEST(PlatformPath, RememberedFolderNamesFollowChangesFromHereAndElsewhere) {
   TempDir dir;
   fs::create_directories(dir.Path() + "/Data");
-  platform::Sleep(60);  // a settled folder: its names may be remembered
   std::string native;
   ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/missing.txt", &native));
   EXPECT_EQ(native, dir.Path() + "/Data/missing.txt");
@@ -119,9 +117,7 @@ TEST(PlatformPath, RememberedFolderNamesFollowChangesFromHereAndElsewhere) {
   ASSERT_TRUE(platform::DeleteFile((ansiDir + "/data/other.bin").c_str()));
   ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/OTHER.BIN", &native));
   EXPECT_EQ(native, dir.Path() + "/Data/OTHER.BIN");
-  // Removed elsewhere (a clock tick later: a change in the same tick as one
-  // of ours would not move the folder's time).
-  platform::Sleep(20);
+  // Removed elsewhere.
   fs::remove(dir.Path() + "/Data/Outside.TXT");
   ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/outside.txt", &native));
   EXPECT_EQ(native, dir.Path() + "/Data/outside.txt");

@@ -142,6 +142,9 @@ TEST(ERawFile, DuplicatesReadOnTheirOwnOrShareTheHandle) {
   ERawFile attached;
   ASSERT_EQ(attached.AttachHandle(r.GetHandle(), ZSLFileObject::modeRead), ZSL_SUCCESS);
   EXPECT_EQ(Read(attached, 2), "fg");  // a duplicated handle shares the position
+  EXPECT_EQ(r.GetPosition(), 7u);
+  EXPECT_EQ(Read(r, 1), "h");
+  EXPECT_EQ(attached.GetPosition(), 8u);
   EXPECT_STREQ(attached.GetFilePath(), "");
   EXPECT_EQ(attached.AttachHandle(platform::kInvalidFile, 2), ZSL_FAILURE);
   EXPECT_FALSE(attached.IsOpen());

@@ -401,3 +401,22 @@ TEST(EXEImageFileObject, ModelFindsExactKeysAndKeepsLanguagesAscending) {
   EXPECT_EQ(zslLoad32(a + 4), 99u);  // the same record, resized
   EXPECT_EQ(exe.FindResourceEntry("RT_RCDATA", "IDR_ARCHIVE", 1041, false), a);
 }
+
+TEST(EXEImageFileObject, HashKeysThatAreNoNumbersStayNames) {
+  Image source(pe_test::BuildImage(kPayloadLike));
+  ASSERT_EQ(source.Load(), ZSL_SUCCESS);
+  ASSERT_EQ(source.exe.AddResource("#x", "#70000", 0, 2), ZSL_SUCCESS);
+  ASSERT_EQ(source.exe.AddResource("#12", zslResourceId(1), 0, 2), ZSL_SUCCESS);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(source.exe.BeginWritingPEImage(&out), ZSL_SUCCESS);
+  EXPECT_EQ(source.exe.WriteResource("#x", "#70000", 0, "ab", 2), ZSL_SUCCESS);
+  EXPECT_EQ(source.exe.WriteResource(zslResourceId(12), zslResourceId(1), 0, "cd", 2), ZSL_SUCCESS);
+  source.exe.EndWritingPEImage();
+  Image back(Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength()));
+  ASSERT_EQ(back.Open(), ZSL_SUCCESS);
+  ASSERT_EQ(Message(back.exe.OpenResource("#x", "#70000", 0)), "");
+  EXPECT_EQ(back.ReadAll(), "ab");
+  ASSERT_EQ(Message(back.exe.OpenResource(zslResourceId(12), zslResourceId(1), 0)), "");
+  EXPECT_EQ(back.ReadAll(), "cd");
+}

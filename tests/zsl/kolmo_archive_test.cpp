@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pe_image_builder.h"
 #include "qiv_builder.h"
+#include "support/temp_dir.h"
 #include "support/utf8.h"
 #include "zsl/e_memory_file.h"
+#include "zsl/e_raw_file.h"
+#include "zsl/exe_image_file_object.h"
 #include "zsl/kolmo_archive.h"
 #include "zsl/zsl_bytes.h"
 
@@ -335,4 +341,36 @@ TEST(KolmoArchive, ListingsSortWithoutCaseAndKeepEqualNames) {
   copy.CopyFrom(d);
   EXPECT_EQ(copy.GetCount(), 5u);
   EXPECT_NE(copy.GetEntryAt(0)->name, d.GetEntryAt(0)->name);  // deep copies
+}
+
+TEST(KolmoArchive, ReadsThroughAPEResourceAsThePatchDoes) {
+  // The payload lies in a resource of an executable; the archive reads the
+  // resource in place through the PE object.
+  Bytes payload = PayloadShaped();
+  pe_test::Options o;
+  o.pe32plus = true;
+  Bytes image = pe_test::BuildImage(
+      {{10, 1, 1041, "decoy"}, {u"RT_RCDATA", u"IDR_ARCHIVE", 1041, std::string(payload.begin(), payload.end())}}, o);
+  TempDir dir;
+  std::string path = dir.Path() + "/patch.exe";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  ERawFile exeFile;
+  ASSERT_EQ(exeFile.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+  EXEImageFileObject exe;
+  ASSERT_EQ(exe.OpenPEImageFile(&exeFile), ZSL_SUCCESS);
+  ASSERT_EQ(exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+  KolmoArchive archive;
+  ASSERT_EQ(archive.Open(&exe, nullptr), ZSL_SUCCESS);
+  KolmoArchive::EDirectory list;
+  ASSERT_EQ(archive.GetFileList(&list), ZSL_SUCCESS);
+  ASSERT_EQ(list.GetCount(), 2u);
+  for (const auto& [name, data] : {std::pair{"script.qiv", kScript}, std::pair{"patch1.qiv", kPatch}}) {
+    ASSERT_EQ(archive.OpenEntry(name, nullptr, 1), ZSL_SUCCESS);
+    std::string got(archive.GetLength(), '\0');
+    uint32_t at = 0;
+    while (uint32_t n = archive.Read(got.data() + at, std::min<uint32_t>(64, archive.GetLength() - at))) at += n;
+    EXPECT_EQ(got, data) << name;
+    EXPECT_EQ(archive.CloseEntry(), ZSL_SUCCESS);
+  }
 }
