@@ -2,6 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,9 +14,55 @@
 
 namespace platform {
 
+namespace {
+
+int Fd(FileHandle file) { return static_cast<int>(file); }
+
+bool Native(const char* ansiPath, std::string* native) { return MapPath(ansiPath, native); }
+
+bool ToLocalTime(const timespec& ts, LocalTime* out) {
+  tm t;
+  time_t seconds = ts.tv_sec;
+  if (!localtime_r(&seconds, &t)) return false;
+  out->year = static_cast<uint16_t>(t.tm_year + 1900);
+  out->month = static_cast<uint16_t>(t.tm_mon + 1);
+  out->dayOfWeek = static_cast<uint16_t>(t.tm_wday);
+  out->day = static_cast<uint16_t>(t.tm_mday);
+  out->hour = static_cast<uint16_t>(t.tm_hour);
+  out->minute = static_cast<uint16_t>(t.tm_min);
+  out->second = static_cast<uint16_t>(t.tm_sec);
+  out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+  return true;
+}
+
+bool FromLocalTime(const LocalTime& in, timespec* out) {
+  static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (in.year < 1601 || in.year > 30827 || in.month < 1 || in.month > 12 || in.day < 1 ||
+      in.day > kDays[in.month - 1] || in.hour > 23 || in.minute > 59 || in.second > 59 || in.milliseconds > 999)
+    return false;
+  bool leap = (in.year % 4 == 0 && in.year % 100 != 0) || in.year % 400 == 0;
+  if (in.month == 2 && in.day == 29 && !leap) return false;
+  tm t{};
+  t.tm_year = in.year - 1900;
+  t.tm_mon = in.month - 1;
+  t.tm_mday = in.day;
+  t.tm_hour = in.hour;
+  t.tm_min = in.minute;
+  t.tm_sec = in.second;
+  t.tm_isdst = -1;
+  errno = 0;
+  time_t seconds = mktime(&t);
+  if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
+  out->tv_sec = seconds;
+  out->tv_nsec = static_cast<long>(in.milliseconds) * 1000000;
+  return true;
+}
+
+}  // namespace
+
 FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition disposition) {
   std::string path;
-  if (!MapPath(ansiPath, &path)) return kInvalidFile;
+  if (!Native(ansiPath, &path)) return kInvalidFile;
   int flags = O_CLOEXEC;
   bool read = access & FILE_ACCESS_READ, write = access & FILE_ACCESS_WRITE;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -25,15 +75,22 @@ FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition dispo
     default: return kInvalidFile;
   }
   int fd = open(path.c_str(), flags, 0666);
-  return fd < 0 ? kInvalidFile : static_cast<FileHandle>(fd);
+  if (fd < 0) return kInvalidFile;
+  // A folder opens only for reading (for writing the OS refuses it).
+  struct stat st;
+  if (!write && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    close(fd);
+    return kInvalidFile;
+  }
+  return static_cast<FileHandle>(fd);
 }
 
-bool CloseFile(FileHandle file) { return file != kInvalidFile && close(static_cast<int>(file)) == 0; }
+bool CloseFile(FileHandle file) { return file != kInvalidFile && close(Fd(file)) == 0; }
 
 bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done) {
   size_t total = 0;
   while (total < size) {
-    ssize_t n = read(static_cast<int>(file), static_cast<char*>(buffer) + total, size - total);
+    ssize_t n = read(Fd(file), static_cast<char*>(buffer) + total, size - total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (done) *done = total;
@@ -49,7 +106,7 @@ bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done) {
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done) {
   size_t total = 0;
   while (total < size) {
-    ssize_t n = write(static_cast<int>(file), static_cast<const char*>(buffer) + total, size - total);
+    ssize_t n = write(Fd(file), static_cast<const char*>(buffer) + total, size - total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (done) *done = total;
@@ -61,6 +118,104 @@ bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done) {
   return true;
 }
 
-bool FlushFile(FileHandle file) { return fsync(static_cast<int>(file)) == 0; }
+bool FlushFile(FileHandle file) { return fsync(Fd(file)) == 0; }
+
+FileHandle DuplicateFile(FileHandle file) {
+  if (file == kInvalidFile) return kInvalidFile;
+  int fd = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kInvalidFile : static_cast<FileHandle>(fd);
+}
+
+bool SeekFile(FileHandle file, int64_t distance, uint32_t origin, uint64_t* position) {
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin > SEEK_FROM_END) return false;
+  off_t at = lseek(Fd(file), static_cast<off_t>(distance), kWhence[origin]);
+  if (at < 0) return false;
+  if (position) *position = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool GetFileLength(FileHandle file, uint64_t* length) {
+  struct stat st;
+  if (fstat(Fd(file), &st) != 0) return false;
+  *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool SetFileEndAtPosition(FileHandle file) {
+  off_t at = lseek(Fd(file), 0, SEEK_CUR);
+  return at >= 0 && ftruncate(Fd(file), at) == 0;
+}
+
+bool GetFileTimes(FileHandle file, LocalTime* creation, LocalTime* lastAccess, LocalTime* lastWrite) {
+  struct statx sx;
+  if (statx(Fd(file), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  auto ts = [](const statx_timestamp& s) { return timespec{static_cast<time_t>(s.tv_sec), static_cast<long>(s.tv_nsec)}; };
+  timespec born = ts(sx.stx_btime);
+  if (!(sx.stx_mask & STATX_BTIME)) {
+    timespec c = ts(sx.stx_ctime), m = ts(sx.stx_mtime);
+    born = (c.tv_sec < m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec < m.tv_nsec)) ? c : m;
+  }
+  if (creation && !ToLocalTime(born, creation)) return false;
+  if (lastAccess && !ToLocalTime(ts(sx.stx_atime), lastAccess)) return false;
+  if (lastWrite && !ToLocalTime(ts(sx.stx_mtime), lastWrite)) return false;
+  return true;
+}
+
+bool SetFileTimes(FileHandle file, const LocalTime* creation, const LocalTime* lastAccess,
+                  const LocalTime* lastWrite) {
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  timespec unused;
+  if (creation && !FromLocalTime(*creation, &unused)) return false;
+  if (lastAccess && !FromLocalTime(*lastAccess, &times[0])) return false;
+  if (lastWrite && !FromLocalTime(*lastWrite, &times[1])) return false;
+  return futimens(Fd(file), times) == 0;
+}
+
+const void* MapFileReadOnly(FileHandle file, uint64_t length) {
+  if (length == 0 || length > SIZE_MAX) return nullptr;
+  void* view = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, Fd(file), 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void UnmapFile(const void* view, uint64_t length) {
+  if (view) munmap(const_cast<void*>(view), static_cast<size_t>(length));
+}
+
+bool DeleteFile(const char* ansiPath) {
+  std::string path;
+  if (!Native(ansiPath, &path)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
+  std::string from, to;
+  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // File systems without the no-replace flag: test first.
+  struct stat st;
+  return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CreateDirectory(const char* ansiPath) {
+  std::string path;
+  return Native(ansiPath, &path) && mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RemoveDirectory(const char* ansiPath) {
+  std::string path;
+  return Native(ansiPath, &path) && rmdir(path.c_str()) == 0;
+}
+
+PathKind GetPathKind(const char* ansiPath) {
+  std::string path;
+  struct stat st;
+  if (!Native(ansiPath, &path) || stat(path.c_str(), &st) != 0) return PATH_MISSING;
+  return S_ISDIR(st.st_mode) ? PATH_DIRECTORY : PATH_FILE;
+}
 
 }  // namespace platform

@@ -1,4 +1,9 @@
 // Files of the OS, opened by Windows-style Shift-JIS paths (see path.h).
+//
+// A FileHandle is an open file with one position shared by every handle
+// duplicated from it. Windows share modes have no counterpart here: Linux
+// lets every process open a file whatever others do, so callers' share bits
+// are not passed down.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@ enum FileDisposition : uint32_t {
   FILE_TRUNCATE_EXISTING = 5,  // opens and truncates; fails when missing
 };
 
+// Opens a file, never a folder.
 FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition disposition);
 bool CloseFile(FileHandle file);
 // Each sets *done to the bytes moved (when done is not null); a read at the
@@ -28,5 +34,63 @@ bool CloseFile(FileHandle file);
 bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done);
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done);
 bool FlushFile(FileHandle file);
+
+// A second handle to the same open file; both share one position.
+FileHandle DuplicateFile(FileHandle file);
+
+enum SeekOrigin : uint32_t {
+  SEEK_FROM_START = 0,
+  SEEK_FROM_CURRENT = 1,
+  SEEK_FROM_END = 2,
+};
+// Moves the position; a target before the start, an unknown origin or an OS
+// failure leaves it and gives false. The new position goes to *position.
+bool SeekFile(FileHandle file, int64_t distance, uint32_t origin, uint64_t* position);
+bool GetFileLength(FileHandle file, uint64_t* length);
+// Makes the current position the end of the file, shortening or extending
+// it (an extension reads as zeros).
+bool SetFileEndAtPosition(FileHandle file);
+
+// A moment in local time, field for field as the engine keeps file times.
+struct LocalTime {
+  uint16_t year;
+  uint16_t month;      // 1 to 12
+  uint16_t dayOfWeek;  // 0 = Sunday; ignored when setting
+  uint16_t day;        // 1 to 31
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+// Reads the times of an open file; each pointer may be null. The creation
+// time is the file system's birth time when it keeps one, else the older of
+// the change and modification times.
+bool GetFileTimes(FileHandle file, LocalTime* creation, LocalTime* lastAccess, LocalTime* lastWrite);
+// Sets the last access and last write times (null leaves one unchanged);
+// false for an invalid date. Linux keeps no settable creation time, so that
+// argument is only checked for validity.
+bool SetFileTimes(FileHandle file, const LocalTime* creation, const LocalTime* lastAccess,
+                  const LocalTime* lastWrite);
+
+// A read-only view of the first length bytes of a file, or null. The view
+// stays valid after the handle is closed, until UnmapFile.
+const void* MapFileReadOnly(FileHandle file, uint64_t length);
+void UnmapFile(const void* view, uint64_t length);
+
+// Operations on paths.
+bool DeleteFile(const char* ansiPath);
+// Moves a file or folder; an existing target file is replaced only when
+// replace is true.
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace);
+// Creates one folder; false when it exists or its parent is missing.
+bool CreateDirectory(const char* ansiPath);
+bool RemoveDirectory(const char* ansiPath);
+
+enum PathKind : uint32_t {
+  PATH_MISSING = 0,
+  PATH_FILE = 1,
+  PATH_DIRECTORY = 2,
+};
+PathKind GetPathKind(const char* ansiPath);
 
 }  // namespace platform

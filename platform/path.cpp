@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <stdlib.h>
-#include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text.h"
@@ -18,20 +22,162 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Finds an entry of folder equal to name but for ASCII case.
-bool FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
-  bool ok = false;
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+enum Lookup {
+  kFound,     // an entry equal to the name but for ASCII case
+  kAbsent,    // none in the folder
+  kNoFolder,  // the folder cannot be read
+};
+
+// Scans folder for an entry equal to name but for ASCII case. The folder ""
+// is the root of an absolute path; a relative path's base is ".".
+Lookup ScanFolder(const std::string& folder, const std::string& name, std::string* found) {
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return kNoFolder;
+  std::string key = FoldCase(name);
+  Lookup result = kAbsent;
   while (dirent* e = readdir(dir)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+    if (FoldCase(e->d_name) == key) {
       *found = e->d_name;
-      ok = true;
+      result = kFound;
       break;
     }
   }
   closedir(dir);
-  return ok;
+  return result;
+}
+
+// The names of recently searched folders, kept exact by inotify: a folder
+// is watched before it is read, every change to it (by anyone) is queued as
+// an event and applied before the next lookup, and the folder's identity is
+// checked each time, so a lookup answers as a fresh scan would. Creating
+// many files in one folder then costs no scan per file. Without inotify
+// every lookup scans.
+class FolderCache {
+ public:
+  ~FolderCache() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  Lookup Find(const std::string& folder, const std::string& name, std::string* found) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd == -1 && (m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0) m_fd = -2;
+    if (m_fd < 0) return ScanFolder(folder, name, found);
+    Drain();
+    struct stat st;
+    std::string path = folder.empty() ? "/" : folder;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNoFolder;
+    Folder* f = Cached(path, st);
+    if (!f) return ScanFolder(folder, name, found);
+    f->lastUse = ++m_clock;
+    auto it = f->names.find(FoldCase(name));
+    if (it == f->names.end() || it->second.empty()) return kAbsent;
+    *found = it->second.front();
+    return kFound;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    int wd;
+    uint64_t lastUse;
+    std::unordered_map<std::string, std::vector<std::string>> names;  // folded name -> names
+  };
+  static constexpr size_t kFolders = 16;
+  static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR;
+
+  void Forget(size_t i) {
+    inotify_rm_watch(m_fd, m_folders[i].wd);
+    m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
+  }
+
+  // Applies the queued changes to the cached listings.
+  void Drain() {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      ssize_t n = read(m_fd, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      for (char* p = buffer; p < buffer + n;) {
+        const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        if (e->mask & IN_Q_OVERFLOW) {
+          while (!m_folders.empty()) Forget(m_folders.size() - 1);
+          continue;
+        }
+        for (size_t i = 0; i < m_folders.size(); ++i) {
+          Folder& f = m_folders[i];
+          if (f.wd != e->wd) continue;
+          if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            Forget(i);
+          } else if (e->len) {
+            std::string name = e->name;
+            auto& list = f.names[FoldCase(name)];
+            auto at = std::find(list.begin(), list.end(), name);
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+              if (at == list.end()) list.push_back(name);
+            } else if (at != list.end()) {
+              list.erase(at);
+            }
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  // The cached listing of the folder at path, read and watched when it is
+  // not cached; null when it cannot be watched.
+  Folder* Cached(const std::string& path, const struct stat& st) {
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      if (m_folders[i].path != path) continue;
+      if (m_folders[i].dev == st.st_dev && m_folders[i].ino == st.st_ino) return &m_folders[i];
+      Forget(i);  // another folder stands at that path now
+      break;
+    }
+    int wd = inotify_add_watch(m_fd, path.c_str(), kEvents);
+    if (wd < 0) return nullptr;
+    for (size_t i = 0; i < m_folders.size(); ++i)
+      if (m_folders[i].wd == wd) {  // the same folder by another path
+        m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
+        break;
+      }
+    // Watched first, read second: changes during the read arrive as events.
+    Folder f{path, st.st_dev, st.st_ino, wd, ++m_clock, {}};
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      inotify_rm_watch(m_fd, wd);
+      return nullptr;
+    }
+    while (dirent* e = readdir(dir)) f.names[FoldCase(e->d_name)].push_back(e->d_name);
+    closedir(dir);
+    if (m_folders.size() >= kFolders) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < m_folders.size(); ++i)
+        if (m_folders[i].lastUse < m_folders[oldest].lastUse) oldest = i;
+      Forget(oldest);
+    }
+    m_folders.push_back(std::move(f));
+    return &m_folders.back();
+  }
+
+  std::mutex m_mutex;
+  int m_fd = -1;  // -1 until first use; below -1 when inotify is unavailable
+  uint64_t m_clock = 0;
+  std::vector<Folder> m_folders;
+};
+
+Lookup FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
+  static FolderCache cache;
+  return cache.Find(folder, name, found);
 }
 
 bool DriveRoot(char letter, std::string* root) {
@@ -76,9 +222,6 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
     base = ".";
   }
 
-  // Walk the components, fixing the case of those that do not exist.
-  std::string result = base;
-  bool existing = true;
   size_t i = start;
   std::vector<std::string> parts;
   while (i <= path.size()) {
@@ -87,20 +230,98 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
     if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
   }
-  for (const std::string& part : parts) {
-    std::string next = result + "/" + part;
-    if (existing && part != "." && part != ".." && !Exists(next)) {
-      std::string found;
-      if (FindCaseInsensitive(result, part, &found)) next = result + "/" + found;
-      else existing = false;
+  auto join = [&](size_t n) {
+    std::string r = base;
+    for (size_t k = 0; k < n; ++k) r += "/" + parts[k];
+    return r;
+  };
+  // Fix the case of the components that do not exist as written, up to the
+  // first that exists in no case. A path that exists as written costs one
+  // lookup; one whose folder does (a file about to be created) two.
+  std::string result;
+  std::string found;
+  size_t n = parts.size();
+  Lookup last = kNoFolder;
+  if (n == 0 || Exists(join(n))) {
+    result = join(n);
+  } else if (parts[n - 1] != "." && parts[n - 1] != ".." &&
+             (last = FindCaseInsensitive(join(n - 1), parts[n - 1], &found)) != kNoFolder) {
+    result = join(n - 1) + "/" + (last == kFound ? found : parts[n - 1]);
+  } else {
+    result = base;
+    bool existing = true;
+    for (const std::string& part : parts) {
+      std::string next = result + "/" + part;
+      if (existing && part != "." && part != ".." && !Exists(next)) {
+        if (FindCaseInsensitive(result, part, &found) == kFound) next = result + "/" + found;
+        else existing = false;
+      }
+      result = next;
     }
-    result = next;
   }
   if (result.empty()) result = "/";
   if (base == "." && result.size() >= 2) result = result.substr(2);
   if (path.back() == '/' && result.back() != '/') result += '/';
   if (result.empty()) result = ".";
   *native = result;
+  return true;
+}
+
+bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
+  if (!ansiPath || !*ansiPath) return false;
+  // Separators become '\\'; a trail byte of a double-byte character is never
+  // taken for one.
+  std::string path;
+  for (const char* p = ansiPath; *p; ++p) {
+    if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      path += p[0];
+      path += *++p;
+    } else {
+      path += *p == '/' ? '\\' : *p;
+    }
+  }
+  std::string prefix;
+  size_t start = 0;
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    // \\server\share stays the root of a UNC path.
+    size_t server = path.find('\\', 2);
+    size_t share = server == std::string::npos ? std::string::npos : path.find('\\', server + 1);
+    prefix = path.substr(0, share);
+    start = share == std::string::npos ? path.size() : share;
+  } else if (path.size() >= 2 && path[1] == ':') {
+    prefix = path.substr(0, 2);
+    start = 2;
+  } else if (path[0] != '\\') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) return false;
+    std::string ansiCwd = Utf8ToAnsi(cwd);
+    for (char& c : ansiCwd)
+      if (c == '/') c = '\\';
+    path = ansiCwd + "\\" + path;
+  }
+
+  std::vector<std::string> parts;
+  size_t i = start;
+  while (i < path.size()) {
+    size_t j = i;
+    while (j < path.size() && path[j] != '\\') j += IsAnsiLeadByte(static_cast<unsigned char>(path[j])) ? 2 : 1;
+    j = j > path.size() ? path.size() : j;
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string result = prefix;
+  for (const std::string& part : parts) result += "\\" + part;
+  if (parts.empty() || path.back() == '\\') result += '\\';
+  size_t last = 0;
+  for (size_t k = 0; k < result.size(); k += IsAnsiLeadByte(static_cast<unsigned char>(result[k])) ? 2 : 1)
+    if (result[k] == '\\') last = k + 1;
+  *full = result;
+  if (filePart) *filePart = last;
   return true;
 }
 

@@ -23,4 +23,12 @@ bool MapPath(const char* ansiPath, std::string* nativePath);
 // The same for a UTF-8 path already in the Windows form.
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 
+// The full form of a Shift-JIS path, still in the Windows form: a relative
+// path is put under the current folder (a POSIX folder, written with '\'),
+// '/' becomes '\', "." and ".." components are resolved and doubled
+// separators dropped. *filePart receives the offset of the text after the
+// last separator (the length when the path ends in one). False for a null
+// or empty path.
+bool GetFullPath(const char* ansiPath, std::string* ansiFullPath, size_t* filePart);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: when all are
-# present it only checks and returns.
+# present it only checks and returns. With --fuzz it also installs what the
+# fuzz targets need (not needed for building and testing).
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,12 @@ PACKAGES=(
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev
 )
+
+# Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
+FUZZ_PACKAGES=(
+  clang libclang-rt-14-dev
+)
+if [ "${1:-}" = "--fuzz" ]; then PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

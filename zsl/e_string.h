@@ -189,6 +189,11 @@ class EWideString : public EGenString<char16_t, EWideString> {
   double ToReal(int32_t radix, bool* error) const;
   // 16 for a trailing 'H', 8 for 'O', else 10; -1 without any digit.
   int32_t GetRadix(bool allowPoint) const;
+
+  // This folder joined with a file name (e_file_path.cpp): an empty name
+  // gives the folder, a name with a drive stands alone, a rooted name goes
+  // under the folder's drive, any other follows the folder and a '\'.
+  EWideString CombinePath(const char16_t* name) const;
 };
 
 // Concatenation: a new string.

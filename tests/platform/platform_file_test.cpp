@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+#include "platform/file.h"
+#include "platform/path.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+TEST(PlatformFileServices, SeekLengthTruncateAndSharedPositionOfDuplicates) {
+  TempDir dir;
+  std::string path = dir.Path() + "/f.bin";
+  FileHandle f = OpenFile(path.c_str(), FILE_ACCESS_READ | FILE_ACCESS_WRITE, FILE_CREATE_NEW);
+  ASSERT_NE(f, kInvalidFile);
+  ASSERT_TRUE(WriteFile(f, "0123456789", 10, nullptr));
+  uint64_t pos = 99, len = 0;
+  EXPECT_TRUE(SeekFile(f, -4, SEEK_FROM_CURRENT, &pos));
+  EXPECT_EQ(pos, 6u);
+  EXPECT_FALSE(SeekFile(f, -11, SEEK_FROM_END, &pos));  // before the start
+  EXPECT_FALSE(SeekFile(f, 0, 7, &pos));
+  EXPECT_TRUE(SeekFile(f, 0, SEEK_FROM_CURRENT, &pos));
+  EXPECT_EQ(pos, 6u);
+
+  // A duplicate moves with the original.
+  FileHandle d = DuplicateFile(f);
+  ASSERT_NE(d, kInvalidFile);
+  char c[2] = {};
+  size_t done = 0;
+  EXPECT_TRUE(ReadFile(d, c, 1, &done));
+  EXPECT_EQ(c[0], '6');
+  EXPECT_TRUE(SeekFile(f, 0, SEEK_FROM_CURRENT, &pos));
+  EXPECT_EQ(pos, 7u);
+
+  EXPECT_TRUE(SetFileEndAtPosition(f));
+  EXPECT_TRUE(GetFileLength(d, &len));
+  EXPECT_EQ(len, 7u);
+  EXPECT_TRUE(SeekFile(f, 12, SEEK_FROM_START, &pos));
+  EXPECT_TRUE(SetFileEndAtPosition(f));  // extends with zeros
+  CloseFile(d);
+  CloseFile(f);
+  EXPECT_EQ(Slurp(path), std::string("0123456") + std::string(5, '\0'));
+}
+
+TEST(PlatformFileServices, FoldersAreNotOpenedAsFiles) {
+  TempDir dir;
+  EXPECT_EQ(OpenFile(dir.Path().c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING), kInvalidFile);
+  EXPECT_EQ(GetPathKind(dir.Path().c_str()), PATH_DIRECTORY);
+}
+
+TEST(PlatformFileServices, TimesRoundTripInLocalTimeAndBadDatesFail) {
+  TempDir dir;
+  std::string path = dir.Path() + "/t.bin";
+  FileHandle f = OpenFile(path.c_str(), FILE_ACCESS_READ | FILE_ACCESS_WRITE, FILE_CREATE_ALWAYS);
+  ASSERT_NE(f, kInvalidFile);
+  LocalTime access = {2001, 2, 0, 3, 4, 5, 6, 700};
+  LocalTime write = {2019, 12, 0, 31, 23, 59, 58, 125};
+  ASSERT_TRUE(SetFileTimes(f, nullptr, &access, &write));
+  LocalTime created{}, a{}, w{};
+  ASSERT_TRUE(GetFileTimes(f, &created, &a, &w));
+  EXPECT_EQ(std::make_tuple(a.year, a.month, a.day, a.hour, a.minute, a.second, a.milliseconds),
+            std::make_tuple(2001, 2, 3, 4, 5, 6, 700));
+  EXPECT_EQ(a.dayOfWeek, 6);  // 3 Feb 2001 was a Saturday
+  EXPECT_EQ(std::make_tuple(w.year, w.month, w.day, w.hour, w.minute, w.second, w.milliseconds),
+            std::make_tuple(2019, 12, 31, 23, 59, 58, 125));
+  EXPECT_GE(created.year, 2020);
+
+  const LocalTime bad[] = {
+      {2019, 13, 0, 1, 0, 0, 0, 0}, {2019, 2, 0, 29, 0, 0, 0, 0}, {2019, 1, 0, 1, 24, 0, 0, 0},
+      {2019, 1, 0, 0, 0, 0, 0, 0},  {2019, 1, 0, 1, 0, 0, 0, 1000},
+  };
+  for (const LocalTime& t : bad) EXPECT_FALSE(SetFileTimes(f, nullptr, nullptr, &t)) << t.month << "/" << t.day;
+  ASSERT_TRUE(GetFileTimes(f, nullptr, nullptr, &w));
+  EXPECT_EQ(w.year, 2019);  // unchanged by the failures
+  CloseFile(f);
+}
+
+TEST(PlatformFileServices, MappedViewsReadTheFile) {
+  TempDir dir;
+  std::string path = dir.Path() + "/m.bin";
+  std::ofstream(path, std::ios::binary) << "mapped bytes";
+  FileHandle f = OpenFile(path.c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+  ASSERT_NE(f, kInvalidFile);
+  const void* view = MapFileReadOnly(f, 12);
+  CloseFile(f);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::memcmp(view, "mapped bytes", 12), 0);
+  UnmapFile(view, 12);
+  EXPECT_EQ(MapFileReadOnly(kInvalidFile, 12), nullptr);
+}
+
+TEST(PlatformFileServices, PathOperations) {
+  TempDir dir;
+  std::string a = dir.Path() + "/a.txt", b = dir.Path() + "/b.txt", sub = dir.Path() + "/Sub";
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  EXPECT_FALSE(RenameFile(a.c_str(), b.c_str(), false));
+  EXPECT_EQ(Slurp(b), "b");
+  EXPECT_TRUE(RenameFile(a.c_str(), b.c_str(), true));
+  EXPECT_EQ(Slurp(b), "a");
+  EXPECT_EQ(GetPathKind(a.c_str()), PATH_MISSING);
+
+  EXPECT_TRUE(CreateDirectory(sub.c_str()));
+  EXPECT_FALSE(CreateDirectory(sub.c_str()));
+  EXPECT_FALSE(CreateDirectory((dir.Path() + "/x/y").c_str()));
+  EXPECT_FALSE(DeleteFile(sub.c_str()));  // folders are not files
+  // Case-insensitive lookup of the existing folder.
+  EXPECT_TRUE(RenameFile(b.c_str(), (dir.Path() + "\\SUB\\b.txt").c_str(), false));
+  EXPECT_EQ(Slurp(sub + "/b.txt"), "a");
+  EXPECT_FALSE(RemoveDirectory(sub.c_str()));  // not empty
+  EXPECT_TRUE(DeleteFile((sub + "/B.TXT").c_str()));
+  EXPECT_TRUE(RemoveDirectory(sub.c_str()));
+  EXPECT_FALSE(fs::exists(sub));
+}
+
+TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
+  struct Case {
+    const char* in;
+    const char* full;
+    size_t filePart;
+  };
+  const Case cases[] = {
+      {"C:\\data\\sub\\x.bin", "C:\\data\\sub\\x.bin", 12},
+      {"C:/data/./a/../x.bin", "C:\\data\\x.bin", 8},
+      {"C:\\data\\\\x.bin", "C:\\data\\x.bin", 8},
+      {"C:\\..\\x", "C:\\x", 3},
+      {"C:\\dir\\", "C:\\dir\\", 7},
+      {"C:", "C:\\", 3},
+      {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a\\b", 14},
+      {"/tmp/x", "\\tmp\\x", 5},
+      // 0x83 0x5C is one Shift-JIS character whose trail byte is '\'.
+      {"C:\\\x83\x5C\\y", "C:\\\x83\x5C\\y", 6},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    size_t part = 0;
+    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
+    EXPECT_EQ(full, c.full) << c.in;
+    EXPECT_EQ(part, c.filePart) << c.in;
+  }
+  std::string full;
+  size_t part;
+  EXPECT_FALSE(GetFullPath("", &full, &part));
+  EXPECT_FALSE(GetFullPath(nullptr, &full, &part));
+
+  // A relative path lands under the current folder and maps back to it.
+  ASSERT_TRUE(GetFullPath("rel\\x.bin", &full, &part));
+  std::string native;
+  ASSERT_TRUE(MapPath(full.c_str(), &native));
+  EXPECT_EQ(native, (fs::current_path() / "rel" / "x.bin").string());
+  EXPECT_EQ(full.substr(part), "x.bin");
+}

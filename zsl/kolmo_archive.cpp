@@ -1,0 +1,479 @@
+#include "zsl/kolmo_archive.h"
+
+#include <cstring>
+#include <vector>
+
+#include "zsl/zsl_bytes.h"
+#include "zsl/zsl_codepage.h"
+#include "zsl/zsl_heap.h"
+
+ZSL_IMPLEMENT_CREATABLE_CLASS(KolmoArchive)
+ZSL_IMPLEMENT_CREATABLE_CLASS(KolmoArchive::EFileName)
+
+namespace {
+
+const uint8_t kDirEntryTag[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
+const uint8_t kFileDataTag[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
+
+// Bytes of an entry before its extra information, and the least an entry
+// can take (with its name length).
+constexpr uint32_t kEntryFixedSize = 36;
+constexpr uint32_t kEntryMinimumSize = 40;
+constexpr uint32_t kCipherExtraSize = 8;
+
+// Lookup misses are diagnostics for the engine's developers; this library
+// builds them without output.
+__attribute__((format(printf, 1, 2))) void ArchiveTrace(const char*, ...) {}
+
+const char kNotInDirectory[] = "\"%s\" は現在のディレクトリエントリには存在しません。\n";
+
+uint8_t* CopyBlock(const void* bytes, uint32_t length) {
+  if (!bytes || !length) return nullptr;
+  uint8_t* p = static_cast<uint8_t*>(EPtrArray::AllocateElement(length));
+  memcpy(p, bytes, length);
+  return p;
+}
+
+// Reads a record through the container in blocks, so that a directory of
+// many entries costs few calls to the source.
+class RecordReader {
+ public:
+  explicit RecordReader(ZMCFile* file) : m_pFile(file) {}
+  bool Read(void* out, uint64_t n) {
+    uint8_t* o = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      if (m_nPos == m_nEnd) {
+        m_nPos = 0;
+        m_nEnd = m_pFile->ZMCFile::Read(m_buffer, sizeof(m_buffer));
+        if (m_nEnd == 0) return false;
+      }
+      uint64_t take = m_nEnd - m_nPos < n ? m_nEnd - m_nPos : n;
+      memcpy(o, m_buffer + m_nPos, static_cast<size_t>(take));
+      m_nPos += static_cast<uint32_t>(take);
+      o += take;
+      n -= take;
+    }
+    return true;
+  }
+  // Bytes of the record not consumed yet.
+  uint64_t Left() {
+    uint64_t length = m_pFile->ZMCFile::GetLargeLength(), at = m_pFile->ZMCFile::GetLargePosition();
+    return (at < length ? length - at : 0) + (m_nEnd - m_nPos);
+  }
+
+ private:
+  ZMCFile* m_pFile;
+  uint8_t m_buffer[4096];
+  uint32_t m_nPos = 0;
+  uint32_t m_nEnd = 0;
+};
+
+// The ANSI form of a UTF-8 name of n bytes.
+EString NameFromUTF8(const char* utf8, uint32_t n) {
+  int32_t units = zslConvertUTF8ToWide(nullptr, 0, utf8, static_cast<int32_t>(n));
+  EWideString wide;
+  if (units > 0) {
+    char16_t* w = wide.GetBuffer(static_cast<uint32_t>(units));
+    units = zslConvertUTF8ToWide(w, units, utf8, static_cast<int32_t>(n));
+    wide.ReleaseBuffer(units);
+  }
+  return EString(wide.GetString(), static_cast<int32_t>(wide.GetLength()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries and listings
+
+KolmoArchive::FILE_INFO::FILE_INFO(const FILE_INFO& source) { *this = source; }
+
+KolmoArchive::FILE_INFO& KolmoArchive::FILE_INFO::operator=(const FILE_INFO& source) {
+  if (this == &source) return *this;
+  length = source.length;
+  attributes = source.attributes;
+  encoding = source.encoding;
+  offset = source.offset;
+  memcpy(time, source.time, sizeof(time));
+  SetExtra(source.extra, source.extraLength);
+  EPtrArray::FreeElement(name);
+  name = reinterpret_cast<char*>(CopyBlock(source.name, source.nameLength));
+  nameLength = name ? source.nameLength : 0;
+  return *this;
+}
+
+KolmoArchive::FILE_INFO::~FILE_INFO() {
+  EPtrArray::FreeElement(extra);
+  EPtrArray::FreeElement(name);
+}
+
+bool KolmoArchive::FILE_INFO::SetName(const char* text) {
+  EPtrArray::FreeElement(name);
+  name = nullptr;
+  nameLength = 0;
+  if (!text) return true;
+  uint32_t n = static_cast<uint32_t>(strlen(text)) + 1;
+  name = reinterpret_cast<char*>(CopyBlock(text, n));
+  nameLength = n;
+  return true;
+}
+
+bool KolmoArchive::FILE_INFO::SetExtra(const void* bytes, uint32_t n) {
+  uint8_t* copy = CopyBlock(bytes, n);
+  EPtrArray::FreeElement(extra);
+  extra = copy;
+  extraLength = copy ? n : 0;
+  return true;
+}
+
+KolmoArchive::FILE_INFO* KolmoArchive::EDirectory::FindEntry(const char* name) const {
+  return GetAt(EFileName(name));
+}
+
+KolmoArchive::FILE_INFO* KolmoArchive::EDirectory::AddOwnedEntry(FILE_INFO* entry) {
+  EFileName tag(entry->GetName());
+  uint32_t n = GetCount(), at = n;
+  if (n && tag.Compare(GetElementAt(n - 1)->GetTag()) < 0) {
+    // After every name that sorts at or before it.
+    uint32_t low = 0, high = n;
+    while (low < high) {
+      uint32_t middle = (low + high) / 2;
+      if (GetElementAt(middle)->GetTag().Compare(tag) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    at = low;
+  }
+  InsertAt(at, new Element(tag, entry));
+  return entry;
+}
+
+KolmoArchive::FILE_INFO* KolmoArchive::EDirectory::AddEntry(const FILE_INFO& entry) {
+  return AddOwnedEntry(new FILE_INFO(entry));
+}
+
+void KolmoArchive::EDirectory::CopyFrom(const EDirectory& source) {
+  if (&source == this) return;
+  RemoveAll();
+  for (uint32_t i = 0; i < source.GetCount(); ++i) AddEntry(*source.GetEntryAt(i));
+}
+
+// ---------------------------------------------------------------------------
+// The archive
+
+KolmoArchive::KolmoArchive() = default;
+
+KolmoArchive::~KolmoArchive() { Close(); }
+
+ZSLResult KolmoArchive::OnLoadingProgress(uint64_t, uint64_t) { return ZSL_SUCCESS; }
+
+void KolmoArchive::PushDirectory(EDirectory* dir) {
+  dir->m_pParent = m_pDirectory;
+  m_pDirectory = dir;
+}
+
+void KolmoArchive::PopDirectory() {
+  EDirectory* dir = m_pDirectory;
+  if (!dir) return;
+  m_pDirectory = dir->m_pParent;
+  delete dir;
+}
+
+uint32_t KolmoArchive::Depth() const {
+  uint32_t depth = 0;
+  for (EDirectory* d = m_pDirectory; d; d = d->m_pParent) ++depth;
+  return depth;
+}
+
+ZSLResult KolmoArchive::Open(ZSLFileObject* source, const EDirectory* listing) {
+  Close();
+  if (!source) return ZSL_FAILURE;
+  if (listing && (source->GetOpenFlags() & modeCreate)) {
+    uint8_t header[ZMC_HEADER_SIZE];
+    SetFileHeader(header, ZMC_KIND_KOLMO_ARCHIVE, nullptr);
+    ZSLResult r = ZMCFile::Open(source, header);
+    if (r) return r;
+    EDirectory* root = new EDirectory;
+    root->CopyFrom(*listing);
+    root->m_bWriting = true;
+    PushDirectory(root);
+    if (WriteDirectory(root) == ZSL_SUCCESS) return ZSL_SUCCESS;
+  } else {
+    ZSLResult r = ZMCFile::Open(source, nullptr);
+    if (r) return r;
+    if (ReadDirectory() == ZSL_SUCCESS) return ZSL_SUCCESS;
+  }
+  Close();
+  return ZSL_FAILURE;
+}
+
+void KolmoArchive::Close() {
+  CloseEntry();
+  // Directories being written are rewritten with what was learnt; a failure
+  // stops the closing of the outer ones.
+  bool ok = true;
+  while (m_pDirectory) {
+    if (ok && m_pDirectory->m_bWriting && GetRecordDepth() > 0) {
+      ZMCFile::SeekLarge(0, seekStart);
+      ok = WriteDirectory(m_pDirectory) == ZSL_SUCCESS;
+    }
+    PopDirectory();
+    if (ok) AscendFile();
+  }
+  if (ok) {
+    ZMCFile::Close();
+  } else {
+    // Leave the unfinished records as they are: no head is patched.
+    while (m_pRecord) PopRecord();
+    ZMCFile::Close();
+  }
+  m_nPlainCount = 0;
+}
+
+ZSLResult KolmoArchive::ReadDirectory() {
+  if (DescendFile(nullptr)) return ZSL_FAILURE;
+  if (memcmp(GetRecordTag(), kDirEntryTag, 8) != 0) {
+    AscendFile();
+    return ZSL_FAILURE;
+  }
+  EDirectory* dir = new EDirectory;
+  RecordReader in(this);
+  uint8_t fixed[kEntryFixedSize];
+  bool ok = in.Read(fixed, 4);
+  uint32_t count = ok ? zslLoad32(fixed) : 0;
+  // Every entry takes at least its fixed part and its name length.
+  if (ok && uint64_t{count} * kEntryMinimumSize > in.Left()) ok = false;
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    FILE_INFO* e = new FILE_INFO;
+    uint8_t n[4];
+    ok = in.Read(fixed, kEntryFixedSize);
+    if (ok) {
+      e->length = zslLoad64(fixed);
+      e->attributes = zslLoad32(fixed + 8);
+      e->encoding = zslLoad32(fixed + 12);
+      e->offset = zslLoad64(fixed + 16);
+      memcpy(e->time, fixed + 24, 8);
+      uint32_t extra = zslLoad32(fixed + 32);
+      if (extra > in.Left()) {
+        ok = false;
+      } else if (extra) {
+        e->extra = static_cast<uint8_t*>(EPtrArray::AllocateElement(extra));
+        e->extraLength = extra;
+        ok = in.Read(e->extra, extra);
+      }
+    }
+    ok = ok && in.Read(n, 4);
+    uint32_t nameLength = ok ? zslLoad32(n) : 0;
+    if (ok && nameLength > in.Left()) ok = false;
+    if (ok && nameLength) {
+      std::vector<char> raw(nameLength);
+      ok = in.Read(raw.data(), nameLength) && raw[nameLength - 1] == '\0';
+      if (ok && (e->attributes & attrUTF8Name)) e->SetName(NameFromUTF8(raw.data(), nameLength - 1).GetString());
+      else if (ok) e->SetName(raw.data());
+    }
+    if (ok) dir->AddOwnedEntry(e);
+    else delete e;
+  }
+  AscendFile();
+  if (!ok) {
+    delete dir;
+    return ZSL_FAILURE;
+  }
+  PushDirectory(dir);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::WriteDirectory(EDirectory* dir) {
+  if (DescendFile(kDirEntryTag)) return ZSL_FAILURE;
+  std::vector<uint8_t> block(4);
+  zslStore32(block.data(), dir->GetCount());
+  auto put = [&block](const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    block.insert(block.end(), b, b + n);
+  };
+  for (uint32_t i = 0; i < dir->GetCount(); ++i) {
+    FILE_INFO* e = dir->GetEntryAt(i);
+    uint8_t fixed[kEntryFixedSize];
+    zslStore64(fixed, e->length);
+    zslStore32(fixed + 8, e->attributes | attrUTF8Name);
+    zslStore32(fixed + 12, e->encoding);
+    zslStore64(fixed + 16, e->offset);
+    memcpy(fixed + 24, e->time, 8);
+    // The cipher encodings always take 8 extra bytes, so a directory keeps
+    // its size when it is rewritten with their values.
+    if ((e->encoding & encodeCipherBit) && e->extraLength < kCipherExtraSize) {
+      static const uint8_t zeros[kCipherExtraSize] = {};
+      e->SetExtra(zeros, kCipherExtraSize);
+    }
+    zslStore32(fixed + 32, e->extraLength);
+    put(fixed, sizeof(fixed));
+    put(e->extra, e->extraLength);
+    uint8_t n[4] = {};
+    if (!e->name) {
+      put(n, 4);
+      continue;
+    }
+    EWideString wide(e->name);
+    int32_t bytes = zslConvertWideToUTF8(wide.GetString(), static_cast<int32_t>(wide.GetLength()), nullptr, 0);
+    std::vector<char> utf8(static_cast<size_t>(bytes) + 1, '\0');
+    zslConvertWideToUTF8(wide.GetString(), static_cast<int32_t>(wide.GetLength()), utf8.data(), bytes);
+    zslStore32(n, static_cast<uint32_t>(bytes) + 1);
+    put(n, 4);
+    put(utf8.data(), utf8.size());
+  }
+  bool ok = block.size() <= UINT32_MAX &&
+            ZMCFile::Write(block.data(), static_cast<uint32_t>(block.size())) == block.size();
+  AscendFile();
+  return ok ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult KolmoArchive::GetFileList(EDirectory* listing) const {
+  if (!m_pDirectory || !listing) return ZSL_FAILURE;
+  for (uint32_t i = 0; i < m_pDirectory->GetCount(); ++i) listing->AddEntry(*m_pDirectory->GetEntryAt(i));
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::EnterDirectory(const char* name, const EDirectory* listing) {
+  CloseEntry();
+  FILE_INFO* e = m_pDirectory ? m_pDirectory->FindEntry(name) : nullptr;
+  if (!e || !e->IsDirectory()) {
+    ArchiveTrace(kNotInDirectory, name ? name : "");
+    return ZSL_FAILURE;
+  }
+  if (IsWritingArchive()) {
+    e->offset = ZMCFile::GetLargePosition();
+    if (DescendFile(kFileDataTag)) return ZSL_FAILURE;
+    EDirectory* dir = new EDirectory;
+    if (listing) dir->CopyFrom(*listing);
+    dir->m_strName = e->GetName();
+    dir->m_bWriting = true;
+    PushDirectory(dir);
+    return WriteDirectory(dir);
+  }
+  ZMCFile::SeekLarge(static_cast<int64_t>(e->offset), seekStart);
+  if (DescendFile(nullptr)) return ZSL_FAILURE;
+  if (ReadDirectory()) {
+    AscendFile();  // out of the "filedata" record again
+    return ZSL_FAILURE;
+  }
+  m_pDirectory->m_strName = e->GetName();
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::LeaveDirectory() {
+  CloseEntry();
+  // The root listing is never left.
+  if (!m_pDirectory || !m_pDirectory->m_pParent) return ZSL_SUCCESS;
+  if (m_pDirectory->m_bWriting) {
+    ZMCFile::SeekLarge(0, seekStart);
+    if (WriteDirectory(m_pDirectory)) return ZSL_FAILURE;
+  }
+  PopDirectory();
+  AscendFile();
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::ChangeDirectory(const char* path) {
+  CloseEntry();
+  if (!m_pDirectory) return ZSL_FAILURE;
+  // The components, split at '\' with double-byte characters kept whole;
+  // empty ones (doubled, leading or trailing separators) are dropped.
+  std::vector<EString> parts;
+  if (path) {
+    const char* start = path;
+    for (const char* p = path;; ++p) {
+      if (*p == '\\' || *p == '\0') {
+        if (p > start) parts.emplace_back(start, static_cast<int32_t>(p - start));
+        if (*p == '\0') break;
+        start = p + 1;
+      } else if (zslIsSJISLeadByte(static_cast<uint8_t>(*p)) && p[1]) {
+        ++p;
+      }
+    }
+  }
+  // The entered directories from the root's child on.
+  std::vector<EDirectory*> entered;
+  for (EDirectory* d = m_pDirectory; d && d->m_pParent; d = d->m_pParent) entered.insert(entered.begin(), d);
+  size_t keep = 0;
+  while (keep < entered.size() && keep < parts.size() &&
+         EString::CompareTextNoCase(entered[keep]->m_strName.GetString(), parts[keep].GetString()) == 0)
+    ++keep;
+  for (size_t i = entered.size(); i > keep; --i)
+    if (LeaveDirectory()) return ZSL_FAILURE;
+  for (size_t i = keep; i < parts.size(); ++i)
+    if (EnterDirectory(parts[i].GetString(), nullptr)) return ZSL_FAILURE;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::OpenEntry(const char* name, const char*, int) {
+  CloseEntry();
+  if (!m_pDirectory) return ZSL_FAILURE;
+  FILE_INFO* e = m_pDirectory->FindEntry(name);
+  if (!e || e->IsDirectory()) {
+    ArchiveTrace(kNotInDirectory, name ? name : "");
+    return ZSL_FAILURE;
+  }
+  // Only raw entries can be opened until the decoder chains are here; the
+  // encoding is checked before a record is started or entered.
+  if (e->encoding != encodeRaw) return ZSL_FAILURE;
+  if (IsWritingArchive()) {
+    e->offset = ZMCFile::GetLargePosition();
+    if (DescendFile(kFileDataTag)) return ZSL_FAILURE;
+  } else {
+    ZMCFile::SeekLarge(static_cast<int64_t>(e->offset), seekStart);
+    if (DescendFile(nullptr)) return ZSL_FAILURE;
+  }
+  m_pEntry = e;
+  m_nPlainCount = 0;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::CloseEntry() {
+  if (!m_pEntry) return ZSL_SUCCESS;
+  if (IsWritingArchive()) {
+    uint64_t length = ZMCFile::GetLargeLength(), at = ZMCFile::GetLargePosition();
+    m_pEntry->length = at > length ? at : length;
+  }
+  m_pEntry = nullptr;
+  AscendFile();
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::OpenFileByPath(const char* path) {
+  if (!path) return ZSL_FAILURE;
+  // The folder part runs up to the last '\' or '/', double-byte aware.
+  size_t split = 0;
+  for (size_t i = 0; path[i]; ++i) {
+    if (path[i] == '\\' || path[i] == '/') split = i + 1;
+    else if (zslIsSJISLeadByte(static_cast<uint8_t>(path[i])) && path[i + 1]) ++i;
+  }
+  EString folder(path, static_cast<int32_t>(split));
+  if (ChangeDirectory(folder.GetString())) return ZSL_FAILURE;
+  return OpenEntry(path + split, nullptr, 0);
+}
+
+uint32_t KolmoArchive::Read(void* buffer, uint32_t bytes) { return ZMCFile::Read(buffer, bytes); }
+
+uint32_t KolmoArchive::Write(const void* buffer, uint32_t bytes) {
+  uint32_t n = ZMCFile::Write(buffer, bytes);
+  if (m_pEntry) m_nPlainCount += n;
+  return n;
+}
+
+uint64_t KolmoArchive::GetLargeLength() { return m_pEntry ? m_pEntry->length : ZMCFile::GetLargeLength(); }
+
+uint32_t KolmoArchive::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
+
+ZSLFileObject* KolmoArchive::OpenRelativeFile(const char16_t* name, uint32_t) {
+  if (!m_pDirectory || !name) return nullptr;
+  EString ansi(name);
+  FILE_INFO* e = m_pDirectory->FindEntry(ansi.GetString());
+  if (!e) return nullptr;
+  ZMCFile* copy = static_cast<ZMCFile*>(Duplicate());
+  if (!copy) return nullptr;
+  if (m_pEntry) copy->AscendFile();
+  copy->SeekLarge(static_cast<int64_t>(e->offset), seekStart);
+  if (copy->DescendFile(nullptr)) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
