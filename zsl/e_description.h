@@ -35,6 +35,7 @@
 #include "zsl/zsl_result.h"
 
 class EStreamBuffer;
+class ZSLFileObject;
 
 class EDescription : public ZSLObject {
   ZSL_DECLARE_CLASS(EDescription, ZSLObject)
@@ -170,6 +171,8 @@ class EDescription : public ZSLObject {
   ZSLResult WriteDescription(WriteBytes write, void* context, int32_t indent, int32_t mode, int32_t kind) const;
   // The same, appending to a stream buffer.
   ZSLResult WriteDescription(EStreamBuffer* buffer, int32_t indent, int32_t mode, int32_t kind) const;
+  // The same, through the file's writes from its current position.
+  ZSLResult WriteDescription(ZSLFileObject* file, int32_t indent, int32_t mode, int32_t kind) const;
 
   // Path operations: tags separated by '\'; empty segments are ignored, an
   // empty path is the node itself.

@@ -30,6 +30,7 @@
 #include "zsl/e_stream_buffer.h"
 #include "zsl/e_text_encoder.h"
 #include "zsl/e_text_escape.h"
+#include "zsl/zsl_file_object.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -267,4 +268,11 @@ ZSLResult EDescription::WriteDescription(WriteBytes write, void* context, int32_
 ZSLResult EDescription::WriteDescription(EStreamBuffer* buffer, int32_t indent, int32_t mode, int32_t kind) const {
   if (!buffer) return ZSL_INVALID_PARAMETER;
   return Write(nullptr, nullptr, buffer, indent, mode, kind);
+}
+
+ZSLResult EDescription::WriteDescription(ZSLFileObject* file, int32_t indent, int32_t mode, int32_t kind) const {
+  if (!file) return ZSL_INVALID_PARAMETER;
+  return Write(
+      [](void* context, const void* bytes, uint32_t n) { return static_cast<ZSLFileObject*>(context)->Write(bytes, n); },
+      file, nullptr, indent, mode, kind);
 }

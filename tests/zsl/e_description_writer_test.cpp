@@ -9,6 +9,9 @@
 #include "description_support.h"
 #include "support/utf8.h"
 #include "zsl/e_description.h"
+#include "support/temp_dir.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/e_raw_file.h"
 #include "zsl/e_stream_buffer.h"
 
 using description_test::AddElement;
@@ -220,6 +223,40 @@ TEST_F(DescriptionWriterTest, ShortWriteFailsTheWrite) {
         << room;
     EXPECT_EQ(full.bytes, whole.substr(0, room));
   }
+}
+
+TEST_F(DescriptionWriterTest, WritesIntoFilesAndFailsWhenTheFileIsFull) {
+  EDescription root;
+  BuildInstallLog(&root);
+  std::string golden = Fixture("uninst.log");
+
+  // From the file's position on.
+  EMemoryFile memory;
+  ASSERT_EQ(memory.Create(16), ZSL_SUCCESS);
+  memory.Write("head", 4);
+  EXPECT_EQ(root.WriteDescription(&memory, 0, EDescription::modeDocument, 1), ZSL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.GetBuffer()), memory.GetLength()), "head" + golden);
+
+  // A file that cannot grow takes what fits and the write fails.
+  std::string block(golden.size() - 1, '\0');
+  EMemoryFile full;
+  ASSERT_EQ(full.Attach(block.data(), static_cast<uint32_t>(block.size())), ZSL_SUCCESS);
+  EXPECT_EQ(root.WriteDescription(&full, 0, EDescription::modeDocument, 1), ZSL_FAILURE);
+  EXPECT_EQ(block, golden.substr(0, block.size()));
+
+  // The installer's round: write the log to disk, read it back whole.
+  TempDir dir;
+  std::string name = dir.Path() + "/uninst.log";
+  ERawFile out;
+  ASSERT_EQ(out.Open(name.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite), ZSL_SUCCESS);
+  EXPECT_EQ(root.WriteDescription(&out, 0, EDescription::modeDocument, 1), ZSL_SUCCESS);
+  out.Close();
+  ERawFile in;
+  ASSERT_EQ(in.Open(name.c_str(), ZSLFileObject::modeRead), ZSL_SUCCESS);
+  EStreamBuffer bytes;
+  ASSERT_EQ(bytes.ReadFromFile(&in), ZSL_SUCCESS);
+  EXPECT_EQ(Drain(bytes), golden);
+  EXPECT_EQ(root.WriteDescription(static_cast<ZSLFileObject*>(nullptr), 0, 0, 1), ZSL_INVALID_PARAMETER);
 }
 
 }  // namespace
