@@ -219,3 +219,21 @@ PathKind GetPathKind(const char* ansiPath) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool IsReadOnlyFile(const char* ansiPath) {
+  std::string path;
+  struct stat st;
+  if (!MapPath(ansiPath, &path) || stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo) {
+  std::string from, to;
+  struct stat st;
+  if (!MapPath(ansiFrom, &from) || !MapPath(ansiTo, &to) || stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+}  // namespace platform

@@ -94,3 +94,14 @@ enum PathKind : uint32_t {
 PathKind GetPathKind(const char* ansiPath);
 
 }  // namespace platform
+
+namespace platform {
+
+// True when the file exists and nobody may write it (no write permission
+// bit: the read-only attribute, which holds for every user, root included).
+bool IsReadOnlyFile(const char* ansiPath);
+// Gives to the permission bits of from (a file that exists). False when
+// either cannot be reached.
+bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo);
+
+}  // namespace platform

@@ -325,6 +325,15 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   return true;
 }
 
+bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {
+  std::string native;
+  if (!MapPath(ansiPath, &native)) return false;
+  std::string ansi = Utf8ToAnsi(native.c_str(), native.size());
+  if (AnsiToUtf8(ansi.c_str(), ansi.size()) != native) return false;
+  *resolved = ansi;
+  return true;
+}
+
 bool MapPath(const char* ansiPath, std::string* nativePath) {
   if (!ansiPath) return false;
   return MapUtf8Path(AnsiToUtf8(ansiPath), nativePath);

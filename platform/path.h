@@ -20,6 +20,11 @@ namespace platform {
 // UNC path, empty path).
 bool MapPath(const char* ansiPath, std::string* nativePath);
 
+// The mapped path of ansiPath back in the engine's form (Shift-JIS): an
+// existing file or folder under the name it really has. False when the
+// path cannot be mapped or the result has no Shift-JIS form.
+bool ResolveAnsiPath(const char* ansiPath, std::string* resolved);
+
 // The same for a UTF-8 path already in the Windows form.
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 

@@ -18,6 +18,16 @@ void FatalExit(const char* ansiMessage, int exitCode) {
   _exit(exitCode);
 }
 
+std::string ModuleFileName() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return "/proc/self/exe";
+  std::string utf8(buffer, static_cast<size_t>(n));
+  std::string ansi = Utf8ToAnsi(utf8.c_str(), utf8.size());
+  if (AnsiToUtf8(ansi.c_str(), ansi.size()) != utf8) return "/proc/self/exe";
+  return ansi;
+}
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 

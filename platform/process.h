@@ -11,6 +11,11 @@ namespace platform {
 [[noreturn]] void FatalExit(const char* ansiMessage, int exitCode);
 
 uint32_t CurrentProcessId();
+
+// The path of the running executable in the engine's form (Shift-JIS).
+// When the real path has characters without a Shift-JIS form, a path that
+// still opens the executable is given instead.
+std::string ModuleFileName();
 uint64_t CurrentThreadId();
 
 // Full path of the running program (UTF-8); empty when unknown.

@@ -9,12 +9,14 @@ seconds=${1:-600}
 shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe
+mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image
+cp tests/data/description/* build-fuzz/corpus/description/
+[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
+    fuzz_description) corpus=build-fuzz/corpus/description ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

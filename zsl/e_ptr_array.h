@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "zsl/e_string.h"
 #include "zsl/zsl_object.h"
@@ -174,6 +175,8 @@ class ETaggedElement : public std::conditional_t<std::is_class_v<Tag>, Tag, ETag
 
  public:
   ETaggedElement(const Tag& tag, T* object) : TagBase(tag), m_pObject(object) {}
+  // Takes the tag over instead of copying it (the tag must own its text).
+  ETaggedElement(Tag&& tag, T* object) : TagBase(std::move(tag)), m_pObject(object) {}
   ETaggedElement(const ETaggedElement&) = delete;
   ETaggedElement& operator=(const ETaggedElement&) = delete;
   ~ETaggedElement() { delete m_pObject; }

@@ -50,7 +50,8 @@ void AppendDecimal(EWideString& out, uint32_t value) {
 bool NameEquals(const char16_t* text, uint32_t length, const char16_t* name) {
   uint32_t i = 0;
   for (; i < length; ++i) {
-    if (text[i] != name[i]) return false;
+    // A 0 in the text must not match the name's terminator and read on.
+    if (name[i] == 0 || text[i] != name[i]) return false;
   }
   return name[i] == 0;
 }

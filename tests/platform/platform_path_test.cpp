@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 
@@ -86,4 +87,38 @@ TEST(PlatformFile, ShiftJisNamesBecomeUtf8Files) {
   EXPECT_TRUE(platform::ReadFile(f, buffer, sizeof(buffer), &done));
   EXPECT_EQ(std::string(buffer, done), "abc");
   platform::CloseFile(f);
+}
+
+TEST(PlatformPath, RememberedFolderNamesFollowChangesFromHereAndElsewhere) {
+  TempDir dir;
+  fs::create_directories(dir.Path() + "/Data");
+  std::string native;
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/missing.txt", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/missing.txt");
+
+  // Made elsewhere after the folder's names were read.
+  std::ofstream(dir.Path() + "/Data/Outside.TXT") << "x";
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/outside.txt", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/Outside.TXT");
+
+  // Made, renamed and deleted here.
+  std::string ansiDir = platform::Utf8ToAnsi(dir.Path().c_str());
+  platform::FileHandle f =
+      platform::OpenFile((ansiDir + "/Data/Mine.bin").c_str(), platform::FILE_ACCESS_WRITE, platform::FILE_CREATE_ALWAYS);
+  ASSERT_NE(f, platform::kInvalidFile);
+  platform::CloseFile(f);
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/DATA/MINE.BIN", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/Mine.bin");
+  ASSERT_TRUE(platform::RenameFile((ansiDir + "/data/mine.bin").c_str(), (ansiDir + "/Data/Other.bin").c_str(), false));
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/mine.bin", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/mine.bin");  // gone: kept as written
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/OTHER.BIN", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/Other.bin");
+  ASSERT_TRUE(platform::DeleteFile((ansiDir + "/data/other.bin").c_str()));
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/OTHER.BIN", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/OTHER.BIN");
+  // Removed elsewhere.
+  fs::remove(dir.Path() + "/Data/Outside.TXT");
+  ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/outside.txt", &native));
+  EXPECT_EQ(native, dir.Path() + "/Data/outside.txt");
 }

@@ -1,0 +1,280 @@
+#include "patch/patch_dlg.h"
+
+#include <vector>
+
+#include "patch/install_log.h"
+#include "patch/patch_resources.h"
+#include "patch/payload_carrier.h"
+#include "platform/file.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "zsl/e_registry_key.h"
+
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ザルヴェン";
+const char kPatchVersion[] = "1.01";
+
+namespace {
+
+constexpr char kAppName[] = "ザルヴェン";
+constexpr uint32_t kCopyBlock = 65536;
+constexpr int kMaxFolderDepth = 64;
+
+// Index of the last character of a Shift-JIS text (a double-byte
+// character's lead byte), or -1 for an empty text.
+int32_t LastCharacter(const char* text) {
+  int32_t last = -1;
+  for (int32_t i = 0; text[i];) {
+    last = i;
+    i += (platform::IsAnsiLeadByte(static_cast<unsigned char>(text[i])) && text[i + 1]) ? 2 : 1;
+  }
+  return last;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+EString CombinePath(const char* base, const char* name) {
+  if (!base) base = "";
+  if (!name || !*name) return EString(base);
+  // A drive before any separator: the name is a path of its own.
+  for (const char* p = name; *p; ++p) {
+    if (IsSeparator(*p)) break;
+    if (*p == ':') return EString(name);
+    if (platform::IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) ++p;
+  }
+  if (IsSeparator(*name)) {
+    // Behind the base's drive prefix ("C:"), or alone without one.
+    EString result;
+    if (base[0] && base[1] == ':') {
+      char drive[3] = {base[0], ':', 0};
+      result = drive;
+    }
+    result += name;
+    return result;
+  }
+  EString result(base);
+  int32_t last = LastCharacter(base);
+  if (last >= 0 && !(IsSeparator(base[last]) && base[last + 1] == 0)) result += '\\';
+  result += name;
+  return result;
+}
+
+bool IsSafeEntryName(const char* name) {
+  if (!name || !*name) return false;
+  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
+  for (const char* p = name; *p; ++p) {
+    if (platform::IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      ++p;  // a trail byte may equal '\', but it is not one
+      continue;
+    }
+    if (IsSeparator(*p) || *p == ':') return false;
+  }
+  return true;
+}
+
+CPatchDlg::CPatchDlg() : Dialog(PatchDialogTemplate()) {}
+
+CPatchDlg::~CPatchDlg() {
+  m_archive.Close();
+  m_exeImage.ClosePEImage();
+  m_fileImage.Close();
+  m_fileSource.Close();
+}
+
+EString CPatchDlg::GetAppTitle() {
+  EString path(platform::ModuleFileName().c_str());
+  return EString(path.GetFileName()).GetFileTitle();
+}
+
+bool CPatchDlg::OnInitDialog() {
+  AppendSystemMenuSeparator();
+  AppendSystemMenuEntry(IDM_ABOUTBOX, "ザルヴェンパッチのバージョン");
+  SetIcon(&PatchIcon());
+  SetCaption(kAppName);
+  SetItemText(IDC_GROUP, "ザルヴェン - 修正プログラム 1.01");
+  std::string text = GetItemText(IDC_MESSAGE);
+  for (size_t at; (at = text.find("%APP%")) != std::string::npos;) text.replace(at, 5, kAppName);
+  SetItemText(IDC_MESSAGE, text.c_str());
+  return true;
+}
+
+void CPatchDlg::OnSysCommand(uint32_t id) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about(this);
+    about.DoModal();
+  }
+}
+
+EString CPatchDlg::GetInstallFolder() {
+  ERegistryKey key;
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return EString();
+  EString folder = key.ReadString("InstallLocation", "");
+  key.CloseKey();
+  if (folder.IsEmpty()) return EString();
+  int32_t last = LastCharacter(folder.GetString());
+  if (folder.GetString()[last] != '\\' || folder.GetString()[last + 1] != 0) folder += '\\';
+  return folder;
+}
+
+ZSLResult CPatchDlg::SetDisplayVersion(const char* version) {
+  ERegistryKey key;
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return ZSL_FAILURE;
+  ZSLResult result = key.WriteString("DisplayVersion", version);
+  if (key.CloseKey() != ZSL_SUCCESS) result = ZSL_FAILURE;
+  return result == ZSL_SUCCESS ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult CPatchDlg::OpenPatchData() {
+  std::string path = platform::ModuleFileName();
+  if (m_fileSource.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead) != ZSL_SUCCESS)
+    return ZSL_FAILURE;
+  // The PE image rides behind the executable (see payload_carrier.h).
+  uint64_t offset = 0, length = 0;
+  if (zslFindPayloadImage(&m_fileSource, &offset, &length) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (m_fileImage.Open(&m_fileSource, offset, length) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (m_exeImage.OpenPEImageFile(&m_fileImage) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (m_exeImage.OpenResource(kPayloadType, kPayloadName, 0) != ZSL_SUCCESS) return ZSL_FAILURE;
+  return m_archive.Open(&m_exeImage, nullptr) == ZSL_SUCCESS ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult CPatchDlg::CheckPayloadNames(int depth) {
+  if (depth > kMaxFolderDepth) return ZSL_FAILURE;
+  KolmoArchive::EDirectory listing;
+  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
+  for (uint32_t i = 0; i < listing.GetCount(); ++i) {
+    const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
+    if (!IsSafeEntryName(entry->GetName())) return ZSL_FAILURE;
+    if (!entry->IsDirectory()) continue;
+    if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
+    ZSLResult result = CheckPayloadNames(depth + 1);
+    m_archive.LeaveDirectory();
+    if (result != ZSL_SUCCESS) return result;
+  }
+  return ZSL_SUCCESS;
+}
+
+ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
+  if (!m_pTransaction) return ZSL_FAILURE;
+  PatchTransaction& transaction = *m_pTransaction;
+
+  // This folder's log, when there is one that can be read and written.
+  EInstallLog log;
+  bool loaded = false;
+  EString logPath = CombinePath(folder.GetString(), "uninst.log");
+  if (!platform::IsReadOnlyFile(logPath.GetString())) {
+    ERawFile logFile;
+    if (logFile.Open(logPath.GetString(), ZSLFileObject::modeRead | ZSLFileObject::modeWrite) == ZSL_SUCCESS) {
+      loaded = log.ReadLog(&logFile) == ZSL_SUCCESS;
+      logFile.Close();
+    }
+  }
+  EWideString wideFolder(folder.GetString(), -1);
+  if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
+    wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
+  EDescription* node = loaded ? log.FindDirectory(wideFolder.GetString()) : nullptr;
+
+  KolmoArchive::EDirectory listing;
+  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
+  std::vector<char> block(kCopyBlock);
+  for (uint32_t i = 0; i < listing.GetCount(); ++i) {
+    const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
+    const char* name = entry->GetName();
+    if (entry->IsDirectory()) {
+      if (m_archive.EnterDirectory(name, nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
+      EString subfolder = folder + name + "\\";
+      ZSLResult result = ApplyPatchFolder(subfolder);
+      m_archive.LeaveDirectory();
+      if (result != ZSL_SUCCESS) return result;
+      continue;
+    }
+
+    if (m_archive.OpenEntry(name, nullptr, 1) != ZSL_SUCCESS) return ZSL_FAILURE;
+    std::string target = (folder + name).GetString();
+    std::string temporary = transaction.TemporaryPathFor(target);
+    ERawFile output;
+    if (output.Open(temporary.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite) != ZSL_SUCCESS) {
+      m_archive.CloseEntry();
+      return ZSL_FAILURE;
+    }
+    bool copied = true;
+    for (uint64_t done = 0; done < entry->length;) {
+      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kCopyBlock, entry->length - done));
+      uint32_t got = m_archive.Read(block.data(), want);
+      if (got != want || output.Write(block.data(), got) != want) {
+        copied = false;
+        break;
+      }
+      done += got;
+    }
+    output.Close();
+    bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
+    if (!copied || !checked) {
+      PatchTransaction::Discard(temporary);
+      return ZSL_FAILURE;
+    }
+    if (transaction.Install(temporary, target) != ZSL_SUCCESS) return ZSL_FAILURE;
+    if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
+  }
+
+  if (loaded) {
+    std::string temporary = transaction.TemporaryPathFor(logPath.GetString());
+    ERawFile output;
+    if (output.Open(temporary.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite) != ZSL_SUCCESS)
+      return ZSL_FAILURE;
+    ZSLResult written = log.WriteLog(&output);
+    output.Close();
+    if (written != ZSL_SUCCESS) {
+      PatchTransaction::Discard(temporary);
+      return ZSL_FAILURE;
+    }
+    if (transaction.Install(temporary, logPath.GetString()) != ZSL_SUCCESS) return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
+void CPatchDlg::OnOK() {
+  EString title = GetAppTitle();
+  EString folder = GetInstallFolder();
+  if (folder.IsEmpty()) {
+    m_outcome = outcomeNotInstalled;
+    MessageBox("ザルヴェンはインストールされていません。", title.GetString(), platform::MB_OK | platform::MB_ICONERROR);
+    return;
+  }
+  const char* message;
+  uint32_t icon = platform::MB_ICONERROR;
+  if (OpenPatchData() != ZSL_SUCCESS) {
+    m_outcome = outcomeNoPayload;
+    message = "パッチデータが見つかりません。";
+  } else {
+    PatchTransaction transaction;
+    m_pTransaction = &transaction;
+    ZSLResult result = CheckPayloadNames();
+    if (result == ZSL_SUCCESS) result = ApplyPatchFolder(folder);
+    if (result == ZSL_SUCCESS) result = SetDisplayVersion(kPatchVersion);
+    if (result == ZSL_SUCCESS) {
+      transaction.Commit();
+      m_outcome = outcomeApplied;
+      message = "パッチを適用しました。";
+      icon = platform::MB_ICONINFORMATION;
+    } else {
+      transaction.Rollback();
+      m_outcome = outcomeFailed;
+      message = "パッチ適用中にエラーが発生しました。";
+    }
+    m_pTransaction = nullptr;
+  }
+  MessageBox(message, title.GetString(), platform::MB_OK | icon);
+  EndDialog(platform::IDOK);
+}
+
+CAboutDlg::CAboutDlg(platform::Dialog* owner) : Dialog(AboutDialogTemplate(), owner) {}
+
+bool CAboutDlg::OnInitDialog() {
+  SetIcon(&PatchIcon());
+  SetCaption("ザルヴェンパッチのバージョン");
+  SetItemText(IDC_VERSION, "ザルヴェン version 1.01");
+  SetItemText(IDC_NOTICE, "適用前にゲームを終了してください。");
+  return true;
+}

@@ -1,0 +1,87 @@
+// The patch dialog and the version box.
+//
+// CPatchDlg's start button runs the whole patch: find the installation
+// through the game's uninstall entry, open the payload carried by the
+// program's own executable, copy every file of the archive into the
+// installation folder (recording them in each folder's "uninst.log"),
+// write the new version, and report the outcome. The run is all or nothing:
+// every file goes through a PatchTransaction, and any failure puts the
+// installation back as it was.
+#pragma once
+#include <cstdint>
+
+#include "patch/file_window.h"
+#include "patch/patch_transaction.h"
+#include "platform/dialog.h"
+#include "zsl/e_raw_file.h"
+#include "zsl/e_string.h"
+#include "zsl/exe_image_file_object.h"
+#include "zsl/kolmo_archive.h"
+
+// The game's uninstall entry under HKEY_LOCAL_MACHINE.
+extern const char kUninstallKey[];
+// What the patch installs as "DisplayVersion".
+extern const char kPatchVersion[];
+
+class CPatchDlg : public platform::Dialog {
+ public:
+  // How the dialog ended; the program's exit status follows it.
+  enum Outcome {
+    outcomeApplied = 0,
+    outcomeFailed = 1,
+    outcomeNoPayload = 2,
+    outcomeNotInstalled = 3,
+    outcomeNone = 4,
+  };
+
+  CPatchDlg();
+  ~CPatchDlg() override;
+
+  bool OnInitDialog() override;
+  // The start button: the whole patch flow.
+  void OnOK() override;
+  void OnSysCommand(uint32_t id) override;
+
+  // The installation folder, ending in a backslash, or empty.
+  EString GetInstallFolder();
+  // Writes "DisplayVersion". 0, or 1 when the key or value cannot be written.
+  ZSLResult SetDisplayVersion(const char* version);
+  // Opens the archive carried by the executable. 0, or 1.
+  ZSLResult OpenPatchData();
+  // Refuses a payload whose names would lead out of the folder they are
+  // written to. 0, or 1.
+  ZSLResult CheckPayloadNames(int depth = 0);
+  // Copies the archive's current directory into folder (ending in '\'). 0,
+  // or 1. Needs a transaction (SetTransaction).
+  ZSLResult ApplyPatchFolder(EString folder);
+
+  void SetTransaction(PatchTransaction* transaction) { m_pTransaction = transaction; }
+  Outcome GetOutcome() const { return m_outcome; }
+  // The title of the program's message boxes: the executable's file name
+  // without its extension.
+  static EString GetAppTitle();
+
+ private:
+  ERawFile m_fileSource;
+  EFileWindow m_fileImage;
+  EXEImageFileObject m_exeImage;
+  KolmoArchive m_archive;
+  PatchTransaction* m_pTransaction = nullptr;
+  Outcome m_outcome = outcomeNone;
+};
+
+class CAboutDlg : public platform::Dialog {
+ public:
+  explicit CAboutDlg(platform::Dialog* owner);
+  bool OnInitDialog() override;
+};
+
+// Joins a base folder and a name as the engine joins paths: an empty name
+// gives the base; a name with a ':' before any separator stands alone; a
+// name starting with '\' or '/' goes behind the base's drive; otherwise the
+// name follows the base with a '\' between when needed.
+EString CombinePath(const char* base, const char* name);
+
+// True when the archive entry name can be joined to a folder without
+// leaving it: not empty, not "." or "..", no '\', '/' or ':'.
+bool IsSafeEntryName(const char* name);

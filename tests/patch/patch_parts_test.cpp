@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "patch/file_window.h"
+#include "patch/install_log.h"
+#include "patch/patch_dlg.h"
+#include "patch/patch_transaction.h"
+#include "patch/payload_carrier.h"
+#include "patch_fixture.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/e_stream_buffer.h"
+
+using namespace patch_test;
+
+TEST(PatchCombinePath, JoinsAsTheEngineJoinsPaths) {
+  const struct {
+    const char* base;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"C:\\Game\\", "uninst.log", "C:\\Game\\uninst.log"},
+      {"C:\\Game", "uninst.log", "C:\\Game\\uninst.log"},
+      {"C:\\Game/", "a", "C:\\Game/a"},
+      {"C:\\Game\\", "", "C:\\Game\\"},
+      {"C:\\Game\\", "D:\\x", "D:\\x"},
+      {"C:\\Game\\", "\\root.txt", "C:\\root.txt"},
+      {"rel", "/x", "/x"},
+      {"", "name", "name"},
+      {"C:\\ソ", "x", "C:\\ソ\\x"},  // the trail byte 0x5C of ソ is no separator
+  };
+  for (const auto& c : cases) EXPECT_STREQ(CombinePath(c.base, c.name).GetString(), c.joined) << c.base << " + " << c.name;
+}
+
+TEST(PatchEntryNames, OnlyNamesThatStayInTheirFolderAreSafe) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"readme.txt", true}, {"ソフト.dat", true}, {"..data", true}, {"a..b", true},
+      {"", false},          {".", false},         {"..", false},    {"..\\x", false},
+      {"a/b", false},       {"\\root", false},    {"C:x", false},   {"stream:x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
+  EXPECT_FALSE(IsSafeEntryName(nullptr));
+}
+
+namespace {
+EInstallLog ParseLog(const char* text) {
+  EInstallLog log;
+  EStreamBuffer buffer;
+  buffer.Write(text, static_cast<uint32_t>(strlen(text)));
+  EXPECT_EQ(log.ReadDescription(&buffer, EDescription::modeDocument, 1), ZSL_SUCCESS);
+  return log;
+}
+}  // namespace
+
+TEST(PatchInstallLog, FindsDirectoriesByPathIgnoringAsciiCase) {
+  EInstallLog log = ParseLog(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+      "<SETUP><other path=\"C:\\Game\"/><directory path=\"c:\\game\"><directory path=\"data\"/>"
+      "<directory path=\"Save\\slot\"/></directory></SETUP>");
+  EDescription* game = log.FindDirectory(u"C:\\Game");
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(game->GetString(u"path"), u"c:\\game");
+  EDescription* data = log.FindDirectory(u"C:\\Game\\DATA");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetString(u"path"), u"data");
+  ASSERT_NE(log.FindDirectory(u"C:\\GAME\\save\\Slot"), nullptr);
+  EXPECT_EQ(log.FindDirectory(u"C:\\Gam"), nullptr);
+  EXPECT_EQ(log.FindDirectory(u"C:\\Game\\dat"), nullptr);
+  EInstallLog none = ParseLog("<?xml version=\"1.0\"?><install/>");
+  EXPECT_EQ(none.FindDirectory(u"C:\\Game"), nullptr);
+}
+
+TEST(PatchInstallLog, AddsAFileOnlyWhenNoFileOfThatNameIsThere) {
+  EInstallLog log = ParseLog(
+      "<?xml version=\"1.0\"?><setup><directory path=\"C:\\Game\"><file path=\"README.TXT\"/>"
+      "<File path=\"other.dat\"/></directory></setup>");
+  EDescription* dir = log.FindDirectory(u"C:\\Game");
+  ASSERT_NE(dir, nullptr);
+  EInstallLog::AddFile(dir, u"readme.txt");
+  EInstallLog::AddFile(dir, u"other.dat");  // "File" is not "file": added
+  EInstallLog::AddFile(dir, u"new.bin");
+  EInstallLog::AddFile(dir, u"NEW.BIN");
+  ASSERT_EQ(dir->GetChildCount(), 4);
+  EXPECT_EQ(dir->GetChildAt(2)->GetString(u"path"), u"other.dat");
+  EXPECT_EQ(dir->GetChildAt(3)->GetString(u"path"), u"new.bin");
+  EXPECT_EQ(dir->GetChildAt(3)->GetTag(), u"file");
+}
+
+TEST(PatchInstallLog, WriteFailureIsReported) {
+  EInstallLog log = ParseLog("<?xml version=\"1.0\"?><setup/>");
+  char small[8];
+  EMemoryFile tooSmall;
+  tooSmall.Attach(small, sizeof(small));
+  EXPECT_NE(log.WriteLog(&tooSmall), ZSL_SUCCESS);
+  EMemoryFile roomy;
+  roomy.Create(0);
+  EXPECT_EQ(log.WriteLog(&roomy), ZSL_SUCCESS);
+}
+
+TEST(PatchTransactionTest, RollbackRestoresReplacedAndRemovesNewFiles) {
+  TempDir dir;
+  fs::path old = fs::path(dir.Path()) / "old.txt";
+  WriteFile(old, "old");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  std::string oldPath = old.string(), newPath = dir.Path() + "/new.txt";
+  {
+    PatchTransaction t;
+    std::string a = t.TemporaryPathFor(oldPath), b = t.TemporaryPathFor(newPath);
+    WriteFile(a, "replacement");
+    WriteFile(b, "brand new");
+    ASSERT_EQ(t.Install(a, oldPath), ZSL_SUCCESS);
+    ASSERT_EQ(t.Install(b, newPath), ZSL_SUCCESS);
+    EXPECT_EQ(ReadFile(old), "replacement");
+    EXPECT_EQ(fs::status(old).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);  // mode kept
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(old), "old");
+  EXPECT_FALSE(fs::exists(newPath));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(PatchTransactionTest, CommitKeepsTheChangesAndRemovesBackupsAndAnAbandonedOneRollsBack) {
+  TempDir dir;
+  std::string path = dir.Path() + "/f.txt";
+  WriteFile(path, "v1");
+  {
+    PatchTransaction t;
+    std::string tmp = t.TemporaryPathFor(path);
+    WriteFile(tmp, "v2");
+    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
+    tmp = t.TemporaryPathFor(path);
+    WriteFile(tmp, "v3");  // the same target twice
+    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
+    EXPECT_EQ(t.Commit(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(path), "v3");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+  {
+    PatchTransaction t;
+    std::string tmp = t.TemporaryPathFor(path);
+    WriteFile(tmp, "v4");
+    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
+  }  // neither committed nor rolled back
+  EXPECT_EQ(ReadFile(path), "v3");
+  // A folder in the way is not replaced.
+  fs::create_directories(dir.Path() + "/folder");
+  PatchTransaction t;
+  std::string tmp = t.TemporaryPathFor(dir.Path() + "/folder");
+  WriteFile(tmp, "x");
+  EXPECT_EQ(t.Install(tmp, dir.Path() + "/folder"), ZSL_FAILURE);
+  EXPECT_FALSE(fs::exists(tmp));
+  t.Commit();
+}
+
+TEST(PatchFileWindow, ReadsAndSeeksOnlyInsideItsRange) {
+  char bytes[] = "0123456789abcdef";
+  EMemoryFile source;
+  source.Attach(bytes, 16);
+  EFileWindow w;
+  EXPECT_EQ(w.Open(&source, 10, 7), ZSL_INVALID_PARAMETER);
+  ASSERT_EQ(w.Open(&source, 4, 8), ZSL_SUCCESS);
+  char buffer[16] = {};
+  EXPECT_EQ(w.GetLength(), 8u);
+  EXPECT_EQ(w.Read(buffer, 5), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "45678");
+  source.Seek(0, 0);  // another user of the source does not move the window
+  EXPECT_EQ(w.Read(buffer, 16), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "9ab");
+  EXPECT_EQ(w.Read(buffer, 16), 0u);
+  EXPECT_EQ(w.Seek(-2, ZSLFileObject::seekEnd), 6u);
+  EXPECT_EQ(w.Seek(100, ZSLFileObject::seekCurrent), 8u);
+  EXPECT_EQ(w.Seek(-100, ZSLFileObject::seekCurrent), 0u);
+  EXPECT_EQ(w.SeekLarge(INT64_MAX, ZSLFileObject::seekCurrent), 8u);
+  EXPECT_EQ(w.Write("x", 1), 0u);
+  ZSLFileObject* copy = w.Duplicate();
+  ASSERT_NE(copy, nullptr);
+  copy->Seek(0, 0);
+  EXPECT_EQ(copy->Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "45");
+  delete copy;
+}
+
+TEST(PatchPayloadCarrier, TrailerLocatesTheImageAndBrokenOnesAreRefused) {
+  ArchiveBuilder a;
+  a.File("", "x.txt", "payload");
+  std::string archive = a.Build();
+  EMemoryFile archiveFile, image;
+  archiveFile.Attach(archive.data(), static_cast<uint32_t>(archive.size()));
+  image.Create(0);
+  ASSERT_EQ(zslWritePayloadImage(&archiveFile, &image), ZSL_SUCCESS);
+
+  std::string carrier(1000, 'E');
+  EMemoryFile whole;
+  whole.Create(0);
+  whole.Write(carrier.data(), 1000);
+  whole.Write(image.GetBuffer(), image.GetLength());
+  ASSERT_EQ(zslWritePayloadTrailer(&whole, 1000, image.GetLength()), ZSL_SUCCESS);
+  uint64_t offset = 0, length = 0;
+  ASSERT_EQ(zslFindPayloadImage(&whole, &offset, &length), ZSL_SUCCESS);
+  EXPECT_EQ(offset, 1000u);
+  EXPECT_EQ(length, image.GetLength());
+  EXPECT_EQ(zslCarrierLength(&whole), 1000u);
+
+  // The image reads as PE and holds the archive.
+  EFileWindow window;
+  ASSERT_EQ(window.Open(&whole, offset, length), ZSL_SUCCESS);
+  EXEImageFileObject exe;
+  ASSERT_EQ(exe.OpenPEImageFile(&window), ZSL_SUCCESS);
+  ASSERT_EQ(exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+  KolmoArchive opened;
+  ASSERT_EQ(opened.Open(&exe, nullptr), ZSL_SUCCESS);
+  ASSERT_EQ(opened.OpenEntry("x.txt", nullptr, 1), ZSL_SUCCESS);
+  char text[16] = {};
+  EXPECT_EQ(opened.Read(text, 16), 7u);
+  EXPECT_STREQ(text, "payload");
+  opened.CloseEntry();
+  opened.Close();
+
+  // Broken trailers: a wrong magic, an image running into the trailer, a
+  // file too short to hold one.
+  std::string bytes(reinterpret_cast<const char*>(whole.GetBuffer()), whole.GetLength());
+  auto find = [](std::string b) {
+    EMemoryFile f;
+    f.Attach(b.data(), static_cast<uint32_t>(b.size()));
+    uint64_t o, n;
+    return zslFindPayloadImage(&f, &o, &n);
+  };
+  std::string badMagic = bytes;
+  badMagic[badMagic.size() - 32] ^= 1;
+  EXPECT_EQ(find(badMagic), ZSL_FAILURE);
+  std::string tooLong = bytes;
+  tooLong[tooLong.size() - 8] = static_cast<char>(tooLong[tooLong.size() - 8] + 1);
+  EXPECT_EQ(find(tooLong), ZSL_FAILURE);
+  std::string hugeOffset = bytes;
+  memset(&hugeOffset[hugeOffset.size() - 16], 0xFF, 8);
+  EXPECT_EQ(find(hugeOffset), ZSL_FAILURE);
+  EXPECT_EQ(find("short"), ZSL_FAILURE);
+  EXPECT_EQ(find(carrier), ZSL_FAILURE);
+}

@@ -1,0 +1,313 @@
+// The description reader: a forgiving single-pass reader of a practical XML
+// subset (elements, attributes, character data with the five named
+// entities and numeric references, comments; processing instructions and
+// declarations skipped) into an EDescription tree.
+//
+// - The bytes are decoded whole into UTF-16 first: with the encoding the
+//   XML declaration names (double quotes only; an unknown name is
+//   Shift-JIS), or the caller's. A UTF-8 byte-order mark at the start is
+//   skipped, so that it hides neither the declaration nor the mode that
+//   goes with it.
+// - White space: line breaks and the indentation at the start of each line
+//   are dropped; spaces and tabs after other characters on the same line
+//   are kept; characters given by references are always kept.
+// - Errors go to OnError and make the result 1; parsing goes on, except
+//   that an end tag without '>' ends its element and a result of 1 from a
+//   child element ends every enclosing one at once. Warnings go to
+//   OnWarning and never change the result.
+// - Elements nest at most kMaxDepth deep, so that no text can exhaust the
+//   stack; a deeper element is an error that ends the parse.
+#include <cstring>
+#include <utility>
+
+#include "zsl/e_description.h"
+#include "zsl/e_stream_buffer.h"
+#include "zsl/e_text_encoder.h"
+#include "zsl/e_text_escape.h"
+
+namespace {
+
+// Messages (Shift-JIS). A tag or name is put in between the two parts.
+const char kMissingBracket[] = "> の閉じ括弧がありません。";
+const char kUnmatchedEndTag[] = "> に対応するタグがありません。";
+const char kStraySlash[] = "書式中に不正な / 記号を見つけました。";
+const char kBadAttributeBefore[] = "> タグに不正なタグ属性 '";
+const char kBadAttributeAfter[] = "' が指定されています。";
+const char kTooDeep[] = "> 要素の入れ子が深すぎます。";
+const char kBadCharacterCode[] = "&#xxx; 構文で文字コードの指定が不正です。\n";
+const char kReferenceWithoutSemicolon[] = "&#xxx; 構文がセミコロンで閉じられていません。\n";
+const char kEntityWithoutSemicolon[] = "特殊文字の終端はセミコロンで終わらなければなりません。\n";
+const char kBareAmpersand[] = "& 記号は &amp; と記述しなければなりません。\n";
+
+// The named entities and their characters (nbsp is a plain space).
+struct NamedEntity {
+  const char16_t* name;
+  char16_t character;
+};
+const NamedEntity kEntities[] = {
+    {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"amp", u'&'}, {u"nbsp", u' '},
+};
+
+const uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+
+// Characters that token words also run over.
+bool IsWordPunctuation(char16_t c) { return c == u'-' || c == u'.' || c == u':'; }
+
+// Reads the declaration's pseudo-attributes (the bytes between "<?xml" and
+// "?>") and returns the kind its last "encoding" names, or kind.
+int32_t DeclaredKind(const uint8_t* bytes, uint32_t n, int32_t kind) {
+  EString declaration(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n));
+  EDescription::EStreamXMLString stream;
+  stream = declaration.GetString();
+  while (!stream.SkipSpace()) {
+    uint32_t start = stream.GetPosition();
+    stream.SkipToken(nullptr);
+    EWideString name = stream.Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream.GetPosition() - start));
+    if (stream.ExpectChar(u"=") != u'=') break;
+    EWideString value = stream.ExpectChar(u"\"") == u'"' ? stream.ReadToChar(u'"') : stream.ReadNonSpace();
+    if (name == u"encoding") kind = zslGetEncodingIndex(EString(value.GetString()).GetString());
+  }
+  return kind;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The reader's stream
+
+EDescription::EStreamXMLString::~EStreamXMLString() = default;
+
+EDescription::EStreamXMLString& EDescription::EStreamXMLString::operator=(const char* text) {
+  EStreamWideString::operator=(text);
+  return *this;
+}
+
+uint32_t EDescription::EStreamXMLString::SkipToChar(char16_t c, int32_t mode) {
+  if (mode != modeEscapes || (c != u'"' && c != u'\'')) return EStreamWideString::SkipToChar(c, mode);
+  while (m_nPosition < m_nLength) {
+    char16_t at = m_pBuffer[m_nPosition];
+    if (at == c) break;
+    // A backslash takes the next character along, unless the text ends.
+    m_nPosition += (at == u'\\' && m_nPosition + 1 < m_nLength) ? 2 : 1;
+  }
+  return m_nPosition;
+}
+
+int32_t EDescription::EStreamXMLString::SkipToken(int32_t* kind) {
+  int32_t result = tokenNone;
+  if (m_nPosition < m_nLength) {
+    char16_t c = m_pBuffer[m_nPosition++];
+    if (IsTokenChar(c)) {
+      result = tokenSymbol;
+    } else if (IsDelimiterChar(c)) {
+      result = tokenDelimiter;
+      while (m_nPosition < m_nLength) {
+        char16_t d = m_pBuffer[m_nPosition];
+        if (d <= 0x20 || !IsDelimiterChar(d) || IsTokenChar(d)) break;
+        ++m_nPosition;
+      }
+    } else {
+      result = tokenWord;
+      while (m_nPosition < m_nLength) {
+        char16_t d = m_pBuffer[m_nPosition];
+        if (IsDelimiterChar(d) && !IsWordPunctuation(d)) break;
+        ++m_nPosition;
+      }
+    }
+  }
+  if (kind) *kind = result;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+ZSLResult EDescription::ReadDescription(EStreamBuffer* buffer, int32_t mode, int32_t kind) {
+  if (!buffer || mode < modeEntities || mode > modeDocument) return ZSL_INVALID_PARAMETER;
+  EStreamBuffer::BUFFER all = buffer->GetBuffer(0);
+  const uint8_t* bytes = all.pBuffer;
+  uint32_t n = all.nLength;
+  if (n >= sizeof(kUtf8Mark) && memcmp(bytes, kUtf8Mark, sizeof(kUtf8Mark)) == 0) {
+    bytes += sizeof(kUtf8Mark);
+    n -= sizeof(kUtf8Mark);
+  }
+  int32_t parseMode = mode == modeDocument ? modeEscapes : mode;
+  if (mode != modeEscapes && n >= 5 && memcmp(bytes, "<?xml", 5) == 0) {
+    for (uint32_t i = 5; i + 1 < n; ++i) {
+      if (bytes[i] == '?' && bytes[i + 1] == '>') {
+        kind = DeclaredKind(bytes + 5, i - 5, kind);
+        break;
+      }
+    }
+    parseMode = modeEntities;
+  }
+  EStreamXMLString stream;
+  const char* message = zslDecodeText(stream, bytes, n, kind);
+  buffer->SkipBuffer(all.nLength);
+  if (message) return ZSLResultFromMessage(message);
+  RemoveAllAttributes();
+  DeleteAllChildren();
+  return Parse(&stream, parseMode);
+}
+
+ZSLResult EDescription::Parse(EStreamXMLString* stream, int32_t mode) {
+  if (!stream) return ZSL_INVALID_PARAMETER;
+  return ParseLevel(stream, mode, 0);
+}
+
+bool EDescription::AddTextNode(const char16_t* text, uint32_t length) {
+  EDescription* node = CreateChild();
+  if (!node) return false;
+  node->m_wstrContents = EWideString(text, static_cast<int32_t>(length));
+  AddChild(node);
+  return true;
+}
+
+ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth) {
+  EWideString pending;
+  bool inLine = false;
+  ZSLResult result = ZSL_SUCCESS;
+  while (!stream->IsEndOfText()) {
+    char16_t c = stream->GetNextChar();
+    if (c == u'&') {
+      if (stream->ExpectChar(u"#") == u'#') {
+        int32_t radix = stream->GetNumberRadix();
+        if (radix < 0) {
+          OnWarning(kBadCharacterCode);
+          pending += u"&#";
+        } else {
+          pending += static_cast<char16_t>(stream->ReadInteger(radix));
+          if (stream->ExpectChar(u";") != u';') OnWarning(kReferenceWithoutSemicolon);
+        }
+      } else {
+        EWideString name = stream->ReadToken();
+        const NamedEntity* entity = nullptr;
+        for (const NamedEntity& e : kEntities) {
+          if (name == e.name) entity = &e;
+        }
+        if (entity) {
+          if (stream->ExpectChar(u";") != u';') OnWarning(kEntityWithoutSemicolon);
+          pending += entity->character;
+        } else {
+          OnWarning(kBareAmpersand);
+          pending += u'&';
+          pending += name;
+        }
+      }
+      inLine = true;
+      continue;
+    }
+    if (c != u'<') {
+      if (c > 0x20) {
+        pending += c;
+        inLine = true;
+      } else if (c == u' ' || c == u'\t') {
+        if (inLine) pending += c;
+      } else {
+        inLine = false;
+      }
+      continue;
+    }
+
+    if (!pending.IsEmpty()) {
+      if (!AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
+      pending.ReleaseBuffer(0);
+    }
+    if (stream->ExpectChar(u"/") == u'/') {
+      EWideString name = stream->ReadToken();
+      if (name.CompareNoCase(m_wstrTag) == 0) {
+        if (stream->ExpectChar(u">") == u'>') return result;
+        OnError((EString("</") + EString(name.GetString()) + kMissingBracket).GetString());
+        return ZSL_FAILURE;
+      }
+      OnError((EString("</") + EString(name.GetString()) + kUnmatchedEndTag).GetString());
+      stream->SkipToChar(u'>', mode);
+      result = ZSL_FAILURE;
+      continue;
+    }
+    char16_t mark = stream->ExpectChar(u"?!");
+    if (mark == u'!') {
+      uint32_t bang = stream->GetPosition() - 1;
+      if (stream->PeekChar() == u'-' && (stream->GetNextChar(), stream->PeekChar() == u'-')) {
+        // A comment runs to a '>' after at least two '-'.
+        stream->GetNextChar();
+        int dashes = 0;
+        while (!stream->IsEndOfText()) {
+          char16_t d = stream->GetNextChar();
+          if (d == u'>' && dashes >= 2) break;
+          dashes = d == u'-' ? dashes + 1 : 0;
+        }
+        EDescription* comment = new EDescription;
+        if (!comment) return ZSL_FAILURE;
+        comment->m_wstrTag = u"!--";
+        comment->m_wstrContents = stream->Middle(static_cast<int32_t>(bang),
+                                                 static_cast<int32_t>(stream->GetPosition() - bang));
+        AddChild(comment);
+        continue;
+      }
+      stream->SetPosition(bang + 1);
+    }
+    if (mark != 0) {
+      // A processing instruction or a declaration: skipped.
+      stream->SkipToChar(u'>', mode);
+      stream->ExpectChar(u">");
+      continue;
+    }
+
+    // A start tag.
+    EDescription* child = CreateChild();
+    if (!child) return ZSL_FAILURE;
+    child->m_wstrTag = stream->ReadToken();
+    if (child->m_wstrTag == u">") {
+      delete child;
+      continue;
+    }
+    AddChild(child);
+    bool content = true;
+    while (!stream->SkipSpace()) {
+      char16_t close = stream->ExpectChar(u"/>");
+      if (close == u'>') break;
+      if (close == u'/') {
+        content = false;
+        if (stream->ExpectChar(u">") != u'>') {
+          OnError(kStraySlash);
+          result = ZSL_FAILURE;
+        }
+        break;
+      }
+      int32_t kind = EStreamWideString::tokenNone;
+      EWideString name = stream->ReadToken(&kind);
+      if (kind != EStreamWideString::tokenWord) {
+        OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kBadAttributeBefore +
+                 EString(name.GetString()) + kBadAttributeAfter)
+                    .GetString());
+        stream->SkipToChar(u'>', mode);
+        result = ZSL_FAILURE;
+        break;
+      }
+      // Room for a few attributes at once: growing the list one slot at a
+      // time would leave a small freed block behind for every element.
+      if (child->m_arrAttributes.GetCount() == 0) child->m_arrAttributes.SetSize(0, 4);
+      EWideString* value = new EWideString;
+      if (!value) return ZSL_FAILURE;
+      if (stream->ExpectChar(u"=") == u'=') {
+        *value = stream->ExpectChar(u"\"") == u'"' ? stream->ReadToChar(u'"', mode) : stream->ReadNonSpace();
+        if (mode == modeEscapes) {
+          DecodeEscapes(*value);
+        } else {
+          DecodeEntities(*value);
+        }
+      }
+      child->StoreAttribute(std::move(name), value);
+    }
+    if (!content) continue;
+    if (depth >= kMaxDepth) {
+      OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kTooDeep).GetString());
+      return ZSL_FAILURE;
+    }
+    ZSLResult inner = child->ParseLevel(stream, mode, depth + 1);
+    if (inner != ZSL_SUCCESS) return inner;
+  }
+  if (!pending.IsEmpty() && !AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
+  return result;
+}
