@@ -9,7 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "support/child_process.h"
+#include "platform/forked_child.h"
 #include "support/debug_capture.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
@@ -429,8 +429,8 @@ TEST(PlatformRegistry, ConcurrentWritersKeepEachOthersValues) {
     return failures;
   };
   {
-    ChildProcess first([&] { return writer(1); });
-    ChildProcess second([&] { return writer(2); });
+    platform::ForkedChild first([&] { return writer(1); });
+    platform::ForkedChild second([&] { return writer(2); });
     ASSERT_TRUE(first.Started() && second.Started());
     EXPECT_EQ(writer(0), 0);
     EXPECT_EQ(first.Wait(), 0);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "platform/forked_child.h"
 #include "support/debug_capture.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
@@ -201,7 +201,7 @@ TEST(ERegistryKey, TwoProcessesWritingTheSameKeyKeepBothValues) {
     return failures;
   };
   {
-    ChildProcess child([&] { return writer("Child"); });
+    platform::ForkedChild child([&] { return writer("Child"); });
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(writer("Parent"), 0);
     EXPECT_EQ(child.Wait(), 0);

@@ -1,0 +1,23 @@
+#include "platform/forked_child.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+
+ForkedChild::ForkedChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  m_pid = pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+int ForkedChild::Wait() {
+  if (m_pid > 0) {
+    int status = 0;
+    m_code = waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = 0;
+  }
+  return m_code;
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// A function run in a forked child process while the caller goes on; for
+// tests of what two processes do to shared files at the same time.
+#pragma once
+#include <functional>
+
+namespace platform {
+
+class ForkedChild {
+ public:
+  // The child runs body and ends with its result as exit code, without
+  // running the parent's exit handlers.
+  explicit ForkedChild(const std::function<int()>& body);
+  ~ForkedChild() { Wait(); }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // The child's exit code; -1 when it did not start or did not exit normally.
+  int Wait();
+
+ private:
+  int m_pid = 0;
+  int m_code = -1;
+};
+
+}  // namespace platform
