@@ -31,11 +31,4 @@ std::string ModuleFileName() {
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
-std::string ExecutablePath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer)) return std::string();
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 }  // namespace platform

@@ -18,7 +18,4 @@ uint32_t CurrentProcessId();
 std::string ModuleFileName();
 uint64_t CurrentThreadId();
 
-// Full path of the running program (UTF-8); empty when unknown.
-std::string ExecutablePath();
-
 }  // namespace platform

@@ -332,7 +332,7 @@ int32_t FilterEntry(platform::FaultRecord* record, platform::FaultContext* conte
 // The texts the filter needs in the fault, made while it is safe to
 // allocate.
 void PrepareTexts() {
-  std::string module = platform::Utf8ToAnsi(platform::ExecutablePath().c_str());
+  std::string module = platform::ModuleFileName();
   if (module.size() > sizeof(s_moduleName) - 1) module.resize(sizeof(s_moduleName) - 1);
   memcpy(s_moduleName, module.c_str(), module.size() + 1);
   for (size_t i = 0; i < kNameCount; ++i) CopyUtf8(s_namesUtf8[i], sizeof(s_namesUtf8[i]), kExceptionNames[i].name);

@@ -13,7 +13,6 @@
 #include "platform/clock.h"
 #include "platform/fault.h"
 #include "platform/process.h"
-#include "platform/text.h"
 #include "platform/thread.h"
 #include "support/temp_dir.h"
 #include "zsl/qln_exception_filter.h"
@@ -232,7 +231,7 @@ TEST_F(ExceptionFilter, CrashLogHoldsHeaderRegistersAndDumps) {
   ASSERT_EQ(CallsUntilReport(f), 10);
   std::string log = ReadFile(qlnGetLastCrashLogPath());
 
-  std::string exe = platform::Utf8ToAnsi(platform::ExecutablePath().c_str());
+  std::string exe = platform::ModuleFileName();
   std::string header = "モジュール：" + exe + "\r\n" + "例外エラーがスレッド " +
                        Hex(static_cast<uint32_t>(platform::CurrentThreadId()), 8) +
                        "H で発生しました。\r\n例外エラーコード：C0000005H\r\n例外エラーの種類：ページアクセス例外\r\n"
