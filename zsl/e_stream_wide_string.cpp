@@ -240,27 +240,39 @@ int32_t EStreamWideString::GetNumberRadix() {
   return radix;
 }
 
-int64_t EStreamWideString::ReadInteger(int32_t radix) {
+// The start of a number: the radix (from its suffix when 0 is given), an
+// optional sign, and its first character. False, with the position put
+// back, when there is no number.
+bool EStreamWideString::BeginNumber(int32_t* radix, bool* negative, char16_t* first) {
   uint32_t start = m_nPosition;
-  if (radix == 0) {
-    radix = GetNumberRadix();
-    if (radix < 0) return 0;
-    if (radix == 0) radix = 10;
+  if (*radix == 0) {
+    *radix = GetNumberRadix();
+    if (*radix < 0) return false;
+    if (*radix == 0) *radix = 10;
   }
   if (SkipSpace()) {
     m_nPosition = start;
-    return 0;
+    return false;
   }
   char16_t c = GetNextChar();
-  bool negative = false;
+  *negative = false;
   if (c == '+' || c == '-') {
-    negative = c == '-';
+    *negative = c == '-';
     if (SkipSpace()) {
       m_nPosition = start;
-      return 0;
+      return false;
     }
     c = GetNextChar();
   }
+  *first = c;
+  return true;
+}
+
+int64_t EStreamWideString::ReadInteger(int32_t radix) {
+  uint32_t start = m_nPosition;
+  bool negative;
+  char16_t c;
+  if (!BeginNumber(&radix, &negative, &c)) return 0;
   uint64_t value = 0;
   bool digits = false;
   bool stopped = false;  // a character after the digits ended the number
@@ -287,25 +299,9 @@ int32_t EStreamWideString::ReadInteger32(int32_t radix) { return static_cast<int
 
 double EStreamWideString::ReadReal(int32_t radix) {
   uint32_t start = m_nPosition;
-  if (radix == 0) {
-    radix = GetNumberRadix();
-    if (radix < 0) return 0;
-    if (radix == 0) radix = 10;
-  }
-  if (SkipSpace()) {
-    m_nPosition = start;
-    return 0;
-  }
-  char16_t c = GetNextChar();
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    if (SkipSpace()) {
-      m_nPosition = start;
-      return 0;
-    }
-    c = GetNextChar();
-  }
+  bool negative;
+  char16_t c;
+  if (!BeginNumber(&radix, &negative, &c)) return 0;
   double value = 0;
   double weight = 1;
   bool point = false;

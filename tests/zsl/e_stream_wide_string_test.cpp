@@ -5,19 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_balance.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-class StreamWideStringTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using StreamWideStringTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
 // A file with the old layer's reading operations over a byte vector. A
 // length of 0 with content plays a stream that announces no size; maxRead
