@@ -1,17 +1,19 @@
 // ZSL heap.
 //
 // A heap is a chain of segments of committed memory. Each segment is carved
-// into blocks; free blocks sit on a per-segment doubly linked free list and
-// free neighbours are merged at once. Large requests get a segment of their
-// own (a dedicated segment). A child heap takes its segments from a parent
-// heap instead of from the system.
+// into blocks and free neighbours are merged at once. The free blocks of all
+// the heap's ordinary segments are indexed by size in bins kept by the head,
+// so a fitting block is found without walking lists or segments. Large
+// requests get a segment of their own (a dedicated segment). A child heap
+// takes its segments from a parent heap instead of from the system.
 //
 // Segment layout (64-bit):
 //   [segment header, 80 bytes][sentinel header, 16][sentinel payload ...]
-//   ... blocks carved from the top of the sentinel ... [lock, 64]
-// The size field counts the bytes up to the lock. Only a heap's head has a
-// lock, and only when the heap was created without ZSL_HEAP_NO_LOCK; its
-// storage is the last 64 bytes of the head's memory.
+//   ... blocks carved from the top of the sentinel ...
+// The size field counts the bytes up to the segment's tail. Only a heap's
+// head has a tail: [bin index, kIndexReserve][lock, 64], the lock only when
+// the heap was created without ZSL_HEAP_NO_LOCK. A segment's memory is
+// size + tail bytes.
 //
 // Block header, the 16 bytes before each payload:
 //   word0       bits 0-27 recorded payload / 4; 0x10000000 valid block;
@@ -23,7 +25,8 @@
 //               of any block is found without searching the chain
 //   check       CheckWord(segment, selfOffset); a header whose check word
 //               does not match is not a block of any heap
-// A free block's payload begins with its list links {prev, next}.
+// A free block's payload begins with its bin links {pprev, next}: the
+// address of the pointer that names the block, and the next block.
 //
 // Sizes: a request of s bytes gets the recorded payload n = s rounded up to
 // 8 (at least 8), which is what zslHeapGetLength reports. A block's capacity
@@ -32,25 +35,47 @@
 // aligned. Free blocks record their whole capacity. A new segment's sentinel
 // has a payload of (size - 96). A dedicated block gets floor16(size - 96 -
 // 29) = size - 128 bytes for size = roundup4096(s + 128); the sentinel keeps
-// 16, its least payload (room for the list links).
+// 16, its least payload (room for the links).
+//
+// Segment header (80 bytes): next, prev (the chain); index (the head's bin
+// index); freeBytes; kind (ordinary or dedicated); growth; flags; last (the
+// head's tail segment); size; refCount; parent; lock; head.
+//
+// Finding a block: a free block's key is the largest request span
+// (RoundUp16(n)) it can serve: its capacity, or for a sentinel, which keeps
+// a header and 16 bytes, its capacity - 32. Keys below 512 have a bin each
+// (steps of 16); above, every power of two is split into four bins. A
+// request of span S is carved from the sentinel of the top segment when
+// that can serve it, so that runs of allocations come from one place
+// without touching the bins. Otherwise it takes the head of the first
+// non-empty bin whose keys are all at least S (a bitmap finds it), and only
+// when there is none looks a few blocks into S's own bin; a sentinel found
+// so makes its segment the top. Failing all, the heap grows by a segment,
+// which becomes the top. A non-sentinel block is taken whole when less than
+// 16 bytes and a header would be left; otherwise the block is carved from
+// its upper end.
 //
 // Invariants:
 //  - the blocks tile [segment + 80, segment + size) exactly;
-//  - two free blocks are never neighbours;
-//  - the sentinel heads its segment's free list, except in a dedicated
-//    segment, whose list is empty;
+//  - two free blocks are never neighbours; the sentinel is always free;
+//  - every free block of an ordinary segment whose key is at least 16 is in
+//    the bin of its key, except the top's sentinel, and nothing else is in
+//    a bin; a bin's bit in the bitmap is set exactly when the bin is not
+//    empty;
+//  - the top, when there is one, is an ordinary segment of the chain;
+//  - a dedicated segment holds its sentinel and one block and nothing of it
+//    is in a bin;
 //  - freeBytes is the sum of the capacities of the segment's free blocks;
-//  - largestFreeHint is at least the largest free capacity of the segment;
 //  - the chain runs head, ordinary segments, dedicated segments; the head's
 //    last field names the tail, null while the head is alone;
 //  - a header absorbed by a merge loses its valid bit, so freeing a block
-//    twice is noticed rather than corrupting the lists;
+//    twice is noticed rather than corrupting the bins;
 //  - under AddressSanitizer the block headers and free payloads are
 //    poisoned; only the routines of this file touch them, and those are not
 //    instrumented.
 //
 // Locking: a heap without ZSL_HEAP_NO_LOCK is guarded by the recursive lock
-// of its head segment; the segments added later have none of their own.
+// in its head's tail; the segments added later have none of their own.
 
 #include "zsl/zsl_heap.h"
 
@@ -74,6 +99,7 @@
 #define ZSL_POISON(p, n) ((void)(p), (void)(n))
 #define ZSL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
+#define ZSL_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -84,9 +110,20 @@ struct Block {
   uint32_t check;
 };
 
+// The bin links in a free block's payload. pprev addresses the pointer that
+// names the block: the bin's head or the preceding block's next.
 struct FreeLinks {
-  Block* prev;
+  Block** pprev;
   Block* next;
+};
+
+constexpr uint32_t kBins = 128;
+
+// The free-block index of a heap, in its head's tail.
+struct HeapIndex {
+  uint64_t nonEmpty[kBins / 64];  // bit b: bins[b] holds a block
+  ZSLHeapSegment* top;            // the segment carved first; its sentinel is in no bin
+  Block* bins[kBins];             // doubly linked through the free payloads
 };
 
 }  // namespace
@@ -94,10 +131,10 @@ struct FreeLinks {
 struct ZSLHeapSegment {
   ZSLHeapSegment* next;
   ZSLHeapSegment* prev;
-  Block* firstFree;
+  HeapIndex* index;  // meaningful in the head
   uint32_t freeBytes;
-  uint32_t largestFreeHint;
-  uint32_t growth;  // meaningful in the head
+  uint32_t kind;     // kOrdinary or kDedicated
+  uint32_t growth;   // meaningful in the head
   uint32_t flags;
   ZSLHeapSegment* last;  // meaningful in the head
   uint32_t size;
@@ -116,8 +153,14 @@ constexpr uint32_t kFirstPayload = kSegmentHeader + kBlockHeader;  // 96
 constexpr uint32_t kDefaultSize = 0x10000;
 constexpr uint32_t kMaxSegment = 0x40000000;  // keeps the sentinel payload in 28 bits
 constexpr uint32_t kLockReserve = 64;
-constexpr uint32_t kMinSentinel = 16;
+constexpr uint32_t kIndexReserve = (sizeof(HeapIndex) + 15) & ~15u;
+constexpr uint32_t kSentinelKeep = 32;  // a sentinel keeps a header and 16 bytes
+constexpr uint32_t kExactBins = 512;    // keys below have a bin each
+constexpr uint32_t kBinWalk = 8;        // blocks looked at in a request's own bin
 static_assert(sizeof(platform::RecursiveLock) <= kLockReserve, "lock storage");
+
+constexpr uint32_t kOrdinary = 0;
+constexpr uint32_t kDedicated = 1;
 
 constexpr uint32_t kValid = 0x10000000;
 constexpr uint32_t kSentinel = 0x20000000;
@@ -184,45 +227,102 @@ ZSL_NO_ASAN inline bool IsUsedBlock(const Block* b) {
   return IsHeader(b) && (b->word0 & (kValid | kFree | kSentinel)) == kValid;
 }
 
-inline bool IsDedicated(ZSLHeapSegment* s) { return s->firstFree == nullptr; }
+inline bool IsDedicated(const ZSLHeapSegment* s) { return s->kind == kDedicated; }
 
-ZSL_NO_ASAN void Unlink(ZSLHeapSegment* s, Block* b) {
-  FreeLinks* l = Links(b);
-  if (l->prev) Links(l->prev)->next = l->next;
-  else s->firstFree = l->next;
-  if (l->next) Links(l->next)->prev = l->prev;
+// --- Bins -----------------------------------------------------------------
+
+// The largest request span the free block b can serve; below 16 it serves
+// none and is in no bin.
+ZSL_NO_ASAN inline int32_t KeyOf(const Block* b) {
+  int32_t sentinel = static_cast<int32_t>((b->word0 / kSentinel) & 1);
+  return static_cast<int32_t>(Capacity(b)) - sentinel * static_cast<int32_t>(kSentinelKeep);
 }
 
-// Inserts b right after the head of the free list (behind the sentinel).
-ZSL_NO_ASAN void InsertAfterHead(ZSLHeapSegment* s, Block* b) {
-  Block* head = s->firstFree;
+// The bin of a key of at least 16 (computed without branches: block sizes
+// come in no predictable order).
+inline uint32_t BinOf(uint32_t key) {
+  uint32_t e = 31 - static_cast<uint32_t>(__builtin_clz(key));
+  uint32_t ranged = kExactBins / 16 - 1 + (e - 9) * 4 + ((key >> (e - 2)) & 3);
+  uint32_t exact = key / 16 - 1;
+  uint32_t useExact = 0 - static_cast<uint32_t>(key < kExactBins);
+  return (exact & useExact) | (ranged & ~useExact);
+}
+
+// The least key of a bin.
+inline uint32_t BinFloor(uint32_t bin) {
+  constexpr uint32_t kFirstRange = kExactBins / 16 - 1;
+  if (bin < kFirstRange) return (bin + 1) * 16;
+  uint32_t e = 9 + (bin - kFirstRange) / 4;
+  return (4 + (bin - kFirstRange) % 4) << (e - 2);
+}
+static_assert(kMaxSegment <= 0x40000000, "keys below 2^30 fit the bins");
+
+// Puts the free block b at the head of the bin of its key, unless the key
+// is below 16.
+ZSL_NO_ASAN ZSL_INLINE void BinInsert(HeapIndex* x, Block* b) {
+  int32_t key = KeyOf(b);
+  if (key < 16) return;
+  uint32_t bin = BinOf(static_cast<uint32_t>(key));
   FreeLinks* l = Links(b);
-  if (!head) {
-    l->prev = l->next = nullptr;
-    s->firstFree = b;
+  l->pprev = &x->bins[bin];
+  l->next = x->bins[bin];
+  if (l->next) Links(l->next)->pprev = &l->next;
+  x->bins[bin] = b;
+  x->nonEmpty[bin / 64] |= uint64_t{1} << (bin % 64);
+}
+
+// Takes the binned block b out of its bin.
+ZSL_NO_ASAN ZSL_INLINE void BinRemove(HeapIndex* x, Block* b) {
+  FreeLinks* l = Links(b);
+  *l->pprev = l->next;
+  if (l->next) {
+    Links(l->next)->pprev = l->pprev;
     return;
   }
-  l->prev = head;
-  l->next = Links(head)->next;
-  if (l->next) Links(l->next)->prev = b;
-  Links(head)->next = b;
+  // The last block of its bin; when it was also the first, the bin is empty.
+  uintptr_t bin = (reinterpret_cast<uintptr_t>(l->pprev) - reinterpret_cast<uintptr_t>(x->bins)) / sizeof(Block*);
+  if (bin < kBins) x->nonEmpty[bin / 64] &= ~(uint64_t{1} << (bin % 64));
 }
 
-// Moves the free block b to address to within its segment, keeping its list
-// position; its capacity changes by the difference.
-ZSL_NO_ASAN void MoveFreeBlock(ZSLHeapSegment* s, Block* b, Block* to, uint32_t newCapacity) {
-  FreeLinks links = *Links(b);
+// Sets the capacity of the free block b, which is not the top's sentinel,
+// and puts it in the bin of its new key.
+ZSL_NO_ASAN ZSL_INLINE void ResizeFree(HeapIndex* x, Block* b, uint32_t capacity, uint32_t flags) {
+  if (KeyOf(b) >= 16) BinRemove(x, b);
+  SetWord0(b, capacity, flags);
+  BinInsert(x, b);
+}
+
+// A free block with a key of at least span, or null.
+ZSL_NO_ASAN Block* FindFree(HeapIndex* x, uint32_t span) {
+  uint32_t own = BinOf(span);
+  uint32_t first = BinFloor(own) == span ? own : own + 1;
+  for (uint32_t word = first / 64; word < kBins / 64; ++word) {
+    uint64_t bits = x->nonEmpty[word];
+    if (word == first / 64) bits &= ~uint64_t{0} << (first % 64);
+    if (bits) return x->bins[word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+  }
+  if (first == own) return nullptr;
+  uint32_t looked = 0;
+  for (Block* b = x->bins[own]; b && looked < kBinWalk; b = Links(b)->next, ++looked) {
+    if (KeyOf(b) >= static_cast<int32_t>(span)) return b;
+  }
+  return nullptr;
+}
+
+// Moves the free block b to address to within its segment; its capacity
+// becomes newCapacity.
+ZSL_NO_ASAN void MoveFreeBlock(HeapIndex* x, ZSLHeapSegment* s, Block* b, Block* to, uint32_t newCapacity) {
+  BinRemove(x, b);
   uint32_t flags = Flags(b);
   uint32_t prevOffset = b->prevOffset;
   b->word0 &= ~kValid;
   PlaceHeader(s, to, prevOffset);
   SetWord0(to, newCapacity, flags);
-  *Links(to) = links;
-  if (links.prev) Links(links.prev)->next = to;
-  else s->firstFree = to;
-  if (links.next) Links(links.next)->prev = to;
+  BinInsert(x, to);
   if (!(flags & kLast)) NextBlock(to)->prevOffset = OffsetIn(s, to);
 }
+
+// --- Segments -------------------------------------------------------------
 
 inline void EnterLock(ZSLHeapSegment* heap, uint32_t effective) {
   if (!(effective & ZSL_HEAP_NO_LOCK) && heap->lock) heap->lock->Enter();
@@ -244,12 +344,15 @@ ZSLHeapSegment* DefaultHeap() {
 
 inline ZSLHeapSegment* Resolve(ZSLHeapHandle heap) { return heap ? heap : DefaultHeap(); }
 
-// Returns the memory of one segment: to the system, or as its block in the
-// parent heap, dropping the reference the segment held on the parent.
-inline uint32_t MappedSize(const ZSLHeapSegment* s) {
-  return s->size + ((s->flags & ZSL_HEAP_NO_LOCK) ? 0 : kLockReserve);
+// The bytes behind a head's blocks: its index and, when it locks, its lock.
+inline uint32_t TailReserve(uint32_t flags) {
+  return kIndexReserve + ((flags & ZSL_HEAP_NO_LOCK) ? 0 : kLockReserve);
 }
 
+inline uint32_t MappedSize(const ZSLHeapSegment* s) { return s->size + (s->head == s ? TailReserve(s->flags) : 0); }
+
+// Returns the memory of one segment: to the system, or as its block in the
+// parent heap, dropping the reference the segment held on the parent.
 ZSL_NO_ASAN void ReleaseSegmentMemory(ZSLHeapSegment* s) {
   ZSLHeapSegment* parent = s->parent;
   uint32_t size = MappedSize(s);
@@ -262,8 +365,12 @@ ZSL_NO_ASAN void ReleaseSegmentMemory(ZSLHeapSegment* s) {
   }
 }
 
-// Unlinks a segment from its heap's chain and releases it.
-void ReleaseSegment(ZSLHeapSegment* heap, ZSLHeapSegment* s) {
+// Unlinks a segment from its heap's chain (and its sentinel from the bins)
+// and releases it.
+ZSL_NO_ASAN void ReleaseSegment(ZSLHeapSegment* heap, ZSLHeapSegment* s) {
+  HeapIndex* x = heap->index;
+  if (x->top == s) x->top = nullptr;
+  else if (!IsDedicated(s) && KeyOf(Sentinel(s)) >= 16) BinRemove(x, Sentinel(s));
   if (s->prev) s->prev->next = s->next;
   if (s->next) s->next->prev = s->prev;
   if (heap->last == s) heap->last = (s->prev == heap) ? nullptr : s->prev;
@@ -319,48 +426,72 @@ void* ObtainSegmentMemory(uint32_t size, uint32_t flags, ZSLHeapSegment* parent)
   }
 }
 
-// Splits or takes the free block b for a block of recorded payload n and
-// returns the block handed out.
-ZSL_NO_ASAN Block* TakeBlock(ZSLHeapSegment* s, Block* b, uint32_t n) {
+// Makes a segment of mappedSize bytes whose blocks end tail bytes before
+// the end of its memory: the header and a sentinel holding all the rest.
+// Null when no memory can be had.
+ZSL_NO_ASAN ZSLHeapSegment* MakeSegment(uint32_t mappedSize, uint32_t tail, uint32_t flags, uint32_t kind,
+                                        ZSLHeapSegment* parent) {
+  void* memory = ObtainSegmentMemory(mappedSize, flags, parent);
+  if (!memory) return nullptr;
+  ZSLHeapSegment* s = static_cast<ZSLHeapSegment*>(memory);
+  s->next = s->prev = s->last = nullptr;
+  s->index = nullptr;
+  s->kind = kind;
+  s->flags = flags;
+  s->size = mappedSize - tail;
+  s->growth = kDefaultSize;
+  s->refCount = 1;
+  s->parent = parent;
+  s->head = s;
+  s->lock = nullptr;
+  if (parent) platform::InterlockedIncrement(&parent->refCount);
+  Block* sentinel = Sentinel(s);
+  PlaceHeader(s, sentinel, 0);
+  SetWord0(sentinel, s->size - kFirstPayload, kValid | kSentinel | kLast | kFree);
+  s->freeBytes = s->size - kFirstPayload;
+  ZSL_POISON(sentinel, s->size - kSentinelOffset);
+  return s;
+}
+
+// Makes a segment for heap: no lock, no tail, the heap's memory source.
+ZSLHeapSegment* MakeHeapSegment(ZSLHeapSegment* heap, uint32_t size, uint32_t effective, uint32_t kind,
+                                ZSLHeapSegment* parent) {
+  ZSLHeapSegment* s = MakeSegment(size, 0, (effective & ZSL_HEAP_NO_MESSAGE) | ZSL_HEAP_NO_LOCK, kind, parent);
+  if (s) s->head = heap;
+  return s;
+}
+
+// Carves a block of recorded payload n from the upper end of the free block
+// b, which keeps the rest (at least 16 bytes) where it is; b's bin is the
+// caller's business. Returns the new block.
+ZSL_NO_ASAN ZSL_INLINE Block* Carve(ZSLHeapSegment* s, Block* b, uint32_t n) {
   uint32_t span = RoundUp16(n);
-  uint32_t capacity = Capacity(b);
-  if (!(b->word0 & kSentinel) && capacity < span + 32) {
-    Unlink(s, b);
-    b->word0 &= ~kFree;
-    s->freeBytes -= capacity;
-    return b;
-  }
-  uint32_t rest = capacity - span - kBlockHeader;
-  bool wasLast = (b->word0 & kLast) != 0;
-  SetWord0(b, rest, Flags(b) & ~kLast);
-  Block* nb = NextBlock(b);
-  PlaceHeader(s, nb, OffsetIn(s, b));
-  SetWord0(nb, n, kValid | (wasLast ? kLast : 0));
-  if (!wasLast) NextBlock(nb)->prevOffset = OffsetIn(s, nb);
+  uint32_t word0 = b->word0;
+  uint32_t rest = RoundUp16((word0 & kSizeMask) * 4) - span - kBlockHeader;
+  SetWord0(b, rest, word0 & ~kSizeMask & ~kLast);
+  uint32_t offset = OffsetIn(s, b);
+  Block* nb = reinterpret_cast<Block*>(Payload(b) + rest);
+  PlaceHeader(s, nb, offset);
+  SetWord0(nb, n, kValid | (word0 & kLast));
+  if (!(word0 & kLast)) NextBlock(nb)->prevOffset = offset + kBlockHeader + rest;
   s->freeBytes -= span + kBlockHeader;
   return nb;
 }
 
-// Looks for a free block of at least n bytes in s (first fit), updating the
-// segment's hint when there is none.
-ZSL_NO_ASAN Block* FindInSegment(ZSLHeapSegment* s, uint32_t n) {
-  uint32_t span = RoundUp16(n);
-  uint32_t remainder = s->freeBytes - kMinSentinel;
-  int64_t largest = 0;
-  if (remainder >= n) {
-    for (Block* b = s->firstFree; b; b = Links(b)->next) {
-      uint32_t capacity = Capacity(b);
-      bool sentinel = (b->word0 & kSentinel) != 0;
-      if (sentinel ? capacity >= span + 32 : capacity >= span) return b;
-      if (capacity > largest) largest = capacity;
-      remainder -= capacity;
-      if (static_cast<int32_t>(remainder) < static_cast<int32_t>(n)) break;
-    }
+// Serves a block of recorded payload n from the binned block b (not a
+// sentinel): whole when the rest would be below 16 bytes and a header,
+// else carved, b going to the bin of its new size.
+ZSL_NO_ASAN Block* TakeBinned(HeapIndex* x, ZSLHeapSegment* s, Block* b, uint32_t n) {
+  uint32_t capacity = Capacity(b);
+  BinRemove(x, b);
+  if (capacity < RoundUp16(n) + 32) {
+    b->word0 &= ~kFree;
+    s->freeBytes -= capacity;
+    return b;
   }
-  int64_t candidate = static_cast<int32_t>(remainder) > largest ? static_cast<int32_t>(remainder) : largest;
-  if (candidate < 0) candidate = 0;
-  if (candidate < static_cast<int64_t>(s->largestFreeHint)) s->largestFreeHint = static_cast<uint32_t>(candidate);
-  return nullptr;
+  Block* nb = Carve(s, b, n);
+  BinInsert(x, b);
+  return nb;
 }
 
 ZSL_NO_ASAN void* HandOut(Block* b, uint32_t effective) {
@@ -379,42 +510,50 @@ ZSL_NO_ASAN void ReportStaleFree(const void* pointer) {
 
 // Frees b within segment s of heap; the lock is held.
 ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
+  if (IsDedicated(s)) {
+    // Its only block: the segment goes back at once.
+    ReleaseSegment(heap, s);
+    return;
+  }
+  HeapIndex* x = heap->index;
   uint32_t capacity = Capacity(b);
   ZSL_POISON(Payload(b), capacity);
-  Block* merged;
+  s->freeBytes += capacity;
+  Block* merged = b;
+  uint32_t size = capacity;
+  uint32_t flags = Flags(b) | kFree;
   Block* prev = PrevBlock(b);
-  if (prev->word0 & kFree) {
-    uint32_t grown = Capacity(prev) + kBlockHeader + capacity;
-    SetWord0(prev, grown, (Flags(prev) & ~kLast) | (b->word0 & kLast));
+  bool intoPrev = (prev->word0 & kFree) != 0;
+  bool intoTop = intoPrev && x->top == s && prev == Sentinel(s);
+  if (intoPrev) {
     b->word0 &= ~kValid;
-    if (!(prev->word0 & kLast)) NextBlock(prev)->prevOffset = OffsetIn(s, prev);
-    s->freeBytes += capacity + kBlockHeader;
+    size += Capacity(prev) + kBlockHeader;
+    flags = (Flags(prev) & ~kLast) | (flags & kLast);
+    s->freeBytes += kBlockHeader;
     merged = prev;
-  } else {
-    SetWord0(b, capacity, Flags(b) | kFree);
-    InsertAfterHead(s, b);
-    s->freeBytes += capacity;
-    merged = b;
   }
-  if (!(merged->word0 & kLast)) {
-    Block* next = NextBlock(merged);
+  if (!(flags & kLast)) {
+    Block* next = reinterpret_cast<Block*>(Payload(b) + capacity);
     if (next->word0 & kFree) {
-      Unlink(s, next);
-      uint32_t grown = Capacity(merged) + kBlockHeader + Capacity(next);
-      SetWord0(merged, grown, (Flags(merged) & ~kLast) | (next->word0 & kLast));
+      BinRemove(x, next);
       next->word0 &= ~kValid;
-      if (!(merged->word0 & kLast)) NextBlock(merged)->prevOffset = OffsetIn(s, merged);
+      size += kBlockHeader + Capacity(next);
+      flags = (flags & ~kLast) | (next->word0 & kLast);
       s->freeBytes += kBlockHeader;
     }
   }
-  if (Capacity(merged) > s->largestFreeHint) s->largestFreeHint = Capacity(merged);
+  if (intoTop) {
+    SetWord0(prev, size, flags);
+  } else if (intoPrev) {
+    ResizeFree(x, prev, size, flags);
+  } else {
+    SetWord0(b, size, flags);
+    BinInsert(x, b);
+  }
+  if (!(flags & kLast)) NextBlock(merged)->prevOffset = OffsetIn(s, merged);
 
   if (s == heap) return;
-  if ((merged->word0 & kSentinel) && (merged->word0 & kLast)) {
-    if (IsDedicated(s)) {
-      ReleaseSegment(heap, s);
-      return;
-    }
+  if ((flags & kSentinel) && (flags & kLast)) {
     ZSLHeapSegment* front = heap->next;
     if (front != s) {
       UnlinkSegment(heap, s);
@@ -456,30 +595,17 @@ ZSL_NO_ASAN ZSLHeapHandle zslHeapCreate(uint32_t initialSize, uint32_t growthSiz
                                         ZSLHeapHandle parent) {
   uint64_t size64 = initialSize ? RoundUp4096(initialSize) : kDefaultSize;
   uint32_t size = size64 > kMaxSegment ? 0 : static_cast<uint32_t>(size64);
-  void* memory = ObtainSegmentMemory(size, flags, parent);
-  if (!memory) return nullptr;
-
-  ZSLHeapSegment* s = static_cast<ZSLHeapSegment*>(memory);
-  s->next = s->prev = s->last = nullptr;
-  s->flags = flags;
-  s->size = (flags & ZSL_HEAP_NO_LOCK) ? size : size - kLockReserve;
+  ZSLHeapSegment* s = MakeSegment(size, TailReserve(flags), flags, kOrdinary, parent);
+  if (!s) return nullptr;
   s->growth = growthSize ? growthSize : kDefaultSize;
-  s->refCount = 1;
-  s->parent = parent;
-  s->head = s;
-  s->lock = nullptr;
-  if (parent) platform::InterlockedIncrement(&parent->refCount);
+  char* tail = reinterpret_cast<char*>(s) + s->size;
+  s->index = reinterpret_cast<HeapIndex*>(tail);
+  zslFillMemory(s->index, 0, sizeof(HeapIndex));
   if (!(flags & ZSL_HEAP_NO_LOCK)) {
-    s->lock = reinterpret_cast<platform::RecursiveLock*>(reinterpret_cast<char*>(s) + s->size);
+    s->lock = reinterpret_cast<platform::RecursiveLock*>(tail + kIndexReserve);
     s->lock->Init();
   }
-  Block* sentinel = Sentinel(s);
-  PlaceHeader(s, sentinel, 0);
-  SetWord0(sentinel, s->size - kFirstPayload, kValid | kSentinel | kLast | kFree);
-  Links(sentinel)->prev = Links(sentinel)->next = nullptr;
-  s->firstFree = sentinel;
-  s->freeBytes = s->largestFreeHint = s->size - kFirstPayload;
-  ZSL_POISON(sentinel, s->size - kSentinelOffset);
+  s->index->top = s;
   return s;
 }
 
@@ -511,49 +637,64 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
 
   if (!heap->parent && n >= heap->growth / 2) {
     uint64_t dsize = RoundUp4096(uint64_t{n} + 128);
-    ZSLHeapSegment* d = dsize > kMaxSegment ? nullptr
-                                            : zslHeapCreate(static_cast<uint32_t>(dsize), 0,
-                                                            (effective & ZSL_HEAP_NO_MESSAGE) | ZSL_HEAP_NO_LOCK, nullptr);
+    ZSLHeapSegment* d =
+        dsize > kMaxSegment ? nullptr : MakeHeapSegment(heap, static_cast<uint32_t>(dsize), effective, kDedicated, nullptr);
     if (!d) {
       LeaveLock(heap, effective);
       return nullptr;
     }
-    d->head = heap;
     d->prev = heap->last ? heap->last : heap;
     d->prev->next = d;
     heap->last = d;
-    d->firstFree = nullptr;
     Block* sentinel = Sentinel(d);
     uint32_t dn = (Capacity(sentinel) - 29) & ~15u;
-    Block* b = TakeBlock(d, sentinel, dn);
-    void* p = HandOut(b, effective);
+    void* p = HandOut(Carve(d, sentinel, dn), effective);
     LeaveLock(heap, effective);
     return p;
   }
 
-  for (ZSLHeapSegment* s = heap; s && !IsDedicated(s); s = s->next) {
-    if (s->largestFreeHint < n) continue;
-    if (Block* b = FindInSegment(s, n)) {
-      void* p = HandOut(TakeBlock(s, b, n), effective);
+  // The top's sentinel first, so that runs of allocations are carved from
+  // one place; then the bins; a sentinel found there makes its segment the
+  // top.
+  HeapIndex* x = heap->index;
+  uint32_t span = RoundUp16(n);
+  if (ZSLHeapSegment* top = x->top) {
+    Block* sentinel = Sentinel(top);
+    if (KeyOf(sentinel) >= static_cast<int32_t>(span)) {
+      void* p = HandOut(Carve(top, sentinel, n), effective);
       LeaveLock(heap, effective);
       return p;
     }
+  }
+  if (Block* b = FindFree(x, span)) {
+    ZSLHeapSegment* s = SegmentOf(b);
+    Block* nb;
+    if (b->word0 & kSentinel) {
+      BinRemove(x, b);
+      if (x->top) BinInsert(x, Sentinel(x->top));
+      x->top = s;
+      nb = Carve(s, b, n);
+    } else {
+      nb = TakeBinned(x, s, b, n);
+    }
+    void* p = HandOut(nb, effective);
+    LeaveLock(heap, effective);
+    return p;
   }
 
   uint64_t gsize = RoundUp4096(uint64_t{n} + 168);
   if (!heap->parent && gsize < heap->growth) gsize = heap->growth;
   ZSLHeapSegment* g = gsize > kMaxSegment ? nullptr
-                                          : zslHeapCreate(static_cast<uint32_t>(gsize), 0,
-                                                          (effective & ZSL_HEAP_NO_MESSAGE) | ZSL_HEAP_NO_LOCK,
-                                                          heap->parent);
+                                          : MakeHeapSegment(heap, static_cast<uint32_t>(gsize), effective, kOrdinary,
+                                                            heap->parent);
   if (!g) {
     LeaveLock(heap, effective);
     return nullptr;
   }
-  g->head = heap;
   InsertAfterHeadSegment(heap, g);
-  Block* b = FindInSegment(g, n);
-  void* p = b ? HandOut(TakeBlock(g, b, n), effective) : nullptr;
+  if (x->top) BinInsert(x, Sentinel(x->top));
+  x->top = g;
+  void* p = HandOut(Carve(g, Sentinel(g), n), effective);
   LeaveLock(heap, effective);
   return p;
 }
@@ -580,6 +721,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
     return nullptr;
   }
   ZSLHeapSegment* s = SegmentOf(b);
+  HeapIndex* x = heap->index;
   uint32_t n = (static_cast<uint32_t>(size) + 7) & ~7u;
   if (n == 0) n = 8;
   uint32_t old = Recorded(b);
@@ -603,10 +745,8 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
         SetWord0(b, n, Flags(b));
         if (tail) {
           Block* to = reinterpret_cast<Block*>(reinterpret_cast<char*>(next) - tail);
-          uint32_t grown = Capacity(next) + tail;
-          MoveFreeBlock(s, next, to, grown);
+          MoveFreeBlock(x, s, next, to, Capacity(next) + tail);
           s->freeBytes += tail;
-          if (grown > s->largestFreeHint) s->largestFreeHint = grown;
         }
         ZSL_POISON(p + n, capacity - n);
       }
@@ -629,7 +769,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       uint32_t nextCapacity = Capacity(next);
       uint32_t need = span - capacity;
       if (need >= nextCapacity / 2) {
-        Unlink(s, next);
+        BinRemove(x, next);
         uint32_t whole = capacity + kBlockHeader + nextCapacity;
         SetWord0(b, whole, (Flags(b) & ~kLast) | (next->word0 & kLast));
         next->word0 &= ~kValid;
@@ -637,7 +777,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
         s->freeBytes -= nextCapacity;
       } else {
         Block* to = reinterpret_cast<Block*>(reinterpret_cast<char*>(next) + need);
-        MoveFreeBlock(s, next, to, nextCapacity - need);
+        MoveFreeBlock(x, s, next, to, nextCapacity - need);
         SetWord0(b, n, Flags(b));
         s->freeBytes -= need;
       }
@@ -724,15 +864,18 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
     return 1u;
   };
   ZSLHeapSegment* s = heap;
-  bool dedicatedSeen = false;
+  ZSLHeapSegment* top = heap->index->top;
+  bool dedicatedSeen = false, topSeen = false;
+  uint64_t binned = 0;  // free blocks that belong in a bin
   for (;;) {
     // Blocks tile the segment, headers are sound, free neighbours merged,
     // free bytes add up.
     uint64_t freeSum = 0;
-    uint32_t freeCount = 0;
     uint32_t prevOffset = 0;
     bool prevFree = false;
     Block* b = Sentinel(s);
+    if ((b->word0 & (kSentinel | kFree)) != (kSentinel | kFree))
+      return broken("zslVerifyHeapChain: broken sentinel");
     for (;;) {
       if (!IsHeader(b) || !(b->word0 & kValid) || b->prevOffset != prevOffset)
         return broken("zslVerifyHeapChain: broken block header");
@@ -740,7 +883,7 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
       if (isFree && prevFree) return broken("zslVerifyHeapChain: free blocks not merged");
       if (isFree) {
         freeSum += Capacity(b);
-        ++freeCount;
+        if (!IsDedicated(s) && KeyOf(b) >= 16 && !(s == top && b == Sentinel(s))) ++binned;
       }
       prevFree = isFree;
       prevOffset = OffsetIn(s, b);
@@ -753,16 +896,12 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
       b = NextBlock(b);
     }
     if (freeSum != s->freeBytes) return broken("zslVerifyHeapChain: free bytes do not add up");
-    if (IsDedicated(s)) {
-      dedicatedSeen = true;
-    } else {
-      if (dedicatedSeen) return broken("zslVerifyHeapChain: segment behind a dedicated segment");
-      uint32_t listed = 0;
-      if (s->firstFree != Sentinel(s)) return broken("zslVerifyHeapChain: sentinel not at the list head");
-      for (Block* f = s->firstFree; f; f = Links(f)->next) {
-        if (!(f->word0 & kFree) || ++listed > freeCount) return broken("zslVerifyHeapChain: broken free list");
-      }
-      if (listed != freeCount) return broken("zslVerifyHeapChain: free block missing from the list");
+    if (s->head != heap) return broken("zslVerifyHeapChain: segment of another heap");
+    if (IsDedicated(s)) dedicatedSeen = true;
+    else if (dedicatedSeen) return broken("zslVerifyHeapChain: segment behind a dedicated segment");
+    if (s == top) {
+      if (IsDedicated(s)) return broken("zslVerifyHeapChain: dedicated top segment");
+      topSeen = true;
     }
     if (!s->next) break;
     if (s->next->prev != s) return broken("zslVerifyHeapChain: broken segment link");
@@ -770,6 +909,28 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
   }
   if (s != heap && heap->last != s) return broken("zslVerifyHeapChain: wrong last segment");
   if (s == heap && heap->last != nullptr) return broken("zslVerifyHeapChain: wrong last segment");
+  if (top && !topSeen) return broken("zslVerifyHeapChain: top segment not in the chain");
+
+  // Every bin holds free blocks of this heap with keys of the bin, linked
+  // both ways, and together the bins hold every free block that belongs in
+  // one.
+  HeapIndex* x = heap->index;
+  if (reinterpret_cast<char*>(x) != reinterpret_cast<char*>(heap) + heap->size)
+    return broken("zslVerifyHeapChain: broken bin index");
+  uint64_t listed = 0;
+  for (uint32_t bin = 0; bin < kBins; ++bin) {
+    bool marked = (x->nonEmpty[bin / 64] >> (bin % 64)) & 1;
+    if (marked != (x->bins[bin] != nullptr)) return broken("zslVerifyHeapChain: bin bitmap out of step");
+    Block** pprev = &x->bins[bin];
+    for (Block* f = x->bins[bin]; f; pprev = &Links(f)->next, f = *pprev) {
+      if (++listed > binned || !IsHeader(f) || (f->word0 & (kValid | kFree)) != (kValid | kFree) ||
+          SegmentOf(f)->head != heap || IsDedicated(SegmentOf(f)) || (top && f == Sentinel(top)) || KeyOf(f) < 16 ||
+          BinOf(static_cast<uint32_t>(KeyOf(f))) != bin ||
+          Links(f)->pprev != pprev)
+        return broken("zslVerifyHeapChain: broken free bin");
+    }
+  }
+  if (listed != binned) return broken("zslVerifyHeapChain: free block missing from the bins");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -401,6 +402,145 @@ TEST_F(HeapTest, VerifyChainFindsABrokenLink) {
   EXPECT_NE(capture.Text().find("zslVerifyHeapChain"), std::string::npos);
   secondLinks[1] = saved;
   EXPECT_EQ(zslVerifyHeapChain(h), 0u);
+}
+
+TEST_F(HeapTest, AFittingFreeBlockIsFoundAmongScatteredHoles) {
+  // Several full segments (growth then fails) with holes of known sizes
+  // scattered over them, guards keeping them apart. Every request is served
+  // inside a hole that can hold it, and a request fails only when no hole
+  // can.
+  ZSLHeapHandle h = Make(0x10000, 0x10000, ZSL_HEAP_NO_MESSAGE);
+  const uint32_t kHoleSizes[] = {8, 24, 40, 72, 136, 264, 520, 600, 632, 1000, 1500, 3000, 7000};
+  std::vector<void*> candidates;
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t size : kHoleSizes) {
+      candidates.push_back(zslHeapAllocate(h, size, 0));
+      ASSERT_NE(zslHeapAllocate(h, 8, 0), nullptr);  // guard
+      for (int i = 0; i < 4; ++i) ASSERT_NE(zslHeapAllocate(h, 4000, 0), nullptr);
+    }
+  }
+  platform::FailNextCommits(1000000);
+  while (zslHeapAllocate(h, 8, 0)) {
+  }
+  const uint32_t segments = zslHeapGetStatistics(h).segments;
+  ASSERT_GT(segments, 3u);
+
+  struct Hole {
+    uintptr_t header;
+    uint32_t capacity;
+  };
+  std::vector<Hole> holes;
+  for (void* p : candidates) {
+    holes.push_back({reinterpret_cast<uintptr_t>(p) - 16, (static_cast<uint32_t>(zslHeapGetLength(h, p)) + 15) & ~15u});
+    zslHeapFree(h, p, 0);
+  }
+  ASSERT_EQ(zslVerifyHeapChain(h), 0u);
+
+  std::mt19937 rng(7);
+  int failures = 0;
+  while (!holes.empty() && failures < 40) {
+    uint32_t request = 1 + rng() % 7000;
+    uint32_t span = (request + 15) & ~15u;
+    auto* p = static_cast<char*>(zslHeapAllocate(h, request, 0));
+    if (!p) {
+      ++failures;
+      for (const Hole& hole : holes) ASSERT_LT(hole.capacity, span) << "request " << request;
+      continue;
+    }
+    uintptr_t header = reinterpret_cast<uintptr_t>(p) - 16;
+    int32_t length = zslHeapGetLength(h, p);
+    ASSERT_GE(length, static_cast<int32_t>(request));
+    ASSERT_LE(length, static_cast<int32_t>(span + 16));
+    auto hole = std::find_if(holes.begin(), holes.end(), [&](const Hole& x) {
+      return header >= x.header && header + 16 + span <= x.header + 16 + x.capacity;
+    });
+    ASSERT_NE(hole, holes.end()) << "request " << request << " served outside every hole";
+    if (header == hole->header) {
+      holes.erase(hole);  // taken whole
+    } else {
+      ASSERT_EQ(header + 16 + span, hole->header + 16 + hole->capacity);  // carved from the upper end
+      hole->capacity = static_cast<uint32_t>(header - hole->header - 16);
+    }
+    memset(p, 0x3C, request);
+    ASSERT_EQ(zslVerifyHeapChain(h), 0u);
+  }
+  platform::FailNextCommits(0);
+  EXPECT_EQ(zslHeapGetStatistics(h).segments, segments);
+}
+
+TEST_F(HeapTest, RandomOperationsKeepEveryBlockAndTheHeapSound) {
+  // One thread, many segments, holes and dedicated blocks; the heap is
+  // verified as it goes and the blocks keep their contents.
+  ZSLHeapHandle parent = Make();
+  const struct {
+    const char* name;
+    uint32_t initial, growth, flags;
+    ZSLHeapHandle parent;
+  } configs[] = {
+      {"default", 0, 0, 0, nullptr},
+      {"small segments", 4096, 8192, 0, nullptr},
+      {"no lock, zero fill", 0, 0x4000, ZSL_HEAP_NO_LOCK | ZSL_HEAP_ZERO_FILL, nullptr},
+      {"child", 0, 0, 0, parent},
+  };
+  for (const auto& config : configs) {
+    SCOPED_TRACE(config.name);
+    ZSLHeapHandle h = Make(config.initial, config.growth, config.flags, config.parent);
+    std::mt19937 rng(99);
+    struct Live {
+      unsigned char* p;
+      size_t size;
+      unsigned char tag;
+    };
+    std::vector<Live> live;
+    auto intact = [](const Live& l) {
+      for (size_t k = 0; k < l.size; ++k)
+        if (l.p[k] != l.tag) return false;
+      return true;
+    };
+    for (int step = 0; step < 6000; ++step) {
+      unsigned op = rng() % 10;
+      if (op < 5 || live.empty()) {
+        size_t size = rng() % 16 == 0 ? 2000 + rng() % 30000 : 1 + rng() % 300;
+        auto* p = static_cast<unsigned char*>(zslHeapAllocate(h, size, 0));
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        ASSERT_GE(zslHeapGetLength(h, p), static_cast<int32_t>(size));
+        if (config.flags & ZSL_HEAP_ZERO_FILL) {
+          ASSERT_TRUE(intact({p, size, 0}));
+        }
+        unsigned char tag = static_cast<unsigned char>(rng() | 1);
+        memset(p, tag, size);
+        live.push_back({p, size, tag});
+      } else {
+        size_t i = rng() % live.size();
+        Live& l = live[i];
+        ASSERT_TRUE(intact(l)) << "step " << step;
+        if (op < 7) {
+          size_t size = 1 + rng() % 4000;
+          auto* p = static_cast<unsigned char*>(zslHeapReallocate(h, l.p, size, 0));
+          ASSERT_NE(p, nullptr);
+          if (size > l.size) memset(p + l.size, l.tag, size - l.size);
+          l.p = p;
+          l.size = size;
+        } else {
+          zslHeapFree(h, l.p, 0);
+          live[i] = live.back();
+          live.pop_back();
+        }
+      }
+      if (step % 250 == 0) {
+        ASSERT_EQ(zslVerifyHeapChain(h), 0u) << "step " << step;
+      }
+    }
+    for (const Live& l : live) {
+      ASSERT_TRUE(intact(l));
+      zslHeapFree(h, l.p, 0);
+    }
+    ZSLHeapStatistics st = zslHeapGetStatistics(h);
+    EXPECT_EQ(st.usedBlocks, 0u);
+    EXPECT_EQ(st.dedicatedSegments, 0u);
+    EXPECT_EQ(zslVerifyHeapChain(h), 0u);
+  }
 }
 
 TEST_F(HeapTest, ConcurrentAllocateReallocateFreeKeepsEveryBlockIntact) {
