@@ -17,7 +17,8 @@
 //
 // Block header, the 16 bytes before each payload:
 //   word0       bits 0-27 recorded payload / 4; 0x10000000 valid block;
-//               0x20000000 sentinel (first block, never handed out);
+//               0x20000000 sentinel (first block, never handed out), or
+//               on any other block: held in a thread cache;
 //               0x40000000 last block of the segment; 0x80000000 free
 //   prevOffset  offset from the segment of the physically preceding block's
 //               header; 0 in the sentinel (its segment header)
@@ -70,17 +71,38 @@
 //    last field names the tail, null while the head is alone;
 //  - a header absorbed by a merge loses its valid bit, so freeing a block
 //    twice is noticed rather than corrupting the bins;
+//  - a cached block (sentinel bit, not first) is valid and not free: it
+//    takes part in no merge, is neither used nor free to the dump, the
+//    statistics and zslHeapGetLength, and freeing it again is noticed; it
+//    lies in an ordinary segment, is at most kCacheMaxCapacity bytes, and
+//    is on exactly one list of exactly one thread's cache slot for its heap;
 //  - under AddressSanitizer the block headers and free payloads are
 //    poisoned; only the routines of this file touch them, and those are not
 //    instrumented.
 //
 // Locking: a heap without ZSL_HEAP_NO_LOCK is guarded by the recursive lock
 // in its head's tail; the segments added later have none of their own.
+//
+// Thread caches: once a locking heap has been allocated from or freed into
+// by a second thread (the head's index notes its first user and then that
+// it is shared), each thread keeps the small blocks it frees into that heap
+// in a cache of its own, per size, and serves small requests from it
+// without the lock. A heap used from one thread never caches, so it behaves
+// exactly as without caches. A thread's cache lives in its thread-local
+// storage, has a slot per heap for a few heaps and is listed in a registry;
+// a slot's busy flag is held while its blocks go back to their heap (when
+// the class is full, when the slot is given to another heap, when the
+// thread ends) and by zslHeapDestroy while it drops the heap from every
+// cache, so that no thread keeps or returns blocks of a destroyed heap.
+// word0 of blocks is read and written atomically where a cache may change
+// it meanwhile; caches change only the word0 of their own blocks and never
+// the free bit.
 
 #include "zsl/zsl_heap.h"
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
@@ -123,6 +145,8 @@ constexpr uint32_t kBins = 128;
 struct HeapIndex {
   uint64_t nonEmpty[kBins / 64];  // bit b: bins[b] holds a block
   ZSLHeapSegment* top;            // the segment carved first; its sentinel is in no bin
+  uintptr_t user;                 // the first thread that allocated or freed (its tag)
+  uint32_t shared;                // another thread has too: thread caches are in use
   Block* bins[kBins];             // doubly linked through the free payloads
 };
 
@@ -182,6 +206,11 @@ ZSL_NO_ASAN inline uint32_t CheckWord(const void* segment, uint32_t selfOffset) 
   return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(segment) >> 4) * 0x9E3779B1u) ^ selfOffset ^ 0x5A17C3E5u;
 }
 
+// word0 of a block that a thread cache may change meanwhile (its neighbours,
+// the blocks a walk passes).
+ZSL_NO_ASAN inline uint32_t LoadWord0(const Block* b) { return __atomic_load_n(&b->word0, __ATOMIC_RELAXED); }
+ZSL_NO_ASAN inline void StoreWord0(Block* b, uint32_t word0) { __atomic_store_n(&b->word0, word0, __ATOMIC_RELAXED); }
+
 ZSL_NO_ASAN inline uint32_t Recorded(const Block* b) { return (b->word0 & kSizeMask) * 4; }
 ZSL_NO_ASAN inline uint32_t Capacity(const Block* b) { return RoundUp16(Recorded(b)); }
 ZSL_NO_ASAN inline uint32_t Flags(const Block* b) { return b->word0 & ~kSizeMask; }
@@ -195,6 +224,10 @@ ZSL_NO_ASAN inline ZSLHeapSegment* SegmentOf(const Block* b) {
 }
 ZSL_NO_ASAN inline Block* NextBlock(Block* b) {
   return reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kBlockHeader + Capacity(b));
+}
+// The block after b, whose word0 was read as word0.
+ZSL_NO_ASAN inline Block* BlockAfter(Block* b, uint32_t word0) {
+  return reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kBlockHeader + RoundUp16((word0 & kSizeMask) * 4));
 }
 ZSL_NO_ASAN inline Block* PrevBlock(Block* b) {
   return reinterpret_cast<Block*>(reinterpret_cast<char*>(SegmentOf(b)) + b->prevOffset);
@@ -324,11 +357,14 @@ ZSL_NO_ASAN void MoveFreeBlock(HeapIndex* x, ZSLHeapSegment* s, Block* b, Block*
 
 // --- Segments -------------------------------------------------------------
 
+inline bool Locks(const ZSLHeapSegment* heap, uint32_t effective) {
+  return !(effective & ZSL_HEAP_NO_LOCK) && heap->lock;
+}
 inline void EnterLock(ZSLHeapSegment* heap, uint32_t effective) {
-  if (!(effective & ZSL_HEAP_NO_LOCK) && heap->lock) heap->lock->Enter();
+  if (Locks(heap, effective)) heap->lock->Enter();
 }
 inline void LeaveLock(ZSLHeapSegment* heap, uint32_t effective) {
-  if (!(effective & ZSL_HEAP_NO_LOCK) && heap->lock) heap->lock->Leave();
+  if (Locks(heap, effective)) heap->lock->Leave();
 }
 
 ZSLHeapSegment* DefaultHeap() {
@@ -523,7 +559,7 @@ ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
   uint32_t size = capacity;
   uint32_t flags = Flags(b) | kFree;
   Block* prev = PrevBlock(b);
-  bool intoPrev = (prev->word0 & kFree) != 0;
+  bool intoPrev = (LoadWord0(prev) & kFree) != 0;
   bool intoTop = intoPrev && x->top == s && prev == Sentinel(s);
   if (intoPrev) {
     b->word0 &= ~kValid;
@@ -534,7 +570,7 @@ ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
   }
   if (!(flags & kLast)) {
     Block* next = reinterpret_cast<Block*>(Payload(b) + capacity);
-    if (next->word0 & kFree) {
+    if (LoadWord0(next) & kFree) {
       BinRemove(x, next);
       next->word0 &= ~kValid;
       size += kBlockHeader + Capacity(next);
@@ -587,6 +623,234 @@ ZSL_NO_ASAN Block* UsedBlockOf(ZSLHeapSegment* heap, const void* pointer, bool r
   return b;
 }
 
+// --- Thread caches ----------------------------------------------------------
+
+constexpr uint32_t kCacheSlots = 4;                       // heaps a thread caches for at once
+constexpr uint32_t kCacheClasses = 16;                    // capacities 16, 32 ... 256
+constexpr uint32_t kCacheMaxCapacity = kCacheClasses * 16;
+constexpr uint32_t kCacheClassBytes = 4096;               // a class holds at most this many bytes
+
+// One heap's blocks in one thread's cache. An unused slot has no heap and
+// empty lists.
+struct CacheSlot {
+  std::atomic<ZSLHeapSegment*> heap{nullptr};
+  std::atomic<uint32_t> busy{0};  // held while the slot is emptied or forgotten
+  uint16_t count[kCacheClasses] = {};
+  Block* lists[kCacheClasses] = {};  // linked through the first payload word
+};
+
+constexpr uint32_t kCacheUnregistered = 0;
+constexpr uint32_t kCacheLive = 1;
+constexpr uint32_t kCacheEnded = 2;
+
+struct ThreadCache {
+  ThreadCache* prev = nullptr;  // the registry of caches
+  ThreadCache* next = nullptr;
+  uint32_t state = kCacheUnregistered;
+  uint32_t evict = 0;  // the slot to give up next when all are in use
+  CacheSlot slots[kCacheSlots];
+};
+
+// Returns the thread's cache to its heaps when the thread ends.
+struct CacheReaper {
+  bool armed = false;
+  ~CacheReaper();
+};
+
+thread_local ThreadCache t_cache;
+thread_local CacheReaper t_reaper;
+std::atomic<uint32_t> g_cacheRegistryLock{0};
+ThreadCache* g_cacheRegistry = nullptr;
+
+void SpinEnter(std::atomic<uint32_t>& flag) {
+  while (flag.exchange(1, std::memory_order_acquire)) std::this_thread::yield();
+}
+void SpinLeave(std::atomic<uint32_t>& flag) { flag.store(0, std::memory_order_release); }
+
+inline bool IsShared(const ZSLHeapSegment* heap) {
+  return __atomic_load_n(&heap->index->shared, __ATOMIC_RELAXED) != 0;
+}
+
+// Notes the calling thread as a user of heap, whose lock it holds: a second
+// thread turns the thread caches on for good.
+inline void NoteUser(ZSLHeapSegment* heap) {
+  HeapIndex* x = heap->index;
+  if (IsShared(heap)) return;
+  uintptr_t self = platform::CurrentThreadTag();
+  if (!x->user) x->user = self;
+  else if (x->user != self) __atomic_store_n(&x->shared, 1u, __ATOMIC_RELAXED);
+}
+
+ZSL_NO_ASAN inline Block*& CachedNext(Block* b) { return *reinterpret_cast<Block**>(Payload(b)); }
+
+// Frees the cached blocks of list into heap under its lock.
+ZSL_NO_ASAN void ReturnCached(ZSLHeapSegment* heap, Block* list) {
+  if (!list) return;
+  heap->lock->Enter();
+  while (list) {
+    Block* b = list;
+    list = CachedNext(b);
+    StoreWord0(b, LoadWord0(b) & ~kSentinel);
+    FreeBlock(heap, SegmentOf(b), b);
+  }
+  heap->lock->Leave();
+}
+
+// Gives every block of the slot back to its heap; the slot's busy flag is
+// held, so that the heap cannot be destroyed meanwhile.
+ZSL_NO_ASAN void EmptySlot(CacheSlot& slot) {
+  ZSLHeapSegment* heap = slot.heap.load(std::memory_order_acquire);
+  Block* all = nullptr;
+  for (uint32_t c = 0; c < kCacheClasses; ++c) {
+    while (Block* b = slot.lists[c]) {
+      slot.lists[c] = CachedNext(b);
+      CachedNext(b) = all;
+      all = b;
+    }
+    slot.count[c] = 0;
+  }
+  if (heap) ReturnCached(heap, all);
+}
+
+inline CacheSlot* FindSlot(ThreadCache& cache, const ZSLHeapSegment* heap) {
+  for (CacheSlot& slot : cache.slots)
+    if (slot.heap.load(std::memory_order_acquire) == heap) return &slot;
+  return nullptr;
+}
+
+void RegisterCache(ThreadCache& cache) {
+  t_reaper.armed = true;
+  SpinEnter(g_cacheRegistryLock);
+  cache.prev = nullptr;
+  cache.next = g_cacheRegistry;
+  if (cache.next) cache.next->prev = &cache;
+  g_cacheRegistry = &cache;
+  SpinLeave(g_cacheRegistryLock);
+  cache.state = kCacheLive;
+}
+
+// A slot of the thread's cache for heap, taking an unused one or giving up
+// the blocks of another heap; null once the thread is ending.
+CacheSlot* ClaimSlot(ThreadCache& cache, ZSLHeapSegment* heap) {
+  if (cache.state != kCacheLive) {
+    if (cache.state == kCacheEnded) return nullptr;
+    RegisterCache(cache);
+  }
+  for (CacheSlot& slot : cache.slots) {
+    if (!slot.heap.load(std::memory_order_acquire)) {
+      slot.heap.store(heap, std::memory_order_release);
+      return &slot;
+    }
+  }
+  CacheSlot& slot = cache.slots[cache.evict++ % kCacheSlots];
+  SpinEnter(slot.busy);
+  EmptySlot(slot);
+  slot.heap.store(heap, std::memory_order_release);
+  SpinLeave(slot.busy);
+  return &slot;
+}
+
+CacheReaper::~CacheReaper() {
+  ThreadCache& cache = t_cache;
+  if (cache.state != kCacheLive) return;
+  cache.state = kCacheEnded;  // what the thread frees from now on goes to the heaps
+  for (CacheSlot& slot : cache.slots) {
+    SpinEnter(slot.busy);
+    EmptySlot(slot);
+    slot.heap.store(nullptr, std::memory_order_release);
+    SpinLeave(slot.busy);
+  }
+  SpinEnter(g_cacheRegistryLock);
+  if (cache.prev) cache.prev->next = cache.next;
+  else g_cacheRegistry = cache.next;
+  if (cache.next) cache.next->prev = cache.prev;
+  SpinLeave(g_cacheRegistryLock);
+}
+
+// Drops heap's blocks from every thread's cache: the heap is going with
+// them. A slot that is being emptied is waited for, as its blocks are going
+// into the heap, but without the registry lock: the emptying may destroy a
+// parent heap and so come here too.
+void ForgetCachedBlocks(ZSLHeapSegment* heap) {
+  for (;;) {
+    bool waiting = false;
+    SpinEnter(g_cacheRegistryLock);
+    for (ThreadCache* cache = g_cacheRegistry; cache && !waiting; cache = cache->next) {
+      for (CacheSlot& slot : cache->slots) {
+        if (slot.heap.load(std::memory_order_acquire) != heap) continue;
+        if (slot.busy.exchange(1, std::memory_order_acquire)) {
+          waiting = true;
+          break;
+        }
+        if (slot.heap.load(std::memory_order_relaxed) == heap) {
+          for (uint32_t c = 0; c < kCacheClasses; ++c) {
+            slot.lists[c] = nullptr;
+            slot.count[c] = 0;
+          }
+          slot.heap.store(nullptr, std::memory_order_release);
+        }
+        SpinLeave(slot.busy);
+      }
+    }
+    SpinLeave(g_cacheRegistryLock);
+    if (!waiting) return;
+    std::this_thread::yield();
+  }
+}
+
+// Serves a block of recorded payload n (at most kCacheMaxCapacity) from the
+// thread's cache; null when it has none of that size.
+ZSL_NO_ASAN void* CacheAllocate(ZSLHeapSegment* heap, uint32_t n, uint32_t effective) {
+  CacheSlot* slot = FindSlot(t_cache, heap);
+  if (!slot) return nullptr;
+  uint32_t c = RoundUp16(n) / 16 - 1;
+  Block* b = slot->lists[c];
+  if (!b) return nullptr;
+  slot->lists[c] = CachedNext(b);
+  --slot->count[c];
+  StoreWord0(b, (n / 4) | kValid | (LoadWord0(b) & kLast));
+  return HandOut(b, effective);
+}
+
+// Frees pointer into the thread's cache. False when the block is not one
+// the cache takes (large, dedicated, or the thread is ending); true when it
+// was taken or is no block in use of heap (ignored, as the heap would).
+ZSL_NO_ASAN bool CacheFree(ZSLHeapSegment* heap, void* pointer) {
+  if (reinterpret_cast<uintptr_t>(pointer) & 15) return true;
+  Block* b = HeaderOf(pointer);
+  if (!IsHeader(b)) return true;
+  uint32_t word0 = LoadWord0(b);
+  if ((word0 & (kValid | kFree | kSentinel)) != kValid) {
+    ReportStaleFree(pointer);
+    return true;
+  }
+  ZSLHeapSegment* s = SegmentOf(b);
+  if (s->head != heap) return true;
+  uint32_t capacity = RoundUp16((word0 & kSizeMask) * 4);
+  if (capacity > kCacheMaxCapacity || IsDedicated(s)) return false;
+  ThreadCache& cache = t_cache;
+  CacheSlot* slot = FindSlot(cache, heap);
+  if (!slot && !(slot = ClaimSlot(cache, heap))) return false;
+  uint32_t c = capacity / 16 - 1;
+  if ((slot->count[c] + 1u) * capacity > kCacheClassBytes) {
+    // Full: the older half goes back to the heap.
+    Block* keep = slot->lists[c];
+    uint32_t kept = slot->count[c] / 2;
+    Block* last = keep;
+    for (uint32_t i = 1; i < kept; ++i) last = CachedNext(last);
+    Block* rest = CachedNext(last);
+    CachedNext(last) = nullptr;
+    ReturnCached(heap, rest);
+    slot->count[c] = static_cast<uint16_t>(kept);
+  }
+  ZSL_POISON(Payload(b), capacity);
+  CachedNext(b) = slot->lists[c];
+  slot->lists[c] = b;
+  ++slot->count[c];
+  StoreWord0(b, word0 | kSentinel);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -612,6 +876,7 @@ ZSL_NO_ASAN ZSLHeapHandle zslHeapCreate(uint32_t initialSize, uint32_t growthSiz
 ZSL_NO_ASAN void zslHeapDestroy(ZSLHeapHandle heap) {
   if (!heap) return;
   if (platform::InterlockedDecrement(&heap->refCount) > 0) return;
+  if (IsShared(heap)) ForgetCachedBlocks(heap);
   if (heap->lock) {
     heap->lock->Destroy();
     heap->lock = nullptr;
@@ -633,9 +898,15 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
   uint32_t n = (static_cast<uint32_t>(size) + 7) & ~7u;
   if (n == 0) n = 8;
   uint32_t effective = flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
+  bool locking = Locks(heap, effective);
+  bool dedicated = !heap->parent && n >= heap->growth / 2;
+  if (locking && !dedicated && n <= kCacheMaxCapacity && IsShared(heap)) {
+    if (void* p = CacheAllocate(heap, n, effective)) return p;
+  }
   EnterLock(heap, effective);
+  if (locking) NoteUser(heap);
 
-  if (!heap->parent && n >= heap->growth / 2) {
+  if (dedicated) {
     uint64_t dsize = RoundUp4096(uint64_t{n} + 128);
     ZSLHeapSegment* d =
         dsize > kMaxSegment ? nullptr : MakeHeapSegment(heap, static_cast<uint32_t>(dsize), effective, kDedicated, nullptr);
@@ -704,7 +975,10 @@ ZSL_NO_ASAN void zslHeapFree(ZSLHeapHandle heap, void* pointer, uint32_t flags) 
   heap = Resolve(heap);
   if (!heap) return;
   uint32_t effective = flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
+  bool locking = Locks(heap, effective);
+  if (locking && IsShared(heap) && CacheFree(heap, pointer)) return;
   EnterLock(heap, effective);
+  if (locking) NoteUser(heap);
   if (Block* b = UsedBlockOf(heap, pointer, true)) FreeBlock(heap, SegmentOf(b), b);
   LeaveLock(heap, effective);
 }
@@ -715,6 +989,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
   if (!heap) return nullptr;
   uint32_t effective = flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
   EnterLock(heap, effective);
+  if (Locks(heap, effective)) NoteUser(heap);
   Block* b = UsedBlockOf(heap, pointer, false);
   if (!b || size > ZSL_HEAP_MAX_PAYLOAD) {
     LeaveLock(heap, effective);
@@ -740,7 +1015,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       move = n <= 256 || n <= heap->growth / 16;
     } else {
       Block* next = NextBlock(b);
-      if (next->word0 & kFree) {
+      if (LoadWord0(next) & kFree) {
         uint32_t tail = capacity - span;
         SetWord0(b, n, Flags(b));
         if (tail) {
@@ -765,7 +1040,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       return pointer;
     }
     Block* next = last ? nullptr : NextBlock(b);
-    if (next && (next->word0 & kFree) && capacity + kBlockHeader + Capacity(next) >= span) {
+    if (next && (LoadWord0(next) & kFree) && capacity + kBlockHeader + Capacity(next) >= span) {
       uint32_t nextCapacity = Capacity(next);
       uint32_t need = span - capacity;
       if (need >= nextCapacity / 2) {
@@ -830,14 +1105,15 @@ ZSL_NO_ASAN void zslHeapDump(ZSLHeapHandle heap, int32_t maxBlocks) {
     Block* b = Sentinel(s);
     for (;;) {
       if (!IsHeader(b)) break;  // a broken segment ends the dump
-      if (!(b->word0 & (kFree | kSentinel))) {
+      uint32_t word0 = LoadWord0(b);
+      if (!(word0 & (kFree | kSentinel))) {
         if (reported >= maxBlocks) break;
         if (reported == 0) platform::DebugOutput("ZSL の解放されていないメモリブロックがあります\n");
         char line[256];
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(Payload(b));
         int len = snprintf(line, sizeof(line), "block %08llXH (%d bytes) :",
                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bytes)),
-                           static_cast<int>(Recorded(b)));
+                           static_cast<int>((word0 & kSizeMask) * 4));
         static const char kHex[] = "0123456789ABCDEF";
         for (int i = 0; i < 16 && len + 4 < static_cast<int>(sizeof(line)); ++i) {
           line[len++] = ' ';
@@ -849,8 +1125,8 @@ ZSL_NO_ASAN void zslHeapDump(ZSLHeapHandle heap, int32_t maxBlocks) {
         platform::DebugOutput(line);
         ++reported;
       }
-      if (b->word0 & kLast) break;
-      b = NextBlock(b);
+      if (word0 & kLast) break;
+      b = BlockAfter(b, word0);
     }
   }
   LeaveLock(heap, effective);
@@ -877,9 +1153,11 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
     if ((b->word0 & (kSentinel | kFree)) != (kSentinel | kFree))
       return broken("zslVerifyHeapChain: broken sentinel");
     for (;;) {
-      if (!IsHeader(b) || !(b->word0 & kValid) || b->prevOffset != prevOffset)
+      uint32_t word0 = LoadWord0(b);
+      if (!IsHeader(b) || !(word0 & kValid) || b->prevOffset != prevOffset)
         return broken("zslVerifyHeapChain: broken block header");
-      bool isFree = (b->word0 & kFree) != 0;
+      bool isFree = (word0 & kFree) != 0;
+      if (b != Sentinel(s) && (word0 & kSentinel) && isFree) return broken("zslVerifyHeapChain: free cached block");
       if (isFree && prevFree) return broken("zslVerifyHeapChain: free blocks not merged");
       if (isFree) {
         freeSum += Capacity(b);
@@ -887,13 +1165,14 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
       }
       prevFree = isFree;
       prevOffset = OffsetIn(s, b);
-      uint64_t end = uint64_t{prevOffset} + kBlockHeader + Capacity(b);
+      Block* after = BlockAfter(b, word0);
+      uint64_t end = uint64_t{prevOffset} + (reinterpret_cast<char*>(after) - reinterpret_cast<char*>(b));
       if (end > s->size) return broken("zslVerifyHeapChain: block runs past its segment");
-      if (b->word0 & kLast) {
+      if (word0 & kLast) {
         if (end != s->size) return broken("zslVerifyHeapChain: blocks do not fill their segment");
         break;
       }
-      b = NextBlock(b);
+      b = after;
     }
     if (freeSum != s->freeBytes) return broken("zslVerifyHeapChain: free bytes do not add up");
     if (s->head != heap) return broken("zslVerifyHeapChain: segment of another heap");
@@ -955,10 +1234,13 @@ ZSL_NO_ASAN ZSLHeapStatistics zslHeapGetStatistics(ZSLHeapHandle heap) {
     if (s != heap && IsWhollyFree(s)) ++st.whollyFreeSegments;
     st.bytes += MappedSize(s);
     st.freeBytes += s->freeBytes;
-    for (Block* b = Sentinel(s);; b = NextBlock(b)) {
-      if (b->word0 & kFree) ++st.freeBlocks;
+    for (Block* b = Sentinel(s);;) {
+      uint32_t word0 = LoadWord0(b);
+      if (word0 & kFree) ++st.freeBlocks;
+      else if (word0 & kSentinel) ++st.cachedBlocks;
       else ++st.usedBlocks;
-      if (b->word0 & kLast) break;
+      if (word0 & kLast) break;
+      b = BlockAfter(b, word0);
     }
   }
   LeaveLock(heap, heap->flags);

@@ -45,10 +45,11 @@ ZSLHeapHandle zslExchangeGlobalHeap(ZSLHeapHandle heap);
 struct ZSLHeapStatistics {
   uint32_t segments;           // ordinary segments, the head included
   uint32_t dedicatedSegments;  // segments holding one large block
-  uint32_t whollyFreeSegments; // ordinary segments other than the head with no block in use
+  uint32_t whollyFreeSegments; // ordinary segments other than the head that are one free block
   uint64_t bytes;              // sum of the segment sizes
   uint64_t freeBytes;          // sum of the segments' free bytes
-  uint32_t usedBlocks;
+  uint32_t usedBlocks;         // blocks in use
   uint32_t freeBlocks;         // sentinels included
+  uint32_t cachedBlocks;       // freed blocks that threads' caches hold for reuse
 };
 ZSLHeapStatistics zslHeapGetStatistics(ZSLHeapHandle heap);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -601,6 +602,167 @@ TEST_F(HeapTest, ConcurrentAllocateReallocateFreeKeepsEveryBlockIntact) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(zslVerifyHeapChain(h), 0u);
   EXPECT_EQ(zslHeapGetStatistics(h).usedBlocks, 0u);
+}
+
+namespace {
+
+// Uses h from this thread and a second one, which turns its thread caches
+// on.
+void ShareWithAnotherThread(ZSLHeapHandle h) {
+  zslHeapFree(h, zslHeapAllocate(h, 8, 0), 0);
+  std::thread([h] { zslHeapFree(h, zslHeapAllocate(h, 8, 0), 0); }).join();
+}
+
+// Steps a test thread and the main thread take in turn.
+void WaitFor(const std::atomic<int>& stage, int value) {
+  while (stage.load() < value) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST_F(HeapTest, ACachedBlockIsNeitherInUseNorFree) {
+  ZSLHeapHandle h = Make();
+  ShareWithAnotherThread(h);
+  auto* p = static_cast<char*>(zslHeapAllocate(h, 40, 0));
+  void* q = zslHeapAllocate(h, 24, 0);
+  memset(q, 0, 24);
+  const ZSLHeapStatistics before = zslHeapGetStatistics(h);
+  zslHeapFree(h, p, 0);  // into this thread's cache
+  ZSLHeapStatistics st = zslHeapGetStatistics(h);
+  EXPECT_EQ(st.cachedBlocks, 1u);
+  EXPECT_EQ(st.usedBlocks, before.usedBlocks - 1);
+  EXPECT_EQ(st.freeBlocks, before.freeBlocks);  // not merged with anything
+  EXPECT_EQ(zslHeapGetLength(h, p), -1);
+  EXPECT_EQ(zslHeapReallocate(h, p, 80, 0), nullptr);
+  {
+    DebugCapture capture;
+    zslHeapDump(h, 100);  // only q is in use
+    char expected[128];
+    snprintf(expected, sizeof(expected), "block %08llXH (24 bytes) :",
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(q)));
+    EXPECT_NE(capture.Text().find(expected), std::string::npos);
+    EXPECT_EQ(capture.Text().find("(40 bytes)"), std::string::npos);
+    capture.Clear();
+    zslHeapFree(h, p, 0);  // a second free is noticed and changes nothing
+    EXPECT_NE(capture.Text().find("not in use"), std::string::npos);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(h).cachedBlocks, 1u);
+  EXPECT_EQ(zslVerifyHeapChain(h), 0u);
+  // The cache serves the next request of that size, with its own length
+  // and the zero fill asked for.
+  auto* again = static_cast<unsigned char*>(zslHeapAllocate(h, 33, ZSL_HEAP_ZERO_FILL));
+  EXPECT_EQ(again, reinterpret_cast<unsigned char*>(p));
+  EXPECT_EQ(zslHeapGetLength(h, again), 40);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(again[i], 0);
+  EXPECT_EQ(zslHeapGetStatistics(h).cachedBlocks, 0u);
+  // Large blocks bypass the cache and still merge at once.
+  void* big = zslHeapAllocate(h, 2000, 0);
+  zslHeapFree(h, big, 0);
+  EXPECT_EQ(zslHeapGetStatistics(h).cachedBlocks, 0u);
+  EXPECT_EQ(zslVerifyHeapChain(h), 0u);
+}
+
+TEST_F(HeapTest, AThreadGivesItsCachedBlocksBackWhenItEnds) {
+  ZSLHeapHandle h = Make(4096, 8192);
+  ShareWithAnotherThread(h);
+  const ZSLHeapStatistics fresh = zslHeapGetStatistics(h);
+  std::thread([h] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3000; ++i) blocks.push_back(zslHeapAllocate(h, 1 + i % 250, 0));
+    for (void* p : blocks) zslHeapFree(h, p, 0);
+    ZSLHeapStatistics st = zslHeapGetStatistics(h);
+    EXPECT_GT(st.cachedBlocks, 0u);
+    EXPECT_EQ(st.usedBlocks, 0u);
+  }).join();
+  ZSLHeapStatistics st = zslHeapGetStatistics(h);
+  EXPECT_EQ(st.cachedBlocks, 0u);
+  EXPECT_EQ(st.usedBlocks, 0u);
+  EXPECT_LE(st.whollyFreeSegments, 1u);
+  EXPECT_EQ(st.freeBlocks, st.segments);  // everything merged back into the sentinels
+  EXPECT_EQ(zslVerifyHeapChain(h), 0u);
+  // Once given back, the memory serves this thread as before.
+  EXPECT_EQ(st.freeBytes - fresh.freeBytes, (st.segments - fresh.segments) * (8192u - 96));
+}
+
+TEST_F(HeapTest, DestroyingAHeapLeavesNoThreadHoldingItsBlocks) {
+  // A thread holds cached blocks of a heap that another thread destroys,
+  // then goes on with a heap made after it (often at the same address) and
+  // ends. Done with a heap of its own and with the default heap replaced.
+  for (bool replaceDefault : {false, true}) {
+    SCOPED_TRACE(replaceDefault ? "default heap" : "own heap");
+    ZSLHeapHandle h = zslHeapCreate(0, 0, 0, nullptr);
+    ZSLHeapHandle previousDefault = replaceDefault ? zslExchangeGlobalHeap(h) : nullptr;
+    ZSLHeapHandle used = replaceDefault ? nullptr : h;
+    ShareWithAnotherThread(h);
+    std::atomic<int> stage{0};
+    std::atomic<ZSLHeapHandle> next{nullptr};
+    std::thread worker([&] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 200; ++i) blocks.push_back(zslHeapAllocate(used, 8 + i % 200, 0));
+      for (void* p : blocks) zslHeapFree(used, p, 0);
+      EXPECT_GT(zslHeapGetStatistics(h).cachedBlocks, 0u);
+      stage = 1;
+      WaitFor(stage, 2);
+      ZSLHeapHandle h2 = next.load();
+      for (int round = 0; round < 3; ++round) {
+        blocks.clear();
+        for (int i = 0; i < 200; ++i) {
+          auto* p = static_cast<char*>(zslHeapAllocate(h2, 8 + i % 200, 0));
+          memset(p, 0x5E, 8 + i % 200);
+          blocks.push_back(p);
+        }
+        for (void* p : blocks) zslHeapFree(h2, p, 0);
+      }
+    });
+    WaitFor(stage, 1);
+    if (replaceDefault) {
+      EXPECT_EQ(zslExchangeGlobalHeap(previousDefault), h);
+    }
+    zslHeapDestroy(h);
+    ZSLHeapHandle h2 = zslHeapCreate(0, 0, 0, nullptr);
+    ShareWithAnotherThread(h2);
+    next = h2;
+    stage = 2;
+    worker.join();
+    ZSLHeapStatistics st = zslHeapGetStatistics(h2);
+    EXPECT_EQ(st.usedBlocks, 0u);
+    EXPECT_EQ(st.cachedBlocks, 0u);
+    EXPECT_EQ(zslVerifyHeapChain(h2), 0u);
+    zslHeapDestroy(h2);
+  }
+}
+
+TEST_F(HeapTest, BlocksFreedByAnotherThreadKeepTheirContents) {
+  // One thread allocates, another checks and frees: the freeing thread's
+  // cache fills with blocks it did not allocate and gives them back.
+  ZSLHeapHandle h = Make();
+  constexpr int kBlocks = 20000;
+  std::vector<unsigned char*> blocks(kBlocks);
+  std::atomic<int> made{0};
+  std::atomic<int> failures{0};
+  std::thread consumer([&] {
+    std::vector<void*> own;
+    for (int i = 0; i < kBlocks; ++i) {
+      WaitFor(made, i + 1);
+      size_t size = 1 + i % 200;
+      for (size_t k = 0; k < size; ++k)
+        if (blocks[i][k] != static_cast<unsigned char>(i)) ++failures;
+      zslHeapFree(h, blocks[i], 0);
+      if (i % 3 == 0) own.push_back(memset(zslHeapAllocate(h, size, 0), 0x11, size));
+    }
+    for (void* p : own) zslHeapFree(h, p, 0);
+  });
+  for (int i = 0; i < kBlocks; ++i) {
+    size_t size = 1 + i % 200;
+    blocks[i] = static_cast<unsigned char*>(zslHeapAllocate(h, size, 0));
+    memset(blocks[i], i, size);
+    made = i + 1;
+  }
+  consumer.join();
+  EXPECT_EQ(failures.load(), 0);
+  ZSLHeapStatistics st = zslHeapGetStatistics(h);
+  EXPECT_EQ(st.usedBlocks, 0u);
+  EXPECT_EQ(zslVerifyHeapChain(h), 0u);
 }
 
 TEST(DefaultHeap, NullMeansTheDefaultHeapCreatedOnDemand) {
