@@ -4,10 +4,7 @@
 
 #include "zsl/e_text_encoder.h"
 
-#if __has_include("zsl/zsl_file_object.h")
 #include "zsl/zsl_file_object.h"
-#define ZSL_HAVE_FILE_OBJECT 1
-#endif
 
 ZSL_IMPLEMENT_CLASS(EStreamWideString)
 
@@ -361,16 +358,8 @@ void EStreamWideString::DecodeLoadedText(EString& bytes, const char* encoding) {
   m_nPosition = 0;
 }
 
-#if ZSL_HAVE_FILE_OBJECT
 ZSLResult EStreamWideString::LoadTextFile(ZSLFileObject* file, const char* encoding) {
   return LoadTextFileFrom(file, encoding);
 }
 ZSLResult EStreamWideString::LoadAnsiTextFile(ZSLFileObject* file) { return LoadAnsiTextFileFrom(file); }
 ZSLResult EStreamWideString::LoadUTF16TextFile(ZSLFileObject* file) { return LoadUTF16TextFileFrom(file); }
-#else
-// Builds without the old layer's file classes load through the ...From
-// templates only.
-ZSLResult EStreamWideString::LoadTextFile(ZSLFileObject*, const char*) { return ZSL_NOT_SUPPORTED; }
-ZSLResult EStreamWideString::LoadAnsiTextFile(ZSLFileObject*) { return ZSL_NOT_SUPPORTED; }
-ZSLResult EStreamWideString::LoadUTF16TextFile(ZSLFileObject*) { return ZSL_NOT_SUPPORTED; }
-#endif
