@@ -145,7 +145,7 @@ constexpr uint32_t kBins = 128;
 struct HeapIndex {
   uint64_t nonEmpty[kBins / 64];  // bit b: bins[b] holds a block
   ZSLHeapSegment* top;            // the segment carved first; its sentinel is in no bin
-  uintptr_t user;                 // the first thread that allocated or freed (its tag)
+  uintptr_t user;                 // the first thread that allocated or freed (its cache's address)
   uint32_t shared;                // another thread has too: thread caches are in use
   Block* bins[kBins];             // doubly linked through the free payloads
 };
@@ -675,10 +675,10 @@ inline bool IsShared(const ZSLHeapSegment* heap) {
 // thread turns the thread caches on for good.
 inline void NoteUser(ZSLHeapSegment* heap) {
   HeapIndex* x = heap->index;
-  if (IsShared(heap)) return;
-  uintptr_t self = platform::CurrentThreadTag();
+  uintptr_t self = reinterpret_cast<uintptr_t>(&t_cache);  // unique among live threads
+  if (x->user == self || x->shared) return;
   if (!x->user) x->user = self;
-  else if (x->user != self) __atomic_store_n(&x->shared, 1u, __ATOMIC_RELAXED);
+  else __atomic_store_n(&x->shared, 1u, __ATOMIC_RELAXED);
 }
 
 ZSL_NO_ASAN inline Block*& CachedNext(Block* b) { return *reinterpret_cast<Block**>(Payload(b)); }
@@ -903,15 +903,17 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
   if (locking && !dedicated && n <= kCacheMaxCapacity && IsShared(heap)) {
     if (void* p = CacheAllocate(heap, n, effective)) return p;
   }
-  EnterLock(heap, effective);
-  if (locking) NoteUser(heap);
+  if (locking) {
+    heap->lock->Enter();
+    NoteUser(heap);
+  }
 
   if (dedicated) {
     uint64_t dsize = RoundUp4096(uint64_t{n} + 128);
     ZSLHeapSegment* d =
         dsize > kMaxSegment ? nullptr : MakeHeapSegment(heap, static_cast<uint32_t>(dsize), effective, kDedicated, nullptr);
     if (!d) {
-      LeaveLock(heap, effective);
+      if (locking) heap->lock->Leave();
       return nullptr;
     }
     d->prev = heap->last ? heap->last : heap;
@@ -920,7 +922,7 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
     Block* sentinel = Sentinel(d);
     uint32_t dn = (Capacity(sentinel) - 29) & ~15u;
     void* p = HandOut(Carve(d, sentinel, dn), effective);
-    LeaveLock(heap, effective);
+    if (locking) heap->lock->Leave();
     return p;
   }
 
@@ -933,7 +935,7 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
     Block* sentinel = Sentinel(top);
     if (KeyOf(sentinel) >= static_cast<int32_t>(span)) {
       void* p = HandOut(Carve(top, sentinel, n), effective);
-      LeaveLock(heap, effective);
+      if (locking) heap->lock->Leave();
       return p;
     }
   }
@@ -949,7 +951,7 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
       nb = TakeBinned(x, s, b, n);
     }
     void* p = HandOut(nb, effective);
-    LeaveLock(heap, effective);
+    if (locking) heap->lock->Leave();
     return p;
   }
 
@@ -959,14 +961,14 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
                                           : MakeHeapSegment(heap, static_cast<uint32_t>(gsize), effective, kOrdinary,
                                                             heap->parent);
   if (!g) {
-    LeaveLock(heap, effective);
+    if (locking) heap->lock->Leave();
     return nullptr;
   }
   InsertAfterHeadSegment(heap, g);
   if (x->top) BinInsert(x, Sentinel(x->top));
   x->top = g;
   void* p = HandOut(Carve(g, Sentinel(g), n), effective);
-  LeaveLock(heap, effective);
+  if (locking) heap->lock->Leave();
   return p;
 }
 
@@ -977,10 +979,12 @@ ZSL_NO_ASAN void zslHeapFree(ZSLHeapHandle heap, void* pointer, uint32_t flags) 
   uint32_t effective = flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
   bool locking = Locks(heap, effective);
   if (locking && IsShared(heap) && CacheFree(heap, pointer)) return;
-  EnterLock(heap, effective);
-  if (locking) NoteUser(heap);
+  if (locking) {
+    heap->lock->Enter();
+    NoteUser(heap);
+  }
   if (Block* b = UsedBlockOf(heap, pointer, true)) FreeBlock(heap, SegmentOf(b), b);
-  LeaveLock(heap, effective);
+  if (locking) heap->lock->Leave();
 }
 
 ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t size, uint32_t flags) {
@@ -988,11 +992,14 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
   heap = Resolve(heap);
   if (!heap) return nullptr;
   uint32_t effective = flags | heap->flags | g_globalFlags.load(std::memory_order_relaxed);
-  EnterLock(heap, effective);
-  if (Locks(heap, effective)) NoteUser(heap);
+  bool locking = Locks(heap, effective);
+  if (locking) {
+    heap->lock->Enter();
+    NoteUser(heap);
+  }
   Block* b = UsedBlockOf(heap, pointer, false);
   if (!b || size > ZSL_HEAP_MAX_PAYLOAD) {
-    LeaveLock(heap, effective);
+    if (locking) heap->lock->Leave();
     return nullptr;
   }
   ZSLHeapSegment* s = SegmentOf(b);
@@ -1001,7 +1008,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
   if (n == 0) n = 8;
   uint32_t old = Recorded(b);
   if (n == old) {
-    LeaveLock(heap, effective);
+    if (locking) heap->lock->Leave();
     return pointer;
   }
   uint32_t capacity = Capacity(b);
@@ -1028,7 +1035,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
     }
     if (!move) {
       if (effective & ZSL_HEAP_ZERO_FILL) zslFillMemory(p + size, 0, Recorded(b) - size);
-      LeaveLock(heap, effective);
+      if (locking) heap->lock->Leave();
       return pointer;
     }
   } else {
@@ -1036,7 +1043,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       SetWord0(b, n, Flags(b));
       ZSL_UNPOISON(p + old, n - old);
       if (effective & ZSL_HEAP_ZERO_FILL) zslFillMemory(p + old, 0, n - old);
-      LeaveLock(heap, effective);
+      if (locking) heap->lock->Leave();
       return pointer;
     }
     Block* next = last ? nullptr : NextBlock(b);
@@ -1059,7 +1066,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       uint32_t now = Recorded(b);
       ZSL_UNPOISON(p + old, now - old);
       if (effective & ZSL_HEAP_ZERO_FILL) zslFillMemory(p + old, 0, now - old);
-      LeaveLock(heap, effective);
+      if (locking) heap->lock->Leave();
       return pointer;
     }
     move = true;
@@ -1070,7 +1077,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
     zslMoveMemory(moved, p, n < old ? size : old);
     zslHeapFree(heap, pointer, effective | ZSL_HEAP_NO_LOCK);
   }
-  LeaveLock(heap, effective);
+  if (locking) heap->lock->Leave();
   return moved;
 }
 
