@@ -89,11 +89,12 @@
 // in a cache of its own, per size, and serves small requests from it
 // without the lock. A heap used from one thread never caches, so it behaves
 // exactly as without caches. A thread's cache lives in its thread-local
-// storage, has a slot per heap for a few heaps and is listed in a registry;
-// a slot's busy flag is held while its blocks go back to their heap (when
-// the class is full, when the slot is given to another heap, when the
-// thread ends) and by zslHeapDestroy while it drops the heap from every
-// cache, so that no thread keeps or returns blocks of a destroyed heap.
+// storage, has a slot per heap for a few heaps and is listed in a registry.
+// A full size class sends half its blocks back to the heap the thread is
+// calling. A slot's busy flag is held while all its blocks go back to their
+// heap (when the slot is given to another heap, when the thread ends) and
+// by zslHeapDestroy while it drops the heap from every cache, so that no
+// thread keeps or returns blocks of a destroyed heap.
 // word0 of blocks is read and written atomically where a cache may change
 // it meanwhile; caches change only the word0 of their own blocks and never
 // the free bit.
@@ -629,6 +630,7 @@ constexpr uint32_t kCacheSlots = 4;                       // heaps a thread cach
 constexpr uint32_t kCacheClasses = 16;                    // capacities 16, 32 ... 256
 constexpr uint32_t kCacheMaxCapacity = kCacheClasses * 16;
 constexpr uint32_t kCacheClassBytes = 4096;               // a class holds at most this many bytes
+static_assert(kCacheClassBytes / kCacheMaxCapacity >= 2, "a full class keeps half of at least two blocks");
 
 // One heap's blocks in one thread's cache. An unused slot has no heap and
 // empty lists.
