@@ -11,7 +11,7 @@
 //   [segment header, 80 bytes][sentinel header, 16][sentinel payload ...]
 //   ... blocks carved from the top of the sentinel ...
 // The size field counts the bytes up to the segment's tail. Only a heap's
-// head has a tail: [bin index, kIndexReserve][lock, 64], the lock only when
+// head has a tail: [index, kIndexReserve][lock, 64], the lock only when
 // the heap was created without ZSL_HEAP_NO_LOCK. A segment's memory is
 // size + tail bytes.
 //
@@ -26,7 +26,7 @@
 //               of any block is found without searching the chain
 //   check       CheckWord(segment, selfOffset); a header whose check word
 //               does not match is not a block of any heap
-// A free block's payload begins with its bin links {pprev, next}: the
+// A free block's payload begins with its list links {pprev, next}: the
 // address of the pointer that names the block, and the next block.
 //
 // Sizes: a request of s bytes gets the recorded payload n = s rounded up to
@@ -38,9 +38,10 @@
 // 29) = size - 128 bytes for size = roundup4096(s + 128); the sentinel keeps
 // 16, its least payload (room for the links).
 //
-// Segment header (80 bytes): next, prev (the chain); index (the head's bin
-// index); freeBytes; kind (ordinary or dedicated); growth; flags; last (the
-// head's tail segment); size; refCount; parent; lock; head.
+// Segment header (80 bytes): next, prev (the chain); index (the head's
+// free-block index and thread-sharing state); freeBytes; kind (ordinary or
+// dedicated); growth; flags; last (the head's tail segment); size;
+// refCount; parent; lock; head.
 //
 // Finding a block: a free block's key is the largest request span
 // (RoundUp16(n)) it can serve: its capacity, or for a sentinel, which keeps
@@ -48,21 +49,24 @@
 // (steps of 16); above, every power of two is split into four bins. A
 // request of span S is carved from the sentinel of the top segment when
 // that can serve it, so that runs of allocations come from one place
-// without touching the bins. Otherwise it takes the head of the first
-// non-empty bin whose keys are all at least S (a bitmap finds it), and only
-// when there is none looks a few blocks into S's own bin; a sentinel found
-// so makes its segment the top. Failing all, the heap grows by a segment,
-// which becomes the top. A non-sentinel block is taken whole when less than
-// 16 bytes and a header would be left; otherwise the block is carved from
-// its upper end.
+// without touching the bins. Otherwise the unsorted list is emptied into
+// the bins and the request takes the head of the first non-empty bin whose
+// keys are all at least S (a bitmap finds it), and only when there is none
+// looks a few blocks into S's own bin; a sentinel found so makes its
+// segment the top. Failing all, the heap grows by a segment, which becomes
+// the top. A non-sentinel block is taken whole when less than 16 bytes and
+// a header would be left; otherwise the block is carved from its upper end.
+// Freeing puts the merged free block on the unsorted list, which costs no
+// size computation; blocks merged again before the next search never reach
+// a bin.
 //
 // Invariants:
 //  - the blocks tile [segment + 80, segment + size) exactly;
 //  - two free blocks are never neighbours; the sentinel is always free;
-//  - every free block of an ordinary segment whose key is at least 16 is in
-//    the bin of its key, except the top's sentinel, and nothing else is in
-//    a bin; a bin's bit in the bitmap is set exactly when the bin is not
-//    empty;
+//  - every free block of an ordinary segment whose key is at least 16,
+//    except the top's sentinel, is either in the bin of its key or on the
+//    unsorted list, and nothing else is on either; a bin's bit in the
+//    bitmap is set exactly when the bin is not empty;
 //  - the top, when there is one, is an ordinary segment of the chain;
 //  - a dedicated segment holds its sentinel and one block and nothing of it
 //    is in a bin;
@@ -70,7 +74,7 @@
 //  - the chain runs head, ordinary segments, dedicated segments; the head's
 //    last field names the tail, null while the head is alone;
 //  - a header absorbed by a merge loses its valid bit, so freeing a block
-//    twice is noticed rather than corrupting the bins;
+//    twice is noticed rather than corrupting the lists;
 //  - a cached block (sentinel bit, not first) is valid and not free: it
 //    takes part in no merge, is neither used nor free to the dump, the
 //    statistics and zslHeapGetLength, and freeing it again is noticed; it
@@ -145,9 +149,10 @@ constexpr uint32_t kBins = 128;
 // The free-block index of a heap, in its head's tail.
 struct HeapIndex {
   uint64_t nonEmpty[kBins / 64];  // bit b: bins[b] holds a block
-  ZSLHeapSegment* top;            // the segment carved first; its sentinel is in no bin
+  ZSLHeapSegment* top;            // the segment carved first; its sentinel is on no list
   uintptr_t user;                 // the first thread that allocated or freed (its cache's address)
   uint32_t shared;                // another thread has too: thread caches are in use
+  Block* unsorted;                // freed and merged blocks not yet put in their bins
   Block* bins[kBins];             // doubly linked through the free payloads
 };
 
@@ -305,8 +310,20 @@ ZSL_NO_ASAN ZSL_INLINE void BinInsert(HeapIndex* x, Block* b) {
   x->nonEmpty[bin / 64] |= uint64_t{1} << (bin % 64);
 }
 
-// Takes the binned block b out of its bin.
-ZSL_NO_ASAN ZSL_INLINE void BinRemove(HeapIndex* x, Block* b) {
+// Puts the free block b on the unsorted list, unless its key is below 16:
+// freeing costs no size computation, and blocks merged again before the
+// next search never reach a bin.
+ZSL_NO_ASAN ZSL_INLINE void Shelve(HeapIndex* x, Block* b) {
+  if (KeyOf(b) < 16) return;
+  FreeLinks* l = Links(b);
+  l->pprev = &x->unsorted;
+  l->next = x->unsorted;
+  if (l->next) Links(l->next)->pprev = &l->next;
+  x->unsorted = b;
+}
+
+// Takes the listed block b off its bin or the unsorted list.
+ZSL_NO_ASAN ZSL_INLINE void Unlist(HeapIndex* x, Block* b) {
   FreeLinks* l = Links(b);
   *l->pprev = l->next;
   if (l->next) {
@@ -319,11 +336,22 @@ ZSL_NO_ASAN ZSL_INLINE void BinRemove(HeapIndex* x, Block* b) {
 }
 
 // Sets the capacity of the free block b, which is not the top's sentinel,
-// and puts it in the bin of its new key.
+// and shelves it.
 ZSL_NO_ASAN ZSL_INLINE void ResizeFree(HeapIndex* x, Block* b, uint32_t capacity, uint32_t flags) {
-  if (KeyOf(b) >= 16) BinRemove(x, b);
+  if (KeyOf(b) >= 16) Unlist(x, b);
   SetWord0(b, capacity, flags);
-  BinInsert(x, b);
+  Shelve(x, b);
+}
+
+// Puts every unsorted block in its bin.
+ZSL_NO_ASAN void SortUnsorted(HeapIndex* x) {
+  Block* b = x->unsorted;
+  x->unsorted = nullptr;
+  while (b) {
+    Block* next = Links(b)->next;
+    BinInsert(x, b);
+    b = next;
+  }
 }
 
 // A free block with a key of at least span, or null.
@@ -346,13 +374,13 @@ ZSL_NO_ASAN Block* FindFree(HeapIndex* x, uint32_t span) {
 // Moves the free block b to address to within its segment; its capacity
 // becomes newCapacity.
 ZSL_NO_ASAN void MoveFreeBlock(HeapIndex* x, ZSLHeapSegment* s, Block* b, Block* to, uint32_t newCapacity) {
-  BinRemove(x, b);
+  Unlist(x, b);
   uint32_t flags = Flags(b);
   uint32_t prevOffset = b->prevOffset;
   b->word0 &= ~kValid;
   PlaceHeader(s, to, prevOffset);
   SetWord0(to, newCapacity, flags);
-  BinInsert(x, to);
+  Shelve(x, to);
   if (!(flags & kLast)) NextBlock(to)->prevOffset = OffsetIn(s, to);
 }
 
@@ -407,7 +435,7 @@ ZSL_NO_ASAN void ReleaseSegmentMemory(ZSLHeapSegment* s) {
 ZSL_NO_ASAN void ReleaseSegment(ZSLHeapSegment* heap, ZSLHeapSegment* s) {
   HeapIndex* x = heap->index;
   if (x->top == s) x->top = nullptr;
-  else if (!IsDedicated(s) && KeyOf(Sentinel(s)) >= 16) BinRemove(x, Sentinel(s));
+  else if (!IsDedicated(s) && KeyOf(Sentinel(s)) >= 16) Unlist(x, Sentinel(s));
   if (s->prev) s->prev->next = s->next;
   if (s->next) s->next->prev = s->prev;
   if (heap->last == s) heap->last = (s->prev == heap) ? nullptr : s->prev;
@@ -520,7 +548,7 @@ ZSL_NO_ASAN ZSL_INLINE Block* Carve(ZSLHeapSegment* s, Block* b, uint32_t n) {
 // else carved, b going to the bin of its new size.
 ZSL_NO_ASAN Block* TakeBinned(HeapIndex* x, ZSLHeapSegment* s, Block* b, uint32_t n) {
   uint32_t capacity = Capacity(b);
-  BinRemove(x, b);
+  Unlist(x, b);
   if (capacity < RoundUp16(n) + 32) {
     b->word0 &= ~kFree;
     s->freeBytes -= capacity;
@@ -572,7 +600,7 @@ ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
   if (!(flags & kLast)) {
     Block* next = reinterpret_cast<Block*>(Payload(b) + capacity);
     if (LoadWord0(next) & kFree) {
-      BinRemove(x, next);
+      Unlist(x, next);
       next->word0 &= ~kValid;
       size += kBlockHeader + Capacity(next);
       flags = (flags & ~kLast) | (next->word0 & kLast);
@@ -585,7 +613,7 @@ ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
     ResizeFree(x, prev, size, flags);
   } else {
     SetWord0(b, size, flags);
-    BinInsert(x, b);
+    Shelve(x, b);
   }
   if (!(flags & kLast)) NextBlock(merged)->prevOffset = OffsetIn(s, merged);
 
@@ -609,6 +637,14 @@ ZSL_NO_ASAN void FreeBlock(ZSLHeapSegment* heap, ZSLHeapSegment* s, Block* b) {
     before->prev->next = s;
     before->prev = s;
   }
+}
+
+// True when f, found on a list of heap's index through *pprev, is a free
+// block that belongs there.
+ZSL_NO_ASAN bool IsListedFreeBlock(ZSLHeapSegment* heap, Block* f, Block** pprev) {
+  ZSLHeapSegment* top = heap->index->top;
+  return IsHeader(f) && (f->word0 & (kValid | kFree)) == (kValid | kFree) && SegmentOf(f)->head == heap &&
+         !IsDedicated(SegmentOf(f)) && !(top && f == Sentinel(top)) && KeyOf(f) >= 16 && Links(f)->pprev == pprev;
 }
 
 // Validates pointer as a block in use of heap; null when it is not.
@@ -941,11 +977,12 @@ ZSL_NO_ASAN void* zslHeapAllocate(ZSLHeapHandle heap, size_t size, uint32_t flag
       return p;
     }
   }
+  if (x->unsorted) SortUnsorted(x);
   if (Block* b = FindFree(x, span)) {
     ZSLHeapSegment* s = SegmentOf(b);
     Block* nb;
     if (b->word0 & kSentinel) {
-      BinRemove(x, b);
+      Unlist(x, b);
       if (x->top) BinInsert(x, Sentinel(x->top));
       x->top = s;
       nb = Carve(s, b, n);
@@ -1053,7 +1090,7 @@ ZSL_NO_ASAN void* zslHeapReallocate(ZSLHeapHandle heap, void* pointer, size_t si
       uint32_t nextCapacity = Capacity(next);
       uint32_t need = span - capacity;
       if (need >= nextCapacity / 2) {
-        BinRemove(x, next);
+        Unlist(x, next);
         uint32_t whole = capacity + kBlockHeader + nextCapacity;
         SetWord0(b, whole, (Flags(b) & ~kLast) | (next->word0 & kLast));
         next->word0 &= ~kValid;
@@ -1199,24 +1236,28 @@ ZSL_NO_ASAN uint32_t zslVerifyHeapChain(ZSLHeapHandle heap) {
   if (s == heap && heap->last != nullptr) return broken("zslVerifyHeapChain: wrong last segment");
   if (top && !topSeen) return broken("zslVerifyHeapChain: top segment not in the chain");
 
-  // Every bin holds free blocks of this heap with keys of the bin, linked
-  // both ways, and together the bins hold every free block that belongs in
-  // one.
+  // Every bin holds free blocks of this heap with keys of the bin, the
+  // unsorted list free blocks of this heap, all linked both ways, and
+  // together they hold every free block that belongs in one.
   HeapIndex* x = heap->index;
   if (reinterpret_cast<char*>(x) != reinterpret_cast<char*>(heap) + heap->size)
     return broken("zslVerifyHeapChain: broken bin index");
   uint64_t listed = 0;
+  auto listedBlockIsSound = [&](Block* f, Block** pprev) {
+    return ++listed <= binned && IsListedFreeBlock(heap, f, pprev);
+  };
   for (uint32_t bin = 0; bin < kBins; ++bin) {
     bool marked = (x->nonEmpty[bin / 64] >> (bin % 64)) & 1;
     if (marked != (x->bins[bin] != nullptr)) return broken("zslVerifyHeapChain: bin bitmap out of step");
     Block** pprev = &x->bins[bin];
     for (Block* f = x->bins[bin]; f; pprev = &Links(f)->next, f = *pprev) {
-      if (++listed > binned || !IsHeader(f) || (f->word0 & (kValid | kFree)) != (kValid | kFree) ||
-          SegmentOf(f)->head != heap || IsDedicated(SegmentOf(f)) || (top && f == Sentinel(top)) || KeyOf(f) < 16 ||
-          BinOf(static_cast<uint32_t>(KeyOf(f))) != bin ||
-          Links(f)->pprev != pprev)
+      if (!listedBlockIsSound(f, pprev) || BinOf(static_cast<uint32_t>(KeyOf(f))) != bin)
         return broken("zslVerifyHeapChain: broken free bin");
     }
+  }
+  Block** pprev = &x->unsorted;
+  for (Block* f = x->unsorted; f; pprev = &Links(f)->next, f = *pprev) {
+    if (!listedBlockIsSound(f, pprev)) return broken("zslVerifyHeapChain: broken unsorted list");
   }
   if (listed != binned) return broken("zslVerifyHeapChain: free block missing from the bins");
   return 0;
