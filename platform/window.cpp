@@ -842,6 +842,10 @@ bool IsWindowVisible(WindowHandle window) {
   return ReadRecord<bool>(window, [](WindowRecord& r) { return r.visible; });
 }
 
+bool IsWindowFullScreen(WindowHandle window) {
+  return ReadRecord<bool>(window, [](WindowRecord& r) { return r.fullScreen; });
+}
+
 bool GetWindowPlacement(WindowHandle window, WindowPlacement* placement) {
   if (!placement) return false;
   return ReadRecord<bool>(window, [&](WindowRecord& r) {

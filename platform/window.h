@@ -163,6 +163,9 @@ bool MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_
 // keyboard focus.
 bool ShowWindow(WindowHandle window, int32_t command);
 bool IsWindowVisible(WindowHandle window);
+// Whether the window shows full-screen in a switched display mode
+// (display.h).
+bool IsWindowFullScreen(WindowHandle window);
 
 struct WindowPlacement {
   uint32_t length;
