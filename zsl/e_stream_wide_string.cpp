@@ -4,10 +4,7 @@
 
 #include "zsl/e_text_encoder.h"
 
-#if __has_include("zsl/zsl_file_object.h")
 #include "zsl/zsl_file_object.h"
-#define ZSL_HAVE_FILE_OBJECT 1
-#endif
 
 ZSL_IMPLEMENT_CLASS(EStreamWideString)
 
@@ -240,27 +237,39 @@ int32_t EStreamWideString::GetNumberRadix() {
   return radix;
 }
 
-int64_t EStreamWideString::ReadInteger(int32_t radix) {
+// The start of a number: the radix (from its suffix when 0 is given), an
+// optional sign, and its first character. False, with the position put
+// back, when there is no number.
+bool EStreamWideString::BeginNumber(int32_t* radix, bool* negative, char16_t* first) {
   uint32_t start = m_nPosition;
-  if (radix == 0) {
-    radix = GetNumberRadix();
-    if (radix < 0) return 0;
-    if (radix == 0) radix = 10;
+  if (*radix == 0) {
+    *radix = GetNumberRadix();
+    if (*radix < 0) return false;
+    if (*radix == 0) *radix = 10;
   }
   if (SkipSpace()) {
     m_nPosition = start;
-    return 0;
+    return false;
   }
   char16_t c = GetNextChar();
-  bool negative = false;
+  *negative = false;
   if (c == '+' || c == '-') {
-    negative = c == '-';
+    *negative = c == '-';
     if (SkipSpace()) {
       m_nPosition = start;
-      return 0;
+      return false;
     }
     c = GetNextChar();
   }
+  *first = c;
+  return true;
+}
+
+int64_t EStreamWideString::ReadInteger(int32_t radix) {
+  uint32_t start = m_nPosition;
+  bool negative;
+  char16_t c;
+  if (!BeginNumber(&radix, &negative, &c)) return 0;
   uint64_t value = 0;
   bool digits = false;
   bool stopped = false;  // a character after the digits ended the number
@@ -287,25 +296,9 @@ int32_t EStreamWideString::ReadInteger32(int32_t radix) { return static_cast<int
 
 double EStreamWideString::ReadReal(int32_t radix) {
   uint32_t start = m_nPosition;
-  if (radix == 0) {
-    radix = GetNumberRadix();
-    if (radix < 0) return 0;
-    if (radix == 0) radix = 10;
-  }
-  if (SkipSpace()) {
-    m_nPosition = start;
-    return 0;
-  }
-  char16_t c = GetNextChar();
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    if (SkipSpace()) {
-      m_nPosition = start;
-      return 0;
-    }
-    c = GetNextChar();
-  }
+  bool negative;
+  char16_t c;
+  if (!BeginNumber(&radix, &negative, &c)) return 0;
   double value = 0;
   double weight = 1;
   bool point = false;
@@ -365,16 +358,8 @@ void EStreamWideString::DecodeLoadedText(EString& bytes, const char* encoding) {
   m_nPosition = 0;
 }
 
-#if ZSL_HAVE_FILE_OBJECT
 ZSLResult EStreamWideString::LoadTextFile(ZSLFileObject* file, const char* encoding) {
   return LoadTextFileFrom(file, encoding);
 }
 ZSLResult EStreamWideString::LoadAnsiTextFile(ZSLFileObject* file) { return LoadAnsiTextFileFrom(file); }
 ZSLResult EStreamWideString::LoadUTF16TextFile(ZSLFileObject* file) { return LoadUTF16TextFileFrom(file); }
-#else
-// Builds without the old layer's file classes load through the ...From
-// templates only.
-ZSLResult EStreamWideString::LoadTextFile(ZSLFileObject*, const char*) { return ZSL_NOT_SUPPORTED; }
-ZSLResult EStreamWideString::LoadAnsiTextFile(ZSLFileObject*) { return ZSL_NOT_SUPPORTED; }
-ZSLResult EStreamWideString::LoadUTF16TextFile(ZSLFileObject*) { return ZSL_NOT_SUPPORTED; }
-#endif

@@ -194,6 +194,9 @@ class EStreamWideString : public EWideString {
   ZSLResult LoadUTF16TextFileFrom(File* file);
 
  protected:
+  // The start of a number: radix (from its suffix when 0), sign and first
+  // character; false, with the position put back, when there is none.
+  bool BeginNumber(int32_t* radix, bool* negative, char16_t* first);
   // The end of LoadTextFile: drops a UTF-8 mark when no encoding is named,
   // decodes the bytes (named, detected, or the ANSI code page) into the
   // text and sets position 0.

@@ -7,29 +7,11 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
-}  // namespace
 
 TEST(PlatformPath, MapsDrivesSlashesAndCase) {
   TempDir dir;

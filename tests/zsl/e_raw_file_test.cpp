@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 #include "zsl/e_raw_file.h"
@@ -14,24 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 // Maps drive letter Z: to a folder, and no other drive, for a scope.
 struct DriveZ {

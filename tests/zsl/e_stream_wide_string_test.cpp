@@ -5,19 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_balance.h"
+#include "zsl/e_memory_file.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-class StreamWideStringTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using StreamWideStringTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
 // A file with the old layer's reading operations over a byte vector. A
 // length of 0 with content plays a stream that announces no size; maxRead
@@ -385,4 +381,21 @@ TEST_F(StreamWideStringTest, AnsiAndUtf16LoadersRefuseShortReads) {
   EXPECT_EQ(s.GetPosition(), 2u);
 
   EXPECT_EQ(s.LoadTextFileFrom(static_cast<FakeFile*>(nullptr)), ZSL_INVALID_PARAMETER);
+}
+
+TEST_F(StreamWideStringTest, LoadsThroughTheOldLayersFileObjects) {
+  char bytes[] = "\xEF\xBB\xBF" "key = 0FFh";
+  EMemoryFile memory;
+  memory.Attach(bytes, sizeof(bytes) - 1);
+  EStreamWideString s;
+  ASSERT_EQ(s.LoadTextFile(&memory), ZSL_SUCCESS);
+  EXPECT_EQ(Wide(s), u"key = 0FFh");
+  char sjis[] = "\x82\xA0\x82\xA2";
+  memory.Attach(sjis, 4);
+  ASSERT_EQ(s.LoadAnsiTextFile(&memory), ZSL_SUCCESS);
+  EXPECT_EQ(Wide(s), u"あい");
+  char utf16[] = "A\0B\0";
+  memory.Attach(utf16, 4);
+  ASSERT_EQ(s.LoadUTF16TextFile(&memory), ZSL_SUCCESS);
+  EXPECT_EQ(Wide(s), u"AB");
 }

@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_balance.h"
 #include "zsl/e_string.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-// Every test checks that the strings give back all their blocks.
-class StringTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using StringTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
-std::string Bytes(const EString& s) { return std::string(s.GetString(), s.GetLength()); }
 
 void ExpectTerminated(const EString& s) {
   ASSERT_NE(static_cast<const char*>(s), nullptr);

@@ -2,20 +2,14 @@
 
 #include <string>
 
+#include "support/heap_balance.h"
 #include "zsl/e_text_encoder.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-class TextEncoderTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using TextEncoderTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
-std::string Bytes(const EString& s) { return std::string(s.GetString(), s.GetLength()); }
 
 std::u16string Decode(const std::string& bytes, int32_t kind) {
   EWideString text;

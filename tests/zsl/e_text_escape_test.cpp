@@ -2,19 +2,14 @@
 
 #include <string>
 
+#include "support/heap_balance.h"
 #include "zsl/e_text_escape.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-class TextEscapeTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using TextEscapeTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 EWideString Make(const std::u16string& s) { return EWideString(s.data(), static_cast<int32_t>(s.size())); }
 
 std::u16string Apply(ZSLResult (*operation)(EWideString&), const std::u16string& text) {

@@ -3,19 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_balance.h"
 #include "zsl/e_usage_pattern.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-class UsagePatternTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
-  void TearDown() override { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used); }
-  uint32_t m_used = 0;
-};
+using UsagePatternTest = HeapBalancedTest;
 
-std::u16string Wide(const EWideString& s) { return std::u16string(s.GetString(), s.GetLength()); }
 
 std::vector<std::u16string> List(const EStreamWideString::ECaptureArray& captures) {
   std::vector<std::u16string> out;
