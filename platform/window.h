@@ -19,6 +19,10 @@
 //   the window system reports (none where it reports none); a top-level
 //   window's position is on the screen, a child's in its parent's client
 //   area.
+// - Typed text arrives as WM_CHAR (one message per Shift-JIS byte) from the
+//   window system's text input, whether or not the loop calls
+//   TranslateMessage; TranslateMessage adds WM_CHAR for Backspace, Tab,
+//   Enter and Escape, which give no text.
 // - Handles are never reused: the handle of a destroyed window stays
 //   invalid, and messages still queued for it are dropped.
 // - A timer's routine is called only for a timer that the window holds with

@@ -24,6 +24,7 @@ class PlatformJoystickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(StartUiThread("offscreen"));
+    if (JoystickSlotCount() == 0) GTEST_SKIP() << "SDL has no joystick support here";
     ASSERT_EQ(JoystickSlotCount(), kMaxJoysticks);
     JoystickState state;
     if (ReadJoystick(0, &state)) GTEST_SKIP() << "a joystick is plugged in";

@@ -236,6 +236,7 @@ TEST_F(InputFilterTest, TheQueueKeepsTheNewestEventsUpToItsLimit) {
 }
 
 TEST_F(InputFilterTest, JoystickAxesButtonsAndPointOfView) {
+  if (JoystickSlotCount() == 0) GTEST_SKIP() << "SDL has no joystick support here";
   int device = AddJoystick(false);
   JoystickCaps caps;
   if (!GetJoystickCaps(0, &caps) || caps.axes != 4 || caps.buttons != 8) GTEST_SKIP() << "joystick 0 is another";
@@ -308,10 +309,11 @@ TEST_F(InputFilterTest, JoystickAxesButtonsAndPointOfView) {
 }
 
 TEST_F(InputFilterTest, GamePadsHaveDeadZonesAndTheirButtonCodes) {
+  if (JoystickSlotCount() == 0) GTEST_SKIP() << "SDL has no joystick support here";
   int device = AddJoystick(true);
   Attach();
   GamePadState state{};
-  if (!ReadGamePad(0, &state)) GTEST_SKIP() << "no pad";
+  ASSERT_TRUE(ReadGamePad(0, &state));
   // Held before filtering began: the starting state, not a press.
   state.buttons = kPadB;
   SetTestGamePad(device, state);
