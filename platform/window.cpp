@@ -30,6 +30,7 @@
 #include "platform/message_queue.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/ui_thread.h"
 #include "platform/virtual_keys.h"
 #include "platform/waitable.h"
 #include "platform/window_internal.h"
@@ -435,6 +436,8 @@ void InstallWindowDispatcher() { SetMessageDispatcher(&kDispatcher); }
 WindowHandle CreateWindow(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
                           int32_t y, int32_t width, int32_t height, WindowHandle parent, uintptr_t menu,
                           void* instance, void* createParam) {
+  // The UI thread runs no message loop of its own to serve a window.
+  if (IsUiThread()) return nullptr;
   InstallWindowDispatcher();
   EnsureMessageQueue();
   const bool child = (style & WS_CHILD) != 0;

@@ -102,8 +102,9 @@ struct WindowCreateInfo {
 // Finds the class (of the instance, else a global class of that name),
 // makes the window and its SDL window, sends WM_NCCREATE and WM_CREATE and
 // shows the window when the style has WS_VISIBLE. Null when the class is
-// unknown, the UI thread cannot run, or the procedure refuses the window
-// (it is destroyed again). CW_USEDEFAULT leaves a position or size to the
+// unknown, the UI thread cannot run, the caller is the UI thread itself
+// (which runs no message loop for windows), or the procedure refuses the
+// window (it is destroyed again). CW_USEDEFAULT leaves a position or size to the
 // system.
 WindowHandle CreateWindow(uint32_t exStyle, const char* className, const char* title, uint32_t style, int32_t x,
                           int32_t y, int32_t width, int32_t height, WindowHandle parent, uintptr_t menu,

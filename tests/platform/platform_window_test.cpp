@@ -137,6 +137,11 @@ TEST_F(PlatformWindowTest, ClassesAreFoundByNameAndInstanceAndHeldByTheirWindows
   EXPECT_EQ(CreateWindow(0, kClass, "x", WS_POPUP, 0, 0, 10, 10, nullptr, 0, &other, nullptr), nullptr);
   EXPECT_EQ(CreateWindow(0, kClass, "x", WS_CHILD, 0, 0, 10, 10, nullptr, 0, &g_instance, nullptr), nullptr)
       << "a child needs a parent";
+  WindowHandle onUiThread = reinterpret_cast<WindowHandle>(1);
+  RunOnUiThread([&] {
+    onUiThread = CreateWindow(0, kClass, "x", WS_POPUP, 0, 0, 10, 10, nullptr, 0, &g_instance, nullptr);
+  });
+  EXPECT_EQ(onUiThread, nullptr) << "the UI thread has no loop to serve a window";
 
   WindowHandle w = Make();
   EXPECT_FALSE(UnregisterWindowClass(kClass, &g_instance)) << "the class has a window";
