@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/leak_suppressions.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -69,6 +70,7 @@ const FontFaceMapping& MapWindowsFontFace(const char* ansiFace, bool wantFixedPi
 
 bool FindFontFile(const char* family, std::string* path, int* faceIndex, bool* exactMatch) {
   std::lock_guard<std::mutex> lock(g_fontconfigMutex);
+  KeepLeakSuppressions();
   if (!FcInit()) return false;
   bool exact = false;
   bool found = Match(family, family, path, faceIndex, &exact);
@@ -87,11 +89,3 @@ bool FindFontFile(const char* family, std::string* path, int* faceIndex, bool* e
 }
 
 }  // namespace platform
-
-#if QUILLON_ASAN
-// Libraries behind the windowed UI lose blocks of their own: fontconfig 2.14
-// while it parses its configuration, libdbus (which SDL uses for input
-// methods) in its reader. Every process that shows text or windows uses the
-// fonts, so the list lives here.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
-#endif

@@ -5,6 +5,11 @@
 // EnsureMessageQueue call until it ends; posting to a thread without one
 // fails. WM_QUIT is always taken, whatever filter is given. A quit request
 // of PostQuitMessage is delivered as WM_QUIT once no other message matches.
+//
+// Messages sent (SendWindowMessage) to a window of another thread wait in a
+// list of their own: the receiving thread hands them to the dispatcher in
+// its GetMessage and PeekMessage calls, before it looks at posted messages,
+// whatever filter it gives; the sender waits meanwhile.
 #pragma once
 #include <cstdint>
 
@@ -29,6 +34,25 @@ void EnsureMessageQueue();
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // A message for a window, queued on the thread that owns the window.
 bool PostWindowMessage(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Posts unless a message for the same window with the same number and
+// wParam is still queued, so that periodic messages (timer ticks) do not
+// pile up behind a busy receiver. True when such a message is queued.
+bool PostWindowMessageOnce(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Takes queued messages for the window with that number (and that wParam
+// unless anyWParam) off the thread's queue.
+void RemoveWindowMessages(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, bool anyWParam);
+
+// Hands a window message to the dispatcher on the thread that owns the
+// window and returns once it has been handled, with the dispatcher's result
+// in *result. On the calling thread itself the dispatcher runs at once.
+// While it waits, the sender handles messages sent to itself, so two
+// threads that send to each other do not lock up. False when the thread
+// has no queue, when it ends before handling the message, or after
+// timeoutMs (kInfinite from waitable.h: no limit); the message is then
+// withdrawn if it has not been taken yet.
+bool SendWindowMessage(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                       uint32_t timeoutMs, intptr_t* result);
+
 // Asks the calling thread's message loop to end with the exit code.
 void PostQuitMessage(int exitCode);
 
@@ -48,6 +72,10 @@ bool PeekMessage(ThreadMessage* message, void* window, uint32_t first, uint32_t 
 struct MessageDispatcher {
   void (*translate)(const ThreadMessage& message);  // may be null
   intptr_t (*dispatch)(const ThreadMessage& message);
+  // May be null: told of every window message that GetMessage or
+  // PeekMessage (with remove) hands out, on the receiving thread, before
+  // the caller sees it (the window layer keeps the thread's key state).
+  void (*retrieved)(const ThreadMessage& message) = nullptr;
 };
 void SetMessageDispatcher(const MessageDispatcher* dispatcher);
 void TranslateMessage(const ThreadMessage& message);

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/leak_suppressions.h"
 #include "platform/ui_window.h"
 
 namespace platform {
@@ -41,8 +43,9 @@ struct UiState {
   uint64_t flushesSent = 0;
   uint64_t flushesDone = 0;
   bool exitHookInstalled = false;
-  void (*stopHandler)() = nullptr;
-  std::unordered_map<uint32_t, UiWindow*> windows;  // UI thread only
+  std::vector<void (*)()> stopHandlers;
+  std::unordered_map<uint32_t, UiWindow*> windows;        // UI thread only
+  std::vector<void (*)(const SDL_Event&)> eventHandlers;  // UI thread only
 };
 UiState& State() {
   static UiState* state = new UiState;
@@ -98,8 +101,11 @@ void Dispatch(const SDL_Event& e) {
     s.doneChanged.notify_all();
     return;
   }
-  if (uint32_t id = WindowIdOf(e))
+  if (uint32_t id = WindowIdOf(e)) {
     if (UiWindow* w = FindUiWindow(id)) w->HandleEvent(e);
+    return;
+  }
+  for (auto handler : s.eventHandlers) handler(e);
 }
 
 void ThreadMain(std::string driver, std::promise<bool> started) {
@@ -136,7 +142,12 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
     PumpUiThread(100);
   }
 
-  if (s.stopHandler) s.stopHandler();
+  std::vector<void (*)()> stopHandlers;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    stopHandlers = s.stopHandlers;
+  }
+  for (auto handler : stopHandlers) handler();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.accepting = false;
@@ -163,6 +174,7 @@ void PumpUiThread(int timeoutMs) {
 }
 
 bool StartUiThread(const char* videoDriver) {
+  KeepLeakSuppressions();
   UiState& s = State();
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
@@ -267,9 +279,19 @@ UiWindow* FindUiWindow(uint32_t windowId) {
   return it == windows.end() ? nullptr : it->second;
 }
 
-void SetUiStopHandler(void (*handler)()) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  State().stopHandler = handler;
+void AddUiStopHandler(void (*handler)()) {
+  UiState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (auto h : s.stopHandlers)
+    if (h == handler) return;
+  s.stopHandlers.push_back(handler);
+}
+
+void AddUiEventHandler(void (*handler)(const SDL_Event& event)) {
+  auto& handlers = State().eventHandlers;
+  for (auto h : handlers)
+    if (h == handler) return;
+  handlers.push_back(handler);
 }
 
 }  // namespace platform

@@ -21,10 +21,13 @@ void RegisterUiWindow(uint32_t windowId, UiWindow* window);
 void UnregisterUiWindow(uint32_t windowId);
 UiWindow* FindUiWindow(uint32_t windowId);
 
-// Called on the UI thread when it stops, before SDL video closes, so that
-// windows can be destroyed and their waiters told. Set once by the windowed
-// front end.
-void SetUiStopHandler(void (*handler)());
+// Adds a routine called on the UI thread when it stops, before SDL closes,
+// so that windows can be destroyed and their waiters told. A routine added
+// twice is called once.
+void AddUiStopHandler(void (*handler)());
+// Adds a routine that receives the events addressed to no window (devices
+// such as joysticks and game controllers). UI thread only.
+void AddUiEventHandler(void (*handler)(const SDL_Event& event));
 
 // Runs queued work and delivers events for up to timeoutMs. For waits that
 // happen on the UI thread itself (a modal window opened from work that runs

@@ -55,6 +55,7 @@ void FinishRecordLocked(ThreadRecord* record) {
   AbandonOwnedMutexes(record);
   if (Object* queue = record->queue) {
     record->queue = nullptr;
+    CloseQueueLocked(queue);
     ReleaseRef(queue);
   }
 }

@@ -17,6 +17,7 @@
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,17 @@ namespace platform::detail {
 enum class ObjectKind : uint8_t { Event, Mutex, Semaphore, Thread, Process, Queue };
 
 struct ThreadRecord;
+
+// A message sent to another thread's window, waiting in that thread's queue
+// until the thread's procedure has handled it.
+struct SentMessage {
+  ThreadMessage message{};
+  intptr_t result = 0;
+  bool done = false;     // handled, or given up by the receiver's end
+  bool handled = false;  // the procedure ran
+  // The sender's wake-up; null once the sender no longer waits.
+  std::condition_variable* sender = nullptr;
+};
 
 struct Object {
   explicit Object(ObjectKind k) : kind(k) {}
@@ -52,6 +64,8 @@ struct Object {
   uint32_t id = 0;  // thread or process ID
   // Queue
   std::deque<ThreadMessage> messages;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool closed = false;  // the thread has ended; nothing more is queued
   bool newInput = false;
   bool quitPending = false;
   int quitCode = 0;
@@ -88,6 +102,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 void SleepOn(std::unique_lock<std::mutex>& lock, Object* const* objects, size_t count, const Deadline* deadline);
 // The deadline of a wait that starts now; false for kInfinite.
 bool DeadlineAfter(uint32_t milliseconds, Deadline* deadline);
+
+// Marks a queue whose thread has ended and releases the senders still
+// waiting on it (their sends fail).
+void CloseQueueLocked(Object* queue);
 
 // Without the lock: ends the calling thread's part in the objects (its
 // mutexes become abandoned, its queue goes). Runs again harmlessly.

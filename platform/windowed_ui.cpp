@@ -175,7 +175,7 @@ bool StartWindowedUi(const char* videoDriver) {
   if (g_active) return true;
   // Without fonts the windows could show no text.
   if (!Font::Get("ＭＳ Ｐゴシック", 9)) return false;
-  SetUiStopHandler(&CloseAllFormWindows);
+  AddUiStopHandler(&CloseAllFormWindows);
   if (!StartUiThread(videoDriver)) return false;
   SetDialogFrontEnd(&g_dialogFrontEnd);
   SetMessageBoxHandler(&WindowedMessageBox, nullptr);

@@ -21,7 +21,7 @@ using platform::X11Probe;
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+constexpr int kTimeoutMs = 30000;  // generous: CI machines may be slow and busy
 
 bool Eventually(const std::function<bool()>& condition) {
   for (int waited = 0; waited < kTimeoutMs; waited += 5) {

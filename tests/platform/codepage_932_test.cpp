@@ -90,8 +90,9 @@ TEST(CodePage932, EveryDoubleByteCodeDecodesAsCp932WithJisX0212Fill) {
         if (expected) ++fillCells;
       }
       SCOPED_TRACE(testing::Message() << std::hex << "JIS 0x" << jis << " Shift-JIS 0x" << sjis);
-      EXPECT_EQ(Decode(Bytes(sjis)), std::u16string(1, expected.value_or(u'?')));
-      EXPECT_EQ(platform::LookupJisToUnicode(jis), expected.value_or(0));
+      const char16_t unit = expected.has_value() ? *expected : char16_t{0};
+      EXPECT_EQ(Decode(Bytes(sjis)), std::u16string(1, unit ? unit : u'?'));
+      EXPECT_EQ(platform::LookupJisToUnicode(jis), unit);
     }
   }
   EXPECT_EQ(fillCells, 308);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
 #include "description_support.h"
 #include "support/utf8.h"
 #include "zsl/e_description.h"
@@ -43,15 +44,7 @@ class RecordingTree : public EDescription {
   Log* m_pLog;
 };
 
-std::string Fixture(const char* name) {
-  const char* data = getenv("QUILLON_TEST_DATA");
-  std::filesystem::path folder =
-      data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-  std::ifstream in(folder / "description" / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const char* name) { return ReadTestData(std::string("description/") + name); }
 
 ZSLResult Read(EDescription* root, const std::string& bytes, int32_t mode = EDescription::modeEntities,
                int32_t kind = 1) {

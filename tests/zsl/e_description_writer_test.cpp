@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_data.h"
 #include "description_support.h"
 #include "support/utf8.h"
 #include "zsl/e_description.h"
@@ -20,15 +21,7 @@ using description_test::DescriptionTest;
 
 namespace {
 
-std::string Fixture(const char* name) {
-  const char* data = getenv("QUILLON_TEST_DATA");
-  std::filesystem::path folder =
-      data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-  std::ifstream in(folder / "description" / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Fixture(const char* name) { return ReadTestData(std::string("description/") + name); }
 
 std::string Drain(EStreamBuffer& buffer) {
   std::string out(buffer.GetLength(), '\0');

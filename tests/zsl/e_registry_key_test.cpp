@@ -1,3 +1,4 @@
+#include "support/test_data.h"
 #include "zsl/e_registry_key.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,7 @@ class Registry {
     if (const char* old = getenv("QUILLON_REGISTRY_DIR")) m_old = old, m_had = true;
     setenv("QUILLON_REGISTRY_DIR", m_dir.Path().c_str(), 1);
     if (seeded) {
-      const char* data = getenv("QUILLON_TEST_DATA");
-      std::filesystem::path folder =
-          data ? std::filesystem::path(data) : std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-      std::filesystem::copy_file(folder / "registry" / "HKEY_LOCAL_MACHINE.reg", File());
+      std::filesystem::copy_file(TestDataPath("registry/HKEY_LOCAL_MACHINE.reg"), File());
     }
   }
   ~Registry() {
