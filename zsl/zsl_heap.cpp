@@ -665,7 +665,7 @@ ZSL_NO_ASAN Block* UsedBlockOf(ZSLHeapSegment* heap, const void* pointer, bool r
 constexpr uint32_t kCacheSlots = 4;                       // heaps a thread caches for at once
 constexpr uint32_t kCacheClasses = 16;                    // capacities 16, 32 ... 256
 constexpr uint32_t kCacheMaxCapacity = kCacheClasses * 16;
-constexpr uint32_t kCacheClassBytes = 4096;               // a class holds at most this many bytes
+constexpr uint32_t kCacheClassBytes = 8192;               // a class holds at most this many bytes
 static_assert(kCacheClassBytes / kCacheMaxCapacity >= 2, "a full class keeps half of at least two blocks");
 
 // One heap's blocks in one thread's cache. An unused slot has no heap and
