@@ -70,10 +70,9 @@ int32_t DeclaredKind(const uint8_t* bytes, uint32_t n, int32_t kind) {
   return kind;
 }
 
-// The stream class is final, so its scanning steps are called directly
-// here rather than through the base class's reads, which reach them
-// through virtual calls.
-// ReadToken of the stream.
+// ReadToken of the stream. The stream class is final, so its scanning steps
+// are called directly here rather than through the base class's reads,
+// which reach them through virtual calls.
 EWideString ReadToken(EDescription::EStreamXMLString* stream, int32_t* kind = nullptr) {
   if (kind) *kind = EStreamWideString::tokenNone;
   if (stream->SkipSpace()) return EWideString();
