@@ -104,6 +104,11 @@ ZSLResult EDescription::StoreAttribute(EWideString&& name, EWideString* value) {
   if (!value) return ZSL_FAILURE;
   int64_t low = 0;
   int64_t high = static_cast<int64_t>(m_arrAttributes.GetCount()) - 1;
+  // Written documents list attributes in order: a name after the last one
+  // needs no search.
+  if (high >= 0 && m_arrAttributes.GetElementAt(static_cast<uint32_t>(high))->GetTag().Compare(name) < 0) {
+    low = high + 1;
+  }
   while (low <= high) {
     int64_t middle = (low + high) >> 1;
     EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(middle));

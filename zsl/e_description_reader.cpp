@@ -70,6 +70,45 @@ int32_t DeclaredKind(const uint8_t* bytes, uint32_t n, int32_t kind) {
   return kind;
 }
 
+// ReadToken of the stream. The stream class is final, so its scanning steps
+// are called directly here rather than through the base class's reads,
+// which reach them through virtual calls.
+EWideString ReadToken(EDescription::EStreamXMLString* stream, int32_t* kind = nullptr) {
+  if (kind) *kind = EStreamWideString::tokenNone;
+  if (stream->SkipSpace()) return EWideString();
+  uint32_t start = stream->GetPosition();
+  stream->SkipToken(kind);
+  return stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream->GetPosition() - start));
+}
+
+// ExpectChar of the stream for one character.
+bool Expect(EDescription::EStreamXMLString* stream, char16_t c) {
+  if (stream->SkipSpace() || stream->PeekChar() != c) return false;
+  stream->GetNextChar();
+  return true;
+}
+
+// Appends n units to the text, growing its block by half again when full,
+// as appending one character at a time does.
+void AppendUnits(EWideString& text, const char16_t* units, uint32_t n) {
+  uint32_t have = text.GetLength();
+  uint64_t need = uint64_t{have} + n;
+  uint64_t room = need < text.GetCapacity() ? need : need + need / 2 + 1;
+  if (room >= UINT32_MAX) room = UINT32_MAX;  // GetBuffer ends the process
+  char16_t* at = text.GetBuffer(static_cast<uint32_t>(room));
+  memcpy(at + have, units, n * sizeof(char16_t));
+  text.ReleaseBuffer(static_cast<int32_t>(need));
+}
+
+// True when the text holds the character (a decoder would change it).
+bool Holds(const EWideString& text, char16_t c) {
+  const char16_t* units = text.GetString();
+  for (uint32_t i = 0; i < text.GetLength(); ++i) {
+    if (units[i] == c) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -168,25 +207,49 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
   bool inLine = false;
   ZSLResult result = ZSL_SUCCESS;
   while (!stream->IsEndOfText()) {
+    const char16_t* text = stream->GetString();
+    const uint32_t length = stream->GetLength();
+    // Character data up to the next markup or reference, a run of kept
+    // characters at a time: characters above 0x20, and spaces and tabs after
+    // one of them on the same line.
+    uint32_t at = stream->GetPosition();
+    while (at < length) {
+      char16_t c = text[at];
+      if (c == u'<' || c == u'&') break;
+      if (c > 0x20 || (inLine && (c == u' ' || c == u'\t'))) {
+        uint32_t start = at++;
+        for (; at < length; ++at) {
+          char16_t d = text[at];
+          if (d > 0x20 ? d == u'<' || d == u'&' : d != u' ' && d != u'\t') break;
+        }
+        AppendUnits(pending, text + start, at - start);
+        inLine = true;
+        continue;
+      }
+      ++at;
+      if (c != u' ' && c != u'\t') inLine = false;
+    }
+    stream->SetPosition(at);
+    if (at >= length) break;
     char16_t c = stream->GetNextChar();
     if (c == u'&') {
-      if (stream->ExpectChar(u"#") == u'#') {
+      if (Expect(stream, u'#')) {
         int32_t radix = stream->GetNumberRadix();
         if (radix < 0) {
           OnWarning(kBadCharacterCode);
           pending += u"&#";
         } else {
           pending += static_cast<char16_t>(stream->ReadInteger(radix));
-          if (stream->ExpectChar(u";") != u';') OnWarning(kReferenceWithoutSemicolon);
+          if (!Expect(stream, u';')) OnWarning(kReferenceWithoutSemicolon);
         }
       } else {
-        EWideString name = stream->ReadToken();
+        EWideString name = ReadToken(stream);
         const NamedEntity* entity = nullptr;
         for (const NamedEntity& e : kEntities) {
           if (name == e.name) entity = &e;
         }
         if (entity) {
-          if (stream->ExpectChar(u";") != u';') OnWarning(kEntityWithoutSemicolon);
+          if (!Expect(stream, u';')) OnWarning(kEntityWithoutSemicolon);
           pending += entity->character;
         } else {
           OnWarning(kBareAmpersand);
@@ -197,26 +260,18 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       inLine = true;
       continue;
     }
-    if (c != u'<') {
-      if (c > 0x20) {
-        pending += c;
-        inLine = true;
-      } else if (c == u' ' || c == u'\t') {
-        if (inLine) pending += c;
-      } else {
-        inLine = false;
-      }
-      continue;
-    }
 
+    // c is '<'.
     if (!pending.IsEmpty()) {
       if (!AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
       pending.ReleaseBuffer(0);
     }
-    if (stream->ExpectChar(u"/") == u'/') {
-      EWideString name = stream->ReadToken();
+    char16_t next = stream->SkipSpace() ? u'\0' : stream->PeekChar();
+    if (next == u'/') {
+      stream->GetNextChar();
+      EWideString name = ReadToken(stream);
       if (name.CompareNoCase(m_wstrTag) == 0) {
-        if (stream->ExpectChar(u">") == u'>') return result;
+        if (Expect(stream, u'>')) return result;
         OnError((EString("</") + EString(name.GetString()) + kMissingBracket).GetString());
         return ZSL_FAILURE;
       }
@@ -225,7 +280,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       result = ZSL_FAILURE;
       continue;
     }
-    char16_t mark = stream->ExpectChar(u"?!");
+    char16_t mark = next == u'?' || next == u'!' ? stream->GetNextChar() : u'\0';
     if (mark == u'!') {
       uint32_t bang = stream->GetPosition() - 1;
       if (stream->PeekChar() == u'-' && (stream->GetNextChar(), stream->PeekChar() == u'-')) {
@@ -250,14 +305,14 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
     if (mark != 0) {
       // A processing instruction or a declaration: skipped.
       stream->SkipToChar(u'>', mode);
-      stream->ExpectChar(u">");
+      Expect(stream, u'>');
       continue;
     }
 
     // A start tag.
     EDescription* child = CreateChild();
     if (!child) return ZSL_FAILURE;
-    child->m_wstrTag = stream->ReadToken();
+    child->m_wstrTag = ReadToken(stream);
     if (child->m_wstrTag == u">") {
       delete child;
       continue;
@@ -265,18 +320,22 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
     AddChild(child);
     bool content = true;
     while (!stream->SkipSpace()) {
-      char16_t close = stream->ExpectChar(u"/>");
-      if (close == u'>') break;
+      char16_t close = stream->PeekChar();
+      if (close == u'>') {
+        stream->GetNextChar();
+        break;
+      }
       if (close == u'/') {
+        stream->GetNextChar();
         content = false;
-        if (stream->ExpectChar(u">") != u'>') {
+        if (!Expect(stream, u'>')) {
           OnError(kStraySlash);
           result = ZSL_FAILURE;
         }
         break;
       }
       int32_t kind = EStreamWideString::tokenNone;
-      EWideString name = stream->ReadToken(&kind);
+      EWideString name = ReadToken(stream, &kind);
       if (kind != EStreamWideString::tokenWord) {
         OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kBadAttributeBefore +
                  EString(name.GetString()) + kBadAttributeAfter)
@@ -290,12 +349,20 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       if (child->m_arrAttributes.GetCount() == 0) child->m_arrAttributes.SetSize(0, 4);
       EWideString* value = new EWideString;
       if (!value) return ZSL_FAILURE;
-      if (stream->ExpectChar(u"=") == u'=') {
-        *value = stream->ExpectChar(u"\"") == u'"' ? stream->ReadToChar(u'"', mode) : stream->ReadNonSpace();
-        if (mode == modeEscapes) {
-          DecodeEscapes(*value);
+      if (Expect(stream, u'=')) {
+        if (Expect(stream, u'"')) {
+          uint32_t start = stream->GetPosition();
+          uint32_t end = stream->SkipToChar(u'"', mode);
+          if (stream->PeekChar() == u'"') stream->GetNextChar();  // the closing quotation mark
+          *value = stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(end - start));
         } else {
-          DecodeEntities(*value);
+          *value = stream->ReadNonSpace();
+        }
+        // Only a value with an escape or a reference changes in decoding.
+        if (mode == modeEscapes) {
+          if (Holds(*value, u'\\')) DecodeEscapes(*value);
+        } else {
+          if (Holds(*value, u'&')) DecodeEntities(*value);
         }
       }
       child->StoreAttribute(std::move(name), value);

@@ -126,28 +126,40 @@ class EDescription::EWriter {
   // Appends text XML-escaped to the line; with indent >= 0 an inner LF's
   // reference is followed by CR LF and indent tabs.
   void AppendText(const EWideString& text, int32_t indent) {
-    zslEncodeEntities(m_escaped, text.GetString(), indent, static_cast<int32_t>(text.GetLength()));
-    m_line.Append(m_escaped);
+    AppendEntities(text.GetString(), text.GetLength(), indent);
   }
-  // An attribute value escaped for mode 1 (backslashes) or 0 (entities);
-  // valid until the next call.
-  const EWideString& EscapeValue(const EWideString& value, int32_t mode) {
+  // Appends an attribute value escaped for mode 1 (backslashes) or 0
+  // (entities) once room is made: room(units) is called first with the
+  // escaped length, and may end the line.
+  template <class Room>
+  void AppendValue(const EWideString& value, int32_t mode, Room room) {
     if (mode == modeEscapes) {
       m_escaped = value;
       EncodeEscapes(m_escaped);
-    } else {
-      zslEncodeEntities(m_escaped, value.GetString(), -1, static_cast<int32_t>(value.GetLength()));
+      room(uint64_t{m_escaped.GetLength()});
+      m_line.Append(m_escaped);
+      return;
     }
-    return m_escaped;
+    uint64_t units = zslEntitiesLength(value.GetString(), value.GetLength(), -1);
+    room(units);
+    char16_t* at = m_line.Extend(Units(units));
+    zslWriteEntities(at, value.GetString(), value.GetLength(), -1);
   }
 
   WideBuilder m_line;
 
  private:
+  static uint32_t Units(uint64_t units) {
+    if (units > UINT32_MAX / sizeof(char16_t)) OutOfMemory();
+    return static_cast<uint32_t>(units);
+  }
+  void AppendEntities(const char16_t* text, uint32_t n, int32_t indent) {
+    char16_t* at = m_line.Extend(Units(zslEntitiesLength(text, n, indent)));
+    zslWriteEntities(at, text, n, indent);
+  }
   void EncodeLines() {
     if (m_line.GetLength() == 0) return;
-    zslEncodeText(m_encoded, m_line.GetText(), m_line.GetLength(), m_nKind);
-    m_bytes.Write(m_encoded.GetString(), m_encoded.GetLength());
+    zslEncodeText(m_bytes, m_line.GetText(), m_line.GetLength(), m_nKind);
     m_line.Clear();
     SendBytes(kFlushBytes);
   }
@@ -170,7 +182,6 @@ class EDescription::EWriter {
   EStreamBuffer m_ownBytes;
   EStreamBuffer& m_bytes;
   int32_t m_nKind;
-  EString m_encoded;
   EWideString m_escaped;
   ZSLResult m_result = ZSL_SUCCESS;
 };
@@ -199,20 +210,21 @@ void EDescription::WriteNode(EWriter& writer, int32_t indent, int32_t mode) cons
     line.Append(m_wstrTag);
     for (uint32_t i = 0; i < m_arrAttributes.GetCount(); ++i) {
       const EAttribute* attribute = m_arrAttributes.GetElementAt(i);
-      const EWideString& value = writer.EscapeValue(*attribute->m_pObject, mode);
       const EWideString& name = attribute->GetTag();
-      int64_t width = int64_t{name.GetLength()} + 4 + value.GetLength() + (line.GetLength() - lineStart);
-      if (width >= kLineWidth - indent) {
-        writer.EndLine();
-        lineStart = line.GetLength();
-        line.AppendTabs(indent);
+      writer.AppendValue(*attribute->m_pObject, mode, [&](uint64_t valueLength) {
+        int64_t width = int64_t{name.GetLength()} + 4 + static_cast<int64_t>(valueLength) +
+                        (line.GetLength() - lineStart);
+        if (width >= kLineWidth - indent) {
+          writer.EndLine();
+          lineStart = line.GetLength();
+          line.AppendTabs(indent);
+          line.Append(u' ');
+        }
         line.Append(u' ');
-      }
-      line.Append(u' ');
-      line.Append(name);
-      line.Append(u'=');
-      line.Append(u'"');
-      line.Append(value);
+        line.Append(name);
+        line.Append(u'=');
+        line.Append(u'"');
+      });
       line.Append(u'"');
     }
     const EDescription* only = m_arrChildren.GetCount() == 1 ? m_arrChildren.GetAt(0) : nullptr;

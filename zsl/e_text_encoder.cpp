@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zsl/e_stream_buffer.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
@@ -269,6 +270,30 @@ const char* zslEncodeText(EString& bytes, const char16_t* text, uint32_t length,
 
 const char* zslEncodeText(EString& bytes, const EWideString& text, int32_t kind) {
   return zslEncodeText(bytes, text.GetString(), text.GetLength(), kind);
+}
+
+const char* zslEncodeText(EStreamBuffer& bytes, const char16_t* text, uint32_t length, int32_t kind) {
+  if (kind < 0 || kind >= kEncodingCount) return kInvalidEncoding;
+  if (!text) length = 0;
+  if (length > INT32_MAX / 4) length = INT32_MAX / 4;
+  if (length == 0) return nullptr;
+  // Shift-JIS and UTF-8 are converted straight into the buffer: counted
+  // first, then written in place.
+  int32_t (*convert)(const char16_t*, int32_t, char*, int32_t) = nullptr;
+  if (kind == ZSL_ENCODING_SHIFT_JIS) convert = zslConvertWideToSJIS;
+  if (kind == ZSL_ENCODING_UTF8) convert = zslConvertWideToUTF8;
+  if (!convert) {
+    EString encoded;
+    zslEncodeText(encoded, text, length, kind);
+    bytes.Write(encoded.GetString(), encoded.GetLength());
+    return nullptr;
+  }
+  int32_t n = static_cast<int32_t>(length);
+  int32_t count = convert(text, n, nullptr, 0);
+  if (count <= 0) return nullptr;
+  uint8_t* out = bytes.PutBuffer(static_cast<uint32_t>(count));
+  bytes.Flush(static_cast<uint32_t>(convert(text, n, reinterpret_cast<char*>(out), count)));
+  return nullptr;
 }
 
 // Candidates are struck out byte by byte while more than one is left:

@@ -12,6 +12,8 @@
 
 #include "zsl/e_string.h"
 
+class EStreamBuffer;
+
 enum : int32_t {
   ZSL_ENCODING_SHIFT_JIS = 0,
   ZSL_ENCODING_UTF8 = 1,
@@ -33,6 +35,8 @@ const char* zslDecodeText(EWideString& text, const EString& bytes, int32_t kind)
 // Encodes the wide text into bytes, replacing their content; same result.
 const char* zslEncodeText(EString& bytes, const char16_t* text, uint32_t length, int32_t kind);
 const char* zslEncodeText(EString& bytes, const EWideString& text, int32_t kind);
+// The same bytes appended to a stream buffer.
+const char* zslEncodeText(EStreamBuffer& bytes, const char16_t* text, uint32_t length, int32_t kind);
 
 // The kind the bytes most likely are (0 to 3), or -1 when they fit none.
 // Pure ASCII is Shift-JIS; ISO-2022-JP needs its ESC $ B.

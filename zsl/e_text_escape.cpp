@@ -1,6 +1,9 @@
 #include "zsl/e_text_escape.h"
 
+#include <cstring>
 #include <utility>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -35,16 +38,6 @@ EWideString Reserved(uint32_t n) {
   s.GetBuffer(n);
   s.ReleaseBuffer(0);
   return s;
-}
-
-void AppendDecimal(EWideString& out, uint32_t value) {
-  char16_t digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char16_t>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (count > 0) out += digits[--count];
 }
 
 bool NameEquals(const char16_t* text, uint32_t length, const char16_t* name) {
@@ -172,6 +165,71 @@ ZSLResult DecodeEntities(EWideString& text) {
   return ZSL_SUCCESS;
 }
 
+namespace {
+
+// Characters below 0x40 that the entity writer replaces: all up to 0x20,
+// '"', '&', '<' and '>'.
+constexpr uint64_t kEscapedBelow40 = 0x1FFFFFFFFull | 1ull << '"' | 1ull << '&' | 1ull << '<' | 1ull << '>';
+
+bool NeedsEntity(char16_t c) { return c < 0x40 && (kEscapedBelow40 >> c & 1); }
+
+// The entity name of a character above 0x20, or null.
+const char16_t* EntityName(char16_t c) {
+  for (const Entity& e : kEntities) {
+    if (e.character == c) return e.name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t zslEntitiesLength(const char16_t* text, uint32_t n, int32_t indent) {
+  uint64_t total = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    char16_t c = text[i];
+    if (!NeedsEntity(c)) continue;
+    if (c > 0x20) {
+      const char16_t* name = EntityName(c);
+      uint32_t length = 0;
+      while (name[length]) ++length;
+      total += length + 1;  // '&' name ';' in place of the character
+      continue;
+    }
+    total += c < 10 ? 3 : 4;  // "&#" digits ';'
+    if (c == '\n' && i + 1 < n && indent >= 0) total += 2 + static_cast<uint32_t>(indent);
+  }
+  return total;
+}
+
+char16_t* zslWriteEntities(char16_t* out, const char16_t* text, uint32_t n, int32_t indent) {
+  for (uint32_t i = 0; i < n;) {
+    uint32_t start = i;
+    while (i < n && !NeedsEntity(text[i])) ++i;
+    if (i > start) {
+      memcpy(out, text + start, (i - start) * sizeof(char16_t));
+      out += i - start;
+      if (i == n) break;
+    }
+    char16_t c = text[i++];
+    *out++ = u'&';
+    if (c > 0x20) {
+      for (const char16_t* name = EntityName(c); *name; ++name) *out++ = *name;
+      *out++ = u';';
+      continue;
+    }
+    *out++ = u'#';
+    if (c >= 10) *out++ = static_cast<char16_t>('0' + c / 10);
+    *out++ = static_cast<char16_t>('0' + c % 10);
+    *out++ = u';';
+    if (c == '\n' && i < n && indent >= 0) {
+      *out++ = u'\r';
+      *out++ = u'\n';
+      for (int32_t t = 0; t < indent; ++t) *out++ = u'\t';
+    }
+  }
+  return out;
+}
+
 ZSLResult zslEncodeEntities(EWideString& output, const char16_t* text, int32_t indent, int32_t length) {
   uint32_t n = 0;
   if (text) {
@@ -181,31 +239,12 @@ ZSLResult zslEncodeEntities(EWideString& output, const char16_t* text, int32_t i
       while (text[n]) ++n;
     }
   }
-  EWideString out = Reserved(n + 16);
-  for (uint32_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c > 0x20) {
-      const char16_t* entity = nullptr;
-      for (const Entity& e : kEntities) {
-        if (e.character == c) entity = e.name;
-      }
-      if (entity) {
-        out += u'&';
-        out += entity;
-        out += u';';
-      } else {
-        out += c;
-      }
-      continue;
-    }
-    out += u"&#";
-    AppendDecimal(out, c);
-    out += u';';
-    if (c == '\n' && i + 1 < n && indent >= 0) {
-      out += u"\r\n";
-      for (int32_t t = 0; t < indent; ++t) out += u'\t';
-    }
-  }
+  uint64_t units = zslEntitiesLength(text, n, indent);
+  // Beyond any string's range: the ending of a string grown that far.
+  if (units >= UINT32_MAX / 2) platform::FatalExit("EGenString::ReserveBuffer: 文字列のメモリを確保できません。", 3);
+  EWideString out = Reserved(static_cast<uint32_t>(units > n + 16 ? units : n + 16));
+  char16_t* at = out.GetBuffer(static_cast<uint32_t>(units));
+  out.ReleaseBuffer(static_cast<int32_t>(zslWriteEntities(at, text, n, indent) - at));
   output = std::move(out);
   return ZSL_SUCCESS;
 }

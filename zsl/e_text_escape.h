@@ -27,3 +27,8 @@ ZSLResult DecodeEntities(EWideString& text);
 // not the text's last character is followed by CR LF and indent tabs.
 // Returns 0.
 ZSLResult zslEncodeEntities(EWideString& output, const char16_t* text, int32_t indent, int32_t length = -1);
+// The same in two steps, for writers with a buffer of their own: the number
+// of units the n units of text become, and writing them to out (room for
+// that many); returns the end of what was written.
+uint64_t zslEntitiesLength(const char16_t* text, uint32_t n, int32_t indent);
+char16_t* zslWriteEntities(char16_t* out, const char16_t* text, uint32_t n, int32_t indent);

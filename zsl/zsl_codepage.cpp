@@ -3,6 +3,8 @@
 // boundary); EUC-JP and UTF-8 are converted here.
 #include "zsl/zsl_codepage.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace {
@@ -24,12 +26,68 @@ class Output {
   }
 
   int32_t Count() const { return static_cast<int32_t>(m_nCount); }
+  // How many of n units still fit (all of them when only counting).
+  size_t Room(size_t n) const {
+    if (!m_pBuffer) return n;
+    size_t room = static_cast<size_t>(m_nCapacity - m_nCount);
+    return room < n ? room : n;
+  }
+  // Where the next unit goes (only with a buffer), and n units written there.
+  Unit* Next() const { return m_pBuffer + m_nCount; }
+  void Advance(size_t n) { m_nCount += static_cast<int64_t>(n); }
 
  private:
   Unit* m_pBuffer;
   int64_t m_nCapacity;
   int64_t m_nCount = 0;
 };
+
+// ASCII runs are converted sixteen units at a time: text is mostly ASCII
+// and the sequence logic below is needed only for the other characters.
+// The number of bytes below 0x80 at the start of the n bytes.
+size_t AsciiRun(const unsigned char* in, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    if (high) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+  }
+  while (i < n && in[i] < 0x80) ++i;
+  return i;
+}
+
+// The number of units below 0x80 at the start of the n units.
+size_t AsciiRun(const char16_t* in, size_t n) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128()));
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(~mask))) / 2;
+  }
+  while (i < n && in[i] < 0x80) ++i;
+  return i;
+}
+
+// Copies n ASCII bytes as units, and n ASCII units as bytes.
+void WidenAscii(char16_t* out, const unsigned char* in, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+  }
+  for (; i < n; ++i) out[i] = in[i];
+}
+
+void NarrowAscii(char* out, const char16_t* in, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+  for (; i < n; ++i) out[i] = static_cast<char>(in[i]);
+}
 
 size_t InputLength(const char* text, int32_t length) {
   if (!text) return 0;
@@ -139,6 +197,13 @@ int32_t zslConvertUTF8ToWide(char16_t* output, int32_t capacity, const char* tex
   size_t n = InputLength(text, length);
   Output<char16_t> out(output, capacity);
   for (size_t i = 0; i < n;) {
+    size_t run = AsciiRun(in + i, out.Room(n - i));
+    if (run) {
+      if (output) WidenAscii(out.Next(), in + i, run);
+      out.Advance(run);
+      i += run;
+      continue;
+    }
     uint32_t lead = in[i++];
     uint32_t value = lead;
     if (lead >= 0x80) {
@@ -165,6 +230,13 @@ int32_t zslConvertWideToUTF8(const char16_t* text, int32_t length, char* output,
   size_t n = InputLength(text, length);
   Output<char> out(output, capacity);
   for (size_t i = 0; i < n; ++i) {
+    size_t run = AsciiRun(text + i, out.Room(n - i));
+    if (run) {
+      if (output) NarrowAscii(out.Next(), text + i, run);
+      out.Advance(run);
+      i += run;
+      if (i == n) break;
+    }
     uint32_t unit = text[i];
     bool stored;
     if (unit < 0x80) {

@@ -74,6 +74,9 @@ TEST_F(DescriptionReaderTest, ElementsTextAndWhiteSpace) {
       {"<r>\r\n\t<c/>\r\n\t<d></d>\r\n</r>", "r(c d)"},
       {"<a>  hello  world  </a>", "a(\"hello  world  \")"},
       {"<a>x\r\n  y\t</a>", "a(\"xy\t\")"},
+      // A reference keeps the spaces after it; a control character drops them.
+      {"<a>\r\n\t&amp; x\r\n\t y</a>", "a(\"& xy\")"},
+      {"<a>a\x01 \tb c\x02</a>", "a(\"ab c\")"},
       {"t1<a/>\r\nt2", "\"t1\" a \"t2\""},
       {"<a><b>x", "a(b(\"x\"))"},
       {"<a>x</A>y", "a(\"x\") \"y\""},

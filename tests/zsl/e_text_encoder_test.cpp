@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/heap_balance.h"
+#include "zsl/e_stream_buffer.h"
 #include "zsl/e_text_encoder.h"
 #include "zsl/zsl_heap.h"
 
@@ -20,7 +21,14 @@ std::u16string Decode(const std::string& bytes, int32_t kind) {
 std::string Encode(const std::u16string& text, int32_t kind) {
   EString bytes("old");
   EXPECT_EQ(zslEncodeText(bytes, text.data(), static_cast<uint32_t>(text.size()), kind), nullptr);
-  return Bytes(bytes);
+  std::string replaced = Bytes(bytes);
+  // The stream buffer form appends the same bytes.
+  EStreamBuffer buffer("old", 3);
+  EXPECT_EQ(zslEncodeText(buffer, text.data(), static_cast<uint32_t>(text.size()), kind), nullptr);
+  std::string appended(buffer.GetLength(), '\0');
+  buffer.Read(appended.data(), buffer.GetLength());
+  EXPECT_EQ(appended, "old" + replaced);
+  return replaced;
 }
 
 const char kInvalidEncoding[] = "不正な文字エンコーディングが指定されました。";
@@ -116,6 +124,9 @@ TEST_F(TextEncoderTest, UnknownKindChangesNothing) {
     EString bytes("keep");
     EXPECT_STREQ(zslEncodeText(bytes, EWideString(u"abc"), kind), kInvalidEncoding);
     EXPECT_EQ(Bytes(bytes), "keep");
+    EStreamBuffer buffer("keep", 4);
+    EXPECT_STREQ(zslEncodeText(buffer, u"abc", 3, kind), kInvalidEncoding);
+    EXPECT_EQ(buffer.GetLength(), 4u);
   }
 }
 

@@ -115,3 +115,31 @@ TEST_F(TextEscapeTest, EncodeEntitiesWithTheLineRule) {
   zslEncodeEntities(out, text.data(), -1, static_cast<int32_t>(text.size()));
   EXPECT_EQ(Apply(DecodeEntities, Wide(out)), text);
 }
+
+// The two-step form writes runs of plain characters in one piece: every
+// special character is put at both ends of runs of several lengths, and the
+// counted length must be what is written.
+TEST_F(TextEscapeTest, EntitiesLengthMatchesWhatIsWritten) {
+  const struct {
+    char16_t c;
+    std::u16string entity;
+  } specials[] = {{u'<', u"&lt;"},  {u'>', u"&gt;"},    {u'&', u"&amp;"}, {u'"', u"&quot;"},
+                  {u' ', u"&#32;"}, {u'\0', u"&#0;"}, {u'\t', u"&#9;"}, {u'\n', u"&#10;"}};
+  for (const auto& s : specials) {
+    for (size_t run : {0, 1, 7, 8, 9, 16, 33}) {
+      const std::u16string plain = std::u16string(run, u'x') + u"日";
+      const std::u16string text = plain + s.c + plain + s.c;
+      for (int32_t indent : {-1, 0, 2}) {
+        std::u16string expected = plain + s.entity;
+        if (s.c == u'\n' && indent >= 0) expected += u"\r\n" + std::u16string(static_cast<size_t>(indent), u'\t');
+        expected += plain + s.entity;  // the last character is never followed by a break
+        const uint32_t n = static_cast<uint32_t>(text.size());
+        ASSERT_EQ(zslEntitiesLength(text.data(), n, indent), expected.size()) << run << " " << indent;
+        std::u16string out(expected.size() + 1, u'#');
+        char16_t* end = zslWriteEntities(out.data(), text.data(), n, indent);
+        EXPECT_EQ(static_cast<size_t>(end - out.data()), expected.size());
+        EXPECT_EQ(out, expected + u'#');
+      }
+    }
+  }
+}

@@ -238,3 +238,36 @@ TEST(ZslCodePage, CapacityCutsEveryConverter) {
   EXPECT_EQ(zslConvertSJISToWide("ab", 2, &unit, -5), 0);
   EXPECT_EQ(unit, u'x');
 }
+
+// ASCII runs are converted in blocks: runs of every length around a block
+// end, beside other characters, after bytes a lead byte swallows, and cut
+// by the capacity inside a run.
+TEST(ZslCodePage, Utf8AsciiRunsBesideOtherCharacters) {
+  for (size_t run : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47}) {
+    std::string ascii;
+    std::u16string asciiWide;
+    for (size_t i = 0; i < run; ++i) {
+      ascii += static_cast<char>('!' + i % 90);
+      asciiWide += static_cast<char16_t>('!' + i % 90);
+    }
+    const std::string utf8 = ascii + "\xC3\xA9" + ascii + "\xE3\x41\x42" + ascii + "\xE3\x81\x82" + ascii;
+    const std::u16string wide = asciiWide + u"é" + asciiWide + u"\x3042" + asciiWide + u"あ" + asciiWide;
+    EXPECT_EQ(Convert(kUtf8ToWide, utf8), wide) << run;
+    const std::u16string back = asciiWide + u"é" + asciiWide + u"あ" + asciiWide + u"\x7F\x80" + asciiWide;
+    const std::string encoded = ascii + "\xC3\xA9" + ascii + "\xE3\x81\x82" + ascii + "\x7F\xC2\x80" + ascii;
+    EXPECT_EQ(Convert(kWideToUtf8, back), encoded) << run;
+
+    for (int32_t cap = 0; cap <= static_cast<int32_t>(wide.size()); cap += 3) {
+      std::unique_ptr<char16_t[]> out(new char16_t[static_cast<size_t>(cap)]);
+      int32_t n = zslConvertUTF8ToWide(out.get(), cap, utf8.data(), static_cast<int32_t>(utf8.size()));
+      ASSERT_EQ(n, cap);
+      EXPECT_EQ(std::u16string(out.get(), static_cast<size_t>(n)), wide.substr(0, static_cast<size_t>(n)));
+    }
+    for (int32_t cap = 0; cap <= static_cast<int32_t>(encoded.size()); cap += 3) {
+      std::unique_ptr<char[]> out(new char[static_cast<size_t>(cap)]);
+      int32_t n = zslConvertWideToUTF8(back.data(), static_cast<int32_t>(back.size()), out.get(), cap);
+      ASSERT_EQ(n, cap);
+      EXPECT_EQ(std::string(out.get(), static_cast<size_t>(n)), encoded.substr(0, static_cast<size_t>(n)));
+    }
+  }
+}
