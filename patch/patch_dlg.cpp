@@ -1,7 +1,5 @@
 #include "patch/patch_dlg.h"
 
-#include <vector>
-
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
 #include "patch/payload_carrier.h"
@@ -17,7 +15,6 @@ const char kPatchVersion[] = "1.01";
 namespace {
 
 constexpr char kAppName[] = "ザルヴェン";
-constexpr uint32_t kCopyBlock = 65536;
 constexpr int kMaxFolderDepth = 64;
 
 // Index of the last character of a Shift-JIS text (a double-byte
@@ -177,7 +174,6 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
 
   KolmoArchive::EDirectory listing;
   if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
-  std::vector<char> block(kCopyBlock);
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     const char* name = entry->GetName();
@@ -198,16 +194,8 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
       m_archive.CloseEntry();
       return ZSL_FAILURE;
     }
-    bool copied = true;
-    for (uint64_t done = 0; done < entry->length;) {
-      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kCopyBlock, entry->length - done));
-      uint32_t got = m_archive.Read(block.data(), want);
-      if (got != want || output.Write(block.data(), got) != want) {
-        copied = false;
-        break;
-      }
-      done += got;
-    }
+    // A raw entry goes from the executable to the file in the kernel.
+    bool copied = output.WriteFrom(&m_archive, entry->length) == entry->length;
     output.Close();
     bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
     if (!copied || !checked) {

@@ -7,13 +7,15 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
+PatchTransaction::PatchTransaction() : m_process(platform::CurrentProcessId()) {}
+
 PatchTransaction::~PatchTransaction() {
   if (!m_finished) Rollback();
 }
 
 std::string PatchTransaction::UniqueName(const std::string& target, const char* suffix) {
   char tail[64];
-  snprintf(tail, sizeof(tail), ".qlnpatch-%u-%u.%s", platform::CurrentProcessId(), ++m_counter, suffix);
+  snprintf(tail, sizeof(tail), ".qlnpatch-%u-%u.%s", m_process, ++m_counter, suffix);
   return target + tail;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -100,12 +101,16 @@ class FolderCache {
     m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
   }
 
-  // Applies the queued changes to the cached listings.
+  // Applies the queued changes to the cached listings. A read takes every
+  // queued event that fits, so one that leaves room for the largest event
+  // has emptied the queue and needs no second read to show it.
   void Drain() {
     alignas(inotify_event) char buffer[16384];
+    constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     for (;;) {
       ssize_t n = read(m_fd, buffer, sizeof(buffer));
       if (n <= 0) return;
+      bool emptied = sizeof(buffer) - static_cast<size_t>(n) >= kLargestEvent;
       for (char* p = buffer; p < buffer + n;) {
         const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
         p += sizeof(inotify_event) + e->len;
@@ -131,6 +136,7 @@ class FolderCache {
           break;
         }
       }
+      if (emptied) return;
     }
   }
 
@@ -204,6 +210,12 @@ bool DriveRoot(char letter, std::string* root) {
 }  // namespace
 
 bool MapUtf8Path(const std::string& windows, std::string* native) {
+  bool missing;
+  return MapUtf8Path(windows, native, &missing);
+}
+
+bool MapUtf8Path(const std::string& windows, std::string* native, bool* missing) {
+  *missing = false;
   if (windows.empty()) return false;
   std::string path = windows;
   for (char& c : path)
@@ -247,6 +259,7 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
   } else if (parts[n - 1] != "." && parts[n - 1] != ".." &&
              (last = FindCaseInsensitive(join(n - 1), parts[n - 1], &found)) != kNoFolder) {
     result = join(n - 1) + "/" + (last == kFound ? found : parts[n - 1]);
+    *missing = last == kAbsent;
   } else {
     result = base;
     bool existing = true;
@@ -258,6 +271,7 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
       }
       result = next;
     }
+    *missing = !existing;
   }
   if (result.empty()) result = "/";
   if (base == "." && result.size() >= 2) result = result.substr(2);
@@ -337,6 +351,12 @@ bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {
 bool MapPath(const char* ansiPath, std::string* nativePath) {
   if (!ansiPath) return false;
   return MapUtf8Path(AnsiToUtf8(ansiPath), nativePath);
+}
+
+bool MapPath(const char* ansiPath, std::string* nativePath, bool* missing) {
+  *missing = false;
+  if (!ansiPath) return false;
+  return MapUtf8Path(AnsiToUtf8(ansiPath), nativePath, missing);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "zsl/e_raw_file.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -169,4 +171,42 @@ ZSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, uint32_t mode) {
     return nullptr;
   }
   return file;
+}
+
+bool ERawFile::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) {
+  ZSLFileLock lock(this);
+  if (m_hFile == platform::kInvalidFile || !(m_nOpenFlags & modeRead) || length > UINT64_MAX - offset) return false;
+  *file = m_hFile;
+  *fileOffset = offset;
+  return true;
+}
+
+uint64_t ERawFile::WriteFrom(ZSLFileObject* source, uint64_t length) {
+  if (!source || source == this) return 0;
+  ZSLFileLock lock(this);
+  ZSLFileLock sourceLock(source);
+  if (m_hFile == platform::kInvalidFile || length == 0) return 0;
+  uint64_t start = source->GetLargePosition();
+  platform::FileHandle stored;
+  uint64_t at = 0;
+  if (source->LocateStoredBytes(start, length, &stored, &at)) {
+    uint64_t done = 0;
+    bool ok = platform::CopyFileRange(stored, at, m_hFile, length, &done);
+    if (!ok) m_nPosition = kUnknownPosition;
+    else if (m_nPosition != kUnknownPosition) m_nPosition += done;
+    source->SeekLarge(static_cast<int64_t>(start + done), seekStart);
+    return done;
+  }
+  constexpr uint64_t kBlock = uint64_t{1} << 20;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, kBlock)));
+  uint64_t done = 0;
+  while (done < length) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), length - done));
+    uint32_t got = source->Read(buffer.data(), want);
+    if (got == 0) break;
+    uint32_t put = Write(buffer.data(), got);
+    done += put;
+    if (put != got) break;
+  }
+  return done;
 }

@@ -49,6 +49,15 @@ class ERawFile : public ZSLFileObject {
   uint64_t GetLargePosition() override;
   // Opens name relative to this file's folder.
   ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode) override;
+  // A file opened for reading keeps every byte as it reads.
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
+
+  // Writes length bytes of source, read from its position on, at this
+  // file's position; both positions move past the bytes copied. Bytes that
+  // source keeps in a file of the OS (LocateStoredBytes) are copied by the
+  // kernel, others through a buffer. The count copied: less than length
+  // when source ends first or a write fails.
+  uint64_t WriteFrom(ZSLFileObject* source, uint64_t length);
 
   bool IsOpen() const { return m_hFile != platform::kInvalidFile; }
   // The handle; from now on others may move its position.
