@@ -134,6 +134,20 @@ bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done) {
   return true;
 }
 
+bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, size_t size, size_t* done) {
+  size_t total = 0;
+  bool ok = offset <= uint64_t{INT64_MAX} && size <= uint64_t{INT64_MAX} - offset;
+  while (ok && total < size) {
+    ssize_t n = pread(Fd(file), static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (done) *done = total;
+  return ok;
+}
+
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done) {
   size_t total = 0;
   while (total < size) {
@@ -248,15 +262,37 @@ bool DeleteFile(const char* ansiPath) {
   return unlink(path.c_str()) == 0;
 }
 
-bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
-  std::string from, to;
-  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
-  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+namespace {
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL) return false;
   // File systems without the no-replace flag: test first.
   struct stat st;
   return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
+  std::string from, to;
+  bool missing;
+  if (!MapPaths(ansiFrom, &from, &missing, ansiTo, &to)) return false;
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  return RenameWithoutReplacing(from, to);
+}
+
+bool RenameFileToFreeName(const char* ansiFrom, const char* ansiTo, PathKind* found) {
+  *found = PATH_MISSING;
+  std::string from, to;
+  bool missing;
+  if (!MapPaths(ansiTo, &to, &missing, ansiFrom, &from)) return false;
+  struct stat st;
+  if (!missing && stat(to.c_str(), &st) == 0) {
+    *found = S_ISDIR(st.st_mode) ? PATH_DIRECTORY : PATH_FILE;
+    return false;
+  }
+  return RenameWithoutReplacing(from, to);
 }
 
 bool CreateDirectory(const char* ansiPath) {

@@ -33,6 +33,8 @@ bool CloseFile(FileHandle file);
 // end moves 0 bytes and succeeds.
 bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done);
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done);
+// Reads at offset without using or moving the position.
+bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, size_t size, size_t* done);
 bool FlushFile(FileHandle file);
 
 // Copies length bytes of source, from sourceOffset on, to target at its
@@ -104,6 +106,11 @@ enum PathKind : uint32_t {
   PATH_DIRECTORY = 2,
 };
 PathKind GetPathKind(const char* ansiPath);
+// Moves a file to a name where nothing is, in any case: RenameFile without
+// replacing, after GetPathKind of the new name, in one lookup of it. False
+// with *found the kind of what is there, or PATH_MISSING when the move
+// failed for another reason.
+bool RenameFileToFreeName(const char* ansiFrom, const char* ansiTo, PathKind* found);
 
 }  // namespace platform
 

@@ -28,6 +28,11 @@ bool MapPath(const char* ansiPath, std::string* nativePath, bool* missing);
 // path cannot be mapped or the result has no Shift-JIS form.
 bool ResolveAnsiPath(const char* ansiPath, std::string* resolved);
 
+// MapPath of the two paths of one operation: a folder that holds both is
+// checked against the system once, for the first.
+bool MapPaths(const char* ansiFirst, std::string* first, bool* firstMissing, const char* ansiSecond,
+              std::string* second);
+
 // The same for a UTF-8 path already in the Windows form.
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath, bool* missing);

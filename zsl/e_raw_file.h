@@ -6,9 +6,11 @@
 // several threads, which share its position.
 //
 // While the handle is this object's alone, the object follows the file
-// position itself, so asking for it costs no call to the OS; a handle shared
-// with another object or the caller (AttachHandle, a Duplicate made from the
-// handle) is asked each time, since others move it.
+// position itself, so asking for it costs no call to the OS, and a seek from
+// the start or the current position only moves that position: reads read
+// there, and the OS position catches up before anything else uses it. A
+// handle shared with another object or the caller (AttachHandle, a
+// Duplicate made from the handle) is asked each time, since others move it.
 #pragma once
 #include <cstdint>
 
@@ -63,6 +65,7 @@ class ERawFile : public ZSLFileObject {
   // The handle; from now on others may move its position.
   platform::FileHandle GetHandle() {
     ZSLFileLock lock(this);
+    CatchUp();
     m_bSharedHandle = true;
     m_nPosition = kUnknownPosition;
     return m_hFile;
@@ -72,7 +75,12 @@ class ERawFile : public ZSLFileObject {
   const char* GetFilePart() const { return m_strPath.GetString() + m_nFilePart; }
 
  private:
-  void Moved(uint64_t position) { m_nPosition = m_bSharedHandle ? kUnknownPosition : position; }
+  void Moved(uint64_t position) {
+    m_nPosition = m_bSharedHandle ? kUnknownPosition : position;
+    m_bSeekPending = false;
+  }
+  // Moves the OS position to the followed one after seeks kept here.
+  void CatchUp();
 
   static constexpr uint64_t kUnknownPosition = ~uint64_t{0};
 
@@ -81,4 +89,5 @@ class ERawFile : public ZSLFileObject {
   uint32_t m_nFilePart = 0;                    // offset of the file name in the path
   bool m_bSharedHandle = false;                // others move the position too
   uint64_t m_nPosition = kUnknownPosition;     // the position, when followed
+  bool m_bSeekPending = false;                 // the OS position lags m_nPosition
 };

@@ -139,6 +139,9 @@ TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
       {"C:", "C:\\", 3},
       {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a\\b", 14},
       {"/tmp/x", "\\tmp\\x", 5},
+      {"c:/a/b.", "c:\\a\\b.", 5},
+      {"C:\\a\\..", "C:\\", 3},
+      {"\\:x", "\\:\\x", 3},  // a ':' second is a drive, whatever stands first
       // 0x83 0x5C is one Shift-JIS character whose trail byte is '\'.
       {"C:\\\x83\x5C\\y", "C:\\\x83\x5C\\y", 6},
   };
@@ -242,4 +245,35 @@ TEST(PlatformFileServices, CopyFileRangeFallsBackAcrossFileSystems) {
   CloseFile(out);
   fs::remove(from);
   EXPECT_EQ(Slurp(to), bytes.substr(3));
+}
+
+TEST(PlatformFileServices, RenameToAFreeNameTellsWhatIsThere) {
+  TempDir dir;
+  std::string d = dir.Path();
+  fs::create_directories(d + "/Folder");
+  std::ofstream(d + "/Taken.txt") << "taken";
+  struct Case {
+    const char* from;
+    const char* to;
+    bool moved;
+    PathKind found;
+  };
+  const Case cases[] = {
+      {"new.tmp", "free.txt", true, PATH_MISSING},
+      {"new.tmp", "TAKEN.TXT", false, PATH_FILE},  // taken in another case
+      {"new.tmp", "folder", false, PATH_DIRECTORY},
+      {"gone.tmp", "free2.txt", false, PATH_MISSING},  // nothing to move
+  };
+  for (const Case& c : cases) {
+    std::string from = d + "/" + c.from, to = d + "/" + c.to;
+    if (std::string(c.from) == "new.tmp") std::ofstream(from) << "new";
+    PathKind found = PATH_FILE;
+    EXPECT_EQ(RenameFileToFreeName(from.c_str(), to.c_str(), &found), c.moved) << c.to;
+    EXPECT_EQ(found, c.found) << c.to;
+    EXPECT_EQ(fs::exists(from), !c.moved && std::string(c.from) == "new.tmp") << c.to;
+    fs::remove(from);
+  }
+  EXPECT_EQ(Slurp(d + "/free.txt"), "new");
+  EXPECT_EQ(Slurp(d + "/Taken.txt"), "taken");
+  EXPECT_FALSE(fs::exists(d + "/free2.txt"));
 }

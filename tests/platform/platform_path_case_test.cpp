@@ -45,6 +45,11 @@ TEST(PlatformPathCase, LookupsFollowChangesMadeOutsideTheEngine) {
     EXPECT_EQ(Map(d + "/NEW" + std::to_string(i) + ".BIN"), name);
   }
 
+  // A burst of changes longer than one read of the change queue.
+  for (int i = 0; i < 300; ++i) std::ofstream(d + "/Burst" + std::string(200, 'x') + std::to_string(i)) << "b";
+  for (int i : {0, 150, 299})
+    EXPECT_EQ(Map(d + "/BURST" + std::string(200, 'X') + std::to_string(i)), d + "/Burst" + std::string(200, 'x') + std::to_string(i));
+
   // Another folder put in place of the first is read afresh.
   fs::rename(d, dir.Path() + "/Old");
   fs::create_directories(d);
