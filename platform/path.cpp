@@ -86,18 +86,17 @@ class FolderCache {
     return kFound;
   }
 
-  // The answer of a folder's cached names alone, kExact when the name is
-  // there as written: what a stat of the path and then Find would say,
-  // without the stat (a name being created is looked up several times
-  // before it exists). kNotCached when the folder is not cached as it is.
-  // A folder already checked in this operation (StartOperation) is taken
-  // as it is.
-  // Starts the lookups of an operation: no folder counts as checked.
+  // Starts the lookups of one operation: no folder counts as checked.
   void StartOperation() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_checked.clear();
   }
 
+  // The answer of a folder's cached names alone, kExact when the name is
+  // there as written: what a stat of the path and then Find would say,
+  // without the stat (a name being created is looked up several times
+  // before it exists). kNotCached when the folder is not cached as it is.
+  // A folder already checked in this operation is taken as it is.
   Lookup FindCached(const std::string& folder, const std::string& name, std::string* found) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string path = folder.empty() ? "/" : folder;
@@ -252,28 +251,10 @@ bool DriveRoot(char letter, std::string* root) {
   return true;
 }
 
-}  // namespace
-
-bool MapUtf8Path(const std::string& windows, std::string* native) {
-  bool missing;
-  return MapUtf8Path(windows, native, &missing);
-}
-
-namespace {
-
-bool MapUtf8PathChecked(const std::string& windows, std::string* native, bool* missing, bool sameCheck);
-
-}  // namespace
-
-bool MapUtf8Path(const std::string& windows, std::string* native, bool* missing) {
-  return MapUtf8PathChecked(windows, native, missing, false);
-}
-
-namespace {
-
-bool MapUtf8PathChecked(const std::string& windows, std::string* native, bool* missing, bool sameCheck) {
+// MapUtf8Path; sameOperation continues the lookups of the call before.
+bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missing, bool sameOperation) {
   *missing = false;
-  if (!sameCheck) Cache().StartOperation();
+  if (!sameOperation) Cache().StartOperation();
   if (windows.empty()) return false;
   std::string path = windows;
   for (char& c : path)
@@ -344,10 +325,6 @@ bool MapUtf8PathChecked(const std::string& windows, std::string* native, bool* m
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The full form of a path that needs no folder, resolving or dropping
 // (what the engine builds mostly): rooted by "X:" and a separator or by a
 // single separator, names without "." or "..", no doubled separators, not
@@ -385,6 +362,15 @@ bool FullFormInPlace(const char* path, std::string* full, size_t* filePart) {
 }
 
 }  // namespace
+
+bool MapUtf8Path(const std::string& windows, std::string* native) {
+  bool missing;
+  return MapUtf8PathIn(windows, native, &missing, false);
+}
+
+bool MapUtf8Path(const std::string& windows, std::string* native, bool* missing) {
+  return MapUtf8PathIn(windows, native, missing, false);
+}
 
 bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   if (!ansiPath || !*ansiPath) return false;
@@ -472,8 +458,8 @@ bool MapPaths(const char* ansiFirst, std::string* first, bool* firstMissing, con
               std::string* second) {
   bool secondMissing;
   *firstMissing = false;
-  return ansiFirst && ansiSecond && MapUtf8PathChecked(AnsiToUtf8(ansiFirst), first, firstMissing, false) &&
-         MapUtf8PathChecked(AnsiToUtf8(ansiSecond), second, &secondMissing, true);
+  return ansiFirst && ansiSecond && MapUtf8PathIn(AnsiToUtf8(ansiFirst), first, firstMissing, false) &&
+         MapUtf8PathIn(AnsiToUtf8(ansiSecond), second, &secondMissing, true);
 }
 
 }  // namespace platform
