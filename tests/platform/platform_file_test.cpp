@@ -139,9 +139,6 @@ TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
       {"C:", "C:\\", 3},
       {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a\\b", 14},
       {"/tmp/x", "\\tmp\\x", 5},
-      {"c:/a/b.", "c:\\a\\b.", 5},
-      {"C:\\a\\..", "C:\\", 3},
-      {"\\:x", "\\:\\x", 3},  // a ':' second is a drive, whatever stands first
       // 0x83 0x5C is one Shift-JIS character whose trail byte is '\'.
       {"C:\\\x83\x5C\\y", "C:\\\x83\x5C\\y", 6},
   };
@@ -276,4 +273,30 @@ TEST(PlatformFileServices, RenameToAFreeNameTellsWhatIsThere) {
   EXPECT_EQ(Slurp(d + "/free.txt"), "new");
   EXPECT_EQ(Slurp(d + "/Taken.txt"), "taken");
   EXPECT_FALSE(fs::exists(d + "/free2.txt"));
+}
+
+TEST(PlatformFileServices, FullPathsTakenAsTheyStandMatchTheResolvedOnes) {
+  // Paths already in full form skip the resolving; those next to them in
+  // form must still be resolved.
+  struct Case {
+    const char* in;
+    const char* full;
+    size_t filePart;
+  };
+  const Case cases[] = {
+      {"c:/a/b.", "c:\\a\\b.", 5},
+      {"C:\\a\\b\\", "C:\\a\\b\\", 7},
+      {"\\a\\b", "\\a\\b", 3},
+      {"C:\\a\\..", "C:\\", 3},
+      {"C:\\a\\.\\b", "C:\\a\\b", 5},
+      {"/a//b", "\\a\\b", 3},
+      {"\\:x", "\\:\\x", 3},  // a ':' second is a drive, whatever stands first
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    size_t part = 0;
+    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
+    EXPECT_EQ(full, c.full) << c.in;
+    EXPECT_EQ(part, c.filePart) << c.in;
+  }
 }

@@ -45,11 +45,6 @@ TEST(PlatformPathCase, LookupsFollowChangesMadeOutsideTheEngine) {
     EXPECT_EQ(Map(d + "/NEW" + std::to_string(i) + ".BIN"), name);
   }
 
-  // A burst of changes longer than one read of the change queue.
-  for (int i = 0; i < 300; ++i) std::ofstream(d + "/Burst" + std::string(200, 'x') + std::to_string(i)) << "b";
-  for (int i : {0, 150, 299})
-    EXPECT_EQ(Map(d + "/BURST" + std::string(200, 'X') + std::to_string(i)), d + "/Burst" + std::string(200, 'x') + std::to_string(i));
-
   // Another folder put in place of the first is read afresh.
   fs::rename(d, dir.Path() + "/Old");
   fs::create_directories(d);
@@ -57,6 +52,17 @@ TEST(PlatformPathCase, LookupsFollowChangesMadeOutsideTheEngine) {
   EXPECT_EQ(Map(d + "/renamed.txt"), d + "/renamed.txt");
   EXPECT_EQ(Map(d + "/OTHER.TXT"), d + "/Other.txt");
   EXPECT_EQ(Map(dir.Path() + "/old/RENAMED.TXT"), dir.Path() + "/Old/Renamed.txt");
+}
+
+TEST(PlatformPathCase, BurstsLongerThanOneReadOfTheChangesAreAllSeen) {
+  TempDir dir;
+  std::string d = dir.Path() + "/Data";
+  fs::create_directories(d);
+  EXPECT_EQ(Map(d + "/none.txt"), d + "/none.txt");  // the folder's names are cached now
+  std::string x(200, 'x'), X(200, 'X');
+  for (int i = 0; i < 300; ++i) std::ofstream(d + "/Burst" + x + std::to_string(i)) << "b";
+  for (int i : {0, 150, 299}) EXPECT_EQ(Map(d + "/BURST" + X + std::to_string(i)), d + "/Burst" + x + std::to_string(i));
+  EXPECT_EQ(Map(d + "/burst" + x + "300"), d + "/burst" + x + "300");
 }
 
 TEST(PlatformPathCase, TopLevelNamesAreLookedUpInTheRoot) {
