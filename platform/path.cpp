@@ -283,7 +283,11 @@ bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missin
   }
   auto join = [&](size_t n) {
     std::string r = base;
-    for (size_t k = 0; k < n; ++k) r += "/" + parts[k];
+    r.reserve(path.size() + base.size() + 1);
+    for (size_t k = 0; k < n; ++k) {
+      r += '/';
+      r += parts[k];
+    }
     return r;
   };
   // Fix the case of the components that do not exist as written, up to the
@@ -297,7 +301,9 @@ bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missin
   bool plain = n > 0 && parts[n - 1] != "." && parts[n - 1] != "..";
   Lookup last;
   if (plain && (last = Cache().FindCached(folder, parts[n - 1], &found)) != kNotCached) {
-    result = folder + "/" + (last == kFound ? found : parts[n - 1]);
+    result = std::move(folder);
+    result += '/';
+    result += last == kFound ? found : parts[n - 1];
     *missing = last == kAbsent;
   } else if (n == 0 || Exists(join(n))) {
     result = join(n);
