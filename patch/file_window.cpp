@@ -88,3 +88,9 @@ uint64_t EFileWindow::SeekLarge(int64_t distance, int32_t origin) {
   m_nPosition = std::min<uint64_t>(static_cast<uint64_t>(target), m_nLength);
   return m_nPosition;
 }
+
+bool EFileWindow::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) {
+  ZSLFileLock lock(this);
+  if (!m_pSource || offset > m_nLength || length > m_nLength - offset) return false;
+  return m_pSource->LocateStoredBytes(m_nOffset + offset, length, file, fileOffset);
+}

@@ -33,6 +33,7 @@ class EFileWindow : public ZSLFileObject {
   uint64_t GetLargeLength() override;
   uint64_t SeekLarge(int64_t distance, int32_t origin) override;
   uint64_t GetLargePosition() override;
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
 
  private:
   ZSLFileObject* m_pSource = nullptr;

@@ -1,5 +1,10 @@
 #include "patch/patch_dlg.h"
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "patch/install_log.h"
@@ -17,7 +22,6 @@ const char kPatchVersion[] = "1.01";
 namespace {
 
 constexpr char kAppName[] = "ザルヴェン";
-constexpr uint32_t kCopyBlock = 65536;
 constexpr int kMaxFolderDepth = 64;
 
 // Index of the last character of a Shift-JIS text (a double-byte
@@ -32,6 +36,48 @@ int32_t LastCharacter(const char* text) {
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Copies that run side by side: the kernel copies, so threads add
+// throughput until the page cache is the limit.
+constexpr size_t kCopyThreads = 4;
+
+// One stored entry to be written to its temporary file.
+struct CopyJob {
+  std::string target;
+  std::string temporary;
+  std::string name;  // for the folder's log
+  platform::FileHandle source;
+  uint64_t offset;
+  uint64_t length;
+  bool copied;
+};
+
+// Writes every job's temporary file, with up to kCopyThreads threads (the
+// calling one among them); each job's copied tells whether it is complete.
+void RunCopyJobs(std::vector<CopyJob>* jobs) {
+  std::atomic<size_t> next{0};
+  auto work = [jobs, &next] {
+    for (size_t i; (i = next++) < jobs->size();) {
+      CopyJob& job = (*jobs)[i];
+      platform::FileHandle output =
+          platform::OpenFile(job.temporary.c_str(), platform::FILE_ACCESS_WRITE, platform::FILE_CREATE_ALWAYS);
+      if (output == platform::kInvalidFile) continue;
+      uint64_t done = 0;
+      bool copied = platform::CopyFileRange(job.source, job.offset, output, job.length, &done) && done == job.length;
+      job.copied = platform::CloseFile(output) && copied;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(kCopyThreads, jobs->size()); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the work is the same
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
 
 }  // namespace
 
@@ -175,13 +221,32 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
   EDescription* node = loaded ? log.FindDirectory(wideFolder.GetString()) : nullptr;
 
+  // Stored entries are copied side by side into their temporary files, a
+  // run of them at a time; the run's files are then installed in listing
+  // order, and a failure discards every temporary file not installed.
+  std::vector<CopyJob> run;
+  auto installRun = [&]() {
+    RunCopyJobs(&run);
+    ZSLResult result = ZSL_SUCCESS;
+    for (const CopyJob& job : run) {
+      if (result == ZSL_SUCCESS && job.copied && transaction.Install(job.temporary, job.target) == ZSL_SUCCESS) {
+        if (node) EInstallLog::AddFile(node, EWideString(job.name.c_str(), -1).GetString());
+        continue;
+      }
+      result = ZSL_FAILURE;
+      PatchTransaction::Discard(job.temporary);
+    }
+    run.clear();
+    return result;
+  };
+
   KolmoArchive::EDirectory listing;
   if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
-  std::vector<char> block(kCopyBlock);
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     const char* name = entry->GetName();
     if (entry->IsDirectory()) {
+      if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
       if (m_archive.EnterDirectory(name, nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
       EString subfolder = folder + name + "\\";
       ZSLResult result = ApplyPatchFolder(subfolder);
@@ -193,21 +258,24 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     if (m_archive.OpenEntry(name, nullptr, 1) != ZSL_SUCCESS) return ZSL_FAILURE;
     std::string target = (folder + name).GetString();
     std::string temporary = transaction.TemporaryPathFor(target);
+    CopyJob job{target, temporary, name, platform::kInvalidFile, 0, entry->length, false};
+    if (m_archive.LocateStoredBytes(0, entry->length, &job.source, &job.offset)) {
+      if (m_archive.CloseEntry() != ZSL_SUCCESS) return ZSL_FAILURE;
+      run.push_back(std::move(job));
+      continue;
+    }
+    // Bytes not kept as they read (or fewer than the listing says) are
+    // copied here, after the files before them.
+    if (installRun() != ZSL_SUCCESS) {
+      m_archive.CloseEntry();
+      return ZSL_FAILURE;
+    }
     ERawFile output;
     if (output.Open(temporary.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite) != ZSL_SUCCESS) {
       m_archive.CloseEntry();
       return ZSL_FAILURE;
     }
-    bool copied = true;
-    for (uint64_t done = 0; done < entry->length;) {
-      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kCopyBlock, entry->length - done));
-      uint32_t got = m_archive.Read(block.data(), want);
-      if (got != want || output.Write(block.data(), got) != want) {
-        copied = false;
-        break;
-      }
-      done += got;
-    }
+    bool copied = output.WriteFrom(&m_archive, entry->length) == entry->length;
     output.Close();
     bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
     if (!copied || !checked) {
@@ -217,6 +285,7 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     if (transaction.Install(temporary, target) != ZSL_SUCCESS) return ZSL_FAILURE;
     if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
   }
+  if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
 
   if (loaded) {
     std::string temporary = transaction.TemporaryPathFor(logPath.GetString());

@@ -7,13 +7,15 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
+PatchTransaction::PatchTransaction() : m_process(platform::CurrentProcessId()) {}
+
 PatchTransaction::~PatchTransaction() {
   if (!m_finished) Rollback();
 }
 
 std::string PatchTransaction::UniqueName(const std::string& target, const char* suffix) {
   char tail[64];
-  snprintf(tail, sizeof(tail), ".qlnpatch-%u-%u.%s", platform::CurrentProcessId(), ++m_counter, suffix);
+  snprintf(tail, sizeof(tail), ".qlnpatch-%u-%u.%s", m_process, ++m_counter, suffix);
   return target + tail;
 }
 
@@ -24,36 +26,36 @@ std::string PatchTransaction::TemporaryPathFor(const std::string& target) { retu
 void PatchTransaction::Discard(const std::string& temporary) { platform::DeleteFile(temporary.c_str()); }
 
 ZSLResult PatchTransaction::Install(const std::string& temporary, const std::string& requested) {
+  // A new name takes the file at once: the lookup of what is there and the
+  // move are one call.
+  platform::PathKind kind;
+  if (platform::RenameFileToFreeName(temporary.c_str(), requested.c_str(), &kind)) {
+    m_steps.push_back(Step{requested, std::string()});
+    return ZSL_SUCCESS;
+  }
   // An existing target keeps the name it has (names match without regard
-  // to ASCII case).
-  std::string target = requested;
-  platform::PathKind kind = platform::GetPathKind(requested.c_str());
-  if (kind != platform::PATH_MISSING && !platform::ResolveAnsiPath(requested.c_str(), &target)) {
+  // to ASCII case). A folder, or a read-only file (which could not be opened
+  // for writing), is not replaced.
+  Step step;
+  if (kind != platform::PATH_FILE || !platform::ResolveAnsiPath(requested.c_str(), &step.target) ||
+      platform::IsReadOnlyFile(step.target.c_str())) {
     Discard(temporary);
     return ZSL_FAILURE;
   }
-  Step step{target, std::string()};
-  // A folder, or a read-only file (which could not be opened for writing),
-  // is not replaced.
-  if (kind == platform::PATH_DIRECTORY || (kind == platform::PATH_FILE && platform::IsReadOnlyFile(target.c_str()))) {
+  const std::string& target = step.target;
+  platform::CopyFilePermissions(target.c_str(), temporary.c_str());
+  // Backup names never replace a file that is there.
+  bool moved = false;
+  for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+    step.backup = UniqueName(target, "bak");
+    moved = platform::RenameFile(target.c_str(), step.backup.c_str(), false);
+  }
+  if (!moved) {
     Discard(temporary);
     return ZSL_FAILURE;
-  }
-  if (kind == platform::PATH_FILE) {
-    platform::CopyFilePermissions(target.c_str(), temporary.c_str());
-    // Backup names never replace a file that is there.
-    bool moved = false;
-    for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
-      step.backup = UniqueName(target, "bak");
-      moved = platform::RenameFile(target.c_str(), step.backup.c_str(), false);
-    }
-    if (!moved) {
-      Discard(temporary);
-      return ZSL_FAILURE;
-    }
   }
   if (!platform::RenameFile(temporary.c_str(), target.c_str(), false)) {
-    if (!step.backup.empty()) platform::RenameFile(step.backup.c_str(), target.c_str(), true);
+    platform::RenameFile(step.backup.c_str(), target.c_str(), true);
     Discard(temporary);
     return ZSL_FAILURE;
   }

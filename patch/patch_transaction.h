@@ -20,7 +20,7 @@
 
 class PatchTransaction {
  public:
-  PatchTransaction() = default;
+  PatchTransaction();
   ~PatchTransaction();
   PatchTransaction(const PatchTransaction&) = delete;
   PatchTransaction& operator=(const PatchTransaction&) = delete;
@@ -50,6 +50,7 @@ class PatchTransaction {
   std::string UniqueName(const std::string& target, const char* suffix);
 
   std::vector<Step> m_steps;
+  unsigned m_process;  // the process number in every name, asked once
   unsigned m_counter = 0;
   bool m_finished = false;
 };

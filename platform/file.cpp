@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -58,6 +61,34 @@ bool FromLocalTime(const LocalTime& in, timespec* out) {
   return true;
 }
 
+std::atomic<bool> s_kernelCopy{true};
+
+// The kernel's copy is refused with these where a buffered copy can still
+// succeed: across file systems (older kernels), a file system or kernel
+// without the call, files it cannot pair.
+bool KernelCopyRefused(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The buffered copy: blocks up to 1 MiB, read at explicit offsets so the
+// source's position stays where it is.
+bool CopyThroughBuffer(int source, uint64_t offset, int target, uint64_t length, uint64_t* done) {
+  constexpr uint64_t kBlock = uint64_t{1} << 20;
+  std::vector<char> buffer(static_cast<size_t>(std::min(length - *done, kBlock)));
+  while (*done < length) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - *done));
+    ssize_t n = pread(source, buffer.data(), want, static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;  // the source ends here
+    size_t written = 0;
+    bool ok = WriteFile(static_cast<FileHandle>(target), buffer.data(), static_cast<size_t>(n), &written);
+    *done += written;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition disposition) {
@@ -103,6 +134,20 @@ bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done) {
   return true;
 }
 
+bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, size_t size, size_t* done) {
+  size_t total = 0;
+  bool ok = offset <= uint64_t{INT64_MAX} && size <= uint64_t{INT64_MAX} - offset;
+  while (ok && total < size) {
+    ssize_t n = pread(Fd(file), static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (done) *done = total;
+  return ok;
+}
+
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done) {
   size_t total = 0;
   while (total < size) {
@@ -119,6 +164,33 @@ bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done) {
 }
 
 bool FlushFile(FileHandle file) { return fsync(Fd(file)) == 0; }
+
+void UseKernelCopy(bool enabled) { s_kernelCopy = enabled; }
+
+bool CopyFileRange(FileHandle source, uint64_t sourceOffset, FileHandle target, uint64_t length, uint64_t* done) {
+  *done = 0;
+  if (source == kInvalidFile || target == kInvalidFile) return false;
+  // Every offset of the range must be a valid file offset.
+  if (sourceOffset > uint64_t{INT64_MAX} || length > uint64_t{INT64_MAX} - sourceOffset) return false;
+  if (s_kernelCopy) {
+    loff_t in = static_cast<loff_t>(sourceOffset);
+    while (*done < length) {
+      // At most 1 GiB a call, so no count is cut short by ssize_t.
+      size_t want = static_cast<size_t>(std::min<uint64_t>(length - *done, uint64_t{1} << 30));
+      ssize_t n = copy_file_range(Fd(source), &in, Fd(target), nullptr, want, 0);
+      if (n > 0) {
+        *done += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !KernelCopyRefused(errno)) return false;
+      // Refused, or 0: the end of the source, or a file system that reports
+      // nothing to copy (some special files); the buffered copy tells which.
+      break;
+    }
+  }
+  return CopyThroughBuffer(Fd(source), sourceOffset, Fd(target), length, done);
+}
 
 FileHandle DuplicateFile(FileHandle file) {
   if (file == kInvalidFile) return kInvalidFile;
@@ -190,15 +262,37 @@ bool DeleteFile(const char* ansiPath) {
   return unlink(path.c_str()) == 0;
 }
 
-bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
-  std::string from, to;
-  if (!Native(ansiFrom, &from) || !Native(ansiTo, &to)) return false;
-  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+namespace {
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL) return false;
   // File systems without the no-replace flag: test first.
   struct stat st;
   return lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+bool RenameFile(const char* ansiFrom, const char* ansiTo, bool replace) {
+  std::string from, to;
+  bool missing;
+  if (!MapPaths(ansiFrom, &from, &missing, ansiTo, &to)) return false;
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  return RenameWithoutReplacing(from, to);
+}
+
+bool RenameFileToFreeName(const char* ansiFrom, const char* ansiTo, PathKind* found) {
+  *found = PATH_MISSING;
+  std::string from, to;
+  bool missing;
+  if (!MapPaths(ansiTo, &to, &missing, ansiFrom, &from)) return false;
+  struct stat st;
+  if (!missing && stat(to.c_str(), &st) == 0) {
+    *found = S_ISDIR(st.st_mode) ? PATH_DIRECTORY : PATH_FILE;
+    return false;
+  }
+  return RenameWithoutReplacing(from, to);
 }
 
 bool CreateDirectory(const char* ansiPath) {
@@ -213,8 +307,9 @@ bool RemoveDirectory(const char* ansiPath) {
 
 PathKind GetPathKind(const char* ansiPath) {
   std::string path;
+  bool missing;
   struct stat st;
-  if (!Native(ansiPath, &path) || stat(path.c_str(), &st) != 0) return PATH_MISSING;
+  if (!MapPath(ansiPath, &path, &missing) || missing || stat(path.c_str(), &st) != 0) return PATH_MISSING;
   return S_ISDIR(st.st_mode) ? PATH_DIRECTORY : PATH_FILE;
 }
 
@@ -224,8 +319,9 @@ namespace platform {
 
 bool IsReadOnlyFile(const char* ansiPath) {
   std::string path;
+  bool missing;
   struct stat st;
-  if (!MapPath(ansiPath, &path) || stat(path.c_str(), &st) != 0) return false;
+  if (!MapPath(ansiPath, &path, &missing) || missing || stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 

@@ -33,7 +33,21 @@ bool CloseFile(FileHandle file);
 // end moves 0 bytes and succeeds.
 bool ReadFile(FileHandle file, void* buffer, size_t size, size_t* done);
 bool WriteFile(FileHandle file, const void* buffer, size_t size, size_t* done);
+// Reads at offset without using or moving the position.
+bool ReadFileAt(FileHandle file, uint64_t offset, void* buffer, size_t size, size_t* done);
 bool FlushFile(FileHandle file);
+
+// Copies length bytes of source, from sourceOffset on, to target at its
+// position, which moves past them; the source's position is left alone. The
+// kernel copies file to file where it can (no pass through user memory);
+// where it refuses (across file systems, a file system without the call)
+// the bytes go through a buffer. *done gets the bytes copied: fewer than
+// length when the source ends first, which is no failure. False on an error
+// of either file (a full disk), with *done what was copied before it.
+bool CopyFileRange(FileHandle source, uint64_t sourceOffset, FileHandle target, uint64_t length, uint64_t* done);
+// Test hook: false makes CopyFileRange copy through its buffer as where the
+// kernel refuses; true (the default) lets the kernel copy again.
+void UseKernelCopy(bool enabled);
 
 // A second handle to the same open file; both share one position.
 FileHandle DuplicateFile(FileHandle file);
@@ -92,6 +106,11 @@ enum PathKind : uint32_t {
   PATH_DIRECTORY = 2,
 };
 PathKind GetPathKind(const char* ansiPath);
+// Moves a file to a name where nothing is, in any case: RenameFile without
+// replacing, after GetPathKind of the new name, in one lookup of it. False
+// with *found the kind of what is there, or PATH_MISSING when the move
+// failed for another reason.
+bool RenameFileToFreeName(const char* ansiFrom, const char* ansiTo, PathKind* found);
 
 }  // namespace platform
 

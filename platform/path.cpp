@@ -1,6 +1,7 @@
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -30,9 +31,11 @@ std::string FoldCase(const std::string& name) {
 }
 
 enum Lookup {
-  kFound,     // an entry equal to the name but for ASCII case
-  kAbsent,    // none in the folder
-  kNoFolder,  // the folder cannot be read
+  kFound,      // an entry equal to the name but for ASCII case
+  kAbsent,     // none in the folder
+  kNoFolder,   // the folder cannot be read
+  kExact,      // the name itself is in the folder
+  kNotCached,  // the folder's names are not at hand
 };
 
 // Scans folder for an entry equal to name but for ASCII case. The folder ""
@@ -75,9 +78,46 @@ class FolderCache {
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kNoFolder;
     Folder* f = Cached(path, st);
     if (!f) return ScanFolder(folder, name, found);
+    m_checked = path;
     f->lastUse = ++m_clock;
     auto it = f->names.find(FoldCase(name));
     if (it == f->names.end() || it->second.empty()) return kAbsent;
+    *found = it->second.front();
+    return kFound;
+  }
+
+  // Starts the lookups of one operation: no folder counts as checked.
+  void StartOperation() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_checked.clear();
+  }
+
+  // The answer of a folder's cached names alone, kExact when the name is
+  // there as written: what a stat of the path and then Find would say,
+  // without the stat (a name being created is looked up several times
+  // before it exists). kNotCached when the folder is not cached as it is.
+  // A folder already checked in this operation is taken as it is.
+  Lookup FindCached(const std::string& folder, const std::string& name, std::string* found) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string path = folder.empty() ? "/" : folder;
+    auto cached = [&] {
+      for (Folder& f : m_folders)
+        if (f.path == path) return &f;
+      return static_cast<Folder*>(nullptr);
+    };
+    Folder* f = m_fd < 0 ? nullptr : cached();
+    if (!f) return kNotCached;
+    if (m_checked != path) {
+      Drain();
+      struct stat st;
+      f = cached();
+      if (!f || stat(path.c_str(), &st) != 0 || f->dev != st.st_dev || f->ino != st.st_ino) return kNotCached;
+      m_checked = path;
+    }
+    f->lastUse = ++m_clock;
+    auto it = f->names.find(FoldCase(name));
+    if (it == f->names.end() || it->second.empty()) return kAbsent;
+    if (std::find(it->second.begin(), it->second.end(), name) != it->second.end()) return kExact;
     *found = it->second.front();
     return kFound;
   }
@@ -100,12 +140,16 @@ class FolderCache {
     m_folders.erase(m_folders.begin() + static_cast<ptrdiff_t>(i));
   }
 
-  // Applies the queued changes to the cached listings.
+  // Applies the queued changes to the cached listings. A read takes every
+  // queued event that fits, so one that leaves room for the largest event
+  // has emptied the queue and needs no second read to show it.
   void Drain() {
     alignas(inotify_event) char buffer[16384];
+    constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     for (;;) {
       ssize_t n = read(m_fd, buffer, sizeof(buffer));
       if (n <= 0) return;
+      bool emptied = sizeof(buffer) - static_cast<size_t>(n) >= kLargestEvent;
       for (char* p = buffer; p < buffer + n;) {
         const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
         p += sizeof(inotify_event) + e->len;
@@ -131,6 +175,7 @@ class FolderCache {
           break;
         }
       }
+      if (emptied) return;
     }
   }
 
@@ -170,14 +215,19 @@ class FolderCache {
   }
 
   std::mutex m_mutex;
+  std::string m_checked;  // the folder the last cached lookup checked
   int m_fd = -1;  // -1 until first use; below -1 when inotify is unavailable
   uint64_t m_clock = 0;
   std::vector<Folder> m_folders;
 };
 
-Lookup FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
+FolderCache& Cache() {
   static FolderCache cache;
-  return cache.Find(folder, name, found);
+  return cache;
+}
+
+Lookup FindCaseInsensitive(const std::string& folder, const std::string& name, std::string* found) {
+  return Cache().Find(folder, name, found);
 }
 
 bool DriveRoot(char letter, std::string* root) {
@@ -201,9 +251,10 @@ bool DriveRoot(char letter, std::string* root) {
   return true;
 }
 
-}  // namespace
-
-bool MapUtf8Path(const std::string& windows, std::string* native) {
+// MapUtf8Path; sameOperation continues the lookups of the call before.
+bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missing, bool sameOperation) {
+  *missing = false;
+  if (!sameOperation) Cache().StartOperation();
   if (windows.empty()) return false;
   std::string path = windows;
   for (char& c : path)
@@ -232,21 +283,33 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
   }
   auto join = [&](size_t n) {
     std::string r = base;
-    for (size_t k = 0; k < n; ++k) r += "/" + parts[k];
+    r.reserve(path.size() + base.size() + 1);
+    for (size_t k = 0; k < n; ++k) {
+      r += '/';
+      r += parts[k];
+    }
     return r;
   };
   // Fix the case of the components that do not exist as written, up to the
-  // first that exists in no case. A path that exists as written costs one
-  // lookup; one whose folder does (a file about to be created) two.
+  // first that exists in no case. A path in a folder whose names are cached
+  // is answered from them; otherwise a path that exists as written costs
+  // one lookup, one whose folder does (a file about to be created) two.
   std::string result;
   std::string found;
   size_t n = parts.size();
-  Lookup last = kNoFolder;
-  if (n == 0 || Exists(join(n))) {
+  std::string folder = n > 0 ? join(n - 1) : base;
+  bool plain = n > 0 && parts[n - 1] != "." && parts[n - 1] != "..";
+  Lookup last;
+  if (plain && (last = Cache().FindCached(folder, parts[n - 1], &found)) != kNotCached) {
+    result = std::move(folder);
+    result += '/';
+    result += last == kFound ? found : parts[n - 1];
+    *missing = last == kAbsent;
+  } else if (n == 0 || Exists(join(n))) {
     result = join(n);
-  } else if (parts[n - 1] != "." && parts[n - 1] != ".." &&
-             (last = FindCaseInsensitive(join(n - 1), parts[n - 1], &found)) != kNoFolder) {
-    result = join(n - 1) + "/" + (last == kFound ? found : parts[n - 1]);
+  } else if (plain && (last = FindCaseInsensitive(folder, parts[n - 1], &found)) != kNoFolder) {
+    result = folder + "/" + (last == kFound ? found : parts[n - 1]);
+    *missing = last == kAbsent;
   } else {
     result = base;
     bool existing = true;
@@ -258,6 +321,7 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
       }
       result = next;
     }
+    *missing = !existing;
   }
   if (result.empty()) result = "/";
   if (base == "." && result.size() >= 2) result = result.substr(2);
@@ -267,8 +331,59 @@ bool MapUtf8Path(const std::string& windows, std::string* native) {
   return true;
 }
 
+// The full form of a path that needs no folder, resolving or dropping
+// (what the engine builds mostly): rooted by "X:" and a separator or by a
+// single separator, names without "." or "..", no doubled separators, not
+// ending in a double-byte character. False for any other path.
+bool FullFormInPlace(const char* path, std::string* full, size_t* filePart) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  size_t k;
+  if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' && separator(path[2])) k = 2;
+  else if (separator(path[0]) && !separator(path[1]) && path[1] != ':') k = 0;
+  else return false;
+  std::string out(path, k);
+  size_t start = k + 1;  // of the current name
+  auto dots = [&](size_t end) {
+    size_t n = end - start;
+    return (n == 1 && path[start] == '.') || (n == 2 && path[start] == '.' && path[start + 1] == '.');
+  };
+  out += '\\';
+  for (k = start; path[k]; ++k) {
+    if (IsAnsiLeadByte(static_cast<unsigned char>(path[k]))) {
+      if (!path[k + 1] || !path[k + 2]) return false;
+      out += path[k];
+      out += path[++k];
+    } else if (separator(path[k])) {
+      if (k == start || dots(k)) return false;
+      out += '\\';
+      start = k + 1;
+    } else {
+      out += path[k];
+    }
+  }
+  if (dots(k)) return false;
+  *full = std::move(out);
+  *filePart = start;
+  return true;
+}
+
+}  // namespace
+
+bool MapUtf8Path(const std::string& windows, std::string* native) {
+  bool missing;
+  return MapUtf8PathIn(windows, native, &missing, false);
+}
+
+bool MapUtf8Path(const std::string& windows, std::string* native, bool* missing) {
+  return MapUtf8PathIn(windows, native, missing, false);
+}
+
 bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   if (!ansiPath || !*ansiPath) return false;
+  if (size_t part; FullFormInPlace(ansiPath, full, &part)) {
+    if (filePart) *filePart = part;
+    return true;
+  }
   // Separators become '\\'; a trail byte of a double-byte character is never
   // taken for one.
   std::string path;
@@ -337,6 +452,20 @@ bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {
 bool MapPath(const char* ansiPath, std::string* nativePath) {
   if (!ansiPath) return false;
   return MapUtf8Path(AnsiToUtf8(ansiPath), nativePath);
+}
+
+bool MapPath(const char* ansiPath, std::string* nativePath, bool* missing) {
+  *missing = false;
+  if (!ansiPath) return false;
+  return MapUtf8Path(AnsiToUtf8(ansiPath), nativePath, missing);
+}
+
+bool MapPaths(const char* ansiFirst, std::string* first, bool* firstMissing, const char* ansiSecond,
+              std::string* second) {
+  bool secondMissing;
+  *firstMissing = false;
+  return ansiFirst && ansiSecond && MapUtf8PathIn(AnsiToUtf8(ansiFirst), first, firstMissing, false) &&
+         MapUtf8PathIn(AnsiToUtf8(ansiSecond), second, &secondMissing, true);
 }
 
 }  // namespace platform

@@ -19,14 +19,23 @@ namespace platform {
 // Maps a Shift-JIS path; false when it cannot be mapped (missing drive,
 // UNC path, empty path).
 bool MapPath(const char* ansiPath, std::string* nativePath);
+// The same; *missing tells whether the lookup found nothing at the mapped
+// path (no entry in any case), which spares callers a stat of their own.
+bool MapPath(const char* ansiPath, std::string* nativePath, bool* missing);
 
 // The mapped path of ansiPath back in the engine's form (Shift-JIS): an
 // existing file or folder under the name it really has. False when the
 // path cannot be mapped or the result has no Shift-JIS form.
 bool ResolveAnsiPath(const char* ansiPath, std::string* resolved);
 
+// MapPath of the two paths of one operation: a folder that holds both is
+// checked against the system once, for the first.
+bool MapPaths(const char* ansiFirst, std::string* first, bool* firstMissing, const char* ansiSecond,
+              std::string* second);
+
 // The same for a UTF-8 path already in the Windows form.
 bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath);
+bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath, bool* missing);
 
 // The full form of a Shift-JIS path, still in the Windows form: a relative
 // path is put under the current folder (a POSIX folder, written with '\'),

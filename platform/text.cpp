@@ -111,6 +111,13 @@ std::u16string Utf8ToUtf16(const char* text, size_t length) {
 }
 
 std::string AnsiToUtf8(const char* text, size_t length) {
+  // ASCII is the same in both (paths mostly are): no conversion.
+  if (text) {
+    length = Length(text, length);
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == length) return std::string(text, length);
+  }
   std::u16string wide = AnsiToWide(text, length);
   return Utf16ToUtf8(wide.data(), wide.size());
 }

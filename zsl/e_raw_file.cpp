@@ -1,6 +1,8 @@
 #include "zsl/e_raw_file.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -28,6 +30,15 @@ void ERawFile::Close() {
   m_nOpenFlags = 0;
   m_bSharedHandle = false;
   m_nPosition = kUnknownPosition;
+  m_bSeekPending = false;
+}
+
+void ERawFile::CatchUp() {
+  if (!m_bSeekPending) return;
+  m_bSeekPending = false;
+  uint64_t at = 0;
+  if (!platform::SeekFile(m_hFile, static_cast<int64_t>(m_nPosition), platform::SEEK_FROM_START, &at))
+    m_nPosition = kUnknownPosition;
 }
 
 ZSLResult ERawFile::Open(const char* name, uint32_t mode) {
@@ -75,6 +86,7 @@ ZSLFileObject* ERawFile::Duplicate() {
   if (copy->m_hFile != platform::kInvalidFile) {
     copy->Moved(0);
   } else {
+    CatchUp();
     copy->m_hFile = platform::DuplicateFile(m_hFile);
     copy->m_bSharedHandle = m_bSharedHandle = true;
     m_nPosition = kUnknownPosition;
@@ -91,6 +103,12 @@ uint32_t ERawFile::Read(void* buffer, uint32_t bytes) {
   ZSLFileLock lock(this);
   size_t done = 0;
   if (m_hFile == platform::kInvalidFile) return 0;
+  if (m_bSeekPending) {
+    // A failed read leaves the position where it was.
+    if (!platform::ReadFileAt(m_hFile, m_nPosition, buffer, bytes, &done)) return 0;
+    m_nPosition += done;
+    return static_cast<uint32_t>(done);
+  }
   if (!platform::ReadFile(m_hFile, buffer, bytes, &done)) {
     m_nPosition = kUnknownPosition;
     return 0;
@@ -103,6 +121,7 @@ uint32_t ERawFile::Write(const void* buffer, uint32_t bytes) {
   ZSLFileLock lock(this);
   size_t done = 0;
   if (m_hFile == platform::kInvalidFile) return 0;
+  CatchUp();
   if (!platform::WriteFile(m_hFile, buffer, bytes, &done)) {
     m_nPosition = kUnknownPosition;
     return 0;
@@ -123,6 +142,18 @@ uint32_t ERawFile::GetLength() { return static_cast<uint32_t>(GetLargeLength());
 uint64_t ERawFile::SeekLarge(int64_t distance, int32_t origin) {
   ZSLFileLock lock(this);
   uint64_t position = 0;
+  if (m_hFile != platform::kInvalidFile && !m_bSharedHandle && m_nPosition != kUnknownPosition &&
+      (origin == seekStart || origin == seekCurrent)) {
+    int64_t target;
+    int64_t base = origin == seekStart ? 0 : static_cast<int64_t>(m_nPosition);
+    if (__builtin_add_overflow(base, distance, &target) || target < 0) return 0;
+    if (static_cast<uint64_t>(target) != m_nPosition) {
+      m_nPosition = static_cast<uint64_t>(target);
+      m_bSeekPending = true;
+    }
+    return m_nPosition;
+  }
+  CatchUp();
   // A seek before the start fails and leaves the position, giving 0.
   if (m_hFile == platform::kInvalidFile ||
       !platform::SeekFile(m_hFile, distance, static_cast<uint32_t>(origin), &position))
@@ -142,6 +173,8 @@ uint64_t ERawFile::GetLargePosition() {
 uint32_t ERawFile::GetPosition() { return static_cast<uint32_t>(GetLargePosition()); }
 
 ZSLResult ERawFile::SetEndOfFile() {
+  ZSLFileLock lock(this);
+  CatchUp();
   return m_hFile != platform::kInvalidFile && platform::SetFileEndAtPosition(m_hFile) ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
@@ -169,4 +202,43 @@ ZSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, uint32_t mode) {
     return nullptr;
   }
   return file;
+}
+
+bool ERawFile::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) {
+  ZSLFileLock lock(this);
+  if (m_hFile == platform::kInvalidFile || !(m_nOpenFlags & modeRead) || length > UINT64_MAX - offset) return false;
+  *file = m_hFile;
+  *fileOffset = offset;
+  return true;
+}
+
+uint64_t ERawFile::WriteFrom(ZSLFileObject* source, uint64_t length) {
+  if (!source || source == this) return 0;
+  ZSLFileLock lock(this);
+  ZSLFileLock sourceLock(source);
+  if (m_hFile == platform::kInvalidFile || length == 0) return 0;
+  CatchUp();
+  uint64_t start = source->GetLargePosition();
+  platform::FileHandle stored;
+  uint64_t at = 0;
+  if (source->LocateStoredBytes(start, length, &stored, &at)) {
+    uint64_t done = 0;
+    bool ok = platform::CopyFileRange(stored, at, m_hFile, length, &done);
+    if (!ok) m_nPosition = kUnknownPosition;
+    else if (m_nPosition != kUnknownPosition) m_nPosition += done;
+    source->SeekLarge(static_cast<int64_t>(start + done), seekStart);
+    return done;
+  }
+  constexpr uint64_t kBlock = uint64_t{1} << 20;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, kBlock)));
+  uint64_t done = 0;
+  while (done < length) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), length - done));
+    uint32_t got = source->Read(buffer.data(), want);
+    if (got == 0) break;
+    uint32_t put = Write(buffer.data(), got);
+    done += put;
+    if (put != got) break;
+  }
+  return done;
 }

@@ -6,9 +6,11 @@
 // several threads, which share its position.
 //
 // While the handle is this object's alone, the object follows the file
-// position itself, so asking for it costs no call to the OS; a handle shared
-// with another object or the caller (AttachHandle, a Duplicate made from the
-// handle) is asked each time, since others move it.
+// position itself, so asking for it costs no call to the OS, and a seek from
+// the start or the current position only moves that position: reads read
+// there, and the OS position catches up before anything else uses it. A
+// handle shared with another object or the caller (AttachHandle, a
+// Duplicate made from the handle) is asked each time, since others move it.
 #pragma once
 #include <cstdint>
 
@@ -49,11 +51,21 @@ class ERawFile : public ZSLFileObject {
   uint64_t GetLargePosition() override;
   // Opens name relative to this file's folder.
   ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode) override;
+  // A file opened for reading keeps every byte as it reads.
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
+
+  // Writes length bytes of source, read from its position on, at this
+  // file's position; both positions move past the bytes copied. Bytes that
+  // source keeps in a file of the OS (LocateStoredBytes) are copied by the
+  // kernel, others through a buffer. The count copied: less than length
+  // when source ends first or a write fails.
+  uint64_t WriteFrom(ZSLFileObject* source, uint64_t length);
 
   bool IsOpen() const { return m_hFile != platform::kInvalidFile; }
   // The handle; from now on others may move its position.
   platform::FileHandle GetHandle() {
     ZSLFileLock lock(this);
+    CatchUp();
     m_bSharedHandle = true;
     m_nPosition = kUnknownPosition;
     return m_hFile;
@@ -63,7 +75,12 @@ class ERawFile : public ZSLFileObject {
   const char* GetFilePart() const { return m_strPath.GetString() + m_nFilePart; }
 
  private:
-  void Moved(uint64_t position) { m_nPosition = m_bSharedHandle ? kUnknownPosition : position; }
+  void Moved(uint64_t position) {
+    m_nPosition = m_bSharedHandle ? kUnknownPosition : position;
+    m_bSeekPending = false;
+  }
+  // Moves the OS position to the followed one after seeks kept here.
+  void CatchUp();
 
   static constexpr uint64_t kUnknownPosition = ~uint64_t{0};
 
@@ -72,4 +89,5 @@ class ERawFile : public ZSLFileObject {
   uint32_t m_nFilePart = 0;                    // offset of the file name in the path
   bool m_bSharedHandle = false;                // others move the position too
   uint64_t m_nPosition = kUnknownPosition;     // the position, when followed
+  bool m_bSeekPending = false;                 // the OS position lags m_nPosition
 };

@@ -477,6 +477,12 @@ uint32_t EXEImageFileObject::Read(void* buffer, uint32_t bytes) {
   return m_pSource->Read(buffer, bytes);
 }
 
+bool EXEImageFileObject::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file,
+                                           uint64_t* fileOffset) {
+  if (!IsSelected() || offset > m_nSelectedSize || length > m_nSelectedSize - offset) return false;
+  return m_pSource->LocateStoredBytes(m_nSelectedOffset + offset, length, file, fileOffset);
+}
+
 uint32_t EXEImageFileObject::GetLength() { return IsSelected() ? m_nSelectedSize : 0; }
 
 uint32_t EXEImageFileObject::GetPosition() {

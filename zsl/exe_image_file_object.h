@@ -110,6 +110,8 @@ class EXEImageFileObject : public ZSLFileObject {
   uint32_t GetLength() override;
   uint32_t Seek(int32_t distance, int32_t origin) override;
   uint32_t GetPosition() override;
+  // Bytes of the selected resource, located in the source.
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
 
   // Offset in the file and size of the selected resource.
   uint64_t GetSelectedOffset() const { return m_nSelectedOffset; }

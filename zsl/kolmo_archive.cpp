@@ -462,6 +462,12 @@ uint64_t KolmoArchive::GetLargeLength() { return m_pEntry ? m_pEntry->length : Z
 
 uint32_t KolmoArchive::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
 
+bool KolmoArchive::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file,
+                                     uint64_t* fileOffset) {
+  if (m_pEntry && m_pEntry->encoding != encodeRaw) return false;
+  return ZMCFile::LocateStoredBytes(offset, length, file, fileOffset);
+}
+
 ZSLFileObject* KolmoArchive::OpenRelativeFile(const char16_t* name, uint32_t) {
   if (!m_pDirectory || !name) return nullptr;
   EString ansi(name);

@@ -155,6 +155,9 @@ class KolmoArchive : public ZMCFile {
   uint32_t Write(const void* buffer, uint32_t bytes) override;
   uint32_t GetLength() override;
   uint64_t GetLargeLength() override;
+  // Only the bytes of a raw entry (or of the container) are kept as they
+  // read.
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
   // A new container reading the named entry's record raw; null on failure.
   ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode) override;
 

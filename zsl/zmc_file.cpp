@@ -218,6 +218,12 @@ uint32_t ZMCFile::GetPosition() { return static_cast<uint32_t>(RecordPosition())
 uint64_t ZMCFile::GetLargeLength() { return m_pRecord ? m_pRecord->length : 0; }
 uint32_t ZMCFile::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
 
+bool ZMCFile::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) {
+  if (!m_pSource || !m_pRecord) return false;
+  if (offset > m_pRecord->length || length > m_pRecord->length - offset) return false;
+  return m_pSource->LocateStoredBytes(m_pRecord->dataStart + offset, length, file, fileOffset);
+}
+
 ZSLResult ZMCFile::SetEndOfFile() {
   if (!m_pSource || !m_pRecord) return ZSL_FAILURE;
   m_pRecord->length = RecordPosition();

@@ -75,6 +75,8 @@ class ZMCFile : public ZSLFileObject {
   uint64_t GetLargeLength() override;
   uint64_t SeekLarge(int64_t distance, int32_t origin) override;
   uint64_t GetLargePosition() override;
+  // Bytes inside the innermost record, located in the source.
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
 
   // The file header read or written at open.
   const uint8_t* GetFileHeader() const { return m_header; }

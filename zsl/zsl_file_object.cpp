@@ -15,6 +15,8 @@ uint64_t ZSLFileObject::SeekLarge(int64_t distance, int32_t origin) {
 
 uint64_t ZSLFileObject::GetLargePosition() { return GetPosition(); }
 
+bool ZSLFileObject::LocateStoredBytes(uint64_t, uint64_t, platform::FileHandle*, uint64_t*) { return false; }
+
 ZSLFileObject* ZSLFileObject::OpenRelativeFile(const char16_t* name, uint32_t mode) {
   return m_pParentFile ? m_pParentFile->OpenRelativeFile(name, mode) : nullptr;
 }

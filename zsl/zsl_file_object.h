@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/file.h"
 #include "platform/lock.h"
 #include "zsl/zsl_object.h"
 #include "zsl/zsl_result.h"
@@ -53,6 +54,13 @@ class ZSLFileObject : public ZSLObject {
   virtual uint64_t GetLargePosition();
   // Opens a file named relative to this one; null when it cannot.
   virtual ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode);
+  // Where bytes [offset, offset + length) of this file lie, as they read, in
+  // a file of the OS: its handle (this object's, valid while it stays open)
+  // and the offset there, so that they can be copied without passing
+  // through here. False when they are not kept as they read (memory,
+  // encoded data) or not all inside this file. A file of the OS may still
+  // end before them; a copy then comes up short.
+  virtual bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset);
 
   void Lock() { m_csFile.Enter(); }
   void Unlock() { m_csFile.Leave(); }

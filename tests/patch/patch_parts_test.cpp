@@ -9,6 +9,7 @@
 #include "patch/patch_transaction.h"
 #include "patch/payload_carrier.h"
 #include "patch_fixture.h"
+#include "platform/file.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/e_stream_buffer.h"
 
@@ -240,4 +241,93 @@ TEST(PatchPayloadCarrier, TrailerLocatesTheImageAndBrokenOnesAreRefused) {
   EXPECT_EQ(find(hugeOffset), ZSL_FAILURE);
   EXPECT_EQ(find("short"), ZSL_FAILURE);
   EXPECT_EQ(find(carrier), ZSL_FAILURE);
+}
+
+TEST(PatchPayloadCopy, StoredEntriesGoFromTheCarrierToTheFileAsTheyRead) {
+  // A carrier on disk whose image starts at an odd offset, so that no entry
+  // lies on a block boundary; the big entry crosses the copy buffer's size.
+  std::string big(1048576 + 4097, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
+  ArchiveBuilder a;
+  a.File("", "big.bin", big);
+  a.File("", "small.txt", "abc");
+  a.File("", "empty.bin", "");
+  std::string archive = a.Build();
+  EMemoryFile archiveFile, image;
+  archiveFile.Attach(archive.data(), static_cast<uint32_t>(archive.size()));
+  image.Create(0);
+  ASSERT_EQ(zslWritePayloadImage(&archiveFile, &image), ZSL_SUCCESS);
+  std::string carrier(1001, 'E');
+  carrier.append(reinterpret_cast<const char*>(image.GetBuffer()), image.GetLength());
+
+  TempDir dir;
+  std::string carrierPath = dir.Path() + "/carrier", outPath = dir.Path() + "/out";
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::string data;    // the entry's bytes
+    uint64_t ask;        // bytes asked of WriteFrom
+    uint64_t cutAfter;   // the carrier is cut this far into the entry after opening (0: not)
+  };
+  const Case cases[] = {
+      {"big entry", "big.bin", big, big.size(), 0},
+      {"small entry", "small.txt", "abc", 3, 0},
+      {"empty entry", "empty.bin", "", 0, 0},
+      {"more than the entry holds", "small.txt", "abc", 10, 0},
+      {"carrier cut inside the entry", "big.bin", big, big.size(), 70001},
+  };
+  for (bool kernel : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kernel ? " (kernel copy)" : " (buffered copy)"));
+      WriteFile(carrierPath, carrier);
+      platform::UseKernelCopy(kernel);
+      ERawFile source;
+      ASSERT_EQ(source.Open(carrierPath.c_str(), ZSLFileObject::modeRead), ZSL_SUCCESS);
+      EFileWindow window;
+      ASSERT_EQ(window.Open(&source, 1001, image.GetLength()), ZSL_SUCCESS);
+      EXEImageFileObject exe;
+      ASSERT_EQ(exe.OpenPEImageFile(&window), ZSL_SUCCESS);
+      ASSERT_EQ(exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
+      KolmoArchive opened;
+      ASSERT_EQ(opened.Open(&exe, nullptr), ZSL_SUCCESS);
+      ASSERT_EQ(opened.OpenEntry(c.entry, nullptr, 1), ZSL_SUCCESS);
+
+      // Every layer hands the range down: the entry's bytes lie in the
+      // carrier exactly where the archive says, and nothing past them does.
+      platform::FileHandle handle = platform::kInvalidFile;
+      uint64_t at = 0;
+      ASSERT_TRUE(opened.LocateStoredBytes(0, c.data.size(), &handle, &at));
+      EXPECT_EQ(carrier.substr(at, c.data.size()), c.data);
+      EXPECT_FALSE(opened.LocateStoredBytes(1, c.data.size(), &handle, &at));
+
+      std::string expected = c.data.substr(0, c.ask);
+      if (c.cutAfter) {
+        fs::resize_file(carrierPath, at + c.cutAfter);
+        expected = c.data.substr(0, c.cutAfter);
+      }
+      ERawFile output;
+      ASSERT_EQ(output.Open(outPath.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite), ZSL_SUCCESS);
+      ASSERT_EQ(output.Write("prefix", 6), 6u);
+      EXPECT_EQ(output.WriteFrom(&opened, c.ask), expected.size());
+      EXPECT_EQ(output.GetLargePosition(), 6 + expected.size());
+      EXPECT_EQ(opened.GetLargePosition(), expected.size());  // the entry is read past the bytes copied
+      output.Close();
+      EXPECT_EQ(ReadFile(outPath), "prefix" + expected);
+      EXPECT_EQ(opened.CloseEntry(), ZSL_SUCCESS);
+    }
+  }
+  platform::UseKernelCopy(true);
+
+  // A source in memory has no file behind it: the bytes go through a buffer.
+  EMemoryFile memory;
+  memory.Attach(big.data(), static_cast<uint32_t>(big.size()));
+  memory.Seek(5, ZSLFileObject::seekStart);
+  platform::FileHandle handle;
+  uint64_t at;
+  EXPECT_FALSE(memory.LocateStoredBytes(0, 1, &handle, &at));
+  ERawFile output;
+  ASSERT_EQ(output.Open(outPath.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite), ZSL_SUCCESS);
+  EXPECT_EQ(output.WriteFrom(&memory, big.size()), big.size() - 5);
+  output.Close();
+  EXPECT_EQ(ReadFile(outPath), big.substr(5));
 }

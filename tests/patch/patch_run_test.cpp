@@ -219,3 +219,52 @@ TEST(PatchRun, BadArgumentsAreRefused) {
   EXPECT_EQ(w.Run(std::string(QUILLON_BIN_DIR) + "/quillon-patch", "--bogus"), 64);
   EXPECT_NE(w.Output().find("usage"), std::string::npos);
 }
+
+TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
+  // A run of many files is copied by several threads; a failure anywhere in
+  // it (among files already copied, or of a copy itself) leaves nothing
+  // behind.
+  auto name = [](int i) { return "f" + std::to_string(100 + i) + ".dat"; };
+  // A name so long that its temporary name is too long for the file system.
+  const std::string longName = std::string(240, 'n') + ".dat";
+  struct Case {
+    const char* name;
+    void (*prepare)(PatchWorld&);
+    bool withLongName;
+    int expected;
+  };
+  const Case cases[] = {
+      {"every file new or replaced", [](PatchWorld& w) { WriteFile(w.Game() / "f107.dat", "old"); }, false, 0},
+      {"read-only target in the middle",
+       [](PatchWorld& w) {
+         WriteFile(w.Game() / "f120.dat", "locked");
+         fs::permissions(w.Game() / "f120.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       false, 1},
+      {"folder in place of the last file", [](PatchWorld& w) { fs::create_directories(w.Game() / "f139.dat"); }, false,
+       1},
+      {"a temporary file that cannot be made", [](PatchWorld&) {}, true, 1},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    WriteFile(w.Game() / "uninst.log", kTopLog);
+    ArchiveBuilder a;
+    for (int i = 0; i < 40; ++i) a.File("", name(i), Bytes(1000 + 997 * i, i));
+    if (c.withLongName) a.File("", longName, "long");
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    c.prepare(w);
+    auto before = Snapshot(w.Root() / "drive_c");
+    EXPECT_EQ(w.Run(patcher, "--console --yes"), c.expected) << c.name << "\n" << w.Output();
+    auto after = Snapshot(w.Root() / "drive_c");
+    for (const auto& [path, bytes] : after) EXPECT_EQ(path.find("qlnpatch"), std::string::npos) << c.name;
+    if (c.expected != 0) {
+      EXPECT_TRUE(after == before) << c.name << ": the installation changed";
+      continue;
+    }
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(ReadFile(w.Game() / name(i)) == Bytes(1000 + 997 * i, i)) << name(i);
+    std::string log = ReadFile(w.Game() / "uninst.log");
+    EXPECT_LT(log.find(name(0)), log.find(name(39))) << log;  // recorded in listing order
+  }
+}

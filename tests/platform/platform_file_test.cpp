@@ -161,3 +161,142 @@ TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
   EXPECT_EQ(native, (fs::current_path() / "rel" / "x.bin").string());
   EXPECT_EQ(full.substr(part), "x.bin");
 }
+
+TEST(PlatformFileServices, CopyFileRangeCopiesWithTheKernelOrThroughABuffer) {
+  TempDir dir;
+  std::string bytes(1048576 + 70001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
+  std::string from = dir.Path() + "/from.bin", to = dir.Path() + "/to.bin";
+  std::ofstream(from, std::ios::binary) << bytes;
+  struct Case {
+    const char* name;
+    uint64_t offset, length, copied;
+  };
+  const uint64_t size = bytes.size();
+  const Case cases[] = {
+      {"whole file", 0, size, size},
+      {"unaligned middle", 4097 + 3, 1048576 + 7, 1048576 + 7},
+      {"runs past the end", size - 100, 1000, 100},
+      {"at the end", size, 10, 0},
+      {"nothing", 5, 0, 0},
+  };
+  for (bool kernel : {true, false}) {
+    UseKernelCopy(kernel);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kernel ? " (kernel copy)" : " (buffered copy)"));
+      FileHandle in = OpenFile(from.c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+      FileHandle out = OpenFile(to.c_str(), FILE_ACCESS_WRITE, FILE_CREATE_ALWAYS);
+      ASSERT_NE(in, kInvalidFile);
+      ASSERT_NE(out, kInvalidFile);
+      ASSERT_TRUE(WriteFile(out, "head", 4, nullptr));
+      uint64_t position = 0, done = 99;
+      ASSERT_TRUE(SeekFile(in, 17, SEEK_FROM_START, &position));
+      EXPECT_TRUE(CopyFileRange(in, c.offset, out, c.length, &done));
+      EXPECT_EQ(done, c.copied);
+      EXPECT_TRUE(SeekFile(in, 0, SEEK_FROM_CURRENT, &position));
+      EXPECT_EQ(position, 17u);  // the source's position stays
+      EXPECT_TRUE(SeekFile(out, 0, SEEK_FROM_CURRENT, &position));
+      EXPECT_EQ(position, 4 + c.copied);
+      CloseFile(in);
+      CloseFile(out);
+      EXPECT_EQ(Slurp(to), "head" + bytes.substr(std::min<uint64_t>(c.offset, size), c.copied));
+    }
+  }
+  UseKernelCopy(true);
+
+  // Errors of either file fail the copy; a range past the largest offset is
+  // refused before anything is copied.
+  FileHandle in = OpenFile(from.c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+  FileHandle readOnly = OpenFile(to.c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+  FileHandle writeOnly = OpenFile(to.c_str(), FILE_ACCESS_WRITE, FILE_CREATE_ALWAYS);
+  uint64_t done = 99;
+  EXPECT_FALSE(CopyFileRange(in, 0, readOnly, 10, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(CopyFileRange(writeOnly, 0, writeOnly, 10, &done));
+  EXPECT_FALSE(CopyFileRange(kInvalidFile, 0, writeOnly, 10, &done));
+  EXPECT_FALSE(CopyFileRange(in, uint64_t{INT64_MAX} - 5, writeOnly, 10, &done));
+  CloseFile(in);
+  CloseFile(readOnly);
+  CloseFile(writeOnly);
+  EXPECT_EQ(fs::file_size(to), 0u);
+}
+
+TEST(PlatformFileServices, CopyFileRangeFallsBackAcrossFileSystems) {
+  // The kernel refuses to copy between file systems of different kinds
+  // (here tmpfs and the temporary folder's); the copy then goes through the
+  // buffer.
+  TempDir dir;
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  std::string from = "/dev/shm/" + fs::path(dir.Path()).filename().string();
+  std::string to = dir.Path() + "/to.bin";
+  std::string bytes(200000, 'q');
+  bytes[12345] = 'x';
+  std::ofstream(from, std::ios::binary) << bytes;
+  FileHandle in = OpenFile(from.c_str(), FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+  FileHandle out = OpenFile(to.c_str(), FILE_ACCESS_WRITE, FILE_CREATE_ALWAYS);
+  uint64_t done = 0;
+  EXPECT_TRUE(CopyFileRange(in, 3, out, bytes.size(), &done));
+  EXPECT_EQ(done, bytes.size() - 3);
+  CloseFile(in);
+  CloseFile(out);
+  fs::remove(from);
+  EXPECT_EQ(Slurp(to), bytes.substr(3));
+}
+
+TEST(PlatformFileServices, RenameToAFreeNameTellsWhatIsThere) {
+  TempDir dir;
+  std::string d = dir.Path();
+  fs::create_directories(d + "/Folder");
+  std::ofstream(d + "/Taken.txt") << "taken";
+  struct Case {
+    const char* from;
+    const char* to;
+    bool moved;
+    PathKind found;
+  };
+  const Case cases[] = {
+      {"new.tmp", "free.txt", true, PATH_MISSING},
+      {"new.tmp", "TAKEN.TXT", false, PATH_FILE},  // taken in another case
+      {"new.tmp", "folder", false, PATH_DIRECTORY},
+      {"gone.tmp", "free2.txt", false, PATH_MISSING},  // nothing to move
+  };
+  for (const Case& c : cases) {
+    std::string from = d + "/" + c.from, to = d + "/" + c.to;
+    if (std::string(c.from) == "new.tmp") std::ofstream(from) << "new";
+    PathKind found = PATH_FILE;
+    EXPECT_EQ(RenameFileToFreeName(from.c_str(), to.c_str(), &found), c.moved) << c.to;
+    EXPECT_EQ(found, c.found) << c.to;
+    EXPECT_EQ(fs::exists(from), !c.moved && std::string(c.from) == "new.tmp") << c.to;
+    fs::remove(from);
+  }
+  EXPECT_EQ(Slurp(d + "/free.txt"), "new");
+  EXPECT_EQ(Slurp(d + "/Taken.txt"), "taken");
+  EXPECT_FALSE(fs::exists(d + "/free2.txt"));
+}
+
+TEST(PlatformFileServices, FullPathsTakenAsTheyStandMatchTheResolvedOnes) {
+  // Paths already in full form skip the resolving; those next to them in
+  // form must still be resolved.
+  struct Case {
+    const char* in;
+    const char* full;
+    size_t filePart;
+  };
+  const Case cases[] = {
+      {"c:/a/b.", "c:\\a\\b.", 5},
+      {"C:\\a\\b\\", "C:\\a\\b\\", 7},
+      {"\\a\\b", "\\a\\b", 3},
+      {"C:\\a\\..", "C:\\", 3},
+      {"C:\\a\\.\\b", "C:\\a\\b", 5},
+      {"/a//b", "\\a\\b", 3},
+      {"\\:x", "\\:\\x", 3},  // a ':' second is a drive, whatever stands first
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    size_t part = 0;
+    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
+    EXPECT_EQ(full, c.full) << c.in;
+    EXPECT_EQ(part, c.filePart) << c.in;
+  }
+}

@@ -54,6 +54,17 @@ TEST(PlatformPathCase, LookupsFollowChangesMadeOutsideTheEngine) {
   EXPECT_EQ(Map(dir.Path() + "/old/RENAMED.TXT"), dir.Path() + "/Old/Renamed.txt");
 }
 
+TEST(PlatformPathCase, BurstsLongerThanOneReadOfTheChangesAreAllSeen) {
+  TempDir dir;
+  std::string d = dir.Path() + "/Data";
+  fs::create_directories(d);
+  EXPECT_EQ(Map(d + "/none.txt"), d + "/none.txt");  // the folder's names are cached now
+  std::string x(200, 'x'), X(200, 'X');
+  for (int i = 0; i < 300; ++i) std::ofstream(d + "/Burst" + x + std::to_string(i)) << "b";
+  for (int i : {0, 150, 299}) EXPECT_EQ(Map(d + "/BURST" + X + std::to_string(i)), d + "/Burst" + x + std::to_string(i));
+  EXPECT_EQ(Map(d + "/burst" + x + "300"), d + "/burst" + x + "300");
+}
+
 TEST(PlatformPathCase, TopLevelNamesAreLookedUpInTheRoot) {
   // "/TMP" must be found as "/tmp", not in the current folder.
   std::string native;

@@ -175,6 +175,36 @@ TEST(ERawFile, TruncationTimesAndRelativeFiles) {
   EXPECT_EQ(f.GetLength(), 0u);
 }
 
+TEST(ERawFile, SeeksKeptInTheObjectReachTheSystemBeforeAnythingElse) {
+  // Seeks from the start or the current position only move the position the
+  // object follows; reads read there, and writes, truncation and handles
+  // given out see it too.
+  TempDir dir;
+  std::string path = dir.Path() + "/s.bin";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  ERawFile f;
+  ASSERT_EQ(f.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::modeWrite), ZSL_SUCCESS);
+  EXPECT_EQ(f.Seek(7, ZSLFileObject::seekStart), 7u);
+  EXPECT_EQ(Read(f, 2), "78");
+  EXPECT_EQ(f.Seek(-5, ZSLFileObject::seekCurrent), 4u);
+  EXPECT_EQ(f.SeekLarge(-5, ZSLFileObject::seekCurrent), 0u);  // before the start: fails
+  EXPECT_EQ(f.GetPosition(), 4u);
+  EXPECT_EQ(f.Write("ab", 2), 2u);
+  EXPECT_EQ(f.GetPosition(), 6u);
+  EXPECT_EQ(Read(f, 1), "6");
+  EXPECT_EQ(f.Seek(-2, ZSLFileObject::seekEnd), 8u);
+  EXPECT_EQ(Read(f, 5), "89");
+  EXPECT_EQ(f.Seek(3, ZSLFileObject::seekStart), 3u);
+  EXPECT_EQ(f.SetEndOfFile(), ZSL_SUCCESS);
+  EXPECT_EQ(f.GetLength(), 3u);
+  EXPECT_EQ(f.Seek(1, ZSLFileObject::seekStart), 1u);
+  uint64_t at = 99;
+  ASSERT_TRUE(platform::SeekFile(f.GetHandle(), 0, platform::SEEK_FROM_CURRENT, &at));
+  EXPECT_EQ(at, 1u);
+  f.Close();
+  EXPECT_EQ(Slurp(path), "012");
+}
+
 TEST(EWideString, CombinePathJoinsFolderAndName) {
   struct Case {
     const char16_t* base;
