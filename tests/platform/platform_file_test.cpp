@@ -17,6 +17,24 @@ std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+// A path, its full form and where the file part starts in it.
+struct FullPathCase {
+  const char* in;
+  const char* full;
+  size_t filePart;
+};
+
+template <size_t N>
+void ExpectFullPaths(const FullPathCase (&cases)[N]) {
+  for (const FullPathCase& c : cases) {
+    std::string full;
+    size_t part = 0;
+    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
+    EXPECT_EQ(full, c.full) << c.in;
+    EXPECT_EQ(part, c.filePart) << c.in;
+  }
+}
+
 }  // namespace
 
 TEST(PlatformFileServices, SeekLengthTruncateAndSharedPositionOfDuplicates) {
@@ -125,12 +143,7 @@ TEST(PlatformFileServices, PathOperations) {
 }
 
 TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
-  struct Case {
-    const char* in;
-    const char* full;
-    size_t filePart;
-  };
-  const Case cases[] = {
+  const FullPathCase cases[] = {
       {"C:\\data\\sub\\x.bin", "C:\\data\\sub\\x.bin", 12},
       {"C:/data/./a/../x.bin", "C:\\data\\x.bin", 8},
       {"C:\\data\\\\x.bin", "C:\\data\\x.bin", 8},
@@ -142,13 +155,7 @@ TEST(PlatformFileServices, FullPathsKeepTheWindowsForm) {
       // 0x83 0x5C is one Shift-JIS character whose trail byte is '\'.
       {"C:\\\x83\x5C\\y", "C:\\\x83\x5C\\y", 6},
   };
-  for (const Case& c : cases) {
-    std::string full;
-    size_t part = 0;
-    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
-    EXPECT_EQ(full, c.full) << c.in;
-    EXPECT_EQ(part, c.filePart) << c.in;
-  }
+  ExpectFullPaths(cases);
   std::string full;
   size_t part;
   EXPECT_FALSE(GetFullPath("", &full, &part));
@@ -278,12 +285,7 @@ TEST(PlatformFileServices, RenameToAFreeNameTellsWhatIsThere) {
 TEST(PlatformFileServices, FullPathsTakenAsTheyStandMatchTheResolvedOnes) {
   // Paths already in full form skip the resolving; those next to them in
   // form must still be resolved.
-  struct Case {
-    const char* in;
-    const char* full;
-    size_t filePart;
-  };
-  const Case cases[] = {
+  const FullPathCase cases[] = {
       {"c:/a/b.", "c:\\a\\b.", 5},
       {"C:\\a\\b\\", "C:\\a\\b\\", 7},
       {"\\a\\b", "\\a\\b", 3},
@@ -292,11 +294,5 @@ TEST(PlatformFileServices, FullPathsTakenAsTheyStandMatchTheResolvedOnes) {
       {"/a//b", "\\a\\b", 3},
       {"\\:x", "\\:\\x", 3},  // a ':' second is a drive, whatever stands first
   };
-  for (const Case& c : cases) {
-    std::string full;
-    size_t part = 0;
-    ASSERT_TRUE(GetFullPath(c.in, &full, &part)) << c.in;
-    EXPECT_EQ(full, c.full) << c.in;
-    EXPECT_EQ(part, c.filePart) << c.in;
-  }
+  ExpectFullPaths(cases);
 }
