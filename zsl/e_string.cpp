@@ -530,6 +530,13 @@ void EGenString<C, D>::SetReal(double value) {
   m_pBuffer[length] = 0;
 }
 
+template <class C, class D>
+void EGenString<C, D>::AssignConverted(const C* text, size_t length) {
+  if (length > UINT32_MAX / 2) OutOfMemory();
+  uint32_t n = static_cast<uint32_t>(length);
+  Assign(text, n, Grown(n));
+}
+
 template class EGenString<char, EString>;
 template class EGenString<char16_t, EWideString>;
 
@@ -539,9 +546,7 @@ template class EGenString<char16_t, EWideString>;
 EString::EString(const char16_t* wide, int32_t n) {
   if (!wide) return;
   std::string text = platform::WideToAnsi(wide, n < 0 ? std::u16string::npos : static_cast<size_t>(n));
-  if (text.size() > UINT32_MAX / 2) OutOfMemory();
-  uint32_t length = static_cast<uint32_t>(text.size());
-  Assign(text.data(), length, Grown(length));
+  AssignConverted(text.data(), text.size());
 }
 
 EString& EString::operator=(const char16_t* wide) {
@@ -550,9 +555,7 @@ EString& EString::operator=(const char16_t* wide) {
     return *this;
   }
   std::string text = platform::WideToAnsi(wide);
-  if (text.size() > UINT32_MAX / 2) OutOfMemory();
-  uint32_t length = static_cast<uint32_t>(text.size());
-  Assign(text.data(), length, Grown(length));
+  AssignConverted(text.data(), text.size());
   return *this;
 }
 
@@ -643,9 +646,7 @@ EWideString::EWideString(char16_t c) {
 EWideString::EWideString(const char* ansi, int32_t n) {
   if (!ansi) return;
   std::u16string text = platform::AnsiToWide(ansi, n < 0 ? std::string::npos : static_cast<size_t>(n));
-  if (text.size() > UINT32_MAX / 2) OutOfMemory();
-  uint32_t length = static_cast<uint32_t>(text.size());
-  Assign(text.data(), length, Grown(length));
+  AssignConverted(text.data(), text.size());
 }
 
 // The number forms convert the byte text, as every wide text from a number.
@@ -666,9 +667,7 @@ EWideString& EWideString::operator=(const char* ansi) {
     return *this;
   }
   std::u16string text = platform::AnsiToWide(ansi);
-  if (text.size() > UINT32_MAX / 2) OutOfMemory();
-  uint32_t length = static_cast<uint32_t>(text.size());
-  Assign(text.data(), length, Grown(length));
+  AssignConverted(text.data(), text.size());
   return *this;
 }
 

@@ -114,6 +114,8 @@ class EGenString : public ZSLObject {
 
  protected:
   void Assign(const C* text, uint32_t length, uint32_t reserve);
+  // Takes the converted text of another string kind.
+  void AssignConverted(const C* text, size_t length);
   void Append(const C* text, uint32_t length);
   bool Overlaps(const C* text) const;
 
