@@ -115,17 +115,8 @@
 #include "platform/message_box.h"
 #include "platform/virtual_memory.h"
 #include "zsl/zsl_memory.h"
+#include "zsl/zsl_poison.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZSL_NO_ASAN __attribute__((no_sanitize_address))
-#define ZSL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define ZSL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define ZSL_NO_ASAN
-#define ZSL_POISON(p, n) ((void)(p), (void)(n))
-#define ZSL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 #define ZSL_INLINE inline __attribute__((always_inline))
 
 namespace {

@@ -88,17 +88,23 @@ inline const T* zsl_cast(const ZSLObject* object) {
                                                                                \
  private:
 
-#define ZSL_IMPLEMENT_CLASS_WITH_CREATOR(Class, Creator)                       \
+// The record's name is the text given; classes in a namespace name
+// themselves with it ("MSystem::SInputStream"), and a few report other texts.
+#define ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(Class, Name, Creator)            \
   static_assert(std::is_base_of_v<Class::ZSLBaseClass, Class> &&               \
                     std::is_base_of_v<ZSLObject, Class>,                       \
                 "ZSL_DECLARE_CLASS names a class that is not the base");      \
-  ZSLRuntimeClass Class::m_RuntimeClass = {#Class, &Class::ZSLBaseClass::m_RuntimeClass, Creator}; \
+  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Class::ZSLBaseClass::m_RuntimeClass, Creator}; \
   const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; } \
   const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; } \
   bool Class::IsKindOf(const ZSLRuntimeClass* rc) const { return m_RuntimeClass.IsDerivedFrom(rc); } \
   ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                  \
     return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr; \
   }
+#define ZSL_IMPLEMENT_CLASS_WITH_CREATOR(Class, Creator) \
+  ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(Class, #Class, Creator)
+#define ZSL_IMPLEMENT_NAMED_CLASS(Class, Name) \
+  ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(Class, Name, nullptr)
 
 #define ZSL_IMPLEMENT_CLASS(Class) ZSL_IMPLEMENT_CLASS_WITH_CREATOR(Class, nullptr)
 #define ZSL_IMPLEMENT_CREATABLE_CLASS(Class) \

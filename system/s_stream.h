@@ -1,0 +1,25 @@
+// The abstract byte source and sink of the newer layers. Every reader and
+// writer (files, sockets, coders, ciphers) is reached through these two.
+#pragma once
+#include <cstdint>
+
+#include "zsl/zsl_object.h"
+
+namespace MSystem {
+
+class SInputStream : public ZSLObject {
+  ZSL_DECLARE_CLASS(SInputStream, ZSLObject)
+ public:
+  // The bytes actually read; fewer than asked means the end of the data (or
+  // an error), 0 that nothing more can be read.
+  virtual uint32_t Read(void* buffer, uint32_t bytes) = 0;
+};
+
+class SOutputStream : public ZSLObject {
+  ZSL_DECLARE_CLASS(SOutputStream, ZSLObject)
+ public:
+  // The bytes actually written.
+  virtual uint32_t Write(const void* data, uint32_t bytes) = 0;
+};
+
+}  // namespace MSystem
