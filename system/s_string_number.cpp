@@ -133,7 +133,8 @@ double SString::AsNumber(bool* failed) const {
   }
   if (failed) *failed = failure || noDigit || m_nLength == 0;
   double result = mantissa * mantissaSign;
-  if (inExponent) result *= std::pow(10.0, static_cast<double>(exponent * exponentSign));
+  // A zero mantissa stays 0 (not 0 * inf) however large the exponent.
+  if (inExponent && mantissa != 0) result *= std::pow(10.0, static_cast<double>(exponent * exponentSign));
   return result;
 }
 

@@ -380,11 +380,14 @@ static void PrepareOutput(SString& out, const char16_t* text, uint32_t factor) {
   out.GetBuffer(static_cast<uint32_t>(room));
 }
 
-int32_t EncodeCLangString(SString& out, const char16_t* text) {
-  PrepareOutput(out, text, 4);
-  if (!text) return 0;
-  for (const char16_t* p = text; *p; ++p) {
-    char16_t c = *p;
+namespace {
+
+void EncodeCLang(SString& out, const char16_t* text, uint32_t n) {
+  if (uint64_t{n} * 4 >= UINT32_MAX) OutOfMemory();
+  out.SetTextLength(0);
+  out.GetBuffer(n * 4);  // room for the longest escapes: appending never reallocates
+  for (uint32_t i = 0; i < n; ++i) {
+    char16_t c = text[i];
     if (c >= 0x20 && c != u'"' && c != u'\'' && c != u'\\') {
       out.AppendChar(c);
       continue;
@@ -403,6 +406,21 @@ int32_t EncodeCLangString(SString& out, const char16_t* text) {
       out.AppendChar(HexDigit(c & 15));
     }
   }
+}
+
+}  // namespace
+
+int32_t EncodeCLangString(SString& out, const char16_t* text) {
+  EncodeCLang(out, text, Measure(text, -1));
+  return 0;
+}
+
+int32_t EncodeCLangString(SString& out, const SString& text) {
+  if (&out == &text) {
+    SString copy(text);
+    return EncodeCLangString(out, copy);
+  }
+  EncodeCLang(out, text.GetString(), text.GetLength());
   return 0;
 }
 

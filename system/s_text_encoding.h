@@ -54,8 +54,9 @@ int32_t EncodeHex(SString& text, const void* bytes, uint32_t count);
 // count / 2 bytes; a unit that is no digit counts as 0. Returns 0.
 int32_t DecodeHex(SArray<unsigned char>& bytes, const char16_t* text, int32_t count = -1);
 
-// Returns 0.
+// Returns 0. The string form escapes zero units inside the text too.
 int32_t EncodeCLangString(SString& out, const char16_t* text);
+int32_t EncodeCLangString(SString& out, const SString& text);
 // 0, or 3 when an escape outside the table was met (it stays in the output).
 int32_t DecodeCLangString(SString& out, const char16_t* text);
 // Doubles every double quote; *needsQuotes tells whether the field must be

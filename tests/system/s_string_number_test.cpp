@@ -48,7 +48,7 @@ TEST(SStringNumberTest, AsNumber) {
   } cases[] = {
       {u"12.5", 12.5, false}, {u"-1.5e2", -150, false}, {u"e5", 0, false}, {u"1.2.3", 1.2, true},
       {u"", 0, true},         {u" 3 ", 3, false},       {u"1e-2", 0.01, false}, {u"1.5E+3", 1500, false},
-      {u"2x", 2, true},       {u"-", 0, true},          {u"1e5.", 1e5, true},   {u"1e99999999999", INFINITY, false},
+      {u"2x", 2, true},       {u"-", 0, true},          {u"1e5.", 1e5, true},   {u"1e99999999999", INFINITY, false}, {u"0e99999999", 0, false},
   };
   for (const Case& c : cases) {
     bool failed = !c.failed;

@@ -257,9 +257,13 @@ TEST(TextEncodingTest, HexAndEscapes) {
     EXPECT_EQ(DecodeCLangString(decoded, c.text), c.result);
     EXPECT_EQ(Text(decoded), c.decoded);
   }
-  const char16_t zeroInside[] = {u'x', 0};
+  const char16_t zeroInside[] = {u'a', 0x01, u'z', 0x09, 0x00, u'c'};
   EncodeCLangString(text, zeroInside);
-  EXPECT_EQ(Text(text), u"x");
+  EXPECT_EQ(Text(text), u"a\\x01z\\t");  // the terminated form stops at the zero
+  EncodeCLangString(text, SString(zeroInside, 6));
+  EXPECT_EQ(Text(text), u"a\\x01z\\t\\0c");
+  DecodeCLangString(decoded, text.GetData());
+  EXPECT_EQ(Text(decoded), std::u16string(zeroInside, 6));
 
   bool quotes = true;
   EncodeCSVString(text, u"xyz", &quotes);
