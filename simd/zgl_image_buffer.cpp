@@ -219,11 +219,12 @@ int32_t zglFillImageBuffer(ZGL_IMAGE_INFO* buffer, uint32_t colour) {
     case 32: pattern = colour; break;
     default: return 1;
   }
-  const int32_t width = buffer->width;
+  // A double-width buffer's rows hold both frames.
+  const int64_t width = int64_t{buffer->width} * ((buffer->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) ? 2 : 1);
   if (bits == 24) {
     for (int32_t y = 0; y < buffer->height; ++y) {
       uint8_t* p = RowOf(buffer, y);
-      for (int32_t x = 0; x < width; ++x, p += 3) {
+      for (int64_t x = 0; x < width; ++x, p += 3) {
         p[0] = static_cast<uint8_t>(colour);
         p[1] = static_cast<uint8_t>(colour >> 8);
         p[2] = static_cast<uint8_t>(colour >> 16);

@@ -376,6 +376,12 @@ TEST_P(ImageFillTest, FillChangesEveryPixelOfEveryRow) {
     EXPECT_EQ(image->pixels[4 * image->pitch], 0);
     zglDeleteImageBuffer(image);
   }
+  ZGL_IMAGE_INFO* twin = zglCreateImageBuffer(ZGL_IMAGE_DOUBLE_WIDTH | 1, 3, 2, 24, 0);
+  EXPECT_EQ(zglFillImageBuffer(twin, 0xABCDEF), 0);
+  ZGL_IMAGE_INFO right{};
+  zglGetRightHalfView(twin, &right);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(zglGetPixel(&right, x, 1), 0xABCDEFu);  // both frames
+  zglDeleteImageBuffer(twin);
   ZGL_IMAGE_INFO* image = zglCreateImageBuffer(1, 4, 4, 4, 0);
   EXPECT_EQ(zglFillImageBuffer(image, 1), 1);
   zglDeleteImageBuffer(image);

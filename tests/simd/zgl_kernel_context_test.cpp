@@ -154,3 +154,19 @@ TEST(TaskContext, IsARenderContextOfTheCallingThread) {
   EXPECT_EQ(r->paint.DrawImage(&r->paint), -1);
   qlnCloseLibrary();
 }
+
+TEST(TaskContext, FactoryCanBeSwappedOutAndBack) {
+  QLNTaskContextFactory registered = qlnSetTaskContextFactory(nullptr);
+  ASSERT_NE(registered, nullptr);
+  qlnInitializeLibrary();
+  QLNTaskContext* minimal = qlnCreateTaskContext();
+  ASSERT_NE(minimal, nullptr);
+  EXPECT_EQ(minimal->pfnRelease, &qlnReleaseTaskContext);
+  minimal->pfnRelease(minimal);
+  EXPECT_EQ(qlnSetTaskContextFactory(registered), nullptr);
+  QLNTaskContext* render = qlnCreateTaskContext();
+  ASSERT_NE(render, nullptr);
+  EXPECT_EQ(reinterpret_cast<RenderKernelTable*>(render)->primitiveMask, 0xffffff8fu);
+  render->pfnRelease(render);
+  qlnCloseLibrary();
+}
