@@ -17,26 +17,26 @@ namespace {
 
 using Area = SBlockArea;
 
-inline uint32_t& Word(uint8_t* header) { return *reinterpret_cast<uint32_t*>(header); }
-inline uint32_t& PrevLength(uint8_t* header) { return *reinterpret_cast<uint32_t*>(header + 4); }
-inline uint32_t Units(uint8_t* header) { return Word(header) & Area::kLengthMask; }
-inline uint32_t Flags(uint8_t* header) { return Word(header) & ~Area::kLengthMask; }
-inline bool Is(uint8_t* header, uint32_t bit) { return (Word(header) & bit) != 0; }
-inline uint8_t* Body(uint8_t* header) { return header + Area::kHeaderSize; }
-inline uint8_t* HeaderOf(uint8_t* body) { return body - Area::kHeaderSize; }
-inline uint8_t* NextHeader(uint8_t* header) { return header + Area::kHeaderSize + uint64_t{Units(header)} * 8; }
-inline uint8_t* PrevHeader(uint8_t* header) { return header - Area::kHeaderSize - uint64_t{PrevLength(header)} * 8; }
-inline int32_t& PrevLink(uint8_t* body) { return *reinterpret_cast<int32_t*>(body); }
-inline int32_t& NextLink(uint8_t* body) { return *reinterpret_cast<int32_t*>(body + 4); }
-inline int32_t Distance(const uint8_t* to, const uint8_t* from) { return static_cast<int32_t>(to - from); }
+ZSL_NO_ASAN inline uint32_t& Word(uint8_t* header) { return *reinterpret_cast<uint32_t*>(header); }
+ZSL_NO_ASAN inline uint32_t& PrevLength(uint8_t* header) { return *reinterpret_cast<uint32_t*>(header + 4); }
+ZSL_NO_ASAN inline uint32_t Units(uint8_t* header) { return Word(header) & Area::kLengthMask; }
+ZSL_NO_ASAN inline uint32_t Flags(uint8_t* header) { return Word(header) & ~Area::kLengthMask; }
+ZSL_NO_ASAN inline bool Is(uint8_t* header, uint32_t bit) { return (Word(header) & bit) != 0; }
+ZSL_NO_ASAN inline uint8_t* Body(uint8_t* header) { return header + Area::kHeaderSize; }
+ZSL_NO_ASAN inline uint8_t* HeaderOf(uint8_t* body) { return body - Area::kHeaderSize; }
+ZSL_NO_ASAN inline uint8_t* NextHeader(uint8_t* header) { return header + Area::kHeaderSize + uint64_t{Units(header)} * 8; }
+ZSL_NO_ASAN inline uint8_t* PrevHeader(uint8_t* header) { return header - Area::kHeaderSize - uint64_t{PrevLength(header)} * 8; }
+ZSL_NO_ASAN inline int32_t& PrevLink(uint8_t* body) { return *reinterpret_cast<int32_t*>(body); }
+ZSL_NO_ASAN inline int32_t& NextLink(uint8_t* body) { return *reinterpret_cast<int32_t*>(body + 4); }
+ZSL_NO_ASAN inline int32_t Distance(const uint8_t* to, const uint8_t* from) { return static_cast<int32_t>(to - from); }
 
 // The follower's back link after the block's length changed.
-inline void UpdateBackLink(uint8_t* header) {
+ZSL_NO_ASAN inline void UpdateBackLink(uint8_t* header) {
   if (!Is(header, Area::kLast)) PrevLength(NextHeader(header)) = Units(header);
 }
 
 // Units for a request; 0 when no body can hold it.
-inline uint32_t UnitsFor(uint64_t length) {
+ZSL_NO_ASAN inline uint32_t UnitsFor(uint64_t length) {
   if (length > Area::kMaxBody) return 0;
   uint32_t units = static_cast<uint32_t>((length + 7) / 8);
   return units ? units : 1;
