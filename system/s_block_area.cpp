@@ -182,9 +182,10 @@ ZSL_NO_ASAN int32_t SBlockArea::Reallocate(int32_t offset, uint64_t length) {
   return moved;
 }
 
-ZSL_NO_ASAN void SBlockArea::Free(int32_t offset) {
+ZSL_NO_ASAN uint32_t SBlockArea::Free(int32_t offset) {
   uint8_t* header = AllocatedHeader(offset);
-  if (!header) return;
+  if (!header) return 0;
+  uint32_t length = Units(header) * 8;
   Word(header) |= kFree;
   PushFree(Body(header));
   while (MergeNext(header)) {
@@ -193,6 +194,7 @@ ZSL_NO_ASAN void SBlockArea::Free(int32_t offset) {
     header = PrevHeader(header);
     while (Is(header, kFree) && MergeNext(header) && !Is(header, kFirst)) header = PrevHeader(header);
   }
+  return length;
 }
 
 ZSL_NO_ASAN uint32_t SBlockArea::GetLength(int32_t offset) const {

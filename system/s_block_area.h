@@ -62,8 +62,9 @@ struct SBlockArea {
   // Reallocate without the move: -1 unless the block suffices or can grow
   // in place.
   int32_t Resize(int32_t offset, uint64_t length);
-  // Ignored unless the offset names an allocated block.
-  void Free(int32_t offset);
+  // Ignored unless the offset names an allocated block. Returns the freed
+  // body's length in bytes, 0 when nothing was freed.
+  uint32_t Free(int32_t offset);
   // Body length in bytes of an allocated block, 0 otherwise.
   uint32_t GetLength(int32_t offset) const;
   bool IsEmpty() const;

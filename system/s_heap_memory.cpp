@@ -159,8 +159,14 @@ Region** SHeapMemory::Slot(uintptr_t index, bool create) {
 
 ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::Lookup(const void* address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  Region** slot = Slot(a >> kSlotShift, false);
-  if (slot && *slot && Contains(*slot, a)) return *slot;
+  uintptr_t index = a >> kSlotShift;
+  Region** slot = nullptr;
+  if ((index >> kLeafBits) < kTopEntries) {
+    if (Region** leaf = m_pSlotTop[index >> kLeafBits]) {
+      slot = &leaf[index & (kLeafEntries - 1)];
+      if (*slot && Contains(*slot, a)) return *slot;
+    }
+  }
   // Regions need not be 64 KiB aligned, so two can share a slot: the index
   // knows the region that starts nearest below the address.
   uintptr_t* end = m_pIndex + m_nIndexCount;
@@ -338,11 +344,9 @@ ZSL_NO_ASAN void SHeapMemory::Free(void* block) {
   Region* r = Lookup(block);
   if (!r) return;
   SBlockArea a = AreaOf(r);
-  int32_t offset = a.GetOffset(block);
-  uint32_t length = a.GetLength(offset);
+  uint32_t length = a.Free(static_cast<int32_t>(static_cast<uint8_t*>(block) - a.m_pStart));
   if (length == 0) return;  // not an allocated block
   ZSL_POISON(block, length);
-  a.Free(offset);
   StoreArea(r, a);
   if (a.IsEmpty()) {
     Unlink(r);
