@@ -21,8 +21,9 @@ class SCriticalSection : public ZSLObject {
   SCriticalSection& operator=(const SCriticalSection&) = delete;
 
   void Lock() {
+    uintptr_t self = platform::CurrentThreadTag();
     m_cs.Enter();
-    m_owner.store(platform::CurrentThreadTag(), std::memory_order_relaxed);
+    m_owner.store(self, std::memory_order_relaxed);
     ++m_count;
   }
   // A thread that does not hold the section unlocks nothing: leaving a lock

@@ -74,6 +74,17 @@ ZSL_NO_ASAN inline bool Contains(Region* r, uintptr_t address) {
   return address >= start && address - start < r->m_nAreaSize;
 }
 
+// Makes a body handed out addressable; without the sanitizer its length is
+// not even read.
+ZSL_NO_ASAN inline void UnpoisonBody(const SBlockArea& a, int32_t offset) {
+#if defined(__SANITIZE_ADDRESS__)
+  ZSL_UNPOISON(a.m_pStart + offset, a.GetLength(offset));
+#else
+  (void)a;
+  (void)offset;
+#endif
+}
+
 inline size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
 
 }  // namespace
@@ -309,9 +320,8 @@ ZSL_NO_ASAN void* SHeapMemory::AllocateIn(Region* region, size_t size) {
   int32_t offset = a.Allocate(size);
   if (offset < 0) return nullptr;
   StoreArea(region, a);
-  uint8_t* block = a.m_pStart + offset;
-  ZSL_UNPOISON(block, a.GetLength(offset));
-  return block;
+  UnpoisonBody(a, offset);
+  return a.m_pStart + offset;
 }
 
 // ---- Blocks ----
@@ -372,14 +382,14 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
     if (size <= SBlockArea::kMaxBody) {
       if (a.Resize(offset, size) >= 0) {
         StoreArea(r, a);
-        ZSL_UNPOISON(block, a.GetLength(offset));
+        UnpoisonBody(a, offset);
         return block;
       }
       // A large region's area holds its one block only.
       int32_t moved = r->m_bLarge ? -1 : a.Allocate(size);
       if (moved >= 0) {
         uint8_t* to = a.m_pStart + moved;
-        ZSL_UNPOISON(to, a.GetLength(moved));
+        UnpoisonBody(a, moved);
         zslMoveMemory(to, block, oldLength);
         ZSL_POISON(block, oldLength);
         a.Free(offset);

@@ -21,8 +21,11 @@
 // reported as they are for malloc.
 //
 // Lock: every operation on the regions, lists, slot table and region index
-// holds the heap's lock. It is left while the memory-pressure callbacks run
-// and while the out-of-memory box is open, so that neither runs under it.
+// holds the heap's lock, the region lookup of a free or reallocation too (a
+// slot may name a neighbouring region that another thread is releasing). The
+// lock is left while the memory-pressure callbacks run and while the
+// out-of-memory box is open: callbacks take g_csmutexGlobal, which other
+// code holds while it allocates, and the box may wait for a long time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
