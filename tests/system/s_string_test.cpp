@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
 
 using MSystem::SArray;
@@ -315,4 +316,19 @@ TEST(SStringDeathTest, RefusedMemoryEndsTheProcess) {
         for (int i = 0; i < 9; ++i) a.Add(i);
       },
       testing::ExitedWithCode(3), "");
+}
+
+TEST(SStringTest, WorksOnThePagedHeap) {
+  MSystem::InitializeStdHeap();
+  {
+    SString s(u"ab");
+    for (int i = 0; i < 12; ++i) s += s;  // up to 8 KiB, each step a self-append
+    EXPECT_EQ(s.GetLength(), 2u << 12);
+    EXPECT_EQ(MSystem::g_pStdHeap->GetBlockLength(s.GetData()) >= s.GetCapacity() * 2, true);
+    EXPECT_EQ(s.Find(u"ba"), 1);
+    SArray<uint32_t> values = (s * 3).ToUTF32();
+    EXPECT_EQ(values.GetLength(), 3u * (2u << 12));
+    EXPECT_EQ(values[values.GetLength() - 1], u'b');
+  }
+  MSystem::FinalizeStdHeap();
 }
