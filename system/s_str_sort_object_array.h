@@ -24,6 +24,9 @@ struct SStrSortElement {
 // The untyped part; `destroy` deletes one non-null value.
 class SStrSortArrayCore : public SArray<SStrSortElement*> {
  public:
+  SStrSortArrayCore() = default;
+  SStrSortArrayCore(const SStrSortArrayCore&) = delete;  // the elements have one owner
+  SStrSortArrayCore& operator=(const SStrSortArrayCore&) = delete;
   // The index of the element whose tag equals key, or -1; *insertAt (when
   // not null) receives where a new element with this key goes.
   int32_t FindIndex(const char16_t* key, uint32_t* insertAt = nullptr) const;
