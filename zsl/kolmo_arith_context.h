@@ -75,6 +75,9 @@ class MGLKolmoDecodeContext : public MGLAbstractDecodeContext {
   }
 
   uint32_t OverrunCount() const { return m_nOverrun; }
+  // The models (null before the first preparation).
+  AdaptiveFrequencyModel* OrderModel(uint32_t i) const { return m_pModels && i < KOLMO_ORDER1_MODELS ? &m_pModels[i] : nullptr; }
+  KolmoExtraModels* ExtraModels() const { return m_pExtra; }
 
  protected:
   // Decodes an entry and counts it: true with its symbol, false on failure.
@@ -115,6 +118,9 @@ class MGLKolmoEncodeContext : public MGLAbstractEncodeContext {
   }
   // Finishes the code, then flushes the bit stream; the latter's result.
   uint32_t Flush() override;
+
+  AdaptiveFrequencyModel* OrderModel(uint32_t i) const { return m_pModels && i < KOLMO_ORDER1_MODELS ? &m_pModels[i] : nullptr; }
+  KolmoExtraModels* ExtraModels() const { return m_pExtra; }
 
  protected:
   bool AllocateExtraModels();

@@ -182,7 +182,7 @@ uint32_t MGLGammaEncodeContext::EncodeGammaCodes(const int16_t* in, uint32_t n) 
 uint32_t MGLGammaEncodeContext::GetGammaCodeLength(uint32_t n) {
   if (n < 256) return kGammaLength.length[n];
   uint32_t k = 8;
-  while ((n >> (k + 1)) != 0) ++k;
+  while (k < 31 && (n >> (k + 1)) != 0) ++k;
   return 2 * k + 1;
 }
 
