@@ -243,7 +243,8 @@ uint32_t MGLKolmoNEncodeContext::EncodeSymbols(const uint8_t* in, uint32_t n) {
         if (ring[p] != prev) break;
         const uint32_t distance = (s.m_nRingPosition - p - 1) & 0xFFFF;
         const uint32_t limit = room < distance ? room : distance;
-        if (limit <= bestLength) continue;
+        // Only a longer match counts: its byte at bestLength must agree.
+        if (limit <= bestLength || ahead[bestLength] != ring[(p + 1 + bestLength) & 0xFFFF]) continue;
         uint32_t length = 0;
         while (length < limit && ahead[length] == ring[(p + 1 + length) & 0xFFFF]) ++length;
         if (length > bestLength) {
