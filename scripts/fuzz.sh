@@ -9,14 +9,16 @@ seconds=${1:-600}
 shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description
+mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
+build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 cp tests/data/description/* build-fuzz/corpus/description/
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description
+[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_kolmo_coders
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
+    fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"
