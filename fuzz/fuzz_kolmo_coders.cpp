@@ -46,13 +46,13 @@ template <class Read>
 void Drain(uint8_t sizes, Read read) {
   static uint8_t buffer[70000];
   size_t total = 0;
-  for (uint32_t call = 0; total < kOutputLimit; ++call) {
+  for (uint32_t call = 0; total < kOutputLimit && call < 100000; ++call) {
     const uint32_t pattern[] = {1, 3, 255, 4096, 65536, 17, 2, 1000};
     const uint32_t n = pattern[(sizes + call) % 8];
-    const uint32_t got = read(buffer, n);
+    const uint32_t got = read(buffer, n, call);
     if (got > n) __builtin_trap();
-    total += got ? got : 1;
-    if (got == 0 && call > 3) break;
+    total += got;
+    if (got == 0 && call > 8) break;
   }
 }
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kolmo_fuzz::kGammaBytes:
     case kolmo_fuzz::kGammaWords:
       // A block per prepare: prepare again whenever a read falls short.
-      Drain(sizes, [&](uint8_t* out, uint32_t n) {
+      Drain(sizes, [&](uint8_t* out, uint32_t n, uint32_t) {
         if (n == 1) d->gamma.PrepareToDecode();
         return kind == kolmo_fuzz::kGammaBytes ? d->gamma.DecodeGammaCodes(reinterpret_cast<int8_t*>(out), n)
                                                : d->gamma.DecodeGammaCodes(reinterpret_cast<int16_t*>(out), n / 2);
@@ -77,20 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kolmo_fuzz::kHuffmanShared:
     case kolmo_fuzz::kHuffman:
       if (d->huffman.PrepareToDecode(kind == kolmo_fuzz::kHuffman)) return 0;
-      Drain(sizes, [&](uint8_t* out, uint32_t n) { return d->huffman.Read(out, n); });
+      Drain(sizes, [&](uint8_t* out, uint32_t n, uint32_t) { return d->huffman.Read(out, n); });
       break;
     case kolmo_fuzz::kKolmoBytes:
     case kolmo_fuzz::kKolmoWords:
       if (d->kolmo.PrepareToDecode()) return 0;
-      Drain(sizes, [&](uint8_t* out, uint32_t n) {
-        if (n == 2) d->kolmo.RestartDecoding();
+      Drain(sizes, [&](uint8_t* out, uint32_t n, uint32_t call) {
+        // A restart allows another 256 bits past the end: only a few.
+        if (n == 2 && call < 64) d->kolmo.RestartDecoding();
         return kind == kolmo_fuzz::kKolmoBytes ? d->kolmo.DecodeSymbols(out, n)
                                                : d->kolmo.DecodeSymbols(reinterpret_cast<int16_t*>(out), n / 2);
       });
       break;
     default:
       if (d->kolmoN.PrepareToDecode()) return 0;
-      Drain(sizes, [&](uint8_t* out, uint32_t n) { return d->kolmoN.Read(out, n); });
+      Drain(sizes, [&](uint8_t* out, uint32_t n, uint32_t) { return d->kolmoN.Read(out, n); });
       break;
   }
   return 0;
