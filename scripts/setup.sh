@@ -11,6 +11,8 @@ PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev
+  liblzma-dev libzstd-dev
+  wamerican manpages-ja
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
