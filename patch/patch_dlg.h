@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "patch/entry_name.h"
 #include "patch/file_window.h"
 #include "patch/patch_transaction.h"
 #include "platform/dialog.h"
@@ -81,7 +82,3 @@ class CAboutDlg : public platform::Dialog {
 // name starting with '\' or '/' goes behind the base's drive; otherwise the
 // name follows the base with a '\' between when needed.
 EString CombinePath(const char* base, const char* name);
-
-// True when the archive entry name can be joined to a folder without
-// leaving it: not empty, not "." or "..", no '\', '/' or ':'.
-bool IsSafeEntryName(const char* name);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/payload_carrier.h"
+#include "platform/digest.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 #include "zsl/e_memory_file.h"
@@ -148,6 +150,30 @@ class PatchWorld {
                           (Root() / "mkpatch.log").string() + " 2>&1";
     if (std::system(command.c_str()) != 0) return "";
     return patcher.string();
+  }
+
+  // A patcher carrying the archive bytes, put together here without
+  // quillon-mkpatch (which refuses payloads the patcher must refuse too).
+  std::string MakePatcherDirectly(const std::string& archive) {
+    EMemoryFile archiveFile, image;
+    std::string bytes = archive;
+    archiveFile.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    image.Create(0);
+    if (zslWritePayloadImage(&archiveFile, &image) != ZSL_SUCCESS) return "";
+    std::string patcher = ReadFile(std::string(QUILLON_BIN_DIR) + "/quillon-patch");
+    PayloadImage payload;
+    payload.offset = patcher.size();
+    payload.length = image.GetLength();
+    payload.digest = platform::DigestBytes(image.GetBuffer(), image.GetLength());
+    EMemoryFile trailer;
+    trailer.Create(0);
+    if (zslWritePayloadTrailer(&trailer, payload) != ZSL_SUCCESS) return "";
+    patcher.append(reinterpret_cast<const char*>(image.GetBuffer()), image.GetLength());
+    patcher.append(reinterpret_cast<const char*>(trailer.GetBuffer()), trailer.GetLength());
+    fs::path path = Root() / "zalven-patch-direct";
+    WriteFile(path, patcher);
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
   }
 
   // Runs the patcher with the world's environment; returns its exit status
