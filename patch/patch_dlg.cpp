@@ -294,7 +294,7 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     ZSLResult result = ZSL_SUCCESS;
     for (const CopyJob& job : run) {
       if (result == ZSL_SUCCESS && job.copied && transaction.Install(job.temporary, job.target) == ZSL_SUCCESS) {
-        if (node) EInstallLog::AddFile(node, EWideString(job.name.c_str(), -1).GetString());
+        if (node) log.AddFile(node, EWideString(job.name.c_str(), -1).GetString());
         continue;
       }
       result = ZSL_FAILURE;
@@ -347,7 +347,7 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
       return ZSL_FAILURE;
     }
     if (transaction.Install(temporary, target) != ZSL_SUCCESS) return ZSL_FAILURE;
-    if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
+    if (node) log.AddFile(node, EWideString(name, -1).GetString());
   }
   if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
 

@@ -88,10 +88,10 @@ TEST(PatchInstallLog, AddsAFileOnlyWhenNoFileOfThatNameIsThere) {
       "<File path=\"other.dat\"/></directory></setup>");
   EDescription* dir = log.FindDirectory(u"C:\\Game");
   ASSERT_NE(dir, nullptr);
-  EInstallLog::AddFile(dir, u"readme.txt");
-  EInstallLog::AddFile(dir, u"other.dat");  // "File" is not "file": added
-  EInstallLog::AddFile(dir, u"new.bin");
-  EInstallLog::AddFile(dir, u"NEW.BIN");
+  log.AddFile(dir, u"readme.txt");
+  log.AddFile(dir, u"other.dat");  // "File" is not "file": added
+  log.AddFile(dir, u"new.bin");
+  log.AddFile(dir, u"NEW.BIN");
   ASSERT_EQ(dir->GetChildCount(), 4);
   EXPECT_EQ(dir->GetChildAt(2)->GetString(u"path"), u"other.dat");
   EXPECT_EQ(dir->GetChildAt(3)->GetString(u"path"), u"new.bin");
