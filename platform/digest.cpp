@@ -41,9 +41,10 @@ Digest128 DigestState::Final() const { return Canonical(XXH3_128bits_digest(Stat
 Digest128 DigestBytes(const void* bytes, size_t length) { return Canonical(XXH3_128bits(bytes, length)); }
 
 bool DigestFileRange(FileHandle file, uint64_t offset, uint64_t length, Digest128* digest) {
-  // Blocks of 256 KiB stay in the processor's cache between the read and
-  // the digest.
-  constexpr size_t kBlock = 256 * 1024;
+  // Blocks of 64 KiB stay in the processor's cache between the read and the
+  // digest (larger ones, and reading ahead on a second thread, measured
+  // slower).
+  constexpr size_t kBlock = 64 * 1024;
   std::vector<unsigned char> block(static_cast<size_t>(length < kBlock ? length : kBlock));
   DigestState state;
   for (uint64_t done = 0; done < length;) {
