@@ -12,8 +12,10 @@ scripts/setup.sh
 jobs=${QUILLON_JOBS:-$(nproc)}  # QUILLON_JOBS=N builds with N jobs
 if [ "${1:-}" = "--release" ]; then
   shift
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_SANITIZE=OFF -DQUILLON_TESTS=OFF \
-    -DQUILLON_BENCH=OFF -DQUILLON_FUZZ=OFF >/dev/null
+  # -O2 as the benchmarks build (quicker to compile than CMake's -O3).
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUILLON_SANITIZE=OFF -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF \
+    -DQUILLON_FUZZ=OFF >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build build-release -j "$jobs" --target "$@"
   else
