@@ -2,6 +2,10 @@
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, to hold it in place
 #include <xxhash.h>
+// The library's forms that choose their instructions (SSE2, AVX2, AVX-512)
+// from the processor at run time; same results, about three times faster
+// with AVX2.
+#include <xxh_x86dispatch.h>
 
 #include <new>
 #include <vector>
