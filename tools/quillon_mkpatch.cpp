@@ -334,7 +334,16 @@ constexpr char kHelp[] =
     "read, or the output could not be written; no output file is left); 64 bad\n"
     "arguments.\n"
     "\n"
-    "Environment: XDG_STATE_HOME (crash logs, default ~/.local/state/quillon).\n";
+    "Environment:\n"
+    "  QUILLON_DRIVE_<X>   the folder of drive X:, for an archive SOURCE, OUTPUT\n"
+    "                      or --patcher given in the Windows form (X:\\...)\n"
+    "  WINEPREFIX          else drive X: is $WINEPREFIX/dosdevices/x:\n"
+    "                      (default ~/.wine)\n"
+    "  QUILLON_DEBUG_LOG   a file for the engine's debug lines (default stderr);\n"
+    "                      the reason of a failure is always printed on stderr\n"
+    "  XDG_STATE_HOME      crash logs in $XDG_STATE_HOME/quillon (default\n"
+    "                      ~/.local/state)\n"
+    "The registry (QUILLON_REGISTRY_DIR) is not used.\n";
 
 }  // namespace
 

@@ -150,7 +150,8 @@ TEST(MkPatch, HelpVersionAndBadArguments) {
   PatchWorld w;
   MkPatch run = RunMkPatch(w, "--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* word : {"SOURCE", "OUTPUT", "--patcher", "Exit status: 0", "1 failed", "64 bad"})
+  for (const char* word : {"SOURCE", "OUTPUT", "--patcher", "Exit status: 0", "1 failed", "64 bad", "QUILLON_DRIVE_",
+                           "WINEPREFIX", "QUILLON_DEBUG_LOG", "XDG_STATE_HOME"})
     EXPECT_NE(run.output.find(word), std::string::npos) << word << "\n" << run.output;
   EXPECT_EQ(RunMkPatch(w, "--version").status, 0);
   EXPECT_EQ(RunMkPatch(w, "only-one").status, 64);
