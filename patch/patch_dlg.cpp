@@ -249,16 +249,26 @@ ZSLResult CPatchDlg::OpenPatchData() {
   return ZSL_SUCCESS;
 }
 
-ZSLResult CPatchDlg::CheckPayloadNames(int depth) {
-  if (depth > kMaxFolderDepth) return ZSL_FAILURE;
+ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
+  // A refused payload says which entry and why (names as UTF-8, the
+  // archive's folders joined with '/').
+  auto refuse = [](const std::string& entry, const std::string& reason) {
+    ReportFailure("check the payload names", NativeName(platform::ModuleFileName().c_str()),
+                  "payload entry \"" + entry + "\": " + reason);
+    return ZSL_FAILURE;
+  };
+  if (depth > kMaxFolderDepth)
+    return refuse(at, "folders are nested deeper than " + std::to_string(kMaxFolderDepth) + " levels");
   KolmoArchive::EDirectory listing;
-  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return refuse(at, "the folder cannot be listed");
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
-    if (!IsSafeEntryName(entry->GetName())) return ZSL_FAILURE;
+    std::string path = at + (at.empty() ? "" : "/") + platform::AnsiToUtf8(entry->GetName());
+    if (const char* fault = EntryNameFault(entry->GetName())) return refuse(path, fault);
     if (!entry->IsDirectory()) continue;
-    if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
-    ZSLResult result = CheckPayloadNames(depth + 1);
+    if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
+      return refuse(path, "the folder cannot be entered");
+    ZSLResult result = CheckPayloadNames(depth + 1, path);
     m_archive.LeaveDirectory();
     if (result != ZSL_SUCCESS) return result;
   }

@@ -137,6 +137,35 @@ TEST(PatchStart, AppliesUnderADriveFolderNamedWithCharactersOutsideTheCodePage) 
   for (const auto& [path, bytes] : Snapshot(w.Game())) EXPECT_EQ(path.find("qlnpatch"), std::string::npos) << path;
 }
 
+TEST(PatchStart, ARefusedPayloadNameIsNamedInOneDebugLine) {
+  const struct {
+    const char* folder;
+    const char* file;
+    const char* entry;  // as the line names it
+    const char* reason;
+  } cases[] = {
+      {"", "..\\x", "..\\x", "path separator"},
+      {"data", "C:x", "data/C:x", "':'"},
+  };
+  for (const auto& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::create_directories(w.Game() / "data");
+    ArchiveBuilder a;
+    a.File("", "a.txt", "first");
+    a.File(c.folder, c.file, "escape");
+    std::string patcher = w.MakePatcherDirectly(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.entry;
+    auto before = Snapshot(w.Root() / "drive_c");
+    EXPECT_EQ(w.Run(patcher, "--console --yes"), 1) << c.entry << "\n" << w.Output();
+    EXPECT_TRUE(Snapshot(w.Root() / "drive_c") == before) << c.entry;
+    EXPECT_EQ(LineCount(w.DebugLines()), 1u) << c.entry << ": " << w.DebugLines();
+    EXPECT_NE(w.DebugLines().find(std::string("payload entry \"") + c.entry + "\""), std::string::npos)
+        << w.DebugLines();
+    EXPECT_NE(w.DebugLines().find(c.reason), std::string::npos) << w.DebugLines();
+  }
+}
+
 TEST(PatchStart, AMissingInstallationSaysWhereItWasSought) {
   const struct {
     const char* name;
