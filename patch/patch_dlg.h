@@ -9,8 +9,11 @@
 // installation back as it was.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "patch/file_window.h"
+#include "patch/install_log.h"
 #include "patch/patch_transaction.h"
 #include "platform/dialog.h"
 #include "zsl/e_raw_file.h"
@@ -66,7 +69,23 @@ class CPatchDlg : public platform::Dialog {
   EFileWindow m_fileImage;
   EXEImageFileObject m_exeImage;
   KolmoArchive m_archive;
+  // The folder of the archive's current directory and those above it; a
+  // folder is opened when a file needs it.
+  struct FolderLevel {
+    PatchFolder* folder;
+    std::string name;  // as the payload names it (UTF-8)
+  };
+  PatchFolder* CurrentFolder();
+  // Reads the folder's log when it reads faithfully and can be written;
+  // otherwise a debug line says why it is left alone. *name: its name.
+  bool LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name);
+  // True once a request to end the program came (the first time with a
+  // debug line).
+  bool Interrupted();
+
   PatchTransaction* m_pTransaction = nullptr;
+  std::vector<FolderLevel> m_levels;
+  std::string m_badName;  // why CheckPayloadNames refused the payload
   Outcome m_outcome = outcomeNone;
 };
 

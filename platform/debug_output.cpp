@@ -26,7 +26,10 @@ void SetDebugOutputSink(DebugOutputSink sink, void* context) {
 
 void DebugOutput(const char* ansiText) {
   if (!ansiText) return;
-  std::string text = AnsiToUtf8(ansiText);
+  DebugOutputUtf8(AnsiToUtf8(ansiText));
+}
+
+void DebugOutputUtf8(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   if (g_sink) {
     g_sink(text.c_str(), g_sinkContext);
