@@ -106,9 +106,15 @@ bool IsLogName(const char* name) {
 
 std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetString()); }
 
+bool ReadDisplayVersion(bool* existed, std::string* value);
+
 // Writes the old "DisplayVersion" back (or removes it when there was none)
-// when a run is undone.
+// when a run is undone; a value that is as it was is left alone (a store
+// that refused the run's write may refuse every write).
 bool RestoreDisplayVersion(bool existed, const std::string& value) {
+  bool existsNow = false;
+  std::string now;
+  if (ReadDisplayVersion(&existsNow, &now) && existsNow == existed && (!existed || now == value)) return true;
   ERegistryKey key;
   if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
   ZSLResult result = existed ? key.WriteString("DisplayVersion", value.c_str()) : key.DeleteValue("DisplayVersion");
@@ -491,7 +497,7 @@ void CPatchDlg::OnOK() {
   bool interrupted = false;
   if (OpenPatchData() != ZSL_SUCCESS) {
     m_outcome = outcomeNoPayload;
-    platform::DebugOutputUtf8("patch: opening the payload: " + platform::ModuleFileName() +
+    platform::DebugOutputUtf8("patch: opening the payload: " + platform::AnsiToUtf8(platform::ModuleFileName().c_str()) +
                               ": no payload, or a damaged one\n");
     message = "パッチデータが見つかりません。";
   } else {

@@ -454,10 +454,11 @@ ZSLResult PatchTransaction::RecoverJournal() {
 
 ZSLResult PatchTransaction::Commit() {
   if (!m_started || m_finished) return ZSL_FAILURE;
-  // Every new file and name reaches the disk before the journal says the
-  // run is complete.
+  // The line that completes the run is synced like every step before it:
+  // from here on the next run finishes, never undoes. (The new files' bytes
+  // are not synced one by one: they reach the disk as any copy's do.)
   PatchFolder* root = Root();
-  if (!platform::SyncFileSystem(root->handle) || Append(Record{'C', {}}, true) != ZSL_SUCCESS) {
+  if (Append(Record{'C', {}}, true) != ZSL_SUCCESS) {
     Report("completing the run", root->Describe(kJournalName), platform::SystemErrorText());
     Rollback();
     return ZSL_FAILURE;

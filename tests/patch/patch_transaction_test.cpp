@@ -6,7 +6,7 @@
 
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
-#include "platform/debug_output.h"
+#include "support/debug_capture.h"
 #include "platform/file.h"
 #include "platform/forked_child.h"
 
@@ -29,16 +29,6 @@ ZSLResult Stage(PatchTransaction& t, PatchFolder* folder, const std::string& nam
 size_t EntryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
-
-// Debug lines of the test process.
-struct DebugCapture {
-  DebugCapture() {
-    platform::SetDebugOutputSink([](const char* text, void* self) { static_cast<DebugCapture*>(self)->text += text; },
-                                 this);
-  }
-  ~DebugCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
-  std::string text;
-};
 
 }  // namespace
 
@@ -95,7 +85,7 @@ TEST(PatchTransactionTest, CommitKeepsTheChangesAndAnAbandonedRunRollsBack) {
     PatchTransaction t;
     ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
     EXPECT_EQ(Stage(t, t.Root(), name, "x"), ZSL_FAILURE) << name;
-    EXPECT_NE(debug.text.find(name), std::string::npos) << debug.text;
+    EXPECT_NE(debug.Text().find(name), std::string::npos) << debug.Text();
   }
   EXPECT_EQ(EntryCount(dir.Path()), 4u);
   EXPECT_EQ(ReadFile(fs::path(dir.Path()) / "ro.txt"), "ro");
@@ -111,7 +101,7 @@ TEST(PatchTransactionTest, ALinkOutOfTheInstallationIsNotFollowedOneInsideIs) {
   PatchTransaction t;
   ASSERT_EQ(t.Begin(game.c_str(), 1000), ZSL_SUCCESS);
   EXPECT_EQ(t.OpenFolder(t.Root(), "AWAY"), nullptr);
-  EXPECT_NE(debug.text.find("outside the installation"), std::string::npos) << debug.text;
+  EXPECT_NE(debug.Text().find("outside the installation"), std::string::npos) << debug.Text();
   PatchFolder* inside = t.OpenFolder(t.Root(), "inside");
   ASSERT_NE(inside, nullptr);
   ASSERT_EQ(Stage(t, inside, "a.txt", "a"), ZSL_SUCCESS);
@@ -129,7 +119,7 @@ TEST(PatchTransactionTest, ASecondRunWaitsForTheLockThenFails) {
   DebugCapture debug;
   PatchTransaction second;
   EXPECT_EQ(second.Begin(dir.Path().c_str(), 200), ZSL_FAILURE);
-  EXPECT_NE(debug.text.find("another patch run"), std::string::npos) << debug.text;
+  EXPECT_NE(debug.Text().find("another patch run"), std::string::npos) << debug.Text();
   first.Rollback();
   PatchTransaction third;
   EXPECT_EQ(third.Begin(dir.Path().c_str(), 200), ZSL_SUCCESS);
@@ -166,7 +156,7 @@ TEST(PatchTransactionTest, TheNextRunUndoesAKilledRun) {
     return true;
   });
   ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
-  EXPECT_NE(debug.text.find("interrupted run was rolled back"), std::string::npos) << debug.text;
+  EXPECT_NE(debug.Text().find("interrupted run was rolled back"), std::string::npos) << debug.Text();
   EXPECT_TRUE(restored);
   EXPECT_EQ(restoredValue, "1.00");
   t.Rollback();
@@ -212,7 +202,7 @@ TEST(PatchTransactionTest, HandWrittenJournalsAreFinishedOrRefused) {
     t.Rollback();
     if (!c.recovered) {
       EXPECT_EQ(Snapshot(root), before) << c.name;
-      EXPECT_NE(debug.text.find("journal"), std::string::npos) << c.name << debug.text;
+      EXPECT_NE(debug.Text().find("journal"), std::string::npos) << c.name << debug.Text();
       continue;
     }
     std::map<std::string, std::string> after;
