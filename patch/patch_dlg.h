@@ -58,6 +58,11 @@ class CPatchDlg : public platform::Dialog {
   // or 1. Needs a transaction (SetTransaction).
   ZSLResult ApplyPatchFolder(EString folder);
 
+  // Reads the folder's "uninst.log" (any ASCII case) when it is a regular
+  // file of at most 64 MiB that may be written and reads faithfully;
+  // otherwise a debug line says why it is left alone. *name: its name.
+  static bool LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name);
+
   void SetTransaction(PatchTransaction* transaction) { m_pTransaction = transaction; }
   Outcome GetOutcome() const { return m_outcome; }
   // The title of the program's message boxes: the executable's file name
@@ -76,9 +81,6 @@ class CPatchDlg : public platform::Dialog {
     std::string name;  // as the payload names it (UTF-8)
   };
   PatchFolder* CurrentFolder();
-  // Reads the folder's log when it reads faithfully and can be written;
-  // otherwise a debug line says why it is left alone. *name: its name.
-  bool LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name);
   // True once a request to end the program came (the first time with a
   // debug line).
   bool Interrupted();
