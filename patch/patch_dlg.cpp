@@ -46,25 +46,14 @@ constexpr size_t kCopyThreads = 4;
 constexpr uint32_t kLockWaitMs = 5000;
 constexpr char kLogName[] = "uninst.log";
 
-// One stored entry to be written to its temporary file.
-struct CopyJob {
-  PatchTransaction::Plan plan;
-  std::string name;  // the entry's name, for the folder's log
-  platform::FileHandle source;
-  uint64_t offset;
-  uint64_t length;
-  bool copied;
-  std::string failure;  // why not
-};
-
 // Writes every job's temporary file, with up to kCopyThreads threads (the
 // calling one among them); each job's copied tells whether it is complete.
-void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob>* jobs) {
+void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob*>* jobs) {
   std::atomic<size_t> next{0};
   auto work = [transaction, jobs, &next] {
     for (size_t i; (i = next++) < jobs->size();) {
-      CopyJob& job = (*jobs)[i];
-      if (platform::InterruptReceived()) continue;
+      CopyJob& job = *(*jobs)[i];
+      if (job.copied || platform::InterruptReceived()) continue;
       platform::FileHandle output = transaction->CreateTemporary(&job.plan);
       if (output == platform::kInvalidFile) {
         job.failure = "creating the temporary file: " + platform::SystemErrorText();
@@ -316,10 +305,87 @@ bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name
   return false;
 }
 
+// What one folder of the payload brings: its stored files, planned and
+// copied with those of every other folder, and its log.
+struct CPatchDlg::FolderWork {
+  PatchFolder* folder = nullptr;
+  std::vector<CopyJob> jobs;
+  std::string logName;
+  std::string logBytes;
+  bool hasLog = false;
+  PatchTransaction::Plan logPlan;
+};
+
 ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
   if (!m_pTransaction || m_levels.empty()) return ZSL_FAILURE;
   PatchTransaction& transaction = *m_pTransaction;
+  // Every folder is read first, so that the whole run's steps go to the
+  // journal with one sync before any file is written.
+  std::vector<std::unique_ptr<FolderWork>> work;
+  if (PrepareFolder(folder, &work) != ZSL_SUCCESS) return ZSL_FAILURE;
+  std::vector<CopyJob*> jobs;
+  for (auto& w : work) {
+    if (!w->folder) continue;
+    std::vector<std::string> names;
+    std::vector<CopyJob*> planned;
+    for (CopyJob& job : w->jobs) {
+      if (job.planned) continue;  // copied already, on its own
+      names.push_back(job.plan.target);
+      planned.push_back(&job);
+    }
+    if (w->hasLog) names.push_back(w->logName);
+    std::vector<PatchTransaction::Plan> plans;
+    if (transaction.PlanFiles(w->folder, names, &plans, false) != ZSL_SUCCESS) return ZSL_FAILURE;
+    for (size_t i = 0; i < planned.size(); ++i) {
+      planned[i]->plan = plans[i];
+      jobs.push_back(planned[i]);
+    }
+    if (w->hasLog) w->logPlan = plans.back();
+  }
+  if (transaction.SyncJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
 
+  // Stored entries are copied side by side into their temporary files and
+  // the logs written to theirs; then every file is installed, each folder's
+  // files in listing order and its log after them.
+  RunCopyJobs(&transaction, &jobs);
+  for (auto& w : work) {
+    if (!w->hasLog) continue;
+    platform::FileHandle output = transaction.CreateTemporary(&w->logPlan);
+    if (output == platform::kInvalidFile) {
+      transaction.Report("creating a temporary file", w->folder->Describe(w->logPlan.temporary),
+                         platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+    size_t done = 0;
+    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done);
+    if (!written) platform::NoteSystemError();
+    std::string reason = written ? "" : platform::SystemErrorText();
+    if (!platform::CloseFile(output) && written) {
+      platform::NoteSystemError();
+      reason = platform::SystemErrorText();
+      written = false;
+    }
+    if (!written) {
+      transaction.Report("writing a log", w->folder->Describe(w->logName), reason);
+      return ZSL_FAILURE;
+    }
+  }
+  for (auto& w : work) {
+    for (CopyJob& job : w->jobs) {
+      if (Interrupted()) return ZSL_FAILURE;
+      if (!job.copied) {
+        transaction.Report("copying a file", w->folder->Describe(job.plan.target), job.failure);
+        return ZSL_FAILURE;
+      }
+      if (transaction.Install(&job.plan) != ZSL_SUCCESS) return ZSL_FAILURE;
+    }
+    if (w->hasLog && transaction.Install(&w->logPlan) != ZSL_SUCCESS) return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
+ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<FolderWork>>* work) {
+  PatchTransaction& transaction = *m_pTransaction;
   KolmoArchive::EDirectory listing;
   if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) {
     transaction.Report("reading the payload", Utf8(folder), "its listing cannot be read");
@@ -334,150 +400,103 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     holdsFiles = true;
     carriesLog = carriesLog || IsLogName(entry->GetName());
   }
-  PatchFolder* target = holdsFiles ? CurrentFolder() : nullptr;
-  if (holdsFiles && !target) return ZSL_FAILURE;
+  auto here = std::make_unique<FolderWork>();
+  FolderWork& w = *here;
+  work->push_back(std::move(here));
+  w.folder = holdsFiles ? CurrentFolder() : nullptr;
+  if (holdsFiles && !w.folder) return ZSL_FAILURE;
 
   // This folder's log, when there is one that reads faithfully and can be
   // written; a log the payload carries takes its place instead.
   EInstallLog log;
-  std::string logName;
-  bool loaded = target && !carriesLog && LoadLog(target, &log, &logName);
+  w.hasLog = w.folder && !carriesLog && LoadLog(w.folder, &log, &w.logName);
   EWideString wideFolder(folder.GetString(), -1);
   if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
-  EDescription* node = loaded ? log.FindDirectory(wideFolder.GetString()) : nullptr;
-
-  // Stored entries are copied side by side into their temporary files, a
-  // run of them at a time, after the run's steps are in the journal; the
-  // run's files are then installed in listing order.
-  std::vector<CopyJob> run;
-  auto installRun = [&]() {
-    if (run.empty()) return ZSL_SUCCESS;
-    std::vector<std::string> names;
-    for (const CopyJob& job : run) names.push_back(job.plan.target);
-    std::vector<PatchTransaction::Plan> plans;
-    ZSLResult result = transaction.PlanFiles(target, names, &plans);
-    if (result == ZSL_SUCCESS) {
-      for (size_t i = 0; i < run.size(); ++i) run[i].plan = plans[i];
-      RunCopyJobs(&transaction, &run);
-    }
-    for (size_t i = 0; i < run.size() && result == ZSL_SUCCESS; ++i) {
-      CopyJob& job = run[i];
-      if (Interrupted()) {
-        result = ZSL_FAILURE;
-      } else if (!job.copied) {
-        transaction.Report("copying a file", target->Describe(job.plan.target), job.failure);
-        result = ZSL_FAILURE;
-      } else if (transaction.Install(&job.plan) != ZSL_SUCCESS) {
-        result = ZSL_FAILURE;
-      } else if (node) {
-        EInstallLog::AddFile(node, EWideString(job.name.c_str(), -1).GetString());
-      }
-    }
-    run.clear();
-    return result;
-  };
+  EDescription* node = w.hasLog ? log.FindDirectory(wideFolder.GetString()) : nullptr;
 
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     if (Interrupted()) return ZSL_FAILURE;
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     const char* name = entry->GetName();
     if (entry->IsDirectory()) {
-      if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
       if (m_archive.EnterDirectory(name, nullptr) != ZSL_SUCCESS) {
         transaction.Report("reading the payload", Utf8(folder + name), "the folder cannot be entered");
         return ZSL_FAILURE;
       }
       m_levels.push_back(FolderLevel{nullptr, platform::AnsiToUtf8(name)});
       EString subfolder = folder + name + "\\";
-      ZSLResult result = ApplyPatchFolder(subfolder);
+      ZSLResult result = PrepareFolder(subfolder, work);
       m_levels.pop_back();
       m_archive.LeaveDirectory();
       if (result != ZSL_SUCCESS) return result;
       continue;
     }
-
     if (m_archive.OpenEntry(name, nullptr, 1) != ZSL_SUCCESS) {
       transaction.Report("reading the payload", Utf8(folder + name), "the entry cannot be opened");
       return ZSL_FAILURE;
     }
-    CopyJob job{{}, name, platform::kInvalidFile, 0, entry->length, false, {}};
+    CopyJob job{{}, platform::kInvalidFile, 0, entry->length, false, {}};
     job.plan.target = platform::AnsiToUtf8(name);
     if (m_archive.LocateStoredBytes(0, entry->length, &job.source, &job.offset)) {
       if (m_archive.CloseEntry() != ZSL_SUCCESS) {
         transaction.Report("reading the payload", Utf8(folder + name), "the entry is damaged");
         return ZSL_FAILURE;
       }
-      run.push_back(std::move(job));
-      continue;
-    }
-    // Bytes not kept as they read (or fewer than the listing says) are
-    // copied here, after the files before them.
-    std::vector<PatchTransaction::Plan> plans;
-    if (installRun() != ZSL_SUCCESS || transaction.PlanFiles(target, {job.plan.target}, &plans) != ZSL_SUCCESS) {
-      m_archive.CloseEntry();
+      w.jobs.push_back(std::move(job));
+    } else if (CopyEntryNow(w.folder, &job) != ZSL_SUCCESS) {
       return ZSL_FAILURE;
+    } else {
+      // Copied already: installed with the others.
+      w.jobs.push_back(std::move(job));
     }
-    PatchTransaction::Plan& plan = plans[0];
-    platform::FileHandle output = transaction.CreateTemporary(&plan);
-    if (output == platform::kInvalidFile) {
-      transaction.Report("creating a temporary file", target->Describe(plan.temporary), platform::SystemErrorText());
-      m_archive.CloseEntry();
-      return ZSL_FAILURE;
-    }
-    std::vector<char> buffer(65536);
-    uint64_t copied = 0;
-    bool written = true;
-    while (written && copied < entry->length) {
-      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), entry->length - copied));
-      uint32_t got = m_archive.Read(buffer.data(), want);
-      size_t done = 0;
-      written = got == want && platform::WriteFile(output, buffer.data(), got, &done) && done == got;
-      copied += got;
-    }
-    if (!written) platform::NoteSystemError();
-    std::string reason = written ? "" : platform::SystemErrorText();
-    written = platform::CloseFile(output) && written;
-    bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
-    if (!written || !checked) {
-      transaction.Report("copying a file", target->Describe(plan.target),
-                         !checked ? "the entry is damaged" : reason.empty() ? "cannot be written" : reason);
-      return ZSL_FAILURE;
-    }
-    if (transaction.Install(&plan) != ZSL_SUCCESS) return ZSL_FAILURE;
     if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
   }
-  if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
-
-  if (loaded) {
-    std::string bytes;
-    std::vector<PatchTransaction::Plan> plans;
-    if (log.WriteLogBytes(&bytes) != ZSL_SUCCESS) {
-      transaction.Report("writing a log", target->Describe(logName), "the log cannot be written");
-      return ZSL_FAILURE;
-    }
-    if (transaction.PlanFiles(target, {logName}, &plans) != ZSL_SUCCESS) return ZSL_FAILURE;
-    PatchTransaction::Plan& plan = plans[0];
-    platform::FileHandle output = transaction.CreateTemporary(&plan);
-    if (output == platform::kInvalidFile) {
-      transaction.Report("creating a temporary file", target->Describe(plan.temporary), platform::SystemErrorText());
-      return ZSL_FAILURE;
-    }
-    size_t done = 0;
-    bool written = platform::WriteFile(output, bytes.data(), bytes.size(), &done);
-    if (!written) platform::NoteSystemError();
-    std::string reason = written ? "" : platform::SystemErrorText();
-    if (!platform::CloseFile(output) && written) {
-      platform::NoteSystemError();
-      reason = platform::SystemErrorText();
-      written = false;
-    }
-    if (!written) {
-      transaction.Report("writing a log", target->Describe(logName), reason);
-      return ZSL_FAILURE;
-    }
-    if (transaction.Install(&plan) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (w.hasLog && log.WriteLogBytes(&w.logBytes) != ZSL_SUCCESS) {
+    transaction.Report("writing a log", w.folder->Describe(w.logName), "the log cannot be written");
+    return ZSL_FAILURE;
   }
+  return ZSL_SUCCESS;
+}
+
+// Bytes not kept as they read (or fewer than the listing says): read
+// through the archive into a temporary file planned on its own, with the
+// entry open (the caller opened it; this closes it).
+ZSLResult CPatchDlg::CopyEntryNow(PatchFolder* folder, CopyJob* job) {
+  PatchTransaction& transaction = *m_pTransaction;
+  std::vector<PatchTransaction::Plan> plans;
+  if (transaction.PlanFiles(folder, {job->plan.target}, &plans, true) != ZSL_SUCCESS) {
+    m_archive.CloseEntry();
+    return ZSL_FAILURE;
+  }
+  job->plan = plans[0];
+  job->planned = true;
+  platform::FileHandle output = transaction.CreateTemporary(&job->plan);
+  if (output == platform::kInvalidFile) {
+    transaction.Report("creating a temporary file", folder->Describe(job->plan.temporary), platform::SystemErrorText());
+    m_archive.CloseEntry();
+    return ZSL_FAILURE;
+  }
+  std::vector<char> buffer(65536);
+  uint64_t copied = 0;
+  bool written = true;
+  while (written && copied < job->length) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), job->length - copied));
+    uint32_t got = m_archive.Read(buffer.data(), want);
+    size_t done = 0;
+    written = got == want && platform::WriteFile(output, buffer.data(), got, &done) && done == got;
+    copied += got;
+  }
+  if (!written) platform::NoteSystemError();
+  std::string reason = written ? "" : platform::SystemErrorText();
+  written = platform::CloseFile(output) && written;
+  bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
+  if (!written || !checked) {
+    transaction.Report("copying a file", folder->Describe(job->plan.target),
+                       !checked ? "the entry is damaged" : reason.empty() ? "cannot be written" : reason);
+    return ZSL_FAILURE;
+  }
+  job->copied = true;
   return ZSL_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 // installation back as it was.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@
 extern const char kUninstallKey[];
 // What the patch installs as "DisplayVersion".
 extern const char kPatchVersion[];
+
+// One file of the payload to be written to its temporary file: a stored
+// entry is copied from where its bytes lie in the carrier.
+struct CopyJob {
+  PatchTransaction::Plan plan;
+  platform::FileHandle source;
+  uint64_t offset;
+  uint64_t length;
+  bool copied;
+  std::string failure;  // why not
+  bool planned = false;
+};
 
 class CPatchDlg : public platform::Dialog {
  public:
@@ -81,6 +94,12 @@ class CPatchDlg : public platform::Dialog {
     std::string name;  // as the payload names it (UTF-8)
   };
   PatchFolder* CurrentFolder();
+  struct FolderWork;
+  // Reads the archive's current directory and those below it: opens the
+  // folders that receive files, locates the stored entries, loads the logs
+  // and records the new files in them.
+  ZSLResult PrepareFolder(EString folder, std::vector<std::unique_ptr<FolderWork>>* work);
+  ZSLResult CopyEntryNow(PatchFolder* folder, CopyJob* job);
   // True once a request to end the program came (the first time with a
   // debug line).
   bool Interrupted();

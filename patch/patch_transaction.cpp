@@ -107,10 +107,17 @@ ZSLResult PatchTransaction::Append(const Record& record, bool sync) {
   m_pending += record.kind;
   for (const std::string& field : record.fields) m_pending += ' ' + Escape(field);
   m_pending += '\n';
-  return sync ? SyncJournal() : ZSL_SUCCESS;
+  return sync ? WritePending() : ZSL_SUCCESS;
 }
 
 ZSLResult PatchTransaction::SyncJournal() {
+  std::lock_guard<std::mutex> lock(m_journalLock);
+  if (WritePending() == ZSL_SUCCESS) return ZSL_SUCCESS;
+  Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
+  return ZSL_FAILURE;
+}
+
+ZSLResult PatchTransaction::WritePending() {
   size_t done = 0;
   bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done);
   if (!ok) platform::NoteSystemError();
@@ -208,7 +215,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
 }
 
 ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std::string>& names,
-                                      std::vector<Plan>* plans) {
+                                      std::vector<Plan>* plans, bool sync) {
   plans->clear();
   plans->reserve(names.size());
   for (const std::string& name : names) {
@@ -230,12 +237,7 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
     plans->push_back(std::move(plan));
   }
   // One write and one sync for the whole batch.
-  std::lock_guard<std::mutex> lock(m_journalLock);
-  if (SyncJournal() != ZSL_SUCCESS) {
-    Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
-    return ZSL_FAILURE;
-  }
-  return ZSL_SUCCESS;
+  return sync ? SyncJournal() : ZSL_SUCCESS;
 }
 
 platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan) {
@@ -382,13 +384,15 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
       break;
     }
   }
-  // The restored names reach the disk before the journal goes.
+  // The restored names reach the disk before the journal goes (a finished
+  // run's removals need not: done again, they find nothing to do).
   for (auto& [path, handle] : opened) {
     if (handle == platform::kInvalidFolder) continue;
-    platform::SyncFolder(handle);
+    if (!committed) platform::SyncFolder(handle);
     platform::CloseFolder(handle);
   }
-  for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
+  if (!committed)
+    for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
   return failure->empty() ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 

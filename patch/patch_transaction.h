@@ -91,7 +91,12 @@ class PatchTransaction {
   };
   // Plans files of one folder (names as asked) and makes the journal
   // durable. 0, or 1 after a debug line.
-  ZSLResult PlanFiles(PatchFolder* folder, const std::vector<std::string>& names, std::vector<Plan>* plans);
+  // With sync false the journal is made durable by the next SyncJournal.
+  ZSLResult PlanFiles(PatchFolder* folder, const std::vector<std::string>& names, std::vector<Plan>* plans,
+                      bool sync = true);
+  // Writes the journal's pending lines and makes them durable. 0, or 1
+  // after a debug line.
+  ZSLResult SyncJournal();
   // Creates the planned temporary file (another name when the planned one
   // is taken). May be called from several threads at once.
   platform::FileHandle CreateTemporary(Plan* plan);
@@ -122,7 +127,7 @@ class PatchTransaction {
   };
   ZSLResult Append(const Record& record, bool sync);
   // Writes the pending lines and makes them durable (m_journalLock held).
-  ZSLResult SyncJournal();
+  ZSLResult WritePending();
   ZSLResult Undo(const std::vector<Record>& records, bool committed, std::string* failure);
   ZSLResult RecoverJournal();
   void Finish();
