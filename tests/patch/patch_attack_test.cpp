@@ -463,3 +463,43 @@ TEST(PatchAttack, AReadOnlyRegistryStoreIsNotWrittenAndTheRunRollsBack) {
   EXPECT_TRUE(StateOf(w) == before);
   EXPECT_NE(w.TakeDebugLines().find("DisplayVersion"), std::string::npos);
 }
+
+TEST(PatchAttack, AFullDiskChangesNothingAndSaysWhichFile) {
+  PatchWorld w;
+  w.CaptureDebugLines();
+  w.WriteStandardKey();
+  WriteFile(w.Game() / "uninst.log", kLog);
+  WriteFile(w.Game() / "big.dat", "old big");
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  a.File("", "big.dat", Bytes(3 << 20, 5));
+  std::string patcher = w.MakePatcher(a.Build());
+  WorldState before = StateOf(w);
+  // No file may grow past 1 MiB: the big file's copy fails as on a full disk.
+  platform::ForkedChild child([&] {
+    if (!platform::LimitFileSize(1 << 20)) return 100;
+    return w.Run(patcher, "--console --yes");
+  });
+  EXPECT_EQ(child.Wait(), 1) << w.Output();
+  EXPECT_TRUE(StateOf(w) == before);
+  std::string lines = w.TakeDebugLines();
+  EXPECT_EQ(CountLines(lines), 1u) << lines;
+  EXPECT_NE(lines.find("big.dat"), std::string::npos) << lines;
+}
+
+TEST(PatchAttack, NoInstallationAndNoPayloadSayWhy) {
+  ArchiveBuilder a;
+  a.File("", "a.txt", "a");
+  PatchWorld w;
+  w.CaptureDebugLines();
+  std::string patcher = w.MakePatcher(a.Build());
+  EXPECT_EQ(w.Run(patcher, "--console --yes"), 3);
+  std::string lines = w.TakeDebugLines();
+  EXPECT_EQ(CountLines(lines), 1u) << lines;
+  EXPECT_NE(lines.find("InstallLocation"), std::string::npos) << lines;
+  w.WriteStandardKey();
+  EXPECT_EQ(w.Run(std::string(QUILLON_BIN_DIR) + "/quillon-patch", "--console --yes"), 2);
+  lines = w.TakeDebugLines();
+  EXPECT_NE(lines.find("payload"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("quillon-patch"), std::string::npos) << lines;
+}
