@@ -146,8 +146,7 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
   m_byPath["."] = folder;
   if (!platform::LockFolder(handle, lockTimeoutMs, m_stop)) {
     Report("locking the installation folder", folder->realPath,
-           platform::LastErrorIsExists() ? platform::SystemErrorText()
-                                         : "another patch run holds it (" + platform::SystemErrorText() + ")");
+           "another patch run holds it (" + platform::SystemErrorText() + ")");
     return ZSL_FAILURE;
   }
   if (Present(handle, kJournalName) && RecoverJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
