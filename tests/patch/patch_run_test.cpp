@@ -226,7 +226,7 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
   // behind.
   auto name = [](int i) { return "f" + std::to_string(100 + i) + ".dat"; };
   // A name near the file system's limit: temporary names do not grow it.
-  const std::string longName = std::string(240, 'n') + ".dat";
+  const std::string longName = std::string(251, 'n') + ".dat";
   struct Case {
     const char* name;
     void (*prepare)(PatchWorld&);
@@ -243,7 +243,7 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
        false, 1},
       {"folder in place of the last file", [](PatchWorld& w) { fs::create_directories(w.Game() / "f139.dat"); }, false,
        1},
-      {"a name of 244 bytes", [](PatchWorld&) {}, true, 0},
+      {"a name of 255 bytes", [](PatchWorld&) {}, true, 0},
   };
   for (const Case& c : cases) {
     PatchWorld w;
