@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name;
     if (CPatchDlg::LoadLog(run.Root(), &log, &name)) {
       EDescription* node = log.FindDirectory(u"C:\\Games\\Zalven");
-      if (node) EInstallLog::AddFile(node, u"fuzz.dat");
+      if (node) log.AddFile(node, u"fuzz.dat");
       std::string written;
       if (log.WriteLogBytes(&written) != ZSL_SUCCESS) abort();
       // The patcher's own form reads faithfully and writes the same bytes.

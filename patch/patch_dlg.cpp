@@ -39,6 +39,8 @@ int32_t LastCharacter(const char* text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+
 // Copies that run side by side: the kernel copies, so threads add
 // throughput until the page cache is the limit.
 constexpr size_t kCopyThreads = 4;
@@ -301,7 +303,7 @@ bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name
   }
   if (file != platform::kInvalidFile) platform::CloseFile(file);
   if (reason.empty() && log->ReadLogFaithfully(bytes.data(), bytes.size(), &reason) == ZSL_SUCCESS) return true;
-  platform::DebugOutputUtf8("patch: " + where + ": left alone, new files not recorded: " + reason + "\n");
+  DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: " + reason + "\n");
   return false;
 }
 
@@ -450,7 +452,7 @@ ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<F
       // Copied already: installed with the others.
       w.jobs.push_back(std::move(job));
     }
-    if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
+    if (node) log.AddFile(node, EWideString(name, -1).GetString());
   }
   if (w.hasLog && log.WriteLogBytes(&w.logBytes) != ZSL_SUCCESS) {
     transaction.Report("writing a log", w.folder->Describe(w.logName), "the log cannot be written");
@@ -505,9 +507,6 @@ void CPatchDlg::OnOK() {
   EString folder = GetInstallFolder();
   if (folder.IsEmpty()) {
     m_outcome = outcomeNotInstalled;
-    platform::DebugOutputUtf8("patch: finding the installation: HKEY_LOCAL_MACHINE\\" +
-                              platform::AnsiToUtf8(kUninstallKey) +
-                              ": the key or its \"InstallLocation\" value is missing or empty\n");
     MessageBox("ザルヴェンはインストールされていません。", title.GetString(), platform::MB_OK | platform::MB_ICONERROR);
     return;
   }
@@ -516,8 +515,6 @@ void CPatchDlg::OnOK() {
   bool interrupted = false;
   if (OpenPatchData() != ZSL_SUCCESS) {
     m_outcome = outcomeNoPayload;
-    platform::DebugOutputUtf8("patch: opening the payload: " + platform::AnsiToUtf8(platform::ModuleFileName().c_str()) +
-                              ": no payload, or a damaged one\n");
     message = "パッチデータが見つかりません。";
   } else {
     // A request to end the program while files change undoes the run first.

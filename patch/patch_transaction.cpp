@@ -9,6 +9,8 @@ const char PatchTransaction::kJournalName[] = ".qlnpatch.journal";
 
 namespace {
 
+void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+
 constexpr char kJournalHeader[] = "qlnpatch-journal 1\n";
 // A journal is a few lines per file; a longer one is not ours.
 constexpr uint64_t kMaxJournalBytes = uint64_t{256} << 20;
@@ -86,7 +88,7 @@ PatchTransaction::~PatchTransaction() {
 void PatchTransaction::Report(const std::string& step, const std::string& where, const std::string& reason) {
   if (m_reported) return;
   m_reported = true;
-  platform::DebugOutputUtf8("patch: " + step + ": " + where + ": " + reason + "\n");
+  DebugLine("quillon-patch: " + step + ": " + where + ": " + reason + "\n");
 }
 
 void PatchTransaction::Finish() {
@@ -450,7 +452,7 @@ ZSLResult PatchTransaction::RecoverJournal() {
     return ZSL_FAILURE;
   }
   platform::SyncFolder(root->handle);
-  platform::DebugOutputUtf8(std::string("patch: an interrupted run was ") +
+  DebugLine(std::string("quillon-patch: an interrupted run was ") +
                             (committed ? "finished" : "rolled back") + ": " + root->realPath + "\n");
   return ZSL_SUCCESS;
 }
@@ -468,7 +470,7 @@ ZSLResult PatchTransaction::Commit() {
   }
   std::string failure;
   Undo(m_records, true, &failure);
-  if (!failure.empty()) platform::DebugOutputUtf8("patch: left behind: " + failure + "\n");
+  if (!failure.empty()) DebugLine("quillon-patch: left behind: " + failure + "\n");
   platform::CloseFile(m_journal);
   m_journal = platform::kInvalidFile;
   platform::RemoveEntry(root->handle, kJournalName);
@@ -489,7 +491,7 @@ ZSLResult PatchTransaction::Rollback() {
       platform::SyncFolder(Root()->handle);
     } else {
       // The journal stays: the next run tries again.
-      platform::DebugOutputUtf8("patch: could not undo the run: " + failure + "\n");
+      DebugLine("quillon-patch: could not undo the run: " + failure + "\n");
     }
   }
   Finish();

@@ -4,14 +4,13 @@
 // QUILLON_DEBUG_LOG when that is set, else to stderr. A test can take the
 // output instead with SetDebugOutputSink.
 #pragma once
-#include <string>
 
 namespace platform {
 
 void DebugOutput(const char* ansiText);
-// The same for a text already in UTF-8 (paths of the OS, which may hold
-// characters that Shift-JIS has not).
-void DebugOutputUtf8(const std::string& utf8Text);
+// The same for a text already in UTF-8 (such as a path of the OS, which may
+// hold characters that Shift-JIS lacks).
+void DebugOutputUtf8(const char* utf8Text);
 
 // Receives each text (as UTF-8) in place of the file or stderr while set;
 // null restores the default.

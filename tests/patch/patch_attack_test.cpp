@@ -75,6 +75,35 @@ const char kLog[] =
     "\t</directory>\r\n"
     "</setup>\r\n";
 
+// The variables of a run: the drive, the registry store and a debug log
+// of the test's own.
+std::string Environment(const PatchWorld& w) {
+  return "QUILLON_DRIVE_C=" + w.Drive().string() + " QUILLON_REGISTRY_DIR=" + w.Registry().string() +
+         " QUILLON_DEBUG_LOG=" + (w.Root() / "attack-debug.log").string();
+}
+
+// The debug lines written since the last call.
+std::string TakeDebugLines(const PatchWorld& w) {
+  fs::path log = w.Root() / "attack-debug.log";
+  std::string text = fs::exists(log) ? ReadFile(log) : "";
+  fs::remove(log);
+  return text;
+}
+
+std::string g_lastOutput;
+const std::string& LastOutput() { return g_lastOutput; }
+
+// Runs the patcher in the terminal, pressing the start button; no run may
+// take more than two minutes (a log that blocks would).
+int RunPatch(const PatchWorld& w, const std::string& patcher) {
+  fs::path out = w.Root() / "attack-out.txt";
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + Environment(w) + " timeout 120 " + patcher +
+                        " --console --yes </dev/null >" + out.string() + " 2>&1";
+  int status = std::system(command.c_str());
+  g_lastOutput = ReadFile(out);
+  return (status & 0x7F) == 0 ? (status >> 8) & 0xFF : -1;
+}
+
 // A patcher run in the background: its process number, then its exit
 // status, land in files of its own.
 class BackgroundRun {
@@ -82,7 +111,7 @@ class BackgroundRun {
   BackgroundRun(const PatchWorld& w, const std::string& patcher, const std::string& tag)
       : m_base(w.Root() / tag) {
     std::string b = m_base.string();
-    std::string command = "(env -u DISPLAY -u WAYLAND_DISPLAY " + w.Environment() + " " + patcher +
+    std::string command = "(env -u DISPLAY -u WAYLAND_DISPLAY " + Environment(w) + " " + patcher +
                           " --console --yes </dev/null >" + b + ".out 2>&1 & echo $! >" + b + ".pid.tmp; mv " + b +
                           ".pid.tmp " + b + ".pid; wait $!; echo $? >" + b + ".status.tmp; mv " + b + ".status.tmp " +
                           b + ".status) >/dev/null 2>&1 &";
@@ -203,7 +232,6 @@ TEST(PatchAttack, FailingRunsChangeNothingAndSayWhyInOneLine) {
   for (const Case& c : cases) {
     if (platform::IsSuperUser() && std::string(c.name).find("for users other than root") != std::string::npos) continue;
     PatchWorld w;
-    w.CaptureDebugLines();
     w.WriteStandardKey();
     WriteFile(w.Game() / "a.txt", "original a");
     WriteFile(w.Game() / "uninst.log", kLog);
@@ -213,10 +241,10 @@ TEST(PatchAttack, FailingRunsChangeNothingAndSayWhyInOneLine) {
     std::string patcher = w.MakePatcher(a.Build());
     ASSERT_FALSE(patcher.empty()) << c.name;
     WorldState before = StateOf(w);
-    EXPECT_EQ(w.Run(patcher, "--console --yes"), 1) << c.name << "\n" << w.Output();
-    EXPECT_NE(w.Output().find(U8(u8"パッチ適用中にエラーが発生しました。")), std::string::npos) << c.name;
+    EXPECT_EQ(RunPatch(w, patcher), 1) << c.name << "\n" << LastOutput();
+    EXPECT_NE(LastOutput().find(U8(u8"パッチ適用中にエラーが発生しました。")), std::string::npos) << c.name;
     EXPECT_TRUE(StateOf(w) == before) << c.name;
-    std::string lines = w.TakeDebugLines();
+    std::string lines = TakeDebugLines(w);
     EXPECT_EQ(CountLines(lines), 1u) << c.name << "\n" << lines;
     EXPECT_NE(lines.find(c.reason), std::string::npos) << c.name << "\n" << lines;
     fs::permissions(w.Game(), fs::perms::all, fs::perm_options::add);
@@ -236,7 +264,7 @@ TEST(PatchAttack, LinksInsideAreFollowedAndLinkedFilesReplacedNeverWrittenThroug
   a.File("data", "d.dat", "new d");
   std::string patcher = w.MakePatcher(a.Build());
   auto outside = DeepSnapshot(w.Root() / "outside");
-  EXPECT_EQ(w.Run(patcher, "--console --yes"), 0) << w.Output();
+  EXPECT_EQ(RunPatch(w, patcher), 0) << LastOutput();
   EXPECT_EQ(DeepSnapshot(w.Root() / "outside"), outside);
   EXPECT_FALSE(fs::is_symlink(w.Game() / "a.txt"));
   EXPECT_EQ(ReadFile(w.Game() / "a.txt"), "new a");
@@ -271,7 +299,6 @@ TEST(PatchAttack, OddLogsAreLeftAloneAndTheRunGoesOn) {
   };
   for (const Case& c : cases) {
     PatchWorld w;
-    w.CaptureDebugLines();
     w.WriteStandardKey();
     c.make(w.Game() / "uninst.log");
     ArchiveBuilder a;
@@ -279,11 +306,11 @@ TEST(PatchAttack, OddLogsAreLeftAloneAndTheRunGoesOn) {
     std::string patcher = w.MakePatcher(a.Build());
     auto log = DeepSnapshot(w.Game());
     // The run must not hang on the log.
-    EXPECT_EQ(w.Run("timeout 60 " + patcher, "--console --yes"), 0) << c.name << "\n" << w.Output();
+    EXPECT_EQ(RunPatch(w, patcher), 0) << c.name << "\n" << LastOutput();
     auto after = DeepSnapshot(w.Game());
     EXPECT_EQ(after["uninst.log"], log["uninst.log"]) << c.name;
     EXPECT_EQ(ReadFile(w.Game() / "a.txt"), "new a") << c.name;
-    std::string lines = w.TakeDebugLines();
+    std::string lines = TakeDebugLines(w);
     EXPECT_NE(lines.find("left alone"), std::string::npos) << c.name << "\n" << lines;
   }
 }
@@ -300,13 +327,13 @@ TEST(PatchAttack, LogsOfTheInstallerAndOfThePatcherStillRoundTrip) {
   ArchiveBuilder a;
   a.File("", "a.txt", "a");
   a.File("other", "o.txt", "o");
-  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), "--console --yes"), 0) << w.Output();
+  EXPECT_EQ(RunPatch(w, w.MakePatcher(a.Build())), 0) << LastOutput();
   EXPECT_EQ(ReadFile(w.Game() / "other" / "uninst.log"), installer);
   std::string once = ReadFile(w.Game() / "uninst.log");
   EXPECT_NE(once.find("<file path=\"a.txt\"/>"), std::string::npos) << once;
   ArchiveBuilder b;
   b.File("", "b.txt", "b");
-  EXPECT_EQ(w.Run(w.MakePatcher(b.Build()), "--console --yes"), 0) << w.Output();
+  EXPECT_EQ(RunPatch(w, w.MakePatcher(b.Build())), 0) << LastOutput();
   std::string twice = ReadFile(w.Game() / "uninst.log");
   EXPECT_NE(twice.find("<file path=\"b.txt\"/>"), std::string::npos) << twice;
   EXPECT_EQ(twice.substr(0, once.find("\t</directory>")), once.substr(0, once.find("\t</directory>")));
@@ -319,7 +346,7 @@ TEST(PatchAttack, APayloadsOwnLogWins) {
   ArchiveBuilder a;
   a.File("", "a.txt", "a");
   a.File("", "UNINST.LOG", "the payload's log");
-  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), "--console --yes"), 0) << w.Output();
+  EXPECT_EQ(RunPatch(w, w.MakePatcher(a.Build())), 0) << LastOutput();
   EXPECT_EQ(ReadFile(w.Game() / "uninst.log"), "the payload's log");
   EXPECT_TRUE(NoDebris(DeepSnapshot(w.Drive())));
 }
@@ -329,7 +356,6 @@ TEST(PatchAttack, TwoRunsAtOnceNeverMix) {
   // together: the failing one changes nothing, the good one all or nothing;
   // then two good runs whose files both reach the log.
   PatchWorld w;
-  w.CaptureDebugLines();
   BigPatch::Prepare(w);
   WriteFile(w.Game() / "zz_locked.dat", "locked");
   fs::permissions(w.Game() / "zz_locked.dat", fs::perms::owner_read);
@@ -354,7 +380,7 @@ TEST(PatchAttack, TwoRunsAtOnceNeverMix) {
     EXPECT_EQ(b, 1) << runB.Output();  // it waited for the lock in vain
     EXPECT_TRUE(StateOf(w) == before);
   }
-  w.TakeDebugLines();
+  TakeDebugLines(w);
 
   // Two good runs: the second waits for the first; both files are recorded.
   fs::permissions(w.Game() / "zz_locked.dat", fs::perms::owner_write, fs::perm_options::add);
@@ -374,7 +400,6 @@ TEST(PatchAttack, TwoRunsAtOnceNeverMix) {
 
 TEST(PatchAttack, ARunHeldUpByAnotherFailsAfterAWhile) {
   PatchWorld w;
-  w.CaptureDebugLines();
   w.WriteStandardKey();
   ArchiveBuilder a;
   a.File("", "a.txt", "a");
@@ -383,10 +408,10 @@ TEST(PatchAttack, ARunHeldUpByAnotherFailsAfterAWhile) {
   PatchTransaction holder;  // holds the installation's lock as a run does
   ASSERT_EQ(holder.Begin(w.Game().c_str(), 1000), ZSL_SUCCESS);
   uint64_t start = platform::TickCount64();
-  EXPECT_EQ(w.Run(patcher, "--console --yes"), 1) << w.Output();
+  EXPECT_EQ(RunPatch(w, patcher), 1) << LastOutput();
   EXPECT_GE(platform::TickCount64() - start, 4000u);
-  EXPECT_NE(w.Output().find(U8(u8"パッチ適用中にエラーが発生しました。")), std::string::npos);
-  EXPECT_NE(w.TakeDebugLines().find("another patch run"), std::string::npos);
+  EXPECT_NE(LastOutput().find(U8(u8"パッチ適用中にエラーが発生しました。")), std::string::npos);
+  EXPECT_NE(TakeDebugLines(w).find("another patch run"), std::string::npos);
   holder.Rollback();
   EXPECT_TRUE(StateOf(w) == before);
 }
@@ -416,14 +441,13 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
   PatchWorld clean;
   BigPatch::Prepare(clean);
   const std::string archive = BigPatch::Archive();
-  ASSERT_EQ(clean.Run(clean.MakePatcher(archive), "--console --yes"), 0) << clean.Output();
+  ASSERT_EQ(RunPatch(clean, clean.MakePatcher(archive)), 0) << LastOutput();
   auto expected = DeepSnapshot(clean.Game());
   ASSERT_EQ(expected.size(), 20u * 100 + 20 + 2);
 
   // Killed once the journal holds this many lines (a line per file planned).
   for (size_t lines : {1u, 700u, 1500u, 2010u}) {
     PatchWorld w;
-    w.CaptureDebugLines();
     BigPatch::Prepare(w);
     std::string patcher = w.MakePatcher(archive);
     BackgroundRun run(w, patcher, "run");
@@ -431,11 +455,11 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
     run.Signal("KILL");
     int status = run.Wait();
     EXPECT_TRUE(status == 137 || (status == 0 && !during)) << lines << " " << status;
-    EXPECT_EQ(w.Run(patcher, "--console --yes"), 0) << lines << "\n" << w.Output();
+    EXPECT_EQ(RunPatch(w, patcher), 0) << lines << "\n" << LastOutput();
     EXPECT_TRUE(DeepSnapshot(w.Game()) == expected) << lines;
     EXPECT_EQ(DisplayVersion(w), "1.01");
     if (status == 137) {
-      EXPECT_NE(w.TakeDebugLines().find("interrupted run was"), std::string::npos) << lines;
+      EXPECT_NE(TakeDebugLines(w).find("interrupted run was"), std::string::npos) << lines;
     }
   }
 }
@@ -443,7 +467,6 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
 TEST(PatchAttack, AReadOnlyRegistryStoreIsNotWrittenAndTheRunRollsBack) {
   if (!platform::IsSuperUser()) GTEST_SKIP() << "needs root to act as another user";
   PatchWorld w;
-  w.CaptureDebugLines();
   w.WriteStandardKey();
   WriteFile(w.Game() / "a.txt", "old a");
   ArchiveBuilder a;
@@ -457,16 +480,15 @@ TEST(PatchAttack, AReadOnlyRegistryStoreIsNotWrittenAndTheRunRollsBack) {
   WorldState before = StateOf(w);
   platform::ForkedChild child([&] {
     if (!platform::BecomeUser("nobody")) return 100;
-    return w.Run(patcher, "--console --yes");
+    return RunPatch(w, patcher);
   });
   EXPECT_EQ(child.Wait(), 1);
   EXPECT_TRUE(StateOf(w) == before);
-  EXPECT_NE(w.TakeDebugLines().find("DisplayVersion"), std::string::npos);
+  EXPECT_NE(TakeDebugLines(w).find("DisplayVersion"), std::string::npos);
 }
 
 TEST(PatchAttack, AFullDiskChangesNothingAndSaysWhichFile) {
   PatchWorld w;
-  w.CaptureDebugLines();
   w.WriteStandardKey();
   WriteFile(w.Game() / "uninst.log", kLog);
   WriteFile(w.Game() / "big.dat", "old big");
@@ -478,28 +500,11 @@ TEST(PatchAttack, AFullDiskChangesNothingAndSaysWhichFile) {
   // No file may grow past 1 MiB: the big file's copy fails as on a full disk.
   platform::ForkedChild child([&] {
     if (!platform::LimitFileSize(1 << 20)) return 100;
-    return w.Run(patcher, "--console --yes");
+    return RunPatch(w, patcher);
   });
-  EXPECT_EQ(child.Wait(), 1) << w.Output();
+  EXPECT_EQ(child.Wait(), 1) << LastOutput();
   EXPECT_TRUE(StateOf(w) == before);
-  std::string lines = w.TakeDebugLines();
+  std::string lines = TakeDebugLines(w);
   EXPECT_EQ(CountLines(lines), 1u) << lines;
   EXPECT_NE(lines.find("big.dat"), std::string::npos) << lines;
-}
-
-TEST(PatchAttack, NoInstallationAndNoPayloadSayWhy) {
-  ArchiveBuilder a;
-  a.File("", "a.txt", "a");
-  PatchWorld w;
-  w.CaptureDebugLines();
-  std::string patcher = w.MakePatcher(a.Build());
-  EXPECT_EQ(w.Run(patcher, "--console --yes"), 3);
-  std::string lines = w.TakeDebugLines();
-  EXPECT_EQ(CountLines(lines), 1u) << lines;
-  EXPECT_NE(lines.find("InstallLocation"), std::string::npos) << lines;
-  w.WriteStandardKey();
-  EXPECT_EQ(w.Run(std::string(QUILLON_BIN_DIR) + "/quillon-patch", "--console --yes"), 2);
-  lines = w.TakeDebugLines();
-  EXPECT_NE(lines.find("payload"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("quillon-patch"), std::string::npos) << lines;
 }

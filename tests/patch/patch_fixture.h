@@ -155,7 +155,8 @@ class PatchWorld {
   int Run(const std::string& patcher, const std::string& arguments, const std::string& input = "") {
     fs::path in = Root() / "stdin.txt", out = Root() / "stdout.txt";
     WriteFile(in, input);
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + Environment() + " " + patcher + " " + arguments +
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QUILLON_DRIVE_C=" + Drive().string() +
+                          " QUILLON_REGISTRY_DIR=" + Registry().string() + " " + patcher + " " + arguments +
                           " < " + in.string() + " > " + out.string() + " 2>&1";
     int status = std::system(command.c_str());
     m_output = ReadFile(out);
@@ -163,27 +164,9 @@ class PatchWorld {
   }
   const std::string& Output() const { return m_output; }
 
-  // The variables a run gets: the drive, the registry store, and the debug
-  // log when one is asked for.
-  std::string Environment() const {
-    std::string env = "QUILLON_DRIVE_C=" + Drive().string() + " QUILLON_REGISTRY_DIR=" + Registry().string();
-    if (m_debugLog) env += " QUILLON_DEBUG_LOG=" + DebugLog().string();
-    return env;
-  }
-  // Sends the runs' debug lines to a file of their own.
-  void CaptureDebugLines() { m_debugLog = true; }
-  fs::path DebugLog() const { return Root() / "debug.log"; }
-  // The debug lines written since the last call.
-  std::string TakeDebugLines() {
-    std::string text = fs::exists(DebugLog()) ? ReadFile(DebugLog()) : "";
-    fs::remove(DebugLog());
-    return text;
-  }
-
  private:
   TempDir m_dir;
   std::string m_output;
-  bool m_debugLog = false;
 };
 
 }  // namespace patch_test
