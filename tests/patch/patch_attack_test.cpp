@@ -445,21 +445,29 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
   auto expected = DeepSnapshot(clean.Game());
   ASSERT_EQ(expected.size(), 20u * 100 + 20 + 2);
 
-  // Killed once the journal holds this many lines (a line per file planned).
-  for (size_t lines : {1u, 700u, 1500u, 2010u}) {
+  // Killed once the journal holds this many lines and a moment more: its
+  // first line (the lock taken), every file planned (2,002 lines: copies
+  // and renames under way), the old version noted (the registry written).
+  const struct {
+    size_t lines;
+    uint32_t delayMs;
+  } points[] = {{1, 0}, {2003, 0}, {2003, 100}, {2003, 250}, {2004, 0}};
+  for (const auto& point : points) {
     PatchWorld w;
     BigPatch::Prepare(w);
     std::string patcher = w.MakePatcher(archive);
     BackgroundRun run(w, patcher, "run");
-    bool during = WaitForJournal(w, lines, run);
+    WaitForJournal(w, point.lines, run);
+    platform::Sleep(point.delayMs);
     run.Signal("KILL");
     int status = run.Wait();
-    EXPECT_TRUE(status == 137 || (status == 0 && !during)) << lines << " " << status;
-    EXPECT_EQ(RunPatch(w, patcher), 0) << lines << "\n" << LastOutput();
-    EXPECT_TRUE(DeepSnapshot(w.Game()) == expected) << lines;
+    EXPECT_TRUE(status == 137 || status == 0) << point.lines << " " << status;  // 0: it ended first
+    bool journalLeft = fs::exists(w.Game() / PatchTransaction::kJournalName);
+    EXPECT_EQ(RunPatch(w, patcher), 0) << point.lines << "\n" << LastOutput();
+    EXPECT_TRUE(DeepSnapshot(w.Game()) == expected) << point.lines << "+" << point.delayMs;
     EXPECT_EQ(DisplayVersion(w), "1.01");
-    if (status == 137) {
-      EXPECT_NE(TakeDebugLines(w).find("interrupted run was"), std::string::npos) << lines;
+    if (journalLeft) {
+      EXPECT_NE(TakeDebugLines(w).find("interrupted run was"), std::string::npos) << point.lines;
     }
   }
 }
