@@ -36,9 +36,20 @@ class EInstallLog : public EDescription {
   // Reads the whole file (UTF-8 unless the declaration names another
   // encoding). 0, or the reader's error.
   ZSLResult ReadLog(ZSLFileObject* file);
+  // Reads a log from its bytes, and only when the reading is faithful:
+  // writing the tree back in the log's own form (its declaration and
+  // encoding, or none and backslash escapes) gives the same bytes, but for
+  // a UTF-8 byte-order mark and the ASCII case of the declaration. Whatever
+  // the reader drops, changes or reports shows as a difference. 0, or 1 with
+  // the reason (UTF-8) in *reason.
+  ZSLResult ReadLogFaithfully(const void* bytes, size_t length, std::string* reason);
+  // The largest log read: a longer one is left alone.
+  static constexpr uint64_t kMaxLogBytes = uint64_t{64} << 20;
   // Writes the log as UTF-8 with its declaration at the file's position. 0,
   // or a failure when not every byte could be written.
   ZSLResult WriteLog(ZSLFileObject* file) const;
+  // The same bytes, into a string.
+  ZSLResult WriteLogBytes(std::string* bytes) const;
 
   // The directory element of a folder (wide text, no trailing backslash),
   // or null.

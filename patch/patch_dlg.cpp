@@ -12,6 +12,7 @@
 #include "patch/payload_carrier.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
 #include "platform/message_box.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -75,35 +76,39 @@ const char* RegistryReason(platform::RegistryResult result) {
     if (r.result == result) return r.reason;
   return "the registry refused the key";
 }
+void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
 
 // Copies that run side by side: the kernel copies, so threads add
 // throughput until the page cache is the limit.
 constexpr size_t kCopyThreads = 4;
-
-// One stored entry to be written to its temporary file.
-struct CopyJob {
-  std::string target;
-  std::string temporary;
-  std::string name;  // for the folder's log
-  platform::FileHandle source;
-  uint64_t offset;
-  uint64_t length;
-  bool copied;
-};
+// How long a run waits for another run on the same installation.
+constexpr uint32_t kLockWaitMs = 5000;
+constexpr char kLogName[] = "uninst.log";
 
 // Writes every job's temporary file, with up to kCopyThreads threads (the
 // calling one among them); each job's copied tells whether it is complete.
-void RunCopyJobs(std::vector<CopyJob>* jobs) {
+void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob*>* jobs) {
   std::atomic<size_t> next{0};
-  auto work = [jobs, &next] {
+  auto work = [transaction, jobs, &next] {
     for (size_t i; (i = next++) < jobs->size();) {
-      CopyJob& job = (*jobs)[i];
-      platform::FileHandle output =
-          platform::OpenFile(job.temporary.c_str(), platform::FILE_ACCESS_WRITE, platform::FILE_CREATE_ALWAYS);
-      if (output == platform::kInvalidFile) continue;
+      CopyJob& job = *(*jobs)[i];
+      if (job.copied || platform::InterruptReceived()) continue;
+      platform::FileHandle output = transaction->CreateTemporary(&job.plan);
+      if (output == platform::kInvalidFile) {
+        job.failure = "creating the temporary file: " + platform::SystemErrorText();
+        continue;
+      }
       uint64_t done = 0;
-      bool copied = platform::CopyFileRange(job.source, job.offset, output, job.length, &done) && done == job.length;
-      job.copied = platform::CloseFile(output) && copied;
+      bool copied = platform::CopyFileRange(job.source, job.offset, output, job.length, &done);
+      if (!copied) platform::NoteSystemError();
+      else if (done != job.length) job.failure = "the payload ends early";
+      if (!copied) job.failure = platform::SystemErrorText();
+      bool closed = platform::CloseFile(output);
+      if (!closed && job.failure.empty()) {
+        platform::NoteSystemError();
+        job.failure = platform::SystemErrorText();
+      }
+      job.copied = closed && copied && done == job.length;
     }
   };
   std::vector<std::thread> threads;
@@ -117,6 +122,48 @@ void RunCopyJobs(std::vector<CopyJob>* jobs) {
   work();
   for (std::thread& thread : threads) thread.join();
 }
+
+bool IsLogName(const char* name) {
+  const char* expected = kLogName;
+  for (; *name && *expected; ++name, ++expected) {
+    char c = (*name >= 'A' && *name <= 'Z') ? static_cast<char>(*name + 0x20) : *name;
+    if (c != *expected) return false;
+  }
+  return !*name && !*expected;
+}
+
+std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetString()); }
+
+bool ReadDisplayVersion(bool* existed, std::string* value);
+
+// Writes the old "DisplayVersion" back (or removes it when there was none)
+// when a run is undone; a value that is as it was is left alone (a store
+// that refused the run's write may refuse every write).
+bool RestoreDisplayVersion(bool existed, const std::string& value) {
+  bool existsNow = false;
+  std::string now;
+  if (ReadDisplayVersion(&existsNow, &now) && existsNow == existed && (!existed || now == value)) return true;
+  ERegistryKey key;
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
+  ZSLResult result = existed ? key.WriteString("DisplayVersion", value.c_str()) : key.DeleteValue("DisplayVersion");
+  key.CloseKey();
+  return result == ZSL_SUCCESS;
+}
+
+// "DisplayVersion" as it is before the run: whether it exists, and its text.
+bool ReadDisplayVersion(bool* existed, std::string* value) {
+  ERegistryKey key;
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
+  // Two defaults that differ: a value that exists gives the same text twice.
+  EString first = key.ReadString("DisplayVersion", "\x01");
+  EString second = key.ReadString("DisplayVersion", "\x02");
+  key.CloseKey();
+  *existed = !(first == "\x01" && second == "\x02");
+  *value = first.GetString();
+  return true;
+}
+
+bool StopRequested() { return platform::InterruptReceived() != 0; }
 
 }  // namespace
 
@@ -275,105 +322,249 @@ ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
   return ZSL_SUCCESS;
 }
 
-ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
-  if (!m_pTransaction) return ZSL_FAILURE;
-  PatchTransaction& transaction = *m_pTransaction;
+PatchFolder* CPatchDlg::CurrentFolder() {
+  for (size_t i = 1; i < m_levels.size(); ++i) {
+    if (m_levels[i].folder) continue;
+    m_levels[i].folder = m_pTransaction->OpenFolder(m_levels[i - 1].folder, m_levels[i].name);
+    if (!m_levels[i].folder) return nullptr;
+  }
+  return m_levels.empty() ? nullptr : m_levels.back().folder;
+}
 
-  // This folder's log, when there is one that can be read and written.
-  EInstallLog log;
-  bool loaded = false;
-  EString logPath = CombinePath(folder.GetString(), "uninst.log");
-  if (!platform::IsReadOnlyFile(logPath.GetString())) {
-    ERawFile logFile;
-    if (logFile.Open(logPath.GetString(), ZSLFileObject::modeRead | ZSLFileObject::modeWrite) == ZSL_SUCCESS) {
-      loaded = log.ReadLog(&logFile) == ZSL_SUCCESS;
-      logFile.Close();
+bool CPatchDlg::Interrupted() {
+  int signal = platform::InterruptReceived();
+  if (signal && m_pTransaction)
+    m_pTransaction->Report("running the patch", "signal " + std::to_string(signal), "interrupted; undoing the run");
+  return signal != 0;
+}
+
+bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name) {
+  *name = folder->Find(kLogName);
+  if (name->empty()) return false;
+  std::string where = folder->Describe(*name);
+  std::string reason;
+  // Without waiting (a FIFO), and only a regular file of a bounded size.
+  platform::FileHandle file = platform::OpenEntryForReading(folder->handle, *name, false);
+  platform::EntryInfo info;
+  std::string bytes;
+  if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {
+    reason = platform::SystemErrorText();
+  } else if (info.kind != platform::ENTRY_FILE) {
+    reason = "not a regular file";
+  } else if (info.size > EInstallLog::kMaxLogBytes) {
+    reason = "longer than 64 MiB";
+  } else if ((info.mode & 0222) == 0 || !platform::CanWriteEntry(folder->handle, *name)) {
+    reason = "it cannot be written";
+  } else {
+    // One byte more than the size: a file that grows meanwhile is not read.
+    bytes.resize(static_cast<size_t>(info.size) + 1);
+    size_t done = 0;
+    if (!platform::ReadFile(file, bytes.data(), bytes.size(), &done)) {
+      platform::NoteSystemError();
+      reason = platform::SystemErrorText();
+    } else if (done != info.size) {
+      reason = "it changed while it was read";
+    }
+    bytes.resize(done);
+  }
+  if (file != platform::kInvalidFile) platform::CloseFile(file);
+  if (reason.empty() && log->ReadLogFaithfully(bytes.data(), bytes.size(), &reason) == ZSL_SUCCESS) return true;
+  DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: " + reason + "\n");
+  return false;
+}
+
+// What one folder of the payload brings: its stored files, planned and
+// copied with those of every other folder, and its log.
+struct CPatchDlg::FolderWork {
+  PatchFolder* folder = nullptr;
+  std::vector<CopyJob> jobs;
+  std::string logName;
+  std::string logBytes;
+  bool hasLog = false;
+  PatchTransaction::Plan logPlan;
+};
+
+ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
+  if (!m_pTransaction || m_levels.empty()) return ZSL_FAILURE;
+  PatchTransaction& transaction = *m_pTransaction;
+  // Every folder is read first, so that the whole run's steps go to the
+  // journal with one sync before any file is written.
+  std::vector<std::unique_ptr<FolderWork>> work;
+  if (PrepareFolder(folder, &work) != ZSL_SUCCESS) return ZSL_FAILURE;
+  std::vector<CopyJob*> jobs;
+  for (auto& w : work) {
+    if (!w->folder) continue;
+    std::vector<std::string> names;
+    std::vector<CopyJob*> planned;
+    for (CopyJob& job : w->jobs) {
+      if (job.planned) continue;  // copied already, on its own
+      names.push_back(job.plan.target);
+      planned.push_back(&job);
+    }
+    if (w->hasLog) names.push_back(w->logName);
+    std::vector<PatchTransaction::Plan> plans;
+    if (transaction.PlanFiles(w->folder, names, &plans, false) != ZSL_SUCCESS) return ZSL_FAILURE;
+    for (size_t i = 0; i < planned.size(); ++i) {
+      planned[i]->plan = plans[i];
+      jobs.push_back(planned[i]);
+    }
+    if (w->hasLog) w->logPlan = plans.back();
+  }
+  if (transaction.SyncJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
+
+  // Stored entries are copied side by side into their temporary files and
+  // the logs written to theirs; then every file is installed, each folder's
+  // files in listing order and its log after them.
+  RunCopyJobs(&transaction, &jobs);
+  for (auto& w : work) {
+    if (!w->hasLog) continue;
+    platform::FileHandle output = transaction.CreateTemporary(&w->logPlan);
+    if (output == platform::kInvalidFile) {
+      transaction.Report("creating a temporary file", w->folder->Describe(w->logPlan.temporary),
+                         platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+    size_t done = 0;
+    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done);
+    if (!written) platform::NoteSystemError();
+    std::string reason = written ? "" : platform::SystemErrorText();
+    if (!platform::CloseFile(output) && written) {
+      platform::NoteSystemError();
+      reason = platform::SystemErrorText();
+      written = false;
+    }
+    if (!written) {
+      transaction.Report("writing a log", w->folder->Describe(w->logName), reason);
+      return ZSL_FAILURE;
     }
   }
+  for (auto& w : work) {
+    for (CopyJob& job : w->jobs) {
+      if (Interrupted()) return ZSL_FAILURE;
+      if (!job.copied) {
+        transaction.Report("copying a file", w->folder->Describe(job.plan.target), job.failure);
+        return ZSL_FAILURE;
+      }
+      if (transaction.Install(&job.plan) != ZSL_SUCCESS) return ZSL_FAILURE;
+    }
+    if (w->hasLog && transaction.Install(&w->logPlan) != ZSL_SUCCESS) return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
+ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<FolderWork>>* work) {
+  PatchTransaction& transaction = *m_pTransaction;
+  KolmoArchive::EDirectory listing;
+  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) {
+    transaction.Report("reading the payload", Utf8(folder), "its listing cannot be read");
+    return ZSL_FAILURE;
+  }
+  // The folder is needed when files go into it; a folder the payload only
+  // passes through may be missing until a file of a subfolder needs it.
+  bool holdsFiles = false, carriesLog = false;
+  for (uint32_t i = 0; i < listing.GetCount(); ++i) {
+    const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
+    if (entry->IsDirectory()) continue;
+    holdsFiles = true;
+    carriesLog = carriesLog || IsLogName(entry->GetName());
+  }
+  auto here = std::make_unique<FolderWork>();
+  FolderWork& w = *here;
+  work->push_back(std::move(here));
+  w.folder = holdsFiles ? CurrentFolder() : nullptr;
+  if (holdsFiles && !w.folder) return ZSL_FAILURE;
+
+  // This folder's log, when there is one that reads faithfully and can be
+  // written; a log the payload carries takes its place instead.
+  EInstallLog log;
+  w.hasLog = w.folder && !carriesLog && LoadLog(w.folder, &log, &w.logName);
   EWideString wideFolder(folder.GetString(), -1);
   if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
-  EDescription* node = loaded ? log.FindDirectory(wideFolder.GetString()) : nullptr;
+  EDescription* node = w.hasLog ? log.FindDirectory(wideFolder.GetString()) : nullptr;
 
-  // Stored entries are copied side by side into their temporary files, a
-  // run of them at a time; the run's files are then installed in listing
-  // order, and a failure discards every temporary file not installed.
-  std::vector<CopyJob> run;
-  auto installRun = [&]() {
-    RunCopyJobs(&run);
-    ZSLResult result = ZSL_SUCCESS;
-    for (const CopyJob& job : run) {
-      if (result == ZSL_SUCCESS && job.copied && transaction.Install(job.temporary, job.target) == ZSL_SUCCESS) {
-        if (node) log.AddFile(node, EWideString(job.name.c_str(), -1).GetString());
-        continue;
-      }
-      result = ZSL_FAILURE;
-      PatchTransaction::Discard(job.temporary);
-    }
-    run.clear();
-    return result;
-  };
-
-  KolmoArchive::EDirectory listing;
-  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
+    if (Interrupted()) return ZSL_FAILURE;
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     const char* name = entry->GetName();
     if (entry->IsDirectory()) {
-      if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
-      if (m_archive.EnterDirectory(name, nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
+      if (m_archive.EnterDirectory(name, nullptr) != ZSL_SUCCESS) {
+        transaction.Report("reading the payload", Utf8(folder + name), "the folder cannot be entered");
+        return ZSL_FAILURE;
+      }
+      m_levels.push_back(FolderLevel{nullptr, platform::AnsiToUtf8(name)});
       EString subfolder = folder + name + "\\";
-      ZSLResult result = ApplyPatchFolder(subfolder);
+      ZSLResult result = PrepareFolder(subfolder, work);
+      m_levels.pop_back();
       m_archive.LeaveDirectory();
       if (result != ZSL_SUCCESS) return result;
       continue;
     }
-
-    if (m_archive.OpenEntry(name, nullptr, 1) != ZSL_SUCCESS) return ZSL_FAILURE;
-    std::string target = (folder + name).GetString();
-    std::string temporary = transaction.TemporaryPathFor(target);
-    CopyJob job{target, temporary, name, platform::kInvalidFile, 0, entry->length, false};
+    if (m_archive.OpenEntry(name, nullptr, 1) != ZSL_SUCCESS) {
+      transaction.Report("reading the payload", Utf8(folder + name), "the entry cannot be opened");
+      return ZSL_FAILURE;
+    }
+    CopyJob job{{}, platform::kInvalidFile, 0, entry->length, false, {}};
+    job.plan.target = platform::AnsiToUtf8(name);
     if (m_archive.LocateStoredBytes(0, entry->length, &job.source, &job.offset)) {
-      if (m_archive.CloseEntry() != ZSL_SUCCESS) return ZSL_FAILURE;
-      run.push_back(std::move(job));
-      continue;
-    }
-    // Bytes not kept as they read (or fewer than the listing says) are
-    // copied here, after the files before them.
-    if (installRun() != ZSL_SUCCESS) {
-      m_archive.CloseEntry();
+      if (m_archive.CloseEntry() != ZSL_SUCCESS) {
+        transaction.Report("reading the payload", Utf8(folder + name), "the entry is damaged");
+        return ZSL_FAILURE;
+      }
+      w.jobs.push_back(std::move(job));
+    } else if (CopyEntryNow(w.folder, &job) != ZSL_SUCCESS) {
       return ZSL_FAILURE;
+    } else {
+      // Copied already: installed with the others.
+      w.jobs.push_back(std::move(job));
     }
-    ERawFile output;
-    if (output.Open(temporary.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite) != ZSL_SUCCESS) {
-      m_archive.CloseEntry();
-      return ZSL_FAILURE;
-    }
-    bool copied = output.WriteFrom(&m_archive, entry->length) == entry->length;
-    output.Close();
-    bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
-    if (!copied || !checked) {
-      PatchTransaction::Discard(temporary);
-      return ZSL_FAILURE;
-    }
-    if (transaction.Install(temporary, target) != ZSL_SUCCESS) return ZSL_FAILURE;
     if (node) log.AddFile(node, EWideString(name, -1).GetString());
   }
-  if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
-
-  if (loaded) {
-    std::string temporary = transaction.TemporaryPathFor(logPath.GetString());
-    ERawFile output;
-    if (output.Open(temporary.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeWrite) != ZSL_SUCCESS)
-      return ZSL_FAILURE;
-    ZSLResult written = log.WriteLog(&output);
-    output.Close();
-    if (written != ZSL_SUCCESS) {
-      PatchTransaction::Discard(temporary);
-      return ZSL_FAILURE;
-    }
-    if (transaction.Install(temporary, logPath.GetString()) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (w.hasLog && log.WriteLogBytes(&w.logBytes) != ZSL_SUCCESS) {
+    transaction.Report("writing a log", w.folder->Describe(w.logName), "the log cannot be written");
+    return ZSL_FAILURE;
   }
+  return ZSL_SUCCESS;
+}
+
+// Bytes not kept as they read (or fewer than the listing says): read
+// through the archive into a temporary file planned on its own, with the
+// entry open (the caller opened it; this closes it).
+ZSLResult CPatchDlg::CopyEntryNow(PatchFolder* folder, CopyJob* job) {
+  PatchTransaction& transaction = *m_pTransaction;
+  std::vector<PatchTransaction::Plan> plans;
+  if (transaction.PlanFiles(folder, {job->plan.target}, &plans, true) != ZSL_SUCCESS) {
+    m_archive.CloseEntry();
+    return ZSL_FAILURE;
+  }
+  job->plan = plans[0];
+  job->planned = true;
+  platform::FileHandle output = transaction.CreateTemporary(&job->plan);
+  if (output == platform::kInvalidFile) {
+    transaction.Report("creating a temporary file", folder->Describe(job->plan.temporary), platform::SystemErrorText());
+    m_archive.CloseEntry();
+    return ZSL_FAILURE;
+  }
+  std::vector<char> buffer(65536);
+  uint64_t copied = 0;
+  bool written = true;
+  while (written && copied < job->length) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), job->length - copied));
+    uint32_t got = m_archive.Read(buffer.data(), want);
+    size_t done = 0;
+    written = got == want && platform::WriteFile(output, buffer.data(), got, &done) && done == got;
+    copied += got;
+  }
+  if (!written) platform::NoteSystemError();
+  std::string reason = written ? "" : platform::SystemErrorText();
+  written = platform::CloseFile(output) && written;
+  bool checked = m_archive.CloseEntry() == ZSL_SUCCESS;
+  if (!written || !checked) {
+    transaction.Report("copying a file", folder->Describe(job->plan.target),
+                       !checked ? "the entry is damaged" : reason.empty() ? "cannot be written" : reason);
+    return ZSL_FAILURE;
+  }
+  job->copied = true;
   return ZSL_SUCCESS;
 }
 
@@ -387,28 +578,60 @@ void CPatchDlg::OnOK() {
   }
   const char* message;
   uint32_t icon = platform::MB_ICONERROR;
+  bool interrupted = false;
   if (OpenPatchData() != ZSL_SUCCESS) {
     m_outcome = outcomeNoPayload;
     message = "パッチデータが見つかりません。";
   } else {
+    // A request to end the program while files change undoes the run first.
+    platform::CatchInterrupts();
     PatchTransaction transaction;
+    transaction.SetVersionRestorer(RestoreDisplayVersion);
+    transaction.SetStopQuery(StopRequested);
     m_pTransaction = &transaction;
-    ZSLResult result = CheckPayloadNames();
-    if (result == ZSL_SUCCESS) result = ApplyPatchFolder(folder);
-    if (result == ZSL_SUCCESS) result = SetDisplayVersion(kPatchVersion);
+    ZSLResult result = transaction.Begin(folder.GetString(), kLockWaitMs);
     if (result == ZSL_SUCCESS) {
-      transaction.Commit();
+      // A refused name has said why in its own debug line.
+      result = CheckPayloadNames();
+      if (result != ZSL_SUCCESS) transaction.MarkReported();
+    }
+    if (result == ZSL_SUCCESS) {
+      m_levels.assign(1, FolderLevel{transaction.Root(), std::string()});
+      result = ApplyPatchFolder(folder);
+      m_levels.clear();
+    }
+    if (result == ZSL_SUCCESS && !Interrupted()) {
+      bool existed = false;
+      std::string previous;
+      std::string where = "HKEY_LOCAL_MACHINE\\" + platform::AnsiToUtf8(kUninstallKey) + "\\DisplayVersion";
+      if (!ReadDisplayVersion(&existed, &previous)) {
+        transaction.Report("writing the version", where, "the key cannot be opened");
+        result = ZSL_FAILURE;
+      } else if (transaction.NoteVersion(existed, previous) != ZSL_SUCCESS) {
+        result = ZSL_FAILURE;
+      } else if (SetDisplayVersion(kPatchVersion) != ZSL_SUCCESS) {
+        transaction.Report("writing the version", where, "the registry store refuses the change");
+        result = ZSL_FAILURE;
+      }
+    }
+    if (result == ZSL_SUCCESS && Interrupted()) result = ZSL_FAILURE;
+    if (result == ZSL_SUCCESS) result = transaction.Commit();
+    else transaction.Rollback();
+    interrupted = result != ZSL_SUCCESS && platform::InterruptReceived() != 0;
+    if (result == ZSL_SUCCESS) {
       m_outcome = outcomeApplied;
       message = "パッチを適用しました。";
       icon = platform::MB_ICONINFORMATION;
     } else {
-      transaction.Rollback();
       m_outcome = outcomeFailed;
       message = "パッチ適用中にエラーが発生しました。";
+      if (!transaction.Reported()) transaction.Report("running the patch", Utf8(folder), "failed");
     }
     m_pTransaction = nullptr;
+    platform::ReleaseInterrupts();
   }
-  MessageBox(message, title.GetString(), platform::MB_OK | icon);
+  // Asked to end: the run is undone, and nobody waits for a message.
+  if (!interrupted) MessageBox(message, title.GetString(), platform::MB_OK | icon);
   EndDialog(platform::IDOK);
 }
 

@@ -9,10 +9,13 @@
 // installation back as it was.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "patch/entry_name.h"
 #include "patch/file_window.h"
+#include "patch/install_log.h"
 #include "patch/patch_transaction.h"
 #include "platform/dialog.h"
 #include "zsl/e_raw_file.h"
@@ -24,6 +27,18 @@
 extern const char kUninstallKey[];
 // What the patch installs as "DisplayVersion".
 extern const char kPatchVersion[];
+
+// One file of the payload to be written to its temporary file: a stored
+// entry is copied from where its bytes lie in the carrier.
+struct CopyJob {
+  PatchTransaction::Plan plan;
+  platform::FileHandle source;
+  uint64_t offset;
+  uint64_t length;
+  bool copied;
+  std::string failure;  // why not
+  bool planned = false;
+};
 
 class CPatchDlg : public platform::Dialog {
  public:
@@ -58,6 +73,11 @@ class CPatchDlg : public platform::Dialog {
   // or 1. Needs a transaction (SetTransaction).
   ZSLResult ApplyPatchFolder(EString folder);
 
+  // Reads the folder's "uninst.log" (any ASCII case) when it is a regular
+  // file of at most 64 MiB that may be written and reads faithfully;
+  // otherwise a debug line says why it is left alone. *name: its name.
+  static bool LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name);
+
   void SetTransaction(PatchTransaction* transaction) { m_pTransaction = transaction; }
   Outcome GetOutcome() const { return m_outcome; }
   // The title of the program's message boxes: the executable's file name
@@ -69,7 +89,25 @@ class CPatchDlg : public platform::Dialog {
   EFileWindow m_fileImage;
   EXEImageFileObject m_exeImage;
   KolmoArchive m_archive;
+  // The folder of the archive's current directory and those above it; a
+  // folder is opened when a file needs it.
+  struct FolderLevel {
+    PatchFolder* folder;
+    std::string name;  // as the payload names it (UTF-8)
+  };
+  PatchFolder* CurrentFolder();
+  struct FolderWork;
+  // Reads the archive's current directory and those below it: opens the
+  // folders that receive files, locates the stored entries, loads the logs
+  // and records the new files in them.
+  ZSLResult PrepareFolder(EString folder, std::vector<std::unique_ptr<FolderWork>>* work);
+  ZSLResult CopyEntryNow(PatchFolder* folder, CopyJob* job);
+  // True once a request to end the program came (the first time with a
+  // debug line).
+  bool Interrupted();
+
   PatchTransaction* m_pTransaction = nullptr;
+  std::vector<FolderLevel> m_levels;
   Outcome m_outcome = outcomeNone;
 };
 

@@ -1,92 +1,499 @@
 #include "patch/patch_transaction.h"
 
-#include <cstdio>
+#include <set>
 
 #include "platform/debug_output.h"
-#include "platform/file.h"
-#include "platform/path.h"
-#include "platform/process.h"
+#include "platform/text.h"
 
-PatchTransaction::PatchTransaction() : m_process(platform::CurrentProcessId()) {}
+const char PatchTransaction::kJournalName[] = ".qlnpatch.journal";
+
+namespace {
+
+void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+
+constexpr char kJournalHeader[] = "qlnpatch-journal 1\n";
+// A journal is a few lines per file; a longer one is not ours.
+constexpr uint64_t kMaxJournalBytes = uint64_t{256} << 20;
+
+std::string Fold(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return folded;
+}
+
+std::string Escape(const std::string& field) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : field) {
+    if (c <= 0x20 || c == '%' || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out.empty() ? "%" : out;  // a lone '%' is the empty field
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(const std::string& field, std::string* out) {
+  out->clear();
+  if (field == "%") return true;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      *out += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return false;
+    int high = HexValue(field[i + 1]), low = HexValue(field[i + 2]);
+    if (high < 0 || low < 0) return false;
+    *out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+std::string Key(const std::string& folder, const std::string& name) { return folder + '\0' + name; }
+
+bool Present(platform::FolderHandle folder, const std::string& name, platform::EntryKind* kind = nullptr) {
+  platform::EntryInfo info;
+  bool found = platform::QueryEntry(folder, name, &info) && info.kind != platform::ENTRY_MISSING;
+  if (kind) *kind = info.kind;
+  return found;
+}
+
+}  // namespace
+
+std::string PatchFolder::Find(const std::string& name) const {
+  auto it = names.find(Fold(name));
+  return it == names.end() ? std::string() : it->second;
+}
+
+std::string PatchFolder::Describe(const std::string& name) const { return realPath + "/" + name; }
+
+PatchTransaction::PatchTransaction() = default;
 
 PatchTransaction::~PatchTransaction() {
-  if (!m_finished) Rollback();
+  if (m_started && !m_finished) Rollback();
+  Finish();
 }
 
-std::string PatchTransaction::UniqueName(const std::string& target, const char* suffix) {
-  char tail[64];
-  snprintf(tail, sizeof(tail), ".qlnpatch-%u-%u.%s", m_process, ++m_counter, suffix);
-  return target + tail;
+void PatchTransaction::Report(const std::string& step, const std::string& where, const std::string& reason) {
+  if (m_reported) return;
+  m_reported = true;
+  DebugLine("quillon-patch: " + step + ": " + where + ": " + reason + "\n");
 }
 
-// Temporary names carry the process and a counter; a leftover of an earlier
-// run under the same process number is ours to overwrite.
-std::string PatchTransaction::TemporaryPathFor(const std::string& target) { return UniqueName(target, "tmp"); }
+void PatchTransaction::Finish() {
+  m_finished = true;
+  if (m_journal != platform::kInvalidFile) platform::CloseFile(m_journal);
+  m_journal = platform::kInvalidFile;
+  // The root goes last: closing it gives up the run's lock.
+  while (!m_folders.empty()) {
+    platform::CloseFolder(m_folders.back()->handle);
+    m_folders.pop_back();
+  }
+  m_byPath.clear();
+}
 
-void PatchTransaction::Discard(const std::string& temporary) { platform::DeleteFile(temporary.c_str()); }
+ZSLResult PatchTransaction::Append(const Record& record, bool sync) {
+  std::lock_guard<std::mutex> lock(m_journalLock);
+  m_records.push_back(record);
+  m_pending += record.kind;
+  for (const std::string& field : record.fields) m_pending += ' ' + Escape(field);
+  m_pending += '\n';
+  return sync ? WritePending() : ZSL_SUCCESS;
+}
 
-ZSLResult PatchTransaction::Install(const std::string& temporary, const std::string& requested) {
-  // A new name takes the file at once: the lookup of what is there and the
-  // move are one call.
-  platform::PathKind kind;
-  if (platform::RenameFileToFreeName(temporary.c_str(), requested.c_str(), &kind)) {
-    m_steps.push_back(Step{requested, std::string()});
-    return ZSL_SUCCESS;
+ZSLResult PatchTransaction::SyncJournal() {
+  std::lock_guard<std::mutex> lock(m_journalLock);
+  if (WritePending() == ZSL_SUCCESS) return ZSL_SUCCESS;
+  Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
+  return ZSL_FAILURE;
+}
+
+ZSLResult PatchTransaction::WritePending() {
+  size_t done = 0;
+  bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done);
+  if (!ok) platform::NoteSystemError();
+  m_pending.erase(0, done);
+  if (ok && !platform::FlushFile(m_journal)) {
+    platform::NoteSystemError();
+    ok = false;
   }
-  // An existing target keeps the name it has (names match without regard
-  // to ASCII case). A folder, or a read-only file (which could not be opened
-  // for writing), is not replaced.
-  Step step;
-  if (kind != platform::PATH_FILE || !platform::ResolveAnsiPath(requested.c_str(), &step.target) ||
-      platform::IsReadOnlyFile(step.target.c_str())) {
-    Discard(temporary);
+  return ok ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs) {
+  m_started = true;
+  std::string described = platform::AnsiToUtf8(ansiFolder);
+  platform::FolderHandle handle = platform::OpenFolder(ansiFolder);
+  if (handle == platform::kInvalidFolder) {
+    Report("opening the installation folder", described, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  const std::string& target = step.target;
-  platform::CopyFilePermissions(target.c_str(), temporary.c_str());
-  // Backup names never replace a file that is there.
-  bool moved = false;
-  for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
-    step.backup = UniqueName(target, "bak");
-    moved = platform::RenameFile(target.c_str(), step.backup.c_str(), false);
-  }
-  if (!moved) {
-    Discard(temporary);
+  auto root = std::make_unique<PatchFolder>();
+  root->handle = handle;
+  root->path = ".";
+  if (!platform::RealPath(handle, &root->realPath)) root->realPath = described;
+  PatchFolder* folder = root.get();
+  m_folders.push_back(std::move(root));
+  m_byPath["."] = folder;
+  if (!platform::LockFolder(handle, lockTimeoutMs, m_stop)) {
+    Report("locking the installation folder", folder->realPath,
+           "another patch run holds it (" + platform::SystemErrorText() + ")");
     return ZSL_FAILURE;
   }
-  if (!platform::RenameFile(temporary.c_str(), target.c_str(), false)) {
-    platform::RenameFile(step.backup.c_str(), target.c_str(), true);
-    Discard(temporary);
+  if (Present(handle, kJournalName) && RecoverJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
+  std::vector<std::string> names;
+  if (!platform::ListFolder(handle, &names)) {
+    Report("reading the installation folder", folder->realPath, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  m_steps.push_back(step);
+  for (std::string& name : names) folder->names[Fold(name)] = std::move(name);
+  m_journal = platform::CreateNewFile(handle, kJournalName);
+  if (m_journal == platform::kInvalidFile) {
+    Report("creating the journal", folder->Describe(kJournalName), platform::SystemErrorText());
+    return ZSL_FAILURE;
+  }
+  m_pending = kJournalHeader;
+  size_t done = 0;
+  bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
+            platform::FlushFile(m_journal) && platform::SyncFolder(handle);
+  if (!ok) {
+    platform::NoteSystemError();
+    Report("writing the journal", folder->Describe(kJournalName), platform::SystemErrorText());
+    platform::CloseFile(m_journal);
+    m_journal = platform::kInvalidFile;
+    platform::RemoveEntry(handle, kJournalName);
+    return ZSL_FAILURE;
+  }
+  m_pending.clear();
+  return ZSL_SUCCESS;
+}
+
+PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string& name) {
+  std::string actual = parent->Find(name);
+  if (actual.empty()) {
+    Report("opening a folder", parent->Describe(name), "no such folder");
+    return nullptr;
+  }
+  std::string path = parent->path == "." ? actual : parent->path + "/" + actual;
+  if (auto it = m_byPath.find(path); it != m_byPath.end()) return it->second;
+  platform::FolderHandle handle = platform::OpenSubfolder(parent->handle, actual);
+  if (handle == platform::kInvalidFolder) {
+    Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
+    return nullptr;
+  }
+  auto folder = std::make_unique<PatchFolder>();
+  folder->handle = handle;
+  folder->path = path;
+  std::vector<std::string> names;
+  if (!platform::RealPath(handle, &folder->realPath) || !platform::ListFolder(handle, &names)) {
+    Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
+    platform::CloseFolder(handle);
+    return nullptr;
+  }
+  // A link may lead anywhere inside the installation, never out of it.
+  if (!platform::IsPathWithin(folder->realPath, Root()->realPath)) {
+    Report("opening a folder", parent->Describe(actual),
+           "a link to " + folder->realPath + ", outside the installation folder");
+    platform::CloseFolder(handle);
+    return nullptr;
+  }
+  for (std::string& entry : names) folder->names[Fold(entry)] = std::move(entry);
+  PatchFolder* result = folder.get();
+  m_folders.push_back(std::move(folder));
+  m_byPath[path] = result;
+  return result;
+}
+
+ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std::string>& names,
+                                      std::vector<Plan>* plans, bool sync) {
+  plans->clear();
+  plans->reserve(names.size());
+  for (const std::string& name : names) {
+    if (folder == Root() && Fold(name) == Fold(kJournalName)) {
+      Report("planning a file", folder->Describe(name), "the name of the run's journal");
+      return ZSL_FAILURE;
+    }
+    Plan plan;
+    plan.folder = folder;
+    plan.target = folder->Find(name);
+    if (plan.target.empty()) {
+      plan.target = name;
+      folder->names[Fold(name)] = name;  // a later name in another case replaces this file
+    } else {
+      plan.backup = platform::UniqueName("bak");
+    }
+    plan.temporary = platform::UniqueName("tmp");
+    Append(Record{'F', {folder->path, plan.target, plan.temporary, plan.backup}}, false);
+    plans->push_back(std::move(plan));
+  }
+  // One write and one sync for the whole batch.
+  return sync ? SyncJournal() : ZSL_SUCCESS;
+}
+
+platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    platform::FileHandle file = platform::CreateNewFile(plan->folder->handle, plan->temporary);
+    if (file != platform::kInvalidFile || !platform::LastErrorIsExists()) return file;
+    // Someone else's file has the planned name: the journal says so before
+    // the next name is used.
+    Append(Record{'X', {plan->folder->path, plan->temporary}}, false);
+    plan->temporary = platform::UniqueName("tmp");
+    if (Append(Record{'F', {plan->folder->path, plan->target, plan->temporary, plan->backup}}, true) != ZSL_SUCCESS)
+      return platform::kInvalidFile;
+  }
+  return platform::kInvalidFile;
+}
+
+ZSLResult PatchTransaction::Install(Plan* plan) {
+  PatchFolder& folder = *plan->folder;
+  if (plan->backup.empty()) {
+    if (platform::RenameEntry(folder.handle, plan->temporary, plan->target, false)) {
+      ++m_installed;
+      return ZSL_SUCCESS;
+    }
+    Report("installing a file", folder.Describe(plan->target), platform::SystemErrorText());
+    return ZSL_FAILURE;
+  }
+  // An existing target: a folder is never replaced, nor a file nobody may
+  // write; a link is replaced, never written through.
+  platform::EntryInfo info;
+  if (!platform::QueryEntry(folder.handle, plan->target, &info)) {
+    Report("replacing a file", folder.Describe(plan->target), platform::SystemErrorText());
+    return ZSL_FAILURE;
+  }
+  if (info.kind == platform::ENTRY_DIRECTORY) {
+    Report("replacing a file", folder.Describe(plan->target), "a folder has that name");
+    return ZSL_FAILURE;
+  }
+  if (info.kind == platform::ENTRY_FILE && (info.mode & 0222) == 0) {
+    Report("replacing a file", folder.Describe(plan->target), "the file is read-only");
+    return ZSL_FAILURE;
+  }
+  if (info.kind == platform::ENTRY_FILE) platform::SetEntryMode(folder.handle, plan->temporary, info.mode);
+  for (int attempt = 0;; ++attempt) {
+    if (platform::RenameEntry(folder.handle, plan->target, plan->backup, false)) break;
+    if (!platform::LastErrorIsExists() || attempt >= 100) {
+      Report("keeping a file aside", folder.Describe(plan->target), platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+    Append(Record{'X', {folder.path, plan->backup}}, false);
+    plan->backup = platform::UniqueName("bak");
+    if (Append(Record{'F', {folder.path, plan->target, plan->temporary, plan->backup}}, true) != ZSL_SUCCESS) {
+      Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+  }
+  if (!platform::RenameEntry(folder.handle, plan->temporary, plan->target, true)) {
+    std::string reason = platform::SystemErrorText();
+    platform::RenameEntry(folder.handle, plan->backup, plan->target, true);
+    Report("installing a file", folder.Describe(plan->target), reason);
+    return ZSL_FAILURE;
+  }
+  ++m_installed;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult PatchTransaction::NoteVersion(bool existed, const std::string& value) {
+  if (Append(Record{'V', {existed ? "1" : "0", value}}, true) == ZSL_SUCCESS) return ZSL_SUCCESS;
+  Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
+  return ZSL_FAILURE;
+}
+
+ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, std::string* failure) {
+  std::unordered_map<std::string, platform::FolderHandle> opened;
+  std::set<std::string> notOurs;
+  for (const Record& r : records)
+    if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
+  auto fail = [&](const std::string& what) {
+    if (failure->empty()) *failure = what;
+  };
+  // Folders by their journaled path, each step opened from its parent and
+  // kept inside the installation.
+  auto folderAt = [&](const std::string& path) -> platform::FolderHandle {
+    if (auto it = m_byPath.find(path); it != m_byPath.end()) return it->second->handle;
+    if (auto it = opened.find(path); it != opened.end()) return it->second;
+    platform::FolderHandle handle = platform::kInvalidFolder;
+    platform::FolderHandle parent = Root()->handle;
+    size_t at = 0;
+    while (at <= path.size()) {
+      size_t slash = path.find('/', at);
+      if (slash == std::string::npos) slash = path.size();
+      handle = platform::OpenSubfolder(parent, path.substr(at, slash - at));
+      if (parent != Root()->handle) platform::CloseFolder(parent);
+      if (handle == platform::kInvalidFolder) break;
+      parent = handle;
+      at = slash + 1;
+    }
+    std::string real;
+    if (handle != platform::kInvalidFolder &&
+        (!platform::RealPath(handle, &real) || !platform::IsPathWithin(real, Root()->realPath))) {
+      platform::CloseFolder(handle);
+      handle = platform::kInvalidFolder;
+    }
+    opened[path] = handle;
+    return handle;
+  };
+
+  bool versionSeen = false;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& r = *it;
+    if (r.kind == 'V' && r.fields.size() == 2 && !committed) {
+      versionSeen = true;  // the earliest line holds the value before the run
+      continue;
+    }
+    if (r.kind != 'F' || r.fields.size() != 4) continue;
+    const std::string& path = r.fields[0];
+    const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
+    platform::FolderHandle folder = folderAt(path);
+    if (folder == platform::kInvalidFolder) {
+      fail("folder " + path + ": cannot be opened inside the installation");
+      continue;
+    }
+    platform::EntryKind kind;
+    bool temporaryThere = !notOurs.count(Key(path, temporary)) && Present(folder, temporary, &kind) &&
+                          kind == platform::ENTRY_FILE;
+    bool backupOurs = !backup.empty() && !notOurs.count(Key(path, backup));
+    if (committed) {
+      if (backupOurs && Present(folder, backup) && !platform::RemoveEntry(folder, backup))
+        fail(path + "/" + backup + ": " + platform::SystemErrorText());
+    } else if (!backup.empty()) {
+      if (backupOurs && Present(folder, backup) && !platform::RenameEntry(folder, backup, target, true))
+        fail(path + "/" + target + ": " + platform::SystemErrorText());
+    } else if (!temporaryThere && Present(folder, target, &kind) && kind == platform::ENTRY_FILE) {
+      // The temporary file became the target: the target is new.
+      if (!platform::RemoveEntry(folder, target)) fail(path + "/" + target + ": " + platform::SystemErrorText());
+    }
+    if (temporaryThere && !platform::RemoveEntry(folder, temporary))
+      fail(path + "/" + temporary + ": " + platform::SystemErrorText());
+  }
+  if (versionSeen) {
+    for (const Record& r : records) {
+      if (r.kind != 'V' || r.fields.size() != 2) continue;
+      if (!m_restoreVersion || !m_restoreVersion(r.fields[0] == "1", r.fields[1]))
+        fail("the version value in the registry cannot be put back");
+      break;
+    }
+  }
+  // The restored names reach the disk before the journal goes (a finished
+  // run's removals need not: done again, they find nothing to do).
+  for (auto& [path, handle] : opened) {
+    if (handle == platform::kInvalidFolder) continue;
+    if (!committed) platform::SyncFolder(handle);
+    platform::CloseFolder(handle);
+  }
+  if (!committed)
+    for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
+  return failure->empty() ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult PatchTransaction::RecoverJournal() {
+  PatchFolder* root = Root();
+  std::string where = root->Describe(kJournalName);
+  platform::FileHandle file = platform::OpenEntryForReading(root->handle, kJournalName, true);
+  platform::EntryInfo info;
+  if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {
+    Report("reading the journal of an interrupted run", where, platform::SystemErrorText());
+    if (file != platform::kInvalidFile) platform::CloseFile(file);
+    return ZSL_FAILURE;
+  }
+  std::string text;
+  bool ok = info.kind == platform::ENTRY_FILE && info.size <= kMaxJournalBytes;
+  if (ok) {
+    text.resize(static_cast<size_t>(info.size));
+    size_t done = 0;
+    ok = platform::ReadFile(file, text.data(), text.size(), &done) && done == text.size();
+  }
+  platform::CloseFile(file);
+  if (!ok || text.compare(0, sizeof(kJournalHeader) - 1, kJournalHeader) != 0) {
+    Report("reading the journal of an interrupted run", where, "not a journal this program wrote");
+    return ZSL_FAILURE;
+  }
+  // Complete lines only: a torn last line was never acted on.
+  std::vector<Record> records;
+  bool committed = false;
+  for (size_t at = sizeof(kJournalHeader) - 1; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    Record r{line[0], {}};
+    bool good = line.size() == 1 || line[1] == ' ';
+    for (size_t i = 2; good && i <= line.size() && line.size() > 1;) {
+      size_t space = line.find(' ', i);
+      if (space == std::string::npos) space = line.size();
+      std::string field;
+      good = Unescape(line.substr(i, space - i), &field);
+      r.fields.push_back(std::move(field));
+      i = space + 1;
+    }
+    if (!good) continue;
+    if (r.kind == 'C') committed = true;
+    records.push_back(std::move(r));
+  }
+  std::string failure;
+  if (Undo(records, committed, &failure) != ZSL_SUCCESS) {
+    Report("undoing an interrupted run", where, failure);
+    return ZSL_FAILURE;
+  }
+  if (!platform::RemoveEntry(root->handle, kJournalName)) {
+    Report("removing the journal of an interrupted run", where, platform::SystemErrorText());
+    return ZSL_FAILURE;
+  }
+  platform::SyncFolder(root->handle);
+  DebugLine(std::string("quillon-patch: an interrupted run was ") +
+                            (committed ? "finished" : "rolled back") + ": " + root->realPath + "\n");
   return ZSL_SUCCESS;
 }
 
 ZSLResult PatchTransaction::Commit() {
-  m_finished = true;
-  ZSLResult result = ZSL_SUCCESS;
-  for (const Step& step : m_steps) {
-    if (!step.backup.empty() && !platform::DeleteFile(step.backup.c_str())) {
-      platform::DebugOutput(("backup file left behind: " + step.backup + "\n").c_str());
-      result = ZSL_FAILURE;
-    }
+  if (!m_started || m_finished) return ZSL_FAILURE;
+  // The line that completes the run is synced like every step before it:
+  // from here on the next run finishes, never undoes. (The new files' bytes
+  // are not synced one by one: they reach the disk as any copy's do.)
+  PatchFolder* root = Root();
+  if (Append(Record{'C', {}}, true) != ZSL_SUCCESS) {
+    Report("completing the run", root->Describe(kJournalName), platform::SystemErrorText());
+    Rollback();
+    return ZSL_FAILURE;
   }
-  m_steps.clear();
-  return result;
+  std::string failure;
+  Undo(m_records, true, &failure);
+  if (!failure.empty()) DebugLine("quillon-patch: left behind: " + failure + "\n");
+  platform::CloseFile(m_journal);
+  m_journal = platform::kInvalidFile;
+  platform::RemoveEntry(root->handle, kJournalName);
+  Finish();
+  return ZSL_SUCCESS;
 }
 
 ZSLResult PatchTransaction::Rollback() {
-  m_finished = true;
+  if (!m_started || m_finished) return ZSL_SUCCESS;
   ZSLResult result = ZSL_SUCCESS;
-  for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
-    bool ok = it->backup.empty() ? platform::DeleteFile(it->target.c_str())
-                                 : platform::RenameFile(it->backup.c_str(), it->target.c_str(), true);
-    if (!ok) {
-      platform::DebugOutput(("could not restore " + it->target + "\n").c_str());
-      result = ZSL_FAILURE;
+  if (m_journal != platform::kInvalidFile) {
+    std::string failure;
+    result = Undo(m_records, false, &failure);
+    platform::CloseFile(m_journal);
+    m_journal = platform::kInvalidFile;
+    if (result == ZSL_SUCCESS) {
+      platform::RemoveEntry(Root()->handle, kJournalName);
+      platform::SyncFolder(Root()->handle);
+    } else {
+      // The journal stays: the next run tries again.
+      DebugLine("quillon-patch: could not undo the run: " + failure + "\n");
     }
   }
-  m_steps.clear();
+  Finish();
   return result;
 }

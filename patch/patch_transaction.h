@@ -1,56 +1,149 @@
 // PatchTransaction: the file changes of one patch run, kept or undone as a
-// whole.
+// whole, even across a run killed in its middle.
+//
+// The run works inside one installation folder, held open and locked (an
+// exclusive lock on the folder itself) from Begin to the end. Folders below
+// it are opened one name at a time from their parent; one whose real path
+// lies outside the installation's is refused.
 //
 // Each file the run writes goes first to a temporary file in its target's
-// own folder. Only when that file is complete and checked does it take the
-// target's place: an existing target is renamed aside to a backup name in
-// the same folder (keeping its permission bits for the new file), then the
-// temporary file is renamed to the target's name. Renames within a folder
-// are atomic, so each target is always either the old file or the new one.
+// own folder, created new under a random name (never through a link).
+// Only when that file is complete does it take the target's place: an
+// existing target is renamed aside to a random backup name in the same
+// folder (its permission bits go to the new file), then the temporary file
+// is renamed to the target's name. Renames within a folder are atomic, so
+// each target is always either the old file or the new one.
 //
-// The journal lists the installed targets in order. Rollback walks it
-// backwards: a target that replaced a file gets its backup back, a new one
-// is removed. Commit removes the backups. A transaction destroyed without
-// either rolls back. Names are in the engine's path form (Shift-JIS).
+// The journal (kJournalName in the installation folder) lists every step
+// before it is taken and is made durable before any rename of its steps:
+//   qlnpatch-journal 1                     first line
+//   F <folder> <target> <temporary> <backup or ->
+//   X <folder> <name>                      a planned name found taken: not ours
+//   V <0 or 1> <value>                     the version value before the run
+//   C                                      committed: only backups remain
+// Fields are separated by one space; bytes up to 0x20, '%' and 0x7F are
+// written as %XX; <folder> is relative to the installation ("." for it).
+// A line without its line feed was never completed and is ignored.
+//
+// Undoing the journal (a failed run, or the next run after one that was
+// killed) walks the F lines backwards: a backup that exists goes back to
+// its target's name; a new target whose temporary file is gone was
+// installed and is removed; every temporary file still there is removed.
+// After a C line the run is finished instead: backups and temporary files
+// are removed. The journal is removed last, once the folders are synced.
 #pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/folder.h"
 #include "zsl/zsl_result.h"
+
+// One folder of the installation, open for the run.
+struct PatchFolder {
+  platform::FolderHandle handle = platform::kInvalidFolder;
+  std::string path;  // relative to the installation, UTF-8; "." for it
+  // Entries by their name with the ASCII letters folded: the name as it is.
+  std::unordered_map<std::string, std::string> names;
+
+  // The entry that name means (any ASCII case), or empty.
+  std::string Find(const std::string& name) const;
+  // The full path for messages.
+  std::string Describe(const std::string& name) const;
+  std::string realPath;
+};
 
 class PatchTransaction {
  public:
+  static const char kJournalName[];
+
   PatchTransaction();
   ~PatchTransaction();
   PatchTransaction(const PatchTransaction&) = delete;
   PatchTransaction& operator=(const PatchTransaction&) = delete;
 
-  // A fresh name for a temporary file beside target.
-  std::string TemporaryPathFor(const std::string& target);
-  // Puts the finished temporary file in the place of target (an existing
-  // file keeps its name, whatever the ASCII case asked for). 0, or 1 (the
-  // temporary file is then removed and target is as it was).
-  ZSLResult Install(const std::string& temporary, const std::string& target);
-  // Removes a temporary file that will not be installed.
-  static void Discard(const std::string& temporary);
+  // Restores the version value of the registry as it was (existed false:
+  // removes it) when an interrupted run is undone. Set before Begin.
+  using VersionRestorer = std::function<bool(bool existed, const std::string& value)>;
+  void SetVersionRestorer(VersionRestorer restorer) { m_restoreVersion = std::move(restorer); }
+  // Asked while waiting for the lock: true ends the wait.
+  void SetStopQuery(bool (*stop)()) { m_stop = stop; }
 
-  // Keeps every change: removes the backups. 0, or 1 when a backup could not
-  // be removed (the changes stay).
+  // Opens and locks the installation folder (waiting up to lockTimeoutMs
+  // for another run), undoes or finishes the journal of an interrupted run
+  // and starts this run's journal. 0, or 1 after a debug line.
+  ZSLResult Begin(const char* ansiFolder, uint32_t lockTimeoutMs);
+  PatchFolder* Root() { return m_folders.empty() ? nullptr : m_folders.front().get(); }
+  // The subfolder of parent with this name (any ASCII case), opened once
+  // for the run. Null after a debug line when it is missing or leads out
+  // of the installation.
+  PatchFolder* OpenFolder(PatchFolder* parent, const std::string& name);
+
+  // One file to install.
+  struct Plan {
+    PatchFolder* folder = nullptr;
+    std::string target;     // the name as it is, or as asked for a new file
+    std::string temporary;  // the temporary file's name
+    std::string backup;     // where an existing target goes; empty: new
+  };
+  // Plans files of one folder (names as asked) and makes the journal
+  // durable. 0, or 1 after a debug line.
+  // With sync false the journal is made durable by the next SyncJournal.
+  ZSLResult PlanFiles(PatchFolder* folder, const std::vector<std::string>& names, std::vector<Plan>* plans,
+                      bool sync = true);
+  // Writes the journal's pending lines and makes them durable. 0, or 1
+  // after a debug line.
+  ZSLResult SyncJournal();
+  // Creates the planned temporary file (another name when the planned one
+  // is taken). May be called from several threads at once.
+  platform::FileHandle CreateTemporary(Plan* plan);
+  // Puts the finished temporary file in the place of the target. 0, or 1
+  // after a debug line (the target is then as it was).
+  ZSLResult Install(Plan* plan);
+  // Notes the version value before the run changes it. 0, or 1.
+  ZSLResult NoteVersion(bool existed, const std::string& value);
+
+  // Keeps every change. 0, or 1 when something was left behind (the
+  // changes stay).
   ZSLResult Commit();
-  // Undoes every change. 0, or 1 when something could not be put back.
+  // Undoes every change. 0, or 1 when something could not be put back (the
+  // journal then stays for the next run).
   ZSLResult Rollback();
 
-  size_t InstalledCount() const { return m_steps.size(); }
+  size_t InstalledCount() const { return m_installed; }
+
+  // Writes the debug line of a failure: the step, the file or folder and
+  // the reason. Only the first failure of a run is reported.
+  void Report(const std::string& step, const std::string& where, const std::string& reason);
+  bool Reported() const { return m_reported; }
+  // A failure that wrote its own debug line.
+  void MarkReported() { m_reported = true; }
 
  private:
-  struct Step {
-    std::string target;
-    std::string backup;  // empty: the target was new
+  struct Record {
+    char kind;
+    std::vector<std::string> fields;
   };
-  std::string UniqueName(const std::string& target, const char* suffix);
+  ZSLResult Append(const Record& record, bool sync);
+  // Writes the pending lines and makes them durable (m_journalLock held).
+  ZSLResult WritePending();
+  ZSLResult Undo(const std::vector<Record>& records, bool committed, std::string* failure);
+  ZSLResult RecoverJournal();
+  void Finish();
 
-  std::vector<Step> m_steps;
-  unsigned m_process;  // the process number in every name, asked once
-  unsigned m_counter = 0;
+  std::vector<std::unique_ptr<PatchFolder>> m_folders;  // the root first
+  std::unordered_map<std::string, PatchFolder*> m_byPath;
+  platform::FileHandle m_journal = platform::kInvalidFile;
+  std::vector<Record> m_records;
+  std::mutex m_journalLock;
+  std::string m_pending;  // journal text not yet written
+  VersionRestorer m_restoreVersion;
+  bool (*m_stop)() = nullptr;
+  size_t m_installed = 0;
+  bool m_started = false;
   bool m_finished = false;
+  bool m_reported = false;
 };

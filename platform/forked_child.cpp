@@ -1,5 +1,7 @@
 #include "platform/forked_child.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,12 @@ int ForkedChild::Wait() {
     m_pid = 0;
   }
   return m_code;
+}
+
+bool LimitFileSize(uint64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 }  // namespace platform

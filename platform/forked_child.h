@@ -1,6 +1,7 @@
 // A function run in a forked child process while the caller goes on; for
 // tests of what two processes do to shared files at the same time.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 namespace platform {
@@ -22,5 +23,10 @@ class ForkedChild {
   int m_pid = 0;
   int m_code = -1;
 };
+
+// For a child's body: files this process and its children write can grow
+// to at most bytes; a write beyond fails (as on a full disk) instead of
+// ending the process.
+bool LimitFileSize(uint64_t bytes);
 
 }  // namespace platform

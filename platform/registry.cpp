@@ -650,6 +650,10 @@ RegistryResult Change(size_t root, const std::function<RegistryResult(Document&)
     bool exists;
     mode_t mode = 0;
     result = Load(files, kRoots[root].m_pszName, &doc, &exists, &mode);
+    // A store file the user may not write is read-only: it is never
+    // replaced (a rename would need only the folder's permission).
+    if (result == REG_OK && exists && faccessat(AT_FDCWD, files.m_file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+      result = REG_ERROR_ACCESS_DENIED;
     std::string before = Serialize(doc);
     if (result == REG_OK) result = change(doc);
     if (result == REG_OK) {

@@ -39,6 +39,8 @@
 //    is fsynced and renamed over the old one. Readers see the old or the new
 //    file, never a mix, and concurrent writers keep each other's values.
 //    Unchanged lines are written back as they were read.
+//  - A file the user may not write (no write permission for the user) is
+//    read-only: changes answer REG_ERROR_ACCESS_DENIED and it stays as it is.
 //  - A file that does not parse is never rewritten: reads and writes answer
 //    REG_ERROR_CORRUPT, a debug line names the file, line and fault, and the
 //    file stays as it is.

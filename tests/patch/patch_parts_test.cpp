@@ -109,61 +109,6 @@ TEST(PatchInstallLog, WriteFailureIsReported) {
   EXPECT_EQ(log.WriteLog(&roomy), ZSL_SUCCESS);
 }
 
-TEST(PatchTransactionTest, RollbackRestoresReplacedAndRemovesNewFiles) {
-  TempDir dir;
-  fs::path old = fs::path(dir.Path()) / "old.txt";
-  WriteFile(old, "old");
-  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
-  std::string oldPath = old.string(), newPath = dir.Path() + "/new.txt";
-  {
-    PatchTransaction t;
-    std::string a = t.TemporaryPathFor(oldPath), b = t.TemporaryPathFor(newPath);
-    WriteFile(a, "replacement");
-    WriteFile(b, "brand new");
-    ASSERT_EQ(t.Install(a, oldPath), ZSL_SUCCESS);
-    ASSERT_EQ(t.Install(b, newPath), ZSL_SUCCESS);
-    EXPECT_EQ(ReadFile(old), "replacement");
-    EXPECT_EQ(fs::status(old).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);  // mode kept
-    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
-  }
-  EXPECT_EQ(ReadFile(old), "old");
-  EXPECT_FALSE(fs::exists(newPath));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-}
-
-TEST(PatchTransactionTest, CommitKeepsTheChangesAndRemovesBackupsAndAnAbandonedOneRollsBack) {
-  TempDir dir;
-  std::string path = dir.Path() + "/f.txt";
-  WriteFile(path, "v1");
-  {
-    PatchTransaction t;
-    std::string tmp = t.TemporaryPathFor(path);
-    WriteFile(tmp, "v2");
-    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
-    tmp = t.TemporaryPathFor(path);
-    WriteFile(tmp, "v3");  // the same target twice
-    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
-    EXPECT_EQ(t.Commit(), ZSL_SUCCESS);
-  }
-  EXPECT_EQ(ReadFile(path), "v3");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-  {
-    PatchTransaction t;
-    std::string tmp = t.TemporaryPathFor(path);
-    WriteFile(tmp, "v4");
-    ASSERT_EQ(t.Install(tmp, path), ZSL_SUCCESS);
-  }  // neither committed nor rolled back
-  EXPECT_EQ(ReadFile(path), "v3");
-  // A folder in the way is not replaced.
-  fs::create_directories(dir.Path() + "/folder");
-  PatchTransaction t;
-  std::string tmp = t.TemporaryPathFor(dir.Path() + "/folder");
-  WriteFile(tmp, "x");
-  EXPECT_EQ(t.Install(tmp, dir.Path() + "/folder"), ZSL_FAILURE);
-  EXPECT_FALSE(fs::exists(tmp));
-  t.Commit();
-}
-
 TEST(PatchFileWindow, ReadsAndSeeksOnlyInsideItsRange) {
   char bytes[] = "0123456789abcdef";
   EMemoryFile source;

@@ -226,8 +226,8 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
   // it (among files already copied, or of a copy itself) leaves nothing
   // behind.
   auto name = [](int i) { return "f" + std::to_string(100 + i) + ".dat"; };
-  // A name so long that its temporary name is too long for the file system.
-  const std::string longName = std::string(240, 'n') + ".dat";
+  // A name near the file system's limit: temporary names do not grow it.
+  const std::string longName = std::string(251, 'n') + ".dat";
   struct Case {
     const char* name;
     void (*prepare)(PatchWorld&);
@@ -244,7 +244,7 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
        false, 1},
       {"folder in place of the last file", [](PatchWorld& w) { fs::create_directories(w.Game() / "f139.dat"); }, false,
        1},
-      {"a temporary file that cannot be made", [](PatchWorld&) {}, true, 1},
+      {"a name of 255 bytes", [](PatchWorld&) {}, true, 0},
   };
   for (const Case& c : cases) {
     PatchWorld w;
@@ -265,6 +265,7 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
       continue;
     }
     for (int i = 0; i < 40; ++i) EXPECT_TRUE(ReadFile(w.Game() / name(i)) == Bytes(1000 + 997 * i, i)) << name(i);
+    if (c.withLongName) EXPECT_EQ(ReadFile(w.Game() / longName), "long");
     std::string log = ReadFile(w.Game() / "uninst.log");
     EXPECT_LT(log.find(name(0)), log.find(name(39))) << log;  // recorded in listing order
   }

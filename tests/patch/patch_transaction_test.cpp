@@ -1,0 +1,212 @@
+// The transaction of a patch run on its own: installing, undoing and
+// finishing, the journal, and the undoing of a run that was killed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "patch/patch_transaction.h"
+#include "patch_fixture.h"
+#include "support/debug_capture.h"
+#include "platform/file.h"
+#include "platform/forked_child.h"
+
+using namespace patch_test;
+
+namespace {
+
+// Installs one file through the transaction: planned, written, installed.
+ZSLResult Stage(PatchTransaction& t, PatchFolder* folder, const std::string& name, const std::string& bytes) {
+  std::vector<PatchTransaction::Plan> plans;
+  if (t.PlanFiles(folder, {name}, &plans) != ZSL_SUCCESS) return ZSL_FAILURE;
+  platform::FileHandle file = t.CreateTemporary(&plans[0]);
+  if (file == platform::kInvalidFile) return ZSL_FAILURE;
+  size_t done = 0;
+  platform::WriteFile(file, bytes.data(), bytes.size(), &done);
+  platform::CloseFile(file);
+  return t.Install(&plans[0]);
+}
+
+size_t EntryCount(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(PatchTransactionTest, RollbackRestoresReplacedAndRemovesNewFiles) {
+  TempDir dir;
+  fs::path old = fs::path(dir.Path()) / "Old.txt";
+  WriteFile(old, "old");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+    EXPECT_TRUE(fs::exists(fs::path(dir.Path()) / PatchTransaction::kJournalName));
+    ASSERT_EQ(Stage(t, t.Root(), "old.TXT", "replacement"), ZSL_SUCCESS);  // keeps the name it has
+    ASSERT_EQ(Stage(t, t.Root(), "new.txt", "brand new"), ZSL_SUCCESS);
+    EXPECT_EQ(ReadFile(old), "replacement");
+    EXPECT_EQ(fs::status(old).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);  // mode kept
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(old), "old");
+  EXPECT_EQ(EntryCount(dir.Path()), 1u);  // no new file, backup, temporary file or journal
+}
+
+TEST(PatchTransactionTest, CommitKeepsTheChangesAndAnAbandonedRunRollsBack) {
+  TempDir dir;
+  fs::path path = fs::path(dir.Path()) / "f.txt";
+  WriteFile(path, "v1");
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "f.txt", "v2"), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "F.txt", "v3"), ZSL_SUCCESS);  // the same target twice
+    ASSERT_EQ(Stage(t, t.Root(), "n.txt", "n1"), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "N.TXT", "n2"), ZSL_SUCCESS);
+    EXPECT_EQ(t.Commit(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(path), "v3");
+  EXPECT_EQ(ReadFile(fs::path(dir.Path()) / "n.txt"), "n2");
+  EXPECT_EQ(EntryCount(dir.Path()), 2u);
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "f.txt", "v4"), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "x.txt", "x"), ZSL_SUCCESS);
+    ASSERT_EQ(Stage(t, t.Root(), "X.txt", "y"), ZSL_SUCCESS);
+  }  // neither committed nor rolled back
+  EXPECT_EQ(ReadFile(path), "v3");
+  EXPECT_EQ(EntryCount(dir.Path()), 2u);
+  // A folder in the way is not replaced; a read-only file neither.
+  fs::create_directories(fs::path(dir.Path()) / "folder");
+  WriteFile(fs::path(dir.Path()) / "ro.txt", "ro");
+  fs::permissions(fs::path(dir.Path()) / "ro.txt", fs::perms::owner_read);
+  DebugCapture debug;
+  for (const char* name : {"folder", "ro.txt"}) {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+    EXPECT_EQ(Stage(t, t.Root(), name, "x"), ZSL_FAILURE) << name;
+    EXPECT_NE(debug.Text().find(name), std::string::npos) << debug.Text();
+  }
+  EXPECT_EQ(EntryCount(dir.Path()), 4u);
+  EXPECT_EQ(ReadFile(fs::path(dir.Path()) / "ro.txt"), "ro");
+}
+
+TEST(PatchTransactionTest, ALinkOutOfTheInstallationIsNotFollowedOneInsideIs) {
+  TempDir dir, outside;
+  fs::path game = fs::path(dir.Path()) / "game";
+  fs::create_directories(game / "real");
+  fs::create_symlink(outside.Path(), game / "away");
+  fs::create_symlink(game / "real", game / "inside");
+  DebugCapture debug;
+  PatchTransaction t;
+  ASSERT_EQ(t.Begin(game.c_str(), 1000), ZSL_SUCCESS);
+  EXPECT_EQ(t.OpenFolder(t.Root(), "AWAY"), nullptr);
+  EXPECT_NE(debug.Text().find("outside the installation"), std::string::npos) << debug.Text();
+  PatchFolder* inside = t.OpenFolder(t.Root(), "inside");
+  ASSERT_NE(inside, nullptr);
+  ASSERT_EQ(Stage(t, inside, "a.txt", "a"), ZSL_SUCCESS);
+  EXPECT_EQ(t.Commit(), ZSL_SUCCESS);
+  EXPECT_EQ(ReadFile(game / "real" / "a.txt"), "a");
+  EXPECT_EQ(EntryCount(outside.Path()), 0u);
+}
+
+TEST(PatchTransactionTest, ASecondRunWaitsForTheLockThenFails) {
+  TempDir dir;
+  PatchTransaction first;
+  ASSERT_EQ(first.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+  // flock locks belong to open folders, so a second one in this process
+  // waits as another process would.
+  DebugCapture debug;
+  PatchTransaction second;
+  EXPECT_EQ(second.Begin(dir.Path().c_str(), 200), ZSL_FAILURE);
+  EXPECT_NE(debug.Text().find("another patch run"), std::string::npos) << debug.Text();
+  first.Rollback();
+  PatchTransaction third;
+  EXPECT_EQ(third.Begin(dir.Path().c_str(), 200), ZSL_SUCCESS);
+}
+
+TEST(PatchTransactionTest, TheNextRunUndoesAKilledRun) {
+  TempDir dir;
+  fs::path root = dir.Path();
+  WriteFile(root / "keep.txt", "keep");
+  WriteFile(root / "sub" / "old.txt", "old");
+  auto before = Snapshot(root);
+  // The child stops dead after its changes: no rollback, no commit.
+  platform::ForkedChild child([&] {
+    auto* t = new PatchTransaction;
+    if (t->Begin(root.c_str(), 1000) != ZSL_SUCCESS) return 1;
+    PatchFolder* sub = t->OpenFolder(t->Root(), "sub");
+    if (!sub || Stage(*t, sub, "old.txt", "new") != ZSL_SUCCESS || Stage(*t, t->Root(), "added.txt", "x") != ZSL_SUCCESS)
+      return 2;
+    if (t->NoteVersion(true, "1.00") != ZSL_SUCCESS) return 3;
+    std::vector<PatchTransaction::Plan> plans;
+    if (t->PlanFiles(t->Root(), {"half.txt"}, &plans) != ZSL_SUCCESS) return 4;
+    platform::CloseFile(t->CreateTemporary(&plans[0]));  // a temporary file never installed
+    return 0;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  EXPECT_EQ(ReadFile(root / "sub" / "old.txt"), "new");
+  bool restored = false;
+  std::string restoredValue;
+  DebugCapture debug;
+  PatchTransaction t;
+  t.SetVersionRestorer([&](bool existed, const std::string& value) {
+    restored = existed;
+    restoredValue = value;
+    return true;
+  });
+  ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+  EXPECT_NE(debug.Text().find("interrupted run was rolled back"), std::string::npos) << debug.Text();
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(restoredValue, "1.00");
+  t.Rollback();
+  EXPECT_EQ(Snapshot(root), before);
+}
+
+TEST(PatchTransactionTest, HandWrittenJournalsAreFinishedOrRefused) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    bool recovered;
+    std::map<std::string, std::string> after;  // file -> bytes
+  };
+  const std::string header = "qlnpatch-journal 1\n";
+  const Case cases[] = {
+      {"committed: backups and temporary files go",
+       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %\nC\n", true,
+       {{"a.txt", "new a"}, {"b c.txt", "new b"}}},
+      {"not committed: the backup returns, the new file goes",
+       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %\n", true,
+       {{"a.txt", "old a"}}},
+      {"a torn last line is not acted on",
+       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %", true,
+       {{"a.txt", "old a"}, {"b c.txt", "new b"}}},
+      {"a name marked as not ours stays",
+       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nX . .qlnpatch-2.bak\n", true,
+       {{"a.txt", "new a"}, {".qlnpatch-2.bak", "old a"}, {"b c.txt", "new b"}}},
+      {"a folder outside the installation is refused", header + "F ../x a.txt .qlnpatch-1.tmp %\n", false, {}},
+      {"not a journal", "something else\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    WriteFile(root / "a.txt", "new a");
+    WriteFile(root / ".qlnpatch-2.bak", "old a");
+    WriteFile(root / "b c.txt", "new b");
+    WriteFile(root / ".qlnpatch-1.tmp", "");  // a temporary file not yet installed
+    WriteFile(root / PatchTransaction::kJournalName, c.journal);
+    auto before = Snapshot(root);
+    DebugCapture debug;
+    PatchTransaction t;
+    EXPECT_EQ(t.Begin(root.c_str(), 1000), c.recovered ? ZSL_SUCCESS : ZSL_FAILURE) << c.name;
+    t.Rollback();
+    if (!c.recovered) {
+      EXPECT_EQ(Snapshot(root), before) << c.name;
+      EXPECT_NE(debug.Text().find("journal"), std::string::npos) << c.name << debug.Text();
+      continue;
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(root)) after[e.path().filename().string()] = ReadFile(e.path());
+    EXPECT_EQ(after, c.after) << c.name;
+  }
+}
