@@ -250,6 +250,22 @@ TEST_P(ConvertTest, ModelConversionsRunPerPixel) {
   uint8_t q[4] = {0x00, 0x00, 0xFF, 0x77};
   zglRGBToYCbCrPixel(q);
   EXPECT_EQ(zglGetPixel(ycc, 0, 0), q[0] | q[1] << 8 | uint32_t{q[2]} << 16);
+  // The per-pixel routine takes its form from the SSE bit: on a colour where
+  // the forms differ it gives the one the bit names.
+  uint32_t value = 0;
+  uint8_t plain[4], sse[4];
+  do {
+    value += 997;
+    std::memcpy(plain, &value, 4);
+    std::memcpy(sse, &value, 4);
+    zglRGBToYCbCrPlain(plain);
+    zglRGBToYCbCrSse(sse);
+  } while (std::memcmp(plain, sse, 4) == 0 && value < (1u << 24));
+  uint8_t viaFlags[4];
+  std::memcpy(viaFlags, &value, 4);
+  zglRGBToYCbCrPixel(viaFlags);
+  EXPECT_EQ(std::memcmp(viaFlags, Sse() ? sse : plain, 4), 0) << std::hex << value;
+  EXPECT_NE(std::memcmp(plain, sse, 4), 0);
 }
 
 TEST(ColourModelTest, HlsOfPrimariesAndGreys) {
