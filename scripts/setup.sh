@@ -10,7 +10,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
-  libpugixml-dev libxxhash-dev
+  libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev
   wamerican manpages-ja
 )

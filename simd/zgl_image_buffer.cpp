@@ -7,6 +7,7 @@
 
 #include "platform/atomic.h"
 #include "platform/canvas.h"
+#include "simd/zgl_convert.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_processor.h"
@@ -148,9 +149,17 @@ ZGL_IMAGE_INFO* zglCreateImageBufferView(ZGL_IMAGE_INFO* source, const ZGL_RECT*
   ZGL_IMAGE_INFO clipped;
   if (zglClipImageView(&clipped, source, &r) != 0) return nullptr;
   if (source->bitsPerPixel != 32 && !(creationFlags & ZGL_IMAGE_CREATE_NO_CONVERT)) {
-    // A converted copy in 32 bits belongs to the format conversions, which
-    // this build does not have yet.
-    return nullptr;
+    // A 32-bit copy of the clipped part, with alpha when the source has a
+    // key or an alpha channel. A pair the conversion refuses gives null
+    // rather than a blank image.
+    const uint32_t flags = (source->formatFlags & (ZGL_IMAGE_KEYED | ZGL_IMAGE_ALPHA)) ? ZGL_IMAGE_ALPHA | 1 : 1;
+    ZGL_IMAGE_INFO* copy = zglCreateImageBuffer(flags, clipped.width, clipped.height, 32, creationFlags);
+    if (!copy) return nullptr;
+    if (zglConvertImageFormat(copy, &clipped, nullptr) != 0) {
+      zglDeleteImageBuffer(copy);
+      return nullptr;
+    }
+    return copy;
   }
   // The clipped height is never above the requested one, so the header is
   // sized for what the view holds.

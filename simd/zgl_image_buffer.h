@@ -28,7 +28,9 @@
 //
 // A view (zglCreateImageBufferView) is a buffer of its own made of the
 // header and row table only; it points into its source's pixels and does not
-// keep the source alive.
+// keep the source alive. A view of a source that is not 32-bit, asked for
+// without creation flag 0x10, is instead a 32-bit copy of the rectangle made
+// by zglConvertImageFormat (null when the conversion refuses the source).
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "simd/zgl_paint_shapes.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
@@ -83,12 +84,17 @@ int32_t EmbeddedSetOrigin(PaintKernelTable* ctx, const ZGL_POINT* origin) {
 // Writes the slots and initial state common to both kinds of paint context.
 void InitPaint(PaintKernelTable* p, ZSLHeapHandle heap) {
   p->Release = PaintRelease;
+  p->AttachTarget = zglPaintAttachTarget;
   p->GetTarget = PaintGetTarget;
   p->GetPaintFlags = PaintGetFlags;
   p->SetPaintFlags = PaintSetFlags;
   p->GetOrigin = PaintGetOrigin;
   p->SetOrigin = PaintSetOrigin;
   p->DrawImage = zglPaintNotPreparedImage;
+  p->PrepareLine = zglPaintPrepareLine;
+  p->PrepareRectangle = zglPaintPrepareRectangle;
+  p->PrepareEllipse = zglPaintPrepareEllipse;
+  p->PreparePolygon = zglPaintPreparePolygon;
   p->FillShape = zglPaintNotPreparedShape;
   p->FrameShape = zglPaintNotPreparedShape;
   p->heap = heap;

@@ -35,7 +35,14 @@
 #include "zsl/zsl_stack_heap.h"
 
 struct SpanList;
+struct SpanRecord;
 struct RenderKernelTable;
+struct PaintKernelTable;
+
+// Paints one row of the target from x0 to x1 (inclusive) in the shape's
+// colour; row is the address of the row's first pixel. 0, or 1 for a depth
+// the painter does not handle (which ends the fill).
+typedef int32_t (*ZGLSpanPainter)(PaintKernelTable* ctx, uint8_t* row, int32_t x0, int32_t x1);
 
 constexpr uint32_t ZGL_KERNEL_HEAP_SIZE = 0x2000;
 constexpr uint32_t ZGL_PAINT_SLOT_COUNT = 17;
@@ -78,25 +85,47 @@ struct alignas(16) PaintKernelTable {
 
   // Paint state, in order; routines of the image and shape families are
   // chosen by the prepare slots.
-  void* sourceReader;
-  void* blendOperation;
-  void* pixelCombiner;
-  void* spanPainter;
+  void* sourceReader;    // image drawing
+  void* blendOperation;  // image drawing
+  void* pixelCombiner;   // image drawing
+  ZGLSpanPainter spanPainter;  // chosen by the shape routines
   uint32_t paintFlags;  // bits 0x30 only
   alignas(16) uint32_t colourTable[256];
-  uint8_t channelTables[3][256];
-  uint32_t blendFactors[4];
+  uint8_t channelTables[3][256];  // the first is the destination scale in blend mode
+  uint32_t blendFactors[4];       // B, G, R, A x strength >> 8
+  // Outline scratch: the current span record and the left and right edge
+  // segments of the row being outlined.
+  const SpanRecord* outlineRecord;
+  int32_t outlineLeft[2];
+  int32_t outlineRight[2];
   int32_t originX, originY;
+  // Image drawing state: source position and steps (16.16), the colour
+  // (the shape's BGRA colour, also image drawing's operation colour),
+  // reader clamp words, address words and the source base.
+  int32_t sourceX, sourceY;
+  int32_t sourceSteps[4];
+  uint32_t colour;
+  uint32_t readerClamp[2];
+  uint32_t addressWords[2];
+  const uint8_t* sourceBase;
   ZSLHeapHandle heap;  // the private heap, or the render context's
   const ZGL_IMAGE_INFO* target;
   ZGL_RECT clip;  // inclusive, inside the target
   const ZGL_IMAGE_INFO* depth;
-  SpanList* spanList;  // owned
-  uint32_t drawFlags;
-  int32_t transparency;
+  SpanList* spanList;  // owned; height x 48 + 56 bytes
+  const uint8_t** sourceRowTable;
+  uint32_t drawFlags;  // the shapes' fill flags, or image drawing's draw flags
   ZGL_IMAGE_INFO targetView;
   ZGL_IMAGE_INFO depthView;
   ZGL_IMAGE_INFO sourceView;
+  int32_t transparency;  // 0 opaque ... 256 invisible
+  uint32_t depthValue;
+  // Row-loop state.
+  int32_t scratchCount;
+  int32_t rowsLeft;
+  uint8_t* currentTargetRow;
+  const uint8_t* currentSourceRow;
+  const SpanRecord* currentRecord;
   uint8_t* rowBuffer;     // 16-byte aligned, width * 4 + 32 bytes
   void* rowBufferBlock;   // the raw block it lies in (owned)
 };
