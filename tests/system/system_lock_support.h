@@ -4,6 +4,7 @@
 #include "system/s_critical_section.h"
 
 inline void EnsureGlobalLock() {
-  static MSystem::SCriticalSection lock;
-  if (!MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal = &lock;
+  // Never destroyed: the library server's exit-time destruction may lock it.
+  static auto* lock = new MSystem::SCriticalSection;
+  if (!MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal = lock;
 }
