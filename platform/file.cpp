@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -22,21 +23,6 @@ namespace {
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
 bool Native(const char* ansiPath, std::string* native) { return MapPath(ansiPath, native); }
-
-bool ToLocalTime(const timespec& ts, LocalTime* out) {
-  tm t;
-  time_t seconds = ts.tv_sec;
-  if (!localtime_r(&seconds, &t)) return false;
-  out->year = static_cast<uint16_t>(t.tm_year + 1900);
-  out->month = static_cast<uint16_t>(t.tm_mon + 1);
-  out->dayOfWeek = static_cast<uint16_t>(t.tm_wday);
-  out->day = static_cast<uint16_t>(t.tm_mday);
-  out->hour = static_cast<uint16_t>(t.tm_hour);
-  out->minute = static_cast<uint16_t>(t.tm_min);
-  out->second = static_cast<uint16_t>(t.tm_sec);
-  out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
-  return true;
-}
 
 bool FromLocalTime(const LocalTime& in, timespec* out) {
   static const uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

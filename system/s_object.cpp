@@ -1,0 +1,179 @@
+#include "system/s_object.h"
+
+namespace MSystem {
+
+// The records of the reference classes; their type questions pass what
+// they do not answer themselves to the target, so they are written out.
+#define S_CLASS_RECORD(Class, Name)                                             \
+  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Class::ZSLBaseClass::m_RuntimeClass, nullptr}; \
+  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; } \
+  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+ZSL_IMPLEMENT_NAMED_CLASS(SObject, "MSystem::SObject")
+S_CLASS_RECORD(SReference, "MSystem::SReference")
+S_CLASS_RECORD(SSyncReference, "MSystem::SSyncReference")
+S_CLASS_RECORD(SSmartObject, "MSystem::SSmartObject")
+
+namespace {
+struct GlobalLock {
+  SCriticalSection::AutoLock lock{g_csmutexGlobal};
+};
+}  // namespace
+
+SObject::~SObject() {
+  if (m_pFirstRef) m_pFirstRef->DetachReferenceChain();
+}
+
+// --- SReference ---------------------------------------------------------
+
+SReference::~SReference() {
+  if (SObject* last = Unlink()) last->OnReleasedLastReference();
+}
+
+SObject* SReference::Unlink() {
+  if (!m_pTarget) return nullptr;
+  SObject* target = m_pTarget;
+  if (m_pPrev) {
+    m_pPrev->m_pNext = m_pNext;
+    if (m_pNext) m_pNext->m_pPrev = m_pPrev;
+    m_pPrev = m_pNext = nullptr;
+    m_pTarget = nullptr;
+    return nullptr;
+  }
+  target->m_pFirstRef = m_pNext;
+  m_pTarget = nullptr;
+  if (m_pNext) {
+    m_pNext->m_pPrev = nullptr;
+    m_pNext = nullptr;
+    return nullptr;
+  }
+  return target;
+}
+
+void SReference::LinkAtHead(SObject* object) {
+  m_pNext = object->m_pFirstRef;
+  if (m_pNext) m_pNext->m_pPrev = this;
+  m_pPrev = nullptr;
+  m_pTarget = object;
+  object->m_pFirstRef = this;
+}
+
+void SReference::DetachChainUnlocked() {
+  SReference* r = this;
+  while (r) {
+    SReference* next = r->m_pNext;
+    r->m_pTarget = nullptr;
+    r->m_pPrev = nullptr;
+    r->m_pNext = nullptr;
+    r = next;
+  }
+}
+
+void SReference::SetReference(SObject* object) {
+  if (object == m_pTarget) return;
+  if (m_pTarget) ReleaseReference();
+  if (object) LinkAtHead(object);
+}
+
+void SReference::ReleaseReference() {
+  if (SObject* last = Unlink()) last->OnReleasedLastReference();
+}
+
+void SReference::DetachReferenceChain() { DetachChainUnlocked(); }
+
+bool SReference::TargetIsKindOf(const ZSLRuntimeClass* rc) const {
+  const SObject* target = m_pTarget;
+  return target && target != this && target->IsKindOf(rc);
+}
+
+ZSLObject* SReference::TargetDynamicCast(const ZSLRuntimeClass* rc) {
+  SObject* target = m_pTarget;
+  return target && target != this ? target->DynamicCast(rc) : nullptr;
+}
+
+bool SReference::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || TargetIsKindOf(rc);
+}
+
+ZSLObject* SReference::DynamicCast(const ZSLRuntimeClass* rc) {
+  return m_RuntimeClass.IsDerivedFrom(rc) ? this : TargetDynamicCast(rc);
+}
+
+// --- SSyncReference -----------------------------------------------------
+
+SSyncReference::SSyncReference(const SSyncReference& other) : SReference() {
+  GlobalLock lock;
+  SetReference(other.GetTarget());
+}
+
+SSyncReference& SSyncReference::operator=(const SSyncReference& other) {
+  GlobalLock lock;
+  SObject* target = other.GetTarget();
+  if (target != GetTarget()) {
+    if (GetTarget()) ReleaseReference();
+    if (target) LinkAtHead(target);
+  }
+  return *this;
+}
+
+SSyncReference::~SSyncReference() {
+  SObject* last;
+  {
+    GlobalLock lock;
+    last = Unlink();
+  }
+  if (last) last->OnReleasedLastReference();
+}
+
+void SSyncReference::SetReference(SObject* object) {
+  GlobalLock lock;
+  if (object == GetTarget()) return;
+  if (GetTarget()) ReleaseReference();
+  if (object) LinkAtHead(object);
+}
+
+void SSyncReference::ReleaseReference() {
+  SObject* last;
+  {
+    GlobalLock lock;
+    last = Unlink();
+  }
+  if (last) last->OnReleasedLastReference();
+}
+
+void SSyncReference::DetachReferenceChain() {
+  GlobalLock lock;
+  DetachChainUnlocked();
+}
+
+bool SSyncReference::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || TargetIsKindOf(rc);
+}
+
+ZSLObject* SSyncReference::DynamicCast(const ZSLRuntimeClass* rc) {
+  return m_RuntimeClass.IsDerivedFrom(rc) ? this : TargetDynamicCast(rc);
+}
+
+// --- SSmartObject -------------------------------------------------------
+
+SSmartObject::~SSmartObject() {
+  if (m_pHeld) {
+    ZSLObject* held = m_pHeld;
+    m_pHeld = nullptr;
+    delete held;
+  }
+}
+
+void SSmartObject::OnReleasedLastReference() { delete this; }
+
+bool SSmartObject::IsKindOf(const ZSLRuntimeClass* rc) const {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return true;
+  return m_pHeld && m_pHeld != this && m_pHeld->IsKindOf(rc);
+}
+
+ZSLObject* SSmartObject::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return this;
+  return m_pHeld && m_pHeld != this ? m_pHeld->DynamicCast(rc) : nullptr;
+}
+
+}  // namespace MSystem

@@ -1,0 +1,165 @@
+// Reference-linked objects.
+//
+// Every SObject holds the head of a doubly linked chain of the SReferences
+// that point at it. The rules that always hold, for every object O:
+//  - O.m_pFirstRef is null, or a reference with target O and no previous;
+//  - following m_pNext from the head visits exactly the references whose
+//    target is O, each once, and each one's m_pPrev is the one before it;
+//  - a reference with a null target has null m_pPrev and m_pNext;
+//  - the reference attached last is the head.
+// When O dies, every reference in its chain is cleared at once (no call
+// follows). When the last reference lets go, O's OnReleasedLastReference
+// runs; SSmartObject deletes itself there.
+//
+// SReference takes no lock (one thread, or constant-initialised objects
+// that exist before start-up). SSyncReference and its typed forms change
+// the links under MSystem::g_csmutexGlobal and make the last-reference call
+// after leaving that lock; inside SetReference, the copy constructor and
+// assignment the caller still holds it at one level. Reading a target
+// takes no lock.
+#pragma once
+#include <type_traits>
+
+#include "system/s_critical_section.h"
+#include "zsl/zsl_object.h"
+
+namespace MSystem {
+
+class SReference;
+
+class SObject : public ZSLObject {
+  ZSL_DECLARE_CLASS(SObject, ZSLObject)
+ public:
+  constexpr SObject() = default;
+  // A copy is a new object: the references stay with the original.
+  SObject(const SObject&) : ZSLObject() {}
+  SObject& operator=(const SObject&) { return *this; }
+  ~SObject() override;
+
+  virtual void OnReleasedLastReference() {}
+
+  SReference* GetFirstReference() const { return m_pFirstRef; }
+
+ private:
+  friend class SReference;
+  SReference* m_pFirstRef = nullptr;
+};
+
+class SReference : public SObject {
+  ZSL_DECLARE_CLASS(SReference, SObject)
+ public:
+  constexpr SReference() = default;
+  SReference(const SReference&) = delete;
+  SReference& operator=(const SReference&) = delete;
+  ~SReference() override;
+
+  virtual void SetReference(SObject* object);
+  virtual void ReleaseReference();
+  // Clears this reference and every one after it; called on the head of a
+  // dying object's chain.
+  virtual void DetachReferenceChain();
+
+  SObject* GetTarget() const { return m_pTarget; }
+  SReference* GetPrevious() const { return m_pPrev; }
+  SReference* GetNext() const { return m_pNext; }
+
+ protected:
+  // The link changes, without lock or call. Unlink returns the old target
+  // when this was its only reference (the caller owes it the last-reference
+  // call), else null.
+  SObject* Unlink();
+  void LinkAtHead(SObject* object);
+  void DetachChainUnlocked();
+  // Type questions that the reference's own classes do not answer go to
+  // the target (never to the reference itself).
+  bool TargetIsKindOf(const ZSLRuntimeClass* rc) const;
+  ZSLObject* TargetDynamicCast(const ZSLRuntimeClass* rc);
+
+ private:
+  SObject* m_pTarget = nullptr;
+  SReference* m_pPrev = nullptr;
+  SReference* m_pNext = nullptr;
+};
+
+class SSyncReference : public SReference {
+  ZSL_DECLARE_CLASS(SSyncReference, SReference)
+ public:
+  SSyncReference() = default;
+  explicit SSyncReference(SObject* object) { SetReference(object); }
+  SSyncReference(const SSyncReference& other);
+  SSyncReference& operator=(const SSyncReference& other);
+  SObject* operator=(SObject* object) {
+    SetReference(object);
+    return object;
+  }
+  ~SSyncReference() override;
+
+  void SetReference(SObject* object) override;
+  void ReleaseReference() override;
+  void DetachReferenceChain() override;
+};
+
+// A synchronised reference seen as a T (T derives from ZSLObject; a T that
+// is an interface answering its record through DynamicCast works too).
+template <class T>
+class SSmartReference : public SSyncReference {
+ public:
+  SSmartReference() = default;
+  SSmartReference(T* object) { SetReference(ToObject(object)); }
+  SSmartReference(const SSmartReference& other) : SSyncReference(other) {}
+  SSmartReference& operator=(const SSmartReference& other) {
+    SSyncReference::operator=(other);
+    return *this;
+  }
+  SSmartReference& operator=(T* object) {
+    SetReference(ToObject(object));
+    return *this;
+  }
+
+  T* Get() const {
+    SObject* target = GetTarget();
+    if (!target) return nullptr;
+    ZSLObject* cast = target->DynamicCast(&T::m_RuntimeClass);
+    if constexpr (std::is_base_of_v<ZSLObject, T>)
+      return static_cast<T*>(cast);
+    else
+      return reinterpret_cast<T*>(cast);  // the record's owner hands out its T part
+  }
+  T* operator->() const { return Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+
+ private:
+  static SObject* ToObject(T* object) {
+    if (!object) return nullptr;
+    if constexpr (std::is_base_of_v<ZSLObject, T>)
+      return static_cast<SObject*>(object->DynamicCast(&SObject::m_RuntimeClass));
+    else
+      return nullptr;
+  }
+};
+
+template <class T>
+class SSmartRef : public SSmartReference<T> {
+ public:
+  using SSmartReference<T>::SSmartReference;
+  using SSmartReference<T>::operator=;
+};
+
+// An object that owns one ZSLObject and lives as long as somebody refers
+// to it: the last release deletes it, and the held object with it.
+class SSmartObject : public SObject {
+  ZSL_DECLARE_CLASS(SSmartObject, SObject)
+ public:
+  explicit SSmartObject(ZSLObject* held = nullptr) : m_pHeld(held) {}
+  SSmartObject(const SSmartObject&) = delete;
+  SSmartObject& operator=(const SSmartObject&) = delete;
+  ~SSmartObject() override;
+
+  void OnReleasedLastReference() override;
+  ZSLObject* GetObject() const { return m_pHeld; }
+
+ private:
+  ZSLObject* m_pHeld;
+};
+
+}  // namespace MSystem

@@ -1,0 +1,217 @@
+#include "system/s_object.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "system_lock_support.h"
+
+namespace {
+
+using MSystem::SObject;
+using MSystem::SReference;
+using MSystem::SSmartObject;
+using MSystem::SSmartReference;
+using MSystem::SSyncReference;
+
+// Counts the last-reference calls and records what the chain looked like.
+class Counted : public SObject {
+ public:
+  void OnReleasedLastReference() override {
+    ++released;
+    heldGlobal = MSystem::g_csmutexGlobal && MSystem::g_csmutexGlobal->GetLockCount() > 0;
+  }
+  int released = 0;
+  bool heldGlobal = false;
+};
+
+// A held object that reports its deletion.
+class Probe : public ZSLObject {
+ public:
+  explicit Probe(int* deleted) : m_deleted(deleted) {}
+  ~Probe() override { ++*m_deleted; }
+
+ private:
+  int* m_deleted;
+};
+
+std::vector<SReference*> Chain(const SObject& o) {
+  std::vector<SReference*> out;
+  SReference* prev = nullptr;
+  for (SReference* r = o.GetFirstReference(); r; r = r->GetNext()) {
+    EXPECT_EQ(r->GetTarget(), &o);
+    EXPECT_EQ(r->GetPrevious(), prev);
+    prev = r;
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(SReference, ChainKeepsNewestFirstAndCallsLastReleaseOnce) {
+  Counted o;
+  SReference a, b, c;
+  a.SetReference(&o);
+  b.SetReference(&o);
+  c.SetReference(&o);
+  EXPECT_EQ(Chain(o), (std::vector<SReference*>{&c, &b, &a}));
+  c.SetReference(&o);  // the current target: nothing changes
+  EXPECT_EQ(Chain(o), (std::vector<SReference*>{&c, &b, &a}));
+
+  b.ReleaseReference();
+  EXPECT_EQ(Chain(o), (std::vector<SReference*>{&c, &a}));
+  EXPECT_EQ(b.GetTarget(), nullptr);
+  EXPECT_EQ(b.GetNext(), nullptr);
+  EXPECT_EQ(b.GetPrevious(), nullptr);
+  c.ReleaseReference();
+  EXPECT_EQ(Chain(o), (std::vector<SReference*>{&a}));
+  EXPECT_EQ(o.released, 0);
+  a.ReleaseReference();
+  EXPECT_EQ(o.GetFirstReference(), nullptr);
+  EXPECT_EQ(o.released, 1);
+  a.ReleaseReference();
+  EXPECT_EQ(o.released, 1);
+}
+
+TEST(SReference, RetargetingTheOnlyReferenceReleasesTheOldTargetFirst) {
+  struct Watch : Counted {
+    SReference* ref = nullptr;
+    SObject* seenTarget = reinterpret_cast<SObject*>(1);
+    void OnReleasedLastReference() override {
+      Counted::OnReleasedLastReference();
+      seenTarget = ref->GetTarget();
+    }
+  } o;
+  Counted p;
+  SReference r;
+  o.ref = &r;
+  r.SetReference(&o);
+  r.SetReference(&p);
+  EXPECT_EQ(o.released, 1);
+  EXPECT_EQ(o.seenTarget, nullptr);  // not yet in P's chain
+  EXPECT_EQ(Chain(p), (std::vector<SReference*>{&r}));
+}
+
+TEST(SReference, DyingTargetClearsItsReferencesWithoutACall) {
+  SReference a, b;
+  {
+    Counted o;
+    a.SetReference(&o);
+    b.SetReference(&o);
+    // o's destructor runs here; it must not call its own release.
+  }
+  for (SReference* r : {&a, &b}) {
+    EXPECT_EQ(r->GetTarget(), nullptr);
+    EXPECT_EQ(r->GetNext(), nullptr);
+    EXPECT_EQ(r->GetPrevious(), nullptr);
+  }
+}
+
+TEST(SReference, DestroyingAReferenceClearsReferencesToIt) {
+  Counted o;
+  SReference outer;
+  {
+    SReference inner;
+    inner.SetReference(&o);
+    outer.SetReference(&inner);
+  }
+  EXPECT_EQ(outer.GetTarget(), nullptr);
+  EXPECT_EQ(o.released, 1);  // the inner reference's destructor released O
+}
+
+TEST(SReference, TypeQuestionsGoToTheTargetNeverToItself) {
+  SReference r;
+  EXPECT_TRUE(r.IsKindOf(&SReference::m_RuntimeClass));
+  EXPECT_FALSE(r.IsKindOf(&SSmartObject::m_RuntimeClass));
+  int deleted = 0;
+  auto* smart = new SSmartObject(new Probe(&deleted));
+  r.SetReference(smart);
+  EXPECT_TRUE(r.IsKindOf(&SSmartObject::m_RuntimeClass));
+  EXPECT_EQ(r.DynamicCast(&SSmartObject::m_RuntimeClass), smart);
+  EXPECT_EQ(r.DynamicCast(&SReference::m_RuntimeClass), &r);
+  r.ReleaseReference();  // deletes the smart object
+  EXPECT_EQ(deleted, 1);
+
+  r.SetReference(&r);  // a reference to itself
+  EXPECT_FALSE(r.IsKindOf(&SSmartObject::m_RuntimeClass));
+  EXPECT_EQ(r.DynamicCast(&SSmartObject::m_RuntimeClass), nullptr);
+  EXPECT_STREQ(r.GetClassName(), "MSystem::SReference");
+  r.ReleaseReference();
+}
+
+TEST(SSmartObject, DiesWithTheLastOfItsReferences) {
+  EnsureGlobalLock();
+  int deleted = 0;
+  auto* smart = new SSmartObject(new Probe(&deleted));
+  EXPECT_STREQ(smart->GetClassName(), "MSystem::SSmartObject");
+  auto* a = new SSyncReference(smart);
+  {
+    SSyncReference b(smart);
+    a->ReleaseReference();
+    EXPECT_EQ(deleted, 0);
+    a->SetReference(smart);
+    delete a;
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST(SSyncReference, CopyAssignAndTypedAccess) {
+  EnsureGlobalLock();
+  Counted o1, o2;
+  SSmartReference<SObject> a(&o1);
+  SSmartReference<SObject> b(a);
+  EXPECT_EQ(b.Get(), &o1);
+  EXPECT_EQ(Chain(o1), (std::vector<SReference*>{&b, &a}));
+  SSmartReference<SObject> c(&o2);
+  b = c;
+  EXPECT_EQ(Chain(o1), (std::vector<SReference*>{&a}));
+  EXPECT_EQ(Chain(o2), (std::vector<SReference*>{&b, &c}));
+  b = b;
+  EXPECT_EQ(Chain(o2), (std::vector<SReference*>{&b, &c}));
+  EXPECT_STREQ(b.GetClassName(), "MSystem::SSyncReference");
+  EXPECT_EQ(o1.released + o2.released, 0);
+  // Typed access through a target that is not a T gives null.
+  SSmartReference<SSmartObject> wrong;
+  wrong.SetReference(&o1);
+  EXPECT_EQ(wrong.Get(), nullptr);
+  SSmartReference<SSmartObject> empty(nullptr);
+  EXPECT_EQ(empty.Get(), nullptr);
+}
+
+// Releases inside assignment happen while the caller holds the global
+// lock; a plain release makes its call after the lock is left.
+TEST(SSyncReference, LastReleaseCallIsMadeOutsideTheLockExceptInAssignment) {
+  EnsureGlobalLock();
+  Counted o, p;
+  SSyncReference r(&o);
+  r.ReleaseReference();
+  EXPECT_EQ(o.released, 1);
+  EXPECT_FALSE(o.heldGlobal);
+  r.SetReference(&o);
+  SSyncReference other(&p);
+  r = other;
+  EXPECT_EQ(o.released, 2);
+  EXPECT_TRUE(o.heldGlobal);
+}
+
+TEST(SSyncReference, EightThreadsAttachAndReleaseOneTarget) {
+  EnsureGlobalLock();
+  Counted o;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&o] {
+      for (int i = 0; i < 2000; ++i) {
+        SSyncReference a(&o);
+        SSyncReference b(a);
+        b.ReleaseReference();
+        b.SetReference(&o);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(o.GetFirstReference(), nullptr);
+  EXPECT_GE(o.released, 1);
+}
+
+}  // namespace
