@@ -24,6 +24,7 @@
 #include "zsl/e_stream_buffer.h"
 #include "zsl/e_text_encoder.h"
 #include "zsl/e_text_escape.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -81,6 +82,33 @@ EWideString ReadToken(EDescription::EStreamXMLString* stream, int32_t* kind = nu
   return stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream->GetPosition() - start));
 }
 
+// The same without a copy: the token's place in the stream's text.
+struct Token {
+  uint32_t start;
+  uint32_t length;
+};
+Token SkipTokenAt(EDescription::EStreamXMLString* stream, int32_t* kind = nullptr) {
+  if (kind) *kind = EStreamWideString::tokenNone;
+  if (stream->SkipSpace()) return Token{stream->GetPosition(), 0};
+  uint32_t start = stream->GetPosition();
+  stream->SkipToken(kind);
+  return Token{start, stream->GetPosition() - start};
+}
+
+// True when the units equal the tag, ASCII letters compared without case.
+bool EqualsNoCase(const EWideString& tag, const char16_t* units, uint32_t n) {
+  if (tag.GetLength() != n) return false;
+  const char16_t* t = tag.GetString();
+  for (uint32_t i = 0; i < n; ++i) {
+    char16_t a = t[i], b = units[i];
+    if (a == b) continue;
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 0x20);
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 0x20);
+    if (a != b) return false;
+  }
+  return true;
+}
+
 // ExpectChar of the stream for one character.
 bool Expect(EDescription::EStreamXMLString* stream, char16_t c) {
   if (stream->SkipSpace() || stream->PeekChar() != c) return false;
@@ -100,16 +128,114 @@ void AppendUnits(EWideString& text, const char16_t* units, uint32_t n) {
   text.ReleaseBuffer(static_cast<int32_t>(need));
 }
 
-// True when the text holds the character (a decoder would change it).
-bool Holds(const EWideString& text, char16_t c) {
-  const char16_t* units = text.GetString();
-  for (uint32_t i = 0; i < text.GetLength(); ++i) {
-    if (units[i] == c) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+// What the reader gathers before a node takes it, kept for a whole parse so
+// that its buffers are allocated once:
+//   pending     character data not yet made a text node (the data of one
+//               level at a time: it is flushed before a child is read)
+//   chars       of the start tag being read: the tag, then each attribute's
+//               name and value, each followed by a 0
+//   attributes  two slots per attribute: name offset | value offset << 32,
+//               and the value's length (a value may hold a 0)
+struct EDescription::EReadScratch {
+  EWideString pending;
+  EWideString chars;
+  uint32_t tagLength = 0;
+  ENumArray<uint64_t> attributes;
+
+  void BeginTag(const char16_t* tag, uint32_t n) {
+    chars.ReleaseBuffer(0);
+    attributes.RemoveAll();
+    tagLength = n;
+    AppendUnits(chars, tag, n);
+    AppendUnits(chars, u"", 1);
+  }
+  const char16_t* Tag() const { return chars.GetString(); }
+  // Adds a name; its value follows with AddValue.
+  void AddName(const char16_t* name, uint32_t n) {
+    attributes.Add(chars.GetLength());
+    AppendUnits(chars, name, n);
+    AppendUnits(chars, u"", 1);
+  }
+  void AddValue(const char16_t* value, uint32_t n) {
+    uint32_t at = attributes.GetCount() - 1;
+    attributes.SetAt(at, attributes.GetAt(at) | uint64_t{chars.GetLength()} << 32);
+    attributes.Add(n);
+    AppendUnits(chars, value, n);
+    AppendUnits(chars, u"", 1);
+  }
+};
+
+// An attribute entry and its value string, placed in the node's text block
+// by TakeStartTag; both borrow their characters from the block too.
+class EDescription::EReadAttribute final : public EDescription::EAttribute {
+ public:
+  explicit EReadAttribute(EWideString&& name) : EAttribute(std::move(name), nullptr) { m_pObject = &m_value; }
+  ~EReadAttribute() {
+    if (m_pObject == &m_value) m_pObject = nullptr;  // not a block of its own
+  }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  // The memory is the node's text block, freed with the node.
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, void*) noexcept {}
+
+  EWideString m_value;
+};
+
+bool EDescription::TakeStartTag(const EReadScratch& scratch) {
+  const uint32_t count = scratch.attributes.GetCount() / 2;
+  const char16_t* chars = scratch.chars.GetString();
+  if (m_pText) {
+    // A node that already has a text block (a subclass's): plain strings.
+    m_wstrTag = EWideString(chars, static_cast<int32_t>(scratch.tagLength));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t offsets = scratch.attributes.GetAt(2 * i);
+      uint32_t valueLength = static_cast<uint32_t>(scratch.attributes.GetAt(2 * i + 1));
+      EWideString* value = new EWideString(chars + (offsets >> 32), static_cast<int32_t>(valueLength));
+      if (!value || StoreAttribute(chars + static_cast<uint32_t>(offsets), value) != ZSL_SUCCESS) return false;
+    }
+    return true;
+  }
+  const size_t entries = size_t{count} * sizeof(EReadAttribute);
+  const size_t bytes = entries + size_t{scratch.chars.GetLength()} * sizeof(char16_t);
+  char* block = static_cast<char*>(zslHeapAllocate(nullptr, bytes, 0));
+  if (!block) return false;
+  m_pText = block;
+  char16_t* text = reinterpret_cast<char16_t*>(block + entries);
+  memcpy(text, chars, scratch.chars.GetLength() * sizeof(char16_t));
+  m_wstrTag.BorrowBuffer(text, static_cast<int32_t>(scratch.tagLength));
+  if (count && m_arrAttributes.GetCount() == 0) m_arrAttributes.AllocBuffer(count);
+  char* place = block;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t offsets = scratch.attributes.GetAt(2 * i);
+    char16_t* name = text + static_cast<uint32_t>(offsets);
+    char16_t* value = text + (offsets >> 32);
+    int32_t valueLength = static_cast<int32_t>(scratch.attributes.GetAt(2 * i + 1));
+    uint32_t insertAt = 0;
+    int32_t index = SearchAttribute(name, &insertAt);
+    if (index >= 0) {
+      // A name given twice keeps the later value.
+      EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(index));
+      char* at = reinterpret_cast<char*>(entry);
+      if (at >= block && at < block + entries) {
+        static_cast<EReadAttribute*>(entry)->m_value.BorrowBuffer(value, valueLength);
+      } else {
+        EWideString* copy = new EWideString(value, valueLength);
+        if (!copy) return false;
+        ReplaceValue(entry, copy);
+      }
+      continue;
+    }
+    EWideString key;
+    key.BorrowBuffer(name);
+    EReadAttribute* entry = new (place) EReadAttribute(std::move(key));
+    place += sizeof(EReadAttribute);
+    entry->m_value.BorrowBuffer(value, valueLength);
+    m_arrAttributes.InsertAt(insertAt, entry);
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // The reader's stream
@@ -191,7 +317,8 @@ ZSLResult EDescription::ReadDescription(EStreamBuffer* buffer, int32_t mode, int
 
 ZSLResult EDescription::Parse(EStreamXMLString* stream, int32_t mode) {
   if (!stream) return ZSL_INVALID_PARAMETER;
-  return ParseLevel(stream, mode, 0);
+  EReadScratch scratch;
+  return ParseLevel(stream, mode, 0, scratch);
 }
 
 bool EDescription::AddTextNode(const char16_t* text, uint32_t length) {
@@ -202,8 +329,8 @@ bool EDescription::AddTextNode(const char16_t* text, uint32_t length) {
   return true;
 }
 
-ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth) {
-  EWideString pending;
+ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth, EReadScratch& scratch) {
+  EWideString& pending = scratch.pending;
   bool inLine = false;
   ZSLResult result = ZSL_SUCCESS;
   while (!stream->IsEndOfText()) {
@@ -269,13 +396,15 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
     char16_t next = stream->SkipSpace() ? u'\0' : stream->PeekChar();
     if (next == u'/') {
       stream->GetNextChar();
-      EWideString name = ReadToken(stream);
-      if (name.CompareNoCase(m_wstrTag) == 0) {
+      Token name = SkipTokenAt(stream);
+      if (EqualsNoCase(m_wstrTag, text + name.start, name.length)) {
         if (Expect(stream, u'>')) return result;
-        OnError((EString("</") + EString(name.GetString()) + kMissingBracket).GetString());
+        OnError((EString("</") + EString(text + name.start, static_cast<int32_t>(name.length)) + kMissingBracket)
+                    .GetString());
         return ZSL_FAILURE;
       }
-      OnError((EString("</") + EString(name.GetString()) + kUnmatchedEndTag).GetString());
+      OnError((EString("</") + EString(text + name.start, static_cast<int32_t>(name.length)) + kUnmatchedEndTag)
+                  .GetString());
       stream->SkipToChar(u'>', mode);
       result = ZSL_FAILURE;
       continue;
@@ -309,15 +438,17 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       continue;
     }
 
-    // A start tag.
+    // A start tag. Its tag and attributes are gathered in the scratch and
+    // then given to the child in one block.
     EDescription* child = CreateChild();
     if (!child) return ZSL_FAILURE;
-    child->m_wstrTag = ReadToken(stream);
-    if (child->m_wstrTag == u">") {
+    Token tag = SkipTokenAt(stream);
+    if (tag.length == 1 && text[tag.start] == u'>') {
       delete child;
       continue;
     }
     AddChild(child);
+    scratch.BeginTag(text + tag.start, tag.length);
     bool content = true;
     while (!stream->SkipSpace()) {
       char16_t close = stream->PeekChar();
@@ -335,46 +466,58 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
         break;
       }
       int32_t kind = EStreamWideString::tokenNone;
-      EWideString name = ReadToken(stream, &kind);
+      Token name = SkipTokenAt(stream, &kind);
       if (kind != EStreamWideString::tokenWord) {
-        OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kBadAttributeBefore +
-                 EString(name.GetString()) + kBadAttributeAfter)
+        OnError((EString("<") + EString(scratch.Tag(), static_cast<int32_t>(scratch.tagLength)) +
+                 kBadAttributeBefore + EString(text + name.start, static_cast<int32_t>(name.length)) +
+                 kBadAttributeAfter)
                     .GetString());
         stream->SkipToChar(u'>', mode);
         result = ZSL_FAILURE;
         break;
       }
-      // Room for a few attributes at once: growing the list one slot at a
-      // time would leave a small freed block behind for every element.
-      if (child->m_arrAttributes.GetCount() == 0) child->m_arrAttributes.SetSize(0, 4);
-      EWideString* value = new EWideString;
-      if (!value) return ZSL_FAILURE;
+      scratch.AddName(text + name.start, name.length);
+      uint32_t valueStart = 0, valueEnd = 0;
       if (Expect(stream, u'=')) {
         if (Expect(stream, u'"')) {
-          uint32_t start = stream->GetPosition();
-          uint32_t end = stream->SkipToChar(u'"', mode);
+          valueStart = stream->GetPosition();
+          valueEnd = stream->SkipToChar(u'"', mode);
           if (stream->PeekChar() == u'"') stream->GetNextChar();  // the closing quotation mark
-          *value = stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(end - start));
         } else {
-          *value = stream->ReadNonSpace();
-        }
-        // Only a value with an escape or a reference changes in decoding.
-        if (mode == modeEscapes) {
-          if (Holds(*value, u'\\')) DecodeEscapes(*value);
-        } else {
-          if (Holds(*value, u'&')) DecodeEntities(*value);
+          stream->SkipSpace();
+          valueStart = stream->GetPosition();
+          stream->SkipNonSpace();
+          valueEnd = stream->GetPosition();
         }
       }
-      child->StoreAttribute(std::move(name), value);
+      // Only a value with an escape or a reference changes in decoding.
+      const char16_t* value = text + valueStart;
+      uint32_t valueLength = valueEnd - valueStart;
+      char16_t special = mode == modeEscapes ? u'\\' : u'&';
+      bool plain = true;
+      for (uint32_t i = 0; i < valueLength && plain; ++i) plain = value[i] != special;
+      if (plain) {
+        scratch.AddValue(value, valueLength);
+      } else {
+        EWideString decoded(value, static_cast<int32_t>(valueLength));
+        if (mode == modeEscapes) DecodeEscapes(decoded);
+        else DecodeEntities(decoded);
+        scratch.AddValue(decoded.GetString(), decoded.GetLength());
+      }
     }
+    if (!child->TakeStartTag(scratch)) return ZSL_FAILURE;
     if (!content) continue;
     if (depth >= kMaxDepth) {
       OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kTooDeep).GetString());
       return ZSL_FAILURE;
     }
-    ZSLResult inner = child->ParseLevel(stream, mode, depth + 1);
+    ZSLResult inner = child->ParseLevel(stream, mode, depth + 1, scratch);
     if (inner != ZSL_SUCCESS) return inner;
   }
-  if (!pending.IsEmpty() && !AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
+  if (!pending.IsEmpty()) {
+    bool added = AddTextNode(pending.GetString(), pending.GetLength());
+    pending.ReleaseBuffer(0);
+    if (!added) return ZSL_FAILURE;
+  }
   return result;
 }
