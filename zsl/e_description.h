@@ -220,10 +220,11 @@ class EDescription : public ZSLObject {
  protected:
   struct EReadScratch;
   class EReadAttribute;
+  class EBorrowedText;
   ZSLResult ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth, EReadScratch& scratch);
   // Makes the start tag gathered in scratch this node's tag and attributes,
   // in one block; false when the block cannot be had.
-  bool TakeStartTag(const EReadScratch& scratch);
+  bool TakeStartTag(const EReadScratch& scratch, const char16_t* source);
   // Appends a text node; false when it cannot be made.
   bool AddTextNode(const char16_t* text, uint32_t length);
 

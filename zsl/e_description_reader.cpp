@@ -132,38 +132,62 @@ void AppendUnits(EWideString& text, const char16_t* units, uint32_t n) {
 
 // What the reader gathers before a node takes it, kept for a whole parse so
 // that its buffers are allocated once:
-//   pending     character data not yet made a text node (the data of one
-//               level at a time: it is flushed before a child is read)
-//   chars       of the start tag being read: the tag, then each attribute's
-//               name and value, each followed by a 0
-//   attributes  two slots per attribute: name offset | value offset << 32,
-//               and the value's length (a value may hold a 0)
+//   pending   character data not yet made a text node (the data of one level
+//             at a time: it is flushed before a child is read)
+//   tag       where the start tag being read has its tag
+//   pieces    its attributes: name, value, name, value ..., each a run of
+//             the stream's text or, for a value changed by decoding, of
+//             `decoded`
+//   units     the characters of the tag and the pieces with a terminator each
 struct EDescription::EReadScratch {
+  struct Piece {
+    uint32_t start;
+    uint32_t length;
+    bool decoded;
+  };
   EWideString pending;
-  EWideString chars;
-  uint32_t tagLength = 0;
-  ENumArray<uint64_t> attributes;
+  EWideString decoded;
+  Piece tag = {};
+  Piece* pieces = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  size_t units = 0;
 
-  void BeginTag(const char16_t* tag, uint32_t n) {
-    chars.ReleaseBuffer(0);
-    attributes.RemoveAll();
-    tagLength = n;
-    AppendUnits(chars, tag, n);
-    AppendUnits(chars, u"", 1);
+  EReadScratch() = default;
+  EReadScratch(const EReadScratch&) = delete;
+  EReadScratch& operator=(const EReadScratch&) = delete;
+  ~EReadScratch() { zslHeapFree(nullptr, pieces, 0); }
+
+  void BeginTag(uint32_t start, uint32_t length) {
+    tag = Piece{start, length, false};
+    count = 0;
+    units = length + 1;
+    decoded.ReleaseBuffer(0);
   }
-  const char16_t* Tag() const { return chars.GetString(); }
-  // Adds a name; its value follows with AddValue.
-  void AddName(const char16_t* name, uint32_t n) {
-    attributes.Add(chars.GetLength());
-    AppendUnits(chars, name, n);
-    AppendUnits(chars, u"", 1);
+  // False when no room can be had.
+  bool Add(Piece piece) {
+    if (count == capacity) {
+      uint32_t more = capacity ? capacity * 2 : 16;
+      void* grown = zslHeapReallocate(nullptr, pieces, size_t{more} * sizeof(Piece), 0);
+      if (!grown) return false;
+      pieces = static_cast<Piece*>(grown);
+      capacity = more;
+    }
+    pieces[count++] = piece;
+    units += size_t{piece.length} + 1;
+    return true;
   }
-  void AddValue(const char16_t* value, uint32_t n) {
-    uint32_t at = attributes.GetCount() - 1;
-    attributes.SetAt(at, attributes.GetAt(at) | uint64_t{chars.GetLength()} << 32);
-    attributes.Add(n);
-    AppendUnits(chars, value, n);
-    AppendUnits(chars, u"", 1);
+  const char16_t* Units(const Piece& piece, const char16_t* text) const {
+    return (piece.decoded ? decoded.GetString() : text) + piece.start;
+  }
+};
+
+// A string that borrows its characters from a node's text block.
+class EDescription::EBorrowedText : public EWideString {
+ public:
+  void Borrow(char16_t* units, uint32_t length) {
+    m_pBuffer = units;
+    m_nLength = length;
   }
 };
 
@@ -171,7 +195,11 @@ struct EDescription::EReadScratch {
 // by TakeStartTag; both borrow their characters from the block too.
 class EDescription::EReadAttribute final : public EDescription::EAttribute {
  public:
-  explicit EReadAttribute(EWideString&& name) : EAttribute(std::move(name), nullptr) { m_pObject = &m_value; }
+  EReadAttribute(char16_t* name, uint32_t length) : EAttribute(EWideString(), nullptr) {
+    m_pBuffer = name;
+    m_nLength = length;
+    m_pObject = &m_value;
+  }
   ~EReadAttribute() {
     if (m_pObject == &m_value) m_pObject = nullptr;  // not a block of its own
   }
@@ -180,38 +208,45 @@ class EDescription::EReadAttribute final : public EDescription::EAttribute {
   static void operator delete(void*) noexcept {}
   static void operator delete(void*, void*) noexcept {}
 
-  EWideString m_value;
+  EBorrowedText m_value;
 };
 
-bool EDescription::TakeStartTag(const EReadScratch& scratch) {
-  const uint32_t count = scratch.attributes.GetCount() / 2;
-  const char16_t* chars = scratch.chars.GetString();
+bool EDescription::TakeStartTag(const EReadScratch& scratch, const char16_t* source) {
+  const uint32_t count = scratch.count / 2;
   if (m_pText) {
     // A node that already has a text block (a subclass's): plain strings.
-    m_wstrTag = EWideString(chars, static_cast<int32_t>(scratch.tagLength));
+    m_wstrTag = EWideString(scratch.Units(scratch.tag, source), static_cast<int32_t>(scratch.tag.length));
     for (uint32_t i = 0; i < count; ++i) {
-      uint64_t offsets = scratch.attributes.GetAt(2 * i);
-      uint32_t valueLength = static_cast<uint32_t>(scratch.attributes.GetAt(2 * i + 1));
-      EWideString* value = new EWideString(chars + (offsets >> 32), static_cast<int32_t>(valueLength));
-      if (!value || StoreAttribute(chars + static_cast<uint32_t>(offsets), value) != ZSL_SUCCESS) return false;
+      const EReadScratch::Piece& n = scratch.pieces[2 * i];
+      const EReadScratch::Piece& v = scratch.pieces[2 * i + 1];
+      EWideString* value = new EWideString(scratch.Units(v, source), static_cast<int32_t>(v.length));
+      if (!value) return false;
+      EWideString name(scratch.Units(n, source), static_cast<int32_t>(n.length));
+      if (StoreAttribute(name.GetString(), value) != ZSL_SUCCESS) return false;
     }
     return true;
   }
   const size_t entries = size_t{count} * sizeof(EReadAttribute);
-  const size_t bytes = entries + size_t{scratch.chars.GetLength()} * sizeof(char16_t);
-  char* block = static_cast<char*>(zslHeapAllocate(nullptr, bytes, 0));
+  char* block = static_cast<char*>(zslHeapAllocate(nullptr, entries + scratch.units * sizeof(char16_t), 0));
   if (!block) return false;
   m_pText = block;
   char16_t* text = reinterpret_cast<char16_t*>(block + entries);
-  memcpy(text, chars, scratch.chars.GetLength() * sizeof(char16_t));
-  m_wstrTag.BorrowBuffer(text, static_cast<int32_t>(scratch.tagLength));
+  // Copies a piece with a terminator into the block; returns where it went.
+  auto place = [&](const EReadScratch::Piece& piece) {
+    char16_t* at = text;
+    memcpy(at, scratch.Units(piece, source), piece.length * sizeof(char16_t));
+    at[piece.length] = 0;
+    text += piece.length + 1;
+    return at;
+  };
+  m_wstrTag.BorrowBuffer(place(scratch.tag), static_cast<int32_t>(scratch.tag.length));
   if (count && m_arrAttributes.GetCount() == 0) m_arrAttributes.AllocBuffer(count);
-  char* place = block;
+  char* next = block;
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t offsets = scratch.attributes.GetAt(2 * i);
-    char16_t* name = text + static_cast<uint32_t>(offsets);
-    char16_t* value = text + (offsets >> 32);
-    int32_t valueLength = static_cast<int32_t>(scratch.attributes.GetAt(2 * i + 1));
+    const EReadScratch::Piece& n = scratch.pieces[2 * i];
+    const EReadScratch::Piece& v = scratch.pieces[2 * i + 1];
+    char16_t* name = place(n);
+    char16_t* value = place(v);
     uint32_t insertAt = 0;
     int32_t index = SearchAttribute(name, &insertAt);
     if (index >= 0) {
@@ -219,19 +254,17 @@ bool EDescription::TakeStartTag(const EReadScratch& scratch) {
       EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(index));
       char* at = reinterpret_cast<char*>(entry);
       if (at >= block && at < block + entries) {
-        static_cast<EReadAttribute*>(entry)->m_value.BorrowBuffer(value, valueLength);
+        static_cast<EReadAttribute*>(entry)->m_value.Borrow(value, v.length);
       } else {
-        EWideString* copy = new EWideString(value, valueLength);
+        EWideString* copy = new EWideString(value, static_cast<int32_t>(v.length));
         if (!copy) return false;
         ReplaceValue(entry, copy);
       }
       continue;
     }
-    EWideString key;
-    key.BorrowBuffer(name);
-    EReadAttribute* entry = new (place) EReadAttribute(std::move(key));
-    place += sizeof(EReadAttribute);
-    entry->m_value.BorrowBuffer(value, valueLength);
+    EReadAttribute* entry = new (next) EReadAttribute(name, n.length);
+    next += sizeof(EReadAttribute);
+    entry->m_value.Borrow(value, v.length);
     m_arrAttributes.InsertAt(insertAt, entry);
   }
   return true;
@@ -448,7 +481,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       continue;
     }
     AddChild(child);
-    scratch.BeginTag(text + tag.start, tag.length);
+    scratch.BeginTag(tag.start, tag.length);
     bool content = true;
     while (!stream->SkipSpace()) {
       char16_t close = stream->PeekChar();
@@ -468,7 +501,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       int32_t kind = EStreamWideString::tokenNone;
       Token name = SkipTokenAt(stream, &kind);
       if (kind != EStreamWideString::tokenWord) {
-        OnError((EString("<") + EString(scratch.Tag(), static_cast<int32_t>(scratch.tagLength)) +
+        OnError((EString("<") + EString(text + tag.start, static_cast<int32_t>(tag.length)) +
                  kBadAttributeBefore + EString(text + name.start, static_cast<int32_t>(name.length)) +
                  kBadAttributeAfter)
                     .GetString());
@@ -476,7 +509,7 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
         result = ZSL_FAILURE;
         break;
       }
-      scratch.AddName(text + name.start, name.length);
+      if (!scratch.Add(EReadScratch::Piece{name.start, name.length, false})) return ZSL_FAILURE;
       uint32_t valueStart = 0, valueEnd = 0;
       if (Expect(stream, u'=')) {
         if (Expect(stream, u'"')) {
@@ -496,16 +529,17 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       char16_t special = mode == modeEscapes ? u'\\' : u'&';
       bool plain = true;
       for (uint32_t i = 0; i < valueLength && plain; ++i) plain = value[i] != special;
-      if (plain) {
-        scratch.AddValue(value, valueLength);
-      } else {
-        EWideString decoded(value, static_cast<int32_t>(valueLength));
-        if (mode == modeEscapes) DecodeEscapes(decoded);
-        else DecodeEntities(decoded);
-        scratch.AddValue(decoded.GetString(), decoded.GetLength());
+      EReadScratch::Piece piece{valueStart, valueLength, false};
+      if (!plain) {
+        EWideString changed(value, static_cast<int32_t>(valueLength));
+        if (mode == modeEscapes) DecodeEscapes(changed);
+        else DecodeEntities(changed);
+        piece = EReadScratch::Piece{scratch.decoded.GetLength(), changed.GetLength(), true};
+        AppendUnits(scratch.decoded, changed.GetString(), changed.GetLength());
       }
+      if (!scratch.Add(piece)) return ZSL_FAILURE;
     }
-    if (!child->TakeStartTag(scratch)) return ZSL_FAILURE;
+    if (!child->TakeStartTag(scratch, text)) return ZSL_FAILURE;
     if (!content) continue;
     if (depth >= kMaxDepth) {
       OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kTooDeep).GetString());
