@@ -4,8 +4,10 @@
 // oldest first, under one spin lock:
 //   - ranges [0, lazyCount) have been given back lazily with MADV_FREE (or
 //     MADV_DONTNEED where the kernel has no MADV_FREE); the newer ones are
-//     untouched, and together they hold at most kHotBytes, so that memory
-//     freed and wanted again right away costs no system call at all;
+//     untouched, so that memory freed and wanted again soon costs no system
+//     call at all. The untouched ones hold at most a quarter of the limit,
+//     and each cache operation first advises those returned more than
+//     kHotMilliseconds ago;
 //   - the ranges hold at most `limit` bytes and kMaxRanges entries: the
 //     oldest go back to the system first;
 //   - a range is advised only while it is in the cache and under the lock,
@@ -18,8 +20,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace platform {
 
@@ -29,13 +34,14 @@ std::atomic<int> g_failCommits{0};
 std::atomic<size_t> g_committed{0};
 
 constexpr size_t kMaxRanges = 4096;  // a power of two
-constexpr size_t kHotBytes = size_t{4} << 20;
+constexpr uint64_t kHotMilliseconds = 1000;
 constexpr size_t kDefaultLimit = size_t{256} << 20;
 constexpr size_t kUnsetLimit = ~size_t{0};
 
 struct Range {
   void* address;
   size_t bytes;
+  uint64_t returned;  // milliseconds of the monotonic clock
 };
 
 struct RangeCache {
@@ -84,6 +90,25 @@ void* MapFresh(size_t bytes) {
 // Gives the pages of a cached range back lazily.
 void Advise(const Range& r) {
   if (madvise(r.address, r.bytes, MADV_FREE) != 0 && errno == EINVAL) madvise(r.address, r.bytes, MADV_DONTNEED);
+}
+
+uint64_t NowMilliseconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// Advises the oldest untouched ranges while they hold more than a quarter
+// of the limit or have waited too long; the lock is held.
+void AdviseOld(uint64_t now) {
+  RangeCache& c = g_cache;
+  while (c.lazyCount < c.count) {
+    Range& r = c.At(c.lazyCount);
+    if (c.bytes - c.lazyBytes <= c.limit / 4 && now - r.returned <= kHotMilliseconds) break;
+    Advise(r);
+    ++c.lazyCount;
+    c.lazyBytes += r.bytes;
+  }
 }
 
 // Removes the range at position i (0 the oldest); the lock is held.
@@ -150,9 +175,11 @@ void* AcquireMemory(size_t bytes) {
   if (bytes == 0 || FailThisCommit()) return nullptr;
   size_t rounded = RoundToPages(bytes);
   void* p = nullptr;
+  uint64_t now = NowMilliseconds();
   {
     CacheLock lock;
     RangeCache& c = g_cache;
+    AdviseOld(now);
     for (size_t i = c.count; i > 0; --i) {
       if (c.At(i - 1).bytes == rounded) {
         p = TakeAt(i - 1).address;
@@ -179,17 +206,14 @@ void ReturnMemory(void* address, size_t bytes) {
     return;
   }
   MakeRoom(rounded, true);
+  uint64_t now = NowMilliseconds();
   {
     CacheLock lock;
     RangeCache& c = g_cache;
     if (c.bytes + rounded <= c.limit && c.count < kMaxRanges) {
-      c.At(c.count++) = Range{address, rounded};
+      c.At(c.count++) = Range{address, rounded, now};
       c.bytes += rounded;
-      while (c.bytes - c.lazyBytes > kHotBytes) {
-        Range& r = c.At(c.lazyCount++);
-        Advise(r);
-        c.lazyBytes += r.bytes;
-      }
+      AdviseOld(now);
       return;
     }
   }

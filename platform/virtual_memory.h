@@ -11,8 +11,10 @@
 //   address ranges and its pages are given back lazily (MADV_FREE): the
 //   kernel reclaims them when it needs memory, and until then a range of the
 //   same size is handed out again without new page faults. The most recently
-//   returned few megabytes stay as they are until more follow. The cache is
-//   bounded in ranges and bytes; beyond that the oldest ranges are unmapped.
+//   returned ranges, up to a quarter of the cache's limit and for about a
+//   second, stay as they are, so that memory freed and wanted again soon
+//   costs no system call. The cache is bounded in ranges and bytes; beyond
+//   that the oldest ranges are unmapped.
 #pragma once
 #include <cstddef>
 
