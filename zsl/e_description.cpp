@@ -1,5 +1,6 @@
 #include "zsl/e_description.h"
 
+#include <cstring>
 #include <utility>
 
 #include "zsl/zsl_heap.h"
@@ -99,6 +100,44 @@ ZSLResult EDescription::SetString(const char16_t* name, const char16_t* value) {
 
 // ---------------------------------------------------------------------------
 // Attributes
+
+EDescription::EAttributeList::~EAttributeList() { RemoveAll(); }
+
+void EDescription::EAttributeList::AllocBuffer(uint32_t n) {
+  if (!m_bBorrowedSlots) {
+    EAttributeArray::AllocBuffer(n);
+    return;
+  }
+  void** slots = m_ppItems;
+  uint32_t count = m_nCount < n ? m_nCount : n;
+  m_ppItems = nullptr;
+  m_nCapacity = 0;
+  m_nCount = 0;
+  m_bBorrowedSlots = false;
+  if (n == 0) return;
+  EAttributeArray::AllocBuffer(n);
+  memcpy(m_ppItems, slots, count * sizeof(void*));
+  m_nCount = count;
+}
+
+void EDescription::EAttributeList::FreeBuffer() {
+  if (!m_bBorrowedSlots) {
+    EAttributeArray::FreeBuffer();
+    return;
+  }
+  m_ppItems = nullptr;
+  m_nCapacity = 0;
+  m_nCount = 0;
+  m_bBorrowedSlots = false;
+}
+
+void EDescription::EAttributeList::BorrowSlots(void** slots, uint32_t n) {
+  RemoveAll();
+  m_ppItems = slots;
+  m_nCapacity = n;
+  m_nCount = 0;
+  m_bBorrowedSlots = true;
+}
 
 int32_t EDescription::SearchAttribute(const char16_t* name, uint32_t* insertAt) const {
   int64_t low = 0;

@@ -14,9 +14,10 @@
 //                    first); each name at most once; a value is never null
 //   m_arrChildren    owned child nodes in document order; never null slots
 //   m_pText          null, or one block on the default heap holding what
-//                    the reader found in the node's start tag: the
-//                    attribute entries with their value strings and the
-//                    characters of the tag, the names and the values,
+//                    the reader found in the node's start tag: the slots
+//                    of the attribute list, the attribute entries with
+//                    their value strings and the characters of the tag,
+//                    the names and the values,
 //                    which the node's strings borrow. Freed with the node,
 //                    after its attributes; a string that is changed copies
 //                    its text out first, and a value replaced is left in
@@ -248,10 +249,26 @@ class EDescription : public ZSLObject {
   bool IsRelated(const EDescription& other) const;
   ZSLResult MergeUnrelated(const EDescription& other);
 
+  // The attribute list, whose slots may lie in the node's text block (a
+  // node as read); they move to a block of their own when the list grows.
+  class EAttributeList : public EAttributeArray {
+   public:
+    EAttributeList() = default;
+    ~EAttributeList() override;
+    void AllocBuffer(uint32_t n) override;
+    void FreeBuffer() override;
+    // Uses the n slots at `slots`, which the list does not own; the list is
+    // emptied first.
+    void BorrowSlots(void** slots, uint32_t n);
+
+   private:
+    bool m_bBorrowedSlots = false;
+  };
+
   EDescription* m_pParent = nullptr;
   EWideString m_wstrTag;
   EWideString m_wstrContents;
-  EAttributeArray m_arrAttributes;
+  EAttributeList m_arrAttributes;
   EObjArray<EDescription> m_arrChildren;
   void* m_pText = nullptr;
 };

@@ -226,11 +226,13 @@ bool EDescription::TakeStartTag(const EReadScratch& scratch, const char16_t* sou
     }
     return true;
   }
+  // The block: the list's slots, the entries, the characters.
+  const size_t slots = size_t{count} * sizeof(void*);
   const size_t entries = size_t{count} * sizeof(EReadAttribute);
-  char* block = static_cast<char*>(zslHeapAllocate(nullptr, entries + scratch.units * sizeof(char16_t), 0));
+  char* block = static_cast<char*>(zslHeapAllocate(nullptr, slots + entries + scratch.units * sizeof(char16_t), 0));
   if (!block) return false;
   m_pText = block;
-  char16_t* text = reinterpret_cast<char16_t*>(block + entries);
+  char16_t* text = reinterpret_cast<char16_t*>(block + slots + entries);
   // Copies a piece with a terminator into the block; returns where it went.
   auto place = [&](const EReadScratch::Piece& piece) {
     char16_t* at = text;
@@ -240,8 +242,8 @@ bool EDescription::TakeStartTag(const EReadScratch& scratch, const char16_t* sou
     return at;
   };
   m_wstrTag.BorrowBuffer(place(scratch.tag), static_cast<int32_t>(scratch.tag.length));
-  if (count && m_arrAttributes.GetCount() == 0) m_arrAttributes.AllocBuffer(count);
-  char* next = block;
+  if (count && m_arrAttributes.GetCount() == 0) m_arrAttributes.BorrowSlots(reinterpret_cast<void**>(block), count);
+  char* next = block + slots;
   for (uint32_t i = 0; i < count; ++i) {
     const EReadScratch::Piece& n = scratch.pieces[2 * i];
     const EReadScratch::Piece& v = scratch.pieces[2 * i + 1];
@@ -253,7 +255,7 @@ bool EDescription::TakeStartTag(const EReadScratch& scratch, const char16_t* sou
       // A name given twice keeps the later value.
       EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(index));
       char* at = reinterpret_cast<char*>(entry);
-      if (at >= block && at < block + entries) {
+      if (at >= block + slots && at < block + slots + entries) {
         static_cast<EReadAttribute*>(entry)->m_value.Borrow(value, v.length);
       } else {
         EWideString* copy = new EWideString(value, static_cast<int32_t>(v.length));
