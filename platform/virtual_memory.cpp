@@ -5,7 +5,7 @@
 //   - ranges [0, lazyCount) have been given back lazily with MADV_FREE (or
 //     MADV_DONTNEED where the kernel has no MADV_FREE); the newer ones are
 //     untouched, so that memory freed and wanted again soon costs no system
-//     call at all. The untouched ones hold at most a quarter of the limit,
+//     call at all. The untouched ones hold at most half the limit,
 //     and each cache operation first advises those returned more than
 //     kHotMilliseconds ago;
 //   - the ranges hold at most `limit` bytes and kMaxRanges entries: the
@@ -98,13 +98,13 @@ uint64_t NowMilliseconds() {
   return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-// Advises the oldest untouched ranges while they hold more than a quarter
-// of the limit or have waited too long; the lock is held.
+// Advises the oldest untouched ranges while they hold more than half the
+// limit or have waited too long; the lock is held.
 void AdviseOld(uint64_t now) {
   RangeCache& c = g_cache;
   while (c.lazyCount < c.count) {
     Range& r = c.At(c.lazyCount);
-    if (c.bytes - c.lazyBytes <= c.limit / 4 && now - r.returned <= kHotMilliseconds) break;
+    if (c.bytes - c.lazyBytes <= c.limit / 2 && now - r.returned <= kHotMilliseconds) break;
     Advise(r);
     ++c.lazyCount;
     c.lazyBytes += r.bytes;

@@ -11,7 +11,7 @@
 //   address ranges and its pages are given back lazily (MADV_FREE): the
 //   kernel reclaims them when it needs memory, and until then a range of the
 //   same size is handed out again without new page faults. The most recently
-//   returned ranges, up to a quarter of the cache's limit and for about a
+//   returned ranges, up to half the cache's limit and for about a
 //   second, stay as they are, so that memory freed and wanted again soon
 //   costs no system call. The cache is bounded in ranges and bytes; beyond
 //   that the oldest ranges are unmapped.

@@ -31,13 +31,13 @@ long long ProcBytes(const char* file, const std::string& field) {
 }  // namespace
 
 TEST(HeapSegmentCache, ARangeMappedAgainGivesZeroedBlocksAndNoStaleHeaders) {
-  // With a 16 MiB cache at most 4 MiB stay untouched: small dedicated
+  // With a 16 MiB cache at most 8 MiB stay untouched: small dedicated
   // segments stay as they are, a large one has its pages given back lazily
   // at once.
   size_t previous = platform::SetMemoryCacheLimit(size_t{16} << 20);
   ZSLHeapHandle h = zslHeapCreate(0, 0, 0, nullptr);
   ASSERT_NE(h, nullptr);
-  for (size_t size : {size_t{0x8000}, size_t{100000}, size_t{6} << 20}) {
+  for (size_t size : {size_t{0x8000}, size_t{100000}, size_t{12} << 20}) {
     auto* a = static_cast<unsigned char*>(zslHeapAllocate(h, size, 0));
     ASSERT_NE(a, nullptr);
     memset(a, 0xAB, size);
@@ -114,7 +114,7 @@ TEST(HeapSegmentCache, ReturnedMemoryStaysBoundedAndReclaimable) {
   EXPECT_GT(passed, 6 * limit);
   EXPECT_LE(state.bytes, limit);
   EXPECT_GT(state.ranges, 0u);
-  EXPECT_GE(state.lazyBytes + limit / 4 + (size_t{2} << 20), state.bytes) << "only a quarter of the cache stays hot";
+  EXPECT_GE(state.lazyBytes + limit / 2 + (size_t{2} << 20), state.bytes) << "only half the cache stays untouched";
   EXPECT_EQ(platform::CommittedMemoryBytes(), committedBefore);
   if (rssBefore > 0 && rssAfter > 0) {
     // The cache's limit and the sanitizer's shadow of what it held.
