@@ -1,11 +1,12 @@
 // zslFillMemory and zslMoveMemory.
 //
-// Sizes below 256 bytes are dispatched by size: a few loads of the first and
-// last bytes (overlapping in the middle) and then the stores, so that no
-// alignment steps are paid for and, as every byte is loaded before any is
-// stored, an overlapping move needs no direction. Runs of 17 bytes and more
-// use 16-byte registers when the processor flags word has QLN_PROCESSOR_SSE,
-// 8-byte steps otherwise.
+// Sizes below 256 bytes (moves up to 512 bytes) are dispatched by size: a
+// few loads of the first and last bytes (overlapping in the middle) and then
+// the stores, so that no alignment steps are paid for and, as every byte is
+// loaded before any is stored, an overlapping move needs no direction. Runs
+// of 17 bytes and more use 16-byte registers when the processor flags word
+// has QLN_PROCESSOR_SSE (moves from 33 bytes 32-byte registers where the
+// processor has AVX2, chosen at run time), 8-byte steps otherwise.
 //
 // SSE path from 256 bytes: the first and last bytes are loaded up front and
 // stored at the end, the blocks between them are stored at 16-byte aligned
@@ -236,11 +237,17 @@ __attribute__((target("avx2"))) void MoveForwardsAvx2(unsigned char* d, const un
   _mm256_zeroupper();
 }
 
-// 128 to 512 bytes with 32-byte registers: the first and the last 128 (up
-// to 256 bytes) or 256 bytes, all loaded before any is stored (so in either
+// 33 to 512 bytes with 32-byte registers: the first and the last 32, 64,
+// 128 or 256 bytes, all loaded before any is stored (so in either
 // direction).
 __attribute__((target("avx2"))) void MoveMediumAvx2(unsigned char* d, const unsigned char* s, size_t n) {
-  if (n <= 256) {
+  if (n <= 64) {
+    __m256i a = Load32(s), b = Load32(s + n - 32);
+    Store32(d, a), Store32(d + n - 32, b);
+  } else if (n <= 128) {
+    __m256i a0 = Load32(s), a1 = Load32(s + 32), b0 = Load32(s + n - 64), b1 = Load32(s + n - 32);
+    Store32(d, a0), Store32(d + 32, a1), Store32(d + n - 64, b0), Store32(d + n - 32, b1);
+  } else if (n <= 256) {
     const unsigned char* t = s + n - 128;
     __m256i a0 = Load32(s), a1 = Load32(s + 32), a2 = Load32(s + 64), a3 = Load32(s + 96);
     __m256i b0 = Load32(t), b1 = Load32(t + 32), b2 = Load32(t + 64), b3 = Load32(t + 96);
@@ -386,8 +393,8 @@ ZSL_MEMORY_INLINE void FillSmall(unsigned char* d, unsigned char byte, size_t n,
 __attribute__((target("avx2"))) void FillAvx2(unsigned char* d, unsigned char byte, size_t n) {
   __m256i v = _mm256_set1_epi8(static_cast<char>(byte));
   if (n <= 512) {
-    // The first and the last 128 or 256 bytes.
-    size_t half = n <= 256 ? 128 : 256;
+    // The first and the last 32, 64, 128 or 256 bytes.
+    size_t half = n <= 64 ? 32 : n <= 128 ? 64 : n <= 256 ? 128 : 256;
     for (size_t i = 0; i < half; i += 32) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - half + i), v);
@@ -472,13 +479,19 @@ void zslMoveMemory(void* destination, const void* source, size_t count) {
     return;
   }
   const bool sse = HasSse();
-  if (count < kSmall && sse) {
-    MoveSmallSse(d, s, count);
-    return;
-  }
-  if (count <= 512 && sse && g_tuning.avx2) {
-    MoveMediumAvx2(d, s, count);
-    return;
+  if (sse) {
+    if (count <= 32) {
+      MoveSmallSse(d, s, count);
+      return;
+    }
+    if (count <= 512 && g_tuning.avx2) {
+      MoveMediumAvx2(d, s, count);
+      return;
+    }
+    if (count < kSmall) {
+      MoveSmallSse(d, s, count);
+      return;
+    }
   }
   bool forwards = s > d || s + count <= d;
   if (sse) MoveLarge(d, s, count, forwards);
