@@ -1,6 +1,9 @@
 #include "zsl/e_description.h"
 
+#include <cstring>
 #include <utility>
+
+#include "zsl/zsl_heap.h"
 
 ZSL_IMPLEMENT_CLASS(EDescription)
 
@@ -22,7 +25,11 @@ EDescription::EDescription() = default;
 
 EDescription::EDescription(const EDescription& other) : ZSLObject(other) { CopyFrom(other); }
 
-EDescription::~EDescription() = default;
+EDescription::~EDescription() {
+  // The attribute entries read with the node live in its text block.
+  m_arrAttributes.RemoveAll();
+  zslHeapFree(nullptr, m_pText, 0);
+}
 
 EDescription* EDescription::CreateChild() { return new EDescription; }
 
@@ -94,14 +101,45 @@ ZSLResult EDescription::SetString(const char16_t* name, const char16_t* value) {
 // ---------------------------------------------------------------------------
 // Attributes
 
-ZSLResult EDescription::StoreAttribute(const char16_t* name, EWideString* value) {
-  if (!value) return ZSL_FAILURE;
-  m_arrAttributes.SetAt(Borrowed(name), value);
-  return ZSL_SUCCESS;
+EDescription::EAttributeList::~EAttributeList() { RemoveAll(); }
+
+void EDescription::EAttributeList::AllocBuffer(uint32_t n) {
+  if (!m_bBorrowedSlots) {
+    EAttributeArray::AllocBuffer(n);
+    return;
+  }
+  void** slots = m_ppItems;
+  uint32_t count = m_nCount < n ? m_nCount : n;
+  m_ppItems = nullptr;
+  m_nCapacity = 0;
+  m_nCount = 0;
+  m_bBorrowedSlots = false;
+  if (n == 0) return;
+  EAttributeArray::AllocBuffer(n);
+  memcpy(m_ppItems, slots, count * sizeof(void*));
+  m_nCount = count;
 }
 
-ZSLResult EDescription::StoreAttribute(EWideString&& name, EWideString* value) {
-  if (!value) return ZSL_FAILURE;
+void EDescription::EAttributeList::FreeBuffer() {
+  if (!m_bBorrowedSlots) {
+    EAttributeArray::FreeBuffer();
+    return;
+  }
+  m_ppItems = nullptr;
+  m_nCapacity = 0;
+  m_nCount = 0;
+  m_bBorrowedSlots = false;
+}
+
+void EDescription::EAttributeList::BorrowSlots(void** slots, uint32_t n) {
+  RemoveAll();
+  m_ppItems = slots;
+  m_nCapacity = n;
+  m_nCount = 0;
+  m_bBorrowedSlots = true;
+}
+
+int32_t EDescription::SearchAttribute(const char16_t* name, uint32_t* insertAt) const {
   int64_t low = 0;
   int64_t high = static_cast<int64_t>(m_arrAttributes.GetCount()) - 1;
   // Written documents list attributes in order: a name after the last one
@@ -111,19 +149,52 @@ ZSLResult EDescription::StoreAttribute(EWideString&& name, EWideString* value) {
   }
   while (low <= high) {
     int64_t middle = (low + high) >> 1;
-    EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(middle));
-    int order = entry->GetTag().Compare(name);
+    int order = m_arrAttributes.GetElementAt(static_cast<uint32_t>(middle))->GetTag().Compare(name);
     if (order > 0) {
       high = middle - 1;
     } else if (order < 0) {
       low = middle + 1;
     } else {
-      delete entry->m_pObject;
-      entry->m_pObject = value;
-      return ZSL_SUCCESS;
+      return static_cast<int32_t>(middle);
     }
   }
-  m_arrAttributes.InsertAt(static_cast<uint32_t>(low), new EAttribute(std::move(name), value));
+  *insertAt = static_cast<uint32_t>(low);
+  return -1;
+}
+
+void EDescription::ReplaceValue(EAttribute* entry, EWideString* value) {
+  EWideString* old = entry->m_pObject;
+  entry->m_pObject = value;
+  const char* text = static_cast<const char*>(m_pText);
+  const char* at = reinterpret_cast<const char*>(old);
+  // A value read with the node stays in its text block until the node goes.
+  if (text && at >= text && at < text + zslHeapGetLength(nullptr, text)) return;
+  delete old;
+}
+
+ZSLResult EDescription::StoreAttribute(const char16_t* name, EWideString* value) {
+  if (!value) return ZSL_FAILURE;
+  if (!name) name = u"";
+  uint32_t insertAt = 0;
+  int32_t index = SearchAttribute(name, &insertAt);
+  if (index >= 0) {
+    ReplaceValue(m_arrAttributes.GetElementAt(static_cast<uint32_t>(index)), value);
+  } else {
+    const EWideString key = Borrowed(name);
+    m_arrAttributes.InsertAt(insertAt, new EAttribute(key, value));  // a copy of the name
+  }
+  return ZSL_SUCCESS;
+}
+
+ZSLResult EDescription::StoreAttribute(EWideString&& name, EWideString* value) {
+  if (!value) return ZSL_FAILURE;
+  uint32_t insertAt = 0;
+  int32_t index = SearchAttribute(name, &insertAt);
+  if (index >= 0) {
+    ReplaceValue(m_arrAttributes.GetElementAt(static_cast<uint32_t>(index)), value);
+  } else {
+    m_arrAttributes.InsertAt(insertAt, new EAttribute(std::move(name), value));
+  }
   return ZSL_SUCCESS;
 }
 

@@ -13,6 +13,15 @@
 //                    as unsigned UTF-16 units (case-sensitive, a prefix
 //                    first); each name at most once; a value is never null
 //   m_arrChildren    owned child nodes in document order; never null slots
+//   m_pText          null, or one block on the default heap holding what
+//                    the reader found in the node's start tag: the slots
+//                    of the attribute list, the attribute entries with
+//                    their value strings and the characters of the tag,
+//                    the names and the values,
+//                    which the node's strings borrow. Freed with the node,
+//                    after its attributes; a string that is changed copies
+//                    its text out first, and a value replaced is left in
+//                    the block.
 // - Deleting a node deletes its subtree; the parent is not told (removal from
 //   a parent's list is done by the parent's operations).
 // - Every node an operation creates comes from CreateChild, so a subclass
@@ -210,7 +219,13 @@ class EDescription : public ZSLObject {
                              const char16_t* name);
 
  protected:
-  ZSLResult ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth);
+  struct EReadScratch;
+  class EReadAttribute;
+  class EBorrowedText;
+  ZSLResult ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth, EReadScratch& scratch);
+  // Makes the start tag gathered in scratch this node's tag and attributes,
+  // in one block; false when the block cannot be had.
+  bool TakeStartTag(const EReadScratch& scratch, const char16_t* source);
   // Appends a text node; false when it cannot be made.
   bool AddTextNode(const char16_t* text, uint32_t length);
 
@@ -224,15 +239,38 @@ class EDescription : public ZSLObject {
   // The same, taking over the name's text for a new entry.
   ZSLResult StoreAttribute(EWideString&& name, EWideString* value);
   const EAttribute* GetAttributeEntry(int32_t index) const;
+  // The index of name in the sorted list, or -1 with *insertAt the index
+  // that keeps the order.
+  int32_t SearchAttribute(const char16_t* name, uint32_t* insertAt) const;
+  // Puts value in the entry's place and deletes the old one (unless it
+  // lives in m_pText).
+  void ReplaceValue(EAttribute* entry, EWideString* value);
   // True when other is this node, one of its ancestors or descendants.
   bool IsRelated(const EDescription& other) const;
   ZSLResult MergeUnrelated(const EDescription& other);
 
+  // The attribute list, whose slots may lie in the node's text block (a
+  // node as read); they move to a block of their own when the list grows.
+  class EAttributeList : public EAttributeArray {
+   public:
+    EAttributeList() = default;
+    ~EAttributeList() override;
+    void AllocBuffer(uint32_t n) override;
+    void FreeBuffer() override;
+    // Uses the n slots at `slots`, which the list does not own; the list is
+    // emptied first.
+    void BorrowSlots(void** slots, uint32_t n);
+
+   private:
+    bool m_bBorrowedSlots = false;
+  };
+
   EDescription* m_pParent = nullptr;
   EWideString m_wstrTag;
   EWideString m_wstrContents;
-  EAttributeArray m_arrAttributes;
+  EAttributeList m_arrAttributes;
   EObjArray<EDescription> m_arrChildren;
+  void* m_pText = nullptr;
 };
 
 // The reader's text stream: its tokens also run over '-', '.' and ':'

@@ -24,6 +24,7 @@
 #include "zsl/e_stream_buffer.h"
 #include "zsl/e_text_encoder.h"
 #include "zsl/e_text_escape.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -81,6 +82,33 @@ EWideString ReadToken(EDescription::EStreamXMLString* stream, int32_t* kind = nu
   return stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(stream->GetPosition() - start));
 }
 
+// The same without a copy: the token's place in the stream's text.
+struct Token {
+  uint32_t start;
+  uint32_t length;
+};
+Token SkipTokenAt(EDescription::EStreamXMLString* stream, int32_t* kind = nullptr) {
+  if (kind) *kind = EStreamWideString::tokenNone;
+  if (stream->SkipSpace()) return Token{stream->GetPosition(), 0};
+  uint32_t start = stream->GetPosition();
+  stream->SkipToken(kind);
+  return Token{start, stream->GetPosition() - start};
+}
+
+// True when the units equal the tag, ASCII letters compared without case.
+bool EqualsNoCase(const EWideString& tag, const char16_t* units, uint32_t n) {
+  if (tag.GetLength() != n) return false;
+  const char16_t* t = tag.GetString();
+  for (uint32_t i = 0; i < n; ++i) {
+    char16_t a = t[i], b = units[i];
+    if (a == b) continue;
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 0x20);
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 0x20);
+    if (a != b) return false;
+  }
+  return true;
+}
+
 // ExpectChar of the stream for one character.
 bool Expect(EDescription::EStreamXMLString* stream, char16_t c) {
   if (stream->SkipSpace() || stream->PeekChar() != c) return false;
@@ -100,16 +128,149 @@ void AppendUnits(EWideString& text, const char16_t* units, uint32_t n) {
   text.ReleaseBuffer(static_cast<int32_t>(need));
 }
 
-// True when the text holds the character (a decoder would change it).
-bool Holds(const EWideString& text, char16_t c) {
-  const char16_t* units = text.GetString();
-  for (uint32_t i = 0; i < text.GetLength(); ++i) {
-    if (units[i] == c) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+// What the reader gathers before a node takes it, kept for a whole parse so
+// that its buffers are allocated once:
+//   pending   character data not yet made a text node (the data of one level
+//             at a time: it is flushed before a child is read)
+//   tag       where the start tag being read has its tag
+//   pieces    its attributes: name, value, name, value ..., each a run of
+//             the stream's text or, for a value changed by decoding, of
+//             `decoded`
+//   units     the characters of the tag and the pieces with a terminator each
+struct EDescription::EReadScratch {
+  struct Piece {
+    uint32_t start;
+    uint32_t length;
+    bool decoded;
+  };
+  EWideString pending;
+  EWideString decoded;
+  Piece tag = {};
+  Piece* pieces = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  size_t units = 0;
+
+  EReadScratch() = default;
+  EReadScratch(const EReadScratch&) = delete;
+  EReadScratch& operator=(const EReadScratch&) = delete;
+  ~EReadScratch() { zslHeapFree(nullptr, pieces, 0); }
+
+  void BeginTag(uint32_t start, uint32_t length) {
+    tag = Piece{start, length, false};
+    count = 0;
+    units = length + 1;
+    decoded.ReleaseBuffer(0);
+  }
+  // False when no room can be had.
+  bool Add(Piece piece) {
+    if (count == capacity) {
+      uint32_t more = capacity ? capacity * 2 : 16;
+      void* grown = zslHeapReallocate(nullptr, pieces, size_t{more} * sizeof(Piece), 0);
+      if (!grown) return false;
+      pieces = static_cast<Piece*>(grown);
+      capacity = more;
+    }
+    pieces[count++] = piece;
+    units += size_t{piece.length} + 1;
+    return true;
+  }
+  const char16_t* Units(const Piece& piece, const char16_t* text) const {
+    return (piece.decoded ? decoded.GetString() : text) + piece.start;
+  }
+};
+
+// A string that borrows its characters from a node's text block.
+class EDescription::EBorrowedText : public EWideString {
+ public:
+  void Borrow(char16_t* units, uint32_t length) {
+    m_pBuffer = units;
+    m_nLength = length;
+  }
+};
+
+// An attribute entry and its value string, placed in the node's text block
+// by TakeStartTag; both borrow their characters from the block too.
+class EDescription::EReadAttribute final : public EDescription::EAttribute {
+ public:
+  EReadAttribute(char16_t* name, uint32_t length) : EAttribute(EWideString(), nullptr) {
+    m_pBuffer = name;
+    m_nLength = length;
+    m_pObject = &m_value;
+  }
+  ~EReadAttribute() {
+    if (m_pObject == &m_value) m_pObject = nullptr;  // not a block of its own
+  }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  // The memory is the node's text block, freed with the node.
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, void*) noexcept {}
+
+  EBorrowedText m_value;
+};
+
+bool EDescription::TakeStartTag(const EReadScratch& scratch, const char16_t* source) {
+  const uint32_t count = scratch.count / 2;
+  if (m_pText) {
+    // A node that already has a text block (a subclass's): plain strings.
+    m_wstrTag = EWideString(scratch.Units(scratch.tag, source), static_cast<int32_t>(scratch.tag.length));
+    for (uint32_t i = 0; i < count; ++i) {
+      const EReadScratch::Piece& n = scratch.pieces[2 * i];
+      const EReadScratch::Piece& v = scratch.pieces[2 * i + 1];
+      EWideString* value = new EWideString(scratch.Units(v, source), static_cast<int32_t>(v.length));
+      if (!value) return false;
+      EWideString name(scratch.Units(n, source), static_cast<int32_t>(n.length));
+      if (StoreAttribute(name.GetString(), value) != ZSL_SUCCESS) return false;
+    }
+    return true;
+  }
+  // The block: the list's slots, the entries, the characters.
+  const size_t slots = size_t{count} * sizeof(void*);
+  const size_t entries = size_t{count} * sizeof(EReadAttribute);
+  char* block = static_cast<char*>(zslHeapAllocate(nullptr, slots + entries + scratch.units * sizeof(char16_t), 0));
+  if (!block) return false;
+  m_pText = block;
+  char16_t* text = reinterpret_cast<char16_t*>(block + slots + entries);
+  // Copies a piece with a terminator into the block; returns where it went.
+  auto place = [&](const EReadScratch::Piece& piece) {
+    char16_t* at = text;
+    memcpy(at, scratch.Units(piece, source), piece.length * sizeof(char16_t));
+    at[piece.length] = 0;
+    text += piece.length + 1;
+    return at;
+  };
+  m_wstrTag.BorrowBuffer(place(scratch.tag), static_cast<int32_t>(scratch.tag.length));
+  if (count && m_arrAttributes.GetCount() == 0) m_arrAttributes.BorrowSlots(reinterpret_cast<void**>(block), count);
+  char* next = block + slots;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EReadScratch::Piece& n = scratch.pieces[2 * i];
+    const EReadScratch::Piece& v = scratch.pieces[2 * i + 1];
+    char16_t* name = place(n);
+    char16_t* value = place(v);
+    uint32_t insertAt = 0;
+    int32_t index = SearchAttribute(name, &insertAt);
+    if (index >= 0) {
+      // A name given twice keeps the later value.
+      EAttribute* entry = m_arrAttributes.GetElementAt(static_cast<uint32_t>(index));
+      char* at = reinterpret_cast<char*>(entry);
+      if (at >= block + slots && at < block + slots + entries) {
+        static_cast<EReadAttribute*>(entry)->m_value.Borrow(value, v.length);
+      } else {
+        EWideString* copy = new EWideString(value, static_cast<int32_t>(v.length));
+        if (!copy) return false;
+        ReplaceValue(entry, copy);
+      }
+      continue;
+    }
+    EReadAttribute* entry = new (next) EReadAttribute(name, n.length);
+    next += sizeof(EReadAttribute);
+    entry->m_value.Borrow(value, v.length);
+    m_arrAttributes.InsertAt(insertAt, entry);
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // The reader's stream
@@ -191,7 +352,8 @@ ZSLResult EDescription::ReadDescription(EStreamBuffer* buffer, int32_t mode, int
 
 ZSLResult EDescription::Parse(EStreamXMLString* stream, int32_t mode) {
   if (!stream) return ZSL_INVALID_PARAMETER;
-  return ParseLevel(stream, mode, 0);
+  EReadScratch scratch;
+  return ParseLevel(stream, mode, 0, scratch);
 }
 
 bool EDescription::AddTextNode(const char16_t* text, uint32_t length) {
@@ -202,8 +364,8 @@ bool EDescription::AddTextNode(const char16_t* text, uint32_t length) {
   return true;
 }
 
-ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth) {
-  EWideString pending;
+ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32_t depth, EReadScratch& scratch) {
+  EWideString& pending = scratch.pending;
   bool inLine = false;
   ZSLResult result = ZSL_SUCCESS;
   while (!stream->IsEndOfText()) {
@@ -269,13 +431,15 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
     char16_t next = stream->SkipSpace() ? u'\0' : stream->PeekChar();
     if (next == u'/') {
       stream->GetNextChar();
-      EWideString name = ReadToken(stream);
-      if (name.CompareNoCase(m_wstrTag) == 0) {
+      Token name = SkipTokenAt(stream);
+      if (EqualsNoCase(m_wstrTag, text + name.start, name.length)) {
         if (Expect(stream, u'>')) return result;
-        OnError((EString("</") + EString(name.GetString()) + kMissingBracket).GetString());
+        OnError((EString("</") + EString(text + name.start, static_cast<int32_t>(name.length)) + kMissingBracket)
+                    .GetString());
         return ZSL_FAILURE;
       }
-      OnError((EString("</") + EString(name.GetString()) + kUnmatchedEndTag).GetString());
+      OnError((EString("</") + EString(text + name.start, static_cast<int32_t>(name.length)) + kUnmatchedEndTag)
+                  .GetString());
       stream->SkipToChar(u'>', mode);
       result = ZSL_FAILURE;
       continue;
@@ -309,15 +473,17 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
       continue;
     }
 
-    // A start tag.
+    // A start tag. Its tag and attributes are gathered in the scratch and
+    // then given to the child in one block.
     EDescription* child = CreateChild();
     if (!child) return ZSL_FAILURE;
-    child->m_wstrTag = ReadToken(stream);
-    if (child->m_wstrTag == u">") {
+    Token tag = SkipTokenAt(stream);
+    if (tag.length == 1 && text[tag.start] == u'>') {
       delete child;
       continue;
     }
     AddChild(child);
+    scratch.BeginTag(tag.start, tag.length);
     bool content = true;
     while (!stream->SkipSpace()) {
       char16_t close = stream->PeekChar();
@@ -335,46 +501,59 @@ ZSLResult EDescription::ParseLevel(EStreamXMLString* stream, int32_t mode, int32
         break;
       }
       int32_t kind = EStreamWideString::tokenNone;
-      EWideString name = ReadToken(stream, &kind);
+      Token name = SkipTokenAt(stream, &kind);
       if (kind != EStreamWideString::tokenWord) {
-        OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kBadAttributeBefore +
-                 EString(name.GetString()) + kBadAttributeAfter)
+        OnError((EString("<") + EString(text + tag.start, static_cast<int32_t>(tag.length)) +
+                 kBadAttributeBefore + EString(text + name.start, static_cast<int32_t>(name.length)) +
+                 kBadAttributeAfter)
                     .GetString());
         stream->SkipToChar(u'>', mode);
         result = ZSL_FAILURE;
         break;
       }
-      // Room for a few attributes at once: growing the list one slot at a
-      // time would leave a small freed block behind for every element.
-      if (child->m_arrAttributes.GetCount() == 0) child->m_arrAttributes.SetSize(0, 4);
-      EWideString* value = new EWideString;
-      if (!value) return ZSL_FAILURE;
+      if (!scratch.Add(EReadScratch::Piece{name.start, name.length, false})) return ZSL_FAILURE;
+      uint32_t valueStart = 0, valueEnd = 0;
       if (Expect(stream, u'=')) {
         if (Expect(stream, u'"')) {
-          uint32_t start = stream->GetPosition();
-          uint32_t end = stream->SkipToChar(u'"', mode);
+          valueStart = stream->GetPosition();
+          valueEnd = stream->SkipToChar(u'"', mode);
           if (stream->PeekChar() == u'"') stream->GetNextChar();  // the closing quotation mark
-          *value = stream->Middle(static_cast<int32_t>(start), static_cast<int32_t>(end - start));
         } else {
-          *value = stream->ReadNonSpace();
-        }
-        // Only a value with an escape or a reference changes in decoding.
-        if (mode == modeEscapes) {
-          if (Holds(*value, u'\\')) DecodeEscapes(*value);
-        } else {
-          if (Holds(*value, u'&')) DecodeEntities(*value);
+          stream->SkipSpace();
+          valueStart = stream->GetPosition();
+          stream->SkipNonSpace();
+          valueEnd = stream->GetPosition();
         }
       }
-      child->StoreAttribute(std::move(name), value);
+      // Only a value with an escape or a reference changes in decoding.
+      const char16_t* value = text + valueStart;
+      uint32_t valueLength = valueEnd - valueStart;
+      char16_t special = mode == modeEscapes ? u'\\' : u'&';
+      bool plain = true;
+      for (uint32_t i = 0; i < valueLength && plain; ++i) plain = value[i] != special;
+      EReadScratch::Piece piece{valueStart, valueLength, false};
+      if (!plain) {
+        EWideString changed(value, static_cast<int32_t>(valueLength));
+        if (mode == modeEscapes) DecodeEscapes(changed);
+        else DecodeEntities(changed);
+        piece = EReadScratch::Piece{scratch.decoded.GetLength(), changed.GetLength(), true};
+        AppendUnits(scratch.decoded, changed.GetString(), changed.GetLength());
+      }
+      if (!scratch.Add(piece)) return ZSL_FAILURE;
     }
+    if (!child->TakeStartTag(scratch, text)) return ZSL_FAILURE;
     if (!content) continue;
     if (depth >= kMaxDepth) {
       OnError((EString("<") + EString(child->m_wstrTag.GetString()) + kTooDeep).GetString());
       return ZSL_FAILURE;
     }
-    ZSLResult inner = child->ParseLevel(stream, mode, depth + 1);
+    ZSLResult inner = child->ParseLevel(stream, mode, depth + 1, scratch);
     if (inner != ZSL_SUCCESS) return inner;
   }
-  if (!pending.IsEmpty() && !AddTextNode(pending.GetString(), pending.GetLength())) return ZSL_FAILURE;
+  if (!pending.IsEmpty()) {
+    bool added = AddTextNode(pending.GetString(), pending.GetLength());
+    pending.ReleaseBuffer(0);
+    if (!added) return ZSL_FAILURE;
+  }
   return result;
 }

@@ -6,6 +6,11 @@
 // so a fitting block is found without walking lists or segments. Large
 // requests get a segment of their own (a dedicated segment). A child heap
 // takes its segments from a parent heap instead of from the system.
+// Segments of the system come from platform::AcquireMemory and go back with
+// ReturnMemory, which keeps the range and gives its pages back lazily: a
+// segment released and another of the same size made soon after cost no
+// page faults. Such memory may hold old contents, so nothing here assumes
+// that a new segment reads as zero (zero-filled blocks are filled).
 //
 // Segment layout (64-bit):
 //   [segment header, 80 bytes][sentinel header, 16][sentinel payload ...]
@@ -412,12 +417,23 @@ inline uint32_t MappedSize(const ZSLHeapSegment* s) { return s->size + (s->head 
 ZSL_NO_ASAN void ReleaseSegmentMemory(ZSLHeapSegment* s) {
   ZSLHeapSegment* parent = s->parent;
   uint32_t size = MappedSize(s);
+  // The range may come back as another segment at the same address, where
+  // a header left valid here would pass every check: none is left valid.
+  Block* b = Sentinel(s);
+  for (uint32_t offset = kSentinelOffset; offset < s->size;) {
+    uint32_t word0 = LoadWord0(b);
+    StoreWord0(b, word0 & ~kValid);
+    if (word0 & kLast) break;
+    Block* next = BlockAfter(b, word0);
+    offset += static_cast<uint32_t>(reinterpret_cast<char*>(next) - reinterpret_cast<char*>(b));
+    b = next;
+  }
   ZSL_UNPOISON(s, size);
   if (parent) {
     zslHeapFree(parent, s, 0);
     zslHeapDestroy(parent);
   } else {
-    platform::ReleaseMemory(s, size);
+    platform::ReturnMemory(s, size);
   }
 }
 
@@ -462,7 +478,7 @@ void* ObtainSegmentMemory(uint32_t size, uint32_t flags, ZSLHeapSegment* parent)
   for (int32_t attempt = 0;; ++attempt) {
     void* memory = nullptr;
     if (size != 0 && size <= kMaxSegment) {
-      memory = parent ? zslHeapAllocate(parent, size, ZSL_HEAP_ZERO_FILL) : platform::CommitMemory(size);
+      memory = parent ? zslHeapAllocate(parent, size, ZSL_HEAP_ZERO_FILL) : platform::AcquireMemory(size);
     }
     if (memory) return memory;
     if (ZSLHeapNoMemoryHook hook = g_noMemoryHook.load()) {

@@ -85,3 +85,52 @@ TEST(ZslMoveMemory, LargeCopiesTakeThePrefetchingPath) {
     ASSERT_EQ(memcmp(dst.data() + 16, src.data() + 16 + align, size - align), 0);
   }
 }
+
+// Every size around the small-size dispatch and the block loops, in both
+// directions and with small distances between the ranges, where a store may
+// reach bytes not read yet.
+TEST(ZslMoveMemory, SizesAroundEachDispatchStepMatchMemmove) {
+  FlagsRestorer restore;
+  for (uint32_t flags : kFlagWords) {
+    g_qlnProcessorFlags = flags;
+    for (size_t size = 0; size <= 700; size += (size < 300 ? 1 : 37)) {
+      for (long shift : {-200L, -33L, -16L, -15L, -1L, 1L, 2L, 15L, 16L, 31L, 32L, 127L, 128L, 200L}) {
+        std::vector<unsigned char> got(size + 600), want;
+        Pattern(got, static_cast<unsigned>(size * 3 + shift));
+        want = got;
+        size_t from = 250 + size % 13;
+        zslMoveMemory(got.data() + from + shift, got.data() + from, size);
+        memmove(want.data() + from + shift, want.data() + from, size);
+        ASSERT_EQ(got, want) << "flags " << flags << " size " << size << " shift " << shift;
+      }
+    }
+  }
+}
+
+TEST(ZslFillMemory, SizesAroundEachDispatchStepMatchMemset) {
+  FlagsRestorer restore;
+  for (uint32_t flags : kFlagWords) {
+    g_qlnProcessorFlags = flags;
+    for (size_t size = 0; size <= 700; ++size) {
+      size_t offset = size % 32;
+      std::vector<unsigned char> got(size + 64, 0xEE), want(size + 64, 0xEE);
+      zslFillMemory(got.data() + offset, 0xA5, size);
+      memset(want.data() + offset, 0xA5, size);
+      ASSERT_EQ(got, want) << "flags " << flags << " size " << size;
+    }
+  }
+}
+
+TEST(ZslMoveMemory, LargeOverlappingCopiesTakeTheStreamingPath) {
+  FlagsRestorer restore;
+  g_qlnProcessorFlags = QLN_PROCESSOR_SSE;
+  const size_t size = (5u << 20) + 13;
+  for (long shift : {-4097L, -7L, 7L, 4097L}) {
+    std::vector<unsigned char> got(size + 10000), want;
+    Pattern(got, 11);
+    want = got;
+    zslMoveMemory(got.data() + 5000 + shift, got.data() + 5000, size);
+    memmove(want.data() + 5000 + shift, want.data() + 5000, size);
+    ASSERT_EQ(got, want) << "shift " << shift;
+  }
+}
