@@ -238,7 +238,8 @@ TEST(PatchAttack, FailingRunsChangeNothingAndSayWhyInOneLine) {
     ArchiveBuilder a;
     a.File("", "a.txt", "new a");
     c.prepare(w, a);
-    std::string patcher = w.MakePatcher(a.Build());
+    // Built without mkpatch, which refuses escaping names itself.
+    std::string patcher = w.MakePatcherDirectly(a.Build());
     ASSERT_FALSE(patcher.empty()) << c.name;
     WorldState before = StateOf(w);
     EXPECT_EQ(RunPatch(w, patcher), 1) << c.name << "\n" << LastOutput();
