@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev libxxhash-dev libpixman-1-dev
-  liblzma-dev libzstd-dev
+  liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   wamerican manpages-ja
 )
 
