@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 #include "zsl/e_memory_file.h"
@@ -139,7 +140,7 @@ class PatchWorld {
 
   // A patcher carrying the archive bytes; "" for a patcher without payload.
   std::string MakePatcher(const std::string& archive) {
-    std::string bin = QUILLON_BIN_DIR;
+    std::string bin = test_support::kBinDir;
     if (archive.empty()) return bin + "/quillon-patch";
     fs::path archivePath = Root() / "payload.qiv";
     WriteFile(archivePath, archive);
