@@ -26,6 +26,7 @@ endif()
 # names the cache; CCACHE_DISABLE=1 at build time turns it off. Each
 # build folder logs its own hits and misses (ccache.log) for scripts/test.sh.
 option(QUILLON_USE_CCACHE "Compile through ccache when it is installed" ON)
+option(QUILLON_TEST_PCH "Precompile the headers common to the tests" ON)
 set(QUILLON_CCACHE_MAXSIZE 5G CACHE STRING "Size limit of the compiler cache")
 find_program(QUILLON_CCACHE_PROGRAM ccache)
 if(QUILLON_USE_CCACHE AND QUILLON_CCACHE_PROGRAM)
@@ -38,7 +39,7 @@ if(QUILLON_USE_CCACHE AND QUILLON_CCACHE_PROGRAM)
     list(APPEND launcher CCACHE_DIR=$ENV{HOME}/.cache/ccache)
   endif()
   list(APPEND launcher CCACHE_MAXSIZE=${QUILLON_CCACHE_MAXSIZE}
-      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
       CCACHE_STATSLOG=${CMAKE_BINARY_DIR}/ccache.log
       ${QUILLON_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
@@ -92,6 +93,24 @@ function(quillon_library name)
   endif()
 endfunction()
 
+# The test files' common headers, precompiled once for every test
+# executable: parsing GoogleTest costs each test file some seconds.
+function(quillon_test_pch)
+  if(TARGET quillon_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/quillon_test_pch.cpp)
+  file(WRITE ${src}.new "// Owner of the test executables' precompiled headers.\n")
+  file(COPY_FILE ${src}.new ${src} ONLY_IF_DIFFERENT)
+  add_library(quillon_test_pch OBJECT ${src})
+  target_include_directories(quillon_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(quillon_test_pch PRIVATE ${QUILLON_PROJECT_FLAGS})
+  target_link_libraries(quillon_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(quillon_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <set> <sstream> <string> <thread> <vector>)
+endfunction()
+
 # quillon_tests(<name> DEPS <libs...>): one GoogleTest executable of every
 # .cpp in the current test folder; each test case becomes one CTest test.
 function(quillon_tests name)
@@ -101,6 +120,10 @@ function(quillon_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(QUILLON_TEST_PCH)
+    quillon_test_pch()
+    target_precompile_headers(${name} REUSE_FROM quillon_test_pch)
+  endif()
   # The build's absolute paths go into one generated file per executable
   # (tests/support/build_paths.h), so that every other object is the same in
   # any clone and comes from the compiler cache.
