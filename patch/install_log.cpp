@@ -23,6 +23,13 @@ uint32_t Length(const char16_t* s) {
   return n;
 }
 
+// The key of a `path` value in the file index: ASCII letters folded.
+std::u16string Folded(const char16_t* s) {
+  std::u16string key(s);
+  for (char16_t& c : key) c = FoldAscii(c);
+  return key;
+}
+
 bool SameText(const char16_t* a, const char16_t* b) {
   uint32_t n = Length(a);
   return n == Length(b) && EqualNoCase(a, b, n);
@@ -77,14 +84,22 @@ EDescription* EInstallLog::FindDirectoryIn(const EDescription* element, const ch
 
 void EInstallLog::AddFile(EDescription* directory, const char16_t* name) {
   if (!directory || !name) return;
-  for (int32_t i = 0; i < directory->GetChildCount(); ++i) {
-    EDescription* child = directory->GetChildAt(i);
-    if (child->GetTag().Compare(u"file") != 0) continue;
-    const EWideString* value = child->FindAttributeValue(u"path");
-    if (SameText(value ? value->GetString() : u"", name)) return;
+  auto [entry, fresh] = m_fileIndex.try_emplace(directory);
+  std::unordered_set<std::u16string>& names = entry->second;
+  if (fresh) {
+    for (int32_t i = 0; i < directory->GetChildCount(); ++i) {
+      EDescription* child = directory->GetChildAt(i);
+      if (child->GetTag().Compare(u"file") != 0) continue;
+      const EWideString* value = child->FindAttributeValue(u"path");
+      names.insert(Folded(value ? value->GetString() : u""));
+    }
   }
+  if (!names.insert(Folded(name)).second) return;
   EDescription* file = directory->CreateChild();
-  if (!file) return;
+  if (!file) {
+    names.erase(Folded(name));
+    return;
+  }
   file->SetTag(u"file");
   file->SetString(u"path", name);
   directory->AddChild(file);

@@ -11,7 +11,18 @@
 // Element names `directory` and `file` compare exactly; `path` values
 // compare with the ASCII letters folded. Everything else in the log is the
 // installer's business and is kept as it is.
+//
+// AddFile looks names up in an index per directory element, built from the
+// element's `file` children on its first use and kept up to date by AddFile
+// itself, so adding n files costs O(n), not O(n^2). The index holds while
+// the element's `file` children change only through AddFile (the patch
+// reads a log, adds files, writes it); it dies with the log.
 #pragma once
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "zsl/e_description.h"
 #include "zsl/zsl_file_object.h"
 
@@ -33,6 +44,11 @@ class EInstallLog : public EDescription {
   // or null.
   EDescription* FindDirectory(const char16_t* path) const;
   static EDescription* FindDirectoryIn(const EDescription* element, const char16_t* path);
-  // Records a file name under a directory element unless it is there.
-  static void AddFile(EDescription* directory, const char16_t* name);
+  // Records a file name under a directory element of this log unless a
+  // `file` element with that path (ASCII case folded) is there.
+  void AddFile(EDescription* directory, const char16_t* name);
+
+ private:
+  // Folded `path` values of the `file` children, per directory element.
+  std::unordered_map<const EDescription*, std::unordered_set<std::u16string>> m_fileIndex;
 };

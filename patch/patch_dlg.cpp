@@ -10,10 +10,14 @@
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
 #include "patch/payload_carrier.h"
+#include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
+#include "platform/path.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/windowed_ui.h"
 #include "zsl/e_registry_key.h"
 
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ザルヴェン";
@@ -36,6 +40,41 @@ int32_t LastCharacter(const char* text) {
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The one debug line of a failure: the step, the file or folder (UTF-8)
+// and the reason.
+void ReportFailure(const char* step, const std::string& where, const std::string& reason) {
+  std::string line = std::string("quillon-patch: ") + step + ": " + where + ": " + reason + "\n";
+  platform::DebugOutputUtf8(line.c_str());
+}
+
+// An engine path as the OS sees it (UTF-8), for messages.
+std::string NativeName(const char* ansiPath) {
+  std::string native;
+  return platform::MapPath(ansiPath, &native) ? native : platform::AnsiToUtf8(ansiPath);
+}
+
+// The reason of a failed result with a message text.
+std::string ResultReason(ZSLResult result) {
+  const char* message = zslGetResultMessage(result);
+  return message ? platform::AnsiToUtf8(message) : "failure " + std::to_string(result);
+}
+
+// Why the uninstall key cannot be opened.
+const char* RegistryReason(platform::RegistryResult result) {
+  static const struct {
+    platform::RegistryResult result;
+    const char* reason;
+  } kReasons[] = {
+      {platform::REG_ERROR_FILE_NOT_FOUND, "the key is not in the registry store"},
+      {platform::REG_ERROR_ACCESS_DENIED, "access denied"},
+      {platform::REG_ERROR_CORRUPT, "the store file cannot be parsed (see the line before)"},
+      {platform::REG_ERROR_CANT_READ, "the store file cannot be read"},
+  };
+  for (const auto& r : kReasons)
+    if (r.result == result) return r.reason;
+  return "the registry refused the key";
+}
 
 // Copies that run side by side: the kernel copies, so threads add
 // throughput until the page cache is the limit.
@@ -107,19 +146,6 @@ EString CombinePath(const char* base, const char* name) {
   return result;
 }
 
-bool IsSafeEntryName(const char* name) {
-  if (!name || !*name) return false;
-  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
-  for (const char* p = name; *p; ++p) {
-    if (platform::IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
-      ++p;  // a trail byte may equal '\', but it is not one
-      continue;
-    }
-    if (IsSeparator(*p) || *p == ':') return false;
-  }
-  return true;
-}
-
 CPatchDlg::CPatchDlg() : Dialog(PatchDialogTemplate()) {}
 
 CPatchDlg::~CPatchDlg() {
@@ -137,7 +163,8 @@ EString CPatchDlg::GetAppTitle() {
 bool CPatchDlg::OnInitDialog() {
   AppendSystemMenuSeparator();
   AppendSystemMenuEntry(IDM_ABOUTBOX, "ザルヴェンパッチのバージョン");
-  SetIcon(&PatchIcon());
+  // Only a window shows the icon: the terminal needs no decoded image.
+  if (platform::IsWindowedUiActive()) SetIcon(&PatchIcon());
   SetCaption(kAppName);
   SetItemText(IDC_GROUP, "ザルヴェン - 修正プログラム 1.01");
   std::string text = GetItemText(IDC_MESSAGE);
@@ -154,11 +181,24 @@ void CPatchDlg::OnSysCommand(uint32_t id) {
 }
 
 EString CPatchDlg::GetInstallFolder() {
+  const std::string where = platform::RegistryStoreFile(platform::HKEY_LOCAL_MACHINE) + ": [HKEY_LOCAL_MACHINE\\" +
+                            platform::AnsiToUtf8(kUninstallKey) + "]";
   ERegistryKey key;
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return EString();
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) {
+    // The key's own result names no reason; asking the store again does.
+    platform::HKEY probe;
+    platform::RegistryResult result =
+        platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS, &probe);
+    if (result == platform::REG_OK) platform::RegCloseKey(probe);
+    ReportFailure("find the installation", where, RegistryReason(result));
+    return EString();
+  }
   EString folder = key.ReadString("InstallLocation", "");
   key.CloseKey();
-  if (folder.IsEmpty()) return EString();
+  if (folder.IsEmpty()) {
+    ReportFailure("find the installation", where, "\"InstallLocation\" is missing or empty");
+    return EString();
+  }
   int32_t last = LastCharacter(folder.GetString());
   if (folder.GetString()[last] != '\\' || folder.GetString()[last + 1] != 0) folder += '\\';
   return folder;
@@ -174,27 +214,61 @@ ZSLResult CPatchDlg::SetDisplayVersion(const char* version) {
 
 ZSLResult CPatchDlg::OpenPatchData() {
   std::string path = platform::ModuleFileName();
-  if (m_fileSource.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead) != ZSL_SUCCESS)
+  const std::string where = NativeName(path.c_str());
+  constexpr char kStep[] = "open the patch data";
+  if (ZSLResult r = m_fileSource.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead);
+      r != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, "the program's own file cannot be opened: " + ResultReason(r));
     return ZSL_FAILURE;
-  // The PE image rides behind the executable (see payload_carrier.h).
-  uint64_t offset = 0, length = 0;
-  if (zslFindPayloadImage(&m_fileSource, &offset, &length) != ZSL_SUCCESS) return ZSL_FAILURE;
-  if (m_fileImage.Open(&m_fileSource, offset, length) != ZSL_SUCCESS) return ZSL_FAILURE;
-  if (m_exeImage.OpenPEImageFile(&m_fileImage) != ZSL_SUCCESS) return ZSL_FAILURE;
-  if (m_exeImage.OpenResource(kPayloadType, kPayloadName, 0) != ZSL_SUCCESS) return ZSL_FAILURE;
-  return m_archive.Open(&m_exeImage, nullptr) == ZSL_SUCCESS ? ZSL_SUCCESS : ZSL_FAILURE;
+  }
+  // The PE image rides behind the executable (see payload_carrier.h); its
+  // digest is checked before anything of it is used.
+  PayloadImage payload;
+  const char* why = nullptr;
+  if (zslFindPayloadImage(&m_fileSource, &payload, &why) != ZSL_SUCCESS ||
+      zslCheckPayloadImage(&m_fileSource, payload, &why) != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, why);
+    return ZSL_FAILURE;
+  }
+  if (m_fileImage.Open(&m_fileSource, payload.offset, payload.length) != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, "the payload image lies outside the file");
+    return ZSL_FAILURE;
+  }
+  if (ZSLResult r = m_exeImage.OpenPEImageFile(&m_fileImage); r != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, "the payload is no PE image: " + ResultReason(r));
+    return ZSL_FAILURE;
+  }
+  if (ZSLResult r = m_exeImage.OpenResource(kPayloadType, kPayloadName, 0); r != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, "the payload image holds no archive resource: " + ResultReason(r));
+    return ZSL_FAILURE;
+  }
+  if (ZSLResult r = m_archive.Open(&m_exeImage, nullptr); r != ZSL_SUCCESS) {
+    ReportFailure(kStep, where, "the payload archive cannot be read: " + ResultReason(r));
+    return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
 }
 
-ZSLResult CPatchDlg::CheckPayloadNames(int depth) {
-  if (depth > kMaxFolderDepth) return ZSL_FAILURE;
+ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
+  // A refused payload says which entry and why (names as UTF-8, the
+  // archive's folders joined with '/').
+  auto refuse = [](const std::string& entry, const std::string& reason) {
+    ReportFailure("check the payload names", NativeName(platform::ModuleFileName().c_str()),
+                  "payload entry \"" + entry + "\": " + reason);
+    return ZSL_FAILURE;
+  };
+  if (depth > kMaxFolderDepth)
+    return refuse(at, "folders are nested deeper than " + std::to_string(kMaxFolderDepth) + " levels");
   KolmoArchive::EDirectory listing;
-  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (m_archive.GetFileList(&listing) != ZSL_SUCCESS) return refuse(at, "the folder cannot be listed");
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
-    if (!IsSafeEntryName(entry->GetName())) return ZSL_FAILURE;
+    std::string path = at + (at.empty() ? "" : "/") + platform::AnsiToUtf8(entry->GetName());
+    if (const char* fault = EntryNameFault(entry->GetName())) return refuse(path, fault);
     if (!entry->IsDirectory()) continue;
-    if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS) return ZSL_FAILURE;
-    ZSLResult result = CheckPayloadNames(depth + 1);
+    if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
+      return refuse(path, "the folder cannot be entered");
+    ZSLResult result = CheckPayloadNames(depth + 1, path);
     m_archive.LeaveDirectory();
     if (result != ZSL_SUCCESS) return result;
   }
@@ -230,7 +304,7 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
     ZSLResult result = ZSL_SUCCESS;
     for (const CopyJob& job : run) {
       if (result == ZSL_SUCCESS && job.copied && transaction.Install(job.temporary, job.target) == ZSL_SUCCESS) {
-        if (node) EInstallLog::AddFile(node, EWideString(job.name.c_str(), -1).GetString());
+        if (node) log.AddFile(node, EWideString(job.name.c_str(), -1).GetString());
         continue;
       }
       result = ZSL_FAILURE;
@@ -283,7 +357,7 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
       return ZSL_FAILURE;
     }
     if (transaction.Install(temporary, target) != ZSL_SUCCESS) return ZSL_FAILURE;
-    if (node) EInstallLog::AddFile(node, EWideString(name, -1).GetString());
+    if (node) log.AddFile(node, EWideString(name, -1).GetString());
   }
   if (installRun() != ZSL_SUCCESS) return ZSL_FAILURE;
 
@@ -341,7 +415,7 @@ void CPatchDlg::OnOK() {
 CAboutDlg::CAboutDlg(platform::Dialog* owner) : Dialog(AboutDialogTemplate(), owner) {}
 
 bool CAboutDlg::OnInitDialog() {
-  SetIcon(&PatchIcon());
+  if (platform::IsWindowedUiActive()) SetIcon(&PatchIcon());
   SetCaption("ザルヴェンパッチのバージョン");
   SetItemText(IDC_VERSION, "ザルヴェン version 1.01");
   SetItemText(IDC_NOTICE, "適用前にゲームを終了してください。");

@@ -9,7 +9,9 @@
 // installation back as it was.
 #pragma once
 #include <cstdint>
+#include <string>
 
+#include "patch/entry_name.h"
 #include "patch/file_window.h"
 #include "patch/patch_transaction.h"
 #include "platform/dialog.h"
@@ -49,8 +51,9 @@ class CPatchDlg : public platform::Dialog {
   // Opens the archive carried by the executable. 0, or 1.
   ZSLResult OpenPatchData();
   // Refuses a payload whose names would lead out of the folder they are
-  // written to. 0, or 1.
-  ZSLResult CheckPayloadNames(int depth = 0);
+  // written to (entry_name.h), with a debug line naming the entry. at is
+  // the current archive folder's path (UTF-8) for that line. 0, or 1.
+  ZSLResult CheckPayloadNames(int depth = 0, const std::string& at = std::string());
   // Copies the archive's current directory into folder (ending in '\'). 0,
   // or 1. Needs a transaction (SetTransaction).
   ZSLResult ApplyPatchFolder(EString folder);
@@ -81,7 +84,3 @@ class CAboutDlg : public platform::Dialog {
 // name starting with '\' or '/' goes behind the base's drive; otherwise the
 // name follows the base with a '\' between when needed.
 EString CombinePath(const char* base, const char* name);
-
-// True when the archive entry name can be joined to a folder without
-// leaving it: not empty, not "." or "..", no '\', '/' or ':'.
-bool IsSafeEntryName(const char* name);

@@ -1,5 +1,6 @@
 #include "patch/payload_carrier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -71,28 +72,114 @@ std::vector<uint8_t> ResourceOnlyImageStub() {
 
 }  // namespace
 
-ZSLResult zslFindPayloadImage(ZSLFileObject* executable, uint64_t* offset, uint64_t* length) {
-  if (!executable) return ZSL_FAILURE;
-  ZSLFileLock lock(executable);
+namespace {
+
+// Reads the trailer of the given size at the end of the executable. 0, or 1
+// (*why set).
+ZSLResult ReadTrailer(ZSLFileObject* executable, uint32_t size, uint8_t* trailer, uint64_t* at, const char** why) {
   uint64_t total = executable->GetLargeLength();
-  if (total < kPayloadTrailerSize) return ZSL_FAILURE;
-  uint8_t trailer[kPayloadTrailerSize];
-  uint64_t at = total - kPayloadTrailerSize;
-  if (executable->SeekLarge(static_cast<int64_t>(at), ZSLFileObject::seekStart) != at ||
-      executable->Read(trailer, kPayloadTrailerSize) != kPayloadTrailerSize)
+  if (total < size) {
+    *why = "the file is too short to hold a payload trailer";
     return ZSL_FAILURE;
-  if (memcmp(trailer, kPayloadMagic, 16) != 0) return ZSL_FAILURE;
+  }
+  *at = total - size;
+  if (executable->SeekLarge(static_cast<int64_t>(*at), ZSLFileObject::seekStart) != *at ||
+      executable->Read(trailer, size) != size) {
+    *why = "the payload trailer cannot be read";
+    return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
+// The image range of a trailer at `at`: 0, or 1 when it does not lie
+// between the start of the file and the trailer.
+ZSLResult CheckRange(const uint8_t* trailer, uint64_t at, uint64_t* offset, uint64_t* length, const char** why) {
   uint64_t o = Get64(trailer + 16), n = Get64(trailer + 24);
-  if (o > at || n > at - o || n == 0) return ZSL_FAILURE;
+  if (o > at || n > at - o || n == 0) {
+    *why = "the payload trailer locates bytes outside the file";
+    return ZSL_FAILURE;
+  }
   *offset = o;
   *length = n;
   return ZSL_SUCCESS;
 }
 
+}  // namespace
+
+ZSLResult zslFindPayloadImage(ZSLFileObject* executable, PayloadImage* image, const char** why) {
+  const char* ignored;
+  if (!why) why = &ignored;
+  if (!executable || !image) {
+    *why = "no file";
+    return ZSL_FAILURE;
+  }
+  ZSLFileLock lock(executable);
+  uint8_t trailer[kPayloadTrailerSize];
+  uint64_t at = 0;
+  if (ReadTrailer(executable, kPayloadTrailerSize, trailer, &at, why) != ZSL_SUCCESS) return ZSL_FAILURE;
+  if (memcmp(trailer, kPayloadMagic, 16) != 0) {
+    uint8_t old[kPayloadTrailerSizeV1];
+    bool v1 = ReadTrailer(executable, kPayloadTrailerSizeV1, old, &at, why) == ZSL_SUCCESS &&
+              memcmp(old, kPayloadMagicV1, 16) == 0;
+    *why = v1 ? "the payload trailer is of the first version, which has no digest (make the patcher again)"
+              : "the file ends in no payload trailer";
+    return ZSL_FAILURE;
+  }
+  PayloadImage found;
+  if (CheckRange(trailer, at, &found.offset, &found.length, why) != ZSL_SUCCESS) return ZSL_FAILURE;
+  memcpy(found.digest.bytes, trailer + 32, sizeof(found.digest.bytes));
+  *image = found;
+  return ZSL_SUCCESS;
+}
+
+ZSLResult zslDigestFileObject(ZSLFileObject* file, uint64_t offset, uint64_t length, platform::Digest128* digest) {
+  if (!file || !digest) return ZSL_INVALID_PARAMETER;
+  // A file of the OS is read directly, without moving the object's position.
+  platform::FileHandle handle = platform::kInvalidFile;
+  uint64_t at = 0;
+  if (file->LocateStoredBytes(offset, length, &handle, &at))
+    return platform::DigestFileRange(handle, at, length, digest) ? ZSL_SUCCESS : ZSL_FAILURE;
+  ZSLFileLock lock(file);
+  if (file->SeekLarge(static_cast<int64_t>(offset), ZSLFileObject::seekStart) != offset) return ZSL_FAILURE;
+  std::vector<uint8_t> block(1 << 16);
+  platform::DigestState state;
+  for (uint64_t done = 0; done < length;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.size(), length - done));
+    if (file->Read(block.data(), n) != n) return ZSL_FAILURE;
+    state.Update(block.data(), n);
+    done += n;
+  }
+  *digest = state.Final();
+  return ZSL_SUCCESS;
+}
+
+ZSLResult zslCheckPayloadImage(ZSLFileObject* executable, const PayloadImage& image, const char** why) {
+  const char* ignored;
+  if (!why) why = &ignored;
+  platform::Digest128 digest;
+  if (zslDigestFileObject(executable, image.offset, image.length, &digest) != ZSL_SUCCESS) {
+    *why = "the payload image cannot be read in full";
+    return ZSL_FAILURE;
+  }
+  if (!(digest == image.digest)) {
+    *why = "the payload image is damaged (its digest differs from the trailer's)";
+    return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
 uint64_t zslCarrierLength(ZSLFileObject* executable) {
-  uint64_t offset = 0, length = 0;
-  if (zslFindPayloadImage(executable, &offset, &length) == ZSL_SUCCESS) return offset;
-  return executable ? executable->GetLargeLength() : 0;
+  if (!executable) return 0;
+  PayloadImage image;
+  if (zslFindPayloadImage(executable, &image) == ZSL_SUCCESS) return image.offset;
+  ZSLFileLock lock(executable);
+  uint8_t old[kPayloadTrailerSizeV1];
+  uint64_t at = 0, offset = 0, length = 0;
+  const char* why;
+  if (ReadTrailer(executable, kPayloadTrailerSizeV1, old, &at, &why) == ZSL_SUCCESS &&
+      memcmp(old, kPayloadMagicV1, 16) == 0 && CheckRange(old, at, &offset, &length, &why) == ZSL_SUCCESS)
+    return offset;
+  return executable->GetLargeLength();
 }
 
 ZSLResult zslWritePayloadImage(ZSLFileObject* archive, ZSLFileObject* output) {
@@ -115,10 +202,11 @@ ZSLResult zslWritePayloadImage(ZSLFileObject* archive, ZSLFileObject* output) {
   return r != ZSL_SUCCESS ? r : end;
 }
 
-ZSLResult zslWritePayloadTrailer(ZSLFileObject* output, uint64_t offset, uint64_t length) {
+ZSLResult zslWritePayloadTrailer(ZSLFileObject* output, const PayloadImage& image) {
   uint8_t trailer[kPayloadTrailerSize];
   memcpy(trailer, kPayloadMagic, 16);
-  Put64(trailer + 16, offset);
-  Put64(trailer + 24, length);
+  Put64(trailer + 16, image.offset);
+  Put64(trailer + 24, image.length);
+  memcpy(trailer + 32, image.digest.bytes, sizeof(image.digest.bytes));
   return output->Write(trailer, kPayloadTrailerSize) == kPayloadTrailerSize ? ZSL_SUCCESS : ZSL_FAILURE;
 }

@@ -26,7 +26,12 @@ void SetDebugOutputSink(DebugOutputSink sink, void* context) {
 
 void DebugOutput(const char* ansiText) {
   if (!ansiText) return;
-  std::string text = AnsiToUtf8(ansiText);
+  DebugOutputUtf8(AnsiToUtf8(ansiText).c_str());
+}
+
+void DebugOutputUtf8(const char* utf8Text) {
+  if (!utf8Text) return;
+  std::string text = utf8Text;
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   if (g_sink) {
     g_sink(text.c_str(), g_sinkContext);

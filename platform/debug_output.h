@@ -8,6 +8,9 @@
 namespace platform {
 
 void DebugOutput(const char* ansiText);
+// The same for a text already in UTF-8 (such as a path of the OS, which may
+// hold characters that Shift-JIS lacks).
+void DebugOutputUtf8(const char* utf8Text);
 
 // Receives each text (as UTF-8) in place of the file or stderr while set;
 // null restores the default.

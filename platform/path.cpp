@@ -252,8 +252,12 @@ bool DriveRoot(char letter, std::string* root) {
 }
 
 // MapUtf8Path; sameOperation continues the lookups of the call before.
-bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missing, bool sameOperation) {
+// *rootLength (when not null) gets the length of the native path's part
+// that stands for the drive ("X:"), 0 for any other path.
+bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missing, bool sameOperation,
+                   size_t* rootLength = nullptr) {
   *missing = false;
+  if (rootLength) *rootLength = 0;
   if (!sameOperation) Cache().StartOperation();
   if (windows.empty()) return false;
   std::string path = windows;
@@ -266,7 +270,9 @@ bool MapUtf8PathIn(const std::string& windows, std::string* native, bool* missin
   if (path.size() >= 2 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z')) {
     if (!DriveRoot(path[0], &base)) return false;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();  // a drive mapped to the root folder
     start = 2;
+    if (rootLength) *rootLength = base.size();
   } else if (path[0] == '/') {
     base = "";
   } else {
@@ -441,11 +447,24 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
 }
 
 bool ResolveAnsiPath(const char* ansiPath, std::string* resolved) {
+  if (!ansiPath) return false;
+  std::string windows = AnsiToUtf8(ansiPath);
   std::string native;
-  if (!MapPath(ansiPath, &native)) return false;
-  std::string ansi = Utf8ToAnsi(native.c_str(), native.size());
-  if (AnsiToUtf8(ansi.c_str(), ansi.size()) != native) return false;
-  *resolved = ansi;
+  bool missing;
+  size_t root;
+  if (!MapUtf8PathIn(windows, &native, &missing, false, &root)) return false;
+  // A drive's root folder is a path of the OS (any bytes it allows) and
+  // stays the drive letter; only the names below it are engine text.
+  std::string prefix, below = native;
+  if (root > 0 || (windows.size() >= 2 && windows[1] == ':')) {
+    prefix = windows.substr(0, 2);
+    below = native.substr(root);
+    for (char& c : below)
+      if (c == '/') c = '\\';
+  }
+  std::string ansi = Utf8ToAnsi(below.c_str(), below.size());
+  if (AnsiToUtf8(ansi.c_str(), ansi.size()) != below) return false;
+  *resolved = Utf8ToAnsi(prefix.c_str(), prefix.size()) + ansi;
   return true;
 }
 

@@ -6,7 +6,9 @@
 //  - '\' becomes '/';
 //  - a drive letter "X:" maps to the folder in QUILLON_DRIVE_X when that is
 //    set, else to $WINEPREFIX/dosdevices/x: (prefix default ~/.wine) when that
-//    exists; otherwise the path cannot be mapped, as for a missing drive;
+//    exists; otherwise the path cannot be mapped, as for a missing drive.
+//    That folder is a path of the OS and is used as it is (UTF-8 or any
+//    bytes the OS allows); only the names after "X:" are engine text;
 //  - a POSIX absolute path is used as it is, a relative path stays relative;
 //  - a component that does not exist as written is replaced by an existing
 //    entry of its folder that differs only in ASCII case.
@@ -24,8 +26,10 @@ bool MapPath(const char* ansiPath, std::string* nativePath);
 bool MapPath(const char* ansiPath, std::string* nativePath, bool* missing);
 
 // The mapped path of ansiPath back in the engine's form (Shift-JIS): an
-// existing file or folder under the name it really has. False when the
-// path cannot be mapped or the result has no Shift-JIS form.
+// existing file or folder under the name it really has. A path on a drive
+// stays on it ("C:\Games\x" with each name as it really is), so the
+// drive's root folder may hold characters that Shift-JIS lacks. False when
+// the path cannot be mapped or a name below the root has no Shift-JIS form.
 bool ResolveAnsiPath(const char* ansiPath, std::string* resolved);
 
 // MapPath of the two paths of one operation: a folder that holds both is

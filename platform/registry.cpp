@@ -977,4 +977,10 @@ RegistryResult RegEnumValue(HKEY key, uint32_t index, char16_t* name, uint32_t* 
   return EnumName(key, false, index, name, length, type);
 }
 
+std::string RegistryStoreFile(HKEY root) {
+  for (size_t i = 0; i < sizeof(kRoots) / sizeof(kRoots[0]); ++i)
+    if (kRoots[i].m_key == root) return FilesOf(i).m_file;
+  return std::string();
+}
+
 }  // namespace platform

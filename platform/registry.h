@@ -47,6 +47,7 @@
 //    REG_ERROR_KEY_DELETED.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -148,5 +149,9 @@ RegistryResult RegEnumKey(HKEY key, uint32_t index, char* name, uint32_t* length
 RegistryResult RegEnumKey(HKEY key, uint32_t index, char16_t* name, uint32_t* length);
 RegistryResult RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* length, uint32_t* type);
 RegistryResult RegEnumValue(HKEY key, uint32_t index, char16_t* name, uint32_t* length, uint32_t* type);
+
+// The file (UTF-8 path of the OS) that holds a root key; empty for a
+// handle that is not a root. For messages that name where a key was sought.
+std::string RegistryStoreFile(HKEY root);
 
 }  // namespace platform

@@ -9,14 +9,26 @@ seconds=${1:-600}
 shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
-mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description
+mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
+  build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
+build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 cp tests/data/description/* build-fuzz/corpus/description/
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description
+# Text seeds: ISO-2022-JP, EUC-JP, UTF-8 with its mark, UTF-16 with its mark,
+# Base64 and C escapes as UTF-16 units.
+printf 'a\033$B4A;z\033(Bb' >build-fuzz/corpus/text/jis
+printf '\244\242\244\244A' >build-fuzz/corpus/text/euc
+printf '\357\273\277\343\201\202x' >build-fuzz/corpus/text/utf8
+printf '\377\376A\000B\000' >build-fuzz/corpus/text/utf16
+printf 'Y\000W\000J\000j\000\n\000Y\000Q\000=\000=\000' >build-fuzz/corpus/text/base64
+printf '\\\000x\0004\0001\000\\\0001\0000\0001\000\\\000q\000' >build-fuzz/corpus/text/escapes
+[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
+    fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
+    fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

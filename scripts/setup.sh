@@ -10,7 +10,9 @@ PACKAGES=(
   binutils-mingw-w64-x86-64
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
-  libpugixml-dev
+  libpugixml-dev libxxhash-dev
+  liblzma-dev libzstd-dev
+  wamerican manpages-ja
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
@@ -31,5 +33,24 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+# Another installation (such as a machine's first-boot updates) may hold
+# the package locks: wait for it rather than fail. The locks are fcntl
+# locks, seen in /proc/locks by their files' inode numbers.
+LOCK_WAIT=600
+locks_held() {
+  local f inode
+  for f in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+    inode=$(stat -c %i "$f" 2>/dev/null) || continue
+    grep -q ":${inode} " /proc/locks 2>/dev/null && return 0
+  done
+  return 1
+}
+if locks_held; then
+  echo "Another package installation holds the package lock; waiting for it (up to $((LOCK_WAIT / 60)) minutes)..."
+  for _ in $(seq "$LOCK_WAIT"); do locks_held || break; sleep 1; done
+fi
+# apt waits too, should the lock be taken again in between.
+APT_OPTS=(-o "DPkg::Lock::Timeout=$LOCK_WAIT")
+$SUDO apt-get "${APT_OPTS[@]}" update
+$SUDO apt-get "${APT_OPTS[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -7,6 +7,8 @@
 
 namespace MSystem {
 
+class SString;
+
 class SInputStream : public ZSLObject {
   ZSL_DECLARE_CLASS(SInputStream, ZSLObject)
  public:
@@ -20,6 +22,11 @@ class SOutputStream : public ZSLObject {
  public:
   // The bytes actually written.
   virtual uint32_t Write(const void* data, uint32_t bytes) = 0;
+
+  // Encodes the text (length -1: up to the terminator) with EncodeText and
+  // writes the bytes with one Write; returns what Write returned.
+  uint32_t WriteText(const char16_t* text, int32_t length, int32_t encoding);
+  uint32_t WriteText(const SString& text, int32_t encoding);
 };
 
 }  // namespace MSystem

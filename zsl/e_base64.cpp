@@ -14,7 +14,35 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+template <class C>
+void EncodeGroup(const uint8_t* in, uint32_t n, C* out) {
+  uint32_t group = uint32_t{in[0]} << 16;
+  if (n > 1) group |= uint32_t{in[1]} << 8;
+  if (n > 2) group |= in[2];
+  out[0] = static_cast<C>(kAlphabet[group >> 18]);
+  out[1] = static_cast<C>(kAlphabet[group >> 12 & 63]);
+  out[2] = static_cast<C>(n > 1 ? kAlphabet[group >> 6 & 63] : '=');
+  out[3] = static_cast<C>(n > 2 ? kAlphabet[group & 63] : '=');
+}
+
 }  // namespace
+
+void zslBase64EncodeGroup(const uint8_t* bytes, uint32_t n, char16_t out[4]) { EncodeGroup(bytes, n, out); }
+void zslBase64EncodeGroup(const uint8_t* bytes, uint32_t n, char out[4]) { EncodeGroup(bytes, n, out); }
+
+int32_t zslBase64DecodeGroup(const uint32_t units[4], uint32_t* group) {
+  uint32_t bits = 0;
+  int32_t padding = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint32_t c = units[k];
+    int value = c == '=' ? 0 : c < 256 ? kDecode.value[c] : -1;
+    if (value < 0) return -1;
+    padding += c == '=';
+    bits = bits << 6 | static_cast<uint32_t>(value);
+  }
+  *group = bits;
+  return padding;
+}
 
 ZSLResult zslDecodeBase64(EStreamBuffer& buffer, const char* text, int32_t length) {
   if (!text) return ZSL_SUCCESS;
@@ -32,18 +60,13 @@ ZSLResult zslDecodeBase64(EStreamBuffer& buffer, const char* text, int32_t lengt
   for (uint32_t i = 0;;) {
     while (i < n && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
     if (i == n) break;
-    uint32_t group = 0;
-    int padding = 0;
+    uint32_t units[4];
     int k = 0;
-    for (; k < 4 && i < n; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i++]);
-      int value = c == '=' ? 0 : kDecode.value[c];
-      if (value < 0) break;
-      padding += c == '=';
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
+    for (; k < 4 && i < n; ++k) units[k] = static_cast<unsigned char>(text[i++]);
+    uint32_t group = 0;
+    int32_t padding = k < 4 ? -1 : zslBase64DecodeGroup(units, &group);
     // A bad character, a cut group, or nothing but padding.
-    if (k < 4 || padding > 2) {
+    if (padding < 0 || padding > 2) {
       result = ZSL_FAILURE;
       break;
     }
@@ -64,27 +87,7 @@ ZSLResult zslEncodeBase64(const void* bytes, EString& text, uint32_t n) {
   if (size > INT32_MAX / 2) return ZSL_FAILURE;
   char* out = text.GetBuffer(static_cast<uint32_t>(size));
   uint32_t count = 0;
-  uint32_t i = 0;
-  for (; n - i >= 3; i += 3) {
-    uint32_t group = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out[count++] = kAlphabet[group >> 18];
-    out[count++] = kAlphabet[group >> 12 & 63];
-    out[count++] = kAlphabet[group >> 6 & 63];
-    out[count++] = kAlphabet[group & 63];
-  }
-  if (n - i == 1) {
-    uint32_t group = uint32_t{in[i]} << 16;
-    out[count++] = kAlphabet[group >> 18];
-    out[count++] = kAlphabet[group >> 12 & 63];
-    out[count++] = '=';
-    out[count++] = '=';
-  } else if (n - i == 2) {
-    uint32_t group = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8;
-    out[count++] = kAlphabet[group >> 18];
-    out[count++] = kAlphabet[group >> 12 & 63];
-    out[count++] = kAlphabet[group >> 6 & 63];
-    out[count++] = '=';
-  }
+  for (uint32_t i = 0; i < n; i += 3, count += 4) EncodeGroup(in + i, n - i < 3 ? n - i : 3, out + count);
   text.ReleaseBuffer(static_cast<int32_t>(count));
   return ZSL_SUCCESS;
 }

@@ -7,6 +7,15 @@
 #include "zsl/e_string.h"
 #include "zsl/zsl_result.h"
 
+// The group coder shared with the system layer's Base64.
+// Four characters of one to three bytes (n = 1..3), '=' filling the rest.
+void zslBase64EncodeGroup(const uint8_t* bytes, uint32_t n, char16_t out[4]);
+void zslBase64EncodeGroup(const uint8_t* bytes, uint32_t n, char out[4]);
+// Decodes four code units into the 24 bits of *group ('=' counts as 0);
+// returns the number of '=' among them, or -1 when one is outside the
+// alphabet.
+int32_t zslBase64DecodeGroup(const uint32_t units[4], uint32_t* group);
+
 // Appends the bytes of the text (length < 0: up to the terminator) to the
 // buffer. White space may stand before each group of four; a group with
 // padding ends the text. Returns 0, or 1 for a character outside the

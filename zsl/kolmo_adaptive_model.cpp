@@ -198,7 +198,7 @@ void AdaptiveFrequencyModel::AppendSymbol(int32_t symbol) {
   ++total;
 }
 
-void AdaptiveFrequencyModel::CountSymbol(uint32_t entry) {
+uint32_t AdaptiveFrequencyModel::CountSymbol(uint32_t entry) {
   AdaptiveFrequencyEntry e = entries[entry];
   e.count = static_cast<uint16_t>(e.count + 1);
   uint32_t place = entry;
@@ -207,6 +207,7 @@ void AdaptiveFrequencyModel::CountSymbol(uint32_t entry) {
   entries[place] = e;
   ++total;
   if (total >= KOLMO_FREQUENCY_HALVING_TOTAL) HalveCounts();
+  return place;
 }
 
 }  // namespace Kolmo

@@ -26,10 +26,13 @@
 // AdaptiveFrequencyModel
 //   total          sum of the counts of the entries in use;
 //   entryCount     entries in use (257 after a reset);
-//   entries[257]   {count u16, symbol s16}, kept in non-increasing count
+//   entries[258]   {count u16, symbol s16}, kept in non-increasing count
 //                  order; every count in use is at least 1; the escape
-//                  symbol is -1;
-//   subModel[128]  {count u16, symbol s16}, used by the coders.
+//                  symbol is -1. At most 257 are in use; the 258th is room
+//                  that the vector reset of the codec kernels writes;
+//   subModel[128]  {count u16, symbol s16}, used by the coders (the
+//                  Kolmo-N context tree keeps its child links here);
+//   reserved[4]    pads the record to its 1,568-byte stride.
 #pragma once
 #include <cstdint>
 
@@ -42,6 +45,7 @@ constexpr uint32_t KOLMO_HUFFMAN_ESCAPE = 0xFFFFFFFFu;
 constexpr uint32_t KOLMO_HUFFMAN_HALVING_WEIGHT = 0x4000;  // root weight that triggers halving
 constexpr uint32_t KOLMO_FREQUENCY_HALVING_TOTAL = 8192;
 constexpr int16_t KOLMO_FREQUENCY_ESCAPE = -1;
+constexpr uint32_t KOLMO_FREQUENCY_ENTRIES = 257;  // entries in use at most
 
 struct AdaptiveHuffmanNode {
   uint16_t weight;
@@ -83,8 +87,9 @@ struct AdaptiveFrequencyEntry {
 struct AdaptiveFrequencyModel {
   uint32_t total;
   uint32_t entryCount;
-  AdaptiveFrequencyEntry entries[257];
+  AdaptiveFrequencyEntry entries[258];
   AdaptiveFrequencyEntry subModel[128];
+  uint32_t reserved[4];
 
   // Symbols 0..255 and the escape, each with count 1; sub-model cleared.
   void Reset();
@@ -99,11 +104,13 @@ struct AdaptiveFrequencyModel {
   void AppendSymbol(int32_t symbol);
   // Counts one occurrence of an entry, keeping the entries in count order;
   // halves the counts when the total reaches KOLMO_FREQUENCY_HALVING_TOTAL.
-  void CountSymbol(uint32_t entry);
+  // Returns the entry's new index.
+  uint32_t CountSymbol(uint32_t entry);
 };
 
 static_assert(sizeof(AdaptiveHuffmanNode) == 8, "a node is two 32-bit words");
 static_assert(sizeof(AdaptiveHuffmanTree) == 513 * 8 + 256 * 4 + 4 + 4, "tree record");
-static_assert(sizeof(AdaptiveFrequencyModel) == 8 + 257 * 4 + 128 * 4, "model record");
+static_assert(sizeof(AdaptiveHuffmanTree) == 5136, "tree stride of the coders' blocks");
+static_assert(sizeof(AdaptiveFrequencyModel) == 1568, "model stride of the coders' blocks");
 
 }  // namespace Kolmo

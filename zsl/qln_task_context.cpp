@@ -1,8 +1,18 @@
 #include "zsl/qln_task_context.h"
 
+#include <atomic>
+
 #include "zsl/qln_library.h"
 
+namespace {
+// Constant-initialised, so a registration from any static initialiser holds.
+constinit std::atomic<QLNTaskContextFactory> s_factory{nullptr};
+}  // namespace
+
+QLNTaskContextFactory qlnSetTaskContextFactory(QLNTaskContextFactory factory) { return s_factory.exchange(factory); }
+
 QLNTaskContext* qlnCreateTaskContext() {
+  if (QLNTaskContextFactory factory = s_factory.load()) return factory();
   ZSLHeapHandle image = qlnGetImageGlobalHeap();
   if (!image) return nullptr;
   ZSLHeapHandle heap = zslHeapCreate(QLN_TASK_HEAP_SIZE, 0, ZSL_HEAP_NO_LOCK, image);

@@ -21,10 +21,19 @@ struct QLNTaskContext {
 constexpr uint32_t QLN_TASK_HEAP_SIZE = 8192;
 
 extern "C" {
-// A new context, or null when its heap cannot be made. Creates the image
-// heap when there is none.
+// A new context, or null when it cannot be made. The kernel library
+// registers its render-kernel factory at start-up; without one, a minimal
+// context of the layout above is made. Creates the image heap when there
+// is none.
 QLNTaskContext* qlnCreateTaskContext();
 // Destroys the context's stack heap when it has one, then its private heap
 // (which frees the context itself); returns 0.
 int32_t qlnReleaseTaskContext(QLNTaskContext* context);
 }
+
+// The factory qlnCreateTaskContext calls: it returns a context whose first
+// word is its release routine (slot 0), taking the context itself. A higher
+// library sets it at start-up; null restores the minimal context. Returns
+// the previous factory.
+typedef QLNTaskContext* (*QLNTaskContextFactory)();
+QLNTaskContextFactory qlnSetTaskContextFactory(QLNTaskContextFactory factory);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "patch/payload_carrier.h"
+#include "platform/digest.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
@@ -116,12 +118,14 @@ class ArchiveBuilder {
 // The environment of one patch run.
 class PatchWorld {
  public:
-  PatchWorld() {
+  // driveName: the folder of drive C: under the world's root (a path of the
+  // OS, UTF-8).
+  explicit PatchWorld(const std::string& driveName = "drive_c") : m_driveName(driveName) {
     fs::create_directories(Game());
     fs::create_directories(Registry());
   }
   fs::path Root() const { return m_dir.Path(); }
-  fs::path Drive() const { return Root() / "drive_c"; }
+  fs::path Drive() const { return Root() / m_driveName; }
   fs::path Game() const { return Drive() / "Games" / "Zalven"; }
   fs::path Registry() const { return Root() / "registry"; }
   fs::path RegistryFile() const { return Registry() / "HKEY_LOCAL_MACHINE.reg"; }
@@ -151,23 +155,61 @@ class PatchWorld {
     return patcher.string();
   }
 
+  // A patcher carrying the archive bytes, put together here without
+  // quillon-mkpatch (which refuses payloads the patcher must refuse too).
+  std::string MakePatcherDirectly(const std::string& archive) {
+    EMemoryFile archiveFile, image;
+    std::string bytes = archive;
+    archiveFile.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    image.Create(0);
+    if (zslWritePayloadImage(&archiveFile, &image) != ZSL_SUCCESS) return "";
+    std::string patcher = ReadFile(std::string(test_support::kBinDir) + "/quillon-patch");
+    PayloadImage payload;
+    payload.offset = patcher.size();
+    payload.length = image.GetLength();
+    payload.digest = platform::DigestBytes(image.GetBuffer(), image.GetLength());
+    EMemoryFile trailer;
+    trailer.Create(0);
+    if (zslWritePayloadTrailer(&trailer, payload) != ZSL_SUCCESS) return "";
+    patcher.append(reinterpret_cast<const char*>(image.GetBuffer()), image.GetLength());
+    patcher.append(reinterpret_cast<const char*>(trailer.GetBuffer()), trailer.GetLength());
+    fs::path path = Root() / "zalven-patch-direct";
+    WriteFile(path, patcher);
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
   // Runs the patcher with the world's environment; returns its exit status
-  // and keeps what it printed.
+  // and keeps what it printed and its debug lines (QUILLON_DEBUG_LOG).
   int Run(const std::string& patcher, const std::string& arguments, const std::string& input = "") {
-    fs::path in = Root() / "stdin.txt", out = Root() / "stdout.txt";
+    fs::path in = Root() / "stdin.txt", out = Root() / "stdout.txt", debug = Root() / "debug.log";
     WriteFile(in, input);
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QUILLON_DRIVE_C=" + Drive().string() +
-                          " QUILLON_REGISTRY_DIR=" + Registry().string() + " " + patcher + " " + arguments +
-                          " < " + in.string() + " > " + out.string() + " 2>&1";
+    fs::remove(debug);
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QUILLON_DRIVE_C=" + Quoted(Drive().string()) +
+                          " QUILLON_REGISTRY_DIR=" + Quoted(Registry().string()) +
+                          " QUILLON_DEBUG_LOG=" + Quoted(debug.string()) + " " + Quoted(patcher) + " " +
+                          arguments + " < " + Quoted(in.string()) + " > " + Quoted(out.string()) + " 2>&1";
     int status = std::system(command.c_str());
     m_output = ReadFile(out);
+    m_debug = fs::exists(debug) ? ReadFile(debug) : "";
     return (status & 0x7F) == 0 ? (status >> 8) & 0xFF : -1;
   }
   const std::string& Output() const { return m_output; }
+  // The debug lines of the last run.
+  const std::string& DebugLines() const { return m_debug; }
+
+  // A text for the shell as one word.
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
 
  private:
   TempDir m_dir;
+  std::string m_driveName;
   std::string m_output;
+  std::string m_debug;
 };
 
 }  // namespace patch_test

@@ -42,8 +42,15 @@ TEST(PatchEntryNames, OnlyNamesThatStayInTheirFolderAreSafe) {
       {"readme.txt", true}, {"ソフト.dat", true}, {"..data", true}, {"a..b", true},
       {"", false},          {".", false},         {"..", false},    {"..\\x", false},
       {"a/b", false},       {"\\root", false},    {"C:x", false},   {"stream:x", false},
+      {"ｶﾅ.txt", true},    {"\xA0\xFD", true},  // single bytes that are characters
+      {"sub\x81", false},    // a lone lead byte would swallow the separator after it
+      {"a\x81\x20" "b", false},  // a trail byte out of range
+      {"a\x88\x40", false},   // a code without a character
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
+    EXPECT_EQ(EntryNameFault(c.name) == nullptr, c.safe) << c.name;
+  }
   EXPECT_FALSE(IsSafeEntryName(nullptr));
 }
 
@@ -81,10 +88,10 @@ TEST(PatchInstallLog, AddsAFileOnlyWhenNoFileOfThatNameIsThere) {
       "<File path=\"other.dat\"/></directory></setup>");
   EDescription* dir = log.FindDirectory(u"C:\\Game");
   ASSERT_NE(dir, nullptr);
-  EInstallLog::AddFile(dir, u"readme.txt");
-  EInstallLog::AddFile(dir, u"other.dat");  // "File" is not "file": added
-  EInstallLog::AddFile(dir, u"new.bin");
-  EInstallLog::AddFile(dir, u"NEW.BIN");
+  log.AddFile(dir, u"readme.txt");
+  log.AddFile(dir, u"other.dat");  // "File" is not "file": added
+  log.AddFile(dir, u"new.bin");
+  log.AddFile(dir, u"NEW.BIN");
   ASSERT_EQ(dir->GetChildCount(), 4);
   EXPECT_EQ(dir->GetChildAt(2)->GetString(u"path"), u"other.dat");
   EXPECT_EQ(dir->GetChildAt(3)->GetString(u"path"), u"new.bin");
@@ -199,16 +206,23 @@ TEST(PatchPayloadCarrier, TrailerLocatesTheImageAndBrokenOnesAreRefused) {
   whole.Create(0);
   whole.Write(carrier.data(), 1000);
   whole.Write(image.GetBuffer(), image.GetLength());
-  ASSERT_EQ(zslWritePayloadTrailer(&whole, 1000, image.GetLength()), ZSL_SUCCESS);
-  uint64_t offset = 0, length = 0;
-  ASSERT_EQ(zslFindPayloadImage(&whole, &offset, &length), ZSL_SUCCESS);
-  EXPECT_EQ(offset, 1000u);
-  EXPECT_EQ(length, image.GetLength());
+  PayloadImage written;
+  written.offset = 1000;
+  written.length = image.GetLength();
+  ASSERT_EQ(zslDigestFileObject(&image, 0, image.GetLength(), &written.digest), ZSL_SUCCESS);
+  EXPECT_EQ(written.digest, platform::DigestBytes(image.GetBuffer(), image.GetLength()));
+  ASSERT_EQ(zslWritePayloadTrailer(&whole, written), ZSL_SUCCESS);
+  PayloadImage found;
+  ASSERT_EQ(zslFindPayloadImage(&whole, &found), ZSL_SUCCESS);
+  EXPECT_EQ(found.offset, 1000u);
+  EXPECT_EQ(found.length, image.GetLength());
+  EXPECT_EQ(found.digest, written.digest);
+  EXPECT_EQ(zslCheckPayloadImage(&whole, found), ZSL_SUCCESS);
   EXPECT_EQ(zslCarrierLength(&whole), 1000u);
 
   // The image reads as PE and holds the archive.
   EFileWindow window;
-  ASSERT_EQ(window.Open(&whole, offset, length), ZSL_SUCCESS);
+  ASSERT_EQ(window.Open(&whole, found.offset, found.length), ZSL_SUCCESS);
   EXEImageFileObject exe;
   ASSERT_EQ(exe.OpenPEImageFile(&window), ZSL_SUCCESS);
   ASSERT_EQ(exe.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), ZSL_SUCCESS);
@@ -227,20 +241,48 @@ TEST(PatchPayloadCarrier, TrailerLocatesTheImageAndBrokenOnesAreRefused) {
   auto find = [](std::string b) {
     EMemoryFile f;
     f.Attach(b.data(), static_cast<uint32_t>(b.size()));
-    uint64_t o, n;
-    return zslFindPayloadImage(&f, &o, &n);
+    PayloadImage i;
+    return zslFindPayloadImage(&f, &i);
   };
   std::string badMagic = bytes;
-  badMagic[badMagic.size() - 32] ^= 1;
+  badMagic[badMagic.size() - 48] ^= 1;
   EXPECT_EQ(find(badMagic), ZSL_FAILURE);
   std::string tooLong = bytes;
-  tooLong[tooLong.size() - 8] = static_cast<char>(tooLong[tooLong.size() - 8] + 1);
+  tooLong[tooLong.size() - 24] = static_cast<char>(tooLong[tooLong.size() - 24] + 1);
   EXPECT_EQ(find(tooLong), ZSL_FAILURE);
   std::string hugeOffset = bytes;
-  memset(&hugeOffset[hugeOffset.size() - 16], 0xFF, 8);
+  memset(&hugeOffset[hugeOffset.size() - 32], 0xFF, 8);
   EXPECT_EQ(find(hugeOffset), ZSL_FAILURE);
   EXPECT_EQ(find("short"), ZSL_FAILURE);
   EXPECT_EQ(find(carrier), ZSL_FAILURE);
+
+  // A first-version trailer (no digest) is no payload, but a new payload
+  // replaces it.
+  std::string v1 = carrier + std::string(reinterpret_cast<const char*>(image.GetBuffer()), image.GetLength()) +
+                   "QLNPATCHPAYLOAD1" + std::string("\xE8\x03\0\0\0\0\0\0", 8);
+  uint64_t n = image.GetLength();
+  for (int i = 0; i < 8; ++i) v1 += static_cast<char>(n >> (8 * i));
+  EXPECT_EQ(find(v1), ZSL_FAILURE);
+  {
+    EMemoryFile f;
+    f.Attach(v1.data(), static_cast<uint32_t>(v1.size()));
+    EXPECT_EQ(zslCarrierLength(&f), 1000u);
+    const char* why = nullptr;
+    PayloadImage i;
+    EXPECT_EQ(zslFindPayloadImage(&f, &i, &why), ZSL_FAILURE);
+    EXPECT_NE(std::string(why).find("first version"), std::string::npos) << why;
+  }
+
+  // A byte changed anywhere in the image fails the check.
+  for (size_t at = 1000; at < 1000 + image.GetLength(); at += 97) {
+    std::string damaged = bytes;
+    damaged[at] ^= 0x20;
+    EMemoryFile f;
+    f.Attach(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    PayloadImage i;
+    ASSERT_EQ(zslFindPayloadImage(&f, &i), ZSL_SUCCESS);
+    EXPECT_EQ(zslCheckPayloadImage(&f, i), ZSL_FAILURE) << at;
+  }
 }
 
 TEST(PatchPayloadCopy, StoredEntriesGoFromTheCarrierToTheFileAsTheyRead) {

@@ -113,6 +113,7 @@ TEST(PatchRun, FailuresChangeNothing) {
     void (*prepare)(PatchWorld&, ArchiveBuilder&);
     int expected;
   };
+  // Payloads with names that quillon-mkpatch refuses are made directly.
   const Case cases[] = {
       {"archive folder without its counterpart",
        [](PatchWorld& w, ArchiveBuilder& a) {
@@ -148,7 +149,7 @@ TEST(PatchRun, FailuresChangeNothing) {
     WriteFile(w.Game() / "a.txt", "original a");
     ArchiveBuilder a;
     c.prepare(w, a);
-    std::string patcher = w.MakePatcher(a.Build());
+    std::string patcher = w.MakePatcherDirectly(a.Build());
     ASSERT_FALSE(patcher.empty()) << c.name;
     auto before = Snapshot(w.Root() / "drive_c");
     std::string registry = ReadFile(w.RegistryFile());

@@ -104,3 +104,36 @@ TEST(PlatformPath, RememberedFolderNamesFollowChangesFromHereAndElsewhere) {
   ASSERT_TRUE(platform::MapUtf8Path(dir.Path() + "/data/outside.txt", &native));
   EXPECT_EQ(native, dir.Path() + "/Data/outside.txt");
 }
+
+TEST(PlatformPath, DriveRootsOutsideTheCodePageStayAsTheyAre) {
+  // The drive's folder is a path of the OS: characters that Shift-JIS lacks
+  // (é has no code-page-932 form either) pass through mapping and resolving.
+  const char8_t* const roots[] = {u8"/caf\u00e9", u8"/\u20ac uro", u8"/emoji \U0001F600", u8"/Wine prefix \U0001F600/dosdevices/c:"};
+  for (const char8_t* root : roots) {
+    TempDir dir;
+    std::string drive = dir.Path() + U8(root);
+    fs::create_directories(drive + "/Games/Zalven");
+    { std::ofstream(drive + "/Games/Zalven/ReadMe.txt") << "x"; }
+    ScopedEnv env("QUILLON_DRIVE_C", drive);
+    std::string native, resolved;
+    ASSERT_TRUE(platform::MapPath("C:\\games\\zalven\\readme.txt", &native)) << U8(root);
+    EXPECT_EQ(native, drive + "/Games/Zalven/ReadMe.txt");
+    ASSERT_TRUE(platform::ResolveAnsiPath("C:\\games\\zalven\\readme.txt", &resolved)) << U8(root);
+    EXPECT_EQ(resolved, "C:\\Games\\Zalven\\ReadMe.txt");
+    platform::FileHandle f =
+        platform::OpenFile("C:\\Games\\Zalven\\ザルヴェン.txt", platform::FILE_ACCESS_WRITE, platform::FILE_CREATE_NEW);
+    ASSERT_NE(f, platform::kInvalidFile) << U8(root);
+    platform::CloseFile(f);
+    EXPECT_TRUE(platform::RenameFile("C:\\Games\\Zalven\\ザルヴェン.txt", "C:\\Games\\Zalven\\new.txt", false));
+    EXPECT_TRUE(fs::exists(drive + "/Games/Zalven/new.txt")) << U8(root);
+  }
+  // The same through the Wine prefix.
+  TempDir dir;
+  std::string prefix = dir.Path() + U8(u8"/pr\u00e9fixe \U0001F600");
+  fs::create_directories(prefix + "/dosdevices/c:/Games");
+  ScopedEnv unset("QUILLON_DRIVE_C", "");
+  ScopedEnv wine("WINEPREFIX", prefix);
+  std::string resolved;
+  ASSERT_TRUE(platform::ResolveAnsiPath("C:\\GAMES", &resolved));
+  EXPECT_EQ(resolved, "C:\\Games");
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "system/s_string.h"
 #include "system/zsl_stub.h"
 
 namespace {
@@ -41,3 +43,31 @@ TEST(SystemStreamTest, AllocatorHooksStartAsTheRunTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+class BytesOut : public MSystem::SOutputStream {
+ public:
+  std::string written;
+  int calls = 0;
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    ++calls;
+    written.append(static_cast<const char*>(data), bytes);
+    return bytes > 2 ? bytes - 1 : bytes;  // a short write shows through
+  }
+};
+
+}  // namespace
+
+TEST(SystemStreamTest, WriteTextEncodesAndWritesOnce) {
+  BytesOut out;
+  EXPECT_EQ(out.WriteText(u"a\u3042", -1, 1), 3u);
+  EXPECT_EQ(out.written, "a\xE3\x81\x82");
+  EXPECT_EQ(out.calls, 1);
+  out.written.clear();
+  EXPECT_EQ(out.WriteText(MSystem::SString(u"AB"), 4), 5u);
+  EXPECT_EQ(out.written, std::string("\xFF\xFE" "A\0B\0", 6));
+  out.written.clear();
+  EXPECT_EQ(out.WriteText(u"xyz", 2, 0), 2u);
+  EXPECT_EQ(out.written, "xy");
+}

@@ -4,6 +4,8 @@
 #include <random>
 #include <string>
 #include <cstring>
+#include <cstddef>
+#include <vector>
 
 #include "zsl/kolmo_adaptive_model.h"
 
@@ -360,4 +362,76 @@ TEST(AdaptiveFrequencyModel, CountingKeepsTheOrderAndHalvesAtTheLimit) {
   EXPECT_GE(halvings, 2);
   // Every symbol is still there exactly once.
   for (int s = -1; s < 256; ++s) EXPECT_GE(m.FindSymbol(s), 0) << s;
+}
+
+TEST(AdaptiveHuffmanTree, CountingTheFirstSymbolSwapsItWithTheEscape) {
+  auto t = NewTree();
+  t->AddSymbol(0x41);
+  t->IncreaseWeight(t->symbolMap[0x41]);
+  // The symbol becomes the second child, the escape the first; root 3.
+  ExpectNodes(*t, {{510, 1, 512, kEscape}, {511, 2, 512, Leaf(0x41)}, {512, 3, 0x8000, 510}});
+  EXPECT_EQ(t->symbolMap[0x41], 511u);
+  EXPECT_EQ(t->escapeIndex, 510u);
+  ExpectTreeInvariants(*t);
+
+  // Halving that tree rounds 2 to 1 and 1 to 1 and rebuilds the same shape.
+  EXPECT_EQ(t->HalveWeights(), 512u);
+  ExpectNodes(*t, {{510, 1, 512, kEscape}, {511, 1, 512, Leaf(0x41)}, {512, 2, 0x8000, 510}});
+  EXPECT_EQ(t->freeIndex, 510);
+  ExpectTreeInvariants(*t);
+}
+
+TEST(AdaptiveFrequencyModel, CountingMatchesAStableSortAndReturnsTheNewIndex) {
+  // Reference: after adding one to an entry, a stable sort by descending
+  // count in which the counted entry goes in front of the entries whose
+  // count it now equals only when they had a lower count before.
+  AdaptiveFrequencyModel m;
+  m.Reset();
+  std::mt19937 rng(3123);
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t index = rng() % m.entryCount;
+    std::vector<std::pair<int, int>> ref;  // {count, symbol}
+    for (uint32_t i = 0; i < m.entryCount; ++i) ref.push_back({m.entries[i].count, m.entries[i].symbol});
+    const int symbol = ref[index].second;
+    ref[index].first += 1;
+    // Moving past strictly lower counts only = stable sort of the others, the
+    // counted entry placed before the first entry with a lower count.
+    std::pair<int, int> counted = ref[index];
+    ref.erase(ref.begin() + index);
+    size_t place = 0;
+    while (place < index && ref[place].first >= counted.first) ++place;
+    ref.insert(ref.begin() + place, counted);
+    const uint32_t total = m.total + 1;
+
+    const uint32_t landed = m.CountSymbol(index);
+    if (total >= 8192) continue;  // halved: covered elsewhere
+    ASSERT_EQ(landed, place);
+    ASSERT_EQ(m.entries[landed].symbol, symbol);
+    ASSERT_EQ(m.total, total);
+    for (uint32_t i = 0; i < m.entryCount; ++i) {
+      ASSERT_EQ(m.entries[i].count, ref[i].first) << i;
+      ASSERT_EQ(m.entries[i].symbol, ref[i].second) << i;
+    }
+  }
+
+  // The last of several equal entries moves in front of all entries with the
+  // old count, behind those with the new one.
+  m.Reset();
+  m.entries[0].count = 3;
+  m.entries[1].count = 2;
+  m.entries[2].count = 2;
+  m.total = 257 + 2 + 1 + 1;
+  for (uint32_t i = 3; i < 6; ++i) m.entries[i].count = 1;
+  const uint32_t landed = m.CountSymbol(5);  // symbol 5: 1 -> 2
+  EXPECT_EQ(landed, 3u);
+  EXPECT_EQ(m.entries[3].symbol, 5);
+  EXPECT_EQ(m.entries[4].symbol, 3);
+  EXPECT_EQ(m.entries[2].symbol, 2);
+}
+
+TEST(AdaptiveFrequencyModel, RecordsKeepTheCodersStrides) {
+  EXPECT_EQ(sizeof(AdaptiveFrequencyModel), 1568u);
+  EXPECT_EQ(sizeof(AdaptiveHuffmanTree), 5136u);
+  // The spare 258th entry lies before the sub-model.
+  EXPECT_EQ(offsetof(AdaptiveFrequencyModel, subModel), 8u + 258u * 4u);
 }

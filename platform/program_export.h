@@ -1,0 +1,13 @@
+// Symbols that the running program exports (the stand-in for GetProcAddress
+// on the executable's own module).
+#pragma once
+
+namespace platform {
+
+// The address of the symbol `name` exported by the main program itself (not
+// by a library it loaded); null when the program exports no such symbol or
+// the name is null. A program exports its symbols when linked with
+// -rdynamic (CMake's ENABLE_EXPORTS).
+void* FindProgramExport(const char* name);
+
+}  // namespace platform

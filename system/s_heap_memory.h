@@ -1,0 +1,136 @@
+// The system layer's paged heap and the allocator hooks it serves.
+//
+// Memory comes from the system in regions: ordinary regions of the region
+// size (64 KiB with 4 KiB pages) that hold many blocks, and large regions
+// that hold one block each. Each region begins with a 32-byte header and
+// manages the rest as one block area (SBlockArea). A request above the
+// region size - 80 bytes (65,456) gets a large region; smaller ones come
+// from the ordinary regions, tried most recently freed-into first. One empty
+// ordinary region stays in reserve as the spare.
+//
+// 64-bit adaptations: the region header stays 32 bytes (the area's free
+// head is kept as an offset and the area start is implied by the header's
+// end), so the 65,456 / 65,457 boundary and a large block's usable 65,496
+// bytes hold as on 32 bits; the slot table that finds a block's region is
+// two-level over 47-bit addresses (a leaf per 4 GiB, committed on first
+// use) and answers from one slot in the common case; committed and peak
+// byte counts are 64-bit; a block beyond 2^28 - 1 units fails with null.
+//
+// Under AddressSanitizer region headers, block headers and free bodies are
+// poisoned, so reads and writes beyond a block or into a freed one are
+// reported as they are for malloc.
+//
+// Lock: every operation on the regions, lists, slot table and region index
+// holds the heap's lock, the region lookup of a free or reallocation too (a
+// slot may name a neighbouring region that another thread is releasing). The
+// lock is left while the memory-pressure callbacks run and while the
+// out-of-memory box is open: callbacks take g_csmutexGlobal, which other
+// code holds while it allocates, and the box may wait for a long time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "system/s_block_area.h"
+#include "system/s_critical_section.h"
+#include "zsl/zsl_object.h"
+
+namespace MSystem {
+
+class SHeapMemory : public ZSLObject {
+  ZSL_DECLARE_CLASS(SHeapMemory, ZSLObject)
+ public:
+  // Allocate flag: never ask the user, fail with null instead.
+  static constexpr uint32_t kQuiet = 1;
+
+  // The object lives in C run-time memory, not on a heap of the engine.
+  // Null when the system refuses the memory for the object or its slot
+  // table.
+  static SHeapMemory* Create();
+  // Releases every region; blocks still allocated disappear with them.
+  static void Destroy(SHeapMemory* heap);
+  SHeapMemory(const SHeapMemory&) = delete;
+  SHeapMemory& operator=(const SHeapMemory&) = delete;
+
+  // A block of at least `size` bytes, 8-byte aligned, or null.
+  void* Allocate(size_t size, uint32_t flags);
+  // The block resized (moved or not), or null with the old block kept. A
+  // null block allocates.
+  void* Reallocate(void* block, size_t size);
+  // Ignores null and addresses that are no allocated block of this heap.
+  void Free(void* block);
+  // The usable length; 0 for null or what is no allocated block.
+  size_t GetBlockLength(const void* block);
+
+  uint64_t GetCommittedSize() const { return m_nCommitted; }
+  uint64_t GetPeakSize() const { return m_nPeak; }
+  uint32_t GetRegionSize() const { return m_nRegionSize; }
+
+  // Traces allocated blocks, large regions first, at most `greatest`;
+  // returns how many.
+  int Dump(int greatest);
+
+  struct Region;
+
+ private:
+  SHeapMemory();
+  ~SHeapMemory() override;
+
+  Region* NewRegion(size_t bytes, bool large, uint32_t flags);
+  Region* CommitRegion(size_t bytes, bool large);
+  void ReleaseRegion(Region* region);
+  Region*& ListOf(Region* region);
+  void PushFront(Region* region);
+  void Unlink(Region* region);
+  void* AllocateIn(Region* region, size_t size);
+  Region* Lookup(const void* address);
+  Region** Slot(uintptr_t index, bool create);
+  bool Register(Region* region);
+  void Unregister(Region* region);
+  bool GrowIndex();
+  // Runs `step` with every level of the heap's lock left.
+  template <class Step>
+  auto Unlocked(Step step);
+
+  SCriticalSection m_lock;
+  uint32_t m_nPageSize;
+  uint32_t m_nRegionSize;
+  uint64_t m_nCommitted = 0;
+  uint64_t m_nPeak = 0;
+  Region* m_pOrdinary = nullptr;  // most recently used first
+  Region* m_pLarge = nullptr;
+  Region* m_pSpare = nullptr;     // empty, still registered
+  // Slot table: a top level over address bits 32-46, leaves over bits 16-31.
+  Region*** m_pSlotTop = nullptr;
+  size_t m_nSlotTableSize = 0;    // bytes committed for the top and leaves
+  // Region index: every registered region's address, ascending.
+  uintptr_t* m_pIndex = nullptr;
+  size_t m_nIndexCount = 0;
+  size_t m_nIndexCapacity = 0;
+  size_t m_nIndexBytes = 0;
+};
+
+extern SHeapMemory* g_pStdHeap;
+
+// Creates the standard heap (once) and points the hooks at it; a program
+// that exports its own zsl_stub_malloc, zsl_stub_relloc or zsl_stub_free
+// variables supplies those hooks instead.
+void InitializeStdHeap();
+// Deletes the standard heap and points the hooks back at the C run time.
+void FinalizeStdHeap();
+
+void* HeapMalloc(size_t size);
+void* HeapMallocQuiet(size_t size);
+void* HeapRealloc(void* block, size_t size);
+void HeapFree(void* block);
+
+// Memory-pressure callbacks, called with (user value, 0) when the system
+// refuses memory; the list is guarded by g_csmutexGlobal. A callback may
+// free memory but must not change the list.
+using MemoryCallback = void (*)(uintptr_t userValue, uintptr_t reserved);
+void AddMemoryCallback(MemoryCallback routine, uintptr_t userValue);
+// Removes every entry with this routine and every entry with this value.
+void RemoveMemoryCallback(MemoryCallback routine, uintptr_t userValue);
+void ClearMemoryCallbacks();
+void NotifyMemoryCallbacks();
+
+}  // namespace MSystem

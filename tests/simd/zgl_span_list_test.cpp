@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "simd/processor_forms.h"
+#include "simd/zgl_span_list.h"
+
+namespace {
+
+// A span list with room for a clip of the given height, pre-filled with a
+// marker byte.
+struct ListBuffer {
+  std::vector<uint8_t> bytes;
+  explicit ListBuffer(int32_t clipHeight) : bytes(zglSpanListBytes(clipHeight), 0x5A) {}
+  SpanList* list() { return reinterpret_cast<SpanList*>(bytes.data()); }
+  const SpanRecord& Row(int32_t y) { return zglSpanRecords(list())[y - list()->firstY]; }
+};
+
+struct Span {
+  int32_t xl;
+  uint32_t fl;
+  int32_t xr;
+  uint32_t fr;
+};
+
+void ExpectSpan(const SpanRecord& r, const Span& s, int32_t row) {
+  EXPECT_EQ(r.xLeft, s.xl) << "row " << row;
+  EXPECT_EQ(r.xLeftFraction, s.fl) << "row " << row;
+  EXPECT_EQ(r.xRight, s.xr) << "row " << row;
+  EXPECT_EQ(r.xRightFraction, s.fr) << "row " << row;
+}
+
+const float kSquare[8] = {2, 5, 6, 5, 6, 10, 2, 10};
+
+}  // namespace
+
+class SpanListTest : public FormsTest {};
+
+TEST_P(SpanListTest, SquareRowsAreSampledJustAboveEachLine) {
+  ListBuffer buffer(100);
+  ZGL_RECT clip(0, -20, 99, 79);
+  ASSERT_EQ(zglBuildSpanList(buffer.list(), &clip, 4, kSquare, nullptr, nullptr), buffer.list());
+  EXPECT_EQ(buffer.list()->firstY, 6);
+  EXPECT_EQ(buffer.list()->lastY, 10);
+  for (int y = 6; y <= 10; ++y) ExpectSpan(buffer.Row(y), {2, 0, 6, 0}, y);
+}
+
+TEST_P(SpanListTest, SquareOnTheClipTopAlsoGetsItsTopLine) {
+  ListBuffer buffer(100);
+  ZGL_RECT clip(0, 5, 99, 79);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 4, kSquare, nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 5);
+  EXPECT_EQ(buffer.list()->lastY, 10);
+  ExpectSpan(buffer.Row(5), {2, 0, 5, 0xFFFF}, 5);
+  for (int y = 6; y <= 10; ++y) ExpectSpan(buffer.Row(y), {2, 0, 6, 0}, y);
+}
+
+TEST_P(SpanListTest, ClippedInBothAxes) {
+  ListBuffer buffer(10);
+  ZGL_RECT clip(3, 7, 4, 8);  // right + 1 plane at 5, bottom + 1 at 9
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 4, kSquare, nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 7);  // on the clip top: the special first row
+  EXPECT_EQ(buffer.list()->lastY, 8);
+  ExpectSpan(buffer.Row(7), {3, 0, 4, 0xFFFF}, 7);
+  ExpectSpan(buffer.Row(8), {3, 0, 4, 0xFFFF}, 8);
+
+  // A vertex exactly on the right + 1 plane is inside: the sample just above
+  // it ends at 4.99996 and nothing is clamped.
+  const float triangle[6] = {0, 0, 5, 2, 0, 4};
+  ZGL_RECT wide(0, -10, 4, 20);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &wide, 3, triangle, nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 1);
+  EXPECT_EQ(buffer.list()->lastY, 4);
+  ExpectSpan(buffer.Row(2), {0, 0, 4, 0xFFFE}, 2);
+}
+
+TEST_P(SpanListTest, NothingToDraw) {
+  ListBuffer buffer(100);
+  ZGL_RECT clip(10, 0, 50, 50);
+  const float left[6] = {0, 0, 5, 3, 1, 9};
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), &clip, 3, left, nullptr, nullptr), nullptr);
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), &clip, 2, kSquare, nullptr, nullptr), nullptr);
+  EXPECT_EQ(zglBuildSpanList(nullptr, &clip, 4, kSquare, nullptr, nullptr), nullptr);
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), nullptr, 4, kSquare, nullptr, nullptr), nullptr);
+  const float flat[6] = {12, 5.5f, 30, 5.5f, 20, 5.7f};  // no sample line inside
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), &clip, 3, flat, nullptr, nullptr), nullptr);
+  const float below[8] = {12, 60, 20, 60, 20, 70, 12, 70};
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), &clip, 4, below, nullptr, nullptr), nullptr);
+  const float bad[6] = {12, 5, NAN, 20, 20, 30};
+  EXPECT_EQ(zglBuildSpanList(buffer.list(), &clip, 3, bad, nullptr, nullptr), nullptr);
+  const float huge[6] = {12, -1e30f, 1e30f, 1e30f, -1e30f, 1e30f};
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 3, huge, nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 0);
+  EXPECT_EQ(buffer.list()->lastY, 50);
+}
+
+TEST_P(SpanListTest, EitherWindingGivesTheSameRecords) {
+  const float cw[6] = {3.3f, 1.2f, 20.7f, 9.9f, 5.1f, 17.6f};
+  const float ccw[6] = {3.3f, 1.2f, 5.1f, 17.6f, 20.7f, 9.9f};
+  const uint8_t cwColours[24] = {10, 20, 30, 40, 1, 2, 3, 4, 200, 100, 50, 25, 9, 8, 7, 6, 0, 255, 128, 64, 5, 5, 5, 5};
+  uint8_t ccwColours[24];
+  std::memcpy(ccwColours, cwColours, 8);
+  std::memcpy(ccwColours + 8, cwColours + 16, 8);
+  std::memcpy(ccwColours + 16, cwColours + 8, 8);
+  const float cwVectors[12] = {1, 0, 0, 0, 0, 2, 0, 1, 0, 0, -3, 0};
+  float ccwVectors[12];
+  std::memcpy(ccwVectors, cwVectors, 16);
+  std::memcpy(ccwVectors + 4, cwVectors + 8, 16);
+  std::memcpy(ccwVectors + 8, cwVectors + 4, 16);
+  ListBuffer a(40), b(40);
+  ZGL_RECT clip(0, 0, 39, 39);
+  ASSERT_NE(zglBuildSpanList(a.list(), &clip, 3, cw, cwColours, cwVectors), nullptr);
+  ASSERT_NE(zglBuildSpanList(b.list(), &clip, 3, ccw, ccwColours, ccwVectors), nullptr);
+  EXPECT_EQ(a.list()->firstY, 2);
+  EXPECT_EQ(a.list()->lastY, 17);
+  EXPECT_EQ(std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()), 0);
+}
+
+TEST_P(SpanListTest, ClippedColourAndItsSteps) {
+  // Colour A's first byte runs from 0 at y = 0 to 200 at y = 10; the clip at
+  // y = 5 cuts the side edges at t = 0.5, q = 64: 0 + (200 x 64 >> 7) = 100.
+  const float rect[8] = {2, 0, 6, 0, 6, 10, 2, 10};
+  uint8_t colours[32] = {};
+  colours[16] = colours[24] = 200;
+  ListBuffer buffer(100);
+  ZGL_RECT clip(0, 5, 99, 99);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 4, rect, colours, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 5);
+  EXPECT_EQ(buffer.Row(5).colourALeft[0], 100);
+  EXPECT_EQ(buffer.Row(5).colourARight[0], 100);
+  // Edge of height 5 rows (h = 327680): k = 6554, step = 2 x (12800 x 6554
+  // >> 16) = 2560; first row 12800 + 2 x (2560 x 32767 >> 16) = 15358.
+  const int expected[] = {15358 >> 7, (15358 + 2560) >> 7, (15358 + 2 * 2560) >> 7, (15358 + 3 * 2560) >> 7,
+                          (15358 + 4 * 2560) >> 7};
+  for (int y = 6; y <= 10; ++y) {
+    EXPECT_EQ(buffer.Row(y).colourALeft[0], expected[y - 6]) << y;
+    EXPECT_EQ(buffer.Row(y).colourARight[0], expected[y - 6]) << y;
+    EXPECT_EQ(buffer.Row(y).colourBLeft[0], 0) << y;
+  }
+}
+
+TEST_P(SpanListTest, NormalsOnlyInTheSseForm) {
+  const float vectors[16] = {0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0};
+  ListBuffer buffer(100);
+  ZGL_RECT clip(0, 0, 99, 99);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 4, kSquare, nullptr, vectors), nullptr);
+  const SpanRecord& r = buffer.Row(8);
+  if (Sse()) {
+    EXPECT_EQ(r.normalLeft[2], 16384);
+    EXPECT_EQ(r.normalRight[2], 16384);
+    EXPECT_EQ(r.normalLeft[0], 0);
+  } else {
+    EXPECT_EQ(r.normalLeft[2], 0x5A5A);
+  }
+}
+
+TEST_P(SpanListTest, TenThousandVerticesOfACircle) {
+  constexpr int kCount = 10000;
+  std::vector<float> points(2 * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    points[2 * i] = 50.0f + 40.0f * static_cast<float>(std::cos(2 * M_PI * i / kCount));
+    points[2 * i + 1] = 50.0f + 40.0f * static_cast<float>(std::sin(2 * M_PI * i / kCount));
+  }
+  ListBuffer buffer(100);
+  ZGL_RECT clip(0, 0, 99, 99);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, kCount, points.data(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 11);
+  EXPECT_EQ(buffer.list()->lastY, 90);
+  const SpanRecord& middle = buffer.Row(50);
+  EXPECT_EQ(middle.xLeft, 10);
+  EXPECT_EQ(middle.xRight, 90);  // the integer part of the right edge
+  // Clipped to the left half of the clip.
+  ZGL_RECT half(0, 0, 49, 99);
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &half, kCount, points.data(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.Row(50).xRight, 49);
+  EXPECT_EQ(buffer.Row(50).xRightFraction, 0xFFFFu);
+}
+
+INSTANTIATE_FORMS(SpanListTest);
+
+TEST(SpanListForms, RecordsMatchButForNormals) {
+  ScopedForms forms(Forms::Sse);
+  const float polygon[10] = {4.25f, 3.5f, 30.75f, 1.125f, 37.5f, 22.0f, 18.0f, 33.3f, 1.0f, 20.0f};
+  uint8_t colours[40];
+  for (int i = 0; i < 40; ++i) colours[i] = static_cast<uint8_t>(i * 37);
+  ListBuffer sse(30), plain(30);
+  ZGL_RECT clip(2, 2, 35, 29);
+  ASSERT_NE(zglBuildSpanList(sse.list(), &clip, 5, polygon, colours, nullptr), nullptr);
+  uint32_t saved = qlnGetEnabledProcessorType();
+  qlnDisableProcessorType(QLN_PROCESSOR_SSE);
+  ASSERT_NE(zglBuildSpanList(plain.list(), &clip, 5, polygon, colours, nullptr), nullptr);
+  qlnEnableProcessorType(saved);
+  EXPECT_EQ(sse.list()->firstY, plain.list()->firstY);
+  EXPECT_EQ(sse.list()->lastY, plain.list()->lastY);
+  for (int y = sse.list()->firstY; y <= sse.list()->lastY; ++y)
+    EXPECT_EQ(std::memcmp(&sse.Row(y), &plain.Row(y), 32), 0) << y;
+}

@@ -1,0 +1,458 @@
+#include "system/s_heap_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/thread.h"
+#include "platform/virtual_memory.h"
+#include "support/debug_capture.h"
+#include "system/zsl_stub.h"
+
+namespace {
+
+using MSystem::SHeapMemory;
+
+size_t Page() { return platform::PageSize(); }
+size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+// The usable length of a large request's block.
+size_t LargeLength(size_t size) { return RoundUp(RoundUp(size, 16) + 64, Page()) - 40; }
+
+class HeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_heap = SHeapMemory::Create();
+    ASSERT_NE(m_heap, nullptr);
+  }
+  void TearDown() override {
+    platform::FailNextCommits(0);
+    platform::SetMessageBoxHandler(nullptr, nullptr);
+    MSystem::ClearMemoryCallbacks();
+    SHeapMemory::Destroy(m_heap);
+  }
+  SHeapMemory* m_heap = nullptr;
+};
+
+TEST_F(HeapTest, OrdinaryAndLargeRequestsMeetAt65456Bytes) {
+  ASSERT_EQ(m_heap->GetRegionSize(), Page() >= 0x10000 ? Page() : 0x10000u);
+  if (m_heap->GetRegionSize() != 0x10000) GTEST_SKIP() << "pages above 64 KiB";
+  struct Case {
+    size_t size, length;
+    bool large;
+  } cases[] = {
+      {0, 8, false},
+      {1, 8, false},
+      {9, 16, false},
+      {65456, 65456, false},
+      {65457, 65496, true},  // a region of 65,536 bytes with 4 KiB pages
+      {65496, LargeLength(65496), true},
+      {1 << 20, LargeLength(1 << 20), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint64_t before = m_heap->GetCommittedSize();
+    void* p = m_heap->Allocate(c.size, SHeapMemory::kQuiet);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    EXPECT_EQ(m_heap->GetBlockLength(p), c.length);
+    std::memset(p, 0x77, c.length);
+    if (c.large) {
+      EXPECT_EQ(m_heap->GetCommittedSize() - before, c.length + 40);
+    }
+    m_heap->Free(p);
+    EXPECT_EQ(m_heap->GetBlockLength(p), 0u);
+    // A large region goes back at once; an ordinary one stays as the spare.
+    EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);
+  }
+  EXPECT_GE(m_heap->GetPeakSize(), 0x10000u + LargeLength(1 << 20) + 40);
+  // Beyond 2^28 - 1 units there is no block.
+  EXPECT_EQ(m_heap->Allocate(size_t{1} << 31, SHeapMemory::kQuiet), nullptr);
+  EXPECT_EQ(m_heap->Allocate(SIZE_MAX, SHeapMemory::kQuiet), nullptr);
+  EXPECT_EQ(m_heap->Reallocate(m_heap->Allocate(8, 0), SIZE_MAX), nullptr);
+}
+
+TEST_F(HeapTest, OneEmptyOrdinaryRegionStaysAsTheSpare) {
+  void* a = m_heap->Allocate(65456, 0);
+  void* b = m_heap->Allocate(65456, 0);  // no room left in a's region
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(m_heap->GetCommittedSize(), 2 * 0x10000u);
+  m_heap->Free(a);  // kept as the spare
+  EXPECT_EQ(m_heap->GetCommittedSize(), 2 * 0x10000u);
+  m_heap->Free(b);  // a spare exists: released
+  EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);
+  void* c = m_heap->Allocate(100, 0);  // from the spare
+  EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);
+  EXPECT_EQ(m_heap->GetPeakSize(), 2 * 0x10000u);
+  m_heap->Free(c);
+}
+
+TEST_F(HeapTest, ReallocateGrowsInPlaceWithinTheRegionOrMoves) {
+  void* big = m_heap->Allocate(65400, 0);  // leaves 88 bytes below it
+  void* small = m_heap->Allocate(16, 0);   // cut from the top of those
+  ASSERT_TRUE(big && small);
+  std::memset(small, 0x3C, 16);
+  // Smaller: the same block.
+  EXPECT_EQ(m_heap->Reallocate(small, 4), small);
+  // small's follower is big: it moves inside the region (room below).
+  void* moved = m_heap->Reallocate(small, 40);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, small);
+  EXPECT_EQ(m_heap->GetBlockLength(small), 0u);
+  EXPECT_EQ(static_cast<uint8_t*>(moved)[15], 0x3C);
+  EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);
+  // No room left in the region: another region, first bytes kept.
+  std::memset(moved, 0x4D, 40);
+  void* away = m_heap->Reallocate(moved, 1000);
+  ASSERT_NE(away, nullptr);
+  EXPECT_EQ(m_heap->GetCommittedSize(), 2 * 0x10000u);
+  EXPECT_EQ(static_cast<uint8_t*>(away)[0], 0x4D);
+  EXPECT_EQ(static_cast<uint8_t*>(away)[39], 0x4D);
+  EXPECT_EQ(m_heap->GetBlockLength(moved), 0u);
+  // Growing in place into the free block after it: 104 + 8 + 1000 bytes.
+  void* below = m_heap->Allocate(100, 0);
+  ASSERT_LT(below, away);
+  m_heap->Free(away);
+  EXPECT_EQ(m_heap->Reallocate(below, 1100), below);
+  EXPECT_EQ(m_heap->GetBlockLength(below), 1112u);
+  m_heap->Free(below);
+  m_heap->Free(big);
+}
+
+TEST_F(HeapTest, ForeignAndNullBlocksAreIgnored) {
+  void* p = m_heap->Allocate(32, 0);
+  int local = 0;
+  void* foreign = std::malloc(16);
+  EXPECT_EQ(m_heap->GetBlockLength(nullptr), 0u);
+  EXPECT_EQ(m_heap->GetBlockLength(&local), 0u);
+  EXPECT_EQ(m_heap->GetBlockLength(foreign), 0u);
+  EXPECT_EQ(m_heap->GetBlockLength(static_cast<char*>(p) + 8), 0u);
+  m_heap->Free(nullptr);
+  m_heap->Free(&local);
+  m_heap->Free(foreign);
+  m_heap->Free(static_cast<char*>(p) + 8);
+  EXPECT_EQ(m_heap->Reallocate(foreign, 64), nullptr);
+  EXPECT_EQ(m_heap->GetBlockLength(p), 32u);
+  m_heap->Free(p);
+  m_heap->Free(p);  // twice: the block is free, nothing happens
+  EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);
+  std::free(foreign);
+  void* fresh = m_heap->Reallocate(nullptr, 24);
+  EXPECT_EQ(m_heap->GetBlockLength(fresh), 24u);
+}
+
+TEST_F(HeapTest, DumpReportsLargeRegionsFirst) {
+  void* a = m_heap->Allocate(8, 0);
+  void* large = m_heap->Allocate(70000, 0);
+  void* b = m_heap->Allocate(16, 0);
+  std::memcpy(a, "ordinary", 8);
+  std::memcpy(large, "LARGE", 5);
+  DebugCapture capture;
+  EXPECT_EQ(m_heap->Dump(10), 3);
+  std::string text = capture.Text();
+  size_t first = text.find("4C 41 52 47 45");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_LT(first, text.find("ordinary"));
+  capture.Clear();
+  EXPECT_EQ(m_heap->Dump(1), 1);
+  EXPECT_NE(capture.Text().find("LARGE"), std::string::npos);
+  EXPECT_EQ(m_heap->Dump(0), 0);
+  m_heap->Free(a);
+  m_heap->Free(b);
+  m_heap->Free(large);
+}
+
+// ---- Memory-pressure callbacks and the failure path ----
+
+struct Recorder {
+  static std::vector<std::string> calls;
+  static void F(uintptr_t v, uintptr_t r) { calls.push_back("f" + std::to_string(v) + "," + std::to_string(r)); }
+  static void G(uintptr_t v, uintptr_t r) { calls.push_back("g" + std::to_string(v) + "," + std::to_string(r)); }
+  static void H(uintptr_t v, uintptr_t r) { calls.push_back("h" + std::to_string(v) + "," + std::to_string(r)); }
+};
+std::vector<std::string> Recorder::calls;
+
+TEST(MemoryCallbacks, RemoveTakesEveryEntryWithTheRoutineOrTheValue) {
+  MSystem::SCriticalSection global;
+  MSystem::g_csmutexGlobal = &global;
+  Recorder::calls.clear();
+  MSystem::AddMemoryCallback(Recorder::F, 1);
+  MSystem::AddMemoryCallback(Recorder::G, 7);
+  MSystem::AddMemoryCallback(Recorder::H, 9);
+  MSystem::AddMemoryCallback(Recorder::F, 3);
+  MSystem::AddMemoryCallback(Recorder::H, 7);
+  MSystem::NotifyMemoryCallbacks();
+  EXPECT_EQ(Recorder::calls, (std::vector<std::string>{"h7,0", "f3,0", "h9,0", "g7,0", "f1,0"}));
+  Recorder::calls.clear();
+  MSystem::RemoveMemoryCallback(Recorder::F, 7);
+  MSystem::NotifyMemoryCallbacks();
+  EXPECT_EQ(Recorder::calls, (std::vector<std::string>{"h9,0"}));
+  MSystem::ClearMemoryCallbacks();
+  Recorder::calls.clear();
+  MSystem::NotifyMemoryCallbacks();
+  EXPECT_TRUE(Recorder::calls.empty());
+  EXPECT_EQ(global.GetLockCount(), 0);
+  MSystem::g_csmutexGlobal = nullptr;
+}
+
+// Whether another thread can use the heap now (it cannot while this thread
+// holds the heap's lock); waits at most five seconds.
+bool HeapFreeForOthers(SHeapMemory* heap) {
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    heap->Free(heap->Allocate(8, SHeapMemory::kQuiet));
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) platform::Sleep(10);
+  bool result = done;
+  other.join();  // finishes once the lock is left
+  return result;
+}
+
+struct PressureProbe {
+  static SHeapMemory* heap;
+  static void* spare;
+  static int calls;
+  static bool unlocked;
+  static void Callback(uintptr_t, uintptr_t) {
+    ++calls;
+    unlocked = HeapFreeForOthers(heap);
+    heap->Free(spare);  // gives memory back through the heap itself
+    spare = nullptr;
+  }
+};
+SHeapMemory* PressureProbe::heap;
+void* PressureProbe::spare;
+int PressureProbe::calls;
+bool PressureProbe::unlocked;
+
+TEST_F(HeapTest, RefusedMemoryCallsBackThenTracesAndFailsQuietly) {
+  m_heap->Free(m_heap->Allocate(8, 0));  // slot leaf and index exist
+  PressureProbe::heap = m_heap;
+  PressureProbe::calls = 0;
+  MSystem::AddMemoryCallback(PressureProbe::Callback, 0);
+  auto traceLine = [](size_t regionBytes) {
+    char line[80];
+    snprintf(line, sizeof(line), "Failed to AllocatePage(%d) by thread #%08X\n", static_cast<int>(regionBytes),
+             platform::CurrentThreadId32());
+    return std::string(line);
+  };
+
+  struct Case {
+    const char* name;
+    int failures;
+    size_t size;
+    bool succeeds;
+    int callbacks;
+    bool traced;
+  } cases[] = {
+      {"large, one refusal", 1, 100000, true, 1, false},
+      {"large, two refusals", 2, 100000, false, 1, true},
+      {"ordinary, two refusals", 2, 64, false, 1, true},
+      {"ordinary, one refusal", 1, 64, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* filler = m_heap->Allocate(65456, 0);  // the ordinary region is full
+    PressureProbe::spare = m_heap->Allocate(65456, 0);
+    PressureProbe::calls = 0;
+    DebugCapture capture;
+    platform::FailNextCommits(c.failures);
+    void* p = m_heap->Allocate(c.size, SHeapMemory::kQuiet);
+    platform::FailNextCommits(0);
+    EXPECT_EQ(p != nullptr, c.succeeds);
+    EXPECT_EQ(PressureProbe::calls, c.callbacks);
+    EXPECT_TRUE(PressureProbe::unlocked);
+    size_t regionBytes = c.size > 65456 ? RoundUp(c.size + 64, Page()) : 0x10000;
+    EXPECT_EQ(capture.Text(), c.traced ? traceLine(regionBytes) : "");
+    m_heap->Free(p);
+    m_heap->Free(filler);
+    m_heap->Free(PressureProbe::spare);
+  }
+}
+
+struct BoxScript {
+  std::vector<int> answers;
+  std::vector<std::string> texts;
+  SHeapMemory* heap = nullptr;
+  bool unlocked = true;
+  static int Handler(void* owner, const char* text, const char* caption, uint32_t type, void* context) {
+    auto* self = static_cast<BoxScript*>(context);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(type, platform::MB_ICONQUESTION | platform::MB_RETRYCANCEL);
+    self->texts.push_back(std::string(caption) + ":" + text);
+    self->unlocked = self->unlocked && HeapFreeForOthers(self->heap);
+    if (self->answers.empty()) return platform::IDCANCEL;
+    int answer = self->answers.front();
+    self->answers.erase(self->answers.begin());
+    return answer;
+  }
+};
+
+TEST_F(HeapTest, TheBoxOffersRetryAndCancelOutsideTheHeapsLock) {
+  void* filler = m_heap->Allocate(65456, 0);
+  void* kept = m_heap->Allocate(16, 0);
+  size_t keptLength = m_heap->GetBlockLength(kept);
+  std::memset(kept, 0x5E, 16);
+  BoxScript script;
+  script.heap = m_heap;
+  platform::SetMessageBoxHandler(BoxScript::Handler, &script);
+  DebugCapture capture;
+
+  // Cancel: an ordinary request fails instead of retrying for ever.
+  platform::FailNextCommits(1000);
+  EXPECT_EQ(m_heap->Allocate(64, 0), nullptr);
+  ASSERT_EQ(script.texts.size(), 1u);
+  EXPECT_EQ(script.texts[0], std::string("エラー") + ":" + "メモリを確保できませんでした");
+  // Retry, Retry, then the system gives the region.
+  script.texts.clear();
+  script.answers = {platform::IDRETRY, platform::IDRETRY};
+  platform::FailNextCommits(6);
+  void* p = m_heap->Allocate(64, 0);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(script.texts.size(), 2u);
+  m_heap->Free(p);
+  // A reallocation whose new block is refused keeps the old block.
+  script.texts.clear();
+  platform::FailNextCommits(1000);
+  EXPECT_EQ(m_heap->Reallocate(kept, 200000), nullptr);
+  EXPECT_EQ(script.texts.size(), 1u);
+  platform::FailNextCommits(0);
+  EXPECT_EQ(m_heap->GetBlockLength(kept), keptLength);
+  EXPECT_EQ(static_cast<uint8_t*>(kept)[15], 0x5E);
+  EXPECT_TRUE(script.unlocked);
+  EXPECT_NE(capture.Text().find("Failed to AllocatePage(65536)"), std::string::npos);
+  m_heap->Free(kept);
+  m_heap->Free(filler);
+}
+
+// ---- The standard heap and the hooks ----
+
+TEST(StdHeap, HooksServeThePagedHeapBetweenInitializeAndFinalize) {
+  ASSERT_EQ(MSystem::g_pStdHeap, nullptr);
+  EXPECT_EQ(zsl_stub_malloc, &std::malloc);
+  MSystem::FinalizeStdHeap();  // nothing to do
+  EXPECT_EQ(zsl_stub_free, &std::free);
+
+  MSystem::InitializeStdHeap();
+  ASSERT_NE(MSystem::g_pStdHeap, nullptr);
+  SHeapMemory* heap = MSystem::g_pStdHeap;
+  EXPECT_STREQ(heap->GetClassName(), "MSystem::SHeapMemory");
+  EXPECT_EQ(zsl_stub_malloc, &MSystem::HeapMalloc);
+  EXPECT_EQ(zsl_stub_relloc, &MSystem::HeapRealloc);
+  EXPECT_EQ(zsl_stub_free, &MSystem::HeapFree);
+  MSystem::InitializeStdHeap();  // once only
+  EXPECT_EQ(MSystem::g_pStdHeap, heap);
+
+  void* p = zsl_stub_relloc(nullptr, 40);
+  EXPECT_EQ(heap->GetBlockLength(p), 40u);
+  std::memset(p, 1, 40);
+  p = zsl_stub_relloc(p, 4000);
+  EXPECT_EQ(static_cast<uint8_t*>(p)[39], 1);
+  zsl_stub_free(p);
+  zsl_stub_free(nullptr);
+  void* q = MSystem::HeapMallocQuiet(10);
+  EXPECT_EQ(heap->GetBlockLength(q), 16u);
+  MSystem::HeapFree(q);
+
+  MSystem::FinalizeStdHeap();
+  EXPECT_EQ(MSystem::g_pStdHeap, nullptr);
+  EXPECT_EQ(zsl_stub_malloc, &std::malloc);
+  EXPECT_EQ(zsl_stub_relloc, &std::realloc);
+  EXPECT_EQ(zsl_stub_free, &std::free);
+  void* c = zsl_stub_malloc(16);  // the C run time again
+  zsl_stub_free(c);
+}
+
+TEST(StdHeap, FourThreadsAllocateReallocateAndFree) {
+  MSystem::InitializeStdHeap();
+  constexpr int kThreads = 4;
+  std::atomic<int> errors{0};
+  auto work = [&](int seed) {
+    std::mt19937 rng(seed);
+    struct Live {
+      uint8_t* p;
+      size_t n;
+      uint8_t v;
+    };
+    std::vector<Live> live;
+    auto check = [&](const Live& b) {
+      for (size_t i = 0; i < b.n; i += 7)
+        if (b.p[i] != b.v) {
+          ++errors;
+          return;
+        }
+    };
+    for (int step = 0; step < 6000; ++step) {
+      unsigned r = rng() % 100;
+      size_t n = r < 80 ? rng() % 256 : r < 97 ? 1024 + rng() % 64512 : 65000 + rng() % 100000;
+      uint8_t v = static_cast<uint8_t>(rng());
+      if (live.size() < 50 && (live.empty() || rng() % 2)) {
+        auto* p = static_cast<uint8_t*>(zsl_stub_malloc(n));
+        if (!p) {
+          ++errors;
+          continue;
+        }
+        std::memset(p, v, n);
+        live.push_back({p, n, v});
+      } else {
+        size_t k = rng() % live.size();
+        check(live[k]);
+        if (rng() % 3 == 0) {
+          auto* p = static_cast<uint8_t*>(zsl_stub_relloc(live[k].p, n));
+          if (!p) {
+            ++errors;
+            continue;
+          }
+          for (size_t i = 0; i < std::min(n, live[k].n); i += 5)
+            if (p[i] != live[k].v) {
+              ++errors;
+              break;
+            }
+          std::memset(p, v, n);
+          live[k] = {p, n, v};
+        } else {
+          zsl_stub_free(live[k].p);
+          live.erase(live.begin() + k);
+        }
+      }
+    }
+    for (const Live& b : live) {
+      check(b);
+      zsl_stub_free(b.p);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(work, 100 + i);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors.load(), 0);
+  // Everything was given back: at most the spare region is left.
+  EXPECT_LE(MSystem::g_pStdHeap->GetCommittedSize(), MSystem::g_pStdHeap->GetRegionSize());
+  EXPECT_EQ(MSystem::g_pStdHeap->Dump(100), 0);
+  MSystem::FinalizeStdHeap();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(HeapTest, AddressSanitizerReportsReadsOfFreedBodiesAndHeaders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Blocks are cut from the top of the free space: the second lies below.
+  auto* high = static_cast<volatile uint8_t*>(m_heap->Allocate(64, 0));
+  auto* low = static_cast<volatile uint8_t*>(m_heap->Allocate(64, 0));
+  ASSERT_EQ(low + 72, high);
+  low[63] = 1;  // inside: fine
+  EXPECT_DEATH((void)low[64], "use-after-poison");  // the next block's header
+  m_heap->Free(const_cast<uint8_t*>(high));
+  EXPECT_DEATH((void)high[0], "use-after-poison");
+  EXPECT_DEATH((void)high[-8], "use-after-poison");
+  m_heap->Free(const_cast<uint8_t*>(low));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The bit streams under the Kolmo coders.
+//
+// Coded data is a sequence of 32-bit words stored big-endian; within a word
+// bits are consumed and produced from the most significant bit down, so a
+// coded stream is always a whole number of 4-byte words. A short final read
+// is padded with zero bytes to a whole word.
+//
+// MGLDecodeBitStream
+//   bitBuffer   the current word, unread bits left-aligned (next bit = 31);
+//   bitsLeft    unread bits in bitBuffer, 0..32;
+//   buffer      byte buffer of bufferSize bytes (a multiple of 4), filled by
+//               the input stream's Read; bytesLeft unread bytes from readPtr
+//               (always a multiple of 4).
+//
+// MGLEncodeBitStream
+//   accumulator pending bits, right-aligned (oldest bit highest), bitsUsed
+//               0..31 of them;
+//   buffer      whole words waiting for the output stream, bytesUsed bytes
+//               (a multiple of 4, at most bufferSize).
+//   A short write is final: the stream is marked failed, nothing is written
+//   or stored after it, and every later OutNBits and Flush returns 1.
+#pragma once
+#include <cstdint>
+
+#include "system/s_stream.h"
+#include "zsl/zsl_object.h"
+
+namespace Kolmo {
+
+class MGLDecodeBitStream : public ZSLObject {
+  ZSL_DECLARE_CLASS(MGLDecodeBitStream, ZSLObject)
+ public:
+  explicit MGLDecodeBitStream(uint32_t bufferSize);
+  ~MGLDecodeBitStream() override;
+  MGLDecodeBitStream(const MGLDecodeBitStream&) = delete;
+  MGLDecodeBitStream& operator=(const MGLDecodeBitStream&) = delete;
+
+  // Starts reading a new stream; everything buffered is discarded.
+  void AttachInputStream(MSystem::SInputStream* stream);
+
+  // 0 when at least one bit is available, 1 when the input is exhausted.
+  uint32_t PrefetchBuffer() {
+    if (m_nBitsLeft != 0) return 0;
+    return LoadWord();
+  }
+  // 0 for a 0 bit, -1 for a 1 bit, 1 when no data is left.
+  int32_t GetABit() {
+    if (m_nBitsLeft == 0 && LoadWord()) return 1;
+    const int32_t bit = -static_cast<int32_t>(m_nBitBuffer >> 31);
+    m_nBitBuffer <<= 1;
+    --m_nBitsLeft;
+    return bit;
+  }
+  // The next n (1..32) bits, first bit most significant. When the data ends
+  // the bits gathered so far are returned as they stand.
+  uint32_t GetNBits(uint32_t n);
+  // As GetNBits, but tells whether all n bits were there.
+  bool ReadBits(uint32_t n, uint32_t* value);
+
+  // The buffered bits, for the coders' table look-ups: the unread bits
+  // left-aligned and their number.
+  uint32_t PeekBuffer() const { return m_nBitBuffer; }
+  int32_t BitsLeft() const { return m_nBitsLeft; }
+  void SkipBits(int32_t n) {  // n <= BitsLeft()
+    m_nBitBuffer = n >= 32 ? 0 : m_nBitBuffer << n;
+    m_nBitsLeft -= n;
+  }
+
+ private:
+  // Refills the bit buffer with the next word; 1 when no data is left.
+  uint32_t LoadWord();
+
+  int32_t m_nBitsLeft = 0;
+  uint32_t m_nBitBuffer = 0;
+  uint32_t m_nBufferSize;
+  uint32_t m_nBytesLeft = 0;
+  uint8_t* m_pBuffer;
+  const uint8_t* m_pRead;
+  MSystem::SInputStream* m_pInput = nullptr;
+};
+
+class MGLEncodeBitStream : public ZSLObject {
+  ZSL_DECLARE_CLASS(MGLEncodeBitStream, ZSLObject)
+ public:
+  explicit MGLEncodeBitStream(uint32_t bufferSize);
+  ~MGLEncodeBitStream() override;  // does not flush
+  MGLEncodeBitStream(const MGLEncodeBitStream&) = delete;
+  MGLEncodeBitStream& operator=(const MGLEncodeBitStream&) = delete;
+
+  void AttachOutputStream(MSystem::SOutputStream* stream) { m_pOutput = stream; }
+
+  // Appends the n (0..32) most significant bits of value. 0 on success, 1
+  // when a write fell short (now or before).
+  uint32_t OutNBits(uint32_t value, uint32_t n) {
+    if (m_bFailed) return 1;
+    if (m_nBitsUsed + static_cast<int32_t>(n) < 32) {
+      if (n != 0) {
+        m_nAccumulator = (m_nAccumulator << n) | (value >> (32 - n));
+        m_nBitsUsed += static_cast<int32_t>(n);
+      }
+      return 0;
+    }
+    return OutNBitsSlow(value, n);
+  }
+  // Pads the held bits to a whole word and writes every buffered byte (a
+  // write of 0 bytes when nothing is held). 0 on success, 1 on a short write.
+  uint32_t Flush();
+
+  bool HasFailed() const { return m_bFailed; }
+
+ private:
+  uint32_t OutNBitsSlow(uint32_t value, uint32_t n);
+  // Stores the full accumulator as a word, writing the buffer when full.
+  uint32_t StoreWord(uint32_t word);
+
+  int32_t m_nBitsUsed = 0;
+  uint32_t m_nAccumulator = 0;
+  uint32_t m_nBufferSize;
+  uint32_t m_nBytesUsed = 0;
+  uint8_t* m_pBuffer;
+  MSystem::SOutputStream* m_pOutput = nullptr;
+  bool m_bFailed = false;
+};
+
+}  // namespace Kolmo

@@ -1,0 +1,241 @@
+#include "zsl/kolmo_huffman_context.h"
+
+#include "system/zsl_stub.h"
+
+namespace Kolmo {
+
+ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanDecodeContext, "Kolmo::MGLHuffmanDecodeContext")
+ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanEncodeContext, "Kolmo::MGLHuffmanEncodeContext")
+
+struct HuffmanTreeTable {
+  AdaptiveHuffmanTree* entries[257];
+  AdaptiveHuffmanTree trees[257];
+};
+
+namespace {
+
+// Run lengths are kept below bit 31, which marks a leaf; 0x7FFFFFFF itself
+// is the failure value.
+constexpr uint32_t kLongestRun = 0x7FFFFFFE;
+
+// Allocates the table on first use (entry i pointing at tree i) and resets
+// the trees for the update flag. False when out of memory.
+bool PrepareTrees(HuffmanTreeTable** table, uint32_t updateFlag) {
+  if (!*table) {
+    auto* t = static_cast<HuffmanTreeTable*>(zsl_stub_malloc(sizeof(HuffmanTreeTable)));
+    if (!t) return false;
+    for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
+    *table = t;
+  }
+  HuffmanTreeTable* t = *table;
+  if (updateFlag != 0) {
+    for (AdaptiveHuffmanTree* tree : t->entries) tree->Reset();
+  } else {
+    // All preceding bytes share tree 0 from now on.
+    t->entries[0]->Reset();
+    t->entries[KOLMO_HUFFMAN_RUN_TREE]->Reset();
+    for (uint32_t i = 1; i < 256; ++i) t->entries[i] = t->entries[0];
+  }
+  return true;
+}
+
+inline bool HasEscape(const AdaptiveHuffmanTree* tree) { return tree->escapeIndex != KOLMO_HUFFMAN_NONE; }
+
+// Counts a coded leaf: always with a non-zero update flag, else until the
+// root weight reaches the freeze weight.
+inline void Count(AdaptiveHuffmanTree* tree, uint32_t leaf, uint32_t updateFlag) {
+  if (updateFlag != 0 || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT)
+    tree->IncreaseWeight(leaf);
+}
+
+}  // namespace
+
+MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() { zsl_stub_free(m_pTreeTable); }
+
+uint32_t MGLHuffmanDecodeContext::PrepareToDecode(uint32_t updateFlag) {
+  m_nRunLeft = 0;
+  if (!PrepareTrees(&m_pTreeTable, updateFlag)) {
+    m_pCurrentTree = nullptr;
+    return 1;
+  }
+  m_nUpdateFlag = updateFlag;
+  m_pCurrentTree = m_pTreeTable->entries[0];
+  return 0;
+}
+
+AdaptiveHuffmanTree* MGLHuffmanDecodeContext::Tree(uint32_t entry) const {
+  return m_pTreeTable && entry < 257 ? m_pTreeTable->entries[entry] : nullptr;
+}
+
+void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf) { Count(tree, leaf, m_nUpdateFlag); }
+
+uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree) {
+  // From the root down: the first child is bit 0, the second bit 1. The
+  // tree is built here, so every index it holds is sound.
+  uint32_t node = tree->nodes[KOLMO_HUFFMAN_ROOT].child;
+  for (;;) {
+    const int32_t bit = m_pBitStream->GetABit();
+    if (bit == 1) return KOLMO_HUFFMAN_FAILED;
+    const uint32_t next = node + (bit != 0 ? 1 : 0);
+    const uint32_t child = tree->nodes[next].child;
+    if (child & KOLMO_HUFFMAN_LEAF) return next;
+    node = child;
+  }
+}
+
+uint32_t MGLHuffmanDecodeContext::GetHuffmanCode(AdaptiveHuffmanTree* tree) {
+  if (HasEscape(tree)) {
+    const uint32_t leaf = ReadLeaf(tree);
+    if (leaf == KOLMO_HUFFMAN_FAILED) return KOLMO_HUFFMAN_FAILED;
+    const uint32_t code = tree->nodes[leaf].child;  // before the count moves it
+    CountLeaf(tree, leaf);
+    if (code != KOLMO_HUFFMAN_ESCAPE) return code & ~KOLMO_HUFFMAN_LEAF;
+  }
+  uint32_t symbol;
+  if (!m_pBitStream->ReadBits(8, &symbol)) return KOLMO_HUFFMAN_FAILED;
+  tree->AddSymbol(symbol);
+  return symbol;
+}
+
+uint32_t MGLHuffmanDecodeContext::GetLengthHuffman(AdaptiveHuffmanTree* tree) {
+  if (HasEscape(tree)) {
+    const uint32_t leaf = ReadLeaf(tree);
+    if (leaf == KOLMO_HUFFMAN_FAILED) return KOLMO_HUFFMAN_FAILED;
+    const uint32_t code = tree->nodes[leaf].child;
+    CountLeaf(tree, leaf);
+    if (code != KOLMO_HUFFMAN_ESCAPE) return code & ~KOLMO_HUFFMAN_LEAF;
+  }
+  const uint32_t length = GetGammaCode();
+  if (length == 0 || length > kLongestRun) return KOLMO_HUFFMAN_FAILED;  // ended, or no length a coder writes
+  tree->AddSymbol(length);
+  return length;
+}
+
+uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
+  if (!m_pCurrentTree) return 0;
+  uint32_t count = n < m_nRunLeft ? n : m_nRunLeft;
+  for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+  m_nRunLeft -= count;
+  while (count < n) {
+    const uint32_t symbol = GetHuffmanCode(m_pCurrentTree);
+    if (symbol == KOLMO_HUFFMAN_FAILED) break;
+    out[count++] = static_cast<uint8_t>(symbol);
+    if (symbol == 0) {
+      const uint32_t length = GetLengthHuffman(m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE]);
+      if (length == KOLMO_HUFFMAN_FAILED) break;
+      const uint32_t owed = length - 1;
+      const uint32_t now = owed < n - count ? owed : n - count;
+      for (uint32_t i = 0; i < now; ++i) out[count++] = 0;
+      m_nRunLeft = owed - now;
+    }
+    m_pCurrentTree = m_pTreeTable->entries[symbol & 0xFF];
+  }
+  return count;
+}
+
+MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() { zsl_stub_free(m_pTreeTable); }
+
+uint32_t MGLHuffmanEncodeContext::PrepareToEncode(uint32_t updateFlag) {
+  if (!PrepareTrees(&m_pTreeTable, updateFlag)) {
+    m_pCurrentTree = nullptr;
+    return 1;
+  }
+  m_nUpdateFlag = updateFlag;
+  m_pCurrentTree = m_pTreeTable->entries[0];
+  return 0;
+}
+
+AdaptiveHuffmanTree* MGLHuffmanEncodeContext::Tree(uint32_t entry) const {
+  return m_pTreeTable && entry < 257 ? m_pTreeTable->entries[entry] : nullptr;
+}
+
+void MGLHuffmanEncodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf) { Count(tree, leaf, m_nUpdateFlag); }
+
+uint32_t MGLHuffmanEncodeContext::OutLeafCode(const AdaptiveHuffmanTree* tree, uint32_t leaf) {
+  // Walking up, each step is bit 0 for a parent's first child and 1 for its
+  // second; gathered right to left so that the root's choice comes first.
+  uint32_t code = 0, length = 0;
+  for (uint32_t i = leaf; i != KOLMO_HUFFMAN_ROOT; i = tree->nodes[i].parent) {
+    const uint32_t parent = tree->nodes[i].parent;
+    if (length < 32) code |= (i != tree->nodes[parent].child ? 1u : 0u) << length;
+    ++length;
+  }
+  if (length <= 32) return length == 0 ? 0 : m_pBitStream->OutNBits(code << (32 - length), length);
+  // Deeper than one word (the weight limits keep coded trees far shallower):
+  // bit by bit from the root.
+  for (uint32_t depth = length; depth-- > 0;) {
+    uint32_t i = leaf;
+    for (uint32_t up = 0; up < depth; ++up) i = tree->nodes[i].parent;
+    const uint32_t parent = tree->nodes[i].parent;
+    if (m_pBitStream->OutNBits(i != tree->nodes[parent].child ? 0x80000000u : 0, 1)) return 1;
+  }
+  return 0;
+}
+
+uint32_t MGLHuffmanEncodeContext::OutHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t byte) {
+  byte &= 0xFF;
+  const uint32_t leaf = tree->symbolMap[byte];
+  if (leaf != KOLMO_HUFFMAN_NONE) {
+    if (OutLeafCode(tree, leaf)) return 1;
+    CountLeaf(tree, leaf);
+    return 0;
+  }
+  if (HasEscape(tree)) {
+    const uint32_t escape = tree->escapeIndex;
+    if (OutLeafCode(tree, escape)) return 1;
+    CountLeaf(tree, escape);
+  }
+  if (m_pBitStream->OutNBits(byte << 24, 8)) return 1;
+  tree->AddSymbol(byte);
+  return 0;
+}
+
+uint32_t MGLHuffmanEncodeContext::OutLengthHuffman(AdaptiveHuffmanTree* tree, uint32_t length) {
+  // Lengths above 255 share map entries: the entry counts only when its leaf
+  // holds this length, else the used nodes are searched.
+  const uint32_t code = length | KOLMO_HUFFMAN_LEAF;
+  uint32_t leaf = tree->symbolMap[length & 0xFF];
+  if (leaf > KOLMO_HUFFMAN_ROOT || tree->nodes[leaf].child != code) {
+    leaf = KOLMO_HUFFMAN_NONE;
+    for (int32_t i = 511; i >= tree->freeIndex && i >= 0; --i) {
+      if (tree->nodes[i].child == code) {
+        leaf = static_cast<uint32_t>(i);
+        break;
+      }
+    }
+  }
+  if (leaf != KOLMO_HUFFMAN_NONE) {
+    if (OutLeafCode(tree, leaf)) return 1;
+    CountLeaf(tree, leaf);
+    return 0;
+  }
+  if (HasEscape(tree)) {
+    const uint32_t escape = tree->escapeIndex;
+    if (OutLeafCode(tree, escape)) return 1;
+    CountLeaf(tree, escape);
+  }
+  if (OutGammaCode(length)) return 1;
+  tree->AddSymbol(length);
+  return 0;
+}
+
+uint32_t MGLHuffmanEncodeContext::EncodeSymbols(const uint8_t* in, uint32_t n) {
+  if (!m_pCurrentTree) return 0;
+  uint32_t i = 0;
+  while (i < n) {
+    const uint8_t c = in[i];
+    if (OutHuffmanSymbol(m_pCurrentTree, c)) return i + 1;
+    if (c == 0) {
+      uint32_t end = i + 1;
+      while (end < n && in[end] == 0 && end - i < kLongestRun) ++end;
+      if (OutLengthHuffman(m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE], end - i)) return i + 1;
+      i = end;
+    } else {
+      ++i;
+    }
+    m_pCurrentTree = m_pTreeTable->entries[c];
+  }
+  return n;
+}
+
+}  // namespace Kolmo
