@@ -28,7 +28,7 @@ struct MkPatch {
 
 MkPatch RunMkPatch(const PatchWorld& w, const std::string& arguments) {
   fs::path out = w.Root() / "mkpatch.out";
-  std::string command = std::string(QUILLON_BIN_DIR) + "/quillon-mkpatch " + arguments + " > " +
+  std::string command = std::string(test_support::kBinDir) + "/quillon-mkpatch " + arguments + " > " +
                         PatchWorld::Quoted(out.string()) + " 2>&1";
   int status = std::system(command.c_str());
   return {(status & 0x7F) == 0 ? (status >> 8) & 0xFF : -1, ReadFile(out)};

@@ -11,6 +11,7 @@
 
 #include "patch/payload_carrier.h"
 #include "platform/digest.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
 #include "zsl/e_memory_file.h"
@@ -143,7 +144,7 @@ class PatchWorld {
 
   // A patcher carrying the archive bytes; "" for a patcher without payload.
   std::string MakePatcher(const std::string& archive) {
-    std::string bin = QUILLON_BIN_DIR;
+    std::string bin = test_support::kBinDir;
     if (archive.empty()) return bin + "/quillon-patch";
     fs::path archivePath = Root() / "payload.qiv";
     WriteFile(archivePath, archive);
@@ -162,7 +163,7 @@ class PatchWorld {
     archiveFile.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
     image.Create(0);
     if (zslWritePayloadImage(&archiveFile, &image) != ZSL_SUCCESS) return "";
-    std::string patcher = ReadFile(std::string(QUILLON_BIN_DIR) + "/quillon-patch");
+    std::string patcher = ReadFile(std::string(test_support::kBinDir) + "/quillon-patch");
     PayloadImage payload;
     payload.offset = patcher.size();
     payload.length = image.GetLength();

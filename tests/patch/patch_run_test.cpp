@@ -217,7 +217,7 @@ TEST(PatchRun, InteractiveAnswersReachTheVersionBoxAndTheStart) {
 
 TEST(PatchRun, BadArgumentsAreRefused) {
   PatchWorld w;
-  EXPECT_EQ(w.Run(std::string(QUILLON_BIN_DIR) + "/quillon-patch", "--bogus"), 64);
+  EXPECT_EQ(w.Run(std::string(test_support::kBinDir) + "/quillon-patch", "--bogus"), 64);
   EXPECT_NE(w.Output().find("usage"), std::string::npos);
 }
 

@@ -211,7 +211,7 @@ TEST(PatchStart, OpeningThePayloadOfAProgramWithoutOneLeavesOneDebugLine) {
 
 TEST(PatchStart, HelpAndVersionNameWhatTheProgramDoes) {
   PatchWorld w;
-  const std::string patch = std::string(QUILLON_BIN_DIR) + "/quillon-patch";
+  const std::string patch = std::string(test_support::kBinDir) + "/quillon-patch";
   EXPECT_EQ(w.Run(patch, "--help"), 0);
   for (const char* word : {"--console", "--yes", "QUILLON_DRIVE_", "WINEPREFIX", "QUILLON_REGISTRY_DIR",
                            "QUILLON_DEBUG_LOG", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})

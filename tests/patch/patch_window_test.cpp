@@ -5,6 +5,7 @@
 //   QUILLON_SCREENSHOT_DIR=docs build/bin/patch_tests --gtest_filter='PatchWindow*'
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -15,21 +16,39 @@
 #include "platform/png_image.h"
 #include "platform/windowed_ui.h"
 #include "platform/x11_probe.h"
+#include "support/eventually.h"
 
 using namespace patch_test;
 using platform::X11Probe;
 
 namespace {
 
-constexpr int kTimeoutMs = 30000;  // generous: CI machines may be slow and busy
+constexpr int kTimeoutMs = test_support::kWaitTimeoutMs;
+using test_support::Eventually;
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int waited = 0; waited < kTimeoutMs; waited += 5) {
-    if (condition()) return true;
-    platform::Sleep(5);
+// Runs the dialog on its own thread. A test that leaves early (a failed
+// assertion) stops the windowed UI, which closes the dialog, and joins.
+class DialogThread {
+ public:
+  explicit DialogThread(std::function<int()> work)
+      : m_thread([this, work] {
+          m_result = work();
+          m_done = true;
+        }) {}
+  ~DialogThread() {
+    if (!m_done) platform::StopWindowedUi();
+    m_thread.join();
   }
-  return false;
-}
+  ::testing::AssertionResult Finish() {
+    return Eventually("the dialog to return", [this] { return m_done.load(); });
+  }
+  int Result() const { return m_result; }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::atomic<int> m_result{-1};
+  std::thread m_thread;
+};
 
 // Dark pixels (text and lines) inside a window's client area.
 int Ink(const platform::PixelImage& image) {
@@ -48,6 +67,22 @@ class PatchWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!m_server.Start(1024, 768, kTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
     ASSERT_TRUE(m_probe.Open(m_server.Display()));
+  }
+  void TearDown() override { platform::StopWindowedUi(); }
+
+  X11Probe::Window WaitForWindow(const std::string& title) {
+    X11Probe::Window w;
+    EXPECT_TRUE(m_probe.WaitForWindow(title, kTimeoutMs, &w)) << "timed out waiting for the window " << title;
+    return w;
+  }
+  // The window's pixels once the server shows at least minInk dark pixels
+  // in it (its text and lines are drawn).
+  platform::PixelImage WaitForInk(const X11Probe::Window& w, int minInk) {
+    platform::PixelImage image;
+    EXPECT_TRUE(Eventually("the server to show the text of " + w.titleUtf8,
+                           [&] { return m_probe.Capture(w, &image) && Ink(image) > minInk; }))
+        << Ink(image) << " dark pixels";
+    return image;
   }
   platform::XvfbServer m_server;
   X11Probe m_probe;
@@ -68,24 +103,24 @@ TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
                         (w.Root() / "out").string() + " 2>&1; echo $? > " + status.string() + ") &";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
-  X11Probe::Window dialog;
-  ASSERT_TRUE(m_probe.WaitForWindow(U8(u8"ザルヴェン"), kTimeoutMs, &dialog)) << ReadFile(w.Root() / "out");
+  X11Probe::Window dialog = WaitForWindow(U8(u8"ザルヴェン"));
+  ASSERT_FALSE(HasFailure()) << ReadFile(w.Root() / "out");
   int iconWidth = 0, iconHeight = 0;
   ASSERT_TRUE(m_probe.IconSize(dialog, &iconWidth, &iconHeight));
   EXPECT_EQ(iconWidth, 256);
-  platform::PixelImage image;
-  ASSERT_TRUE(Eventually([&] { return m_probe.Capture(dialog, &image) && Ink(image) > 800; })) << Ink(image);
+  platform::PixelImage image = WaitForInk(dialog, 800);
+  ASSERT_FALSE(HasFailure());
   Screenshot(image, "screenshot_patch_dialog.png");
 
   ASSERT_TRUE(m_probe.PressKey("Return"));  // 開始
-  X11Probe::Window box;
-  ASSERT_TRUE(m_probe.WaitForWindow("zalven-patch", kTimeoutMs, &box));
-  platform::PixelImage boxImage;
-  ASSERT_TRUE(Eventually([&] { return m_probe.Capture(box, &boxImage) && Ink(boxImage) > 100; }));
+  X11Probe::Window box = WaitForWindow("zalven-patch");
+  ASSERT_FALSE(HasFailure()) << ReadFile(w.Root() / "out");
+  platform::PixelImage boxImage = WaitForInk(box, 100);
+  ASSERT_FALSE(HasFailure());
   Screenshot(boxImage, "screenshot_message_box.png");
   EXPECT_EQ(ReadFile(w.Game() / "a.txt"), "alpha");  // the patch ran before the box
   ASSERT_TRUE(m_probe.PressKey("Return"));  // OK
-  ASSERT_TRUE(Eventually([&] { return fs::exists(status) && !ReadFile(status).empty(); }));
+  ASSERT_TRUE(Eventually("the patcher to exit", [&] { return fs::exists(status) && !ReadFile(status).empty(); }));
   EXPECT_EQ(ReadFile(status), "0\n") << ReadFile(w.Root() / "out");
   EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos);
 }
@@ -93,29 +128,37 @@ TEST_F(PatchWindowTest, EnterRunsThePatchAndTheMessageBoxReportsIt) {
 TEST_F(PatchWindowTest, SystemMenuEntryOpensTheVersionBox) {
   m_server.ExportDisplay();
   ASSERT_TRUE(platform::UseWindowedUiIfDisplay());
-  int result = -1;
-  std::thread run([&] {
+  DialogThread run([] {
     CPatchDlg dialog;
-    result = dialog.DoModal();
+    return dialog.DoModal();
   });
-  X11Probe::Window w;
-  ASSERT_TRUE(m_probe.WaitForWindow(U8(u8"ザルヴェン"), kTimeoutMs, &w));
+  X11Probe::Window w = WaitForWindow(U8(u8"ザルヴェン"));
+  ASSERT_FALSE(HasFailure());
+  // Input goes to the window only once the server shows it.
+  WaitForInk(w, 800);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(m_probe.Click(w, 100, 10, 3));  // right click on the caption
   platform::UiWindowInfo info;
-  ASSERT_TRUE(Eventually([&] { return platform::WaitForUiWindow(U8(u8"ザルヴェン"), kTimeoutMs, &info) && info.menuOpen; }));
+  ASSERT_TRUE(Eventually("the system menu to open",
+                         [&] { return platform::WaitForUiWindow(U8(u8"ザルヴェン"), 0, &info) && info.menuOpen; }));
+  ASSERT_FALSE(info.menuEntries.empty());
   ASSERT_EQ(info.menuEntries.back().first, 16u);
   platform::Rect entry = info.menuEntries.back().second;
   ASSERT_TRUE(m_probe.Click(w, entry.x + entry.width / 2, entry.y + entry.height / 2, 1));
 
-  X11Probe::Window version;
-  ASSERT_TRUE(m_probe.WaitForWindow(U8(u8"ザルヴェンパッチのバージョン"), kTimeoutMs, &version));
-  platform::PixelImage image;
-  ASSERT_TRUE(Eventually([&] { return m_probe.Capture(version, &image) && Ink(image) > 200; }));
+  X11Probe::Window version = WaitForWindow(U8(u8"ザルヴェンパッチのバージョン"));
+  ASSERT_FALSE(HasFailure());
+  platform::PixelImage image = WaitForInk(version, 200);
+  ASSERT_FALSE(HasFailure());
   Screenshot(image, "screenshot_version_box.png");
   ASSERT_TRUE(m_probe.PressKey("Return"));  // OK closes the version box
-  ASSERT_TRUE(m_probe.WaitForWindowGone(U8(u8"ザルヴェンパッチのバージョン"), kTimeoutMs));
+  ASSERT_TRUE(m_probe.WaitForWindowGone(U8(u8"ザルヴェンパッチのバージョン"), kTimeoutMs))
+      << "timed out waiting for the version box to close";
+  // The dialog takes keys again once the menu command's handler has returned.
+  ASSERT_TRUE(Eventually("the dialog to take input again", [&] {
+    return platform::WaitForUiWindow(U8(u8"ザルヴェン"), 0, &info) && !info.busy && info.enabled;
+  }));
   ASSERT_TRUE(m_probe.PressKey("Escape"));  // 終了
-  run.join();
-  EXPECT_EQ(result, 2);
-  platform::StopWindowedUi();
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(run.Result(), 2);
 }

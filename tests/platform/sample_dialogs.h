@@ -16,6 +16,8 @@
 #include "platform/message_box.h"
 #include "platform/png_image.h"
 #include "platform/windowed_ui.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/utf8.h"
 
 namespace sample {
@@ -59,7 +61,7 @@ inline platform::DialogTemplate VersionTemplate() {
 inline const platform::DialogIcon* PatchIcon() {
   static platform::DialogIcon icon = [] {
     platform::DialogIcon i;
-    platform::LoadPngIcon(QUILLON_SOURCE_DIR "/patch/res/patch_icon.png", &i);
+    platform::LoadPngIcon(std::string(test_support::kSourceDir) + "/patch/res/patch_icon.png", &i);
     return i;
   }();
   return icon.width ? &icon : nullptr;
@@ -132,9 +134,9 @@ class ModalRunner {
     m_thread.join();
   }
   // Waits up to timeoutMs for the work to end.
-  bool Finish(int timeoutMs) {
-    for (int waited = 0; !m_done && waited < timeoutMs; waited += 5) platform::Sleep(5);
-    return m_done;
+  ::testing::AssertionResult Finish(uint32_t timeoutMs) {
+    return test_support::Eventually("the dialog or message box to return", [this] { return m_done.load(); },
+                                    timeoutMs);
   }
   int Result() const { return m_result; }
 
@@ -144,16 +146,8 @@ class ModalRunner {
   std::thread m_thread;
 };
 
-constexpr int kTimeoutMs = 5000;
-
-// Waits up to kTimeoutMs for a condition that another thread makes true.
-inline bool Eventually(const std::function<bool()>& condition) {
-  for (int waited = 0; waited < kTimeoutMs; waited += 2) {
-    if (condition()) return true;
-    platform::Sleep(2);
-  }
-  return condition();
-}
+constexpr uint32_t kTimeoutMs = test_support::kWaitTimeoutMs;
+using test_support::Eventually;
 
 inline std::string PatchTitle() { return U8(u8"ザルヴェン"); }
 inline std::string VersionTitle() { return U8(u8"ザルヴェンパッチのバージョン"); }

@@ -23,7 +23,7 @@ class WindowedUiTest : public ::testing::Test {
 
   static UiWindowInfo Wait(const std::string& title) {
     UiWindowInfo info;
-    EXPECT_TRUE(platform::WaitForUiWindow(title, kTimeoutMs, &info)) << title;
+    EXPECT_TRUE(platform::WaitForUiWindow(title, kTimeoutMs, &info)) << "timed out waiting for the window " << title;
     return info;
   }
   static platform::Rect Button(const UiWindowInfo& w, int id) {
@@ -36,13 +36,13 @@ class WindowedUiTest : public ::testing::Test {
     platform::SendUiClick(w.id, r.x + r.width / 2, r.y + r.height / 2, right);
   }
   // Waits until the window's state satisfies the test.
-  static bool WaitState(const std::string& title, const std::function<bool(const UiWindowInfo&)>& test) {
-    for (int waited = 0; waited < kTimeoutMs; waited += 5) {
+  static ::testing::AssertionResult WaitState(const std::string& title, const char* state,
+                                              const std::function<bool(const UiWindowInfo&)>& test) {
+    return sample::Eventually("the window " + title + " to be " + state, [&] {
       for (const UiWindowInfo& w : platform::UiWindows())
         if (w.titleUtf8 == title && test(w)) return true;
-      platform::Sleep(5);
-    }
-    return false;
+      return false;
+    });
   }
   static std::string MessageTitle() { return "patch"; }
 };
@@ -156,7 +156,7 @@ TEST_F(WindowedUiTest, EnterPressesTheDefaultButtonAndItsMessageBoxIsModal) {
   EXPECT_TRUE(box.isMessageBox);
   ASSERT_EQ(box.buttons.size(), 1u);
   EXPECT_EQ(box.buttons[0].first, platform::IDOK);
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.enabled; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "disabled", [](const UiWindowInfo& i) { return !i.enabled; }));
 
   // The dialog below takes no input while the box is open.
   platform::SendUiKey(w.id, UiKey::Escape);
@@ -176,11 +176,11 @@ TEST_F(WindowedUiTest, TabMovesEnterToTheNextButton) {
   ModalRunner run([&] { return dialog.DoModal(); });
   UiWindowInfo w = Wait(sample::PatchTitle());
   platform::SendUiKey(w.id, UiKey::Tab);
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.focusId == 2; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "focused on button 2", [](const UiWindowInfo& i) { return i.focusId == 2; }));
   platform::SendUiKey(w.id, UiKey::Tab, false, true);
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.focusId == 1; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "focused on button 1", [](const UiWindowInfo& i) { return i.focusId == 1; }));
   platform::SendUiKey(w.id, UiKey::Tab, false, true);  // back, wrapping round
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.focusId == 2; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "focused on button 2", [](const UiWindowInfo& i) { return i.focusId == 2; }));
   platform::SendUiKey(w.id, UiKey::Enter);
   ASSERT_TRUE(run.Finish(kTimeoutMs));
   EXPECT_EQ(run.Result(), 2);
@@ -219,8 +219,8 @@ TEST_F(WindowedUiTest, ButtonsAnswerMouseClicksAndOnlyOnThemselves) {
   ModalRunner run([&] { return dialog.DoModal(); });
   UiWindowInfo w = Wait(sample::PatchTitle());
   Click(w, Button(w, 1));
-  EXPECT_TRUE(sample::Eventually([&] { return dialog.okCount == 1; }));
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.busy; }));
+  EXPECT_TRUE(sample::Eventually("the OK handler", [&] { return dialog.okCount == 1; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "no longer busy", [](const UiWindowInfo& i) { return !i.busy; }));
   // A click on the face between the buttons presses nothing.
   platform::Rect start = Button(w, 1), quit = Button(w, 2);
   platform::SendUiClick(w.id, (start.Right() + quit.x) / 2, start.y + start.height / 2);
@@ -263,7 +263,7 @@ TEST_F(WindowedUiTest, SystemMenuOpensTheVersionBoxOverTheDialog) {
 
   // A right click anywhere in the dialog opens the system menu.
   platform::SendUiClick(w.id, 40, 60, true);
-  ASSERT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.menuOpen; }));
+  ASSERT_TRUE(WaitState(sample::PatchTitle(), "showing its menu", [](const UiWindowInfo& i) { return i.menuOpen; }));
   w = platform::UiWindows()[0];
   ASSERT_EQ(w.menuEntries.size(), 3u);
   EXPECT_EQ(w.menuEntries[0].first, platform::kCloseCommand);
@@ -273,14 +273,14 @@ TEST_F(WindowedUiTest, SystemMenuOpensTheVersionBoxOverTheDialog) {
 
   UiWindowInfo version = Wait(sample::VersionTitle());
   EXPECT_FALSE(version.isMessageBox);
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.enabled; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "disabled", [](const UiWindowInfo& i) { return !i.enabled; }));
   EXPECT_EQ(dialog.sysCommands, std::vector<uint32_t>{16});
   platform::SendUiKey(version.id, UiKey::Enter);
-  ASSERT_TRUE(platform::WaitForUiWindowGone(sample::VersionTitle(), kTimeoutMs));
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.enabled; }));
-  EXPECT_TRUE(sample::Eventually([&] { return dialog.versionResult == 1; }));
+  ASSERT_TRUE(platform::WaitForUiWindowGone(sample::VersionTitle(), kTimeoutMs)) << "timed out waiting for the version box to close";
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "enabled", [](const UiWindowInfo& i) { return i.enabled; }));
+  EXPECT_TRUE(sample::Eventually("the version box to return 1", [&] { return dialog.versionResult == 1; }));
   // Input resumes once the menu command's handler has returned.
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.busy; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "no longer busy", [](const UiWindowInfo& i) { return !i.busy; }));
 
   // Alt+Space opens it from the keyboard; Down skips the separator.
   platform::SendUiKey(w.id, UiKey::Space, true);
@@ -288,15 +288,15 @@ TEST_F(WindowedUiTest, SystemMenuOpensTheVersionBoxOverTheDialog) {
   platform::SendUiKey(w.id, UiKey::Enter);
   version = Wait(sample::VersionTitle());
   platform::SendUiKey(version.id, UiKey::Escape);
-  ASSERT_TRUE(platform::WaitForUiWindowGone(sample::VersionTitle(), kTimeoutMs));
-  EXPECT_TRUE(sample::Eventually([&] { return dialog.versionResult == 2; }));
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.busy; }));
+  ASSERT_TRUE(platform::WaitForUiWindowGone(sample::VersionTitle(), kTimeoutMs)) << "timed out waiting for the version box to close";
+  EXPECT_TRUE(sample::Eventually("the version box to return 2", [&] { return dialog.versionResult == 2; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "no longer busy", [](const UiWindowInfo& i) { return !i.busy; }));
 
   // Escape closes an open menu, not the dialog.
   platform::SendUiClick(w.id, 40, 60, true);
-  ASSERT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return i.menuOpen; }));
+  ASSERT_TRUE(WaitState(sample::PatchTitle(), "showing its menu", [](const UiWindowInfo& i) { return i.menuOpen; }));
   platform::SendUiKey(w.id, UiKey::Escape);
-  EXPECT_TRUE(WaitState(sample::PatchTitle(), [](const UiWindowInfo& i) { return !i.menuOpen; }));
+  EXPECT_TRUE(WaitState(sample::PatchTitle(), "without its menu", [](const UiWindowInfo& i) { return !i.menuOpen; }));
   EXPECT_FALSE(run.Finish(50));
   platform::SendUiKey(w.id, UiKey::Escape);
   ASSERT_TRUE(run.Finish(kTimeoutMs));

@@ -31,7 +31,7 @@ class WindowedUiX11Test : public ::testing::Test {
 
   X11Probe::Window Wait(const std::string& title) {
     X11Probe::Window w;
-    EXPECT_TRUE(m_probe.WaitForWindow(title, kTimeoutMs, &w)) << title;
+    EXPECT_TRUE(m_probe.WaitForWindow(title, kTimeoutMs, &w)) << "timed out waiting for the window " << title;
     return w;
   }
 
@@ -39,15 +39,12 @@ class WindowedUiX11Test : public ::testing::Test {
   // program's own copy of its last frame must match the server's).
   platform::PixelImage Capture(const X11Probe::Window& w, const char* screenshotName) {
     platform::UiWindowInfo info;
-    EXPECT_TRUE(platform::WaitForUiWindow(w.titleUtf8, kTimeoutMs, &info));
+    EXPECT_TRUE(platform::WaitForUiWindow(w.titleUtf8, kTimeoutMs, &info))
+        << "timed out waiting for the program to draw " << w.titleUtf8;
     platform::PixelImage drawn, shown;
     EXPECT_TRUE(platform::CaptureUiWindow(info.id, &drawn));
-    for (int waited = 0; waited < kTimeoutMs; waited += 10) {
-      EXPECT_TRUE(m_probe.Capture(w, &shown));
-      if (Same(drawn, shown)) break;
-      platform::Sleep(10);
-    }
-    EXPECT_TRUE(Same(drawn, shown)) << "the server does not show what was drawn";
+    EXPECT_TRUE(sample::Eventually("the server to show what was drawn in " + w.titleUtf8,
+                                   [&] { return m_probe.Capture(w, &shown) && Same(drawn, shown); }));
     if (const char* dir = std::getenv("QUILLON_SCREENSHOT_DIR"))
       platform::WritePngFile(std::string(dir) + "/" + screenshotName, shown);
     return shown;
@@ -104,7 +101,7 @@ TEST_F(WindowedUiX11Test, EnterStartsThePatchAndItsMessageBoxAppears) {
   ASSERT_TRUE(run.Finish(kTimeoutMs));
   EXPECT_EQ(run.Result(), 1);
   EXPECT_EQ(dialog.okCount, 1);
-  EXPECT_TRUE(m_probe.WaitForWindowGone(sample::PatchTitle(), kTimeoutMs));
+  EXPECT_TRUE(m_probe.WaitForWindowGone(sample::PatchTitle(), kTimeoutMs)) << "timed out waiting for the dialog to close";
 }
 
 TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
@@ -117,9 +114,8 @@ TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
   // the version box.
   ASSERT_TRUE(m_probe.Click(w, 100, platform::kCaptionHeight / 2, 3));
   platform::UiWindowInfo info;
-  ASSERT_TRUE(sample::Eventually([&] {
-    platform::WaitForUiWindow(sample::PatchTitle(), kTimeoutMs, &info);
-    return info.menuOpen;
+  ASSERT_TRUE(sample::Eventually("the system menu to open", [&] {
+    return platform::WaitForUiWindow(sample::PatchTitle(), 0, &info) && info.menuOpen;
   }));
   ASSERT_EQ(info.menuEntries.back().first, 16u);
   platform::Rect entry = info.menuEntries.back().second;
@@ -142,11 +138,12 @@ TEST_F(WindowedUiX11Test, SystemMenuEntryOpensTheVersionBox) {
   EXPECT_GT(Dark(image, 60, client + 10, image.width - 100, image.height - 5), 200);  // the two texts
 
   ASSERT_TRUE(m_probe.PressKey("Return"));
-  ASSERT_TRUE(m_probe.WaitForWindowGone(sample::VersionTitle(), kTimeoutMs));
+  ASSERT_TRUE(m_probe.WaitForWindowGone(sample::VersionTitle(), kTimeoutMs))
+      << "timed out waiting for the version box to close";
   // Once the menu command's handler has returned, the dialog takes keys
   // again: it has the keyboard without anyone giving it back.
-  ASSERT_TRUE(sample::Eventually([&] {
-    return platform::WaitForUiWindow(sample::PatchTitle(), kTimeoutMs, &info) && !info.busy && info.enabled;
+  ASSERT_TRUE(sample::Eventually("the dialog to take input again", [&] {
+    return platform::WaitForUiWindow(sample::PatchTitle(), 0, &info) && !info.busy && info.enabled;
   }));
   ASSERT_TRUE(m_probe.PressKey("Escape"));
   ASSERT_TRUE(run.Finish(kTimeoutMs));

@@ -12,7 +12,9 @@
 
 namespace test_support {
 
-constexpr uint32_t kWindowTimeoutMs = 5000;
+// Generous (see support/eventually.h): a wait that ends early costs
+// nothing, and a busy machine may take seconds to deliver an event.
+constexpr uint32_t kWindowTimeoutMs = 60000;
 
 // Dispatches every message queued for the calling thread.
 inline void DrainMessages() {
