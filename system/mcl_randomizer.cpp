@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "system/s_date_time.h"
+#include "system/s_system.h"
 
 namespace MirelCL {
 
@@ -24,10 +26,14 @@ void MCLRandomizer::Seed(uint32_t s) {
 }
 
 void MCLRandomizer::Randomize() {
-  uint64_t t = platform::TickCount64();
+  uint64_t t = MSystem::GetMillisecondTicks();
+  MSystem::SDateTime d;
+  d.SetCurrentLocalTime();
   m_counter = 0;
   uint32_t low = static_cast<uint32_t>(t);
-  uint32_t x = low ^ static_cast<uint32_t>(t >> 32);
+  uint32_t x = (low ^ static_cast<uint32_t>(t >> 32)) + d.month +
+               (((static_cast<uint32_t>(d.second) + d.millisecond) * 256 + d.minute + d.hour) * 256 + d.day) +
+               static_cast<uint32_t>(static_cast<int32_t>(d.year));
   uint64_t count = static_cast<uint64_t>(platform::PerformanceCounter());
   x ^= static_cast<uint32_t>(count >> 32) ^ static_cast<uint32_t>(count);
   m_seed = low ^ Scramble(x);
