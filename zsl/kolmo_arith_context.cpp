@@ -72,19 +72,21 @@ int32_t MGLKolmoDecodeContext::DecodeKolmoCodeIndex(AdaptiveFrequencyModel* mode
     x -= count;
     before += count;
   }
-  m_nCode -= (before * a + total - 1) / total;
-  m_nAugend = (count * a) / total;
-  if (m_nAugend == 0) return -1;
-  while (m_nAugend < 0x8000) {
-    m_nAugend <<= 1;
+  // A symbol that fails leaves C and A as they were before it.
+  uint32_t code = m_nCode - (before * a + total - 1) / total;
+  uint32_t augend = (count * a) / total;
+  if (augend == 0) return -1;
+  while (augend < 0x8000) {
+    augend <<= 1;
     int32_t bit = m_pBitStream->GetABit();
     if (bit == 1) {
       bit = 0;
       if (++m_nOverrun >= KOLMO_OVERRUN_LIMIT) return -1;
     }
-    m_nCode = (m_nCode << 1) | (bit != 0 ? 1u : 0u);
+    code = (code << 1) | (bit != 0 ? 1u : 0u);
   }
-  m_nCode &= 0xFFFF;
+  m_nCode = code & 0xFFFF;
+  m_nAugend = augend;
   return static_cast<int32_t>(index);
 }
 
