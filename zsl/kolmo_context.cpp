@@ -20,7 +20,11 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
 
 // --- decoding ---
 
-KolmoDecodeContext::KolmoDecodeContext(uint32_t) { m_bits.AttachInputStream(&m_input); }
+KolmoDecodeContext::KolmoDecodeContext(uint32_t) {
+  m_bits.AttachInputStream(&m_input);
+  m_gamma.UseMemory(Kolmo::g_kolmoHeapMemory);
+  m_kolmo.UseMemory(Kolmo::g_kolmoHeapMemory);
+}
 
 KolmoDecodeContext::~KolmoDecodeContext() {
   if (m_pThread) {
@@ -195,8 +199,10 @@ void KolmoDecodeContext::Preload(uint32_t n) {
 
 // --- encoding ---
 
-KolmoEncodeContext::KolmoEncodeContext(uint32_t bufferSize) : m_bits(bufferSize) {
+KolmoEncodeContext::KolmoEncodeContext(uint32_t bufferSize) : m_bits(bufferSize, Kolmo::g_kolmoHeapMemory) {
   m_bits.AttachOutputStream(&m_output);
+  m_gamma.UseMemory(Kolmo::g_kolmoHeapMemory);
+  m_kolmo.UseMemory(Kolmo::g_kolmoHeapMemory);
 }
 
 KolmoEncodeContext::~KolmoEncodeContext() { delete m_pShuffle; }

@@ -16,7 +16,8 @@
 // encode routine (WriteNextData). That is how two-stage encodings chain:
 // Kolmo-N encoder -> block-shuffle encoder -> file, and on reading file ->
 // block-shuffle decoder -> Kolmo-N decoder. Large buffers are allocated by
-// the first preparation that needs them and kept across preparations.
+// the first preparation that needs them, from the default ZSL heap, and
+// kept across preparations.
 //
 // Preloading (decoder, off unless StartPreloading is called): a thread with
 // a message loop decodes requested byte counts ahead into the preload
@@ -135,7 +136,7 @@ class KolmoDecodeContext : public ZSLObject {
   void Preload(uint32_t n);
 
   Input m_input{this};
-  Kolmo::MGLDecodeBitStream m_bits{KOLMO_CONTEXT_INPUT_BUFFER};
+  Kolmo::MGLDecodeBitStream m_bits{KOLMO_CONTEXT_INPUT_BUFFER, Kolmo::g_kolmoHeapMemory};
   ZSLFileObject* m_pFile = nullptr;
   KolmoDecodeContext* m_pSource = nullptr;
   DecodeRoutine m_pfnDecode = &KolmoDecodeContext::DecodeNothing;

@@ -13,6 +13,7 @@
 #include "kolmo_streams.h"
 #include "zsl/kolmo_context.h"
 #include "zsl/qln_library.h"
+#include "zsl/zsl_heap.h"
 #include "zsl/zsl_processor.h"
 
 using namespace Kolmo;
@@ -339,4 +340,22 @@ TEST(KolmoContext, ChainedDecoderReturnsWhatItDecodedWhenTheSourceRunsDry) {
   KolmoDecodeContext lonely(0);
   lonely.PrepareToDecodeKolmoN();
   EXPECT_LT(lonely.ReadDecoded(got.data(), 1000), 1000u);
+}
+
+TEST(KolmoContext, BuffersComeFromTheZslHeapAndAreKept) {
+  auto used = [] { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; };
+  const uint32_t before = used();
+  {
+    KolmoDecodeContext d(0);
+    KolmoEncodeContext e(4096);
+    EXPECT_EQ(used(), before + 2) << "the two byte buffers";
+    d.PrepareToDecodeKolmoN();
+    e.PrepareToEncodeHuffman(1);
+    const uint32_t prepared = used();
+    EXPECT_GE(prepared, before + 6);
+    d.PrepareToDecodeKolmoN();
+    e.PrepareToEncodeHuffman(0);
+    EXPECT_EQ(used(), prepared) << "kept across preparations";
+  }
+  EXPECT_EQ(used(), before);
 }
