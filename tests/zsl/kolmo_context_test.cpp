@@ -359,3 +359,28 @@ TEST(KolmoContext, BuffersComeFromTheZslHeapAndAreKept) {
   }
   EXPECT_EQ(used(), before);
 }
+
+TEST(KolmoContext, WriteNextDataCanBeRedirected) {
+  // As the old movie writer does: the coded bytes go elsewhere.
+  class Collecting : public KolmoEncodeContext {
+   public:
+    Collecting() : KolmoEncodeContext(64) {}
+    uint32_t WriteNextData(const void* data, uint32_t n) override {
+      const uint8_t* p = static_cast<const uint8_t*>(data);
+      bytes.insert(bytes.end(), p, p + n);
+      return n;
+    }
+    Bytes bytes;
+  };
+  const Bytes data = kolmo_test::Text(3000, 4);
+  Collecting e;
+  ASSERT_EQ(e.PrepareToEncodeKolmo(), 0u);
+  EXPECT_EQ(e.EncodeSymbols(data.data(), 3000), 3000u);
+  EXPECT_EQ(e.Finish(), 0u);
+  EXPECT_TRUE(e.bytes == EncodeNew(Mode::Kolmo, data, {3000}));
+  // A sink that refuses bytes ends the block-shuffle call early.
+  KolmoEncodeContext refusing(32);
+  refusing.PrepareToEncodeBSHF(nullptr);
+  EXPECT_LT(refusing.EncodeSymbols(data.data(), 3000), 3000u);
+  EXPECT_EQ(refusing.Finish(), 1u);
+}
