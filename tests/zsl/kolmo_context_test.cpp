@@ -246,6 +246,9 @@ TEST(KolmoContext, BlockShuffleWritesWholeBlocks) {
   EXPECT_EQ(0, std::memcmp(file.data.data() + 32, b.OutputBlock(), 32));
 
   KolmoDecodeContext d(0);
+  EXPECT_STREQ(d.GetClassName(), "KolmoDecodeContext");
+  EXPECT_STREQ(e.GetClassName(), "KolmoEncodeContext");
+  EXPECT_STREQ(b.GetClassName(), "ZRIBshfBuffer");
   file.at = 0;
   d.AttachFile(&file);
   d.PrepareToDecodeBSHF("key");
