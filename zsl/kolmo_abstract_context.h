@@ -18,8 +18,12 @@ class MGLAbstractDecodeContext : public MSystem::SInputStream {
   MGLAbstractDecodeContext(const MGLAbstractDecodeContext&) = delete;
   MGLAbstractDecodeContext& operator=(const MGLAbstractDecodeContext&) = delete;
 
+  // Where the context's tables come from; only before its first preparation.
+  void UseMemory(const KolmoMemory& memory) { m_pMemory = &memory; }
+
  protected:
   MGLDecodeBitStream* m_pBitStream;
+  const KolmoMemory* m_pMemory = &g_kolmoStubMemory;
 };
 
 class MGLAbstractEncodeContext : public MSystem::SOutputStream {
@@ -33,8 +37,12 @@ class MGLAbstractEncodeContext : public MSystem::SOutputStream {
   // of the bit stream fell short (now or earlier).
   virtual uint32_t Flush() { return m_pBitStream->Flush(); }
 
+  // Where the context's tables come from; only before its first preparation.
+  void UseMemory(const KolmoMemory& memory) { m_pMemory = &memory; }
+
  protected:
   MGLEncodeBitStream* m_pBitStream;
+  const KolmoMemory* m_pMemory = &g_kolmoStubMemory;
 };
 
 }  // namespace Kolmo

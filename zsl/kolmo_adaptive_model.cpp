@@ -1,6 +1,10 @@
 #include "zsl/kolmo_adaptive_model.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
+
+#include "zsl/zsl_processor.h"
 
 namespace Kolmo {
 
@@ -150,11 +154,31 @@ void AdaptiveHuffmanTree::IncreaseWeight(uint32_t node) {
 
 void AdaptiveHuffmanTree::PropagateWeight(uint32_t node) { Walk(this, node); }
 
+// The reset with 8-byte non-temporal stores (SSE processors): the same bytes
+// as the plain form, spare entry included, for a model on an 8-byte
+// boundary. Entries are {count, symbol} in the low and high 16 bits.
+static void StreamReset(AdaptiveFrequencyModel* m) {
+  long long* to = reinterpret_cast<long long*>(m);
+  _mm_stream_si64(to++, static_cast<long long>(257ull | (257ull << 32)));
+  for (uint32_t i = 0; i < 256; i += 2)
+    _mm_stream_si64(to++, static_cast<long long>((1ull | (uint64_t(i) << 16)) | ((1ull | (uint64_t(i + 1) << 16)) << 32)));
+  const uint64_t escape = 1ull | (0xFFFFull << 16);  // {1, -1}
+  _mm_stream_si64(to++, static_cast<long long>(escape | (escape << 32)));
+  const uint64_t none = 0xFFFFull << 16;  // {0, -1}
+  for (uint32_t i = 0; i < 128; i += 2) _mm_stream_si64(to++, static_cast<long long>(none | (none << 32)));
+  _mm_sfence();
+}
+
 void AdaptiveFrequencyModel::Reset() {
+  if ((g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && (reinterpret_cast<uintptr_t>(this) & 7) == 0) {
+    StreamReset(this);
+    return;
+  }
   total = 257;
   entryCount = 257;
   for (int i = 0; i < 256; ++i) entries[i] = {1, static_cast<int16_t>(i)};
   entries[256] = {1, KOLMO_FREQUENCY_ESCAPE};
+  entries[257] = {1, KOLMO_FREQUENCY_ESCAPE};  // spare; the vector form writes it too
   for (AdaptiveFrequencyEntry& e : subModel) e = {0, -1};
 }
 

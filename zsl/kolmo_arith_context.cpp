@@ -1,6 +1,5 @@
 #include "zsl/kolmo_arith_context.h"
 
-#include "system/zsl_stub.h"
 
 namespace Kolmo {
 
@@ -9,16 +8,16 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLKolmoEncodeContext, "Kolmo::MGLKolmoEncodeContext")
 
 namespace {
 
-bool AllocateModels(AdaptiveFrequencyModel** models) {
+bool AllocateModels(AdaptiveFrequencyModel** models, const KolmoMemory* memory) {
   if (!*models)
-    *models = static_cast<AdaptiveFrequencyModel*>(zsl_stub_malloc(KOLMO_ORDER1_MODELS * sizeof(AdaptiveFrequencyModel)));
+    *models = static_cast<AdaptiveFrequencyModel*>(memory->allocate(KOLMO_ORDER1_MODELS * sizeof(AdaptiveFrequencyModel)));
   if (!*models) return false;
   for (uint32_t i = 0; i < KOLMO_ORDER1_MODELS; ++i) (*models)[i].Reset();
   return true;
 }
 
-bool AllocateExtra(KolmoExtraModels** extra) {
-  if (!*extra) *extra = static_cast<KolmoExtraModels*>(zsl_stub_malloc(sizeof(KolmoExtraModels)));
+bool AllocateExtra(KolmoExtraModels** extra, const KolmoMemory* memory) {
+  if (!*extra) *extra = static_cast<KolmoExtraModels*>(memory->allocate(sizeof(KolmoExtraModels)));
   if (!*extra) return false;
   (*extra)->low.Reset();
   (*extra)->high.Reset();
@@ -35,11 +34,11 @@ inline uint32_t Entries(const AdaptiveFrequencyModel* m) {
 // --- decoding ---
 
 MGLKolmoDecodeContext::~MGLKolmoDecodeContext() {
-  zsl_stub_free(m_pModels);
-  zsl_stub_free(m_pExtra);
+  m_pMemory->release(m_pModels);
+  m_pMemory->release(m_pExtra);
 }
 
-bool MGLKolmoDecodeContext::AllocateExtraModels() { return AllocateExtra(&m_pExtra); }
+bool MGLKolmoDecodeContext::AllocateExtraModels() { return AllocateExtra(&m_pExtra, m_pMemory); }
 
 void MGLKolmoDecodeContext::ResetRegisters() {
   m_nCode = m_pBitStream->GetNBits(32);
@@ -50,7 +49,7 @@ void MGLKolmoDecodeContext::ResetRegisters() {
 
 uint32_t MGLKolmoDecodeContext::PrepareToDecode() {
   m_pCurrentModel = nullptr;
-  if (!AllocateModels(&m_pModels) || !AllocateExtra(&m_pExtra)) return 1;
+  if (!AllocateModels(&m_pModels, m_pMemory) || !AllocateExtra(&m_pExtra, m_pMemory)) return 1;
   m_pCurrentModel = &m_pModels[0];
   ResetRegisters();
   return 0;
@@ -72,19 +71,21 @@ int32_t MGLKolmoDecodeContext::DecodeKolmoCodeIndex(AdaptiveFrequencyModel* mode
     x -= count;
     before += count;
   }
-  m_nCode -= (before * a + total - 1) / total;
-  m_nAugend = (count * a) / total;
-  if (m_nAugend == 0) return -1;
-  while (m_nAugend < 0x8000) {
-    m_nAugend <<= 1;
+  // A symbol that fails leaves C and A as they were before it.
+  uint32_t code = m_nCode - (before * a + total - 1) / total;
+  uint32_t augend = (count * a) / total;
+  if (augend == 0) return -1;
+  while (augend < 0x8000) {
+    augend <<= 1;
     int32_t bit = m_pBitStream->GetABit();
     if (bit == 1) {
       bit = 0;
       if (++m_nOverrun >= KOLMO_OVERRUN_LIMIT) return -1;
     }
-    m_nCode = (m_nCode << 1) | (bit != 0 ? 1u : 0u);
+    code = (code << 1) | (bit != 0 ? 1u : 0u);
   }
-  m_nCode &= 0xFFFF;
+  m_nCode = code & 0xFFFF;
+  m_nAugend = augend;
   return static_cast<int32_t>(index);
 }
 
@@ -158,11 +159,11 @@ uint32_t MGLKolmoDecodeContext::DecodeSymbols(int16_t* out, uint32_t n) {
 // --- encoding ---
 
 MGLKolmoEncodeContext::~MGLKolmoEncodeContext() {
-  zsl_stub_free(m_pModels);
-  zsl_stub_free(m_pExtra);
+  m_pMemory->release(m_pModels);
+  m_pMemory->release(m_pExtra);
 }
 
-bool MGLKolmoEncodeContext::AllocateExtraModels() { return AllocateExtra(&m_pExtra); }
+bool MGLKolmoEncodeContext::AllocateExtraModels() { return AllocateExtra(&m_pExtra, m_pMemory); }
 
 void MGLKolmoEncodeContext::ResetRegisters() {
   m_nLow = 0;
@@ -173,7 +174,7 @@ void MGLKolmoEncodeContext::ResetRegisters() {
 
 uint32_t MGLKolmoEncodeContext::PrepareToEncode() {
   m_pCurrentModel = nullptr;
-  if (!AllocateModels(&m_pModels) || !AllocateExtra(&m_pExtra)) return 1;
+  if (!AllocateModels(&m_pModels, m_pMemory) || !AllocateExtra(&m_pExtra, m_pMemory)) return 1;
   m_pCurrentModel = &m_pModels[0];
   ResetRegisters();
   return 0;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "system/zsl_stub.h"
 
 namespace Kolmo {
 
@@ -29,13 +28,14 @@ inline void StoreBigEndian(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-MGLDecodeBitStream::MGLDecodeBitStream(uint32_t bufferSize) : m_nBufferSize(WholeWords(bufferSize)) {
-  m_pBuffer = static_cast<uint8_t*>(zsl_stub_malloc(m_nBufferSize));
+MGLDecodeBitStream::MGLDecodeBitStream(uint32_t bufferSize, const KolmoMemory& memory)
+    : m_nBufferSize(WholeWords(bufferSize)), m_pMemory(&memory) {
+  m_pBuffer = static_cast<uint8_t*>(m_pMemory->allocate(m_nBufferSize));
   if (!m_pBuffer) m_nBufferSize = 0;
   m_pRead = m_pBuffer;
 }
 
-MGLDecodeBitStream::~MGLDecodeBitStream() { zsl_stub_free(m_pBuffer); }
+MGLDecodeBitStream::~MGLDecodeBitStream() { m_pMemory->release(m_pBuffer); }
 
 void MGLDecodeBitStream::AttachInputStream(MSystem::SInputStream* stream) {
   m_pInput = stream;
@@ -91,15 +91,16 @@ uint32_t MGLDecodeBitStream::GetNBits(uint32_t n) {
   return value;
 }
 
-MGLEncodeBitStream::MGLEncodeBitStream(uint32_t bufferSize) : m_nBufferSize(WholeWords(bufferSize)) {
-  m_pBuffer = static_cast<uint8_t*>(zsl_stub_malloc(m_nBufferSize));
+MGLEncodeBitStream::MGLEncodeBitStream(uint32_t bufferSize, const KolmoMemory& memory)
+    : m_nBufferSize(WholeWords(bufferSize)), m_pMemory(&memory) {
+  m_pBuffer = static_cast<uint8_t*>(m_pMemory->allocate(m_nBufferSize));
   if (!m_pBuffer) {
     m_nBufferSize = 0;
     m_bFailed = true;
   }
 }
 
-MGLEncodeBitStream::~MGLEncodeBitStream() { zsl_stub_free(m_pBuffer); }
+MGLEncodeBitStream::~MGLEncodeBitStream() { m_pMemory->release(m_pBuffer); }
 
 uint32_t MGLEncodeBitStream::StoreWord(uint32_t word) {
   StoreBigEndian(m_pBuffer + m_nBytesUsed, word);

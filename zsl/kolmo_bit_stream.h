@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "system/s_stream.h"
+#include "zsl/kolmo_memory.h"
 #include "zsl/zsl_object.h"
 
 namespace Kolmo {
@@ -30,7 +31,7 @@ namespace Kolmo {
 class MGLDecodeBitStream : public ZSLObject {
   ZSL_DECLARE_CLASS(MGLDecodeBitStream, ZSLObject)
  public:
-  explicit MGLDecodeBitStream(uint32_t bufferSize);
+  explicit MGLDecodeBitStream(uint32_t bufferSize, const KolmoMemory& memory = g_kolmoStubMemory);
   ~MGLDecodeBitStream() override;
   MGLDecodeBitStream(const MGLDecodeBitStream&) = delete;
   MGLDecodeBitStream& operator=(const MGLDecodeBitStream&) = delete;
@@ -77,12 +78,13 @@ class MGLDecodeBitStream : public ZSLObject {
   uint8_t* m_pBuffer;
   const uint8_t* m_pRead;
   MSystem::SInputStream* m_pInput = nullptr;
+  const KolmoMemory* m_pMemory;
 };
 
 class MGLEncodeBitStream : public ZSLObject {
   ZSL_DECLARE_CLASS(MGLEncodeBitStream, ZSLObject)
  public:
-  explicit MGLEncodeBitStream(uint32_t bufferSize);
+  explicit MGLEncodeBitStream(uint32_t bufferSize, const KolmoMemory& memory = g_kolmoStubMemory);
   ~MGLEncodeBitStream() override;  // does not flush
   MGLEncodeBitStream(const MGLEncodeBitStream&) = delete;
   MGLEncodeBitStream& operator=(const MGLEncodeBitStream&) = delete;
@@ -120,6 +122,7 @@ class MGLEncodeBitStream : public ZSLObject {
   uint8_t* m_pBuffer;
   MSystem::SOutputStream* m_pOutput = nullptr;
   bool m_bFailed = false;
+  const KolmoMemory* m_pMemory;
 };
 
 }  // namespace Kolmo

@@ -35,6 +35,9 @@ class MGLGammaDecodeContext : public MGLAbstractDecodeContext {
     return DecodeGammaCodes(static_cast<int8_t*>(buffer), bytes);
   }
 
+  bool RunKind() const { return m_bRunKind != 0; }
+  uint32_t RunLeft() const { return m_nRunLeft; }
+
  protected:
   uint8_t m_bRunKind = 0;   // non-zero while the current run holds non-zero values
   uint32_t m_nRunLeft = 0;  // values of the current run not yet delivered

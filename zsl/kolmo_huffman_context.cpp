@@ -1,6 +1,5 @@
 #include "zsl/kolmo_huffman_context.h"
 
-#include "system/zsl_stub.h"
 
 namespace Kolmo {
 
@@ -20,9 +19,9 @@ constexpr uint32_t kLongestRun = 0x7FFFFFFE;
 
 // Allocates the table on first use (entry i pointing at tree i) and resets
 // the trees for the update flag. False when out of memory.
-bool PrepareTrees(HuffmanTreeTable** table, uint32_t updateFlag) {
+bool PrepareTrees(HuffmanTreeTable** table, uint32_t updateFlag, const KolmoMemory* memory) {
   if (!*table) {
-    auto* t = static_cast<HuffmanTreeTable*>(zsl_stub_malloc(sizeof(HuffmanTreeTable)));
+    auto* t = static_cast<HuffmanTreeTable*>(memory->allocate(sizeof(HuffmanTreeTable)));
     if (!t) return false;
     for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
     *table = t;
@@ -50,11 +49,11 @@ inline void Count(AdaptiveHuffmanTree* tree, uint32_t leaf, uint32_t updateFlag)
 
 }  // namespace
 
-MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() { zsl_stub_free(m_pTreeTable); }
+MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() { m_pMemory->release(m_pTreeTable); }
 
 uint32_t MGLHuffmanDecodeContext::PrepareToDecode(uint32_t updateFlag) {
   m_nRunLeft = 0;
-  if (!PrepareTrees(&m_pTreeTable, updateFlag)) {
+  if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
   }
@@ -133,10 +132,10 @@ uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
   return count;
 }
 
-MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() { zsl_stub_free(m_pTreeTable); }
+MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() { m_pMemory->release(m_pTreeTable); }
 
 uint32_t MGLHuffmanEncodeContext::PrepareToEncode(uint32_t updateFlag) {
-  if (!PrepareTrees(&m_pTreeTable, updateFlag)) {
+  if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
   }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "system/zsl_stub.h"
 
 namespace Kolmo {
 
@@ -16,8 +15,8 @@ constexpr uint32_t kGrowth[KOLMO_N_LEVELS] = {1, 8, 16, 32};   // link count tha
 constexpr uint32_t kOccurrenceWords = KOLMO_N_OCCURRENCES + 1;
 
 template <class T>
-bool AllocateOnce(T** block, size_t bytes) {
-  if (!*block) *block = static_cast<T*>(zsl_stub_malloc(bytes));
+bool AllocateOnce(T** block, size_t bytes, const KolmoMemory* memory) {
+  if (!*block) *block = static_cast<T*>(memory->allocate(bytes));
   return *block != nullptr;
 }
 
@@ -45,14 +44,16 @@ void SeedModel(AdaptiveFrequencyModel* model, const AdaptiveFrequencyModel* q) {
 // --- shared state ---
 
 KolmoNState::~KolmoNState() {
-  zsl_stub_free(m_pRing);
-  zsl_stub_free(m_pOccurrences);
-  zsl_stub_free(m_pArea);
+  m_pMemory->release(m_pRing);
+  m_pMemory->release(m_pOccurrences);
+  m_pMemory->release(m_pArea);
 }
 
-bool KolmoNState::Prepare() {
-  if (!AllocateOnce(&m_pArea, sizeof(KolmoNContextArea)) || !AllocateOnce(&m_pRing, KOLMO_N_RING) ||
-      !AllocateOnce(&m_pOccurrences, 256 * kOccurrenceWords * sizeof(uint32_t)))
+bool KolmoNState::Prepare(const KolmoMemory& memory) {
+  // Blocks already held stay with the source they came from.
+  if (!m_pArea && !m_pRing && !m_pOccurrences) m_pMemory = &memory;
+  if (!AllocateOnce(&m_pArea, sizeof(KolmoNContextArea), m_pMemory) || !AllocateOnce(&m_pRing, KOLMO_N_RING, m_pMemory) ||
+      !AllocateOnce(&m_pOccurrences, 256 * kOccurrenceWords * sizeof(uint32_t), m_pMemory))
     return false;
   KolmoNContextArea* area = m_pArea;
   area->pool = area->models;
@@ -106,7 +107,7 @@ void KolmoNState::Grow(AdaptiveFrequencyModel* q, uint32_t depth, uint8_t c) {
 
 uint32_t MGLKolmoNDecodeContext::PrepareToDecode() {
   m_pCurrentModel = nullptr;
-  if (!m_State.Prepare() || !AllocateExtraModels()) return 1;
+  if (!m_State.Prepare(*m_pMemory) || !AllocateExtraModels()) return 1;
   ResetRegisters();
   m_nCopyLeft = 0;
   m_nCopySource = -1;
@@ -180,7 +181,7 @@ uint32_t MGLKolmoNDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
 
 uint32_t MGLKolmoNEncodeContext::PrepareToEncode() {
   m_pCurrentModel = nullptr;
-  if (!m_State.Prepare() || !AllocateExtraModels()) return 1;
+  if (!m_State.Prepare(*m_pMemory) || !AllocateExtraModels()) return 1;
   ResetRegisters();
   m_nOptionFlags = KOLMO_N_FIND_COPIES;
   return 0;

@@ -63,7 +63,7 @@ class KolmoNState {
 
   // Allocates what is missing and clears everything; false when out of
   // memory.
-  bool Prepare();
+  bool Prepare(const KolmoMemory& memory);
   bool IsPrepared() const { return m_pArea != nullptr; }
 
   // Appends a produced or consumed byte.
@@ -97,6 +97,7 @@ class KolmoNState {
   uint32_t m_nRingPosition = 0;
   uint32_t* m_pOccurrences = nullptr;
   KolmoNContextArea* m_pArea = nullptr;
+  const KolmoMemory* m_pMemory = &g_kolmoStubMemory;  // of the blocks above
 };
 
 class MGLKolmoNDecodeContext : public MGLKolmoDecodeContext {
