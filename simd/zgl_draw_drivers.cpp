@@ -302,8 +302,9 @@ int32_t zglDrawMaskAddMMX(PaintKernelTable* ctx) {
     int32_t x = 0;
     for (; x + 2 <= s.width; x += 2) {
       if (!sp[x] && !sp[x + 1]) continue;
-      const uint64_t pair =
-          (uint64_t{ctx->colourTable[sp[x]]} | uint64_t{ctx->colourTable[sp[x + 1]]} << 32) & 0x00FFFFFF00FFFFFFull;
+      // Coverage 0 adds nothing whatever its table entry holds.
+      const uint64_t lo = sp[x] ? ctx->colourTable[sp[x]] : 0, hi = sp[x + 1] ? ctx->colourTable[sp[x + 1]] : 0;
+      const uint64_t pair = (lo | hi << 32) & 0x00FFFFFF00FFFFFFull;
       __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tp + 4 * x));
       t = _mm_adds_epu8(t, _mm_cvtsi64_si128(static_cast<int64_t>(pair)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(tp + 4 * x), t);
