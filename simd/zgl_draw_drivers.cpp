@@ -84,25 +84,75 @@ inline int32_t Lerp15(int32_t a, int32_t b, int32_t f) {
   return std::clamp(a + ((d * f) >> 16), -32768, 32767);
 }
 
+uint32_t BilinearPixel(PaintKernelTable* ctx, int64_t u, int64_t v) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const int64_t x0 = ClampCoordinate(u, s.width), x1 = ClampCoordinate(u + 65536, s.width);
+  const int64_t y0 = ClampCoordinate(v, s.height), y1 = ClampCoordinate(v + 65536, s.height);
+  const int32_t fx = static_cast<int32_t>((u & 0xFFFF) >> 1), fy = static_cast<int32_t>((v & 0xFFFF) >> 1);
+  const uint32_t p00 = Load32(SourcePixel(ctx, x0, y0)), p10 = Load32(SourcePixel(ctx, x1, y0));
+  const uint32_t p01 = Load32(SourcePixel(ctx, x0, y1)), p11 = Load32(SourcePixel(ctx, x1, y1));
+  uint32_t r = 0;
+  for (int c = 0; c < 4; ++c) {
+    auto ch = [c](uint32_t p) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); };
+    const int32_t top = Lerp15(ch(p00), ch(p10), fx), bottom = Lerp15(ch(p01), ch(p11), fx);
+    r |= static_cast<uint32_t>(std::clamp(Lerp15(top, bottom, fy), 0, 255)) << (8 * c);
+  }
+  return r | AlphaMask(s);
+}
+
 void SampleBilinear(PaintKernelTable* ctx, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  int64_t u = ctx->sourceU, v = ctx->sourceV;
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i, u += du, v += dv) out[i] = BilinearPixel(ctx, u, v);
+  ctx->sourceU = u;
+  ctx->sourceV = v;
+}
+
+// The same filter in 16-bit lanes, two pixels a step: _mm_mulhi_epi16
+// gives the floor of (d x f) >> 16 exactly as the scalar form computes it,
+// and no lane saturates for 8-bit channels, so the results are identical.
+void SampleBilinearVector(PaintKernelTable* ctx, int32_t n) {
   const ZGL_IMAGE_INFO& s = ctx->sourceView;
   const uint32_t alphaMask = AlphaMask(s);
   const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
   int64_t u = ctx->sourceU, v = ctx->sourceV;
   uint32_t* out = RowBuffer(ctx);
-  for (int32_t i = 0; i < n; ++i, u += du, v += dv) {
-    const int64_t x0 = ClampCoordinate(u, s.width), x1 = ClampCoordinate(u + 65536, s.width);
-    const int64_t y0 = ClampCoordinate(v, s.height), y1 = ClampCoordinate(v + 65536, s.height);
-    const int32_t fx = static_cast<int32_t>((u & 0xFFFF) >> 1), fy = static_cast<int32_t>((v & 0xFFFF) >> 1);
-    const uint32_t p00 = Load32(SourcePixel(ctx, x0, y0)), p10 = Load32(SourcePixel(ctx, x1, y0));
-    const uint32_t p01 = Load32(SourcePixel(ctx, x0, y1)), p11 = Load32(SourcePixel(ctx, x1, y1));
-    uint32_t r = 0;
-    for (int c = 0; c < 4; ++c) {
-      auto ch = [c](uint32_t p) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); };
-      const int32_t top = Lerp15(ch(p00), ch(p10), fx), bottom = Lerp15(ch(p01), ch(p11), fx);
-      r |= static_cast<uint32_t>(std::clamp(Lerp15(top, bottom, fy), 0, 255)) << (8 * c);
-    }
-    out[i] = r | alphaMask;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(alphaMask));
+  auto fetch = [&](int64_t pu, int64_t pv, __m128i* top, __m128i* bottom, int16_t* fx, int16_t* fy) {
+    const int64_t x0 = ClampCoordinate(pu, s.width), x1 = ClampCoordinate(pu + 65536, s.width);
+    const int64_t y0 = ClampCoordinate(pv, s.height), y1 = ClampCoordinate(pv + 65536, s.height);
+    *fx = static_cast<int16_t>((pu & 0xFFFF) >> 1);
+    *fy = static_cast<int16_t>((pv & 0xFFFF) >> 1);
+    const __m128i r0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x0, y0)))),
+                                          _mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x1, y0)))));
+    const __m128i r1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x0, y1)))),
+                                          _mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x1, y1)))));
+    *top = _mm_unpacklo_epi8(r0, zero);     // p00 | p10
+    *bottom = _mm_unpacklo_epi8(r1, zero);  // p01 | p11
+  };
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128i t0, b0, t1, b1;
+    int16_t fx0, fy0, fx1, fy1;
+    fetch(u, v, &t0, &b0, &fx0, &fy0);
+    fetch(u + du, v + dv, &t1, &b1, &fx1, &fy1);
+    u += 2 * du;
+    v += 2 * dv;
+    const __m128i a = _mm_unpacklo_epi64(t0, t1), b = _mm_unpackhi_epi64(t0, t1);  // p00 / p10 of both
+    const __m128i c = _mm_unpacklo_epi64(b0, b1), d = _mm_unpackhi_epi64(b0, b1);  // p01 / p11 of both
+    const __m128i fx = _mm_set_epi16(fx1, fx1, fx1, fx1, fx0, fx0, fx0, fx0);
+    const __m128i fy = _mm_set_epi16(fy1, fy1, fy1, fy1, fy0, fy0, fy0, fy0);
+    const __m128i top = _mm_adds_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(b, a), 1), fx));
+    const __m128i bottom = _mm_adds_epi16(c, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(d, c), 1), fx));
+    const __m128i r = _mm_adds_epi16(top, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(bottom, top), 1), fy));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(r, zero), alpha));
+  }
+  if (i < n) {
+    out[i] = BilinearPixel(ctx, u, v);
+    u += du;
+    v += dv;
   }
   ctx->sourceU = u;
   ctx->sourceV = v;
@@ -150,7 +200,7 @@ void zglSampleNearest32(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
 // within the 16-bit ranges.
 void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) { zglSampleNearest32(ctx, s, n); }
 void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinear(ctx, n); }
-void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinear(ctx, n); }
+void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
 
 // --- drivers -------------------------------------------------------------
 

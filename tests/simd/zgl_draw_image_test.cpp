@@ -356,3 +356,44 @@ TEST_P(DriverTest, ZeroCoverageLeavesEveryMaskDriversTarget) {
 INSTANTIATE_FORMS(DriverTest);
 
 }  // namespace
+
+namespace {
+
+// The two bilinear readers agree pixel for pixel over a rotated, scaled walk
+// that runs off every edge.
+TEST(BilinearReaders, VectorAndScalarFormsAgree) {
+  ScopedForms forms(Forms::Sse);
+  PaintKernelTable* ctx = zglCreatePaintKernel();
+  ZGL_IMAGE_INFO* target = zglCreateImageBuffer(1, 301, 1, 32, 0);
+  ASSERT_EQ(ctx->AttachTarget(ctx, target, nullptr, nullptr), 0);
+  std::vector<uint32_t> pixels(37 * 23);
+  uint32_t seed = 1;
+  for (uint32_t& p : pixels) p = seed = seed * 1664525u + 1013904223u;
+  std::vector<const uint8_t*> rows(23);
+  for (int32_t y = 0; y < 23; ++y) rows[y] = reinterpret_cast<uint8_t*>(pixels.data() + 37 * y);
+  ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(pixels.data()), nullptr, 0,
+                                   37, 23, 32, 37 * 4, 37 * 4 * 23, 0};
+  ctx->sourceRowTable = rows.data();
+  std::vector<uint32_t> a(301), b(301);
+  for (int32_t n : {0, 1, 2, 7, 301}) {
+    for (int64_t start : {-300000, 12345, 1500000}) {
+      ctx->sourceSteps[0] = 9000;
+      ctx->sourceSteps[1] = -4321;
+      ctx->sourceU = start;
+      ctx->sourceV = start / 2 + 700000;
+      zglSampleBilinear32MMX(ctx, nullptr, n);
+      std::memcpy(a.data(), ctx->rowBuffer, 4 * n);
+      const int64_t endU = ctx->sourceU;
+      ctx->sourceU = start;
+      ctx->sourceV = start / 2 + 700000;
+      zglSampleBilinear32SSE(ctx, nullptr, n);
+      std::memcpy(b.data(), ctx->rowBuffer, 4 * n);
+      EXPECT_EQ(ctx->sourceU, endU);
+      ASSERT_EQ(a, b) << n << " " << start;
+    }
+  }
+  ctx->Release(ctx);
+  zglDeleteImageBuffer(target);
+}
+
+}  // namespace
