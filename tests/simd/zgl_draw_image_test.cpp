@@ -397,3 +397,54 @@ TEST(BilinearReaders, VectorAndScalarFormsAgree) {
 }
 
 }  // namespace
+
+#include <pixman.h>
+
+namespace {
+
+// pixman as an oracle: premultiplied over agrees within 1 (pixman divides
+// by 255 where the combiners shift by 8); the add mode agrees exactly on
+// the colour bytes.
+TEST_P(DrawImageTest, AgreesWithPixman) {
+  constexpr int32_t kW = 67, kH = 5;
+  ZGL_IMAGE_INFO* source = Image(kW, kH, 32, 1 | ZGL_IMAGE_ALPHA);
+  std::vector<uint32_t> src(kW * kH), dst(kW * kH);
+  uint32_t seed = 9;
+  for (int32_t i = 0; i < kW * kH; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t a = seed >> 24;
+    uint32_t p = a << 24;
+    for (int c = 0; c < 3; ++c) p |= (((seed >> (8 * c)) & 0xFF) * a / 255) << (8 * c);
+    src[i] = p;
+    dst[i] = (seed * 2654435761u) | 0xFF000000;
+    zglSetPixel(source, i % kW, i / kW, p);
+  }
+  for (uint32_t mode : {0u, 100u}) {
+    ZGL_IMAGE_INFO* target = Target(kW, kH, 32, 1 | ZGL_IMAGE_ALPHA);
+    for (int32_t i = 0; i < kW * kH; ++i) zglSetPixel(target, i % kW, i / kW, dst[i]);
+    std::vector<uint32_t> expect = dst;
+    pixman_image_t* ps = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, expect.data(), kW * 4);
+    pixman_image_composite32(mode ? PIXMAN_OP_ADD : PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+    pixman_image_unref(ps);
+    pixman_image_unref(pd);
+    // Mode 0 of the table (add) is not reachable by the mode bits, which
+    // choose the default combiners: subtract's preparation with add put in.
+    ZGL_DRAW_IMAGE_PARAM p = Param(source, mode ? 1u << ZGL_DRAW_MODE_SHIFT : ZGL_DRAW_ALPHA);
+    ASSERT_EQ(m_ctx->PrepareDrawImage(m_ctx, &p), 0);
+    if (mode)
+      m_ctx->pixelCombiner = reinterpret_cast<void*>(
+          GetParam() == Forms::Plain ? g_zglBlendRoutineTables.modes32Plain[0] : g_zglBlendRoutineTables.modes32MMX[0]);
+    ASSERT_EQ(m_ctx->DrawImage(m_ctx), 0);
+    for (int32_t i = 0; i < kW * kH; ++i) {
+      const uint32_t got = Px(target, i % kW, i / kW);
+      for (int c = 0; c < (mode ? 3 : 4); ++c) {
+        const int d = static_cast<int>((got >> (8 * c)) & 0xFF) - static_cast<int>((expect[i] >> (8 * c)) & 0xFF);
+        ASSERT_LE(std::abs(d), mode ? 0 : 1) << "mode " << mode << " pixel " << i << std::hex << " " << got << " "
+                                             << expect[i];
+      }
+    }
+  }
+}
+
+}  // namespace
