@@ -71,8 +71,15 @@ void SampleNearest(PaintKernelTable* ctx, int32_t n, Convert convert) {
   const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
   int64_t u = ctx->sourceU, v = ctx->sourceV;
   uint32_t* out = RowBuffer(ctx);
-  for (int32_t i = 0; i < n; ++i, u += du, v += dv)
-    out[i] = convert(SourcePixel(ctx, ClampCoordinate(u, w), ClampCoordinate(v, h)));
+  if (dv == 0 && n > 0) {
+    // A row that stays on one source row (scaling without rotation).
+    const uint8_t* row = ctx->sourceRowTable[ClampCoordinate(v, h)];
+    const int64_t bytes = ctx->sourceView.bitsPerPixel / 8;
+    for (int32_t i = 0; i < n; ++i, u += du) out[i] = convert(row + ClampCoordinate(u, w) * bytes);
+  } else {
+    for (int32_t i = 0; i < n; ++i, u += du, v += dv)
+      out[i] = convert(SourcePixel(ctx, ClampCoordinate(u, w), ClampCoordinate(v, h)));
+  }
   ctx->sourceU = u;
   ctx->sourceV = v;
 }
