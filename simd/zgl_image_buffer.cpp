@@ -1,5 +1,8 @@
 #include "simd/zgl_image_buffer.h"
 
+#include "simd/zgl_draw_image.h"
+#include "simd/zgl_kernel_context.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -180,11 +183,23 @@ ZGL_IMAGE_INFO* zglDuplicateImageBuffer(const ZGL_IMAGE_INFO* source, uint32_t c
   if (source->pitch < 0) zglFlipImageRows(copy);
   if ((source->formatFlags & ZGL_IMAGE_PALETTED) && source->palette && copy->palette)
     std::memcpy(copy->palette, source->palette, 4 * std::min(source->paletteCount, copy->paletteCount));
-  // Same format, size and depth: the pixels are copied row by row.
-  const size_t rowBytes = (static_cast<size_t>(source->width) * source->bitsPerPixel + 7) / 8;
-  const size_t copyBytes = std::min(rowBytes, static_cast<size_t>(copy->pitch < 0 ? -copy->pitch : copy->pitch));
-  if (source->pixels)
-    for (int32_t y = 0; y < source->height; ++y) std::memcpy(RowOf(copy, y), RowOf(source, y), copyBytes);
+  // The pixels are drawn 1:1 through a paint context (a same-depth draw
+  // takes the rectangle copy, an 8-bit one the index copy).
+  if (source->pixels && source->width > 0 && source->height > 0) {
+    PaintKernelTable* ctx = zglCreatePaintKernel();
+    // The key must not hold back its own pixels from the copy.
+    ZGL_IMAGE_INFO unkeyed = *source;
+    if (unkeyed.bitsPerPixel == 8) unkeyed.formatFlags &= ~ZGL_IMAGE_KEYED;
+    ZGL_DRAW_IMAGE_PARAM param{};
+    param.source = &unkeyed;
+    const bool drawn = ctx && ctx->AttachTarget(ctx, copy, nullptr, nullptr) == 0 &&
+                       ctx->PrepareDrawImage(ctx, &param) == 0 && ctx->DrawImage(ctx) == 0;
+    if (ctx) ctx->Release(ctx);
+    if (!drawn) {
+      zglDeleteImageBuffer(copy);
+      return nullptr;
+    }
+  }
   return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "simd/zgl_draw_image.h"
 #include "simd/zgl_paint_shapes.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
@@ -90,6 +91,7 @@ void InitPaint(PaintKernelTable* p, ZSLHeapHandle heap) {
   p->SetPaintFlags = PaintSetFlags;
   p->GetOrigin = PaintGetOrigin;
   p->SetOrigin = PaintSetOrigin;
+  p->PrepareDrawImage = zglPaintPrepareDrawImage;
   p->DrawImage = zglPaintNotPreparedImage;
   p->PrepareLine = zglPaintPrepareLine;
   p->PrepareRectangle = zglPaintPrepareRectangle;

@@ -128,6 +128,12 @@ struct alignas(16) PaintKernelTable {
   const SpanRecord* currentRecord;
   uint8_t* rowBuffer;     // 16-byte aligned, width * 4 + 32 bytes
   void* rowBufferBlock;   // the raw block it lies in (owned)
+  // Image drawing's source position (16.16) held in 64 bits, so that
+  // sources wider or higher than 32,768 pixels are addressed correctly: the
+  // current u, v and the start of the current span row.
+  int64_t sourceU, sourceV;
+  int64_t rowU, rowV;
+  void* sourceRowTableBlock;  // a row table of the context's own (owned)
 };
 
 // Slot routines of the render context. Record types that belong to the

@@ -1,0 +1,398 @@
+#include "simd/zgl_draw_drivers.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "simd/zgl_convert.h"
+#include "simd/zgl_pixel_combiners.h"
+#include "simd/zgl_span_list.h"
+#include "zsl/zsl_processor.h"
+
+const uint8_t g_zglExpand5[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
+                                  90,  98,  106, 115, 123, 131, 139, 148, 156, 164, 172,
+                                  180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t Sat(uint32_t v) { return v > 255 ? 255 : v; }
+
+uint32_t* RowBuffer(PaintKernelTable* ctx) { return reinterpret_cast<uint32_t*>(ctx->rowBuffer); }
+ZGLSourceReader Reader(PaintKernelTable* ctx) { return reinterpret_cast<ZGLSourceReader>(ctx->sourceReader); }
+ZGLBlendOperation Operation(PaintKernelTable* ctx) {
+  return ctx->blendOperation ? reinterpret_cast<ZGLBlendOperation>(ctx->blendOperation) : zglBlendNone;
+}
+ZGLPixelCombiner Combiner(PaintKernelTable* ctx) { return reinterpret_cast<ZGLPixelCombiner>(ctx->pixelCombiner); }
+
+uint8_t* RowOf(const ZGL_IMAGE_INFO& view, int64_t y) { return view.pixels + y * view.pitch; }
+uint32_t* DepthRowOf(PaintKernelTable* ctx, int64_t y) {
+  if (!ctx->depthView.pixels) return nullptr;
+  return reinterpret_cast<uint32_t*>(RowOf(ctx->depthView, y));
+}
+
+// The fence and end of MMX state that close every driver.
+void EndDriver() {
+  if (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) _mm_sfence();
+}
+
+// Conversions of one source pixel.
+inline uint32_t Palette8(const ZGL_IMAGE_INFO& s, uint32_t index) {
+  if ((s.formatFlags & ZGL_IMAGE_KEYED) && index == s.key) return 0;
+  const uint32_t colour = (s.palette && index < s.paletteCount) ? s.palette[index] : 0;
+  return colour | 0xFF000000;
+}
+inline uint32_t Pixel16(const uint8_t* p) {
+  const uint32_t w = p[0] | uint32_t{p[1]} << 8;
+  return 0xFF000000 | uint32_t{g_zglExpand5[(w >> 10) & 31]} << 16 | uint32_t{g_zglExpand5[(w >> 5) & 31]} << 8 |
+         g_zglExpand5[w & 31];
+}
+inline uint32_t Pixel24(const uint8_t* p) { return 0xFF000000 | p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
+inline uint32_t AlphaMask(const ZGL_IMAGE_INFO& s) { return (s.formatFlags & ZGL_IMAGE_ALPHA) ? 0 : 0xFF000000; }
+
+// The clamped source pixel address at (u, v), 16.16.
+inline int64_t ClampCoordinate(int64_t c, int32_t size) {
+  c >>= 16;
+  return c < 0 ? 0 : c >= size ? size - 1 : c;
+}
+inline const uint8_t* SourcePixel(PaintKernelTable* ctx, int64_t x, int64_t y) {
+  return ctx->sourceRowTable[y] + x * static_cast<int64_t>(ctx->sourceView.bitsPerPixel / 8);
+}
+
+template <typename Convert>
+void SampleNearest(PaintKernelTable* ctx, int32_t n, Convert convert) {
+  const int32_t w = ctx->sourceView.width, h = ctx->sourceView.height;
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  int64_t u = ctx->sourceU, v = ctx->sourceV;
+  uint32_t* out = RowBuffer(ctx);
+  if (dv == 0 && n > 0) {
+    // A row that stays on one source row (scaling without rotation).
+    const uint8_t* row = ctx->sourceRowTable[ClampCoordinate(v, h)];
+    const int64_t bytes = ctx->sourceView.bitsPerPixel / 8;
+    for (int32_t i = 0; i < n; ++i, u += du) out[i] = convert(row + ClampCoordinate(u, w) * bytes);
+  } else {
+    for (int32_t i = 0; i < n; ++i, u += du, v += dv)
+      out[i] = convert(SourcePixel(ctx, ClampCoordinate(u, w), ClampCoordinate(v, h)));
+  }
+  ctx->sourceU = u;
+  ctx->sourceV = v;
+}
+
+// One channel step of the bilinear filter in 16-bit lanes: a + ((2 (b - a)
+// x f) >> 16) with saturation, f a 15-bit weight.
+inline int32_t Lerp15(int32_t a, int32_t b, int32_t f) {
+  int32_t d = std::clamp(2 * (b - a), -32768, 32767);
+  return std::clamp(a + ((d * f) >> 16), -32768, 32767);
+}
+
+uint32_t BilinearPixel(PaintKernelTable* ctx, int64_t u, int64_t v) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const int64_t x0 = ClampCoordinate(u, s.width), x1 = ClampCoordinate(u + 65536, s.width);
+  const int64_t y0 = ClampCoordinate(v, s.height), y1 = ClampCoordinate(v + 65536, s.height);
+  const int32_t fx = static_cast<int32_t>((u & 0xFFFF) >> 1), fy = static_cast<int32_t>((v & 0xFFFF) >> 1);
+  const uint32_t p00 = Load32(SourcePixel(ctx, x0, y0)), p10 = Load32(SourcePixel(ctx, x1, y0));
+  const uint32_t p01 = Load32(SourcePixel(ctx, x0, y1)), p11 = Load32(SourcePixel(ctx, x1, y1));
+  uint32_t r = 0;
+  for (int c = 0; c < 4; ++c) {
+    auto ch = [c](uint32_t p) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); };
+    const int32_t top = Lerp15(ch(p00), ch(p10), fx), bottom = Lerp15(ch(p01), ch(p11), fx);
+    r |= static_cast<uint32_t>(std::clamp(Lerp15(top, bottom, fy), 0, 255)) << (8 * c);
+  }
+  return r | AlphaMask(s);
+}
+
+void SampleBilinear(PaintKernelTable* ctx, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  int64_t u = ctx->sourceU, v = ctx->sourceV;
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i, u += du, v += dv) out[i] = BilinearPixel(ctx, u, v);
+  ctx->sourceU = u;
+  ctx->sourceV = v;
+}
+
+// The same filter in 16-bit lanes, two pixels a step: _mm_mulhi_epi16
+// gives the floor of (d x f) >> 16 exactly as the scalar form computes it,
+// and no lane saturates for 8-bit channels, so the results are identical.
+void SampleBilinearVector(PaintKernelTable* ctx, int32_t n) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const uint32_t alphaMask = AlphaMask(s);
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  int64_t u = ctx->sourceU, v = ctx->sourceV;
+  uint32_t* out = RowBuffer(ctx);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(alphaMask));
+  auto fetch = [&](int64_t pu, int64_t pv, __m128i* top, __m128i* bottom, int16_t* fx, int16_t* fy) {
+    const int64_t x0 = ClampCoordinate(pu, s.width), x1 = ClampCoordinate(pu + 65536, s.width);
+    const int64_t y0 = ClampCoordinate(pv, s.height), y1 = ClampCoordinate(pv + 65536, s.height);
+    *fx = static_cast<int16_t>((pu & 0xFFFF) >> 1);
+    *fy = static_cast<int16_t>((pv & 0xFFFF) >> 1);
+    const __m128i r0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x0, y0)))),
+                                          _mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x1, y0)))));
+    const __m128i r1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x0, y1)))),
+                                          _mm_cvtsi32_si128(static_cast<int32_t>(Load32(SourcePixel(ctx, x1, y1)))));
+    *top = _mm_unpacklo_epi8(r0, zero);     // p00 | p10
+    *bottom = _mm_unpacklo_epi8(r1, zero);  // p01 | p11
+  };
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128i t0, b0, t1, b1;
+    int16_t fx0, fy0, fx1, fy1;
+    fetch(u, v, &t0, &b0, &fx0, &fy0);
+    fetch(u + du, v + dv, &t1, &b1, &fx1, &fy1);
+    u += 2 * du;
+    v += 2 * dv;
+    const __m128i a = _mm_unpacklo_epi64(t0, t1), b = _mm_unpackhi_epi64(t0, t1);  // p00 / p10 of both
+    const __m128i c = _mm_unpacklo_epi64(b0, b1), d = _mm_unpackhi_epi64(b0, b1);  // p01 / p11 of both
+    const __m128i fx = _mm_set_epi16(fx1, fx1, fx1, fx1, fx0, fx0, fx0, fx0);
+    const __m128i fy = _mm_set_epi16(fy1, fy1, fy1, fy1, fy0, fy0, fy0, fy0);
+    const __m128i top = _mm_adds_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(b, a), 1), fx));
+    const __m128i bottom = _mm_adds_epi16(c, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(d, c), 1), fx));
+    const __m128i r = _mm_adds_epi16(top, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(bottom, top), 1), fy));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(r, zero), alpha));
+  }
+  if (i < n) {
+    out[i] = BilinearPixel(ctx, u, v);
+    u += du;
+    v += dv;
+  }
+  ctx->sourceU = u;
+  ctx->sourceV = v;
+}
+
+}  // namespace
+
+// --- readers -------------------------------------------------------------
+
+void zglReadRow8Key(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i) out[i] = Palette8(ctx->sourceView, s[i]);
+}
+void zglReadRow8Table(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i) out[i] = ctx->colourTable[s[i]];
+}
+void zglReadRow16(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i) out[i] = Pixel16(s + 2 * i);
+}
+void zglReadRow24(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  uint32_t* out = RowBuffer(ctx);
+  for (int32_t i = 0; i < n; ++i) out[i] = Pixel24(s + 3 * i);
+}
+void zglReadRow32(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  uint32_t* out = RowBuffer(ctx);
+  const uint32_t mask = AlphaMask(ctx->sourceView);
+  for (int32_t i = 0; i < n; ++i) out[i] = Load32(s + 4 * i) | mask;
+}
+void zglSampleNearest8Key(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
+  SampleNearest(ctx, n, [ctx](const uint8_t* p) { return Palette8(ctx->sourceView, *p); });
+}
+void zglSampleNearest8Table(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
+  SampleNearest(ctx, n, [ctx](const uint8_t* p) { return ctx->colourTable[*p]; });
+}
+void zglSampleNearest16(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleNearest(ctx, n, Pixel16); }
+void zglSampleNearest24(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleNearest(ctx, n, Pixel24); }
+void zglSampleNearest32(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
+  const uint32_t mask = AlphaMask(ctx->sourceView);
+  SampleNearest(ctx, n, [mask](const uint8_t* p) { return Load32(p) | mask; });
+}
+// The 16-bit clamp and address words of the pair-wise form would wrap for
+// large sources; it shares the full-width form, which gives the same pixels
+// within the 16-bit ranges.
+void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) { zglSampleNearest32(ctx, s, n); }
+void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinear(ctx, n); }
+void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
+
+// --- drivers -------------------------------------------------------------
+
+int32_t zglDrawRowsReadWrite(PaintKernelTable* ctx) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  ZGLSourceReader read = Reader(ctx);
+  ZGLBlendOperation operate = Operation(ctx);
+  ZGLPixelCombiner combine = Combiner(ctx);
+  for (int32_t y = 0; y < s.height; ++y) {
+    read(ctx, RowOf(s, y), s.width);
+    operate(ctx, s.width);
+    combine(ctx, RowBuffer(ctx), RowOf(ctx->targetView, y), DepthRowOf(ctx, y), s.width);
+  }
+  EndDriver();
+  return 0;
+}
+
+int32_t zglDrawRowsDirect(PaintKernelTable* ctx) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  ZGLPixelCombiner combine = Combiner(ctx);
+  for (int32_t y = 0; y < s.height; ++y)
+    combine(ctx, reinterpret_cast<const uint32_t*>(RowOf(s, y)), RowOf(ctx->targetView, y), DepthRowOf(ctx, y),
+            s.width);
+  EndDriver();
+  return 0;
+}
+
+int32_t zglDrawSpans(PaintKernelTable* ctx) {
+  const SpanList* list = ctx->spanList;
+  if (!list || list->firstY == INT32_MIN) return 0;
+  ZGLSourceReader read = Reader(ctx);
+  ZGLBlendOperation operate = Operation(ctx);
+  ZGLPixelCombiner combine = Combiner(ctx);
+  const int32_t bytes = static_cast<int32_t>(ctx->targetView.bitsPerPixel / 8);
+  const SpanRecord* r = zglSpanRecords(ctx->spanList);
+  int64_t rowU = ctx->rowU, rowV = ctx->rowV;
+  for (int32_t y = list->firstY; y <= list->lastY; ++y, ++r) {
+    const int32_t x0 = r->xLeft + (r->xLeftFraction != 0 ? 1 : 0), x1 = r->xRight;
+    if (x1 >= x0) {
+      ctx->sourceU = rowU + int64_t{x0} * ctx->sourceSteps[0];
+      ctx->sourceV = rowV + int64_t{x0} * ctx->sourceSteps[1];
+      const int32_t n = x1 - x0 + 1;
+      read(ctx, nullptr, n);
+      operate(ctx, n);
+      uint32_t* depth = DepthRowOf(ctx, y);
+      combine(ctx, RowBuffer(ctx), RowOf(ctx->targetView, y) + int64_t{x0} * bytes, depth ? depth + x0 : nullptr, n);
+    }
+    rowU += ctx->sourceSteps[2];
+    rowV += ctx->sourceSteps[3];
+  }
+  EndDriver();
+  return 0;
+}
+
+int32_t zglDrawConvert(PaintKernelTable* ctx) {
+  zglConvertImageFormat(&ctx->targetView, &ctx->sourceView, nullptr);
+  return 0;
+}
+
+int32_t zglCopyRows(PaintKernelTable* ctx) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const ZGL_IMAGE_INFO& t = ctx->targetView;
+  if (s.bitsPerPixel == t.bitsPerPixel && s.formatFlags == t.formatFlags) {
+    // Rounded up so that 1 and 4-bit rows keep their last pixels.
+    const size_t bytes = (static_cast<size_t>(s.width) * s.bitsPerPixel + 7) / 8;
+    for (int32_t y = 0; y < s.height; ++y) std::memmove(RowOf(t, y), RowOf(s, y), bytes);
+    return 0;
+  }
+  const uint32_t sb = s.bitsPerPixel / 8, tb = t.bitsPerPixel / 8;
+  const uint32_t alpha = (s.formatFlags & ZGL_IMAGE_ALPHA) ? 0 : 0xFF000000;
+  for (int32_t y = 0; y < s.height; ++y) {
+    const uint8_t* sp = RowOf(s, y);
+    uint8_t* tp = RowOf(t, y);
+    for (int32_t x = 0; x < s.width; ++x, sp += sb, tp += tb) {
+      const uint32_t p = (sb == 4 ? Load32(sp) : (sp[0] | uint32_t{sp[1]} << 8 | uint32_t{sp[2]} << 16)) | alpha;
+      if (tb == 4) {
+        Store32(tp, p);
+      } else {
+        tp[0] = static_cast<uint8_t>(p);
+        tp[1] = static_cast<uint8_t>(p >> 8);
+        tp[2] = static_cast<uint8_t>(p >> 16);
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t zglCopyRowsSSE(PaintKernelTable* ctx) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const ZGL_IMAGE_INFO& t = ctx->targetView;
+  const bool fill32 = t.bitsPerPixel == 32 && (t.formatFlags & ZGL_IMAGE_ALPHA) && !(s.formatFlags & ZGL_IMAGE_ALPHA);
+  const uint32_t fill = fill32 ? 0xFF000000 : 0;
+  const __m128i fillv = _mm_set1_epi32(static_cast<int32_t>(fill));
+  const size_t bytes = (static_cast<size_t>(s.width) * s.bitsPerPixel + 7) / 8;
+  for (int32_t y = 0; y < s.height; ++y) {
+    const uint8_t* sp = RowOf(s, y);
+    uint8_t* tp = RowOf(t, y);
+    size_t i = 0;
+    if (((reinterpret_cast<uintptr_t>(sp) | reinterpret_cast<uintptr_t>(tp)) & 15) == 0) {
+      for (; i + 32 <= bytes; i += 32) {
+        __m128i a = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(sp + i)), fillv);
+        __m128i b = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(sp + i + 16)), fillv);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(tp + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(tp + i + 16), b);
+      }
+    } else {
+      for (; i + 16 <= bytes; i += 16) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i)), fillv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tp + i), a);
+      }
+    }
+    for (; i + 4 <= bytes; i += 4) Store32(tp + i, Load32(sp + i) | fill);
+    for (; i < bytes; ++i) tp[i] = sp[i];
+  }
+  _mm_sfence();
+  return 0;
+}
+
+namespace {
+
+template <typename PerPixel>
+int32_t MaskDriver(PaintKernelTable* ctx, PerPixel perPixel) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  const int32_t tb = static_cast<int32_t>(ctx->targetView.bitsPerPixel / 8);
+  for (int32_t y = 0; y < s.height; ++y) {
+    const uint8_t* sp = RowOf(s, y);
+    uint8_t* tp = RowOf(ctx->targetView, y);
+    for (int32_t x = 0; x < s.width; ++x, tp += tb)
+      if (sp[x]) perPixel(tp, ctx->colourTable[sp[x]]);
+  }
+  EndDriver();
+  return 0;
+}
+
+}  // namespace
+
+int32_t zglDrawMaskAdd(PaintKernelTable* ctx) {
+  return MaskDriver(ctx, [](uint8_t* t, uint32_t T) {
+    for (int c = 0; c < 3; ++c) t[c] = static_cast<uint8_t>(Sat(t[c] + ((T >> (8 * c)) & 0xFF)));
+  });
+}
+
+// Two pixels a step; a pair of coverage 0 is skipped.
+int32_t zglDrawMaskAddMMX(PaintKernelTable* ctx) {
+  const ZGL_IMAGE_INFO& s = ctx->sourceView;
+  for (int32_t y = 0; y < s.height; ++y) {
+    const uint8_t* sp = RowOf(s, y);
+    uint8_t* tp = RowOf(ctx->targetView, y);
+    int32_t x = 0;
+    for (; x + 2 <= s.width; x += 2) {
+      if (!sp[x] && !sp[x + 1]) continue;
+      // Coverage 0 adds nothing whatever its table entry holds.
+      const uint64_t lo = sp[x] ? ctx->colourTable[sp[x]] : 0, hi = sp[x + 1] ? ctx->colourTable[sp[x + 1]] : 0;
+      const uint64_t pair = (lo | hi << 32) & 0x00FFFFFF00FFFFFFull;
+      __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tp + 4 * x));
+      t = _mm_adds_epu8(t, _mm_cvtsi64_si128(static_cast<int64_t>(pair)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(tp + 4 * x), t);
+    }
+    if (x < s.width && sp[x]) {
+      const uint32_t T = ctx->colourTable[sp[x]];
+      for (int c = 0; c < 3; ++c) tp[4 * x + c] = static_cast<uint8_t>(Sat(tp[4 * x + c] + ((T >> (8 * c)) & 0xFF)));
+    }
+  }
+  EndDriver();
+  return 0;
+}
+
+int32_t zglDrawMaskBlend(PaintKernelTable* ctx) {
+  return MaskDriver(ctx, [](uint8_t* t, uint32_t T) {
+    const uint32_t k = 255 - (T >> 24);
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t m = t[c] * k + 127;
+      const uint32_t round = c == 0 ? 0 : (m >> 7) & 1;
+      t[c] = static_cast<uint8_t>(Sat((m >> 8) + ((T >> (8 * c)) & 0xFF) + round));
+    }
+  });
+}
+
+int32_t zglDrawMaskBlendAlpha(PaintKernelTable* ctx) {
+  return MaskDriver(ctx, [](uint8_t* t, uint32_t T) {
+    const uint32_t k = 256 - (T >> 24);
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t m = t[c] * k;
+      t[c] = static_cast<uint8_t>(Sat((m >> 8) + ((T >> (8 * c)) & 0xFF) + ((m >> 7) & 1)));
+    }
+    t[3] = static_cast<uint8_t>(255 - (((255 - t[3]) * k) >> 8));
+  });
+}

@@ -1,0 +1,450 @@
+#include "simd/zgl_draw_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "simd/processor_forms.h"
+#include "simd/zgl_draw_drivers.h"
+#include "simd/zgl_image_buffer.h"
+#include "simd/zgl_kernel_context.h"
+#include "simd/zgl_pixel_combiners.h"
+#include "simd/zgl_span_list.h"
+
+namespace {
+
+class DrawImageTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    m_ctx = zglCreatePaintKernel();
+    ASSERT_NE(m_ctx, nullptr);
+  }
+  void TearDown() override {
+    m_ctx->Release(m_ctx);
+    for (ZGL_IMAGE_INFO* image : m_images) zglDeleteImageBuffer(image);
+  }
+  ZGL_IMAGE_INFO* Image(int32_t width, int32_t height, uint32_t bits, uint32_t flags = 1) {
+    ZGL_IMAGE_INFO* image = zglCreateImageBuffer(flags, width, height, bits, 0);
+    EXPECT_NE(image, nullptr);
+    m_images.push_back(image);
+    return image;
+  }
+  ZGL_IMAGE_INFO* Target(int32_t width, int32_t height, uint32_t bits = 32, uint32_t flags = 1, uint32_t fill = 0) {
+    ZGL_IMAGE_INFO* target = Image(width, height, bits, flags);
+    zglFillImageBuffer(target, fill);
+    EXPECT_EQ(m_ctx->AttachTarget(m_ctx, target, nullptr, nullptr), 0);
+    return target;
+  }
+  int32_t Draw(const ZGL_DRAW_IMAGE_PARAM& p) {
+    const int32_t r = m_ctx->PrepareDrawImage(m_ctx, &p);
+    EXPECT_EQ(m_ctx->DrawImage(m_ctx), r == 0 ? 0 : m_ctx->DrawImage(m_ctx));
+    return r;
+  }
+  static ZGL_DRAW_IMAGE_PARAM Param(const ZGL_IMAGE_INFO* source, uint32_t flags = 0, int32_t x = 0, int32_t y = 0) {
+    ZGL_DRAW_IMAGE_PARAM p{};
+    p.source = source;
+    p.flags = flags;
+    p.x = x;
+    p.y = y;
+    return p;
+  }
+  static uint32_t Px(const ZGL_IMAGE_INFO* image, int32_t x, int32_t y) { return zglGetPixel(image, x, y); }
+
+  PaintKernelTable* m_ctx = nullptr;
+  std::vector<ZGL_IMAGE_INFO*> m_images;
+};
+
+TEST_P(DrawImageTest, DirectPathPlacesAndRoundsPosition) {
+  ZGL_IMAGE_INFO* source = Image(2, 2, 32);
+  zglSetPixel(source, 0, 0, 0x112233);
+  ZGL_IMAGE_INFO* target = Target(8, 8);
+  const float nearIdentity[4] = {1.0f + 1e-6f, 1e-6f, -1e-6f, 1.0f};
+  ZGL_DRAW_IMAGE_PARAM p = Param(source, 0, 3, 4);
+  p.transform = nearIdentity;
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(m_ctx->drawFlags & ZGL_DRAW_TRANSFORMED, 0u);
+  EXPECT_EQ(Px(target, 3, 4), 0x00112233u);  // the rectangle copy moves bytes as they are
+  // A 16.16 position: 1.5 rounds up to 2, 2.25 down to 2; a fraction goes
+  // through the transformed path only with 0x10 and without 0x20.
+  zglFillImageBuffer(target, 0);
+  p = Param(source, ZGL_DRAW_FIXED_POSITION, 0x18000, 0x24000);
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(Px(target, 2, 2), 0x00112233u);
+  p.flags |= ZGL_DRAW_SMOOTH;
+  ASSERT_EQ(m_ctx->PrepareDrawImage(m_ctx, &p), 0);
+  EXPECT_NE(m_ctx->drawFlags & ZGL_DRAW_TRANSFORMED, 0u);
+  p.flags |= ZGL_DRAW_NO_SMOOTH;
+  ASSERT_EQ(m_ctx->PrepareDrawImage(m_ctx, &p), 0);
+  EXPECT_EQ(m_ctx->drawFlags & ZGL_DRAW_TRANSFORMED, 0u);
+}
+
+TEST_P(DrawImageTest, RejectedAndInvisibleRequests) {
+  ZGL_IMAGE_INFO* source = Image(4, 4, 32);
+  zglFillImageBuffer(source, 0xFFFFFFFF);
+  ZGL_IMAGE_INFO* target = Target(8, 8, 32, 1, 0x01020304);
+  const float singular[4] = {1, 2, 2, 4};
+  ZGL_DRAW_IMAGE_PARAM p = Param(source);
+  p.transform = singular;
+  EXPECT_EQ(Draw(p), 0);
+  p = Param(source);
+  p.transparency = 256;
+  EXPECT_EQ(Draw(p), 0);
+  const float two[4] = {0, 0, 5, 5};
+  p = Param(source, ZGL_DRAW_POLYGON);
+  p.pointCount = 2;
+  p.points = two;
+  EXPECT_EQ(m_ctx->PrepareDrawImage(m_ctx, &p), 3);
+  EXPECT_EQ(m_ctx->DrawImage(m_ctx), -1);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(Px(target, x, y), 0x01020304u);
+  // Modes 7 and 11-15, and any mode on a 24-bit target, are refused.
+  for (uint32_t mode : {7u, 11u, 15u, 16u}) EXPECT_EQ(m_ctx->PrepareDrawImage(m_ctx, &(p = Param(source, mode << 24))), 1);
+  EXPECT_EQ(m_ctx->PrepareDrawImage(m_ctx, &(p = Param(source, 2u << 24))), 0);
+  Target(8, 8, 24);
+  EXPECT_EQ(m_ctx->PrepareDrawImage(m_ctx, &(p = Param(source, 2u << 24))), 1);
+}
+
+TEST_P(DrawImageTest, AlphaRules) {
+  ZGL_IMAGE_INFO* alpha = Image(1, 1, 32, 1 | ZGL_IMAGE_ALPHA);
+  zglSetPixel(alpha, 0, 0, 0x80402010);
+  ZGL_IMAGE_INFO* target = Target(2, 1, 32, 1, 0xFF000000);
+  zglSetPixel(target, 1, 0, 0xFF808080);
+  ASSERT_EQ(Draw(Param(alpha)), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0xFF402010u);  // blended without 0x1
+  ZGL_IMAGE_INFO* opaque = Image(1, 1, 32);
+  zglSetPixel(opaque, 0, 0, 0x00402010);
+  ASSERT_EQ(Draw(Param(opaque, ZGL_DRAW_ALPHA, 1, 0)), 0);
+  EXPECT_EQ(Px(target, 1, 0), 0x00402010u);  // copied, not added
+}
+
+TEST_P(DrawImageTest, PaletteBlendMixesHalfAndKeepsAlpha) {
+  ZGL_IMAGE_INFO* source = Image(2, 1, 8);
+  source->palette[1] = 0x00C8C8C8;
+  zglSetPixel(source, 0, 0, 1);
+  zglSetPixel(source, 1, 0, 1);
+  ZGL_IMAGE_INFO* target = Target(2, 1, 32, 1, 0x40646464);
+  ZGL_DRAW_IMAGE_PARAM p = Param(source);
+  p.transparency = 128;
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0x40969696u);
+  EXPECT_EQ(Px(target, 1, 0), 0x40969696u);
+}
+
+TEST_P(DrawImageTest, KeyPixelsLeaveTarget) {
+  ZGL_IMAGE_INFO* source = Image(2, 1, 8, 1 | ZGL_IMAGE_KEYED);
+  source->key = 5;
+  source->palette[1] = 0x00102030;
+  zglSetPixel(source, 0, 0, 5);
+  zglSetPixel(source, 1, 0, 1);
+  ZGL_IMAGE_INFO* target = Target(4, 2, 32, 1, 0x11111111);
+  ASSERT_EQ(Draw(Param(source)), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0x11111111u);
+  EXPECT_EQ(Px(target, 1, 0), 0x00102030u);  // the keyed expansion copies the entry whole
+  // Through the general path (operation 1, which is empty) and the
+  // transformed one.
+  ASSERT_EQ(Draw(Param(source, 1u << 16, 0, 1)), 0);
+  EXPECT_EQ(Px(target, 0, 1), 0x11111111u);
+  EXPECT_EQ(Px(target, 1, 1), 0xFF102030u);
+  zglFillImageBuffer(target, 0x11111111);
+  const float scale[4] = {2, 0, 0, 1};
+  ZGL_DRAW_IMAGE_PARAM p = Param(source);
+  p.transform = scale;
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0x11111111u);
+  EXPECT_EQ(Px(target, 1, 0), 0x11111111u);
+  EXPECT_EQ(Px(target, 2, 0), 0xFF102030u);
+  EXPECT_EQ(Px(target, 3, 0), 0xFF102030u);
+}
+
+TEST_P(DrawImageTest, TransformedDrawRepeatsEdgePixels) {
+  ZGL_IMAGE_INFO* source = Image(2, 2, 32);
+  zglSetPixel(source, 0, 0, 0x000001);
+  zglSetPixel(source, 1, 0, 0x000002);
+  zglSetPixel(source, 0, 1, 0x000003);
+  zglSetPixel(source, 1, 1, 0x000004);
+  ZGL_IMAGE_INFO* target = Target(8, 8);
+  // A polygon over the whole target with the source placed at (3, 3).
+  const float points[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+  ZGL_DRAW_IMAGE_PARAM p = Param(source, ZGL_DRAW_POLYGON, 3, 3);
+  p.pointCount = 4;
+  p.points = points;
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0xFF000001u);
+  EXPECT_EQ(Px(target, 7, 0), 0xFF000002u);
+  EXPECT_EQ(Px(target, 0, 7), 0xFF000003u);
+  EXPECT_EQ(Px(target, 7, 7), 0xFF000004u);
+  EXPECT_EQ(Px(target, 4, 3), 0xFF000002u);
+}
+
+TEST_P(DrawImageTest, CoverageMaskInColour) {
+  ZGL_IMAGE_INFO* mask = Image(3, 1, 8);
+  zglSetPixel(mask, 0, 0, 0);
+  zglSetPixel(mask, 1, 0, 255);
+  zglSetPixel(mask, 2, 0, 128);
+  for (bool blend : {false, true}) {
+    for (uint32_t bits : {24u, 32u}) {
+      ZGL_IMAGE_INFO* target = Target(3, 1, bits, 1, 0x00808080);
+      ZGL_DRAW_IMAGE_PARAM p = Param(mask, ZGL_DRAW_COVERAGE | (blend ? ZGL_DRAW_ALPHA : 0));
+      p.colour0 = p.colour1 = 0x00FF0000;
+      ASSERT_EQ(Draw(p), 0);
+      EXPECT_EQ(Px(target, 0, 0) & 0xFFFFFF, 0x808080u) << bits << blend;
+      // Full coverage lays the colour down (forms round it to 0xFE or 0xFF);
+      // without blending it adds to the target.
+      const uint32_t got = Px(target, 1, 0);
+      EXPECT_GE((got >> 16) & 0xFF, 0xFEu) << bits << blend;
+      EXPECT_LE(got & 0xFF, blend ? 1u : 0x80u) << bits << blend;
+      EXPECT_GE(got & 0xFF, blend ? 0u : 0x80u) << bits << blend;
+    }
+  }
+}
+
+TEST_P(DrawImageTest, BlendModesThroughPrepare) {
+  ZGL_IMAGE_INFO* source = Image(1, 1, 32);
+  zglSetPixel(source, 0, 0, 0x00FFFFFF);
+  ZGL_IMAGE_INFO* target = Target(1, 1, 32, 1, 0x40123456);
+  ASSERT_EQ(Draw(Param(source, 2u << 24)), 0);  // multiply by white
+  EXPECT_EQ(Px(target, 0, 0), 0x40123456u);
+  ASSERT_EQ(Draw(Param(source, 4u << 24)), 0);  // lighten with white
+  EXPECT_EQ(Px(target, 0, 0), 0x40FFFFFFu);
+  // Cross-fade at transparency 128 gives half of each.
+  zglFillImageBuffer(target, 0x00000000);
+  ZGL_DRAW_IMAGE_PARAM p = Param(source, 8u << 24);
+  p.transparency = 128;
+  ASSERT_EQ(Draw(p), 0);
+  EXPECT_EQ(Px(target, 0, 0), 0x7F7F7F7Fu);
+}
+
+TEST_P(DrawImageTest, WideSourceRotatedReadsPredictedPixels) {
+  constexpr int32_t kWidth = 40000, kHeight = 12;
+  ZGL_IMAGE_INFO* source = Image(kWidth, kHeight, 32);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) zglSetPixel(source, x, y, static_cast<uint32_t>(x) | uint32_t(y) << 20);
+  ZGL_IMAGE_INFO* target = Target(64, 64);
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  const float m[4] = {static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s), static_cast<float>(c)};
+  // Source column 39,990 lands near the middle of the target.
+  const int32_t px = static_cast<int32_t>(32 - 39990 * c), py = static_cast<int32_t>(32 - 39990 * s);
+  ZGL_DRAW_IMAGE_PARAM p = Param(source, 0, px, py);
+  p.transform = m;
+  ASSERT_EQ(Draw(p), 0);
+  // A scalar reference: the inverse steps and the start position in 64 bits.
+  const double d = double{m[0]} * m[3] - double{m[1]} * m[2];
+  const int64_t dudx = std::llround(m[3] * 65536.0 / d), dvdx = std::llround(-m[1] * 65536.0 / d);
+  const int64_t dudy = std::llround(-m[2] * 65536.0 / d), dvdy = std::llround(m[0] * 65536.0 / d);
+  const int64_t p0x = int64_t{px} * 65536, p0y = int64_t{py} * 65536;
+  int drawn = 0;
+  for (int32_t y = 0; y < 64; ++y) {
+    const int64_t dy = int64_t{y} * 65536 - p0y;
+    const int64_t rowU = ((dy * dudy) >> 16) - ((p0x * dudx) >> 16), rowV = ((dy * dvdy) >> 16) - ((p0x * dvdx) >> 16);
+    for (int32_t x = 0; x < 64; ++x) {
+      const uint32_t got = Px(target, x, y);
+      if (got == 0) continue;
+      ++drawn;
+      const int64_t u = std::clamp<int64_t>((rowU + x * dudx) >> 16, 0, kWidth - 1);
+      const int64_t v = std::clamp<int64_t>((rowV + x * dvdx) >> 16, 0, kHeight - 1);
+      ASSERT_EQ(got, 0xFF000000u | static_cast<uint32_t>(u) | uint32_t(v) << 20) << x << "," << y;
+      ASSERT_GT(u, 32768);
+    }
+  }
+  EXPECT_GT(drawn, 300);
+}
+
+TEST_P(DrawImageTest, DuplicateReproducesEveryDepth) {
+  for (uint32_t bits : {1u, 4u, 8u, 16u, 24u, 32u}) {
+    for (bool bottomUp : {false, true}) {
+      ZGL_IMAGE_INFO* source = Image(13, 5, bits, bits <= 8 ? 1 | ZGL_IMAGE_PALETTED : 1);
+      if (bottomUp) zglFlipImageRows(source);
+      const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 13; ++x) zglSetPixel(source, x, y, (static_cast<uint32_t>(x * 7 + y * 31) * 2654435761u) & mask);
+      if (source->palette) source->palette[1] = 0x00ABCDEF;
+      ZGL_IMAGE_INFO* copy = zglDuplicateImageBuffer(source, 0);
+      ASSERT_NE(copy, nullptr);
+      m_images.push_back(copy);
+      EXPECT_EQ(copy->pitch < 0, bottomUp);
+      if (source->palette) EXPECT_EQ(copy->palette[1], 0x00ABCDEFu);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(Px(copy, x, y), Px(source, x, y)) << bits << " " << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_FORMS(DrawImageTest);
+
+// Drivers and readers called on a context set up by hand.
+class DriverTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    m_ctx = zglCreatePaintKernel();
+    m_target = zglCreateImageBuffer(1, 32, 2, 32, 0);
+    ASSERT_EQ(m_ctx->AttachTarget(m_ctx, m_target, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    m_ctx->Release(m_ctx);
+    zglDeleteImageBuffer(m_target);
+  }
+  PaintKernelTable* m_ctx = nullptr;
+  ZGL_IMAGE_INFO* m_target = nullptr;
+};
+
+TEST_P(DriverTest, BilinearHalfPixel) {
+  uint32_t pixels[2] = {0xFF000000, 0xFFFFFFFF};
+  const uint8_t* rows[1] = {reinterpret_cast<uint8_t*>(pixels)};
+  m_ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(pixels), nullptr, 0, 2, 1, 32, 8, 8, 0};
+  m_ctx->sourceRowTable = rows;
+  m_ctx->sourceSteps[0] = m_ctx->sourceSteps[1] = 0;
+  for (ZGLSourceReader reader : {zglSampleBilinear32MMX, zglSampleBilinear32SSE}) {
+    m_ctx->sourceU = 0x8000;
+    m_ctx->sourceV = 0;
+    reader(m_ctx, nullptr, 1);
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(m_ctx->rowBuffer)[0], 0xFF7F7F7Fu);
+  }
+}
+
+TEST_P(DriverTest, SpanStartsAfterLeftFraction) {
+  std::vector<uint32_t> pixels(32);
+  for (uint32_t i = 0; i < 32; ++i) pixels[i] = 0xFF000000 | i;
+  const uint8_t* rows[1] = {reinterpret_cast<uint8_t*>(pixels.data())};
+  m_ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(pixels.data()), nullptr, 0, 32, 1, 32, 128, 128, 0};
+  m_ctx->sourceRowTable = rows;
+  m_ctx->targetView = *m_target;
+  m_ctx->sourceSteps[0] = 0x10000;
+  m_ctx->sourceSteps[1] = m_ctx->sourceSteps[2] = m_ctx->sourceSteps[3] = 0;
+  m_ctx->rowU = m_ctx->rowV = 0;
+  m_ctx->sourceReader = reinterpret_cast<void*>(zglSampleNearest32);
+  m_ctx->blendOperation = reinterpret_cast<void*>(zglBlendNone);
+  m_ctx->pixelCombiner = reinterpret_cast<void*>(zglCombine32Copy);
+  for (uint32_t fraction : {0u, 1u}) {
+    zglFillImageBuffer(m_target, 0);
+    m_ctx->spanList->firstY = m_ctx->spanList->lastY = 0;
+    SpanRecord& r = zglSpanRecords(m_ctx->spanList)[0];
+    r = SpanRecord{};
+    r.xLeft = 10;
+    r.xLeftFraction = fraction;
+    r.xRight = 12;
+    zglDrawSpans(m_ctx);
+    EXPECT_EQ(zglGetPixel(m_target, 10, 0), fraction ? 0u : 0xFF00000Au);
+    EXPECT_EQ(zglGetPixel(m_target, 11, 0), 0xFF00000Bu);
+    EXPECT_EQ(zglGetPixel(m_target, 13, 0), 0u);
+  }
+}
+
+TEST_P(DriverTest, ZeroCoverageLeavesEveryMaskDriversTarget) {
+  uint8_t mask[4] = {0, 200, 0, 0};
+  m_ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, mask, nullptr, 0, 4, 1, 8, 4, 4, 0};
+  for (uint32_t& e : m_ctx->colourTable) e = 0xFFFFFFFF;
+  m_ctx->colourTable[0] = 0x80808080;  // never used: coverage 0 skips
+  for (auto driver : {zglDrawMaskAdd, zglDrawMaskAddMMX, zglDrawMaskBlendAlpha}) {
+    zglFillImageBuffer(m_target, 0x12345678);
+    m_ctx->targetView = *m_target;
+    driver(m_ctx);
+    EXPECT_EQ(zglGetPixel(m_target, 0, 0), 0x12345678u);
+    EXPECT_EQ(zglGetPixel(m_target, 2, 0), 0x12345678u);
+    EXPECT_EQ(zglGetPixel(m_target, 1, 0) & 0xFFFFFF, 0xFFFFFFu);
+  }
+  ZGL_IMAGE_INFO* t24 = zglCreateImageBuffer(1, 4, 1, 24, 0);
+  zglFillImageBuffer(t24, 0x345678);
+  m_ctx->targetView = *t24;
+  zglDrawMaskBlend(m_ctx);
+  EXPECT_EQ(zglGetPixel(t24, 0, 0), 0x345678u);
+  EXPECT_EQ(zglGetPixel(t24, 1, 0), 0xFFFFFFu);
+  zglDeleteImageBuffer(t24);
+}
+
+INSTANTIATE_FORMS(DriverTest);
+
+}  // namespace
+
+namespace {
+
+// The two bilinear readers agree pixel for pixel over a rotated, scaled walk
+// that runs off every edge.
+TEST(BilinearReaders, VectorAndScalarFormsAgree) {
+  ScopedForms forms(Forms::Sse);
+  PaintKernelTable* ctx = zglCreatePaintKernel();
+  ZGL_IMAGE_INFO* target = zglCreateImageBuffer(1, 301, 1, 32, 0);
+  ASSERT_EQ(ctx->AttachTarget(ctx, target, nullptr, nullptr), 0);
+  std::vector<uint32_t> pixels(37 * 23);
+  uint32_t seed = 1;
+  for (uint32_t& p : pixels) p = seed = seed * 1664525u + 1013904223u;
+  std::vector<const uint8_t*> rows(23);
+  for (int32_t y = 0; y < 23; ++y) rows[y] = reinterpret_cast<uint8_t*>(pixels.data() + 37 * y);
+  ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(pixels.data()), nullptr, 0,
+                                   37, 23, 32, 37 * 4, 37 * 4 * 23, 0};
+  ctx->sourceRowTable = rows.data();
+  std::vector<uint32_t> a(301), b(301);
+  for (int32_t n : {0, 1, 2, 7, 301}) {
+    for (int64_t start : {-300000, 12345, 1500000}) {
+      ctx->sourceSteps[0] = 9000;
+      ctx->sourceSteps[1] = -4321;
+      ctx->sourceU = start;
+      ctx->sourceV = start / 2 + 700000;
+      zglSampleBilinear32MMX(ctx, nullptr, n);
+      std::memcpy(a.data(), ctx->rowBuffer, 4 * n);
+      const int64_t endU = ctx->sourceU;
+      ctx->sourceU = start;
+      ctx->sourceV = start / 2 + 700000;
+      zglSampleBilinear32SSE(ctx, nullptr, n);
+      std::memcpy(b.data(), ctx->rowBuffer, 4 * n);
+      EXPECT_EQ(ctx->sourceU, endU);
+      ASSERT_EQ(a, b) << n << " " << start;
+    }
+  }
+  ctx->Release(ctx);
+  zglDeleteImageBuffer(target);
+}
+
+}  // namespace
+
+#include <pixman.h>
+
+namespace {
+
+// pixman as an oracle: premultiplied over agrees within 1 (pixman divides
+// by 255 where the combiners shift by 8); the add mode agrees exactly on
+// the colour bytes.
+TEST_P(DrawImageTest, AgreesWithPixman) {
+  constexpr int32_t kW = 67, kH = 5;
+  ZGL_IMAGE_INFO* source = Image(kW, kH, 32, 1 | ZGL_IMAGE_ALPHA);
+  std::vector<uint32_t> src(kW * kH), dst(kW * kH);
+  uint32_t seed = 9;
+  for (int32_t i = 0; i < kW * kH; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t a = seed >> 24;
+    uint32_t p = a << 24;
+    for (int c = 0; c < 3; ++c) p |= (((seed >> (8 * c)) & 0xFF) * a / 255) << (8 * c);
+    src[i] = p;
+    dst[i] = (seed * 2654435761u) | 0xFF000000;
+    zglSetPixel(source, i % kW, i / kW, p);
+  }
+  for (uint32_t mode : {0u, 100u}) {
+    ZGL_IMAGE_INFO* target = Target(kW, kH, 32, 1 | ZGL_IMAGE_ALPHA);
+    for (int32_t i = 0; i < kW * kH; ++i) zglSetPixel(target, i % kW, i / kW, dst[i]);
+    std::vector<uint32_t> expect = dst;
+    pixman_image_t* ps = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, expect.data(), kW * 4);
+    pixman_image_composite32(mode ? PIXMAN_OP_ADD : PIXMAN_OP_OVER, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kW, kH);
+    pixman_image_unref(ps);
+    pixman_image_unref(pd);
+    // Mode 0 of the table (add) is not reachable by the mode bits, which
+    // choose the default combiners: subtract's preparation with add put in.
+    ZGL_DRAW_IMAGE_PARAM p = Param(source, mode ? 1u << ZGL_DRAW_MODE_SHIFT : ZGL_DRAW_ALPHA);
+    ASSERT_EQ(m_ctx->PrepareDrawImage(m_ctx, &p), 0);
+    if (mode)
+      m_ctx->pixelCombiner = reinterpret_cast<void*>(
+          GetParam() == Forms::Plain ? g_zglBlendRoutineTables.modes32Plain[0] : g_zglBlendRoutineTables.modes32MMX[0]);
+    ASSERT_EQ(m_ctx->DrawImage(m_ctx), 0);
+    for (int32_t i = 0; i < kW * kH; ++i) {
+      const uint32_t got = Px(target, i % kW, i / kW);
+      for (int c = 0; c < (mode ? 3 : 4); ++c) {
+        const int d = static_cast<int>((got >> (8 * c)) & 0xFF) - static_cast<int>((expect[i] >> (8 * c)) & 0xFF);
+        ASSERT_LE(std::abs(d), mode ? 0 : 1) << "mode " << mode << " pixel " << i << std::hex << " " << got << " "
+                                             << expect[i];
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "simd/zgl_pixel_combiners.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "simd/processor_forms.h"
+#include "simd/zgl_tone.h"
+
+namespace {
+
+// A paint context with a row buffer of its own, for calling combiners and
+// operations directly.
+class CombinerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qlnInitializeLibrary();
+    m_ctx = zglCreatePaintKernel();
+    ASSERT_NE(m_ctx, nullptr);
+    m_row.assign(512, 0);
+    m_ctx->rowBuffer = reinterpret_cast<uint8_t*>(m_row.data());
+    SetLevel(0);
+  }
+  void TearDown() override {
+    m_ctx->Release(m_ctx);
+    qlnCloseLibrary();
+  }
+  void SetLevel(int32_t level) {
+    m_ctx->transparency = level;
+    zglMakeToneTable(m_ctx->channelTables[0], -level, 0);
+    zglMakeToneTable(m_ctx->channelTables[1], level - 256, 0);
+  }
+  uint32_t Combine32(ZGLPixelCombiner c, uint32_t source, uint32_t target, uint32_t* depth = nullptr) {
+    c(m_ctx, &source, reinterpret_cast<uint8_t*>(&target), depth, 1);
+    return target;
+  }
+  uint32_t Combine24(ZGLPixelCombiner c, uint32_t source, uint32_t target) {
+    uint8_t t[3] = {static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target >> 16)};
+    c(m_ctx, &source, t, nullptr, 1);
+    return t[0] | t[1] << 8 | t[2] << 16;
+  }
+  uint32_t Operate(ZGLBlendOperation op, uint32_t pixel) {
+    m_row[0] = pixel;
+    op(m_ctx, 1);
+    return m_row[0];
+  }
+
+  PaintKernelTable* m_ctx = nullptr;
+  std::vector<uint32_t> m_row;
+};
+
+const ZGLPixelCombiner kOver32[] = {zglCombine32Alpha, zglCombine32AlphaMMX, zglCombine32AlphaSSE,
+                                    zglCombine32Level, zglCombine32LevelSSE, zglCombine32Depth,
+                                    zglCombine32DepthSSE, zglCombine32DepthLevelSSE};
+
+TEST_F(CombinerTest, OverRulesOnEveryDefaultCombiner) {
+  for (ZGLPixelCombiner c : kOver32) {
+    // Source 0 leaves the target; alpha 0 adds with saturation.
+    EXPECT_EQ(Combine32(c, 0, 0x80123456), 0x80123456u);
+    EXPECT_EQ(Combine32(c, 0x00402010, 0x80F01020), 0x80FF3030u);
+    // Alpha 128 over opaque black keeps the premultiplied colour.
+    EXPECT_EQ(Combine32(c, 0x80804020, 0xFF000000), 0xFF804020u);
+    EXPECT_EQ(Combine32(c, 0xFF112233, 0x00445566), 0xFF112233u);
+  }
+  for (ZGLPixelCombiner c : {zglCombine24Alpha, zglCombine24Level, zglCombine24Depth}) {
+    EXPECT_EQ(Combine24(c, 0, 0x123456), 0x123456u);
+    EXPECT_EQ(Combine24(c, 0x00402010, 0xF01020), 0xFF3030u);
+    EXPECT_EQ(Combine24(c, 0x80804020, 0), 0x804020u);
+  }
+  EXPECT_EQ(Combine24(zglCombine24Copy, 0x80804020, 0x111111), 0x804020u);
+}
+
+TEST_F(CombinerTest, FullTransparencyLeavesTarget) {
+  SetLevel(256);
+  for (ZGLPixelCombiner c : {zglCombine32Level, zglCombine32LevelSSE, zglCombine32DepthLevelSSE})
+    EXPECT_EQ(Combine32(c, 0xFF804020, 0x80123456), 0x80123456u);
+  EXPECT_EQ(Combine24(zglCombine24Level, 0xFF804020, 0x123456), 0x123456u);
+}
+
+TEST_F(CombinerTest, GreyOverWithZeroSourceKeepsTarget) {
+  for (uint32_t t = 0; t < 256; ++t) {
+    uint8_t target = static_cast<uint8_t>(t);
+    const uint32_t source = 0;
+    zglCombine8Grey(m_ctx, &source, &target, nullptr, 1);
+    EXPECT_EQ(target, t);
+  }
+  uint8_t target = 10;
+  const uint32_t white = 0xFFFFFFFF;
+  zglCombine8Grey(m_ctx, &white, &target, nullptr, 1);
+  EXPECT_EQ(target, 255);
+}
+
+TEST_F(CombinerTest, DepthTests) {
+  m_ctx->depthValue = 100;
+  uint32_t depth = 99;
+  EXPECT_EQ(Combine32(zglCombine32Depth, 0xFF010203, 0, &depth), 0u);  // z above the entry
+  depth = 100;
+  EXPECT_EQ(Combine32(zglCombine32Depth, 0xFF010203, 0, &depth), 0xFF010203u);
+  EXPECT_EQ(depth, 100u);
+  depth = 500;
+  EXPECT_EQ(Combine32(zglCombine32Depth, 0x80010203, 0, &depth), 0x80010203u);
+  EXPECT_EQ(depth, 500u);  // only opaque pixels write the depth
+  EXPECT_EQ(Combine32(zglCombine32Depth, 0xFF010203, 0, &depth), 0xFF010203u);
+  EXPECT_EQ(depth, 100u);
+  // The SSE form compares signed: an entry of 2^31 or more is below z.
+  depth = 0x80000000u;
+  EXPECT_EQ(Combine32(zglCombine32DepthSSE, 0xFF010203, 0, &depth), 0u);
+  EXPECT_EQ(Combine32(zglCombine32Depth, 0xFF010203, 0, &depth), 0xFF010203u);
+}
+
+// Every SIMD combiner against its plain reference over random and special
+// pixels, counts 0-300 and every target alignment.
+TEST_F(CombinerTest, SimdFormsMatchPlain) {
+  std::mt19937 rng(7);
+  const uint32_t special[] = {0, 0xFF000000, 0x00FFFFFF, 0xFFFFFFFF, 0x00402010, 0x80804020, 0x01010101};
+  std::vector<uint32_t> src(301);
+  std::vector<uint8_t> a(301 * 4 + 16), b(301 * 4 + 16);
+  struct Pair {
+    ZGLPixelCombiner plain, simd;
+    int32_t level;
+  };
+  const Pair pairs[] = {{zglCombine32Copy, zglCombine32CopySSE, 0},   {zglCombine32Alpha, zglCombine32AlphaMMX, 0},
+                        {zglCombine32Alpha, zglCombine32AlphaSSE, 0}, {zglCombine32Level, zglCombine32LevelSSE, 77},
+                        {zglMode32Add, zglMode32AddMMX, 0},           {zglMode32Subtract, zglMode32SubtractMMX, 0},
+                        {zglMode32Multiply, zglMode32MultiplyMMX, 0}, {zglMode32Dodge, zglMode32DodgeMMX, 0},
+                        {zglMode32CrossFade, zglMode32CrossFadeMMX, 90}, {zglMode32Mask, zglMode32MaskMMX, 0}};
+  for (const Pair& p : pairs) {
+    SetLevel(p.level);
+    for (int32_t count : {0, 1, 2, 3, 5, 8, 127, 128, 129, 300}) {
+      for (int32_t align = 0; align < 16; align += 4) {
+        for (int32_t i = 0; i < count; ++i) src[i] = (rng() & 3) ? rng() : special[rng() % 7];
+        for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(rng());
+        p.plain(m_ctx, src.data(), a.data() + align, nullptr, count);
+        p.simd(m_ctx, src.data(), b.data() + align, nullptr, count);
+        ASSERT_EQ(a, b) << "count " << count << " align " << align;
+      }
+    }
+  }
+}
+
+TEST_F(CombinerTest, BlendOperations) {
+  m_ctx->colour = 0x00204080;
+  for (ZGLBlendOperation add : {zglBlendAddColour, zglBlendAddColourMMX}) {
+    EXPECT_EQ(Operate(add, 0x00102030), 0x00102030u);
+    EXPECT_EQ(Operate(add, 0xFF102030), 0xFF3060B0u);
+  }
+  // Intermediate alphas: the plain form weights by a + 1, the MMX one by P + 1.
+  EXPECT_EQ(Operate(zglBlendAddColour, 0x80000000), 0x80102040u);
+  EXPECT_EQ(Operate(zglBlendAddColourMMX, 0x80000000), 0x80102040u);
+  m_ctx->colour = 0xFFFFFFFF;
+  EXPECT_EQ(Operate(zglBlendMultiplyColour, 0x80402010), 0x80402010u);
+  EXPECT_EQ(Operate(zglBlendMultiplyColourMMX, 0x80402010), 0x80402010u);
+  EXPECT_EQ(Operate(zglBlendPremultiply, 0x00FFFFFF), 0u);
+  EXPECT_EQ(Operate(zglBlendPremultiply, 0xFF123456), 0xFF123456u);
+  EXPECT_EQ(Operate(zglBlendPremultiply, 0x7F808080), 0x7F404040u);
+  EXPECT_EQ(Operate(zglBlendPremultiplyMMX, 0x7F808080), 0x7F404040u);
+  // Colour key: only the exact pixel goes.
+  m_ctx->colour = 0xFF00FF00;
+  for (ZGLBlendOperation key : {zglBlendColourKey, zglBlendColourKeyMMX}) {
+    EXPECT_EQ(Operate(key, 0xFF00FF00), 0u);
+    EXPECT_EQ(Operate(key, 0xFE00FF00), 0xFE00FF00u);
+    EXPECT_EQ(Operate(key, 0xFF01FF00), 0xFF01FF00u);
+  }
+  // Level and complement level, table and arithmetic forms alike.
+  SetLevel(128);
+  for (uint32_t x : {0u, 1u, 0x80u, 0xFFu, 0x12345678u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Operate(zglBlendLevel, x), Operate(zglBlendLevelMMX, x));
+    EXPECT_EQ(Operate(zglBlendComplementLevel, x), Operate(zglBlendComplementLevelMMX, x));
+  }
+  EXPECT_EQ(Operate(zglBlendLevel, 0xFF804020), 0x7F402010u);
+  EXPECT_EQ(Operate(zglBlendComplementLevel, 0), 0x80808080u);
+  // The MMX multiply folds the level in.
+  m_ctx->colour = 0xFFFFFFFF;
+  EXPECT_EQ(Operate(zglBlendMultiplyColourMMX, 0xFF804020), 0x7F402010u);
+}
+
+TEST_F(CombinerTest, ComposePixelFormsDifferByAtMostOne) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t t = rng(), s = rng();
+    const uint32_t a = zglComposePixelPlain(t, s), b = zglComposePixelSse(t, s);
+    for (int c = 0; c < 4; ++c) {
+      const int d = static_cast<int>((a >> (8 * c)) & 0xFF) - static_cast<int>((b >> (8 * c)) & 0xFF);
+      ASSERT_LE(std::abs(d), 1) << std::hex << t << " " << s;
+    }
+  }
+  EXPECT_EQ(zglComposePixelPlain(0x12345678, 0xFFABCDEF), 0xFFABCDEFu);
+}
+
+TEST_F(CombinerTest, ModeTablesAndDodge) {
+  const BlendRoutineTables& t = g_zglBlendRoutineTables;
+  for (int i : {7, 11, 12, 13, 14, 15}) {
+    EXPECT_EQ(t.modes32MMX[i], nullptr);
+    EXPECT_EQ(t.modes32Plain[i], nullptr);
+  }
+  for (int i = 6; i < 16; ++i) EXPECT_EQ(t.modes8[i], nullptr);
+  for (int i = 0; i < 16; ++i) EXPECT_NE(t.operationsPlain[i], nullptr);
+  EXPECT_EQ(g_zglDodgeTable[0], 64u);
+  EXPECT_EQ(g_zglDodgeTable[254], 16384u);
+  EXPECT_EQ(g_zglDodgeTable[255], 16384u);
+  EXPECT_EQ(g_zglDodgeTable[128], 16384u / 127);
+}
+
+TEST_F(CombinerTest, ModeFormulas) {
+  for (auto mul : {zglMode32Multiply, zglMode32MultiplyMMX}) {
+    EXPECT_EQ(Combine32(mul, 0xFFFFFFFF, 0x80123456), 0x80123456u);
+    EXPECT_EQ(Combine32(mul, 0xFF000000, 0x80123456), 0x80000000u);
+  }
+  for (auto dodge : {zglMode32Dodge, zglMode32DodgeMMX}) EXPECT_EQ(Combine32(dodge, 0x00FFFFFF, 0x80000180), 0x800000FFu | 0xFF00);
+  EXPECT_EQ(Combine32(zglMode32Screen, 0x00000000, 0x80123456), 0x80123456u);
+  EXPECT_EQ(Combine32(zglMode32Lighten, 0x00302010, 0x80102030), 0x80302030u);
+  EXPECT_EQ(Combine32(zglMode32Darken, 0xFF302010, 0x00102030), 0x00102010u);
+  for (auto fade : {zglMode32CrossFade, zglMode32CrossFadeMMX}) {
+    SetLevel(0);
+    EXPECT_EQ(Combine32(fade, 0x40302010, 0xFFFFFFFF), 0x40302010u);
+    SetLevel(256);
+    EXPECT_EQ(Combine32(fade, 0, 0x80123456), 0x80123456u);
+  }
+  uint8_t grey = 100;
+  const uint32_t s = 0x000000FF;
+  zglMode8Dodge(m_ctx, &s, &grey, nullptr, 1);
+  EXPECT_EQ(grey, 255);
+  grey = 0;
+  zglMode8Dodge(m_ctx, &s, &grey, nullptr, 1);
+  EXPECT_EQ(grey, 0);
+  // A depth entry below z skips the pixel, unsigned in the plain forms.
+  m_ctx->depthValue = 10;
+  uint32_t depth = 9;
+  EXPECT_EQ(Combine32(zglMode32Add, 0x00010101, 0, &depth), 0u);
+  depth = 0x90000000u;
+  EXPECT_EQ(Combine32(zglMode32Add, 0x00010101, 0, &depth), 0x00010101u);
+  EXPECT_EQ(Combine32(zglMode32AddMMX, 0x00010101, 0, &depth), 0u);
+}
+
+}  // namespace
