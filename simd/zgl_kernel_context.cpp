@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "simd/zgl_paint_shapes.h"
+#include "simd/zgl_render_state.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
@@ -127,6 +128,8 @@ constexpr uint8_t kDualSlots[] = {7, 8, 12, 13, 14, 15, 16, 17, 19, 22, 23, 24, 
 
 constexpr RenderKernelSlots PlainForms() {
   RenderKernelSlots s{};
+  s.SetTransform = zglPlainSetTransform;
+  s.TransformVertices = zglPlainTransformVertices;
   s.SetRayOptions = PlainSetRayOptions;
   s.BuildRayScene = PlainBuildRayScene;
   s.BeginRowClaims = PlainBeginRowClaims;
@@ -138,6 +141,8 @@ constexpr RenderKernelSlots PlainForms() {
 
 constexpr RenderKernelSlots SseForms() {
   RenderKernelSlots s{};
+  s.SetTransform = zglSseSetTransform;
+  s.TransformVertices = zglSseTransformVertices;
   return s;
 }
 
@@ -184,6 +189,7 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->primitiveMask = ZGL_INITIAL_PRIMITIVE_MASK;
   r->nearPlane = ZGL_DEFAULT_NEAR;
   r->farPlane = ZGL_DEFAULT_FAR;
+  zglInstallRenderStateSlots(r);
   return r;
 }
 

@@ -35,6 +35,8 @@
 #include "zsl/zsl_stack_heap.h"
 
 struct SpanList;
+struct E3D_DIRECTIONAL_LIGHT;
+struct E3D_POINT_LIGHT;
 struct SpanRecord;
 struct RenderKernelTable;
 struct PaintKernelTable;
@@ -194,6 +196,33 @@ struct alignas(16) RenderKernelTable {
   alignas(16) float lightMatrix[12];
   uint32_t environment[6];
   ZSLStackHeapHandle stackHeap;  // made by DrawPolygon, destroyed by Release
+
+  // Lights, fog and buffers (zgl_render_state.cpp).
+  alignas(16) uint16_t ambientSums[4];  // colour channels in light-byte order, fourth 0
+  uint16_t ambientFactors[4];           // 256 per colour channel after SetLights
+  uint16_t fogColour[4];
+  float fogScale;  // 256 / fog range
+  float fogStart;
+  int32_t directionalCount;
+  E3D_DIRECTIONAL_LIGHT* directionalLights;
+  int32_t pointCount;
+  E3D_POINT_LIGHT* pointLights;
+  bool ownsLights;  // false when InheritState shares the source's arrays
+  uint32_t rayOptions;
+  uint8_t* depthRow;  // 16-aligned, width * 4 + 64 bytes
+  void* depthRowBlock;
+  uint8_t* pixelPairs;  // 16-aligned, (width + 16) * 12 bytes
+  void* pixelPairsBlock;
+  uint8_t* lightingBuffers;  // 16-aligned, (width + 16) * 44 bytes
+  void* lightingBuffersBlock;
+  uint32_t* rowClaims;  // (height + 16) flags
+  // Sort scratch (zgl_primitive_sort.cpp), kept between calls.
+  uint64_t* sortPairs;
+  int32_t sortPairCapacity;
+  uint8_t* faceScratch;
+  uint32_t faceScratchBytes;
+  // DrawPolygon's surface.
+  alignas(8) unsigned char drawSurface[104];
 };
 
 static_assert(offsetof(RenderKernelTable, paint) == ZGL_RENDER_SLOT_COUNT * sizeof(void*));
