@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "simd/zgl_paint_shapes.h"
+#include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_render_state.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
@@ -130,6 +131,12 @@ constexpr RenderKernelSlots PlainForms() {
   RenderKernelSlots s{};
   s.SetTransform = zglPlainSetTransform;
   s.TransformVertices = zglPlainTransformVertices;
+  s.PreparePrimitive = zglPlainPreparePrimitive;
+  s.ProcessPrimitive = zglPlainProcessPrimitive;
+  s.ModulatePrimitive = zglPlainModulatePrimitive;
+  s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
+  s.ProjectVertices = zglPlainProjectVertices;
+  s.PreparePrimitiveEx = zglPlainPreparePrimitiveEx;
   s.SetRayOptions = PlainSetRayOptions;
   s.BuildRayScene = PlainBuildRayScene;
   s.BeginRowClaims = PlainBeginRowClaims;
@@ -143,6 +150,11 @@ constexpr RenderKernelSlots SseForms() {
   RenderKernelSlots s{};
   s.SetTransform = zglSseSetTransform;
   s.TransformVertices = zglSseTransformVertices;
+  s.PreparePrimitive = zglSsePreparePrimitive;
+  s.ProcessPrimitive = zglSseProcessPrimitive;
+  s.ModulatePrimitive = zglMmxModulatePrimitive;
+  s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
+  s.ProjectVertices = zglSseProjectVertices;
   return s;
 }
 
@@ -179,6 +191,7 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->slots.GetPaintKernel = RenderGetPaintKernel;
   r->slots.GetRenderFlags = RenderGetFlags;
   r->slots.DrawPrimitive = zglRenderNothing;
+  r->slots.DrawPolygon = zglRenderDrawPolygon;
   zglSelectRenderRoutines(r);
 
   InitPaint(&r->paint, heap);

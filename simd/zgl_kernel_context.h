@@ -22,7 +22,8 @@
 //   a prepare that finds nothing to draw installs a routine returning 0.
 //
 // 64-bit adaptation: slots are 8-byte pointers, routines returning an
-// address (GetProjection, GetPaintKernel) return a pointer, and the
+// address (GetProjection, GetPaintKernel, the prepare and process slots)
+// return a pointer, and the
 // GetTarget record holds 8-byte image pointers.
 #pragma once
 #include <cstddef>
@@ -149,8 +150,8 @@ struct RenderKernelSlots {
   int32_t (*SetDepthRange)(RenderKernelTable* ctx, float nearPlane, float farPlane);   // 9
   int32_t (*SetLightMatrix)(RenderKernelTable* ctx, const float* matrix, const uint32_t* environment);  // 10
   int32_t (*SetLights)(RenderKernelTable* ctx, uint32_t reserved, int32_t count, const void* lights);  // 11
-  int32_t (*PreparePrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive);  // 12
-  int32_t (*ProcessPrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* prepared);  // 13
+  void* (*PreparePrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive);  // 12
+  void* (*ProcessPrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* prepared);  // 13
   int32_t (*ModulatePrimitive)(RenderKernelTable* ctx, void* prepared, const void* factors, int32_t transparency);  // 14
   int32_t (*GetPrimitivesBounds)(RenderKernelTable* ctx, ZGL_RECT* out, void* const* prepared, int32_t count);  // 15
   int32_t (*LightVertices)(RenderKernelTable* ctx, const void* surface, const float* normals, const float* positions,
@@ -163,8 +164,8 @@ struct RenderKernelSlots {
   int32_t (*SetRayOptions)(RenderKernelTable* ctx, const void* options);               // 22
   int32_t (*BuildRayScene)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* const* lists,
                            const int32_t* counts);                                      // 23
-  int32_t (*PreparePrimitiveEx)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive,
-                                uint32_t* classification);                              // 24
+  void* (*PreparePrimitiveEx)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive,
+                              uint32_t* classification);                              // 24
   int32_t (*BeginRowClaims)(RenderKernelTable* ctx, const ZGL_RECT* rect);             // 25
   int32_t (*TraceClaimedRows)(RenderKernelTable* ctx, RenderKernelTable* shared);      // 26
   int32_t (*CancelRayTracing)(RenderKernelTable* ctx);                                 // 27
