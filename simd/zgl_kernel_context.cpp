@@ -5,6 +5,7 @@
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_render_state.h"
+#include "simd/zgl_vertex_lighting.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
@@ -137,6 +138,7 @@ constexpr RenderKernelSlots PlainForms() {
   s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
   s.ProjectVertices = zglPlainProjectVertices;
   s.PreparePrimitiveEx = zglPlainPreparePrimitiveEx;
+  s.LightVertices = zglPlainLightVertices;
   s.SetRayOptions = PlainSetRayOptions;
   s.BuildRayScene = PlainBuildRayScene;
   s.BeginRowClaims = PlainBeginRowClaims;
