@@ -4,6 +4,7 @@
 
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
+#include "simd/zgl_primitive_sort.h"
 #include "simd/zgl_render_state.h"
 #include "simd/zgl_vertex_lighting.h"
 #include "zsl/qln_library.h"
@@ -194,6 +195,7 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->slots.GetRenderFlags = RenderGetFlags;
   r->slots.DrawPrimitive = zglRenderNothing;
   r->slots.DrawPolygon = zglRenderDrawPolygon;
+  r->slots.SortPrimitives = zglRenderSortPrimitives;
   zglSelectRenderRoutines(r);
 
   InitPaint(&r->paint, heap);

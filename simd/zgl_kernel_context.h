@@ -218,7 +218,7 @@ struct alignas(16) RenderKernelTable {
   void* lightingBuffersBlock;
   uint32_t* rowClaims;  // (height + 16) flags
   // Sort scratch (zgl_primitive_sort.cpp), kept between calls.
-  uint64_t* sortPairs;
+  void* sortPairs;  // (key, value) pairs
   int32_t sortPairCapacity;
   uint8_t* faceScratch;
   uint32_t faceScratchBytes;
