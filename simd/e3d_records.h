@@ -76,7 +76,7 @@ struct E3D_SURFACE_ATTRIBUTE {
   int32_t specular;
   int32_t sharpness;
   int32_t transparency;
-  float viewAngleFactor;
+  int32_t viewAngleFactor;  // an integer, as the SSE lighting reads it
   uint32_t baseColorA;  // three bytes
   uint32_t baseColorB;
   uint32_t parameter;

@@ -44,7 +44,7 @@ int64_t Translucency(const Record* r) {
   }
   int64_t t = r->transparency;
   if (f & E3D_SURF_PER_PIXEL) {
-    if (r->surface && (r->surface->transparency != 0 || r->surface->viewAngleFactor != 0.0f)) return -1;
+    if (r->surface && (r->surface->transparency != 0 || r->surface->viewAngleFactor != 0)) return -1;
     t = 0;
   }
   for (int32_t i = 0; t == 0 && r->colours && i < r->processedCount; ++i) t |= r->colours[i * 2] & 0xffffff;

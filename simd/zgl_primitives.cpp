@@ -33,7 +33,7 @@ constexpr float kTwoM16 = 1.52587890625e-5f;       // 2^-16
 
 template <class T>
 T* Take(ZSLStackHeapHandle stack, size_t count) {
-  return static_cast<T*>(zslStackHeapAllocate(stack, count * sizeof(T) ? count * sizeof(T) : 16));
+  return static_cast<T*>(zslStackHeapAllocate(stack, count > 0 ? count * sizeof(T) : 16));
 }
 
 uint32_t EffectiveFlags(const RenderKernelTable* ctx, const E3D_SURFACE_ATTRIBUTE* s) {
@@ -175,7 +175,7 @@ void TextureFrame(const Record* r, const E3D_VERTEX_DATA* t0, const E3D_VERTEX_D
 }
 
 template <class F>
-void* PreparePolygon(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const E3D_PRIMITIVE_POLYGON* d, Record* r) {
+void* PreparePolygon(RenderKernelTable*, ZSLStackHeapHandle stack, const E3D_PRIMITIVE_POLYGON* d, Record* r) {
   using R = typename F::R;
   const int32_t n = static_cast<int32_t>(d->header.count);
   if (n < 3 || d->header.count > 0x1000000) return Reject(stack, r);
@@ -262,7 +262,7 @@ void* PreparePolygon(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const E3D
     r->polygon.carried[0] = s->carried[0];
     r->polygon.carried[1] = s->carried[1];
     r->polygon.cleared = 0;
-    if (s->viewAngleFactor == 0.0f) r->transparency = s->transparency;
+    if (s->viewAngleFactor == 0) r->transparency = s->transparency;
   }
   return r;
 }

@@ -38,8 +38,8 @@ int32_t zglPlainLightVertices(RenderKernelTable* ctx, const void* surfaceRecord,
     baseB[c] = (Byte(surface->baseColorB, c) * ctx->ambientFactors[c]) >> 8;
   }
   // The transparency term, chosen once per call.
-  const float viewFactor = surface->viewAngleFactor;
-  const bool constantFade = viewFactor == 0.0f && surface->transparency > 0 && !textured;
+  const int32_t viewFactor = surface->viewAngleFactor;
+  const bool constantFade = viewFactor == 0 && surface->transparency > 0 && !textured;
 
   for (int32_t v = 0; v < count; ++v) {
     const float* N = normals + v * 4;
@@ -125,7 +125,7 @@ int32_t zglPlainLightVertices(RenderKernelTable* ctx, const void* surfaceRecord,
 
     // 7. Transparency.
     int64_t a = 0;
-    if (viewFactor != 0.0f)
+    if (viewFactor != 0)
       a = surface->transparency + std::llrint(static_cast<double>(s * s * viewFactor));
     else if (constantFade)
       a = surface->transparency;
