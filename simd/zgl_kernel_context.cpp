@@ -158,6 +158,7 @@ constexpr RenderKernelSlots SseForms() {
   s.ModulatePrimitive = zglMmxModulatePrimitive;
   s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
   s.ProjectVertices = zglSseProjectVertices;
+  s.LightVertices = zglSseLightVertices;
   return s;
 }
 

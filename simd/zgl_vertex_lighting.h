@@ -9,3 +9,12 @@
 
 int32_t zglPlainLightVertices(RenderKernelTable* ctx, const void* surface, const float* normals,
                               const float* positions, uint32_t* colours, int32_t count, const float* face);
+
+// The SSE form: the per-point lighting core in 16-bit lane arithmetic
+// (written lane by lane; every step is the lane operation's exact result),
+// with shadow-mapped directional lights. `exactRoots` replaces the fixed
+// reciprocal-square-root estimate by exact roots (a reference for tests).
+int32_t zglSseLightVertices(RenderKernelTable* ctx, const void* surface, const float* normals,
+                            const float* positions, uint32_t* colours, int32_t count, const float* face);
+int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surface, const float* normals, const float* positions,
+                           uint32_t* colours, int32_t count, const float* face, bool exactRoots);
