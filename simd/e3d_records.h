@@ -260,6 +260,14 @@ struct E3D_POINT_LIGHT {
 };
 static_assert(sizeof(E3D_POINT_LIGHT) == 24);
 
+// Environment record of SetLightMatrix, widened: the first value, the
+// environment image, becomes a pointer; the other five are kept as given.
+struct E3D_ENVIRONMENT {
+  const ZGL_IMAGE_INFO* image;
+  uint32_t values[5];
+};
+static_assert(sizeof(E3D_ENVIRONMENT) == 32);
+
 // DrawPolygon parameters, widened; the texture-quad form (flag 0x10) and
 // the vertex-list form share the head.
 constexpr uint32_t E3D_DRAW_DEPTH = 0x4;

@@ -148,7 +148,7 @@ struct RenderKernelSlots {
                           const float* scale);                                          // 7
   int32_t (*TransformVertices)(RenderKernelTable* ctx, float* out, const float* in, int32_t count);  // 8
   int32_t (*SetDepthRange)(RenderKernelTable* ctx, float nearPlane, float farPlane);   // 9
-  int32_t (*SetLightMatrix)(RenderKernelTable* ctx, const float* matrix, const uint32_t* environment);  // 10
+  int32_t (*SetLightMatrix)(RenderKernelTable* ctx, const float* matrix, const struct E3D_ENVIRONMENT* environment);  // 10
   int32_t (*SetLights)(RenderKernelTable* ctx, uint32_t reserved, int32_t count, const void* lights);  // 11
   void* (*PreparePrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive);  // 12
   void* (*ProcessPrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* prepared);  // 13
@@ -195,7 +195,8 @@ struct alignas(16) RenderKernelTable {
   float nearPlane;
   float farPlane;
   alignas(16) float lightMatrix[12];
-  uint32_t environment[6];
+  const ZGL_IMAGE_INFO* environmentImage;  // first value of the environment record
+  uint32_t environment[5];                 // the other five
   ZSLStackHeapHandle stackHeap;  // made by DrawPolygon, destroyed by Release
 
   // Lights, fog and buffers (zgl_render_state.cpp).

@@ -61,6 +61,7 @@ int32_t zglRenderAttachTarget(RenderKernelTable* ctx, const ZGL_IMAGE_INFO* targ
   ctx->workingProjection[2] = ctx->projection[2];
 
   std::memcpy(ctx->lightMatrix, kIdentity, sizeof kIdentity);
+  ctx->environmentImage = nullptr;
   std::memset(ctx->environment, 0, sizeof ctx->environment);
   DropLights(ctx);
   FreeBlock(ctx, ctx->depthRowBlock);
@@ -119,7 +120,8 @@ int32_t zglRenderInheritState(RenderKernelTable* ctx, RenderKernelTable* source,
   ctx->fogScale = source->fogScale;
   ctx->fogStart = source->fogStart;
   std::memcpy(ctx->lightMatrix, source->lightMatrix, sizeof ctx->lightMatrix);
-  std::memcpy(ctx->environment, source->environment, 3 * sizeof(uint32_t));
+  ctx->environmentImage = source->environmentImage;  // the first three values
+  std::memcpy(ctx->environment, source->environment, 2 * sizeof(uint32_t));
   ctx->rayOptions = source->rayOptions;
   return empty;
 }
@@ -202,7 +204,7 @@ int32_t zglRenderSetDepthRange(RenderKernelTable* ctx, float nearPlane, float fa
   return 0;
 }
 
-int32_t zglRenderSetLightMatrix(RenderKernelTable* ctx, const float* m, const uint32_t* environment) {
+int32_t zglRenderSetLightMatrix(RenderKernelTable* ctx, const float* m, const E3D_ENVIRONMENT* environment) {
   if (m) {
     auto a = [m](int i, int j) { return static_cast<long double>(m[i * 4 + j]); };
     long double adj[3][3];
@@ -218,7 +220,10 @@ int32_t zglRenderSetLightMatrix(RenderKernelTable* ctx, const float* m, const ui
       ctx->lightMatrix[i * 4 + 3] = 0;
     }
   }
-  if (environment) std::memcpy(ctx->environment, environment, sizeof ctx->environment);
+  if (environment) {
+    ctx->environmentImage = environment->image;
+    std::memcpy(ctx->environment, environment->values, sizeof ctx->environment);
+  }
   return 0;
 }
 

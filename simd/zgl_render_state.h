@@ -15,7 +15,7 @@ int32_t zglRenderAttachTarget(RenderKernelTable* ctx, const ZGL_IMAGE_INFO* targ
 int32_t zglRenderInheritState(RenderKernelTable* ctx, RenderKernelTable* source, const ZGL_RECT* clip);
 int32_t zglRenderSetFlags(RenderKernelTable* ctx, uint32_t flags);
 int32_t zglRenderSetDepthRange(RenderKernelTable* ctx, float nearPlane, float farPlane);
-int32_t zglRenderSetLightMatrix(RenderKernelTable* ctx, const float* matrix, const uint32_t* environment);
+int32_t zglRenderSetLightMatrix(RenderKernelTable* ctx, const float* matrix, const E3D_ENVIRONMENT* environment);
 int32_t zglRenderSetLights(RenderKernelTable* ctx, uint32_t reserved, int32_t count, const void* lights);
 
 int32_t zglPlainSetTransform(RenderKernelTable* ctx, const float* matrix, const float* translation,

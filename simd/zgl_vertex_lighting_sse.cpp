@@ -53,6 +53,28 @@ bool InShadow(const E3D_DIRECTIONAL_LIGHT& L, const float* P, const float* n) {
   return scaled >= stored;
 }
 
+// The environment texel for view vector v and unit normal n: the direction
+// e = v + 2 (v . n) n, scaled per component by the sum of the light
+// matrix's rows, mapped from [-1, 1] onto the image; indices saturate as
+// unsigned values (a negative one goes to the last column or row).
+uint32_t EnvironmentTexel(const RenderKernelTable* ctx, const ZGL_IMAGE_INFO* image, const float* v, const float* n) {
+  if (!image || !image->pixels || image->width <= 0 || image->height <= 0 || image->bitsPerPixel != 32) return 0;
+  const float vn = 2.0f * (v[0] * n[0] + v[1] * n[1] + v[2] * n[2]);
+  float e[2];
+  for (int c = 0; c < 2; ++c) {
+    const float rows = ctx->lightMatrix[c] + ctx->lightMatrix[4 + c] + ctx->lightMatrix[8 + c];
+    e[c] = (v[c] + vn * n[c]) * rows;
+  }
+  auto index = [](float x, int32_t size) {
+    const int32_t i = ToInt((x + 1.0f) * 0.5f * float(size - 1));
+    return static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(i), uint32_t(size - 1)));
+  };
+  const int32_t column = index(e[0], image->width), row = index(e[1], image->height);
+  uint32_t texel;
+  std::memcpy(&texel, image->pixels + int64_t(column) * 4 + int64_t(row) * image->pitch, 4);
+  return texel;
+}
+
 }  // namespace
 
 int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, const float* normals,
@@ -76,6 +98,9 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     m0[c] = (Byte(m->baseColorA, c) * factor) >> 8;
     m1[c] = (Byte(m->baseColorB, c) * factor) >> 8;
   }
+  const ZGL_IMAGE_INFO* envImage = (flags & E3D_SURF_ENV_IMAGE) ? ctx->environmentImage
+                                   : (flags & E3D_SURF_ENV_OWN)   ? m->texture1
+                                                                  : nullptr;
   const int32_t c0 = m->transparency, c1 = m->viewAngleFactor;
   const bool texelVariant = (flags & E3D_SURF_TEXTURED) && (flags & 6) != 4;
   enum { kNone, kFull, kTexel } fade = kNone;
@@ -149,10 +174,22 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     // 5. Over-bright light into B.
     for (int c = 0; c < 4; ++c) S[c] = Sat16(S[c] + std::max(D[c] - 256, 0));
 
+    // The environment texel joins the incoming colour B, lit like it.
+    uint32_t incomingB = colours[p * 2 + 1];
+    if (envImage) {
+      const uint32_t texel = EnvironmentTexel(ctx, envImage, v, n);
+      uint32_t sum = 0;
+      for (int c = 0; c < 4; ++c) {
+        const int32_t add = (Byte(texel, c) * (Byte(colours[p * 2], c) + 1)) >> 8;
+        sum |= uint32_t(std::min(Byte(incomingB, c) + add, 255)) << (c * 8);
+      }
+      incomingB = sum;
+    }
+
     // 6. Vertex colours.
     int32_t A[4], B[4];
     for (int c = 0; c < 4; ++c) {
-      const int32_t a = Byte(colours[p * 2], c), b = Byte(colours[p * 2 + 1], c);
+      const int32_t a = Byte(colours[p * 2], c), b = Byte(incomingB, c);
       A[c] = Sat16(m0[c] + ((int32_t(Sat16((a - m0[c]) * 128)) * Sat16(2 * D[c])) >> 16));
       B[c] = Sat16(S[c] + m1[c] + ((int32_t(Sat16((b - m1[c]) * 128)) * Sat16(2 * D[c])) >> 16));
     }

@@ -113,3 +113,28 @@ TEST_F(SseLightingTest, EstimatedRootsStayWithinTwoOfExactRoots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SseLightingTest, EnvironmentTexelJoinsColourB) {
+  Lights({{E3D_LIGHT_AMBIENT_PLUS_ONE, {255, 255, 255}, 0, 0, {0, 0, 0}, nullptr}});  // D = 256
+  uint32_t texels[9] = {};
+  texels[4] = 0x404040;  // the centre: where a head-on view reflects to
+  ZGL_IMAGE_INFO env{};
+  env.size = ZGL_IMAGE_INFO_PLAIN;
+  env.pixels = reinterpret_cast<uint8_t*>(texels);
+  env.width = env.height = 3;
+  env.bitsPerPixel = 32;
+  env.pitch = 12;
+  const E3D_ENVIRONMENT record{&env, {0, 0, 0, 0, 0}};
+  zglRenderSetLightMatrix(r, nullptr, &record);
+  EXPECT_EQ(Light(at10, -1), std::make_pair(0xffffffu, 0u));  // no environment flag
+  surface.flags |= E3D_SURF_ENV_IMAGE;
+  EXPECT_EQ(Light(at10, -1), std::make_pair(0xffffffu, 0x404040u));
+  surface.flags ^= E3D_SURF_ENV_IMAGE | E3D_SURF_ENV_OWN;  // the surface's own texture: none
+  EXPECT_EQ(Light(at10, -1), std::make_pair(0xffffffu, 0u));
+  surface.texture1 = &env;
+  EXPECT_EQ(Light(at10, -1), std::make_pair(0xffffffu, 0x404040u));
+}
+
+}  // namespace
