@@ -4,6 +4,10 @@
 
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_paint_shapes.h"
+#include "simd/zgl_prepared_primitive.h"
+#include "simd/zgl_primitive_sort.h"
+#include "simd/zgl_render_state.h"
+#include "simd/zgl_vertex_lighting.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
@@ -129,6 +133,15 @@ constexpr uint8_t kDualSlots[] = {7, 8, 12, 13, 14, 15, 16, 17, 19, 22, 23, 24, 
 
 constexpr RenderKernelSlots PlainForms() {
   RenderKernelSlots s{};
+  s.SetTransform = zglPlainSetTransform;
+  s.TransformVertices = zglPlainTransformVertices;
+  s.PreparePrimitive = zglPlainPreparePrimitive;
+  s.ProcessPrimitive = zglPlainProcessPrimitive;
+  s.ModulatePrimitive = zglPlainModulatePrimitive;
+  s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
+  s.ProjectVertices = zglPlainProjectVertices;
+  s.PreparePrimitiveEx = zglPlainPreparePrimitiveEx;
+  s.LightVertices = zglPlainLightVertices;
   s.SetRayOptions = PlainSetRayOptions;
   s.BuildRayScene = PlainBuildRayScene;
   s.BeginRowClaims = PlainBeginRowClaims;
@@ -140,6 +153,14 @@ constexpr RenderKernelSlots PlainForms() {
 
 constexpr RenderKernelSlots SseForms() {
   RenderKernelSlots s{};
+  s.SetTransform = zglSseSetTransform;
+  s.TransformVertices = zglSseTransformVertices;
+  s.PreparePrimitive = zglSsePreparePrimitive;
+  s.ProcessPrimitive = zglSseProcessPrimitive;
+  s.ModulatePrimitive = zglMmxModulatePrimitive;
+  s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
+  s.ProjectVertices = zglSseProjectVertices;
+  s.LightVertices = zglSseLightVertices;
   return s;
 }
 
@@ -176,6 +197,8 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->slots.GetPaintKernel = RenderGetPaintKernel;
   r->slots.GetRenderFlags = RenderGetFlags;
   r->slots.DrawPrimitive = zglRenderNothing;
+  r->slots.DrawPolygon = zglRenderDrawPolygon;
+  r->slots.SortPrimitives = zglRenderSortPrimitives;
   zglSelectRenderRoutines(r);
 
   InitPaint(&r->paint, heap);
@@ -186,6 +209,7 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->primitiveMask = ZGL_INITIAL_PRIMITIVE_MASK;
   r->nearPlane = ZGL_DEFAULT_NEAR;
   r->farPlane = ZGL_DEFAULT_FAR;
+  zglInstallRenderStateSlots(r);
   return r;
 }
 

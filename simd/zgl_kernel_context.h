@@ -22,7 +22,8 @@
 //   a prepare that finds nothing to draw installs a routine returning 0.
 //
 // 64-bit adaptation: slots are 8-byte pointers, routines returning an
-// address (GetProjection, GetPaintKernel) return a pointer, and the
+// address (GetProjection, GetPaintKernel, the prepare and process slots)
+// return a pointer, and the
 // GetTarget record holds 8-byte image pointers.
 #pragma once
 #include <cstddef>
@@ -35,6 +36,8 @@
 #include "zsl/zsl_stack_heap.h"
 
 struct SpanList;
+struct E3D_DIRECTIONAL_LIGHT;
+struct E3D_POINT_LIGHT;
 struct SpanRecord;
 struct RenderKernelTable;
 struct PaintKernelTable;
@@ -151,10 +154,10 @@ struct RenderKernelSlots {
                           const float* scale);                                          // 7
   int32_t (*TransformVertices)(RenderKernelTable* ctx, float* out, const float* in, int32_t count);  // 8
   int32_t (*SetDepthRange)(RenderKernelTable* ctx, float nearPlane, float farPlane);   // 9
-  int32_t (*SetLightMatrix)(RenderKernelTable* ctx, const float* matrix, const uint32_t* environment);  // 10
+  int32_t (*SetLightMatrix)(RenderKernelTable* ctx, const float* matrix, const struct E3D_ENVIRONMENT* environment);  // 10
   int32_t (*SetLights)(RenderKernelTable* ctx, uint32_t reserved, int32_t count, const void* lights);  // 11
-  int32_t (*PreparePrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive);  // 12
-  int32_t (*ProcessPrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* prepared);  // 13
+  void* (*PreparePrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive);  // 12
+  void* (*ProcessPrimitive)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* prepared);  // 13
   int32_t (*ModulatePrimitive)(RenderKernelTable* ctx, void* prepared, const void* factors, int32_t transparency);  // 14
   int32_t (*GetPrimitivesBounds)(RenderKernelTable* ctx, ZGL_RECT* out, void* const* prepared, int32_t count);  // 15
   int32_t (*LightVertices)(RenderKernelTable* ctx, const void* surface, const float* normals, const float* positions,
@@ -167,8 +170,8 @@ struct RenderKernelSlots {
   int32_t (*SetRayOptions)(RenderKernelTable* ctx, const void* options);               // 22
   int32_t (*BuildRayScene)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, void* const* lists,
                            const int32_t* counts);                                      // 23
-  int32_t (*PreparePrimitiveEx)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive,
-                                uint32_t* classification);                              // 24
+  void* (*PreparePrimitiveEx)(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive,
+                              uint32_t* classification);                              // 24
   int32_t (*BeginRowClaims)(RenderKernelTable* ctx, const ZGL_RECT* rect);             // 25
   int32_t (*TraceClaimedRows)(RenderKernelTable* ctx, RenderKernelTable* shared);      // 26
   int32_t (*CancelRayTracing)(RenderKernelTable* ctx);                                 // 27
@@ -198,8 +201,36 @@ struct alignas(16) RenderKernelTable {
   float nearPlane;
   float farPlane;
   alignas(16) float lightMatrix[12];
-  uint32_t environment[6];
+  const ZGL_IMAGE_INFO* environmentImage;  // first value of the environment record
+  uint32_t environment[5];                 // the other five
   ZSLStackHeapHandle stackHeap;  // made by DrawPolygon, destroyed by Release
+
+  // Lights, fog and buffers (zgl_render_state.cpp).
+  alignas(16) uint16_t ambientSums[4];  // colour channels in light-byte order, fourth 0
+  uint16_t ambientFactors[4];           // 256 per colour channel after SetLights
+  uint16_t fogColour[4];
+  float fogScale;  // 256 / fog range
+  float fogStart;
+  int32_t directionalCount;
+  E3D_DIRECTIONAL_LIGHT* directionalLights;
+  int32_t pointCount;
+  E3D_POINT_LIGHT* pointLights;
+  bool ownsLights;  // false when InheritState shares the source's arrays
+  uint32_t rayOptions;
+  uint8_t* depthRow;  // 16-aligned, width * 4 + 64 bytes
+  void* depthRowBlock;
+  uint8_t* pixelPairs;  // 16-aligned, (width + 16) * 12 bytes
+  void* pixelPairsBlock;
+  uint8_t* lightingBuffers;  // 16-aligned, (width + 16) * 44 bytes
+  void* lightingBuffersBlock;
+  uint32_t* rowClaims;  // (height + 16) flags
+  // Sort scratch (zgl_primitive_sort.cpp), kept between calls.
+  void* sortPairs;  // (key, value) pairs
+  int32_t sortPairCapacity;
+  uint8_t* faceScratch;
+  uint32_t faceScratchBytes;
+  // DrawPolygon's surface.
+  alignas(8) unsigned char drawSurface[104];
 };
 
 static_assert(offsetof(RenderKernelTable, paint) == ZGL_RENDER_SLOT_COUNT * sizeof(void*));
