@@ -14,24 +14,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/heap_workload.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
 
-constexpr int kBatch = 256;
-
-struct Workload {
-  std::vector<size_t> sizes;
-  std::vector<int> order;
-  Workload(size_t lo, size_t hi, unsigned seed) : sizes(kBatch), order(kBatch) {
-    std::mt19937 rng(seed);
-    for (int i = 0; i < kBatch; ++i) {
-      sizes[i] = lo + rng() % (hi - lo + 1);
-      order[i] = i;
-    }
-    std::shuffle(order.begin(), order.end(), rng);
-  }
-};
+using bench_heap::kBatch;
+using bench_heap::Workload;
 
 ZSLHeapHandle SharedHeap() {
   static ZSLHeapHandle heap = zslHeapCreate(0, 0, 0, nullptr);

@@ -60,21 +60,9 @@ class XOR32Context {
   uint32_t m_position = 0;
 };
 
-// Declares the runtime-class members of a checksum stream by hand: besides
-// its own chain it answers for CRC32Context.
-#define MIRELCL_DECLARE_CHECKSUM_STREAM(Class, Base)           \
- public:                                                       \
-  using ZSLBaseClass = Base;                                   \
-  static ZSLRuntimeClass m_RuntimeClass;                       \
-  const ZSLRuntimeClass* GetRuntimeClass() const override;    \
-  const char* GetClassName() const override;                   \
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;     \
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;  \
-                                                               \
- private:
-
 class CRC32InputStream : public MSystem::SInputStream, public CRC32Context, public XOR32Context {
-  MIRELCL_DECLARE_CHECKSUM_STREAM(CRC32InputStream, MSystem::SInputStream)
+  // Besides its own chain it answers for CRC32Context (see the source).
+  ZSL_DECLARE_CLASS(CRC32InputStream, MSystem::SInputStream)
  public:
   explicit CRC32InputStream(MSystem::SInputStream* source = nullptr) : m_source(source) {}
   void SetSource(MSystem::SInputStream* source) { m_source = source; }
@@ -85,7 +73,7 @@ class CRC32InputStream : public MSystem::SInputStream, public CRC32Context, publ
 };
 
 class CRC32OutputStream : public MSystem::SOutputStream, public CRC32Context, public XOR32Context {
-  MIRELCL_DECLARE_CHECKSUM_STREAM(CRC32OutputStream, MSystem::SOutputStream)
+  ZSL_DECLARE_CLASS(CRC32OutputStream, MSystem::SOutputStream)
  public:
   explicit CRC32OutputStream(MSystem::SOutputStream* sink = nullptr) : m_sink(sink) {}
   void SetSink(MSystem::SOutputStream* sink) { m_sink = sink; }
