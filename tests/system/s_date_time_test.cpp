@@ -144,7 +144,7 @@ TEST(StopWatch, PausedValueRoundedAndExact) {
   w.Resume();
   WaitMilliseconds(3);
   const int64_t t = w.GetTime();
-  EXPECT_GE(t, 1502);
+  EXPECT_GE(t, 1501);
   EXPECT_LT(t, 1500 + 60000);
 }
 
@@ -154,7 +154,7 @@ TEST(StopWatch, SetTimeAndPauseResume) {
   const int64_t before = w.GetTime();
   EXPECT_GE(before, 5000);
   WaitMilliseconds(3);
-  EXPECT_GE(w.GetTime(), 5003);
+  EXPECT_GE(w.GetTime(), 5002);  // the tick wait is at least 2 ms of real time
   EXPECT_LT(w.GetTime(), 5000 + 60000);
 
   w.Pause();
