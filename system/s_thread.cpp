@@ -237,12 +237,17 @@ uint32_t SThread::FrameStart(void* argument) {
 
 // ---- Stock pool ----
 
+namespace {
+volatile int32_t s_stockWorkers = 0;
+}  // namespace
+
 class SThread::StockThreadProcedure : public SProcedure {
  public:
-  StockThreadProcedure() = default;
+  StockThreadProcedure() { platform::InterlockedIncrement(&s_stockWorkers); }
   ~StockThreadProcedure() override {
     m_evWakeUp.Close();
     delete m_pThread;
+    platform::InterlockedDecrement(&s_stockWorkers);
   }
   int32_t Run() override;
 
@@ -271,6 +276,8 @@ void RetireJob(void* argument) {
 }
 
 }  // namespace
+
+int32_t SThread::CountStockWorkers() { return platform::AtomicLoad(&s_stockWorkers); }
 
 int32_t SThread::StockLimit() { return 2 * static_cast<int32_t>(GetProcessorCount()) + 8; }
 

@@ -78,6 +78,8 @@ class SThread : public SSynchronism {
   static double MeasureThreadSwitching();
   // The parking limit a worker starting now would pick.
   static int32_t StockLimit();
+  // Workers in existence (running, parked or retiring), for shut-down checks.
+  static int32_t CountStockWorkers();
 
   static StockThreadProcedure* m_pStockThread;
   static int32_t m_countStockedThread;

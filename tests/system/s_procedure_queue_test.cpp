@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "system/s_system.h"
+#include "tests/system/stock_support.h"
 #include "system/s_thread.h"
 
 namespace {
@@ -30,7 +31,7 @@ bool WaitUntil(F condition, uint64_t timeoutMs = 30000) {
 class QueueTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { MSystem::Initialize(); }
-  static void TearDownTestSuite() { MSystem::Finalize(); }
+  static void TearDownTestSuite() { FinalizeAfterStockWorkersPark(); }
 };
 
 // Appends its letter to a shared log; optionally holds until released, and

@@ -8,6 +8,7 @@
 #include "platform/atomic.h"
 #include "platform/clock.h"
 #include "system/s_system.h"
+#include "tests/system/stock_support.h"
 #include "tests/support/debug_capture.h"
 
 namespace {
@@ -35,7 +36,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class ThreadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { MSystem::Initialize(); }
-  static void TearDownTestSuite() { MSystem::Finalize(); }
+  static void TearDownTestSuite() { FinalizeAfterStockWorkersPark(); }
 };
 
 class Recorder : public SProcedure {
