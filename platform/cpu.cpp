@@ -99,6 +99,20 @@ int AffinityProcessorCount() {
   return CPU_COUNT(&set);
 }
 
+bool RestrictAffinity(int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (count <= 0 || sched_getaffinity(0, sizeof(set), &set) != 0) return false;
+  cpu_set_t restricted;
+  CPU_ZERO(&restricted);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    CPU_SET(cpu, &restricted);
+    ++kept;
+  }
+  return sched_setaffinity(0, sizeof(restricted), &restricted) == 0;
+}
+
 int LogicalProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;

@@ -27,6 +27,10 @@ int LogicalProcessorCount();
 // The number of processors the process may run on (its affinity); 0 when
 // unknown.
 int AffinityProcessorCount();
+// Restricts the calling thread (and the threads it starts later) to the
+// first `count` processors of its affinity; false when that fails. For
+// tests that need a given processor count, in a child process.
+bool RestrictAffinity(int count);
 
 // Size in bytes of the largest data or unified cache (CPUID leaf 4), or 0
 // when the processor does not say.
