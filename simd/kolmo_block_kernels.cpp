@@ -98,6 +98,10 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
 }
 
 void zglInverseDCT8x8(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags) {
+  zglInverseTransform8x8Scaled(block, decodeFlags, processorFlags, 0);
+}
+
+void zglInverseTransform8x8Scaled(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags, int extraShift) {
   if (processorFlags & (0x02 | 0x08)) {
     int16_t in[64], t[64];
     std::memcpy(in, block, sizeof in);
@@ -105,15 +109,15 @@ void zglInverseDCT8x8(int16_t* block, uint32_t decodeFlags, uint32_t processorFl
     if (used == 4) {
       for (int r = 4; r < 8; ++r) std::memset(in + r * 8, 0, 16);
     }
-    FixedPass(in, t, 14, used);
-    FixedPass(t, block, 16, 8);
+    FixedPass(in, t, 14 + extraShift, used);
+    FixedPass(t, block, 16 + extraShift / 2, 8);
     return;
   }
   float in[64], tmp[64], out[64], work[8];
   for (int i = 0; i < 64; ++i) in[i] = block[i];
   for (int c = 0; c < 8; ++c) zslFloatInverseButterflyTransform(tmp + c * 8, in + c, 8, work, 3);
   for (int c = 0; c < 8; ++c) zslFloatInverseButterflyTransform(out + c * 8, tmp + c, 8, work, 3);
-  for (int i = 0; i < 64; ++i) block[i] = Sat16(zslRoundFloatToInt(std::clamp(out[i] * 0.25f, -40000.0f, 40000.0f)));
+  for (int i = 0; i < 64; ++i) block[i] = Sat16(zslRoundFloatToInt(std::clamp(out[i] * (extraShift ? 1.0f / 32 : 0.25f), -40000.0f, 40000.0f)));
 }
 
 void InverseDCTBlocks(KolmoDecoderState& d) {

@@ -14,7 +14,16 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
 // the fast flag), else through the float transform.
 void zglInverseDCT8x8(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags);
 
+// The same with `extraShift` more bits in each fixed-point pass (the float form scales by 1/32 for 2).
+void zglInverseTransform8x8Scaled(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags, int extraShift);
+
+// In place on one block with its left and upper overlap states (64 values each).
+void zglInverseLOT8x8(int16_t* block, int16_t* left, int16_t* upper, uint32_t decodeFlags, uint32_t processorFlags);
+
 void InverseDCTBlocks(KolmoDecoderState& d);
+// Every block with its overlap states: luma 2 x 2, chroma, alpha; left states
+// from d.leftStates, upper states from the macroblock's `upperStates`.
+void InverseLOTBlocks(KolmoDecoderState& d, int16_t* upperStates);
 void StoreMacroBlock(KolmoDecoderState& d, int32_t column, int32_t row, uint32_t decodeFlags);
 void StoreMacroBlockHalfChroma(KolmoDecoderState& d, int32_t column, int32_t row, uint32_t decodeFlags);
 

@@ -300,3 +300,69 @@ TEST(LosslessRestore, HorizontalAndVerticalPrediction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LappedTransform, ZeroStatesAndZeroBlockStayZero) {
+  for (uint32_t flags : {0u, 0x02u, 0x0Au}) {
+    int16_t block[64] = {}, left[64] = {}, upper[64] = {};
+    zglInverseLOT8x8(block, left, upper, 0, flags);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i] | left[i] | upper[i], 0) << flags;
+  }
+}
+
+TEST(LappedTransform, VerticalStateCarriesEvenRows) {
+  // Even rows only: no rotation touches them; the upper state takes a = b = 4 X[r].
+  int16_t block[64] = {}, left[64] = {}, upper[64] = {};
+  block[2 * 8 + 3] = 10;
+  zglInverseLOT8x8(block, left, upper, 0, 0);
+  EXPECT_EQ(upper[2 * 8 + 3], 40);
+  EXPECT_EQ(upper[3 * 8 + 3], 40);
+  for (int i = 0; i < 64; ++i)
+    if (i != 19 && i != 27) EXPECT_EQ(upper[i], 0) << i;
+}
+
+TEST(LappedTransform, PlainAndSimdFormsAgreeClosely) {
+  qlnInitializeLibrary();
+  uint32_t s = 7;
+  for (int trial = 0; trial < 10; ++trial) {
+    int16_t block[2][64], left[2][64], upper[2][64];
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      block[0][i] = int16_t(int32_t(s >> 22) - 512);
+      left[0][i] = int16_t(int32_t(s >> 24) - 128);
+      upper[0][i] = int16_t(int32_t((s >> 8) & 0xFF) - 128);
+    }
+    std::memcpy(block[1], block[0], 128);
+    std::memcpy(left[1], left[0], 128);
+    std::memcpy(upper[1], upper[0], 128);
+    zglInverseLOT8x8(block[0], left[0], upper[0], 0, 0x0A);
+    zglInverseLOT8x8(block[1], left[1], upper[1], 0, 0x02);
+    for (int i = 0; i < 64; ++i) {
+      // Flag 2 alone keeps the plain (wrapping) horizontal butterflies; no overflow here.
+      ASSERT_EQ(block[0][i], block[1][i]);
+      ASSERT_EQ(left[0][i], left[1][i]);
+    }
+  }
+  qlnCloseLibrary();
+}
+
+TEST(LappedTransform, BlocksUseTheirStates) {
+  auto d = NewState(10, KOLMO_FORMAT_HALF_CHROMA, 4, 0x0A);
+  d->transformKind = KOLMO_TRANSFORM_LOT;
+  std::vector<int16_t> left(8 * 64, 0), upper(8 * 64, 0);
+  d->leftStates = left.data();
+  for (int b = 0; b < 10; ++b) d->coefficients[b][2 * 8] = int16_t(b + 1);  // even row 2, column 0
+  InverseLOTBlocks(*d, upper.data());
+  // Luma block (r, c) uses upper c; chroma 4 and 5 use upper 2 and 3; alpha 6..9 use 4 + c.
+  const int upperOf[10] = {0, 1, 0, 1, 2, 3, 4, 5, 4, 5};
+  for (int b = 0; b < 10; ++b) {
+    // The last block written to a state leaves 4 x its value there.
+    int last = b;
+    for (int o = b + 1; o < 10; ++o)
+      if (upperOf[o] == upperOf[b]) last = o;
+    EXPECT_EQ(upper[upperOf[b] * 64 + 16], 4 * (last + 1)) << b;
+  }
+}
+
+}  // namespace
