@@ -1,0 +1,163 @@
+// Movie frame kernels. Mismatched sizes or depths other than 24 and 32
+// return 1 (0x7FFFFFFF for the sum) and write nothing.
+#include "simd/zgl_movie_frames.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "zsl/zsl_heap.h"
+#include "zsl/zsl_processor.h"
+
+namespace {
+
+int Bytes(const ZGL_IMAGE_INFO* i) {
+  return i && (i->bitsPerPixel == 24 || i->bitsPerPixel == 32) ? int(i->bitsPerPixel / 8) : 0;
+}
+
+bool Match(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
+  return Bytes(a) && Bytes(b) && a->width == b->width && a->height == b->height && a->width >= 0 && a->height >= 0;
+}
+
+uint8_t* Row(const ZGL_IMAGE_INFO* i, int y) { return i->pixels + ptrdiff_t(y) * i->pitch; }
+
+}  // namespace
+
+uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
+  if (!Match(destination, source)) return 1;
+  const int db = Bytes(destination), sb = Bytes(source);
+  for (int y = 0; y < destination->height; ++y) {
+    uint8_t* d = Row(destination, y);
+    if (!source->pixels) {
+      std::memset(d, 0, size_t(destination->width) * db);
+    } else if (db != sb) {
+      const uint8_t* s = Row(source, y);
+      for (int x = 0; x < destination->width; ++x) std::memcpy(d + x * db, s + x * sb, 3);
+    } else {
+      std::memmove(d, Row(source, y), size_t(destination->width) * db);
+    }
+  }
+  return 0;
+}
+
+uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
+  if (!Match(destination, a) || !Match(destination, b)) return 1;
+  const int db = Bytes(destination), ab = Bytes(a), bb = Bytes(b);
+  const int channels = db == 4 && ab == 4 && bb == 4 ? 4 : 3;
+  for (int y = 0; y < destination->height; ++y) {
+    uint8_t* d = Row(destination, y);
+    const uint8_t* pa = Row(a, y);
+    const uint8_t* pb = Row(b, y);
+    for (int x = 0; x < destination->width; ++x)
+      for (int c = 0; c < channels; ++c) d[x * db + c] = uint8_t((pa[x * ab + c] + pb[x * bb + c]) >> 1);
+  }
+  return 0;
+}
+
+uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_INFO* previous) {
+  if (!Match(image, previous)) return 1;
+  const int ib = Bytes(image), pb = Bytes(previous);
+  const int channels = ib == 4 && pb == 4 ? 4 : 3;
+  for (int y = 0; y < image->height; ++y) {
+    uint8_t* d = Row(image, y);
+    const uint8_t* p = previous->pixels ? Row(previous, y) : nullptr;
+    for (int x = 0; x < image->width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const int prev = p ? p[x * pb + c] : 0;
+        d[x * ib + c] = uint8_t(std::clamp(prev + 2 * (d[x * ib + c] - 128), 0, 255));
+      }
+  }
+  return 0;
+}
+
+uint32_t zglSumAbsoluteDifference(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
+  if (!Match(a, b)) return ZGL_SAD_MISMATCH;
+  const int ab = Bytes(a), bb = Bytes(b);
+  // The SIMD form sums whole rows and so counts alpha when image a has it.
+  const bool simd = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && ab == bb && (a->width * ab) % 8 == 0;
+  const int channels = simd && ab == 4 && (a->formatFlags & ZGL_IMAGE_HAS_ALPHA) ? 4 : 3;
+  uint64_t sum = 0;
+  for (int y = 0; y < a->height; ++y) {
+    const uint8_t* pa = Row(a, y);
+    const uint8_t* pb = Row(b, y);
+    for (int x = 0; x < a->width; ++x)
+      for (int c = 0; c < channels; ++c) sum += uint64_t(std::abs(pa[x * ab + c] - pb[x * bb + c]));
+  }
+  // Kept below the mismatch value so that a large sum is never read as a mismatch.
+  return uint32_t(std::min<uint64_t>(sum, ZGL_SAD_MISMATCH - 1));
+}
+
+namespace {
+
+struct Smoother {
+  bool roundUp;
+  uint8_t Avg(uint8_t a, uint8_t b) const { return uint8_t((a + b + (roundUp ? 1 : 0)) >> 1); }
+  // The horizontal pass over w pixels of 4 bytes.
+  void Horizontal(const uint8_t* in, uint8_t* out, int w) const {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + (w - 1) * 4, in + (w - 1) * 4, 4);
+    for (int x = 1; x < w - 1; ++x)
+      for (int c = 0; c < 4; ++c) out[x * 4 + c] = Avg(Avg(in[(x - 1) * 4 + c], in[(x + 1) * 4 + c]), in[x * 4 + c]);
+  }
+  // Filters a w x h rectangle; rows of the source are read before the same destination row is written.
+  void Rectangle(const ZGL_IMAGE_INFO* dst, const ZGL_IMAGE_INFO* src, int x0, int y0, int w, int h,
+                 uint8_t* buffers[3]) const {
+    uint8_t* prev = buffers[0];
+    uint8_t* cur = buffers[1];
+    uint8_t* next = buffers[2];
+    Horizontal(Row(src, y0) + x0 * 4, cur, w);
+    if (h > 1) Horizontal(Row(src, y0 + 1) + x0 * 4, next, w);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* out = Row(dst, y0 + y) + x0 * 4;
+      if (y == 0 || y == h - 1) {
+        std::memcpy(out, cur, size_t(w) * 4);
+      } else {
+        for (int i = 0; i < w * 4; ++i) out[i] = Avg(Avg(prev[i], next[i]), cur[i]);
+      }
+      std::swap(prev, cur);
+      std::swap(cur, next);
+      if (y + 2 < h) Horizontal(Row(src, y0 + y + 2) + x0 * 4, next, w);
+    }
+  }
+};
+
+}  // namespace
+
+void zglSmoothImage(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source, const uint8_t* blockFlags) {
+  if (!destination) return;
+  if (destination->bitsPerPixel != 32 || destination->width < 2 || destination->height < 2) {
+    if (source) zglCopyImagePixels(destination, source);
+    return;
+  }
+  if (!destination->pixels) return;
+  const ZGL_IMAGE_INFO* src = source && !blockFlags ? source : destination;
+  if (!src->pixels) return;
+  const int w = destination->width, h = destination->height;
+  const bool even = w % 2 == 0;
+  const Smoother s{even && (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0};
+  const size_t rowBytes = (size_t(w) * 4 + 15) & ~size_t(15);
+  uint8_t* buffers[3];
+  for (auto& b : buffers) b = static_cast<uint8_t*>(zslHeapAllocate(nullptr, rowBytes, 0));
+  if (buffers[0] && buffers[1] && buffers[2]) {
+    if (!blockFlags) {
+      s.Rectangle(destination, src, 0, 0, w, h, buffers);
+    } else {
+      const int columns = (w + 15) / 16, rows = (h + 15) / 16;
+      for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns;) {
+          if (blockFlags[by * columns + bx] != 0) {
+            ++bx;
+            continue;
+          }
+          int end = bx;
+          while (end < columns && blockFlags[by * columns + end] == 0) ++end;
+          const int x0 = bx * 16, y0 = by * 16;
+          s.Rectangle(destination, destination, x0, y0, std::min(end * 16, w) - x0, std::min(16, h - y0), buffers);
+          bx = end;
+        }
+      }
+    }
+  }
+  for (auto& b : buffers)
+    if (b) zslHeapFree(nullptr, b, 0);
+}

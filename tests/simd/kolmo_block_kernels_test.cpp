@@ -1,0 +1,368 @@
+#include "simd/kolmo_block_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "tests/simd/processor_forms.h"
+
+namespace {
+
+std::unique_ptr<KolmoDecoderState> NewState(int blocks, uint32_t format, int channels, uint32_t layoutFlags) {
+  auto d = std::make_unique<KolmoDecoderState>();
+  d->blockCount = blocks;
+  d->formatCode = format;
+  d->channelCount = channels;
+  d->layoutFlags = layoutFlags;
+  for (int k = 0; k < 64; ++k) d->scan[k] = k;
+  for (int i = 0; i < 64; ++i) {
+    d->baseQuantizers[0][i] = uint8_t(i * 4);
+    d->baseQuantizers[1][i] = uint8_t(255 - i);
+  }
+  return d;
+}
+
+TEST(Dequantize, StepsFromQuantiserByte) {
+  const struct {
+    int8_t q;
+    uint32_t (*step)(uint32_t v);
+  } cases[] = {{0, [](uint32_t v) { return v * 8; }},
+               {1, [](uint32_t v) { return v * 12; }},
+               {-8, [](uint32_t v) { return v >> 1; }},
+               {-5, [](uint32_t v) { return v + (v >> 1); }},
+               {12, [](uint32_t v) { return (v << 9) & 0xFFFF; }}};
+  for (const auto& c : cases) {
+    auto d = NewState(12, KOLMO_FORMAT_FULL_CHROMA, 3, 0);
+    std::vector<uint8_t> bytes(64 * 12, 0);
+    const int8_t q[2] = {c.q, c.q};
+    DequantizeMacroBlock(*d, bytes.data(), q);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(d->dequantizers[0][i], c.step(d->baseQuantizers[0][i] + 1u)) << int(c.q) << " " << i;
+      ASSERT_EQ(d->dequantizers[1][i], c.step(d->baseQuantizers[1][i] + 1u)) << int(c.q) << " " << i;
+    }
+  }
+}
+
+TEST(Dequantize, InterleavedScanDcPredictionAndSaturation) {
+  auto d = NewState(12, KOLMO_FORMAT_FULL_CHROMA, 3, 0);
+  for (int k = 0; k < 64; ++k) d->scan[k] = 63 - k;
+  for (int i = 0; i < 64; ++i) d->baseQuantizers[0][i] = d->baseQuantizers[1][i] = 0;
+  d->baseQuantizers[0][5] = 255;  // step 256 x 8 at q = 0 for coefficient 5
+  std::vector<uint8_t> bytes(64 * 12, 0);
+  for (int b = 0; b < 12; ++b) bytes[b] = uint8_t(b + 1);          // DC bytes
+  bytes[5 * 12 + 1] = uint8_t(int8_t(-128));                       // -128 x 2048 >> 3 = -32768
+  bytes[5 * 12 + 2] = 16;                                          // 16 x 2048 >> 3 = 4096
+  bytes[3 * 12 + 4] = uint8_t(int8_t(-3));                         // chroma: -3 x 8 >> 3
+  const int8_t q[2] = {0, 0};
+  DequantizeMacroBlock(*d, bytes.data(), q);
+  // DC: blocks 1..3 add block 0's, 5..7 add block 4's, 9..11 add block 8's; times 8 >> 3.
+  const int dcWant[12] = {1, 3, 4, 5, 5, 11, 12, 13, 9, 19, 20, 21};
+  for (int b = 0; b < 12; ++b) EXPECT_EQ(d->coefficients[b][63], dcWant[b]) << b;
+  EXPECT_EQ(d->coefficients[1][58], -32768);
+  EXPECT_EQ(d->coefficients[2][58], 4096);
+  EXPECT_EQ(d->coefficients[4][60], -3);
+  // 32768 saturates to 32767.
+  bytes[5 * 12 + 3] = 127;
+  d->baseQuantizers[0][5] = 255;
+  const int8_t q2[2] = {1, 0};  // step 256 x 12 = 3072: 127 x 3072 >> 3 = 48768
+  DequantizeMacroBlock(*d, bytes.data(), q2);
+  EXPECT_EQ(d->coefficients[3][58], 32767);
+}
+
+TEST(Dequantize, ProductOf32768IsStoredAs32767) {
+  auto d = NewState(12, KOLMO_FORMAT_FULL_CHROMA, 3, 0);
+  d->baseQuantizers[0][1] = 255;  // v = 256; q = 2: step 4096
+  std::vector<uint8_t> bytes(64 * 12, 0);
+  bytes[1 * 12 + 0] = 64;         // 64 x 4096 >> 3 = 32768
+  bytes[1 * 12 + 1] = 192;        // -64: -32768 stays
+  const int8_t q[2] = {2, 2};
+  DequantizeMacroBlock(*d, bytes.data(), q);
+  EXPECT_EQ(d->coefficients[0][1], 32767);
+  EXPECT_EQ(d->coefficients[1][1], -32768);
+}
+
+TEST(Dequantize, SixBlockFormMeetsPlainExceptWhereStated) {
+  for (int q = -12; q <= 14; ++q) {
+    auto plain = NewState(6, KOLMO_FORMAT_HALF_CHROMA, 3, 0);
+    auto simd = NewState(6, KOLMO_FORMAT_HALF_CHROMA, 3, 0x08);
+    std::vector<uint8_t> bytes(64 * 6);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 77 + 3);
+    const int8_t qs[2] = {int8_t(q), int8_t(q)};
+    DequantizeMacroBlock(*plain, bytes.data(), qs);
+    DequantizeMacroBlock(*simd, bytes.data(), qs);
+    // The 6-block form against its own formula.
+    const int k = q >> 1, shift = std::max(-k, 0) + (q & 1);
+    bool same = true;
+    for (int b = 0; b < 6; ++b) {
+      const int t = b == 4 || b == 5 ? 1 : 0;
+      for (int c = 0; c < 64; ++c) {
+        const uint16_t step = uint16_t(((simd->baseQuantizers[t][c] + 1u) << std::max(k, 0)) * ((q & 1) ? 3 : 1));
+        const int32_t coef = c == 0 ? 0 : int8_t(bytes[c * 6 + b]);
+        if (c != 0) {
+          ASSERT_EQ(simd->coefficients[b][c], std::clamp((coef * int32_t(step)) >> shift, -32768, 32767))
+              << q << " " << b << " " << c;
+        }
+        same = same && simd->coefficients[b][c] == plain->coefficients[b][c];
+      }
+    }
+    const bool expectDiffer = q == -5 || q <= -7 || q >= 10;
+    if (!expectDiffer) EXPECT_TRUE(same) << q;
+  }
+}
+
+class InverseDCT : public FormsTest {};
+
+TEST_P(InverseDCT, DcOnlyGivesQuarterEverywhere) {
+  for (int k : {1, 10, -37, 500}) {
+    for (uint32_t flags : {0u, KOLMO_DECODE_FAST}) {
+      int16_t block[64] = {};
+      block[0] = int16_t(8 * k);
+      zglInverseDCT8x8(block, flags, g_qlnProcessorFlags);
+      for (int i = 0; i < 64; ++i) ASSERT_NEAR(block[i], 2 * k, 1) << k << " " << i;
+    }
+  }
+}
+
+TEST(InverseDCTForms, FixedPointMatchesFloatAndReference) {
+  qlnInitializeLibrary();
+  for (int seed = 0; seed < 20; ++seed) {
+    int16_t in[64];
+    uint32_t s = 99 + seed;
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      in[i] = int16_t(int32_t(s >> 20) % (i < 8 ? 2000 : 300));
+    }
+    int16_t fixed[64], flt[64];
+    std::memcpy(fixed, in, sizeof in);
+    std::memcpy(flt, in, sizeof in);
+    zglInverseDCT8x8(fixed, 0, 0x08);
+    zglInverseDCT8x8(flt, 0, 0);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        double want = 0;
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u)
+            want += in[v * 8 + u] * std::cos(M_PI * (2 * y + 1) * v / 16) * std::cos(M_PI * (2 * x + 1) * u / 16);
+        want *= 0.25;
+        ASSERT_NEAR(flt[y * 8 + x], want, 1.0) << seed;
+        ASSERT_NEAR(fixed[y * 8 + x], flt[y * 8 + x], 3) << seed << " " << y << " " << x;
+      }
+    }
+  }
+  qlnCloseLibrary();
+}
+
+INSTANTIATE_FORMS(InverseDCT);
+
+class StoreBlocks : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(StoreBlocks, FullChromaLayoutAndClamps) {
+  const uint32_t flags = GetParam();
+  auto d = NewState(16, KOLMO_FORMAT_FULL_CHROMA, 4, flags);
+  for (int b = 0; b < 16; ++b)
+    for (int i = 0; i < 64; ++i) d->coefficients[b][i] = int16_t(b * 100 - 300 + i);
+  std::vector<uint8_t> strip(2 * KOLMO_MACROBLOCK_BYTES, 0xEE);
+  d->strip = d->stripWrite = strip.data();
+  StoreMacroBlock(*d, 0, 0, 0);
+  EXPECT_EQ(d->stripWrite, strip.data() + KOLMO_MACROBLOCK_BYTES);
+  const bool grouped = (flags & 0x0A) != 0;
+  auto at = [&](int x, int y, int c) {
+    return strip[y * 64 + (grouped ? (x / 4) * 16 + c * 4 + x % 4 : x * 4 + c)];
+  };
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int i = (y % 8) * 8 + x % 8, sub = (y / 8) * 2 + x / 8;
+      const int luma = (sub) * 100 - 300 + i, cb = (4 + sub) * 100 - 300 + i, alpha = (12 + sub) * 100 - 300 + i;
+      ASSERT_EQ(at(x, y, 0), std::clamp(luma, 0, 255));
+      ASSERT_EQ(int8_t(at(x, y, 1)), std::clamp(cb, -128, 127));
+      ASSERT_EQ(at(x, y, 3), std::clamp(alpha, 0, 255));
+    }
+  }
+  // Difference frames clamp luma signed; lapped-transform macroblocks lag one.
+  d->transformKind = KOLMO_TRANSFORM_LOT;
+  StoreMacroBlock(*d, 0, 3, KOLMO_DECODE_DIFFERENCE);
+  EXPECT_EQ(d->stripWrite, strip.data() + KOLMO_MACROBLOCK_BYTES);
+  StoreMacroBlock(*d, 1, 1, KOLMO_DECODE_DIFFERENCE);
+  EXPECT_EQ(d->stripWrite, strip.data() + 2 * KOLMO_MACROBLOCK_BYTES);
+  EXPECT_EQ(int8_t(strip[KOLMO_MACROBLOCK_BYTES + (grouped ? 0 : 0)]), -128);
+}
+
+TEST_P(StoreBlocks, HalfChromaUpsampling) {
+  const uint32_t flags = GetParam();
+  for (uint32_t decode : {0u, KOLMO_DECODE_FAST}) {
+    auto d = NewState(6, KOLMO_FORMAT_HALF_CHROMA, 3, flags);
+    for (int i = 0; i < 64; ++i) {
+      d->coefficients[4][i] = int16_t((i % 8) * 10 + 10 + (i / 8));  // rows 10, 20, ... plus the row index
+      d->coefficients[5][i] = -5;
+    }
+    std::vector<uint8_t> strip(KOLMO_MACROBLOCK_BYTES, 0);
+    d->strip = d->stripWrite = strip.data();
+    StoreMacroBlockHalfChroma(*d, 0, 0, decode);
+    const bool grouped = (flags & 0x0A) != 0;
+    auto cb = [&](int x, int y) { return int8_t(strip[y * 64 + (grouped ? (x / 4) * 16 + 4 + x % 4 : x * 4 + 1)]); };
+    const bool interpolating = (flags & 0x08) && decode == 0;
+    if (interpolating) {
+      EXPECT_EQ(cb(0, 0), 10);
+      EXPECT_EQ(cb(1, 0), 10);
+      EXPECT_EQ(cb(2, 0), 20);
+      EXPECT_EQ(cb(3, 0), 15);
+      EXPECT_EQ(cb(3, 1), 16);  // rows 0 and 1 (15 and 16 after widening) averaged up
+      EXPECT_EQ(cb(0, 15), 17);  // the last row repeats row 7
+    } else {
+      EXPECT_EQ(cb(0, 0), 10);
+      EXPECT_EQ(cb(1, 0), 10);
+      EXPECT_EQ(cb(2, 0), 20);
+      EXPECT_EQ(cb(3, 0), 20);
+      EXPECT_EQ(cb(3, 1), 20);
+    }
+    EXPECT_EQ(int8_t(strip[grouped ? 8 : 2]), -5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StoreBlocks, ::testing::Values(0u, 0x02u, 0x0Au));
+
+struct Lossless {
+  int b = 4, channels = 3;
+  std::vector<uint8_t> block, decoded, left, upper;
+  std::vector<int32_t> scans[4];
+  std::unique_ptr<KolmoDecoderState> d = std::make_unique<KolmoDecoderState>();
+  Lossless() {
+    const int total = b * b * channels;
+    block.assign(total, 0);
+    decoded.resize(total);
+    for (int i = 0; i < total; ++i) decoded[i] = uint8_t(i * 7 + 1);
+    left.assign(b * channels, 0);
+    upper.assign(b * channels, 0);
+    for (int t = 0; t < 4; ++t) {
+      scans[t].resize(total);
+      for (int i = 0; i < total; ++i) scans[t][i] = t == 0 ? i : total - 1 - i;
+      d->scanOrders[t] = scans[t].data();
+    }
+    d->losslessBlockSize = b;
+    d->samplesPerPlane = b * b;
+    d->samplesPerBlock = total;
+    d->blockBuffer = block.data();
+    d->decodedSamples = decoded.data();
+    d->leftCarry = left.data();
+  }
+  void Run(uint32_t op) { RestoreLosslessBlock(*d, op, b * channels, upper.data()); }
+};
+
+TEST(LosslessRestore, CodeZeroOnlyArrangesAndSetsCarries) {
+  Lossless l;
+  l.upper.assign(12, 9);
+  l.Run(0x10);
+  const int total = 48;
+  for (int i = 0; i < total; ++i) EXPECT_EQ(l.block[total - 1 - i], l.decoded[i]);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(l.left[r], l.block[r * 4 + 3]);
+  EXPECT_EQ(l.upper, std::vector<uint8_t>(12, 9));
+}
+
+TEST(LosslessRestore, AllColourOperations) {
+  // Effects as (target, source) pairs.
+  const std::vector<std::pair<int, int>> effects[16] = {
+      {}, {}, {}, {}, {}, {{1, 0}}, {{2, 0}}, {{1, 0}, {2, 0}}, {}, {{0, 1}}, {{2, 1}}, {{0, 1}, {2, 1}},
+      {}, {{0, 2}}, {{1, 2}}, {{0, 2}, {1, 2}}};
+  for (uint32_t op = 0; op < 16; ++op) {
+    Lossless l;
+    l.Run(op);
+    std::vector<uint8_t> want(l.decoded);
+    for (auto [t, s] : effects[op])
+      for (int i = 0; i < 16; ++i) want[t * 16 + i] = uint8_t(want[t * 16 + i] + want[s * 16 + i]);
+    EXPECT_EQ(l.block, want) << op;
+  }
+}
+
+TEST(LosslessRestore, HorizontalAndVerticalPrediction) {
+  Lossless l;
+  for (int r = 0; r < 12; ++r) l.left[r] = uint8_t(r);
+  for (int i = 0; i < 12; ++i) l.upper[i] = uint8_t(100 + i);
+  l.Run(0xC0);
+  std::vector<uint8_t> want(l.decoded);
+  for (int r = 0; r < 12; ++r) {
+    uint8_t sum = uint8_t(r);
+    for (int x = 0; x < 4; ++x) want[r * 4 + x] = sum = uint8_t(sum + want[r * 4 + x]);
+  }
+  std::vector<uint8_t> lastRows(12);
+  for (int p = 0; p < 3; ++p) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const uint8_t above = y == 0 ? uint8_t(100 + p * 4 + x) : want[p * 16 + (y - 1) * 4 + x];
+        want[p * 16 + y * 4 + x] = uint8_t(want[p * 16 + y * 4 + x] + above);
+      }
+    for (int x = 0; x < 4; ++x) lastRows[p * 4 + x] = want[p * 16 + 12 + x];
+  }
+  EXPECT_EQ(l.block, want);
+  EXPECT_EQ(l.upper, lastRows);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LappedTransform, ZeroStatesAndZeroBlockStayZero) {
+  for (uint32_t flags : {0u, 0x02u, 0x0Au}) {
+    int16_t block[64] = {}, left[64] = {}, upper[64] = {};
+    zglInverseLOT8x8(block, left, upper, 0, flags);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i] | left[i] | upper[i], 0) << flags;
+  }
+}
+
+TEST(LappedTransform, VerticalStateCarriesEvenRows) {
+  // Even rows only: no rotation touches them; the upper state takes a = b = 4 X[r].
+  int16_t block[64] = {}, left[64] = {}, upper[64] = {};
+  block[2 * 8 + 3] = 10;
+  zglInverseLOT8x8(block, left, upper, 0, 0);
+  EXPECT_EQ(upper[2 * 8 + 3], 40);
+  EXPECT_EQ(upper[3 * 8 + 3], 40);
+  for (int i = 0; i < 64; ++i)
+    if (i != 19 && i != 27) EXPECT_EQ(upper[i], 0) << i;
+}
+
+TEST(LappedTransform, PlainAndSimdFormsAgreeClosely) {
+  qlnInitializeLibrary();
+  uint32_t s = 7;
+  for (int trial = 0; trial < 10; ++trial) {
+    int16_t block[2][64], left[2][64], upper[2][64];
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      block[0][i] = int16_t(int32_t(s >> 22) - 512);
+      left[0][i] = int16_t(int32_t(s >> 24) - 128);
+      upper[0][i] = int16_t(int32_t((s >> 8) & 0xFF) - 128);
+    }
+    std::memcpy(block[1], block[0], 128);
+    std::memcpy(left[1], left[0], 128);
+    std::memcpy(upper[1], upper[0], 128);
+    zglInverseLOT8x8(block[0], left[0], upper[0], 0, 0x0A);
+    zglInverseLOT8x8(block[1], left[1], upper[1], 0, 0x02);
+    for (int i = 0; i < 64; ++i) {
+      // Flag 2 alone keeps the plain (wrapping) horizontal butterflies; no overflow here.
+      ASSERT_EQ(block[0][i], block[1][i]);
+      ASSERT_EQ(left[0][i], left[1][i]);
+    }
+  }
+  qlnCloseLibrary();
+}
+
+TEST(LappedTransform, BlocksUseTheirStates) {
+  auto d = NewState(10, KOLMO_FORMAT_HALF_CHROMA, 4, 0x0A);
+  d->transformKind = KOLMO_TRANSFORM_LOT;
+  std::vector<int16_t> left(8 * 64, 0), upper(8 * 64, 0);
+  d->leftStates = left.data();
+  for (int b = 0; b < 10; ++b) d->coefficients[b][2 * 8] = int16_t(b + 1);  // even row 2, column 0
+  InverseLOTBlocks(*d, upper.data());
+  // Luma block (r, c) uses upper c; chroma 4 and 5 use upper 2 and 3; alpha 6..9 use 4 + c.
+  const int upperOf[10] = {0, 1, 0, 1, 2, 3, 4, 5, 4, 5};
+  for (int b = 0; b < 10; ++b) {
+    // The last block written to a state leaves 4 x its value there.
+    int last = b;
+    for (int o = b + 1; o < 10; ++o)
+      if (upperOf[o] == upperOf[b]) last = o;
+    EXPECT_EQ(upper[upperOf[b] * 64 + 16], 4 * (last + 1)) << b;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "simd/zgl_movie_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/simd/processor_forms.h"
+
+namespace {
+
+struct Image {
+  std::vector<uint8_t> bytes;
+  ZGL_IMAGE_INFO info{};
+  Image(int w, int h, int bpp, uint8_t fill = 0, bool bottomUp = false) {
+    const int pitch = w * bpp / 8 + 4;  // padded rows
+    bytes.assign(size_t(pitch) * h, fill);
+    info.width = w;
+    info.height = h;
+    info.bitsPerPixel = uint32_t(bpp);
+    info.pitch = bottomUp ? -pitch : pitch;
+    info.pixels = bottomUp ? bytes.data() + size_t(pitch) * (h - 1) : bytes.data();
+  }
+  uint8_t* At(int x, int y) { return info.pixels + ptrdiff_t(y) * info.pitch + x * int(info.bitsPerPixel / 8); }
+};
+
+class MovieFrames : public FormsTest {};
+
+TEST_P(MovieFrames, CopyBetweenDepthsKeepsAlpha) {
+  Image src(5, 3, 24), dst(5, 3, 32, 0xAB, true);
+  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = uint8_t(i);
+  ASSERT_EQ(zglCopyImagePixels(&dst.info, &src.info), 0u);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(dst.At(x, y)[c], src.At(x, y)[c]);
+      ASSERT_EQ(dst.At(x, y)[3], 0xAB);
+    }
+  Image same(5, 3, 24);
+  ASSERT_EQ(zglCopyImagePixels(&same.info, &src.info), 0u);
+  EXPECT_EQ(*same.At(4, 2), *src.At(4, 2));
+  Image wrong(4, 3, 24), deep(5, 3, 16);
+  EXPECT_EQ(zglCopyImagePixels(&wrong.info, &src.info), 1u);
+  EXPECT_EQ(zglCopyImagePixels(&deep.info, &src.info), 1u);
+  // A source without pixels clears the destination.
+  Image empty(5, 3, 24);
+  empty.info.pixels = nullptr;
+  ASSERT_EQ(zglCopyImagePixels(&dst.info, &empty.info), 0u);
+  EXPECT_EQ(dst.At(2, 1)[3], 0);
+}
+
+TEST_P(MovieFrames, AverageRoundsDown) {
+  Image a(3, 2, 32, 0x01), b(3, 2, 32, 0x02), d(3, 2, 32, 0x77), d24(3, 2, 24, 0x77), b24(3, 2, 24, 0xFF);
+  ASSERT_EQ(zglAverageImages(&d.info, &a.info, &b.info), 0u);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(d.At(2, 1)[c], 0x01);
+  Image d2(3, 2, 32, 0x77);
+  ASSERT_EQ(zglAverageImages(&d2.info, &a.info, &b24.info), 0u);
+  EXPECT_EQ(d2.At(1, 1)[2], 0x80);
+  EXPECT_EQ(d2.At(1, 1)[3], 0x77);
+  Image small(2, 2, 32);
+  EXPECT_EQ(zglAverageImages(&small.info, &a.info, &b.info), 1u);
+}
+
+TEST_P(MovieFrames, DifferenceApplied) {
+  Image img(4, 2, 32), prev(4, 2, 32, 100);
+  const uint8_t diffs[4] = {128, 255, 0, 130};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 4; ++c) img.At(x, y)[c] = diffs[c];
+  ASSERT_EQ(zglApplyDifferenceImage(&img.info, &prev.info), 0u);
+  EXPECT_EQ(img.At(3, 1)[0], 100);
+  EXPECT_EQ(img.At(3, 1)[1], 255);
+  EXPECT_EQ(img.At(3, 1)[2], 0);
+  EXPECT_EQ(img.At(3, 1)[3], 104);
+  Image none(4, 2, 32, 200);
+  none.info.pixels = nullptr;
+  Image img2(4, 2, 24, 200);
+  ASSERT_EQ(zglApplyDifferenceImage(&img2.info, &none.info), 0u);
+  EXPECT_EQ(img2.At(0, 0)[0], 144);
+  Image narrow(3, 2, 32);
+  EXPECT_EQ(zglApplyDifferenceImage(&img2.info, &narrow.info), 1u);
+}
+
+TEST_P(MovieFrames, SumOfAbsoluteDifferences) {
+  Image a(4, 2, 32, 10), b(4, 2, 32, 10);
+  EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &b.info), 0u);
+  *b.At(1, 1) = 15;
+  b.At(2, 0)[3] = 0;
+  EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &b.info), 5u);
+  a.info.formatFlags = ZGL_IMAGE_HAS_ALPHA;
+  EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &b.info), Sse() ? 15u : 5u);
+  Image c(5, 2, 32);
+  EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &c.info), 0x7FFFFFFFu);
+}
+
+TEST_P(MovieFrames, SmoothingFilter) {
+  Image tiny(2, 2, 32);
+  for (size_t i = 0; i < tiny.bytes.size(); ++i) tiny.bytes[i] = uint8_t(i * 31);
+  const std::vector<uint8_t> before = tiny.bytes;
+  zglSmoothImage(&tiny.info, nullptr, nullptr);
+  EXPECT_EQ(tiny.bytes, before);
+
+  for (int w : {6, 7}) {
+    Image img(w, 4, 32);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) img.At(x, y)[c] = uint8_t((x * 53 + y * 101 + c * 7) % 256);
+    Image orig = img;
+    orig.info.pixels = orig.bytes.data();
+    zglSmoothImage(&img.info, nullptr, nullptr);
+    const bool up = w % 2 == 0 && Sse();
+    auto avg = [&](int a, int b) { return (a + b + (up ? 1 : 0)) >> 1; };
+    auto H = [&](int x, int y, int c) {
+      if (x == 0 || x == w - 1) return int(orig.At(x, y)[c]);
+      return avg(avg(orig.At(x - 1, y)[c], orig.At(x + 1, y)[c]), orig.At(x, y)[c]);
+    };
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const int want = y == 0 || y == 3 ? H(x, y, c) : avg(avg(H(x, y - 1, c), H(x, y + 1, c)), H(x, y, c));
+          ASSERT_EQ(img.At(x, y)[c], want) << w << " " << x << " " << y;
+        }
+  }
+}
+
+TEST_P(MovieFrames, SmoothingBlockFlags) {
+  Image img(40, 20, 32);
+  for (size_t i = 0; i < img.bytes.size(); ++i) img.bytes[i] = uint8_t(i * 13);
+  const std::vector<uint8_t> before = img.bytes;
+  const uint8_t all[6] = {1, 1, 1, 1, 1, 1};
+  zglSmoothImage(&img.info, nullptr, all);
+  EXPECT_EQ(img.bytes, before);
+  // Only block (1, 0) filtered: everything outside it is unchanged.
+  const uint8_t one[6] = {1, 0, 1, 1, 1, 1};
+  zglSmoothImage(&img.info, nullptr, one);
+  int changed = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const bool inside = x >= 16 && x < 32 && y < 16;
+        const uint8_t was = before[size_t(y) * img.info.pitch + x * 4 + c];
+        if (!inside) ASSERT_EQ(img.At(x, y)[c], was);
+        changed += img.At(x, y)[c] != was;
+      }
+  EXPECT_GT(changed, 0);
+}
+
+INSTANTIATE_FORMS(MovieFrames);
+
+}  // namespace
