@@ -51,7 +51,7 @@ class KolmoEncodeContext;
 class KolmoArchive : public ZMCFile {
   ZSL_DECLARE_CLASS(KolmoArchive, ZMCFile)
 
-public:
+ public:
   enum : uint32_t {
     attrDirectory = 0x10,
     attrUTF8Name = 0x01000000,
@@ -80,64 +80,59 @@ public:
     uint64_t offset = 0;
     uint8_t time[8] = {};
     uint32_t extraLength = 0;
-    uint8_t *extra = nullptr; // owned
-    uint32_t nameLength = 0;  // with the NUL; 0 without a name
-    char *name = nullptr;     // owned, ANSI
+    uint8_t* extra = nullptr;  // owned
+    uint32_t nameLength = 0;   // with the NUL; 0 without a name
+    char* name = nullptr;      // owned, ANSI
 
     FILE_INFO() = default;
-    FILE_INFO(const FILE_INFO &source);
-    FILE_INFO &operator=(const FILE_INFO &source);
+    FILE_INFO(const FILE_INFO& source);
+    FILE_INFO& operator=(const FILE_INFO& source);
     ~FILE_INFO();
     // Copies of the text and the bytes; false when memory runs out.
-    bool SetName(const char *text);
-    bool SetExtra(const void *bytes, uint32_t length);
+    bool SetName(const char* text);
+    bool SetExtra(const void* bytes, uint32_t length);
     bool IsDirectory() const { return (attributes & attrDirectory) != 0; }
-    const char *GetName() const { return name ? name : ""; }
+    const char* GetName() const { return name ? name : ""; }
 
-    static void *operator new(size_t size) {
-      return EPtrArray::AllocateElement(size);
-    }
-    static void operator delete(void *p) { EPtrArray::FreeElement(p); }
+    static void* operator new(size_t size) { return EPtrArray::AllocateElement(size); }
+    static void operator delete(void* p) { EPtrArray::FreeElement(p); }
   };
 
   // An entry name; compares with a to z folded onto A to Z.
   class EFileName : public EString {
     ZSL_DECLARE_CLASS(EFileName, EString)
 
-  public:
+   public:
     EFileName() = default;
-    EFileName(const char *text)
-        : EString(text ? text : "") {} // NOLINT: names come as texts
+    EFileName(const char* text) : EString(text ? text : "") {}  // NOLINT: names come as texts
     // The order of a listing (ETagOrder calls it).
-    int Compare(const EFileName &other) const {
-      return CompareTextNoCase(GetString(), other.GetString());
-    }
+    int Compare(const EFileName& other) const { return CompareTextNoCase(GetString(), other.GetString()); }
   };
 
   // The entries of one directory in name order.
   class EDirectory : public ETagSortArray<EFileName, FILE_INFO> {
-  public:
+   public:
     EDirectory() = default;
-    EDirectory(const EDirectory &) = delete;
-    EDirectory &operator=(const EDirectory &) = delete;
+    EDirectory(const EDirectory&) = delete;
+    EDirectory& operator=(const EDirectory&) = delete;
 
     // The entry of that name, or null (any one of equal names).
-    FILE_INFO *FindEntry(const char *name) const;
+    FILE_INFO* FindEntry(const char* name) const;
     // Adds a copy of entry: after the last one when its name sorts at or
     // after it, else at its place; equal names are kept side by side.
-    FILE_INFO *AddEntry(const FILE_INFO &entry);
+    FILE_INFO* AddEntry(const FILE_INFO& entry);
     // Takes entry (allocated with new) the same way.
-    FILE_INFO *AddOwnedEntry(FILE_INFO *entry);
-    FILE_INFO *GetEntryAt(uint32_t index) const {
-      Element *e = GetElementAt(index);
+    FILE_INFO* AddOwnedEntry(FILE_INFO* entry);
+    FILE_INFO* GetEntryAt(uint32_t index) const {
+      Element* e = GetElementAt(index);
       return e ? e->m_pObject : nullptr;
     }
     // Replaces the entries with copies of another listing's.
-    void CopyFrom(const EDirectory &source);
+    void CopyFrom(const EDirectory& source);
 
-    EString m_strName;               // the entry name it was entered by
-    EDirectory *m_pParent = nullptr; // the next directory of the stack
-    bool m_bWriting = false;         // to be rewritten when left or closed
+    EString m_strName;                  // the entry name it was entered by
+    EDirectory* m_pParent = nullptr;    // the next directory of the stack
+    bool m_bWriting = false;            // to be rewritten when left or closed
   };
 
   KolmoArchive();
@@ -146,40 +141,40 @@ public:
   // Reads the archive in source (listing null, or a source without
   // modeCreate), or starts writing one whose root holds listing. 0, or
   // non-zero on failure (the archive is then closed).
-  ZSLResult Open(ZSLFileObject *source, const EDirectory *listing);
+  ZSLResult Open(ZSLFileObject* source, const EDirectory* listing);
   // 0, or 1 when finishing a written entry or rewriting a directory failed.
   ZSLResult Close();
 
   // Copies the current directory's entries into listing; 1 when no
   // directory is open.
-  ZSLResult GetFileList(EDirectory *listing) const;
-  const EDirectory *GetCurrentDirectory() const { return m_pDirectory; }
+  ZSLResult GetFileList(EDirectory* listing) const;
+  const EDirectory* GetCurrentDirectory() const { return m_pDirectory; }
   // Enters a subdirectory of the current one (for writing, with its
   // listing). 0 or 1.
-  ZSLResult EnterDirectory(const char *name, const EDirectory *listing);
+  ZSLResult EnterDirectory(const char* name, const EDirectory* listing);
   // Back to the parent directory; at the root nothing happens. 0 or 1.
   ZSLResult LeaveDirectory();
   // Goes to the directory of a path of names separated by '\' from the
   // root, leaving and entering only what differs. 0 or 1.
-  ZSLResult ChangeDirectory(const char *path);
+  ZSLResult ChangeDirectory(const char* path);
   // Opens an entry of the current directory for reading or (when writing)
   // for writing. The password keys the encoded entries; streaming non-zero
   // decodes while reading, 0 loads the whole entry into memory now. 0, 1,
   // or OnLoadingProgress's non-zero answer (no entry is then open).
-  ZSLResult OpenEntry(const char *name, const char *password, int streaming);
+  ZSLResult OpenEntry(const char* name, const char* password, int streaming);
   // 0, or 1 when the entry's check fails (reading) or its coded data or
   // checksum could not be written (writing).
   ZSLResult CloseEntry();
   // Changes to the path's folder and opens its file. 0 or 1.
-  ZSLResult OpenFileByPath(const char *path);
+  ZSLResult OpenFileByPath(const char* path);
   // Reports progress while an encoded entry is decoded into memory; non-zero
   // aborts.
   virtual ZSLResult OnLoadingProgress(uint64_t decoded, uint64_t total);
 
-  const FILE_INFO *GetOpenEntry() const { return m_pEntry; }
+  const FILE_INFO* GetOpenEntry() const { return m_pEntry; }
 
-  uint32_t Read(void *buffer, uint32_t bytes) override;
-  uint32_t Write(const void *buffer, uint32_t bytes) override;
+  uint32_t Read(void* buffer, uint32_t bytes) override;
+  uint32_t Write(const void* buffer, uint32_t bytes) override;
   uint32_t GetLength() override;
   uint64_t GetLargeLength() override;
   uint32_t GetPosition() override;
@@ -187,50 +182,46 @@ public:
   uint32_t Seek(int32_t distance, int32_t origin) override;
   uint64_t SeekLarge(int64_t distance, int32_t origin) override;
   // The memory file's copy for a loaded entry, else the container's.
-  ZSLFileObject *Duplicate() override;
+  ZSLFileObject* Duplicate() override;
   // Only the bytes of a raw entry (or of the container) are kept as they
   // read.
-  bool LocateStoredBytes(uint64_t offset, uint64_t length,
-                         platform::FileHandle *file,
-                         uint64_t *fileOffset) override;
+  bool LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file, uint64_t* fileOffset) override;
   // A new container reading the named entry's record raw; null on failure.
-  ZSLFileObject *OpenRelativeFile(const char16_t *name, uint32_t mode) override;
+  ZSLFileObject* OpenRelativeFile(const char16_t* name, uint32_t mode) override;
 
-private:
+ private:
   class RecordFile;
   ZSLResult ReadDirectory();
   // The coders of an entry of the old encodings; 1 for another encoding.
-  ZSLResult BuildDecoders(const char *password);
-  ZSLResult BuildEncoders(const char *password);
+  ZSLResult BuildDecoders(const char* password);
+  ZSLResult BuildEncoders(const char* password);
   void DeleteCoders();
   // Decodes the whole open entry into m_pMemory: 0, 1, or the progress
   // answer.
   ZSLResult LoadEntry();
   // Reads plain bytes from the top decoder, XORs them into the checksum and
   // counts them.
-  uint32_t ReadDecoded(void *buffer, uint32_t bytes);
-  void AddToChecksum(const void *bytes, uint32_t n);
+  uint32_t ReadDecoded(void* buffer, uint32_t bytes);
+  void AddToChecksum(const void* bytes, uint32_t n);
   // Compares the record's last 4 bytes with the checksum: 0 or 1.
   ZSLResult CheckStoredChecksum();
   // Forgets the open entry and leaves its record.
   void ForgetEntry();
   bool IsEncoded() const { return m_pEntry && m_pEntry->encoding != encodeRaw; }
-  ZSLResult WriteDirectory(EDirectory *dir);
-  void PushDirectory(EDirectory *dir);
+  ZSLResult WriteDirectory(EDirectory* dir);
+  void PushDirectory(EDirectory* dir);
   void PopDirectory();
-  bool IsWritingArchive() const {
-    return m_pDirectory && m_pDirectory->m_bWriting;
-  }
+  bool IsWritingArchive() const { return m_pDirectory && m_pDirectory->m_bWriting; }
   uint32_t Depth() const;
 
-  EDirectory *m_pDirectory = nullptr; // top of the stack: the current directory
-  FILE_INFO *m_pEntry = nullptr; // the open entry, in the current directory
-  uint64_t m_nPlainCount = 0;    // plain bytes passed through the open entry
-  RecordFile *m_pRecordFile = nullptr; // owned; the coders' view of the record
-  KolmoDecodeContext *m_pKolmoDecoder = nullptr;   // owned
-  KolmoDecodeContext *m_pShuffleDecoder = nullptr; // owned
-  KolmoEncodeContext *m_pKolmoEncoder = nullptr;   // owned
-  KolmoEncodeContext *m_pShuffleEncoder = nullptr; // owned
-  EMemoryFile *m_pMemory = nullptr; // owned; the decoded entry when loaded
+  EDirectory* m_pDirectory = nullptr;               // top of the stack: the current directory
+  FILE_INFO* m_pEntry = nullptr;                    // the open entry, in the current directory
+  uint64_t m_nPlainCount = 0;                       // plain bytes passed through the open entry
+  RecordFile* m_pRecordFile = nullptr;              // owned; the coders' view of the record
+  KolmoDecodeContext* m_pKolmoDecoder = nullptr;    // owned
+  KolmoDecodeContext* m_pShuffleDecoder = nullptr;  // owned
+  KolmoEncodeContext* m_pKolmoEncoder = nullptr;    // owned
+  KolmoEncodeContext* m_pShuffleEncoder = nullptr;  // owned
+  EMemoryFile* m_pMemory = nullptr;                 // owned; the decoded entry when loaded
   uint8_t m_checksum[kChecksumSize] = {};
 };

@@ -18,8 +18,7 @@ using qiv_test::Bytes;
 
 namespace {
 
-constexpr uint32_t kEncodings[] = {KolmoArchive::encodeBlockShuffle,
-                                   KolmoArchive::encodeKolmo,
+constexpr uint32_t kEncodings[] = {KolmoArchive::encodeBlockShuffle, KolmoArchive::encodeKolmo,
                                    KolmoArchive::encodeShuffleKolmo};
 
 // Text-like data that Kolmo-N compresses, with some noise.
@@ -29,14 +28,12 @@ std::string Sample(size_t n, uint32_t seed) {
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
-    s[i] = (x >> 28) == 0 ? static_cast<char>(x >> 16)
-                          : kWords[(i + seed) % (sizeof(kWords) - 1)];
+    s[i] = (x >> 28) == 0 ? static_cast<char>(x >> 16) : kWords[(i + seed) % (sizeof(kWords) - 1)];
   }
   return s;
 }
 
-KolmoArchive::FILE_INFO Info(const std::string &name, uint32_t encoding,
-                             uint32_t attributes = 0) {
+KolmoArchive::FILE_INFO Info(const std::string& name, uint32_t encoding, uint32_t attributes = 0) {
   KolmoArchive::FILE_INFO e;
   e.SetName(name.c_str());
   e.encoding = encoding;
@@ -46,12 +43,11 @@ KolmoArchive::FILE_INFO Info(const std::string &name, uint32_t encoding,
 
 // A memory file that takes no byte past `limit`, as a full disk.
 class FullFile : public EMemoryFile {
-public:
+ public:
   explicit FullFile(uint32_t limit) : m_nLimit(limit) { Create(0); }
-  uint32_t Write(const void *buffer, uint32_t bytes) override {
+  uint32_t Write(const void* buffer, uint32_t bytes) override {
     uint32_t at = GetPosition();
-    if (at >= m_nLimit)
-      return 0;
+    if (at >= m_nLimit) return 0;
     return EMemoryFile::Write(buffer, std::min(bytes, m_nLimit - at));
   }
   uint32_t m_nLimit;
@@ -60,15 +56,15 @@ public:
 struct Item {
   std::string name;
   std::string data;
-  const char *password;
+  const char* password;
 };
 
 // Writes the items into the root (or into folder "sub" for names starting
 // with "sub\"), each with its encoding.
-Bytes WriteArchive(const std::vector<Item> &items, uint32_t encoding) {
+Bytes WriteArchive(const std::vector<Item>& items, uint32_t encoding) {
   KolmoArchive::EDirectory root, sub;
   root.AddEntry(Info("sub", 0, KolmoArchive::attrDirectory));
-  for (const Item &it : items) {
+  for (const Item& it : items) {
     if (it.name.rfind("sub\\", 0) == 0)
       sub.AddEntry(Info(it.name.substr(4), encoding));
     else
@@ -78,11 +74,10 @@ Bytes WriteArchive(const std::vector<Item> &items, uint32_t encoding) {
   out.Create(0);
   KolmoArchive a;
   EXPECT_EQ(a.Open(&out, &root), ZSL_SUCCESS);
-  auto put = [&a](const std::string &name, const Item &it) {
+  auto put = [&a](const std::string& name, const Item& it) {
     ASSERT_EQ(a.OpenEntry(name.c_str(), it.password, 0), ZSL_SUCCESS) << name;
     for (size_t at = 0; at < it.data.size(); at += 7777) {
-      uint32_t n =
-          static_cast<uint32_t>(std::min<size_t>(7777, it.data.size() - at));
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(7777, it.data.size() - at));
       ASSERT_EQ(a.Write(it.data.data() + at, n), n);
     }
     EXPECT_EQ(a.GetLargePosition(), it.data.size());
@@ -90,13 +85,11 @@ Bytes WriteArchive(const std::vector<Item> &items, uint32_t encoding) {
   };
   // The folder first, so that the root's last entry ends the file.
   EXPECT_EQ(a.EnterDirectory("sub", &sub), ZSL_SUCCESS);
-  for (const Item &it : items)
-    if (it.name.rfind("sub\\", 0) == 0)
-      put(it.name.substr(4), it);
+  for (const Item& it : items)
+    if (it.name.rfind("sub\\", 0) == 0) put(it.name.substr(4), it);
   EXPECT_EQ(a.LeaveDirectory(), ZSL_SUCCESS);
-  for (const Item &it : items)
-    if (it.name.rfind("sub\\", 0) != 0)
-      put(it.name, it);
+  for (const Item& it : items)
+    if (it.name.rfind("sub\\", 0) != 0) put(it.name, it);
   EXPECT_EQ(a.Close(), ZSL_SUCCESS);
   return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength());
 }
@@ -107,10 +100,8 @@ struct Reader {
     EXPECT_EQ(archive.Open(&file, nullptr), ZSL_SUCCESS);
   }
   // Streamed in blocks of `block`; the check's result in *check.
-  std::string Stream(const char *name, const char *password, uint32_t block,
-                     ZSLResult *check) {
-    if (archive.OpenEntry(name, password, 1))
-      return "<not opened>";
+  std::string Stream(const char* name, const char* password, uint32_t block, ZSLResult* check) {
+    if (archive.OpenEntry(name, password, 1)) return "<not opened>";
     std::string out(block, '\0'), all;
     while (uint32_t n = archive.Read(out.data(), block)) {
       all.append(out.data(), n);
@@ -119,12 +110,10 @@ struct Reader {
     *check = archive.CloseEntry();
     return all;
   }
-  std::string Load(const char *name, const char *password) {
-    if (archive.OpenEntry(name, password, 0))
-      return "<not opened>";
+  std::string Load(const char* name, const char* password) {
+    if (archive.OpenEntry(name, password, 0)) return "<not opened>";
     std::string all(archive.GetLength(), '\0');
-    EXPECT_EQ(archive.Read(all.data(), static_cast<uint32_t>(all.size())),
-              all.size());
+    EXPECT_EQ(archive.Read(all.data(), static_cast<uint32_t>(all.size())), all.size());
     EXPECT_EQ(archive.CloseEntry(), ZSL_SUCCESS);
     return all;
   }
@@ -139,11 +128,10 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-} // namespace
+}  // namespace
 
 TEST(KolmoArchiveEncoding, EveryOldEncodingRoundTripsStreamedAndLoaded) {
-  const char *kLong =
-      "a rather long password that runs past thirty-two bytes of key material";
+  const char* kLong = "a rather long password that runs past thirty-two bytes of key material";
   std::vector<Item> items = {
       {"empty", "", nullptr},
       {"one", Sample(1, 1), "pw"},
@@ -155,7 +143,7 @@ TEST(KolmoArchiveEncoding, EveryOldEncodingRoundTripsStreamedAndLoaded) {
   for (uint32_t encoding : kEncodings) {
     SCOPED_TRACE(Hex(encoding));
     Reader r(WriteArchive(items, encoding));
-    for (const Item &it : items) {
+    for (const Item& it : items) {
       SCOPED_TRACE(it.name);
       std::string name = it.name;
       if (name.rfind("sub\\", 0) == 0) {
@@ -164,17 +152,14 @@ TEST(KolmoArchiveEncoding, EveryOldEncodingRoundTripsStreamedAndLoaded) {
       } else {
         ASSERT_EQ(r.archive.ChangeDirectory(""), ZSL_SUCCESS);
       }
-      const KolmoArchive::FILE_INFO *info =
-          r.archive.GetCurrentDirectory()->FindEntry(name.c_str());
+      const KolmoArchive::FILE_INFO* info = r.archive.GetCurrentDirectory()->FindEntry(name.c_str());
       ASSERT_TRUE(info);
       EXPECT_EQ(info->length, it.data.size());
       EXPECT_EQ(info->encoding, encoding);
       for (uint32_t block : {1000u, 65536u}) {
-        if (block == 1000 && it.data.size() > 100000)
-          continue;
+        if (block == 1000 && it.data.size() > 100000) continue;
         ZSLResult check = ZSL_FAILURE;
-        EXPECT_TRUE(r.Stream(name.c_str(), it.password, block, &check) ==
-                    it.data);
+        EXPECT_TRUE(r.Stream(name.c_str(), it.password, block, &check) == it.data);
         EXPECT_EQ(check, ZSL_SUCCESS);
       }
       EXPECT_TRUE(r.Load(name.c_str(), it.password) == it.data);
@@ -188,20 +173,18 @@ TEST(KolmoArchiveEncoding, EmptyEntriesHaveTheirHandDerivedRecords) {
   struct Case {
     uint32_t encoding;
     size_t recordLength;
-  } cases[] = {{KolmoArchive::encodeKolmo, 8},
-               {KolmoArchive::encodeBlockShuffle, 4},
-               {KolmoArchive::encodeShuffleKolmo, 36}};
-  for (const Case &c : cases) {
+  } cases[] = {
+      {KolmoArchive::encodeKolmo, 8}, {KolmoArchive::encodeBlockShuffle, 4}, {KolmoArchive::encodeShuffleKolmo, 36}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.encoding));
     Bytes b = WriteArchive({{"e", "", nullptr}}, c.encoding);
     // The last record is e's "filedata".
     ASSERT_GE(b.size(), c.recordLength + 16);
-    const uint8_t *head = b.data() + b.size() - c.recordLength - 16;
+    const uint8_t* head = b.data() + b.size() - c.recordLength - 16;
     EXPECT_EQ(memcmp(head, "filedata", 8), 0);
     EXPECT_EQ(zslLoad64(head + 8), c.recordLength);
     if (c.encoding == KolmoArchive::encodeKolmo) {
-      EXPECT_TRUE(std::all_of(head + 16, head + 16 + c.recordLength,
-                              [](uint8_t x) { return x == 0; }));
+      EXPECT_TRUE(std::all_of(head + 16, head + 16 + c.recordLength, [](uint8_t x) { return x == 0; }));
     }
     EXPECT_EQ(zslLoad32(head + 16 + c.recordLength - 4), 0u);
     Reader r(std::move(b));
@@ -215,8 +198,7 @@ TEST(KolmoArchiveEncoding, EmptyEntriesHaveTheirHandDerivedRecords) {
 TEST(KolmoArchiveEncoding, TheRecordEndsWithTheXorChecksum) {
   std::string data = "ABCDEFGHIJ";
   uint8_t sum[4] = {};
-  for (size_t i = 0; i < data.size(); ++i)
-    sum[i % 4] ^= static_cast<uint8_t>(data[i]);
+  for (size_t i = 0; i < data.size(); ++i) sum[i % 4] ^= static_cast<uint8_t>(data[i]);
   for (uint32_t encoding : kEncodings) {
     Bytes b = WriteArchive({{"d", data, "k"}}, encoding);
     EXPECT_EQ(memcmp(b.data() + b.size() - 4, sum, 4), 0) << Hex(encoding);
@@ -226,7 +208,7 @@ TEST(KolmoArchiveEncoding, TheRecordEndsWithTheXorChecksum) {
 namespace {
 
 class ProgressArchive : public KolmoArchive {
-public:
+ public:
   ZSLResult OnLoadingProgress(uint64_t decoded, uint64_t total) override {
     calls.emplace_back(decoded, total);
     return calls.size() == abortAt ? 7 : 0;
@@ -235,7 +217,7 @@ public:
   size_t abortAt = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(KolmoArchiveEncoding, LoadingDecodesInBlocksAndReportsProgress) {
   std::string data = Sample(40000, 9);
@@ -248,8 +230,7 @@ TEST(KolmoArchiveEncoding, LoadingDecodesInBlocksAndReportsProgress) {
     ASSERT_EQ(a.Open(&file, nullptr), ZSL_SUCCESS);
     ASSERT_EQ(a.OpenEntry("d", "key", 0), ZSL_SUCCESS);
     using P = std::pair<uint64_t, uint64_t>;
-    EXPECT_EQ(a.calls, (std::vector<P>{P(16384, 40000), P(32768, 40000),
-                                       P(40000, 40000)}));
+    EXPECT_EQ(a.calls, (std::vector<P>{P(16384, 40000), P(32768, 40000), P(40000, 40000)}));
     // The loaded entry is a memory file: seeks, positions and duplicates.
     EXPECT_EQ(a.GetLength(), 40000u);
     EXPECT_EQ(a.GetPosition(), 0u);
@@ -257,7 +238,7 @@ TEST(KolmoArchiveEncoding, LoadingDecodesInBlocksAndReportsProgress) {
     char tail[20];
     EXPECT_EQ(a.Read(tail, 20), 10u);
     EXPECT_EQ(std::string(tail, 10), data.substr(39990));
-    ZSLFileObject *copy = a.Duplicate();
+    ZSLFileObject* copy = a.Duplicate();
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->GetLength(), 40000u);
     delete copy;
@@ -309,8 +290,7 @@ TEST(KolmoArchiveEncoding, ChecksReportEarlyClosesAndDamage) {
 }
 
 TEST(KolmoArchiveEncoding, EntriesTooLongForMemoryAreNotLoaded) {
-  Bytes b = WriteArchive({{"d", "abcdef", nullptr}},
-                         KolmoArchive::encodeBlockShuffle);
+  Bytes b = WriteArchive({{"d", "abcdef", nullptr}}, KolmoArchive::encodeBlockShuffle);
   // The root entries are "d" then "sub": d's length is the first field.
   ASSERT_EQ(zslLoad64(b.data() + 84), 6u);
   zslStore64(b.data() + 84, uint64_t{1} << 32);

@@ -9,24 +9,23 @@
 namespace {
 
 // Reads text as a list through a memory file.
-ZSLResult ReadText(KolmoArchiveList *list, const std::string &text) {
+ZSLResult ReadText(KolmoArchiveList* list, const std::string& text) {
   std::string copy = text;
   EMemoryFile file;
   file.Attach(copy.data(), static_cast<uint32_t>(copy.size()));
   return list->ReadList(&file);
 }
 
-std::string WriteText(const KolmoArchiveList &list) {
+std::string WriteText(const KolmoArchiveList& list) {
   EMemoryFile file;
   file.Create(16);
   EXPECT_EQ(list.WriteList(&file), ZSL_SUCCESS);
-  return std::string(reinterpret_cast<const char *>(file.GetBuffer()),
-                     file.GetLength());
+  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
 TEST(KolmoArchiveListTest, KeywordsIgnoreCaseAndUnknownOrMissingIsRaw) {
   struct Case {
-    const char *attribute;
+    const char* attribute;
     uint32_t encoding;
   } cases[] = {
       {" encoding=\"raw\"", 0x00000000},
@@ -40,12 +39,12 @@ TEST(KolmoArchiveListTest, KeywordsIgnoreCaseAndUnknownOrMissingIsRaw) {
       {" encoding=\"zip\"", 0},
       {"", 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     KolmoArchiveList list;
-    std::string text =
-        std::string("<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n<file "
-                    "name=\"a.txt\"") +
-        c.attribute + "/>\n";
+    std::string text = std::string(
+                           "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n<file "
+                           "name=\"a.txt\"") +
+                       c.attribute + "/>\n";
     ASSERT_EQ(ReadText(&list, text), ZSL_SUCCESS) << c.attribute;
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetAt(0)->m_nEncoding, c.encoding) << c.attribute;
@@ -56,16 +55,14 @@ TEST(KolmoArchiveListTest, KeywordsIgnoreCaseAndUnknownOrMissingIsRaw) {
 
 TEST(KolmoArchiveListTest, ReadsNestedDirectoriesAndSkipsOtherElements) {
   KolmoArchiveList list;
-  ASSERT_EQ(
-      ReadText(
-          &list,
-          "<?xml version=\"1.0\"?>\n"
-          "<DIRECTORY name=\"a\"><file name=\"x\" encoding=\"crypt32\" "
-          "password=\"pw\"/>"
-          "<note/><directory name=\"b\"/></DIRECTORY>\n<File name=\"y\"/>\n"),
-      ZSL_SUCCESS);
+  ASSERT_EQ(ReadText(&list,
+                     "<?xml version=\"1.0\"?>\n"
+                     "<DIRECTORY name=\"a\"><file name=\"x\" encoding=\"crypt32\" "
+                     "password=\"pw\"/>"
+                     "<note/><directory name=\"b\"/></DIRECTORY>\n<File name=\"y\"/>\n"),
+            ZSL_SUCCESS);
   ASSERT_EQ(list.GetCount(), 2u);
-  const KolmoArchiveList::EFileEntry *a = list.GetAt(0);
+  const KolmoArchiveList::EFileEntry* a = list.GetAt(0);
   EXPECT_EQ(a->m_nAttributes, 0x10u);
   ASSERT_NE(a->m_pDirectory, nullptr);
   ASSERT_EQ(a->m_pDirectory->GetCount(), 2u);
@@ -79,8 +76,7 @@ TEST(KolmoArchiveListTest, ReadsNestedDirectoriesAndSkipsOtherElements) {
 TEST(KolmoArchiveListTest, BadTextLeavesTheTreeAsItWas) {
   KolmoArchiveList list;
   list.AddFile("keep", 0x80000010, nullptr);
-  EXPECT_NE(ReadText(&list, "<?xml version=\"1.0\"?>\n<file name=\"a\" <<"),
-            ZSL_SUCCESS);
+  EXPECT_NE(ReadText(&list, "<?xml version=\"1.0\"?>\n<file name=\"a\" <<"), ZSL_SUCCESS);
   ASSERT_EQ(list.GetCount(), 1u);
   EXPECT_STREQ(list.GetAt(0)->m_strName.GetString(), "keep");
 }
@@ -104,7 +100,7 @@ TEST(KolmoArchiveListTest, WriteAndReadBackGiveTheSameTree) {
   EXPECT_STREQ(again.GetAt(0)->m_strName.GetString(), "top.bin");
   EXPECT_EQ(again.GetAt(0)->m_nEncoding, 0xC0000010u);
   EXPECT_STREQ(again.GetAt(0)->m_strPassword.GetString(), "key");
-  const KolmoArchiveList::EDirectory *dir = again.GetAt(1)->m_pDirectory;
+  const KolmoArchiveList::EDirectory* dir = again.GetAt(1)->m_pDirectory;
   ASSERT_NE(dir, nullptr);
   ASSERT_EQ(dir->GetCount(), 3u);
   EXPECT_STREQ(dir->GetAt(0)->m_strName.GetString(), "one.txt");
@@ -156,12 +152,10 @@ TEST(KolmoArchiveListTest, ChangeDirectoryKeepsDoubleByteCharactersWhole) {
   list.AddDirectory(kSo);
   ASSERT_EQ(list.EnterDirectory(kSo), ZSL_SUCCESS);
   list.AddDirectory("sub");
-  EXPECT_EQ(list.ChangeDirectory((std::string(kSo) + "\\sub\\").c_str()),
-            ZSL_SUCCESS);
-  EXPECT_EQ(std::string(list.GetCurrentPath().GetString()),
-            std::string(kSo) + "\\sub\\");
+  EXPECT_EQ(list.ChangeDirectory((std::string(kSo) + "\\sub\\").c_str()), ZSL_SUCCESS);
+  EXPECT_EQ(std::string(list.GetCurrentPath().GetString()), std::string(kSo) + "\\sub\\");
   EXPECT_EQ(list.ChangeDirectory("\x83\\"), ZSL_FAILURE);
   EXPECT_STREQ(list.GetCurrentPath().GetString(), "");
 }
 
-} // namespace
+}  // namespace
