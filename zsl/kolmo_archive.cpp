@@ -3,7 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "system/mcl_checksum.h"
+#include "zsl/kolmo_bit_stream.h"
 #include "zsl/kolmo_context.h"
+#include "zsl/kolmo_n_context.h"
+#include "zsl/mgl_crypt32_streams.h"
+#include "zsl/s_zsl_file_interface.h"
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
@@ -448,8 +453,10 @@ ZSLResult KolmoArchive::OpenEntry(const char* name, const char* password, int st
   // The encoding is checked before a record is started or entered.
   switch (e->encoding) {
     case encodeRaw:
+    case encodeCrypt32:
     case encodeBlockShuffle:
     case encodeKolmo:
+    case encodeCrypt32KolmoN:
     case encodeShuffleKolmo:
       break;
     default:
@@ -478,6 +485,7 @@ ZSLResult KolmoArchive::OpenEntry(const char* name, const char* password, int st
 
 ZSLResult KolmoArchive::BuildDecoders(const char* password) {
   if (!m_pRecordFile) m_pRecordFile = new RecordFile(this);
+  if (m_pEntry->encoding & encodeCipherBit) return BuildCipherDecoders(password);
   // The coded data ends where the checksum starts.
   uint64_t length = ZMCFile::GetLargeLength();
   if (length < kChecksumSize) return ZSL_FAILURE;
@@ -502,6 +510,7 @@ ZSLResult KolmoArchive::BuildDecoders(const char* password) {
 ZSLResult KolmoArchive::BuildEncoders(const char* password) {
   if (!m_pRecordFile) m_pRecordFile = new RecordFile(this);
   m_pRecordFile->SetEnd(UINT64_MAX);
+  if (m_pEntry->encoding & encodeCipherBit) return BuildCipherEncoders(password);
   uint32_t encoding = m_pEntry->encoding;
   if (encoding == encodeBlockShuffle || encoding == encodeShuffleKolmo) {
     m_pShuffleEncoder = new KolmoEncodeContext(kEncodeBuffer);
@@ -519,7 +528,80 @@ ZSLResult KolmoArchive::BuildEncoders(const char* password) {
   return ZSL_SUCCESS;
 }
 
+ZSLResult KolmoArchive::BuildCipherDecoders(const char* password) {
+  m_pRecordFile->SetEnd(UINT64_MAX);
+  m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
+  m_pDecrypt = new Kolmo::MGLDecrypt32InputStream(m_pAdapter);
+  EWideString key(password ? password : "");
+  m_pDecrypt->InitKey(key.GetString());
+  if (m_pEntry->extraLength >= kCipherExtraSize) m_pDecrypt->SetMultiplier(zslLoad32(m_pEntry->extra + 4));
+  MSystem::SInputStream* plain = m_pDecrypt;
+  if (m_pEntry->encoding == encodeCrypt32KolmoN) {
+    m_pDecodeBits = new Kolmo::MGLDecodeBitStream(kCipherDecodeBuffer);
+    m_pDecodeBits->AttachInputStream(m_pDecrypt);
+    m_pKolmoNDecoder = new Kolmo::MGLKolmoNDecodeContext(m_pDecodeBits);
+    if (m_pKolmoNDecoder->PrepareToDecode()) return ZSL_FAILURE;
+    plain = m_pKolmoNDecoder;
+  }
+  m_pCRCInput = new MirelCL::CRC32InputStream(plain);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::BuildCipherEncoders(const char* password) {
+  // The directory was written with 8 extra bytes for this entry already.
+  if (m_pEntry->extraLength < kCipherExtraSize) return ZSL_FAILURE;
+  m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
+  m_pEncrypt = new Kolmo::MGLEncrypt32OutputStream(m_pAdapter->GetOutputStream());
+  EWideString key(password ? password : "");
+  m_pEncrypt->InitKey(key.GetString());
+  zslStore32(m_pEntry->extra + 4, m_pEncrypt->GenerateMultiplier());
+  MSystem::SOutputStream* plain = m_pEncrypt;
+  if (m_pEntry->encoding == encodeCrypt32KolmoN) {
+    m_pEncodeBits = new Kolmo::MGLEncodeBitStream(kCipherEncodeBuffer);
+    m_pEncodeBits->AttachOutputStream(m_pEncrypt);
+    m_pKolmoNEncoder = new Kolmo::MGLKolmoNEncodeContext(m_pEncodeBits);
+    if (m_pKolmoNEncoder->PrepareToEncode()) return ZSL_FAILURE;
+    plain = m_pKolmoNEncoder;
+  }
+  m_pCRCOutput = new MirelCL::CRC32OutputStream(plain);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::FinishCipherChain() {
+  ZSLResult r = ZSL_SUCCESS;
+  if (m_pKolmoNEncoder) m_pKolmoNEncoder->FinishKolmoCode();
+  if (m_pEncodeBits && m_pEncodeBits->Flush()) r = ZSL_FAILURE;
+  if (m_pEncrypt && m_pEncrypt->Finish()) r = ZSL_FAILURE;
+  if (m_pCRCOutput && m_pEntry->extraLength >= kCipherExtraSize)
+    zslStore32(m_pEntry->extra, m_pCRCOutput->GetCRC32());
+  return r;
+}
+
+ZSLResult KolmoArchive::CheckCRC() const {
+  if (!m_pCRCInput || m_pEntry->extraLength < kCipherExtraSize) return ZSL_SUCCESS;
+  return zslLoad32(m_pEntry->extra) == m_pCRCInput->GetCRC32() ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
 void KolmoArchive::DeleteCoders() {
+  // Top first: each object reads from or writes to the one below.
+  delete m_pCRCInput;
+  delete m_pCRCOutput;
+  delete m_pKolmoNDecoder;
+  delete m_pKolmoNEncoder;
+  delete m_pDecodeBits;
+  delete m_pEncodeBits;
+  delete m_pDecrypt;
+  delete m_pEncrypt;
+  delete m_pAdapter;
+  m_pCRCInput = nullptr;
+  m_pCRCOutput = nullptr;
+  m_pKolmoNDecoder = nullptr;
+  m_pKolmoNEncoder = nullptr;
+  m_pDecodeBits = nullptr;
+  m_pEncodeBits = nullptr;
+  m_pDecrypt = nullptr;
+  m_pEncrypt = nullptr;
+  m_pAdapter = nullptr;
   delete m_pKolmoDecoder;
   delete m_pShuffleDecoder;
   delete m_pKolmoEncoder;
@@ -545,13 +627,18 @@ void KolmoArchive::AddToChecksum(const void* bytes, uint32_t n) {
 }
 
 uint32_t KolmoArchive::ReadDecoded(void* buffer, uint32_t bytes) {
-  // Kolmo-N has no end mark and the shuffle pads its last block, so the
-  // plain length is what ends the data.
+  // Kolmo-N has no end mark, and the shuffle and the cipher pad their last
+  // block, so the plain length is what ends the data.
   uint64_t left = m_pEntry->length > m_nPlainCount ? m_pEntry->length - m_nPlainCount : 0;
   if (bytes > left) bytes = static_cast<uint32_t>(left);
   if (!bytes) return 0;
-  KolmoDecodeContext* top = m_pKolmoDecoder ? m_pKolmoDecoder : m_pShuffleDecoder;
-  uint32_t n = top ? top->ReadDecoded(buffer, bytes) : 0;
+  uint32_t n = 0;
+  if (m_pCRCInput) {
+    n = m_pCRCInput->Read(buffer, bytes);
+  } else {
+    KolmoDecodeContext* top = m_pKolmoDecoder ? m_pKolmoDecoder : m_pShuffleDecoder;
+    n = top ? top->ReadDecoded(buffer, bytes) : 0;
+  }
   AddToChecksum(buffer, n);
   m_nPlainCount += n;
   return n;
@@ -570,11 +657,12 @@ ZSLResult KolmoArchive::LoadEntry() {
   uint64_t length = m_pEntry->length;
   // The memory file is 32-bit: a longer entry cannot be loaded.
   if (length > UINT32_MAX) return ZSL_FAILURE;
-  // Reserve no more than the record can yield: the shuffle gives at most
-  // as many bytes as it reads; Kolmo-N may give more, and the file grows.
+  // Reserve no more than the record can yield: the shuffle and the cipher
+  // give at most as many bytes as they read (the cipher's padding cut off);
+  // Kolmo-N may give more, and the file grows.
   uint64_t reserve = length;
   uint64_t coded = ZMCFile::GetLargeLength();
-  if (m_pKolmoDecoder)
+  if (m_pKolmoDecoder || m_pKolmoNDecoder)
     reserve = reserve < kLoadBlock ? reserve : kLoadBlock;
   else if (reserve > coded)
     reserve = coded;
@@ -592,8 +680,10 @@ ZSLResult KolmoArchive::LoadEntry() {
     r = OnLoadingProgress(m_nPlainCount, length);
   }
   EPtrArray::FreeElement(block);
+  bool cipher = m_pCRCInput != nullptr;
+  if (r == ZSL_SUCCESS && cipher) r = CheckCRC();
   DeleteCoders();
-  if (r == ZSL_SUCCESS) r = CheckStoredChecksum();
+  if (r == ZSL_SUCCESS && !cipher) r = CheckStoredChecksum();
   if (r == ZSL_SUCCESS) m_pMemory->Seek(0, seekStart);
   return r;
 }
@@ -602,7 +692,10 @@ ZSLResult KolmoArchive::CloseEntry() {
   if (!m_pEntry) return ZSL_SUCCESS;
   ZSLResult r = ZSL_SUCCESS;
   if (IsWritingArchive()) {
-    if (m_pKolmoEncoder || m_pShuffleEncoder) {
+    if (m_pCRCOutput) {
+      r = FinishCipherChain();
+      m_pEntry->length = m_nPlainCount;
+    } else if (m_pKolmoEncoder || m_pShuffleEncoder) {
       // Finish from the top, then the checksum after the coded data.
       if (m_pKolmoEncoder && m_pKolmoEncoder->Finish()) r = ZSL_FAILURE;
       if (m_pShuffleEncoder && m_pShuffleEncoder->Finish()) r = ZSL_FAILURE;
@@ -612,6 +705,9 @@ ZSLResult KolmoArchive::CloseEntry() {
       uint64_t length = ZMCFile::GetLargeLength(), at = ZMCFile::GetLargePosition();
       m_pEntry->length = at > length ? at : length;
     }
+  } else if (m_pCRCInput) {
+    // A streamed cipher entry: the CRC of the bytes read so far.
+    r = CheckCRC();
   } else if (m_pKolmoDecoder || m_pShuffleDecoder) {
     // A streamed entry: the bytes read so far against the stored checksum.
     DeleteCoders();
@@ -637,11 +733,16 @@ ZSLResult KolmoArchive::OpenFileByPath(const char* path) {
 
 uint32_t KolmoArchive::Read(void* buffer, uint32_t bytes) {
   if (m_pMemory) return m_pMemory->Read(buffer, bytes);
-  if (m_pKolmoDecoder || m_pShuffleDecoder) return ReadDecoded(buffer, bytes);
+  if (HasDecoders()) return ReadDecoded(buffer, bytes);
   return ZMCFile::Read(buffer, bytes);
 }
 
 uint32_t KolmoArchive::Write(const void* buffer, uint32_t bytes) {
+  if (m_pCRCOutput) {
+    uint32_t n = m_pCRCOutput->Write(buffer, bytes);
+    m_nPlainCount += n;
+    return n;
+  }
   KolmoEncodeContext* top = m_pKolmoEncoder ? m_pKolmoEncoder : m_pShuffleEncoder;
   if (m_pEntry && m_pEntry->encoding != encodeRaw && !top) return 0;
   uint32_t n = top ? top->EncodeSymbols(buffer, bytes) : ZMCFile::Write(buffer, bytes);

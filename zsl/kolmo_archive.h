@@ -37,6 +37,13 @@
 // streamed (decoded on Read, checked at CloseEntry; reads bounded by the
 // plain length) or loaded (decoded at OpenEntry into a memory file in
 // 16,384-byte blocks, checked there).
+//
+// The cipher encodings (0x20000000, and 0xA0000010 with Kolmo-N inside the
+// cipher) store no checksum in the record: their extra information is 8
+// bytes, word 0 the finished CRC-32 of the plain bytes, word 1 the cipher's
+// masked multiplier. Their chains reach the record through an
+// SZSLFileInterface over RecordFile. A cipher entry's extra information
+// shorter than 8 bytes is read without multiplier and without CRC check.
 #pragma once
 #include <cstdint>
 
@@ -47,6 +54,19 @@
 
 class KolmoDecodeContext;
 class KolmoEncodeContext;
+class SZSLFileInterface;
+namespace Kolmo {
+class MGLDecrypt32InputStream;
+class MGLEncrypt32OutputStream;
+class MGLDecodeBitStream;
+class MGLEncodeBitStream;
+class MGLKolmoNDecodeContext;
+class MGLKolmoNEncodeContext;
+}  // namespace Kolmo
+namespace MirelCL {
+class CRC32InputStream;
+class CRC32OutputStream;
+}  // namespace MirelCL
 
 class KolmoArchive : public ZMCFile {
   ZSL_DECLARE_CLASS(KolmoArchive, ZMCFile)
@@ -71,6 +91,9 @@ class KolmoArchive : public ZMCFile {
   static constexpr uint32_t kLoadBlock = 16384;
   static constexpr uint32_t kEncodeBuffer = 16384;
   static constexpr uint32_t kChecksumSize = 4;
+  // The Kolmo-N bit stream buffers of the cipher chain.
+  static constexpr uint32_t kCipherDecodeBuffer = 65536;
+  static constexpr uint32_t kCipherEncodeBuffer = 16384;
 
   // One entry of a directory.
   struct FILE_INFO {
@@ -195,6 +218,13 @@ class KolmoArchive : public ZMCFile {
   // The coders of an entry of the old encodings; 1 for another encoding.
   ZSLResult BuildDecoders(const char* password);
   ZSLResult BuildEncoders(const char* password);
+  ZSLResult BuildCipherDecoders(const char* password);
+  ZSLResult BuildCipherEncoders(const char* password);
+  // Finishes the cipher chain from the top: 0, or 1 when a write failed.
+  ZSLResult FinishCipherChain();
+  // Word 0 of the extra information against the CRC read: 0 or 1.
+  ZSLResult CheckCRC() const;
+  bool HasDecoders() const { return m_pKolmoDecoder || m_pShuffleDecoder || m_pCRCInput; }
   void DeleteCoders();
   // Decodes the whole open entry into m_pMemory: 0, 1, or the progress
   // answer.
@@ -222,6 +252,16 @@ class KolmoArchive : public ZMCFile {
   KolmoDecodeContext* m_pShuffleDecoder = nullptr;  // owned
   KolmoEncodeContext* m_pKolmoEncoder = nullptr;    // owned
   KolmoEncodeContext* m_pShuffleEncoder = nullptr;  // owned
-  EMemoryFile* m_pMemory = nullptr;                 // owned; the decoded entry when loaded
+  // The cipher chains (owned), from the record up.
+  SZSLFileInterface* m_pAdapter = nullptr;
+  Kolmo::MGLDecrypt32InputStream* m_pDecrypt = nullptr;
+  Kolmo::MGLEncrypt32OutputStream* m_pEncrypt = nullptr;
+  Kolmo::MGLDecodeBitStream* m_pDecodeBits = nullptr;
+  Kolmo::MGLEncodeBitStream* m_pEncodeBits = nullptr;
+  Kolmo::MGLKolmoNDecodeContext* m_pKolmoNDecoder = nullptr;
+  Kolmo::MGLKolmoNEncodeContext* m_pKolmoNEncoder = nullptr;
+  MirelCL::CRC32InputStream* m_pCRCInput = nullptr;
+  MirelCL::CRC32OutputStream* m_pCRCOutput = nullptr;
+  EMemoryFile* m_pMemory = nullptr;  // owned; the decoded entry when loaded
   uint8_t m_checksum[kChecksumSize] = {};
 };

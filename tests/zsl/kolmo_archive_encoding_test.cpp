@@ -2,6 +2,7 @@
 // written here and read back streamed and loaded, their stored forms and
 // their checks.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +19,12 @@ using qiv_test::Bytes;
 
 namespace {
 
+// The encodings with the XOR checksum, and all of them.
+constexpr uint32_t kXorEncodings[] = {KolmoArchive::encodeBlockShuffle, KolmoArchive::encodeKolmo,
+                                      KolmoArchive::encodeShuffleKolmo};
 constexpr uint32_t kEncodings[] = {KolmoArchive::encodeBlockShuffle, KolmoArchive::encodeKolmo,
-                                   KolmoArchive::encodeShuffleKolmo};
+                                   KolmoArchive::encodeShuffleKolmo, KolmoArchive::encodeCrypt32,
+                                   KolmoArchive::encodeCrypt32KolmoN};
 
 // Text-like data that Kolmo-N compresses, with some noise.
 std::string Sample(size_t n, uint32_t seed) {
@@ -186,7 +191,15 @@ TEST(KolmoArchiveEncoding, EmptyEntriesHaveTheirHandDerivedRecords) {
     if (c.encoding == KolmoArchive::encodeKolmo) {
       EXPECT_TRUE(std::all_of(head + 16, head + 16 + c.recordLength, [](uint8_t x) { return x == 0; }));
     }
-    EXPECT_EQ(zslLoad32(head + 16 + c.recordLength - 4), 0u);
+    if (c.encoding & KolmoArchive::encodeCipherBit) {
+      Reader r(b);
+      const KolmoArchive::FILE_INFO* e = r.archive.GetCurrentDirectory()->FindEntry("e");
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e->extraLength, 8u);
+      EXPECT_EQ(zslLoad32(e->extra), 0u);  // the CRC-32 of nothing
+    } else {
+      EXPECT_EQ(zslLoad32(head + 16 + c.recordLength - 4), 0u);
+    }
     Reader r(std::move(b));
     ZSLResult check = ZSL_FAILURE;
     EXPECT_EQ(r.Stream("e", nullptr, 100, &check), "");
@@ -199,7 +212,7 @@ TEST(KolmoArchiveEncoding, TheRecordEndsWithTheXorChecksum) {
   std::string data = "ABCDEFGHIJ";
   uint8_t sum[4] = {};
   for (size_t i = 0; i < data.size(); ++i) sum[i % 4] ^= static_cast<uint8_t>(data[i]);
-  for (uint32_t encoding : kEncodings) {
+  for (uint32_t encoding : kXorEncodings) {
     Bytes b = WriteArchive({{"d", data, "k"}}, encoding);
     EXPECT_EQ(memcmp(b.data() + b.size() - 4, sum, 4), 0) << Hex(encoding);
   }
@@ -302,6 +315,46 @@ TEST(KolmoArchiveEncoding, EntriesTooLongForMemoryAreNotLoaded) {
   char buf[64];
   EXPECT_LE(r.archive.Read(buf, 64), 32u);
   r.archive.CloseEntry();
+}
+
+TEST(KolmoArchiveEncoding, CipherEntriesKeepTheCRCAndTheMultiplier) {
+  std::string data = Sample(3000, 21);
+  for (uint32_t encoding : {KolmoArchive::encodeCrypt32, KolmoArchive::encodeCrypt32KolmoN}) {
+    SCOPED_TRACE(Hex(encoding));
+    // Listed without extra information: written with 8 bytes.
+    Bytes b = WriteArchive({{"d", data, "秘密"}}, encoding);
+    {
+      Reader r(b);
+      const KolmoArchive::FILE_INFO* e = r.archive.GetCurrentDirectory()->FindEntry("d");
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e->extraLength, 8u);
+      EXPECT_EQ(zslLoad32(e->extra),
+                crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+      // A wrong password opens, but the CRC tells.
+      ZSLResult check = ZSL_SUCCESS;
+      EXPECT_NE(r.Stream("d", "other", 1000, &check), data);
+      EXPECT_EQ(check, ZSL_FAILURE);
+      EXPECT_EQ(r.archive.OpenEntry("d", "other", 0), ZSL_FAILURE);
+      EXPECT_EQ(r.archive.OpenEntry("d", nullptr, 0), ZSL_FAILURE);
+      EXPECT_EQ(r.archive.GetOpenEntry(), nullptr);
+      // Read to a count that is not a multiple of 4: no padding byte comes.
+      ASSERT_EQ(r.archive.OpenEntry("d", "秘密", 1), ZSL_SUCCESS);
+      std::string got(5000, '\0');
+      EXPECT_EQ(r.archive.Read(got.data(), 1001), 1001u);
+      EXPECT_EQ(r.archive.Read(got.data() + 1001, 4000), 1999u);
+      EXPECT_EQ(r.archive.GetPosition(), 3000u);
+      got.resize(3000);
+      EXPECT_TRUE(got == data);
+      EXPECT_EQ(r.archive.CloseEntry(), ZSL_SUCCESS);
+    }
+  }
+  // Extra information under 8 bytes: read without multiplier and CRC check.
+  Bytes b = qiv_test::Archive({qiv_test::File("c", "abcdefgh", KolmoArchive::encodeCrypt32)});
+  Reader r(b);
+  ZSLResult check = ZSL_FAILURE;
+  EXPECT_EQ(r.Stream("c", nullptr, 100, &check).size(), 8u);
+  EXPECT_EQ(check, ZSL_SUCCESS);
+  EXPECT_EQ(r.Load("c", "x").size(), 8u);
 }
 
 TEST(KolmoArchiveEncoding, AFullDiskFailsCloseEntryAndClose) {
