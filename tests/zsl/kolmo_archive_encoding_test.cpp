@@ -13,6 +13,7 @@
 #include "qiv_builder.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_archive.h"
+#include "zsl/kolmo_archive_list.h"
 #include "zsl/zsl_bytes.h"
 
 using qiv_test::Bytes;
@@ -377,5 +378,79 @@ TEST(KolmoArchiveEncoding, AFullDiskFailsCloseEntryAndClose) {
         EXPECT_EQ(a.Close(), ZSL_FAILURE);
       a.Close();
     }
+  }
+}
+
+
+namespace {
+
+// The archive listing of one list directory.
+void ListingOf(const KolmoArchiveList::EDirectory& dir, KolmoArchive::EDirectory* listing) {
+  for (uint32_t i = 0; i < dir.GetCount(); ++i) {
+    const KolmoArchiveList::EFileEntry* e = dir.GetAt(i);
+    listing->AddEntry(Info(e->m_strName.GetString(), e->m_nEncoding, e->m_nAttributes));
+  }
+}
+
+// Writes every file of dir (content: its name repeated) with its password.
+void WriteFromList(KolmoArchive& a, const KolmoArchiveList::EDirectory& dir) {
+  for (uint32_t i = 0; i < dir.GetCount(); ++i) {
+    const KolmoArchiveList::EFileEntry* e = dir.GetAt(i);
+    if (e->IsDirectory()) {
+      KolmoArchive::EDirectory sub;
+      ListingOf(*e->m_pDirectory, &sub);
+      ASSERT_EQ(a.EnterDirectory(e->m_strName.GetString(), &sub), ZSL_SUCCESS);
+      WriteFromList(a, *e->m_pDirectory);
+      ASSERT_EQ(a.LeaveDirectory(), ZSL_SUCCESS);
+      continue;
+    }
+    std::string data;
+    for (int k = 0; k < 50; ++k) data += e->m_strName.GetString();
+    ASSERT_EQ(a.OpenEntry(e->m_strName.GetString(), e->m_strPassword.GetString(), 0), ZSL_SUCCESS);
+    ASSERT_EQ(a.Write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    ASSERT_EQ(a.CloseEntry(), ZSL_SUCCESS);
+  }
+}
+
+}  // namespace
+
+TEST(KolmoArchiveEncoding, AnArchiveWrittenFromAListUsesItsEncodingsAndPasswords) {
+  KolmoArchiveList list;
+  list.AddFile("plain.txt", 0, nullptr);
+  list.AddFile("code.bin", KolmoArchive::encodeKolmo, nullptr);
+  list.AddDirectory("dir");
+  list.EnterDirectory("dir");
+  list.AddFile("secret.bin", KolmoArchive::encodeCrypt32KolmoN, "鍵");
+  list.AddFile("shuffled.bin", KolmoArchive::encodeShuffleKolmo, "key");
+  list.LeaveDirectory();
+
+  KolmoArchive::EDirectory root;
+  ListingOf(list, &root);
+  EMemoryFile out;
+  out.Create(0);
+  {
+    KolmoArchive a;
+    ASSERT_EQ(a.Open(&out, &root), ZSL_SUCCESS);
+    WriteFromList(a, list);
+    ASSERT_EQ(a.Close(), ZSL_SUCCESS);
+  }
+  Reader r(Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength()));
+  const struct {
+    const char* folder;
+    const char* name;
+    uint32_t encoding;
+    const char* password;
+  } expected[] = {{"", "plain.txt", 0, nullptr},
+                  {"", "code.bin", KolmoArchive::encodeKolmo, nullptr},
+                  {"dir", "secret.bin", KolmoArchive::encodeCrypt32KolmoN, "鍵"},
+                  {"dir", "shuffled.bin", KolmoArchive::encodeShuffleKolmo, "key"}};
+  for (const auto& x : expected) {
+    ASSERT_EQ(r.archive.ChangeDirectory(x.folder), ZSL_SUCCESS);
+    const KolmoArchive::FILE_INFO* e = r.archive.GetCurrentDirectory()->FindEntry(x.name);
+    ASSERT_TRUE(e) << x.name;
+    EXPECT_EQ(e->encoding, x.encoding) << x.name;
+    std::string data;
+    for (int k = 0; k < 50; ++k) data += x.name;
+    EXPECT_EQ(r.Load(x.name, x.password), data);
   }
 }
