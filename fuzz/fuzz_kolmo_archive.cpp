@@ -1,6 +1,7 @@
 // Fuzzes the Zelto record container and the Qiv archive reader: opens the
-// input as an archive and walks it as the patch does, reading every raw
-// entry, then walks the container's records directly.
+// input as an archive and walks it as the patch does, reading every entry
+// streamed and loaded (with a fixed password for the encoded ones), then
+// walks the container's records directly.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,11 @@ struct Budget {
   int visits = 2000;
 };
 
+const char kPassword[] = "fuzz";
+// Entries listed longer than this are only streamed: a coder may expand a
+// few bytes a long way, and the harness keeps each run small.
+constexpr uint64_t kLoadLimit = 1u << 20;
+
 void Walk(KolmoArchive& archive, int depth, Budget& budget) {
   KolmoArchive::EDirectory list;
   if (archive.GetFileList(&list)) return;
@@ -27,7 +33,13 @@ void Walk(KolmoArchive& archive, int depth, Budget& budget) {
       archive.LeaveDirectory();
       continue;
     }
-    if (archive.OpenEntry(e->GetName(), nullptr, 1) == ZSL_SUCCESS) {
+    if (e->length <= kLoadLimit && archive.OpenEntry(e->GetName(), kPassword, 0) == ZSL_SUCCESS) {
+      archive.Seek(-3, ZSLFileObject::seekEnd);
+      archive.Read(buffer, 8);
+      std::unique_ptr<ZSLFileObject> copy(archive.Duplicate());
+      archive.CloseEntry();
+    }
+    if (archive.OpenEntry(e->GetName(), kPassword, 1) == ZSL_SUCCESS) {
       uint64_t left = archive.GetLargeLength();
       for (int n = 0; n < 64 && left; ++n) {
         uint32_t got = archive.Read(buffer, sizeof(buffer));

@@ -5,6 +5,8 @@
 
 #include "pe_image_builder.h"
 #include "qiv_builder.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/kolmo_archive.h"
 
 namespace {
 
@@ -13,6 +15,35 @@ void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
+}
+
+// An archive written by the archive itself holding one entry of every
+// encoding, keyed with the fuzz target's password.
+std::vector<uint8_t> EveryEncoding() {
+  const uint32_t encodings[] = {KolmoArchive::encodeRaw,  KolmoArchive::encodeCrypt32,
+                                KolmoArchive::encodeBlockShuffle, KolmoArchive::encodeKolmo,
+                                KolmoArchive::encodeCrypt32KolmoN, KolmoArchive::encodeShuffleKolmo};
+  KolmoArchive::EDirectory root;
+  for (uint32_t i = 0; i < 6; ++i) {
+    KolmoArchive::FILE_INFO e;
+    std::string name = "e" + std::to_string(i);
+    e.SetName(name.c_str());
+    e.encoding = encodings[i];
+    root.AddEntry(e);
+  }
+  EMemoryFile out;
+  out.Create(0);
+  KolmoArchive a;
+  if (a.Open(&out, &root)) return {};
+  const std::string data = "the fuzz target reads every encoding; the fuzz target reads every encoding.";
+  for (uint32_t i = 0; i < 6; ++i) {
+    std::string name = "e" + std::to_string(i);
+    if (a.OpenEntry(name.c_str(), "fuzz", 0)) return {};
+    a.Write(data.data(), static_cast<uint32_t>(data.size()));
+    a.CloseEntry();
+  }
+  a.Close();
+  return std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetLength());
 }
 
 }  // namespace
@@ -29,6 +60,7 @@ int main(int argc, char** argv) {
        Archive({File("a.txt", "alpha"), Folder("a", {Folder("b", {File("c.txt", "gamma")}), File("x", "")}),
                 File("odd.bin", "xxxx", 0x12345678)}));
   Save(a + "/empty.qiv", Archive({}));
+  Save(a + "/encodings.qiv", EveryEncoding());
 
   using namespace pe_test;
   std::vector<Resource> resources = {{u"RT_RCDATA", u"IDR_ARCHIVE", 1041, "payload bytes"},

@@ -3,6 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "system/mcl_checksum.h"
+#include "zsl/kolmo_bit_stream.h"
+#include "zsl/kolmo_context.h"
+#include "zsl/kolmo_n_context.h"
+#include "zsl/mgl_crypt32_streams.h"
+#include "zsl/s_zsl_file_interface.h"
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
@@ -83,6 +89,36 @@ EString NameFromUTF8(const char* utf8, uint32_t n) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The coders' view of the open entry's record
+
+// Reads and writes go to the container's own operations, bounded by the
+// record; on reading they also stop at m_nEnd, before the stored checksum.
+class KolmoArchive::RecordFile final : public ZSLFileObject {
+ public:
+  explicit RecordFile(KolmoArchive* owner) : m_pOwner(owner) { m_nOpenFlags = modeRead | modeWrite; }
+  void SetEnd(uint64_t end) { m_nEnd = end; }
+
+  ZSLFileObject* Duplicate() override { return nullptr; }
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    uint64_t at = m_pOwner->ZMCFile::GetLargePosition();
+    if (at >= m_nEnd) return 0;
+    if (bytes > m_nEnd - at) bytes = static_cast<uint32_t>(m_nEnd - at);
+    return m_pOwner->ZMCFile::Read(buffer, bytes);
+  }
+  uint32_t Write(const void* buffer, uint32_t bytes) override { return m_pOwner->ZMCFile::Write(buffer, bytes); }
+  // The container's own operations, not the archive's overrides.
+  uint32_t GetLength() override { return static_cast<uint32_t>(m_pOwner->ZMCFile::GetLargeLength()); }
+  uint32_t Seek(int32_t distance, int32_t origin) override {
+    return static_cast<uint32_t>(m_pOwner->ZMCFile::SeekLarge(distance, origin));
+  }
+  uint32_t GetPosition() override { return static_cast<uint32_t>(m_pOwner->ZMCFile::GetLargePosition()); }
+
+ private:
+  KolmoArchive* m_pOwner;
+  uint64_t m_nEnd = UINT64_MAX;
+};
+
+// ---------------------------------------------------------------------------
 // Entries and listings
 
 KolmoArchive::FILE_INFO::FILE_INFO(const FILE_INFO& source) { *this = source; }
@@ -161,7 +197,10 @@ void KolmoArchive::EDirectory::CopyFrom(const EDirectory& source) {
 
 KolmoArchive::KolmoArchive() = default;
 
-KolmoArchive::~KolmoArchive() { Close(); }
+KolmoArchive::~KolmoArchive() {
+  Close();
+  delete m_pRecordFile;
+}
 
 ZSLResult KolmoArchive::OnLoadingProgress(uint64_t, uint64_t) { return ZSL_SUCCESS; }
 
@@ -205,27 +244,27 @@ ZSLResult KolmoArchive::Open(ZSLFileObject* source, const EDirectory* listing) {
   return ZSL_FAILURE;
 }
 
-void KolmoArchive::Close() {
-  CloseEntry();
+ZSLResult KolmoArchive::Close() {
+  bool writing = IsWritingArchive();
+  bool ok = CloseEntry() == ZSL_SUCCESS || !writing;
+  bool rewritten = true;
   // Directories being written are rewritten with what was learnt; a failure
   // stops the closing of the outer ones.
-  bool ok = true;
   while (m_pDirectory) {
-    if (ok && m_pDirectory->m_bWriting && GetRecordDepth() > 0) {
+    if (rewritten && m_pDirectory->m_bWriting && GetRecordDepth() > 0) {
       ZMCFile::SeekLarge(0, seekStart);
-      ok = WriteDirectory(m_pDirectory) == ZSL_SUCCESS;
+      rewritten = WriteDirectory(m_pDirectory) == ZSL_SUCCESS;
     }
     PopDirectory();
-    if (ok) AscendFile();
+    if (rewritten) AscendFile();
   }
-  if (ok) {
-    ZMCFile::Close();
-  } else {
-    // Leave the unfinished records as they are: no head is patched.
+  // After a failed rewrite the unfinished records stay as they are: no head
+  // is patched.
+  if (!rewritten)
     while (m_pRecord) PopRecord();
-    ZMCFile::Close();
-  }
+  ZMCFile::Close();
   m_nPlainCount = 0;
+  return ok && rewritten ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult KolmoArchive::ReadDirectory() {
@@ -403,7 +442,7 @@ ZSLResult KolmoArchive::ChangeDirectory(const char* path) {
   return ZSL_SUCCESS;
 }
 
-ZSLResult KolmoArchive::OpenEntry(const char* name, const char*, int) {
+ZSLResult KolmoArchive::OpenEntry(const char* name, const char* password, int streaming) {
   CloseEntry();
   if (!m_pDirectory) return ZSL_FAILURE;
   FILE_INFO* e = m_pDirectory->FindEntry(name);
@@ -411,10 +450,20 @@ ZSLResult KolmoArchive::OpenEntry(const char* name, const char*, int) {
     ArchiveTrace(kNotInDirectory, name ? name : "");
     return ZSL_FAILURE;
   }
-  // Only raw entries can be opened until the decoder chains are here; the
-  // encoding is checked before a record is started or entered.
-  if (e->encoding != encodeRaw) return ZSL_FAILURE;
-  if (IsWritingArchive()) {
+  // The encoding is checked before a record is started or entered.
+  switch (e->encoding) {
+    case encodeRaw:
+    case encodeCrypt32:
+    case encodeBlockShuffle:
+    case encodeKolmo:
+    case encodeCrypt32KolmoN:
+    case encodeShuffleKolmo:
+      break;
+    default:
+      return ZSL_FAILURE;
+  }
+  bool writing = IsWritingArchive();
+  if (writing) {
     e->offset = ZMCFile::GetLargePosition();
     if (DescendFile(kFileDataTag)) return ZSL_FAILURE;
   } else {
@@ -423,18 +472,250 @@ ZSLResult KolmoArchive::OpenEntry(const char* name, const char*, int) {
   }
   m_pEntry = e;
   m_nPlainCount = 0;
+  memset(m_checksum, 0, sizeof(m_checksum));
+  if (e->encoding == encodeRaw) return ZSL_SUCCESS;
+  ZSLResult r = writing ? BuildEncoders(password) : BuildDecoders(password);
+  if (r == ZSL_SUCCESS && !writing && !streaming) r = LoadEntry();
+  if (r != ZSL_SUCCESS) {
+    DeleteCoders();
+    ForgetEntry();
+  }
+  return r;
+}
+
+ZSLResult KolmoArchive::BuildDecoders(const char* password) {
+  if (!m_pRecordFile) m_pRecordFile = new RecordFile(this);
+  if (m_pEntry->encoding & encodeCipherBit) return BuildCipherDecoders(password);
+  // The coded data ends where the checksum starts.
+  uint64_t length = ZMCFile::GetLargeLength();
+  if (length < kChecksumSize) return ZSL_FAILURE;
+  m_pRecordFile->SetEnd(length - kChecksumSize);
+  uint32_t encoding = m_pEntry->encoding;
+  if (encoding == encodeBlockShuffle || encoding == encodeShuffleKolmo) {
+    m_pShuffleDecoder = new KolmoDecodeContext;
+    m_pShuffleDecoder->AttachFile(m_pRecordFile);
+    if (m_pShuffleDecoder->PrepareToDecodeBSHF(password)) return ZSL_FAILURE;
+  }
+  if (encoding == encodeKolmo || encoding == encodeShuffleKolmo) {
+    m_pKolmoDecoder = new KolmoDecodeContext;
+    if (m_pShuffleDecoder)
+      m_pKolmoDecoder->AttachContext(m_pShuffleDecoder);
+    else
+      m_pKolmoDecoder->AttachFile(m_pRecordFile);
+    if (m_pKolmoDecoder->PrepareToDecodeKolmoN()) return ZSL_FAILURE;
+  }
   return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::BuildEncoders(const char* password) {
+  if (!m_pRecordFile) m_pRecordFile = new RecordFile(this);
+  m_pRecordFile->SetEnd(UINT64_MAX);
+  if (m_pEntry->encoding & encodeCipherBit) return BuildCipherEncoders(password);
+  uint32_t encoding = m_pEntry->encoding;
+  if (encoding == encodeBlockShuffle || encoding == encodeShuffleKolmo) {
+    m_pShuffleEncoder = new KolmoEncodeContext(kEncodeBuffer);
+    m_pShuffleEncoder->AttachFile(m_pRecordFile);
+    if (m_pShuffleEncoder->PrepareToEncodeBSHF(password)) return ZSL_FAILURE;
+  }
+  if (encoding == encodeKolmo || encoding == encodeShuffleKolmo) {
+    m_pKolmoEncoder = new KolmoEncodeContext(kEncodeBuffer);
+    if (m_pShuffleEncoder)
+      m_pKolmoEncoder->AttachContext(m_pShuffleEncoder);
+    else
+      m_pKolmoEncoder->AttachFile(m_pRecordFile);
+    if (m_pKolmoEncoder->PrepareToEncodeKolmoN()) return ZSL_FAILURE;
+  }
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::BuildCipherDecoders(const char* password) {
+  m_pRecordFile->SetEnd(UINT64_MAX);
+  m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
+  m_pDecrypt = new Kolmo::MGLDecrypt32InputStream(m_pAdapter);
+  EWideString key(password ? password : "");
+  m_pDecrypt->InitKey(key.GetString());
+  if (m_pEntry->extraLength >= kCipherExtraSize) m_pDecrypt->SetMultiplier(zslLoad32(m_pEntry->extra + 4));
+  MSystem::SInputStream* plain = m_pDecrypt;
+  if (m_pEntry->encoding == encodeCrypt32KolmoN) {
+    m_pDecodeBits = new Kolmo::MGLDecodeBitStream(kCipherDecodeBuffer);
+    m_pDecodeBits->AttachInputStream(m_pDecrypt);
+    m_pKolmoNDecoder = new Kolmo::MGLKolmoNDecodeContext(m_pDecodeBits);
+    if (m_pKolmoNDecoder->PrepareToDecode()) return ZSL_FAILURE;
+    plain = m_pKolmoNDecoder;
+  }
+  m_pCRCInput = new MirelCL::CRC32InputStream(plain);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::BuildCipherEncoders(const char* password) {
+  // The directory was written with 8 extra bytes for this entry already.
+  if (m_pEntry->extraLength < kCipherExtraSize) return ZSL_FAILURE;
+  m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
+  m_pEncrypt = new Kolmo::MGLEncrypt32OutputStream(m_pAdapter->GetOutputStream());
+  EWideString key(password ? password : "");
+  m_pEncrypt->InitKey(key.GetString());
+  zslStore32(m_pEntry->extra + 4, m_pEncrypt->GenerateMultiplier());
+  MSystem::SOutputStream* plain = m_pEncrypt;
+  if (m_pEntry->encoding == encodeCrypt32KolmoN) {
+    m_pEncodeBits = new Kolmo::MGLEncodeBitStream(kCipherEncodeBuffer);
+    m_pEncodeBits->AttachOutputStream(m_pEncrypt);
+    m_pKolmoNEncoder = new Kolmo::MGLKolmoNEncodeContext(m_pEncodeBits);
+    if (m_pKolmoNEncoder->PrepareToEncode()) return ZSL_FAILURE;
+    plain = m_pKolmoNEncoder;
+  }
+  m_pCRCOutput = new MirelCL::CRC32OutputStream(plain);
+  return ZSL_SUCCESS;
+}
+
+ZSLResult KolmoArchive::FinishCipherChain() {
+  ZSLResult r = ZSL_SUCCESS;
+  if (m_pKolmoNEncoder) m_pKolmoNEncoder->FinishKolmoCode();
+  if (m_pEncodeBits && m_pEncodeBits->Flush()) r = ZSL_FAILURE;
+  if (m_pEncrypt && m_pEncrypt->Finish()) r = ZSL_FAILURE;
+  if (m_pCRCOutput && m_pEntry->extraLength >= kCipherExtraSize)
+    zslStore32(m_pEntry->extra, m_pCRCOutput->GetCRC32());
+  return r;
+}
+
+ZSLResult KolmoArchive::CheckCRC() const {
+  if (!m_pCRCInput || m_pEntry->extraLength < kCipherExtraSize) return ZSL_SUCCESS;
+  return zslLoad32(m_pEntry->extra) == m_pCRCInput->GetCRC32() ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+void KolmoArchive::DeleteCoders() {
+  // Top first: each object reads from or writes to the one below.
+  delete m_pCRCInput;
+  delete m_pCRCOutput;
+  delete m_pKolmoNDecoder;
+  delete m_pKolmoNEncoder;
+  delete m_pDecodeBits;
+  delete m_pEncodeBits;
+  delete m_pDecrypt;
+  delete m_pEncrypt;
+  delete m_pAdapter;
+  m_pCRCInput = nullptr;
+  m_pCRCOutput = nullptr;
+  m_pKolmoNDecoder = nullptr;
+  m_pKolmoNEncoder = nullptr;
+  m_pDecodeBits = nullptr;
+  m_pEncodeBits = nullptr;
+  m_pDecrypt = nullptr;
+  m_pEncrypt = nullptr;
+  m_pAdapter = nullptr;
+  delete m_pKolmoDecoder;
+  delete m_pShuffleDecoder;
+  delete m_pKolmoEncoder;
+  delete m_pShuffleEncoder;
+  m_pKolmoDecoder = m_pShuffleDecoder = nullptr;
+  m_pKolmoEncoder = m_pShuffleEncoder = nullptr;
+}
+
+void KolmoArchive::ForgetEntry() {
+  m_pEntry = nullptr;
+  AscendFile();
+  delete m_pMemory;
+  m_pMemory = nullptr;
+}
+
+void KolmoArchive::AddToChecksum(const void* bytes, uint32_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  uint32_t at = static_cast<uint32_t>(m_nPlainCount % kChecksumSize);
+  for (uint32_t i = 0; i < n; ++i) {
+    m_checksum[at] ^= b[i];
+    at = (at + 1) % kChecksumSize;
+  }
+}
+
+uint32_t KolmoArchive::ReadDecoded(void* buffer, uint32_t bytes) {
+  // Kolmo-N has no end mark, and the shuffle and the cipher pad their last
+  // block, so the plain length is what ends the data.
+  uint64_t left = m_pEntry->length > m_nPlainCount ? m_pEntry->length - m_nPlainCount : 0;
+  if (bytes > left) bytes = static_cast<uint32_t>(left);
+  if (!bytes) return 0;
+  uint32_t n = 0;
+  if (m_pCRCInput) {
+    n = m_pCRCInput->Read(buffer, bytes);
+  } else {
+    KolmoDecodeContext* top = m_pKolmoDecoder ? m_pKolmoDecoder : m_pShuffleDecoder;
+    n = top ? top->ReadDecoded(buffer, bytes) : 0;
+  }
+  AddToChecksum(buffer, n);
+  m_nPlainCount += n;
+  return n;
+}
+
+ZSLResult KolmoArchive::CheckStoredChecksum() {
+  uint64_t length = ZMCFile::GetLargeLength();
+  uint8_t stored[kChecksumSize];
+  if (length < kChecksumSize) return ZSL_FAILURE;
+  ZMCFile::SeekLarge(static_cast<int64_t>(length - kChecksumSize), seekStart);
+  if (ZMCFile::Read(stored, kChecksumSize) != kChecksumSize) return ZSL_FAILURE;
+  return memcmp(stored, m_checksum, kChecksumSize) == 0 ? ZSL_SUCCESS : ZSL_FAILURE;
+}
+
+ZSLResult KolmoArchive::LoadEntry() {
+  uint64_t length = m_pEntry->length;
+  // The memory file is 32-bit: a longer entry cannot be loaded.
+  if (length > UINT32_MAX) return ZSL_FAILURE;
+  // Reserve no more than the record can yield: the shuffle and the cipher
+  // give at most as many bytes as they read (the cipher's padding cut off);
+  // Kolmo-N may give more, and the file grows.
+  uint64_t reserve = length;
+  uint64_t coded = ZMCFile::GetLargeLength();
+  if (m_pKolmoDecoder || m_pKolmoNDecoder)
+    reserve = reserve < kLoadBlock ? reserve : kLoadBlock;
+  else if (reserve > coded)
+    reserve = coded;
+  m_pMemory = new EMemoryFile;
+  m_pMemory->Create(static_cast<uint32_t>(reserve));
+  uint8_t* block = static_cast<uint8_t*>(EPtrArray::AllocateElement(kLoadBlock));
+  ZSLResult r = ZSL_SUCCESS;
+  while (r == ZSL_SUCCESS && m_nPlainCount < length) {
+    uint64_t left = length - m_nPlainCount;
+    uint32_t want = left < kLoadBlock ? static_cast<uint32_t>(left) : kLoadBlock;
+    if (ReadDecoded(block, want) != want || m_pMemory->Write(block, want) != want) {
+      r = ZSL_FAILURE;
+      break;
+    }
+    r = OnLoadingProgress(m_nPlainCount, length);
+  }
+  EPtrArray::FreeElement(block);
+  bool cipher = m_pCRCInput != nullptr;
+  if (r == ZSL_SUCCESS && cipher) r = CheckCRC();
+  DeleteCoders();
+  if (r == ZSL_SUCCESS && !cipher) r = CheckStoredChecksum();
+  if (r == ZSL_SUCCESS) m_pMemory->Seek(0, seekStart);
+  return r;
 }
 
 ZSLResult KolmoArchive::CloseEntry() {
   if (!m_pEntry) return ZSL_SUCCESS;
+  ZSLResult r = ZSL_SUCCESS;
   if (IsWritingArchive()) {
-    uint64_t length = ZMCFile::GetLargeLength(), at = ZMCFile::GetLargePosition();
-    m_pEntry->length = at > length ? at : length;
+    if (m_pCRCOutput) {
+      r = FinishCipherChain();
+      m_pEntry->length = m_nPlainCount;
+    } else if (m_pKolmoEncoder || m_pShuffleEncoder) {
+      // Finish from the top, then the checksum after the coded data.
+      if (m_pKolmoEncoder && m_pKolmoEncoder->Finish()) r = ZSL_FAILURE;
+      if (m_pShuffleEncoder && m_pShuffleEncoder->Finish()) r = ZSL_FAILURE;
+      if (ZMCFile::Write(m_checksum, kChecksumSize) != kChecksumSize) r = ZSL_FAILURE;
+      m_pEntry->length = m_nPlainCount;
+    } else {
+      uint64_t length = ZMCFile::GetLargeLength(), at = ZMCFile::GetLargePosition();
+      m_pEntry->length = at > length ? at : length;
+    }
+  } else if (m_pCRCInput) {
+    // A streamed cipher entry: the CRC of the bytes read so far.
+    r = CheckCRC();
+  } else if (m_pKolmoDecoder || m_pShuffleDecoder) {
+    // A streamed entry: the bytes read so far against the stored checksum.
+    DeleteCoders();
+    r = CheckStoredChecksum();
   }
-  m_pEntry = nullptr;
-  AscendFile();
-  return ZSL_SUCCESS;
+  DeleteCoders();
+  ForgetEntry();
+  return r;
 }
 
 ZSLResult KolmoArchive::OpenFileByPath(const char* path) {
@@ -450,17 +731,55 @@ ZSLResult KolmoArchive::OpenFileByPath(const char* path) {
   return OpenEntry(path + split, nullptr, 0);
 }
 
-uint32_t KolmoArchive::Read(void* buffer, uint32_t bytes) { return ZMCFile::Read(buffer, bytes); }
+uint32_t KolmoArchive::Read(void* buffer, uint32_t bytes) {
+  if (m_pMemory) return m_pMemory->Read(buffer, bytes);
+  if (HasDecoders()) return ReadDecoded(buffer, bytes);
+  return ZMCFile::Read(buffer, bytes);
+}
 
 uint32_t KolmoArchive::Write(const void* buffer, uint32_t bytes) {
-  uint32_t n = ZMCFile::Write(buffer, bytes);
+  if (m_pCRCOutput) {
+    uint32_t n = m_pCRCOutput->Write(buffer, bytes);
+    m_nPlainCount += n;
+    return n;
+  }
+  KolmoEncodeContext* top = m_pKolmoEncoder ? m_pKolmoEncoder : m_pShuffleEncoder;
+  if (m_pEntry && m_pEntry->encoding != encodeRaw && !top) return 0;
+  uint32_t n = top ? top->EncodeSymbols(buffer, bytes) : ZMCFile::Write(buffer, bytes);
+  if (top) AddToChecksum(buffer, n);
   if (m_pEntry) m_nPlainCount += n;
   return n;
 }
 
-uint64_t KolmoArchive::GetLargeLength() { return m_pEntry ? m_pEntry->length : ZMCFile::GetLargeLength(); }
+uint64_t KolmoArchive::GetLargeLength() {
+  if (m_pMemory) return m_pMemory->GetLength();
+  return m_pEntry ? m_pEntry->length : ZMCFile::GetLargeLength();
+}
 
 uint32_t KolmoArchive::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
+
+uint64_t KolmoArchive::GetLargePosition() {
+  if (m_pMemory) return m_pMemory->GetPosition();
+  if (IsEncoded()) return m_nPlainCount;
+  return ZMCFile::GetLargePosition();
+}
+
+uint32_t KolmoArchive::GetPosition() { return static_cast<uint32_t>(GetLargePosition()); }
+
+uint64_t KolmoArchive::SeekLarge(int64_t distance, int32_t origin) {
+  if (m_pMemory) return m_pMemory->Seek(static_cast<int32_t>(distance), origin);
+  return ZMCFile::SeekLarge(distance, origin);
+}
+
+uint32_t KolmoArchive::Seek(int32_t distance, int32_t origin) {
+  if (m_pMemory) return m_pMemory->Seek(distance, origin);
+  return ZMCFile::Seek(distance, origin);
+}
+
+ZSLFileObject* KolmoArchive::Duplicate() {
+  if (m_pMemory) return m_pMemory->Duplicate();
+  return ZMCFile::Duplicate();
+}
 
 bool KolmoArchive::LocateStoredBytes(uint64_t offset, uint64_t length, platform::FileHandle* file,
                                      uint64_t* fileOffset) {

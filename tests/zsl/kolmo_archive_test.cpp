@@ -261,13 +261,18 @@ TEST(KolmoArchive, ChangeDirectoryLeavesAndEntersOnlyWhatDiffers) {
   EXPECT_EQ(r.archive.GetCurrentDirectory()->m_strName, "a");  // as far as it got
 }
 
-TEST(KolmoArchive, EncodedEntriesCannotBeOpenedYet) {
+TEST(KolmoArchive, UnknownAndBrokenEncodedEntriesCannotBeOpened) {
+  // kolmo.bin's record is no more than a checksum: it cannot yield 4 bytes;
+  // short.bin's record cannot even hold the checksum.
   Reader r(qiv_test::Archive({File("odd.bin", "xxxx", 0x12345678), File("kolmo.bin", "yyyy", 0x80000010),
-                              File("raw.bin", "raw")}));
+                              File("short.bin", "zz", 0x40000000), File("raw.bin", "raw")}));
   ASSERT_EQ(r.Open(), ZSL_SUCCESS);
   EXPECT_EQ(r.archive.OpenEntry("odd.bin", nullptr, 1), ZSL_FAILURE);
   EXPECT_EQ(r.archive.GetOpenEntry(), nullptr);
-  EXPECT_EQ(r.archive.OpenEntry("kolmo.bin", nullptr, 1), ZSL_FAILURE);
+  EXPECT_EQ(r.archive.OpenEntry("kolmo.bin", nullptr, 0), ZSL_FAILURE);
+  EXPECT_EQ(r.archive.GetOpenEntry(), nullptr);
+  EXPECT_EQ(r.archive.OpenEntry("short.bin", nullptr, 1), ZSL_FAILURE);
+  EXPECT_EQ(r.archive.OpenEntry("short.bin", nullptr, 0), ZSL_FAILURE);
   EXPECT_EQ(r.ReadEntry("raw.bin"), "raw");  // the archive is still usable
 }
 
