@@ -19,8 +19,8 @@ static_assert(sizeof(ZGLSetUpState) <= sizeof(RenderKernelTable::setUpState));
 const uint8_t kZglSpanWriterDrivers[24] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 4, 2, 2, 4, 4,
                                            3, 3, 1, 3, 3, 3, 3, 3};
 
-int32_t (*g_zglX87DriverTable[5])(RenderKernelTable*) = {zglRenderNothing, zglRenderNothing, zglRenderNothing,
-                                                         zglRenderNothing, zglRenderNothing};
+int32_t (*g_zglX87DriverTable[5])(RenderKernelTable*) = {zglRenderNothing, zglX87DrawSpans, zglX87DrawSpansNoDepth,
+                                                         zglX87DrawSpansReadOnly, zglX87DrawSpans};
 int32_t (*g_zglSpanDriverTable[5])(RenderKernelTable*) = {zglRenderNothing, zglRenderNothing, zglRenderNothing,
                                                           zglRenderNothing, zglRenderNothing};
 
@@ -41,8 +41,7 @@ float FloatOf(uint32_t bits) {
 
 // The x87 row drivers by the selection's number: nothing, 1, 2, 3, 1 again.
 int32_t X87Driver(RenderKernelTable* ctx) {
-  static constexpr int kMap[5] = {0, 1, 2, 3, 1};
-  return g_zglX87DriverTable[kMap[zglSetUpState(ctx)->driver]](ctx);
+  return g_zglX87DriverTable[zglSetUpState(ctx)->driver](ctx);
 }
 int32_t SseDriver(RenderKernelTable* ctx) { return g_zglSpanDriverTable[zglSetUpState(ctx)->driver](ctx); }
 
@@ -423,6 +422,7 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
 
   st->driver = Select(ctx, r);
   if (st->driver == 0) return 0;
+  if (!st->sseForm) zglX87BindSpanRoutines(st);
   ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
   return 0;
 }

@@ -51,6 +51,20 @@ struct ZGLPlaneD {
 // Post-process choices.
 enum class ZGLPost : int32_t { None = 0, EdgeSmoothing = 1, Antialias = 2 };
 
+// Per-span state that the row drivers rewrite for every row.
+struct ZGLSpanState {
+  int32_t row;
+  int32_t xLeft, xRight;
+  uint32_t xLeftFraction, xRightFraction;
+  int32_t pairStart, pairEnd;
+  int32_t colourA[4], colourB[4];  // x87: value x 128
+  int32_t stepA[4], stepB[4];
+  uint8_t* colourRow;   // pixel x = 0 of the row
+  uint32_t* depthRow;   // pixel x = 0 of the depth row the span routines use
+  float rowQ, rowNu, rowNv;  // at x = 0 of the current row
+  const struct SpanRecord* record;
+};
+
 struct ZGLSetUpState {
   ZGLTextureView texture, texture2;
   int32_t secondWeight;  // 256 - surface +44, at least 0
@@ -78,7 +92,20 @@ struct ZGLSetUpState {
   int32_t x87Shader;
   int32_t x87Writer;
   float spriteMatrix[4];  // the sprite's transform, read by DrawImage
+  ZGLSpanState span;
+  void (*x87ShaderRoutine)(RenderKernelTable*);
+  void (*x87WriterRoutine)(RenderKernelTable*);
+  void (*x87PostRoutine)(RenderKernelTable*);
 };
+
+constexpr uint32_t ZGL_FAR_DEPTH_BITS = 0x7f000000;
+
+// The x87 family (zgl_x87_spans.cpp): fills the routine fields from the
+// roles the x87 selection chose.
+void zglX87BindSpanRoutines(ZGLSetUpState* st);
+int32_t zglX87DrawSpans(RenderKernelTable* ctx);           // row driver 1
+int32_t zglX87DrawSpansNoDepth(RenderKernelTable* ctx);    // row driver 2
+int32_t zglX87DrawSpansReadOnly(RenderKernelTable* ctx);   // row driver 3
 
 // x87 shader and writer roles.
 enum : int32_t {
