@@ -416,8 +416,13 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
       st->x87Writer = ZGL_X87_WRITE_OPAQUE;
     }
     st->post = ZGLPost::None;
-    st->driver = -1;  // the plane draw routine
-    return 0;  // the plane draw routine is not built yet: nothing is drawn
+    st->driver = 1;
+    if (!st->sseForm) {
+      if (st->transparency >= 256) return 0;
+      zglX87BindSpanRoutines(st);
+      ctx->slots.DrawPrimitive = zglX87DrawPlane;
+    }
+    return 0;  // the SSE plane draw routine is not built yet: nothing is drawn
   }
 
   st->driver = Select(ctx, r);

@@ -106,6 +106,7 @@ void zglX87BindSpanRoutines(ZGLSetUpState* st);
 int32_t zglX87DrawSpans(RenderKernelTable* ctx);           // row driver 1
 int32_t zglX87DrawSpansNoDepth(RenderKernelTable* ctx);    // row driver 2
 int32_t zglX87DrawSpansReadOnly(RenderKernelTable* ctx);   // row driver 3
+int32_t zglX87DrawPlane(RenderKernelTable* ctx);           // row driver 1 with plane fog
 
 // x87 shader and writer roles.
 enum : int32_t {

@@ -253,7 +253,30 @@ void SmoothEdges(RenderKernelTable* ctx) {
         BlendTowards(*TargetPixel(s, s.xRight + 1), *TargetPixel(s, s.xRight), s.xRightFraction >> 8);
 }
 
-enum class DepthMode { Own, None, ReadOnly };
+// Distance fog of plane primitives on the colour slots: a = round(density
+// x 256 x depth); 0 leaves the colour, 256 or more (or negative) gives the
+// fog colour.
+void ApplyPlaneFog(RenderKernelTable* ctx) {
+  const ZGLSetUpState* st = St(ctx);
+  const ZGLSpanState& s = st->span;
+  if (st->fogDensity == 0.0f) return;
+  for (int32_t x = s.pairStart, last = LastShaded(s); x <= last; ++x) {
+    const float scaled = st->fogDensity * DepthAt(ctx, x);
+    const int32_t a = std::isfinite(scaled) && std::fabs(scaled) < 1e9f ? int32_t(std::lrint(scaled)) : -1;
+    if (a == 0) continue;
+    uint32_t& colour = ColourAt(ctx, x);
+    uint32_t out = colour & 0xff000000;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t fog = st->fogColour[k];
+      int32_t v = fog;
+      if (uint32_t(a) < 256) v = fog + (int16_t((int32_t(Byte(colour, k)) - fog) * ((256 - a) >> 1)) >> 7);
+      out |= uint32_t(v & 0xff) << (8 * k);
+    }
+    colour = out;
+  }
+}
+
+enum class DepthMode { Own, None, ReadOnly, Plane };
 
 template <DepthMode M>
 int32_t DrawRows(RenderKernelTable* ctx) {
@@ -292,13 +315,14 @@ int32_t DrawRows(RenderKernelTable* ctx) {
     }
     s.depthRow = reinterpret_cast<uint32_t*>(depthRow);
     const int32_t lo = s.pairStart, hi = std::max(s.xRight + 1, lo + 1);
-    if (M == DepthMode::Own && scratch)
+    if ((M == DepthMode::Own || M == DepthMode::Plane) && scratch)
       std::fill(s.depthRow + lo, s.depthRow + hi + 1, ZGL_FAR_DEPTH_BITS);
     if (M == DepthMode::ReadOnly && !scratch) {
       std::memcpy(ctx->depthRow + size_t(lo) * 4, depthRow + size_t(lo) * 4, size_t(hi - lo + 1) * 4);
       s.depthRow = reinterpret_cast<uint32_t*>(ctx->depthRow);
     }
     st->x87ShaderRoutine(ctx);
+    if (M == DepthMode::Plane) ApplyPlaneFog(ctx);
     st->x87WriterRoutine(ctx);
     if (M == DepthMode::Own && st->x87PostRoutine) st->x87PostRoutine(ctx);
     s.colourRow += target.pitch;
@@ -316,6 +340,7 @@ int32_t DrawRows(RenderKernelTable* ctx) {
 int32_t zglX87DrawSpans(RenderKernelTable* ctx) { return DrawRows<DepthMode::Own>(ctx); }
 int32_t zglX87DrawSpansNoDepth(RenderKernelTable* ctx) { return DrawRows<DepthMode::None>(ctx); }
 int32_t zglX87DrawSpansReadOnly(RenderKernelTable* ctx) { return DrawRows<DepthMode::ReadOnly>(ctx); }
+int32_t zglX87DrawPlane(RenderKernelTable* ctx) { return DrawRows<DepthMode::Plane>(ctx); }
 
 void zglX87BindSpanRoutines(ZGLSetUpState* st) {
   using R = void (*)(RenderKernelTable*);

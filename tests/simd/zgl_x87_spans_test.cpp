@@ -174,6 +174,40 @@ TEST_F(X87SpansTest, FadeMixesByTheToneTables) {
   EXPECT_EQ(zglSetUpState(r)->x87Writer, ZGL_X87_WRITE_BLEND_FADE);
 }
 
+TEST_F(X87SpansTest, PlaneFogMixesTowardsTheFogColour) {
+  ZGL_IMAGE_INFO* t = zglCreateImageBuffer(0, 8, 8, 32, 0);
+  ASSERT_NE(t, nullptr);
+  textures.push_back(t);
+  zglFillImageBuffer(t, 0x00808080);
+  E3D_SURFACE_ATTRIBUTE surface{};
+  surface.flags = E3D_SURF_TEXTURED;
+  surface.color = 0xffffff;
+  surface.texture1 = surface.texture3 = t;
+  surface.farDepth = 1e30f;
+  E3D_FLOAT_VECTOR origin{0, 0, 100, 0}, u{1, 0, 0, 0}, v{0, 1, 0, 0};
+  ZSLStackHeapHandle stack = zslStackHeapCreate(0, 0, 0);
+  for (float density : {0.0f, 1.0f / 256}) {
+    SCOPED_TRACE(density);
+    pixels.assign(pixels.size(), 0);
+    E3D_PRIMITIVE_PLANE d{};
+    d.header = {E3D_PRIM_PLANE, &surface, 0, 0};
+    d.origin = &origin;
+    d.uAxis = &u;
+    d.vAxis = &v;
+    d.fogDensity = density;
+    d.fogColor = 0x0000ff;
+    auto* rec = r->slots.PreparePrimitive(r, stack, &d);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(r->slots.ProcessPrimitive(r, stack, rec), nullptr);
+    ASSERT_EQ(r->slots.SetUpPrimitive(r, rec), 0);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    // Depth 100: a = 100, weight (256 - 100) >> 1 = 78.
+    EXPECT_EQ(Px(50, 50) & 0xffffff, density == 0 ? 0x808080u : 0x4e4eb1u);
+    zslStackHeapFree(stack);
+  }
+  zslStackHeapDestroy(stack);
+}
+
 TEST_F(X87SpansTest, TransparencyOf256DrawsNothing) {
   ASSERT_EQ(Draw({10, 10, 30, 10, 10, 30}, {0, 0xffffff, 0, 0xffffff, 0, 0xffffff}, 256), 0);
   EXPECT_EQ(Px(12, 12), 0x00112233u);
