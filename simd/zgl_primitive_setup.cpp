@@ -21,8 +21,8 @@ const uint8_t kZglSpanWriterDrivers[24] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 4, 2
 
 int32_t (*g_zglX87DriverTable[5])(RenderKernelTable*) = {zglRenderNothing, zglX87DrawSpans, zglX87DrawSpansNoDepth,
                                                          zglX87DrawSpansReadOnly, zglX87DrawSpans};
-int32_t (*g_zglSpanDriverTable[5])(RenderKernelTable*) = {zglRenderNothing, zglRenderNothing, zglRenderNothing,
-                                                          zglRenderNothing, zglRenderNothing};
+int32_t (*g_zglSpanDriverTable[5])(RenderKernelTable*) = {zglRenderNothing, DrawSpans, DrawSpansNoDepth,
+                                                          DrawSpansDepthReadOnly, DrawSpansClearedDepth};
 
 namespace {
 
@@ -117,6 +117,7 @@ void PlaneGradients(RenderKernelTable* ctx, const Record* r) {
   if (st->sseForm && (ctx->renderFlags & ZGL_RENDER_HIGH_PRECISION)) {
     const double nd[3] = {n[0], n[1], n[2]};
     st->qd = PlaneOf<double, ZGLPlaneD>(nd, -double(w[0]), double(st->firstRow) - w[1], double(w[2]));
+    st->depthScaleD = -double(w[2]) * double(r->polygon.constant);
   }
 }
 
@@ -183,6 +184,8 @@ int32_t TextureGradients(RenderKernelTable* ctx, const Record* r) {
     double ad = 0, sd = 0;
     TextureGradientsIn<double, ZGLPlaneD>(g.frameOrigin, g.uAxis, g.vAxis, w, st->firstRow, &st->qd, &st->nud,
                                           &st->nvd, &ad, &sd);
+    st->depthScaleD = sd;
+    st->texScaleD = 1.0 / ad;
   }
   return 0;
 }
@@ -428,6 +431,7 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
   st->driver = Select(ctx, r);
   if (st->driver == 0) return 0;
   if (!st->sseForm) zglX87BindSpanRoutines(st);
+  else zglBindSpanRoutines(ctx);
   ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
   return 0;
 }

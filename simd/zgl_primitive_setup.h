@@ -62,6 +62,7 @@ struct ZGLSpanState {
   uint8_t* colourRow;   // pixel x = 0 of the row
   uint32_t* depthRow;   // pixel x = 0 of the depth row the span routines use
   float rowQ, rowNu, rowNv;  // at x = 0 of the current row
+  double rowQd, rowNud, rowNvd;  // the same in the high-precision mode
   const struct SpanRecord* record;
 };
 
@@ -76,6 +77,7 @@ struct ZGLSetUpState {
   float texScale;          // 1 / N_k
   float negCx, rowMinusCy, focal;
   float depthScale, depthScaleInv;
+  double depthScaleD, texScaleD;  // high-precision mode
   int32_t firstRow;
   const void* mesh;
   float levelScale;
@@ -107,6 +109,14 @@ int32_t zglX87DrawSpans(RenderKernelTable* ctx);           // row driver 1
 int32_t zglX87DrawSpansNoDepth(RenderKernelTable* ctx);    // row driver 2
 int32_t zglX87DrawSpansReadOnly(RenderKernelTable* ctx);   // row driver 3
 int32_t zglX87DrawPlane(RenderKernelTable* ctx);           // row driver 1 with plane fog
+
+// The SSE family (zgl_span_family.cpp): fills the span routine slots
+// (30-32) from the selection's shader and writer indices.
+void zglBindSpanRoutines(RenderKernelTable* ctx);
+int32_t DrawSpans(RenderKernelTable* ctx);               // driver 1
+int32_t DrawSpansNoDepth(RenderKernelTable* ctx);        // driver 2
+int32_t DrawSpansDepthReadOnly(RenderKernelTable* ctx);  // driver 3
+int32_t DrawSpansClearedDepth(RenderKernelTable* ctx);   // driver 4
 
 // x87 shader and writer roles.
 enum : int32_t {
