@@ -108,7 +108,7 @@ void PlaneGradients(RenderKernelTable* ctx, const Record* r) {
   const float* w = ctx->workingProjection;
   const float* n = r->polygon.normal;
   st->negCx = -w[0];
-  st->rowMinusCy = float(st->firstRow) - w[1];
+  st->rowMinusCy = -w[1];
   st->focal = w[2];
   st->q = PlaneOf<float, ZGLPlaneF>(n, st->negCx, st->rowMinusCy, st->focal);
   st->nu = st->nv = ZGLPlaneF{};
@@ -116,7 +116,7 @@ void PlaneGradients(RenderKernelTable* ctx, const Record* r) {
   st->depthScaleInv = 1.0f / st->depthScale;
   if (st->sseForm && (ctx->renderFlags & ZGL_RENDER_HIGH_PRECISION)) {
     const double nd[3] = {n[0], n[1], n[2]};
-    st->qd = PlaneOf<double, ZGLPlaneD>(nd, -double(w[0]), double(st->firstRow) - w[1], double(w[2]));
+    st->qd = PlaneOf<double, ZGLPlaneD>(nd, -double(w[0]), -double(w[1]), double(w[2]));
     st->depthScaleD = -double(w[2]) * double(r->polygon.constant);
   }
 }
@@ -170,7 +170,7 @@ int32_t TextureGradients(RenderKernelTable* ctx, const Record* r) {
   const float* w = ctx->workingProjection;
   const auto& g = r->polygon;
   float axis = 0, scale = 0;
-  if (int32_t code = TextureGradientsIn<float, ZGLPlaneF>(g.frameOrigin, g.uAxis, g.vAxis, w, st->firstRow, &st->q,
+  if (int32_t code = TextureGradientsIn<float, ZGLPlaneF>(g.frameOrigin, g.uAxis, g.vAxis, w, 0, &st->q,
                                                           &st->nu, &st->nv, &axis, &scale))
     return code;
   st->axisN = axis;
@@ -178,11 +178,11 @@ int32_t TextureGradients(RenderKernelTable* ctx, const Record* r) {
   st->depthScale = scale;
   st->depthScaleInv = 1.0f / scale;
   st->negCx = -w[0];
-  st->rowMinusCy = float(st->firstRow) - w[1];
+  st->rowMinusCy = -w[1];
   st->focal = w[2];
   if (st->sseForm && (ctx->renderFlags & ZGL_RENDER_HIGH_PRECISION)) {
     double ad = 0, sd = 0;
-    TextureGradientsIn<double, ZGLPlaneD>(g.frameOrigin, g.uAxis, g.vAxis, w, st->firstRow, &st->qd, &st->nud,
+    TextureGradientsIn<double, ZGLPlaneD>(g.frameOrigin, g.uAxis, g.vAxis, w, 0, &st->qd, &st->nud,
                                           &st->nvd, &ad, &sd);
     st->depthScaleD = sd;
     st->texScaleD = 1.0 / ad;

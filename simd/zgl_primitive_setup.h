@@ -40,7 +40,10 @@ struct ZGLTextureView {
   uint32_t addressWord;                  // pitch << 16 | bytes per pixel
 };
 
-// Linear function of the screen position: value at (0, first row), steps.
+// Linear function of the screen position: value at (0, 0), steps. The
+// drivers evaluate each row as value + row x step rather than stepping from
+// the first row, so that worker contexts drawing bands of one primitive
+// give the same pixels as one context drawing it whole.
 struct ZGLPlaneF {
   float start, dx, dy;
 };

@@ -114,16 +114,16 @@ int32_t Drive(RenderKernelTable* ctx) {
   uint8_t* depthRow = scratch ? ctx->depthRow : depth.pixels + ptrdiff_t(s.row) * depth.pitch;
   const ptrdiff_t depthPitch = scratch ? 0 : depth.pitch;
   if (high) {
-    s.rowQd = st->qd.start;
-    s.rowNud = st->nud.start;
-    s.rowNvd = st->nvd.start;
+    s.rowQd = st->qd.start + double(s.row) * st->qd.dy;
+    s.rowNud = st->nud.start + double(s.row) * st->nud.dy;
+    s.rowNvd = st->nvd.start + double(s.row) * st->nvd.dy;
     s.rowQ = float(s.rowQd);
     s.rowNu = float(s.rowNud);
     s.rowNv = float(s.rowNvd);
   } else {
-    s.rowQ = st->q.start;
-    s.rowNu = st->nu.start;
-    s.rowNv = st->nv.start;
+    s.rowQ = st->q.start + float(s.row) * st->q.dy;
+    s.rowNu = st->nu.start + float(s.row) * st->nu.dy;
+    s.rowNv = st->nv.start + float(s.row) * st->nv.dy;
   }
   auto shader = reinterpret_cast<Routine>(ctx->slots.SpanShader);
   auto writer = reinterpret_cast<Routine>(ctx->slots.SpanWriter);
@@ -151,19 +151,19 @@ int32_t Drive(RenderKernelTable* ctx) {
     if (M == DepthMode::Own && post) post(ctx);
     s.colourRow += target.pitch;
     depthRow += depthPitch;
+    ++s.row;
     if (high) {
-      s.rowQd += st->qd.dy;
-      s.rowNud += st->nud.dy;
-      s.rowNvd += st->nvd.dy;
+      s.rowQd = st->qd.start + double(s.row) * st->qd.dy;
+      s.rowNud = st->nud.start + double(s.row) * st->nud.dy;
+      s.rowNvd = st->nvd.start + double(s.row) * st->nvd.dy;
       s.rowQ = float(s.rowQd);
       s.rowNu = float(s.rowNud);
       s.rowNv = float(s.rowNvd);
     } else {
-      s.rowQ += st->q.dy;
-      s.rowNu += st->nu.dy;
-      s.rowNv += st->nv.dy;
+      s.rowQ = st->q.start + float(s.row) * st->q.dy;
+      s.rowNu = st->nu.start + float(s.row) * st->nu.dy;
+      s.rowNv = st->nv.start + float(s.row) * st->nv.dy;
     }
-    ++s.row;
   }
   return 0;
 }

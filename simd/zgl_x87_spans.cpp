@@ -291,9 +291,9 @@ int32_t DrawRows(RenderKernelTable* ctx) {
   s.colourRow = target.pixels + ptrdiff_t(s.row) * target.pitch;
   uint8_t* depthRow = scratch ? ctx->depthRow : p.depthView.pixels + ptrdiff_t(s.row) * p.depthView.pitch;
   const ptrdiff_t depthPitch = scratch ? 0 : p.depthView.pitch;
-  s.rowQ = st->q.start;
-  s.rowNu = st->nu.start;
-  s.rowNv = st->nv.start;
+  s.rowQ = st->q.start + float(s.row) * st->q.dy;
+  s.rowNu = st->nu.start + float(s.row) * st->nu.dy;
+  s.rowNv = st->nv.start + float(s.row) * st->nv.dy;
   const SpanRecord* rec = zglSpanRecords(list);
   for (int32_t rows = list->lastY - list->firstY + 1; rows > 0; --rows, ++rec) {
     s.record = rec;
@@ -327,10 +327,10 @@ int32_t DrawRows(RenderKernelTable* ctx) {
     if (M == DepthMode::Own && st->x87PostRoutine) st->x87PostRoutine(ctx);
     s.colourRow += target.pitch;
     depthRow += depthPitch;
-    s.rowQ += st->q.dy;
-    s.rowNu += st->nu.dy;
-    s.rowNv += st->nv.dy;
     ++s.row;
+    s.rowQ = st->q.start + float(s.row) * st->q.dy;
+    s.rowNu = st->nu.start + float(s.row) * st->nu.dy;
+    s.rowNv = st->nv.start + float(s.row) * st->nv.dy;
   }
   return 0;
 }

@@ -184,7 +184,7 @@ TEST_P(SetUpTest, TextureGradientsReproduceTheVertexCoordinates) {
   const float uv[3][2] = {{0, 0}, {7, 0}, {0, 7}};
   for (int i = 0; i < 3; ++i) {
     const float x = w[0] + w[2] * p.v[i].x / p.v[i].z, y = w[1] + w[2] * p.v[i].y / p.v[i].z;
-    const float dy = y - float(st->firstRow);
+    const float dy = y;
     const float q = st->q.start + st->q.dx * x + st->q.dy * dy;
     const float u = (st->nu.start + st->nu.dx * x + st->nu.dy * dy) * st->texScale / q;
     const float v = (st->nv.start + st->nv.dx * x + st->nv.dy * dy) * st->texScale / q;
@@ -203,7 +203,7 @@ TEST_P(SetUpTest, UntexturedDepthFollowsThePlane) {
   const float* w = r->workingProjection;
   for (int i = 0; i < 3; ++i) {
     const float x = w[0] + w[2] * p.v[i].x / p.v[i].z, y = w[1] + w[2] * p.v[i].y / p.v[i].z;
-    const float q = st->q.start + st->q.dx * x + st->q.dy * (y - float(st->firstRow));
+    const float q = st->q.start + st->q.dx * x + st->q.dy * y;
     EXPECT_NEAR(st->depthScale / q, p.v[i].z, 1e-2) << i;
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -229,6 +231,98 @@ TEST_F(SpanFamilyTest, WideTexturesAreAddressedAtFullWidth) {
   for (int u = 0; u < 40; ++u) zglSetPixel(t, u, 3, 0x00123456);
   ASSERT_EQ(Draw({10, 10, 90, 10, 10, 30}, {0xffffff, 0, 0xffffff, 0, 0xffffff, 0}, 0, t, {0, 3, 20, 3, 0, 3.2f}), 0);
   EXPECT_EQ(Px(40, 12) & 0xffffff, 0x00123456u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpanFamilyTest, AntialiasingSoftensThePixelsBeyondTheEnds) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  r->slots.SetRenderFlags(r, ZGL_RENDER_EDGE_SMOOTHING);
+  const uint32_t colour = 0x00c8c8c8;
+  struct Case {
+    uint32_t leftFraction, rightFraction;
+    uint32_t left, right;  // channel values at x-left and x-right + 1
+  };
+  // Weights: left (0xFFFF ^ fraction) >> 9, right fraction >> 9; the
+  // softened pixel is (d x 128 + (s - d) x w) >> 7 with d = 0.
+  const Case cases[] = {{0x8000, 0x8000, (200 * 63) >> 7, (200 * 64) >> 7},
+                        {0xffff, 0x01ff, 0, 0},
+                        {0x0000, 0xffff, 200, (200 * 127) >> 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leftFraction);
+    ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, colour, 0, colour, 0, colour}, 0, nullptr, {},
+                           E3D_DRAW_DEPTH),
+              0);
+    ASSERT_NE(r->slots.SpanPostProcess, nullptr);
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    OneSpan(20, c.leftFraction, 30, colour);
+    zglSpanRecords(r->paint.spanList)[0].xRightFraction = c.rightFraction;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(20, 50) & 0xff, c.left);
+    EXPECT_EQ(Px(31, 50) & 0xff, c.right);
+    EXPECT_EQ(depthPixels[50 * 100 + 31], ZGL_FAR_DEPTH_BITS);  // never writes depth
+  }
+}
+
+// Worker contexts that each draw their band give the one-context image.
+TEST_F(SpanFamilyTest, BandsOfWorkerContextsEqualOneContext) {
+  for (Forms form : {Forms::Sse, Forms::Plain}) {
+    ScopedForms scoped(form);
+    ZGL_IMAGE_INFO* t = Texture(8, 8);
+    const float vertices[16] = {-30, -35, 100, 0, 35, -25, 130, 0, 25, 30, 110, 0, -35, 25, 90, 0};
+    const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+    const uint32_t colours[8] = {0xffffff, 0x000010, 0x808080, 0, 0xffffff, 0x100000, 0xc0c0c0, 0};
+    auto drawWith = [&](RenderKernelTable* ctx) {
+      E3D_DRAW_POLYGON p{};
+      p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+      p.texture = t;
+      p.list.count = 4;
+      p.list.vertices = vertices;
+      p.list.texcoords = uv;
+      p.list.colors = colours;
+      ASSERT_EQ(ctx->slots.DrawPolygon(ctx, &p), 0);
+      ASSERT_EQ(ctx->slots.DrawPrimitive(ctx), 0);
+    };
+    Attach(true);
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    drawWith(r);
+    const std::vector<uint32_t> one = pixels;
+    for (int workers : {1, 2, 4}) {
+      SCOPED_TRACE(workers);
+      pixels.assign(pixels.size(), 0);
+      depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+      for (int k = 0; k < workers; ++k) {
+        RenderKernelTable* w = zglCreateRenderKernel();
+        ASSERT_NE(w, nullptr);
+        const ZGL_RECT band{0, 100 * k / workers, 99, 100 * (k + 1) / workers - 1};
+        w->slots.InheritState(w, r, &band);
+        drawWith(w);
+        w->slots.Release(w);
+      }
+      int differ = 0, largest = 0;
+      for (size_t i = 0; i < one.size(); ++i)
+        if (pixels[i] != one[i]) {
+          ++differ;
+          for (int c = 0; c < 4; ++c)
+            largest = std::max(largest, std::abs(int((pixels[i] >> (8 * c)) & 0xff) - int((one[i] >> (8 * c)) & 0xff)));
+        }
+      if (form == Forms::Sse) {
+        EXPECT_EQ(differ, 0);
+      } else {
+        // The span builder clips the polygon at each band's top and
+        // interpolates the vertex colours there anew, so the x87 family's
+        // colours differ slightly (measured: at most 2 per channel in
+        // under 900 of the 10,000 pixels).
+        EXPECT_LE(largest, 2) << differ;
+        EXPECT_LT(differ, 1000);
+      }
+    }
+  }
 }
 
 }  // namespace
