@@ -222,3 +222,44 @@ TEST_P(SetUpTest, DrawPolygonReachesTheSetUp) {
 INSTANTIATE_FORMS(SetUpTest);
 
 }  // namespace
+
+namespace {
+
+TEST_P(SetUpTest, SpriteDrawsThroughImageDrawingWithDepthTest) {
+  Attach(true);
+  std::vector<uint32_t> texels(16, 0x00ff0000);
+  ZGL_IMAGE_INFO image{};
+  Image(&image, texels.data());
+  image.width = image.height = 4;
+  image.pitch = 16;
+  E3D_FLOAT_VECTOR position{0, 0, 100, 0}, size{2, 2, 0, 0};
+  E3D_PRIMITIVE_SPRITE d{};
+  d.header = {E3D_PRIM_SPRITE, &surface, 0, 0};
+  d.position = &position;
+  d.size = &size;
+  d.hotX = d.hotY = 2;
+  for (float stored : {1000.0f, 50.0f}) {
+    SCOPED_TRACE(stored);
+    uint32_t bits;
+    std::memcpy(&bits, &stored, 4);
+    depthPixels.assign(depthPixels.size(), bits);
+    pixels.assign(pixels.size(), 0);
+    d.image = &image;
+    Record* rec = Processed(&d);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(r->slots.SetUpPrimitive(r, rec), 0);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    // 4 image pixels x projected size 2, the hot spot on the screen centre.
+    EXPECT_EQ(pixels[48 * 100 + 48] & 0xffffff, stored > 100 ? 0x00ff0000u : 0u);
+    EXPECT_EQ(pixels[52 * 100 + 52] & 0xffffff, stored > 100 ? 0x00ff0000u : 0u);
+    EXPECT_EQ(pixels[40 * 100 + 40], 0u);
+    EXPECT_EQ(pixels[56 * 100 + 56], 0u);
+  }
+  d.image = nullptr;
+  Record* rec = Processed(&d);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(r->slots.SetUpPrimitive(r, rec), 3);
+  EXPECT_EQ(r->slots.DrawPrimitive(r), 0);
+}
+
+}  // namespace
