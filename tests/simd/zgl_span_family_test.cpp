@@ -326,3 +326,62 @@ TEST_F(SpanFamilyTest, BandsOfWorkerContextsEqualOneContext) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two families on the same scenes, compared where both drew.
+TEST_F(SpanFamilyTest, FamiliesAgreeWhereBothCover) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  const float vertices[16] = {-30, -35, 100, 0, 35, -25, 130, 0, 25, 30, 110, 0, -35, 25, 90, 0};
+  const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+  const uint32_t gouraud[8] = {0x102030, 0xff0000, 0x405060, 0x00ff00, 0x708090, 0x0000ff, 0x203040, 0x808080};
+  const uint32_t white[8] = {0xffffff, 0, 0xffffff, 0, 0xffffff, 0, 0xffffff, 0};
+  struct Scene {
+    const char* name;
+    const ZGL_IMAGE_INFO* texture;
+    const uint32_t* colours;
+    int largest;
+    int differPercent;
+  };
+  // Measured (3,286 pixels in both): Gouraud 2,524 differ by at most 4,
+  // textured 2 by one texel step of 16. The families differ in the colour start (bias and
+  // fraction correction), the reciprocal and the rounding of u and v.
+  const Scene scenes[] = {{"gouraud", nullptr, gouraud, 4, 80}, {"textured", t, white, 16, 1}};
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    std::vector<uint32_t> image[2];
+    const Forms forms[2] = {Forms::Sse, Forms::Plain};
+    for (int f = 0; f < 2; ++f) {
+      ScopedForms scoped(forms[f]);
+      Attach(true);
+      pixels.assign(pixels.size(), 0xff000000);
+      depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+      E3D_DRAW_POLYGON p{};
+      p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+      p.texture = scene.texture;
+      p.list.count = 4;
+      p.list.vertices = vertices;
+      p.list.texcoords = scene.texture ? uv : nullptr;
+      p.list.colors = scene.colours;
+      ASSERT_EQ(r->slots.DrawPolygon(r, &p), 0);
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      image[f] = pixels;
+    }
+    int both = 0, differ = 0, largest = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      if ((image[0][i] >> 24) == 0xff || (image[1][i] >> 24) == 0xff) continue;
+      ++both;
+      if ((image[0][i] & 0xffffff) == (image[1][i] & 0xffffff)) continue;
+      ++differ;
+      for (int c = 0; c < 3; ++c)
+        largest = std::max(largest, std::abs(int((image[0][i] >> (8 * c)) & 0xff) - int((image[1][i] >> (8 * c)) & 0xff)));
+    }
+    std::printf("%s: %d pixels in both, %d differ, largest %d\n", scene.name, both, differ, largest);
+    EXPECT_GT(both, 2000);
+    EXPECT_LE(largest, scene.largest);
+    EXPECT_LE(differ * 100, both * scene.differPercent);
+  }
+}
+
+}  // namespace
