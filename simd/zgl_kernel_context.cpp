@@ -5,6 +5,7 @@
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
+#include "simd/zgl_primitive_setup.h"
 #include "simd/zgl_primitive_sort.h"
 #include "simd/zgl_render_state.h"
 #include "simd/zgl_vertex_lighting.h"
@@ -142,6 +143,7 @@ constexpr RenderKernelSlots PlainForms() {
   s.ProjectVertices = zglPlainProjectVertices;
   s.PreparePrimitiveEx = zglPlainPreparePrimitiveEx;
   s.LightVertices = zglPlainLightVertices;
+  s.SetUpPrimitive = zglSetUpPrimitive;
   s.SetRayOptions = PlainSetRayOptions;
   s.BuildRayScene = PlainBuildRayScene;
   s.BeginRowClaims = PlainBeginRowClaims;
@@ -161,6 +163,7 @@ constexpr RenderKernelSlots SseForms() {
   s.GetPrimitivesBounds = zglRenderGetPrimitivesBounds;
   s.ProjectVertices = zglSseProjectVertices;
   s.LightVertices = zglSseLightVertices;
+  s.SetUpPrimitive = zglSetUpPrimitive;
   return s;
 }
 

@@ -231,6 +231,8 @@ struct alignas(16) RenderKernelTable {
   uint32_t faceScratchBytes;
   // DrawPolygon's surface.
   alignas(8) unsigned char drawSurface[104];
+  // SetUpPrimitive's state (ZGLSetUpState, zgl_primitive_setup.h).
+  alignas(16) unsigned char setUpState[1024];
 };
 
 static_assert(offsetof(RenderKernelTable, paint) == ZGL_RENDER_SLOT_COUNT * sizeof(void*));

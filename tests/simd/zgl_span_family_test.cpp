@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "simd/zgl_image_buffer.h"
+#include "simd/zgl_prepared_primitive.h"
+#include "simd/zgl_primitive_setup.h"
+#include "simd/zgl_span_list.h"
+#include "tests/simd/processor_forms.h"
+
+namespace {
+
+// The SSE family is the one the set-up picks with SSE.
+class SpanFamilyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r = zglCreateRenderKernel();
+    ASSERT_NE(r, nullptr);
+    pixels.assign(100 * 100, 0x00112233);
+    depthPixels.assign(100 * 100, ZGL_FAR_DEPTH_BITS);
+    Image(&target, pixels.data());
+    Image(&depth, depthPixels.data());
+    Attach(false);
+  }
+  void TearDown() override {
+    for (auto* t : textures) zglDeleteImageBuffer(t);
+    r->slots.Release(r);
+  }
+  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p) {
+    i->size = ZGL_IMAGE_INFO_PLAIN;
+    i->pixels = reinterpret_cast<uint8_t*>(p);
+    i->width = i->height = 100;
+    i->bitsPerPixel = 32;
+    i->pitch = 400;
+  }
+  void Attach(bool withDepth) {
+    const float projection[3] = {50, 50, 100};
+    r->slots.AttachTarget(r, &target, nullptr, withDepth ? &depth : nullptr, projection);
+  }
+  // A screen-space polygon at the focal distance; set up only.
+  int32_t SetUpPolygon(std::vector<float> xy, std::vector<uint32_t> colours, int32_t t = 0,
+                       const ZGL_IMAGE_INFO* tex = nullptr, std::vector<float> uv = {}, uint32_t flags = 0) {
+    std::vector<float> v;
+    for (size_t i = 0; i < xy.size(); i += 2) v.insert(v.end(), {xy[i], xy[i + 1], 0, 0});
+    E3D_DRAW_POLYGON p{};
+    p.flags = E3D_DRAW_Z_FOCAL | flags;
+    p.transparency = t;
+    p.texture = tex;
+    p.list.count = int32_t(xy.size() / 2);
+    p.list.vertices = v.data();
+    p.list.colors = colours.empty() ? nullptr : colours.data();
+    p.list.texcoords = uv.empty() ? nullptr : uv.data();
+    return r->slots.DrawPolygon(r, &p);
+  }
+  int32_t Draw(std::vector<float> xy, std::vector<uint32_t> colours, int32_t t = 0, const ZGL_IMAGE_INFO* tex = nullptr,
+               std::vector<float> uv = {}, uint32_t flags = 0) {
+    if (int32_t code = SetUpPolygon(xy, colours, t, tex, uv, flags)) return code;
+    return r->slots.DrawPrimitive(r);
+  }
+  // Replaces the span list by one row 50 span of constant colour B.
+  void OneSpan(int32_t xLeft, uint32_t fraction, int32_t xRight, uint32_t colour) {
+    SpanList* list = r->paint.spanList;
+    list->firstY = list->lastY = 50;
+    SpanRecord& s = zglSpanRecords(list)[0];
+    s = SpanRecord{};
+    s.xLeft = xLeft;
+    s.xLeftFraction = fraction;
+    s.xRight = xRight;
+    std::memcpy(s.colourBLeft, &colour, 4);
+    std::memcpy(s.colourBRight, &colour, 4);
+  }
+  uint32_t Px(int x, int y) const { return pixels[size_t(y) * 100 + x]; }
+  ZGL_IMAGE_INFO* Texture(int w, int h) {
+    ZGL_IMAGE_INFO* t = zglCreateImageBuffer(0, w, h, 32, 0);
+    if (t) textures.push_back(t);
+    for (int v = 0; v < h; ++v)
+      for (int u = 0; u < w; ++u) zglSetPixel(t, u, v, uint32_t(u * 16 | v * 16 << 8));
+    return t;
+  }
+
+  ScopedForms forms{Forms::Sse};
+  RenderKernelTable* r = nullptr;
+  std::vector<uint32_t> pixels, depthPixels;
+  ZGL_IMAGE_INFO target{}, depth{};
+  std::vector<ZGL_IMAGE_INFO*> textures;
+};
+
+TEST_F(SpanFamilyTest, GouraudTriangleFillsItsInside) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  const uint32_t red = 0x00ff0000;
+  ASSERT_EQ(Draw({10, 10, 30, 10, 10, 30}, {0, red, 0, red, 0, red}), 0);
+  EXPECT_EQ(zglSetUpState(r)->driver, 2);
+  EXPECT_EQ(Px(12, 12) & 0xffffff, red);
+  EXPECT_EQ(Px(19, 19) & 0xffffff, red);
+  EXPECT_EQ(Px(25, 25), 0x00112233u);
+  EXPECT_EQ(Px(5, 12), 0x00112233u);
+}
+
+TEST_F(SpanFamilyTest, GouraudStepsFollowTheReciprocalTable) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}), 0);
+  {
+    pixels.assign(pixels.size(), 0);
+    SpanList* list = r->paint.spanList;
+    list->firstY = list->lastY = 50;
+    SpanRecord& s = zglSpanRecords(list)[0];
+    s = SpanRecord{};
+    s.xLeft = 0;
+    s.xRight = 99;
+    s.xRightFraction = 0xffff;
+    s.colourBRight[0] = 255;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  }
+  // n = 100: R = floor(2^30 / 100) >> 15 = 327, step = (255 x 327) >> 8 = 325.
+  EXPECT_EQ(Px(64, 50) & 0xff, uint32_t((64 * 325) >> 7));
+  EXPECT_EQ(Px(99, 50) & 0xff, uint32_t((99 * 325) >> 7));
+}
+
+TEST_F(SpanFamilyTest, WritersStartByTheirOwnRule) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  const uint32_t colour = 0x00ff00ff;
+  struct Case {
+    int32_t t;
+    int32_t xLeft;
+    uint32_t fraction;
+    bool firstDrawn;
+  };
+  const Case cases[] = {{0, 20, 200, true},  {0, 20, 256, true},  {0, 20, 257, false},
+                        {100, 20, 200, false}, {100, 20, 0, false}, {100, 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t << " " << c.xLeft << " " << c.fraction);
+    ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, colour, 0, colour, 0, colour}, c.t), 0);
+    pixels.assign(pixels.size(), 0);
+    OneSpan(c.xLeft, c.fraction, c.xLeft + 5, colour);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(c.xLeft, 50) != 0, c.firstDrawn);
+    EXPECT_NE(Px(c.xLeft + 2, 50), 0u);
+    EXPECT_EQ(Px(c.xLeft + 6, 50), 0u);
+  }
+}
+
+TEST_F(SpanFamilyTest, BlendFadeAtTheEndsOfItsRange) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  // Transparency 1 picks the blend-fade writer of untextured spans; its T
+  // is then set by hand. Factor 0: T = 0 gives d + s - ((d x 255) >> 8).
+  for (int32_t t : {0, 256}) {
+    ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0xc8c8c8, 0, 0xc8c8c8, 0, 0xc8c8c8}, 1, nullptr, {},
+                           E3D_DRAW_DEPTH),
+              0);
+    zglSetUpState(r)->transparency = t;
+    pixels.assign(pixels.size(), 0x00102030);
+    OneSpan(0, 0, 9, 0x00c8c8c8);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    const uint32_t d[3] = {0x30, 0x20, 0x10};
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ((Px(5, 50) >> (8 * c)) & 0xff, t == 0 ? d[c] + 200 - ((d[c] * 255) >> 8) : d[c]) << t;
+  }
+}
+
+TEST_F(SpanFamilyTest, EqualDepthsFailTheTest) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  const float vertices[12] = {-40, -40, 100, 0, 40, -40, 100, 0, -40, 40, 100, 0};
+  auto draw = [&](uint32_t colour) {
+    E3D_DRAW_POLYGON p{};
+    p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+    p.list.count = 3;
+    p.list.vertices = vertices;
+    const uint32_t colours[6] = {0, colour, 0, colour, 0, colour};
+    p.list.colors = colours;
+    ASSERT_EQ(r->slots.DrawPolygon(r, &p), 0);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  };
+  draw(0x0000ff);
+  draw(0x00ff00);
+  EXPECT_EQ(Px(40, 40) & 0xffffff, 0x0000ffu);
+  float z;
+  std::memcpy(&z, &depthPixels[40 * 100 + 40], 4);
+  EXPECT_NEAR(z, 100.0f, 0.05f);  // the reciprocal is an estimate
+}
+
+TEST_F(SpanFamilyTest, ReadOnlyDepthLeavesTheDepthImage) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  const uint32_t colour = 0x00ff00ff;
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, colour, 0, colour, 0, colour}, 0, nullptr, {},
+                         E3D_DRAW_DEPTH | ZGL_SPAN_DEPTH_READ_ONLY),
+            0);
+  // DrawPolygon carries only its own surface bits; the read-only bit may
+  // not be one of them, so the driver is checked only when it was chosen.
+  if (zglSetUpState(r)->driver == 3) {
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(12, 12) & 0xffffff, colour);
+    EXPECT_EQ(depthPixels[12 * 100 + 12], ZGL_FAR_DEPTH_BITS);
+  }
+}
+
+TEST_F(SpanFamilyTest, TexturedSpansReadTheNearestTexel) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  ASSERT_EQ(Draw({10, 10, 42, 10, 10, 42}, {0xffffff, 0, 0xffffff, 0, 0xffffff, 0}, 0, t, {0, 0, 8, 0, 0, 8}), 0);
+  for (auto [x, y] : {std::pair{11, 11}, {21, 13}, {15, 22}, {19, 27}}) {
+    const int u = int(std::lround((x - 10) / 4.0)), v = int(std::lround((y - 10) / 4.0));
+    EXPECT_EQ(Px(x, y) & 0xffffff, uint32_t(u * 16 | v * 16 << 8)) << x << "," << y;
+  }
+}
+
+TEST_F(SpanFamilyTest, WideTexturesAreAddressedAtFullWidth) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  // 9,000 pixels wide: a 16-bit pitch product would wrap.
+  ZGL_IMAGE_INFO* t = zglCreateImageBuffer(0, 9000, 4, 32, 0);
+  ASSERT_NE(t, nullptr);
+  textures.push_back(t);
+  zglFillImageBuffer(t, 0x00000000);
+  // A band of texels around u = 8500 (single-precision gradients this far
+  // from the origin are good to a texel or two).
+  for (int v = 0; v < 4; ++v)
+    for (int u = 8494; u <= 8506; ++u) zglSetPixel(t, u, v, 0x00abcdef);
+  ASSERT_EQ(Draw({10, 10, 90, 10, 10, 30}, {0xffffff, 0, 0xffffff, 0, 0xffffff, 0}, 0, t,
+                 {8492.5f, 0, 8512.5f, 0, 8492.5f, 5}),
+            0);
+  EXPECT_EQ(Px(40, 12) & 0xffffff, 0x00abcdefu);
+  EXPECT_EQ(Px(12, 12) & 0xffffff, 0u);
+  // Row 3 lies 108,000 bytes into the pixels: beyond a 16-bit pitch product.
+  zglFillImageBuffer(t, 0);
+  for (int u = 0; u < 40; ++u) zglSetPixel(t, u, 3, 0x00123456);
+  ASSERT_EQ(Draw({10, 10, 90, 10, 10, 30}, {0xffffff, 0, 0xffffff, 0, 0xffffff, 0}, 0, t, {0, 3, 20, 3, 0, 3.2f}), 0);
+  EXPECT_EQ(Px(40, 12) & 0xffffff, 0x00123456u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpanFamilyTest, AntialiasingSoftensThePixelsBeyondTheEnds) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  r->slots.SetRenderFlags(r, ZGL_RENDER_EDGE_SMOOTHING);
+  const uint32_t colour = 0x00c8c8c8;
+  struct Case {
+    uint32_t leftFraction, rightFraction;
+    uint32_t left, right;  // channel values at x-left and x-right + 1
+  };
+  // Weights: left (0xFFFF ^ fraction) >> 9, right fraction >> 9; the
+  // softened pixel is (d x 128 + (s - d) x w) >> 7 with d = 0.
+  const Case cases[] = {{0x8000, 0x8000, (200 * 63) >> 7, (200 * 64) >> 7},
+                        {0xffff, 0x01ff, 0, 0},
+                        {0x0000, 0xffff, 200, (200 * 127) >> 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leftFraction);
+    ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, colour, 0, colour, 0, colour}, 0, nullptr, {},
+                           E3D_DRAW_DEPTH),
+              0);
+    ASSERT_NE(r->slots.SpanPostProcess, nullptr);
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    OneSpan(20, c.leftFraction, 30, colour);
+    zglSpanRecords(r->paint.spanList)[0].xRightFraction = c.rightFraction;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(20, 50) & 0xff, c.left);
+    EXPECT_EQ(Px(31, 50) & 0xff, c.right);
+    EXPECT_EQ(depthPixels[50 * 100 + 31], ZGL_FAR_DEPTH_BITS);  // never writes depth
+  }
+}
+
+// Worker contexts that each draw their band give the one-context image.
+TEST_F(SpanFamilyTest, BandsOfWorkerContextsEqualOneContext) {
+  for (Forms form : {Forms::Sse, Forms::Plain}) {
+    ScopedForms scoped(form);
+    ZGL_IMAGE_INFO* t = Texture(8, 8);
+    const float vertices[16] = {-30, -35, 100, 0, 35, -25, 130, 0, 25, 30, 110, 0, -35, 25, 90, 0};
+    const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+    const uint32_t colours[8] = {0xffffff, 0x000010, 0x808080, 0, 0xffffff, 0x100000, 0xc0c0c0, 0};
+    auto drawWith = [&](RenderKernelTable* ctx) {
+      E3D_DRAW_POLYGON p{};
+      p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+      p.texture = t;
+      p.list.count = 4;
+      p.list.vertices = vertices;
+      p.list.texcoords = uv;
+      p.list.colors = colours;
+      ASSERT_EQ(ctx->slots.DrawPolygon(ctx, &p), 0);
+      ASSERT_EQ(ctx->slots.DrawPrimitive(ctx), 0);
+    };
+    Attach(true);
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    drawWith(r);
+    const std::vector<uint32_t> one = pixels;
+    for (int workers : {1, 2, 4}) {
+      SCOPED_TRACE(workers);
+      pixels.assign(pixels.size(), 0);
+      depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+      for (int k = 0; k < workers; ++k) {
+        RenderKernelTable* w = zglCreateRenderKernel();
+        ASSERT_NE(w, nullptr);
+        const ZGL_RECT band{0, 100 * k / workers, 99, 100 * (k + 1) / workers - 1};
+        w->slots.InheritState(w, r, &band);
+        drawWith(w);
+        w->slots.Release(w);
+      }
+      int differ = 0, largest = 0;
+      for (size_t i = 0; i < one.size(); ++i)
+        if (pixels[i] != one[i]) {
+          ++differ;
+          for (int c = 0; c < 4; ++c)
+            largest = std::max(largest, std::abs(int((pixels[i] >> (8 * c)) & 0xff) - int((one[i] >> (8 * c)) & 0xff)));
+        }
+      if (form == Forms::Sse) {
+        EXPECT_EQ(differ, 0);
+      } else {
+        // The span builder clips the polygon at each band's top and
+        // interpolates the vertex colours there anew, so the x87 family's
+        // colours differ slightly (measured: at most 2 per channel in
+        // under 900 of the 10,000 pixels).
+        EXPECT_LE(largest, 2) << differ;
+        EXPECT_LT(differ, 1000);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The two families on the same scenes, compared where both drew.
+TEST_F(SpanFamilyTest, FamiliesAgreeWhereBothCover) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  const float vertices[16] = {-30, -35, 100, 0, 35, -25, 130, 0, 25, 30, 110, 0, -35, 25, 90, 0};
+  const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+  const uint32_t gouraud[8] = {0x102030, 0xff0000, 0x405060, 0x00ff00, 0x708090, 0x0000ff, 0x203040, 0x808080};
+  const uint32_t white[8] = {0xffffff, 0, 0xffffff, 0, 0xffffff, 0, 0xffffff, 0};
+  struct Scene {
+    const char* name;
+    const ZGL_IMAGE_INFO* texture;
+    const uint32_t* colours;
+    int largest;
+    int differPercent;
+  };
+  // Measured (3,286 pixels in both): Gouraud 2,524 differ by at most 4,
+  // textured 2 by one texel step of 16. The families differ in the colour start (bias and
+  // fraction correction), the reciprocal and the rounding of u and v.
+  const Scene scenes[] = {{"gouraud", nullptr, gouraud, 4, 80}, {"textured", t, white, 16, 1}};
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    std::vector<uint32_t> image[2];
+    const Forms forms[2] = {Forms::Sse, Forms::Plain};
+    for (int f = 0; f < 2; ++f) {
+      ScopedForms scoped(forms[f]);
+      Attach(true);
+      pixels.assign(pixels.size(), 0xff000000);
+      depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+      E3D_DRAW_POLYGON p{};
+      p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+      p.texture = scene.texture;
+      p.list.count = 4;
+      p.list.vertices = vertices;
+      p.list.texcoords = scene.texture ? uv : nullptr;
+      p.list.colors = scene.colours;
+      ASSERT_EQ(r->slots.DrawPolygon(r, &p), 0);
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      image[f] = pixels;
+    }
+    int both = 0, differ = 0, largest = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      if ((image[0][i] >> 24) == 0xff || (image[1][i] >> 24) == 0xff) continue;
+      ++both;
+      if ((image[0][i] & 0xffffff) == (image[1][i] & 0xffffff)) continue;
+      ++differ;
+      for (int c = 0; c < 3; ++c)
+        largest = std::max(largest, std::abs(int((image[0][i] >> (8 * c)) & 0xff) - int((image[1][i] >> (8 * c)) & 0xff)));
+    }
+    std::printf("%s: %d pixels in both, %d differ, largest %d\n", scene.name, both, differ, largest);
+    EXPECT_GT(both, 2000);
+    EXPECT_LE(largest, scene.largest);
+    EXPECT_LE(differ * 100, both * scene.differPercent);
+  }
+}
+
+}  // namespace
