@@ -196,7 +196,3 @@ bool MatchFileName(const char16_t* pattern, const char16_t* name) {
 
 }  // namespace MSystem
 
-namespace MSystem {
-// Until the URL opener's table is in the layer no scheme is registered.
-bool BeginsWithRegisteredScheme(const char16_t*) { return false; }
-}  // namespace MSystem
