@@ -147,6 +147,19 @@ TEST_F(SystemFileTest, UrlNeverReachesAFolderNamedAfterTheScheme) {
   EXPECT_FALSE(SFile::BeginsWithScheme(u"C:\\a"));
 }
 
+TEST_F(SystemFileTest, NamesOutsideShiftJisSurvive) {
+  const char16_t* name = u"T:\\\uD55C\uAE00 \U0001F600.txt";  // Hangul and an emoji
+  Put(name, "k");
+  MSystem::SObjectArray<SString> names;
+  SFile::PlainListFiles(names, u"T:\\");
+  ASSERT_EQ(names.GetLength(), 1u);
+  EXPECT_EQ(names[0]->Compare(name + 3), 0);
+  SFile* file = SFile::NewOpen(name, 0x12);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Get(file), "k");
+  delete file;
+}
+
 TEST_F(SystemFileTest, DefaultDirectories) {
   SString dir(u"untouched");
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"current", nullptr), 1);
