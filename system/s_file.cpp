@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/registry.h"
 
 namespace MSystem {
 
@@ -339,7 +340,35 @@ int32_t SFile::CreateDirectories(const char16_t* path) {
   return PlainCreateDirectory(dir.GetString());
 }
 
-int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, const char16_t*) {
+namespace {
+
+// A string value of a machine key, opened for reading only. 1 when the key
+// cannot be opened; otherwise 0, with an empty text for a missing value.
+int32_t ReadMachineString(SString& text, const SString& keyPath, const char16_t* value) {
+  platform::HKEY key;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, keyPath.GetString(), platform::KEY_READ, &key) !=
+      platform::REG_OK)
+    return 1;
+  uint32_t size = 0;
+  SString result;
+  if (platform::RegQueryValue(key, value, nullptr, nullptr, &size) == platform::REG_OK && size >= 2) {
+    char16_t* buffer = result.GetBuffer(size / 2);
+    if (platform::RegQueryValue(key, value, nullptr, buffer, &size) == platform::REG_OK) {
+      uint32_t length = size / 2;
+      while (length > 0 && buffer[length - 1] == 0) --length;  // the stored terminator
+      result.ReleaseBuffer(static_cast<int32_t>(length));
+    } else {
+      result.SetTextLength(0);
+    }
+  }
+  platform::RegCloseKey(key);
+  text = result;
+  return 0;
+}
+
+}  // namespace
+
+int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, const char16_t* installKey) {
   struct Row {
     const char16_t* name;
     const char16_t* path;
@@ -354,6 +383,14 @@ int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, c
     while (!full.empty() && (full.back() == '\\' || full.back() == '.')) full.pop_back();
     directory.SetMultiByte(full.c_str(), static_cast<int32_t>(full.size()));
     return 0;
+  }
+  if (SString::CompareText(folder, u"WindowsProgramFiles") == 0)
+    return ReadMachineString(directory, SString(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion"),
+                             u"ProgramFilesDir");
+  if (SString::CompareText(folder, u"AppInstalled") == 0) {
+    SString key(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+    key += installKey ? installKey : u"";
+    return ReadMachineString(directory, key, u"InstallLocation");
   }
   for (const Row& row : kFixed) {
     if (SString::CompareText(folder, row.name) == 0) {

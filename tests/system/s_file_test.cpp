@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -168,6 +169,23 @@ TEST_F(SystemFileTest, DefaultDirectories) {
   EXPECT_FALSE(dir.IsEmpty());
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Windows", nullptr), 0);
   EXPECT_EQ(dir.Compare(u"C:\\windows"), 0);
+
+  // The installation rows read the machine keys.
+  TempDir registry;
+  ScopedEnv store("QUILLON_REGISTRY_DIR", registry.Path());
+  dir = u"untouched";
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"AppInstalled", u"Game"), 1);
+  EXPECT_EQ(dir.Compare(u"untouched"), 0);
+  platform::HKEY key;
+  ASSERT_EQ(platform::RegCreateKey(platform::HKEY_LOCAL_MACHINE,
+                                   u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Game",
+                                   platform::KEY_ALL_ACCESS, &key, nullptr),
+            platform::REG_OK);
+  const char16_t where[] = u"C:\\Games\\Game";
+  ASSERT_EQ(platform::RegSetValue(key, u"InstallLocation", platform::REG_SZ, where, sizeof(where)), platform::REG_OK);
+  platform::RegCloseKey(key);
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"AppInstalled", u"Game"), 0);
+  EXPECT_EQ(dir.Compare(where), 0);
 }
 
 TEST_F(SystemFileTest, FileTimeRoundTrips) {
