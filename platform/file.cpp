@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,16 @@ bool CopyThroughBuffer(int source, uint64_t offset, int target, uint64_t length,
 FileHandle OpenFile(const char* ansiPath, uint32_t access, FileDisposition disposition) {
   std::string path;
   if (!Native(ansiPath, &path)) return kInvalidFile;
+  return OpenNativeFile(path, access, disposition);
+}
+
+FileHandle OpenFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition) {
+  std::string path;
+  if (!MapUtf8Path(utf8Path, &path)) return kInvalidFile;
+  return OpenNativeFile(path, access, disposition);
+}
+
+FileHandle OpenNativeFile(const std::string& path, uint32_t access, FileDisposition disposition) {
   int flags = O_CLOEXEC;
   bool read = access & FILE_ACCESS_READ, write = access & FILE_ACCESS_WRITE;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -316,6 +327,83 @@ bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo) {
   struct stat st;
   if (!MapPath(ansiFrom, &from) || !MapPath(ansiTo, &to) || stat(from.c_str(), &st) != 0) return false;
   return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool IsDriveMapped(const std::string& utf8Path) {
+  std::string native;
+  return MapUtf8Path(utf8Path, &native);
+}
+
+bool GetPathStatusUtf8(const std::string& utf8Path, PathStatus* status) {
+  std::string path;
+  bool missing;
+  if (!MapUtf8Path(utf8Path, &path, &missing) || missing) return false;
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  auto ts = [](const statx_timestamp& t) { return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)}; };
+  *status = PathStatus{};
+  status->directory = S_ISDIR(sx.stx_mode);
+  status->size = status->directory ? 0 : sx.stx_size;
+  status->hasLastAccess = ToLocalTime(ts(sx.stx_atime), &status->lastAccess);
+  status->hasLastWrite = ToLocalTime(ts(sx.stx_mtime), &status->lastWrite);
+  status->hasCreation = (sx.stx_mask & STATX_BTIME) && ToLocalTime(ts(sx.stx_btime), &status->creation);
+  return true;
+}
+
+bool ListDirectoryUtf8(const std::string& utf8Path, std::vector<DirectoryEntry>* entries) {
+  std::string path;
+  bool missing;
+  if (!MapUtf8Path(utf8Path.empty() ? std::string(".") : utf8Path, &path, &missing) || missing) return false;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  while (dirent* e = readdir(dir)) {
+    DirectoryEntry entry;
+    entry.name = e->d_name;
+    bool directory = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      std::string full = path + "/" + entry.name;
+      directory = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entry.directory = directory;
+    entries->push_back(std::move(entry));
+  }
+  closedir(dir);
+  return true;
+}
+
+bool DeleteFileUtf8(const std::string& utf8Path) {
+  std::string path;
+  bool missing;
+  if (!MapUtf8Path(utf8Path, &path, &missing) || missing) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+bool RenameFileUtf8(const std::string& from, const std::string& to) {
+  std::string a, b;
+  bool missing;
+  if (!MapUtf8Path(from, &a, &missing) || missing || !MapUtf8Path(to, &b)) return false;
+  // Never replaces: renameat2 with RENAME_NOREPLACE refuses an existing target.
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool CreateDirectoryUtf8(const std::string& utf8Path) {
+  std::string path;
+  if (!MapUtf8Path(utf8Path, &path)) return false;
+  return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RemoveDirectoryUtf8(const std::string& utf8Path) {
+  std::string path;
+  bool missing;
+  if (!MapUtf8Path(utf8Path, &path, &missing) || missing) return false;
+  return rmdir(path.c_str()) == 0;
 }
 
 }  // namespace platform

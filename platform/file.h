@@ -7,6 +7,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -122,5 +124,38 @@ bool IsReadOnlyFile(const char* ansiPath);
 // Gives to the permission bits of from (a file that exists). False when
 // either cannot be reached.
 bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo);
+
+}  // namespace platform
+
+// The same operations on paths given in UTF-8 (Windows form, mapped by
+// MapUtf8Path), so names outside Shift-JIS survive.
+namespace platform {
+
+FileHandle OpenFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition);
+// Opens a path of this system as it is.
+FileHandle OpenNativeFile(const std::string& nativePath, uint32_t access, FileDisposition disposition);
+// False when the path names a drive that maps nowhere (or cannot be mapped).
+bool IsDriveMapped(const std::string& utf8Path);
+
+struct PathStatus {
+  bool directory;
+  uint64_t size;
+  bool hasLastAccess, hasLastWrite, hasCreation;  // creation: only where the file system keeps it
+  LocalTime lastAccess, lastWrite, creation;
+};
+bool GetPathStatusUtf8(const std::string& utf8Path, PathStatus* status);
+
+struct DirectoryEntry {
+  std::string name;  // UTF-8
+  bool directory;
+};
+// Every entry of the folder, "." and ".." included, in the order the system
+// reports them. An empty path is the current folder.
+bool ListDirectoryUtf8(const std::string& utf8Path, std::vector<DirectoryEntry>* entries);
+bool DeleteFileUtf8(const std::string& utf8Path);
+// Never replaces an existing target.
+bool RenameFileUtf8(const std::string& from, const std::string& to);
+bool CreateDirectoryUtf8(const std::string& utf8Path);
+bool RemoveDirectoryUtf8(const std::string& utf8Path);
 
 }  // namespace platform

@@ -18,6 +18,19 @@ constexpr std::array<uint32_t, 256> MakeCRCTable() {
 }
 constexpr std::array<uint32_t, 256> kCRCTable = MakeCRCTable();
 
+// Slicing by sixteen: table k advances a byte through k further zero bytes,
+// so sixteen bytes fold into the register with sixteen independent lookups. The register
+// after every Update equals the byte-wise form's.
+using SliceTables = std::array<std::array<uint32_t, 256>, 16>;
+constexpr SliceTables MakeSliceTables() {
+  SliceTables t{};
+  t[0] = MakeCRCTable();
+  for (int k = 1; k < 16; ++k)
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  return t;
+}
+constexpr SliceTables kSlice = MakeSliceTables();
+
 bool SameName(const ZSLRuntimeClass* rc, const ZSLRuntimeClass& own) {
   return rc && rc->m_pszClassName && std::strcmp(rc->m_pszClassName, own.m_pszClassName) == 0;
 }
@@ -30,7 +43,19 @@ ZSLRuntimeClass XOR32Context::m_RuntimeClass = {"MirelCL::XOR32Context", nullptr
 uint32_t CRC32Context::Update(const void* bytes, uint32_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   uint32_t r = m_register;
-  for (uint32_t i = 0; i < n; ++i) r = (r >> 8) ^ kCRCTable[(r ^ p[i]) & 0xFF];
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint32_t w[4];
+    std::memcpy(w, p + i, 16);  // little-endian host
+    w[0] ^= r;
+    r = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int t = 15 - 4 * k;
+      r ^= kSlice[t][w[k] & 0xFF] ^ kSlice[t - 1][(w[k] >> 8) & 0xFF] ^ kSlice[t - 2][(w[k] >> 16) & 0xFF] ^
+           kSlice[t - 3][w[k] >> 24];
+    }
+  }
+  for (; i < n; ++i) r = (r >> 8) ^ kCRCTable[(r ^ p[i]) & 0xFF];
   m_register = r;
   return n;
 }

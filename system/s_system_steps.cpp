@@ -6,12 +6,9 @@ namespace MSystem {
 
 // Nothing to do until the owning parts are in the layer.
 void OpenDefaultInternetSession() {}
-void InstallDefaultURLOpener() {}
-void RegisterDefaultSchemes() {}
 void RetireStockWorkers() { SThread::ReleaseStockThreads(); }
 void DeleteDefaultInternetSession() {}
 void ClearDefaultSettings() {}
-void RemoveDefaultOpeners() {}
 void FreeThreadNamedObjects() { SThread::FreeLocalStorage(); }
 
 }  // namespace MSystem

@@ -8,7 +8,7 @@
 #include "zsl/kolmo_context.h"
 #include "zsl/kolmo_n_context.h"
 #include "zsl/mgl_crypt32_streams.h"
-#include "zsl/s_zsl_file_interface.h"
+#include "system/zsl_file_adapters.h"
 #include "zsl/zsl_bytes.h"
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
@@ -531,7 +531,7 @@ ZSLResult KolmoArchive::BuildEncoders(const char* password) {
 ZSLResult KolmoArchive::BuildCipherDecoders(const char* password) {
   m_pRecordFile->SetEnd(UINT64_MAX);
   m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
-  m_pDecrypt = new Kolmo::MGLDecrypt32InputStream(m_pAdapter);
+  m_pDecrypt = new Kolmo::MGLDecrypt32InputStream(static_cast<MSystem::SInputStream*>(m_pAdapter));
   EWideString key(password ? password : "");
   m_pDecrypt->InitKey(key.GetString());
   if (m_pEntry->extraLength >= kCipherExtraSize) m_pDecrypt->SetMultiplier(zslLoad32(m_pEntry->extra + 4));
@@ -551,7 +551,7 @@ ZSLResult KolmoArchive::BuildCipherEncoders(const char* password) {
   // The directory was written with 8 extra bytes for this entry already.
   if (m_pEntry->extraLength < kCipherExtraSize) return ZSL_FAILURE;
   m_pAdapter = new SZSLFileInterface(m_pRecordFile, false);
-  m_pEncrypt = new Kolmo::MGLEncrypt32OutputStream(m_pAdapter->GetOutputStream());
+  m_pEncrypt = new Kolmo::MGLEncrypt32OutputStream(static_cast<MSystem::SOutputStream*>(m_pAdapter));
   EWideString key(password ? password : "");
   m_pEncrypt->InitKey(key.GetString());
   zslStore32(m_pEntry->extra + 4, m_pEncrypt->GenerateMultiplier());

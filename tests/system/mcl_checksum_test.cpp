@@ -82,6 +82,33 @@ TEST(MclChecksumTest, CRC32AgreesWithZlibInAnySplit) {
   EXPECT_EQ(CRC32Context::Compute(nullptr, 0), 0u);
 }
 
+// The register advanced one bit at a time.
+uint32_t BitwiseRegister(uint32_t r, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    r ^= p[i];
+    for (int k = 0; k < 8; ++k) r = (r & 1) ? 0xEDB88320u ^ (r >> 1) : r >> 1;
+  }
+  return r;
+}
+
+TEST(MclChecksumTest, RegisterAfterEveryRandomSplitMatchesTheBitwiseForm) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> data = RandomBytes(rng() % 5000, rng());
+    CRC32Context context;
+    uint32_t reference = 0xFFFFFFFFu;
+    size_t at = 0;
+    while (at < data.size()) {
+      size_t piece = std::min<size_t>(data.size() - at, rng() % 40);
+      context.Update(data.data() + at, static_cast<uint32_t>(piece));
+      reference = BitwiseRegister(reference, data.data() + at, piece);
+      ASSERT_EQ(context.GetRegister(), reference) << round << " at " << at;
+      at += piece;
+    }
+    EXPECT_EQ(context.GetCRC32(), ZlibCRC(data));
+  }
+}
+
 TEST(MclChecksumTest, XOR32CarriesAcrossUnalignedUpdates) {
   const uint8_t bytes[] = {1, 2, 3, 4, 5};
   XOR32Context once;

@@ -1,0 +1,215 @@
+#include "system/s_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using MSystem::SFile;
+using MSystem::SString;
+
+// Drive T: mapped to a fresh folder; no other drive exists.
+class SystemFileTest : public ::testing::Test {
+ protected:
+  TempDir m_dir;
+  TempDir m_wine;
+  ScopedEnv m_drive{"QUILLON_DRIVE_T", m_dir.Path()};
+  ScopedEnv m_prefix{"WINEPREFIX", m_wine.Path()};
+
+  static void Put(const char16_t* path, const char* text) {
+    SFile* file = SFile::NewOpen(path, 0x85);
+    ASSERT_NE(file, nullptr);
+    uint32_t n = static_cast<uint32_t>(std::char_traits<char>::length(text));
+    EXPECT_EQ(file->Write(text, n), n);
+    delete file;
+  }
+  static std::string Get(MSystem::SFileInterface* file) {
+    std::string out(64, '\0');
+    out.resize(file->Read(out.data(), 64));
+    return out;
+  }
+};
+
+TEST_F(SystemFileTest, NamesThatNeverReachTheFileSystem) {
+  SFile file;
+  EXPECT_EQ(file.Open(u"<stdout>", MSystem::openRead), 1);
+  EXPECT_EQ(file.Open(u"", MSystem::openRead), 1);
+  EXPECT_EQ(file.Open(nullptr, MSystem::openRead), 1);
+  EXPECT_EQ(file.Open(u"Q:\\x", 0x85), 1);  // no drive Q: nothing created
+  EXPECT_FALSE(SFile::PlainIsExistingFile(u"Q:\\x"));
+  EXPECT_EQ(file.Open(u"<stdin>", MSystem::openRead), 0);
+  EXPECT_TRUE(file.IsSeekable());
+  file.Close();
+  EXPECT_FALSE(file.IsSeekable());
+}
+
+TEST_F(SystemFileTest, CreatesDirectoriesAndFindsNamesInAnyCase) {
+  Put(u"T:\\a\\b\\c\\file.txt", "hello");
+  MSystem::FILE_STATUS status;
+  ASSERT_EQ(SFile::PlainGetFileStatus(u"T:\\a\\b", status), 0);
+  EXPECT_EQ(status.dwAttribute & MSystem::attributeDirectory, MSystem::attributeDirectory);
+  ASSERT_EQ(SFile::PlainGetFileStatus(u"T:\\a\\b\\c\\file.txt", status), 0);
+  EXPECT_EQ(status.nFileSize, 5u);
+  EXPECT_EQ(status.dwFlags & 0x23u, 0x23u);
+  EXPECT_EQ(status.dwAttribute, 0x1C0u);
+  SFile* upper = SFile::NewOpen(u"T:\\A\\B\\C\\FILE.TXT", 0x12);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(Get(upper), "hello");
+  EXPECT_EQ(upper->GetLength(), 5u);
+  delete upper;
+}
+
+TEST_F(SystemFileTest, DuplicateReopensOrSharesThePosition) {
+  Put(u"T:\\d.bin", "0123456789");
+  SFile* file = SFile::NewOpen(u"T:\\d.bin", 0x12);
+  ASSERT_NE(file, nullptr);
+  char half[5];
+  ASSERT_EQ(file->Read(half, 5), 5u);
+  MSystem::SFileInterface* copy = file->Duplicate();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetPosition(), 0u);
+  EXPECT_EQ(Get(copy), "0123456789");
+  EXPECT_EQ(file->GetPosition(), 5u);
+  delete copy;
+  // Once the name is gone the handle itself is duplicated: one position.
+  EXPECT_EQ(SFile::PlainRemoveFile(u"T:\\d.bin"), 0);
+  MSystem::SFileInterface* shared = file->Duplicate();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->GetPosition(), 5u);
+  EXPECT_EQ(shared->Seek(-1, 2), 9u);
+  EXPECT_EQ(file->GetPosition(), 9u);
+  EXPECT_EQ(file->Seek(-1, 0), 0u);  // before the start: refused
+  delete shared;
+  delete file;
+}
+
+TEST_F(SystemFileTest, RelativeNamesFollowTheFilesDirectory) {
+  Put(u"T:\\data\\x.bin", "x");
+  Put(u"T:\\data\\y.bin", "y");
+  Put(u"T:\\z", "z");
+  SFile* file = SFile::NewOpen(u"T:\\data\\x.bin", 0x12);
+  ASSERT_NE(file, nullptr);
+  MSystem::SFileInterface* y = file->OpenFile(u"y.bin", 0x12);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(Get(y), "y");
+  delete y;
+  MSystem::SFileInterface* z = file->OpenFile(u"T:\\z", 0x12);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(Get(z), "z");
+  delete z;
+  SString real;
+  EXPECT_EQ(file->GetRealPath(real, u"y.bin"), 0);
+  EXPECT_EQ(real.Compare(u"T:\\data\\y.bin"), 0);
+  EXPECT_TRUE(file->IsExistingFile(u"y.bin"));
+  MSystem::SObjectArray<SString> names;
+  file->ListFiles(names, u"");
+  EXPECT_EQ(names.GetLength(), 2u);
+  file->ListDirectories(names, u"");
+  bool dot = false, dotdot = false;
+  for (uint32_t i = 0; i < names.GetLength(); ++i) {
+    dot |= names[i]->Compare(u".") == 0;
+    dotdot |= names[i]->Compare(u"..") == 0;
+  }
+  EXPECT_TRUE(dot && dotdot);
+  SFile::PlainListFiles(names, u"T:\\missing");
+  EXPECT_EQ(names.GetLength(), 0u);
+  delete file;
+}
+
+TEST_F(SystemFileTest, WildcardStatusAndRenames) {
+  Put(u"T:\\w\\one.txt", "1");
+  MSystem::FILE_STATUS status{};
+  EXPECT_EQ(SFile::PlainGetFileStatus(u"T:\\w\\*.txt", status), 0);
+  Put(u"T:\\w\\two.txt", "22");
+  status = MSystem::FILE_STATUS{};
+  EXPECT_EQ(SFile::PlainGetFileStatus(u"T:\\w\\*.txt", status), 1);
+  EXPECT_EQ(status.dwFlags & 3u, 3u);  // filled from the first all the same
+  EXPECT_EQ(SFile::PlainRenameFile(u"T:\\w\\one.txt", u"T:\\w\\two.txt"), 1);
+  EXPECT_EQ(SFile::PlainRenameFile(u"T:\\w\\one.txt", u"T:\\w\\three.txt"), 0);
+  EXPECT_TRUE(SFile::PlainIsExistingFile(u"T:\\w\\three.txt"));
+  EXPECT_EQ(SFile::PlainRemoveDirectory(u"T:\\w"), 1);  // not empty
+}
+
+TEST_F(SystemFileTest, UrlNeverReachesAFolderNamedAfterTheScheme) {
+  // On this system the URL would name "assets:/x" below the current folder;
+  // it is refused before any lookup.
+  SFile file;
+  EXPECT_EQ(file.Open(u"assets://x", 0x12), 1);
+  EXPECT_EQ(file.Open(u"assets://x", 0x85), 1);
+  MSystem::FILE_STATUS status;
+  EXPECT_EQ(SFile::PlainGetFileStatus(u"assets://x", status), 1);
+  EXPECT_TRUE(SFile::BeginsWithScheme(u"http://a"));
+  EXPECT_FALSE(SFile::BeginsWithScheme(u"C://a"));
+  EXPECT_FALSE(SFile::BeginsWithScheme(u"C:\\a"));
+}
+
+TEST_F(SystemFileTest, NamesOutsideShiftJisSurvive) {
+  const char16_t* name = u"T:\\\uD55C\uAE00 \U0001F600.txt";  // Hangul and an emoji
+  Put(name, "k");
+  MSystem::SObjectArray<SString> names;
+  SFile::PlainListFiles(names, u"T:\\");
+  ASSERT_EQ(names.GetLength(), 1u);
+  EXPECT_EQ(names[0]->Compare(name + 3), 0);
+  SFile* file = SFile::NewOpen(name, 0x12);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Get(file), "k");
+  delete file;
+}
+
+TEST_F(SystemFileTest, DefaultDirectories) {
+  SString dir(u"untouched");
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"current", nullptr), 1);
+  EXPECT_EQ(dir.Compare(u"untouched"), 0);
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Current", nullptr), 0);
+  EXPECT_FALSE(dir.IsEmpty());
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Windows", nullptr), 0);
+  EXPECT_EQ(dir.Compare(u"C:\\windows"), 0);
+
+  // The installation rows read the machine keys.
+  TempDir registry;
+  ScopedEnv store("QUILLON_REGISTRY_DIR", registry.Path());
+  dir = u"untouched";
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"AppInstalled", u"Game"), 1);
+  EXPECT_EQ(dir.Compare(u"untouched"), 0);
+  platform::HKEY key;
+  ASSERT_EQ(platform::RegCreateKey(platform::HKEY_LOCAL_MACHINE,
+                                   u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Game",
+                                   platform::KEY_ALL_ACCESS, &key, nullptr),
+            platform::REG_OK);
+  const char16_t where[] = u"C:\\Games\\Game";
+  ASSERT_EQ(platform::RegSetValue(key, u"InstallLocation", platform::REG_SZ, where, sizeof(where)), platform::REG_OK);
+  platform::RegCloseKey(key);
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"AppInstalled", u"Game"), 0);
+  EXPECT_EQ(dir.Compare(where), 0);
+}
+
+TEST_F(SystemFileTest, FileTimeRoundTrips) {
+  Put(u"T:\\t.bin", "t");
+  SFile* file = SFile::NewOpen(u"T:\\t.bin", 0x16);
+  ASSERT_NE(file, nullptr);
+  MSystem::SDateTime when{};
+  when.year = 2020;
+  when.month = 2;
+  when.day = 29;
+  when.hour = 12;
+  when.minute = 34;
+  when.second = 56;
+  ASSERT_EQ(file->SetFileTime(when), 0);
+  MSystem::SDateTime back{};
+  ASSERT_EQ(file->GetFileTime(back), 0);
+  EXPECT_EQ(back.year, 2020);
+  EXPECT_EQ(back.day, 29);
+  EXPECT_EQ(back.second, 56);
+  EXPECT_EQ(file->Seek(0, 2), 1u);
+  EXPECT_EQ(file->Seek(-1, 1), 0u);
+  EXPECT_EQ(file->SetEndOfFile(), 0);
+  EXPECT_EQ(file->GetLength(), 0u);
+  delete file;
+}
+
+}  // namespace
