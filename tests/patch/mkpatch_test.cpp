@@ -1,10 +1,6 @@
 // quillon-mkpatch as the user runs it: which sources it packs, which it
 // refuses before writing anything, and what it says.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include "patch/file_window.h"
 #include "patch/payload_carrier.h"
 #include "patch_fixture.h"
+#include "platform/special_file.h"
 #include "platform/text.h"
 #include "zsl/e_raw_file.h"
 #include "zsl/exe_image_file_object.h"
@@ -120,17 +117,10 @@ TEST(MkPatch, LinksFifosAndSocketsAreSkippedAndNamed) {
   WriteFile(w.Root() / "elsewhere" / "secret.txt", "secret");
   fs::create_symlink(w.Root() / "elsewhere" / "secret.txt", source / "link.txt");
   fs::create_directory_symlink(w.Root() / "elsewhere", source / "linked");
-  ASSERT_EQ(mkfifo((source / "data" / "pipe").c_str(), 0600), 0);
-  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string socketPath = (source / "sock").string();
-  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
-  strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_TRUE(platform::MakeFifo((source / "data" / "pipe").c_str()));
+  ASSERT_TRUE(platform::MakeSocketFile((source / "sock").c_str()));
 
   MkPatch run = RunMkPatch(w, source.string() + " " + (w.Root() / "out").string());
-  close(sock);
   EXPECT_EQ(run.status, 0) << run.output;
   for (const char* skipped : {"link.txt: a symbolic link", "linked: a symbolic link", "pipe: a FIFO", "sock: a socket"})
     EXPECT_NE(run.output.find(skipped), std::string::npos) << skipped << "\n" << run.output;

@@ -14,6 +14,7 @@
 #include "patch_fixture.h"
 #include "platform/clock.h"
 #include "platform/forked_child.h"
+#include "platform/special_file.h"
 #include "platform/user.h"
 #include "support/test_data.h"
 
@@ -282,7 +283,7 @@ TEST(PatchAttack, OddLogsAreLeftAloneAndTheRunGoesOn) {
   const std::string body = "<setup>\r\n\t<directory path=\"C:\\Games\\Zalven\">\r\n\t</directory>\r\n</setup>\r\n";
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
   const Case cases[] = {
-      {"a FIFO", [](const fs::path& p) { std::system(("mkfifo " + p.string()).c_str()); }},
+      {"a FIFO", [](const fs::path& p) { platform::MakeFifo(p.c_str()); }},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
       {"no declaration and bare backslashes", text(body)},
