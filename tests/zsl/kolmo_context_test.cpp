@@ -149,8 +149,12 @@ Bytes DecodeOld(Mode mode, const Bytes& coded, const std::vector<uint32_t>& call
   MemoryFile file(coded, piece);
   KolmoDecodeContext d(0);
   d.AttachFile(&file);
-  if (preload) EXPECT_EQ(d.StartPreloading(), 0u);
-  if (mode != Mode::Gamma) EXPECT_EQ(PrepareDecoder(d, mode), 0u);
+  if (preload) {
+    EXPECT_EQ(d.StartPreloading(), 0u);
+  }
+  if (mode != Mode::Gamma) {
+    EXPECT_EQ(PrepareDecoder(d, mode), 0u);
+  }
   const size_t width = mode == Mode::Kolmo16 ? 2 : 1;
   size_t total = 0;
   for (uint32_t n : calls) total += n;

@@ -133,8 +133,12 @@ TEST(KolmoRoundTrip, KolmoN) {
       auto coded = EncodeInCalls<MGLKolmoNEncodeContext>(s.data, prepareE, 2, true);
       EXPECT_TRUE(DecodeInCalls<MGLKolmoNDecodeContext>(coded, s.data.size() + 10, prepareD, 7) == s.data)
           << s.name << " flags " << flags;
-      if (s.name == "English") EXPECT_LT(coded.size(), s.data.size() / 3) << "text compresses";
-      if (s.name == "random 1 MiB") EXPECT_LT(coded.size(), s.data.size() * 110 / 100);
+      if (s.name == "English") {
+        EXPECT_LT(coded.size(), s.data.size() / 3) << "text compresses";
+      }
+      if (s.name == "random 1 MiB") {
+        EXPECT_LT(coded.size(), s.data.size() * 110 / 100);
+      }
     }
   }
 }

@@ -86,7 +86,7 @@ inline std::vector<uint8_t> Mixed(size_t size) {
       case 1: part = ShiftJis(20000); break;
       case 2:
         for (uint32_t i = 0; i < 8000; ++i) {
-          const uint32_t record[4] = {i, i * 3, 0x10000u + (i & 0xFF), rng() % 100};
+          const uint32_t record[4] = {i, i * 3, 0x10000u + (i & 0xFF), static_cast<uint32_t>(rng() % 100)};
           const uint8_t* p = reinterpret_cast<const uint8_t*>(record);
           part.insert(part.end(), p, p + sizeof record);
         }
