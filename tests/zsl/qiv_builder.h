@@ -19,6 +19,7 @@ struct Entry {
   std::vector<Entry> children;         // a directory's entries
   bool directory = false;
   std::string extra;
+  int64_t plainLength = -1;            // the listed length when it differs from data's
 };
 
 inline Entry File(const std::string& name, const std::string& data, uint32_t encoding = 0) {
@@ -63,7 +64,7 @@ inline Bytes DirectoryRecords(const std::vector<Entry>& entries) {
   Put32(dir, static_cast<uint32_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    Put64(dir, e.directory ? 0 : e.data.size());
+    Put64(dir, e.directory ? 0 : e.plainLength >= 0 ? static_cast<uint64_t>(e.plainLength) : e.data.size());
     Put32(dir, e.attributes);
     Put32(dir, e.encoding);
     Put64(dir, offset);
