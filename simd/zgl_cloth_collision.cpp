@@ -281,10 +281,17 @@ ClothCollisionMesh* zglCreateClothCollisionMesh() {
   void* block = zslHeapAllocate(qlnGetImageGlobalHeap(), sizeof(ClothCollisionMesh), 1);
   if (!block) return nullptr;
   auto* m = new (block) ClothCollisionMesh{};
+  m->Release = Release;
   if (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) {
-    *m = {Release, SetMesh<true>, ContainsSphere<true>, CollideSphere<true>, CollideSegment<true>};
+    m->SetMesh = SetMesh<true>;
+    m->ContainsSphere = ContainsSphere<true>;
+    m->CollideSphere = CollideSphere<true>;
+    m->CollideSegment = CollideSegment<true>;
   } else {
-    *m = {Release, SetMesh<false>, ContainsSphere<false>, CollideSphere<false>, CollideSegment<false>};
+    m->SetMesh = SetMesh<false>;
+    m->ContainsSphere = ContainsSphere<false>;
+    m->CollideSphere = CollideSphere<false>;
+    m->CollideSegment = CollideSegment<false>;
   }
   return m;
 }

@@ -109,7 +109,9 @@ TEST(Dequantize, SixBlockFormMeetsPlainExceptWhereStated) {
       }
     }
     const bool expectDiffer = q == -5 || q <= -7 || q >= 10;
-    if (!expectDiffer) EXPECT_TRUE(same) << q;
+    if (!expectDiffer) {
+      EXPECT_TRUE(same) << q;
+    }
   }
 }
 
@@ -319,7 +321,9 @@ TEST(LappedTransform, VerticalStateCarriesEvenRows) {
   EXPECT_EQ(upper[2 * 8 + 3], 40);
   EXPECT_EQ(upper[3 * 8 + 3], 40);
   for (int i = 0; i < 64; ++i)
-    if (i != 19 && i != 27) EXPECT_EQ(upper[i], 0) << i;
+    if (i != 19 && i != 27) {
+      EXPECT_EQ(upper[i], 0) << i;
+    }
 }
 
 TEST(LappedTransform, PlainAndSimdFormsAgreeClosely) {

@@ -62,7 +62,9 @@ TEST_P(StripRestore, KeyFrameColourConversion) {
     EXPECT_EQ(p[0], 50 + ((7 * -20) >> 2));
     EXPECT_EQ(p[1], 50 - ((3 * -20 + 6 * 30) >> 3));
     EXPECT_EQ(p[2], 50 + ((3 * 30) >> 1));
-    if (bpp == 4) EXPECT_EQ(p[3], 9);
+    if (bpp == 4) {
+      EXPECT_EQ(p[3], 9);
+    }
   }
 }
 

@@ -264,7 +264,9 @@ TEST_P(DrawImageTest, DuplicateReproducesEveryDepth) {
       ASSERT_NE(copy, nullptr);
       m_images.push_back(copy);
       EXPECT_EQ(copy->pitch < 0, bottomUp);
-      if (source->palette) EXPECT_EQ(copy->palette[1], 0x00ABCDEFu);
+      if (source->palette) {
+        EXPECT_EQ(copy->palette[1], 0x00ABCDEFu);
+      }
       for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(Px(copy, x, y), Px(source, x, y)) << bits << " " << x << "," << y;
     }

@@ -64,7 +64,9 @@ TEST(Estimate, FormsAgreeAndStayWithinHardwareError) {
       const double x = in[k];
       if (std::isfinite(x) && std::fabs(x) > 1e-37 && std::fabs(x) < 1e37) {
         EXPECT_LE(std::fabs(r * x - 1.0), 1.5 / 4096);
-        if (x > 0) EXPECT_LE(std::fabs(s * std::sqrt(x) - 1.0), 1.5 / 4096);
+        if (x > 0) {
+          EXPECT_LE(std::fabs(s * std::sqrt(x) - 1.0), 1.5 / 4096);
+        }
       }
     }
   }

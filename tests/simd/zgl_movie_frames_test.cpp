@@ -137,7 +137,9 @@ TEST_P(MovieFrames, SmoothingBlockFlags) {
       for (int c = 0; c < 4; ++c) {
         const bool inside = x >= 16 && x < 32 && y < 16;
         const uint8_t was = before[size_t(y) * img.info.pitch + x * 4 + c];
-        if (!inside) ASSERT_EQ(img.At(x, y)[c], was);
+        if (!inside) {
+          ASSERT_EQ(img.At(x, y)[c], was);
+        }
         changed += img.At(x, y)[c] != was;
       }
   EXPECT_GT(changed, 0);

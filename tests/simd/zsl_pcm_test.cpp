@@ -213,7 +213,9 @@ TEST_P(PCMMix, RemixOneToHalfSubtractsHalfOnce) {
   const float one[2] = {1.0f, 1.0f}, half[2] = {0.5f, 0.5f};
   ASSERT_EQ(zslRemixPCMVolume(&f, d.data(), s.data(), half, one, 4), 0u);
   const std::vector<int16_t> want = {500, 1000, 1500, 6000, 0, 0, 0, 0};
-  if (GetParam() == Forms::Plain) EXPECT_EQ(d, want);
+  if (GetParam() == Forms::Plain) {
+    EXPECT_EQ(d, want);
+  }
   for (size_t i = 0; i < d.size(); ++i) EXPECT_NEAR(d[i], want[i], 4) << i;
 }
 
