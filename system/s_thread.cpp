@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/atomic.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/thread_local.h"
 #include "system/s_date_time.h"
@@ -335,6 +336,17 @@ SThread* SThread::RunOnStockThread(StockJob job, void* argument) {
 }
 
 void SThread::ReleaseStockThreads() {
+  // A worker still running a job parks under the global lock when the job
+  // ends; wait for it (a bounded time), so that none parks after the layer
+  // has let the lock go.
+  const uint64_t start = platform::TickCount64();
+  for (;;) {
+    EnterGlobalCriticalSection();
+    const bool parked = m_countStockedThread >= CountStockWorkers();
+    LeaveGlobalCriticalSection();
+    if (parked || platform::TickCount64() - start >= kRetireWaitMs) break;
+    platform::Sleep(1);
+  }
   for (;;) {
     EnterGlobalCriticalSection();
     StockThreadProcedure* worker = m_pStockThread;

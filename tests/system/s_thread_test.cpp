@@ -265,3 +265,24 @@ TEST_F(ThreadTest, MeasureThreadSwitching) {
 }
 
 }  // namespace
+
+namespace {
+
+void SlowJob(void* argument) {
+  platform::Sleep(200);
+  static_cast<std::atomic<bool>*>(argument)->store(true);
+}
+
+}  // namespace
+
+// The last Finalize waits for a worker still running its job, so the worker
+// never parks on a global lock that is already gone.
+TEST(StockShutdown, FinalizeWaitsForAWorkerStillRunningItsJob) {
+  if (MSystem::GetInitializeCount() != 0) GTEST_SKIP() << "the layer is held up elsewhere";
+  MSystem::Initialize();
+  std::atomic<bool> done{false};
+  ASSERT_NE(SThread::RunOnStockThread(&SlowJob, &done), nullptr);
+  MSystem::Finalize();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(SThread::CountStockWorkers(), 0);
+}

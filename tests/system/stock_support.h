@@ -1,6 +1,6 @@
-// Shut-down of the system layer between test suites: every stock worker
-// must have parked first, as Finalize retires only parked ones and a worker
-// still finishing a job would park on a lock that is gone.
+// Shut-down of the system layer between test suites: waits for every stock
+// worker to park first, with a longer limit than Finalize's own wait, so a
+// slow job on a loaded machine never meets a retiring layer.
 #pragma once
 #include <cstdint>
 
