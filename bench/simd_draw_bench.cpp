@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/simd_bench_frame.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_kernel_context.h"
@@ -19,21 +20,11 @@
 
 namespace {
 
-constexpr int32_t kWidth = 1920, kHeight = 1080;
-constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+using bench_simd::kHeight;
+using bench_simd::kPixels;
+using bench_simd::kWidth;
 
-struct FormScope {
-  uint32_t saved;
-  explicit FormScope(const benchmark::State& state) {
-    qlnInitializeLibrary();
-    saved = qlnGetEnabledProcessorType();
-    if (state.range(0) == 0) qlnDisableProcessorType(0xFFFFFFFFu);
-  }
-  ~FormScope() {
-    qlnEnableProcessorType(saved);
-    qlnCloseLibrary();
-  }
-};
+using bench_simd::FormScope;
 
 // A premultiplied picture with alpha varying across it.
 uint32_t PicturePixel(int32_t x, int32_t y) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/simd_bench_frame.h"
 #include "simd/zgl_alpha_mask.h"
 #include "simd/zgl_convert.h"
 #include "simd/zgl_image_buffer.h"
@@ -16,22 +17,11 @@
 
 namespace {
 
-constexpr int32_t kWidth = 1920, kHeight = 1080;
-constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+using bench_simd::kHeight;
+using bench_simd::kPixels;
+using bench_simd::kWidth;
 
-// Runs the body with the SSE and MMX bits set (range 1) or cleared (0).
-struct FormScope {
-  uint32_t saved;
-  explicit FormScope(const benchmark::State& state) {
-    qlnInitializeLibrary();
-    saved = qlnGetEnabledProcessorType();
-    if (state.range(0) == 0) qlnDisableProcessorType(0xFFFFFFFFu);
-  }
-  ~FormScope() {
-    qlnEnableProcessorType(saved);
-    qlnCloseLibrary();
-  }
-};
+using bench_simd::FormScope;
 
 // A paint context on a 1920 x 1080 32-bit target.
 struct PaintFixture {
