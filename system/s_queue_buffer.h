@@ -12,9 +12,10 @@
 // Zero-copy protocol: PutBuffer reserves space at the back and CommitBuffer
 // counts what the producer filled; PeekContiguous shows the first n bytes
 // in one piece and ConsumeBuffer drops what the consumer used. A reserved
-// pointer stays valid until the next CommitBuffer, Write, Read, Clear or
-// PeekContiguous that has to merge chunks; such a merge ends an open
-// reservation (nothing of it is committed), so a producer commits first.
+// pointer stays valid until the next CommitBuffer, Write, Read or Clear, or
+// a PeekContiguous asking for more than the first chunk holds: such a peek
+// reshapes the chunks and ends an open reservation (nothing of it is
+// committed), so a producer commits before a consumer peeks.
 // A peeked pointer stays valid until the next operation other than PutBuffer
 // and CommitBuffer.
 #pragma once

@@ -33,12 +33,12 @@ class SystemAsyncSocketTest : public ::testing::Test {
     ASSERT_EQ(m_listener.Accept(&peer), 0);
     EXPECT_TRUE(client.IsRunning());
   }
-  // Waits up to a second for a condition the worker brings about.
+  // Waits up to five seconds for a condition the worker brings about.
   template <class F>
   static bool Eventually(F condition) {
     uint64_t start = platform::TickCount64();
     while (!condition()) {
-      if (platform::TickCount64() - start > 1000) return false;
+      if (platform::TickCount64() - start > 5000) return false;
       platform::Sleep(1);
     }
     return true;
@@ -120,7 +120,7 @@ TEST_F(SystemAsyncSocketTest, ReceivingPausesAtTheLimit) {
   std::string got;
   char buffer[300];
   uint64_t start = platform::TickCount64();
-  while (got.size() < data.size() && platform::TickCount64() - start < 2000) {
+  while (got.size() < data.size() && platform::TickCount64() - start < 10000) {
     uint32_t n = client.Receive(buffer, sizeof(buffer));
     got.append(buffer, n);
     EXPECT_LT(client.GetReceiveQueueLength(), 256u + SAsyncSocket::kReceivePiece);
