@@ -28,29 +28,24 @@ int64_t AbsoluteX(const MGLImageBuffer* img, int32_t x) {
 
 // --- Blend kernels: d and s are lines of count pixels ---
 
-inline __m128i Min255(__m128i v) { return _mm_min_epi16(v, _mm_set1_epi16(255)); }
-
-// mglBlendPixel (d, s) on four pixels at once.
+// mglBlendPixel (d, s) on four pixels at once. With d's alpha byte
+// inverted, one product serves all four channels: t = (d' x c) >> 8 is the
+// colour term, and in the alpha lane (c x (255 - A(d))) >> 8, whose
+// complement 255 - t (t XOR 255) is the new alpha. The final pack
+// saturates the colour sums at 255.
 inline __m128i BlendPixels4(__m128i d, __m128i s) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i c256 = _mm_set1_epi16(256);
-  __m128i out[2];
-  for (int half = 0; half < 2; ++half) {
-    __m128i d16 = half ? _mm_unpackhi_epi8(d, zero) : _mm_unpacklo_epi8(d, zero);
-    __m128i s16 = half ? _mm_unpackhi_epi8(s, zero) : _mm_unpacklo_epi8(s, zero);
-    // c = 256 - A(s), broadcast over the four words of each pixel.
-    __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-    __m128i c = _mm_sub_epi16(c256, sa);
-    // Colours: min(255, s + (d * c) >> 8); d * c < 2^16 fits unsigned words.
-    __m128i colour = Min255(_mm_add_epi16(s16, _mm_srli_epi16(_mm_mullo_epi16(d16, c), 8)));
-    // Alpha: 255 - ((c * (255 - A(d))) >> 8).
-    __m128i da = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d16, 0xFF), 0xFF);
-    __m128i alpha = _mm_sub_epi16(_mm_set1_epi16(255),
-                                  _mm_srli_epi16(_mm_mullo_epi16(c, _mm_sub_epi16(_mm_set1_epi16(255), da)), 8));
-    const __m128i alphaMask = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-    out[half] = _mm_or_si128(_mm_andnot_si128(alphaMask, colour), _mm_and_si128(alphaMask, alpha));
-  }
-  return _mm_packus_epi16(out[0], out[1]);
+  const __m128i alphaByte = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i flip = _mm_set_epi16(0xFF, 0, 0, 0, 0xFF, 0, 0, 0);
+  const __m128i c32 = _mm_sub_epi32(_mm_set1_epi32(256), _mm_srli_epi32(s, 24));
+  const __m128i cc = _mm_or_si128(c32, _mm_slli_epi32(c32, 16));
+  const __m128i dInv = _mm_xor_si128(d, alphaByte);
+  const __m128i sColour = _mm_andnot_si128(alphaByte, s);
+  __m128i tLo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dInv, zero), _mm_unpacklo_epi32(cc, cc)), 8);
+  __m128i tHi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dInv, zero), _mm_unpackhi_epi32(cc, cc)), 8);
+  __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(sColour, zero), _mm_xor_si128(tLo, flip));
+  __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(sColour, zero), _mm_xor_si128(tHi, flip));
+  return _mm_packus_epi16(lo, hi);
 }
 
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {  // mask ? a : b
@@ -71,11 +66,16 @@ void BlendLine(uint32_t* d, const uint32_t* s, int32_t n) {
     const int zeroMask = _mm_movemask_epi8(zeroS);
     if (zeroMask == 0xFFFF) continue;
     __m128i opaque = AlphaIs255(sv);
-    if (_mm_movemask_epi8(opaque) == 0xFFFF) {
+    const int opaqueMask = _mm_movemask_epi8(opaque);
+    if (opaqueMask == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
       continue;
     }
     __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if ((zeroMask | opaqueMask) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Select(opaque, sv, dv));
+      continue;
+    }
     __m128i r = Select(opaque, sv, BlendPixels4(dv, sv));
     if (zeroMask) r = Select(zeroS, dv, r);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
