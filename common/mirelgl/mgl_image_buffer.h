@@ -167,7 +167,8 @@ extern int64_t g_bytesMaxUsedImageBuffer;
 
 int32_t mglSetDefaultImageFormat(uint32_t format, uint32_t depth);
 
-// Pixel and name blocks.
+// Pixel and name blocks: null past mglImageMaxBlockBytes, when the standard
+// heap refuses, or before the system layer has started (no standard heap).
 void* mglAllocateImageMemory(size_t length);
 int32_t mglAddRefImageMemory(void* block);
 // The new count; the block is freed at 0 (0 for null).

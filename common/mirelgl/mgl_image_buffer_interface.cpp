@@ -93,9 +93,6 @@ struct MGLImageBufferChain {
     return true;
   }
 
-  // The root of a view (null for a root) and the view's placement.
-  static MGLImageBuffer* RootOf(MGLImageBuffer* buffer) { return buffer->parent; }
-
   static void SetNext(Store* s, Store* next) { s->m_pNext = next; }
   static void Hold(Store* s) { ++s->m_nHolds; }  // under the lock
 
@@ -110,7 +107,7 @@ struct MGLImageBufferChain {
     {
       Lock lock;
       TakeChain(buffer, own.stores);
-      root = RootOf(buffer);
+      root = buffer->parent;  // null for a root
       placement = buffer->placement;
       if (root) TakeChain(root, upper.stores);
     }
