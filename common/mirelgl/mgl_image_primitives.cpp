@@ -65,11 +65,19 @@ void BlendLine(uint32_t* d, const uint32_t* s, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    // Runs of empty or opaque source pixels (text, sprites) skip the
+    // arithmetic.
     __m128i zeroS = _mm_cmpeq_epi32(sv, _mm_setzero_si128());
-    if (_mm_movemask_epi8(zeroS) == 0xFFFF) continue;
-    __m128i r = Select(AlphaIs255(sv), sv, BlendPixels4(dv, sv));
-    r = Select(zeroS, dv, r);
+    const int zeroMask = _mm_movemask_epi8(zeroS);
+    if (zeroMask == 0xFFFF) continue;
+    __m128i opaque = AlphaIs255(sv);
+    if (_mm_movemask_epi8(opaque) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+      continue;
+    }
+    __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i r = Select(opaque, sv, BlendPixels4(dv, sv));
+    if (zeroMask) r = Select(zeroS, dv, r);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
   }
   for (; i < n; ++i) {
@@ -201,8 +209,18 @@ int32_t mglFillImageBuffer(MGLImageBuffer* imgbuf, const uint32_t* pxcmp, const 
     uint8_t* p = Line(v, line);
     switch (pp) {
       case 4: {
-        __m128i fill = _mm_set1_epi32(int32_t(value));
+        // Single pixels up to a 16-byte boundary, then aligned stores of
+        // 64 bytes.
+        const __m128i fill = _mm_set1_epi32(int32_t(value));
         int32_t i = 0;
+        for (; i < w && (reinterpret_cast<uintptr_t>(p + 4 * i) & 15); ++i) std::memcpy(p + 4 * i, &value, 4);
+        for (; i + 16 <= w; i += 16) {
+          auto* q = reinterpret_cast<__m128i*>(p + 4 * i);
+          _mm_store_si128(q, fill);
+          _mm_store_si128(q + 1, fill);
+          _mm_store_si128(q + 2, fill);
+          _mm_store_si128(q + 3, fill);
+        }
         for (; i + 4 <= w; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), fill);
         for (; i < w; ++i) std::memcpy(p + 4 * i, &value, 4);
         break;
