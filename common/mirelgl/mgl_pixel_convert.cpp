@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mirelgl/mgl_pixel_line_forms.h"
 #include "simd/zgl_pixel_combiners.h"
 #include "zsl/zsl_heap.h"
 
@@ -35,11 +36,15 @@ void Read8(void* output, const void* input, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) out[i] = in[i] * 0x010101u | 0xFF000000u;
 }
 
-void Read565(void* output, const void* input, uint32_t count) {
+}  // namespace
+
+void mglRead565Plain(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<uint32_t*>(output);
   const auto* in = static_cast<const uint8_t*>(input);
   for (uint32_t i = 0; i < count; ++i) out[i] = mglUnpackPixelRGB565(in[2 * i] | (in[2 * i + 1] << 8));
 }
+
+namespace {
 
 // R4 G4 B4 A4, red in the top nibble; each nibble fills both halves.
 void Read4444(void* output, const void* input, uint32_t count) {
@@ -51,11 +56,15 @@ void Read4444(void* output, const void* input, uint32_t count) {
   }
 }
 
-void Read24(void* output, const void* input, uint32_t count) {
+}  // namespace
+
+void mglRead24Plain(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<uint32_t*>(output);
   const auto* in = static_cast<const uint8_t*>(input);
   for (uint32_t i = 0; i < count; ++i, in += 3) out[i] = Pack(in[0], in[1], in[2], 255);
 }
+
+namespace {
 
 // Packed 4:2:2: one 32-bit word gives two pixels {Y, U, V, 255}. The byte
 // positions of Y0, Y1, U and V in the word, by layout.
@@ -91,7 +100,9 @@ void Write8(void* output, const void* input, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i]);
 }
 
-void Write565(void* output, const void* input, uint32_t count) {
+}  // namespace
+
+void mglWrite565Plain(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<uint8_t*>(output);
   const auto* in = static_cast<const uint32_t*>(input);
   for (uint32_t i = 0; i < count; ++i) {
@@ -100,6 +111,8 @@ void Write565(void* output, const void* input, uint32_t count) {
     out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
 }
+
+namespace {
 
 void Write4444(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<uint8_t*>(output);
@@ -112,7 +125,9 @@ void Write4444(void* output, const void* input, uint32_t count) {
   }
 }
 
-void Write24(void* output, const void* input, uint32_t count) {
+}  // namespace
+
+void mglWrite24Plain(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<uint8_t*>(output);
   const auto* in = static_cast<const uint32_t*>(input);
   for (uint32_t i = 0; i < count; ++i, out += 3) {
@@ -123,10 +138,20 @@ void Write24(void* output, const void* input, uint32_t count) {
   }
 }
 
+namespace {
+
+// The 24-bit lines in their SSSE3 forms where the processor has them.
+void Read24(void* output, const void* input, uint32_t count) {
+  (mglHasSSSE3() ? mglRead24SSSE3 : mglRead24Plain)(output, input, count);
+}
+void Write24(void* output, const void* input, uint32_t count) {
+  (mglHasSSSE3() ? mglWrite24SSSE3 : mglWrite24Plain)(output, input, count);
+}
+
 // By (depth / 8) x 2 + alpha flag, depths 8 to 39.
-constexpr MGLPixelLineProc kReaders[10] = {nullptr, nullptr, Read8,  Read8,   Read565,
+constexpr MGLPixelLineProc kReaders[10] = {nullptr, nullptr, Read8,  Read8,   mglRead565SSE2,
                                            Read4444, Read24, Read24, nullptr, nullptr};
-constexpr MGLPixelLineProc kWriters[10] = {nullptr,   nullptr, Write8,  Write8,  Write565,
+constexpr MGLPixelLineProc kWriters[10] = {nullptr,   nullptr, Write8,  Write8,  mglWrite565SSE2,
                                            Write4444, Write24, Write24, nullptr, nullptr};
 constexpr MGLPixelLineProc kReaders422[5] = {nullptr, Read422<1>, Read422<2>, Read422<3>, Read422<4>};
 
@@ -241,10 +266,13 @@ uint32_t mglPixelHSBToRGB(uint32_t p) {
   return Pack(channel(h - 170), channel(h - 85), channel(hw), p >> 24);
 }
 
-void mglConvertLineSetAlpha(void* o, const void* i, uint32_t n) {
+void mglSetAlphaPlain(void* o, const void* i, uint32_t n) {
   ForEachWord(o, i, n, [](uint32_t p) { return p | 0xFF000000u; });
 }
-void mglConvertLineMultiplyAlpha(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, MultiplyAlpha); }
+void mglMultiplyAlphaPlain(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, MultiplyAlpha); }
+void mglRGBToYUVPlain(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, mglPixelRGBToYUV); }
+void mglConvertLineSetAlpha(void* o, const void* i, uint32_t n) { mglSetAlphaSSE2(o, i, n); }
+void mglConvertLineMultiplyAlpha(void* o, const void* i, uint32_t n) { mglMultiplyAlphaSSE2(o, i, n); }
 void mglConvertLineDivideAlpha(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, DivideAlpha); }
 void mglConvertLineGrayToRGB(void* o, const void* i, uint32_t n) {
   ForEachWord(o, i, n, [](uint32_t p) { return (p & 255) * 0x01010101u; });
@@ -260,7 +288,7 @@ void mglConvertLineYUVToRGB(void* o, const void* i, uint32_t n) { ForEachWord(o,
 void mglConvertLineYUVToRGBSetAlpha(void* o, const void* i, uint32_t n) {
   ForEachWord(o, i, n, [](uint32_t p) { return mglPixelYUVToRGB(p) | 0xFF000000u; });
 }
-void mglConvertLineRGBToYUV(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, mglPixelRGBToYUV); }
+void mglConvertLineRGBToYUV(void* o, const void* i, uint32_t n) { mglRGBToYUVSSE2(o, i, n); }
 void mglConvertLineHSBToRGB(void* o, const void* i, uint32_t n) { ForEachWord(o, i, n, mglPixelHSBToRGB); }
 void mglConvertLineHSBToRGBSetAlpha(void* o, const void* i, uint32_t n) {
   ForEachWord(o, i, n, [](uint32_t p) { return mglPixelHSBToRGB(p) | 0xFF000000u; });
@@ -379,11 +407,16 @@ int32_t mglConvertImageBuffer(MGLImageBuffer* imgDst, const MGLImageBuffer* imgS
   if (!imgDst || !imgSrc || !imgDst->pixels || !imgSrc->pixels) return mglResultInvalid;
   const uint32_t fd = imgDst->info.format, fs = imgSrc->info.format;
   MGLPixelLineProc second = nullptr;
-  const MGLPixelLineProc first = mglSelectPixelConverter(fd, fs, &second);
+  MGLPixelLineProc first = mglSelectPixelConverter(fd, fs, &second);
   const MGLPixelLineProc reader = mglSelectPixelReader(fs, imgSrc->info.depth);
   const MGLPixelLineProc writer = mglSelectPixelWriter(fd, imgDst->info.depth);
+  const uint32_t* palette = (fs & formatFlagPalette) ? imgSrc->palette : nullptr;
   if (!first && (imgSrc->info.pitchPixel == imgDst->info.pitchPixel || (!reader && !writer)))
     return mglCopyImageBuffer(imgDst, imgSrc, x, y, rectSrc);
+  // Alpha is filled only for a source without alpha, whose reader already
+  // gives 255: the fill is then left out (not after a palette, whose
+  // entries carry their own alpha).
+  if (first == mglConvertLineSetAlpha && reader && !palette) first = nullptr;
   // A side that no routine reads or writes is addressed as working pixels;
   // a side read by a reader must hold what it steps over. Anything smaller
   // (1-, 2- or 4-bit pixels, say) would be run past its lines.
@@ -400,7 +433,6 @@ int32_t mglConvertImageBuffer(MGLImageBuffer* imgDst, const MGLImageBuffer* imgS
   if (!scratch) return mglResultInvalid;
   uint32_t* converted = scratch;
   uint32_t* read = scratch + width;
-  const uint32_t* palette = (fs & formatFlagPalette) ? imgSrc->palette : nullptr;
 
   uint8_t* dstLine = viewDst.pixels;
   const uint8_t* srcLine = viewSrc.pixels;

@@ -95,6 +95,18 @@ TEST(PixelConvert, PaletteExpandsWithAndWithoutAlpha) {
   EXPECT_EQ(rgb24.bytes, (std::vector<uint8_t>{0x30, 0x20, 0x10, 0xC0, 0xB0, 0xA0, 7, 7, 7}));
 }
 
+TEST(PixelConvert, AlphaFillOfEqualPixelSizesConverts) {
+  // 24-bit pixels stored 4 bytes apart: the same pixel size as the 32-bit
+  // destination, yet converted (alpha filled), not copied raw.
+  PixelImage src(formatRGB, 24, 2, 1, 4, 8);
+  src.bytes = {1, 2, 3, 9, 4, 5, 6, 9};
+  src.buffer.pixels = src.bytes.data();
+  PixelImage dst(formatARGB, 32, 2, 1);
+  ASSERT_EQ(mglConvertImageBuffer(dst.b(), src.b(), 0, 0, nullptr), 0);
+  EXPECT_EQ(dst.Get32(0, 0), 0xFF030201u);
+  EXPECT_EQ(dst.Get32(1, 0), 0xFF050409u);  // the reader steps by 3 bytes
+}
+
 TEST(PixelConvert, HuesOfThePrimaries) {
   // RGB to HSB: red, green and blue give hues 0, 85 and 171; full
   // saturation, lightness 128.
@@ -289,6 +301,34 @@ TEST(PixelConvert, SwapRedAndBlue) {
   EXPECT_EQ(mglSwapImageRedAndBlue(rgb16.b()), 3);
   EXPECT_EQ(rgb16.buffer.info.format, formatBGR);
   EXPECT_EQ(rgb16.bytes, (std::vector<uint8_t>{1, 2}));
+}
+
+}  // namespace
+
+#include "common/mirelgl/mgl_pixel_line_forms.h"
+
+namespace {
+
+// Every vector form gives its plain form's bytes, on random lines of every
+// length around the group sizes, and touches no byte past the line.
+TEST(PixelConvert, VectorFormsEqualPlainForms) {
+  size_t count = 0;
+  const MirelGL::MGLPixelLineFormPair* pairs = MirelGL::mglPixelLineFormPairs(&count);
+  ASSERT_GE(count, 7u);
+  mirelgl_test::TestRandom random(31);
+  for (size_t k = 0; k < count; ++k) {
+    const MirelGL::MGLPixelLineFormPair& pair = pairs[k];
+    if (pair.needsSSSE3 && !MirelGL::mglHasSSSE3()) continue;
+    SCOPED_TRACE(pair.name);
+    for (uint32_t n = 0; n < 70; ++n) {
+      std::vector<uint8_t> in(n * pair.inputBytes);
+      for (uint8_t& b : in) b = uint8_t(random.Next());
+      std::vector<uint8_t> plain(n * pair.outputBytes), vector(n * pair.outputBytes);
+      pair.plain(plain.data(), in.data(), n);
+      pair.vector(vector.data(), in.data(), n);
+      ASSERT_EQ(plain, vector) << n;
+    }
+  }
 }
 
 }  // namespace
