@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace MirelGL {
 
 namespace {
@@ -66,18 +68,37 @@ void mglEncodeBC1Block(uint8_t* block, const MGLBC1BlockSource& source) {
     if (!aside[i]) remaining[n++] = i;
   }
 
-  // Density: how crowded each pixel's neighbourhood is. Each pair's term is
-  // counted for both pixels; the distance sum runs over ordered pairs.
+  // Density: how crowded each pixel's neighbourhood is, four neighbours at
+  // a time; the distance sum runs over ordered pairs.
   float density[16] = {};
   float sum = 0.0f;
-  for (int a = 0; a < n; ++a) {
-    for (int b = a + 1; b < n; ++b) {
-      const float d2 = Distance2(colour[remaining[a]], colour[remaining[b]]);
-      const float w = 1024.0f / (d2 + 16.0f);
-      density[remaining[a]] += w;
-      density[remaining[b]] += w;
-      sum += 2.0f * d2;
+  {
+    alignas(16) float rs[16] = {}, gs[16] = {}, bs[16] = {};
+    for (int k = 0; k < n; ++k) rs[k] = colour[remaining[k]].r, gs[k] = colour[remaining[k]].g, bs[k] = colour[remaining[k]].b;
+    const __m128 k1024 = _mm_set1_ps(1024.0f), k16 = _mm_set1_ps(16.0f);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    __m128 distances = _mm_setzero_ps();
+    for (int a = 0; a < n; ++a) {
+      const __m128 ra = _mm_set1_ps(rs[a]), ga = _mm_set1_ps(gs[a]), ba = _mm_set1_ps(bs[a]);
+      __m128 own = _mm_setzero_ps();
+      for (int b = 0; b < n; b += 4) {
+        const __m128 dr = _mm_sub_ps(_mm_load_ps(rs + b), ra), dg = _mm_sub_ps(_mm_load_ps(gs + b), ga),
+                     db = _mm_sub_ps(_mm_load_ps(bs + b), ba);
+        const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+        // Lanes of other remaining pixels only.
+        const __m128i index = _mm_add_epi32(lane, _mm_set1_epi32(b));
+        const __m128 use = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpeq_epi32(index, _mm_set1_epi32(a)),
+                                                             _mm_cmplt_epi32(index, _mm_set1_epi32(n))));
+        own = _mm_add_ps(own, _mm_and_ps(use, _mm_div_ps(k1024, _mm_add_ps(d2, k16))));
+        distances = _mm_add_ps(distances, _mm_and_ps(use, d2));
+      }
+      alignas(16) float parts[4];
+      _mm_store_ps(parts, own);
+      density[remaining[a]] = (parts[0] + parts[1]) + (parts[2] + parts[3]);
     }
+    alignas(16) float parts[4];
+    _mm_store_ps(parts, distances);
+    sum = (parts[0] + parts[1]) + (parts[2] + parts[3]);
   }
   const float threshold = n < 2 ? sum * 0.5f : (sum / float(n * (n - 1))) * 0.5f;
 
@@ -145,14 +166,15 @@ void mglEncodeBC1Block(uint8_t* block, const MGLBC1BlockSource& source) {
         pixel[c] = static_cast<int32_t>((p >> (8 * c)) & 255);
         target[c] = pixel[c] - error[c];
       }
+      // Distances stay below 2^31: the carried error is at most 16 x 255.
       int32_t best = 0x7FFFFFFF;
       for (uint32_t e = 0; e < 4; ++e) {
-        int64_t d = 0;
+        int32_t d = 0;
         for (int c = 0; c < channels; ++c) {
-          const int64_t delta = palette[e][c] - target[c];
+          const int32_t delta = palette[e][c] - target[c];
           d += delta * delta;
         }
-        const int32_t capped = static_cast<int32_t>(std::min<int64_t>(d, 0xFFFFFF));
+        const int32_t capped = std::min(d, 0xFFFFFF);
         if (capped < best) best = capped, index = e;
       }
       if (source.diffusion >= mglBC1DiffusionCarried && source.diffusion <= mglBC1DiffusionRowHalved)
