@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "system/s_system.h"
 
@@ -271,20 +273,28 @@ void mglMakeGaussianKernel(MGLGaussianKernel* kernel, float v, int32_t radiusLim
 
 namespace {
 
-// One tap: channel x k added for the channel pairs {0, 2} and {1, 3}, each
-// in a 16-bit lane. The taps sum to at most 256, so a lane never passes
-// 255 x 256 and the whole sum is shifted once at the end.
-inline void AddTap(uint32_t& even, uint32_t& odd, uint32_t p, uint32_t k) {
-  even += (p & 0x00FF00FF) * k;
-  odd += ((p >> 8) & 0x00FF00FF) * k;
+// Each output channel is (sum over the taps of channel x k) >> 8. The taps
+// sum to at most 256, so the sum never passes 255 x 256 and fits a 16-bit
+// lane; symmetric taps are added before their common weight multiplies
+// them, and wrapping 16-bit arithmetic gives the exact sum.
+
+inline __m128i Widen(uint32_t pixel) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pixel)), _mm_setzero_si128()); }
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
-inline uint32_t PackLanes(uint32_t even, uint32_t odd) { return ((even >> 8) & 0x00FF00FF) | (odd & 0xFF00FF00); }
-
-inline uint32_t PixelAt(const uint8_t* base, ptrdiff_t step, int32_t i) {
-  uint32_t p;
-  std::memcpy(&p, base + step * i, 4);
-  return p;
+// One pixel's four channels from the centre and the pairs of taps.
+inline uint32_t BlurPixel(const uint8_t* const* taps, const MGLGaussianKernel& kernel, ptrdiff_t offset) {
+  const int32_t r = kernel.radius;
+  __m128i acc = _mm_mullo_epi16(Widen(Load32(taps[r] + offset)), _mm_set1_epi16(int16_t(kernel.k[0])));
+  for (int32_t i = 1; i <= r; ++i) {
+    const __m128i pair = _mm_add_epi16(Widen(Load32(taps[r - i] + offset)), Widen(Load32(taps[r + i] + offset)));
+    acc = _mm_add_epi16(acc, _mm_mullo_epi16(pair, _mm_set1_epi16(int16_t(kernel.k[i]))));
+  }
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(acc, 8), acc)));
 }
 
 int32_t CheckPass(const MGLImageBuffer* out, const MGLImageBuffer* in) {
@@ -351,21 +361,35 @@ GaussianBlurHorizontalProc::GaussianBlurHorizontalProc(const MGLGaussianKernel& 
 
 void GaussianBlurHorizontalProc::RunProcedure(void* context) {
   // The job's pointers address its column; the row's start is index pixels
-  // before.
+  // before. Taps beyond the ends are the same columns on every row.
   const auto* job = static_cast<GaussianBlurJob*>(context);
-  const uint8_t* rowIn = job->input - ptrdiff_t(job->index) * 4;
+  const int32_t r = m_kernel.radius, x = job->index;
+  ptrdiff_t columns[253];
+  for (int32_t t = -r; t <= r; ++t) columns[t + r] = ptrdiff_t(std::clamp(x + t, 0, m_width - 1) - x) * 4;
+  const uint8_t* in = job->input;
   uint8_t* out = job->output;
-  const int32_t r = m_kernel.radius;
-  const int32_t x = job->index;
-  for (int32_t y = 0; y < m_height; ++y, rowIn += m_pitchIn, out += m_pitchOut) {
-    uint32_t even = 0, odd = 0;
-    AddTap(even, odd, PixelAt(rowIn, 4, x), static_cast<uint32_t>(m_kernel.k[0]));
-    for (int32_t t = 1; t <= r; ++t) {
-      const uint32_t k = static_cast<uint32_t>(m_kernel.k[t]);
-      AddTap(even, odd, PixelAt(rowIn, 4, std::max(x - t, 0)), k);
-      AddTap(even, odd, PixelAt(rowIn, 4, std::min(x + t, m_width - 1)), k);
-    }
-    const uint32_t p = PackLanes(even, odd);
+  const uint8_t* taps[253];
+  int32_t y = 0;
+  // Two rows a register: row y in the low lanes, row y + 1 in the high.
+  for (; y + 1 < m_height; y += 2, in += 2 * ptrdiff_t(m_pitchIn), out += 2 * ptrdiff_t(m_pitchOut)) {
+    const uint8_t* next = in + m_pitchIn;
+    auto both = [&](int32_t t) {
+      const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(Load32(in + columns[t]))),
+                                              _mm_cvtsi32_si128(int32_t(Load32(next + columns[t]))));
+      return _mm_unpacklo_epi8(pair, _mm_setzero_si128());
+    };
+    __m128i acc = _mm_mullo_epi16(both(r), _mm_set1_epi16(int16_t(m_kernel.k[0])));
+    for (int32_t i = 1; i <= r; ++i)
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_add_epi16(both(r - i), both(r + i)),
+                                               _mm_set1_epi16(int16_t(m_kernel.k[i]))));
+    const __m128i packed = _mm_packus_epi16(_mm_srli_epi16(acc, 8), acc);
+    const uint32_t first = uint32_t(_mm_cvtsi128_si32(packed)), second = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + m_pitchOut, &second, 4);
+  }
+  if (y < m_height) {
+    for (int32_t t = 0; t <= 2 * r; ++t) taps[t] = in + columns[t];
+    const uint32_t p = BlurPixel(taps, m_kernel, 0);
     std::memcpy(out, &p, 4);
   }
 }
@@ -379,21 +403,35 @@ GaussianBlurVerticalProc::GaussianBlurVerticalProc(const MGLGaussianKernel& kern
 }
 
 void GaussianBlurVerticalProc::RunProcedure(void* context) {
+  // The job's pointers address its row; rows beyond the ends are the end
+  // rows.
   const auto* job = static_cast<GaussianBlurJob*>(context);
-  const uint8_t* columnTop = job->input - ptrdiff_t(job->index) * m_pitchIn;
+  const int32_t r = m_kernel.radius, y = job->index;
+  const uint8_t* top = job->input - ptrdiff_t(y) * m_pitchIn;
+  const uint8_t* taps[253];
+  for (int32_t t = -r; t <= r; ++t) taps[t + r] = top + ptrdiff_t(std::clamp(y + t, 0, m_height - 1)) * m_pitchIn;
   uint8_t* out = job->output;
-  const int32_t r = m_kernel.radius;
-  const int32_t y = job->index;
-  for (int32_t x = 0; x < m_width; ++x) {
-    const uint8_t* column = columnTop + ptrdiff_t(x) * 4;
-    uint32_t even = 0, odd = 0;
-    AddTap(even, odd, PixelAt(column, m_pitchIn, y), static_cast<uint32_t>(m_kernel.k[0]));
-    for (int32_t t = 1; t <= r; ++t) {
-      const uint32_t k = static_cast<uint32_t>(m_kernel.k[t]);
-      AddTap(even, odd, PixelAt(column, m_pitchIn, std::max(y - t, 0)), k);
-      AddTap(even, odd, PixelAt(column, m_pitchIn, std::min(y + t, m_height - 1)), k);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k0 = _mm_set1_epi16(int16_t(m_kernel.k[0]));
+  int32_t x = 0;
+  // Four pixels a step, their sixteen channels in two registers.
+  for (; x + 4 <= m_width; x += 4) {
+    const ptrdiff_t offset = ptrdiff_t(x) * 4;
+    const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[r] + offset));
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(centre, zero), k0);
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(centre, zero), k0);
+    for (int32_t i = 1; i <= r; ++i) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[r - i] + offset));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[r + i] + offset));
+      const __m128i k = _mm_set1_epi16(int16_t(m_kernel.k[i]));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), k));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), k));
     }
-    const uint32_t p = PackLanes(even, odd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + offset),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+  for (; x < m_width; ++x) {
+    const uint32_t p = BlurPixel(taps, m_kernel, ptrdiff_t(x) * 4);
     std::memcpy(out + ptrdiff_t(x) * 4, &p, 4);
   }
 }
