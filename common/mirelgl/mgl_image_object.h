@@ -102,11 +102,11 @@ class MGLImageObject : public MSystem::SObject {
   virtual MGLImageObject* GetImageObject();                                 // this
   virtual MGLImageBuffer* GetBuffer();                                      // null
 
-  // The name of the current buffer or of its root; null when neither has
-  // one or there is no buffer.
-  const char16_t* GetImageName();
+  // The last two slots, implemented here once. The name of the current
+  // buffer or of its root; null when neither has one or there is no buffer.
+  virtual const char16_t* GetImageName();
   // Names the current buffer with a copy; its root, when unnamed, shares it.
-  void SetImageName(const char16_t* name);
+  virtual void SetImageName(const char16_t* name);
 
   MGLSize GetImageSize();
   int32_t GetWidth();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -55,7 +57,7 @@ class CountingStore : public MGLImageBufferInterface {
     if (m_log) *m_log += m_name + ":" + call + " ";
   }
 
-  static int s_alive;
+  static std::atomic<int> s_alive;
   MGLImageBuffer* lastBuffer = nullptr;
   MGLImageRect lastRect;
   bool relayout = true;
@@ -67,7 +69,7 @@ class CountingStore : public MGLImageBufferInterface {
   std::string* m_log;
   int32_t m_result;
 };
-int CountingStore::s_alive = 0;
+std::atomic<int> CountingStore::s_alive{0};
 
 class StoreChainTest : public ImageMemoryTest {
  protected:
@@ -228,6 +230,37 @@ TEST_F(StoreChainTest, ReleaseOfTheLastReferenceDestroysTheStores) {
   EXPECT_EQ(log, "");
   mglReleaseImageBuffer(b);
   EXPECT_EQ(log, "s:dead ");
+}
+
+}  // namespace
+
+namespace {
+
+// Views, names and stores of one root from several threads at once: the
+// counts end where they started and no store is used after its end (ASan).
+TEST_F(StoreChainTest, SharedRootAcrossThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 300; ++i) {
+        MGLImageRect r(t, i % 16, 8, 8);
+        MGLImageBuffer* v = mglCreateSubImageBuffer(view, &r, 0);
+        mglSetImageBufferName(v, u"thread");
+        auto* s = new CountingStore(uint32_t(100 + t), "t", nullptr);
+        mglAttachImageBufferInterface(v, s, true);
+        mglFlushImageBufferInterfaces(v);
+        mglInvalidateImageBufferRect(view, nullptr);
+        EXPECT_TRUE(mglRemoveImageBufferInterface(root, uint32_t(100 + t)));
+        void* pixels = mglAddRefImageBufferPixels(v);
+        mglReleaseImageMemory(pixels);
+        mglReleaseImageBuffer(v);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(root->references, 2);  // the fixture's root and view
+  EXPECT_EQ(root->interfaces, nullptr);
+  EXPECT_EQ(CountingStore::s_alive, 0);
 }
 
 }  // namespace
