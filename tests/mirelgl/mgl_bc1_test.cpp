@@ -98,8 +98,9 @@ TEST(BC1, SetAsidePixelsTakeIndex3) {
   EXPECT_LT(d.code0, d.code1);
   for (int i = 0; i < 16; ++i) {
     const bool aside = std::find(std::begin(transparent), std::end(transparent), i) != std::end(transparent);
-    if (aside)
+    if (aside) {
       EXPECT_EQ(d.index[i], 3u) << i;
+    }
   }
   // Without alpha counting, near-black pixels are the ones set aside.
   for (int i : transparent) pixels[i] = 0xFF070307;
@@ -163,8 +164,11 @@ TEST(BC1, DecodersSeeTheEncodersPalette) {
       const int channels = alpha ? 4 : 3;
       for (uint32_t e = 0; e < 4; ++e) {
         const uint32_t de = Distance(d.palette[e], p, channels), di = Distance(entry, p, channels);
-        if (e < d.index[i]) ASSERT_GT(de, di) << "trial " << trial << " pixel " << i;
-        else ASSERT_GE(de, di) << "trial " << trial << " pixel " << i;
+        if (e < d.index[i]) {
+          ASSERT_GT(de, di) << "trial " << trial << " pixel " << i;
+        } else {
+          ASSERT_GE(de, di) << "trial " << trial << " pixel " << i;
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/mirelgl/mgl_pixel_line_forms.h"
 #include "simd/zgl_convert.h"
 #include "tests/mirelgl/pixel_test_image.h"
 
@@ -129,7 +130,9 @@ TEST(PixelConvert, HuesOfThePrimaries) {
     const uint32_t p = back[i];
     const uint32_t top = (p >> dominant[i]) & 255;
     for (int c = 0; c < 24; c += 8)
-      if (c != dominant[i]) EXPECT_GT(top, (p >> c) & 255) << i;
+      if (c != dominant[i]) {
+        EXPECT_GT(top, (p >> c) & 255) << i;
+      }
   }
   // Grey stays grey: no saturation, lightness kept.
   EXPECT_EQ(mglPixelRGBToHSB(0x40808080) & 0xFFFF, 0x0080u);
@@ -304,8 +307,6 @@ TEST(PixelConvert, SwapRedAndBlue) {
 }
 
 }  // namespace
-
-#include "common/mirelgl/mgl_pixel_line_forms.h"
 
 namespace {
 
