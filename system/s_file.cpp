@@ -190,7 +190,9 @@ int32_t SFile::GetFileTime(SDateTime& lastWrite) {
 }
 
 int32_t SFile::SetFileTime(const SDateTime& d) {
-  platform::LocalTime t{d.year, d.month, d.dayOfWeek, d.day, d.hour, d.minute, d.second, d.millisecond};
+  auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+  platform::LocalTime t{u16(d.year),   u16(d.month),  u16(d.dayOfWeek), u16(d.day),
+                        u16(d.hour),   u16(d.minute), u16(d.second),    u16(d.millisecond)};
   if (m_hFile == platform::kInvalidFile) return 1;
   return platform::SetFileTimes(m_hFile, nullptr, nullptr, &t) ? 0 : 1;
 }
