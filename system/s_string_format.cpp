@@ -64,15 +64,31 @@ Directive ReadDirective(char16_t first, Next next) {
   return d;
 }
 
-void AppendSpaces(SString& out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out.AppendChar(u' ');
-}
+// The output of FormatString, grown by the amortised rule of the arrays
+// (a string reserves exactly, which would make long outputs quadratic).
+class OutputBuilder {
+ public:
+  void Append(const char16_t* text, uint32_t n) {
+    if (n == 0) return;
+    uint32_t at = m_units.GetLength();
+    m_units.SetLength(at + n);
+    for (uint32_t i = 0; i < n; ++i) m_units[at + i] = text[i];
+  }
+  void Append(const SString& text) { Append(text.GetString(), text.GetTextLength()); }
+  void AppendChar(char16_t unit) { Append(&unit, 1); }
+  void AppendSpaces(int32_t n) {
+    for (int32_t i = 0; i < n; ++i) AppendChar(u' ');
+  }
+  // A value's text preceded by spaces up to the width.
+  void AppendPadded(const SString& text, int32_t width) {
+    AppendSpaces(width - static_cast<int32_t>(text.GetTextLength()));
+    Append(text);
+  }
+  void MoveTo(SString& out) const { out.SetString(m_units.IsNull() ? u"" : m_units.GetData(), m_units.GetLength()); }
 
-// A value's text preceded by spaces up to the width.
-void AppendPadded(SString& out, const SString& text, int32_t width) {
-  AppendSpaces(out, width - static_cast<int32_t>(text.GetTextLength()));
-  out += text;
-}
+ private:
+  SArray<char16_t> m_units;
+};
 
 }  // namespace
 
@@ -284,8 +300,8 @@ const char16_t* SString::FormatV(const char16_t* format, va_list args) {
 // --- SStringParser::FormatString
 
 const char16_t* SStringParser::FormatString(SString& out, SStringFormatSupplier& supplier) {
-  // Built apart and moved in at the end, so out may be this parser's text.
-  SString result(u"", 0);
+  // Built apart and copied in at the end, so out may be this parser's text.
+  OutputBuilder result;
   m_nPosition = 0;
   uint32_t mark = 0;
   SString value;
@@ -316,13 +332,13 @@ const char16_t* SStringParser::FormatString(SString& out, SStringFormatSupplier&
             value.SetHexInteger(static_cast<uint64_t>(number), d.width);
           else
             value.SetInteger(number, d.width, radix);
-          result += value;
+          result.Append(value);
         } else {
           if (radix == 16)
             value.SetHexInteger(static_cast<uint64_t>(number), 0);
           else
             value.SetInteger(number, 0, radix);
-          AppendPadded(result, value, d.width);
+          result.AppendPadded(value, d.width);
         }
         break;
       }
@@ -332,7 +348,7 @@ const char16_t* SStringParser::FormatString(SString& out, SStringFormatSupplier&
       case u'E':
       case u'G':
         value.SetNumber(supplier.GetNextReal(), d.precision);
-        AppendPadded(result, value, d.width);
+        result.AppendPadded(value, d.width);
         break;
       case u'c':
       case u'C':
@@ -350,7 +366,7 @@ const char16_t* SStringParser::FormatString(SString& out, SStringFormatSupplier&
   }
   if (mark < m_nTextLength) result.Append(m_pText + mark, m_nTextLength - mark);
   m_nMark = mark;
-  out = static_cast<SString&&>(result);
+  result.MoveTo(out);
   if (&out == static_cast<SString*>(this)) ReadOwnString();
   return out.GetData();
 }
