@@ -17,6 +17,7 @@
 // engine's own tables. A string created with new lives on the default ZSL
 // heap, as the owning string arrays expect.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -161,6 +162,11 @@ class SString : public SArray<char16_t> {
   SString& SetHexInteger(uint64_t value, int32_t digits = 0);
   SString& SetNumber(double value, int32_t digits = 0);
   static int32_t HexDigitValue(char16_t unit);
+
+  // --- printf-style formatting (s_string_format.h); a null format leaves
+  // the string unchanged and returns null, else the string's buffer.
+  const char16_t* Format(const char16_t* format, ...);
+  const char16_t* FormatV(const char16_t* format, va_list args);
 
   // --- paths ('/', '\' and sep are separators)
   uint32_t FindFileNameIndex(char16_t sep = u'\\') const;
