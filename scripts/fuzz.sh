@@ -25,10 +25,10 @@ printf '\\\000x\0004\0001\000\\\0001\0000\0001\000\\\000q\000' >build-fuzz/corpu
 cp tests/data/description/* build-fuzz/corpus/install_log/
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log
+[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log fuzz_chunk_walk
 for t in "$@"; do
   case $t in
-    fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
+    fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
