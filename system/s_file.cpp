@@ -189,7 +189,7 @@ int32_t SFile::GetFileTime(SDateTime& lastWrite) {
 }
 
 int32_t SFile::SetFileTime(const SDateTime& d) {
-  platform::LocalTime t{d.year, d.month, d.dayOfWeek, d.day, d.hour, d.minute, d.second, d.millisecond};
+  platform::LocalTime t{static_cast<uint16_t>(d.year), d.month, d.dayOfWeek, d.day, d.hour, d.minute, d.second, d.millisecond};
   if (m_hFile == platform::kInvalidFile) return 1;
   return platform::SetFileTimes(m_hFile, nullptr, nullptr, &t) ? 0 : 1;
 }
