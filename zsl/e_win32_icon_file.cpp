@@ -173,7 +173,8 @@ ZSLResult EWin32IconFile::ReadBitmap(ZSLFileObject* file) {
     if (!ReadInto(file, image, colours * 4)) return Fail(msgReadPalette);
   }
   int64_t pixels = zslLoad32(info + 20);
-  if (pixels == 0) pixels = (static_cast<int64_t>(bitCount) * width + 31) / 32 * 4 * height;
+  if (pixels == 0 && __builtin_mul_overflow((static_cast<int64_t>(bitCount) * width + 31) / 32 * 4, height, &pixels))
+    return Fail(msgReadPixels);  // more than any file holds
   if (pixels < 0 || !ReadInto(file, image, static_cast<uint64_t>(pixels))) return Fail(msgReadPixels);
   // The mask is no larger than the pixels of a sound bitmap; the check keeps
   // forged dimensions from sizing a huge block of zeros.

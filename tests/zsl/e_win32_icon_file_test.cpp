@@ -144,10 +144,14 @@ TEST(Win32IconFileTest, FailuresGiveTheirMessages) {
   Bytes rle = BmpFile({8, 8, 8, 1});
   Bytes hugeDims = with(18, {0xFF, 0xFF, 0xFF, 0x3F});  // width near 2^30
   Bytes hugeSize = with(34, {0xFF, 0xFF, 0xFF, 0xFF});  // image size field
+  Bytes overflowing = with(18, {1, 0, 0, 0x80, 1, 0, 0x3A, 0});  // row bytes x height beyond 64 bits
+  overflowing[28] = 0;
+  overflowing[29] = 0x3A;
   struct Case {
     Bytes bytes;
     const char* message;
   } cases[] = {
+      {overflowing, "ビットマップの読み込みに失敗しました。"},
       {{0, 0, 1}, "ファイルヘッダを読み込めませんでした。"},
       {{1, 0, 1, 0, 1, 0}, "アイコンファイルではありません。"},
       {Bytes{0, 0, 1, 0, 2, 0, 1, 2, 3}, "アイコンエントリテーブルを読み込めませんでした。"},
@@ -165,6 +169,9 @@ TEST(Win32IconFileTest, FailuresGiveTheirMessages) {
       {with(22, {0xFF, 0xFF, 0xFF, 0xFF}), "ビットマップの読み込みに失敗しました。"},  // negative height
       {hugeDims, "ビットマップの読み込みに失敗しました。"},
       {hugeSize, "ビットマップの読み込みに失敗しました。"},
+      {with(14 + 4, {1, 0, 0, 0x80}), "ビットマップの読み込みに失敗しました。"},  // negative width
+      {with(14 + 8, {0, 0, 0, 0x3F}), "ビットマップの読み込みに失敗しました。"},  // tall
+      {with(14 + 14, {0xFF, 0xFF}), "ビットマップの読み込みに失敗しました。"},  // 65,535 bits a pixel
       {Bytes(bmp.begin(), bmp.end() - 1), "ビットマップの読み込みに失敗しました。"},
       {with(34, {1, 0, 0, 0}), "有効なビットマップではありません。"},  // too few pixel bytes for its mask
       {with(22, {0, 0, 0, 0x40}), "有効なビットマップではありません。"},  // doubled height overflows
