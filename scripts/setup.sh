@@ -15,6 +15,7 @@ PACKAGES=(
   libfftw3-dev libsamplerate0-dev
   wamerican manpages-ja
   icoutils
+  python3
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
