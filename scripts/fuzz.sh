@@ -30,17 +30,22 @@ printf 'name = "a b" ; x(1, [2], {3})\r\nv = 0x1F 017 1.5e3 0.8h FFh\n"q""x",b,"
 printf '\377\376a\000 \000i\000s\000 \000(\000b\000)\000' >build-fuzz/corpus/parser/utf16
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
+# Icon seeds: a 1x1 24-bit BMP and a one-image ICO.
+mkdir -p build-fuzz/corpus/icon
+printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
+printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
 [ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser
+  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon
 for t in "$@"; do
   case $t in
-    fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
+    fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
     fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
+    fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -15,6 +15,7 @@ PACKAGES=(
   libfftw3-dev libsamplerate0-dev
   libyuv-dev libsquish-dev libvips-dev
   wamerican manpages-ja
+  icoutils
   python3
 )
 

@@ -157,6 +157,11 @@ class SObjectArray : public SPointerArray<T> {
       Base::SetLength(n);
     }
   }
+  // A smaller length deletes the objects past it; a larger one adds nulls.
+  void Resize(uint32_t n) { SetLength(n); }
+  // Ascending order, null slots staying where they are; defined for the
+  // classes that have an order (SString: s_string_array.cpp).
+  void Sort();
   void SetAt(uint32_t i, T* p) {
     if (i >= this->m_nLength) Base::SetLength(i + 1);
     T*& slot = this->GetData()[i];

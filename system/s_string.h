@@ -204,4 +204,9 @@ SString operator+(const SString& a, const char16_t* b);
 SString operator+(const SString& a, const char* b);
 SString operator*(const SString& a, int32_t n);
 
+// Selection sort by Compare over the slots that hold strings; the first of
+// equal minima wins, so equal strings may change order.
+template <>
+void SObjectArray<SString>::Sort();
+
 }  // namespace MSystem
