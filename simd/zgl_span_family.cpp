@@ -96,7 +96,30 @@ void StartColours(ZGLSpanState& s, const SpanRecord* rec) {
   lanes(rec->colourBLeft, rec->colourBRight, s.colourB, s.stepB);
 }
 
-enum class DepthMode { Own, None, ReadOnly, Cleared };
+enum class DepthMode { Own, None, ReadOnly, Cleared, Plane };
+
+// Distance fog of plane primitives on the colour slots, as the packed code
+// does it: a = round(density x 256 x depth) saturated to 16 bits and taken
+// as unsigned, w = min(a, 256) >> 1, colour += ((fog - colour) x w) >> 7.
+void ApplyPlaneFog(RenderKernelTable* ctx) {
+  const ZGLSetUpState* st = St(ctx);
+  if (st->fogDensity == 0.0f) return;
+  const ZGLSpanState& s = st->span;
+  PairEntry* e = Pairs(ctx);
+  const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
+  for (int32_t k = 0; k < units; ++k)
+    for (int half = 0; half < 2; ++half) {
+      const uint32_t a = uint16_t(Sat16(ToInt32(double(st->fogDensity * e[k].depth[half]))));
+      const int32_t w = int32_t(std::min(a, 256u) >> 1);
+      const uint32_t colour = e[k].colour[half];
+      uint32_t out = 0;
+      for (int c = 0; c < 4; ++c) {
+        const int32_t v = int32_t(Byte(colour, c));
+        out |= Sat8(v + ((int32_t(st->fogColour[c]) - v) * w >> 7)) << (8 * c);
+      }
+      e[k].colour[half] = out;
+    }
+}
 
 template <DepthMode M>
 int32_t Drive(RenderKernelTable* ctx) {
@@ -147,6 +170,7 @@ int32_t Drive(RenderKernelTable* ctx) {
     if (M == DepthMode::Cleared)
       std::fill(s.depthRow + s.pairStart, s.depthRow + s.pairStart + units * 2, ZGL_FAR_DEPTH_BITS);
     shader(ctx);
+    if (M == DepthMode::Plane) ApplyPlaneFog(ctx);
     writer(ctx);
     if (M == DepthMode::Own && post) post(ctx);
     s.colourRow += target.pitch;
@@ -493,6 +517,7 @@ int32_t DrawSpans(RenderKernelTable* ctx) { return Drive<DepthMode::Own>(ctx); }
 int32_t DrawSpansNoDepth(RenderKernelTable* ctx) { return Drive<DepthMode::None>(ctx); }
 int32_t DrawSpansDepthReadOnly(RenderKernelTable* ctx) { return Drive<DepthMode::ReadOnly>(ctx); }
 int32_t DrawSpansClearedDepth(RenderKernelTable* ctx) { return Drive<DepthMode::Cleared>(ctx); }
+int32_t zglSseDrawPlane(RenderKernelTable* ctx) { return Drive<DepthMode::Plane>(ctx); }
 
 void zglBindSpanRoutines(RenderKernelTable* ctx) {
   ZGLSetUpState* st = zglSetUpState(ctx);

@@ -335,3 +335,51 @@ TEST_F(SpanFamilyTest, FamiliesAgreeWhereBothCover) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SSE plane driver: the wrap shader's modulated texel, then fog with
+// w = min(a, 256) >> 1 in lane arithmetic; density x 256 x depth beyond
+// the 16-bit range (or negative) gives the fog colour.
+TEST_F(SpanFamilyTest, PlaneFogMixesInLaneArithmetic) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  zglFillImageBuffer(t, 0x00808080);
+  E3D_SURFACE_ATTRIBUTE surface{};
+  surface.flags = E3D_SURF_TEXTURED;
+  surface.color = 0xffffff;
+  surface.texture1 = surface.texture3 = t;
+  surface.farDepth = 1e30f;
+  E3D_FLOAT_VECTOR origin{0, 0, 100, 0}, u{1, 0, 0, 0}, v{0, 1, 0, 0};
+  ZSLStackHeapHandle stack = zslStackHeapCreate(0, 0, 0);
+  struct Case {
+    float density;
+    uint32_t expected;
+  };
+  // Modulated texel: hi16(2 x 128 x 32640) = 127. Depth 100: a = 100,
+  // w = 50: 127 + ((0 - 127) x 50 >> 7) = 77, 127 + ((255 - 127) x 50 >> 7) = 177.
+  const Case cases[] = {{0.0f, 0x7f7f7f}, {1.0f / 256, 0x4d4db1}, {2.0f, 0x0000ff}, {-1.0f, 0x0000ff}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.density);
+    pixels.assign(pixels.size(), 0);
+    E3D_PRIMITIVE_PLANE d{};
+    d.header = {E3D_PRIM_PLANE, &surface, 0, 0};
+    d.origin = &origin;
+    d.uAxis = &u;
+    d.vAxis = &v;
+    d.fogDensity = c.density;
+    d.fogColor = 0x0000ff;
+    auto* rec = r->slots.PreparePrimitive(r, stack, &d);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(r->slots.ProcessPrimitive(r, stack, rec), nullptr);
+    ASSERT_EQ(r->slots.SetUpPrimitive(r, rec), 0);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(50, 50) & 0xffffff, c.expected);
+    EXPECT_EQ(Px(0, 0) & 0xffffff, c.expected);
+    EXPECT_EQ(Px(99, 99) & 0xffffff, c.expected);
+    zslStackHeapFree(stack);
+  }
+  zslStackHeapDestroy(stack);
+}
+
+}  // namespace
