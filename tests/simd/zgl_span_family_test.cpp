@@ -18,8 +18,9 @@ namespace {
 // The SSE family is the one the set-up picks with SSE.
 class SpanFamilyTest : public RenderTargetTest<Forms::Sse> {
  protected:
-  // Replaces the span list by one row 50 span of constant colour B.
-  void OneSpan(int32_t xLeft, uint32_t fraction, int32_t xRight, uint32_t colour) {
+  // Replaces the span list by one row 50 span of constant colour B (and
+  // colour A, the blend factors of the Gouraud shader).
+  SpanRecord& OneSpan(int32_t xLeft, uint32_t fraction, int32_t xRight, uint32_t colour, uint32_t factor = 0) {
     SpanList* list = r->paint.spanList;
     list->firstY = list->lastY = 50;
     SpanRecord& s = zglSpanRecords(list)[0];
@@ -29,7 +30,25 @@ class SpanFamilyTest : public RenderTargetTest<Forms::Sse> {
     s.xRight = xRight;
     std::memcpy(s.colourBLeft, &colour, 4);
     std::memcpy(s.colourBRight, &colour, 4);
+    std::memcpy(s.colourALeft, &factor, 4);
+    std::memcpy(s.colourARight, &factor, 4);
+    return s;
   }
+  // Replaces the writer (and its driver) by a row of the writer table.
+  void UseWriter(int32_t index) {
+    ZGLSetUpState* st = zglSetUpState(r);
+    st->writerIndex = index;
+    st->driver = kZglSpanWriterDrivers[index];
+    st->post = ZGLPost::None;
+    zglBindSpanRoutines(r);
+  }
+  // An untextured polygon set up with a depth image; the span and writer
+  // are then replaced.
+  void SetUpWithDepth(int32_t t = 0) {
+    Attach(true);
+    ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}, t, nullptr, {}, E3D_DRAW_DEPTH), 0);
+  }
+  uint32_t DepthAt(int x, int y) const { return depthPixels[size_t(y) * 100 + x]; }
   ZGL_IMAGE_INFO* Texture(int w, int h) {
     ZGL_IMAGE_INFO* t = zglCreateImageBuffer(0, w, h, 32, 0);
     if (t) textures.push_back(t);
@@ -380,6 +399,213 @@ TEST_F(SpanFamilyTest, PlaneFogMixesInLaneArithmetic) {
     zslStackHeapFree(stack);
   }
   zslStackHeapDestroy(stack);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour start refers to pixel x-left; an odd x-left makes the pair
+// start one pixel to the left, which the writer does not draw.
+TEST_F(SpanFamilyTest, OddXLeftStartsThePairOnePixelLeft) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}), 0);
+  pixels.assign(pixels.size(), 0);
+  SpanRecord& s = OneSpan(21, 0, 30, 100);
+  s.colourBRight[0] = 200;
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  // n = 10: R = floor(2^30 / 10) >> 15 = 3276, step = (100 x 3276) >> 8 = 1279.
+  EXPECT_EQ(Px(20, 50), 0u);
+  EXPECT_EQ(Px(21, 50) & 0xff, 100u);
+  EXPECT_EQ(Px(22, 50) & 0xff, uint32_t((100 * 128 + 1279) >> 7));
+}
+
+// n = 0 (a right fraction below the left one on a one-pixel span) gives
+// zero steps and so no fraction correction of the start.
+TEST_F(SpanFamilyTest, SpanLengthZeroHasZeroSteps) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}), 0);
+  for (auto [rightFraction, expected] : {std::pair{0x80u, 100u}, {0x200u, 99u}}) {
+    SCOPED_TRACE(rightFraction);
+    pixels.assign(pixels.size(), 0);
+    SpanRecord& s = OneSpan(20, 0x100, 20, 100);
+    s.colourBRight[0] = 200;
+    s.xRightFraction = rightFraction;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    // n = 1: step 12800, start 12800 - 8192 - 2 x hi16(12800 x 128) = 4558, + 8192 = 12750.
+    EXPECT_EQ(Px(20, 50) & 0xff, expected);
+  }
+}
+
+// n = 255 takes the table's 128, n = 256 the rounded 32768 / 256: the same
+// steps.
+TEST_F(SpanFamilyTest, SpansOf255And256PixelsStepAlike) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  std::vector<uint32_t> wide(300 * 60, 0);
+  ZGL_IMAGE_INFO image = target;
+  image.pixels = reinterpret_cast<uint8_t*>(wide.data());
+  image.width = 300;
+  image.height = 60;
+  image.pitch = 1200;
+  const float projection[3] = {150, 30, 100};
+  r->slots.AttachTarget(r, &image, nullptr, nullptr, projection);
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}), 0);
+  for (int32_t xRight : {254, 255}) {
+    SCOPED_TRACE(xRight);
+    wide.assign(wide.size(), 0);
+    SpanRecord& s = OneSpan(0, 0, xRight, 0);
+    s.colourBRight[0] = 255;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    // step = (255 x 128) >> 8 = 127.
+    EXPECT_EQ(wide[50 * 300 + 200] & 0xff, uint32_t((200 * 127) >> 7));
+  }
+}
+
+// The biased test passes a depth up to 127 units in the last place behind
+// the stored one and never writes depth.
+TEST_F(SpanFamilyTest, BiasedWriterPasses127UlpBehind) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  SetUpWithDepth();
+  UseWriter(0);
+  OneSpan(20, 0, 30, 0x00404040);
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  const uint32_t z = DepthAt(25, 50);
+  ASSERT_NE(z, ZGL_FAR_DEPTH_BITS);
+  UseWriter(18);
+  for (auto [stored, passes] : {std::pair{z - 127, true}, {z - 128, false}}) {
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), stored);
+    OneSpan(20, 0, 30, 0x00404040);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(25, 50) != 0, passes) << stored;
+    EXPECT_EQ(DepthAt(25, 50), stored);
+  }
+}
+
+// Writers on a span of colour s = 0x40 over d = 0xc0, by factor f and
+// transparency T: the end points of their formulas.
+TEST_F(SpanFamilyTest, WritersAtTheEndsOfTheirRanges) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  struct Case {
+    const char* name;
+    int32_t writer;
+    int32_t t;
+    uint32_t colour, factor;
+    uint32_t expected;  // channel 0 at x = 25
+    bool depthWritten;
+  };
+  const uint32_t d = 0xc0;
+  const Case cases[] = {
+      {"fade T=0", 4, 0, 0x40, 0, 0x40, true},
+      {"fade T=256", 4, 256, 0x40, 0, d, true},
+      {"blend f=255 s=0", 2, 0, 0, 0xffffff, (d * 255) >> 8, false},
+      {"blend no depth f=255 s=0", 10, 0, 0, 0xffffff, d, false},
+      {"alpha test f=127 (alpha 128)", 3, 0, 0x40, 0x7f7f7f, 0x40, true},
+      {"alpha test f=128 (alpha 127)", 3, 0, 0x40, 0x808080, d, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpWithDepth();
+    UseWriter(c.writer);
+    zglSetUpState(r)->transparency = c.t;
+    pixels.assign(pixels.size(), d * 0x010101u);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    OneSpan(20, 0, 30, c.colour * 0x010101u, c.factor);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(Px(25, 50) & 0xff, c.expected);
+    EXPECT_EQ(DepthAt(25, 50) != ZGL_FAR_DEPTH_BITS, c.depthWritten);
+  }
+}
+
+// The no-depth opaque writer stores from 64 pixels on as the packed code's
+// non-temporal pairs: the pixels are the same as below 64.
+TEST_F(SpanFamilyTest, OpaqueNoDepthWriterAt63And64Pixels) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0, 0, 0, 0, 0}), 0);
+  std::vector<uint32_t> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    pixels.assign(pixels.size(), 0);
+    SpanRecord& s = OneSpan(3, 0x80, 3 + 62 + k, 0x00102030);
+    s.colourBRight[1] = 0xf0;
+    s.xRightFraction = 0x8000;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    rows[k].assign(pixels.begin() + 50 * 100, pixels.begin() + 51 * 100);
+  }
+  EXPECT_EQ(rows[0][2], 0u);
+  EXPECT_EQ(rows[0][66], 0u);
+  EXPECT_NE(rows[1][66], 0u);
+  // Colour steps differ with n; compare the constant channels.
+  for (int x = 0; x < 66; ++x) EXPECT_EQ(rows[0][x] & 0xff00ff, rows[1][x] & 0xff00ff) << x;
+}
+
+// A one-pixel span whose writer drew nothing: its pixel is softened unless
+// it lies on the clip's left edge.
+TEST_F(SpanFamilyTest, OnePixelSpanAtTheClipLeftIsNotSoftened) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  r->slots.SetRenderFlags(r, ZGL_RENDER_EDGE_SMOOTHING);
+  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, 0xc8c8c8, 0, 0xc8c8c8, 0, 0xc8c8c8}, 0, nullptr, {},
+                         E3D_DRAW_DEPTH),
+            0);
+  ASSERT_NE(r->slots.SpanPostProcess, nullptr);
+  for (int32_t x : {0, 10}) {
+    SCOPED_TRACE(x);
+    pixels.assign(pixels.size(), 0);
+    depthPixels.assign(depthPixels.size(), ZGL_FAR_DEPTH_BITS);
+    OneSpan(x, 0x8000, x, 0x00c8c8c8).xRightFraction = 0x8000;
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    // Left weight (0xffff ^ 0x8000) >> 9 = 63: (200 x 63) >> 7 = 98.
+    EXPECT_EQ(Px(x, 50) & 0xff, x == 0 ? 0u : 98u);
+    EXPECT_EQ(Px(x + 1, 50) & 0xff, uint32_t((200 * 64) >> 7));
+  }
+}
+
+// Texel coordinates with q = 1 (an exact reciprocal): u = n_u per pixel.
+// Half-way values round to even; wrapped -1 reads size - 1.
+TEST_F(SpanFamilyTest, TexelCoordinatesRoundHalfToEvenAndWrap) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  ASSERT_EQ(SetUpPolygon({10, 10, 42, 10, 10, 42}, {0xffffff, 0, 0xffffff, 0, 0xffffff, 0}, 0, t,
+                         {0, 0, 8, 0, 0, 8}, ZGL_SURF_WRAP),
+            0);
+  ZGLSetUpState* st = zglSetUpState(r);
+  st->q = {1, 0, 0};
+  st->nu = {-10, 0.5f, 0};  // u = x / 2 - 10
+  st->nv = {0, 0, 0};
+  st->texScale = 1;
+  pixels.assign(pixels.size(), 0);
+  OneSpan(0, 0, 40, 0);
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  struct Case {
+    int x;
+    uint32_t u;
+  };
+  const Case cases[] = {{21, 0}, {23, 2}, {25, 2}, {27, 4}, {18, 7}, {16, 6}, {19, 0}};
+  for (const Case& c : cases) EXPECT_EQ(Px(c.x, 50) & 0xff, c.u * 16) << c.x;
+}
+
+// The dual shader with second-texture weight 0 gives the single modulate
+// shader's pixels.
+TEST_F(SpanFamilyTest, DualWithWeightZeroEqualsModulate) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  ZGL_IMAGE_INFO* t = Texture(8, 8);
+  std::vector<uint32_t> rows[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(SetUpPolygon({10, 10, 42, 10, 10, 42}, {0xc08040, 0x102030, 0xc08040, 0x102030, 0xc08040, 0x102030}, 0,
+                           t, {0, 0, 8, 0, 0, 8}, ZGL_SURF_WRAP),
+              0);
+    ZGLSetUpState* st = zglSetUpState(r);
+    st->modulate = true;
+    st->shaderIndex = k ? 12 : 4;  // ShadeSpanModWrapNearestDual : ShadeSpanModWrapNearest
+    st->texture2 = st->texture;
+    st->secondWeight = 0;
+    zglBindSpanRoutines(r);
+    pixels.assign(pixels.size(), 0);
+    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+    rows[k] = pixels;
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_NE(rows[0][20 * 100 + 20], 0u);
 }
 
 }  // namespace
