@@ -18,6 +18,8 @@
 // Texels are addressed through the texture's row table with full-width
 // integers (never a 16-bit pitch product), so wide textures are read at
 // the right place.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -247,18 +249,22 @@ uint32_t Bilinear(const ZGLTextureView& t, int32_t U, int32_t V, Address mode) {
     v0 &= t.heightMask[0];
     v1 &= t.heightMask[0];
   }
-  const int32_t fu = (U & 0xffff) >> 1, fv = (V & 0xffff) >> 1;
-  const uint32_t t00 = TexelAt(t, u0, v0), t10 = TexelAt(t, u1, v0), t01 = TexelAt(t, u0, v1), t11 = TexelAt(t, u1, v1);
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t a = int32_t(Byte(t00, c)), b = int32_t(Byte(t10, c));
-    const int32_t d = int32_t(Byte(t01, c)), e = int32_t(Byte(t11, c));
-    const int32_t top = a + Hi16(2 * (b - a), fu);
-    const int32_t bottom = d + Hi16(2 * (e - d), fu);
-    const int32_t v = top + Hi16(2 * (bottom - top), fv);
-    out |= uint32_t(v & 0xff) << (8 * c);
-  }
-  return out;
+  const int16_t fu = int16_t((U & 0xffff) >> 1), fv = int16_t((V & 0xffff) >> 1);
+  // Lanes 0-3 the top row, 4-7 the bottom row: left column, right column.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(TexelAt(t, u0, v0))), _mm_cvtsi32_si128(int32_t(TexelAt(t, u0, v1)))),
+      zero);
+  const __m128i right = _mm_unpacklo_epi8(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(TexelAt(t, u1, v0))), _mm_cvtsi32_si128(int32_t(TexelAt(t, u1, v1)))),
+      zero);
+  // top = a + hi16(2 (b - a) fu), bottom likewise; then top + hi16(2 (bottom - top) fv).
+  const __m128i rows =
+      _mm_add_epi16(left, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(right, left), 1), _mm_set1_epi16(fu)));
+  const __m128i bottom = _mm_srli_si128(rows, 8);
+  const __m128i v =
+      _mm_add_epi16(rows, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(bottom, rows), 1), _mm_set1_epi16(fv)));
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));  // each lane lies in 0..255
 }
 
 template <typename P, Sampling S, Address A, Form F>
@@ -342,6 +348,104 @@ void Shade(RenderKernelTable* ctx) {
       q[half] += dq2;
       su[half] += du2;
       sv[half] += dv2;
+    }
+  }
+}
+
+// The single-precision shaders in SSE2: the perspective divide of two
+// pairs at once (the accumulators advance pair by pair exactly as above),
+// the colour lanes as eight 16-bit lanes {A, B} with saturating adds.
+// Every result equals the lane-by-lane form's.
+__m128 AdvanceTwoPairs(__m128 v, __m128 step) {
+  const __m128 next = _mm_add_ps(_mm_movehl_ps(v, v), step);
+  return _mm_movelh_ps(next, _mm_add_ps(next, step));
+}
+
+template <Sampling S, Address A, Form F>
+void ShadeSse(RenderKernelTable* ctx) {
+  ZGLSetUpState* st = St(ctx);
+  const ZGLSpanState& s = st->span;
+  constexpr bool kGouraud = F == Form::Gouraud;
+  int32_t a[4] = {}, b[4] = {};
+  if (F != Form::Tex) PairStartColours(s, a, b, !kGouraud);
+  __m128i ab = _mm_setr_epi16(int16_t(a[0]), int16_t(a[1]), int16_t(a[2]), int16_t(a[3]), int16_t(b[0]),
+                              int16_t(b[1]), int16_t(b[2]), int16_t(b[3]));
+  const __m128i step =
+      _mm_setr_epi16(int16_t(s.stepA[0]), int16_t(s.stepA[1]), int16_t(s.stepA[2]), int16_t(s.stepA[3]),
+                     int16_t(s.stepB[0]), int16_t(s.stepB[1]), int16_t(s.stepB[2]), int16_t(s.stepB[3]));
+  const __m128i bias = _mm_setr_epi16(8192, 8192, 8192, 0, 8192, 8192, 8192, 0);
+  const __m128i zero = _mm_setzero_si128();
+  const float dq = st->q.dx, du = st->nu.dx, dv = st->nv.dx;
+  const float fixed = S == Sampling::Bilinear ? 65536.0f : 1.0f;
+  const bool alphaFormat = F == Form::Tex && st->texture.image && (st->texture.image->formatFlags & ZGL_IMAGE_ALPHA);
+  const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
+  const float x0 = float(s.pairStart), x1 = x0 + 1.0f;
+  const float dq2 = dq + dq, du2 = (du + du) * fixed, dv2 = (dv + dv) * fixed;
+  const float q0 = s.rowQ + x0 * dq, q1 = s.rowQ + x1 * dq;
+  const float u0 = (s.rowNu + x0 * du) * fixed, u1 = (s.rowNu + x1 * du) * fixed;
+  const float v0 = (s.rowNv + x0 * dv) * fixed, v1 = (s.rowNv + x1 * dv) * fixed;
+  __m128 q = _mm_setr_ps(q0, q1, q0 + dq2, q1 + dq2);
+  __m128 su = _mm_setr_ps(u0, u1, u0 + du2, u1 + du2);
+  __m128 sv = _mm_setr_ps(v0, v1, v0 + dv2, v1 + dv2);
+  const __m128 dq2v = _mm_set1_ps(dq2), du2v = _mm_set1_ps(du2), dv2v = _mm_set1_ps(dv2);
+  const __m128 depthScale = _mm_set1_ps(st->depthScale), texScale = _mm_set1_ps(st->texScale);
+  const __m128i weight = _mm_set1_epi16(int16_t(st->secondWeight));
+  PairEntry* e = Pairs(ctx);
+  for (int32_t k = 0; k < units; k += 2) {
+    const __m128 r0 = zglRcpEstimatePs(q);
+    const __m128 r = _mm_mul_ps(r0, zglRcpEstimatePs(_mm_mul_ps(q, r0)));
+    alignas(16) float depth[4];
+    alignas(16) int32_t tu[4], tv[4];
+    _mm_store_ps(depth, _mm_mul_ps(depthScale, r));
+    if constexpr (S != Sampling::None) {
+      const __m128 scaled = _mm_mul_ps(texScale, r);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tu), _mm_cvtps_epi32(_mm_mul_ps(scaled, su)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tv), _mm_cvtps_epi32(_mm_mul_ps(scaled, sv)));
+    }
+    const int32_t lanes = std::min<int32_t>(4, 2 * (units - k));
+    for (int32_t i = 0; i < lanes; ++i) {
+      PairEntry& entry = e[k + (i >> 1)];
+      const int half = i & 1;
+      entry.depth[half] = depth[i];
+      uint32_t factor = 0, colour = 0;
+      if constexpr (kGouraud) {
+        const __m128i v = _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(ab, bias), 7), zero);
+        factor = uint32_t(_mm_cvtsi128_si32(v));
+        colour = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+      } else {
+        const uint32_t t = S == Sampling::Bilinear ? Bilinear(st->texture, tu[i], tv[i], A)
+                                                   : Nearest(st->texture, tu[i], tv[i], A);
+        const uint32_t ta = t >> 24;
+        if constexpr (F == Form::Tex) {
+          colour = t & 0xffffff;
+          factor = alphaFormat ? (255 - ta) * 0x010101u : 0;
+        } else {
+          const __m128i t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t)), zero);
+          const __m128i bLanes = _mm_srli_si128(ab, 8);
+          __m128i sum = _mm_mulhi_epi16(_mm_slli_epi16(t16, 1), ab);
+          if constexpr (F == Form::ModAlpha) {
+            sum = _mm_add_epi16(sum, _mm_mulhi_epi16(bLanes, _mm_set1_epi16(int16_t(2 * ta))));
+            factor = (255 - ta) * 0x010101u | ta << 24;
+          } else {
+            sum = _mm_add_epi16(sum, _mm_srai_epi16(bLanes, 7));
+          }
+          if constexpr (F == Form::Dual) {
+            constexpr int kShift = S == Sampling::Bilinear ? 16 : 0;
+            const uint32_t t2 = Nearest(st->texture2, tu[i] >> kShift, tv[i] >> kShift, Address::Wrap);
+            const __m128i t2w = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t2)), zero), weight);
+            sum = _mm_add_epi16(sum, _mm_srli_epi16(t2w, 8));
+          }
+          colour = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+        }
+      }
+      entry.factor[half] = factor;
+      entry.colour[half] = colour;
+      if constexpr (F != Form::Tex) ab = _mm_adds_epi16(ab, step);
+    }
+    q = AdvanceTwoPairs(q, dq2v);
+    if constexpr (S != Sampling::None) {
+      su = AdvanceTwoPairs(su, du2v);
+      sv = AdvanceTwoPairs(sv, dv2v);
     }
   }
 }
@@ -437,6 +541,52 @@ void Write(RenderKernelTable* ctx) {
   }
 }
 
+// The three opaque writers in SSE2, four pixels (two pair entries) a
+// pass: the depth test and the alpha test become a mask, and the masked
+// store is a blend with the row's own pixels. A lone first pixel at an odd
+// slot and the pixels after the last whole group go one by one.
+template <W K>
+void WriteOpaqueSse(RenderKernelTable* ctx) {
+  static_assert(K == W::Opaque || K == W::OpaqueAlphaTest || K == W::OpaqueNoDepth);
+  const ZGLSpanState& s = St(ctx)->span;
+  const PairEntry* e = Pairs(ctx);
+  auto one = [&](int32_t x) {
+    const uint32_t src = ColourAt(ctx, x);
+    if (K != W::OpaqueNoDepth) {
+      const float z = DepthAt(ctx, x);
+      if (!DepthPass(s, x, z) || (K == W::OpaqueAlphaTest && AlphaReject(FactorAt(ctx, x)))) return;
+      s.depthRow[x] = uint32_t(Bits(z));
+    }
+    *Pixel(s, x) = src;
+  };
+  int32_t x = OpaqueStart(s);
+  if (x <= s.xRight && ((x - s.pairStart) & 1)) one(x++);
+  const __m128i alphaBits = _mm_set1_epi32(0x00808080);
+  for (; x + 3 <= s.xRight; x += 4) {
+    const PairEntry* p = e + ((x - s.pairStart) >> 1);
+    const __m128i colour = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[0].colour)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[1].colour)));
+    auto* d = reinterpret_cast<__m128i*>(Pixel(s, x));
+    if constexpr (K == W::OpaqueNoDepth) {
+      _mm_storeu_si128(d, colour);
+    } else {
+      const __m128i z = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[0].depth)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[1].depth)));
+      auto* zd = reinterpret_cast<__m128i*>(s.depthRow + x);
+      const __m128i stored = _mm_loadu_si128(zd);
+      __m128i pass = _mm_cmplt_epi32(z, stored);
+      if constexpr (K == W::OpaqueAlphaTest) {
+        const __m128i f = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[0].factor)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[1].factor)));
+        pass = _mm_and_si128(pass, _mm_cmpeq_epi32(_mm_and_si128(f, alphaBits), _mm_setzero_si128()));
+      }
+      _mm_storeu_si128(zd, _mm_or_si128(_mm_and_si128(pass, z), _mm_andnot_si128(pass, stored)));
+      _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(pass, colour), _mm_andnot_si128(pass, _mm_loadu_si128(d))));
+    }
+  }
+  for (; x <= s.xRight; ++x) one(x);
+}
+
 // ---------------------------------------------------------------- antialiasing
 
 uint32_t Soften(uint32_t d, uint32_t s, int32_t w) {
@@ -477,37 +627,43 @@ void AntialiasSpanEdges(RenderKernelTable* ctx) {
 // ---------------------------------------------------------------- tables
 
 
+// The single forms run in SSE2, the double forms lane by lane.
+template <typename P, Sampling S, Address A, Form F>
+constexpr Routine kShade = std::is_same_v<P, float> ? Routine(ShadeSse<S, A, F>) : Routine(Shade<P, S, A, F>);
+
 template <typename P>
 constexpr Routine kModulate16[16] = {
-    Shade<P, Sampling::Nearest, Address::Clamp, Form::Mod>,   Shade<P, Sampling::Nearest, Address::Clamp, Form::ModAlpha>,
-    Shade<P, Sampling::Bilinear, Address::Clamp, Form::Mod>,  Shade<P, Sampling::Bilinear, Address::Clamp, Form::ModAlpha>,
-    Shade<P, Sampling::Nearest, Address::Wrap, Form::Mod>,    Shade<P, Sampling::Nearest, Address::Wrap, Form::ModAlpha>,
-    Shade<P, Sampling::Bilinear, Address::Wrap, Form::Mod>,   Shade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
-    Shade<P, Sampling::Nearest, Address::Clamp, Form::Mod>,   Shade<P, Sampling::Nearest, Address::Clamp, Form::ModAlpha>,
-    Shade<P, Sampling::Bilinear, Address::Clamp, Form::Mod>,  Shade<P, Sampling::Bilinear, Address::Clamp, Form::ModAlpha>,
-    Shade<P, Sampling::Nearest, Address::Wrap, Form::Dual>,   Shade<P, Sampling::Nearest, Address::Wrap, Form::ModAlpha>,
+    kShade<P, Sampling::Nearest, Address::Clamp, Form::Mod>,   kShade<P, Sampling::Nearest, Address::Clamp, Form::ModAlpha>,
+    kShade<P, Sampling::Bilinear, Address::Clamp, Form::Mod>,  kShade<P, Sampling::Bilinear, Address::Clamp, Form::ModAlpha>,
+    kShade<P, Sampling::Nearest, Address::Wrap, Form::Mod>,    kShade<P, Sampling::Nearest, Address::Wrap, Form::ModAlpha>,
+    kShade<P, Sampling::Bilinear, Address::Wrap, Form::Mod>,   kShade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
+    kShade<P, Sampling::Nearest, Address::Clamp, Form::Mod>,   kShade<P, Sampling::Nearest, Address::Clamp, Form::ModAlpha>,
+    kShade<P, Sampling::Bilinear, Address::Clamp, Form::Mod>,  kShade<P, Sampling::Bilinear, Address::Clamp, Form::ModAlpha>,
+    kShade<P, Sampling::Nearest, Address::Wrap, Form::Dual>,   kShade<P, Sampling::Nearest, Address::Wrap, Form::ModAlpha>,
     // The bilinear Dual entry samples the second texture nearest.
-    Shade<P, Sampling::Bilinear, Address::Wrap, Form::Dual>,  Shade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
+    kShade<P, Sampling::Bilinear, Address::Wrap, Form::Dual>,  kShade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
 };
 
 template <typename P>
 constexpr Routine kTexture16[16] = {
-    Shade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,  Shade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,
-    Shade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>, Shade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>,
-    Shade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,   Shade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,
-    Shade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,  Shade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,
-    Shade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,  Shade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,
-    Shade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>, Shade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>,
-    Shade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,   Shade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,
-    Shade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,  Shade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,
+    kShade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,  kShade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,
+    kShade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>, kShade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>,
+    kShade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,   kShade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,
+    kShade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,  kShade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,
+    kShade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,  kShade<P, Sampling::Nearest, Address::Clamp, Form::Tex>,
+    kShade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>, kShade<P, Sampling::Bilinear, Address::Clamp, Form::Tex>,
+    kShade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,   kShade<P, Sampling::Nearest, Address::Wrap, Form::Tex>,
+    kShade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,  kShade<P, Sampling::Bilinear, Address::Wrap, Form::Tex>,
 };
 
+constexpr Routine kOpaque = WriteOpaqueSse<W::Opaque>, kOpaqueAlphaTest = WriteOpaqueSse<W::OpaqueAlphaTest>,
+                  kOpaqueNoDepth = WriteOpaqueSse<W::OpaqueNoDepth>;
 constexpr Routine kWriters[24] = {
-    Write<W::Opaque>, Write<W::Opaque>, Write<W::Blend>, Write<W::OpaqueAlphaTest>,
+    kOpaque, kOpaque, Write<W::Blend>, kOpaqueAlphaTest,
     Write<W::Fade>, Write<W::Fade>, Write<W::BlendFade>, Write<W::FadeAlphaTest>,
-    Write<W::OpaqueNoDepth>, Write<W::OpaqueNoDepth>, Write<W::BlendNoDepth>, Write<W::OpaqueAlphaTest>,
+    kOpaqueNoDepth, kOpaqueNoDepth, Write<W::BlendNoDepth>, kOpaqueAlphaTest,
     Write<W::FadeNoDepth>, Write<W::FadeNoDepth>, Write<W::BlendFade>, Write<W::FadeAlphaTest>,
-    Write<W::Opaque>, Write<W::Opaque>, Write<W::BlendBiased>, Write<W::OpaqueAlphaTest>,
+    kOpaque, kOpaque, Write<W::BlendBiased>, kOpaqueAlphaTest,
     Write<W::Fade>, Write<W::Fade>, Write<W::BlendFade>, Write<W::FadeAlphaTest>,
 };
 
@@ -523,7 +679,7 @@ void zglBindSpanRoutines(RenderKernelTable* ctx) {
   ZGLSetUpState* st = zglSetUpState(ctx);
   Routine shader;
   const int32_t i = st->shaderIndex;
-  if (i == -1) shader = Shade<float, Sampling::None, Address::Clamp, Form::Gouraud>;
+  if (i == -1) shader = ShadeSse<Sampling::None, Address::Clamp, Form::Gouraud>;
   else if (i == -2) shader = Shade<double, Sampling::None, Address::Clamp, Form::Gouraud>;
   else if (st->modulate) shader = i >= 16 ? kModulate16<double>[i - 16] : kModulate16<float>[i];
   else shader = i >= 16 ? kTexture16<double>[i - 16] : kTexture16<float>[i];
