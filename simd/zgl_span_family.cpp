@@ -163,6 +163,16 @@ int32_t Drive(RenderKernelTable* ctx) {
     s.pairStart = s.xLeft & ~1;
     s.pairEnd = ((s.xRight + 1) & ~1) + 2;
     StartColours(s, rec);
+    if (rows > 1) {
+      // The next row's depth and colour pixels are fetched while this row
+      // is shaded: spans of small primitives touch rows nothing else has.
+      const int32_t x = rec[1].xLeft;
+      _mm_prefetch(reinterpret_cast<const char*>(depthRow + depthPitch) + ptrdiff_t(x) * 4, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(s.colourRow + target.pitch) + ptrdiff_t(x) * 4, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(depthRow + depthPitch) + ptrdiff_t(rec[1].xRight) * 4, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(s.colourRow + target.pitch) + ptrdiff_t(rec[1].xRight) * 4,
+                   _MM_HINT_T0);
+    }
     s.depthRow = reinterpret_cast<uint32_t*>(depthRow);
     const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;  // eight-byte units from the pair start
     if (M == DepthMode::ReadOnly) {
