@@ -1,13 +1,15 @@
 // The SSE family of the software rasteriser: row drivers, span shaders,
 // span writers and edge antialiasing.
 //
-// The arithmetic follows the 16-bit lane formulas of the packed code one
-// pixel at a time, so every result is bit for bit the lane result:
+// The arithmetic is that of the 16-bit lane formulas of the packed code:
 // colours are signed 16-bit lanes holding value x 128 (the three colour
 // lanes biased by -8192 between driver and shader), hi16 is the high half
 // of a signed 32-bit product, saturations are those of the packed
-// instructions. The reciprocal estimate is zglRcpEstimate, the same bits
-// on every processor.
+// instructions. The single-precision shaders, the bilinear blend and the
+// opaque writers run in SSE2; the double-precision shaders and the
+// blending writers run the same lane formulas one pixel at a time, with
+// the same results. The reciprocal estimate is zglRcpEstimate(Ps), the
+// same bits on every processor.
 //
 // Pixel-pair buffer: one 24-byte entry per two pixels from the pair start
 // (an even x): two blend factors, two colours, two float depths. Shaders
@@ -501,26 +503,18 @@ uint32_t BlendFade(uint32_t s, uint32_t d, uint32_t f, int32_t t) {
 
 enum class W { Opaque, OpaqueAlphaTest, OpaqueNoDepth, Fade, FadeAlphaTest, FadeNoDepth, Blend, BlendBiased, BlendNoDepth, BlendFade };
 
+// The blending writers, pixel by pixel (the opaque ones are below).
 template <W K>
 void Write(RenderKernelTable* ctx) {
+  static_assert(K != W::Opaque && K != W::OpaqueAlphaTest && K != W::OpaqueNoDepth);
   const ZGLSetUpState* st = St(ctx);
   const ZGLSpanState& s = st->span;
-  constexpr bool kOpaque = K == W::Opaque || K == W::OpaqueAlphaTest || K == W::OpaqueNoDepth;
   const int32_t t = st->transparency;
-  for (int32_t x = kOpaque ? OpaqueStart(s) : BlendStart(ctx); x <= s.xRight; ++x) {
+  for (int32_t x = BlendStart(ctx); x <= s.xRight; ++x) {
     const uint32_t f = FactorAt(ctx, x), src = ColourAt(ctx, x);
     const float z = DepthAt(ctx, x);
     uint32_t* d = Pixel(s, x);
     switch (K) {
-      case W::Opaque:
-      case W::OpaqueAlphaTest:
-        if (!DepthPass(s, x, z) || (K == W::OpaqueAlphaTest && AlphaReject(f))) break;
-        *d = src;
-        s.depthRow[x] = uint32_t(Bits(z));
-        break;
-      case W::OpaqueNoDepth:
-        *d = src;
-        break;
       case W::Fade:
       case W::FadeAlphaTest:
         if (!DepthPass(s, x, z) || (K == W::FadeAlphaTest && AlphaReject(f))) break;
@@ -546,6 +540,8 @@ void Write(RenderKernelTable* ctx) {
         if (!DepthPass(s, x, z)) break;
         *d = BlendFade(src, *d, f, t);
         if (Contributes(f, src)) s.depthRow[x] = uint32_t(Bits(z));
+        break;
+      default:
         break;
     }
   }
