@@ -79,11 +79,20 @@ int32_t ToInt32(double v) {
 // ---------------------------------------------------------------- drivers
 
 // Colours of the span at pixel x-left (biased) and their steps.
+// The reciprocal table's integer column: floor(2^30 / n), entry 0 zero.
+struct ReciprocalTable {
+  uint32_t entry[256];
+  constexpr ReciprocalTable() : entry() {
+    for (uint32_t n = 1; n < 256; ++n) entry[n] = (uint32_t(1) << 30) / n;
+  }
+};
+constexpr ReciprocalTable kReciprocals;
+
 void StartColours(ZGLSpanState& s, const SpanRecord* rec) {
   int32_t n = s.xRight - s.xLeft + 1;
   if (s.xRightFraction < s.xLeftFraction) n -= 1;
   int32_t recip;
-  if (uint32_t(n) < 256) recip = n == 0 ? 0 : int32_t((uint32_t(1) << 30) / uint32_t(n)) >> 15;
+  if (uint32_t(n) < 256) recip = int32_t(kReciprocals.entry[n] >> 15);
   else recip = int32_t(std::nearbyint(32768.0f / float(n)));
   const int32_t frac = int32_t(s.xLeftFraction >> 1);
   auto lanes = [&](const uint8_t* l, const uint8_t* r, int32_t* value, int32_t* step) {

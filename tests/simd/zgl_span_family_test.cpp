@@ -609,3 +609,35 @@ TEST_F(SpanFamilyTest, DualWithWeightZeroEqualsModulate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under render flag 0x100 with a depth image, Gouraud spans take the
+// double form: rows from the double interpolants and depth = depth scale
+// / q by an exact division at the pixel centre, rounded to float once.
+TEST_F(SpanFamilyTest, HighPrecisionDepthComesFromTheDoubleInterpolants) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  Attach(true);
+  r->slots.SetRenderFlags(r, ZGL_RENDER_HIGH_PRECISION);
+  if (!(r->renderFlags & ZGL_RENDER_HIGH_PRECISION)) GTEST_SKIP();  // needs SSE2
+  const float vertices[12] = {-40, -40, 90, 0, 40, -40, 130, 0, -40, 40, 110, 0};
+  const uint32_t colours[6] = {0, 0x808080, 0, 0x808080, 0, 0x808080};
+  E3D_DRAW_POLYGON p{};
+  p.flags = E3D_DRAW_DEPTH | E3D_DRAW_CENTRED;
+  p.list.count = 3;
+  p.list.vertices = vertices;
+  p.list.colors = colours;
+  ASSERT_EQ(r->slots.DrawPolygon(r, &p), 0);
+  const ZGLSetUpState* st = zglSetUpState(r);
+  ASSERT_EQ(st->shaderIndex, -2);
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  for (auto [x, y] : {std::pair{20, 20}, {45, 33}, {60, 25}, {25, 70}}) {
+    const double q = st->qd.start + double(y) * st->qd.dy + (double(x) + 0.5) * st->qd.dx;
+    const float expected = float(st->depthScaleD * (1.0 / q));
+    uint32_t bits;
+    std::memcpy(&bits, &expected, 4);
+    EXPECT_EQ(DepthAt(x, y), bits) << x << "," << y;
+  }
+}
+
+}  // namespace
