@@ -94,19 +94,38 @@ void StartColours(ZGLSpanState& s, const SpanRecord* rec) {
   int32_t recip;
   if (uint32_t(n) < 256) recip = int32_t(kReciprocals.entry[n] >> 15);
   else recip = int32_t(std::nearbyint(32768.0f / float(n)));
-  const int32_t frac = int32_t(s.xLeftFraction >> 1);
-  auto lanes = [&](const uint8_t* l, const uint8_t* r, int32_t* value, int32_t* step) {
-    for (int c = 0; c < 4; ++c) {
-      const int32_t d = int32_t(r[c]) - int32_t(l[c]);
-      step[c] = int16_t(uint16_t(uint32_t((d * recip) >> 8)));
-      int32_t v = Sat16(int32_t(l[c]) * 128 - (c < 3 ? 8192 : 0));
-      const int32_t h = Hi16(step[c], frac);
-      v = Sat16(v - h);
-      value[c] = Sat16(v - h);
-    }
+  // Lanes 0-3 colour A, 4-7 colour B.
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](const uint8_t* a, const uint8_t* b) {
+    int32_t wa, wb;
+    std::memcpy(&wa, a, 4);
+    std::memcpy(&wb, b, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(wa), _mm_cvtsi32_si128(wb)), zero);
   };
-  lanes(rec->colourALeft, rec->colourARight, s.colourA, s.stepA);
-  lanes(rec->colourBLeft, rec->colourBRight, s.colourB, s.stepB);
+  const __m128i left = load(rec->colourALeft, rec->colourBLeft);
+  const __m128i d = _mm_sub_epi16(load(rec->colourARight, rec->colourBRight), left);
+  // step = low 16 bits of (d x R) >> 8; |d x R| < 2^24, so the product is
+  // exact in single precision.
+  const __m128 r = _mm_set1_ps(float(recip));
+  auto product = [&](__m128i d32) {
+    const __m128i p = _mm_srai_epi32(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(d32), r)), 8);
+    return _mm_srai_epi32(_mm_slli_epi32(p, 16), 16);
+  };
+  const __m128i step = _mm_packs_epi32(product(_mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16)),
+                                       product(_mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16)));
+  // Start: saturate16(left x 128 - bias), less hi16(step x fraction / 2) twice.
+  const __m128i bias = _mm_setr_epi16(8192, 8192, 8192, 0, 8192, 8192, 8192, 0);
+  const __m128i h = _mm_mulhi_epi16(step, _mm_set1_epi16(int16_t(s.xLeftFraction >> 1)));
+  const __m128i start = _mm_subs_epi16(_mm_subs_epi16(_mm_subs_epi16(_mm_slli_epi16(left, 7), bias), h), h);
+  alignas(16) int16_t steps[8], starts[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(steps), step);
+  _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
+  for (int c = 0; c < 4; ++c) {
+    s.colourA[c] = starts[c];
+    s.colourB[c] = starts[c + 4];
+    s.stepA[c] = steps[c];
+    s.stepB[c] = steps[c + 4];
+  }
 }
 
 enum class DepthMode { Own, None, ReadOnly, Cleared, Plane };
@@ -242,10 +261,11 @@ uint32_t TexelAt(const ZGLTextureView& t, int32_t u, int32_t v) {
 
 int32_t ClampCoordinate(int32_t c, int32_t size) { return std::clamp(c, 0, size - 1); }
 
-uint32_t Nearest(const ZGLTextureView& t, int32_t u, int32_t v, Address mode) {
+template <Address mode>
+inline uint32_t Nearest(const ZGLTextureView& t, int32_t u, int32_t v) {
   u = int16_t(Sat16(u));
   v = int16_t(Sat16(v));
-  if (mode == Address::Clamp) {
+  if constexpr (mode == Address::Clamp) {
     u = ClampCoordinate(u, t.width);
     v = ClampCoordinate(v, t.height);
   } else {
@@ -255,9 +275,10 @@ uint32_t Nearest(const ZGLTextureView& t, int32_t u, int32_t v, Address mode) {
   return TexelAt(t, u, v);
 }
 
-uint32_t Bilinear(const ZGLTextureView& t, int32_t U, int32_t V, Address mode) {
+template <Address mode>
+inline uint32_t Bilinear(const ZGLTextureView& t, int32_t U, int32_t V) {
   int32_t u0 = U >> 16, v0 = V >> 16, u1 = u0 + 1, v1 = v0 + 1;
-  if (mode == Address::Clamp) {
+  if constexpr (mode == Address::Clamp) {
     u0 = ClampCoordinate(u0, t.width);
     u1 = ClampCoordinate(u1, t.width);
     v0 = ClampCoordinate(v0, t.height);
@@ -337,15 +358,15 @@ void Shade(RenderKernelTable* ctx) {
         const P scaled = texScale * r;
         const int32_t u = ToInt32(double(scaled * su[half]));
         const int32_t v = ToInt32(double(scaled * sv[half]));
-        const uint32_t t = S == Sampling::Bilinear ? Bilinear(st->texture, u, v, A) : Nearest(st->texture, u, v, A);
+        const uint32_t t = S == Sampling::Bilinear ? Bilinear<A>(st->texture, u, v) : Nearest<A>(st->texture, u, v);
         const int32_t ta = int32_t(t >> 24);
         if constexpr (F == Form::Tex) {
           colour = t & 0xffffff;
           factor = alphaFormat ? uint32_t(255 - ta) * 0x010101u : 0;
         } else {
           uint32_t t2 = 0;
-          if constexpr (F == Form::Dual) t2 = Nearest(st->texture2, u >> (S == Sampling::Bilinear ? 16 : 0),
-                                                      v >> (S == Sampling::Bilinear ? 16 : 0), Address::Wrap);
+          if constexpr (F == Form::Dual) t2 = Nearest<Address::Wrap>(st->texture2, u >> (S == Sampling::Bilinear ? 16 : 0),
+                                                      v >> (S == Sampling::Bilinear ? 16 : 0));
           for (int c = 0; c < 4; ++c) {
             const int32_t tc = int32_t(Byte(t, c));
             int32_t sum = Hi16(2 * tc, a[c]);
@@ -434,8 +455,8 @@ void ShadeSse(RenderKernelTable* ctx) {
         factor = uint32_t(_mm_cvtsi128_si32(v));
         colour = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
       } else {
-        const uint32_t t = S == Sampling::Bilinear ? Bilinear(st->texture, tu[i], tv[i], A)
-                                                   : Nearest(st->texture, tu[i], tv[i], A);
+        const uint32_t t = S == Sampling::Bilinear ? Bilinear<A>(st->texture, tu[i], tv[i])
+                                                   : Nearest<A>(st->texture, tu[i], tv[i]);
         const uint32_t ta = t >> 24;
         if constexpr (F == Form::Tex) {
           colour = t & 0xffffff;
@@ -452,7 +473,7 @@ void ShadeSse(RenderKernelTable* ctx) {
           }
           if constexpr (F == Form::Dual) {
             constexpr int kShift = S == Sampling::Bilinear ? 16 : 0;
-            const uint32_t t2 = Nearest(st->texture2, tu[i] >> kShift, tv[i] >> kShift, Address::Wrap);
+            const uint32_t t2 = Nearest<Address::Wrap>(st->texture2, tu[i] >> kShift, tv[i] >> kShift);
             const __m128i t2w = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t2)), zero), weight);
             sum = _mm_add_epi16(sum, _mm_srli_epi16(t2w, 8));
           }
