@@ -534,13 +534,42 @@ uint32_t BlendFade(uint32_t s, uint32_t d, uint32_t f, int32_t t) {
 enum class W { Opaque, OpaqueAlphaTest, OpaqueNoDepth, Fade, FadeAlphaTest, FadeNoDepth, Blend, BlendBiased, BlendNoDepth, BlendFade };
 
 // The blending writers, pixel by pixel (the opaque ones are below).
+// Four pixels of the pixel-pair buffer from the entry of an even slot.
+struct FourPixels {
+  __m128i factor, colour, depth;
+};
+FourPixels LoadFour(const PairEntry* p) {
+  auto two = [](const uint32_t* a, const uint32_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+  };
+  return {two(p[0].factor, p[1].factor), two(p[0].colour, p[1].colour),
+          two(reinterpret_cast<const uint32_t*>(p[0].depth), reinterpret_cast<const uint32_t*>(p[1].depth))};
+}
+
+// The blend formulas on two pixels in 16-bit lanes (s source, d target,
+// f factors): the same per channel as Fade, Blend and BlendFade above.
+__m128i FadeLanes(__m128i s, __m128i d, __m128i tHalf) {
+  return _mm_add_epi16(s, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(d, s), tHalf), 7));
+}
+__m128i BlendLanes(__m128i s, __m128i d, __m128i f, __m128i plus) {
+  return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(d, _mm_add_epi16(f, plus)), 8), s);
+}
+__m128i BlendFadeLanes(__m128i s, __m128i d, __m128i f, __m128i opacityHalf) {
+  const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), f)), 8);
+  return _mm_add_epi16(d, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(s, kept), opacityHalf), 7));
+}
+
+// The blending writers: a lone first pixel at an odd slot and the pixels
+// after the last group of four one by one, the groups in SSE2 with the
+// tests as masks.
 template <W K>
 void Write(RenderKernelTable* ctx) {
   static_assert(K != W::Opaque && K != W::OpaqueAlphaTest && K != W::OpaqueNoDepth);
   const ZGLSetUpState* st = St(ctx);
   const ZGLSpanState& s = st->span;
   const int32_t t = st->transparency;
-  for (int32_t x = BlendStart(ctx); x <= s.xRight; ++x) {
+  auto one = [&](int32_t x) {
     const uint32_t f = FactorAt(ctx, x), src = ColourAt(ctx, x);
     const float z = DepthAt(ctx, x);
     uint32_t* d = Pixel(s, x);
@@ -574,7 +603,52 @@ void Write(RenderKernelTable* ctx) {
       default:
         break;
     }
+  };
+  constexpr bool kFade = K == W::Fade || K == W::FadeAlphaTest || K == W::FadeNoDepth;
+  constexpr bool kTested = K != W::FadeNoDepth && K != W::BlendNoDepth;
+  constexpr bool kWritesDepth = kTested && K != W::BlendBiased;
+  constexpr bool kDepthIfContributes = K == W::Blend || K == W::BlendFade;
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+  const __m128i tHalf = _mm_set1_epi16(int16_t(t >> 1)), opacityHalf = _mm_set1_epi16(int16_t((256 - t) >> 1));
+  const __m128i plus = _mm_set1_epi16(K == W::BlendNoDepth ? 1 : 0);
+  const PairEntry* e = Pairs(ctx);
+  int32_t x = BlendStart(ctx);
+  if (x <= s.xRight && ((x - s.pairStart) & 1)) one(x++);
+  for (; x + 3 <= s.xRight; x += 4) {
+    const FourPixels p = LoadFour(e + ((x - s.pairStart) >> 1));
+    auto* target = reinterpret_cast<__m128i*>(Pixel(s, x));
+    const __m128i d = _mm_loadu_si128(target);
+    __m128i out[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i s16 = h ? _mm_unpackhi_epi8(p.colour, zero) : _mm_unpacklo_epi8(p.colour, zero);
+      const __m128i d16 = h ? _mm_unpackhi_epi8(d, zero) : _mm_unpacklo_epi8(d, zero);
+      const __m128i f16 = h ? _mm_unpackhi_epi8(p.factor, zero) : _mm_unpacklo_epi8(p.factor, zero);
+      if constexpr (kFade) out[h] = FadeLanes(s16, d16, tHalf);
+      else if constexpr (K == W::BlendFade) out[h] = BlendFadeLanes(s16, d16, f16, opacityHalf);
+      else out[h] = BlendLanes(s16, d16, f16, plus);
+    }
+    const __m128i colour = _mm_packus_epi16(out[0], out[1]);
+    __m128i pass = ones;
+    __m128i* zd = reinterpret_cast<__m128i*>(s.depthRow + x);
+    __m128i stored = zero;
+    if constexpr (kTested) {
+      stored = _mm_loadu_si128(zd);
+      pass = _mm_cmplt_epi32(p.depth, K == W::BlendBiased ? _mm_add_epi32(stored, _mm_set1_epi32(128)) : stored);
+      if constexpr (K == W::FadeAlphaTest)
+        pass = _mm_and_si128(pass, _mm_cmpeq_epi32(_mm_and_si128(p.factor, _mm_set1_epi32(0x00808080)), zero));
+    }
+    _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(pass, colour), _mm_andnot_si128(pass, d)));
+    if constexpr (kWritesDepth) {
+      __m128i write = pass;
+      if constexpr (kDepthIfContributes) {
+        const __m128i low24 = _mm_set1_epi32(0x00ffffff);
+        const __m128i sum = _mm_and_si128(_mm_adds_epu8(_mm_xor_si128(p.factor, low24), p.colour), low24);
+        write = _mm_andnot_si128(_mm_cmpeq_epi32(sum, zero), write);
+      }
+      _mm_storeu_si128(zd, _mm_or_si128(_mm_and_si128(write, p.depth), _mm_andnot_si128(write, stored)));
+    }
   }
+  for (; x <= s.xRight; ++x) one(x);
 }
 
 // The three opaque writers in SSE2, four pixels (two pair entries) a

@@ -641,3 +641,124 @@ TEST_F(SpanFamilyTest, HighPrecisionDepthComesFromTheDoubleInterpolants) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Channel(uint32_t v, int c) { return (v >> (8 * c)) & 0xff; }
+
+// The writer table's formulas pixel by pixel, as the reference for every
+// writer on random spans: colour and depth rows after the writer.
+enum class Kind { Opaque, OpaqueTest, OpaqueNoDepth, Fade, FadeTest, FadeNoDepth, Blend, Biased, BlendNoDepth, BlendFade };
+constexpr Kind kRows[24] = {
+    Kind::Opaque, Kind::Opaque, Kind::Blend, Kind::OpaqueTest,
+    Kind::Fade, Kind::Fade, Kind::BlendFade, Kind::FadeTest,
+    Kind::OpaqueNoDepth, Kind::OpaqueNoDepth, Kind::BlendNoDepth, Kind::OpaqueTest,
+    Kind::FadeNoDepth, Kind::FadeNoDepth, Kind::BlendFade, Kind::FadeTest,
+    Kind::Opaque, Kind::Opaque, Kind::Biased, Kind::OpaqueTest,
+    Kind::Fade, Kind::Fade, Kind::BlendFade, Kind::FadeTest,
+};
+
+void ReferenceWrite(Kind k, const uint32_t* f, const uint32_t* s, const uint32_t* z, int32_t first, int32_t last,
+                    int32_t t, uint32_t* d, uint32_t* zd) {
+  for (int32_t x = first; x <= last; ++x) {
+    const bool pass = int32_t(z[x]) < int32_t(zd[x]);
+    const bool reject = (f[x] & 0x00808080) != 0;
+    bool contributes = false;
+    for (int c = 0; c < 3; ++c) contributes |= std::min(255u, (255 - Channel(f[x], c)) + Channel(s[x], c)) != 0;
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int32_t sc = int32_t(Channel(s[x], c)), dc = int32_t(Channel(d[x], c)), fc = int32_t(Channel(f[x], c));
+      int32_t v;
+      switch (k) {
+        case Kind::Opaque: case Kind::OpaqueTest: case Kind::OpaqueNoDepth: v = sc; break;
+        case Kind::Fade: case Kind::FadeTest: case Kind::FadeNoDepth: v = sc + (int16_t((dc - sc) * (t >> 1)) >> 7); break;
+        case Kind::BlendFade: v = dc + (int16_t((sc - ((dc * (255 - fc)) >> 8)) * ((256 - t) >> 1)) >> 7); break;
+        case Kind::BlendNoDepth: v = ((dc * (fc + 1)) >> 8) + sc; break;
+        default: v = ((dc * fc) >> 8) + sc; break;
+      }
+      out |= uint32_t(std::clamp(v, 0, 255)) << (8 * c);
+    }
+    switch (k) {
+      case Kind::OpaqueNoDepth: case Kind::FadeNoDepth: case Kind::BlendNoDepth:
+        d[x] = out;
+        break;
+      case Kind::Biased:
+        if (int32_t(z[x]) < int32_t(zd[x] + 128)) d[x] = out;
+        break;
+      default:
+        if (!pass || ((k == Kind::OpaqueTest || k == Kind::FadeTest) && reject)) break;
+        d[x] = out;
+        if ((k != Kind::Blend && k != Kind::BlendFade) || contributes) zd[x] = z[x];
+        break;
+    }
+  }
+}
+
+// Every row of the writer table on random spans, factors, colours, depths
+// and transparencies, against the reference above: the packed groups, the
+// lone first pixel and the tail give the formulas' results.
+TEST_F(SpanFamilyTest, EveryWriterFollowsItsFormulas) {
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  uint64_t seed = 0x2545f4914f6cdd1dull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return uint32_t(seed >> 16);
+  };
+  for (int32_t row = 0; row < 24; ++row) {
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " trial " << trial);
+      SetUpWithDepth();
+      const int32_t xLeft = int32_t(next() % 20), xRight = xLeft + int32_t(next() % 40) - 1;
+      const uint32_t fraction = (next() & 1) ? 0 : next() & 0xffff;
+      auto span = [&] {
+        SpanRecord& s = OneSpan(xLeft, fraction, xRight, next(), next());
+        const uint32_t a = next(), b = next();
+        std::memcpy(s.colourARight, &a, 4);
+        std::memcpy(s.colourBRight, &b, 4);
+        return s;
+      };
+      // The pixels' own depths first, then stored depths a few units in
+      // the last place around them.
+      UseWriter(0);
+      zglSetUpState(r)->driver = 1;
+      const SpanRecord record = span();
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      std::vector<uint32_t> z(100), f(100), c(100), d(100), zd(100);
+      for (int x = 0; x < 100; ++x) {
+        const uint32_t own = DepthAt(x, 50);
+        const int32_t delta = int32_t(next() % 9) - 4 + ((next() & 3) == 0 ? 126 : 0);
+        zd[size_t(x)] = own + uint32_t(delta);
+        d[size_t(x)] = next();
+      }
+      std::copy(d.begin(), d.end(), pixels.begin() + 50 * 100);
+      std::copy(zd.begin(), zd.end(), depthPixels.begin() + 50 * 100);
+      UseWriter(row);
+      zglSetUpState(r)->driver = 1;
+      zglSetUpState(r)->transparency = int32_t(next() % 257);
+      zglSpanRecords(r->paint.spanList)[0] = record;
+      ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+      const ZGLSpanState& st = zglSetUpState(r)->span;
+      const uint32_t* pairs = reinterpret_cast<const uint32_t*>(r->pixelPairs);
+      for (int32_t x = st.pairStart; x < st.pairEnd; ++x) {
+        const int32_t i = x - st.pairStart;
+        f[size_t(x)] = pairs[(i >> 1) * 6 + (i & 1)];
+        c[size_t(x)] = pairs[(i >> 1) * 6 + 2 + (i & 1)];
+        z[size_t(x)] = pairs[(i >> 1) * 6 + 4 + (i & 1)];
+      }
+      const Kind kind = kRows[row];
+      const bool opaqueRule = kind == Kind::Opaque || kind == Kind::OpaqueTest || kind == Kind::OpaqueNoDepth;
+      const int32_t first = opaqueRule ? xLeft + (fraction > 256 ? 1 : 0)
+                                       : xLeft + ((fraction == 0 && xLeft == r->paint.clip.left) ? 0 : 1);
+      ReferenceWrite(kind, f.data(), c.data(), z.data(), first, xRight, zglSetUpState(r)->transparency, d.data(),
+                     zd.data());
+      for (int x = 0; x < 100; ++x) {
+        EXPECT_EQ(Px(x, 50), d[size_t(x)]) << x;
+        EXPECT_EQ(DepthAt(x, 50), zd[size_t(x)]) << x;
+      }
+    }
+  }
+}
+
+}  // namespace
