@@ -14,6 +14,7 @@ PACKAGES=(
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   wamerican manpages-ja
+  python3
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
