@@ -68,13 +68,6 @@ int32_t Bits(float f) {
   return b;
 }
 
-// cvtps2dq then packssdw: round half to even, out of range (or NaN) gives
-// the integer indefinite, which saturates to -32768.
-int32_t ToInt32(double v) {
-  if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
-  return int32_t(std::nearbyint(v));
-}
-
 // ---------------------------------------------------------------- drivers
 
 // Colours of the span at pixel x-left (biased) and their steps.
@@ -138,18 +131,26 @@ void ApplyPlaneFog(RenderKernelTable* ctx) {
   const ZGLSpanState& s = st->span;
   PairEntry* e = Pairs(ctx);
   const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
-  for (int32_t k = 0; k < units; ++k)
-    for (int half = 0; half < 2; ++half) {
-      const uint32_t a = uint16_t(Sat16(ToInt32(double(st->fogDensity * e[k].depth[half]))));
-      const int32_t w = int32_t(std::min(a, 256u) >> 1);
-      const uint32_t colour = e[k].colour[half];
-      uint32_t out = 0;
-      for (int c = 0; c < 4; ++c) {
-        const int32_t v = int32_t(Byte(colour, c));
-        out |= Sat8(v + ((int32_t(st->fogColour[c]) - v) * w >> 7)) << (8 * c);
-      }
-      e[k].colour[half] = out;
-    }
+  const __m128 density = _mm_set1_ps(st->fogDensity);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+  const __m128i fog = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(st->fogColour));
+  const __m128i fogPair = _mm_unpacklo_epi64(fog, fog);
+  for (int32_t k = 0; k < units; ++k) {
+    // a of both pixels in 16 bits; a negative one stands for an unsigned
+    // value of 32768 or more, which gives the whole weight.
+    const __m128 depth = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e[k].depth)));
+    const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(density, depth)), zero);
+    const __m128i negative = _mm_cmplt_epi16(a, zero);
+    const __m128i w = _mm_srli_epi16(
+        _mm_or_si128(_mm_and_si128(negative, full), _mm_andnot_si128(negative, _mm_min_epi16(a, full))), 1);
+    // Lanes 0-3 take pixel 0's weight, 4-7 pixel 1's.
+    const __m128i w2 = _mm_unpacklo_epi16(w, w);
+    const __m128i weights = _mm_unpacklo_epi32(w2, w2);
+    auto* colours = reinterpret_cast<__m128i*>(e[k].colour);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(colours), zero);
+    const __m128i mixed = _mm_add_epi16(c, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(fogPair, c), weights), 7));
+    _mm_storel_epi64(colours, _mm_packus_epi16(mixed, zero));
+  }
 }
 
 template <DepthMode M>
