@@ -5,11 +5,10 @@
 // colours are signed 16-bit lanes holding value x 128 (the three colour
 // lanes biased by -8192 between driver and shader), hi16 is the high half
 // of a signed 32-bit product, saturations are those of the packed
-// instructions. The single-precision shaders, the bilinear blend and the
-// opaque writers run in SSE2; the double-precision shaders and the
-// blending writers run the same lane formulas one pixel at a time, with
-// the same results. The reciprocal estimate is zglRcpEstimate(Ps), the
-// same bits on every processor.
+// instructions. Shaders, writers, the plane fog and the edge softening
+// run in SSE2 (the writers take a lone first pixel and the last few one by
+// one with the same formulas); the reciprocal estimate is
+// zglRcpEstimatePs, the same bits on every processor.
 //
 // Pixel-pair buffer: one 24-byte entry per two pixels from the pair start
 // (an even x): two blend factors, two colours, two float depths. Shaders
@@ -642,14 +641,14 @@ void WriteOpaqueSse(RenderKernelTable* ctx) {
 
 // ---------------------------------------------------------------- antialiasing
 
+// saturate8(saturate16(d x 128 + low16((s - d) x w)) >> 7) per byte lane.
 uint32_t Soften(uint32_t d, uint32_t s, int32_t w) {
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t dv = int32_t(Byte(d, c)), sv = int32_t(Byte(s, c));
-    const int32_t product = int16_t(uint16_t(uint32_t((sv - dv) * w)));
-    out |= Sat8(Sat16(dv * 128 + product) >> 7) << (8 * c);
-  }
-  return out;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(d)), zero);
+  const __m128i s16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(s)), zero);
+  const __m128i product = _mm_mullo_epi16(_mm_sub_epi16(s16, d16), _mm_set1_epi16(int16_t(w)));
+  const __m128i v = _mm_srai_epi16(_mm_adds_epi16(_mm_slli_epi16(d16, 7), product), 7);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
 }
 
 void AntialiasSpanEdges(RenderKernelTable* ctx) {
