@@ -448,10 +448,16 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
     st->meshTexture[0] = t1;
     st->meshTexture[1] = t1 ? t2 : nullptr;
     if (int32_t code = SetUpViews(ctx, r, t1, t2)) return code;
-    if (Select(ctx, r) == 0) return 0;
-    // The SSE form's mesh routine sets up each face itself and is installed
-    // with the ray-traced lighting; until then an SSE mesh draws nothing.
-    if (!st->sseForm) ctx->slots.DrawPrimitive = zglX87DrawMesh;
+    st->driver = Select(ctx, r);
+    if (st->driver == 0) return 0;
+    // The SSE form's mesh routine (with the ray-traced lighting) sets up
+    // each face itself; until it is installed an SSE mesh draws nothing.
+    if (st->sseForm) {
+      zglBindSpanRoutines(ctx);
+    } else {
+      zglX87BindSpanRoutines(st);
+      ctx->slots.DrawPrimitive = zglX87DrawMesh;
+    }
     return 0;
   }
 
