@@ -335,7 +335,6 @@ int32_t SetUpSprite(RenderKernelTable* ctx, const Record* r) {
   return ctx->paint.PrepareDrawImage(&ctx->paint, &p);
 }
 
-
 // The part shared by polygons, planes and mesh faces: span list, views,
 // fog values and gradients. Returns the set-up code; *drawable is false
 // when there is nothing to draw.
