@@ -408,8 +408,8 @@ void ShadeSse(RenderKernelTable* ctx) {
             sum = _mm_add_epi16(sum, _mm_srai_epi16(bLanes, 7));
           }
           if constexpr (F == Form::Dual) {
-            constexpr int kShift = S == Sampling::Bilinear ? 16 : 0;
-            const uint32_t t2 = Nearest<Address::Wrap>(st->texture2, tu[i] >> kShift, tv[i] >> kShift);
+            static_assert(S == Sampling::Nearest);  // the bilinear entry uses this shader too
+            const uint32_t t2 = Nearest<Address::Wrap>(st->texture2, tu[i], tv[i]);
             const __m128i t2w = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t2)), zero), weight);
             sum = _mm_add_epi16(sum, _mm_srli_epi16(t2w, 8));
           }
@@ -691,8 +691,8 @@ constexpr Routine kModulate16[16] = {
     kShade<P, Sampling::Nearest, Address::Clamp, Form::Mod>,   kShade<P, Sampling::Nearest, Address::Clamp, Form::ModAlpha>,
     kShade<P, Sampling::Bilinear, Address::Clamp, Form::Mod>,  kShade<P, Sampling::Bilinear, Address::Clamp, Form::ModAlpha>,
     kShade<P, Sampling::Nearest, Address::Wrap, Form::Dual>,   kShade<P, Sampling::Nearest, Address::Wrap, Form::ModAlpha>,
-    // The bilinear Dual entry samples the second texture nearest.
-    kShade<P, Sampling::Bilinear, Address::Wrap, Form::Dual>,  kShade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
+    // ShadeSpanModWrapBilinearDual is the nearest Dual shader.
+    kShade<P, Sampling::Nearest, Address::Wrap, Form::Dual>,   kShade<P, Sampling::Bilinear, Address::Wrap, Form::ModAlpha>,
 };
 
 template <typename P>
