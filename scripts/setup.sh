@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
-  libfftw3-dev libsamplerate0-dev
+  libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libyuv-dev libsquish-dev libvips-dev
   wamerican manpages-ja
   icoutils
