@@ -8,6 +8,7 @@
 #include "simd/zgl_affine.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_image_buffer.h"
+#include "simd/zgl_lit_spans.h"
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_span_list.h"
@@ -380,8 +381,10 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
   ctx->slots.DrawPrimitive = zglRenderNothing;
   const bool plane = r->flags == E3D_PRIM_PLANE;
   if (!plane && !e3dIsPolygon(r->flags)) return 0;
+  // Per-pixel lighting reads the span records' normals.
+  const float* normals = (st->sseForm && (r->surfaceFlags & E3D_SURF_PER_PIXEL)) ? r->normals : nullptr;
   SpanList* list = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, r->processedCount, r->screen,
-                                    reinterpret_cast<const uint8_t*>(r->colours), nullptr);
+                                    reinterpret_cast<const uint8_t*>(r->colours), normals);
   if (!list) return 0;
   st->firstRow = list->firstY;
 
@@ -430,8 +433,12 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
 
   st->driver = Select(ctx, r);
   if (st->driver == 0) return 0;
-  if (!st->sseForm) zglX87BindSpanRoutines(st);
-  else zglBindSpanRoutines(ctx);
+  if (!st->sseForm) {
+    zglX87BindSpanRoutines(st);
+  } else {
+    zglBindSpanRoutines(ctx);
+    st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+  }
   ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
   return 0;
 }

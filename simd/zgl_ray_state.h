@@ -38,4 +38,11 @@ struct ZGLRayContextState {
   std::atomic<uint32_t> cancel;
   int32_t claimCursor;
   ZGL_RECT claimRect;
+  // Per-pixel lighting of the primitive being drawn (set by the set-up and
+  // the mesh drawer): its material, face vector (plane normal and offset),
+  // the primitive and the polygon index rays must not hit again.
+  const void* litMaterial;
+  alignas(16) float faceVector[4];
+  const void* currentPrimitive;
+  int32_t polygonIndex;
 };
