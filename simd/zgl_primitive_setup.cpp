@@ -370,11 +370,18 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
       }
     }
     st->levelScale = std::ldexp(1.0f, -shift);
-    // The mesh draw routine sets up each face itself and is not built here
-    // yet: the mesh draws nothing.
+    // The mesh draw routine sets up each face itself. The x87 mesh routine
+    // is not built yet: in that form the mesh draws nothing.
     const int32_t code = SetUpViews(ctx, r, t1, t2);
-    if (code == 0) Select(ctx, r);
     ctx->slots.DrawPrimitive = zglRenderNothing;
+    if (code == 0) {
+      st->driver = Select(ctx, r);
+      if (st->sseForm && st->driver != 0) {
+        zglBindSpanRoutines(ctx);
+        st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+        ctx->slots.DrawPrimitive = DrawPolygonMesh;
+      }
+    }
     return code;
   }
 
@@ -441,4 +448,9 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
   }
   ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
   return 0;
+}
+
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) { PlaneGradients(ctx, face); }
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) {
+  return TextureGradients(ctx, face);
 }

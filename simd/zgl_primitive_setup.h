@@ -153,6 +153,15 @@ inline ZGLSetUpState* zglSetUpState(RenderKernelTable* ctx) {
 // Slot 19, both forms (the form is read from the processor flags).
 int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record);
 
+// Per-face gradients of a mesh face held as a polygon record (its plane,
+// or its texture frame): as for a polygon; the textured form gives 6 for
+// a frame too far from the eye.
+struct ZGLPreparedPrimitive;
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+// The SSE mesh draw routine (zgl_polygon_mesh.cpp).
+int32_t DrawPolygonMesh(RenderKernelTable* ctx);
+
 // The row-driver routines by driver number, for each form; the entries of
 // drivers not built yet draw nothing.
 extern int32_t (*g_zglX87DriverTable[5])(RenderKernelTable*);
