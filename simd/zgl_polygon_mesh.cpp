@@ -206,11 +206,6 @@ int32_t DrawPolygonMesh(RenderKernelTable* ctx) {
     if (!(len2 > 0) || !std::isfinite(len2)) continue;
     const float kn = zglRsqrtEstimate(len2);
     for (float& x : N) x *= kn;
-    if (!mesh->normals)
-      for (uint32_t i = 0; i < n; ++i) {
-        std::memcpy(s.normals + i * 4, N, 12);
-        s.normals[i * 4 + 3] = 0;
-      }
     // The plane turned to the side of the first vertex normal; a one-sided
     // polygon whose plane faces away from the eye is skipped; the face
     // vector is turned towards the eye.
@@ -222,6 +217,13 @@ int32_t DrawPolygonMesh(RenderKernelTable* ctx) {
     if (side > 0)
       for (float& x : face) x = -x;
     if (!(std::fabs(face[3]) >= 1e-13f)) continue;
+    // Without vertex normals every vertex takes the face's, so that the
+    // normal and the face vector agree on the side.
+    if (!mesh->normals)
+      for (uint32_t i = 0; i < n; ++i) {
+        std::memcpy(s.normals + i * 4, face, 12);
+        s.normals[i * 4 + 3] = 0;
+      }
 
     // The polygon as a face record for the gradient set-up.
     ZGLPreparedPrimitive faceRecord{};
