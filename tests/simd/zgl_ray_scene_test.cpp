@@ -391,6 +391,31 @@ TEST_F(RaySceneTest, ARowOverOneTriangleIsLitByOneCall) {
   EXPECT_EQ(Px(0, 49), 0x12345678u);  // outside the claims
 }
 
+TEST_F(RaySceneTest, OneSidedSurfacesSeenFromBehindAreTracedThrough) {
+  E3D_SURFACE_ATTRIBUTE s = LitSurface();
+  s.color = 0;
+  s.color2 = 0x00406080;
+  s.ambientLevel = 256;
+  E3D_SURFACE_ATTRIBUTE oneSided = LitSurface(1 | E3D_SURF_ONE_SIDED);
+  oneSided.color2 = 0x00ff0000;
+  oneSided.ambientLevel = 256;
+  Options(0x31);
+  MeshDescription back = Quad(&s, {-200, -200, 100}, {200, -200, 100}, {200, 200, 100}, {-200, 200, 100});
+  // Two one-sided layers whose normals point along the rays, on two objects,
+  // the first with two overlapping triangles.
+  MeshDescription layer = MeshDescription(&oneSided, {{-50, -50, 50}, {50, -50, 50}, {50, 50, 50}, {-50, 50, 50}},
+                                          {{0, 1, 2}, {0, 1, 2}, {0, 2, 3}});
+  MeshDescription second = Quad(&oneSided, {-50, -50, 70}, {50, -50, 70}, {50, 50, 70}, {-50, 50, 70});
+  ZGLPreparedPrimitive* b = Prepare(back);
+  Build({}, {b}, {});
+  ASSERT_EQ(TraceAll(), 0);
+  const std::vector<uint32_t> alone = pixels;
+  Build({}, {Prepare(layer), Prepare(second), b}, {});
+  ASSERT_EQ(TraceAll(), 0);
+  EXPECT_EQ(pixels, alone);
+  EXPECT_EQ(Px(50, 50) >> 24, 0xffu);
+}
+
 TEST_F(RaySceneTest, FourThreadsShareOneFrameAndGiveTheOneThreadImage) {
   E3D_SURFACE_ATTRIBUTE s = LitSurface();
   s.ambientLevel = 64;
