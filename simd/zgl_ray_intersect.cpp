@@ -76,9 +76,13 @@ int32_t Byte(uint32_t c, int k) { return static_cast<int32_t>((c >> (k * 8)) & 0
 uint32_t SampleTexel(const ZGL_IMAGE_INFO* tex, float u, float v, uint32_t flags) {
   const int32_t w = tex->width, h = tex->height;
   const bool wrap = flags & 0x100;
-  auto fix = [wrap](int32_t i, int32_t size) {
-    return wrap ? (i & (size - 1)) : std::clamp(i, 0, size - 1);
+  // Wrapping uses the buffer's masks: the largest 2^k - 1 not above the size.
+  auto mask = [](int32_t size) {
+    int32_t m = 1;
+    while (m <= size / 2) m <<= 1;
+    return m - 1;
   };
+  auto fix = [wrap, mask](int32_t i, int32_t size) { return wrap ? (i & mask(size)) : std::clamp(i, 0, size - 1); };
   auto at = [tex](int32_t x, int32_t y) {
     uint32_t p;
     std::memcpy(&p, tex->pixels + int64_t(x) * 4 + int64_t(y) * tex->pitch, 4);

@@ -331,6 +331,34 @@ TEST_F(RaySceneTest, ShadeRayHitInterpolatesWeightsColoursAndTexels) {
   EXPECT_EQ(out.texel, 0xff102030u + 9);  // (1, 2), alpha forced
   EXPECT_FLOAT_EQ(std::fabs(out.normal[2]), 1);
   EXPECT_EQ(out.material, &s);
+  // Wrapped: (5, 2) reads (1, 2); clamped: (3, 2).
+  ZGLRayHit far{{1, 2, 10}, m, 0, 10};
+  const_cast<E3D_VERTEX_DATA*>(m->mesh.texcoords)[1].uv.u = 20;  // u = 0.25 x 20 = 5
+  s.flags |= 0x100;
+  zglShadeRayHit(r, &out, &far);
+  EXPECT_NEAR(out.u, 5, 1e-2);
+  EXPECT_EQ(out.texel, 0xff102030u + 9);
+  s.flags &= ~0x100u;
+  zglShadeRayHit(r, &out, &far);
+  EXPECT_EQ(out.texel, 0xff102030u + 11);
+  // Alpha test: alpha below 128 gives 0, else the texel made opaque.
+  tex.formatFlags = ZGL_IMAGE_ALPHA;
+  s.flags |= E3D_SURF_ALPHA_TEST;
+  zglShadeRayHit(r, &out, &far);
+  EXPECT_EQ(out.texel, 0u);
+  texels[11] |= 0x80000000u;
+  zglShadeRayHit(r, &out, &far);
+  EXPECT_EQ(out.texel, 0xff102030u + 11);
+  s.flags &= ~E3D_SURF_ALPHA_TEST;
+  // Bilinear half way between texels 8 and 9 of row 2 ((U & 255) >> 1 = 64).
+  tex.formatFlags = 0;
+  const_cast<E3D_VERTEX_DATA*>(m->mesh.texcoords)[1].uv.u = 2;  // u = 0.5
+  s.flags |= E3D_SURF_BILINEAR;
+  for (uint32_t i = 0; i < 16; ++i) texels[i] = i * 16;
+  zglShadeRayHit(r, &out, &far);
+  EXPECT_NEAR(out.u, 0.5f, 1e-2);
+  EXPECT_EQ(out.texel & 0xff, 128u + ((16 * 64) >> 7));
+  s.flags &= ~E3D_SURF_BILINEAR;
   // Colours: round(128 w) weights of the corner differences.
   E3D_SURFACE_ATTRIBUTE plain = LitSurface();
   MeshDescription c(&plain, {{0, 0, 10}, {4, 0, 10}, {0, 4, 10}}, {{0, 1, 2}}, {},
