@@ -444,6 +444,28 @@ TEST_F(RaySceneTest, OneSidedSurfacesSeenFromBehindAreTracedThrough) {
   EXPECT_EQ(Px(50, 50) >> 24, 0xffu);
 }
 
+TEST_F(RaySceneTest, ADepthOfTenThousandTracesWithBoundedNesting) {
+  // Two mirrors facing each other, the eye between them: every reflected
+  // ray meets a mirror again, so only the depth bound ends the nesting.
+  E3D_SURFACE_ATTRIBUTE mirror = LitSurface(1 | 0x20);
+  mirror.parameter = 256;
+  mirror.ambientLevel = 256;
+  mirror.color = 0;
+  MeshDescription ahead = Quad(&mirror, {-500, -500, 20}, {500, -500, 20}, {500, 500, 20}, {-500, 500, 20});
+  MeshDescription behind = Quad(&mirror, {-500, -500, -5}, {500, -500, -5}, {500, 500, -5}, {-500, 500, -5});
+  Options(ZGL_RAY_REFLECTION, 1000, 1000, 10000);
+  Build({}, {Prepare(ahead), Prepare(behind)}, {});
+  const ZGL_RECT few{45, 50, 54, 50};
+  r->slots.BeginRowClaims(r, &few);
+  const uint64_t before = zglLightPointsCalls();
+  EXPECT_EQ(r->slots.TraceClaimedRows(r, nullptr), 0);
+  const uint64_t calls = zglLightPointsCalls() - before;
+  // A batch call, then per pixel one nested call per level down to 0.
+  EXPECT_GE(calls, 1u + 10u * ZGL_RAY_MAX_DEPTH);
+  EXPECT_LE(calls, 10u * (1 + ZGL_RAY_MAX_DEPTH));
+  EXPECT_EQ(Px(50, 50) >> 24, 0xffu);
+}
+
 TEST_F(RaySceneTest, FourThreadsShareOneFrameAndGiveTheOneThreadImage) {
   E3D_SURFACE_ATTRIBUTE s = LitSurface();
   s.ambientLevel = 64;
