@@ -240,7 +240,7 @@ int32_t zglLightPoints(RenderKernelTable* ctx, const void* material, const float
   void* block = nullptr;
   if (k.shadow != Shadow::None || k.secondary != Secondary::None) {
     const int64_t hits = int64_t(depth) + std::max(ctx->ray.extraHits, 0);
-    block = zslHeapAllocate(ctx->paint.heap, zglRayBytes(hits), 0);
+    block = zslHeapAllocate(ctx->paint.heap, zglRayBytes(hits), ZSL_HEAP_NO_MESSAGE);
     if (block) {
       k.ray = static_cast<ZGLRay*>(block);
       k.rayCapacity = static_cast<int32_t>(std::max<int64_t>(hits, 1));

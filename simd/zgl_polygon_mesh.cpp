@@ -49,7 +49,7 @@ struct Scratch {
     if (n <= capacity) return true;
     if (block) zslHeapFree(heap, block, 0);
     const size_t bytes = n * (16 + 16 + 8) + 2 * n * (16 + 16 + 8 + 8) + 16 * 8;
-    block = zslHeapAllocate(heap, bytes, 0);
+    block = zslHeapAllocate(heap, bytes, ZSL_HEAP_NO_MESSAGE);
     capacity = block ? n : 0;
     if (!block) return false;
     auto p = (reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t{15};

@@ -527,7 +527,8 @@ void zglRayInheritState(RenderKernelTable* ctx, const RenderKernelTable* source)
     to.count = 0;
     const int32_t n = (scene.objectCount + 3) >> 2;
     if (n <= 0 || !from.entries) return;
-    auto* block = static_cast<ZGLObjectGroup**>(zslHeapAllocate(ctx->paint.heap, size_t(n) * sizeof(void*), 0));
+    auto* block = static_cast<ZGLObjectGroup**>(
+        zslHeapAllocate(ctx->paint.heap, size_t(n) * sizeof(void*), ZSL_HEAP_NO_MESSAGE));
     if (!block) return;
     const int32_t count = std::min(from.count, n);
     std::memcpy(block, from.entries, size_t(count) * sizeof(void*));

@@ -74,7 +74,9 @@ struct ZGLRay {
   ZGLRayHit hits[1];  // maxHits entries
 };
 constexpr size_t ZGL_RAY_HEADER_SIZE = offsetof(ZGLRay, hits);
-inline size_t zglRayBytes(int64_t maxHits) { return ZGL_RAY_HEADER_SIZE + size_t(maxHits < 1 ? 1 : maxHits) * ZGL_RAY_HIT_SIZE; }
+inline size_t zglRayBytes(int64_t maxHits) {
+  return ZGL_RAY_HEADER_SIZE + size_t(maxHits < 1 ? 1 : maxHits) * ZGL_RAY_HIT_SIZE;
+}
 
 // What ShadeRayHit finds at a hit.
 struct alignas(16) ZGLHitSurface {

@@ -15,8 +15,8 @@ namespace {
 struct PolygonMesh {
   std::vector<E3D_FLOAT_VECTOR> positions;
   std::vector<uint64_t> storage;
-  PolygonMesh(const E3D_SURFACE_ATTRIBUTE* s, const std::vector<Vec3>& v, const std::vector<std::vector<uint32_t>>& polys,
-              uint32_t colourB) {
+  PolygonMesh(const E3D_SURFACE_ATTRIBUTE* s, const std::vector<Vec3>& v,
+              const std::vector<std::vector<uint32_t>>& polys, uint32_t colourB) {
     for (const Vec3& p : v) positions.push_back({p[0], p[1], p[2], 0});
     size_t words = 2;
     for (const auto& p : polys) words += 1 + p.size();

@@ -151,7 +151,10 @@ TEST_F(RaySceneTest, SceneGroupsAndListsSkipOtherRecords) {
   E3D_SURFACE_ATTRIBUTE s = LitSurface();
   Options(0x31);
   std::vector<MeshDescription> d;
-  for (int i = 0; i < 6; ++i) d.push_back(Quad(&s, {float(i), 0, 10}, {float(i) + 1, 0, 10}, {float(i) + 1, 1, 10}, {float(i), 1, 10}));
+  for (int i = 0; i < 6; ++i) {
+    const float x = float(i);
+    d.push_back(Quad(&s, {x, 0, 10}, {x + 1, 0, 10}, {x + 1, 1, 10}, {x, 1, 10}));
+  }
   std::vector<void*> recs;
   for (auto& x : d) recs.push_back(Prepare(x));
   recs.insert(recs.begin() + 2, nullptr);
