@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "simd/zgl_image_buffer.h"
 #include "simd/zgl_primitive_setup.h"
 #include "tests/simd/ray_scene_fixture.h"
 
@@ -95,6 +96,31 @@ TEST_F(PolygonMeshTest, SkippedPolygonsStillAdvanceTheIndex) {
   Draw(one.Get());
   EXPECT_EQ(g_indices, (std::vector<int32_t>{0, 1}));
   EXPECT_LT(g_faces[1][2], 0);
+}
+
+TEST_F(PolygonMeshTest, TexturedFacesTakeTheirGradientsFromTheFirstThreeVertices) {
+  ZGL_IMAGE_INFO* tex = zglCreateImageBuffer(1, 2, 2, 32, 0);
+  ASSERT_NE(tex, nullptr);
+  const uint32_t texels[4] = {0x00112233, 0x00445566, 0x00778899, 0x00aabbcc};
+  for (int y = 0; y < 2; ++y) std::memcpy(tex->pixels + y * tex->pitch, texels + y * 2, 8);
+  E3D_SURFACE_ATTRIBUTE s{};
+  s.flags = E3D_SURF_TEXTURED;
+  s.texture1 = tex;
+  s.farDepth = 1e30f;
+  MeshDescription quad = Quad(&s, {-2, -2, 10}, {2, -2, 10}, {2, 2, 10}, {-2, 2, 10}, {},
+                              {{{0, 0}}, {{2, 0}}, {{2, 2}}, {{0, 2}}});
+  void* rec = r->slots.PreparePrimitive(r, stack, quad.Get());
+  ASSERT_NE(rec, nullptr);
+  ASSERT_NE(r->slots.ProcessPrimitive(r, stack, rec), nullptr);
+  ASSERT_EQ(r->slots.SetUpPrimitive(r, rec), 0);
+  ASSERT_EQ(r->slots.DrawPrimitive, &DrawPolygonMesh);
+  EXPECT_EQ(r->slots.DrawPrimitive(r), 0);
+  EXPECT_EQ(Px(40, 40) & 0xffffff, texels[0]);
+  EXPECT_EQ(Px(60, 40) & 0xffffff, texels[1]);
+  EXPECT_EQ(Px(40, 60) & 0xffffff, texels[2]);
+  EXPECT_EQ(Px(60, 60) & 0xffffff, texels[3]);
+  EXPECT_EQ(Px(20, 20), 0x12345678u);
+  zglDeleteImageBuffer(tex);
 }
 
 TEST(PolygonMeshClipTest, ATriangleCrossingNearBecomesAQuad) {
