@@ -426,7 +426,10 @@ int32_t zglClaimRows(RenderKernelTable* ctx, ZGL_RECT* out, int32_t maxRows, int
 }
 
 int32_t zglTraceClaimedRows(RenderKernelTable* ctx, RenderKernelTable* shared) {
-  if (!ctx->rowClaims || !ctx->paint.target) return 1;
+  // Traced pixels are 32-bit: another target depth counts as no target.
+  if (!ctx->rowClaims || !ctx->paint.target || ctx->paint.target->bitsPerPixel != 32) return 1;
+  const ZGLLightingBuffers buf = zglLightingBuffers(ctx);
+  if (!buf.normals) return 1;
   ZGLRayContextState& r = ctx->ray;
   r.traced.store(0, std::memory_order_relaxed);
   r.cancel.store(0, std::memory_order_relaxed);
@@ -436,17 +439,21 @@ int32_t zglTraceClaimedRows(RenderKernelTable* ctx, RenderKernelTable* shared) {
   const ZGL_RECT rect = owner->ray.claimRect;
   uint32_t* flags = owner->rowClaims;
   if (!flags) return 1;
+  // A shared rectangle may reach past this context's own target: such rows
+  // are left to others and columns are cut to the target.
+  const ZGL_IMAGE_INFO* own = ctx->paint.target;
+  const int32_t left = std::max(rect.left, 0), right = std::min(rect.right, own->width - 1);
 
-  const ZGLLightingBuffers buf = zglLightingBuffers(ctx);
   const ZGL_IMAGE_INFO* target = ctx->paint.target;
   const float cx = ctx->workingProjection[0], cy = ctx->workingProjection[1], f = ctx->workingProjection[2];
   alignas(16) unsigned char rayBlock[ZGL_RAY_HEADER_SIZE + ZGL_RAY_HIT_SIZE];
   auto* ray = reinterpret_cast<ZGLRay*>(rayBlock);
 
   for (int32_t y = rect.top; y <= rect.bottom; ++y) {
+    if (y < 0 || y >= own->height) continue;
     if (std::atomic_ref<uint32_t>(flags[y - rect.top]).exchange(1) != 0) continue;
     auto* row = reinterpret_cast<uint32_t*>(target->pixels + int64_t(y) * target->pitch);
-    int32_t batch = 0, batchX = rect.left;
+    int32_t batch = 0, batchX = left;
     const ZGLPreparedPrimitive* batchObject = nullptr;
     int32_t batchTriangle = -1;
     const E3D_SURFACE_ATTRIBUTE* material = nullptr;
@@ -462,7 +469,7 @@ int32_t zglTraceClaimedRows(RenderKernelTable* ctx, RenderKernelTable* shared) {
       }
       batch = 0;
     };
-    for (int32_t x = rect.left; x <= rect.right; ++x) {
+    for (int32_t x = left; x <= right; ++x) {
       float d[4] = {float(x) - cx, float(y) - cy, f, 0};
       const float k = zglRsqrtEstimate(Dot3(d, d));
       for (int c = 0; c < 3; ++c) d[c] *= k;

@@ -406,6 +406,40 @@ TEST_F(RaySceneTest, TracingNeedsATargetAndWritesMissesAsZero) {
   EXPECT_EQ(traced, 10000u);
 }
 
+TEST_F(RaySceneTest, TracingWritesOnlyInsideItsOwn32BitTarget) {
+  E3D_SURFACE_ATTRIBUTE s = LitSurface();
+  Options(0x31);
+  MeshDescription d(&s, {{-1000, -1000, 100}, {1000, -1000, 100}, {0, 1000, 100}}, {{0, 1, 2}});
+  Build({}, {Prepare(d)}, {});
+  // A worker with a smaller target sharing this context's claims traces
+  // its own rows and columns only and leaves the other rows claimable.
+  RenderKernelTable* w = zglCreateRenderKernel();
+  ASSERT_NE(w, nullptr);
+  std::vector<uint32_t> small(40 * 30, 0x12345678u);
+  ZGL_IMAGE_INFO t = target;
+  t.pixels = reinterpret_cast<uint8_t*>(small.data());
+  t.width = 40;
+  t.height = 30;
+  t.pitch = 160;
+  const float projection[3] = {50, 50, 100};
+  w->slots.InheritState(w, r, nullptr);
+  w->slots.AttachTarget(w, &t, nullptr, nullptr, projection);  // empties its group lists: all misses
+  r->slots.BeginRowClaims(r, nullptr);
+  EXPECT_EQ(w->slots.TraceClaimedRows(w, r), 0);
+  uint32_t n = 0;
+  w->slots.GetRayStatus(w, &n);
+  EXPECT_EQ(n, 40u * 30u);
+  EXPECT_EQ(small[29 * 40 + 39], 0u);
+  EXPECT_EQ(r->slots.TraceClaimedRows(r, nullptr), 0);
+  r->slots.GetRayStatus(r, &n);
+  EXPECT_EQ(n, 100u * 70u);  // rows 30..99
+  // A target of another depth counts as none.
+  t.bitsPerPixel = 16;
+  w->slots.AttachTarget(w, &t, nullptr, nullptr, projection);
+  EXPECT_EQ(w->slots.TraceClaimedRows(w, nullptr), 1);
+  w->slots.Release(w);
+}
+
 TEST_F(RaySceneTest, ARowOverOneTriangleIsLitByOneCall) {
   E3D_SURFACE_ATTRIBUTE s = LitSurface();
   Options(0x31);
