@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include <condition_variable>
+#include <memory>
+
 #include "platform/message_box.h"
 #include "platform/text.h"
 
@@ -28,13 +31,18 @@ std::string WithoutMnemonics(const std::string& text) {
   return out;
 }
 
-std::string Shown(const DialogControl& c) {
-  return c.kind == ControlKind::StaticTextNoPrefix ? Utf8(c.text) : Utf8(WithoutMnemonics(c.text));
+std::string Shown(const Dialog& d, const DialogControl& c) {
+  const std::string text = d.GetItemText(c.id);
+  return c.kind == ControlKind::StaticTextNoPrefix ? Utf8(text) : Utf8(WithoutMnemonics(text));
 }
 
 class TerminalFrontEnd : public DialogFrontEnd {
  public:
   void Run(Dialog& dialog) override {
+    if (dialog.Template().terminalWatchesOnly) {
+      Watch(dialog);
+      return;
+    }
     Print(dialog);
     if (g_terminalOptions.pressDefaultOnce && !g_defaultPressed) {
       g_defaultPressed = true;
@@ -65,6 +73,58 @@ class TerminalFrontEnd : public DialogFrontEnd {
   }
 
  private:
+  // What a watching dialog shows: its static texts and each bar's percent.
+  static std::vector<std::string> Lines(const Dialog& d) {
+    std::vector<std::string> lines;
+    for (const DialogControl& c : d.Controls()) {
+      if (c.kind == ControlKind::StaticText || c.kind == ControlKind::StaticTextNoPrefix) {
+        lines.push_back("  " + Shown(d, c));
+      } else if (c.kind == ControlKind::ProgressBar) {
+        ProgressState p;
+        d.GetProgress(c.id, &p);
+        const int64_t span = int64_t{p.high} - p.low;
+        const int64_t done = span > 0 ? ((int64_t{p.position} - p.low) * 100 + span / 2) / span : 0;
+        lines.push_back("  " + std::to_string(done < 0 ? 0 : done > 100 ? 100 : done) + "%");
+      }
+    }
+    return lines;
+  }
+
+  static void Watch(Dialog& d) {
+    // Shared with the listener, which a changing thread may still be
+    // running when this returns.
+    struct Signal {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool pending = false;
+    };
+    auto signal = std::make_shared<Signal>();
+    d.SetChangeListener([signal] {
+      std::lock_guard<std::mutex> lock(signal->mutex);
+      signal->pending = true;
+      signal->changed.notify_all();
+    });
+    fprintf(Out(), "== %s ==\n", Utf8(d.Caption()).c_str());
+    std::vector<std::string> shown;
+    // Shows the state last set; the state at the end is shown too.
+    for (bool ended = false; !ended;) {
+      {
+        std::lock_guard<std::mutex> lock(signal->mutex);
+        signal->pending = false;
+      }
+      ended = d.IsEnded();
+      std::vector<std::string> lines = Lines(d);
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (i >= shown.size() || shown[i] != lines[i]) fprintf(Out(), "%s\n", lines[i].c_str());
+      fflush(Out());
+      shown = std::move(lines);
+      if (ended) break;
+      std::unique_lock<std::mutex> lock(signal->mutex);
+      signal->changed.wait(lock, [&] { return signal->pending; });
+    }
+    d.SetChangeListener(nullptr);
+  }
+
   static int DefaultButton(const Dialog& d) {
     for (const DialogControl& c : d.Controls())
       if (c.kind == ControlKind::DefaultPushButton) return c.id;
@@ -73,17 +133,17 @@ class TerminalFrontEnd : public DialogFrontEnd {
 
   static std::string Label(const Dialog& d, int id) {
     const DialogControl* c = d.FindControl(id);
-    return c ? Utf8(WithoutMnemonics(c->text)) : std::to_string(id);
+    return c ? Utf8(WithoutMnemonics(d.GetItemText(id))) : std::to_string(id);
   }
 
   static void Print(const Dialog& d) {
     fprintf(Out(), "== %s ==\n", Utf8(d.Caption()).c_str());
     for (const DialogControl& c : d.Controls()) {
       switch (c.kind) {
-        case ControlKind::GroupBox: fprintf(Out(), "[%s]\n", Shown(c).c_str()); break;
+        case ControlKind::GroupBox: fprintf(Out(), "[%s]\n", Shown(d, c).c_str()); break;
         case ControlKind::StaticText:
         case ControlKind::StaticTextNoPrefix:
-          if (!c.text.empty()) fprintf(Out(), "  %s\n", Shown(c).c_str());
+          if (!d.GetItemTextWide(c.id).empty()) fprintf(Out(), "  %s\n", Shown(d, c).c_str());
           break;
         default: break;
       }
@@ -93,7 +153,7 @@ class TerminalFrontEnd : public DialogFrontEnd {
     for (const DialogControl& c : d.Controls()) {
       if (c.kind != ControlKind::DefaultPushButton && c.kind != ControlKind::PushButton) continue;
       if (n) keys += "  ";
-      keys += std::to_string(++n) + ") " + Shown(c);
+      keys += std::to_string(++n) + ") " + Shown(d, c);
       if (c.kind == ControlKind::DefaultPushButton) keys += " (Enter)";
     }
     char letter = 'a';
@@ -114,7 +174,7 @@ class TerminalFrontEnd : public DialogFrontEnd {
     for (const DialogControl& c : d.Controls()) {
       if (c.kind != ControlKind::DefaultPushButton && c.kind != ControlKind::PushButton) continue;
       ++n;
-      if (answer == std::to_string(n) || answer == Shown(c)) {
+      if (answer == std::to_string(n) || answer == Shown(d, c)) {
         d.PressButton(c.id);
         return;
       }
@@ -137,46 +197,154 @@ TerminalFrontEnd g_terminal;
 
 Dialog::Dialog(DialogTemplate dialogTemplate, Dialog* owner)
     : m_template(std::move(dialogTemplate)), m_owner(owner) {
-  m_caption = m_template.caption;
-  m_controls = m_template.controls;
+  m_caption = AnsiToWide(m_template.caption.c_str(), m_template.caption.size());
+  for (const DialogControl& c : m_template.controls) m_texts.push_back(AnsiToWide(c.text.c_str(), c.text.size()));
+  m_progress.resize(m_template.controls.size());
 }
 
 Dialog::~Dialog() = default;
 
 int Dialog::DoModal() {
-  m_ended = false;
-  m_result = 0;
-  m_caption = m_template.caption;
-  m_controls = m_template.controls;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended = false;
+    m_result = 0;
+    m_caption = AnsiToWide(m_template.caption.c_str(), m_template.caption.size());
+    for (size_t i = 0; i < m_template.controls.size(); ++i) {
+      const std::string& text = m_template.controls[i].text;
+      m_texts[i] = AnsiToWide(text.c_str(), text.size());
+      m_progress[i] = ProgressState();
+    }
+  }
   m_systemMenu.clear();
   OnInitDialog();
-  if (!m_ended) (g_frontEnd ? g_frontEnd : &g_terminal)->Run(*this);
+  if (!IsEnded()) (g_frontEnd ? g_frontEnd : &g_terminal)->Run(*this);
+  std::lock_guard<std::mutex> lock(m_lock);
   return m_result;
 }
 
 void Dialog::EndDialog(int result) {
-  m_ended = true;
-  m_result = result;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended = true;
+    m_result = result;
+  }
+  Changed();
+}
+
+bool Dialog::IsEnded() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_ended;
+}
+
+void Dialog::SetChangeListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listener = std::move(listener);
+}
+
+void Dialog::Changed() {
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    listener = m_listener;
+  }
+  if (listener) listener();
+}
+
+int Dialog::IndexOf(int id) const {
+  for (size_t i = 0; i < m_template.controls.size(); ++i)
+    if (m_template.controls[i].id == id) return static_cast<int>(i);
+  return -1;
 }
 
 const DialogControl* Dialog::FindControl(int id) const {
-  for (const DialogControl& c : m_controls)
-    if (c.id == id) return &c;
-  return nullptr;
+  int i = IndexOf(id);
+  return i < 0 ? nullptr : &m_template.controls[i];
+}
+
+void Dialog::SetCaption(const char* text) {
+  SetCaption(AnsiToWide(text ? text : "").c_str());
+}
+
+void Dialog::SetCaption(const char16_t* text) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_caption = text ? text : u"";
+  }
+  Changed();
+}
+
+std::string Dialog::Caption() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return WideToAnsi(m_caption.c_str(), m_caption.size());
+}
+
+std::u16string Dialog::CaptionWide() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_caption;
 }
 
 bool Dialog::SetItemText(int id, const char* text) {
-  for (DialogControl& c : m_controls)
-    if (c.id == id) {
-      c.text = text ? text : "";
-      return true;
-    }
-  return false;
+  return SetItemText(id, AnsiToWide(text ? text : "").c_str());
+}
+
+bool Dialog::SetItemText(int id, const char16_t* text) {
+  int i = IndexOf(id);
+  if (i < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_texts[i] = text ? text : u"";
+  }
+  Changed();
+  return true;
 }
 
 std::string Dialog::GetItemText(int id) const {
-  const DialogControl* c = FindControl(id);
-  return c ? c->text : std::string();
+  std::u16string text = GetItemTextWide(id);
+  return WideToAnsi(text.c_str(), text.size());
+}
+
+std::u16string Dialog::GetItemTextWide(int id) const {
+  int i = IndexOf(id);
+  if (i < 0) return std::u16string();
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_texts[i];
+}
+
+bool Dialog::SetProgressRange(int id, int32_t low, int32_t high) {
+  int i = IndexOf(id);
+  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ProgressState& p = m_progress[i];
+    p.low = low;
+    p.high = high;
+    // The position stays inside the range, as a bar keeps it.
+    if (p.position < low) p.position = low;
+    if (p.position > high) p.position = high;
+  }
+  Changed();
+  return true;
+}
+
+bool Dialog::SetProgressPosition(int id, int32_t position) {
+  int i = IndexOf(id);
+  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ProgressState& p = m_progress[i];
+    p.position = position < p.low ? p.low : position > p.high ? p.high : position;
+  }
+  Changed();
+  return true;
+}
+
+bool Dialog::GetProgress(int id, ProgressState* out) const {
+  int i = IndexOf(id);
+  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  *out = m_progress[i];
+  return true;
 }
 
 int Dialog::MessageBox(const char* text, const char* caption, uint32_t type) {

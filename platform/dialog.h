@@ -7,11 +7,16 @@
 // and cancel buttons, OnSysCommand answers the entries added to the system
 // menu. A front end shows the dialog and turns the user's actions into those
 // calls until EndDialog is called: the terminal front end below, or a
-// windowed one that installs itself with SetDialogFrontEnd. Texts are
-// Shift-JIS.
+// windowed one that installs itself with SetDialogFrontEnd. Template texts
+// are Shift-JIS; the live texts are UTF-16 and can be set in either form.
+//
+// Texts, progress and EndDialog may be changed from any thread while
+// DoModal runs on another: the front end is told and shows the change.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,13 @@ enum class ControlKind {
   StaticTextNoPrefix, // '&' shown as it is
   GroupBox,
   Icon,               // the dialog's icon
+  ProgressBar,        // a bar over a range; no text shown
+};
+
+// A progress bar's range and position; a new bar runs from 0 to 100.
+struct ProgressState {
+  int32_t low = 0, high = 100;
+  int32_t position = 0;
 };
 
 struct DialogControl {
@@ -40,6 +52,9 @@ struct DialogTemplate {
   int fontPoints = 9;
   int width = 0, height = 0;  // dialog units
   bool appWindow = false;     // has a taskbar button
+  // The terminal form asks nothing: it shows the texts and progress as they
+  // change until EndDialog (for dialogs that watch work done elsewhere).
+  bool terminalWatchesOnly = false;
   std::vector<DialogControl> controls;
 };
 
@@ -64,7 +79,7 @@ class Dialog {
   // Shows the dialog until EndDialog; returns EndDialog's result.
   int DoModal();
   void EndDialog(int result);
-  bool IsEnded() const { return m_ended; }
+  bool IsEnded() const;
 
   virtual bool OnInitDialog() { return true; }
   virtual void OnOK() { EndDialog(1); }
@@ -74,12 +89,26 @@ class Dialog {
   const DialogTemplate& Template() const { return m_template; }
   Dialog* Owner() const { return m_owner; }
 
-  void SetCaption(const char* text) { m_caption = text ? text : ""; }
-  const std::string& Caption() const { return m_caption; }
+  void SetCaption(const char* text);
+  void SetCaption(const char16_t* text);
+  std::string Caption() const;           // Shift-JIS
+  std::u16string CaptionWide() const;
   bool SetItemText(int id, const char* text);
-  std::string GetItemText(int id) const;
+  bool SetItemText(int id, const char16_t* text);
+  std::string GetItemText(int id) const;  // Shift-JIS
+  std::u16string GetItemTextWide(int id) const;
+  // False for an id that is not a progress bar.
+  bool SetProgressRange(int id, int32_t low, int32_t high);
+  bool SetProgressPosition(int id, int32_t position);
+  bool GetProgress(int id, ProgressState* out) const;
+  // The template's controls (ids, kinds, places); their live texts and
+  // progress are read through the calls above.
   const DialogControl* FindControl(int id) const;
-  const std::vector<DialogControl>& Controls() const { return m_controls; }
+  const std::vector<DialogControl>& Controls() const { return m_template.controls; }
+
+  // For front ends: called (on the changing thread, without the dialog's
+  // lock held) after each change of texts, progress or the end; null: none.
+  void SetChangeListener(std::function<void()> listener);
 
   void AppendSystemMenuSeparator() { m_systemMenu.push_back({0, ""}); }
   void AppendSystemMenuEntry(uint32_t id, const char* text) { m_systemMenu.push_back({id, text ? text : ""}); }
@@ -95,14 +124,21 @@ class Dialog {
   void PressButton(int id);
 
  private:
+  int IndexOf(int id) const;
+  void Changed();
+
   DialogTemplate m_template;
   Dialog* m_owner;
-  std::string m_caption;
-  std::vector<DialogControl> m_controls;
   std::vector<SystemMenuEntry> m_systemMenu;
   const DialogIcon* m_icon = nullptr;
+
+  mutable std::mutex m_lock;  // guards what follows
+  std::u16string m_caption;
+  std::vector<std::u16string> m_texts;     // one per control
+  std::vector<ProgressState> m_progress;  // one per control
   bool m_ended = false;
   int m_result = 0;
+  std::function<void()> m_listener;
 };
 
 class DialogFrontEnd {
@@ -121,7 +157,9 @@ DialogFrontEnd& TerminalDialogFrontEnd();
 
 // The terminal front end: the dialog's texts go to stdout as UTF-8, the
 // buttons and system-menu entries are listed with keys, and the answer is
-// read from stdin (Enter: the default button; end of input: cancel).
+// read from stdin (Enter: the default button; end of input: cancel). A
+// dialog whose template says terminalWatchesOnly is shown without keys;
+// changed texts and progress (in whole percent) are printed until it ends.
 struct TerminalDialogOptions {
   // Press the default button of the first dialog once without asking; a
   // dialog still open afterwards is cancelled.

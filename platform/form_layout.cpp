@@ -52,8 +52,7 @@ bool FillFrameFonts(FormLayout* out) {
   return out->captionFont != nullptr;
 }
 
-void SetItemText(FormItem& item, const std::string& ansi, ControlKind kind) {
-  std::u16string text = Wide(ansi);
+void SetItemText(FormItem& item, const std::u16string& text, ControlKind kind) {
   bool prefix = kind != ControlKind::StaticTextNoPrefix && kind != ControlKind::Icon;
   item.text = prefix ? StripMnemonic(text, &item.mnemonic) : text;
 }
@@ -115,8 +114,8 @@ bool LayoutDialog(const Dialog& dialog, FormLayout* out) {
         break;
       case ControlKind::StaticText:
       case ControlKind::StaticTextNoPrefix: break;
+      case ControlKind::ProgressBar: item.kind = FormItemKind::ProgressBar; break;
     }
-    SetItemText(item, c.text, c.kind);
     out->items.push_back(std::move(item));
   }
 
@@ -134,11 +133,21 @@ bool LayoutDialog(const Dialog& dialog, FormLayout* out) {
 }
 
 void UpdateDialogTexts(const Dialog& dialog, FormLayout* layout) {
-  layout->titleUtf8 = AnsiToUtf8(dialog.Caption().c_str(), dialog.Caption().size());
-  layout->caption = Wide(dialog.Caption());
+  layout->caption = dialog.CaptionWide();
+  layout->titleUtf8 = Utf16ToUtf8(layout->caption.c_str(), layout->caption.size());
   const std::vector<DialogControl>& controls = dialog.Controls();
-  for (size_t i = 0; i < controls.size() && i < layout->items.size(); ++i)
-    SetItemText(layout->items[i], controls[i].text, controls[i].kind);
+  for (size_t i = 0; i < controls.size() && i < layout->items.size(); ++i) {
+    FormItem& item = layout->items[i];
+    if (controls[i].kind == ControlKind::ProgressBar) {
+      ProgressState p;
+      dialog.GetProgress(controls[i].id, &p);
+      item.low = p.low;
+      item.high = p.high;
+      item.position = p.position;
+    } else {
+      SetItemText(item, dialog.GetItemTextWide(controls[i].id), controls[i].kind);
+    }
+  }
 }
 
 bool LayoutMessageBox(const char* ansiText, const char* ansiCaption, uint32_t type, FormLayout* out) {

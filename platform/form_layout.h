@@ -41,7 +41,7 @@ constexpr int kIconSize = 32;
 // The system menu's close entry.
 constexpr uint32_t kCloseCommand = 0xF060;
 
-enum class FormItemKind { Button, Text, GroupBox, Icon, MessageIcon };
+enum class FormItemKind { Button, Text, GroupBox, Icon, MessageIcon, ProgressBar };
 
 struct FormItem {
   FormItemKind kind;
@@ -51,6 +51,7 @@ struct FormItem {
   char16_t mnemonic = 0;
   bool isDefault = false;  // the default push button
   uint32_t iconKind = 0;   // MessageIcon: MB_ICONERROR ... MB_ICONINFORMATION
+  int32_t low = 0, high = 100, position = 0;  // ProgressBar
 };
 
 struct MenuEntry {

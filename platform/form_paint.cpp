@@ -35,6 +35,9 @@ constexpr uint32_t kMenuSeparator = 0xFFD7D7D7;
 constexpr uint32_t kErrorRed = 0xFFE81123;
 constexpr uint32_t kWarningYellow = 0xFFFFC83D;
 constexpr uint32_t kInfoBlue = 0xFF1E73D8;
+constexpr uint32_t kProgressTrough = 0xFFE6E6E6;
+constexpr uint32_t kProgressBorder = 0xFFBCBCBC;
+constexpr uint32_t kProgressFill = 0xFF06B025;
 
 // Menu geometry.
 constexpr int kMenuPad = 3;
@@ -141,6 +144,27 @@ void PaintButton(const FormLayout& layout, const FormState& state, int index, co
   if (state.keyboardCues && state.active && state.focus == index) c.DottedFrame(r.Inset(3), kText);
 }
 
+}  // namespace
+
+int ProgressFillWidth(const FormItem& item, int innerWidth) {
+  const int64_t span = int64_t{item.high} - item.low;
+  if (span <= 0 || innerWidth <= 0) return 0;
+  int64_t done = int64_t{item.position} - item.low;
+  if (done < 0) done = 0;
+  if (done > span) done = span;
+  return static_cast<int>(done * innerWidth / span);
+}
+
+namespace {
+
+void PaintProgressBar(const FormItem& item, const Rect& r, Canvas& c) {
+  c.Fill(r, kProgressTrough);
+  c.Frame(r, kProgressBorder);
+  const Rect inner = r.Inset(1);
+  const int width = ProgressFillWidth(item, inner.width);
+  if (width > 0) c.Fill({inner.x, inner.y, width, inner.height}, kProgressFill);
+}
+
 void PaintItem(const FormLayout& layout, const FormState& state, int index, Canvas& c) {
   const FormItem& item = layout.items[index];
   Rect r = ItemWindowRect(layout, index);
@@ -176,6 +200,7 @@ void PaintItem(const FormLayout& layout, const FormState& state, int index, Canv
       if (!layout.icon.pixels.empty()) c.DrawImage(layout.icon, r);
       break;
     case FormItemKind::MessageIcon: PaintMessageIcon(item.iconKind, r, c); break;
+    case FormItemKind::ProgressBar: PaintProgressBar(item, r, c); break;
   }
 }
 

@@ -40,6 +40,9 @@ Rect ItemWindowRect(const FormLayout& layout, int item);
 // it is Nothing. Only buttons are reported as items.
 FormHit HitTest(const FormLayout& layout, const FormState& state, int x, int y);
 
+// How many of a progress bar's inner pixels are filled.
+int ProgressFillWidth(const FormItem& item, int innerWidth);
+
 // Draws the whole window into out (resized to the window's size).
 void PaintForm(const FormLayout& layout, const FormState& state, PixelImage* out);
 

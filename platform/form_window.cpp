@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 
@@ -92,15 +93,18 @@ class FormWindow : public UiWindow {
 
   uint32_t Id() const { return SDL_GetWindowID(m_window); }
 
-  void Update(const FormLayout& layout) {
+  void Update(const FormLayout& layout, bool handled) {
     if (layout.titleUtf8 != m_layout.titleUtf8) SDL_SetWindowTitle(m_window, layout.titleUtf8.c_str());
     m_layout.titleUtf8 = layout.titleUtf8;
     m_layout.caption = layout.caption;
     for (size_t i = 0; i < m_layout.items.size() && i < layout.items.size(); ++i) {
       m_layout.items[i].text = layout.items[i].text;
       m_layout.items[i].mnemonic = layout.items[i].mnemonic;
+      m_layout.items[i].low = layout.items[i].low;
+      m_layout.items[i].high = layout.items[i].high;
+      m_layout.items[i].position = layout.items[i].position;
     }
-    m_busy = false;
+    if (handled) m_busy = false;
     Paint();
   }
 
@@ -116,9 +120,15 @@ class FormWindow : public UiWindow {
     s->focusId = m_state.focus >= 0 ? m_layout.items[m_state.focus].id : 0;
     s->busy = m_busy;
     s->paintCount = m_paintCount;
-    for (size_t i = 0; i < m_layout.items.size(); ++i)
-      if (m_layout.items[i].kind == FormItemKind::Button)
-        s->buttons.push_back({m_layout.items[i].id, ItemWindowRect(m_layout, static_cast<int>(i))});
+    for (size_t i = 0; i < m_layout.items.size(); ++i) {
+      const FormItem& item = m_layout.items[i];
+      if (item.kind == FormItemKind::Button)
+        s->buttons.push_back({item.id, ItemWindowRect(m_layout, static_cast<int>(i))});
+      if (item.kind == FormItemKind::ProgressBar)
+        s->progress.push_back({item.id, item.low, item.high, item.position});
+      else if (item.kind == FormItemKind::Text)
+        s->textsUtf8.push_back({item.id, Utf16ToUtf8(item.text.c_str(), item.text.size())});
+    }
     if (m_state.menuOpen)
       for (size_t i = 0; i < m_layout.menu.size(); ++i)
         s->menuEntries.push_back({m_layout.menu[i].id, MenuEntryRect(m_layout, m_state, static_cast<int>(i))});
@@ -459,8 +469,8 @@ void CloseFormWindow(uint32_t id) {
     }
 }
 
-void UpdateFormWindow(uint32_t id, const FormLayout& layout) {
-  if (FormWindow* w = Find(id)) w->Update(layout);
+void UpdateFormWindow(uint32_t id, const FormLayout& layout, bool handled) {
+  if (FormWindow* w = Find(id)) w->Update(layout, handled);
 }
 
 void CloseAllFormWindows() {

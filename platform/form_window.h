@@ -16,11 +16,14 @@
 
 #include "platform/form_layout.h"
 #include "platform/form_paint.h"
+#include "platform/windowed_ui.h"
 
 namespace platform {
 
 struct FormAction {
-  enum Kind { Button, SysCommand, Stopped } kind;
+  // Changed: the dialog's texts, progress or end were changed by another
+  // thread; the owner shows them.
+  enum Kind { Button, SysCommand, Stopped, Changed } kind;
   int id;  // the button or system-menu command
 };
 
@@ -45,8 +48,9 @@ class ActionChannel {
 // and shows it; returns its id, 0 when SDL cannot make it.
 uint32_t OpenFormWindow(FormLayout layout, std::shared_ptr<ActionChannel> channel, uint32_t parent, bool isMessageBox);
 void CloseFormWindow(uint32_t id);
-// New texts for an open window (same items, same places).
-void UpdateFormWindow(uint32_t id, const FormLayout& layout);
+// New texts for an open window (same items, same places). handled says the
+// owner has acted on the last choice, so input is taken again.
+void UpdateFormWindow(uint32_t id, const FormLayout& layout, bool handled = true);
 // Closes every window and tells their owners (the UI thread is stopping).
 void CloseAllFormWindows();
 
@@ -62,6 +66,8 @@ struct FormWindowSnapshot {
   int paintCount = 0;
   std::vector<std::pair<int, Rect>> buttons;           // id, window rectangle
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // while the menu is open
+  std::vector<UiProgressInfo> progress;                 // the progress bars
+  std::vector<std::pair<int, std::string>> textsUtf8;  // the static texts as shown
   PixelImage image;                                    // filled on request
 };
 std::vector<FormWindowSnapshot> SnapshotFormWindows(bool withImages);

@@ -65,6 +65,7 @@ class ScopedForm {
   bool IsOpen() const { return m_id != 0; }
   uint32_t Id() const { return m_id; }
   FormAction Wait() { return m_channel->Wait(); }
+  const std::shared_ptr<ActionChannel>& Channel() const { return m_channel; }
 
  private:
   std::shared_ptr<ActionChannel> m_channel;
@@ -84,17 +85,25 @@ class WindowedDialogFrontEnd : public DialogFrontEnd {
       TerminalDialogFrontEnd().Run(dialog);
       return;
     }
+    // Changes made by other threads wake this loop, which shows them.
+    dialog.SetChangeListener([channel = form.Channel()] { channel->Post({FormAction::Changed, 0}); });
+    struct Unlisten {
+      Dialog& d;
+      ~Unlisten() { d.SetChangeListener(nullptr); }
+    } unlisten{dialog};
     while (!dialog.IsEnded()) {
       FormAction action = form.Wait();
       switch (action.kind) {
         case FormAction::Button: dialog.PressButton(action.id); break;
         case FormAction::SysCommand: dialog.OnSysCommand(static_cast<uint32_t>(action.id)); break;
         case FormAction::Stopped: dialog.EndDialog(IDCANCEL); break;  // the UI went away; no handler runs
+        case FormAction::Changed: break;
       }
       if (dialog.IsEnded()) break;
       UpdateDialogTexts(dialog, layout.get());
       uint32_t id = form.Id();
-      RunOnUiThread([&] { UpdateFormWindow(id, *layout); });
+      const bool handled = action.kind != FormAction::Changed;
+      RunOnUiThread([&] { UpdateFormWindow(id, *layout, handled); });
     }
   }
 };
@@ -156,6 +165,8 @@ UiWindowInfo ToInfo(const FormWindowSnapshot& s) {
   info.menuEntries = s.menuEntries;
   info.focusId = s.focusId;
   info.busy = s.busy;
+  info.progress = s.progress;
+  info.textsUtf8 = s.textsUtf8;
   return info;
 }
 

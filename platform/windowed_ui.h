@@ -31,6 +31,11 @@ bool StartWindowedUi(const char* videoDriver);
 void StopWindowedUi();
 bool IsWindowedUiActive();
 
+struct UiProgressInfo {
+  int id = 0;
+  int32_t low = 0, high = 0, position = 0;
+};
+
 // For tests and tools: the open windows as the user sees them, and input as
 // the user would give it (delivered through SDL's event queue).
 struct UiWindowInfo {
@@ -45,6 +50,8 @@ struct UiWindowInfo {
   int paintCount = 0;
   std::vector<std::pair<int, Rect>> buttons;           // id, window rectangle
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // command, rectangle (menu open)
+  std::vector<UiProgressInfo> progress;                 // the progress bars
+  std::vector<std::pair<int, std::string>> textsUtf8;  // id, static text as shown
 };
 std::vector<UiWindowInfo> UiWindows();
 // Waits until a window with the title has been drawn; false after the time.

@@ -12,8 +12,9 @@ PACKAGES=(
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
-  libfftw3-dev libsamplerate0-dev
+  libfftw3-dev libsamplerate0-dev libosmesa6-dev
   wamerican manpages-ja
+  python3
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

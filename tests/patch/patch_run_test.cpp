@@ -265,7 +265,9 @@ TEST(PatchRun, FilesCopiedSideBySideAreInstalledOrDiscardedAsAWhole) {
       continue;
     }
     for (int i = 0; i < 40; ++i) EXPECT_TRUE(ReadFile(w.Game() / name(i)) == Bytes(1000 + 997 * i, i)) << name(i);
-    if (c.withLongName) EXPECT_EQ(ReadFile(w.Game() / longName), "long");
+    if (c.withLongName) {
+      EXPECT_EQ(ReadFile(w.Game() / longName), "long");
+    }
     std::string log = ReadFile(w.Game() / "uninst.log");
     EXPECT_LT(log.find(name(0)), log.find(name(39))) << log;  // recorded in listing order
   }

@@ -437,3 +437,21 @@ TEST(PngIcon, WrittenImagesReadBackAndBadDataIsRefused) {
   EXPECT_EQ(untouched.width, 7);
   EXPECT_FALSE(platform::LoadPngIcon(dir.Path() + "/missing.png", &untouched));
 }
+
+TEST(FormPaint, ProgressFillFollowsTheRange) {
+  struct Case {
+    int32_t low, high, position;
+    int width, filled;
+  };
+  const Case cases[] = {
+      {0, 100, 50, 200, 100}, {0, 100, 0, 200, 0},     {0, 100, 100, 200, 200}, {0, 0, 0, 200, 0},
+      {0, 100, 150, 200, 200}, {0, 100, -5, 200, 0},  {10, 20, 15, 100, 50},   {0, 0x7FFF, 0x3FFF, 300, 149},
+  };
+  for (const Case& c : cases) {
+    platform::FormItem item{platform::FormItemKind::ProgressBar, 1, {}, {}};
+    item.low = c.low;
+    item.high = c.high;
+    item.position = c.position;
+    EXPECT_EQ(platform::ProgressFillWidth(item, c.width), c.filled) << c.low << ".." << c.high << " at " << c.position;
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -99,6 +100,53 @@ TEST(PlatformDialog, ItemTextsAndControls) {
   EXPECT_EQ(d.GetItemText(4242), "");
   ASSERT_NE(d.FindControl(1000), nullptr);
   EXPECT_EQ(d.FindControl(1000)->kind, platform::ControlKind::GroupBox);
+}
+
+// Wide texts keep what Shift-JIS lacks; bars clamp to their range; a
+// dialog can be changed and ended from another thread while it runs.
+TEST(PlatformDialog, WideTextsProgressAndEndingFromAnotherThread) {
+  platform::DialogTemplate t = SampleTemplate();
+  t.terminalWatchesOnly = true;
+  t.controls.push_back({1002, platform::ControlKind::ProgressBar, "", 10, 35, 100, 10});
+  platform::Dialog d(t);
+  // (Texts outside the checks: their stringified form must be Shift-JIS.)
+  const std::u16string body = u"한국어 € 本文", caption = u"見出し€";
+  EXPECT_TRUE(d.SetItemText(1001, body.c_str()));
+  EXPECT_EQ(d.GetItemTextWide(1001), body);
+  d.SetCaption(caption.c_str());
+  EXPECT_EQ(d.CaptionWide(), caption);
+  EXPECT_EQ(d.Caption(), "見出し?");
+
+  platform::ProgressState p;
+  ASSERT_TRUE(d.GetProgress(1002, &p));
+  EXPECT_EQ(p.high, 100);  // a new bar's range
+  EXPECT_FALSE(d.SetProgressPosition(1001, 5));  // not a bar
+  EXPECT_TRUE(d.SetProgressRange(1002, 0, 10));
+  EXPECT_TRUE(d.SetProgressPosition(1002, 50));
+  ASSERT_TRUE(d.GetProgress(1002, &p));
+  EXPECT_EQ(p.position, 10);
+
+  FILE* out = tmpfile();
+  ASSERT_NE(out, nullptr);
+  platform::TerminalDialogOptions options;
+  options.output = out;
+  platform::SetTerminalDialogOptions(options);
+  int result = 0;
+  std::thread modal([&] { result = d.DoModal(); });
+  // A watching dialog asks nothing: only EndDialog from here ends it.
+  while (ftell(out) <= 0) std::this_thread::yield();  // shown
+  d.SetProgressRange(1002, 0, 4);
+  d.SetProgressPosition(1002, 1);
+  d.EndDialog(7);
+  modal.join();
+  platform::SetTerminalDialogOptions({});
+  EXPECT_EQ(result, 7);
+  std::string text;
+  rewind(out);
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  fclose(out);
+  EXPECT_NE(text.find("25%"), std::string::npos) << text;  // the state at the end is shown
 }
 
 TEST(PlatformDialog, WindowedFrontEndsPlugIn) {
