@@ -2,9 +2,12 @@
 // against four triangles, the sorted hit list, ShadeRayHit and the
 // collection of groups near a sphere.
 //
-// Lanes are computed one by one in single precision in the order the
-// packed code uses; reciprocals and reciprocal roots go through the fixed
-// estimate, so every processor finds the same hits.
+// The packet test runs four triangles per SSE operation; the other kernels
+// compute lane by lane in the same single-precision order. Reciprocals and
+// reciprocal roots go through the fixed estimate, so every processor finds
+// the same hits.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,32 +36,53 @@ float RefinedReciprocal(float x) {
   return r0 * zglRcpEstimate(x * r0);
 }
 
+// Four triangles at once; lanes past `lanes` do not count.
 void TestPacket(const ZGLPreparedPrimitive* mesh, const float* pk, int32_t firstTriangle, int32_t lanes, ZGLRay* ray,
                 const float* d, const float* o, float self) {
-  auto f = [pk](int field, int lane) { return pk[field * 4 + lane]; };
-  for (int i = 0; i < lanes; ++i) {
-    const float oc[3] = {f(ZGL_PK_CENTRE, i) - o[0], f(ZGL_PK_CENTRE + 1, i) - o[1], f(ZGL_PK_CENTRE + 2, i) - o[2]};
-    const float tc = Dot3(d, oc);
-    if (!(Dot3(oc, oc) - tc * tc <= f(ZGL_PK_RADIUS2, i))) continue;
-    const float n[3] = {f(ZGL_PK_NORMAL, i), f(ZGL_PK_NORMAL + 1, i), f(ZGL_PK_NORMAL + 2, i)};
-    const float t = Dot3(n, oc) * RefinedReciprocal(Dot3(n, d));
-    if (!(self <= t && t < ray->maxDistance)) continue;  // NaN fails too
-    const float h0[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-    float h[3], hb[3], e1[3], e2[3], e3[3];
-    for (int c = 0; c < 3; ++c) {
-      h[c] = h0[c] - f(ZGL_PK_A + c, i);
-      hb[c] = h0[c] - f(ZGL_PK_B + c, i);
-      e1[c] = f(ZGL_PK_E1 + c, i);
-      e2[c] = f(ZGL_PK_E2 + c, i);
-      e3[c] = f(ZGL_PK_E3 + c, i);
-    }
-    const float lh = std::sqrt(Dot3(h, h)), lhb = std::sqrt(Dot3(hb, hb));
-    const float k0 = f(ZGL_PK_K0, i), k1 = f(ZGL_PK_K1, i), k2 = f(ZGL_PK_K2, i);
-    const float atA = lh * k1 - k0, atB = lhb * k2 - k0;
-    if (!(Dot3(h, e1) >= atA && -Dot3(h, e3) >= atA && Dot3(hb, e2) >= atB && Dot3(hb, e3) >= atB)) continue;
+  auto f = [pk](int field) { return _mm_load_ps(pk + field * 4); };
+  auto dot = [](__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+  };
+  const __m128 dx = _mm_set1_ps(d[0]), dy = _mm_set1_ps(d[1]), dz = _mm_set1_ps(d[2]);
+  const __m128 ox = _mm_set1_ps(o[0]), oy = _mm_set1_ps(o[1]), oz = _mm_set1_ps(o[2]);
+  const __m128 ocx = _mm_sub_ps(f(ZGL_PK_CENTRE), ox), ocy = _mm_sub_ps(f(ZGL_PK_CENTRE + 1), oy),
+               ocz = _mm_sub_ps(f(ZGL_PK_CENTRE + 2), oz);
+  const __m128 tc = dot(dx, dy, dz, ocx, ocy, ocz);
+  __m128 pass = _mm_cmple_ps(_mm_sub_ps(dot(ocx, ocy, ocz, ocx, ocy, ocz), _mm_mul_ps(tc, tc)), f(ZGL_PK_RADIUS2));
+  const __m128 nx = f(ZGL_PK_NORMAL), ny = f(ZGL_PK_NORMAL + 1), nz = f(ZGL_PK_NORMAL + 2);
+  const __m128 nd = dot(nx, ny, nz, dx, dy, dz);
+  const __m128 r0 = zglRcpEstimatePs(nd);
+  const __m128 t = _mm_mul_ps(dot(nx, ny, nz, ocx, ocy, ocz), _mm_mul_ps(r0, zglRcpEstimatePs(_mm_mul_ps(nd, r0))));
+  const __m128 inRange = _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(self), t), _mm_cmplt_ps(t, _mm_set1_ps(ray->maxDistance)));
+  pass = _mm_and_ps(pass, inRange);
+  const __m128 hx = _mm_add_ps(ox, _mm_mul_ps(t, dx)), hy = _mm_add_ps(oy, _mm_mul_ps(t, dy)),
+               hz = _mm_add_ps(oz, _mm_mul_ps(t, dz));
+  const __m128 ax = _mm_sub_ps(hx, f(ZGL_PK_A)), ay = _mm_sub_ps(hy, f(ZGL_PK_A + 1));
+  const __m128 az = _mm_sub_ps(hz, f(ZGL_PK_A + 2));
+  const __m128 bx = _mm_sub_ps(hx, f(ZGL_PK_B)), by = _mm_sub_ps(hy, f(ZGL_PK_B + 1));
+  const __m128 bz = _mm_sub_ps(hz, f(ZGL_PK_B + 2));
+  const __m128 k0 = f(ZGL_PK_K0);
+  const __m128 atA = _mm_sub_ps(_mm_mul_ps(_mm_sqrt_ps(dot(ax, ay, az, ax, ay, az)), f(ZGL_PK_K1)), k0);
+  const __m128 atB = _mm_sub_ps(_mm_mul_ps(_mm_sqrt_ps(dot(bx, by, bz, bx, by, bz)), f(ZGL_PK_K2)), k0);
+  const __m128 e3x = f(ZGL_PK_E3), e3y = f(ZGL_PK_E3 + 1), e3z = f(ZGL_PK_E3 + 2);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(dot(ax, ay, az, f(ZGL_PK_E1), f(ZGL_PK_E1 + 1), f(ZGL_PK_E1 + 2)), atA));
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_xor_ps(dot(ax, ay, az, e3x, e3y, e3z), sign), atA));
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(dot(bx, by, bz, f(ZGL_PK_E2), f(ZGL_PK_E2 + 1), f(ZGL_PK_E2 + 2)), atB));
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(dot(bx, by, bz, e3x, e3y, e3z), atB));
+  int bits = _mm_movemask_ps(pass) & ((1 << lanes) - 1);
+  if (!bits) return;
+  alignas(16) float tv[4], px[4], py[4], pz[4];
+  _mm_store_ps(tv, t);
+  _mm_store_ps(px, hx);
+  _mm_store_ps(py, hy);
+  _mm_store_ps(pz, hz);
+  for (int i = 0; bits; ++i, bits >>= 1) {
+    if (!(bits & 1)) continue;
     const int32_t index = firstTriangle + i;
     if (mesh == ray->originObject && index == ray->originTriangle) continue;
-    zglInsertRayHit(ray, h0, mesh, index, t);
+    const float h[3] = {px[i], py[i], pz[i]};
+    zglInsertRayHit(ray, h, mesh, index, tv[i]);
   }
 }
 
