@@ -61,19 +61,11 @@ float& DepthAt(RenderKernelTable* ctx, int32_t x) {
 
 int32_t Sat16(int32_t v) { return std::clamp(v, -32768, 32767); }
 uint32_t Sat8(int32_t v) { return uint32_t(std::clamp(v, 0, 255)); }
-int32_t Hi16(int32_t a, int32_t b) { return (a * b) >> 16; }
 uint32_t Byte(uint32_t v, int c) { return (v >> (8 * c)) & 0xff; }
 int32_t Bits(float f) {
   int32_t b;
   std::memcpy(&b, &f, 4);
   return b;
-}
-
-// cvtps2dq then packssdw: round half to even, out of range (or NaN) gives
-// the integer indefinite, which saturates to -32768.
-int32_t ToInt32(double v) {
-  if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
-  return int32_t(std::nearbyint(v));
 }
 
 // ---------------------------------------------------------------- drivers
@@ -139,18 +131,26 @@ void ApplyPlaneFog(RenderKernelTable* ctx) {
   const ZGLSpanState& s = st->span;
   PairEntry* e = Pairs(ctx);
   const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
-  for (int32_t k = 0; k < units; ++k)
-    for (int half = 0; half < 2; ++half) {
-      const uint32_t a = uint16_t(Sat16(ToInt32(double(st->fogDensity * e[k].depth[half]))));
-      const int32_t w = int32_t(std::min(a, 256u) >> 1);
-      const uint32_t colour = e[k].colour[half];
-      uint32_t out = 0;
-      for (int c = 0; c < 4; ++c) {
-        const int32_t v = int32_t(Byte(colour, c));
-        out |= Sat8(v + ((int32_t(st->fogColour[c]) - v) * w >> 7)) << (8 * c);
-      }
-      e[k].colour[half] = out;
-    }
+  const __m128 density = _mm_set1_ps(st->fogDensity);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+  const __m128i fog = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(st->fogColour));
+  const __m128i fogPair = _mm_unpacklo_epi64(fog, fog);
+  for (int32_t k = 0; k < units; ++k) {
+    // a of both pixels in 16 bits; a negative one stands for an unsigned
+    // value of 32768 or more, which gives the whole weight.
+    const __m128 depth = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e[k].depth)));
+    const __m128i a = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(density, depth)), zero);
+    const __m128i negative = _mm_cmplt_epi16(a, zero);
+    const __m128i w = _mm_srli_epi16(
+        _mm_or_si128(_mm_and_si128(negative, full), _mm_andnot_si128(negative, _mm_min_epi16(a, full))), 1);
+    // Lanes 0-3 take pixel 0's weight, 4-7 pixel 1's.
+    const __m128i w2 = _mm_unpacklo_epi16(w, w);
+    const __m128i weights = _mm_unpacklo_epi32(w2, w2);
+    auto* colours = reinterpret_cast<__m128i*>(e[k].colour);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(colours), zero);
+    const __m128i mixed = _mm_add_epi16(c, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(fogPair, c), weights), 7));
+    _mm_storel_epi64(colours, _mm_packus_epi16(mixed, zero));
+  }
 }
 
 template <DepthMode M>
@@ -309,91 +309,6 @@ inline uint32_t Bilinear(const ZGLTextureView& t, int32_t U, int32_t V) {
   return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));  // each lane lies in 0..255
 }
 
-template <typename P, Sampling S, Address A, Form F>
-void Shade(RenderKernelTable* ctx) {
-  ZGLSetUpState* st = St(ctx);
-  const ZGLSpanState& s = st->span;
-  constexpr bool kDouble = std::is_same_v<P, double>;
-  int32_t a[4], b[4];
-  const bool gouraud = F == Form::Gouraud;
-  if (F != Form::Tex) PairStartColours(s, a, b, !gouraud);
-  const P dq = kDouble ? P(st->qd.dx) : P(st->q.dx);
-  const P du = kDouble ? P(st->nud.dx) : P(st->nu.dx);
-  const P dv = kDouble ? P(st->nvd.dx) : P(st->nv.dx);
-  const P rowQ = kDouble ? P(s.rowQd) : P(s.rowQ);
-  const P rowU = kDouble ? P(s.rowNud) : P(s.rowNu);
-  const P rowV = kDouble ? P(s.rowNvd) : P(s.rowNv);
-  const P depthScale = kDouble ? P(st->depthScaleD) : P(st->depthScale);
-  P texScale = kDouble ? P(st->texScaleD) : P(st->texScale);
-  const P fixed = S == Sampling::Bilinear ? P(65536) : P(1);
-  const bool alphaFormat = F == Form::Tex && st->texture.image && (st->texture.image->formatFlags & ZGL_IMAGE_ALPHA);
-  const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
-  // Accumulators of the two pixels of a pair; the pair steps by twice the
-  // gradients. ShadeSpanGouraudD alone samples at the pixel centre.
-  const P x0 = P(s.pairStart) + ((gouraud && kDouble) ? P(0.5) : P(0));
-  P q[2] = {rowQ + x0 * dq, rowQ + (x0 + P(1)) * dq};
-  P su[2] = {(rowU + x0 * du) * fixed, (rowU + (x0 + P(1)) * du) * fixed};
-  P sv[2] = {(rowV + x0 * dv) * fixed, (rowV + (x0 + P(1)) * dv) * fixed};
-  const P dq2 = dq + dq, du2 = (du + du) * fixed, dv2 = (dv + dv) * fixed;
-  PairEntry* e = Pairs(ctx);
-  for (int32_t k = 0; k < units; ++k) {
-    for (int half = 0; half < 2; ++half) {
-      P r;
-      if constexpr (kDouble) {
-        r = P(1) / q[half];
-      } else {
-        const float r0 = zglRcpEstimate(q[half]);
-        r = r0 * zglRcpEstimate(q[half] * r0);
-      }
-      e[k].depth[half] = float(depthScale * r);
-      uint32_t factor = 0, colour = 0;
-      if constexpr (F == Form::Gouraud) {
-        for (int c = 0; c < 4; ++c) {
-          const int32_t av = c < 3 ? Sat16(a[c] + 8192) : a[c];
-          const int32_t bv = c < 3 ? Sat16(b[c] + 8192) : b[c];
-          factor |= Sat8(av >> 7) << (8 * c);
-          colour |= Sat8(bv >> 7) << (8 * c);
-        }
-      } else {
-        const P scaled = texScale * r;
-        const int32_t u = ToInt32(double(scaled * su[half]));
-        const int32_t v = ToInt32(double(scaled * sv[half]));
-        const uint32_t t = S == Sampling::Bilinear ? Bilinear<A>(st->texture, u, v) : Nearest<A>(st->texture, u, v);
-        const int32_t ta = int32_t(t >> 24);
-        if constexpr (F == Form::Tex) {
-          colour = t & 0xffffff;
-          factor = alphaFormat ? uint32_t(255 - ta) * 0x010101u : 0;
-        } else {
-          uint32_t t2 = 0;
-          if constexpr (F == Form::Dual) t2 = Nearest<Address::Wrap>(st->texture2, u >> (S == Sampling::Bilinear ? 16 : 0),
-                                                      v >> (S == Sampling::Bilinear ? 16 : 0));
-          for (int c = 0; c < 4; ++c) {
-            const int32_t tc = int32_t(Byte(t, c));
-            int32_t sum = Hi16(2 * tc, a[c]);
-            if constexpr (F == Form::ModAlpha) sum += Hi16(b[c], 2 * ta);
-            else sum += b[c] >> 7;
-            if constexpr (F == Form::Dual) sum += (int32_t(Byte(t2, c)) * st->secondWeight) >> 8;
-            colour |= Sat8(sum) << (8 * c);
-          }
-          if constexpr (F == Form::ModAlpha) factor = uint32_t(255 - ta) * 0x010101u | uint32_t(ta) << 24;
-        }
-      }
-      e[k].factor[half] = factor;
-      e[k].colour[half] = colour;
-      if (F != Form::Tex)
-        for (int c = 0; c < 4; ++c) {
-          a[c] = Sat16(a[c] + s.stepA[c]);
-          b[c] = Sat16(b[c] + s.stepB[c]);
-        }
-    }
-    for (int half = 0; half < 2; ++half) {
-      q[half] += dq2;
-      su[half] += du2;
-      sv[half] += dv2;
-    }
-  }
-}
-
 // The single-precision shaders in SSE2: the perspective divide of two
 // pairs at once (the accumulators advance pair by pair exactly as above),
 // the colour lanes as eight 16-bit lanes {A, B} with saturating adds.
@@ -403,11 +318,12 @@ __m128 AdvanceTwoPairs(__m128 v, __m128 step) {
   return _mm_movelh_ps(next, _mm_add_ps(next, step));
 }
 
-template <Sampling S, Address A, Form F>
+template <typename P, Sampling S, Address A, Form F>
 void ShadeSse(RenderKernelTable* ctx) {
   ZGLSetUpState* st = St(ctx);
   const ZGLSpanState& s = st->span;
   constexpr bool kGouraud = F == Form::Gouraud;
+  constexpr bool kDouble = std::is_same_v<P, double>;
   int32_t a[4] = {}, b[4] = {};
   if (F != Form::Tex) PairStartColours(s, a, b, !kGouraud);
   __m128i ab = _mm_setr_epi16(int16_t(a[0]), int16_t(a[1]), int16_t(a[2]), int16_t(a[3]), int16_t(b[0]),
@@ -417,34 +333,55 @@ void ShadeSse(RenderKernelTable* ctx) {
                      int16_t(s.stepB[0]), int16_t(s.stepB[1]), int16_t(s.stepB[2]), int16_t(s.stepB[3]));
   const __m128i bias = _mm_setr_epi16(8192, 8192, 8192, 0, 8192, 8192, 8192, 0);
   const __m128i zero = _mm_setzero_si128();
-  const float dq = st->q.dx, du = st->nu.dx, dv = st->nv.dx;
-  const float fixed = S == Sampling::Bilinear ? 65536.0f : 1.0f;
   const bool alphaFormat = F == Form::Tex && st->texture.image && (st->texture.image->formatFlags & ZGL_IMAGE_ALPHA);
   const int32_t units = (s.pairEnd - s.pairStart) / 2 + 1;
-  const float x0 = float(s.pairStart), x1 = x0 + 1.0f;
-  const float dq2 = dq + dq, du2 = (du + du) * fixed, dv2 = (dv + dv) * fixed;
-  const float q0 = s.rowQ + x0 * dq, q1 = s.rowQ + x1 * dq;
-  const float u0 = (s.rowNu + x0 * du) * fixed, u1 = (s.rowNu + x1 * du) * fixed;
-  const float v0 = (s.rowNv + x0 * dv) * fixed, v1 = (s.rowNv + x1 * dv) * fixed;
-  __m128 q = _mm_setr_ps(q0, q1, q0 + dq2, q1 + dq2);
-  __m128 su = _mm_setr_ps(u0, u1, u0 + du2, u1 + du2);
-  __m128 sv = _mm_setr_ps(v0, v1, v0 + dv2, v1 + dv2);
-  const __m128 dq2v = _mm_set1_ps(dq2), du2v = _mm_set1_ps(du2), dv2v = _mm_set1_ps(dv2);
-  const __m128 depthScale = _mm_set1_ps(st->depthScale), texScale = _mm_set1_ps(st->texScale);
   const __m128i weight = _mm_set1_epi16(int16_t(st->secondWeight));
+  // Accumulators of pixels {pair k: 0, 1, pair k + 1: 0, 1} in single
+  // precision, {pair k: 0, 1} in double; ShadeSpanGouraudD alone samples at
+  // the pixel centre.
+  const P fixed = S == Sampling::Bilinear ? P(65536) : P(1);
+  const P dq = kDouble ? P(st->qd.dx) : P(st->q.dx);
+  const P du = kDouble ? P(st->nud.dx) : P(st->nu.dx);
+  const P dv = kDouble ? P(st->nvd.dx) : P(st->nv.dx);
+  const P rowQ = kDouble ? P(s.rowQd) : P(s.rowQ);
+  const P rowU = kDouble ? P(s.rowNud) : P(s.rowNu);
+  const P rowV = kDouble ? P(s.rowNvd) : P(s.rowNv);
+  const P x0 = P(s.pairStart) + ((kGouraud && kDouble) ? P(0.5) : P(0)), x1 = x0 + P(1);
+  const P dq2 = dq + dq, du2 = (du + du) * fixed, dv2 = (dv + dv) * fixed;
+  const P q0 = rowQ + x0 * dq, q1 = rowQ + x1 * dq;
+  const P u0 = (rowU + x0 * du) * fixed, u1 = (rowU + x1 * du) * fixed;
+  const P v0 = (rowV + x0 * dv) * fixed, v1 = (rowV + x1 * dv) * fixed;
+  __m128 q = _mm_setr_ps(float(q0), float(q1), float(q0 + dq2), float(q1 + dq2));
+  __m128 su = _mm_setr_ps(float(u0), float(u1), float(u0 + du2), float(u1 + du2));
+  __m128 sv = _mm_setr_ps(float(v0), float(v1), float(v0 + dv2), float(v1 + dv2));
+  __m128d qd = _mm_setr_pd(double(q0), double(q1)), sud = _mm_setr_pd(double(u0), double(u1)),
+          svd = _mm_setr_pd(double(v0), double(v1));
+  const __m128 depthScale = _mm_set1_ps(st->depthScale), texScale = _mm_set1_ps(st->texScale);
+  const __m128d depthScaleD = _mm_set1_pd(st->depthScaleD), texScaleD = _mm_set1_pd(st->texScaleD);
+  constexpr int32_t kPairsPerPass = kDouble ? 1 : 2;
   PairEntry* e = Pairs(ctx);
-  for (int32_t k = 0; k < units; k += 2) {
-    const __m128 r0 = zglRcpEstimatePs(q);
-    const __m128 r = _mm_mul_ps(r0, zglRcpEstimatePs(_mm_mul_ps(q, r0)));
+  for (int32_t k = 0; k < units; k += kPairsPerPass) {
     alignas(16) float depth[4];
     alignas(16) int32_t tu[4], tv[4];
-    _mm_store_ps(depth, _mm_mul_ps(depthScale, r));
-    if constexpr (S != Sampling::None) {
-      const __m128 scaled = _mm_mul_ps(texScale, r);
-      _mm_store_si128(reinterpret_cast<__m128i*>(tu), _mm_cvtps_epi32(_mm_mul_ps(scaled, su)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(tv), _mm_cvtps_epi32(_mm_mul_ps(scaled, sv)));
+    if constexpr (kDouble) {
+      const __m128d r = _mm_div_pd(_mm_set1_pd(1.0), qd);
+      _mm_store_ps(depth, _mm_cvtpd_ps(_mm_mul_pd(depthScaleD, r)));
+      if constexpr (S != Sampling::None) {
+        const __m128d scaled = _mm_mul_pd(texScaleD, r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tu), _mm_cvtpd_epi32(_mm_mul_pd(scaled, sud)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(tv), _mm_cvtpd_epi32(_mm_mul_pd(scaled, svd)));
+      }
+    } else {
+      const __m128 r0 = zglRcpEstimatePs(q);
+      const __m128 r = _mm_mul_ps(r0, zglRcpEstimatePs(_mm_mul_ps(q, r0)));
+      _mm_store_ps(depth, _mm_mul_ps(depthScale, r));
+      if constexpr (S != Sampling::None) {
+        const __m128 scaled = _mm_mul_ps(texScale, r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tu), _mm_cvtps_epi32(_mm_mul_ps(scaled, su)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(tv), _mm_cvtps_epi32(_mm_mul_ps(scaled, sv)));
+      }
     }
-    const int32_t lanes = std::min<int32_t>(4, 2 * (units - k));
+    const int32_t lanes = std::min<int32_t>(2 * kPairsPerPass, 2 * (units - k));
     for (int32_t i = 0; i < lanes; ++i) {
       PairEntry& entry = e[k + (i >> 1)];
       const int half = i & 1;
@@ -484,10 +421,16 @@ void ShadeSse(RenderKernelTable* ctx) {
       entry.colour[half] = colour;
       if constexpr (F != Form::Tex) ab = _mm_adds_epi16(ab, step);
     }
-    q = AdvanceTwoPairs(q, dq2v);
-    if constexpr (S != Sampling::None) {
-      su = AdvanceTwoPairs(su, du2v);
-      sv = AdvanceTwoPairs(sv, dv2v);
+    if constexpr (kDouble) {
+      qd = _mm_add_pd(qd, _mm_set1_pd(double(dq2)));
+      sud = _mm_add_pd(sud, _mm_set1_pd(double(du2)));
+      svd = _mm_add_pd(svd, _mm_set1_pd(double(dv2)));
+    } else {
+      q = AdvanceTwoPairs(q, _mm_set1_ps(float(dq2)));
+      if constexpr (S != Sampling::None) {
+        su = AdvanceTwoPairs(su, _mm_set1_ps(float(du2)));
+        sv = AdvanceTwoPairs(sv, _mm_set1_ps(float(dv2)));
+      }
     }
   }
 }
@@ -737,9 +680,8 @@ void AntialiasSpanEdges(RenderKernelTable* ctx) {
 // ---------------------------------------------------------------- tables
 
 
-// The single forms run in SSE2, the double forms lane by lane.
 template <typename P, Sampling S, Address A, Form F>
-constexpr Routine kShade = std::is_same_v<P, float> ? Routine(ShadeSse<S, A, F>) : Routine(Shade<P, S, A, F>);
+constexpr Routine kShade = ShadeSse<P, S, A, F>;
 
 template <typename P>
 constexpr Routine kModulate16[16] = {
@@ -789,8 +731,8 @@ void zglBindSpanRoutines(RenderKernelTable* ctx) {
   ZGLSetUpState* st = zglSetUpState(ctx);
   Routine shader;
   const int32_t i = st->shaderIndex;
-  if (i == -1) shader = ShadeSse<Sampling::None, Address::Clamp, Form::Gouraud>;
-  else if (i == -2) shader = Shade<double, Sampling::None, Address::Clamp, Form::Gouraud>;
+  if (i == -1) shader = ShadeSse<float, Sampling::None, Address::Clamp, Form::Gouraud>;
+  else if (i == -2) shader = ShadeSse<double, Sampling::None, Address::Clamp, Form::Gouraud>;
   else if (st->modulate) shader = i >= 16 ? kModulate16<double>[i - 16] : kModulate16<float>[i];
   else shader = i >= 16 ? kTexture16<double>[i - 16] : kTexture16<float>[i];
   ctx->slots.SpanShader = reinterpret_cast<void*>(shader);

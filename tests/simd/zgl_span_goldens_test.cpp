@@ -271,6 +271,22 @@ const std::vector<Scene>& Scenes() {
                       {Uv(0, 0), Uv(4, 0), Uv(8, 0), Uv(0, 8), Uv(4, 8), Uv(8, 8)}, {{0, 1, 4, 3}, {1, 2, 5}, {1, 5, 4}});
          EXPECT_EQ(c.Draw(m.d), 0);
        }},
+      {"high_precision", true, true,
+       [](Canvas& c, const Textures& t) {
+         // Double interpolants: Gouraud, then textured forms over it.
+         c.ctx->slots.SetRenderFlags(c.ctx, ZGL_RENDER_HIGH_PRECISION | ZGL_RENDER_BILINEAR);
+         const E3D_SURFACE_ATTRIBUTE g = Surface(0);
+         EXPECT_EQ(c.Polygon(&g, kQuad, {}, kGouraud), 0);
+         const E3D_SURFACE_ATTRIBUTE w =
+             Surface(kLitBit | E3D_SURF_TEXTURED | ZGL_SURF_WRAP | E3D_SURF_BILINEAR, t.pattern, t.second);
+         EXPECT_EQ(c.Polygon(&w, {-28, -26, 50, 0, -26, 60, 0, 4, 60, -28, 4, 50}, kQuadUv, kLit), 0);
+         const E3D_SURFACE_ATTRIBUTE a = Surface(kLitBit | E3D_SURF_TEXTURED, t.alpha);
+         EXPECT_EQ(c.Polygon(&a, {2, -26, 50, 28, -26, 56, 28, 4, 56, 2, 4, 50}, kQuadUv, kLit), 0);
+         const E3D_SURFACE_ATTRIBUTE n = Surface(E3D_SURF_TEXTURED | E3D_SURF_BILINEAR, t.pattern);
+         EXPECT_EQ(c.Polygon(&n, {-28, 6, 50, 0, 6, 60, 0, 28, 60, -28, 28, 50}, kQuadUv, {}), 0);
+         const E3D_SURFACE_ATTRIBUTE m = Surface(kLitBit | E3D_SURF_TEXTURED | ZGL_SURF_WRAP, t.pattern, t.second);
+         EXPECT_EQ(c.Polygon(&m, {2, 6, 50, 28, 6, 56, 28, 28, 56, 2, 28, 50}, kQuadUv, kLit), 0);
+       }},
       {"edge_antialias", false, true,
        [](Canvas& c, const Textures&) {
          c.ctx->slots.SetRenderFlags(c.ctx, ZGL_RENDER_EDGE_SMOOTHING);
