@@ -15,6 +15,21 @@ float Field(const ZGLPreparedPrimitive* m, int packet, int field, int lane) {
   return static_cast<const float*>(m->mesh.packets)[packet * ZGL_PK_FIELDS * 4 + field * 4 + lane];
 }
 
+// A strip of n unit triangles in z = 10 along x (triangle i covers x in
+// [i, i + 1]); a ray straight down z hits exactly one.
+MeshDescription Strip(const E3D_SURFACE_ATTRIBUTE* s, int n) {
+  std::vector<Vec3> v;
+  std::vector<Tri> t;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t b = uint32_t(v.size());
+    v.push_back({float(i), 0, 10});
+    v.push_back({float(i) + 1, 0, 10});
+    v.push_back({float(i), 1, 10});
+    t.push_back({b, b + 1, b + 2});
+  }
+  return MeshDescription(s, v, t);
+}
+
 TEST_F(RaySceneTest, ClaimsHandOutRowsOnceAndPassOverTakenOnes) {
   const ZGL_RECT rect{10, 20, 30, 29};  // 10 rows
   r->slots.BeginRowClaims(r, &rect);
@@ -171,6 +186,28 @@ TEST_F(RaySceneTest, SceneGroupsAndListsSkipOtherRecords) {
   EXPECT_EQ(r->ray.background.objectCount, 0);
 }
 
+TEST_F(RaySceneTest, MeshesWithoutATriangleListAreLeftOut) {
+  E3D_SURFACE_ATTRIBUTE s = LitSurface();
+  Options(0x31);
+  MeshDescription good = Strip(&s, 2);
+  MeshDescription badIndex = Strip(&s, 2);
+  MeshDescription quadFace = Strip(&s, 2);
+  ZGLPreparedPrimitive* g = Prepare(good);
+  ZGLPreparedPrimitive* bi = Prepare(badIndex);
+  ZGLPreparedPrimitive* qf = Prepare(quadFace);
+  ASSERT_TRUE(g && bi && qf);
+  bi->mesh.faces[2 + 4 + 3] = 6;  // past the six vertices
+  qf->mesh.faces[2] = 4;           // a face of four indices
+  EXPECT_FALSE(zglPackRayMesh(stack, bi));
+  EXPECT_FALSE(zglPackRayMesh(stack, qf));
+  qf->mesh.faces[2] = 3;
+  qf->mesh.faces[0] = 20;  // bytes too few for its two triangles
+  EXPECT_FALSE(zglPackRayMesh(stack, qf));
+  Build({bi, g, qf}, {}, {});
+  EXPECT_EQ(r->ray.shadow.objectCount, 1);
+  EXPECT_EQ(r->ray.shadow.groups[0].objects[0], g);
+}
+
 // 5.126 -------------------------------------------------------------------
 
 struct RayBuffer {
@@ -195,21 +232,6 @@ TEST(RayHitListTest, SortedInsertionKeepsTheNearestUpToTheMaximum) {
   EXPECT_EQ(b.ray->hits[2].triangle, 3);
   zglInsertRayHit(b.ray, p, nullptr, 9, 3.0f);  // not below the last: dropped
   EXPECT_EQ(b.ray->hits[2].triangle, 3);
-}
-
-// A strip of n unit triangles in z = 10 along x (triangle i covers x in
-// [i, i + 1]); a ray straight down z hits exactly one.
-MeshDescription Strip(const E3D_SURFACE_ATTRIBUTE* s, int n) {
-  std::vector<Vec3> v;
-  std::vector<Tri> t;
-  for (int i = 0; i < n; ++i) {
-    const uint32_t b = uint32_t(v.size());
-    v.push_back({float(i), 0, 10});
-    v.push_back({float(i) + 1, 0, 10});
-    v.push_back({float(i), 1, 10});
-    t.push_back({b, b + 1, b + 2});
-  }
-  return MeshDescription(s, v, t);
 }
 
 TEST_F(RaySceneTest, MeshTestFindsTrianglesInBlocksAndInTheTail) {
