@@ -8,6 +8,7 @@
 #include "simd/zgl_affine.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_image_buffer.h"
+#include "simd/zgl_lit_spans.h"
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_span_list.h"
@@ -341,8 +342,10 @@ int32_t SetUpSprite(RenderKernelTable* ctx, const Record* r) {
 int32_t SpansAndGradients(RenderKernelTable* ctx, const Record* r, bool plane, bool* drawable) {
   ZGLSetUpState* st = zglSetUpState(ctx);
   *drawable = false;
+  // Per-pixel lighting reads the span records' normals.
+  const float* normals = (st->sseForm && (r->surfaceFlags & E3D_SURF_PER_PIXEL)) ? r->normals : nullptr;
   SpanList* list = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, r->processedCount, r->screen,
-                                    reinterpret_cast<const uint8_t*>(r->colours), nullptr);
+                                    reinterpret_cast<const uint8_t*>(r->colours), normals);
   if (!list) return 0;
   st->firstRow = list->firstY;
   if (!(r->flags & E3D_PRIM_TEXCOORDS) && !plane) {
@@ -375,8 +378,12 @@ int32_t SetUpPolygonSpans(RenderKernelTable* ctx, const Record* r) {
   if (int32_t code = SpansAndGradients(ctx, r, false, &drawable); code || !drawable) return code;
   st->driver = Select(ctx, r);
   if (st->driver == 0) return 0;
-  if (!st->sseForm) zglX87BindSpanRoutines(st);
-  else zglBindSpanRoutines(ctx);
+  if (!st->sseForm) {
+    zglX87BindSpanRoutines(st);
+  } else {
+    zglBindSpanRoutines(ctx);
+    st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+  }
   return 0;
 }
 
@@ -449,10 +456,11 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
     if (int32_t code = SetUpViews(ctx, r, t1, t2)) return code;
     st->driver = Select(ctx, r);
     if (st->driver == 0) return 0;
-    // The SSE form's mesh routine (with the ray-traced lighting) sets up
-    // each face itself; until it is installed an SSE mesh draws nothing.
+    // The mesh routines set up each face themselves.
     if (st->sseForm) {
       zglBindSpanRoutines(ctx);
+      st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+      ctx->slots.DrawPrimitive = DrawPolygonMesh;
     } else {
       zglX87BindSpanRoutines(st);
       ctx->slots.DrawPrimitive = zglX87DrawMesh;
@@ -471,4 +479,9 @@ int32_t zglSetUpMeshFace(RenderKernelTable* ctx, const ZGLPreparedPrimitive* fac
   ZGLSetUpState* st = zglSetUpState(ctx);
   if (SetUpPolygonSpans(ctx, face) != 0) return 0;
   return st->driver;
+}
+
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) { PlaneGradients(ctx, face); }
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) {
+  return TextureGradients(ctx, face);
 }

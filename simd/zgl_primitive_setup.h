@@ -161,6 +161,13 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record);
 // as for a polygon. Returns the row driver number, 0 when nothing is drawn.
 struct ZGLPreparedPrimitive;
 int32_t zglSetUpMeshFace(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+// Per-face gradients of a mesh face held as a polygon record (its plane,
+// or its texture frame): as for a polygon; the textured form gives 6 for
+// a frame too far from the eye.
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+// The SSE mesh draw routine (zgl_polygon_mesh.cpp).
+int32_t DrawPolygonMesh(RenderKernelTable* ctx);
 
 // The row-driver routines by driver number, for each form; the entries of
 // drivers not built yet draw nothing.
