@@ -87,6 +87,9 @@ class WindowedDialogFrontEnd : public DialogFrontEnd {
     }
     // Changes made by other threads wake this loop, which shows them.
     dialog.SetChangeListener([channel = form.Channel()] { channel->Post({FormAction::Changed, 0}); });
+    // Changes made after the layout was taken and before the listener was
+    // set are shown by one refresh now.
+    form.Channel()->Post({FormAction::Changed, 0});
     struct Unlisten {
       Dialog& d;
       ~Unlisten() { d.SetChangeListener(nullptr); }
