@@ -65,7 +65,10 @@ class SCustomDialog::Form : public platform::Dialog {
       if (!e || !e->hasWindow) continue;
       switch (e->type) {
         case typeCheckBox:
-        case typeRadioButton: SetItemValue(e->controlId, e->value != 0); break;
+        case typeRadioButton:
+          SetItemText(e->controlId, e->textString.GetString());
+          SetItemValue(e->controlId, e->value != 0);
+          break;
         // The whole 32-bit range: the bar is not limited to 16-bit values.
         case typeProgressBar:
           SetProgressRange(e->controlId, e->minimum, e->maximum);

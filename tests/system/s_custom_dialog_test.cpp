@@ -332,6 +332,9 @@ TEST_F(CustomDialogWindowTest, ValuesReadBackAfterDoModalAndWideProgress) {
   const platform::FormItem* drop = w.Control(101);
   ASSERT_NE(drop, nullptr);
   EXPECT_EQ(drop->list, (std::vector<std::u16string>{u"赤", u"緑", u"青"}));
+  ASSERT_NE(w.Control(103), nullptr);
+  EXPECT_EQ(w.Control(103)->text, u"有効にする");  // the check box's label
+  EXPECT_EQ(w.Control(102)->text, u"初期");
 
   ClickAt(w, RectOf(w, 101));  // opens the list
   Idle(w.id);
