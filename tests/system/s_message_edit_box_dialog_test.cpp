@@ -181,3 +181,38 @@ TEST_F(MessageEditBoxTest, SecondDoModalWhileOpenIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a display the terminal form asks for the text: "=text" replaces
+// it, an empty line presses OK.
+TEST(MessageEditBoxTerminalTest, TextAnsweredOnTheTerminal) {
+  struct Case {
+    const char* input;
+    int32_t result;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"=\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\n\n", 0, u"新しい"},  // "=新しい", then Enter
+      {"", 1, u"old"},                                                 // end of input cancels
+  };
+  for (const Case& c : cases) {
+    FILE* in = tmpfile();
+    FILE* out = tmpfile();
+    ASSERT_TRUE(in && out);
+    fputs(c.input, in);
+    rewind(in);
+    platform::TerminalDialogOptions options;
+    options.input = in;
+    options.output = out;
+    platform::SetTerminalDialogOptions(options);
+    SString text(u"old");
+    EXPECT_EQ(MessageEditBox(text, u"入力", u"t", 0, nullptr), c.result);
+    EXPECT_EQ(std::u16string(text.GetString()), c.text);
+    platform::SetTerminalDialogOptions({});
+    fclose(in);
+    fclose(out);
+  }
+}
+
+}  // namespace
