@@ -33,6 +33,7 @@ class FormWindow : public UiWindow {
     if (m_parent) {
       m_parent->m_child = nullptr;
       m_parent->m_state.enabled = true;
+      m_parent->FocusChanged();  // text input again when its edit field has the focus
       m_parent->Paint();
       SDL_RaiseWindow(m_parent->m_window);
       SDL_SetWindowInputFocus(m_parent->m_window);
@@ -605,6 +606,7 @@ class FormWindow : public UiWindow {
       case SDL_WINDOWEVENT_SIZE_CHANGED: break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
         m_state.active = true;
+        FocusChanged();
         if (m_child) RaiseModalTop();
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
