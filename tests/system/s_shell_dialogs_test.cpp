@@ -223,6 +223,24 @@ TEST_F(ChooserTest, SaveAsksBeforeOverwriting) {
   EXPECT_EQ(std::u16string(result.GetString()), Folder() + u"/新規.txt");
 }
 
+TEST_F(ChooserTest, LongPathsComeBackWhole) {
+  // Deeper than the 1,024 bytes a fixed buffer would hold.
+  std::u16string deep = Folder();
+  for (int i = 0; i < 6; ++i) deep += u"/" + std::u16string(200, static_cast<char16_t>(u'a' + i));
+  std::filesystem::create_directories(platform::Utf16ToUtf8(deep.c_str()));
+  const std::u16string file = deep + u"/最後.txt";
+  ASSERT_GT(platform::Utf16ToUtf8(file.c_str()).size(), 1024u);
+  SString result;
+  Background<int32_t> run([&] { return BrowseSaveFileDialog(result, u"long", Folder().c_str(), nullptr, nullptr); });
+  UiWindowInfo w = WaitWindow("long");
+  TypeName(w, platform::Utf16ToUtf8(file.c_str()));
+  Idle(w.id);
+  platform::SendUiKey(w.id, UiKey::Enter);
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(run.Result(), 0);
+  EXPECT_EQ(std::u16string(result.GetString()), file);
+}
+
 TEST_F(ChooserTest, CancelLeavesTheResultAndFolderDialogPicksAFolder) {
   SString result(u"untouched");
   {
