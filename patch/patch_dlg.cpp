@@ -9,7 +9,7 @@
 
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"

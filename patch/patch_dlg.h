@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "patch/entry_name.h"
-#include "patch/file_window.h"
+#include "zsl/file_window.h"
 #include "patch/install_log.h"
 #include "patch/patch_transaction.h"
 #include "platform/dialog.h"

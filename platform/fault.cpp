@@ -17,6 +17,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/xdg_folders.h"
+
 namespace platform {
 
 namespace {
@@ -374,15 +376,11 @@ void WriteErrorSafely(const char* text, size_t length) {
 }
 
 void PrepareCrashLogFolder() {
-  std::string folder;
-  const char* state = getenv("XDG_STATE_HOME");
-  const char* home = getenv("HOME");
-  if (state && *state == '/')
-    folder = std::string(state) + "/quillon";
-  else if (home && *home == '/')
-    folder = std::string(home) + "/.local/state/quillon";
-  else
+  std::string folder = XdgBaseFolder(XdgBase::State);
+  if (folder.empty())
     folder = "/tmp/quillon-" + std::to_string(getuid()) + "-state";
+  else
+    folder += "/quillon";
   const char* current = g_folder.load();
   char* next = current == g_folderBuffers[0] ? g_folderBuffers[1] : g_folderBuffers[0];
   if (folder.size() >= sizeof(g_folderBuffers[0])) return;

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "platform/xdg_folders.h"
 
 namespace platform {
 
@@ -519,18 +519,8 @@ std::string Serialize(const Document& doc) {
 std::string RegistryFolder() {
   const char* dir = getenv("QUILLON_REGISTRY_DIR");
   if (dir && *dir) return dir;
-  const char* config = getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = getenv("HOME");
-    if (!home || !*home) {
-      struct passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.config";
-  }
+  std::string base = XdgBaseFolder(XdgBase::Config);
+  if (base.empty()) base = "/tmp/.config";
   return base + "/quillon/registry";
 }
 

@@ -10,9 +10,10 @@ shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
-  build-fuzz/corpus/coders build-fuzz/corpus/install_log
+  build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
 build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
+build-fuzz/bin/fuzz_make_zri_seeds build-fuzz/corpus/zri
 cp tests/data/description/* build-fuzz/corpus/description/
 # Text seeds: ISO-2022-JP, EUC-JP, UTF-8 with its mark, UTF-16 with its mark,
 # Base64 and C escapes as UTF-16 units.
@@ -25,7 +26,7 @@ printf '\\\000x\0004\0001\000\\\0001\0000\0001\000\\\000q\000' >build-fuzz/corpu
 cp tests/data/description/* build-fuzz/corpus/install_log/
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log
+[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log fuzz_zri_file
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive) corpus=build-fuzz/corpus/archive ;;
@@ -33,6 +34,7 @@ for t in "$@"; do
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
+    fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

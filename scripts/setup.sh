@@ -13,7 +13,9 @@ PACKAGES=(
   libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev
+  libyuv-dev libsquish-dev libvips-dev
   wamerican manpages-ja
+  python3
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

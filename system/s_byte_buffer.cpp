@@ -1,16 +1,11 @@
 #include "system/s_byte_buffer.h"
 
+#include "system/s_queue_buffer.h"
 #include "zsl/zsl_memory.h"
 
 namespace MSystem {
 
 SFILE_IMPLEMENT_NAMED_CLASS(SByteBuffer, "MSystem::SByteBuffer")
-
-namespace {
-
-constexpr uint32_t kDrainStep = 0x10000;
-
-}  // namespace
 
 SByteBuffer::SByteBuffer(const SByteBuffer& other)
     : SFileInterface(other), Bytes(other), m_nPosition(other.m_nPosition) {}
@@ -62,33 +57,10 @@ uint32_t SByteBuffer::WriteAt(uint32_t offset, const void* data, uint32_t n) {
   return n;
 }
 
-uint32_t SByteBuffer::Drain(SInputStream* stream, int64_t limit, bool text) {
-  Bytes bytes;
-  uint32_t total = 0;
-  while (limit < 0 || total < limit) {
-    uint32_t step = kDrainStep;
-    if (limit >= 0 && limit - total < step) step = static_cast<uint32_t>(limit - total);
-    if (uint64_t{total} + step > INT32_MAX) break;  // the count is returned as int32
-    bytes.SetLength(total + step);
-    uint32_t got = stream->Read(bytes.GetData() + total, step);
-    if (got > step) got = step;
-    if (text) {
-      for (uint32_t i = 0; i < got; ++i) {
-        if (bytes[total + i] == 0x1A) {
-          total += i;
-          return Keep(bytes, total);
-        }
-      }
-    }
-    total += got;
-    if (got == 0) break;  // read until the stream has nothing more
-  }
-  return Keep(bytes, total);
-}
-
-uint32_t SByteBuffer::Keep(const Bytes& bytes, uint32_t total) {
+uint32_t SByteBuffer::Keep(SQueueBuffer& queue) {
+  uint32_t total = queue.GetQueuedBytes();
   SetLength(total);
-  if (total) zslMoveMemory(GetData(), bytes.GetData(), total);
+  if (total) queue.Read(GetData(), total);
   if (m_nPosition > total) m_nPosition = total;
   return total;
 }
@@ -100,7 +72,11 @@ int32_t SByteBuffer::ReadFromFile(SFileInterface* file, int32_t n) {
     uint64_t length = file->GetLength();
     want = length > INT32_MAX ? INT32_MAX : static_cast<int64_t>(length);
   }
-  if (want < 1) return static_cast<int32_t>(Drain(file, -1, false));
+  if (want < 1) {
+    SQueueBuffer queue;
+    queue.ReadFrom(file);
+    return static_cast<int32_t>(Keep(queue));
+  }
   SetLength(static_cast<uint32_t>(want));
   if (m_nPosition > want) m_nPosition = static_cast<uint32_t>(want);
   return static_cast<int32_t>(static_cast<SInputStream*>(file)->Read(GetData(), static_cast<uint32_t>(want)));
@@ -108,12 +84,16 @@ int32_t SByteBuffer::ReadFromFile(SFileInterface* file, int32_t n) {
 
 int32_t SByteBuffer::ReadFrom(SInputStream* stream, int32_t n) {
   if (!stream) return 0;
-  return static_cast<int32_t>(Drain(stream, n, false));
+  SQueueBuffer queue;
+  queue.ReadFrom(stream, n);
+  return static_cast<int32_t>(Keep(queue));
 }
 
 int32_t SByteBuffer::ReadTextFrom(SInputStream* stream) {
   if (!stream) return 0;
-  return static_cast<int32_t>(Drain(stream, -1, true));
+  SQueueBuffer queue;
+  queue.ReadTextFrom(stream);
+  return static_cast<int32_t>(Keep(queue));
 }
 
 }  // namespace MSystem

@@ -11,6 +11,8 @@
 
 namespace MSystem {
 
+class SQueueBuffer;
+
 class SByteBuffer : public SFileInterface, public SArray<unsigned char> {
   ZSL_DECLARE_CLASS(SByteBuffer, SFileInterface)
  public:
@@ -43,12 +45,8 @@ class SByteBuffer : public SFileInterface, public SArray<unsigned char> {
   uint32_t WriteAt(uint32_t offset, const void* data, uint32_t n);
 
  private:
-  // Reads the stream into the array in bounded steps, so memory follows
-  // the bytes that really arrive; stops at limit bytes (or never, limit < 0)
-  // and, for text, at a byte 0x1A.
-  uint32_t Drain(SInputStream* stream, int64_t limit, bool text);
-  // Makes the first total bytes of bytes this buffer's contents.
-  uint32_t Keep(const Bytes& bytes, uint32_t total);
+  // Makes the queue's bytes this buffer's contents, emptying the queue.
+  uint32_t Keep(SQueueBuffer& queue);
 
   uint32_t m_nPosition = 0;
 };

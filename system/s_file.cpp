@@ -5,6 +5,7 @@
 
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "platform/xdg_folders.h"
 
 namespace MSystem {
 
@@ -189,7 +190,9 @@ int32_t SFile::GetFileTime(SDateTime& lastWrite) {
 }
 
 int32_t SFile::SetFileTime(const SDateTime& d) {
-  platform::LocalTime t{d.year, d.month, d.dayOfWeek, d.day, d.hour, d.minute, d.second, d.millisecond};
+  auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+  platform::LocalTime t{u16(d.year),   u16(d.month),  u16(d.dayOfWeek), u16(d.day),
+                        u16(d.hour),   u16(d.minute), u16(d.second),    u16(d.millisecond)};
   if (m_hFile == platform::kInvalidFile) return 1;
   return platform::SetFileTimes(m_hFile, nullptr, nullptr, &t) ? 0 : 1;
 }
@@ -397,6 +400,35 @@ int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, c
       directory = row.path;
       return 0;
     }
+  }
+  // The Shell Folders values are the user's XDG folders; the start menus are
+  // the folders of application entries.
+  enum Source { userFolder, dataHome, sharedData };
+  struct ShellRow {
+    const char16_t* name;
+    Source source;
+    platform::XdgUserFolder user;
+    const char* below;
+  };
+  static const ShellRow kShell[] = {
+      {u"WindowsStartMenu", dataHome, {}, "/applications"},
+      {u"WindowsDesktop", userFolder, platform::XdgUserFolder::Desktop, ""},
+      {u"AppData", dataHome, {}, ""},
+      {u"UserDocuments", userFolder, platform::XdgUserFolder::Documents, ""},
+      {u"UserMusic", userFolder, platform::XdgUserFolder::Music, ""},
+      {u"UserPictures", userFolder, platform::XdgUserFolder::Pictures, ""},
+      {u"UserVideos", userFolder, platform::XdgUserFolder::Videos, ""},
+      {u"WindowsCommonStartMenu", sharedData, {}, "/applications"},
+  };
+  for (const ShellRow& row : kShell) {
+    if (SString::CompareText(folder, row.name) != 0) continue;
+    std::string path = row.source == userFolder ? platform::UserFolder(row.user)
+                       : row.source == dataHome ? platform::XdgBaseFolder(platform::XdgBase::Data)
+                                                : platform::XdgSharedDataFolder();
+    if (path.empty()) return 1;  // no home folder
+    path += row.below;
+    directory.SetUTF8(path.c_str(), static_cast<int32_t>(path.size()));
+    return 0;
   }
   return 1;
 }

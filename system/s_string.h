@@ -127,6 +127,10 @@ class SString : public SArray<char16_t> {
   void Reverse();
   void Repeat(int32_t n);
 
+  // --- width conversion in place (s_kana_conversion.cpp)
+  void ToFullWidth();
+  void ToHalfWidth();
+
   // --- mapping filter; the table sorted by key, keys non-empty
   static void SortMappingTable(SMappingPair* table, uint32_t count);
   SString MappingFilter(const SMappingPair* table, uint32_t count) const;

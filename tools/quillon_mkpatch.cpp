@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "patch/entry_name.h"
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -12,7 +12,7 @@
 
 #include "patch/patch_app.h"
 #include "patch/patch_dlg.h"
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "platform/dialog.h"
 #include "platform/windowed_ui.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "patch/file_window.h"
-#include "patch/payload_carrier.h"
+#include "zsl/file_window.h"
+#include "zsl/payload_carrier.h"
 #include "patch_fixture.h"
 #include "platform/special_file.h"
 #include "platform/text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "platform/digest.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"

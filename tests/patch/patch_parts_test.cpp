@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "patch/file_window.h"
+#include "zsl/file_window.h"
 #include "patch/install_log.h"
 #include "patch/patch_dlg.h"
 #include "patch/patch_transaction.h"
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "patch_fixture.h"
 #include "platform/file.h"
 #include "zsl/e_memory_file.h"

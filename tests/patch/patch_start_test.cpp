@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "patch/patch_dlg.h"
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 #include "patch_fixture.h"
 #include "platform/text.h"
 #include "support/debug_capture.h"

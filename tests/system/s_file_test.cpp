@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -186,6 +188,47 @@ TEST_F(SystemFileTest, DefaultDirectories) {
   platform::RegCloseKey(key);
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"AppInstalled", u"Game"), 0);
   EXPECT_EQ(dir.Compare(where), 0);
+}
+
+// The Shell Folders rows are the XDG folders: user-dirs.dirs where it names
+// one in a form the convention allows, else the usual folder below home.
+TEST_F(SystemFileTest, ShellFoldersAreTheXdgFolders) {
+  TempDir home, config;
+  ScopedEnv homeVariable("HOME", home.Path());
+  ScopedEnv configVariable("XDG_CONFIG_HOME", config.Path());
+  ScopedEnv dataVariable("XDG_DATA_HOME", "relative/ignored");
+  ScopedEnv sharedVariable("XDG_DATA_DIRS", "relative:/opt/share:/usr/share");
+  std::ofstream(config.Path() + "/user-dirs.dirs")
+      << U8(u8"# written by xdg-user-dirs-update\n"
+            u8"XDG_DESKTOP_DIR=\"$HOME/Old\"\n"
+            u8"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"  // the last line counts
+            u8"XDG_DOCUMENTS_DIR=\"$HOME/文書 \\\"x\\\"/\"\n"
+            u8"XDG_MUSIC_DIR=\"/srv/music\"\n"
+            u8"XDG_PICTURES_DIR=\"$HOMEX/p\"\n"
+            u8"  XDG_VIDEOS_DIR = \"relative\"\n");
+  const std::string h = home.Path();
+  const struct {
+    const char16_t* folder;
+    std::string path;
+  } cases[] = {
+      {u"WindowsDesktop", h + "/Schreibtisch"},
+      {u"UserDocuments", h + U8(u8"/文書 \"x\"")},
+      {u"UserMusic", "/srv/music"},
+      {u"UserPictures", h + "/Pictures"},
+      {u"UserVideos", h + "/Videos"},
+      {u"AppData", h + "/.local/share"},
+      {u"WindowsStartMenu", h + "/.local/share/applications"},
+      {u"WindowsCommonStartMenu", "/opt/share/applications"},
+  };
+  for (const auto& c : cases) {
+    SString dir, expected;
+    expected.SetUTF8(c.path.c_str());
+    EXPECT_EQ(SFile::GetDefaultDirectory(dir, c.folder, nullptr), 0);
+    EXPECT_EQ(dir.Compare(expected.GetString()), 0) << c.path;
+  }
+  SString dir(u"untouched");
+  EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"windowsdesktop", nullptr), 1);
+  EXPECT_EQ(dir.Compare(u"untouched"), 0);
 }
 
 TEST_F(SystemFileTest, FileTimeRoundTrips) {

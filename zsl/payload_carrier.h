@@ -1,4 +1,6 @@
-// The patch payload carried by the patch executable.
+// The resource image carried by an executable: the patch payload of the
+// patch program, and the resources any program reads under "assets://"
+// (system/s_resource_file.h).
 //
 // A Linux executable has no PE resources, so the payload travels as a
 // resource-only PE image appended to the executable, with a trailer at the
@@ -11,7 +13,7 @@
 //           32  digest of the whole PE image: XXH3, 128 bits, canonical form
 //
 // Rules: 0 < length, offset + length <= file length - 48; a file whose last
-// 48 bytes are not a valid trailer carries no payload. The image holds one
+// 48 bytes are not a valid trailer carries no payload. A patch image holds one
 // resource of type "RT_RCDATA", name "IDR_ARCHIVE", language 1041: the Qiv
 // archive. Raw archive entries carry no checksum of their own, so the
 // digest is what finds a damaged byte; the patcher checks it before it

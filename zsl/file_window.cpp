@@ -1,4 +1,4 @@
-#include "patch/file_window.h"
+#include "zsl/file_window.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "patch/payload_carrier.h"
+#include "zsl/payload_carrier.h"
 
 #include <algorithm>
 #include <cstring>

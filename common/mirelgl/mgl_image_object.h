@@ -1,0 +1,158 @@
+// MGLImageObject: the abstract image of the graphics library, holding one
+// or more frames of pixels in image buffers (mgl_image_buffer.h), and the
+// flag translation between image-object flags and buffer flags.
+//
+// Lock protocol: every successful LockBuffer is paired with one
+// UnlockBuffer of the same mode (MGLImageBufferLock does the pairing); a
+// LockBuffer that returns null needs no unlock. While locked, the root's
+// pixel block is held by one extra reference.
+//
+// The virtual operations keep the order of the class's slots; the comment
+// after each gives this class's own result (pure ones have none).
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_image_buffer_interface.h"
+#include "system/s_object.h"
+
+namespace MirelGL {
+
+class MGLImageObject : public MSystem::SObject {
+  ZSL_DECLARE_CLASS(MGLImageObject, MSystem::SObject)
+ public:
+  // Lock modes.
+  static constexpr int32_t lockRead = 1;
+  static constexpr int32_t lockWrite = 2;
+  static constexpr int32_t lockReadWrite = 3;
+  // Stereo sides.
+  static constexpr int32_t stereoBoth = -1;
+  static constexpr int32_t stereoRight = 0;
+  static constexpr int32_t stereoLeft = 1;
+  // Image-object buffer flags (64-bit).
+  static constexpr uint64_t bufferOnMemory = 0;
+  static constexpr uint64_t bufferNoWritable = 0x1;
+  static constexpr uint64_t bufferNoReadable = 0x2;
+  static constexpr uint64_t bufferNonPowerOf2 = 0x8;
+  static constexpr uint64_t bufferForTexture = 0x10;
+  static constexpr uint64_t bufferForMipmapTexture = 0x20;
+  static constexpr uint64_t bufferForRenderTarget = 0x40;
+  static constexpr uint64_t bufferCubeMapTexture = 0x80;
+  static constexpr uint64_t bufferOnDeviceOnly = 0x100;
+  static constexpr uint64_t bufferDeviceRenderBuffer = 0x200;
+  static constexpr uint64_t bufferMultisample = 0x400;
+  static constexpr uint64_t bufferCompressedTexture = 0x800;  // code in bits 24 to 30
+  static constexpr uint64_t bufferTexture3D = 0x1000;
+  static constexpr uint64_t bufferLayeredTexture = 0x2000;    // one slice per frame
+  static constexpr uint64_t bufferCarried = 0x4000;           // passed to the buffer only
+  static constexpr uint64_t bufferSampleNoSmooth = 0x10000;
+  static constexpr uint64_t bufferSampleTiling = 0x20000;
+  static constexpr uint64_t bufferCompressionMask = 0x7F000000;
+  // Normalisation.
+  static constexpr uint32_t normalizeFormatMergeAnimation = 1;
+  static constexpr uint32_t normalizeFormatCastSize = 2;
+  static constexpr uint32_t normalizeFormatCastSizeBottom = 4;
+
+  MGLImageObject() = default;
+  MGLImageObject(const MGLImageObject&) = delete;
+  MGLImageObject& operator=(const MGLImageObject&) = delete;
+  ~MGLImageObject() override;
+
+  virtual uint32_t GetFrameCount();                                         // 0
+  virtual uint32_t GetSequenceLength();                                     // 0
+  virtual uint32_t GetSequenceTable(int32_t* table, uint32_t count);        // 0
+  virtual int64_t GetTotalTime();                                           // 0
+  virtual uint32_t FrameFromMilliSec(int64_t msec);                         // 0
+  virtual int32_t SelectFrame(uint32_t iFrame, int32_t iSide);              // 1
+  virtual uint32_t GetSelectedFrame(int32_t* pSide);                        // 0, side 0
+  virtual int32_t GetImageInfo(MGLImageInfo* info);                         // 1
+  virtual uint32_t GetPaletteTable(uint32_t* table, uint32_t count);        // 0
+  virtual void* LockBuffer(MGLImageInfo* info, int32_t mode, const MGLImageRect* rect);  // null
+  virtual int32_t FlushBuffer(int32_t mode);                                // 0
+  virtual int32_t UnlockBuffer(int32_t mode);                               // 1
+  virtual int32_t ReadFrameBuffer(const MGLImageInfo& info, void* pixels, uint32_t iFrame, int32_t iSide);  // 1
+  virtual MGLImageObject* NewReference(const MGLImageRect* rect, uint32_t iFrame, int32_t iSide) = 0;
+  virtual int32_t NormalizeToTexture(uint64_t flags);                       // 1
+  virtual int32_t NormalizeToMipmapTexture(uint64_t flags);                 // 1
+  virtual int32_t NormalizeToRenderTarget(uint64_t flags);                  // 1
+  virtual int32_t DenormalizeForTexture(uint64_t flags);                    // 1
+  virtual int32_t CreateBuffer(const MGLImageInfo& info, uint64_t flags, uint32_t countFrame, int64_t msecLong) = 0;
+  virtual void ReleaseBuffer();                                             // nothing
+  virtual uint64_t GetBufferFlags() = 0;
+  virtual uint32_t SetPaletteTable(const uint32_t* table, uint32_t count);  // 0
+  virtual void SetSequenceTable(const int32_t* table, uint32_t count);      // nothing
+  virtual void SetImageOrigin(int32_t x, int32_t y) = 0;
+  virtual void SetAnimationDuration(int64_t msec) = 0;
+  virtual int32_t NormalizeFormat(uint32_t format, uint32_t depth, uint32_t flags, int32_t width,
+                                  int32_t height);                          // 1
+  virtual MGLImageObject* NewAnimationReference(MGLImageRect* rects, uint32_t count);  // null
+  virtual int32_t GetReferenceRectOfAtlas(MGLImageRect* rect, uint32_t iFrame) = 0;
+  virtual MGLImageObject* GetAtlasImageObject(MGLImageRect* rect, uint32_t iFrame);   // null, size 0
+  virtual int32_t ReferenceImage(uint32_t iFrame, MGLImageObject* image, const MGLImageRect* rect);  // 1
+  virtual MGLImageBufferInterface* FindBufferInterface(uint32_t key, MGLImageRect* rect,
+                                                       bool ownLevelOnly);  // null
+  virtual bool AttachBufferInterface(MGLImageBufferInterface* store, bool toRoot);  // false
+  virtual bool DetachBufferInterface(MGLImageBufferInterface* store);       // false
+  virtual int32_t InvalidateBufferInterfaces(const MGLImageRect* rect);     // 1
+  virtual void FlushBufferInterfaces();                                     // nothing
+  virtual int32_t ReloadFromBufferInterface(uint32_t key);                  // 1
+  virtual int32_t RemoveBufferInterface(uint32_t key);                      // 1
+  virtual int32_t RemoveAllBufferInterfaces();                              // 1
+  virtual int32_t NotifyBufferInterfaces(uintptr_t value);                  // 1
+  virtual MGLImageObject* GetImageObject();                                 // this
+  virtual MGLImageBuffer* GetBuffer();                                      // null
+
+  // The last two slots, implemented here once. The name of the current
+  // buffer or of its root; null when neither has one or there is no buffer.
+  virtual const char16_t* GetImageName();
+  // Names the current buffer with a copy; its root, when unnamed, shares it.
+  virtual void SetImageName(const char16_t* name);
+
+  MGLSize GetImageSize();
+  int32_t GetWidth();
+  int32_t GetHeight();
+  uint32_t GetImageFormat();
+
+  // CreateBuffer with {format, depth, width, height, the rest 0}.
+  int32_t CreateImage(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                      uint32_t countFrame = 1, int64_t msecLong = 0);
+  // One frame holding a copy of the buffer's pixels, palette and origin.
+  int32_t CreateImageFrom(const MGLImageBuffer* buffer, uint64_t flags);
+  // Every frame (and both sides of a stereo image) of source copied.
+  int32_t CreateCloneBuffer(MGLImageObject* source, uint64_t flags);
+};
+
+// Locks an image for a scope, into a caller's record (info and pixels).
+class MGLImageBufferLock {
+ public:
+  MGLImageBufferLock(MGLImageObject* image, MGLImageBuffer& record, int32_t mode,
+                     const MGLImageRect* rect = nullptr);
+  ~MGLImageBufferLock() { Unlock(); }
+  MGLImageBufferLock(const MGLImageBufferLock&) = delete;
+  MGLImageBufferLock& operator=(const MGLImageBufferLock&) = delete;
+
+  // Unlocks once and forgets the image; the result of UnlockBuffer, or 1
+  // when nothing is locked.
+  int32_t Unlock();
+  bool IsLocked() const { return m_pImage != nullptr; }
+
+ private:
+  MGLImageObject* m_pImage;
+  int32_t m_nMode;
+};
+
+// Image-object flags to the buffer flags they stand for (without the
+// layout bits), and back.
+uint32_t mglImageFlagsToBufferFlags(uint64_t imageFlags);
+uint64_t mglBufferFlagsToImageFlags(uint32_t bufferFlags);
+// The layout bits that CreateBuffer adds: 0x5 or 0x3 for textures and
+// render targets, 0x38 more for device-only buffers.
+uint32_t mglImageFlagsToBufferLayout(uint64_t imageFlags);
+// The 64-bit buffer flags of a new buffer: layout and translated bits, the
+// high word the sign of the low word.
+uint64_t mglMakeBufferFlags(uint64_t imageFlags);
+// GetBufferFlags of a buffer: its flags translated back, with
+// bufferOnDeviceOnly when it has no pixel memory.
+uint64_t mglGetImageBufferFlags(const MGLImageBuffer* buffer);
+
+}  // namespace MirelGL
