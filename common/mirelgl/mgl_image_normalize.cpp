@@ -201,3 +201,31 @@ int32_t mglNormalizeImageBuffer(MGLImageBuffer* buffer, uint32_t flags) {
 }
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+void mglRepeatImageBufferEdges(MGLImageBuffer* buffer, const MGLImageRect& rect) {
+  if (!buffer || !buffer->pixels || buffer->info.depth < 8 || rect.IsEmpty()) return;
+  const MGLImageInfo& bi = buffer->info;
+  const int32_t size = bi.pitchPixel;
+  auto at = [&](int64_t x, int64_t y) { return buffer->pixels + y * bi.pitchLine + x * size; };
+  auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < bi.width && y < bi.height; };
+  auto copy = [&](int64_t dx, int64_t dy, int64_t sx, int64_t sy) {
+    if (inside(dx, dy) && inside(sx, sy)) std::memcpy(at(dx, dy), at(sx, sy), size_t(size));
+  };
+  const int64_t l = rect.x, t = rect.y, r = int64_t(rect.x) + rect.w - 1, b = int64_t(rect.y) + rect.h - 1;
+  for (int64_t x = l; x <= r; ++x) {
+    copy(x, t - 1, x, t);
+    copy(x, b + 1, x, b);
+  }
+  for (int64_t y = t; y <= b; ++y) {
+    copy(l - 1, y, l, y);
+    copy(r + 1, y, r, y);
+  }
+  copy(l - 1, t - 1, l, t);
+  copy(r + 1, t - 1, r, t);
+  copy(l - 1, b + 1, l, b);
+  copy(r + 1, b + 1, r, b);
+}
+
+}  // namespace MirelGL

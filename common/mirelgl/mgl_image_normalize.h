@@ -38,3 +38,12 @@ int32_t mglNormalizeImageBuffer(MGLImageBuffer* buffer, uint32_t flags);
 MGLImageRect mglGetImageBufferRectInRoot(MGLImageBuffer* buffer);
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+// Repeats the outermost pixels of rect of a buffer one pixel outside it:
+// rows above and below, columns left and right, and the four corners, as
+// far as the buffer reaches. For pixels of 8 bits or more.
+void mglRepeatImageBufferEdges(MGLImageBuffer* buffer, const MGLImageRect& rect);
+
+}  // namespace MirelGL
