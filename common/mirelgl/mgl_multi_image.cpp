@@ -56,6 +56,8 @@ MGLImageBuffer* MGLMultiImage::FrameAt(int64_t i) const {
 
 MGLImageBuffer* MGLMultiImage::GetFrameBuffer(uint32_t iFrame) const { return FrameAt(iFrame); }
 
+void MGLMultiImage::AddFrame(MGLImageBuffer* buffer) { m_frames.Add(buffer); }
+
 uint32_t MGLMultiImage::GetFrameCount() { return m_frames.GetLength(); }
 uint32_t MGLMultiImage::GetSequenceLength() { return m_sequence.GetLength(); }
 

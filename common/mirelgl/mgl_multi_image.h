@@ -53,6 +53,8 @@ class MGLMultiImage : public MGLSmartImage {
 
   // Frame i's buffer (no reference taken), or null.
   MGLImageBuffer* GetFrameBuffer(uint32_t iFrame) const;
+  // Appends a frame, taking over one reference of the buffer.
+  void AddFrame(MGLImageBuffer* buffer);
 
   // The atlas size that merging count frames of w x h estimates.
   static MGLSize EstimateMergeSize(int32_t w, int32_t h, uint32_t count);
