@@ -80,7 +80,8 @@ Cell* MGLAreaAllocator::Split(Cell* cell, int32_t w, int32_t h) {
 // Preorder: the cell, then its right subtree, then its bottom subtree; a
 // cell too small for (w, h) closes its whole subtree.
 Cell* MGLAreaAllocator::FindIn(Cell* start, int32_t w, int32_t h) {
-  MSystem::SArray<Cell*> stack;
+  MSystem::SArray<Cell*>& stack = m_stack;
+  stack.SetLength(0);
   stack.Add(start);
   while (stack.GetLength()) {
     Cell* c = stack[stack.GetLength() - 1];

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image_geometry.h"
+#include "system/s_array.h"
 #include "zsl/zsl_object.h"
 
 namespace MirelGL {
@@ -68,6 +69,7 @@ class MGLAreaAllocator : public ZSLObject {
   MGLSize m_largest;
   Cell* m_root = nullptr;
   Cell* m_cursor = nullptr;
+  MSystem::SArray<Cell*> m_stack;  // the search's, kept between searches
 };
 
 }  // namespace MirelGL

@@ -151,3 +151,56 @@ TEST(XorMask, BezierFlatteningStepsAndClosedPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The polygon and Bezier fills toggle exactly what their triangles toggle
+// one by one, clipped or not.
+TEST(XorMask, FansEqualTheirTrianglesOneByOne) {
+  mirelgl_test::TestRandom random(77);
+  auto coord = [&](float lo, float span) { return lo + float(random.Next() % 100000) / 100000.0f * span; };
+  for (int round = 0; round < 300; ++round) {
+    const int32_t w = 1 + int32_t(random.Next() % 70), h = 1 + int32_t(random.Next() % 40);
+    Mask fast(w, h), slow(w, h);
+    std::vector<P> pts(3 + random.Next() % 9);
+    for (P& p : pts) p = P(coord(-10, w + 20.0f), coord(-10, h + 20.0f));
+    if (round % 5 == 0) pts[1] = P(pts[0].x + 3, pts[0].y);  // a level edge
+    if (round % 7 == 0) pts[2].y = std::floor(pts[2].y);     // on a row
+    const bool a = mglXorPolygonMask(fast.b(), pts.data(), uint32_t(pts.size()));
+    bool b = false;
+    for (size_t i = 2; i < pts.size(); ++i) b |= mglXorTriangleMask(slow.b(), pts[0], pts[i - 1], pts[i]);
+    ASSERT_EQ(fast.bytes, slow.bytes) << round;
+    if (b) EXPECT_TRUE(a) << round;
+
+    // A Bezier path of the same points (1 to 3 segments).
+    const uint32_t n = pts.size() >= 10 ? 10 : pts.size() >= 7 ? 7 : 4;
+    if (pts.size() < n) continue;
+    Mask bezier(w, h), triangles(w, h);
+    mglXorBezierMask(bezier.b(), pts.data(), n);
+    const uint32_t segments = (n - 1) / 3;
+    for (uint32_t k = 2; k <= segments; ++k) mglXorTriangleMask(triangles.b(), pts[0], pts[3 * k - 3], pts[3 * k]);
+    const S2DFloatVectorArray array{pts.data(), n};
+    for (uint32_t k = 0; k < segments; ++k) {
+      const P* p = pts.data() + 3 * k;
+      const double len = (p[1] - p[0]).GetLength() + (p[2] - p[1]).GetLength() + (p[3] - p[2]).GetLength();
+      const double sw = std::sqrt(len);
+      if (sw < 1.0) continue;
+      const uint32_t steps = sw >= 254.0 ? 255 : uint32_t(sw) + 1;
+      std::vector<P> poly(steps + 1);
+      poly[0] = p[0];
+      for (uint32_t j = 1; j < steps; ++j) mglBezierPoint(array, double(j) / steps, &poly[j], k);
+      poly[steps] = p[3];
+      for (uint32_t i = 2; i <= steps; ++i) mglXorTriangleMask(triangles.b(), poly[0], poly[i - 1], poly[i]);
+    }
+    ASSERT_EQ(bezier.bytes, triangles.bytes) << round;
+  }
+  // A non-finite point: its triangles are skipped, the others drawn.
+  Mask fast(16, 16), slow(16, 16);
+  const P withNan[5] = {{1, 1}, {14, 1}, {14, 14}, {std::nanf(""), 5}, {1, 14}};
+  mglXorPolygonMask(fast.b(), withNan, 5);
+  for (int i = 2; i < 5; ++i) mglXorTriangleMask(slow.b(), withNan[0], withNan[i - 1], withNan[i]);
+  EXPECT_EQ(fast.bytes, slow.bytes);
+  EXPECT_GT(fast.Count(), 0);
+}
+
+}  // namespace
