@@ -80,19 +80,25 @@ Cell* MGLAreaAllocator::Split(Cell* cell, int32_t w, int32_t h) {
 // Preorder: the cell, then its right subtree, then its bottom subtree; a
 // cell too small for (w, h) closes its whole subtree.
 Cell* MGLAreaAllocator::FindIn(Cell* start, int32_t w, int32_t h) {
-  MSystem::SArray<Cell*>& stack = m_stack;
-  stack.SetLength(0);
-  stack.Add(start);
-  while (stack.GetLength()) {
-    Cell* c = stack[stack.GetLength() - 1];
-    stack.SetLength(stack.GetLength() - 1);
+  // The stack's storage is kept between searches and grown by doubling.
+  uint32_t n = 0;
+  auto push = [&](Cell* c) {
+    if (n == m_stack.GetLength()) {
+      m_stack.SetLength(n < 32 ? 64 : 2 * n);
+      if (n == m_stack.GetLength()) return false;
+    }
+    m_stack[n++] = c;
+    return true;
+  };
+  if (!push(start)) return nullptr;
+  while (n) {
+    Cell* c = m_stack[--n];
     if (!c || c->size.w < w || c->size.h < h) continue;
     if (IsFree(c)) {
       if (Cell* hit = Split(c, w, h)) return hit;
       continue;
     }
-    stack.Add(c->bottom);
-    stack.Add(c->right);
+    if (!push(c->bottom) || !push(c->right)) return nullptr;
   }
   return nullptr;
 }
@@ -182,17 +188,28 @@ Cell* MGLAreaAllocator::Allocate(int32_t w, int32_t h) {
 
 uint32_t MGLAreaAllocator::AllocateAreas(Cell** cells, const MGLSize* sizes, uint32_t count, uint32_t* indexes) {
   if (!cells || !sizes || count == 0) return 0;
+  // Selection sort on (height, width) keys kept beside the indexes, so the
+  // scan for the greatest reads one contiguous array; the strict compare
+  // keeps the first of equal keys met, as the swaps left them.
   MSystem::SArray<uint32_t> order;
+  MSystem::SArray<int64_t> keys;
   uint32_t* index = order.GetBuffer(count);
-  if (!index) return 0;
-  for (uint32_t i = 0; i < count; ++i) index[i] = i;
+  int64_t* key = keys.GetBuffer(count);
+  if (!index || !key || order.GetLength() != count || keys.GetLength() != count) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    index[i] = i;
+    key[i] = int64_t(uint64_t(int64_t(sizes[i].h)) << 32 | (uint32_t(sizes[i].w) ^ 0x80000000u));
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t best = i;
-    for (uint32_t j = i + 1; j < count; ++j) {
-      const MGLSize& a = sizes[index[j]];
-      const MGLSize& b = sizes[index[best]];
-      if (a.h > b.h || (a.h == b.h && a.w > b.w)) best = j;
-    }
+    int64_t bestKey = key[i];
+    for (uint32_t j = i + 1; j < count; ++j)
+      if (key[j] > bestKey) {
+        best = j;
+        bestKey = key[j];
+      }
+    key[best] = key[i];
+    key[i] = bestKey;
     const uint32_t t = index[i];
     index[i] = index[best];
     index[best] = t;
