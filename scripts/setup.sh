@@ -13,7 +13,7 @@ PACKAGES=(
   libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
-  libyuv-dev libsquish-dev libvips-dev
+  libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   wamerican manpages-ja
   icoutils
   python3
