@@ -95,6 +95,7 @@ SEnvironment::~SEnvironment() {
 }
 
 void SEnvironment::Reset() {
+  m_docEnvironment.Clear();
   m_macros.RemoveAll();
   m_mounts.RemoveAll();
   m_fragmentCacheOpeners.RemoveAll();
@@ -112,15 +113,23 @@ void SEnvironment::Reset() {
   m_nUpdateVersion = 0;
   m_strUpdateURL = SString();
   m_strUpdateCommand = SString();
+  m_docDownloaded.Clear();
   m_downloads.RemoveAll();
   m_strDynamicPath = SString();
+  m_docDynamic.Clear();
   m_pDynamicRoot = nullptr;
   m_dynamicArchives.RemoveAll();
 }
 
 // --- settings
 
-bool SEnvironment::GetEnvironmentString(SString&, const char16_t*) { return false; }
+bool SEnvironment::GetEnvironmentString(SString& value, const char16_t* keyPath) {
+  SString* found = m_docEnvironment.FindValueByPath(keyPath);
+  if (!found) return false;
+  value = *found;
+  ExpandMacros(value);
+  return true;
+}
 
 SString& SEnvironment::GetText(SString& text, const char16_t* identifier, const char16_t* defaultText) {
   SString key(u"script\\text\\");

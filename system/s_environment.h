@@ -26,12 +26,11 @@
 #include "system/s_progressive_user_interface.h"
 #include "system/s_str_sort_object_array.h"
 #include "system/s_string.h"
+#include "system/s_xml_document.h"
 
 namespace MSystem {
 
 class SOffsetFileOpener;
-class SParserErrorInterface;
-class SXMLDocument;
 
 class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterface {
   ZSL_DECLARE_CLASS(SEnvironment, SEnvironmentInterface)
@@ -115,6 +114,21 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
 
   // --- slots 37 onwards
   virtual void SetDirectoryMacros();
+  // 0, or the reader's error; the document is parsed whatever the read gave.
+  virtual int32_t ReadEnvironmentFile(SFileInterface* file, SParserErrorInterface* errors);
+  virtual void ParseEnvironment(SXMLDocument* document);
+  virtual void ParseSaveDirectory(SXMLDocument* element);
+  virtual void ParseFileMount(SXMLDocument* element);
+  virtual SFileOpener* CreateMountOpener(const char16_t* path, bool fragment, int32_t fragmentCacheSize);
+  // Archives are mounted by the download layer; until then they are ignored.
+  virtual void ParseArchive(SXMLDocument* element);
+  virtual SFileOpener* OpenArchive(const char16_t* path, const char16_t* key, bool fragment,
+                                   int32_t fragmentCacheSize, bool enciphered, const char16_t* text);
+  virtual void ParseDisplay(SXMLDocument* element);
+  virtual void ParseVirtualMachine(SXMLDocument* element);
+  virtual void ParseUpdate(SXMLDocument* element);
+  virtual void ParseRequirement(SXMLDocument* element);
+  virtual void ParseOtherElement(SXMLDocument* element);
   virtual void ExpandMacros(SString& text);
   virtual void SetMacro(const char16_t* name, const char16_t* value);
   virtual SString& GetText(SString& text, const char16_t* identifier, const char16_t* defaultText);
@@ -148,6 +162,8 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   }
 
   // --- read-only views for the handlers' callers
+  SXMLDocument& GetEnvironmentDocument() { return m_docEnvironment; }
+  SXMLDocument& GetDynamicDocument() { return m_docDynamic; }
   const SObjectArray<FileEntry>& GetDownloadList() const { return m_downloads; }
   bool IsUpdateEnabled() const { return m_bUpdateEnabled; }
   bool IsUpdateAutoCheck() const { return m_bUpdateAutoCheck; }
@@ -162,6 +178,7 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   SXMLDocument* GetDynamicRoot() const { return m_pDynamicRoot; }
 
  protected:
+  SXMLDocument m_docEnvironment;
   SStrSortObjectArray<SString> m_macros;
   SObjectArray<Mount> m_mounts;
   SFileOpener* m_pDefaultOpener = nullptr;
@@ -186,8 +203,10 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   SString m_strUpdateURL;
   SString m_strUpdateCommand;
   SProgressiveDialog m_dialog;
+  SXMLDocument m_docDownloaded;
   SObjectArray<FileEntry> m_downloads;
   SString m_strDynamicPath;
+  SXMLDocument m_docDynamic;
   SXMLDocument* m_pDynamicRoot = nullptr;
   SObjectArray<FileEntry> m_dynamicArchives;
 };
