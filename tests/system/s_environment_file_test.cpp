@@ -9,6 +9,7 @@
 #include "system/s_file.h"
 #include "system/s_fragment_file.h"
 #include "system/s_smart_buffer.h"
+#include "system/s_system.h"
 #include "system/s_url_opener.h"
 
 namespace {
@@ -212,6 +213,50 @@ TEST_F(EnvironmentFileTest, DynamicEnvironment) {
   ASSERT_NE(env.GetDynamicRoot(), nullptr);
   EXPECT_EQ(Narrow(env.GetDynamicRoot()->GetTagName()), "vestrel");
   EXPECT_EQ(env.GetDynamicRoot()->GetChildCount(), 0u);
+}
+
+// The platform tests apply only under the Windows family word, which this
+// system never reports; with it set they choose by platform and version.
+TEST_F(EnvironmentFileTest, SaveDirectoryPlatformTests) {
+  MSystem::PLATFORM_INFORMATION saved = MSystem::g_infoPlatform;
+  std::string chosen = dir.Path() + "/chosen";
+  struct Case {
+    const char* attributes;
+    uint32_t family;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"platform=\"1\"", 0, true},
+      {"platform=\"1\"", 0x1000000, false},
+      {"platform=\"2\"", 0x1000000, true},
+      {"platform=\"x\"", 0x1000000, true},
+      {"version=\"5.1\"", 0x1000000, true},
+      {"version=\"5\"", 0x1000000, true},
+      {"version=\"5.2\"", 0x1000000, false},
+      {"version=\"6.1\"", 0x1000000, false},
+      {"version=\"v5\"", 0x1000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    MSystem::g_infoPlatform.family = c.family;
+    MSystem::g_infoPlatform.platform = 0x1000002;
+    MSystem::g_infoPlatform.version = 5 << 16 | 1;
+    env.Reset();
+    env.SetMacro(u"SAVE", Wide(save).GetString());
+    Read(env, "<script><save_dir path=\"$(SAVE)\"/><save_dir path=\"" + chosen + "\" " + c.attributes +
+                  "/></script>");
+    EXPECT_EQ(BaseOf(env.GetDefaultOpener()), c.applies ? chosen : save);
+  }
+  MSystem::g_infoPlatform = saved;
+}
+
+// The environment is also a progress display, through its dialog.
+TEST(EnvironmentProgressTest, ForwardsToTheDialog) {
+  SEnvironment env;
+  MSystem::SProgressiveUserInterface* progress = &env;
+  EXPECT_EQ(progress->SetStatus(1, 2), 1);  // closed
+  EXPECT_FALSE(progress->IsCanceled());
+  progress->Close();
 }
 
 }  // namespace
