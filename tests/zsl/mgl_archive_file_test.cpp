@@ -222,7 +222,8 @@ TEST(MGLArchiveFile, RoundTripOfEveryEncodingByWalkAndPath) {
   ExpectWalk(r.archive, tree, u"secret");
   r.archive.SetPassword(u"secret");
   for (const Node& n : tree) {
-    if (!n.directory) EXPECT_EQ(r.ByPath(n.name), n.data) << n.name;
+    if (n.directory) continue;
+    EXPECT_EQ(r.ByPath(n.name), n.data) << n.name;
   }
   EXPECT_EQ(r.ByPath("Data\\Image\\Title.png"), tree.back().children[0].children[0].data);
   EXPECT_EQ(r.ByPath("Data/noise.bin"), tree.back().children[1].data);
