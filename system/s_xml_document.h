@@ -193,11 +193,17 @@ class SXMLDocument : public SObject {
 
   // The state of one read, handed to every parsing step.
   struct ParseContext {
+    ParseContext(SStringParser& p, EntityTable& e, SParserErrorInterface& r) : parser(p), entities(e), receiver(r) {}
     SStringParser& parser;
     EntityTable& entities;
     SParserErrorInterface& receiver;
     int32_t depth = 0;
     bool tooDeep = false;
+    // Scratch strings reused across steps, so a read does not allocate them
+    // per element.
+    SString name;
+    SString token;
+    SString endName;
   };
   int32_t ParseElementContents(ParseContext& context);
   int32_t ParseNode(ParseContext& context);

@@ -140,7 +140,7 @@ int32_t SXMLDocument::ParseElementContents(ParseContext& context) {
       delete child;
     if (!p.SkipSpace()) return errors;
   }
-  SString endName;
+  SString& endName = context.endName;
   errors += ReadTagName(context, endName);
   if (m_strTag.Compare(endName) != 0) {
     SString message(u"<");
@@ -272,7 +272,7 @@ int32_t SXMLDocument::ReadTagName(ParseContext& context, SString& name) {
     return 1;
   };
   if (p.NextToken(name) != SStringParser::tokenNormal) return invalid(name);
-  SString word;
+  SString& word = context.token;
   while (char16_t separator = p.PassCharIn(u":-")) {
     if (p.NextToken(word) != SStringParser::tokenNormal) return invalid(word);
     name.AppendChar(separator);
@@ -286,8 +286,8 @@ int32_t SXMLDocument::ParseTagName(ParseContext& context) { return ReadTagName(c
 int32_t SXMLDocument::ParseAttributes(ParseContext& context) {
   SStringParser& p = context.parser;
   int32_t errors = 0;
-  SString name;
-  SString token;
+  SString& name = context.name;
+  SString& token = context.token;
   while (p.SkipSpace()) {
     char16_t c = p.CurrentChar();
     if (c == u'/' || c == u'>' || c == u'?') return errors;

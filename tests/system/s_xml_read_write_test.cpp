@@ -60,8 +60,6 @@ std::string Written(SXMLDocument& node, int32_t depth = 0) {
   return out.Contents();
 }
 
-SXMLDocument* Child(SXMLDocument& node, uint32_t i) { return node.GetChildAt(i); }
-
 }  // namespace
 
 // The last child element of the document.
