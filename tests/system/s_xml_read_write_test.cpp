@@ -380,6 +380,13 @@ TEST(XMLWriteTest, SaveAndReadFiles) {
   EXPECT_EQ(back.ReadDocument(path.c_str(), &recorder), 0);
   EXPECT_EQ(Str(back.FindValueByPath(u"settings\\update\\url")), u"http://example");
   EXPECT_EQ(Str(back.FindValueByPath(u"settings\\name")), u"日本");
+  // Saving a smaller tree over the file leaves nothing of the old text.
+  SXMLDocument small;
+  small.GetOrAddElement(u"s");
+  ASSERT_EQ(small.SaveToFile(path.c_str()), 0);
+  SXMLDocument reread;
+  EXPECT_EQ(reread.ReadDocument(path.c_str(), &recorder), 0);
+  EXPECT_EQ(reread.GetChildCount(), 1u);
   std::u16string missing = Widen(dir.Path() + "/none.xml");
   EXPECT_EQ(back.ReadDocument(missing.c_str(), &recorder), 1);
   EXPECT_NE(back.FindValueByPath(u"settings\\name"), nullptr);  // untouched
