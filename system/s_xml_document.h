@@ -204,6 +204,15 @@ class SXMLDocument : public SObject {
     SString name;
     SString token;
     SString endName;
+    SArray<char16_t> lines;  // a text node's lines being joined
+    // Where a search for each closing mark already failed: none follows
+    // there, so a later search from that point on fails at once (malformed
+    // input cannot make the read quadratic).
+    uint32_t noMarkFrom[4] = {~0u, ~0u, ~0u, ~0u};
+    // Units that entity replacements may still add; once spent, one error
+    // is reported and references stay as written.
+    uint64_t expansionBudget = 0;
+    bool expansionExhausted = false;
   };
   int32_t ParseElementContents(ParseContext& context);
   int32_t ParseNode(ParseContext& context);
@@ -213,6 +222,8 @@ class SXMLDocument : public SObject {
   int32_t ParseAttributes(ParseContext& context);
   static int32_t ParseAttrValue(ParseContext& context, SString& value);
   static int32_t ParseMarkupDeclaration(ParseContext& context);
+  // ResolveEntities within the read's expansion budget; the error count.
+  static int32_t ResolveEntities(SString& text, ParseContext& context);
 
  protected:
   // Derived node classes store their own record here.

@@ -412,3 +412,49 @@ TEST(XMLWriteTest, WriteToStringHasNoDeclaration) {
   EXPECT_EQ(doc.GetChildAt(0)->WriteToString(text), 0);
   EXPECT_EQ(Str(text), u"<a>日本</a>\r\n");
 }
+
+TEST(XMLReadTest, MalformedInputStaysLinear) {
+  auto repeat = [](const std::u16string& piece, int n) {
+    std::u16string text;
+    text.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::u16string text;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"open comments", repeat(u"<!--", 100000), 1},
+      {"open sections", repeat(u"<![CDATA[", 50000), 1},
+      {"open instructions", repeat(u"<?", 100000), 1},
+      {"many lines", u"<e>" + repeat(u"x\n", 200000) + u"</e>", 0},
+      {"many references", u"<e>" + repeat(u"&#65;", 100000) + u"</e>", 0},
+  };
+  for (const Case& c : cases) {
+    SXMLDocument doc;
+    Recorder recorder;
+    EXPECT_EQ(doc.ParseText(c.text.c_str(), &recorder), c.result) << c.name;
+  }
+}
+
+TEST(XMLReadTest, EntityExpansionIsBounded) {
+  // Each entity holds ten of the one before: a million million units.
+  std::u16string text = u"<!DOCTYPE d [<!ENTITY e0 \"0123456789\">";
+  for (int i = 1; i < 12; ++i) {
+    std::u16string previous = u"&e" + Widen(std::to_string(i - 1)) + u";";
+    text += u"<!ENTITY e" + Widen(std::to_string(i)) + u" \"";
+    for (int k = 0; k < 10; ++k) text += previous;
+    text += u"\">";
+  }
+  text += u"]><d>&e11;</d>";
+  SXMLDocument doc;
+  Recorder recorder;
+  EXPECT_EQ(doc.ParseText(text.c_str(), &recorder), 1);
+  EXPECT_EQ(recorder.errors, std::vector<std::u16string>{u"実体参照の展開が大きすぎます"});
+  // A moderate expansion is fine.
+  SXMLDocument small;
+  EXPECT_EQ(small.ParseText(u"<!DOCTYPE d [<!ENTITY a \"xy\"><!ENTITY b \"&a;&a;\">]><d>&b;&b;</d>", &recorder), 0);
+  EXPECT_EQ(Str(small.GetChildAt(0)->GetContentsText()), u"xyxyxyxy");
+}
