@@ -21,8 +21,9 @@
 // questions to the node.)
 //
 // Reading (ReadDocument, ParseText) is tolerant: it reports Japanese
-// messages and goes on. Element nesting is limited to kMaxDepth levels;
-// deeper input is refused with one error. Writing produces CR LF lines, tab
+// messages and goes on. Element nesting is limited to kMaxDepth levels and
+// entity replacements to eight units per unit of input (at least 4 Mi);
+// input beyond either limit is refused with one error. Writing produces CR LF lines, tab
 // indentation and an escaping the reader reverses; the first short write of
 // the output stream makes the write return 1.
 #pragma once

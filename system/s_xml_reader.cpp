@@ -8,7 +8,9 @@
 //
 // Element nesting is bounded by kMaxDepth: the element that would go deeper
 // reports one error and the rest of the input is skipped, so recursion never
-// grows with the input.
+// grows with the input. Malformed input costs linear time: a failed search
+// for a closing mark is not repeated from a later point, and entity
+// replacements draw on a budget proportional to the input.
 #include <cstring>
 
 #include "system/s_queue_buffer.h"
