@@ -11,7 +11,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILL
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
   build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser \
-  build-fuzz/corpus/fragment
+  build-fuzz/corpus/fragment build-fuzz/corpus/xml
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
 build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_zri_seeds build-fuzz/corpus/zri
@@ -34,6 +34,12 @@ printf '<fragments><fragment file="a" size="6"/><fragment file="b" size="0Ch"/><
   >build-fuzz/corpus/fragment/raw
 printf '<fragments><fragment file="a" size="8" encode="velka"/><fragment file="a" size="3"/></fragments>\000\200\001\002\003\377\376\375\374' \
   >build-fuzz/corpus/fragment/velka
+# XML seeds: a declared Shift-JIS document with a DOCTYPE, entities,
+# comments, CDATA and attributes; a UTF-8 one with its mark; ISO-2022-JP.
+printf '<?xml version="1.0" encoding="shift_jis"?>\r\n<!DOCTYPE d [<!ENTITY co "abc">]>\r\n<d a="1" b=x c:d-e="&lt;&#10;">\r\n\t<!-- c --><![CDATA[ <x> ]]>\r\n\t&co;&#x42;\202\240<e/></d>\r\n' \
+  >build-fuzz/corpus/xml/sjis
+printf '\357\273\277<?xml version="1.0"?>\n<a><b x="1">t\343\201\202</b><?pi?></a>' >build-fuzz/corpus/xml/utf8
+printf '<?xml encoding="iso-2022-jp"?>\n<r>\033$BF|\033(J!</r>' >build-fuzz/corpus/xml/jis
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
 # Icon seeds: a 1x1 24-bit BMP and a one-image ICO.
@@ -57,6 +63,7 @@ for t in "$@"; do
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
+    fuzz_xml_document) corpus=build-fuzz/corpus/xml ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"
