@@ -16,6 +16,7 @@ PACKAGES=(
   libyuv-dev libsquish-dev libvips-dev
   wamerican manpages-ja
   python3
+  libcurl4-openssl-dev curl openssl
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
