@@ -42,7 +42,8 @@ bool SInternetSession::IsWidePlatform() { return g_infoPlatform.platform == kWor
 std::string SInternetSession::ToPlatformText(const char16_t* text) {
   SString wide(text ? text : u"");
   if (!IsWidePlatform()) {
-    SArray<unsigned char> ansi = wide.ToMultiByteString();
+    SArray<unsigned char> ansi;
+    wide.ToMultiByte(ansi);
     wide.SetMultiByte(reinterpret_cast<const char*>(ansi.GetData()), static_cast<int32_t>(ansi.GetLength()));
   }
   SArray<unsigned char> bytes;
