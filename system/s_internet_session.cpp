@@ -165,9 +165,8 @@ SInternetFile::~SInternetFile() {
 SFileInterface* SInternetFile::Duplicate() { return new SInternetFile; }
 
 int32_t SInternetFile::SetRequest(const char16_t* url, const char16_t* verb) {
-  if (SplitURL(url, m_strScheme, m_strHost, m_strPort, m_strUser, m_strPassword, m_strPath)) return 1;
   m_strVerb = verb ? verb : u"GET";
-  return 0;
+  return SplitURL(url, m_strScheme, m_strHost, m_strPort, m_strUser, m_strPassword, m_strPath);
 }
 
 int32_t SInternetFile::SetSendData(const void* bytes, int32_t count) {
