@@ -1,7 +1,7 @@
 // A 512 MiB body from a loopback Python server (socket.sendfile), fetched
 // through SHttpFileOpener (libcurl), through SHttpSimpleClient and by
 // `curl -o /dev/null` as the peer, all in the same run. Bytes per second
-// are reported as bytes_per_second.
+// are reported as bytes_per_second of wall time (curl runs as a child).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -127,9 +127,9 @@ void BM_HttpSimpleClient(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
 
-BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HttpFileOpener)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HttpSimpleClient)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HttpFileOpener)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HttpSimpleClient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
