@@ -249,7 +249,8 @@ int32_t SHttpFileInterface::ParseHTTPDate(SDateTime& date, const char16_t* text)
   date.month = month();
   if (!sign(u'-')) return 1;
   int64_t year = parser.NextInteger(SStringParser::numberDefault);
-  date.year = static_cast<int16_t>(year >= 80 ? year + 1900 : year + 2000);
+  // Unsigned arithmetic: a year of any size wraps like the other fields.
+  date.year = static_cast<int16_t>(static_cast<uint64_t>(year) + (year >= 80 ? 1900u : 2000u));
   date.dayOfWeek = static_cast<uint16_t>(day);
   if (!clock()) return 1;
   date.millisecond = 0;

@@ -117,6 +117,7 @@ TEST(HttpDate, TwoDigitYearsAndFailures) {
       {u"Sunday, 06-Nov-94 08:49:37 GMT", 0, 1994},
       {u"Monday, 01-Jan-80 00:00:00 GMT", 0, 1980},
       {u"Monday, 01-Jan-79 00:00:00 GMT", 0, 2079},
+      {u"Monday, 01-Jan-99999999999999999999 00:00:00 GMT", 0, -1},
       {u"Funday, 06 Nov 1994 08:49:37 GMT", 1, -1},
       {u"Sunday 06-Nov-94 08:49:37 GMT", 1, -1},
       {u"Sun, 06 Nov 1994 08-49:37 GMT", 1, -1},
@@ -125,7 +126,7 @@ TEST(HttpDate, TwoDigitYearsAndFailures) {
   for (const Case& c : cases) {
     SDateTime d{};
     EXPECT_EQ(SHttpFileInterface::ParseHTTPDate(d, c.text), c.result);
-    if (c.result == 0) EXPECT_EQ(d.year, c.year);
+    if (c.result == 0 && c.year != -1) EXPECT_EQ(d.year, c.year);
   }
   SDateTime d{};
   EXPECT_EQ(SHttpFileInterface::ParseHTTPDate(d, u"Sun, 06 Xyz 1994 08:49:37 GMT"), 0);
