@@ -79,7 +79,7 @@ with open(port_file + '.tmp', 'w') as f:
     f.write(str(httpd.server_address[1]))
 os.rename(port_file + '.tmp', port_file)
 threading.Timer(120, httpd.shutdown).start()
-httpd.serve_forever()
+httpd.serve_forever(poll_interval=0.05)
 os._exit(0)
 )PY";
 

@@ -48,12 +48,18 @@ class InternetFileTest : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = new TempDir;
     s_data = new ScopedEnv("XDG_DATA_HOME", s_dir->Path() + "/data");
-    s_certificates = http_peer::MakeCertificates(s_dir->Path());
     s_plain = new http_peer::Server;
     s_plainUp = s_plain->Start(s_dir->Path(), false);
     s_tls = new http_peer::Server;
     s_tls->SetTls(true);
-    s_tlsUp = s_certificates && s_tls->Start(s_dir->Path(), true);
+  }
+  // The CA and the TLS server, made only for the test that needs them.
+  static bool StartTls() {
+    if (!s_tlsTried) {
+      s_tlsTried = true;
+      s_tlsUp = http_peer::MakeCertificates(s_dir->Path()) && s_tls->Start(s_dir->Path(), true);
+    }
+    return s_tlsUp;
   }
   static void TearDownTestSuite() {
     s_plain->Stop();
@@ -82,7 +88,7 @@ class InternetFileTest : public ::testing::Test {
 
   static TempDir* s_dir;
   static ScopedEnv* s_data;
-  static bool s_certificates, s_plainUp, s_tlsUp;
+  static bool s_tlsTried, s_plainUp, s_tlsUp;
   static http_peer::Server *s_plain, *s_tls;
   SInternetSession m_session;
   SInternetSession* m_previous = nullptr;
@@ -91,7 +97,7 @@ class InternetFileTest : public ::testing::Test {
 
 TempDir* InternetFileTest::s_dir;
 ScopedEnv* InternetFileTest::s_data;
-bool InternetFileTest::s_certificates, InternetFileTest::s_plainUp, InternetFileTest::s_tlsUp;
+bool InternetFileTest::s_tlsTried, InternetFileTest::s_plainUp, InternetFileTest::s_tlsUp;
 http_peer::Server *InternetFileTest::s_plain, *InternetFileTest::s_tls;
 
 TEST_F(InternetFileTest, GetReadsBodyAndHeadersByteExactly) {
@@ -228,7 +234,7 @@ TEST_F(InternetFileTest, StatusHeaderLevelsAndMissingHeaders) {
 }
 
 TEST_F(InternetFileTest, HttpsWithTheTestCA) {
-  if (!s_tlsUp) GTEST_SKIP() << "openssl or the TLS server is not available";
+  if (!StartTls()) GTEST_SKIP() << "openssl or the TLS server is not available";
   {
     ScopedEnv bundle("QUILLON_CA_BUNDLE", s_dir->Path() + "/ca.pem");
     SInternetFile file;
