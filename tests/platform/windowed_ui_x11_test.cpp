@@ -11,6 +11,7 @@
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
 #include "sample_dialogs.h"
+#include "tests/support/xvfb_ui_test.h"
 
 using platform::X11Probe;
 using sample::kTimeoutMs;
@@ -18,43 +19,15 @@ using sample::ModalRunner;
 
 namespace {
 
-class WindowedUiX11Test : public ::testing::Test {
+class WindowedUiX11Test : public test_support::XvfbUiTest {
  protected:
-  void SetUp() override {
-    if (!m_server.Start(1024, 768, kTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
-    m_server.ExportDisplay();
-    ASSERT_TRUE(platform::UseWindowedUiIfDisplay());
-    ASSERT_EQ(platform::UiVideoDriver(), "x11");
-    ASSERT_TRUE(m_probe.Open(m_server.Display()));
-  }
-  void TearDown() override { platform::StopWindowedUi(); }
-
   X11Probe::Window Wait(const std::string& title) {
     X11Probe::Window w;
     EXPECT_TRUE(m_probe.WaitForWindow(title, kTimeoutMs, &w)) << "timed out waiting for the window " << title;
     return w;
   }
-
-  // The window as the server shows it, once the program has drawn it (the
-  // program's own copy of its last frame must match the server's).
   platform::PixelImage Capture(const X11Probe::Window& w, const char* screenshotName) {
-    platform::UiWindowInfo info;
-    EXPECT_TRUE(platform::WaitForUiWindow(w.titleUtf8, kTimeoutMs, &info))
-        << "timed out waiting for the program to draw " << w.titleUtf8;
-    platform::PixelImage drawn, shown;
-    EXPECT_TRUE(platform::CaptureUiWindow(info.id, &drawn));
-    EXPECT_TRUE(sample::Eventually("the server to show what was drawn in " + w.titleUtf8,
-                                   [&] { return m_probe.Capture(w, &shown) && Same(drawn, shown); }));
-    if (const char* dir = std::getenv("QUILLON_SCREENSHOT_DIR"))
-      platform::WritePngFile(std::string(dir) + "/" + screenshotName, shown);
-    return shown;
-  }
-
-  static bool Same(const platform::PixelImage& a, const platform::PixelImage& b) {
-    if (a.width != b.width || a.height != b.height) return false;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-      if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) return false;
-    return true;
+    return XvfbUiTest::Capture(w.titleUtf8, screenshotName);
   }
 
   // Pixels of dark ink in a region, and of light ink on the caption bar.
@@ -70,9 +43,6 @@ class WindowedUiX11Test : public ::testing::Test {
       for (int x = 30; x < image.width - platform::kCloseBoxWidth; ++x) n += (image.At(x, y) & 0xFF) > 0xC0;
     return n;
   }
-
-  platform::XvfbServer m_server;
-  X11Probe m_probe;
 };
 
 }  // namespace

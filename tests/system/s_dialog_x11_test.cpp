@@ -11,6 +11,7 @@
 #include "platform/x11_probe.h"
 #include "system/s_custom_dialog.h"
 #include "system/s_message_edit_box_dialog.h"
+#include "tests/support/xvfb_ui_test.h"
 #include "tests/system/dialog_support.h"
 
 using platform::X11Probe;
@@ -18,39 +19,8 @@ using namespace dialog_test;
 
 namespace {
 
-class SystemDialogX11Test : public ::testing::Test {
+class SystemDialogX11Test : public test_support::XvfbUiTest {
  protected:
-  void SetUp() override {
-    if (!m_server.Start(1024, 768, kTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
-    m_server.ExportDisplay();
-    ASSERT_TRUE(platform::UseWindowedUiIfDisplay());
-    ASSERT_EQ(platform::UiVideoDriver(), "x11");
-    ASSERT_TRUE(m_probe.Open(m_server.Display()));
-  }
-  void TearDown() override { platform::StopWindowedUi(); }
-
-  // The window as the server shows it, once it shows what the program drew.
-  platform::PixelImage Capture(const std::string& title, const char* screenshotName, platform::UiWindowInfo* info) {
-    X11Probe::Window w;
-    EXPECT_TRUE(m_probe.WaitForWindow(title, kTimeoutMs, &w)) << "no window " << title;
-    EXPECT_TRUE(platform::WaitForUiWindow(title, kTimeoutMs, info));
-    platform::PixelImage drawn, shown;
-    EXPECT_TRUE(Eventually("the server to show the window", [&] {
-      // Drawn again after each change: take the program's last frame anew.
-      return platform::CaptureUiWindow(info->id, &drawn) && m_probe.Capture(w, &shown) && Same(drawn, shown);
-    }));
-    if (const char* dir = std::getenv("QUILLON_SCREENSHOT_DIR"))
-      platform::WritePngFile(std::string(dir) + "/" + screenshotName, shown);
-    return shown;
-  }
-
-  static bool Same(const platform::PixelImage& a, const platform::PixelImage& b) {
-    if (a.width != b.width || a.height != b.height) return false;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-      if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) return false;
-    return true;
-  }
-
   // Dark glyph pixels inside a button, its frame left out.
   static int Glyphs(const platform::PixelImage& image, const platform::Rect& r) {
     int n = 0;
@@ -58,9 +28,6 @@ class SystemDialogX11Test : public ::testing::Test {
       for (int x = r.x + 3; x < r.Right() - 3; ++x) n += (image.At(x, y) & 0xFF) < 0x80;
     return n;
   }
-
-  platform::XvfbServer m_server;
-  X11Probe m_probe;
 };
 
 }  // namespace

@@ -126,7 +126,9 @@ TEST(HttpDate, TwoDigitYearsAndFailures) {
   for (const Case& c : cases) {
     SDateTime d{};
     EXPECT_EQ(SHttpFileInterface::ParseHTTPDate(d, c.text), c.result);
-    if (c.result == 0 && c.year != -1) EXPECT_EQ(d.year, c.year);
+    if (c.result == 0 && c.year != -1) {
+      EXPECT_EQ(d.year, c.year);
+    }
   }
   SDateTime d{};
   EXPECT_EQ(SHttpFileInterface::ParseHTTPDate(d, u"Sun, 06 Xyz 1994 08:49:37 GMT"), 0);
