@@ -201,6 +201,13 @@ TEST(WindowSprite, UnhandledEventsReachThePostListeners) {
   EXPECT_EQ(ws.LockSync(100), 0);  // re-entrant
   ws.UnlockSync();
   ws.UnlockSync();
+  // The window's frame tick updates the sprite: its timers run.
+  int runs = 0, deleted = 0;
+  ws.AddTimer(new CountingTimer(&runs, 2, &deleted));
+  ws.OnTimer(&window, 1);
+  ws.OnTimer(&window, 1);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(deleted, 1);
   ws.OnDetachWindow(&window);
   EXPECT_EQ(ws.GetWindow(), nullptr);
 }
