@@ -22,9 +22,8 @@ constexpr uintptr_t kPollTimer = 1;
 constexpr uint32_t kCapturePeriod = 15;
 // A stick further out than this presses its direction.
 constexpr float kAxisPress = 0.125f;
-// Game pad dead zones of the left and the right stick.
-constexpr int32_t kLeftDeadZone = 7849;
-constexpr int32_t kRightDeadZone = 8689;
+constexpr int32_t kLeftDeadZone = kEInputLeftDeadZone;
+constexpr int32_t kRightDeadZone = kEInputRightDeadZone;
 // Cursor travel per timer tick of a held direction ("stick_mouse").
 constexpr int32_t kCursorStep = 2;
 
@@ -79,19 +78,32 @@ bool IsModifierKey(uintptr_t key) {
 
 uint32_t Entry(int32_t value) { return static_cast<uint32_t>(value); }
 
+}  // namespace
+
 // (position - minimum) * 2 / (maximum - minimum) - 1; 0 without a range.
-float AxisValue(uint32_t position, uint32_t minimum, uint32_t maximum) {
+float EInputAxisValue(uint32_t position, uint32_t minimum, uint32_t maximum) {
   if (maximum <= minimum) return 0.0f;
   return static_cast<float>(static_cast<double>(position - minimum) * 2.0 / (maximum - minimum) - 1.0);
 }
 
-float PadAxis(int16_t value, int32_t deadZone, bool flip) {
+float EInputPadAxis(int16_t value, int32_t deadZone, bool flip) {
   if (value > -deadZone && value < deadZone) return 0.0f;
   float v = static_cast<float>(value) / 32768.0f;
   return flip ? -v : v;
 }
 
-}  // namespace
+uint32_t EInputPovBits(uint32_t pov) {
+  if (pov == platform::kPovCentred) return 0;
+  // Each direction takes the open half circle around it, so that the four
+  // straight positions press one direction each.
+  uint32_t bits = 0;
+  if (pov < 9000 || pov > 27000) bits |= 1u << EInputFilter::joyUp;
+  if (pov > 9000 && pov < 27000) bits |= 1u << EInputFilter::joyDown;
+  if (pov > 0 && pov < 18000) bits |= 1u << EInputFilter::joyRight;
+  if (pov > 18000) bits |= 1u << EInputFilter::joyLeft;
+  return bits;
+}
+
 
 int EInputFilter::INPUT_EVENT::Compare(const INPUT_EVENT& other) const {
   if (device != other.device) return device < other.device ? -1 : 1;
@@ -470,25 +482,17 @@ void EInputFilter::PollJoystick(int number) {
   platform::JoystickCaps& caps = m_caps[number];
   if (caps.xMax <= caps.xMin) platform::GetJoystickCaps(number, &caps);
   float* axes = m_fAxes[number];
-  axes[0] = AxisValue(st.x, caps.xMin, caps.xMax);
-  axes[1] = AxisValue(st.y, caps.yMin, caps.yMax);
-  axes[2] = caps.hasZ ? AxisValue(st.z, caps.zMin, caps.zMax) : 0.0f;
-  axes[3] = caps.hasR ? AxisValue(st.r, caps.rMin, caps.rMax) : 0.0f;
+  axes[0] = EInputAxisValue(st.x, caps.xMin, caps.xMax);
+  axes[1] = EInputAxisValue(st.y, caps.yMin, caps.yMax);
+  axes[2] = caps.hasZ ? EInputAxisValue(st.z, caps.zMin, caps.zMax) : 0.0f;
+  axes[3] = caps.hasR ? EInputAxisValue(st.r, caps.rMin, caps.rMax) : 0.0f;
 
   uint32_t bits = st.buttons << 4;
   if (axes[0] < -kAxisPress) bits |= 1u << joyLeft;
   if (axes[0] > kAxisPress) bits |= 1u << joyRight;
   if (axes[1] < -kAxisPress) bits |= 1u << joyUp;
   if (axes[1] > kAxisPress) bits |= 1u << joyDown;
-  if (st.pov != platform::kPovCentred) {
-    // Each direction takes the open half circle around it, so that the
-    // four straight positions press one direction each.
-    const uint32_t pov = st.pov;
-    if (pov < 9000 || pov > 27000) bits |= 1u << joyUp;
-    if (pov > 9000 && pov < 27000) bits |= 1u << joyDown;
-    if (pov > 0 && pov < 18000) bits |= 1u << joyRight;
-    if (pov > 18000) bits |= 1u << joyLeft;
-  }
+  bits |= EInputPovBits(st.pov);
   for (int32_t code = 0; code < 32; ++code) {
     bool set = (bits >> code) & 1;
     if (set && !raw[code]) {
@@ -511,10 +515,10 @@ void EInputFilter::PollGamePad(int pad, bool report) {
   m_padStates[pad] = st;
   const int number = pad + 2;
   float* axes = m_fAxes[number];
-  axes[0] = PadAxis(st.thumbLX, kLeftDeadZone, false);
-  axes[1] = PadAxis(st.thumbLY, kLeftDeadZone, true);
-  axes[2] = PadAxis(st.thumbRX, kRightDeadZone, false);
-  axes[3] = PadAxis(st.thumbRY, kRightDeadZone, true);
+  axes[0] = EInputPadAxis(st.thumbLX, kLeftDeadZone, false);
+  axes[1] = EInputPadAxis(st.thumbLY, kLeftDeadZone, true);
+  axes[2] = EInputPadAxis(st.thumbRX, kRightDeadZone, false);
+  axes[3] = EInputPadAxis(st.thumbRY, kRightDeadZone, true);
   int32_t* raw = m_nRawStates[number];
   for (int32_t code = 0; code < 16; ++code) {
     bool set = (st.buttons >> code) & 1;

@@ -40,6 +40,17 @@
 class EDescription;
 class EWindowSpriteInterface;
 
+// Conversions of raw device values, shared by every reader of the devices.
+// Game pad sticks: values strictly inside +-dead zone are 0.
+constexpr int32_t kEInputLeftDeadZone = 7849;
+constexpr int32_t kEInputRightDeadZone = 8689;
+// (position - minimum) * 2 / (maximum - minimum) - 1; 0 without a range.
+float EInputAxisValue(uint32_t position, uint32_t minimum, uint32_t maximum);
+// value / 32768, 0 inside the dead zone, negated with flip.
+float EInputPadAxis(int16_t value, int32_t deadZone, bool flip);
+// A hat's point of view as the joystick direction bits (joyUp ... joyRight).
+uint32_t EInputPovBits(uint32_t pov);
+
 class EInputFilter : public ZSLObject {
   ZSL_DECLARE_CLASS(EInputFilter, ZSLObject)
 
