@@ -33,6 +33,7 @@ constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;            // wParam: one Shift-JIS byte or control character
 constexpr uint32_t WM_SYSKEYDOWN = 0x0104;      // keys pressed while Alt is held, and Alt itself
 constexpr uint32_t WM_SYSKEYUP = 0x0105;
+constexpr uint32_t WM_COMMAND = 0x0111;         // wParam: command number (menu items)
 constexpr uint32_t WM_TIMER = 0x0113;           // wParam: timer id; lParam: its routine or 0
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;       // wParam: MK_*; lParam: client x | y << 16
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;

@@ -10,6 +10,14 @@ MGL_IMPLEMENT_INTERFACE(MGLCharInputInterface, "MirelGL::MGLCharInputInterface")
 MGL_IMPLEMENT_INTERFACE(MGLCommandInterface, "MirelGL::MGLCommandInterface")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLWindowMonitorInterface, "MirelGL::MGLWindowMonitorInterface")
 
+namespace {
+
+// A touch contact's identifier has 0 in bits 16-23 (0x1000000 plus its
+// slot), so it is told apart by its own bit before the button bits count.
+bool IsTouch(uint64_t pointer) { return (pointer & MGLAbstractWindow::pointerTouch) != 0; }
+
+}  // namespace
+
 void MGLPaintInterface::OnPaint(MGLAbstractWindow*, ZSLObject*) {}
 void MGLPaintInterface::OnBeginPaint(MGLAbstractWindow*) {}
 void MGLPaintInterface::OnEndPaint(MGLAbstractWindow*) {}
@@ -21,6 +29,7 @@ void MGLMouseInterface::OnMouseLeave(MGLAbstractWindow*, uint64_t) {}
 bool MGLMouseInterface::OnMouseWheel(MGLAbstractWindow*, int32_t, int32_t, int32_t, uint64_t) { return false; }
 
 bool MGLMouseInterface::OnButtonDown(MGLAbstractWindow* window, int32_t x, int32_t y, uint64_t pointer) {
+  if (IsTouch(pointer)) return false;
   switch (pointer & MGLAbstractWindow::pointerButtonMask) {
     case MGLAbstractWindow::pointerLeft: return OnLButtonDown(window, x, y, pointer);
     case MGLAbstractWindow::pointerRight: return OnRButtonDown(window, x, y, pointer);
@@ -29,6 +38,7 @@ bool MGLMouseInterface::OnButtonDown(MGLAbstractWindow* window, int32_t x, int32
 }
 
 bool MGLMouseInterface::OnButtonUp(MGLAbstractWindow* window, int32_t x, int32_t y, uint64_t pointer) {
+  if (IsTouch(pointer)) return false;
   switch (pointer & MGLAbstractWindow::pointerButtonMask) {
     case MGLAbstractWindow::pointerLeft: return OnLButtonUp(window, x, y, pointer);
     case MGLAbstractWindow::pointerRight: return OnRButtonUp(window, x, y, pointer);
@@ -37,6 +47,7 @@ bool MGLMouseInterface::OnButtonUp(MGLAbstractWindow* window, int32_t x, int32_t
 }
 
 bool MGLMouseInterface::OnButtonDblClk(MGLAbstractWindow* window, int32_t x, int32_t y, uint64_t pointer) {
+  if (IsTouch(pointer)) return false;
   switch (pointer & MGLAbstractWindow::pointerButtonMask) {
     case MGLAbstractWindow::pointerLeft: return OnLButtonDblClk(window, x, y, pointer);
     case MGLAbstractWindow::pointerRight: return OnRButtonDblClk(window, x, y, pointer);

@@ -1,0 +1,249 @@
+// The least of the object factory and sprite core the windows and the
+// virtual input use: creators by class name, sprite listeners, key and
+// command delivery, timers, the window sprite's casts and post listeners,
+// the button listener, and the VR producer's controller records.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_vr_view_producer.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_button.h"
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
+
+namespace MirelGL {
+namespace {
+
+class Widget : public MGLObject {
+  ZSL_DECLARE_CLASS(Widget, MGLObject)
+};
+ZSL_IMPLEMENT_NAMED_CLASS(Widget, "Test::Widget")
+
+int g_freed = 0;
+
+TEST(ObjectCreators, CreateByNameAndFreeEveryRecord) {
+  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Widget", []() -> MGLObject* { return new Widget; }));
+  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Other", []() -> MGLObject* { return nullptr; }));
+  MGLObject* object = MGLObject::CreateObjectByName("Test::Widget");
+  ASSERT_NE(object, nullptr);
+  EXPECT_STREQ(object->GetClassName(), "Test::Widget");
+  delete object;
+  EXPECT_EQ(MGLObject::CreateObjectByName("Test::Missing"), nullptr);
+  EXPECT_EQ(MGLObject::CreateObjectByName(nullptr), nullptr);
+  // A record with a free function of its own is freed through it.
+  static MGLObject::ObjectCreatorPair own = {"Test::Own", nullptr, nullptr, [](MGLObject::ObjectCreatorPair*) {
+                                               ++g_freed;
+                                             }};
+  own.pNext = MGLObject::s_pFirstObjectCreatorPair;
+  MGLObject::s_pFirstObjectCreatorPair = &own;
+  MGLObject::FreeObjectCreators();
+  EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
+  EXPECT_EQ(g_freed, 1);
+  EXPECT_EQ(MGLObject::CreateObjectByName("Test::Widget"), nullptr);
+}
+
+struct RecordingListener : MGLSpriteMouseListener, MGLSpriteKeyListener {
+  std::vector<std::string> calls;
+  bool handleKeys = true;
+  bool OnLButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("L"), true; }
+  bool OnRButtonUp(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("r"), true; }
+  bool OnMButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("M"), true; }
+  bool OnMouseWheel(MGLSprite*, int32_t delta, int32_t, int32_t, uint64_t) override {
+    return calls.push_back("W" + std::to_string(delta)), false;
+  }
+  bool OnKeyDown(MGLSprite*, uint64_t vkey, uint64_t) override {
+    calls.push_back("K" + std::to_string(vkey));
+    return handleKeys;
+  }
+  bool OnCommand(MGLSprite*, const char16_t* command, uint64_t, uint64_t, int32_t priority, bool) override {
+    calls.push_back(std::string("C") + (command && command[0] == u'p' ? "p" : "?") + std::to_string(priority));
+    return command && command[0] == u'p';
+  }
+};
+
+// The SObject that has the listener, as a post-listener reference wants it.
+class ListenerOwner : public MSystem::SObject {
+ public:
+  RecordingListener listener;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+};
+ZSLObject* ListenerOwner::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (MGLSpriteMouseListener::IsInterfaceClass(rc)) return listener.MGLSpriteMouseListener::AsObjectPointer();
+  if (MGLSpriteKeyListener::IsInterfaceClass(rc)) return listener.MGLSpriteKeyListener::AsObjectPointer();
+  return MSystem::SObject::DynamicCast(rc);
+}
+
+TEST(SpriteListeners, ButtonDispatchByFlags) {
+  RecordingListener l;
+  MGLSprite s;
+  EXPECT_TRUE(l.OnButtonDown(&s, 0, 0, 0));
+  EXPECT_TRUE(l.OnButtonDown(&s, 0, 0, 0x20000));
+  EXPECT_TRUE(l.OnButtonUp(&s, 0, 0, 0x10000));
+  EXPECT_FALSE(l.OnButtonUp(&s, 0, 0, 0));        // left up: default
+  EXPECT_FALSE(l.OnButtonDown(&s, 0, 0, 0x30000)); // no such button
+  EXPECT_EQ(l.calls, (std::vector<std::string>{"L", "M", "r"}));
+}
+
+TEST(Sprite, KeysGoToTheListenerThenTheParent) {
+  ListenerOwner parentOwner, childOwner;
+  MGLSprite parent, child;
+  child.SetParent(&parent);
+  parent.SetKeyListener(&parentOwner);
+  child.SetKeyListener(&childOwner);
+  childOwner.listener.handleKeys = false;
+  EXPECT_TRUE(child.OnKeyDown(0x41, 0));
+  EXPECT_EQ(childOwner.listener.calls, (std::vector<std::string>{"K65"}));
+  EXPECT_EQ(parentOwner.listener.calls, (std::vector<std::string>{"K65"}));
+  parentOwner.listener.handleKeys = false;
+  EXPECT_FALSE(child.OnKeyDown(0x42, 0));
+  EXPECT_FALSE(child.OnKeyUp(0x42, 0));  // defaults
+}
+
+TEST(Sprite, UnhandledCommandsQueueByPriorityAndOverwrite) {
+  ListenerOwner owner;
+  MGLSprite s;
+  s.SetKeyListener(&owner);
+  EXPECT_TRUE(s.OnCommand(u"pass", 0, 0, MGLSprite::commandNormal, false));  // handled
+  EXPECT_EQ(s.GetCommandCount(), 0u);
+  EXPECT_TRUE(s.OnCommand(u"a", 1, 0, MGLSprite::commandNormal, false));
+  EXPECT_TRUE(s.OnCommand(u"b", 2, 0, MGLSprite::commandLow, false));
+  EXPECT_TRUE(s.OnCommand(u"c", 3, 0, MGLSprite::commandAbove, true));
+  EXPECT_TRUE(s.OnCommand(u"d", 4, 0, MGLSprite::commandNormal, false));
+  EXPECT_TRUE(s.OnCommand(u"c", 5, 7, MGLSprite::commandAbove, true));  // overwrites
+  EXPECT_EQ(s.GetCommandCount(), 4u);
+  std::vector<std::pair<std::u16string, uint64_t>> order;
+  MGLSprite::Command c;
+  while (s.GetNextCommand(&c)) order.emplace_back(c.strCommand.GetString(), c.param);
+  EXPECT_EQ(order, (std::vector<std::pair<std::u16string, uint64_t>>{{u"c", 5}, {u"a", 1}, {u"d", 4}, {u"b", 2}}));
+}
+
+struct CountingTimer : MGLSpriteTimer {
+  int* runs;
+  int stopAfter;
+  int* deleted;
+  CountingTimer(int* r, int stop, int* d) : runs(r), stopAfter(stop), deleted(d) {}
+  ~CountingTimer() override { ++*deleted; }
+  bool OnTimer(MGLSprite*, uint32_t) override { return ++*runs >= stopAfter; }
+};
+
+TEST(Sprite, TimersRunEachUpdateAndTheListOwnsThem) {
+  int runs = 0, deleted = 0, runs2 = 0;
+  {
+    MGLSprite s;
+    auto* t = new CountingTimer(&runs, 2, &deleted);
+    auto* t2 = new CountingTimer(&runs2, 100, &deleted);
+    EXPECT_TRUE(s.AddTimer(t));
+    EXPECT_FALSE(s.AddTimer(t));  // listed once
+    EXPECT_TRUE(s.AddTimer(t2));
+    s.UpdateFrame(16);
+    s.UpdateFrame(16);  // t returns true: dropped and deleted
+    s.UpdateFrame(16);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs2, 3);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(s.GetTimerCount(), 1u);
+    EXPECT_TRUE(s.RemoveTimer(t2));
+    EXPECT_EQ(deleted, 2);
+    EXPECT_FALSE(s.RemoveTimer(t2));
+    s.AddTimer(new CountingTimer(&runs, 100, &deleted));
+  }
+  EXPECT_EQ(deleted, 3);  // the sprite deletes what is left
+}
+
+class FakeWindow : public MGLAbstractWindow {
+ public:
+  void* GetWindowHandle() override { return nullptr; }
+};
+
+TEST(WindowSprite, CastsToEveryPart) {
+  MGLWindowSprite ws;
+  ZSLObject* root = ws.DynamicCast(&MGLSprite::m_RuntimeClass);
+  EXPECT_EQ(root, static_cast<ZSLObject*>(static_cast<MGLSprite*>(&ws)));
+  EXPECT_EQ(ws.DynamicCast(&ZSLObject::m_RuntimeClass), root);
+  EXPECT_EQ(ws.DynamicCast(&MSystem::SObject::m_RuntimeClass), root);
+  EXPECT_EQ(reinterpret_cast<MGLKeyInterface*>(ws.DynamicCast(&MGLKeyInterface::m_RuntimeClass)),
+            static_cast<MGLKeyInterface*>(&ws));
+  EXPECT_EQ(static_cast<MGLWindowMonitorInterface*>(ws.DynamicCast(&MGLWindowMonitorInterface::m_RuntimeClass)),
+            static_cast<MGLWindowMonitorInterface*>(&ws));
+  EXPECT_EQ(ws.DynamicCast(&MGLSpriteButton::m_RuntimeClass), nullptr);
+  EXPECT_TRUE(ws.IsKindOf(&MGLWindowMonitorInterface::m_RuntimeClass));
+  EXPECT_STREQ(ws.GetClassName(), "MirelGL::MGLWindowSprite");
+  // A reference to the window sprite reads its sprite part.
+  MSystem::SSmartReference<MGLSprite> ref;
+  ref.SetReference(ws.AsSObject());
+  EXPECT_EQ(ref.Get(), static_cast<MGLSprite*>(&ws));
+}
+
+TEST(WindowSprite, UnhandledEventsReachThePostListeners) {
+  FakeWindow window;
+  MGLWindowSprite ws;
+  ws.OnAttachWindow(&window);
+  EXPECT_EQ(ws.GetWindow(), &window);
+  EXPECT_FALSE(ws.OnKeyDown(&window, 0x41, 0));  // no listener: not handled
+  {
+    ListenerOwner owner;
+    ws.SetPostMouseListener(&owner);
+    ws.SetPostKeyListener(&owner);
+    EXPECT_TRUE(ws.OnKeyDown(&window, 0x41, 0));
+    EXPECT_TRUE(ws.OnButtonDown(&window, 1, 2, 0));
+    EXPECT_FALSE(ws.OnMouseWheel(&window, -120, 1, 2, 0));
+    EXPECT_TRUE(ws.OnCommand(&window, u"pass", 0, 0, 0, 0));
+    EXPECT_TRUE(ws.OnCommand(&window, u"queued", 0, 0, 0, 0));  // into the queue
+    EXPECT_EQ(owner.listener.calls, (std::vector<std::string>{"K65", "L", "W-120", "Cp0", "C?0"}));
+    EXPECT_EQ(ws.GetCommandCount(), 1u);
+  }
+  // The owner died: its references cleared themselves.
+  EXPECT_EQ(ws.PostKeyListener().Get(), nullptr);
+  EXPECT_FALSE(ws.OnKeyDown(&window, 0x41, 0));
+  EXPECT_EQ(ws.LockSync(100), 0);
+  EXPECT_EQ(ws.LockSync(100), 0);  // re-entrant
+  ws.UnlockSync();
+  ws.UnlockSync();
+  ws.OnDetachWindow(&window);
+  EXPECT_EQ(ws.GetWindow(), nullptr);
+}
+
+struct ButtonRecorder : MGLSpriteButtonListener {
+  std::vector<std::string> calls;
+  bool OnButtonPushed(MGLSpriteButton*, bool) override { return calls.push_back("push"), true; }
+  bool OnChangedButtonStatus(MGLSpriteButton* b) override {
+    return calls.push_back(b->IsButtonPushed() ? "on" : "off"), true;
+  }
+};
+
+TEST(SpriteButton, ChangesTellTheListener) {
+  ButtonRecorder r;
+  MGLSpriteButton b;
+  b.SetButtonListener(&r);
+  EXPECT_FALSE(b.IsButtonPushed());
+  b.SetButtonPushed(true);
+  b.SetButtonPushed(true);  // no change
+  b.SetButtonPushed(false);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"push", "on", "off"}));
+  MGLBasicForm::Button formButton;
+  formButton.m_bPushed = true;
+  MGLBasicForm::Item* item = &formButton;
+  EXPECT_NE(zsl_cast<MGLBasicForm::Button>(item), nullptr);
+  MGLBasicForm::ItemInteractive none;
+  EXPECT_FALSE(none.OnItemPushed(item, 0, 0));
+}
+
+TEST(VRViewProducer, ControllerRecordsUnderTheLock) {
+  MGLVRViewProducer producer;
+  MGLVRViewProducer::ControllerRecord r{};
+  r.flagsValid = 1;
+  r.buttons1 = 0x8;
+  r.stickX = 0.75f;
+  producer.SetController(MGLVRViewProducer::controllerSecondary, r);
+  producer.Lock();
+  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerSecondary).buttons1, 0x8u);
+  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerSecondary).stickX, 0.75f);
+  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerPrimary).flagsValid, 0u);
+  producer.Unlock();
+  EXPECT_EQ(offsetof(MGLVRViewProducer::ControllerRecord, stickX), 24u);
+}
+
+}  // namespace
+}  // namespace MirelGL
