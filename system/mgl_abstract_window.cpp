@@ -1,6 +1,8 @@
 #include "system/mgl_abstract_window.h"
 
 #include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/window.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 
@@ -64,7 +66,6 @@ int32_t MGLAbstractWindow::UpdateWindow(UpdateParameter*) { return 1; }
 int32_t MGLAbstractWindow::ProcessUserInput(int64_t) { return 1; }
 int32_t MGLAbstractWindow::PostRenderingThread(MSystem::SProcedure*, int32_t) { return 1; }
 
-int32_t MGLAbstractWindow::PostUIThread(MSystem::SProcedure*) { return 1; }
 bool MGLAbstractWindow::IsWindowActive() { return false; }
 int32_t MGLAbstractWindow::SetWindowCaption(const char16_t*) { return 1; }
 int32_t MGLAbstractWindow::ShowCursor(bool) { return 1; }
@@ -225,6 +226,33 @@ MGLAbstractWindow* MGLAbstractWindow::FindWindowByHandle(void* handle) {
 MGLAbstractWindow* MGLAbstractWindow::GetNextWindow(MGLAbstractWindow* window) {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   return window ? window->m_pNextWindow : nullptr;
+}
+
+namespace {
+
+void RunProcedure(MSystem::SProcedure* procedure) {
+  procedure->BeginProcedure();
+  procedure->Run();
+  procedure->EndProcedure();
+}
+
+void RunPosted(void* procedure) { RunProcedure(static_cast<MSystem::SProcedure*>(procedure)); }
+
+}  // namespace
+
+int32_t MGLAbstractWindow::PostUIThread(MSystem::SProcedure* procedure) {
+  if (!procedure) return 1;
+  auto handle = static_cast<platform::WindowHandle>(GetWindowHandle());
+  if (handle && platform::IsWindow(handle)) {
+    if (platform::GetWindowThread(handle) == platform::CurrentThreadId32()) {
+      RunProcedure(procedure);
+      return 0;
+    }
+    return platform::PostWindowCall(handle, &RunPosted, procedure) ? 0 : 1;
+  }
+  if (!m_bActive) return 1;
+  RunProcedure(procedure);
+  return 0;
 }
 
 MGLAbstractWindow* MGLAbstractWindow::GetFirstWindow() {

@@ -180,6 +180,12 @@ class MGLAbstractWindow : public MSystem::SObject {
   virtual int32_t UpdateWindow(UpdateParameter* parameter);
   virtual int32_t ProcessUserInput(int64_t msecLimit);
   virtual int32_t PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType);
+  // Runs the procedure (BeginProcedure, Run, EndProcedure) on the window's
+  // UI thread: at once when the caller is that thread, else posted to it.
+  // A window that is not open runs it at once on the caller while it is
+  // active. 0 when run or posted; 1 for a null procedure, a closed inactive
+  // window, or a window whose thread cannot take the post (the caller may
+  // then run the procedure itself rather than wait for ever).
   virtual int32_t PostUIThread(MSystem::SProcedure* procedure);
   virtual bool IsWindowActive();
   virtual int32_t SetWindowCaption(const char16_t* caption);
@@ -230,6 +236,10 @@ class MGLAbstractWindow : public MSystem::SObject {
   // monitor of refreshRate Hz (0 unknown); sleeps when the frame is early.
   static void PaceFrame(UpdateParameter* parameter, uint32_t msecRendering, uint32_t refreshRate);
 
+  // Set while the window is active (activation within its own thread).
+  void SetActiveFlag(bool active) { m_bActive = active; }
+  bool IsActiveFlag() const { return m_bActive; }
+
   // ---- The window list (all under MSystem::g_csmutexGlobal) ----
   // Appends the window at the end of the list unless it is linked already.
   void AddToWindowList();
@@ -259,6 +269,7 @@ class MGLAbstractWindow : public MSystem::SObject {
   MGLCharInputInterface* m_pCharInputInterface = nullptr;
   MGLCommandInterface* m_pCommandInterface = nullptr;
   MGLAbstractWindow* m_pNextWindow = nullptr;
+  bool m_bActive = false;
 };
 
 static_assert(sizeof(MGLAbstractWindow::UpdateParameter) == MGLAbstractWindow::kUpdateParameterSize);
