@@ -34,6 +34,13 @@ class PostingWindow : public MGLAbstractWindow {
   }
 };
 
+void RunHeld(PostingWindow& window, size_t i) {
+  MSystem::SProcedure* p = window.held[i];
+  p->BeginProcedure();
+  p->Run();
+  p->EndProcedure();  // deletes it
+}
+
 TEST(JoyStickCapture, ResultsOfBeginWaitAndRelease) {
   MGLJoyStick joy;
   PostingWindow window;
@@ -49,15 +56,26 @@ TEST(JoyStickCapture, ResultsOfBeginWaitAndRelease) {
   EXPECT_EQ(joy.GetState(&state, -1), -1);
   EXPECT_EQ(joy.ReleaseCapture(&window), 0);
   EXPECT_FALSE(joy.IsCaptured());
+  EXPECT_EQ(joy.GetState(&state, 2), 3);  // released: no mask
 
   // A UI thread that has not run the capture within 100 ms: 5, confirmed later.
   window.defer = true;
   EXPECT_EQ(joy.BeginCapture(&window, 0x3), 5);
   EXPECT_EQ(joy.WaitReadyCapture(0), 4);
   ASSERT_EQ(window.held.size(), 1u);
-  window.held[0]->Run();
+  RunHeld(window, 0);
   EXPECT_EQ(joy.WaitReadyCapture(0), 0);
   EXPECT_EQ(joy.ReleaseCapture(&window), 0);
+  EXPECT_EQ(joy.WaitReadyCapture(0), 1);  // nothing held
+
+  // A device that goes before its capture ran leaves a procedure that
+  // still runs safely later.
+  {
+    MGLJoyStick gone;
+    EXPECT_EQ(gone.BeginCapture(&window, 0x3), 5);
+  }
+  ASSERT_EQ(window.held.size(), 2u);
+  RunHeld(window, 1);
 }
 
 class JoyStickDevices : public ::testing::Test {

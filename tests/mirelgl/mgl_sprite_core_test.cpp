@@ -4,6 +4,8 @@
 // the button listener, and the VR producer's controller records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
@@ -152,6 +154,51 @@ TEST(Sprite, TimersRunEachUpdateAndTheListOwnsThem) {
   EXPECT_EQ(deleted, 3);  // the sprite deletes what is left
 }
 
+// Removes itself from inside OnTimer, or waits there while another thread
+// removes it; it still touches its fields after that.
+struct SelfRemovingTimer : MGLSpriteTimer {
+  int* deleted;
+  bool returnTrue;
+  std::atomic<int>* phase = nullptr;  // 1 running, 2 removed elsewhere
+  int counter = 0;
+  SelfRemovingTimer(int* d, bool t) : deleted(d), returnTrue(t) {}
+  ~SelfRemovingTimer() override { ++*deleted; }
+  bool OnTimer(MGLSprite* sprite, uint32_t) override {
+    if (phase) {
+      phase->store(1);
+      while (phase->load() != 2) std::this_thread::yield();
+    } else {
+      EXPECT_TRUE(sprite->RemoveTimer(this));
+    }
+    ++counter;  // still alive here
+    return returnTrue;
+  }
+};
+
+TEST(Sprite, ATimerRemovedWhileRunningIsDeletedOnceAfterwards) {
+  for (bool returnTrue : {false, true}) {
+    int deleted = 0;
+    MGLSprite s;
+    s.AddTimer(new SelfRemovingTimer(&deleted, returnTrue));
+    s.UpdateFrame(1);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(s.GetTimerCount(), 0u);
+  }
+  int deleted = 0;
+  std::atomic<int> phase{0};
+  MGLSprite s;
+  auto* t = new SelfRemovingTimer(&deleted, false);
+  t->phase = &phase;
+  s.AddTimer(t);
+  std::thread update([&] { s.UpdateFrame(1); });
+  while (phase.load() != 1) std::this_thread::yield();
+  EXPECT_TRUE(s.RemoveTimer(t));
+  EXPECT_EQ(deleted, 0);  // still running
+  phase.store(2);
+  update.join();
+  EXPECT_EQ(deleted, 1);
+}
+
 class FakeWindow : public MGLAbstractWindow {
  public:
   void* GetWindowHandle() override { return nullptr; }
@@ -201,6 +248,13 @@ TEST(WindowSprite, UnhandledEventsReachThePostListeners) {
   EXPECT_EQ(ws.LockSync(100), 0);  // re-entrant
   ws.UnlockSync();
   ws.UnlockSync();
+  // The window's frame tick updates the sprite: its timers run.
+  int runs = 0, deleted = 0;
+  ws.AddTimer(new CountingTimer(&runs, 2, &deleted));
+  ws.OnTimer(&window, 1);
+  ws.OnTimer(&window, 1);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(deleted, 1);
   ws.OnDetachWindow(&window);
   EXPECT_EQ(ws.GetWindow(), nullptr);
 }

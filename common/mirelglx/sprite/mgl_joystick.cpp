@@ -1,5 +1,6 @@
 #include "common/mirelglx/sprite/mgl_joystick.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/joystick.h"
@@ -17,86 +18,94 @@ constexpr uint32_t kMultimediaMask = 0x3;
 constexpr uint32_t kAxisMax = 65535;
 }  // namespace
 
-// Posted to the UI thread; sets the device's ready event when it has run.
-// It belongs to the device and outlives every post (the destructor waits).
-class MGLJoyStick::CaptureProcedure : public MSystem::SProcedure {
- public:
-  explicit CaptureProcedure(MGLJoyStick* owner) : m_pOwner(owner) {}
-  int32_t Run() override {
-    m_pOwner->RunCapture();
-    return 0;
+struct MGLJoyStick::CaptureState {
+  platform::Handle hReady = platform::CreateEvent(true, false);
+  void* hWindow = nullptr;
+  uint32_t mask = 0;
+  std::atomic<uint32_t> captured{0};  // multimedia joysticks taken (bits 0-1)
+  std::atomic<bool> cancelled{false};
+  ~CaptureState() {
+    if (hReady) platform::CloseHandle(hReady);
   }
-
- private:
-  MGLJoyStick* m_pOwner;
+  static void Release(uint32_t bits) {
+    for (int32_t i = 0; i < 2; ++i)
+      if (bits & (1u << i)) platform::ReleaseJoystickCapture(i);
+  }
 };
 
-MGLJoyStick::MGLJoyStick() : m_hReady(platform::CreateEvent(true, true)) {}
-
-MGLJoyStick::~MGLJoyStick() {
-  // A capture still running on the UI thread must finish before the
-  // procedure goes.
-  if (m_bPending && m_hReady) platform::WaitForOne(m_hReady, platform::kInfinite);
-  delete m_pProcedure;
-  for (int32_t i = 0; i < 2; ++i)
-    if (m_dwCapturedJoysticks & (1u << i)) platform::ReleaseJoystickCapture(i);
-  if (m_hReady) platform::CloseHandle(m_hReady);
-}
-
-void MGLJoyStick::RunCapture() {
-  auto window = static_cast<platform::WindowHandle>(m_hWindow);
-  for (int32_t i = 0; i < 2; ++i) {
-    if (!(m_dwDeviceMask & (1u << i))) continue;
-    // A joystick that is not there is simply not captured; reads still go on.
-    if (window && platform::CaptureJoystick(window, i, kCapturePeriod)) m_dwCapturedJoysticks |= 1u << i;
+// Posted to the UI thread; deletes itself when it has run.
+class MGLJoyStick::CaptureProcedure : public MSystem::SProcedure {
+ public:
+  explicit CaptureProcedure(std::shared_ptr<CaptureState> state) : m_state(std::move(state)) {}
+  int32_t Run() override {
+    CaptureState& s = *m_state;
+    if (!s.cancelled.load()) {
+      auto window = static_cast<platform::WindowHandle>(s.hWindow);
+      uint32_t got = 0;
+      for (int32_t i = 0; i < 2; ++i)
+        if ((s.mask & (1u << i)) && window && platform::CaptureJoystick(window, i, kCapturePeriod)) got |= 1u << i;
+      s.captured.fetch_or(got);
+      // The first read of the pads wakes their state copies.
+      for (int32_t pad = 0; pad < platform::kMaxGamePads; ++pad) {
+        if (!(s.mask & (4u << pad))) continue;
+        platform::GamePadState st;
+        platform::ReadGamePad(pad, &st);
+      }
+      // Cancelled meanwhile: the device has gone or let go; release here.
+      if (s.cancelled.load()) CaptureState::Release(s.captured.exchange(0));
+    }
+    platform::SetEvent(s.hReady);
+    return 0;
   }
-  // The first read of the pads wakes their state copies.
-  for (int32_t pad = 0; pad < platform::kMaxGamePads; ++pad) {
-    if (!(m_dwDeviceMask & (4u << pad))) continue;
-    platform::GamePadState st;
-    platform::ReadGamePad(pad, &st);
+  void EndProcedure() override { delete this; }
+
+ private:
+  std::shared_ptr<CaptureState> m_state;
+};
+
+MGLJoyStick::MGLJoyStick() = default;
+
+MGLJoyStick::~MGLJoyStick() { CancelCapture(); }
+
+void MGLJoyStick::CancelCapture() {
+  if (m_pState) {
+    m_pState->cancelled.store(true);
+    CaptureState::Release(m_pState->captured.exchange(0));
+    m_pState.reset();
   }
-  platform::SetEvent(m_hReady);
+  m_dwDeviceMask = 0;
+  m_bCaptured = false;
 }
 
 int32_t MGLJoyStick::BeginCapture(MGLAbstractWindow* window, uint32_t deviceMask) {
-  if (!window || m_bCaptured || m_bPending || !m_hReady) return 1;
-  if (!m_pProcedure) m_pProcedure = new CaptureProcedure(this);
-  if (!m_pProcedure) return 1;
-  m_hWindow = window->GetWindowHandle();
-  m_dwDeviceMask = deviceMask;
-  m_dwCapturedJoysticks = 0;
-  platform::ResetEvent(m_hReady);
-  m_bPending = true;
-  if (window->PostUIThread(m_pProcedure) != 0) {
-    m_bPending = false;
-    platform::SetEvent(m_hReady);
+  if (!window || m_bCaptured) return 1;
+  auto state = std::make_shared<CaptureState>();
+  if (!state->hReady) return 1;
+  state->hWindow = window->GetWindowHandle();
+  state->mask = deviceMask;
+  auto* procedure = new CaptureProcedure(state);
+  if (!procedure) return 1;
+  if (window->PostUIThread(procedure) != 0) {
+    delete procedure;
     return 1;
   }
+  m_pState = std::move(state);
+  m_dwDeviceMask = deviceMask;
   m_bCaptured = true;
-  if (platform::WaitForOne(m_hReady, static_cast<uint32_t>(kCaptureWait)) == platform::WAIT_SIGNALLED) {
-    m_bPending = false;
-    return 0;
-  }
-  return 5;
+  return platform::WaitForOne(m_pState->hReady, static_cast<uint32_t>(kCaptureWait)) == platform::WAIT_SIGNALLED ? 0
+                                                                                                                : 5;
 }
 
 int32_t MGLJoyStick::WaitReadyCapture(int64_t timeoutMs) {
-  if (!m_hReady) return 1;
+  if (!m_pState) return 1;
   uint32_t ms = timeoutMs < 0 ? platform::kInfinite
                               : static_cast<uint32_t>(timeoutMs >= platform::kInfinite ? platform::kInfinite - 1 : timeoutMs);
-  if (platform::WaitForOne(m_hReady, ms) != platform::WAIT_SIGNALLED) return 4;
-  m_bPending = false;
-  return 0;
+  return platform::WaitForOne(m_pState->hReady, ms) == platform::WAIT_SIGNALLED ? 0 : 4;
 }
 
 int32_t MGLJoyStick::ReleaseCapture(MGLAbstractWindow* window) {
   if (!window) return 1;
-  if (m_bPending) WaitReadyCapture(-1);
-  for (int32_t i = 0; i < 2; ++i)
-    if (m_dwCapturedJoysticks & (1u << i)) platform::ReleaseJoystickCapture(i);
-  m_dwCapturedJoysticks = 0;
-  m_bCaptured = false;
+  CancelCapture();
   return 0;
 }
 

@@ -3,11 +3,14 @@
 // and 1), 2-5 the game pads 1 to 4; the conversions of positions, hats and
 // pads are those of the input filter (zsl/e_input_filter.h).
 //
-// The capture runs as a procedure on the window's UI thread; m_hReady is
-// set once it has finished. The device mask and the capture flag change
-// only while no capture procedure is pending.
+// The capture runs as a procedure on the window's UI thread. The procedure
+// and the device share one capture state (ready event, captured joysticks,
+// cancelled flag), so neither waits for the other: a device that goes, or
+// releases, before its procedure ran cancels it, and whichever side comes
+// last releases the joysticks taken.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "common/mirelgl/mgl_object.h"
 #include "platform/waitable.h"
@@ -65,17 +68,13 @@ class MGLJoyStick : public MGLObject {
   static bool ReadGamePad(int32_t pad, JoyStickState* state);
 
  private:
+  struct CaptureState;
   class CaptureProcedure;
-  friend class CaptureProcedure;
-  void RunCapture();
+  void CancelCapture();
 
-  CaptureProcedure* m_pProcedure = nullptr;
-  platform::Handle m_hReady = platform::kNoHandle;
-  void* m_hWindow = nullptr;
+  std::shared_ptr<CaptureState> m_pState;  // of the capture held or pending
   uint32_t m_dwDeviceMask = 0;
-  uint32_t m_dwCapturedJoysticks = 0;  // multimedia joysticks captured (bits 0-1)
   bool m_bCaptured = false;
-  bool m_bPending = false;
 };
 
 }  // namespace UI

@@ -14,15 +14,35 @@ MGLSprite::~MGLSprite() {
 
 void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   // Timers run outside the lock (they may add or remove timers); a timer
-  // is called only while it is still listed.
+  // is called only while it is still listed, and one removed while it runs
+  // is deleted once it has returned.
   std::vector<MGLSpriteTimer*> timers;
   {
     MSystem::SCriticalSection::AutoLock lock(&m_cs);
     timers = m_timers;
   }
   for (MGLSpriteTimer* timer : timers) {
-    if (!HasTimer(timer)) continue;
-    if (timer->OnTimer(this, msecElapsed)) RemoveTimer(timer);
+    {
+      MSystem::SCriticalSection::AutoLock lock(&m_cs);
+      if (std::find(m_timers.begin(), m_timers.end(), timer) == m_timers.end()) continue;
+      m_pRunningTimer = timer;
+      m_bRunningRemoved = false;
+    }
+    bool done = timer->OnTimer(this, msecElapsed);
+    bool remove;
+    {
+      MSystem::SCriticalSection::AutoLock lock(&m_cs);
+      m_pRunningTimer = nullptr;
+      remove = m_bRunningRemoved;
+      if (!remove && done) {
+        auto it = std::find(m_timers.begin(), m_timers.end(), timer);
+        if (it != m_timers.end()) {
+          m_timers.erase(it);
+          remove = true;
+        }
+      }
+    }
+    if (remove) delete timer;
   }
 }
 
@@ -117,6 +137,10 @@ bool MGLSprite::RemoveTimer(MGLSpriteTimer* timer) {
     auto it = std::find(m_timers.begin(), m_timers.end(), timer);
     if (it == m_timers.end()) return false;
     m_timers.erase(it);
+    if (timer == m_pRunningTimer) {
+      m_bRunningRemoved = true;  // UpdateFrame deletes it when OnTimer returns
+      return true;
+    }
   }
   delete timer;
   return true;

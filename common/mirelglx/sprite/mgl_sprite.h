@@ -5,8 +5,9 @@
 //
 // Invariants:
 // - The timer list owns its timers; removing a timer (RemoveTimer, or its
-//   OnTimer returning true) deletes it. The list is changed under the
-//   sprite's lock (m_cs); OnTimer runs outside it.
+//   OnTimer returning true) deletes it, a running one as soon as its
+//   OnTimer has returned. The list is changed under the sprite's lock
+//   (m_cs); OnTimer runs outside it.
 // - Commands nobody handled wait in the command queue, highest priority
 //   first and in arrival order within one priority; an overwritable command
 //   replaces a queued one of the same name.
@@ -99,6 +100,8 @@ class MGLSprite : public MGLObject {
   MGLImageObject* m_pImage = nullptr;
   MGLImageObject* m_pSecondImage = nullptr;
   std::vector<MGLSpriteTimer*> m_timers;
+  MGLSpriteTimer* m_pRunningTimer = nullptr;  // in OnTimer now (update path)
+  bool m_bRunningRemoved = false;
   std::vector<Command> m_commands;
 };
 
