@@ -38,12 +38,19 @@ class TestWindow : public MirelGL::MGLAbstractWindow {
       held = procedure;
       return 0;
     }
-    procedure->Run();
+    Execute(procedure);
     return 0;
   }
   void RunHeld() {
-    if (held) held->Run();
+    if (held) Execute(held);
     held = nullptr;
+  }
+  // As the UI thread runs a posted procedure (which may delete itself at
+  // its end).
+  static void Execute(MSystem::SProcedure* procedure) {
+    procedure->BeginProcedure();
+    procedure->Run();
+    procedure->EndProcedure();
   }
   bool deferred = false;
   MSystem::SProcedure* held = nullptr;
