@@ -17,6 +17,7 @@ PACKAGES=(
   wamerican manpages-ja
   icoutils
   python3
+  libavcodec-dev libswscale-dev ffmpeg imagemagick
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
