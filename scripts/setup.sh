@@ -17,6 +17,7 @@ PACKAGES=(
   wamerican manpages-ja
   icoutils
   python3
+  python3-pil
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

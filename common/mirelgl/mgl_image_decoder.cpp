@@ -2,6 +2,8 @@
 
 #include "common/mirelgl/mgl_gdiplus_codec.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_tga_decoder.h"
+#include "common/mirelgl/mgl_windows_bitmap.h"
 #include "system/s_critical_section.h"
 #include "system/s_smart_buffer.h"
 
@@ -91,6 +93,9 @@ void MGLImageDecoderManager::Initialize() {
     AppendDecoder(gdiplus);
   else
     delete gdiplus;
+  // The built-in decoders in order of trial.
+  AppendDecoder(new MGLWindowsBitmapDecoder);
+  AppendDecoder(new MGLTGAImageDecoder);
 }
 
 void MGLImageDecoderManager::Finalize() {
