@@ -17,6 +17,7 @@ PACKAGES=(
   wamerican manpages-ja
   icoutils
   python3
+  python3-pil
   libavcodec-dev libswscale-dev ffmpeg imagemagick
 )
 

@@ -1,7 +1,11 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 
+#include "common/mirelgl/mgl_avi_image_decoder.h"
 #include "common/mirelgl/mgl_gdiplus_codec.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_psd_image_decoder.h"
+#include "common/mirelgl/mgl_tga_decoder.h"
+#include "common/mirelgl/mgl_windows_bitmap.h"
 #include "system/s_critical_section.h"
 #include "system/s_smart_buffer.h"
 
@@ -91,6 +95,11 @@ void MGLImageDecoderManager::Initialize() {
     AppendDecoder(gdiplus);
   else
     delete gdiplus;
+  // The built-in decoders in order of trial.
+  AppendDecoder(new MGLAVIImageDecoder);
+  AppendDecoder(new MGLWindowsBitmapDecoder);
+  AppendDecoder(new MGLTGAImageDecoder);
+  AppendDecoder(new MGLPSDImageDecoder);
 }
 
 void MGLImageDecoderManager::Finalize() {

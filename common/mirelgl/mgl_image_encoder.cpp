@@ -2,6 +2,7 @@
 
 #include "common/mirelgl/mgl_gdiplus_codec.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_windows_bitmap.h"
 #include "system/s_critical_section.h"
 #include "system/s_smart_buffer.h"
 
@@ -42,6 +43,7 @@ void MGLImageEncoderInterface::RegisterEncoder() {
 void MGLImageEncoderManager::Initialize() {
   if (m_arrayImageEncoder) return;
   m_arrayImageEncoder = new EncoderArray;
+  AppendEncoder(new MGLWindowsBitmapEncoder);
   auto* gdiplus = new MGLGdiplusImageEncoder;
   if (gdiplus->GetLibraryHandle())
     AppendEncoder(gdiplus);
