@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "psd_builder.h"
 #include "support/frame_image.h"
 #include "support/memory_file.h"
+#include "support/temp_dir.h"
 
 using namespace psd_test;
 using MirelGL::MGLImageInfo;
@@ -337,6 +341,54 @@ TEST(PsdFileReader, TruncatedAndCorruptedDocuments) {
       bytes[at] = v;
       tryAll(bytes);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ImageMagick as peer: its layered documents, raw and packed, read with
+// their colours.
+TEST(PsdFileReader, ImageMagickDocuments) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "convert (imagemagick) missing";
+  TempDir dir;
+  for (const char* compression : {"None", "RLE"}) {
+    std::string path = dir.Path() + "/" + compression + ".psd";
+    std::string command = std::string("convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -size 5x2 "
+                                      "xc:'#10e030' -depth 8 -compress ") + compression + " " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    MemoryFile f(ReadFileBytes(path));
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0) << compression;
+    ASSERT_EQ(reader.GetLayerCount(), 2u);
+    struct Expected {
+      int32_t w, h;
+      uint8_t r, g, b;
+    } expected[] = {{4, 3, 0x20, 0x60, 0xA0}, {5, 2, 0x10, 0xE0, 0x30}};
+    for (uint32_t i = 0; i < 2; ++i) {
+      FrameImage image;
+      ASSERT_EQ(reader.ReadLayerImage(&image, i), 0) << compression;
+      MGLImageInfo info;
+      image.GetImageInfo(&info);
+      EXPECT_EQ(info.width, expected[i].w);
+      EXPECT_EQ(info.height, expected[i].h);
+      uint8_t* p = image.Pixel(0, expected[i].w - 1, expected[i].h - 1);
+      EXPECT_EQ(p[2], expected[i].r);
+      EXPECT_EQ(p[1], expected[i].g);
+      EXPECT_EQ(p[0], expected[i].b);
+    }
+    FrameImage merged;
+    ASSERT_EQ(reader.ReadMergedImage(&merged), 0) << compression;
+    uint8_t* p = merged.Pixel(0, 7, 5);
+    EXPECT_EQ(p[2], 0xFF);
+    EXPECT_EQ(p[1], 0x80);
+    EXPECT_EQ(p[0], 0x40);
   }
 }
 
