@@ -141,7 +141,8 @@ class FileWriteListener : public ZSLObject {
   virtual int32_t OnWriteMerged();                               // 0
 };
 
-// Unpacks PackBits into destination (d bytes) from source (s bytes).
-void DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s);
+// Unpacks PackBits into destination (d bytes) from source (s bytes);
+// returns the bytes written.
+uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s);
 
 }  // namespace PSD

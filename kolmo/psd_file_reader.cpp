@@ -73,7 +73,7 @@ struct FileReader::Target {
   }
 };
 
-void DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
+uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
   uint64_t i = 0, k = 0;
   while (i < d && k + 2 <= s) {
     uint32_t h = source[k];
@@ -92,6 +92,7 @@ void DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uin
     }
     i += n;
   }
+  return uint32_t(i);
 }
 
 FileReader::~FileReader() { Close(); }
@@ -283,8 +284,9 @@ int32_t FileReader::ReadRows(uint64_t position, uint64_t limit, uint32_t rows, u
   const uint8_t* source = packed.GetData();
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = LoadBE16(table.GetData() + 2 * r);
-    std::memset(line, 0, width);
-    DecodePackBits(line, width, source, n);
+    // What the packets leave unwritten reads as 0.
+    uint32_t filled = DecodePackBits(line, width, source, n);
+    if (filled < width) std::memset(line + filled, 0, width - filled);
     target.PutRow(r, line, width);
     source += n;
   }
