@@ -130,11 +130,11 @@ TEST(AVIImageDecoder, UnknownCodecAndFailedLocksGiveOne) {
   EXPECT_EQ(decoder.DecodeImage(&unlockable, &again, 0), 1);
 }
 
-TEST(AVIImageDecoder, FrameCountCappedByTheIndex) {
+TEST(AVIImageDecoder, FrameCountCappedByTheChunksPresent) {
   Movie movie;
   movie.frames = 3;
   avi_test::Bytes bytes = movie.Build();
-  // The headers claim a million frames; the index lists three.
+  // The headers claim a million frames; the file holds three.
   for (size_t i = 0; i + 4 <= bytes.size(); ++i)
     if (std::memcmp(&bytes[i], "strh", 4) == 0) {
       size_t length = i + 8 + 32;
