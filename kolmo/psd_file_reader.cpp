@@ -35,6 +35,14 @@ bool ReadBE32(MSystem::SFileInterface* file, uint32_t* value) {
   return true;
 }
 
+// The fewest bytes after the compression field that can describe rows of
+// width samples: raw rows, or the row table and one run packet (2 bytes,
+// at most 128 samples) for every 128 samples.
+uint64_t LeastBytes(uint32_t compression, uint64_t rows, uint64_t width) {
+  if (compression == 0) return rows * width;
+  return rows * 2 + rows * ((width + 127) / 128) * 2;
+}
+
 // Pixel byte of a channel id in 32-bit pixels (blue, green, red, alpha).
 uint32_t ByteOfChannel(int32_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : 3; }
 
@@ -293,6 +301,16 @@ int32_t FileReader::ReadRows(uint64_t position, uint64_t limit, uint32_t rows, u
   return 0;
 }
 
+bool FileReader::Describes(uint64_t position, uint64_t limit, uint64_t rows, uint64_t width) {
+  uint64_t fileLength = m_pFile->GetLength();
+  if (position > fileLength) return false;
+  if (limit > fileLength - position) limit = fileLength - position;
+  uint8_t head[2];
+  if (limit < 2 || m_pFile->Seek(int64_t(position), 0) != position || !ReadFull(m_pFile, head, 2)) return false;
+  uint32_t compression = LoadBE16(head);
+  return compression <= 1 && LeastBytes(compression, rows, width) <= limit - 2;
+}
+
 int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileReadListener* listener) {
   if (!m_pFile) return 1;
   if (index == 0xFFFFFFFF) return ReadMergedImage(image, listener);
@@ -323,6 +341,17 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
   }
   int32_t x = e.GetLeft(), y = e.GetTop();
   int32_t width = int32_t(int64_t(e.GetRight()) - x), height = int32_t(int64_t(e.GetBottom()) - y);
+  // No picture is made that the channels' bytes cannot describe.
+  uint64_t position = layer.dataOffset;
+  for (uint32_t k = 0; k < c; ++k) {
+    uint64_t rows = height, samples = width;
+    if (e.GetChannelId(k) == -2 && layer.hasMask) {
+      rows = uint64_t(int64_t(layer.mask[2]) - layer.mask[0]);
+      samples = uint64_t(int64_t(layer.mask[3]) - layer.mask[1]);
+    }
+    if (!Describes(position, e.GetChannelLength(k), rows, samples)) return 1;
+    position += e.GetChannelLength(k);
+  }
   image->CreateImage(width, height, format, bits, 0, 1, 0);
   MGLImageInfo info;
   uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));
@@ -397,6 +426,7 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   }
   int64_t width = m_header.GetWidth(), height = m_header.GetHeight();
   if (width > maxSide || height > maxSide) return 1;
+  if (!Describes(m_posMergedData, UINT64_MAX, uint64_t(height) * c, uint64_t(width))) return 1;
   image->CreateImage(int32_t(width), int32_t(height), format, bits, 0, 1, 0);
   MGLImageInfo info;
   uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));

@@ -65,8 +65,10 @@ int32_t MGLPSDImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
   PSD::FILE_HEADER header;
   reader.GetFileHeader(&header);
   // The canvas holds n frames of 32 bits: its sides are checked as a
-  // layer's are.
-  if (header.GetWidth() > PSD::maxSide || header.GetHeight() > PSD::maxSide) return 1;
+  // layer's are, and all frames together stay within one pixel block.
+  uint64_t width = header.GetWidth(), height = header.GetHeight();
+  if (width > PSD::maxSide || height > PSD::maxSide || uint64_t(n) * width * height * 4 > mglImageMaxBlockBytes)
+    return 1;
   if (image->CreateImage(int32_t(header.GetWidth()), int32_t(header.GetHeight()), formatARGB, 32, 0, n,
                          int64_t(n) * kLayerFrameMilliseconds) != 0)
     return 1;
