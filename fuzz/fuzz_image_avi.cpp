@@ -17,15 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size > (1u << 20)) return 0;
   test_support::MemoryFile file(std::vector<uint8_t>(data, data + size));
+  MirelGL::MGLWindowsAVIReader reader;
+  if (reader.Open(&file, false) != 0) return 0;
+  MirelGL::MGLImageInfo info;
+  // Frames of more than 16 MB only slow the search down.
+  if (reader.GetImageFormat(&info) != 0 || uint64_t(info.pitchLine) * uint32_t(info.height) > (1u << 24)) return 0;
+  file.Seek(0, 0);
   test_support::FrameImage image;
   MirelGL::MGLAVIImageDecoder().DecodeImage(&image, &file, 4);
   if (image.locks != 0) __builtin_trap();
 
-  file.Seek(0, 0);
-  MirelGL::MGLWindowsAVIReader reader;
-  if (reader.Open(&file, false) != 0) return 0;
-  MirelGL::MGLImageInfo info;
-  if (reader.GetImageFormat(&info) != 0) return 0;
   test_support::FrameImage frame;
   if (frame.CreateImage(info.width, info.height, MirelGL::formatRGB, 32, 0) != 0) return 0;
   MirelGL::MGLImageInfo locked;

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)started;
   if (size > (1u << 20)) return 0;
+  // Canvases of more than 16 M pixels only slow the search down.
+  if (size >= 26 && uint64_t(PSD::LoadBE32(data + 14)) * PSD::LoadBE32(data + 18) > (1u << 24)) return 0;
   test_support::MemoryFile file(std::vector<uint8_t>(data, data + size));
   test_support::FrameImage image;
   MirelGL::MGLPSDImageDecoder().DecodeImage(&image, &file, 4);

@@ -35,6 +35,9 @@ int32_t MGLAVIImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
   // The header's count is not trusted past the frames the file holds.
   n = reader.CountFrames(n);
   if (n == 0) return 1;
+  // All frames together stay within one pixel block; a longer movie is
+  // read in parts with a decode limit.
+  if (n * uint64_t(format.pitchLine) * uint32_t(format.height) > mglImageMaxBlockBytes) return 1;
   if (image->CreateImage(format.width, format.height, format.format, format.depth, 0, uint32_t(n), duration) != 0)
     return 1;
   int32_t result = 0;
