@@ -63,6 +63,15 @@ struct FileReader::Target {
   uint8_t planeByte[kMaxMergedChannels] = {};
   bool planeMultiply[kMaxMergedChannels] = {};
 
+  // Where a whole row of n samples can be unpacked straight into the
+  // pixels (a copied plane, the row inside the image); else null.
+  uint8_t* DirectRow(uint32_t r, uint32_t n) const {
+    uint32_t plane = r / rowsPerPlane;
+    int64_t y = int64_t(py) + r % rowsPerPlane;
+    if (planeMultiply[plane] || px != 0 || int64_t(n) > width || y < 0 || y >= height) return nullptr;
+    return pixels + pitchLine * y + planeByte[plane];
+  }
+
   void PutRow(uint32_t r, const uint8_t* row, uint32_t n) const {
     uint32_t plane = r / rowsPerPlane;
     int64_t y = int64_t(py) + r % rowsPerPlane;
@@ -80,6 +89,36 @@ struct FileReader::Target {
     }
   }
 };
+
+namespace {
+
+// PackBits into every step-th byte; the bytes written.
+uint32_t DecodePackBitsStrided(uint8_t* destination, int32_t step, uint32_t d, const uint8_t* source, uint32_t s) {
+  uint64_t i = 0, k = 0;
+  uint8_t* out = destination;
+  while (i < d && k + 2 <= s) {
+    uint32_t h = source[k];
+    uint64_t n;
+    if (h >= 128) {
+      n = 257 - h;
+      if (n > d - i) n = d - i;
+      uint8_t v = source[k + 1];
+      for (uint64_t j = 0; j < n; ++j, out += step) *out = v;
+      k += 2;
+    } else {
+      n = h + 1;
+      if (n > d - i) n = d - i;
+      if (n > s - k - 1) n = s - k - 1;
+      const uint8_t* in = source + k + 1;
+      for (uint64_t j = 0; j < n; ++j, out += step) *out = in[j];
+      k += n + 1;
+    }
+    i += n;
+  }
+  return uint32_t(i);
+}
+
+}  // namespace
 
 uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
   uint64_t i = 0, k = 0;
@@ -293,9 +332,15 @@ int32_t FileReader::ReadRows(uint64_t position, uint64_t limit, uint32_t rows, u
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = LoadBE16(table.GetData() + 2 * r);
     // What the packets leave unwritten reads as 0.
-    uint32_t filled = DecodePackBits(line, width, source, n);
-    if (filled < width) std::memset(line + filled, 0, width - filled);
-    target.PutRow(r, line, width);
+    if (uint8_t* direct = target.DirectRow(r, width)) {
+      uint32_t filled = DecodePackBitsStrided(direct, target.pitchPixel, width, source, n);
+      for (uint8_t* p = direct + int64_t(filled) * target.pitchPixel; filled < width; ++filled, p += target.pitchPixel)
+        *p = 0;
+    } else {
+      uint32_t filled = DecodePackBits(line, width, source, n);
+      if (filled < width) std::memset(line + filled, 0, width - filled);
+      target.PutRow(r, line, width);
+    }
     source += n;
   }
   return 0;
