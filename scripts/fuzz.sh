@@ -34,8 +34,12 @@ cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_lo
 mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
 printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
+# Image seeds: the Pillow-made BMP and TGA fixtures.
+mkdir -p build-fuzz/corpus/bmp build-fuzz/corpus/tga
+cp tests/data/images/*.bmp build-fuzz/corpus/bmp/
+cp tests/data/images/*.tga build-fuzz/corpus/tga/
 [ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon
+  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_image_bmp fuzz_image_tga
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
@@ -46,6 +50,8 @@ for t in "$@"; do
     fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
+    fuzz_image_bmp) corpus=build-fuzz/corpus/bmp ;;
+    fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"
