@@ -3,6 +3,7 @@
 // memory file over the input.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -12,9 +13,12 @@
 
 namespace image_fuzz {
 
+// Started once, ended at exit (so that the leak check at exit sees only
+// what the targets lost).
 inline void StartOnce() {
   static const bool started = [] {
     MSystem::Initialize();
+    std::atexit([] { MSystem::Finalize(); });
     return true;
   }();
   (void)started;
