@@ -95,13 +95,9 @@ void MGLImageDecoderManager::Initialize() {
     AppendDecoder(gdiplus);
   else
     delete gdiplus;
-<<<<<<< HEAD
-  // The built-in decoders in order of trial.
-  AppendDecoder(new MGLAVIImageDecoder);
-=======
   // The built-in decoders in order of trial: GDI+, AVI, ZRI, bitmap, TGA,
   // PSD; those not built yet are left out of the order.
->>>>>>> wt-c3a
+  AppendDecoder(new MGLAVIImageDecoder);
   AppendDecoder(new MGLWindowsBitmapDecoder);
   AppendDecoder(new MGLTGAImageDecoder);
   AppendDecoder(new MGLPSDImageDecoder);

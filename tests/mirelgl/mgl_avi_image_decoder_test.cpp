@@ -264,3 +264,31 @@ TEST(AVIImageDecoder, MotionJpegNearItsSource) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/mgl_image.h"
+
+namespace {
+
+// The general image as the decoder's target: frames, duration, pixels.
+TEST(AVIImageDecoder, IntoTheGeneralImage) {
+  Movie movie;
+  movie.frames = 4;
+  MemoryFile file(movie.Build());
+  MGLImage image;
+  MGLAVIImageDecoder decoder;
+  ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 4u);
+  EXPECT_EQ(image.GetTotalTime(), 160);
+  for (uint32_t f = 0; f < 4; ++f) {
+    ASSERT_EQ(image.SelectFrame(f, 0), 0);
+    MGLImageBuffer record;
+    MGLImageBufferLock lock(&image, record, MGLImageObject::lockRead);
+    ASSERT_TRUE(lock.IsLocked());
+    const uint8_t* p = record.pixels + int64_t(record.info.pitchLine) * 3 + record.info.pitchPixel * 5;
+    EXPECT_EQ(p[0], Movie::Sample(f, 5, 3, 0));
+    EXPECT_EQ(p[1], Movie::Sample(f, 5, 3, 1));
+    EXPECT_EQ(p[2], Movie::Sample(f, 5, 3, 2));
+  }
+}
+
+}  // namespace
