@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -55,6 +56,12 @@ AVCodecID CodecOf(uint32_t fourcc) {
 VideoDecoder* OpenVideoDecoder(uint32_t fourcc, int32_t width, int32_t height, const uint8_t* extra,
                                size_t extraSize) {
   if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  // Damaged frames are reported by their result, not on the console.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
   AVCodecID id = CodecOf(fourcc);
   if (id == AV_CODEC_ID_NONE) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(id);
