@@ -5,16 +5,12 @@
 
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "common/mirelgl/mgl_avi_image_decoder.h"
+#include "image_fuzz_support.h"
 #include "support/frame_image.h"
 #include "support/memory_file.h"
-#include "system/s_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    MSystem::Initialize();
-    return true;
-  }();
-  (void)started;
+  image_fuzz::StartOnce();
   if (size > (1u << 20)) return 0;
   test_support::MemoryFile file(std::vector<uint8_t>(data, data + size));
   MirelGL::MGLWindowsAVIReader reader;

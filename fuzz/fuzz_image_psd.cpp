@@ -6,16 +6,12 @@
 
 #include "common/mirelgl/mgl_psd_image_decoder.h"
 #include "kolmo/psd_file_reader.h"
+#include "image_fuzz_support.h"
 #include "support/frame_image.h"
 #include "support/memory_file.h"
-#include "system/s_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    MSystem::Initialize();
-    return true;
-  }();
-  (void)started;
+  image_fuzz::StartOnce();
   if (size > (1u << 20)) return 0;
   // Canvases of more than 16 M pixels only slow the search down.
   if (size >= 26 && uint64_t(PSD::LoadBE32(data + 14)) * PSD::LoadBE32(data + 18) > (1u << 24)) return 0;
