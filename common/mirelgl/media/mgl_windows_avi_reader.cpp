@@ -431,19 +431,19 @@ uint64_t MGLWindowsAVIReader::CountFrames(uint64_t most) {
   return count < most ? count : most;
 }
 
-int32_t MGLWindowsAVIReader::KeyFrameFor(uint64_t frame) const {
+uint64_t MGLWindowsAVIReader::KeyFrameFor(uint64_t frame) const {
   uint32_t listed = m_arrayFrameEntry.GetLength();
   if (listed == 0 || frame >= listed || !(m_arrayIndex[m_arrayFrameEntry[0]].flags & kKeyFrame))
-    return int32_t(frame);
+    return frame;
   uint32_t i = uint32_t(frame);
   while (i > 0 && !(m_arrayIndex[m_arrayFrameEntry[i]].flags & kKeyFrame)) --i;
-  return int32_t(i);
+  return i;
 }
 
 int32_t MGLWindowsAVIReader::SeekFrame(uint64_t frame) {
   if (!m_pVideoStream) return 1;
   if (frame == m_iCurrentFrame) return 0;
-  uint64_t key = frame < UINT32_MAX ? uint64_t(KeyFrameFor(frame)) : frame;
+  uint64_t key = KeyFrameFor(frame);
   if (key < frame) {
     if (m_iCurrentFrame < key || frame < m_iCurrentFrame) {
       if (SeekToFrame(m_pVideoStream, key) != 0) return 1;

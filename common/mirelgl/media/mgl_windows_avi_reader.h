@@ -155,7 +155,7 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   int32_t FindNextChunk(Stream* s, bool video, uint64_t* passed);
   int32_t ReadNextChunk(Stream* s, bool video, uint64_t* passed);
   int32_t SeekToFrame(Stream* s, uint64_t frame);
-  int32_t KeyFrameFor(uint64_t frame) const;
+  uint64_t KeyFrameFor(uint64_t frame) const;
   void AddAudioBytes(uint64_t bytes);
   void PrepareVideo();
   int32_t DecodeChunk(const MGLImageInfo& info, void* pixels);
