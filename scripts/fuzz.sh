@@ -10,7 +10,8 @@ shift || true
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
-  build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser
+  build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser \
+  build-fuzz/corpus/fragment build-fuzz/corpus/xml
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
 build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_zri_seeds build-fuzz/corpus/zri
@@ -28,6 +29,17 @@ cp tests/data/description/* build-fuzz/corpus/install_log/
 # comma-separated values, and the same in UTF-16 with its mark.
 printf 'name = "a b" ; x(1, [2], {3})\r\nv = 0x1F 017 1.5e3 0.8h FFh\n"q""x",b,"open\n' >build-fuzz/corpus/parser/settings
 printf '\377\376a\000 \000i\000s\000 \000(\000b\000)\000' >build-fuzz/corpus/parser/utf16
+# Fragment seeds: a description, a 0 byte, then the data of every piece.
+printf '<fragments><fragment file="a" size="6"/><fragment file="b" size="0Ch"/></fragments>\000abcdefgh' \
+  >build-fuzz/corpus/fragment/raw
+printf '<fragments><fragment file="a" size="8" encode="velka"/><fragment file="a" size="3"/></fragments>\000\200\001\002\003\377\376\375\374' \
+  >build-fuzz/corpus/fragment/velka
+# XML seeds: a declared Shift-JIS document with a DOCTYPE, entities,
+# comments, CDATA and attributes; a UTF-8 one with its mark; ISO-2022-JP.
+printf '<?xml version="1.0" encoding="shift_jis"?>\r\n<!DOCTYPE d [<!ENTITY co "abc">]>\r\n<d a="1" b=x c:d-e="&lt;&#10;">\r\n\t<!-- c --><![CDATA[ <x> ]]>\r\n\t&co;&#x42;\202\240<e/></d>\r\n' \
+  >build-fuzz/corpus/xml/sjis
+printf '\357\273\277<?xml version="1.0"?>\n<a><b x="1">t\343\201\202</b><?pi?></a>' >build-fuzz/corpus/xml/utf8
+printf '<?xml encoding="iso-2022-jp"?>\n<r>\033$BF|\033(J!</r>' >build-fuzz/corpus/xml/jis
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
 # Icon seeds: a 1x1 24-bit BMP and a one-image ICO.
@@ -45,12 +57,15 @@ $movie -c:v rawvideo -pix_fmt bgr24 build-fuzz/corpus/avi/raw.avi
 $movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
 convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
 convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_image_bmp fuzz_image_tga fuzz_image_avi \
-  fuzz_image_psd
+# Without names: every target built (the seed writers are not targets).
+if [ $# -eq 0 ]; then
+  for bin in build-fuzz/bin/fuzz_*; do
+    case ${bin##*/} in fuzz_make_*) ;; *) set -- "$@" "${bin##*/}" ;; esac
+  done
+fi
 for t in "$@"; do
   case $t in
-    fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
+    fuzz_kolmo_archive | fuzz_chunk_walk | fuzz_mgl_archive_file) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
@@ -58,6 +73,8 @@ for t in "$@"; do
     fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
+    fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
+    fuzz_xml_document) corpus=build-fuzz/corpus/xml ;;
     fuzz_image_bmp) corpus=build-fuzz/corpus/bmp ;;
     fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
     fuzz_image_avi) corpus=build-fuzz/corpus/avi ;;

@@ -11,6 +11,62 @@ ZSL_IMPLEMENT_NAMED_CLASS(SEnvironmentInterface, "SEnvironmentInterface")
 SFileOpener* g_pURLOpener = nullptr;
 SEnvironmentInterface* SEnvironmentInterface::m_pDefault = nullptr;
 
+bool SEnvironmentInterface::DefaultGetEnvironmentString(SString& value, const char16_t* keyPath) {
+  return m_pDefault && m_pDefault->GetEnvironmentString(value, keyPath);
+}
+void SEnvironmentInterface::DefaultGetApplicationName(SString& name) {
+  if (m_pDefault) m_pDefault->GetApplicationName(name);
+}
+void SEnvironmentInterface::DefaultSetApplicationName(const char16_t* name) {
+  if (m_pDefault) m_pDefault->SetApplicationName(name);
+}
+bool SEnvironmentInterface::DefaultIsEnabledMirel2JITCompiler() {
+  return m_pDefault && m_pDefault->IsEnabledMirel2JITCompiler();
+}
+void SEnvironmentInterface::DefaultEnableMirel2JITCompiler(bool enable) {
+  if (m_pDefault) m_pDefault->EnableMirel2JITCompiler(enable);
+}
+bool SEnvironmentInterface::DefaultIsEnabledMirel2JITBoundary() {
+  return m_pDefault && m_pDefault->IsEnabledMirel2JITBoundary();
+}
+void SEnvironmentInterface::DefaultEnableMirel2JITBoundary(bool enable) {
+  if (m_pDefault) m_pDefault->EnableMirel2JITBoundary(enable);
+}
+bool SEnvironmentInterface::DefaultCanOpenAllFileForWriting() {
+  return m_pDefault && m_pDefault->CanOpenAllFileForWriting();
+}
+void SEnvironmentInterface::DefaultAcceptAllFileForWriting(bool accept) {
+  if (m_pDefault) m_pDefault->AcceptAllFileForWriting(accept);
+}
+
+int32_t SEnvironmentInterface::ListFiles(SObjectArray<SString>& files, const char16_t* pattern) {
+  files.RemoveAll();
+  SString text(pattern);
+  const char16_t* units = text.GetString();
+  int32_t cut = -1;
+  for (uint32_t i = 0; i < text.GetTextLength(); ++i) {
+    if (units[i] == u'/' || units[i] == u'\\') cut = static_cast<int32_t>(i);
+  }
+  SString directory = cut < 0 ? SString() : text.Left(static_cast<uint32_t>(cut));
+  SString namePattern = text.Middle(static_cast<uint32_t>(cut + 1));
+  char16_t last = directory.GetCharFromEnd(0);
+  if (last == u'/' || last == u'\\') directory.ChopRight(1);
+
+  int32_t count = GetMountCount();
+  for (int32_t index = 0; index < count; ++index) {
+    SFileOpener* opener = GetMountOpener(index);
+    if (!opener) continue;
+    SObjectArray<SString> names;
+    opener->ListFiles(names, directory.GetString());
+    for (uint32_t i = 0; i < names.GetLength(); ++i) {
+      SString* name = names.GetAt(i);
+      if (!name || !MatchFileName(namePattern.GetString(), name->GetString())) continue;
+      files.Add(new SString(directory.IsEmpty() ? *name : directory.CombinePath(name->GetString(), u'\\')));
+    }
+  }
+  return 0;
+}
+
 int32_t SFileOpener::RemoveFile(const char16_t*) { return 1; }
 int32_t SFileOpener::CreateDirectory(const char16_t*, uint32_t) { return 1; }
 int32_t SFileOpener::RemoveDirectory(const char16_t*) { return 1; }

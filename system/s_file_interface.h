@@ -132,6 +132,20 @@ class SEnvironmentInterface : public ZSLObject {
   ZSL_DECLARE_CLASS(SEnvironmentInterface, ZSLObject)
  public:
   static SEnvironmentInterface* m_pDefault;
+  static SEnvironmentInterface* GetDefault() { return m_pDefault; }
+  static void SetDefault(SEnvironmentInterface* environment) { m_pDefault = environment; }
+
+  // Static forms: the slot of m_pDefault; without one nothing is done and
+  // the result is false or 0 (the string's output is left alone).
+  static bool DefaultGetEnvironmentString(SString& value, const char16_t* keyPath);
+  static void DefaultGetApplicationName(SString& name);
+  static void DefaultSetApplicationName(const char16_t* name);
+  static bool DefaultIsEnabledMirel2JITCompiler();
+  static void DefaultEnableMirel2JITCompiler(bool enable);
+  static bool DefaultIsEnabledMirel2JITBoundary();
+  static void DefaultEnableMirel2JITBoundary(bool enable);
+  static bool DefaultCanOpenAllFileForWriting();
+  static void DefaultAcceptAllFileForWriting(bool accept);
 
   virtual bool GetEnvironmentString(SString& value, const char16_t* keyPath) = 0;
   virtual void GetApplicationName(SString& name) = 0;
@@ -150,8 +164,10 @@ class SEnvironmentInterface : public ZSLObject {
   virtual SFileInterface* OpenFile(const char16_t* path, uint32_t flags) = 0;
   virtual bool IsExistingFile(const char16_t* path) = 0;
   virtual int32_t GetFileStatus(const char16_t* path, FILE_STATUS& status) = 0;
-  // The interface has its own listing over the mounts; the environment adds it.
-  virtual int32_t ListFiles(SObjectArray<SString>& files, const char16_t* pattern) = 0;
+  // The file names of every mount (disabled ones too) that match the
+  // pattern's name part, in the pattern's directory; names found in several
+  // mounts appear several times. Always 0.
+  virtual int32_t ListFiles(SObjectArray<SString>& files, const char16_t* pattern);
   virtual int32_t GetMountCount() = 0;
   virtual int32_t FindMount(const char16_t* id) = 0;
   virtual SFileOpener* GetMountOpener(int32_t index) = 0;

@@ -1,6 +1,7 @@
 #include "system/s_url_opener.h"
 
 #include "system/s_file.h"
+#include "system/s_fragment_file.h"
 #include "system/s_resource_file.h"
 #include "system/s_system_steps.h"
 
@@ -266,15 +267,15 @@ bool BeginsWithRegisteredScheme(const char16_t* path) { return g_defURLOpener.Fi
 
 void InstallDefaultURLOpener() { g_pURLOpener = &g_defURLOpener; }
 
-// The network schemes and fragments are served once their layers are in;
-// until then they are known and route nowhere. "assets://" reads the
-// running program's resources.
+// The network schemes are served once their layer is in; until then they
+// are known and route nowhere. "assets://" reads the running program's
+// resources, "fragments://" fragment files through the standard opener.
 void RegisterDefaultSchemes() {
   g_defURLOpener.AddScheme(u"file://", new SStandardFileOpener, 0);
   g_defURLOpener.AddScheme(u"http://", nullptr, schemeNetwork);
   g_defURLOpener.AddScheme(u"https://", nullptr, schemeNetwork);
   g_defURLOpener.AddScheme(u"assets://", new SWin32PEBinResourceOpener, 0);
-  g_defURLOpener.AddScheme(u"fragments://", nullptr, 0);
+  g_defURLOpener.AddScheme(u"fragments://", new SFragmentFileOpener(new SStandardFileOpener), 0);
 }
 
 void RemoveDefaultOpeners() {

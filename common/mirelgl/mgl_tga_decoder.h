@@ -11,6 +11,8 @@
 // value, else count values follow. Runs never write past width x height
 // pixels nor read past the input; pixels no packet reached stay zero.
 // 16-bit pixels and map entries are A1R5G5B5 and become 32-bit formatARGB.
+// The decoder needs a seekable file: the pixels, or for run-length images
+// the packets' best case, must fit in what is left of it.
 #pragma once
 #include "common/mirelgl/mgl_image_decoder.h"
 

@@ -11,6 +11,8 @@
 // multiple of 4; lines run bottom first unless the height is negative.
 // 16-bit files hold 5-5-5 pixels; the library's 16-bit pixels are 5-6-5,
 // so both sides convert (green's lowest bit does not survive a save).
+// The decoder needs a seekable file (the registry hands streams over as
+// memory copies) and refuses a file too short for the lines it announces.
 #pragma once
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
