@@ -19,6 +19,7 @@ PACKAGES=(
   python3
   python3-pil
   libavcodec-dev libswscale-dev ffmpeg imagemagick
+  libcurl4-openssl-dev curl openssl
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
