@@ -17,6 +17,8 @@ PACKAGES=(
   wamerican manpages-ja
   icoutils
   python3
+  python3-pil
+  libavcodec-dev libswscale-dev ffmpeg imagemagick
   libcurl4-openssl-dev curl openssl
 )
 

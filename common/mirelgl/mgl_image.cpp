@@ -1,5 +1,7 @@
 #include "common/mirelgl/mgl_image.h"
 
+#include "common/mirelgl/mgl_image_encoder.h"
+
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLImage, "MirelGL::MGLImage")
@@ -130,21 +132,20 @@ MGLImageBuffer* MGLImage::GetBuffer() { FORWARD(GetBuffer(), nullptr); }
 #undef FORWARD
 #undef FORWARD_VOID
 
-// The decoder and encoder registries are not part of this library yet:
-// the inner image is made as a load would, and the operations fail.
+// The file operations run on the inner image, made first for loading.
 int32_t MGLImage::LoadImage(const char16_t* path) {
-  if (!path || !Inner()) return 1;
-  return 1;
+  MGLMultiImage* inner = path ? Inner() : nullptr;
+  return inner ? inner->MGLImageObject::LoadImage(path, nullptr, 0) : 1;
 }
 
-int32_t MGLImage::ReadImage(MSystem::SFileInterface* file, const char16_t*) {
-  if (!file || !Inner()) return 1;
-  return 1;
+int32_t MGLImage::ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType) {
+  MGLMultiImage* inner = file ? Inner() : nullptr;
+  return inner ? inner->MGLImageObject::ReadImage(file, mimeType, 0) : 1;
 }
 
-int32_t MGLImage::WriteImage(MSystem::SFileInterface* file, const char16_t*, int32_t) {
+int32_t MGLImage::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, int32_t quality) {
   if (!file || !m_pImage) return 1;
-  return 1;
+  return MGLImageEncoderManager::WriteImage(file, m_pImage, mimeType, static_cast<uintptr_t>(quality));
 }
 
 }  // namespace MirelGL

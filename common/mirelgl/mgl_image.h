@@ -84,8 +84,9 @@ class MGLImage : public MGLImageObject {
   MGLImageObject* GetImageObject() override;
   MGLImageBuffer* GetBuffer() override;
 
-  // File operations through the codec registries; the inner image is made
-  // first. Until a registry is installed they answer 1.
+  // File operations through the codec registries on the inner image, made
+  // first for loading (decode limit 0: every frame). These hide the image
+  // object's fuller forms, still reachable as MGLImageObject::LoadImage.
   int32_t LoadImage(const char16_t* path);
   int32_t ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType);
   int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, int32_t quality);

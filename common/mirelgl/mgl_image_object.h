@@ -15,6 +15,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_buffer_interface.h"
 #include "common/mirelgl/s2d_float_vector.h"
+#include "system/s_file_interface.h"
 #include "system/s_object.h"
 
 namespace MirelGL {
@@ -113,6 +114,14 @@ class MGLImageObject : public MSystem::SObject {
   int32_t GetWidth();
   int32_t GetHeight();
   uint32_t GetImageFormat();
+
+  // Loading and saving through the codec registries (mgl_image_file.cpp).
+  // A null or empty MIME type goes by the path's extension, then by trial.
+  // 0 or the codec's result; 1 when the file cannot be opened.
+  int32_t LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit);
+  int32_t ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType, uint32_t limit);
+  int32_t SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality);
+  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality);
 
   // CreateBuffer with {format, depth, width, height, the rest 0}.
   int32_t CreateImage(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,

@@ -1,0 +1,471 @@
+#include "common/mirelgl/media/mgl_windows_avi_reader.h"
+
+#include <cstring>
+
+#include "common/mirelgl/mgl_pixel_convert.h"
+#include "platform/clock.h"
+#include "platform/video_decoder.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(MGLWindowsAVIReader, "MirelGL::MGLWindowsAVIReader")
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
+         (uint32_t(uint8_t(s[3])) << 24);
+}
+constexpr uint32_t kRIFF = FourCC("RIFF"), kLIST = FourCC("LIST"), kAVI = FourCC("AVI "), kAVIX = FourCC("AVIX"),
+                   kHdrl = FourCC("hdrl"), kAvih = FourCC("avih"), kStrl = FourCC("strl"), kStrh = FourCC("strh"),
+                   kStrf = FourCC("strf"), kMovi = FourCC("movi"), kIdx1 = FourCC("idx1"), kVids = FourCC("vids"),
+                   kAuds = FourCC("auds");
+constexpr uint32_t kVideoIds[] = {FourCC("00db"), FourCC("01db"), FourCC("00dc"), FourCC("01dc")};
+constexpr uint32_t kAudioIds[] = {FourCC("00wb"), FourCC("01wb"), FourCC("02wb"), FourCC("03wb")};
+constexpr uint32_t kKeyFrame = 0x10;
+// How long SeekFrame decodes its way from a key frame.
+constexpr uint64_t kSeekDecodeMilliseconds = 500;
+
+bool IsVideoId(uint32_t id) {
+  for (uint32_t v : kVideoIds)
+    if (v == id) return true;
+  return false;
+}
+bool IsAudioId(uint32_t id) {
+  for (uint32_t v : kAudioIds)
+    if (v == id) return true;
+  return false;
+}
+int64_t Even(uint32_t size) { return (int64_t(size) + 1) & ~int64_t(1); }
+uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+}  // namespace
+
+MGLWindowsAVIReader::MGLWindowsAVIReader() = default;
+
+MGLWindowsAVIReader::~MGLWindowsAVIReader() { Reset(); }
+
+void MGLWindowsAVIReader::Reset() {
+  if (m_ownFile) delete m_pFile;
+  m_pFile = nullptr;
+  m_ownFile = false;
+  m_mainHeader = {};
+  m_arraySegment.Clear();
+  m_arrayIndex.FreeStorage();
+  m_arrayFrameEntry.FreeStorage();
+  m_arrayFramePos.Clear();
+  m_arrayChunk.Clear();
+  delete m_pVideoStream;
+  delete m_pAudioStream;
+  m_pVideoStream = m_pAudioStream = nullptr;
+  m_pVideoFormat = nullptr;
+  m_pAudioFormat = nullptr;
+  m_iCurrentFrame = 0;
+  m_nAudioSamples = 0;
+  platform::CloseVideoDecoder(m_hDecompressor);
+  m_hDecompressor = nullptr;
+  m_biOutput = {};
+  m_bufDecoded.FreeStorage();
+  m_bufChunk.FreeStorage();
+}
+
+bool MGLWindowsAVIReader::Seek(int64_t position) {
+  return position >= 0 && m_pFile->Seek(position, 0) == uint64_t(position);
+}
+
+int32_t MGLWindowsAVIReader::Descend(uint32_t name) {
+  for (;;) {
+    uint8_t head[8];
+    if (m_pFile->Read(head, 8) != 8) return 1;
+    uint32_t id = Load32(head), size = Load32(head + 4);
+    if (name == 0 || id == name) {
+      m_arrayChunk.Add(Chunk{id, size, int64_t(m_pFile->GetPosition())});
+      return 0;
+    }
+    if (int32_t(size) < 0 || !Seek(int64_t(m_pFile->GetPosition()) + Even(size))) return 1;
+  }
+}
+
+int32_t MGLWindowsAVIReader::Ascend() {
+  uint32_t n = m_arrayChunk.GetLength();
+  if (n == 0) return 1;
+  Chunk top = m_arrayChunk[n - 1];
+  m_arrayChunk.SetLength(n - 1);
+  return Seek(top.position + Even(top.size)) ? 0 : 1;
+}
+
+uint32_t MGLWindowsAVIReader::ReadChunk(void* buffer, uint32_t n) {
+  uint32_t depth = m_arrayChunk.GetLength();
+  if (depth == 0) return m_pFile->Read(buffer, n);
+  const Chunk& top = m_arrayChunk[depth - 1];
+  int64_t end = top.position + top.size, position = int64_t(m_pFile->GetPosition());
+  if (position >= end) return 0;
+  if (int64_t(n) > end - position) n = uint32_t(end - position);
+  return m_pFile->Read(buffer, n);
+}
+
+int32_t MGLWindowsAVIReader::FindMovie() {
+  uint32_t depth = m_arrayChunk.GetLength();
+  if (depth == 0) return 1;
+  int64_t end = m_arrayChunk[depth - 1].position + m_arrayChunk[depth - 1].size;
+  while (int64_t(m_pFile->GetPosition()) < end && Descend(kLIST) == 0) {
+    uint32_t type = 0;
+    if (ReadChunk(&type, 4) == 4 && type == kMovi) return 0;
+    Ascend();
+  }
+  return 1;
+}
+
+int32_t MGLWindowsAVIReader::Open(MSystem::SFileInterface* file, bool ownsFile) {
+  Reset();
+  m_pFile = file;
+  m_ownFile = ownsFile;
+  if (!file) return 1;
+  return Parse();
+}
+
+int32_t MGLWindowsAVIReader::Parse() {
+  const uint64_t fileLength = m_pFile->GetLength();
+  // Segments: "RIFF" chunks of form "AVI " or "AVIX" one after another.
+  for (;;) {
+    int64_t start = int64_t(m_pFile->GetPosition());
+    uint8_t head[12];
+    if (m_pFile->Read(head, 12) != 12 || Load32(head) != kRIFF) {
+      if (m_arraySegment.GetLength() > 0) {
+        Seek(start);
+        break;
+      }
+      return 1;
+    }
+    uint32_t form = Load32(head + 8);
+    if (form != kAVI && form != kAVIX) return 1;
+    m_arraySegment.Add(start);
+    int64_t next = start + 8 + Even(Load32(head + 4));
+    if (uint64_t(next) >= fileLength || !Seek(next)) {
+      Seek(int64_t(fileLength));
+      break;
+    }
+  }
+  m_arraySegment.Add(int64_t(m_pFile->GetPosition()));
+
+  // Headers, from the first segment.
+  uint32_t type = 0;
+  if (!Seek(m_arraySegment[0]) || Descend() != 0 || !Seek(m_arraySegment[0] + 12)) return 1;
+  if (Descend() != 0 || m_arrayChunk[1].id != kLIST || ReadChunk(&type, 4) != 4 || type != kHdrl) return 1;
+  if (Descend() != 0 || m_arrayChunk[2].id != kAvih) return 1;
+  m_mainHeader.id = m_arrayChunk[2].id;
+  m_mainHeader.size = m_arrayChunk[2].size - 8;
+  ReadChunk(&m_mainHeader.header, sizeof(AVIMainHeader));
+
+  // Stream lists: the first video and the first audio stream are kept.
+  for (;;) {
+    Ascend();
+    if (Descend(kLIST) != 0) break;
+    if (ReadChunk(&type, 4) != 4 || type != kStrl) continue;
+    const Chunk list = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+    Stream* stream = new Stream;
+    if (!stream) return 1;
+    while (int64_t(m_pFile->GetPosition()) + 8 <= list.position + list.size && Descend() == 0) {
+      const Chunk child = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+      if (child.id == kStrh) {
+        stream->id = child.id;
+        stream->size = child.size;
+        ReadChunk(&stream->header, sizeof(AVIStreamHeader));
+      } else if (child.id == kStrf) {
+        // No more than the file holds.
+        uint64_t n = child.size;
+        uint64_t left = fileLength - m_pFile->GetPosition();
+        if (n > left) n = left;
+        uint32_t got = ReadChunk(stream->format.GetBuffer(uint32_t(n)), uint32_t(n));
+        stream->format.SetLength(got);
+      }
+      Ascend();
+    }
+    if (stream->header.type == kVids && !m_pVideoStream) {
+      m_pVideoStream = stream;
+    } else if (stream->header.type == kAuds && !m_pAudioStream) {
+      m_pAudioStream = stream;
+    } else {
+      delete stream;
+    }
+  }
+  if (m_pVideoStream && m_pVideoStream->format.GetLength() >= sizeof(AVIBitmapInfoHeader))
+    m_pVideoFormat = reinterpret_cast<const AVIBitmapInfoHeader*>(m_pVideoStream->format.GetData());
+  if (m_pAudioStream && m_pAudioStream->format.GetLength() >= 16) m_pAudioFormat = m_pAudioStream->format.GetData();
+
+  Ascend();  // out of "hdrl"
+  bool found = false;
+  while (Descend(kLIST) == 0) {
+    if (ReadChunk(&type, 4) == 4 && type == kMovi) {
+      found = true;
+      break;
+    }
+    Ascend();
+  }
+  if (!found) return 1;
+
+  int64_t movie = int64_t(m_pFile->GetPosition());
+  m_iCurrentFrame = 0;
+  m_nAudioSamples = 0;
+  m_arrayFramePos.Add(FramePos{movie, 0});
+  if (m_pVideoStream) m_pVideoStream->nextSearch = movie;
+  if (m_pAudioStream) m_pAudioStream->nextSearch = movie;
+
+  PrepareVideo();
+
+  // The index follows "movi"; reaching it reads every chunk header once.
+  if (Descend(kIdx1) == 0) {
+    uint64_t bytes = m_arrayChunk[m_arrayChunk.GetLength() - 1].size & ~uint32_t(15);
+    uint64_t left = fileLength - m_pFile->GetPosition();
+    if (bytes > left) bytes = left & ~uint64_t(15);
+    uint32_t count = uint32_t(bytes / 16);
+    uint32_t got = ReadChunk(m_arrayIndex.GetBuffer(count), count * 16);
+    m_arrayIndex.SetLength(got / 16);
+    for (uint32_t i = 0; i < m_arrayIndex.GetLength(); ++i)
+      if (IsVideoId(m_arrayIndex[i].id)) m_arrayFrameEntry.Add(i);
+    Ascend();
+  }
+  Seek(movie);
+  return 0;
+}
+
+void MGLWindowsAVIReader::PrepareVideo() {
+  if (!m_pVideoFormat) return;
+  const AVIBitmapInfoHeader& f = *m_pVideoFormat;
+  int64_t width = f.width, height = f.height < 0 ? -int64_t(f.height) : f.height;
+  bool compressed = f.compression != 0;
+  uint32_t bits = compressed ? 24 : f.bitCount;
+  if (width <= 0 || width > mglImageMaxSide || height <= 0 || height > mglImageMaxSide || bits == 0 || bits > 32)
+    return;
+  uint64_t stride = ((uint64_t(width) * bits + 31) / 8) & ~uint64_t(3);
+  if (stride * uint64_t(height) > mglImageMaxBlockBytes) return;
+  m_biOutput = {};
+  m_biOutput.size = sizeof(AVIBitmapInfoHeader);
+  m_biOutput.width = int32_t(width);
+  m_biOutput.height = int32_t(height);
+  m_biOutput.planes = 1;
+  m_biOutput.bitCount = uint16_t(bits);
+  m_biOutput.sizeImage = uint32_t(stride * uint64_t(height));
+  if (!compressed) return;
+  const uint8_t* extra = m_pVideoStream->format.GetData() + sizeof(AVIBitmapInfoHeader);
+  size_t extraSize = m_pVideoStream->format.GetLength() - sizeof(AVIBitmapInfoHeader);
+  m_hDecompressor = platform::OpenVideoDecoder(f.compression, int32_t(width), int32_t(height), extra, extraSize);
+  if (!m_hDecompressor)
+    m_hDecompressor = platform::OpenVideoDecoder(m_pVideoStream->header.handler, int32_t(width), int32_t(height),
+                                                 extra, extraSize);
+}
+
+const AVIStreamHeader* MGLWindowsAVIReader::GetVideoStreamHeader() const {
+  return m_pVideoStream ? &m_pVideoStream->header : nullptr;
+}
+
+int32_t MGLWindowsAVIReader::GetImageFormat(MGLImageInfo* info) {
+  if (!HasOutputFormat()) return 1;
+  *info = MGLImageInfo();
+  info->format = m_biOutput.bitCount == 32 ? formatARGB : formatRGB;
+  info->depth = m_biOutput.bitCount;
+  info->width = m_biOutput.width;
+  info->height = m_biOutput.height;
+  info->pitchPixel = (m_biOutput.bitCount + 7) / 8;
+  info->pitchLine = int32_t(m_biOutput.sizeImage / uint32_t(m_biOutput.height));
+  return 0;
+}
+
+// The optional information record has no fields this reader fills.
+int32_t MGLWindowsAVIReader::GetVideoOptionalInfo(MGLMediaOptionalInfo*) { return 0; }
+
+uint64_t MGLWindowsAVIReader::GetVideoLength() {
+  return m_pVideoStream ? m_pVideoStream->header.length : m_mainHeader.header.totalFrames;
+}
+
+uint64_t MGLWindowsAVIReader::GetVideoDuration() {
+  if (m_pVideoStream && m_pVideoStream->header.scale >= 1) {
+    // A rate of 0 gives no duration rather than a division by zero.
+    if (m_pVideoStream->header.rate == 0) return 0;
+    return uint64_t(m_pVideoStream->header.length) * m_pVideoStream->header.scale * 1000 / m_pVideoStream->header.rate;
+  }
+  return GetVideoLength() * m_mainHeader.header.microSecPerFrame / 1000;
+}
+
+int32_t MGLWindowsAVIReader::FindNextChunk(Stream* s, bool video, uint64_t* passed) {
+  // The stream's position may lie in another segment than the file's: the
+  // stack is rebuilt there.
+  int64_t position = int64_t(m_pFile->GetPosition());
+  for (uint32_t i = 1; i < m_arraySegment.GetLength(); ++i) {
+    int64_t a = m_arraySegment[i - 1], b = m_arraySegment[i];
+    // A stack emptied by a scan that ran off the end is rebuilt too.
+    if (a < s->nextSearch && b >= s->nextSearch && (!(position > a && position <= b) || m_arrayChunk.GetLength() < 2)) {
+      m_arrayChunk.Clear();
+      uint32_t form = 0;
+      if (!Seek(a) || Descend(kRIFF) != 0 || ReadChunk(&form, 4) != 4 || FindMovie() != 0) return 1;
+      break;
+    }
+  }
+  if (!Seek(s->nextSearch)) return 1;
+  if (passed) *passed = 0;
+  for (;;) {
+    while (Descend() == 0) {
+      const Chunk& c = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+      bool isVideo = IsVideoId(c.id), isAudio = IsAudioId(c.id);
+      if (video ? isVideo : isAudio) return 0;
+      if (passed && (video ? isAudio : isVideo)) *passed += c.size;
+      Ascend();
+    }
+    // The end of this segment's data: on to the "movi" of the next one.
+    Ascend();
+    Ascend();
+    bool found = false;
+    while (Descend(kRIFF) == 0) {
+      uint32_t form = 0;
+      if (ReadChunk(&form, 4) == 4 && (form == kAVI || form == kAVIX) && FindMovie() == 0) {
+        found = true;
+        break;
+      }
+      Ascend();
+    }
+    if (!found) return 1;
+  }
+}
+
+int32_t MGLWindowsAVIReader::ReadNextChunk(Stream* s, bool video, uint64_t* passed) {
+  if (FindNextChunk(s, video, passed) != 0) return 1;
+  uint64_t n = m_arrayChunk[m_arrayChunk.GetLength() - 1].size;
+  uint64_t left = m_pFile->GetLength() - m_pFile->GetPosition();
+  if (n > left) n = left;  // a chunk cut by the file's end keeps what is there
+  uint32_t got = ReadChunk(m_bufChunk.GetBuffer(uint32_t(n)), uint32_t(n));
+  m_bufChunk.SetLength(got);
+  Ascend();
+  s->nextSearch = int64_t(m_pFile->GetPosition());
+  return 0;
+}
+
+void MGLWindowsAVIReader::AddAudioBytes(uint64_t bytes) {
+  if (!m_pAudioFormat) return;
+  uint32_t align = uint32_t(m_pAudioFormat[12]) | (uint32_t(m_pAudioFormat[13]) << 8);
+  if (align != 0) m_nAudioSamples += bytes / align;
+}
+
+int32_t MGLWindowsAVIReader::DecodeChunk(const MGLImageInfo& info, void* pixels) {
+  const uint8_t* source = m_bufChunk.GetData();
+  uint64_t bytes = m_bufChunk.GetLength();
+  bool topDown = false;
+  if (m_hDecompressor) {
+    // Sized at the first frame, so that a header alone allocates nothing.
+    if (m_bufDecoded.GetLength() < m_biOutput.sizeImage) m_bufDecoded.SetLength(m_biOutput.sizeImage);
+    if (!platform::DecodeVideoFrame(m_hDecompressor, source, size_t(bytes), m_bufDecoded.GetData(),
+                                    m_bufDecoded.GetLength()))
+      return 1;
+    source = m_bufDecoded.GetData();
+    bytes = m_bufDecoded.GetLength();
+  } else {
+    // Compressed frames without a decompressor are not read as rows.
+    if (m_pVideoFormat->compression != 0) return 1;
+    topDown = m_pVideoFormat->height < 0;
+  }
+  uint32_t bits = m_biOutput.bitCount;
+  uint32_t format;
+  if (bits == 8 || bits == 16 || bits == 24) {
+    format = formatRGB;
+  } else if (bits == 32) {
+    format = formatARGB;
+  } else {
+    return 1;
+  }
+  uint64_t stride = m_biOutput.sizeImage / uint32_t(m_biOutput.height);
+  uint64_t rows = uint32_t(m_biOutput.height);
+  if (bytes < stride * rows) rows = bytes / stride;
+  if (rows == 0 || !source) return 1;
+  MGLImageBuffer from;
+  from.info.format = format;
+  from.info.depth = bits;
+  from.info.width = m_biOutput.width;
+  from.info.height = int32_t(rows);
+  from.info.pitchPixel = int32_t(bits / 8);
+  from.info.pitchLine = topDown ? int32_t(stride) : -int32_t(stride);
+  from.pixels = const_cast<uint8_t*>(topDown ? source : source + stride * (rows - 1));
+  MGLImageBuffer to;
+  to.InitFromImageInfo(info);
+  to.pixels = static_cast<uint8_t*>(pixels);
+  return mglConvertImageBuffer(&to, &from, 0, 0, nullptr) == mglResultOK ? 0 : 1;
+}
+
+int32_t MGLWindowsAVIReader::ReadFrame(const MGLImageInfo& info, void* pixels) {
+  if (!m_pVideoStream || !pixels) return 1;
+  uint64_t passed = 0;
+  if (ReadNextChunk(m_pVideoStream, true, &passed) != 0) return 1;
+  if (!HasOutputFormat() || DecodeChunk(info, pixels) != 0) return 1;
+  ++m_iCurrentFrame;
+  AddAudioBytes(passed);
+  if (m_iCurrentFrame == m_arrayFramePos.GetLength())
+    m_arrayFramePos.Add(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
+  return 0;
+}
+
+int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
+  if (frame >= m_arrayFramePos.GetLength()) {
+    const FramePos last = m_arrayFramePos[m_arrayFramePos.GetLength() - 1];
+    m_pVideoStream->nextSearch = last.position;
+    m_nAudioSamples = uint64_t(last.audioSamples);
+    m_iCurrentFrame = m_arrayFramePos.GetLength() - 1;
+    while (m_arrayFramePos.GetLength() <= frame) {
+      uint64_t passed = 0;
+      if (FindNextChunk(m_pVideoStream, true, &passed) != 0) return 1;
+      Ascend();
+      m_pVideoStream->nextSearch = int64_t(m_pFile->GetPosition());
+      ++m_iCurrentFrame;
+      AddAudioBytes(passed);
+      m_arrayFramePos.Add(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
+    }
+  }
+  s->nextSearch = m_arrayFramePos[uint32_t(frame)].position;
+  m_nAudioSamples = uint64_t(m_arrayFramePos[uint32_t(frame)].audioSamples);
+  return 0;
+}
+
+uint64_t MGLWindowsAVIReader::CountFrames(uint64_t most) {
+  if (!m_pVideoStream || most == 0) return 0;
+  SeekToFrame(m_pVideoStream, most);  // stops at the end of the data
+  uint64_t count = m_arrayFramePos.GetLength() - 1;
+  SeekToFrame(m_pVideoStream, 0);
+  m_iCurrentFrame = 0;
+  return count < most ? count : most;
+}
+
+uint64_t MGLWindowsAVIReader::KeyFrameFor(uint64_t frame) const {
+  uint32_t listed = m_arrayFrameEntry.GetLength();
+  if (listed == 0 || frame >= listed || !(m_arrayIndex[m_arrayFrameEntry[0]].flags & kKeyFrame))
+    return frame;
+  uint32_t i = uint32_t(frame);
+  while (i > 0 && !(m_arrayIndex[m_arrayFrameEntry[i]].flags & kKeyFrame)) --i;
+  return i;
+}
+
+int32_t MGLWindowsAVIReader::SeekFrame(uint64_t frame) {
+  if (!m_pVideoStream) return 1;
+  if (frame == m_iCurrentFrame) return 0;
+  uint64_t key = KeyFrameFor(frame);
+  if (key < frame) {
+    if (m_iCurrentFrame < key || frame < m_iCurrentFrame) {
+      if (SeekToFrame(m_pVideoStream, key) != 0) return 1;
+      m_iCurrentFrame = key;
+    }
+    // Frames before the target are decoded into scratch pixels of the
+    // output format.
+    MGLImageInfo scratch;
+    if (GetImageFormat(&scratch) != 0) return 1;
+    MSystem::SArray<uint8_t> pixels;
+    uint8_t* p = pixels.GetBuffer(m_biOutput.sizeImage);
+    uint64_t start = platform::TickCount64();
+    int32_t result = 0;
+    while (m_iCurrentFrame < frame) {
+      result = ReadFrame(scratch, p);
+      if (result != 0 || platform::TickCount64() - start > kSeekDecodeMilliseconds) break;
+    }
+    return result;
+  }
+  if (SeekToFrame(m_pVideoStream, frame) != 0) return 1;
+  m_iCurrentFrame = frame;
+  return 0;
+}
+
+}  // namespace MirelGL

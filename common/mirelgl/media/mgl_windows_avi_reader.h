@@ -1,0 +1,188 @@
+// MGLWindowsAVIReader: reads AVI movies without a system file layer,
+// walking the RIFF structure itself; its video face delivers the first
+// video stream frame by frame, decompressed through platform/ when the
+// stream is compressed.
+//
+// Container rules:
+// - Segments: the file is one "RIFF" chunk of form "AVI " followed by any
+//   number of form "AVIX"; m_arraySegment holds each start and, last, the
+//   position where the scan ended. The header list "hdrl" ("avih", then one
+//   "strl" per stream) is read from the first segment.
+// - The chunk stack holds the chunks descended into, innermost last; a
+//   Descend reads a header at the file position, an Ascend seeks behind
+//   the top chunk (its size rounded up to even) and pops it. Each Descend
+//   moves at least 8 bytes forward, so every walk ends at the file's end.
+// - Frames are found by scanning "movi" from the stream's next-search
+//   position; entry k of the frame-position table is where the scan for
+//   frame k starts (entry 0 at the parse, the next one appended whenever a
+//   frame is read for the first time), with the audio samples before it.
+// - "idx1", when present, lists the video entries; it gives key frames.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "kolmo/mgl_video_input_stream.h"
+#include "system/s_array.h"
+#include "system/s_byte_buffer.h"
+#include "system/s_file_interface.h"
+
+namespace platform {
+struct VideoDecoder;
+}
+
+namespace MirelGL {
+
+// The published Windows layouts, as stored (little-endian).
+struct AVIMainHeader {  // "avih", 56 bytes
+  uint32_t microSecPerFrame;
+  uint32_t maxBytesPerSec;
+  uint32_t paddingGranularity;
+  uint32_t flags;
+  uint32_t totalFrames;
+  uint32_t initialFrames;
+  uint32_t streams;
+  uint32_t suggestedBufferSize;
+  uint32_t width;
+  uint32_t height;
+  uint32_t reserved[4];
+};
+static_assert(sizeof(AVIMainHeader) == 56, "the stored main header");
+
+struct AVIStreamHeader {  // "strh", 56 bytes
+  uint32_t type;
+  uint32_t handler;
+  uint32_t flags;
+  uint16_t priority;
+  uint16_t language;
+  uint32_t initialFrames;
+  uint32_t scale;
+  uint32_t rate;
+  uint32_t start;
+  uint32_t length;
+  uint32_t suggestedBufferSize;
+  uint32_t quality;
+  uint32_t sampleSize;
+  int16_t frame[4];
+};
+static_assert(sizeof(AVIStreamHeader) == 56, "the stored stream header");
+
+struct AVIBitmapInfoHeader {  // BITMAPINFOHEADER, 40 bytes
+  uint32_t size;
+  int32_t width;
+  int32_t height;
+  uint16_t planes;
+  uint16_t bitCount;
+  uint32_t compression;
+  uint32_t sizeImage;
+  int32_t xPelsPerMeter;
+  int32_t yPelsPerMeter;
+  uint32_t clrUsed;
+  uint32_t clrImportant;
+};
+static_assert(sizeof(AVIBitmapInfoHeader) == 40, "the stored bitmap header");
+
+class MGLWindowsAVIReader : public MGLVideoInputStream {
+  ZSL_DECLARE_CLASS(MGLWindowsAVIReader, MGLVideoInputStream)
+ public:
+  MGLWindowsAVIReader();
+  MGLWindowsAVIReader(const MGLWindowsAVIReader&) = delete;
+  MGLWindowsAVIReader& operator=(const MGLWindowsAVIReader&) = delete;
+  ~MGLWindowsAVIReader() override;
+
+  // Parses an open file from its current position; 0, or 1 when it is no
+  // RIFF "AVI " file or lacks "hdrl", "avih" or "movi". With ownsFile the
+  // reader deletes the file on the next open and on destruction.
+  int32_t Open(MSystem::SFileInterface* file, bool ownsFile);
+
+  int32_t GetImageFormat(MGLImageInfo* info) override;
+  int32_t GetVideoOptionalInfo(MGLMediaOptionalInfo* info) override;
+  uint64_t GetVideoLength() override;
+  uint64_t GetVideoDuration() override;
+  int32_t ReadFrame(const MGLImageInfo& info, void* pixels) override;
+  int32_t SeekFrame(uint64_t frame) override;
+
+  // What the image decoder reads of the parse.
+  const AVIMainHeader& GetMainHeader() const { return m_mainHeader.header; }
+  const AVIStreamHeader* GetVideoStreamHeader() const;
+  bool HasOutputFormat() const { return m_biOutput.size != 0; }
+  bool IsCompressed() const { return m_pVideoFormat && m_pVideoFormat->compression != 0; }
+  const AVIBitmapInfoHeader& GetOutputFormat() const { return m_biOutput; }
+  uint32_t GetSegmentCount() const { return m_arraySegment.GetLength(); }
+  // Video entries listed in "idx1" (0 without an index).
+  uint32_t GetIndexedFrameCount() const { return m_arrayFrameEntry.GetLength(); }
+  // The video chunks present, counted up to most (frame positions are
+  // recorded on the way); the stream is left at frame 0.
+  uint64_t CountFrames(uint64_t most);
+  uint64_t GetCurrentFrame() const { return m_iCurrentFrame; }
+  uint32_t GetFramePositionCount() const { return m_arrayFramePos.GetLength(); }
+
+ private:
+  struct Chunk {
+    uint32_t id;
+    uint32_t size;
+    int64_t position;  // first data byte
+  };
+  struct IndexEntry {
+    uint32_t id;
+    uint32_t flags;
+    uint32_t offset;
+    uint32_t length;
+  };
+  struct FramePos {
+    int64_t position;
+    int64_t audioSamples;
+  };
+  struct Stream : ZSLObject {
+    uint32_t id = 0;
+    uint32_t size = 0;
+    AVIStreamHeader header = {};
+    MSystem::SArray<uint8_t> format;  // the "strf" bytes
+    int64_t nextSearch = 0;
+  };
+
+  void Reset();
+  int32_t Parse();
+  // Chunk primitives on the file, relative to the chunk stack.
+  int32_t Descend(uint32_t name = 0);
+  int32_t Ascend();
+  uint32_t ReadChunk(void* buffer, uint32_t n);
+  bool Seek(int64_t position);
+  // Finds "movi" inside the RIFF chunk on top of the stack, leaving it on
+  // the stack; 1 when the chunk has none.
+  int32_t FindMovie();
+  // Finds the next chunk of stream s (its kind: video or audio), counting
+  // the bytes of the other kind's chunks passed into *passed.
+  int32_t FindNextChunk(Stream* s, bool video, uint64_t* passed);
+  int32_t ReadNextChunk(Stream* s, bool video, uint64_t* passed);
+  int32_t SeekToFrame(Stream* s, uint64_t frame);
+  uint64_t KeyFrameFor(uint64_t frame) const;
+  void AddAudioBytes(uint64_t bytes);
+  void PrepareVideo();
+  int32_t DecodeChunk(const MGLImageInfo& info, void* pixels);
+
+  MSystem::SFileInterface* m_pFile = nullptr;
+  bool m_ownFile = false;
+  struct {
+    uint32_t id;
+    uint32_t size;  // minus 8
+    AVIMainHeader header;
+  } m_mainHeader = {};
+  MSystem::SArray<int64_t> m_arraySegment;
+  MSystem::SArray<IndexEntry> m_arrayIndex;
+  MSystem::SArray<uint32_t> m_arrayFrameEntry;
+  MSystem::SArray<FramePos> m_arrayFramePos;
+  uint64_t m_iCurrentFrame = 0;
+  uint64_t m_nAudioSamples = 0;
+  MSystem::SArray<Chunk> m_arrayChunk;
+  Stream* m_pVideoStream = nullptr;
+  const AVIBitmapInfoHeader* m_pVideoFormat = nullptr;
+  Stream* m_pAudioStream = nullptr;
+  const uint8_t* m_pAudioFormat = nullptr;  // WAVEFORMATEX, at least 16 bytes
+
+  AVIBitmapInfoHeader m_biOutput = {};
+  MSystem::SArray<uint8_t> m_bufDecoded;
+  MSystem::SArray<uint8_t> m_bufChunk;  // the frame chunk being decoded
+  platform::VideoDecoder* m_hDecompressor = nullptr;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,108 @@
+// The image object's file operations: loading through the decoder registry
+// and saving through the encoder registry.
+//
+// A path is opened through the settings object first, then the virtual-URL
+// opener, then the plain file system. The extension is the text after the
+// path's last "." (the whole path when it has none), so a dot in a folder
+// name yields no registered extension and the load falls to the trial of
+// every decoder.
+#include "common/mirelgl/mgl_image_decoder.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "system/s_critical_section.h"
+#include "system/s_file.h"
+#include "system/s_url_opener.h"
+
+namespace MirelGL {
+
+namespace {
+
+constexpr uint32_t kOpenForReading = 0x12;  // existing file, read, share reading
+constexpr uint32_t kOpenForWriting = 0x85;  // create, write, create folders
+
+// Where the path is opened when the settings object does not serve it.
+MSystem::SFileInterface* OpenOutsideSettings(const char16_t* path, uint32_t flags) {
+  if (MSystem::SFileInterface* file = MSystem::g_defURLOpener.OpenFile(path, flags)) return file;
+  return MSystem::SFile::NewOpen(path, flags);
+}
+
+MSystem::SFileInterface* OpenForReading(const char16_t* path) {
+  if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault) {
+    if (MSystem::SFileInterface* file = settings->OpenFile(path, kOpenForReading)) return file;
+  }
+  return OpenOutsideSettings(path, kOpenForReading);
+}
+
+// Outside its own openers the settings object decides whether any file may
+// be written.
+MSystem::SFileInterface* OpenForWriting(const char16_t* path) {
+  MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault;
+  if (settings) {
+    if (MSystem::SFileInterface* file = settings->OpenFile(path, kOpenForWriting)) return file;
+    if (!settings->CanOpenAllFileForWriting()) return nullptr;
+  }
+  return OpenOutsideSettings(path, kOpenForWriting);
+}
+
+const char16_t* ExtensionOf(const char16_t* path) {
+  const char16_t* dot = nullptr;
+  for (const char16_t* p = path; *p; ++p)
+    if (*p == u'.') dot = p;
+  return dot ? dot + 1 : path;
+}
+
+bool IsEmpty(const char16_t* text) { return !text || !*text; }
+
+}  // namespace
+
+int32_t MGLImageObject::LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit) {
+  if (!path) return 1;
+  MSystem::SFileInterface* file = OpenForReading(path);
+  if (!file) return 1;
+  if (IsEmpty(mimeType)) {
+    if (MGLImageDecoderInterface* decoder = MGLImageDecoderManager::FindDecoderByExtension(ExtensionOf(path))) {
+      if (decoder->DecodeImage(this, file, limit) == 0) {
+        delete file;
+        return 0;
+      }
+      file->Seek(0, 0);
+    }
+  }
+  const int32_t result = ReadImage(file, mimeType, limit);
+  delete file;
+  return result;
+}
+
+int32_t MGLImageObject::ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType, uint32_t limit) {
+  if (!file) return 1;
+  if (mimeType) {
+    if (MGLImageDecoderInterface* decoder = MGLImageDecoderManager::FindDecoderByMIMEType(mimeType)) {
+      const uint64_t position = file->GetPosition();
+      if (decoder->DecodeImage(this, file, limit) == 0) return 0;
+      file->Seek(static_cast<int64_t>(position), 0);
+    }
+  }
+  return MGLImageDecoderManager::DecodeImage(this, file, limit);
+}
+
+int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality) {
+  if (!path) return 1;
+  MSystem::SFileInterface* file = OpenForWriting(path);
+  if (!file) return 1;
+  int32_t result;
+  MGLImageEncoderInterface* encoder = nullptr;
+  MSystem::SString type;
+  if (IsEmpty(mimeType)) encoder = MGLImageEncoderManager::FindEncoderByExtension(ExtensionOf(path), type);
+  if (encoder)
+    result = encoder->EncodeImage(file, this, type.GetString(), quality);
+  else
+    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, quality);
+  delete file;
+  return result;
+}
+
+int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality) {
+  return MGLImageEncoderManager::WriteImage(file, this, mimeType, quality);
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,137 @@
+#include "platform/video_decoder.h"
+
+#include <cctype>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform {
+
+struct VideoDecoder {
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* scaler = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+namespace {
+
+// FourCCs of AVI video to codecs, compared without regard to case.
+struct FourCCCodec {
+  char fourcc[5];
+  AVCodecID codec;
+};
+constexpr FourCCCodec kCodecs[] = {
+    {"MJPG", AV_CODEC_ID_MJPEG},    {"AVRN", AV_CODEC_ID_MJPEG},     {"DMB1", AV_CODEC_ID_MJPEG},
+    {"JPGL", AV_CODEC_ID_MJPEG},    {"XVID", AV_CODEC_ID_MPEG4},     {"DIVX", AV_CODEC_ID_MPEG4},
+    {"DX50", AV_CODEC_ID_MPEG4},    {"FMP4", AV_CODEC_ID_MPEG4},     {"MP4V", AV_CODEC_ID_MPEG4},
+    {"DIV3", AV_CODEC_ID_MSMPEG4V3}, {"MP43", AV_CODEC_ID_MSMPEG4V3}, {"MP42", AV_CODEC_ID_MSMPEG4V2},
+    {"H264", AV_CODEC_ID_H264},     {"X264", AV_CODEC_ID_H264},      {"AVC1", AV_CODEC_ID_H264},
+    {"CVID", AV_CODEC_ID_CINEPAK},  {"MSVC", AV_CODEC_ID_MSVIDEO1},  {"CRAM", AV_CODEC_ID_MSVIDEO1},
+    {"WHAM", AV_CODEC_ID_MSVIDEO1}, {"IV32", AV_CODEC_ID_INDEO3},    {"IV41", AV_CODEC_ID_INDEO4},
+    {"IV50", AV_CODEC_ID_INDEO5},   {"HFYU", AV_CODEC_ID_HUFFYUV},   {"FFVH", AV_CODEC_ID_FFVHUFF},
+    {"FFV1", AV_CODEC_ID_FFV1},     {"MRLE", AV_CODEC_ID_MSRLE},     {"TSCC", AV_CODEC_ID_TSCC},
+    {"MPG2", AV_CODEC_ID_MPEG2VIDEO}, {"MPEG", AV_CODEC_ID_MPEG1VIDEO}, {"VP80", AV_CODEC_ID_VP8},
+};
+
+AVCodecID CodecOf(uint32_t fourcc) {
+  char name[4];
+  for (int i = 0; i < 4; ++i) name[i] = char(std::toupper(int((fourcc >> (8 * i)) & 0xFF)));
+  for (const FourCCCodec& entry : kCodecs) {
+    if (std::memcmp(entry.fourcc, name, 4) == 0) return entry.codec;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+}  // namespace
+
+VideoDecoder* OpenVideoDecoder(uint32_t fourcc, int32_t width, int32_t height, const uint8_t* extra,
+                               size_t extraSize) {
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  // Damaged frames are reported by their result, not on the console.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+  AVCodecID id = CodecOf(fourcc);
+  if (id == AV_CODEC_ID_NONE) return nullptr;
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+  auto* decoder = new VideoDecoder;
+  decoder->width = width;
+  decoder->height = height;
+  decoder->context = avcodec_alloc_context3(codec);
+  decoder->packet = av_packet_alloc();
+  decoder->frame = av_frame_alloc();
+  bool ok = decoder->context && decoder->packet && decoder->frame;
+  if (ok) {
+    AVCodecContext* c = decoder->context;
+    c->width = width;
+    c->height = height;
+    c->codec_tag = fourcc;
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (extra && extraSize > 0 && extraSize < (1u << 20)) {
+      c->extradata = static_cast<uint8_t*>(av_mallocz(extraSize + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (c->extradata) {
+        std::memcpy(c->extradata, extra, extraSize);
+        c->extradata_size = int(extraSize);
+      }
+    }
+    ok = avcodec_open2(c, codec, nullptr) == 0;
+  }
+  if (!ok) {
+    CloseVideoDecoder(decoder);
+    return nullptr;
+  }
+  return decoder;
+}
+
+void CloseVideoDecoder(VideoDecoder* decoder) {
+  if (!decoder) return;
+  sws_freeContext(decoder->scaler);
+  av_frame_free(&decoder->frame);
+  av_packet_free(&decoder->packet);
+  avcodec_free_context(&decoder->context);
+  delete decoder;
+}
+
+bool DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* data, size_t size, uint8_t* output, size_t outputSize) {
+  if (!decoder || !data || size == 0 || size > INT32_MAX) return false;
+  int64_t stride = ((int64_t(decoder->width) * 24 + 31) / 32) * 4;
+  if (outputSize < uint64_t(stride) * decoder->height) return false;
+  // The codec reads up to its padding past the end: a padded copy.
+  if (av_new_packet(decoder->packet, int(size)) != 0) return false;
+  std::memcpy(decoder->packet->data, data, size);
+  int sent = avcodec_send_packet(decoder->context, decoder->packet);
+  av_packet_unref(decoder->packet);
+  if (sent < 0) return false;
+  if (avcodec_receive_frame(decoder->context, decoder->frame) != 0) return false;
+  AVFrame* f = decoder->frame;
+  bool ok = f->width == decoder->width && f->height == decoder->height;
+  if (ok) {
+    decoder->scaler = sws_getCachedContext(decoder->scaler, f->width, f->height, AVPixelFormat(f->format),
+                                           decoder->width, decoder->height, AV_PIX_FMT_BGR24, SWS_POINT,
+                                           nullptr, nullptr, nullptr);
+    ok = decoder->scaler != nullptr;
+  }
+  if (ok) {
+    // Bottom-up: the first output line is the last image row.
+    uint8_t* planes[4] = {output + stride * (decoder->height - 1), nullptr, nullptr, nullptr};
+    int strides[4] = {int(-stride), 0, 0, 0};
+    ok = sws_scale(decoder->scaler, f->data, f->linesize, 0, f->height, planes, strides) == decoder->height;
+  }
+  av_frame_unref(f);
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,395 @@
+#include "kolmo/psd_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "psd_builder.h"
+#include "support/frame_image.h"
+#include "support/memory_file.h"
+#include "support/temp_dir.h"
+
+using namespace psd_test;
+using MirelGL::MGLImageInfo;
+using test_support::FrameImage;
+
+namespace {
+
+// An in-memory file holding the bytes.
+struct MemoryFile {
+  test_support::MemoryFile file;
+  explicit MemoryFile(const std::vector<uint8_t>& bytes) : file(bytes) {}
+};
+
+std::vector<uint8_t> Ramp(uint32_t n, uint8_t start, uint8_t step = 1) {
+  std::vector<uint8_t> v(n);
+  for (uint32_t i = 0; i < n; ++i) v[i] = uint8_t(start + i * step);
+  return v;
+}
+
+// A 3x2 RGBA layer at (1, 1) of a 4x3 canvas, packed and raw channels mixed.
+Document FourChannelDocument() {
+  Document d;
+  d.width = 4;
+  d.height = 3;
+  Layer l;
+  l.top = 1, l.left = 1, l.bottom = 3, l.right = 4;
+  l.channels = {{0, Packed(Ramp(6, 10), 3, 2)},
+                {1, Raw(Ramp(6, 20))},
+                {2, Packed(Ramp(6, 30), 3, 2)},
+                {-1, Raw({255, 128, 0, 255, 255, 255})}};
+  d.layers.push_back(l);
+  d.merged = Raw(Ramp(4 * 3 * 3, 0));
+  return d;
+}
+
+TEST(PsdPackBits, Examples) {
+  struct Case {
+    std::vector<uint8_t> in;
+    uint32_t size;
+    std::vector<uint8_t> out;
+  } cases[] = {
+      {{0xFE, 0x41}, 3, {0x41, 0x41, 0x41}},
+      {{0x02, 0x41, 0x42, 0x43}, 3, {'A', 'B', 'C'}},
+      {{0xFE, 0x41}, 2, {0x41, 0x41}},                     // run cut by the destination
+      {{0x04, 0x41, 0x42}, 4, {0x41, 0x42, 0, 0}},         // literal cut by the source
+      {{0x80, 0x41, 0x00, 0x42}, 2, {0x41, 0x41}},         // 0x80 repeats twice (257 - 128 = 129, cut)
+      {{0x01}, 2, {0, 0}},                                  // one byte: nothing
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.size, 0);
+    PSD::DecodePackBits(out.data(), c.size, c.in.data(), uint32_t(c.in.size()));
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(PsdFileReader, FourChannelLayerIntoAlphaPixels) {
+  Bytes bytes = FourChannelDocument().Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  ASSERT_EQ(reader.GetLayerCount(), 1u);
+  PSD::LAYER_INFO info;
+  ASSERT_EQ(reader.GetLayerInfo(&info, 0), 0);
+  EXPECT_EQ(info.x, 1);
+  EXPECT_EQ(info.y, 1);
+  EXPECT_EQ(info.width, 3);
+  EXPECT_EQ(info.height, 2);
+  EXPECT_EQ(info.blendMode, 0x6E6F726Du);
+  EXPECT_EQ(info.transparency, 0);
+  EXPECT_EQ(reader.GetLayerInfo(&info, 1), 1);
+
+  FrameImage image;
+  ASSERT_EQ(reader.ReadLayerImage(&image, 0), 0);
+  EXPECT_EQ(image.locks, 0);
+  MGLImageInfo ii;
+  ASSERT_EQ(image.GetImageInfo(&ii), 0);
+  EXPECT_EQ(ii.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+  EXPECT_EQ(ii.width, 3);
+  EXPECT_EQ(ii.height, 2);
+  const uint8_t alpha[6] = {255, 128, 0, 255, 255, 255};
+  for (int i = 0; i < 6; ++i) {
+    uint8_t* p = image.Pixel(0, i % 3, i / 3);
+    EXPECT_EQ(p[2], 10 + i);
+    EXPECT_EQ(p[1], 20 + i);
+    EXPECT_EQ(p[0], 30 + i);
+    EXPECT_EQ(p[3], alpha[i]);
+  }
+}
+
+TEST(PsdFileReader, MergedImageAndItsIndex) {
+  Bytes bytes = FourChannelDocument().Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  FrameImage a, b;
+  ASSERT_EQ(reader.ReadMergedImage(&a), 0);
+  ASSERT_EQ(reader.ReadLayerImage(&b, 0xFFFFFFFF), 0);
+  MGLImageInfo ia;
+  a.GetImageInfo(&ia);
+  EXPECT_EQ(ia.format, MirelGL::formatRGB);
+  EXPECT_EQ(ia.width, 4);
+  EXPECT_EQ(ia.height, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      // Channel c's sample at (x, y) is c * 12 + y * 4 + x.
+      EXPECT_EQ(a.Pixel(0, x, y)[2], y * 4 + x);
+      EXPECT_EQ(a.Pixel(0, x, y)[1], 12 + y * 4 + x);
+      EXPECT_EQ(a.Pixel(0, x, y)[0], 24 + y * 4 + x);
+      EXPECT_EQ(std::memcmp(a.Pixel(0, x, y), b.Pixel(0, x, y), 4), 0);
+    }
+}
+
+TEST(PsdFileReader, MaskDefaultZeroClearsAlphaOutsideTheMask) {
+  Document d;
+  Layer l;
+  l.bottom = 2, l.right = 4;
+  l.mask.u32(0).u32(1).u32(1).u32(3).u8(0).u8(0).u16(0);  // top 0, left 1, bottom 1, right 3
+  l.channels = {{0, Raw(Ramp(8, 1))}, {1, Raw(Ramp(8, 1))}, {2, Raw(Ramp(8, 1))},
+                {-1, Raw(std::vector<uint8_t>(8, 255))}, {-2, Raw({255, 127})}};
+  d.layers.push_back(l);
+  Bytes bytes = d.Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  PSD::LAYER_INFO info;
+  reader.GetLayerInfo(&info, 0);
+  EXPECT_EQ(info.maskX, 1);
+  EXPECT_EQ(info.maskWidth, 2);
+  EXPECT_EQ(info.maskHeight, 1);
+  FrameImage image;
+  ASSERT_EQ(reader.ReadLayerImage(&image, 0), 0);
+  // Inside the mask: 255 * 256 / 256 and 255 * 128 / 256; outside: 0.
+  EXPECT_EQ(image.Pixel(0, 1, 0)[3], 255);
+  EXPECT_EQ(image.Pixel(0, 2, 0)[3], 127);
+  EXPECT_EQ(image.Pixel(0, 0, 0)[3], 0);
+  EXPECT_EQ(image.Pixel(0, 3, 0)[3], 0);
+  EXPECT_EQ(image.Pixel(0, 1, 1)[3], 0);
+}
+
+TEST(PsdFileReader, RecordFields) {
+  Document d;
+  Layer a;  // "luni" replaces the Pascal name
+  a.name = "A";
+  Bytes luni;
+  luni.u32(1).u16(0xFF21);
+  a.blocks = TaggedBlock("luni", luni);
+  a.opacity = 128;
+  a.flags = 2;
+  Layer b;  // "lsct" of 4 bytes: end of a group whatever its type
+  Bytes lsct4;
+  lsct4.u32(1);
+  b.blocks = TaggedBlock("lsct", lsct4);
+  Layer c;  // a whole "lsct": group opening with its blend key
+  Bytes lsct;
+  lsct.u32(1).str("8BIM").str("pass");
+  c.blocks = TaggedBlock("lnsr", Bytes().str("bgnd")).add(TaggedBlock("lsct", lsct));
+  Layer e;  // "lnsr" background only
+  e.blocks = TaggedBlock("lnsr", Bytes().str("bgnd"));
+  d.layers = {a, b, c, e};
+  d.countSign = -1;  // a negative count reads its absolute value
+  Bytes bytes = d.Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  ASSERT_EQ(reader.GetLayerCount(), 4u);
+  PSD::LAYER_INFO info;
+  reader.GetLayerInfo(&info, 0);
+  EXPECT_EQ(info.name.GetTextLength(), 1u);
+  EXPECT_EQ(info.name.GetCharAt(0), u'Ａ');
+  EXPECT_EQ(info.transparency, 256 - 128 - 1);
+  EXPECT_EQ(info.flags, 2u);
+  EXPECT_EQ(info.kind, PSD::layerNormal);
+  reader.GetLayerInfo(&info, 1);
+  EXPECT_EQ(info.kind, PSD::layerEndOfGroup);
+  reader.GetLayerInfo(&info, 2);
+  EXPECT_EQ(info.kind, PSD::layerGroup);
+  EXPECT_EQ(info.sectionBlend, PSD::Key("pass"));
+  reader.GetLayerInfo(&info, 3);
+  EXPECT_EQ(info.kind, PSD::layerBackground);
+  EXPECT_EQ(info.name.GetCharAt(0), u'L');
+}
+
+TEST(PsdFileReader, RejectedDocuments) {
+  struct Case {
+    const char* what;
+    Document doc;
+  };
+  std::vector<Case> cases;
+  {
+    Document d = FourChannelDocument();
+    d.layers[0].channelCountOverride = 25;
+    cases.push_back({"25 channels", d});
+  }
+  {
+    Document d = FourChannelDocument();
+    d.layers[0].right = d.layers[0].left + 30001;
+    cases.push_back({"a side above 30,000", d});
+  }
+  {
+    Document d = FourChannelDocument();
+    d.layers[0].bottom = d.layers[0].top - 1;
+    cases.push_back({"a negative height", d});
+  }
+  for (const Case& c : cases) {
+    Bytes bytes = c.doc.Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    EXPECT_EQ(reader.Open(&f.file), 1) << c.what;
+  }
+  Bytes notPsd;
+  notPsd.str("8BPX").u16(1);
+  notPsd.resize(64);
+  MemoryFile f(notPsd);
+  PSD::FileReader reader;
+  EXPECT_EQ(reader.Open(&f.file), 1);
+}
+
+TEST(PsdFileReader, ImageReadsRejected) {
+  struct Case {
+    const char* what;
+    uint32_t depth, mode;
+    bool layer;  // which read fails (the merged one always checked)
+  } cases[] = {
+      {"16-bit RGB", 16, 3, true},
+      {"16-bit greyscale", 16, 1, true},
+      {"16-bit indexed", 16, 2, true},
+  };
+  for (const Case& c : cases) {
+    Document d = FourChannelDocument();
+    d.depth = c.depth;
+    d.mode = c.mode;
+    Bytes bytes = d.Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0) << c.what;
+    FrameImage image;
+    EXPECT_EQ(reader.ReadLayerImage(&image, 0), 1) << c.what;
+    EXPECT_EQ(reader.ReadMergedImage(&image), 1) << c.what;
+    EXPECT_EQ(image.locks, 0);
+  }
+}
+
+TEST(PsdFileReader, RowTablesBoundedByTheChannel) {
+  // Row counts that ask for more bytes than the channel holds.
+  Document d = FourChannelDocument();
+  Bytes lying;
+  lying.u16(1).u16(200).u16(200).u8(2).u8(1).u8(2).u8(3);
+  d.layers[0].channels[0].data = lying;
+  // Raw rows longer than the channel.
+  Document r = FourChannelDocument();
+  r.layers[0].channels[1].data = Raw(Ramp(5, 0));
+  // A compression the reader does not know.
+  Document u = FourChannelDocument();
+  u.layers[0].channels[2].data = Bytes().u16(2).add(Ramp(6, 0));
+  for (Document* doc : {&d, &r, &u}) {
+    Bytes bytes = doc->Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0);
+    FrameImage image;
+    EXPECT_EQ(reader.ReadLayerImage(&image, 0), 1);
+    EXPECT_EQ(image.locks, 0);
+  }
+}
+
+TEST(PsdFileReader, GreyscaleAndIndexedFormats) {
+  Document g = FourChannelDocument();
+  g.mode = 1;
+  g.channels = 1;
+  g.merged = Raw(Ramp(12, 0));
+  Document i = g;
+  i.mode = 2;
+  i.colorMode = Bytes().add(Ramp(768, 0));
+  for (Document* doc : {&g, &i}) {
+    Bytes bytes = doc->Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0);
+    FrameImage merged, layer;
+    ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+    ASSERT_EQ(reader.ReadLayerImage(&layer, 0), 0);
+    MGLImageInfo mi, li;
+    merged.GetImageInfo(&mi);
+    layer.GetImageInfo(&li);
+    if (doc == &g) {
+      EXPECT_EQ(mi.format, MirelGL::formatGray);
+      // Grey with alpha: four channels in grey mode give grey in every byte.
+      EXPECT_EQ(li.depth, 32u);
+      EXPECT_EQ(layer.Pixel(0, 1, 0)[0], 11);
+      EXPECT_EQ(layer.Pixel(0, 1, 0)[1], 11);
+      EXPECT_EQ(layer.Pixel(0, 1, 0)[2], 11);
+    } else {
+      EXPECT_EQ(mi.format, MirelGL::formatARGB | MirelGL::formatFlagPalette);
+      EXPECT_EQ(li.format, MirelGL::formatARGB | MirelGL::formatFlagPalette);
+      EXPECT_EQ(*layer.Pixel(0, 2, 1), 15);
+      MSystem::SArray<uint8_t> palette;
+      reader.GetColorModeData(palette);
+      EXPECT_EQ(palette.GetLength(), 768u);
+    }
+    EXPECT_EQ(*merged.Pixel(0, 3, 2), 11);
+  }
+}
+
+// Every prefix of a document and bytes flipped in its header and records:
+// an error or a result, never a fault (the sanitizers watch).
+TEST(PsdFileReader, TruncatedAndCorruptedDocuments) {
+  Document d = FourChannelDocument();
+  Bytes lsct;
+  lsct.u32(3).str("8BIM").str("norm");
+  d.layers[0].blocks = TaggedBlock("luni", Bytes().u32(2).u16('x').u16('y')).add(TaggedBlock("lsct", lsct));
+  d.layers[0].mask.u32(0).u32(0).u32(2).u32(2).u8(0).u8(0).u16(0);
+  d.layers[0].channels.push_back({-2, Raw(Ramp(4, 9))});
+  Bytes full = d.Build();
+  auto tryAll = [](const std::vector<uint8_t>& bytes) {
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    reader.Open(&f.file);
+    for (uint32_t i = 0; i <= reader.GetLayerCount(); ++i) {
+      FrameImage image;
+      reader.ReadLayerImage(&image, i == reader.GetLayerCount() ? 0xFFFFFFFF : i);
+      EXPECT_EQ(image.locks, 0);
+    }
+  };
+  for (size_t n = 0; n < full.size(); ++n) tryAll(std::vector<uint8_t>(full.begin(), full.begin() + n));
+  for (size_t at = 0; at < 260 && at < full.size(); ++at) {
+    for (uint8_t v : {0x00, 0x7F, 0x80, 0xFF}) {
+      std::vector<uint8_t> bytes = full;
+      bytes[at] = v;
+      tryAll(bytes);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ImageMagick as peer: its layered documents, raw and packed, read with
+// their colours.
+TEST(PsdFileReader, ImageMagickDocuments) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "convert (imagemagick) missing";
+  TempDir dir;
+  for (const char* compression : {"None", "RLE"}) {
+    std::string path = dir.Path() + "/" + compression + ".psd";
+    std::string command = std::string("convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -size 5x2 "
+                                      "xc:'#10e030' -depth 8 -compress ") + compression + " " + path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    MemoryFile f(ReadFileBytes(path));
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0) << compression;
+    ASSERT_EQ(reader.GetLayerCount(), 2u);
+    struct Expected {
+      int32_t w, h;
+      uint8_t r, g, b;
+    } expected[] = {{4, 3, 0x20, 0x60, 0xA0}, {5, 2, 0x10, 0xE0, 0x30}};
+    for (uint32_t i = 0; i < 2; ++i) {
+      FrameImage image;
+      ASSERT_EQ(reader.ReadLayerImage(&image, i), 0) << compression;
+      MGLImageInfo info;
+      image.GetImageInfo(&info);
+      EXPECT_EQ(info.width, expected[i].w);
+      EXPECT_EQ(info.height, expected[i].h);
+      uint8_t* p = image.Pixel(0, expected[i].w - 1, expected[i].h - 1);
+      EXPECT_EQ(p[2], expected[i].r);
+      EXPECT_EQ(p[1], expected[i].g);
+      EXPECT_EQ(p[0], expected[i].b);
+    }
+    FrameImage merged;
+    ASSERT_EQ(reader.ReadMergedImage(&merged), 0) << compression;
+    uint8_t* p = merged.Pixel(0, 7, 5);
+    EXPECT_EQ(p[2], 0xFF);
+    EXPECT_EQ(p[1], 0x80);
+    EXPECT_EQ(p[0], 0x40);
+  }
+}
+
+}  // namespace

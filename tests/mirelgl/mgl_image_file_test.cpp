@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "codec_test_support.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_decoder.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "fake_codecs.h"
+#include "support/test_data.h"
+
+using namespace MirelGL;
+using namespace codec_test;
+using DM = MGLImageDecoderManager;
+using EM = MGLImageEncoderManager;
+
+namespace {
+
+// A settings object serving a few paths from memory; writing outside them
+// is allowed only when acceptAll is set.
+class MemoryEnvironment : public MSystem::SEnvironmentInterface {
+ public:
+  std::map<std::u16string, Bytes> files;
+  std::vector<std::u16string> opened;
+  bool acceptAll = false;
+  bool GetEnvironmentString(MSystem::SString&, const char16_t*) override { return false; }
+  void GetApplicationName(MSystem::SString&) override {}
+  void SetApplicationName(const char16_t*) override {}
+  bool IsEnabledMirel2JITCompiler() override { return false; }
+  void EnableMirel2JITCompiler(bool) override {}
+  bool IsEnabledMirel2JITBoundary() override { return false; }
+  void EnableMirel2JITBoundary(bool) override {}
+  uint64_t GetJITProcessorFeatures() override { return 0; }
+  uint32_t GetMaxHeapBlock() override { return 0; }
+  void SetMaxHeapBlock(uint32_t) override {}
+  uint32_t GetHeapSize() override { return 0; }
+  void SetHeapSize(uint32_t) override {}
+  uint32_t GetInitialStackSize() override { return 0; }
+  void SetInitialStackSize(uint32_t) override {}
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t) override {
+    opened.push_back(path);
+    auto it = files.find(path);
+    return it == files.end() ? nullptr : new MemoryFile(it->second);
+  }
+  bool IsExistingFile(const char16_t*) override { return false; }
+  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
+  int32_t ListFiles(MSystem::SObjectArray<MSystem::SString>&, const char16_t*) override { return 0; }
+  int32_t GetMountCount() override { return 0; }
+  int32_t FindMount(const char16_t*) override { return -1; }
+  MSystem::SFileOpener* GetMountOpener(int32_t) override { return nullptr; }
+  bool GetMountID(MSystem::SString&, int32_t) override { return false; }
+  void AddMount(MSystem::SFileOpener*, const char16_t*, const char16_t*) override {}
+  int32_t RemoveMount(const char16_t*) override { return -1; }
+  void EnableMount(const char16_t*, bool) override {}
+  bool CanOpenAllFileForWriting() override { return acceptAll; }
+  void AcceptAllFileForWriting(bool accept) override { acceptAll = accept; }
+  MSystem::SFileOpener* GetDefaultOpener() override { return nullptr; }
+  void SetDefaultOpener(MSystem::SFileOpener*) override {}
+  const MSystem::SString& GetBaseDirectory() override { return m_base; }
+  void SetBaseDirectory(const char16_t*) override {}
+  MSystem::SString& MakeFullPath(MSystem::SString& out, const char16_t* path) override { return out = path; }
+
+ private:
+  MSystem::SString m_base;
+};
+
+std::u16string Wide(const std::filesystem::path& path) {
+  const std::string s = path.string();
+  return std::u16string(s.begin(), s.end());
+}
+
+// Registries with the built-in codecs, a scratch folder, no settings object.
+class ImageFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DM::Finalize();
+    EM::Finalize();
+    DM::Initialize();
+    EM::Initialize();
+    m_dir = std::filesystem::temp_directory_path() /
+            ("quillon_image_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_saved = MSystem::SEnvironmentInterface::m_pDefault;
+    MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  }
+  void TearDown() override {
+    MSystem::SEnvironmentInterface::m_pDefault = m_saved;
+    std::filesystem::remove_all(m_dir);
+    DM::Finalize();
+    EM::Finalize();
+  }
+  std::filesystem::path Put(const std::string& relative, const Bytes& data) {
+    const auto path = m_dir / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+  static Bytes Fixture(const char* name) { return ReadTestData(std::string("images/") + name); }
+
+  std::filesystem::path m_dir;
+  MSystem::SEnvironmentInterface* m_saved = nullptr;
+};
+
+TEST_F(ImageFile, LoadByExtensionAndByTrial) {
+  CodecImage bmp;
+  EXPECT_EQ(bmp.LoadImage(Wide(Put("a.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(bmp.Info().width, 13);
+  // A dot only in a folder name: no extension decoder, every decoder tries.
+  CodecImage tga;
+  EXPECT_EQ(tga.LoadImage(Wide(Put("d.bmp/picture", Fixture("tga_rgb24.tga"))).c_str(), u"", 0), 0);
+  EXPECT_EQ(tga.Info().width, 13);
+  EXPECT_EQ(tga.Info().depth, 24u);
+  CodecImage missing;
+  EXPECT_EQ(missing.LoadImage(Wide(m_dir / "none.bmp").c_str(), nullptr, 0), 1);
+  EXPECT_EQ(missing.creates, 0);
+  CodecImage junk;
+  EXPECT_EQ(junk.LoadImage(Wide(Put("j.tga", "not a picture")).c_str(), nullptr, 0), 1);
+}
+
+TEST_F(ImageFile, FailingExtensionDecoderRewinds) {
+  std::vector<uint64_t> starts;
+  (new FakeDecoder(u"XYZ", 1, &starts))->RegisterDecoder();
+  CodecImage image;
+  EXPECT_EQ(image.LoadImage(Wide(Put("p.xyz", Fixture("bmp_rgb16.bmp"))).c_str(), nullptr, 0), 0);
+  // Once by extension, once in the trial, each from the start.
+  EXPECT_EQ(starts, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(image.Info().depth, 16u);
+}
+
+TEST_F(ImageFile, ReadImageByMIMETypeThenTrial) {
+  std::vector<uint64_t> starts;
+  auto* fake = new FakeDecoder(u"none", 1, &starts);
+  fake->RegisterDecoder();
+  MemoryFile file("xxxx" + Fixture("tga_pal8.tga"));
+  file.Seek(4, 0);
+  CodecImage image;
+  EXPECT_EQ(image.ReadImage(&file, u"IMAGE/X-FAKE", 3), 0);
+  EXPECT_EQ(starts, (std::vector<uint64_t>{4, 4}));
+  EXPECT_EQ(fake->lastLimit, 3u);
+  EXPECT_EQ(image.Info().format, formatRGB | formatFlagPalette);
+}
+
+TEST_F(ImageFile, SettingsObjectFirst) {
+  MemoryEnvironment env;
+  env.files[u"virtual/pic.bmp"] = Fixture("bmp_pal8.bmp");
+  MSystem::SEnvironmentInterface::m_pDefault = &env;
+  CodecImage image;
+  EXPECT_EQ(image.LoadImage(u"virtual/pic.bmp", nullptr, 0), 0);
+  EXPECT_EQ(env.opened, std::vector<std::u16string>{u"virtual/pic.bmp"});
+  // A path the settings object does not serve reaches the plain file system.
+  const auto path = Wide(Put("plain.tga", Fixture("tga_rgb24.tga")));
+  CodecImage plain;
+  EXPECT_EQ(plain.LoadImage(path.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(env.opened.back(), path);
+}
+
+TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  const auto out = m_dir / "sub" / "out.BMP";
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0x100), 0);
+  CodecImage back;
+  EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ToRGBA(back), ToRGBA(image));
+
+  // An extension no encoder takes: the default type, with no ZRI encoder
+  // registered here, has no encoder.
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, 0), 1);
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", 0), 0);
+  EXPECT_EQ(ReadTestData((m_dir / "typed").string()).substr(0, 2), "BM");
+
+  auto* fake = new FakeEncoder(u"image/x-fake", 0);
+  fake->RegisterEncoder();
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "f.fak").c_str(), nullptr, 42), 0);
+  EXPECT_EQ(fake->lastType, u"image/x-fake");
+  EXPECT_EQ(fake->param, 42u);
+  MemoryFile file;
+  EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", 0), 0);
+  EXPECT_EQ(file.Data(), "FAKE-OUT");
+}
+
+TEST_F(ImageFile, SettingsObjectGatesWriting) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  MemoryEnvironment env;
+  MSystem::SEnvironmentInterface::m_pDefault = &env;
+  const auto out = m_dir / "gated.bmp";
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(env.opened.size(), 1u);
+  env.acceptAll = true;
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// The general image's forwarders, on the smart images inside it: grey and
+// indexed pictures survive a bitmap round trip.
+TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
+  for (const char* name : {"bmp_grey8.bmp", "bmp_pal8.bmp", "tga_rgba32_rle.tga"}) {
+    const std::string ext = std::string(name).substr(std::string(name).size() - 3);
+    MGLImage image;
+    ASSERT_EQ(image.LoadImage(Wide(Put(std::string("g.") + ext, Fixture(name))).c_str()), 0) << name;
+    MemoryFile out;
+    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", 0x100), 0) << name;
+    MemoryFile in(out.Data());
+    MGLImage back;
+    ASSERT_EQ(back.ReadImage(&in, nullptr), 0) << name;
+    MGLImageInfo a, b;
+    ASSERT_EQ(image.GetImageInfo(&a), 0);
+    ASSERT_EQ(back.GetImageInfo(&b), 0);
+    EXPECT_EQ(a.format & ~formatFlagAlpha, b.format) << name;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    uint32_t pa[256], pb[256];
+    EXPECT_EQ(image.GetPaletteTable(pa, 256), back.GetPaletteTable(pb, 256));
+    MGLImageBuffer* ba = image.GetBuffer();
+    MGLImageBuffer* bb = back.GetBuffer();
+    for (int32_t y = 0; y < a.height; ++y)
+      EXPECT_EQ(std::memcmp(ba->pixels + int64_t(ba->info.pitchLine) * y, bb->pixels + int64_t(bb->info.pitchLine) * y,
+                            size_t(a.width) * a.pitchPixel),
+                0)
+          << name << " line " << y;
+  }
+  MGLImage empty;
+  MemoryFile out;
+  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", 0), 1);
+  EXPECT_EQ(empty.ReadImage(nullptr, nullptr), 1);
+}
+
+}  // namespace
