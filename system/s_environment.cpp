@@ -309,10 +309,8 @@ void SEnvironment::SetDirectoryMacros() {
 
 // --- the download layer's slots, until it is built
 
-int32_t SEnvironment::CheckApplicationUpdate(SProgressiveUserInterface*) { return 0; }
 bool SEnvironment::HasDownloadEntries() { return m_downloads.GetLength() != 0; }
 int32_t SEnvironment::RunDownloads(bool, SProgressiveUserInterface*) { return 0; }
-int32_t SEnvironment::CheckRequirement() { return 0; }
 SEnvironment::FileEntry* SEnvironment::AddDownloadArchive(const char16_t*, const char16_t*, const char16_t*,
                                                           const char16_t*, const char16_t*, bool, bool) {
   return nullptr;
