@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -171,6 +172,13 @@ int32_t ReceiveSocket(SocketHandle socket, void* buffer, uint32_t size) {
   do n = recv(socket, buffer, Clamp(size), 0);
   while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+bool SetSocketReceiveTimeout(SocketHandle socket, uint32_t timeoutMs) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 int32_t ReceiveSocketFrom(SocketHandle socket, void* buffer, uint32_t size, SocketAddressIn* from) {

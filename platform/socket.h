@@ -55,6 +55,8 @@ constexpr int32_t kSocketWritable = 2;
 int32_t PollSocket(SocketHandle socket, bool read, bool write, uint32_t timeoutMs);
 
 int32_t ReceiveSocket(SocketHandle socket, void* buffer, uint32_t size);
+// A receive that waits longer than timeoutMs fails (0: wait without limit).
+bool SetSocketReceiveTimeout(SocketHandle socket, uint32_t timeoutMs);
 int32_t ReceiveSocketFrom(SocketHandle socket, void* buffer, uint32_t size, SocketAddressIn* from);
 int32_t SendSocket(SocketHandle socket, const void* data, uint32_t size);
 int32_t SendSocketTo(SocketHandle socket, const void* data, uint32_t size, const SocketAddressIn& to);

@@ -11,7 +11,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILL
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
   build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser \
-  build-fuzz/corpus/fragment
+  build-fuzz/corpus/fragment \
+  build-fuzz/corpus/http_response build-fuzz/corpus/http_request build-fuzz/corpus/http_date \
+  build-fuzz/corpus/http_url build-fuzz/corpus/http_decode_url
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
 build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_zri_seeds build-fuzz/corpus/zri
@@ -34,6 +36,19 @@ printf '<fragments><fragment file="a" size="6"/><fragment file="b" size="0Ch"/><
   >build-fuzz/corpus/fragment/raw
 printf '<fragments><fragment file="a" size="8" encode="velka"/><fragment file="a" size="3"/></fragments>\000\200\001\002\003\377\376\375\374' \
   >build-fuzz/corpus/fragment/velka
+# HTTP seeds: responses (plain, chunked, HTTP/1.0), requests, the three date
+# forms, URLs, and escapes as UTF-16 units.
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/html; charset=utf-8\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\nabc' >build-fuzz/corpus/http_response/plain
+printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n3;x=y\r\nabc\r\n0\r\n\r\n' >build-fuzz/corpus/http_response/chunked
+printf 'HTTP/1.0 404 Not Found\nX-A:  b c  \nX-A: d\n\nbody' >build-fuzz/corpus/http_response/http10
+printf 'GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc' >build-fuzz/corpus/http_request/get
+printf '\357\273\277POST  /a?b=1 HTTP/1.0\nX:\n\n' >build-fuzz/corpus/http_request/post
+printf 'Sun, 06 Nov 1994 08:49:37 GMT' >build-fuzz/corpus/http_date/rfc1123
+printf 'Sunday, 06-Nov-94 08:49:37 GMT' >build-fuzz/corpus/http_date/rfc850
+printf 'Sun Nov  6 08:49:37 1994' >build-fuzz/corpus/http_date/asctime
+printf 'http://u:p%%41@h:8080/a?b=1#f' >build-fuzz/corpus/http_url/full
+printf '://@:/' >build-fuzz/corpus/http_url/empty
+printf '%%\x00F\x000\x00%%\x00=\x00=\xd8\x00\xde' >build-fuzz/corpus/http_decode_url/escapes
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
 # Icon seeds: a 1x1 24-bit BMP and a one-image ICO.
@@ -41,7 +56,8 @@ mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
 printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
 [ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_fragment_file fuzz_mgl_archive_file
+  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_fragment_file fuzz_mgl_archive_file \
+  fuzz_http_client_response fuzz_http_server_request fuzz_http_date fuzz_http_url fuzz_http_decode_url
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk | fuzz_mgl_archive_file) corpus=build-fuzz/corpus/archive ;;
@@ -53,6 +69,11 @@ for t in "$@"; do
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
+    fuzz_http_client_response) corpus=build-fuzz/corpus/http_response ;;
+    fuzz_http_server_request) corpus=build-fuzz/corpus/http_request ;;
+    fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;
+    fuzz_http_url) corpus=build-fuzz/corpus/http_url ;;
+    fuzz_http_decode_url) corpus=build-fuzz/corpus/http_decode_url ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -17,6 +17,7 @@ PACKAGES=(
   wamerican manpages-ja
   icoutils
   python3
+  libcurl4-openssl-dev curl openssl
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -2,6 +2,7 @@
 
 #include "system/s_file.h"
 #include "system/s_fragment_file.h"
+#include "system/s_http_file.h"
 #include "system/s_resource_file.h"
 #include "system/s_system_steps.h"
 
@@ -267,13 +268,15 @@ bool BeginsWithRegisteredScheme(const char16_t* path) { return g_defURLOpener.Fi
 
 void InstallDefaultURLOpener() { g_pURLOpener = &g_defURLOpener; }
 
-// The network schemes are served once their layer is in; until then they
-// are known and route nowhere. "assets://" reads the running program's
-// resources, "fragments://" fragment files through the standard opener.
+// The network schemes go to the HTTP opener. "assets://" reads the running
+// program's resources, "fragments://" fragment files through the standard
+// opener.
 void RegisterDefaultSchemes() {
   g_defURLOpener.AddScheme(u"file://", new SStandardFileOpener, 0);
-  g_defURLOpener.AddScheme(u"http://", nullptr, schemeNetwork);
-  g_defURLOpener.AddScheme(u"https://", nullptr, schemeNetwork);
+  g_defURLOpener.AddScheme(u"http://", new SOffsetFileOpener(u"http://", u'/', new SHttpFileOpener, true),
+                           schemeNetwork);
+  g_defURLOpener.AddScheme(u"https://", new SOffsetFileOpener(u"https://", u'/', new SHttpFileOpener, true),
+                           schemeNetwork);
   g_defURLOpener.AddScheme(u"assets://", new SWin32PEBinResourceOpener, 0);
   g_defURLOpener.AddScheme(u"fragments://", new SFragmentFileOpener(new SStandardFileOpener), 0);
 }
