@@ -213,7 +213,7 @@ class RecordingProgress : public MSystem::SProgressiveUserInterface {
 class ShortWriteFile : public MSystem::SSmartBuffer {
  public:
   uint32_t Write(const void* data, uint32_t bytes) override {
-    return MSystem::SSmartBuffer::Write(data, bytes / 2) ;
+    return MSystem::SSmartBuffer::Write(data, bytes / 2);
   }
 };
 
@@ -407,6 +407,17 @@ TEST_F(DownloadTest, EdgeCases) {
     // Declined: the lists are saved all the same.
     EXPECT_TRUE(std::filesystem::exists(save + "/downloaded.xml")) << c.what;
     EXPECT_FALSE(env->HasDownloadEntries()) << c.what;
+  }
+
+  // Without download and file child: mounted at once; a later archive of
+  // the same id is not queued.
+  WriteFile(work.Path() + "/local.arc", MakeArchive({{"l.txt", "local"}}));
+  {
+    auto env = Load("<archive id=\"l\" path=\"" + work.Path() + "/local.arc\" default_dir=\"data\"/>"
+                    "<archive id=\"l\" path=\"$(SAVE)\\l.arc\" download=\"" + smallUrl + "\"/>");
+    EXPECT_GE(env->FindMount(u"l"), 0);
+    EXPECT_FALSE(env->HasDownloadEntries());
+    EXPECT_EQ(OpenText(u"l.txt"), "local");
   }
 
   // A changed CRC in the descriptor: the copy is fetched again and the
