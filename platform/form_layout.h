@@ -58,12 +58,12 @@ struct FormItem {
   uint32_t style = 0;    // kEdit* and kControl* bits of the control
   bool enabled = true;
   int32_t value = 0;     // check state; selected entry of a list
-  std::vector<std::u16string> list;  // DropDown and ListBox entries
+  std::vector<std::u16string> list{};  // DropDown and ListBox entries
   uint32_t revision = 0;  // the dialog's change count for the control
   // Kept by the window: the edit caret (code units), the text being composed
   // by an input method, and the first entry a list box shows.
   size_t caret = 0;
-  std::u16string composition;
+  std::u16string composition{};
   int topIndex = 0;
 
   bool Visible() const { return !(style & kItemHidden); }

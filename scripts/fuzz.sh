@@ -11,9 +11,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILL
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
   build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser \
-  build-fuzz/corpus/fragment \
-  build-fuzz/corpus/http_response build-fuzz/corpus/http_request build-fuzz/corpus/http_date \
-  build-fuzz/corpus/http_url build-fuzz/corpus/http_decode_url
+  build-fuzz/corpus/fragment build-fuzz/corpus/xml build-fuzz/corpus/http_response \
+  build-fuzz/corpus/http_request build-fuzz/corpus/http_date build-fuzz/corpus/http_url \
+  build-fuzz/corpus/http_decode_url
 build-fuzz/bin/fuzz_make_seeds build-fuzz/corpus/archive build-fuzz/corpus/pe
 build-fuzz/bin/fuzz_make_kolmo_seeds build-fuzz/corpus/coders
 build-fuzz/bin/fuzz_make_zri_seeds build-fuzz/corpus/zri
@@ -36,6 +36,12 @@ printf '<fragments><fragment file="a" size="6"/><fragment file="b" size="0Ch"/><
   >build-fuzz/corpus/fragment/raw
 printf '<fragments><fragment file="a" size="8" encode="velka"/><fragment file="a" size="3"/></fragments>\000\200\001\002\003\377\376\375\374' \
   >build-fuzz/corpus/fragment/velka
+# XML seeds: a declared Shift-JIS document with a DOCTYPE, entities,
+# comments, CDATA and attributes; a UTF-8 one with its mark; ISO-2022-JP.
+printf '<?xml version="1.0" encoding="shift_jis"?>\r\n<!DOCTYPE d [<!ENTITY co "abc">]>\r\n<d a="1" b=x c:d-e="&lt;&#10;">\r\n\t<!-- c --><![CDATA[ <x> ]]>\r\n\t&co;&#x42;\202\240<e/></d>\r\n' \
+  >build-fuzz/corpus/xml/sjis
+printf '\357\273\277<?xml version="1.0"?>\n<a><b x="1">t\343\201\202</b><?pi?></a>' >build-fuzz/corpus/xml/utf8
+printf '<?xml encoding="iso-2022-jp"?>\n<r>\033$BF|\033(J!</r>' >build-fuzz/corpus/xml/jis
 # HTTP seeds: responses (plain, chunked, HTTP/1.0), requests, the three date
 # forms, URLs, and escapes as UTF-16 units.
 printf 'HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/html; charset=utf-8\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\nabc' >build-fuzz/corpus/http_response/plain
@@ -55,9 +61,12 @@ cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_lo
 mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
 printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
-[ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_fragment_file fuzz_mgl_archive_file \
-  fuzz_http_client_response fuzz_http_server_request fuzz_http_date fuzz_http_url fuzz_http_decode_url
+# Without names: every target built (the seed writers are not targets).
+if [ $# -eq 0 ]; then
+  for bin in build-fuzz/bin/fuzz_*; do
+    case ${bin##*/} in fuzz_make_*) ;; *) set -- "$@" "${bin##*/}" ;; esac
+  done
+fi
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk | fuzz_mgl_archive_file) corpus=build-fuzz/corpus/archive ;;
@@ -69,6 +78,7 @@ for t in "$@"; do
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
+    fuzz_xml_document) corpus=build-fuzz/corpus/xml ;;
     fuzz_http_client_response) corpus=build-fuzz/corpus/http_response ;;
     fuzz_http_server_request) corpus=build-fuzz/corpus/http_request ;;
     fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;

@@ -10,7 +10,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
-  libpugixml-dev libxxhash-dev libpixman-1-dev
+  libpugixml-dev libxxhash-dev libpixman-1-dev libxml2-utils
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev

@@ -8,17 +8,15 @@
 
 #include "simd/e3d_records.h"
 #include "simd/zgl_estimate.h"
+#include "simd/zgl_lighting_lanes.h"
 #include "simd/zgl_vertex_lighting.h"
 
 namespace {
 
-int32_t Sat16(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-int32_t Byte(uint32_t c, int k) { return static_cast<int32_t>((c >> (k * 8)) & 0xff); }
-int32_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-int32_t ToInt(float f) {
-  if (!(std::fabs(f) < 2.0e9f)) return f > 0 ? INT32_MAX : INT32_MIN;  // cvtps2dq's overflow value too
-  return static_cast<int32_t>(std::lrint(f));
-}
+using zgl_lanes::Byte;
+using zgl_lanes::Low16;
+using zgl_lanes::Sat16;
+using zgl_lanes::ToInt;
 
 struct Roots {
   bool exact;
@@ -84,28 +82,12 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
   if (!m || !(m->flags & E3D_SURF_LIT_BITS)) return 0;
   const Roots roots{exactRoots};
   const uint32_t flags = m->flags;
-  const bool oneSided = flags & E3D_SURF_ONE_SIDED;
-  const int32_t ka = Low16(m->ambientLevel);
-  const int32_t kd = std::clamp(Low16(m->diffuse), 0, 4096);
-  const int32_t ks = std::clamp(Low16(m->specular), 0, 4096);
-  const int32_t e = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(m->sharpness), 256));
-  const int32_t threshold = e * 256;
-  const int32_t slope = -(65536 / std::max(256 - e, 1));
-  int32_t ambient[4], m0[4], m1[4];
-  for (int c = 0; c < 4; ++c) {
-    const int32_t factor = ctx->ambientFactors[c];
-    ambient[c] = Sat16(int32_t(ctx->ambientSums[c]) + (((ka * 16) * (factor * 16)) >> 16));
-    m0[c] = (Byte(m->baseColorA, c) * factor) >> 8;
-    m1[c] = (Byte(m->baseColorB, c) * factor) >> 8;
-  }
+  const zgl_lanes::MaterialTerms terms = zgl_lanes::MaterialTermsOf(ctx, m, flags);
+  const bool oneSided = terms.oneSided;
+  const int32_t kd = terms.kd, ks = terms.ks, threshold = terms.threshold, slope = terms.slope;
   const ZGL_IMAGE_INFO* envImage = (flags & E3D_SURF_ENV_IMAGE) ? ctx->environmentImage
                                    : (flags & E3D_SURF_ENV_OWN)   ? m->texture1
                                                                   : nullptr;
-  const int32_t c0 = m->transparency, c1 = m->viewAngleFactor;
-  const bool texelVariant = (flags & E3D_SURF_TEXTURED) && (flags & 6) != 4;
-  enum { kNone, kFull, kTexel } fade = kNone;
-  if (c1 != 0) fade = texelVariant ? kTexel : kFull;
-  else if (c0 > 0 && !texelVariant) fade = kFull;
 
   for (int32_t p = 0; p < count; ++p) {
     const float* N = normals + p * 4;
@@ -134,7 +116,7 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     };
 
     // 2. Sums.
-    int32_t D[4] = {ambient[0], ambient[1], ambient[2], ambient[3]}, S[4] = {0, 0, 0, 0};
+    int32_t D[4] = {terms.ambient[0], terms.ambient[1], terms.ambient[2], terms.ambient[3]}, S[4] = {0, 0, 0, 0};
 
     // 3. Directional lights.
     for (int32_t l = 0; l < ctx->directionalCount; ++l) {
@@ -172,7 +154,7 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     }
 
     // 5. Over-bright light into B.
-    for (int c = 0; c < 4; ++c) S[c] = Sat16(S[c] + std::max(D[c] - 256, 0));
+    zgl_lanes::OverBright(S, D);
 
     // The environment texel joins the incoming colour B, lit like it.
     uint32_t incomingB = colours[p * 2 + 1];
@@ -187,37 +169,16 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     }
 
     // 6. Vertex colours.
-    int32_t A[4], B[4];
-    for (int c = 0; c < 4; ++c) {
-      const int32_t a = Byte(colours[p * 2], c), b = Byte(incomingB, c);
-      A[c] = Sat16(m0[c] + ((int32_t(Sat16((a - m0[c]) * 128)) * Sat16(2 * D[c])) >> 16));
-      B[c] = Sat16(S[c] + m1[c] + ((int32_t(Sat16((b - m1[c]) * 128)) * Sat16(2 * D[c])) >> 16));
-    }
+    int32_t a[4], b[4], A[4], B[4];
+    for (int c = 0; c < 4; ++c) a[c] = Byte(colours[p * 2], c), b[c] = Byte(incomingB, c);
+    zgl_lanes::MixColours(terms, a, b, D, S, A, B);
 
     // 7. Fog by depth.
     const int32_t f = ToInt((P[2] - ctx->fogStart) * ctx->fogScale);
-    if (f >= 256) {
-      for (int c = 0; c < 4; ++c) A[c] = 0, B[c] = ctx->fogColour[c];
-    } else if (f >= 1) {
-      for (int c = 0; c < 4; ++c) {
-        B[c] = Sat16(B[c] + (((int32_t(ctx->fogColour[c]) - B[c]) * f) >> 8));
-        A[c] = (A[c] * (256 - f)) >> 8;
-      }
-    }
+    zgl_lanes::Fog(ctx, f, A, B);
 
     // 8. View-angle or constant fade.
-    if (fade != kNone) {
-      const int32_t t = c1 != 0 ? c0 + ToInt(cosVN * cosVN * float(c1)) : c0;
-      if (t > 0) {
-        const int32_t w = std::max(256 - t, 0);
-        for (int c = 0; c < 3; ++c) {
-          A[c] = fade == kFull ? 256 + (((A[c] - 256) * w) >> 8) : (A[c] * w) >> 8;
-          B[c] = (B[c] * w) >> 8;
-        }
-        A[3] = fade == kFull ? 256 : 0;
-        B[3] = 0;
-      }
-    }
+    zgl_lanes::FadeColours(terms, cosVN, A, B);
 
     // 11. Saturate and store all eight bytes.
     uint32_t outA = 0, outB = 0;

@@ -146,7 +146,8 @@ uint32_t SBufferedFile::WriteText(const char16_t* text, int32_t length) {
   if (m_nState == bufferPendingOutput &&
       (memchr(m_buffer, 0x0D, m_nFill) || memchr(m_buffer, 0x0A, m_nFill)))
     Flush();
-  return count > 0 ? static_cast<uint32_t>(count) : 0;
+  // Text that could not be written whole is not reported as written.
+  return count > 0 && !m_bFailed ? static_cast<uint32_t>(count) : 0;
 }
 
 uint32_t SBufferedFile::WriteFormat(const char16_t* format, ...) {

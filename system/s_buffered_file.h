@@ -62,7 +62,8 @@ class SBufferedFile : public SSmartFile {
   uint32_t Write(const void* data, uint32_t bytes) override;
 
   // Encodes and writes the text (length -1: up to the terminator); output is
-  // flushed when the buffer then holds a CR or LF. Returns the encoded size.
+  // flushed when the buffer then holds a CR or LF. Returns the encoded size,
+  // or 0 when the file has failed.
   uint32_t WriteText(const char16_t* text, int32_t length = -1);
   using SOutputStream::WriteText;
   uint32_t WriteFormat(const char16_t* format, ...);

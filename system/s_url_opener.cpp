@@ -268,9 +268,9 @@ bool BeginsWithRegisteredScheme(const char16_t* path) { return g_defURLOpener.Fi
 
 void InstallDefaultURLOpener() { g_pURLOpener = &g_defURLOpener; }
 
-// The network schemes go to the HTTP opener. "assets://" reads the running
-// program's resources, "fragments://" fragment files through the standard
-// opener.
+// The network schemes go to the HTTP opener, "fragments://" to fragment
+// files through the standard opener; "assets://" reads the running
+// program's resources.
 void RegisterDefaultSchemes() {
   g_defURLOpener.AddScheme(u"file://", new SStandardFileOpener, 0);
   g_defURLOpener.AddScheme(u"http://", new SOffsetFileOpener(u"http://", u'/', new SHttpFileOpener, true),

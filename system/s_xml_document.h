@@ -21,8 +21,9 @@
 // questions to the node.)
 //
 // Reading (ReadDocument, ParseText) is tolerant: it reports Japanese
-// messages and goes on. Element nesting is limited to kMaxDepth levels;
-// deeper input is refused with one error. Writing produces CR LF lines, tab
+// messages and goes on. Element nesting is limited to kMaxDepth levels and
+// entity replacements to eight units per unit of input (at least 4 Mi);
+// input beyond either limit is refused with one error. Writing produces CR LF lines, tab
 // indentation and an escaping the reader reverses; the first short write of
 // the output stream makes the write return 1.
 #pragma once
@@ -193,11 +194,26 @@ class SXMLDocument : public SObject {
 
   // The state of one read, handed to every parsing step.
   struct ParseContext {
+    ParseContext(SStringParser& p, EntityTable& e, SParserErrorInterface& r) : parser(p), entities(e), receiver(r) {}
     SStringParser& parser;
     EntityTable& entities;
     SParserErrorInterface& receiver;
     int32_t depth = 0;
     bool tooDeep = false;
+    // Scratch strings reused across steps, so a read does not allocate them
+    // per element.
+    SString name;
+    SString token;
+    SString endName;
+    SArray<char16_t> lines;  // a text node's lines being joined
+    // Where a search for each closing mark already failed: none follows
+    // there, so a later search from that point on fails at once (malformed
+    // input cannot make the read quadratic).
+    uint32_t noMarkFrom[4] = {~0u, ~0u, ~0u, ~0u};
+    // Units that entity replacements may still add; once spent, one error
+    // is reported and references stay as written.
+    uint64_t expansionBudget = 0;
+    bool expansionExhausted = false;
   };
   int32_t ParseElementContents(ParseContext& context);
   int32_t ParseNode(ParseContext& context);
@@ -207,6 +223,8 @@ class SXMLDocument : public SObject {
   int32_t ParseAttributes(ParseContext& context);
   static int32_t ParseAttrValue(ParseContext& context, SString& value);
   static int32_t ParseMarkupDeclaration(ParseContext& context);
+  // ResolveEntities within the read's expansion budget; the error count.
+  static int32_t ResolveEntities(SString& text, ParseContext& context);
 
  protected:
   // Derived node classes store their own record here.

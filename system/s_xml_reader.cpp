@@ -8,7 +8,11 @@
 //
 // Element nesting is bounded by kMaxDepth: the element that would go deeper
 // reports one error and the rest of the input is skipped, so recursion never
-// grows with the input.
+// grows with the input. Malformed input costs linear time: a failed search
+// for a closing mark is not repeated from a later point, and entity
+// replacements draw on a budget proportional to the input.
+#include <cstring>
+
 #include "system/s_queue_buffer.h"
 #include "system/s_text_encoding.h"
 #include "system/s_xml_document.h"
@@ -17,8 +21,25 @@ namespace MSystem {
 
 namespace {
 
-// The one text of the nesting limit.
+// The texts of the two limits of a read.
 const char16_t kTooDeepMessage[] = u"要素の入れ子が深すぎます";
+const char16_t kExpansionMessage[] = u"実体参照の展開が大きすぎます";
+
+// Entity replacements may add this many units, or 8 per unit of input when
+// that is more.
+constexpr uint64_t kMinExpansionBudget = 1u << 22;
+
+// The closing marks searched for by the parsing steps.
+enum Mark { markComment, markCDATA, markPI, markTagEnd };
+
+// SeekString for a closing mark, remembering where it failed.
+bool SeekMark(SXMLDocument::ParseContext& context, Mark mark, const char16_t* text) {
+  SStringParser& p = context.parser;
+  if (p.GetPosition() >= context.noMarkFrom[mark]) return false;
+  if (p.SeekString(text)) return true;
+  context.noMarkFrom[mark] = p.GetPosition();
+  return false;
+}
 
 struct BuiltinEntity {
   const char16_t* name;
@@ -122,6 +143,8 @@ int32_t SXMLDocument::ParseDecoded(SStringParser& parser, SParserErrorInterface&
   Clear();
   EntityTable entities;
   ParseContext context{parser, entities, receiver};
+  context.expansionBudget = uint64_t{parser.GetTextLength()} * 8;
+  if (context.expansionBudget < kMinExpansionBudget) context.expansionBudget = kMinExpansionBudget;
   return ParseElementContents(context) > 0 ? 1 : 0;
 }
 
@@ -140,7 +163,7 @@ int32_t SXMLDocument::ParseElementContents(ParseContext& context) {
       delete child;
     if (!p.SkipSpace()) return errors;
   }
-  SString endName;
+  SString& endName = context.endName;
   errors += ReadTagName(context, endName);
   if (m_strTag.Compare(endName) != 0) {
     SString message(u"<");
@@ -151,7 +174,7 @@ int32_t SXMLDocument::ParseElementContents(ParseContext& context) {
     Report(context, message);
     ++errors;
   }
-  if (p.SeekString(u">")) {
+  if (SeekMark(context, markTagEnd, u">")) {
     p.SetPosition(p.GetPosition() + 1);
   } else {
     SString message(u"</");
@@ -175,15 +198,16 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
         const char16_t* close;
         const char16_t* message;
         int32_t tagType;
+        Mark mark;
       };
       static const Section kSections[] = {
-          {u"!--", u"-->", u"<!-- に対応する --> が見つかりません", tagComment},
-          {u"![CDATA[", u"]]>", u"<![CDATA[ に対応する ]]> が見つかりません", tagCDATA},
+          {u"!--", u"-->", u"<!-- に対応する --> が見つかりません", tagComment, markComment},
+          {u"![CDATA[", u"]]>", u"<![CDATA[ に対応する ]]> が見つかりません", tagCDATA, markCDATA},
       };
       for (const Section& section : kSections) {
         if (!p.PassString(section.open)) continue;
         uint32_t start = p.GetPosition();
-        if (!p.SeekString(section.close)) {
+        if (!SeekMark(context, section.mark, section.close)) {
           Report(context, section.message);
           return 1;
         }
@@ -195,7 +219,7 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
       return ParseMarkupDeclaration(context);
     }
     if (p.CurrentChar() == u'?') {
-      if (p.SeekString(u"?>")) {
+      if (SeekMark(context, markPI, u"?>")) {
         p.SetPosition(p.GetPosition() + 2);
         return 0;
       }
@@ -234,7 +258,11 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
   uint32_t stop = i;
   while (stop < end && text[stop] != u'<') ++stop;
   m_nTagType = tagText;
+  // Lines gather in one growing array, so many lines cost linear time.
+  SArray<char16_t>& joined = context.lines;
+  joined.Clear();
   SString line;
+  int32_t errors = 0;
   while (true) {
     while (i < stop && IsSpace(text[i])) ++i;
     if (i >= stop) break;
@@ -250,16 +278,19 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
     uint32_t n = last - start;
     bool hasReference = false;
     for (uint32_t k = 0; k < n && !hasReference; ++k) hasReference = from[k] == u'&';
-    if (!hasReference) {
-      m_strText.Append(from, n);
-    } else {
+    if (hasReference) {
       line.SetString(from, static_cast<int32_t>(n));
-      ResolveEntities(line, context.entities);
-      m_strText += line;
+      errors += ResolveEntities(line, context);
+      from = line.GetString();
+      n = line.GetTextLength();
     }
+    uint32_t old = joined.GetLength();
+    joined.SetLength(old + n);
+    if (n) memcpy(joined.GetData() + old, from, n * sizeof(char16_t));
   }
+  if (joined.GetLength()) m_strText.SetString(joined.GetData(), static_cast<int32_t>(joined.GetLength()));
   p.SetPosition(stop);
-  return 0;
+  return errors;
 }
 
 int32_t SXMLDocument::ReadTagName(ParseContext& context, SString& name) {
@@ -272,7 +303,7 @@ int32_t SXMLDocument::ReadTagName(ParseContext& context, SString& name) {
     return 1;
   };
   if (p.NextToken(name) != SStringParser::tokenNormal) return invalid(name);
-  SString word;
+  SString& word = context.token;
   while (char16_t separator = p.PassCharIn(u":-")) {
     if (p.NextToken(word) != SStringParser::tokenNormal) return invalid(word);
     name.AppendChar(separator);
@@ -286,8 +317,8 @@ int32_t SXMLDocument::ParseTagName(ParseContext& context) { return ReadTagName(c
 int32_t SXMLDocument::ParseAttributes(ParseContext& context) {
   SStringParser& p = context.parser;
   int32_t errors = 0;
-  SString name;
-  SString token;
+  SString& name = context.name;
+  SString& token = context.token;
   while (p.SkipSpace()) {
     char16_t c = p.CurrentChar();
     if (c == u'/' || c == u'>' || c == u'?') return errors;
@@ -356,8 +387,7 @@ int32_t SXMLDocument::ParseAttrValue(ParseContext& context, SString& value) {
       p.NextToken(value);
     }
   }
-  ResolveEntities(value, context.entities);
-  return errors;
+  return errors + ResolveEntities(value, context);
 }
 
 int32_t SXMLDocument::ParseMarkupDeclaration(ParseContext& context) {
@@ -388,22 +418,36 @@ int32_t SXMLDocument::ParseMarkupDeclaration(ParseContext& context) {
   return errors;
 }
 
-void SXMLDocument::ResolveEntities(SString& text, const EntityTable& entities) {
+namespace {
+
+void AppendUnits(SArray<char16_t>& out, const char16_t* s, uint32_t n) {
+  if (!n) return;
+  uint32_t old = out.GetLength();
+  out.SetLength(old + n);
+  memcpy(out.GetData() + old, s, n * sizeof(char16_t));
+}
+
+// Resolves the references of text in place. With a budget, entity
+// replacements stop (false) once they would add more than it holds; the
+// references from there on stay as written.
+bool Resolve(SString& text, const SXMLDocument::EntityTable& entities, uint64_t* budget) {
+  if (text.Find(u'&') < 0) return true;
   const char16_t* s = text.GetString();
   uint32_t n = text.GetTextLength();
-  if (text.Find(u'&') < 0) return;
-  SString out;
+  bool withinBudget = true;
+  SArray<char16_t> out;
+  out.Reserve(n);
   SString name;
   uint32_t i = 0;
   while (i < n) {
     uint32_t amp = i;
     while (amp < n && s[amp] != u'&') ++amp;
-    out.Append(s + i, amp - i);
+    AppendUnits(out, s + i, amp - i);
     if (amp >= n) break;
     uint32_t semi = amp + 1;
     while (semi < n && s[semi] != u';') ++semi;
     if (semi >= n) {
-      out.Append(s + amp, n - amp);
+      AppendUnits(out, s + amp, n - amp);
       break;
     }
     uint32_t first = amp + 1;
@@ -414,12 +458,20 @@ void SXMLDocument::ResolveEntities(SString& text, const EntityTable& entities) {
     if (first == last || s[first] != u'#') {
       name.SetString(s + first, static_cast<int32_t>(last - first));
       if (const SString* replacement = entities.Find(name.GetString())) {
-        out += *replacement;
-        resolved = true;
+        uint32_t length = replacement->GetTextLength();
+        if (budget && length > *budget) {
+          // Spent: this and every later replacement stays as written.
+          withinBudget = false;
+          *budget = 0;
+        } else {
+          if (budget) *budget -= length;
+          AppendUnits(out, replacement->GetString(), length);
+          resolved = true;
+        }
       } else {
         for (const BuiltinEntity& entity : kBuiltinEntities) {
           if (name == entity.name) {
-            out.AppendChar(entity.unit);
+            AppendUnits(out, &entity.unit, 1);
             resolved = true;
             break;
           }
@@ -434,13 +486,30 @@ void SXMLDocument::ResolveEntities(SString& text, const EntityTable& entities) {
         number.SetPosition(number.GetPosition() + 1);
         numberClass = SStringParser::numberRadix16;
       }
-      out.AppendChar(static_cast<char16_t>(number.NextInteger(numberClass) & 0xFFFF));
+      char16_t unit = static_cast<char16_t>(number.NextInteger(numberClass) & 0xFFFF);
+      AppendUnits(out, &unit, 1);
       resolved = true;
     }
-    if (!resolved) out.Append(s + amp, semi + 1 - amp);
+    if (!resolved) AppendUnits(out, s + amp, semi + 1 - amp);
     i = semi + 1;
   }
-  text = static_cast<SString&&>(out);
+  text.SetString(out.GetData() ? out.GetData() : u"", static_cast<int32_t>(out.GetLength()));
+  return withinBudget;
+}
+
+}  // namespace
+
+void SXMLDocument::ResolveEntities(SString& text, const EntityTable& entities) { Resolve(text, entities, nullptr); }
+
+int32_t SXMLDocument::ResolveEntities(SString& text, ParseContext& context) {
+  if (context.expansionExhausted) {
+    Resolve(text, context.entities, &context.expansionBudget);
+    return 0;
+  }
+  if (Resolve(text, context.entities, &context.expansionBudget)) return 0;
+  context.expansionExhausted = true;
+  Report(context, kExpansionMessage);
+  return 1;
 }
 
 }  // namespace MSystem

@@ -23,6 +23,55 @@ constexpr uint32_t kFlushUnits = 16384;
 
 }  // namespace
 
+namespace {
+
+void Append(SArray<char16_t>& units, const char16_t* s, uint32_t n) {
+  uint32_t old = units.GetLength();
+  units.SetLength(old + n);
+  memcpy(units.GetData() + old, s, n * sizeof(char16_t));
+}
+
+// EscapeText appending to units; the output so far counts as this text's
+// output only from `start` on.
+void EscapeInto(SArray<char16_t>& units, const char16_t* text, uint32_t length, int32_t depth) {
+  uint32_t start = units.GetLength();
+  for (uint32_t i = 0; i < length; ++i) {
+    char16_t c = text[i];
+    if (c > 0xA0) {
+      Append(units, &c, 1);
+    } else if (c >= 33) {
+      switch (c) {
+        case u'<': Append(units, u"&lt;", 4); break;
+        case u'>': Append(units, u"&gt;", 4); break;
+        case u'"': Append(units, u"&quot;", 6); break;
+        case u'&': Append(units, u"&amp;", 5); break;
+        case 0xA0: Append(units, u"&nbsp;", 6); break;
+        default: Append(units, &c, 1); break;
+      }
+    } else if (c == u' ' && units.GetLength() > start && units[units.GetLength() - 1] > 32 && i + 1 < length &&
+               text[i + 1] > 32) {
+      // A single space between two visible characters stays as it is.
+      Append(units, &c, 1);
+    } else {
+      char16_t reference[8];
+      uint32_t n = 0;
+      reference[n++] = u'&';
+      reference[n++] = u'#';
+      if (c >= 10) reference[n++] = static_cast<char16_t>(u'0' + c / 10);
+      reference[n++] = static_cast<char16_t>(u'0' + c % 10);
+      reference[n++] = u';';
+      Append(units, reference, n);
+      // Multi-line text stays readable; the reader drops these breaks.
+      if (c == u'\n' && i + 1 < length && depth >= 0) {
+        Append(units, u"\r\n", 2);
+        for (int32_t k = 0; k < depth; ++k) Append(units, u"\t", 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 class SXMLDocument::Emitter {
  public:
   Emitter(SOutputStream* stream, int32_t encoding) : m_pStream(stream), m_nEncoding(encoding) {
@@ -66,59 +115,28 @@ class SXMLDocument::Emitter {
   }
   bool IsFailed() const { return m_bFailed; }
 
-  SString& Scratch() { return m_scratch; }
+  // Escapes text into the line directly.
+  void PutEscaped(const char16_t* text, uint32_t n, int32_t depth) { EscapeInto(m_text, text, n, depth); }
+  // Escapes text into the scratch array, emptied first.
+  SArray<char16_t>& Escaped(const SString& text) {
+    m_scratch.Clear();
+    EscapeInto(m_scratch, text.GetString(), text.GetTextLength(), -1);
+    return m_scratch;
+  }
 
  private:
   SOutputStream* m_pStream;
   int32_t m_nEncoding;
   SArray<char16_t> m_text;
   SArray<unsigned char> m_bytes;
-  SString m_scratch;
+  SArray<char16_t> m_scratch;
   uint32_t m_nLineStart = 0;
   bool m_bFailed = false;
 };
 
 void SXMLDocument::EscapeText(SString& out, const char16_t* text, uint32_t length, int32_t depth) {
   SArray<char16_t> units;
-  units.Reserve(length + 16);
-  auto put = [&units](const char16_t* s, uint32_t n) {
-    uint32_t old = units.GetLength();
-    units.SetLength(old + n);
-    memcpy(units.GetData() + old, s, n * sizeof(char16_t));
-  };
-  for (uint32_t i = 0; i < length; ++i) {
-    char16_t c = text[i];
-    if (c > 0xA0) {
-      put(&c, 1);
-    } else if (c >= 33) {
-      switch (c) {
-        case u'<': put(u"&lt;", 4); break;
-        case u'>': put(u"&gt;", 4); break;
-        case u'"': put(u"&quot;", 6); break;
-        case u'&': put(u"&amp;", 5); break;
-        case 0xA0: put(u"&nbsp;", 6); break;
-        default: put(&c, 1); break;
-      }
-    } else if (c == u' ' && units.GetLength() && units[units.GetLength() - 1] > 32 && i + 1 < length &&
-               text[i + 1] > 32) {
-      // A single space between two visible characters stays as it is.
-      put(&c, 1);
-    } else {
-      char16_t reference[8];
-      uint32_t n = 0;
-      reference[n++] = u'&';
-      reference[n++] = u'#';
-      if (c >= 10) reference[n++] = static_cast<char16_t>(u'0' + c / 10);
-      reference[n++] = static_cast<char16_t>(u'0' + c % 10);
-      reference[n++] = u';';
-      put(reference, n);
-      // Multi-line text stays readable; the reader drops these breaks.
-      if (c == u'\n' && i + 1 < length && depth >= 0) {
-        put(u"\r\n", 2);
-        for (int32_t k = 0; k < depth; ++k) put(u"\t", 1);
-      }
-    }
-  }
+  EscapeInto(units, text, length, depth);
   out.SetString(units.GetData() ? units.GetData() : u"", static_cast<int32_t>(units.GetLength()));
 }
 
@@ -126,7 +144,6 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
   if (out.IsFailed()) return;
   switch (m_nTagType) {
     case tagElement: {
-      SString& escaped = out.Scratch();
       out.Indent(depth);
       out.PutUnit(u'<');
       out.Put(m_strTag);
@@ -136,9 +153,9 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
         const AttributeValue* value = element ? static_cast<const AttributeValue*>(element->m_pValue) : nullptr;
         if (!value) continue;
         const SString& name = element->m_strTag;
-        EscapeText(escaped, value->m_strText.GetString(), value->m_strText.GetTextLength(), -1);
+        SArray<char16_t>& escaped = out.Escaped(value->m_strText);
         if (depth >= 0 && any &&
-            name.GetTextLength() + escaped.GetTextLength() + out.LineLength() + 5 >= kLineWidth) {
+            name.GetTextLength() + escaped.GetLength() + out.LineLength() + 5 >= kLineWidth) {
           out.EndLine();
           out.Indent(depth);
           out.Put(u"  ", 2);
@@ -146,7 +163,7 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
         out.PutUnit(u' ');
         out.Put(name);
         out.Put(u"=\"", 2);
-        out.Put(escaped);
+        out.Put(escaped.GetData(), escaped.GetLength());
         out.PutUnit(u'"');
         any = true;
       }
@@ -157,8 +174,7 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
         out.EndLine();
       } else if (only && only->m_nTagType == tagText && only->m_strText.Find(u'\n') < 0) {
         out.PutUnit(u'>');
-        EscapeText(escaped, only->m_strText.GetString(), only->m_strText.GetTextLength(), -1);
-        out.Put(escaped);
+        out.PutEscaped(only->m_strText.GetString(), only->m_strText.GetTextLength(), -1);
         out.Put(u"</", 2);
         out.Put(m_strTag);
         out.PutUnit(u'>');
@@ -176,10 +192,8 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
       break;
     }
     case tagText: {
-      SString& escaped = out.Scratch();
-      EscapeText(escaped, m_strText.GetString(), m_strText.GetTextLength(), depth);
       out.Indent(depth);
-      out.Put(escaped);
+      out.PutEscaped(m_strText.GetString(), m_strText.GetTextLength(), depth);
       out.EndLine();
       break;
     }

@@ -170,7 +170,9 @@ TEST(XorMask, FansEqualTheirTrianglesOneByOne) {
     bool b = false;
     for (size_t i = 2; i < pts.size(); ++i) b |= mglXorTriangleMask(slow.b(), pts[0], pts[i - 1], pts[i]);
     ASSERT_EQ(fast.bytes, slow.bytes) << round;
-    if (b) EXPECT_TRUE(a) << round;
+    if (b) {
+      EXPECT_TRUE(a) << round;
+    }
 
     // A Bezier path of the same points (1 to 3 segments).
     const uint32_t n = pts.size() >= 10 ? 10 : pts.size() >= 7 ? 7 : 4;

@@ -132,6 +132,7 @@ TEST(BufferedFileTest, ShortWriteOfTheWrappedFileIsSticky) {
   EXPECT_EQ(buffered.Write("x", 1), 0u);
   EXPECT_EQ(buffered.Flush(), 1);
   EXPECT_EQ(file.Contents(), "0123456789");
+  EXPECT_EQ(buffered.WriteText(u"line\n"), 0u);
 
   // A full buffer that cannot be written does not count as taken.
   RecordingFile second;
