@@ -322,6 +322,14 @@ bool IsReadOnlyFile(const char* ansiPath) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+bool IsExecutableFile(const char* ansiPath) {
+  std::string path;
+  bool missing;
+  struct stat st;
+  if (!MapPath(ansiPath, &path, &missing) || missing || stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo) {
   std::string from, to;
   struct stat st;

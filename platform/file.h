@@ -121,6 +121,8 @@ namespace platform {
 // True when the file exists and nobody may write it (no write permission
 // bit: the read-only attribute, which holds for every user, root included).
 bool IsReadOnlyFile(const char* ansiPath);
+// True when the path names a regular file that this user may run.
+bool IsExecutableFile(const char* ansiPath);
 // Gives to the permission bits of from (a file that exists). False when
 // either cannot be reached.
 bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo);

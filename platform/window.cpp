@@ -888,6 +888,28 @@ bool IsWindowVisible(WindowHandle window) {
   return ReadRecord<bool>(window, [](WindowRecord& r) { return r.visible; });
 }
 
+WindowHandle FindTopLevelWindow(const char* className, const char* title) {
+  if (!className) return nullptr;
+  std::string folded = FoldAscii(className);
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  // Handles grow with creation: the oldest match is the one found.
+  WindowHandle found = nullptr;
+  for (auto& [key, r] : t.windows) {
+    if (r->IsChild() || r->destroying || r->cls->folded != folded) continue;
+    if (title && r->title != title) continue;
+    if (!found || key < Key(found)) found = r->handle;
+  }
+  return found;
+}
+
+bool RaiseWindow(WindowHandle window) {
+  uint32_t surface = ReadRecord<uint32_t>(window, [](WindowRecord& r) { return r.IsChild() ? 0u : r.surface; });
+  if (!surface) return false;
+  FocusSurface(surface);
+  return true;
+}
+
 bool IsWindowFullScreen(WindowHandle window) {
   return ReadRecord<bool>(window, [](WindowRecord& r) { return r.fullScreen; });
 }

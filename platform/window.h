@@ -178,6 +178,13 @@ bool MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_
 // keyboard focus.
 bool ShowWindow(WindowHandle window, int32_t command);
 bool IsWindowVisible(WindowHandle window);
+// The first top-level window of this process (no WS_CHILD) of the class
+// (compared without ASCII case) and, when one is given, the exact title;
+// null when there is none. Only the engine's own windows are searched.
+WindowHandle FindTopLevelWindow(const char* className, const char* title);
+// Raises a top-level window's SDL window and asks for the keyboard, on the
+// UI thread; false for a window without one.
+bool RaiseWindow(WindowHandle window);
 // Whether the window shows full-screen in a switched display mode
 // (display.h).
 bool IsWindowFullScreen(WindowHandle window);

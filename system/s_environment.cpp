@@ -307,23 +307,6 @@ void SEnvironment::SetDirectoryMacros() {
   SetMacro(u"DOCUMENTS", directory.GetString());
 }
 
-// --- the download layer's slots, until it is built
-
-int32_t SEnvironment::CheckApplicationUpdate(SProgressiveUserInterface*) { return 0; }
-bool SEnvironment::HasDownloadEntries() { return m_downloads.GetLength() != 0; }
-int32_t SEnvironment::RunDownloads(bool, SProgressiveUserInterface*) { return 0; }
-int32_t SEnvironment::CheckRequirement() { return 0; }
-SEnvironment::FileEntry* SEnvironment::AddDownloadArchive(const char16_t*, const char16_t*, const char16_t*,
-                                                          const char16_t*, const char16_t*, bool, bool) {
-  return nullptr;
-}
-SEnvironment::FileEntry* SEnvironment::AddCopyArchive(const char16_t*, const char16_t*, const char16_t*,
-                                                      const char16_t*, const char16_t*, uint32_t, uint64_t, bool) {
-  return nullptr;
-}
-void SEnvironment::RequestDynamicArchive(const char16_t*) {}
-int32_t SEnvironment::LoadDownloadedList() { return 1; }
-
 // --- free functions
 
 const char16_t* SelectLanguageText(const char16_t* text) {

@@ -120,7 +120,6 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   virtual void ParseSaveDirectory(SXMLDocument* element);
   virtual void ParseFileMount(SXMLDocument* element);
   virtual SFileOpener* CreateMountOpener(const char16_t* path, bool fragment, int32_t fragmentCacheSize);
-  // Archives are mounted by the download layer; until then they are ignored.
   virtual void ParseArchive(SXMLDocument* element);
   virtual SFileOpener* OpenArchive(const char16_t* path, const char16_t* key, bool fragment,
                                    int32_t fragmentCacheSize, bool enciphered, const char16_t* text);
@@ -132,8 +131,6 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   virtual void ExpandMacros(SString& text);
   virtual void SetMacro(const char16_t* name, const char16_t* value);
   virtual SString& GetText(SString& text, const char16_t* identifier, const char16_t* defaultText);
-  // Update checks, downloads and launch requirements belong to the download
-  // layer; until it is built they report that nothing is to be done.
   virtual int32_t CheckApplicationUpdate(SProgressiveUserInterface* progress);
   virtual bool HasDownloadEntries();
   virtual int32_t RunDownloads(bool noConfirm, SProgressiveUserInterface* progress);
@@ -146,9 +143,33 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
                                     uint64_t size, bool enciphered);
   virtual void RequestDynamicArchive(const char16_t* id);
 
-  // Reads "downloaded.xml" of the save directory; 1 while the download
-  // layer is missing.
+  // What CheckEntries found to fetch.
+  struct DownloadSummary {
+    uint32_t downloads = 0;
+    uint32_t copies = 0;
+    uint64_t downloadBytes = 0;
+    uint64_t copyBytes = 0;
+  };
+
+  // The number of entries to fetch, or -1 (failure or cancel).
+  int32_t CheckEntries(DownloadSummary* summary, SProgressiveUserInterface* progress);
+  // 0, or 1 when a list-based entry's source cannot be learnt.
+  int32_t ResolveEntry(FileEntry* entry, SProgressiveUserInterface* progress);
+  bool NeedsUpdate(FileEntry* entry, bool quick, SProgressiveUserInterface* progress);
+  int32_t DownloadEntries(SProgressiveUserInterface* progress);
+  void MountDownloadedArchives();
+  // "downloaded.xml" of the save directory; 0, or 1 without a save
+  // directory or file.
   int32_t LoadDownloadedList();
+  int32_t SaveDownloadedList();
+  int32_t SaveDynamicEnvironment();
+  SXMLDocument* FindDownloadedRecord(const char16_t* path);
+  SXMLDocument* GetDownloadedRecord(const char16_t* path);
+  FileEntry* FindQueuedEntry(const char16_t* id);
+  FileEntry* FindDynamicEntry(const char16_t* id);
+  SFileOpener* GetFragmentCacheOpener(const char16_t* directory);
+  const SXMLDocument& GetDownloadedDocument() const { return m_docDownloaded; }
+  const SObjectArray<FileEntry>& GetDynamicArchives() const { return m_dynamicArchives; }
 
   // --- SProgressiveUserInterface, through the embedded dialog
   void Create() override { m_dialog.Create(nullptr); }

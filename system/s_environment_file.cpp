@@ -219,12 +219,6 @@ SFileOpener* SEnvironment::CreateMountOpener(const char16_t* path, bool fragment
   return new SFragmentFileOpener(opener);
 }
 
-void SEnvironment::ParseArchive(SXMLDocument*) {}
-
-SFileOpener* SEnvironment::OpenArchive(const char16_t*, const char16_t*, bool, int32_t, bool, const char16_t*) {
-  return nullptr;
-}
-
 void SEnvironment::ParseDisplay(SXMLDocument* element) {
   SetApplicationName(AttrText(element, u"caption").GetString());
 }

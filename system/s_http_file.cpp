@@ -55,7 +55,7 @@ int32_t SHttpFile::QueryContentLastModified(SDateTime& date) {
 
 SFileInterface* SHttpFileOpener::OpenFile(const char16_t* path, uint32_t) {
   SString url(path ? path : u"");
-  if (url.IsEmpty() || url.Find(u"://") < 0) url = SString(u"http://") + url;
+  if (url.IsEmpty() || url.Find(u"://") < 0) url = m_strScheme + url;
   SHttpFile* file = new SHttpFile;
   if (file->OpenRequest(url.GetString(), nullptr, nullptr, -1, nullptr, SHttpFileInterface::connectReload)) {
     delete file;

@@ -47,11 +47,18 @@ class SHttpFile : public SHttpFileInterface {
 class SHttpFileOpener : public SFileOpener {
   ZSL_DECLARE_CLASS(SHttpFileOpener, SFileOpener)
  public:
+  // The scheme given to a path that arrives without one: a scheme opener's
+  // base is lost when the host part carries a port ("host:443/..." reads as
+  // a drive), and an https path must never go out as http.
+  explicit SHttpFileOpener(const char16_t* scheme = u"http://") : m_strScheme(scheme) {}
   SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override;
   bool IsExistingFile(const char16_t*) override { return false; }
   int32_t GetFileStatus(const char16_t*, FILE_STATUS&) override { return 1; }
   void ListFiles(SObjectArray<SString>&, const char16_t*) override {}
   void ListDirectories(SObjectArray<SString>&, const char16_t*) override {}
+
+ private:
+  SString m_strScheme;
 };
 
 }  // namespace MSystem

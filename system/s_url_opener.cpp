@@ -275,7 +275,8 @@ void RegisterDefaultSchemes() {
   g_defURLOpener.AddScheme(u"file://", new SStandardFileOpener, 0);
   g_defURLOpener.AddScheme(u"http://", new SOffsetFileOpener(u"http://", u'/', new SHttpFileOpener, true),
                            schemeNetwork);
-  g_defURLOpener.AddScheme(u"https://", new SOffsetFileOpener(u"https://", u'/', new SHttpFileOpener, true),
+  g_defURLOpener.AddScheme(u"https://",
+                           new SOffsetFileOpener(u"https://", u'/', new SHttpFileOpener(u"https://"), true),
                            schemeNetwork);
   g_defURLOpener.AddScheme(u"assets://", new SWin32PEBinResourceOpener, 0);
   g_defURLOpener.AddScheme(u"fragments://", new SFragmentFileOpener(new SStandardFileOpener), 0);
