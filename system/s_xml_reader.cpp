@@ -1,6 +1,6 @@
 // Reading XML text into an SXMLDocument tree.
 //
-// The whole input is taken into memory, its encoding chosen from a
+// The whole input is taken into memory in one buffer, its encoding chosen from a
 // declaration on the first line only, converted to UTF-16 once, and parsed
 // in place by the tokeniser. Every parsing step returns the number of errors
 // it reported; errors do not stop the read. Entity declarations of a DOCTYPE
@@ -11,6 +11,7 @@
 // grows with the input. Malformed input costs linear time: a failed search
 // for a closing mark is not repeated from a later point, and entity
 // replacements draw on a budget proportional to the input.
+#include <cstdint>
 #include <cstring>
 
 #include "system/s_queue_buffer.h"
@@ -24,6 +25,11 @@ namespace {
 // The texts of the two limits of a read.
 const char16_t kTooDeepMessage[] = u"要素の入れ子が深すぎます";
 const char16_t kExpansionMessage[] = u"実体参照の展開が大きすぎます";
+
+// Input is read in pieces of this size, up to the largest count a read
+// result can hold.
+constexpr uint32_t kReadPiece = SQueueBuffer::kMinChunk;
+constexpr uint32_t kMaxInput = INT32_MAX;
 
 // Entity replacements may add this many units, or 8 per unit of input when
 // that is more.
@@ -74,17 +80,25 @@ int32_t SXMLDocument::ReadDocument(const char16_t* path, SParserErrorInterface* 
 
 int32_t SXMLDocument::ReadDocument(SInputStream* stream, SParserErrorInterface* receiver) {
   SParserErrorInterface& report = receiver ? *receiver : m_errorReceiver;
-  SQueueBuffer queue;
-  if (stream) queue.ReadFrom(stream, -1);
-  uint32_t total = queue.GetQueuedBytes();
+  // Reads of kReadPiece bytes until one returns 0, straight into one
+  // growing buffer: the same reads a queue would make, without a chunk per
+  // read and the copy out of the chunks.
+  SArray<unsigned char> bytes;
+  uint32_t total = 0;
+  while (stream && total < kMaxInput) {
+    uint32_t piece = kMaxInput - total < kReadPiece ? kMaxInput - total : kReadPiece;
+    bytes.SetLength(total + piece);
+    uint32_t got = stream->Read(bytes.GetData() + total, piece);
+    if (got > piece) got = piece;
+    if (got == 0) break;
+    total += got;
+  }
   if (!total) {
     Clear();
     return 0;
   }
-  SArray<unsigned char> bytes;
-  bytes.Reserve((total + 7) & ~7u);
   bytes.SetLength(total);
-  queue.Read(bytes.GetData(), total);
+  bytes.Reserve((total + 7) & ~7u);
   const unsigned char* b = bytes.GetData();
 
   uint32_t lineLength = 0;
