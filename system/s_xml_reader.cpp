@@ -412,7 +412,8 @@ int32_t SXMLDocument::ParseAttrValue(ParseContext& context, SString& value) {
     uint32_t end = p.GetTextLength();
     uint32_t start = p.GetPosition() + 1;
     uint32_t i = start;
-    while (i < end && text[i] != c) ++i;
+    bool hasReference = false;
+    for (; i < end && text[i] != c; ++i) hasReference |= text[i] == u'&';
     value.SetString(text + start, static_cast<int32_t>(i - start));
     if (i < end) {
       p.SetPosition(i + 1);
@@ -421,6 +422,8 @@ int32_t SXMLDocument::ParseAttrValue(ParseContext& context, SString& value) {
       Report(context, u"タグ属性がクォーテーションで閉じられていません");
       ++errors;
     }
+    // Without a '&' there is nothing to resolve.
+    if (!hasReference) return errors;
   } else {
     context.receiver.OnWarning(p, u"タグ属性がクォーテーションで囲まれていません");
     if (p.IsEnd()) {
