@@ -1,6 +1,6 @@
 // Reading XML text into an SXMLDocument tree.
 //
-// The whole input is taken into memory in one buffer, its encoding chosen from a
+// The whole input is taken into memory, its encoding chosen from a
 // declaration on the first line only, converted to UTF-16 once, and parsed
 // in place by the tokeniser. Every parsing step returns the number of errors
 // it reported; errors do not stop the read. Entity declarations of a DOCTYPE
@@ -25,11 +25,6 @@ namespace {
 // The texts of the two limits of a read.
 const char16_t kTooDeepMessage[] = u"要素の入れ子が深すぎます";
 const char16_t kExpansionMessage[] = u"実体参照の展開が大きすぎます";
-
-// Input is read in pieces of this size, up to the largest count a read
-// result can hold.
-constexpr uint32_t kReadPiece = SQueueBuffer::kMinChunk;
-constexpr uint32_t kMaxInput = INT32_MAX;
 
 // Entity replacements may add this many units, or 8 per unit of input when
 // that is more.
@@ -91,25 +86,18 @@ int32_t SXMLDocument::ReadDocument(const char16_t* path, SParserErrorInterface* 
 
 int32_t SXMLDocument::ReadDocument(SInputStream* stream, SParserErrorInterface* receiver) {
   SParserErrorInterface& report = receiver ? *receiver : m_errorReceiver;
-  // Reads of kReadPiece bytes until one returns 0, straight into one
-  // growing buffer: the same reads a queue would make, without a chunk per
-  // read and the copy out of the chunks.
-  SArray<unsigned char> bytes;
-  uint32_t total = 0;
-  while (stream && total < kMaxInput) {
-    uint32_t piece = kMaxInput - total < kReadPiece ? kMaxInput - total : kReadPiece;
-    bytes.SetLength(total + piece);
-    uint32_t got = stream->Read(bytes.GetData() + total, piece);
-    if (got > piece) got = piece;
-    if (got == 0) break;
-    total += got;
-  }
+  SQueueBuffer queue;
+  if (stream) queue.ReadFrom(stream, -1);
+  uint32_t total = queue.GetQueuedBytes();
   if (!total) {
     Clear();
     return 0;
   }
-  bytes.SetLength(total);
+  SArray<unsigned char> bytes;
   bytes.Reserve((total + 7) & ~7u);
+  bytes.SetLength(total);
+  queue.Read(bytes.GetData(), total);
+  queue.Clear();
   const unsigned char* b = bytes.GetData();
 
   uint32_t lineLength = 0;
