@@ -39,6 +39,10 @@ int32_t SStrSortArrayCore::FindIndex(const char16_t* key, uint32_t* insertAt) co
 }
 
 uint32_t SStrSortArrayCore::SetValue(const char16_t* key, void* value, SObjectDeleter destroy) {
+  // Keys that arrive in order (a reader filling the array) go to the end
+  // without a search.
+  uint32_t n = GetLength();
+  if (n == 0 || CompareTag(GetData()[n - 1]->m_strTag, key) < 0) return InsertAt(n, key, value);
   uint32_t at = 0;
   int32_t found = FindIndex(key, &at);
   if (found >= 0) {
@@ -47,13 +51,21 @@ uint32_t SStrSortArrayCore::SetValue(const char16_t* key, void* value, SObjectDe
     element->m_pValue = value;
     return at;
   }
-  return InsertValue(key, value);
+  return InsertAt(at, key, value);
 }
 
 uint32_t SStrSortArrayCore::InsertValue(const char16_t* key, void* value) {
   uint32_t at = 0;
   FindIndex(key, &at);
+  return InsertAt(at, key, value);
+}
+
+uint32_t SStrSortArrayCore::InsertAt(uint32_t at, const char16_t* key, void* value) {
   SStrSortElement* element = new SStrSortElement{SString(key), value};
+  if (at == GetLength()) {
+    Add(element);
+    return at;
+  }
   return Insert(at, element);
 }
 

@@ -35,6 +35,10 @@ class SStrSortArrayCore : public SArray<SStrSortElement*> {
  protected:
   uint32_t SetValue(const char16_t* key, void* value, SObjectDeleter destroy);
   uint32_t InsertValue(const char16_t* key, void* value);
+
+ private:
+  // A new element at index at, which keeps the order.
+  uint32_t InsertAt(uint32_t at, const char16_t* key, void* value);
 };
 
 template <class T>

@@ -213,7 +213,8 @@ int32_t EncodeText(SArray<unsigned char>& bytes, int32_t code, const char16_t* t
       break;
     }
     default:
-      for (uint32_t i = 0; i < n; ++i) size += text[i] < 0x80 ? 1 : text[i] < 0x800 ? 2 : 3;
+      // 1, 2 or 3 bytes a unit, counted without branches.
+      for (uint32_t i = 0; i < n; ++i) size += 1u + (text[i] >= 0x80) + (text[i] >= 0x800);
       bytes.SetLength(static_cast<uint32_t>(size));
       if (size)
         zslConvertWideToUTF8(text, length, reinterpret_cast<char*>(bytes.GetData()), static_cast<int32_t>(size));

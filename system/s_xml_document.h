@@ -200,6 +200,9 @@ class SXMLDocument : public SObject {
     SParserErrorInterface& receiver;
     int32_t depth = 0;
     bool tooDeep = false;
+    // The parser is a plain SStringParser (no overridden steps), so words
+    // may be scanned in its text directly.
+    bool plainParser = false;
     // Scratch strings reused across steps, so a read does not allocate them
     // per element.
     SString name;

@@ -11,6 +11,7 @@
 // grows with the input. Malformed input costs linear time: a failed search
 // for a closing mark is not repeated from a later point, and entity
 // replacements draw on a budget proportional to the input.
+#include <cstdint>
 #include <cstring>
 
 #include "system/s_queue_buffer.h"
@@ -52,6 +53,17 @@ const BuiltinEntity kBuiltinEntities[] = {
 
 bool IsSpace(char16_t c) { return SStringParser::IsSpaceUnit(c); }
 
+// The end of the word token that starts at text[i] (as the tokeniser's
+// SkipToken reads it), or i when no word token starts there.
+uint32_t WordEnd(const char16_t* text, uint32_t i, uint32_t end) {
+  if (i >= end) return i;
+  char16_t c = text[i];
+  if (IsSpace(c) || SStringParser::IsSpecialMark(c) || SStringParser::IsDelimiter(c)) return i;
+  while (++i < end && !SStringParser::IsDelimiter(text[i])) {
+  }
+  return i;
+}
+
 void Report(SXMLDocument::ParseContext& context, const SString& message) {
   context.receiver.OnError(context.parser, message.GetString());
 }
@@ -85,6 +97,7 @@ int32_t SXMLDocument::ReadDocument(SInputStream* stream, SParserErrorInterface* 
   bytes.Reserve((total + 7) & ~7u);
   bytes.SetLength(total);
   queue.Read(bytes.GetData(), total);
+  queue.Clear();
   const unsigned char* b = bytes.GetData();
 
   uint32_t lineLength = 0;
@@ -143,6 +156,7 @@ int32_t SXMLDocument::ParseDecoded(SStringParser& parser, SParserErrorInterface&
   Clear();
   EntityTable entities;
   ParseContext context{parser, entities, receiver};
+  context.plainParser = true;
   context.expansionBudget = uint64_t{parser.GetTextLength()} * 8;
   if (context.expansionBudget < kMinExpansionBudget) context.expansionBudget = kMinExpansionBudget;
   return ParseElementContents(context) > 0 ? 1 : 0;
@@ -295,6 +309,21 @@ int32_t SXMLDocument::ParseNode(ParseContext& context) {
 
 int32_t SXMLDocument::ReadTagName(ParseContext& context, SString& name) {
   SStringParser& p = context.parser;
+  if (context.plainParser && p.SkipSpace()) {
+    // One word not followed by a separator: what the steps below read,
+    // without the token copies.
+    const char16_t* text = p.GetText();
+    uint32_t end = p.GetTextLength();
+    uint32_t start = p.GetPosition();
+    uint32_t wordEnd = WordEnd(text, start, end);
+    uint32_t next = wordEnd;
+    while (next < end && IsSpace(text[next])) ++next;
+    if (wordEnd > start && (next >= end || (text[next] != u':' && text[next] != u'-'))) {
+      name.SetString(text + start, static_cast<int32_t>(wordEnd - start));
+      p.SetPosition(next);
+      return 0;
+    }
+  }
   auto invalid = [&context](const SString& token) {
     SString message(u"'");
     message += token;
@@ -323,27 +352,36 @@ int32_t SXMLDocument::ParseAttributes(ParseContext& context) {
     char16_t c = p.CurrentChar();
     if (c == u'/' || c == u'>' || c == u'?') return errors;
     name.SetTextLength(0);
-    while (true) {
-      int32_t tokenClass = p.NextToken(token);
-      if (tokenClass != SStringParser::tokenNormal) {
-        if (tokenClass == SStringParser::tokenInvalid) {
-          Report(context, u"タグ属性解釈中に終端に到達しました");
-        } else {
-          SString message(u"タグ属性解釈中に \"");
-          message += token;
-          message += u"\" を発見しました";
-          Report(context, message);
+    // A one-word name directly before '=' is taken without the token copies.
+    const char16_t* text = p.GetText();
+    uint32_t start = p.GetPosition();
+    uint32_t wordEnd = context.plainParser ? WordEnd(text, start, p.GetTextLength()) : start;
+    if (wordEnd > start && wordEnd < p.GetTextLength() && text[wordEnd] == u'=') {
+      name.SetString(text + start, static_cast<int32_t>(wordEnd - start));
+      p.SetPosition(wordEnd + 1);
+    } else {
+      while (true) {
+        int32_t tokenClass = p.NextToken(token);
+        if (tokenClass != SStringParser::tokenNormal) {
+          if (tokenClass == SStringParser::tokenInvalid) {
+            Report(context, u"タグ属性解釈中に終端に到達しました");
+          } else {
+            SString message(u"タグ属性解釈中に \"");
+            message += token;
+            message += u"\" を発見しました";
+            Report(context, message);
+          }
+          return errors + 1;
         }
-        return errors + 1;
+        name += token;
+        char16_t separator = p.PassCharIn(u"-:=");
+        if (separator == u'=') break;
+        if (!separator) {
+          Report(context, u"タグ属性に = が見つかりません");
+          return errors + 1;
+        }
+        name.AppendChar(separator);
       }
-      name += token;
-      char16_t separator = p.PassCharIn(u"-:=");
-      if (separator == u'=') break;
-      if (!separator) {
-        Report(context, u"タグ属性に = が見つかりません");
-        return errors + 1;
-      }
-      name.AppendChar(separator);
     }
     auto* value = new AttributeValue;
     errors += ParseAttrValue(context, value->m_strText);
@@ -362,7 +400,8 @@ int32_t SXMLDocument::ParseAttrValue(ParseContext& context, SString& value) {
     uint32_t end = p.GetTextLength();
     uint32_t start = p.GetPosition() + 1;
     uint32_t i = start;
-    while (i < end && text[i] != c) ++i;
+    bool hasReference = false;
+    for (; i < end && text[i] != c; ++i) hasReference |= text[i] == u'&';
     value.SetString(text + start, static_cast<int32_t>(i - start));
     if (i < end) {
       p.SetPosition(i + 1);
@@ -371,6 +410,8 @@ int32_t SXMLDocument::ParseAttrValue(ParseContext& context, SString& value) {
       Report(context, u"タグ属性がクォーテーションで閉じられていません");
       ++errors;
     }
+    // Without a '&' there is nothing to resolve.
+    if (!hasReference) return errors;
   } else {
     context.receiver.OnWarning(p, u"タグ属性がクォーテーションで囲まれていません");
     if (p.IsEnd()) {

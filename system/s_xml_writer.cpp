@@ -25,33 +25,63 @@ constexpr uint32_t kFlushUnits = 16384;
 
 namespace {
 
-void Append(SArray<char16_t>& units, const char16_t* s, uint32_t n) {
-  uint32_t old = units.GetLength();
-  units.SetLength(old + n);
-  memcpy(units.GetData() + old, s, n * sizeof(char16_t));
-}
+// A growing run of UTF-16 units. The array's length is its zero-filled
+// capacity; `m_nUsed` counts the units written, so appending copies without
+// clearing first.
+class UnitSink {
+ public:
+  uint32_t GetLength() const { return m_nUsed; }
+  const char16_t* GetData() const { return m_units.GetData(); }
+  char16_t Last() const { return m_units.GetData()[m_nUsed - 1]; }
+  void Clear() { m_nUsed = 0; }
+  void Reserve(uint32_t n) {
+    if (n > m_units.GetLength()) m_units.SetLength(n);
+  }
+  void Append(const char16_t* s, uint32_t n) {
+    if (!n) return;
+    if (n > m_units.GetLength() - m_nUsed) m_units.SetLength(m_nUsed + n);  // grows by the amortised rule
+    memcpy(m_units.GetData() + m_nUsed, s, n * sizeof(char16_t));
+    m_nUsed += n;
+  }
+  void Append(char16_t unit) {
+    if (m_nUsed == m_units.GetLength()) m_units.SetLength(m_nUsed + 1);
+    m_units.GetData()[m_nUsed++] = unit;
+  }
+
+ private:
+  SArray<char16_t> m_units;
+  uint32_t m_nUsed = 0;
+};
+
+// Units written as they stand by EscapeInto: above U+00A0, or visible ASCII
+// other than < > " &.
+bool IsPlain(char16_t c) { return c > 0xA0 || (c >= 33 && c < 0xA0 && c != u'<' && c != u'>' && c != u'"' && c != u'&'); }
 
 // EscapeText appending to units; the output so far counts as this text's
 // output only from `start` on.
-void EscapeInto(SArray<char16_t>& units, const char16_t* text, uint32_t length, int32_t depth) {
+void EscapeInto(UnitSink& units, const char16_t* text, uint32_t length, int32_t depth) {
   uint32_t start = units.GetLength();
-  for (uint32_t i = 0; i < length; ++i) {
+  uint32_t i = 0;
+  while (i < length) {
+    uint32_t run = i;
+    while (run < length && IsPlain(text[run])) ++run;
+    if (run > i) {
+      units.Append(text + i, run - i);
+      i = run;
+      if (i >= length) break;
+    }
     char16_t c = text[i];
-    if (c > 0xA0) {
-      Append(units, &c, 1);
-    } else if (c >= 33) {
+    if (c >= 33) {
       switch (c) {
-        case u'<': Append(units, u"&lt;", 4); break;
-        case u'>': Append(units, u"&gt;", 4); break;
-        case u'"': Append(units, u"&quot;", 6); break;
-        case u'&': Append(units, u"&amp;", 5); break;
-        case 0xA0: Append(units, u"&nbsp;", 6); break;
-        default: Append(units, &c, 1); break;
+        case u'<': units.Append(u"&lt;", 4); break;
+        case u'>': units.Append(u"&gt;", 4); break;
+        case u'"': units.Append(u"&quot;", 6); break;
+        case u'&': units.Append(u"&amp;", 5); break;
+        default: units.Append(u"&nbsp;", 6); break;  // U+00A0
       }
-    } else if (c == u' ' && units.GetLength() > start && units[units.GetLength() - 1] > 32 && i + 1 < length &&
-               text[i + 1] > 32) {
+    } else if (c == u' ' && units.GetLength() > start && units.Last() > 32 && i + 1 < length && text[i + 1] > 32) {
       // A single space between two visible characters stays as it is.
-      Append(units, &c, 1);
+      units.Append(c);
     } else {
       char16_t reference[8];
       uint32_t n = 0;
@@ -60,13 +90,14 @@ void EscapeInto(SArray<char16_t>& units, const char16_t* text, uint32_t length, 
       if (c >= 10) reference[n++] = static_cast<char16_t>(u'0' + c / 10);
       reference[n++] = static_cast<char16_t>(u'0' + c % 10);
       reference[n++] = u';';
-      Append(units, reference, n);
+      units.Append(reference, n);
       // Multi-line text stays readable; the reader drops these breaks.
       if (c == u'\n' && i + 1 < length && depth >= 0) {
-        Append(units, u"\r\n", 2);
-        for (int32_t k = 0; k < depth; ++k) Append(units, u"\t", 1);
+        units.Append(u"\r\n", 2);
+        for (int32_t k = 0; k < depth; ++k) units.Append(u'\t');
       }
     }
+    ++i;
   }
 }
 
@@ -80,15 +111,10 @@ class SXMLDocument::Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  void Put(const char16_t* text, uint32_t n) {
-    if (!n) return;
-    uint32_t old = m_text.GetLength();
-    m_text.SetLength(old + n);
-    memcpy(m_text.GetData() + old, text, n * sizeof(char16_t));
-  }
+  void Put(const char16_t* text, uint32_t n) { m_text.Append(text, n); }
   void Put(const SString& text) { Put(text.GetString(), text.GetTextLength()); }
   void Put(const char16_t* text) { Put(text, SString::GetTextLength(text)); }
-  void PutUnit(char16_t unit) { Put(&unit, 1); }
+  void PutUnit(char16_t unit) { m_text.Append(unit); }
   void Indent(int32_t depth) {
     for (int32_t i = 0; i < depth; ++i) PutUnit(u'\t');
   }
@@ -118,7 +144,7 @@ class SXMLDocument::Emitter {
   // Escapes text into the line directly.
   void PutEscaped(const char16_t* text, uint32_t n, int32_t depth) { EscapeInto(m_text, text, n, depth); }
   // Escapes text into the scratch array, emptied first.
-  SArray<char16_t>& Escaped(const SString& text) {
+  UnitSink& Escaped(const SString& text) {
     m_scratch.Clear();
     EscapeInto(m_scratch, text.GetString(), text.GetTextLength(), -1);
     return m_scratch;
@@ -127,15 +153,15 @@ class SXMLDocument::Emitter {
  private:
   SOutputStream* m_pStream;
   int32_t m_nEncoding;
-  SArray<char16_t> m_text;
+  UnitSink m_text;
   SArray<unsigned char> m_bytes;
-  SArray<char16_t> m_scratch;
+  UnitSink m_scratch;
   uint32_t m_nLineStart = 0;
   bool m_bFailed = false;
 };
 
 void SXMLDocument::EscapeText(SString& out, const char16_t* text, uint32_t length, int32_t depth) {
-  SArray<char16_t> units;
+  UnitSink units;
   EscapeInto(units, text, length, depth);
   out.SetString(units.GetData() ? units.GetData() : u"", static_cast<int32_t>(units.GetLength()));
 }
@@ -153,7 +179,7 @@ void SXMLDocument::Emit(Emitter& out, int32_t depth) const {
         const AttributeValue* value = element ? static_cast<const AttributeValue*>(element->m_pValue) : nullptr;
         if (!value) continue;
         const SString& name = element->m_strTag;
-        SArray<char16_t>& escaped = out.Escaped(value->m_strText);
+        UnitSink& escaped = out.Escaped(value->m_strText);
         if (depth >= 0 && any &&
             name.GetTextLength() + escaped.GetLength() + out.LineLength() + 5 >= kLineWidth) {
           out.EndLine();

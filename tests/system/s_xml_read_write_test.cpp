@@ -458,3 +458,46 @@ TEST(XMLReadTest, EntityExpansionIsBounded) {
   EXPECT_EQ(small.ParseText(u"<!DOCTYPE d [<!ENTITY a \"xy\"><!ENTITY b \"&a;&a;\">]><d>&b;&b;</d>", &recorder), 0);
   EXPECT_EQ(Str(small.GetChildAt(0)->GetContentsText()), u"xyxyxyxy");
 }
+
+// Names that are one plain word are scanned directly; every other shape
+// goes through the token steps. Both must read the same tree, reports and
+// position: each text is read once as usual and once with the token steps
+// only, and the results compared.
+TEST(XMLReadTest, WordScanningMatchesTheTokenSteps) {
+  const char16_t* texts[] = {
+      u"<a b=\"1\" c='2'/><d/>",
+      u"<a b = \"1\" c= '2' d =\"3\"/>",
+      u"<x-y:z p-q:r=\"1\" s:t=\"2\" u-=\"3\"/>",
+      u"<a :b=\"1\"/><c -d=\"2\"/><e - f=\"3\"/>",
+      u"<a\tb=\"1\"\r\nc=\"2\"></a ><b></ b><c></c\n>",
+      u"<名前 属性=\"値\" k\u00A0l=\"1\"/>",
+      u"<a b=\"1\"c=\"2\" d=e=f g/>",
+      u"<a.b c.d=\"1\"/><1a 2b=\"3\"/><a?b c@d=\"1\" _e=\"2\"/>",
+      u"<a b=\"1\" b=\"2\" a=\"0\"/>",
+      u"<a b", u"<a b=", u"<a", u"<a/></a:b><c></c-", u"< a b=\"1\"/>",
+      u"<a><b c=\"1\">t &amp; u</b><!-- c --><![CDATA[d]]></a>",
+  };
+  for (const char16_t* text : texts) {
+    SXMLDocument scanned;
+    Recorder scannedReports;
+    int32_t scannedResult = scanned.ParseText(text, &scannedReports);
+
+    SXMLDocument stepped;
+    Recorder steppedReports;
+    SStringParser parser;
+    parser.AttachText(text, -1);
+    SXMLDocument::EntityTable entities;
+    SXMLDocument::ParseContext context{parser, entities, steppedReports};
+    context.expansionBudget = 1u << 22;
+    int32_t steppedResult = stepped.ParseElementContents(context) > 0 ? 1 : 0;
+
+    std::u16string label(text);
+    EXPECT_EQ(scannedResult, steppedResult) << label.size();
+    EXPECT_EQ(scannedReports.errors, steppedReports.errors) << label.size();
+    EXPECT_EQ(scannedReports.warnings, steppedReports.warnings) << label.size();
+    SString a, b;
+    scanned.WriteToString(a);
+    stepped.WriteToString(b);
+    EXPECT_EQ(Str(a), Str(b)) << label.size();
+  }
+}
