@@ -35,7 +35,7 @@ mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
 printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
 [ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon
+  fuzz_zri_file fuzz_media_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
@@ -43,7 +43,7 @@ for t in "$@"; do
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
-    fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
+    fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     *) corpus=build-fuzz/corpus/pe ;;
