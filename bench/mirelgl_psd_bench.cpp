@@ -5,8 +5,6 @@
 // benchmark with an error.
 #include <benchmark/benchmark.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PSD
 #include <stb/stb_image.h>
 
 #include <cstring>

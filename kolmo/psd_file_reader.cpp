@@ -35,6 +35,14 @@ bool ReadBE32(MSystem::SFileInterface* file, uint32_t* value) {
   return true;
 }
 
+// The fewest bytes after the compression field that can describe rows of
+// width samples: raw rows, or the row table and one run packet (2 bytes,
+// at most 128 samples) for every 128 samples.
+uint64_t LeastBytes(uint32_t compression, uint64_t rows, uint64_t width) {
+  if (compression == 0) return rows * width;
+  return rows * 2 + rows * ((width + 127) / 128) * 2;
+}
+
 // Pixel byte of a channel id in 32-bit pixels (blue, green, red, alpha).
 uint32_t ByteOfChannel(int32_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : 3; }
 
@@ -55,6 +63,15 @@ struct FileReader::Target {
   uint8_t planeByte[kMaxMergedChannels] = {};
   bool planeMultiply[kMaxMergedChannels] = {};
 
+  // Where a whole row of n samples can be unpacked straight into the
+  // pixels (a copied plane, the row inside the image); else null.
+  uint8_t* DirectRow(uint32_t r, uint32_t n) const {
+    uint32_t plane = r / rowsPerPlane;
+    int64_t y = int64_t(py) + r % rowsPerPlane;
+    if (planeMultiply[plane] || px != 0 || int64_t(n) > width || y < 0 || y >= height) return nullptr;
+    return pixels + pitchLine * y + planeByte[plane];
+  }
+
   void PutRow(uint32_t r, const uint8_t* row, uint32_t n) const {
     uint32_t plane = r / rowsPerPlane;
     int64_t y = int64_t(py) + r % rowsPerPlane;
@@ -72,6 +89,36 @@ struct FileReader::Target {
     }
   }
 };
+
+namespace {
+
+// PackBits into every step-th byte; the bytes written.
+uint32_t DecodePackBitsStrided(uint8_t* destination, int32_t step, uint32_t d, const uint8_t* source, uint32_t s) {
+  uint64_t i = 0, k = 0;
+  uint8_t* out = destination;
+  while (i < d && k + 2 <= s) {
+    uint32_t h = source[k];
+    uint64_t n;
+    if (h >= 128) {
+      n = 257 - h;
+      if (n > d - i) n = d - i;
+      uint8_t v = source[k + 1];
+      for (uint64_t j = 0; j < n; ++j, out += step) *out = v;
+      k += 2;
+    } else {
+      n = h + 1;
+      if (n > d - i) n = d - i;
+      if (n > s - k - 1) n = s - k - 1;
+      const uint8_t* in = source + k + 1;
+      for (uint64_t j = 0; j < n; ++j, out += step) *out = in[j];
+      k += n + 1;
+    }
+    i += n;
+  }
+  return uint32_t(i);
+}
+
+}  // namespace
 
 uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
   uint64_t i = 0, k = 0;
@@ -285,12 +332,28 @@ int32_t FileReader::ReadRows(uint64_t position, uint64_t limit, uint32_t rows, u
   for (uint32_t r = 0; r < rows; ++r) {
     uint32_t n = LoadBE16(table.GetData() + 2 * r);
     // What the packets leave unwritten reads as 0.
-    uint32_t filled = DecodePackBits(line, width, source, n);
-    if (filled < width) std::memset(line + filled, 0, width - filled);
-    target.PutRow(r, line, width);
+    if (uint8_t* direct = target.DirectRow(r, width)) {
+      uint32_t filled = DecodePackBitsStrided(direct, target.pitchPixel, width, source, n);
+      for (uint8_t* p = direct + int64_t(filled) * target.pitchPixel; filled < width; ++filled, p += target.pitchPixel)
+        *p = 0;
+    } else {
+      uint32_t filled = DecodePackBits(line, width, source, n);
+      if (filled < width) std::memset(line + filled, 0, width - filled);
+      target.PutRow(r, line, width);
+    }
     source += n;
   }
   return 0;
+}
+
+bool FileReader::Describes(uint64_t position, uint64_t limit, uint64_t rows, uint64_t width) {
+  uint64_t fileLength = m_pFile->GetLength();
+  if (position > fileLength) return false;
+  if (limit > fileLength - position) limit = fileLength - position;
+  uint8_t head[2];
+  if (limit < 2 || m_pFile->Seek(int64_t(position), 0) != position || !ReadFull(m_pFile, head, 2)) return false;
+  uint32_t compression = LoadBE16(head);
+  return compression <= 1 && LeastBytes(compression, rows, width) <= limit - 2;
 }
 
 int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileReadListener* listener) {
@@ -323,6 +386,17 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
   }
   int32_t x = e.GetLeft(), y = e.GetTop();
   int32_t width = int32_t(int64_t(e.GetRight()) - x), height = int32_t(int64_t(e.GetBottom()) - y);
+  // No picture is made that the channels' bytes cannot describe.
+  uint64_t position = layer.dataOffset;
+  for (uint32_t k = 0; k < c; ++k) {
+    uint64_t rows = height, samples = width;
+    if (e.GetChannelId(k) == -2 && layer.hasMask) {
+      rows = uint64_t(int64_t(layer.mask[2]) - layer.mask[0]);
+      samples = uint64_t(int64_t(layer.mask[3]) - layer.mask[1]);
+    }
+    if (!Describes(position, e.GetChannelLength(k), rows, samples)) return 1;
+    position += e.GetChannelLength(k);
+  }
   image->CreateImage(width, height, format, bits, 0, 1, 0);
   MGLImageInfo info;
   uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));
@@ -397,6 +471,7 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   }
   int64_t width = m_header.GetWidth(), height = m_header.GetHeight();
   if (width > maxSide || height > maxSide) return 1;
+  if (!Describes(m_posMergedData, UINT64_MAX, uint64_t(height) * c, uint64_t(width))) return 1;
   image->CreateImage(int32_t(width), int32_t(height), format, bits, 0, 1, 0);
   MGLImageInfo info;
   uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));

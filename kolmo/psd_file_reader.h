@@ -53,6 +53,9 @@ class FileReader : public ZSLObject {
   };
   struct Target;
 
+  // Whether the data at position (limit bytes at most, compression field
+  // first) can hold rows of width samples.
+  bool Describes(uint64_t position, uint64_t limit, uint64_t rows, uint64_t width);
   static void ParseExtraData(Layer& layer, const uint8_t* data, uint32_t n);
   // Reads rows of width samples stored at position (compression field
   // first) within limit bytes, handing each row to target's channel row.

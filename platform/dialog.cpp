@@ -143,7 +143,18 @@ class TerminalFrontEnd : public DialogFrontEnd {
         case ControlKind::GroupBox: fprintf(Out(), "[%s]\n", Shown(d, c).c_str()); break;
         case ControlKind::StaticText:
         case ControlKind::StaticTextNoPrefix:
-          if (!d.GetItemTextWide(c.id).empty()) fprintf(Out(), "  %s\n", Shown(d, c).c_str());
+          if (!d.GetItemTextWide(c.id).empty() && !(c.style & kControlHidden))
+            fprintf(Out(), "  %s\n", Shown(d, c).c_str());
+          break;
+        case ControlKind::EditField: {
+          std::u16string text = d.GetItemTextWide(c.id);
+          if (c.style & kEditPassword) text.assign(text.size(), u'*');
+          fprintf(Out(), "  [%s]  (=text to change)\n", Utf16ToUtf8(text.c_str(), text.size()).c_str());
+          break;
+        }
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+          fprintf(Out(), "  [%s] %s\n", d.GetItemValue(c.id) ? "x" : " ", Shown(d, c).c_str());
           break;
         default: break;
       }
@@ -166,6 +177,14 @@ class TerminalFrontEnd : public DialogFrontEnd {
   }
 
   static void Act(Dialog& d, const std::string& answer) {
+    if (!answer.empty() && answer[0] == '=') {
+      // New text for the first edit field.
+      for (const DialogControl& c : d.Controls())
+        if (c.kind == ControlKind::EditField && d.IsItemEnabled(c.id)) {
+          d.UserSetText(c.id, Utf8ToUtf16(answer.c_str() + 1));
+          return;
+        }
+    }
     if (answer.empty()) {
       if (int id = DefaultButton(d)) d.PressButton(id);
       return;
@@ -197,9 +216,27 @@ TerminalFrontEnd g_terminal;
 
 Dialog::Dialog(DialogTemplate dialogTemplate, Dialog* owner)
     : m_template(std::move(dialogTemplate)), m_owner(owner) {
+  ResetState();
+}
+
+// The template's state: its texts, bars at 0..100, nothing checked or
+// selected, disabled as the style says. Under m_lock or before sharing.
+void Dialog::ResetState() {
+  const size_t n = m_template.controls.size();
   m_caption = AnsiToWide(m_template.caption.c_str(), m_template.caption.size());
-  for (const DialogControl& c : m_template.controls) m_texts.push_back(AnsiToWide(c.text.c_str(), c.text.size()));
-  m_progress.resize(m_template.controls.size());
+  m_texts.assign(n, std::u16string());
+  m_progress.assign(n, ProgressState());
+  m_lists.assign(n, {});
+  m_values.assign(n, 0);
+  m_enabled.assign(n, 1);
+  m_revisions.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const DialogControl& c = m_template.controls[i];
+    m_texts[i] = AnsiToWide(c.text.c_str(), c.text.size());
+    if (c.kind == ControlKind::DropDownList || c.kind == ControlKind::ListBox) m_values[i] = -1;
+    m_enabled[i] = (c.style & kControlDisabled) ? 0 : 1;
+    ++m_revisions[i];
+  }
 }
 
 Dialog::~Dialog() = default;
@@ -209,12 +246,7 @@ int Dialog::DoModal() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ended = false;
     m_result = 0;
-    m_caption = AnsiToWide(m_template.caption.c_str(), m_template.caption.size());
-    for (size_t i = 0; i < m_template.controls.size(); ++i) {
-      const std::string& text = m_template.controls[i].text;
-      m_texts[i] = AnsiToWide(text.c_str(), text.size());
-      m_progress[i] = ProgressState();
-    }
+    ResetState();
   }
   m_systemMenu.clear();
   OnInitDialog();
@@ -294,6 +326,7 @@ bool Dialog::SetItemText(int id, const char16_t* text) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_texts[i] = text ? text : u"";
+    ++m_revisions[i];
   }
   Changed();
   return true;
@@ -311,9 +344,15 @@ std::u16string Dialog::GetItemTextWide(int id) const {
   return m_texts[i];
 }
 
-bool Dialog::SetProgressRange(int id, int32_t low, int32_t high) {
+namespace {
+bool IsRanged(ControlKind kind, bool scroll) {
+  return kind == (scroll ? ControlKind::ScrollBar : ControlKind::ProgressBar);
+}
+}  // namespace
+
+bool Dialog::SetRange(int id, bool scroll, int32_t low, int32_t high) {
   int i = IndexOf(id);
-  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  if (i < 0 || !IsRanged(m_template.controls[i].kind, scroll)) return false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     ProgressState& p = m_progress[i];
@@ -322,26 +361,114 @@ bool Dialog::SetProgressRange(int id, int32_t low, int32_t high) {
     // The position stays inside the range, as a bar keeps it.
     if (p.position < low) p.position = low;
     if (p.position > high) p.position = high;
+    ++m_revisions[i];
   }
   Changed();
   return true;
 }
 
-bool Dialog::SetProgressPosition(int id, int32_t position) {
+bool Dialog::SetPosition(int id, bool scroll, int32_t position) {
   int i = IndexOf(id);
-  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  if (i < 0 || !IsRanged(m_template.controls[i].kind, scroll)) return false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     ProgressState& p = m_progress[i];
     p.position = position < p.low ? p.low : position > p.high ? p.high : position;
+    ++m_revisions[i];
   }
   Changed();
   return true;
 }
 
+bool Dialog::SetProgressRange(int id, int32_t low, int32_t high) { return SetRange(id, false, low, high); }
+bool Dialog::SetProgressPosition(int id, int32_t position) { return SetPosition(id, false, position); }
+bool Dialog::SetScrollRange(int id, int32_t low, int32_t high) { return SetRange(id, true, low, high); }
+bool Dialog::SetScrollPosition(int id, int32_t position) { return SetPosition(id, true, position); }
+
+bool Dialog::SetItemValue(int id, int32_t value) {
+  int i = IndexOf(id);
+  if (i < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_values[i] = value;
+    ++m_revisions[i];
+  }
+  Changed();
+  return true;
+}
+
+int32_t Dialog::GetItemValue(int id) const {
+  int i = IndexOf(id);
+  if (i < 0) return 0;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_values[i];
+}
+
+bool Dialog::SetItemList(int id, std::vector<std::u16string> items) {
+  int i = IndexOf(id);
+  if (i < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_values[i] >= static_cast<int64_t>(items.size())) m_values[i] = -1;
+    m_lists[i] = std::move(items);
+    ++m_revisions[i];
+  }
+  Changed();
+  return true;
+}
+
+std::vector<std::u16string> Dialog::GetItemList(int id) const {
+  int i = IndexOf(id);
+  if (i < 0) return {};
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_lists[i];
+}
+
+bool Dialog::EnableItem(int id, bool enable) {
+  int i = IndexOf(id);
+  if (i < 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_enabled[i] = enable ? 1 : 0;
+    ++m_revisions[i];
+  }
+  Changed();
+  return true;
+}
+
+bool Dialog::IsItemEnabled(int id) const {
+  int i = IndexOf(id);
+  if (i < 0) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_enabled[i] != 0;
+}
+
+uint32_t Dialog::ItemRevision(int id) const {
+  int i = IndexOf(id);
+  if (i < 0) return 0;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_revisions[i];
+}
+
+void Dialog::UserSetText(int id, const std::u16string& text) {
+  int i = IndexOf(id);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_texts[i] = text;
+}
+
+void Dialog::UserSetValue(int id, int32_t value) {
+  int i = IndexOf(id);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_values[i] = value;
+}
+
 bool Dialog::GetProgress(int id, ProgressState* out) const {
   int i = IndexOf(id);
-  if (i < 0 || m_template.controls[i].kind != ControlKind::ProgressBar) return false;
+  if (i < 0 || (m_template.controls[i].kind != ControlKind::ProgressBar &&
+                m_template.controls[i].kind != ControlKind::ScrollBar))
+    return false;
   std::lock_guard<std::mutex> lock(m_lock);
   *out = m_progress[i];
   return true;
@@ -354,6 +481,7 @@ int Dialog::MessageBox(const char* text, const char* caption, uint32_t type) {
 void Dialog::PressButton(int id) {
   if (id == 1) OnOK();
   else if (id == 2) OnCancel();
+  else OnControl(id, ControlEvent::Clicked);
 }
 
 void SetDialogFrontEnd(DialogFrontEnd* frontEnd) { g_frontEnd = frontEnd; }

@@ -30,7 +30,34 @@ enum class ControlKind {
   GroupBox,
   Icon,               // the dialog's icon
   ProgressBar,        // a bar over a range; no text shown
+  EditField,          // text typed by the user (style: kEdit* bits)
+  CheckBox,           // value 0 or 1
+  RadioButton,        // value 0 or 1; one checked per group
+  ScrollBar,          // horizontal; a range and a position like a progress bar
+  DropDownList,       // a closed list; value: the selected item (-1: none)
+  ListBox,            // an open list; value: the selected item (-1: none)
 };
+
+// Style bits of a control.
+constexpr uint32_t kEditMultiLine = 0x1;    // several lines; Enter makes a new line
+constexpr uint32_t kEditDigitsOnly = 0x2;   // only 0-9 can be typed
+constexpr uint32_t kEditPassword = 0x4;     // shown as one mark per character
+constexpr uint32_t kControlGroup = 0x100;   // opens a group (radio buttons, focus moves)
+constexpr uint32_t kControlDisabled = 0x200;
+constexpr uint32_t kControlHidden = 0x400;
+
+// What the user did to a control, as a front end reports it.
+enum class ControlEvent {
+  Clicked,      // a push button other than OK and Cancel
+  Changed,      // a check box, radio button or list selection changed
+  KillFocus,    // an edit field lost the focus
+  DoubleClick,  // an item of a list box
+};
+
+// Requests of a scroll bar (the codes of WM_HSCROLL).
+enum ScrollCode { kScrollLineLeft = 0, kScrollLineRight = 1, kScrollPageLeft = 2, kScrollPageRight = 3,
+                  kScrollThumbPosition = 4, kScrollThumbTrack = 5, kScrollLeft = 6, kScrollRight = 7,
+                  kScrollEnd = 8 };
 
 // A progress bar's range and position; a new bar runs from 0 to 100.
 struct ProgressState {
@@ -42,7 +69,8 @@ struct DialogControl {
   int id;  // -1 for controls without one
   ControlKind kind;
   std::string text;
-  int x, y, width, height;  // dialog units
+  int x, y, width, height;  // dialog units (pixels with DialogTemplate::pixelUnits)
+  uint32_t style = 0;        // kEdit* and kControl* bits
 };
 
 struct DialogTemplate {
@@ -50,7 +78,12 @@ struct DialogTemplate {
   std::string caption;
   std::string fontFace;
   int fontPoints = 9;
-  int width = 0, height = 0;  // dialog units
+  int fontPixels = 0;         // when set, the font's em height in pixels instead of points
+  int width = 0, height = 0;  // dialog units, or client pixels with pixelUnits
+  bool pixelUnits = false;    // sizes and places in pixels (dialogs laid out by their code)
+  int focusId = 0;            // the control that has the focus first (0: the default button)
+  // The id the close box and Esc press; 0 for IDCANCEL.
+  int escapeId = 0;
   bool appWindow = false;     // has a taskbar button
   // The terminal form asks nothing: it shows the texts and progress as they
   // change until EndDialog (for dialogs that watch work done elsewhere).
@@ -85,6 +118,9 @@ class Dialog {
   virtual void OnOK() { EndDialog(1); }
   virtual void OnCancel() { EndDialog(2); }
   virtual void OnSysCommand(uint32_t) {}
+  virtual void OnControl(int /*id*/, ControlEvent /*event*/) {}
+  // A scroll bar's request; the bar moves only when the handler sets it.
+  virtual void OnScroll(int /*id*/, int /*code*/, int32_t /*thumb*/) {}
 
   const DialogTemplate& Template() const { return m_template; }
   Dialog* Owner() const { return m_owner; }
@@ -101,6 +137,21 @@ class Dialog {
   bool SetProgressRange(int id, int32_t low, int32_t high);
   bool SetProgressPosition(int id, int32_t position);
   bool GetProgress(int id, ProgressState* out) const;
+  // Scroll bars keep their range and position as progress bars do.
+  bool SetScrollRange(int id, int32_t low, int32_t high);
+  bool SetScrollPosition(int id, int32_t position);
+  // Check state of check boxes and radio buttons, selection of lists.
+  bool SetItemValue(int id, int32_t value);
+  int32_t GetItemValue(int id) const;  // 0 for an unknown id
+  // The items of a drop-down list or list box; the selection is cleared
+  // when it no longer points at an item.
+  bool SetItemList(int id, std::vector<std::u16string> items);
+  std::vector<std::u16string> GetItemList(int id) const;
+  bool EnableItem(int id, bool enable);
+  bool IsItemEnabled(int id) const;
+  // Counts the changes made through the calls above, so a front end takes a
+  // control's state only when the dialog changed it.
+  uint32_t ItemRevision(int id) const;
   // The template's controls (ids, kinds, places); their live texts and
   // progress are read through the calls above.
   const DialogControl* FindControl(int id) const;
@@ -122,10 +173,17 @@ class Dialog {
 
   // For front ends: press a button as the user would.
   void PressButton(int id);
+  // For front ends: what the user typed or chose, taken without a change
+  // notice (the front end shows it already).
+  void UserSetText(int id, const std::u16string& text);
+  void UserSetValue(int id, int32_t value);
 
  private:
   int IndexOf(int id) const;
   void Changed();
+  void ResetState();
+  bool SetRange(int id, bool scroll, int32_t low, int32_t high);
+  bool SetPosition(int id, bool scroll, int32_t position);
 
   DialogTemplate m_template;
   Dialog* m_owner;
@@ -136,6 +194,10 @@ class Dialog {
   std::u16string m_caption;
   std::vector<std::u16string> m_texts;     // one per control
   std::vector<ProgressState> m_progress;  // one per control
+  std::vector<int32_t> m_values;          // one per control
+  std::vector<std::vector<std::u16string>> m_lists;
+  std::vector<uint8_t> m_enabled;
+  std::vector<uint32_t> m_revisions;
   bool m_ended = false;
   int m_result = 0;
   std::function<void()> m_listener;

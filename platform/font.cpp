@@ -108,11 +108,15 @@ struct Font::Impl {
 Font::Font(Impl* impl) : m_impl(impl) {}
 
 const Font* Font::Get(const char* ansiFace, int points, bool fixedPitch) {
+  return GetPixels(ansiFace, std::max(1, (points * kDpi + 36) / 72), fixedPitch);
+}
+
+const Font* Font::GetPixels(const char* ansiFace, int pixels, bool fixedPitch) {
   const FontFaceMapping& mapping = MapWindowsFontFace(ansiFace, fixedPitch);
   std::string path;
   int index = 0;
   if (!FindFontFile(mapping.family, &path, &index)) return nullptr;
-  int pixels = std::max(1, (points * kDpi + 36) / 72);
+  pixels = std::max(1, pixels);
   std::string key = path + '\n' + std::to_string(index) + '\n' + std::to_string(pixels);
 
   Registry& r = TheRegistry();

@@ -30,6 +30,8 @@ class Font {
   // The font for a Windows face (Shift-JIS) at a point size; null when no
   // font file can be found at all.
   static const Font* Get(const char* ansiFace, int points, bool fixedPitch = false);
+  // The same at an em height in pixels.
+  static const Font* GetPixels(const char* ansiFace, int pixels, bool fixedPitch = false);
 
   const FontMetrics& Metrics() const { return m_metrics; }
   const std::string& File() const { return m_file; }

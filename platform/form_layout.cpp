@@ -94,15 +94,24 @@ const char* MessageBoxButtonLabel(int id) {
 bool LayoutDialog(const Dialog& dialog, FormLayout* out) {
   const DialogTemplate& t = dialog.Template();
   *out = FormLayout();
-  out->font = Font::Get(t.fontFace.c_str(), t.fontPoints);
+  out->font = t.fontPixels > 0 ? Font::GetPixels(t.fontFace.c_str(), t.fontPixels)
+                               : Font::Get(t.fontFace.c_str(), t.fontPoints);
   if (!out->font || !FillFrameFonts(out)) return false;
   DialogBaseUnits units = BaseUnitsOf(out->font->Metrics());
-  out->clientWidth = DialogUnitsToPixels(t.width, units.x, 4);
-  out->clientHeight = DialogUnitsToPixels(t.height, units.y, 8);
+  if (t.pixelUnits) {
+    out->clientWidth = t.width;
+    out->clientHeight = t.height;
+  } else {
+    out->clientWidth = DialogUnitsToPixels(t.width, units.x, 4);
+    out->clientHeight = DialogUnitsToPixels(t.height, units.y, 8);
+  }
   out->appWindow = t.appWindow;
+  out->focusId = t.focusId;
 
   for (const DialogControl& c : dialog.Controls()) {
-    FormItem item{FormItemKind::Text, c.id, MapDialogRect(c.x, c.y, c.width, c.height, units), {}};
+    Rect rect = t.pixelUnits ? Rect{c.x, c.y, c.width, c.height} : MapDialogRect(c.x, c.y, c.width, c.height, units);
+    FormItem item{FormItemKind::Text, c.id, rect, {}};
+    item.style = c.style;
     switch (c.kind) {
       case ControlKind::DefaultPushButton: item.isDefault = true; [[fallthrough]];
       case ControlKind::PushButton: item.kind = FormItemKind::Button; break;
@@ -115,13 +124,20 @@ bool LayoutDialog(const Dialog& dialog, FormLayout* out) {
       case ControlKind::StaticText:
       case ControlKind::StaticTextNoPrefix: break;
       case ControlKind::ProgressBar: item.kind = FormItemKind::ProgressBar; break;
+      case ControlKind::EditField: item.kind = FormItemKind::Edit; break;
+      case ControlKind::CheckBox: item.kind = FormItemKind::CheckBox; break;
+      case ControlKind::RadioButton: item.kind = FormItemKind::Radio; break;
+      case ControlKind::ScrollBar: item.kind = FormItemKind::ScrollBar; break;
+      case ControlKind::DropDownList: item.kind = FormItemKind::DropDown; break;
+      case ControlKind::ListBox: item.kind = FormItemKind::ListBox; break;
     }
+    item.revision = 0;  // taken from the dialog below
     out->items.push_back(std::move(item));
   }
 
   out->menu.push_back(MakeEntry(kCloseCommand, kCloseEntry));
   for (const SystemMenuEntry& e : dialog.SystemMenu()) out->menu.push_back(MakeEntry(e.id, e.text));
-  out->escapeId = IDCANCEL;
+  out->escapeId = t.escapeId ? t.escapeId : IDCANCEL;
   if (const DialogIcon* icon = dialog.Icon(); icon && icon->width > 0 && icon->height > 0 &&
                                               icon->pixels.size() == static_cast<size_t>(icon->width) * icon->height) {
     out->icon.width = icon->width;
@@ -138,15 +154,22 @@ void UpdateDialogTexts(const Dialog& dialog, FormLayout* layout) {
   const std::vector<DialogControl>& controls = dialog.Controls();
   for (size_t i = 0; i < controls.size() && i < layout->items.size(); ++i) {
     FormItem& item = layout->items[i];
-    if (controls[i].kind == ControlKind::ProgressBar) {
+    const DialogControl& c = controls[i];
+    item.revision = dialog.ItemRevision(c.id);
+    item.enabled = dialog.IsItemEnabled(c.id);
+    item.value = dialog.GetItemValue(c.id);
+    if (c.kind == ControlKind::ProgressBar || c.kind == ControlKind::ScrollBar) {
       ProgressState p;
-      dialog.GetProgress(controls[i].id, &p);
+      dialog.GetProgress(c.id, &p);
       item.low = p.low;
       item.high = p.high;
       item.position = p.position;
+    } else if (c.kind == ControlKind::EditField) {
+      item.text = dialog.GetItemTextWide(c.id);  // as typed: no mnemonics
     } else {
-      SetItemText(item, dialog.GetItemTextWide(controls[i].id), controls[i].kind);
+      SetItemText(item, dialog.GetItemTextWide(c.id), c.kind);
     }
+    if (c.kind == ControlKind::DropDownList || c.kind == ControlKind::ListBox) item.list = dialog.GetItemList(c.id);
   }
 }
 

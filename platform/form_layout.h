@@ -41,7 +41,10 @@ constexpr int kIconSize = 32;
 // The system menu's close entry.
 constexpr uint32_t kCloseCommand = 0xF060;
 
-enum class FormItemKind { Button, Text, GroupBox, Icon, MessageIcon, ProgressBar };
+enum class FormItemKind {
+  Button, Text, GroupBox, Icon, MessageIcon, ProgressBar,
+  Edit, CheckBox, Radio, ScrollBar, DropDown, ListBox,
+};
 
 struct FormItem {
   FormItemKind kind;
@@ -51,7 +54,20 @@ struct FormItem {
   char16_t mnemonic = 0;
   bool isDefault = false;  // the default push button
   uint32_t iconKind = 0;   // MessageIcon: MB_ICONERROR ... MB_ICONINFORMATION
-  int32_t low = 0, high = 100, position = 0;  // ProgressBar
+  int32_t low = 0, high = 100, position = 0;  // ProgressBar, ScrollBar
+  uint32_t style = 0;    // kEdit* and kControl* bits of the control
+  bool enabled = true;
+  int32_t value = 0;     // check state; selected entry of a list
+  std::vector<std::u16string> list;  // DropDown and ListBox entries
+  uint32_t revision = 0;  // the dialog's change count for the control
+  // Kept by the window: the edit caret (code units), the text being composed
+  // by an input method, and the first entry a list box shows.
+  size_t caret = 0;
+  std::u16string composition;
+  int topIndex = 0;
+
+  bool Visible() const { return !(style & kItemHidden); }
+  static constexpr uint32_t kItemHidden = 0x400;  // kControlHidden
 };
 
 struct MenuEntry {
@@ -70,6 +86,7 @@ struct FormLayout {
   int bandTop = -1;  // message boxes: where the buttons' band starts
   // The button that Esc and the close box answer; 0 when they do nothing.
   int escapeId = 0;
+  int focusId = 0;  // the item focused first; 0: the default button
   std::vector<MenuEntry> menu;  // the system menu; empty for none
   bool appWindow = false;
   PixelImage icon;  // the window icon; empty for none

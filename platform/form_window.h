@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/form_layout.h"
@@ -22,9 +23,16 @@ namespace platform {
 
 struct FormAction {
   // Changed: the dialog's texts, progress or end were changed by another
-  // thread; the owner shows them.
-  enum Kind { Button, SysCommand, Stopped, Changed } kind;
-  int id;  // the button or system-menu command
+  // thread; the owner shows them. Text and Value: what the user typed or
+  // chose in a control (taken before the Control or Button that follows).
+  // Control: a ControlEvent of the control. Scroll: a ScrollCode, with the
+  // thumb position in value.
+  enum Kind { Button, SysCommand, Stopped, Changed, Text, Value, Control, Scroll } kind;
+  int id;  // the button, system-menu command or control
+  int32_t value = 0;
+  std::u16string text;
+  int code = 0;        // Control: the event; Scroll: the request
+  bool waits = false;  // the window takes no input until the owner has answered
 };
 
 // Actions from the UI thread to the window's owner.
@@ -68,6 +76,7 @@ struct FormWindowSnapshot {
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // while the menu is open
   std::vector<UiProgressInfo> progress;                 // the progress bars
   std::vector<std::pair<int, std::string>> textsUtf8;  // the static texts as shown
+  std::vector<FormItem> controls;                      // the input controls as they stand
   PixelImage image;                                    // filled on request
 };
 std::vector<FormWindowSnapshot> SnapshotFormWindows(bool withImages);

@@ -262,8 +262,29 @@ void OnTranslate(const ThreadMessage& m) {
     if (m.wParam == c.vk) PostToWindow(static_cast<WindowHandle>(m.window), WM_CHAR, c.character, m.lParam);
 }
 
+uint32_t WindowCallMessage() {
+  static const uint32_t message = RegisterWindowMessage("QuillonWindowCall");
+  return message;
+}
+
+bool IsInputMessage(uint32_t message) {
+  return (message >= WM_KEYDOWN && message <= 0x0109) || (message >= 0x0200 && message <= WM_XBUTTONUP);
+}
+
 intptr_t OnDispatch(const ThreadMessage& m) {
   auto window = static_cast<WindowHandle>(m.window);
+  if (m.message == WindowCallMessage() && m.wParam) {
+    reinterpret_cast<WindowCallRoutine>(m.wParam)(reinterpret_cast<void*>(m.lParam));
+    return 0;
+  }
+  // A disabled window (or one inside a disabled window) takes no input.
+  if (IsInputMessage(m.message)) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* top = FindLocked(t, TopLevelLocked(t, window));
+    WindowRecord* r = FindLocked(t, window);
+    if ((r && (r->style & WS_DISABLED)) || (top && (top->style & WS_DISABLED))) return 0;
+  }
   if (m.message == WM_TIMER && m.lParam && IsTimerRoutine(window, m.wParam, m.lParam)) {
     reinterpret_cast<TimerRoutine>(m.lParam)(window, WM_TIMER, m.wParam, TickCount());
     return 0;
@@ -610,6 +631,28 @@ intptr_t GetWindowUserData(WindowHandle window) {
 intptr_t SetWindowUserData(WindowHandle window, intptr_t value) {
   return ReadRecord<intptr_t>(window, [&](WindowRecord& r) { return std::exchange(r.userData, value); });
 }
+bool EnableWindow(WindowHandle window, bool enable) {
+  bool wasDisabled = false, changed = false;
+  ReadRecord<uint32_t>(window, [&](WindowRecord& r) {
+    wasDisabled = (r.style & WS_DISABLED) != 0;
+    changed = wasDisabled == enable;
+    r.style = enable ? (r.style & ~WS_DISABLED) : (r.style | WS_DISABLED);
+    return 0u;
+  });
+  if (changed) Notify(window, WM_ENABLE, enable ? 1 : 0, 0);
+  return wasDisabled;
+}
+
+bool IsWindowEnabled(WindowHandle window) {
+  return IsWindow(window) && !(GetWindowStyle(window) & WS_DISABLED);
+}
+
+bool PostWindowCall(WindowHandle window, WindowCallRoutine routine, void* argument) {
+  if (!routine || !IsWindow(window)) return false;
+  return PostToWindow(window, WindowCallMessage(), reinterpret_cast<uintptr_t>(routine),
+                      reinterpret_cast<intptr_t>(argument));
+}
+
 uint32_t GetWindowStyle(WindowHandle window) {
   return ReadRecord<uint32_t>(window, [](WindowRecord& r) { return r.style | (r.visible ? WS_VISIBLE : 0); });
 }

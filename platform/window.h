@@ -117,6 +117,16 @@ bool IsWindow(WindowHandle window);
 // The thread that owns the window; 0 for an invalid window.
 uint32_t GetWindowThread(WindowHandle window);
 WindowHandle GetParentWindow(WindowHandle window);
+// Disables or enables the window (WS_DISABLED): a disabled window takes no
+// keyboard or mouse input. Returns whether it was disabled before.
+bool EnableWindow(WindowHandle window, bool enable);
+bool IsWindowEnabled(WindowHandle window);
+// Queues a call of routine(argument) on the thread that owns the window;
+// its message loop makes the call when it dispatches the message (a
+// registered message, so window procedures never see it). False for an
+// invalid window or a thread without a queue.
+using WindowCallRoutine = void (*)(void* argument);
+bool PostWindowCall(WindowHandle window, WindowCallRoutine routine, void* argument);
 
 // Values of a window; setters return the former value (0 for an invalid
 // window).

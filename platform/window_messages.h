@@ -19,6 +19,7 @@ constexpr uint32_t WM_SIZE = 0x0005;            // wParam: SIZE_*; lParam: clien
 constexpr uint32_t WM_ACTIVATE = 0x0006;        // wParam low word: WA_*; lParam: the other window
 constexpr uint32_t WM_SETFOCUS = 0x0007;        // wParam: the window that lost the focus
 constexpr uint32_t WM_KILLFOCUS = 0x0008;       // wParam: the window that gets the focus
+constexpr uint32_t WM_ENABLE = 0x000A;         // wParam: 1 enabled, 0 disabled
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -87,6 +88,9 @@ class WindowedDialogFrontEnd : public DialogFrontEnd {
     }
     // Changes made by other threads wake this loop, which shows them.
     dialog.SetChangeListener([channel = form.Channel()] { channel->Post({FormAction::Changed, 0}); });
+    // Changes made after the layout was taken and before the listener was
+    // set are shown by one refresh now.
+    form.Channel()->Post({FormAction::Changed, 0});
     struct Unlisten {
       Dialog& d;
       ~Unlisten() { d.SetChangeListener(nullptr); }
@@ -98,11 +102,15 @@ class WindowedDialogFrontEnd : public DialogFrontEnd {
         case FormAction::SysCommand: dialog.OnSysCommand(static_cast<uint32_t>(action.id)); break;
         case FormAction::Stopped: dialog.EndDialog(IDCANCEL); break;  // the UI went away; no handler runs
         case FormAction::Changed: break;
+        case FormAction::Text: dialog.UserSetText(action.id, action.text); continue;
+        case FormAction::Value: dialog.UserSetValue(action.id, action.value); continue;
+        case FormAction::Control: dialog.OnControl(action.id, static_cast<ControlEvent>(action.code)); break;
+        case FormAction::Scroll: dialog.OnScroll(action.id, action.code, action.value); break;
       }
       if (dialog.IsEnded()) break;
       UpdateDialogTexts(dialog, layout.get());
       uint32_t id = form.Id();
-      const bool handled = action.kind != FormAction::Changed;
+      const bool handled = action.waits;
       RunOnUiThread([&] { UpdateFormWindow(id, *layout, handled); });
     }
   }
@@ -132,6 +140,8 @@ const KeyName kKeys[] = {
     {UiKey::Enter, SDLK_RETURN}, {UiKey::Escape, SDLK_ESCAPE}, {UiKey::Space, SDLK_SPACE},
     {UiKey::Tab, SDLK_TAB},      {UiKey::Up, SDLK_UP},         {UiKey::Down, SDLK_DOWN},
     {UiKey::Left, SDLK_LEFT},    {UiKey::Right, SDLK_RIGHT},   {UiKey::F4, SDLK_F4},
+    {UiKey::Backspace, SDLK_BACKSPACE}, {UiKey::Delete, SDLK_DELETE}, {UiKey::Home, SDLK_HOME},
+    {UiKey::End, SDLK_END},      {UiKey::PageUp, SDLK_PAGEUP}, {UiKey::PageDown, SDLK_PAGEDOWN},
 };
 
 bool PushKey(uint32_t id, SDL_Keycode sym, Uint16 mod) {
@@ -167,6 +177,7 @@ UiWindowInfo ToInfo(const FormWindowSnapshot& s) {
   info.busy = s.busy;
   info.progress = s.progress;
   info.textsUtf8 = s.textsUtf8;
+  info.controls = s.controls;
   return info;
 }
 
@@ -271,7 +282,41 @@ bool SendUiLetter(uint32_t id, char letter, bool alt) {
   return PushKey(id, static_cast<SDL_Keycode>(lower), static_cast<Uint16>(alt ? KMOD_LALT : 0));
 }
 
-bool SendUiClick(uint32_t id, int x, int y, bool rightButton) {
+bool SendUiText(uint32_t id, const std::string& utf8) {
+  if (!IsUiThreadRunning()) return false;
+  // An event holds up to 31 bytes: whole characters go in each.
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t end = at;
+    for (;;) {
+      size_t next = end + 1;
+      while (next < utf8.size() && (static_cast<unsigned char>(utf8[next]) & 0xC0) == 0x80) ++next;
+      if (next - at > sizeof(SDL_TextInputEvent::text) - 1) break;
+      end = next;
+      if (end >= utf8.size()) break;
+    }
+    if (end == at) return false;
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = id;
+    std::memcpy(e.text.text, utf8.data() + at, end - at);
+    if (SDL_PushEvent(&e) != 1) return false;
+    at = end;
+  }
+  return true;
+}
+
+bool SendUiComposition(uint32_t id, const std::string& utf8) {
+  if (!IsUiThreadRunning() || utf8.size() >= sizeof(SDL_TextEditingEvent::text)) return false;
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  e.edit.windowID = id;
+  std::memcpy(e.edit.text, utf8.data(), utf8.size());
+  e.edit.start = static_cast<Sint32>(utf8.size());
+  return SDL_PushEvent(&e) == 1;
+}
+
+bool SendUiClick(uint32_t id, int x, int y, bool rightButton, int clicks) {
   if (!IsUiThreadRunning()) return false;
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
@@ -284,7 +329,7 @@ bool SendUiClick(uint32_t id, int x, int y, bool rightButton) {
   e.button.windowID = id;
   e.button.button = static_cast<Uint8>(rightButton ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
   e.button.state = SDL_PRESSED;
-  e.button.clicks = 1;
+  e.button.clicks = static_cast<Uint8>(clicks);
   e.button.x = x;
   e.button.y = y;
   if (SDL_PushEvent(&e) != 1) return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/form_layout.h"
 
 namespace platform {
 
@@ -52,6 +53,15 @@ struct UiWindowInfo {
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // command, rectangle (menu open)
   std::vector<UiProgressInfo> progress;                 // the progress bars
   std::vector<std::pair<int, std::string>> textsUtf8;  // id, static text as shown
+  // The input controls (edit fields, check boxes, radio buttons, scroll
+  // bars, lists) as they stand: text typed, value, entries, enabled;
+  // rectangles in window coordinates.
+  std::vector<FormItem> controls;
+  const FormItem* Control(int id) const {
+    for (const FormItem& c : controls)
+      if (c.id == id) return &c;
+    return nullptr;
+  }
 };
 std::vector<UiWindowInfo> UiWindows();
 // Waits until a window with the title has been drawn; false after the time.
@@ -61,11 +71,17 @@ bool WaitForUiWindowGone(const std::string& titleUtf8, int timeoutMs);
 // The window as last drawn.
 bool CaptureUiWindow(uint32_t id, PixelImage* out);
 
-enum class UiKey { Enter, Escape, Space, Tab, Up, Down, Left, Right, F4 };
+enum class UiKey { Enter, Escape, Space, Tab, Up, Down, Left, Right, F4, Backspace, Delete, Home, End, PageUp, PageDown };
 bool SendUiKey(uint32_t id, UiKey key, bool alt = false, bool shift = false);
 bool SendUiLetter(uint32_t id, char letter, bool alt = false);
-// A press and release at a window point.
-bool SendUiClick(uint32_t id, int x, int y, bool rightButton = false);
+// Text typed as the keyboard's text input gives it (UTF-8), and the text
+// an input method is composing (an empty text ends the composition; the
+// committed text then comes through SendUiText).
+bool SendUiText(uint32_t id, const std::string& utf8);
+bool SendUiComposition(uint32_t id, const std::string& utf8);
+// A press and release at a window point; clicks 2 makes it the second
+// click of a double click.
+bool SendUiClick(uint32_t id, int x, int y, bool rightButton = false, int clicks = 1);
 // The window manager's close request (the close box of a managed frame).
 bool SendUiClose(uint32_t id);
 

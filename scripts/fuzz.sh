@@ -34,8 +34,20 @@ cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_lo
 mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
 printf '\x00\x00\x01\x00\x01\x00\x01\x01\x00\x00\x01\x00\x18\x00\x30\x00\x00\x00\x16\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' >build-fuzz/corpus/icon/ico
+# Image seeds: the Pillow-made BMP and TGA fixtures.
+mkdir -p build-fuzz/corpus/bmp build-fuzz/corpus/tga
+cp tests/data/images/*.bmp build-fuzz/corpus/bmp/
+cp tests/data/images/*.tga build-fuzz/corpus/tga/
+# AVI and PSD seeds: raw and MJPEG movies, layered (packed) and flat documents.
+mkdir -p build-fuzz/corpus/avi build-fuzz/corpus/psd
+movie="ffmpeg -v error -y -f lavfi -i testsrc=size=16x8:rate=5 -frames:v 3"
+$movie -c:v rawvideo -pix_fmt bgr24 build-fuzz/corpus/avi/raw.avi
+$movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
+convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
+convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
 [ $# -eq 0 ] && set -- fuzz_kolmo_archive fuzz_pe_image fuzz_description fuzz_text_encoding fuzz_kolmo_coders fuzz_install_log \
-  fuzz_zri_file fuzz_media_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon
+  fuzz_zri_file fuzz_media_file fuzz_string_parser fuzz_chunk_walk fuzz_win32_icon fuzz_image_bmp fuzz_image_tga fuzz_image_avi \
+  fuzz_image_psd
 for t in "$@"; do
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk) corpus=build-fuzz/corpus/archive ;;
@@ -46,6 +58,10 @@ for t in "$@"; do
     fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
+    fuzz_image_bmp) corpus=build-fuzz/corpus/bmp ;;
+    fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
+    fuzz_image_avi) corpus=build-fuzz/corpus/avi ;;
+    fuzz_image_psd) corpus=build-fuzz/corpus/psd ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

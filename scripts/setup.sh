@@ -12,8 +12,8 @@ PACKAGES=(
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev libxxhash-dev libpixman-1-dev
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
-  libfftw3-dev libsamplerate0-dev
-  libyuv-dev libsquish-dev libvips-dev
+  libfftw3-dev libsamplerate0-dev libosmesa6-dev
+  libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   wamerican manpages-ja
   icoutils
   python3

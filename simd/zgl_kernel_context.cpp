@@ -7,6 +7,7 @@
 #include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_primitive_setup.h"
 #include "simd/zgl_primitive_sort.h"
+#include "simd/zgl_ray_trace.h"
 #include "simd/zgl_render_state.h"
 #include "simd/zgl_vertex_lighting.h"
 #include "zsl/qln_library.h"
@@ -164,6 +165,13 @@ constexpr RenderKernelSlots SseForms() {
   s.ProjectVertices = zglSseProjectVertices;
   s.LightVertices = zglSseLightVertices;
   s.SetUpPrimitive = zglSetUpPrimitive;
+  s.SetRayOptions = zglSetRayOptions;
+  s.BuildRayScene = zglBuildRayScene;
+  s.PreparePrimitiveEx = zglSsePreparePrimitiveEx;
+  s.BeginRowClaims = zglBeginRowClaims;
+  s.TraceClaimedRows = zglTraceClaimedRows;
+  s.CancelRayTracing = zglCancelRayTracing;
+  s.GetRayStatus = zglGetRayStatus;
   return s;
 }
 
@@ -202,6 +210,7 @@ RenderKernelTable* zglCreateRenderKernel() {
   r->slots.DrawPrimitive = zglRenderNothing;
   r->slots.DrawPolygon = zglRenderDrawPolygon;
   r->slots.SortPrimitives = zglRenderSortPrimitives;
+  r->slots.ClaimRows = zglClaimRows;
   zglSelectRenderRoutines(r);
 
   InitPaint(&r->paint, heap);

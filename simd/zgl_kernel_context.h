@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/zgl_ray_state.h"
 #include "zsl/qln_task_context.h"
 #include "zsl/zgl_image_info.h"
 #include "zsl/zgl_rect.h"
@@ -217,6 +218,7 @@ struct alignas(16) RenderKernelTable {
   E3D_POINT_LIGHT* pointLights;
   bool ownsLights;  // false when InheritState shares the source's arrays
   uint32_t rayOptions;
+  ZGLRayContextState ray;  // zgl_ray_state.h
   uint8_t* depthRow;  // 16-aligned, width * 4 + 64 bytes
   void* depthRowBlock;
   uint8_t* pixelPairs;  // 16-aligned, (width + 16) * 12 bytes

@@ -71,3 +71,6 @@ int32_t zglPlainModulatePrimitive(RenderKernelTable* ctx, void* record, const vo
 int32_t zglMmxModulatePrimitive(RenderKernelTable* ctx, void* record, const void* factors, int32_t transparency);
 int32_t zglRenderGetPrimitivesBounds(RenderKernelTable* ctx, ZGL_RECT* out, void* const* records, int32_t count);
 int32_t zglRenderDrawPolygon(RenderKernelTable* ctx, const void* parameters);
+// The x87 texture frame of a mesh face from its first three positions
+// (the record's positions) and their texture coordinates uv[0..2].
+void zglPlainFaceTextureFrame(ZGLPreparedPrimitive* face, const E3D_VERTEX_DATA* uv);

@@ -8,6 +8,7 @@
 #include "simd/zgl_affine.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_image_buffer.h"
+#include "simd/zgl_lit_spans.h"
 #include "simd/zgl_paint_shapes.h"
 #include "simd/zgl_prepared_primitive.h"
 #include "simd/zgl_span_list.h"
@@ -206,7 +207,8 @@ bool TextureOnlyColours(const Record* r) {
 int32_t SelectX87(RenderKernelTable* ctx, const Record* r) {
   ZGLSetUpState* st = zglSetUpState(ctx);
   const bool depth = ctx->paint.depth != nullptr;
-  uint32_t flags = r->surface->flags | (depth ? 0 : ZGL_SPAN_NO_DEPTH_IMAGE);
+  uint32_t flags = (r->surface ? r->surface->flags : 0) | (depth ? 0 : ZGL_SPAN_NO_DEPTH_IMAGE);
+  if (!st->texture.image) flags &= ~E3D_SURF_TEXTURED;  // no texture coordinates or no texture
   st->spanFlags = flags;
   const int32_t t = r->transparency;
   st->transparency = t;
@@ -270,7 +272,8 @@ int32_t SelectX87(RenderKernelTable* ctx, const Record* r) {
 int32_t SelectSse(RenderKernelTable* ctx, const Record* r) {
   ZGLSetUpState* st = zglSetUpState(ctx);
   const bool depth = ctx->paint.depth != nullptr;
-  const uint32_t flags = r->surfaceFlags | (depth ? 0 : ZGL_SPAN_NO_DEPTH_IMAGE);
+  uint32_t flags = r->surfaceFlags | (depth ? 0 : ZGL_SPAN_NO_DEPTH_IMAGE);
+  if (!st->texture.image) flags &= ~E3D_SURF_TEXTURED;  // no texture coordinates or no texture
   st->spanFlags = flags;
   const int32_t t = r->transparency;
   st->transparency = t;
@@ -333,6 +336,84 @@ int32_t SetUpSprite(RenderKernelTable* ctx, const Record* r) {
   return ctx->paint.PrepareDrawImage(&ctx->paint, &p);
 }
 
+// The part shared by polygons, planes and mesh faces: span list, views,
+// fog values and gradients. Returns the set-up code; *drawable is false
+// when there is nothing to draw.
+int32_t SpansAndGradients(RenderKernelTable* ctx, const Record* r, bool plane, bool* drawable) {
+  ZGLSetUpState* st = zglSetUpState(ctx);
+  *drawable = false;
+  // Per-pixel lighting reads the span records' normals.
+  const float* normals = (st->sseForm && (r->surfaceFlags & E3D_SURF_PER_PIXEL)) ? r->normals : nullptr;
+  SpanList* list = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, r->processedCount, r->screen,
+                                    reinterpret_cast<const uint8_t*>(r->colours), normals);
+  if (!list) return 0;
+  st->firstRow = list->firstY;
+  if (!(r->flags & E3D_PRIM_TEXCOORDS) && !plane) {
+    if (int32_t code = SetUpViews(ctx, r, nullptr, nullptr)) return code;
+    PlaneGradients(ctx, r);
+  } else {
+    if (!r->polygon.texture) return 0;
+    if (int32_t code = SetUpViews(ctx, r, r->polygon.texture, r->polygon.texture2)) return code;
+    st->secondWeight = 256 - int32_t(r->polygon.carried[1]);
+    if (st->secondWeight < 0) st->secondWeight = 0;
+    if (plane) {
+      uint32_t bits;
+      std::memcpy(&bits, &r->polygon.fogDensity, 4);
+      if (bits & 0x7fffffff) bits += 8u << 23;  // density x 256
+      std::memcpy(&st->fogDensity, &bits, 4);
+      for (int i = 0; i < 3; ++i) st->fogColour[i] = uint16_t((r->polygon.fogColour >> (8 * i)) & 0xff);
+    }
+    if (int32_t code = TextureGradients(ctx, r)) return code;
+  }
+  *drawable = true;
+  return 0;
+}
+
+// A polygon or mesh face: spans, gradients and the span routines; leaves
+// the driver number in the state (0: nothing to draw).
+int32_t SetUpPolygonSpans(RenderKernelTable* ctx, const Record* r) {
+  ZGLSetUpState* st = zglSetUpState(ctx);
+  st->driver = 0;
+  bool drawable = false;
+  if (int32_t code = SpansAndGradients(ctx, r, false, &drawable); code || !drawable) return code;
+  st->driver = Select(ctx, r);
+  if (st->driver == 0) return 0;
+  if (!st->sseForm) {
+    zglX87BindSpanRoutines(st);
+  } else {
+    zglBindSpanRoutines(ctx);
+    st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+  }
+  return 0;
+}
+
+int32_t SetUpPlane(RenderKernelTable* ctx, const Record* r) {
+  ZGLSetUpState* st = zglSetUpState(ctx);
+  const E3D_SURFACE_ATTRIBUTE* s = r->surface;
+  bool drawable = false;
+  if (int32_t code = SpansAndGradients(ctx, r, true, &drawable); code || !drawable) return code;
+  if (!s || !(s->flags & E3D_SURF_TEXTURED)) return 0;
+  st->transparency = r->transparency;
+  if (st->transparency >= 256) return 0;
+  st->post = ZGLPost::None;
+  st->driver = 1;
+  if (st->sseForm) {
+    st->spanFlags = s->flags & ~((ctx->renderFlags & ZGL_RENDER_BILINEAR) ? 0u : E3D_SURF_BILINEAR);
+    st->shaderIndex = ((st->spanFlags & E3D_SURF_BILINEAR) ? 2 : 0) + 4 + (st->texture2.image ? 8 : 0);
+    st->modulate = true;
+    st->writerIndex = ctx->paint.depth ? 0 : 8;
+    zglBindSpanRoutines(ctx);
+    ctx->slots.DrawPrimitive = zglSseDrawPlane;
+  } else {
+    st->spanFlags = s->flags;
+    st->x87Shader = st->texture2.image ? ZGL_X87_SHADE_DUAL : ZGL_X87_SHADE_WRAP;
+    st->x87Writer = ZGL_X87_WRITE_OPAQUE;
+    zglX87BindSpanRoutines(st);
+    ctx->slots.DrawPrimitive = zglX87DrawPlane;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
@@ -354,6 +435,7 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
     return code;
   }
 
+  ctx->slots.DrawPrimitive = zglRenderNothing;
   if (e3dIsMesh(r->flags)) {
     st->mesh = r;
     const ZGL_IMAGE_INFO *t1 = nullptr, *t2 = nullptr;
@@ -365,73 +447,41 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
       } else {
         t1 = s->texture3;
         t2 = s->texture4;
-        shift = int32_t(s->farScale);
+        shift = e3dLodShift(s);
       }
     }
     st->levelScale = std::ldexp(1.0f, -shift);
-    // The mesh draw routine sets up each face itself and is not built here
-    // yet: the mesh draws nothing.
-    const int32_t code = SetUpViews(ctx, r, t1, t2);
-    if (code == 0) Select(ctx, r);
-    ctx->slots.DrawPrimitive = zglRenderNothing;
-    return code;
-  }
-
-  ctx->slots.DrawPrimitive = zglRenderNothing;
-  const bool plane = r->flags == E3D_PRIM_PLANE;
-  if (!plane && !e3dIsPolygon(r->flags)) return 0;
-  SpanList* list = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, r->processedCount, r->screen,
-                                    reinterpret_cast<const uint8_t*>(r->colours), nullptr);
-  if (!list) return 0;
-  st->firstRow = list->firstY;
-
-  if (!(r->flags & E3D_PRIM_TEXCOORDS) && !plane) {
-    if (int32_t code = SetUpViews(ctx, r, nullptr, nullptr)) return code;
-    PlaneGradients(ctx, r);
-  } else {
-    if (!r->polygon.texture) return 0;
-    if (int32_t code = SetUpViews(ctx, r, r->polygon.texture, r->polygon.texture2)) return code;
-    st->secondWeight = 256 - int32_t(r->polygon.carried[1]);
-    if (st->secondWeight < 0) st->secondWeight = 0;
-    if (plane) {
-      uint32_t bits;
-      std::memcpy(&bits, &r->polygon.fogDensity, 4);
-      if (bits & 0x7fffffff) bits += 8u << 23;  // density x 256
-      std::memcpy(&st->fogDensity, &bits, 4);
-      for (int i = 0; i < 3; ++i) st->fogColour[i] = uint16_t((r->polygon.fogColour >> (8 * i)) & 0xff);
-    }
-    if (int32_t code = TextureGradients(ctx, r)) return code;
-  }
-
-  if (plane) {
-    if (!s || !(s->flags & E3D_SURF_TEXTURED)) return 0;
+    st->meshTexture[0] = t1;
+    st->meshTexture[1] = t1 ? t2 : nullptr;
+    if (int32_t code = SetUpViews(ctx, r, t1, t2)) return code;
+    st->driver = Select(ctx, r);
+    if (st->driver == 0) return 0;
+    // The mesh routines set up each face themselves.
     if (st->sseForm) {
-      st->spanFlags = s->flags & ~((ctx->renderFlags & ZGL_RENDER_BILINEAR) ? 0u : E3D_SURF_BILINEAR);
-      st->transparency = r->transparency;
-      if (st->transparency >= 256) return 0;
-      st->shaderIndex = ((st->spanFlags & E3D_SURF_BILINEAR) ? 2 : 0) + 4 + (st->texture2.image ? 8 : 0);
-      st->modulate = true;
-      st->writerIndex = ctx->paint.depth ? 0 : 8;
+      zglBindSpanRoutines(ctx);
+      st->driver = zglSetUpPixelLighting(ctx, r, st->driver);
+      ctx->slots.DrawPrimitive = DrawPolygonMesh;
     } else {
-      st->spanFlags = s->flags;
-      st->transparency = r->transparency;
-      st->x87Shader = st->texture2.image ? ZGL_X87_SHADE_DUAL : ZGL_X87_SHADE_WRAP;
-      st->x87Writer = ZGL_X87_WRITE_OPAQUE;
-    }
-    st->post = ZGLPost::None;
-    st->driver = 1;
-    if (!st->sseForm) {
-      if (st->transparency >= 256) return 0;
       zglX87BindSpanRoutines(st);
-      ctx->slots.DrawPrimitive = zglX87DrawPlane;
+      ctx->slots.DrawPrimitive = zglX87DrawMesh;
     }
-    return 0;  // the SSE plane draw routine is not built yet: nothing is drawn
+    return 0;
   }
 
-  st->driver = Select(ctx, r);
-  if (st->driver == 0) return 0;
-  if (!st->sseForm) zglX87BindSpanRoutines(st);
-  else zglBindSpanRoutines(ctx);
-  ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
-  return 0;
+  if (r->flags == E3D_PRIM_PLANE) return SetUpPlane(ctx, r);
+  if (!e3dIsPolygon(r->flags)) return 0;
+  const int32_t code = SetUpPolygonSpans(ctx, r);
+  if (code == 0 && st->driver != 0) ctx->slots.DrawPrimitive = st->sseForm ? SseDriver : X87Driver;
+  return code;
+}
+
+int32_t zglSetUpMeshFace(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) {
+  ZGLSetUpState* st = zglSetUpState(ctx);
+  if (SetUpPolygonSpans(ctx, face) != 0) return 0;
+  return st->driver;
+}
+
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) { PlaneGradients(ctx, face); }
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face) {
+  return TextureGradients(ctx, face);
 }

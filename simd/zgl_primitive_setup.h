@@ -101,6 +101,7 @@ struct ZGLSetUpState {
   void (*x87ShaderRoutine)(RenderKernelTable*);
   void (*x87WriterRoutine)(RenderKernelTable*);
   void (*x87PostRoutine)(RenderKernelTable*);
+  const ZGL_IMAGE_INFO* meshTexture[2];  // the mesh's textures at its level of detail
 };
 
 constexpr uint32_t ZGL_FAR_DEPTH_BITS = 0x7f000000;
@@ -112,6 +113,7 @@ int32_t zglX87DrawSpans(RenderKernelTable* ctx);           // row driver 1
 int32_t zglX87DrawSpansNoDepth(RenderKernelTable* ctx);    // row driver 2
 int32_t zglX87DrawSpansReadOnly(RenderKernelTable* ctx);   // row driver 3
 int32_t zglX87DrawPlane(RenderKernelTable* ctx);           // row driver 1 with plane fog
+int32_t zglX87DrawMesh(RenderKernelTable* ctx);            // each face of the set-up's mesh
 
 // The SSE family (zgl_span_family.cpp): fills the span routine slots
 // (30-32) from the selection's shader and writer indices.
@@ -120,6 +122,7 @@ int32_t DrawSpans(RenderKernelTable* ctx);               // driver 1
 int32_t DrawSpansNoDepth(RenderKernelTable* ctx);        // driver 2
 int32_t DrawSpansDepthReadOnly(RenderKernelTable* ctx);  // driver 3
 int32_t DrawSpansClearedDepth(RenderKernelTable* ctx);   // driver 4
+int32_t zglSseDrawPlane(RenderKernelTable* ctx);         // driver 1 with plane fog in lane arithmetic
 
 // x87 shader and writer roles.
 enum : int32_t {
@@ -152,6 +155,19 @@ inline ZGLSetUpState* zglSetUpState(RenderKernelTable* ctx) {
 
 // Slot 19, both forms (the form is read from the processor flags).
 int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record);
+
+// One face of a mesh, given as a polygon record (screen points, colours,
+// plane and texture frame filled): span list, gradients and span routines
+// as for a polygon. Returns the row driver number, 0 when nothing is drawn.
+struct ZGLPreparedPrimitive;
+int32_t zglSetUpMeshFace(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+// Per-face gradients of a mesh face held as a polygon record (its plane,
+// or its texture frame): as for a polygon; the textured form gives 6 for
+// a frame too far from the eye.
+void zglSetUpFacePlane(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+int32_t zglSetUpFaceTexture(RenderKernelTable* ctx, const ZGLPreparedPrimitive* face);
+// The SSE mesh draw routine (zgl_polygon_mesh.cpp).
+int32_t DrawPolygonMesh(RenderKernelTable* ctx);
 
 // The row-driver routines by driver number, for each form; the entries of
 // drivers not built yet draw nothing.

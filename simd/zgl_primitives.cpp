@@ -647,3 +647,8 @@ int32_t zglRenderGetPrimitivesBounds(RenderKernelTable* ctx, ZGL_RECT* out, void
   out->bottom = static_cast<int32_t>(std::lrint(FromMonotonic(hi[1]) + 2.0f));
   return 0;
 }
+
+void zglPlainFaceTextureFrame(ZGLPreparedPrimitive* face, const E3D_VERTEX_DATA* uv) {
+  TextureFrame<PlainForm>(face, &uv[0], &uv[1], &uv[2], 1, 2, face->polygon.frameOrigin, face->polygon.uAxis,
+                          face->polygon.vAxis);
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "simd/zgl_paint_shapes.h"
+#include "simd/zgl_ray_trace.h"
 #include "zsl/zsl_processor.h"
 
 namespace {
@@ -64,6 +65,7 @@ int32_t zglRenderAttachTarget(RenderKernelTable* ctx, const ZGL_IMAGE_INFO* targ
   ctx->environmentImage = nullptr;
   std::memset(ctx->environment, 0, sizeof ctx->environment);
   DropLights(ctx);
+  zglRayDetach(ctx);
   FreeBlock(ctx, ctx->depthRowBlock);
   FreeBlock(ctx, ctx->pixelPairsBlock);
   FreeBlock(ctx, ctx->lightingBuffersBlock);
@@ -122,7 +124,7 @@ int32_t zglRenderInheritState(RenderKernelTable* ctx, RenderKernelTable* source,
   std::memcpy(ctx->lightMatrix, source->lightMatrix, sizeof ctx->lightMatrix);
   ctx->environmentImage = source->environmentImage;  // the first three values
   std::memcpy(ctx->environment, source->environment, 2 * sizeof(uint32_t));
-  ctx->rayOptions = source->rayOptions;
+  zglRayInheritState(ctx, source);
   return empty;
 }
 

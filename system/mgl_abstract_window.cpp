@@ -1,5 +1,9 @@
 #include "system/mgl_abstract_window.h"
 
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "system/s_procedure.h"
+
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLAbstractWindow, "MirelGL::MGLAbstractWindow")
@@ -32,6 +36,33 @@ void MGLAbstractWindow::RemoveFromWindowList() {
       return;
     }
   }
+}
+
+namespace {
+
+void RunProcedure(MSystem::SProcedure* procedure) {
+  procedure->BeginProcedure();
+  procedure->Run();
+  procedure->EndProcedure();
+}
+
+void RunPosted(void* procedure) { RunProcedure(static_cast<MSystem::SProcedure*>(procedure)); }
+
+}  // namespace
+
+int32_t MGLAbstractWindow::PostUIThread(MSystem::SProcedure* procedure) {
+  if (!procedure) return 1;
+  auto handle = static_cast<platform::WindowHandle>(GetWindowHandle());
+  if (handle && platform::IsWindow(handle)) {
+    if (platform::GetWindowThread(handle) == platform::CurrentThreadId32()) {
+      RunProcedure(procedure);
+      return 0;
+    }
+    return platform::PostWindowCall(handle, &RunPosted, procedure) ? 0 : 1;
+  }
+  if (!m_bActive) return 1;
+  RunProcedure(procedure);
+  return 0;
 }
 
 MGLAbstractWindow* MGLAbstractWindow::GetFirstWindow() {

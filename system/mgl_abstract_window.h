@@ -8,6 +8,10 @@
 #pragma once
 #include "system/s_object.h"
 
+namespace MSystem {
+class SProcedure;
+}
+
 namespace MirelGL {
 
 class MGLAbstractWindow : public MSystem::SObject {
@@ -21,6 +25,17 @@ class MGLAbstractWindow : public MSystem::SObject {
 
   // The window's system handle (an owner for boxes and dialogs).
   virtual void* GetWindowHandle() = 0;
+
+  // Runs the procedure (BeginProcedure, Run, EndProcedure) on the window's
+  // UI thread: at once when the caller is that thread, else posted to it.
+  // A window that is not open runs it at once on the caller while it is
+  // active. 0 when run or posted; 1 for a null procedure, a closed inactive
+  // window, or a window whose thread cannot take the post (the caller may
+  // then run the procedure itself rather than wait for ever).
+  virtual int32_t PostUIThread(MSystem::SProcedure* procedure);
+  // Set while the window is active (activation within its own thread).
+  void SetActiveFlag(bool active) { m_bActive = active; }
+  bool IsActiveFlag() const { return m_bActive; }
 
   // Appends the window at the end of the list unless it is linked already.
   void AddToWindowList();
@@ -36,6 +51,7 @@ class MGLAbstractWindow : public MSystem::SObject {
 
   static MGLAbstractWindow* s_pFirstWindow;
   MGLAbstractWindow* m_pNextWindow = nullptr;
+  bool m_bActive = false;
 };
 
 }  // namespace MirelGL

@@ -32,20 +32,12 @@ int32_t MGLAVIImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
   MGLImageInfo format;
   if (reader.GetImageFormat(&format) != 0) return 1;
   uint64_t n = limit != 0 && limit < frames ? limit : frames;
-  // The header's count is not trusted past what the file can hold: the
-  // index's video entries in a file of one segment (an "AVIX" file indexes
-  // only its first), else one chunk a frame, whole frames for raw video.
-  uint64_t most;
-  if (reader.GetIndexedFrameCount() != 0 && reader.GetSegmentCount() == 2) {
-    most = reader.GetIndexedFrameCount();
-  } else if (reader.IsCompressed()) {
-    most = file->GetLength() / 8;
-  } else {
-    most = file->GetLength() / (8 + uint64_t(format.pitchLine) * uint32_t(format.height));
-    if (most == 0) most = 1;
-  }
-  if (n > most) n = most;
+  // The header's count is not trusted past the frames the file holds.
+  n = reader.CountFrames(n);
   if (n == 0) return 1;
+  // All frames together stay within one pixel block; a longer movie is
+  // read in parts with a decode limit.
+  if (n * uint64_t(format.pitchLine) * uint32_t(format.height) > mglImageMaxBlockBytes) return 1;
   if (image->CreateImage(format.width, format.height, format.format, format.depth, 0, uint32_t(n), duration) != 0)
     return 1;
   int32_t result = 0;

@@ -12,9 +12,10 @@ class MGLAVIImageDecoder : public MGLImageDecoderInterface {
  public:
   bool IsSupportedExtension(const char16_t* extension) override;  // "avi"
   bool IsSupportedMIMEType(const char16_t* mimeType) override;    // "video/avi"
-  // 1 for a file that is no AVI movie (the image untouched), for one
-  // without a readable video format, and when a frame could not be created,
-  // locked or decoded (the other frames filled).
+  // 1 for a file that is no AVI movie, for one without a readable video
+  // format and when the frames would pass 2^31 bytes together (the image
+  // untouched), and when a frame could not be locked or decoded (the other
+  // frames filled).
   int32_t DecodeImage(MGLImageObject* image, MSystem::SFileInterface* file, uint32_t limit) override;
 };
 

@@ -95,7 +95,8 @@ void MGLImageDecoderManager::Initialize() {
     AppendDecoder(gdiplus);
   else
     delete gdiplus;
-  // The built-in decoders in order of trial.
+  // The built-in decoders in order of trial: GDI+, AVI, ZRI, bitmap, TGA,
+  // PSD; those not built yet are left out of the order.
   AppendDecoder(new MGLAVIImageDecoder);
   AppendDecoder(new MGLWindowsBitmapDecoder);
   AppendDecoder(new MGLTGAImageDecoder);

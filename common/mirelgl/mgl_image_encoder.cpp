@@ -43,6 +43,8 @@ void MGLImageEncoderInterface::RegisterEncoder() {
 void MGLImageEncoderManager::Initialize() {
   if (m_arrayImageEncoder) return;
   m_arrayImageEncoder = new EncoderArray;
+  // In order of search: ZRI (not built yet), the bitmap encoder, then GDI+
+  // when its library loaded.
   AppendEncoder(new MGLWindowsBitmapEncoder);
   auto* gdiplus = new MGLGdiplusImageEncoder;
   if (gdiplus->GetLibraryHandle())

@@ -14,6 +14,7 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_buffer_interface.h"
+#include "common/mirelgl/s2d_float_vector.h"
 #include "system/s_file_interface.h"
 #include "system/s_object.h"
 
@@ -129,6 +130,64 @@ class MGLImageObject : public MSystem::SObject {
   int32_t CreateImageFrom(const MGLImageBuffer* buffer, uint64_t flags);
   // Every frame (and both sides of a stereo image) of source copied.
   int32_t CreateCloneBuffer(MGLImageObject* source, uint64_t flags);
+
+  // Drawing operations (mgl_image_draw.cpp). Each locks this image with
+  // lockReadWrite over its current frame and the source (when there is
+  // one) with lockRead, runs one buffer primitive and unlocks both on
+  // every path; the primitive's result, or 3 when an image has no pixels.
+  int32_t FillImage(const uint32_t* pixel, const MGLImageRect* rect);
+  int32_t CopyImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t BlendImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t BlendBackImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t BlendAddImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t BlendMulImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t HalfBlendImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t ConvertImage(MGLImageObject* source, int32_t x, int32_t y, const MGLImageRect* rectSrc);
+  int32_t PutImageChannelTo(int32_t channelDst, MGLImageObject* source, int32_t channelSrc, int32_t x, int32_t y,
+                            const MGLImageRect* rectSrc);
+  int32_t PutImageMAddChannelTo(int32_t channelDst, MGLImageObject* source, uint32_t weights, int32_t x, int32_t y,
+                                const MGLImageRect* rectSrc);
+  int32_t BlendWithAlphaChannel(MGLImageObject* alpha, int32_t fxCoefficient, int32_t fxIntercept, int32_t x,
+                                int32_t y, const MGLImageRect* rectSrc);
+  int32_t EnlargeHalfImage(MGLImageObject* source);
+  int32_t OrthogonalRotate(MGLImageObject* source, int32_t angle);
+  int32_t AddCoverage(MGLImageObject* source);
+  int32_t MultiplyImageRGBAlpha();
+  int32_t ApplyToneFilter(const uint8_t* red, const uint8_t* green, const uint8_t* blue, const uint8_t* alpha,
+                          const MGLImageRect* rect);
+
+  // One pixel of depth 8, 16, 24 or 32; 1 outside the image (coordinates
+  // compared unsigned) or for another depth.
+  int32_t SetPixel(int32_t x, int32_t y, const uint32_t* value);
+  int32_t GetPixel(uint32_t* value, int32_t x, int32_t y);
+  // The same with the value as formatARGB, converted to and from the
+  // image's format.
+  int32_t SetPixelARGB(int32_t x, int32_t y, const uint32_t* argb);
+  int32_t GetPixelARGB(uint32_t* argb, int32_t x, int32_t y);
+  // Every pixel drawn over the colour (0xAARRGGBB); 1 unless 32-bit pixels.
+  int32_t BlendImageBackgroundColor(const uint32_t* argb);
+  // This image becomes the colour times the grey levels of grey.
+  int32_t CreateColorImageFromGrayscale(MGLImageObject* grey, const uint32_t* argb);
+  // This image becomes an 8-bit grey coverage of the even-odd fill of the
+  // polygon (or closed Bezier path) drawn at 8 x 8 samples a pixel; its
+  // origin, a multiple of grid, goes to *origin. 3 for fewer than 3
+  // points, a grid below 1, a non-finite point or a size past the limits.
+  int32_t CreateFilledPolygonShape(MGLPoint* origin, const S2DFloatVector* points, uint32_t count, int32_t grid);
+  int32_t CreateFilledBezierShape(MGLPoint* origin, const S2DFloatVector* points, uint32_t count, int32_t grid);
+  // Tone tables of 256 entries from a float strength (1.0 is 256).
+  static void MakeBrightnessTone(uint8_t* table, float v);
+  static void MakeMultipleTone(uint8_t* table, float v);
+  static void MakeAdditionalTone(uint8_t* table, float v);
+  static void MakeOffsetMultipleTone(uint8_t* table, float v);
+  static void MakeGammaTone(uint8_t* table, float v);
+  // Painting to a device context and images from icons, cursors and
+  // bitmaps need the DIB-section store and the cursor images, which this
+  // library does not have yet: they answer 1.
+  int32_t PaintToDC(void* deviceContext, int32_t x, int32_t y, const MGLSize* sizeDst, const MGLImageRect* rectSrc,
+                    uint32_t rasterOperation);
+  int32_t CreateImageFromIcon(void* icon, uint64_t flags);
+  int32_t CreateImageFromCursor(void* cursor, uint64_t flags);
+  int32_t CreateImageFromBitmap(void* bitmap, uint64_t flags);
 };
 
 // Locks an image for a scope, into a caller's record (info and pixels).

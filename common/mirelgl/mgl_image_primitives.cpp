@@ -167,6 +167,16 @@ struct CoverageTable {
 };
 constexpr CoverageTable kCoverage;
 
+// Set bits of a byte (the baseline processor has no population count
+// instruction, and the library call costs more than the lookup).
+struct BitCountTable {
+  uint8_t t[256];
+  constexpr BitCountTable() : t() {
+    for (int i = 0; i < 256; ++i) t[i] = uint8_t((i & 1) + t[i >> 1]);
+  }
+};
+constexpr BitCountTable kBitCount;
+
 }  // namespace
 
 int32_t mglClipImageBuffers(MGLImageBuffer* viewDst, MGLImageBuffer* viewSrc, const MGLImageBuffer* imgDst,
@@ -403,7 +413,7 @@ int32_t mglAddBitmapCoverage(MGLImageBuffer* imgDst, const MGLImageBuffer* imgSr
     const int32_t last = std::min(sh, 8 * y + 8);
     for (int32_t x = 0; x < imgDst->info.width; ++x) {
       int n = 0;
-      for (int32_t line = 8 * y; line < last; ++line) n += __builtin_popcount(Line(*imgSrc, line)[x]);
+      for (int32_t line = 8 * y; line < last; ++line) n += kBitCount.t[Line(*imgSrc, line)[x]];
       d[x] = uint8_t(d[x] + kCoverage.t[n]);
     }
   }

@@ -130,11 +130,11 @@ TEST(AVIImageDecoder, UnknownCodecAndFailedLocksGiveOne) {
   EXPECT_EQ(decoder.DecodeImage(&unlockable, &again, 0), 1);
 }
 
-TEST(AVIImageDecoder, FrameCountCappedByTheIndex) {
+TEST(AVIImageDecoder, FrameCountCappedByTheChunksPresent) {
   Movie movie;
   movie.frames = 3;
   avi_test::Bytes bytes = movie.Build();
-  // The headers claim a million frames; the index lists three.
+  // The headers claim a million frames; the file holds three.
   for (size_t i = 0; i + 4 <= bytes.size(); ++i)
     if (std::memcmp(&bytes[i], "strh", 4) == 0) {
       size_t length = i + 8 + 32;
@@ -260,6 +260,34 @@ TEST(AVIImageDecoder, MotionJpegNearItsSource) {
         for (int32_t c = 0; c < 3; ++c)
           error += uint64_t(std::abs(int(image.Pixel(f, x, y)[c]) - int(expected[((f * 48 + y) * 64 + x) * 3 + c])));
     EXPECT_LT(double(error) / (64 * 48 * 3), 8.0) << "frame " << f;
+  }
+}
+
+}  // namespace
+
+#include "common/mirelgl/mgl_image.h"
+
+namespace {
+
+// The general image as the decoder's target: frames, duration, pixels.
+TEST(AVIImageDecoder, IntoTheGeneralImage) {
+  Movie movie;
+  movie.frames = 4;
+  MemoryFile file(movie.Build());
+  MGLImage image;
+  MGLAVIImageDecoder decoder;
+  ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 4u);
+  EXPECT_EQ(image.GetTotalTime(), 160);
+  for (uint32_t f = 0; f < 4; ++f) {
+    ASSERT_EQ(image.SelectFrame(f, 0), 0);
+    MGLImageBuffer record;
+    MGLImageBufferLock lock(&image, record, MGLImageObject::lockRead);
+    ASSERT_TRUE(lock.IsLocked());
+    const uint8_t* p = record.pixels + int64_t(record.info.pitchLine) * 3 + record.info.pitchPixel * 5;
+    EXPECT_EQ(p[0], Movie::Sample(f, 5, 3, 0));
+    EXPECT_EQ(p[1], Movie::Sample(f, 5, 3, 1));
+    EXPECT_EQ(p[2], Movie::Sample(f, 5, 3, 2));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "codec_test_support.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "fake_codecs.h"
@@ -194,6 +195,40 @@ TEST_F(ImageFile, SettingsObjectGatesWriting) {
   env.acceptAll = true;
   EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// The general image's forwarders, on the smart images inside it: grey and
+// indexed pictures survive a bitmap round trip.
+TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
+  for (const char* name : {"bmp_grey8.bmp", "bmp_pal8.bmp", "tga_rgba32_rle.tga"}) {
+    const std::string ext = std::string(name).substr(std::string(name).size() - 3);
+    MGLImage image;
+    ASSERT_EQ(image.LoadImage(Wide(Put(std::string("g.") + ext, Fixture(name))).c_str()), 0) << name;
+    MemoryFile out;
+    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", 0x100), 0) << name;
+    MemoryFile in(out.Data());
+    MGLImage back;
+    ASSERT_EQ(back.ReadImage(&in, nullptr), 0) << name;
+    MGLImageInfo a, b;
+    ASSERT_EQ(image.GetImageInfo(&a), 0);
+    ASSERT_EQ(back.GetImageInfo(&b), 0);
+    EXPECT_EQ(a.format & ~formatFlagAlpha, b.format) << name;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    uint32_t pa[256], pb[256];
+    EXPECT_EQ(image.GetPaletteTable(pa, 256), back.GetPaletteTable(pb, 256));
+    MGLImageBuffer* ba = image.GetBuffer();
+    MGLImageBuffer* bb = back.GetBuffer();
+    for (int32_t y = 0; y < a.height; ++y)
+      EXPECT_EQ(std::memcmp(ba->pixels + int64_t(ba->info.pitchLine) * y, bb->pixels + int64_t(bb->info.pitchLine) * y,
+                            size_t(a.width) * a.pitchPixel),
+                0)
+          << name << " line " << y;
+  }
+  MGLImage empty;
+  MemoryFile out;
+  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", 0), 1);
+  EXPECT_EQ(empty.ReadImage(nullptr, nullptr), 1);
 }
 
 }  // namespace

@@ -153,3 +153,30 @@ TEST(PSDImageDecoder, RegisteredInTheirPlaces) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/mgl_image.h"
+
+namespace {
+
+TEST(PSDImageDecoder, IntoTheGeneralImage) {
+  std::vector<FrameImage> layers(3);
+  for (int i = 0; i < 3; ++i) FillLayer(layers[i], i);
+  MemoryFile file(LayeredDocument(layers));
+  MGLImage image;
+  MGLPSDImageDecoder decoder;
+  ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 3u);
+  EXPECT_EQ(image.GetTotalTime(), 99);
+  ASSERT_EQ(image.SelectFrame(2, 0), 0);
+  MGLImageBuffer record;
+  MGLImageBufferLock lock(&image, record, MGLImageObject::lockRead);
+  ASSERT_TRUE(lock.IsLocked());
+  // Layer 2 (4 x 3) at (4, 2): its pixel (3, 2) at (7, 4).
+  const uint8_t* p = record.pixels + int64_t(record.info.pitchLine) * 4 + 4 * 7;
+  EXPECT_EQ(p[0], 2);
+  EXPECT_EQ(p[1], 3);
+  EXPECT_EQ(p[2], 2);
+  EXPECT_EQ(p[3], 255);
+}
+
+}  // namespace

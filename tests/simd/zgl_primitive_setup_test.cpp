@@ -115,6 +115,26 @@ TEST_P(SetUpTest, TexturesTheShadersCannotAddressAreRefusedWithCode3) {
   EXPECT_EQ(St()->texture.widthMask[0], 32767);
 }
 
+// A textured surface on a polygon without texture coordinates (or a
+// surface-less one) draws untextured: no texture view is read.
+TEST_P(SetUpTest, TexturedSurfaceWithoutCoordinatesDrawsUntextured) {
+  surface.flags = E3D_SURF_TEXTURED;
+  surface.color = 0;
+  surface.color2 = 0x00ff00;
+  surface.texture1 = surface.texture3 = Texture(8, 8);
+  for (const E3D_SURFACE_ATTRIBUTE* s : {static_cast<const E3D_SURFACE_ATTRIBUTE*>(&surface),
+                                         static_cast<const E3D_SURFACE_ATTRIBUTE*>(nullptr)}) {
+    Polygon p({{-30, -30, 100, 0}, {30, -30, 100, 0}, {-30, 30, 100, 0}}, {}, 0, s);
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    Record* rec = Processed(p.d);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(r->slots.SetUpPrimitive(r, rec), 0);
+    EXPECT_FALSE(St()->spanFlags & E3D_SURF_TEXTURED);
+    EXPECT_EQ(r->slots.DrawPrimitive(r), 0);
+    EXPECT_EQ(pixels[30 * 100 + 30] & 0xffffff, s ? 0x00ff00u : 0u);
+  }
+}
+
 TEST_P(SetUpTest, UntexturedOpaqueWithoutDepthImage) {
   Record* rec = Triangle();
   ASSERT_NE(rec, nullptr);

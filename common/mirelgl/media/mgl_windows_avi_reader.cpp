@@ -293,7 +293,8 @@ int32_t MGLWindowsAVIReader::FindNextChunk(Stream* s, bool video, uint64_t* pass
   int64_t position = int64_t(m_pFile->GetPosition());
   for (uint32_t i = 1; i < m_arraySegment.GetLength(); ++i) {
     int64_t a = m_arraySegment[i - 1], b = m_arraySegment[i];
-    if (a < s->nextSearch && b >= s->nextSearch && !(position > a && position <= b)) {
+    // A stack emptied by a scan that ran off the end is rebuilt too.
+    if (a < s->nextSearch && b >= s->nextSearch && (!(position > a && position <= b) || m_arrayChunk.GetLength() < 2)) {
       m_arrayChunk.Clear();
       uint32_t form = 0;
       if (!Seek(a) || Descend(kRIFF) != 0 || ReadChunk(&form, 4) != 4 || FindMovie() != 0) return 1;
@@ -419,6 +420,15 @@ int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
   s->nextSearch = m_arrayFramePos[uint32_t(frame)].position;
   m_nAudioSamples = uint64_t(m_arrayFramePos[uint32_t(frame)].audioSamples);
   return 0;
+}
+
+uint64_t MGLWindowsAVIReader::CountFrames(uint64_t most) {
+  if (!m_pVideoStream || most == 0) return 0;
+  SeekToFrame(m_pVideoStream, most);  // stops at the end of the data
+  uint64_t count = m_arrayFramePos.GetLength() - 1;
+  SeekToFrame(m_pVideoStream, 0);
+  m_iCurrentFrame = 0;
+  return count < most ? count : most;
 }
 
 int32_t MGLWindowsAVIReader::KeyFrameFor(uint64_t frame) const {

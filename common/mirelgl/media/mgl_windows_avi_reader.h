@@ -110,6 +110,9 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   uint32_t GetSegmentCount() const { return m_arraySegment.GetLength(); }
   // Video entries listed in "idx1" (0 without an index).
   uint32_t GetIndexedFrameCount() const { return m_arrayFrameEntry.GetLength(); }
+  // The video chunks present, counted up to most (frame positions are
+  // recorded on the way); the stream is left at frame 0.
+  uint64_t CountFrames(uint64_t most);
   uint64_t GetCurrentFrame() const { return m_iCurrentFrame; }
   uint32_t GetFramePositionCount() const { return m_arrayFramePos.GetLength(); }
 
