@@ -7,7 +7,6 @@
 #include "kolmo/mgl_media_file.h"
 #include "kolmo/zri_tag_list.h"
 #include "system/s_memory_file.h"
-#include "system/s_system.h"
 
 namespace {
 
@@ -31,11 +30,6 @@ void WalkTags(const MSystem::SString& text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MSystem::Initialize();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
