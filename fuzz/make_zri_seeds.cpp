@@ -32,18 +32,24 @@ void Write(const std::string& path, bool utf16, bool sound) {
   if (zmc.Open(&out, header)) return;
   zmc.DescendFile("Header  ");
   ZRIFileHeader file = {0x00020100, 1, 1, 2, 1000};
-  Put(zmc, "FileHdr ", &file, sizeof(file));
+  uint8_t bytes[ZRIImageInfo::kSize];
+  file.Store(bytes);
+  Put(zmc, "FileHdr ", bytes, ZRIFileHeader::kSize);
   ZRIImageInfo image = {};
   image.width = 4;
   image.height = -4;
-  Put(zmc, "ImageInf", &image, sizeof(image));
-  Put(zmc, "PrevwInf", &image, sizeof(image));
+  image.Store(bytes);
+  Put(zmc, "ImageInf", bytes, ZRIImageInfo::kSize);
+  Put(zmc, "PrevwInf", bytes, ZRIImageInfo::kSize);
   if (sound) {
     QMASoundInfo info = {};
     info.channelCount = 2;
-    Put(zmc, "SoundInf", &info, sizeof(info));
+    info.Store(bytes);
+    Put(zmc, "SoundInf", bytes, QMASoundInfo::kSize);
   }
-  ZRISequenceEntry sequence[2] = {{0, 500}, {1, 500}};
+  uint8_t sequence[2 * ZRISequenceEntry::kSize];
+  ZRISequenceEntry{0, 500}.Store(sequence);
+  ZRISequenceEntry{1, 500}.Store(sequence + ZRISequenceEntry::kSize);
   Put(zmc, "Sequence", sequence, sizeof(sequence));
   const char16_t tags[] =
       u"#title\r\nSong\r\n#track\r\n3\r\n#release-date\r\n2025/11/25\r\n#rewind-point\r\n10,20\r\n"

@@ -85,7 +85,7 @@ for t in "$@"; do
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
-    fuzz_zri_file) corpus=build-fuzz/corpus/zri ;;
+    fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;

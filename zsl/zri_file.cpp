@@ -34,11 +34,6 @@ bool IsTag(const uint8_t* tag, const char* name) { return tag && memcmp(tag, nam
 
 }  // namespace
 
-const char16_t* const ZRIFile::kKnownTags[knownTagCount] = {
-    u"title",    u"vocal-player", u"composer",   u"arranger", u"source",
-    u"track",    u"release-date", u"genre",      u"rewind-point", u"end-loop-point",
-    u"hot-spot", u"resolution",   u"comment",    u"words",    u"reference-file",
-};
 
 ZRIFile::~ZRIFile() {
   FreeSequence();
@@ -63,7 +58,7 @@ void ZRIFile::ReadSequence() {
   FreeSequence();
   uint64_t length;
   if (!RecordLength(kMaxWholeRecord, &length)) return;
-  uint32_t count = static_cast<uint32_t>(length / sizeof(ZRISequenceEntry));
+  uint32_t count = static_cast<uint32_t>(length / ZRISequenceEntry::kSize);
   if (count == 0) {
     m_dwReadFlags |= readSequence;
     return;
@@ -71,9 +66,16 @@ void ZRIFile::ReadSequence() {
   auto* table = static_cast<ZRISequenceEntry*>(
       zslHeapAllocate(nullptr, size_t{count} * sizeof(ZRISequenceEntry), ZSL_HEAP_NO_MESSAGE));
   if (!table) return;
-  if (!ReadRecord(table, count * static_cast<uint32_t>(sizeof(ZRISequenceEntry)))) {
+  if (!ReadRecord(table, count * ZRISequenceEntry::kSize)) {
     zslHeapFree(nullptr, table, 0);
     return;
+  }
+  // The entries were read packed; each is decoded from its own bytes.
+  static_assert(sizeof(ZRISequenceEntry) == ZRISequenceEntry::kSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t bytes[ZRISequenceEntry::kSize];
+    memcpy(bytes, &table[i], sizeof(bytes));
+    table[i].Load(bytes);
   }
   m_pSequence = table;
   m_nSequenceCount = count;
@@ -105,19 +107,31 @@ ZSLResult ZRIFile::Open(ZSLFileObject* source, int32_t depth) {
   if (ZSLResult r = ZMCFile::Open(source, nullptr); r != ZSL_SUCCESS) return r;
   if (ZSLResult r = DescendFile(kTagHeader); r != ZSL_SUCCESS) return r;
   if (ZSLResult r = DescendFile(kTagFileHeader); r != ZSL_SUCCESS) return r;
-  if (!ReadRecord(&m_fileHeader, sizeof(m_fileHeader))) return ZSLResultFromMessage(kNoFileHeader);
+  uint8_t header[ZRIFileHeader::kSize];
+  if (!ReadRecord(header, ZRIFileHeader::kSize)) return ZSLResultFromMessage(kNoFileHeader);
+  m_fileHeader.Load(header);
   AscendFile();
   m_dwReadFlags |= readFileHeader;
   if (m_fileHeader.version > kMaxVersion) return ZSLResultFromMessage(kBadVersion);
 
   while (DescendFile(nullptr) == ZSL_SUCCESS) {
     const uint8_t* tag = GetRecordTag();
+    uint8_t body[ZRIImageInfo::kSize];
     if (IsTag(tag, kTagPreviewInfo)) {
-      if (ReadRecord(&m_previewInfo, sizeof(m_previewInfo))) m_dwReadFlags |= readPreviewInfo;
+      if (ReadRecord(body, ZRIImageInfo::kSize)) {
+        m_previewInfo.Load(body);
+        m_dwReadFlags |= readPreviewInfo;
+      }
     } else if (IsTag(tag, kTagImageInfo)) {
-      if (ReadRecord(&m_imageInfo, sizeof(m_imageInfo))) m_dwReadFlags |= readImageInfo;
+      if (ReadRecord(body, ZRIImageInfo::kSize)) {
+        m_imageInfo.Load(body);
+        m_dwReadFlags |= readImageInfo;
+      }
     } else if (IsTag(tag, kTagSoundInfo)) {
-      if (ReadRecord(&m_soundInfo, sizeof(m_soundInfo))) m_dwReadFlags |= readSoundInfo;
+      if (ReadRecord(body, QMASoundInfo::kSize)) {
+        m_soundInfo.Load(body);
+        m_dwReadFlags |= readSoundInfo;
+      }
     } else if (IsTag(tag, kTagSequence)) {
       ReadSequence();
     } else if (IsTag(tag, kTagCopyright)) {

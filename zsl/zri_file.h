@@ -30,51 +30,7 @@
 #include "zsl/e_ptr_array.h"
 #include "zsl/e_string.h"
 #include "zsl/zmc_file.h"
-
-// The header records (little-endian in the file, as here).
-struct ZRIFileHeader {
-  uint32_t version;
-  uint32_t containedFlags;
-  uint32_t keyFrameInterval;
-  uint32_t frameCount;
-  uint32_t totalTime;
-};
-struct ZRIImageInfo {
-  uint32_t version;
-  uint32_t transformation;
-  int32_t architecture;
-  uint32_t formatType;
-  int32_t width;
-  int32_t height;
-  uint32_t bitsPerPixel;
-  uint32_t colorClip;
-  uint32_t samplingFlags;
-  uint32_t reserved36[2];  // one 64-bit word at offset 36, kept as two to stay 68 bytes
-  uint32_t reserved44;
-  uint32_t reserved48;
-  uint32_t blockingDegree;
-  uint32_t reserved56;
-  uint32_t reserved60;
-  uint32_t reserved64;
-};
-struct QMASoundInfo {
-  uint32_t version;
-  uint32_t transformation;
-  int32_t architecture;
-  uint32_t channelCount;
-  uint32_t samplesPerSecond;
-  uint32_t reserved20;
-  uint32_t blockDegree;
-  uint32_t sampleCount;
-  uint32_t overlapDegree;
-  uint32_t bitsPerSample;
-};
-struct ZRISequenceEntry {
-  uint32_t frameIndex;
-  uint32_t duration;
-};
-static_assert(sizeof(ZRIFileHeader) == 20 && sizeof(ZRIImageInfo) == 68 && sizeof(QMASoundInfo) == 40 &&
-              sizeof(ZRISequenceEntry) == 8);
+#include "zsl/zri_records.h"
 
 class ZRIFile : public ZMCFile {
   ZSL_DECLARE_CLASS(ZRIFile, ZMCFile)
@@ -120,7 +76,7 @@ class ZRIFile : public ZMCFile {
     tagReferenceFile,
     knownTagCount
   };
-  static const char16_t* const kKnownTags[knownTagCount];
+  static constexpr const char16_t* const* kKnownTags = kZRITagNames;
 
   class ETagInfo : public EObjArray<ETagObject> {
    public:

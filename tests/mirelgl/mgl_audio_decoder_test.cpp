@@ -1,0 +1,183 @@
+// The audio decoder registry and its WAVE decoder for linear PCM.
+#include <gtest/gtest.h>
+
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
+#include "support/temp_dir.h"
+#include "system/s_memory_file.h"
+#include "wave_builder.h"
+
+namespace {
+
+using namespace wave_test;
+using MirelGL::MGLAudioDecoderInterface;
+using MirelGL::MGLAudioDecoderManager;
+using MirelGL::MGLWaveFormAudioDecoder;
+
+struct MemoryFile {
+  explicit MemoryFile(Bytes b) : bytes(std::move(b)) {
+    file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  Bytes bytes;
+  MSystem::SMemoryReferenceFile file;
+};
+
+// Accepts every extension, opens nothing.
+class RefusingDecoder : public MirelGL::MGLWaveFormAudioDecoder {
+ public:
+  static inline int created = 0;
+  bool IsSupportedFileType(const char16_t*) override { return true; }
+  MGLAudioDecoderInterface* CreateDecoder() override {
+    ++created;
+    return new RefusingDecoder;
+  }
+  int32_t Open(const char16_t*, MSystem::SEnvironmentInterface*) override { return 1; }
+  int32_t Create(MSystem::SFileInterface* file, bool) override {
+    uint8_t b[5];
+    file->Read(b, 5);  // moves the file; the registry must put it back
+    return 1;
+  }
+};
+
+class AudioDecoderRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { MGLAudioDecoderManager::Initialize(); }
+  void TearDown() override { MGLAudioDecoderManager::Finalize(); }
+};
+
+TEST_F(AudioDecoderRegistry, PrototypesAndLookups) {
+  ASSERT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 1u);
+  MGLAudioDecoderManager::Initialize();  // once only
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 1u);
+  MGLAudioDecoderInterface* wave = MGLAudioDecoderManager::GetAudioDecoderAt(0);
+  EXPECT_STREQ(wave->GetClassName(), "MirelGL::MGLWaveFormAudioDecoder");
+  EXPECT_TRUE(wave->IsKindOf(&MSystem::SObject::m_RuntimeClass));
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderAt(1), nullptr);
+  for (const char16_t* ext : {u"wav", u"WAV", u"Wav"}) EXPECT_TRUE(wave->IsSupportedFileType(ext));
+  for (const char16_t* ext : {u"", u"wa", u"wave", u"qma"}) EXPECT_FALSE(wave->IsSupportedFileType(ext));
+  MGLAudioDecoderInterface* made = MGLAudioDecoderManager::CreateDecoderByType(u"WAV");
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, wave);
+  delete made;
+  EXPECT_EQ(MGLAudioDecoderManager::CreateDecoderByType(u"qma"), nullptr);  // no QMA decoder yet
+
+  MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 2u);
+  made = MGLAudioDecoderManager::CreateDecoderByType(u"wav");
+  EXPECT_NE(dynamic_cast<RefusingDecoder*>(made), nullptr);  // added ones come first
+  delete made;
+}
+
+TEST_F(AudioDecoderRegistry, OpensByExtensionThenByContent) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/X.WAV", Pcm(2, 44100, 16, 400));
+  WriteFile(dir.Path() + "/x.qma", Pcm(1, 8000, 8, 10));
+  WriteFile(dir.Path() + "/noext", Pcm(1, 8000, 8, 10));
+  WriteFile(dir.Path() + "/junk.wav", Bytes(40, 'j'));
+  MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
+  for (const char* name : {"/X.WAV", "/x.qma", "/noext"}) {
+    RefusingDecoder::created = 0;
+    MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + name).c_str(), nullptr);
+    ASSERT_NE(decoder, nullptr) << name;
+    EXPECT_NE(dynamic_cast<MGLWaveFormAudioDecoder*>(decoder), nullptr) << name;
+    // The refusing class takes every extension, so it is asked by extension
+    // and again by content.
+    EXPECT_EQ(RefusingDecoder::created, 2) << name;
+    delete decoder;
+  }
+  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + "/junk.wav").c_str(), nullptr), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + "/missing.wav").c_str(), nullptr), nullptr);
+}
+
+TEST_F(AudioDecoderRegistry, OpenFromFileRewindsBetweenTries) {
+  MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
+  MemoryFile good(Cat(Bytes(3, 'p'), Pcm(1, 8000, 16, 20)));
+  good.file.Seek(3, 0);
+  MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenDecoderFromFile(&good.file, false);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GetTotalLength(), 10);
+  delete decoder;
+
+  MemoryFile bad(Bytes(64, 'z'));
+  bad.file.Seek(7, 0);
+  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoderFromFile(&bad.file, false), nullptr);
+  EXPECT_EQ(bad.file.GetPosition(), 7u);
+}
+
+TEST(WaveFormAudioDecoder, ReadsPcmInBlocks) {
+  Bytes data = Samples(40000);
+  MemoryFile m(Riff({Chunk("LIST", Bytes(5, 'l')), Chunk("fmt ", Format(1, 2, 22050, 16)), Chunk("fact", Bytes(4)),
+                     Chunk("data", data)}));
+  MGLWaveFormAudioDecoder decoder;
+  ASSERT_EQ(decoder.Create(&m.file, false), 0);
+  MirelGL::MGLSoundFormat format = {};
+  ASSERT_EQ(decoder.GetFormat(&format), 0);
+  EXPECT_EQ(format.format, 0u);
+  EXPECT_EQ(format.frequency, 22050u);
+  EXPECT_EQ(format.channels, 2u);
+  EXPECT_EQ(format.bitsPerSample, 16u);
+  EXPECT_EQ(decoder.GetTotalLength(), 10000);
+  MirelGL::MGLAudioOptionalInfo info;
+  std::memset(&info, 0xFF, sizeof(info));
+  EXPECT_EQ(decoder.GetOptinalInfo(&info), 0);
+  EXPECT_EQ(info.flags, 0u);
+
+  Bytes got;
+  while (uint32_t n = decoder.DecodeNext()) {
+    EXPECT_LE(n, 16384u);
+    size_t at = got.size();
+    got.resize(at + n);
+    EXPECT_EQ(decoder.ReadDecodedBuffer(got.data() + at, n + 10, 0), n);
+    EXPECT_EQ(decoder.ReadDecodedBuffer(got.data(), 1, n), 0u);
+  }
+  EXPECT_EQ(got, data);
+  ASSERT_EQ(decoder.SeekPosition(9999), 0);
+  ASSERT_EQ(decoder.DecodeNext(), 4u);
+  uint8_t last[4];
+  decoder.ReadDecodedBuffer(last, 4, 0);
+  EXPECT_EQ(last[0], data[39996]);
+  ASSERT_EQ(decoder.SeekPosition(250000), 0);  // clamped to the end
+  EXPECT_EQ(decoder.DecodeNext(), 0u);
+  EXPECT_EQ(decoder.Close(), 0);
+  EXPECT_EQ(decoder.GetFormat(&format), 1);
+  EXPECT_EQ(decoder.SeekPosition(0), 1);
+  EXPECT_EQ(decoder.GetTotalLength(), 0);
+}
+
+TEST(WaveFormAudioDecoder, LargeDataSizeCountsWithoutOverflow) {
+  // A data chunk that claims 2,000,000,000 bytes is cut to what the file holds.
+  MemoryFile m(Riff({Chunk("fmt ", Format(1, 2, 44100, 16)), Chunk("data", Samples(100), 2000000000)}));
+  MGLWaveFormAudioDecoder decoder;
+  ASSERT_EQ(decoder.Create(&m.file, false), 0);
+  EXPECT_EQ(decoder.GetDataSize(), 100u);
+  EXPECT_EQ(decoder.GetTotalLength(), 25);
+}
+
+TEST(WaveFormAudioDecoder, RefusesBadFiles) {
+  Bytes pcm = Pcm(1, 8000, 8, 10);
+  Bytes cutFmt = Riff({Chunk("fmt ", Format(1, 1, 8000, 8))});
+  cutFmt.resize(cutFmt.size() - 4);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"empty", {}},
+      {"short riff", Bytes(pcm.begin(), pcm.begin() + 11)},
+      {"not riff", [&] { Bytes b = pcm; b[0] = 'X'; return b; }()},
+      {"not wave", [&] { Bytes b = pcm; b[8] = 'X'; return b; }()},
+      {"no fmt", Riff({Chunk("data", Samples(10))})},
+      {"fmt cut short", cutFmt},
+      {"no data", Riff({Chunk("fmt ", Format(1, 1, 8000, 8))})},
+      {"skipped chunk past the end", Riff({Chunk("LIST", Bytes(4), 0x7FFFFFFF), Chunk("fmt ", Format(1, 1, 8000, 8))})},
+      {"fmt larger than the file", Riff({Chunk("fmt ", Format(1, 1, 8000, 8), 0xFFFFFFF0)})},
+      {"ADPCM needs conversion", Riff({Chunk("fmt ", Format(2, 1, 8000, 4)), Chunk("data", Samples(10))})},
+      {"float needs conversion", Riff({Chunk("fmt ", Format(3, 1, 8000, 32)), Chunk("data", Samples(8))})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    MemoryFile m(bytes);
+    MGLWaveFormAudioDecoder decoder;
+    EXPECT_EQ(decoder.Create(&m.file, false), 1) << name;
+    MirelGL::MGLSoundFormat format;
+    EXPECT_EQ(decoder.GetFormat(&format), 1) << name;
+    EXPECT_EQ(decoder.DecodeNext(), 0u) << name;
+  }
+}
+
+}  // namespace
