@@ -422,6 +422,14 @@ bool UnregisterWindowClass(const char* className, void* instance) {
   return false;
 }
 
+WindowProcedure GetClassProcedure(const char* className, void* instance) {
+  if (!className) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  ClassRecord* cls = FindClassLocked(t, FoldAscii(className), instance);
+  return cls ? cls->info.procedure : nullptr;
+}
+
 uintptr_t GetClassIcon(WindowHandle window) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);

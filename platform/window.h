@@ -75,6 +75,9 @@ constexpr int32_t kMaxWindowExtraBytes = 1024;
 uint16_t RegisterWindowClass(const WindowClass& windowClass);
 // False when there is no such class or windows of it still exist.
 bool UnregisterWindowClass(const char* className, void* instance);
+// The procedure of the class that CreateWindow would find for the name and
+// instance; null when there is none.
+WindowProcedure GetClassProcedure(const char* className, void* instance);
 uintptr_t GetClassIcon(WindowHandle window);
 // Returns the former icon.
 uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon);

@@ -1,0 +1,201 @@
+// The generic window under SDL's offscreen driver: its UI thread, calls
+// onto it, closing and the input and update entries.
+#include "common/mirelgl/window/mgl_generic_window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/ui_thread.h"
+#include "support/debug_capture.h"
+#include "system/s_procedure.h"
+
+using namespace MirelGL;
+
+namespace {
+
+constexpr uint32_t kCounted = platform::WM_USER + 7;
+
+class TestWindow : public MGLGenericWindow {
+ public:
+  std::atomic<int> counted{0};
+  int32_t ThreadId(void*) { return int32_t(platform::CurrentThreadId32()); }
+  int32_t Nested(void* argument) {
+    // On the UI thread a further call runs directly.
+    *static_cast<int32_t*>(argument) = CallMethodOnUIThread(Call(&TestWindow::ThreadId), nullptr);
+    return 5;
+  }
+  int32_t PostAndProcess(void* argument) {
+    auto* counts = static_cast<int32_t*>(argument);
+    for (int i = 0; i < 300; ++i) platform::PostToWindow(GetPlatformWindow(), kCounted, 0, 0);
+    ProcessUserInput(0);
+    counts[0] = counted;
+    ProcessUserInput(60000);
+    counts[1] = counted;
+    ProcessUserInput(60000);
+    counts[2] = counted;
+    return 0;
+  }
+  static Method Call(int32_t (TestWindow::*method)(void*)) { return static_cast<Method>(method); }
+
+ protected:
+  intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    if (message == kCounted) ++counted;
+    return MGLGenericWindow::WindowProcedure(message, wParam, lParam);
+  }
+};
+
+// Runs a routine as a procedure.
+class Job : public MSystem::SProcedure {
+ public:
+  explicit Job(std::function<void()> f) : m_f(std::move(f)) {}
+  int32_t Run() override {
+    m_f();
+    return 0;
+  }
+
+ private:
+  std::function<void()> m_f;
+};
+
+class GenericWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::StartUiThread("offscreen")); }
+  void TearDown() override { platform::StopUiThread(); }
+};
+
+TEST_F(GenericWindowTest, CreateAndCloseFromAnotherThreadAndChildSharesTheThread) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"テスト", 320, 200, 0, nullptr), 0);
+  EXPECT_EQ(window.CreateWindow(u"again", 320, 200, 0, nullptr), 1);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  ASSERT_TRUE(platform::IsWindow(handle));
+  EXPECT_TRUE(window.HasOwnUIThread());
+  EXPECT_FALSE(window.IsUIThread());
+  const uint32_t uiThread = platform::GetWindowThread(handle);
+  EXPECT_NE(uiThread, platform::CurrentThreadId32());
+  platform::WindowRect client{};
+  ASSERT_TRUE(platform::GetClientRect(handle, &client));
+  EXPECT_EQ(client.right, 320);
+  EXPECT_EQ(client.bottom, 200);
+
+  TestWindow child;
+  ASSERT_EQ(child.CreateWindow(u"child", 50, 40, 0, &window), 0);
+  EXPECT_FALSE(child.HasOwnUIThread());
+  EXPECT_EQ(platform::GetWindowThread(child.GetPlatformWindow()), uiThread);
+  EXPECT_EQ(platform::GetParentWindow(child.GetPlatformWindow()), handle);
+  EXPECT_EQ(child.CallMethodOnUIThread(TestWindow::Call(&TestWindow::ThreadId), nullptr), int32_t(uiThread));
+  EXPECT_EQ(child.CloseWindow(), 0);
+  EXPECT_EQ(child.GetPlatformWindow(), nullptr);
+
+  EXPECT_EQ(window.CloseWindow(), 0);
+  EXPECT_FALSE(platform::IsWindow(handle));
+  EXPECT_FALSE(window.HasOwnUIThread());
+  EXPECT_EQ(window.CloseWindow(), 1);
+  // The class goes with the last window.
+  EXPECT_EQ(platform::GetClassProcedure(MGLGenericWindow::kClassName, nullptr), nullptr);
+}
+
+intptr_t ForeignProcedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  return platform::DefaultWindowProcedure(w, m, wp, lp);
+}
+
+TEST_F(GenericWindowTest, ForeignClassOfTheNameGivesTheZeroClass) {
+  platform::WindowClass foreign;
+  foreign.procedure = &ForeignProcedure;
+  foreign.className = MGLGenericWindow::kClassName;
+  ASSERT_NE(platform::RegisterWindowClass(foreign), 0);
+  EXPECT_STREQ(MGLGenericWindow::GetRegisteredClassName(), "Quillon4_MGLGenericWindow0");
+  {
+    TestWindow window;
+    ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+    EXPECT_NE(platform::GetClassProcedure(MGLGenericWindow::kForeignClassName, nullptr), nullptr);
+    EXPECT_EQ(platform::GetClassProcedure(MGLGenericWindow::kClassName, nullptr), &ForeignProcedure);
+  }  // the destructor closes
+  EXPECT_EQ(platform::GetClassProcedure(MGLGenericWindow::kForeignClassName, nullptr), nullptr);
+  EXPECT_TRUE(platform::UnregisterWindowClass(MGLGenericWindow::kClassName, nullptr));
+}
+
+TEST_F(GenericWindowTest, CallOnTheUIThreadRunsDirectly) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  int32_t inner = 0;
+  EXPECT_EQ(window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::Nested), &inner), 5);
+  EXPECT_EQ(uint32_t(inner), platform::GetWindowThread(window.GetPlatformWindow()));
+}
+
+TEST_F(GenericWindowTest, CallerHoldingTheLockTracesLetsGoAndHoldsAgain) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  DebugCapture capture;
+  ASSERT_EQ(window.LockWindow(-1), 0);
+  ASSERT_EQ(window.LockWindow(-1), 0);
+  const uint64_t start = platform::TickCount64();
+  // The UI thread needs the window lock to run the call.
+  EXPECT_EQ(window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::ThreadId), nullptr),
+            int32_t(platform::GetWindowThread(window.GetPlatformWindow())));
+  EXPECT_GE(platform::TickCount64() - start, 90u);
+  EXPECT_NE(capture.Text().find("Timeout for MGLGenericWindow::CallMethodOnUIThread.\n"), std::string::npos);
+  EXPECT_EQ(window.GetLockCount(), 2);
+  window.UnlockWindow();
+  window.UnlockWindow();
+  EXPECT_EQ(window.GetLockCount(), 0);
+}
+
+TEST_F(GenericWindowTest, WindowDestroyedBeforeTheCallRunsGivesOne) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  platform::Handle gate = platform::CreateEvent(true, false);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  // Keeps the UI thread busy, then destroys the window there.
+  Job blocker([&] {
+    platform::WaitForOne(gate, platform::kInfinite);
+    platform::DestroyWindow(handle);
+  });
+  ASSERT_EQ(window.PostUIThread(&blocker), 0);
+  std::atomic<int32_t> result{-1};
+  std::thread caller([&] { result = window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::ThreadId), nullptr); });
+  platform::Sleep(150);
+  EXPECT_EQ(result, -1);
+  platform::SetEvent(gate);
+  caller.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(window.GetPlatformWindow(), nullptr);
+  EXPECT_EQ(window.ProcessUserInput(0), 1);
+  EXPECT_EQ(window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::ThreadId), nullptr), 1);
+  EXPECT_EQ(window.CloseWindow(), 0);  // ends the thread
+  platform::CloseHandle(gate);
+}
+
+TEST_F(GenericWindowTest, ProcessUserInputTakesOneAtLimitZeroAndNeverMoreThan256) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  int32_t counts[3] = {};
+  ASSERT_EQ(window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::PostAndProcess), counts), 0);
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[1], 257);
+  EXPECT_EQ(counts[2], 300);
+}
+
+TEST_F(GenericWindowTest, UpdatesAndRenderingPosts) {
+  TestWindow window;
+  Job job([] {});
+  EXPECT_EQ(window.PostUpdate(nullptr), 1);
+  EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postNormal), 1);
+  EXPECT_EQ(window.PostUIThread(&job), 1);
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  EXPECT_EQ(window.PostUpdate(nullptr), 0);
+  EXPECT_EQ(window.PostRenderingThread(nullptr, MGLAbstractWindow::postNormal), 1);
+  EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postRegisterOnly), 0);
+  EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postRegisterOnly), 0);
+  EXPECT_EQ(window.GetRegisteredProcedureCount(), 1u);
+  EXPECT_EQ(window.GetRenderingQueueLength(), 0u);
+  // From another thread a normal post waits for the UI thread.
+  EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postNormal), 0);
+  EXPECT_EQ(window.GetRenderingQueueLength(), 1u);
+}
+
+}  // namespace
