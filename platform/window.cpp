@@ -1089,6 +1089,25 @@ bool SetCursorPosition(int32_t x, int32_t y) {
 bool IsKeyDown(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x80); }
 bool IsKeyToggled(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x01); }
 
+bool SetWindowText(WindowHandle window, const char* text) {
+  std::string title = text ? text : "";
+  uint32_t surface = 0;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* r = FindLocked(t, window);
+    if (!r) return false;
+    r->title = title;
+    surface = r->surface;
+  }
+  if (surface) SetSurfaceTitle(surface, AnsiToUtf8(title.c_str()));
+  return true;
+}
+
+std::string GetWindowText(WindowHandle window) {
+  return ReadRecord<std::string>(window, [](WindowRecord& r) { return r.title; });
+}
+
 uint32_t GetWindowSurfaceId(WindowHandle window) {
   return ReadRecord<uint32_t>(window, [](WindowRecord& r) { return r.surface; });
 }

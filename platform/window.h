@@ -30,6 +30,7 @@
 //   procedure like any message.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/window_messages.h"
 
@@ -145,6 +146,10 @@ uint32_t SetWindowExStyle(WindowHandle window, uint32_t exStyle);
 // the four bytes at offset are not all inside them.
 int32_t GetWindowExtraValue(WindowHandle window, int32_t offset);
 int32_t SetWindowExtraValue(WindowHandle window, int32_t offset, int32_t value);
+
+// The window text, Shift-JIS (the title of its SDL window in UTF-8).
+bool SetWindowText(WindowHandle window, const char* text);
+std::string GetWindowText(WindowHandle window);
 
 // ---- Messages ----
 

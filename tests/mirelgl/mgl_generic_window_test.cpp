@@ -199,3 +199,46 @@ TEST_F(GenericWindowTest, UpdatesAndRenderingPosts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenericWindowTest, StylesLevelCursorAndCaption) {
+  TestWindow popup;
+  popup.SetOptionalFlags(MGLAbstractWindow::flagPopupWindow);
+  ASSERT_EQ(popup.CreateWindow(u"p", 120, 90, 0, nullptr), 0);
+  platform::WindowHandle h = popup.GetPlatformWindow();
+  EXPECT_TRUE(platform::GetWindowStyle(h) & platform::WS_POPUP);
+  EXPECT_FALSE(platform::GetWindowStyle(h) & platform::WS_CAPTION);
+  // A popup without menu: the outer rectangle is the client area.
+  platform::WindowRect outer{}, client{};
+  platform::GetWindowRect(h, &outer);
+  platform::GetClientRect(h, &client);
+  EXPECT_EQ(outer.right - outer.left, 120);
+  EXPECT_EQ(outer.bottom - outer.top, 90);
+
+  EXPECT_EQ(popup.ChangeCooperationLevel(0), 0);  // same level
+  EXPECT_EQ(popup.ChangeCooperationLevel(7), 0);
+  EXPECT_EQ(popup.GetCooperationLevel(), 7);
+  EXPECT_TRUE(platform::GetWindowExStyle(h) & platform::WS_EX_TOPMOST);
+  EXPECT_EQ(popup.ChangeCooperationLevel(3), 0);
+  EXPECT_FALSE(platform::GetWindowExStyle(h) & platform::WS_EX_TOPMOST);
+
+  EXPECT_FALSE(platform::GetWindowStyle(h) & platform::WS_CAPTION);  // full screen
+  EXPECT_EQ(popup.ChangeCooperationLevel(0), 0);
+  popup.SetOptionalFlags(MGLAbstractWindow::flagAllowMaximize);
+  EXPECT_FALSE(platform::GetWindowStyle(h) & platform::WS_MAXIMIZEBOX);
+  EXPECT_TRUE(platform::GetWindowStyle(h) & platform::WS_CAPTION);
+
+  EXPECT_EQ(popup.SetCursor(u"NoSuchCursor"), 0);
+  EXPECT_EQ(popup.GetCursorId(), 32512u);
+  EXPECT_EQ(popup.GetCursorName(), u"NoSuchCursor");
+  EXPECT_EQ(popup.SetCursor(u"IDC_WAIT"), 0);
+  EXPECT_EQ(popup.GetCursorId(), 32514u);
+  EXPECT_EQ(popup.SetCursor(nullptr), 0);
+  EXPECT_EQ(popup.GetCursorName(), u"IDC_ARROW");
+
+  EXPECT_EQ(popup.SetWindowCaption(u"日本語 title"), 0);
+  EXPECT_EQ(platform::GetWindowText(h), "日本語 title");
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "common/mirelgl/window/mgl_generic_window.h"
 
+#include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
 #include "platform/codepage_932.h"
 #include "platform/message_queue.h"
@@ -157,13 +158,7 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
   char title[1024];
   platform::Utf16ToSjis(m_caption.c_str(), -1, title, sizeof(title));
   title[sizeof(title) - 1] = 0;
-  uint32_t style = platform::WS_VISIBLE;
-  if (m_pParent)
-    style |= platform::WS_CHILD;
-  else if (GetOptionalFlags() & flagPopupWindow)
-    style |= platform::WS_POPUP;
-  else
-    style |= platform::WS_OVERLAPPEDWINDOW;
+  const uint32_t style = ComputeStyle();
   platform::WindowHandle window =
       platform::CreateWindow(0, className, title, style, m_pParent ? 0 : platform::CW_USEDEFAULT,
                              m_pParent ? 0 : platform::CW_USEDEFAULT, m_nWidth, m_nHeight,
@@ -250,6 +245,67 @@ void MGLGenericWindow::ReleaseThread() {
     if (*h) platform::CloseHandle(*h);
     *h = platform::kNoHandle;
   }
+}
+
+// ---- Styles, level, cursor and caption ----
+
+uint32_t MGLGenericWindow::ComputeStyle() const {
+  uint64_t flags = m_nOptionalFlags;
+  if (m_pParent) flags |= flagChildWindow;
+  return mglComputeWindowStyle(m_hWindow ? platform::GetWindowStyle(m_hWindow) : 0, flags, m_bFullScreen);
+}
+
+int32_t MGLGenericWindow::ApplyStylesOnUIThread(void*) {
+  if (!m_hWindow) return 1;
+  platform::SetWindowStyle(m_hWindow, ComputeStyle());
+  platform::SetWindowExStyle(m_hWindow, mglComputeWindowExStyle(platform::GetWindowExStyle(m_hWindow), m_bFullScreen,
+                                                                m_nCooperationLevel, false));
+  platform::SetWindowPos(m_hWindow, 0, 0, 0, 0, 0,
+                         platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER);
+  return 0;
+}
+
+void MGLGenericWindow::SetOptionalFlags(uint64_t flags) {
+  m_nOptionalFlags = flags;
+  if (m_hWindow && !m_bExternal) CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
+}
+
+int32_t MGLGenericWindow::ChangeCooperationLevel(int32_t level) {
+  if (level == m_nCooperationLevel) return 0;
+  if (!m_hWindow) return 1;
+  m_nCooperationLevel = level;
+  m_bFullScreen = level > 2;
+  CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
+  return 0;
+}
+
+int32_t MGLGenericWindow::SetCursor(const char16_t* cursor) {
+  const char16_t* name = cursor ? cursor : u"IDC_ARROW";
+  if (m_cursorName == name) return 0;
+  const uint32_t id = mglFindStandardCursor(name);
+  m_nCursorId = id ? id : mglCursorArrow;
+  m_cursorName = name;
+  return 0;
+}
+
+int32_t MGLGenericWindow::ShowCursor(bool show) {
+  m_bShowCursor = show;
+  return 0;
+}
+
+int32_t MGLGenericWindow::SetTextOnUIThread(void*) {
+  if (!m_hWindow) return 1;
+  char text[1024];
+  platform::Utf16ToSjis(m_caption.c_str(), -1, text, sizeof(text));
+  text[sizeof(text) - 1] = 0;
+  platform::SetWindowText(m_hWindow, text);
+  return 0;
+}
+
+int32_t MGLGenericWindow::SetWindowCaption(const char16_t* caption) {
+  m_caption = caption ? caption : u"";
+  if (!m_hWindow || m_bExternal) return 0;
+  return CallMethodOnUIThread(&MGLGenericWindow::SetTextOnUIThread, nullptr);
 }
 
 // ---- Waiting for and calling onto the UI thread ----

@@ -58,6 +58,22 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) override;
   int32_t PostUIThread(MSystem::SProcedure* procedure) override;
   void* GetWindowHandle() override { return m_hWindow; }
+  uint64_t GetOptionalFlags() override { return m_nOptionalFlags; }
+  // Applied to a created window's style on its UI thread.
+  void SetOptionalFlags(uint64_t flags) override;
+  // The same level gives 0 at once.
+  int32_t ChangeCooperationLevel(int32_t level) override;
+  int32_t GetCooperationLevel() override { return m_nCooperationLevel; }
+  // Null is the arrow; a name neither standard nor known falls back to the
+  // arrow and is kept as the identifier.
+  int32_t SetCursor(const char16_t* cursor) override;
+  int32_t ShowCursor(bool show) override;
+  bool IsShowCursor() override { return m_bShowCursor; }
+  // Stores the caption and sets the window text (Shift-JIS).
+  int32_t SetWindowCaption(const char16_t* caption) override;
+
+  const std::u16string& GetCursorName() const { return m_cursorName; }
+  uint32_t GetCursorId() const { return m_nCursorId; }
 
   // Runs method(argument) on the UI thread and returns its result: at once
   // on the UI thread, else posted; 1 when the post fails or the window or
@@ -94,6 +110,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static intptr_t StaticProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                                   intptr_t lParam);
   int32_t DestroyOnUIThread(void*);
+  int32_t ApplyStylesOnUIThread(void*);
+  int32_t SetTextOnUIThread(void*);
+  uint32_t ComputeStyle() const;
   int32_t CreateChildOnUIThread(void* child);
   int32_t ProcessInputOnUIThread(void* limit);
   void RunMessageLoop();
@@ -120,7 +139,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   const char* m_className = nullptr;
   int32_t m_nWidth = 0, m_nHeight = 0;
   uint32_t m_nCreateFlags = 0;
-  void* m_pFrameProcedure = nullptr;  // set while a frame procedure drives the loop
+  void* m_pFrameProcedure = nullptr;
+  uint64_t m_nOptionalFlags = 0;
+  int32_t m_nCooperationLevel = 0;
+  bool m_bFullScreen = false;
+  bool m_bShowCursor = false;
+  std::u16string m_cursorName = u"IDC_ARROW";
+  uint32_t m_nCursorId = 32512;  // set while a frame procedure drives the loop
 
   std::mutex m_queueMutex;
   std::vector<MSystem::SProcedure*> m_renderingQueue;
