@@ -242,3 +242,159 @@ TEST_F(GenericWindowTest, StylesLevelCursorAndCaption) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/window/mgl_window_interfaces.h"
+
+namespace {
+
+// Narrow literals here are Shift-JIS: UTF-8 texts are written as u8.
+#define U8(text) reinterpret_cast<const char*>(u8##text)
+
+std::string Utf8Of(char16_t unit) {
+  std::string s;
+  if (unit < 0x80) {
+    s += char(unit);
+  } else if (unit < 0x800) {
+    s += char(0xC0 | (unit >> 6));
+    s += char(0x80 | (unit & 0x3F));
+  } else {
+    s += char(0xE0 | (unit >> 12));
+    s += char(0x80 | ((unit >> 6) & 0x3F));
+    s += char(0x80 | (unit & 0x3F));
+  }
+  return s;
+}
+
+// Writes each call as a line to a shared log.
+class Recorder : public MGLMouseInterface, public MGLKeyInterface, public MGLCharInputInterface,
+                 public MGLCommandInterface {
+ public:
+  Recorder(std::string name, std::string* log, bool handles) : m_name(std::move(name)), m_log(log), m_handles(handles) {}
+  bool OnMouseMove(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("move", x, y, p); }
+  void OnMouseLeave(MGLAbstractWindow*, uint64_t p) override { Log("leave", 0, 0, p); }
+  bool OnMouseWheel(MGLAbstractWindow*, int32_t w, int32_t x, int32_t y, uint64_t) override {
+    return Log("wheel", w, x, y);
+  }
+  bool OnButtonDown(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("down", x, y, p); }
+  bool OnButtonUp(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("up", x, y, p); }
+  bool OnKeyDown(MGLAbstractWindow*, uint64_t vkey, uint64_t context) override {
+    return Log("key", int32_t(vkey), int32_t(context >> 16), 0);
+  }
+  bool OnChar(MGLAbstractWindow*, char16_t unit) override {
+    *m_log += m_name + " char " + Utf8Of(unit) + "\n";
+    return true;
+  }
+  bool OnCommand(MGLAbstractWindow*, const char16_t* command, int32_t, int32_t, int32_t, int32_t) override {
+    *m_log += m_name + " command ";
+    for (const char16_t* c = command; *c; ++c) *m_log += char(*c);
+    *m_log += "\n";
+    return true;
+  }
+
+ private:
+  bool Log(const char* what, int64_t a, int64_t b, uint64_t c) {
+    *m_log += m_name + " " + what + " " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    return m_handles;
+  }
+  std::string m_name;
+  std::string* m_log;
+  bool m_handles;
+};
+
+class GenericWindowInputTest : public GenericWindowTest {
+ protected:
+  void SetUp() override {
+    GenericWindowTest::SetUp();
+    ASSERT_EQ(window.CreateWindow(u"input", 200, 150, 0, nullptr), 0);
+    handle = window.GetPlatformWindow();
+  }
+  void TearDown() override {
+    window.SetMouseInterface(nullptr);
+    window.SetDirectMouseInterface(nullptr);
+    window.SetKeyInterface(nullptr);
+    window.SetCharInputInterface(nullptr);
+    window.SetCommandInterface(nullptr);
+    window.CloseWindow();
+    GenericWindowTest::TearDown();
+  }
+  // Input pushed so far has reached the listeners.
+  std::string Take() {
+    EXPECT_TRUE(platform::FlushUiEvents());
+    window.CallMethodOnUIThread(TestWindow::Call(&TestWindow::ThreadId), nullptr);
+    std::string taken;
+    window.LockWindow(-1);
+    taken.swap(log);
+    window.UnlockWindow();
+    return taken;
+  }
+  TestWindow window;
+  platform::WindowHandle handle = nullptr;
+  std::string log;
+};
+
+TEST_F(GenericWindowInputTest, EventTable) {
+  Recorder mouse("mouse", &log, true), direct("direct", &log, false);
+  window.SetMouseInterface(&mouse);
+  window.SetDirectMouseInterface(&direct);
+  window.SetKeyInterface(&mouse);
+  window.SetCharInputInterface(&mouse);
+  struct Case {
+    const char* what;
+    std::function<void()> push;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"move", [&] { platform::PushWindowMouseMove(handle, 10, 20); },
+       "direct move 10 20 0\nmouse move 10 20 0\n"},
+      {"left down", [&] { platform::PushWindowMouseButton(handle, 1, true, 5, 6); },
+       "direct down 5 6 0\nmouse down 5 6 0\n"},
+      {"right up", [&] { platform::PushWindowMouseButton(handle, 2, false, 7, 8); },
+       "direct up 7 8 65536\nmouse up 7 8 65536\n"},
+      {"middle down", [&] { platform::PushWindowMouseButton(handle, 3, true, 1, 2); },
+       "direct down 1 2 131072\nmouse down 1 2 131072\n"},
+      {"wheel", [&] { platform::PushWindowMouseWheel(handle, -2); }, "direct wheel -512"},
+      {"key", [&] { platform::PushWindowKey(handle, 'A', true); }, "mouse key 65 0 0\n"},
+      {"ascii", [&] { platform::PushWindowText(handle, "a"); }, "mouse char a\n"},
+      {"japanese", [&] { platform::PushWindowText(handle, U8("日")); }, U8("mouse char 日\n")},
+      {"leave", [&] { platform::PushWindowMouseLeave(handle); }, "direct leave 0 0 0\nmouse leave 0 0 0\n"},
+  };
+  for (const Case& c : cases) {
+    c.push();
+    const std::string got = Take();
+    EXPECT_NE(got.find(c.expected), std::string::npos) << c.what << ": " << got;
+  }
+}
+
+TEST_F(GenericWindowInputTest, DirectListenerFirstAndWheelScale) {
+  Recorder mouse("mouse", &log, true), direct("direct", &log, true);
+  window.SetMouseInterface(&mouse);
+  window.SetDirectMouseInterface(&direct);
+  platform::PushWindowMouseButton(handle, 1, true, 3, 4);
+  EXPECT_EQ(Take(), "direct down 3 4 0\n");
+  EXPECT_EQ(MGLGenericWindow::WheelAmount(uintptr_t(120) << 16), 256);
+  EXPECT_EQ(MGLGenericWindow::WheelAmount(uintptr_t(uint16_t(-240)) << 16), -512);
+  EXPECT_EQ(MGLGenericWindow::WheelAmount(uintptr_t(60) << 16), 128);
+  EXPECT_EQ(MGLGenericWindow::WheelAmount(uintptr_t(uint16_t(-1)) << 16), -2);  // truncated toward zero
+}
+
+TEST_F(GenericWindowInputTest, F12WithoutKeyListenerAndCloseSendsOnlyTheCommand) {
+  EXPECT_FALSE(window.IsFrameRateTrace());
+  platform::PushWindowKey(handle, 123, true);
+  Take();
+  EXPECT_TRUE(window.IsFrameRateTrace());
+  platform::PushWindowKey(handle, 123, true);
+  Take();
+  EXPECT_FALSE(window.IsFrameRateTrace());
+
+  platform::PushWindowClose(handle);  // without a command listener: nothing
+  Take();
+  EXPECT_TRUE(platform::IsWindow(handle));
+  Recorder commands("cmd", &log, true);
+  window.SetCommandInterface(&commands);
+  platform::PushWindowClose(handle);
+  EXPECT_EQ(Take(), "cmd command ID_APP_EXIT\n");
+  EXPECT_TRUE(platform::IsWindow(handle));
+  window.SetCommandInterface(nullptr);
+}
+
+}  // namespace

@@ -484,6 +484,8 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     if (m_hQuit) platform::SetEvent(m_hQuit);
     return result;
   }
+  intptr_t result = 0;
+  if (HandleInputMessage(message, wParam, lParam, &result)) return result;
   return platform::DefaultWindowProcedure(window, message, wParam, lParam);
 }
 

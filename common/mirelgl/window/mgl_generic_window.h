@@ -72,6 +72,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // Stores the caption and sets the window text (Shift-JIS).
   int32_t SetWindowCaption(const char16_t* caption) override;
 
+  // The frame-rate trace switch (F12 alone toggles it).
+  bool IsFrameRateTrace() const { return m_bFrameRateTrace; }
+  // A wheel message's amount: one notch (120) is 256.
+  static int32_t WheelAmount(uintptr_t wParam);
+  // Caps Lock toggled, Shift, Control and Alt down as context bits.
+  static uint64_t KeyContext();
+
   const std::u16string& GetCursorName() const { return m_cursorName; }
   uint32_t GetCursorId() const { return m_nCursorId; }
 
@@ -101,6 +108,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   virtual int32_t CreateWindowOnUIThread();
   // The window procedure of the object; the default handling otherwise.
   virtual intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // Listener calls of the messages, under the window lock; true when handled.
+  bool OnMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void OnMouseLeaveWindow();
+  bool OnKeyDownMessage(uint64_t vkey, uint64_t context);
+  bool OnKeyUpMessage(uint64_t vkey, uint64_t context);
+  bool OnCharMessage(char16_t unit);
+  void SendCommand(const char16_t* command, int32_t p1, int32_t p2);
   // Runs the rendering jobs queued so far.
   void RunRenderingJobs();
 
@@ -110,6 +124,11 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static intptr_t StaticProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                                   intptr_t lParam);
   int32_t DestroyOnUIThread(void*);
+  bool DispatchMouse(MGLMouseInterface* listener, uint32_t message, uintptr_t wParam, int32_t x, int32_t y);
+  bool OnCharByte(uint8_t byte, bool* deferred);
+  // The input messages of the table; true when handled (*result is then
+  // the procedure's result).
+  bool HandleInputMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
   int32_t ApplyStylesOnUIThread(void*);
   int32_t SetTextOnUIThread(void*);
   uint32_t ComputeStyle() const;
@@ -144,6 +163,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t m_nCooperationLevel = 0;
   bool m_bFullScreen = false;
   bool m_bShowCursor = false;
+  bool m_bFrameRateTrace = false;
+  uint8_t m_nPendingLeadByte = 0;
   std::u16string m_cursorName = u"IDC_ARROW";
   uint32_t m_nCursorId = 32512;  // set while a frame procedure drives the loop
 
