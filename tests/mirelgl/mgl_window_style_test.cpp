@@ -125,3 +125,30 @@ TEST(WindowLayout, StretchAgainstAZeroLayoutSizeKeepsTheClientSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowStyle, SystemCommandRules) {
+  struct Case {
+    uint32_t command;
+    uint64_t flags;
+    int32_t level;
+    bool allowed;
+  };
+  const uint64_t maximise = AW::flagVariableWindowSize | AW::flagAllowMaximize;
+  const Case cases[] = {
+      {0xF000, 0, 2, true},         {0xF000, 0, 3, false},          {0xF010, 0, 7, false},
+      {0xF120, 0, 3, false},        {0xF130, 0, 0, true},           {0xF020, 0, 0, false},
+      {0xF020, AW::flagAllowMinimize, 7, true},                     {0xF030, AW::flagAllowMaximize, 0, false},
+      {0xF030, maximise, 2, true},  {0xF030, maximise, 3, false},   {0xF060, 0, 0, false},
+      {0xF060, AW::flagAllowClose, 0, true},                        {0xF090, ~uint64_t(0), 0, false},
+      {0xF140, 0, 0, false},        {0xF140, AW::flagGrantScreenSave, 0, true},
+      {0xF170, AW::flagGrantScreenSave, 0, false},                  {0xF170, AW::flagGrantMonitorSave, 0, true},
+      {0xF061, 0, 7, true},  // compared whole: no rule
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mglIsSystemCommandAllowed(c.command, c.flags, c.level), c.allowed)
+        << std::hex << c.command << " flags " << c.flags << " level " << std::dec << c.level;
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
+#include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/codepage_932.h"
 #include "platform/virtual_keys.h"
 
@@ -147,6 +148,9 @@ bool MGLGenericWindow::HandleInputMessage(uint32_t message, uintptr_t wParam, in
       UnlockWindow();
       return false;  // the default handling follows
     }
+    case platform::WM_SYSCOMMAND:
+      // A refused command ends here with 0.
+      return !mglIsSystemCommandAllowed(uint32_t(wParam), GetOptionalFlags(), GetCooperationLevel());
     case platform::WM_CLOSE:
       // The program decides whether the window goes.
       SendCommand(u"ID_APP_EXIT", 0, 0);

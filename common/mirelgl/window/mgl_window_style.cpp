@@ -34,6 +34,24 @@ uint32_t mglComputeWindowExStyle(uint32_t exStyle, bool fullScreen, int32_t leve
   return exStyle;
 }
 
+bool mglIsSystemCommandAllowed(uint32_t command, uint64_t flags, int32_t level) {
+  switch (command) {
+    case 0xF000:  // size
+    case 0xF010:  // move
+    case 0xF120:  // restore
+    case 0xF130:  // task list
+      return level <= 2;
+    case 0xF020: return flags & AW::flagAllowMinimize;  // minimise
+    case 0xF030:                                       // maximise
+      return level <= 2 && (flags & AW::flagVariableWindowSize) && (flags & AW::flagAllowMaximize);
+    case 0xF060: return flags & AW::flagAllowClose;  // close
+    case 0xF090: return false;                       // the menu by mouse
+    case 0xF140: return flags & AW::flagGrantScreenSave;
+    case 0xF170: return flags & AW::flagGrantMonitorSave;
+    default: return true;
+  }
+}
+
 namespace {
 
 struct StandardCursor {

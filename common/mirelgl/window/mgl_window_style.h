@@ -27,6 +27,11 @@ uint32_t mglComputeWindowStyle(uint32_t style, uint64_t optionalFlags, bool full
 // for a layered window.
 uint32_t mglComputeWindowExStyle(uint32_t exStyle, bool fullScreen, int32_t level, bool layered);
 
+// Whether a system command (WM_SYSCOMMAND's wParam) may go on to the
+// default handling for the optional flags and cooperation level; commands
+// without a rule may.
+bool mglIsSystemCommandAllowed(uint32_t command, uint64_t optionalFlags, int32_t level);
+
 // The system cursor of a standard name ("IDC_ARROW" ...; whole name, exact
 // case); 0 for any other name or null.
 uint32_t mglFindStandardCursor(const char16_t* name);
