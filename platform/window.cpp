@@ -89,6 +89,7 @@ struct WindowRecord {
   uintptr_t smallIcon = 0;
   bool destroying = false;
   bool fullScreen = false;
+  bool utf16Text = false;
   // Placements on their way to the SDL window: its reports meanwhile are
   // about an older place and are not taken.
   int placing = 0;
@@ -1089,6 +1090,15 @@ bool SetCursorPosition(int32_t x, int32_t y) {
 bool IsKeyDown(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x80); }
 bool IsKeyToggled(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x01); }
 
+bool SetWindowUtf16Text(WindowHandle window, bool utf16) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return false;
+  r->utf16Text = utf16;
+  return true;
+}
+
 bool SetWindowText(WindowHandle window, const char* text) {
   std::string title = text ? text : "";
   uint32_t surface = 0;
@@ -1123,6 +1133,7 @@ bool GetSurfaceTarget(WindowHandle window, SurfaceTarget* target) {
   if (!r) return false;
   target->ownerThread = r->owner;
   target->classStyle = r->cls->info.style;
+  target->utf16Text = r->utf16Text;
   ClientOriginLocked(t, r, &target->clientX, &target->clientY);
   return true;
 }

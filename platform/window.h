@@ -147,6 +147,10 @@ uint32_t SetWindowExStyle(WindowHandle window, uint32_t exStyle);
 int32_t GetWindowExtraValue(WindowHandle window, int32_t offset);
 int32_t SetWindowExtraValue(WindowHandle window, int32_t offset, int32_t value);
 
+// Typed text reaches the window as WM_UTF16_CHAR units instead of
+// Shift-JIS WM_CHAR bytes, so characters Shift-JIS lacks are kept.
+bool SetWindowUtf16Text(WindowHandle window, bool utf16);
+
 // The window text, Shift-JIS (the title of its SDL window in UTF-8).
 bool SetWindowText(WindowHandle window, const char* text);
 std::string GetWindowText(WindowHandle window);

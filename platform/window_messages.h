@@ -31,6 +31,9 @@ constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_NCPAINT = 0x0085;
 constexpr uint32_t WM_KEYDOWN = 0x0100;         // wParam: virtual key; lParam: see KeyMessageParam
 constexpr uint32_t WM_KEYUP = 0x0101;
+// wParam: one UTF-16 unit of typed text, for windows that asked for it
+// (SetWindowUtf16Text); such windows get no WM_CHAR for typed text.
+constexpr uint32_t WM_UTF16_CHAR = 0x0109;
 constexpr uint32_t WM_CHAR = 0x0102;            // wParam: one Shift-JIS byte or control character
 constexpr uint32_t WM_SYSKEYDOWN = 0x0104;      // keys pressed while Alt is held, and Alt itself
 constexpr uint32_t WM_SYSKEYUP = 0x0105;

@@ -170,6 +170,19 @@ TEST_F(GenericWindowTest, WindowDestroyedBeforeTheCallRunsGivesOne) {
   platform::CloseHandle(gate);
 }
 
+TEST_F(GenericWindowTest, ClosingWhileHoldingTheWindowLockTwice) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  ASSERT_EQ(window.LockWindow(-1), 0);
+  ASSERT_EQ(window.LockWindow(-1), 0);
+  EXPECT_EQ(window.CloseWindow(), 0);  // the UI thread takes the lock to destroy
+  EXPECT_FALSE(platform::IsWindow(handle));
+  EXPECT_EQ(window.GetLockCount(), 2);
+  window.UnlockWindow();
+  window.UnlockWindow();
+}
+
 TEST_F(GenericWindowTest, ProcessUserInputTakesOneAtLimitZeroAndNeverMoreThan256) {
   TestWindow window;
   ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
@@ -356,6 +369,13 @@ TEST_F(GenericWindowInputTest, EventTable) {
       {"key", [&] { platform::PushWindowKey(handle, 'A', true); }, "mouse key 65 0 0\n"},
       {"ascii", [&] { platform::PushWindowText(handle, "a"); }, "mouse char a\n"},
       {"japanese", [&] { platform::PushWindowText(handle, U8("日")); }, U8("mouse char 日\n")},
+      {"outside Shift-JIS", [&] { platform::PushWindowText(handle, U8("한")); }, U8("mouse char 한\n")},
+      {"sent lead and trail bytes",
+       [&] {
+         platform::PostToWindow(handle, platform::WM_CHAR, 0x93, 0);  // Shift-JIS 0x93FA
+         platform::PostToWindow(handle, platform::WM_CHAR, 0xFA, 0);
+       },
+       U8("mouse char 日\n")},
       {"leave", [&] { platform::PushWindowMouseLeave(handle); }, "direct leave 0 0 0\nmouse leave 0 0 0\n"},
   };
   for (const Case& c : cases) {

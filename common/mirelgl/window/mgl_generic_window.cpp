@@ -169,6 +169,8 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     m_className = nullptr;
     return 1;
   }
+  // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
+  platform::SetWindowUtf16Text(window, true);
   // The size asked for is the client area's: grow the window by its frame.
   platform::WindowRect client{}, outer{};
   platform::GetClientRect(window, &client);

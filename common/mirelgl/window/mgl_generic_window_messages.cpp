@@ -136,6 +136,7 @@ bool MGLGenericWindow::HandleInputMessage(uint32_t message, uintptr_t wParam, in
       return true;
     case platform::WM_KEYDOWN: return OnKeyDownMessage(wParam, KeyContext());
     case platform::WM_KEYUP: return OnKeyUpMessage(wParam, KeyContext());
+    case platform::WM_UTF16_CHAR: return OnCharMessage(char16_t(wParam));
     case platform::WM_CHAR: {
       bool deferred = false;
       return OnCharByte(uint8_t(wParam & 0xFF), &deferred);
