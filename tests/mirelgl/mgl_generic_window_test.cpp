@@ -206,9 +206,30 @@ TEST_F(GenericWindowTest, UpdatesAndRenderingPosts) {
   EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postRegisterOnly), 0);
   EXPECT_EQ(window.GetRegisteredProcedureCount(), 1u);
   EXPECT_EQ(window.GetRenderingQueueLength(), 0u);
-  // From another thread a normal post waits for the UI thread.
-  EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postNormal), 0);
-  EXPECT_EQ(window.GetRenderingQueueLength(), 1u);
+  // From another thread a normal post waits for the UI thread; the frame
+  // tick posts it there, with no timer listener.
+  std::atomic<uint32_t> ranOn{0};
+  Job rendering([&] { ranOn = platform::CurrentThreadId32(); });
+  EXPECT_EQ(window.PostRenderingThread(&rendering, MGLAbstractWindow::postNormal), 0);
+  for (int i = 0; i < 200 && !ranOn; ++i) platform::Sleep(5);
+  EXPECT_EQ(ranOn, platform::GetWindowThread(window.GetPlatformWindow()));
+  EXPECT_EQ(window.GetRenderingQueueLength(), 0u);
+
+  struct Frames : MGLFrameProcedure {
+    int32_t OnFrame(bool, uintptr_t) override { return 0; }
+  } frames;
+  window.SetFrameProcedure(&frames);
+  EXPECT_EQ(window.PostUpdate(nullptr), 0);  // nothing done
+  window.SetFrameProcedure(nullptr);
+}
+
+TEST_F(GenericWindowTest, FrameTickCountsSecondsWithoutATimerListener) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  const uint64_t start = platform::TickCount64();
+  while (window.GetSecondsCounted() < 1 && platform::TickCount64() - start < 3000) platform::Sleep(20);
+  EXPECT_GE(window.GetSecondsCounted(), 1);
+  EXPECT_EQ(window.GetFrameRate(), 0);  // nothing presented
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/mirelgl/window/mgl_generic_window.h"
 
+#include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
 #include "platform/codepage_932.h"
@@ -22,6 +23,15 @@ uint32_t UIProcedureMessage() {
   static const uint32_t message = platform::RegisterWindowMessage("MGLGenericWindow_UIProcedure");
   return message;
 }
+
+// Asks the UI thread to run the pending rendering jobs.
+uint32_t RenderProcedureMessage() {
+  static const uint32_t message = platform::RegisterWindowMessage("MGLGenericWindow_RenderProcedure");
+  return message;
+}
+
+constexpr uintptr_t kFrameTimer = 1;
+constexpr uint32_t kFrameTimerMs = 16;
 
 // Class registration and the unregistering after a destroy, in one order.
 std::mutex g_classMutex;
@@ -169,6 +179,8 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     m_className = nullptr;
     return 1;
   }
+  m_nSecondStart = platform::TickCount64();
+  platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);
   // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
   platform::SetWindowUtf16Text(window, true);
   // The size asked for is the client area's: grow the window by its frame.
@@ -401,9 +413,39 @@ int32_t MGLGenericWindow::ProcessUserInput(int64_t msecLimit) {
   return 0;
 }
 
+void MGLGenericWindow::SetFrameProcedure(MGLFrameProcedure* procedure) {
+  std::lock_guard<std::mutex> lock(m_frameMutex);
+  m_pFrameProcedure = procedure;
+}
+
+MGLFrameProcedure* MGLGenericWindow::GetFrameProcedure() {
+  std::lock_guard<std::mutex> lock(m_frameMutex);
+  return m_pFrameProcedure;
+}
+
+void MGLGenericWindow::OnFrameTick() {
+  LockWindow(-1);
+  ++m_nFrameReentry;
+  if (MGLTimerInterface* timer = GetTimerInterface()) timer->OnTimer(this, 1);
+  const uint64_t now = platform::TickCount64();
+  if (now - m_nSecondStart > 999) {
+    m_nFrameRate = m_nFramesThisSecond;
+    m_nFramesThisSecond = 0;
+    m_nSecondStart = now;
+    ++m_nSeconds;
+    if (m_bFrameRateTrace && m_nFrameRate != 0) {
+      MSystem::Trace("--------------------\nFrame Per Second %d\n", m_nFrameRate.load());
+      MSystem::Trace("--------------------\n\n");
+    }
+  }
+  --m_nFrameReentry;
+  if (GetRenderingQueueLength() != 0) platform::PostToWindow(m_hWindow, RenderProcedureMessage(), 0, 0);
+  UnlockWindow();
+}
+
 int32_t MGLGenericWindow::PostUpdate(const MGLImageRect*) {
   if (!m_hWindow) return 1;
-  if (m_pFrameProcedure) return 0;
+  if (GetFrameProcedure()) return 0;
   platform::InvalidateRect(m_hWindow, nullptr, false);
   return 0;
 }
@@ -477,6 +519,18 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     LockWindow(-1);
     RunProcedure(procedure);
     UnlockWindow();
+    return 0;
+  }
+  if (message == RenderProcedureMessage()) {
+    if (GetRenderingQueueLength() != 0) {
+      LockWindow(-1);
+      RunRenderingJobs();
+      UnlockWindow();
+    }
+    return 0;
+  }
+  if (message == platform::WM_TIMER && wParam == kFrameTimer) {
+    OnFrameTick();
     return 0;
   }
   if (message == platform::WM_NCDESTROY) {

@@ -34,6 +34,14 @@ class SThread;
 
 namespace MirelGL {
 
+// A frame procedure drives the frames while it is set: OnFrame(idle, 0)
+// returns non-zero when the frame is not to be rendered now.
+class MGLFrameProcedure {
+ public:
+  virtual ~MGLFrameProcedure() = default;
+  virtual int32_t OnFrame(bool idle, uintptr_t reserved) = 0;
+};
+
 class MGLGenericWindow : public MGLAbstractWindow {
   ZSL_DECLARE_CLASS(MGLGenericWindow, MGLAbstractWindow)
  public:
@@ -71,6 +79,18 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool IsShowCursor() override { return m_bShowCursor; }
   // Stores the caption and sets the window text (Shift-JIS).
   int32_t SetWindowCaption(const char16_t* caption) override;
+
+  // Set and read under the window's critical section.
+  void SetFrameProcedure(MGLFrameProcedure* procedure);
+  MGLFrameProcedure* GetFrameProcedure();
+  // The frame tick (timer 1, every 16 ms): the timer listener, the
+  // per-second frame rate and posting of pending rendering jobs.
+  void OnFrameTick();
+  // Frames presented in the last whole second; seconds the tick counted.
+  int32_t GetFrameRate() const { return m_nFrameRate; }
+  int32_t GetSecondsCounted() const { return m_nSeconds; }
+  // Counts a presented frame.
+  void CountFrame() { ++m_nFramesThisSecond; }
 
   // The frame-rate trace switch (F12 alone toggles it).
   bool IsFrameRateTrace() const { return m_bFrameRateTrace; }
@@ -158,7 +178,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   const char* m_className = nullptr;
   int32_t m_nWidth = 0, m_nHeight = 0;
   uint32_t m_nCreateFlags = 0;
-  void* m_pFrameProcedure = nullptr;
+  std::mutex m_frameMutex;
+  MGLFrameProcedure* m_pFrameProcedure = nullptr;  // set while a frame procedure drives the loop
+  std::atomic<int32_t> m_nFrameReentry{0};
+  uint64_t m_nSecondStart = 0;
+  int32_t m_nFramesThisSecond = 0;
+  std::atomic<int32_t> m_nFrameRate{0};
+  std::atomic<int32_t> m_nSeconds{0};
   uint64_t m_nOptionalFlags = 0;
   int32_t m_nCooperationLevel = 0;
   bool m_bFullScreen = false;
