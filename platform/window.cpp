@@ -89,6 +89,7 @@ struct WindowRecord {
   uintptr_t smallIcon = 0;
   bool destroying = false;
   bool fullScreen = false;
+  bool utf16Text = false;
   // Placements on their way to the SDL window: its reports meanwhile are
   // about an older place and are not taken.
   int placing = 0;
@@ -420,6 +421,14 @@ bool UnregisterWindowClass(const char* className, void* instance) {
     return true;
   }
   return false;
+}
+
+WindowProcedure GetClassProcedure(const char* className, void* instance) {
+  if (!className) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  ClassRecord* cls = FindClassLocked(t, FoldAscii(className), instance);
+  return cls ? cls->info.procedure : nullptr;
 }
 
 uintptr_t GetClassIcon(WindowHandle window) {
@@ -1103,6 +1112,34 @@ bool SetCursorPosition(int32_t x, int32_t y) {
 bool IsKeyDown(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x80); }
 bool IsKeyToggled(uint32_t virtualKey) { return virtualKey < 256 && (Keys().state[virtualKey] & 0x01); }
 
+bool SetWindowUtf16Text(WindowHandle window, bool utf16) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return false;
+  r->utf16Text = utf16;
+  return true;
+}
+
+bool SetWindowText(WindowHandle window, const char* text) {
+  std::string title = text ? text : "";
+  uint32_t surface = 0;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* r = FindLocked(t, window);
+    if (!r) return false;
+    r->title = title;
+    surface = r->surface;
+  }
+  if (surface) SetSurfaceTitle(surface, AnsiToUtf8(title.c_str()));
+  return true;
+}
+
+std::string GetWindowText(WindowHandle window) {
+  return ReadRecord<std::string>(window, [](WindowRecord& r) { return r.title; });
+}
+
 uint32_t GetWindowSurfaceId(WindowHandle window) {
   return ReadRecord<uint32_t>(window, [](WindowRecord& r) { return r.surface; });
 }
@@ -1118,6 +1155,7 @@ bool GetSurfaceTarget(WindowHandle window, SurfaceTarget* target) {
   if (!r) return false;
   target->ownerThread = r->owner;
   target->classStyle = r->cls->info.style;
+  target->utf16Text = r->utf16Text;
   ClientOriginLocked(t, r, &target->clientX, &target->clientY);
   return true;
 }

@@ -30,6 +30,7 @@
 //   procedure like any message.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/window_messages.h"
 
@@ -75,6 +76,9 @@ constexpr int32_t kMaxWindowExtraBytes = 1024;
 uint16_t RegisterWindowClass(const WindowClass& windowClass);
 // False when there is no such class or windows of it still exist.
 bool UnregisterWindowClass(const char* className, void* instance);
+// The procedure of the class that CreateWindow would find for the name and
+// instance; null when there is none.
+WindowProcedure GetClassProcedure(const char* className, void* instance);
 uintptr_t GetClassIcon(WindowHandle window);
 // Returns the former icon.
 uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon);
@@ -142,6 +146,14 @@ uint32_t SetWindowExStyle(WindowHandle window, uint32_t exStyle);
 // the four bytes at offset are not all inside them.
 int32_t GetWindowExtraValue(WindowHandle window, int32_t offset);
 int32_t SetWindowExtraValue(WindowHandle window, int32_t offset, int32_t value);
+
+// Typed text reaches the window as WM_UTF16_CHAR units instead of
+// Shift-JIS WM_CHAR bytes, so characters Shift-JIS lacks are kept.
+bool SetWindowUtf16Text(WindowHandle window, bool utf16);
+
+// The window text, Shift-JIS (the title of its SDL window in UTF-8).
+bool SetWindowText(WindowHandle window, const char* text);
+std::string GetWindowText(WindowHandle window);
 
 // ---- Messages ----
 

@@ -63,6 +63,7 @@ struct SurfaceTarget {
   uint32_t ownerThread = 0;
   uint32_t classStyle = 0;
   int32_t clientX = 0, clientY = 0;  // screen position of the client area
+  bool utf16Text = false;            // typed text as WM_UTF16_CHAR
 };
 // The window's owner and place; false when the window is gone.
 bool GetSurfaceTarget(WindowHandle window, SurfaceTarget* target);

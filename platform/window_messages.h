@@ -31,6 +31,9 @@ constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_NCPAINT = 0x0085;
 constexpr uint32_t WM_KEYDOWN = 0x0100;         // wParam: virtual key; lParam: see KeyMessageParam
 constexpr uint32_t WM_KEYUP = 0x0101;
+// wParam: one UTF-16 unit of typed text, for windows that asked for it
+// (SetWindowUtf16Text); such windows get no WM_CHAR for typed text.
+constexpr uint32_t WM_UTF16_CHAR = 0x0109;
 constexpr uint32_t WM_CHAR = 0x0102;            // wParam: one Shift-JIS byte or control character
 constexpr uint32_t WM_SYSKEYDOWN = 0x0104;      // keys pressed while Alt is held, and Alt itself
 constexpr uint32_t WM_SYSKEYUP = 0x0105;
@@ -52,6 +55,18 @@ constexpr uint32_t WM_XBUTTONUP = 0x020C;
 constexpr uint32_t WM_XBUTTONDBLCLK = 0x020D;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;  // lParam: the window that takes the capture
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
+constexpr uint32_t WM_SYSCOMMAND = 0x0112;      // wParam: SC_*
+// System commands (WM_SYSCOMMAND's wParam, compared whole).
+constexpr uint32_t SC_SIZE = 0xF000;
+constexpr uint32_t SC_MOVE = 0xF010;
+constexpr uint32_t SC_MINIMIZE = 0xF020;
+constexpr uint32_t SC_MAXIMIZE = 0xF030;
+constexpr uint32_t SC_CLOSE = 0xF060;
+constexpr uint32_t SC_MOUSEMENU = 0xF090;
+constexpr uint32_t SC_RESTORE = 0xF120;
+constexpr uint32_t SC_TASKLIST = 0xF130;
+constexpr uint32_t SC_SCREENSAVE = 0xF140;
+constexpr uint32_t SC_MONITORPOWER = 0xF170;
 // Joystick messages of a captured joystick (joystick.h): wParam the button
 // bits, lParam x | y << 16 (0 to 65535 each).
 constexpr uint32_t MM_JOY1MOVE = 0x03A0;

@@ -127,6 +127,10 @@ class EngineSurface : public UiWindow {
       case SDL_KEYDOWN:
       case SDL_KEYUP: OnKey(e.key); break;
       case SDL_TEXTINPUT: {
+        if (target.utf16Text) {
+          for (char16_t unit : Utf8ToUtf16(e.text.text)) PostFromSurface(m_handle, WM_UTF16_CHAR, unit, 1);
+          break;
+        }
         std::string ansi = Utf8ToAnsi(e.text.text);
         for (unsigned char c : ansi) PostFromSurface(m_handle, WM_CHAR, c, 1);
         break;

@@ -349,7 +349,6 @@ void MGLImageObject::MakeGammaTone(uint8_t* table, float v) { mglMakeGammaTone(t
 
 // --- Device contexts, icons and bitmaps ---
 
-int32_t MGLImageObject::PaintToDC(void*, int32_t, int32_t, const MGLSize*, const MGLImageRect*, uint32_t) { return 1; }
 int32_t MGLImageObject::CreateImageFromIcon(void*, uint64_t) { return 1; }
 int32_t MGLImageObject::CreateImageFromCursor(void*, uint64_t) { return 1; }
 int32_t MGLImageObject::CreateImageFromBitmap(void*, uint64_t) { return 1; }

@@ -180,11 +180,14 @@ class MGLImageObject : public MSystem::SObject {
   static void MakeAdditionalTone(uint8_t* table, float v);
   static void MakeOffsetMultipleTone(uint8_t* table, float v);
   static void MakeGammaTone(uint8_t* table, float v);
-  // Painting to a device context and images from icons, cursors and
-  // bitmaps need the DIB-section store and the cursor images, which this
-  // library does not have yet: they answer 1.
+  // Paints rectSrc (null: all) of the current frame through the DIB store
+  // into a platform::PixelImage (the device context) at (x, y), stretched
+  // (nearest pixel) to sizeDst when given. Copy only: rasterOperation is 0
+  // or mglRasterCopy, else 1. 0 done; 1 nothing to paint.
   int32_t PaintToDC(void* deviceContext, int32_t x, int32_t y, const MGLSize* sizeDst, const MGLImageRect* rectSrc,
                     uint32_t rasterOperation);
+  // Images from icons, cursors and bitmaps need the cursor images, which
+  // this library does not have yet: they answer 1.
   int32_t CreateImageFromIcon(void* icon, uint64_t flags);
   int32_t CreateImageFromCursor(void* cursor, uint64_t flags);
   int32_t CreateImageFromBitmap(void* bitmap, uint64_t flags);

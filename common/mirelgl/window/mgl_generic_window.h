@@ -1,0 +1,202 @@
+// MGLGenericWindow: the engine's window over a platform window, with its own
+// UI thread.
+//
+// Threads: a top-level window owns a UI thread (an MSystem::SThread) that
+// creates the platform window, owns it and runs its message loop; a child
+// window is created on its parent's UI thread and shares that loop. Every
+// call that creates, destroys or restyles the platform window runs there,
+// directly (CallMethodOnUIThread) or through PostUIThread (a registered
+// message whose procedure runs under the window lock).
+//
+// Waits for the UI thread: a caller never waits without limit while it
+// holds the window lock (UnlockAll before, Relock after), and every wait
+// also ends when the window's quit event is set (WM_NCDESTROY) or the UI
+// thread ends, so a window or thread gone first never hangs a caller.
+//
+// Class: the window class "Quillon4_MGLGenericWindow"; when a class of that
+// name with a procedure of somebody else is registered already, the
+// class "Quillon4_MGLGenericWindow0" is registered instead and unregistered
+// again when its last window is destroyed.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/waitable.h"
+#include "platform/window.h"
+#include "system/mgl_abstract_window.h"
+#include <string>
+
+namespace MSystem {
+class SThread;
+}
+
+namespace MirelGL {
+
+// A frame procedure drives the frames while it is set: OnFrame(idle, 0)
+// returns non-zero when the frame is not to be rendered now.
+class MGLFrameProcedure {
+ public:
+  virtual ~MGLFrameProcedure() = default;
+  virtual int32_t OnFrame(bool idle, uintptr_t reserved) = 0;
+};
+
+class MGLGenericWindow : public MGLAbstractWindow {
+  ZSL_DECLARE_CLASS(MGLGenericWindow, MGLAbstractWindow)
+ public:
+  using Method = int32_t (MGLGenericWindow::*)(void* argument);
+
+  static constexpr const char* kClassName = "Quillon4_MGLGenericWindow";
+  static constexpr const char* kForeignClassName = "Quillon4_MGLGenericWindow0";
+  // Most messages ProcessUserInput handles in one call.
+  static constexpr int32_t kMaxInputMessages = 256;
+  // First wait of a call onto the UI thread before the lock is let go.
+  static constexpr uint32_t kCallTimeoutMs = 100;
+
+  MGLGenericWindow();
+  // Closes the window when it is still open.
+  ~MGLGenericWindow() override;
+
+  int32_t CreateWindow(const char16_t* caption, int32_t width, int32_t height, uint32_t flags,
+                       MGLAbstractWindow* parent) override;
+  int32_t CloseWindow() override;
+  int32_t PostUpdate(const MGLImageRect* rect) override;
+  int32_t ProcessUserInput(int64_t msecLimit) override;
+  int32_t PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) override;
+  int32_t PostUIThread(MSystem::SProcedure* procedure) override;
+  void* GetWindowHandle() override { return m_hWindow; }
+  uint64_t GetOptionalFlags() override { return m_nOptionalFlags; }
+  // Applied to a created window's style on its UI thread.
+  void SetOptionalFlags(uint64_t flags) override;
+  // The same level gives 0 at once.
+  int32_t ChangeCooperationLevel(int32_t level) override;
+  int32_t GetCooperationLevel() override { return m_nCooperationLevel; }
+  // Null is the arrow; a name neither standard nor known falls back to the
+  // arrow and is kept as the identifier.
+  int32_t SetCursor(const char16_t* cursor) override;
+  int32_t ShowCursor(bool show) override;
+  bool IsShowCursor() override { return m_bShowCursor; }
+  // Stores the caption and sets the window text (Shift-JIS).
+  int32_t SetWindowCaption(const char16_t* caption) override;
+
+  // Set and read under the window's critical section.
+  void SetFrameProcedure(MGLFrameProcedure* procedure);
+  MGLFrameProcedure* GetFrameProcedure();
+  // The frame tick (timer 1, every 16 ms): the timer listener, the
+  // per-second frame rate and posting of pending rendering jobs.
+  void OnFrameTick();
+  // Frames presented in the last whole second; seconds the tick counted.
+  int32_t GetFrameRate() const { return m_nFrameRate; }
+  int32_t GetSecondsCounted() const { return m_nSeconds; }
+  // Counts a presented frame.
+  void CountFrame() { ++m_nFramesThisSecond; }
+
+  // The frame-rate trace switch (F12 alone toggles it).
+  bool IsFrameRateTrace() const { return m_bFrameRateTrace; }
+  // A wheel message's amount: one notch (120) is 256.
+  static int32_t WheelAmount(uintptr_t wParam);
+  // Caps Lock toggled, Shift, Control and Alt down as context bits.
+  static uint64_t KeyContext();
+
+  const std::u16string& GetCursorName() const { return m_cursorName; }
+  uint32_t GetCursorId() const { return m_nCursorId; }
+
+  // Runs method(argument) on the UI thread and returns its result: at once
+  // on the UI thread, else posted; 1 when the post fails or the window or
+  // its thread goes first.
+  int32_t CallMethodOnUIThread(Method method, void* argument);
+  // Whether the calling thread is the UI thread of the top-level window.
+  bool IsUIThread();
+  // Both loops end at their next test.
+  void RequestQuit() { m_bQuitRequested = true; }
+  // A native handle the object did not create: the window is then active.
+  void SetExternalHandle(platform::WindowHandle window);
+  // The class name the windows are created with.
+  static const char* GetRegisteredClassName();
+
+  platform::WindowHandle GetPlatformWindow() const { return m_hWindow; }
+  // Whether this object started a UI thread of its own.
+  bool HasOwnUIThread() const { return m_pThread != nullptr; }
+  // Rendering jobs waiting for the UI thread; procedures registered with
+  // post type 3.
+  size_t GetRenderingQueueLength();
+  size_t GetRegisteredProcedureCount();
+
+ protected:
+  // On the UI thread: makes the platform window. 0 or 1.
+  virtual int32_t CreateWindowOnUIThread();
+  // The window procedure of the object; the default handling otherwise.
+  virtual intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // Listener calls of the messages, under the window lock; true when handled.
+  bool OnMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void OnMouseLeaveWindow();
+  bool OnKeyDownMessage(uint64_t vkey, uint64_t context);
+  bool OnKeyUpMessage(uint64_t vkey, uint64_t context);
+  bool OnCharMessage(char16_t unit);
+  void SendCommand(const char16_t* command, int32_t p1, int32_t p2);
+  // Runs the rendering jobs queued so far.
+  void RunRenderingJobs();
+
+ private:
+  class UIThreadProcedure;
+  struct CallRecord;
+  static intptr_t StaticProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam);
+  int32_t DestroyOnUIThread(void*);
+  bool DispatchMouse(MGLMouseInterface* listener, uint32_t message, uintptr_t wParam, int32_t x, int32_t y);
+  bool OnCharByte(uint8_t byte, bool* deferred);
+  // The input messages of the table; true when handled (*result is then
+  // the procedure's result).
+  bool HandleInputMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  int32_t ApplyStylesOnUIThread(void*);
+  int32_t SetTextOnUIThread(void*);
+  uint32_t ComputeStyle() const;
+  int32_t CreateChildOnUIThread(void* child);
+  int32_t ProcessInputOnUIThread(void* limit);
+  void RunMessageLoop();
+  void ThreadMain();
+  // Waits for the handle, with the quit event and the thread as reasons to
+  // stop; the caller's holds on the window lock are let go after the first
+  // timeoutMs. 0 when the handle was signalled.
+  int32_t WaitForUIThread(platform::Handle handle, uint32_t firstTimeoutMs, const char* trace, bool stopOnQuit);
+  int32_t WaitForCall(CallRecord& record);
+  void ReleaseThread();
+  MGLGenericWindow* TopLevel();
+
+  platform::WindowHandle m_hWindow = nullptr;
+  MGLGenericWindow* m_pParent = nullptr;
+  MSystem::SThread* m_pThread = nullptr;
+  UIThreadProcedure* m_pThreadProcedure = nullptr;
+  uint32_t m_nThreadId = 0;
+  platform::Handle m_hCreated = platform::kNoHandle;
+  platform::Handle m_hQuit = platform::kNoHandle;
+  int32_t m_nCreateResult = 1;
+  bool m_bExternal = false;
+  std::atomic<bool> m_bQuitRequested{false};
+  std::u16string m_caption;
+  const char* m_className = nullptr;
+  int32_t m_nWidth = 0, m_nHeight = 0;
+  uint32_t m_nCreateFlags = 0;
+  std::mutex m_frameMutex;
+  MGLFrameProcedure* m_pFrameProcedure = nullptr;  // set while a frame procedure drives the loop
+  std::atomic<int32_t> m_nFrameReentry{0};
+  uint64_t m_nSecondStart = 0;
+  int32_t m_nFramesThisSecond = 0;
+  std::atomic<int32_t> m_nFrameRate{0};
+  std::atomic<int32_t> m_nSeconds{0};
+  uint64_t m_nOptionalFlags = 0;
+  int32_t m_nCooperationLevel = 0;
+  bool m_bFullScreen = false;
+  bool m_bShowCursor = false;
+  bool m_bFrameRateTrace = false;
+  uint8_t m_nPendingLeadByte = 0;
+  std::u16string m_cursorName = u"IDC_ARROW";
+  uint32_t m_nCursorId = 32512;  // set while a frame procedure drives the loop
+
+  std::mutex m_queueMutex;
+  std::vector<MSystem::SProcedure*> m_renderingQueue;
+  std::vector<MSystem::SProcedure*> m_registered;
+};
+
+}  // namespace MirelGL
