@@ -3,11 +3,10 @@
 // installation log.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "common/mirelgl/mgl_std_application.h"
 #include "common/mirelgl/mgl_system_services.h"
 #include "common/mirelgl/mgl_version_downloader.h"
+#include "platform/forked_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_application_services.h"
@@ -143,23 +143,19 @@ TEST(MachineIDTest, TwoProcessesAgree) {
   SString mine;
   MGLStdApplication::GetMachineID(mine);
   ASSERT_EQ(mine.GetTextLength(), 64u);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
+  // The other process writes its text to a file of the temporary folder.
+  const std::string theirsPath = state.Path() + "/theirs.txt";
+  platform::ForkedChild child([&] {
     SString theirs;
     MGLStdApplication::GetMachineID(theirs);
-    std::string text = Narrow(theirs);
-    ssize_t ignored = write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  char buffer[80] = {};
-  ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), Narrow(mine));
+    std::ofstream(theirsPath) << Narrow(theirs);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.Wait(), 0);
+  std::ifstream in(theirsPath);
+  std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(theirs, Narrow(mine));
 
   std::ifstream idFile("/etc/machine-id");
   std::string raw;

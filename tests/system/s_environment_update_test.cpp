@@ -2,8 +2,8 @@
 // version list, recorded prompts and injected memory and JIT figures.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+
 
 #include <fstream>
 #include <memory>
@@ -126,7 +126,9 @@ class LaunchCheckTest : public ::testing::Test {
   std::string Marker(const std::string& name) {
     std::string path = dir.Path() + "/" + name;
     std::ofstream(path) << "#!/bin/sh\necho \"[$*]\" > \"" << path << ".log\"\n";
-    chmod(path.c_str(), 0755);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
     return path;
   }
   std::string WaitFor(const std::string& path) {
@@ -205,7 +207,7 @@ TEST_F(LaunchCheckTest, PromptListsPackagesAndAnswersDecide) {
   for (const Case& c : cases) {
     Fresh();
     progress.prompts.clear();
-    unlink((script + ".log").c_str());
+    std::filesystem::remove(script + ".log");
     Read(std::string("<update url=\"https://h/list.xml\" cmd=\"") + script + "\" must_update=\"" +
          (c.must ? "true" : "false") + "\"/>");
     progress.answer = c.answer;
@@ -215,7 +217,9 @@ TEST_F(LaunchCheckTest, PromptListsPackagesAndAnswersDecide) {
               "Will you download following files;\n\nFirst (3files, 298261KB)\nSecond (1files, 0KB)\n");
     EXPECT_EQ(progress.captions[0], "App");
     EXPECT_EQ(progress.types[0], 1);
-    if (c.started) EXPECT_EQ(WaitFor(script + ".log"), "[]\n");
+    if (c.started) {
+      EXPECT_EQ(WaitFor(script + ".log"), "[]\n");
+    }
   }
   // The environment's own text, with '\' 'n' made a line feed.
   Fresh();
@@ -243,7 +247,9 @@ TEST_F(LaunchCheckTest, MemoryPromptTakesTheSmallerFigure) {
     g_memory.availableVirtual = c.virtualMiB << 20;
     EXPECT_EQ(env().CheckRequirement(), 0) << c.physicalMiB << " " << c.virtualMiB;
     ASSERT_EQ(boxes.texts.size(), c.asked ? 1u : 0u) << c.physicalMiB << " " << c.virtualMiB;
-    if (c.asked) EXPECT_EQ(boxes.texts[0], "Not enough memory to launch.\n(recommends : 512 MB)\nWill you launch?");
+    if (c.asked) {
+      EXPECT_EQ(boxes.texts[0], "Not enough memory to launch.\n(recommends : 512 MB)\nWill you launch?");
+    }
   }
   g_memory.availablePhysical = 300ull << 20;
   boxes.answer = platform::IDCANCEL;

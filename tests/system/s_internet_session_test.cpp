@@ -1,7 +1,8 @@
 #include "system/s_internet_session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -292,9 +293,10 @@ TEST_F(InternetFileTest, CookiesComeBackAndPersistentOnesAreSaved) {
   EXPECT_EQ(Narrow(cookie), "");
   // Only the cookie with an expiry reaches the file, which only the user reads.
   std::string jar = s_dir->Path() + "/data/quillon/cookies.txt";
-  struct stat info {};
-  ASSERT_EQ(stat(jar.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::error_code error;
+  const auto perms = std::filesystem::status(jar, error).permissions();
+  ASSERT_FALSE(error) << jar;
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::ifstream in(jar);
   std::stringstream text;
   text << in.rdbuf();

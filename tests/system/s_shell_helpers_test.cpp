@@ -2,9 +2,9 @@
 // documents go to the desktop's opener, only our own windows are raised.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
-#include <unistd.h>
+
 
 #include <algorithm>
 #include <fstream>
@@ -22,7 +22,9 @@ using MSystem::ShellResult;
 
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
-  chmod(path.c_str(), 0755);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
 }
 
 std::string Slurp(const std::string& path) {
