@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "system/s_system_steps.h"
 #include "system/s_url_opener.h"
+#include "system_lock_support.h"
 #include "zsl/kolmo_bit_stream.h"
 #include "zsl/kolmo_huffman_context.h"
 
@@ -296,6 +297,7 @@ TEST_F(FragmentFileTest, UnopenablePieceLeavesThePositionAtItsStart) {
 }
 
 TEST_F(FragmentFileTest, DuplicatesOnThreads) {
+  EnsureGlobalLock();  // copies share their blocks through synchronised references
   std::vector<std::string> pieces;
   std::vector<uint8_t> expected;
   for (int i = 0; i < 6; ++i) {
