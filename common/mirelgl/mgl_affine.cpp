@@ -4,19 +4,19 @@
 
 namespace MirelGL {
 
-MGLFloatPoint MGLAffine::Transform(const MGLFloatPoint& p) const {
-  return MGLFloatPoint{a11 * p.x + a12 * p.y + a13, a21 * p.x + a22 * p.y + a23};
+S2DFloatVector MGLAffine::Transform(const S2DFloatVector& p) const {
+  return S2DFloatVector{a11 * p.x + a12 * p.y + a13, a21 * p.x + a22 * p.y + a23};
 }
 
 MGLDoublePoint MGLAffine::Transform(const MGLDoublePoint& p) const {
   return MGLDoublePoint{a11 * p.x + a12 * p.y + a13, a21 * p.x + a22 * p.y + a23};
 }
 
-void MGLAffine::TransformPoints(MGLFloatPoint* out, const MGLFloatPoint* in, uint32_t count) const {
+void MGLAffine::TransformPoints(S2DFloatVector* out, const S2DFloatVector* in, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i) out[i] = Transform(in[i]);  // reads in[i] before writing out[i]
 }
 
-void MGLAffine::MappingOf(const MGLFloatPoint dst[3], const MGLFloatPoint src[3]) {
+void MGLAffine::MappingOf(const S2DFloatVector dst[3], const S2DFloatVector src[3]) {
   const double ux = double(src[1].x) - src[0].x, uy = double(src[1].y) - src[0].y;
   const double vx = double(src[2].x) - src[0].x, vy = double(src[2].y) - src[0].y;
   const double d = ux * vy - vx * uy;

@@ -11,13 +11,9 @@
 #include <cstdint>
 
 #include "mgl_image_geometry.h"
+#include "s2d_float_vector.h"
 
 namespace MirelGL {
-
-struct MGLFloatPoint {
-  float x = 0.0f;
-  float y = 0.0f;
-};
 
 struct MGLDoublePoint {
   double x = 0.0;
@@ -39,16 +35,16 @@ struct MGLAffine {
   constexpr MGLAffine(float m11, float m21, float m12, float m22, float m13, float m23)
       : a11(m11), a21(m21), a12(m12), a22(m22), a13(m13), a23(m23) {}
 
-  MGLFloatPoint Transform(const MGLFloatPoint& p) const;
+  S2DFloatVector Transform(const S2DFloatVector& p) const;
   MGLDoublePoint Transform(const MGLDoublePoint& p) const;
   // out and in may be the same array.
-  void TransformPoints(MGLFloatPoint* out, const MGLFloatPoint* in, uint32_t count) const;
+  void TransformPoints(S2DFloatVector* out, const S2DFloatVector* in, uint32_t count) const;
   // The transform carrying src[k] onto dst[k]; with collinear sources the
   // 2x2 part becomes almost zero and src[0] still maps onto dst[0].
-  void MappingOf(const MGLFloatPoint dst[3], const MGLFloatPoint src[3]);
+  void MappingOf(const S2DFloatVector dst[3], const S2DFloatVector src[3]);
   void InverseOf(const MGLAffine& m);
   float Determinant() const { return a11 * a22 - a12 * a21; }
-  MGLFloatPoint GetPosition() const { return MGLFloatPoint{a13, a23}; }
+  S2DFloatVector GetPosition() const { return S2DFloatVector{a13, a23}; }
   void SetPosition(float x, float y) {
     a13 = x;
     a23 = y;

@@ -9,12 +9,12 @@
 using namespace MirelGL;
 
 TEST(MGLAffine, MappingOfCarriesSourceTriangleOntoDestination) {
-  const MGLFloatPoint src[3] = {{1, 2}, {5, 2}, {1, 7}};
-  const MGLFloatPoint dst[3] = {{10, 10}, {10, 18}, {0, 10}};
+  const S2DFloatVector src[3] = {{1, 2}, {5, 2}, {1, 7}};
+  const S2DFloatVector dst[3] = {{10, 10}, {10, 18}, {0, 10}};
   MGLAffine m;
   m.MappingOf(dst, src);
   for (int k = 0; k < 3; ++k) {
-    MGLFloatPoint p = m.Transform(src[k]);
+    S2DFloatVector p = m.Transform(src[k]);
     EXPECT_NEAR(p.x, dst[k].x, 1e-4);
     EXPECT_NEAR(p.y, dst[k].y, 1e-4);
   }
@@ -28,12 +28,12 @@ TEST(MGLAffine, MappingOfCarriesSourceTriangleOntoDestination) {
 }
 
 TEST(MGLAffine, MappingOfCollinearSourceKeepsFirstPoint) {
-  const MGLFloatPoint src[3] = {{0, 0}, {1, 1}, {2, 2}};
-  const MGLFloatPoint dst[3] = {{3, 4}, {9, 9}, {7, 1}};
+  const S2DFloatVector src[3] = {{0, 0}, {1, 1}, {2, 2}};
+  const S2DFloatVector dst[3] = {{3, 4}, {9, 9}, {7, 1}};
   MGLAffine m;
   m.MappingOf(dst, src);
   EXPECT_LT(std::fabs(m.a11) + std::fabs(m.a12) + std::fabs(m.a21) + std::fabs(m.a22), 1e-6);
-  MGLFloatPoint p = m.Transform(src[0]);
+  S2DFloatVector p = m.Transform(src[0]);
   EXPECT_FLOAT_EQ(p.x, 3);
   EXPECT_FLOAT_EQ(p.y, 4);
 }
@@ -42,12 +42,12 @@ TEST(MGLAffine, ProductInPlaceAppliesRightOperandFirst) {
   MGLAffine scale(2, 0, 0, 3, 0, 0), move(1, 0, 0, 1, 5, -1);
   MGLAffine a = scale;
   a *= move;  // scale after move
-  MGLFloatPoint p = a.Transform(MGLFloatPoint{1, 1});
+  S2DFloatVector p = a.Transform(S2DFloatVector{1, 1});
   EXPECT_FLOAT_EQ(p.x, 12);
   EXPECT_FLOAT_EQ(p.y, 0);
   a = move;
   a.Product(scale, a);
-  p = a.Transform(MGLFloatPoint{1, 1});
+  p = a.Transform(S2DFloatVector{1, 1});
   EXPECT_FLOAT_EQ(p.x, 12);
 }
 
@@ -59,7 +59,7 @@ TEST(MGLAffine, RotationTests) {
   EXPECT_TRUE(m.IsRotation(1e-5));
   EXPECT_NEAR(m.a21, 1, 1e-6);
   EXPECT_FLOAT_EQ(m.GetPosition().x, 40);
-  MGLFloatPoint pts[2] = {{1, 0}, {0, 1}};
+  S2DFloatVector pts[2] = {{1, 0}, {0, 1}};
   m.TransformPoints(pts, pts, 2);
   EXPECT_NEAR(pts[0].x, 40, 1e-5);
   EXPECT_NEAR(pts[0].y, -2, 1e-5);
@@ -82,7 +82,7 @@ TEST(MGLPaintParam, ZeroedAndTransformation) {
   MGLAffine store;
   p.MakeTransformation(store, 100, 50, 10, 20, 2, 1, 90, 90);
   ASSERT_EQ(p.pAffine, &store);
-  MGLFloatPoint s = store.Transform(MGLFloatPoint{10, 20});  // source point lands on destination
+  S2DFloatVector s = store.Transform(S2DFloatVector{10, 20});  // source point lands on destination
   EXPECT_NEAR(s.x, 100, 1e-4);
   EXPECT_NEAR(s.y, 50, 1e-4);
   EXPECT_NEAR(store.a21, 2, 1e-6);
