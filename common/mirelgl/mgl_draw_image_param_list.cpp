@@ -72,8 +72,8 @@ void MGLDrawImageParamList::AddImage(const MGLPaintParam& param, MGLImageObject*
     d.pAffine = stored;
   } else {
     const double scale = fixed ? 65536.0 : 1.0;
-    d.ptPaint.x = int32_t(int64_t(param.ptPaint.x) + int64_t(std::rint(m_affine.a13) * scale));
-    d.ptPaint.y = int32_t(int64_t(param.ptPaint.y) + int64_t(std::rint(m_affine.a23) * scale));
+    d.ptPaint.x = int32_t(int64_t(param.ptPaint.x) + int64_t(std::rint(m_affine.a13 * scale)));
+    d.ptPaint.y = int32_t(int64_t(param.ptPaint.y) + int64_t(std::rint(m_affine.a23 * scale)));
     d.pAffine = nullptr;
   }
   d.pVertices = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -71,7 +72,7 @@ TEST_F(DrawImageParamListTest, PositionTransformAndTransparency) {
   p.nFlags = paintFixedPosition;
   p.ptPaint = MGLPoint(0x8000, 0);
   list.AddImage(p, &img, nullptr);
-  EXPECT_EQ(list.Params()[1].ptPaint.x, 0x8000 + 10 * 65536);
+  EXPECT_EQ(list.Params()[1].ptPaint.x, 0x8000 + int32_t(std::rint(10.4f * 65536.0)));  // offset scaled, then rounded
   // A rotating list transform is stored and combined.
   list.Clear();
   MGLAffine rot;
