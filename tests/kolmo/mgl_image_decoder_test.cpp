@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "zsl/kolmo_arith_context.h"
 #include "zsl/kolmo_gamma_context.h"
+#include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
 
 namespace {
@@ -222,6 +224,102 @@ TEST(MGLImageDecoder, RefusedHeadersAndMismatchedDestinations) {
   StreamWriter w;
   w.Header(8, 0, 1, 8);
   EXPECT_EQ(Decode(d, w.Finish(), Destination(4, 4, 1, 24), px), 1);
+}
+
+// Two 2x2 colour blocks with their codes; the second block scans with
+// table 2, adds P0 to P1 and P2 (7) and predicts in both directions.
+const uint8_t kCodes[2] = {0x80, 0xE7};
+const std::vector<uint8_t> kSamples[2] = {
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+void CheckCodedPicture(const std::vector<uint8_t>& px) {
+  // Block 0 (vertical only): P0 {1, 2, 4, 6}, P1 {5, 6, 12, 14}, P2 {9, 10, 20, 22}.
+  // Block 1: sample 0 is P0's first; op 7 gives P1 = P2 = 1 there; horizontal
+  // from the column buffer (block 0's last samples before vertical: 2|4, 6|8,
+  // 10|12) then vertical from a fresh line buffer.
+  const uint8_t expected[2][4][3] = {
+      {{1, 5, 9}, {2, 6, 10}, {3, 7, 11}, {3, 7, 11}},
+      {{4, 12, 20}, {6, 14, 22}, {7, 15, 23}, {7, 15, 23}},
+  };
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(px[(y * 4 + x) * 3 + c], expected[y][x][c]) << x << "," << y << " " << c;
+}
+
+TEST(MGLImageDecoder, HuffmanAndArithmeticCoders) {
+  for (int32_t architecture : {kZRIArchitectureHuffman, kZRIArchitectureArithmetic}) {
+    MemoryOutput out;
+    MGLEncodeBitStream bits(4096);
+    bits.AttachOutputStream(&out);
+    bits.OutNBits(0x08000008u, 32);  // coder 8, flags 0, encode flags 0, bit count 8
+    bits.OutNBits(0, 1);
+    if (architecture == kZRIArchitectureHuffman) {
+      AdaptiveHuffmanTree tree;
+      tree.Reset();
+      MGLHuffmanEncodeContext e(&bits);
+      ASSERT_EQ(e.PrepareToEncode(1), 0u);
+      for (int b = 0; b < 2; ++b) {
+        e.OutHuffmanSymbol(&tree, kCodes[b]);
+        e.EncodeSymbols(kSamples[b].data(), 12);
+      }
+      bits.Flush();
+    } else {
+      AdaptiveFrequencyModel model;
+      model.Reset();
+      MGLKolmoEncodeContext e(&bits);
+      ASSERT_EQ(e.PrepareToEncode(), 0u);
+      for (int b = 0; b < 2; ++b) {
+        e.EncodeKolmoCode(&model, kCodes[b]);
+        e.EncodeSymbols(kSamples[b].data(), 12);
+      }
+      e.FinishKolmoCode();
+      bits.Flush();
+    }
+    ZRIImageInfo h = Header(4, 2, 1, 24, 1);
+    h.architecture = architecture;
+    MGLImageDecoder d;
+    ASSERT_EQ(d.Initialize(h), 0);
+    std::vector<uint8_t> px(4 * 2 * 3, 0);
+    ASSERT_EQ(Decode(d, out.data_, Destination(4, 2, 1, 24), px), 0) << architecture;
+    CheckCodedPicture(px);
+  }
+}
+
+TEST(MGLImageDecoder, GammaCodesFirstAndDifferenceFrames) {
+  // Gamma codes come as 4 bits OR 0xC0; sent first, the coder is prepared once.
+  StreamWriter w;
+  w.Header(1, 0, 1, 0);
+  w.Put(0, 4);
+  w.Put(5, 4);
+  w.Put(0, 1);
+  std::vector<int8_t> all(24, 0);
+  all[0] = 1;
+  all[12] = 2;
+  all[16] = 3;
+  w.Samples(all);  // both blocks as one run sequence
+  const std::vector<uint8_t> stream = w.Finish();
+  MGLImageDecoder d;
+  ASSERT_EQ(d.Initialize(Header(4, 2, 1, 24, 1)), 0);
+  std::vector<uint8_t> px(4 * 2 * 3, 0);
+  ASSERT_EQ(Decode(d, stream, Destination(4, 2, 1, 24), px), 0);
+  // Block 0 spreads P0 = 1; block 1 starts from the column buffer: P0 2 + 1, P1 (3 + 2) + 0.
+  EXPECT_EQ(px[0], 1);
+  EXPECT_EQ(px[1 * 3], 1);
+  EXPECT_EQ(px[3 * 3], 3);
+  EXPECT_EQ(px[2 * 3], 3);
+  EXPECT_EQ(px[2 * 3 + 1], 5);
+  // A difference frame adds at 24 bits and overwrites at 8 bits.
+  std::vector<uint8_t> twice = px;
+  ASSERT_EQ(Decode(d, stream, Destination(4, 2, 1, 24), twice, kZRIDecodeDifference), 0);
+  for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(twice[i], static_cast<uint8_t>(2 * px[i])) << i;
+  MGLImageDecoder grey;
+  ASSERT_EQ(grey.Initialize(Header(2, 2, 2, 8, 1)), 0);
+  std::vector<uint8_t> g(4, 0);
+  ASSERT_EQ(Decode(grey, GreyStream(1, 0, 0, 0), Destination(2, 2, 2, 8), g), 0);
+  ASSERT_EQ(Decode(grey, GreyStream(1, 0, 0, 0), Destination(2, 2, 2, 8), g, kZRIDecodeDifference), 0);
+  EXPECT_EQ(g, (std::vector<uint8_t>{1, 3, 4, 10}));
 }
 
 }  // namespace
