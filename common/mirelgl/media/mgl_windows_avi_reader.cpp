@@ -451,19 +451,22 @@ int32_t MGLWindowsAVIReader::ReadFrame(const MGLImageInfo& info, void* pixels) {
 }
 
 int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
+  if (!s) return 1;
+  // The scan runs from s's own position, so that seeking one stream leaves
+  // the other's next-search position alone.
   if (frame >= m_arrayFramePos.GetLength()) {
     const FramePos last = m_arrayFramePos[m_arrayFramePos.GetLength() - 1];
-    m_pVideoStream->nextSearch = last.position;
+    s->nextSearch = last.position;
     m_nAudioSamples = uint64_t(last.audioSamples);
     m_iCurrentFrame = m_arrayFramePos.GetLength() - 1;
     while (m_arrayFramePos.GetLength() <= frame) {
       uint64_t passed = 0;
-      if (FindNextChunk(m_pVideoStream, true, &passed) != 0) return 1;
+      if (FindNextChunk(s, true, &passed) != 0) return 1;
       Ascend();
-      m_pVideoStream->nextSearch = int64_t(m_pFile->GetPosition());
+      s->nextSearch = int64_t(m_pFile->GetPosition());
       ++m_iCurrentFrame;
       AddAudioBytes(passed);
-      m_arrayFramePos.Add(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
+      m_arrayFramePos.Add(FramePos{s->nextSearch, int64_t(m_nAudioSamples)});
     }
   }
   s->nextSearch = m_arrayFramePos[uint32_t(frame)].position;
