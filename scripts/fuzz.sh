@@ -70,6 +70,7 @@ mkdir -p build-fuzz/corpus/avi build-fuzz/corpus/psd
 movie="ffmpeg -v error -y -f lavfi -i testsrc=size=16x8:rate=5 -frames:v 3"
 $movie -c:v rawvideo -pix_fmt bgr24 build-fuzz/corpus/avi/raw.avi
 $movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
+cp tests/data/avi/*.avi build-fuzz/corpus/avi/
 convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
 convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
 # The image decoder starts from an empty corpus (headers are found quickly).
@@ -95,7 +96,7 @@ for t in "$@"; do
     fuzz_xml_document) corpus=build-fuzz/corpus/xml ;;
     fuzz_image_bmp) corpus=build-fuzz/corpus/bmp ;;
     fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
-    fuzz_image_avi) corpus=build-fuzz/corpus/avi ;;
+    fuzz_image_avi | fuzz_avi_reader) corpus=build-fuzz/corpus/avi ;;
     fuzz_image_psd) corpus=build-fuzz/corpus/psd ;;
     fuzz_http_client_response) corpus=build-fuzz/corpus/http_response ;;
     fuzz_http_server_request) corpus=build-fuzz/corpus/http_request ;;

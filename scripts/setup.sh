@@ -18,7 +18,7 @@ PACKAGES=(
   icoutils
   python3
   python3-pil
-  libavcodec-dev libswscale-dev ffmpeg imagemagick
+  libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libcurl4-openssl-dev curl openssl
 )
 

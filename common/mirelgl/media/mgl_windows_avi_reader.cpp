@@ -23,6 +23,14 @@ constexpr uint32_t kRIFF = FourCC("RIFF"), kLIST = FourCC("LIST"), kAVI = FourCC
 constexpr uint32_t kVideoIds[] = {FourCC("00db"), FourCC("01db"), FourCC("00dc"), FourCC("01dc")};
 constexpr uint32_t kAudioIds[] = {FourCC("00wb"), FourCC("01wb"), FourCC("02wb"), FourCC("03wb")};
 constexpr uint32_t kKeyFrame = 0x10;
+// Read-only, sharing reads, through the system layer's open sequence.
+constexpr uint32_t kOpenFlags = MSystem::openRead | MSystem::openShareRead;
+static_assert(kOpenFlags == 0x12);
+// The largest "strf" block kept; the rest of a longer chunk is skipped.
+constexpr uint32_t kMaxFormatBytes = 64 * 1024;
+// Sizes of the structures read from "strf".
+constexpr uint32_t kWaveFormatBytes = 16, kWaveFormatExBytes = 18, kWaveExtensibleBytes = 40;
+constexpr uint16_t kWaveTagPCM = 1, kWaveTagExtensible = 0xFFFE;
 // How long SeekFrame decodes its way from a key frame.
 constexpr uint64_t kSeekDecodeMilliseconds = 500;
 
@@ -38,6 +46,21 @@ bool IsAudioId(uint32_t id) {
 }
 int64_t Even(uint32_t size) { return (int64_t(size) + 1) & ~int64_t(1); }
 uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// A BITMAPINFOHEADER needs its 40 bytes.
+bool IsVideoFormat(MSystem::SByteBuffer& f) { return f.GetLength() >= sizeof(AVIBitmapInfoHeader); }
+
+// WAVEFORMAT (16 bytes) for PCM; WAVEFORMATEX (18) plus its cbSize extra
+// bytes for every other tag; WAVEFORMATEXTENSIBLE (40) for tag 0xFFFE.
+bool IsAudioFormat(MSystem::SByteBuffer& f) {
+  uint64_t n = f.GetLength();
+  if (n < kWaveFormatBytes) return false;
+  uint16_t tag = Load16(f.GetData());
+  if (tag == kWaveTagPCM) return true;
+  if (n < kWaveFormatExBytes || n < kWaveFormatExBytes + uint64_t(Load16(f.GetData() + 16))) return false;
+  return tag != kWaveTagExtensible || n >= kWaveExtensibleBytes;
+}
 
 }  // namespace
 
@@ -67,6 +90,8 @@ void MGLWindowsAVIReader::Reset() {
   m_biOutput = {};
   m_bufDecoded.FreeStorage();
   m_bufChunk.FreeStorage();
+  m_lastChunkPosition = -1;
+  m_lastChunkSize = 0;
 }
 
 bool MGLWindowsAVIReader::Seek(int64_t position) {
@@ -116,6 +141,28 @@ int32_t MGLWindowsAVIReader::FindMovie() {
   return 1;
 }
 
+int32_t MGLWindowsAVIReader::Open(const char16_t* path) {
+  Reset();
+  MSystem::SFileInterface* file = path ? MSystem::OpenFile(path, kOpenFlags) : nullptr;
+  if (!file) return 1;
+  return Open(file, true);
+}
+
+uint64_t MGLWindowsAVIReader::GetChunkSize() const {
+  uint32_t n = m_arrayChunk.GetLength();
+  if (n > 0) return m_arrayChunk[n - 1].size;
+  return m_pFile ? m_pFile->GetLength() : 0;
+}
+
+uint32_t MGLWindowsAVIReader::GetChunkId() const {
+  uint32_t n = m_arrayChunk.GetLength();
+  return n > 0 ? m_arrayChunk[n - 1].id : 0;
+}
+
+const AVIStreamHeader* MGLWindowsAVIReader::GetAudioStreamHeader() const {
+  return m_pAudioStream ? &m_pAudioStream->header : nullptr;
+}
+
 int32_t MGLWindowsAVIReader::Open(MSystem::SFileInterface* file, bool ownsFile) {
   Reset();
   m_pFile = file;
@@ -152,10 +199,10 @@ int32_t MGLWindowsAVIReader::Parse() {
   uint32_t type = 0;
   if (!Seek(m_arraySegment[0]) || Descend() != 0 || !Seek(m_arraySegment[0] + 12)) return 1;
   if (Descend() != 0 || m_arrayChunk[1].id != kLIST || ReadChunk(&type, 4) != 4 || type != kHdrl) return 1;
-  if (Descend() != 0 || m_arrayChunk[2].id != kAvih) return 1;
+  if (Descend() != 0 || m_arrayChunk[2].id != kAvih || m_arrayChunk[2].size < sizeof(AVIMainHeader)) return 1;
   m_mainHeader.id = m_arrayChunk[2].id;
   m_mainHeader.size = m_arrayChunk[2].size - 8;
-  ReadChunk(&m_mainHeader.header, sizeof(AVIMainHeader));
+  if (ReadChunk(&m_mainHeader.header, sizeof(AVIMainHeader)) != sizeof(AVIMainHeader)) return 1;
 
   // Stream lists: the first video and the first audio stream are kept.
   for (;;) {
@@ -170,10 +217,10 @@ int32_t MGLWindowsAVIReader::Parse() {
       if (child.id == kStrh) {
         stream->id = child.id;
         stream->size = child.size;
-        ReadChunk(&stream->header, sizeof(AVIStreamHeader));
+        if (ReadChunk(&stream->header, sizeof(AVIStreamHeader)) != sizeof(AVIStreamHeader)) stream->header = {};
       } else if (child.id == kStrf) {
-        // No more than the file holds.
-        uint64_t n = child.size;
+        // No more than the file holds, and no more than any format needs.
+        uint64_t n = child.size < kMaxFormatBytes ? child.size : kMaxFormatBytes;
         uint64_t left = fileLength - m_pFile->GetPosition();
         if (n > left) n = left;
         uint32_t got = ReadChunk(stream->format.GetBuffer(uint32_t(n)), uint32_t(n));
@@ -181,17 +228,16 @@ int32_t MGLWindowsAVIReader::Parse() {
       }
       Ascend();
     }
-    if (stream->header.type == kVids && !m_pVideoStream) {
+    if (stream->header.type == kVids && !m_pVideoStream && IsVideoFormat(stream->format)) {
       m_pVideoStream = stream;
-    } else if (stream->header.type == kAuds && !m_pAudioStream) {
+    } else if (stream->header.type == kAuds && !m_pAudioStream && IsAudioFormat(stream->format)) {
       m_pAudioStream = stream;
     } else {
       delete stream;
     }
   }
-  if (m_pVideoStream && m_pVideoStream->format.GetLength() >= sizeof(AVIBitmapInfoHeader))
-    m_pVideoFormat = reinterpret_cast<const AVIBitmapInfoHeader*>(m_pVideoStream->format.GetData());
-  if (m_pAudioStream && m_pAudioStream->format.GetLength() >= 16) m_pAudioFormat = m_pAudioStream->format.GetData();
+  if (m_pVideoStream) m_pVideoFormat = reinterpret_cast<const AVIBitmapInfoHeader*>(m_pVideoStream->format.GetData());
+  if (m_pAudioStream) m_pAudioFormat = m_pAudioStream->format.GetData();
 
   Ascend();  // out of "hdrl"
   bool found = false;
@@ -329,7 +375,10 @@ int32_t MGLWindowsAVIReader::FindNextChunk(Stream* s, bool video, uint64_t* pass
 
 int32_t MGLWindowsAVIReader::ReadNextChunk(Stream* s, bool video, uint64_t* passed) {
   if (FindNextChunk(s, video, passed) != 0) return 1;
-  uint64_t n = m_arrayChunk[m_arrayChunk.GetLength() - 1].size;
+  const Chunk& c = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+  m_lastChunkPosition = c.position - 8;
+  m_lastChunkSize = c.size;
+  uint64_t n = c.size;
   uint64_t left = m_pFile->GetLength() - m_pFile->GetPosition();
   if (n > left) n = left;  // a chunk cut by the file's end keeps what is there
   uint32_t got = ReadChunk(m_bufChunk.GetBuffer(uint32_t(n)), uint32_t(n));
@@ -402,19 +451,22 @@ int32_t MGLWindowsAVIReader::ReadFrame(const MGLImageInfo& info, void* pixels) {
 }
 
 int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
+  if (!s) return 1;
+  // The scan runs from s's own position, so that seeking one stream leaves
+  // the other's next-search position alone.
   if (frame >= m_arrayFramePos.GetLength()) {
     const FramePos last = m_arrayFramePos[m_arrayFramePos.GetLength() - 1];
-    m_pVideoStream->nextSearch = last.position;
+    s->nextSearch = last.position;
     m_nAudioSamples = uint64_t(last.audioSamples);
     m_iCurrentFrame = m_arrayFramePos.GetLength() - 1;
     while (m_arrayFramePos.GetLength() <= frame) {
       uint64_t passed = 0;
-      if (FindNextChunk(m_pVideoStream, true, &passed) != 0) return 1;
+      if (FindNextChunk(s, true, &passed) != 0) return 1;
       Ascend();
-      m_pVideoStream->nextSearch = int64_t(m_pFile->GetPosition());
+      s->nextSearch = int64_t(m_pFile->GetPosition());
       ++m_iCurrentFrame;
       AddAudioBytes(passed);
-      m_arrayFramePos.Add(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
+      m_arrayFramePos.Add(FramePos{s->nextSearch, int64_t(m_nAudioSamples)});
     }
   }
   s->nextSearch = m_arrayFramePos[uint32_t(frame)].position;
@@ -435,9 +487,21 @@ uint64_t MGLWindowsAVIReader::KeyFrameFor(uint64_t frame) const {
   uint32_t listed = m_arrayFrameEntry.GetLength();
   if (listed == 0 || frame >= listed || !(m_arrayIndex[m_arrayFrameEntry[0]].flags & kKeyFrame))
     return frame;
+  // An entry pointing past the file (its offset, movie-relative or
+  // absolute, beyond the length) is no key frame to step back to.
+  uint64_t length = m_pFile ? m_pFile->GetLength() : 0;
+  auto isKey = [&](uint32_t i) {
+    const IndexEntry& e = m_arrayIndex[m_arrayFrameEntry[i]];
+    return (e.flags & kKeyFrame) && uint64_t(e.offset) + e.length <= length;
+  };
   uint32_t i = uint32_t(frame);
-  while (i > 0 && !(m_arrayIndex[m_arrayFrameEntry[i]].flags & kKeyFrame)) --i;
+  while (i > 0 && !isKey(i)) --i;
   return i;
+}
+
+int32_t MGLWindowsAVIReader::ReadStreamChunk(bool video) {
+  Stream* s = video ? m_pVideoStream : m_pAudioStream;
+  return s ? ReadNextChunk(s, video, nullptr) : 1;
 }
 
 int32_t MGLWindowsAVIReader::SeekFrame(uint64_t frame) {

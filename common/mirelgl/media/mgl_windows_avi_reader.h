@@ -17,6 +17,10 @@
 //   frame k starts (entry 0 at the parse, the next one appended whenever a
 //   frame is read for the first time), with the audio samples before it.
 // - "idx1", when present, lists the video entries; it gives key frames.
+// - Bounds: positions are compared in 64 bits (segments beyond 4 GiB);
+//   "strf" is read up to 64 KiB, "idx1" up to what the file still holds;
+//   a stream whose format is shorter than the structure read from it is
+//   dropped as if absent; an "avih" shorter than 56 bytes fails the open.
 #pragma once
 #include <cstdint>
 
@@ -93,6 +97,9 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   // RIFF "AVI " file or lacks "hdrl", "avih" or "movi". With ownsFile the
   // reader deletes the file on the next open and on destruction.
   int32_t Open(MSystem::SFileInterface* file, bool ownsFile);
+  // Opens the file read-only through the system layer and parses it with
+  // ownership; 1 when it cannot be opened, else the parse result.
+  int32_t Open(const char16_t* path);
 
   int32_t GetImageFormat(MGLImageInfo* info) override;
   int32_t GetVideoOptionalInfo(MGLMediaOptionalInfo* info) override;
@@ -115,6 +122,24 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   uint64_t CountFrames(uint64_t most);
   uint64_t GetCurrentFrame() const { return m_iCurrentFrame; }
   uint32_t GetFramePositionCount() const { return m_arrayFramePos.GetLength(); }
+  int64_t GetSegment(uint32_t i) const { return m_arraySegment[i]; }
+  bool HasVideoStream() const { return m_pVideoStream != nullptr; }
+  bool HasAudioStream() const { return m_pAudioStream != nullptr; }
+  const AVIStreamHeader* GetAudioStreamHeader() const;
+  // The audio stream's WAVEFORMATEX bytes (null without audio stream).
+  const uint8_t* GetAudioFormatBytes() const { return m_pAudioFormat; }
+  uint32_t GetIndexEntryCount() const { return m_arrayIndex.GetLength(); }
+  // The key frame at or before frame n ("idx1" flag 0x10), n itself when
+  // the index gives no key-frame information.
+  uint64_t GetKeyFrame(uint64_t frame) const { return KeyFrameFor(frame); }
+  // Reads the next chunk of the video (or audio) stream; its header
+  // position and size stay available below. 0, or 1 at the end.
+  int32_t ReadStreamChunk(bool video);
+  int64_t GetLastChunkPosition() const { return m_lastChunkPosition; }
+  uint32_t GetLastChunkSize() const { return m_lastChunkSize; }
+  // The top chunk's size and id; the file length and 0 with an empty stack.
+  uint64_t GetChunkSize() const;
+  uint32_t GetChunkId() const;
 
  private:
   struct Chunk {
@@ -136,7 +161,7 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
     uint32_t id = 0;
     uint32_t size = 0;
     AVIStreamHeader header = {};
-    MSystem::SArray<uint8_t> format;  // the "strf" bytes
+    MSystem::SByteBuffer format;  // the "strf" bytes
     int64_t nextSearch = 0;
   };
 
@@ -183,6 +208,8 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   MSystem::SArray<uint8_t> m_bufDecoded;
   MSystem::SArray<uint8_t> m_bufChunk;  // the frame chunk being decoded
   platform::VideoDecoder* m_hDecompressor = nullptr;
+  int64_t m_lastChunkPosition = -1;
+  uint32_t m_lastChunkSize = 0;
 };
 
 }  // namespace MirelGL

@@ -1,0 +1,30 @@
+// Arbitrary bytes as an AVI file, through the reader's container side:
+// the parse, both streams' chunks read in turn, frame seeks that grow the
+// frame-position table, and the key-frame search. The last byte picks the
+// seek target.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/mirelgl/media/mgl_windows_avi_reader.h"
+#include "image_fuzz_support.h"
+#include "support/memory_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  image_fuzz::StartOnce();
+  if (size > (1u << 20)) return 0;
+  test_support::MemoryFile file(std::vector<uint8_t>(data, data + size));
+  MirelGL::MGLWindowsAVIReader reader;
+  if (reader.Open(&file, false) != 0) return 0;
+  for (int i = 0; i < 64; ++i) {
+    bool video = reader.ReadStreamChunk(true) == 0;
+    bool audio = reader.ReadStreamChunk(false) == 0;
+    if (!video && !audio) break;
+  }
+  uint64_t target = size > 0 ? data[size - 1] % 32 : 0;
+  reader.GetKeyFrame(target);
+  reader.SeekFrame(target);
+  reader.SeekFrame(target / 2);
+  reader.ReadStreamChunk(false);
+  reader.SeekFrame(uint64_t(1) << 32);
+  return 0;
+}
