@@ -203,21 +203,6 @@ void MGLGenericWindow::ThreadMain() {
   if (result == 0) RunMessageLoop();
 }
 
-void MGLGenericWindow::RunMessageLoop() {
-  m_bQuitRequested = false;
-  while (!m_bQuitRequested) {
-    platform::ThreadMessage message;
-    while (platform::PeekMessage(&message, nullptr, 0, 0, true)) {
-      if (message.message == platform::WM_QUIT) return;
-      platform::TranslateMessage(message);
-      platform::DispatchMessage(message);
-      if (m_bQuitRequested) return;
-    }
-    size_t index = 0;
-    if (platform::WaitForAnyOrMessage(&m_hQuit, 1, 1, &index) == platform::WAIT_SIGNALLED && index == 0) return;
-  }
-}
-
 int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
   if (!m_hWindow) return 1;
   platform::DestroyWindow(m_hWindow);
@@ -441,6 +426,9 @@ void MGLGenericWindow::OnFrameTick() {
   --m_nFrameReentry;
   if (GetRenderingQueueLength() != 0) platform::PostToWindow(m_hWindow, RenderProcedureMessage(), 0, 0);
   UnlockWindow();
+  m_lastFrameInterval = FrameStopwatch();
+  m_frameStart = MillisecondsNow();
+  m_nLastTickTime = platform::TickCount();
 }
 
 int32_t MGLGenericWindow::PostUpdate(const MGLImageRect*) {
@@ -527,6 +515,10 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
       RunRenderingJobs();
       UnlockWindow();
     }
+    return 0;
+  }
+  if (message == platform::WM_PAINT) {
+    OnPaintMessage();
     return 0;
   }
   if (message == platform::WM_TIMER && wParam == kFrameTimer) {

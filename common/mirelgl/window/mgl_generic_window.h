@@ -62,6 +62,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
                        MGLAbstractWindow* parent) override;
   int32_t CloseWindow() override;
   int32_t PostUpdate(const MGLImageRect* rect) override;
+  // Without a parameter paints a pending update region (WM_PAINT, 100 ms);
+  // with one, ticks a frame-procedure window, asks for a paint with the
+  // caller's lock holds let go and paces the frame.
+  int32_t UpdateWindow(UpdateParameter* parameter) override;
   int32_t ProcessUserInput(int64_t msecLimit) override;
   int32_t PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) override;
   int32_t PostUIThread(MSystem::SProcedure* procedure) override;
@@ -91,6 +95,15 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t GetSecondsCounted() const { return m_nSeconds; }
   // Counts a presented frame.
   void CountFrame() { ++m_nFramesThisSecond; }
+  // Paints a frame (WM_PAINT and the loops): nothing while a frame tick or
+  // another paint is in progress; the views render, the frame is counted
+  // when presented and what is left of the update region is validated.
+  void OnPaintMessage();
+  // The frame rate the frame-rate loop paces itself to (default 60).
+  void SetLoopFrameRate(int32_t rate) { m_nLoopFrameRate = rate > 0 ? rate : 60; }
+  // Paints done by OnPaintMessage; milliseconds between the last two ticks.
+  int32_t GetPaintCount() const { return m_nPaintCount; }
+  double GetLastFrameInterval() const { return m_lastFrameInterval; }
 
   // The frame-rate trace switch (F12 alone toggles it).
   bool IsFrameRateTrace() const { return m_bFrameRateTrace; }
@@ -137,6 +150,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   void SendCommand(const char16_t* command, int32_t p1, int32_t p2);
   // Runs the rendering jobs queued so far.
   void RunRenderingJobs();
+  // Renders the views and presents them in the client area, under the
+  // window lock, on the painting thread; true when a frame was presented.
+  // Without a producer nothing renders.
+  virtual bool RenderAndPresent() { return false; }
 
  private:
   class UIThreadProcedure;
@@ -155,6 +172,16 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t CreateChildOnUIThread(void* child);
   int32_t ProcessInputOnUIThread(void* limit);
   void RunMessageLoop();
+  // The two loops of RunMessageLoop: true ends the thread, false switches.
+  bool RunFrameRateLoop();
+  bool RunProcedureLoop();
+  // Calls the frame procedure's OnFrame under the critical section; false
+  // when none is set.
+  bool CallFrameProcedure(bool idle, int32_t* result);
+  // Milliseconds since the frame tick's stopwatch last restarted.
+  double FrameStopwatch() const;
+  // The performance clock in milliseconds.
+  static double MillisecondsNow();
   void ThreadMain();
   // Waits for the handle, with the quit event and the thread as reasons to
   // stop; the caller's holds on the window lock are let go after the first
@@ -185,6 +212,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t m_nFramesThisSecond = 0;
   std::atomic<int32_t> m_nFrameRate{0};
   std::atomic<int32_t> m_nSeconds{0};
+  double m_frameStart = 0;  // frame stopwatch start (ms on the performance clock)
+  std::atomic<double> m_lastFrameInterval{0};
+  double m_paintStart = 0;
+  uint32_t m_nLastTickTime = 0;
+  std::atomic<bool> m_bPaintInProgress{false};
+  std::atomic<int32_t> m_nPaintCount{0};
+  int32_t m_nLoopFrameRate = 60;
   uint64_t m_nOptionalFlags = 0;
   int32_t m_nCooperationLevel = 0;
   bool m_bFullScreen = false;
