@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_image_geometry.h"
 #include "platform/clock.h"
+#include "platform/window_present.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
 
@@ -20,9 +24,11 @@ class PaintingWindow : public MGLGenericWindow {
   std::atomic<int> rendered{0};
   std::atomic<uint32_t> renderThread{0};
   std::atomic<int> lockCountWhileRendering{-1};
+  std::atomic<const MGLImageBuffer*> frame{nullptr};
 
  protected:
   bool RenderAndPresent() override {
+    if (const MGLImageBuffer* f = frame) PresentBuffer(*f, 0, 0, nullptr);
     ++rendered;
     renderThread = platform::CurrentThreadId32();
     lockCountWhileRendering = GetLockCount();
@@ -148,6 +154,56 @@ TEST_F(GenericWindowLoopTest, UpdateWindowPaintsWithTheCallersHoldsLetGo) {
   EXPECT_EQ(window.UpdateWindow(nullptr), 0);
   EXPECT_EQ(window.rendered, settled);
   window.SetFrameProcedure(nullptr);
+  EXPECT_EQ(window.CloseWindow(), 0);
+}
+
+// A 2 x 2 buffer, top line red green, bottom line blue white.
+struct TwoByTwo {
+  uint8_t bytes[2][8] = {};
+  MGLImageBuffer buffer;
+  explicit TwoByTwo(bool bottomUp) {
+    const uint32_t top[2] = {0xFFFF0000, 0xFF00FF00}, bottom[2] = {0xFF0000FF, 0xFFFFFFFF};
+    std::memcpy(bytes[bottomUp ? 1 : 0], top, 8);
+    std::memcpy(bytes[bottomUp ? 0 : 1], bottom, 8);
+    buffer.info.format = formatARGB;
+    buffer.info.depth = 32;
+    buffer.info.width = 2;
+    buffer.info.height = 2;
+    buffer.info.pitchPixel = 4;
+    buffer.info.pitchLine = bottomUp ? -8 : 8;
+    buffer.pixels = bottomUp ? bytes[1] : bytes[0];  // the top line
+  }
+};
+
+TEST_F(GenericWindowLoopTest, BuffersArePresentedInTheClientArea) {
+  PaintingWindow window;
+  TwoByTwo topDown(false), bottomUp(true);
+  EXPECT_EQ(window.PresentBuffer(topDown.buffer, 0, 0, nullptr), 1);
+  ASSERT_EQ(window.CreateWindow(u"present", 8, 6, 0, nullptr), 0);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  platform::PixelImage image;
+
+  // Bottom-up at double size, from the caller's thread.
+  const MGLSize twice(4, 4);
+  ASSERT_EQ(window.PresentBuffer(bottomUp.buffer, 2, 1, &twice), 0);
+  ASSERT_TRUE(platform::ReadClientPixels(handle, &image));
+  EXPECT_EQ(image.At(2, 1), 0xFFFF0000u);
+  EXPECT_EQ(image.At(5, 2), 0xFF00FF00u);
+  EXPECT_EQ(image.At(3, 4), 0xFF0000FFu);
+  EXPECT_EQ(image.At(5, 4), 0xFFFFFFFFu);
+
+  // The paint of the frame-rate loop presents at own size.
+  window.frame = &topDown.buffer;
+  const int before = window.rendered;
+  ASSERT_TRUE(WaitUntil([&] { return window.rendered >= before + 2; }, 3000));
+  window.frame = nullptr;
+  ASSERT_TRUE(platform::ReadClientPixels(handle, &image));
+  EXPECT_EQ(image.At(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(image.At(1, 1), 0xFFFFFFFFu);
+
+  // Unreadable: no pixels.
+  MGLImageBuffer empty;
+  EXPECT_EQ(window.PresentBuffer(empty, 0, 0, nullptr), 1);
   EXPECT_EQ(window.CloseWindow(), 0);
 }
 

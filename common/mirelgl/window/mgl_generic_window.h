@@ -34,6 +34,8 @@ class SThread;
 
 namespace MirelGL {
 
+struct MGLImageBuffer;
+
 // A frame procedure drives the frames while it is set: OnFrame(idle, 0)
 // returns non-zero when the frame is not to be rendered now.
 class MGLFrameProcedure {
@@ -99,6 +101,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // another paint is in progress; the views render, the frame is counted
   // when presented and what is left of the update region is validated.
   void OnPaintMessage();
+  // Presents a buffer (any format the converters read; a negative line
+  // pitch is a bottom-up store) in the client area at (x, y), stretched to
+  // size when given. 0, or 1 for no window or an unreadable buffer.
+  int32_t PresentBuffer(const MGLImageBuffer& buffer, int32_t x, int32_t y, const MGLSize* size);
   // The frame rate the frame-rate loop paces itself to (default 60).
   void SetLoopFrameRate(int32_t rate) { m_nLoopFrameRate = rate > 0 ? rate : 60; }
   // Paints done by OnPaintMessage; milliseconds between the last two ticks.

@@ -7,10 +7,14 @@
 // while rendering reaches the process's crash filter, which logs it and ends
 // the process, rather than resuming over a broken frame.
 #include <algorithm>
+#include <vector>
 
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "platform/clock.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_pixel_convert.h"
 #include "platform/message_queue.h"
+#include "platform/window_present.h"
 
 namespace MirelGL {
 
@@ -135,6 +139,42 @@ void MGLGenericWindow::OnPaintMessage() {
   m_paintStart = MillisecondsNow();
   ++m_nPaintCount;
   m_bPaintInProgress = false;
+}
+
+int32_t MGLGenericWindow::PresentBuffer(const MGLImageBuffer& buffer, int32_t x, int32_t y, const MGLSize* size) {
+  platform::WindowHandle window = m_hWindow;
+  const int32_t w = buffer.info.width, h = buffer.info.height;
+  if (!window || !buffer.pixels || w <= 0 || h <= 0) return 1;
+  platform::PresentSource source;
+  source.width = w;
+  source.height = h;
+  std::vector<uint32_t> words;
+  if (buffer.info.format == formatARGB && buffer.info.depth == 32 && buffer.info.pitchPixel == 4) {
+    const int64_t pitch = buffer.info.pitchLine;
+    source.bottomUp = pitch < 0;
+    source.pitch = pitch < 0 ? -pitch : pitch;
+    source.pixels = reinterpret_cast<const uint32_t*>(pitch < 0 ? buffer.pixels + int64_t(h - 1) * pitch
+                                                                : buffer.pixels);
+  } else {
+    // Other formats go through the converters into top-down 0xAARRGGBB words.
+    words.resize(size_t(w) * size_t(h));
+    MGLImageBuffer argb;
+    argb.info.format = formatARGB;
+    argb.info.depth = 32;
+    argb.info.width = w;
+    argb.info.height = h;
+    argb.info.pitchPixel = 4;
+    argb.info.pitchLine = 4 * w;
+    argb.pixels = reinterpret_cast<uint8_t*>(words.data());
+    MGLImageBuffer from = buffer;
+    from.interfaces = nullptr;
+    const MGLImageRect all(0, 0, w, h);
+    if (mglConvertImageBuffer(&argb, &from, 0, 0, &all) != mglResultOK) return 1;
+    source.pixels = words.data();
+    source.pitch = int64_t(w) * 4;
+  }
+  const int32_t dw = size ? size->w : w, dh = size ? size->h : h;
+  return platform::PresentPixels(window, source, x, y, dw, dh) ? 0 : 1;
 }
 
 int32_t MGLGenericWindow::UpdateWindow(UpdateParameter* parameter) {
