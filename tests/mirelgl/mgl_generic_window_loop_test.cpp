@@ -10,6 +10,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "platform/clock.h"
+#include "platform/window_cursor.h"
 #include "platform/window_present.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
@@ -204,6 +205,42 @@ TEST_F(GenericWindowLoopTest, BuffersArePresentedInTheClientArea) {
   // Unreadable: no pixels.
   MGLImageBuffer empty;
   EXPECT_EQ(window.PresentBuffer(empty, 0, 0, nullptr), 1);
+  EXPECT_EQ(window.CloseWindow(), 0);
+}
+
+TEST_F(GenericWindowLoopTest, CursorMessageShowsTheWindowsCursorOrTheSizingCursors) {
+  PaintingWindow window;
+  ASSERT_EQ(window.CreateWindow(u"cursor", 64, 48, 0, nullptr), 0);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  auto cursorAt = [&](uint32_t hitTest) {
+    platform::SendToWindow(handle, platform::WM_SETCURSOR, 0, intptr_t(hitTest | (0x0200u << 16)));
+    return platform::GetStandardCursor();
+  };
+  // Hidden until shown.
+  window.SetCursor(u"IDC_HAND");
+  EXPECT_EQ(cursorAt(platform::HTCLIENT), 0u);
+  window.ShowCursor(true);
+  EXPECT_EQ(cursorAt(platform::HTCLIENT), platform::kCursorHand);
+  window.SetCursor(u"MY_OWN_CURSOR");
+  EXPECT_EQ(cursorAt(platform::HTCLIENT), platform::kCursorArrow);
+  // A fixed-size window shows the arrow on its edges.
+  EXPECT_EQ(cursorAt(platform::HTLEFT), platform::kCursorArrow);
+
+  const struct {
+    uint32_t hitTest, cursor;
+  } sizable[] = {
+      {platform::HTTOP, platform::kCursorSizeNS},          {platform::HTBOTTOM, platform::kCursorSizeNS},
+      {platform::HTTOPLEFT, platform::kCursorSizeNWSE},    {platform::HTBOTTOMRIGHT, platform::kCursorSizeNWSE},
+      {platform::HTTOPRIGHT, platform::kCursorSizeNESW},   {platform::HTBOTTOMLEFT, platform::kCursorSizeNESW},
+      {platform::HTLEFT, platform::kCursorSizeWE},         {platform::HTRIGHT, platform::kCursorSizeWE},
+      {2 /* caption */, platform::kCursorArrow},
+  };
+  for (const auto& c : sizable) {
+    EXPECT_EQ(MGLGenericWindow::CursorOfHitTest(c.hitTest, true), c.cursor) << c.hitTest;
+    EXPECT_EQ(MGLGenericWindow::CursorOfHitTest(c.hitTest, false), platform::kCursorArrow) << c.hitTest;
+  }
+  window.SetOptionalFlags(window.GetOptionalFlags() | MGLAbstractWindow::flagVariableWindowSize);
+  EXPECT_EQ(cursorAt(platform::HTTOPRIGHT), platform::kCursorSizeNESW);
   EXPECT_EQ(window.CloseWindow(), 0);
 }
 

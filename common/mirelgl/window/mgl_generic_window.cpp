@@ -6,6 +6,7 @@
 #include "platform/codepage_932.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
+#include "platform/window_cursor.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
@@ -517,6 +518,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     }
     return 0;
   }
+  if (message == platform::WM_SETCURSOR) return OnCursorMessage(lParam);
   if (message == platform::WM_PAINT) {
     OnPaintMessage();
     return 0;

@@ -118,6 +118,12 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // Caps Lock toggled, Shift, Control and Alt down as context bits.
   static uint64_t KeyContext();
 
+  // The cursor over a hit-test area outside the client: the sizing cursors
+  // on the edges of a sizable window, else the arrow.
+  static uint32_t CursorOfHitTest(uint32_t hitTest, bool variableSize);
+  // Shows the window's cursor when the show flag is set, else none.
+  void OnSetCursorMessage();
+
   const std::u16string& GetCursorName() const { return m_cursorName; }
   uint32_t GetCursorId() const { return m_nCursorId; }
 
@@ -172,6 +178,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // The input messages of the table; true when handled (*result is then
   // the procedure's result).
   bool HandleInputMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  // WM_SETCURSOR (hit test in lParam's low word); 0.
+  intptr_t OnCursorMessage(intptr_t lParam);
   int32_t ApplyStylesOnUIThread(void*);
   int32_t SetTextOnUIThread(void*);
   uint32_t ComputeStyle() const;
