@@ -6,6 +6,7 @@
 #include "platform/codepage_932.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
+#include "platform/window_cursor.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
@@ -201,21 +202,6 @@ void MGLGenericWindow::ThreadMain() {
   const int32_t result = CreateWindowOnUIThread();
   platform::SetEvent(m_hCreated);
   if (result == 0) RunMessageLoop();
-}
-
-void MGLGenericWindow::RunMessageLoop() {
-  m_bQuitRequested = false;
-  while (!m_bQuitRequested) {
-    platform::ThreadMessage message;
-    while (platform::PeekMessage(&message, nullptr, 0, 0, true)) {
-      if (message.message == platform::WM_QUIT) return;
-      platform::TranslateMessage(message);
-      platform::DispatchMessage(message);
-      if (m_bQuitRequested) return;
-    }
-    size_t index = 0;
-    if (platform::WaitForAnyOrMessage(&m_hQuit, 1, 1, &index) == platform::WAIT_SIGNALLED && index == 0) return;
-  }
 }
 
 int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
@@ -441,6 +427,9 @@ void MGLGenericWindow::OnFrameTick() {
   --m_nFrameReentry;
   if (GetRenderingQueueLength() != 0) platform::PostToWindow(m_hWindow, RenderProcedureMessage(), 0, 0);
   UnlockWindow();
+  m_lastFrameInterval = FrameStopwatch();
+  m_frameStart = MillisecondsNow();
+  m_nLastTickTime = platform::TickCount();
 }
 
 int32_t MGLGenericWindow::PostUpdate(const MGLImageRect*) {
@@ -527,6 +516,11 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
       RunRenderingJobs();
       UnlockWindow();
     }
+    return 0;
+  }
+  if (message == platform::WM_SETCURSOR) return OnCursorMessage(lParam);
+  if (message == platform::WM_PAINT) {
+    OnPaintMessage();
     return 0;
   }
   if (message == platform::WM_TIMER && wParam == kFrameTimer) {

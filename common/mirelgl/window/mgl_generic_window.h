@@ -34,6 +34,8 @@ class SThread;
 
 namespace MirelGL {
 
+struct MGLImageBuffer;
+
 // A frame procedure drives the frames while it is set: OnFrame(idle, 0)
 // returns non-zero when the frame is not to be rendered now.
 class MGLFrameProcedure {
@@ -62,6 +64,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
                        MGLAbstractWindow* parent) override;
   int32_t CloseWindow() override;
   int32_t PostUpdate(const MGLImageRect* rect) override;
+  // Without a parameter paints a pending update region (WM_PAINT, 100 ms);
+  // with one, ticks a frame-procedure window, asks for a paint with the
+  // caller's lock holds let go and paces the frame.
+  int32_t UpdateWindow(UpdateParameter* parameter) override;
   int32_t ProcessUserInput(int64_t msecLimit) override;
   int32_t PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) override;
   int32_t PostUIThread(MSystem::SProcedure* procedure) override;
@@ -91,6 +97,19 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t GetSecondsCounted() const { return m_nSeconds; }
   // Counts a presented frame.
   void CountFrame() { ++m_nFramesThisSecond; }
+  // Paints a frame (WM_PAINT and the loops): nothing while a frame tick or
+  // another paint is in progress; the views render, the frame is counted
+  // when presented and what is left of the update region is validated.
+  void OnPaintMessage();
+  // Presents a buffer (any format the converters read; a negative line
+  // pitch is a bottom-up store) in the client area at (x, y), stretched to
+  // size when given. 0, or 1 for no window or an unreadable buffer.
+  int32_t PresentBuffer(const MGLImageBuffer& buffer, int32_t x, int32_t y, const MGLSize* size);
+  // The frame rate the frame-rate loop paces itself to (default 60).
+  void SetLoopFrameRate(int32_t rate) { m_nLoopFrameRate = rate > 0 ? rate : 60; }
+  // Paints done by OnPaintMessage; milliseconds between the last two ticks.
+  int32_t GetPaintCount() const { return m_nPaintCount; }
+  double GetLastFrameInterval() const { return m_lastFrameInterval; }
 
   // The frame-rate trace switch (F12 alone toggles it).
   bool IsFrameRateTrace() const { return m_bFrameRateTrace; }
@@ -98,6 +117,12 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static int32_t WheelAmount(uintptr_t wParam);
   // Caps Lock toggled, Shift, Control and Alt down as context bits.
   static uint64_t KeyContext();
+
+  // The cursor over a hit-test area outside the client: the sizing cursors
+  // on the edges of a sizable window, else the arrow.
+  static uint32_t CursorOfHitTest(uint32_t hitTest, bool variableSize);
+  // Shows the window's cursor when the show flag is set, else none.
+  void OnSetCursorMessage();
 
   const std::u16string& GetCursorName() const { return m_cursorName; }
   uint32_t GetCursorId() const { return m_nCursorId; }
@@ -137,6 +162,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   void SendCommand(const char16_t* command, int32_t p1, int32_t p2);
   // Runs the rendering jobs queued so far.
   void RunRenderingJobs();
+  // Renders the views and presents them in the client area, under the
+  // window lock, on the painting thread; true when a frame was presented.
+  // Without a producer nothing renders.
+  virtual bool RenderAndPresent() { return false; }
 
  private:
   class UIThreadProcedure;
@@ -149,12 +178,24 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // The input messages of the table; true when handled (*result is then
   // the procedure's result).
   bool HandleInputMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  // WM_SETCURSOR (hit test in lParam's low word); 0.
+  intptr_t OnCursorMessage(intptr_t lParam);
   int32_t ApplyStylesOnUIThread(void*);
   int32_t SetTextOnUIThread(void*);
   uint32_t ComputeStyle() const;
   int32_t CreateChildOnUIThread(void* child);
   int32_t ProcessInputOnUIThread(void* limit);
   void RunMessageLoop();
+  // The two loops of RunMessageLoop: true ends the thread, false switches.
+  bool RunFrameRateLoop();
+  bool RunProcedureLoop();
+  // Calls the frame procedure's OnFrame under the critical section; false
+  // when none is set.
+  bool CallFrameProcedure(bool idle, int32_t* result);
+  // Milliseconds since the frame tick's stopwatch last restarted.
+  double FrameStopwatch() const;
+  // The performance clock in milliseconds.
+  static double MillisecondsNow();
   void ThreadMain();
   // Waits for the handle, with the quit event and the thread as reasons to
   // stop; the caller's holds on the window lock are let go after the first
@@ -185,6 +226,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t m_nFramesThisSecond = 0;
   std::atomic<int32_t> m_nFrameRate{0};
   std::atomic<int32_t> m_nSeconds{0};
+  double m_frameStart = 0;  // frame stopwatch start (ms on the performance clock)
+  std::atomic<double> m_lastFrameInterval{0};
+  double m_paintStart = 0;
+  uint32_t m_nLastTickTime = 0;
+  std::atomic<bool> m_bPaintInProgress{false};
+  std::atomic<int32_t> m_nPaintCount{0};
+  int32_t m_nLoopFrameRate = 60;
   uint64_t m_nOptionalFlags = 0;
   int32_t m_nCooperationLevel = 0;
   bool m_bFullScreen = false;

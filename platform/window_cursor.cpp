@@ -1,0 +1,72 @@
+// Standard cursors on SDL's system cursors, created once on the UI thread.
+#include "platform/window_cursor.h"
+
+#include <SDL.h>
+
+#include <atomic>
+
+#include "platform/ui_thread.h"
+#include "platform/ui_window.h"
+
+namespace platform {
+
+namespace {
+
+struct CursorPair {
+  uint32_t id;
+  SDL_SystemCursor sdl;
+};
+// Numbers without an SDL shape (up arrow, help, icon) are the arrow.
+constexpr CursorPair kCursors[] = {
+    {kCursorArrow, SDL_SYSTEM_CURSOR_ARROW},         {kCursorIBeam, SDL_SYSTEM_CURSOR_IBEAM},
+    {kCursorWait, SDL_SYSTEM_CURSOR_WAIT},           {kCursorCross, SDL_SYSTEM_CURSOR_CROSSHAIR},
+    {kCursorSize, SDL_SYSTEM_CURSOR_SIZEALL},        {kCursorSizeNWSE, SDL_SYSTEM_CURSOR_SIZENWSE},
+    {kCursorSizeNESW, SDL_SYSTEM_CURSOR_SIZENESW},   {kCursorSizeWE, SDL_SYSTEM_CURSOR_SIZEWE},
+    {kCursorSizeNS, SDL_SYSTEM_CURSOR_SIZENS},       {kCursorSizeAll, SDL_SYSTEM_CURSOR_SIZEALL},
+    {kCursorNo, SDL_SYSTEM_CURSOR_NO},               {kCursorHand, SDL_SYSTEM_CURSOR_HAND},
+    {kCursorAppStarting, SDL_SYSTEM_CURSOR_WAITARROW},
+};
+
+std::atomic<uint32_t> g_current{kCursorArrow};
+
+// The cursor in use (UI thread only); freed when the UI thread stops, before
+// SDL closes.
+SDL_Cursor* g_cursor = nullptr;
+
+void FreeCursor() {
+  if (g_cursor) SDL_FreeCursor(g_cursor);
+  g_cursor = nullptr;
+  g_current = kCursorArrow;
+}
+
+}  // namespace
+
+bool SetStandardCursor(uint32_t id) {
+  uint32_t shown = kCursorArrow;
+  SDL_SystemCursor shape = SDL_SYSTEM_CURSOR_ARROW;
+  for (const CursorPair& c : kCursors)
+    if (c.id == id) {
+      shown = id;
+      shape = c.sdl;
+    }
+  if (id == 0) shown = 0;
+  const bool ran = RunOnUiThread([&] {
+    if (shown == 0) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    AddUiStopHandler(&FreeCursor);
+    if (SDL_Cursor* cursor = SDL_CreateSystemCursor(shape)) {
+      SDL_SetCursor(cursor);
+      if (g_cursor) SDL_FreeCursor(g_cursor);
+      g_cursor = cursor;
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+  });
+  if (ran) g_current = shown;
+  return ran;
+}
+
+uint32_t GetStandardCursor() { return g_current; }
+
+}  // namespace platform
