@@ -158,7 +158,7 @@ class FormWindow : public UiWindow {
         s->progress.push_back({item.id, item.low, item.high, item.position});
       else if (item.kind == FormItemKind::Text && item.Visible())
         s->textsUtf8.push_back({item.id, Utf16ToUtf8(item.text.c_str(), item.text.size())});
-      if (item.kind >= FormItemKind::Edit) {
+      if (item.kind >= FormItemKind::Edit || item.kind == FormItemKind::Button) {
         s->controls.push_back(item);
         s->controls.back().rect = ItemWindowRect(m_layout, static_cast<int>(i));
       }

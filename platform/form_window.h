@@ -30,7 +30,7 @@ struct FormAction {
   enum Kind { Button, SysCommand, Stopped, Changed, Text, Value, Control, Scroll } kind;
   int id;  // the button, system-menu command or control
   int32_t value = 0;
-  std::u16string text;
+  std::u16string text{};
   int code = 0;        // Control: the event; Scroll: the request
   bool waits = false;  // the window takes no input until the owner has answered
 };

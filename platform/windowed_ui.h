@@ -53,9 +53,9 @@ struct UiWindowInfo {
   std::vector<std::pair<uint32_t, Rect>> menuEntries;  // command, rectangle (menu open)
   std::vector<UiProgressInfo> progress;                 // the progress bars
   std::vector<std::pair<int, std::string>> textsUtf8;  // id, static text as shown
-  // The input controls (edit fields, check boxes, radio buttons, scroll
-  // bars, lists) as they stand: text typed, value, entries, enabled;
-  // rectangles in window coordinates.
+  // The buttons and input controls (edit fields, check boxes, radio
+  // buttons, scroll bars, lists) as they stand: text typed, value, entries,
+  // enabled; rectangles in window coordinates.
   std::vector<FormItem> controls;
   const FormItem* Control(int id) const {
     for (const FormItem& c : controls)

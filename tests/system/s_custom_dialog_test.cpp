@@ -374,7 +374,12 @@ TEST_F(CustomDialogWindowTest, EnableControlDisablesAButton) {
   Background<int32_t> run([&] { return d.DoModal(nullptr); });
   UiWindowInfo w = WaitWindow("enable");
   d.EnableControl(u"b", false);
-  EXPECT_TRUE(Eventually("the dialog's state", [&] { return !d.GetDialogHandle()->IsItemEnabled(100); }));
+  // The window, not only the dialog, must show the button disabled before
+  // the click: the dialog's change reaches the window a little later.
+  EXPECT_TRUE(Eventually("the window's disabled button", [&] {
+    const platform::FormItem* button = Current(w.id).Control(100);
+    return button && !button->enabled;
+  }));
   platform::FlushUiEvents();
   ClickAt(w, RectOf(w, 100));
   Idle(w.id);
