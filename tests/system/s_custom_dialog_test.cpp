@@ -377,7 +377,8 @@ TEST_F(CustomDialogWindowTest, EnableControlDisablesAButton) {
   // The window, not only the dialog, must show the button disabled before
   // the click: the dialog's change reaches the window a little later.
   EXPECT_TRUE(Eventually("the window's disabled button", [&] {
-    const platform::FormItem* button = Current(w.id).Control(100);
+    const platform::UiWindowInfo now = Current(w.id);
+    const platform::FormItem* button = now.Control(100);
     return button && !button->enabled;
   }));
   platform::FlushUiEvents();
