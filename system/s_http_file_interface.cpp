@@ -1,5 +1,7 @@
 #include "system/s_http_file_interface.h"
 
+#include <cstring>
+
 #include "system/s_string_parser.h"
 #include "system/s_text_encoding.h"
 
@@ -254,6 +256,27 @@ int32_t SHttpFileInterface::ParseHTTPDate(SDateTime& date, const char16_t* text)
   date.dayOfWeek = static_cast<uint16_t>(day);
   if (!clock()) return 1;
   date.millisecond = 0;
+  return 0;
+}
+
+int32_t SHttpFileInterface::PrepareSendData(const SString& verb, SArray<unsigned char>& body, const void* bytes,
+                                            int32_t count, SString& lengthLine) {
+  if (verb.CompareNoCase(u"POST") != 0) return 1;
+  if (!bytes) count = 0;
+  else if (count < 0) count = static_cast<int32_t>(std::strlen(static_cast<const char*>(bytes)));
+  body.SetLength(static_cast<uint32_t>(count));
+  if (count) std::memcpy(body.GetData(), bytes, static_cast<size_t>(count));
+  lengthLine = u"Content-Length: ";
+  lengthLine += SString(static_cast<int64_t>(count), 0, 10);
+  return 0;
+}
+
+int32_t SHttpFileInterface::StoreHeader(SStrSortObjectArray<SString>& headers, const char16_t* line) {
+  if (!line) return 1;
+  SString text(line);
+  int32_t colon = text.Find(u':');
+  if (colon < 0) return 1;
+  headers.SetAt(text.Left(static_cast<uint32_t>(colon)).GetString(), new SString(text));
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "system/s_date_time.h"
 #include "system/s_file_interface.h"
+#include "system/s_str_sort_object_array.h"
 #include "system/s_string.h"
 
 namespace MSystem {
@@ -65,6 +66,14 @@ class SHttpFileInterface : public SFileInterface {
   static int32_t FindDayOfWeek(const char16_t* text, bool abbreviated = false);
   // 1-12 for "Jan".."Dec", else -1.
   static int32_t FindMonth(const char16_t* text);
+
+  // What the requests share: a POST's body and its Content-Length line
+  // (1 for other verbs; a negative count measures a zero-terminated
+  // text), and a header line stored under its name ("Name: value"; 1
+  // without a colon).
+  static int32_t PrepareSendData(const SString& verb, SArray<unsigned char>& body, const void* bytes, int32_t count,
+                                 SString& lengthLine);
+  static int32_t StoreHeader(SStrSortObjectArray<SString>& headers, const char16_t* line);
 
  private:
   template <class T>

@@ -170,25 +170,12 @@ int32_t SInternetFile::SetRequest(const char16_t* url, const char16_t* verb) {
 }
 
 int32_t SInternetFile::SetSendData(const void* bytes, int32_t count) {
-  if (!IsAsciiNoCase(m_strVerb, u"POST")) return 1;
-  if (!bytes) count = 0;
-  else if (count < 0) count = static_cast<int32_t>(std::strlen(static_cast<const char*>(bytes)));
-  m_body.SetLength(static_cast<uint32_t>(count));
-  if (count) std::memcpy(m_body.GetData(), bytes, static_cast<size_t>(count));
-  SString line(u"Content-Length: ");
-  line += SString(static_cast<int64_t>(count), 0, 10);
+  SString line;
+  if (PrepareSendData(m_strVerb, m_body, bytes, count, line) != 0) return 1;
   return AddHeader(line.GetString());
 }
 
-int32_t SInternetFile::AddHeader(const char16_t* line) {
-  if (!line) return 1;
-  SString text(line);
-  int32_t colon = text.Find(u':');
-  if (colon < 0) return 1;
-  SString key = text.Left(static_cast<uint32_t>(colon));
-  m_headers.SetAt(key.GetString(), new SString(text));
-  return 0;
-}
+int32_t SInternetFile::AddHeader(const char16_t* line) { return StoreHeader(m_headers, line); }
 
 int32_t SInternetFile::Connect(uint32_t flags) {
   if (m_bConnected) return 1;
