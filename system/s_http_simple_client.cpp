@@ -1,6 +1,5 @@
 #include "system/s_http_simple_client.h"
 
-
 #include "system/s_text_encoding.h"
 
 namespace MSystem {
