@@ -5,11 +5,10 @@
 // input.
 #include <benchmark/benchmark.h>
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <string>
 
+#include "bench/pugixml_peer.h"
 #include "zsl/e_description.h"
 #include "zsl/e_stream_buffer.h"
 
@@ -84,17 +83,7 @@ void DescriptionRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
 }
 
-void PugixmlRead(benchmark::State& state) {
-  const std::string& document = Document();
-  for (auto _ : state) {
-    pugi::xml_document root;
-    pugi::xml_parse_result result = root.load_buffer(document.data(), document.size(), pugi::parse_default,
-                                                     pugi::encoding_utf8);
-    if (!result) state.SkipWithError("read");
-    benchmark::DoNotOptimize(root.first_child());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
-}
+void PugixmlRead(benchmark::State& state) { pugixml_peer::Read(state, Document()); }
 
 void DescriptionWrite(benchmark::State& state) {
   const std::string& document = Document();
@@ -109,23 +98,7 @@ void DescriptionWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
 }
 
-// Gathers pugixml's output in one string.
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
-void PugixmlWrite(benchmark::State& state) {
-  const std::string& document = Document();
-  pugi::xml_document root;
-  root.load_buffer(document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
-  for (auto _ : state) {
-    StringWriter out;
-    root.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
-    benchmark::DoNotOptimize(out.text.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
-}
+void PugixmlWrite(benchmark::State& state) { pugixml_peer::Write(state, Document()); }
 
 BENCHMARK(DescriptionRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugixmlRead)->Unit(benchmark::kMillisecond);

@@ -123,9 +123,9 @@ int32_t SVirtualURLOpener::RemoveDirectory(const char16_t* path) {
 }
 
 int32_t SVirtualURLOpener::RenameFile(const char16_t* oldPath, const char16_t* newPath) {
-  const char16_t* oldRest;
-  const char16_t* newRest;
-  int32_t oldIndex, newIndex;
+  const char16_t* oldRest = nullptr;
+  const char16_t* newRest = nullptr;
+  int32_t oldIndex = -1, newIndex = -1;
   SFileOpener* opener = Route(oldPath, &oldRest, &oldIndex);
   SFileOpener* other = Route(newPath, &newRest, &newIndex);
   if (opener && other && oldIndex == newIndex) return opener->RenameFile(oldRest, newRest);
