@@ -9,40 +9,12 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_file_open.h"
 #include "system/s_critical_section.h"
-#include "system/s_file.h"
-#include "system/s_url_opener.h"
 
 namespace MirelGL {
 
 namespace {
-
-constexpr uint32_t kOpenForReading = 0x12;  // existing file, read, share reading
-constexpr uint32_t kOpenForWriting = 0x85;  // create, write, create folders
-
-// Where the path is opened when the settings object does not serve it.
-MSystem::SFileInterface* OpenOutsideSettings(const char16_t* path, uint32_t flags) {
-  if (MSystem::SFileInterface* file = MSystem::g_defURLOpener.OpenFile(path, flags)) return file;
-  return MSystem::SFile::NewOpen(path, flags);
-}
-
-MSystem::SFileInterface* OpenForReading(const char16_t* path) {
-  if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault) {
-    if (MSystem::SFileInterface* file = settings->OpenFile(path, kOpenForReading)) return file;
-  }
-  return OpenOutsideSettings(path, kOpenForReading);
-}
-
-// Outside its own openers the settings object decides whether any file may
-// be written.
-MSystem::SFileInterface* OpenForWriting(const char16_t* path) {
-  MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault;
-  if (settings) {
-    if (MSystem::SFileInterface* file = settings->OpenFile(path, kOpenForWriting)) return file;
-    if (!settings->CanOpenAllFileForWriting()) return nullptr;
-  }
-  return OpenOutsideSettings(path, kOpenForWriting);
-}
 
 const char16_t* ExtensionOf(const char16_t* path) {
   const char16_t* dot = nullptr;
@@ -57,7 +29,7 @@ bool IsEmpty(const char16_t* text) { return !text || !*text; }
 
 int32_t MGLImageObject::LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit) {
   if (!path) return 1;
-  MSystem::SFileInterface* file = OpenForReading(path);
+  MSystem::SFileInterface* file = mglOpenFileForReading(path);
   if (!file) return 1;
   if (IsEmpty(mimeType)) {
     if (MGLImageDecoderInterface* decoder = MGLImageDecoderManager::FindDecoderByExtension(ExtensionOf(path))) {
@@ -87,7 +59,7 @@ int32_t MGLImageObject::ReadImage(MSystem::SFileInterface* file, const char16_t*
 
 int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality) {
   if (!path) return 1;
-  MSystem::SFileInterface* file = OpenForWriting(path);
+  MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
   int32_t result;
   MGLImageEncoderInterface* encoder = nullptr;

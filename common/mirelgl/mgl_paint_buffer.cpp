@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "mgl_image_object.h"
+#include "mgl_paint_blend.h"
+#include "mgl_pixel_convert.h"
 #include "mgl_scan_span.h"
 
 namespace MirelGL {
@@ -92,8 +94,19 @@ int32_t MGLPaintBuffer::ScanAndFill(const S2DFloatVector* points, uint32_t count
 int32_t MGLPaintBuffer::FillClearTarget(uint32_t argb, uint64_t flags) {
   if (!m_pTarget) return 3;
   if (!(flags & clearTargetColor)) return 0;
-  if (!Paintable()) return 1;
+  if (!m_pPixels) return 1;
   const MGLImageBounds b = Clip();
+  if (!Paintable()) {
+    // Other depths take the colour's low bytes, as stored.
+    if (b.IsEmpty()) return 0;
+    MGLImageBuffer view;
+    view.InitFromImageInfo(m_info);
+    view.pixels = m_pPixels;
+    const MGLImageRect r(b.left, b.top, b.Width(), b.Height());
+    if (mglFillImageBuffer(&view, &argb, &r) == mglResultInvalid) return 1;
+    m_bPainted = true;
+    return 0;
+  }
   for (int32_t y = b.top; y <= b.bottom && !b.IsEmpty(); ++y)
     for (int32_t x = b.left; x <= b.right; ++x) Row(y)[x] = argb;
   m_bPainted = true;
@@ -118,7 +131,7 @@ int32_t MGLPaintBuffer::FillPolygon(const S2DFloatVector* points, uint32_t count
 
 int32_t MGLPaintBuffer::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
   if (!m_pTarget || !image) return 3;
-  if (!Paintable()) return 1;
+  if (!m_pPixels || m_info.depth < 8 || m_info.depth > 39) return 1;
   uint64_t flags = GetPaintFlags() | param.nFlags;
   if (image->GetBufferFlags() & MGLImageObject::bufferSampleNoSmooth) flags |= paintUnsmoothStretch;
   const int32_t top = LimitT(CurrentTransparency());
@@ -146,23 +159,67 @@ int32_t MGLPaintBuffer::DrawImage(const MGLPaintParam& param, MGLImageObject* im
   if (!mglScanPolygon(list, clipB, poly.data(), int32_t(poly.size()), nullptr)) return 1;
   MGLImageBuffer srcRec;
   MGLImageBufferLock lock(image, srcRec, MGLImageObject::lockRead, nullptr);
-  if (!srcRec.pixels || srcRec.info.depth != 32) return 1;
+  if (!srcRec.pixels) return 1;
+  // Source pixels as 32-bit working pixels of the target's colour type,
+  // converted once when they are stored otherwise.
+  const uint32_t sFormat = srcRec.info.format;
+  const uint32_t* sPixels = reinterpret_cast<const uint32_t*>(srcRec.pixels);
+  intptr_t sPitch = srcRec.info.pitchLine;
+  std::vector<uint32_t> converted;
+  if (srcRec.info.depth != 32 || (sFormat & formatFlagPalette) ||
+      (sFormat & formatTypeMask) != (m_info.format & formatTypeMask)) {
+    MGLImageInfo ci;
+    ci.format = (m_info.format & formatTypeMask) | (sFormat & (formatFlagAlpha | formatFlagNoProductOfAlpha));
+    ci.depth = 32;
+    ci.width = srcRec.info.width;
+    ci.height = srcRec.info.height;
+    ci.pitchPixel = 4;
+    ci.pitchLine = 4 * ci.width;
+    converted.assign(size_t(ci.width) * size_t(ci.height), 0);
+    MGLImageBuffer to;
+    to.InitFromImageInfo(ci);
+    to.pixels = reinterpret_cast<uint8_t*>(converted.data());
+    if (converted.empty() || mglConvertImageBuffer(&to, &srcRec, 0, 0, nullptr) != mglResultOK) return 1;
+    sPixels = converted.data();
+    sPitch = ci.pitchLine;
+  }
+  const bool premultiply = (sFormat & formatFlagNoProductOfAlpha) != 0;
+  const MGLPaintBlender blender(uint32_t(flags >> 24) & 0xFF, t, (sFormat & formatFlagAlpha) != 0);
+  // Targets of other depths are unpacked into working pixels row by row.
+  MGLPixelLineProc unpack = nullptr, pack = nullptr;
+  std::vector<uint32_t> line;
+  if (m_info.depth != 32) {
+    unpack = mglSelectPixelReader(m_info.format, m_info.depth);
+    pack = mglSelectPixelWriter(m_info.format, m_info.depth);
+    if (!unpack || !pack) return 1;
+    line.resize(size_t(m_info.width));
+  }
   MGLAffine inv;
   inv.InverseOf(m);
   const MGLImageBounds srcB =
       MGLImageBounds::FromRect(src).IntersectionWith(MGLImageBounds(0, 0, srcRec.info.width - 1, srcRec.info.height - 1));
   for (int32_t y = list->firstRow; y <= list->lastRow; ++y) {
     const MGLScanSpan& s = list->Spans()[y - list->firstRow];
-    uint32_t* row = Row(y);
-    for (int32_t x = (s.xStart + 0xFFFF) >> 16, e = (s.xEnd - 1) >> 16; x <= e; ++x) {
+    const int32_t x0 = (s.xStart + 0xFFFF) >> 16, x1 = (s.xEnd - 1) >> 16;
+    if (x1 < x0) continue;
+    uint8_t* rowBytes = m_pPixels + intptr_t(y) * m_info.pitchLine;
+    uint32_t* row = reinterpret_cast<uint32_t*>(rowBytes);
+    if (unpack) {
+      const int32_t bytes = int32_t(m_info.pitchPixel);
+      unpack(line.data() + x0, rowBytes + intptr_t(x0) * bytes, uint32_t(x1 - x0 + 1));
+      row = line.data();
+    }
+    for (int32_t x = x0; x <= x1; ++x) {
       // Nearest source pixel of the destination pixel's centre.
       const S2DFloatVector p = inv.Transform(S2DFloatVector(float(x) + 0.5f, float(y) + 0.5f));
       const double fx = std::floor(double(p.x)), fy = std::floor(double(p.y));
       if (!(fx >= srcB.left && fx <= srcB.right && fy >= srcB.top && fy <= srcB.bottom)) continue;
-      const uint32_t* srow =
-          reinterpret_cast<const uint32_t*>(srcRec.pixels + intptr_t(fy) * srcRec.info.pitchLine);
-      row[x] = BlendOver(row[x], srow[int32_t(fx)], t);
+      uint32_t sp = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(sPixels) +
+                                                      intptr_t(fy) * sPitch)[int32_t(fx)];
+      if (premultiply) sp = MGLPaintPremultiply(sp);
+      row[x] = blender.Blend(row[x], sp);
     }
+    if (pack) pack(rowBytes + intptr_t(x0) * int32_t(m_info.pitchPixel), line.data() + x0, uint32_t(x1 - x0 + 1));
   }
   m_bPainted = true;
   return 0;

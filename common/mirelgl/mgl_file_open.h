@@ -1,0 +1,15 @@
+// The one route by which the graphics library opens a path: the settings
+// object's opener first, then the virtual-URL opener, then the plain file
+// system. Writing outside the settings object's own openers is allowed only
+// when it says any file may be written (or when there is none).
+#pragma once
+#include "system/s_file_interface.h"
+
+namespace MirelGL {
+
+// An existing file for reading, or null.
+MSystem::SFileInterface* mglOpenFileForReading(const char16_t* path);
+// A file created (folders too) for writing, or null.
+MSystem::SFileInterface* mglOpenFileForWriting(const char16_t* path);
+
+}  // namespace MirelGL

@@ -1,0 +1,400 @@
+#include "common/mirelgl/mgl_image_composition.h"
+
+#include <cstring>
+
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_file_open.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/mgl_pixel_convert.h"
+#include "kolmo/psd_file_reader.h"
+#include "kolmo/psd_file_writer.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(MGLImageComposition, "MirelGL::MGLImageComposition")
+ZSL_IMPLEMENT_NAMED_CLASS(MGLImageComposition::Layer, "MirelGL::MGLImageComposition::Layer")
+
+namespace {
+
+using Layer = MGLImageComposition::Layer;
+
+// The paint function a blend key flattens with; 0 draws with alpha.
+struct BlendFunction {
+  uint32_t key;
+  uint32_t function;
+};
+constexpr BlendFunction kBlendFunctions[] = {
+    {MGLImageComposition::blendAddition, paintFunctionAdd},
+    {MGLImageComposition::blendSubtraction, paintFunctionSub},
+    {MGLImageComposition::blendMultiply, paintFunctionMul},
+    {MGLImageComposition::blendDivision, paintFunctionDiv},
+};
+
+uint32_t PaintFunctionOf(uint32_t key) {
+  for (const BlendFunction& b : kBlendFunctions)
+    if (b.key == key) return b.function;
+  return 0;
+}
+
+// Opacity byte of a transparency (0 opaque .. 256 invisible), rounded down.
+uint32_t OpacityOf(int32_t transparency) {
+  const int32_t t = transparency < 0 ? 0 : transparency > 256 ? 256 : transparency;
+  return uint32_t((65280 - t * 255) / 256);
+}
+
+// The merged data PSD::FileWriter would write, all zero, with the layer and
+// mask information length patched: the document stays complete when no
+// merged picture can be had. section is the file position of that length.
+bool WriteBlankMergedData(MSystem::SFileInterface* file, uint64_t section, uint32_t channels, uint32_t width,
+                          uint32_t height) {
+  const uint64_t start = file->GetPosition();
+  static const uint8_t zeros[4096] = {};
+  if (file->Write(zeros, 2) != 2) return false;
+  for (uint64_t left = uint64_t(channels) * width * height; left > 0;) {
+    const uint32_t n = left < sizeof(zeros) ? uint32_t(left) : uint32_t(sizeof(zeros));
+    if (file->Write(zeros, n) != n) return false;
+    left -= n;
+  }
+  const uint64_t end = file->GetPosition();
+  uint8_t length[4];
+  PSD::StoreBE32(length, uint32_t(start - section - 4));
+  return file->Seek(int64_t(section), 0) == section && file->Write(length, 4) == 4 &&
+         file->Seek(int64_t(end), 0) == end;
+}
+
+}  // namespace
+
+// ---- Layer ----
+
+Layer::Layer(const Layer& other)
+    : MGLImage(other),
+      m_strName(other.m_strName),
+      m_nKind(other.m_nKind),
+      m_ptPosition(other.m_ptPosition),
+      m_nBlendMode(other.m_nBlendMode),
+      m_bVisible(other.m_bVisible),
+      m_nTransparency(other.m_nTransparency) {}
+
+Layer::~Layer() = default;
+
+uint32_t Layer::GetTotalLayerCount() const {
+  // Iterative walk: the tree may be as deep as its callers made it.
+  uint32_t count = 0;
+  MSystem::SPointerArray<Layer> pending;
+  for (uint32_t i = 0; i < m_arrayChildren.GetLength(); ++i) pending.Add(m_arrayChildren[i]);
+  while (pending.GetLength() > 0) {
+    Layer* layer = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    ++count;
+    for (uint32_t i = 0; i < layer->m_arrayChildren.GetLength(); ++i) pending.Add(layer->m_arrayChildren[i]);
+  }
+  return count;
+}
+
+bool Layer::LayerSizeOf(MGLImageBounds* bounds, uint32_t threshold) {
+  if (!bounds) return false;
+  MGLImageInfo info;
+  const uint8_t* pixels = static_cast<const uint8_t*>(LockBuffer(&info, lockRead, nullptr));
+  if (!pixels) return false;
+  const int32_t x0 = m_ptPosition.x, y0 = m_ptPosition.y;
+  const uint32_t bytes = info.depth / 8;
+  const bool alpha = (info.format & formatFlagAlpha) != 0;
+  if (!(bytes == 4 || bytes == 3 || bytes == 1)) {
+    *bounds = MGLImageBounds(x0, y0, x0 + info.width - 1, y0 + info.height - 1);
+    UnlockBuffer(lockRead);
+    return true;
+  }
+  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  for (int32_t y = 0; y < info.height; ++y) {
+    const uint8_t* p = pixels + intptr_t(y) * info.pitchLine;
+    for (int32_t x = 0; x < info.width; ++x, p += info.pitchPixel) {
+      uint32_t v;
+      if (bytes == 4 && alpha)
+        v = p[3];
+      else if (bytes == 1)
+        v = p[0];
+      else
+        v = uint32_t(p[0]) + p[1] + p[2];
+      if (v <= threshold) continue;
+      if (x < left) left = x;
+      if (x > right) right = x;
+      if (y < top) top = y;
+      bottom = y;
+    }
+  }
+  UnlockBuffer(lockRead);
+  if (right < left) return false;
+  *bounds = MGLImageBounds(x0 + left, y0 + top, x0 + right, y0 + bottom);
+  return true;
+}
+
+int32_t Layer::CopyRectTo(MGLImageObject* image, const MGLImageBounds& rect) {
+  MGLImageInfo info;
+  if (!image || rect.IsEmpty() || GetImageInfo(&info) != 0) return 1;
+  const int64_t width = int64_t(rect.right) - rect.left + 1, height = int64_t(rect.bottom) - rect.top + 1;
+  if (width > mglImageMaxSide || height > mglImageMaxSide) return 1;
+  if (image->CreateImage(int32_t(width), int32_t(height), info.format, info.depth, 0, 1, 0) != 0) return 1;
+  image->SetImageOrigin(-rect.left, -rect.top);
+  if (info.format & formatFlagPalette) {
+    uint32_t palette[256] = {};
+    image->SetPaletteTable(palette, GetPaletteTable(palette, 256));
+  }
+  const uint32_t zero = 0;
+  image->FillImage(&zero, nullptr);
+  // A layer wholly outside the rectangle leaves the zero picture.
+  image->CopyImage(this, int32_t(int64_t(m_ptPosition.x) - rect.left), int32_t(int64_t(m_ptPosition.y) - rect.top),
+                   nullptr);
+  return 0;
+}
+
+// ---- Composition ----
+
+MGLImageComposition::~MGLImageComposition() { DeleteAllLayers(); }
+
+void MGLImageComposition::DeleteAllLayers() {
+  m_arrayTree.Clear();
+  m_arrayLayers.RemoveAll();
+}
+
+int32_t MGLImageComposition::LoadPSDFile(const char16_t* path) {
+  MSystem::SFileInterface* file = mglOpenFileForReading(path);
+  if (!file) return 1;
+  const int32_t result = ReadPSDFile(file);
+  delete file;
+  return result;
+}
+
+int32_t MGLImageComposition::SavePSDFile(const char16_t* path) {
+  MSystem::SFileInterface* file = mglOpenFileForWriting(path);
+  if (!file) return 1;
+  const int32_t result = WritePSDFile(file);
+  delete file;
+  return result;
+}
+
+int32_t MGLImageComposition::ReadPSDFile(MSystem::SFileInterface* file) {
+  PSD::FileReader reader;
+  if (!file || reader.Open(file) != 0) return 1;
+  PSD::FILE_HEADER header;
+  reader.GetFileHeader(&header);
+  m_nColorMode = header.GetMode();
+  m_nWidth = int32_t(header.GetWidth() > uint32_t(INT32_MAX) ? INT32_MAX : header.GetWidth());
+  m_nHeight = int32_t(header.GetHeight() > uint32_t(INT32_MAX) ? INT32_MAX : header.GetHeight());
+  m_nChannels = header.GetChannels();
+  reader.GetColorModeData(m_arrayColorModeData);
+  DeleteAllLayers();
+
+  Layer* group = nullptr;  // the current group
+  uint32_t depth = 0;
+  for (uint32_t i = reader.GetLayerCount(); i-- > 0;) {
+    PSD::LAYER_INFO info;
+    if (reader.GetLayerInfo(&info, i) != 0) return 1;
+    Layer* layer = new Layer;
+    // Group records and empty layers have no pixels to read.
+    if (info.width > 0 && info.height > 0 && reader.ReadLayerImage(layer, i) != 0) {
+      delete layer;
+      return 1;
+    }
+    layer->m_strName = info.name;
+    layer->m_nKind = info.kind;
+    layer->m_ptPosition = MGLPoint(info.x, info.y);
+    layer->m_nBlendMode = info.blendMode;
+    layer->m_bVisible = (info.flags & 2) == 0;
+    layer->m_nTransparency = info.transparency;
+    layer->m_pParent = group;
+    m_arrayLayers.Add(layer);
+    if (info.kind == layerEndOfGroup) {
+      // A closing record without an open group stays at the top level.
+      if (group) {
+        group = group->m_pParent;
+        --depth;
+      }
+      continue;
+    }
+    if (group)
+      group->m_arrayChildren.Add(layer);
+    else
+      m_arrayTree.Add(layer);
+    if (info.kind == layerGroup) {
+      if (++depth > kMaxGroupDepth) return 1;
+      group = layer;
+    }
+  }
+  return 0;
+}
+
+int32_t MGLImageComposition::WritePSDFile(MSystem::SFileInterface* file) {
+  if (!file) return 1;
+  PSD::FILE_INFO fi;
+  fi.colorMode = PSD::modeRGB;
+  fi.width = uint32_t(m_nWidth);
+  fi.height = uint32_t(m_nHeight);
+  fi.channels = m_nChannels;
+  fi.depth = 8;
+  fi.colorModeDataLength = m_arrayColorModeData.GetLength();
+  fi.colorModeData = m_arrayColorModeData.GetData();
+  // The writer keeps the layer and mask information length after the
+  // header (26), the colour mode data (length and bytes) and the empty image
+  // resources (4).
+  const uint64_t section = file->GetPosition() + 26 + 4 + fi.colorModeDataLength + 4;
+  PSD::FileWriter writer;
+  if (writer.Create(fi, file) != 0) return 1;
+  for (uint32_t i = m_arrayLayers.GetLength(); i-- > 0;) {
+    Layer* layer = m_arrayLayers[i];
+    const char16_t* name = layer->m_strName.GetString();
+    int32_t r;
+    if (layer->m_nKind == layerGroup) {
+      r = writer.AddLayer(name, nullptr, 0, 0, blendNormal, 255, 0, 0, layerGroup, blendPass);
+    } else if (layer->m_nKind == layerEndOfGroup) {
+      r = writer.AddLayer(name, nullptr, 0, 0, blendNormal, 255, 0, 0, layerEndOfGroup, blendNormal);
+    } else {
+      // A layer without pixels is written as an empty record.
+      MGLImageInfo info;
+      MGLImageObject* image = layer->GetImageInfo(&info) == 0 ? layer : nullptr;
+      r = writer.AddLayer(name, image, layer->m_ptPosition.x, layer->m_ptPosition.y, layer->m_nBlendMode,
+                          OpacityOf(layer->m_nTransparency), 0, layer->m_bVisible ? 0 : 2, layerNormal, blendNormal);
+    }
+    if (r != 0) return 1;
+  }
+  if (writer.WriteLayerImages() != 0) return 1;
+
+  MGLImage merged;
+  MGLImageInfo info;
+  const bool made = MakeFlatImage(&merged) == 0 && merged.GetImageInfo(&info) == 0;
+  if (made && uint32_t(info.width) == fi.width && uint32_t(info.height) == fi.height && fi.channels <= 4 &&
+      fi.channels <= info.depth / 8 && fi.channels >= 3)
+    return writer.WriteMergedImage(&merged);
+  // No merged picture that matches the header: the document gets zero
+  // merged channels so that it stays readable, and the caller hears of it.
+  if (fi.width <= PSD::maxSide && fi.height <= PSD::maxSide && fi.channels <= 56)
+    WriteBlankMergedData(file, section, fi.channels, fi.width, fi.height);
+  return 1;
+}
+
+int32_t MGLImageComposition::MakeFlatImage(MGLImageObject* image) {
+  if (!image || m_nWidth <= 0 || m_nHeight <= 0 || m_nChannels == 0) return 1;
+  const uint32_t format = m_nChannels >= 32 ? formatARGB : formatRGB;
+  const uint32_t depth = m_nChannels >= 32 ? 32 : 8 * m_nChannels;
+  if (image->CreateImage(m_nWidth, m_nHeight, format, depth, 0, 1, 0) != 0) return 1;
+  MGLPaintBuffer buffer;
+  if (buffer.AttachTargetImage(image, nullptr, nullptr) != 0) return 1;
+  buffer.FillClearTarget(0, clearTargetColor);
+  for (uint32_t i = m_arrayLayers.GetLength(); i-- > 0;) PaintLayer(&buffer, m_arrayLayers[i]);
+  buffer.DetachTargetImage();
+  return 0;
+}
+
+int32_t MGLImageComposition::PaintLayer(MGLPaintContextInterface* context, Layer* layer) {
+  if (!context || !layer || layer->m_nKind != layerNormal) return 0;
+  MGLPaintParam param;
+  param.ptPaint = layer->m_ptPosition;
+  param.nFlags = PaintFunctionOf(layer->m_nBlendMode);
+  context->DrawImage(param, layer, nullptr);
+  return 0;
+}
+
+// ---- Tree and flat list ----
+
+uint32_t MGLImageComposition::FlatExtentOf(const Layer* group, uint32_t place) const {
+  const uint32_t n = m_arrayLayers.GetLength();
+  uint32_t end = place + 1;
+  for (; end < n; ++end) {
+    const Layer* layer = m_arrayLayers[end];
+    if (layer->m_nKind == layerEndOfGroup && layer->m_pParent == group) break;
+    // Within the group when the group is among its ancestors; a chain longer
+    // than the list is a cycle.
+    const Layer* a = layer->m_pParent;
+    for (uint32_t steps = 0; a && a != group && steps <= n; ++steps) a = a->m_pParent;
+    if (a != group) break;
+  }
+  return end - place - 1;
+}
+
+int32_t MGLImageComposition::LocalIndexToGlobal(Layer* parent, uint32_t index) const {
+  if (!parent) return int32_t(index);
+  if (index < parent->m_arrayChildren.GetLength()) return m_arrayLayers.IndexOf(parent->m_arrayChildren[index]);
+  // The end of the group's members, just before its closing record: inner
+  // groups count with their closing records, and a member added to an inner
+  // group stays inside it.
+  const int32_t place = m_arrayLayers.IndexOf(parent);
+  if (place < 0) return -1;
+  return place + 1 + int32_t(FlatExtentOf(parent, uint32_t(place)));
+}
+
+void MGLImageComposition::InsertLayerAt(uint32_t index, Layer* layer, Layer* parent) {
+  // A layer listed already would be owned twice.
+  if (!layer || m_arrayLayers.IndexOf(layer) >= 0) return;
+  const int32_t p = parent ? m_arrayLayers.IndexOf(parent) : -1;
+  if (p < 0) {
+    const uint32_t n = m_arrayLayers.GetLength();
+    m_arrayLayers.InsertAt(index < n ? index : n, layer);
+    return;
+  }
+  const int32_t g = LocalIndexToGlobal(parent, index);
+  const uint32_t children = parent->m_arrayChildren.GetLength();
+  const uint32_t i = index < children ? index : children;
+  parent->m_arrayChildren.InsertAt(i, layer);
+  const uint32_t n = m_arrayLayers.GetLength();
+  const uint32_t at = g >= 0 ? uint32_t(g) : i + uint32_t(p) + 1;
+  m_arrayLayers.InsertAt(at < n ? at : n, layer);
+  layer->m_pParent = parent;
+}
+
+void MGLImageComposition::AppendLayer(Layer* layer, Layer* parent) {
+  if (!layer) return;
+  if (parent)
+    InsertLayerAt(parent->m_arrayChildren.GetLength(), layer, parent);
+  else if (m_arrayLayers.IndexOf(layer) < 0)
+    m_arrayLayers.Add(layer);
+}
+
+Layer* MGLImageComposition::AppendGroupLayer(const char16_t* name, Layer* parent) {
+  Layer* group = new Layer;
+  group->SetName(name);
+  group->m_nKind = layerGroup;
+  AppendLayer(group, parent);
+  // The closing record follows the (empty) group in the flat list and names
+  // it as parent, as a read document has it; it joins no children list.
+  Layer* end = new Layer;
+  end->SetName(u"</Layer set>");
+  end->m_nKind = layerEndOfGroup;
+  end->m_pParent = group;
+  const int32_t place = m_arrayLayers.IndexOf(group);
+  m_arrayLayers.InsertAt(place >= 0 ? uint32_t(place) + 1 : m_arrayLayers.GetLength(), end);
+  return group;
+}
+
+int32_t MGLImageComposition::RemoveLayer(Layer* layer) {
+  if (!layer) return 1;
+  MSystem::SPointerArray<Layer>& siblings = layer->m_pParent ? layer->m_pParent->m_arrayChildren : m_arrayTree;
+  int32_t s = siblings.IndexOf(layer);
+  if (s >= 0) siblings.RemoveAt(uint32_t(s));
+  const int32_t place = m_arrayLayers.IndexOf(layer);
+  if (place < 0) return 1;
+  // What stays behind must not point at the removed layer: its members take
+  // its place among its siblings, and they and its closing record take its
+  // parent.
+  for (uint32_t i = 0; i < layer->m_arrayChildren.GetLength(); ++i) {
+    if (s >= 0)
+      siblings.InsertAt(uint32_t(s++), layer->m_arrayChildren[i]);
+    else
+      siblings.Add(layer->m_arrayChildren[i]);
+  }
+  layer->m_arrayChildren.Clear();
+  for (uint32_t i = 0; i < m_arrayLayers.GetLength(); ++i)
+    if (m_arrayLayers[i]->m_pParent == layer) m_arrayLayers[i]->m_pParent = layer->m_pParent;
+  // Taken out without deleting it: the caller owns it now.
+  m_arrayLayers.SArray<Layer*>::RemoveAt(uint32_t(place));
+  layer->m_pParent = nullptr;
+  return 0;
+}
+
+int32_t MGLImageComposition::DeleteLayer(Layer* layer) {
+  const int32_t result = RemoveLayer(layer);
+  if (result == 0) delete layer;
+  return result;
+}
+
+}  // namespace MirelGL
