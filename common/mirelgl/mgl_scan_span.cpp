@@ -1,8 +1,8 @@
 #include "mgl_scan_span.h"
 
 #include <cmath>
+#include <utility>
 
-#include "mgl_color_argb.h"
 
 namespace MirelGL {
 namespace {
@@ -29,17 +29,14 @@ int32_t FloorClamped(double v) {
   return int32_t(Clamp64(RoundClamped(std::floor(v)), INT32_MIN, INT32_MAX));
 }
 
-// Each channel (c * weight) >> 8.
-uint32_t Weigh(uint32_t c, uint32_t w) {
-  uint32_t out = 0;
-  for (int s = 0; s < 32; s += 8) out |= ((((c >> s) & 0xFFu) * w) >> 8) << s;
-  return out;
+// Each channel (c * w) >> 8, w at most 256: two channels a multiply.
+inline uint32_t Weigh(uint32_t c, uint32_t w) {
+  return ((((c & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu) | ((((c >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u);
 }
 
-// a weighted by 256 - w plus b weighted by w, summed with saturation.
-uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
-  return MGLColorARGB(Weigh(a, 256 - w)).AddSaturate(Weigh(b, w)).argb;
-}
+// a weighted by 256 - w plus b weighted by w, summed with saturation (a
+// channel's two parts never pass 255 together, so the sum carries nothing).
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) { return Weigh(a, 256 - w) + Weigh(b, w); }
 
 // The end vertex of a walker: from the top, step while y does not
 // decrease; the last vertex at which y increased.
@@ -54,39 +51,67 @@ int32_t FindEnd(const S2DFloatVector* pts, int32_t count, int32_t top, int32_t d
   return end;
 }
 
-struct SideValue {
-  int32_t x;
-  uint32_t c;
-  uint32_t c2;
+// One side's walk over its edges. The edge from the previous to the
+// current vertex is kept unpacked (start x, x run as a float, start y and
+// height as doubles), so a row costs one division and a few conversions;
+// the arithmetic is the same as evaluating the edge afresh every row.
+struct Walker {
+  const S2DFloatVector* points;
+  int32_t count;
+  int32_t dir;
+  int32_t current;
+  int32_t previous;
+  int32_t end;
+  float x0;       // previous x
+  float dx;       // current x - previous x, in floats
+  double y0;      // previous y
+  double height;  // current y - previous y
+  double yNext;   // current y: the walker steps on at rows at or below it
+  bool flat;      // 1e-6 high or less: fraction 0
+
+  Walker(const S2DFloatVector* pts, int32_t n, int32_t d, int32_t top, int32_t e)
+      : points(pts), count(n), dir(d), current(top), previous(top), end(e) {
+    Load();
+  }
+  void Load() {
+    const S2DFloatVector& p = points[previous];
+    const S2DFloatVector& q = points[current];
+    x0 = p.x;
+    dx = q.x - p.x;
+    y0 = p.y;
+    yNext = q.y;
+    height = yNext - y0;
+    flat = height <= 1e-6;
+  }
+  // Steps to row y; false when the walk passed its end vertex.
+  bool Advance(double y) {
+    if (!(y >= yNext)) return true;  // NaN too: no step
+    do {
+      if (current == end) return false;
+      previous = current;
+      current += dir;
+      if (current == count) current = 0;
+      if (current < 0) current = count - 1;
+    } while (y >= double(points[current].y));
+    Load();
+    return true;
+  }
+  double Fraction(double y) const { return flat ? 0.0 : (y - y0) / height; }
+  // 16.16 x at the fraction, clamped to +-0x7FFF0000 and truncated.
+  int32_t X(double fraction) const {
+    const float xf = float(double(x0) + double(dx) * fraction);
+    double x = double(xf) * 65536.0;
+    if (!(x == x)) x = 0.0;
+    x = x > kXClamp ? kXClamp : x < -kXClamp ? -kXClamp : x;
+    return int32_t(x);
+  }
+  // Colour pair at the fraction: round(fraction * 256) as the weight.
+  void Colors(const MGLVertexColor* colors, double fraction, uint32_t& c, uint32_t& c2) const {
+    const uint32_t w = uint32_t(Clamp64(std::lround(fraction * 256.0), 0, 256));
+    c = Blend(colors[previous].rgb, colors[current].rgb, w);
+    c2 = Blend(colors[previous].rgb2, colors[current].rgb2, w);
+  }
 };
-
-// Advances the walker to row y; false when it passed its end vertex.
-bool Advance(MGLPolygonEdge& e, int32_t dir, double y) {
-  while (y >= e.points[e.current].y) {
-    if (e.current == e.end) return false;
-    e.previous = e.current;
-    e.current = ((e.current + dir) % e.count + e.count) % e.count;
-  }
-  const double py = e.points[e.previous].y, cy = e.points[e.current].y;
-  e.fraction = (cy - py) <= 1e-6 ? 0.0 : (y - py) / (cy - py);
-  return true;
-}
-
-SideValue Evaluate(const MGLPolygonEdge& e) {
-  const S2DFloatVector& p = e.points[e.previous];
-  const S2DFloatVector& q = e.points[e.current];
-  const float xf = float(p.x + (q.x - p.x) * e.fraction);
-  double x = double(xf) * 65536.0;
-  if (!(x == x)) x = 0.0;
-  x = x > kXClamp ? kXClamp : x < -kXClamp ? -kXClamp : x;
-  SideValue v{int32_t(x), 0x00FFFFFFu, 0};
-  if (e.colors) {
-    const uint32_t w = uint32_t(Clamp64(std::lround(e.fraction * 256.0), 0, 256));
-    v.c = Blend(e.colors[e.previous].rgb, e.colors[e.current].rgb, w);
-    v.c2 = Blend(e.colors[e.previous].rgb2, e.colors[e.current].rgb2, w);
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -96,11 +121,11 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
   int32_t top = 0;
   for (int32_t i = 1; i < count; ++i)
     if (points[i].y < points[top].y) top = i;
-  MGLPolygonEdge left{count, points, colors, top, top, FindEnd(points, count, top, +1), 0.0};
-  MGLPolygonEdge right{count, points, colors, top, top, FindEnd(points, count, top, -1), 0.0};
+  const int32_t endLeft = FindEnd(points, count, top, +1), endRight = FindEnd(points, count, top, -1);
   if (!(points[top].y <= float(clip.bottom)) ||
-      (points[left.end].y <= float(clip.top) && points[right.end].y <= float(clip.top)))
+      (points[endLeft].y <= float(clip.top) && points[endRight].y <= float(clip.top)))
     return false;
+  Walker left(points, count, +1, top, endLeft), right(points, count, -1, top, endRight);
 
   int32_t first = Ceil16(points[top].y);
   if (first < 0) first = 0;
@@ -108,39 +133,47 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
   int32_t pixels = 0;
   bool written = false;
   MGLScanSpan* spans = list->Spans();
+  const int32_t clipLeft = clip.left, clipRight = clip.right;
   for (int64_t y = first; y <= clip.bottom; ++y) {
-    if (!Advance(left, +1, double(y)) || !Advance(right, -1, double(y))) break;
-    SideValue l = Evaluate(left), r = Evaluate(right);
-    if (r.x < l.x) {
-      SideValue t = l;
-      l = r;
-      r = t;
+    const double yd = double(y);
+    if (!left.Advance(yd) || !right.Advance(yd)) break;
+    const double fl = left.Fraction(yd), fr = right.Fraction(yd);
+    int32_t lx = left.X(fl), rx = right.X(fr);
+    uint32_t lc = 0x00FFFFFFu, lc2 = 0, rc = 0x00FFFFFFu, rc2 = 0;
+    if (colors) {
+      left.Colors(colors, fl, lc, lc2);
+      right.Colors(colors, fr, rc, rc2);
     }
-    int32_t px0 = int32_t((int64_t(l.x) + 0xFFFF) >> 16);
-    int32_t px1 = int32_t((int64_t(r.x) - 1) >> 16);
-    if (px0 > clip.right || px1 < clip.left) {
+    if (rx < lx) {
+      std::swap(lx, rx);
+      std::swap(lc, rc);
+      std::swap(lc2, rc2);
+    }
+    int32_t px0 = int32_t((int64_t(lx) + 0xFFFF) >> 16);
+    int32_t px1 = int32_t((int64_t(rx) - 1) >> 16);
+    if (px0 > clipRight || px1 < clipLeft) {
       if (written) break;  // the rest of a convex polygon is outside too
       continue;
     }
     if (!written) list->firstRow = int32_t(y);
     list->lastRow = int32_t(y);
     written = true;
-    MGLScanSpan s{l.x, r.x, l.c, l.c2, r.c, r.c2};
-    if (px0 < clip.left) {
-      const uint32_t t = uint32_t(((int64_t(clip.left) - px0) << 8) / (int64_t(px1) - px0));
-      s.rgbStart = Blend(l.c, r.c, t);
-      s.rgbStart2 = Blend(l.c2, r.c2, t);
-      px0 = clip.left;
-      s.xStart = int32_t(uint32_t(clip.left) << 16);
+    MGLScanSpan& s = spans[y - list->firstRow];
+    s = MGLScanSpan{lx, rx, lc, lc2, rc, rc2};
+    if (px0 < clipLeft) {
+      const uint32_t t = uint32_t(((int64_t(clipLeft) - px0) << 8) / (int64_t(px1) - px0));
+      s.rgbStart = Blend(lc, rc, t);
+      s.rgbStart2 = Blend(lc2, rc2, t);
+      px0 = clipLeft;
+      s.xStart = int32_t(uint32_t(clipLeft) << 16);
     }
-    if (px1 > clip.right) {
-      const uint32_t t = uint32_t(((int64_t(px1) - clip.right) << 8) / (int64_t(px1) - px0));
-      s.rgbEnd = Blend(r.c, l.c, t);
-      s.rgbEnd2 = Blend(r.c2, l.c2, t);
-      px1 = clip.right;
-      s.xEnd = int32_t((uint32_t(clip.right) << 16) + 0xFFFFu);
+    if (px1 > clipRight) {
+      const uint32_t t = uint32_t(((int64_t(px1) - clipRight) << 8) / (int64_t(px1) - px0));
+      s.rgbEnd = Blend(rc, lc, t);
+      s.rgbEnd2 = Blend(rc2, lc2, t);
+      px1 = clipRight;
+      s.xEnd = int32_t((uint32_t(clipRight) << 16) + 0xFFFFu);
     }
-    spans[y - list->firstRow] = s;
     pixels += px1 - px0 + 1;
   }
   list->pixelCount = pixels;
