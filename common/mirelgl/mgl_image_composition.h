@@ -146,8 +146,9 @@ class MGLImageComposition : public MSystem::SObject {
   void InsertLayerAt(uint32_t index, Layer* layer, Layer* parent);
   void AppendLayer(Layer* layer, Layer* parent);
   Layer* AppendGroupLayer(const char16_t* name, Layer* parent);
-  // Place in the flat list of the index-th child of parent; -1 when it
-  // cannot be found.
+  // Place in the flat list of the index-th child of parent; an index at or
+  // past the child count gives the end of the group's members, just before
+  // its closing record. -1 when parent is not listed.
   int32_t LocalIndexToGlobal(Layer* parent, uint32_t index) const;
   // 0 when taken out of the flat list (the caller then owns it), else 1.
   int32_t RemoveLayer(Layer* layer);
