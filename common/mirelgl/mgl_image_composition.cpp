@@ -192,8 +192,7 @@ int32_t MGLImageComposition::ReadPSDFile(MSystem::SFileInterface* file) {
     PSD::LAYER_INFO info;
     if (reader.GetLayerInfo(&info, i) != 0) return 1;
     Layer* layer = new Layer;
-    // Group records and empty layers have no pixels to read.
-    if (info.width > 0 && info.height > 0 && reader.ReadLayerImage(layer, i) != 0) {
+    if (reader.ReadLayerImage(layer, i) != 0) {
       delete layer;
       return 1;
     }
