@@ -28,7 +28,7 @@ void MGLFont::ClearFontStock() {
   if (m_pFontStock) m_pFontStock->RemoveAll();
 }
 
-void MGLFont::FreeFontTables() {
+void MGLFont::ReleaseFontTables() {
   Lock lock(MSystem::g_csmutexGlobal);
   delete m_pFontRemap;
   m_pFontRemap = nullptr;

@@ -34,7 +34,7 @@ class MGLFont : public MGLFontObject {
   // Deletes every font of the stock; the table itself stays.
   static void ClearFontStock();
   // The close: deletes both tables with their entries and sets them to null.
-  static void FreeFontTables();
+  static void ReleaseFontTables();
 
   static MSystem::SStrSortObjectArray<MSystem::SString>* m_pFontRemap;
   static MSystem::SStrSortObjectArray<MGLFontObject>* m_pFontStock;

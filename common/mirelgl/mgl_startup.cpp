@@ -95,7 +95,7 @@ void MGLShutdown() {
   } while (!g_countRefMirelGL.compare_exchange_weak(count, count - 1));
 
   if (count == 1) {
-    MGLFont::FreeFontTables();
+    MGLFont::ReleaseFontTables();
     MGLImageDecoderManager::Finalize();
     MGLImageEncoderManager::Finalize();
     MGLAudioDecoderManager::Finalize();

@@ -18,7 +18,7 @@ struct CountedFont : MGLFontObject {
 };
 
 TEST(FontTables, AliasesReplaceAndStockIsOwned) {
-  MGLFont::FreeFontTables();
+  MGLFont::ReleaseFontTables();
   MGLFont::SetFontAlias(u"Default", u"IPAexGothic");
   MGLFont::SetFontAlias(u"Default", u"ＭＳ Ｐゴシック");
   MGLFont::SetFontAlias(u"Empty", nullptr);
@@ -38,7 +38,7 @@ TEST(FontTables, AliasesReplaceAndStockIsOwned) {
   EXPECT_EQ(MGLFont::m_pFontStock->GetLength(), 0u);
 
   MGLFont::m_pFontStock->SetAt(u"C", new CountedFont);
-  MGLFont::FreeFontTables();
+  MGLFont::ReleaseFontTables();
   EXPECT_EQ(g_deleted, 3);
   EXPECT_EQ(MGLFont::m_pFontRemap, nullptr);
   EXPECT_EQ(MGLFont::m_pFontStock, nullptr);
