@@ -461,6 +461,8 @@ int32_t MGLMediaFileWriter::EndStream(uint32_t totalTime) {
     delete last;
   }
   if (WriteQueuedSound() != 0) result = 1;
+  // Deferred frames still listed had no reference decoded after them.
+  if (deferredImages.GetLength()) result = 1;
   DeleteCoders();
 
   Ascend();
