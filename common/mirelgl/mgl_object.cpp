@@ -10,6 +10,7 @@ namespace MirelGL {
 ZSL_IMPLEMENT_NAMED_CLASS(MGLObject, "MirelGL::MGLObject")
 
 MGLObject::ObjectCreatorPair* MGLObject::s_pFirstObjectCreatorPair = nullptr;
+MGLObject::ObjectCreatorPair* MGLObject::s_pParkedObjectCreatorPairs = nullptr;
 
 namespace {
 
@@ -53,7 +54,36 @@ MGLObject* MGLObject::CreateObjectByName(const char* className) {
   return creator ? creator() : nullptr;
 }
 
+bool MGLObject::HasObjectCreator(const char* className) {
+  if (!className) return false;
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  for (ObjectCreatorPair* p = s_pFirstObjectCreatorPair; p; p = p->pNext)
+    if (std::strcmp(p->pszClassName, className) == 0) return true;
+  return false;
+}
+
+void MGLObject::UnlinkObjectCreators() {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  if (!s_pFirstObjectCreatorPair) return;
+  // Parked records of an earlier close (none, normally) go behind these.
+  ObjectCreatorPair* last = s_pFirstObjectCreatorPair;
+  while (last->pNext) last = last->pNext;
+  last->pNext = s_pParkedObjectCreatorPairs;
+  s_pParkedObjectCreatorPairs = s_pFirstObjectCreatorPair;
+  s_pFirstObjectCreatorPair = nullptr;
+}
+
+void MGLObject::RelinkObjectCreators() {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  if (!s_pParkedObjectCreatorPairs) return;
+  ObjectCreatorPair** tail = &s_pFirstObjectCreatorPair;
+  while (*tail) tail = &(*tail)->pNext;
+  *tail = s_pParkedObjectCreatorPairs;
+  s_pParkedObjectCreatorPairs = nullptr;
+}
+
 void MGLObject::FreeObjectCreators() {
+  RelinkObjectCreators();
   ObjectCreatorPair* p;
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);

@@ -3,8 +3,11 @@
 //
 // The creator list is singly linked from s_pFirstObjectCreatorPair, newest
 // first; it is changed and searched under MSystem::g_csmutexGlobal. Each
-// record names its free function; the graphics library's close frees every
-// record (reading the next link first) and clears the head.
+// record names its free function. The graphics library's last close only
+// unlinks the list (moving it to s_pParkedObjectCreatorPairs) and its next
+// first start links it back, so creation by name survives a restart;
+// FreeObjectCreators frees every record of both lists through its free
+// function (reading the next link first).
 #pragma once
 #include <cstdint>
 
@@ -48,10 +51,18 @@ class MGLObject : public MSystem::SObject {
   static bool AddObjectCreator(const char* className, Creator creator);
   // A new object of the class named, or null when no creator has the name.
   static MGLObject* CreateObjectByName(const char* className);
-  // The close: frees every record and clears the head.
+  // True when a record has the class name.
+  static bool HasObjectCreator(const char* className);
+  // Frees every record, linked or parked, and clears both heads.
   static void FreeObjectCreators();
+  // The last close: the list moves to the parked list, the head is cleared.
+  static void UnlinkObjectCreators();
+  // The first start: the parked records go back behind the linked ones
+  // (records added meanwhile stay first and keep shadowing older ones).
+  static void RelinkObjectCreators();
 
   static ObjectCreatorPair* s_pFirstObjectCreatorPair;
+  static ObjectCreatorPair* s_pParkedObjectCreatorPairs;
 };
 
 }  // namespace MirelGL

@@ -1,0 +1,113 @@
+#include "common/mirelgl/mgl_startup.h"
+
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/mgl_console_file.h"
+#include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_image_decoder.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelgl/window/mgl_window_menu.h"
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "kolmo/kolmo_signal_helpers.h"
+#include "system/s_buffered_file.h"
+#include "system/s_system.h"
+#include "system/s_text_encoding.h"
+
+namespace MirelGL {
+std::atomic<int32_t> g_countRefMirelGL{0};
+}  // namespace MirelGL
+
+using namespace MirelGL;
+
+namespace {
+
+// The default audio format: linear PCM, 44,100 Hz, 2 channels, 16 bits.
+constexpr MGLSoundFormat kPrimaryFormat = {MGLSoundFormat::formatLinearPCM, 44100, 2, 16};
+
+// The aliases every application starts with.
+struct FontAlias {
+  const char16_t* alias;
+  const char16_t* face;
+};
+constexpr FontAlias kFontAliases[] = {
+    {u"Default", u"ＭＳ Ｐゴシック"},
+    {u"FixedDefault", u"ＭＳ ゴシック"},
+};
+
+// Replaces the stream's file with a console file on name (owned), the text
+// encoding Shift-JIS. A console that does not open leaves the stream empty.
+void AttachConsole(MSystem::SSyncBufferedFile& stream, const char16_t* name, uint32_t mode) {
+  auto* file = new MGLConsoleFile;
+  if (file->Open(name, mode) != 0) {
+    delete file;
+    file = nullptr;
+  }
+  MSystem::SCriticalSection::AutoLock lock(&stream.GetLock());
+  stream.DetachFile();
+  if (file) stream.AttachFile(file, true);
+  stream.SetTextEncoding(MSystem::encodingShiftJIS);
+}
+
+void DetachConsole(MSystem::SSyncBufferedFile& stream) {
+  MSystem::SCriticalSection::AutoLock lock(&stream.GetLock());
+  stream.DetachFile();  // flushes, deletes the owned file
+}
+
+// The library's own classes made by name; those already listed (linked
+// back from an earlier start) are not added twice.
+void RegisterObjectCreators() {
+  if (!MGLObject::HasObjectCreator(MGLVirtualInput::m_RuntimeClass.m_pszClassName))
+    MGLVirtualInput::RegisterObjectCreators();
+}
+
+}  // namespace
+
+void MGLStartup() {
+  MSystem::Initialize();
+  if (g_countRefMirelGL.fetch_add(1) != 0) return;
+
+  ZCSMirel2Processor::InitializeGlobals();
+  kolmoInitializeTransformTables();
+  MGLImageDecoderManager::Initialize();
+  MGLImageEncoderManager::Initialize();
+  MGLAudioDecoderManager::Initialize();
+
+  AttachConsole(MirelGL::cout, u"<stdout>", MSystem::openWrite);
+  AttachConsole(MirelGL::cin, u"<stdin>", MSystem::openRead);
+
+  for (const FontAlias& a : kFontAliases) MGLFont::SetFontAlias(a.alias, a.face);
+
+  // A missing audio output leaves the format unset; the library runs on.
+  MGLDirectSoundPlayer::SetPrimaryFormat(kPrimaryFormat);
+  MGLAudioPlayer::m_pMutexAll = new MSystem::SCriticalSection;
+
+  MGLObject::RelinkObjectCreators();
+  RegisterObjectCreators();
+}
+
+void MGLShutdown() {
+  // An unmatched close leaves the count at 0 and takes no reference away.
+  int32_t count = g_countRefMirelGL.load();
+  do {
+    if (count <= 0) return;
+  } while (!g_countRefMirelGL.compare_exchange_weak(count, count - 1));
+
+  if (count == 1) {
+    MGLFont::ReleaseFontTables();
+    MGLImageDecoderManager::Finalize();
+    MGLImageEncoderManager::Finalize();
+    MGLAudioDecoderManager::Finalize();
+    DetachConsole(MirelGL::cin);
+    DetachConsole(MirelGL::cout);
+    delete MGLAudioPlayer::m_pMutexAll;
+    MGLAudioPlayer::m_pMutexAll = nullptr;
+    MGLDirectSoundPlayer::ReleasePrimary();
+    MGLWindowMenu::ClearCommandTable();
+    ZCSMirel2Processor::DeleteGlobals();
+    MSystem::Finalize();  // the reference InitializeGlobals took
+    MGLObject::UnlinkObjectCreators();
+  }
+  MSystem::Finalize();
+}

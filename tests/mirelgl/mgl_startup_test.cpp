@@ -1,0 +1,223 @@
+// The graphics library's start-up and close: nesting, what the first start
+// builds, what the last close leaves, creation by name across a restart and
+// the console streams.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/media/mgl_audio_decoder_manager.h"
+#include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/mgl_console_file.h"
+#include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_image_decoder.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_startup.h"
+#include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "system/s_buffered_file.h"
+#include "system/s_system.h"
+#include "system/s_text_encoding.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/utf8.h"
+
+namespace {
+
+using MirelGL::g_countRefMirelGL;
+using MirelGL::MGLAudioDecoderManager;
+using MirelGL::MGLAudioPlayer;
+using MirelGL::MGLDirectSoundPlayer;
+using MirelGL::MGLFont;
+using MirelGL::MGLImageDecoderManager;
+using MirelGL::MGLImageEncoderManager;
+using MirelGL::MGLObject;
+
+template <class Array>
+std::vector<std::string> ClassNames(Array* array) {
+  std::vector<std::string> names;
+  if (array)
+    for (uint32_t i = 0; i < array->GetLength(); ++i) names.push_back((*array)[i]->GetClassName());
+  return names;
+}
+
+std::u16string Alias(const char16_t* name) {
+  const MSystem::SString* face = MGLFont::m_pFontRemap ? MGLFont::m_pFontRemap->Find(name) : nullptr;
+  return face ? std::u16string(face->GetString()) : u"(none)";
+}
+
+// Everything the first start builds, as pointers, to see that a nested
+// start and close leave them alone.
+struct StartedState {
+  void* decoders = MGLImageDecoderManager::m_arrayImageDecoder;
+  void* encoders = MGLImageEncoderManager::m_arrayImageEncoder;
+  void* audioDecoders = MGLAudioDecoderManager::m_arrayAudioDecoder;
+  void* out = MirelGL::cout.GetWrappedFile();
+  void* in = MirelGL::cin.GetWrappedFile();
+  void* audioLock = MGLAudioPlayer::m_pMutexAll;
+  void* output = MGLDirectSoundPlayer::m_idsbPrimary;
+  void* atomicLock = ZCSMirel2Processor::mutexGlobalAtomic;
+  void* quickLock = ZCSMirel2Processor::mutexQuickLock;
+  void* leave = ZCSMirel2Processor::signalLeave;
+  void* unlocked = ZCSMirel2Processor::signalUnlocked;
+  void* fonts = MGLFont::m_pFontRemap;
+  bool operator==(const StartedState&) const = default;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(g_countRefMirelGL.load(), 0); }
+  void TearDown() override {
+    while (g_countRefMirelGL.load() > 0) MGLShutdown();
+  }
+  ScopedEnv m_audio{"SDL_AUDIODRIVER", "dummy"};
+};
+
+TEST_F(StartupTest, FirstStartBuildsNestedStartsOnlyCount) {
+  const int32_t systemBase = MSystem::GetInitializeCount();
+  MGLStartup();
+  EXPECT_EQ(g_countRefMirelGL.load(), 1);
+  // One reference of the start, one of the virtual machine's globals.
+  EXPECT_EQ(MSystem::GetInitializeCount(), systemBase + 2);
+
+  // Registries in order of search. The ZRI decoder joins after AVI and the
+  // ZRI encoder at the head once their codecs exist; GDI+ has no library
+  // on this platform and stays out.
+  EXPECT_EQ(ClassNames(MGLImageDecoderManager::m_arrayImageDecoder),
+            (std::vector<std::string>{"MirelGL::MGLAVIImageDecoder", "MirelGL::MGLWindowsBitmapDecoder",
+                                      "MirelGL::MGLTGAImageDecoder", "MirelGL::MGLPSDImageDecoder"}));
+  EXPECT_EQ(ClassNames(MGLImageEncoderManager::m_arrayImageEncoder),
+            (std::vector<std::string>{"MirelGL::MGLWindowsBitmapEncoder"}));
+  EXPECT_EQ(ClassNames(MGLAudioDecoderManager::m_arrayAudioDecoder),
+            (std::vector<std::string>{"MirelGL::MGLWaveFormAudioDecoder"}));
+
+  // Console streams: owned console files, Shift-JIS on the engine's side.
+  for (MSystem::SSyncBufferedFile* stream : {&MirelGL::cout, &MirelGL::cin}) {
+    ASSERT_NE(stream->GetWrappedFile(), nullptr);
+    EXPECT_TRUE(stream->GetWrappedFile()->IsKindOf(&MirelGL::MGLConsoleFile::m_RuntimeClass));
+    EXPECT_EQ(stream->GetTextEncoding(), MSystem::encodingShiftJIS);
+  }
+
+  EXPECT_EQ(Alias(u"Default"), u"ＭＳ Ｐゴシック");
+  EXPECT_EQ(Alias(u"FixedDefault"), u"ＭＳ ゴシック");
+
+  ASSERT_NE(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_STREQ(platform::GetAudioOutputDriverName(MGLDirectSoundPlayer::m_idsound), "dummy");
+  ASSERT_NE(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+  platform::AudioOutputFormat format = platform::GetAudioOutputFormat(MGLDirectSoundPlayer::m_idsbPrimary);
+  EXPECT_EQ(format.sampleRate, 44100u);
+  EXPECT_EQ(format.channels, 2);
+  EXPECT_EQ(format.bitsPerSample, 16);
+
+  ASSERT_NE(MGLAudioPlayer::m_pMutexAll, nullptr);
+  ASSERT_NE(ZCSMirel2Processor::signalLeave, nullptr);
+  ASSERT_NE(ZCSMirel2Processor::signalUnlocked, nullptr);
+  EXPECT_EQ(ZCSMirel2Processor::signalLeave->GetValue(), 0);
+  EXPECT_EQ(ZCSMirel2Processor::signalUnlocked->GetValue(), 0);
+
+  const StartedState started;
+  MGLStartup();
+  EXPECT_EQ(g_countRefMirelGL.load(), 2);
+  EXPECT_EQ(MSystem::GetInitializeCount(), systemBase + 3);
+  EXPECT_EQ(StartedState(), started);
+  MGLShutdown();
+  EXPECT_EQ(g_countRefMirelGL.load(), 1);
+  EXPECT_EQ(MSystem::GetInitializeCount(), systemBase + 2);
+  EXPECT_EQ(StartedState(), started);
+
+  MGLShutdown();
+  EXPECT_EQ(g_countRefMirelGL.load(), 0);
+  EXPECT_EQ(MSystem::GetInitializeCount(), systemBase);
+  const StartedState none{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  EXPECT_EQ(StartedState(), none);
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_EQ(MGLFont::m_pFontStock, nullptr);
+  EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
+}
+
+TEST_F(StartupTest, UnmatchedCloseChangesNothing) {
+  const int32_t systemBase = MSystem::GetInitializeCount();
+  MGLShutdown();
+  EXPECT_EQ(g_countRefMirelGL.load(), 0);
+  EXPECT_EQ(MSystem::GetInitializeCount(), systemBase);
+  // The next start is still a first one.
+  MGLStartup();
+  EXPECT_NE(MGLImageDecoderManager::m_arrayImageDecoder, nullptr);
+  MGLShutdown();
+  EXPECT_EQ(MGLImageDecoderManager::m_arrayImageDecoder, nullptr);
+}
+
+TEST_F(StartupTest, CreationByNameSurvivesRestart) {
+  // A class an application listed before the library started.
+  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Application", []() -> MGLObject* { return new MGLObject; }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    MGLStartup();
+    for (const char* name : {"MirelGL::MGLVirtualInput", "Test::Application"}) {
+      MGLObject* object = MGLObject::CreateObjectByName(name);
+      EXPECT_NE(object, nullptr) << name;
+      delete object;
+    }
+    MGLShutdown();
+    EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
+    EXPECT_EQ(MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput"), nullptr);
+  }
+  // No restart listed a record twice.
+  MGLStartup();
+  int virtualInputs = 0;
+  for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)
+    virtualInputs += std::string(p->pszClassName) == "MirelGL::MGLVirtualInput";
+  EXPECT_EQ(virtualInputs, 1);
+  MGLShutdown();
+}
+
+TEST_F(StartupTest, NoAudioDriverLeavesFormatUnset) {
+  ScopedEnv none("SDL_AUDIODRIVER", "quillon-no-such-driver");
+  MGLStartup();
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+  // The rest of the library is up all the same.
+  EXPECT_NE(MGLAudioPlayer::m_pMutexAll, nullptr);
+  EXPECT_NE(MGLImageEncoderManager::m_arrayImageEncoder, nullptr);
+  MGLShutdown();
+  EXPECT_EQ(MGLAudioPlayer::m_pMutexAll, nullptr);
+}
+
+TEST_F(StartupTest, CoutWritesShiftJISAsUtf8) {
+  // The console file takes the descriptor at start-up, so capture first.
+  ::testing::internal::CaptureStdout();
+  MGLStartup();
+  MirelGL::cout << u"日本語" << u"\n";
+  // Raw Shift-JIS with a character split between two flushed writes.
+  const char* sjis = "表示";
+  MirelGL::cout.Write(sjis, 1);
+  MirelGL::cout.Flush();
+  MirelGL::cout.Write(sjis + 1, 3);
+  MirelGL::cout.Flush();
+  MGLShutdown();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), U8(u8"日本語\n表示"));
+}
+
+// Records listed while the library is closed stay ahead of the parked ones
+// when those are linked back.
+TEST(ObjectCreatorList, RelinkKeepsNewerRecordsFirst) {
+  MGLObject::FreeObjectCreators();
+  auto make = []() -> MGLObject* { return nullptr; };
+  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Old", make));
+  MGLObject::UnlinkObjectCreators();
+  EXPECT_FALSE(MGLObject::HasObjectCreator("Test::Old"));
+  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::New", make));
+  MGLObject::RelinkObjectCreators();
+  std::vector<std::string> names;
+  for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)
+    names.push_back(p->pszClassName);
+  EXPECT_EQ(names, (std::vector<std::string>{"Test::New", "Test::Old"}));
+  // Freeing takes parked records too.
+  MGLObject::UnlinkObjectCreators();
+  MGLObject::FreeObjectCreators();
+  EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
+  EXPECT_EQ(MGLObject::s_pParkedObjectCreatorPairs, nullptr);
+}
+
+}  // namespace
