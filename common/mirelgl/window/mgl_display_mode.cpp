@@ -4,15 +4,23 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "platform/display.h"
+#include "zsl/e_string.h"
 
 namespace MirelGL {
 
-const char* MGLDisplayMode::FindMonitor(const MGLImageRect& rect, EDisplayMode::MonitorHandle* monitor) {
+bool MGLDisplayMode::FindMonitor(const MGLImageRect& rect, std::string* device,
+                                 EDisplayMode::MonitorHandle* monitor) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   const platform::WindowRect r{rect.x, rect.y, rect.x + rect.w, rect.y + rect.h};
-  return m_mode.GetMonitorDeviceName(m_monitorName, &r, monitor);
+  EString name;
+  const char* found = m_mode.GetMonitorDeviceName(name, &r, monitor);
+  if (!found) return false;
+  if (device) *device = found;
+  return true;
 }
 
 int32_t MGLDisplayMode::GetMonitorRect(const char* device, MGLImageRect* monitor, MGLImageRect* workArea) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_mode.LoadMonitorFunctions();
   const int display = device ? platform::FindDisplay(device) : -1;
   MONITORINFO info{};
@@ -27,6 +35,7 @@ int32_t MGLDisplayMode::GetMonitorRect(const char* device, MGLImageRect* monitor
 }
 
 void MGLDisplayMode::FitWindowRect(MGLImageRect* rect, int32_t fitLayout) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   // Both placements only move: a window larger than its monitor keeps its
   // size (its client size is the display's).
   (void)fitLayout;
@@ -40,6 +49,7 @@ uint32_t MGLDisplayMode::GetRefreshRate(const char* device) {
 int32_t MGLDisplayMode::ChangeDisplay(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t refreshRate,
                                       const char* device) {
   if (width <= 0 || height <= 0) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
   uint32_t rate = refreshRate > 0 ? uint32_t(refreshRate) : 0;
   if (rate == 0) {
     // Any rate: the first the monitor lists for the size and depth.
@@ -52,6 +62,14 @@ int32_t MGLDisplayMode::ChangeDisplay(int32_t width, int32_t height, int32_t bit
   return m_mode.ChangeMode(device) == ZSL_SUCCESS ? 1 : 0;
 }
 
-bool MGLDisplayMode::RestoreDisplay() { return m_mode.RestoreMode() == ZSL_SUCCESS; }
+bool MGLDisplayMode::RestoreDisplay() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mode.RestoreMode() == ZSL_SUCCESS;
+}
+
+bool MGLDisplayMode::IsChanged() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mode.IsChanged() != 0;
+}
 
 }  // namespace MirelGL

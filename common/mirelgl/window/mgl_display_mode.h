@@ -6,12 +6,14 @@
 // Invariant: IsChanged() is true from a successful ChangeDisplay until
 // RestoreDisplay; while it is, the destructor gives the desktop its mode
 // back, so a window that dies in full screen never leaves the screen
-// switched.
+// switched. Every operation holds the object's mutex: the UI thread
+// switches modes while a rendering thread asks for the refresh rate.
 #pragma once
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "zsl/e_display_mode.h"
-#include "zsl/e_string.h"
 
 namespace MirelGL {
 
@@ -26,8 +28,8 @@ class MGLDisplayMode {
   ~MGLDisplayMode() = default;
 
   // The device name of the monitor nearest to the rectangle (and its
-  // handle), or null when there is no monitor.
-  const char* FindMonitor(const MGLImageRect& rect, EDisplayMode::MonitorHandle* monitor);
+  // handle); false when there is no monitor.
+  bool FindMonitor(const MGLImageRect& rect, std::string* device, EDisplayMode::MonitorHandle* monitor);
   // The monitor's bounds and work area: 0, or 1 when no monitor has the name.
   int32_t GetMonitorRect(const char* device, MGLImageRect* monitor, MGLImageRect* workArea);
   // Moves the window rectangle inside its monitor (fitLayout 1 for a
@@ -42,11 +44,11 @@ class MGLDisplayMode {
                         const char* device);
   // Gives the desktop its mode back: true when nothing is changed any more.
   bool RestoreDisplay();
-  bool IsChanged() const { return m_mode.IsChanged() != 0; }
+  bool IsChanged();
 
  private:
+  std::mutex m_mutex;
   EDisplayMode m_mode;
-  EString m_monitorName;
 };
 
 }  // namespace MirelGL

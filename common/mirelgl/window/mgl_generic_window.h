@@ -372,7 +372,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   std::atomic<uint32_t> m_nRenderThread{0};
   bool m_bDisplay = false;  // made by CreateDisplay (the UI thread's mode)
   int32_t m_nBitsPerPixel = 0, m_nRefreshRate = 0;
-  int32_t m_nDisplayWidth = 0, m_nDisplayHeight = 0;
+  std::atomic<int32_t> m_nDisplayWidth{0}, m_nDisplayHeight{0};
   std::atomic<int32_t> m_nClientWidth{0}, m_nClientHeight{0};
   uint32_t m_nLayoutFlags = 0;
   int32_t m_nLayoutX = 0, m_nLayoutY = 0, m_nLayoutWidth = 0, m_nLayoutHeight = 0;

@@ -364,9 +364,8 @@ void MGLGenericWindow::EnterFullScreen() {
     m_normalRect = placement.normalPosition;
   else
     platform::GetWindowRect(m_hWindow, &m_normalRect);
-  EDisplayMode::MonitorHandle handle = 0;
-  const char* found = m_displayMode.FindMonitor(RectOf(m_normalRect), &handle);
-  const std::string monitor = found ? found : "";
+  std::string monitor;
+  const bool found = m_displayMode.FindMonitor(RectOf(m_normalRect), &monitor, nullptr);
   MGLWindowViewProducer* producer = GetViewProducer();
   if (producer && producer->EnterFullScreen(this, m_nBitsPerPixel, m_nRefreshRate, m_bChangePhysicalMode,
                                             found ? monitor.c_str() : nullptr)) {
@@ -599,8 +598,9 @@ int32_t MGLGenericWindow::GetCursorPosition(MGLPoint* position, uint64_t) {
 uint32_t MGLGenericWindow::GetMonitorFrequency() {
   platform::WindowRect rect{};
   if (!m_hWindow || !platform::GetWindowRect(m_hWindow, &rect)) return 0;
-  const char* monitor = m_displayMode.FindMonitor(RectOf(rect), nullptr);
-  return monitor ? m_displayMode.GetRefreshRate(monitor) : 0;
+  std::string monitor;
+  return m_displayMode.FindMonitor(RectOf(rect), &monitor, nullptr) ? m_displayMode.GetRefreshRate(monitor.c_str())
+                                                                      : 0;
 }
 
 // ---- Caption and statistics ----
