@@ -123,9 +123,17 @@ TEST_F(GenericWindowDisplayTest, FullScreenWithAModeChangeAndLeavingItRestoresTh
   EXPECT_FALSE(platform::GetWindowExStyle(h) & platform::WS_EX_TOPMOST);
   EXPECT_TRUE(SameRect(RectOf(h), {10, 20, 650, 500}));
 
-  // Back to full screen, then closing in it gives the desktop back too.
+  // Full screen without mode changes covers the desktop; enabling them
+  // enters full screen again, the new way.
+  EXPECT_EQ(window.EnableChangePhysicalMode(false), 0);
   EXPECT_EQ(window.ChangeCooperationLevel(AW::modeFullScreen), 0);
+  EXPECT_FALSE(platform::GetChangedDisplayMode(0, nullptr));
+  EXPECT_TRUE(SameRect(RectOf(h), m_screen));
+  EXPECT_EQ(window.EnableChangePhysicalMode(true), 0);
+  EXPECT_EQ(window.GetCooperationLevel(), AW::modeFullScreen);
   EXPECT_TRUE(platform::GetChangedDisplayMode(0, nullptr));
+  EXPECT_TRUE(SameRect(RectOf(h), {0, 0, 640, 480}));
+  // Closing in full screen gives the desktop back too.
   EXPECT_EQ(window.CloseDisplay(), 0);
   EXPECT_FALSE(platform::GetChangedDisplayMode(0, nullptr));
 }

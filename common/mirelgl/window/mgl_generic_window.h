@@ -13,6 +13,11 @@
 // also ends when the window's quit event is set (WM_NCDESTROY) or the UI
 // thread ends, so a window or thread gone first never hangs a caller.
 //
+// Content: the window's view producer (owned, in the embedded view
+// framework) renders the views between its BeginRender and EndRender, on
+// the UI thread for paints or on the caller of UpdateWindow when it can;
+// the window tells it of its life, sizes, moves and full screen.
+//
 // Class: the window class "Quillon4_MGLGenericWindow"; when a class of that
 // name with a procedure of somebody else is registered already, the
 // class "Quillon4_MGLGenericWindow0" is registered instead and unregistered
