@@ -1196,13 +1196,14 @@ void SurfaceMoved(WindowHandle window, int32_t x, int32_t y) {
   PostToWindow(window, WM_MOVE, 0, PackPoint(x, y));
 }
 
-void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind) {
+void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind, bool restores) {
   bool post;
   {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     WindowRecord* r = FindLocked(t, window);
     if (!r || r->placing) return;
+    if (r->minimized && !restores && sizeKind == SIZE_RESTORED) return;
     bool minimized = sizeKind == SIZE_MINIMIZED, maximized = sizeKind == SIZE_MAXIMIZED;
     if (r->width == width && r->height == height && r->minimized == minimized && r->maximized == maximized) return;
     r->width = width;
