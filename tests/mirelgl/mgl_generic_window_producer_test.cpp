@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image_geometry.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
@@ -63,6 +64,7 @@ class RecordingProducer : public MGLWindowViewProducer {
   std::atomic<int32_t> holdsWhileRendering{-1};
   std::atomic<uint64_t> lastPresentFlags{~0ull};
   std::atomic<int> presents{0};
+  std::atomic<bool> rendering{false};  // between BeginRender and EndRender
   CountingDevice* device = nullptr;
 
   std::vector<std::string> Calls() {
@@ -92,10 +94,14 @@ class RecordingProducer : public MGLWindowViewProducer {
   int32_t BeginRender(MGLGenericWindow* window) override {
     if (beginResult != 0) return beginResult;
     holdsWhileRendering = window->GetLockCount();
+    rendering = true;
     Note("begin");
     return 0;
   }
-  void EndRender(MGLGenericWindow*) override { Note("end"); }
+  void EndRender(MGLGenericWindow*) override {
+    rendering = false;
+    Note("end");
+  }
   void RenderViews(MGLGenericWindow* window, MGLImageObject**) override {
     renderThread = window->GetRenderThread();
     Note("render");
@@ -128,8 +134,11 @@ class Job : public MSystem::SProcedure {
  public:
   std::atomic<int> runs{0};
   std::atomic<uint32_t> thread{0};
+  RecordingProducer* producer = nullptr;
+  std::atomic<bool> insideRender{false};
   int32_t Run() override {
     thread = platform::CurrentThreadId32();
+    if (producer) insideRender = producer->rendering.load();
     ++runs;
     return 0;
   }
@@ -185,6 +194,13 @@ TEST_F(GenericWindowProducerTest, TheProducerIsToldOfTheWindowsLifeAndRendersEac
     EXPECT_EQ(window.GetRenderDevice(), &device);
     EXPECT_EQ(window.EnableZBuffer(true), 0);
     EXPECT_EQ(window.EnableZBuffer(false), 1);
+    // Rendering jobs run inside the producer's render brackets.
+    Job job;
+    job.producer = producer;
+    EXPECT_EQ(window.PostRenderingThread(&job, MGLAbstractWindow::postDelay), 0);
+    ASSERT_TRUE(Eventually("the job ran", [&] { return job.runs == 1; }));
+    EXPECT_TRUE(job.insideRender);
+    EXPECT_EQ(job.thread, uiThread);
 
     EXPECT_EQ(window.CloseWindow(), 0);
     EXPECT_TRUE(producer->Saw("detach"));
@@ -278,6 +294,25 @@ TEST_F(GenericWindowProducerTest, SecondaryViewsPresentAroundTheProducer) {
   EXPECT_EQ(window.RemoveSecondaryView(&current), 0);
   EXPECT_EQ(framework.GetCurrentView(), nullptr);
   EXPECT_EQ(framework.GetSecondaryViewCount(), 1u);
+}
+
+TEST_F(GenericWindowProducerTest, TheExteriorFrameRefersToItsImagesWithoutOwningThem) {
+  MGLGenericWindow window;
+  MGLWindowViewFramework& framework = window.GetViewFramework();
+  auto* tile = new MGLImage;
+  MGLImage under;
+  EXPECT_EQ(window.SetExteriorBackgroundFrame(MGLWindowViewFramework::exteriorTile, 0x123456, tile, nullptr, nullptr,
+                                              nullptr, &under),
+            0);
+  EXPECT_EQ(framework.GetExteriorFlags(), uint32_t(MGLWindowViewFramework::exteriorTile));
+  EXPECT_EQ(framework.GetExteriorColor(), 0x123456u);
+  EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorTile), tile);
+  EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorLeft), nullptr);
+  EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorUnder), &under);
+  // An image that dies first leaves an empty place, not a dangling one.
+  delete tile;
+  EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorTile), nullptr);
+  EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorUnder), &under);
 }
 
 class StatisticsRecorder : public MGLGenericWindow::StatisticsInterface {
