@@ -132,6 +132,7 @@ int32_t MGLGenericWindow::CreateWindow(const char16_t* caption, int32_t width, i
 int32_t MGLGenericWindow::StartWindow(bool display, const char16_t* caption, int32_t width, int32_t height,
                                       uint32_t flags, MGLAbstractWindow* parent) {
   m_bDisplay = display;
+  m_bFullScreen = false;  // a window closed in full screen starts windowed
   m_caption = caption ? caption : u"";
   m_nWidth = width;
   m_nHeight = height;
