@@ -91,6 +91,7 @@ class RecordingProducer : public MGLWindowViewProducer {
   }
   void AttachWindow(MGLGenericWindow*) override { Note("attach"); }
   void DetachWindow(MGLGenericWindow*) override { Note("detach"); }
+  void OnWindowMoved(MGLGenericWindow*) override { Note("moved"); }
   int32_t BeginRender(MGLGenericWindow* window) override {
     if (beginResult != 0) return beginResult;
     holdsWhileRendering = window->GetLockCount();
@@ -194,6 +195,9 @@ TEST_F(GenericWindowProducerTest, TheProducerIsToldOfTheWindowsLifeAndRendersEac
     EXPECT_EQ(window.GetRenderDevice(), &device);
     EXPECT_EQ(window.EnableZBuffer(true), 0);
     EXPECT_EQ(window.EnableZBuffer(false), 1);
+    platform::SetWindowPos(window.GetPlatformWindow(), 0, 12, 34, 0, 0,
+                           platform::SWP_NOSIZE | platform::SWP_NOZORDER);
+    EXPECT_TRUE(Eventually("told of the move", [&] { return producer->Saw("moved"); }));
     // Rendering jobs run inside the producer's render brackets.
     Job job;
     job.producer = producer;
