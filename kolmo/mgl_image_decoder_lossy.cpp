@@ -461,7 +461,7 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
 
   const uint32_t rowSymbols = l.blocksPerMacroblock * 64 * f.perRow;
   if (!f.lapped && m_lineContexts.size() >= 2) {
-    DecodeLossyLineProc procedure(this, flags, &huffman);
+    DecodeLossyLineProc procedure(this, &huffman);
     void* contexts[MSystem::SParallelProcedure::kMaxContexts];
     for (size_t i = 0; i < m_lineContexts.size(); ++i) contexts[i] = m_lineContexts[i].get();
     procedure.Execute(contexts, static_cast<uint32_t>(m_lineContexts.size()));
