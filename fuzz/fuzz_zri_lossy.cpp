@@ -27,15 +27,6 @@ constexpr DestinationKind kKinds[] = {
     {2, 8}, {1, 24}, {3, 24}, {1, 32}, {0x04000001, 32}, {0x04000003, 32}, {0x10000001, 32}, {1, 16},
 };
 
-void StartOnce() {
-  static const bool started = [] {
-    MSystem::Initialize();
-    std::atexit([] { MSystem::Finalize(); });
-    return true;
-  }();
-  (void)started;
-}
-
 MirelGL::MGLImageInfo Info(const DestinationKind& kind, int32_t w, int32_t h) {
   MirelGL::MGLImageInfo info;
   info.format = kind.format;
@@ -49,9 +40,16 @@ MirelGL::MGLImageInfo Info(const DestinationKind& kind, int32_t w, int32_t h) {
 
 }  // namespace
 
+// The system layer (stock threads for the line jobs) starts before the
+// first input, so that what it keeps is not taken for a leak of one.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MSystem::Initialize();
+  std::atexit([] { MSystem::Finalize(); });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  StartOnce();
   const uint8_t mode = data[0];
   const int32_t width = 1 + data[1] % 64;
   const int32_t height = 1 + data[2] % 64;
