@@ -317,6 +317,19 @@ TEST(ZRILossyDecoder, DifferenceWithoutMotionPredictsInPlace) {
   for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], i < 256 ? Clamp(before[i] + add) : before[i]) << i;
 }
 
+TEST(ZRILossyDecoder, PartialMacroblocksPredictWithinTheImage) {
+  // 20 x 20 grey: the right and lower macroblocks' 16 x 16 squares pass the
+  // image; reads repeat its edges, so zero residuals keep every pixel.
+  LossyStream s = GreyDifference({0, 0, 0, 0});
+  MGLImageDecoder d;
+  ASSERT_EQ(d.Initialize(LossyHeader(20, 20, 1, kZRITransformDCT)), 0);
+  std::vector<uint8_t> px(20 * 20);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 5);
+  const std::vector<uint8_t> before = px;
+  ASSERT_EQ(Decode(d, s.Build(), Image(20, 20, 2, 8), px, kZRIDecodeDifference), 0);
+  EXPECT_EQ(px, before);
+}
+
 TEST(ZRILossyDecoder, ForwardReferenceIsTheDestinationBeforeTheFrame) {
   // Macroblock 1 copies from 16 lines up (vector y = -32 half pixels), which
   // macroblock 0 rewrites in the same frame: the old lines are read.
