@@ -12,7 +12,7 @@ namespace {
 // Decoding look-up for the bits after the leading 1 of a code: indexed by
 // the next 8 bits, the value and the bits it takes, when a flag among them
 // (bits 6, 4, 2, 0 of the index) is 0. Entries whose four flags are all 1
-// stay zero and are never consulted.
+// stay zero: a value of 0 sends the reader to the bit-by-bit path.
 struct GammaTable {
   uint16_t value[256];
   uint8_t bits[256];
