@@ -609,6 +609,16 @@ TEST(WindowsAVIReaderAudio, NoAudioOrNoPCM) {
   EXPECT_TRUE(reader.HasAudioStream());
   EXPECT_EQ(reader.GetAudioFormat(&format), 1);
   EXPECT_EQ(reader.ReadAudio(buffer, 4), 0u);
+  // PCM whose block alignment is not channels x bits / 8 (here 200 for one
+  // 16-bit channel) would overrun a buffer sized by the reported format.
+  Bytes wide = WaveFormat(1, 16);
+  wide[12] = 200;
+  MemoryFile odd(Avi(Stream("vids", 4, BitmapFormat(4)).add(Stream("auds", 0, wide)),
+                     Chunk("01wb", Payload(3, 400)).add(Chunk("00dc", Payload(1, 24)))));
+  ASSERT_EQ(reader.Open(&odd, false), 0);
+  EXPECT_TRUE(reader.HasAudioStream());
+  EXPECT_EQ(reader.GetAudioFormat(&format), 1);
+  EXPECT_EQ(reader.ReadAudio(buffer, 4), 0u);
 }
 
 }  // namespace

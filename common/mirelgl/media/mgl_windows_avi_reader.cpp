@@ -464,7 +464,12 @@ void MGLWindowsAVIReader::PrepareAudio() {
   m_formatAudio.channels = Load16(m_pAudioFormat + 2);
   m_formatAudio.frequency = Load32(m_pAudioFormat + 4);
   m_formatAudio.bitsPerSample = Load16(m_pAudioFormat + 14);
-  m_hasAudioFormat = Load16(m_pAudioFormat) == kWaveTagPCM;
+  // ReadAudio writes whole blocks into a buffer its caller sizes by the
+  // reported format: a block alignment that disagrees with it would write
+  // past that buffer, so such a stream has no format.
+  const uint32_t align = Load16(m_pAudioFormat + 12);
+  m_hasAudioFormat = Load16(m_pAudioFormat) == kWaveTagPCM && align != 0 && m_formatAudio.bitsPerSample % 8 == 0 &&
+                     align == m_formatAudio.GetFrameBytes();
 }
 
 int32_t MGLWindowsAVIReader::GetAudioFormat(MGLSoundFormat* format) {
