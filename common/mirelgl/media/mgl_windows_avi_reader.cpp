@@ -282,8 +282,7 @@ int32_t MGLWindowsAVIReader::Parse() {
   PrepareAudio();
 
   const Chunk movi = m_arrayChunk[m_arrayChunk.GetLength() - 1];
-  ReadIndex(movi.position + int64_t(movi.size));
-  Seek(movie);
+  ReadIndex(movi.position + int64_t(movi.size));  // ends back at the start of "movi"'s data
   return 0;
 }
 
