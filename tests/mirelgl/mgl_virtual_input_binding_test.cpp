@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelgl/mgl_vr_view_producer.h"
+#include "tests/mirelgl/vr_test_producer.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
@@ -300,7 +300,7 @@ TEST(VirtualInputFilter, TargetSpriteReceivesMappedEvents) {
 
 TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {
   using Record = MirelGL::MGLVRViewProducer::ControllerRecord;
-  MirelGL::MGLVRViewProducer producer;
+  MirelGL::TestVRProducer producer;
   input.SetVRViewProducer(&producer, 7);
   Bind();
   EXPECT_EQ(input.GetJoyStickDeviceMask(), 1u);  // VR numbers are not in the mask
