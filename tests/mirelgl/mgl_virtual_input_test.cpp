@@ -211,12 +211,11 @@ TEST_F(VirtualInputTest, LockCountsLevels) {
 }
 
 TEST(VirtualInputFactory, CreatedByClassName) {
-  MGLVirtualInput::RegisterObjectCreators();
-  MirelGL::MGLObject* object = MirelGL::MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput");
+  ZSLObject* object = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLVirtualInput");
   ASSERT_NE(object, nullptr);
   EXPECT_TRUE(object->IsKindOf(&MGLVirtualInput::m_RuntimeClass));
   delete object;
-  object = MirelGL::MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput::PollingTimer");
+  object = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLVirtualInput::PollingTimer");
   ASSERT_NE(object, nullptr);
   auto* timer = zsl_cast<MGLVirtualInput::PollingTimer>(object);
   ASSERT_NE(timer, nullptr);

@@ -263,9 +263,6 @@ class MGLVirtualInput : public MGLObject {
   MGLVirtualInput& operator=(const MGLVirtualInput&) = delete;
   ~MGLVirtualInput() override;
 
-  // Registers the factory creators of this class and its polling timer.
-  static void RegisterObjectCreators();
-
   // --- virtual operations, in slot order
   // 0 after a poll, 1 when the device is not captured or not ready.
   virtual int32_t PollJoyStick();

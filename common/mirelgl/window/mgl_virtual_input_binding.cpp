@@ -37,15 +37,7 @@ constexpr uint32_t kVRWord2HighBits = 0x1F;
 constexpr int kVRPrimaryHighShift = 48;       // ... -> bits 48-52 (primary)
 constexpr int kVRSecondaryHighShift = 56;     // ... -> bits 56-60 (secondary)
 
-MGLObject* CreateVirtualInput() { return new MGLVirtualInput; }
-MGLObject* CreatePollingTimer() { return new MGLVirtualInput::PollingTimer; }
-
 }  // namespace
-
-void MGLVirtualInput::RegisterObjectCreators() {
-  MGLObject::AddObjectCreator(m_RuntimeClass.m_pszClassName, &CreateVirtualInput);
-  MGLObject::AddObjectCreator(PollingTimer::m_RuntimeClass.m_pszClassName, &CreatePollingTimer);
-}
 
 // --- input filter -------------------------------------------------------------
 
