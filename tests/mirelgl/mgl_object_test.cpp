@@ -251,16 +251,36 @@ TEST_F(FactoryTest, NullObjectIsTheLengthZeroAlone) {
   EXPECT_EQ(in.GetPosition(), 4u);
 }
 
-TEST_F(FactoryTest, RootClassRecordHasAnEmptyBody) {
+TEST_F(FactoryTest, RootAndTimerRecordsHaveEmptyBodies) {
   MGLObject object;
-  MemoryFile out;
-  ASSERT_EQ(MGLObject::WriteObject(&object, &out), 0u);
-  EXPECT_EQ(out.Contents(), Record("MirelGL::MGLObject", {}, 0));
-  MemoryFile in(out.Contents());
-  MGLObject* read = MGLObject::ReadObject(&in);
-  ASSERT_NE(read, nullptr);
-  EXPECT_EQ(read->GetRuntimeClass(), &MGLObject::m_RuntimeClass);
-  delete read;
+  EXPECT_EQ(object.Duplicate(), nullptr);
+  EXPECT_EQ(object.Reset(), 0u);
+  EXPECT_TRUE(object.IsKindOf(&MSystem::SObject::m_RuntimeClass));
+  EXPECT_TRUE(object.IsKindOf(&ZSLObject::m_RuntimeClass));
+  EXPECT_EQ(object.DynamicCast(&MGLObject::m_RuntimeClass), &object);
+  EXPECT_EQ(object.DynamicCast(&MSystem::SReference::m_RuntimeClass), nullptr);
+  // The timer of the sprite library, made by name: count 23, the name in
+  // UTF-16LE, body length 0.
+  ZSLObject* timer = MGLObject::CreateObjectByName(u"MirelGL::MGLSpriteTimer");
+  ASSERT_NE(zsl_cast<MGLObject>(timer), nullptr);
+  struct Case {
+    MGLObject* object;
+    const char* name;
+  } cases[] = {{&object, "MirelGL::MGLObject"}, {zsl_cast<MGLObject>(timer), "MirelGL::MGLSpriteTimer"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile out;
+    ASSERT_EQ(MGLObject::WriteObject(c.object, &out), 0u);
+    EXPECT_EQ(out.Contents(), Record(c.name, {}, 0));
+    MemoryFile in(out.Contents());
+    MGLObject* read = MGLObject::ReadObject(&in);
+    ASSERT_NE(read, nullptr);
+    EXPECT_STREQ(read->GetClassName(), c.name);
+    EXPECT_EQ(in.GetPosition(), out.Contents().size());
+    delete read;
+  }
+  EXPECT_EQ(Record("MirelGL::MGLSpriteTimer", {}, 0)[0], 23);
+  delete timer;
 }
 
 TEST_F(FactoryTest, BodyLengthIsPatchedAndReadingEndsAfterTheBody) {
