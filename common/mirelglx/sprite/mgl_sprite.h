@@ -17,6 +17,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
@@ -53,18 +54,12 @@ class MGLSprite : public MGLObject {
   // stored: reading keeps what the record held.
   struct Parameter {
     static constexpr uint32_t kStreamBytes = 88;
-    struct Vector3 {
-      double x, y, z;
-    };
-    struct Vector2 {
-      double x, y;
-    };
 
     uint32_t nFlags = 16;
     uint32_t nSpriteFlags = 0;
-    Vector3 vDst = {0.0, 0.0, 0.0};
-    Vector2 vCenter = {0.0, 0.0};
-    Vector2 vZoom = {1.0, 1.0};
+    S3DVector vDst = {0.0, 0.0, 0.0};
+    S2DVector vCenter = {0.0, 0.0};
+    S2DVector vZoom = {1.0, 1.0};
     double zAngle = 0.0;
     double xyCross = 90.0;
     int32_t nTransparency = 0;
