@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_critical_section.h"
+#include "system/s_stream.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -42,6 +45,34 @@ class MGLSprite : public MGLObject {
     uint64_t param = 0;
     uint64_t code = 0;
     int32_t priority = 0;
+  };
+
+  // The sprite's placement and look (mgl_sprite_parameter.cpp). Stream
+  // form, 88 bytes little-endian: nFlags, nSpriteFlags, vDst, vCenter,
+  // zAngle, xyCross, nTransparency, paramFilter, paramFilter2,
+  // rgbColorParam, vertex count, a zero word. vZoom and pVertices are not
+  // stored: reading keeps what the record held.
+  struct Parameter {
+    static constexpr uint32_t kStreamBytes = 88;
+
+    uint32_t nFlags = 16;
+    uint32_t nSpriteFlags = 0;
+    S3DVector vDst = {0.0, 0.0, 0.0};
+    S2DVector vCenter = {0.0, 0.0};
+    S2DVector vZoom = {1.0, 1.0};
+    double zAngle = 0.0;
+    double xyCross = 90.0;
+    int32_t nTransparency = 0;
+    int32_t paramFilter = 0;
+    int32_t paramFilter2 = 0;
+    int32_t rgbColorParam = 0;
+    int32_t nVertexCount = 0;
+    S2DFloatVector* pVertices = nullptr;  // not owned
+
+    // 0, or 1 when the stream took or gave fewer than 88 bytes (a short
+    // read leaves the record as it was).
+    ZSLResult Write(MSystem::SOutputStream* stream) const;
+    ZSLResult Read(MSystem::SInputStream* stream);
   };
 
   MGLSprite();
