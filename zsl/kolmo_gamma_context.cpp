@@ -81,9 +81,11 @@ uint32_t MGLGammaDecodeContext::GetGammaCode() {
   const int32_t first = bits->GetABit();
   if (first == 1) return 0;
   if (first == 0) return 1;
-  if (bits->BitsLeft() >= 8) {
+  {
+    // Bits past the buffered ones read as 0: take the table's code only
+    // when all its bits were buffered.
     const uint32_t top = bits->PeekBuffer() >> 24;
-    if ((top & 0x55) != 0x55) {
+    if ((top & 0x55) != 0x55 && kGamma.bits[top] <= bits->BitsLeft()) {
       bits->SkipBits(kGamma.bits[top]);
       return kGamma.value[top];
     }
@@ -115,8 +117,28 @@ uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
     if (m_bRunKind == 0) {
       for (uint32_t i = 0; i < m; ++i) out[count++] = 0;
     } else {
+      MGLDecodeBitStream* bits = m_pBitStream;
       for (uint32_t i = 0; i < m; ++i) {
-        const bool negative = m_pBitStream->GetABit() != 0;
+        // Sign and magnitude straight from the buffered bits: sign bit,
+        // then 0 (magnitude 1) or 1 and the table's pairs. Bits past the
+        // buffered ones read as 0, so a code is taken only when every bit it
+        // uses was buffered.
+        {
+          const uint32_t top = bits->PeekBuffer();
+          uint32_t magnitude = 1;
+          uint32_t used = 2;
+          if (top & 0x40000000u) {
+            const uint32_t t = (top >> 22) & 0xFF;
+            magnitude = kGamma.value[t];  // 0 for the four-flag entries
+            used += kGamma.bits[t];
+          }
+          if (magnitude != 0 && static_cast<int32_t>(used) <= bits->BitsLeft()) {
+            bits->SkipBits(static_cast<int32_t>(used));
+            out[count++] = static_cast<T>((top >> 31) ? 0u - magnitude : magnitude);
+            continue;
+          }
+        }
+        const bool negative = bits->GetABit() != 0;
         const uint32_t magnitude = GetGammaCode();
         if (magnitude == 0) return count;
         out[count++] = static_cast<T>(negative ? 0u - magnitude : magnitude);
