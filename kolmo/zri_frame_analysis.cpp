@@ -1,11 +1,15 @@
 // Difference-frame analysis; the rules are in zri_frame_analysis.h.
 #include "kolmo/zri_frame_analysis.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "system/s_system.h"
 
 namespace Kolmo {
 
@@ -62,6 +66,29 @@ int64_t AbsoluteDifference(Area a, Area b, int w, int h, int bpp, int bytes) {
     sum += line;
   }
   return sum;
+}
+
+// The same for a whole 16 x 16 area with SSE2: 16 pixels a line are 48 or
+// 64 bytes; at 32 bits without the fourth byte it is masked out.
+int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes) {
+  const int lineBytes = kEdge * bpp;
+  const __m128i mask = bytes == 4 || bpp == 3 ? _mm_set1_epi32(-1) : _mm_set1_epi32(0x00FFFFFF);
+  __m128i sum = _mm_setzero_si128();
+  for (int j = 0; j < kEdge; ++j) {
+    const uint8_t* pa = a.p + j * a.pitch;
+    const uint8_t* pb = b.p + j * b.pitch;
+    for (int i = 0; i < lineBytes; i += 16) {
+      const __m128i va = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i)), mask);
+      const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)), mask);
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+    }
+  }
+  return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+}
+
+int64_t AbsoluteDifference16(Area a, Area b, int bpp, int bytes) {
+  if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) return AbsoluteDifference16SSE2(a, b, bpp, bytes);
+  return AbsoluteDifference(a, b, kEdge, kEdge, bpp, bytes);
 }
 
 // Per channel (three) the sum of (a - b - d)^2 with d the integer mean of
@@ -157,7 +184,7 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
   auto inside = [&](int dx, int dy) {
     return x + dx >= 0 && y + dy >= 0 && x + dx + kEdge <= ref.width && y + dy + kEdge <= ref.height;
   };
-  auto sad = [&](int dx, int dy) { return AbsoluteDifference(area, AreaAt(ref, x + dx, y + dy), kEdge, kEdge, bpp, bytes); };
+  auto sad = [&](int dx, int dy) { return AbsoluteDifference16(area, AreaAt(ref, x + dx, y + dy), bpp, bytes); };
 
   const int64_t s0 = sad(0, 0);
   int cx = 0;

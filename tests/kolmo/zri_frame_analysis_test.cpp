@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "system/s_system.h"
+
 namespace {
 
 using namespace Kolmo;
@@ -290,6 +292,35 @@ TEST(ZRIFrameAnalysis, HeightSignOfTheHeaderDoesNotChangeTheWalk) {
   // In the flipped walk an offset of +5 lines becomes -5.
   EXPECT_EQ(v[16], -6);
   EXPECT_EQ(v[17], -10);
+}
+
+TEST(ZRIFrameAnalysis, PlainAndSSE2SearchesAgree) {
+  const uint64_t features = MSystem::g_cpuFeatures;
+  for (uint32_t format : {MirelGL::formatRGB, MirelGL::formatARGB})
+    for (int depth : {24, 32}) {
+      Image previous = NoiseImage(64, 48, depth, 20);
+      for (int k = 0; k < 2; ++k) {
+        // Smooth the noise a little so that the search has real choices.
+        for (size_t i = previous.Bpp(); i < previous.data.size(); ++i)
+          previous.data[i] = uint8_t((previous.data[i] + previous.data[i - previous.Bpp()]) / 2);
+      }
+      previous.buffer.info.format = format;
+      Image base = Shifted(previous, 5, -3, 21);
+      base.buffer.info.format = format;
+      for (size_t i = 0; i < base.data.size(); i += 7) base.data[i] = uint8_t(base.data[i] + 9);
+      Image plain(base), fast(base);
+      ZRIMotionData mp, mf;
+      int32_t cp = 0, cf = 0;
+      MSystem::g_cpuFeatures = features & ~MSystem::CPU_FEATURE_SSE2;
+      ASSERT_EQ(zriAnalyzeDifferentialFrame(&mp, 64, 48, &plain.buffer, &previous.buffer, &cp, nullptr), 0);
+      MSystem::g_cpuFeatures = features | MSystem::CPU_FEATURE_SSE2;
+      ASSERT_EQ(zriAnalyzeDifferentialFrame(&mf, 64, 48, &fast.buffer, &previous.buffer, &cf, nullptr), 0);
+      MSystem::g_cpuFeatures = features;
+      EXPECT_EQ(mp.modes, mf.modes);
+      EXPECT_EQ(mp.vectors, mf.vectors);
+      EXPECT_EQ(plain.data, fast.data);
+      EXPECT_EQ(cp, cf);
+    }
 }
 
 TEST(ZRIFrameAnalysis, AverageImagesPerByteAndLeavesMismatchesAlone) {
