@@ -321,7 +321,12 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
 
   if (channels >= 3) kolmoConvertBGRToYUV(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane);
 
-  const uint32_t* positions = lapped ? kLappedPositions : kDCTPositions;
+  // The decoder stores lapped output one block late at full chroma
+  // resolution and one macroblock late at half: so the full-resolution
+  // blocks of 0x00040101 are coded one block up and left, everything else
+  // from the macroblock's own area.
+  const bool shifted = lapped && samplingFlags == kZRISamplingHalfChroma;
+  const uint32_t* positions = shifted ? kLappedPositions : kDCTPositions;
   float* out = work.data();
   auto copyBlocks = [&](uint32_t channel, float* target) {
     for (uint32_t j = 0; j < 4; ++j)
@@ -341,7 +346,7 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
       for (uint32_t x = 0; x < 8; ++x) {
         // The 2 x 2 pixels (2x, 2y) ... of the 16 x 16 area lie in one
         // block: block column x / 4, line y / 4.
-        const float* block = plane + positions[(y / 4) * 2 + x / 4] * kBlockSamples;
+        const float* block = plane + kDCTPositions[(y / 4) * 2 + x / 4] * kBlockSamples;
         const uint32_t sx = (2 * x) % 8;
         const uint32_t sy = (2 * y) % 8;
         target[y * 8 + x] =

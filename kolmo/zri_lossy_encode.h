@@ -5,8 +5,13 @@
 //
 // A macroblock is gathered as a 3 x 3 grid of 8 x 8 blocks per channel
 // (grid position 3 x row + column, the macroblock's own blocks at 4, 5, 7,
-// 8; the lapped transform codes positions 0, 1, 3, 4, one block up and
-// left, and so one more macroblock across and down). Its coded blocks, in
+// 8). The lapped transform's output lags one block behind its input and
+// the decoder stores it one block late at full chroma resolution and one
+// macroblock late at half, so with 0x00040101 the full-resolution blocks
+// come from positions 0, 1, 3, 4 (one block up and left), every other
+// block from the macroblock's own area; either way one more macroblock is
+// coded across and down. Absent positions of a lapped grid take the mean
+// of a present neighbour. The macroblock's coded blocks, in
 // order: channel 0's four (top left, top right, bottom left, bottom right),
 // then channels 1 and 2 (four each at full chroma resolution, one each at
 // half), then alpha's four. Blocks of channel 0 and alpha use table 0, the

@@ -248,7 +248,9 @@ TEST_F(LossyEncode, GatheringRepeatsTheLastColumnAndLine) {
 }
 
 TEST_F(LossyEncode, LappedGatheringFillsAbsentPositionsWithMeans) {
-  const ZRIImageInfo h = LossyHeader(16, 16, 1, kZRITransformLOT, kZRISamplingFull);
+  // Half chroma resolution: full-resolution blocks from one block up and
+  // left.
+  const ZRIImageInfo h = LossyHeader(16, 16, 1, kZRITransformLOT, kZRISamplingHalfChroma);
   State st(h);
   std::vector<uint8_t> pixels(16 * 16);
   for (int y = 0; y < 16; ++y)
@@ -276,6 +278,18 @@ TEST_F(LossyEncode, LappedGatheringFillsAbsentPositionsWithMeans) {
   EXPECT_FLOAT_EQ(st.s.work[64], mean(1, 1));
   EXPECT_EQ(st.s.work[128], pixels[8]);
   EXPECT_FLOAT_EQ(st.s.work[192], mean(1, 0));
+
+  // Full resolution: the macroblock's own blocks; past the right edge
+  // positions 4 and 5 take 3's mean (r), 7 and 8 take 6's.
+  State full(LossyHeader(16, 16, 1, kZRITransformLOT, kZRISamplingFull));
+  full.Gather(pixels, 0, 0);
+  EXPECT_EQ(full.s.work[0], pixels[0]);
+  EXPECT_EQ(full.s.work[64 + 1], pixels[9]);
+  full.Gather(pixels, 1, 0);
+  EXPECT_FLOAT_EQ(full.s.work[0], mean(1, 0));
+  EXPECT_FLOAT_EQ(full.s.work[64], mean(1, 0));
+  EXPECT_FLOAT_EQ(full.s.work[128], mean(1, 1));
+  EXPECT_FLOAT_EQ(full.s.work[192], mean(1, 1));
 }
 
 TEST_F(LossyEncode, HalfChromaBlocksAreTwoByTwoMeansOfTheConvertedPlanes) {
