@@ -69,8 +69,10 @@ int64_t AbsoluteDifference(Area a, Area b, int w, int h, int bpp, int bytes) {
 }
 
 // The same for a whole 16 x 16 area with SSE2: 16 pixels a line are 48 or
-// 64 bytes; at 32 bits without the fourth byte it is masked out.
-int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes) {
+// 64 bytes; at 32 bits without the fourth byte it is masked out. The sum
+// stops growing once it reaches bound (every 4 lines): the caller only
+// asks whether it is below.
+int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes, int64_t bound) {
   const int lineBytes = kEdge * bpp;
   const __m128i mask = bytes == 4 || bpp == 3 ? _mm_set1_epi32(-1) : _mm_set1_epi32(0x00FFFFFF);
   __m128i sum = _mm_setzero_si128();
@@ -82,12 +84,16 @@ int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes) {
       const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)), mask);
       sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
     }
+    if ((j & 3) == 3) {
+      const int64_t partial = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+      if (partial >= bound) return partial;
+    }
   }
   return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
 }
 
-int64_t AbsoluteDifference16(Area a, Area b, int bpp, int bytes) {
-  if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) return AbsoluteDifference16SSE2(a, b, bpp, bytes);
+int64_t AbsoluteDifference16(Area a, Area b, int bpp, int bytes, int64_t bound = INT64_MAX) {
+  if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) return AbsoluteDifference16SSE2(a, b, bpp, bytes, bound);
   return AbsoluteDifference(a, b, kEdge, kEdge, bpp, bytes);
 }
 
@@ -149,6 +155,25 @@ void Predict(uint8_t* out, const Frame& ref, int x, int y, int w, int h, int vx,
   const int hx = vx & 1;
   const int hy = vy & 1;
   const int bpp = ref.bpp;
+  if (bx >= 0 && by >= 0 && bx + w + hx <= ref.width && by + h + hy <= ref.height) {
+    // Inside the reference: no clamping.
+    const int n = w * bpp;
+    for (int j = 0; j < h; ++j) {
+      const uint8_t* l0 = ref.pixels + (by + j) * ref.pitch + bx * bpp;
+      const uint8_t* l1 = l0 + hy * ref.pitch;
+      const int r = hx * bpp;
+      uint8_t* o = out + j * kEdge * bpp;
+      if (hx == 0 && hy == 0) {
+        std::memcpy(o, l0, size_t(n));
+      } else if (hy == 0) {
+        for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>((l0[i] + l0[i + r]) >> 1);
+      } else {
+        for (int i = 0; i < n; ++i)
+          o[i] = static_cast<uint8_t>((((l0[i] + l0[i + r]) >> 1) + ((l1[i] + l1[i + r]) >> 1)) >> 1);
+      }
+    }
+    return;
+  }
   for (int j = 0; j < h; ++j) {
     const uint8_t* l0 = ref.pixels + Clamp(by + j, 0, ref.height - 1) * ref.pitch;
     const uint8_t* l1 = ref.pixels + Clamp(by + j + hy, 0, ref.height - 1) * ref.pitch;
@@ -184,16 +209,18 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
   auto inside = [&](int dx, int dy) {
     return x + dx >= 0 && y + dy >= 0 && x + dx + kEdge <= ref.width && y + dy + kEdge <= ref.height;
   };
-  auto sad = [&](int dx, int dy) { return AbsoluteDifference16(area, AreaAt(ref, x + dx, y + dy), bpp, bytes); };
+  auto sad = [&](int dx, int dy, int64_t bound) {
+    return AbsoluteDifference16(area, AreaAt(ref, x + dx, y + dy), bpp, bytes, bound);
+  };
 
-  const int64_t s0 = sad(0, 0);
+  const int64_t s0 = sad(0, 0, INT64_MAX);
   int cx = 0;
   int cy = 0;
   int64_t best = s0;
   for (int dy = -kCoarseReach; dy <= kCoarseReach; dy += 2)
     for (int dx = -kCoarseReach; dx <= kCoarseReach; dx += 2) {
       if (!inside(dx, dy)) continue;
-      const int64_t s = sad(dx, dy);
+      const int64_t s = sad(dx, dy, best);
       if (s < best) {
         best = s;
         cx = dx;
@@ -214,7 +241,7 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
   int ry = 0;
   for (const auto& n : kNeighbours) {
     if (!inside(cx + n[0], cy + n[1])) continue;
-    const int64_t s = sad(cx + n[0], cy + n[1]);
+    const int64_t s = sad(cx + n[0], cy + n[1], refined);
     if (s < refined) {
       refined = s;
       rx = n[0];

@@ -64,6 +64,17 @@ BlockPlace PlaceOf(uint32_t samplingFlags, uint32_t l) {
   return {l / 4, (l % 4) / 2, l % 2};
 }
 
+// Nearest integer (ties to even, as nearbyint in the default rounding
+// mode) limited to -128 ... 127: adding and removing 1.5 x 2^23 leaves no
+// fraction bits in a float.
+int32_t RoundToByte(float v) {
+  const float limited = std::clamp(v, -256.0f, 256.0f);  // NaN passes as is
+  const float shifted = limited + 12582912.0f;
+  const float rounded = shifted - 12582912.0f;
+  if (!(rounded >= -128.0f)) return -128;
+  return rounded > 127.0f ? 127 : static_cast<int32_t>(rounded);
+}
+
 float Mean(const float* block) {
   float sum = 0.0f;
   for (uint32_t i = 0; i < kBlockSamples; ++i) sum += block[i];
@@ -220,7 +231,7 @@ void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* 
     int8_t* q = out + l * kBlockSamples;
     for (uint32_t k = 0; k < 64; ++k) {
       v[k] = z[l][k] * m[k] * scale[g];
-      q[k] = static_cast<int8_t>(std::clamp(std::nearbyint(v[k]), -128.0f, 127.0f));
+      q[k] = static_cast<int8_t>(RoundToByte(v[k]));
     }
     const int32_t L = lowPass[l];
     if (L != 0) {
@@ -274,6 +285,8 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
     const int64_t x0 = int64_t{16} * mx + 8 * (int64_t{column} - 1);
     const int64_t y0 = int64_t{16} * my + 8 * (int64_t{row} - 1);
     present[p] = !(column == 0 && mx == 0) && !(row == 0 && my == 0) && x0 < width && y0 < height;
+    // Only the lapped transform looks past the macroblock's own blocks.
+    if (!lapped && (row == 0 || column == 0)) continue;
     if (!present[p]) {
       for (uint32_t c = 0; c < channels; ++c)
         std::fill_n(&grid[c * kGridPlane + p * kBlockSamples], kBlockSamples, 0.0f);
@@ -319,7 +332,17 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
     }
   }
 
-  if (channels >= 3) kolmoConvertBGRToYUV(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane);
+  if (channels >= 3) {
+    if (lapped) {
+      kolmoConvertBGRToYUV(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane);
+    } else {
+      // Positions 4, 5 and 7, 8 are two runs of two blocks.
+      for (uint32_t first : {4u, 7u}) {
+        const size_t at = first * kBlockSamples;
+        kolmoConvertBGRToYUV(&grid[at], &grid[kGridPlane + at], &grid[2 * kGridPlane + at], 2 * kBlockSamples);
+      }
+    }
+  }
 
   // The decoder stores lapped output one block late at full chroma
   // resolution and one macroblock late at half: so the full-resolution
