@@ -1,7 +1,6 @@
 // The lossy path of Kolmo::MGLImageEncoder (transformations 1 and 5) and
 // its difference-frame analysis; the pieces are in zri_lossy_encode.h.
 #include <algorithm>
-#include <memory>
 #include <new>
 
 #include "kolmo/mgl_image_encoder.h"
@@ -117,12 +116,11 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
 
   MGLHuffmanEncodeContext context(bits);
   MGLHuffmanEncodeContext* coder = &context;
-  std::unique_ptr<AdaptiveHuffmanTree> tableTree(new (std::nothrow) AdaptiveHuffmanTree);
-  if (!tableTree || coder->PrepareToEncode(0) != 0) return 1;
-  tableTree->Reset();
+  if (coder->PrepareToEncode(0) != 0) return 1;
+  s.tableTree->Reset();
   for (const ZRIQuantizationTable& table : s.tables)
     for (uint8_t code : table.code)
-      if (coder->OutHuffmanSymbol(tableTree.get(), code) != 0) return 1;
+      if (coder->OutHuffmanSymbol(s.tableTree.get(), code) != 0) return 1;
 
   const uint32_t exponentCount = static_cast<uint32_t>(macroblocks * 2);
   if (coder->EncodeGammaCodes(s.exponents.data(), exponentCount) != exponentCount) return 1;

@@ -109,6 +109,7 @@ int32_t ZRILossyEncodeState::Setup(const ZRIImageInfo& info, const ZRIImageLayou
     exponents.assign(macroblocks * 2, 0);
     rowState.assign(size_t{setupAcross} * channels * 2 * kBlockSamples, 0.0f);
     columnState.assign(size_t{channels} * 2 * kBlockSamples, 0.0f);
+    tableTree = std::make_unique<AdaptiveHuffmanTree>();
   } catch (const std::bad_alloc&) {
     return 1;
   }

@@ -31,11 +31,13 @@
 // one Huffman symbol sequence.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kolmo/image_encode_parameter.h"
 #include "kolmo/zri_frame_analysis.h"
 #include "kolmo/zri_image_layout.h"
+#include "zsl/kolmo_adaptive_model.h"
 #include "zsl/zri_records.h"
 
 namespace Kolmo {
@@ -86,6 +88,7 @@ struct ZRILossyEncodeState {
   std::vector<float> rowState;     // lapped upper neighbours: across x channels x 2 x 64
   std::vector<float> columnState;  // lapped left neighbours: channels x 2 x 64
   ZRIMotionData motion;
+  std::unique_ptr<AdaptiveHuffmanTree> tableTree;  // codes the 128 table codes
 
   // Checks a lossy header (architecture -1, blocking degree 3, sampling
   // 0x00040404 or 0x00040101, channels 1, 3 or 4) and sizes every buffer.
