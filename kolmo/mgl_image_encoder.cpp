@@ -32,6 +32,7 @@ MGLImageEncoder::~MGLImageEncoder() { Delete(); }
 
 void MGLImageEncoder::Delete() {
   m_bReady = false;
+  m_layout = {};
   m_block = {};
   m_work = {};
   m_leftColumn = {};
@@ -47,12 +48,11 @@ void MGLImageEncoder::Delete() {
 int32_t MGLImageEncoder::Initialize(const ZRIImageInfo& header) {
   Delete();
   m_header = header;
-  int32_t result = 1;
-  if (header.transformation == kZRITransformLossless) {
-    result = InitializeLossless();
-  } else if (header.transformation == kZRITransformDCT || header.transformation == kZRITransformLOT) {
-    result = InitializeLossy();
-  }
+  // The decoder's header rules hold here too: a stream this encoder writes
+  // must be one the decoder accepts. They also give the block geometry of
+  // both paths.
+  int32_t result = zriCheckImageHeader(header, &m_layout);
+  if (result == 0) result = m_layout.lossless ? InitializeLossless() : InitializeLossy();
   if (result != 0) {
     Delete();
     return 1;
@@ -62,9 +62,6 @@ int32_t MGLImageEncoder::Initialize(const ZRIImageInfo& header) {
 }
 
 int32_t MGLImageEncoder::InitializeLossless() {
-  // The decoder's header rules hold here too: a stream this encoder writes
-  // must be one the decoder accepts.
-  if (zriCheckImageHeader(m_header, &m_layout) != 0 || !m_layout.lossless) return 1;
   const ZRIImageLayout& l = m_layout;
   try {
     m_block.assign(l.blockSamples, 0);

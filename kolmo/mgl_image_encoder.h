@@ -100,6 +100,8 @@ class MGLImageEncoder : public ZSLObject {
   uint32_t BlockCost(const uint8_t* block) const;
 
   // Lossy path (transformations 1 and 5), in mgl_image_encoder_lossy.cpp.
+  // InitializeLossy runs with m_header copied and m_layout filled by the
+  // shared header checks; Delete calls DeleteLossy.
   int32_t InitializeLossy();
   int32_t EncodeLossyImage(const MirelGL::MGLImageBuffer& image, MGLEncodeBitStream* bits, uint32_t flags);
   void DeleteLossy();

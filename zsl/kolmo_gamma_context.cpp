@@ -12,7 +12,7 @@ namespace {
 // Decoding look-up for the bits after the leading 1 of a code: indexed by
 // the next 8 bits, the value and the bits it takes, when a flag among them
 // (bits 6, 4, 2, 0 of the index) is 0. Entries whose four flags are all 1
-// stay zero and are never consulted.
+// stay zero: a value of 0 sends the reader to the bit-by-bit path.
 struct GammaTable {
   uint16_t value[256];
   uint8_t bits[256];
@@ -46,6 +46,23 @@ struct GammaLengthTable {
   }
 };
 constexpr GammaLengthTable kGammaLength;
+
+// A gamma code of up to 9 bits taken whole from the buffered bits: its
+// value, or 0 when it is longer or not all buffered (bits past the buffered
+// ones read as 0).
+inline uint32_t BufferedGammaCode(MGLDecodeBitStream* bits) {
+  const uint32_t top = bits->PeekBuffer();
+  uint32_t value = 1;
+  int32_t used = 1;
+  if (top & 0x80000000u) {
+    const uint32_t t = (top >> 23) & 0xFF;
+    value = kGamma.value[t];
+    used += kGamma.bits[t];
+  }
+  if (value == 0 || used > bits->BitsLeft()) return 0;
+  bits->SkipBits(used);
+  return value;
+}
 
 inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
@@ -106,7 +123,8 @@ template <class T>
 uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
   if (n == 0) return 0;
   if (m_nRunLeft == 0) {
-    m_nRunLeft = GetGammaCode();
+    m_nRunLeft = BufferedGammaCode(m_pBitStream);
+    if (m_nRunLeft == 0) m_nRunLeft = GetGammaCode();
     if (m_nRunLeft == 0) return 0;
   }
   uint32_t count = 0;
@@ -149,7 +167,8 @@ uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
       return count;
     }
     m_bRunKind ^= 1;
-    m_nRunLeft = GetGammaCode();
+    m_nRunLeft = BufferedGammaCode(m_pBitStream);
+    if (m_nRunLeft == 0) m_nRunLeft = GetGammaCode();
     if (m_nRunLeft == 0) return count;
   }
 }
