@@ -27,6 +27,8 @@
 // snapshot of the destination taken before the frame is decoded; every read
 // is clamped to the reference's area (edges repeated). Without a backward
 // reference, mode 2 predicts forward only and mode 255 predicts zeros.
+// References hold 1-byte pixels for grey images and 4- or 3-byte pixels for
+// colour ones (a 3-byte pixel predicts alpha 255); others give 1.
 #pragma once
 #include <cstdint>
 #include <memory>

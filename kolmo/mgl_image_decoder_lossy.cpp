@@ -137,10 +137,12 @@ const ZRIPredictionRecord* MGLImageDecoder::RowPrediction(uint32_t r) const {
 namespace {
 
 // The view of a reference image in the destination's line order; false
-// when its pixels are not O bytes each.
-bool ReferenceView(const MirelGL::MGLImageInfo& info, const uint8_t* pixels, bool bottomUp, uint32_t bytesPerPixel,
+// when its pixels are neither O bytes each nor (for O = 4) 3 bytes.
+bool ReferenceView(const MirelGL::MGLImageInfo& info, const uint8_t* pixels, bool bottomUp, uint32_t outputChannels,
                    ZRIReferenceView* view) {
-  if (info.pitchPixel != static_cast<int32_t>(bytesPerPixel) || info.depth != 8 * bytesPerPixel) return false;
+  const uint32_t bpp = static_cast<uint32_t>(info.pitchPixel);
+  const bool fits = bpp == outputChannels || (outputChannels == 4 && bpp == 3);
+  if (!fits || info.pitchPixel <= 0 || info.depth != 8 * bpp) return false;
   const int32_t height = info.height < 0 ? -info.height : info.height;
   *view = {};
   if (info.width <= 0 || height <= 0) return true;  // nothing to read: no reference
@@ -150,7 +152,7 @@ bool ReferenceView(const MirelGL::MGLImageInfo& info, const uint8_t* pixels, boo
     view->pixels += static_cast<ptrdiff_t>(info.pitchLine) * (height - 1);
     view->pitch = -view->pitch;
   }
-  view->bytesPerPixel = bytesPerPixel;
+  view->bytesPerPixel = bpp;
   view->width = info.width;
   view->height = height;
   view->format = info.format;
@@ -169,8 +171,9 @@ bool MGLImageDecoder::SetUpReferences(bool bottomUp) {
   } else {
     // The destination as it was before this frame: rows decoded earlier in
     // the frame (or by other line jobs) must not be read back.
-    if (f.bytesPerPixel != o) return false;
-    const size_t line = size_t{o} * static_cast<uint32_t>(f.width);
+    const uint32_t bpp = f.bytesPerPixel;
+    if (bpp != o && !(o == 4 && bpp == 3)) return false;
+    const size_t line = size_t{bpp} * static_cast<uint32_t>(f.width);
     try {
       m_snapshot.resize(line * static_cast<uint32_t>(f.height));
     } catch (const std::bad_alloc&) {
@@ -181,7 +184,7 @@ bool MGLImageDecoder::SetUpReferences(bool bottomUp) {
     if (line != 0) {
       f.forward.pixels = m_snapshot.data();
       f.forward.pitch = static_cast<ptrdiff_t>(line);
-      f.forward.bytesPerPixel = o;
+      f.forward.bytesPerPixel = bpp;
       f.forward.width = f.width;
       f.forward.height = f.height;
       f.forward.format = f.format;
@@ -232,13 +235,14 @@ void MGLImageDecoder::BuildPredictionRecords() {
 
 namespace {
 
-// Predicts a 16x16 square from a reference at (x, y) with a half-pixel mode;
-// reads outside the reference repeat its edges.
-void PredictFrom(const ZRIReferenceView& ref, int32_t x, int32_t y, uint32_t mode, bool swap, uint8_t* d,
-                 size_t pitch) {
-  const uint32_t o = ref.bytesPerPixel;
+// Predicts a 16x16 square of o-byte pixels from a reference at (x, y) with
+// a half-pixel mode; reads outside the reference repeat its edges. 3-byte
+// reference pixels get 255 as their fourth byte.
+void PredictFrom(const ZRIReferenceView& ref, uint32_t o, int32_t x, int32_t y, uint32_t mode, bool swap,
+                 uint8_t* d, size_t pitch) {
+  const uint32_t bpp = ref.bytesPerPixel;
   const int32_t needW = 16 + static_cast<int32_t>(mode & 1), needH = 16 + static_cast<int32_t>((mode >> 1) & 1);
-  if (!swap && x >= 0 && y >= 0 && x + needW <= ref.width && y + needH <= ref.height) {
+  if (!swap && bpp == o && x >= 0 && y >= 0 && x + needW <= ref.width && y + needH <= ref.height) {
     zriPredictSquare(d, pitch, ref.pixels + ref.pitch * y + static_cast<ptrdiff_t>(x) * o, ref.pitch, mode, o);
     return;
   }
@@ -248,8 +252,9 @@ void PredictFrom(const ZRIReferenceView& ref, int32_t x, int32_t y, uint32_t mod
     const uint8_t* row = ref.pixels + ref.pitch * Clamp(y + yy, 0, ref.height - 1);
     uint8_t* out = window + line * yy;
     for (int32_t xx = 0; xx < 17; ++xx, out += o) {
-      const uint8_t* p = row + static_cast<ptrdiff_t>(Clamp(x + xx, 0, ref.width - 1)) * o;
-      std::memcpy(out, p, o);
+      const uint8_t* p = row + static_cast<ptrdiff_t>(Clamp(x + xx, 0, ref.width - 1)) * bpp;
+      std::memcpy(out, p, bpp);
+      if (bpp < o) out[3] = 255;
       if (swap) std::swap(out[0], out[2]);
     }
   }
@@ -270,14 +275,14 @@ void MGLImageDecoder::PredictRow(uint8_t* output, const ZRIPredictionRecord* rec
     const ZRIPredictionRecord& r = records[a];
     uint8_t* d = output + size_t{16} * o * a;
     if (r.hasForward) {
-      PredictFrom(f.forward, r.forwardX, r.forwardY, r.forwardMode, swapForward, d, pitch);
+      PredictFrom(f.forward, o, r.forwardX, r.forwardY, r.forwardMode, swapForward, d, pitch);
       if (r.hasBackward) {
         uint8_t other[16 * 16 * 4];
-        PredictFrom(f.backward, r.backwardX, r.backwardY, r.backwardMode, swapBackward, other, 16 * size_t{o});
+        PredictFrom(f.backward, o, r.backwardX, r.backwardY, r.backwardMode, swapBackward, other, 16 * size_t{o});
         zriAverageSquare(d, pitch, other, 16 * size_t{o}, o);
       }
     } else if (r.hasBackward) {
-      PredictFrom(f.backward, r.backwardX, r.backwardY, r.backwardMode, swapBackward, d, pitch);
+      PredictFrom(f.backward, o, r.backwardX, r.backwardY, r.backwardMode, swapBackward, d, pitch);
     } else {
       for (int l = 0; l < 16; ++l) std::memset(d + pitch * l, 0, 16 * size_t{o});
     }
@@ -461,7 +466,7 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
 
   const uint32_t rowSymbols = l.blocksPerMacroblock * 64 * f.perRow;
   if (!f.lapped && m_lineContexts.size() >= 2) {
-    DecodeLossyLineProc procedure(this, flags, &huffman);
+    DecodeLossyLineProc procedure(this, &huffman);
     void* contexts[MSystem::SParallelProcedure::kMaxContexts];
     for (size_t i = 0; i < m_lineContexts.size(); ++i) contexts[i] = m_lineContexts[i].get();
     procedure.Execute(contexts, static_cast<uint32_t>(m_lineContexts.size()));

@@ -6,8 +6,8 @@
 
 namespace Kolmo {
 
-DecodeLossyLineProc::DecodeLossyLineProc(MGLImageDecoder* decoder, uint32_t flags, MGLHuffmanDecodeContext* huffman)
-    : m_pDecoder(decoder), m_nFlags(flags), m_pNextParameters(decoder->m_parameters.data()), m_pHuffman(huffman) {}
+DecodeLossyLineProc::DecodeLossyLineProc(MGLImageDecoder* decoder, MGLHuffmanDecodeContext* huffman)
+    : m_pDecoder(decoder), m_pNextParameters(decoder->m_parameters.data()), m_pHuffman(huffman) {}
 
 bool DecodeLossyLineProc::PrepareProcedure(void* context) {
   auto* c = static_cast<LossyLineContext*>(context);

@@ -43,14 +43,13 @@ struct LossyLineContext {
 
 class DecodeLossyLineProc : public MSystem::SParallelProcedure {
  public:
-  DecodeLossyLineProc(MGLImageDecoder* decoder, uint32_t flags, MGLHuffmanDecodeContext* huffman);
+  DecodeLossyLineProc(MGLImageDecoder* decoder, MGLHuffmanDecodeContext* huffman);
   bool PrepareProcedure(void* context) override;
   void RunProcedure(void* context) override;
   bool Failed() const { return m_bFailed; }
 
  private:
   MGLImageDecoder* m_pDecoder;
-  uint32_t m_nFlags;
   uint32_t m_nNextRow = 0;
   const uint8_t* m_pNextParameters;
   MGLHuffmanDecodeContext* m_pHuffman;

@@ -317,6 +317,19 @@ TEST(ZRILossyDecoder, DifferenceWithoutMotionPredictsInPlace) {
   for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], i < 256 ? Clamp(before[i] + add) : before[i]) << i;
 }
 
+TEST(ZRILossyDecoder, PartialMacroblocksPredictWithinTheImage) {
+  // 20 x 20 grey: the right and lower macroblocks' 16 x 16 squares pass the
+  // image; reads repeat its edges, so zero residuals keep every pixel.
+  LossyStream s = GreyDifference({0, 0, 0, 0});
+  MGLImageDecoder d;
+  ASSERT_EQ(d.Initialize(LossyHeader(20, 20, 1, kZRITransformDCT)), 0);
+  std::vector<uint8_t> px(20 * 20);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 5);
+  const std::vector<uint8_t> before = px;
+  ASSERT_EQ(Decode(d, s.Build(), Image(20, 20, 2, 8), px, kZRIDecodeDifference), 0);
+  EXPECT_EQ(px, before);
+}
+
 TEST(ZRILossyDecoder, ForwardReferenceIsTheDestinationBeforeTheFrame) {
   // Macroblock 1 copies from 16 lines up (vector y = -32 half pixels), which
   // macroblock 0 rewrites in the same frame: the old lines are read.
@@ -409,6 +422,32 @@ TEST(ZRILossyDecoder, BackwardModesWithAndWithoutBackwardReference) {
   ASSERT_EQ(Decode(d, s.Build(), info, px, kZRIDecodeDifference), 0);
   EXPECT_EQ(px[0], 71);  // (100 + 41 + 1) / 2
   EXPECT_EQ(px[16], 41);
+}
+
+TEST(ZRILossyDecoder, ThreeByteReferences) {
+  // A colour difference frame into 24 bits, residual DC 25 on channel 0
+  // only: every byte gains twice DCSample(100). The destination itself, or
+  // a separate 24-bit reference, predicts; a 16-bit reference is refused.
+  LossyStream s;
+  s.channels = 3;
+  std::fill(s.tables.begin(), s.tables.end(), 3);
+  s.macroblocks.push_back(DCMacroblock({25, 25, 25, 25, 0, 0, 0, 0, 0, 0, 0, 0}));
+  MGLImageDecoder d;
+  ASSERT_EQ(d.Initialize(LossyHeader(16, 16, 3, kZRITransformDCT)), 0);
+  const MirelGL::MGLImageInfo info = Image(16, 16, 1, 24);
+  std::vector<uint8_t> ref(16 * 16 * 3);
+  for (size_t i = 0; i < ref.size(); ++i) ref[i] = static_cast<uint8_t>(i % 200);
+  const int32_t add = 2 * DCSample(100);
+  std::vector<uint8_t> px = ref;
+  ASSERT_EQ(Decode(d, s.Build(), info, px, kZRIDecodeDifference), 0);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], Clamp(ref[i] + add)) << i;
+  std::vector<uint8_t> other(px.size(), 0);
+  d.SetReferenceImages(&info, ref.data(), nullptr, nullptr);
+  ASSERT_EQ(Decode(d, s.Build(), info, other, kZRIDecodeDifference), 0);
+  EXPECT_EQ(other, px);
+  const MirelGL::MGLImageInfo wrong = Image(16, 16, 1, 16);
+  d.SetReferenceImages(&wrong, ref.data(), nullptr, nullptr);
+  EXPECT_EQ(Decode(d, s.Build(), info, other, kZRIDecodeDifference), 1);
 }
 
 TEST(ZRILossyDecoder, InterpolatedCopy) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "system/s_system.h"
 #include "zri_lossy_stream.h"
 
 namespace {
@@ -79,6 +80,40 @@ TEST(ZRILossyLineJobs, SameBytesAsTheCallingThreadAndNoProgress) {
     EXPECT_EQ(a, b) << flags;
     EXPECT_EQ(single.calls, 10);
     EXPECT_EQ(lines.calls, 0);
+  }
+}
+
+TEST(ZRILossyDecoder, PlainKernelsGiveTheSameImage) {
+  // Random coefficients through every kernel: DCT and lapped, key and
+  // difference frames with motion, with and without the SSE2 forms.
+  const int32_t w = 40, h = 36;
+  for (uint32_t transformation : {kZRITransformDCT, kZRITransformLOT}) {
+    const int extra = transformation == kZRITransformLOT ? 1 : 0;
+    LossyStream s = RandomColourStream(w + 16 * extra, h + 16 * extra, 9);
+    s.dcDifferences = extra == 0;
+    s.streamFlags = 1;
+    std::mt19937 rng(2);
+    for (int m = 0; m < 3 * 3; ++m) {
+      s.modes.push_back(static_cast<uint8_t>(rng() % 3));
+      for (int q = 0; q < 4; ++q) s.vectors.push_back(static_cast<int8_t>(static_cast<int>(rng() % 7) - 3));
+    }
+    const std::vector<uint8_t> stream = s.Build();
+    for (uint32_t flags : {0u, kZRIDecodeDifference}) {
+      std::vector<uint8_t> out[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        const uint64_t saved = MSystem::g_cpuFeatures;
+        if (plain) MSystem::g_cpuFeatures &= ~MSystem::CPU_FEATURE_SSE2;
+        MGLImageDecoder d;
+        d.SetProcessorCount(1);
+        ASSERT_EQ(d.Initialize(LossyHeader(w, h, 3, transformation)), 0);
+        out[plain].resize(w * h * 4);
+        for (size_t i = 0; i < out[plain].size(); ++i) out[plain][i] = static_cast<uint8_t>(i * 31);
+        const int32_t result = Decode(d, stream, Image(w, h, 0x04000001, 32), out[plain], flags);
+        MSystem::g_cpuFeatures = saved;
+        ASSERT_EQ(result, 0);
+      }
+      EXPECT_EQ(out[0], out[1]) << transformation << " " << flags;
+    }
   }
 }
 
