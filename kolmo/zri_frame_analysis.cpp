@@ -72,15 +72,17 @@ int64_t AbsoluteDifference(Area a, Area b, int w, int h, int bpp, int bytes) {
 // 64 bytes; at 32 bits without the fourth byte it is masked out. The sum
 // stops growing once it reaches bound (every 4 lines): the caller only
 // asks whether it is below.
-int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes, int64_t bound) {
+// a is a packed, aligned and already masked copy of the current area (16
+// lines of lineBytes).
+int64_t AbsoluteDifference16SSE2(const uint8_t* a, Area b, int bpp, int bytes, int64_t bound) {
   const int lineBytes = kEdge * bpp;
   const __m128i mask = bytes == 4 || bpp == 3 ? _mm_set1_epi32(-1) : _mm_set1_epi32(0x00FFFFFF);
   __m128i sum = _mm_setzero_si128();
   for (int j = 0; j < kEdge; ++j) {
-    const uint8_t* pa = a.p + j * a.pitch;
+    const uint8_t* pa = a + j * lineBytes;
     const uint8_t* pb = b.p + j * b.pitch;
     for (int i = 0; i < lineBytes; i += 16) {
-      const __m128i va = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i)), mask);
+      const __m128i va = _mm_load_si128(reinterpret_cast<const __m128i*>(pa + i));
       const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)), mask);
       sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
     }
@@ -92,9 +94,15 @@ int64_t AbsoluteDifference16SSE2(Area a, Area b, int bpp, int bytes, int64_t bou
   return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
 }
 
-int64_t AbsoluteDifference16(Area a, Area b, int bpp, int bytes, int64_t bound = INT64_MAX) {
-  if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) return AbsoluteDifference16SSE2(a, b, bpp, bytes, bound);
-  return AbsoluteDifference(a, b, kEdge, kEdge, bpp, bytes);
+// The current area for the SSE2 sums: packed and with the bytes that do
+// not count cleared.
+void PackArea(uint8_t* packed, Area a, int bpp, int bytes) {
+  const int lineBytes = kEdge * bpp;
+  for (int j = 0; j < kEdge; ++j) {
+    std::memcpy(packed + j * lineBytes, a.p + j * a.pitch, size_t(lineBytes));
+    if (bytes < bpp)
+      for (int i = bytes; i < lineBytes; i += bpp) packed[j * lineBytes + i] = 0;
+  }
 }
 
 // Per channel (three) the sum of (a - b - d)^2 with d the integer mean of
@@ -209,8 +217,13 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
   auto inside = [&](int dx, int dy) {
     return x + dx >= 0 && y + dy >= 0 && x + dx + kEdge <= ref.width && y + dy + kEdge <= ref.height;
   };
+  const bool sse2 = (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0;
+  alignas(16) uint8_t packed[kEdge * kEdge * 4];
+  if (sse2) PackArea(packed, area, bpp, bytes);
   auto sad = [&](int dx, int dy, int64_t bound) {
-    return AbsoluteDifference16(area, AreaAt(ref, x + dx, y + dy), bpp, bytes, bound);
+    const Area candidate = AreaAt(ref, x + dx, y + dy);
+    if (sse2) return AbsoluteDifference16SSE2(packed, candidate, bpp, bytes, bound);
+    return AbsoluteDifference(area, candidate, kEdge, kEdge, bpp, bytes);
   };
 
   const int64_t s0 = sad(0, 0, INT64_MAX);
