@@ -6,7 +6,7 @@
 //    background and a moving object): difference-frame analysis and
 //    difference coding after one key frame, each frame analysed against the
 //    decoded previous frame as a movie writer does, against libavcodec's
-//    MPEG-4 Part 2 encoder (one key frame, then P frames, fixed quantiser)
+//    MPEG-4 Visual encoder (one key frame, then P frames, fixed quantiser)
 //    fed through libswscale's BGR to 4:2:0 conversion.
 // Counters: pixels per second (items), coded bits per pixel (bpp) and the
 // PSNR of the decoded result against the source (dB), measured once

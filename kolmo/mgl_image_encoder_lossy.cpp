@@ -1,9 +1,10 @@
 // The lossy path of Kolmo::MGLImageEncoder (transformations 1 and 5) and
-// its difference-frame analysis; the pieces are in zri_lossy_encode.h.
+// its difference-frame analysis; its steps are in zri_lossy_encode.h.
+#include "kolmo/mgl_image_encoder.h"
+
 #include <algorithm>
 #include <new>
 
-#include "kolmo/mgl_image_encoder.h"
 #include "kolmo/zri_lossy_encode.h"
 #include "kolmo/zri_lossy_tables.h"
 #include "zsl/kolmo_huffman_context.h"

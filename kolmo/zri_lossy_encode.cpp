@@ -1,4 +1,4 @@
-// Lossy ZRI encoding pieces; layout and rules in zri_lossy_encode.h.
+// Lossy ZRI encoding steps; layout and rules in zri_lossy_encode.h.
 #include "kolmo/zri_lossy_encode.h"
 
 #include <algorithm>

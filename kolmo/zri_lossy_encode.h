@@ -28,8 +28,11 @@
 // reference), one 0 bit, the 128 table codes through an outside adaptive
 // Huffman tree, the exponent pairs as gamma runs, with motion data the mode
 // bytes and the motion entries as gamma runs, then all coefficient bytes as
-// one Huffman symbol sequence.
+// one Huffman symbol sequence. Motion data from the analysis goes only into
+// a difference frame (encode flag 0x2) whose macroblock grid it fits, and
+// every lossy call consumes it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
