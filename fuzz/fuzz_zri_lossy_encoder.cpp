@@ -107,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (encoder.EncodeImage(info, frames[0].data(), &bits, encodeFlags) != 0) abort();
 
   Kolmo::MGLImageDecoder decoder;
+  // One thread: the check needs no line jobs, and their stock threads would
+  // outlive the target at exit.
+  decoder.SetProcessorCount(1);
   if (decoder.Initialize(header) != 0) abort();
   std::vector<uint8_t> back(frameBytes, 0);
   kolmo_test::MemoryInput input(out.data_);
