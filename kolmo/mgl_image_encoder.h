@@ -73,6 +73,16 @@ class MGLImageEncoder : public ZSLObject {
   // The lossy path's loader; forwards to GetSampleLoader.
   virtual ZRISampleLoader GetMacroBlockLoader(uint32_t format, uint32_t depth, uint32_t flags);
 
+  // Difference frames (lossy headers only; zri_frame_analysis.h): 0, or 1
+  // for frames that do not match each other or the header. The motion data
+  // waits for the next EncodeImage with kZRIEncodeDifference.
+  int32_t AnalyzeDifferentialFrame(MirelGL::MGLImageBuffer* current, const MirelGL::MGLImageBuffer* previous,
+                                   int32_t* largestChange, const MirelGL::MGLImageBuffer* next = nullptr);
+  static void AverageImages(MirelGL::MGLImageBuffer* destination, const MirelGL::MGLImageBuffer* first,
+                            const MirelGL::MGLImageBuffer* second);
+  // The lossy path's state (null for lossless headers).
+  const ZRILossyEncodeState* LossyState() const { return m_pLossy; }
+
   void SetEncodeParameter(const IMAGE_ENCODE_PARAMETER& parameter) { m_parameter = parameter; }
   const IMAGE_ENCODE_PARAMETER& EncodeParameter() const { return m_parameter; }
   const ZRIImageInfo& Header() const { return m_header; }
