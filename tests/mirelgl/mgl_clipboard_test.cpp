@@ -8,9 +8,11 @@
 #include <atomic>
 
 #include "common/mirelgl/window/mgl_generic_window.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
+#include "platform/x11_probe.h"
 #include "system/s_procedure.h"
 #include "system/s_system.h"
 
@@ -25,7 +27,7 @@ class ClipboardTest : public ::testing::Test {
   void TearDown() override { platform::StopUiThread(); }
 };
 
-TEST_F(ClipboardTest, SetHasAndGetPlaneText) {
+void ExpectPlaneTextRoundTrips() {
   const char16_t* text = u"日本語😀";
   ASSERT_TRUE(Clipboard::SetPlaneText(text));
   EXPECT_TRUE(Clipboard::HasPlaneText());
@@ -40,6 +42,23 @@ TEST_F(ClipboardTest, SetHasAndGetPlaneText) {
     Clipboard::GetPlaneText(got);
     EXPECT_EQ(got.GetTextLength(), 0u);
   }
+
+  // Invalid UTF-8 put there by another program.
+  ASSERT_TRUE(platform::SetClipboardUtf8ForTest("\xC3(ok\xF0\x9F"));
+  ASSERT_TRUE(Clipboard::GetPlaneText(got));
+  EXPECT_EQ(got.Compare(u"\uFFFD(ok\uFFFD\uFFFD"), 0);
+}
+
+TEST_F(ClipboardTest, SetHasAndGetPlaneText) { ExpectPlaneTextRoundTrips(); }
+
+TEST(ClipboardX11Test, SetHasAndGetPlaneText) {
+  platform::XvfbServer server;
+  if (!server.Start(320, 240, 10000)) GTEST_SKIP() << "Xvfb is not available";
+  server.ExportDisplay();
+  platform::StopUiThread();
+  ASSERT_TRUE(platform::StartUiThread("x11"));
+  ExpectPlaneTextRoundTrips();
+  platform::StopUiThread();
 }
 
 TEST_F(ClipboardTest, AndroidIsThePlatformWord) {
