@@ -70,19 +70,17 @@ class TestFrameEncoder : public Kolmo::MGLMediaFrameEncoder {
   CoderLog* m_log;
 };
 
-class TestSoundEncoder : public Kolmo::MGLMediaSoundEncoder {
+class TestSoundEncoder : public Kolmo::MGLSoundEncoder {
  public:
   explicit TestSoundEncoder(CoderLog* log) : m_log(log) {}
-  int32_t Initialize(const QMASoundInfo& info) override {
-    m_frameBytes = info.channelCount * info.bitsPerSample / 8;
+  int32_t Open(const QMASoundInfo* info) override {
+    m_frameBytes = info->channelCount * info->bitsPerSample / 8;
     return 0;
   }
-  void Reset() override {}
-  void SetParameter(const Kolmo::MGLSoundEncodeParameter&) override {}
-  int32_t EncodeBlock(MGLEncodeBitStream* bits, const QMABlockHeader& header, const void* samples) override {
-    m_log->blocks.push_back(header);
+  int32_t EncodeBlock(MGLEncodeBitStream* bits, const QMABlockHeader* header, const void* samples) override {
+    m_log->blocks.push_back(*header);
     auto* p = static_cast<const uint8_t*>(samples);
-    for (uint32_t i = 0; i < header.sampleCount * m_frameBytes; ++i) bits->OutNBits(uint32_t{p[i]} << 24, 8);
+    for (uint32_t i = 0; i < header->sampleCount * m_frameBytes; ++i) bits->OutNBits(uint32_t{p[i]} << 24, 8);
     return 0;
   }
 
@@ -100,7 +98,7 @@ class TestWriter : public MGLMediaFileWriter {
   Kolmo::MGLMediaFrameEncoder* CreateFrameEncoder() override {
     return withCoders ? new TestFrameEncoder(&log) : nullptr;
   }
-  Kolmo::MGLMediaSoundEncoder* CreateSoundEncoder() override {
+  Kolmo::MGLSoundEncoder* CreateSoundEncoder() override {
     return withCoders ? new TestSoundEncoder(&log) : nullptr;
   }
 };
@@ -383,13 +381,13 @@ TEST(MediaFileWriter, MovieSoundBlockKeyFollowsKeyFrames) {
   EXPECT_EQ(back.file.fileHeader.containedFlags, 0x101u);
 }
 
-TEST(MediaFileWriter, NoCodersNoStream) {
+TEST(MediaFileWriter, NoFrameCoderNoStream) {
   struct Case {
     bool image, sound;
   };
-  for (Case c : {Case{true, false}, Case{false, true}}) {
+  for (Case c : {Case{true, false}}) {
     MSystem::SSmartBuffer buffer;
-    MGLMediaFileWriter writer;  // no frame or sound coder in this build
+    MGLMediaFileWriter writer;  // no frame coder in this build
     ASSERT_EQ(writer.Open(&buffer, c.image ? zriKindImage : zriKindAudio, false), 0);
     ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
     if (c.image) {
