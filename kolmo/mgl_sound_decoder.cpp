@@ -173,9 +173,10 @@ int32_t MGLSoundDecoder::ReadValues(MGLDecodeBitStream* bits, bool lead, uint32_
       const uint8_t* high = m_bytes.GetData();
       const uint8_t* low = high + total;
       const uint32_t groups = period ? total / period : 0;
-      for (uint32_t k = 0; k < period; ++k)
-        for (uint32_t g = 0; g < groups; ++g)
-          values[g * period + k] = qmaJoinPlanes(high[k * groups + g], low[k * groups + g]);
+      for (uint32_t g = 0; g < groups; ++g) {
+        int16_t* group = values + g * period;
+        for (uint32_t k = 0; k < period; ++k) group[k] = qmaJoinPlanes(high[k * groups + g], low[k * groups + g]);
+      }
       return 0;
     }
   }
@@ -187,10 +188,15 @@ void MGLSoundDecoder::Dequantise(const ParameterSet& set, const int16_t* values,
   qmaBuildWeights(table, m, set.code);
   table[m - 1] = set.scale;
   const float s = static_cast<float>(std::sqrt(2.0 / m) * set.scale);
-  for (uint32_t i = 0; i < m; ++i) {
-    const float q = half ? ((i & 1) ? values[i / 2] : 0.0f) : values[i];
-    // A zero scale (never written) restores zeros rather than NaN.
-    out[i] = table[i] != 0.0f ? q * s / table[i] : 0.0f;
+  // A zero scale (never written) restores zeros rather than NaN.
+  for (uint32_t i = 0; i < m; ++i) table[i] = table[i] != 0.0f ? s / table[i] : 0.0f;
+  if (half) {
+    for (uint32_t i = 0; i < m; i += 2) {
+      out[i] = 0.0f;
+      out[i + 1] = values[i / 2] * table[i + 1];
+    }
+  } else {
+    for (uint32_t i = 0; i < m; ++i) out[i] = values[i] * table[i];
   }
 }
 

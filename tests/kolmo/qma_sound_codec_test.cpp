@@ -10,6 +10,7 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_sound_decoder.h"
 #include "kolmo/mgl_sound_encoder.h"
+#include "zsl/zsl_processor.h"
 
 namespace {
 
@@ -150,9 +151,19 @@ uint64_t Fnv(const Bytes& b) {
   return h;
 }
 
+// The coded bytes depend on the float transform's form: the SSE form, as
+// the engine's start-up selects it on every x86-64 processor.
 class QMASoundCodec : public ::testing::Test {
  protected:
-  void SetUp() override { kolmoInitializeTransformTables(); }
+  void SetUp() override {
+    kolmoInitializeTransformTables();
+    m_savedFlags = g_qlnProcessorFlags;
+    g_qlnProcessorFlags |= QLN_PROCESSOR_SSE;
+  }
+  void TearDown() override { g_qlnProcessorFlags = m_savedFlags; }
+
+ private:
+  uint32_t m_savedFlags = 0;
 };
 
 // One record of every preset, coder and channel count. The coders are
@@ -634,6 +645,17 @@ TEST_F(QMASoundCodec, DamagedAndUnusualRecords) {
   const size_t endBit = 1 + 2 + 48 + 48;  // start, J, one set, the final set
   bad[endBit / 8] |= static_cast<uint8_t>(0x80 >> (endBit % 8));
   EXPECT_EQ(Decode(mono, bad, 1024, monoOut.data()), 1);
+  // Empty records code and decode with every coder.
+  for (int32_t coder : {Kolmo::kQMACoderHuffman, Kolmo::kQMACoderGamma, Kolmo::kQMACoderKolmo}) {
+    const QMASoundInfo emptyInfo = LossyInfo(2, 9, coder, Kolmo::kQMATransformStereo);
+    MGLSoundEncoder e;
+    MGLSoundDecoder d;
+    ASSERT_EQ(e.Open(&emptyInfo), 0);
+    ASSERT_EQ(d.Initialize(&emptyInfo), 0);
+    Bytes empty;
+    ASSERT_EQ(Encode(e, nullptr, 0, &empty), 0) << coder;
+    EXPECT_EQ(Decode(d, empty, 0, nullptr), 0) << coder;
+  }
   // Not initialised, or initialised with an unsupported record.
   MGLSoundDecoder idle;
   EXPECT_EQ(Decode(idle, coded, 4096, out.data()), 1);

@@ -216,4 +216,17 @@ TEST_F(TransformRoutines, InverseRotationWalk) {
   }
 }
 
+// Groups of four take the packed path, single values the plain one: both
+// round ties to even and saturate, NaN giving -32768.
+TEST_F(TransformRoutines, FloatTo16BitsPackedAndPlainAgree) {
+  const float specials[] = {NAN, INFINITY, -INFINITY, 32767.4f, 32767.5f, 1e10f,     -1e10f, -32768.5f,
+                            0.5f, 1.5f,    -1.5f,     -0.5f,    2.5f,     -32767.5f, 7.49f,  -7.51f};
+  std::vector<int16_t> packed(16), plain(16);
+  kolmoRoundFloatToInt16(packed.data(), 1, specials, 16);
+  for (int i = 0; i < 16; ++i) kolmoRoundFloatToInt16(&plain[i], 1, &specials[i], 1);
+  EXPECT_EQ(packed, plain);
+  EXPECT_EQ(packed, (std::vector<int16_t>{-32768, 32767, -32768, 32767, 32767, 32767, -32768, -32768, 0, 2, -2, 0, 2,
+                                          -32768, 7, -8}));
+}
+
 }  // namespace
