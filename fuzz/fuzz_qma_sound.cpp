@@ -7,6 +7,7 @@
 // a lead), a byte giving the first record's length in 16-byte units (the
 // rest is the second record, decoded as a continuation), then the records.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -37,13 +38,14 @@ constexpr int32_t kCoders[4] = {-1, -2, -4, -16};
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MSystem::Initialize();
+  std::atexit([] { MSystem::Finalize(); });
+  kolmoInitializeTransformTables();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = [] {
-    MSystem::Initialize();
-    kolmoInitializeTransformTables();
-    return true;
-  }();
-  (void)started;
   if (size < 5 || size > (1u << 20)) return 0;
   const uint8_t choice = data[0];
   QMASoundInfo info = {};
