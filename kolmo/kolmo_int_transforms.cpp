@@ -30,6 +30,23 @@ const IDCTMatrix& Matrix() {
   return m;
 }
 
+// The forward matrix a[k][i] = round(16384 c'k cos(pi (2i + 1) k / 16)),
+// c'0 = 1/2, c'k = 1; kept as b[k][i] so both directions share the kernels.
+struct FDCTMatrix {
+  int16_t b[8][8];
+  FDCTMatrix() {
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < 8; ++i)
+        b[k][i] = static_cast<int16_t>(std::lround((k == 0 ? 8192.0 : 16384.0) * std::cos(pi * (2 * i + 1) * k / 16.0)));
+  }
+};
+
+const FDCTMatrix& ForwardMatrix() {
+  static const FDCTMatrix m;
+  return m;
+}
+
 // Rotation pairs {c, s}, in the order the inverse applies them.
 constexpr int16_t kRotations[3][2] = {{3965, 15897}, {7552, 14540}, {11118, 12034}};
 // Element pairs they rotate: (5, 7), (3, 5), (1, 3).
@@ -139,25 +156,27 @@ void UnlapRowsSSE2(__m128i x[8], __m128i rec[8]) {
 
 }  // namespace
 
-void kolmoInverseDCT8x8Int16Plain(int16_t* block) {
-  const IDCTMatrix& m = Matrix();
+namespace {
+
+// out[o] = (sum_j m[o][j] in[j]) >> 14 over each row, saturated, then
+// >> 16 over each column.
+void Transform8x8Plain(const int16_t (*b)[8], int16_t* block) {
   int16_t t[64];
   for (int r = 0; r < 8; ++r)
-    for (int i = 0; i < 8; ++i) t[8 * r + i] = Saturate16(Dot8(m.b[i], block + 8 * r, 1) >> 14);
+    for (int i = 0; i < 8; ++i) t[8 * r + i] = Saturate16(Dot8(b[i], block + 8 * r, 1) >> 14);
   for (int c = 0; c < 8; ++c)
-    for (int i = 0; i < 8; ++i) block[8 * i + c] = Saturate16(Dot8(m.b[i], t + c, 8) >> 16);
+    for (int i = 0; i < 8; ++i) block[8 * i + c] = Saturate16(Dot8(b[i], t + c, 8) >> 16);
 }
 
-void kolmoInverseDCT8x8Int16SSE2(int16_t* block) {
-  const IDCTMatrix& m = Matrix();
+void Transform8x8SSE2(const int16_t (*b)[8], int16_t* block) {
   // Row pass: the outputs i = 0..3 and 4..7 of a row as 32-bit lanes, summed
   // over the coefficient pairs (2p, 2p + 1).
   __m128i rowLo[4], rowHi[4];
   for (int p = 0; p < 4; ++p) {
-    rowLo[p] = _mm_setr_epi16(m.b[0][2 * p], m.b[0][2 * p + 1], m.b[1][2 * p], m.b[1][2 * p + 1], m.b[2][2 * p],
-                              m.b[2][2 * p + 1], m.b[3][2 * p], m.b[3][2 * p + 1]);
-    rowHi[p] = _mm_setr_epi16(m.b[4][2 * p], m.b[4][2 * p + 1], m.b[5][2 * p], m.b[5][2 * p + 1], m.b[6][2 * p],
-                              m.b[6][2 * p + 1], m.b[7][2 * p], m.b[7][2 * p + 1]);
+    rowLo[p] = _mm_setr_epi16(b[0][2 * p], b[0][2 * p + 1], b[1][2 * p], b[1][2 * p + 1], b[2][2 * p],
+                              b[2][2 * p + 1], b[3][2 * p], b[3][2 * p + 1]);
+    rowHi[p] = _mm_setr_epi16(b[4][2 * p], b[4][2 * p + 1], b[5][2 * p], b[5][2 * p + 1], b[6][2 * p],
+                              b[6][2 * p + 1], b[7][2 * p], b[7][2 * p + 1]);
   }
   __m128i x[8];
   for (int r = 0; r < 8; ++r) {
@@ -179,13 +198,20 @@ void kolmoInverseDCT8x8Int16SSE2(int16_t* block) {
   for (int i = 0; i < 8; ++i) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int p = 0; p < 4; ++p) {
-      const __m128i k = PairConstant(m.b[i][2 * p], m.b[i][2 * p + 1]);
+      const __m128i k = PairConstant(b[i][2 * p], b[i][2 * p + 1]);
       lo = _mm_add_epi32(lo, _mm_madd_epi16(pairLo[p], k));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(pairHi[p], k));
     }
     Store(block + 8 * i, _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16)));
   }
 }
+
+}  // namespace
+
+void kolmoInverseDCT8x8Int16Plain(int16_t* block) { Transform8x8Plain(Matrix().b, block); }
+void kolmoInverseDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(Matrix().b, block); }
+void kolmoForwardDCT8x8Int16Plain(int16_t* block) { Transform8x8Plain(ForwardMatrix().b, block); }
+void kolmoForwardDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(ForwardMatrix().b, block); }
 
 void kolmoInverseLOT8x8Int16Plain(int16_t* block, int16_t* left, int16_t* upper) {
   UnlapPlain(block, upper, 1, 8);  // lines are columns, elements rows
@@ -217,6 +243,13 @@ void kolmoInverseLOT8x8Int16SSE2(int16_t* block, int16_t* left, int16_t* upper) 
 }
 
 extern "C" {
+
+void kolmoForwardDCT8x8Int16(int16_t* block) {
+  if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)
+    kolmoForwardDCT8x8Int16SSE2(block);
+  else
+    kolmoForwardDCT8x8Int16Plain(block);
+}
 
 void kolmoInverseDCT8x8Int16(int16_t* block) {
   if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)

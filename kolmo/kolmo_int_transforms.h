@@ -1,4 +1,11 @@
-// 8x8 integer inverse transforms of the lossy image and video coders.
+// 8x8 integer transforms of the lossy image, video and sound coders.
+//
+// kolmoForwardDCT8x8Int16: with A[k][i] = round(16384 c'k cos(pi (2i + 1) k
+// / 16)), c'0 = 1/2, c'k = 1, a row pass R[k] = (sum_i A[k][i] x[i]) >> 14,
+// then a column pass F[k] = (sum_i A[k][i] R[i]) >> 16. Same arithmetic as
+// the inverse below (32-bit wrapping sums, saturation per pass): the 2-D
+// float transform divided by 4, rounded down at each pass, so 64 values 100
+// give F[0][0] = 400 and zeros.
 //
 // kolmoInverseDCT8x8Int16: with B[i][0] = 16385 and B[i][k] =
 // round(16384 cos(pi (2i + 1) k / 16)) for k >= 1 (the positive entries
@@ -25,11 +32,14 @@
 #include <cstdint>
 
 extern "C" {
+void kolmoForwardDCT8x8Int16(int16_t* block);
 void kolmoInverseDCT8x8Int16(int16_t* block);
 void kolmoInverseLOT8x8Int16(int16_t* block, int16_t* left, int16_t* upper);
 }
 
 // The two forms, for tests and benchmarks.
+void kolmoForwardDCT8x8Int16Plain(int16_t* block);
+void kolmoForwardDCT8x8Int16SSE2(int16_t* block);
 void kolmoInverseDCT8x8Int16Plain(int16_t* block);
 void kolmoInverseDCT8x8Int16SSE2(int16_t* block);
 void kolmoInverseLOT8x8Int16Plain(int16_t* block, int16_t* left, int16_t* upper);

@@ -1,6 +1,8 @@
 // Shared transform tables and sample helpers; layout in kolmo_signal_helpers.h.
 #include "kolmo/kolmo_signal_helpers.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "zsl/qln_cosine_tables.h"
@@ -53,7 +55,18 @@ int32_t kolmoGetRevolveParameterSize(int32_t n) {
 }
 
 void kolmoRoundFloatToInt16(int16_t* destination, int32_t stride, const float* source, int32_t count) {
-  for (int64_t k = 0; k < count; ++k) {
+  int64_t k = 0;
+  // Four at a time: clamped so that only NaN reaches the converter's
+  // "indefinite" value, which the saturating pack turns into -32768 as below.
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  for (; k + 4 <= count; k += 4) {
+    const __m128 v = _mm_max_ps(low, _mm_min_ps(high, _mm_loadu_ps(source + k)));
+    const __m128i w = _mm_cvtps_epi32(v);
+    alignas(16) int16_t r[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_packs_epi32(w, w));
+    for (int j = 0; j < 4; ++j) destination[(k + j) * stride] = r[j];
+  }
+  for (; k < count; ++k) {
     const float v = source[k];
     int16_t r;
     if (std::isnan(v) || v <= -32768.0f) {

@@ -7,11 +7,9 @@
 namespace Kolmo {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLMediaFrameEncoder, "Kolmo::MGLMediaFrameEncoder")
-ZSL_IMPLEMENT_NAMED_CLASS(MGLMediaSoundEncoder, "Kolmo::MGLMediaSoundEncoder")
 SFILE_IMPLEMENT_NAMED_CLASS(MGLMediaFileWriter, "Kolmo::MGLMediaFileWriter")
 
 MGLMediaFrameEncoder::~MGLMediaFrameEncoder() = default;
-MGLMediaSoundEncoder::~MGLMediaSoundEncoder() = default;
 
 namespace {
 
@@ -40,7 +38,7 @@ void TakeQueue(MSystem::SQueueBuffer& queue, MSystem::SArray<uint8_t>& bytes) {
 MGLMediaFileWriter::~MGLMediaFileWriter() { Close(); }
 
 MGLMediaFrameEncoder* MGLMediaFileWriter::CreateFrameEncoder() { return nullptr; }
-MGLMediaSoundEncoder* MGLMediaFileWriter::CreateSoundEncoder() { return nullptr; }
+MGLSoundEncoder* MGLMediaFileWriter::CreateSoundEncoder() { return new MGLSoundEncoder; }
 
 int32_t MGLMediaFileWriter::Open(MSystem::SFileInterface* file, uint32_t kind, bool ownsFile) {
   Close();
@@ -176,7 +174,7 @@ int32_t MGLMediaFileWriter::EndFileHeader() {
 
 void MGLMediaFileWriter::SetSoundParameters(const MGLSoundEncodeParameter& parameter) {
   soundParameters = parameter;
-  if (soundEncoder) soundEncoder->SetParameter(parameter);
+  if (soundEncoder) soundEncoder->SetParameters(parameter);
 }
 
 MirelGL::MGLImage* MGLMediaFileWriter::NewFrameImage() {
@@ -205,11 +203,11 @@ int32_t MGLMediaFileWriter::BeginStream() {
   }
   if (contained & zriContainsSoundInfo) {
     soundEncoder = CreateSoundEncoder();
-    if (!soundEncoder || soundEncoder->Initialize(soundInfo) != 0) {
+    if (!soundEncoder || soundEncoder->Open(&soundInfo) != 0) {
       DeleteCoders();
       return 1;
     }
-    soundEncoder->SetParameter(soundParameters);
+    soundEncoder->SetParameters(soundParameters);
   }
   if (contained & zriContainsImageInfo) {
     referenceImage = NewFrameImage();
@@ -283,8 +281,19 @@ int32_t MGLMediaFileWriter::WriteSound(const void* samples, uint32_t count) {
     pendingSamples += count;
     return 0;
   }
+  const auto* p = static_cast<const uint8_t*>(samples);
+  do {
+    const uint32_t part = count < kQMAMaxRecordSamples ? count : kQMAMaxRecordSamples;
+    const bool key = soundBlocksWritten == 0 || (soundKeyInterval != 0 && soundBlocksWritten % soundKeyInterval == 0);
+    if (WriteSoundRecord(p, part, key) != 0) return 1;
+    p += part * frameBytes;
+    count -= part;
+  } while (count != 0);
+  return 0;
+}
+
+int32_t MGLMediaFileWriter::WriteSoundRecord(const void* samples, uint32_t count, bool key) {
   if (Descend(kZRITagSoundStream) != 0) return 1;
-  const bool key = soundBlocksWritten == 0 || (soundKeyInterval != 0 && soundBlocksWritten % soundKeyInterval == 0);
   uint8_t head[QMABlockHeader::kSize];
   StoreBlockHeader(head, key, count);
   int32_t result = Write(head, sizeof(head)) == sizeof(head) ? 0 : 1;
@@ -293,7 +302,7 @@ int32_t MGLMediaFileWriter::WriteSound(const void* samples, uint32_t count) {
     header.Load(head);
     MGLEncodeBitStream bits(kBitStreamBuffer);
     bits.AttachOutputStream(this);
-    result = soundEncoder->EncodeBlock(&bits, header, samples) == 0 && bits.Flush() == 0 ? 0 : 1;
+    result = soundEncoder->EncodeBlock(&bits, &header, samples) == 0 && bits.Flush() == 0 ? 0 : 1;
   }
   if (result == 0) {
     ++soundBlocksWritten;
@@ -305,24 +314,21 @@ int32_t MGLMediaFileWriter::WriteSound(const void* samples, uint32_t count) {
 
 int32_t MGLMediaFileWriter::WriteQueuedSound() {
   if (pendingSamples == 0) return 0;
-  if (!soundEncoder || Descend(kZRITagSoundStream) != 0) return 1;
-  uint8_t head[QMABlockHeader::kSize];
-  StoreBlockHeader(head, keySinceSound, pendingSamples);
-  keySinceSound = false;
-  int32_t result = Write(head, sizeof(head)) == sizeof(head) ? 0 : 1;
   MSystem::SArray<uint8_t> samples;
   TakeQueue(soundQueue, samples);
-  if (result == 0) {
-    QMABlockHeader header;
-    header.Load(head);
-    MGLEncodeBitStream bits(kBitStreamBuffer);
-    bits.AttachOutputStream(this);
-    result = soundEncoder->EncodeBlock(&bits, header, samples.GetData()) == 0 && bits.Flush() == 0 ? 0 : 1;
+  const uint32_t frameBytes = soundInfo.channelCount * soundInfo.bitsPerSample / 8;
+  const uint8_t* p = samples.GetData();
+  uint32_t count = pendingSamples;
+  int32_t result = soundEncoder ? 0 : 1;
+  while (result == 0 && count != 0) {
+    const uint32_t part = count < kQMAMaxRecordSamples ? count : kQMAMaxRecordSamples;
+    result = WriteSoundRecord(p, part, keySinceSound);
+    keySinceSound = false;
+    p += uint64_t{part} * frameBytes;
+    count -= part;
   }
-  if (result == 0) totalSamples += pendingSamples;
   soundQueue.Clear();
   pendingSamples = 0;
-  Ascend();
   return result;
 }
 
@@ -498,7 +504,7 @@ void MGLMediaFileWriter::DeleteCoders() {
     delete *coder;
     *coder = nullptr;
   }
-  if (soundEncoder) soundEncoder->Reset();
+  if (soundEncoder) soundEncoder->Close();
   delete soundEncoder;
   soundEncoder = nullptr;
   delete referenceImage;

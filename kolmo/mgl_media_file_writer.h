@@ -21,15 +21,18 @@
 // frame's record (its key flag: a key frame was written since the last
 // block).
 //
-// The coders come from CreateFrameEncoder and CreateSoundEncoder. The ZRI
-// frame coder and the QMA sound coder are not part of this build: the
-// defaults return null, so BeginStream of a file with image or sound
+// The coders come from CreateFrameEncoder and CreateSoundEncoder. The sound
+// coder is the QMA encoder, opened on the "SoundInf" record and then given
+// the sound parameters; WriteSound splits longer sound into records of at
+// most kQMAMaxRecordSamples frames. The ZRI frame coder is not part of this
+// build: its default returns null, so BeginStream of a file with image
 // information returns 1; tests hand in coders of their own.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
 #include "kolmo/mgl_media_file.h"
+#include "kolmo/mgl_sound_encoder.h"
 #include "system/s_array.h"
 #include "system/s_queue_buffer.h"
 #include "zsl/kolmo_bit_stream.h"
@@ -42,12 +45,6 @@ constexpr uint32_t kMediaFrameDifference = 0x2;  // coded against a reference
 constexpr uint32_t kMediaFrameReconstruct = 0x400;
 // The transformation word of lossless images.
 constexpr uint32_t kZRILosslessTransformation = 0x03020000;
-
-// The QMA encoder's 32-byte parameter record.
-struct MGLSoundEncodeParameter {
-  double scales[3] = {4.0, 3.0, 0.5};
-  int32_t options[2] = {1, 2};
-};
 
 // The frame coder the writer drives (the ZRI image encoder's operations).
 class MGLMediaFrameEncoder : public ZSLObject {
@@ -71,18 +68,6 @@ class MGLMediaFrameEncoder : public ZSLObject {
                               MirelGL::MGLImage* output) = 0;
   // destination = the byte-wise mean of destination and other; 0 or 1.
   virtual int32_t AverageImages(MirelGL::MGLImage* destination, MirelGL::MGLImage* other) = 0;
-};
-
-// The sound coder the writer drives (the QMA sound encoder's operations).
-class MGLMediaSoundEncoder : public ZSLObject {
-  ZSL_DECLARE_CLASS(MGLMediaSoundEncoder, ZSLObject)
- public:
-  ~MGLMediaSoundEncoder() override;
-  virtual int32_t Initialize(const QMASoundInfo& info) = 0;  // 0 success
-  virtual void Reset() = 0;
-  virtual void SetParameter(const MGLSoundEncodeParameter& parameter) = 0;
-  // Codes header.sampleCount sample frames into bits; 0 success.
-  virtual int32_t EncodeBlock(MGLEncodeBitStream* bits, const QMABlockHeader& header, const void* samples) = 0;
 };
 
 class MGLMediaFileWriter : public MGLMediaFile {
@@ -141,11 +126,11 @@ class MGLMediaFileWriter : public MGLMediaFile {
  protected:
   // The coders of a stream; null when none can be made (the defaults).
   virtual MGLMediaFrameEncoder* CreateFrameEncoder();
-  virtual MGLMediaSoundEncoder* CreateSoundEncoder();
+  virtual MGLSoundEncoder* CreateSoundEncoder();
 
   MGLMediaFrameEncoder* keyEncoder = nullptr;
   MGLMediaFrameEncoder* diffEncoder = nullptr;
-  MGLMediaSoundEncoder* soundEncoder = nullptr;
+  MGLSoundEncoder* soundEncoder = nullptr;
   MirelGL::MGLImage* referenceImage = nullptr;
   MirelGL::MGLImage* reconstructionImage = nullptr;
   MirelGL::MGLImage* currentImage = nullptr;
@@ -174,6 +159,8 @@ class MGLMediaFileWriter : public MGLMediaFile {
   void WriteDeferredFrames();
   // The queued sound of a movie as one block; 0 when nothing is queued.
   int32_t WriteQueuedSound();
+  // One "SoundStm" record of count frames (at most kQMAMaxRecordSamples).
+  int32_t WriteSoundRecord(const void* samples, uint32_t count, bool key);
   void DeleteCoders();
 
   // A deferred frame failed during the current WriteImageFrame.

@@ -13,6 +13,7 @@ PACKAGES=(
   libpugixml-dev libxxhash-dev libpixman-1-dev libxml2-utils
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
+  libvorbis-dev libopus-dev libopusfile-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
   wamerican manpages-ja

@@ -149,18 +149,18 @@ void StoreEight(void* d, __m128i v) {
 }  // namespace
 
 void zslFloatButterflyTransformPlain(float* destination, int32_t step, float* source, float* work, int32_t degree) {
-  if (degree >= 2 && degree <= 11) Forward<false>(destination, step, source, work, degree);
+  if (degree >= 2 && degree <= 12) Forward<false>(destination, step, source, work, degree);
 }
 void zslFloatButterflyTransformSSE(float* destination, int32_t step, float* source, float* work, int32_t degree) {
-  if (degree >= 2 && degree <= 11) Forward<true>(destination, step, source, work, degree);
+  if (degree >= 2 && degree <= 12) Forward<true>(destination, step, source, work, degree);
 }
 void zslFloatInverseButterflyTransformPlain(float* destination, const float* source, int32_t step, float* work,
                                             int32_t degree) {
-  if (degree >= 2 && degree <= 11) Inverse<false>(destination, source, step, work, degree);
+  if (degree >= 2 && degree <= 12) Inverse<false>(destination, source, step, work, degree);
 }
 void zslFloatInverseButterflyTransformSSE(float* destination, const float* source, int32_t step, float* work,
                                           int32_t degree) {
-  if (degree >= 2 && degree <= 11) Inverse<true>(destination, source, step, work, degree);
+  if (degree >= 2 && degree <= 12) Inverse<true>(destination, source, step, work, degree);
 }
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Float butterfly transforms (an unnormalised DCT-II with the DC term halved
 // and its inverse, a DCT-III with the DC input at full weight, for 2^2 to
-// 2^11 points) and the float rounding, conversion, scale and multiply
+// 2^12 points; table 11 serves 4096) and the float rounding, conversion, scale and multiply
 // kernels around them. Each has a plain and an SSE form, chosen by processor
 // flag 8; both give the same results up to float rounding.
 #pragma once

@@ -7,11 +7,16 @@
 // media-file reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_media_file_writer.h"
+#include "kolmo/mgl_sound_decoder.h"
 #include "system/s_smart_buffer.h"
+#include "system/s_memory_file.h"
 
 namespace {
 
@@ -70,19 +75,17 @@ class TestFrameEncoder : public Kolmo::MGLMediaFrameEncoder {
   CoderLog* m_log;
 };
 
-class TestSoundEncoder : public Kolmo::MGLMediaSoundEncoder {
+class TestSoundEncoder : public Kolmo::MGLSoundEncoder {
  public:
   explicit TestSoundEncoder(CoderLog* log) : m_log(log) {}
-  int32_t Initialize(const QMASoundInfo& info) override {
-    m_frameBytes = info.channelCount * info.bitsPerSample / 8;
+  int32_t Open(const QMASoundInfo* info) override {
+    m_frameBytes = info->channelCount * info->bitsPerSample / 8;
     return 0;
   }
-  void Reset() override {}
-  void SetParameter(const Kolmo::MGLSoundEncodeParameter&) override {}
-  int32_t EncodeBlock(MGLEncodeBitStream* bits, const QMABlockHeader& header, const void* samples) override {
-    m_log->blocks.push_back(header);
+  int32_t EncodeBlock(MGLEncodeBitStream* bits, const QMABlockHeader* header, const void* samples) override {
+    m_log->blocks.push_back(*header);
     auto* p = static_cast<const uint8_t*>(samples);
-    for (uint32_t i = 0; i < header.sampleCount * m_frameBytes; ++i) bits->OutNBits(uint32_t{p[i]} << 24, 8);
+    for (uint32_t i = 0; i < header->sampleCount * m_frameBytes; ++i) bits->OutNBits(uint32_t{p[i]} << 24, 8);
     return 0;
   }
 
@@ -100,7 +103,7 @@ class TestWriter : public MGLMediaFileWriter {
   Kolmo::MGLMediaFrameEncoder* CreateFrameEncoder() override {
     return withCoders ? new TestFrameEncoder(&log) : nullptr;
   }
-  Kolmo::MGLMediaSoundEncoder* CreateSoundEncoder() override {
+  Kolmo::MGLSoundEncoder* CreateSoundEncoder() override {
     return withCoders ? new TestSoundEncoder(&log) : nullptr;
   }
 };
@@ -383,13 +386,13 @@ TEST(MediaFileWriter, MovieSoundBlockKeyFollowsKeyFrames) {
   EXPECT_EQ(back.file.fileHeader.containedFlags, 0x101u);
 }
 
-TEST(MediaFileWriter, NoCodersNoStream) {
+TEST(MediaFileWriter, NoFrameCoderNoStream) {
   struct Case {
     bool image, sound;
   };
-  for (Case c : {Case{true, false}, Case{false, true}}) {
+  for (Case c : {Case{true, false}}) {
     MSystem::SSmartBuffer buffer;
-    MGLMediaFileWriter writer;  // no frame or sound coder in this build
+    MGLMediaFileWriter writer;  // no frame coder in this build
     ASSERT_EQ(writer.Open(&buffer, c.image ? zriKindImage : zriKindAudio, false), 0);
     ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
     if (c.image) {
@@ -404,6 +407,110 @@ TEST(MediaFileWriter, NoCodersNoStream) {
     const int16_t samples[2] = {};
     EXPECT_EQ(writer.WriteSound(samples, 1), 1);
   }
+}
+
+// Decodes every "SoundStm" record of a file read back, in order.
+std::vector<uint8_t> DecodeSound(const ReadBack& back, std::vector<uint32_t>* counts) {
+  Kolmo::MGLSoundDecoder decoder;
+  EXPECT_EQ(decoder.Initialize(&back.file.soundInfo), 0);
+  const uint32_t frameBytes = back.file.soundInfo.channelCount * back.file.soundInfo.bitsPerSample / 8;
+  std::vector<uint8_t> pcm;
+  for (const Record& r : back.records) {
+    if (r.tag != "SoundStm") continue;
+    QMABlockHeader header;
+    header.Load(r.body.data());
+    counts->push_back(header.sampleCount);
+    MSystem::SMemoryReferenceFile input;
+    input.AttachMemory(const_cast<uint8_t*>(r.body.data()) + QMABlockHeader::kSize,
+                       static_cast<uint32_t>(r.body.size() - QMABlockHeader::kSize));
+    Kolmo::MGLDecodeBitStream bits(16384);
+    bits.AttachInputStream(&input);
+    const size_t at = pcm.size();
+    pcm.resize(at + size_t{header.sampleCount} * frameBytes);
+    EXPECT_EQ(decoder.DecodeSound(&bits, &header, pcm.data() + at), 0);
+  }
+  return pcm;
+}
+
+TEST(MediaFileWriter, SoundRoundTripsThroughTheQMACoder) {
+  kolmoInitializeTransformTables();
+  struct Case {
+    bool lossless;
+    uint32_t channels;
+  };
+  for (Case c : {Case{true, 2}, Case{false, 2}, Case{false, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.lossless << " " << c.channels);
+    QMASoundInfo info = SoundInfo();
+    info.channelCount = c.channels;
+    Kolmo::MGLSoundEncodeParameter parameters;
+    if (c.lossless) {
+      info.transformation = Kolmo::kQMATransformLossless;
+      info.architecture = Kolmo::kQMACoderPlanes;
+    } else {
+      ASSERT_EQ(parameters.SetPreset(4, &info), 0);
+    }
+    std::vector<int16_t> samples(5000 * c.channels);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(i * 0.05 / c.channels)));
+    MSystem::SSmartBuffer buffer;
+    MGLMediaFileWriter writer;
+    ASSERT_EQ(writer.Open(&buffer, zriKindAudio, false), 0);
+    ASSERT_EQ(writer.BeginFileHeader(0, 2, 3), 0);
+    ASSERT_EQ(writer.WriteSoundInfo(info), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    writer.SetSoundParameters(parameters);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    ASSERT_EQ(writer.WriteSound(samples.data(), 3000), 0);
+    ASSERT_EQ(writer.WriteSound(samples.data() + 3000 * c.channels, 2000), 0);
+    ASSERT_EQ(writer.EndStream(0), 0);
+    writer.Close();
+    ReadBack back;
+    Read(buffer, back);
+    EXPECT_EQ(back.file.soundInfo.sampleCount, 5000u);
+    std::vector<uint32_t> counts;
+    const std::vector<uint8_t> pcm = DecodeSound(back, &counts);
+    EXPECT_EQ(counts, (std::vector<uint32_t>{3000, 2000}));
+    ASSERT_EQ(pcm.size(), samples.size() * 2);
+    std::vector<int16_t> decoded(samples.size());
+    std::memcpy(decoded.data(), pcm.data(), pcm.size());
+    if (c.lossless) {
+      EXPECT_EQ(decoded, samples);
+    } else {
+      double signal = 0, error = 0;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        signal += double(samples[i]) * samples[i];
+        error += (double(samples[i]) - decoded[i]) * (double(samples[i]) - decoded[i]);
+      }
+      EXPECT_GT(10 * std::log10(signal / error), 25.0);
+    }
+  }
+}
+
+// Sound longer than a record holds is split; 8-bit mono keeps it small.
+TEST(MediaFileWriter, LongSoundIsSplitIntoRecords) {
+  QMASoundInfo info = SoundInfo();
+  info.channelCount = 1;
+  info.bitsPerSample = 8;
+  info.transformation = Kolmo::kQMATransformLossless;
+  info.architecture = Kolmo::kQMACoderPlanes;
+  std::vector<uint8_t> samples(Kolmo::kQMAMaxRecordSamples + 100, 0x80);
+  for (size_t i = 0; i < samples.size(); i += 4096) samples[i] = static_cast<uint8_t>(i >> 12);
+  MSystem::SSmartBuffer buffer;
+  MGLMediaFileWriter writer;
+  ASSERT_EQ(writer.Open(&buffer, zriKindAudio, false), 0);
+  ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
+  ASSERT_EQ(writer.WriteSoundInfo(info), 0);
+  ASSERT_EQ(writer.EndFileHeader(), 0);
+  ASSERT_EQ(writer.BeginStream(), 0);
+  ASSERT_EQ(writer.WriteSound(samples.data(), static_cast<uint32_t>(samples.size())), 0);
+  ASSERT_EQ(writer.EndStream(0), 0);
+  writer.Close();
+  ReadBack back;
+  Read(buffer, back);
+  std::vector<uint32_t> counts;
+  const std::vector<uint8_t> pcm = DecodeSound(back, &counts);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{Kolmo::kQMAMaxRecordSamples, 100}));
+  EXPECT_TRUE(pcm == samples);
 }
 
 TEST(MediaFileWriter, CloseWithoutEndStreamKeepsZeroCounts) {
