@@ -77,8 +77,10 @@ $movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
 cp tests/data/avi/*.avi build-fuzz/corpus/avi/
 convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
 convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
-# The image decoder starts from an empty corpus (headers are found quickly).
-mkdir -p build-fuzz/corpus/zri_image
+# The image decoder starts from streams the encoder made; the encoder's
+# target from an empty corpus.
+mkdir -p build-fuzz/corpus/zri_image build-fuzz/corpus/zri_encoder build-fuzz/corpus/zri_lossy_encoder
+build-fuzz/bin/fuzz_make_zri_image_seeds build-fuzz/corpus/zri_image
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -95,6 +97,8 @@ for t in "$@"; do
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
     fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_zri_image) corpus=build-fuzz/corpus/zri_image ;;
+    fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
+    fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
