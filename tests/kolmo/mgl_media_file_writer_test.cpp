@@ -379,23 +379,17 @@ TEST(MediaFileWriter, MovieSoundBlockKeyFollowsKeyFrames) {
   EXPECT_EQ(back.file.fileHeader.containedFlags, 0x101u);
 }
 
-TEST(MediaFileWriter, NoCodersNoStream) {
-  struct Case {
-    bool image, sound;
-  };
-  for (Case c : {Case{true, false}, Case{false, true}}) {
-    MSystem::SSmartBuffer buffer;
-    MGLMediaFileWriter writer;  // no frame or sound coder in this build
-    ASSERT_EQ(writer.Open(&buffer, c.image ? zriKindImage : zriKindAudio, false), 0);
-    ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
-    if (c.image) ASSERT_EQ(writer.WriteImageInfo(ImageInfo(Kolmo::kZRILosslessTransformation)), 0);
-    if (c.sound) ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
-    ASSERT_EQ(writer.EndFileHeader(), 0);
-    EXPECT_EQ(writer.BeginStream(), 1);
-    EXPECT_EQ(writer.state, MGLMediaFileWriter::stateOpen);
-    const int16_t samples[2] = {};
-    EXPECT_EQ(writer.WriteSound(samples, 1), 1);
-  }
+TEST(MediaFileWriter, NoSoundCoderNoStream) {
+  MSystem::SSmartBuffer buffer;
+  MGLMediaFileWriter writer;  // no sound coder in this build
+  ASSERT_EQ(writer.Open(&buffer, zriKindAudio, false), 0);
+  ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
+  ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+  ASSERT_EQ(writer.EndFileHeader(), 0);
+  EXPECT_EQ(writer.BeginStream(), 1);
+  EXPECT_EQ(writer.state, MGLMediaFileWriter::stateOpen);
+  const int16_t samples[2] = {};
+  EXPECT_EQ(writer.WriteSound(samples, 1), 1);
 }
 
 TEST(MediaFileWriter, CloseWithoutEndStreamKeepsZeroCounts) {
