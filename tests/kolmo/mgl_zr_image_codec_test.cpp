@@ -654,6 +654,31 @@ TEST_F(ZRImageFiles, LosslessSaveAndLoad) {
   EXPECT_EQ(info.ptOrigin.y, 7);
 }
 
+// A quality given to SaveImage codes lossily; LoadImage finds the frames
+// through the extension.
+TEST_F(ZRImageFiles, LossySaveAndLoad) {
+  constexpr int kW = 48, kH = 40, kFrames = 4;
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(kW, kH, MirelGL::formatRGB, 32, 0, kFrames, 400), 0);
+  std::vector<Pixels> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    frames.push_back(Picture(kW, kH, 4, 2 * f));
+    SetFramePixels(&image, f, frames.back());
+  }
+  const MGLZRIEncodeParam quality = {MGLZRIEncodeParam::flagQuality, 220};
+  const std::u16string path = Wide(Path("lossy.zri"));
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, reinterpret_cast<uintptr_t>(&quality)), 0);
+  MGLImage loaded;
+  ASSERT_EQ(loaded.LoadImage(path.c_str()), 0);
+  ASSERT_EQ(loaded.GetFrameCount(), uint32_t(kFrames));
+  EXPECT_EQ(loaded.GetTotalTime(), 400);
+  for (int f = 0; f < kFrames; ++f) {
+    const Pixels got = FramePixels(&loaded, f);
+    EXPECT_NE(got, frames[f]);  // lossy
+    EXPECT_GT(Psnr(got, frames[f], 4), 33.0) << f;
+  }
+}
+
 TEST_F(ZRImageFiles, PaletteSaveAndLoad) {
   MGLImage image;
   const uint32_t format = MirelGL::formatRGB | MirelGL::formatFlagPalette;
