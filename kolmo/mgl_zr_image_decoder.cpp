@@ -23,9 +23,9 @@ namespace {
 constexpr uint32_t kBitStreamBuffer = 0x10000;
 // The reference file opens for reading, shared for reading.
 constexpr uint32_t kReferenceOpenMode = MSystem::openRead | MSystem::openShareRead;
-// All frames of one image together; each frame is also held to
-// mglImageMaxBlockBytes.
-constexpr uint64_t kMaxTotalFrameBytes = uint64_t(1) << 32;
+// All frames of one image together stay within what one pixel block may
+// hold, as a layered picture's do.
+constexpr uint64_t kMaxTotalFrameBytes = mglImageMaxBlockBytes;
 // Reference images may be ZRI files naming references of their own.
 constexpr int32_t kMaxReferenceDepth = 2;
 thread_local int32_t t_referenceDepth = 0;

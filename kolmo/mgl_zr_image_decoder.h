@@ -17,8 +17,9 @@
 //     frames keep their file order as their index.
 // The first frame is always decoded as a key frame.
 //
-// Sizes from the file are bounded: sides within mglImageMaxSide, a frame
-// within mglImageMaxBlockBytes, the frame count by what the file can hold,
+// Sizes from the file are bounded: sides within mglImageMaxSide, all
+// frames together within mglImageMaxBlockBytes, the frame count by what
+// the file can hold (8 bytes a frame),
 // "Palette " at 1,024 bytes, the sequence table at 65,536 entries. The
 // "reference-file" text is used only as a plain relative name (no "..",
 // root, drive or scheme) of a regular file beside the decoded one.

@@ -756,7 +756,7 @@ TEST_F(ZRImageCodec, DecoderRefusesBadSizes) {
   const Case cases[] = {{0, 4, 32, 1},          {4, 0, 32, 1},      {4, INT32_MIN, 32, 1},
                         {40000, 4, 32, 1},      {4, -40000, 32, 1}, {30000, 30000, 32, 1},
                         {4, 4, 64, 1},          {4, 4, 0, 1},       {4, 4, 32, 0xFFFFFFFFu},
-                        {8192, 8192, 32, 200}};
+                        {8192, 8192, 32, 200},  {8192, 8192, 32, 9}};
   for (const Case& c : cases) {
     MSystem::SSmartBuffer buffer;
     {
