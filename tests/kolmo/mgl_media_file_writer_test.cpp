@@ -182,7 +182,9 @@ void Begin(TestWriter& writer, MSystem::SSmartBuffer& buffer, uint32_t kind, uin
   ASSERT_EQ(writer.Open(&buffer, kind, false), 0);
   ASSERT_EQ(writer.BeginFileHeader(keyInterval, 60, distance), 0);
   ASSERT_EQ(writer.WriteImageInfo(ImageInfo(transformation)), 0);
-  if (sound) ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+  if (sound) {
+    ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+  }
   ASSERT_EQ(writer.WriteDescription(u"テスト"), 0);
   ASSERT_EQ(writer.EndFileHeader(), 0);
   ASSERT_EQ(writer.BeginStream(), 0);
@@ -201,7 +203,9 @@ TEST(MediaFileWriter, StillImageWithAndWithoutPalette) {
     TestWriter writer;
     Begin(writer, buffer, zriKindImage, 0, 3, Kolmo::kZRILosslessTransformation, false);
     const uint32_t entries[3] = {0xFF000000, 0xFFFFFFFF, 0x80402010};
-    if (withPalette) ASSERT_EQ(writer.WritePalette(entries, 3), 0);
+    if (withPalette) {
+      ASSERT_EQ(writer.WritePalette(entries, 3), 0);
+    }
     ASSERT_EQ(WriteFrame(writer, Frame(7)), 0);
     ASSERT_EQ(writer.EndStream(0), 0);
     writer.Close();
