@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kolmo/media_encode_parameters.h"
+#include "kolmo/zri_media_frame_encoder.h"
 #include "zsl/zsl_bytes.h"
 
 namespace Kolmo {
@@ -10,6 +12,7 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLMediaFrameEncoder, "Kolmo::MGLMediaFrameEncoder")
 SFILE_IMPLEMENT_NAMED_CLASS(MGLMediaFileWriter, "Kolmo::MGLMediaFileWriter")
 
 MGLMediaFrameEncoder::~MGLMediaFrameEncoder() = default;
+void MGLMediaFrameEncoder::SetParameter(const IMAGE_ENCODE_PARAMETER&) {}
 
 namespace {
 
@@ -37,7 +40,7 @@ void TakeQueue(MSystem::SQueueBuffer& queue, MSystem::SArray<uint8_t>& bytes) {
 
 MGLMediaFileWriter::~MGLMediaFileWriter() { Close(); }
 
-MGLMediaFrameEncoder* MGLMediaFileWriter::CreateFrameEncoder() { return nullptr; }
+MGLMediaFrameEncoder* MGLMediaFileWriter::CreateFrameEncoder() { return new ZRIMediaFrameEncoder; }
 MGLSoundEncoder* MGLMediaFileWriter::CreateSoundEncoder() { return new MGLSoundEncoder; }
 
 int32_t MGLMediaFileWriter::Open(MSystem::SFileInterface* file, uint32_t kind, bool ownsFile) {
@@ -177,6 +180,14 @@ void MGLMediaFileWriter::SetSoundParameters(const MGLSoundEncodeParameter& param
   if (soundEncoder) soundEncoder->SetParameters(parameter);
 }
 
+void MGLMediaFileWriter::SetEncodeParameters(const IMAGE_ENCODE_PARAMETER& parameter) {
+  keyParameters = parameter;
+  DeriveFrameParameters(keyParameters, diffParameters, bidirParameters);
+  keyFrameThreshold = keyParameters.keyFrameThreshold;
+  if (keyEncoder) keyEncoder->SetParameter(keyParameters);
+  if (diffEncoder) diffEncoder->SetParameter(diffParameters);
+}
+
 MirelGL::MGLImage* MGLMediaFileWriter::NewFrameImage() {
   const int64_t height = imageInfo.height < 0 ? -int64_t{imageInfo.height} : imageInfo.height;
   if (imageInfo.width <= 0 || height <= 0 || height > INT32_MAX) return nullptr;
@@ -200,6 +211,8 @@ int32_t MGLMediaFileWriter::BeginStream() {
       DeleteCoders();
       return 1;
     }
+    keyEncoder->SetParameter(keyParameters);
+    diffEncoder->SetParameter(diffParameters);
   }
   if (contained & zriContainsSoundInfo) {
     soundEncoder = CreateSoundEncoder();
@@ -364,6 +377,7 @@ int32_t MGLMediaFileWriter::EncodeLosslessDifference(Coding& coding) {
 }
 
 void MGLMediaFileWriter::WriteDeferredFrames() {
+  if (deferredImages.GetLength()) diffEncoder->SetParameter(bidirParameters);
   for (uint32_t i = 0; i < deferredImages.GetLength(); ++i) {
     MirelGL::MGLImage* frame = deferredImages[i];
     const uint32_t flags = deferredFlags[i] | kMediaFrameDifference;
@@ -410,8 +424,10 @@ int32_t MGLMediaFileWriter::WriteImageFrame(MirelGL::MGLImageObject* image) {
   Coding differenceCoding;
   if (!key) {
     if (!lossy) {
+      diffEncoder->SetParameter(diffParameters);
       if (EncodeLosslessDifference(differenceCoding) != 0) return 1;
     } else {
+      diffEncoder->SetParameter(diffParameters);
       int64_t largest = diffEncoder->AnalyzeDifferentialFrame(currentImage, referenceImage, nullptr);
       if (largest < 0) return 1;
       if (largest >= keyFrameThreshold)
@@ -421,6 +437,7 @@ int32_t MGLMediaFileWriter::WriteImageFrame(MirelGL::MGLImageObject* image) {
     }
   }
   Coding keyCoding;
+  keyEncoder->SetParameter(keyParameters);
   if (EncodeToMemory(keyEncoder, currentImage, 0, keyCoding) != 0) return 1;
 
   if (key) {

@@ -21,16 +21,16 @@
 // frame's record (its key flag: a key frame was written since the last
 // block).
 //
-// The coders come from CreateFrameEncoder and CreateSoundEncoder. The sound
-// coder is the QMA encoder, opened on the "SoundInf" record and then given
-// the sound parameters; WriteSound splits longer sound into records of at
-// most kQMAMaxRecordSamples frames. The ZRI frame coder is not part of this
-// build: its default returns null, so BeginStream of a file with image
-// information returns 1; tests hand in coders of their own.
+// The coders come from CreateFrameEncoder and CreateSoundEncoder. Frames
+// are coded by the ZRI coder (zri_media_frame_encoder.h); sound by the QMA
+// encoder, opened on the "SoundInf" record and then given the sound
+// parameters; WriteSound splits longer sound into records of at most
+// kQMAMaxRecordSamples frames. Tests hand in coders of their own.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
+#include "kolmo/image_encode_parameter.h"
 #include "kolmo/mgl_media_file.h"
 #include "kolmo/mgl_sound_encoder.h"
 #include "system/s_array.h"
@@ -68,6 +68,9 @@ class MGLMediaFrameEncoder : public ZSLObject {
                               MirelGL::MGLImage* output) = 0;
   // destination = the byte-wise mean of destination and other; 0 or 1.
   virtual int32_t AverageImages(MirelGL::MGLImage* destination, MirelGL::MGLImage* other) = 0;
+  // The parameters of the codings that follow; coders without any ignore
+  // them.
+  virtual void SetParameter(const IMAGE_ENCODE_PARAMETER& parameter);
 };
 
 class MGLMediaFileWriter : public MGLMediaFile {
@@ -94,6 +97,9 @@ class MGLMediaFileWriter : public MGLMediaFile {
   int32_t WriteSequence(const ZRISequenceEntry* entries, uint32_t count);
   int32_t EndFileHeader();
   void SetSoundParameters(const MGLSoundEncodeParameter& parameter);
+  // Any state: the key-frame record as given, the difference and
+  // bidirectional records derived from it (media_encode_parameters.h).
+  void SetEncodeParameters(const IMAGE_ENCODE_PARAMETER& parameter);
 
   virtual int32_t BeginStream();
   virtual int32_t WritePalette(const uint32_t* entries, uint32_t count);
@@ -122,6 +128,9 @@ class MGLMediaFileWriter : public MGLMediaFile {
   uint32_t pendingSamples = 0;
   int64_t keyFrameThreshold = kDefaultKeyFrameThreshold;
   MGLSoundEncodeParameter soundParameters;
+  IMAGE_ENCODE_PARAMETER keyParameters;
+  IMAGE_ENCODE_PARAMETER diffParameters;
+  IMAGE_ENCODE_PARAMETER bidirParameters;
 
  protected:
   // The coders of a stream; null when none can be made (the defaults).

@@ -355,6 +355,7 @@ bool GetPathStatusUtf8(const std::string& utf8Path, PathStatus* status) {
   auto ts = [](const statx_timestamp& t) { return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)}; };
   *status = PathStatus{};
   status->directory = S_ISDIR(sx.stx_mode);
+  status->special = !status->directory && !S_ISREG(sx.stx_mode);
   status->size = status->directory ? 0 : sx.stx_size;
   status->hasLastAccess = ToLocalTime(ts(sx.stx_atime), &status->lastAccess);
   status->hasLastWrite = ToLocalTime(ts(sx.stx_mtime), &status->lastWrite);

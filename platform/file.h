@@ -141,6 +141,7 @@ bool IsDriveMapped(const std::string& utf8Path);
 
 struct PathStatus {
   bool directory;
+  bool special;  // neither a regular file nor a folder
   uint64_t size;
   bool hasLastAccess, hasLastWrite, hasCreation;  // creation: only where the file system keeps it
   LocalTime lastAccess, lastWrite, creation;

@@ -98,7 +98,7 @@ for t in "$@"; do
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
     fuzz_zri_lossy) corpus=build-fuzz/corpus/zri_lossy ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
-    fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
+    fuzz_zri_file | fuzz_media_file | fuzz_image_zri) corpus=build-fuzz/corpus/zri ;;
     fuzz_zri_image) corpus=build-fuzz/corpus/zri_image ;;
     fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;

@@ -58,6 +58,7 @@ void FillStatus(const platform::PathStatus& st, FILE_STATUS& status) {
   status.dwFlags = statusHasAttribute | statusHasSize;
   status.dwAttribute = attributeOwnerRead | attributeOwnerWrite | attributeOwnerExecute;
   if (st.directory) status.dwAttribute |= attributeDirectory;
+  if (st.special) status.dwAttribute |= attributeSpecial;
   status.nFileSize = st.size;
   if (st.hasLastAccess) {
     ToDateTime(st.lastAccess, status.dateLastAccess);
@@ -230,6 +231,9 @@ SFileInterface* SFile::OpenFile(const char16_t* path, uint32_t flags) {
   return NewOpen(Resolve(path).GetString(), flags);
 }
 bool SFile::IsExistingFile(const char16_t* path) { return PlainIsExistingFile(Resolve(path).GetString()); }
+int32_t SFile::GetFileStatus(const char16_t* path, FILE_STATUS& status) {
+  return PlainGetFileStatus(Resolve(path).GetString(), status);
+}
 void SFile::ListFiles(SObjectArray<SString>& files, const char16_t* path) {
   PlainListFiles(files, Resolve(path).GetString());
 }

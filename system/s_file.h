@@ -18,6 +18,7 @@ class SFile : public SFileInterface {
 
   SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override;
   bool IsExistingFile(const char16_t* path) override;
+  int32_t GetFileStatus(const char16_t* path, FILE_STATUS& status) override;
   void ListFiles(SObjectArray<SString>& files, const char16_t* path) override;
   void ListDirectories(SObjectArray<SString>& directories, const char16_t* path) override;
   int32_t RemoveFile(const char16_t* path) override;

@@ -47,6 +47,8 @@ constexpr uint32_t statusHasLastWrite = 0x20;
 constexpr uint32_t statusHasCreation = 0x40;
 
 constexpr uint32_t attributeDirectory = 0x80000000u;
+// Neither a regular file nor a folder (a device, pipe or socket).
+constexpr uint32_t attributeSpecial = 0x40000000u;
 constexpr uint32_t attributeOwnerRead = 0x100;
 constexpr uint32_t attributeOwnerWrite = 0x80;
 constexpr uint32_t attributeOwnerExecute = 0x40;

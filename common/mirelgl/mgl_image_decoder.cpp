@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_psd_image_decoder.h"
 #include "common/mirelgl/mgl_tga_decoder.h"
 #include "common/mirelgl/mgl_windows_bitmap.h"
+#include "kolmo/mgl_zr_image_decoder.h"
 #include "system/s_critical_section.h"
 #include "system/s_smart_buffer.h"
 
@@ -96,8 +97,9 @@ void MGLImageDecoderManager::Initialize() {
   else
     delete gdiplus;
   // The built-in decoders in order of trial: GDI+, AVI, ZRI, bitmap, TGA,
-  // PSD; those not built yet are left out of the order.
+  // PSD.
   AppendDecoder(new MGLAVIImageDecoder);
+  AppendDecoder(new MGLZRImageDecoder);
   AppendDecoder(new MGLWindowsBitmapDecoder);
   AppendDecoder(new MGLTGAImageDecoder);
   AppendDecoder(new MGLPSDImageDecoder);

@@ -3,6 +3,7 @@
 #include "common/mirelgl/mgl_gdiplus_codec.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_windows_bitmap.h"
+#include "kolmo/mgl_zr_image_encoder.h"
 #include "system/s_critical_section.h"
 #include "system/s_smart_buffer.h"
 
@@ -43,8 +44,9 @@ void MGLImageEncoderInterface::RegisterEncoder() {
 void MGLImageEncoderManager::Initialize() {
   if (m_arrayImageEncoder) return;
   m_arrayImageEncoder = new EncoderArray;
-  // In order of search: ZRI (not built yet), the bitmap encoder, then GDI+
-  // when its library loaded.
+  // In order of search: ZRI, the bitmap encoder, then GDI+ when its
+  // library loaded.
+  AppendEncoder(new MGLZRImageEncoder);
   AppendEncoder(new MGLWindowsBitmapEncoder);
   auto* gdiplus = new MGLGdiplusImageEncoder;
   if (gdiplus->GetLibraryHandle())

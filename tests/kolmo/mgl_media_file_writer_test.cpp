@@ -386,29 +386,6 @@ TEST(MediaFileWriter, MovieSoundBlockKeyFollowsKeyFrames) {
   EXPECT_EQ(back.file.fileHeader.containedFlags, 0x101u);
 }
 
-TEST(MediaFileWriter, NoFrameCoderNoStream) {
-  struct Case {
-    bool image, sound;
-  };
-  for (Case c : {Case{true, false}}) {
-    MSystem::SSmartBuffer buffer;
-    MGLMediaFileWriter writer;  // no frame coder in this build
-    ASSERT_EQ(writer.Open(&buffer, c.image ? zriKindImage : zriKindAudio, false), 0);
-    ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
-    if (c.image) {
-      ASSERT_EQ(writer.WriteImageInfo(ImageInfo(Kolmo::kZRILosslessTransformation)), 0);
-    }
-    if (c.sound) {
-      ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
-    }
-    ASSERT_EQ(writer.EndFileHeader(), 0);
-    EXPECT_EQ(writer.BeginStream(), 1);
-    EXPECT_EQ(writer.state, MGLMediaFileWriter::stateOpen);
-    const int16_t samples[2] = {};
-    EXPECT_EQ(writer.WriteSound(samples, 1), 1);
-  }
-}
-
 // Decodes every "SoundStm" record of a file read back, in order.
 std::vector<uint8_t> DecodeSound(const ReadBack& back, std::vector<uint32_t>* counts) {
   Kolmo::MGLSoundDecoder decoder;

@@ -204,14 +204,14 @@ TEST_F(CodecRegistry, EncoderChoice) {
   EXPECT_EQ(late->calls, 0);
   EXPECT_EQ(file.Data().substr(0, 2), "BM");
 
-  // No type: the maker's raster format.
+  // No type: the maker's raster format, by the built-in ZRI encoder ahead
+  // of one registered later.
   auto* zri = new FakeEncoder(u"image/x-zri", 0);
   zri->RegisterEncoder();
   MemoryFile other;
   EXPECT_EQ(EM::WriteImage(&other, &image, nullptr, 77), 0);
-  EXPECT_EQ(zri->calls, 1);
-  EXPECT_EQ(zri->lastType, u"image/x-zri");
-  EXPECT_EQ(zri->param, 77u);
+  EXPECT_EQ(zri->calls, 0);
+  EXPECT_EQ(other.Data().substr(0, 5), "Zelto");
   EXPECT_EQ(EM::WriteImage(&other, &image, u"image/png", 0), 1);
 }
 

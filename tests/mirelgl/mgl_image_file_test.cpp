@@ -167,9 +167,9 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_EQ(ToRGBA(back), ToRGBA(image));
 
-  // An extension no encoder takes: the default type, with no ZRI encoder
-  // registered here, has no encoder.
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, 0), 1);
+  // An extension no encoder takes: the default type, ZRI.
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ReadTestData((m_dir / "out.zzz").string()).substr(0, 5), "Zelto");
   EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", 0), 0);
   EXPECT_EQ(ReadTestData((m_dir / "typed").string()).substr(0, 2), "BM");
 

@@ -1,0 +1,274 @@
+// Lossy movies through the media-file writer against libavcodec's MPEG-4
+// Visual encoder, one thread, in memory: 60 frames of 1280 x 720 with
+// synthetic motion (a panning textured background and a moving disc).
+//  - the writer: key frame 0 only, reference distance 3 (two deferred
+//    bidirectional frames between reference frames), the coder parameters
+//    of a preset (argument), every frame coded both ways as the writer
+//    does, references reconstructed by decoding;
+//  - MPEG-4: one key frame, then P frames, at a fixed quantiser (argument),
+//    fed through libswscale's BGR to 4:2:0 conversion.
+// Counters: frames per second (items), coded bits per frame (bits) and the
+// mean PSNR of the decoded frames against the source (dB), measured once
+// outside the timing; the ZRI file is read back by the registry decoder.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "kolmo/kolmo_signal_helpers.h"
+#include "kolmo/mgl_media_file_writer.h"
+#include "kolmo/mgl_zr_image_decoder.h"
+#include "kolmo/zri_image_layout.h"
+#include "system/s_smart_buffer.h"
+#include "system/s_system.h"
+
+namespace {
+
+constexpr int32_t kW = 1280, kH = 720;
+constexpr int kFrames = 60;
+constexpr size_t kPixels = size_t(kW) * kH;
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ (x >> 16);
+}
+
+double ValueNoise(double x, double y, double cell, uint32_t salt) {
+  const double sx = x / cell, sy = y / cell;
+  const int32_t gx = int32_t(std::floor(sx)), gy = int32_t(std::floor(sy));
+  const double fx = sx - gx, fy = sy - gy;
+  auto at = [&](int32_t i, int32_t j) { return double(Hash(uint32_t(i * 7919 + j * 104729) ^ salt) & 255); };
+  const double a = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
+  const double b = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
+  return a + (b - a) * fy;
+}
+
+uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5)); }
+
+// Frame t, 24-bit BGR: the background pans by (2, 1) pixels a frame, a
+// disc crosses it by (6, -3).
+std::vector<uint8_t> Frame(int t) {
+  std::vector<uint8_t> p(kPixels * 3);
+  const double ox = 2.0 * t, oy = 1.0 * t;
+  const double cx = 300 + 6.0 * t, cy = 420 - 3.0 * t;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const double bx = x + ox, by = y + oy;
+      const double base =
+          0.55 * ValueNoise(bx, by, 96, 1) + 0.3 * ValueNoise(bx, by, 23, 2) + 0.15 * ValueNoise(bx, by, 5, 3);
+      double b = base * 0.8 + 30 * std::sin(by * 0.01);
+      double g = base * 0.9 + 20;
+      double r = base + 25 * std::cos(bx * 0.007);
+      const double dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy < 90 * 90) {
+        const double shade = 0.5 * ValueNoise(dx + 500, dy + 500, 11, 4);
+        b = 40 + shade;
+        g = 90 + shade;
+        r = 200 + shade * 0.2;
+      }
+      const double grain = double(Hash(uint32_t(x * 31 + y * 7717 + t * 1000003)) & 7) - 3.5;
+      uint8_t* px = &p[(size_t(y) * kW + x) * 3];
+      px[0] = Clamp(b + grain);
+      px[1] = Clamp(g + grain);
+      px[2] = Clamp(r + grain);
+    }
+  return p;
+}
+
+const std::vector<std::vector<uint8_t>>& Movie() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> f;
+    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
+    return f;
+  }();
+  return frames;
+}
+
+double Psnr(const uint8_t* a, int aBytes, const uint8_t* b, int bBytes, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double d = double(a[i * aBytes + k]) - double(b[i * bBytes + k]);
+      se += d * d;
+    }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(n) / se);
+}
+
+struct SystemUp {
+  SystemUp() {
+    MSystem::Initialize();
+    kolmoInitializeTransformTables();
+  }
+};
+void EnsureSystem() { static SystemUp up; }
+
+// Copies a BGR frame into a 32-bit image.
+void Fill(MirelGL::MGLImage& image, const std::vector<uint8_t>& bgr) {
+  MirelGL::MGLImageBuffer b;
+  MirelGL::MGLImageBufferLock lock(&image, b, MirelGL::MGLImageObject::lockReadWrite);
+  for (int32_t y = 0; y < kH; ++y) {
+    uint8_t* line = b.pixels + ptrdiff_t(y) * b.info.pitchLine;
+    for (int32_t x = 0; x < kW; ++x) std::memcpy(line + 4 * x, &bgr[(size_t(y) * kW + x) * 3], 3);
+  }
+}
+
+void BM_MovieWriterZRI(benchmark::State& state) {
+  EnsureSystem();
+  const auto& movie = Movie();
+  const uint32_t preset = uint32_t(state.range(0));
+  MirelGL::MGLImage frame;
+  if (frame.CreateImage(kW, kH, MirelGL::formatRGB, 32, 0) != 0) return state.SkipWithError("image");
+  MSystem::SSmartBuffer file;
+  for (auto _ : state) {
+    file.Seek(0, 0);
+    file.SetEndOfFile();
+    Kolmo::MGLMediaFileWriter writer;
+    ZRIImageInfo header = {};
+    header.formatType = MirelGL::formatRGB;
+    header.width = kW;
+    header.height = -kH;
+    header.bitsPerPixel = 32;
+    Kolmo::IMAGE_ENCODE_PARAMETER parameter;
+    parameter.LoadPreset(preset, &header);
+    if (writer.Open(&file, zriKindMovie, false) != 0 || writer.BeginFileHeader(0, 0, 3) != 0 ||
+        writer.WriteImageInfo(header) != 0 || writer.EndFileHeader() != 0)
+      return state.SkipWithError("header");
+    writer.SetEncodeParameters(parameter);
+    if (writer.BeginStream() != 0) return state.SkipWithError("stream");
+    for (int t = 0; t < kFrames; ++t) {
+      state.PauseTiming();
+      Fill(frame, movie[t]);
+      state.ResumeTiming();
+      if (writer.WriteImageFrame(&frame) != 0) return state.SkipWithError("frame");
+    }
+    if (writer.EndStream(kFrames * 33) != 0) return state.SkipWithError("end");
+    writer.Close();
+  }
+  const double bytes = double(file.GetLength());
+  file.Seek(0, 0);
+  MirelGL::MGLImage decoded;
+  MirelGL::MGLZRImageDecoder decoder;
+  if (decoder.DecodeImage(&decoded, &file, 0) != 0 || decoded.GetFrameCount() != kFrames)
+    return state.SkipWithError("decode");
+  double psnr = 0;
+  for (int t = 0; t < kFrames; ++t) {
+    decoded.SelectFrame(uint32_t(t), -1);
+    MirelGL::MGLImageBuffer b;
+    MirelGL::MGLImageBufferLock lock(&decoded, b, MirelGL::MGLImageObject::lockRead);
+    std::vector<uint8_t> packed(kPixels * 4);
+    for (int32_t y = 0; y < kH; ++y)
+      std::memcpy(&packed[size_t(y) * kW * 4], b.pixels + ptrdiff_t(y) * b.info.pitchLine, size_t(kW) * 4);
+    psnr += Psnr(packed.data(), 4, movie[t].data(), 3, kPixels);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+  state.counters["bits"] = bytes * 8 / kFrames;
+  state.counters["dB"] = psnr / kFrames;
+}
+BENCHMARK(BM_MovieWriterZRI)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MovieMPEG4(benchmark::State& state) {
+  const auto& movie = Movie();
+  const int quantiser = int(state.range(0));
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  const AVCodec* decoderCodec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  if (codec == nullptr || decoderCodec == nullptr) return state.SkipWithError("no MPEG-4 codec");
+  size_t coded = 0;
+  std::vector<std::vector<uint8_t>> packets;
+  for (auto _ : state) {
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = kW;
+    c->height = kH;
+    c->time_base = AVRational{1, 30};
+    c->framerate = AVRational{30, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->gop_size = kFrames;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * quantiser;
+    if (avcodec_open2(c, codec, nullptr) < 0) return state.SkipWithError("open");
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = c->pix_fmt;
+    frame->width = kW;
+    frame->height = kH;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    coded = 0;
+    packets.clear();
+    auto drain = [&] {
+      while (avcodec_receive_packet(c, packet) == 0) {
+        coded += size_t(packet->size);
+        packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+      }
+    };
+    for (int t = 0; t < kFrames; ++t) {
+      av_frame_make_writable(frame);
+      const uint8_t* src[1] = {movie[t].data()};
+      const int stride[1] = {kW * 3};
+      sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
+      frame->pts = t;
+      frame->quality = c->global_quality;
+      avcodec_send_frame(c, frame);
+      drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    sws_freeContext(sws);
+    avcodec_free_context(&c);
+  }
+  AVCodecContext* d = avcodec_alloc_context3(decoderCodec);
+  d->thread_count = 1;
+  avcodec_open2(d, decoderCodec, nullptr);
+  SwsContext* back =
+      sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  AVFrame* out = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::vector<uint8_t> bgr(kPixels * 3);
+  double psnr = 0;
+  int decoded = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(d, out) == 0) {
+      uint8_t* dst[1] = {bgr.data()};
+      const int stride[1] = {kW * 3};
+      sws_scale(back, out->data, out->linesize, 0, kH, dst, stride);
+      if (decoded < kFrames) psnr += Psnr(bgr.data(), 3, movie[decoded].data(), 3, kPixels);
+      ++decoded;
+    }
+  };
+  for (auto& bytes : packets) {
+    packet->data = bytes.data();
+    packet->size = int(bytes.size());
+    avcodec_send_packet(d, packet);
+    receive();
+  }
+  avcodec_send_packet(d, nullptr);
+  receive();
+  av_packet_free(&packet);
+  av_frame_free(&out);
+  sws_freeContext(back);
+  avcodec_free_context(&d);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+  state.counters["bits"] = double(coded) * 8 / kFrames;
+  state.counters["dB"] = decoded > 0 ? psnr / decoded : 0;
+}
+BENCHMARK(BM_MovieMPEG4)->DenseRange(2, 10, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
