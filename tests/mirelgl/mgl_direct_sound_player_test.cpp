@@ -4,7 +4,12 @@
 // the front end's player creator, and whole runs on SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -291,6 +296,99 @@ TEST_F(PumpedOutput, InstalledCreatorRoutesToAMixerLine) {
   MirelGL::MGLSoundPlayer player;
   ASSERT_EQ(player.Open(&kCD), 0);
   EXPECT_TRUE(player.IsKindOf(&MGLDirectSoundPlayer::m_RuntimeClass));
+}
+
+// SDL's disk driver writes the device's output to a file in real time.
+class DiskOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MGLDirectSoundPlayer::ReleaseDirectSound();
+    ASSERT_EQ(MGLDirectSoundPlayer::InitializeDirectSound(kCD), 0);
+  }
+  void TearDown() override {
+    MGLDirectSoundPlayer::ReleaseDirectSound();
+    std::remove(m_path.c_str());
+  }
+  // Closes the device, which closes its file, and reads the file.
+  std::vector<int16_t> Recorded() {
+    MGLDirectSoundPlayer::ReleaseDirectSound();
+    std::ifstream file(m_path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+  static bool WaitUntilStopped(MGLSoundPlayerInterface& player, uint32_t ms) {
+    for (uint32_t waited = 0; waited < ms; waited += 20) {
+      if (!player.IsPlaying()) return true;
+      platform::Sleep(20);
+    }
+    return false;
+  }
+
+  std::string m_path = ::testing::TempDir() + "quillon_disk_audio_" + std::to_string(getpid()) + ".raw";
+  ScopedEnv m_driver{"SDL_AUDIODRIVER", "disk"};
+  ScopedEnv m_file{"SDL_DISKAUDIOFILE", m_path};
+};
+
+TEST_F(DiskOutput, StaticSoundAtZeroDecibelsIsExact) {
+  MGLDirectSoundPlayer player;
+  ASSERT_EQ(player.Open(&kCD), 0);
+  const std::vector<int16_t> sound = Noise(2 * 8820, 7);  // 0.2 s
+  ASSERT_EQ(player.WriteStatic(sound.data(), static_cast<uint32_t>(sound.size() * 2)), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  ASSERT_TRUE(WaitUntilStopped(player, 5000));
+  platform::Sleep(100);  // the device's last block reaches the file
+  const std::vector<int16_t> recorded = Recorded();
+  auto at = std::search(recorded.begin(), recorded.end(), sound.begin(), sound.end());
+  ASSERT_NE(at, recorded.end());
+  EXPECT_EQ((at - recorded.begin()) % 2, 0);
+}
+
+// A 440 Hz sine on the left, the frame number on the right, 2 s long.
+class SineListener : public MirelGL::MGLSoundPlayerListener {
+ public:
+  static int16_t Left(uint32_t k) { return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 440 * k / 44100.0))); }
+  int32_t OnStream(MGLSoundPlayerInterface* player) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    while (next < kFrames) {
+      int16_t chunk[2048];
+      const uint32_t frames = std::min<uint32_t>(1024, kFrames - next);
+      for (uint32_t i = 0; i < frames; ++i) {
+        chunk[2 * i] = Left(next + i);
+        chunk[2 * i + 1] = static_cast<int16_t>(next + i);
+      }
+      const uint32_t accepted = player->Write(chunk, frames * 4);
+      next += accepted / 4;
+      if (accepted < frames * 4) break;
+    }
+    return 0;
+  }
+  static constexpr uint32_t kFrames = 88200;
+  std::mutex m_lock;
+  uint32_t next = 0;
+};
+
+TEST_F(DiskOutput, StreamedSineHasNoGapOrRepeat) {
+  MGLDirectSoundPlayer player;
+  SineListener listener;
+  player.SetListener(&listener);
+  ASSERT_EQ(player.Open(&kCD), 0);
+  ASSERT_EQ(player.PrepareStream(0), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  for (int waited = 0; waited < 6000 && player.GetPlayingPosition() < SineListener::kFrames + 4410; waited += 20)
+    platform::Sleep(20);
+  player.Stop();
+  std::vector<int16_t> expected(2 * SineListener::kFrames);
+  for (uint32_t k = 0; k < SineListener::kFrames; ++k) {
+    expected[2 * k] = SineListener::Left(k);
+    expected[2 * k + 1] = static_cast<int16_t>(k);
+  }
+  const std::vector<int16_t> recorded = Recorded();
+  auto at = std::search(recorded.begin(), recorded.end(), expected.begin(), expected.begin() + 512);
+  ASSERT_NE(at, recorded.end());
+  ASSERT_GE(recorded.end() - at, static_cast<ptrdiff_t>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(at[i], expected[i]) << "sample " << i;
 }
 
 TEST(SoundDevices, EnumerationAndMissingDriver) {
