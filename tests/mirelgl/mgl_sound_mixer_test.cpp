@@ -1,6 +1,7 @@
 // The software mixer and its PCM routines: block sizes and silence,
 // saturation, stretching, short lines, channel mapping, the conversion table
 // both ways, and the vector add against the plain one.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -350,6 +351,16 @@ TEST(SoundPcm, VectorAddMatchesPlainAdd) {
     MirelGL::AddSaturateInt16Plain(plain.data(), b.data(), count);
     ASSERT_EQ(vector, plain) << count;
   }
+  // SDL's mixer at full volume adds 16-bit samples the same way.
+  std::vector<int16_t> a(4099), b(4099);
+  for (auto& s : a) s = static_cast<int16_t>(sample(random));
+  for (auto& s : b) s = static_cast<int16_t>(sample(random));
+  std::vector<int16_t> ours = a, sdl = a;
+  MirelGL::AddSaturateInt16(ours.data(), b.data(), 4099);
+  SDL_MixAudioFormat(reinterpret_cast<Uint8*>(sdl.data()), reinterpret_cast<const Uint8*>(b.data()), AUDIO_S16SYS,
+                     4099 * 2, SDL_MIX_MAXVOLUME);
+  EXPECT_EQ(ours, sdl);
+
   // Overlapping ranges take the plain path: dst[i] += dst[i - 1] in order.
   std::vector<int16_t> overlap = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   std::vector<int16_t> expected = overlap;
