@@ -36,6 +36,11 @@ struct AudioBuffer {
   int32_t pan = 0;
   SDL_AudioStream* stream = nullptr;  // when the formats differ
   AudioOutputFormat streamTarget = {};
+  // Since the converter last started: source frames put in, device bytes
+  // taken out, and (while draining) the bytes the source makes in all.
+  uint64_t putFrames = 0;
+  uint64_t gotBytes = 0;
+  uint64_t expectedBytes = 0;
   std::vector<uint8_t> widened;  // 24-bit samples as 32-bit for the converter
 };
 
@@ -142,11 +147,33 @@ void StoreSample(uint8_t* p, uint16_t bits, int64_t v) {
   }
 }
 
+// Drops what the converter holds; the next bytes start a new run.
+void ClearConverter(AudioBuffer* b) {
+  b->draining = false;
+  b->putFrames = b->gotBytes = b->expectedBytes = 0;
+  if (b->stream) SDL_AudioStreamClear(b->stream);
+}
+
 void StopAtEnd(AudioBuffer* b) {
   b->playing = false;
-  b->draining = false;
   b->cursor = 0;
-  if (b->stream) SDL_AudioStreamClear(b->stream);
+  ClearConverter(b);
+}
+
+// Hands the converter frames of the buffer's format from `from`.
+bool Put(AudioBuffer* b, const uint8_t* from, uint32_t n) {
+  b->putFrames += n / b->frameBytes;
+  if (b->format.bitsPerSample == 24) {
+    b->widened.resize(size_t{n} / 3 * 4);
+    for (uint32_t i = 0; i < n / 3; ++i) {
+      const uint32_t v =
+          (uint32_t{from[3 * i]} << 8) | (uint32_t{from[3 * i + 1]} << 16) | (uint32_t{from[3 * i + 2]} << 24);
+      std::memcpy(b->widened.data() + 4 * i, &v, 4);
+    }
+    from = b->widened.data();
+    n = n / 3 * 4;
+  }
+  return SDL_AudioStreamPut(b->stream, from, static_cast<int>(n)) == 0;
 }
 
 // Up to bytes of the buffer in its own format from the cursor, wrapping
@@ -189,31 +216,35 @@ uint32_t Pull(AudioOutputDevice* device, AudioBuffer* b, uint8_t* out, uint32_t 
                                    static_cast<Uint8>(device->format.channels),
                                    static_cast<int>(device->format.sampleRate));
     b->streamTarget = device->format;
+    ClearConverter(b);
     if (!b->stream) return 0;
   }
+  const uint32_t deviceFrameBytes = uint32_t{device->format.channels} * device->format.bitsPerSample / 8;
   while (!b->draining && SDL_AudioStreamAvailable(b->stream) < static_cast<int>(want)) {
     const uint8_t* from;
-    uint32_t n = Take(b, kConvertFrames * b->frameBytes, &from);
+    const uint32_t n = Take(b, kConvertFrames * b->frameBytes, &from);
     if (n == 0) {
-      SDL_AudioStreamFlush(b->stream);
+      // The end of a buffer played once. The converter holds back a tail
+      // that its flush does not give up: silence pushes it out, and the
+      // output stops at the length the source makes.
       b->draining = true;
+      const uint64_t frames = (b->putFrames * device->format.sampleRate + b->format.sampleRate / 2) / b->format.sampleRate;
+      b->expectedBytes = frames * deviceFrameBytes;
       break;
     }
-    if (b->format.bitsPerSample == 24) {
-      b->widened.resize(size_t{n} / 3 * 4);
-      for (uint32_t i = 0; i < n / 3; ++i) {
-        const uint32_t v = (uint32_t{from[3 * i]} << 8) | (uint32_t{from[3 * i + 1]} << 16) |
-                           (uint32_t{from[3 * i + 2]} << 24);
-        std::memcpy(b->widened.data() + 4 * i, &v, 4);
-      }
-      from = b->widened.data();
-      n = n / 3 * 4;
-    }
-    if (SDL_AudioStreamPut(b->stream, from, static_cast<int>(n)) != 0) break;
+    if (!Put(b, from, n)) break;
   }
-  int got = SDL_AudioStreamGet(b->stream, out, static_cast<int>(want));
+  if (b->draining) {
+    const uint64_t left = b->expectedBytes > b->gotBytes ? b->expectedBytes - b->gotBytes : 0;
+    if (left < want) want = static_cast<uint32_t>(left);
+    std::vector<uint8_t> silence(size_t{kConvertFrames} * b->frameBytes, b->format.bitsPerSample == 8 ? 0x80 : 0);
+    for (int i = 0; i < 64 && SDL_AudioStreamAvailable(b->stream) < static_cast<int>(want); ++i)
+      if (!Put(b, silence.data(), static_cast<uint32_t>(silence.size()))) break;
+  }
+  int got = want ? SDL_AudioStreamGet(b->stream, out, static_cast<int>(want)) : 0;
   if (got < 0) got = 0;
-  if (b->draining && SDL_AudioStreamAvailable(b->stream) == 0) StopAtEnd(b);
+  b->gotBytes += static_cast<uint32_t>(got);
+  if (b->draining && b->gotBytes >= b->expectedBytes) StopAtEnd(b);
   return static_cast<uint32_t>(got);
 }
 
@@ -354,9 +385,9 @@ bool PlayAudioBuffer(AudioBuffer* buffer, bool looped) {
   if (!buffer) return false;
   std::lock_guard<std::mutex> mix(MixLock());
   if (!buffer->device) return false;
+  if (!buffer->playing) ClearConverter(buffer);
   buffer->playing = true;
   buffer->looping = looped;
-  buffer->draining = false;
   return true;
 }
 
@@ -364,8 +395,7 @@ void StopAudioBuffer(AudioBuffer* buffer) {
   if (!buffer) return;
   std::lock_guard<std::mutex> mix(MixLock());
   buffer->playing = false;
-  buffer->draining = false;
-  if (buffer->stream) SDL_AudioStreamClear(buffer->stream);
+  ClearConverter(buffer);
 }
 
 bool IsAudioBufferPlaying(const AudioBuffer* buffer) {
@@ -386,8 +416,7 @@ bool SetAudioBufferCursor(AudioBuffer* buffer, uint32_t cursor) {
   std::lock_guard<std::mutex> mix(MixLock());
   if (cursor > buffer->data.size()) return false;
   buffer->cursor = cursor;
-  buffer->draining = false;
-  if (buffer->stream) SDL_AudioStreamClear(buffer->stream);
+  ClearConverter(buffer);
   return true;
 }
 
