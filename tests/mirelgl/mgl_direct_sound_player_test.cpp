@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/mirelgl/media/mgl_sound_mixer_line_player.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 #include "system/s_synchronism.h"
 #include "tests/support/scoped_env.h"
 
@@ -267,6 +269,37 @@ TEST_F(PumpedOutput, WriterKeepsItsGuardAndHalvesAreCleared) {
   EXPECT_EQ(player.GetPlayingPosition(), 32768 + 10);
   EXPECT_EQ(player.GetPlayHalf(), 0);
   EXPECT_EQ(player.GetPlayedBase(), 131072u);
+}
+
+// Stops its player from the notification thread, once.
+class StoppingListener : public MirelGL::MGLSoundPlayerListener {
+ public:
+  int32_t OnStream(MGLSoundPlayerInterface* player) override {
+    if (platform::CurrentThreadTag() != owner && !stopped.exchange(true)) result = player->Stop();
+    return 0;
+  }
+  uintptr_t owner = platform::CurrentThreadTag();
+  std::atomic<bool> stopped{false};
+  std::atomic<int32_t> result{-1};
+};
+
+TEST_F(PumpedOutput, NotificationThreadMayStopItsPlayer) {
+  MGLDirectSoundPlayer player;
+  StoppingListener listener;
+  player.SetListener(&listener);
+  player.Open(&kCD);
+  ASSERT_EQ(player.PrepareStream(4096), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  for (int waited = 0; waited < 3000 && !listener.stopped; waited += 5) platform::Sleep(5);
+  ASSERT_TRUE(listener.stopped);
+  for (int waited = 0; waited < 1000 && player.IsPlaying(); waited += 5) platform::Sleep(5);
+  EXPECT_EQ(listener.result, 0);
+  EXPECT_FALSE(player.IsPlaying());
+  // Playing again waits for the old thread and starts a new one.
+  ASSERT_EQ(player.Play(0), 0);
+  EXPECT_TRUE(player.IsNotifying());
+  EXPECT_EQ(player.Stop(), 0);
+  EXPECT_FALSE(player.IsNotifying());
 }
 
 MGLSoundPlayerInterface* MakeLine(void* mixer) {
