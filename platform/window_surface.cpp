@@ -15,6 +15,7 @@
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 #include "platform/virtual_keys.h"
+#include "platform/window_input_internal.h"
 #include "platform/window_internal.h"
 
 namespace platform {
@@ -123,6 +124,7 @@ class EngineSurface : public UiWindow {
   void HandleEvent(const SDL_Event& e) override {
     SurfaceTarget target;
     if (!GetSurfaceTarget(m_handle, &target)) return;
+    if (HandleWindowInputEvent(m_handle, m_window, e)) return;
     switch (e.type) {
       case SDL_KEYDOWN:
       case SDL_KEYUP: OnKey(e.key); break;

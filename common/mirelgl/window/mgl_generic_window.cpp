@@ -180,6 +180,7 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     m_className = nullptr;
     return 1;
   }
+  EnableWindowInput();
   m_nSecondStart = platform::TickCount64();
   platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);
   // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
@@ -206,7 +207,9 @@ void MGLGenericWindow::ThreadMain() {
 
 int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
   if (!m_hWindow) return 1;
+  m_bClosing = true;
   platform::DestroyWindow(m_hWindow);
+  m_bClosing = false;
   std::lock_guard<std::mutex> lock(g_classMutex);
   // Fails harmlessly while other windows of the class remain.
   if (m_className) platform::UnregisterWindowClass(m_className, nullptr);
@@ -267,6 +270,7 @@ int32_t MGLGenericWindow::ApplyStylesOnUIThread(void*) {
 
 void MGLGenericWindow::SetOptionalFlags(uint64_t flags) {
   m_nOptionalFlags = flags;
+  if (m_hWindow) platform::SetWindowComposition(m_hWindow, (flags & flagEnableIME) != 0);
   if (m_hWindow && !m_bExternal) CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
 }
 
@@ -530,6 +534,9 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
   if (message == platform::WM_NCDESTROY) {
     const intptr_t result = platform::DefaultWindowProcedure(window, message, wParam, lParam);
     platform::SetWindowUserData(window, 0);
+    platform::ForgetWindowInput(window);
+    m_touchContacts.clear();
+    m_nSizedWidth = m_nSizedHeight = -1;
     m_hWindow = nullptr;
     if (m_hQuit) platform::SetEvent(m_hQuit);
     return result;

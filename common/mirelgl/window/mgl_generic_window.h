@@ -25,6 +25,7 @@
 
 #include "platform/waitable.h"
 #include "platform/window.h"
+#include "platform/window_input.h"
 #include "system/mgl_abstract_window.h"
 #include <string>
 
@@ -148,6 +149,22 @@ class MGLGenericWindow : public MGLAbstractWindow {
   size_t GetRenderingQueueLength();
   size_t GetRegisteredProcedureCount();
 
+  // ---- Input: capture, touch, composition, menu commands, size and
+  // activation (mgl_generic_window_input.cpp) ----
+  // The mouse goes to the window even outside it (on the UI thread); 1
+  // when not created.
+  int32_t CaptureMouse(uint64_t pointer) override;
+  int32_t ReleaseMouse(uint64_t pointer) override;
+  // The touch contact table: a contact's slot is its index (UI thread).
+  const std::vector<uint32_t>& GetTouchContacts() const { return m_touchContacts; }
+  // Takes an existing platform window: its styles give the flags, its
+  // procedure is chained (unhandled messages go to it) and given back by
+  // CloseWindow. 1 for a null or unreadable window or when this object has
+  // a window already. displaySize is kept for the caller; the client size
+  // is read from the window.
+  int32_t AttachWindow(platform::WindowHandle window, const MGLSize* displaySize);
+  bool IsAttached() const { return m_pfnPrevProcedure != nullptr; }
+
  protected:
   // On the UI thread: makes the platform window. 0 or 1.
   virtual int32_t CreateWindowOnUIThread();
@@ -166,6 +183,16 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // window lock, on the painting thread; true when a frame was presented.
   // Without a producer nothing renders.
   virtual bool RenderAndPresent() { return false; }
+  // Touch, composition: listener calls under the window lock; the
+  // composition ones return whether the default handling is skipped.
+  void OnTouchInput(const platform::TouchRecord& record);
+  bool OnStartCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  bool OnEndCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  bool OnCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  // The display size whose aspect ratio the client area keeps as the user
+  // sizes the window, and whose half is the smallest outer size; false for
+  // a window that is not a scaled display.
+  virtual bool GetAspectDisplaySize(MGLSize* size);
 
  private:
   class UIThreadProcedure;
@@ -245,6 +272,24 @@ class MGLGenericWindow : public MGLAbstractWindow {
   std::mutex m_queueMutex;
   std::vector<MSystem::SProcedure*> m_renderingQueue;
   std::vector<MSystem::SProcedure*> m_registered;
+
+  // ---- Input (mgl_generic_window_input.cpp) ----
+  // The messages of the table beyond mouse, keys and characters; true when
+  // handled (*result is then the procedure's result).
+  bool HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  void OnTouchMessage(uintptr_t wParam, intptr_t lParam);
+  void OnActivateMessage(uintptr_t wParam, intptr_t lParam);
+  void OnSizeMessage(uintptr_t wParam, intptr_t lParam);
+  void OnMenuCommand(uintptr_t wParam);
+  // The platform's input options of a new or attached window.
+  void EnableWindowInput();
+  int32_t CaptureOnUIThread(void*);
+  std::vector<uint32_t> m_touchContacts;
+  std::atomic<bool> m_bClosing{false};  // while the platform window is destroyed
+  int32_t m_nSizedWidth = -1, m_nSizedHeight = -1;  // client size at the last WM_SIZE
+  bool m_bAdjustingAspect = false;
+  platform::WindowProcedure m_pfnPrevProcedure = nullptr;  // of an attached window
+  intptr_t m_prevUserData = 0;
 };
 
 }  // namespace MirelGL

@@ -156,7 +156,7 @@ bool MGLGenericWindow::HandleInputMessage(uint32_t message, uintptr_t wParam, in
       // The program decides whether the window goes.
       SendCommand(u"ID_APP_EXIT", 0, 0);
       return true;
-    default: return false;
+    default: return HandleWindowMessage(message, wParam, lParam, result);
   }
 }
 

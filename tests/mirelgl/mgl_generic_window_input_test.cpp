@@ -1,0 +1,351 @@
+// The generic window's touch, composition, menu command, size, activation,
+// cursor and capture handling, driven through the platform's test input
+// under SDL's offscreen driver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/mirelgl/mgl_font_description.h"
+#include "common/mirelgl/mgl_image_geometry.h"
+#include "common/mirelgl/window/mgl_composition.h"
+#include "common/mirelgl/window/mgl_generic_window.h"
+#include "common/mirelgl/window/mgl_window_interfaces.h"
+#include "common/mirelgl/window/mgl_window_menu.h"
+#include "platform/thread.h"
+#include "platform/ui_thread.h"
+#include "platform/window_cursor.h"
+#include "platform/window_input.h"
+
+using namespace MirelGL;
+
+namespace {
+
+#define U8(text) reinterpret_cast<const char*>(u8##text)
+
+std::string Narrow(const char16_t* text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof(hex), "<%04X>", unsigned(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+std::string Narrow(const char16_t* text) { return Narrow(text, std::char_traits<char16_t>::length(text)); }
+
+// Writes each call as a line to a shared log.
+class Recorder : public MGLMouseInterface, public MGLCharInputInterface, public MGLCommandInterface {
+ public:
+  Recorder(std::string name, std::string* log, bool handles) : m_name(std::move(name)), m_log(log), m_handles(handles) {}
+  bool OnMouseMove(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("move", x, y, p); }
+  void OnMouseLeave(MGLAbstractWindow*, uint64_t p) override { Log("leave", 0, 0, p); }
+  bool OnButtonDown(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("down", x, y, p); }
+  bool OnButtonUp(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("up", x, y, p); }
+  bool OnChar(MGLAbstractWindow*, char16_t unit) override {
+    *m_log += m_name + " char " + Narrow(&unit, 1) + "\n";
+    return true;
+  }
+  bool OnStartComposition(MGLAbstractWindow*, MGLCompositionRequest* request) override {
+    *m_log += m_name + " start\n";
+    if (!fill) return false;
+    fill(request);
+    return true;
+  }
+  bool OnEndComposition(MGLAbstractWindow*) override {
+    *m_log += m_name + " end\n";
+    return true;
+  }
+  bool OnComposition(MGLAbstractWindow*, const MGLCompositionString* s) override {
+    *m_log += m_name + " composition " + std::to_string(s->flags) + " " + Narrow(s->text, s->length) + "\n";
+    return takesResult;
+  }
+  bool OnCommand(MGLAbstractWindow*, const char16_t* command, int32_t p1, int32_t p2, int32_t, int32_t) override {
+    *m_log += m_name + " command " + Narrow(command) + " " + std::to_string(p1) + " " + std::to_string(p2) + "\n";
+    return true;
+  }
+  std::function<void(MGLCompositionRequest*)> fill;
+  bool takesResult = false;
+
+ private:
+  bool Log(const char* what, int64_t a, int64_t b, uint64_t c) {
+    char pointer[24];
+    snprintf(pointer, sizeof(pointer), "%llx", static_cast<unsigned long long>(c));
+    *m_log += m_name + " " + what + " " + std::to_string(a) + " " + std::to_string(b) + " " + pointer + "\n";
+    return m_handles;
+  }
+  std::string m_name;
+  std::string* m_log;
+  bool m_handles;
+};
+
+// A window whose display is scaled to 400 x 300 when asked.
+class InputWindow : public MGLGenericWindow {
+ public:
+  bool scaled = false;
+  int32_t Sync(void*) { return 0; }
+
+ protected:
+  bool GetAspectDisplaySize(MGLSize* size) override {
+    if (!scaled) return false;
+    *size = MGLSize(400, 300);
+    return true;
+  }
+};
+
+class GenericWindowEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    window.SetOptionalFlags(MGLAbstractWindow::flagEnableIME);
+    ASSERT_EQ(window.CreateWindow(u"events", 200, 150, 0, nullptr), 0);
+    handle = window.GetPlatformWindow();
+    window.SetMouseInterface(&mouse);
+    window.SetDirectMouseInterface(&direct);
+    window.SetCharInputInterface(&mouse);
+    window.SetCommandInterface(&mouse);
+    Take();
+  }
+  void TearDown() override {
+    window.SetMouseInterface(nullptr);
+    window.SetDirectMouseInterface(nullptr);
+    window.SetCharInputInterface(nullptr);
+    window.SetCommandInterface(nullptr);
+    window.CloseWindow();
+    platform::StopUiThread();
+  }
+  // What the input pushed so far did, once it reached the listeners.
+  std::string Take() {
+    EXPECT_TRUE(platform::FlushUiEvents());
+    window.CallMethodOnUIThread(static_cast<MGLGenericWindow::Method>(&InputWindow::Sync), nullptr);
+    std::string taken;
+    window.LockWindow(-1);
+    taken.swap(log);
+    window.UnlockWindow();
+    return taken;
+  }
+  InputWindow window;
+  platform::WindowHandle handle = nullptr;
+  std::string log;
+  Recorder mouse{"mouse", &log, true};
+  Recorder direct{"direct", &log, false};
+};
+
+TEST_F(GenericWindowEventTest, EventTable) {
+  using platform::TouchPhase;
+  struct Case {
+    const char* what;
+    std::function<void()> push;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // One finger: slot 0, the direct listener first with client points;
+      // the mouse made of the touch never arrives.
+      {"touch down", [&] { platform::PushWindowTouch(handle, 5, TouchPhase::Down, 10, 20, true); },
+       "direct down 10 20 1000000\nmouse down 10 20 1000000\n"},
+      {"touch move", [&] { platform::PushWindowTouch(handle, 5, TouchPhase::Move, 12, 22, true); },
+       "direct move 12 22 1000000\nmouse move 12 22 1000000\n"},
+      {"second finger takes slot 1",
+       [&] { platform::PushWindowTouch(handle, 6, TouchPhase::Down, 50, 60, false); },
+       "direct down 50 60 1000001\nmouse down 50 60 1000001\n"},
+      {"second finger moves", [&] { platform::PushWindowTouch(handle, 6, TouchPhase::Move, 51, 61, false); },
+       "direct move 51 61 1000001\nmouse move 51 61 1000001\n"},
+      {"second finger up",
+       [&] { platform::PushWindowTouch(handle, 6, TouchPhase::Up, 51, 61, false); },
+       "direct up 51 61 1000001\nmouse up 51 61 1000001\ndirect leave 0 0 1000001\nmouse leave 0 0 1000001\n"},
+      {"first finger up", [&] { platform::PushWindowTouch(handle, 5, TouchPhase::Up, 12, 22, true); },
+       "direct up 12 22 1000000\nmouse up 12 22 1000000\ndirect leave 0 0 1000000\nmouse leave 0 0 1000000\n"},
+      {"a real mouse still arrives", [&] { platform::PushWindowMouseButton(handle, 1, true, 3, 4); },
+       "direct down 3 4 0\nmouse down 3 4 0\n"},
+      // Japanese composition: start, the composing texts, the result (not
+      // taken by the listener, so it comes as characters), the end.
+      {"composition",
+       [&] {
+         platform::PushWindowComposition(handle, U8("に"));
+         platform::PushWindowComposition(handle, U8("にほ"));
+         platform::PushWindowText(handle, U8("日本"));
+       },
+       "mouse start\nmouse composition 0 <306B>\nmouse composition 0 <306B><307B>\n"
+       "mouse composition 1 <65E5><672C>\nmouse char <65E5>\nmouse char <672C>\nmouse end\n"},
+      {"outside Shift-JIS", [&] {
+         platform::PushWindowComposition(handle, U8("한"));
+         platform::PushWindowText(handle, U8("한𠮷"));
+       },
+       "mouse start\nmouse composition 0 <D55C>\nmouse composition 1 <D55C><D842><DFB7>\n"
+       "mouse char <D55C>\nmouse char <D842>\nmouse char <DFB7>\nmouse end\n"},
+      {"plain text", [&] { platform::PushWindowText(handle, "x"); }, "mouse char x\n"},
+  };
+  for (const Case& c : cases) {
+    c.push();
+    EXPECT_EQ(Take(), c.expected) << c.what;
+  }
+  // A listener that takes the result gets no characters.
+  mouse.takesResult = true;
+  platform::PushWindowComposition(handle, "k");
+  platform::PushWindowText(handle, "K");
+  EXPECT_EQ(Take(), "mouse start\nmouse composition 0 k\nmouse composition 1 K\nmouse end\n");
+  mouse.takesResult = false;
+}
+
+TEST_F(GenericWindowEventTest, CompositionRequestPlacesTheCandidatesAndTheFont) {
+  mouse.fill = [](MGLCompositionRequest* r) {
+    r->flags = MGLCompositionRequest::compositionRect | MGLCompositionRequest::compositionFont;
+    r->xRect = 10;
+    r->yRect = 20;
+    r->wRect = 30;
+    r->hRect = 40;
+    r->fontStyle = MGLFontDescription::styleBold | MGLFontDescription::styleItalic;
+    r->fontHeight = -16;
+    r->faceName = u"ＭＳ ゴシック";
+  };
+  platform::PushWindowComposition(handle, "a");
+  EXPECT_EQ(Take(), "mouse start\nmouse composition 0 a\n");
+  platform::WindowRect rect{};
+  platform::LogFont font;
+  ASSERT_TRUE(platform::GetCompositionPlace(handle, &rect, &font));
+  EXPECT_EQ(rect.left, 10);
+  EXPECT_EQ(rect.top, 20);
+  EXPECT_EQ(rect.right, 40);
+  EXPECT_EQ(rect.bottom, 60);
+  EXPECT_EQ(font.height, -16);
+  EXPECT_EQ(font.weight, 700);
+  EXPECT_TRUE(font.italic);
+  EXPECT_EQ(font.face, "ＭＳ ゴシック");  // Shift-JIS
+  platform::PushWindowComposition(handle, "");
+  EXPECT_EQ(Take(), "mouse composition 0 \nmouse end\n");
+
+  // A window without flagEnableIME sees no composition.
+  window.SetOptionalFlags(0);
+  platform::PushWindowComposition(handle, "b");
+  platform::PushWindowText(handle, "B");
+  EXPECT_EQ(Take(), "mouse char B\n");
+}
+
+TEST(MGLFontDescriptionTest, LogFontOfTheRecord) {
+  struct Case {
+    uint32_t style;
+    std::u16string face;
+    int32_t weight;
+    bool italic;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, u"Arial", 400, false, "Arial"},
+      {MGLFontDescription::styleBold, u"", 700, false, ""},
+      {MGLFontDescription::styleItalic, u"ＭＳ Ｐゴシック", 400, true, "ＭＳ Ｐゴシック"},
+      // 31 bytes at most, never half a double-byte character.
+      {0, std::u16string(30, u'a') + u"日本", 400, false, std::string(30, 'a')},
+      {0, std::u16string(29, u'a') + u"日本", 400, false, std::string(29, 'a') + "日"},
+  };
+  for (const Case& c : cases) {
+    MGLFontDescription description;
+    description.flagsStyle = c.style;
+    description.nHeight = 12;
+    description.strFaceName = c.face;
+    platform::LogFont font;
+    description.ToLogFont(&font);
+    EXPECT_EQ(font.height, 12);
+    EXPECT_EQ(font.weight, c.weight);
+    EXPECT_EQ(font.italic, c.italic);
+    EXPECT_EQ(font.face, c.expected);
+  }
+}
+
+TEST_F(GenericWindowEventTest, MenuCommandsByNumber) {
+  const uint32_t number = MGLWindowMenu::GetCommandID(u"ID_TEST_MENU_COMMAND");
+  ASSERT_GE(number, MGLWindowMenu::kFirstCommandID);
+  platform::PostToWindow(handle, platform::WM_COMMAND, number, 0);
+  platform::PostToWindow(handle, platform::WM_COMMAND, 100, 0);           // below the table
+  platform::PostToWindow(handle, platform::WM_COMMAND, 0xFFFF, 0);        // not numbered
+  platform::PostToWindow(handle, platform::MM_JOY1BUTTONDOWN, 1, 0);
+  EXPECT_EQ(Take(), "mouse command ID_TEST_MENU_COMMAND 0 0\nmouse command ID_WINDOW_POLL_JOY_STICK 0 0\n");
+  MGLWindowMenu::ClearCommandTable();  // the table's storage is the engine heap's
+}
+
+TEST_F(GenericWindowEventTest, ActivationCommands) {
+  ASSERT_TRUE(window.IsActiveFlag());  // shown with the focus
+  platform::PushWindowFocus(handle, false);
+  EXPECT_EQ(Take(), "mouse command ID_WINDOW_INACTIVE 0 0\n");
+  platform::PushWindowFocus(handle, true);
+  EXPECT_EQ(Take(), "mouse command ID_WINDOW_ACTIVE 0 0\n");
+  EXPECT_TRUE(window.IsActiveFlag());
+  platform::PostToWindow(handle, platform::WM_ACTIVATE, platform::WA_ACTIVE, 0);  // active already
+  // Another window of this program takes the focus: still active.
+  platform::PostToWindow(handle, platform::WM_ACTIVATE, platform::WA_INACTIVE, intptr_t(handle));
+  EXPECT_EQ(Take(), "");
+  platform::PushWindowFocus(handle, false);  // to another program
+  EXPECT_EQ(Take(), "mouse command ID_WINDOW_INACTIVE 0 0\n");
+  EXPECT_FALSE(window.IsActiveFlag());
+}
+
+TEST_F(GenericWindowEventTest, SizeChangesKeepAScaledDisplaysAspect) {
+  window.SetOptionalFlags(MGLAbstractWindow::flagVariableWindowSize);
+  platform::WindowRect outer{}, client{};
+  auto resize = [&](int32_t width, int32_t height) {
+    platform::GetWindowRect(handle, &outer);
+    platform::GetClientRect(handle, &client);
+    platform::SetWindowPos(handle, 0, 0, 0, width + (outer.right - outer.left - client.right),
+                           height + (outer.bottom - outer.top - client.bottom),
+                           platform::SWP_NOMOVE | platform::SWP_NOZORDER);
+  };
+  resize(240, 150);  // not scaled: taken as it is
+  EXPECT_EQ(Take(), "mouse command ID_WINDOW_SIZE_CHANGED 240 150\n");
+
+  window.scaled = true;
+  struct Case {
+    int32_t width, height, expectedWidth, expectedHeight;
+  };
+  const Case cases[] = {
+      {320, 150, 320, 240},  // the width changed: the height follows
+      {320, 600, 800, 600},  // the height changed: the width follows
+      {400, 400, 533, 400},  // both: the larger leads
+  };
+  for (const Case& c : cases) {
+    resize(c.width, c.height);
+    Take();
+    ASSERT_TRUE(platform::GetClientRect(handle, &client));
+    EXPECT_EQ(client.right, c.expectedWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(client.bottom, c.expectedHeight) << c.width << "x" << c.height;
+  }
+  resize(200, 150);
+  EXPECT_EQ(Take(), "mouse command ID_WINDOW_SIZE_CHANGED 200 150\n");  // already 4:3
+
+  // Half the display is the smallest outer size.
+  ASSERT_TRUE(platform::UpdateWindowSizeLimits(handle));
+  platform::WindowPoint minimum{};
+  ASSERT_TRUE(platform::GetWindowMinimumClientSize(handle, &minimum));
+  platform::GetWindowRect(handle, &outer);
+  platform::GetClientRect(handle, &client);
+  EXPECT_EQ(minimum.x, std::max(0, 200 - (outer.right - outer.left - client.right)));
+  EXPECT_EQ(minimum.y, std::max(0, 150 - (outer.bottom - outer.top - client.bottom)));
+}
+
+TEST_F(GenericWindowEventTest, CursorFollowsThePointerAndCaptureMoves) {
+  window.ShowCursor(true);
+  window.SetCursor(u"IDC_WAIT");
+  platform::PushWindowMouseMove(handle, 5, 5);
+  Take();
+  EXPECT_EQ(platform::GetStandardCursor(), platform::kCursorWait);
+  window.ShowCursor(false);
+  platform::PushWindowMouseMove(handle, 6, 6);
+  Take();
+  EXPECT_EQ(platform::GetStandardCursor(), 0u);
+
+  InputWindow closed;
+  EXPECT_EQ(closed.CaptureMouse(0), 1);
+  EXPECT_EQ(closed.ReleaseMouse(0), 1);
+  EXPECT_EQ(window.CaptureMouse(0), 0);
+  EXPECT_EQ(platform::GetCaptureWindow(), handle);
+  EXPECT_EQ(window.ReleaseMouse(0), 0);  // posted to the UI thread
+  Take();
+  EXPECT_EQ(platform::GetCaptureWindow(), nullptr);
+}
+
+}  // namespace
