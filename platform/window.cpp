@@ -446,6 +446,13 @@ uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon) {
   return std::exchange(r->cls->info.icon, icon);
 }
 
+uint32_t GetWindowClassStyle(WindowHandle window) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  return r ? r->cls->info.style : 0;
+}
+
 uint32_t RegisterWindowMessage(const char* name) {
   if (!name || !*name) return 0;
   Table& t = TheTable();

@@ -80,6 +80,8 @@ bool UnregisterWindowClass(const char* className, void* instance);
 // instance; null when there is none.
 WindowProcedure GetClassProcedure(const char* className, void* instance);
 uintptr_t GetClassIcon(WindowHandle window);
+// The style of the window's class (CS_*); 0 for an invalid window.
+uint32_t GetWindowClassStyle(WindowHandle window);
 // Returns the former icon.
 uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon);
 

@@ -349,3 +349,81 @@ TEST_F(GenericWindowEventTest, CursorFollowsThePointerAndCaptureMoves) {
 }
 
 }  // namespace
+
+#include "support/window_pump.h"
+
+namespace {
+
+struct ForeignSeen {
+  uint32_t message;
+  intptr_t lParam;
+};
+std::vector<ForeignSeen> g_foreign;
+constexpr uint32_t kForeignMessage = platform::WM_USER + 5;
+
+intptr_t ForeignWindowProcedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  if (m == kForeignMessage || m == platform::WM_LBUTTONDOWN) g_foreign.push_back({m, lp});
+  if (m == kForeignMessage) return 77;
+  return platform::DefaultWindowProcedure(w, m, wp, lp);
+}
+
+TEST(GenericWindowAttachTest, ChainsTheForeignProcedureAndGivesItBack) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  g_foreign.clear();
+  platform::WindowClass foreignClass;
+  foreignClass.style = platform::CS_DBLCLKS | platform::CS_NOCLOSE;
+  foreignClass.procedure = &ForeignWindowProcedure;
+  foreignClass.className = "ForeignAttachTest";
+  ASSERT_NE(platform::RegisterWindowClass(foreignClass), 0);
+  platform::WindowHandle foreign = platform::CreateWindow(
+      0, "ForeignAttachTest", "foreign", platform::WS_POPUP | platform::WS_VISIBLE | platform::WS_MINIMIZEBOX, 10,
+      10, 160, 120, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(foreign, nullptr);
+  platform::SetWindowUserData(foreign, 1234);
+  {
+    InputWindow window;
+    std::string log;
+    Recorder mouse("mouse", &log, true);
+    EXPECT_EQ(window.AttachWindow(nullptr, nullptr), 1);
+    ASSERT_EQ(window.AttachWindow(foreign, nullptr), 0);
+    EXPECT_EQ(window.AttachWindow(foreign, nullptr), 1);
+    EXPECT_TRUE(window.IsAttached());
+    EXPECT_EQ(window.GetOptionalFlags(),
+              uint64_t(MGLAbstractWindow::flagUseDblClick | MGLAbstractWindow::flagPopupWindow |
+                       MGLAbstractWindow::flagAllowMinimize | MGLAbstractWindow::flagVariableWindowSize));
+    EXPECT_TRUE(window.IsUIThread());  // the owner's thread
+    EXPECT_EQ(MGLAbstractWindow::FindWindowByHandle(foreign), &window);
+
+    // Unhandled messages reach the foreign procedure; handled ones stop.
+    intptr_t result = 0;
+    ASSERT_TRUE(platform::SendToWindowTimeout(foreign, kForeignMessage, 0, 0, 1000, &result));
+    EXPECT_EQ(result, 77);
+    platform::PushWindowMouseButton(foreign, 1, true, 4, 5);
+    test_support::DeliverInput();
+    ASSERT_EQ(g_foreign.size(), 2u);  // no listener yet
+    window.SetMouseInterface(&mouse);
+    platform::PushWindowMouseButton(foreign, 1, true, 6, 7);
+    test_support::DeliverInput();
+    EXPECT_EQ(g_foreign.size(), 2u);
+    EXPECT_EQ(log, "mouse down 6 7 0\n");
+    window.SetMouseInterface(nullptr);
+
+    EXPECT_EQ(window.CloseWindow(), 0);
+    EXPECT_FALSE(window.IsAttached());
+    EXPECT_EQ(window.GetPlatformWindow(), nullptr);
+    EXPECT_EQ(platform::GetWindowProcedure(foreign), &ForeignWindowProcedure);
+    EXPECT_EQ(platform::GetWindowUserData(foreign), 1234);
+    EXPECT_EQ(MGLAbstractWindow::FindWindowByHandle(foreign), nullptr);
+    // Attached again, then the object goes first: the window stays usable.
+    ASSERT_EQ(window.AttachWindow(foreign, nullptr), 0);
+  }
+  EXPECT_EQ(platform::GetWindowProcedure(foreign), &ForeignWindowProcedure);
+  platform::PushWindowMouseButton(foreign, 1, true, 8, 9);
+  test_support::DeliverInput();
+  EXPECT_EQ(g_foreign.size(), 3u);
+  platform::DestroyWindow(foreign);
+  platform::UnregisterWindowClass("ForeignAttachTest", nullptr);
+  platform::StopUiThread();
+}
+
+}  // namespace

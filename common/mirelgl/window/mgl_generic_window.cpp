@@ -218,6 +218,7 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
+  if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
     return 0;
@@ -507,6 +508,7 @@ intptr_t MGLGenericWindow::StaticProcedure(platform::WindowHandle window, uint32
 
 intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   platform::WindowHandle window = m_hWindow;
+  if (m_pfnPrevProcedure) PaintAttachedWindow(message);
   if (message == UIProcedureMessage() && lParam) {
     auto* procedure = reinterpret_cast<MSystem::SProcedure*>(lParam);
     LockWindow(-1);
@@ -532,7 +534,8 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     return 0;
   }
   if (message == platform::WM_NCDESTROY) {
-    const intptr_t result = platform::DefaultWindowProcedure(window, message, wParam, lParam);
+    const intptr_t result = CallDefaultProcedure(window, message, wParam, lParam);
+    OnAttachedWindowGone();
     platform::SetWindowUserData(window, 0);
     platform::ForgetWindowInput(window);
     m_touchContacts.clear();
@@ -543,7 +546,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
   }
   intptr_t result = 0;
   if (HandleInputMessage(message, wParam, lParam, &result)) return result;
-  return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  return CallDefaultProcedure(window, message, wParam, lParam);
 }
 
 }  // namespace MirelGL

@@ -290,6 +290,17 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool m_bAdjustingAspect = false;
   platform::WindowProcedure m_pfnPrevProcedure = nullptr;  // of an attached window
   intptr_t m_prevUserData = 0;
+
+  // ---- Attached windows (mgl_generic_window_attach.cpp) ----
+  // The previous procedure of an attached window, else the default one.
+  intptr_t CallDefaultProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // An attached window's loop is not ours: a pending update is painted
+  // once the last paint is more than 50 ms old.
+  void PaintAttachedWindow(uint32_t message);
+  // Gives the window back to its procedure; 0.
+  int32_t DetachWindow();
+  // At the attached window's WM_NCDESTROY.
+  void OnAttachedWindowGone();
 };
 
 }  // namespace MirelGL
