@@ -33,6 +33,7 @@
 #include "platform/ui_thread.h"
 #include "platform/virtual_keys.h"
 #include "platform/waitable.h"
+#include "platform/window_icon.h"
 #include "platform/window_internal.h"
 
 namespace platform {
@@ -748,13 +749,18 @@ intptr_t DefaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t
     }
     case WM_SETICON:
     case WM_GETICON: {
-      Table& t = TheTable();
-      std::lock_guard<std::mutex> lock(t.mutex);
-      WindowRecord* r = FindLocked(t, window);
-      if (!r) return 0;
-      uintptr_t& icon = wParam == ICON_BIG ? r->bigIcon : r->smallIcon;
-      uintptr_t old = icon;
-      if (message == WM_SETICON) icon = static_cast<uintptr_t>(lParam);
+      uintptr_t old;
+      {
+        Table& t = TheTable();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        WindowRecord* r = FindLocked(t, window);
+        if (!r) return 0;
+        uintptr_t& icon = wParam == ICON_BIG ? r->bigIcon : r->smallIcon;
+        old = icon;
+        if (message == WM_SETICON) icon = static_cast<uintptr_t>(lParam);
+      }
+      // The big icon is the one the window system shows.
+      if (message == WM_SETICON && wParam == ICON_BIG) ShowWindowIcon(window, static_cast<uintptr_t>(lParam));
       return static_cast<intptr_t>(old);
     }
     default: return 0;

@@ -1,5 +1,6 @@
 #include "common/mirelgl/window/mgl_generic_window.h"
 
+#include "common/mirelgl/window/mgl_window_icon.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
@@ -7,6 +8,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/window_cursor.h"
+#include "system/s_file_interface.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
@@ -181,6 +183,7 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     return 1;
   }
   EnableWindowInput();
+  if (!m_pParent) mglApplySettingsIcon(window, MSystem::SEnvironmentInterface::m_pDefault);
   m_nSecondStart = platform::TickCount64();
   platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);
   // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
