@@ -1235,6 +1235,23 @@ void SurfaceFocusChanged(WindowHandle window, bool gained) {
 
 void SurfaceExposed(WindowHandle window) { InvalidateRect(window, nullptr, true); }
 
+void SurfaceFrameChanged(WindowHandle window) {
+  const uint32_t surface = GetWindowSurfaceId(window);
+  SurfaceGeometry g;
+  if (!surface || !GetSurfaceGeometry(surface, &g)) return;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return;
+  r->x = g.x;
+  r->y = g.y;
+  r->frameLeft = g.frameLeft;
+  r->frameTop = g.frameTop;
+  r->frameRight = g.frameRight;
+  r->frameBottom = g.frameBottom;
+  if (!r->minimized && !r->maximized) r->normal = PlacedRectLocked(r);
+}
+
 void SurfacePointerAt(WindowHandle window, int32_t x, int32_t y) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);

@@ -21,6 +21,7 @@
 #include "platform/window_cursor.h"
 #include "platform/window_input_internal.h"
 #include "platform/window_internal.h"
+#include "platform/window_menu_strip_internal.h"
 
 namespace platform {
 
@@ -139,10 +140,11 @@ void OnFinger(WindowHandle window, SDL_Window* sdl, const SDL_TouchFingerEvent& 
   if (!GetSurfaceTarget(window, &target)) return;
   int width = 0, height = 0;
   SDL_GetWindowSize(sdl, &width, &height);
+  const int32_t strip = MenuStripHeightOfSurface(SDL_GetWindowID(sdl));
   TouchRecord record;
-  // SDL gives the point as a fraction of the window.
+  // SDL gives the point as a fraction of the window (a menu strip included).
   record.x = int32_t(int64_t(target.clientX) * 100 + std::llround(double(finger.x) * width * 100.0));
-  record.y = int32_t(int64_t(target.clientY) * 100 + std::llround(double(finger.y) * height * 100.0));
+  record.y = int32_t((int64_t(target.clientY) - strip) * 100 + std::llround(double(finger.y) * height * 100.0));
   record.contact = uint32_t(finger.fingerId);
   record.time = TickCount();
   intptr_t number;
@@ -291,7 +293,8 @@ bool SetCompositionRect(WindowHandle window, const WindowRect& rect) {
   const uint32_t id = GetWindowSurfaceId(top);
   RunOnUiThread([&] {
     if (!SDL_GetWindowFromID(id)) return;
-    SDL_Rect r{rect.left + dx, rect.top + dy, std::max(rect.right - rect.left, 0), std::max(rect.bottom - rect.top, 0)};
+    const int32_t strip = MenuStripHeightOfSurface(id);
+    SDL_Rect r{rect.left + dx, rect.top + dy + strip, std::max(rect.right - rect.left, 0), std::max(rect.bottom - rect.top, 0)};
     SDL_SetTextInputRect(&r);
   });
   return true;
@@ -362,8 +365,9 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.type = phase == TouchPhase::Down ? SDL_FINGERDOWN : phase == TouchPhase::Up ? SDL_FINGERUP : SDL_FINGERMOTION;
   e.tfinger.touchId = 1;
   e.tfinger.fingerId = contact;
+  const int32_t strip = MenuStripHeightOfSurface(id);
   e.tfinger.x = float(double(x) / client.right);
-  e.tfinger.y = float(double(y) / client.bottom);
+  e.tfinger.y = float(double(y + strip) / (client.bottom + strip));
   e.tfinger.pressure = 1.0f;
   e.tfinger.windowID = id;
   if (SDL_PushEvent(&e) != 1) return false;
@@ -373,7 +377,7 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.motion.windowID = id;
   e.motion.which = SDL_TOUCH_MOUSEID;
   e.motion.x = x;
-  e.motion.y = y;
+  e.motion.y = y + strip;
   if (SDL_PushEvent(&e) != 1) return false;
   if (phase == TouchPhase::Move) return true;
   e = SDL_Event{};
@@ -384,7 +388,7 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.button.state = phase == TouchPhase::Down ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
   e.button.x = x;
-  e.button.y = y;
+  e.button.y = y + strip;
   return SDL_PushEvent(&e) == 1;
 }
 

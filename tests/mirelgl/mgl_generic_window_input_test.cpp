@@ -427,3 +427,60 @@ TEST(GenericWindowAttachTest, ChainsTheForeignProcedureAndGivesItBack) {
 }
 
 }  // namespace
+
+#include "platform/window_menu_strip.h"
+
+namespace {
+
+TEST(GenericWindowMenuTest, TheAttachedMenuIsAStripAboveTheClientArea) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  MGLWindowMenu::ClearCommandTable();
+  const MGLWindowMenu::MenuItemDefinition items[] = {
+      {0, 0, u"ヘルプ", u"ID_MENU_HELP", nullptr, 0, {}},
+      {0, 0, u"Quit", u"ID_MENU_QUIT", nullptr, 0, {}},
+  };
+  {
+    MGLWindowMenu menu;
+    ASSERT_EQ(menu.CreateMenu(items, 2), 0);
+    InputWindow window;
+    ASSERT_EQ(window.AttachMenu(&menu), 0);  // before the window exists
+    EXPECT_EQ(menu.GetWindow(), &window);
+    window.SetOptionalFlags(MGLAbstractWindow::flagPopupWindow);
+    ASSERT_EQ(window.CreateWindow(u"menu", 120, 90, 0, nullptr), 0);
+    platform::WindowHandle handle = window.GetPlatformWindow();
+    platform::WindowRect outer{}, client{};
+    platform::GetWindowRect(handle, &outer);
+    platform::GetClientRect(handle, &client);
+    // A popup with a menu: the outer size is the client size and the bar.
+    EXPECT_EQ(client.right, 120);
+    EXPECT_EQ(client.bottom, 90);
+    EXPECT_EQ(outer.right - outer.left, 120);
+    EXPECT_EQ(outer.bottom - outer.top, 90 + platform::kMenuStripHeight);
+    EXPECT_EQ(platform::GetWindowMenuBar(handle), menu.GetMenuHandle());
+
+    std::string log;
+    Recorder commands("cmd", &log, true);
+    window.SetCommandInterface(&commands);
+    platform::WindowRect item{};
+    ASSERT_TRUE(platform::GetMenuStripItemRect(handle, 1, &item));
+    ASSERT_TRUE(platform::PushMenuStripClick(handle, item.left + 2, 5));
+    ASSERT_TRUE(platform::FlushUiEvents());
+    window.CallMethodOnUIThread(static_cast<MGLGenericWindow::Method>(&InputWindow::Sync), nullptr);
+    window.LockWindow(-1);
+    EXPECT_EQ(log, "cmd command ID_MENU_QUIT 0 0\n");
+    window.UnlockWindow();
+    window.SetCommandInterface(nullptr);
+
+    // Deleting the menu takes it off the window.
+    EXPECT_EQ(menu.DeleteMenu(), 0);
+    EXPECT_EQ(window.GetAttachedMenu(), nullptr);
+    EXPECT_EQ(platform::GetWindowMenuBar(handle), nullptr);
+    platform::GetWindowRect(handle, &outer);
+    EXPECT_EQ(outer.bottom - outer.top, 90);
+    window.CloseWindow();
+  }
+  MGLWindowMenu::ClearCommandTable();
+  platform::StopUiThread();
+}
+
+}  // namespace

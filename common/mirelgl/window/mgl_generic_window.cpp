@@ -183,6 +183,7 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     return 1;
   }
   EnableWindowInput();
+  if (!m_pParent) SetMenuOnUIThread(nullptr);
   if (!m_pParent) mglApplySettingsIcon(window, MSystem::SEnvironmentInterface::m_pDefault);
   m_nSecondStart = platform::TickCount64();
   platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);

@@ -25,6 +25,7 @@
 
 #include "platform/waitable.h"
 #include "platform/window.h"
+#include "common/mirelgl/window/mgl_window_menu.h"
 #include "platform/window_input.h"
 #include "system/mgl_abstract_window.h"
 #include <string>
@@ -165,6 +166,13 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t AttachWindow(platform::WindowHandle window, const MGLSize* displaySize);
   bool IsAttached() const { return m_pfnPrevProcedure != nullptr; }
 
+  // ---- Menu bar (mgl_generic_window_menu.cpp) ----
+  // The menu's bar is shown as a strip above the client area of a
+  // top-level window (its height counts as frame); the menu gets a
+  // reference back to this window, the previous menu loses its. 0.
+  int32_t AttachMenu(MGLWindowMenu* menu) override;
+  MGLWindowMenu* GetAttachedMenu();
+
  protected:
   // On the UI thread: makes the platform window. 0 or 1.
   virtual int32_t CreateWindowOnUIThread();
@@ -290,6 +298,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool m_bAdjustingAspect = false;
   platform::WindowProcedure m_pfnPrevProcedure = nullptr;  // of an attached window
   intptr_t m_prevUserData = 0;
+  // Shows the attached menu's bar (or none) on the platform window.
+  int32_t SetMenuOnUIThread(void*);
+  MSystem::SSmartReference<MGLWindowMenu> m_refMenu;  // under MSystem::g_csmutexGlobal
 
   // ---- Attached windows (mgl_generic_window_attach.cpp) ----
   // The previous procedure of an attached window, else the default one.
