@@ -739,7 +739,17 @@ intptr_t DefaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t
     case WM_NCCREATE: return 1;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F1 + 3) SendToWindow(window, WM_CLOSE, 0, 0);  // Alt+F4
+      if (wParam == VK_F1 + 3) SendToWindow(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // Alt+F4
+      return 0;
+    case WM_SYSCOMMAND:
+      // What the user asked of the window, once its procedure let it through.
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendToWindow(window, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(window, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+        default: break;
+      }
       return 0;
     case WM_PAINT: {
       PaintRecord paint;

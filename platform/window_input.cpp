@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui_thread.h"
+#include "platform/ui_window.h"
 #include "platform/window_cursor.h"
 #include "platform/window_input_internal.h"
 #include "platform/window_internal.h"
@@ -210,6 +211,19 @@ bool OnCommit(WindowHandle window, const char* utf8) {
   return true;
 }
 
+// The SDL event type of a pushed system command (user.code the command);
+// SDL's numbers only grow, so one number serves every start of SDL.
+uint32_t SystemCommandEvent() {
+  static const uint32_t type = SDL_RegisterEvents(1);
+  return type;
+}
+
+// UI thread: events of no window reach the engine window they name.
+void RouteSystemCommand(const SDL_Event& e) {
+  if (e.type != SystemCommandEvent()) return;
+  if (UiWindow* window = FindUiWindow(e.user.windowID)) window->HandleEvent(e);
+}
+
 bool FromTouch(uint32_t which, WindowHandle window) { return which == SDL_TOUCH_MOUSEID && IsTouchWindow(window); }
 
 }  // namespace
@@ -231,7 +245,10 @@ bool HandleWindowInputEvent(WindowHandle window, SDL_Window* sdl, const SDL_Even
     case SDL_FINGERMOTION: OnFinger(window, sdl, e.tfinger); return true;
     case SDL_TEXTEDITING: return OnEditing(window, e.edit.text);
     case SDL_TEXTINPUT: return OnCommit(window, e.text.text);
-    default: return false;
+    default:
+      if (e.type != SystemCommandEvent()) return false;
+      PostFromSurface(window, WM_SYSCOMMAND, uintptr_t(uint32_t(e.user.code)), 0);
+      return true;
   }
 }
 
@@ -389,6 +406,26 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
   e.button.clicks = 1;
   e.button.x = x;
   e.button.y = y + strip;
+  return SDL_PushEvent(&e) == 1;
+}
+
+bool AllowScreenSaver(bool allow) {
+  return RunOnUiThread([&] { allow ? SDL_EnableScreenSaver() : SDL_DisableScreenSaver(); });
+}
+
+bool IsScreenSaverAllowed() {
+  bool allowed = false;
+  RunOnUiThread([&] { allowed = SDL_IsScreenSaverEnabled() == SDL_TRUE; });
+  return allowed;
+}
+
+bool PushWindowSystemCommand(WindowHandle window, uint32_t command) {
+  const uint32_t id = GetWindowSurfaceId(window);
+  if (!id || !RunOnUiThread([] { AddUiEventHandler(&RouteSystemCommand); })) return false;
+  SDL_Event e{};
+  e.type = SystemCommandEvent();
+  e.user.windowID = id;
+  e.user.code = int32_t(command);
   return SDL_PushEvent(&e) == 1;
 }
 

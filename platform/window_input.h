@@ -100,6 +100,13 @@ bool GetWindowMinimumClientSize(WindowHandle window, WindowPoint* size);
 
 void ForgetWindowInput(WindowHandle window);
 
+// ---- Screen saver ----
+
+// Whether the screen saver and the monitor's power saving may start (they
+// may by default); false when the UI thread does not run.
+bool AllowScreenSaver(bool allow);
+bool IsScreenSaverAllowed();
+
 // ---- Input as a user gives it (tests and tools) ----
 
 enum class TouchPhase { Down, Move, Up };
@@ -110,5 +117,8 @@ bool PushWindowTouch(WindowHandle window, uint32_t contact, TouchPhase phase, in
 // The input method's text while composing; an empty text ends the
 // composition without a result.
 bool PushWindowComposition(WindowHandle window, const char* utf8Text);
+// A system command (SC_*) as the window's menu, buttons or keys give it:
+// WM_SYSCOMMAND to the window, whose default handling carries it out.
+bool PushWindowSystemCommand(WindowHandle window, uint32_t command);
 
 }  // namespace platform

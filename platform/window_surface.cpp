@@ -232,7 +232,8 @@ class EngineSurface : public UiWindow {
         break;
       case SDL_WINDOWEVENT_EXPOSED: SurfaceExposed(m_handle); break;
       case SDL_WINDOWEVENT_LEAVE: PostFromSurface(m_handle, WM_MOUSELEAVE, 0, 0); break;
-      case SDL_WINDOWEVENT_CLOSE: PostFromSurface(m_handle, WM_CLOSE, 0, 0); break;
+      // The close box is a system command: the window may refuse it.
+      case SDL_WINDOWEVENT_CLOSE: PostFromSurface(m_handle, WM_SYSCOMMAND, SC_CLOSE, 0); break;
       default: break;
     }
   }

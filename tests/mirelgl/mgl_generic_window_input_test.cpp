@@ -484,3 +484,48 @@ TEST(GenericWindowMenuTest, TheAttachedMenuIsAStripAboveTheClientArea) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenericWindowEventTest, SystemCommandsAreRefusedByTheFlags) {
+  struct Case {
+    uint64_t flags;
+    uint32_t command;
+    uint32_t shown;
+  };
+  constexpr uint64_t kSizable = MGLAbstractWindow::flagVariableWindowSize | MGLAbstractWindow::flagAllowMaximize;
+  const Case cases[] = {
+      {0, platform::SC_MAXIMIZE, platform::SW_SHOWNORMAL},
+      {MGLAbstractWindow::flagAllowMaximize, platform::SC_MAXIMIZE, platform::SW_SHOWNORMAL},
+      {kSizable, platform::SC_MAXIMIZE, platform::SW_SHOWMAXIMIZED},
+      {0, platform::SC_MINIMIZE, platform::SW_SHOWNORMAL},
+      {MGLAbstractWindow::flagAllowMinimize, platform::SC_MINIMIZE, platform::SW_SHOWMINIMIZED},
+  };
+  for (const Case& c : cases) {
+    window.SetOptionalFlags(c.flags);
+    ASSERT_TRUE(platform::PushWindowSystemCommand(handle, c.command));
+    Take();
+    platform::WindowPlacement placement{};
+    ASSERT_TRUE(platform::GetWindowPlacement(handle, &placement));
+    EXPECT_EQ(placement.showCommand, c.shown) << c.flags << " " << c.command;
+    platform::ShowWindow(handle, platform::SW_RESTORE);
+    Take();
+  }
+}
+
+TEST_F(GenericWindowEventTest, AnActiveWindowHoldsOffTheScreenSaverUnlessItGrantsIt) {
+  ASSERT_TRUE(window.IsActiveFlag());
+  platform::PushWindowFocus(handle, false);
+  Take();
+  EXPECT_TRUE(platform::IsScreenSaverAllowed());
+  platform::PushWindowFocus(handle, true);
+  Take();
+  EXPECT_FALSE(platform::IsScreenSaverAllowed());
+  platform::PushWindowFocus(handle, false);
+  window.SetOptionalFlags(MGLAbstractWindow::flagGrantScreenSave);
+  platform::PushWindowFocus(handle, true);
+  Take();
+  EXPECT_TRUE(platform::IsScreenSaverAllowed());
+}
+
+}  // namespace

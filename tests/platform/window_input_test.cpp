@@ -193,3 +193,61 @@ TEST_F(WindowInputTest, CursorMessagesBeforeMovesAndTheMinimumSize) {
 }
 
 }  // namespace
+
+namespace {
+
+bool g_refuseClose = false;
+
+intptr_t Refuser(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == WM_SYSCOMMAND || message == WM_CLOSE) g_seen.push_back({message, wParam, lParam});
+  if (message == WM_SYSCOMMAND && wParam == SC_CLOSE && g_refuseClose) return 0;
+  return DefaultWindowProcedure(window, message, wParam, lParam);
+}
+
+TEST(WindowSystemCommandTest, CommandsReachTheProcedureFirst) {
+  ASSERT_TRUE(StartUiThread("offscreen"));
+  g_seen.clear();
+  WindowClass c;
+  c.procedure = &Refuser;
+  c.className = "SystemCommandTest";
+  ASSERT_NE(RegisterWindowClass(c), 0);
+  WindowHandle window = CreateWindow(0, "SystemCommandTest", "sc", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 100,
+                                     80, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  WindowPlacement placement{};
+  ASSERT_TRUE(PushWindowSystemCommand(window, SC_MAXIMIZE));
+  DeliverInput();
+  ASSERT_TRUE(GetWindowPlacement(window, &placement));
+  EXPECT_EQ(placement.showCommand, uint32_t(SW_SHOWMAXIMIZED));
+  ASSERT_TRUE(PushWindowSystemCommand(window, SC_RESTORE));
+  DeliverInput();
+  ASSERT_TRUE(GetWindowPlacement(window, &placement));
+  EXPECT_EQ(placement.showCommand, uint32_t(SW_SHOWNORMAL));
+  g_seen.clear();
+
+  // The close box: refused, the window stays; let through, WM_CLOSE.
+  g_refuseClose = true;
+  PushWindowClose(window);
+  DeliverInput();
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].message, WM_SYSCOMMAND);
+  EXPECT_EQ(g_seen[0].wParam, SC_CLOSE);
+  EXPECT_TRUE(IsWindow(window));
+  g_refuseClose = false;
+  g_seen.clear();
+  PushWindowSystemCommand(window, SC_CLOSE);
+  DeliverInput();
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[1].message, WM_CLOSE);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(PushWindowSystemCommand(window, SC_CLOSE));
+
+  ASSERT_TRUE(AllowScreenSaver(false));
+  EXPECT_FALSE(IsScreenSaverAllowed());
+  ASSERT_TRUE(AllowScreenSaver(true));
+  EXPECT_TRUE(IsScreenSaverAllowed());
+  UnregisterWindowClass("SystemCommandTest", nullptr);
+  StopUiThread();
+}
+
+}  // namespace

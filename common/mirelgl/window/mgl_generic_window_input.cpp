@@ -238,12 +238,15 @@ void MGLGenericWindow::OnActivateMessage(uintptr_t wParam, intptr_t lParam) {
   if ((wParam & 0xFFFF) != platform::WA_INACTIVE) {
     if (IsActiveFlag()) return;
     SetActiveFlag(true);
+    // An active window refuses the screen saver unless it grants it.
+    platform::AllowScreenSaver((m_nOptionalFlags & flagGrantScreenSave) != 0);
     SendCommand(u"ID_WINDOW_ACTIVE", 0, 0);
     return;
   }
   // The other window is null when the focus left this program's windows.
   if (lParam != 0 || !IsActiveFlag()) return;
   SetActiveFlag(false);
+  platform::AllowScreenSaver(true);
   SendCommand(u"ID_WINDOW_INACTIVE", 0, 0);
 }
 
