@@ -23,9 +23,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mirelgl/window/mgl_window_menu.h"
 #include "platform/waitable.h"
 #include "platform/window.h"
-#include "common/mirelgl/window/mgl_window_menu.h"
 #include "platform/window_input.h"
 #include "system/mgl_abstract_window.h"
 #include <string>
@@ -160,9 +160,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   const std::vector<uint32_t>& GetTouchContacts() const { return m_touchContacts; }
   // Takes an existing platform window: its styles give the flags, its
   // procedure is chained (unhandled messages go to it) and given back by
-  // CloseWindow. 1 for a null or unreadable window or when this object has
-  // a window already. displaySize is kept for the caller; the client size
-  // is read from the window.
+  // CloseWindow. 1 for a null or unreadable window, one of this class's
+  // own, or when this object has a window already. The client size is read
+  // from the window; displaySize is not read here (a display's size is the
+  // display operations' own).
   int32_t AttachWindow(platform::WindowHandle window, const MGLSize* displaySize);
   bool IsAttached() const { return m_pfnPrevProcedure != nullptr; }
 
