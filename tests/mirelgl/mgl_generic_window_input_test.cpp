@@ -529,3 +529,19 @@ TEST_F(GenericWindowEventTest, AnActiveWindowHoldsOffTheScreenSaverUnlessItGrant
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GenericWindowEventTest, AnUnreadableTouchInputEmptiesTheContactTable) {
+  using platform::TouchPhase;
+  window.SetDirectMouseInterface(nullptr);
+  platform::PushWindowTouch(handle, 5, TouchPhase::Down, 1, 1, false);
+  platform::PushWindowTouch(handle, 6, TouchPhase::Down, 2, 2, false);
+  platform::PushWindowTouch(handle, 7, TouchPhase::Down, 3, 3, false);
+  EXPECT_EQ(Take(), "mouse down 1 1 1000000\nmouse down 2 2 1000001\nmouse down 3 3 1000002\n");
+  platform::PostToWindow(handle, platform::WM_TOUCH, 1, 987654321);
+  platform::PushWindowTouch(handle, 7, TouchPhase::Move, 4, 4, false);
+  EXPECT_EQ(Take(), "mouse move 4 4 1000001\n");  // a new contact again
+}
+
+}  // namespace
