@@ -311,7 +311,8 @@ bool SetCompositionRect(WindowHandle window, const WindowRect& rect) {
   RunOnUiThread([&] {
     if (!SDL_GetWindowFromID(id)) return;
     const int32_t strip = MenuStripHeightOfSurface(id);
-    SDL_Rect r{rect.left + dx, rect.top + dy + strip, std::max(rect.right - rect.left, 0), std::max(rect.bottom - rect.top, 0)};
+    SDL_Rect r{rect.left + dx, rect.top + dy + strip, std::max(rect.right - rect.left, 0),
+               std::max(rect.bottom - rect.top, 0)};
     SDL_SetTextInputRect(&r);
   });
   return true;

@@ -260,7 +260,8 @@ bool ReadMenuStripPixels(WindowHandle window, PixelImage* out) {
       for (int row = 0; row < image.height; ++row) {
         const auto* line =
             reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + int64_t(row) * argb->pitch);
-        for (int col = 0; col < image.width; ++col) image.pixels[size_t(row) * image.width + col] = line[col] | 0xFF000000u;
+        for (int col = 0; col < image.width; ++col)
+          image.pixels[size_t(row) * image.width + col] = line[col] | 0xFF000000u;
       }
       SDL_UnlockSurface(argb);
       *out = std::move(image);

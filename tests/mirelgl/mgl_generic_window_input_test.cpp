@@ -44,7 +44,8 @@ std::string Narrow(const char16_t* text) { return Narrow(text, std::char_traits<
 // Writes each call as a line to a shared log.
 class Recorder : public MGLMouseInterface, public MGLCharInputInterface, public MGLCommandInterface {
  public:
-  Recorder(std::string name, std::string* log, bool handles) : m_name(std::move(name)), m_log(log), m_handles(handles) {}
+  Recorder(std::string name, std::string* log, bool handles)
+      : m_name(std::move(name)), m_log(log), m_handles(handles) {}
   bool OnMouseMove(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("move", x, y, p); }
   void OnMouseLeave(MGLAbstractWindow*, uint64_t p) override { Log("leave", 0, 0, p); }
   bool OnButtonDown(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t p) override { return Log("down", x, y, p); }

@@ -30,8 +30,8 @@ TEST_F(MenuStripX11Test, TheStripAndTheIconAsTheServerShowsThem) {
   c.procedure = &CommandRecorder;
   c.className = "MenuStripX11";
   ASSERT_NE(RegisterWindowClass(c), 0);
-  WindowHandle window =
-      CreateWindow(0, "MenuStripX11", "strip x11", WS_POPUP | WS_VISIBLE, 40, 60, 160, 100, nullptr, 0, nullptr, nullptr);
+  WindowHandle window = CreateWindow(0, "MenuStripX11", "strip x11", WS_POPUP | WS_VISIBLE, 40, 60, 160, 100,
+                                     nullptr, 0, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   MenuHandle bar = CreateMenuBar();
   MenuItemInfo item;
