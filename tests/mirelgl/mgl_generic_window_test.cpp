@@ -427,10 +427,15 @@ TEST_F(GenericWindowInputTest, F12WithoutKeyListenerAndCloseSendsOnlyTheCommand)
   Take();
   EXPECT_FALSE(window.IsFrameRateTrace());
 
+  Recorder commands("cmd", &log, true);
+  window.SetCommandInterface(&commands);
+  platform::PushWindowClose(handle);  // the close box is refused without flagAllowClose
+  EXPECT_EQ(Take(), "");
+  window.SetCommandInterface(nullptr);
+  window.SetOptionalFlags(MGLAbstractWindow::flagAllowClose);
   platform::PushWindowClose(handle);  // without a command listener: nothing
   Take();
   EXPECT_TRUE(platform::IsWindow(handle));
-  Recorder commands("cmd", &log, true);
   window.SetCommandInterface(&commands);
   platform::PushWindowClose(handle);
   EXPECT_EQ(Take(), "cmd command ID_APP_EXIT\n");

@@ -2,6 +2,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/window/mgl_window_icon.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/window_cursor.h"
+#include "system/s_file_interface.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
@@ -208,6 +210,9 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     m_className = nullptr;
     return 1;
   }
+  EnableWindowInput();
+  if (!m_pParent) SetMenuOnUIThread(nullptr);
+  if (!m_pParent) mglApplySettingsIcon(window, MSystem::SEnvironmentInterface::m_pDefault);
   m_nSecondStart = platform::TickCount64();
   platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);
   // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
@@ -257,6 +262,7 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
+  if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
     return 0;
@@ -306,6 +312,7 @@ int32_t MGLGenericWindow::ApplyStylesOnUIThread(void*) {
 
 void MGLGenericWindow::SetOptionalFlags(uint64_t flags) {
   m_nOptionalFlags = flags;
+  if (m_hWindow) platform::SetWindowComposition(m_hWindow, (flags & flagEnableIME) != 0);
   if (m_hWindow && !m_bExternal) CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
 }
 
@@ -563,6 +570,7 @@ intptr_t MGLGenericWindow::StaticProcedure(platform::WindowHandle window, uint32
 
 intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   platform::WindowHandle window = m_hWindow;
+  if (m_pfnPrevProcedure) PaintAttachedWindow(message);
   if (message == UIProcedureMessage() && lParam) {
     auto* procedure = reinterpret_cast<MSystem::SProcedure*>(lParam);
     LockWindow(-1);
@@ -582,7 +590,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     }
     return 0;
   }
-  if (message == platform::WM_MOVE || message == platform::WM_ACTIVATE) OnDisplayMessage(message, wParam, lParam);
+  if (message == platform::WM_MOVE) OnDisplayMessage(message, wParam, lParam);
   if (message == platform::WM_SETCURSOR) return OnCursorMessage(lParam);
   if (message == platform::WM_PAINT) {
     OnPaintMessage();
@@ -593,16 +601,20 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     return 0;
   }
   if (message == platform::WM_NCDESTROY) {
-    const intptr_t result = platform::DefaultWindowProcedure(window, message, wParam, lParam);
+    const intptr_t result = CallDefaultProcedure(window, message, wParam, lParam);
+    OnAttachedWindowGone();
     platform::SetWindowUserData(window, 0);
     OnWindowGone();
+    platform::ForgetWindowInput(window);
+    m_touchContacts.clear();
+    m_nSizedWidth = m_nSizedHeight = -1;
     m_hWindow = nullptr;
     if (m_hQuit) platform::SetEvent(m_hQuit);
     return result;
   }
   intptr_t result = 0;
   if (HandleInputMessage(message, wParam, lParam, &result)) return result;
-  return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  return CallDefaultProcedure(window, message, wParam, lParam);
 }
 
 }  // namespace MirelGL
