@@ -1140,6 +1140,15 @@ bool GetCursorPosition(WindowPoint* point) {
   return true;
 }
 
+bool GetLastPointerPosition(WindowPoint* point) {
+  if (!point) return false;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  point->x = t.cursorX;
+  point->y = t.cursorY;
+  return true;
+}
+
 bool SetCursorPosition(int32_t x, int32_t y) {
   {
     Table& t = TheTable();

@@ -266,6 +266,9 @@ WindowHandle GetCaptureWindow();
 // Screen coordinates. Moving the cursor over a window sends it WM_MOUSEMOVE,
 // as a move by the user would.
 bool GetCursorPosition(WindowPoint* point);
+// The pointer's screen position as the window system last reported it
+// (no query: cheap enough for every message).
+bool GetLastPointerPosition(WindowPoint* point);
 bool SetCursorPosition(int32_t x, int32_t y);
 
 // The keyboard as the calling thread has taken its key messages: down while

@@ -96,6 +96,10 @@ class InputWindow : public MGLGenericWindow {
   using MGLGenericWindow::MGLGenericWindow;
   bool scaled = false;
   std::atomic<bool> holding{false};
+  // The message FilterMessage sends to the default handling, and the
+  // record it saw last.
+  std::atomic<uint32_t> filtered{0};
+  MessageRecord seen{};
   int32_t Sync(void*) { return 0; }
   // Keeps the UI thread until the event, then closes the window there.
   int32_t HoldThenClose(void* event) {
@@ -105,6 +109,11 @@ class InputWindow : public MGLGenericWindow {
   }
 
  protected:
+  bool FilterMessage(const MessageRecord& record) override {
+    if (record.message != filtered) return false;
+    seen = record;
+    return true;
+  }
   bool GetAspectDisplaySize(MGLSize* size) override {
     if (!scaled) return MGLGenericWindow::GetAspectDisplaySize(size);
     *size = MGLSize(400, 300);
@@ -368,6 +377,22 @@ TEST_F(GenericWindowEventTest, CursorFollowsThePointerAndCaptureMoves) {
   EXPECT_EQ(window.ReleaseMouse(0), 0);  // posted to the UI thread
   Take();
   EXPECT_EQ(platform::GetCaptureWindow(), nullptr);
+}
+
+TEST_F(GenericWindowEventTest, AFilteredMessageGoesStraightToTheDefaultHandling) {
+  window.filtered = platform::WM_LBUTTONDOWN;
+  platform::PushWindowMouseMove(handle, 7, 8);
+  platform::PushWindowMouseButton(handle, 1, true, 7, 8);
+  EXPECT_EQ(Take(), "direct move 7 8 0\nmouse move 7 8 0\n");
+  EXPECT_EQ(window.seen.window, handle);
+  EXPECT_EQ(window.seen.message, platform::WM_LBUTTONDOWN);
+  platform::WindowPoint screen{7, 8};
+  platform::ClientToScreen(handle, &screen);
+  EXPECT_EQ(window.seen.x, screen.x);  // where the pointer was
+  EXPECT_EQ(window.seen.y, screen.y);
+  window.filtered = 0;
+  platform::PushWindowMouseButton(handle, 1, false, 7, 8);
+  EXPECT_EQ(Take(), "direct up 7 8 0\nmouse up 7 8 0\n");
 }
 
 // A release posted from another thread whose window is closed before the

@@ -565,6 +565,15 @@ intptr_t MGLGenericWindow::StaticProcedure(platform::WindowHandle window, uint32
   }
   auto* self = reinterpret_cast<MGLGenericWindow*>(platform::GetWindowUserData(window));
   if (!self) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  if (message != platform::WM_NCDESTROY) {
+    MessageRecord record{window, message, wParam, lParam, platform::TickCount(), 0, 0};
+    platform::WindowPoint pointer{};
+    if (platform::GetLastPointerPosition(&pointer)) {
+      record.x = pointer.x;
+      record.y = pointer.y;
+    }
+    if (self->FilterMessage(record)) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  }
   return self->WindowProcedure(message, wParam, lParam);
 }
 

@@ -275,6 +275,19 @@ class MGLGenericWindow : public MGLAbstractWindow {
  protected:
   // On the UI thread: makes the platform window. 0 or 1.
   virtual int32_t CreateWindowOnUIThread();
+  // A message as the window receives it, with the time and the pointer's
+  // last known screen position.
+  struct MessageRecord {
+    platform::WindowHandle window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+    uint32_t time;
+    int32_t x, y;
+  };
+  // True sends the message straight to the default procedure instead of
+  // WindowProcedure (never WM_NCDESTROY, which the object must see).
+  virtual bool FilterMessage(const MessageRecord&) { return false; }
   // The window procedure of the object; the default handling otherwise.
   virtual intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // Listener calls of the messages, under the window lock; true when handled.
