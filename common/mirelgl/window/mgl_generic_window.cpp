@@ -95,6 +95,8 @@ MGLGenericWindow::MGLGenericWindow() {}
 
 MGLGenericWindow::~MGLGenericWindow() {
   CloseWindow();
+  // Also when the window went some other way: no worker outlives the object.
+  AbortAsyncJobs();
   ReleaseThread();
 }
 
@@ -262,6 +264,7 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
+  if (m_hWindow) AbortAsyncJobs();
   if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
@@ -505,11 +508,16 @@ int32_t MGLGenericWindow::PostUpdate(const MGLImageRect*) {
 int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) {
   if (!m_hWindow || !procedure) return 1;
   if (postType == postAsyncNoRender) {
-    // Stock workers run the asynchronous jobs.
-    return MSystem::SThread::RunOnStockThread([](void* p) { RunProcedure(static_cast<MSystem::SProcedure*>(p)); },
-                                              procedure)
-               ? 0
-               : 1;
+    // Stock workers run the asynchronous jobs; closing aborts and awaits them.
+    auto* job = new AsyncJob{this, procedure};
+    {
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      m_asyncRunning.push_back(procedure);
+    }
+    if (MSystem::SThread::RunOnStockThread(&MGLGenericWindow::RunAsyncJob, job)) return 0;
+    delete job;
+    FinishAsyncJob(procedure);
+    return 1;
   }
   if (postType == postRegisterOnly) {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -532,6 +540,41 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
   std::lock_guard<std::mutex> lock(m_queueMutex);
   m_renderingQueue.push_back(procedure);
   return 0;
+}
+
+void MGLGenericWindow::RunAsyncJob(void* argument) {
+  AsyncJob* job = static_cast<AsyncJob*>(argument);
+  RunProcedure(job->procedure);
+  job->window->FinishAsyncJob(job->procedure);
+  delete job;
+}
+
+void MGLGenericWindow::FinishAsyncJob(MSystem::SProcedure* procedure) {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  for (auto it = m_asyncRunning.begin(); it != m_asyncRunning.end(); ++it) {
+    if (*it == procedure) {
+      m_asyncRunning.erase(it);
+      break;
+    }
+  }
+  if (m_asyncRunning.empty()) m_asyncIdle.notify_all();
+}
+
+void MGLGenericWindow::AbortAsyncJobs() {
+  std::vector<MSystem::SProcedure*> reached;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    reached.swap(m_registered);
+    reached.insert(reached.end(), m_asyncRunning.begin(), m_asyncRunning.end());
+  }
+  for (MSystem::SProcedure* procedure : reached) procedure->AbortProcedure(0);
+  // The workers may need the window lock to finish: the caller's holds go.
+  const int32_t holds = UnlockAll();
+  {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_asyncIdle.wait(lock, [this] { return m_asyncRunning.empty(); });
+  }
+  Relock(holds);
 }
 
 void MGLGenericWindow::RunRenderingJobs() {

@@ -24,6 +24,7 @@
 // again when its last window is destroyed.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -467,7 +468,19 @@ class MGLGenericWindow : public MGLAbstractWindow {
 
   std::mutex m_queueMutex;
   std::vector<MSystem::SProcedure*> m_renderingQueue;
+  // The asynchronous jobs: registered ones (type 3) and those running on
+  // stock workers (type 2). Closing aborts them all with 0 and waits until
+  // the running ones have ended.
   std::vector<MSystem::SProcedure*> m_registered;
+  std::vector<MSystem::SProcedure*> m_asyncRunning;
+  std::condition_variable m_asyncIdle;
+  struct AsyncJob {
+    MGLGenericWindow* window;
+    MSystem::SProcedure* procedure;
+  };
+  static void RunAsyncJob(void* job);
+  void FinishAsyncJob(MSystem::SProcedure* procedure);
+  void AbortAsyncJobs();
 
   // ---- Input (mgl_generic_window_input.cpp) ----
   // The messages of the table beyond mouse, keys and characters; true when
