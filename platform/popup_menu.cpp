@@ -14,6 +14,7 @@
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 #include "platform/virtual_keys.h"
+#include "platform/window_menu_strip_internal.h"
 #include "platform/window_messages.h"
 
 struct platform::OpaqueMenu {
@@ -383,7 +384,11 @@ int32_t GetMenuItemCount(MenuHandle menu) {
   return LiveLocked(menu) ? static_cast<int32_t>(menu->items.size()) : -1;
 }
 
-bool DrawMenuBar(WindowHandle window) { return IsWindow(window); }
+bool DrawMenuBar(WindowHandle window) {
+  if (!IsWindow(window)) return false;
+  window_detail::RepaintMenuStrip(window);
+  return true;
+}
 
 bool TrackPopupMenu(MenuHandle menu, int32_t x, int32_t y, WindowHandle owner) {
   std::vector<Entry> entries;

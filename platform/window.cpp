@@ -33,6 +33,7 @@
 #include "platform/ui_thread.h"
 #include "platform/virtual_keys.h"
 #include "platform/waitable.h"
+#include "platform/window_icon.h"
 #include "platform/window_internal.h"
 
 namespace platform {
@@ -453,6 +454,13 @@ uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon) {
   return std::exchange(r->cls->info.icon, icon);
 }
 
+uint32_t GetWindowClassStyle(WindowHandle window) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  return r ? r->cls->info.style : 0;
+}
+
 uint32_t RegisterWindowMessage(const char* name) {
   if (!name || !*name) return 0;
   Table& t = TheTable();
@@ -738,7 +746,17 @@ intptr_t DefaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t
     case WM_NCCREATE: return 1;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F1 + 3) SendToWindow(window, WM_CLOSE, 0, 0);  // Alt+F4
+      if (wParam == VK_F1 + 3) SendToWindow(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // Alt+F4
+      return 0;
+    case WM_SYSCOMMAND:
+      // What the user asked of the window, once its procedure let it through.
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendToWindow(window, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(window, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(window, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE: ShowWindow(window, SW_RESTORE); break;
+        default: break;
+      }
       return 0;
     case WM_PAINT: {
       PaintRecord paint;
@@ -748,13 +766,18 @@ intptr_t DefaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t
     }
     case WM_SETICON:
     case WM_GETICON: {
-      Table& t = TheTable();
-      std::lock_guard<std::mutex> lock(t.mutex);
-      WindowRecord* r = FindLocked(t, window);
-      if (!r) return 0;
-      uintptr_t& icon = wParam == ICON_BIG ? r->bigIcon : r->smallIcon;
-      uintptr_t old = icon;
-      if (message == WM_SETICON) icon = static_cast<uintptr_t>(lParam);
+      uintptr_t old;
+      {
+        Table& t = TheTable();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        WindowRecord* r = FindLocked(t, window);
+        if (!r) return 0;
+        uintptr_t& icon = wParam == ICON_BIG ? r->bigIcon : r->smallIcon;
+        old = icon;
+        if (message == WM_SETICON) icon = static_cast<uintptr_t>(lParam);
+      }
+      // The big icon is the one the window system shows.
+      if (message == WM_SETICON && wParam == ICON_BIG) ShowWindowIcon(window, static_cast<uintptr_t>(lParam));
       return static_cast<intptr_t>(old);
     }
     default: return 0;
@@ -1117,6 +1140,15 @@ bool GetCursorPosition(WindowPoint* point) {
   return true;
 }
 
+bool GetLastPointerPosition(WindowPoint* point) {
+  if (!point) return false;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  point->x = t.cursorX;
+  point->y = t.cursorY;
+  return true;
+}
+
 bool SetCursorPosition(int32_t x, int32_t y) {
   {
     Table& t = TheTable();
@@ -1241,6 +1273,23 @@ void SurfaceFocusChanged(WindowHandle window, bool gained) {
 }
 
 void SurfaceExposed(WindowHandle window) { InvalidateRect(window, nullptr, true); }
+
+void SurfaceFrameChanged(WindowHandle window) {
+  const uint32_t surface = GetWindowSurfaceId(window);
+  SurfaceGeometry g;
+  if (!surface || !GetSurfaceGeometry(surface, &g)) return;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  WindowRecord* r = FindLocked(t, window);
+  if (!r) return;
+  r->x = g.x;
+  r->y = g.y;
+  r->frameLeft = g.frameLeft;
+  r->frameTop = g.frameTop;
+  r->frameRight = g.frameRight;
+  r->frameBottom = g.frameBottom;
+  if (!r->minimized && !r->maximized) r->normal = PlacedRectLocked(r);
+}
 
 void SurfacePointerAt(WindowHandle window, int32_t x, int32_t y) {
   Table& t = TheTable();

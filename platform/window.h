@@ -42,7 +42,8 @@ using WindowHandle = OpaqueWindow*;
 using WindowProcedure = intptr_t (*)(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // What a window does with a message that its procedure leaves to the
 // system: WM_NCCREATE accepts the window, WM_CLOSE destroys it, Alt+F4
-// closes it, WM_PAINT validates it, WM_SETICON and WM_GETICON keep the
+// sends SC_CLOSE, WM_SYSCOMMAND carries out SC_CLOSE (sending WM_CLOSE),
+// SC_MINIMIZE, SC_MAXIMIZE and SC_RESTORE, WM_PAINT validates it, WM_SETICON and WM_GETICON keep the
 // window's icons; every other message gives 0.
 intptr_t DefaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
@@ -80,6 +81,8 @@ bool UnregisterWindowClass(const char* className, void* instance);
 // instance; null when there is none.
 WindowProcedure GetClassProcedure(const char* className, void* instance);
 uintptr_t GetClassIcon(WindowHandle window);
+// The style of the window's class (CS_*); 0 for an invalid window.
+uint32_t GetWindowClassStyle(WindowHandle window);
 // Returns the former icon.
 uintptr_t SetClassIcon(WindowHandle window, uintptr_t icon);
 
@@ -263,6 +266,9 @@ WindowHandle GetCaptureWindow();
 // Screen coordinates. Moving the cursor over a window sends it WM_MOUSEMOVE,
 // as a move by the user would.
 bool GetCursorPosition(WindowPoint* point);
+// The pointer's screen position as the window system last reported it
+// (no query: cheap enough for every message).
+bool GetLastPointerPosition(WindowPoint* point);
 bool SetCursorPosition(int32_t x, int32_t y);
 
 // The keyboard as the calling thread has taken its key messages: down while

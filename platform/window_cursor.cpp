@@ -28,6 +28,9 @@ constexpr CursorPair kCursors[] = {
 };
 
 std::atomic<uint32_t> g_current{kCursorArrow};
+// Set while g_current is what SDL shows (from the first change on, until the
+// UI thread stops).
+std::atomic<bool> g_applied{false};
 
 // The cursor in use (UI thread only); freed when the UI thread stops, before
 // SDL closes.
@@ -37,6 +40,7 @@ void FreeCursor() {
   if (g_cursor) SDL_FreeCursor(g_cursor);
   g_cursor = nullptr;
   g_current = kCursorArrow;
+  g_applied = false;
 }
 
 }  // namespace
@@ -50,12 +54,15 @@ bool SetStandardCursor(uint32_t id) {
       shape = c.sdl;
     }
   if (id == 0) shown = 0;
+  // Every move of the pointer asks again: the cursor shown already costs
+  // no trip to the UI thread.
+  if (g_applied && g_current == shown && IsUiThreadRunning()) return true;
   const bool ran = RunOnUiThread([&] {
+    AddUiStopHandler(&FreeCursor);
     if (shown == 0) {
       SDL_ShowCursor(SDL_DISABLE);
       return;
     }
-    AddUiStopHandler(&FreeCursor);
     if (SDL_Cursor* cursor = SDL_CreateSystemCursor(shape)) {
       SDL_SetCursor(cursor);
       if (g_cursor) SDL_FreeCursor(g_cursor);
@@ -63,7 +70,10 @@ bool SetStandardCursor(uint32_t id) {
     }
     SDL_ShowCursor(SDL_ENABLE);
   });
-  if (ran) g_current = shown;
+  if (ran) {
+    g_current = shown;
+    g_applied = true;
+  }
   return ran;
 }
 

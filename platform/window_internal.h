@@ -76,6 +76,9 @@ void SurfaceMoved(WindowHandle window, int32_t x, int32_t y);
 void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind, bool restores = true);
 void SurfaceFocusChanged(WindowHandle window, bool gained);
 void SurfaceExposed(WindowHandle window);
+// The SDL window's frame changed (a menu strip came or went): the client
+// origin and frame are read again.
+void SurfaceFrameChanged(WindowHandle window);
 void SurfacePointerAt(WindowHandle window, int32_t x, int32_t y);
 // The UI thread stops: every window loses its SDL window.
 void SurfacesGone();

@@ -126,6 +126,7 @@ constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
 // Class styles.
 constexpr uint32_t CS_DBLCLKS = 0x0008;
+constexpr uint32_t CS_NOCLOSE = 0x0200;  // no close command
 constexpr uint32_t CS_GLOBALCLASS = 0x4000;
 // A position or size that the system chooses.
 constexpr int32_t CW_USEDEFAULT = static_cast<int32_t>(0x80000000u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ui_thread.h"
+#include "platform/window_menu_strip_internal.h"
 
 namespace platform {
 
@@ -25,7 +26,7 @@ bool FindSurfaceOwner(WindowHandle window, uint32_t* id, int32_t* dx, int32_t* d
   WindowPoint inner{0, 0}, outer{0, 0};
   if (top != window && (!ClientToScreen(window, &inner) || !ClientToScreen(top, &outer))) return false;
   *dx = inner.x - outer.x;
-  *dy = inner.y - outer.y;
+  *dy = inner.y - outer.y + window_detail::MenuStripHeightOfSurface(*id);
   return true;
 }
 

@@ -15,7 +15,9 @@
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 #include "platform/virtual_keys.h"
+#include "platform/window_input_internal.h"
 #include "platform/window_internal.h"
+#include "platform/window_menu_strip_internal.h"
 
 namespace platform {
 
@@ -111,6 +113,7 @@ class EngineSurface : public UiWindow {
   EngineSurface(WindowHandle handle, SDL_Window* window)
       : m_handle(handle), m_window(window), m_id(SDL_GetWindowID(window)) {}
   ~EngineSurface() override {
+    ForgetMenuStrip(m_id);  // SDL hands the id out again after a restart
     UnregisterUiWindow(m_id);
     SDL_DestroyWindow(m_window);
   }
@@ -120,9 +123,12 @@ class EngineSurface : public UiWindow {
   SDL_Window* Window() const { return m_window; }
   uint32_t Id() const { return m_id; }
 
-  void HandleEvent(const SDL_Event& e) override {
+  void HandleEvent(const SDL_Event& event) override {
     SurfaceTarget target;
     if (!GetSurfaceTarget(m_handle, &target)) return;
+    SDL_Event e = event;  // mouse points move below a menu strip
+    if (MenuStripEvent(m_handle, m_window, &e)) return;
+    if (HandleWindowInputEvent(m_handle, m_window, e)) return;
     switch (e.type) {
       case SDL_KEYDOWN:
       case SDL_KEYUP: OnKey(e.key); break;
@@ -201,7 +207,7 @@ class EngineSurface : public UiWindow {
       case SDL_WINDOWEVENT_MOVED:
         // The place now, not the event's: a later move may have come first.
         SDL_GetWindowPosition(m_window, &x, &y);
-        SurfaceMoved(m_handle, x, y);
+        SurfaceMoved(m_handle, x, y + MenuStripHeightOfSurface(m_id));
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
       case SDL_WINDOWEVENT_RESIZED:
@@ -210,7 +216,8 @@ class EngineSurface : public UiWindow {
         Uint32 flags = SDL_GetWindowFlags(m_window);
         if (flags & SDL_WINDOW_MINIMIZED) break;
         SDL_GetWindowSize(m_window, &width, &height);
-        SurfaceResized(m_handle, width, height, (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+        SurfaceResized(m_handle, width, std::max(height - MenuStripHeightOfSurface(m_id), 0),
+                       (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED,
                        w.event == SDL_WINDOWEVENT_RESTORED || w.event == SDL_WINDOWEVENT_MAXIMIZED);
         break;
       }
@@ -226,7 +233,8 @@ class EngineSurface : public UiWindow {
         break;
       case SDL_WINDOWEVENT_EXPOSED: SurfaceExposed(m_handle); break;
       case SDL_WINDOWEVENT_LEAVE: PostFromSurface(m_handle, WM_MOUSELEAVE, 0, 0); break;
-      case SDL_WINDOWEVENT_CLOSE: PostFromSurface(m_handle, WM_CLOSE, 0, 0); break;
+      // The close box is a system command: the window may refuse it.
+      case SDL_WINDOWEVENT_CLOSE: PostFromSurface(m_handle, WM_SYSCOMMAND, SC_CLOSE, 0); break;
       default: break;
     }
   }
@@ -312,9 +320,10 @@ void DestroySurface(uint32_t surface) {
 }
 
 void PlaceSurface(uint32_t surface, int32_t x, int32_t y, int32_t width, int32_t height, bool move, bool size) {
+  const int32_t strip = MenuStripHeightOfSurface(surface);
   WithSurface(surface, [&](SDL_Window* w) {
-    if (size) SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
-    if (move) SDL_SetWindowPosition(w, x, y);
+    if (size) SDL_SetWindowSize(w, std::max(width, 1), std::max(height + strip, 1));
+    if (move) SDL_SetWindowPosition(w, x, y - strip);
   });
 }
 
@@ -331,6 +340,11 @@ bool GetSurfaceGeometry(uint32_t surface, SurfaceGeometry* g) {
       g->frameRight = right;
       g->frameBottom = bottom;
     }
+    // A menu strip is frame above the client area.
+    const int32_t strip = MenuStripHeightOfSurface(surface);
+    g->y += strip;
+    g->height = std::max(g->height - strip, 0);
+    g->frameTop += strip;
   });
   return found;
 }
@@ -465,7 +479,7 @@ bool PushWindowMouseMove(WindowHandle window, int32_t x, int32_t y) {
   e.type = SDL_MOUSEMOTION;
   e.motion.windowID = id;
   e.motion.x = x;
-  e.motion.y = y;
+  e.motion.y = y + MenuStripHeightOfSurface(id);  // client points lie below a menu strip
   return Push(e);
 }
 
@@ -479,7 +493,7 @@ bool PushWindowMouseButton(WindowHandle window, int32_t button, bool down, int32
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
   e.button.x = x;
-  e.button.y = y;
+  e.button.y = y + MenuStripHeightOfSurface(id);
   return Push(e);
 }
 

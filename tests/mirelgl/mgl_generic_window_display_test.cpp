@@ -4,14 +4,18 @@
 // through the producer and the monitor's frequency.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
+#include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/display.h"
 #include "platform/ui_thread.h"
+#include "platform/window_input.h"
 #include "support/eventually.h"
 
 using namespace MirelGL;
@@ -34,6 +38,39 @@ platform::WindowRect ClientOf(platform::WindowHandle window) {
   platform::WindowRect r{};
   platform::GetClientRect(window, &r);
   return r;
+}
+
+// Keeps the commands the window sends, in order.
+class CommandLog : public MGLCommandInterface {
+ public:
+  bool OnCommand(MGLAbstractWindow*, const char16_t* command, int32_t, int32_t, int32_t, int32_t) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commands.emplace_back(command);
+    return true;
+  }
+  std::vector<std::u16string> Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::u16string> taken;
+    taken.swap(m_commands);
+    return taken;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::u16string> m_commands;
+};
+
+// The client size for an outer size of the window: the frame added.
+void SetClientSize(platform::WindowHandle window, int32_t width, int32_t height) {
+  const platform::WindowRect outer = RectOf(window), client = ClientOf(window);
+  platform::SetWindowPos(window, 0, 0, 0, width + (outer.right - outer.left - client.right),
+                         height + (outer.bottom - outer.top - client.bottom),
+                         platform::SWP_NOMOVE | platform::SWP_NOZORDER);
+}
+
+bool ClientIs(platform::WindowHandle window, int32_t width, int32_t height) {
+  const platform::WindowRect client = ClientOf(window);
+  return client.right == width && client.bottom == height;
 }
 
 class GenericWindowDisplayTest : public ::testing::Test {
@@ -169,8 +206,15 @@ TEST_F(GenericWindowDisplayTest, FullScreenLosingTheActivationToAnotherProgramMi
   platform::WindowHandle h = window.GetPlatformWindow();
   ASSERT_TRUE(window.IsFullScreenActive());
   ASSERT_TRUE(platform::PushWindowFocus(h, true));
+  ASSERT_TRUE(platform::FlushUiEvents());
+  ASSERT_TRUE(Eventually("active", [&] { return window.IsWindowActive(); }));
+  CommandLog commands;
+  window.SetCommandInterface(&commands);
   ASSERT_TRUE(platform::PushWindowFocus(h, false));
   ASSERT_TRUE(Eventually("minimised by deactivation", [&] { return window.IsMinimizedByDeactivation(); }));
+  // The program hears of it as well, once the window has left full screen.
+  ASSERT_TRUE(Eventually("told", [&] { return !window.IsWindowActive(); }));
+  EXPECT_EQ(commands.Take(), std::vector<std::u16string>{u"ID_WINDOW_INACTIVE"});
   platform::WindowPlacement placement{};
   placement.length = sizeof placement;
   ASSERT_TRUE(platform::GetWindowPlacement(h, &placement));
@@ -181,6 +225,9 @@ TEST_F(GenericWindowDisplayTest, FullScreenLosingTheActivationToAnotherProgramMi
   ASSERT_TRUE(platform::PushWindowFocus(h, true));
   ASSERT_TRUE(Eventually("full screen again", [&] { return window.IsFullScreenActive(); }));
   EXPECT_FALSE(window.IsMinimizedByDeactivation());
+  ASSERT_TRUE(Eventually("active again", [&] { return window.IsWindowActive(); }));
+  EXPECT_EQ(commands.Take(), std::vector<std::u16string>{u"ID_WINDOW_ACTIVE"});
+  window.SetCommandInterface(nullptr);
   EXPECT_TRUE(platform::GetChangedDisplayMode(0, nullptr));
   ASSERT_TRUE(Eventually("shown full screen", [&] { return platform::IsWindowFullScreen(h); }));
   EXPECT_EQ(window.CloseDisplay(), 0);
@@ -218,6 +265,11 @@ TEST_F(GenericWindowDisplayTest, ChildrenAreDockedAgainstTheParent) {
   r = RectOf(offset.GetPlatformWindow());
   EXPECT_EQ(r.left, origin.x + 7);
   EXPECT_EQ(r.top, origin.y + 9);
+
+  // The parent's size changes: the children are laid out again.
+  SetClientSize(parent.GetPlatformWindow(), 400, 500);
+  ASSERT_TRUE(Eventually("re-centred", [&] { return RectOf(left.GetPlatformWindow()).top == origin.y + 200; }));
+  EXPECT_EQ(parent.GetClientSize(), MGLSize(400, 500));
 
   // The children close with their parent's thread still there.
   EXPECT_EQ(offset.CloseWindow(), 0);
@@ -271,6 +323,45 @@ TEST_F(GenericWindowDisplayTest, ALayeredWindowStaysOpaque) {
   EXPECT_FALSE(window.IsLayeredWindow());
   EXPECT_FALSE(platform::GetWindowExStyle(window.GetPlatformWindow()) & mglExStyleLayered);
   EXPECT_EQ(window.CloseWindow(), 0);
+}
+
+// The user sizes a scaled display: the client area keeps the display's
+// aspect (the dimension that changed leads), never below half the display;
+// a display that cannot be sized returns to its size.
+TEST_F(GenericWindowDisplayTest, AScaledDisplayKeepsItsAspectAsItsSizeChanges) {
+  MGLGenericWindow window(new MGLWindowViewProducer);
+  window.SetOptionalFlags(AW::flagVariableWindowSize);
+  ASSERT_EQ(window.CreateDisplay(u"aspect", 0, 400, 300, 0, 0), 0);
+  platform::WindowHandle h = window.GetPlatformWindow();
+  ASSERT_TRUE(ClientIs(h, 400, 300));
+  auto minimumIs = [&](int32_t width, int32_t height) {
+    const platform::WindowRect outer = RectOf(h), client = ClientOf(h);
+    platform::WindowPoint minimum{};
+    return platform::GetWindowMinimumClientSize(h, &minimum) &&
+           minimum.x == std::max(0, width - (outer.right - outer.left - client.right)) &&
+           minimum.y == std::max(0, height - (outer.bottom - outer.top - client.bottom));
+  };
+  EXPECT_TRUE(minimumIs(200, 150));
+
+  SetClientSize(h, 600, 300);  // the width changed: the height follows
+  ASSERT_TRUE(Eventually("600 x 450", [&] { return ClientIs(h, 600, 450); }));
+  ASSERT_TRUE(Eventually("sizes read", [&] { return window.GetClientSize() == MGLSize(600, 450); }));
+  MGLSize display;
+  window.GetDisplaySize(&display);
+  EXPECT_EQ(display, MGLSize(400, 300));  // scaled: the display stays
+
+  EXPECT_EQ(window.ChangeDisplaySize(320, 160, 0, 0), 0);
+  EXPECT_TRUE(ClientIs(h, 320, 160));
+  EXPECT_TRUE(minimumIs(160, 80));
+  SetClientSize(h, 320, 200);  // the height changed: the width follows
+  ASSERT_TRUE(Eventually("400 x 200", [&] { return ClientIs(h, 400, 200); }));
+
+  // Not sizable any more: a size forced on it is undone.
+  window.SetOptionalFlags(0);
+  ASSERT_TRUE(ClientIs(h, 320, 160));
+  SetClientSize(h, 500, 500);
+  ASSERT_TRUE(Eventually("320 x 160 again", [&] { return ClientIs(h, 320, 160); }));
+  EXPECT_EQ(window.CloseDisplay(), 0);
 }
 
 }  // namespace

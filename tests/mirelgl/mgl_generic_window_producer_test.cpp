@@ -19,6 +19,7 @@
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
 #include "support/eventually.h"
+#include "support/window_pump.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 
@@ -390,6 +391,70 @@ TEST_F(GenericWindowProducerTest, TheLockCountIsTheCallersHoldsOnTheWindowsOwnMu
   window.UnlockWindow();
   window.UnlockWindow();
   EXPECT_EQ(window.GetLockCount(), 0);
+}
+
+intptr_t PlainProcedure(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  return platform::DefaultWindowProcedure(w, m, wp, lp);
+}
+
+int Count(const std::vector<std::string>& calls, const std::string& call) {
+  int n = 0;
+  for (const std::string& c : calls) n += c == call;
+  return n;
+}
+
+// A window made by somebody else, on the test's thread: attached with a
+// display size, it is a scaled display that its producer renders.
+TEST_F(GenericWindowProducerTest, AnAttachedWindowRendersThroughItsProducer) {
+  platform::WindowClass foreignClass;
+  foreignClass.procedure = &PlainProcedure;
+  foreignClass.className = "ProducerAttachTest";
+  ASSERT_NE(platform::RegisterWindowClass(foreignClass), 0);
+  platform::WindowHandle foreign = platform::CreateWindow(0, "ProducerAttachTest", "foreign",
+                                                          platform::WS_POPUP | platform::WS_VISIBLE, 10, 10, 160,
+                                                          120, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(foreign, nullptr);
+  test_support::DrainMessages();
+  {
+    auto* producer = new RecordingProducer;
+    MGLGenericWindow window(producer);
+    const MGLSize display(320, 240);
+    ASSERT_EQ(window.AttachWindow(foreign, &display), 0);
+    EXPECT_TRUE(window.IsScaledDisplay());
+    MGLSize size;
+    window.GetDisplaySize(&size);
+    EXPECT_EQ(size, display);
+    EXPECT_EQ(window.GetClientSize(), MGLSize(160, 120));
+    {
+      const std::vector<std::string> calls = producer->Calls();
+      const int attach = Find(calls, "attach");
+      ASSERT_GE(attach, 0);
+      EXPECT_GE(Find(calls, "display 320x240", attach), 0);
+      EXPECT_GE(Find(calls, "client 160x120", attach), 0);
+    }
+    producer->Clear();
+    EXPECT_EQ(window.PostUpdate(nullptr), 0);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return producer->presents >= 1; }));
+    const std::vector<std::string> calls = producer->Calls();
+    const int begin = Find(calls, "begin");
+    ASSERT_GE(begin, 0);
+    EXPECT_LT(begin, Find(calls, "render", begin));
+    EXPECT_LT(Find(calls, "render", begin), Find(calls, "present", begin));
+    EXPECT_LT(Find(calls, "present", begin), Find(calls, "end", begin));
+    EXPECT_EQ(producer->renderThread, platform::CurrentThreadId32());  // the owner's thread paints
+
+    EXPECT_EQ(window.CloseWindow(), 0);
+    EXPECT_EQ(Count(producer->Calls(), "detach"), 1);
+    EXPECT_EQ(MGLAbstractWindow::FindWindowByHandle(foreign), nullptr);
+    // Attached again and destroyed by its owner: detached once more.
+    ASSERT_EQ(window.AttachWindow(foreign, nullptr), 0);
+    EXPECT_FALSE(window.IsScaledDisplay());
+    platform::DestroyWindow(foreign);
+    EXPECT_EQ(window.GetPlatformWindow(), nullptr);
+    EXPECT_EQ(Count(producer->Calls(), "detach"), 2);
+    EXPECT_EQ(MGLAbstractWindow::FindWindowByHandle(foreign), nullptr);
+  }
+  platform::UnregisterWindowClass("ProducerAttachTest", nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
+#include "platform/waitable.h"
 #include "support/debug_capture.h"
 #include "system/s_procedure.h"
 
@@ -221,6 +222,47 @@ TEST_F(GenericWindowTest, UpdatesAndRenderingPosts) {
   window.SetFrameProcedure(&frames);
   EXPECT_EQ(window.PostUpdate(nullptr), 0);  // nothing done
   window.SetFrameProcedure(nullptr);
+  window.CloseWindow();  // while the registered job still exists
+}
+
+// A job that runs until it is aborted (10 s at most).
+class AbortableJob : public MSystem::SProcedure {
+ public:
+  AbortableJob() : m_aborted(platform::CreateEvent(true, false)) {}
+  ~AbortableJob() override { platform::CloseHandle(m_aborted); }
+  std::atomic<bool> started{false}, finished{false};
+  std::atomic<int32_t> abortCode{-1};
+  int32_t Run() override {
+    started = true;
+    platform::WaitForOne(m_aborted, 10000);
+    finished = true;
+    return 0;
+  }
+  void AbortProcedure(int32_t code) override {
+    abortCode = code;
+    platform::SetEvent(m_aborted);
+  }
+
+ private:
+  platform::Handle m_aborted;
+};
+
+TEST_F(GenericWindowTest, ClosingAbortsTheAsynchronousJobsAndWaitsForThem) {
+  AbortableJob running, registered;
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  ASSERT_EQ(window.PostRenderingThread(&running, MGLAbstractWindow::postAsyncNoRender), 0);
+  ASSERT_EQ(window.PostRenderingThread(&registered, MGLAbstractWindow::postRegisterOnly), 0);
+  while (!running.started) platform::Sleep(1);
+  window.LockWindow(-1);  // a closing caller's hold is let go while it waits
+  EXPECT_EQ(window.CloseWindow(), 0);
+  EXPECT_EQ(window.GetLockCount(), 1);
+  window.UnlockWindow();
+  EXPECT_TRUE(running.finished);
+  EXPECT_EQ(running.abortCode, 0);
+  EXPECT_EQ(registered.abortCode, 0);
+  EXPECT_FALSE(registered.started);
+  EXPECT_EQ(window.GetRegisteredProcedureCount(), 0u);
 }
 
 TEST_F(GenericWindowTest, FrameTickCountsSecondsWithoutATimerListener) {
@@ -427,10 +469,15 @@ TEST_F(GenericWindowInputTest, F12WithoutKeyListenerAndCloseSendsOnlyTheCommand)
   Take();
   EXPECT_FALSE(window.IsFrameRateTrace());
 
+  Recorder commands("cmd", &log, true);
+  window.SetCommandInterface(&commands);
+  platform::PushWindowClose(handle);  // the close box is refused without flagAllowClose
+  EXPECT_EQ(Take(), "");
+  window.SetCommandInterface(nullptr);
+  window.SetOptionalFlags(MGLAbstractWindow::flagAllowClose);
   platform::PushWindowClose(handle);  // without a command listener: nothing
   Take();
   EXPECT_TRUE(platform::IsWindow(handle));
-  Recorder commands("cmd", &log, true);
   window.SetCommandInterface(&commands);
   platform::PushWindowClose(handle);
   EXPECT_EQ(Take(), "cmd command ID_APP_EXIT\n");

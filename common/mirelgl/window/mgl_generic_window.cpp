@@ -2,6 +2,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/window/mgl_window_icon.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/window_cursor.h"
+#include "system/s_file_interface.h"
 #include "system/s_procedure.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
@@ -93,6 +95,8 @@ MGLGenericWindow::MGLGenericWindow() {}
 
 MGLGenericWindow::~MGLGenericWindow() {
   CloseWindow();
+  // Also when the window went some other way: no worker outlives the object.
+  AbortAsyncJobs();
   ReleaseThread();
 }
 
@@ -208,6 +212,9 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     m_className = nullptr;
     return 1;
   }
+  EnableWindowInput();
+  if (!m_pParent) SetMenuOnUIThread(nullptr);
+  if (!m_pParent) mglApplySettingsIcon(window, MSystem::SEnvironmentInterface::m_pDefault);
   m_nSecondStart = platform::TickCount64();
   platform::SetWindowTimer(window, kFrameTimer, kFrameTimerMs, nullptr);
   // Typed text comes as UTF-16 units; sent WM_CHAR bytes are still joined.
@@ -257,6 +264,8 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
+  if (m_hWindow) AbortAsyncJobs();
+  if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
     return 0;
@@ -306,6 +315,7 @@ int32_t MGLGenericWindow::ApplyStylesOnUIThread(void*) {
 
 void MGLGenericWindow::SetOptionalFlags(uint64_t flags) {
   m_nOptionalFlags = flags;
+  if (m_hWindow) platform::SetWindowComposition(m_hWindow, (flags & flagEnableIME) != 0);
   if (m_hWindow && !m_bExternal) CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
 }
 
@@ -498,11 +508,16 @@ int32_t MGLGenericWindow::PostUpdate(const MGLImageRect*) {
 int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, int32_t postType) {
   if (!m_hWindow || !procedure) return 1;
   if (postType == postAsyncNoRender) {
-    // Stock workers run the asynchronous jobs.
-    return MSystem::SThread::RunOnStockThread([](void* p) { RunProcedure(static_cast<MSystem::SProcedure*>(p)); },
-                                              procedure)
-               ? 0
-               : 1;
+    // Stock workers run the asynchronous jobs; closing aborts and awaits them.
+    auto* job = new AsyncJob{this, procedure};
+    {
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      m_asyncRunning.push_back(procedure);
+    }
+    if (MSystem::SThread::RunOnStockThread(&MGLGenericWindow::RunAsyncJob, job)) return 0;
+    delete job;
+    FinishAsyncJob(procedure);
+    return 1;
   }
   if (postType == postRegisterOnly) {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -525,6 +540,41 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
   std::lock_guard<std::mutex> lock(m_queueMutex);
   m_renderingQueue.push_back(procedure);
   return 0;
+}
+
+void MGLGenericWindow::RunAsyncJob(void* argument) {
+  AsyncJob* job = static_cast<AsyncJob*>(argument);
+  RunProcedure(job->procedure);
+  job->window->FinishAsyncJob(job->procedure);
+  delete job;
+}
+
+void MGLGenericWindow::FinishAsyncJob(MSystem::SProcedure* procedure) {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  for (auto it = m_asyncRunning.begin(); it != m_asyncRunning.end(); ++it) {
+    if (*it == procedure) {
+      m_asyncRunning.erase(it);
+      break;
+    }
+  }
+  if (m_asyncRunning.empty()) m_asyncIdle.notify_all();
+}
+
+void MGLGenericWindow::AbortAsyncJobs() {
+  std::vector<MSystem::SProcedure*> reached;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    reached.swap(m_registered);
+    reached.insert(reached.end(), m_asyncRunning.begin(), m_asyncRunning.end());
+  }
+  for (MSystem::SProcedure* procedure : reached) procedure->AbortProcedure(0);
+  // The workers may need the window lock to finish: the caller's holds go.
+  const int32_t holds = UnlockAll();
+  {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_asyncIdle.wait(lock, [this] { return m_asyncRunning.empty(); });
+  }
+  Relock(holds);
 }
 
 void MGLGenericWindow::RunRenderingJobs() {
@@ -558,11 +608,21 @@ intptr_t MGLGenericWindow::StaticProcedure(platform::WindowHandle window, uint32
   }
   auto* self = reinterpret_cast<MGLGenericWindow*>(platform::GetWindowUserData(window));
   if (!self) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  if (message != platform::WM_NCDESTROY) {
+    MessageRecord record{window, message, wParam, lParam, platform::TickCount(), 0, 0};
+    platform::WindowPoint pointer{};
+    if (platform::GetLastPointerPosition(&pointer)) {
+      record.x = pointer.x;
+      record.y = pointer.y;
+    }
+    if (self->FilterMessage(record)) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  }
   return self->WindowProcedure(message, wParam, lParam);
 }
 
 intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   platform::WindowHandle window = m_hWindow;
+  if (m_pfnPrevProcedure) PaintAttachedWindow(message);
   if (message == UIProcedureMessage() && lParam) {
     auto* procedure = reinterpret_cast<MSystem::SProcedure*>(lParam);
     LockWindow(-1);
@@ -582,7 +642,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     }
     return 0;
   }
-  if (message == platform::WM_MOVE || message == platform::WM_ACTIVATE) OnDisplayMessage(message, wParam, lParam);
+  if (message == platform::WM_MOVE) OnDisplayMessage(message, wParam, lParam);
   if (message == platform::WM_SETCURSOR) return OnCursorMessage(lParam);
   if (message == platform::WM_PAINT) {
     OnPaintMessage();
@@ -593,16 +653,20 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     return 0;
   }
   if (message == platform::WM_NCDESTROY) {
-    const intptr_t result = platform::DefaultWindowProcedure(window, message, wParam, lParam);
+    const intptr_t result = CallDefaultProcedure(window, message, wParam, lParam);
+    OnAttachedWindowGone();
     platform::SetWindowUserData(window, 0);
     OnWindowGone();
+    platform::ForgetWindowInput(window);
+    m_touchContacts.clear();
+    m_nSizedWidth = m_nSizedHeight = -1;
     m_hWindow = nullptr;
     if (m_hQuit) platform::SetEvent(m_hQuit);
     return result;
   }
   intptr_t result = 0;
   if (HandleInputMessage(message, wParam, lParam, &result)) return result;
-  return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  return CallDefaultProcedure(window, message, wParam, lParam);
 }
 
 }  // namespace MirelGL

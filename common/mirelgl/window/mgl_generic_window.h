@@ -24,16 +24,18 @@
 // again when its last window is destroyed.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include <string>
-
 #include "common/mirelgl/window/mgl_display_mode.h"
+#include "common/mirelgl/window/mgl_window_menu.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
 #include "platform/waitable.h"
 #include "platform/window.h"
+#include "platform/window_input.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_object.h"
 
@@ -145,6 +147,12 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool IsFrameRateInCaption() const { return m_bFrameRateInCaption; }
 
   MGLSize GetClientSize() const { return MGLSize(m_nClientWidth, m_nClientHeight); }
+  // A client point in display coordinates and back, through the
+  // producer's scaling and rounded; unchanged without a producer.
+  void ClientToDisplayPoint(int32_t* x, int32_t* y);
+  void DisplayToClientPoint(int32_t* x, int32_t* y);
+  // A vertical display length (a font height) in client units.
+  int32_t DisplayToClientSize(int32_t size);
   bool IsFullScreenActive() const { return m_bFullScreenActive; }
   bool IsScaledDisplay() const { return m_bScaledDisplay; }
   bool IsLayeredWindow() const { return m_bLayered; }
@@ -184,7 +192,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   MGLFrameProcedure* GetFrameProcedure();
   // The frame tick (timer 1, every 16 ms): the timer listener, the
   // per-second frame rate and posting of pending rendering jobs.
-  void OnFrameTick();
+  virtual void OnFrameTick();
   // Frames presented in the last whole second; seconds the tick counted.
   int32_t GetFrameRate() const { return m_nFrameRate; }
   int32_t GetSecondsCounted() const { return m_nSeconds; }
@@ -193,7 +201,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // Paints a frame (WM_PAINT and the loops): nothing while a frame tick or
   // another paint is in progress; the views render, the frame is counted
   // when presented and what is left of the update region is validated.
-  void OnPaintMessage();
+  virtual void OnPaintMessage();
   // Presents a buffer (any format the converters read; a negative line
   // pitch is a bottom-up store) in the client area at (x, y), stretched to
   // size when given. 0, or 1 for no window or an unreadable buffer.
@@ -215,7 +223,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // on the edges of a sizable window, else the arrow.
   static uint32_t CursorOfHitTest(uint32_t hitTest, bool variableSize);
   // Shows the window's cursor when the show flag is set, else none.
-  void OnSetCursorMessage();
+  virtual void OnSetCursorMessage();
 
   const std::u16string& GetCursorName() const { return m_cursorName; }
   uint32_t GetCursorId() const { return m_nCursorId; }
@@ -241,17 +249,58 @@ class MGLGenericWindow : public MGLAbstractWindow {
   size_t GetRenderingQueueLength();
   size_t GetRegisteredProcedureCount();
 
+  // ---- Input: capture, touch, composition, menu commands, size and
+  // activation (mgl_generic_window_input.cpp) ----
+  // The mouse goes to the window even outside it (on the UI thread); 1
+  // when not created.
+  int32_t CaptureMouse(uint64_t pointer) override;
+  int32_t ReleaseMouse(uint64_t pointer) override;
+  // The touch contact table: a contact's slot is its index (UI thread).
+  const std::vector<uint32_t>& GetTouchContacts() const { return m_touchContacts; }
+  // Takes an existing platform window: its styles give the flags, its
+  // procedure is chained (unhandled messages go to it) and given back by
+  // CloseWindow. 1 for a null or unreadable window, one of this class's
+  // own, or when this object has a window already. The client size is read
+  // from the window; displaySize is not read here (a display's size is the
+  // display operations' own).
+  int32_t AttachWindow(platform::WindowHandle window, const MGLSize* displaySize);
+  bool IsAttached() const { return m_pfnPrevProcedure != nullptr; }
+
+  // ---- Menu bar (mgl_generic_window_menu.cpp) ----
+  // The menu's bar is shown as a strip above the client area of a
+  // top-level window (its height counts as frame); the menu gets a
+  // reference back to this window, the previous menu loses its. 0.
+  int32_t AttachMenu(MGLWindowMenu* menu) override;
+  MGLWindowMenu* GetAttachedMenu();
+
  protected:
   // On the UI thread: makes the platform window. 0 or 1.
   virtual int32_t CreateWindowOnUIThread();
+  // A message as the window receives it, with the time and the pointer's
+  // last known screen position.
+  struct MessageRecord {
+    platform::WindowHandle window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+    uint32_t time;
+    int32_t x, y;
+  };
+  // True sends the message straight to the default procedure instead of
+  // WindowProcedure (never WM_NCDESTROY, which the object must see).
+  virtual bool FilterMessage(const MessageRecord&) { return false; }
   // The window procedure of the object; the default handling otherwise.
   virtual intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // Listener calls of the messages, under the window lock; true when handled.
   bool OnMouseMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  void OnMouseLeaveWindow();
-  bool OnKeyDownMessage(uint64_t vkey, uint64_t context);
-  bool OnKeyUpMessage(uint64_t vkey, uint64_t context);
-  bool OnCharMessage(char16_t unit);
+  virtual void OnMouseLeaveWindow();
+  virtual bool OnKeyDownMessage(uint64_t vkey, uint64_t context);
+  virtual bool OnKeyUpMessage(uint64_t vkey, uint64_t context);
+  virtual bool OnCharMessage(char16_t unit);
+  virtual void OnSetFocusMessage();
+  virtual void OnKillFocusMessage();
+  // WM_CLOSE: "ID_APP_EXIT" to the command listener; the window stays.
+  virtual void OnCloseMessage();
   void SendCommand(const char16_t* command, int32_t p1, int32_t p2);
   // Runs the rendering jobs queued so far.
   void RunRenderingJobs();
@@ -261,9 +310,19 @@ class MGLGenericWindow : public MGLAbstractWindow {
   virtual bool RenderAndPresent();
   // On the UI thread: CreateDisplay's part with the stored arguments. 0 or 1.
   virtual int32_t CreateDisplayOnUIThread();
-  // Full-screen and placement messages (WM_ACTIVATE, WM_MOVE); they go on
-  // to the rest of the handling afterwards.
+  // Placement messages (WM_MOVE); they go on to the rest of the handling
+  // afterwards.
   void OnDisplayMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // Touch, composition: listener calls under the window lock; the
+  // composition ones return whether the default handling is skipped.
+  virtual void OnTouchInput(const platform::TouchRecord& record);
+  virtual bool OnStartCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  virtual bool OnEndCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  virtual bool OnCompositionMessage(uintptr_t wParam, intptr_t lParam);
+  // The display size whose aspect ratio the client area keeps as the user
+  // sizes the window, and whose half is the smallest outer size; false for
+  // a window that is not a scaled display.
+  virtual bool GetAspectDisplaySize(MGLSize* size);
 
  private:
   class UIThreadProcedure;
@@ -271,7 +330,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static intptr_t StaticProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                                   intptr_t lParam);
   int32_t DestroyOnUIThread(void*);
-  bool DispatchMouse(MGLMouseInterface* listener, uint32_t message, uintptr_t wParam, int32_t x, int32_t y);
+  virtual bool DispatchMouse(MGLMouseInterface* listener, uint32_t message, uintptr_t wParam, int32_t x, int32_t y);
   bool OnCharByte(uint8_t byte, bool* deferred);
   // The input messages of the table; true when handled (*result is then
   // the procedure's result).
@@ -283,7 +342,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   uint32_t ComputeStyle() const;
   int32_t CreateChildOnUIThread(void* child);
   int32_t ProcessInputOnUIThread(void* limit);
-  void RunMessageLoop();
+  virtual void RunMessageLoop();
   // The two loops of RunMessageLoop: true ends the thread, false switches.
   bool RunFrameRateLoop();
   bool RunProcedureLoop();
@@ -364,7 +423,14 @@ class MGLGenericWindow : public MGLAbstractWindow {
   void ApplyStyles(bool fullScreen);
   void EnterFullScreen();
   void LeaveFullScreen();
+  // Lays the window out against its parent, then its children.
   void LayoutWindow();
+  void LayoutChildren();
+  // Activation in full screen: the window that deactivation minimised
+  // returns to full screen; a full-screen window losing the activation to
+  // another program leaves it and minimises.
+  void ReturnToFullScreen();
+  void MinimizeFromFullScreen();
   int32_t LayoutOnUIThread(void*);
   int32_t ChangeDisplaySizeOnUIThread(void* size);
   int32_t ChangeLevelOnUIThread(void* level);
@@ -390,7 +456,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool m_bChangePhysicalMode = false;
   bool m_bDisplayChanged = false;
   bool m_bMinimizedByDeactivation = false;
-  bool m_bDestroying = false;
+  std::atomic<bool> m_bDestroying{false};  // while the platform window is destroyed
   bool m_bLayered = false;
   bool m_bFrameRateInCaption = false;
   StatisticsInterface* m_pStatistics = nullptr;
@@ -402,7 +468,50 @@ class MGLGenericWindow : public MGLAbstractWindow {
 
   std::mutex m_queueMutex;
   std::vector<MSystem::SProcedure*> m_renderingQueue;
+  // The asynchronous jobs: registered ones (type 3) and those running on
+  // stock workers (type 2). Closing aborts them all with 0 and waits until
+  // the running ones have ended.
   std::vector<MSystem::SProcedure*> m_registered;
+  std::vector<MSystem::SProcedure*> m_asyncRunning;
+  std::condition_variable m_asyncIdle;
+  struct AsyncJob {
+    MGLGenericWindow* window;
+    MSystem::SProcedure* procedure;
+  };
+  static void RunAsyncJob(void* job);
+  void FinishAsyncJob(MSystem::SProcedure* procedure);
+  void AbortAsyncJobs();
+
+  // ---- Input (mgl_generic_window_input.cpp) ----
+  // The messages of the table beyond mouse, keys and characters; true when
+  // handled (*result is then the procedure's result).
+  bool HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result);
+  void OnTouchMessage(uintptr_t wParam, intptr_t lParam);
+  void OnActivateMessage(uintptr_t wParam, intptr_t lParam);
+  void OnSizeMessage(uintptr_t wParam, intptr_t lParam);
+  void OnMenuCommand(uintptr_t wParam);
+  // The platform's input options of a new or attached window.
+  void EnableWindowInput();
+  int32_t CaptureOnUIThread(void*);
+  std::vector<uint32_t> m_touchContacts;
+  int32_t m_nSizedWidth = -1, m_nSizedHeight = -1;  // client size at the last WM_SIZE
+  bool m_bAdjustingAspect = false;
+  platform::WindowProcedure m_pfnPrevProcedure = nullptr;  // of an attached window
+  intptr_t m_prevUserData = 0;
+  // Shows the attached menu's bar (or none) on the platform window.
+  int32_t SetMenuOnUIThread(void*);
+  MSystem::SSmartReference<MGLWindowMenu> m_refMenu;  // under MSystem::g_csmutexGlobal
+
+  // ---- Attached windows (mgl_generic_window_attach.cpp) ----
+  // The previous procedure of an attached window, else the default one.
+  intptr_t CallDefaultProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // An attached window's loop is not ours: a pending update is painted
+  // once the last paint is more than 50 ms old.
+  void PaintAttachedWindow(uint32_t message);
+  // Gives the window back to its procedure; 0.
+  int32_t DetachWindow();
+  // At the attached window's WM_NCDESTROY.
+  void OnAttachedWindowGone();
 };
 
 }  // namespace MirelGL

@@ -25,6 +25,7 @@
 #include "platform/codepage_932.h"
 #include "platform/display.h"
 #include "platform/thread.h"
+#include "platform/window_input.h"
 #include "system/s_synchronism.h"
 #include "system/s_thread.h"
 
@@ -270,11 +271,20 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
 void MGLGenericWindow::ApplyStyles(bool fullScreen) {
   if (!m_hWindow) return;
   m_bFullScreen = fullScreen;
+  // Composition with flagEnableIME; flagOpenIME opens the input method once.
+  const bool ime = (m_nOptionalFlags & flagEnableIME) != 0;
+  platform::SetWindowComposition(m_hWindow, ime);
+  if (ime && (m_nOptionalFlags & flagOpenIME)) {
+    platform::SetCompositionOpen(m_hWindow, true);
+    m_nOptionalFlags &= ~uint64_t(flagOpenIME);
+  }
   platform::SetWindowStyle(m_hWindow, ComputeStyle());
   platform::SetWindowExStyle(m_hWindow, mglComputeWindowExStyle(platform::GetWindowExStyle(m_hWindow), fullScreen,
                                                                 m_nCooperationLevel, m_bLayered));
   platform::SetWindowPos(m_hWindow, 0, 0, 0, 0, 0,
                          platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER);
+  // The frame may have changed, and the smallest client size with it.
+  platform::UpdateWindowSizeLimits(m_hWindow);
   const bool variable = m_nOptionalFlags & flagVariableWindowSize;
   if (fullScreen || variable)
     RefreshSizes();
@@ -311,6 +321,8 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nBitsPerPixel = v[2];
   m_nRefreshRate = v[3];
   if (MGLWindowViewProducer* producer = GetViewProducer()) producer->OnDisplaySizeChanged(this, v[0], v[1]);
+  // A scaled display's smallest size is half the new one.
+  platform::UpdateWindowSizeLimits(m_hWindow);
   if (m_bFullScreenActive) LeaveFullScreen();
   if (!m_bScaledDisplay) LayoutWindow();
   FitOuterSizeToDisplay();
@@ -405,26 +417,25 @@ void MGLGenericWindow::LeaveFullScreen() {
   m_bFullScreenActive = false;
 }
 
-void MGLGenericWindow::OnDisplayMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MGLGenericWindow::OnDisplayMessage(uint32_t message, uintptr_t, intptr_t) {
   if (message == platform::WM_MOVE) {
     LayoutWindow();
     if (MGLWindowViewProducer* producer = GetViewProducer()) producer->OnWindowMoved(this);
-    return;
   }
-  if (message != platform::WM_ACTIVATE || m_bDestroying || !m_hWindow) return;
-  if ((wParam & 0xFFFF) != platform::WA_INACTIVE) {
-    if (!m_bMinimizedByDeactivation) return;
-    m_bMinimizedByDeactivation = false;
-    platform::ShowWindow(m_hWindow, platform::SW_RESTORE);
-    EnterFullScreen();
-    return;
-  }
-  // No window of this program took the activation: another program did.
-  if (lParam == 0 && m_bFullScreenActive) {
-    LeaveFullScreen();
-    platform::ShowWindow(m_hWindow, platform::SW_SHOWMINIMIZED);
-    m_bMinimizedByDeactivation = true;
-  }
+}
+
+void MGLGenericWindow::ReturnToFullScreen() {
+  if (!m_bMinimizedByDeactivation || !m_hWindow) return;
+  m_bMinimizedByDeactivation = false;
+  platform::ShowWindow(m_hWindow, platform::SW_RESTORE);
+  EnterFullScreen();
+}
+
+void MGLGenericWindow::MinimizeFromFullScreen() {
+  if (!m_bFullScreenActive || !m_hWindow) return;
+  LeaveFullScreen();
+  platform::ShowWindow(m_hWindow, platform::SW_SHOWMINIMIZED);
+  m_bMinimizedByDeactivation = true;
 }
 
 // ---- Placement and layout ----
@@ -531,7 +542,13 @@ void MGLGenericWindow::LayoutWindow() {
       }
     }
   }
-  // The children follow; references to windows gone are dropped.
+  LayoutChildren();
+  UnlockWindow();
+}
+
+void MGLGenericWindow::LayoutChildren() {
+  LockWindow(-1);
+  // References to windows gone are dropped.
   std::vector<MGLGenericWindow*> children;
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
@@ -573,6 +590,34 @@ MGLAbstractWindow::RealPoint* MGLGenericWindow::ClientPositionFromScreen(RealPoi
   point->x = x;
   point->y = y;
   return point;
+}
+
+void MGLGenericWindow::ClientToDisplayPoint(int32_t* x, int32_t* y) {
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (!producer) return;
+  double dx = *x, dy = *y;
+  producer->ClientToDisplay(this, &dx, &dy);
+  *x = Round(dx);
+  *y = Round(dy);
+}
+
+void MGLGenericWindow::DisplayToClientPoint(int32_t* x, int32_t* y) {
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (!producer) return;
+  double dx = *x, dy = *y;
+  producer->DisplayToClient(this, &dx, &dy);
+  *x = Round(dx);
+  *y = Round(dy);
+}
+
+int32_t MGLGenericWindow::DisplayToClientSize(int32_t size) {
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (!producer) return size;
+  // The length between two display points, so an offset cancels out.
+  double x0 = 0, y0 = 0, x1 = 0, y1 = size;
+  producer->DisplayToClient(this, &x0, &y0);
+  producer->DisplayToClient(this, &x1, &y1);
+  return Round(y1 - y0);
 }
 
 int32_t MGLGenericWindow::MoveCursorPosition(int32_t x, int32_t y, uint64_t) {

@@ -55,10 +55,12 @@ bool MGLGenericWindow::OnMouseMessage(uint32_t message, uintptr_t wParam, intptr
   platform::WindowPoint point{LowX(lParam), HighY(lParam)};
   if (message == platform::WM_MOUSEWHEEL) platform::ScreenToClient(m_hWindow, &point);
   LockWindow(-1);
-  // The direct listener takes client points first; without a producer the
-  // display points are the client points.
-  bool handled = DispatchMouse(GetDirectMouseInterface(), message, wParam, point.x, point.y) ||
-                 DispatchMouse(GetMouseInterface(), message, wParam, point.x, point.y);
+  // The direct listener takes client points first, the other display points.
+  bool handled = DispatchMouse(GetDirectMouseInterface(), message, wParam, point.x, point.y);
+  if (!handled) {
+    ClientToDisplayPoint(&point.x, &point.y);
+    handled = DispatchMouse(GetMouseInterface(), message, wParam, point.x, point.y);
+  }
   UnlockWindow();
   return handled;
 }
@@ -120,6 +122,21 @@ bool MGLGenericWindow::OnCharByte(uint8_t byte, bool* deferred) {
   return OnCharMessage(units[0]);
 }
 
+void MGLGenericWindow::OnSetFocusMessage() {
+  LockWindow(-1);
+  if (MGLKeyInterface* keys = GetKeyInterface()) keys->OnSetFocus(this);
+  UnlockWindow();
+}
+
+void MGLGenericWindow::OnKillFocusMessage() {
+  LockWindow(-1);
+  if (MGLKeyInterface* keys = GetKeyInterface()) keys->OnKillFocus(this);
+  UnlockWindow();
+}
+
+// The program decides whether the window goes.
+void MGLGenericWindow::OnCloseMessage() { SendCommand(u"ID_APP_EXIT", 0, 0); }
+
 void MGLGenericWindow::SendCommand(const char16_t* command, int32_t p1, int32_t p2) {
   LockWindow(-1);
   if (MGLCommandInterface* commands = GetCommandInterface()) commands->OnCommand(this, command, p1, p2, 0, 0);
@@ -142,21 +159,18 @@ bool MGLGenericWindow::HandleInputMessage(uint32_t message, uintptr_t wParam, in
       return OnCharByte(uint8_t(wParam & 0xFF), &deferred);
     }
     case platform::WM_SETFOCUS:
-    case platform::WM_KILLFOCUS: {
-      LockWindow(-1);
-      if (MGLKeyInterface* keys = GetKeyInterface())
-        message == platform::WM_SETFOCUS ? keys->OnSetFocus(this) : keys->OnKillFocus(this);
-      UnlockWindow();
+      OnSetFocusMessage();
       return false;  // the default handling follows
-    }
+    case platform::WM_KILLFOCUS:
+      OnKillFocusMessage();
+      return false;
     case platform::WM_SYSCOMMAND:
       // A refused command ends here with 0.
       return !mglIsSystemCommandAllowed(uint32_t(wParam), GetOptionalFlags(), GetCooperationLevel());
     case platform::WM_CLOSE:
-      // The program decides whether the window goes.
-      SendCommand(u"ID_APP_EXIT", 0, 0);
+      OnCloseMessage();
       return true;
-    default: return false;
+    default: return HandleWindowMessage(message, wParam, lParam, result);
   }
 }
 
