@@ -81,13 +81,14 @@ TEST_F(StartupTest, FirstStartBuildsNestedStartsOnlyCount) {
   EXPECT_EQ(MSystem::GetInitializeCount(), systemBase + 2);
 
   // Registries in order of search. The ZRI decoder joins after AVI and the
-  // ZRI encoder at the head once their codecs exist; GDI+ has no library
-  // on this platform and stays out.
+  // ZRI encoder at the head once their codecs exist; the system raster
+  // codecs (GDI+) come first among the decoders and last among the encoders.
   EXPECT_EQ(ClassNames(MGLImageDecoderManager::m_arrayImageDecoder),
-            (std::vector<std::string>{"MirelGL::MGLAVIImageDecoder", "MirelGL::MGLWindowsBitmapDecoder",
-                                      "MirelGL::MGLTGAImageDecoder", "MirelGL::MGLPSDImageDecoder"}));
+            (std::vector<std::string>{"MirelGL::MGLGdiplusImageDecoder", "MirelGL::MGLAVIImageDecoder",
+                                      "MirelGL::MGLWindowsBitmapDecoder", "MirelGL::MGLTGAImageDecoder",
+                                      "MirelGL::MGLPSDImageDecoder"}));
   EXPECT_EQ(ClassNames(MGLImageEncoderManager::m_arrayImageEncoder),
-            (std::vector<std::string>{"MirelGL::MGLWindowsBitmapEncoder"}));
+            (std::vector<std::string>{"MirelGL::MGLWindowsBitmapEncoder", "MirelGL::MGLGdiplusImageEncoder"}));
   EXPECT_EQ(ClassNames(MGLAudioDecoderManager::m_arrayAudioDecoder),
             (std::vector<std::string>{"MirelGL::MGLWaveFormAudioDecoder"}));
 
