@@ -64,10 +64,12 @@ bool AllocateFrames(RasterImage* out, uint32_t count) {
   return true;
 }
 
-void GrayRamp(RasterImage::Frame& frame) {
-  for (uint32_t i = 0; i < 256; ++i) frame.palette[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
-  frame.paletteCount = 256;
+void SetGrayRamp(uint32_t* palette, uint32_t* count) {
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
+  *count = 256;
 }
+
+void GrayRamp(RasterImage::Frame& frame) { SetGrayRamp(frame.palette, &frame.paletteCount); }
 
 void ExpandRow(const RasterFrameView& frame, int32_t y, uint8_t* bgrx) {
   const uint8_t* row = frame.pixels + int64_t(frame.pitch) * y;
@@ -175,14 +177,48 @@ bool ValidFrame(const RasterFrameView& frame) {
 
 }  // namespace raster
 
+namespace {
+
+// The sink of a decode into memory.
+class MemorySink final : public RasterSink {
+ public:
+  explicit MemorySink(RasterImage* out) : m_out(out) {}
+  bool Begin(const RasterImage& layout, uint32_t frames) override {
+    m_out->flags = layout.flags;
+    m_out->width = layout.width;
+    m_out->height = layout.height;
+    return raster::AllocateFrames(m_out, frames);
+  }
+  uint8_t* LockFrame(uint32_t index, const uint32_t* palette, uint32_t count, int64_t* pitch) override {
+    if (index >= m_out->frames.size()) return nullptr;
+    RasterImage::Frame& frame = m_out->frames[index];
+    frame.paletteCount = count < 256 ? count : 256;
+    if (palette) std::memcpy(frame.palette, palette, size_t(frame.paletteCount) * 4);
+    *pitch = int64_t(m_out->Stride());
+    return frame.pixels.data();
+  }
+  void UnlockFrame(uint32_t) override {}
+
+ private:
+  RasterImage* m_out;
+};
+
+}  // namespace
+
 int32_t DecodeRaster(RasterStream* stream, const RasterLimits& limits, RasterImage* out) {
+  if (!out) return 1;
+  *out = RasterImage();
+  MemorySink sink(out);
+  return DecodeRaster(stream, limits, &sink);
+}
+
+int32_t DecodeRaster(RasterStream* stream, const RasterLimits& limits, RasterSink* out) {
   if (!stream || !out) return 1;
   uint64_t start = 0;
   if (stream->Seek(0, streamSeekCurrent, &start) != streamOK) return 1;
   uint8_t head[8] = {};
   const uint32_t n = raster::ReadStream(stream, head, sizeof(head));
   if (stream->Seek(int64_t(start), streamSeekSet, nullptr) != streamOK) return 1;
-  *out = RasterImage();
   switch (DetectRasterKind(head, n)) {
     case RasterKind::png: return raster::DecodePng(stream, limits, out);
     case RasterKind::jpeg: return raster::DecodeJpeg(stream, limits, out);

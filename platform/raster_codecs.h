@@ -59,7 +59,25 @@ class RasterImage {
   size_t Stride() const { return size_t(width) * BytesPerPixel(); }
 };
 
-// 0 on success, 1 on any failure (out is then left partly filled).
+// Where decoded pixels go. Begin comes once with the layout (the
+// RasterImage fields, frames empty) and the frame count; then each frame
+// is locked in order, written whole (Stride() bytes per row) and unlocked,
+// also when decoding fails in between. A false Begin or a null lock fails
+// the decode.
+class RasterSink {
+ public:
+  virtual bool Begin(const RasterImage& layout, uint32_t frames) = 0;
+  // The first row's pixels and the distance to the next row.
+  virtual uint8_t* LockFrame(uint32_t index, const uint32_t* palette, uint32_t paletteCount, int64_t* pitch) = 0;
+  virtual void UnlockFrame(uint32_t index) = 0;
+
+ protected:
+  ~RasterSink() = default;
+};
+
+// 0 on success, 1 on any failure (what was written stays).
+int32_t DecodeRaster(RasterStream* stream, const RasterLimits& limits, RasterSink* sink);
+// The same into memory (out is left partly filled on failure).
 int32_t DecodeRaster(RasterStream* stream, const RasterLimits& limits, RasterImage* out);
 
 // Pixel layouts a frame to encode may have (32-bit ones as 0xAARRGGBB

@@ -16,6 +16,31 @@ bool FitsLimits(const RasterLimits& limits, int64_t width, int64_t height, uint6
 // count frames of the image's width, height and pixel size, zeroed.
 bool AllocateFrames(RasterImage* out, uint32_t count);
 void GrayRamp(RasterImage::Frame& frame);
+// The 256-entry grey ramp.
+void SetGrayRamp(uint32_t* palette, uint32_t* count);
+
+// One frame of a sink, locked for its lifetime (pixels null when the sink
+// refused it).
+class SinkFrame {
+ public:
+  SinkFrame(RasterSink* sink, uint32_t index, const uint32_t* palette, uint32_t count)
+      : m_sink(sink), m_index(index) {
+    pixels = sink->LockFrame(index, palette, count, &pitch);
+  }
+  ~SinkFrame() {
+    if (pixels) m_sink->UnlockFrame(m_index);
+  }
+  SinkFrame(const SinkFrame&) = delete;
+  SinkFrame& operator=(const SinkFrame&) = delete;
+  uint8_t* Row(int32_t y) const { return pixels + pitch * y; }
+
+  uint8_t* pixels = nullptr;
+  int64_t pitch = 0;
+
+ private:
+  RasterSink* m_sink;
+  uint32_t m_index;
+};
 
 // Frame helpers for the encoders: a row as 0xAARRGGBB words (palette and
 // narrower pixels expanded), a row of indices (one byte each), the bits of
@@ -28,10 +53,10 @@ bool IsGrayRamp(const RasterFrameView& frame);
 uint32_t MaxIndex(const RasterFrameView& frame);
 bool ValidFrame(const RasterFrameView& frame);
 
-int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterImage* out);
-int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterImage* out);
-int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage* out);
-int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterImage* out);
+int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterSink* sink);
+int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterSink* sink);
+int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* sink);
+int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterSink* sink);
 
 int32_t EncodePng(RasterStream* stream, const RasterFrameView& frame);
 int32_t EncodeJpeg(RasterStream* stream, const RasterFrameView& frame, int32_t quality);

@@ -6,7 +6,7 @@
 // frames are composed on the logical screen as palette indices, following
 // each frame's disposal; each composed frame carries the palette of the
 // frame drawn last (its local map, else the global one), with the
-// transparent entry's alpha 0.
+// transparent entry's alpha 0, and goes to the sink as it is composed.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -91,7 +91,7 @@ void LoadMap(const ColorMapObject* map, int transparent, RasterImage::Frame& fra
 
 }  // namespace
 
-int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage* out) {
+int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* sink) {
   uint64_t start = 0;
   if (stream->Seek(0, streamSeekCurrent, &start) != streamOK) return 1;
   uint32_t frames = 0;
@@ -106,10 +106,19 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage*
   file.gif = DGifOpen(stream, GifRead, &error);
   if (!file.gif || DGifSlurp(file.gif) == GIF_ERROR || file.gif->ImageCount <= 0) return 1;
   GifFileType* gif = file.gif;
-  out->flags = rasterIndexed;
-  out->width = width;
-  out->height = height;
-  AllocateFrames(out, uint32_t(kept < uint32_t(gif->ImageCount) ? kept : uint32_t(gif->ImageCount)));
+  const uint32_t count = kept < uint32_t(gif->ImageCount) ? kept : uint32_t(gif->ImageCount);
+  RasterImage layout;
+  layout.flags = rasterIndexed;
+  layout.width = width;
+  layout.height = height;
+  for (uint32_t i = 0; i < count; ++i) {
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, int(i), &gcb);
+    if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) layout.flags |= rasterPaletteAlpha;
+    if (!gif->SavedImages[i].RasterBits) return 1;
+  }
+  if (!sink->Begin(layout, count)) return 1;
 
   const size_t stride = size_t(width);
   std::vector<uint8_t> canvas(stride * size_t(height));
@@ -117,9 +126,10 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage*
   GraphicsControlBlock first{};
   first.TransparentColor = NO_TRANSPARENT_COLOR;
   DGifSavedExtensionToGCB(gif, 0, &first);
-  std::memset(canvas.data(), first.TransparentColor != NO_TRANSPARENT_COLOR ? first.TransparentColor : gif->SBackGroundColor,
+  std::memset(canvas.data(),
+              first.TransparentColor != NO_TRANSPARENT_COLOR ? first.TransparentColor : gif->SBackGroundColor,
               canvas.size());
-  for (uint32_t i = 0; i < out->frames.size(); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -127,7 +137,6 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage*
     DGifSavedExtensionToGCB(gif, int(i), &gcb);
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
     const GifImageDesc& d = image.ImageDesc;
-    if (!image.RasterBits) return 1;
     for (int32_t y = 0; y < d.Height; ++y) {
       const int32_t cy = d.Top + y;
       if (cy < 0 || cy >= height) continue;
@@ -139,11 +148,14 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterImage*
         dst[cx] = src[x];
       }
     }
-    RasterImage::Frame& frame = out->frames[i];
-    std::memcpy(frame.pixels.data(), canvas.data(), canvas.size());
-    LoadMap(d.ColorMap ? d.ColorMap : gif->SColorMap, gcb.TransparentColor, frame);
-    if (frame.paletteCount == 0) GrayRamp(frame);
-    if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) out->flags |= rasterPaletteAlpha;
+    RasterImage::Frame palette;
+    LoadMap(d.ColorMap ? d.ColorMap : gif->SColorMap, gcb.TransparentColor, palette);
+    if (palette.paletteCount == 0) GrayRamp(palette);
+    {
+      SinkFrame frame(sink, i, palette.palette, palette.paletteCount);
+      if (!frame.pixels) return 1;
+      for (int32_t y = 0; y < height; ++y) std::memcpy(frame.Row(y), canvas.data() + stride * size_t(y), stride);
+    }
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
       const uint8_t background =
           uint8_t(gcb.TransparentColor != NO_TRANSPARENT_COLOR ? gcb.TransparentColor : gif->SBackGroundColor);

@@ -138,7 +138,7 @@ int32_t JpegWrite(JpegWriteSession* s, uint32_t width, uint32_t height, int comp
 
 }  // namespace
 
-int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterImage* out) {
+int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterSink* sink) {
   std::vector<JOCTET> buffer(kBufferBytes);
   JpegReadSession s{};
   s.cinfo.err = jpeg_std_error(&s.error.mgr);
@@ -157,26 +157,33 @@ int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterImage
   int32_t result = 1;
   if (JpegHeader(&s) == 0) {
     const bool gray = s.cinfo.out_color_space == JCS_GRAYSCALE;
-    out->flags = gray ? (rasterIndexed | rasterPaletteGray) : 0;
-    out->width = int32_t(s.cinfo.output_width);
-    out->height = int32_t(s.cinfo.output_height);
-    if (FitsLimits(limits, out->width, out->height, 1, out->BytesPerPixel()) &&
-        uint32_t(s.cinfo.output_components) == out->BytesPerPixel()) {
-      AllocateFrames(out, 1);
-      RasterImage::Frame& frame = out->frames[0];
-      if (gray) GrayRamp(frame);
-      std::vector<JSAMPROW> rows(size_t(out->height));
-      for (int32_t y = 0; y < out->height; ++y) rows[y] = frame.pixels.data() + out->Stride() * y;
-      result = JpegPixels(&s, rows.data(), uint32_t(out->height));
-      if (result == 0 && s.cmyk) {
-        // Ink to light: Adobe's files store the inks inverted.
-        for (uint8_t* p = frame.pixels.data(); p < frame.pixels.data() + frame.pixels.size(); p += 4) {
-          uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
-          if (!s.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-          p[0] = uint8_t(y * k / 255);
-          p[1] = uint8_t(m * k / 255);
-          p[2] = uint8_t(c * k / 255);
-          p[3] = 0xFF;
+    RasterImage layout;
+    layout.flags = gray ? (rasterIndexed | rasterPaletteGray) : 0;
+    layout.width = int32_t(s.cinfo.output_width);
+    layout.height = int32_t(s.cinfo.output_height);
+    uint32_t palette[256];
+    uint32_t paletteCount = 0;
+    if (gray) SetGrayRamp(palette, &paletteCount);
+    if (FitsLimits(limits, layout.width, layout.height, 1, layout.BytesPerPixel()) &&
+        uint32_t(s.cinfo.output_components) == layout.BytesPerPixel() && sink->Begin(layout, 1)) {
+      SinkFrame frame(sink, 0, palette, paletteCount);
+      if (frame.pixels) {
+        std::vector<JSAMPROW> rows(size_t(layout.height));
+        for (int32_t y = 0; y < layout.height; ++y) rows[y] = frame.Row(y);
+        result = JpegPixels(&s, rows.data(), uint32_t(layout.height));
+        if (result == 0 && s.cmyk) {
+          // Ink to light: Adobe's files store the inks inverted.
+          for (int32_t row = 0; row < layout.height; ++row) {
+            uint8_t* p = frame.Row(row);
+            for (int32_t x = 0; x < layout.width; ++x, p += 4) {
+              uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
+              if (!s.adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+              p[0] = uint8_t(y * k / 255);
+              p[1] = uint8_t(m * k / 255);
+              p[2] = uint8_t(c * k / 255);
+              p[3] = 0xFF;
+            }
+          }
         }
       }
     }

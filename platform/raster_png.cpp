@@ -114,6 +114,9 @@ int32_t PngWrite(PngSession* s, const PngWriteJob* job) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (job->plteCount) png_set_PLTE(s->png, s->info, job->plte, job->plteCount);
   if (job->trnsCount) png_set_tRNS(s->png, s->info, job->trns, job->trnsCount, nullptr);
+  // A fast deflate level: large pictures are saved often (screenshots),
+  // and the adaptive filters keep files smaller than a plain writer's.
+  png_set_compression_level(s->png, 2);
   png_write_info(s->png, s->info);
   if (job->bgr) png_set_bgr(s->png);
   if (job->filler) png_set_filler(s->png, 0, PNG_FILLER_AFTER);
@@ -124,7 +127,7 @@ int32_t PngWrite(PngSession* s, const PngWriteJob* job) {
 
 }  // namespace
 
-int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterImage* out) {
+int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterSink* sink) {
   PngSession s{};
   s.stream = stream;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, PngError, PngWarning);
@@ -133,22 +136,20 @@ int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterImage*
   int32_t result = 1;
   if (s.info) {
     png_set_read_fn(s.png, &s, PngRead);
+    RasterImage layout;
     if (PngHeader(&s, limits.maxSide) == 0) {
-      out->flags = s.flags;
-      out->width = int32_t(s.width);
-      out->height = int32_t(s.height);
-      if (FitsLimits(limits, s.width, s.height, 1, out->BytesPerPixel()) && s.rowBytes == out->Stride()) {
-        AllocateFrames(out, 1);
-        RasterImage::Frame& frame = out->frames[0];
-        if (s.flags & rasterPaletteGray) {
-          GrayRamp(frame);
-        } else if (s.flags & rasterIndexed) {
-          std::memcpy(frame.palette, s.palette, sizeof(s.palette));
-          frame.paletteCount = s.paletteCount;
+      layout.flags = s.flags;
+      layout.width = int32_t(s.width);
+      layout.height = int32_t(s.height);
+      if (s.flags & rasterPaletteGray) SetGrayRamp(s.palette, &s.paletteCount);
+      if (FitsLimits(limits, s.width, s.height, 1, layout.BytesPerPixel()) && s.rowBytes == layout.Stride() &&
+          sink->Begin(layout, 1)) {
+        SinkFrame frame(sink, 0, s.palette, s.paletteCount);
+        if (frame.pixels) {
+          std::vector<png_bytep> rows(s.height);
+          for (uint32_t y = 0; y < s.height; ++y) rows[y] = frame.Row(int32_t(y));
+          result = PngPixels(&s, rows.data());
         }
-        std::vector<png_bytep> rows(s.height);
-        for (uint32_t y = 0; y < s.height; ++y) rows[y] = frame.pixels.data() + out->Stride() * y;
-        result = PngPixels(&s, rows.data());
       }
     }
   }

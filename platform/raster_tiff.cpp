@@ -63,7 +63,9 @@ struct TiffFile {
   TIFF* tiff = nullptr;
 };
 
-TiffFile* OpenTiff(RasterStream* stream, const char* mode) {
+// maxAlloc caps every single allocation of libtiff (0: no cap): its
+// readers size tables and buffers from header fields.
+TiffFile* OpenTiff(RasterStream* stream, const char* mode, uint64_t maxAlloc) {
   auto* file = new TiffFile;
   file->client.stream = stream;
   if (stream->Seek(0, streamSeekCurrent, &file->client.base) != streamOK) {
@@ -73,6 +75,7 @@ TiffFile* OpenTiff(RasterStream* stream, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  if (maxAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(maxAlloc));
   file->tiff = TIFFClientOpenExt("stream", mode, &file->client, TiffRead, TiffWrite, TiffSeek, TiffCloseProc,
                                  TiffSize, TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
@@ -96,26 +99,26 @@ void UnpackRow(const uint8_t* in, uint32_t bits, uint32_t width, uint8_t* out) {
   }
 }
 
-int32_t ReadScanlines(TIFF* tiff, RasterImage* out, uint32_t bits, uint32_t samples, bool invert) {
-  RasterImage::Frame& frame = out->frames[0];
+int32_t ReadScanlines(TIFF* tiff, const RasterImage& layout, const SinkFrame& frame, uint32_t bits, uint32_t samples,
+                      bool invert) {
   const tmsize_t size = TIFFScanlineSize(tiff);
-  const uint64_t need = (uint64_t(out->width) * bits * samples + 7) / 8;
+  const uint64_t need = (uint64_t(layout.width) * bits * samples + 7) / 8;
   if (size <= 0 || uint64_t(size) < need) return 1;
   std::vector<uint8_t> line(static_cast<size_t>(size));
-  for (int32_t y = 0; y < out->height; ++y) {
+  for (int32_t y = 0; y < layout.height; ++y) {
     if (TIFFReadScanline(tiff, line.data(), uint32_t(y), 0) < 0) return 1;
-    uint8_t* dst = frame.pixels.data() + out->Stride() * size_t(y);
+    uint8_t* dst = frame.Row(y);
     if (samples == 1) {
-      UnpackRow(line.data(), bits, uint32_t(out->width), dst);
-      if (out->flags & rasterPaletteGray) {
+      UnpackRow(line.data(), bits, uint32_t(layout.width), dst);
+      if (layout.flags & rasterPaletteGray) {
         const uint32_t top = (1u << bits) - 1;
-        for (int32_t x = 0; x < out->width; ++x) {
+        for (int32_t x = 0; x < layout.width; ++x) {
           const uint32_t v = dst[x] * 255u / top;
           dst[x] = uint8_t(invert ? 255 - v : v);
         }
       }
     } else {
-      for (int32_t x = 0; x < out->width; ++x) {
+      for (int32_t x = 0; x < layout.width; ++x) {
         const uint8_t* s = line.data() + size_t(x) * samples;
         uint8_t* d = dst + size_t(x) * 4;
         d[0] = s[2];
@@ -130,8 +133,9 @@ int32_t ReadScanlines(TIFF* tiff, RasterImage* out, uint32_t bits, uint32_t samp
 
 }  // namespace
 
-int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterImage* out) {
-  TiffFile* file = OpenTiff(stream, "rm");
+int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterSink* sink) {
+  // The pixels take at most maxBytes; nothing else libtiff needs is larger.
+  TiffFile* file = OpenTiff(stream, "rm", limits.maxBytes);
   if (!file) return 1;
   TIFF* tiff = file->tiff;
   int32_t result = 1;
@@ -149,43 +153,61 @@ int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterImage
   const uint16_t extraKind = extraCount && extra ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
   const bool scanlines = hasPhotometric && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff);
   const bool small = bits == 1 || bits == 2 || bits == 4 || bits == 8;
-  out->width = int32_t(width);
-  out->height = int32_t(height);
+  RasterImage layout;
+  layout.width = int32_t(width);
+  layout.height = int32_t(height);
+  uint32_t palette[256] = {};
+  uint32_t paletteCount = 0;
+  enum class Path { none, indexed, gray, rgb, generic } path = Path::none;
   if (width == 0 || height == 0 || !FitsLimits(limits, width, height, 1, 4)) {
-    // nothing
+    path = Path::none;
   } else if (scanlines && samples == 1 && small && photometric == PHOTOMETRIC_PALETTE) {
-    out->flags = rasterIndexed;
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
-      AllocateFrames(out, 1);
-      RasterImage::Frame& frame = out->frames[0];
-      frame.paletteCount = 1u << bits;
-      for (uint32_t i = 0; i < frame.paletteCount; ++i)
-        frame.palette[i] = 0xFF000000u | (uint32_t(r[i] >> 8) << 16) | (uint32_t(g[i] >> 8) << 8) | (b[i] >> 8);
-      result = ReadScanlines(tiff, out, bits, 1, false);
+      path = Path::indexed;
+      layout.flags = rasterIndexed;
+      paletteCount = 1u << bits;
+      for (uint32_t i = 0; i < paletteCount; ++i)
+        palette[i] = 0xFF000000u | (uint32_t(r[i] >> 8) << 16) | (uint32_t(g[i] >> 8) << 8) | (b[i] >> 8);
     }
   } else if (scanlines && samples == 1 && small &&
              (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
-    out->flags = rasterIndexed | rasterPaletteGray;
-    AllocateFrames(out, 1);
-    GrayRamp(out->frames[0]);
-    result = ReadScanlines(tiff, out, bits, 1, photometric == PHOTOMETRIC_MINISWHITE);
+    path = Path::gray;
+    layout.flags = rasterIndexed | rasterPaletteGray;
+    SetGrayRamp(palette, &paletteCount);
   } else if (scanlines && bits == 8 && photometric == PHOTOMETRIC_RGB &&
              (samples == 3 || (samples == 4 && extraCount == 1))) {
-    out->flags = samples == 3 ? 0 : extraKind == EXTRASAMPLE_ASSOCALPHA ? rasterPremultiplied : rasterAlpha;
-    AllocateFrames(out, 1);
-    result = ReadScanlines(tiff, out, 8, samples, false);
+    path = Path::rgb;
+    layout.flags = samples == 3 ? 0 : extraKind == EXTRASAMPLE_ASSOCALPHA ? rasterPremultiplied : rasterAlpha;
   } else {
-    out->flags = extraCount ? rasterPremultiplied : 0;
-    AllocateFrames(out, 1);
-    auto* raster = reinterpret_cast<uint32_t*>(out->frames[0].pixels.data());
-    if (TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 0)) {
-      // libtiff's words hold R in the low byte: swap R and B for 0xAARRGGBB.
-      for (size_t i = 0; i < size_t(width) * height; ++i) {
-        const uint32_t v = raster[i];
-        raster[i] = (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+    path = Path::generic;
+    layout.flags = extraCount ? rasterPremultiplied : 0;
+  }
+  if (path != Path::none && sink->Begin(layout, 1)) {
+    SinkFrame frame(sink, 0, palette, paletteCount);
+    if (!frame.pixels) {
+      result = 1;
+    } else if (path == Path::indexed) {
+      result = ReadScanlines(tiff, layout, frame, bits, 1, false);
+    } else if (path == Path::gray) {
+      result = ReadScanlines(tiff, layout, frame, bits, 1, photometric == PHOTOMETRIC_MINISWHITE);
+    } else if (path == Path::rgb) {
+      result = ReadScanlines(tiff, layout, frame, 8, samples, false);
+    } else {
+      // libtiff's reader wants one block of whole rows.
+      std::vector<uint32_t> raster(size_t(width) * height);
+      if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        // Its words hold R in the low byte: swap R and B for 0xAARRGGBB.
+        for (uint32_t y = 0; y < height; ++y) {
+          auto* row = reinterpret_cast<uint32_t*>(frame.Row(int32_t(y)));
+          const uint32_t* in = raster.data() + size_t(y) * width;
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = in[x];
+            row[x] = (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+          }
+        }
+        result = 0;
       }
-      result = 0;
     }
   }
   TIFFClose(tiff);
@@ -193,7 +215,7 @@ int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterImage
   return result;
 }
 
-void* TiffOpenForWriting(RasterStream* stream) { return OpenTiff(stream, "w"); }
+void* TiffOpenForWriting(RasterStream* stream) { return OpenTiff(stream, "w", 0); }
 
 int32_t TiffWriteFrame(void* handle, const RasterFrameView& frame) {
   TIFF* tiff = static_cast<TiffFile*>(handle)->tiff;

@@ -77,6 +77,10 @@ $movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
 cp tests/data/avi/*.avi build-fuzz/corpus/avi/
 convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
 convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
+# Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
+mkdir -p build-fuzz/corpus/raster
+cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
+convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
 # The image decoder starts from an empty corpus (headers are found quickly).
 mkdir -p build-fuzz/corpus/zri_image
 # Without names: every target built (the seed writers are not targets).
@@ -103,6 +107,7 @@ for t in "$@"; do
     fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
     fuzz_image_avi | fuzz_avi_reader) corpus=build-fuzz/corpus/avi ;;
     fuzz_image_psd) corpus=build-fuzz/corpus/psd ;;
+    fuzz_image_raster) corpus=build-fuzz/corpus/raster ;;
     fuzz_http_client_response) corpus=build-fuzz/corpus/http_response ;;
     fuzz_http_server_request) corpus=build-fuzz/corpus/http_request ;;
     fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;

@@ -419,7 +419,9 @@ TEST(GdiplusEncoder, QualityAndPixelFormats) {
   for (const P& p : formats) {
     F got = F::rgb32;
     EXPECT_EQ(MGLGdiplusImageEncoder::PixelFormatOf(p.format, p.depth, &got), p.ok) << p.format << "/" << p.depth;
-    if (p.ok) EXPECT_EQ(got, p.expected);
+    if (p.ok) {
+      EXPECT_EQ(got, p.expected);
+    }
   }
 
   // Palette rules.

@@ -29,6 +29,56 @@ FormatChoice ChooseFormat(uint32_t flags) {
   return {formatRGB, 32};
 }
 
+// Decoded frames go straight into the image object: the buffer is made
+// for all frames at Begin, and each frame is selected, given its palette
+// and locked for writing while the codec fills its rows.
+class ImageSink final : public platform::RasterSink {
+ public:
+  explicit ImageSink(MGLImageObject* image) : m_image(image) {}
+
+  bool Begin(const platform::RasterImage& layout, uint32_t frames) override {
+    m_choice = ChooseFormat(layout.flags);
+    m_width = layout.width;
+    m_height = layout.height;
+    m_bytesPerPixel = int32_t(layout.BytesPerPixel());
+    MGLImageInfo info;
+    info.format = m_choice.format;
+    info.depth = m_choice.depth;
+    info.width = layout.width;
+    info.height = layout.height;
+    // A failed creation shows when the first frame cannot be locked.
+    m_image->CreateBuffer(info, 0, frames, int64_t(frames) * MGLGdiplusImageDecoder::frameMilliseconds);
+    return true;
+  }
+
+  uint8_t* LockFrame(uint32_t index, const uint32_t* palette, uint32_t count, int64_t* pitch) override {
+    m_image->SelectFrame(index, 0);
+    if (m_choice.format & formatFlagPalette) {
+      if (count == 0) return nullptr;
+      m_image->SetPaletteTable(palette, count);
+    }
+    MGLImageInfo locked;
+    auto* pixels = static_cast<uint8_t*>(m_image->LockBuffer(&locked, MGLImageObject::lockWrite, nullptr));
+    if (!pixels) return nullptr;
+    // The codec writes whole rows of the bitmap's size.
+    if (locked.width < m_width || locked.height < m_height || locked.pitchPixel != m_bytesPerPixel) {
+      m_image->UnlockBuffer(MGLImageObject::lockWrite);
+      return nullptr;
+    }
+    *pitch = locked.pitchLine;
+    return pixels;
+  }
+
+  void UnlockFrame(uint32_t) override { m_image->UnlockBuffer(MGLImageObject::lockWrite); }
+
+ private:
+  MGLImageObject* m_image;
+  FormatChoice m_choice{};
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  int32_t m_bytesPerPixel = 0;
+};
+
 }  // namespace
 
 MGLGdiplusImageDecoder::MGLGdiplusImageDecoder() { m_binding.Load(); }
@@ -82,44 +132,26 @@ int32_t MGLGdiplusImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFil
   limits.maxSide = mglImageMaxSide;
   limits.maxBytes = mglImageMaxBlockBytes;
   limits.maxFrames = limit;
-  platform::RasterImage bitmap;
+  ImageSink sink(image);
   auto* stream = new SStreamCOMInterface(memory, false);
-  const int32_t decoded = platform::DecodeRaster(stream, limits, &bitmap);
+  const int32_t decoded = platform::DecodeRaster(stream, limits, &sink);
   stream->Release();
-  if (decoded != 0) return 1;
-  return ConvertBitmap(image, bitmap);
+  return decoded;
 }
 
 int32_t MGLGdiplusImageDecoder::ConvertBitmap(MGLImageObject* image, const platform::RasterImage& bitmap) {
   if (!image || bitmap.frames.empty() || bitmap.width <= 0 || bitmap.height <= 0) return 1;
-  const FormatChoice choice = ChooseFormat(bitmap.flags);
-  const uint32_t n = static_cast<uint32_t>(bitmap.frames.size());
-  MGLImageInfo info;
-  info.format = choice.format;
-  info.depth = choice.depth;
-  info.width = bitmap.width;
-  info.height = bitmap.height;
-  image->CreateBuffer(info, 0, n, int64_t(n) * frameMilliseconds);
+  ImageSink sink(image);
+  sink.Begin(bitmap, static_cast<uint32_t>(bitmap.frames.size()));
   const size_t stride = bitmap.Stride();
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < bitmap.frames.size(); ++i) {
     const platform::RasterImage::Frame& frame = bitmap.frames[i];
-    image->SelectFrame(i, 0);
-    if (choice.format & formatFlagPalette) {
-      if (frame.paletteCount == 0) return 1;
-      image->SetPaletteTable(frame.palette, frame.paletteCount);
-    }
-    MGLImageInfo locked;
-    auto* pixels = static_cast<uint8_t*>(image->LockBuffer(&locked, MGLImageObject::lockWrite, nullptr));
+    int64_t pitch = 0;
+    uint8_t* pixels = sink.LockFrame(i, frame.palette, frame.paletteCount, &pitch);
     if (!pixels) return 1;
-    const int32_t width = locked.width < bitmap.width ? locked.width : bitmap.width;
-    const int32_t height = locked.height < bitmap.height ? locked.height : bitmap.height;
-    const size_t rowBytes = size_t(width > 0 ? width : 0) * size_t(locked.pitchPixel > 0 ? locked.pitchPixel : 0);
-    if (rowBytes <= stride) {
-      for (int32_t y = 0; y < height; ++y)
-        std::memcpy(pixels + int64_t(locked.pitchLine) * y, frame.pixels.data() + stride * size_t(y), rowBytes);
-    }
-    image->UnlockBuffer(MGLImageObject::lockWrite);
-    if (rowBytes > stride) return 1;
+    for (int32_t y = 0; y < bitmap.height; ++y)
+      std::memcpy(pixels + pitch * y, frame.pixels.data() + stride * size_t(y), stride);
+    sink.UnlockFrame(i);
   }
   return 0;
 }

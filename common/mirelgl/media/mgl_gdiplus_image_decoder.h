@@ -1,7 +1,7 @@
 // MirelGL::MGLGdiplusImageDecoder: the image decoder of the system raster
 // formats (the codec table of GdiplusBinding). The file is read whole into
-// memory, decoded by platform/raster_codecs, and every frame is copied into
-// a multi-frame image object in the format that matches the bitmap:
+// memory and decoded by platform/raster_codecs straight into a multi-frame
+// image object, in the format that matches the bitmap:
 //
 //   bitmap has                    image format                       depth
 //   premultiplied alpha           formatARGB                         32
@@ -40,7 +40,7 @@ class MGLGdiplusImageDecoder : public MGLImageDecoderInterface {
   // Decodes from the file's current position to its end. 0 or 1.
   int32_t DecodeImage(MGLImageObject* image, MSystem::SFileInterface* file, uint32_t limit) override;
 
-  // The copy of a decoded bitmap into the image object. 0 or 1.
+  // The copy of a bitmap decoded into memory into the image object. 0 or 1.
   static int32_t ConvertBitmap(MGLImageObject* image, const platform::RasterImage& bitmap);
 
  private:
