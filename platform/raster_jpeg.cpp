@@ -146,6 +146,8 @@ int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterSink*
   s.error.mgr.output_message = JpegMessage;
   if (setjmp(s.error.jump)) return 1;  // jpeg_create_decompress itself may fail
   jpeg_create_decompress(&s.cinfo);
+  // Progressive files keep every coefficient: no more than the pixels' cap.
+  s.cinfo.mem->max_memory_to_use = long(limits.maxBytes);
   s.source.stream = stream;
   s.source.buffer = buffer.data();
   s.source.mgr.init_source = SourceInit;

@@ -365,6 +365,23 @@ TEST(GdiplusDecoder, BadInputFails) {
   bomb += ';';
   EXPECT_EQ(Decode(image, bomb), 1);
   EXPECT_EQ(image.creates, 0);
+
+  // A TIFF header claiming 32768 x 32768 RGBA pixels over one byte of data.
+  Bytes tiff("II*\0", 4);
+  Append32(tiff, 8);
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {262, 3}, {273, 4}, {277, 3}, {279, 4}};
+  const uint32_t values[] = {32768, 32768, 8, 2, 200, 4, 1};
+  Append16(tiff, 7);
+  for (int i = 0; i < 7; ++i) {
+    Append16(tiff, tags[i][0]);
+    Append16(tiff, tags[i][1]);
+    Append32(tiff, 1);
+    Append32(tiff, values[i]);
+  }
+  Append32(tiff, 0);
+  tiff += Bytes(120, '\x7F');
+  EXPECT_EQ(Decode(image, tiff), 1);
+  EXPECT_EQ(image.creates, 0);
 }
 
 // --- encoding -------------------------------------------------------------
