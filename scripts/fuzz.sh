@@ -84,6 +84,10 @@ build-fuzz/bin/fuzz_make_zri_image_seeds build-fuzz/corpus/zri_image
 # QMA sound records made by the encoder.
 mkdir -p build-fuzz/corpus/qma
 build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
+# Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
+mkdir -p build-fuzz/corpus/raster
+cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
+convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -111,6 +115,7 @@ for t in "$@"; do
     fuzz_image_tga) corpus=build-fuzz/corpus/tga ;;
     fuzz_image_avi | fuzz_avi_reader) corpus=build-fuzz/corpus/avi ;;
     fuzz_image_psd) corpus=build-fuzz/corpus/psd ;;
+    fuzz_image_raster) corpus=build-fuzz/corpus/raster ;;
     fuzz_http_client_response) corpus=build-fuzz/corpus/http_response ;;
     fuzz_http_server_request) corpus=build-fuzz/corpus/http_request ;;
     fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;

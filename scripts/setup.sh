@@ -22,6 +22,7 @@ PACKAGES=(
   python3-pil
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libcurl4-openssl-dev curl openssl
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

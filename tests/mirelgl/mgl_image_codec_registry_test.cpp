@@ -48,6 +48,11 @@ TEST_F(CodecRegistry, WithoutRegistries) {
 }
 
 TEST_F(CodecRegistry, InitializeOnceWithoutGdiplus) {
+  // An empty codec table stands for a system without the raster codecs.
+  GdiplusBinding::SetEmptyTableForTesting(true);
+  struct Restore {
+    ~Restore() { GdiplusBinding::SetEmptyTableForTesting(false); }
+  } restore;
   DM::Initialize();
   auto* array = DM::m_arrayImageDecoder;
   ASSERT_NE(array, nullptr);
@@ -98,7 +103,7 @@ TEST_F(CodecRegistry, RegisteredDecoderIsFoundFirst) {
   EXPECT_EQ(DM::GetDecoderAt(0), fake);
   EXPECT_EQ(DM::FindDecoderByExtension(u"BMP"), fake);
   EXPECT_EQ(DM::FindDecoderByMIMEType(u"image/x-fake"), fake);
-  EXPECT_EQ(DM::FindDecoderByExtension(u"png"), nullptr);
+  EXPECT_EQ(DM::FindDecoderByExtension(u"xyz"), nullptr);
 }
 
 TEST_F(CodecRegistry, EveryDecoderStartsWhereTheCallerLeftTheFile) {

@@ -145,9 +145,9 @@ TEST(PSDImageDecoder, RegisteredInTheirPlaces) {
   MGLImageDecoderManager::Initialize();
   EXPECT_NE(zsl_cast<MGLPSDImageDecoder>(MGLImageDecoderManager::FindDecoderByExtension(u"psd")), nullptr);
   EXPECT_NE(zsl_cast<MGLAVIImageDecoder>(MGLImageDecoderManager::FindDecoderByMIMEType(u"video/avi")), nullptr);
-  // Without GDI+ the AVI decoder comes first and PSD last.
+  // The AVI decoder follows the system codecs' (GDI+) and PSD comes last.
   uint32_t count = MGLImageDecoderManager::GetDecoderCount();
-  EXPECT_NE(zsl_cast<MGLAVIImageDecoder>(MGLImageDecoderManager::GetDecoderAt(0)), nullptr);
+  EXPECT_NE(zsl_cast<MGLAVIImageDecoder>(MGLImageDecoderManager::GetDecoderAt(1)), nullptr);
   EXPECT_NE(zsl_cast<MGLPSDImageDecoder>(MGLImageDecoderManager::GetDecoderAt(count - 1)), nullptr);
   if (made) MGLImageDecoderManager::Finalize();
 }

@@ -80,15 +80,16 @@ TEST_F(StartupTest, FirstStartBuildsNestedStartsOnlyCount) {
   // One reference of the start, one of the virtual machine's globals.
   EXPECT_EQ(MSystem::GetInitializeCount(), systemBase + 2);
 
-  // Registries in order of search: the ZRI decoder after AVI, the ZRI
-  // encoder at the head; GDI+ has no library on this platform and stays
-  // out.
+  // Registries in order of search: the system raster codecs (GDI+) first
+  // among the decoders and last among the encoders, the ZRI decoder after
+  // AVI, the ZRI encoder at the head.
   EXPECT_EQ(ClassNames(MGLImageDecoderManager::m_arrayImageDecoder),
-            (std::vector<std::string>{"MirelGL::MGLAVIImageDecoder", "MirelGL::MGLZRImageDecoder",
-                                      "MirelGL::MGLWindowsBitmapDecoder", "MirelGL::MGLTGAImageDecoder",
-                                      "MirelGL::MGLPSDImageDecoder"}));
+            (std::vector<std::string>{"MirelGL::MGLGdiplusImageDecoder", "MirelGL::MGLAVIImageDecoder",
+                                      "MirelGL::MGLZRImageDecoder", "MirelGL::MGLWindowsBitmapDecoder",
+                                      "MirelGL::MGLTGAImageDecoder", "MirelGL::MGLPSDImageDecoder"}));
   EXPECT_EQ(ClassNames(MGLImageEncoderManager::m_arrayImageEncoder),
-            (std::vector<std::string>{"MGLZRImageEncoder", "MirelGL::MGLWindowsBitmapEncoder"}));
+            (std::vector<std::string>{"MGLZRImageEncoder", "MirelGL::MGLWindowsBitmapEncoder",
+                                      "MirelGL::MGLGdiplusImageEncoder"}));
   EXPECT_EQ(ClassNames(MGLAudioDecoderManager::m_arrayAudioDecoder),
             (std::vector<std::string>{"MirelGL::MGLWaveFormAudioDecoder"}));
 
