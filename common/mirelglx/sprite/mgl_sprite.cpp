@@ -103,17 +103,17 @@ MGLSprite* MGLSprite::ChildWalk::Next() {
   return nullptr;
 }
 
-// An insertion at index moves every current entry at or after it, and every
-// next entry after it (a forward walk will visit an entry inserted where it
-// is about to go on); a backward walk's next entry moves at or after it, so
-// that it neither skips the entry it was about to visit nor meets the new
-// one twice.
+// An insertion at index moves every current entry at or after it. Next
+// entries move so that a walk keeps the entry it was about to visit and
+// also visits an entry inserted between its current and its next one: a
+// forward walk's next index moves when it is after the insertion, a
+// backward walk's when it is at or after the index before it.
 void MGLSprite::InsertEntry(uint32_t index, SSyncReference* entry) {
   m_children.Insert(index, entry);
   const auto a = static_cast<int32_t>(index);
   for (ChildWalk* w = m_pFirstWalk; w; w = w->m_pNext) {
     if (w->m_nCurrent >= a) ++w->m_nCurrent;
-    if (w->m_bBackward ? w->m_nNext >= a : w->m_nNext > a) ++w->m_nNext;
+    if (w->m_bBackward ? w->m_nNext >= a - 1 : w->m_nNext > a) ++w->m_nNext;
   }
 }
 
@@ -541,20 +541,14 @@ int32_t MGLSprite::FindObjectEntry(const MSystem::SPointerArray<SSyncReference>&
 void MGLSprite::RemoveFilter(MGLSpriteFilter* filter) {
   if (!filter) return;
   SyncLock lock(this);
-  if (FindObjectEntry(m_filters, filter) < 0) return;
+  const int32_t i = FindObjectEntry(m_filters, filter);
+  if (i < 0) return;
+  // A filter that is the drawer as well goes with the drawer; its entry
+  // is then empty.
   if (m_pDrawer == filter) DeleteDrawer();
-  // A filter that was the drawer is gone now; its entry is empty.
-  for (uint32_t i = 0; i < m_filters.GetLength(); ++i) {
-    SSyncReference* entry = m_filters[i];
-    SSmartObject* holder = HolderOf(entry);
-    SObject* target = entry->GetTarget();
-    const ZSLObject* object = holder ? holder->GetObject() : target;
-    if (object == filter || !target || (holder && !object)) {
-      m_filters.RemoveAt(i);
-      delete entry;
-      break;
-    }
-  }
+  SSyncReference* entry = m_filters[static_cast<uint32_t>(i)];
+  m_filters.RemoveAt(static_cast<uint32_t>(i));
+  delete entry;
   PostUpdate(nullptr);
 }
 
