@@ -1009,14 +1009,12 @@ void MGLSprite::SetParallax(double xParallax, double zFocusRate, double xScreenD
   v->xScreenDelta = static_cast<float>(xScreenDelta);
 }
 
-void MGLSprite::SetVirtualCamera(const double eye[3], const double target[3]) {
+void MGLSprite::SetVirtualCamera(const S3DVector& eye, const S3DVector& target) {
   SyncLock lock(this);
   Virtual3DParam* v = Virtual3D();
   if (!v) return;
-  for (int i = 0; i < 3; ++i) {
-    v->vEye[i] = eye[i];
-    v->vTarget[i] = target[i];
-  }
+  v->vEye = eye;
+  v->vTarget = target;
   PostUpdate(nullptr);
 }
 

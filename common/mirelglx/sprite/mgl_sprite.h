@@ -35,9 +35,11 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
+#include "system/s_stream.h"
 #include "system/s_string.h"
 #include "system/s_synchronism.h"
 
@@ -94,24 +96,19 @@ class MGLSprite : public MGLObject {
     int32_t priority = 0;
   };
 
-  // The sprite's placement and look. Stream form, 88 bytes little-endian:
-  // nFlags, nSpriteFlags, vDst, vCenter, zAngle, xyCross, nTransparency,
-  // paramFilter, paramFilter2, rgbColorParam, vertex count, a zero word.
-  // vZoom and pVertices are not stored: reading keeps what the record held.
+  // The sprite's placement and look (mgl_sprite_parameter.cpp). Stream
+  // form, 88 bytes little-endian: nFlags, nSpriteFlags, vDst, vCenter,
+  // zAngle, xyCross, nTransparency, paramFilter, paramFilter2,
+  // rgbColorParam, vertex count, a zero word. vZoom and pVertices are not
+  // stored: reading keeps what the record held.
   struct Parameter {
     static constexpr uint32_t kStreamBytes = 88;
-    struct Vector3 {
-      double x, y, z;
-    };
-    struct Vector2 {
-      double x, y;
-    };
 
     uint32_t nFlags = 16;
     uint32_t nSpriteFlags = 0;
-    Vector3 vDst = {0.0, 0.0, 0.0};
-    Vector2 vCenter = {0.0, 0.0};
-    Vector2 vZoom = {1.0, 1.0};
+    S3DVector vDst = {0.0, 0.0, 0.0};
+    S2DVector vCenter = {0.0, 0.0};
+    S2DVector vZoom = {1.0, 1.0};
     double zAngle = 0.0;
     double xyCross = 90.0;
     int32_t nTransparency = 0;
@@ -120,6 +117,11 @@ class MGLSprite : public MGLObject {
     int32_t rgbColorParam = 0;
     int32_t nVertexCount = 0;
     S2DFloatVector* pVertices = nullptr;  // not owned
+
+    // 0, or 1 when the stream took or gave fewer than 88 bytes (a short
+    // read leaves the record as it was).
+    ZSLResult Write(MSystem::SOutputStream* stream) const;
+    ZSLResult Read(MSystem::SInputStream* stream);
   };
 
   // Projection screen, parallax and virtual camera a sprite gives its
@@ -131,8 +133,8 @@ class MGLSprite : public MGLObject {
     float xParallax = 10.0f;
     float zFocusRate = 1.0f;
     float xScreenDelta = 0.0f;
-    double vEye[3] = {0.0, 0.0, 0.0};
-    double vTarget[3] = {0.0, 0.0, 512.0};
+    S3DVector vEye = {0.0, 0.0, 0.0};
+    S3DVector vTarget = {0.0, 0.0, 512.0};
   };
 
   // Supplies and animates the sprite's images; owned by the sprite.
@@ -270,7 +272,7 @@ class MGLSprite : public MGLObject {
   virtual bool CheckSpriteButton(const char16_t* path, bool check);
   virtual void SetProjectionScreen(const float screen[3], double zScale, double pixelAspect);
   virtual void SetParallax(double xParallax, double zFocusRate, double xScreenDelta);
-  virtual void SetVirtualCamera(const double eye[3], const double target[3]);
+  virtual void SetVirtualCamera(const S3DVector& eye, const S3DVector& target);
   virtual int32_t SetMouseCapture();
   virtual int32_t ReleaseMouseCapture();
   virtual void OnReleaseMouseCapture();
