@@ -7,7 +7,6 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_object.h"
-#include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelgl/window/mgl_window_menu.h"
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "kolmo/kolmo_signal_helpers.h"
@@ -55,13 +54,6 @@ void DetachConsole(MSystem::SSyncBufferedFile& stream) {
   stream.DetachFile();  // flushes, deletes the owned file
 }
 
-// The library's own classes made by name; those already listed (linked
-// back from an earlier start) are not added twice.
-void RegisterObjectCreators() {
-  if (!MGLObject::HasObjectCreator(MGLVirtualInput::m_RuntimeClass.m_pszClassName))
-    MGLVirtualInput::RegisterObjectCreators();
-}
-
 }  // namespace
 
 void MGLStartup() {
@@ -83,8 +75,8 @@ void MGLStartup() {
   MGLDirectSoundPlayer::SetPrimaryFormat(kPrimaryFormat);
   MGLAudioPlayer::m_pMutexAll = new MSystem::SCriticalSection;
 
+  // The creator pairs of the static registrars, parked at the last close.
   MGLObject::RelinkObjectCreators();
-  RegisterObjectCreators();
 }
 
 void MGLShutdown() {

@@ -44,7 +44,7 @@ void RunHeld(PostingWindow& window, size_t i) {
 TEST(JoyStickCapture, ResultsOfBeginWaitAndRelease) {
   MGLJoyStick joy;
   PostingWindow window;
-  MGLJoyStick::JoyStickState state;
+  MGLJoyStick::JOYSTICK_STATE state;
   EXPECT_EQ(joy.GetState(&state, 0), 3);  // nothing captured: no bit in the mask
   EXPECT_EQ(joy.BeginCapture(nullptr, 0x3F), 1);
   EXPECT_EQ(joy.ReleaseCapture(nullptr), 1);
@@ -109,7 +109,7 @@ TEST_F(JoyStickDevices, MultimediaJoystickAxesHatAndButtons) {
   MGLJoyStick joy;
   PostingWindow window;
   ASSERT_EQ(joy.BeginCapture(&window, 0x3F), 0);
-  MGLJoyStick::JoyStickState state;
+  MGLJoyStick::JOYSTICK_STATE state;
   ASSERT_EQ(joy.GetState(&state, 0), 0);
   EXPECT_FLOAT_EQ(state.x, -1.0f);
   EXPECT_FLOAT_EQ(state.y, 1.0f);
@@ -135,7 +135,7 @@ TEST_F(JoyStickDevices, GamePadDeadZonesNegatedYAndTriggers) {
   MGLJoyStick joy;
   PostingWindow window;
   ASSERT_EQ(joy.BeginCapture(&window, 0x3F), 0);
-  MGLJoyStick::JoyStickState state;
+  MGLJoyStick::JOYSTICK_STATE state;
   ASSERT_EQ(joy.GetState(&state, 2), 0);
   EXPECT_EQ(state.x, 0.0f);
   EXPECT_FLOAT_EQ(state.y, -0.5f);

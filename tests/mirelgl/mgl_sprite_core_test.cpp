@@ -1,7 +1,7 @@
-// The least of the object factory and sprite core the windows and the
-// virtual input use: creators by class name, sprite listeners, key and
-// command delivery, timers, the window sprite's casts and post listeners,
-// the button listener, and the VR producer's controller records.
+// The least of the sprite core the windows and the virtual input use:
+// sprite listeners, key and command delivery, timers, the window sprite's
+// casts and post listeners, the button listener, and the VR producer's
+// controller records.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,34 +17,6 @@
 
 namespace MirelGL {
 namespace {
-
-class Widget : public MGLObject {
-  ZSL_DECLARE_CLASS(Widget, MGLObject)
-};
-ZSL_IMPLEMENT_NAMED_CLASS(Widget, "Test::Widget")
-
-int g_freed = 0;
-
-TEST(ObjectCreators, CreateByNameAndFreeEveryRecord) {
-  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Widget", []() -> MGLObject* { return new Widget; }));
-  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Other", []() -> MGLObject* { return nullptr; }));
-  MGLObject* object = MGLObject::CreateObjectByName("Test::Widget");
-  ASSERT_NE(object, nullptr);
-  EXPECT_STREQ(object->GetClassName(), "Test::Widget");
-  delete object;
-  EXPECT_EQ(MGLObject::CreateObjectByName("Test::Missing"), nullptr);
-  EXPECT_EQ(MGLObject::CreateObjectByName(nullptr), nullptr);
-  // A record with a free function of its own is freed through it.
-  static MGLObject::ObjectCreatorPair own = {"Test::Own", nullptr, nullptr, [](MGLObject::ObjectCreatorPair*) {
-                                               ++g_freed;
-                                             }};
-  own.pNext = MGLObject::s_pFirstObjectCreatorPair;
-  MGLObject::s_pFirstObjectCreatorPair = &own;
-  MGLObject::FreeObjectCreators();
-  EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
-  EXPECT_EQ(g_freed, 1);
-  EXPECT_EQ(MGLObject::CreateObjectByName("Test::Widget"), nullptr);
-}
 
 struct RecordingListener : MGLSpriteMouseListener, MGLSpriteKeyListener {
   std::vector<std::string> calls;

@@ -148,27 +148,41 @@ TEST_F(StartupTest, UnmatchedCloseChangesNothing) {
   EXPECT_EQ(MGLImageDecoderManager::m_arrayImageDecoder, nullptr);
 }
 
+std::vector<std::string> ListedNames() {
+  std::vector<std::string> names;
+  for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)
+    names.push_back(p->pszClassName);
+  return names;
+}
+
+bool Creates(const char16_t* name) {
+  ZSLObject* object = MGLObject::CreateObjectByName(name);
+  delete object;
+  return object != nullptr;
+}
+
 TEST_F(StartupTest, CreationByNameSurvivesRestart) {
-  // A class an application listed before the library started.
-  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Application", []() -> MGLObject* { return new MGLObject; }));
+  // A class an application registered before the library started.
+  MGLObject::RegisterObjectCreator("Test::Application", []() -> ZSLObject* { return new MGLObject; });
+  MGLStartup();
+  const std::vector<std::string> listed = ListedNames();
+  EXPECT_EQ(listed.front(), "Test::Application");
+  MGLShutdown();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     MGLStartup();
-    for (const char* name : {"MirelGL::MGLVirtualInput", "Test::Application"}) {
-      MGLObject* object = MGLObject::CreateObjectByName(name);
-      EXPECT_NE(object, nullptr) << name;
-      delete object;
-    }
+    for (const char16_t* name : {u"MirelGL::MGLVirtualInput", u"MirelGL::MGLSprite", u"Test::Application"})
+      EXPECT_TRUE(Creates(name));
     MGLShutdown();
     EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
-    EXPECT_EQ(MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput"), nullptr);
+    // The built-in table keeps its creators; a name only on the list waits
+    // for the next start.
+    EXPECT_TRUE(Creates(u"MirelGL::MGLVirtualInput"));
+    EXPECT_FALSE(Creates(u"Test::Application"));
   }
-  // No restart listed a record twice.
+  // No restart listed a pair twice or lost one.
   MGLStartup();
-  int virtualInputs = 0;
-  for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)
-    virtualInputs += std::string(p->pszClassName) == "MirelGL::MGLVirtualInput";
-  EXPECT_EQ(virtualInputs, 1);
+  EXPECT_EQ(ListedNames(), listed);
   MGLShutdown();
 }
 
@@ -199,23 +213,20 @@ TEST_F(StartupTest, CoutWritesShiftJISAsUtf8) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), U8(u8"日本語\n表示"));
 }
 
-// Records listed while the library is closed stay ahead of the parked ones
-// when those are linked back.
-TEST(ObjectCreatorList, RelinkKeepsNewerRecordsFirst) {
-  MGLObject::FreeObjectCreators();
-  auto make = []() -> MGLObject* { return nullptr; };
-  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::Old", make));
+// Pairs registered while the library is closed stay ahead of the parked
+// ones when those are linked back.
+TEST(ObjectCreatorList, RelinkKeepsNewerPairsFirst) {
+  MGLObject::ReleaseObjectCreators();
+  auto make = []() -> ZSLObject* { return nullptr; };
+  MGLObject::RegisterObjectCreator("Test::Old", make);
   MGLObject::UnlinkObjectCreators();
-  EXPECT_FALSE(MGLObject::HasObjectCreator("Test::Old"));
-  ASSERT_TRUE(MGLObject::AddObjectCreator("Test::New", make));
+  EXPECT_TRUE(ListedNames().empty());
+  MGLObject::RegisterObjectCreator("Test::New", make);
   MGLObject::RelinkObjectCreators();
-  std::vector<std::string> names;
-  for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)
-    names.push_back(p->pszClassName);
-  EXPECT_EQ(names, (std::vector<std::string>{"Test::New", "Test::Old"}));
-  // Freeing takes parked records too.
+  EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Test::New", "Test::Old"}));
+  // Releasing takes parked pairs too.
   MGLObject::UnlinkObjectCreators();
-  MGLObject::FreeObjectCreators();
+  MGLObject::ReleaseObjectCreators();
   EXPECT_EQ(MGLObject::s_pFirstObjectCreatorPair, nullptr);
   EXPECT_EQ(MGLObject::s_pParkedObjectCreatorPairs, nullptr);
 }

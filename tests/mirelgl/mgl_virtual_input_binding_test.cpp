@@ -23,7 +23,7 @@ namespace {
 
 using MirelGL::MGLVirtualInput;
 using Event = MGLVirtualInput::InputEvent;
-using State = MGLVirtualInput::JoyStickState;
+using State = MirelGL::UI::MGLJoyStick::JOYSTICK_STATE;
 
 Event Key(int64_t code) { return Event(MGLVirtualInput::deviceKeyboard, 0, code); }
 Event Joy(int64_t number, int64_t code) { return Event(MGLVirtualInput::deviceJoyStick, number, code); }

@@ -2,6 +2,7 @@
 // command records, the button states and the filter files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -31,6 +32,60 @@ TEST(VirtualInputEvent, OrderByTypeNumberCodeThenCommand) {
   EXPECT_LT(Cmd(u"ab").Compare(Cmd(u"abc")), 0);
   EXPECT_GT(Cmd(u"b").Compare(Cmd(u"abc")), 0);
   EXPECT_EQ(Cmd(u"x"), Cmd(u"x"));
+}
+
+// Compare gives the first non-zero difference; the operators follow its sign.
+TEST(VirtualInputEvent, CompareAndOperatorsTable) {
+  struct Case {
+    const char* what;
+    Event a, b;
+    int64_t compare;
+  } cases[] = {
+      {"keyboard before mouse", Key(INT64_MAX), Event(MGLVirtualInput::deviceMouse, -7, INT64_MIN), -1},
+      {"device numbers", Joy(2, 0), Joy(9, 0), -7},
+      {"codes", Joy(0, 35), Joy(0, 4), 31},
+      {"fire before jump", Cmd(u"fire"), Cmd(u"jump"), u'f' - u'j'},
+      {"jump before jumping", Cmd(u"jump"), Cmd(u"jumping"), -3},
+      {"command after signal kind", Event(MGLVirtualInput::deviceSignal, u"a"), Cmd(u"z"), 1},
+      {"equal", Cmd(u"fire"), Cmd(u"fire"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.a.Compare(c.b), c.compare);
+    EXPECT_EQ(c.b.Compare(c.a), -c.compare);
+    EXPECT_EQ(c.a == c.b, c.compare == 0);
+    EXPECT_EQ(c.a != c.b, c.compare != 0);
+    EXPECT_EQ(c.a < c.b, c.compare < 0);
+    EXPECT_EQ(c.a > c.b, c.compare > 0);
+  }
+}
+
+TEST(VirtualInputEvent, CopyAndAssignmentOwnTheirText) {
+  Event source = Cmd(u"fire");
+  source.numDevice = 3;
+  Event copy(source);
+  Event assigned = Key(1);
+  assigned = source;
+  source.strCommand = u"jump";
+  for (const Event* e : {&copy, &assigned}) {
+    EXPECT_EQ(e->typeDevice, MGLVirtualInput::deviceCommand);
+    EXPECT_EQ(e->numDevice, 3);
+    EXPECT_EQ(std::u16string(e->strCommand.GetString()), u"fire");
+  }
+}
+
+TEST(JoyStickState, ClearZeroesEveryMember) {
+  MirelGL::UI::MGLJoyStick::JOYSTICK_STATE state;
+  std::memset(&state, 0xA5, sizeof state);
+  EXPECT_EQ(&state.Clear(), &state);
+  EXPECT_EQ(state.x, 0.0f);
+  EXPECT_EQ(state.y, 0.0f);
+  EXPECT_EQ(state.z, 0.0f);
+  EXPECT_EQ(state.r, 0.0f);
+  EXPECT_EQ(state.buttons, 0u);
+  EXPECT_EQ(state.leftTrigger, 0.0f);
+  EXPECT_EQ(state.rightTrigger, 0.0f);
+  for (uint32_t word : state.reserved) EXPECT_EQ(word, 0u);
 }
 
 TEST(VirtualInputMap, StaysSortedAndUnique) {
@@ -114,7 +169,7 @@ TEST_F(VirtualInputTest, ButtonStatesCountPresses) {
   input.ResetJoyButtonPushed(35, 3);
   EXPECT_EQ(input.GetJoyButtonPushed(35, 3), 0u);
   EXPECT_TRUE(input.IsJoyButtonPushing(35, 3));
-  MGLVirtualInput::JoyStickState state;
+  MirelGL::UI::MGLJoyStick::JOYSTICK_STATE state;
   EXPECT_TRUE(input.GetJoyStickState(&state, 3));  // a press connects the slot
   EXPECT_EQ(state.buttons, uint64_t{1} << 35);
   input.ResetAllJoyButtonPushed();
@@ -133,7 +188,7 @@ TEST_F(VirtualInputTest, OutOfRangeEventsTouchNoState) {
   }
   EXPECT_EQ(input.GetInputQueueLength(), 6u);
   for (int64_t n = 0; n < 10; ++n) {
-    MGLVirtualInput::JoyStickState state;
+    MirelGL::UI::MGLJoyStick::JOYSTICK_STATE state;
     EXPECT_FALSE(input.GetJoyStickState(&state, n)) << n;
   }
   input.AddInputMap(Key(0x41), Joy(-1, -5));
@@ -211,12 +266,11 @@ TEST_F(VirtualInputTest, LockCountsLevels) {
 }
 
 TEST(VirtualInputFactory, CreatedByClassName) {
-  MGLVirtualInput::RegisterObjectCreators();
-  MirelGL::MGLObject* object = MirelGL::MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput");
+  ZSLObject* object = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLVirtualInput");
   ASSERT_NE(object, nullptr);
   EXPECT_TRUE(object->IsKindOf(&MGLVirtualInput::m_RuntimeClass));
   delete object;
-  object = MirelGL::MGLObject::CreateObjectByName("MirelGL::MGLVirtualInput::PollingTimer");
+  object = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLVirtualInput::PollingTimer");
   ASSERT_NE(object, nullptr);
   auto* timer = zsl_cast<MGLVirtualInput::PollingTimer>(object);
   ASSERT_NE(timer, nullptr);

@@ -719,5 +719,66 @@ TEST(SpriteCompanions, ImagerIsOwned) {
   EXPECT_EQ(deleted, 2);
 }
 
+// Counts resets; a drawer also counts attachments.
+struct ResetTimer : MGLSpriteTimer {
+  int* resets;
+  explicit ResetTimer(int* r) : resets(r) {}
+  ZSLResult Reset() override { return ++*resets, 0; }
+};
+struct ResetFilter : MGLSpriteFilter {
+  int* resets;
+  int attached = 0;
+  explicit ResetFilter(int* r) : resets(r) {}
+  ZSLResult Reset() override { return ++*resets, 0; }
+  void OnAttach(MGLSprite*) override { ++attached; }
+};
+struct ResetSprite : MGLSprite {
+  int* resets;
+  explicit ResetSprite(int* r) : resets(r) {}
+  ZSLResult Reset() override {
+    ++*resets;
+    return MGLSprite::Reset();
+  }
+};
+
+TEST(SpriteCompanions, ResetReachesCompanionsAndChildren) {
+  int resets = 0;
+  MGLSprite s;
+  ResetTimer timer(&resets);
+  ResetFilter filter(&resets);
+  ResetSprite child(&resets), grandchild(&resets);
+  s.AddTimer(&timer);
+  s.AddFilter(&filter);
+  s.AddChild(&child);
+  child.AddChild(&grandchild);
+  auto* drawer = new ResetFilter(&resets);
+  s.SetDrawer(drawer);
+  EXPECT_EQ(s.Reset(), 0);
+  EXPECT_EQ(resets, 5);  // timer, filter, drawer, child, grandchild
+  EXPECT_EQ(drawer->attached, 1);
+  // A drawer that is one of the filters is attached again, not reset.
+  s.AddFilter(drawer);
+  resets = 0;
+  EXPECT_EQ(s.Reset(), 0);
+  EXPECT_EQ(resets, 5);  // timer, filter, the drawer as a filter, children
+  EXPECT_EQ(drawer->attached, 2);
+  s.ClearChildren();
+  child.ClearChildren();
+}
+
+TEST(SpriteCompanions, DrawerAndTimerAreMadeByName) {
+  struct Case {
+    const char16_t* name;
+    const char* className;
+  } cases[] = {{u"MirelGL::MGLSpriteDrawer", "MirelGL::MGLSpriteDrawer"},
+               {u"MirelGL::MGLSpriteTimer", "MirelGL::MGLSpriteTimer"}};
+  for (const Case& c : cases) {
+    MGLObject* made = zsl_cast<MGLObject>(MGLObject::CreateObjectByName(c.name));
+    ASSERT_NE(made, nullptr) << c.className;
+    EXPECT_STREQ(made->GetClassName(), c.className);
+    delete made;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -19,21 +19,23 @@ ZSLObject* MGLVirtualInput::DynamicCast(const ZSLRuntimeClass* rc) {
 
 namespace {
 
+// The difference a - b; where it would wrap, only its sign (a wrapped
+// difference would break the order the maps' binary search relies on).
 template <class T>
-int32_t Order(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
+int64_t Difference(T a, T b) {
+  int64_t d;
+  if (__builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &d)) return a < b ? -1 : 1;
+  return d;
 }
 
 }  // namespace
 
 // --- events ---------------------------------------------------------------
 
-// Number and code compare by value: a 64-bit difference could wrap and
-// break the order the maps' binary search relies on.
-int32_t MGLVirtualInput::InputEvent::Compare(const InputEvent& other) const {
-  if (int32_t c = Order(typeDevice, other.typeDevice)) return c;
-  if (int32_t c = Order(numDevice, other.numDevice)) return c;
-  if (int32_t c = Order(codeKey, other.codeKey)) return c;
+int64_t MGLVirtualInput::InputEvent::Compare(const InputEvent& other) const {
+  if (int64_t d = Difference(typeDevice, other.typeDevice)) return d;
+  if (int64_t d = Difference(numDevice, other.numDevice)) return d;
+  if (int64_t d = Difference(codeKey, other.codeKey)) return d;
   return strCommand.Compare(other.strCommand);
 }
 
@@ -44,7 +46,7 @@ uint32_t MGLVirtualInput::InputEventMap::LowerBound(const InputEvent& event, boo
   *found = false;
   while (low < high) {
     uint32_t mid = low + (high - low) / 2;
-    int32_t c = m_entries[mid]->input.Compare(event);
+    int64_t c = m_entries[mid]->input.Compare(event);
     if (c < 0) {
       low = mid + 1;
     } else {

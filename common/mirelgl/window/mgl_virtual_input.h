@@ -144,10 +144,13 @@ class MGLVirtualInput : public MGLObject {
     InputEvent(int32_t type, int64_t number, int64_t code) : typeDevice(type), numDevice(number), codeKey(code) {}
     InputEvent(int32_t type, const char16_t* command) : typeDevice(type) { strCommand = command ? command : u""; }
 
-    // Type, number, code (as signed values), then the command text.
-    int32_t Compare(const InputEvent& other) const;
+    // Type, number, code (as signed values), then the command text: the
+    // first difference that is not 0, or 0 for equal events.
+    int64_t Compare(const InputEvent& other) const;
     bool operator==(const InputEvent& other) const { return Compare(other) == 0; }
     bool operator!=(const InputEvent& other) const { return Compare(other) != 0; }
+    bool operator<(const InputEvent& other) const { return Compare(other) < 0; }
+    bool operator>(const InputEvent& other) const { return Compare(other) > 0; }
   };
 
   struct Command {
@@ -256,21 +259,16 @@ class MGLVirtualInput : public MGLObject {
     bool m_fPressed = false;
   };
 
-  using JoyStickState = UI::MGLJoyStick::JoyStickState;
-
   MGLVirtualInput();
   MGLVirtualInput(const MGLVirtualInput&) = delete;
   MGLVirtualInput& operator=(const MGLVirtualInput&) = delete;
   ~MGLVirtualInput() override;
 
-  // Registers the factory creators of this class and its polling timer.
-  static void RegisterObjectCreators();
-
   // --- virtual operations, in slot order
   // 0 after a poll, 1 when the device is not captured or not ready.
   virtual int32_t PollJoyStick();
   virtual bool GetAnalogJoyPosition(float* x, float* y, float* z, float* r, int64_t number);
-  virtual bool GetJoyStickState(JoyStickState* state, int64_t number);
+  virtual bool GetJoyStickState(UI::MGLJoyStick::JOYSTICK_STATE* state, int64_t number);
   virtual bool IsJoyButtonPushing(int64_t code, int64_t number);
   virtual int32_t Lock(int64_t timeoutMs = -1);
   virtual int32_t Lock(const char* file, int line, int64_t timeoutMs);
@@ -370,8 +368,8 @@ class MGLVirtualInput : public MGLObject {
   bool m_fCapturePending = false;
   bool m_connected[kJoyStickCount] = {};
   UI::MGLJoyStick m_joyStick;
-  JoyStickState m_current[kJoyStickCount] = {};
-  JoyStickState m_previous[kJoyStickCount] = {};
+  UI::MGLJoyStick::JOYSTICK_STATE m_current[kJoyStickCount] = {};
+  UI::MGLJoyStick::JOYSTICK_STATE m_previous[kJoyStickCount] = {};
   MSystem::SSmartReference<MGLVRViewProducer> m_refVRProducer;
   int32_t m_nVRJoyStick = 0;
   uint32_t m_nDeviceMask = 0;

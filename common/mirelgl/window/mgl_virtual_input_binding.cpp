@@ -37,15 +37,7 @@ constexpr uint32_t kVRWord2HighBits = 0x1F;
 constexpr int kVRPrimaryHighShift = 48;       // ... -> bits 48-52 (primary)
 constexpr int kVRSecondaryHighShift = 56;     // ... -> bits 56-60 (secondary)
 
-MGLObject* CreateVirtualInput() { return new MGLVirtualInput; }
-MGLObject* CreatePollingTimer() { return new MGLVirtualInput::PollingTimer; }
-
 }  // namespace
-
-void MGLVirtualInput::RegisterObjectCreators() {
-  MGLObject::AddObjectCreator(m_RuntimeClass.m_pszClassName, &CreateVirtualInput);
-  MGLObject::AddObjectCreator(PollingTimer::m_RuntimeClass.m_pszClassName, &CreatePollingTimer);
-}
 
 // --- input filter -------------------------------------------------------------
 
@@ -308,7 +300,7 @@ void MGLVirtualInput::PollVRControllers() {
     mask |= uint64_t{(secondary.buttons2 >> kVRWord2HighFrom) & kVRWord2HighBits} << kVRSecondaryHighShift;
   }
 
-  JoyStickState& previous = m_previous[n];
+  UI::MGLJoyStick::JOYSTICK_STATE& previous = m_previous[n];
   if (primaryValid && (primary.flagsStick & Record::validStick)) {
     SendStick(n, previous.x, previous.y, primary.stickX, primary.stickY, joyLeft, joyRight, joyUp, joyDown);
     previous.x = primary.stickX;
@@ -337,12 +329,12 @@ int32_t MGLVirtualInput::PollJoyStick() {
 
   uint32_t mask = 0;
   for (int32_t i = 0; i < kPolledJoySticks; ++i) {
-    JoyStickState state = {};
+    UI::MGLJoyStick::JOYSTICK_STATE state = {};
     if (m_joyStick.GetState(&state, i) != 0) {
       m_connected[i] = false;
       continue;
     }
-    JoyStickState& previous = m_previous[i];
+    UI::MGLJoyStick::JOYSTICK_STATE& previous = m_previous[i];
     if (m_connected[i]) {
       if (m_nBehaviorFlags & behaviorAnalogToDirection)
         SendStick(i, previous.x, previous.y, state.x, state.y, joyLeft, joyRight, joyUp, joyDown);
@@ -363,8 +355,8 @@ int32_t MGLVirtualInput::PollJoyStick() {
 
 // --- getters and setters -------------------------------------------------------------
 
-bool MGLVirtualInput::GetJoyStickState(JoyStickState* state, int64_t number) {
-  JoyStickState result = {};
+bool MGLVirtualInput::GetJoyStickState(UI::MGLJoyStick::JOYSTICK_STATE* state, int64_t number) {
+  UI::MGLJoyStick::JOYSTICK_STATE result = {};
   bool connected = false;
   if (number >= 0 && number < kJoyStickCount) {
     Hold hold(this);
@@ -379,7 +371,7 @@ bool MGLVirtualInput::GetJoyStickState(JoyStickState* state, int64_t number) {
 }
 
 bool MGLVirtualInput::GetAnalogJoyPosition(float* x, float* y, float* z, float* r, int64_t number) {
-  JoyStickState state;
+  UI::MGLJoyStick::JOYSTICK_STATE state;
   bool connected = GetJoyStickState(&state, number);
   if (x) *x = state.x;
   if (y) *y = state.y;
@@ -392,7 +384,7 @@ void MGLVirtualInput::SetSoftwareAnalogPosition(float x, float y, float z, float
   if (number < joyStickUser1 || number > joyStickUser4) return;
   Hold hold(this);
   m_connected[number] = true;
-  JoyStickState& current = m_current[number];
+  UI::MGLJoyStick::JOYSTICK_STATE& current = m_current[number];
   SendStick(number, current.x, current.y, x, y, joyLeft, joyRight, joyUp, joyDown);
   current.x = x;
   current.y = y;

@@ -109,7 +109,7 @@ int32_t MGLJoyStick::ReleaseCapture(MGLAbstractWindow* window) {
   return 0;
 }
 
-bool MGLJoyStick::ReadMultimediaJoystick(int32_t number, JoyStickState* state) {
+bool MGLJoyStick::ReadMultimediaJoystick(int32_t number, JOYSTICK_STATE* state) {
   platform::JoystickState st;
   if (!platform::ReadJoystick(number, &st)) return false;
   std::memset(state, 0, sizeof(*state));
@@ -121,7 +121,7 @@ bool MGLJoyStick::ReadMultimediaJoystick(int32_t number, JoyStickState* state) {
   return true;
 }
 
-bool MGLJoyStick::ReadGamePad(int32_t pad, JoyStickState* state) {
+bool MGLJoyStick::ReadGamePad(int32_t pad, JOYSTICK_STATE* state) {
   platform::GamePadState st;
   if (!platform::ReadGamePad(pad, &st)) return false;
   std::memset(state, 0, sizeof(*state));
@@ -138,7 +138,7 @@ bool MGLJoyStick::ReadGamePad(int32_t pad, JoyStickState* state) {
   return true;
 }
 
-int32_t MGLJoyStick::GetState(JoyStickState* state, int32_t number) {
+int32_t MGLJoyStick::GetState(JOYSTICK_STATE* state, int32_t number) {
   if (!state || number < 0 || number >= kJoySticks) return -1;
   if (!(m_dwDeviceMask & (1u << number))) return 3;
   bool ok = (m_dwDeviceMask & kMultimediaMask & (1u << number)) ? ReadMultimediaJoystick(number, state)

@@ -38,13 +38,21 @@ class MGLJoyStick : public MGLObject {
     buttonRightTrigger = 0x20000,
   };
 
-  // The state record, copied as a whole.
-  struct JoyStickState {
+  // The state record, copied as a whole; scripts see its 56 bytes (14
+  // little-endian words, the button word taking two).
+  struct JOYSTICK_STATE {
     float x, y, z, r;  // -1 to 1
     uint64_t buttons;
     float leftTrigger, rightTrigger;  // 0 to 1
     uint32_t reserved[6];
+
+    // Every member, the reserved words included, to zero.
+    JOYSTICK_STATE& Clear() {
+      *this = JOYSTICK_STATE{};
+      return *this;
+    }
   };
+  static_assert(sizeof(JOYSTICK_STATE) == 56, "the script interface's 56-byte record");
 
   MGLJoyStick();
   ~MGLJoyStick() override;
@@ -58,14 +66,14 @@ class MGLJoyStick : public MGLObject {
   virtual int32_t ReleaseCapture(MGLAbstractWindow* window);
   // 0 and a filled record; 3 when number's bit is not in the device mask;
   // -1 when the joystick did not answer (or number is out of range).
-  virtual int32_t GetState(JoyStickState* state, int32_t number);
+  virtual int32_t GetState(JOYSTICK_STATE* state, int32_t number);
 
   bool IsCaptured() const { return m_bCaptured; }
   uint32_t GetDeviceMask() const { return m_dwDeviceMask; }
 
   // The conversions, for every reader of the devices.
-  static bool ReadMultimediaJoystick(int32_t number, JoyStickState* state);
-  static bool ReadGamePad(int32_t pad, JoyStickState* state);
+  static bool ReadMultimediaJoystick(int32_t number, JOYSTICK_STATE* state);
+  static bool ReadGamePad(int32_t pad, JOYSTICK_STATE* state);
 
  private:
   struct CaptureState;

@@ -189,7 +189,7 @@ MGLSprite::~MGLSprite() {
   m_bHasDrawer = false;
 }
 
-void MGLSprite::ResetCompanions() {
+ZSLResult MGLSprite::Reset() {
   SyncLock lock(this);
   for (uint32_t i = 0; i < m_filters.GetLength(); ++i)
     if (MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(m_filters[i])) filter->Reset();
@@ -206,6 +206,7 @@ void MGLSprite::ResetCompanions() {
   if (m_pImager) m_pImager->Reset();
   ChildWalk walk(this, false);
   while (MGLSprite* child = walk.Next()) child->Reset();
+  return 0;
 }
 
 // ---- Child entries -------------------------------------------------------

@@ -183,6 +183,11 @@ class MGLSprite : public MGLObject {
   MGLSprite();
   ~MGLSprite() override;
 
+  // Passes the reset to the filters, the timers, the actions, the drawer
+  // (a drawer that is one of the filters is attached again instead), the
+  // imager and the children; 0.
+  ZSLResult Reset() override;
+
   // ---- Virtual operations, in slot order ----
   virtual void UpdateFrame(uint32_t msecElapsed);
   virtual void OnBeginPaint();
@@ -410,11 +415,6 @@ class MGLSprite : public MGLObject {
  protected:
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
-
-  // Passes a reset to the filters, the timers, the actions, the drawer
-  // (unless it is a filter: then it is attached again), the imager and the
-  // children.
-  void ResetCompanions();
 
   // RAII of the sync lock, for the operations that always wait.
   class SyncLock {

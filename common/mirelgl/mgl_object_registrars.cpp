@@ -1,0 +1,17 @@
+// The static registrars of this library's classes that can be created by
+// name. The anchor below is named undefined on every link that uses the
+// library (its CMake file), so this file, and with it each class, is in
+// every program even when nothing names the class. A class that can be
+// made by name gets its line here when it is built.
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/window/mgl_virtual_input.h"
+
+extern "C" void mglObjectRegistrars() {}
+
+namespace MirelGL {
+
+MGL_REGISTER_OBJECT_CREATOR(MGLObject)
+MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput)
+MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput::PollingTimer)
+
+}  // namespace MirelGL

@@ -1,0 +1,25 @@
+// The static registrars of this library's classes that can be created by
+// name. The anchor below is named undefined on every link that uses the
+// library (its CMake file), so this file, and with it each class, is in
+// every program even when nothing names the class. A class that can be
+// made by name gets its line here when it is built.
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/sprite/mgl_joystick.h"
+#include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_button.h"
+#include "common/mirelglx/sprite/mgl_sprite_drawer.h"
+#include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
+
+extern "C" void mglxObjectRegistrars() {}
+
+namespace MirelGL {
+
+MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
+MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
+MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
+
+}  // namespace MirelGL
