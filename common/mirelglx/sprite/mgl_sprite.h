@@ -8,7 +8,7 @@
 //   SSyncReference either to the child itself (not owned) or to an
 //   SSmartObject holding it (owned: the entry's release deletes it). An
 //   entry whose target is gone, or is no sprite, is skipped by every walk;
-//   walks from the last entry to the first remove such entries.
+//   walks from the last entry to the first remove the empty ones.
 // - Every walk over the children registers a ChildWalk at the head of the
 //   sprite's walk chain for its whole length; inserting or removing
 //   entries adjusts every registered walk (see InsertEntry, RemoveEntries),
