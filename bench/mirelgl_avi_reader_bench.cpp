@@ -1,7 +1,8 @@
 // The AVI reader against libavformat on a ~1 GB movie written at start-up
 // (QUILLON_AVI_BENCH_MB sets its size): opening, and seeking to the last
-// frame of a freshly opened file, timed apart. Our open walks every chunk
-// header to reach "idx1"; our first seek scans the chunks up to the frame.
+// frame of a freshly opened file, timed apart. Our open reaches "idx1" by
+// skipping "movi" by its size and computes the frame table from it; the
+// first seek checks the target chunk's header and takes the table into use.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -158,7 +159,7 @@ void BM_AviSeekLast_Ours(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_AviSeekLast_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AviSeekLast_Ours)->Unit(benchmark::kMicrosecond);
 
 void BM_AviSeekLast_Libavformat(benchmark::State& state) {
   const Movie& m = TheMovie();
@@ -173,7 +174,7 @@ void BM_AviSeekLast_Libavformat(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_AviSeekLast_Libavformat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AviSeekLast_Libavformat)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

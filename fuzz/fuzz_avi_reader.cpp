@@ -1,9 +1,10 @@
 // Arbitrary bytes as an AVI file, through the reader's container side:
 // the parse, both streams' chunks read in turn, frame seeks that grow the
-// frame-position table, and the key-frame search. The last byte picks the
-// seek target.
+// frame-position table, the key-frame search and the audio face. The last
+// byte picks the seek target.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "image_fuzz_support.h"
@@ -26,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.SeekFrame(target / 2);
   reader.ReadStreamChunk(false);
   reader.SeekFrame(uint64_t(1) << 32);
+  // The audio face, into a buffer sized by the format it reports.
+  MirelGL::MGLSoundFormat format;
+  if (reader.GetAudioFormat(&format) == 0) {
+    std::vector<uint8_t> pcm(size_t(format.GetFrameBytes()) * 16);
+    reader.ReadAudio(pcm.data(), 16);
+    reader.SeekAudio(target * 100);
+    reader.ReadAudio(pcm.data(), 16);
+  }
   return 0;
 }

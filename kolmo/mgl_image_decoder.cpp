@@ -23,6 +23,21 @@ void MGLImageDecoder::Delete() {
   m_arrange = {};
   m_symbols = {};
   m_scan = {};
+  m_lineContexts.clear();
+  m_quantTables = {};
+  m_parameters = {};
+  m_coefficients = {};
+  m_dequant = {};
+  m_blocks = {};
+  m_lapUpper = {};
+  m_lapLeft = {};
+  m_work = {};
+  m_output = {};
+  m_modes = {};
+  m_vectors = {};
+  m_predictions = {};
+  m_snapshot = {};
+  m_nOutputChannels = 0;
   delete m_pTree;
   m_pTree = nullptr;
   delete m_pModel;
@@ -33,7 +48,14 @@ int32_t MGLImageDecoder::Initialize(const ZRIImageInfo& header) {
   Delete();
   m_header = header;
   if (zriCheckImageHeader(header, &m_layout) != 0) return 1;
-  if (!m_layout.lossless) return 1;  // the lossy coding is not built yet
+  if (!m_layout.lossless) {
+    if (InitializeLossy() != 0) {
+      Delete();
+      return 1;
+    }
+    m_bReady = true;
+    return 0;
+  }
   const ZRIImageLayout& l = m_layout;
   try {
     m_codes.assign(l.blockCount, 0);
@@ -61,13 +83,17 @@ ZRIRestoreFunc MGLImageDecoder::GetRestoreFunc(uint32_t format, uint32_t depth, 
   return zriGetRestoreFunc(format, depth, flags, m_layout.channels);
 }
 
-void* MGLImageDecoder::GetStoreFunc(uint32_t, uint32_t, uint32_t) { return nullptr; }
-
 int32_t MGLImageDecoder::DecodeImage(const MirelGL::MGLImageInfo& destination, void* pixels, MGLDecodeBitStream* bits,
                                      uint32_t flags) {
   if (!m_bReady || bits == nullptr || pixels == nullptr) return 1;
   MirelGL::MGLImageInfo info = destination;
   auto* start = static_cast<uint8_t*>(pixels);
+  const bool lossy = !m_layout.lossless;
+  if (lossy) {
+    // The buffers hold the header's size; a larger destination is clipped.
+    const int32_t headerHeight = m_header.height < 0 ? -m_header.height : m_header.height;
+    info.height = std::min(info.height < 0 ? -info.height : info.height, headerHeight);
+  }
   const bool bottomUp = m_header.height < 0 ? (flags & kZRIDecodeLineOrder) == 0 : (flags & kZRIDecodeLineOrder) != 0;
   if (bottomUp && info.height > 0) {
     start += static_cast<ptrdiff_t>(info.pitchLine) * (info.height - 1);
@@ -75,7 +101,8 @@ int32_t MGLImageDecoder::DecodeImage(const MirelGL::MGLImageInfo& destination, v
   }
   if (info.format & kZRISideBySideFlag) info.width *= 2;
   if (m_header.transformation == kZRITransformLossless) return DecodeLosslessImage(info, start, bits, flags);
-  return 1;
+  info.width = std::min(info.width, m_header.width);
+  return DecodeLossyImage(info, start, bits, flags, bottomUp);
 }
 
 namespace {

@@ -89,6 +89,7 @@ struct WindowRecord {
   uintptr_t smallIcon = 0;
   bool destroying = false;
   bool fullScreen = false;
+  bool wantFullScreen = false;  // SetWindowFullScreen asked for it
   bool utf16Text = false;
   // Placements on their way to the SDL window: its reports meanwhile are
   // about an older place and are not taken.
@@ -345,11 +346,13 @@ void InvalidateLocked(WindowRecord* r, const WindowRect* rect, bool erase, bool*
 }
 
 // A visible frameless pop-up window that covers a display whose mode was
-// switched shows full-screen in that mode; any other window does not.
+// switched shows full-screen in that mode, and so does a window asked to be
+// full-screen (in the display's mode, switched or not) while it covers the
+// display; any other window does not.
 void UpdateFullScreen(WindowHandle window) {
   WindowRect rect;
   uint32_t surface;
-  bool candidate, was;
+  bool candidate, was, wanted;
   {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -357,13 +360,17 @@ void UpdateFullScreen(WindowHandle window) {
     if (!r || !r->surface) return;
     surface = r->surface;
     was = r->fullScreen;
-    candidate = r->visible && !r->minimized && (r->style & WS_POPUP) && (r->style & WS_CAPTION) != WS_CAPTION;
+    wanted = r->wantFullScreen;
+    candidate = r->visible && !r->minimized &&
+                (wanted || ((r->style & WS_POPUP) && (r->style & WS_CAPTION) != WS_CAPTION));
     rect = WindowRectLocked(t, r);
   }
   int display = candidate ? DisplayFromRect(rect) : -1;
   DisplayMode mode;
   WindowRect bounds;
-  bool full = display >= 0 && GetChangedDisplayMode(display, &mode) && GetDisplayBounds(display, &bounds) &&
+  const bool hasMode =
+      display >= 0 && (GetChangedDisplayMode(display, &mode) || (wanted && GetCurrentDisplayMode(display, &mode)));
+  bool full = hasMode && GetDisplayBounds(display, &bounds) &&
               bounds.left == rect.left && bounds.top == rect.top && bounds.right == rect.right &&
               bounds.bottom == rect.bottom;
   if (full == was) return;
@@ -919,6 +926,18 @@ bool RaiseWindow(WindowHandle window) {
   return true;
 }
 
+bool SetWindowFullScreen(WindowHandle window, bool fullScreen) {
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* r = FindLocked(t, window);
+    if (!r) return false;
+    r->wantFullScreen = fullScreen;
+  }
+  UpdateFullScreen(window);
+  return true;
+}
+
 bool IsWindowFullScreen(WindowHandle window) {
   return ReadRecord<bool>(window, [](WindowRecord& r) { return r.fullScreen; });
 }
@@ -1177,13 +1196,14 @@ void SurfaceMoved(WindowHandle window, int32_t x, int32_t y) {
   PostToWindow(window, WM_MOVE, 0, PackPoint(x, y));
 }
 
-void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind) {
+void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind, bool restores) {
   bool post;
   {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     WindowRecord* r = FindLocked(t, window);
     if (!r || r->placing) return;
+    if (r->minimized && !restores && sizeKind == SIZE_RESTORED) return;
     bool minimized = sizeKind == SIZE_MINIMIZED, maximized = sizeKind == SIZE_MAXIMIZED;
     if (r->width == width && r->height == height && r->minimized == minimized && r->maximized == maximized) return;
     r->width = width;

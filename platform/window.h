@@ -198,8 +198,12 @@ WindowHandle FindTopLevelWindow(const char* className, const char* title);
 // UI thread; false for a window without one.
 bool RaiseWindow(WindowHandle window);
 // Whether the window shows full-screen in a switched display mode
-// (display.h).
+// (display.h), or as asked by SetWindowFullScreen.
 bool IsWindowFullScreen(WindowHandle window);
+// Asks for the window to show full-screen whenever it covers a whole
+// display: in the display's switched mode, else in its desktop mode.
+// False for an invalid window.
+bool SetWindowFullScreen(WindowHandle window, bool fullScreen);
 
 struct WindowPlacement {
   uint32_t length;

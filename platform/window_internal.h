@@ -71,7 +71,9 @@ bool PostFromSurface(WindowHandle window, uint32_t message, uintptr_t wParam, in
 // The window system moved or sized the window, gave or took its focus,
 // showed a part of it, or the pointer moved over it (client coordinates).
 void SurfaceMoved(WindowHandle window, int32_t x, int32_t y);
-void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind);
+// A mere size report (restores false) never restores a window that the
+// program minimised: drivers that cannot minimise still report sizes.
+void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t sizeKind, bool restores = true);
 void SurfaceFocusChanged(WindowHandle window, bool gained);
 void SurfaceExposed(WindowHandle window);
 void SurfacePointerAt(WindowHandle window, int32_t x, int32_t y);

@@ -210,7 +210,8 @@ class EngineSurface : public UiWindow {
         Uint32 flags = SDL_GetWindowFlags(m_window);
         if (flags & SDL_WINDOW_MINIMIZED) break;
         SDL_GetWindowSize(m_window, &width, &height);
-        SurfaceResized(m_handle, width, height, (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED);
+        SurfaceResized(m_handle, width, height, (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                       w.event == SDL_WINDOWEVENT_RESTORED || w.event == SDL_WINDOWEVENT_MAXIMIZED);
         break;
       }
       case SDL_WINDOWEVENT_MINIMIZED: SurfaceResized(m_handle, 0, 0, SIZE_MINIMIZED); break;

@@ -57,6 +57,10 @@ printf '://@:/' >build-fuzz/corpus/http_url/empty
 printf '%%\x00F\x000\x00%%\x00=\x00=\xd8\x00\xde' >build-fuzz/corpus/http_decode_url/escapes
 cp patch/demo/installation/uninst.log build-fuzz/corpus/install_log/demo.log
 cp patch/demo/installation/data/scenario/uninst.log build-fuzz/corpus/install_log/scenario.log
+# Lossy ZRI streams need their Huffman-coded tables: seeds from the test
+# stream writer.
+mkdir -p build-fuzz/corpus/zri_lossy
+build-fuzz/bin/fuzz_make_zri_lossy_seeds build-fuzz/corpus/zri_lossy
 # Icon seeds: a 1x1 24-bit BMP and a one-image ICO.
 mkdir -p build-fuzz/corpus/icon
 printf '\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00' >build-fuzz/corpus/icon/bmp
@@ -73,8 +77,10 @@ $movie -c:v mjpeg build-fuzz/corpus/avi/mjpeg.avi
 cp tests/data/avi/*.avi build-fuzz/corpus/avi/
 convert -size 8x6 xc:'#ff8040' -size 4x3 xc:'#2060a0' -depth 8 -compress RLE build-fuzz/corpus/psd/layered.psd
 convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
-# The image decoder starts from an empty corpus (headers are found quickly).
-mkdir -p build-fuzz/corpus/zri_image
+# The image decoder starts from streams the encoder made; the encoder's
+# target from an empty corpus.
+mkdir -p build-fuzz/corpus/zri_image build-fuzz/corpus/zri_encoder build-fuzz/corpus/zri_lossy_encoder
+build-fuzz/bin/fuzz_make_zri_image_seeds build-fuzz/corpus/zri_image
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -87,9 +93,12 @@ for t in "$@"; do
     fuzz_description) corpus=build-fuzz/corpus/description ;;
     fuzz_text_encoding) corpus=build-fuzz/corpus/text ;;
     fuzz_kolmo_coders) corpus=build-fuzz/corpus/coders ;;
+    fuzz_zri_lossy) corpus=build-fuzz/corpus/zri_lossy ;;
     fuzz_install_log) corpus=build-fuzz/corpus/install_log ;;
     fuzz_zri_file | fuzz_media_file) corpus=build-fuzz/corpus/zri ;;
     fuzz_zri_image) corpus=build-fuzz/corpus/zri_image ;;
+    fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
+    fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;

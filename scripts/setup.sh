@@ -14,6 +14,7 @@ PACKAGES=(
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
+  libpng-dev libwebp-dev libjpeg62-turbo-dev
   wamerican manpages-ja
   icoutils
   python3

@@ -12,7 +12,7 @@ namespace {
 // Decoding look-up for the bits after the leading 1 of a code: indexed by
 // the next 8 bits, the value and the bits it takes, when a flag among them
 // (bits 6, 4, 2, 0 of the index) is 0. Entries whose four flags are all 1
-// stay zero and are never consulted.
+// stay zero: a value of 0 sends the reader to the bit-by-bit path.
 struct GammaTable {
   uint16_t value[256];
   uint8_t bits[256];
@@ -46,6 +46,23 @@ struct GammaLengthTable {
   }
 };
 constexpr GammaLengthTable kGammaLength;
+
+// A gamma code of up to 9 bits taken whole from the buffered bits: its
+// value, or 0 when it is longer or not all buffered (bits past the buffered
+// ones read as 0).
+inline uint32_t BufferedGammaCode(MGLDecodeBitStream* bits) {
+  const uint32_t top = bits->PeekBuffer();
+  uint32_t value = 1;
+  int32_t used = 1;
+  if (top & 0x80000000u) {
+    const uint32_t t = (top >> 23) & 0xFF;
+    value = kGamma.value[t];
+    used += kGamma.bits[t];
+  }
+  if (value == 0 || used > bits->BitsLeft()) return 0;
+  bits->SkipBits(used);
+  return value;
+}
 
 inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
@@ -81,9 +98,11 @@ uint32_t MGLGammaDecodeContext::GetGammaCode() {
   const int32_t first = bits->GetABit();
   if (first == 1) return 0;
   if (first == 0) return 1;
-  if (bits->BitsLeft() >= 8) {
+  {
+    // Bits past the buffered ones read as 0: take the table's code only
+    // when all its bits were buffered.
     const uint32_t top = bits->PeekBuffer() >> 24;
-    if ((top & 0x55) != 0x55) {
+    if ((top & 0x55) != 0x55 && kGamma.bits[top] <= bits->BitsLeft()) {
       bits->SkipBits(kGamma.bits[top]);
       return kGamma.value[top];
     }
@@ -104,7 +123,8 @@ template <class T>
 uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
   if (n == 0) return 0;
   if (m_nRunLeft == 0) {
-    m_nRunLeft = GetGammaCode();
+    m_nRunLeft = BufferedGammaCode(m_pBitStream);
+    if (m_nRunLeft == 0) m_nRunLeft = GetGammaCode();
     if (m_nRunLeft == 0) return 0;
   }
   uint32_t count = 0;
@@ -115,8 +135,28 @@ uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
     if (m_bRunKind == 0) {
       for (uint32_t i = 0; i < m; ++i) out[count++] = 0;
     } else {
+      MGLDecodeBitStream* bits = m_pBitStream;
       for (uint32_t i = 0; i < m; ++i) {
-        const bool negative = m_pBitStream->GetABit() != 0;
+        // Sign and magnitude straight from the buffered bits: sign bit,
+        // then 0 (magnitude 1) or 1 and the table's pairs. Bits past the
+        // buffered ones read as 0, so a code is taken only when every bit it
+        // uses was buffered.
+        {
+          const uint32_t top = bits->PeekBuffer();
+          uint32_t magnitude = 1;
+          uint32_t used = 2;
+          if (top & 0x40000000u) {
+            const uint32_t t = (top >> 22) & 0xFF;
+            magnitude = kGamma.value[t];  // 0 for the four-flag entries
+            used += kGamma.bits[t];
+          }
+          if (magnitude != 0 && static_cast<int32_t>(used) <= bits->BitsLeft()) {
+            bits->SkipBits(static_cast<int32_t>(used));
+            out[count++] = static_cast<T>((top >> 31) ? 0u - magnitude : magnitude);
+            continue;
+          }
+        }
+        const bool negative = bits->GetABit() != 0;
         const uint32_t magnitude = GetGammaCode();
         if (magnitude == 0) return count;
         out[count++] = static_cast<T>(negative ? 0u - magnitude : magnitude);
@@ -127,7 +167,8 @@ uint32_t MGLGammaDecodeContext::DecodeRuns(T* out, uint32_t n) {
       return count;
     }
     m_bRunKind ^= 1;
-    m_nRunLeft = GetGammaCode();
+    m_nRunLeft = BufferedGammaCode(m_pBitStream);
+    if (m_nRunLeft == 0) m_nRunLeft = GetGammaCode();
     if (m_nRunLeft == 0) return count;
   }
 }

@@ -4,6 +4,8 @@
 // every program even when nothing names the class. A class that can be
 // made by name gets its line here when it is built.
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/window/mgl_posture_sensor.h"
+#include "common/mirelgl/window/mgl_vibrator.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 
 extern "C" void mglObjectRegistrars() {}
@@ -13,5 +15,7 @@ namespace MirelGL {
 MGL_REGISTER_OBJECT_CREATOR(MGLObject)
 MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput)
 MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput::PollingTimer)
+MGL_REGISTER_OBJECT_CREATOR(UI::MGLPostureSensor)
+MGL_REGISTER_OBJECT_CREATOR(UI::MGLVibrator)
 
 }  // namespace MirelGL

@@ -1,6 +1,7 @@
 #include "common/mirelgl/mgl_smart_image.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/mirelgl/mgl_image_normalize.h"
 #include "common/mirelgl/mgl_image_object_buffer_interface.h"
@@ -156,20 +157,23 @@ int32_t MGLSmartImage::FlushBuffer(int32_t mode) {
 int32_t MGLSmartImage::UnlockBuffer(int32_t mode) {
   MGLImageBuffer* buffer = m_pBuffer;
   if (!buffer) return 1;
-  void* block = nullptr;
+  // An unlock cannot tell which of several overlapping locks it ends, so
+  // the blocks they hold are let go together when the last lock ends:
+  // a block replaced by a re-layout stays alive while any lock is out.
+  std::vector<HeldBlock> released;
   MGLImageRect locked;
   {
     MSystem::SCriticalSection::AutoLock lock(GlobalLock());
     if (platform::AtomicLoad(&m_nLockCount) <= 0) return 1;
-    platform::InterlockedDecrement(&m_nLockCount);
-    // The oldest lock's block goes first.
-    if (m_held.GetLength()) {
-      block = m_held[0].block;
-      if (--m_held[0].count == 0) m_held.RemoveAt(0);
+    if (platform::InterlockedDecrement(&m_nLockCount) == 0) {
+      released.reserve(m_held.GetLength());
+      for (uint32_t i = 0; i < m_held.GetLength(); ++i) released.push_back(m_held[i]);
+      m_held.Clear();
     }
     locked = m_rectLocked;
   }
-  mglReleaseImageMemory(block);
+  for (const HeldBlock& held : released)
+    for (int32_t k = 0; k < held.count; ++k) mglReleaseImageMemory(held.block);
   if (!(mode & lockWrite)) return 0;
   mglInvalidateImageBufferRect(buffer, &locked);
   return mglFlushImageBufferInterfaces(buffer);

@@ -4,12 +4,61 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLVRViewProducer, "MirelGL::MGLVRViewProducer")
 
+MGLVRViewProducer::MGLVRViewProducer() = default;
+
 MGLVRViewProducer::~MGLVRViewProducer() = default;
 
+void MGLVRViewProducer::SetHeadPose(const S3DVRPose& pose) {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  m_poseHead.orientation.SetInverse(pose.orientation);
+  for (int r = 0; r < 3; ++r) m_poseHead.position[r] = pose.position[r];
+}
+
+S3DVRPose& MGLVRViewProducer::GetControllerPose(S3DVRPose& pose, int32_t controller) {
+  // Built aside and copied out, so the result may be one of the poses read.
+  S3DVRPose result;
+  if (controller >= 0 && controller < kControllers) {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    const S3DVRPose& device = m_poseController[controller];
+    const S3DFloatMatrix& headInverse = m_poseHead.orientation;
+    result.flags = device.flags;
+    result.orientation = headInverse;
+    result.orientation *= device.orientation;
+    float d[3];
+    for (int r = 0; r < 3; ++r) d[r] = device.position[r] - m_poseHead.position[r];
+    for (int r = 0; r < 3; ++r) {
+      result.position[r] = headInverse.m[r][0] * d[0] + headInverse.m[r][1] * d[1] + headInverse.m[r][2] * d[2];
+    }
+  }
+  pose = result;
+  return pose;
+}
+
+S3DVRPose& MGLVRViewProducer::GetEyePose(S3DVRPose& pose, int32_t eye) {
+  if (eye < 0 || eye >= kEyes) {
+    pose.Initialize();
+    return pose;
+  }
+  S3DVRPose result;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_lock);
+    const S3DVRPose& e = m_poseEye[eye];
+    const S3DFloatMatrix& view = m_poseView.orientation;
+    for (int r = 0; r < 3; ++r) {
+      result.position[r] = view.m[r][0] * e.position[0] + view.m[r][1] * e.position[1] +
+                           view.m[r][2] * e.position[2] + m_poseView.position[r];
+    }
+    result.orientation = view;
+    result.orientation *= e.orientation;
+    result.flags = pose.flags;
+    pose = result;
+  }
+  return pose;
+}
+
 void MGLVRViewProducer::SetController(int32_t controller, const ControllerRecord& record) {
-  Lock();
-  m_controllers[controller & 1] = record;
-  Unlock();
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  m_stateController[controller & 1] = record;
 }
 
 }  // namespace MirelGL

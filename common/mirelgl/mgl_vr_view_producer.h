@@ -1,20 +1,33 @@
-// The VR view producer as the virtual input reads it: two hand-controller
-// records, the primary and the secondary, read and written under the
-// producer's own recursive lock.
+// MGLVRViewProducer: the abstract base of producers that drive a
+// head-mounted display. A secondary view producer (two eye views) that also
+// keeps the tracked poses of the head, the eyes and two hand controllers,
+// and answers the controller poses relative to the head. A headset-specific
+// producer derives from it and fills the poses; the library has none.
+//
+// Rules that always hold:
+// - every pose and controller record is read and written under m_lock, a
+//   recursive section; a derived producer's headset thread writes them
+//   between Lock and Unlock;
+// - m_poseHead holds the inverse of the head's orientation (SetHeadPose
+//   inverts once, every controller query uses it as it is);
+// - controller and eye numbers from callers are checked: only 0 and 1 reach
+//   the two-entry arrays.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
+#include "common/mirelgl/mgl_secondary_view_producer.h"
+#include "common/mirelgl/s3d_vr_pose.h"
 #include "system/s_critical_section.h"
-#include "system/s_object.h"
 
 namespace MirelGL {
 
-class MGLVRViewProducer : public MSystem::SObject {
-  ZSL_DECLARE_CLASS(MGLVRViewProducer, MSystem::SObject)
+class MGLVRViewProducer : public MGLSecondaryViewProducer {
+  ZSL_DECLARE_CLASS(MGLVRViewProducer, MGLSecondaryViewProducer)
  public:
-  enum : int32_t { controllerPrimary = 0, controllerSecondary = 1, kControllers = 2 };
+  enum : int32_t { controllerPrimary = 0, controllerSecondary = 1, kControllers = 2, kEyes = 2 };
 
-  // One hand controller, in order.
+  // The input state of one hand controller, in order; zero at first.
   struct ControllerRecord {
     enum : uint32_t {
       validData = 0x1,    // flagsValid: the record holds data
@@ -31,21 +44,62 @@ class MGLVRViewProducer : public MSystem::SObject {
     float stickY;
   };
 
-  MGLVRViewProducer() = default;
+  // Per-eye parameters kept for the headset producer.
+  struct EyeParam {
+    uint32_t words[5];
+    float factor;
+  };
+
+  MGLVRViewProducer();
   ~MGLVRViewProducer() override;
 
-  // The producer's recursive lock.
-  void Lock() { m_cs.Lock(); }
-  void Unlock() { m_cs.Unlock(); }
+  bool IsStereoView() override { return true; }
+  bool ReplacesMainView() override { return m_active.load(std::memory_order_relaxed); }
 
-  // Call under Lock(); controller is controllerPrimary or controllerSecondary.
-  const ControllerRecord& GetController(int32_t controller) const { return m_controllers[controller & 1]; }
+  // The headset device layer of the derived producer.
+  virtual int32_t OpenHeadset() = 0;
+  virtual void CloseHeadset() = 0;
+  virtual int32_t UpdateHeadset() = 0;
+  // Fills the state of controller 0 or 1; 0 on success.
+  virtual int32_t GetControllerState(ControllerRecord* state, int32_t controller) = 0;
+  virtual void SetFactor(double factor) { m_rFactor = factor; }
+  // Stores the head pose: its orientation inverted, its position as it is;
+  // the flags are not copied.
+  virtual void SetHeadPose(const S3DVRPose& pose);
+  // Not used; both answer -1.
+  virtual int32_t UnusedOperation2(intptr_t, intptr_t) { return -1; }
+  virtual int32_t UnusedOperation1(intptr_t) { return -1; }
+
+  void SetActive(bool active) { m_active.store(active, std::memory_order_relaxed); }
+  double GetFactor() const { return m_rFactor; }
+  void Lock() { m_lock.Lock(); }
+  void Unlock() { m_lock.Unlock(); }
+
+  // The pose of controller i relative to the head: flags of the controller,
+  // orientation head⁻¹ · controller, position head⁻¹ · (controller − head).
+  // Any other number gives a new pose. Returns pose.
+  S3DVRPose& GetControllerPose(S3DVRPose& pose, int32_t controller);
+  // The pose of eye i in the scene: orientation view · eye, position
+  // view · eye + view position; the flags of pose stay as they were. Any
+  // other number gives a new pose. Returns pose.
+  S3DVRPose& GetEyePose(S3DVRPose& pose, int32_t eye);
+
+  // The controller record as the virtual input reads it, under Lock();
+  // controller is controllerPrimary or controllerSecondary.
+  const ControllerRecord& GetController(int32_t controller) const { return m_stateController[controller & 1]; }
   // Takes the lock itself.
   void SetController(int32_t controller, const ControllerRecord& record);
 
- private:
-  MSystem::SCriticalSection m_cs;
-  ControllerRecord m_controllers[kControllers] = {};
+ protected:
+  std::atomic<bool> m_active{false};
+  double m_rFactor = 1.0;
+  MSystem::SCriticalSection m_lock;
+  S3DVRPose m_poseView;
+  S3DVRPose m_poseEye[kEyes];
+  S3DVRPose m_poseController[kControllers];
+  S3DVRPose m_poseHead;
+  ControllerRecord m_stateController[kControllers] = {};
+  EyeParam m_paramEye[kEyes] = {{{0, 0, 0, 0, 0}, 1.0f}, {{0, 0, 0, 0, 0}, 1.0f}};
 };
 
 }  // namespace MirelGL

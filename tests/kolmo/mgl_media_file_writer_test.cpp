@@ -182,7 +182,9 @@ void Begin(TestWriter& writer, MSystem::SSmartBuffer& buffer, uint32_t kind, uin
   ASSERT_EQ(writer.Open(&buffer, kind, false), 0);
   ASSERT_EQ(writer.BeginFileHeader(keyInterval, 60, distance), 0);
   ASSERT_EQ(writer.WriteImageInfo(ImageInfo(transformation)), 0);
-  if (sound) ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+  if (sound) {
+    ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+  }
   ASSERT_EQ(writer.WriteDescription(u"テスト"), 0);
   ASSERT_EQ(writer.EndFileHeader(), 0);
   ASSERT_EQ(writer.BeginStream(), 0);
@@ -201,7 +203,9 @@ TEST(MediaFileWriter, StillImageWithAndWithoutPalette) {
     TestWriter writer;
     Begin(writer, buffer, zriKindImage, 0, 3, Kolmo::kZRILosslessTransformation, false);
     const uint32_t entries[3] = {0xFF000000, 0xFFFFFFFF, 0x80402010};
-    if (withPalette) ASSERT_EQ(writer.WritePalette(entries, 3), 0);
+    if (withPalette) {
+      ASSERT_EQ(writer.WritePalette(entries, 3), 0);
+    }
     ASSERT_EQ(WriteFrame(writer, Frame(7)), 0);
     ASSERT_EQ(writer.EndStream(0), 0);
     writer.Close();
@@ -388,8 +392,12 @@ TEST(MediaFileWriter, NoCodersNoStream) {
     MGLMediaFileWriter writer;  // no frame or sound coder in this build
     ASSERT_EQ(writer.Open(&buffer, c.image ? zriKindImage : zriKindAudio, false), 0);
     ASSERT_EQ(writer.BeginFileHeader(0, 60, 3), 0);
-    if (c.image) ASSERT_EQ(writer.WriteImageInfo(ImageInfo(Kolmo::kZRILosslessTransformation)), 0);
-    if (c.sound) ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+    if (c.image) {
+      ASSERT_EQ(writer.WriteImageInfo(ImageInfo(Kolmo::kZRILosslessTransformation)), 0);
+    }
+    if (c.sound) {
+      ASSERT_EQ(writer.WriteSoundInfo(SoundInfo()), 0);
+    }
     ASSERT_EQ(writer.EndFileHeader(), 0);
     EXPECT_EQ(writer.BeginStream(), 1);
     EXPECT_EQ(writer.state, MGLMediaFileWriter::stateOpen);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
-#include "common/mirelgl/mgl_vr_view_producer.h"
+#include "tests/mirelgl/vr_test_producer.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
@@ -257,7 +257,7 @@ TEST(SpriteButton, ChangesTellTheListener) {
 }
 
 TEST(VRViewProducer, ControllerRecordsUnderTheLock) {
-  MGLVRViewProducer producer;
+  TestVRProducer producer;
   MGLVRViewProducer::ControllerRecord r{};
   r.flagsValid = 1;
   r.buttons1 = 0x8;

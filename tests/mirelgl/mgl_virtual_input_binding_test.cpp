@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelgl/mgl_vr_view_producer.h"
+#include "tests/mirelgl/vr_test_producer.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "platform/joystick.h"
 #include "platform/ui_thread.h"
+#include "platform/window.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_procedure.h"
 
@@ -29,10 +30,11 @@ Event Key(int64_t code) { return Event(MGLVirtualInput::deviceKeyboard, 0, code)
 Event Joy(int64_t number, int64_t code) { return Event(MGLVirtualInput::deviceJoyStick, number, code); }
 
 // A window whose UI thread runs posted procedures at once, or keeps them
-// until the test runs them (a capture that does not finish in time).
+// until the test runs them (a capture that does not finish in time). The
+// joysticks are captured to its platform window.
 class TestWindow : public MirelGL::MGLAbstractWindow {
  public:
-  void* GetWindowHandle() override { return nullptr; }
+  void* GetWindowHandle() override { return handle; }
   int32_t PostUIThread(MSystem::SProcedure* procedure) override {
     if (deferred) {
       held = procedure;
@@ -54,6 +56,7 @@ class TestWindow : public MirelGL::MGLAbstractWindow {
   }
   bool deferred = false;
   MSystem::SProcedure* held = nullptr;
+  platform::WindowHandle handle = nullptr;
 };
 
 std::vector<Event> Drain(MGLVirtualInput& input) {
@@ -72,12 +75,20 @@ class VirtualInputBindingTest : public ::testing::Test {
     if (platform::ReadJoystick(0, &state)) GTEST_SKIP() << "a joystick is plugged in";
     m_device = platform::AttachTestJoystick(4, 8, 1, false);
     ASSERT_GE(m_device, 0);
+    platform::WindowClass c;
+    c.procedure = &platform::DefaultWindowProcedure;
+    c.className = "VirtualInputTestWindow";
+    platform::RegisterWindowClass(c);
+    window.handle = platform::CreateWindow(0, "VirtualInputTestWindow", "input", platform::WS_POPUP, 0, 0, 40, 40,
+                                           nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(window.handle, nullptr);
     sprite.OnAttachWindow(&window);
   }
   void TearDown() override {
     if (m_bound) input.DetachPostListenerToWindow(&sprite);
     window.RunHeld();
     if (m_device >= 0) platform::DetachTestJoystick(m_device);
+    if (window.handle) platform::DestroyWindow(window.handle);
     platform::StopUiThread();
   }
   void Bind() {
@@ -300,7 +311,7 @@ TEST(VirtualInputFilter, TargetSpriteReceivesMappedEvents) {
 
 TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {
   using Record = MirelGL::MGLVRViewProducer::ControllerRecord;
-  MirelGL::MGLVRViewProducer producer;
+  MirelGL::TestVRProducer producer;
   input.SetVRViewProducer(&producer, 7);
   Bind();
   EXPECT_EQ(input.GetJoyStickDeviceMask(), 1u);  // VR numbers are not in the mask

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,7 +190,8 @@ TEST(WindowsAVIReaderContainer, DamagedHeadersAndSizes) {
     EXPECT_EQ(reader.GetIndexEntryCount(), 1u);
     EXPECT_EQ(reader.GetIndexedFrameCount(), 1u);
   }
-  // A negative chunk size stops the walk to "idx1" and the frame scan.
+  // A negative chunk size inside "movi" stops the frame scan; "idx1" is
+  // still reached past "movi" by the list's size.
   {
     Bytes bad = movi;
     bad.str("JUNK").u32(0x80000000u);
@@ -197,7 +200,7 @@ TEST(WindowsAVIReaderContainer, DamagedHeadersAndSizes) {
     MemoryFile memory(Avi(streams, bad, Chunk("idx1", index)));
     MGLWindowsAVIReader reader;
     ASSERT_EQ(reader.Open(&memory, false), 0);
-    EXPECT_EQ(reader.GetIndexEntryCount(), 0u);
+    EXPECT_EQ(reader.GetIndexEntryCount(), 1u);
     EXPECT_EQ(ReadAll(reader, true).size(), 1u);
   }
   // Not a RIFF file, and a RIFF of another form.
@@ -366,6 +369,256 @@ TEST(WindowsAVIReaderContainer, ChunksMatchLibavformat) {
     EXPECT_EQ(video, videoExpected) << name;
     EXPECT_EQ(audio, audioExpected) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A video stream ("00dc", 24-byte frames) and a PCM stream (block alignment
+// 2) interleaved unevenly: one to three audio chunks of varying sizes
+// before each frame, an unlisted odd-sized "JUNK" chunk now and then, and an "idx1"
+// with offsets from the "movi" type word or from the file's start.
+struct Interleaved {
+  Bytes file;
+  std::vector<Bytes> frames;
+  Bytes pcm;  // every audio byte in file order
+};
+
+Interleaved MakeInterleaved(uint32_t frameCount, bool absoluteOffsets) {
+  Interleaved out;
+  Bytes movi, index;
+  uint32_t offset = 4;
+  std::vector<std::pair<size_t, uint32_t>> entries;  // index byte of the offset, movi-relative offset
+  auto add = [&](const char* id, const Bytes& data, bool listed) {
+    if (listed) {
+      index.str(id).u32(0x10);
+      entries.emplace_back(index.size(), offset);
+      index.u32(offset).u32(uint32_t(data.size()));
+    }
+    Bytes c = Chunk(id, data);
+    offset += uint32_t(c.size());
+    movi.add(c);
+  };
+  for (uint32_t f = 0; f < frameCount; ++f) {
+    for (uint32_t a = 0; a <= f % 3; ++a) {
+      Bytes pcm;
+      for (uint32_t i = 0; i < 6 + 4 * a + 2 * (f % 5); ++i) pcm.u8(uint8_t(f * 16 + a * 4 + i));
+      out.pcm.add(pcm);
+      add("01wb", pcm, true);
+    }
+    if (f % 4 == 1) add("JUNK", Payload(0, 5), false);
+    Bytes frame = Payload(uint8_t(f + 1), 24);
+    out.frames.push_back(frame);
+    add("00dc", frame, true);
+  }
+  Bytes streams = Stream("vids", 4, BitmapFormat(4)).add(Stream("auds", 0, WaveFormat(1, 16)));
+  out.file = Avi(streams, movi, Chunk("idx1", index));
+  if (absoluteOffsets) {
+    size_t moviType = Find(out.file, "movi");
+    size_t indexData = Find(out.file, "idx1") + 8;
+    for (auto [at, relative] : entries) {
+      uint32_t absolute = uint32_t(moviType + relative);
+      for (int i = 0; i < 4; ++i) out.file[indexData + at + i] = uint8_t(absolute >> (8 * i));
+    }
+  }
+  return out;
+}
+
+using Table = std::vector<std::pair<int64_t, int64_t>>;
+Table TableOf(const MGLWindowsAVIReader& reader) {
+  Table t;
+  int64_t position, samples;
+  for (uint32_t i = 0; reader.GetFramePosition(i, &position, &samples); ++i) t.emplace_back(position, samples);
+  return t;
+}
+
+// The table a scan of the same file builds, its index renamed away.
+Table ScannedTable(Bytes file, uint64_t frame) {
+  file[Find(file, "idx1")] = 'x';
+  MemoryFile memory(file);
+  MGLWindowsAVIReader reader;
+  EXPECT_EQ(reader.Open(&memory, false), 0);
+  EXPECT_EQ(reader.GetIndexEntryCount(), 0u);
+  reader.SeekFrame(frame);
+  return TableOf(reader);
+}
+
+TEST(WindowsAVIReaderIndex, TableFromTheIndexEqualsTheScan) {
+  for (bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute offsets" : "offsets from movi");
+    Interleaved movie = MakeInterleaved(17, absolute);
+    const Table scanned = ScannedTable(movie.file, 16);
+    ASSERT_EQ(scanned.size(), 17u);
+    EXPECT_GT(scanned.back().second, 0);
+
+    MemoryFile memory(movie.file);
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(&memory, false), 0);
+    EXPECT_EQ(reader.GetIndexedFramePositionCount(), 17u);
+    // The table still grows only as far as a seek asks.
+    ASSERT_EQ(reader.SeekFrame(5), 0);
+    EXPECT_EQ(TableOf(reader), Table(scanned.begin(), scanned.begin() + 6));
+    ASSERT_EQ(reader.SeekFrame(16), 0);
+    EXPECT_EQ(TableOf(reader), scanned);
+    EXPECT_EQ(reader.ReadStreamChunk(true), 0);
+    EXPECT_EQ(reader.GetLastChunkSize(), 24u);
+    EXPECT_EQ(reader.ReadStreamChunk(true), 1);
+    // A seek past the indexed frames scans on and fails at the end.
+    EXPECT_EQ(reader.SeekFrame(20), 1);
+    const Table whole = ScannedTable(movie.file, 20);
+    EXPECT_EQ(TableOf(reader), whole);
+    EXPECT_EQ(whole.size(), 18u);
+
+    // Frames read one by one confirm the index's entries.
+    MemoryFile again(movie.file);
+    MGLWindowsAVIReader player;
+    ASSERT_EQ(player.Open(&again, false), 0);
+    test_support::FrameImage image;
+    ASSERT_EQ(image.CreateImage(4, 2, formatRGB, 24, 0), 0);
+    MGLImageInfo info;
+    void* pixels = image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr);
+    for (uint32_t f = 0; f < 17; ++f) {
+      ASSERT_EQ(player.ReadFrame(info, pixels), 0) << f;
+      EXPECT_EQ(static_cast<uint8_t*>(pixels)[0], f + 1);
+      EXPECT_EQ(player.GetIndexedFramePositionCount(), 16u - f);
+    }
+    image.UnlockBuffer(MGLImageObject::lockWrite);
+    EXPECT_EQ(TableOf(player), whole);
+  }
+}
+
+TEST(WindowsAVIReaderIndex, AnIndexThatDisagreesIsNotTrusted) {
+  Interleaved movie = MakeInterleaved(12, false);
+  const Table scanned = ScannedTable(movie.file, 11);
+  const size_t index = Find(movie.file, "idx1") + 8;
+  const uint32_t entries = uint32_t((movie.file.size() - index) / 16);
+  std::vector<uint32_t> video;  // entry numbers of the frames
+  for (uint32_t e = 0; e < entries; ++e)
+    if (std::memcmp(&movie.file[index + e * 16], "00dc", 4) == 0) video.push_back(e);
+  ASSERT_EQ(video.size(), 12u);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    bool tableAtOpen;
+  } cases[] = {
+      // Frame 10's entry names another video id: found when the seek to
+      // frame 11 checks that chunk, and the scan takes over.
+      {"id of frame 10", [&](Bytes& f) { f[index + video[10] * 16 + 1] = '1'; }, true},
+      // A middle frame listed 2 bytes short leaves a gap no chunk fits.
+      {"length of frame 4", [&](Bytes& f) { f[index + video[4] * 16 + 12] = 22; }, false},
+      // Offsets that match neither base.
+      {"offsets shifted",
+       [&](Bytes& f) {
+         for (uint32_t e = 0; e < entries; ++e) f[index + e * 16 + 8] += 2;
+       },
+       false},
+      // Two entries out of file order.
+      {"order", [&](Bytes& f) { std::swap_ranges(&f[index + 16], &f[index + 32], &f[index + 32]); }, false},
+      // A listed "rec " list.
+      {"rec list", [&](Bytes& f) { std::memcpy(&f[index + 5 * 16], "rec ", 4); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = movie.file;
+    c.damage(file);
+    MemoryFile memory(file);
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(&memory, false), 0);
+    EXPECT_EQ(reader.GetIndexedFramePositionCount() != 0, c.tableAtOpen);
+    ASSERT_EQ(reader.SeekFrame(11), 0);
+    EXPECT_EQ(TableOf(reader), scanned);
+    EXPECT_EQ(reader.GetIndexedFramePositionCount(), 0u);
+  }
+}
+
+TEST(WindowsAVIReaderIndex, IndexBehindAMovieListOfTheWrongSize) {
+  Interleaved movie = MakeInterleaved(6, false);
+  const size_t entries = (movie.file.size() - Find(movie.file, "idx1") - 8) / 16;
+  size_t list = Find(movie.file, "movi") - 8;
+  // "movi" claims 20 bytes more than it holds (the walk through it still
+  // meets "idx1"), or 6 bytes less (the skip lands inside the last chunk).
+  for (int delta : {20, -6}) {
+    SCOPED_TRACE(delta);
+    Bytes file = movie.file;
+    uint32_t size = uint32_t(file[list + 4] | (file[list + 5] << 8) | (file[list + 6] << 16)) + uint32_t(delta);
+    for (int i = 0; i < 4; ++i) file[list + 4 + i] = uint8_t(size >> (8 * i));
+    MemoryFile memory(file);
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(&memory, false), 0);
+    EXPECT_EQ(reader.GetIndexEntryCount(), entries);
+    EXPECT_EQ(ReadAll(reader, true).size(), 6u);
+  }
+}
+
+TEST(WindowsAVIReaderAudio, BothFacesAndPCMDelivery) {
+  Interleaved movie = MakeInterleaved(9, false);
+  MemoryFile memory(movie.file);
+  MGLWindowsAVIReader reader;
+  ASSERT_EQ(reader.Open(&memory, false), 0);
+
+  MGLAudioInputStream* audio = &reader;
+  MGLVideoInputStream* video = &reader;
+  EXPECT_STREQ(reader.GetClassName(), "MirelGL::MGLWindowsAVIReader");
+  EXPECT_EQ(MGLWindowsAVIReader::m_RuntimeClass.m_pBaseClass, &MGLAudioInputStream::m_RuntimeClass);
+  EXPECT_EQ(zsl_cast<MGLAudioInputStream>(static_cast<ZSLObject*>(audio)), audio);
+  EXPECT_EQ(zsl_cast<MGLVideoInputStream>(static_cast<ZSLObject*>(audio)), video);
+  EXPECT_EQ(zsl_cast<MGLAudioInputStream>(static_cast<ZSLObject*>(video)), audio);
+  EXPECT_TRUE(video->IsKindOf(&MSystem::SObject::m_RuntimeClass));
+  EXPECT_FALSE(reader.IsKindOf(&MGLAudioOutputStream::m_RuntimeClass));
+
+  MGLSoundFormat format = {};
+  ASSERT_EQ(audio->GetAudioFormat(&format), 0);
+  EXPECT_EQ(format.frequency, 8000u);
+  EXPECT_EQ(format.channels, 1u);
+  EXPECT_EQ(format.bitsPerSample, 16u);
+  EXPECT_EQ(audio->GetAudioLength(), 2u);  // the stream header's length field
+  MGLMediaOptionalInfo info;
+  info.m_nFlags = 7;
+  EXPECT_EQ(audio->GetAudioOptionalInfo(&info), 0);
+  EXPECT_EQ(info.m_nFlags, 0u);
+
+  // Every audio byte in order, in reads that cross chunk ends.
+  Bytes got;
+  uint8_t buffer[14];
+  for (uint32_t n; (n = audio->ReadAudio(buffer, 7)) > 0;) got.insert(got.end(), buffer, buffer + n * 2);
+  EXPECT_EQ(got, movie.pcm);
+
+  // Delivery restarts at the first audio chunk behind the chosen frame:
+  // sample 0 goes back to the start.
+  ASSERT_EQ(audio->SeekAudio(0), 0);
+  ASSERT_EQ(audio->ReadAudio(buffer, 3), 3u);
+  EXPECT_TRUE(std::equal(buffer, buffer + 6, movie.pcm.begin()));
+}
+
+TEST(WindowsAVIReaderAudio, NoAudioOrNoPCM) {
+  Movie plain;
+  MemoryFile memory(plain.Build());
+  MGLWindowsAVIReader reader;
+  ASSERT_EQ(reader.Open(&memory, false), 0);
+  MGLSoundFormat format;
+  uint8_t buffer[8];
+  EXPECT_EQ(reader.GetAudioFormat(&format), 1);
+  EXPECT_EQ(reader.GetAudioLength(), 0u);
+  EXPECT_EQ(reader.ReadAudio(buffer, 4), 0u);
+  EXPECT_EQ(reader.SeekAudio(0), 1);
+  // A compressed audio stream: no PCM to hand out without its converter.
+  Bytes streams = Stream("vids", 4, BitmapFormat(4)).add(Stream("auds", 0, WaveFormat(0x55, 18)));
+  MemoryFile mp3(Avi(streams, Chunk("01wb", Payload(3, 8)).add(Chunk("00dc", Payload(1, 24)))));
+  ASSERT_EQ(reader.Open(&mp3, false), 0);
+  EXPECT_TRUE(reader.HasAudioStream());
+  EXPECT_EQ(reader.GetAudioFormat(&format), 1);
+  EXPECT_EQ(reader.ReadAudio(buffer, 4), 0u);
+  // PCM whose block alignment is not channels x bits / 8 (here 200 for one
+  // 16-bit channel) would overrun a buffer sized by the reported format.
+  Bytes wide = WaveFormat(1, 16);
+  wide[12] = 200;
+  MemoryFile odd(Avi(Stream("vids", 4, BitmapFormat(4)).add(Stream("auds", 0, wide)),
+                     Chunk("01wb", Payload(3, 400)).add(Chunk("00dc", Payload(1, 24)))));
+  ASSERT_EQ(reader.Open(&odd, false), 0);
+  EXPECT_TRUE(reader.HasAudioStream());
+  EXPECT_EQ(reader.GetAudioFormat(&format), 1);
+  EXPECT_EQ(reader.ReadAudio(buffer, 4), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
@@ -350,6 +351,29 @@ TEST_F(PlatformWindowTest, TimersTickWithTheirIdAndOnlyKnownRoutinesAreCalled) {
   DrainMessages();
   EXPECT_EQ(g_routineTicks, before);
   EXPECT_EQ(Count(Take(w), WM_TIMER, 9), 1);
+}
+
+TEST_F(PlatformWindowTest, AWindowAskedForFullScreenIsSoWhileItCoversADisplay) {
+  WindowRect screen{};
+  ASSERT_TRUE(GetDisplayBounds(0, &screen));
+  const int32_t w = screen.right - screen.left, h = screen.bottom - screen.top;
+  // A captioned window: only the request makes it full-screen.
+  WindowHandle window = Make(screen.left + 5, screen.top, w, h, WS_CAPTION | WS_VISIBLE);
+  EXPECT_FALSE(SetWindowFullScreen(nullptr, true));
+  ASSERT_TRUE(SetWindowFullScreen(window, true));
+  EXPECT_FALSE(IsWindowFullScreen(window));
+  MoveWindow(window, screen.left, screen.top, w, h, true);
+  EXPECT_TRUE(IsWindowFullScreen(window));
+  MoveWindow(window, screen.left + 5, screen.top, w, h, true);
+  EXPECT_FALSE(IsWindowFullScreen(window)) << "no longer covers the display";
+  MoveWindow(window, screen.left, screen.top, w, h, true);
+  EXPECT_TRUE(IsWindowFullScreen(window));
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_FALSE(IsWindowFullScreen(window));
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_TRUE(IsWindowFullScreen(window));
+  ASSERT_TRUE(SetWindowFullScreen(window, false));
+  EXPECT_FALSE(IsWindowFullScreen(window));
 }
 
 TEST_F(PlatformWindowTest, MovingAndSizingKeepTheGeometryAndReportIt) {

@@ -8,7 +8,19 @@
 
 namespace MirelGL {
 
-ZSL_IMPLEMENT_NAMED_CLASS(MGLWindowsAVIReader, "MirelGL::MGLWindowsAVIReader")
+ZSLRuntimeClass MGLWindowsAVIReader::m_RuntimeClass = {"MirelGL::MGLWindowsAVIReader",
+                                                       &MGLAudioInputStream::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* MGLWindowsAVIReader::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* MGLWindowsAVIReader::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool MGLWindowsAVIReader::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || MGLVideoInputStream::m_RuntimeClass.IsDerivedFrom(rc);
+}
+ZSLObject* MGLWindowsAVIReader::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<MGLAudioInputStream*>(this));
+  if (MGLVideoInputStream::m_RuntimeClass.IsDerivedFrom(rc))
+    return static_cast<ZSLObject*>(static_cast<MGLVideoInputStream*>(this));
+  return nullptr;
+}
 
 namespace {
 
@@ -20,6 +32,7 @@ constexpr uint32_t kRIFF = FourCC("RIFF"), kLIST = FourCC("LIST"), kAVI = FourCC
                    kHdrl = FourCC("hdrl"), kAvih = FourCC("avih"), kStrl = FourCC("strl"), kStrh = FourCC("strh"),
                    kStrf = FourCC("strf"), kMovi = FourCC("movi"), kIdx1 = FourCC("idx1"), kVids = FourCC("vids"),
                    kAuds = FourCC("auds");
+constexpr uint32_t kRec = FourCC("rec ");
 constexpr uint32_t kVideoIds[] = {FourCC("00db"), FourCC("01db"), FourCC("00dc"), FourCC("01dc")};
 constexpr uint32_t kAudioIds[] = {FourCC("00wb"), FourCC("01wb"), FourCC("02wb"), FourCC("03wb")};
 constexpr uint32_t kKeyFrame = 0x10;
@@ -77,6 +90,7 @@ void MGLWindowsAVIReader::Reset() {
   m_arrayIndex.FreeStorage();
   m_arrayFrameEntry.FreeStorage();
   m_arrayFramePos.Clear();
+  m_nFramePos = 0;
   m_arrayChunk.Clear();
   delete m_pVideoStream;
   delete m_pAudioStream;
@@ -85,11 +99,18 @@ void MGLWindowsAVIReader::Reset() {
   m_pAudioFormat = nullptr;
   m_iCurrentFrame = 0;
   m_nAudioSamples = 0;
+  m_indexBase = 0;
+  // The decoding state: the decompressor is ended and closed once, the
+  // audio queue emptied.
   platform::CloseVideoDecoder(m_hDecompressor);
   m_hDecompressor = nullptr;
   m_biOutput = {};
   m_bufDecoded.FreeStorage();
   m_bufChunk.FreeStorage();
+  m_formatAudio = {};
+  m_hasAudioFormat = false;
+  m_bufAudio.FreeStorage();
+  m_iAudioRead = 0;
   m_lastChunkPosition = -1;
   m_lastChunkSize = 0;
 }
@@ -253,14 +274,44 @@ int32_t MGLWindowsAVIReader::Parse() {
   int64_t movie = int64_t(m_pFile->GetPosition());
   m_iCurrentFrame = 0;
   m_nAudioSamples = 0;
-  m_arrayFramePos.Add(FramePos{movie, 0});
+  AppendFramePos(FramePos{movie, 0});
   if (m_pVideoStream) m_pVideoStream->nextSearch = movie;
   if (m_pAudioStream) m_pAudioStream->nextSearch = movie;
 
   PrepareVideo();
+  PrepareAudio();
 
-  // The index follows "movi"; reaching it reads every chunk header once.
-  if (Descend(kIdx1) == 0) {
+  const Chunk movi = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+  ReadIndex(movi.position + int64_t(movi.size));  // ends back at the start of "movi"'s data
+  return 0;
+}
+
+void MGLWindowsAVIReader::ReadIndex(int64_t movieEnd) {
+  const uint64_t fileLength = m_pFile->GetLength();
+  const int64_t movie = int64_t(m_pFile->GetPosition());
+  const Chunk movi = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+  // "idx1" follows "movi": skipping the list by its size reaches it without
+  // reading the headers inside. Only when the chunks from there on do not
+  // end exactly at the file's end is "movi" walked chunk by chunk.
+  bool found = false, clean = false;
+  for (int64_t at = movi.position + Even(movi.size); uint64_t(at) <= fileLength && Seek(at);) {
+    uint8_t head[8];
+    uint32_t got = m_pFile->Read(head, 8);
+    if (got == 0 && uint64_t(at) == fileLength) {
+      clean = true;
+      break;
+    }
+    if (got != 8) break;
+    if (Load32(head) == kIdx1) {
+      m_arrayChunk.Add(Chunk{kIdx1, Load32(head + 4), at + 8});
+      found = true;
+      break;
+    }
+    if (int32_t(Load32(head + 4)) < 0) break;
+    at += 8 + Even(Load32(head + 4));
+  }
+  if (!found && !clean) found = Seek(movie) && Descend(kIdx1) == 0;
+  if (found) {
     uint64_t bytes = m_arrayChunk[m_arrayChunk.GetLength() - 1].size & ~uint32_t(15);
     uint64_t left = fileLength - m_pFile->GetPosition();
     if (bytes > left) bytes = left & ~uint64_t(15);
@@ -270,9 +321,89 @@ int32_t MGLWindowsAVIReader::Parse() {
     for (uint32_t i = 0; i < m_arrayIndex.GetLength(); ++i)
       if (IsVideoId(m_arrayIndex[i].id)) m_arrayFrameEntry.Add(i);
     Ascend();
+    BuildIndexedFrameTable(movie, movieEnd);
   }
   Seek(movie);
-  return 0;
+}
+
+bool MGLWindowsAVIReader::HasChunkAt(int64_t position, uint32_t id, uint32_t size) {
+  const int64_t keep = int64_t(m_pFile->GetPosition());
+  uint8_t head[8];
+  bool match = Seek(position) && m_pFile->Read(head, 8) == 8 && Load32(head) == id && Load32(head + 4) == size;
+  Seek(keep);
+  return match;
+}
+
+void MGLWindowsAVIReader::BuildIndexedFrameTable(int64_t movie, int64_t movieEnd) {
+  if (!m_pVideoStream || m_arrayFrameEntry.GetLength() == 0) return;
+  // Offsets count from the "movi" type word, or from the file's start.
+  const IndexEntry& first = m_arrayIndex[m_arrayFrameEntry[0]];
+  if (HasChunkAt(movie - 4 + int64_t(first.offset), first.id, first.length)) {
+    m_indexBase = movie - 4;
+  } else if (HasChunkAt(int64_t(first.offset), first.id, first.length)) {
+    m_indexBase = 0;
+  } else {
+    return;
+  }
+  // Each entry k + 1 as the scan would append it: behind video chunk k,
+  // with the samples of the audio chunks listed before it.
+  MSystem::SArray<FramePos> table;
+  table.SetLength(m_arrayFrameEntry.GetLength() + 1);
+  table[0] = m_arrayFramePos[0];
+  uint32_t frames = 1;
+  int64_t end = movie;
+  uint64_t samples = 0, audioBytes = 0;
+  for (uint32_t i = 0; i < m_arrayIndex.GetLength(); ++i) {
+    const IndexEntry& e = m_arrayIndex[i];
+    // Chunks inside lists are skipped by the scan: such an index does not
+    // tell where the scan would stop.
+    if (e.id == kLIST || e.id == kRec) return;
+    const bool video = IsVideoId(e.id);
+    if (!video && !IsAudioId(e.id)) continue;
+    const int64_t position = m_indexBase + int64_t(e.offset);
+    // In file order without overlap; a gap holds at least an unlisted
+    // chunk's header.
+    if (position < end || (position > end && position - end < 8) || position + 8 + Even(e.length) > movieEnd)
+      return;
+    end = position + 8 + Even(e.length);
+    if (!video) {
+      audioBytes += e.length;
+      continue;
+    }
+    samples += SamplesOf(audioBytes);
+    audioBytes = 0;
+    table[frames++] = FramePos{end, int64_t(samples)};
+  }
+  m_arrayFramePos = static_cast<MSystem::SArray<FramePos>&&>(table);
+}
+
+void MGLWindowsAVIReader::ExtendFromIndex(uint64_t frame) {
+  const uint32_t held = m_arrayFramePos.GetLength();
+  if (m_nFramePos >= held) return;
+  const uint32_t upto = uint32_t(frame < held - 1 ? frame : held - 1);
+  if (upto < m_nFramePos) return;
+  // The chunk of the last frame taken must be in the file where the index
+  // says; otherwise the index's entries are dropped for the scan.
+  const IndexEntry& e = m_arrayIndex[m_arrayFrameEntry[upto - 1]];
+  if (!HasChunkAt(m_indexBase + int64_t(e.offset), e.id, e.length)) {
+    m_arrayFramePos.SetLength(m_nFramePos);
+    return;
+  }
+  m_nFramePos = upto + 1;
+}
+
+void MGLWindowsAVIReader::AppendFramePos(const FramePos& entry) {
+  if (m_nFramePos < m_arrayFramePos.GetLength()) {
+    const FramePos& held = m_arrayFramePos[m_nFramePos];
+    if (held.position == entry.position && held.audioSamples == entry.audioSamples) {
+      ++m_nFramePos;
+      return;
+    }
+    // The index disagrees with the chunks read: its entries go.
+    m_arrayFramePos.SetLength(m_nFramePos);
+  }
+  m_arrayFramePos.Add(entry);
+  ++m_nFramePos;
 }
 
 void MGLWindowsAVIReader::PrepareVideo() {
@@ -317,8 +448,82 @@ int32_t MGLWindowsAVIReader::GetImageFormat(MGLImageInfo* info) {
   return 0;
 }
 
-// The optional information record has no fields this reader fills.
-int32_t MGLWindowsAVIReader::GetVideoOptionalInfo(MGLMediaOptionalInfo*) { return 0; }
+// The optional information has nothing from this reader: its flags are
+// cleared.
+int32_t MGLWindowsAVIReader::GetVideoOptionalInfo(MGLMediaOptionalInfo* info) {
+  if (info) info->m_nFlags = 0;
+  return 0;
+}
+
+// ---- Audio face ----
+
+void MGLWindowsAVIReader::PrepareAudio() {
+  if (!m_pAudioFormat) return;
+  m_formatAudio.format = MGLSoundFormat::formatLinearPCM;
+  m_formatAudio.channels = Load16(m_pAudioFormat + 2);
+  m_formatAudio.frequency = Load32(m_pAudioFormat + 4);
+  m_formatAudio.bitsPerSample = Load16(m_pAudioFormat + 14);
+  // ReadAudio writes whole blocks into a buffer its caller sizes by the
+  // reported format: a block alignment that disagrees with it would write
+  // past that buffer, so such a stream has no format.
+  const uint32_t align = Load16(m_pAudioFormat + 12);
+  m_hasAudioFormat = Load16(m_pAudioFormat) == kWaveTagPCM && align != 0 && m_formatAudio.bitsPerSample % 8 == 0 &&
+                     align == m_formatAudio.GetFrameBytes();
+}
+
+int32_t MGLWindowsAVIReader::GetAudioFormat(MGLSoundFormat* format) {
+  if (!m_hasAudioFormat || !format) return 1;
+  *format = m_formatAudio;
+  return 0;
+}
+
+int32_t MGLWindowsAVIReader::GetAudioOptionalInfo(MGLMediaOptionalInfo* info) {
+  if (info) info->m_nFlags = 0;
+  return 0;
+}
+
+uint64_t MGLWindowsAVIReader::GetAudioLength() { return m_pAudioStream ? m_pAudioStream->header.length : 0; }
+
+uint32_t MGLWindowsAVIReader::ReadAudio(void* buffer, uint32_t frames) {
+  if (!m_pAudioStream || !m_hasAudioFormat || !buffer) return 0;
+  const uint32_t align = Load16(m_pAudioFormat + 12);
+  uint64_t wanted = uint64_t(frames) * align;
+  uint32_t delivered = 0;
+  auto* to = static_cast<uint8_t*>(buffer);
+  while (wanted > 0) {
+    uint32_t queued = m_bufAudio.GetLength() - m_iAudioRead;
+    if (queued == 0) {
+      // The queue is refilled only once empty, so it restarts at 0.
+      if (ReadNextChunk(m_pAudioStream, false, nullptr) != 0) break;
+      m_bufAudio = m_bufChunk;
+      m_iAudioRead = 0;
+      continue;
+    }
+    uint32_t n = uint32_t(wanted < queued ? wanted : queued);
+    std::memcpy(to, m_bufAudio.GetData() + m_iAudioRead, n);
+    m_iAudioRead += n;
+    to += n;
+    wanted -= n;
+    delivered += n / align;
+  }
+  return delivered;
+}
+
+int32_t MGLWindowsAVIReader::SeekAudio(uint64_t sample) {
+  if (!m_pAudioStream || !m_hasAudioFormat) return 1;
+  // The video frame whose time holds the sample; a rate or duration of 0
+  // gives frame 0 rather than a division by zero.
+  uint64_t frame = 0;
+  const uint64_t rate = m_formatAudio.frequency, duration = GetVideoDuration();
+  if (rate != 0 && duration != 0) frame = (sample * 1000 / rate) * GetVideoLength() / duration;
+  if (SeekToFrame(m_pAudioStream, frame) != 0) return 1;
+  uint64_t back = frame;
+  while (back > 0 && uint64_t(m_arrayFramePos[uint32_t(back)].audioSamples) >= sample) --back;
+  if (back != frame && SeekToFrame(m_pAudioStream, back) != 0) return 1;
+  m_bufAudio.SetLength(0);
+  m_iAudioRead = 0;
+  return 0;
+}
 
 uint64_t MGLWindowsAVIReader::GetVideoLength() {
   return m_pVideoStream ? m_pVideoStream->header.length : m_mainHeader.header.totalFrames;
@@ -388,10 +593,10 @@ int32_t MGLWindowsAVIReader::ReadNextChunk(Stream* s, bool video, uint64_t* pass
   return 0;
 }
 
-void MGLWindowsAVIReader::AddAudioBytes(uint64_t bytes) {
-  if (!m_pAudioFormat) return;
-  uint32_t align = uint32_t(m_pAudioFormat[12]) | (uint32_t(m_pAudioFormat[13]) << 8);
-  if (align != 0) m_nAudioSamples += bytes / align;
+uint64_t MGLWindowsAVIReader::SamplesOf(uint64_t bytes) const {
+  if (!m_pAudioFormat) return 0;
+  uint32_t align = Load16(m_pAudioFormat + 12);
+  return align != 0 ? bytes / align : 0;
 }
 
 int32_t MGLWindowsAVIReader::DecodeChunk(const MGLImageInfo& info, void* pixels) {
@@ -445,8 +650,7 @@ int32_t MGLWindowsAVIReader::ReadFrame(const MGLImageInfo& info, void* pixels) {
   if (!HasOutputFormat() || DecodeChunk(info, pixels) != 0) return 1;
   ++m_iCurrentFrame;
   AddAudioBytes(passed);
-  if (m_iCurrentFrame == m_arrayFramePos.GetLength())
-    m_arrayFramePos.Add(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
+  if (m_iCurrentFrame == m_nFramePos) AppendFramePos(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
   return 0;
 }
 
@@ -454,19 +658,20 @@ int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
   if (!s) return 1;
   // The scan runs from s's own position, so that seeking one stream leaves
   // the other's next-search position alone.
-  if (frame >= m_arrayFramePos.GetLength()) {
-    const FramePos last = m_arrayFramePos[m_arrayFramePos.GetLength() - 1];
+  if (frame >= m_nFramePos) ExtendFromIndex(frame);
+  if (frame >= m_nFramePos) {
+    const FramePos last = m_arrayFramePos[m_nFramePos - 1];
     s->nextSearch = last.position;
     m_nAudioSamples = uint64_t(last.audioSamples);
-    m_iCurrentFrame = m_arrayFramePos.GetLength() - 1;
-    while (m_arrayFramePos.GetLength() <= frame) {
+    m_iCurrentFrame = m_nFramePos - 1;
+    while (m_nFramePos <= frame) {
       uint64_t passed = 0;
       if (FindNextChunk(s, true, &passed) != 0) return 1;
       Ascend();
       s->nextSearch = int64_t(m_pFile->GetPosition());
       ++m_iCurrentFrame;
       AddAudioBytes(passed);
-      m_arrayFramePos.Add(FramePos{s->nextSearch, int64_t(m_nAudioSamples)});
+      AppendFramePos(FramePos{s->nextSearch, int64_t(m_nAudioSamples)});
     }
   }
   s->nextSearch = m_arrayFramePos[uint32_t(frame)].position;
@@ -477,7 +682,7 @@ int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
 uint64_t MGLWindowsAVIReader::CountFrames(uint64_t most) {
   if (!m_pVideoStream || most == 0) return 0;
   SeekToFrame(m_pVideoStream, most);  // stops at the end of the data
-  uint64_t count = m_arrayFramePos.GetLength() - 1;
+  uint64_t count = m_nFramePos - 1;
   SeekToFrame(m_pVideoStream, 0);
   m_iCurrentFrame = 0;
   return count < most ? count : most;

@@ -17,6 +17,15 @@
 //   frame k starts (entry 0 at the parse, the next one appended whenever a
 //   frame is read for the first time), with the audio samples before it.
 // - "idx1", when present, lists the video entries; it gives key frames.
+//   It is reached by skipping "movi" by its size; only when that does not
+//   end cleanly are the chunk headers of "movi" walked one by one.
+// - Frame table from the index: when every audio and video entry of "idx1"
+//   lies in "movi" in file order without overlap (and no "LIST" or "rec "
+//   is listed), the table entries the scan would append are computed from
+//   the index at the parse and held behind the m_nFramePos entries in use.
+//   A seek takes them into use after checking its target frame's chunk
+//   header in the file; a read confirms the next one. A mismatch drops them
+//   and the scan takes over. Frames beyond the index ("AVIX") are scanned.
 // - Bounds: positions are compared in 64 bits (segments beyond 4 GiB);
 //   "strf" is read up to 64 KiB, "idx1" up to what the file still holds;
 //   a stream whose format is shorter than the structure read from it is
@@ -25,6 +34,8 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "kolmo/mgl_media_streams.h"
+#include "kolmo/mgl_sound_format.h"
 #include "kolmo/mgl_video_input_stream.h"
 #include "system/s_array.h"
 #include "system/s_byte_buffer.h"
@@ -85,9 +96,20 @@ struct AVIBitmapInfoHeader {  // BITMAPINFOHEADER, 40 bytes
 };
 static_assert(sizeof(AVIBitmapInfoHeader) == 40, "the stored bitmap header");
 
-class MGLWindowsAVIReader : public MGLVideoInputStream {
-  ZSL_DECLARE_CLASS(MGLWindowsAVIReader, MGLVideoInputStream)
+// Two faces, audio first, each with its own SObject part: the run-time
+// record's base is the audio face's, and the type questions answer the
+// video face's classes with the video part.
+class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStream {
  public:
+  using ZSLBaseClass = MGLAudioInputStream;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  using MGLAudioInputStream::operator new;
+  using MGLAudioInputStream::operator delete;
+
   MGLWindowsAVIReader();
   MGLWindowsAVIReader(const MGLWindowsAVIReader&) = delete;
   MGLWindowsAVIReader& operator=(const MGLWindowsAVIReader&) = delete;
@@ -100,6 +122,14 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   // Opens the file read-only through the system layer and parses it with
   // ownership; 1 when it cannot be opened, else the parse result.
   int32_t Open(const char16_t* path);
+
+  // Audio face: the first audio stream as PCM. Sources other than PCM
+  // give no format here (their conversion belongs to the decoding side).
+  int32_t GetAudioFormat(MGLSoundFormat* format) override;
+  int32_t GetAudioOptionalInfo(MGLMediaOptionalInfo* info) override;
+  uint64_t GetAudioLength() override;
+  uint32_t ReadAudio(void* buffer, uint32_t frames) override;
+  int32_t SeekAudio(uint64_t frame) override;
 
   int32_t GetImageFormat(MGLImageInfo* info) override;
   int32_t GetVideoOptionalInfo(MGLMediaOptionalInfo* info) override;
@@ -121,7 +151,16 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   // recorded on the way); the stream is left at frame 0.
   uint64_t CountFrames(uint64_t most);
   uint64_t GetCurrentFrame() const { return m_iCurrentFrame; }
-  uint32_t GetFramePositionCount() const { return m_arrayFramePos.GetLength(); }
+  uint32_t GetFramePositionCount() const { return m_nFramePos; }
+  // Entry i of the frame-position table; false past its end.
+  bool GetFramePosition(uint32_t i, int64_t* position, int64_t* audioSamples) const {
+    if (i >= m_nFramePos) return false;
+    *position = m_arrayFramePos[i].position;
+    *audioSamples = m_arrayFramePos[i].audioSamples;
+    return true;
+  }
+  // Table entries computed from the index and not yet in use.
+  uint32_t GetIndexedFramePositionCount() const { return m_arrayFramePos.GetLength() - m_nFramePos; }
   int64_t GetSegment(uint32_t i) const { return m_arraySegment[i]; }
   bool HasVideoStream() const { return m_pVideoStream != nullptr; }
   bool HasAudioStream() const { return m_pAudioStream != nullptr; }
@@ -181,7 +220,19 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   int32_t ReadNextChunk(Stream* s, bool video, uint64_t* passed);
   int32_t SeekToFrame(Stream* s, uint64_t frame);
   uint64_t KeyFrameFor(uint64_t frame) const;
-  void AddAudioBytes(uint64_t bytes);
+  // Audio samples in bytes of the source stream (0 without block alignment).
+  uint64_t SamplesOf(uint64_t bytes) const;
+  void AddAudioBytes(uint64_t bytes) { m_nAudioSamples += SamplesOf(bytes); }
+  void ReadIndex(int64_t movieEnd);
+  void BuildIndexedFrameTable(int64_t movie, int64_t movieEnd);
+  // True when a chunk header {id, size} is stored at position; the file
+  // position is kept.
+  bool HasChunkAt(int64_t position, uint32_t id, uint32_t size);
+  // Takes the index's table entries into use up to frame (as far as they go).
+  void ExtendFromIndex(uint64_t frame);
+  // Appends the next table entry (or confirms the index's one).
+  void AppendFramePos(const FramePos& entry);
+  void PrepareAudio();
   void PrepareVideo();
   int32_t DecodeChunk(const MGLImageInfo& info, void* pixels);
 
@@ -208,8 +259,17 @@ class MGLWindowsAVIReader : public MGLVideoInputStream {
   MSystem::SArray<uint8_t> m_bufDecoded;
   MSystem::SArray<uint8_t> m_bufChunk;  // the frame chunk being decoded
   platform::VideoDecoder* m_hDecompressor = nullptr;
+  MGLSoundFormat m_formatAudio = {};
+  bool m_hasAudioFormat = false;
+  MSystem::SArray<uint8_t> m_bufAudio;  // PCM bytes not yet delivered
+  uint32_t m_iAudioRead = 0;            // first undelivered byte of m_bufAudio
   int64_t m_lastChunkPosition = -1;
   uint32_t m_lastChunkSize = 0;
+  // Entries of m_arrayFramePos in use; those behind them were computed from
+  // "idx1" (offsets relative to m_indexBase) and are taken into use by a
+  // seek or confirmed by a read.
+  uint32_t m_nFramePos = 0;
+  int64_t m_indexBase = 0;
 };
 
 }  // namespace MirelGL

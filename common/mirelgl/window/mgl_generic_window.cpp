@@ -1,9 +1,12 @@
 #include "common/mirelgl/window/mgl_generic_window.h"
 
+#include "common/mirelgl/mgl_image_geometry.h"
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/clock.h"
 #include "platform/codepage_932.h"
+#include "platform/display.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/window_cursor.h"
@@ -21,13 +24,13 @@ namespace {
 // The registered message whose lParam is a procedure to run on the UI
 // thread under the window lock.
 uint32_t UIProcedureMessage() {
-  static const uint32_t message = platform::RegisterWindowMessage("MGLGenericWindow_UIProcedure");
+  static const uint32_t message = platform::RegisterWindowMessage("QLN4_WINDOW_CALL_UI_PROCEDURE");
   return message;
 }
 
 // Asks the UI thread to run the pending rendering jobs.
 uint32_t RenderProcedureMessage() {
-  static const uint32_t message = platform::RegisterWindowMessage("MGLGenericWindow_RenderProcedure");
+  static const uint32_t message = platform::RegisterWindowMessage("QLN4_WINDOW_CALL_RENDER_PROCEDURE");
   return message;
 }
 
@@ -121,6 +124,15 @@ void MGLGenericWindow::SetExternalHandle(platform::WindowHandle window) {
 int32_t MGLGenericWindow::CreateWindow(const char16_t* caption, int32_t width, int32_t height, uint32_t flags,
                                        MGLAbstractWindow* parent) {
   if (m_hWindow || m_pThread) return 1;
+  m_nCooperationLevel = 0;
+  m_nBitsPerPixel = m_nRefreshRate = 0;
+  return StartWindow(false, caption, width, height, flags, parent);
+}
+
+int32_t MGLGenericWindow::StartWindow(bool display, const char16_t* caption, int32_t width, int32_t height,
+                                      uint32_t flags, MGLAbstractWindow* parent) {
+  m_bDisplay = display;
+  m_bFullScreen = false;  // a window closed in full screen starts windowed
   m_caption = caption ? caption : u"";
   m_nWidth = width;
   m_nHeight = height;
@@ -147,8 +159,10 @@ int32_t MGLGenericWindow::CreateWindow(const char16_t* caption, int32_t width, i
   return m_nCreateResult;
 }
 
-int32_t MGLGenericWindow::CreateChildOnUIThread(void* child) {
-  return static_cast<MGLGenericWindow*>(child)->CreateWindowOnUIThread();
+int32_t MGLGenericWindow::CreateChildOnUIThread(void* argument) {
+  auto* child = static_cast<MGLGenericWindow*>(argument);
+  if (child->CreateWindowOnUIThread() != 0) return 1;
+  return child->FinishWindowOnUIThread();
 }
 
 int32_t MGLGenericWindow::CreateWindowOnUIThread() {
@@ -166,14 +180,28 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     }
   }
   m_className = className;
-  char title[1024];
-  platform::Utf16ToSjis(m_caption.c_str(), -1, title, sizeof(title));
-  title[sizeof(title) - 1] = 0;
+  const std::string title = WindowText();
   const uint32_t style = ComputeStyle();
-  platform::WindowHandle window =
-      platform::CreateWindow(0, className, title, style, m_pParent ? 0 : platform::CW_USEDEFAULT,
-                             m_pParent ? 0 : platform::CW_USEDEFAULT, m_nWidth, m_nHeight,
-                             m_pParent ? m_pParent->m_hWindow : nullptr, 0, nullptr, this);
+  // A top-level window starts where it was asked to, else centred on the
+  // primary screen, and inside its monitor.
+  int32_t x = 0, y = 0;
+  if (!m_pParent) {
+    platform::WindowRect screen{};
+    if (m_bInitialPosition) {
+      x = m_nInitialX;
+      y = m_nInitialY;
+    } else if (platform::GetDisplayBounds(0, &screen)) {
+      x = (screen.right - screen.left - m_nWidth) / 2;
+      y = (screen.bottom - screen.top - m_nHeight) / 2;
+    }
+    MGLImageRect rect(x, y, m_nWidth, m_nHeight);
+    m_displayMode.FitWindowRect(&rect, 0);
+    x = rect.x;
+    y = rect.y;
+  }
+  platform::WindowHandle window = platform::CreateWindow(0, className, title.c_str(), style, x, y, m_nWidth,
+                                                         m_nHeight, m_pParent ? m_pParent->m_hWindow : nullptr, 0,
+                                                         nullptr, this);
   if (!window) {
     std::lock_guard<std::mutex> lock(g_classMutex);
     platform::UnregisterWindowClass(className, nullptr);
@@ -188,10 +216,15 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
   platform::WindowRect client{}, outer{};
   platform::GetClientRect(window, &client);
   platform::GetWindowRect(window, &outer);
-  if (client.right != m_nWidth || client.bottom != m_nHeight)
-    platform::SetWindowPos(window, 0, 0, 0, outer.right - outer.left + m_nWidth - client.right,
-                           outer.bottom - outer.top + m_nHeight - client.bottom,
-                           platform::SWP_NOMOVE | platform::SWP_NOZORDER);
+  int32_t outerWidth = outer.right - outer.left + m_nWidth - client.right;
+  int32_t outerHeight = outer.bottom - outer.top + m_nHeight - client.bottom;
+  if (m_bInitialSize && (m_nOptionalFlags & flagVariableWindowSize)) {
+    outerWidth = m_nInitialWidth;
+    outerHeight = m_nInitialHeight;
+  }
+  m_bInitialSize = false;
+  if (outerWidth != outer.right - outer.left || outerHeight != outer.bottom - outer.top)
+    platform::SetWindowPos(window, 0, 0, 0, outerWidth, outerHeight, platform::SWP_NOMOVE | platform::SWP_NOZORDER);
   m_nCreateResult = 0;
   return 0;
 }
@@ -199,14 +232,23 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
 void MGLGenericWindow::ThreadMain() {
   platform::EnsureMessageQueue();
   m_nThreadId = platform::CurrentThreadId32();
-  const int32_t result = CreateWindowOnUIThread();
+  int32_t result = 1;
+  if (m_bDisplay)
+    result = CreateDisplayOnUIThread();
+  else if (CreateWindowOnUIThread() == 0)
+    result = FinishWindowOnUIThread();
+  m_nCreateResult = result;
   platform::SetEvent(m_hCreated);
   if (result == 0) RunMessageLoop();
 }
 
 int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
   if (!m_hWindow) return 1;
+  m_bDestroying = true;
+  // A switched display gets its desktop mode back with the window.
+  if (m_bFullScreenActive || m_bDisplayChanged) LeaveFullScreen();
   platform::DestroyWindow(m_hWindow);
+  m_bDestroying = false;
   std::lock_guard<std::mutex> lock(g_classMutex);
   // Fails harmlessly while other windows of the class remain.
   if (m_className) platform::UnregisterWindowClass(m_className, nullptr);
@@ -227,6 +269,7 @@ int32_t MGLGenericWindow::CloseWindow() {
       CallMethodOnUIThread(&MGLGenericWindow::DestroyOnUIThread, nullptr);
   }
   if (m_pThread && !m_pThread->IsCurrentThread()) ReleaseThread();
+  m_parentRef.ReleaseReference();
   return 0;
 }
 
@@ -257,11 +300,7 @@ uint32_t MGLGenericWindow::ComputeStyle() const {
 
 int32_t MGLGenericWindow::ApplyStylesOnUIThread(void*) {
   if (!m_hWindow) return 1;
-  platform::SetWindowStyle(m_hWindow, ComputeStyle());
-  platform::SetWindowExStyle(m_hWindow, mglComputeWindowExStyle(platform::GetWindowExStyle(m_hWindow), m_bFullScreen,
-                                                                m_nCooperationLevel, false));
-  platform::SetWindowPos(m_hWindow, 0, 0, 0, 0, 0,
-                         platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER);
+  ApplyStyles(m_bFullScreenActive);
   return 0;
 }
 
@@ -272,10 +311,8 @@ void MGLGenericWindow::SetOptionalFlags(uint64_t flags) {
 
 int32_t MGLGenericWindow::ChangeCooperationLevel(int32_t level) {
   if (level == m_nCooperationLevel) return 0;
-  if (!m_hWindow) return 1;
-  m_nCooperationLevel = level;
-  m_bFullScreen = level > 2;
-  CallMethodOnUIThread(&MGLGenericWindow::ApplyStylesOnUIThread, nullptr);
+  if (!m_hWindow || m_bExternal) return 1;
+  CallMethodOnUIThread(&MGLGenericWindow::ChangeLevelOnUIThread, &level);
   return 0;
 }
 
@@ -295,10 +332,7 @@ int32_t MGLGenericWindow::ShowCursor(bool show) {
 
 int32_t MGLGenericWindow::SetTextOnUIThread(void*) {
   if (!m_hWindow) return 1;
-  char text[1024];
-  platform::Utf16ToSjis(m_caption.c_str(), -1, text, sizeof(text));
-  text[sizeof(text) - 1] = 0;
-  platform::SetWindowText(m_hWindow, text);
+  platform::SetWindowText(m_hWindow, WindowText().c_str());
   return 0;
 }
 
@@ -412,17 +446,39 @@ MGLFrameProcedure* MGLGenericWindow::GetFrameProcedure() {
 void MGLGenericWindow::OnFrameTick() {
   LockWindow(-1);
   ++m_nFrameReentry;
-  if (MGLTimerInterface* timer = GetTimerInterface()) timer->OnTimer(this, 1);
+  if (MGLTimerInterface* timer = GetTimerInterface()) {
+    const double start = MillisecondsNow();
+    timer->OnTimer(this, 1);
+    const double spent = MillisecondsNow() - start;
+    m_timerTotal += spent;
+    if (spent > m_timerLongest) m_timerLongest = spent;
+    ++m_nTimerCalls;
+  }
   const uint64_t now = platform::TickCount64();
   if (now - m_nSecondStart > 999) {
     m_nFrameRate = m_nFramesThisSecond;
     m_nFramesThisSecond = 0;
     m_nSecondStart = now;
     ++m_nSeconds;
-    if (m_bFrameRateTrace && m_nFrameRate != 0) {
+    if (m_bFrameRateInCaption && !m_caption.empty() && m_hWindow)
+      platform::SetWindowText(m_hWindow, WindowText().c_str());
+    if ((m_bFrameRateTrace || m_pStatistics) && m_nFrameRate != 0) {
       MSystem::Trace("--------------------\nFrame Per Second %d\n", m_nFrameRate.load());
+      if (S3DRenderDevice* device = GetRenderDevice()) {
+        if (m_pStatistics) {
+          StatisticsRecord record{};
+          device->GetStatistics(record.device);
+          record.msecTimerMean = m_nTimerCalls ? m_timerTotal / m_nTimerCalls : 0.0;
+          record.msecTimerLongest = m_timerLongest;
+          m_pStatistics->OnStatistics(this, &record);
+        } else {
+          device->GetStatistics(nullptr);
+        }
+      }
       MSystem::Trace("--------------------\n\n");
     }
+    m_nTimerCalls = 0;
+    m_timerTotal = m_timerLongest = 0;
   }
   --m_nFrameReentry;
   if (GetRenderingQueueLength() != 0) platform::PostToWindow(m_hWindow, RenderProcedureMessage(), 0, 0);
@@ -457,8 +513,12 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
   }
   if (postType == postNormal && IsUIThread()) {
     LockWindow(-1);
-    RunRenderingJobs();
+    // A producer that cannot render now is left alone; the job still runs.
+    MGLWindowViewProducer* producer = GetViewProducer();
+    const bool began = producer && producer->BeginRender(this) == 0;
+    if (GetRenderingQueueLength() != 0) RunRenderingJobs();
     RunProcedure(procedure);
+    if (began) producer->EndRender(this);
     UnlockWindow();
     return 0;
   }
@@ -513,11 +573,16 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
   if (message == RenderProcedureMessage()) {
     if (GetRenderingQueueLength() != 0) {
       LockWindow(-1);
+      // The jobs run even when the producer cannot render now.
+      MGLWindowViewProducer* producer = GetViewProducer();
+      const bool began = producer && producer->BeginRender(this) == 0;
       RunRenderingJobs();
+      if (began) producer->EndRender(this);
       UnlockWindow();
     }
     return 0;
   }
+  if (message == platform::WM_MOVE || message == platform::WM_ACTIVATE) OnDisplayMessage(message, wParam, lParam);
   if (message == platform::WM_SETCURSOR) return OnCursorMessage(lParam);
   if (message == platform::WM_PAINT) {
     OnPaintMessage();
@@ -530,6 +595,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
   if (message == platform::WM_NCDESTROY) {
     const intptr_t result = platform::DefaultWindowProcedure(window, message, wParam, lParam);
     platform::SetWindowUserData(window, 0);
+    OnWindowGone();
     m_hWindow = nullptr;
     if (m_hQuit) platform::SetEvent(m_hQuit);
     return result;

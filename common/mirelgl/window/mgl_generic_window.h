@@ -13,6 +13,11 @@
 // also ends when the window's quit event is set (WM_NCDESTROY) or the UI
 // thread ends, so a window or thread gone first never hangs a caller.
 //
+// Content: the window's view producer (owned, in the embedded view
+// framework) renders the views between its BeginRender and EndRender, on
+// the UI thread for paints or on the caller of UpdateWindow when it can;
+// the window tells it of its life, sizes, moves and full screen.
+//
 // Class: the window class "Quillon4_MGLGenericWindow"; when a class of that
 // name with a procedure of somebody else is registered already, the
 // class "Quillon4_MGLGenericWindow0" is registered instead and unregistered
@@ -23,13 +28,18 @@
 #include <mutex>
 #include <vector>
 
+#include <string>
+
+#include "common/mirelgl/window/mgl_display_mode.h"
+#include "common/mirelgl/window/mgl_window_producer.h"
 #include "platform/waitable.h"
 #include "platform/window.h"
 #include "system/mgl_abstract_window.h"
-#include <string>
+#include "system/s_object.h"
 
 namespace MSystem {
 class SThread;
+class SSharableMutex;
 }
 
 namespace MirelGL {
@@ -57,8 +67,91 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static constexpr uint32_t kCallTimeoutMs = 100;
 
   MGLGenericWindow();
+  // The producer is owned (deleted with the window); it may be null.
+  explicit MGLGenericWindow(MGLWindowViewProducer* producer);
   // Closes the window when it is still open.
   ~MGLGenericWindow() override;
+
+  // ---- Display, full screen, sizes and layout (mgl_generic_window_display.cpp) ----
+  // A top-level window on a UI thread of its own whose display size stays
+  // as asked (the producer scales it into the client area); full screen
+  // above level 2.
+  int32_t CreateDisplay(const char16_t* caption, int32_t cooperation, int32_t width, int32_t height,
+                        int32_t bitsPerPixel, int32_t refreshRate) override;
+  int32_t CloseDisplay() override { return CloseWindow(); }
+  int32_t ChangeDisplaySize(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t refreshRate) override;
+  int32_t GetDisplaySize(MGLSize* size) override;
+  int32_t EnableChangePhysicalMode(bool enable) override;
+  int32_t EnableZBuffer(bool enable) override;
+  bool IsSupportedStereoDisplayMode(const char16_t* method) override;
+  int32_t InitWindowPosition(int32_t x, int32_t y, const MGLSize* outerSize) override;
+  int32_t GetNormalWindowPosition(MGLPoint* position, MGLSize* size) override;
+  int32_t GetInternalDisplayPosition(MGLImageRect* renderRect, MGLImageRect* displayRect) override;
+  int32_t SetExteriorBackgroundFrame(uint32_t flags, uint32_t rgb, MGLImageObject* tile, MGLImageObject* left,
+                                     MGLImageObject* right, MGLImageObject* upper, MGLImageObject* under) override;
+  int32_t SetWindowLayout(uint32_t layout, int32_t x, int32_t y) override;
+  RealPoint* ScreenPositionFromClient(RealPoint* point) override;
+  RealPoint* ClientPositionFromScreen(RealPoint* point) override;
+  int32_t MoveCursorPosition(int32_t x, int32_t y, uint64_t pointer) override;
+  int32_t GetCursorPosition(MGLPoint* position, uint64_t pointer) override;
+  // The refresh rate of the monitor that holds the window; 0 unknown.
+  uint32_t GetMonitorFrequency() override;
+  bool IsWindowActive() override { return m_hWindow && IsActiveFlag(); }
+
+  // ---- Producer, render contexts and the window lock ----
+  S3DRenderContext* GetRenderContext(uint64_t reserved) override;
+  void ReleaseRenderContext(S3DRenderContext* context) override;
+  S3DRenderDevice* GetRenderDevice() override;
+  int32_t LockWindow(int64_t timeoutMs) override;
+  int32_t LockWindow(const char* file, int32_t line, int64_t timeoutMs) override;
+  int32_t UnlockWindow() override;
+  int32_t UnlockAll() override;
+  int32_t Relock(int32_t count) override;
+  // Holds of the calling thread on the window's mutex; 0 when it holds none.
+  int32_t GetLockCount() override;
+  // The mutex of the window lock (null: MSystem::g_mutexGlobal).
+  void SetWindowMutex(MSystem::SSharableMutex* mutex) { m_pWindowMutex = mutex; }
+
+  // The view framework's pass-throughs, each under the window lock: 0, or
+  // 1 for a null view, one already present or one not found.
+  MGLWindowViewProducer* GetViewProducer() const { return m_framework.GetProducer(); }
+  void SetViewProducer(MGLWindowViewProducer* producer, bool owned);
+  int32_t AddSecondaryView(MGLWindowViewProducer* view);
+  int32_t RemoveSecondaryView(MGLWindowViewProducer* view);
+  int32_t SelectSecondaryView(MGLWindowViewProducer* view);
+  MGLWindowViewFramework& GetViewFramework() { return m_framework; }
+  // The thread rendering now (0 none).
+  uint32_t GetRenderThread() const { return m_nRenderThread; }
+
+  // ---- Statistics switches ----
+  // The statistics listener receives the render device's record with the
+  // timer-listener mean and longest call (ms) appended each second.
+  class StatisticsInterface {
+   public:
+    virtual ~StatisticsInterface() = default;
+    virtual void OnStatistics(MGLGenericWindow* window, const void* record) = 0;
+  };
+  // Size of the render device's part of the statistics record.
+  static constexpr size_t kDeviceStatisticsBytes = 256;
+  struct StatisticsRecord {
+    uint8_t device[kDeviceStatisticsBytes];
+    double msecTimerMean;
+    double msecTimerLongest;
+  };
+  // On: the frame rate in the caption, with the trace as given; off keeps
+  // the trace setting.
+  void ShowFrameRate(bool inCaption, bool trace);
+  void SetStatisticsInterface(StatisticsInterface* listener);
+  bool IsFrameRateInCaption() const { return m_bFrameRateInCaption; }
+
+  MGLSize GetClientSize() const { return MGLSize(m_nClientWidth, m_nClientHeight); }
+  bool IsFullScreenActive() const { return m_bFullScreenActive; }
+  bool IsScaledDisplay() const { return m_bScaledDisplay; }
+  bool IsLayeredWindow() const { return m_bLayered; }
+  bool IsMinimizedByDeactivation() const { return m_bMinimizedByDeactivation; }
+  bool IsDisplayChanged() const { return m_bDisplayChanged; }
+  MGLDisplayMode& GetDisplayMode() { return m_displayMode; }
+  uint32_t GetLayoutFlags() const { return m_nLayoutFlags; }
 
   int32_t CreateWindow(const char16_t* caption, int32_t width, int32_t height, uint32_t flags,
                        MGLAbstractWindow* parent) override;
@@ -165,7 +258,12 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // Renders the views and presents them in the client area, under the
   // window lock, on the painting thread; true when a frame was presented.
   // Without a producer nothing renders.
-  virtual bool RenderAndPresent() { return false; }
+  virtual bool RenderAndPresent();
+  // On the UI thread: CreateDisplay's part with the stored arguments. 0 or 1.
+  virtual int32_t CreateDisplayOnUIThread();
+  // Full-screen and placement messages (WM_ACTIVATE, WM_MOVE); they go on
+  // to the rest of the handling afterwards.
+  void OnDisplayMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
  private:
   class UIThreadProcedure;
@@ -241,6 +339,66 @@ class MGLGenericWindow : public MGLAbstractWindow {
   uint8_t m_nPendingLeadByte = 0;
   std::u16string m_cursorName = u"IDC_ARROW";
   uint32_t m_nCursorId = 32512;  // set while a frame procedure drives the loop
+
+  // ---- Display, full screen and layout (mgl_generic_window_display.cpp) ----
+  // One frame on the calling thread: the producer's BeginRender, the
+  // device's frame around the views, the present with the flags, the
+  // pending rendering jobs when asked, EndRender. False when the producer
+  // is missing or cannot render now.
+  bool RenderFrame(uint64_t presentFlags, bool runJobs);
+  // Stores the creation arguments and starts the UI thread that makes the
+  // display (or the window), waiting for its result.
+  int32_t StartWindow(bool display, const char16_t* caption, int32_t width, int32_t height, uint32_t flags,
+                      MGLAbstractWindow* parent);
+  // CreateWindow's steps after the platform window exists. 0.
+  int32_t FinishWindowOnUIThread();
+  // The creation steps shared by windows and displays once the platform
+  // window exists: listed, producer attached, sizes read.
+  void FinishCreation();
+  // The platform window is gone (WM_NCDESTROY): unlisted, producer detached.
+  void OnWindowGone();
+  // Appended to the parent's child list (for the layout).
+  void AddChild(MGLGenericWindow* child);
+  void RefreshSizes();
+  void FitOuterSizeToDisplay();
+  void ApplyStyles(bool fullScreen);
+  void EnterFullScreen();
+  void LeaveFullScreen();
+  void LayoutWindow();
+  int32_t LayoutOnUIThread(void*);
+  int32_t ChangeDisplaySizeOnUIThread(void* size);
+  int32_t ChangeLevelOnUIThread(void* level);
+  // The caption as shown: with " / FPS n" while the frame rate is shown.
+  std::string WindowText() const;
+
+  MGLWindowViewFramework m_framework{this};
+  MGLDisplayMode m_displayMode;
+  MSystem::SSharableMutex* m_pWindowMutex = nullptr;
+  std::atomic<uint32_t> m_nRenderThread{0};
+  bool m_bDisplay = false;  // made by CreateDisplay (the UI thread's mode)
+  int32_t m_nBitsPerPixel = 0, m_nRefreshRate = 0;
+  std::atomic<int32_t> m_nDisplayWidth{0}, m_nDisplayHeight{0};
+  std::atomic<int32_t> m_nClientWidth{0}, m_nClientHeight{0};
+  uint32_t m_nLayoutFlags = 0;
+  int32_t m_nLayoutX = 0, m_nLayoutY = 0, m_nLayoutWidth = 0, m_nLayoutHeight = 0;
+  bool m_bInitialPosition = false, m_bInitialSize = false, m_bKeepInitialSize = false;
+  int32_t m_nInitialX = 0, m_nInitialY = 0, m_nInitialWidth = 0, m_nInitialHeight = 0;
+  platform::WindowRect m_normalRect{0, 0, -1, -1};
+  bool m_bScaledDisplay = false;
+  bool m_bFullScreenActive = false;
+  bool m_bProducerPresents = false;
+  bool m_bChangePhysicalMode = false;
+  bool m_bDisplayChanged = false;
+  bool m_bMinimizedByDeactivation = false;
+  bool m_bDestroying = false;
+  bool m_bLayered = false;
+  bool m_bFrameRateInCaption = false;
+  StatisticsInterface* m_pStatistics = nullptr;
+  // Timer-listener calls of this second: count, total and longest (ms).
+  int32_t m_nTimerCalls = 0;
+  double m_timerTotal = 0, m_timerLongest = 0;
+  MSystem::SSmartReference<MGLGenericWindow> m_parentRef;
+  std::vector<MSystem::SSmartReference<MGLGenericWindow>> m_children;
 
   std::mutex m_queueMutex;
   std::vector<MSystem::SProcedure*> m_renderingQueue;

@@ -190,15 +190,24 @@ int32_t MGLGenericWindow::UpdateWindow(UpdateParameter* parameter) {
   if (GetFrameProcedure())
     platform::SendToWindowTimeout(window, platform::WM_TIMER, kFrameTimer, 0, kSendTimeoutMs, &ignored);
   const double start = MillisecondsNow();
-  // No producer renders on the calling thread: the UI thread paints, with
-  // the caller's holds on the window lock let go while it waits.
-  const int32_t holds = UnlockAll();
-  platform::InvalidateRect(window, nullptr, false);
-  platform::WindowRect update{};
-  if (platform::GetUpdateRect(window, &update, false))
-    platform::SendToWindowTimeout(window, platform::WM_PAINT, 0, 0, kSendTimeoutMs, &ignored);
-  if (holds > 0) Relock(holds);
-  PaceFrame(parameter, uint32_t(std::max(0.0, MillisecondsNow() - start)), 0);
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (producer && (producer->GetCapabilityFlags() & MGLWindowViewProducer::capRenderOnCallingThread)) {
+    // The caller renders; a lock not had within 100 ms skips the frame.
+    if (LockWindow(kSendTimeoutMs) == 0) {
+      if (RenderFrame(parameter->flagsUpdate & UpdateParameter::updateVSync, false)) CountFrame();
+      UnlockWindow();
+    }
+  } else {
+    // The UI thread paints, with the caller's holds on the window lock let
+    // go while it waits.
+    const int32_t holds = UnlockAll();
+    platform::InvalidateRect(window, nullptr, false);
+    platform::WindowRect update{};
+    if (platform::GetUpdateRect(window, &update, false))
+      platform::SendToWindowTimeout(window, platform::WM_PAINT, 0, 0, kSendTimeoutMs, &ignored);
+    if (holds > 0) Relock(holds);
+  }
+  PaceFrame(parameter, uint32_t(std::max(0.0, MillisecondsNow() - start)), GetMonitorFrequency());
   return 0;
 }
 

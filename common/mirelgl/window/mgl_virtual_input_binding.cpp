@@ -330,7 +330,7 @@ int32_t MGLVirtualInput::PollJoyStick() {
   uint32_t mask = 0;
   for (int32_t i = 0; i < kPolledJoySticks; ++i) {
     UI::MGLJoyStick::JOYSTICK_STATE state = {};
-    if (m_joyStick.GetState(&state, i) != 0) {
+    if (m_joyStick.PollJoyStick(&state, i) != 0) {
       m_connected[i] = false;
       continue;
     }

@@ -27,6 +27,8 @@ TEST(RegistryLink, ClassesOfBothLibrariesAreMadeByName) {
     EXPECT_EQ(Made(u"MirelGL::MGLWindowSprite"), "MirelGL::MGLWindowSprite");
     EXPECT_EQ(Made(u"MirelGL::MGLSpriteTimer"), "MirelGL::MGLSpriteTimer");
     EXPECT_EQ(Made(u"MirelGL::UI::MGLJoyStick"), "MirelGL::UI::MGLJoyStick");
+    EXPECT_EQ(Made(u"MirelGL::UI::MGLPostureSensor"), "MirelGL::UI::MGLPostureSensor");
+    EXPECT_EQ(Made(u"MirelGL::UI::MGLVibrator"), "MirelGL::UI::MGLVibrator");
     EXPECT_EQ(Made(u"MirelGL::MGLVirtualInput"), "MirelGL::MGLVirtualInput");
     bool listed = false;
     for (MGLObject::ObjectCreatorPair* p = MGLObject::s_pFirstObjectCreatorPair; p; p = p->pNext)

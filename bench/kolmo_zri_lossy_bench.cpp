@@ -1,0 +1,453 @@
+// Lossy ZRI encoding against its peers, one thread, images in memory:
+//  - one 1280 x 720 photo-like 24-bit picture: the lossy encoder with rate
+//    control (preset 3's settings, the size bounds set to about 1 bit per
+//    pixel) against libjpeg-turbo (4:2:0, quality 75) from BGR;
+//  - 60 frames of 1280 x 720 with synthetic motion (a panning textured
+//    background and a moving object): difference-frame analysis and
+//    difference coding after one key frame, each frame analysed against the
+//    decoded previous frame as a movie writer does, against libavcodec's
+//    MPEG-4 Visual encoder (one key frame, then P frames, fixed quantiser)
+//    fed through libswscale's BGR to 4:2:0 conversion.
+// Counters: pixels per second (items), coded bits per pixel (bpp) and the
+// PSNR of the decoded result against the source (dB), measured once
+// outside the timing.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kolmo/kolmo_signal_helpers.h"
+#include "kolmo/mgl_image_decoder.h"
+#include "kolmo/mgl_image_encoder.h"
+#include "system/s_stream.h"
+#include "system/s_system.h"
+
+namespace {
+
+using namespace Kolmo;
+
+constexpr int32_t kW = 1280, kH = 720;
+constexpr int kFrames = 60;
+constexpr int kMpegQuantiser = 5;
+constexpr uint32_t kMoviePreset = 2;
+
+class VectorOutput : public MSystem::SOutputStream {
+ public:
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + bytes);
+    return bytes;
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+class SpanInput : public MSystem::SInputStream {
+ public:
+  SpanInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    const size_t n = std::min<size_t>(bytes, m_size - m_at);
+    std::memcpy(buffer, m_data + m_at, n);
+    m_at += n;
+    return static_cast<uint32_t>(n);
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;
+};
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  return x ^ (x >> 16);
+}
+
+double ValueNoise(double x, double y, double cell, uint32_t salt) {
+  const double sx = x / cell, sy = y / cell;
+  const int32_t gx = int32_t(std::floor(sx)), gy = int32_t(std::floor(sy));
+  const double fx = sx - gx, fy = sy - gy;
+  auto at = [&](int32_t i, int32_t j) { return double(Hash(uint32_t(i * 7919 + j * 104729) ^ salt) & 255); };
+  const double a = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
+  const double b = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
+  return a + (b - a) * fy;
+}
+
+uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5)); }
+
+// Frame t of the movie (t = 0 is the picture): the background pans by
+// (2, 1) pixels a frame, a disc crosses it by (6, -3).
+std::vector<uint8_t> Frame(int t) {
+  std::vector<uint8_t> p(size_t(kW) * kH * 3);
+  const double ox = 2.0 * t, oy = 1.0 * t;
+  const double cx = 300 + 6.0 * t, cy = 420 - 3.0 * t;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const double bx = x + ox, by = y + oy;
+      const double base = 0.55 * ValueNoise(bx, by, 96, 1) + 0.3 * ValueNoise(bx, by, 23, 2) +
+                          0.15 * ValueNoise(bx, by, 5, 3);
+      double b = base * 0.8 + 30 * std::sin(by * 0.01);
+      double g = base * 0.9 + 20;
+      double r = base + 25 * std::cos(bx * 0.007);
+      const double dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy < 90 * 90) {
+        const double shade = 0.5 * ValueNoise(dx + 500, dy + 500, 11, 4);
+        b = 40 + shade;
+        g = 90 + shade;
+        r = 200 + shade * 0.2;
+      }
+      const double grain = double(Hash(uint32_t(x * 31 + y * 7717 + t * 1000003)) & 7) - 3.5;
+      uint8_t* px = &p[(size_t(y) * kW + x) * 3];
+      px[0] = Clamp(b + grain);
+      px[1] = Clamp(g + grain);
+      px[2] = Clamp(r + grain);
+    }
+  return p;
+}
+
+const std::vector<std::vector<uint8_t>>& Movie() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> f;
+    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
+    return f;
+  }();
+  return frames;
+}
+
+// PSNR over n pixels of the first three bytes, a and b of aBytes and
+// bBytes a pixel.
+double Psnr(const uint8_t* a, int aBytes, const uint8_t* b, int bBytes, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double d = double(a[i * aBytes + k]) - double(b[i * bBytes + k]);
+      se += d * d;
+    }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(n) / se);
+}
+
+constexpr size_t kPixels = size_t(kW) * kH;
+
+// The movie's frames at 32 bits a pixel, as difference frames need.
+const std::vector<std::vector<uint8_t>>& Movie32() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> f;
+    for (const auto& frame : Movie()) {
+      std::vector<uint8_t> p(kPixels * 4, 255);
+      for (size_t i = 0; i < kPixels; ++i) std::memcpy(&p[i * 4], &frame[i * 3], 3);
+      f.push_back(std::move(p));
+    }
+    return f;
+  }();
+  return frames;
+}
+
+struct SystemUp {
+  SystemUp() {
+    MSystem::Initialize();
+    kolmoInitializeTransformTables();
+  }
+};
+void EnsureSystem() { static SystemUp up; }
+
+ZRIImageInfo Header(uint32_t bpp = 24) {
+  ZRIImageInfo h{};
+  h.version = kZRIPresetVersion;
+  h.transformation = kZRITransformDCT;
+  h.architecture = kZRIArchitectureGamma;
+  h.formatType = MirelGL::formatRGB;
+  h.width = kW;
+  h.height = kH;
+  h.bitsPerPixel = bpp;
+  h.samplingFlags = kZRISamplingHalfChroma;
+  h.blockingDegree = 3;
+  return h;
+}
+
+MirelGL::MGLImageInfo Info(uint32_t depth) {
+  MirelGL::MGLImageInfo i;
+  i.format = MirelGL::formatRGB;
+  i.depth = depth;
+  i.width = kW;
+  i.height = kH;
+  i.pitchPixel = int32_t(depth / 8);
+  i.pitchLine = kW * i.pitchPixel;
+  return i;
+}
+
+MirelGL::MGLImageBuffer Record(uint8_t* pixels) {
+  MirelGL::MGLImageBuffer b;
+  b.info = Info(32);
+  b.pixels = pixels;
+  return b;
+}
+
+IMAGE_ENCODE_PARAMETER Parameters(int32_t targetBytes) {
+  IMAGE_ENCODE_PARAMETER p;
+  ZRIImageInfo unused = Header();
+  p.LoadPreset(3, &unused);
+  p.maxCodedSize = targetBytes + targetBytes / 8;
+  p.minCodedSize = targetBytes - targetBytes / 8;
+  return p;
+}
+
+// ---- still picture ----
+
+void BM_EncodeZRILossy(benchmark::State& state) {
+  EnsureSystem();
+  const std::vector<uint8_t>& picture = Movie()[0];
+  MGLImageEncoder encoder;
+  if (encoder.Initialize(Header()) != 0) return state.SkipWithError("initialise");
+  encoder.SetEncodeParameter(Parameters(kW * kH / 8));
+  size_t coded = 0;
+  for (auto _ : state) {
+    VectorOutput out;
+    MGLEncodeBitStream bits(1 << 16);
+    bits.AttachOutputStream(&out);
+    if (encoder.EncodeImage(Info(24), picture.data(), &bits, 0) != 0) return state.SkipWithError("encode");
+    coded = out.bytes_.size();
+    // Decoded once for the quality figure.
+    if (state.iterations() == 0) {
+      MGLImageDecoder decoder;
+      std::vector<uint8_t> decoded(picture.size());
+      SpanInput in(out.bytes_.data(), out.bytes_.size());
+      MGLDecodeBitStream dbits(1 << 16);
+      dbits.AttachInputStream(&in);
+      if (decoder.Initialize(Header()) == 0 && decoder.DecodeImage(Info(24), decoded.data(), &dbits, 0) == 0)
+        state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+  state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH);
+}
+BENCHMARK(BM_EncodeZRILossy)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeJpegTurbo(benchmark::State& state) {
+  const std::vector<uint8_t>& picture = Movie()[0];
+  size_t coded = 0;
+  for (auto _ : state) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = kW;
+    c.image_height = kH;
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<uint8_t*>(&picture[size_t(c.next_scanline) * kW * 3]);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    coded = size;
+    if (state.iterations() == 0) {
+      jpeg_decompress_struct d;
+      jpeg_error_mgr derr;
+      d.err = jpeg_std_error(&derr);
+      jpeg_create_decompress(&d);
+      jpeg_mem_src(&d, buffer, size);
+      jpeg_read_header(&d, TRUE);
+      d.out_color_space = JCS_EXT_BGR;
+      jpeg_start_decompress(&d);
+      std::vector<uint8_t> decoded(picture.size());
+      while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &decoded[size_t(d.output_scanline) * kW * 3];
+        jpeg_read_scanlines(&d, &row, 1);
+      }
+      jpeg_finish_decompress(&d);
+      jpeg_destroy_decompress(&d);
+      state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
+    }
+    jpeg_destroy_compress(&c);
+    free(buffer);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+  state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH);
+}
+BENCHMARK(BM_EncodeJpegTurbo)->Unit(benchmark::kMillisecond);
+
+// ---- movie ----
+
+// Decodes one stream into frame (difference frames onto the forward
+// reference); 0 on success.
+int32_t DecodeFrame(MGLImageDecoder& decoder, const std::vector<uint8_t>& stream, std::vector<uint8_t>* frame,
+                    const std::vector<uint8_t>* reference) {
+  SpanInput in(stream.data(), stream.size());
+  MGLDecodeBitStream bits(1 << 16);
+  bits.AttachInputStream(&in);
+  uint32_t flags = 0;
+  const MirelGL::MGLImageInfo info = Info(32);
+  if (reference != nullptr) {
+    decoder.SetReferenceImages(&info, reference->data(), nullptr, nullptr);
+    flags = kZRIDecodeDifference;
+  }
+  return decoder.DecodeImage(info, frame->data(), &bits, flags);
+}
+
+void BM_MovieZRILossy(benchmark::State& state) {
+  EnsureSystem();
+  const auto& movie = Movie32();
+  size_t coded = 0;
+  double psnr = 0;
+  for (auto _ : state) {
+    MGLImageEncoder encoder;
+    MGLImageDecoder decoder;
+    decoder.SetProcessorCount(1);
+    if (encoder.Initialize(Header(32)) != 0 || decoder.Initialize(Header(32)) != 0)
+      return state.SkipWithError("initialise");
+    IMAGE_ENCODE_PARAMETER p;
+    ZRIImageInfo unused = Header(32);
+    p.LoadPreset(kMoviePreset, &unused);
+    encoder.SetEncodeParameter(p);
+    std::vector<uint8_t> reconstruction(movie[0].size()), next(movie[0].size()), work;
+    coded = 0;
+    psnr = 0;
+    int keys = 0;
+    for (int t = 0; t < kFrames; ++t) {
+      VectorOutput out;
+      MGLEncodeBitStream bits(1 << 16);
+      bits.AttachOutputStream(&out);
+      uint32_t flags = 0;
+      work = movie[t];
+      if (t > 0) {
+        MirelGL::MGLImageBuffer current = Record(work.data());
+        MirelGL::MGLImageBuffer previous = Record(reconstruction.data());
+        int32_t change = 0;
+        if (encoder.AnalyzeDifferentialFrame(&current, &previous, &change) != 0) return state.SkipWithError("analyse");
+        if (change < p.keyFrameThreshold) {
+          flags = kZRIEncodeDifference;
+        } else {
+          work = movie[t];
+          ++keys;
+        }
+      }
+      if (encoder.EncodeImage(Info(32), work.data(), &bits, flags) != 0) return state.SkipWithError("encode");
+      coded += out.bytes_.size();
+      if (DecodeFrame(decoder, out.bytes_, &next, flags ? &reconstruction : nullptr) != 0)
+        return state.SkipWithError("decode");
+      std::swap(next, reconstruction);
+      state.PauseTiming();
+      psnr += Psnr(reconstruction.data(), 4, movie[t].data(), 4, kPixels);
+      state.ResumeTiming();
+    }
+    state.counters["keys"] = keys;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH * kFrames);
+  state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH * kFrames);
+  state.counters["dB"] = psnr / kFrames;
+}
+BENCHMARK(BM_MovieZRILossy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MovieMPEG4(benchmark::State& state) {
+  const auto& movie = Movie();
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  const AVCodec* decoderCodec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  if (codec == nullptr || decoderCodec == nullptr) return state.SkipWithError("no MPEG-4 codec");
+  size_t coded = 0;
+  std::vector<std::vector<uint8_t>> packets;
+  for (auto _ : state) {
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = kW;
+    c->height = kH;
+    c->time_base = AVRational{1, 30};
+    c->framerate = AVRational{30, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->gop_size = kFrames;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * kMpegQuantiser;
+    if (avcodec_open2(c, codec, nullptr) < 0) return state.SkipWithError("open");
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = c->pix_fmt;
+    frame->width = kW;
+    frame->height = kH;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    coded = 0;
+    packets.clear();
+    auto drain = [&] {
+      while (avcodec_receive_packet(c, packet) == 0) {
+        coded += size_t(packet->size);
+        packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+      }
+    };
+    for (int t = 0; t < kFrames; ++t) {
+      av_frame_make_writable(frame);
+      const uint8_t* src[1] = {movie[t].data()};
+      const int stride[1] = {kW * 3};
+      sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
+      frame->pts = t;
+      frame->quality = c->global_quality;
+      avcodec_send_frame(c, frame);
+      drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    sws_freeContext(sws);
+    avcodec_free_context(&c);
+  }
+  // Quality: decode and convert back once.
+  AVCodecContext* d = avcodec_alloc_context3(decoderCodec);
+  d->thread_count = 1;
+  avcodec_open2(d, decoderCodec, nullptr);
+  SwsContext* back =
+      sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  AVFrame* out = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::vector<uint8_t> bgr(size_t(kW) * kH * 3);
+  double psnr = 0;
+  int decoded = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(d, out) == 0) {
+      uint8_t* dst[1] = {bgr.data()};
+      const int stride[1] = {kW * 3};
+      sws_scale(back, out->data, out->linesize, 0, kH, dst, stride);
+      if (decoded < kFrames) psnr += Psnr(bgr.data(), 3, movie[decoded].data(), 3, kPixels);
+      ++decoded;
+    }
+  };
+  for (auto& bytes : packets) {
+    packet->data = bytes.data();
+    packet->size = int(bytes.size());
+    avcodec_send_packet(d, packet);
+    receive();
+  }
+  avcodec_send_packet(d, nullptr);
+  receive();
+  av_packet_free(&packet);
+  av_frame_free(&out);
+  sws_freeContext(back);
+  avcodec_free_context(&d);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH * kFrames);
+  state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH * kFrames);
+  state.counters["dB"] = decoded > 0 ? psnr / decoded : 0;
+}
+BENCHMARK(BM_MovieMPEG4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

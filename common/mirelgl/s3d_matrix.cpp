@@ -1,0 +1,160 @@
+#include "common/mirelgl/s3d_matrix.h"
+
+#include <cmath>
+
+namespace MirelGL {
+
+namespace {
+constexpr double kDirectionEpsilon = 1e-10;  // partial rotations of a direction
+constexpr double kParallelEpsilon = 1e-8;    // raw cross product of SetVectorRotation
+}  // namespace
+
+S3DMatrix::S3DMatrix(double d0, double d1, double d2)
+    : m{{d0, 0.0, 0.0}, {0.0, d1, 0.0}, {0.0, 0.0, d2}} {}
+
+S3DMatrix::S3DMatrix(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
+                     double m22)
+    : m{{m00, m01, m02}, {m10, m11, m12}, {m20, m21, m22}} {}
+
+S3DMatrix& S3DMatrix::SetIdentity() {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = i == j ? 1.0 : 0.0;
+  return *this;
+}
+
+S3DMatrix S3DMatrix::operator+(const S3DMatrix& a) const {
+  S3DMatrix r = *this;
+  r += a;
+  return r;
+}
+
+S3DMatrix& S3DMatrix::operator+=(const S3DMatrix& a) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] += a.m[i][j];
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::operator-=(const S3DMatrix& a) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] -= a.m[i][j];
+  return *this;
+}
+
+S3DMatrix S3DMatrix::operator*(double k) const {
+  S3DMatrix r = *this;
+  for (auto& row : r.m)
+    for (double& e : row) e *= k;
+  return r;
+}
+
+S3DMatrix& S3DMatrix::operator*=(const S3DMatrix& a) {
+  for (auto& row : m) {
+    const double r0 = row[0], r1 = row[1], r2 = row[2];
+    for (int j = 0; j < 3; ++j) row[j] = r0 * a.m[0][j] + r1 * a.m[1][j] + r2 * a.m[2][j];
+  }
+  return *this;
+}
+
+S3DMatrix S3DMatrix::operator*(const S3DMatrix& a) const {
+  S3DMatrix r = *this;
+  if (&a == this) {
+    const S3DMatrix copy = a;
+    return r *= copy;
+  }
+  return r *= a;
+}
+
+S3DVector S3DMatrix::operator*(const S3DVector& v) const {
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
+
+S3DVector& S3DMatrix::Transform(S3DVector& v) const {
+  v = *this * v;
+  return v;
+}
+
+double S3DMatrix::Determinant() const {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) + m[0][1] * (m[1][2] * m[2][0] - m[1][0] * m[2][2]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+S3DMatrix& S3DMatrix::SetInverse(const S3DMatrix& a) {
+  const auto& e = a.m;
+  double f = 1.0 / a.Determinant();
+  if (std::isinf(f)) f = 0.0;
+  m[0][0] = (e[1][1] * e[2][2] - e[1][2] * e[2][1]) * f;
+  m[0][1] = (e[2][1] * e[0][2] - e[2][2] * e[0][1]) * f;
+  m[0][2] = (e[0][1] * e[1][2] - e[1][1] * e[0][2]) * f;
+  m[1][0] = (e[1][2] * e[2][0] - e[2][2] * e[1][0]) * f;
+  m[1][1] = (e[2][2] * e[0][0] - e[2][0] * e[0][2]) * f;
+  m[1][2] = (e[1][0] * e[0][2] - e[1][2] * e[0][0]) * f;
+  m[2][0] = (e[1][0] * e[2][1] - e[2][0] * e[1][1]) * f;
+  m[2][1] = (e[0][1] * e[2][0] - e[0][0] * e[2][1]) * f;
+  m[2][2] = (e[0][0] * e[1][1] - e[0][1] * e[1][0]) * f;
+  return *this;
+}
+
+S3DMatrix S3DMatrix::Inverse() const {
+  S3DMatrix r(0.0, 0.0, 0.0);
+  r.SetInverse(*this);
+  return r;
+}
+
+S3DMatrix S3DMatrix::Transposed() const {
+  return {m[0][0], m[1][0], m[2][0], m[0][1], m[1][1], m[2][1], m[0][2], m[1][2], m[2][2]};
+}
+
+S3DMatrix& S3DMatrix::MagnifyByVector(const S3DVector& v) {
+  for (auto& row : m) {
+    row[0] *= v.x;
+    row[1] *= v.y;
+    row[2] *= v.z;
+  }
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::RotateOnX(double s, double c) { return *this *= S3DMatrix(1, 0, 0, 0, c, s, 0, -s, c); }
+
+S3DMatrix& S3DMatrix::RotateOnY(double s, double c) { return *this *= S3DMatrix(c, 0, s, 0, 1, 0, -s, 0, c); }
+
+S3DMatrix& S3DMatrix::RotateOnZ(double s, double c) { return *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1); }
+
+S3DMatrix& S3DMatrix::RotateVectorOntoZ(const S3DVector& v) {
+  const double h = std::sqrt(v.x * v.x + v.z * v.z);
+  const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
+  if (l > kDirectionEpsilon) RotateOnX(-v.y / l, h / l);
+  if (h > kDirectionEpsilon) RotateOnY(-v.x / h, v.z / h);
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) {
+  S3DVector n;
+  u.ExteriorProduct(n, w);
+  if (n.Length() > kParallelEpsilon) {
+    n.Normalize();
+    S3DVector a = u, b = w;
+    a.Normalize();
+    b.Normalize();
+    S3DMatrix toZ;
+    toZ.RotateVectorOntoZ(n);
+    SetInverse(toZ);
+    toZ.Transform(a);
+    toZ.Transform(b);
+    const double c = a.x * b.x + a.y * b.y;
+    const double s = a.x * b.y - a.y * b.x;
+    *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1);
+    *this *= toZ;
+  } else if (u.InnerProduct(w) < 0.0) {
+    S3DMatrix toZ;
+    toZ.RotateVectorOntoZ(u);
+    SetInverse(toZ);
+    *this *= S3DMatrix(-1.0, 1.0, -1.0);
+    *this *= toZ;
+  } else {
+    SetIdentity();
+  }
+  return *this;
+}
+
+}  // namespace MirelGL

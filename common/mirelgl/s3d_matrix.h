@@ -1,0 +1,65 @@
+// S3DMatrix: the 3D layer's double-precision 3 x 3 matrix.
+//
+// Layout: nine doubles row by row, m[i][j] is row i, column j; nothing else
+// is stored. Vectors are columns (v' = M v). A *= B sets A = A B, so B acts
+// on a vector first, and every operation that turns a matrix in place
+// post-multiplies it. The X rotation turns +Y toward -Z for a positive
+// sine, the opposite sense of the Y and Z rotations.
+#pragma once
+
+#include "common/mirelgl/s3d_vector.h"
+
+namespace MirelGL {
+
+struct S3DMatrix {
+  double m[3][3];
+
+  // The identity.
+  S3DMatrix() { SetIdentity(); }
+  // diag(v.x, v.y, v.z).
+  explicit S3DMatrix(const S3DVector& v) : S3DMatrix(v.x, v.y, v.z) {}
+  // diag(d0, d1, d2).
+  S3DMatrix(double d0, double d1, double d2);
+  // The nine elements in row order.
+  S3DMatrix(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
+            double m22);
+
+  S3DMatrix& SetIdentity();
+
+  S3DMatrix operator+(const S3DMatrix& a) const;
+  S3DMatrix& operator+=(const S3DMatrix& a);
+  S3DMatrix& operator-=(const S3DMatrix& a);
+  S3DMatrix operator*(double k) const;
+  // this = this a, row by row; a must not be this.
+  S3DMatrix& operator*=(const S3DMatrix& a);
+  // this a on a copy of this, so a may be this.
+  S3DMatrix operator*(const S3DMatrix& a) const;
+  // M v.
+  S3DVector operator*(const S3DVector& v) const;
+  // v = M v in place.
+  S3DVector& Transform(S3DVector& v) const;
+
+  double Determinant() const;
+  // this = inverse of a by cofactors; a singular matrix (reciprocal of the
+  // determinant infinite) gives nine zeros. a must not be this.
+  S3DMatrix& SetInverse(const S3DMatrix& a);
+  S3DMatrix Inverse() const;
+  S3DMatrix Transposed() const;
+
+  // M = M diag(v).
+  S3DMatrix& MagnifyByVector(const S3DVector& v);
+  // M = M R with the rotation of sine s and cosine c, taken as given.
+  S3DMatrix& RotateOnX(double s, double c);
+  S3DMatrix& RotateOnY(double s, double c);
+  S3DMatrix& RotateOnZ(double s, double c);
+  // M = M R where R (on the identity) carries v onto (0, 0, |v|); partial
+  // rotations whose length is not above 1e-10 are skipped.
+  S3DMatrix& RotateVectorOntoZ(const S3DVector& v);
+  // this = the rotation that carries the direction of u onto that of w,
+  // about u x w. A cross product not longer than 1e-8 counts as parallel:
+  // opposite directions give a half turn about an axis perpendicular to u,
+  // the same direction (or a zero vector) the identity.
+  S3DMatrix& SetVectorRotation(const S3DVector& u, const S3DVector& w);
+};
+
+}  // namespace MirelGL

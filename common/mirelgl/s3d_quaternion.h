@@ -1,0 +1,34 @@
+// S3DQuaternion: the 3D layer's double-precision rotation value.
+//
+// Layout: q0 (the scalar part), then q1, q2, q3 (the vector part along x,
+// y, z). A unit quaternion is a rotation; q and -q are the same one. Its
+// matrix follows the column-vector convention of S3DMatrix, and the
+// product composes as matrices do: the matrix of a b is M(a) M(b).
+#pragma once
+
+#include "common/mirelgl/s3d_matrix.h"
+
+namespace MirelGL {
+
+struct S3DQuaternion {
+  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+
+  S3DQuaternion() = default;
+  S3DQuaternion(double a0, double a1, double a2, double a3) : q0(a0), q1(a1), q2(a2), q3(a3) {}
+
+  // The Hamilton product, scalar first.
+  S3DQuaternion operator*(const S3DQuaternion& b) const;
+  S3DQuaternion& operator*=(const S3DQuaternion& b) { return *this = *this * b; }
+
+  double Norm() const;
+  // Scaled to norm 1 when the norm is at least 1e-10; else unchanged.
+  S3DQuaternion& Normalize();
+  // The rotation matrix, not normalised: a norm n gives n^2 times a
+  // rotation.
+  S3DMatrix& GetMatrix(S3DMatrix& out) const;
+  // From a rotation matrix; q0 is never negative. A matrix that is not a
+  // rotation still gives a quaternion (negative squares count as 0).
+  S3DQuaternion& SetMatrix(const S3DMatrix& r);
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,138 @@
+// The lossy path of Kolmo::MGLImageEncoder (transformations 1 and 5) and
+// its difference-frame analysis; its steps are in zri_lossy_encode.h.
+#include "kolmo/mgl_image_encoder.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kolmo/zri_lossy_encode.h"
+#include "kolmo/zri_lossy_tables.h"
+#include "zsl/kolmo_huffman_context.h"
+
+namespace Kolmo {
+
+namespace {
+
+// The gamma estimate is summed over slices so that its 32-bit count of
+// bits cannot wrap on large images.
+constexpr uint32_t kEstimateSlice = uint32_t{1} << 26;
+
+uint64_t EstimateBytes(const std::vector<int8_t>& bytes, size_t count) {
+  uint64_t bits = 0;
+  for (size_t start = 0; start < count; start += kEstimateSlice) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kEstimateSlice, count - start));
+    bits += MGLGammaEncodeContext::EstimateGammaCodeBits(bytes.data() + start, n);
+  }
+  return bits >> 3;
+}
+
+// Motion data is used by one encoding at most, whatever its outcome.
+struct MotionConsumer {
+  ZRIMotionData* motion;
+  ~MotionConsumer() { motion->Clear(); }
+};
+
+}  // namespace
+
+int32_t MGLImageEncoder::InitializeLossy() {
+  if (zriCheckImageHeader(m_header, &m_layout) != 0 || m_layout.lossless) return 1;
+  m_pLossy = new (std::nothrow) ZRILossyEncodeState;
+  if (m_pLossy == nullptr) return 1;
+  return m_pLossy->Setup(m_header, m_layout);
+}
+
+void MGLImageEncoder::DeleteLossy() {
+  delete m_pLossy;
+  m_pLossy = nullptr;
+}
+
+int32_t MGLImageEncoder::AnalyzeDifferentialFrame(MirelGL::MGLImageBuffer* current,
+                                                  const MirelGL::MGLImageBuffer* previous, int32_t* largestChange,
+                                                  const MirelGL::MGLImageBuffer* next) {
+  if (m_pLossy == nullptr || largestChange == nullptr) return 1;
+  return zriAnalyzeDifferentialFrame(&m_pLossy->motion, m_header.width, m_header.height, current, previous,
+                                     largestChange, next);
+}
+
+void MGLImageEncoder::AverageImages(MirelGL::MGLImageBuffer* destination, const MirelGL::MGLImageBuffer* first,
+                                   const MirelGL::MGLImageBuffer* second) {
+  zriAverageImages(destination, first, second);
+}
+
+int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, MGLEncodeBitStream* bits,
+                                          uint32_t flags) {
+  if (m_pLossy == nullptr) return 1;
+  ZRILossyEncodeState& s = *m_pLossy;
+  MotionConsumer consumer{&s.motion};
+  const MirelGL::MGLImageInfo& info = image.info;
+  const ZRILossyLoader loader = GetMacroBlockLoader(info.format, info.depth, flags);
+  if (loader == nullptr) return 1;
+  const int32_t height = m_header.height < 0 ? -m_header.height : m_header.height;
+  const int32_t imageHeight = info.height < 0 ? -info.height : info.height;
+  // The gathering reads the header's area; an image of another size would
+  // be read past its end or cut.
+  if (info.width != m_header.width || imageHeight != height) return 1;
+  if (info.pitchPixel < static_cast<int32_t>(info.depth / 8)) return 1;
+
+  s.BeginImage(flags);
+  s.MakeQuantizationTables(m_parameter, 1.0f);
+  s.ClearRowState();
+  const size_t stride = size_t{s.blocks} * 64;
+  int8_t blockwise[kZRIMaxBlocksPerMacroblock * 64];
+  for (uint32_t my = 0; my < s.down; ++my) {
+    s.ClearColumnState();
+    for (uint32_t mx = 0; mx < s.across; ++mx) {
+      const uint32_t index = my * s.across + mx;
+      s.GatherMacroBlock(image.pixels, info.pitchLine, static_cast<uint32_t>(info.pitchPixel), info.width, height,
+                         loader, mx, my);
+      s.TransformMacroBlock(mx);
+      float* kept = &s.kept[index * stride];
+      std::copy_n(s.work.begin(), stride, kept);
+      s.QuantizeMacroBlock(kept, blockwise, &s.exponents[size_t{index} * 2], m_parameter, s.MacroBlockFlags(index));
+      s.Interleave(blockwise, &s.quantized[index * stride]);
+      const int32_t result = OnEncodedBlock(my, mx);
+      if (result != 0) return result;
+    }
+  }
+
+  const size_t macroblocks = size_t{s.across} * s.down;
+  const size_t count = macroblocks * stride;
+  if (m_parameter.maxCodedSize > m_parameter.minCodedSize) {
+    const float scale = ZRILossyEncodeState::RateScale(m_parameter, EstimateBytes(s.quantized, count));
+    if (scale != 0.0f) {
+      s.MakeQuantizationTables(m_parameter, scale);
+      s.Requantize(m_parameter);
+    }
+  }
+
+  const bool motion = s.CarriesMotion();
+  uint32_t word = kZRILossyHeaderWord;
+  if (s.transformation == kZRITransformDCT) word |= kZRILossyHeaderDCT;
+  if (m_parameter.flags & 1) word |= kZRILossyHeaderInterpolate;
+  if (motion) {
+    word |= kZRILossyHeaderMotion;
+    if (s.motion.referenceKind == kZRIReferenceBidirectional) word |= kZRILossyHeaderBackward;
+  }
+  if (bits->OutNBits(word, 32) != 0 || bits->OutNBits(0, 1) != 0) return 1;
+
+  MGLHuffmanEncodeContext context(bits);
+  MGLHuffmanEncodeContext* coder = &context;
+  if (coder->PrepareToEncode(0) != 0) return 1;
+  s.tableTree->Reset();
+  for (const ZRIQuantizationTable& table : s.tables)
+    for (uint8_t code : table.code)
+      if (coder->OutHuffmanSymbol(s.tableTree.get(), code) != 0) return 1;
+
+  const uint32_t exponentCount = static_cast<uint32_t>(macroblocks * 2);
+  if (coder->EncodeGammaCodes(s.exponents.data(), exponentCount) != exponentCount) return 1;
+  if (motion) {
+    const uint32_t m = s.motion.macroblocks;
+    if (coder->EncodeGammaCodes(reinterpret_cast<const int8_t*>(s.motion.modes.data()), m) != m) return 1;
+    if (coder->EncodeGammaCodes(reinterpret_cast<const int8_t*>(s.motion.vectors.data()), 4 * m) != 4 * m) return 1;
+  }
+  const uint32_t n = static_cast<uint32_t>(count);
+  if (coder->EncodeSymbols(reinterpret_cast<const uint8_t*>(s.quantized.data()), n) != n) return 1;
+  return bits->Flush() != 0 ? 1 : 0;
+}
+
+}  // namespace Kolmo

@@ -1,0 +1,440 @@
+// Lossy ZRI encoding steps; layout and rules in zri_lossy_encode.h.
+#include "kolmo/zri_lossy_encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "kolmo/kolmo_transform_helpers.h"
+#include "kolmo/zri_lossy_tables.h"
+
+namespace Kolmo {
+
+namespace {
+
+constexpr uint32_t kGridPositions = 9;
+constexpr uint32_t kBlockSamples = 64;
+constexpr uint32_t kGridPlane = kGridPositions * kBlockSamples;
+constexpr float kCoefficientScale = 0.25f;
+constexpr float kSmallestProduct = 0.0001f;
+constexpr int32_t kLargestDivisor = 256;
+constexpr int32_t kLowestCounterExponent = -4;
+constexpr int32_t kIntraExponent = -3;
+// Lapped transform: multipliers of lines 1 to 4 of a block.
+constexpr uint32_t kLappedFirstPosition = 8;
+constexpr uint32_t kLappedEndPosition = 40;
+constexpr float kLappedOddColumn = 1.75f;
+constexpr float kLappedEvenColumn = 1.4f;
+
+// Grid positions of the coded blocks (top left, top right, bottom left,
+// bottom right).
+constexpr uint32_t kDCTPositions[4] = {4, 5, 7, 8};
+constexpr uint32_t kLappedPositions[4] = {0, 1, 3, 4};
+
+struct InverseZigzag {
+  uint8_t index[64];
+  InverseZigzag() {
+    for (uint8_t i = 0; i < 64; ++i) index[kZRIZigzag[i]] = i;
+  }
+};
+const InverseZigzag kInverseZigzag;
+
+void SetEntry(ZRIQuantizationTable* table, uint32_t i, float q) {
+  int32_t divisor = kLargestDivisor;
+  if (q > kSmallestProduct) divisor = static_cast<int32_t>(std::clamp(std::lround(1.0f / q), 1L, long{kLargestDivisor}));
+  table->multiplier[i] = 1.0f / static_cast<float>(divisor);
+  table->code[i] = static_cast<uint8_t>(divisor - 1);
+}
+
+// Channel, block line and block column inside the macroblock of block l.
+struct BlockPlace {
+  uint32_t channel;
+  uint32_t line;
+  uint32_t column;
+};
+
+BlockPlace PlaceOf(uint32_t samplingFlags, uint32_t l) {
+  if (samplingFlags == kZRISamplingHalfChroma) {
+    if (l == 4) return {1, 0, 0};
+    if (l == 5) return {2, 0, 0};
+    if (l >= 6) l += 6;  // alpha: channel 3's blocks 12 to 15
+  }
+  return {l / 4, (l % 4) / 2, l % 2};
+}
+
+// Nearest integer (ties to even, as nearbyint in the default rounding
+// mode) limited to -128 ... 127: adding and removing 1.5 x 2^23 leaves no
+// fraction bits in a float.
+int32_t RoundToByte(float v) {
+  const float limited = std::clamp(v, -256.0f, 256.0f);  // NaN passes as is
+  const float shifted = limited + 12582912.0f;
+  const float rounded = shifted - 12582912.0f;
+  if (!(rounded >= -128.0f)) return -128;
+  return rounded > 127.0f ? 127 : static_cast<int32_t>(rounded);
+}
+
+float Mean(const float* block) {
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < kBlockSamples; ++i) sum += block[i];
+  return sum / static_cast<float>(kBlockSamples);
+}
+
+}  // namespace
+
+float zriExponentScale(int32_t exponent) {
+  const float odd = (exponent & 1) ? 1.5f : 1.0f;
+  return 1.0f / (std::ldexp(1.0f, exponent >> 1) * odd);
+}
+
+int32_t ZRILossyEncodeState::Setup(const ZRIImageInfo& info, const ZRIImageLayout& layout) {
+  if (layout.lossless || info.architecture != kZRIArchitectureGamma) return 1;
+  if (layout.blocksPerMacroblock == 0 || layout.blocksPerMacroblock > kZRIMaxBlocksPerMacroblock) return 1;
+  header = info;
+  channels = layout.channels;
+  samplingFlags = info.samplingFlags;
+  blocks = layout.blocksPerMacroblock;
+  setupAcross = layout.blocksPerRow;
+  setupDown = layout.blockRows;
+  const uint64_t macroblocks = uint64_t{setupAcross} * setupDown;
+  const uint64_t coefficients = macroblocks * blocks * kBlockSamples;
+  // The kept float coefficients are the largest buffer.
+  if (coefficients * sizeof(float) > MirelGL::mglImageMaxBlockBytes) return 1;
+  try {
+    grid.assign(size_t{channels} * kGridPlane, 0.0f);
+    work.assign(size_t{kZRIMaxBlocksPerMacroblock} * kBlockSamples, 0.0f);
+    kept.assign(coefficients, 0.0f);
+    quantized.assign(coefficients, 0);
+    exponents.assign(macroblocks * 2, 0);
+    rowState.assign(size_t{setupAcross} * channels * 2 * kBlockSamples, 0.0f);
+    columnState.assign(size_t{channels} * 2 * kBlockSamples, 0.0f);
+    tableTree = std::make_unique<AdaptiveHuffmanTree>();
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  motion.Clear();
+  return 0;
+}
+
+void ZRILossyEncodeState::BeginImage(uint32_t flags) {
+  imageFlags = flags;
+  transformation = (flags & kZRILossyDifference) ? kZRITransformDCT : header.transformation;
+  const uint32_t extra = transformation == kZRITransformLOT ? 1 : 0;
+  const uint32_t height = header.height < 0 ? 0u - static_cast<uint32_t>(header.height) : header.height;
+  across = ((static_cast<uint32_t>(header.width) + 15) >> 4) + extra;
+  down = ((height + 15) >> 4) + extra;
+}
+
+void ZRILossyEncodeState::MakeQuantizationTables(const IMAGE_ENCODE_PARAMETER& p, float scale) {
+  const float scales[2][3] = {{p.lumaLowScale, p.lumaMiddleScale, p.lumaHighScale},
+                              {p.chromaLowScale, p.chromaMiddleScale, p.chromaHighScale}};
+  for (uint32_t g = 0; g < 2; ++g) {
+    const float low = scales[g][0] * scale;
+    const float middle = scales[g][1] * scale;
+    const float high = scales[g][2] * scale;
+    ZRIQuantizationTable* table = &tables[g];
+    for (uint32_t k = 0; k < 64; ++k) {
+      const double a = k / 8;
+      const double b = k % 8;
+      const double s = a + b;
+      const double w = s == 0 ? 1.0 : (a / s) * (a / s) + (b / s) * (b / s);
+      const double o = s <= 6 ? low + (middle - low) * std::pow(s / 6.0, 0.7) : middle + (high - middle) * (s * 0.125);
+      SetEntry(table, k, static_cast<float>(o * w));
+    }
+    if (transformation == kZRITransformLOT) {
+      for (uint32_t position = kLappedFirstPosition; position < kLappedEndPosition; ++position) {
+        const uint32_t i = kInverseZigzag.index[position];
+        const float factor = (position & 1) ? kLappedOddColumn : kLappedEvenColumn;
+        SetEntry(table, i, table->multiplier[i] * factor);
+      }
+    }
+  }
+}
+
+void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* out, int8_t* exponentBytes,
+                                             const IMAGE_ENCODE_PARAMETER& p, uint32_t flags) const {
+  const bool difference = (flags & kZRILossyDifference) != 0;
+  float z[kZRIMaxBlocksPerMacroblock][64];
+  int32_t lowPass[kZRIMaxBlocksPerMacroblock];
+  int32_t limit[kZRIMaxBlocksPerMacroblock];
+  uint32_t group[kZRIMaxBlocksPerMacroblock];
+  int32_t counter[2] = {0, 0};
+
+  for (uint32_t l = 0; l < blocks; ++l) {
+    const float* c = coefficients + l * kBlockSamples;
+    float* zl = z[l];
+    for (uint32_t i = 0; i < 64; ++i) zl[i] = c[kZRIZigzag[i]];
+    const uint32_t g = zriLossyBlockTable(samplingFlags, l);
+    group[l] = g;
+    int32_t L = g == 0 ? p.lumaLowPass : p.chromaLowPass;
+    int32_t N = g == 0 ? p.lumaCoefficientLimit : p.chromaCoefficientLimit;
+    const float D = std::fabs(zl[0]);
+    const float A = (std::fabs(zl[1]) + std::fabs(zl[2])) / 2;
+    float m1 = 0.0f;
+    float m2 = 0.0f;
+    for (uint32_t i = 1; i <= 27; ++i) m1 += std::fabs(zl[i]);
+    for (uint32_t i = 28; i < 64; ++i) m2 += std::fabs(zl[i]);
+    m1 /= 27;
+    m2 /= 36;
+    if (m1 >= 4 * m2 && D >= 64 * m1) {
+      if (transformation == kZRITransformDCT && L > 0) --L;
+    } else if (2 * m2 > m1) {
+      if (difference) {
+        if (3 * m1 > D) {
+          L /= 2;
+          N = (N + 64) / 2;
+        }
+      } else if (8 * m1 > D || (8 * A >= D && 3 * m1 > A)) {
+        L /= 2;
+        N = 64;
+        counter[g] -= 2;
+      } else if (16 * m1 > D || (16 * A >= D && 3 * m1 > A)) {
+        if (L > 0) --L;
+        N = (N + 64) / 2;
+        counter[g] -= 1;
+      }
+    }
+    lowPass[l] = L;
+    limit[l] = N;
+  }
+
+  float scale[2];
+  for (uint32_t g = 0; g < 2; ++g) {
+    int32_t e = 0;
+    if (counter[g] < 0) e = std::max(counter[g] + 1, kLowestCounterExponent);
+    if (!difference && (imageFlags & kZRILossyDifference)) e = kIntraExponent;
+    const float s = zriExponentScale(e);
+    float largest = 0.0f;
+    for (uint32_t l = 0; l < blocks; ++l) {
+      if (group[l] != g) continue;
+      for (uint32_t k = 0; k < 64; ++k) largest = std::max(largest, std::fabs(z[l][k] * tables[g].multiplier[k] * s));
+    }
+    if (largest > 128.0f) {
+      if (largest <= 192.0f) {
+        e += 1;
+      } else {
+        while (largest > 128.0f && e < 120) {
+          largest *= 0.5f;
+          e += 2;
+        }
+        if (largest < 96.0f) e -= 1;
+      }
+    }
+    scale[g] = zriExponentScale(e);
+    exponentBytes[g] = static_cast<int8_t>(e);
+  }
+
+  for (uint32_t l = 0; l < blocks; ++l) {
+    const uint32_t g = group[l];
+    const float* m = tables[g].multiplier;
+    float v[64];
+    int8_t* q = out + l * kBlockSamples;
+    for (uint32_t k = 0; k < 64; ++k) {
+      v[k] = z[l][k] * m[k] * scale[g];
+      q[k] = static_cast<int8_t>(RoundToByte(v[k]));
+    }
+    const int32_t L = lowPass[l];
+    if (L != 0) {
+      float t = 0.6f * static_cast<float>(L);
+      if (difference) {
+        for (uint32_t k = 0; k < 3; ++k)
+          if (std::fabs(v[k]) < 0.7f) {
+            q[k] = 0;
+            break;
+          }
+        t += 0.6f;
+      }
+      for (uint32_t k = 3; k <= 7; ++k) {
+        if (std::fabs(v[k]) < t) q[k] = 0;
+        t += 0.8f * static_cast<float>(L) / 64.0f;
+      }
+    }
+    const int32_t keep = std::clamp(limit[l], 0, 64);
+    for (int32_t k = keep; k < 64; ++k) q[k] = 0;
+  }
+
+  if (transformation == kZRITransformDCT) {
+    uint32_t groupStarts[4];
+    uint32_t groups = 0;
+    if (samplingFlags == kZRISamplingFull) {
+      for (uint32_t c = 0; c < channels; ++c) groupStarts[groups++] = 4 * c;
+    } else {
+      groupStarts[groups++] = 0;
+      if (channels == 4) groupStarts[groups++] = 6;
+    }
+    for (uint32_t i = 0; i < groups; ++i) {
+      int8_t* first = out + groupStarts[i] * kBlockSamples;
+      for (uint32_t j = 1; j < 4; ++j) {
+        int8_t* dc = first + j * kBlockSamples;
+        *dc = static_cast<int8_t>(static_cast<uint8_t>(*dc) - static_cast<uint8_t>(*first));
+      }
+    }
+  }
+}
+
+void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitch, uint32_t bytesPerPixel,
+                                           int32_t width, int32_t height, ZRILossyLoader loader, uint32_t mx,
+                                           uint32_t my) {
+  const bool lapped = transformation == kZRITransformLOT;
+  const bool signedSamples = (imageFlags & kZRILossyDifference) != 0;
+  bool present[kGridPositions];
+  uint8_t planes[4 * kBlockSamples];
+  for (uint32_t p = 0; p < kGridPositions; ++p) {
+    const uint32_t row = p / 3;
+    const uint32_t column = p % 3;
+    const int64_t x0 = int64_t{16} * mx + 8 * (int64_t{column} - 1);
+    const int64_t y0 = int64_t{16} * my + 8 * (int64_t{row} - 1);
+    present[p] = !(column == 0 && mx == 0) && !(row == 0 && my == 0) && x0 < width && y0 < height;
+    // Only the lapped transform looks past the macroblock's own blocks.
+    if (!lapped && (row == 0 || column == 0)) continue;
+    if (!present[p]) {
+      for (uint32_t c = 0; c < channels; ++c)
+        std::fill_n(&grid[c * kGridPlane + p * kBlockSamples], kBlockSamples, 0.0f);
+      continue;
+    }
+    const uint32_t w = static_cast<uint32_t>(std::min<int64_t>(8, width - x0));
+    const uint32_t h = static_cast<uint32_t>(std::min<int64_t>(8, height - y0));
+    loader(planes, pixels + y0 * pitch + x0 * static_cast<ptrdiff_t>(bytesPerPixel), pitch, bytesPerPixel, 8, w, h);
+    for (uint32_t c = 0; c < channels; ++c) {
+      float* target = &grid[c * kGridPlane + p * kBlockSamples];
+      const uint8_t* source = planes + c * kBlockSamples;
+      for (uint32_t y = 0; y < 8; ++y) {
+        const uint8_t* line = source + std::min(y, h - 1) * 8;
+        for (uint32_t x = 0; x < 8; ++x) {
+          const uint8_t b = line[std::min(x, w - 1)];
+          target[y * 8 + x] = signedSamples ? static_cast<float>(static_cast<int8_t>(b)) : static_cast<float>(b);
+        }
+      }
+    }
+  }
+
+  if (lapped) {
+    for (uint32_t p = 0; p < kGridPositions; ++p) {
+      if (present[p]) continue;
+      const uint32_t r = 3 * (p / 3);
+      const uint32_t c = p % 3;
+      const uint32_t candidates[] = {r + 1, c + 3, r, c, r + 2, c + 6, 4};
+      int32_t source = -1;
+      for (uint32_t candidate : candidates)
+        if (present[candidate]) {
+          source = static_cast<int32_t>(candidate);
+          break;
+        }
+      if (source < 0) {
+        if (present[0] != present[8]) source = present[0] ? 0 : 8;
+        else if (present[2] != present[6]) source = present[2] ? 2 : 6;
+      }
+      if (source < 0) continue;
+      for (uint32_t ch = 0; ch < channels; ++ch) {
+        const float mean = Mean(&grid[ch * kGridPlane + static_cast<uint32_t>(source) * kBlockSamples]);
+        std::fill_n(&grid[ch * kGridPlane + p * kBlockSamples], kBlockSamples, mean);
+      }
+    }
+  }
+
+  if (channels >= 3) {
+    if (lapped) {
+      kolmoConvertBGRToYUV(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane);
+    } else {
+      // Positions 4, 5 and 7, 8 are two runs of two blocks.
+      for (uint32_t first : {4u, 7u}) {
+        const size_t at = first * kBlockSamples;
+        kolmoConvertBGRToYUV(&grid[at], &grid[kGridPlane + at], &grid[2 * kGridPlane + at], 2 * kBlockSamples);
+      }
+    }
+  }
+
+  // The decoder stores lapped output one block late at full chroma
+  // resolution and one macroblock late at half: so the full-resolution
+  // blocks of 0x00040101 are coded one block up and left, everything else
+  // from the macroblock's own area.
+  const bool shifted = lapped && samplingFlags == kZRISamplingHalfChroma;
+  const uint32_t* positions = shifted ? kLappedPositions : kDCTPositions;
+  float* out = work.data();
+  auto copyBlocks = [&](uint32_t channel, float* target) {
+    for (uint32_t j = 0; j < 4; ++j)
+      std::memcpy(target + j * kBlockSamples, &grid[channel * kGridPlane + positions[j] * kBlockSamples],
+                  kBlockSamples * sizeof(float));
+  };
+  if (samplingFlags == kZRISamplingFull) {
+    for (uint32_t c = 0; c < channels; ++c) copyBlocks(c, out + 4 * c * kBlockSamples);
+    return;
+  }
+  copyBlocks(0, out);
+  if (channels < 3) return;
+  for (uint32_t c = 1; c <= 2; ++c) {
+    float* target = out + (3 + c) * kBlockSamples;
+    const float* plane = &grid[c * kGridPlane];
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 8; ++x) {
+        // The 2 x 2 pixels (2x, 2y) ... of the 16 x 16 area lie in one
+        // block: block column x / 4, line y / 4.
+        const float* block = plane + kDCTPositions[(y / 4) * 2 + x / 4] * kBlockSamples;
+        const uint32_t sx = (2 * x) % 8;
+        const uint32_t sy = (2 * y) % 8;
+        target[y * 8 + x] =
+            (block[sy * 8 + sx] + block[sy * 8 + sx + 1] + block[(sy + 1) * 8 + sx] + block[(sy + 1) * 8 + sx + 1]) /
+            4.0f;
+      }
+  }
+  if (channels == 4) copyBlocks(3, out + 6 * kBlockSamples);
+}
+
+void ZRILossyEncodeState::TransformMacroBlock(uint32_t mx) {
+  for (uint32_t l = 0; l < blocks; ++l) {
+    float* block = &work[l * kBlockSamples];
+    if (transformation == kZRITransformLOT) {
+      const BlockPlace place = PlaceOf(samplingFlags, l);
+      float* left = &columnState[(place.channel * 2 + place.line) * kBlockSamples];
+      float* upper = &rowState[((size_t{mx} * channels + place.channel) * 2 + place.column) * kBlockSamples];
+      kolmoFloatLOT8x8(block, left, upper);
+    } else {
+      kolmoFloatDCT8x8(block);
+    }
+    for (uint32_t i = 0; i < kBlockSamples; ++i) block[i] *= kCoefficientScale;
+  }
+}
+
+void ZRILossyEncodeState::ClearColumnState() { std::fill(columnState.begin(), columnState.end(), 0.0f); }
+
+void ZRILossyEncodeState::ClearRowState() { std::fill(rowState.begin(), rowState.end(), 0.0f); }
+
+bool ZRILossyEncodeState::CarriesMotion() const {
+  return (imageFlags & kZRILossyDifference) != 0 && motion.Present() && motion.macroblocks == across * down &&
+         motion.modes.size() == motion.macroblocks;
+}
+
+uint32_t ZRILossyEncodeState::MacroBlockFlags(uint32_t index) const {
+  if (CarriesMotion() && motion.modes[index] == kZRIModeIntra) return imageFlags & ~kZRILossyDifference;
+  return imageFlags;
+}
+
+void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const {
+  for (uint32_t l = 0; l < blocks; ++l)
+    for (uint32_t k = 0; k < 64; ++k) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
+}
+
+void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER& parameter) {
+  int8_t blockwise[kZRIMaxBlocksPerMacroblock * kBlockSamples];
+  const size_t stride = size_t{blocks} * kBlockSamples;
+  for (uint32_t index = 0; index < across * down; ++index) {
+    QuantizeMacroBlock(&kept[index * stride], blockwise, &exponents[size_t{index} * 2], parameter,
+                       MacroBlockFlags(index));
+    Interleave(blockwise, &quantized[index * stride]);
+  }
+}
+
+float ZRILossyEncodeState::RateScale(const IMAGE_ENCODE_PARAMETER& p, uint64_t estimatedBytes) {
+  if (p.maxCodedSize <= p.minCodedSize) return 0.0f;
+  const double size = static_cast<double>(estimatedBytes);
+  if (size < p.minCodedSize) {
+    if (estimatedBytes == 0) return kZRIRateScaleMax;
+    return static_cast<float>(std::min<double>(kZRIRateScaleMax, std::pow(p.minCodedSize / size, 0.85)));
+  }
+  if (size > p.maxCodedSize)
+    return static_cast<float>(std::max<double>(kZRIRateScaleMin, std::pow(p.maxCodedSize / size, 0.8)));
+  return 0.0f;
+}
+
+}  // namespace Kolmo

@@ -1,0 +1,153 @@
+// The double-precision vector, matrix and quaternion values: rotation
+// between two directions with its parallel and opposite fall-backs, the
+// cofactor inverse, and quaternion-matrix round trips.
+#include "common/mirelgl/s3d_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/mirelgl/s3d_quaternion.h"
+
+namespace MirelGL {
+namespace {
+
+void ExpectNear(const S3DVector& a, const S3DVector& b, double eps) {
+  EXPECT_NEAR(a.x, b.x, eps);
+  EXPECT_NEAR(a.y, b.y, eps);
+  EXPECT_NEAR(a.z, b.z, eps);
+}
+
+void ExpectNear(const S3DMatrix& a, const S3DMatrix& b, double eps) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], eps) << "element " << i << j;
+}
+
+TEST(S3DVectorMath, NormalizeProductsAndZero) {
+  S3DVector zero;
+  zero.Normalize();
+  EXPECT_EQ(zero.x, 0.0);
+  S3DVector out{9, 9, 9};
+  EXPECT_EQ(zero.GetNormalized(out).Length(), 0.0);
+  S3DVector v{3, 0, 4};
+  v.Normalize();
+  ExpectNear(v, {0.6, 0, 0.8}, 1e-15);
+  S3DVector c;
+  S3DVector{1, 0, 0}.ExteriorProduct(c, {0, 1, 0});
+  ExpectNear(c, {0, 0, 1}, 0);
+  ExpectNear(S3DVector{1, 2, 3} - S3DVector{1, 1, 1} + S3DVector{0, 0, 1} * 2.0, {0, 1, 4}, 0);
+}
+
+TEST(S3DMatrixMath, AxisRotationsAndColumnConvention) {
+  struct Case {
+    void (*turn)(S3DMatrix&);
+    S3DVector from, to;
+  } cases[] = {
+      {[](S3DMatrix& m) { m.RotateOnX(1, 0); }, {0, 1, 0}, {0, 0, -1}},
+      {[](S3DMatrix& m) { m.RotateOnY(1, 0); }, {0, 0, 1}, {1, 0, 0}},
+      {[](S3DMatrix& m) { m.RotateOnZ(1, 0); }, {1, 0, 0}, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    S3DMatrix m;
+    c.turn(m);
+    ExpectNear(m * c.from, c.to, 0);
+  }
+  // M *= B: B acts first.
+  S3DMatrix a(2, 1, 1), b(1, 1, 1);
+  b.RotateOnZ(1, 0);
+  a *= b;
+  ExpectNear(a * S3DVector{1, 0, 0}, {0, 1, 0}, 0);
+  S3DMatrix sq(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  ExpectNear(sq * sq, S3DMatrix(30, 36, 42, 66, 81, 96, 102, 126, 150), 0);
+}
+
+TEST(S3DMatrixMath, InverseByCofactors) {
+  ExpectNear(S3DMatrix(2, 4, 8).Inverse(), S3DMatrix(0.5, 0.25, 0.125), 0);
+  ExpectNear(S3DMatrix(1, 2, 3, 1, 2, 3, 0, 1, 5).Inverse(), S3DMatrix(0, 0, 0), 0);
+  S3DMatrix r;
+  r.RotateOnX(std::sin(0.3), std::cos(0.3)).RotateOnY(std::sin(1.1), std::cos(1.1));
+  ExpectNear(r.Inverse(), r.Transposed(), 1e-15);
+}
+
+TEST(S3DMatrixMath, VectorRotationGeneralParallelAndOpposite) {
+  const S3DVector v{1, -2, 0.5};
+  S3DMatrix m(5, 5, 5);
+  ExpectNear(m.SetVectorRotation(v, v * 2.0), S3DMatrix(), 0);
+
+  m.SetVectorRotation(v, v * -1.0);
+  EXPECT_NEAR(m.Determinant(), 1.0, 1e-12);
+  ExpectNear(m * v, v * -1.0, 1e-12);
+  ExpectNear(m * m.Transposed(), S3DMatrix(), 1e-12);
+
+  const S3DVector pairs[][2] = {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 3}, {1, 1, -1}}, {{2, -1, 5}, {-4, 0.5, 1}},
+                                {{0, -1, 0}, {0, 0, 1}}, {{0, 1, 0}, {1e-3, -1, 0}}};
+  for (const auto& p : pairs) {
+    m.SetVectorRotation(p[0], p[1]);
+    S3DVector a, b;
+    p[0].GetNormalized(a);
+    p[1].GetNormalized(b);
+    ExpectNear(m * a, b, 1e-12);
+    EXPECT_NEAR(m.Determinant(), 1.0, 1e-12);
+  }
+
+  // Short vectors: the raw cross product decides, so they count as parallel.
+  const S3DVector u{1e-5, 0, 0}, w{0, 1e-5, 0};
+  ExpectNear(m.SetVectorRotation(u, w), S3DMatrix(), 0);
+  // The zero vector: the identity.
+  ExpectNear(m.SetVectorRotation({0, 0, 0}, {0, -1, 0}), S3DMatrix(), 0);
+}
+
+TEST(S3DQuaternionMath, SetMatrixOfIdentityDiagonalsAndHalfTurns) {
+  const double h = std::sqrt(0.5), t = 1.0 / std::sqrt(3.0);
+  struct Case {
+    S3DMatrix m;
+    S3DQuaternion q;
+  } cases[] = {
+      {S3DMatrix(), {1, 0, 0, 0}},
+      {S3DMatrix(1, -1, -1), {0, 1, 0, 0}},
+      {S3DMatrix(-1, -1, 1), {0, 0, 0, 1}},
+      {S3DMatrix(-1, 1, -1), {0, 0, 1, 0}},
+      {S3DMatrix(0, 1, 0, 1, 0, 0, 0, 0, -1), {0, h, h, 0}},
+      {S3DMatrix(0, -1, 0, -1, 0, 0, 0, 0, -1), {0, h, -h, 0}},
+      {S3DMatrix(0, 0, -1, 0, -1, 0, -1, 0, 0), {0, h, 0, -h}},
+      {S3DMatrix(-1.0 / 3, -2.0 / 3, 2.0 / 3, -2.0 / 3, -1.0 / 3, -2.0 / 3, 2.0 / 3, -2.0 / 3, -1.0 / 3),
+       {0, t, -t, t}},
+  };
+  for (const Case& c : cases) {
+    S3DQuaternion q;
+    q.SetMatrix(c.m);
+    EXPECT_NEAR(q.q0, c.q.q0, 1e-12);
+    EXPECT_NEAR(q.q1, c.q.q1, 1e-12);
+    EXPECT_NEAR(q.q2, c.q.q2, 1e-12);
+    EXPECT_NEAR(q.q3, c.q.q3, 1e-12);
+    S3DMatrix back;
+    ExpectNear(q.GetMatrix(back), c.m, 1e-12);
+  }
+}
+
+TEST(S3DQuaternionMath, GetMatrixAfterSetMatrixIsTheRotation) {
+  for (int i = 0; i < 50; ++i) {
+    S3DMatrix r;
+    r.RotateOnX(std::sin(i * 0.37), std::cos(i * 0.37))
+        .RotateOnY(std::sin(i * 1.13), std::cos(i * 1.13))
+        .RotateOnZ(std::sin(i * 2.71), std::cos(i * 2.71));
+    S3DQuaternion q;
+    q.SetMatrix(r);
+    EXPECT_GE(q.q0, 0.0);
+    S3DMatrix back;
+    ExpectNear(q.GetMatrix(back), r, 1e-12);
+  }
+  S3DMatrix four;
+  ExpectNear(S3DQuaternion(2, 0, 0, 0).GetMatrix(four), S3DMatrix(4, 4, 4), 0);
+  S3DQuaternion tiny(1e-11, 0, 0, 0);
+  EXPECT_EQ(tiny.Normalize().q0, 1e-11);
+  S3DQuaternion q(0, 0, 3, 4);
+  q.Normalize();
+  EXPECT_NEAR(q.q2, 0.6, 1e-15);
+  EXPECT_NEAR(q.q3, 0.8, 1e-15);
+  const S3DQuaternion k = S3DQuaternion(0, 1, 0, 0) * S3DQuaternion(0, 0, 1, 0);
+  EXPECT_EQ(k.q3, 1.0);
+}
+
+}  // namespace
+}  // namespace MirelGL

@@ -1,0 +1,47 @@
+// A small headset producer for tests: the device layer does nothing and the
+// poses are set directly.
+#pragma once
+#include "common/mirelgl/mgl_vr_view_producer.h"
+
+namespace MirelGL {
+
+class TestVRProducer : public MGLVRViewProducer {
+ public:
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsActive() override { return true; }
+  int32_t OpenHeadset() override { return 0; }
+  void CloseHeadset() override {}
+  int32_t UpdateHeadset() override { return 0; }
+  int32_t GetControllerState(ControllerRecord* state, int32_t controller) override {
+    if (!state || controller < 0 || controller >= kControllers) return 1;
+    *state = GetController(controller);
+    return 0;
+  }
+
+  // Under the lock, as a headset thread writes them.
+  void SetControllerPose(int32_t i, const S3DVRPose& pose) {
+    Lock();
+    m_poseController[i] = pose;
+    Unlock();
+  }
+  void SetViewPose(const S3DVRPose& pose) {
+    Lock();
+    m_poseView = pose;
+    Unlock();
+  }
+  void SetEyePoseOf(int32_t i, const S3DVRPose& pose) {
+    Lock();
+    m_poseEye[i] = pose;
+    Unlock();
+  }
+
+  const S3DVRPose& View() const { return m_poseView; }
+  const S3DVRPose& Eye(int32_t i) const { return m_poseEye[i]; }
+  const S3DVRPose& Controller(int32_t i) const { return m_poseController[i]; }
+  const S3DVRPose& Head() const { return m_poseHead; }
+  const EyeParam& Param(int32_t i) const { return m_paramEye[i]; }
+};
+
+}  // namespace MirelGL
