@@ -142,12 +142,39 @@ void Copy8(uint8_t* d, ptrdiff_t pitch, const uint8_t* s, size_t sp, uint32_t w,
   for (uint32_t y = 0; y < h; ++y, d += pitch, s += sp) std::memcpy(d, s, w);
 }
 
+// Four 4-byte pixels at a time: the swap exchanges bytes 0 and 2 of each
+// pixel, the constant alpha sets byte 3.
+template <bool Swap, int Alpha>
+uint32_t WriteColour4SSE2(uint8_t* p, const uint8_t* q, uint32_t w) {
+  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 4 <= w; x += 4, p += 16, q += 16) {
+    __m128i v = Load128(q);
+    if constexpr (Swap)
+      v = _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    if constexpr (Alpha == 2) v = _mm_or_si128(v, opaque);
+    Store128(p, v);
+  }
+  return x;
+}
+
 template <bool Swap, int Bytes, int Alpha>
 void WriteColour(uint8_t* d, ptrdiff_t pitch, const uint8_t* s, size_t sp, uint32_t w, uint32_t h) {
+  const bool sse2 = Bytes == 4 && Alpha != 0 && UseSSE2();
   for (uint32_t y = 0; y < h; ++y, d += pitch, s += sp) {
     uint8_t* p = d;
     const uint8_t* q = s;
-    for (uint32_t x = 0; x < w; ++x, p += Bytes, q += 4) {
+    uint32_t x = 0;
+    if constexpr (Bytes == 4 && Alpha != 0) {
+      if (sse2) {
+        x = WriteColour4SSE2<Swap, Alpha>(p, q, w);
+        p += 4 * size_t{x};
+        q += 4 * size_t{x};
+      }
+    }
+    for (; x < w; ++x, p += Bytes, q += 4) {
       p[0] = Swap ? q[2] : q[0];
       p[1] = q[1];
       p[2] = Swap ? q[0] : q[2];

@@ -192,6 +192,9 @@ struct StepwiseLOT {
   void Inverse(int32_t* x, int32_t* left, int32_t* upper) const {
     Unlap(x, upper, 1, 8);
     Unlap(x, left, 8, 1);
+    Idct(x);
+  }
+  void Idct(int32_t* x) const {
     const double pi = 3.14159265358979323846;
     int32_t b[8][8], t[64];
     for (int i = 0; i < 8; ++i) {
@@ -267,6 +270,31 @@ TEST(KolmoIntTransforms, LappedGapToFloatComesFromTheFloors) {
   }
   EXPECT_LE(worstRound, 3);  // coefficients rounded at x 0.25, constants rounded
   EXPECT_GE(worstFloor, worstRound + 4);
+}
+
+TEST(KolmoIntTransforms, DCOnlyBlocksGiveTheFullPassesValue) {
+  // Both forms take a flat-output path for blocks with nothing but a DC
+  // coefficient: it gives what the two passes written out give, and the
+  // two forms agree where the passes saturate.
+  for (int32_t dc = -32000; dc <= 32000; dc += 3) {
+    int32_t full[64] = {dc};
+    StepwiseLOT{false}.Idct(full);
+    Block a(64, 0), b(64, 0);
+    a[0] = b[0] = static_cast<int16_t>(dc);
+    kolmoInverseDCT8x8Int16Plain(a.data());
+    kolmoInverseDCT8x8Int16SSE2(b.data());
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(a[i], full[i]) << dc;
+      ASSERT_EQ(b[i], full[i]) << dc;
+    }
+  }
+  for (int32_t dc : {-32768, -32767, 32767, 32766}) {
+    Block a(64, 0), b(64, 0);
+    a[0] = b[0] = static_cast<int16_t>(dc);
+    kolmoInverseDCT8x8Int16Plain(a.data());
+    kolmoInverseDCT8x8Int16SSE2(b.data());
+    EXPECT_EQ(a, b) << dc;
+  }
 }
 
 }  // namespace

@@ -133,6 +133,32 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
         ASSERT_EQ(p1, p2) << mode << " " << bpp;
       }
     }
+    // Row writers into 32 bits: widths with and without a tail of pixels.
+    for (uint32_t format : {MirelGL::formatRGB, MirelGL::formatBGR, MirelGL::formatARGB, 0x4000003u}) {
+      const uint32_t w = 5 + round % 6, h = 3;
+      std::vector<uint8_t> work(16 * 4 * h);
+      for (auto& v : work) v = next();
+      std::vector<uint8_t> o1(w * 4 * h + 3, 7), o2 = o1;
+      const ZRIStoreFunc writer = zriGetStoreFunc(format, 32, 4);
+      ASSERT_NE(writer, nullptr);
+      writer(o1.data(), w * 4, work.data(), 64, w, h);
+      {
+        PlainKernels plain;
+        zriGetStoreFunc(format, 32, 4)(o2.data(), w * 4, work.data(), 64, w, h);
+      }
+      ASSERT_EQ(o1, o2) << format;
+      const bool swap = (format & 0xFFFF) == 3, alpha = (format & 0x04000000) != 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* q = &work[64 * y + 4 * x];
+          const uint8_t* p = &o1[(w * y + x) * 4];
+          ASSERT_EQ(p[0], swap ? q[2] : q[0]);
+          ASSERT_EQ(p[1], q[1]);
+          ASSERT_EQ(p[2], swap ? q[0] : q[2]);
+          ASSERT_EQ(p[3], alpha ? q[3] : 255);
+        }
+      ASSERT_EQ(o1.back(), 7);  // nothing past the rows
+    }
   }
 }
 
