@@ -77,7 +77,28 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
   for (int round = 0; round < 20; ++round) {
-    // Dequantisation with wrapping products and every shift.
+    // Dequantisation with wrapping products and every shift, dense and
+    // sparse symbols, the macroblock sizes of every layout.
+    const uint32_t blockCounts[4] = {16, 6, 12, 1};
+    for (uint32_t blocks : blockCounts) {
+      std::vector<uint8_t> symbols(blocks * 64);
+      for (auto& s : symbols) s = next();
+      if (round % 2)
+        for (auto& s : symbols)
+          if (next() < 230) s = 0;
+      int16_t tables[128];
+      for (auto& t : tables) t = static_cast<int16_t>(next() * 257);
+      uint8_t which[16];
+      for (auto& w : which) w = next() & 1;
+      const uint32_t rs[2] = {next() & 15u, next() & 15u};
+      std::vector<int16_t> a(blocks * 64, 99), b(blocks * 64, -99);
+      zriDequantizeMacroblock(symbols.data(), blocks, tables, which, rs, a.data());
+      {
+        PlainKernels plain;
+        zriDequantizeMacroblock(symbols.data(), blocks, tables, which, rs, b.data());
+      }
+      ASSERT_EQ(a, b) << blocks;
+    }
     std::vector<uint8_t> symbols(16 * 64);
     for (auto& s : symbols) s = next();
     int16_t tables[128];
@@ -85,13 +106,8 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
     uint8_t which[16];
     for (auto& w : which) w = next() & 1;
     const uint32_t rs[2] = {next() & 15u, next() & 15u};
-    std::vector<int16_t> a(16 * 64), b(16 * 64);
+    std::vector<int16_t> a(16 * 64);
     zriDequantizeMacroblock(symbols.data(), 16, tables, which, rs, a.data());
-    {
-      PlainKernels plain;
-      zriDequantizeMacroblock(symbols.data(), 16, tables, which, rs, b.data());
-    }
-    ASSERT_EQ(a, b);
     // Stores, signed, unsigned and doubled.
     for (int mode = 0; mode < 3; ++mode) {
       std::vector<uint8_t> x(16 * 32, 0), y(16 * 32, 0);
