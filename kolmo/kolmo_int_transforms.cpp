@@ -137,32 +137,9 @@ void UnlapRowsSSE2(__m128i x[8], __m128i rec[8]) {
   }
 }
 
-// A block whose only coefficient is its DC comes out flat: every row but
-// the first passes as zeros, and each pass reduces to one product by
-// B[i][0], the same for every i. The value is what both passes give,
-// saturation included.
-bool OnlyDCPlain(const int16_t* block) {
-  for (int i = 1; i < 64; ++i)
-    if (block[i] != 0) return false;
-  return true;
-}
-
-bool OnlyDCSSE2(const int16_t* block) {
-  __m128i any = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), Load(block));
-  for (int r = 1; r < 8; ++r) any = _mm_or_si128(any, Load(block + 8 * r));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
-}
-
-void FillFromDC(int16_t* block) {
-  const int16_t row = Saturate16((16385 * int32_t{block[0]}) >> 14);
-  const int16_t v = Saturate16((16385 * int32_t{row}) >> 16);
-  for (int i = 0; i < 64; ++i) block[i] = v;
-}
-
 }  // namespace
 
 void kolmoInverseDCT8x8Int16Plain(int16_t* block) {
-  if (OnlyDCPlain(block)) return FillFromDC(block);
   const IDCTMatrix& m = Matrix();
   int16_t t[64];
   for (int r = 0; r < 8; ++r)
@@ -172,7 +149,6 @@ void kolmoInverseDCT8x8Int16Plain(int16_t* block) {
 }
 
 void kolmoInverseDCT8x8Int16SSE2(int16_t* block) {
-  if (OnlyDCSSE2(block)) return FillFromDC(block);
   const IDCTMatrix& m = Matrix();
   // Row pass: the outputs i = 0..3 and 4..7 of a row as 32-bit lanes, summed
   // over the coefficient pairs (2p, 2p + 1).
@@ -240,9 +216,35 @@ void kolmoInverseLOT8x8Int16SSE2(int16_t* block, int16_t* left, int16_t* upper) 
   kolmoInverseDCT8x8Int16SSE2(block);
 }
 
+namespace {
+
+// A block whose only coefficient is its DC comes out flat: every row but
+// the first passes as zeros, and each pass reduces to one product by
+// B[i][0], the same for every i. The value is what both passes give,
+// saturation included; the dispatcher takes this path for both forms.
+bool OnlyDC(const int16_t* block) {
+  if (!(MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)) {
+    for (int i = 1; i < 64; ++i)
+      if (block[i] != 0) return false;
+    return true;
+  }
+  __m128i any = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), Load(block));
+  for (int r = 1; r < 8; ++r) any = _mm_or_si128(any, Load(block + 8 * r));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+void FillFromDC(int16_t* block) {
+  const int16_t row = Saturate16((16385 * int32_t{block[0]}) >> 14);
+  const int16_t v = Saturate16((16385 * int32_t{row}) >> 16);
+  for (int i = 0; i < 64; ++i) block[i] = v;
+}
+
+}  // namespace
+
 extern "C" {
 
 void kolmoInverseDCT8x8Int16(int16_t* block) {
+  if (OnlyDC(block)) return FillFromDC(block);
   if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)
     kolmoInverseDCT8x8Int16SSE2(block);
   else

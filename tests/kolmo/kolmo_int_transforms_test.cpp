@@ -13,6 +13,7 @@
 
 #include "kolmo/kolmo_transform_helpers.h"
 #include "kolmo/kolmo_signal_helpers.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -273,28 +274,28 @@ TEST(KolmoIntTransforms, LappedGapToFloatComesFromTheFloors) {
 }
 
 TEST(KolmoIntTransforms, DCOnlyBlocksGiveTheFullPassesValue) {
-  // Both forms take a flat-output path for blocks with nothing but a DC
-  // coefficient: it gives what the two passes written out give, and the
-  // two forms agree where the passes saturate.
-  for (int32_t dc = -32000; dc <= 32000; dc += 3) {
-    int32_t full[64] = {dc};
-    StepwiseLOT{false}.Idct(full);
-    Block a(64, 0), b(64, 0);
-    a[0] = b[0] = static_cast<int16_t>(dc);
-    kolmoInverseDCT8x8Int16Plain(a.data());
-    kolmoInverseDCT8x8Int16SSE2(b.data());
-    for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(a[i], full[i]) << dc;
-      ASSERT_EQ(b[i], full[i]) << dc;
+  // The dispatcher takes a flat-output path for blocks with nothing but a
+  // DC coefficient, whichever form the processor selects: it gives what the
+  // two passes written out give, and what both forms give where the passes
+  // saturate.
+  const uint64_t features = MSystem::g_cpuFeatures;
+  for (bool sse2 : {true, false}) {
+    MSystem::g_cpuFeatures = sse2 ? features : features & ~MSystem::CPU_FEATURE_SSE2;
+    for (int32_t dc = -32768; dc <= 32767; dc += 3) {
+      Block a(64, 0), plain(64, 0), packed(64, 0);
+      a[0] = plain[0] = packed[0] = static_cast<int16_t>(dc);
+      kolmoInverseDCT8x8Int16(a.data());
+      kolmoInverseDCT8x8Int16Plain(plain.data());
+      kolmoInverseDCT8x8Int16SSE2(packed.data());
+      ASSERT_EQ(a, plain) << dc << " " << sse2;
+      ASSERT_EQ(a, packed) << dc << " " << sse2;
+      if (dc < -32000 || dc > 32000) continue;  // the passes written out do not saturate
+      int32_t full[64] = {dc};
+      StepwiseLOT{false}.Idct(full);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], full[i]) << dc;
     }
   }
-  for (int32_t dc : {-32768, -32767, 32767, 32766}) {
-    Block a(64, 0), b(64, 0);
-    a[0] = b[0] = static_cast<int16_t>(dc);
-    kolmoInverseDCT8x8Int16Plain(a.data());
-    kolmoInverseDCT8x8Int16SSE2(b.data());
-    EXPECT_EQ(a, b) << dc;
-  }
+  MSystem::g_cpuFeatures = features;
 }
 
 }  // namespace
