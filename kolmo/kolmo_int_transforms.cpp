@@ -242,6 +242,31 @@ void kolmoInverseLOT8x8Int16SSE2(int16_t* block, int16_t* left, int16_t* upper) 
   kolmoInverseDCT8x8Int16SSE2(block);
 }
 
+namespace {
+
+// A block whose only coefficient is its DC comes out flat: every row but
+// the first passes as zeros, and each pass reduces to one product by
+// B[i][0], the same for every i. The value is what both passes give,
+// saturation included; the dispatcher takes this path for both forms.
+bool OnlyDC(const int16_t* block) {
+  if (!(MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)) {
+    for (int i = 1; i < 64; ++i)
+      if (block[i] != 0) return false;
+    return true;
+  }
+  __m128i any = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), Load(block));
+  for (int r = 1; r < 8; ++r) any = _mm_or_si128(any, Load(block + 8 * r));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+void FillFromDC(int16_t* block) {
+  const int16_t row = Saturate16((16385 * int32_t{block[0]}) >> 14);
+  const int16_t v = Saturate16((16385 * int32_t{row}) >> 16);
+  for (int i = 0; i < 64; ++i) block[i] = v;
+}
+
+}  // namespace
+
 extern "C" {
 
 void kolmoForwardDCT8x8Int16(int16_t* block) {
@@ -252,6 +277,7 @@ void kolmoForwardDCT8x8Int16(int16_t* block) {
 }
 
 void kolmoInverseDCT8x8Int16(int16_t* block) {
+  if (OnlyDC(block)) return FillFromDC(block);
   if (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2)
     kolmoInverseDCT8x8Int16SSE2(block);
   else

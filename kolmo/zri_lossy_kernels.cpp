@@ -142,12 +142,39 @@ void Copy8(uint8_t* d, ptrdiff_t pitch, const uint8_t* s, size_t sp, uint32_t w,
   for (uint32_t y = 0; y < h; ++y, d += pitch, s += sp) std::memcpy(d, s, w);
 }
 
+// Four 4-byte pixels at a time: the swap exchanges bytes 0 and 2 of each
+// pixel, the constant alpha sets byte 3.
+template <bool Swap, int Alpha>
+uint32_t WriteColour4SSE2(uint8_t* p, const uint8_t* q, uint32_t w) {
+  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 4 <= w; x += 4, p += 16, q += 16) {
+    __m128i v = Load128(q);
+    if constexpr (Swap)
+      v = _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    if constexpr (Alpha == 2) v = _mm_or_si128(v, opaque);
+    Store128(p, v);
+  }
+  return x;
+}
+
 template <bool Swap, int Bytes, int Alpha>
 void WriteColour(uint8_t* d, ptrdiff_t pitch, const uint8_t* s, size_t sp, uint32_t w, uint32_t h) {
+  const bool sse2 = Bytes == 4 && Alpha != 0 && UseSSE2();
   for (uint32_t y = 0; y < h; ++y, d += pitch, s += sp) {
     uint8_t* p = d;
     const uint8_t* q = s;
-    for (uint32_t x = 0; x < w; ++x, p += Bytes, q += 4) {
+    uint32_t x = 0;
+    if constexpr (Bytes == 4 && Alpha != 0) {
+      if (sse2) {
+        x = WriteColour4SSE2<Swap, Alpha>(p, q, w);
+        p += 4 * size_t{x};
+        q += 4 * size_t{x};
+      }
+    }
+    for (; x < w; ++x, p += Bytes, q += 4) {
       p[0] = Swap ? q[2] : q[0];
       p[1] = q[1];
       p[2] = Swap ? q[0] : q[2];
@@ -159,10 +186,53 @@ void WriteColour(uint8_t* d, ptrdiff_t pitch, const uint8_t* s, size_t sp, uint3
 
 }  // namespace
 
+namespace {
+
+// Where each symbol of a macroblock of b blocks lands: entry i x b + k of
+// map b - 1 is (k << 6) | raster position of zigzag coefficient i.
+constexpr uint32_t kMaxDequantBlocks = 16;
+struct SymbolPlaces {
+  uint16_t map[kMaxDequantBlocks][64 * kMaxDequantBlocks];
+  SymbolPlaces() {
+    for (uint32_t b = 1; b <= kMaxDequantBlocks; ++b)
+      for (uint32_t i = 0; i < 64 * b; ++i) map[b - 1][i] = static_cast<uint16_t>(((i % b) << 6) | kZRIZigzag[i / b]);
+  }
+};
+
+const SymbolPlaces& Places() {
+  static const SymbolPlaces p;
+  return p;
+}
+
+// The SSE2 form: most symbols are zero, so the blocks start cleared and only
+// the non-zero symbols, found sixteen at a time, are multiplied and placed.
+void DequantizeSparseSSE2(const uint8_t* symbols, uint32_t blocks, const int16_t* rasterTables,
+                          const uint8_t* table, const uint32_t* rs, int16_t* out) {
+  const uint16_t* map = Places().map[blocks - 1];
+  std::memset(out, 0, size_t{blocks} * 64 * sizeof(int16_t));
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t n = 64 * blocks;  // a multiple of 16
+  for (uint32_t at = 0; at < n; at += 16) {
+    uint32_t mask = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load128(symbols + at), zero))) & 0xFFFF;
+    while (mask != 0) {
+      const uint32_t i = at + static_cast<uint32_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      const uint32_t k = map[i] >> 6, position = map[i] & 63;
+      const int16_t product = static_cast<int16_t>(
+          static_cast<uint16_t>(static_cast<int8_t>(symbols[i]) * rasterTables[64 * table[k] + position]));
+      out[64 * k + position] = static_cast<int16_t>(product >> rs[table[k]]);
+    }
+  }
+}
+
+}  // namespace
+
 void zriDequantizeMacroblock(const uint8_t* symbols, uint32_t blocks, const int16_t* rasterTables,
                              const uint8_t* table, const uint32_t* rs, int16_t* out) {
   const InverseZigzag& z = Unzig();
   const bool sse2 = UseSSE2();
+  if (sse2 && blocks >= 1 && blocks <= kMaxDequantBlocks)
+    return DequantizeSparseSSE2(symbols, blocks, rasterTables, table, rs, out);
   for (uint32_t k = 0; k < blocks; ++k) {
     int16_t* b = out + 64 * k;
     const int16_t* t = rasterTables + 64 * table[k];

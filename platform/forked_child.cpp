@@ -22,6 +22,26 @@ int ForkedChild::Wait() {
   return m_code;
 }
 
+int ForkedChild::Wait(uint32_t milliseconds) {
+  for (uint32_t waited = 0; m_pid > 0 && waited < milliseconds; waited += 5) {
+    int status = 0;
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid || done < 0) {
+      m_code = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      m_pid = 0;
+      return m_code;
+    }
+    usleep(5000);
+  }
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = 0;
+    m_code = -1;
+  }
+  return m_code;
+}
+
 bool LimitFileSize(uint64_t bytes) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};

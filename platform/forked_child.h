@@ -18,6 +18,8 @@ class ForkedChild {
   bool Started() const { return m_pid > 0; }
   // The child's exit code; -1 when it did not start or did not exit normally.
   int Wait();
+  // As Wait, but a child still running after milliseconds is killed (-1).
+  int Wait(uint32_t milliseconds);
 
  private:
   int m_pid = 0;

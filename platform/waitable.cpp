@@ -18,7 +18,21 @@ namespace detail {
 
 namespace {
 
-std::mutex g_lock;
+// The tables below are never destroyed: threads that are still running when
+// the process exits (a parked stock worker, a line job finishing its last
+// step) keep taking the lock and looking up handles while static
+// destruction goes on, and must not find freed memory. Each is built in
+// place at static initialisation (constant initialisation where the type
+// allows, as before) and its destructor is never called.
+template <typename T>
+union Immortal {
+  constexpr Immortal() : value() {}
+  ~Immortal() {}
+  T value;
+};
+
+Immortal<std::mutex> g_lockStore;
+std::mutex& g_lock = g_lockStore.value;
 
 // Handle table: a handle is (generation << 32) | (slot index + 1), so a
 // closed handle no longer matches its slot once the slot is reused.
@@ -26,13 +40,17 @@ struct Slot {
   Object* object;
   uint32_t generation;
 };
-std::vector<Slot> g_slots;
-std::vector<uint32_t> g_freeSlots;
+Immortal<std::vector<Slot>> g_slotsStore;
+Immortal<std::vector<uint32_t>> g_freeSlotsStore;
+std::vector<Slot>& g_slots = g_slotsStore.value;
+std::vector<uint32_t>& g_freeSlots = g_freeSlotsStore.value;
 
 // Named objects of this process by name, and message queues by thread ID
 // (neither owning).
-std::map<std::string, Object*> g_names;
-std::map<uint32_t, Object*> g_queues;
+Immortal<std::map<std::string, Object*>> g_namesStore;
+Immortal<std::map<uint32_t, Object*>> g_queuesStore;
+std::map<std::string, Object*>& g_names = g_namesStore.value;
+std::map<uint32_t, Object*>& g_queues = g_queuesStore.value;
 
 pthread_key_t g_recordKey;
 pthread_once_t g_recordKeyOnce = PTHREAD_ONCE_INIT;

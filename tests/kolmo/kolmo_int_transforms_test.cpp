@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "kolmo/kolmo_transform_helpers.h"
 #include "kolmo/kolmo_signal_helpers.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -160,6 +162,140 @@ TEST(KolmoIntTransforms, LappedInverseFollowsFloatInverse) {
   EXPECT_LT(meanError, 0.0);
   EXPECT_GT(meanError, -4.0);
   EXPECT_LE(worstSource, 24);
+}
+
+// The integer lapped inverse written out step by step a second time, with
+// the shifts either flooring (as defined) or rounding to nearest.
+struct StepwiseLOT {
+  bool round;
+  int32_t Shift(int32_t v, int n) const { return (v + (round ? (1 << (n - 1)) : 0)) >> n; }
+  // One direction over eight lines; element e of line l at x[l * ls + e * es].
+  void Unlap(int32_t* x, int32_t* rec, int ls, int es) const {
+    static const int32_t rot[3][3] = {{5, 3965, 15897}, {3, 7552, 14540}, {1, 11118, 12034}};
+    for (int l = 0; l < 8; ++l) {
+      int32_t* v = x + l * ls;
+      int32_t* r = rec + l * ls;
+      for (const auto& q : rot) {
+        const int32_t a = v[q[0] * es], b = v[(q[0] + 2) * es];
+        v[q[0] * es] = Shift(a * q[1] + b * q[2], 14);
+        v[(q[0] + 2) * es] = Shift(b * q[1] - a * q[2], 14);
+      }
+      for (int j = 0; j < 4; ++j) {
+        const int e = 2 * j * es, o = (2 * j + 1) * es;
+        const int32_t sum = v[e] + v[o], diff = v[e] - v[o];
+        v[e] = Shift(r[e] + diff, 1);
+        v[o] = Shift(r[e] - diff, 1);
+        r[e] = sum;
+        r[o] = diff;
+      }
+    }
+  }
+  void Inverse(int32_t* x, int32_t* left, int32_t* upper) const {
+    Unlap(x, upper, 1, 8);
+    Unlap(x, left, 8, 1);
+    Idct(x);
+  }
+  void Idct(int32_t* x) const {
+    const double pi = 3.14159265358979323846;
+    int32_t b[8][8], t[64];
+    for (int i = 0; i < 8; ++i) {
+      b[i][0] = 16385;
+      for (int k = 1; k < 8; ++k) {
+        int32_t v = int32_t(std::lround(16384.0 * std::cos(pi * (2 * i + 1) * k / 16.0)));
+        b[i][k] = v == 9102 || v == 6270 || v == 3196 ? v + 1 : v;
+      }
+    }
+    for (int r = 0; r < 8; ++r)
+      for (int i = 0; i < 8; ++i) {
+        int32_t sum = 0;
+        for (int k = 0; k < 8; ++k) sum += b[i][k] * x[8 * r + k];
+        t[8 * r + i] = Shift(sum, 14);
+      }
+    for (int c = 0; c < 8; ++c)
+      for (int i = 0; i < 8; ++i) {
+        int32_t sum = 0;
+        for (int k = 0; k < 8; ++k) sum += b[i][k] * t[8 * k + c];
+        x[8 * i + c] = Shift(sum, 16);
+      }
+  }
+};
+
+TEST(KolmoIntTransforms, LappedGapToFloatComesFromTheFloors) {
+  // Blocks flat within themselves (levels differing between blocks) through
+  // the float lapped transform. The stepwise flooring inverse gives our bits
+  // exactly; the same steps rounding to nearest stay within 3 of the float
+  // inverse, so the larger gap of the flooring form (at block corners,
+  // where every coefficient's downward bias adds up) is the floors' own.
+  kolmoInitializeTransformTables();
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(0, 255);
+  constexpr int kN = 4;
+  std::vector<Block> coded(kN * kN, Block(64));
+  float fl[64], fu[kN][64] = {};
+  for (int by = 0; by < kN; ++by) {
+    std::memset(fl, 0, sizeof fl);
+    for (int bx = 0; bx < kN; ++bx) {
+      float f[64];
+      const float level = float(d(rng));
+      for (float& v : f) v = level;
+      kolmoFloatLOT8x8(f, fl, fu[bx]);
+      for (int i = 0; i < 64; ++i) coded[kN * by + bx][i] = static_cast<int16_t>(std::lround(f[i] * 0.25f));
+    }
+  }
+  Block il(64), iu[kN];
+  int32_t fLeft[64], fUp[kN][64] = {}, rLeft[64], rUp[kN][64] = {};
+  float gl[64], gu[kN][64] = {};
+  for (auto& u : iu) u.assign(64, 0);
+  int worstFloor = 0, worstRound = 0;
+  for (int by = 0; by < kN; ++by) {
+    il.assign(64, 0);
+    std::memset(gl, 0, sizeof gl);
+    std::memset(fLeft, 0, sizeof fLeft);
+    std::memset(rLeft, 0, sizeof rLeft);
+    for (int bx = 0; bx < kN; ++bx) {
+      Block b = coded[kN * by + bx];
+      int32_t floored[64], rounded[64];
+      float f[64];
+      for (int i = 0; i < 64; ++i) floored[i] = rounded[i] = b[i], f[i] = 4.0f * b[i];
+      kolmoInverseLOT8x8Int16(b.data(), il.data(), iu[bx].data());
+      StepwiseLOT{false}.Inverse(floored, fLeft, fUp[bx]);
+      StepwiseLOT{true}.Inverse(rounded, rLeft, rUp[bx]);
+      kolmoFloatInverseLOT8x8(f, gl, gu[bx]);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], floored[i]) << by << " " << bx << " " << i;
+      if (bx == 0 || by == 0) continue;
+      for (int i = 0; i < 64; ++i) {
+        worstFloor = std::max(worstFloor, int(std::lround(std::fabs(b[i] - f[i] / 16))));
+        worstRound = std::max(worstRound, int(std::lround(std::fabs(rounded[i] - f[i] / 16))));
+      }
+    }
+  }
+  EXPECT_LE(worstRound, 3);  // coefficients rounded at x 0.25, constants rounded
+  EXPECT_GE(worstFloor, worstRound + 4);
+}
+
+TEST(KolmoIntTransforms, DCOnlyBlocksGiveTheFullPassesValue) {
+  // The dispatcher takes a flat-output path for blocks with nothing but a
+  // DC coefficient, whichever form the processor selects: it gives what the
+  // two passes written out give, and what both forms give where the passes
+  // saturate.
+  const uint64_t features = MSystem::g_cpuFeatures;
+  for (bool sse2 : {true, false}) {
+    MSystem::g_cpuFeatures = sse2 ? features : features & ~MSystem::CPU_FEATURE_SSE2;
+    for (int32_t dc = -32768; dc <= 32767; dc += 3) {
+      Block a(64, 0), plain(64, 0), packed(64, 0);
+      a[0] = plain[0] = packed[0] = static_cast<int16_t>(dc);
+      kolmoInverseDCT8x8Int16(a.data());
+      kolmoInverseDCT8x8Int16Plain(plain.data());
+      kolmoInverseDCT8x8Int16SSE2(packed.data());
+      ASSERT_EQ(a, plain) << dc << " " << sse2;
+      ASSERT_EQ(a, packed) << dc << " " << sse2;
+      if (dc < -32000 || dc > 32000) continue;  // the passes written out do not saturate
+      int32_t full[64] = {dc};
+      StepwiseLOT{false}.Idct(full);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], full[i]) << dc;
+    }
+  }
+  MSystem::g_cpuFeatures = features;
 }
 
 }  // namespace

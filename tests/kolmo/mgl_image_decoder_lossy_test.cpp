@@ -77,7 +77,28 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
   for (int round = 0; round < 20; ++round) {
-    // Dequantisation with wrapping products and every shift.
+    // Dequantisation with wrapping products and every shift, dense and
+    // sparse symbols, the macroblock sizes of every layout.
+    const uint32_t blockCounts[4] = {16, 6, 12, 1};
+    for (uint32_t blocks : blockCounts) {
+      std::vector<uint8_t> symbols(blocks * 64);
+      for (auto& s : symbols) s = next();
+      if (round % 2)
+        for (auto& s : symbols)
+          if (next() < 230) s = 0;
+      int16_t tables[128];
+      for (auto& t : tables) t = static_cast<int16_t>(next() * 257);
+      uint8_t which[16];
+      for (auto& w : which) w = next() & 1;
+      const uint32_t rs[2] = {next() & 15u, next() & 15u};
+      std::vector<int16_t> a(blocks * 64, 99), b(blocks * 64, -99);
+      zriDequantizeMacroblock(symbols.data(), blocks, tables, which, rs, a.data());
+      {
+        PlainKernels plain;
+        zriDequantizeMacroblock(symbols.data(), blocks, tables, which, rs, b.data());
+      }
+      ASSERT_EQ(a, b) << blocks;
+    }
     std::vector<uint8_t> symbols(16 * 64);
     for (auto& s : symbols) s = next();
     int16_t tables[128];
@@ -85,13 +106,8 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
     uint8_t which[16];
     for (auto& w : which) w = next() & 1;
     const uint32_t rs[2] = {next() & 15u, next() & 15u};
-    std::vector<int16_t> a(16 * 64), b(16 * 64);
+    std::vector<int16_t> a(16 * 64);
     zriDequantizeMacroblock(symbols.data(), 16, tables, which, rs, a.data());
-    {
-      PlainKernels plain;
-      zriDequantizeMacroblock(symbols.data(), 16, tables, which, rs, b.data());
-    }
-    ASSERT_EQ(a, b);
     // Stores, signed, unsigned and doubled.
     for (int mode = 0; mode < 3; ++mode) {
       std::vector<uint8_t> x(16 * 32, 0), y(16 * 32, 0);
@@ -132,6 +148,32 @@ TEST(ZRILossyKernels, PlainAndSSE2GiveEqualBytes) {
         }
         ASSERT_EQ(p1, p2) << mode << " " << bpp;
       }
+    }
+    // Row writers into 32 bits: widths with and without a tail of pixels.
+    for (uint32_t format : {MirelGL::formatRGB, MirelGL::formatBGR, MirelGL::formatARGB, 0x4000003u}) {
+      const uint32_t w = 5 + round % 6, h = 3;
+      std::vector<uint8_t> work(16 * 4 * h);
+      for (auto& v : work) v = next();
+      std::vector<uint8_t> o1(w * 4 * h + 3, 7), o2 = o1;
+      const ZRIStoreFunc writer = zriGetStoreFunc(format, 32, 4);
+      ASSERT_NE(writer, nullptr);
+      writer(o1.data(), w * 4, work.data(), 64, w, h);
+      {
+        PlainKernels plain;
+        zriGetStoreFunc(format, 32, 4)(o2.data(), w * 4, work.data(), 64, w, h);
+      }
+      ASSERT_EQ(o1, o2) << format;
+      const bool swap = (format & 0xFFFF) == 3, alpha = (format & 0x04000000) != 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* q = &work[64 * y + 4 * x];
+          const uint8_t* p = &o1[(w * y + x) * 4];
+          ASSERT_EQ(p[0], swap ? q[2] : q[0]);
+          ASSERT_EQ(p[1], q[1]);
+          ASSERT_EQ(p[2], swap ? q[0] : q[2]);
+          ASSERT_EQ(p[3], alpha ? q[3] : 255);
+        }
+      ASSERT_EQ(o1.back(), 7);  // nothing past the rows
     }
   }
 }

@@ -202,4 +202,40 @@ TEST_F(LossyRoundTrip, BidirectionalFrame) {
   EXPECT_GE(psnr, 40.0);
 }
 
+// 24-bit frames: the analysis residual and the difference stream of a
+// 3-byte image, decoded onto a 3-byte reference and destination.
+TEST_F(LossyRoundTrip, DifferenceFrame24Bit) {
+  for (uint32_t transformation : {kZRITransformDCT, kZRITransformLOT})
+    for (uint32_t sampling : {kZRISamplingHalfChroma, kZRISamplingFull})
+      for (int32_t sign : {1, -1})
+        for (int w : {64, 45}) {
+          SCOPED_TRACE(testing::Message() << transformation << " " << sampling << " " << sign << " " << w);
+          const int hgt = w == 64 ? 48 : 38;
+          const ZRIImageInfo h = Header(w, hgt * sign, MirelGL::formatRGB, 24, transformation, sampling);
+          std::vector<uint8_t> previous = Picture(w, hgt, 3);
+          const std::vector<uint8_t> current = Picture(w, hgt, 3, 3, -5);
+          MGLImageEncoder e;
+          ASSERT_EQ(e.Initialize(h), 0);
+          std::vector<uint8_t> residual = current;
+          MirelGL::MGLImageBuffer cur = Record(h, residual), prev = Record(h, previous);
+          int32_t change = 0;
+          ASSERT_EQ(e.AnalyzeDifferentialFrame(&cur, &prev, &change), 0);
+          const std::vector<uint8_t> stream = EncodeFrame(e, h, residual, kZRIEncodeDifference);
+          MGLImageDecoder d;
+          ASSERT_EQ(d.Initialize(h), 0);
+          const MirelGL::MGLImageInfo info = InfoOf(h);
+          d.SetReferenceImages(&info, previous.data(), nullptr, nullptr);
+          std::vector<uint8_t> back(current.size(), 0);
+          const uint32_t order = sign < 0 ? kZRIDecodeLineOrder : 0;
+          ASSERT_EQ(DecodeFrame(d, stream, h, &back, kZRIDecodeDifference | order), 0);
+          EXPECT_GE(Psnr(current, back, 3, 3), w == 64 ? 38.0 : 35.5);
+          // Without SetReferenceImages the destination holds the reference.
+          MGLImageDecoder d2;
+          ASSERT_EQ(d2.Initialize(h), 0);
+          std::vector<uint8_t> onto = previous;
+          ASSERT_EQ(DecodeFrame(d2, stream, h, &onto, kZRIDecodeDifference | order), 0);
+          EXPECT_EQ(onto, back);
+        }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/child_process.h"
 #include "platform/cpu.h"
+#include "platform/forked_child.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/message_queue.h"
@@ -464,4 +465,36 @@ TEST(PlatformChildProcess, ExitCodesEnvironmentAndFolder) {
   GetExitCode(process, &code);
   EXPECT_EQ(code, 3u);
   CloseHandle(process);
+}
+
+// A thread that still sets and waits on its event while the process exits
+// (as a worker parking after its last job in a program that never shuts its
+// threads down) finds the handle table intact: the exit is clean.
+TEST(PlatformWaitable, ThreadsUsingHandlesOutliveExit) {
+  platform::ForkedChild child([] {
+    static std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i) {
+      Handle thread = CreateThread(
+          [](void*) -> uint32_t {
+            const Handle event = CreateEvent(true, false);
+            started.fetch_add(1);
+            for (;;) {
+              SetEvent(event);
+              WaitForOne(event, 0);
+              ResetEvent(event);
+            }
+            return 0;
+          },
+          nullptr, 0, nullptr);
+      if (thread == 0) return 10;
+      CloseHandle(thread);
+    }
+    while (started.load() < 4) std::this_thread::yield();
+    std::exit(0);  // static destruction with the threads still running
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  // A sanitizer report can deadlock with the exit's leak check: a child
+  // still running after a while has failed.
+  EXPECT_EQ(child.Wait(30000), 0);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/forked_child.h"
 #include "system/s_system.h"
+#include "system/s_system_steps.h"
 #include "tests/system/stock_support.h"
 #include "system/s_thread.h"
 
@@ -192,3 +194,27 @@ TEST_F(ParallelTest, NoWorkEndsAfterStartedWorkers) {
 }
 
 }  // namespace
+
+// A program that runs a parallel loop and exits without MSystem::Finalize:
+// the stock threads, parking after their last piece, outlive the static
+// destruction of the process, which must stay clean.
+TEST_F(ParallelTest, ExitWithoutFinalizeAfterALoopIsClean) {
+  // A forked child has none of the parent's threads: parked workers would
+  // never take its pieces. CTest runs each test in a process of its own.
+  if (MSystem::SThread::CountStockWorkers() != 0) GTEST_SKIP() << "stock workers exist already";
+  platform::ForkedChild child([] {
+    for (int round = 0; round < 20; ++round) {
+      Counter counter(64);
+      Contexts contexts(8);
+      counter.Execute(contexts.pointers.data(), 8);
+    }
+    // The default internet session is held only from an engine heap, which
+    // the leak check does not read: closed here so that it reports only
+    // what this test is about.
+    MSystem::DeleteDefaultInternetSession();
+    std::exit(0);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.Wait(30000), 0);
+}
