@@ -277,6 +277,8 @@ AudioOutputSystem* OpenAudioOutputSystem() {
   std::lock_guard<std::mutex> lock(Lock());
   // The program keeps its own signal handling.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Capture lists include the sinks' monitor sources whichever opens SDL first.
+  SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   const char* name = SDL_GetCurrentAudioDriver();
   if (!name) {
