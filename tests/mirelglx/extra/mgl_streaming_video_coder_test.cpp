@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -376,6 +376,19 @@ TEST(StreamingVideoCoder, HostilePacketsAreDropped) {
   for (size_t cut : {24u, 25u, 30u, 100u, 600u}) {
     EXPECT_TRUE(decode(std::vector<uint8_t>(good.begin(), good.begin() + std::min(cut, good.size()))));
   }
+  // A hand-made intra block of zeros: code 00, kind bit 0, the gamma code
+  // of a zero run of 384.
+  std::vector<uint8_t> zero(good.begin(), good.begin() + 24);
+  zero[12] = 1, zero[13] = 0;
+  zero.insert(zero.end(), {0x1D, 0x55, 0x40, 0x00});
+  std::fill(out.begin(), out.end(), 0x80);
+  states[0] = 3;
+  EXPECT_TRUE(decode(zero));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[3], 0x80) << "alpha untouched";
+  EXPECT_EQ(out[4 * 16], 0x80) << "second block not in the packet";
+  EXPECT_EQ(states[0], 0);
+
   // Extreme values: long runs of large magnitudes from random bit streams.
   std::mt19937 rng(10);
   for (int trial = 0; trial < 200; ++trial) {
