@@ -62,6 +62,17 @@ class RangeStream : public MSystem::SInputStream {
   uint32_t m_left;
 };
 
+// True when the block's pixels are the same bytes in both pictures (of one
+// size): the common case of a still desktop, decided without loading planes.
+bool SameBlock(const MGLStreamPicture& a, const MGLStreamPicture& b, uint32_t bx, uint32_t by) {
+  int64_t x0 = int64_t(bx) * 16, y0 = int64_t(by) * 16;
+  size_t bytes = size_t(a.width - x0 < 16 ? a.width - x0 : 16) * 4;
+  for (int64_t y = y0; y < y0 + 16 && y < a.height; ++y) {
+    if (std::memcmp(a.pixels + y * a.stride + x0 * 4, b.pixels + y * b.stride + x0 * 4, bytes) != 0) return false;
+  }
+  return true;
+}
+
 inline void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -432,12 +443,16 @@ int32_t MGLStreamVideoCoder::FrameStep() {
   int16_t values[kStreamBlockValues];
   for (uint32_t i = 0; i < blocks; ++i) {
     uint32_t bx = i % bw, by = i / bw;
-    mglStreamLoadBlock(picture, bx, by, current);
+    bool loaded = false;  // current holds this block's samples
     uint32_t code = streamBlockIntra;
     if (!refresh && blockState.GetData()[i] <= 9) {
       if (i < requestFlags.GetLength() && requestFlags.GetData()[i]) {
         requestFlags.GetData()[i] = 0;
+      } else if (SameBlock(picture, previous, bx, by)) {
+        code = streamBlockUnchanged;  // E = 0
       } else {
+        mglStreamLoadBlock(picture, bx, by, current);
+        loaded = true;
         mglStreamLoadBlock(previous, bx, by, before);
         uint64_t energy = 0;
         uint32_t peak = 0;
@@ -462,6 +477,7 @@ int32_t MGLStreamVideoCoder::FrameStep() {
     }
     if (code == streamBlockIntra) blockState.GetData()[i] = 0;
     bits.OutNBits(code << 30, 2);
+    if (code == streamBlockIntra && !loaded) mglStreamLoadBlock(picture, bx, by, current);
     if (code != streamBlockUnchanged) {
       MGLStreamBlockPlanes& samples = code == streamBlockIntra ? current : before;
       mglStreamTransformBlock(samples, tables, code == streamBlockIntra ? 0 : 2, q, values);
