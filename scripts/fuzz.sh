@@ -84,6 +84,13 @@ build-fuzz/bin/fuzz_make_zri_image_seeds build-fuzz/corpus/zri_image
 # QMA sound records made by the encoder.
 mkdir -p build-fuzz/corpus/qma
 build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
+# Streaming video payloads: a 16x16 picture of one unchanged block and one
+# of one intra block of zeros (kind bit 0, one zero run of 384).
+mkdir -p build-fuzz/corpus/stream_video
+printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x80\x00\x00\x00' \
+  >build-fuzz/corpus/stream_video/unchanged
+printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x1d\x55\x40\x00' \
+  >build-fuzz/corpus/stream_video/intra
 # Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
 mkdir -p build-fuzz/corpus/raster
 cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
@@ -107,6 +114,7 @@ for t in "$@"; do
     fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
+    fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;

@@ -1,0 +1,508 @@
+#include "common/mirelglx/extra/mgl_streaming_video_coder.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "kolmo/kolmo_int_transforms.h"
+#include "zsl/zsl_processor.h"
+
+namespace MirelGL {
+
+const uint8_t kStreamZigZag[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+MGLStreamQuantTables::MGLStreamQuantTables() {
+  for (auto& t : table) {
+    for (uint16_t& v : t) v = 32;
+  }
+}
+
+namespace {
+
+// Sample index of block position (x, y), 0..15, in the quadrant layout.
+inline uint32_t QuadrantIndex(uint32_t x, uint32_t y) { return ((y >> 3) * 2 + (x >> 3)) * 64 + (y & 7) * 8 + (x & 7); }
+
+inline int16_t Saturate16(int64_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+bool HasSSE2() { return (g_qlnProcessorFlags & QLN_PROCESSOR_SSE2) != 0; }
+
+// Appends everything written to an array.
+class PayloadStream : public MSystem::SOutputStream {
+ public:
+  explicit PayloadStream(MSystem::SArray<uint8_t>& bytes) : m_bytes(bytes) {}
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    uint32_t at = m_bytes.GetLength();
+    m_bytes.SetLength(at + bytes);
+    if (bytes) std::memcpy(m_bytes.GetData() + at, data, bytes);
+    return bytes;
+  }
+
+ private:
+  MSystem::SArray<uint8_t>& m_bytes;
+};
+
+// Reads a fixed byte range.
+class RangeStream : public MSystem::SInputStream {
+ public:
+  RangeStream(const uint8_t* data, uint32_t n) : m_data(data), m_left(n) {}
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    uint32_t n = bytes < m_left ? bytes : m_left;
+    if (n) std::memcpy(buffer, m_data, n);
+    m_data += n, m_left -= n;
+    return n;
+  }
+
+ private:
+  const uint8_t* m_data;
+  uint32_t m_left;
+};
+
+// True when the block's pixels are the same bytes in both pictures (of one
+// size): the common case of a still desktop, decided without loading planes.
+bool SameBlock(const MGLStreamPicture& a, const MGLStreamPicture& b, uint32_t bx, uint32_t by) {
+  int64_t x0 = int64_t(bx) * 16, y0 = int64_t(by) * 16;
+  size_t bytes = size_t(a.width - x0 < 16 ? a.width - x0 : 16) * 4;
+  for (int64_t y = y0; y < y0 + 16 && y < a.height; ++y) {
+    if (std::memcmp(a.pixels + y * a.stride + x0 * 4, b.pixels + y * b.stride + x0 * 4, bytes) != 0) return false;
+  }
+  return true;
+}
+
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+// --- colour transforms and additions
+
+void mglStreamForwardColourPlain(int16_t* b, int16_t* g, int16_t* r, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t B = b[i], G = g[i], R = r[i];
+    b[i] = int16_t((32 * B + 149 * G + 75 * R + 128) >> 8);
+    g[i] = int16_t((128 * B - 85 * G - 43 * R + 127) >> 8);
+    r[i] = int16_t((121 * R - 100 * G - 21 * B + 127) >> 8);
+  }
+}
+
+void mglStreamForwardColourSSE2(int16_t* b, int16_t* g, int16_t* r, uint32_t n) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i yBG = _mm_set_epi16(149, 32, 149, 32, 149, 32, 149, 32);
+  const __m128i yR1 = _mm_set_epi16(128, 75, 128, 75, 128, 75, 128, 75);
+  const __m128i uBG = _mm_set_epi16(-85, 128, -85, 128, -85, 128, -85, 128);
+  const __m128i uR1 = _mm_set_epi16(127, -43, 127, -43, 127, -43, 127, -43);
+  const __m128i vBG = _mm_set_epi16(-100, -21, -100, -21, -100, -21, -100, -21);
+  const __m128i vR1 = _mm_set_epi16(127, 121, 127, 121, 127, 121, 127, 121);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    __m128i bgLo = _mm_unpacklo_epi16(B, G), bgHi = _mm_unpackhi_epi16(B, G);
+    __m128i r1Lo = _mm_unpacklo_epi16(R, one), r1Hi = _mm_unpackhi_epi16(R, one);
+    auto form = [&](__m128i kBG, __m128i kR1) {
+      __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(bgLo, kBG), _mm_madd_epi16(r1Lo, kR1)), 8);
+      __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(bgHi, kBG), _mm_madd_epi16(r1Hi, kR1)), 8);
+      return _mm_packs_epi32(lo, hi);
+    };
+    __m128i Y = form(yBG, yR1), U = form(uBG, uR1), V = form(vBG, vR1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), Y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), U);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), V);
+  }
+  if (i < n) mglStreamForwardColourPlain(b + i, g + i, r + i, n - i);
+}
+
+void mglStreamForwardColour(int16_t* b, int16_t* g, int16_t* r, uint32_t n) {
+  HasSSE2() ? mglStreamForwardColourSSE2(b, g, r, n) : mglStreamForwardColourPlain(b, g, r, n);
+}
+
+void mglStreamInverseColourPlain(int16_t* y, int16_t* u, int16_t* v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t Y = y[i], U = u[i], V = v[i];
+    y[i] = Saturate16(Y + ((7 * U) >> 2));
+    u[i] = Saturate16(Y - ((3 * U) >> 3) - ((3 * V) >> 2));
+    v[i] = Saturate16(Y + ((3 * V) >> 1));
+  }
+}
+
+void mglStreamInverseColourSSE2(int16_t* y, int16_t* u, int16_t* v, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    // Widened to 32 bits: the sums exceed 16 bits before saturation.
+    auto load = [](const int16_t* p) {
+      __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    };
+    __m128i Y = load(y + i), U = load(u + i), V = load(v + i);
+    __m128i u3 = _mm_add_epi32(_mm_slli_epi32(U, 1), U);
+    __m128i u7 = _mm_sub_epi32(_mm_slli_epi32(U, 3), U);
+    __m128i v3 = _mm_add_epi32(_mm_slli_epi32(V, 1), V);
+    __m128i B = _mm_add_epi32(Y, _mm_srai_epi32(u7, 2));
+    __m128i G = _mm_sub_epi32(_mm_sub_epi32(Y, _mm_srai_epi32(u3, 3)), _mm_srai_epi32(v3, 2));
+    __m128i R = _mm_add_epi32(Y, _mm_srai_epi32(v3, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + i), _mm_packs_epi32(B, B));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + i), _mm_packs_epi32(G, G));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_packs_epi32(R, R));
+  }
+  if (i < n) mglStreamInverseColourPlain(y + i, u + i, v + i, n - i);
+}
+
+void mglStreamInverseColour(int16_t* y, int16_t* u, int16_t* v, uint32_t n) {
+  HasSSE2() ? mglStreamInverseColourSSE2(y, u, v, n) : mglStreamInverseColourPlain(y, u, v, n);
+}
+
+void mglStreamAddClampedPlain(uint8_t* dst, const int16_t* add, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) dst[i] = Clamp255(int32_t(dst[i]) + add[i]);
+}
+
+void mglStreamAddClampedSSE2(uint8_t* dst, const int16_t* add, uint32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
+    // A saturated 16-bit sum clamps to the same byte as the exact one.
+    __m128i s = _mm_adds_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + i)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(s, s));
+  }
+  if (i < n) mglStreamAddClampedPlain(dst + i, add + i, n - i);
+}
+
+void mglStreamAddClamped(uint8_t* dst, const int16_t* add, uint32_t n) {
+  HasSSE2() ? mglStreamAddClampedSSE2(dst, add, n) : mglStreamAddClampedPlain(dst, add, n);
+}
+
+// --- coding
+
+void mglStreamLoadBlock(const MGLStreamPicture& picture, uint32_t blockX, uint32_t blockY,
+                        MGLStreamBlockPlanes& planes) {
+  std::memset(&planes, 0, sizeof(planes));
+  int64_t x0 = int64_t(blockX) * kStreamBlockSize, y0 = int64_t(blockY) * kStreamBlockSize;
+  for (uint32_t y = 0; y < kStreamBlockSize && y0 + y < picture.height; ++y) {
+    const uint8_t* row = picture.pixels + (y0 + y) * picture.stride;
+    for (uint32_t x = 0; x < kStreamBlockSize && x0 + x < picture.width; ++x) {
+      const uint8_t* p = row + (x0 + x) * 4;
+      uint32_t i = QuadrantIndex(x, y);
+      planes.plane[0][i] = p[0];
+      planes.plane[1][i] = p[1];
+      planes.plane[2][i] = p[2];
+    }
+  }
+}
+
+void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantTables& tables, uint32_t s,
+                             uint32_t q, int16_t values[kStreamBlockValues]) {
+  mglStreamForwardColour(planes.plane[0], planes.plane[1], planes.plane[2], kStreamBlockSamples);
+  int16_t blocks[6][64];
+  std::memcpy(blocks, planes.plane[0], sizeof(int16_t) * 256);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const int16_t* plane = planes.plane[1 + c];
+    for (uint32_t cy = 0; cy < 8; ++cy) {
+      for (uint32_t cx = 0; cx < 8; ++cx) {
+        int32_t sum = plane[QuadrantIndex(2 * cx, 2 * cy)] + plane[QuadrantIndex(2 * cx + 1, 2 * cy)] +
+                      plane[QuadrantIndex(2 * cx, 2 * cy + 1)] + plane[QuadrantIndex(2 * cx + 1, 2 * cy + 1)];
+        blocks[4 + c][cy * 8 + cx] = int16_t((sum + 1) >> 2);
+      }
+    }
+  }
+  for (auto& block : blocks) kolmoForwardDCT8x8Int16(block);
+  // DC prediction in wrapping 16-bit arithmetic.
+  uint16_t y0 = uint16_t(blocks[0][0]), y1 = uint16_t(blocks[1][0]), y2 = uint16_t(blocks[2][0]),
+           y3 = uint16_t(blocks[3][0]);
+  blocks[1][0] = int16_t(uint16_t(y1 - y0));
+  blocks[2][0] = int16_t(uint16_t(y2 - y0));
+  blocks[3][0] = int16_t(uint16_t(y3 - uint16_t(y1 + y2 - y0)));
+  const int64_t round = int64_t(1) << (q + 7);
+  for (uint32_t k = 0; k < 6; ++k) {
+    const uint16_t* table = tables.table[s + (k < 4 ? 0 : 1)];
+    for (uint32_t n = 0; n < 64; ++n) {
+      int64_t c = blocks[k][n];
+      values[k * 64 + kStreamZigZag[n]] = int16_t((c * table[n] + round) >> (q + 8));
+    }
+  }
+}
+
+// --- decoding
+
+bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
+                                 uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
+  if (!payload || n < 24 || !picture.pixels) return false;
+  uint32_t width = Get32(payload), height = Get32(payload + 4);
+  uint32_t first = Get32(payload + 8), count = Get32(payload + 12);
+  uint32_t q = payload[20];
+  if (int64_t(width) != picture.width || int64_t(height) != picture.height) return false;
+  uint32_t bw = (width + 15) / 16, bh = (height + 15) / 16;
+  uint64_t blocks = uint64_t(bw) * bh;
+  if (blocks > blockCount) blocks = blockCount;
+  if (first >= blocks || q > kStreamMaxQuantLevel) return false;
+  if (count > blocks - first) count = uint32_t(blocks - first);
+
+  int32_t dequant[4][64];
+  for (uint32_t t = 0; t < 4; ++t) {
+    for (uint32_t k = 0; k < 64; ++k) {
+      int32_t e = tables.table[t][k];
+      dequant[t][k] = e > 0 ? (e / 2 + 65536) / e : 0;
+    }
+  }
+  RangeStream input(payload + 24, n - 24);
+  Kolmo::MGLDecodeBitStream bits(4096);
+  bits.AttachInputStream(&input);
+  Kolmo::MGLGammaDecodeContext gamma(&bits);
+  int16_t values[kStreamBlockValues];
+  int16_t blocksOut[6][64];
+  int16_t Y[256], U[256], V[256];
+  int16_t row[kStreamBlockSize * 4];
+  for (uint32_t b = first; b < first + count; ++b) {
+    uint32_t code = 0;
+    if (!bits.ReadBits(2, &code)) break;
+    if (code == streamBlockUnchanged) continue;
+    if (code > streamBlockDifference) break;  // no such code: the rest is not trusted
+    gamma.PrepareToDecode();
+    if (gamma.DecodeGammaCodes(values, kStreamBlockValues) < kStreamBlockValues) break;
+    uint32_t t = code == streamBlockIntra ? 0 : 2;
+    for (uint32_t k = 0; k < 6; ++k) {
+      const int32_t* d = dequant[t + (k < 4 ? 0 : 1)];
+      for (uint32_t i = 0; i < 64; ++i) {
+        int64_t v = int64_t(values[k * 64 + kStreamZigZag[i]]) * d[i];
+        if (q < 8) v = (v + (int64_t(1) << (7 - q))) >> (8 - q);
+        blocksOut[k][i] = Saturate16(v);
+      }
+    }
+    uint16_t y0 = uint16_t(blocksOut[0][0]);
+    uint16_t y1 = uint16_t(blocksOut[1][0] + y0), y2 = uint16_t(blocksOut[2][0] + y0);
+    blocksOut[1][0] = int16_t(y1);
+    blocksOut[2][0] = int16_t(y2);
+    blocksOut[3][0] = int16_t(uint16_t(blocksOut[3][0] + y1 + y2 - y0));
+    for (auto& block : blocksOut) kolmoInverseDCT8x8Int16(block);
+    for (uint32_t py = 0; py < 16; ++py) {
+      for (uint32_t px = 0; px < 16; ++px) {
+        uint32_t i = py * 16 + px;
+        Y[i] = blocksOut[(py >> 3) * 2 + (px >> 3)][(py & 7) * 8 + (px & 7)];
+        U[i] = blocksOut[4][(py >> 1) * 8 + (px >> 1)];
+        V[i] = blocksOut[5][(py >> 1) * 8 + (px >> 1)];
+      }
+    }
+    mglStreamInverseColour(Y, U, V, 256);
+    uint32_t bx = b % bw, by = b / bw;
+    int64_t x0 = int64_t(bx) * 16, y0p = int64_t(by) * 16;
+    uint32_t cols = uint32_t(width - x0 < 16 ? width - x0 : 16);
+    for (uint32_t py = 0; py < 16 && y0p + py < height; ++py) {
+      uint8_t* dst = picture.pixels + (y0p + py) * picture.stride + x0 * 4;
+      const int16_t* B = Y + py * 16;
+      const int16_t* G = U + py * 16;
+      const int16_t* R = V + py * 16;
+      if (code == streamBlockIntra) {
+        for (uint32_t px = 0; px < cols; ++px) {
+          dst[4 * px] = Clamp255(B[px]);
+          dst[4 * px + 1] = Clamp255(G[px]);
+          dst[4 * px + 2] = Clamp255(R[px]);
+        }
+      } else {
+        for (uint32_t px = 0; px < cols; ++px) {
+          row[4 * px] = B[px], row[4 * px + 1] = G[px], row[4 * px + 2] = R[px], row[4 * px + 3] = 0;
+        }
+        mglStreamAddClamped(dst, row, cols * 4);
+      }
+    }
+    if (code == streamBlockIntra) {
+      blockStates[b] = 0;
+    } else {
+      blockStates[b] = uint8_t(blockStates[b] + 1);
+    }
+  }
+  return true;
+}
+
+// --- frame step
+
+MGLStreamVideoCoder::MGLStreamVideoCoder(MGLStreamVideoHost* host) : m_host(host) {
+  m_frameStart = m_refreshStart = m_host->GetMilliseconds();
+}
+
+void MGLStreamVideoCoder::Restart() {
+  level = 0;
+  budget = 134217727;
+  overBudget = 0;
+  m_frameStart = m_refreshStart = m_host->GetMilliseconds();
+}
+
+int32_t MGLStreamVideoCoder::Wait() const {
+  // As the protocol has it: 1000 / refresh_interval less the time since the
+  // last frame, which is below 1 ms for the default interval.
+  if (refreshInterval == 0) return 10;
+  double elapsed = double(m_host->GetMilliseconds() - m_frameStart);
+  double w = 1000.0 / double(refreshInterval) - elapsed + 0.5;
+  if (w < 1) return 1;
+  if (w >= 10) return 10;
+  return int32_t(w);
+}
+
+void MGLStreamVideoCoder::ControlQuantiser(uint32_t frameBytes) {
+  if (frameBytes < budget) {
+    overBudget = 0;
+    if (level) --level;
+    return;
+  }
+  ++level;
+  if (level >= 2) {
+    level = 2;
+    if (++overBudget >= 10) {
+      level = 1;
+      budget = budget > 0x7FFFFFFFu ? 0xFFFFFFFFu : budget * 2;
+      overBudget = 0;
+    }
+  }
+}
+
+int32_t MGLStreamVideoCoder::FrameStep() {
+  m_host->SendCursor();
+  bool drained = m_host->FlushVideoQueue();
+  uint32_t sinceFrame = m_host->GetMilliseconds() - m_frameStart;
+  if (!drained && (lastWasRefresh || sinceFrame < refreshInterval)) return 1;
+  if (frameInterval != 0 && sinceFrame < frameInterval) return Wait();
+
+  m_host->LockVideo();
+  MGLStreamPicture picture;
+  if (!m_host->CapturePicture(picture) || !picture.pixels || picture.width <= 0 || picture.height <= 0) {
+    m_host->UnlockVideo();
+    return 10;
+  }
+  if (scale == 1) {
+    if (picture.width < 2 || picture.height < 2) {
+      m_host->UnlockVideo();
+      return 10;
+    }
+    int32_t hw = picture.width / 2, hh = picture.height / 2;
+    m_half.SetLength(uint32_t(hw) * uint32_t(hh) * 4);
+    MGLImageBuffer src, dst;
+    src.info.width = picture.width, src.info.height = picture.height;
+    src.info.pitchPixel = 4, src.info.pitchLine = picture.stride, src.info.depth = 32;
+    src.pixels = picture.pixels;
+    dst.info.width = hw, dst.info.height = hh;
+    dst.info.pitchPixel = 4, dst.info.pitchLine = hw * 4, dst.info.depth = 32;
+    dst.pixels = m_half.GetData();
+    if (mglEnlargeHalfImageBuffer(&dst, &src) != mglResultOK) {
+      m_host->UnlockVideo();
+      return 10;
+    }
+    picture.pixels = m_half.GetData(), picture.width = hw, picture.height = hh, picture.stride = hw * 4;
+  }
+  const int32_t w = picture.width, h = picture.height;
+  const uint32_t bw = uint32_t(w + 15) / 16, bh = uint32_t(h + 15) / 16;
+  const uint32_t blocks = bw * bh;
+
+  bool refresh = false;
+  if (w != m_previousWidth || h != m_previousHeight) {
+    m_previous.SetLength(uint32_t(w) * uint32_t(h) * 4);
+    m_previousWidth = w, m_previousHeight = h;
+    blockState.SetLength(blocks);
+    refresh = true;
+  }
+  uint32_t now = m_host->GetMilliseconds();
+  if (now - m_refreshStart >= refreshInterval) refresh = true;
+  if (refresh) {
+    m_host->EmptyVideoQueue();
+    m_refreshStart = now;
+    if (blocks) std::memset(blockState.GetData(), 0, blocks);
+    m_host->RestartRateWindow();
+  }
+  m_frameStart = now;
+
+  MGLStreamPicture previous{m_previous.GetData(), w, h, w * 4};
+  MSystem::SArray<uint8_t> payload;
+  payload.SetLength(24);
+  PayloadStream stream(payload);
+  Kolmo::MGLEncodeBitStream bits(kStreamBitBufferBytes);
+  bits.AttachOutputStream(&stream);
+  Kolmo::MGLGammaEncodeContext gamma(&bits);
+  const uint32_t q = refresh ? level : level >> 1;
+  uint32_t firstBlock = 0, count = 0, frameBytes = 0;
+  auto send = [&]() {
+    bits.Flush();
+    uint8_t* p = payload.GetData();
+    Put32(p, uint32_t(w));
+    Put32(p + 4, uint32_t(h));
+    Put32(p + 8, firstBlock);
+    Put32(p + 12, count);
+    Put32(p + 16, refresh ? streamFrameRefresh : streamFrameUpdate);
+    p[20] = uint8_t(q), p[21] = p[22] = p[23] = 0;
+    m_host->QueueVideoPacket(frameNumber, p, payload.GetLength());
+    frameBytes += payload.GetLength() - 24;
+    payload.SetLength(24);
+  };
+
+  MGLStreamBlockPlanes current, before;
+  int16_t values[kStreamBlockValues];
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint32_t bx = i % bw, by = i / bw;
+    bool loaded = false;  // current holds this block's samples
+    uint32_t code = streamBlockIntra;
+    if (!refresh && blockState.GetData()[i] <= 9) {
+      if (i < requestFlags.GetLength() && requestFlags.GetData()[i]) {
+        requestFlags.GetData()[i] = 0;
+      } else if (SameBlock(picture, previous, bx, by)) {
+        code = streamBlockUnchanged;  // E = 0
+      } else {
+        mglStreamLoadBlock(picture, bx, by, current);
+        loaded = true;
+        mglStreamLoadBlock(previous, bx, by, before);
+        uint64_t energy = 0;
+        uint32_t peak = 0;
+        for (uint32_t c = 0; c < 3; ++c) {
+          for (uint32_t k = 0; k < kStreamBlockSamples; ++k) {
+            int32_t d = current.plane[c][k] - before.plane[c][k];
+            before.plane[c][k] = int16_t(d);
+            energy += uint64_t(int64_t(d) * d);
+            uint32_t magnitude = uint32_t(d < 0 ? -d : d);
+            if (magnitude > peak) peak = magnitude;
+          }
+        }
+        if (energy <= 12ull * limDiffBlock) {
+          code = streamBlockUnchanged;
+        } else if (peak > thresholdIBlock || energy >= 12ull * limIBlock) {
+          code = streamBlockIntra;
+        } else {
+          code = streamBlockDifference;
+          blockState.GetData()[i] = uint8_t(blockState.GetData()[i] + 1);
+        }
+      }
+    }
+    if (code == streamBlockIntra) blockState.GetData()[i] = 0;
+    bits.OutNBits(code << 30, 2);
+    if (code == streamBlockIntra && !loaded) mglStreamLoadBlock(picture, bx, by, current);
+    if (code != streamBlockUnchanged) {
+      MGLStreamBlockPlanes& samples = code == streamBlockIntra ? current : before;
+      mglStreamTransformBlock(samples, tables, code == streamBlockIntra ? 0 : 2, q, values);
+      gamma.EncodeGammaCodes(values, kStreamBlockValues);
+    }
+    ++count;
+    if (payload.GetLength() - 24 > kStreamPacketSplitBytes) {
+      send();
+      count = 0;
+      firstBlock = i + 1;
+    }
+  }
+  if (firstBlock < blocks || blocks == 0) send();
+
+  requestFlags.SetLength(0);
+  lastFrameBytes = frameBytes;
+  if (frameBytes > kStreamMinRateFrameBytes) m_host->SetMinRate(frameBytes);
+  for (int32_t y = 0; y < h; ++y) {
+    std::memcpy(m_previous.GetData() + size_t(y) * w * 4, picture.pixels + int64_t(y) * picture.stride, size_t(w) * 4);
+  }
+  ++frameNumber;
+  lastWasRefresh = refresh;
+  if (refresh) ControlQuantiser(frameBytes);
+  m_host->UnlockVideo();
+  return m_host->FlushVideoQueue() ? Wait() : 1;
+}
+
+}  // namespace MirelGL
