@@ -72,7 +72,7 @@ void MGLStartup() {
   for (const FontAlias& a : kFontAliases) MGLFont::SetFontAlias(a.alias, a.face);
 
   // A missing audio output leaves the format unset; the library runs on.
-  MGLDirectSoundPlayer::SetPrimaryFormat(kPrimaryFormat);
+  MGLDirectSoundPlayer::InitializeDirectSound(kPrimaryFormat);
   MGLAudioPlayer::m_pMutexAll = new MSystem::SCriticalSection;
 
   // The creator pairs of the static registrars, parked at the last close.
@@ -95,7 +95,7 @@ void MGLShutdown() {
     DetachConsole(MirelGL::cout);
     delete MGLAudioPlayer::m_pMutexAll;
     MGLAudioPlayer::m_pMutexAll = nullptr;
-    MGLDirectSoundPlayer::ReleasePrimary();
+    MGLDirectSoundPlayer::ReleaseDirectSound();
     MGLWindowMenu::ClearCommandTable();
     ZCSMirel2Processor::DeleteGlobals();
     MSystem::Finalize();  // the reference InitializeGlobals took
