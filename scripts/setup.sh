@@ -21,6 +21,7 @@ PACKAGES=(
   python3
   python3-pil
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
+  libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
 )
 
