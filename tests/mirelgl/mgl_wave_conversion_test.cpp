@@ -200,3 +200,45 @@ TEST(WaveConversion, StreamSizesGoByWholeBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut and damaged copies of every fixture open or fail cleanly and decode
+// to a bounded end.
+TEST(WaveConversion, SurvivesCutAndDamagedFiles) {
+  for (const char* name : {"pcm16.wav", "ms_adpcm.wav", "ima_adpcm.wav", "gsm.wav", "extensible_float.wav", "mp3.wav"}) {
+    SCOPED_TRACE(name);
+    std::string whole = ReadTestData(std::string("wave/") + name);
+    ASSERT_FALSE(whole.empty());
+    uint32_t seed = 12345;
+    for (int round = 0; round < 24; ++round) {
+      Bytes bytes(whole.begin(), whole.end());
+      if (round < 12) {
+        bytes.resize(bytes.size() * round / 12 + round);  // cut, through the header for the first few
+      } else {
+        for (int k = 0; k < 8; ++k) {
+          seed = seed * 1103515245u + 12345u;
+          bytes[(seed >> 8) % (round < 18 ? 96 : bytes.size())] ^= static_cast<uint8_t>(seed >> 24 | 1);
+        }
+      }
+      MSystem::SMemoryReferenceFile file;
+      file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      MGLWaveFormAudioDecoder decoder;
+      if (decoder.Create(&file, false) != 0) continue;
+      uint64_t produced = 0;
+      int blocks = 0;
+      while (uint32_t n = decoder.DecodeNext()) {
+        produced += n;
+        ASSERT_LT(++blocks, 100000);
+      }
+      MirelGL::MGLSoundFormat format;
+      ASSERT_EQ(decoder.GetFormat(&format), 0);
+      uint64_t frameBytes = format.channels * format.bitsPerSample / 8;
+      EXPECT_LE(produced, (static_cast<uint64_t>(decoder.GetTotalLength()) + 1) * frameBytes);
+      decoder.SeekPosition(decoder.GetTotalLength() / 3);
+      decoder.DecodeNext();
+    }
+  }
+}
+
+}  // namespace
