@@ -242,3 +242,28 @@ TEST(WaveConversion, SurvivesCutAndDamagedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaveConversion, RefusedFileKeepsTheOpenOne) {
+  std::string ima = ReadTestData("wave/ima_adpcm.wav");
+  std::string mp3 = ReadTestData("wave/mp3.wav");
+  MSystem::SMemoryReferenceFile first, second;
+  first.AttachMemory(ima.data(), static_cast<uint32_t>(ima.size()));
+  second.AttachMemory(mp3.data(), static_cast<uint32_t>(mp3.size()));
+  MGLWaveFormAudioDecoder decoder;
+  ASSERT_EQ(decoder.Create(&first, false), 0);
+  uint32_t n = decoder.DecodeNext();
+  ASSERT_GT(n, 0u);
+  Bytes block(n);
+  decoder.ReadDecodedBuffer(block.data(), n, 0);
+  EXPECT_EQ(decoder.Create(&second, false), 1);
+  EXPECT_TRUE(decoder.IsConverting());
+  ASSERT_EQ(decoder.SeekPosition(0), 0);
+  ASSERT_EQ(decoder.DecodeNext(), n);
+  Bytes again(n);
+  decoder.ReadDecodedBuffer(again.data(), n, 0);
+  EXPECT_EQ(again, block);
+}
+
+}  // namespace

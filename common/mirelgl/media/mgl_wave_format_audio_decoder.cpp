@@ -80,11 +80,12 @@ int32_t MGLWaveFormAudioDecoder::Create(MSystem::SFileInterface* file, bool take
   if (zslLoad16(f + 2) == 0 || zslLoad32(f + 4) == 0) return 1;
   if (tag == MGLWaveACMDecodeStream::kTagPcm && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 1;
   bool converting = tag != MGLWaveACMDecodeStream::kTagPcm;
-  if (converting) {
-    m_acm.Close();
-    if (m_acm.Open(f, format.GetLength()) != 0) return 1;
-  }
   if (!FindChunk(file, "data", size)) return 1;
+  if (converting && m_acm.Open(f, format.GetLength()) != 0) {
+    // The file open before keeps its conversion.
+    if (m_converting) m_acm.Open(m_fileFormat.GetData(), m_fileFormat.GetLength());
+    return 1;
+  }
 
   if (m_ownsFile && m_file != file) delete m_file;
   m_file = file;
