@@ -81,6 +81,9 @@ convert -size 8x8 gradient: -depth 8 build-fuzz/corpus/psd/flat.psd
 # target from an empty corpus.
 mkdir -p build-fuzz/corpus/zri_image build-fuzz/corpus/zri_encoder build-fuzz/corpus/zri_lossy_encoder
 build-fuzz/bin/fuzz_make_zri_image_seeds build-fuzz/corpus/zri_image
+# WAVE seeds: the decoder tests' fixtures.
+mkdir -p build-fuzz/corpus/wave
+cp tests/data/wave/*.wav build-fuzz/corpus/wave/
 # QMA sound records made by the encoder.
 mkdir -p build-fuzz/corpus/qma
 build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
@@ -115,6 +118,7 @@ for t in "$@"; do
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
+    fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;

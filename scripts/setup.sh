@@ -22,6 +22,7 @@ PACKAGES=(
   python3
   python3-pil
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
+  libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
 )

@@ -144,6 +144,18 @@ TEST(WaveFormAudioDecoder, ReadsPcmInBlocks) {
   EXPECT_EQ(decoder.GetTotalLength(), 0);
 }
 
+TEST(WaveFormAudioDecoder, CountsAndClampsFrames) {
+  MemoryFile m(Riff({Chunk("fmt ", Cat(Format(1, 2, 44100, 16), {0, 0})), Chunk("data", Samples(1000000))}));
+  MGLWaveFormAudioDecoder decoder;
+  ASSERT_EQ(decoder.Create(&m.file, false), 0);
+  EXPECT_EQ(decoder.GetTotalLength(), 250000);
+  ASSERT_EQ(decoder.SeekPosition(300000), 0);
+  EXPECT_EQ(m.file.GetPosition(), decoder.GetDataStart() + 1000000);
+  EXPECT_EQ(decoder.DecodeNext(), 0u);
+  ASSERT_EQ(decoder.SeekPosition(-5), 0);
+  EXPECT_EQ(decoder.DecodeNext(), MGLWaveFormAudioDecoder::kBlockBytes);
+}
+
 TEST(WaveFormAudioDecoder, LargeDataSizeCountsWithoutOverflow) {
   // A data chunk that claims 2,000,000,000 bytes is cut to what the file holds.
   MemoryFile m(Riff({Chunk("fmt ", Format(1, 2, 44100, 16)), Chunk("data", Samples(100), 2000000000)}));
@@ -167,8 +179,16 @@ TEST(WaveFormAudioDecoder, RefusesBadFiles) {
       {"no data", Riff({Chunk("fmt ", Format(1, 1, 8000, 8))})},
       {"skipped chunk past the end", Riff({Chunk("LIST", Bytes(4), 0x7FFFFFFF), Chunk("fmt ", Format(1, 1, 8000, 8))})},
       {"fmt larger than the file", Riff({Chunk("fmt ", Format(1, 1, 8000, 8), 0xFFFFFFF0)})},
-      {"ADPCM needs conversion", Riff({Chunk("fmt ", Format(2, 1, 8000, 4)), Chunk("data", Samples(10))})},
-      {"float needs conversion", Riff({Chunk("fmt ", Format(3, 1, 8000, 32)), Chunk("data", Samples(8))})},
+      {"ADPCM without a block size", Riff({Chunk("fmt ", Format(2, 1, 8000, 4)), Chunk("data", Samples(10))})},
+      {"MP3 has no converter", Riff({Chunk("fmt ", Format(0x55, 1, 8000, 0)), Chunk("data", Samples(10))})},
+      {"float of 24 bits", Riff({Chunk("fmt ", Format(3, 1, 8000, 24)), Chunk("data", Samples(9))})},
+      {"no channels", Riff({Chunk("fmt ", Format(1, 0, 8000, 8)), Chunk("data", Samples(10))})},
+      {"no frequency", Riff({Chunk("fmt ", Format(1, 1, 0, 8)), Chunk("data", Samples(10))})},
+      {"PCM of 12 bits", Riff({Chunk("fmt ", Format(1, 2, 8000, 12)), Chunk("data", Samples(12))})},
+      {"extra size past the chunk", Riff({Chunk("fmt ", Cat(Format(1, 1, 8000, 8), {4, 0, 1, 2})),
+                                          Chunk("data", Samples(10))})},
+      {"fmt over 64 KiB", Riff({Chunk("fmt ", Cat(Format(1, 1, 8000, 8), Bytes(65536, 0))),
+                                Chunk("data", Samples(10))})},
   };
   for (const auto& [name, bytes] : cases) {
     MemoryFile m(bytes);
