@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "platform/codepage_932.h"
 #include "platform/font_face.h"
 #include "system/s_critical_section.h"
@@ -27,6 +29,23 @@ uint32_t GetWord(const uint8_t* in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 constexpr int kLogPixelsY = 96;
+constexpr uint32_t kFormatArgb32 = 0x4000001;
+
+// The colour with all four channels scaled by (coverage + 1) / 256.
+void TintCoverage(const uint8_t* coverage, size_t count, uint32_t colour, uint32_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t k = uint32_t(coverage[i]) + 1;
+    out[i] = (((colour & 0x00FF00FFu) * k >> 8) & 0x00FF00FFu) | (((colour >> 8) & 0x00FF00FFu) * k & 0xFF00FF00u);
+  }
+}
+
+// Metrics and coverage of one character; the coverage sized to the box.
+int FetchGlyph(MGLFontObject& font, char16_t code, MGLFontMetrics* m, std::vector<uint8_t>* coverage) {
+  if (int error = font.GetMetrics(nullptr, 0, m, code)) return error;
+  coverage->assign(size_t(std::max(m->wGlyph, 0)) * size_t(std::max(m->hGlyph, 0)), 0);
+  MGLFontMetrics again;
+  return font.GetMetrics(coverage->data(), coverage->size(), &again, code);
+}
 }  // namespace
 
 // --- MGLFontStyle ---------------------------------------------------------
@@ -89,6 +108,56 @@ MGLFontObject* MGLFontObject::CreateFontInstance(const MGLFontStyle& style) {
 int MGLFontObject::CreateFont(const MGLFontStyle&) { return 1; }
 
 int MGLFontObject::GetMetrics(uint8_t*, size_t, MGLFontMetrics*, char16_t) { return 1; }
+
+int MGLFontObject::DrawCharacter(MGLImageObject* image, MGLFontMetrics* metrics, char16_t code, uint32_t colour) {
+  if (!image || !metrics) return 1;
+  std::vector<uint8_t> coverage;
+  if (int error = FetchGlyph(*this, code, metrics, &coverage)) return error;
+  if (int error = image->CreateImage(metrics->wGlyph, metrics->hGlyph, kFormatArgb32, 32, 0)) return error;
+  MGLImageBuffer record;
+  MGLImageBufferLock lock(image, record, MGLImageObject::lockWrite);
+  if (!lock.IsLocked()) return coverage.empty() ? 0 : 1;
+  for (int y = 0; y < metrics->hGlyph; ++y)
+    TintCoverage(coverage.data() + size_t(y) * size_t(metrics->wGlyph), size_t(metrics->wGlyph), colour,
+                 reinterpret_cast<uint32_t*>(record.pixels + ptrdiff_t(y) * record.info.pitchLine));
+  return 0;
+}
+
+int MGLFontObject::DrawString(MGLImageObject* image, int x, int y, const char16_t* text, uint32_t colour) {
+  if (!image || !text) return 1;
+  MGLImageBuffer target;
+  MGLImageBufferLock lock(image, target, MGLImageObject::lockReadWrite);
+  if (!lock.IsLocked()) return 1;
+  int result = 0;
+  std::vector<uint8_t> coverage;
+  std::vector<uint32_t> pixels;
+  for (const char16_t* p = text; *p; ++p) {
+    MGLFontMetrics m;
+    if (int error = GetMetrics(nullptr, 0, &m, *p)) {
+      result = error;  // the pen stays
+      continue;
+    }
+    coverage.assign(size_t(std::max(m.wGlyph, 0)) * size_t(std::max(m.hGlyph, 0)), 0);
+    MGLFontMetrics again;
+    if (int error = GetMetrics(coverage.data(), coverage.size(), &again, *p)) {
+      result = error;
+    } else if (!coverage.empty()) {
+      pixels.resize(coverage.size());
+      TintCoverage(coverage.data(), coverage.size(), colour, pixels.data());
+      MGLImageBuffer glyph;
+      glyph.info.format = kFormatArgb32;
+      glyph.info.depth = 32;
+      glyph.info.width = m.wGlyph;
+      glyph.info.height = m.hGlyph;
+      glyph.info.pitchPixel = 4;
+      glyph.info.pitchLine = m.wGlyph * 4;
+      glyph.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+      mglBlendImageBuffer(&target, &glyph, x + m.xGlyph, y + m.yGlyph, nullptr);
+    }
+    x += m.nAdvance;
+  }
+  return result;
+}
 
 // --- MGLFont --------------------------------------------------------------
 

@@ -64,6 +64,8 @@ struct MGLFontMetrics {
   int32_t hGlyph = 0;
 };
 
+class MGLImageObject;
+
 class MGLFontObject : public MSystem::SObject {
   ZSL_DECLARE_CLASS(MGLFontObject, MSystem::SObject)
  public:
@@ -77,7 +79,14 @@ class MGLFontObject : public MSystem::SObject {
   // Metrics of one UTF-16 unit and, with a buffer, its coverage bitmap
   // (wGlyph x hGlyph bytes); 0 on success. A buffer smaller than the glyph
   // is left alone and the call returns 1.
-  virtual int GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code);
+ virtual int GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code);
+
+  // The glyph as a new wGlyph x hGlyph 32-bit ARGB image of the colour
+  // scaled by its coverage (premultiplied); the metrics to *metrics.
+  int DrawCharacter(MGLImageObject* image, MGLFontMetrics* metrics, char16_t code, uint32_t colour);
+  // Blends each glyph of the text onto image, pen from (x, y) (the cell's
+  // top left); the last error met, 0 when none.
+  int DrawString(MGLImageObject* image, int x, int y, const char16_t* text, uint32_t colour);
 };
 
 class MGLFont : public MGLFontObject {

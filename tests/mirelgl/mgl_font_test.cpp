@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "platform/font_map.h"
 
 namespace {
@@ -364,6 +367,56 @@ TEST_F(WindowsFontFixture, AdvancesEqualHarfBuzz) {
       EXPECT_EQ(m.nAdvance, advances[i]) << em << " " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A font whose every glyph is a 2 x 2 box of coverage {0, 127, 254, 255}
+// at (1, 3), advancing 5; code 'x' fails.
+class BoxFont : public MGLFontObject {
+ public:
+  int GetMetrics(uint8_t* buffer, size_t size, MGLFontMetrics* m, char16_t code) override {
+    if (code == u'x') return 7;
+    *m = MGLFontMetrics();
+    m->nAdvance = 5;
+    m->xGlyph = 1;
+    m->yGlyph = 3;
+    m->wGlyph = m->hGlyph = 2;
+    if (buffer && size >= 4) {
+      const uint8_t levels[] = {0, 127, 254, 255};
+      std::copy(levels, levels + 4, buffer);
+    }
+    return 0;
+  }
+};
+
+uint32_t PixelAt(MirelGL::MGLImageObject& image, int x, int y) {
+  MirelGL::MGLImageBuffer record;
+  MirelGL::MGLImageBufferLock lock(&image, record, MirelGL::MGLImageObject::lockRead);
+  return *reinterpret_cast<const uint32_t*>(record.pixels + ptrdiff_t(y) * record.info.pitchLine + x * 4);
+}
+
+TEST(FontDrawingTest, CharacterIsTheColourScaledByCoverage) {
+  BoxFont font;
+  MirelGL::MGLImage image;
+  MGLFontMetrics m;
+  ASSERT_EQ(font.DrawCharacter(&image, &m, u'a', 0xFF804020), 0);
+  EXPECT_EQ(PixelAt(image, 0, 0), 0x00000000u);        // (0 + 1) / 256 of each channel
+  EXPECT_EQ(PixelAt(image, 1, 0), 0x7F402010u);
+  EXPECT_EQ(PixelAt(image, 1, 1), 0xFF804020u);
+  EXPECT_EQ(font.DrawCharacter(&image, &m, u'x', 0xFFFFFFFF), 7);
+}
+
+TEST(FontDrawingTest, StringBlendsGlyphsAlongThePen) {
+  BoxFont font;
+  MirelGL::MGLImage image;
+  ASSERT_EQ(image.CreateImage(20, 8, 0x4000001, 32, 0), 0);
+  EXPECT_EQ(font.DrawString(&image, 2, 0, u"axa", 0xFFFFFFFF), 7);
+  EXPECT_EQ(PixelAt(image, 2 + 1 + 1, 3 + 1), 0xFFFFFFFFu);      // first glyph
+  EXPECT_EQ(PixelAt(image, 2 + 5 + 1 + 1, 3 + 1), 0xFFFFFFFFu);  // 'x' left the pen alone
+  EXPECT_EQ(PixelAt(image, 2 + 10 + 1 + 1, 3 + 1), 0u);
 }
 
 }  // namespace
