@@ -111,14 +111,11 @@ FontFace::~FontFace() {
   delete m_impl;
 }
 
-int FontFace::Advance(char32_t c) {
-  if (!m_impl->Load(c, FT_LOAD_DEFAULT)) return 0;
-  return int((m_impl->face->glyph->advance.x + 32) >> 6);
-}
-
-bool FontFace::Glyph(char32_t c, bool grey, FaceGlyph* out) {
+bool FontFace::Glyph(char32_t c, bool grey, FaceGlyph* out, int* advance) {
+  if (advance) *advance = 0;
   if (!m_impl->Load(c, FT_LOAD_DEFAULT)) return false;
   FT_GlyphSlot slot = m_impl->face->glyph;
+  if (advance) *advance = int((slot->advance.x + 32) >> 6);
   if (slot->outline.n_points == 0) return false;
   if (FT_Render_Glyph(slot, grey ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return false;
   const FT_Bitmap& b = slot->bitmap;

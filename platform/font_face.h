@@ -35,11 +35,10 @@ class FontFace {
   ~FontFace();
 
   const FaceTextMetrics& Metrics() const { return m_metrics; }
-  // Advance width of a character in whole pixels.
-  int Advance(char32_t c);
-  // The glyph of a character, grey (levels 0..64) or 1-bit (most significant
-  // bit first); false for a character without an outline (a space).
-  bool Glyph(char32_t c, bool grey, FaceGlyph* out);
+  // The advance of a character in whole pixels to *advance (when given)
+  // and its glyph, grey (levels 0..64) or 1-bit (most significant bit
+  // first), from one load; false when there is no glyph (a space).
+  bool Glyph(char32_t c, bool grey, FaceGlyph* out, int* advance = nullptr);
 
   struct Impl;
 

@@ -320,6 +320,7 @@ void MGLWindowsFont::ReduceDoubleGlyph(const uint8_t* src, int srcW, int srcH, i
 
 int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
   m_face.reset();
+  m_last.valid = false;
   m_bSmooth = !(style.nStyles & MGLFontStyle::styleNoSmooth);
   m_bDouble = (style.nStyles & MGLFontStyle::styleDoubleResolution) != 0;
   platform::LogFont log;
@@ -330,6 +331,19 @@ int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
   return m_face ? 0 : 1;
 }
 
+const MGLWindowsFont::Last& MGLWindowsFont::Query(char16_t code) {
+  if (m_last.valid && m_last.code == code) return m_last;
+  m_last.valid = true;
+  m_last.code = code;
+  m_last.grey = m_bSmooth;
+  m_last.have = m_face->Glyph(code, m_last.grey, &m_last.glyph, &m_last.advance);
+  if (!m_last.have && m_last.grey) {
+    m_last.grey = false;
+    m_last.have = m_face->Glyph(code, false, &m_last.glyph, &m_last.advance);
+  }
+  return m_last;
+}
+
 int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code) {
   if (!m_face || !metrics) return 1;
   const platform::FaceTextMetrics& tm = m_face->Metrics();
@@ -338,14 +352,10 @@ int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetric
   m.nDescent = tm.descent;
   m.nLeading = tm.externalLeading;
   m.nHeight = tm.height;
-  m.nAdvance = m_face->Advance(code);
-  platform::FaceGlyph glyph;
-  bool grey = m_bSmooth;
-  bool have = m_face->Glyph(code, grey, &glyph);
-  if (!have && grey) {
-    grey = false;
-    have = m_face->Glyph(code, false, &glyph);
-  }
+  const Last& last = Query(code);
+  m.nAdvance = last.advance;
+  const platform::FaceGlyph& glyph = last.glyph;
+  const bool grey = last.grey, have = last.have;
   const bool halve = m_bSmooth && m_bDouble;
   if (have) {
     m.xGlyph = glyph.originX;

@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/font_face.h"
 #include "platform/log_font.h"
 #include "system/s_object.h"
 #include "system/s_str_sort_object_array.h"
 #include "system/s_string.h"
-
-namespace platform {
-class FontFace;
-}
 
 namespace MirelGL {
 
@@ -159,7 +156,20 @@ class MGLWindowsFont : public MGLFontObject {
                                 int dstH);
 
  private:
+  // The glyph of the last character asked for, so that the call with a
+  // buffer after the one without renders nothing again.
+  struct Last {
+    bool valid = false;
+    char16_t code = 0;
+    bool grey = false;
+    bool have = false;
+    int advance = 0;
+    platform::FaceGlyph glyph;
+  };
+  const Last& Query(char16_t code);
+
   std::unique_ptr<platform::FontFace> m_face;
+  Last m_last;
   bool m_bSmooth = true;
   bool m_bDouble = false;
 };
