@@ -38,7 +38,7 @@ void FontObject(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void FreeTypeRaw(benchmark::State& state) {
+void FreeTypeRender(benchmark::State& state, FT_Int32 flags) {
   std::string path;
   int index = 0;
   platform::FindFontFile("IPAexGothic", &path, &index);
@@ -52,14 +52,20 @@ void FreeTypeRaw(benchmark::State& state) {
   FT_Set_Pixel_Sizes(face, 0, FT_UInt(state.range(0)));
   const std::u16string text = Characters();
   for (auto _ : state)
-    for (char16_t c : text) benchmark::DoNotOptimize(FT_Load_Char(face, c, FT_LOAD_RENDER));
+    for (char16_t c : text) benchmark::DoNotOptimize(FT_Load_Char(face, c, flags));
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 }
 
 BENCHMARK(FontObject)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+void FreeTypeRaw(benchmark::State& state) { FreeTypeRender(state, FT_LOAD_RENDER); }
+// The same with the light hinting that the font object uses, to tell the
+// hinter's share from the object's own.
+void FreeTypeLight(benchmark::State& state) { FreeTypeRender(state, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT); }
+
 BENCHMARK(FreeTypeRaw)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(FreeTypeLight)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

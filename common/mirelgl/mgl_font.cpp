@@ -382,22 +382,30 @@ int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetric
   const size_t need = size_t(m.wGlyph) * size_t(m.hGlyph);
   if (bufferSize < need) return 1;
 
-  // One byte per doubled-or-plain pixel: grey levels, or 0/1 for 1-bit.
+  if (!halve && grey) {
+    // Straight through the level table, dropping the row padding.
+    const uint8_t* levels = LevelTable();
+    for (int y = 0; y < glyph.height; ++y) {
+      const uint8_t* row = glyph.bits.data() + size_t(y) * size_t(glyph.stride);
+      uint8_t* out = buffer + size_t(y) * size_t(glyph.width);
+      for (int x = 0; x < glyph.width; ++x) out[x] = levels[std::min<uint8_t>(row[x], 64)];
+    }
+    return 0;
+  }
+  // One byte per doubled-or-plain pixel: grey levels, or 0/255 for 1-bit.
   std::vector<uint8_t> plain(size_t(glyph.width) * size_t(glyph.height));
   for (int y = 0; y < glyph.height; ++y) {
     const uint8_t* row = glyph.bits.data() + size_t(y) * size_t(glyph.stride);
     for (int x = 0; x < glyph.width; ++x)
-      plain[size_t(y) * size_t(glyph.width) + size_t(x)] = grey ? row[x] : ((row[x >> 3] >> (7 - (x & 7))) & 1);
+      plain[size_t(y) * size_t(glyph.width) + size_t(x)] =
+          grey ? row[x] : (((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0);
   }
   if (halve) {
     // Grey levels sum (64 x 4 clamps to 255); 1-bit pixels OR together.
-    if (!grey)
-      for (uint8_t& v : plain) v = v ? 255 : 0;
     ReduceDoubleGlyph(plain.data(), glyph.width, glyph.height, x2, y2, buffer, m.wGlyph, m.hGlyph);
     return 0;
   }
-  const uint8_t* levels = LevelTable();
-  for (size_t i = 0; i < need; ++i) buffer[i] = grey ? levels[std::min<uint8_t>(plain[i], 64)] : (plain[i] ? 255 : 0);
+  std::copy(plain.begin(), plain.end(), buffer);
   return 0;
 }
 
