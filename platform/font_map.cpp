@@ -58,6 +58,11 @@ bool Match(const char* patternText, const char* family, std::string* path, int* 
 
 }  // namespace
 
+const FontFaceMapping* WindowsFontFaces(size_t* count) {
+  *count = sizeof kFaceTable / sizeof kFaceTable[0];
+  return kFaceTable;
+}
+
 const FontFaceMapping& MapWindowsFontFace(const char* ansiFace, bool wantFixedPitch) {
   std::string face = ansiFace ? AnsiToUtf8(ansiFace) : std::string();
   for (const FontFaceMapping& m : kFaceTable) {

@@ -24,6 +24,9 @@ const FontFaceMapping& MapWindowsFontFace(const char* ansiFace, bool wantFixedPi
 // not installed, a font with Japanese coverage is taken instead and
 // *exactMatch (when given) is false. Returns false when fontconfig finds no
 // font file at all.
+// The Windows faces of the table, count in *count.
+const FontFaceMapping* WindowsFontFaces(size_t* count);
+
 bool FindFontFile(const char* family, std::string* path, int* faceIndex, bool* exactMatch = nullptr);
 
 }  // namespace platform

@@ -69,7 +69,7 @@ void MGLStartup() {
   AttachConsole(MirelGL::cout, u"<stdout>", MSystem::openWrite);
   AttachConsole(MirelGL::cin, u"<stdin>", MSystem::openRead);
 
-  for (const FontAlias& a : kFontAliases) MGLFont::SetFontAlias(a.alias, a.face);
+  for (const FontAlias& a : kFontAliases) MGLFont::SetFontRemap(a.alias, a.face);
 
   // A missing audio output leaves the format unset; the library runs on.
   MGLDirectSoundPlayer::InitializeDirectSound(kPrimaryFormat);

@@ -19,9 +19,9 @@ struct CountedFont : MGLFontObject {
 
 TEST(FontTables, AliasesReplaceAndStockIsOwned) {
   MGLFont::ReleaseFontTables();
-  MGLFont::SetFontAlias(u"Default", u"IPAexGothic");
-  MGLFont::SetFontAlias(u"Default", u"ＭＳ Ｐゴシック");
-  MGLFont::SetFontAlias(u"Empty", nullptr);
+  MGLFont::SetFontRemap(u"Default", u"IPAexGothic");
+  MGLFont::SetFontRemap(u"Default", u"ＭＳ Ｐゴシック");
+  MGLFont::SetFontRemap(u"Empty", nullptr);
   ASSERT_NE(MGLFont::m_pFontRemap, nullptr);
   EXPECT_EQ(MGLFont::m_pFontRemap->GetLength(), 2u);
   EXPECT_EQ(std::u16string(MGLFont::m_pFontRemap->Find(u"Default")->GetString()), u"ＭＳ Ｐゴシック");
