@@ -56,9 +56,9 @@ S3DVRPose& MGLVRViewProducer::GetEyePose(S3DVRPose& pose, int32_t eye) {
   return pose;
 }
 
-void MGLVRViewProducer::SetController(int32_t controller, const ControllerRecord& record) {
+void MGLVRViewProducer::SetController(int32_t controller, const CONTROLLER_STATE& record) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  m_stateController[controller & 1] = record;
+  if (CONTROLLER_STATE* state = GetControllerState(controller)) *state = record;
 }
 
 }  // namespace MirelGL

@@ -27,21 +27,27 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
  public:
   enum : int32_t { controllerPrimary = 0, controllerSecondary = 1, kControllers = 2, kEyes = 2 };
 
-  // The input state of one hand controller, in order; zero at first.
-  struct ControllerRecord {
+  // The input state of one hand controller, in order; zero at first. The
+  // virtual input reads the button set as two 32-bit words (bits 0-31 and
+  // 32-63) and the first axis pair as the stick.
+  struct CONTROLLER_STATE {
     enum : uint32_t {
-      validData = 0x1,    // flagsValid: the record holds data
-      validStick = 0x1,   // flagsStick: stickX and stickY are valid
-      buttons1Mask = 0xFFFFF,       // bits 0-19 of buttons1
-      buttons2Mask = 0x1F0007,      // bits 0-2 and 16-20 of buttons2
+      flagButtonsValid = 0x1,  // flags: the button bits are valid
+      flagFirstAxisValid = 0x1,  // axisFlags: axes[0] is valid
     };
-    uint32_t flagsValid;
-    uint32_t flagsStick;
-    uint32_t buttons1;
-    uint32_t buttons2;
-    uint32_t reserved[2];  // not read by the input
-    float stickX;
-    float stickY;
+    struct Axis {
+      float x;
+      float y;
+    };
+    uint32_t flags;
+    uint32_t axisFlags;
+    uint64_t buttons;
+    uint64_t secondButtons;
+    Axis axes[8];
+
+    uint32_t ButtonWord1() const { return static_cast<uint32_t>(buttons); }
+    uint32_t ButtonWord2() const { return static_cast<uint32_t>(buttons >> 32); }
+    void SetButtonWords(uint32_t word1, uint32_t word2) { buttons = (uint64_t{word2} << 32) | word1; }
   };
 
   // Per-eye parameters kept for the headset producer.
@@ -61,7 +67,7 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   virtual void CloseHeadset() = 0;
   virtual int32_t UpdateHeadset() = 0;
   // Fills the state of controller 0 or 1; 0 on success.
-  virtual int32_t GetControllerState(ControllerRecord* state, int32_t controller) = 0;
+  virtual int32_t GetControllerState(CONTROLLER_STATE* state, int32_t controller) = 0;
   virtual void SetFactor(double factor) { m_rFactor = factor; }
   // Stores the head pose: its orientation inverted, its position as it is;
   // the flags are not copied.
@@ -84,11 +90,13 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   // other number gives a new pose. Returns pose.
   S3DVRPose& GetEyePose(S3DVRPose& pose, int32_t eye);
 
-  // The controller record as the virtual input reads it, under Lock();
-  // controller is controllerPrimary or controllerSecondary.
-  const ControllerRecord& GetController(int32_t controller) const { return m_stateController[controller & 1]; }
-  // Takes the lock itself.
-  void SetController(int32_t controller, const ControllerRecord& record);
+  // The address of controller state n (0 or 1), read under Lock(); null for
+  // any other number.
+  CONTROLLER_STATE* GetControllerState(int32_t n) {
+    return n == controllerPrimary || n == controllerSecondary ? &m_stateController[n] : nullptr;
+  }
+  // Takes the lock itself; other numbers are ignored.
+  void SetController(int32_t controller, const CONTROLLER_STATE& record);
 
  protected:
   std::atomic<bool> m_active{false};
@@ -98,7 +106,7 @@ class MGLVRViewProducer : public MGLSecondaryViewProducer {
   S3DVRPose m_poseEye[kEyes];
   S3DVRPose m_poseController[kControllers];
   S3DVRPose m_poseHead;
-  ControllerRecord m_stateController[kControllers] = {};
+  CONTROLLER_STATE m_stateController[kControllers] = {};
   EyeParam m_paramEye[kEyes] = {{{0, 0, 0, 0, 0}, 1.0f}, {{0, 0, 0, 0, 0}, 1.0f}};
 };
 

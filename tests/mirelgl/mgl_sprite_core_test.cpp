@@ -256,19 +256,32 @@ TEST(SpriteButton, ChangesTellTheListener) {
   EXPECT_FALSE(none.OnItemPushed(item, 0, 0));
 }
 
-TEST(VRViewProducer, ControllerRecordsUnderTheLock) {
+TEST(VRViewProducer, ControllerStatesUnderTheLock) {
+  using State = MGLVRViewProducer::CONTROLLER_STATE;
   TestVRProducer producer;
-  MGLVRViewProducer::ControllerRecord r{};
-  r.flagsValid = 1;
-  r.buttons1 = 0x8;
-  r.stickX = 0.75f;
+  State r{};
+  r.flags = State::flagButtonsValid;
+  r.SetButtonWords(0x8, 0x10000);
+  r.axes[0].x = 0.75f;
   producer.SetController(MGLVRViewProducer::controllerSecondary, r);
+  producer.SetController(2, r);  // ignored
   producer.Lock();
-  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerSecondary).buttons1, 0x8u);
-  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerSecondary).stickX, 0.75f);
-  EXPECT_EQ(producer.GetController(MGLVRViewProducer::controllerPrimary).flagsValid, 0u);
+  const State* secondary = producer.GetControllerState(MGLVRViewProducer::controllerSecondary);
+  ASSERT_NE(secondary, nullptr);
+  EXPECT_EQ(secondary->buttons, 0x0001000000000008u);
+  EXPECT_EQ(secondary->ButtonWord1(), 0x8u);
+  EXPECT_EQ(secondary->ButtonWord2(), 0x10000u);
+  EXPECT_EQ(secondary->axes[0].x, 0.75f);
+  EXPECT_EQ(producer.GetControllerState(MGLVRViewProducer::controllerPrimary)->flags, 0u);
   producer.Unlock();
-  EXPECT_EQ(offsetof(MGLVRViewProducer::ControllerRecord, stickX), 24u);
+  // Only 0 and 1 name a state.
+  for (int32_t n : {2, -1, 7}) EXPECT_EQ(producer.GetControllerState(n), nullptr) << n;
+  // The layout: the 64-bit button sets at 8 and 16, the axis pairs from 24
+  // (where the input reads the stick).
+  EXPECT_EQ(offsetof(State, buttons), 8u);
+  EXPECT_EQ(offsetof(State, secondButtons), 16u);
+  EXPECT_EQ(offsetof(State, axes), 24u);
+  EXPECT_EQ(sizeof(State), 88u);
 }
 
 }  // namespace

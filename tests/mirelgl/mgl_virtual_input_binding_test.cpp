@@ -310,7 +310,7 @@ TEST(VirtualInputFilter, TargetSpriteReceivesMappedEvents) {
 }
 
 TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {
-  using Record = MirelGL::MGLVRViewProducer::ControllerRecord;
+  using Record = MirelGL::MGLVRViewProducer::CONTROLLER_STATE;
   MirelGL::TestVRProducer producer;
   input.SetVRViewProducer(&producer, 7);
   Bind();
@@ -319,24 +319,23 @@ TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {
   EXPECT_TRUE(input.GetJoyStickState(&state, 7));
 
   Record primary = {};
-  primary.flagsValid = 1;
-  primary.buttons1 = 1u << 3;
+  primary.flags = 1;
+  primary.SetButtonWords(1u << 3, 0);
   producer.SetController(MirelGL::MGLVRViewProducer::controllerPrimary, primary);
   input.PollJoyStick();
   EXPECT_TRUE(input.IsJoyButtonPushing(3, 7));
   Record secondary = {};
-  secondary.flagsValid = 1;
-  secondary.buttons1 = 1u << 3;
-  secondary.flagsStick = 1;
-  secondary.stickX = 0.9f;
+  secondary.flags = 1;
+  secondary.SetButtonWords(1u << 3, 0);
+  secondary.axisFlags = 1;
+  secondary.axes[0].x = 0.9f;
   producer.SetController(MirelGL::MGLVRViewProducer::controllerSecondary, secondary);
   input.PollJoyStick();
   EXPECT_TRUE(input.IsJoyButtonPushing(23, 7));
   EXPECT_TRUE(input.IsJoyButtonPushing(MGLVirtualInput::joyRightStickRight, 7));
   // Bits outside the state range (word 2 bits 16-20 -> 48-52) still queue.
   Drain(input);
-  primary.buttons1 = 0;
-  primary.buttons2 = 1u << 16;
+  primary.SetButtonWords(0, 1u << 16);
   producer.SetController(MirelGL::MGLVRViewProducer::controllerPrimary, primary);
   input.PollJoyStick();
   std::vector<Event> events = Drain(input);
@@ -345,7 +344,7 @@ TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {
   EXPECT_FALSE(input.IsJoyButtonPushing(3, 7));
 
   // An invalid record contributes nothing: its buttons are released.
-  secondary.flagsValid = 0;
+  secondary.flags = 0;
   producer.SetController(MirelGL::MGLVRViewProducer::controllerSecondary, secondary);
   input.PollJoyStick();
   EXPECT_FALSE(input.IsJoyButtonPushing(23, 7));

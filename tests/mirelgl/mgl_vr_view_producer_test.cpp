@@ -205,10 +205,10 @@ TEST(VRViewProducer, FreshProducer) {
     const MGLVRViewProducer::EyeParam& param = producer.Param(i);
     for (uint32_t w : param.words) EXPECT_EQ(w, 0u);
     EXPECT_EQ(param.factor, 1.0f);
-    MGLVRViewProducer::ControllerRecord state;
+    MGLVRViewProducer::CONTROLLER_STATE state;
     std::memset(&state, 0xFF, sizeof state);
     ASSERT_EQ(producer.GetControllerState(&state, i), 0);
-    const MGLVRViewProducer::ControllerRecord zero{};
+    const MGLVRViewProducer::CONTROLLER_STATE zero{};
     EXPECT_EQ(std::memcmp(&state, &zero, sizeof state), 0);
   }
   MGLVRViewProducer& base = producer;

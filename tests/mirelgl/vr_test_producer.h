@@ -14,9 +14,11 @@ class TestVRProducer : public MGLVRViewProducer {
   int32_t OpenHeadset() override { return 0; }
   void CloseHeadset() override {}
   int32_t UpdateHeadset() override { return 0; }
-  int32_t GetControllerState(ControllerRecord* state, int32_t controller) override {
-    if (!state || controller < 0 || controller >= kControllers) return 1;
-    *state = GetController(controller);
+  using MGLVRViewProducer::GetControllerState;
+  int32_t GetControllerState(CONTROLLER_STATE* state, int32_t controller) override {
+    const CONTROLLER_STATE* kept = GetControllerState(controller);
+    if (!state || !kept) return 1;
+    *state = *kept;
     return 0;
   }
 

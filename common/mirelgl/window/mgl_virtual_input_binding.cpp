@@ -281,36 +281,36 @@ void MGLVirtualInput::PollVRControllers() {
   MGLVRViewProducer* producer = m_refVRProducer.Get();
   int32_t n = m_nVRJoyStick;
   if (!producer || n < 0 || n >= kJoyStickCount) return;
-  using Record = MGLVRViewProducer::ControllerRecord;
+  using Record = MGLVRViewProducer::CONTROLLER_STATE;
   producer->Lock();
-  const Record& primary = producer->GetController(MGLVRViewProducer::controllerPrimary);
-  const Record& secondary = producer->GetController(MGLVRViewProducer::controllerSecondary);
-  const bool primaryValid = (primary.flagsValid & Record::validData) != 0;
-  const bool secondaryValid = (secondary.flagsValid & Record::validData) != 0;
+  const Record& primary = *producer->GetControllerState(MGLVRViewProducer::controllerPrimary);
+  const Record& secondary = *producer->GetControllerState(MGLVRViewProducer::controllerSecondary);
+  const bool primaryValid = (primary.flags & Record::flagButtonsValid) != 0;
+  const bool secondaryValid = (secondary.flags & Record::flagButtonsValid) != 0;
 
   uint64_t mask = 0;
   if (primaryValid) {
-    mask |= primary.buttons1 & kVRWord1Bits;
-    mask |= uint64_t{primary.buttons2 & kVRWord2LowBits} << kVRWord2LowShift;
-    mask |= uint64_t{(primary.buttons2 >> kVRWord2HighFrom) & kVRWord2HighBits} << kVRPrimaryHighShift;
+    mask |= primary.ButtonWord1() & kVRWord1Bits;
+    mask |= uint64_t{primary.ButtonWord2() & kVRWord2LowBits} << kVRWord2LowShift;
+    mask |= uint64_t{(primary.ButtonWord2() >> kVRWord2HighFrom) & kVRWord2HighBits} << kVRPrimaryHighShift;
   }
   if (secondaryValid) {
-    mask |= uint64_t{secondary.buttons1 & kVRWord1Bits} << kVRSecondaryWord1Shift;
-    mask |= uint64_t{secondary.buttons2 & kVRWord2LowBits} << kVRWord2LowShift;
-    mask |= uint64_t{(secondary.buttons2 >> kVRWord2HighFrom) & kVRWord2HighBits} << kVRSecondaryHighShift;
+    mask |= uint64_t{secondary.ButtonWord1() & kVRWord1Bits} << kVRSecondaryWord1Shift;
+    mask |= uint64_t{secondary.ButtonWord2() & kVRWord2LowBits} << kVRWord2LowShift;
+    mask |= uint64_t{(secondary.ButtonWord2() >> kVRWord2HighFrom) & kVRWord2HighBits} << kVRSecondaryHighShift;
   }
 
   UI::MGLJoyStick::JOYSTICK_STATE& previous = m_previous[n];
-  if (primaryValid && (primary.flagsStick & Record::validStick)) {
-    SendStick(n, previous.x, previous.y, primary.stickX, primary.stickY, joyLeft, joyRight, joyUp, joyDown);
-    previous.x = primary.stickX;
-    previous.y = primary.stickY;
+  if (primaryValid && (primary.axisFlags & Record::flagFirstAxisValid)) {
+    SendStick(n, previous.x, previous.y, primary.axes[0].x, primary.axes[0].y, joyLeft, joyRight, joyUp, joyDown);
+    previous.x = primary.axes[0].x;
+    previous.y = primary.axes[0].y;
   }
-  if (secondaryValid && (secondary.flagsStick & Record::validStick)) {
-    SendStick(n, previous.z, previous.r, secondary.stickX, secondary.stickY, joyRightStickLeft, joyRightStickRight,
+  if (secondaryValid && (secondary.axisFlags & Record::flagFirstAxisValid)) {
+    SendStick(n, previous.z, previous.r, secondary.axes[0].x, secondary.axes[0].y, joyRightStickLeft, joyRightStickRight,
               joyRightStickUp, joyRightStickDown);
-    previous.z = secondary.stickX;
-    previous.r = secondary.stickY;
+    previous.z = secondary.axes[0].x;
+    previous.r = secondary.axes[0].y;
   }
   SendButtonChanges(n, previous.buttons, mask);
   previous.buttons = mask;
