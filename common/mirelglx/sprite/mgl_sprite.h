@@ -404,6 +404,23 @@ class MGLSprite : public MGLObject {
   void AttachImage(MGLImageObject* image, MGLImageObject* left);
   MGLImageObject* GetAttachedImage() const { return m_refImage.Get(); }
   MGLImageObject* GetAttachedLeftImage() const { return m_refLeftImage.Get(); }
+
+  // ---- Geometry (mgl_sprite_geometry.cpp) ----
+  // Moves the centre point to a named place of the image (flags 0x1/0x2
+  // left/right, 0x10/0x20 top/bottom, else the middle) plus the offsets,
+  // keeping the image where it is on screen; false when unmappable.
+  bool RegulateCenter(uint32_t flags, double xOffset, double yOffset);
+  // {0, 0} without an image.
+  MGLSize GetImageSize();
+  // The attached image's information; 1 without an image.
+  int32_t GetImageInfo(MGLImageInfo* info);
+  // False without a record.
+  bool GetProjectionScreen(float screen[3], double* zScale, double* pixelAspect);
+  // 0, 1.0 and 0 without a record.
+  double GetParallax();
+  double GetParallaxFocusRatio();
+  double GetParallaxScreenX();
+  const Virtual3DParam* GetVirtual3DParam() const { return m_pVirtual3D; }
   MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
   MGLSprite* GetHoverChild(uint32_t pointer);
   void SetHoverChild(uint32_t pointer, MGLSprite* child);
@@ -466,6 +483,9 @@ class MGLSprite : public MGLObject {
   void UnholdDrawer();
   void DeleteDrawer();
   Virtual3DParam* Virtual3D();
+  // The transformation LocalToGlobal uses: eye -1, the parent's virtual
+  // 3D parameters only in 3D mode.
+  bool GetMappingTransformation(MGLAffine* matrix);
 
   Parameter m_param;
   MSystem::SArray<S2DFloatVector> m_vertices;
