@@ -60,6 +60,7 @@ SSyncReference* NewEntry(SObject* object, bool owned) {
 }  // namespace
 
 void MGLSprite::Imager::ApplyToSprite(MGLSprite*) {}
+void MGLSprite::Imager::UpdateFrame(MGLSprite*, uint32_t) {}
 
 // ---- Walks ---------------------------------------------------------------
 

@@ -143,6 +143,8 @@ class MGLSprite : public MGLObject {
    public:
     // Told the sprite it now serves; the base does nothing.
     virtual void ApplyToSprite(MGLSprite* sprite);
+    // Called first in each of the sprite's updates; the base does nothing.
+    virtual void UpdateFrame(MGLSprite* sprite, uint32_t msecPast);
   };
 
   // The off-screen image the children are painted into; owned.
@@ -421,6 +423,16 @@ class MGLSprite : public MGLObject {
   double GetParallaxFocusRatio();
   double GetParallaxScreenX();
   const Virtual3DParam* GetVirtual3DParam() const { return m_pVirtual3D; }
+
+  // ---- Animation (mgl_sprite_animator.cpp) ----
+  // An animator loading the file becomes the imager; the loader's error
+  // (sprite unchanged) or 0.
+  int32_t LoadImage(const char16_t* path);
+  // An animator playing the image (null: none) becomes the imager.
+  void AttachAnimation(MGLImageObject* image, const MGLImageRect* rect);
+  // Passed to the imager when it is an MGLSpriteAnimator.
+  void BeginAnimation(int32_t loop, int32_t loopStart, int32_t loopEnd, int32_t animeStart, int32_t msecDuration);
+  void SetLoopAnimation(int32_t loop, int32_t loopStart, int32_t loopEnd);
   MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
   MGLSprite* GetHoverChild(uint32_t pointer);
   void SetHoverChild(uint32_t pointer, MGLSprite* child);
