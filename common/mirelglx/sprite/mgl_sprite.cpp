@@ -60,6 +60,7 @@ SSyncReference* NewEntry(SObject* object, bool owned) {
 }  // namespace
 
 void MGLSprite::Imager::ApplyToSprite(MGLSprite*) {}
+void MGLSprite::Imager::UpdateFrame(MGLSprite*, uint32_t) {}
 
 // ---- Walks ---------------------------------------------------------------
 
@@ -844,13 +845,7 @@ void MGLSprite::FlushChildren(int32_t eye) {
 void MGLSprite::PaintChildren(MGLPaintContextInterface*, int32_t) {}
 void MGLSprite::PaintChildrenToList(MGLDrawImageParamList*, int32_t) {}
 
-bool MGLSprite::GetTransformation(MGLPaintParam*, MGLAffine*, const Virtual3DParam*, int32_t) { return false; }
-bool MGLSprite::GetRectangle(MGLImageRect*) { return false; }
-bool MGLSprite::LocalToGlobal(MGLDoublePoint*) { return false; }
-bool MGLSprite::LocalToGlobalRect(MGLImageRect*) { return false; }
-bool MGLSprite::GlobalToLocal(MGLDoublePoint*) { return false; }
-MGLSprite* MGLSprite::GetHitSpriteAt(MGLDoublePoint*) { return nullptr; }
-bool MGLSprite::IsHitSprite(double, double) { return false; }
+// Geometry and hit tests are in mgl_sprite_geometry.cpp.
 
 bool MGLSprite::IsHitScrollBar(const MGLDoublePoint& point) {
   MGLDoublePoint local = point;

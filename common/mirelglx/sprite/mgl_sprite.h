@@ -143,6 +143,8 @@ class MGLSprite : public MGLObject {
    public:
     // Told the sprite it now serves; the base does nothing.
     virtual void ApplyToSprite(MGLSprite* sprite);
+    // Called first in each of the sprite's updates; the base does nothing.
+    virtual void UpdateFrame(MGLSprite* sprite, uint32_t msecPast);
   };
 
   // The off-screen image the children are painted into; owned.
@@ -404,6 +406,33 @@ class MGLSprite : public MGLObject {
   void AttachImage(MGLImageObject* image, MGLImageObject* left);
   MGLImageObject* GetAttachedImage() const { return m_refImage.Get(); }
   MGLImageObject* GetAttachedLeftImage() const { return m_refLeftImage.Get(); }
+
+  // ---- Geometry (mgl_sprite_geometry.cpp) ----
+  // Moves the centre point to a named place of the image (flags 0x1/0x2
+  // left/right, 0x10/0x20 top/bottom, else the middle) plus the offsets,
+  // keeping the image where it is on screen; false when unmappable.
+  bool RegulateCenter(uint32_t flags, double xOffset, double yOffset);
+  // {0, 0} without an image.
+  MGLSize GetImageSize();
+  // The attached image's information; 1 without an image.
+  int32_t GetImageInfo(MGLImageInfo* info);
+  // False without a record.
+  bool GetProjectionScreen(float screen[3], double* zScale, double* pixelAspect);
+  // 0, 1.0 and 0 without a record.
+  double GetParallax();
+  double GetParallaxFocusRatio();
+  double GetParallaxScreenX();
+  const Virtual3DParam* GetVirtual3DParam() const { return m_pVirtual3D; }
+
+  // ---- Animation (mgl_sprite_animator.cpp) ----
+  // An animator loading the file becomes the imager; the loader's error
+  // (sprite unchanged) or 0.
+  int32_t LoadImage(const char16_t* path);
+  // An animator playing the image (null: none) becomes the imager.
+  void AttachAnimation(MGLImageObject* image, const MGLImageRect* rect);
+  // Passed to the imager when it is an MGLSpriteAnimator.
+  void BeginAnimation(int32_t loop, int32_t loopStart, int32_t loopEnd, int32_t animeStart, int32_t msecDuration);
+  void SetLoopAnimation(int32_t loop, int32_t loopStart, int32_t loopEnd);
   MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
   MGLSprite* GetHoverChild(uint32_t pointer);
   void SetHoverChild(uint32_t pointer, MGLSprite* child);
@@ -466,6 +495,9 @@ class MGLSprite : public MGLObject {
   void UnholdDrawer();
   void DeleteDrawer();
   Virtual3DParam* Virtual3D();
+  // The transformation LocalToGlobal uses: eye -1, the parent's virtual
+  // 3D parameters only in 3D mode.
+  bool GetMappingTransformation(MGLAffine* matrix);
 
   Parameter m_param;
   MSystem::SArray<S2DFloatVector> m_vertices;

@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_animator.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
@@ -16,6 +17,8 @@ extern "C" void mglxObjectRegistrars() {}
 namespace MirelGL {
 
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
+MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Imager)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAnimator)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
