@@ -157,6 +157,12 @@ class SSmartObject : public SObject {
 
   void OnReleasedLastReference() override;
   ZSLObject* GetObject() const { return m_pHeld; }
+  // Hands the held object out: the holder forgets it, deleting nothing.
+  ZSLObject* DetachObject() {
+    ZSLObject* held = m_pHeld;
+    m_pHeld = nullptr;
+    return held;
+  }
 
  private:
   ZSLObject* m_pHeld;

@@ -70,4 +70,6 @@ void zslSetTraceFile(const char* fileName) {
     g_traceFile = platform::OpenFile(fileName, platform::FILE_ACCESS_WRITE, platform::FILE_CREATE_ALWAYS);
 }
 
+void zslDebugTraceHook(const char*, ...) {}
+
 }  // extern "C"

@@ -30,4 +30,7 @@ void zslTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // only closes. When the file cannot be created, tracing goes to the debug
 // output.
 void zslSetTraceFile(const char* fileName);
+// Takes a printf-style message and its arguments and does nothing with
+// them: the hook where debug builds of callers report lock time-outs.
+void zslDebugTraceHook(const char* format, ...) __attribute__((format(printf, 1, 2)));
 }

@@ -63,9 +63,9 @@ TEST(SpriteListeners, ButtonDispatchByFlags) {
 TEST(Sprite, KeysGoToTheListenerThenTheParent) {
   ListenerOwner parentOwner, childOwner;
   MGLSprite parent, child;
-  child.SetParent(&parent);
-  parent.SetKeyListener(&parentOwner);
-  child.SetKeyListener(&childOwner);
+  parent.AddChild(&child);
+  parent.AttachKeyListener(&parentOwner);
+  child.AttachKeyListener(&childOwner);
   childOwner.listener.handleKeys = false;
   EXPECT_TRUE(child.OnKeyDown(0x41, 0));
   EXPECT_EQ(childOwner.listener.calls, (std::vector<std::string>{"K65"}));
@@ -78,7 +78,7 @@ TEST(Sprite, KeysGoToTheListenerThenTheParent) {
 TEST(Sprite, UnhandledCommandsQueueByPriorityAndOverwrite) {
   ListenerOwner owner;
   MGLSprite s;
-  s.SetKeyListener(&owner);
+  s.AttachKeyListener(&owner);
   EXPECT_TRUE(s.OnCommand(u"pass", 0, 0, MGLSprite::commandNormal, false));  // handled
   EXPECT_EQ(s.GetCommandCount(), 0u);
   EXPECT_TRUE(s.OnCommand(u"a", 1, 0, MGLSprite::commandNormal, false));
@@ -108,9 +108,9 @@ TEST(Sprite, TimersRunEachUpdateAndTheListOwnsThem) {
     MGLSprite s;
     auto* t = new CountingTimer(&runs, 2, &deleted);
     auto* t2 = new CountingTimer(&runs2, 100, &deleted);
-    EXPECT_TRUE(s.AddTimer(t));
-    EXPECT_FALSE(s.AddTimer(t));  // listed once
-    EXPECT_TRUE(s.AddTimer(t2));
+    EXPECT_TRUE(s.AddOwnedTimer(t));
+    EXPECT_FALSE(s.AddOwnedTimer(t));  // listed once
+    EXPECT_TRUE(s.AddOwnedTimer(t2));
     s.UpdateFrame(16);
     s.UpdateFrame(16);  // t returns true: dropped and deleted
     s.UpdateFrame(16);
@@ -121,7 +121,7 @@ TEST(Sprite, TimersRunEachUpdateAndTheListOwnsThem) {
     EXPECT_TRUE(s.RemoveTimer(t2));
     EXPECT_EQ(deleted, 2);
     EXPECT_FALSE(s.RemoveTimer(t2));
-    s.AddTimer(new CountingTimer(&runs, 100, &deleted));
+    s.AddOwnedTimer(new CountingTimer(&runs, 100, &deleted));
   }
   EXPECT_EQ(deleted, 3);  // the sprite deletes what is left
 }
@@ -151,7 +151,7 @@ TEST(Sprite, ATimerRemovedWhileRunningIsDeletedOnceAfterwards) {
   for (bool returnTrue : {false, true}) {
     int deleted = 0;
     MGLSprite s;
-    s.AddTimer(new SelfRemovingTimer(&deleted, returnTrue));
+    s.AddOwnedTimer(new SelfRemovingTimer(&deleted, returnTrue));
     s.UpdateFrame(1);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(s.GetTimerCount(), 0u);
@@ -161,7 +161,7 @@ TEST(Sprite, ATimerRemovedWhileRunningIsDeletedOnceAfterwards) {
   MGLSprite s;
   auto* t = new SelfRemovingTimer(&deleted, false);
   t->phase = &phase;
-  s.AddTimer(t);
+  s.AddOwnedTimer(t);
   std::thread update([&] { s.UpdateFrame(1); });
   while (phase.load() != 1) std::this_thread::yield();
   EXPECT_TRUE(s.RemoveTimer(t));
@@ -222,7 +222,7 @@ TEST(WindowSprite, UnhandledEventsReachThePostListeners) {
   ws.UnlockSync();
   // The window's frame tick updates the sprite: its timers run.
   int runs = 0, deleted = 0;
-  ws.AddTimer(new CountingTimer(&runs, 2, &deleted));
+  ws.AddOwnedTimer(new CountingTimer(&runs, 2, &deleted));
   ws.OnTimer(&window, 1);
   ws.OnTimer(&window, 1);
   EXPECT_EQ(runs, 2);

@@ -209,10 +209,10 @@ void MGLVirtualInput::AttachPostListenerToWindow(MGLWindowSprite* window, uint32
   auto* timer = new PollingTimer(this);
   m_pPollingTimer = timer;
   if (window->LockSync(-1) == 0) {
-    if (!window->HasTimer(timer)) window->AddTimer(timer);
+    if (!window->HasTimer(timer)) window->AddOwnedTimer(timer);
     window->UnlockSync();
   } else {
-    window->AddTimer(timer);
+    window->AddOwnedTimer(timer);
   }
 
   if (!m_fCaptured) {

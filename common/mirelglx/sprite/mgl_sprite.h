@@ -1,31 +1,61 @@
-// MGLSprite, the node of a window's sprite tree, as far as the windows and
-// the virtual input use it: parent link, position and visibility, a timer
-// list run on every frame update, and key and command delivery through the
-// sprite's key listener with the parent as fallback.
+// MGLSprite, the node of the 2D sprite tree: its parameter record, its
+// companions (drawer, filters, timers, actions, imager, buffer, listeners),
+// its ordered children, ID paths and the tree's sync lock.
 //
 // Invariants:
-// - The timer list owns its timers; removing a timer (RemoveTimer, or its
-//   OnTimer returning true) deletes it, a running one as soon as its
-//   OnTimer has returned. The list is changed under the sprite's lock
-//   (m_cs); OnTimer runs outside it.
+// - The children stand in ascending order of priority (the insertion
+//   search below places each new child). Each entry is a heap-allocated
+//   SSyncReference either to the child itself (not owned) or to an
+//   SSmartObject holding it (owned: the entry's release deletes it). An
+//   entry whose target is gone, or is no sprite, is skipped by every walk;
+//   walks from the last entry to the first remove the empty ones.
+// - Every walk over the children registers a ChildWalk at the head of the
+//   sprite's walk chain for its whole length; inserting or removing
+//   entries adjusts every registered walk (see InsertEntry, RemoveEntries),
+//   so callbacks run during a walk may change the list.
+// - Filter and timer entries are SSyncReferences like the children's: to
+//   the object (not owned) or to an SSmartObject holding it (owned).
+// - Every change of the sprite, its lists or its parameters happens under
+//   the sync lock (*m_pSyncLock, recursive per thread; by default
+//   MSystem::g_mutexGlobal, so a whole tree shares one lock). An operation
+//   that also changes the parent takes the child's lock first.
+// - A sprite with a parent always leaves it before its fields go: the
+//   destructor detaches it, waiting for the lock as long as it takes, so
+//   no walk on another thread can reach a destroyed sprite.
 // - Commands nobody handled wait in the command queue, highest priority
 //   first and in arrival order within one priority; an overwritable command
 //   replaces a queued one of the same name.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_image_geometry.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
-#include "system/s_critical_section.h"
+#include "system/s_array.h"
+#include "system/s_object.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
+#include "system/s_synchronism.h"
+
+namespace MSystem {
+class SXMLDocument;
+}  // namespace MSystem
 
 namespace MirelGL {
 
-class MGLImageObject;
+class MGLDrawImageParamList;
+class MGLFont;
+class MGLPaintContextInterface;
+class MGLSpriteDrawer;
+class MGLSpriteFilter;
+class MGLSpriteScrollBar;
+class S3DRenderDevice;
 
 class MGLSprite : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSprite, MGLObject)
@@ -37,8 +67,27 @@ class MGLSprite : public MGLObject {
     commandNormal = 0,
     commandAbove = 1,
   };
-  // Attribute: excluded from hit tests.
-  enum : uint32_t { attrNoHitTest = 0x40 };
+
+  // UI flags (the upper 32 bits are not used).
+  static constexpr uint64_t uiFlagDisabled = 0x1;
+  static constexpr uint64_t uiFlagKeyInput = 0x2;
+  static constexpr uint64_t uiFlagNoWheel = 0x4;
+  static constexpr uint64_t uiFlagKeyFocus = 0x10;
+  static constexpr uint64_t uiFlagCanFocus = 0x20;
+  static constexpr uint64_t uiFlagHitTransparent = 0x40;
+  static constexpr uint64_t uiFlagNoFocusNavigation = 0x80;
+  static constexpr uint64_t uiFlagGroupContinued = 0x100;
+  static constexpr uint64_t uiFlagModalFirst = 0x200;
+  static constexpr uint64_t uiFlagModalLast = 0x400;
+
+  // Draw flags of every new sprite.
+  static uint32_t s_nDefaultDrawFlags;
+
+  // Eyes of the painting passes: -1 no parallax, 0 right (or only), 1 left.
+  static constexpr int32_t eyeNone = -1;
+
+  // The time-out of the destructor's first wait for the lock.
+  static constexpr int64_t kDestructorLockTimeout = 100;
 
   struct Command {
     MSystem::SString strCommand;
@@ -75,64 +124,379 @@ class MGLSprite : public MGLObject {
     ZSLResult Read(MSystem::SInputStream* stream);
   };
 
+  // Projection screen, parallax and virtual camera a sprite gives its
+  // children; created with these defaults by the first of its setters.
+  struct Virtual3DParam {
+    float vScreen[3] = {320.0f, 240.0f, 512.0f};
+    float zScale = 1.0f;
+    float pixelAspect = 1.0f;
+    float xParallax = 10.0f;
+    float zFocusRate = 1.0f;
+    float xScreenDelta = 0.0f;
+    S3DVector vEye = {0.0, 0.0, 0.0};
+    S3DVector vTarget = {0.0, 0.0, 512.0};
+  };
+
+  // Supplies and animates the sprite's images; owned by the sprite.
+  class Imager : public MGLObject {
+    ZSL_DECLARE_CLASS(Imager, MGLObject)
+   public:
+    // Told the sprite it now serves; the base does nothing.
+    virtual void ApplyToSprite(MGLSprite* sprite);
+  };
+
+  // The off-screen image the children are painted into; owned.
+  class Buffer : public MGLObject {
+    ZSL_DECLARE_CLASS(Buffer, MGLObject)
+  };
+
+  // One entry of the action queue; owned.
+  class Action : public MGLObject {
+    ZSL_DECLARE_CLASS(Action, MGLObject)
+  };
+
+  // A live walk over the children (see the invariants). Forward walks run
+  // from the first entry, backward walks from the last; Next gives the
+  // next entry that is a sprite, or null at the end.
+  class ChildWalk {
+   public:
+    ChildWalk(MGLSprite* sprite, bool backward);
+    ~ChildWalk();
+    ChildWalk(const ChildWalk&) = delete;
+    ChildWalk& operator=(const ChildWalk&) = delete;
+
+    MGLSprite* Next();
+    // The index of the entry Next gave last; -1 once that entry is gone.
+    int32_t GetCurrentIndex() const { return m_nCurrent; }
+
+   private:
+    friend class MGLSprite;
+    ChildWalk* m_pPrev = nullptr;
+    ChildWalk* m_pNext = nullptr;
+    MGLSprite* m_pList;
+    MSystem::SSyncReference* m_pCurrentEntry = nullptr;
+    int32_t m_nCurrent = -1;
+    int32_t m_nNext;
+    bool m_bBackward;
+  };
+
   MGLSprite();
   ~MGLSprite() override;
 
-  virtual void UpdateFrame(uint32_t msecElapsed);
-  virtual void SetPosition(double x, double y);
-  virtual void SetVisible(bool visible);
-  virtual void AttachImage(MGLImageObject* image, MGLImageObject* second);
+  // Passes the reset to the filters, the timers, the actions, the drawer
+  // (a drawer that is one of the filters is attached again instead), the
+  // imager and the children; 0.
+  ZSLResult Reset() override;
 
+  // ---- Virtual operations, in slot order ----
+  virtual void UpdateFrame(uint32_t msecElapsed);
+  virtual void OnBeginPaint();
+  virtual void OnEndPaint();
+  virtual void FlushImage(int32_t eye);
+  virtual void Paint(MGLPaintContextInterface* context, const Virtual3DParam* parent3D, int32_t eye);
+  virtual void OnAfterPaint(int32_t eye);
+  virtual void PaintToList(MGLDrawImageParamList* list, const Virtual3DParam* parent3D, int32_t eye);
+  virtual void PaintImage(int32_t eye);
+  virtual MGLImageObject* ProcessBufferImage(MGLPaintContextInterface* context, MGLImageObject* work,
+                                             MGLImageObject* image);
+  // rect in local coordinates, or null for the whole sprite.
+  virtual void PostUpdate(const MGLImageRect* rect);
+  virtual void DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param, MGLImageObject* image);
+  virtual void FlushChildren(int32_t eye);
+  virtual void PaintChildren(MGLPaintContextInterface* context, int32_t eye);
+  virtual void PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye);
+  virtual bool GetTransformation(MGLPaintParam* param, MGLAffine* matrix, const Virtual3DParam* parent3D,
+                                 int32_t eye);
+  virtual bool GetRectangle(MGLImageRect* rect);
+  virtual bool LocalToGlobal(MGLDoublePoint* point);
+  // {left, top, right, bottom}, inclusive, in x, y, w, h.
+  virtual bool LocalToGlobalRect(MGLImageRect* rect);
+  virtual bool GlobalToLocal(MGLDoublePoint* point);
+  virtual void AddChild(MGLSprite* child);
+  virtual void AddChildDuplicate(MGLSprite* child);
+  // The child, now the caller's; null when it is no child of this sprite.
+  virtual MGLSprite* DetachChild(MGLSprite* child);
+  virtual bool RemoveChild(MGLSprite* child);
+  virtual void ClearChildren();
+  virtual void RemoveAllChildren();
+  virtual MGLSprite* GetParent();
+  virtual MGLSprite* GetHitSpriteAt(MGLDoublePoint* point);
+  virtual bool IsHitSprite(double x, double y);
+  virtual bool IsHitScrollBar(const MGLDoublePoint& point);
+  virtual bool GetKeyFocusCenter(MGLDoublePoint* point);
+  virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                               bool zbuffer, bool stereo, S3DRenderDevice* device);
+  virtual void ReleaseBuffer();
+  virtual bool IsBuffered();
+  virtual int32_t SetRenderDevice(S3DRenderDevice* device);
+  virtual MGLPaintContextInterface* GetBufferTarget();
+  virtual S3DRenderDevice* GetBufferRenderDevice();
+  virtual int32_t AttachBufferRenderDevice(S3DRenderDevice* device, bool owned);
+  virtual Buffer* GetBuffer();
+  virtual bool GetFillBackColor(uint32_t* argb);
+  virtual int32_t SetFillBackColor(uint32_t argb, bool on);
+  virtual bool GetText(MSystem::SString* text);
+  virtual void SetText(const char16_t* text);
+  virtual void SetTextFont(MGLFont* font, uint64_t flags);
+  virtual bool IsEnabled();
+  virtual void SetEnable(bool on);
+  virtual int32_t GetScrollPos(int32_t direction);
+  virtual void SetScrollPos(int32_t position, int32_t direction);
+  virtual int32_t GetScrollRange(int32_t direction);
+  virtual void SetScrollRange(int32_t range, int32_t direction);
+  virtual int32_t GetScrollPageSize(int32_t direction);
+  virtual void SetScrollPageSize(int32_t size, int32_t direction);
+  virtual bool IsButtonChecked();
+  virtual void CheckButton(bool check);
+  virtual int32_t InvokeCommand(MSystem::SXMLDocument* element);
+  virtual void AttachScrollBar(MGLSpriteScrollBar* scrollBar, int32_t direction);
+  virtual void DetachScrollBar(MGLSpriteScrollBar* scrollBar, int32_t direction);
+  // The same operations on the descendant an ID path names (FindSpriteByID);
+  // a path naming no sprite gives false, 0 or an empty result.
+  virtual bool IsSpriteVisible(const char16_t* path);
+  virtual bool SetSpriteVisible(const char16_t* path, bool visible);
+  virtual int32_t GetSpritePriority(const char16_t* path);
+  virtual bool ChangeSpritePriority(const char16_t* path, int32_t priority);
+  virtual int32_t GetSpriteTransparency(const char16_t* path);
+  virtual bool SetSpriteTransparency(const char16_t* path, int32_t transparency);
+  virtual bool GetSpriteRectangle(const char16_t* path, MGLImageRect* rect);
+  virtual bool GetSpriteTextRectangle(const char16_t* path, MGLImageRect* rect);
+  virtual bool GetSpriteText(const char16_t* path, MSystem::SString* text);
+  virtual bool SetSpriteText(const char16_t* path, const char16_t* text);
+  virtual bool SetSpriteTextFont(const char16_t* path, MGLFont* font, uint64_t flags);
+  virtual bool SetSpriteImage(const char16_t* path, MGLImageObject* image);
+  virtual bool IsSpriteEnabled(const char16_t* path);
+  virtual bool SetSpriteEnable(const char16_t* path, bool on);
+  virtual int32_t GetSpriteScrollPos(const char16_t* path, int32_t direction);
+  virtual bool SetSpriteScrollPos(const char16_t* path, int32_t position, int32_t direction);
+  virtual int32_t GetSpriteScrollRange(const char16_t* path, int32_t direction);
+  virtual bool SetSpriteScrollRange(const char16_t* path, int32_t range, int32_t direction);
+  virtual int32_t GetSpriteScrollPageSize(const char16_t* path, int32_t direction);
+  virtual bool SetSpriteScrollPageSize(const char16_t* path, int32_t size, int32_t direction);
+  virtual bool IsSpriteButtonChecked(const char16_t* path);
+  virtual bool CheckSpriteButton(const char16_t* path, bool check);
+  virtual void SetProjectionScreen(const float screen[3], double zScale, double pixelAspect);
+  virtual void SetParallax(double xParallax, double zFocusRate, double xScreenDelta);
+  virtual void SetVirtualCamera(const S3DVector& eye, const S3DVector& target);
+  virtual int32_t SetMouseCapture();
+  virtual int32_t ReleaseMouseCapture();
+  virtual void OnReleaseMouseCapture();
+  virtual MGLSprite* GetMouseCapture();
+  virtual int32_t SetKeyFocus();
+  virtual int32_t KillKeyFocus();
+  virtual void OnSetKeyFocus();
+  virtual void OnKillKeyFocus();
+  virtual MGLSprite* GetChildAtPoint(MGLDoublePoint* point, int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseMove(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseLeave(uint64_t flags);
+  virtual const char* GetCursorAt(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseWheel(int32_t delta, int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseButtonDown(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseButtonUp(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMouseButtonDblClk(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnLButtonDown(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnLButtonUp(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnLButtonDblClk(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnRButtonDown(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnRButtonUp(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnRButtonDblClk(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMButtonDown(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMButtonUp(int32_t x, int32_t y, uint64_t flags);
+  virtual bool OnMButtonDblClk(int32_t x, int32_t y, uint64_t flags);
   // Key and command delivery: the sprite's key listener first, then the
   // parent. OnCommand queues what nobody handled and returns true then.
   virtual bool OnKeyDown(uint64_t vkey, uint64_t flags);
   virtual bool OnKeyUp(uint64_t vkey, uint64_t flags);
+  virtual bool OnChar(char16_t unit, uint64_t flags);
+  virtual bool OnStartComposition();
+  virtual bool OnEndComposition();
+  virtual bool OnComposition(const char16_t* text);
+  virtual bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
+                           bool overwritable);
   virtual bool OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
                          bool overwritable);
+  virtual bool ExecuteFocusCommand(const char16_t* command, uint64_t param, uint64_t code);
+  // 0 acquired, 4 time-out, 1 error (no lock); -1 waits without limit. A
+  // thread that holds the lock already only counts one level more.
+  virtual int32_t LockSync(int64_t timeoutMs);
+  virtual int32_t LockSync(const char* file, int32_t line, int64_t timeoutMs);
+  virtual int32_t UnlockSync();
+  // Releases every level the calling thread holds; their number.
+  virtual int32_t UnlockSyncAll();
+  virtual int32_t RelockSync(int32_t count);
+  virtual int32_t GetSyncLockCount();
+  virtual const char* GetScriptBaseName();
+  virtual const char* GetScriptClassName();
 
-  // The key listener, held through a reference to the object that has it
-  // (an SObject answering MGLSpriteKeyListener in its DynamicCast).
-  void SetKeyListener(MSystem::SObject* owner) { m_refKeyListener.SetReference(owner); }
+  // ---- Children ----
+  uint32_t GetChildCount();
+  // Null out of range or for an entry that is no sprite.
+  MGLSprite* GetChildAt(uint32_t index);
+  // The first index whose entry holds the sprite; -1 when absent.
+  int32_t IndexOfChild(MGLSprite* child);
+  bool IsOwnedChild(MGLSprite* child);
+  // Reorders the sprite among its parent's children, keeping its ownership.
+  void ChangePriority(int32_t priority);
+  int32_t GetPriority() const { return m_nPriority; }
+  void SetVisible(bool visible);
+  bool IsVisible() const { return m_bVisible != 0; }
+  void SetID(const char16_t* id);
+  const MSystem::SString& GetID() const { return m_strID; }
+  // The descendant an ID path names: segments separated by backslashes,
+  // each matched exactly against the IDs of the children in list order; a
+  // null or empty path names this sprite, a trailing backslash the child
+  // before it.
+  MGLSprite* FindSpriteByID(const char16_t* path);
+  // Leaves the parent unless the lock cannot be had within timeoutMs: 0,
+  // or 4 on time-out (still attached).
+  int32_t DetachSyncTimeout(int64_t timeoutMs);
+  void SetSyncLock(MSystem::SSharableMutex* lock) { m_pSyncLock = lock; }
+  MSystem::SSharableMutex* GetSyncLock() const { return m_pSyncLock; }
 
-  // Timers: AddTimer takes ownership (false when already listed);
-  // RemoveTimer deletes the timer when it was listed.
+  // ---- Companions ----
+  // The new drawer is owned (the old one deleted) and told the sprite.
+  void SetDrawer(MGLSpriteDrawer* drawer);
+  MGLSpriteDrawer* GetDrawer() const { return m_bHasDrawer ? m_pDrawer : nullptr; }
+  void AddFilter(MGLSpriteFilter* filter);
+  void AddOwnedFilter(MGLSpriteFilter* filter);
+  void RemoveFilter(MGLSpriteFilter* filter);
+  void RemoveAllFilters();
+  MGLSpriteFilter* FindFilter(const ZSLRuntimeClass* rc);
+  // From *position on; *position moves past the filter found (to the end
+  // when none).
+  MGLSpriteFilter* FindNextFilter(const ZSLRuntimeClass* rc, uint32_t* position);
+  uint32_t GetFilterCount();
+  MGLSpriteFilter* GetFilterAt(uint32_t index);
+  // AddTimer refers to the timer; AddOwnedTimer owns it (removing its
+  // entry deletes it). Both false when the timer is listed already.
   bool AddTimer(MGLSpriteTimer* timer);
+  bool AddOwnedTimer(MGLSpriteTimer* timer);
   bool RemoveTimer(MGLSpriteTimer* timer);
+  void RemoveAllTimers();
+  MGLSpriteTimer* FindTimer(const ZSLRuntimeClass* rc);
   bool HasTimer(MGLSpriteTimer* timer);
   uint32_t GetTimerCount();
+  // Listeners: `owner` is the object that has the listener (an SObject
+  // answering the listener's record in its DynamicCast). Detaching
+  // releases the reference only when it points at that owner.
+  void AttachMouseListener(MSystem::SObject* owner);
+  void AttachKeyListener(MSystem::SObject* owner);
+  void DetachMouseListener(MSystem::SObject* owner);
+  void DetachKeyListener(MSystem::SObject* owner);
+  MGLSpriteMouseListener* GetMouseListener() const { return m_refMouseListener.Get(); }
+  MGLSpriteKeyListener* GetKeyListener() const { return m_refKeyListener.Get(); }
+  // The new imager is owned (the old one deleted) and told the sprite.
+  void SetImager(Imager* imager);
+  Imager* GetImager() const { return m_pImager; }
+  // new = (old | set) & ~clear; returns it.
+  uint64_t ModifyUIFlag(uint64_t set, uint64_t clear);
+  uint64_t GetUIFlag() const { return m_nUIFlags; }
+  void SetClickableRect(const MGLImageRect& rect);
+  MGLImageRect GetClickableRect() const { return m_rectClickable; }
+
+  // ---- Parameters, images, update state ----
+  const Parameter& GetParameter() const { return m_param; }
+  Parameter& GetStartParameter() { return m_paramStart; }
+  void SetPosition(double x, double y);
+  void SetTransparency(int32_t transparency);
+  // Posts the sprite's area to its parent (when visible and attached).
+  void PostUpdateSelf();
+  void AttachImage(MGLImageObject* image, MGLImageObject* left);
+  MGLImageObject* GetAttachedImage() const { return m_refImage.Get(); }
+  MGLImageObject* GetAttachedLeftImage() const { return m_refLeftImage.Get(); }
+  MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
+  MGLSprite* GetHoverChild(uint32_t pointer);
+  void SetHoverChild(uint32_t pointer, MGLSprite* child);
 
   // The oldest waiting command of the highest priority; false when none.
   bool GetNextCommand(Command* command);
   uint32_t GetCommandCount();
 
-  MGLSprite* GetParent() const { return m_pParent; }
-  void SetParent(MGLSprite* parent) { m_pParent = parent; }
-  double GetX() const { return m_x; }
-  double GetY() const { return m_y; }
-  bool IsVisible() const { return m_bVisible; }
-  uint32_t GetAttribute() const { return m_dwAttribute; }
-  void SetAttribute(uint32_t attribute) { m_dwAttribute = attribute; }
-  // A point of the window in this sprite's coordinates (offsets only).
-  void GlobalToLocal(double* x, double* y) const;
-
  protected:
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 
-  MSystem::SCriticalSection m_cs;
+  // RAII of the sync lock, for the operations that always wait.
+  class SyncLock {
+   public:
+    explicit SyncLock(MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
+    ~SyncLock() {
+      if (m_bHeld) m_pSprite->UnlockSync();
+    }
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+
+   private:
+    MGLSprite* m_pSprite;
+    bool m_bHeld;
+  };
+
+  MSystem::SSmartReference<MGLSpriteMouseListener> m_refMouseListener;
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refKeyListener;
 
  private:
-  MGLSprite* m_pParent = nullptr;
-  double m_x = 0.0;
-  double m_y = 0.0;
-  bool m_bVisible = true;
-  uint32_t m_dwAttribute = 0;
-  MGLImageObject* m_pImage = nullptr;
-  MGLImageObject* m_pSecondImage = nullptr;
-  std::vector<MGLSpriteTimer*> m_timers;
-  MGLSpriteTimer* m_pRunningTimer = nullptr;  // in OnTimer now (update path)
-  bool m_bRunningRemoved = false;
+  // The entry's sprite, or null when its target is gone or no sprite.
+  static MGLSprite* EntrySprite(const MSystem::SSyncReference* entry);
+  // The index the priority search gives for priority p.
+  uint32_t InsertionIndex(int32_t priority);
+  // Inserts an entry referring to target (the child or its holder) at the
+  // search's position; false without memory (nothing changed).
+  bool InsertChildEntry(MGLSprite* child, MSystem::SObject* target);
+  void InsertEntry(uint32_t index, MSystem::SSyncReference* entry);
+  // Takes entries [index, index + count) out of the list, adjusting the
+  // walks; the entries are the caller's.
+  void RemoveEntries(uint32_t index, uint32_t count);
+  int32_t FindEntry(const MGLSprite* child);
+  // Parent link, hover entry, key focus and capture of a leaving child.
+  void ForgetChild(MGLSprite* child);
+  // Empties the hover entries and drops focus and capture without telling
+  // the children, then clears each child's parent link and removes every
+  // entry, deleting owned children or handing them out of their holders.
+  void DropAllChildren(bool deleteOwned);
+  // Takes the child out of its holder when owned (a held non-sprite is
+  // deleted) and frees the entry.
+  static void ReleaseEntryKeepingChild(MSystem::SSyncReference* entry);
+  static int32_t FindObjectEntry(const MSystem::SPointerArray<MSystem::SSyncReference>& list,
+                                 const ZSLObject* object);
+  bool AddTimerEntry(MGLSpriteTimer* timer, bool owned);
+  void AddFilterEntry(MGLSpriteFilter* filter, bool owned);
+  bool DrawerIsFilter();
+  // Takes the drawer out of an owned filter entry holding it as well, so
+  // that only the drawer slot deletes it.
+  void UnholdDrawer();
+  void DeleteDrawer();
+  Virtual3DParam* Virtual3D();
+
+  Parameter m_param;
+  MSystem::SArray<S2DFloatVector> m_vertices;
+  MGLDoublePoint m_ptImageOrigin;
+  uint64_t m_nUIFlags = 0;
+  MGLImageRect m_rectClickable;
+  uint8_t m_bVisible = 1;
+  int32_t m_nPriority = 0;
+  MSystem::SString m_strID;
+  MGLSpriteDrawer* m_pDrawer = nullptr;
+  bool m_bHasDrawer = false;
+  MSystem::SPointerArray<MSystem::SSyncReference> m_filters;
+  MSystem::SPointerArray<MSystem::SSyncReference> m_timers;
+  MSystem::SObjectArray<Action> m_actions;
+  Parameter m_paramStart;
+  MSystem::SSmartReference<MGLImageObject> m_refImage;
+  MSystem::SSmartReference<MGLImageObject> m_refLeftImage;
+  Imager* m_pImager = nullptr;
+  Buffer* m_pBuffer = nullptr;
+  bool m_bHasBuffer = false;
+  int32_t m_nUpdateState = 0;
+  MGLImageRect m_rectUpdate{0, 0, -1, -1};
+  std::atomic<int32_t> m_nFreezeCount{0};
+  Virtual3DParam* m_pVirtual3D = nullptr;
+  MSystem::SSmartReference<MGLSprite> m_refParent;
+  MSystem::SPointerArray<MSystem::SSyncReference> m_children;
+  ChildWalk* m_pFirstWalk = nullptr;
+  MSystem::SObjectArray<MSystem::SSmartReference<MGLSprite>> m_hoverChildren;
+  MSystem::SSmartReference<MGLSprite> m_refKeyFocus;
+  MSystem::SSmartReference<MGLSprite> m_refMouseCapture;
+  MSystem::SSharableMutex* m_pSyncLock;
   std::vector<Command> m_commands;
 };
 

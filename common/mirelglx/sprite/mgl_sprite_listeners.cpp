@@ -65,6 +65,6 @@ bool MGLSpriteButtonListener::OnButtonPushed(MGLSpriteButton*, bool) { return fa
 bool MGLSpriteButtonListener::OnChangedButtonStatus(MGLSpriteButton*) { return false; }
 void MGLSpriteButtonListener::OnBeginDrag(MGLSpriteButton*, int32_t, int32_t) {}
 
-bool MGLSpriteTimer::OnTimer(MGLSprite*, uint32_t) { return false; }
+bool MGLSpriteTimer::OnTimer(MGLSprite*, uint32_t) { return true; }
 
 }  // namespace MirelGL

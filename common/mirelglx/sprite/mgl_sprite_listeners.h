@@ -61,12 +61,14 @@ class MGLSpriteButtonListener {
   virtual void OnBeginDrag(MGLSpriteButton* button, int32_t dx, int32_t dy);
 };
 
-// Runs on every update of the sprite it is attached to; a true result
-// removes (and deletes) the timer.
+// Runs on every update of the sprite it is attached to, with the
+// milliseconds since the sprite's previous update; a true result detaches
+// it (and deletes it when the sprite owns it). The base answers true, so a
+// plain timer runs once.
 class MGLSpriteTimer : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSpriteTimer, MGLObject)
  public:
-  virtual bool OnTimer(MGLSprite* sprite, uint32_t msecElapsed);
+  virtual bool OnTimer(MGLSprite* sprite, uint32_t msecPast);
 };
 
 }  // namespace MirelGL

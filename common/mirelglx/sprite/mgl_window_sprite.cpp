@@ -29,13 +29,17 @@ ZSLObject* MGLWindowSprite::DynamicCast(const ZSLRuntimeClass* rc) {
   return nullptr;
 }
 
-MGLWindowSprite::MGLWindowSprite() { m_syncLock.Create(); }
+MGLWindowSprite::MGLWindowSprite() {
+  m_syncLock.Create();
+  SetSyncLock(&m_syncLock);
+}
 
-MGLWindowSprite::~MGLWindowSprite() = default;
-
-int32_t MGLWindowSprite::LockSync(int64_t timeoutMs) { return m_syncLock.Wait(timeoutMs); }
-void MGLWindowSprite::UnlockSync() { m_syncLock.Release(); }
-void MGLWindowSprite::UnlockSyncAll() { m_syncLock.UnlockAll(); }
+// The children leave while the window's lock still exists; the sprite's
+// own destruction then runs under the process-wide lock.
+MGLWindowSprite::~MGLWindowSprite() {
+  RemoveAllChildren();
+  SetSyncLock(MSystem::g_mutexGlobal);
+}
 
 int32_t MGLWindowSprite::GetCursorPosition(MGLPoint* point, uint64_t pointer) {
   return m_pWindow ? m_pWindow->GetCursorPosition(point, pointer) : 1;

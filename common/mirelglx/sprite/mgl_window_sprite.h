@@ -7,8 +7,8 @@
 // - The post listeners are references to the objects that have them (an
 //   SObject answering the listener's record in its DynamicCast); they are
 //   changed under MSystem::g_csmutexGlobal by the reference itself.
-// - The sync lock (an SMutex) guards the tree and the timer list against
-//   the update path; the window is set by OnAttachWindow and cleared by
+// - The window's lock (a sharable mutex of its own) is the sync lock of
+//   the window sprite; the window is set by OnAttachWindow and cleared by
 //   OnDetachWindow.
 #pragma once
 #include <cstdint>
@@ -49,11 +49,6 @@ class MGLWindowSprite : public MGLSprite,
   MSystem::SSmartReference<MGLSpriteMouseListener>& PostMouseListener() { return m_refPostMouseListener; }
   MSystem::SSmartReference<MGLSpriteKeyListener>& PostKeyListener() { return m_refPostKeyListener; }
 
-  // ---- Sync lock: 0 acquired, 4 time-out, 1 error ----
-  int32_t LockSync(int64_t timeoutMs);
-  void UnlockSync();
-  void UnlockSyncAll();
-
   MGLAbstractWindow* GetWindow() const { return m_pWindow; }
   // 0 on success: the cursor position of the window (pointer 0).
   int32_t GetCursorPosition(MGLPoint* point, uint64_t pointer);
@@ -78,11 +73,13 @@ class MGLWindowSprite : public MGLSprite,
   using MGLSprite::OnCommand;
   using MGLSprite::OnKeyDown;
   using MGLSprite::OnKeyUp;
+  using MGLSprite::OnMouseMove;
+  using MGLSprite::OnMouseWheel;
 
  private:
   MSystem::SSmartReference<MGLSpriteMouseListener> m_refPostMouseListener;
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refPostKeyListener;
-  MSystem::SMutex m_syncLock;
+  MSystem::SSharableMutex m_syncLock;
   MGLAbstractWindow* m_pWindow = nullptr;
   uint64_t m_msecLastUpdate = 0;
 };

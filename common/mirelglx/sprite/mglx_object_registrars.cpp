@@ -7,6 +7,7 @@
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
+#include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
@@ -16,6 +17,7 @@ namespace MirelGL {
 
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)

@@ -1,0 +1,7 @@
+#include "common/mirelglx/sprite/mgl_sprite_filter.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(MGLSpriteFilter, "MirelGL::MGLSpriteFilter")
+
+}  // namespace MirelGL
