@@ -150,10 +150,47 @@ class MGLSprite : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
   };
 
-  // One entry of the action queue; owned.
+  // One entry of the action queue; owned (mgl_sprite_action.cpp). Stream
+  // form, 28 bytes: type, paused (0 or 1), position, delay, duration, set
+  // bits, add bits, 4 bytes each.
   class Action : public MGLObject {
     ZSL_DECLARE_CLASS(Action, MGLObject)
+   public:
+    static constexpr uint32_t kStreamBytes = 28;
+
+    MGLObject* Duplicate() override;
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+    ZSLResult Reset() override;
+    // Advances by msecPast and writes the parameters for the new point in
+    // time; true when the action has ended.
+    virtual bool Progress(Parameter* param, uint32_t msecPast);
+    virtual void Finish(Parameter* param);
+    // Writes the controlled parameters for t (0 .. 1); the base writes none.
+    virtual void Apply(Parameter* param, double t);
+
+    void SetActionType(int32_t type) { m_nActionType = type; }
+    void SetDuration(uint32_t msecDuration, uint32_t msecDelay) {
+      m_msecDuration = msecDuration;
+      m_msecDelay = msecDelay;
+    }
+    void Pause() { m_fPaused = true; }
+    void Restart() { m_fPaused = false; }
+
+    int32_t m_nActionType = 0;
+    bool m_fPaused = false;
+    uint32_t m_msecPosition = 0;
+    uint32_t m_msecDelay = 0;
+    uint32_t m_msecDuration = 0;
+    uint32_t m_flagsSet = 0;
+    uint32_t m_flagsAdd = 0;
+
+   protected:
+    void CopyActionFields(const Action& source);
   };
+
+  // Action types.
+  enum : int32_t { actionOnce = 0, actionLoop = 1, actionTurn = 2 };
 
   // A live walk over the children (see the invariants). Forward walks run
   // from the first entry, backward walks from the last; Next gives the
@@ -404,6 +441,8 @@ class MGLSprite : public MGLObject {
   void AttachImage(MGLImageObject* image, MGLImageObject* left);
   MGLImageObject* GetAttachedImage() const { return m_refImage.Get(); }
   MGLImageObject* GetAttachedLeftImage() const { return m_refLeftImage.Get(); }
+  // The virtual 3D record, or null when none was made.
+  Virtual3DParam* FindVirtual3D() const { return m_pVirtual3D; }
   MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
   MGLSprite* GetHoverChild(uint32_t pointer);
   void SetHoverChild(uint32_t pointer, MGLSprite* child);

@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
@@ -16,7 +17,10 @@ extern "C" void mglxObjectRegistrars() {}
 namespace MirelGL {
 
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
+MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Action)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
