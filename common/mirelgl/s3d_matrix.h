@@ -55,6 +55,9 @@ struct S3DMatrix {
   // M = M R where R (on the identity) carries v onto (0, 0, |v|); partial
   // rotations whose length is not above 1e-10 are skipped.
   S3DMatrix& RotateVectorOntoZ(const S3DVector& v);
+  // The same turn, by the name the sprite code uses: the identity turned
+  // toward a camera direction.
+  S3DMatrix& RotateToDirection(const S3DVector& v) { return RotateVectorOntoZ(v); }
   // this = the rotation that carries the direction of u onto that of w,
   // about u x w. A cross product not longer than 1e-8 counts as parallel:
   // opposite directions give a half turn about an axis perpendicular to u,

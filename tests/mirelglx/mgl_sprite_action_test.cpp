@@ -200,17 +200,17 @@ TEST(SpriteCameraAction, MovesAndResets) {
   cam.SetDuration(100);
   EXPECT_FALSE(cam.OnTimer(&sprite, 50));
   EXPECT_EQ(cam.m_msecPosition, 0u);
-  EXPECT_EQ(sprite.FindVirtual3D(), nullptr);
+  EXPECT_EQ(sprite.GetVirtual3DParam(), nullptr);
 
   sprite.SetVirtualCamera({0, 0, 0}, {0, 0, 512});
-  ASSERT_NE(sprite.FindVirtual3D(), nullptr);
+  ASSERT_NE(sprite.GetVirtual3DParam(), nullptr);
   cam.SetEyeTo(&sprite, {90, 0, 0}, 1, 1);
   cam.SetTargetTo(&sprite, {0, 30, 512}, 1, 1);
   cam.SetDuration(100);
   EXPECT_TRUE(cam.IsActive());
   EXPECT_FALSE(cam.OnTimer(&sprite, 50));
-  EXPECT_DOUBLE_EQ(sprite.FindVirtual3D()->vEye.x, 45.0);
-  EXPECT_DOUBLE_EQ(sprite.FindVirtual3D()->vTarget.y, 15.0);
+  EXPECT_DOUBLE_EQ(sprite.GetVirtual3DParam()->vEye.x, 45.0);
+  EXPECT_DOUBLE_EQ(sprite.GetVirtual3DParam()->vTarget.y, 15.0);
 
   MemoryFile out;
   ASSERT_EQ(cam.WriteData(&out), 0);
@@ -230,7 +230,7 @@ TEST(SpriteCameraAction, MovesAndResets) {
   EXPECT_FALSE(d->IsActive());
 
   EXPECT_FALSE(cam.OnTimer(&sprite, 500));
-  EXPECT_DOUBLE_EQ(sprite.FindVirtual3D()->vEye.x, 90.0);
+  EXPECT_DOUBLE_EQ(sprite.GetVirtual3DParam()->vEye.x, 90.0);
   EXPECT_FALSE(cam.IsActive());
   EXPECT_EQ(cam.m_curveEye.GetLength(), 0u);
 }

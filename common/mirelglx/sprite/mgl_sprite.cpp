@@ -719,7 +719,6 @@ void MGLSprite::SetPosition(double x, double y) {
 void MGLSprite::SetTransparency(int32_t transparency) {
   SyncLock lock(this);
   if (m_param.nTransparency == transparency) return;
-  PostUpdateSelf();
   m_param.nTransparency = transparency;
   PostUpdateSelf();
 }
@@ -795,6 +794,7 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   }
   pins.clear();
   SyncLock lock(this);
+  if (m_actions.GetLength() != 0) ProcessActions(msecElapsed);
   ChildWalk walk(this, false);
   while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
 }
@@ -827,8 +827,6 @@ MGLImageObject* MGLSprite::ProcessBufferImage(MGLPaintContextInterface*, MGLImag
   return image;
 }
 
-void MGLSprite::PostUpdate(const MGLImageRect*) { PostUpdateSelf(); }
-
 void MGLSprite::DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
                                 MGLImageObject* image) {
   if (image && context) context->DrawImage(param, image, nullptr);
@@ -844,13 +842,7 @@ void MGLSprite::FlushChildren(int32_t eye) {
 void MGLSprite::PaintChildren(MGLPaintContextInterface*, int32_t) {}
 void MGLSprite::PaintChildrenToList(MGLDrawImageParamList*, int32_t) {}
 
-bool MGLSprite::GetTransformation(MGLPaintParam*, MGLAffine*, const Virtual3DParam*, int32_t) { return false; }
-bool MGLSprite::GetRectangle(MGLImageRect*) { return false; }
-bool MGLSprite::LocalToGlobal(MGLDoublePoint*) { return false; }
-bool MGLSprite::LocalToGlobalRect(MGLImageRect*) { return false; }
-bool MGLSprite::GlobalToLocal(MGLDoublePoint*) { return false; }
-MGLSprite* MGLSprite::GetHitSpriteAt(MGLDoublePoint*) { return nullptr; }
-bool MGLSprite::IsHitSprite(double, double) { return false; }
+// Geometry and hit tests are in mgl_sprite_geometry.cpp.
 
 bool MGLSprite::IsHitScrollBar(const MGLDoublePoint& point) {
   MGLDoublePoint local = point;

@@ -436,13 +436,75 @@ class MGLSprite : public MGLObject {
   Parameter& GetStartParameter() { return m_paramStart; }
   void SetPosition(double x, double y);
   void SetTransparency(int32_t transparency);
+
+  // ---- Update cycle and action queue (mgl_sprite_update.cpp) ----
+  // Setters post the old and the new area when the value changes.
+  void SetPosition3D(double x, double y, double z);
+  void SetPosition3D(const S3DVector& point) { SetPosition3D(point.x, point.y, point.z); }
+  void SetCenterPosition(double x, double y);
+  void SetZoom(double x, double y);
+  void SetRotation(double degrees);
+  void ModifyDrawFlags(uint32_t set, uint32_t clear);
+  void ModifySpriteFlags(uint32_t set, uint32_t clear);
+  // Store and post the whole sprite to itself.
+  void SetFilterParameter(int32_t value);
+  void SetFilter2Parameter(int32_t value);
+  // Copies every member; vertices go into the sprite's own storage.
+  void SetParameter(const Parameter& param);
+  uint32_t GetDrawParamFlags() const { return m_param.nFlags; }
+  uint32_t GetSpriteFlags() const { return m_param.nSpriteFlags; }
+  S3DVector GetPosition() const { return m_param.vDst; }
+  S2DVector GetPosition2D() const { return {m_param.vDst.x, m_param.vDst.y}; }
+  S2DVector GetCenterPosition() const { return m_param.vCenter; }
+  MGLDoublePoint GetImageCenter() const { return m_ptImageOrigin; }
+  S2DVector GetZoom() const { return m_param.vZoom; }
+  double GetRotation() const { return m_param.zAngle; }
+  int32_t GetTransparency() const { return m_param.nTransparency; }
+  int32_t GetFilterParameter() const { return m_param.paramFilter; }
+  int32_t GetFilter2Parameter() const { return m_param.paramFilter2; }
+  int32_t GetUpdateState() const { return m_nUpdateState; }
+  MGLImageRect GetUpdateArea() const { return m_rectUpdate; }
+
+  // The queue owns its actions. Queuing into an empty queue saves the
+  // current parameters as the start parameters; every update works from
+  // them (see ProcessActions).
+  void AddAction(Action* action);
+  void InsertAction(Action* action);
+  // A linear-or-eased action to the transparency and, when given, the
+  // position and zoom; queued with AddAction and returned.
+  Action* SetActionLinearTo(uint32_t msecDuration, int32_t transparency, const S2DVector* position,
+                            const S2DVector* zoom, double a0 = 0.0, double a1 = 0.0);
+  void FlushAction();
+  void FlushOnceActions();
+  void CancelAction();
+  void CancelActionOfType(int32_t type);
+  bool IsAction();
+  void PauseAllAction();
+  void RestartAllAction();
+  uint32_t GetActionCount();
+  Action* GetActionAt(uint32_t index);
   // Posts the sprite's area to its parent (when visible and attached).
   void PostUpdateSelf();
   void AttachImage(MGLImageObject* image, MGLImageObject* left);
   MGLImageObject* GetAttachedImage() const { return m_refImage.Get(); }
   MGLImageObject* GetAttachedLeftImage() const { return m_refLeftImage.Get(); }
-  // The virtual 3D record, or null when none was made.
-  Virtual3DParam* FindVirtual3D() const { return m_pVirtual3D; }
+
+  // ---- Geometry (mgl_sprite_geometry.cpp) ----
+  // Moves the centre point to a named place of the image (flags 0x1/0x2
+  // left/right, 0x10/0x20 top/bottom, else the middle) plus the offsets,
+  // keeping the image where it is on screen; false when unmappable.
+  bool RegulateCenter(uint32_t flags, double xOffset, double yOffset);
+  // {0, 0} without an image.
+  MGLSize GetImageSize();
+  // The attached image's information; 1 without an image.
+  int32_t GetImageInfo(MGLImageInfo* info);
+  // False without a record.
+  bool GetProjectionScreen(float screen[3], double* zScale, double* pixelAspect);
+  // 0, 1.0 and 0 without a record.
+  double GetParallax();
+  double GetParallaxFocusRatio();
+  double GetParallaxScreenX();
+  const Virtual3DParam* GetVirtual3DParam() const { return m_pVirtual3D; }
   MGLSprite* GetKeyFocus() const { return m_refKeyFocus.Get(); }
   MGLSprite* GetHoverChild(uint32_t pointer);
   void SetHoverChild(uint32_t pointer, MGLSprite* child);
@@ -505,6 +567,18 @@ class MGLSprite : public MGLObject {
   void UnholdDrawer();
   void DeleteDrawer();
   Virtual3DParam* Virtual3D();
+  // Advances every queued action from the start parameters.
+  void ProcessActions(uint32_t msecElapsed);
+  void QueueAction(Action* action, bool front);
+  // The start parameters with their vertex pointer on the sprite's own
+  // storage (the storage may have moved since they were saved).
+  Parameter WorkingParameters();
+  // Finishes the actions chosen (all, or actionOnce only) on a copy of the
+  // start parameters and makes it current.
+  void FlushActions(bool onceOnly);
+  // The transformation LocalToGlobal uses: eye -1, the parent's virtual
+  // 3D parameters only in 3D mode.
+  bool GetMappingTransformation(MGLAffine* matrix);
 
   Parameter m_param;
   MSystem::SArray<S2DFloatVector> m_vertices;

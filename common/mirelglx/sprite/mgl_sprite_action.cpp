@@ -381,17 +381,17 @@ void MGLSpriteAction::SetFilter2ParamCurve(const MSystem::SArray<double>& curve,
 // ---- MGLSpriteCameraAction ----
 
 void MGLSpriteCameraAction::SetEyeTo(MGLSprite* sprite, const S3DVector& point, double a0, double a1) {
-  const MGLSprite::Virtual3DParam* v3d = sprite->FindVirtual3D();
+  const MGLSprite::Virtual3DParam* v3d = sprite->GetVirtual3DParam();
   if (v3d) TargetCurve3D(&m_curveEye, v3d->vEye, point, a0, a1);
 }
 
 void MGLSpriteCameraAction::SetTargetTo(MGLSprite* sprite, const S3DVector& point, double a0, double a1) {
-  const MGLSprite::Virtual3DParam* v3d = sprite->FindVirtual3D();
+  const MGLSprite::Virtual3DParam* v3d = sprite->GetVirtual3DParam();
   if (v3d) TargetCurve3D(&m_curveTarget, v3d->vTarget, point, a0, a1);
 }
 
 bool MGLSpriteCameraAction::OnTimer(MGLSprite* sprite, uint32_t msecPast) {
-  const MGLSprite::Virtual3DParam* v3d = sprite ? sprite->FindVirtual3D() : nullptr;
+  const MGLSprite::Virtual3DParam* v3d = sprite ? sprite->GetVirtual3DParam() : nullptr;
   if (m_msecDuration == 0 || !v3d) return false;
   const uint64_t position = uint64_t{m_msecPosition} + msecPast;
   m_msecPosition = position < m_msecDuration ? static_cast<uint32_t>(position) : m_msecDuration;
