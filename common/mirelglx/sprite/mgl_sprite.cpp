@@ -720,7 +720,6 @@ void MGLSprite::SetPosition(double x, double y) {
 void MGLSprite::SetTransparency(int32_t transparency) {
   SyncLock lock(this);
   if (m_param.nTransparency == transparency) return;
-  PostUpdateSelf();
   m_param.nTransparency = transparency;
   PostUpdateSelf();
 }
@@ -796,6 +795,7 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   }
   pins.clear();
   SyncLock lock(this);
+  if (m_actions.GetLength() != 0) ProcessActions(msecElapsed);
   ChildWalk walk(this, false);
   while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
 }
@@ -827,8 +827,6 @@ void MGLSprite::PaintImage(int32_t) {}
 MGLImageObject* MGLSprite::ProcessBufferImage(MGLPaintContextInterface*, MGLImageObject*, MGLImageObject* image) {
   return image;
 }
-
-void MGLSprite::PostUpdate(const MGLImageRect*) { PostUpdateSelf(); }
 
 void MGLSprite::DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
                                 MGLImageObject* image) {

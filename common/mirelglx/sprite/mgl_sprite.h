@@ -152,10 +152,47 @@ class MGLSprite : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
   };
 
-  // One entry of the action queue; owned.
+  // One entry of the action queue; owned (mgl_sprite_action.cpp). Stream
+  // form, 28 bytes: type, paused (0 or 1), position, delay, duration, set
+  // bits, add bits, 4 bytes each.
   class Action : public MGLObject {
     ZSL_DECLARE_CLASS(Action, MGLObject)
+   public:
+    static constexpr uint32_t kStreamBytes = 28;
+
+    MGLObject* Duplicate() override;
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+    ZSLResult Reset() override;
+    // Advances by msecPast and writes the parameters for the new point in
+    // time; true when the action has ended.
+    virtual bool Progress(Parameter* param, uint32_t msecPast);
+    virtual void Finish(Parameter* param);
+    // Writes the controlled parameters for t (0 .. 1); the base writes none.
+    virtual void Apply(Parameter* param, double t);
+
+    void SetActionType(int32_t type) { m_nActionType = type; }
+    void SetDuration(uint32_t msecDuration, uint32_t msecDelay) {
+      m_msecDuration = msecDuration;
+      m_msecDelay = msecDelay;
+    }
+    void Pause() { m_fPaused = true; }
+    void Restart() { m_fPaused = false; }
+
+    int32_t m_nActionType = 0;
+    bool m_fPaused = false;
+    uint32_t m_msecPosition = 0;
+    uint32_t m_msecDelay = 0;
+    uint32_t m_msecDuration = 0;
+    uint32_t m_flagsSet = 0;
+    uint32_t m_flagsAdd = 0;
+
+   protected:
+    void CopyActionFields(const Action& source);
   };
+
+  // Action types.
+  enum : int32_t { actionOnce = 0, actionLoop = 1, actionTurn = 2 };
 
   // A live walk over the children (see the invariants). Forward walks run
   // from the first entry, backward walks from the last; Next gives the
@@ -401,6 +438,53 @@ class MGLSprite : public MGLObject {
   Parameter& GetStartParameter() { return m_paramStart; }
   void SetPosition(double x, double y);
   void SetTransparency(int32_t transparency);
+
+  // ---- Update cycle and action queue (mgl_sprite_update.cpp) ----
+  // Setters post the old and the new area when the value changes.
+  void SetPosition3D(double x, double y, double z);
+  void SetPosition3D(const S3DVector& point) { SetPosition3D(point.x, point.y, point.z); }
+  void SetCenterPosition(double x, double y);
+  void SetZoom(double x, double y);
+  void SetRotation(double degrees);
+  void ModifyDrawFlags(uint32_t set, uint32_t clear);
+  void ModifySpriteFlags(uint32_t set, uint32_t clear);
+  // Store and post the whole sprite to itself.
+  void SetFilterParameter(int32_t value);
+  void SetFilter2Parameter(int32_t value);
+  // Copies every member; vertices go into the sprite's own storage.
+  void SetParameter(const Parameter& param);
+  uint32_t GetDrawParamFlags() const { return m_param.nFlags; }
+  uint32_t GetSpriteFlags() const { return m_param.nSpriteFlags; }
+  S3DVector GetPosition() const { return m_param.vDst; }
+  S2DVector GetPosition2D() const { return {m_param.vDst.x, m_param.vDst.y}; }
+  S2DVector GetCenterPosition() const { return m_param.vCenter; }
+  MGLDoublePoint GetImageCenter() const { return m_ptImageOrigin; }
+  S2DVector GetZoom() const { return m_param.vZoom; }
+  double GetRotation() const { return m_param.zAngle; }
+  int32_t GetTransparency() const { return m_param.nTransparency; }
+  int32_t GetFilterParameter() const { return m_param.paramFilter; }
+  int32_t GetFilter2Parameter() const { return m_param.paramFilter2; }
+  int32_t GetUpdateState() const { return m_nUpdateState; }
+  MGLImageRect GetUpdateArea() const { return m_rectUpdate; }
+
+  // The queue owns its actions. Queuing into an empty queue saves the
+  // current parameters as the start parameters; every update works from
+  // them (see ProcessActions).
+  void AddAction(Action* action);
+  void InsertAction(Action* action);
+  // A linear-or-eased action to the transparency and, when given, the
+  // position and zoom; queued with AddAction and returned.
+  Action* SetActionLinearTo(uint32_t msecDuration, int32_t transparency, const S2DVector* position,
+                            const S2DVector* zoom, double a0 = 0.0, double a1 = 0.0);
+  void FlushAction();
+  void FlushOnceActions();
+  void CancelAction();
+  void CancelActionOfType(int32_t type);
+  bool IsAction();
+  void PauseAllAction();
+  void RestartAllAction();
+  uint32_t GetActionCount();
+  Action* GetActionAt(uint32_t index);
   // Posts the sprite's area to its parent (when visible and attached).
   void PostUpdateSelf();
   void AttachImage(MGLImageObject* image, MGLImageObject* left);
@@ -495,6 +579,15 @@ class MGLSprite : public MGLObject {
   void UnholdDrawer();
   void DeleteDrawer();
   Virtual3DParam* Virtual3D();
+  // Advances every queued action from the start parameters.
+  void ProcessActions(uint32_t msecElapsed);
+  void QueueAction(Action* action, bool front);
+  // The start parameters with their vertex pointer on the sprite's own
+  // storage (the storage may have moved since they were saved).
+  Parameter WorkingParameters();
+  // Finishes the actions chosen (all, or actionOnce only) on a copy of the
+  // start parameters and makes it current.
+  void FlushActions(bool onceOnly);
   // The transformation LocalToGlobal uses: eye -1, the parent's virtual
   // 3D parameters only in 3D mode.
   bool GetMappingTransformation(MGLAffine* matrix);

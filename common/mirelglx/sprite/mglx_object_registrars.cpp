@@ -7,6 +7,7 @@
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
+#include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
@@ -19,7 +20,10 @@ namespace MirelGL {
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Imager)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAnimator)
+MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Action)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)

@@ -1,0 +1,217 @@
+// Sprite update areas, parameter setters, the update walk and the action
+// queue.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_action.h"
+#include "common/mirelglx/sprite/mgl_sprite_filter.h"
+
+namespace MirelGL {
+namespace {
+
+// Records what its children post.
+class RecordingParent : public MGLSprite {
+ public:
+  void PostUpdate(const MGLImageRect* rect) override {
+    posts.push_back(rect ? *rect : MGLImageRect(-99, -99, -99, -99));
+  }
+  std::vector<MGLImageRect> posts;
+};
+
+const MGLImageRect kWhole(-99, -99, -99, -99);
+
+void MakeImage(MGLImage& image, int32_t w, int32_t h) {
+  ASSERT_EQ(image.CreateImage(w, h, formatARGB, 32, 0), 0);
+}
+
+class SpriteUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeImage(image, 100, 50);
+    child.AttachImage(&image, nullptr);
+    parent.AddChild(&child);
+    parent.posts.clear();
+  }
+  MGLImage image;
+  RecordingParent parent;
+  MGLSprite child;
+};
+
+TEST_F(SpriteUpdate, SettersPostOldAndNewArea) {
+  child.SetPosition(0, 0);
+  EXPECT_TRUE(parent.posts.empty());
+  child.SetPosition(10, 5);
+  ASSERT_EQ(parent.posts.size(), 2u);
+  EXPECT_EQ(parent.posts[0], MGLImageRect(0, 0, 99, 49));
+  EXPECT_EQ(parent.posts[1], MGLImageRect(10, 5, 109, 54));
+  parent.posts.clear();
+  child.SetPosition3D({10, 5, 0});
+  child.ModifyDrawFlags(0, 0);
+  child.SetZoom(1, 1);
+  EXPECT_TRUE(parent.posts.empty());
+  child.SetZoom(2, 2);
+  EXPECT_EQ(parent.posts.size(), 2u);
+  parent.posts.clear();
+  child.SetTransparency(10);
+  EXPECT_EQ(parent.posts.size(), 1u);
+  // A filter parameter posts the whole sprite to itself, which climbs.
+  parent.posts.clear();
+  child.SetFilterParameter(3);
+  EXPECT_EQ(child.GetUpdateState(), 2);
+  ASSERT_EQ(parent.posts.size(), 1u);
+  EXPECT_EQ(child.GetFilterParameter(), 3);
+}
+
+TEST_F(SpriteUpdate, AreasGrowAndFiltersTakeTheWhole) {
+  MGLSprite lone;
+  const MGLImageRect a(10, 10, 19, 19), b(30, 5, 39, 12);
+  lone.PostUpdate(&a);
+  EXPECT_EQ(lone.GetUpdateState(), 1);
+  lone.PostUpdate(&b);
+  EXPECT_EQ(lone.GetUpdateArea(), MGLImageRect(10, 5, 39, 19));
+
+  // A child's post climbs mapped into the parent's coordinates.
+  child.SetPosition(100, 200);
+  parent.posts.clear();
+  child.PostUpdate(&a);
+  ASSERT_EQ(parent.posts.size(), 1u);
+  EXPECT_EQ(parent.posts[0], MGLImageRect(110, 210, 119, 219));
+
+  auto* filter = new MGLSpriteFilter;
+  child.AddOwnedFilter(filter);
+  parent.posts.clear();
+  child.PostUpdate(&a);
+  EXPECT_EQ(child.GetUpdateState(), 2);
+  ASSERT_EQ(parent.posts.size(), 1u);
+  EXPECT_EQ(parent.posts[0], MGLImageRect(100, 200, 199, 249));
+}
+
+TEST_F(SpriteUpdate, SetParameterCopiesVertices) {
+  S2DFloatVector v[3] = {{1, 2}, {3, 4}, {5, 6}};
+  MGLSprite::Parameter p;
+  p.vDst = {7, 8, 9};
+  p.nVertexCount = 3;
+  p.pVertices = v;
+  child.SetParameter(p);
+  v[0].x = 100;
+  const MGLSprite::Parameter& now = child.GetParameter();
+  ASSERT_NE(now.pVertices, v);
+  EXPECT_EQ(now.pVertices[0].x, 1.0f);
+  EXPECT_EQ(now.pVertices[2].y, 6.0f);
+  EXPECT_EQ(child.GetPosition().z, 9.0);
+  // Setting from its own record works too.
+  MGLSprite::Parameter self = now;
+  child.SetParameter(self);
+  EXPECT_EQ(child.GetParameter().pVertices[1].x, 3.0f);
+}
+
+MGLSpriteAction* MoveX(MGLSprite& s, double x, uint32_t ms) {
+  auto* a = new MGLSpriteAction;
+  a->SetMoveTo(&s, x, s.GetParameter().vDst.y, 1, 1);
+  a->SetDuration(ms, 0);
+  return a;
+}
+
+MGLSpriteAction* FadeTo(MGLSprite& s, uint32_t value, uint32_t ms) {
+  auto* a = new MGLSpriteAction;
+  a->SetTransparencyTo(&s, value);
+  a->SetDuration(ms, 0);
+  return a;
+}
+
+TEST_F(SpriteUpdate, QueuedActionsWorkFromTheStartParameters) {
+  child.AddAction(MoveX(child, 50, 500));
+  child.AddAction(FadeTo(child, 200, 1000));
+  EXPECT_TRUE(child.IsAction());
+  parent.UpdateFrame(500);
+  EXPECT_EQ(child.GetParameter().vDst.x, 50.0);
+  EXPECT_EQ(child.GetParameter().nTransparency, 100);
+  EXPECT_EQ(child.GetActionCount(), 1u);
+  // The move has ended: x is back at its start value.
+  parent.UpdateFrame(250);
+  EXPECT_EQ(child.GetParameter().vDst.x, 0.0);
+  EXPECT_EQ(child.GetParameter().nTransparency, 150);
+  // A setter's change lasts until the next update.
+  child.SetPosition(33, 0);
+  EXPECT_EQ(child.GetParameter().vDst.x, 33.0);
+  parent.UpdateFrame(0);
+  EXPECT_EQ(child.GetParameter().vDst.x, 0.0);
+  parent.UpdateFrame(250);
+  EXPECT_EQ(child.GetParameter().nTransparency, 200);
+  EXPECT_EQ(child.GetActionCount(), 0u);
+  parent.UpdateFrame(100);
+  EXPECT_EQ(child.GetParameter().nTransparency, 200);
+  EXPECT_FALSE(child.IsAction());
+}
+
+TEST_F(SpriteUpdate, FlushCancelPause) {
+  auto* m = new MGLSpriteAction;
+  m->SetMoveTo(&child, 100, 100, 0, 0);
+  m->SetDuration(1000, 0);
+  child.AddAction(m);
+  auto* loop = FadeTo(child, 50, 100);
+  loop->SetActionType(MGLSprite::actionLoop);
+  child.AddAction(loop);
+  child.FlushOnceActions();
+  EXPECT_EQ(child.GetActionCount(), 1u);
+  EXPECT_EQ(child.GetParameter().vDst.x, 100.0);
+  EXPECT_FALSE(child.IsAction());
+  child.FlushAction();
+  EXPECT_EQ(child.GetActionCount(), 0u);
+  // The flush starts again from the start parameters, which predate the
+  // once-action flushed before.
+  EXPECT_EQ(child.GetParameter().vDst.y, 0.0);
+  EXPECT_EQ(child.GetParameter().nTransparency, 50);
+
+  // Pausing actions without a start delay changes nothing in their progress.
+  MGLSprite a, b;
+  a.AddAction(MoveX(a, 90, 300));
+  b.AddAction(MoveX(b, 90, 300));
+  a.PauseAllAction();
+  a.UpdateFrame(100);
+  b.UpdateFrame(100);
+  EXPECT_EQ(a.GetParameter().vDst.x, b.GetParameter().vDst.x);
+  EXPECT_EQ(a.GetParameter().vDst.x, 30.0);
+  a.RestartAllAction();
+  EXPECT_FALSE(a.GetActionAt(0)->m_fPaused);
+
+  a.InsertAction(FadeTo(a, 9, 10));
+  a.CancelActionOfType(MGLSprite::actionOnce);
+  EXPECT_EQ(a.GetActionCount(), 0u);
+  EXPECT_EQ(a.GetParameter().vDst.x, 30.0);  // cancelling applies nothing
+
+  S2DVector to{10, 20};
+  MGLSprite::Action* lin = a.SetActionLinearTo(100, 0, &to, nullptr, 1, 1);
+  ASSERT_NE(lin, nullptr);
+  a.UpdateFrame(100);
+  EXPECT_EQ(a.GetParameter().vDst.x, 10.0);
+  EXPECT_EQ(a.GetParameter().vDst.y, 20.0);
+  a.AddAction(FadeTo(a, 9, 10));
+  a.CancelAction();
+  EXPECT_EQ(a.GetActionCount(), 0u);
+}
+
+class CountingTimer : public MGLSpriteTimer {
+ public:
+  bool OnTimer(MGLSprite*, uint32_t) override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST_F(SpriteUpdate, FinishedTimerIsCalledOnce) {
+  CountingTimer timer;
+  child.SetVisible(false);  // hidden children are updated too
+  ASSERT_TRUE(child.AddTimer(&timer));
+  parent.UpdateFrame(16);
+  parent.UpdateFrame(16);
+  EXPECT_EQ(timer.calls, 1);
+  EXPECT_EQ(child.GetTimerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
