@@ -199,4 +199,20 @@ TEST(SpriteAnimator, SpriteDrivesItsAnimator) {
 }
 
 }  // namespace
+TEST(SpriteAnimator, UpdatesReachTheImagerFirstDownTheTree) {
+  struct CountingImager : MGLSprite::Imager {
+    std::vector<uint32_t>* calls;
+    explicit CountingImager(std::vector<uint32_t>* c) : calls(c) {}
+    void UpdateFrame(MGLSprite*, uint32_t ms) override { calls->push_back(ms); }
+  };
+  std::vector<uint32_t> calls;
+  MGLSprite parent, child;
+  child.SetImager(new CountingImager(&calls));
+  parent.AddChild(&child);
+  child.UpdateFrame(16);
+  parent.UpdateFrame(33);  // the walk reaches the child's imager
+  EXPECT_EQ(calls, (std::vector<uint32_t>{16, 33}));
+  parent.DetachChild(&child);
+}
+
 }  // namespace MirelGL

@@ -756,6 +756,11 @@ MGLSprite::Virtual3DParam* MGLSprite::Virtual3D() {
 // ---- Virtual operations ----------------------------------------------------
 
 void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
+  // The imager first: an animation advances before timers and actions.
+  {
+    SyncLock lock(this);
+    if (m_pImager) m_pImager->UpdateFrame(this, msecElapsed);
+  }
   // Each listed timer is held by a local reference while the update runs,
   // so an owned timer removed meanwhile (by itself or another thread) is
   // deleted only once its OnTimer has returned. A timer removed before its
