@@ -39,7 +39,11 @@ extern "C" {
 #include "system/s_stream.h"
 #include "system/s_system.h"
 
+#include "bench/mpeg4_peer.h"
+
 namespace {
+
+using bench_peer::Psnr;
 
 using namespace Kolmo;
 
@@ -131,18 +135,6 @@ const std::vector<std::vector<uint8_t>>& Movie() {
     return f;
   }();
   return frames;
-}
-
-// PSNR over n pixels of the first three bytes, a and b of aBytes and
-// bBytes a pixel.
-double Psnr(const uint8_t* a, int aBytes, const uint8_t* b, int bBytes, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) {
-      const double d = double(a[i * aBytes + k]) - double(b[i * bBytes + k]);
-      se += d * d;
-    }
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(n) / se);
 }
 
 constexpr size_t kPixels = size_t(kW) * kH;
@@ -365,93 +357,16 @@ BENCHMARK(BM_MovieZRILossy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MovieMPEG4(benchmark::State& state) {
   const auto& movie = Movie();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  const AVCodec* decoderCodec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-  if (codec == nullptr || decoderCodec == nullptr) return state.SkipWithError("no MPEG-4 codec");
   size_t coded = 0;
-  std::vector<std::vector<uint8_t>> packets;
+  bench_peer::Frames packets;
   for (auto _ : state) {
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = kW;
-    c->height = kH;
-    c->time_base = AVRational{1, 30};
-    c->framerate = AVRational{30, 1};
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->gop_size = kFrames;
-    c->max_b_frames = 0;
-    c->thread_count = 1;
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * kMpegQuantiser;
-    if (avcodec_open2(c, codec, nullptr) < 0) return state.SkipWithError("open");
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    frame->format = c->pix_fmt;
-    frame->width = kW;
-    frame->height = kH;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
-    coded = 0;
-    packets.clear();
-    auto drain = [&] {
-      while (avcodec_receive_packet(c, packet) == 0) {
-        coded += size_t(packet->size);
-        packets.emplace_back(packet->data, packet->data + packet->size);
-        av_packet_unref(packet);
-      }
-    };
-    for (int t = 0; t < kFrames; ++t) {
-      av_frame_make_writable(frame);
-      const uint8_t* src[1] = {movie[t].data()};
-      const int stride[1] = {kW * 3};
-      sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
-      frame->pts = t;
-      frame->quality = c->global_quality;
-      avcodec_send_frame(c, frame);
-      drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    sws_freeContext(sws);
-    avcodec_free_context(&c);
+    if (const char* error = bench_peer::Mpeg4Encode(movie, kW, kH, kMpegQuantiser, &coded, &packets))
+      return state.SkipWithError(error);
   }
-  // Quality: decode and convert back once.
-  AVCodecContext* d = avcodec_alloc_context3(decoderCodec);
-  d->thread_count = 1;
-  avcodec_open2(d, decoderCodec, nullptr);
-  SwsContext* back =
-      sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  AVFrame* out = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  std::vector<uint8_t> bgr(size_t(kW) * kH * 3);
-  double psnr = 0;
-  int decoded = 0;
-  auto receive = [&] {
-    while (avcodec_receive_frame(d, out) == 0) {
-      uint8_t* dst[1] = {bgr.data()};
-      const int stride[1] = {kW * 3};
-      sws_scale(back, out->data, out->linesize, 0, kH, dst, stride);
-      if (decoded < kFrames) psnr += Psnr(bgr.data(), 3, movie[decoded].data(), 3, kPixels);
-      ++decoded;
-    }
-  };
-  for (auto& bytes : packets) {
-    packet->data = bytes.data();
-    packet->size = int(bytes.size());
-    avcodec_send_packet(d, packet);
-    receive();
-  }
-  avcodec_send_packet(d, nullptr);
-  receive();
-  av_packet_free(&packet);
-  av_frame_free(&out);
-  sws_freeContext(back);
-  avcodec_free_context(&d);
+  const double psnr = bench_peer::Mpeg4MeanPsnr(movie, kW, kH, packets);
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH * kFrames);
   state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH * kFrames);
-  state.counters["dB"] = decoded > 0 ? psnr / decoded : 0;
+  state.counters["dB"] = psnr;
 }
 BENCHMARK(BM_MovieMPEG4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
