@@ -25,7 +25,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
-  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
+  libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.
