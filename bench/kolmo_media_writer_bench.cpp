@@ -22,6 +22,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_memory_streams.h"
+#include "bench/mpeg4_peer.h"
 #include "common/mirelgl/mgl_image.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_media_file_writer.h"
@@ -30,23 +32,15 @@ extern "C" {
 #include "system/s_smart_buffer.h"
 #include "system/s_system.h"
 
-#include "bench/mpeg4_peer.h"
-
 namespace {
+
+using bench_support::Hash;
 
 using bench_peer::Psnr;
 
 constexpr int32_t kW = 1280, kH = 720;
 constexpr int kFrames = 60;
 constexpr size_t kPixels = size_t(kW) * kH;
-
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
 
 double ValueNoise(double x, double y, double cell, uint32_t salt) {
   const double sx = x / cell, sy = y / cell;

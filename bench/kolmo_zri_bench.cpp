@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_memory_streams.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "kolmo/mgl_image_decoder.h"
 #include "kolmo/mgl_image_encoder.h"
@@ -25,44 +26,14 @@
 
 namespace {
 
+using bench_support::Hash;
+using bench_support::SpanInput;
+using bench_support::VectorOutput;
+
 using namespace MirelGL;
 
 constexpr int32_t kW = 1920, kH = 1080;
 constexpr uint32_t kBlockingDegree = 3;
-
-class VectorOutput : public MSystem::SOutputStream {
- public:
-  uint32_t Write(const void* data, uint32_t bytes) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + bytes);
-    return bytes;
-  }
-  std::vector<uint8_t> bytes_;
-};
-
-class SpanInput : public MSystem::SInputStream {
- public:
-  SpanInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  uint32_t Read(void* buffer, uint32_t bytes) override {
-    const size_t n = std::min<size_t>(bytes, m_size - m_at);
-    std::memcpy(buffer, m_data + m_at, n);
-    m_at += n;
-    return static_cast<uint32_t>(n);
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
-
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
 
 // Smooth value noise on a grid of the given cell size.
 double ValueNoise(int32_t x, int32_t y, int32_t cell, uint32_t salt) {

@@ -33,15 +33,19 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/bench_memory_streams.h"
+#include "bench/mpeg4_peer.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
 #include "kolmo/mgl_image_encoder.h"
 #include "system/s_stream.h"
 #include "system/s_system.h"
 
-#include "bench/mpeg4_peer.h"
-
 namespace {
+
+using bench_support::Hash;
+using bench_support::SpanInput;
+using bench_support::VectorOutput;
 
 using bench_peer::Psnr;
 
@@ -51,40 +55,6 @@ constexpr int32_t kW = 1280, kH = 720;
 constexpr int kFrames = 60;
 constexpr int kMpegQuantiser = 5;
 constexpr uint32_t kMoviePreset = 2;
-
-class VectorOutput : public MSystem::SOutputStream {
- public:
-  uint32_t Write(const void* data, uint32_t bytes) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + bytes);
-    return bytes;
-  }
-  std::vector<uint8_t> bytes_;
-};
-
-class SpanInput : public MSystem::SInputStream {
- public:
-  SpanInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  uint32_t Read(void* buffer, uint32_t bytes) override {
-    const size_t n = std::min<size_t>(bytes, m_size - m_at);
-    std::memcpy(buffer, m_data + m_at, n);
-    m_at += n;
-    return static_cast<uint32_t>(n);
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
-
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  return x ^ (x >> 16);
-}
 
 double ValueNoise(double x, double y, double cell, uint32_t salt) {
   const double sx = x / cell, sy = y / cell;
