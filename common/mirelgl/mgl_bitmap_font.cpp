@@ -1,0 +1,340 @@
+#include "common/mirelgl/mgl_bitmap_font.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "common/mirelgl/mgl_file_open.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(MGLBitmapFontLoader, "MirelGL::MGLBitmapFontLoader")
+ZSL_IMPLEMENT_NAMED_CLASS(MGLBitmapFontLoader::MGLReferenceFont, "MirelGL::MGLBitmapFontLoader::MGLReferenceFont")
+
+namespace {
+
+uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Holds the loader's lock for a scope.
+class Locker {
+ public:
+  explicit Locker(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
+  ~Locker() { m_cs.Unlock(); }
+
+ private:
+  MSystem::SCriticalSection& m_cs;
+};
+
+int32_t ScaleRound(uint32_t f, int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(f) * v + 128) >> 8); }
+int64_t ScaleFloor(uint32_t f, int64_t v) { return (static_cast<int64_t>(f) * v) >> 8; }
+
+}  // namespace
+
+MGLBitmapFontLoader::~MGLBitmapFontLoader() { Close(); }
+
+void MGLBitmapFontLoader::Close() {
+  Locker lock(m_lock);
+  m_entries.clear();
+  m_blocks.clear();
+  m_nBlocks = 0;
+  m_nEntry = -1;
+  if (m_pChunks) {
+    m_pChunks->Close();
+    delete m_pChunks;
+    m_pChunks = nullptr;
+  }
+}
+
+int MGLBitmapFontLoader::LoadFont(MSystem::SFileInterface* file) {
+  Close();
+  if (!file) return 1;
+  Locker lock(m_lock);
+  auto* chunks = new MSystem::SChunkFile;
+  if (chunks->Open(file, true, 0, nullptr) != 0) {
+    delete chunks;
+    delete file;
+    return 1;
+  }
+  m_pChunks = chunks;
+  while (m_pChunks->Descend(nullptr) == 0) {
+    if (m_pChunks->IsCurrentChunkID("fontgrph")) return 0;
+    if (m_pChunks->IsCurrentChunkID("fontentr")) {
+      if (m_entries.size() >= kMaxEntries) {
+        Close();
+        return 1;
+      }
+      auto entry = std::make_unique<Entry>();
+      if (m_pChunks->Read(entry->header, kEntryHeaderSize) != kEntryHeaderSize) {
+        Close();
+        return 1;
+      }
+      const uint8_t* h = entry->header;
+      entry->nominal = Load32(h);
+      int32_t* m = &entry->metrics.nAttributes;
+      for (int i = 0; i < 10; ++i) m[i] = static_cast<int32_t>(Load32(h + 8 + i * 4));
+      entry->bits = Load32(h + 52);
+      uint32_t count = Load32(h + 56);
+      uint64_t left = m_pChunks->GetLength() - kEntryHeaderSize;
+      if (count > left / 8) {
+        Close();
+        return 1;
+      }
+      std::vector<uint8_t> raw(static_cast<size_t>(count) * 8);
+      if (count && m_pChunks->Read(raw.data(), static_cast<uint32_t>(raw.size())) != raw.size()) {
+        Close();
+        return 1;
+      }
+      entry->index.resize(static_cast<size_t>(count) * 2);
+      uint32_t slots = 0;
+      for (uint32_t i = 0; i < count * 2; ++i) entry->index[i] = Load32(&raw[i * 4]);
+      for (uint32_t i = 0; i < count; ++i) slots = std::max(slots, (entry->index[i * 2] & kCodeMask) + 1);
+      entry->codes.assign(slots, 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint64_t offset = entry->index[i * 2 + 1];
+        // Offsets are stored plus one so that 0 marks an empty slot.
+        entry->codes[entry->index[i * 2] & kCodeMask] = static_cast<uint32_t>(std::min<uint64_t>(offset + 1, UINT32_MAX));
+      }
+      m_entries.push_back(std::move(entry));
+    }
+    if (m_pChunks->Ascend() != 0) break;
+  }
+  Close();
+  return 1;
+}
+
+int MGLBitmapFontLoader::LoadFontFile(const char16_t* path) {
+  MSystem::SFileInterface* file = path ? mglOpenFileForReading(path) : nullptr;
+  if (!file) return 1;
+  return LoadFont(file);
+}
+
+void MGLBitmapFontLoader::SetCacheSize(uint32_t bytes) {
+  Locker lock(m_lock);
+  m_nCapacity = bytes < 0x20000 ? 2 : static_cast<uint16_t>(std::min<uint32_t>(bytes >> 16, 0xFFFF));
+}
+
+int MGLBitmapFontLoader::SelectEntry(int32_t size) const {
+  int best = -1;
+  double bestDistance = 10000000.0;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    uint32_t s = m_entries[i]->nominal;
+    if (s == 0) continue;
+    double d = std::fabs(static_cast<double>(size) / s - 1.0);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+const MGLBitmapFontLoader::Entry* MGLBitmapFontLoader::GetEntry(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < m_entries.size() ? m_entries[index].get() : nullptr;
+}
+
+MGLFontObject* MGLBitmapFontLoader::CreateFontInstance(const MGLFontStyle& style) {
+  auto* font = new MGLReferenceFont(this);
+  font->CreateFont(style);
+  return font;
+}
+
+int MGLBitmapFontLoader::CreateFont(const MGLFontStyle& style) {
+  Locker lock(m_lock);
+  m_face = style.strFace ? style.strFace : u"";
+  m_style = style;
+  m_style.strFace = m_face.c_str();
+  m_nEntry = SelectEntry(style.nSize);
+  return m_nEntry >= 0 ? 0 : 1;
+}
+
+int MGLBitmapFontLoader::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code) {
+  Locker lock(m_lock);
+  const Entry* entry = GetEntry(m_nEntry);
+  if (!entry) return 1;
+  return GetGlyph(entry, buffer, bufferSize, metrics, code);
+}
+
+void MGLBitmapFontLoader::FillBlock(Block* block) {
+  uint64_t start = static_cast<uint64_t>(block->index) * kBlockSize;
+  uint32_t got = 0;
+  if (m_pChunks && start < m_pChunks->GetLength() && m_pChunks->Seek(static_cast<int64_t>(start), 0) == start) {
+    while (got < kBlockSize) {
+      uint32_t n = m_pChunks->Read(block->data + got, kBlockSize - got);
+      if (n == 0) break;
+      got += n;
+    }
+  }
+  std::memset(block->data + got, 0, kBlockSize - got);  // a short block reads as zeros
+}
+
+MGLBitmapFontLoader::Block* MGLBitmapFontLoader::GetBlock(uint32_t offset) {
+  Locker lock(m_lock);
+  uint32_t index = offset >> 16;
+  for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it) {
+    if ((*it)->index == index) {
+      m_blocks.splice(m_blocks.begin(), m_blocks, it);
+      return m_blocks.front().get();
+    }
+  }
+  std::unique_ptr<Block> block;
+  if (m_nBlocks >= m_nCapacity) {
+    for (auto it = m_blocks.end(); it != m_blocks.begin();) {
+      --it;
+      if ((*it)->pins == 0) {
+        block = std::move(*it);
+        m_blocks.erase(it);
+        break;
+      }
+    }
+  }
+  if (!block) {
+    block = std::make_unique<Block>();
+    ++m_nBlocks;
+  }
+  block->index = index;
+  block->pins = 0;
+  FillBlock(block.get());
+  m_blocks.push_front(std::move(block));
+  return m_blocks.front().get();
+}
+
+MGLBitmapFontLoader::Block* MGLBitmapFontLoader::LockBlock(uint32_t offset) {
+  Locker lock(m_lock);
+  Block* block = GetBlock(offset);
+  ++block->pins;
+  return block;
+}
+
+void MGLBitmapFontLoader::UnlockBlock(Block* block) {
+  Locker lock(m_lock);
+  if (block && block->pins > 0) --block->pins;
+}
+
+int MGLBitmapFontLoader::GetGlyph(const Entry* entry, uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics,
+                                  char16_t code) {
+  if (!entry || !m_pChunks) return 1;
+  uint32_t slot = code;
+  if (slot >= entry->codes.size() || entry->codes[slot] == 0) return 1;
+  uint64_t offset = entry->codes[slot] - 1;
+  uint64_t area = m_pChunks->GetLength();
+  if (offset + kGlyphHeaderSize > area) return 1;  // outside the glyph area
+  if ((offset & (kBlockSize - 1)) > kBlockSize - kGlyphHeaderSize) return 1;
+  Block* head = LockBlock(static_cast<uint32_t>(offset));
+  const uint8_t* r = head->data + (offset & (kBlockSize - 1));
+  MGLFontMetrics m = entry->metrics;
+  m.nAdvance = static_cast<int32_t>(Load32(r));
+  m.xGlyph = static_cast<int32_t>(Load32(r + 4));
+  m.yGlyph = static_cast<int32_t>(Load32(r + 8));
+  uint32_t w = Load32(r + 12), h = Load32(r + 16);
+  if (w > kMaxGlyphSide || h > kMaxGlyphSide) {
+    UnlockBlock(head);
+    return 1;
+  }
+  m.wGlyph = static_cast<int32_t>(w);
+  m.hGlyph = static_cast<int32_t>(h);
+  uint64_t bytes = static_cast<uint64_t>(entry->bits) * w * h / 8;
+  if (offset + kGlyphHeaderSize + bytes > area) {
+    UnlockBlock(head);
+    return 1;
+  }
+  if (metrics) *metrics = m;
+  if (buffer) {
+    uint64_t n = std::min<uint64_t>(bufferSize, bytes);
+    uint64_t at = offset + kGlyphHeaderSize;
+    uint64_t done = 0;
+    while (done < n) {
+      uint32_t within = static_cast<uint32_t>(at & (kBlockSize - 1));
+      uint64_t piece = std::min<uint64_t>(n - done, kBlockSize - within);
+      Block* block = LockBlock(static_cast<uint32_t>(at));
+      std::memcpy(buffer + done, block->data + within, piece);
+      UnlockBlock(block);
+      done += piece;
+      at += piece;
+    }
+  }
+  UnlockBlock(head);
+  return 0;
+}
+
+MGLFontObject* MGLBitmapFontLoader::MGLReferenceFont::CreateFontInstance(const MGLFontStyle& style) {
+  MGLBitmapFontLoader* loader = m_loader.Get();
+  if (!loader) return MGLFontObject::CreateFontInstance(style);
+  auto* font = new MGLReferenceFont(loader);
+  font->CreateFont(style);
+  return font;
+}
+
+int MGLBitmapFontLoader::MGLReferenceFont::CreateFont(const MGLFontStyle& style) {
+  MGLBitmapFontLoader* loader = m_loader.Get();
+  if (!loader) return 1;
+  Locker lock(loader->m_lock);
+  m_nEntry = loader->SelectEntry(style.nSize);
+  m_face = style.strFace ? style.strFace : u"";
+  m_style = style;
+  m_style.strFace = m_face.c_str();
+  return m_nEntry >= 0 ? 0 : 1;
+}
+
+int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics,
+                                                      char16_t code) {
+  MGLBitmapFontLoader* loader = m_loader.Get();
+  if (!loader) return 1;
+  Locker lock(loader->m_lock);
+  const Entry* entry = loader->GetEntry(m_nEntry);
+  if (!entry) return 1;
+  uint32_t e = entry->nominal;
+  if (m_style.nSize <= 0 || e == static_cast<uint32_t>(m_style.nSize))
+    return loader->GetGlyph(entry, buffer, bufferSize, metrics, code);
+  MGLFontMetrics src;
+  if (int r = loader->GetGlyph(entry, nullptr, 0, &src, code)) return r;
+  uint32_t size = static_cast<uint32_t>(m_style.nSize);
+  uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} * 256 / e, 0xFFFFFF));
+  MGLFontMetrics out = src;
+  out.nAscent = ScaleRound(f, src.nAscent);
+  out.nDescent = ScaleRound(f, src.nDescent);
+  out.nLeading = ScaleRound(f, src.nLeading);
+  out.nAdvance = ScaleRound(f, src.nAdvance);
+  out.nHeight = ScaleRound(f, src.nHeight);
+  int64_t fx = static_cast<int64_t>(f) * src.xGlyph, fy = static_cast<int64_t>(f) * src.yGlyph;
+  out.xGlyph = static_cast<int32_t>(fx >> 8);
+  out.yGlyph = static_cast<int32_t>(fy >> 8);
+  out.wGlyph = static_cast<int32_t>(((static_cast<int64_t>(f) * (src.xGlyph + int64_t{src.wGlyph}) + 255) >> 8) - (fx >> 8));
+  out.hGlyph = static_cast<int32_t>(((static_cast<int64_t>(f) * (src.yGlyph + int64_t{src.hGlyph}) + 255) >> 8) - (fy >> 8));
+  if (out.wGlyph < 0) out.wGlyph = 0;
+  if (out.hGlyph < 0) out.hGlyph = 0;
+  if (metrics) *metrics = out;
+  if (!buffer) return 0;
+  size_t outBytes = static_cast<size_t>(out.wGlyph) * out.hGlyph;
+  if (bufferSize < outBytes) return 1;
+  size_t sw = static_cast<size_t>(src.wGlyph), sh = static_cast<size_t>(src.hGlyph);
+  m_scratch.assign(sw * sh, 0);
+  if (sw * sh && loader->GetGlyph(entry, m_scratch.data(), m_scratch.size(), nullptr, code) != 0) {
+    std::memset(buffer, 0, outBytes);
+    return 0;
+  }
+  // 16.16 source positions; the first sample sits left of pixel 0 by the
+  // fraction the scaled origin lost.
+  int64_t step = static_cast<int64_t>(uint64_t{e} * 256 / size) << 8;
+  int64_t x0 = -((fx & 255) * step >> 8), y0 = -((fy & 255) * step >> 8);
+  auto at = [&](int64_t x, int64_t y) -> uint32_t {
+    if (x < 0 || y < 0 || x >= static_cast<int64_t>(sw) || y >= static_cast<int64_t>(sh)) return 0;
+    return m_scratch[static_cast<size_t>(y) * sw + static_cast<size_t>(x)];
+  };
+  for (int32_t oy = 0; oy < out.hGlyph; ++oy) {
+    int64_t sy = y0 + oy * step;
+    int64_t iy = sy >> 16;
+    uint32_t wy = static_cast<uint32_t>((sy >> 8) & 255);
+    for (int32_t ox = 0; ox < out.wGlyph; ++ox) {
+      int64_t sx = x0 + ox * step;
+      int64_t ix = sx >> 16;
+      uint32_t wx = static_cast<uint32_t>((sx >> 8) & 255);
+      uint32_t top = at(ix, iy) * (256 - wx) + at(ix + 1, iy) * wx;
+      uint32_t bottom = at(ix, iy + 1) * (256 - wx) + at(ix + 1, iy + 1) * wx;
+      uint32_t v = (top * (256 - wy) + bottom * wy) >> 16;
+      buffer[static_cast<size_t>(oy) * out.wGlyph + ox] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+  }
+  return 0;
+}
+
+}  // namespace MirelGL

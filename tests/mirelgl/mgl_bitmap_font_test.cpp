@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_bitmap_font.h"
+#include "system/s_chunk_file.h"
+#include "system/s_memory_file.h"
+
+using MirelGL::MGLBitmapFontLoader;
+using MirelGL::MGLFontMetrics;
+using MirelGL::MGLFontObject;
+using MirelGL::MGLFontStyle;
+
+namespace {
+
+void Put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::string Record(const char* id8, const std::string& body) {
+  std::string s(id8, 8);
+  uint64_t n = body.size();
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(n >> (8 * i)));
+  return s + body;
+}
+std::string FileHeader() {
+  MSystem::SChunkFile::Header header;
+  header.Initialize(1, "bitmap font");
+  return std::string(reinterpret_cast<const char*>(header.bytes), sizeof(header.bytes));
+}
+
+struct Glyph {
+  int32_t advance, x, y;
+  uint32_t w, h;
+  uint8_t fill;  // every pixel, or a ramp when 0
+};
+
+std::string GlyphRecord(const Glyph& g) {
+  std::string s;
+  Put32(s, g.advance);
+  Put32(s, g.x);
+  Put32(s, g.y);
+  Put32(s, g.w);
+  Put32(s, g.h);
+  for (uint32_t i = 0; i < g.w * g.h; ++i) s.push_back(static_cast<char>(g.fill ? g.fill : i + 1));
+  return s;
+}
+
+// A size entry: nominal size, ascent = size - 2, descent 2, height size.
+std::string EntryBody(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t>>& index, uint32_t count = UINT32_MAX) {
+  std::string s;
+  Put32(s, size);
+  Put32(s, 0);
+  const int32_t m[10] = {7, static_cast<int32_t>(size) - 2, 2, 1, 0, static_cast<int32_t>(size), 0, 0, 0, 0};
+  for (int32_t v : m) Put32(s, static_cast<uint32_t>(v));
+  Put32(s, 0);
+  Put32(s, 8);
+  Put32(s, count == UINT32_MAX ? static_cast<uint32_t>(index.size()) : count);
+  for (auto& [code, offset] : index) {
+    Put32(s, code);
+    Put32(s, offset);
+  }
+  return s;
+}
+
+// Keeps the bytes alive for the loader, which owns the file.
+struct FontFile {
+  explicit FontFile(std::string b) : bytes(std::move(b)) {}
+  MSystem::SFileInterface* Open() {
+    auto* f = new MSystem::SMemoryReferenceFile;
+    f->AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return f;
+  }
+  std::string bytes;
+};
+
+// Two entries (16 and 24 px), glyph 'A' in both, 'B' whose bitmap crosses
+// the first 64 KiB boundary, and a record at offset 65520 whose header would.
+FontFile StandardFont() {
+  std::string area = GlyphRecord({10, 1, -12, 3, 2, 0});          // 'A' 16 px at 0
+  uint32_t a24 = static_cast<uint32_t>(area.size());
+  area += GlyphRecord({15, 0, 0, 4, 4, 255});                      // 'A' 24 px
+  area.resize(65516, '\0');
+  area += GlyphRecord({8, 0, 0, 10, 10, 0});                       // 'B' at 65516
+  uint32_t crossing = 65536 + 65520;
+  area.resize(crossing, '\0');
+  area += GlyphRecord({1, 0, 0, 1, 1, 9});
+  std::string file = FileHeader();
+  file += Record("other   ", "xyz");
+  file += Record("fontentr", EntryBody(16, {{'A', 0}, {'B', 65516}, {'C', crossing}, {'D', 0x7FFFFFF0}}));
+  file += Record("fontentr", EntryBody(24, {{'A' | 0x300000, a24}}));
+  file += Record("fontgrph", area);
+  file += Record("fontentr", EntryBody(32, {{'A', 0}}));  // after the glyph area: never read
+  return FontFile(file);
+}
+
+MGLFontStyle Style(int32_t size) {
+  MGLFontStyle s;
+  s.nSize = size;
+  s.strFace = u"Bitmap";
+  return s;
+}
+
+TEST(BitmapFontTest, LoadsEntriesAndReadsGlyphs) {
+  FontFile font = StandardFont();
+  MGLBitmapFontLoader loader;
+  ASSERT_EQ(loader.LoadFont(font.Open()), 0);
+  EXPECT_EQ(loader.GetEntryCount(), 2u);
+  ASSERT_EQ(loader.CreateFont(Style(16)), 0);
+  MGLFontMetrics m;
+  uint8_t buf[128] = {};
+  ASSERT_EQ(loader.GetMetrics(buf, sizeof(buf), &m, u'A'), 0);
+  EXPECT_EQ(m.nAttributes, 7);
+  EXPECT_EQ(m.nAscent, 14);
+  EXPECT_EQ(m.nAdvance, 10);
+  EXPECT_EQ(m.xGlyph, 1);
+  EXPECT_EQ(m.yGlyph, -12);
+  EXPECT_EQ(m.wGlyph, 3);
+  EXPECT_EQ(m.hGlyph, 2);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 7), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0}));
+  // A short buffer gets what fits.
+  uint8_t two[2] = {};
+  ASSERT_EQ(loader.GetMetrics(two, 2, &m, u'A'), 0);
+  EXPECT_EQ(two[1], 2);
+  // The bitmap of 'B' runs over the 64 KiB boundary.
+  ASSERT_EQ(loader.GetMetrics(buf, sizeof(buf), &m, u'B'), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(buf[i], static_cast<uint8_t>(i + 1)) << i;
+  // Missing code, a header across a block, a record outside the area.
+  EXPECT_EQ(loader.GetMetrics(nullptr, 0, &m, u'Z'), 1);
+  EXPECT_EQ(loader.GetMetrics(nullptr, 0, &m, u'C'), 1);
+  EXPECT_EQ(loader.GetMetrics(nullptr, 0, &m, u'D'), 1);
+  // The code table is indexed by the low 20 bits.
+  ASSERT_EQ(loader.CreateFont(Style(24)), 0);
+  ASSERT_EQ(loader.GetMetrics(nullptr, 0, &m, u'A'), 0);
+  EXPECT_EQ(m.nAdvance, 15);
+}
+
+TEST(BitmapFontTest, ReferenceFontPicksNearestEntryAndScales) {
+  FontFile font = StandardFont();
+  auto* loader = new MGLBitmapFontLoader;
+  ASSERT_EQ(loader->LoadFont(font.Open()), 0);
+  // 20 is nearer to 24 (0.167 against 0.25): 'A' of 24 px scaled down.
+  std::unique_ptr<MGLFontObject> f20(loader->CreateFontInstance(Style(20)));
+  MGLFontMetrics m;
+  ASSERT_EQ(f20->GetMetrics(nullptr, 0, &m, u'A'), 0);
+  // f = 20 * 256 / 24 = 213.
+  EXPECT_EQ(m.nAdvance, (213 * 15 + 128) >> 8);
+  EXPECT_EQ(m.nAscent, (213 * 22 + 128) >> 8);
+  EXPECT_EQ(m.wGlyph, (213 * 4 + 255) >> 8);
+  // 18 is nearer to 16 (0.125 against 0.25): scaled up from 16 px.
+  std::unique_ptr<MGLFontObject> f18(loader->CreateFontInstance(Style(18)));
+  ASSERT_EQ(f18->GetMetrics(nullptr, 0, &m, u'A'), 0);
+  EXPECT_EQ(m.nAdvance, (288 * 10 + 128) >> 8);
+  EXPECT_EQ(m.xGlyph, 1);                                       // (288 * 1) >> 8
+  EXPECT_EQ(m.wGlyph, ((288 * 4 + 255) >> 8) - 1);
+  EXPECT_EQ(m.yGlyph, (288 * -12) >> 8);
+
+  // Doubling a solid 4 x 4 glyph: half-pixel steps, the last column and row
+  // blend with the zero outside.
+  std::unique_ptr<MGLFontObject> f48(loader->CreateFontInstance(Style(48)));
+  uint8_t out[64];
+  ASSERT_EQ(f48->GetMetrics(out, 63, &m, u'A'), 1);  // too small for 8 x 8
+  ASSERT_EQ(f48->GetMetrics(out, sizeof(out), &m, u'A'), 0);
+  ASSERT_EQ(m.wGlyph, 8);
+  ASSERT_EQ(m.hGlyph, 8);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(out[6 * 8 + 6], 255);
+  EXPECT_EQ(out[7], 127);
+  EXPECT_EQ(out[7 * 8 + 7], 63);
+
+  // Once the loader is gone the instances fail.
+  delete loader;
+  EXPECT_EQ(f20->GetMetrics(nullptr, 0, &m, u'A'), 1);
+  EXPECT_EQ(f20->CreateFont(Style(16)), 1);
+}
+
+TEST(BitmapFontTest, RejectsBadFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+    size_t entries;
+  } cases[] = {
+      {"glyph area before the entry", FileHeader() + Record("fontgrph", "") + Record("fontentr", EntryBody(16, {})), 0, 0},
+      {"no glyph area", FileHeader() + Record("fontentr", EntryBody(16, {{'A', 0}})), 1, 0},
+      {"index longer than the record",
+       FileHeader() + Record("fontentr", EntryBody(16, {{'A', 0}}, 0x20000000)) + Record("fontgrph", ""), 1, 0},
+      {"short entry header", FileHeader() + Record("fontentr", "abc") + Record("fontgrph", ""), 1, 0},
+      {"not a container", std::string(80, 'x'), 1, 0},
+  };
+  for (auto& c : cases) {
+    FontFile font(c.bytes);
+    MGLBitmapFontLoader loader;
+    EXPECT_EQ(loader.LoadFont(font.Open()), c.result) << c.name;
+    EXPECT_EQ(loader.GetEntryCount(), c.entries) << c.name;
+    EXPECT_EQ(loader.CreateFont(Style(16)), 1) << c.name;
+  }
+  // A glyph wider than 1,024 pixels is refused.
+  FontFile wide(FileHeader() + Record("fontentr", EntryBody(16, {{'W', 0}})) +
+                Record("fontgrph", GlyphRecord({1, 0, 0, 2000, 0, 1})));
+  MGLBitmapFontLoader loader;
+  ASSERT_EQ(loader.LoadFont(wide.Open()), 0);
+  ASSERT_EQ(loader.CreateFont(Style(16)), 0);
+  MGLFontMetrics m;
+  EXPECT_EQ(loader.GetMetrics(nullptr, 0, &m, u'W'), 1);
+}
+
+TEST(BitmapFontTest, BlockCache) {
+  MGLBitmapFontLoader loader;
+  struct {
+    uint32_t bytes, capacity;
+  } sizes[] = {{100000, 2}, {1048576, 16}, {0x20000, 2}, {4u << 20, 64}};
+  for (auto s : sizes) {
+    loader.SetCacheSize(s.bytes);
+    EXPECT_EQ(loader.GetCacheSize(), s.capacity << 16) << s.bytes;
+  }
+  FontFile font = StandardFont();
+  ASSERT_EQ(loader.LoadFont(font.Open()), 0);
+  loader.SetCacheSize(0);
+  auto* b0 = loader.LockBlock(0);
+  auto* b1 = loader.LockBlock(0x10000);
+  EXPECT_EQ(loader.GetCachedBlockCount(), 2u);
+  // Both pinned: a third block is allocated beyond the capacity.
+  auto* b2 = loader.GetBlock(0x20000);
+  EXPECT_EQ(loader.GetCachedBlockCount(), 3u);
+  EXPECT_NE(b2, b0);
+  EXPECT_NE(b2, b1);
+  // The area ends inside block 2: the rest reads as zeros.
+  EXPECT_EQ(b1->data[65520], 1);
+  EXPECT_EQ(b2->data[4], 9);
+  EXPECT_EQ(b2->data[5], 0);
+  EXPECT_EQ(b2->data[65535], 0);
+  // Unpinned, the least recently used block is reused.
+  loader.UnlockBlock(b0);
+  auto* b3 = loader.GetBlock(0x30000);
+  EXPECT_EQ(b3, b0);
+  EXPECT_EQ(b3->index, 3u);
+  EXPECT_EQ(loader.GetCachedBlockCount(), 3u);
+  EXPECT_EQ(loader.GetBlock(0x10005), b1);
+  loader.UnlockBlock(b1);
+}
+
+}  // namespace
