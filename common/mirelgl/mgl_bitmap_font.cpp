@@ -3,8 +3,11 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/mirelgl/mgl_file_open.h"
+#include "system/s_string.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -106,6 +109,40 @@ int MGLBitmapFontLoader::LoadFontFile(const char16_t* path) {
   MSystem::SFileInterface* file = path ? mglOpenFileForReading(path) : nullptr;
   if (!file) return 1;
   return LoadFont(file);
+}
+
+namespace {
+std::string Narrow(const char16_t* text) {
+  MSystem::SArray<unsigned char> bytes = MSystem::SString(text ? text : u"").ToMultiByteString();
+  std::string out;
+  for (uint32_t i = 0; i < bytes.GetLength() && bytes[i]; ++i) out.push_back(static_cast<char>(bytes[i]));
+  return out;
+}
+}  // namespace
+
+int MGLBitmapFontLoader::RegisterFromElement(const EDescription& element) {
+  const EWideString* name = element.FindAttributeValue(u"name");
+  const EWideString* path = element.FindAttributeValue(u"path");
+  int32_t cacheKb = element.GetInteger(u"cache_kb", 4096);
+  std::string narrowPath = Narrow(path ? path->GetString() : u"");
+  MSystem::SFileInterface* file = path ? mglOpenFileForReading(path->GetString()) : nullptr;
+  if (!file) {
+    MSystem::Trace("failed to open bitmap font '%s'\n", narrowPath.c_str());
+    return 1;
+  }
+  auto* loader = new MGLBitmapFontLoader;
+  // cache_kb / 64 blocks, at least 2.
+  uint64_t blocks = std::max<uint64_t>(cacheKb > 0 ? static_cast<uint64_t>(cacheKb) / 64 : 0, 2);
+  loader->SetCacheSize(static_cast<uint32_t>(std::min<uint64_t>(blocks, 0xFFFF) << 16));
+  if (loader->LoadFont(file) != 0) {
+    MSystem::Trace("failed to load bitmap font '%s'\n", narrowPath.c_str());
+    delete loader;
+    return 1;
+  }
+  std::string face = Narrow(name ? name->GetString() : u"");
+  MSystem::Trace("register bitmap font %s : '%s'\n", face.c_str(), narrowPath.c_str());
+  MGLFont::RegisterBitmapFont(name ? name->GetString() : u"", loader);
+  return 0;
 }
 
 void MGLBitmapFontLoader::SetCacheSize(uint32_t bytes) {

@@ -11,6 +11,7 @@
 #include "system/s_chunk_file.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
+#include "zsl/e_description.h"
 
 namespace MirelGL {
 
@@ -45,6 +46,10 @@ class MGLBitmapFontLoader : public MGLFontObject {
   // Takes the file (also on failure). 0 once the glyph area is reached.
   int LoadFont(MSystem::SFileInterface* file);
   int LoadFontFile(const char16_t* path);
+  // Registers a loader for an environment element's attributes "name",
+  // "path" and "cache_kb" (default 4096); each outcome is traced. 0 when
+  // the face was registered.
+  static int RegisterFromElement(const EDescription& element);
 
   MGLFontObject* CreateFontInstance(const MGLFontStyle& style) override;
   int CreateFont(const MGLFontStyle& style) override;

@@ -7,7 +7,9 @@
 
 #include "common/mirelgl/mgl_bitmap_font.h"
 #include "system/s_chunk_file.h"
+#include "platform/debug_output.h"
 #include "system/s_memory_file.h"
+#include <cstdio>
 
 using MirelGL::MGLBitmapFontLoader;
 using MirelGL::MGLFontMetrics;
@@ -240,6 +242,58 @@ TEST(BitmapFontTest, BlockCache) {
   EXPECT_EQ(loader.GetCachedBlockCount(), 3u);
   EXPECT_EQ(loader.GetBlock(0x10005), b1);
   loader.UnlockBlock(b1);
+}
+
+}  // namespace
+
+namespace {
+
+void CollectTrace(const char* text, void* context) { static_cast<std::string*>(context)->append(text); }
+
+TEST(BitmapFontTest, RegistersFromEnvironmentElement) {
+  std::string trace;
+  platform::SetDebugOutputSink(CollectTrace, &trace);
+  std::string path = ::testing::TempDir() + "bitmap_font_test.fnt";
+  FontFile font = StandardFont();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(font.bytes.data(), 1, font.bytes.size(), f);
+  std::fclose(f);
+  std::u16string wpath(path.begin(), path.end());
+
+  EDescription element;
+  element.SetString(u"name", u"TestBitmap");
+  element.SetString(u"path", wpath.c_str());
+  element.SetInteger(u"cache_kb", 100);
+  ASSERT_EQ(MGLBitmapFontLoader::RegisterFromElement(element), 0);
+  EXPECT_NE(trace.find("register bitmap font TestBitmap : '" + path + "'\n"), std::string::npos) << trace;
+  auto* loader = dynamic_cast<MGLBitmapFontLoader*>(MirelGL::MGLFont::FindBitmapFont(u"TestBitmap"));
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader->GetCacheSize(), 2u << 16);
+  // Drawing through the facade reaches the loader.
+  MirelGL::MGLFont facade;
+  MGLFontStyle style = Style(16);
+  style.strFace = u"TestBitmap";
+  ASSERT_EQ(facade.CreateFont(style), 0);
+  MGLFontMetrics m;
+  EXPECT_EQ(facade.GetMetrics(nullptr, 0, &m, u'A'), 0);
+  EXPECT_EQ(m.nAdvance, 10);
+
+  element.SetString(u"path", u"/nonexistent/none.fnt");
+  EXPECT_EQ(MGLBitmapFontLoader::RegisterFromElement(element), 1);
+  EXPECT_NE(trace.find("failed to open bitmap font '/nonexistent/none.fnt'\n"), std::string::npos);
+  std::string bad = ::testing::TempDir() + "bitmap_font_bad.fnt";
+  f = std::fopen(bad.c_str(), "wb");
+  std::fputs("not a font file at all", f);
+  std::fclose(f);
+  std::u16string wbad(bad.begin(), bad.end());
+  element.SetString(u"path", wbad.c_str());
+  EXPECT_EQ(MGLBitmapFontLoader::RegisterFromElement(element), 1);
+  EXPECT_NE(trace.find("failed to load bitmap font '" + bad + "'\n"), std::string::npos);
+  platform::SetDebugOutputSink(nullptr, nullptr);
+  MirelGL::MGLFont::ClearFontStock();
+  std::remove(path.c_str());
+  std::remove(bad.c_str());
 }
 
 }  // namespace
