@@ -167,10 +167,28 @@ TEST(SpriteStream, CutsFailOrLoadCleanly) {
     MemoryFile in(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     s.ReadData(&in);  // any result; no crash, no leak
   }
-  // Cut right before the buffer flag: the read fails.
   MGLSprite probe;
   MemoryFile whole(bytes);
   ASSERT_EQ(probe.ReadData(&whole), 0);
+}
+
+TEST(SpriteStream, CutAfterImagerRecordFails) {
+  // Without buffer, virtual 3D and children the body ends in three words:
+  // buffer flag, virtual 3D flag, child count.
+  MGLSprite s;
+  s.SetImager(new MGLSpriteAnimator);
+  MemoryFile out;
+  ASSERT_EQ(s.WriteData(&out), 0);
+  const auto bytes = out.Contents();
+  struct Cut {
+    size_t keep;
+    ZSLResult result;
+  };
+  for (const Cut& c : {Cut{bytes.size() - 12, 1}, Cut{bytes.size() - 8, 1}, Cut{bytes.size() - 4, 0}}) {
+    MGLSprite r;
+    MemoryFile in(std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.keep));
+    EXPECT_EQ(r.ReadData(&in), c.result) << c.keep;
+  }
 }
 
 TEST(SpriteStream, HugeVertexCountFails) {
