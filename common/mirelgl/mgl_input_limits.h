@@ -10,4 +10,10 @@ namespace MirelGL {
 // reads as a null name.
 constexpr int32_t kMaxObjectClassNameUnits = 512;
 
+// Deepest nesting of object records ReadObject follows.
+constexpr int32_t kMaxObjectNesting = 256;
+
+// Most outline points a sprite reads from a stream.
+constexpr uint32_t kMaxSpriteVertices = 1u << 20;
+
 }  // namespace MirelGL

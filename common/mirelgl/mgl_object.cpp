@@ -171,6 +171,13 @@ ZSLResult MGLObject::WriteObject(MGLObject* object, MSystem::SFileInterface* fil
 
 MGLObject* MGLObject::ReadObject(MSystem::SFileInterface* file) {
   if (!file) return nullptr;
+  // Nested records deeper than the limit read as nothing (bounded stack).
+  static thread_local int32_t depth = 0;
+  if (depth >= kMaxObjectNesting) return nullptr;
+  struct Nesting {
+    Nesting() { ++depth; }
+    ~Nesting() { --depth; }
+  } nesting;
   uint32_t raw;
   if (!ReadWord(file, &raw)) return nullptr;
   int32_t count = static_cast<int32_t>(raw);

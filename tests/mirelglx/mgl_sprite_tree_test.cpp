@@ -186,11 +186,12 @@ TEST(SpriteNode, DuplicateAddsACopyAndOwnsIt) {
   b.AddChildDuplicate(&bad);
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(b.GetChildCount(), 0u);
-  // The base copy is none: nothing is added.
+  // The base sprite copies itself: the copy is added.
   MGLSprite plain;
   a.AddChild(&plain);
   b.AddChildDuplicate(&plain);
-  EXPECT_EQ(b.GetChildCount(), 0u);
+  ASSERT_EQ(b.GetChildCount(), 1u);
+  EXPECT_NE(b.GetChildAt(0), &plain);
   a.ClearChildren();
   delete child;
   EXPECT_EQ(deleted, 2);

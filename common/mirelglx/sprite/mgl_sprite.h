@@ -222,6 +222,11 @@ class MGLSprite : public MGLObject {
   MGLSprite();
   ~MGLSprite() override;
 
+  // Copying and stream form (mgl_sprite_stream.cpp).
+  MGLObject* Duplicate() override;
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
   // Passes the reset to the filters, the timers, the actions, the drawer
   // (a drawer that is one of the filters is attached again instead), the
   // imager and the children; 0.
@@ -578,6 +583,7 @@ class MGLSprite : public MGLObject {
   // that only the drawer slot deletes it.
   void UnholdDrawer();
   void DeleteDrawer();
+  bool TakeFilterAsDrawer(uint32_t index);
   Virtual3DParam* Virtual3D();
   // Advances every queued action from the start parameters.
   void ProcessActions(uint32_t msecElapsed);

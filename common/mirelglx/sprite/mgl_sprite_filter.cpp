@@ -4,4 +4,6 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSpriteFilter, "MirelGL::MGLSpriteFilter")
 
+MGLObject* MGLSpriteFilter::Duplicate() { return new MGLSpriteFilter; }
+
 }  // namespace MirelGL

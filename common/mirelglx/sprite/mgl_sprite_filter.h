@@ -7,6 +7,8 @@ namespace MirelGL {
 
 class MGLSpriteFilter : public MGLSpriteDrawer {
   ZSL_DECLARE_CLASS(MGLSpriteFilter, MGLSpriteDrawer)
+ public:
+  MGLObject* Duplicate() override;
 };
 
 }  // namespace MirelGL
