@@ -4,7 +4,6 @@
 // the front end's player creator, and whole runs on SDL's disk driver.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 #include "system/s_synchronism.h"
 #include "tests/support/scoped_env.h"
 
@@ -359,7 +359,7 @@ class DiskOutput : public ::testing::Test {
     return false;
   }
 
-  std::string m_path = ::testing::TempDir() + "quillon_disk_audio_" + std::to_string(getpid()) + ".raw";
+  std::string m_path = ::testing::TempDir() + "quillon_disk_audio_" + std::to_string(platform::CurrentProcessId()) + ".raw";
   ScopedEnv m_driver{"SDL_AUDIODRIVER", "disk"};
   ScopedEnv m_file{"SDL_DISKAUDIOFILE", m_path};
 };
