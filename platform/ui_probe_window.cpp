@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <mutex>
 
@@ -17,6 +18,11 @@ struct UiProbeWindow::Impl : UiWindow {
   uint64_t x11 = 0;
   mutable std::mutex lock;
   std::vector<Event> events;
+  Display* redirecting = nullptr;  // the redirection lasts while this connection does
+
+  ~Impl() override {
+    if (redirecting) XCloseDisplay(redirecting);
+  }
 
   void Paint() {
     SDL_Surface* s = SDL_GetWindowSurface(window);
@@ -101,6 +107,20 @@ void UiProbeWindow::Destroy() {
 }
 
 uint64_t UiProbeWindow::X11Window() const { return m_impl ? m_impl->x11 : 0; }
+
+bool UiProbeWindow::RedirectOffscreen() {
+  if (!m_impl || !m_impl->x11 || m_impl->redirecting) return false;
+  Display* d = XOpenDisplay(nullptr);
+  int event, error;
+  if (!d || !XCompositeQueryExtension(d, &event, &error)) {
+    if (d) XCloseDisplay(d);
+    return false;
+  }
+  XCompositeRedirectWindow(d, ::Window(m_impl->x11), CompositeRedirectAutomatic);
+  XSync(d, False);
+  m_impl->redirecting = d;
+  return true;
+}
 
 std::vector<UiProbeWindow::Event> UiProbeWindow::Events() const {
   if (!m_impl) return {};

@@ -31,6 +31,10 @@ class UiProbeWindow {
   void Destroy();
   // The X11 window id; 0 without a window or on another video driver.
   uint64_t X11Window() const;
+  // Has the X server keep the window's contents off the screen (automatic
+  // composite redirection, as a compositing window manager does) until the
+  // window goes. False without the Composite extension.
+  bool RedirectOffscreen();
   std::vector<Event> Events() const;
   void ClearEvents();
 

@@ -173,6 +173,22 @@ TEST_F(ScreenCaptureX11, CapturesByRectangleAndByWindowExactly) {
   EXPECT_TRUE(streamed.GetCaptureLayered());
 }
 
+// A window that a compositor keeps off the screen is read whole from its
+// pixmap, even the part that lies beyond the screen's edge.
+TEST_F(ScreenCaptureX11, RedirectedWindowIsCapturedWholeFromItsPixmap) {
+  UiProbeWindow half;
+  ASSERT_TRUE(half.Create("half off", kScreenW - 24, 100, kWinW, kWinH, 0x20A040));
+  if (!half.RedirectOffscreen()) GTEST_SKIP() << "no Composite extension";
+  MGLScreenCapture byWindow;
+  byWindow.SetTargetWindow(half.X11Window(), 0, 0);
+  byWindow.SetCaptureSize(kWinW, kWinH);
+  EXPECT_TRUE(Eventually("the whole window in its pixmap", [&] {
+    MGLImage* image = byWindow.Capture();
+    return image && AllOf(Pixels(image), 0x20A040, size_t(kWinW) * kWinH);
+  }));
+  half.Destroy();
+}
+
 TEST_F(ScreenCaptureX11, KeysArriveAsSent) {
   WaitForWindowShown();
   PointAtWindow();
