@@ -29,7 +29,7 @@ constexpr int32_t kWheelCode = 6;
 
 void Key(uint32_t virtualKey, bool release) {
   if (!platform::InjectKey(virtualKey, release))
-    zslDebugTraceHook("MGLScreenCapture: key %02X %s dropped\n", virtualKey, release ? "up" : "down");
+    zslTrace("MGLScreenCapture: key %02X %s dropped\n", virtualKey, release ? "up" : "down");
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ int32_t MGLScreenCapture::SendMouseButton(int32_t code, int32_t delta) {
   if (code < 0 || code >= int32_t(sizeof(kButtonRows) / sizeof(kButtonRows[0]))) return 0;
   const bool sent = code == kWheelCode ? platform::InjectWheel(int64_t(delta) * 120 / 256)
                                        : platform::InjectButton(kButtonRows[code].button, kButtonRows[code].release);
-  if (!sent) zslDebugTraceHook("MGLScreenCapture: mouse code %d dropped\n", code);
+  if (!sent) zslTrace("MGLScreenCapture: mouse code %d dropped\n", code);
   return 0;
 }
 
@@ -97,7 +97,7 @@ void MGLScreenCapture::MoveMouse(int32_t x, int32_t y, bool relative) {
     if (platform::GetScreenSize(&w, &h) && (w <= 0 || h <= 0)) return;  // no screen to move on
     sent = w > 0 && h > 0 && platform::InjectNormalizedMove(int64_t(x) * 65535 / w, int64_t(y) * 65535 / h);
   }
-  if (!sent) zslDebugTraceHook("MGLScreenCapture: mouse move dropped\n");
+  if (!sent) zslTrace("MGLScreenCapture: mouse move dropped\n");
 }
 
 bool mglStreamCapturePicture(MGLScreenCapture& capture, MGLStreamCaptureArea& area, MGLStreamPicture& picture) {

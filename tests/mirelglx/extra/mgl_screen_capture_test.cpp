@@ -3,10 +3,12 @@
 // the injected input reaches it as SDL events. Skipped without Xvfb.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/mirelglx/extra/mgl_screen_capture.h"
+#include "platform/debug_output.h"
 #include "platform/ui_probe_window.h"
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
@@ -54,6 +56,27 @@ TEST(ScreenCapture, TargetWindowFieldsAndAnImageWithoutPixels) {
   EXPECT_EQ(capture.GetTargetWindow(), 77u);
   EXPECT_FALSE(capture.GetFlag());
   EXPECT_TRUE(capture.GetCaptureLayered());
+}
+
+// A session without an X display (Wayland, none at all): nothing is
+// captured, and input is traced and dropped, never faked some other way.
+TEST(ScreenCapture, WithoutADisplayNothingIsCapturedAndInputIsTraced) {
+  const char* had = std::getenv("DISPLAY");
+  const std::string saved = had ? had : "";
+  unsetenv("DISPLAY");
+  std::string traced;
+  platform::SetDebugOutputSink([](const char* text, void* to) { *static_cast<std::string*>(to) += text; }, &traced);
+  MGLScreenCapture capture;
+  capture.SetCaptureSize(4, 4);
+  EXPECT_EQ(capture.Capture(), nullptr);
+  MGLScreenCapture::SendKey(0x41, false);
+  MGLScreenCapture::SendMouseButton(0, 0);
+  MGLScreenCapture::MoveMouse(1, 1, false);
+  platform::SetDebugOutputSink(nullptr, nullptr);
+  if (had) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_NE(traced.find("key 41 down dropped"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("mouse code 0 dropped"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("mouse move dropped"), std::string::npos) << traced;
 }
 
 class ScreenCaptureX11 : public ::testing::Test {
