@@ -94,6 +94,9 @@ printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00
   >build-fuzz/corpus/stream_video/unchanged
 printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x1d\x55\x40\x00' \
   >build-fuzz/corpus/stream_video/intra
+# Object records: every class made by name and a sprite tree.
+mkdir -p build-fuzz/corpus/sprite_object
+build-fuzz/bin/fuzz_make_sprite_object_seeds build-fuzz/corpus/sprite_object
 # Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
 mkdir -p build-fuzz/corpus/raster
 cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
@@ -118,6 +121,7 @@ for t in "$@"; do
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
+    fuzz_sprite_object) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
