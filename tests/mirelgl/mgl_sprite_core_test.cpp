@@ -21,10 +21,10 @@ namespace {
 struct RecordingListener : MGLSpriteMouseListener, MGLSpriteKeyListener {
   std::vector<std::string> calls;
   bool handleKeys = true;
-  bool OnLButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("L"), true; }
-  bool OnRButtonUp(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("r"), true; }
-  bool OnMButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("M"), true; }
-  bool OnMouseWheel(MGLSprite*, int32_t delta, int32_t, int32_t, uint64_t) override {
+  bool OnLButtonDown(MGLSprite*, double, double, uint64_t) override { return calls.push_back("L"), true; }
+  bool OnRButtonUp(MGLSprite*, double, double, uint64_t) override { return calls.push_back("r"), true; }
+  bool OnMButtonDown(MGLSprite*, double, double, uint64_t) override { return calls.push_back("M"), true; }
+  bool OnMouseWheel(MGLSprite*, int32_t delta, double, double, uint64_t) override {
     return calls.push_back("W" + std::to_string(delta)), false;
   }
   bool OnKeyDown(MGLSprite*, uint64_t vkey, uint64_t) override {

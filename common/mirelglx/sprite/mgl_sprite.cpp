@@ -1121,12 +1121,12 @@ bool MGLSprite::OnKeyUp(uint64_t vkey, uint64_t flags) {
 
 bool MGLSprite::OnChar(char16_t unit, uint64_t flags) {
   MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnChar(this, unit, flags);
+  return listener && listener->OnChar(this, unit);
 }
 
 bool MGLSprite::OnStartComposition() {
   MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnStartComposition(this);
+  return listener && listener->OnStartComposition(this, nullptr);
 }
 
 bool MGLSprite::OnEndComposition() {
@@ -1136,7 +1136,7 @@ bool MGLSprite::OnEndComposition() {
 
 bool MGLSprite::OnComposition(const char16_t* text) {
   MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnComposition(this, text);
+  return listener && listener->OnCompositionString(this, nullptr);
 }
 
 // The parent gets the command with this sprite's ID in front of it.

@@ -66,6 +66,7 @@ class MGLSprite : public MGLObject {
     commandBelow = -1,
     commandNormal = 0,
     commandAbove = 1,
+    commandHigh = 5,
   };
 
   // UI flags (the upper 32 bits are not used).
