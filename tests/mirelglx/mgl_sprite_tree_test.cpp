@@ -32,10 +32,7 @@ class Probe : public MGLSprite {
     copy->copyOf = this;
     return copy;
   }
-  bool OnMouseLeave(uint64_t flags) override {
-    events.push_back("leave" + std::to_string(flags));
-    return false;
-  }
+  void OnMouseLeave(uint64_t flags) override { events.push_back("leave" + std::to_string(flags)); }
   void OnKillKeyFocus() override {
     events.push_back("kill");
     MGLSprite::OnKillKeyFocus();
