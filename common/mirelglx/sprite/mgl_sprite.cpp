@@ -1058,6 +1058,7 @@ bool MGLSprite::QueueCommand(const char16_t* command, uint64_t param, uint64_t c
   entry.param = param;
   entry.code = code;
   entry.priority = priority;
+  entry.overwritable = overwritable;
   m_commands.insert(at, std::move(entry));
   return true;
 }

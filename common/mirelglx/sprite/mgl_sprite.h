@@ -22,9 +22,11 @@
 // - A sprite with a parent always leaves it before its fields go: the
 //   destructor detaches it, waiting for the lock as long as it takes, so
 //   no walk on another thread can reach a destroyed sprite.
-// - Commands nobody handled wait in the command queue, highest priority
-//   first and in arrival order within one priority; an overwritable command
-//   replaces a queued one of the same name.
+// - Commands a window sprite's tree left unhandled wait in its command
+//   queue, highest priority first and in arrival order within one priority;
+//   an overwritable command replaces a queued one of the same name. Within
+//   the tree a command climbs to the root and then goes down the focus
+//   chain (mgl_sprite_input.cpp); nothing is queued there.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -95,6 +97,7 @@ class MGLSprite : public MGLObject {
     uint64_t param = 0;
     uint64_t code = 0;
     int32_t priority = 0;
+    bool overwritable = false;
   };
 
   // The sprite's placement and look (mgl_sprite_parameter.cpp). Stream
