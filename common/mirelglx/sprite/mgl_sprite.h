@@ -22,9 +22,11 @@
 // - A sprite with a parent always leaves it before its fields go: the
 //   destructor detaches it, waiting for the lock as long as it takes, so
 //   no walk on another thread can reach a destroyed sprite.
-// - Commands nobody handled wait in the command queue, highest priority
-//   first and in arrival order within one priority; an overwritable command
-//   replaces a queued one of the same name.
+// - Commands a window sprite's tree left unhandled wait in its command
+//   queue, highest priority first and in arrival order within one priority;
+//   an overwritable command replaces a queued one of the same name. Within
+//   the tree a command climbs to the root and then goes down the focus
+//   chain (mgl_sprite_input.cpp); nothing is queued there.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -66,6 +68,7 @@ class MGLSprite : public MGLObject {
     commandBelow = -1,
     commandNormal = 0,
     commandAbove = 1,
+    commandHigh = 5,
   };
 
   // UI flags (the upper 32 bits are not used).
@@ -94,6 +97,7 @@ class MGLSprite : public MGLObject {
     uint64_t param = 0;
     uint64_t code = 0;
     int32_t priority = 0;
+    bool overwritable = false;
   };
 
   // The sprite's placement and look (mgl_sprite_parameter.cpp). Stream
@@ -330,31 +334,34 @@ class MGLSprite : public MGLObject {
   virtual int32_t KillKeyFocus();
   virtual void OnSetKeyFocus();
   virtual void OnKillKeyFocus();
-  virtual MGLSprite* GetChildAtPoint(MGLDoublePoint* point, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseMove(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseLeave(uint64_t flags);
-  virtual const char* GetCursorAt(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseWheel(int32_t delta, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  // Key and command delivery: the sprite's key listener first, then the
-  // parent. OnCommand queues what nobody handled and returns true then.
+  // Pointer events (mgl_sprite_input.cpp): x and y in this sprite's local
+  // coordinates, flags as SpriteEventFlag describes.
+  virtual MGLSprite* GetChildAtPoint(MGLDoublePoint* point, double x, double y, uint64_t flags);
+  virtual bool OnMouseMove(double x, double y, uint64_t flags);
+  virtual void OnMouseLeave(uint64_t flags);
+  virtual const char* GetCursorAt(double x, double y, uint64_t flags);
+  virtual bool OnMouseWheel(int32_t delta, double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnLButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnLButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnLButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnRButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnRButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnRButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnMButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnMButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnMButtonDblClk(double x, double y, uint64_t flags);
+  // Keys, characters and the input method: the key listener first, then
+  // the key-focus child. Commands climb to the root with the ID path they
+  // passed, and the root offers them down the focus chain.
   virtual bool OnKeyDown(uint64_t vkey, uint64_t flags);
   virtual bool OnKeyUp(uint64_t vkey, uint64_t flags);
-  virtual bool OnChar(char16_t unit, uint64_t flags);
-  virtual bool OnStartComposition();
+  virtual bool OnChar(uint32_t code);
+  virtual bool OnStartComposition(MGLSpriteKeyListener::StartComposition* start);
   virtual bool OnEndComposition();
-  virtual bool OnComposition(const char16_t* text);
+  virtual bool OnComposition(const MGLSpriteKeyListener::CompositionString* composition);
   virtual bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
                            bool overwritable);
   virtual bool OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
@@ -371,6 +378,15 @@ class MGLSprite : public MGLObject {
   virtual int32_t GetSyncLockCount();
   virtual const char* GetScriptBaseName();
   virtual const char* GetScriptClassName();
+
+  // ---- Key focus moves and XML commands (mgl_sprite_input.cpp) ----
+  // Each under the lock; true when the focus moved (or a group edge
+  // stopped the search).
+  bool MoveNextKeyFocus();
+  bool MovePrevKeyFocus();
+  bool MoveKeyFocusDirectionOf(double dx, double dy);
+  // 1 when the text is no XML document or an element failed, else 0.
+  int32_t InvokeCommands(const char16_t* xml);
 
   // ---- Children ----
   uint32_t GetChildCount();
