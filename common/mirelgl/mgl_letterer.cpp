@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_object.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr uint32_t kFormatCoverage = formatGray;
 constexpr int32_t kDefaultTabDistance = 64;
+// Decorated letters DecorateLetters keeps for sharing in one call.
+constexpr size_t kMaxSharedDecorations = 512;
 
 void PutWord(uint8_t* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
@@ -68,6 +71,19 @@ bool InTable(const char16_t* table, uint32_t c) {
 
 // Width class of a code unit: 2 wide, 1 narrow printable, 0 control.
 int ClassOf(uint32_t c) { return c >= 0x100 ? 2 : c > 0x20 ? 1 : 0; }
+
+// Same layout and the same pixels.
+bool SamePixels(const MGLImageBuffer* a, const MGLImageBuffer* b) {
+  if (a == b) return true;
+  if (a->info.format != b->info.format || a->info.depth != b->info.depth || a->info.width != b->info.width ||
+      a->info.height != b->info.height || a->info.pitchPixel != b->info.pitchPixel || !a->pixels || !b->pixels)
+    return false;
+  const size_t row = size_t(a->info.width) * size_t(a->info.pitchPixel);
+  for (int32_t y = 0; y < a->info.height; ++y)
+    if (std::memcmp(a->pixels + int64_t(y) * a->info.pitchLine, b->pixels + int64_t(y) * b->info.pitchLine, row))
+      return false;
+  return true;
+}
 
 MGLImageBuffer* CopyImage(const MGLImageBuffer* source) {
   MGLImageBuffer* copy = NewImage(source->info.width, source->info.height, source->info.depth == 8);
@@ -485,8 +501,51 @@ int32_t MGLLetterer::DecorateLetters(const Decoration& decoration, int32_t start
   const int64_t n = int64_t(m_letters.size());
   const int64_t from = std::clamp<int64_t>(start, 0, n);
   const int64_t to = count < 0 ? n : std::min<int64_t>(n, from + count);
-  for (int64_t i = from; i < to; ++i)
-    if (m_letters[size_t(i)].pGlyph) DecorateLetter(decoration, &m_letters[size_t(i)]);
+  // Text repeats its characters: a letter whose code, placement and glyph
+  // pixels equal those of one decorated before shares that one's result.
+  struct Done {
+    const Letter before;  // its image holds a reference
+    Letter after;         // likewise
+  };
+  std::unordered_map<uint32_t, std::vector<Done>> done;
+  size_t kept = 0;
+  for (int64_t i = from; i < to; ++i) {
+    Letter& letter = m_letters[size_t(i)];
+    if (!letter.pGlyph) continue;
+    const Done* same = nullptr;
+    auto found = done.find(letter.wchLetter);
+    if (found != done.end())
+      for (const Done& d : found->second)
+        if (d.before.xGlyph == letter.xGlyph && d.before.yGlyph == letter.yGlyph &&
+            d.before.cxLetter == letter.cxLetter && d.before.cyLetter == letter.cyLetter &&
+            SamePixels(d.before.pGlyph, letter.pGlyph)) {
+          same = &d;
+          break;
+        }
+    if (same) {
+      Release(letter.pGlyph);
+      mglAddRefImageBuffer(same->after.pGlyph);
+      letter.pGlyph = same->after.pGlyph;
+      letter.xGlyph = same->after.xGlyph;
+      letter.yGlyph = same->after.yGlyph;
+      continue;
+    }
+    const Letter before = letter;
+    mglAddRefImageBuffer(before.pGlyph);
+    DecorateLetter(decoration, &letter);
+    if (kept >= kMaxSharedDecorations || !letter.pGlyph) {
+      mglReleaseImageBuffer(before.pGlyph);
+      continue;
+    }
+    mglAddRefImageBuffer(letter.pGlyph);
+    done[letter.wchLetter].push_back(Done{before, letter});
+    ++kept;
+  }
+  for (auto& [code, list] : done)
+    for (Done& d : list) {
+      mglReleaseImageBuffer(d.before.pGlyph);
+      mglReleaseImageBuffer(d.after.pGlyph);
+    }
   return 0;
 }
 
@@ -504,6 +563,16 @@ void MGLLetterer::DecorateLetter(const Decoration& decorationIn, Letter* letter)
   if (!body) return;
   FillBodyColor(d, body, MGLPoint(letter->xGlyph, letter->yGlyph), letter->cxLetter);
   if (d.nFlags == 0) {
+    if (glyph->references > 1) {
+      // Shared with another letter or a painted image: colour a copy.
+      MGLImageBuffer* own = CopyImage(glyph);
+      if (!own) {
+        Release(body);
+        return;
+      }
+      Release(letter->pGlyph);
+      letter->pGlyph = glyph = own;
+    }
     mglMultiplierBlendImageBuffer(glyph, body, 0, 0, nullptr);
     Release(body);
     return;

@@ -2,15 +2,17 @@
 //
 // All layout state lives in the caller's MGLLetteringContext; the letterer
 // owns only its letters. Rules that always hold:
-//  - each letter owns its image (one reference of an MGLImageBuffer, or
-//    null for spaces, controls and empty glyphs);
+//  - each letter holds one reference of its image (an MGLImageBuffer, or
+//    null for spaces, controls and empty glyphs); letters decorated alike
+//    share one image, so an image held more than once is never changed in
+//    place;
 //  - a letter's image sits at (xLetter + xGlyph, yLetter + yGlyph); a
 //    decoration that grows the image moves xGlyph/yGlyph by the growth, so
 //    the glyph stays where it was;
 //  - letter images are 8-bit coverage (format 2) until decorated or
 //    composed, 32-bit premultiplied ARGB (0x4000001) after;
-//  - m_paintImages[i] is only ever a borrowing view of letter i's image,
-//    refreshed by PaintLettersTo.
+//  - m_paintImages[i] holds a reference of the image letter i had when it
+//    was last painted.
 //
 // Stream forms (little-endian): a context is 72 bytes {ptCursor,
 // rectWritable, typeAlignment (2), flagVertical (2), ten words from

@@ -467,6 +467,29 @@ TEST_F(DecorationTest, GradationRows) {
   EXPECT_EQ(PixelAt(Decorated(d).pGlyph, 0, 15), 0xFF000000u);
 }
 
+TEST_F(DecorationTest, RepeatedLettersShareTheirDecoration) {
+  font.failing = u"";
+  MGLLetteringContext c = Box(99, 99);
+  ASSERT_EQ(letterer.Layout(&font, &c, u"abab"), 4);
+  Decoration d;
+  d.nFlags = Decoration::flagBorder;
+  d.widthBorder = 1;
+  d.rgbaBorder = 0xFF0000FF;
+  letterer.DecorateLetters(d, 0, -1);
+  EXPECT_EQ(letterer.GetLetterAt(0).pGlyph, letterer.GetLetterAt(2).pGlyph);
+  EXPECT_NE(letterer.GetLetterAt(0).pGlyph, letterer.GetLetterAt(1).pGlyph);
+  EXPECT_EQ(letterer.GetLetterAt(2).xGlyph, -1);
+  EXPECT_EQ(letterer.GetLetterAt(2).pGlyph->references, 2);
+
+  // Colouring in place leaves a shared image alone.
+  Decoration green;
+  green.rgbaBody = 0xFF00FF00;
+  letterer.DecorateLetters(green, 0, 1);
+  EXPECT_EQ(PixelAt(letterer.GetLetterAt(0).pGlyph, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelAt(letterer.GetLetterAt(2).pGlyph, 1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(PixelAt(letterer.GetLetterAt(2).pGlyph, 0, 1), 0xFF0000FFu);
+}
+
 TEST_F(LettererTest, ComposeMergesLettersOrFailsOnSpaces) {
   MGLLetteringContext c = Box(99, 99);
   c.ptCursor = MGLPoint(5, 7);
