@@ -21,7 +21,26 @@ class FixedTestFont : public MirelGL::MGLFontObject {
   std::u16string broad;  // narrow units that advance `wide`
   int calls = 0;
 
-  int CreateFont(const MirelGL::MGLFontStyle&) override { return 0; }
+  // An instance for a style sized by it (a positive nSize sets the height
+  // and wide advance, half of it the narrow one), so that the object can
+  // stand in the font stock.
+  MirelGL::MGLFontObject* CreateFontInstance(const MirelGL::MGLFontStyle& style) override {
+    auto* font = new FixedTestFont;
+    font->narrow = narrow;
+    font->wide = wide;
+    font->height = height;
+    font->failing = failing;
+    font->broad = broad;
+    font->CreateFont(style);
+    return font;
+  }
+  int CreateFont(const MirelGL::MGLFontStyle& style) override {
+    if (style.nSize > 0) {
+      height = wide = style.nSize;
+      narrow = style.nSize / 2;
+    }
+    return 0;
+  }
   int GetMetrics(uint8_t* buffer, size_t size, MirelGL::MGLFontMetrics* m, char16_t code) override {
     ++calls;
     if (failing.find(code) != std::u16string::npos) return 1;
