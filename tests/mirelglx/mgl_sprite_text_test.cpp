@@ -131,6 +131,10 @@ TEST_F(SpriteTextTest, SettersAndWritableRect) {
   EXPECT_EQ(sprite.GetTextParameter().decoration.widthBorder, 32);
   EXPECT_EQ(sprite.GetTextParameter().decoration.ptShadow, MGLPoint(-256, 3));
   EXPECT_EQ(sprite.GetTextParameter().font.strFace, sprite.GetFaceString().GetString());
+  // Handing the sprite its own parameter back keeps the face.
+  const Param own = sprite.GetTextParameter();
+  sprite.SetTextParameter(own);
+  EXPECT_TRUE(sprite.GetFaceString() == u"Fixed");
 }
 
 TEST_F(SpriteTextTest, ParameterBlockAndStreamRoundTrip) {

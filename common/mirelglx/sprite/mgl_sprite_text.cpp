@@ -182,10 +182,12 @@ const char* MGLSpriteText::GetScriptClassName() { return "Quillon4.TextSprite"; 
 
 void MGLSpriteText::SetTextParameter(const TextParameter& param) {
   {
+    // The face may be this sprite's own face string: copied first.
+    const SString face(param.font.strFace ? param.font.strFace : u"");
     SyncLock lock(this);
     m_param = param;
     m_param.decoration.Clamp();
-    m_strFace = param.font.strFace ? param.font.strFace : u"";
+    m_strFace = face;
     m_param.font.strFace = m_strFace.GetString();
     if (!m_param.context.strProhibition) m_param.context.strProhibition = g_mglDefaultProhibition;
   }
