@@ -134,7 +134,8 @@ int MGLBitmapFontLoader::RegisterFromElement(MSystem::SXMLDocument* element) {
   const MSystem::SString* path = element->GetAttribute(u"path");
   if (!name || !path) return 1;
   const int64_t cacheKb = element->GetAttrLiteralInteger(u"cache_kb", 4096);
-  return RegisterFont(name->GetString(), path->GetString(), int32_t(std::clamp<int64_t>(cacheKb, INT32_MIN, INT32_MAX)));
+  return RegisterFont(name->GetString(), path->GetString(),
+                      int32_t(std::clamp<int64_t>(cacheKb, INT32_MIN, INT32_MAX)));
 }
 
 void MGLBitmapFontLoader::ReadFontsElement(MSystem::SEnvironment*, MSystem::SXMLDocument* element) {
