@@ -101,6 +101,9 @@ build-fuzz/bin/fuzz_make_sprite_object_seeds build-fuzz/corpus/sprite_object
 mkdir -p build-fuzz/corpus/raster
 cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
 convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
+# Bitmap font files written as the font tests write them.
+mkdir -p build-fuzz/corpus/bitmap_font
+build-fuzz/bin/fuzz_make_bitmap_font_seeds build-fuzz/corpus/bitmap_font
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -137,6 +140,7 @@ for t in "$@"; do
     fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;
     fuzz_http_url) corpus=build-fuzz/corpus/http_url ;;
     fuzz_http_decode_url) corpus=build-fuzz/corpus/http_decode_url ;;
+    fuzz_bitmap_font) corpus=build-fuzz/corpus/bitmap_font ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

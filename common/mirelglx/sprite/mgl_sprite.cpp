@@ -880,7 +880,7 @@ bool MGLSprite::GetText(MSystem::SString* text) {
   return true;
 }
 void MGLSprite::SetText(const char16_t*) {}
-void MGLSprite::SetTextFont(MGLFont*, uint64_t) {}
+void MGLSprite::SetTextFont(const char16_t*, int32_t) {}
 
 bool MGLSprite::IsEnabled() { return (m_nUIFlags & uiFlagDisabled) == 0; }
 
@@ -951,8 +951,8 @@ bool MGLSprite::GetSpriteText(const char16_t* path, MSystem::SString* text) {
 bool MGLSprite::SetSpriteText(const char16_t* path, const char16_t* text) {
   return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetText(text), true; });
 }
-bool MGLSprite::SetSpriteTextFont(const char16_t* path, MGLFont* font, uint64_t flags) {
-  return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetTextFont(font, flags), true; });
+bool MGLSprite::SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size) {
+  return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetTextFont(face, size), true; });
 }
 bool MGLSprite::SetSpriteImage(const char16_t*, MGLImageObject*) { return false; }
 bool MGLSprite::IsSpriteEnabled(const char16_t* path) {

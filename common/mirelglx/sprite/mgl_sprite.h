@@ -285,7 +285,8 @@ class MGLSprite : public MGLObject {
   virtual int32_t SetFillBackColor(uint32_t argb, bool on);
   virtual bool GetText(MSystem::SString* text);
   virtual void SetText(const char16_t* text);
-  virtual void SetTextFont(MGLFont* font, uint64_t flags);
+  // The face (null: keep) and, when not 0, the size.
+  virtual void SetTextFont(const char16_t* face, int32_t size);
   virtual bool IsEnabled();
   virtual void SetEnable(bool on);
   virtual int32_t GetScrollPos(int32_t direction);
@@ -311,7 +312,7 @@ class MGLSprite : public MGLObject {
   virtual bool GetSpriteTextRectangle(const char16_t* path, MGLImageRect* rect);
   virtual bool GetSpriteText(const char16_t* path, MSystem::SString* text);
   virtual bool SetSpriteText(const char16_t* path, const char16_t* text);
-  virtual bool SetSpriteTextFont(const char16_t* path, MGLFont* font, uint64_t flags);
+  virtual bool SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size);
   virtual bool SetSpriteImage(const char16_t* path, MGLImageObject* image);
   virtual bool IsSpriteEnabled(const char16_t* path);
   virtual bool SetSpriteEnable(const char16_t* path, bool on);
@@ -547,6 +548,9 @@ class MGLSprite : public MGLObject {
   uint32_t GetCommandCount();
 
  protected:
+  // Copies this sprite into target, a newly constructed sprite (of this or
+  // a derived class), as Duplicate does.
+  void CopySpriteTo(MGLSprite* target);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 

@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_window_interfaces.h"
+#include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
 extern "C" void mglxObjectRegistrars() {}
@@ -31,6 +32,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowKeyInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowMouseInterface)
