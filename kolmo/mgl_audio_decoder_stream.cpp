@@ -26,7 +26,7 @@ void MGLAudioDecoderStream::Attach(MGLAudioDecoderInterface* newDecoder, bool ow
 int32_t MGLAudioDecoderStream::OpenFile(const char16_t* path) {
   Release();
   MGLAudioDecoderInterface* opened =
-      MGLAudioDecoderManager::OpenDecoder(path, MSystem::SEnvironmentInterface::m_pDefault);
+      MGLAudioDecoderManager::OpenAudioDecoder(path, MSystem::SEnvironmentInterface::m_pDefault);
   if (!opened) return 1;
   Attach(opened, true);
   return 0;
@@ -34,7 +34,7 @@ int32_t MGLAudioDecoderStream::OpenFile(const char16_t* path) {
 
 int32_t MGLAudioDecoderStream::OpenStream(MSystem::SFileInterface* file, bool ownsFile) {
   Release();
-  MGLAudioDecoderInterface* opened = MGLAudioDecoderManager::OpenDecoderFromFile(file, ownsFile);
+  MGLAudioDecoderInterface* opened = MGLAudioDecoderManager::CreateAudioDecoder(file, ownsFile);
   if (!opened) {
     if (ownsFile) delete file;
     return 1;

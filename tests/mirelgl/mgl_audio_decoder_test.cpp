@@ -1,9 +1,15 @@
 // The audio decoder registry and its WAVE decoder for linear PCM.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "common/mirelgl/media/mgl_audio_decoder.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
+#include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "system/s_critical_section.h"
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
 
@@ -37,6 +43,48 @@ class RefusingDecoder : public MirelGL::MGLWaveFormAudioDecoder {
     file->Read(b, 5);  // moves the file; the registry must put it back
     return 1;
   }
+};
+
+// Its Open and Create wait up to two seconds for another thread to take
+// the global lock: that only happens when the registry opens decoders
+// without holding it. The test joins the thread after the lookup.
+class WaitingDecoder : public MirelGL::MGLWaveFormAudioDecoder {
+ public:
+  static inline bool sawLock = false;
+  static inline std::thread locker;
+  bool IsSupportedFileType(const char16_t*) override { return false; }
+  MGLAudioDecoderInterface* CreateDecoder() override { return new WaitingDecoder; }
+  int32_t Open(const char16_t*, MSystem::SEnvironmentInterface*) override {
+    WaitForLocker();
+    return 1;
+  }
+  int32_t Create(MSystem::SFileInterface*, bool) override {
+    WaitForLocker();
+    return 1;
+  }
+
+ private:
+  static inline std::atomic<bool> done{false};
+  static void WaitForLocker() {
+    done = false;
+    locker = std::thread([] {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i) platform::Sleep(10);
+    sawLock = done;
+  }
+};
+
+// Counts its own deletions for the front end's ownership rules.
+class CountedDecoder : public MirelGL::MGLWaveFormAudioDecoder {
+ public:
+  static inline int deleted = 0;
+  ~CountedDecoder() override { ++deleted; }
+  bool IsSupportedFileType(const char16_t*) override { return false; }
+  int32_t Open(const char16_t*, MSystem::SEnvironmentInterface*) override { return 7; }
+  int32_t Close() override { return 5; }
+  int64_t GetTotalLength() override { return 1234; }
 };
 
 class AudioDecoderRegistry : public ::testing::Test {
@@ -77,7 +125,7 @@ TEST_F(AudioDecoderRegistry, OpensByExtensionThenByContent) {
   MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
   for (const char* name : {"/X.WAV", "/x.qma", "/noext"}) {
     RefusingDecoder::created = 0;
-    MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + name).c_str(), nullptr);
+    MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenAudioDecoder(Wide(dir.Path() + name).c_str(), nullptr);
     ASSERT_NE(decoder, nullptr) << name;
     EXPECT_NE(dynamic_cast<MGLWaveFormAudioDecoder*>(decoder), nullptr) << name;
     // The refusing class takes every extension, so it is asked by extension
@@ -85,23 +133,111 @@ TEST_F(AudioDecoderRegistry, OpensByExtensionThenByContent) {
     EXPECT_EQ(RefusingDecoder::created, 2) << name;
     delete decoder;
   }
-  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + "/junk.wav").c_str(), nullptr), nullptr);
-  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoder(Wide(dir.Path() + "/missing.wav").c_str(), nullptr), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::OpenAudioDecoder(Wide(dir.Path() + "/junk.wav").c_str(), nullptr), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::OpenAudioDecoder(Wide(dir.Path() + "/missing.wav").c_str(), nullptr), nullptr);
 }
 
 TEST_F(AudioDecoderRegistry, OpenFromFileRewindsBetweenTries) {
   MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
   MemoryFile good(Cat(Bytes(3, 'p'), Pcm(1, 8000, 16, 20)));
   good.file.Seek(3, 0);
-  MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenDecoderFromFile(&good.file, false);
+  MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::CreateAudioDecoder(&good.file, false);
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->GetTotalLength(), 10);
   delete decoder;
 
   MemoryFile bad(Bytes(64, 'z'));
   bad.file.Seek(7, 0);
-  EXPECT_EQ(MGLAudioDecoderManager::OpenDecoderFromFile(&bad.file, false), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::CreateAudioDecoder(&bad.file, false), nullptr);
   EXPECT_EQ(bad.file.GetPosition(), 7u);
+}
+
+TEST_F(AudioDecoderRegistry, OpensDecodersOutsideTheGlobalLock) {
+  ASSERT_NE(MSystem::g_csmutexGlobal, nullptr);
+  MGLAudioDecoderManager::AddAudioDecoder(new WaitingDecoder);
+  WaitingDecoder::sawLock = false;
+  TempDir dir;
+  WriteFile(dir.Path() + "/a", Pcm(1, 8000, 8, 10));  // no extension: every class in turn
+  MGLAudioDecoderInterface* decoder = MGLAudioDecoderManager::OpenAudioDecoder(Wide(dir.Path() + "/a").c_str(), nullptr);
+  WaitingDecoder::locker.join();
+  EXPECT_TRUE(WaitingDecoder::sawLock);
+  EXPECT_NE(dynamic_cast<MGLWaveFormAudioDecoder*>(decoder), nullptr);
+  delete decoder;
+
+  WaitingDecoder::sawLock = false;
+  MemoryFile m(Pcm(1, 8000, 8, 10));
+  decoder = MGLAudioDecoderManager::CreateAudioDecoder(&m.file, false);
+  WaitingDecoder::locker.join();
+  EXPECT_TRUE(WaitingDecoder::sawLock);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GetTotalLength(), 10);
+  delete decoder;
+}
+
+TEST_F(AudioDecoderRegistry, NoRegistryGivesNothing) {
+  MGLAudioDecoderManager::Finalize();
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 0u);
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderAt(0), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::CreateDecoderByType(u"wav"), nullptr);
+  EXPECT_EQ(MGLAudioDecoderManager::OpenAudioDecoder(u"/nonexistent/a.wav", nullptr), nullptr);
+  MemoryFile m(Pcm(1, 8000, 8, 10));
+  EXPECT_EQ(MGLAudioDecoderManager::CreateAudioDecoder(&m.file, false), nullptr);
+  EXPECT_EQ(m.file.GetPosition(), 0u);
+  // Adding creates the array.
+  MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 1u);
+}
+
+TEST(AudioDecoderFrontEnd, DefaultsWithoutDecoder) {
+  MirelGL::MGLAudioDecoder front;
+  MirelGL::MGLSoundFormat format;
+  MirelGL::MGLAudioOptionalInfo info;
+  uint8_t buffer[4];
+  EXPECT_TRUE(front.IsSupportedFileType(u"anything"));
+  EXPECT_EQ(front.CreateDecoder(), nullptr);
+  EXPECT_EQ(front.Open(u"a.wav", nullptr), 1);
+  EXPECT_EQ(front.Create(nullptr, false), 1);
+  EXPECT_EQ(front.Close(), 0);
+  EXPECT_EQ(front.GetFormat(&format), 1);
+  EXPECT_EQ(front.GetOptinalInfo(&info), 1);
+  EXPECT_EQ(front.GetTotalLength(), 0);
+  EXPECT_EQ(front.SeekPosition(0), 1);
+  EXPECT_EQ(front.DecodeNext(), 0u);
+  EXPECT_EQ(front.ReadDecodedBuffer(buffer, 4, 0), 0u);
+  EXPECT_STREQ(front.GetClassName(), "MirelGL::MGLAudioDecoder");
+}
+
+TEST(AudioDecoderFrontEnd, ForwardsAndOwns) {
+  CountedDecoder::deleted = 0;
+  {
+    MirelGL::MGLAudioDecoder front(new CountedDecoder, true);
+    EXPECT_FALSE(front.IsSupportedFileType(u"wav"));
+    EXPECT_EQ(front.Open(u"x", nullptr), 7);
+    EXPECT_EQ(front.Close(), 5);
+    EXPECT_EQ(front.GetTotalLength(), 1234);
+    MGLAudioDecoderInterface* made = front.CreateDecoder();
+    EXPECT_NE(dynamic_cast<MGLWaveFormAudioDecoder*>(made), nullptr);
+    delete made;
+
+    CountedDecoder kept;
+    front.AttachDecoder(&kept, false);  // the owned one goes
+    EXPECT_EQ(CountedDecoder::deleted, 1);
+    front.AttachDecoder(nullptr, false);  // the borrowed one stays
+    EXPECT_EQ(CountedDecoder::deleted, 1);
+    EXPECT_EQ(front.Close(), 0);
+
+    // A real decoder behind the front end.
+    MemoryFile m(Pcm(2, 8000, 16, 400));
+    front.AttachDecoder(new MGLWaveFormAudioDecoder, true);
+    ASSERT_EQ(front.Create(&m.file, false), 0);
+    EXPECT_EQ(front.GetTotalLength(), 100);
+    EXPECT_EQ(front.DecodeNext(), 400u);
+    uint8_t first[2];
+    EXPECT_EQ(front.ReadDecodedBuffer(first, 2, 0), 2u);
+    EXPECT_EQ(first[1], 1);
+    front.AttachDecoder(new CountedDecoder, true);
+  }
+  EXPECT_EQ(CountedDecoder::deleted, 3);  // the borrowed one too, at the end of its scope
 }
 
 TEST(WaveFormAudioDecoder, ReadsPcmInBlocks) {

@@ -62,36 +62,54 @@ MGLAudioDecoderInterface* MGLAudioDecoderManager::CreateDecoderByType(const char
   return nullptr;
 }
 
-MGLAudioDecoderInterface* MGLAudioDecoderManager::OpenDecoder(const char16_t* path,
-                                                              MSystem::SEnvironmentInterface* opener) {
+namespace {
+
+// The prototypes in order, copied under the lock; a lookup works on the
+// copy with the lock released.
+MSystem::SArray<MGLAudioDecoderInterface*> SnapshotPrototypes() {
+  MSystem::SArray<MGLAudioDecoderInterface*> prototypes;
   Lock lock(MSystem::g_csmutexGlobal);
-  if (!m_arrayAudioDecoder || !path) return nullptr;
-  const char16_t* extension = Extension(path);
-  auto attempt = [&](MGLAudioDecoderInterface* prototype) -> MGLAudioDecoderInterface* {
-    MGLAudioDecoderInterface* decoder = prototype->CreateDecoder();
-    if (!decoder) return nullptr;
-    if (decoder->Open(path, opener) == 0) return decoder;
-    delete decoder;
-    return nullptr;
-  };
-  for (uint32_t i = 0; i < m_arrayAudioDecoder->GetLength(); ++i) {
-    MGLAudioDecoderInterface* prototype = (*m_arrayAudioDecoder)[i];
-    if (prototype->IsSupportedFileType(extension)) {
-      if (MGLAudioDecoderInterface* decoder = attempt(prototype)) return decoder;
-      break;  // only the first class that takes the extension
-    }
-  }
-  for (uint32_t i = 0; i < m_arrayAudioDecoder->GetLength(); ++i)
-    if (MGLAudioDecoderInterface* decoder = attempt((*m_arrayAudioDecoder)[i])) return decoder;
+  if (MGLAudioDecoderManager::m_arrayAudioDecoder)
+    for (uint32_t i = 0; i < MGLAudioDecoderManager::m_arrayAudioDecoder->GetLength(); ++i)
+      prototypes.Add((*MGLAudioDecoderManager::m_arrayAudioDecoder)[i]);
+  return prototypes;
+}
+
+MGLAudioDecoderInterface* TryOpen(MGLAudioDecoderInterface* prototype, const char16_t* path,
+                                  MSystem::SEnvironmentInterface* opener) {
+  MGLAudioDecoderInterface* decoder = prototype->CreateDecoder();
+  if (!decoder) return nullptr;
+  if (decoder->Open(path, opener) == 0) return decoder;
+  delete decoder;
   return nullptr;
 }
 
-MGLAudioDecoderInterface* MGLAudioDecoderManager::OpenDecoderFromFile(MSystem::SFileInterface* file,
-                                                                      bool takeOwnership) {
-  Lock lock(MSystem::g_csmutexGlobal);
-  if (!m_arrayAudioDecoder || !file) return nullptr;
-  for (uint32_t i = 0; i < m_arrayAudioDecoder->GetLength(); ++i) {
-    MGLAudioDecoderInterface* decoder = (*m_arrayAudioDecoder)[i]->CreateDecoder();
+}  // namespace
+
+MGLAudioDecoderInterface* MGLAudioDecoderManager::OpenAudioDecoder(const char16_t* path,
+                                                                   MSystem::SEnvironmentInterface* opener) {
+  if (!path) return nullptr;
+  MSystem::SArray<MGLAudioDecoderInterface*> prototypes = SnapshotPrototypes();
+  const char16_t* extension = Extension(path);
+  // By extension: only the first class that takes it.
+  for (uint32_t i = 0; i < prototypes.GetLength(); ++i) {
+    if (prototypes[i]->IsSupportedFileType(extension)) {
+      if (MGLAudioDecoderInterface* decoder = TryOpen(prototypes[i], path, opener)) return decoder;
+      break;
+    }
+  }
+  // By content: every class, the one above again too.
+  for (uint32_t i = 0; i < prototypes.GetLength(); ++i)
+    if (MGLAudioDecoderInterface* decoder = TryOpen(prototypes[i], path, opener)) return decoder;
+  return nullptr;
+}
+
+MGLAudioDecoderInterface* MGLAudioDecoderManager::CreateAudioDecoder(MSystem::SFileInterface* file,
+                                                                     bool takeOwnership) {
+  if (!file) return nullptr;
+  MSystem::SArray<MGLAudioDecoderInterface*> prototypes = SnapshotPrototypes();
+  for (uint32_t i = 0; i < prototypes.GetLength(); ++i) {
+    MGLAudioDecoderInterface* decoder = prototypes[i]->CreateDecoder();
     if (!decoder) continue;
     uint64_t position = file->GetPosition();
     if (decoder->Create(file, takeOwnership) == 0) return decoder;

@@ -2,7 +2,11 @@
 // decoders. It holds one prototype of each decoder class, later additions
 // first; a lookup asks the prototypes and makes fresh decoders of the
 // chosen class. MSystem::g_csmutexGlobal guards the array in the lookups
-// and in AddAudioDecoder, so decoders open under that lock.
+// and in AddAudioDecoder. A lookup copies the prototype pointers under the
+// lock and makes and opens decoders after releasing it, so a decoder's Open
+// may wait for a thread that takes the lock. Prototypes are only ever
+// added while the registry lives (Finalize is for shut-down), so the copied
+// pointers stay valid.
 #pragma once
 #include <cstdint>
 
@@ -15,8 +19,7 @@ class MGLAudioDecoderManager {
  public:
   static MSystem::SObjectArray<MGLAudioDecoderInterface>* m_arrayAudioDecoder;
 
-  // Creates the array with the WAVE decoder when it does not exist (the
-  // QMA decoder joins it with the sound layer's QMA codec).
+  // Creates the array with the WAVE decoder when it does not exist.
   static void Initialize();
   static void Finalize();
   // Inserts at the front; the registry owns the decoder.
@@ -27,10 +30,10 @@ class MGLAudioDecoderManager {
   static MGLAudioDecoderInterface* CreateDecoderByType(const char16_t* extension);
   // By the path's extension first, then every class in turn; the opened
   // decoder belongs to the caller; null when none opens the file.
-  static MGLAudioDecoderInterface* OpenDecoder(const char16_t* path, MSystem::SEnvironmentInterface* opener);
+  static MGLAudioDecoderInterface* OpenAudioDecoder(const char16_t* path, MSystem::SEnvironmentInterface* opener);
   // Every class in turn, the file put back where it was between tries.
   // The registry never closes or deletes the file itself.
-  static MGLAudioDecoderInterface* OpenDecoderFromFile(MSystem::SFileInterface* file, bool takeOwnership);
+  static MGLAudioDecoderInterface* CreateAudioDecoder(MSystem::SFileInterface* file, bool takeOwnership);
 };
 
 }  // namespace MirelGL
