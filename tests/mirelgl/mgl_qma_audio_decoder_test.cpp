@@ -235,3 +235,76 @@ TEST(QMAAudioDecoder, RefusedCreateKeepsTheFileWithTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lossy records carry the coder's statistics from key record to key
+// record: a seek decodes the records before its target, so it gives the
+// very samples a straight decode gives.
+TEST(QMAAudioDecoder, LossySeekMatchesAStraightDecode) {
+  const std::vector<int16_t> pcm = qma_test::Signal(24 * 700, 1);
+  qma_test::Options options;
+  options.lossless = false;
+  options.keyEvery = 8;
+  const codec_test::Bytes bytes = qma_test::WriteFile(pcm, std::vector<uint32_t>(24, 700), options);
+  SeekCountingFile file(bytes);
+  MGLQMAAudioDecoder decoder;
+  ASSERT_EQ(decoder.Create(&file, false), 0);
+  int blocks = 0;
+  const std::vector<uint8_t> straight = ReadToEnd(decoder, 1 << 16, &blocks);
+  ASSERT_EQ(straight.size(), pcm.size() * 2);
+  for (int64_t frame : {int64_t{13 * 700 + 5}, int64_t{700}, int64_t{23 * 700 + 699}, int64_t{6 * 700 + 1}}) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(decoder.SeekPosition(frame), 0);
+    const std::vector<uint8_t> tail = ReadToEnd(decoder, 1 << 16, &blocks);
+    EXPECT_TRUE(tail == std::vector<uint8_t>(straight.begin() + frame * 2, straight.end()));
+  }
+}
+
+// Cut and damaged files: every call ends with a result, nothing is read
+// out of bounds (ASan), and a refused file is left with the caller.
+TEST(QMAAudioDecoder, DamagedFilesNeverCrash) {
+  const std::vector<int16_t> pcm = qma_test::Signal(6 * 400, 2);
+  qma_test::Options options;
+  options.channels = 2;
+  options.lossless = false;
+  options.keyEvery = 2;
+  options.description = u"#rewind-point\r\n10,20\r\n";
+  const codec_test::Bytes good = qma_test::WriteFile(pcm, std::vector<uint32_t>(6, 400), options);
+  std::vector<codec_test::Bytes> files;
+  for (size_t cut = 0; cut < good.size(); cut += good.size() / 60 + 1) files.push_back(good.substr(0, cut));
+  uint32_t seed = 99;
+  for (int k = 0; k < 80; ++k) {
+    codec_test::Bytes b = good;
+    for (int flips = 0; flips < 1 + k % 4; ++flips) {
+      seed = seed * 1664525u + 1013904223u;
+      b[64 + (seed >> 8) % (b.size() - 64)] ^= static_cast<char>(1 + (seed >> 3) % 255);
+    }
+    files.push_back(b);
+  }
+  int opened = 0;
+  for (const codec_test::Bytes& bytes : files) {
+    auto* file = new SeekCountingFile(bytes);
+    MGLQMAAudioDecoder decoder;
+    const int32_t status = decoder.Create(file, true);
+    if (status != 0) {
+      EXPECT_EQ(status, 1);
+      delete file;
+      continue;
+    }
+    ++opened;
+    MirelGL::MGLSoundFormat format;
+    decoder.GetFormat(&format);
+    MGLAudioOptionalInfo info;
+    decoder.GetOptinalInfo(&info);
+    uint8_t buffer[256];
+    for (int i = 0; i < 40 && decoder.DecodeNext(); ++i) decoder.ReadDecodedBuffer(buffer, sizeof(buffer), 0);
+    for (int64_t frame : {1000, 0, 2399, 5000}) {
+      decoder.SeekPosition(frame);
+      if (decoder.DecodeNext()) decoder.ReadDecodedBuffer(buffer, sizeof(buffer), 16);
+    }
+  }
+  EXPECT_GT(opened, 40);
+}
+
+}  // namespace
