@@ -44,6 +44,14 @@ struct ReadBack {
   int32_t opened;
 };
 
+// The lossy sound coder's transform tables, as the graphics start-up
+// fills them.
+class QMAAudioOutputStream : public ::testing::Test {
+ protected:
+  void SetUp() override { kolmoInitializeTransformTables(); }
+};
+using MZIMediaOutputStream = QMAAudioOutputStream;
+
 double SignalToNoise(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   double signal = 0, error = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -67,8 +75,7 @@ std::vector<int16_t> DecodeAll(const codec_test::Bytes& bytes) {
   return out;
 }
 
-TEST(QMAAudioOutputStream, WritesALappedStereoFileWithItsTotalTime) {
-  kolmoInitializeTransformTables();
+TEST_F(QMAAudioOutputStream, WritesALappedStereoFileWithItsTotalTime) {
   const std::vector<int16_t> pcm = qma_test::Signal(88200, 2);
   codec_test::MemoryFile file;
   MGLQMAAudioOutputStream stream;
@@ -102,7 +109,7 @@ TEST(QMAAudioOutputStream, WritesALappedStereoFileWithItsTotalTime) {
   EXPECT_GT(SignalToNoise(pcm, decoded), 20.0);
 }
 
-TEST(QMAAudioOutputStream, OptionalInformationBecomesTheDescription) {
+TEST_F(QMAAudioOutputStream, OptionalInformationBecomesTheDescription) {
   MGLMediaOptionalInfo info;
   info.m_nFlags = 0x3F;
   info.m_nLoopStart = 44100;
@@ -151,7 +158,7 @@ TEST(QMAAudioOutputStream, OptionalInformationBecomesTheDescription) {
   }
 }
 
-TEST(QMAAudioOutputStream, RefusesWhatItCannotWrite) {
+TEST_F(QMAAudioOutputStream, RefusesWhatItCannotWrite) {
   const std::vector<int16_t> pcm = qma_test::Signal(100, 2);
   {
     MGLQMAAudioOutputStream stream;
@@ -187,7 +194,7 @@ TEST(QMAAudioOutputStream, RefusesWhatItCannotWrite) {
   EXPECT_EQ(back.StreamTags(), std::vector<std::string>());
 }
 
-TEST(QMAAudioOutputStream, OpensPathsAndClosesOnDestruction) {
+TEST_F(QMAAudioOutputStream, OpensPathsAndClosesOnDestruction) {
   TempDir dir;
   const std::string name = dir.Path() + "/new/folder/out.qma";
   const std::u16string path(name.begin(), name.end());
@@ -207,7 +214,7 @@ TEST(QMAAudioOutputStream, OpensPathsAndClosesOnDestruction) {
   EXPECT_FALSE(stream.IsFileOpen());
 }
 
-TEST(MZIMediaOutputStream, FrameRateIsTheReducedFraction) {
+TEST_F(MZIMediaOutputStream, FrameRateIsTheReducedFraction) {
   struct Case {
     uint64_t frames, ms, numerator, denominator;
     int32_t result;
@@ -231,7 +238,7 @@ TEST(MZIMediaOutputStream, FrameRateIsTheReducedFraction) {
   }
 }
 
-TEST(MZIMediaOutputStream, AudioOnlyMovieHasNoImageInformation) {
+TEST_F(MZIMediaOutputStream, AudioOnlyMovieHasNoImageInformation) {
   const std::vector<int16_t> pcm = qma_test::Signal(8000, 1);
   codec_test::MemoryFile file;
   MGLMZIMediaOutputStream stream;
@@ -254,7 +261,7 @@ TEST(MZIMediaOutputStream, AudioOnlyMovieHasNoImageInformation) {
   EXPECT_GT(SignalToNoise(pcm, decoded), 20.0);
 }
 
-TEST(MZIMediaOutputStream, WritesFramesSoundAndDescription) {
+TEST_F(MZIMediaOutputStream, WritesFramesSoundAndDescription) {
   constexpr int32_t kSide = 16;
   codec_test::MemoryFile file;
   MGLMZIMediaOutputStream stream;
@@ -307,7 +314,7 @@ TEST(MZIMediaOutputStream, WritesFramesSoundAndDescription) {
   EXPECT_EQ(tags.front(), "SoundStm");
 }
 
-TEST(MZIMediaOutputStream, RefusesWritesItCannotMake) {
+TEST_F(MZIMediaOutputStream, RefusesWritesItCannotMake) {
   MirelGL::MGLImageInfo format;
   format.format = MirelGL::formatRGB;
   format.depth = 32;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_media_file_writer.h"
 #include "codec_test_support.h"
 
@@ -36,6 +37,7 @@ struct Options {
 // The file bytes of pcm split into records of the counts.
 inline codec_test::Bytes WriteFile(const std::vector<int16_t>& pcm, const std::vector<uint32_t>& counts,
                                    const Options& options = {}) {
+  kolmoInitializeTransformTables();  // as the graphics start-up does
   QMASoundInfo info = {};
   info.channelCount = options.channels;
   info.samplesPerSecond = options.frequency;
