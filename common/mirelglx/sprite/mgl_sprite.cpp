@@ -760,6 +760,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   {
     SyncLock lock(this);
     if (m_pImager) m_pImager->UpdateFrame(this, msecElapsed);
+    // Then the filters in list order; the index is checked against the
+    // length on every step, so a filter may change the list.
+    for (uint32_t i = 0; i < m_filters.GetLength(); ++i)
+      if (MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(m_filters[i])) filter->UpdateFilter(this, msecElapsed);
   }
   // Each listed timer is held by a local reference while the update runs,
   // so an owned timer removed meanwhile (by itself or another thread) is
