@@ -531,6 +531,9 @@ class MGLSprite : public MGLObject {
   uint32_t GetCommandCount();
 
  protected:
+  // The sprite base's copy into a new, empty sprite t (derived classes'
+  // Duplicate make t of their own class and copy their fields after it).
+  void CopySpriteTo(MGLSprite* t);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 

@@ -117,6 +117,11 @@ void ReadVirtual3D(const uint8_t* b, MGLSprite::Virtual3DParam* v) {
 MGLObject* MGLSprite::Duplicate() {
   auto* t = new MGLSprite;
   if (!t) return nullptr;
+  CopySpriteTo(t);
+  return t;
+}
+
+void MGLSprite::CopySpriteTo(MGLSprite* t) {
   SyncLock lock(this);
   for (uint32_t i = 0; i < m_filters.GetLength(); ++i) {
     MGLSpriteFilter* f = EntryAs<MGLSpriteFilter>(m_filters[i]);
@@ -181,7 +186,6 @@ MGLObject* MGLSprite::Duplicate() {
       if (copy->GetParent() != t) delete copy;
     }
   }
-  return t;
 }
 
 // The filter at index leaves its owned entry and becomes the drawer; a plain
