@@ -14,7 +14,6 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite, "MirelGL::MGLSprite")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Imager, "MirelGL::MGLSprite::Imager")
-ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Buffer, "MirelGL::MGLSprite::Buffer")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Action, "MirelGL::MGLSprite::Action")
 
 uint32_t MGLSprite::s_nDefaultDrawFlags = 16;
@@ -862,7 +861,7 @@ bool MGLSprite::IsHitScrollBar(const MGLDoublePoint& point) {
 
 bool MGLSprite::GetKeyFocusCenter(MGLDoublePoint*) { return false; }
 
-int32_t MGLSprite::CreateBuffer(int32_t, int32_t, uint32_t, uint32_t, uint64_t, bool, bool, S3DRenderDevice*) {
+int32_t MGLSprite::CreateBuffer(int32_t, int32_t, uint32_t, uint32_t, uint64_t, bool, bool, int32_t) {
   return 1;
 }
 void MGLSprite::ReleaseBuffer() {
@@ -872,10 +871,10 @@ void MGLSprite::ReleaseBuffer() {
   m_bHasBuffer = false;
 }
 bool MGLSprite::IsBuffered() { return GetBuffer() != nullptr; }
-int32_t MGLSprite::SetRenderDevice(S3DRenderDevice*) { return 1; }
+int32_t MGLSprite::SetRenderDevice(S3DRenderContextInterface*) { return 1; }
 MGLPaintContextInterface* MGLSprite::GetBufferTarget() { return nullptr; }
-S3DRenderDevice* MGLSprite::GetBufferRenderDevice() { return nullptr; }
-int32_t MGLSprite::AttachBufferRenderDevice(S3DRenderDevice*, bool) { return 1; }
+S3DRenderContextInterface* MGLSprite::GetBufferRenderDevice() { return nullptr; }
+int32_t MGLSprite::AttachBufferRenderDevice(S3DRenderContextInterface*, bool) { return 1; }
 MGLSprite::Buffer* MGLSprite::GetBuffer() { return m_bHasBuffer ? m_pBuffer : nullptr; }
 bool MGLSprite::GetFillBackColor(uint32_t*) { return false; }
 int32_t MGLSprite::SetFillBackColor(uint32_t, bool) { return 1; }
