@@ -1,7 +1,8 @@
 // A paint context that records every call in order (a test double): image
-// draws, fills, target changes and the transformation stack. The
-// transformation state itself is kept by MGLPaintParameterContext, so
-// CurrentTransparency and CurrentAffine answer as a real context would.
+// draws, fills, target changes and the transformation stack. The state
+// itself is kept by the base (MGLPaintParameterContext, or the render
+// parameter context for a render device), so CurrentTransparency and
+// CurrentAffine answer as a real context would.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -9,13 +10,13 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/s3d_render_context.h"
 
 namespace MirelGL::test {
 
-class RecordingPaintContext : public MGLPaintParameterContext {
- public:
+struct RecordingKinds {
   enum Kind { kDraw, kFillRect, kFillClear, kFillPolygon, kPush, kPop, kAppend, kSet, kReset, kAttach, kDetach,
-              kFlush, kFinish };
+              kFlush, kFinish, kProjection, kParallax };
   struct Event {
     Kind kind;
     MGLImageObject* image = nullptr;   // drawn image, or the attached target
@@ -31,7 +32,11 @@ class RecordingPaintContext : public MGLPaintParameterContext {
     uint32_t argb = 0;
     uint64_t flags = 0;
   };
+};
 
+template <class Base>
+class Recording : public Base, public RecordingKinds {
+ public:
   std::vector<Event> events;
 
   std::vector<Event> Of(Kind kind) const {
@@ -53,48 +58,48 @@ class RecordingPaintContext : public MGLPaintParameterContext {
     e.zbuffer = zbuffer;
     if (view) e.hasClip = true, e.clip = *view;
     events.push_back(e);
-    return MGLPaintParameterContext::AttachTargetImage(target, zbuffer, view);
+    return Base::AttachTargetImage(target, zbuffer, view);
   }
   int32_t DetachTargetImage() override {
     events.push_back(Event{kDetach});
-    return MGLPaintParameterContext::DetachTargetImage();
+    return Base::DetachTargetImage();
   }
   int32_t AppendTransformation(const MGLAffine& affine, int32_t transparency) override {
     Event e{kAppend};
     e.hasAffine = true, e.affine = affine, e.transparency = transparency;
     events.push_back(e);
-    return MGLPaintParameterContext::AppendTransformation(affine, transparency);
+    return Base::AppendTransformation(affine, transparency);
   }
   int32_t SetTransformation(const MGLAffine& affine, int32_t transparency) override {
     Event e{kSet};
     e.hasAffine = true, e.affine = affine, e.transparency = transparency;
     events.push_back(e);
-    return MGLPaintParameterContext::SetTransformation(affine, transparency);
+    return Base::SetTransformation(affine, transparency);
   }
   int32_t PushTransformation() override {
     events.push_back(Event{kPush});
-    return MGLPaintParameterContext::PushTransformation();
+    return Base::PushTransformation();
   }
   int32_t PopTransformation() override {
     events.push_back(Event{kPop});
-    return MGLPaintParameterContext::PopTransformation();
+    return Base::PopTransformation();
   }
   int32_t ResetTransformation() override {
     events.push_back(Event{kReset});
-    return MGLPaintParameterContext::ResetTransformation();
+    return Base::ResetTransformation();
   }
   int32_t FillClearTarget(uint32_t argb, uint64_t flags) override {
     Event e{kFillClear};
-    e.image = m_pTarget, e.argb = argb, e.flags = flags;
+    e.image = this->GetTargetImage(), e.argb = argb, e.flags = flags;
     events.push_back(e);
     return 0;
   }
   int32_t FillRectangle(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, double, uint64_t flags) override {
     Event e{kFillRect};
     e.x = x, e.y = y, e.w = w, e.h = h, e.argb = argb, e.flags = flags;
-    e.contextTransparency = CurrentTransparency();
+    e.contextTransparency = this->CurrentTransparency();
     MGLAffine top;
-    if (TopTransformation(&top)) e.hasAffine = true, e.affine = top;
+    if (this->TopTransformation(&top)) e.hasAffine = true, e.affine = top;
     events.push_back(e);
     return 0;
   }
@@ -109,7 +114,7 @@ class RecordingPaintContext : public MGLPaintParameterContext {
     e.image = image;
     e.param = param;
     e.transparency = param.nTransparency;
-    e.contextTransparency = CurrentTransparency();
+    e.contextTransparency = this->CurrentTransparency();
     if (param.pAffine) e.hasAffine = true, e.affine = *param.pAffine;
     e.param.pAffine = nullptr;
     if (clip) e.hasClip = true, e.clip = *clip;
@@ -123,6 +128,28 @@ class RecordingPaintContext : public MGLPaintParameterContext {
   int32_t Finish() override {
     events.push_back(Event{kFinish});
     return 0;
+  }
+};
+
+using RecordingPaintContext = Recording<MGLPaintParameterContext>;
+
+// A render device for sprite buffers: records projection and parallax too.
+class RecordingRenderDevice : public Recording<S3DRenderParameterContext> {
+ public:
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override {
+    Event e{kProjection};
+    e.x = static_cast<int32_t>(screen[0]), e.y = static_cast<int32_t>(screen[1]);
+    e.w = static_cast<int32_t>(screen[2]);
+    e.transparency = static_cast<int32_t>(zScale * 1000), e.contextTransparency = static_cast<int32_t>(pixelAspect * 1000);
+    events.push_back(e);
+    return S3DRenderParameterContext::SetProjectionScreen(screen, zScale, pixelAspect);
+  }
+  int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override {
+    Event e{kParallax};
+    e.x = static_cast<int32_t>(xParallax * 1000), e.y = static_cast<int32_t>(zFocusRate * 1000);
+    e.w = static_cast<int32_t>(xScreenDelta * 1000);
+    events.push_back(e);
+    return S3DRenderParameterContext::SetParallax(xParallax, zFocusRate, xScreenDelta);
   }
 };
 
