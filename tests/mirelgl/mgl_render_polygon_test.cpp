@@ -339,3 +339,41 @@ TEST(S3DRenderContext, ForwardsToItsDeviceAndCopiesBuffers) {
   EXPECT_FLOAT_EQ(device->GetProjectionScreen()[2], 1024.0f);  // z x scale
   source.DetachTargetImage();
 }
+
+TEST_F(StandardContextTest, SourcePartsAndPolygonsKeepSourceCoordinates) {
+  auto src = NewImage(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t v = 0xFF000000u | uint32_t(y * 4 + x + 1);
+      src->SetPixel(x, y, &v);
+    }
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+  // The part {2, 1, 2, 2} lands where it lies in the image, moved by (5, 5).
+  MGLPaintParam p;
+  p.ptPaint = MGLPoint(5, 5);
+  const MGLImageRect part(2, 1, 2, 2);
+  EXPECT_EQ(rc.DrawImage(p, src.get(), &part), 0);
+  EXPECT_EQ(PixelAt(target.get(), 7, 6), 0xFF000007u);
+  EXPECT_EQ(PixelAt(target.get(), 8, 7), 0xFF00000Cu);
+  EXPECT_EQ(PixelAt(target.get(), 6, 6), 0u);
+  EXPECT_EQ(PixelAt(target.get(), 7, 5), 0u);
+
+  // A polygon-shaped draw under a quarter turn: the triangle's vertices are
+  // source points; only the pixels inside it are drawn.
+  Fill(target.get(), 0);
+  MGLAffine turn(0.0f, 1.0f, -1.0f, 0.0f, 4.0f, 0.0f);  // (x, y) -> (4 - y, x)
+  const float triangle[6] = {0, 0, 4, 0, 0, 4};
+  MGLPaintParam q;
+  q.nFlags = paintPolygonShaped | paintUnsmoothStretch;
+  q.pAffine = &turn;
+  q.pVertices = triangle;
+  q.countVertex = 3;
+  EXPECT_EQ(rc.DrawImage(q, src.get(), nullptr), 0);
+  // Source (0, 0) lands on target pixel (3, 0); source (3, 0) on (3, 3).
+  EXPECT_EQ(PixelAt(target.get(), 3, 0), 0xFF000001u);
+  EXPECT_EQ(PixelAt(target.get(), 3, 2), 0xFF000003u);
+  EXPECT_EQ(PixelAt(target.get(), 0, 1), 0u);  // source (1.5, 3.5): outside the triangle
+  EXPECT_EQ(PixelAt(target.get(), 1, 2), 0u);  // source (2.5, 2.5)
+  EXPECT_EQ(PixelAt(target.get(), 2, 1), 0xFF000006u);  // source (1.5, 1.5): inside
+  EXPECT_EQ(PixelAt(target.get(), 5, 0), 0u);
+}
