@@ -1,5 +1,6 @@
 #include "common/mirelgl/window/mgl_render_polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -282,12 +283,15 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
   }
 
   ZGL_DRAW_IMAGE_PARAM request{};
-  // Paint flags become draw flags: the stretch, position, polygon and
-  // function bits are the same; the depth test moves to its own bit.
-  uint32_t drawFlags = param.nFlags & ~uint32_t(paintWithZOrder | paintWithZOrderNoWrite | 0x1);
+  // Paint flags become draw flags: the stretch, position and function bits
+  // are the same; the depth test moves to its own bit.
+  uint32_t drawFlags = param.nFlags & ~uint32_t(paintWithZOrder | paintWithZOrderNoWrite | paintPolygonShaped | 0x1);
   if (param.nFlags & paintWithZOrder) drawFlags |= ZGL_DRAW_DEPTH;
   if (!(param.nFlags & kBlendFunctionBits) && (info.format & formatFlagAlpha)) drawFlags |= ZGL_DRAW_ALPHA;
+  drawFlags |= ZGL_DRAW_FIXED_POSITION;
 
+  // A source point s lands on M s + P: M the current transform after
+  // pAffine, P the paint position plus their translation.
   MGLAffine current;
   const bool stacked = TopTransformation(&current);
   MGLAffine affine = current;
@@ -299,11 +303,61 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
   }
   px += FixedOf(affine.a13);
   py += FixedOf(affine.a23);
-  request.x = static_cast<int32_t>(px);
-  request.y = static_cast<int32_t>(py);
-  drawFlags |= ZGL_DRAW_FIXED_POSITION;
   const float matrix[4] = {affine.a11, affine.a21, affine.a12, affine.a22};
-  if (affine.IsRotation(kIdentityTolerance)) request.transform = matrix;
+  const bool transformed = affine.IsRotation(kIdentityTolerance);
+  const bool polygon = (param.nFlags & paintPolygonShaped) && param.pVertices && param.countVertex >= 3;
+  const bool smooth = info.depth == 32 && ((m_nStretchFilter | (drawFlags & 0x30)) & 0x30) == 0x10;
+  const bool fractional = ((px | py) & 0xFFFF) != 0;
+
+  ZGL_RECT sourceRect;
+  MGLImageRect part(0, 0, info.width, info.height);
+  if (clip) {
+    part = *clip;
+    sourceRect = ZGL_RECT(clip->x, clip->y, clip->x + clip->w - 1, clip->y + clip->h - 1);
+    request.sourceRect = &sourceRect;
+  }
+  std::vector<float> outline;
+  if (transformed || polygon || (fractional && smooth)) {
+    // Mapped draws: the outline is the destination of the source part (or
+    // of the given vertices); the source position is chosen so that each
+    // target pixel samples at its centre.
+    // The span builder takes row r where the outline covers r - 2^-16 and
+    // the columns from ceil(left) to floor(right); moving the outline by
+    // half a pixel (and 1/1024, so that edges through pixel centres fall to
+    // one side) covers exactly the pixels whose centres lie inside.
+    const double ox = double(px) / 65536.0, oy = double(py) / 65536.0;
+    constexpr double kCentre = 0.5 + 1.0 / 1024;
+    auto map = [&](double sx, double sy) {
+      outline.push_back(float(affine.a11 * sx + affine.a12 * sy + ox - kCentre));
+      outline.push_back(float(affine.a21 * sx + affine.a22 * sy + oy - kCentre));
+    };
+    if (polygon) {
+      for (int32_t i = 0; i < param.countVertex; ++i) map(param.pVertices[2 * i], param.pVertices[2 * i + 1]);
+    } else {
+      map(part.x, part.y);
+      map(double(part.x) + part.w, part.y);
+      map(double(part.x) + part.w, double(part.y) + part.h);
+      map(part.x, double(part.y) + part.h);
+    }
+    double sx = affine.a11 * part.x + affine.a12 * part.y + ox - 0.5;
+    double sy = affine.a21 * part.x + affine.a22 * part.y + oy - 0.5;
+    if (smooth) {
+      sx += 0.5 * (affine.a11 + affine.a12);
+      sy += 0.5 * (affine.a21 + affine.a22);
+    }
+    px = FixedOf(sx);
+    py = FixedOf(sy);
+    drawFlags |= ZGL_DRAW_POLYGON;
+    request.points = outline.data();
+    request.pointCount = int32_t(outline.size() / 2);
+    request.transform = matrix;
+  } else if (clip) {
+    // The part keeps its place in the image.
+    px += int64_t(part.x) * 65536;
+    py += int64_t(part.y) * 65536;
+  }
+  request.x = static_cast<int32_t>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX));
+  request.y = static_cast<int32_t>(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX));
 
   const int32_t t = CurrentTransparency();
   int32_t transparency;
@@ -315,21 +369,10 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
     transparency = 256 - (256 - t) * (256 - param.nTransparency) / 256;
   request.flags = drawFlags;
   request.source = &source;
-  ZGL_RECT sourceRect;
-  if (clip) {
-    sourceRect = ZGL_RECT(clip->x, clip->y, clip->x + clip->w - 1, clip->y + clip->h - 1);
-    request.sourceRect = &sourceRect;
-  }
   request.transparency = transparency;
   request.colour1 = param.rgbColorParam;
   request.operationColour = param.rgbColorParam;
   request.depthValue = static_cast<uint32_t>(param.zOrder);
-  if (param.pVertices && param.countVertex > 0) {
-    request.points = param.pVertices;
-    request.pointCount = param.countVertex;
-  } else {
-    request.flags &= ~ZGL_DRAW_POLYGON;
-  }
 
   int32_t result = 0;
   if (m_pSurface->PrepareDrawImage(m_pSurface, &request) == 0) {
