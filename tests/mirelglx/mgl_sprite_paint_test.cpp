@@ -12,6 +12,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
+#include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
@@ -491,6 +492,28 @@ TEST(SpriteBuffer, RectangleChildThroughTheStandardRenderContext) {
   }
   lock.Unlock();
   parent.ClearChildren();
+}
+
+TEST(SpriteBuffer, CopiesAndLoadsShowTheirOwnBuffer) {
+  MGLSprite s;
+  ASSERT_EQ(s.CreateBuffer(8, 6, formatARGB, 32, 0, false, true, 1), 0);
+  std::unique_ptr<MGLObject> copy(s.Duplicate());
+  auto* c = static_cast<MGLSprite*>(copy.get());
+  ASSERT_TRUE(c->IsBuffered());
+  EXPECT_EQ(c->GetAttachedImage(), c->GetBuffer()->GetImage());
+  EXPECT_EQ(c->GetAttachedLeftImage(), c->GetBuffer()->GetLeftImage());
+  EXPECT_NE(c->GetAttachedImage(), s.GetAttachedImage());
+
+  test_support::MemoryFile out;
+  ASSERT_EQ(MGLObject::WriteObject(&s, &out), 0);
+  test_support::MemoryFile in(out.Contents());
+  std::unique_ptr<MGLObject> loaded(MGLObject::ReadObject(&in));
+  ASSERT_NE(loaded, nullptr);
+  auto* l = static_cast<MGLSprite*>(loaded.get());
+  ASSERT_TRUE(l->IsBuffered());
+  EXPECT_EQ(l->GetAttachedImage(), l->GetBuffer()->GetImage());
+  EXPECT_EQ(l->GetAttachedImage()->GetWidth(), 8);
+  EXPECT_EQ(l->GetAttachedLeftImage(), l->GetBuffer()->GetLeftImage());
 }
 
 TEST(SpriteBuffer, CreateAndRelease) {

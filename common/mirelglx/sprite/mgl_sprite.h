@@ -683,6 +683,8 @@ class MGLSprite : public MGLObject {
   // PaintToList on one child.
   template <class PaintOne>
   void WalkChildrenForPaint(int32_t eye, PaintOne paint);
+  // The image references on the buffer's images (after a copy or a load).
+  void ShowBufferImages();
   // The buffer image of the eye (the left one for eye 1 in stereo).
   MGLImageObject* BufferImageOf(int32_t eye);
   // Steps 11 and 12 of a buffer repaint: filters, then the derived class's

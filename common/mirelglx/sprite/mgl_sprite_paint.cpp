@@ -299,9 +299,7 @@ int32_t MGLSprite::CreateBuffer(int32_t width, int32_t height, uint32_t format, 
     m_bHasBuffer = true;
   }
   if (m_pBuffer->CreateBuffer(width, height, format, depth, flags, zbuffer, stereo) != 0) return 1;
-  m_refImage = m_pBuffer->GetImage();
-  m_refLeftImage.ReleaseReference();
-  if (stereo && m_pBuffer->IsStereo()) m_refLeftImage = m_pBuffer->GetLeftImage();
+  ShowBufferImages();
   return 0;
 }
 
