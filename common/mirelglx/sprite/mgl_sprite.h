@@ -33,10 +33,12 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_array.h"
@@ -57,7 +59,6 @@ class MGLPaintContextInterface;
 class MGLSpriteDrawer;
 class MGLSpriteFilter;
 class MGLSpriteScrollBar;
-class S3DRenderDevice;
 
 class MGLSprite : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSprite, MGLObject)
@@ -151,9 +152,81 @@ class MGLSprite : public MGLObject {
     virtual void UpdateFrame(MGLSprite* sprite, uint32_t msecPast);
   };
 
-  // The off-screen image the children are painted into; owned.
+  // The off-screen image the children are painted into; owned
+  // (mgl_sprite_buffer.cpp). Paints through a render context over a device
+  // of its device kind into the image (eye 0) and the left image (eye 1),
+  // with an optional depth image. Buffer flags asking for a device render
+  // buffer or multisampling make painting target the resolve images, which
+  // EndPaint copies into the buffer images.
+  //
+  // Stream form, 36 bytes: flag word (0x10 | 1 stereo | 2 depth | 4 fill
+  // back), device kind, fill colour, buffer flags (8 bytes; 4 when the flag
+  // word lacks 0x10), image format, depth, width, height.
   class Buffer : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
+   public:
+    static constexpr uint32_t kStreamFlagStereo = 0x1;
+    static constexpr uint32_t kStreamFlagDepth = 0x2;
+    static constexpr uint32_t kStreamFlagFillBack = 0x4;
+    static constexpr uint32_t kStreamFlagWideFlags = 0x10;
+    // Device kind of a buffer made by class name.
+    static constexpr int32_t kDefaultDeviceKind = 1;
+
+    explicit Buffer(int32_t deviceKind = kDefaultDeviceKind);
+    ~Buffer() override;
+
+    MGLObject* Duplicate() override;
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
+    // 0; 1 when the first image cannot be made (no device, a side above
+    // the limits, or the image refused).
+    virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                                 bool zbuffer, bool stereo);
+    virtual void CreateResolveTargets();
+    // The target image of the eye, attached to the render context.
+    virtual MGLImageObject* BeginPaint(int32_t eye, const MGLImageRect* update);
+    // Finishes, resolves and detaches; the buffer image of the eye.
+    virtual MGLImageObject* EndPaint(int32_t eye);
+    virtual void AttachRenderDevice(S3DRenderContextInterface* device, bool owned);
+    void SetFillBackColor(uint32_t argb) {
+      m_bFillBack = true;
+      m_rgbFillBack = argb;
+    }
+    void DisableFillBack() { m_bFillBack = false; }
+    bool IsFillBack() const { return m_bFillBack; }
+    uint32_t GetFillBackColor() const { return m_rgbFillBack; }
+
+    S3DRenderContext* GetRenderContext() { return &m_context; }
+    int32_t GetDeviceKind() const { return m_nDeviceKind; }
+    MGLImage* GetImage() { return &m_image; }
+    MGLImage* GetLeftImage() { return &m_imageLeft; }
+    MGLImage* GetDepthImage() { return &m_imageDepth; }
+    uint64_t GetBufferFlags() const { return m_flagsBuffer; }
+    bool IsStereo() const { return m_bStereo; }
+    bool HasDepth() const { return m_bDepth; }
+    bool IsResolving() const { return m_bResolve; }
+    S3DRenderContext* GetResolveContext() { return &m_contextResolve; }
+    MGLImage* GetResolveImage() { return &m_imageResolve; }
+    MGLImage* GetResolveLeftImage() { return &m_imageResolveLeft; }
+    MGLImage* GetResolveDepthImage() { return &m_imageResolveDepth; }
+
+   protected:
+    S3DRenderContext m_context;
+    int32_t m_nDeviceKind;
+    bool m_bStereo = false;
+    bool m_bDepth = false;
+    bool m_bResolve = false;
+    bool m_bFillBack = true;
+    uint32_t m_rgbFillBack = 0;
+    uint64_t m_flagsBuffer = 0;
+    MGLImage m_image;
+    MGLImage m_imageLeft;
+    MGLImage m_imageDepth;
+    S3DRenderContext m_contextResolve;
+    MGLImage m_imageResolve;
+    MGLImage m_imageResolveLeft;
+    MGLImage m_imageResolveDepth;
   };
 
   // One entry of the action queue; owned (mgl_sprite_action.cpp). Stream
@@ -273,13 +346,13 @@ class MGLSprite : public MGLObject {
   virtual bool IsHitScrollBar(const MGLDoublePoint& point);
   virtual bool GetKeyFocusCenter(MGLDoublePoint* point);
   virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
-                               bool zbuffer, bool stereo, S3DRenderDevice* device);
+                               bool zbuffer, bool stereo, int32_t deviceKind);
   virtual void ReleaseBuffer();
   virtual bool IsBuffered();
-  virtual int32_t SetRenderDevice(S3DRenderDevice* device);
+  virtual int32_t SetRenderDevice(S3DRenderContextInterface* device);
   virtual MGLPaintContextInterface* GetBufferTarget();
-  virtual S3DRenderDevice* GetBufferRenderDevice();
-  virtual int32_t AttachBufferRenderDevice(S3DRenderDevice* device, bool owned);
+  virtual S3DRenderContextInterface* GetBufferRenderDevice();
+  virtual int32_t AttachBufferRenderDevice(S3DRenderContextInterface* device, bool owned);
   virtual Buffer* GetBuffer();
   virtual bool GetFillBackColor(uint32_t* argb);
   virtual int32_t SetFillBackColor(uint32_t argb, bool on);
@@ -487,6 +560,14 @@ class MGLSprite : public MGLObject {
   int32_t GetFilterParameter() const { return m_param.paramFilter; }
   int32_t GetFilter2Parameter() const { return m_param.paramFilter2; }
   int32_t GetUpdateState() const { return m_nUpdateState; }
+
+  // ---- Painting (mgl_sprite_paint.cpp) ----
+  // The update state is not clean.
+  bool HasUpdate() const { return m_nUpdateState != 0; }
+  // While the freeze count is positive the buffer is not repainted.
+  // Freeze gives the count before; Defrost whether it is now 0 or below.
+  int32_t FreezeFrameUpdate();
+  bool DefrostFrameUpdate();
   MGLImageRect GetUpdateArea() const { return m_rectUpdate; }
 
   // The queue owns its actions. Queuing into an empty queue saves the
@@ -548,9 +629,9 @@ class MGLSprite : public MGLObject {
   uint32_t GetCommandCount();
 
  protected:
-  // Copies this sprite into target, a newly constructed sprite (of this or
-  // a derived class), as Duplicate does.
-  void CopySpriteTo(MGLSprite* target);
+  // The sprite base's copy into a new, empty sprite t (derived classes'
+  // Duplicate make t of their own class and copy their fields after it).
+  void CopySpriteTo(MGLSprite* t);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 
@@ -614,6 +695,18 @@ class MGLSprite : public MGLObject {
   // Finishes the actions chosen (all, or actionOnce only) on a copy of the
   // start parameters and makes it current.
   void FlushActions(bool onceOnly);
+  // Paints the children from the last entry to the first, sorting each
+  // run of 3D siblings of one priority by depth; paint is Paint or
+  // PaintToList on one child.
+  template <class PaintOne>
+  void WalkChildrenForPaint(int32_t eye, PaintOne paint);
+  // The image references on the buffer's images (after a copy or a load).
+  void ShowBufferImages();
+  // The buffer image of the eye (the left one for eye 1 in stereo).
+  MGLImageObject* BufferImageOf(int32_t eye);
+  // Steps 11 and 12 of a buffer repaint: filters, then the derived class's
+  // post-processing, leaving the result in the buffer image.
+  void RunBufferFilters(S3DRenderContextInterface* context, int32_t eye);
   // The transformation LocalToGlobal uses: eye -1, the parent's virtual
   // 3D parameters only in 3D mode.
   bool GetMappingTransformation(MGLAffine* matrix);

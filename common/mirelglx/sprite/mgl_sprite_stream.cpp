@@ -116,7 +116,8 @@ void ReadVirtual3D(const uint8_t* b, MGLSprite::Virtual3DParam* v) {
 
 MGLObject* MGLSprite::Duplicate() {
   auto* t = new MGLSprite;
-  if (t) CopySpriteTo(t);
+  if (!t) return nullptr;
+  CopySpriteTo(t);
   return t;
 }
 
@@ -152,6 +153,7 @@ void MGLSprite::CopySpriteTo(MGLSprite* t) {
   if (m_pBuffer) {
     t->m_pBuffer = Keep<Buffer>(m_pBuffer->Duplicate());
     t->m_bHasBuffer = t->m_pBuffer != nullptr;
+    t->ShowBufferImages();
   }
   t->m_param = m_param;
   const uint32_t n = m_vertices.GetLength();
@@ -185,6 +187,16 @@ void MGLSprite::CopySpriteTo(MGLSprite* t) {
       if (copy->GetParent() != t) delete copy;
     }
   }
+}
+
+// The sprite shows its buffer: its image reference on the buffer's image,
+// its left one on the buffer's left image when the buffer is stereo.
+void MGLSprite::ShowBufferImages() {
+  Buffer* buffer = GetBuffer();
+  if (!buffer) return;
+  m_refImage = buffer->GetImage();
+  m_refLeftImage.ReleaseReference();
+  if (buffer->IsStereo()) m_refLeftImage = buffer->GetLeftImage();
 }
 
 // The filter at index leaves its owned entry and becomes the drawer; a plain
@@ -351,6 +363,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   if (flag) {
     m_pBuffer = Keep<Buffer>(ReadObject(file));
     m_bHasBuffer = m_pBuffer != nullptr;
+    ShowBufferImages();
   }
 
   m_nUpdateState = 2;
