@@ -10,8 +10,12 @@
 #include "audio_capture_route.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_decoding_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_threading_audio_decoder.h"
 #include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
+#include "platform/audio_output.h"
+#include "support/scoped_env.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "system/s_file.h"
 #include "system/s_memory_file.h"
@@ -330,6 +334,41 @@ TEST_F(DecodingPlayer, ReadsWithoutPlaying) {
     EXPECT_EQ(stream->SeekAudio(1u << 30), flags == 1 ? 0 : 0);
     EXPECT_EQ(stream->ReadAudio(got.data(), 10), 0u);
   }
+}
+
+// Through the device output instead of the capture route: the stream is
+// refilled from the output's own thread, pre-filled under the global mutex.
+TEST_F(DecodingPlayer, StreamsIntoTheDeviceOutput) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  using MirelGL::MGLDirectSoundPlayer;
+  MGLDirectSoundPlayer::ReleaseDirectSound();
+  ASSERT_EQ(MGLDirectSoundPlayer::InitializeDirectSound(kStereo), 0);
+  platform::SetAudioOutputPumped(MGLDirectSoundPlayer::m_idsbPrimary, true);
+  std::string path = Write("device.wav", 1.0);
+  {
+    MGLAudioDecodingPlayer player;
+    player.SetStaticLimit(0);
+    ASSERT_EQ(player.Open(Wide(path).c_str(), 0, nullptr), 0);
+    ASSERT_EQ(player.GetSourceKind(), MGLAudioDecodingPlayer::sourceFile);
+    ASSERT_EQ(MSystem::LockSystem(-1), 0);
+    ASSERT_EQ(player.Play(0), 0);
+    MSystem::UnlockSystem();
+    std::vector<int16_t> expected = AsSamples(m_data);
+    std::vector<int16_t> heard;
+    for (int block = 0; block < 60; ++block) {
+      std::vector<int16_t> out(1024 * 2);
+      platform::PumpAudioOutput(MGLDirectSoundPlayer::m_idsbPrimary, out.data(), 1024);
+      heard.insert(heard.end(), out.begin(), out.end());
+      player.OnStream(&player.GetOutput());  // as the notification thread would
+    }
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
+    EXPECT_TRUE(test_support::Eventually("the stream to stop", [&] {
+      player.OnStream(&player.GetOutput());
+      return !player.IsPlaying();
+    }));
+  }
+  MGLDirectSoundPlayer::ReleaseDirectSound();
 }
 
 TEST_F(DecodingPlayer, FacesAndKinds) {

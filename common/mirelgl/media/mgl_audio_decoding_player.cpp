@@ -282,6 +282,7 @@ int32_t MGLAudioDecodingPlayer::PrepareOutput() {
 int32_t MGLAudioDecodingPlayer::Play(int64_t) {
   if (playing) Stop();
   if (sourceKind == sourceClosed) return 1;
+  const bool wasPrepared = prepared;
   if (PrepareOutput() != 0) return 1;
   if (sourceKind == sourceStatic) {
     if (output.Play(looping ? MGLSoundPlayerInterface::playLoop : 0) != 0) return 1;
@@ -294,8 +295,9 @@ int32_t MGLAudioDecodingPlayer::Play(int64_t) {
       playBase = position;
       delivered = 0;
     }
-    // A fresh stream: the output keeps neither queued bytes nor its count.
-    if (output.PrepareStream(0) != 0) return 1;
+    // A fresh stream: an output played before keeps neither queued bytes
+    // nor its played count.
+    if (wasPrepared && output.PrepareStream(0) != 0) return 1;
     playing = true;  // before the output asks for its first block
     paused = false;
     if (output.Play(0) != 0) {

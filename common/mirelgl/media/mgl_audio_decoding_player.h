@@ -92,6 +92,7 @@ class MGLAudioDecodingPlayer : public MGLAudioPlayerInterface,
   void SetStaticLimit(uint32_t bytes) { staticLimit = bytes; }
   uint32_t GetStaticLimit() const { return staticLimit; }
   int64_t GetSourceKind() const { return sourceKind; }
+  MGLSoundPlayer& GetOutput() { return output; }
 
   // Input-stream face.
   int32_t GetAudioFormat(MGLSoundFormat* format) override;

@@ -78,7 +78,10 @@ void MGLDirectShowAudioPlayer::EndMonitor() {
   monitorStop.SetSignal();
   // Close from inside the monitor's own call leaves the thread to end.
   if (monitorThread->IsCurrentThread()) return;
+  // The monitor takes syncMutex; a caller holding it lets go while waiting.
+  const int32_t levels = syncMutex ? syncMutex->UnlockAllShared() : 0;
   monitorThread->Wait(-1);
+  if (levels) syncMutex->Relock(levels);
   delete monitorThread;
   monitorThread = nullptr;
   monitorStop.Close();
@@ -136,6 +139,7 @@ bool MGLDirectShowAudioPlayer::OnMonitor() {
     bool atEnd = complete || (looping && loopEnd > 0 && GetPosition() >= loopEnd - 1);
     if (!atEnd) return false;
     OnLoopEnd();
+    if (!graph) return true;  // the hook closed the player
     looped = looping;
     if (looped) {
       graph->PutCurrentPosition(static_cast<double>(loopStart < 0 ? 0 : loopStart) / 1000.0);
