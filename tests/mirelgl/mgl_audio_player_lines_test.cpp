@@ -310,25 +310,27 @@ TEST_F(AudioPlayerFiles, PlayWhileHoldingTheGlobalMutexDuringAFade) {
   std::string flac = m_dir.Path() + "/c.flac";
   ASSERT_TRUE(audio_test::WriteSound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, audio_test::Tone(44100, 2)));
   audio_test::CaptureRoute route({0, 44100, 2, 16});
-  MGLAudioPlayer player;
-  ASSERT_EQ(player.Open(wave_test::Wide(flac).c_str(), 0, nullptr), 0);
-  ASSERT_TRUE(player.IsKindOf(&MirelGL::MGLDirectShowAudioPlayer::m_RuntimeClass));
-  ASSERT_EQ(player.Play(0), 0);
+  auto* player = new MGLAudioPlayer;
+  ASSERT_EQ(player->Open(wave_test::Wide(flac).c_str(), 0, nullptr), 0);
+  ASSERT_TRUE(player->IsKindOf(&MirelGL::MGLDirectShowAudioPlayer::m_RuntimeClass));
+  ASSERT_EQ(player->Play(0), 0);
   float target[2] = {0.0f, 0.0f};
-  player.BeginFadeVolume(target, 2, 5000);
+  player->BeginFadeVolume(target, 2, 5000);
 
-  std::atomic<bool> returned{false};
+  std::atomic<int> reached{0};
   std::thread other([&] {
     MSystem::g_mutexGlobal->Wait(-1);
     platform::Sleep(100);  // fade steps now wait for the global mutex
-    player.Play(0);
-    returned = true;
+    player->Play(0);
+    reached = 1;
+    platform::Sleep(100);
+    delete player;  // waits for the step in progress, letting the mutex go
+    reached = 2;
+    EXPECT_EQ(MSystem::g_mutexGlobal->GetLockCount(), 1);
     MSystem::g_mutexGlobal->Release();
   });
-  EXPECT_TRUE(Eventually("Play to return", [&] { return returned.load(); }, 20000));
+  EXPECT_TRUE(Eventually("Play and the deletion to return", [&] { return reached.load() == 2; }, 20000));
   other.join();
-  player.Stop();
-  EXPECT_FALSE(player.IsVolumeFading());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "system/s_date_time.h"
 #include "system/s_object.h"
+#include "system/s_synchronism.h"
 
 namespace MirelGL {
 
@@ -64,14 +65,10 @@ MGLAudioPlayer::MGLAudioPlayer(const MGLAudioPlayer& other) : MGLAudioPlayerInte
 MGLAudioPlayer::~MGLAudioPlayer() {
   // Out of the list first, so no pass picks this player up again; then
   // wait for a pass that is still calling into it.
-  for (;;) {
-    {
-      Lock all(m_pMutexAll);
-      Lock own(&lock);
-      LeavePlayingList();
-      if (applying == 0) break;
-    }
-    platform::Sleep(1);
+  {
+    Lock all(m_pMutexAll);
+    Lock own(&lock);
+    LeavePlayingList();
   }
   ReplacePlayer(nullptr, false);
 }
@@ -116,6 +113,10 @@ void MGLAudioPlayer::LeavePlayingList() {
 void MGLAudioPlayer::ReplacePlayer(MGLAudioPlayerInterface* replacement, bool owns) {
   MGLAudioPlayerInterface* old = nullptr;
   bool ownedOld = false;
+  // A pass may be waiting inside the player for the global mutex (its
+  // default sync lock); a caller holding that mutex lets go meanwhile.
+  int32_t levels = 0;
+  bool released = false;
   for (;;) {
     {
       Lock all(m_pMutexAll);
@@ -127,8 +128,13 @@ void MGLAudioPlayer::ReplacePlayer(MGLAudioPlayerInterface* replacement, bool ow
         break;
       }
     }
+    if (!released) {
+      levels = MSystem::UnlockAllSystem();
+      released = true;
+    }
     platform::Sleep(1);
   }
+  if (levels) MSystem::RelockSystem(levels);
   if (old && ownedOld && old != replacement) delete old;
 }
 
