@@ -198,6 +198,32 @@ TEST_F(DecodingPlayer, StreamLoopsARegionWithoutGap) {
   EXPECT_EQ(player.Stop(), 0);
 }
 
+// Regions that are inverted or start past the sound never leave a stream
+// without data to loop over.
+TEST_F(DecodingPlayer, StreamLoopsOverBadRegionsToTheEnd) {
+  struct Case {
+    int64_t start, end;
+    size_t first;
+  };
+  for (Case c : {Case{5000, 1000, 5000}, Case{20000, 30000, 0}, Case{-1, -1, 0}}) {
+    SCOPED_TRACE(c.start);
+    std::string path = Write("bad.wav", 0.25);
+    CaptureRoute route(kStereo);
+    MGLAudioDecodingPlayer player;
+    ASSERT_EQ(player.Open(Wide(path).c_str(), 4, nullptr), 0);
+    ASSERT_EQ(player.SetLoop(true, c.start, c.end), 0);
+    ASSERT_EQ(player.Play(0), 0);
+    std::vector<int16_t> heard = Pull(route, 800);
+    std::vector<int16_t> expected = AsSamples(m_data);
+    while (expected.size() < heard.size()) {
+      std::vector<int16_t> pass = AsSamples(m_data, c.first, 11025 - c.first);
+      expected.insert(expected.end(), pass.begin(), pass.end());
+    }
+    expected.resize(heard.size());
+    EXPECT_TRUE(heard == expected);
+  }
+}
+
 TEST_F(DecodingPlayer, LoopUsesTheFilePointsOrTheWholeSound) {
   struct Case {
     const char* name;

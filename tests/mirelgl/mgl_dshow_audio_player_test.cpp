@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "audio_capture_route.h"
 #include "common/mirelgl/media/mgl_dshow_audio_player.h"
@@ -108,6 +109,39 @@ TEST(DirectShowAudioPlayer, LoopEndSeeksBackNearItsTime) {
   EXPECT_TRUE(player.IsPlaying());
   EXPECT_EQ(player.Stop(), 0);
   EXPECT_FALSE(player.IsPlaying());
+}
+
+TEST(DirectShowAudioPlayer, SeekPauseRestartAndClone) {
+  TempDir dir;
+  std::string path = dir.Path() + "/seek.flac";
+  std::vector<int16_t> tone = Tone(44100, 2);
+  ASSERT_TRUE(WriteSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, tone));
+  CaptureRoute route(kStereo);
+  MGLDirectShowAudioPlayer player;
+  ASSERT_EQ(player.Open(Wide(path).c_str(), 0, nullptr), 0);
+  player.SeekPosition(500);
+  EXPECT_EQ(player.GetPosition(), 500);
+  ASSERT_EQ(player.Play(0), 0);
+  std::vector<int16_t> heard = route.Pull(100);
+  ASSERT_EQ(heard.size(), 8820u);
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), tone.begin() + 44100));
+  EXPECT_EQ(player.GetPosition(), 600);
+
+  ASSERT_EQ(player.Pause(), 0);
+  EXPECT_TRUE(player.IsPaused());
+  heard = route.Pull(100);
+  EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](int16_t s) { return s == 0; }));
+  EXPECT_EQ(player.GetPosition(), 600);
+  ASSERT_EQ(player.Restart(), 0);
+  EXPECT_FALSE(player.IsPaused());
+  heard = route.Pull(100);
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), tone.begin() + 52920));
+
+  std::unique_ptr<MirelGL::MGLAudioPlayerInterface> clone(player.ClonePlayer());
+  EXPECT_EQ(clone->GetTotalLength(), 1000);
+  EXPECT_EQ(clone->GetPosition(), 0);
+  player.Stop();
+  EXPECT_EQ(player.GetPosition(), 700);  // a stopped graph keeps its place
 }
 
 TEST(DirectShowAudioPlayer, RefusalsAndDefaults) {
