@@ -19,6 +19,7 @@
 // MGLAudioBufferReader, MGLAudioInputStream (reading without playing) and
 // MGLSoundPlayerListener (the output's refill).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_audio_buffer_reader.h"
@@ -142,8 +143,9 @@ class MGLAudioDecodingPlayer : public MGLAudioPlayerInterface,
   MGLSoundPlayer output;
   float volumes[16];
   bool prepared = false;
-  bool playing = false;
-  bool paused = false;
+  // Changed by Stop on the output's thread at the end of a stream too.
+  std::atomic<bool> playing{false};
+  std::atomic<bool> paused{false};
   bool looping = false;
   int64_t playBase = 0;
   int64_t delivered = 0;

@@ -9,6 +9,7 @@
 // monitor to end; the monitor never waits for the caller. The graph object
 // stands for the graph, control, audio, position and event faces at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_media_audio_graph.h"
@@ -83,8 +84,9 @@ class MGLDirectShowAudioPlayer : public MGLAudioPlayerInterface, public MSystem:
   };
 
   MSystem::SString path;
-  bool playing = false;
-  bool paused = false;
+  // Changed by the monitor's Stop too.
+  std::atomic<bool> playing{false};
+  std::atomic<bool> paused{false};
   bool looping = false;
   int64_t loopStart = 0;
   int64_t loopEnd = 0;
