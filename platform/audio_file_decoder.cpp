@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -122,7 +123,13 @@ AudioFileDecoder* OpenAudioFileDecoder(const char* nativePath) {
   if (!nativePath || !*nativePath) return nullptr;
   av_log_set_level(AV_LOG_QUIET);
   auto* d = new AudioFileDecoder;
-  if (avformat_open_input(&d->format, nativePath, nullptr, nullptr) < 0) {
+  // Local files only: a name that reads as a URL must not reach the network,
+  // nor a playlist format other files than local ones.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int opened = avformat_open_input(&d->format, nativePath, nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
     delete d;
     return nullptr;
   }

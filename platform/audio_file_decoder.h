@@ -14,8 +14,8 @@ namespace platform {
 
 struct AudioFileDecoder;
 
-// Opens a file of this system (UTF-8 path); null when it cannot be read,
-// has no audio stream or no decoder for it.
+// Opens a file of this system (UTF-8 path; local files only, never a URL);
+// null when it cannot be read, has no audio stream or no decoder for it.
 AudioFileDecoder* OpenAudioFileDecoder(const char* nativePath);
 void CloseAudioFileDecoder(AudioFileDecoder* decoder);
 

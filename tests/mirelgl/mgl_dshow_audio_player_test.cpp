@@ -9,6 +9,7 @@
 
 #include "audio_capture_route.h"
 #include "common/mirelgl/media/mgl_dshow_audio_player.h"
+#include "platform/audio_file_decoder.h"
 #include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,52 @@ TEST(DirectShowAudioPlayer, VolumeAndBalanceReachTheLine) {
     ASSERT_EQ(heard[i], tone[i]) << i;
     ASSERT_EQ(heard[i + 1], 0) << i;
   }
+}
+
+// The platform's file decoder under the graph: exact seeks, local files
+// only, damaged files read as far as they go.
+TEST(AudioFileDecoder, SeeksExactlyAndRefusesUrls) {
+  TempDir dir;
+  std::string path = dir.Path() + "/seek.flac";
+  std::vector<int16_t> tone = Tone(30000, 2);
+  ASSERT_TRUE(WriteSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, tone));
+  platform::AudioFileDecoder* d = platform::OpenAudioFileDecoder(path.c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(platform::AudioFileDecoderLength(d), 30000);
+  std::vector<int16_t> got(1000 * 2);
+  for (int64_t frame : {0, 1, 4095, 4096, 12345, 29500, 0}) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(platform::SeekAudioFile(d, frame));
+    uint32_t n = platform::DecodeAudioFile(d, got.data(), 1000);
+    ASSERT_EQ(n, std::min<int64_t>(1000, 30000 - frame));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + n * 2, tone.begin() + frame * 2));
+  }
+  platform::CloseAudioFileDecoder(d);
+
+  for (const char* url : {"http://127.0.0.1:9/x.flac", "tcp://127.0.0.1:9", "pipe:0"})
+    EXPECT_EQ(platform::OpenAudioFileDecoder(url), nullptr) << url;
+  EXPECT_EQ(platform::OpenAudioFileDecoder(""), nullptr);
+
+  // Cut in the middle: the frames before the cut, then the end.
+  std::string cut = dir.Path() + "/cut.flac";
+  {
+    FILE* in = fopen(path.c_str(), "rb");
+    std::vector<char> bytes(200000);
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
+    fclose(in);
+    FILE* out = fopen(cut.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size() / 2, out);
+    fclose(out);
+  }
+  d = platform::OpenAudioFileDecoder(cut.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<int16_t> all(40000 * 2);
+  uint32_t n = platform::DecodeAudioFile(d, all.data(), 40000);
+  EXPECT_GT(n, 1000u);
+  EXPECT_LT(n, 30000u);
+  EXPECT_TRUE(std::equal(all.begin(), all.begin() + 2000, tone.begin()));
+  EXPECT_EQ(platform::DecodeAudioFile(d, all.data(), 40000), 0u);
+  platform::CloseAudioFileDecoder(d);
 }
 
 }  // namespace
