@@ -284,8 +284,9 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
 
   ZGL_DRAW_IMAGE_PARAM request{};
   // Paint flags become draw flags: the stretch, position and function bits
-  // are the same; the depth test moves to its own bit.
-  uint32_t drawFlags = param.nFlags & ~uint32_t(paintWithZOrder | paintWithZOrderNoWrite | paintPolygonShaped | 0x1);
+  // are the same; the depth test moves to its own bit; the rest is not the
+  // kernel's.
+  uint32_t drawFlags = param.nFlags & (paintSmoothStretch | paintUnsmoothStretch | paintFixedPosition | 0xFFFF0000u);
   if (param.nFlags & paintWithZOrder) drawFlags |= ZGL_DRAW_DEPTH;
   if (!(param.nFlags & kBlendFunctionBits) && (info.format & formatFlagAlpha)) drawFlags |= ZGL_DRAW_ALPHA;
   drawFlags |= ZGL_DRAW_FIXED_POSITION;
