@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -417,6 +418,14 @@ int32_t MGLRenderPolygonInterface::SetProjectionScreen(const float screen[3], do
   }
   if (m_pLockedTarget) SendTarget();
   return S3DRenderParameterContext::SetProjectionScreen(m_projection, 1.0, pixelAspect);
+}
+
+int32_t MGLRenderPolygonInterface::GetRenderingCapacity(void* record) {
+  if (!record) return 3;
+  static constexpr uint32_t kWords[10] = {2, 0, 275, 0, 0, 0x4000, 1, 0x10000, 0x10000, 3};
+  std::memset(record, 0, kCapabilityBytes);
+  std::memcpy(record, kWords, sizeof kWords);
+  return 0;
 }
 
 int32_t MGLRenderPolygonInterface::AddIndexedTriangleList(MGLPaintTexture*, int32_t, uint32_t, uint32_t,
