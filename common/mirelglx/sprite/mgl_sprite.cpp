@@ -759,6 +759,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   {
     SyncLock lock(this);
     if (m_pImager) m_pImager->UpdateFrame(this, msecElapsed);
+    // Then the filters in list order; the index is checked against the
+    // length on every step, so a filter may change the list.
+    for (uint32_t i = 0; i < m_filters.GetLength(); ++i)
+      if (MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(m_filters[i])) filter->UpdateFilter(this, msecElapsed);
   }
   // Each listed timer is held by a local reference while the update runs,
   // so an owned timer removed meanwhile (by itself or another thread) is
@@ -804,48 +808,7 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
 }
 
-void MGLSprite::OnBeginPaint() {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->OnBeginPaint();
-}
-
-void MGLSprite::OnEndPaint() {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->OnEndPaint();
-}
-
-void MGLSprite::FlushImage(int32_t eye) {
-  if (!m_bVisible) return;
-  FlushChildren(eye);
-}
-
-void MGLSprite::Paint(MGLPaintContextInterface*, const Virtual3DParam*, int32_t) {}
-void MGLSprite::OnAfterPaint(int32_t) {}
-void MGLSprite::PaintToList(MGLDrawImageParamList*, const Virtual3DParam*, int32_t) {}
-void MGLSprite::PaintImage(int32_t) {}
-
-MGLImageObject* MGLSprite::ProcessBufferImage(MGLPaintContextInterface*, MGLImageObject*, MGLImageObject* image) {
-  return image;
-}
-
-void MGLSprite::DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
-                                MGLImageObject* image) {
-  if (image && context) context->DrawImage(param, image, nullptr);
-}
-
-void MGLSprite::FlushChildren(int32_t eye) {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->FlushImage(eye);
-}
-
-void MGLSprite::PaintChildren(MGLPaintContextInterface*, int32_t) {}
-void MGLSprite::PaintChildrenToList(MGLDrawImageParamList*, int32_t) {}
+// Painting and buffers are in mgl_sprite_paint.cpp.
 
 // Geometry and hit tests are in mgl_sprite_geometry.cpp.
 
@@ -856,24 +819,6 @@ bool MGLSprite::IsHitScrollBar(const MGLDoublePoint& point) {
 }
 
 bool MGLSprite::GetKeyFocusCenter(MGLDoublePoint*) { return false; }
-
-int32_t MGLSprite::CreateBuffer(int32_t, int32_t, uint32_t, uint32_t, uint64_t, bool, bool, int32_t) {
-  return 1;
-}
-void MGLSprite::ReleaseBuffer() {
-  SyncLock lock(this);
-  delete m_pBuffer;
-  m_pBuffer = nullptr;
-  m_bHasBuffer = false;
-}
-bool MGLSprite::IsBuffered() { return GetBuffer() != nullptr; }
-int32_t MGLSprite::SetRenderDevice(S3DRenderContextInterface*) { return 1; }
-MGLPaintContextInterface* MGLSprite::GetBufferTarget() { return nullptr; }
-S3DRenderContextInterface* MGLSprite::GetBufferRenderDevice() { return nullptr; }
-int32_t MGLSprite::AttachBufferRenderDevice(S3DRenderContextInterface*, bool) { return 1; }
-MGLSprite::Buffer* MGLSprite::GetBuffer() { return m_bHasBuffer ? m_pBuffer : nullptr; }
-bool MGLSprite::GetFillBackColor(uint32_t*) { return false; }
-int32_t MGLSprite::SetFillBackColor(uint32_t, bool) { return 1; }
 
 bool MGLSprite::GetText(MSystem::SString* text) {
   if (text) text->SetString(u"");

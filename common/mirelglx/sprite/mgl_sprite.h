@@ -543,6 +543,14 @@ class MGLSprite : public MGLObject {
   int32_t GetFilterParameter() const { return m_param.paramFilter; }
   int32_t GetFilter2Parameter() const { return m_param.paramFilter2; }
   int32_t GetUpdateState() const { return m_nUpdateState; }
+
+  // ---- Painting (mgl_sprite_paint.cpp) ----
+  // The update state is not clean.
+  bool HasUpdate() const { return m_nUpdateState != 0; }
+  // While the freeze count is positive the buffer is not repainted.
+  // Freeze gives the count before; Defrost whether it is now 0 or below.
+  int32_t FreezeFrameUpdate();
+  bool DefrostFrameUpdate();
   MGLImageRect GetUpdateArea() const { return m_rectUpdate; }
 
   // The queue owns its actions. Queuing into an empty queue saves the
@@ -604,6 +612,9 @@ class MGLSprite : public MGLObject {
   uint32_t GetCommandCount();
 
  protected:
+  // The sprite base's copy into a new, empty sprite t (derived classes'
+  // Duplicate make t of their own class and copy their fields after it).
+  void CopySpriteTo(MGLSprite* t);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 
@@ -667,6 +678,18 @@ class MGLSprite : public MGLObject {
   // Finishes the actions chosen (all, or actionOnce only) on a copy of the
   // start parameters and makes it current.
   void FlushActions(bool onceOnly);
+  // Paints the children from the last entry to the first, sorting each
+  // run of 3D siblings of one priority by depth; paint is Paint or
+  // PaintToList on one child.
+  template <class PaintOne>
+  void WalkChildrenForPaint(int32_t eye, PaintOne paint);
+  // The image references on the buffer's images (after a copy or a load).
+  void ShowBufferImages();
+  // The buffer image of the eye (the left one for eye 1 in stereo).
+  MGLImageObject* BufferImageOf(int32_t eye);
+  // Steps 11 and 12 of a buffer repaint: filters, then the derived class's
+  // post-processing, leaving the result in the buffer image.
+  void RunBufferFilters(S3DRenderContextInterface* context, int32_t eye);
   // The transformation LocalToGlobal uses: eye -1, the parent's virtual
   // 3D parameters only in 3D mode.
   bool GetMappingTransformation(MGLAffine* matrix);

@@ -12,6 +12,8 @@
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
+#include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
 extern "C" void mglxObjectRegistrars() {}
@@ -28,6 +30,11 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
