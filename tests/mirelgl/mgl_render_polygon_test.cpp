@@ -389,3 +389,24 @@ TEST(MGLRenderPolygonInterface, RenderingCapacityRecord) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(record[i], i < 10 ? expected[i] : 0u) << i;
   EXPECT_EQ(rc.GetRenderingCapacity(nullptr), 3);
 }
+
+TEST_F(StandardContextTest, DrawImageTransparencyCombinesWithTheStack) {
+  auto src = NewImage(2, 2);
+  Fill(src.get(), 0xFFFFFFFF);
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+  struct Case {
+    bool stacked;
+    int32_t stack, own;
+    int expected;  // blue channel over black
+  } cases[] = {{false, 0, 0, 255}, {false, 0, 128, 128}, {true, 128, 0, 128},
+               {true, 128, 128, 64}, {false, 0, 256, 0},   {false, 0, -1, 0}};
+  for (const Case& c : cases) {
+    Fill(target.get(), 0xFF000000);
+    rc.ResetTransformation();
+    if (c.stacked) rc.SetTransformation(MGLAffine(), c.stack);
+    MGLPaintParam p;
+    p.nTransparency = c.own;
+    EXPECT_EQ(rc.DrawImage(p, src.get(), nullptr), 0);
+    EXPECT_NEAR(int(PixelAt(target.get(), 1, 1) & 0xFF), c.expected, 1) << c.stack << " " << c.own;
+  }
+}
