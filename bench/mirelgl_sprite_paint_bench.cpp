@@ -73,9 +73,11 @@ struct Scene {
   }
 };
 
+// Made once and never destroyed: its images must not outlive the system
+// layer, which main closes first.
 Scene& TheScene() {
-  static Scene scene;
-  return scene;
+  static Scene* scene = new Scene;
+  return *scene;
 }
 
 void BM_SpriteTree(benchmark::State& state) {
