@@ -164,9 +164,10 @@ int32_t S3DRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObje
   if (!m_pDevice) return 3;
   m_pTarget = target;
   m_pZBuffer = zbuffer;
-  // The device starts from this context's projection and eye.
-  m_pDevice->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);
-  m_pDevice->SetParallax(m_xParallax, m_zFocusRate, m_xScreenDelta);
+  // The device starts from what was set on this context (a new device
+  // may not have seen it).
+  if (m_bProjectionSet) m_pDevice->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);
+  if (m_bParallaxSet) m_pDevice->SetParallax(m_xParallax, m_zFocusRate, m_xScreenDelta);
   m_pDevice->SelectParallaxView(m_nParallaxView);
   return m_pDevice->AttachTargetImage(target, zbuffer, view);
 }
@@ -218,6 +219,7 @@ int32_t S3DRenderContext::Flush() { return m_pDevice ? m_pDevice->Flush() : 3; }
 int32_t S3DRenderContext::Finish() { return m_pDevice ? m_pDevice->Finish() : 3; }
 
 int32_t S3DRenderContext::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
+  m_bProjectionSet = true;
   if (screen) {
     m_vScreen[0] = screen[0];
     m_vScreen[1] = screen[1];
@@ -229,6 +231,7 @@ int32_t S3DRenderContext::SetProjectionScreen(const float screen[3], double zSca
 }
 
 int32_t S3DRenderContext::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
+  m_bParallaxSet = true;
   m_xParallax = xParallax;
   m_zFocusRate = zFocusRate;
   m_xScreenDelta = xScreenDelta;

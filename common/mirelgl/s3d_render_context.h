@@ -189,6 +189,8 @@ class S3DRenderContext : public S3DRenderContextInterface {
   double m_zFocusRate = 1.0;
   double m_xScreenDelta = 0.0;
   int32_t m_nParallaxView = -1;
+  bool m_bProjectionSet = false;
+  bool m_bParallaxSet = false;
 };
 
 }  // namespace MirelGL
