@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -153,12 +155,16 @@ int32_t LargestChannelDifference(const std::vector<uint32_t>& a, const std::vect
 }
 
 struct Case {
+  const char* name;
   bool buffered;
   bool binary;
   uint64_t flags;
   pixman_filter_t filter;
   int32_t tolerance;
 };
+
+// Stable test names (the default would print the record's padding bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SpritePixmanTest : public ::testing::TestWithParam<Case> {};
 
@@ -179,8 +185,9 @@ TEST_P(SpritePixmanTest, FrameMatchesPixman) {
 // one step of pixman's rounding per composite (two through a buffer).
 INSTANTIATE_TEST_SUITE_P(
     Frames, SpritePixmanTest,
-    ::testing::Values(Case{false, true, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 0},
-                      Case{true, true, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 0},
-                      Case{false, false, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 1},
-                      Case{false, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 1},
-                      Case{true, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 2}));
+    ::testing::Values(Case{"NearestOpaque", false, true, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 0},
+                      Case{"NearestOpaqueBuffered", true, true, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 0},
+                      Case{"NearestBlended", false, false, paintUnsmoothStretch, PIXMAN_FILTER_NEAREST, 1},
+                      Case{"Bilinear", false, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 1},
+                      Case{"BilinearBuffered", true, false, paintSmoothStretch, PIXMAN_FILTER_BILINEAR, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
