@@ -174,6 +174,25 @@ TEST_F(StandardContextTest, TranslatedRectangleStaysARectangle) {
             "............\n");
 }
 
+// A sprite's computed matrix carries float noise (cos 90 degrees); the fill
+// must still be the exact rectangle, not a polygon a pixel wider.
+TEST_F(StandardContextTest, NoisyTranslationStaysARectangle) {
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+  rc.SetTransformation(MGLAffine(1.0f, 6e-8f, -6e-8f, 1.0f, 3.0f, 3.0f), 0);
+  EXPECT_EQ(rc.FillRectangle(1, 1, 4, 3, 0xFFFFFFFF, 0, 0), 0);
+  EXPECT_EQ(Mask(target.get(), 0xFFFFFFFF),
+            "............\n"
+            "............\n"
+            "............\n"
+            "............\n"
+            "....####....\n"
+            "....####....\n"
+            "....####....\n"
+            "............\n"
+            "............\n"
+            "............\n");
+}
+
 TEST_F(StandardContextTest, FixedPointRectangleEdges) {
   ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
   // x from 1.5 to 4.25: left (1.5 + 0.998) -> 2, right (4.25 - 0.002) -> 4.

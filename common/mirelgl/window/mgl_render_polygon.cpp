@@ -210,7 +210,9 @@ int32_t MGLRenderPolygonInterface::FillRectangle(int32_t x, int32_t y, int32_t w
   const bool fixed = (all & paintFixedPosition) != 0;
   MGLAffine affine;
   const bool transformed = TopTransformation(&affine);
-  if (transformed && affine.IsRotation(0.0)) {
+  // Float noise in a computed matrix (cos 90 degrees is 6e-17) must not turn
+  // a translated rectangle into a polygon: the same tolerance as DrawImage.
+  if (transformed && affine.IsRotation(kIdentityTolerance)) {
     const double unit = fixed ? 1.0 / 65536.0 : 1.0;
     const double l = x * unit - 1.0 / 1024, t = y * unit - 1.0 / 1024;
     const double r = (double(x) + width) * unit - 1.0 / 1024, b = (double(y) + height) * unit - 1.0 / 1024;
