@@ -27,7 +27,7 @@ constexpr uint32_t kMaxReplyLine = 65536;
 constexpr uint8_t kBlockNeedsIntra = 64;
 constexpr uint8_t kBlockRequestState = 11;
 
-std::atomic<uint32_t> g_testProcessors{0};
+std::atomic<int32_t> g_testProcessors{-1};
 
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -38,7 +38,7 @@ uint32_t MGLMediaStreamingClient::DecoderThreadCount(uint32_t processors) {
   return n ? n : 1;
 }
 
-void MGLMediaStreamingClient::SetProcessorCountForTest(uint32_t processors) { g_testProcessors.store(processors); }
+void MGLMediaStreamingClient::SetProcessorCountForTest(int32_t processors) { g_testProcessors.store(processors); }
 
 MGLMediaStreamingClient::MGLMediaStreamingClient() {
   for (uint32_t t = 0; t < kStreamQuantTableCount; ++t)
@@ -515,8 +515,8 @@ void MGLMediaStreamingClient::WaitIdle() {
 }
 
 void MGLMediaStreamingClient::StartDecoders() {
-  uint32_t processors = g_testProcessors.load();
-  if (!processors) processors = MSystem::GetProcessorCount();
+  const int32_t injected = g_testProcessors.load();
+  const uint32_t processors = injected >= 0 ? uint32_t(injected) : MSystem::GetProcessorCount();
   const uint32_t count = DecoderThreadCount(processors);
   for (uint32_t i = 0; i < count; ++i) m_decoders.push_back(new VideoDecoderThread(this, i == 0));
 }

@@ -87,14 +87,16 @@ class MGLMediaStreamingClient : public ZSLObject, public MSystem::SProcedure {
   // Decoder threads for a processor count: one less than the processors
   // above 2, at least 1.
   static uint32_t DecoderThreadCount(uint32_t processors);
-  // For tests: the processor count seen by the next Connect (0: the
-  // system's).
-  static void SetProcessorCountForTest(uint32_t processors);
+  // For tests: the processor count seen by the next Connect (negative:
+  // the system's).
+  static void SetProcessorCountForTest(int32_t processors);
   uint32_t GetDecoderThreadCount() const { return uint32_t(m_decoders.size()); }
   // For tests: hands a datagram to the receive loop's dispatch.
   void DispatchForTest(const uint8_t* data, uint32_t size) { Dispatch(data, size); }
   // For tests: the frame numbers waiting in the decode queue, oldest first.
   std::vector<uint64_t> QueuedFramesForTest();
+  // For tests: sound acknowledgements whose send failed.
+  size_t PendingSendsForTest() const { return m_pendingSends.size(); }
   // For tests: stops the decoders taking packets.
   void PauseDecodersForTest(bool paused) { m_decodersPaused.store(paused); }
 

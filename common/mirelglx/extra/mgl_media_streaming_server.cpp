@@ -78,6 +78,13 @@ int32_t MGLMediaStreamingServer::Start(int32_t tcpPort, int32_t udpPort) {
   m_udpPort = udpPort;
   m_stopEvent.Close();
   if (m_stopEvent.Create(0) != 0) return 1;
+  // Bound before the threads begin, so a client may connect as soon as
+  // Start returns; a failure ends the loop that would use the socket.
+  if (m_listenSocket.Create(uint16_t(m_tcpPort), 0, 0, m_bindAddress.GetString()) != 0 ||
+      m_listenSocket.Listen(kStreamListenBacklog) != 0)
+    m_listenSocket.Close();
+  if (m_udpSocket.Create(uint16_t(m_udpPort), MSystem::SSocket::typeUDP, 0, m_bindAddress.GetString()) != 0)
+    m_udpSocket.Close();
   m_udpProcedure = new UDPProcedure(this);
   bool ok = m_udpThread.BeginThread(m_udpProcedure) == 0;
   if (ok && m_tcpThread.BeginThread(this) != 0) {
@@ -86,6 +93,8 @@ int32_t MGLMediaStreamingServer::Start(int32_t tcpPort, int32_t udpPort) {
     ok = false;
   }
   if (!ok) {
+    m_listenSocket.Close();
+    m_udpSocket.Close();
     m_udpThread.Close();
     delete m_udpProcedure;
     m_udpProcedure = nullptr;
@@ -145,10 +154,7 @@ uint32_t MGLMediaStreamingServer::GetFailedLoginEntries() {
 }
 
 int32_t MGLMediaStreamingServer::Run() {
-  if (m_listenSocket.Create(uint16_t(m_tcpPort), 0, 0, m_bindAddress.GetString()) != 0) {
-    m_listenSocket.Close();
-    return 0;
-  }
+  if (!m_listenSocket.IsOpen()) return 0;
   do {
     if (m_listenSocket.Listen(kStreamListenBacklog) != 0) continue;
     auto* instance = new Instance(this);
@@ -253,13 +259,7 @@ void MGLMediaStreamingServer::ClearFailedLogin(const std::string& address) {
 }
 
 int32_t MGLMediaStreamingServer::RunDatagramLoop() {
-  {
-    SCriticalSection::AutoLock lock(&m_lock);
-    if (m_udpSocket.Create(uint16_t(m_udpPort), MSystem::SSocket::typeUDP, 0, m_bindAddress.GetString()) != 0) {
-      m_udpSocket.Close();
-      return 0;
-    }
-  }
+  if (!m_udpSocket.IsOpen()) return 0;
   std::vector<uint8_t> buffer(kDatagramBytes);
   do {
     if (!(m_udpSocket.Poll(1, 10) & MSystem::SSocket::pollReadable)) continue;

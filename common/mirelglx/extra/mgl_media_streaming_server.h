@@ -233,6 +233,7 @@ class MGLMediaStreamingServer::Instance : public ZSLObject,
   std::atomic<bool> m_videoRunning{false};
   MSystem::SThread m_videoThread;
   MSystem::SCriticalSection m_videoLock;
+  MSystem::SStopWatch m_clock;  // the coder reads it while it is built
   MGLStreamVideoCoder m_coder{this};
   MGLScreenCapture m_screenCapture;
   MGLStreamCaptureArea m_captureArea;
@@ -243,7 +244,6 @@ class MGLMediaStreamingServer::Instance : public ZSLObject,
   bool m_hadCursor = false;
   uint32_t m_cursorRepeat = 0;
   MSystem::SStopWatch m_cursorWatch;
-  MSystem::SStopWatch m_clock;
 
   // rate control
   uint32_t m_reportedBytes = 0;

@@ -209,24 +209,156 @@ TEST_F(StreamingLoopback, HostilePeersAreClosedWithBoundedMemory) {
     EXPECT_TRUE(ClosedByServer(peer));
   }
   ASSERT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
+}
+
+// A peer speaking the protocol by hand: logged in over TCP, bound over UDP.
+struct RawSession {
+  MSystem::SSocket tcp;
+  MSystem::SSocket udp;
+  std::string pending;
+
+  std::string Line(uint32_t timeoutMs = 5000) {
+    const uint64_t until = platform::TickCount64() + timeoutMs;
+    for (;;) {
+      const size_t lf = pending.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        return line;
+      }
+      if (platform::TickCount64() >= until) return "(none)";
+      if (!(tcp.Poll(1, 10) & MSystem::SSocket::pollReadable)) continue;
+      char c[4096];
+      const uint32_t n = tcp.Receive(c, sizeof(c));
+      if (!n) return "(closed)";
+      pending.append(c, n);
+    }
+  }
+  void Send(const std::string& text) { tcp.Send(text.data(), uint32_t(text.size())); }
+  // Greeting and pass; false when the login fails.
+  bool Login(uint16_t tcpPort, const char16_t* password) {
+    if (tcp.Create(0, 0, 0, nullptr) != 0 || tcp.Connect(u"127.0.0.1", tcpPort) != 0) return false;
+    const std::string greeting = Line();
+    if (greeting.rfind("100 hello ", 0) != 0) return false;
+    token = std::u16string(greeting.begin() + 10, greeting.end());
+    uint8_t bytes[kStreamNonceBytes];
+    if (!mglDecodeStreamNonce(token.c_str(), bytes)) return false;
+    MSystem::SArray<unsigned char> pass = mglStreamPassLine(password, bytes).ToUTF8();
+    uint32_t n = pass.GetLength();
+    while (n && pass.GetData()[n - 1] == 0) --n;
+    tcp.Send(pass.GetData(), n);
+    return Line() == "100 connected TCP.";
+  }
+  bool Bind(uint16_t udpPort) {
+    if (udp.Create(0, MSystem::SSocket::typeUDP, 0, u"127.0.0.1") != 0 || udp.Connect(u"127.0.0.1", udpPort) != 0)
+      return false;
+    MSystem::SArray<unsigned char> login;
+    mglBuildStreamLoginDatagram(login, token.c_str());
+    udp.Send(login.GetData(), login.GetLength());
+    uint8_t ack[64];
+    if (!(udp.Poll(1, 5000) & MSystem::SSocket::pollReadable)) return false;
+    return udp.Receive(ack, sizeof(ack)) == kStreamMediaHeaderBytes;
+  }
+  void SentSound(uint64_t id) {
+    MSystem::SArray<unsigned char> d;
+    mglBuildStreamSentSoundDatagram(d, id);
+    udp.Send(d.GetData(), d.GetLength());
+  }
+  std::u16string token;
+};
+
+TEST_F(StreamingLoopback, TableLinesAndRequestBitmapsStayInStep) {
+  StartServer(u"pw");
+  RawSession peer;
+  ASSERT_TRUE(peer.Login(m_tcp, u"pw"));
+  std::string table;
+  for (int i = 0; i < 64; ++i) table += "7 ";
+  // An index outside the four tables: the line is read, nothing stored.
+  peer.Send("update_video_dct index=7\n" + table + "\n");
+  EXPECT_EQ(peer.Line(), "900 failed to update DCT param.");
+  peer.Send("update_video_dct\n");
+  EXPECT_EQ(peer.Line(), "900 failed to update DCT param.");
+  peer.Send("update_video_dct index=3\n" + table + "\n");
+  EXPECT_EQ(peer.Line(), "100 successed to update DCT param.");
+  // Raw request bytes after frame_rate; the next line is read as a line.
+  peer.Send("frame_rate bytes=1000 duration=0 req_iblock=3\n\x01\x02\x03video_scale\n");
+  EXPECT_EQ(peer.Line(), "100 successed to update video scale.");
+  peer.Send("select_window index=0\n");
+  EXPECT_EQ(peer.Line(), "900 failed.");
+  peer.Send("begin_sound freq=0\n");
+  EXPECT_EQ(peer.Line(), "900 failed to begin sound.");
+  // 2^31 - 1 announced request bytes: what the picture cannot use is read
+  // and dropped, and the connection ends when the peer goes.
+  peer.Send("frame_rate bytes=5 duration=5 req_iblock=2147483647\n");
+  std::string junk(1 << 20, '\xFF');
+  size_t sent = 0;
+  const uint64_t until = platform::TickCount64() + 10000;
+  while (sent < junk.size() && platform::TickCount64() < until) {
+    if (!(peer.tcp.Poll(2, 10) & MSystem::SSocket::pollWritable)) continue;
+    sent += peer.tcp.Send(junk.data() + sent, uint32_t(std::min<size_t>(65536, junk.size() - sent)));
+  }
+  EXPECT_EQ(sent, junk.size());
+  peer.tcp.Close();
+  EXPECT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
+}
+
+// Stop watches of the server follow the test's global clock.
+class GlobalClock {
+ public:
+  GlobalClock() { MSystem::SStopWatch::SetGlobalClockMode(true); }
+  ~GlobalClock() { MSystem::SStopWatch::SetGlobalClockMode(false); }
+  GlobalClock(const GlobalClock&) = delete;
+  GlobalClock& operator=(const GlobalClock&) = delete;
+};
+
+TEST_F(StreamingLoopback, IdleAndSilentConnectionsCloseOnTheClock) {
+  StartServer(u"pw");
+  GlobalClock clock;
   {
-    // A huge request bitmap is read and dropped; closing ends the read.
-    MSystem::SSocket peer;
-    ASSERT_TRUE(RawConnect(peer));
-    MGLStreamNonce nonce{};
-    (void)nonce;
-    peer.Close();
+    // No pass line within 60,000 ms.
+    MSystem::SSocket silent;
+    ASSERT_TRUE(RawConnect(silent));
+    platform::Sleep(30);
+    MSystem::SStopWatch::AddGlobalClock(59000);
+    platform::Sleep(50);
+    EXPECT_EQ(m_server.GetConnectionCount(), 1);
+    MSystem::SStopWatch::AddGlobalClock(1001);
+    EXPECT_TRUE(ClosedByServer(silent));
   }
   ASSERT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
-  MGLMediaStreamingClient client;
-  ASSERT_EQ(Connect(client, u""), 0);
-  // The client's own line, then a raw flood that stops halfway.
-  const char line[] = "frame_rate bytes=1000 duration=0 req_iblock=2147483647\n";
-  ASSERT_EQ(client.SendMouse(0, 0, false), 0);
-  EXPECT_EQ(client.BeginVideo(), 0);
-  EXPECT_EQ(client.EndVideo(), 0);
-  (void)line;
-  client.Disconnect();
+
+  RawSession peer;
+  ASSERT_TRUE(peer.Login(m_tcp, u"pw"));
+  ASSERT_TRUE(peer.Bind(m_udp));
+  MSystem::SStopWatch::AddGlobalClock(1799000);
+  platform::Sleep(50);
+  EXPECT_EQ(m_server.GetConnectionCount(), 1);
+  // An acknowledgement of a packet never sent only restarts the idle watch.
+  peer.SentSound(0xABCDEF);
+  platform::Sleep(100);
+  MSystem::SStopWatch::AddGlobalClock(1500);
+  platform::Sleep(50);
+  EXPECT_EQ(m_server.GetConnectionCount(), 1);
+  peer.Send("video_scale scale=1\n");  // a command restarts it too
+  EXPECT_EQ(peer.Line(), "100 successed to update video scale.");
+  MSystem::SStopWatch::AddGlobalClock(1800001);
+  EXPECT_EQ(peer.Line(10000), "(closed)");
+  EXPECT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
+}
+
+TEST_F(StreamingLoopback, DecoderThreadsForInjectedProcessorCounts) {
+  StartServer(u"");
+  const int32_t counts[][2] = {{1, 1}, {2, 2}, {4, 3}, {8, 7}, {0, 1}};
+  for (const auto& c : counts) {
+    MGLMediaStreamingClient::SetProcessorCountForTest(c[0]);
+    MGLMediaStreamingClient client;
+    ASSERT_EQ(Connect(client, u""), 0);
+    EXPECT_EQ(client.GetDecoderThreadCount(), uint32_t(c[1])) << c[0];
+    client.Disconnect();
+    ASSERT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
+  }
+  MGLMediaStreamingClient::SetProcessorCountForTest(-1);
+  EXPECT_EQ(MGLMediaStreamingClient::DecoderThreadCount(0), 1u);
 }
 
 TEST(StreamingClient, DecoderThreadsFollowTheProcessors) {
