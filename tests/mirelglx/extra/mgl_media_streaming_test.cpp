@@ -20,6 +20,9 @@
 #include "support/eventually.h"
 #include "system/s_date_time.h"
 #include "system/s_socket.h"
+#include "system/s_memory_file.h"
+#include "kolmo/kolmo_signal_helpers.h"
+#include "zsl/kolmo_bit_stream.h"
 
 namespace MirelGL {
 namespace {
@@ -426,6 +429,149 @@ TEST(StreamingClient, OversizedCursorsAreDropped) {
   mglBuildStreamMediaPacket(packet, streamPacketCursor, payload.data(), uint32_t(payload.size()), 3);
   client.DispatchForTest(packet.GetData(), packet.GetLength());
   EXPECT_EQ(listener.cursors.load(), 1);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The server's coding of sound: one encoder, lead blocks of the given
+// frame counts, at begin_sound's quality for the format.
+struct SoundCoder {
+  QMASoundInfo info{};
+  Kolmo::MGLSoundEncoder encoder;
+  Kolmo::MGLSoundDecoder decoder;
+
+  SoundCoder(int32_t rate, int32_t frequency, int32_t channels) {
+    Kolmo::MGLSoundEncodeParameter parameter;
+    info.channelCount = uint32_t(channels);
+    info.samplesPerSecond = uint32_t(frequency);
+    info.bitsPerSample = 16;
+    parameter.SetPreset(mglStreamSoundQuality(rate, frequency, channels), &info);
+    info.architecture = Kolmo::kQMACoderGamma;
+    EXPECT_EQ(encoder.Open(&info), 0);
+    encoder.SetParameters(parameter);
+    EXPECT_EQ(decoder.Initialize(&info), 0);
+  }
+  // The payload of one sound packet.
+  std::vector<uint8_t> Encode(const int16_t* pcm, uint32_t frames, bool withInfo = true) {
+    std::vector<uint8_t> payload(kStreamSoundBlockBytes + (withInfo ? kStreamSoundInfoBytes : 0));
+    MGLStreamSoundBlock block;
+    block.flags = withInfo ? kStreamSoundLeadBlock : 0;
+    block.frames = frames;
+    mglWriteStreamSoundBlock(payload.data(), block);
+    if (withInfo) info.Store(payload.data() + kStreamSoundBlockBytes);
+    QMABlockHeader header{};
+    header.Load(payload.data());
+    header.flags = QMABlockHeader::flagKeyBlock;
+    MSystem::SQueueBuffer coded;
+    Kolmo::MGLEncodeBitStream bits(65536);
+    bits.AttachOutputStream(&coded);
+    EXPECT_EQ(encoder.EncodeBlock(&bits, &header, pcm), 0);
+    EXPECT_EQ(bits.Flush(), 0u);
+    const size_t at = payload.size();
+    payload.resize(at + coded.GetQueuedBytes());
+    coded.Read(payload.data() + at, coded.GetQueuedBytes());
+    return payload;
+  }
+  // What a client makes of such a payload.
+  std::vector<uint8_t> Decode(const std::vector<uint8_t>& payload, uint32_t frames, bool withInfo = true) {
+    std::vector<uint8_t> pcm(size_t(frames) * info.channelCount * 2);
+    QMABlockHeader header{};
+    header.Load(payload.data());
+    MSystem::SMemoryReferenceFile input;
+    const size_t offset = kStreamSoundBlockBytes + (withInfo ? kStreamSoundInfoBytes : 0);
+    input.AttachMemory(const_cast<uint8_t*>(payload.data()) + offset, uint32_t(payload.size() - offset));
+    Kolmo::MGLDecodeBitStream bits(4096);
+    bits.AttachInputStream(&input);
+    EXPECT_EQ(decoder.DecodeSound(&bits, &header, pcm.data()), 0);
+    return pcm;
+  }
+};
+
+std::vector<int16_t> Tone(uint32_t frames, uint32_t channels) {
+  std::vector<int16_t> pcm(size_t(frames) * channels);
+  for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t c = 0; c < channels; ++c)
+      pcm[size_t(i) * channels + c] = int16_t(8000 * std::sin(i * (0.03 + 0.02 * c)) + 500 * std::sin(i * 0.7));
+  return pcm;
+}
+
+class SoundSink : public MGLMediaStreamingClient::Listener {
+ public:
+  void OnSoundFormat(const MGLSoundFormat* f) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    format = *f;
+    ++formats;
+  }
+  void OnSoundData(const void* pcm, int32_t bytes, uint32_t gap) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto* p = static_cast<const uint8_t*>(pcm);
+    data.insert(data.end(), p, p + bytes);
+    chunks.push_back(uint32_t(bytes));
+    gaps.push_back(gap & 0xFF);
+  }
+  size_t Bytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return data.size();
+  }
+  std::mutex mutex;
+  MGLSoundFormat format{};
+  int formats = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> chunks;
+  std::vector<uint32_t> gaps;
+};
+
+std::vector<uint8_t> SoundPacket(uint64_t sequence, const std::vector<uint8_t>& payload) {
+  MSystem::SArray<unsigned char> packet;
+  mglBuildStreamMediaPacket(packet, streamPacketSound, payload.data(), uint32_t(payload.size()), sequence);
+  return std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetLength());
+}
+
+TEST(StreamingClient, ADuplicateSoundPacketIsAcknowledgedButPlayedOnce) {
+  kolmoInitializeTransformTables();
+  SoundCoder coder(40000, 44100, 2);
+  const uint32_t frames = 2048;
+  const std::vector<int16_t> pcm = Tone(frames * 3, 2);
+  const auto first = coder.Encode(pcm.data(), frames);
+  const auto second = coder.Encode(pcm.data() + frames * 2, frames);
+  const auto third = coder.Encode(pcm.data() + frames * 4, frames, false);
+
+  MGLMediaStreamingClient client;  // not connected: acknowledgements wait
+  SoundSink sink;
+  client.SetListener(&sink);
+  auto p1 = SoundPacket(1, first), p2 = SoundPacket(2, second), p3 = SoundPacket(3, third);
+  client.DispatchForTest(p1.data(), uint32_t(p1.size()));
+  client.DispatchForTest(p1.data(), uint32_t(p1.size()));  // re-sent by the server
+  client.DispatchForTest(p2.data(), uint32_t(p2.size()));
+  client.DispatchForTest(p3.data(), uint32_t(p3.size()));
+  EXPECT_EQ(client.PendingSendsForTest(), 4u);  // each one acknowledged
+  EXPECT_EQ(sink.formats, 1);
+  EXPECT_EQ(sink.format.frequency, 44100u);
+  EXPECT_EQ(sink.format.channels, 2u);
+  // The duplicate broke the chain until a packet with its information
+  // record came; the one after that follows on.
+  ASSERT_EQ(sink.chunks.size(), 3u);
+  EXPECT_EQ(sink.gaps, (std::vector<uint32_t>{0, 0, 0}));  // numbers 1, 2, 3 follow on
+  std::vector<uint8_t> want = coder.Decode(first, frames);
+  for (const auto& more : {coder.Decode(second, frames), coder.Decode(third, frames, false)})
+    want.insert(want.end(), more.begin(), more.end());
+  EXPECT_EQ(sink.data, want);
+
+  // A gap in the numbers: a packet without its record is dropped.
+  auto p6 = SoundPacket(6, coder.Encode(pcm.data(), frames, false));
+  client.DispatchForTest(p6.data(), uint32_t(p6.size()));
+  EXPECT_EQ(sink.chunks.size(), 3u);
+
+  // A packet announcing more frames than the limit is dropped.
+  auto huge = coder.Encode(pcm.data(), frames);
+  huge[4] = 0xFF, huge[5] = 0xFF, huge[6] = 0xFF, huge[7] = 0x7F;
+  auto p7 = SoundPacket(7, huge);
+  client.DispatchForTest(p7.data(), uint32_t(p7.size()));
+  EXPECT_EQ(sink.chunks.size(), 3u);
 }
 
 }  // namespace
