@@ -707,6 +707,9 @@ bool MGLMediaStreamingServer::Instance::BeginSound(int32_t rate, int32_t buffer,
   if (m_soundRunning.load()) return false;
   if (frequency <= 0 || channels < 1 || channels > 2) return false;
   // 1. The device.
+  if (m_server->m_recorderCreator && !m_recorder.GetRecorder()) {
+    if (MGLSoundRecorderInterface* recorder = m_server->m_recorderCreator()) m_recorder.SetRecorder(recorder, true);
+  }
   uint32_t device = 0;
   {
     std::vector<char16_t> names(kDeviceNameUnits, 0);

@@ -79,6 +79,10 @@ class MGLMediaStreamingServer : public ZSLObject, public MSystem::SProcedure {
   // The dotted IPv4 address both sockets bind to (default 127.0.0.1).
   void SetBindAddress(const char16_t* address) { m_bindAddress = address ? address : u"127.0.0.1"; }
   bool IsRunning() const { return m_running; }
+  // Makes each connection's recorder (null: the front end's own choice);
+  // for hosts and tests that pick the capture back end.
+  using RecorderCreator = MGLSoundRecorderInterface* (*)();
+  void SetRecorderCreator(RecorderCreator creator) { m_recorderCreator = creator; }
 
   // The accept loop.
   int32_t Run() override;
@@ -128,6 +132,7 @@ class MGLMediaStreamingServer : public ZSLObject, public MSystem::SProcedure {
   uint64_t m_failedStamp = 0;
   MSystem::SString m_bindAddress{u"127.0.0.1"};
   std::atomic<int32_t> m_liveInstances{0};
+  RecorderCreator m_recorderCreator = nullptr;
 };
 
 class MGLMediaStreamingServer::Instance : public ZSLObject,

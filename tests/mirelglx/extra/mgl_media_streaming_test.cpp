@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_sound_recorder.h"
+#include "common/mirelgl/media/mgl_win32mm_sound_recorder.h"
 #include "common/mirelglx/extra/mgl_media_streaming_client.h"
 #include "common/mirelglx/extra/mgl_media_streaming_server.h"
 #include "platform/clock.h"
@@ -572,6 +574,110 @@ TEST(StreamingClient, ADuplicateSoundPacketIsAcknowledgedButPlayedOnce) {
   auto p7 = SoundPacket(7, huge);
   client.DispatchForTest(p7.data(), uint32_t(p7.size()));
   EXPECT_EQ(sink.chunks.size(), 3u);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    const char* had = std::getenv(name);
+    m_had = had != nullptr;
+    if (had) m_old = had;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_had) {
+      setenv(m_name, m_old.c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  bool m_had = false;
+  std::string m_old;
+};
+
+TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
+  kolmoInitializeTransformTables();
+  const uint32_t kFrames = 44100 * 2;
+  const std::vector<int16_t> input = Tone(kFrames, 2);
+  const std::string path = testing::TempDir() + "stream_sound_input.raw";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(input.data(), 2, input.size(), f);
+  std::fclose(f);
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILEIN", path);
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "1");
+
+  // The input as the server's recorder delivers it.
+  std::vector<uint8_t> recorded;
+  {
+    MGLWin32MMSoundRecorder recorder;
+    char16_t names[1024] = {};
+    ASSERT_GE(recorder.EnumerateDevices(names, 1024), 1u);
+    const MGLSoundFormat format{0, 44100, 2, 16};
+    ASSERT_EQ(recorder.Open(0, &format), 0);
+    ASSERT_EQ(recorder.PrepareStream(4096), 0);
+    ASSERT_EQ(recorder.Start(0), 0);
+    uint8_t piece[4096];
+    const uint64_t until = platform::TickCount64() + 20000;
+    while (recorded.size() < 256 * 1024 && platform::TickCount64() < until) {
+      const uint32_t n = recorder.Read(piece, sizeof(piece));
+      recorded.insert(recorded.end(), piece, piece + n);
+      if (!n) platform::Sleep(2);
+    }
+    recorder.Stop();
+    recorder.Close();
+    ASSERT_GE(recorded.size(), 256u * 1024);
+    EXPECT_EQ(std::memcmp(recorded.data(), input.data(), 256 * 1024), 0);  // the file itself
+  }
+
+  m_server.SetRecorderCreator([]() -> MGLSoundRecorderInterface* { return new MGLWin32MMSoundRecorder; });
+  StartServer(u"");
+  MGLMediaStreamingClient client;
+  SoundSink sink;
+  client.SetListener(&sink);
+  ASSERT_EQ(Connect(client, u""), 0);
+  ASSERT_EQ(client.BeginSound(40000, 1024, 44100, 2), 0);
+  EXPECT_EQ(client.BeginSound(40000, 1024, 44100, 2), 1);  // "900 failed to begin sound."
+  EXPECT_TRUE(Eventually("64 KiB of sound", [&] { return sink.Bytes() >= 65536; }, 20000));
+  EXPECT_EQ(client.EndSound(), 0);
+  client.Disconnect();
+  std::remove(path.c_str());
+
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  EXPECT_EQ(sink.format.frequency, 44100u);
+  EXPECT_EQ(sink.format.channels, 2u);
+  ASSERT_FALSE(sink.chunks.empty());
+  EXPECT_EQ(sink.gaps[0], 1u);  // the first after begin_sound
+  // The same input through one encoder and one decoder in the same pieces.
+  SoundCoder coder(40000, 44100, 2);
+  std::vector<uint8_t> want;
+  uint32_t at = 0;
+  const auto* samples = reinterpret_cast<const int16_t*>(recorded.data());
+  for (uint32_t bytes : sink.chunks) {
+    const uint32_t frames = bytes / 4;
+    if (size_t(at + frames) * 4 > recorded.size()) break;
+    const auto payload = coder.Encode(samples + size_t(at) * 2, frames);
+    const auto pcm = coder.Decode(payload, frames);
+    want.insert(want.end(), pcm.begin(), pcm.end());
+    at += frames;
+  }
+  ASSERT_GE(want.size(), 65536u);
+  sink.data.resize(std::min(sink.data.size(), want.size()));
+  EXPECT_TRUE(sink.data == want) << "decoded sound differs from the coder's own round trip";
+  // The recorder did not merely deliver silence.
+  EXPECT_NE(std::count(recorded.begin(), recorded.end(), 0), std::ptrdiff_t(recorded.size()));
 }
 
 }  // namespace
