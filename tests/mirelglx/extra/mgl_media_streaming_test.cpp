@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/ui_probe_window.h"
 #include "platform/ui_thread.h"
+#include "platform/window_cursor.h"
 #include "platform/x11_probe.h"
 #include "platform/x11_screen.h"
 #include "support/eventually.h"
@@ -678,6 +679,164 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   EXPECT_TRUE(sink.data == want) << "decoded sound differs from the coder's own round trip";
   // The recorder did not merely deliver silence.
   EXPECT_NE(std::count(recorded.begin(), recorded.end(), 0), std::ptrdiff_t(recorded.size()));
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+using platform::UiProbeWindow;
+
+constexpr int32_t kScreenW = 320, kScreenH = 240;
+constexpr int32_t kWinX = 40, kWinY = 30, kWinW = 64, kWinH = 48;
+constexpr uint32_t kColour = 0x3366CC;
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;  // alpha
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+    ++n;
+  }
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+// Cursor packets as the client hands them on.
+class ScreenSink : public Recorder {
+ public:
+  void OnCursor(const uint8_t* record, MGLImage* image) override {
+    Recorder::OnCursor(record, image);
+    std::lock_guard<std::mutex> lock(mutex);
+    withImage.push_back(image != nullptr);
+  }
+  std::vector<bool> ImageFlags() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return withImage;
+  }
+  std::vector<bool> withImage;
+};
+
+class StreamingX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_xvfb.Start(kScreenW, kScreenH, test_support::kWaitTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
+    m_xvfb.ExportDisplay();
+    platform::StopUiThread();
+    ASSERT_TRUE(platform::StartUiThread("x11"));
+    ASSERT_TRUE(m_window.Create("stream target", kWinX, kWinY, kWinW, kWinH, kColour));
+    m_tcp = FreePort(0);
+    m_udp = FreePort(MSystem::SSocket::typeUDP);
+    ASSERT_EQ(m_server.Start(m_tcp, m_udp), 0);
+    m_client.SetListener(&m_sink);
+    ASSERT_EQ(m_client.Connect(u"127.0.0.1", u"", m_tcp, m_udp), 0);
+  }
+  void TearDown() override {
+    m_client.Disconnect();
+    m_server.Stop();
+    m_window.Destroy();
+    platform::CloseScreenConnection();
+    platform::StopUiThread();
+  }
+  // The newest picture once it has the size and has settled.
+  bool WaitForPicture(int32_t w, int32_t h, std::vector<uint8_t>* pixels) {
+    if (!Eventually("a picture of the size", [&] {
+          std::lock_guard<std::mutex> lock(m_sink.mutex);
+          return m_sink.width == w && m_sink.height == h;
+        }))
+      return false;
+    platform::Sleep(300);
+    std::lock_guard<std::mutex> lock(m_sink.mutex);
+    *pixels = m_sink.pixels;
+    return m_sink.width == w && m_sink.height == h;
+  }
+
+  platform::XvfbServer m_xvfb;
+  UiProbeWindow m_window;
+  uint16_t m_tcp = 0, m_udp = 0;
+  MGLMediaStreamingServer m_server;
+  MGLMediaStreamingClient m_client;
+  ScreenSink m_sink;
+};
+
+TEST_F(StreamingX11, ThePictureIsTheScreenAndTheListedWindowCanBeChosen) {
+  EXPECT_EQ(m_client.BeginVideo(), 0);
+  EXPECT_EQ(m_client.BeginVideo(), 0);
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(WaitForPicture(kScreenW, kScreenH, &got));
+  std::vector<uint8_t> screen(size_t(kScreenW) * kScreenH * 4);
+  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, {screen.data(), kScreenW, kScreenH, kScreenW * 4}));
+  const double psnr = Psnr(got, screen);
+  EXPECT_GT(psnr, 30.0) << psnr;  // the coder's own bound after difference frames
+  const uint8_t* centre = got.data() + (size_t(kWinY + kWinH / 2) * kScreenW + kWinX + kWinW / 2) * 4;
+  EXPECT_NEAR(centre[0], 0xCC, 12);
+  EXPECT_NEAR(centre[1], 0x66, 12);
+  EXPECT_NEAR(centre[2], 0x33, 12);
+
+  std::vector<MSystem::SString> list;
+  ASSERT_EQ(m_client.QueryWindowList(&list), 0);
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_TRUE(list[0] == u"Display #1");
+  int32_t index = -1;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == u"Window: stream target") index = int32_t(i);
+  ASSERT_GE(index, 1);
+  EXPECT_EQ(m_client.SelectWindow(int32_t(list.size())), 1);
+  EXPECT_EQ(m_client.SelectWindow(index), 0);
+  ASSERT_TRUE(WaitForPicture(kWinW, kWinH, &got));
+  std::vector<uint8_t> solid(got.size());
+  for (size_t i = 0; i < solid.size(); i += 4) solid[i] = 0xCC, solid[i + 1] = 0x66, solid[i + 2] = 0x33;
+  EXPECT_GT(Psnr(got, solid), 30.0);
+
+  // Input in the window's coordinates reaches it.
+  m_window.ClearEvents();
+  ASSERT_EQ(m_client.SendMouse(10, 12, false), 0);
+  using E = UiProbeWindow::Event;
+  EXPECT_TRUE(Eventually("the pointer in the window", [&] {
+    for (const auto& e : m_window.Events())
+      if (e.kind == E::motion && e.x == 10 && e.y == 12) return true;
+    return false;
+  }));
+  ASSERT_EQ(m_client.SendKey(0x41, false), 0);
+  ASSERT_EQ(m_client.SendKey(0x41, true), 0);
+  EXPECT_TRUE(Eventually("the key in the window", [&] {
+    int seen = 0;
+    for (const auto& e : m_window.Events())
+      if ((e.kind == E::keyDown || e.kind == E::keyUp) && e.key == "A") ++seen;
+    return seen == 2;
+  }));
+  EXPECT_EQ(m_client.EndVideo(), 0);
+}
+
+TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
+  // Short frame intervals: a cursor packet every 5 ms.
+  ASSERT_EQ(m_client.UpdateVideoParam(3000, 5, 0, 0, 0), 0);
+  ASSERT_EQ(m_client.BeginVideo(), 0);
+  ASSERT_TRUE(Eventually("65 cursor packets", [&] { return m_sink.ImageFlags().size() >= 65; }));
+  const std::vector<bool> flags = m_sink.ImageFlags();
+  // Over the window another cursor shows: a new image at once.
+  MGLScreenCapture::MoveMouse(kWinX + 5, kWinY + 5, false);
+  ASSERT_TRUE(platform::SetStandardCursor(platform::kCursorCross));
+  size_t changed = 0;
+  ASSERT_TRUE(Eventually("the window's cursor", [&] {
+    const std::vector<bool> now = m_sink.ImageFlags();
+    for (size_t i = flags.size(); i < now.size(); ++i)
+      if (now[i] && i % 30 != 0) changed = i;  // off the every-30th rhythm
+    return changed != 0 || now.size() > flags.size() + 70;
+  }));
+  EXPECT_NE(changed, 0u);
+  EXPECT_EQ(m_client.EndVideo(), 0);
+  std::vector<size_t> images;
+  for (size_t i = 0; i < flags.size(); ++i)
+    if (flags[i]) images.push_back(i);
+  ASSERT_GE(images.size(), 3u);
+  EXPECT_EQ(images[0], 0u);
+  EXPECT_EQ(images[1], 30u);
+  EXPECT_EQ(images[2], 60u);
 }
 
 }  // namespace
