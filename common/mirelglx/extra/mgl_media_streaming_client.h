@@ -138,8 +138,8 @@ class MGLMediaStreamingClient : public ZSLObject, public MSystem::SProcedure {
   Kolmo::MGLSoundDecoder m_soundDecoder;
   bool m_soundReady = false;
   bool m_soundBroken = false;
-  bool m_soundStarting = false;
-  uint64_t m_lastSound = 0;
+  std::atomic<bool> m_soundStarting{false};  // set by BeginSound on the caller's thread
+  std::atomic<uint64_t> m_lastSound{0};
   QMASoundInfo m_soundInfo{};
   MGLImage m_picture;
   int32_t m_pictureWidth = 0, m_pictureHeight = 0;

@@ -153,6 +153,16 @@ uint32_t MGLMediaStreamingServer::GetFailedLoginEntries() {
   return uint32_t(m_failedLogins.size());
 }
 
+void MGLMediaStreamingServer::CountFailedLoginForTest(const char* address) {
+  SCriticalSection::AutoLock lock(&m_lock);
+  CountFailedLogin(address);
+}
+
+uint32_t MGLMediaStreamingServer::FailedLoginCountForTest(const char* address) {
+  SCriticalSection::AutoLock lock(&m_lock);
+  return FailedLoginCount(address);
+}
+
 int32_t MGLMediaStreamingServer::Run() {
   if (!m_listenSocket.IsOpen()) return 0;
   do {
@@ -538,16 +548,16 @@ void MGLMediaStreamingServer::Instance::ExecuteCommand(const SString& line) {
 }
 
 void MGLMediaStreamingServer::Instance::Input(const MGLStreamCommandLine& command) {
-  const int32_t scale = m_coder.scale & 31;
-  const int64_t x = int64_t(uint64_t(command.Get(u"x")) << scale);
-  const int64_t y = int64_t(uint64_t(command.Get(u"y")) << scale);
   uint64_t window;
-  int32_t areaX, areaY;
+  int32_t areaX, areaY, scale;
   {
     SCriticalSection::AutoLock lock(&m_videoLock);
     window = m_captureArea.window;
     areaX = m_captureArea.x, areaY = m_captureArea.y;
+    scale = m_coder.scale & 31;
   }
+  const int64_t x = int64_t(uint64_t(command.Get(u"x")) << scale);
+  const int64_t y = int64_t(uint64_t(command.Get(u"y")) << scale);
   if (command.Is(u"mouse_move")) {
     MGLScreenCapture::MoveMouse(ClampInt32(x), ClampInt32(y), true);
   } else if (command.Is(u"mouse_pos")) {
@@ -899,15 +909,23 @@ bool MGLMediaStreamingServer::Instance::CapturePicture(MGLStreamPicture& picture
 }
 
 void MGLMediaStreamingServer::Instance::SendCursor() {
-  if (m_cursorWatch.GetTime() < int64_t(m_coder.frameInterval)) return;
+  MGLStreamCaptureArea area;
+  int32_t scale;
+  uint32_t interval;
+  {
+    SCriticalSection::AutoLock lock(&m_videoLock);
+    area = m_captureArea;
+    scale = m_coder.scale & 31;
+    interval = m_coder.frameInterval;
+  }
+  if (m_cursorWatch.GetTime() < int64_t(interval)) return;
   platform::CursorImage cursor;
   if (!platform::GetCursorImage(&cursor)) return;
-  const int32_t scale = m_coder.scale & 31;
   MGLStreamCursor record;
   int32_t x = cursor.x, y = cursor.y;
-  if (!m_captureArea.window || !platform::ScreenToWindow(m_captureArea.window, &x, &y)) {
-    x = ClampInt32(int64_t(x) - m_captureArea.x);
-    y = ClampInt32(int64_t(y) - m_captureArea.y);
+  if (!area.window || !platform::ScreenToWindow(area.window, &x, &y)) {
+    x = ClampInt32(int64_t(x) - area.x);
+    y = ClampInt32(int64_t(y) - area.y);
   }
   record.x = x >> scale;
   record.y = y >> scale;
@@ -976,6 +994,8 @@ void MGLMediaStreamingServer::Instance::QueueVideoPacket(uint64_t frameNumber, c
 }
 
 bool MGLMediaStreamingServer::Instance::FlushVideoQueue() {
+  // The rate fields change with frame_rate on the connection thread.
+  SCriticalSection::AutoLock lock(&m_videoLock);
   while (!m_videoQueue.empty()) {
     if (m_windowWatch.GetTime() > 1000) {
       m_windowWatch.SetTime(0);

@@ -94,6 +94,9 @@ class MGLMediaStreamingServer : public ZSLObject, public MSystem::SProcedure {
   // For tests: the number of connections and of failed-login entries.
   int32_t GetConnectionCount();
   uint32_t GetFailedLoginEntries();
+  // For tests: counts a failed login of the address, and reads its count.
+  void CountFailedLoginForTest(const char* address);
+  uint32_t FailedLoginCountForTest(const char* address);
 
  private:
   friend class Instance;

@@ -841,3 +841,35 @@ TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(StreamingServer, FailedLoginsAreBoundedAndDeniedAddressesStay) {
+  MGLMediaStreamingServer server;
+  for (uint32_t i = 0; i < kStreamDenyLogins; ++i) server.CountFailedLoginForTest("10.0.0.1");
+  for (uint32_t i = 1; i < kStreamMaxFailedLogins; ++i)
+    server.CountFailedLoginForTest(("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str());
+  EXPECT_EQ(server.GetFailedLoginEntries(), kStreamMaxFailedLogins);
+  // A new address pushes out the oldest one still below the bar.
+  server.CountFailedLoginForTest("10.9.9.9");
+  EXPECT_EQ(server.GetFailedLoginEntries(), kStreamMaxFailedLogins);
+  EXPECT_EQ(server.FailedLoginCountForTest("10.0.0.1"), kStreamDenyLogins);
+  EXPECT_EQ(server.FailedLoginCountForTest("10.1.0.1"), 0u);
+  EXPECT_EQ(server.FailedLoginCountForTest("10.1.0.2"), 1u);
+  EXPECT_EQ(server.FailedLoginCountForTest("10.9.9.9"), 1u);
+}
+
+TEST(StreamingServer, SoundQualityFollowsTheRate) {
+  // t = 44100 * 2 * 256 / 88200 = 256: the level is the first step the
+  // rate reaches.
+  const struct {
+    int32_t rate;
+    uint32_t level;
+  } cases[] = {{235, 0}, {234, 1}, {176, 1}, {156, 2}, {128, 4}, {70, 8}, {69, 8}, {0, 8}};
+  for (const auto& c : cases) EXPECT_EQ(mglStreamSoundQuality(c.rate, 44100, 2), c.level) << c.rate;
+  EXPECT_EQ(mglStreamSoundQuality(40000, 22050, 2), 0u);
+}
+
+}  // namespace
+}  // namespace MirelGL
