@@ -4,6 +4,7 @@
 // server (skipped without one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -810,6 +811,46 @@ TEST_F(StreamingX11, ThePictureIsTheScreenAndTheListedWindowCanBeChosen) {
     return seen == 2;
   }));
   EXPECT_EQ(m_client.EndVideo(), 0);
+}
+
+TEST_F(StreamingX11, WindowsCoordinatesAndTheCursorFromTheServer) {
+  std::vector<platform::ScreenWindow> windows;
+  ASSERT_TRUE(platform::ListScreenWindows(&windows));
+  const auto it = std::find_if(windows.begin(), windows.end(),
+                               [&](const platform::ScreenWindow& w) { return w.id == m_window.X11Window(); });
+  ASSERT_NE(it, windows.end());
+  EXPECT_EQ(it->titleUtf8, "stream target");
+  int32_t x = 3, y = 4;
+  ASSERT_TRUE(platform::WindowToScreen(m_window.X11Window(), &x, &y));
+  EXPECT_EQ(x, kWinX + 3);
+  EXPECT_EQ(y, kWinY + 4);
+  ASSERT_TRUE(platform::ScreenToWindow(m_window.X11Window(), &x, &y));
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 4);
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(platform::GetScreenWindowRect(m_window.X11Window(), &x, &y, &w, &h));
+  EXPECT_EQ(x, kWinX);
+  EXPECT_EQ(w, kWinW);
+  EXPECT_EQ(h, kWinH);
+  EXPECT_TRUE(platform::ActivateScreenWindow(m_window.X11Window()));
+  EXPECT_FALSE(platform::ActivateScreenWindow(0));
+
+  MGLScreenCapture::MoveMouse(200, 150, false);
+  platform::CursorImage cursor;
+  ASSERT_TRUE(Eventually("the pointer at its place", [&] {
+    return platform::GetCursorImage(&cursor) && cursor.x == 200 && cursor.y == 150;
+  }));
+  EXPECT_TRUE(cursor.visible);
+  ASSERT_GT(cursor.width, 0);
+  ASSERT_GT(cursor.height, 0);
+  EXPECT_EQ(cursor.pixels.size(), size_t(cursor.width) * cursor.height);
+  EXPECT_TRUE(std::any_of(cursor.pixels.begin(), cursor.pixels.end(), [](uint32_t p) { return p >> 24 != 0; }));
+
+  // Without a display: no windows and no cursor.
+  ScopedEnv none("DISPLAY", "");
+  EXPECT_FALSE(platform::ListScreenWindows(&windows));
+  EXPECT_TRUE(windows.empty());
+  EXPECT_FALSE(platform::GetCursorImage(&cursor));
 }
 
 TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
