@@ -682,6 +682,52 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   EXPECT_NE(std::count(recorded.begin(), recorded.end(), 0), std::ptrdiff_t(recorded.size()));
 }
 
+TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
+  const std::vector<int16_t> input = Tone(44100, 2);
+  const std::string path = testing::TempDir() + "stream_sound_resend.raw";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(input.data(), 2, input.size(), f);
+  std::fclose(f);
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILEIN", path);
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "1");
+  m_server.SetRecorderCreator([]() -> MGLSoundRecorderInterface* { return new MGLWin32MMSoundRecorder; });
+  StartServer(u"");
+  RawSession peer;
+  ASSERT_TRUE(peer.Login(m_tcp, u""));
+  ASSERT_TRUE(peer.Bind(m_udp));
+  peer.Send("begin_sound freq=44100 ch=2 rate=40000 buf=1024\n");
+  ASSERT_EQ(peer.Line(), "100 successed to begin sound.");
+  peer.Send("begin_sound\n");
+  EXPECT_EQ(peer.Line(), "900 failed to begin sound.");
+
+  // Nothing acknowledged: the first packet comes again.
+  std::vector<uint64_t> seen;
+  auto receive = [&](uint32_t timeoutMs) {
+    uint8_t buffer[65536];
+    if (!(peer.udp.Poll(1, timeoutMs) & MSystem::SSocket::pollReadable)) return false;
+    const uint32_t n = peer.udp.Receive(buffer, sizeof(buffer));
+    MGLStreamMediaHeader header;
+    const uint8_t* payload;
+    if (!mglParseStreamMediaPacket(buffer, n, header, &payload, true) || header.kind != streamPacketSound) return true;
+    seen.push_back(header.sequence);
+    return true;
+  };
+  const uint64_t until = platform::TickCount64() + 10000;
+  while (platform::TickCount64() < until && std::count(seen.begin(), seen.end(), uint64_t(1)) < 2) receive(100);
+  ASSERT_GE(std::count(seen.begin(), seen.end(), uint64_t(1)), 2);
+  // Acknowledged, it stops; newer packets follow.
+  for (uint64_t id = 1; id <= 8; ++id) peer.SentSound(id);
+  seen.clear();
+  while (platform::TickCount64() < until + 10000 && (seen.empty() || seen.back() <= 8)) receive(100);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.back(), 8u);
+  peer.Send("end_sound\n");
+  EXPECT_EQ(peer.Line(), "100 successed to end sound.");
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace MirelGL
 
