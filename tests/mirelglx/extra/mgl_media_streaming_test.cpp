@@ -16,6 +16,7 @@
 #include "common/mirelglx/extra/mgl_media_streaming_client.h"
 #include "common/mirelglx/extra/mgl_media_streaming_server.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/ui_probe_window.h"
 #include "platform/ui_thread.h"
 #include "platform/window_cursor.h"
@@ -612,7 +613,7 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   kolmoInitializeTransformTables();
   const uint32_t kFrames = 44100 * 2;
   const std::vector<int16_t> input = Tone(kFrames, 2);
-  const std::string path = testing::TempDir() + "stream_sound_input.raw";
+  const std::string path = testing::TempDir() + "stream_sound_input_" + std::to_string(platform::CurrentProcessId()) + ".raw";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(input.data(), 2, input.size(), f);
@@ -684,7 +685,7 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
 
 TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
   const std::vector<int16_t> input = Tone(44100, 2);
-  const std::string path = testing::TempDir() + "stream_sound_resend.raw";
+  const std::string path = testing::TempDir() + "stream_sound_resend_" + std::to_string(platform::CurrentProcessId()) + ".raw";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(input.data(), 2, input.size(), f);
