@@ -505,7 +505,8 @@ bool ListScreenWindows(std::vector<ScreenWindow>* windows) {
       if (children) XFree(children);
     }
   }
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) windows->push_back({uint64_t(*it), WindowTitle(d, ::Window(*it))});
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    windows->push_back({uint64_t(*it), WindowTitle(d, ::Window(*it))});
   return true;
 }
 

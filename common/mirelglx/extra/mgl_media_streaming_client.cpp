@@ -29,7 +29,9 @@ constexpr uint8_t kBlockRequestState = 11;
 
 std::atomic<int32_t> g_testProcessors{-1};
 
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -638,7 +640,8 @@ void MGLMediaStreamingClient::DecodeVideo(VideoPacket& packet) {
     }
     if (m_requestPending && (m_lastWasRefresh || GetPendingSendBytes() < 1000)) SendReport();
   } else {
-    m_frameBytes = newFrame ? int32_t(payloadBytes) : int32_t(std::min<int64_t>(int64_t(m_frameBytes) + payloadBytes, INT32_MAX));
+    m_frameBytes =
+        newFrame ? int32_t(payloadBytes) : int32_t(std::min<int64_t>(int64_t(m_frameBytes) + payloadBytes, INT32_MAX));
     m_frameDuration = int32_t(std::min<int64_t>(m_frameWatch.GetTime(), INT32_MAX));
   }
   m_lastWasRefresh = packet.refresh;

@@ -504,8 +504,8 @@ void MGLMediaStreamingServer::Instance::ExecuteCommand(const SString& line) {
   MGLStreamCommandLine command;
   command.Parse(line.GetString());
   const MGLStreamReply* reply = mglFindStreamReply(command.GetCommand().GetString());
-  if (command.Is(u"mouse_move") || command.Is(u"mouse_pos") || command.Is(u"key_press") ||
-      command.Is(u"key_release") || command.Is(u"mouse_event")) {
+  if (command.Is(u"mouse_move") || command.Is(u"mouse_pos") || command.Is(u"key_press") || command.Is(u"key_release") ||
+      command.Is(u"mouse_event")) {
     if (m_videoRunning.load()) Input(command);
   } else if (command.Is(u"frame_rate")) {
     FrameRate(command);
@@ -576,7 +576,8 @@ void MGLMediaStreamingServer::Instance::Input(const MGLStreamCommandLine& comman
       platform::CursorImage cursor;
       int32_t wx, wy, ww, wh;
       if (!platform::GetCursorImage(&cursor) || !platform::GetScreenWindowRect(window, &wx, &wy, &ww, &wh)) return;
-      if (cursor.x < wx || cursor.y < wy || int64_t(cursor.x) >= int64_t(wx) + ww || int64_t(cursor.y) >= int64_t(wy) + wh)
+      if (cursor.x < wx || cursor.y < wy || int64_t(cursor.x) >= int64_t(wx) + ww ||
+          int64_t(cursor.y) >= int64_t(wy) + wh)
         return;
     }
     MGLScreenCapture::SendMouseButton(int32_t(code), ClampInt32(command.Get(u"delta")));
@@ -952,7 +953,8 @@ void MGLMediaStreamingServer::Instance::SendCursor() {
   std::vector<uint8_t> payload(kStreamCursorHeaderBytes + imageBytes);
   mglWriteStreamCursor(payload.data(), record);
   // Pixels go out as little-endian 0xAARRGGBB words.
-  for (size_t i = 0; i < imageBytes / 4; ++i) Put32(payload.data() + kStreamCursorHeaderBytes + i * 4, cursor.pixels[i]);
+  for (size_t i = 0; i < imageBytes / 4; ++i)
+    Put32(payload.data() + kStreamCursorHeaderBytes + i * 4, cursor.pixels[i]);
   Packet packet{streamPacketCursor, m_cursorSequence++, {}};
   MSystem::SArray<unsigned char> bytes;
   mglBuildStreamMediaPacket(bytes, streamPacketCursor, payload.data(), uint32_t(payload.size()), packet.sequence);

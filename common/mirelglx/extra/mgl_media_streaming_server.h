@@ -49,9 +49,9 @@
 namespace MirelGL {
 
 // Limits of the server's protection against hostile peers.
-constexpr uint32_t kStreamMaxLineBytes = 65536;     // a longer line closes the connection
-constexpr uint32_t kStreamMaxFailedLogins = 4096;   // addresses remembered
-constexpr uint32_t kStreamDenyLogins = 5;           // failed logins that bar an address
+constexpr uint32_t kStreamMaxLineBytes = 65536;    // a longer line closes the connection
+constexpr uint32_t kStreamMaxFailedLogins = 4096;  // addresses remembered
+constexpr uint32_t kStreamDenyLogins = 5;          // failed logins that bar an address
 constexpr int32_t kStreamListenBacklog = 5;
 constexpr uint32_t kStreamMaxCursorSide = 256;
 constexpr uint32_t kStreamSoundPacketQueue = 4;
@@ -138,9 +138,7 @@ class MGLMediaStreamingServer : public ZSLObject, public MSystem::SProcedure {
   RecorderCreator m_recorderCreator = nullptr;
 };
 
-class MGLMediaStreamingServer::Instance : public ZSLObject,
-                                          public MSystem::SProcedure,
-                                          public MGLStreamVideoHost {
+class MGLMediaStreamingServer::Instance : public ZSLObject, public MSystem::SProcedure, public MGLStreamVideoHost {
   ZSL_DECLARE_CLASS(Instance, ZSLObject)
  public:
   explicit Instance(MGLMediaStreamingServer* server);
@@ -203,7 +201,9 @@ class MGLMediaStreamingServer::Instance : public ZSLObject,
   void Input(const MGLStreamCommandLine& command);
   // Waits for a whole line while the connection lives.
   bool WaitForLine(MSystem::SString& line);
-  uint32_t SendPacket(const Packet& packet) { return m_server->SendDatagram(packet.bytes.data(), uint32_t(packet.bytes.size()), this); }
+  uint32_t SendPacket(const Packet& packet) {
+    return m_server->SendDatagram(packet.bytes.data(), uint32_t(packet.bytes.size()), this);
+  }
   uint32_t RateLimit(uint32_t d) const;
 
   std::atomic<int32_t> m_refs{1};

@@ -151,9 +151,7 @@ TEST_F(StreamingLoopback, LoginAdmissionAndTheDefaultMaximum) {
 
 TEST_F(StreamingLoopback, FiveFailedLoginsBarTheAddressFourAndASuccessClearIt) {
   StartServer(u"pw");
-  auto gone = [&] {
-    return Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; });
-  };
+  auto gone = [&] { return Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }); };
   for (int i = 0; i < 4; ++i) {
     MGLMediaStreamingClient c;
     EXPECT_EQ(Connect(c, u"bad"), 1);
@@ -613,7 +611,8 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   kolmoInitializeTransformTables();
   const uint32_t kFrames = 44100 * 2;
   const std::vector<int16_t> input = Tone(kFrames, 2);
-  const std::string path = testing::TempDir() + "stream_sound_input_" + std::to_string(platform::CurrentProcessId()) + ".raw";
+  const std::string path =
+      testing::TempDir() + "stream_sound_input_" + std::to_string(platform::CurrentProcessId()) + ".raw";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(input.data(), 2, input.size(), f);
@@ -653,7 +652,8 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   ASSERT_EQ(Connect(client, u""), 0);
   ASSERT_EQ(client.BeginSound(40000, 1024, 44100, 2), 0);
   EXPECT_EQ(client.BeginSound(40000, 1024, 44100, 2), 1);  // "900 failed to begin sound."
-  EXPECT_TRUE(Eventually("64 KiB of sound", [&] { return sink.Bytes() >= 65536; }, 20000));
+  EXPECT_TRUE(Eventually(
+      "64 KiB of sound", [&] { return sink.Bytes() >= 65536; }, 20000));
   EXPECT_EQ(client.EndSound(), 0);
   client.Disconnect();
   std::remove(path.c_str());
@@ -685,7 +685,8 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
 
 TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
   const std::vector<int16_t> input = Tone(44100, 2);
-  const std::string path = testing::TempDir() + "stream_sound_resend_" + std::to_string(platform::CurrentProcessId()) + ".raw";
+  const std::string path =
+      testing::TempDir() + "stream_sound_resend_" + std::to_string(platform::CurrentProcessId()) + ".raw";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(input.data(), 2, input.size(), f);
@@ -884,9 +885,8 @@ TEST_F(StreamingX11, WindowsCoordinatesAndTheCursorFromTheServer) {
 
   MGLScreenCapture::MoveMouse(200, 150, false);
   platform::CursorImage cursor;
-  ASSERT_TRUE(Eventually("the pointer at its place", [&] {
-    return platform::GetCursorImage(&cursor) && cursor.x == 200 && cursor.y == 150;
-  }));
+  ASSERT_TRUE(Eventually("the pointer at its place",
+                         [&] { return platform::GetCursorImage(&cursor) && cursor.x == 200 && cursor.y == 150; }));
   EXPECT_TRUE(cursor.visible);
   ASSERT_GT(cursor.width, 0);
   ASSERT_GT(cursor.height, 0);
