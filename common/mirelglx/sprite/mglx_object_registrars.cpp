@@ -6,6 +6,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
+#include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
@@ -24,6 +25,7 @@ extern "C" void mglxObjectRegistrars() {}
 namespace MirelGL {
 
 MGL_REGISTER_OBJECT_CREATOR(MGLResourceManager)
+MGL_REGISTER_OBJECT_CREATOR(MGLSkinManager)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Imager)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Buffer)
