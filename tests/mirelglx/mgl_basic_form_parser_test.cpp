@@ -137,15 +137,17 @@ TEST_F(BasicFormParser, EdgeCases) {
          MGLBasicFormParser::ImageSet* s = p.FindImageSet(u"s");
          ASSERT_NE(s, nullptr);
          ASSERT_EQ(s->GetFrameCount(), 3u);
-         EXPECT_EQ(s->m_ids.GetLength(), 3u);
-         EXPECT_EQ(s->m_frameIds.GetLength(), 3u);
+         EXPECT_EQ(s->GetFrameIds().GetLength(), 3u);
+         EXPECT_EQ(std::u16string(s->GetFrameId(1)), u"pushed");
+         EXPECT_EQ(std::u16string(s->GetFrameId(2)), u"");
+         EXPECT_EQ(s->GetRefId(3), nullptr);
          EXPECT_EQ(s->GetDuration(), 100);
          EXPECT_EQ(s->GetImage(0), nullptr);  // the parent's, not looked up
          EXPECT_EQ(s->GetImage(1), p.FindImage(u"img"));  // resources come first
          EXPECT_EQ(s->GetImage(2), nullptr);
-         EXPECT_TRUE(Is(s->GetResourceId(2), u"later"));
+         EXPECT_EQ(std::u16string(s->GetRefId(2)), u"later");
          EXPECT_EQ(s->FindFrame(u"pushed"), 1);
-         EXPECT_EQ(s->FindFrame(u""), 2);
+         EXPECT_EQ(s->FindFrame(u""), -1);
          EXPECT_EQ(s->FindFrame(u"focus"), -1);
          p.ResolveResources(nullptr);
          EXPECT_EQ(s->GetImage(0), nullptr);  // still not in the own table
@@ -155,6 +157,21 @@ TEST_F(BasicFormParser, EdgeCases) {
          EXPECT_NE(s->GetImage(0), nullptr);
          EXPECT_EQ(s->GetImage(2), nullptr);
        }},
+      {"a repeated frame id finds its first frame",
+       {Doc("<image_sets><image_set id='s'><image ref_id='a' frame_id='normal'/><image ref_id='b' frame_id='pushed'/>"
+            "<image ref_id='c' frame_id='normal'/><image ref_id='d' frame_id='focus'/>"
+            "<image ref_id='e' frame_id='pushed'/><image ref_id='f' frame_id='normal'/>"
+            "<image ref_id='g'/></image_set></image_sets>")},
+       [](MGLBasicFormParser& p, MGLResourceManager&) {
+         MGLBasicFormParser::ImageSet* s = p.FindImageSet(u"s");
+         ASSERT_NE(s, nullptr);
+         ASSERT_EQ(s->GetFrameCount(), 7u);
+         EXPECT_EQ(s->FindFrame(u"normal"), 0);
+         EXPECT_EQ(s->FindFrame(u"pushed"), 1);
+         EXPECT_EQ(s->FindFrame(u"focus"), 3);
+         EXPECT_EQ(s->FindFrame(u"disable"), -1);
+         EXPECT_EQ(s->FindFrame(nullptr), -1);
+       }},
       {"an image set without frames is stored empty",
        {Doc("<image_sets><image_set id='e'/><image_set id='e2'>text</image_set></image_sets>")},
        [](MGLBasicFormParser& p, MGLResourceManager&) {
@@ -162,8 +179,9 @@ TEST_F(BasicFormParser, EdgeCases) {
            MGLBasicFormParser::ImageSet* s = p.FindImageSet(id);
            ASSERT_NE(s, nullptr);
            EXPECT_EQ(s->GetFrameCount(), 0u);
-           EXPECT_EQ(s->m_ids.GetLength(), 0u);
-           EXPECT_EQ(s->m_frameIds.GetLength(), 0u);
+           EXPECT_EQ(s->GetFrameIds().GetLength(), 0u);
+           EXPECT_EQ(s->GetRefId(0), nullptr);
+           EXPECT_EQ(s->FindFrame(u"normal"), -1);
            EXPECT_EQ(s->GetDuration(), 0);
            EXPECT_TRUE(Is(p.GetImageSetId(s), id));
          }

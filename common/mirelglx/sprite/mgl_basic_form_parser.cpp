@@ -45,11 +45,27 @@ bool IsHolder(const SObject* object) {
 
 }  // namespace
 
-void MGLBasicFormParser::ImageSet::AddFrame(const char16_t* resourceId, MGLImageObject* image,
-                                            const char16_t* frameId) {
-  m_ids.Add(new SString(resourceId));
-  m_images.Add(image);
+uint32_t MGLBasicFormParser::ImageSet::AddFrame(const char16_t* refId, MGLImageObject* image,
+                                                const char16_t* frameId) {
+  m_ids.Add(new SString(refId ? refId : u""));
   m_frameIds.Add(new SString(frameId ? frameId : u""));
+  return m_images.Add(image);
+}
+
+int32_t MGLBasicFormParser::ImageSet::FindFrame(const char16_t* name) const {
+  if (!name || !*name) return -1;
+  const MSystem::SArray<uint32_t>& index = m_frameIds.GetIndex();
+  uint32_t at = m_frameIds.FindPosition(name);
+  if (at >= index.GetLength() || MSystem::SSortedStringArray::CompareText(m_frameIds.GetAt(index[at]), name) != 0)
+    return -1;
+  // Equal ids sit side by side in the index: the first frame among them.
+  uint32_t first = index[at];
+  for (uint32_t k = at; k-- > 0 && MSystem::SSortedStringArray::CompareText(m_frameIds.GetAt(index[k]), name) == 0;)
+    first = index[k] < first ? index[k] : first;
+  for (uint32_t k = at + 1;
+       k < index.GetLength() && MSystem::SSortedStringArray::CompareText(m_frameIds.GetAt(index[k]), name) == 0; ++k)
+    first = index[k] < first ? index[k] : first;
+  return static_cast<int32_t>(first);
 }
 
 MGLBasicFormParser::~MGLBasicFormParser() { ClosePackage(); }
@@ -238,7 +254,7 @@ void MGLBasicFormParser::ParseImageSets(SXMLDocument* section) {
     if (!id) continue;
     auto* set = new ImageSet;
     if (!set) continue;
-    set->m_nDuration = ReadInt(child, u"duration", 0);
+    set->SetDuration(ReadInt(child, u"duration", 0));
     for (uint32_t k = 0; k < child->GetChildCount(); ++k) {
       SXMLDocument* frame = child->GetChildAt(k);
       if (!IsElementNamed(frame, u"image")) continue;
@@ -284,8 +300,8 @@ void MGLBasicFormParser::ResolveResources(MGLResourceProducer* fallback) {
     ImageSet* set = m_imageSets.GetValueAt(i);
     if (!set) continue;
     for (uint32_t f = 0; f < set->GetFrameCount(); ++f) {
-      Resource* resource = m_resources.Find(set->m_ids.GetAt(f)->GetString());
-      if (resource) set->m_images[f] = zsl_cast<MGLImageObject>(resource->GetObject());
+      Resource* resource = m_resources.Find(set->GetRefId(f));
+      if (resource) set->SetImage(f, zsl_cast<MGLImageObject>(resource->GetObject()));
     }
   }
 }

@@ -73,31 +73,48 @@ class MGLBasicFormParser : public MGLResourceProducer {
     MSystem::SSyncReference m_refObject;
   };
 
+  // One "image_set": per frame its resource id, its image (borrowed from
+  // the resources; null while unresolved) and its frame id ("" when none),
+  // three sequences of equal length, and one duration for the whole set.
   class ImageSet {
    public:
     static void* operator new(size_t size) noexcept { return MSystem::SString::operator new(size); }
     static void operator delete(void* block) noexcept { MSystem::SString::operator delete(block); }
 
-    uint32_t GetFrameCount() const { return m_images.GetLength(); }
-    int32_t GetDuration() const { return m_nDuration; }
-    // Null past the frames or while unresolved.
-    MGLImageObject* GetImage(uint32_t frame) const { return frame < m_images.GetLength() ? m_images[frame] : nullptr; }
-    const MSystem::SString* GetResourceId(uint32_t frame) const {
-      return frame < m_ids.GetLength() ? m_ids.GetAt(frame) : nullptr;
-    }
-    const MSystem::SString* GetFrameId(uint32_t frame) const {
-      return frame < m_frameIds.GetLength() ? m_frameIds.GetAt(frame) : nullptr;
-    }
-    // The frame whose frame id equals name (found through the sorted
-    // index), or -1.
-    int32_t FindFrame(const char16_t* name) { return m_frameIds.Find(name); }
-    // Appends one frame to the three sequences.
-    void AddFrame(const char16_t* resourceId, MGLImageObject* image, const char16_t* frameId);
+    ImageSet() = default;
+    ImageSet(const ImageSet&) = delete;
+    ImageSet& operator=(const ImageSet&) = delete;
 
+    // Appends one frame (null texts count as empty); returns its index.
+    uint32_t AddFrame(const char16_t* refId, MGLImageObject* image, const char16_t* frameId);
+    uint32_t GetFrameCount() const { return m_images.GetLength(); }
+    // Null past the frames or while unresolved.
+    MGLImageObject* GetImage(int32_t index) const {
+      return index < 0 || uint32_t(index) >= m_images.GetLength() ? nullptr : m_images[uint32_t(index)];
+    }
+    void SetImage(uint32_t index, MGLImageObject* image) {
+      if (index < m_images.GetLength()) m_images[index] = image;
+    }
+    // Null past the frames.
+    const char16_t* GetRefId(uint32_t index) const {
+      return index < m_ids.GetLength() ? m_ids.GetAt(index)->GetString() : nullptr;
+    }
+    const char16_t* GetFrameId(uint32_t index) const {
+      return index < m_frameIds.GetLength() ? m_frameIds.GetAt(index)->GetString() : nullptr;
+    }
+    // The first frame whose frame id is name, found through the sorted
+    // index; -1 when none (an empty name finds nothing: frames without an
+    // id are not named).
+    int32_t FindFrame(const char16_t* name) const;
+    int32_t GetDuration() const { return m_nDuration; }
+    void SetDuration(int32_t msec) { m_nDuration = msec; }
+    const MSystem::SSortedStringArray& GetFrameIds() const { return m_frameIds; }
+
+   private:
     int32_t m_nDuration = 0;
     MSystem::SObjectArray<MSystem::SString> m_ids;
     MSystem::SArray<MGLImageObject*> m_images;
-    MSystem::SSortedStringArray m_frameIds;
+    MSystem::SSortedStringArray m_frameIds;  // only grows, so its index stays current
   };
 
   MGLBasicFormParser() = default;
