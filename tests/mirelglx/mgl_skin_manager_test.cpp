@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
@@ -134,6 +136,25 @@ TEST_F(SkinManager, DeferredLoadDecodesOnFirstRequestAndAgainAfterRelease) {
   EXPECT_EQ(keep.Get(), nullptr);
   EXPECT_EQ(skin.GetImage(u"IMG_BTN"), nullptr);
   EXPECT_EQ(skin.GetDeclarations().GetLength(), 0u);
+}
+
+TEST_F(SkinManager, ThreadsRequestingOneDeferredImageGetOneObject) {
+  MGLSkinManager skin;
+  ASSERT_EQ(Load(skin, SkinFiles(), false), 0);
+  MGLImageObject* seen[4][2] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&skin, &seen, t] {
+      seen[t][0] = skin.GetImage(u"IMG_BG");
+      seen[t][1] = skin.GetImage(u"IMG_BTN");
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_NE(seen[t][0], nullptr);
+    EXPECT_EQ(seen[t][0], seen[0][0]);
+    EXPECT_EQ(seen[t][1], seen[0][1]);
+  }
+  EXPECT_EQ(skin.GetResourceTable().GetLength(), 2u);
 }
 
 TEST_F(SkinManager, StylesAndWindowsKeepTheLaterDuplicate) {
