@@ -44,7 +44,7 @@ const skin_test::Bytes& SkinArchive(int side) {
     std::string inf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin>\n<resource>\n";
     skin_test::Files files;
     for (int i = 0; i < kImages; ++i) {
-      std::string name = "img/p" + std::to_string(i) + ".bmp";
+      std::string name = "p" + std::to_string(i) + ".bmp";
       inf += "<image id=\"IMG_" + std::to_string(i) + "\" src=\"" + name + "\"/>\n";
       files.emplace_back(name, skin_test::Bmp(side, side, uint32_t(i)));
     }
@@ -57,6 +57,7 @@ const skin_test::Bytes& SkinArchive(int side) {
 }
 
 void BM_LoadSkin(benchmark::State& state) {
+  EnsureCodecs();
   const bool now = state.range(0) != 0;
   const skin_test::Bytes& archive = SkinArchive(int(state.range(1)));
   MSystem::SSmartBuffer* file = skin_test::NewBuffer(archive);
@@ -64,7 +65,7 @@ void BM_LoadSkin(benchmark::State& state) {
     MirelGL::MGLSkinManager skin;
     file->Seek(0, 0);
     if (skin.LoadSkin(file, now) != 0) state.SkipWithError("load");
-    benchmark::DoNotOptimize(skin.GetResourceTable().GetLength() + skin.GetSources().GetLength());
+    if (skin.GetResourceTable().GetLength() + skin.GetSources().GetLength() != kImages) state.SkipWithError("count");
   }
   delete file;
 }
@@ -96,7 +97,7 @@ void BM_PugixmlSkinAndCopies(benchmark::State& state) {
       benchmark::DoNotOptimize(n.attribute("id").value());
       delete f;
     }
-    benchmark::DoNotOptimize(copies.size());
+    if (copies.size() != kImages) state.SkipWithError("count");
   }
   delete file;
 }
@@ -143,6 +144,24 @@ void BM_LoadForm(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LoadForm)->Unit(benchmark::kMillisecond);
+
+// The engine's XML reader alone on the same bytes: what LoadForm adds to it
+// is the tables and the element copies.
+void BM_XMLDocumentReadForm(benchmark::State& state) {
+  EnsureCodecs();
+  const std::string& text = FormDescription();
+  MSystem::SByteBuffer file;
+  file.SetLength(uint32_t(text.size()));
+  file.WriteAt(0, text.data(), uint32_t(text.size()));
+  for (auto _ : state) {
+    MSystem::SXMLDocument document;
+    file.Seek(0, 0);
+    if (document.ReadDocument(&file, nullptr) != 0) state.SkipWithError("read");
+    benchmark::DoNotOptimize(document.GetChildCount());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+BENCHMARK(BM_XMLDocumentReadForm)->Unit(benchmark::kMillisecond);
 
 size_t Walk(const pugi::xml_node& node) {
   size_t n = 1;

@@ -340,7 +340,8 @@ TEST_F(BasicFormParser, PackagesServeDescriptionsImagesAndSounds) {
 TEST_F(BasicFormParser, ParsesAnElementOrADocument) {
   MGLBasicFormParser parser;
   SXMLDocument document;
-  ASSERT_EQ(document.ParseText(u"<qln4_basic_form><rectangles><rect id='r' width='5'/></rectangles></qln4_basic_form>",
+  ASSERT_EQ(document.ParseText(u"<qln4_basic_form><rectangles><rect id='r' width='5'/></rectangles>"
+                               u"<styles><button id='s'/></styles><forms><form id='f'/></forms></qln4_basic_form>",
                                nullptr),
             0);
   SXMLDocument* root = document.GetChildTag(SXMLDocument::tagElement, u"qln4_basic_form");
@@ -348,6 +349,14 @@ TEST_F(BasicFormParser, ParsesAnElementOrADocument) {
   EXPECT_EQ(parser.ParseDocument(root->GetChildAt(0)), 1);  // "rectangles" is not the root
   EXPECT_EQ(parser.ParseDocument(root), 0);
   EXPECT_EQ(parser.FindRect(u"r")->width, 5);
+  // The caller's document keeps its elements; the parser holds copies.
+  ASSERT_NE(parser.FindForm(u"f"), nullptr);
+  ASSERT_NE(parser.FindStyle(u"s"), nullptr);
+  SXMLDocument* forms = root->GetChildTag(SXMLDocument::tagElement, u"forms");
+  ASSERT_NE(forms, nullptr);
+  ASSERT_NE(forms->GetChildAt(0), nullptr);
+  EXPECT_NE(forms->GetChildAt(0), parser.FindForm(u"f"));
+  ASSERT_NE(root->GetChildTag(SXMLDocument::tagElement, u"styles")->GetChildAt(0), nullptr);
   EXPECT_EQ(parser.ParseDocument(nullptr), 1);
   MSystem::SByteBuffer broken;
   const char kBroken[] = "<qln4_basic_form><forms><form id='a'";

@@ -188,12 +188,14 @@ int32_t MGLBasicFormParser::LoadForm(SFileInterface* file) {
   if (!file) return 1;
   SXMLDocument document;
   if (document.ReadDocument(file, nullptr) != 0) return 1;
-  return ParseDocument(&document);
+  return ParseNode(&document, true);
 }
 
 // -- the description ----------------------------------------------------------
 
-int32_t MGLBasicFormParser::ParseDocument(SXMLDocument* node) {
+int32_t MGLBasicFormParser::ParseDocument(SXMLDocument* node) { return ParseNode(node, false); }
+
+int32_t MGLBasicFormParser::ParseNode(SXMLDocument* node, bool take) {
   if (!node) return 1;
   SXMLDocument* root = nullptr;
   if (node->GetTagType() == SXMLDocument::tagElement)
@@ -206,8 +208,8 @@ int32_t MGLBasicFormParser::ParseDocument(SXMLDocument* node) {
   if (SXMLDocument* section = FirstElement(root, u"rectangles")) ParseRects(section);
   if (SXMLDocument* section = FirstElement(root, u"resources")) ParseResources(section);
   if (SXMLDocument* section = FirstElement(root, u"image_sets")) ParseImageSets(section);
-  if (SXMLDocument* section = FirstElement(root, u"styles")) ParseStyles(section);
-  if (SXMLDocument* section = FirstElement(root, u"forms")) ParseForms(section);
+  if (SXMLDocument* section = FirstElement(root, u"styles")) ParseStyles(section, take);
+  if (SXMLDocument* section = FirstElement(root, u"forms")) ParseForms(section, take);
   return 0;
 }
 
@@ -267,23 +269,37 @@ void MGLBasicFormParser::ParseImageSets(SXMLDocument* section) {
   }
 }
 
-void MGLBasicFormParser::ParseStyles(SXMLDocument* section) {
+namespace {
+
+// The child at i as an element of the parser's own: moved out of the
+// section (its slot left empty) or copied.
+SXMLDocument* TakeOrCopy(SXMLDocument* section, uint32_t i, bool take) {
+  if (!take) return new SXMLDocument(*section->GetChildAt(i));
+  SXMLDocument* child = section->GetChildAt(i);
+  section->GetChildren()[i] = nullptr;
+  return child;
+}
+
+}  // namespace
+
+void MGLBasicFormParser::ParseStyles(SXMLDocument* section, bool take) {
   for (uint32_t i = 0; i < section->GetChildCount(); ++i) {
     SXMLDocument* child = section->GetChildAt(i);
     if (!IsElement(child)) continue;
     const SString* id = child->GetAttribute(u"id");
     if (!id) continue;
-    if (auto* copy = new SXMLDocument(*child)) m_styles.Insert(id->GetString(), copy);
+    // The id stays inside the element, which the table keeps either way.
+    if (SXMLDocument* element = TakeOrCopy(section, i, take)) m_styles.Insert(id->GetString(), element);
   }
 }
 
-void MGLBasicFormParser::ParseForms(SXMLDocument* section) {
+void MGLBasicFormParser::ParseForms(SXMLDocument* section, bool take) {
   for (uint32_t i = 0; i < section->GetChildCount(); ++i) {
     SXMLDocument* child = section->GetChildAt(i);
     if (!IsElementNamed(child, u"form")) continue;
     const SString* id = child->GetAttribute(u"id");
     if (!id) continue;
-    if (auto* copy = new SXMLDocument(*child)) m_forms.SetAt(id->GetString(), copy);
+    if (SXMLDocument* element = TakeOrCopy(section, i, take)) m_forms.SetAt(id->GetString(), element);
   }
 }
 

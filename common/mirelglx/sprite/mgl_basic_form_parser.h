@@ -176,8 +176,11 @@ class MGLBasicFormParser : public MGLResourceProducer {
   void ParseRects(MSystem::SXMLDocument* section);
   void ParseResources(MSystem::SXMLDocument* section);
   void ParseImageSets(MSystem::SXMLDocument* section);
-  void ParseStyles(MSystem::SXMLDocument* section);
-  void ParseForms(MSystem::SXMLDocument* section);
+  // take: the document is the parser's own and is dropped afterwards, so
+  // style and form elements move out of it rather than being copied.
+  int32_t ParseNode(MSystem::SXMLDocument* node, bool take);
+  void ParseStyles(MSystem::SXMLDocument* section, bool take);
+  void ParseForms(MSystem::SXMLDocument* section, bool take);
   // The own resource's object seen as an image, null when none.
   MGLImageObject* OwnImage(const char16_t* id) const;
 

@@ -44,11 +44,29 @@ constexpr MSystem::KEYWORD_ENTRY kSoundWays[] = {
     {nullptr, 0},
 };
 
-// Stores a deep copy of element under its id (a later equal id replaces).
-void StoreCopy(MSystem::SStrSortObjectArray<SXMLDocument>& table, const SXMLDocument* element) {
+// Moves the child at i of a document that LoadSkin drops afterwards into
+// the table under its id (a later equal id replaces).
+void StoreElement(MSystem::SStrSortObjectArray<SXMLDocument>& table, SXMLDocument* parent, uint32_t i) {
+  SXMLDocument* element = parent->GetChildAt(i);
   const SString* id = element->GetAttribute(u"id");
   if (!id) return;
-  if (auto* copy = new SXMLDocument(*element)) table.SetAt(id->GetString(), copy);
+  parent->GetChildren()[i] = nullptr;
+  table.SetAt(id->GetString(), element);
+}
+
+// The file's bytes from its position on. A listed length that the archive
+// itself can back is read in one go; any other is read to the end in
+// pieces, so a length that the data does not back allocates nothing.
+void CopyWhole(SByteBuffer& bytes, SFileInterface* file, uint64_t bound) {
+  const uint64_t listed = file->GetLength();
+  const uint64_t at = file->GetPosition();
+  if (listed >= at && listed - at <= bound && listed - at <= INT32_MAX) {
+    int32_t read = bytes.ReadFromFile(file, static_cast<int32_t>(listed - at));
+    bytes.SByteBuffer::Bytes::SetLength(read > 0 ? static_cast<uint32_t>(read) : 0);
+  } else {
+    bytes.ReadFrom(file);
+  }
+  bytes.Seek(0, 0);
 }
 
 }  // namespace
@@ -106,7 +124,9 @@ int32_t MGLSkinManager::LoadSkin(SFileInterface* file, bool loadNow) {
   if (!file) return 1;
   Kolmo::MGLArchiveFile archive;
   int32_t opened;
+  uint64_t archiveLength;  // what the input can back
   if (file->IsSeekable()) {
+    archiveLength = file->GetLength();
     opened = archive.Open(file, false, 0, nullptr);
   } else {
     // The archive seeks: a stream is read into memory first.
@@ -114,6 +134,7 @@ int32_t MGLSkinManager::LoadSkin(SFileInterface* file, bool loadNow) {
     if (!buffer) return 1;
     buffer->ReadFrom(file);
     buffer->Seek(0, 0);
+    archiveLength = buffer->GetLength();
     opened = archive.Open(buffer, true, 0, nullptr);  // deletes the buffer on failure
   }
   if (opened != 0) return 1;
@@ -140,19 +161,11 @@ int32_t MGLSkinManager::LoadSkin(SFileInterface* file, bool loadNow) {
       if (!source) continue;
       if (loadNow) {
         if (SObject* object = LoadResource(child, source)) AddResource(id->GetString(), object);
-      } else {
-        auto* bytes = new SByteBuffer;
-        auto* declaration = bytes ? new SXMLDocument(*child) : nullptr;
-        if (declaration) {
-          // Read to the end rather than by the listed length, so a length
-          // that the data does not back allocates nothing.
-          bytes->ReadFrom(source);
-          bytes->Seek(0, 0);
-          m_declarations.SetAt(id->GetString(), declaration);
-          m_sources.SetAt(src->GetString(), bytes);
-        } else {
-          delete bytes;
-        }
+      } else if (auto* bytes = new SByteBuffer) {
+        CopyWhole(*bytes, source, archiveLength);
+        resources->GetChildren()[i] = nullptr;  // the declaration moves out
+        m_declarations.SetAt(id->GetString(), child);
+        m_sources.SetAt(src->GetString(), bytes);
       }
       delete source;
     }
@@ -161,13 +174,13 @@ int32_t MGLSkinManager::LoadSkin(SFileInterface* file, bool loadNow) {
   if (SXMLDocument* styles = FirstElement(skin, u"declare_style")) {
     for (uint32_t i = 0; i < styles->GetChildCount(); ++i) {
       SXMLDocument* child = styles->GetChildAt(i);
-      if (IsElement(child) && child->GetTagName() == u"style") StoreCopy(m_styles, child);
+      if (IsElement(child) && child->GetTagName() == u"style") StoreElement(m_styles, styles, i);
     }
   }
   for (uint32_t i = 0; i < skin->GetChildCount(); ++i) {
     SXMLDocument* child = skin->GetChildAt(i);
     if (IsElement(child) && (child->GetTagName() == u"window" || child->GetTagName() == u"page"))
-      StoreCopy(m_windows, child);
+      StoreElement(m_windows, skin, i);
   }
   return 0;
 }

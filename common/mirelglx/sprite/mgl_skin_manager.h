@@ -12,9 +12,9 @@
 // on its first request, again after ReleaseUnusedResources dropped it.
 //
 // Rules that always hold:
-//  - the declarations, sources, styles and windows tables own deep copies
-//    (elements) and byte copies (sources); nothing refers into the archive,
-//    which is closed when LoadSkin returns;
+//  - the declarations, styles and windows tables own elements taken out of
+//    the parsed "system.inf", the sources table byte copies; nothing refers
+//    into the archive or the document, both dropped when LoadSkin returns;
 //  - the lock guards the resource table and, in GetResource, the
 //    declarations and sources; loading, clearing and the style and window
 //    lookups take no lock (a skin is loaded before it is shared).
