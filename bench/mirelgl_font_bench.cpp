@@ -1,14 +1,20 @@
 // Glyph metrics and coverage of 3,000 CJK and Latin characters through the
-// window-system font object, beside FreeType rendering the same face raw.
+// window-system font object, beside FreeType rendering the same face raw;
+// and a 1,000-character Japanese and Latin paragraph laid out, decorated and
+// composed by the letterer, beside pango-cairo laying it out and rendering
+// it to an ARGB32 surface.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <pango/pangocairo.h>
 
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/mgl_font.h"
+#include "common/mirelgl/mgl_letterer.h"
 #include "platform/font_map.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -67,6 +73,103 @@ void FreeTypeLight(benchmark::State& state) { FreeTypeRender(state, FT_LOAD_REND
 BENCHMARK(FreeTypeRaw)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(FreeTypeLight)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
+// --- Paragraph --------------------------------------------------------------
+
+constexpr int kColumn = 400;
+constexpr int kPixelSize = 16;
+
+std::u16string Paragraph() {
+  const std::u16string piece = u"吾輩は猫である。名前はまだ無い。The quick brown fox jumps over the lazy dog. ";
+  std::u16string text;
+  while (text.size() < 1000) text += piece;
+  text.resize(1000);
+  return text;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// state.range(0): 1 with border 2 and a shadow, 0 plain.
+void LettererParagraph(benchmark::State& state) {
+  MirelGL::MGLFont::InitializeDefaultFonts();
+  MirelGL::MGLFont font;
+  font.CreateFont(MirelGL::MGLFontStyle{0, -kPixelSize, u"Default"});
+  const std::u16string text = Paragraph();
+  MirelGL::MGLLetterer::Decoration decoration;
+  if (state.range(0)) {
+    decoration.nFlags = MirelGL::MGLLetterer::Decoration::flagBorder | MirelGL::MGLLetterer::Decoration::flagShadow;
+    decoration.widthBorder = 2;
+    decoration.rgbaBorder = 0xFF000000;
+    decoration.rgbaShadow = 0x80000000;
+    decoration.ptShadow = MirelGL::MGLPoint(2, 2);
+  }
+  int64_t height = 0;
+  for (auto _ : state) {
+    MirelGL::MGLLetterer letterer;
+    MirelGL::MGLLetteringContext context;
+    context.rectWritable = MirelGL::MGLImageBounds(0, 0, kColumn - 1, 1 << 20);
+    letterer.Layout(&font, &context, text.c_str());
+    letterer.DecorateLetters(decoration, 0, -1);
+    letterer.ComposeLetters();
+    height = letterer.GetLetterCount() ? letterer.GetLetterAt(0).pGlyph->info.height : 0;
+    benchmark::DoNotOptimize(height);
+  }
+  state.counters["height"] = double(height);
+}
+
+void PangoParagraph(benchmark::State& state) {
+  const std::string text = Utf8(Paragraph());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kColumn, 1024);
+  cairo_t* cr = cairo_create(surface);
+  PangoFontDescription* description = pango_font_description_from_string("IPAexGothic");
+  pango_font_description_set_absolute_size(description, kPixelSize * PANGO_SCALE);
+  int height = 0;
+  for (auto _ : state) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, description);
+    pango_layout_set_width(layout, kColumn * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.c_str(), int(text.size()));
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout);
+    cairo_surface_flush(surface);
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    g_object_unref(layout);
+  }
+  state.counters["height"] = double(height);
+  pango_font_description_free(description);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+BENCHMARK(LettererParagraph)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PangoParagraph)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  MSystem::Initialize();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  MSystem::Finalize();
+  return 0;
+}

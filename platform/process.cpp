@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +30,23 @@ std::string ModuleFileName() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
-uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+namespace {
+
+// Locks ask for the thread id at every acquisition: it is kept per thread
+// rather than asked of the kernel each time. The child of a fork is a new
+// thread and asks again.
+thread_local uint64_t t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+
+}  // namespace
+
+uint64_t CurrentThreadId() {
+  if (t_threadId == 0) {
+    static const bool watchingForks = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+    (void)watchingForks;
+    t_threadId = static_cast<uint64_t>(syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 }  // namespace platform

@@ -87,6 +87,9 @@ cp tests/data/wave/*.wav build-fuzz/corpus/wave/
 # QMA sound records made by the encoder.
 mkdir -p build-fuzz/corpus/qma
 build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
+# Whole QMA sound files made by the media file writer.
+mkdir -p build-fuzz/corpus/qma_file
+build-fuzz/bin/fuzz_make_qma_file_seeds build-fuzz/corpus/qma_file
 # Streaming video payloads: a 16x16 picture of one unchanged block and one
 # of one intra block of zeros (kind bit 0, one zero run of 384).
 mkdir -p build-fuzz/corpus/stream_video
@@ -94,10 +97,16 @@ printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00
   >build-fuzz/corpus/stream_video/unchanged
 printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x1d\x55\x40\x00' \
   >build-fuzz/corpus/stream_video/intra
+# Object records: every class made by name and a sprite tree.
+mkdir -p build-fuzz/corpus/sprite_object
+build-fuzz/bin/fuzz_make_sprite_object_seeds build-fuzz/corpus/sprite_object
 # Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
 mkdir -p build-fuzz/corpus/raster
 cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
 convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
+# Bitmap font files written as the font tests write them.
+mkdir -p build-fuzz/corpus/bitmap_font
+build-fuzz/bin/fuzz_make_bitmap_font_seeds build-fuzz/corpus/bitmap_font
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -118,7 +127,9 @@ for t in "$@"; do
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
+    fuzz_sprite_object) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
+    fuzz_qma_decoder) corpus=build-fuzz/corpus/qma_file ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
@@ -133,6 +144,7 @@ for t in "$@"; do
     fuzz_http_date) corpus=build-fuzz/corpus/http_date ;;
     fuzz_http_url) corpus=build-fuzz/corpus/http_url ;;
     fuzz_http_decode_url) corpus=build-fuzz/corpus/http_decode_url ;;
+    fuzz_bitmap_font) corpus=build-fuzz/corpus/bitmap_font ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

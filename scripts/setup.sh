@@ -26,6 +26,7 @@ PACKAGES=(
   libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
+  libcereal-dev
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -71,6 +71,15 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   static constexpr uint32_t kDefaultHeapSize = 0xFF00;
   static constexpr uint32_t kDefaultStackSize = 0x1000;
 
+  // Readers of elements this layer does not know, set by the layers above
+  // it at start-up (the font layer reads "fonts"), before any environment
+  // file is read; the tag text must outlive the setting. A later reader
+  // for a tag replaces the earlier one, null removes it. False when the
+  // table (kMaxOtherElementReaders tags) is full.
+  using OtherElementReader = void (*)(SEnvironment* environment, SXMLDocument* element);
+  static constexpr int kMaxOtherElementReaders = 16;
+  static bool SetOtherElementReader(const char16_t* tag, OtherElementReader reader);
+
   SEnvironment();
   ~SEnvironment() override;
   SEnvironment(const SEnvironment&) = delete;
@@ -127,6 +136,7 @@ class SEnvironment : public SEnvironmentInterface, public SProgressiveUserInterf
   virtual void ParseVirtualMachine(SXMLDocument* element);
   virtual void ParseUpdate(SXMLDocument* element);
   virtual void ParseRequirement(SXMLDocument* element);
+  // Hands the element to the reader set for its tag, if any.
   virtual void ParseOtherElement(SXMLDocument* element);
   virtual void ExpandMacros(SString& text);
   virtual void SetMacro(const char16_t* name, const char16_t* value);

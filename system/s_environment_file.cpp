@@ -263,6 +263,47 @@ void SEnvironment::ParseRequirement(SXMLDocument* element) {
   m_nRequiredFeatures = static_cast<uint32_t>(FeatureMask(AttrText(element, u"cpu_features"), kRequiredFeatures));
 }
 
-void SEnvironment::ParseOtherElement(SXMLDocument*) {}
+namespace {
+
+struct OtherElementEntry {
+  const char16_t* tag;
+  SEnvironment::OtherElementReader reader;
+};
+
+// Filled during start-up only, so it is read without a lock.
+OtherElementEntry* OtherElementReaders() {
+  static OtherElementEntry table[SEnvironment::kMaxOtherElementReaders] = {};
+  return table;
+}
+
+}  // namespace
+
+bool SEnvironment::SetOtherElementReader(const char16_t* tag, OtherElementReader reader) {
+  if (!tag) return false;
+  OtherElementEntry* table = OtherElementReaders();
+  OtherElementEntry* free = nullptr;
+  for (int i = 0; i < kMaxOtherElementReaders; ++i) {
+    if (table[i].tag && SString::CompareText(table[i].tag, tag) == 0) {
+      table[i].reader = reader;
+      if (!reader) table[i].tag = nullptr;
+      return true;
+    }
+    if (!table[i].tag && !free) free = &table[i];
+  }
+  if (!reader) return true;
+  if (!free) return false;
+  *free = OtherElementEntry{tag, reader};
+  return true;
+}
+
+void SEnvironment::ParseOtherElement(SXMLDocument* element) {
+  if (!element) return;
+  const OtherElementEntry* table = OtherElementReaders();
+  for (int i = 0; i < kMaxOtherElementReaders; ++i)
+    if (table[i].tag && table[i].reader && element->GetTagName() == table[i].tag) {
+      table[i].reader(this, element);
+      return;
+    }
+}
 
 }  // namespace MSystem

@@ -7,6 +7,7 @@
 
 #include "common/mirelgl/mgl_file_open.h"
 #include "system/s_string.h"
+#include "system/s_xml_document.h"
 #include "system/s_trace.h"
 
 namespace MirelGL {
@@ -123,9 +124,38 @@ std::string Narrow(const char16_t* text) {
 int MGLBitmapFontLoader::RegisterFromElement(const EDescription& element) {
   const EWideString* name = element.FindAttributeValue(u"name");
   const EWideString* path = element.FindAttributeValue(u"path");
-  int32_t cacheKb = element.GetInteger(u"cache_kb", 4096);
-  std::string narrowPath = Narrow(path ? path->GetString() : u"");
-  MSystem::SFileInterface* file = path ? mglOpenFileForReading(path->GetString()) : nullptr;
+  return RegisterFont(name ? name->GetString() : nullptr, path ? path->GetString() : nullptr,
+                      element.GetInteger(u"cache_kb", 4096));
+}
+
+int MGLBitmapFontLoader::RegisterFromElement(MSystem::SXMLDocument* element) {
+  if (!element) return 1;
+  const MSystem::SString* name = element->GetAttribute(u"name");
+  const MSystem::SString* path = element->GetAttribute(u"path");
+  if (!name || !path) return 1;
+  const int64_t cacheKb = element->GetAttrLiteralInteger(u"cache_kb", 4096);
+  return RegisterFont(name->GetString(), path->GetString(),
+                      int32_t(std::clamp<int64_t>(cacheKb, INT32_MIN, INT32_MAX)));
+}
+
+void MGLBitmapFontLoader::ReadFontsElement(MSystem::SEnvironment*, MSystem::SXMLDocument* element) {
+  if (!element) return;
+  for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
+    MSystem::SXMLDocument* child = element->GetChildAt(i);
+    if (!child || child->GetTagType() != MSystem::SXMLDocument::tagElement) continue;
+    if (child->GetTagName() == u"filter") {
+      const MSystem::SString* in = child->GetAttribute(u"in");
+      const MSystem::SString* out = child->GetAttribute(u"out");
+      if (in && out) MGLFont::SetFontRemap(in->GetString(), out->GetString());
+    } else if (child->GetTagName() == u"file") {
+      RegisterFromElement(child);
+    }
+  }
+}
+
+int MGLBitmapFontLoader::RegisterFont(const char16_t* name, const char16_t* path, int32_t cacheKb) {
+  std::string narrowPath = Narrow(path ? path : u"");
+  MSystem::SFileInterface* file = path ? mglOpenFileForReading(path) : nullptr;
   if (!file) {
     MSystem::Trace("failed to open bitmap font '%s'\n", narrowPath.c_str());
     return 1;
@@ -139,9 +169,9 @@ int MGLBitmapFontLoader::RegisterFromElement(const EDescription& element) {
     delete loader;
     return 1;
   }
-  std::string face = Narrow(name ? name->GetString() : u"");
+  std::string face = Narrow(name ? name : u"");
   MSystem::Trace("register bitmap font %s : '%s'\n", face.c_str(), narrowPath.c_str());
-  MGLFont::RegisterBitmapFont(name ? name->GetString() : u"", loader);
+  MGLFont::RegisterBitmapFont(name ? name : u"", loader);
   return 0;
 }
 

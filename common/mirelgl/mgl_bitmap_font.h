@@ -13,6 +13,11 @@
 #include "system/s_object.h"
 #include "zsl/e_description.h"
 
+namespace MSystem {
+class SEnvironment;
+class SXMLDocument;
+}  // namespace MSystem
+
 namespace MirelGL {
 
 class MGLBitmapFontLoader : public MGLFontObject {
@@ -50,6 +55,12 @@ class MGLBitmapFontLoader : public MGLFontObject {
   // "path" and "cache_kb" (default 4096); each outcome is traced. 0 when
   // the face was registered.
   static int RegisterFromElement(const EDescription& element);
+  // The same from an environment file's element; nothing (1) unless it has
+  // both "name" and "path".
+  static int RegisterFromElement(MSystem::SXMLDocument* element);
+  // The environment's "fonts" element: each "filter" child with "in" and
+  // "out" remaps the face in to out, each "file" child registers a font.
+  static void ReadFontsElement(MSystem::SEnvironment* environment, MSystem::SXMLDocument* element);
 
   MGLFontObject* CreateFontInstance(const MGLFontStyle& style) override;
   int CreateFont(const MGLFontStyle& style) override;
@@ -72,6 +83,9 @@ class MGLBitmapFontLoader : public MGLFontObject {
 
  private:
   void FillBlock(Block* block);
+  // Opens, loads and registers the font at path under name, tracing the
+  // outcome; 0 when registered.
+  static int RegisterFont(const char16_t* name, const char16_t* path, int32_t cacheKb);
 
   MSystem::SCriticalSection m_lock;
   MSystem::SChunkFile* m_pChunks = nullptr;

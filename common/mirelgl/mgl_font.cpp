@@ -320,7 +320,7 @@ void MGLWindowsFont::ReduceDoubleGlyph(const uint8_t* src, int srcW, int srcH, i
 
 int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
   m_face.reset();
-  m_last.valid = false;
+  m_glyphs.clear();
   m_bSmooth = !(style.nStyles & MGLFontStyle::styleNoSmooth);
   m_bDouble = (style.nStyles & MGLFontStyle::styleDoubleResolution) != 0;
   platform::LogFont log;
@@ -332,16 +332,19 @@ int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
 }
 
 const MGLWindowsFont::Last& MGLWindowsFont::Query(char16_t code) {
-  if (m_last.valid && m_last.code == code) return m_last;
-  m_last.valid = true;
-  m_last.code = code;
-  m_last.grey = m_bSmooth;
-  m_last.have = m_face->Glyph(code, m_last.grey, &m_last.glyph, &m_last.advance);
-  if (!m_last.have && m_last.grey) {
-    m_last.grey = false;
-    m_last.have = m_face->Glyph(code, false, &m_last.glyph, &m_last.advance);
+  auto found = m_glyphs.find(code);
+  if (found != m_glyphs.end()) return found->second;
+  if (m_glyphs.size() >= kMaxCachedGlyphs) m_glyphs.clear();
+  Last& last = m_glyphs[code];
+  last.valid = true;
+  last.code = code;
+  last.grey = m_bSmooth;
+  last.have = m_face->Glyph(code, last.grey, &last.glyph, &last.advance);
+  if (!last.have && last.grey) {
+    last.grey = false;
+    last.have = m_face->Glyph(code, false, &last.glyph, &last.advance);
   }
-  return m_last;
+  return last;
 }
 
 int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code) {

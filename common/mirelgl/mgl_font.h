@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/font_face.h"
@@ -156,8 +157,9 @@ class MGLWindowsFont : public MGLFontObject {
                                 int dstH);
 
  private:
-  // The glyph of the last character asked for, so that the call with a
-  // buffer after the one without renders nothing again.
+  // A rendered character. The font keeps the last kMaxCachedGlyphs of
+  // them, so the call with a buffer after the one without, and text that
+  // repeats its characters, render nothing again.
   struct Last {
     bool valid = false;
     char16_t code = 0;
@@ -166,10 +168,11 @@ class MGLWindowsFont : public MGLFontObject {
     int advance = 0;
     platform::FaceGlyph glyph;
   };
+  static constexpr size_t kMaxCachedGlyphs = 1024;
   const Last& Query(char16_t code);
 
   std::unique_ptr<platform::FontFace> m_face;
-  Last m_last;
+  std::unordered_map<char16_t, Last> m_glyphs;  // emptied when full
   bool m_bSmooth = true;
   bool m_bDouble = false;
 };

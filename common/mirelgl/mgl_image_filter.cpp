@@ -216,12 +216,13 @@ void mglMakeOffsetMultipleTone(uint8_t* table, int32_t v) {
 }
 
 void mglMakeGammaTone(uint8_t* table, int32_t v) {
+  // In doubles, rounded and clamped: a negative v gives levels past 255 and
+  // v = 0 an infinite exponent (taken as its limit from above: every level
+  // but the top goes to 0), neither of which fits a byte as it stands.
   table[0] = 0;
-  const double exponent = 256.0 / v;
   for (int i = 1; i < 256; ++i) {
-    const float level = static_cast<float>(std::pow(i / 255.0, exponent)) * 255.0f;
-    // Past 255 (and NaN, should v be 0 at level 1) gives 255.
-    table[i] = level < 255.0f ? static_cast<uint8_t>(std::rint(level)) : 255;
+    const double level = v == 0 ? (i == 255 ? 255.0 : 0.0) : std::pow(i / 255.0, 256.0 / v) * 255.0;
+    table[i] = static_cast<uint8_t>(std::clamp(std::nearbyint(level), 0.0, 255.0));
   }
 }
 

@@ -16,4 +16,9 @@ constexpr int32_t kMaxObjectNesting = 256;
 // Most outline points a sprite reads from a stream.
 constexpr uint32_t kMaxSpriteVertices = 1u << 20;
 
+// Largest sprite buffer a stream or description may ask for: each side at
+// most kMaxBufferSide pixels and at most kMaxBufferPixels pixels in all.
+constexpr int32_t kMaxBufferSide = 16384;
+constexpr int64_t kMaxBufferPixels = int64_t(1) << 27;
+
 }  // namespace MirelGL

@@ -3,10 +3,12 @@
 // library (its CMake file), so this file, and with it each class, is in
 // every program even when nothing names the class. A class that can be
 // made by name gets its line here when it is built.
+#include "common/mirelgl/mgl_bitmap_font.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_posture_sensor.h"
 #include "common/mirelgl/window/mgl_vibrator.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "system/s_environment.h"
 
 extern "C" void mglObjectRegistrars() {}
 
@@ -17,5 +19,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput)
 MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput::PollingTimer)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLPostureSensor)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLVibrator)
+
+// The environment file's "fonts" element: remaps and bitmap fonts.
+[[maybe_unused]] static const bool s_mglFontsReader =
+    MSystem::SEnvironment::SetOtherElementReader(u"fonts", &MGLBitmapFontLoader::ReadFontsElement);
 
 }  // namespace MirelGL

@@ -94,23 +94,26 @@ class AudioDecoderRegistry : public ::testing::Test {
 };
 
 TEST_F(AudioDecoderRegistry, PrototypesAndLookups) {
-  ASSERT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 1u);
+  ASSERT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 2u);
   MGLAudioDecoderManager::Initialize();  // once only
-  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 1u);
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 2u);
   MGLAudioDecoderInterface* wave = MGLAudioDecoderManager::GetAudioDecoderAt(0);
   EXPECT_STREQ(wave->GetClassName(), "MirelGL::MGLWaveFormAudioDecoder");
   EXPECT_TRUE(wave->IsKindOf(&MSystem::SObject::m_RuntimeClass));
-  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderAt(1), nullptr);
+  EXPECT_STREQ(MGLAudioDecoderManager::GetAudioDecoderAt(1)->GetClassName(), "MirelGL::MGLQMAAudioDecoder");
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderAt(2), nullptr);
   for (const char16_t* ext : {u"wav", u"WAV", u"Wav"}) EXPECT_TRUE(wave->IsSupportedFileType(ext));
   for (const char16_t* ext : {u"", u"wa", u"wave", u"qma"}) EXPECT_FALSE(wave->IsSupportedFileType(ext));
   MGLAudioDecoderInterface* made = MGLAudioDecoderManager::CreateDecoderByType(u"WAV");
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made, wave);
   delete made;
-  EXPECT_EQ(MGLAudioDecoderManager::CreateDecoderByType(u"qma"), nullptr);  // no QMA decoder yet
+  made = MGLAudioDecoderManager::CreateDecoderByType(u"QMA");
+  EXPECT_STREQ(made ? made->GetClassName() : "", "MirelGL::MGLQMAAudioDecoder");
+  delete made;
 
   MGLAudioDecoderManager::AddAudioDecoder(new RefusingDecoder);
-  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 2u);
+  EXPECT_EQ(MGLAudioDecoderManager::GetAudioDecoderCount(), 3u);
   made = MGLAudioDecoderManager::CreateDecoderByType(u"wav");
   EXPECT_NE(dynamic_cast<RefusingDecoder*>(made), nullptr);  // added ones come first
   delete made;

@@ -9,6 +9,8 @@
 #include "system/s_chunk_file.h"
 #include "platform/debug_output.h"
 #include "system/s_memory_file.h"
+#include "system/s_environment.h"
+#include "system/s_smart_buffer.h"
 #include <cstdio>
 
 using MirelGL::MGLBitmapFontLoader;
@@ -294,6 +296,35 @@ TEST(BitmapFontTest, RegistersFromEnvironmentElement) {
   MirelGL::MGLFont::ClearFontStock();
   std::remove(path.c_str());
   std::remove(bad.c_str());
+}
+
+TEST(BitmapFontTest, EnvironmentFontsElementRemapsAndRegisters) {
+  MirelGL::MGLFont::ReleaseFontTables();
+  std::string path = ::testing::TempDir() + "bitmap_font_env.fnt";
+  FontFile font = StandardFont();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(font.bytes.data(), 1, font.bytes.size(), f);
+  std::fclose(f);
+
+  // Incomplete children change nothing; a later filter replaces an earlier.
+  const std::string text = "<script><fonts><filter in=\"Head\" out=\"First\"/><filter in=\"Tail\"/>"
+                           "<filter in=\"Head\" out=\"Body\"/><file path=\"" + path + "\"/>"
+                           "<file name=\"EnvBitmap\" path=\"" + path + "\" cache_kb=\"0x200\"/>"
+                           "<other name=\"Other\" path=\"" + path + "\"/></fonts></script>";
+  MSystem::SEnvironment env;
+  MSystem::SSmartBuffer file;
+  file.Write(text.data(), static_cast<uint32_t>(text.size()));
+  file.Seek(0, 0);
+  EXPECT_EQ(env.ReadEnvironmentFile(&file, env.GetEnvironmentDocument().GetErrorReceiver()), 0);
+  EXPECT_TRUE(MirelGL::MGLFont::ResolveFontRemap(u"Head") == u"Body");
+  EXPECT_TRUE(MirelGL::MGLFont::ResolveFontRemap(u"Tail") == u"Tail");
+  EXPECT_EQ(MirelGL::MGLFont::GetBitmapFontCount(), 1u);
+  auto* loader = dynamic_cast<MGLBitmapFontLoader*>(MirelGL::MGLFont::FindBitmapFont(u"EnvBitmap"));
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader->GetCacheSize(), 8u << 16);
+  MirelGL::MGLFont::ReleaseFontTables();
+  std::remove(path.c_str());
 }
 
 }  // namespace

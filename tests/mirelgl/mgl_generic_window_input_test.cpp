@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "common/mirelgl/mgl_font_description.h"
+#include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/window/mgl_composition.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
@@ -222,7 +222,7 @@ TEST_F(GenericWindowEventTest, CompositionRequestPlacesTheCandidatesAndTheFont) 
     r->yRect = 20;
     r->wRect = 30;
     r->hRect = 40;
-    r->fontStyle = MGLFontDescription::styleBold | MGLFontDescription::styleItalic;
+    r->fontStyle = MGLFontStyle::styleBold | MGLFontStyle::styleItalic;
     r->fontHeight = -16;
     r->faceName = u"ＭＳ ゴシック";
   };
@@ -259,7 +259,7 @@ TEST_F(GenericWindowEventTest, CompositionRequestPlacesTheCandidatesAndTheFont) 
   EXPECT_EQ(Take(), "mouse char B\n");
 }
 
-TEST(MGLFontDescriptionTest, LogFontOfTheRecord) {
+TEST(CompositionFontTest, LogFontOfTheStyle) {
   struct Case {
     uint32_t style;
     std::u16string face;
@@ -268,20 +268,17 @@ TEST(MGLFontDescriptionTest, LogFontOfTheRecord) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, u"Arial", 400, false, "Arial"},
-      {MGLFontDescription::styleBold, u"", 700, false, ""},
-      {MGLFontDescription::styleItalic, u"ＭＳ Ｐゴシック", 400, true, "ＭＳ Ｐゴシック"},
+      {0, u"Arial", 0, false, "Arial"},
+      {MGLFontStyle::styleBold, u"", 700, false, ""},
+      {MGLFontStyle::styleItalic, u"ＭＳ Ｐゴシック", 0, true, "ＭＳ Ｐゴシック"},
       // 31 bytes at most, never half a double-byte character.
-      {0, std::u16string(30, u'a') + u"日本", 400, false, std::string(30, 'a')},
-      {0, std::u16string(29, u'a') + u"日本", 400, false, std::string(29, 'a') + "日"},
+      {0, std::u16string(30, u'a') + u"日本", 0, false, std::string(30, 'a')},
+      {0, std::u16string(29, u'a') + u"日本", 0, false, std::string(29, 'a') + "日"},
   };
   for (const Case& c : cases) {
-    MGLFontDescription description;
-    description.flagsStyle = c.style;
-    description.nHeight = 12;
-    description.strFaceName = c.face;
+    const MGLFontStyle style{c.style, 12, c.face.c_str()};
     platform::LogFont font;
-    description.ToLogFont(&font);
+    ToLogFont(style, &font);
     EXPECT_EQ(font.height, 12);
     EXPECT_EQ(font.weight, c.weight);
     EXPECT_EQ(font.italic, c.italic);

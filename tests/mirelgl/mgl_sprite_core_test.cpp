@@ -21,10 +21,10 @@ namespace {
 struct RecordingListener : MGLSpriteMouseListener, MGLSpriteKeyListener {
   std::vector<std::string> calls;
   bool handleKeys = true;
-  bool OnLButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("L"), true; }
-  bool OnRButtonUp(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("r"), true; }
-  bool OnMButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) override { return calls.push_back("M"), true; }
-  bool OnMouseWheel(MGLSprite*, int32_t delta, int32_t, int32_t, uint64_t) override {
+  bool OnLButtonDown(MGLSprite*, double, double, uint64_t) override { return calls.push_back("L"), true; }
+  bool OnRButtonUp(MGLSprite*, double, double, uint64_t) override { return calls.push_back("r"), true; }
+  bool OnMButtonDown(MGLSprite*, double, double, uint64_t) override { return calls.push_back("M"), true; }
+  bool OnMouseWheel(MGLSprite*, int32_t delta, double, double, uint64_t) override {
     return calls.push_back("W" + std::to_string(delta)), false;
   }
   bool OnKeyDown(MGLSprite*, uint64_t vkey, uint64_t) override {
@@ -60,37 +60,32 @@ TEST(SpriteListeners, ButtonDispatchByFlags) {
   EXPECT_EQ(l.calls, (std::vector<std::string>{"L", "M", "r"}));
 }
 
-TEST(Sprite, KeysGoToTheListenerThenTheParent) {
+TEST(Sprite, KeysGoToTheListenerThenTheFocusChild) {
   ListenerOwner parentOwner, childOwner;
   MGLSprite parent, child;
   parent.AddChild(&child);
+  child.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  child.SetKeyFocus();
   parent.AttachKeyListener(&parentOwner);
   child.AttachKeyListener(&childOwner);
-  childOwner.listener.handleKeys = false;
-  EXPECT_TRUE(child.OnKeyDown(0x41, 0));
-  EXPECT_EQ(childOwner.listener.calls, (std::vector<std::string>{"K65"}));
-  EXPECT_EQ(parentOwner.listener.calls, (std::vector<std::string>{"K65"}));
   parentOwner.listener.handleKeys = false;
-  EXPECT_FALSE(child.OnKeyDown(0x42, 0));
-  EXPECT_FALSE(child.OnKeyUp(0x42, 0));  // defaults
+  EXPECT_TRUE(parent.OnKeyDown(0x41, 0));
+  EXPECT_EQ(parentOwner.listener.calls, (std::vector<std::string>{"K65"}));
+  EXPECT_EQ(childOwner.listener.calls, (std::vector<std::string>{"K65"}));
+  childOwner.listener.handleKeys = false;
+  EXPECT_FALSE(parent.OnKeyDown(0x42, 0));
+  EXPECT_FALSE(parent.OnKeyUp(0x42, 0));  // defaults
 }
 
-TEST(Sprite, UnhandledCommandsQueueByPriorityAndOverwrite) {
+TEST(Sprite, UnhandledCommandsClimbToTheRootAndNoFurther) {
   ListenerOwner owner;
-  MGLSprite s;
-  s.AttachKeyListener(&owner);
-  EXPECT_TRUE(s.OnCommand(u"pass", 0, 0, MGLSprite::commandNormal, false));  // handled
-  EXPECT_EQ(s.GetCommandCount(), 0u);
-  EXPECT_TRUE(s.OnCommand(u"a", 1, 0, MGLSprite::commandNormal, false));
-  EXPECT_TRUE(s.OnCommand(u"b", 2, 0, MGLSprite::commandLow, false));
-  EXPECT_TRUE(s.OnCommand(u"c", 3, 0, MGLSprite::commandAbove, true));
-  EXPECT_TRUE(s.OnCommand(u"d", 4, 0, MGLSprite::commandNormal, false));
-  EXPECT_TRUE(s.OnCommand(u"c", 5, 7, MGLSprite::commandAbove, true));  // overwrites
-  EXPECT_EQ(s.GetCommandCount(), 4u);
-  std::vector<std::pair<std::u16string, uint64_t>> order;
-  MGLSprite::Command c;
-  while (s.GetNextCommand(&c)) order.emplace_back(c.strCommand.GetString(), c.param);
-  EXPECT_EQ(order, (std::vector<std::pair<std::u16string, uint64_t>>{{u"c", 5}, {u"a", 1}, {u"d", 4}, {u"b", 2}}));
+  MGLSprite root, child;
+  root.AddChild(&child);
+  root.AttachKeyListener(&owner);
+  EXPECT_TRUE(child.PostCommand(u"pass", 0, 0, MGLSprite::commandNormal, false));  // handled
+  EXPECT_FALSE(child.PostCommand(u"a", 1, 0, MGLSprite::commandAbove, false));
+  EXPECT_EQ(owner.listener.calls, (std::vector<std::string>{"Cp0", "C?1"}));
+  EXPECT_EQ(root.GetCommandCount(), 0u);
 }
 
 struct CountingTimer : MGLSpriteTimer {

@@ -91,7 +91,7 @@ TEST_F(StartupTest, FirstStartBuildsNestedStartsOnlyCount) {
             (std::vector<std::string>{"MGLZRImageEncoder", "MirelGL::MGLWindowsBitmapEncoder",
                                       "MirelGL::MGLGdiplusImageEncoder"}));
   EXPECT_EQ(ClassNames(MGLAudioDecoderManager::m_arrayAudioDecoder),
-            (std::vector<std::string>{"MirelGL::MGLWaveFormAudioDecoder"}));
+            (std::vector<std::string>{"MirelGL::MGLWaveFormAudioDecoder", "MirelGL::MGLQMAAudioDecoder"}));
 
   // Console streams: owned console files, Shift-JIS on the engine's side.
   for (MSystem::SSyncBufferedFile* stream : {&MirelGL::cout, &MirelGL::cin}) {

@@ -284,9 +284,21 @@ TEST_F(VirtualInputBindingTest, FilterDeliversWheelKeysAndCommands) {
   EXPECT_TRUE(Drain(input).empty());
 }
 
+// Records the commands that reach a sprite.
+struct CommandRecorder : MirelGL::MGLSpriteKeyListener {
+  std::vector<std::pair<std::u16string, int32_t>> commands;
+  bool OnCommand(MirelGL::MGLSprite*, const char16_t* command, uint64_t, uint64_t, int32_t priority,
+                 bool) override {
+    commands.emplace_back(command, priority);
+    return true;
+  }
+};
+
 // A filter with a target sprite and no owner hands keys and commands to it.
 TEST(VirtualInputFilter, TargetSpriteReceivesMappedEvents) {
   MirelGL::MGLSprite target;
+  CommandRecorder recorder;
+  target.AttachKeyListener(&recorder);
   MGLVirtualInput::InputFilter filter;
   filter.SetTargetSprite(&target);
   filter.GetFilterMap().SetEntry(Key(0x41), Event(MGLVirtualInput::deviceCommand, u"fire"));
@@ -300,13 +312,9 @@ TEST(VirtualInputFilter, TargetSpriteReceivesMappedEvents) {
   EXPECT_FALSE(filter.OnKeyDown(nullptr, 0x44, 0));
   EXPECT_FALSE(filter.OnKeyDown(nullptr, 0x45, 0));
   EXPECT_FALSE(filter.OnCommand(nullptr, u"other", 0, 0, 0, false));
-  MirelGL::MGLSprite::Command command;
-  ASSERT_TRUE(target.GetNextCommand(&command));  // signals come first (priority 1)
-  EXPECT_EQ(command.strCommand, u"sig");
-  EXPECT_EQ(command.priority, 1);
-  ASSERT_TRUE(target.GetNextCommand(&command));
-  EXPECT_EQ(command.strCommand, u"fire");
-  EXPECT_FALSE(target.GetNextCommand(&command));
+  // Commands go out with priority 0, signals with priority 1.
+  EXPECT_EQ(recorder.commands,
+            (std::vector<std::pair<std::u16string, int32_t>>{{u"fire", 0}, {u"sig", 1}}));
 }
 
 TEST_F(VirtualInputBindingTest, VRControllersFeedTheirJoystickNumber) {

@@ -143,7 +143,10 @@ TEST(SpriteStream, DrawerIndexBeyondFiltersGivesNoDrawer) {
   for (int i = 0; i < 2; ++i) {  // two filter records
     uint32_t n;
     std::memcpy(&n, &bytes[at], 4);
-    at += 4 + 2 * n + 4;  // name, body length, empty body
+    at += 4 + 2 * n;  // name
+    uint32_t body;
+    std::memcpy(&body, &bytes[at], 4);
+    at += 4 + body;  // body length, body
   }
   at += 8;  // timer and action counts
   uint32_t index;

@@ -32,10 +32,7 @@ class Probe : public MGLSprite {
     copy->copyOf = this;
     return copy;
   }
-  bool OnMouseLeave(uint64_t flags) override {
-    events.push_back("leave" + std::to_string(flags));
-    return false;
-  }
+  void OnMouseLeave(uint64_t flags) override { events.push_back("leave" + std::to_string(flags)); }
   void OnKillKeyFocus() override {
     events.push_back("kill");
     MGLSprite::OnKillKeyFocus();
@@ -674,10 +671,13 @@ TEST(SpriteCompanions, TimersReferredOrOwned) {
   EXPECT_EQ(s.FindTimer(&MGLSpriteTimer::m_RuntimeClass), nullptr);
 }
 
-struct ListenerOwner : MSystem::SObject, MGLSpriteMouseListener, MGLSpriteKeyListener {
+// An object that has a mouse and a key listener and hands them out.
+struct ListenerOwner : MSystem::SObject {
+  MGLSpriteMouseListener mouse;
+  MGLSpriteKeyListener key;
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
-    if (MGLSpriteMouseListener::IsInterfaceClass(rc)) return MGLSpriteMouseListener::AsObjectPointer();
-    if (MGLSpriteKeyListener::IsInterfaceClass(rc)) return MGLSpriteKeyListener::AsObjectPointer();
+    if (MGLSpriteMouseListener::IsInterfaceClass(rc)) return &mouse;
+    if (MGLSpriteKeyListener::IsInterfaceClass(rc)) return &key;
     return MSystem::SObject::DynamicCast(rc);
   }
 };
@@ -687,14 +687,14 @@ TEST(SpriteCompanions, ListenersDetachOnlyTheirOwn) {
   ListenerOwner one, two;
   s.AttachMouseListener(&one);
   s.AttachKeyListener(&one);
-  EXPECT_EQ(s.GetMouseListener(), static_cast<MGLSpriteMouseListener*>(&one));
+  EXPECT_EQ(s.GetMouseListener(), &one.mouse);
   s.DetachMouseListener(&two);  // not the attached one
   EXPECT_NE(s.GetMouseListener(), nullptr);
   s.DetachMouseListener(&one);
   EXPECT_EQ(s.GetMouseListener(), nullptr);
-  EXPECT_EQ(s.GetKeyListener(), static_cast<MGLSpriteKeyListener*>(&one));
+  EXPECT_EQ(s.GetKeyListener(), &one.key);
   s.AttachKeyListener(&two);
-  EXPECT_EQ(s.GetKeyListener(), static_cast<MGLSpriteKeyListener*>(&two));
+  EXPECT_EQ(s.GetKeyListener(), &two.key);
   s.DetachKeyListener(&two);
   EXPECT_EQ(s.GetKeyListener(), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 
+#include "common/mirelgl/media/mgl_qma_audio_decoder.h"
 #include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
 #include "system/s_critical_section.h"
 
@@ -31,6 +32,7 @@ void MGLAudioDecoderManager::Initialize() {
   if (m_arrayAudioDecoder) return;
   m_arrayAudioDecoder = new MSystem::SObjectArray<MGLAudioDecoderInterface>;
   m_arrayAudioDecoder->Add(new MGLWaveFormAudioDecoder);
+  m_arrayAudioDecoder->Add(new MGLQMAAudioDecoder);
 }
 
 void MGLAudioDecoderManager::Finalize() {

@@ -19,7 +19,8 @@ class MGLAudioDecoderManager {
  public:
   static MSystem::SObjectArray<MGLAudioDecoderInterface>* m_arrayAudioDecoder;
 
-  // Creates the array with the WAVE decoder when it does not exist.
+  // Creates the array with the WAVE and QMA decoders when it does not
+  // exist.
   static void Initialize();
   static void Finalize();
   // Inserts at the front; the registry owns the decoder.

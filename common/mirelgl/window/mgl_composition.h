@@ -18,7 +18,7 @@ struct MGLCompositionRequest {
   uint32_t unused;  // not read
   int32_t xCaret, yCaret;
   int32_t xRect, yRect, wRect, hRect;
-  uint32_t fontStyle;  // MGLFontDescription style flags
+  uint32_t fontStyle;  // MGLFontStyle style bits
   int32_t fontHeight;  // display units
   const char16_t* faceName;
   uint32_t reserved[8];

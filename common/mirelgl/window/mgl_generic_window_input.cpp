@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelgl/mgl_font_description.h"
+#include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/window/mgl_composition.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
@@ -163,12 +163,9 @@ bool MGLGenericWindow::OnStartCompositionMessage(uintptr_t, intptr_t) {
       platform::SetCompositionRect(m_hWindow, {left, top, right, bottom});
     }
     if (request.flags & MGLCompositionRequest::compositionFont) {
-      MGLFontDescription font;
-      font.flagsStyle = request.fontStyle;
-      font.nHeight = DisplayToClientSize(request.fontHeight);
-      if (request.faceName) font.strFaceName = request.faceName;
+      const MGLFontStyle font{request.fontStyle, DisplayToClientSize(request.fontHeight), request.faceName};
       platform::LogFont logFont;
-      font.ToLogFont(&logFont);
+      ToLogFont(font, &logFont);
       platform::SetCompositionFont(m_hWindow, logFont);
     }
   }

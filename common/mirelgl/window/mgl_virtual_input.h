@@ -205,11 +205,11 @@ class MGLVirtualInput : public MGLObject {
     // True when the mapped event was delivered to the target sprite.
     virtual bool Dispatch(const InputEvent& event, bool down);
 
-    bool OnMouseWheel(MGLSprite* sprite, int32_t delta, int32_t x, int32_t y, uint64_t flags) override;
-    bool OnLButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags) override;
-    bool OnLButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags) override;
-    bool OnRButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags) override;
-    bool OnRButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags) override;
+    bool OnMouseWheel(MGLSprite* sprite, int32_t delta, double x, double y, uint64_t flags) override;
+    bool OnLButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+    bool OnLButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+    bool OnRButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+    bool OnRButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags) override;
     bool OnKeyDown(MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
     bool OnKeyUp(MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
     bool OnCommand(MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code, int32_t priority,

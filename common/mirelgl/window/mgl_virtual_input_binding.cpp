@@ -115,25 +115,25 @@ bool MGLVirtualInput::InputFilter::OnKeyUp(MGLSprite*, uint64_t vkey, uint64_t f
                  false);
 }
 
-bool MGLVirtualInput::InputFilter::OnLButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) {
+bool MGLVirtualInput::InputFilter::OnLButtonDown(MGLSprite*, double, double, uint64_t) {
   return Deliver(InputEvent(deviceMouse, 0, mouseLeft), true);
 }
 
-bool MGLVirtualInput::InputFilter::OnLButtonUp(MGLSprite*, int32_t, int32_t, uint64_t) {
+bool MGLVirtualInput::InputFilter::OnLButtonUp(MGLSprite*, double, double, uint64_t) {
   return Deliver(InputEvent(deviceMouse, 0, mouseLeft), false);
 }
 
-bool MGLVirtualInput::InputFilter::OnRButtonDown(MGLSprite*, int32_t, int32_t, uint64_t) {
+bool MGLVirtualInput::InputFilter::OnRButtonDown(MGLSprite*, double, double, uint64_t) {
   return Deliver(InputEvent(deviceMouse, 0, mouseRight), true);
 }
 
-bool MGLVirtualInput::InputFilter::OnRButtonUp(MGLSprite*, int32_t, int32_t, uint64_t) {
+bool MGLVirtualInput::InputFilter::OnRButtonUp(MGLSprite*, double, double, uint64_t) {
   return Deliver(InputEvent(deviceMouse, 0, mouseRight), false);
 }
 
 // The wheel has no release of its own: a turn is a press and a release at
 // once, and it skips the filter map.
-bool MGLVirtualInput::InputFilter::OnMouseWheel(MGLSprite*, int32_t delta, int32_t, int32_t, uint64_t) {
+bool MGLVirtualInput::InputFilter::OnMouseWheel(MGLSprite*, int32_t delta, double, double, uint64_t) {
   if (delta == 0 || !m_pOwner) return false;
   InputEvent event(deviceMouse, 0, delta < 0 ? mouseWheelNegative : mouseWheelPositive);
   m_pOwner->OnInputDown(event);

@@ -104,7 +104,8 @@ class MGLStreamVideoHost {
   virtual void LockVideo() = 0;
   virtual void UnlockVideo() = 0;
   // Applies the capture window or area and captures one picture; false when
-  // there is none. The picture stays valid until the next call.
+  // there is none. The picture stays valid until the next call. A server
+  // answers it with mglStreamCapturePicture (mgl_screen_capture.h).
   virtual bool CapturePicture(MGLStreamPicture& picture) = 0;
 };
 

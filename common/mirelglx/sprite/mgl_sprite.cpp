@@ -14,7 +14,6 @@ namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite, "MirelGL::MGLSprite")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Imager, "MirelGL::MGLSprite::Imager")
-ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Buffer, "MirelGL::MGLSprite::Buffer")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLSprite::Action, "MirelGL::MGLSprite::Action")
 
 uint32_t MGLSprite::s_nDefaultDrawFlags = 16;
@@ -760,6 +759,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   {
     SyncLock lock(this);
     if (m_pImager) m_pImager->UpdateFrame(this, msecElapsed);
+    // Then the filters in list order; the index is checked against the
+    // length on every step, so a filter may change the list.
+    for (uint32_t i = 0; i < m_filters.GetLength(); ++i)
+      if (MGLSpriteFilter* filter = EntryAs<MGLSpriteFilter>(m_filters[i])) filter->UpdateFilter(this, msecElapsed);
   }
   // Each listed timer is held by a local reference while the update runs,
   // so an owned timer removed meanwhile (by itself or another thread) is
@@ -805,48 +808,7 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
 }
 
-void MGLSprite::OnBeginPaint() {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->OnBeginPaint();
-}
-
-void MGLSprite::OnEndPaint() {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->OnEndPaint();
-}
-
-void MGLSprite::FlushImage(int32_t eye) {
-  if (!m_bVisible) return;
-  FlushChildren(eye);
-}
-
-void MGLSprite::Paint(MGLPaintContextInterface*, const Virtual3DParam*, int32_t) {}
-void MGLSprite::OnAfterPaint(int32_t) {}
-void MGLSprite::PaintToList(MGLDrawImageParamList*, const Virtual3DParam*, int32_t) {}
-void MGLSprite::PaintImage(int32_t) {}
-
-MGLImageObject* MGLSprite::ProcessBufferImage(MGLPaintContextInterface*, MGLImageObject*, MGLImageObject* image) {
-  return image;
-}
-
-void MGLSprite::DrawSpriteImage(MGLPaintContextInterface* context, const MGLPaintParam& param,
-                                MGLImageObject* image) {
-  if (image && context) context->DrawImage(param, image, nullptr);
-}
-
-void MGLSprite::FlushChildren(int32_t eye) {
-  SyncLock lock(this);
-  ChildWalk walk(this, true);
-  while (MGLSprite* child = walk.Next())
-    if (child->IsVisible()) child->FlushImage(eye);
-}
-
-void MGLSprite::PaintChildren(MGLPaintContextInterface*, int32_t) {}
-void MGLSprite::PaintChildrenToList(MGLDrawImageParamList*, int32_t) {}
+// Painting and buffers are in mgl_sprite_paint.cpp.
 
 // Geometry and hit tests are in mgl_sprite_geometry.cpp.
 
@@ -856,32 +818,13 @@ bool MGLSprite::IsHitScrollBar(const MGLDoublePoint& point) {
   return child && child != this && child->IsHitScrollBar(local);
 }
 
-bool MGLSprite::GetKeyFocusCenter(MGLDoublePoint*) { return false; }
-
-int32_t MGLSprite::CreateBuffer(int32_t, int32_t, uint32_t, uint32_t, uint64_t, bool, bool, S3DRenderDevice*) {
-  return 1;
-}
-void MGLSprite::ReleaseBuffer() {
-  SyncLock lock(this);
-  delete m_pBuffer;
-  m_pBuffer = nullptr;
-  m_bHasBuffer = false;
-}
-bool MGLSprite::IsBuffered() { return GetBuffer() != nullptr; }
-int32_t MGLSprite::SetRenderDevice(S3DRenderDevice*) { return 1; }
-MGLPaintContextInterface* MGLSprite::GetBufferTarget() { return nullptr; }
-S3DRenderDevice* MGLSprite::GetBufferRenderDevice() { return nullptr; }
-int32_t MGLSprite::AttachBufferRenderDevice(S3DRenderDevice*, bool) { return 1; }
-MGLSprite::Buffer* MGLSprite::GetBuffer() { return m_bHasBuffer ? m_pBuffer : nullptr; }
-bool MGLSprite::GetFillBackColor(uint32_t*) { return false; }
-int32_t MGLSprite::SetFillBackColor(uint32_t, bool) { return 1; }
 
 bool MGLSprite::GetText(MSystem::SString* text) {
   if (text) text->SetString(u"");
   return true;
 }
 void MGLSprite::SetText(const char16_t*) {}
-void MGLSprite::SetTextFont(MGLFont*, uint64_t) {}
+void MGLSprite::SetTextFont(const char16_t*, int32_t) {}
 
 bool MGLSprite::IsEnabled() { return (m_nUIFlags & uiFlagDisabled) == 0; }
 
@@ -901,7 +844,6 @@ int32_t MGLSprite::GetScrollPageSize(int32_t) { return 0; }
 void MGLSprite::SetScrollPageSize(int32_t, int32_t) {}
 bool MGLSprite::IsButtonChecked() { return false; }
 void MGLSprite::CheckButton(bool) {}
-int32_t MGLSprite::InvokeCommand(MSystem::SXMLDocument*) { return 1; }
 void MGLSprite::AttachScrollBar(MGLSpriteScrollBar*, int32_t) {}
 void MGLSprite::DetachScrollBar(MGLSpriteScrollBar*, int32_t) {}
 
@@ -953,8 +895,8 @@ bool MGLSprite::GetSpriteText(const char16_t* path, MSystem::SString* text) {
 bool MGLSprite::SetSpriteText(const char16_t* path, const char16_t* text) {
   return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetText(text), true; });
 }
-bool MGLSprite::SetSpriteTextFont(const char16_t* path, MGLFont* font, uint64_t flags) {
-  return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetTextFont(font, flags), true; });
+bool MGLSprite::SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size) {
+  return OnPath(this, path, false, [&](MGLSprite* s) { return s->SetTextFont(face, size), true; });
 }
 bool MGLSprite::SetSpriteImage(const char16_t*, MGLImageObject*) { return false; }
 bool MGLSprite::IsSpriteEnabled(const char16_t* path) {
@@ -1017,152 +959,6 @@ void MGLSprite::SetVirtualCamera(const S3DVector& eye, const S3DVector& target) 
   PostUpdate(nullptr);
 }
 
-// ---- Capture and focus -----------------------------------------------------
-
-int32_t MGLSprite::SetMouseCapture() {
-  SyncLock lock(this);
-  MGLSprite* parent = GetParent();
-  if (!parent) return 1;
-  MGLSprite* former = parent->m_refMouseCapture.Get();
-  if (former != this) {
-    if (former) former->OnReleaseMouseCapture();
-    parent->m_refMouseCapture = this;
-  }
-  return parent->SetMouseCapture();
-}
-
-int32_t MGLSprite::ReleaseMouseCapture() {
-  SyncLock lock(this);
-  MGLSprite* parent = GetParent();
-  if (!parent) return 1;
-  if (parent->m_refMouseCapture.Get() == this) {
-    OnReleaseMouseCapture();
-    parent->m_refMouseCapture.ReleaseReference();
-  }
-  return parent->ReleaseMouseCapture();
-}
-
-void MGLSprite::OnReleaseMouseCapture() {}
-MGLSprite* MGLSprite::GetMouseCapture() { return m_refMouseCapture.Get(); }
-
-int32_t MGLSprite::SetKeyFocus() {
-  SyncLock lock(this);
-  MGLSprite* parent = GetParent();
-  if (!parent) return 1;
-  if (m_nUIFlags & uiFlagCanFocus) {
-    MGLSprite* former = parent->m_refKeyFocus.Get();
-    if (former != this) {
-      if (former) former->OnKillKeyFocus();
-      parent->m_refKeyFocus = this;
-      OnSetKeyFocus();
-    }
-    m_nUIFlags |= uiFlagKeyFocus;
-  }
-  return parent->SetKeyFocus();
-}
-
-int32_t MGLSprite::KillKeyFocus() {
-  SyncLock lock(this);
-  MGLSprite* parent = GetParent();
-  if (!parent) return 1;
-  if (parent->m_refKeyFocus.Get() == this) {
-    OnKillKeyFocus();
-    parent->m_refKeyFocus.ReleaseReference();
-  }
-  return parent->KillKeyFocus();
-}
-
-void MGLSprite::OnSetKeyFocus() {}
-
-void MGLSprite::OnKillKeyFocus() {
-  SyncLock lock(this);
-  if (MGLSprite* focus = m_refKeyFocus.Get()) focus->OnKillKeyFocus();
-  m_nUIFlags &= ~uiFlagKeyFocus;
-  m_refKeyFocus.ReleaseReference();
-}
-
-// ---- Input -------------------------------------------------------------------
-
-MGLSprite* MGLSprite::GetChildAtPoint(MGLDoublePoint*, int32_t, int32_t, uint64_t) { return nullptr; }
-bool MGLSprite::OnMouseMove(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMouseLeave(uint64_t) { return false; }
-const char* MGLSprite::GetCursorAt(int32_t, int32_t, uint64_t) { return nullptr; }
-bool MGLSprite::OnMouseWheel(int32_t, int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMouseButtonDown(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMouseButtonUp(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMouseButtonDblClk(int32_t, int32_t, uint64_t) { return false; }
-
-bool MGLSprite::OnLButtonDown(int32_t, int32_t, uint64_t) {
-  if (m_nUIFlags & uiFlagCanFocus) SetKeyFocus();
-  return false;
-}
-bool MGLSprite::OnLButtonUp(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnLButtonDblClk(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnRButtonDown(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnRButtonUp(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnRButtonDblClk(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMButtonDown(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMButtonUp(int32_t, int32_t, uint64_t) { return false; }
-bool MGLSprite::OnMButtonDblClk(int32_t, int32_t, uint64_t) { return false; }
-
-bool MGLSprite::OnKeyDown(uint64_t vkey, uint64_t flags) {
-  if (MGLSpriteKeyListener* listener = m_refKeyListener.Get())
-    if (listener->OnKeyDown(this, vkey, flags)) return true;
-  MGLSprite* parent = GetParent();
-  return parent ? parent->OnKeyDown(vkey, flags) : false;
-}
-
-bool MGLSprite::OnKeyUp(uint64_t vkey, uint64_t flags) {
-  if (MGLSpriteKeyListener* listener = m_refKeyListener.Get())
-    if (listener->OnKeyUp(this, vkey, flags)) return true;
-  MGLSprite* parent = GetParent();
-  return parent ? parent->OnKeyUp(vkey, flags) : false;
-}
-
-bool MGLSprite::OnChar(char16_t unit, uint64_t flags) {
-  MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnChar(this, unit, flags);
-}
-
-bool MGLSprite::OnStartComposition() {
-  MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnStartComposition(this);
-}
-
-bool MGLSprite::OnEndComposition() {
-  MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnEndComposition(this);
-}
-
-bool MGLSprite::OnComposition(const char16_t* text) {
-  MGLSpriteKeyListener* listener = m_refKeyListener.Get();
-  return listener && listener->OnComposition(this, text);
-}
-
-// The parent gets the command with this sprite's ID in front of it.
-bool MGLSprite::PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
-                           bool overwritable) {
-  const char16_t* text = command ? command : u"";
-  MGLSprite* parent = GetParent();
-  if (!parent) return ExecuteFocusCommand(text, param, code);
-  if (m_strID.IsEmpty()) return parent->OnCommand(text, param, code, priority, overwritable);
-  const std::u16string path = std::u16string(m_strID.GetString(), m_strID.GetLength()) + u"\\" + text;
-  return parent->OnCommand(path.c_str(), param, code, priority, overwritable);
-}
-
-bool MGLSprite::OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
-                          bool overwritable) {
-  if (MGLSpriteKeyListener* listener = m_refKeyListener.Get())
-    if (listener->OnCommand(this, command, param, code, priority, overwritable)) return true;
-  if (MGLSprite* parent = GetParent()) return parent->OnCommand(command, param, code, priority, overwritable);
-  return QueueCommand(command, param, code, priority, overwritable);
-}
-
-bool MGLSprite::ExecuteFocusCommand(const char16_t* command, uint64_t param, uint64_t code) {
-  MGLSprite* focus = m_refKeyFocus.Get();
-  return focus && focus->ExecuteFocusCommand(command, param, code);
-}
-
 // ---- Sync lock -------------------------------------------------------------
 
 int32_t MGLSprite::LockSync(int64_t timeoutMs) { return m_pSyncLock ? m_pSyncLock->Wait(timeoutMs) : 1; }
@@ -1206,6 +1002,7 @@ bool MGLSprite::QueueCommand(const char16_t* command, uint64_t param, uint64_t c
   entry.param = param;
   entry.code = code;
   entry.priority = priority;
+  entry.overwritable = overwritable;
   m_commands.insert(at, std::move(entry));
   return true;
 }

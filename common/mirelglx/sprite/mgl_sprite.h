@@ -22,19 +22,23 @@
 // - A sprite with a parent always leaves it before its fields go: the
 //   destructor detaches it, waiting for the lock as long as it takes, so
 //   no walk on another thread can reach a destroyed sprite.
-// - Commands nobody handled wait in the command queue, highest priority
-//   first and in arrival order within one priority; an overwritable command
-//   replaces a queued one of the same name.
+// - Commands a window sprite's tree left unhandled wait in its command
+//   queue, highest priority first and in arrival order within one priority;
+//   an overwritable command replaces a queued one of the same name. Within
+//   the tree a command climbs to the root and then goes down the focus
+//   chain (mgl_sprite_input.cpp); nothing is queued there.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_array.h"
@@ -55,7 +59,6 @@ class MGLPaintContextInterface;
 class MGLSpriteDrawer;
 class MGLSpriteFilter;
 class MGLSpriteScrollBar;
-class S3DRenderDevice;
 
 class MGLSprite : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSprite, MGLObject)
@@ -66,6 +69,7 @@ class MGLSprite : public MGLObject {
     commandBelow = -1,
     commandNormal = 0,
     commandAbove = 1,
+    commandHigh = 5,
   };
 
   // UI flags (the upper 32 bits are not used).
@@ -94,6 +98,7 @@ class MGLSprite : public MGLObject {
     uint64_t param = 0;
     uint64_t code = 0;
     int32_t priority = 0;
+    bool overwritable = false;
   };
 
   // The sprite's placement and look (mgl_sprite_parameter.cpp). Stream
@@ -147,9 +152,81 @@ class MGLSprite : public MGLObject {
     virtual void UpdateFrame(MGLSprite* sprite, uint32_t msecPast);
   };
 
-  // The off-screen image the children are painted into; owned.
+  // The off-screen image the children are painted into; owned
+  // (mgl_sprite_buffer.cpp). Paints through a render context over a device
+  // of its device kind into the image (eye 0) and the left image (eye 1),
+  // with an optional depth image. Buffer flags asking for a device render
+  // buffer or multisampling make painting target the resolve images, which
+  // EndPaint copies into the buffer images.
+  //
+  // Stream form, 36 bytes: flag word (0x10 | 1 stereo | 2 depth | 4 fill
+  // back), device kind, fill colour, buffer flags (8 bytes; 4 when the flag
+  // word lacks 0x10), image format, depth, width, height.
   class Buffer : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
+   public:
+    static constexpr uint32_t kStreamFlagStereo = 0x1;
+    static constexpr uint32_t kStreamFlagDepth = 0x2;
+    static constexpr uint32_t kStreamFlagFillBack = 0x4;
+    static constexpr uint32_t kStreamFlagWideFlags = 0x10;
+    // Device kind of a buffer made by class name.
+    static constexpr int32_t kDefaultDeviceKind = 1;
+
+    explicit Buffer(int32_t deviceKind = kDefaultDeviceKind);
+    ~Buffer() override;
+
+    MGLObject* Duplicate() override;
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
+    // 0; 1 when the first image cannot be made (no device, a side above
+    // the limits, or the image refused).
+    virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                                 bool zbuffer, bool stereo);
+    virtual void CreateResolveTargets();
+    // The target image of the eye, attached to the render context.
+    virtual MGLImageObject* BeginPaint(int32_t eye, const MGLImageRect* update);
+    // Finishes, resolves and detaches; the buffer image of the eye.
+    virtual MGLImageObject* EndPaint(int32_t eye);
+    virtual void AttachRenderDevice(S3DRenderContextInterface* device, bool owned);
+    void SetFillBackColor(uint32_t argb) {
+      m_bFillBack = true;
+      m_rgbFillBack = argb;
+    }
+    void DisableFillBack() { m_bFillBack = false; }
+    bool IsFillBack() const { return m_bFillBack; }
+    uint32_t GetFillBackColor() const { return m_rgbFillBack; }
+
+    S3DRenderContext* GetRenderContext() { return &m_context; }
+    int32_t GetDeviceKind() const { return m_nDeviceKind; }
+    MGLImage* GetImage() { return &m_image; }
+    MGLImage* GetLeftImage() { return &m_imageLeft; }
+    MGLImage* GetDepthImage() { return &m_imageDepth; }
+    uint64_t GetBufferFlags() const { return m_flagsBuffer; }
+    bool IsStereo() const { return m_bStereo; }
+    bool HasDepth() const { return m_bDepth; }
+    bool IsResolving() const { return m_bResolve; }
+    S3DRenderContext* GetResolveContext() { return &m_contextResolve; }
+    MGLImage* GetResolveImage() { return &m_imageResolve; }
+    MGLImage* GetResolveLeftImage() { return &m_imageResolveLeft; }
+    MGLImage* GetResolveDepthImage() { return &m_imageResolveDepth; }
+
+   protected:
+    S3DRenderContext m_context;
+    int32_t m_nDeviceKind;
+    bool m_bStereo = false;
+    bool m_bDepth = false;
+    bool m_bResolve = false;
+    bool m_bFillBack = true;
+    uint32_t m_rgbFillBack = 0;
+    uint64_t m_flagsBuffer = 0;
+    MGLImage m_image;
+    MGLImage m_imageLeft;
+    MGLImage m_imageDepth;
+    S3DRenderContext m_contextResolve;
+    MGLImage m_imageResolve;
+    MGLImage m_imageResolveLeft;
+    MGLImage m_imageResolveDepth;
   };
 
   // One entry of the action queue; owned (mgl_sprite_action.cpp). Stream
@@ -269,19 +346,20 @@ class MGLSprite : public MGLObject {
   virtual bool IsHitScrollBar(const MGLDoublePoint& point);
   virtual bool GetKeyFocusCenter(MGLDoublePoint* point);
   virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
-                               bool zbuffer, bool stereo, S3DRenderDevice* device);
+                               bool zbuffer, bool stereo, int32_t deviceKind);
   virtual void ReleaseBuffer();
   virtual bool IsBuffered();
-  virtual int32_t SetRenderDevice(S3DRenderDevice* device);
+  virtual int32_t SetRenderDevice(S3DRenderContextInterface* device);
   virtual MGLPaintContextInterface* GetBufferTarget();
-  virtual S3DRenderDevice* GetBufferRenderDevice();
-  virtual int32_t AttachBufferRenderDevice(S3DRenderDevice* device, bool owned);
+  virtual S3DRenderContextInterface* GetBufferRenderDevice();
+  virtual int32_t AttachBufferRenderDevice(S3DRenderContextInterface* device, bool owned);
   virtual Buffer* GetBuffer();
   virtual bool GetFillBackColor(uint32_t* argb);
   virtual int32_t SetFillBackColor(uint32_t argb, bool on);
   virtual bool GetText(MSystem::SString* text);
   virtual void SetText(const char16_t* text);
-  virtual void SetTextFont(MGLFont* font, uint64_t flags);
+  // The face (null: keep) and, when not 0, the size.
+  virtual void SetTextFont(const char16_t* face, int32_t size);
   virtual bool IsEnabled();
   virtual void SetEnable(bool on);
   virtual int32_t GetScrollPos(int32_t direction);
@@ -307,7 +385,7 @@ class MGLSprite : public MGLObject {
   virtual bool GetSpriteTextRectangle(const char16_t* path, MGLImageRect* rect);
   virtual bool GetSpriteText(const char16_t* path, MSystem::SString* text);
   virtual bool SetSpriteText(const char16_t* path, const char16_t* text);
-  virtual bool SetSpriteTextFont(const char16_t* path, MGLFont* font, uint64_t flags);
+  virtual bool SetSpriteTextFont(const char16_t* path, const char16_t* face, int32_t size);
   virtual bool SetSpriteImage(const char16_t* path, MGLImageObject* image);
   virtual bool IsSpriteEnabled(const char16_t* path);
   virtual bool SetSpriteEnable(const char16_t* path, bool on);
@@ -330,31 +408,34 @@ class MGLSprite : public MGLObject {
   virtual int32_t KillKeyFocus();
   virtual void OnSetKeyFocus();
   virtual void OnKillKeyFocus();
-  virtual MGLSprite* GetChildAtPoint(MGLDoublePoint* point, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseMove(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseLeave(uint64_t flags);
-  virtual const char* GetCursorAt(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseWheel(int32_t delta, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDown(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonUp(int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDblClk(int32_t x, int32_t y, uint64_t flags);
-  // Key and command delivery: the sprite's key listener first, then the
-  // parent. OnCommand queues what nobody handled and returns true then.
+  // Pointer events (mgl_sprite_input.cpp): x and y in this sprite's local
+  // coordinates, flags as SpriteEventFlag describes.
+  virtual MGLSprite* GetChildAtPoint(MGLDoublePoint* point, double x, double y, uint64_t flags);
+  virtual bool OnMouseMove(double x, double y, uint64_t flags);
+  virtual void OnMouseLeave(uint64_t flags);
+  virtual const char* GetCursorAt(double x, double y, uint64_t flags);
+  virtual bool OnMouseWheel(int32_t delta, double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnMouseButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnLButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnLButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnLButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnRButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnRButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnRButtonDblClk(double x, double y, uint64_t flags);
+  virtual bool OnMButtonDown(double x, double y, uint64_t flags);
+  virtual bool OnMButtonUp(double x, double y, uint64_t flags);
+  virtual bool OnMButtonDblClk(double x, double y, uint64_t flags);
+  // Keys, characters and the input method: the key listener first, then
+  // the key-focus child. Commands climb to the root with the ID path they
+  // passed, and the root offers them down the focus chain.
   virtual bool OnKeyDown(uint64_t vkey, uint64_t flags);
   virtual bool OnKeyUp(uint64_t vkey, uint64_t flags);
-  virtual bool OnChar(char16_t unit, uint64_t flags);
-  virtual bool OnStartComposition();
+  virtual bool OnChar(uint32_t code);
+  virtual bool OnStartComposition(MGLSpriteKeyListener::StartComposition* start);
   virtual bool OnEndComposition();
-  virtual bool OnComposition(const char16_t* text);
+  virtual bool OnComposition(const MGLSpriteKeyListener::CompositionString* composition);
   virtual bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
                            bool overwritable);
   virtual bool OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
@@ -371,6 +452,15 @@ class MGLSprite : public MGLObject {
   virtual int32_t GetSyncLockCount();
   virtual const char* GetScriptBaseName();
   virtual const char* GetScriptClassName();
+
+  // ---- Key focus moves and XML commands (mgl_sprite_input.cpp) ----
+  // Each under the lock; true when the focus moved (or a group edge
+  // stopped the search).
+  bool MoveNextKeyFocus();
+  bool MovePrevKeyFocus();
+  bool MoveKeyFocusDirectionOf(double dx, double dy);
+  // 1 when the text is no XML document or an element failed, else 0.
+  int32_t InvokeCommands(const char16_t* xml);
 
   // ---- Children ----
   uint32_t GetChildCount();
@@ -470,6 +560,14 @@ class MGLSprite : public MGLObject {
   int32_t GetFilterParameter() const { return m_param.paramFilter; }
   int32_t GetFilter2Parameter() const { return m_param.paramFilter2; }
   int32_t GetUpdateState() const { return m_nUpdateState; }
+
+  // ---- Painting (mgl_sprite_paint.cpp) ----
+  // The update state is not clean.
+  bool HasUpdate() const { return m_nUpdateState != 0; }
+  // While the freeze count is positive the buffer is not repainted.
+  // Freeze gives the count before; Defrost whether it is now 0 or below.
+  int32_t FreezeFrameUpdate();
+  bool DefrostFrameUpdate();
   MGLImageRect GetUpdateArea() const { return m_rectUpdate; }
 
   // The queue owns its actions. Queuing into an empty queue saves the
@@ -531,6 +629,9 @@ class MGLSprite : public MGLObject {
   uint32_t GetCommandCount();
 
  protected:
+  // The sprite base's copy into a new, empty sprite t (derived classes'
+  // Duplicate make t of their own class and copy their fields after it).
+  void CopySpriteTo(MGLSprite* t);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
 
@@ -594,6 +695,18 @@ class MGLSprite : public MGLObject {
   // Finishes the actions chosen (all, or actionOnce only) on a copy of the
   // start parameters and makes it current.
   void FlushActions(bool onceOnly);
+  // Paints the children from the last entry to the first, sorting each
+  // run of 3D siblings of one priority by depth; paint is Paint or
+  // PaintToList on one child.
+  template <class PaintOne>
+  void WalkChildrenForPaint(int32_t eye, PaintOne paint);
+  // The image references on the buffer's images (after a copy or a load).
+  void ShowBufferImages();
+  // The buffer image of the eye (the left one for eye 1 in stereo).
+  MGLImageObject* BufferImageOf(int32_t eye);
+  // Steps 11 and 12 of a buffer repaint: filters, then the derived class's
+  // post-processing, leaving the result in the buffer image.
+  void RunBufferFilters(S3DRenderContextInterface* context, int32_t eye);
   // The transformation LocalToGlobal uses: eye -1, the parent's virtual
   // 3D parameters only in 3D mode.
   bool GetMappingTransformation(MGLAffine* matrix);

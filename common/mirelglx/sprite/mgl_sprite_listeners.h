@@ -1,55 +1,154 @@
-// Listeners of the sprite tree: mouse, key and button listeners (small
-// interfaces outside ZSLObject, with their own class records), and sprite
-// timers (factory objects kept in a sprite's timer list).
+// Listeners of the sprite tree: mouse and key listeners (factory objects a
+// sprite refers to through smart references), the button listener (a small
+// interface of button sprites), and sprite timers.
 //
-// A true result means "handled". The sprite passes itself first. Flags of
-// mouse events carry the button in bits 16-23 (0 left, 0x10000 right,
-// 0x20000 middle), as the window's pointer identifiers do.
+// A true result means "handled". The sprite passes itself first; positions
+// are doubles in the sprite's local coordinates. Event flags of pointer
+// events: bits 0-15 the pointer number, bits 16-23 the button (0 left,
+// 1 right, 2 middle), bit 28 (flagNoListener) tells the sprite to skip its
+// listener; the other bits pass through.
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_interface_class.h"
 #include "common/mirelgl/mgl_object.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
 
 namespace MirelGL {
 
 class MGLSprite;
 class MGLSpriteButton;
 
-class MGLSpriteMouseListener {
-  MGL_DECLARE_INTERFACE(MGLSpriteMouseListener)
+// Bits of the event flags that the listeners and the sprite read.
+namespace SpriteEventFlag {
+constexpr uint64_t pointerMask = 0xFFFF;
+constexpr uint32_t buttonShift = 16;
+constexpr uint64_t buttonMask = 0xFF0000;
+constexpr uint32_t buttonLeft = 0, buttonRight = 1, buttonMiddle = 2;
+// The event is not offered to listeners.
+constexpr uint64_t noListener = 0x10000000;
+// Tab moves the key focus backwards (the key context's Shift bit).
+constexpr uint64_t tabBackward = 0x100000;
+
+constexpr uint32_t Button(uint64_t flags) { return static_cast<uint32_t>((flags & buttonMask) >> buttonShift); }
+constexpr uint32_t Pointer(uint64_t flags) { return static_cast<uint32_t>(flags & pointerMask); }
+}  // namespace SpriteEventFlag
+
+class MGLSpriteMouseListener : public MGLObject {
+  ZSL_DECLARE_CLASS(MGLSpriteMouseListener, MGLObject)
  public:
-  virtual ~MGLSpriteMouseListener() = default;
-  virtual bool OnMouseMove(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseLeave(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMouseWheel(MGLSprite* sprite, int32_t delta, int32_t x, int32_t y, uint64_t flags);
-  // Dispatch by flags & 0xFF0000: 0 left, 0x10000 right, 0x20000 middle.
-  virtual bool OnButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnButtonDblClk(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnLButtonDblClk(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnRButtonDblClk(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDown(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonUp(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
-  virtual bool OnMButtonDblClk(MGLSprite* sprite, int32_t x, int32_t y, uint64_t flags);
+  // What an owner's DynamicCast hands out for this listener.
+  ZSLObject* AsObjectPointer() { return this; }
+  static bool IsInterfaceClass(const ZSLRuntimeClass* rc) { return rc == &m_RuntimeClass; }
+
+  virtual bool OnMouseMove(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual void OnMouseLeave(MGLSprite* sprite, uint64_t flags);
+  virtual bool OnMouseWheel(MGLSprite* sprite, int32_t delta, double x, double y, uint64_t flags);
+  // Dispatchers by the button field (bits 16-23): left, right, middle;
+  // any other value answers false without a call.
+  virtual bool OnButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnLButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnLButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnLButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnRButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnRButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnRButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnMButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnMButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool OnMButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  // Called when nobody handled a button event; same dispatch.
+  virtual bool AfterButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterLButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterLButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterLButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterRButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterRButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterRButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterMButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterMButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags);
+  virtual bool AfterMButtonDblClk(MGLSprite* sprite, double x, double y, uint64_t flags);
 };
 
-class MGLSpriteKeyListener {
-  MGL_DECLARE_INTERFACE(MGLSpriteKeyListener)
+class MGLSpriteKeyListener : public MGLObject {
+  ZSL_DECLARE_CLASS(MGLSpriteKeyListener, MGLObject)
  public:
-  virtual ~MGLSpriteKeyListener() = default;
+  ZSLObject* AsObjectPointer() { return this; }
+  static bool IsInterfaceClass(const ZSLRuntimeClass* rc) { return rc == &m_RuntimeClass; }
+
+  // The input method's start record. A handler that answers true may fill
+  // in the caret position and the candidate area (in its own coordinates);
+  // the sprites on the way up map them into the window's.
+  struct StartComposition {
+    enum : uint32_t { flagStart = 0x1, flagArea = 0x2 };
+    uint32_t nFlags = 0;
+    MGLPoint ptStart;
+    MGLFontStyle fsFontStyle;
+    MGLImageRect rctArea;  // x, y, width, height
+  };
+  // The text being composed.
+  struct CompositionString {
+    MSystem::SString strComposition;
+    int32_t nStart = 0;
+    int32_t nCount = 0;
+  };
+
   virtual bool OnKeyDown(MGLSprite* sprite, uint64_t vkey, uint64_t flags);
   virtual bool OnKeyUp(MGLSprite* sprite, uint64_t vkey, uint64_t flags);
-  virtual bool OnChar(MGLSprite* sprite, char16_t unit, uint64_t flags);
-  virtual bool OnStartComposition(MGLSprite* sprite);
+  virtual bool OnChar(MGLSprite* sprite, uint32_t code);
+  virtual bool OnStartComposition(MGLSprite* sprite, StartComposition* start);
   virtual bool OnEndComposition(MGLSprite* sprite);
-  virtual bool OnComposition(MGLSprite* sprite, const char16_t* text);
+  virtual bool OnCompositionString(MGLSprite* sprite, const CompositionString* composition);
   virtual bool OnCommand(MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
                          bool overwritable);
+};
+
+// A mouse listener that also keeps the position and buttons of every
+// pointer over the sprite: one record per pointer number, in the order the
+// pointers first appeared; a pointer's leave deletes its record. The
+// records change only inside the sprite's dispatch; other threads read them
+// under the sprite's lock.
+class MGLSpriteMouseStateListener : public MGLSpriteMouseListener {
+  ZSL_DECLARE_CLASS(MGLSpriteMouseStateListener, MGLSpriteMouseListener)
+ public:
+  struct MouseState {
+    double xPos = 0.0;
+    double yPos = 0.0;
+    uint32_t nPointer = 0;  // the 16-bit pointer number
+    uint8_t fLButton = 0;
+    uint8_t fRButton = 0;
+    uint8_t fMButton = 0;
+  };
+
+  bool OnMouseMove(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+  void OnMouseLeave(MGLSprite* sprite, uint64_t flags) override;
+  bool OnButtonDown(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+  bool OnButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags) override;
+
+  // The pointer's record takes the position; a new pointer gets a record
+  // with no button down. Null only when memory ran out.
+  MouseState* UpdatePointer(double x, double y, uint32_t pointer);
+  uint32_t GetPointerCount() const { return m_states.GetLength(); }
+  // The record's index; -1 when the pointer has none.
+  int32_t FindMouseIndexById(uint32_t pointer) const;
+  bool GetMousePointAt(uint32_t index, MGLDoublePoint* point) const;
+  bool IsLButtonDownAt(uint32_t index) const;
+  bool IsRButtonDownAt(uint32_t index) const;
+  uint32_t CountLButtonDown() const;
+  // Appends the positions of the records with the left button down, in
+  // record order; the array's new length.
+  uint32_t EnumerateLDownPoints(MSystem::SArray<MGLDoublePoint>* points) const;
+
+ private:
+  bool SetButton(double x, double y, uint64_t flags, uint8_t down);
+
+  MSystem::SObjectArray<MouseState> m_states;
 };
 
 class MGLSpriteButtonListener {

@@ -117,6 +117,11 @@ void ReadVirtual3D(const uint8_t* b, MGLSprite::Virtual3DParam* v) {
 MGLObject* MGLSprite::Duplicate() {
   auto* t = new MGLSprite;
   if (!t) return nullptr;
+  CopySpriteTo(t);
+  return t;
+}
+
+void MGLSprite::CopySpriteTo(MGLSprite* t) {
   SyncLock lock(this);
   for (uint32_t i = 0; i < m_filters.GetLength(); ++i) {
     MGLSpriteFilter* f = EntryAs<MGLSpriteFilter>(m_filters[i]);
@@ -148,6 +153,7 @@ MGLObject* MGLSprite::Duplicate() {
   if (m_pBuffer) {
     t->m_pBuffer = Keep<Buffer>(m_pBuffer->Duplicate());
     t->m_bHasBuffer = t->m_pBuffer != nullptr;
+    t->ShowBufferImages();
   }
   t->m_param = m_param;
   const uint32_t n = m_vertices.GetLength();
@@ -181,7 +187,16 @@ MGLObject* MGLSprite::Duplicate() {
       if (copy->GetParent() != t) delete copy;
     }
   }
-  return t;
+}
+
+// The sprite shows its buffer: its image reference on the buffer's image,
+// its left one on the buffer's left image when the buffer is stereo.
+void MGLSprite::ShowBufferImages() {
+  Buffer* buffer = GetBuffer();
+  if (!buffer) return;
+  m_refImage = buffer->GetImage();
+  m_refLeftImage.ReleaseReference();
+  if (buffer->IsStereo()) m_refLeftImage = buffer->GetLeftImage();
 }
 
 // The filter at index leaves its owned entry and becomes the drawer; a plain
@@ -348,6 +363,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   if (flag) {
     m_pBuffer = Keep<Buffer>(ReadObject(file));
     m_bHasBuffer = m_pBuffer != nullptr;
+    ShowBufferImages();
   }
 
   m_nUpdateState = 2;

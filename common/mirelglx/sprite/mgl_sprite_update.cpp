@@ -45,6 +45,14 @@ void MGLSprite::PostUpdate(const MGLImageRect* rect) {
     m_nUpdateState = 1;
     m_rectUpdate = *rect;
   }
+  // A part covering the whole buffer is the whole sprite.
+  if (Buffer* buffer = GetBuffer()) {
+    MGLImageInfo info;
+    const MGLImageRect& r = m_rectUpdate;
+    if (buffer->GetImage()->GetImageInfo(&info) == 0 && r.x <= 0 && r.y <= 0 && int64_t(r.w) + 1 >= info.width &&
+        int64_t(r.h) + 1 >= info.height)
+      m_nUpdateState = 2;
+  }
   if (parent) {
     MGLImageRect mapped = m_rectUpdate;
     // An area that cannot be mapped is reported as the whole sprite.

@@ -12,6 +12,10 @@
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mgl_sprite_window_interfaces.h"
+#include "common/mirelglx/sprite/mgl_sprite_text.h"
+#include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
+#include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
 extern "C" void mglxObjectRegistrars() {}
@@ -20,6 +24,7 @@ namespace MirelGL {
 
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Imager)
+MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Buffer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAnimator)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Action)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
@@ -27,7 +32,19 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowKeyInterface)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowMouseInterface)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowPaintInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
 

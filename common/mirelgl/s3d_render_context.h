@@ -1,0 +1,177 @@
+// The render contexts that sprite buffers paint through.
+//
+// S3DRenderContextInterface: a paint context that also takes the projection
+// screen and the parallax of stereo painting, and may stand over a render
+// device.
+// S3DRenderParameterContext: the state half of a render context: targets,
+// view port, transform stack, paint flags (held in an embedded
+// MGLPaintParameterContext), the projection screen, the parallax and the
+// selected parallax view. Fills and image draws are left to the device.
+// S3DRenderContext: a render context over a render device {device, owned}.
+// Every paint-context operation goes to the device; the context keeps the
+// target and depth images it attached (the cached target state, cleared
+// whenever the device changes), the projection and the parallax. Without a
+// device the paint operations answer 3 and the getters null.
+//
+// Render device kinds (CreateRenderDevice): 0, 1 and unknown kinds a
+// standard 2D render context; 2 (software buffered 3D) and 3 (OpenGL
+// buffered) have no renderer in this library and give null.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_paint_context_interface.h"
+
+namespace MirelGL {
+
+class S3DRenderContextInterface : public MGLPaintContextInterface {
+  ZSL_DECLARE_CLASS(S3DRenderContextInterface, MGLPaintContextInterface)
+ public:
+  // The screen point {x, y, z} in pixels, the depth scale and the pixel
+  // aspect of the projection; 0.
+  virtual int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) = 0;
+  // The horizontal eye distance, the focus rate and the screen shift of
+  // stereo painting; 0.
+  virtual int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) = 0;
+  // The eye that the following draws are for (0, 1, or another value for
+  // none); 0.
+  virtual int32_t SelectParallaxView(int32_t view) = 0;
+  virtual int32_t GetParallaxView() = 0;
+  // The render device this context paints through; null by default.
+  virtual S3DRenderContextInterface* GetRenderDevice();
+  // Takes a device (deleting an owned previous one); 1 by default.
+  virtual int32_t SetRenderDevice(S3DRenderContextInterface* device, bool owned);
+  // Finishes source and copies its target (mode bit 0x1) and depth (bit
+  // 0x2; 0 both) images into this context's, at (x, y), of rect (null:
+  // whole). 0; 1 when nothing could be copied; 3 without a source.
+  virtual int32_t CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+                             const MGLImageRect* rect);
+};
+
+// CopyBuffer modes.
+constexpr uint32_t kS3DCopyColor = 0x1;
+constexpr uint32_t kS3DCopyDepth = 0x2;
+
+class S3DRenderParameterContext : public S3DRenderContextInterface {
+  ZSL_DECLARE_CLASS(S3DRenderParameterContext, S3DRenderContextInterface)
+ public:
+  S3DRenderParameterContext();
+  S3DRenderParameterContext(const S3DRenderParameterContext&) = delete;
+  S3DRenderParameterContext& operator=(const S3DRenderParameterContext&) = delete;
+  ~S3DRenderParameterContext() override;
+
+  MGLImageObject* GetTargetImage() override;
+  MGLImageObject* GetTargetZBuffer() override;
+  int32_t GetViewPort(MGLImageRect* rect) override;
+  int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
+  int32_t DetachTargetImage() override;
+  int32_t AppendTransformation(const MGLAffine& affine, int32_t transparency) override;
+  int32_t SetTransformation(const MGLAffine& affine, int32_t transparency) override;
+  int32_t CurrentAffine(MGLAffine* affine) override;
+  int32_t CurrentTransparency() override;
+  int32_t PushTransformation() override;
+  int32_t PopTransformation() override;
+  int32_t ResetTransformation() override;
+  void SetPaintFlags(uint64_t flags) override;
+  uint64_t GetPaintFlags() override;
+  int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
+                   const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  int32_t DrawImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
+                     const MGLImageRect* clips) override;
+
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
+  int32_t SelectParallaxView(int32_t view) override;
+  int32_t GetParallaxView() override { return m_nParallaxView; }
+
+  // True when the stack holds a transform; the top one then goes to affine.
+  bool TopTransformation(MGLAffine* affine) const;
+  const float* GetProjectionScreen() const { return m_vScreen; }
+  double GetZScale() const { return m_zScale; }
+  double GetPixelAspect() const { return m_pixelAspect; }
+  double GetXParallax() const { return m_xParallax; }
+  double GetZFocusRate() const { return m_zFocusRate; }
+  double GetXScreenDelta() const { return m_xScreenDelta; }
+
+ private:
+  class State;
+  State* m_pState;
+  float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
+  double m_zScale = 1.0;
+  double m_pixelAspect = 1.0;
+  double m_xParallax = 0.0;
+  double m_zFocusRate = 1.0;
+  double m_xScreenDelta = 0.0;
+  int32_t m_nParallaxView = -1;
+};
+
+class S3DRenderContext : public S3DRenderContextInterface {
+  ZSL_DECLARE_CLASS(S3DRenderContext, S3DRenderContextInterface)
+ public:
+  // No device (a layered window's context until it is given one).
+  S3DRenderContext() = default;
+  // Over a device; owned ones are deleted with the context.
+  S3DRenderContext(S3DRenderContextInterface* device, bool owned);
+  S3DRenderContext(const S3DRenderContext&) = delete;
+  S3DRenderContext& operator=(const S3DRenderContext&) = delete;
+  ~S3DRenderContext() override;
+
+  // A new device of the kind, or null (kinds 2 and 3, or no memory).
+  static S3DRenderContextInterface* CreateRenderDevice(int32_t kind);
+
+  S3DRenderContextInterface* GetRenderDevice() override { return m_pDevice; }
+  int32_t SetRenderDevice(S3DRenderContextInterface* device, bool owned) override;
+  bool IsDeviceOwned() const { return m_bOwned; }
+  // Forgets the images attached through this context.
+  void ClearTargetState();
+
+  MGLImageObject* GetTargetImage() override;
+  MGLImageObject* GetTargetZBuffer() override;
+  int32_t GetViewPort(MGLImageRect* rect) override;
+  int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
+  int32_t DetachTargetImage() override;
+  int32_t AppendTransformation(const MGLAffine& affine, int32_t transparency) override;
+  int32_t SetTransformation(const MGLAffine& affine, int32_t transparency) override;
+  int32_t CurrentAffine(MGLAffine* affine) override;
+  int32_t CurrentTransparency() override;
+  int32_t PushTransformation() override;
+  int32_t PopTransformation() override;
+  int32_t ResetTransformation() override;
+  void SetPaintFlags(uint64_t flags) override;
+  uint64_t GetPaintFlags() override;
+  int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
+  int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
+                        uint64_t flags) override;
+  int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                      uint64_t flags) override;
+  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
+                   const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  int32_t DrawImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
+                     const MGLImageRect* clips) override;
+  int32_t Flush() override;
+  int32_t Finish() override;
+
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
+  int32_t SelectParallaxView(int32_t view) override;
+  int32_t GetParallaxView() override { return m_nParallaxView; }
+  int32_t CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+                     const MGLImageRect* rect) override;
+
+ private:
+  void DropDevice();
+
+  S3DRenderContextInterface* m_pDevice = nullptr;
+  bool m_bOwned = false;
+  MGLImageObject* m_pTarget = nullptr;  // cached target state
+  MGLImageObject* m_pZBuffer = nullptr;
+  float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
+  double m_zScale = 1.0;
+  double m_pixelAspect = 1.0;
+  double m_xParallax = 0.0;
+  double m_zFocusRate = 1.0;
+  double m_xScreenDelta = 0.0;
+  int32_t m_nParallaxView = -1;
+};
+
+}  // namespace MirelGL

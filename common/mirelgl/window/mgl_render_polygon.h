@@ -1,0 +1,148 @@
+// MGLRenderPolygonInterface: the software render context. A paint context
+// and render buffer over a software render context of the render kernels
+// (zglCreateRenderKernel): 2D fills and image draws go to the kernel's
+// paint context (the "surface"), with the attached images described as old
+// layer image records.
+//
+// Invariants:
+// - While a target is attached, m_pLockedTarget (and m_pLockedDepth when a
+//   depth image was given) is locked for writing and the records describe
+//   the locked pixels; DetachTargetImage unlocks them, with mode 3 (the
+//   pixels changed) when the dirty mark is set, else 1.
+// - m_bTargetDirty / m_bDepthDirty: the image was written and its stores
+//   must be flushed; m_bDrawn: a 2D draw happened; m_bDepthUsed: a draw
+//   asked for the depth buffer (paintWithZOrder).
+// - 3D primitives have no polygon renderer here: the triangle entry points
+//   return 1 and draw nothing.
+//
+// MGLStandardRenderContext: the same over a software render context of its
+// own, released with it.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/s3d_render_buffer_interface.h"
+#include "common/mirelgl/s3d_render_context.h"
+#include "zsl/zgl_image_info.h"
+#include "zsl/zgl_rect.h"
+
+struct RenderKernelTable;
+struct PaintKernelTable;
+
+namespace MirelGL {
+
+class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRenderBufferInterface {
+ public:
+  using ZSLBaseClass = S3DRenderParameterContext;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
+  const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  // The object an answer of DynamicCast for this class (or a derived one)
+  // stands for.
+  static MGLRenderPolygonInterface* FromCast(ZSLObject* object) {
+    return object ? static_cast<MGLRenderPolygonInterface*>(static_cast<S3DRenderParameterContext*>(object))
+                  : nullptr;
+  }
+
+  // Shading flag bits taken over from the kernel's capabilities.
+  static constexpr uint32_t kShadingCapabilityBits = 0x4 | 0x10 | 0x20 | 0x40;
+  // Depth value of a cleared depth image.
+  static constexpr uint32_t kClearDepth = 0x7F000000;
+  // Primitive kinds of AddIndexedPrimitiveList.
+  static constexpr int32_t kPrimitiveTriangleList = 4;
+  static constexpr int32_t kPrimitiveTriangleStrip = 5;
+
+  // Over kernel (may be null: every draw then answers 1); not owned.
+  explicit MGLRenderPolygonInterface(RenderKernelTable* kernel);
+  MGLRenderPolygonInterface(const MGLRenderPolygonInterface&) = delete;
+  MGLRenderPolygonInterface& operator=(const MGLRenderPolygonInterface&) = delete;
+  ~MGLRenderPolygonInterface() override;
+
+  // Paint context.
+  int32_t GetViewPort(MGLImageRect* rect) override;
+  int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
+  int32_t DetachTargetImage() override;
+  void SetPaintFlags(uint64_t flags) override;
+  int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
+  int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
+                        uint64_t flags) override;
+  int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                      uint64_t flags) override;
+  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  int32_t Flush() override;
+  int32_t Finish() override;
+
+  // Render context.
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+
+  // Render buffer. Triangles wait for a polygon renderer: 1, nothing drawn.
+  int32_t AddIndexedTriangleList(MGLPaintTexture* texture, int32_t kind, uint32_t triangles, uint32_t vertices,
+                                 const float* positions, const void* reserved, const float* texels,
+                                 const uint32_t* colors, const uint32_t* indices) override;
+  virtual int32_t AddTriangleStrip(MGLPaintTexture* texture, uint32_t triangles, const float* positions,
+                                   const float* normals, const float* texels, const float* texels2);
+  // Kind 4: a triangle list of indexCount / 3 triangles; kind 5: a strip of
+  // vertexCount - 2 triangles; any other kind 3.
+  virtual int32_t AddIndexedPrimitiveList(MGLPaintTexture* texture, int32_t kind, uint32_t indexCount,
+                                          uint32_t vertexCount, const float* positions, const float* normals,
+                                          const float* texels, const float* texels2, const uint32_t* indices);
+  virtual void SetShadingFlag(uint32_t flags, uint32_t flags2);
+  uint32_t GetShadingFlag() const { return m_nShadingFlags; }
+
+  // The marks, for the window producer and tests.
+  bool IsTargetDirty() const { return m_bTargetDirty; }
+  bool IsDepthDirty() const { return m_bDepthDirty; }
+  bool IsDrawn() const { return m_bDrawn; }
+  bool IsDepthUsed() const { return m_bDepthUsed; }
+  // The stretch filter given to the surface (0, 16 or 32) and the mode bits
+  // given to the kernel.
+  uint32_t GetStretchFilter() const { return m_nStretchFilter; }
+  uint32_t GetModeBits() const { return m_nModeBits; }
+  RenderKernelTable* GetKernelContext() const { return m_pKernel; }
+
+ protected:
+  // The colour with the current transparency applied.
+  uint32_t ApplyTransparency(uint32_t argb);
+  // Hands a prepared shape to the surface: 0 drawn or refused, 1 failed.
+  int32_t FillPreparedShape(uint64_t flags);
+  void UpdateModes();
+  // Sends the target records and projection to the kernel.
+  void SendTarget();
+
+  RenderKernelTable* m_pKernel = nullptr;
+  PaintKernelTable* m_pSurface = nullptr;
+  ZGL_IMAGE_INFO m_targetRecord{};
+  ZGL_IMAGE_INFO m_depthRecord{};
+  MGLImageObject* m_pLockedTarget = nullptr;
+  MGLImageObject* m_pLockedDepth = nullptr;
+  ZGL_RECT m_clipRect{0, 0, -1, -1};
+  bool m_bClip = false;
+  bool m_bClipEmpty = false;  // the view rectangle misses the target
+  float m_projection[3] = {0.0f, 0.0f, 0.0f};
+  bool m_bTargetDirty = false;
+  bool m_bDepthDirty = false;
+  bool m_bDrawn = false;
+  bool m_bDepthUsed = false;
+  bool m_bPolygonsPending = false;
+  uint32_t m_nShadingFlags = 0;
+  uint32_t m_nShadingFlags2 = 0;
+  uint32_t m_nStretchFilter = 0;
+  uint32_t m_nModeBits = 0;
+};
+
+class MGLStandardRenderContext : public MGLRenderPolygonInterface {
+ public:
+  using ZSLBaseClass = MGLRenderPolygonInterface;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
+  const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // Over a new software render context (none when it cannot be made).
+  MGLStandardRenderContext();
+  ~MGLStandardRenderContext() override;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,196 @@
+// Scenes drawn through the standard render context against pixman's OVER
+// composite of the same images and transforms.
+#include <gtest/gtest.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/window/mgl_render_polygon.h"
+#include "zsl/zsl_processor.h"
+
+using namespace MirelGL;
+
+namespace {
+
+constexpr int32_t kWidth = 96;
+constexpr int32_t kHeight = 80;
+constexpr int32_t kSprite = 16;
+
+struct Placement {
+  int32_t x, y;  // where the sprite's origin lands
+  int32_t quarterTurns;
+  int32_t scale;  // whole-number zoom
+};
+
+// Premultiplied ARGB with a mix of opaque, clear and (unless binary) partly
+// covered pixels.
+std::vector<uint32_t> SpritePixels(uint32_t seed, bool binary = false) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> p(kSprite * kSprite);
+  for (uint32_t& v : p) {
+    const uint32_t kind = rng() % (binary ? 2 : 4);
+    const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : rng() % 256;
+    auto c = [&] { return (rng() % 256) * a / 255; };
+    v = a << 24 | c() << 16 | c() << 8 | c();
+  }
+  return p;
+}
+
+std::unique_ptr<MGLImage> ImageOf(const std::vector<uint32_t>& pixels) {
+  std::unique_ptr<MGLImage> img(new MGLImage);
+  EXPECT_EQ(img->CreateImage(kSprite, kSprite, formatARGB, 32, 0), 0);
+  for (int32_t y = 0; y < kSprite; ++y)
+    for (int32_t x = 0; x < kSprite; ++x) img->SetPixel(x, y, &pixels[size_t(y) * kSprite + x]);
+  return img;
+}
+
+MGLAffine AffineOf(const Placement& p) {
+  static const float kCos[4] = {1, 0, -1, 0};
+  static const float kSin[4] = {0, 1, 0, -1};
+  const int q = ((p.quarterTurns % 4) + 4) % 4;
+  const float s = float(p.scale);
+  return MGLAffine(kCos[q] * s, kSin[q] * s, -kSin[q] * s, kCos[q] * s, float(p.x), float(p.y));
+}
+
+// Draws every sprite through the standard context; the target's pixels.
+std::vector<uint32_t> DrawOurs(const std::vector<std::vector<uint32_t>>& sprites,
+                               const std::vector<Placement>& places, uint64_t stretch) {
+  MGLImage target;
+  EXPECT_EQ(target.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+  const uint32_t background = 0xFF204060;
+  target.FillImage(&background, nullptr);
+  std::vector<std::unique_ptr<MGLImage>> images;
+  for (const auto& s : sprites) images.push_back(ImageOf(s));
+  {
+    // The kernels as the engine's start-up selects them (bilinear sampling
+    // has SIMD forms only); the flags are put back afterwards.
+    struct DetectedForms {
+      uint32_t saved = g_qlnProcessorFlags;
+      DetectedForms() { qlnDetectProcessor(0); }
+      ~DetectedForms() { g_qlnProcessorFlags = saved; }
+    } forms;
+    MGLStandardRenderContext rc;
+    rc.SetPaintFlags(stretch);
+    EXPECT_EQ(rc.AttachTargetImage(&target, nullptr, nullptr), 0);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const MGLAffine a = AffineOf(places[i]);
+      MGLPaintParam p;
+      p.nFlags = uint32_t(stretch);
+      p.pAffine = &a;
+      EXPECT_EQ(rc.DrawImage(p, images[i % images.size()].get(), nullptr), 0);
+    }
+    rc.Finish();
+    rc.DetachTargetImage();
+  }
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) target.GetPixel(&out[size_t(y) * kWidth + x], x, y);
+  return out;
+}
+
+std::vector<uint32_t> DrawPixman(std::vector<std::vector<uint32_t>> sprites, const std::vector<Placement>& places,
+                                 pixman_filter_t filter) {
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight, 0xFF204060);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, out.data(), kWidth * 4);
+  for (size_t i = 0; i < places.size(); ++i) {
+    auto& s = sprites[i % sprites.size()];
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, s.data(), kSprite * 4);
+    // pixman maps destination to source: the inverse of the placement.
+    MGLAffine inv;
+    inv.InverseOf(AffineOf(places[i]));
+    pixman_transform_t t;
+    pixman_transform_init_identity(&t);
+    t.matrix[0][0] = pixman_double_to_fixed(inv.a11);
+    t.matrix[0][1] = pixman_double_to_fixed(inv.a12);
+    t.matrix[0][2] = pixman_double_to_fixed(inv.a13);
+    t.matrix[1][0] = pixman_double_to_fixed(inv.a21);
+    t.matrix[1][1] = pixman_double_to_fixed(inv.a22);
+    t.matrix[1][2] = pixman_double_to_fixed(inv.a23);
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, filter, nullptr, 0);
+    // Edges repeat (as the context clamps its samples); only the sprite's
+    // own destination rectangle is composited.
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    const MGLAffine a = AffineOf(places[i]);
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int corner = 0; corner < 4; ++corner) {
+      const S2DFloatVector c = a.Transform(S2DFloatVector(float((corner & 1) * kSprite), float((corner >> 1) * kSprite)));
+      x0 = std::min(x0, int32_t(std::lround(c.x)));
+      y0 = std::min(y0, int32_t(std::lround(c.y)));
+      x1 = std::max(x1, int32_t(std::lround(c.x)));
+      y1 = std::max(y1, int32_t(std::lround(c.y)));
+    }
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, x0, y0, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    pixman_image_unref(src);
+  }
+  pixman_image_unref(dst);
+  return out;
+}
+
+int32_t LargestChannelDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t* where) {
+  int32_t worst = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int32_t d = std::abs(int32_t((a[i] >> shift) & 0xFF) - int32_t((b[i] >> shift) & 0xFF));
+      if (d > worst) {
+        worst = d;
+        *where = int32_t(i);
+      }
+    }
+  return worst;
+}
+
+// Scenes of sprites that do not overlap, so that each pixel shows one
+// composite step.
+struct Scene {
+  std::vector<Placement> places;
+  int32_t bilinearTolerance;
+};
+const Scene kAxisAligned = {{{3, 4, 0, 1}, {25, 8, 0, 1}, {50, 30, 0, 1}, {-5, 60, 0, 1}, {85, -6, 0, 1}, {70, 55, 0, 1}},
+                            1};
+const Scene kQuarterTurns = {
+    {{20, 4, 1, 1}, {40, 40, 2, 1}, {10, 60, 3, 1}, {70, 20, 1, 1}, {60, 78, 2, 1}, {88, 50, 3, 1}}, 1};
+// Zoomed sprites interpolate: the kernel truncates each of its two
+// interpolation steps, pixman rounds once.
+const Scene kZoomed = {{{2, 2, 0, 2}, {40, 10, 0, 3}, {36, 46, 1, 2}}, 3};
+
+class PixmanSceneTest : public ::testing::TestWithParam<const Scene*> {
+ protected:
+  std::vector<std::vector<uint32_t>> sprites = {SpritePixels(1), SpritePixels(2), SpritePixels(3)};
+  // Opaque and clear pixels only: no blend rounding, only sampling counts.
+  std::vector<std::vector<uint32_t>> binary = {SpritePixels(4, true), SpritePixels(5, true)};
+};
+
+}  // namespace
+
+TEST_P(PixmanSceneTest, NearestSamplingMatchesExactly) {
+  const auto& places = GetParam()->places;
+  const auto ours = DrawOurs(binary, places, paintUnsmoothStretch);
+  const auto peer = DrawPixman(binary, places, PIXMAN_FILTER_NEAREST);
+  int32_t at = -1;
+  EXPECT_EQ(LargestChannelDifference(ours, peer, &at), 0)
+      << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
+  // Partly covered pixels blend within one step of pixman's rounding.
+  const auto blended = DrawOurs(sprites, places, paintUnsmoothStretch);
+  const auto peerBlended = DrawPixman(sprites, places, PIXMAN_FILTER_NEAREST);
+  EXPECT_LE(LargestChannelDifference(blended, peerBlended, &at), 1)
+      << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << blended[at] << " pixman "
+      << peerBlended[at];
+}
+
+TEST_P(PixmanSceneTest, BilinearSamplingWithinTolerance) {
+  const auto& places = GetParam()->places;
+  const auto ours = DrawOurs(sprites, places, paintSmoothStretch);
+  const auto peer = DrawPixman(sprites, places, PIXMAN_FILTER_BILINEAR);
+  int32_t at = -1;
+  EXPECT_LE(LargestChannelDifference(ours, peer, &at), GetParam()->bilinearTolerance)
+      << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PixmanSceneTest, ::testing::Values(&kAxisAligned, &kQuarterTurns, &kZoomed));
