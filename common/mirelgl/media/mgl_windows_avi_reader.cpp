@@ -509,8 +509,9 @@ void MGLWindowsAVIReader::PrepareAudio() {
     m_hasAudioFormat = align != 0 && bits % 8 == 0 && align == m_formatAudio.GetFrameBytes();
     return;
   }
-  if (channels == 0 || rate == 0) return;
-  // Everything else is delivered as 16-bit PCM of the same rate and channels.
+  // Everything else is delivered as 16-bit PCM of the same rate and
+  // channels, whose block alignment must fit its 16-bit field.
+  if (channels == 0 || rate == 0 || uint32_t(channels) * 2 > 0xFFFF) return;
   const uint16_t align = uint16_t(channels * 2);
   auto store16 = [&](uint32_t at, uint16_t v) {
     m_waveOutput[at] = uint8_t(v);
