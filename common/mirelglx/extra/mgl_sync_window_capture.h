@@ -13,6 +13,7 @@
 //   left when the loop ends; a frame or sound the streams refuse ends the
 //   loop, and GetStatus tells so after End.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_sound_software_mixer.h"
@@ -78,7 +79,7 @@ class MGLSyncWindowCapture : public ZSLObject, public MSystem::SProcedure {
   MGLVideoOutputStream* m_videoOut = nullptr;
   MGLAudioOutputStream* m_audioOut = nullptr;
   bool m_running = false;
-  volatile bool m_stopRequested = false;
+  std::atomic<bool> m_stopRequested{false};
   uint32_t m_flags = 0;
   int32_t m_interval = 0;
   int32_t m_imageInfo[9] = {};  // format, bits, width, height, three zero words, bytes a pixel, line pitch
@@ -89,7 +90,7 @@ class MGLSyncWindowCapture : public ZSLObject, public MSystem::SProcedure {
   MSystem::SThread m_thread;
 
   int32_t m_status = 0;
-  uint32_t m_frames = 0;
+  std::atomic<uint32_t> m_frames{0};
   MSystem::SArray<uint8_t> m_sound;
 };
 
