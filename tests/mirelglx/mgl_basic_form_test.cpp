@@ -110,7 +110,12 @@ TEST(BasicForm, FrontItemIsHitFirstAndPaintedLast) {
 }
 
 TEST(BasicForm, SameNameKeepsBothItems) {
+  MGLBasicFormParser parser;
   Form form;
+  EXPECT_EQ(form.GetParser(), nullptr);
+  form.SetParser(&parser);
+  EXPECT_EQ(form.GetParser(), &parser);
+  EXPECT_EQ(form.GetProducer(), &parser);
   std::vector<std::string> log;
   auto* first = new Box("1", &log, 0, 0, 1, 1);
   auto* second = new Box("2", &log, 0, 0, 1, 1);
@@ -353,7 +358,7 @@ struct ImageSetFixture {
   }
   MGLImageObject* Image(const char16_t* id) { return set.GetImage(set.FindFrame(id)); }
   std::vector<MGLImage*> images;
-  MGLBasicFormImageSet set;
+  MGLBasicFormParser::ImageSet set;
 };
 
 TEST(BasicFormItem, SelectorFallsBackByName) {
@@ -627,7 +632,7 @@ TEST(BasicFormStretch, CornersAndStretchedColumns) {
   }
   // W1 = W3 = 4, W2 = 8 at inner width 40: columns 1 and 3 scale by 4.
   {
-    MGLBasicFormImageSet set;
+    MGLBasicFormParser::ImageSet set;
     std::vector<MGLImage*> images;
     const std::pair<const char16_t*, int> parts[] = {{u"upper_left", 5},   {u"upper_center_l", 4},
                                                      {u"upper_center", 8}, {u"upper_center_r", 4},
@@ -761,6 +766,44 @@ TEST(BasicFormAnimation, ExplicitControls) {
   EXPECT_NEAR(item.GetAngle(), 90.0 * (1 - 0.125), 1e-3);  // from 0, b0 = 1/8
   EXPECT_EQ(item.GetTransparency(), uint32_t(std::lround(0.5 * 0.875 * 256)));
   EXPECT_EQ(item.GetPosition().x, 0.0f);
+}
+
+TEST(BasicForm, NestedFormsPassCommandsAndCaptureOutwards) {
+  std::vector<std::string> log;
+  Form outer;
+  OwnerSprite owner;
+  outer.SetOwnerSprite(&owner);
+  auto* holder = new Box("H", &log, 0, 0, 10, 10);
+  outer.AddItem(holder, u"holder");
+  Form inner;
+  inner.SetParentItem(holder);
+  auto* item = new Box("I", &log, 0, 0, 5, 5);
+  inner.AddItem(item, u"inner");
+
+  RecordingInteractive listener;
+  holder->SetListener(&listener);
+  EXPECT_TRUE(inner.NotifyCommand(item, 3, nullptr));
+  EXPECT_EQ(listener.log, (std::vector<std::string>{"command 3 "}));
+  EXPECT_EQ(owner.log, (std::vector<std::string>{"post inner 3 0 0"}));
+  listener.consume = true;
+  EXPECT_TRUE(inner.NotifyCommand(item, 4, nullptr));
+  EXPECT_EQ(owner.log.size(), 1u);
+  holder->SetListener(nullptr);
+
+  outer.ClearRedraw();
+  item->InvalidateForms();
+  EXPECT_TRUE(inner.NeedsRedraw());
+  EXPECT_TRUE(outer.NeedsRedraw());
+
+  owner.log.clear();
+  item->CaptureMouse();
+  EXPECT_EQ(inner.GetCaptureItem(), item);
+  EXPECT_EQ(outer.GetCaptureItem(), holder);
+  EXPECT_EQ(owner.log, (std::vector<std::string>{"capture"}));
+  item->ReleaseMouse();
+  EXPECT_EQ(outer.GetCaptureItem(), nullptr);
+  EXPECT_EQ(owner.log.back(), "release");
+  inner.SetParentItem(nullptr);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_interface_class.h"
 #include "common/mirelgl/s2d_float_vector.h"
-#include "common/mirelglx/sprite/mgl_basic_form_image_set.h"
+#include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/sprite/mgl_bezier.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
@@ -189,8 +189,8 @@ class MGLBasicForm : public MSystem::SObject {
    public:
     enum : int32_t { stateNormal = 0, stateFocus = 1, stateDisable = 2 };
 
-    MGLBasicFormImageSet* GetImageSet() const { return m_pImageSet; }
-    void SetImageSet(MGLBasicFormImageSet* set) { m_pImageSet = set; }
+    MGLBasicFormParser::ImageSet* GetImageSet() const { return m_pImageSet; }
+    void SetImageSet(MGLBasicFormParser::ImageSet* set) { m_pImageSet = set; }
     int32_t GetSelectedFrame() const { return m_iSelected; }
     void SelectFrame(int32_t index);
     // True when the name itself is a frame id; else the first fallback found
@@ -199,7 +199,7 @@ class MGLBasicForm : public MSystem::SObject {
     void SelectStateImage(int32_t state);
 
    protected:
-    MGLBasicFormImageSet* m_pImageSet = nullptr;
+    MGLBasicFormParser::ImageSet* m_pImageSet = nullptr;
     int32_t m_iSelected = 0;
   };
 
@@ -347,8 +347,8 @@ class MGLBasicForm : public MSystem::SObject {
 
     void Paint(MGLDrawImageParamList* list) override;
 
-    void SetImageSet(MGLBasicFormImageSet* set);
-    MGLBasicFormImageSet* GetImageSet() const { return m_pImageSet; }
+    void SetImageSet(MGLBasicFormParser::ImageSet* set);
+    MGLBasicFormParser::ImageSet* GetImageSet() const { return m_pImageSet; }
     MGLImageObject* GetPartImage(uint32_t part) const { return part < kPartCount ? m_parts[part] : nullptr; }
     const int32_t* GetColumnWidths() const { return m_widths; }
     const int32_t* GetRowHeights() const { return m_heights; }
@@ -370,7 +370,7 @@ class MGLBasicForm : public MSystem::SObject {
     int32_t MinInnerWidth() const { return m_widths[1] + m_widths[3] > 0 ? m_widths[2] : 0; }
     int32_t MinInnerHeight() const { return m_heights[1] + m_heights[3] > 0 ? m_heights[2] : 0; }
 
-    MGLBasicFormImageSet* m_pImageSet = nullptr;
+    MGLBasicFormParser::ImageSet* m_pImageSet = nullptr;
     MGLImageObject* m_parts[kPartCount] = {};
     int32_t m_widths[5] = {};
     int32_t m_heights[5] = {};
@@ -450,8 +450,11 @@ class MGLBasicForm : public MSystem::SObject {
   void SetRect(const MGLImageRect& rect) { m_rect = rect; }
   MGLSprite* GetOwnerSprite() const { return m_pOwner; }
   void SetOwnerSprite(MGLSprite* owner) { m_pOwner = owner; }
-  MSystem::SObject* GetParserObject() const { return m_refParser.GetTarget(); }
-  void SetParser(MSystem::SObject* parser) { m_refParser.SetReference(parser); }
+  // The producer that made the form, through which items find images.
+  MGLResourceProducer* GetProducer() const { return zsl_cast<MGLResourceProducer>(m_refParser.GetTarget()); }
+  // The producer when it is a form description parser, else null.
+  MGLBasicFormParser* GetParser() const { return zsl_cast<MGLBasicFormParser>(m_refParser.GetTarget()); }
+  void SetParser(MGLResourceProducer* parser) { m_refParser.SetReference(parser); }
   Item* GetParentItem() const { return m_pParentItem; }
   void SetParentItem(Item* item) { m_pParentItem = item; }
 

@@ -218,7 +218,7 @@ const MGLBasicForm::StretchFrame::PartInfo MGLBasicForm::StretchFrame::s_parts[k
     {u"under_center_l", 1, 4}, {u"under_center", 2, 4},   {u"under_center_r", 3, 4}, {u"under_right", 4, 4},
     {u"back_frame", -1, -1}};
 
-void MGLBasicForm::StretchFrame::SetImageSet(MGLBasicFormImageSet* set) {
+void MGLBasicForm::StretchFrame::SetImageSet(MGLBasicFormParser::ImageSet* set) {
   m_pImageSet = set;
   std::fill(std::begin(m_widths), std::end(m_widths), 0);
   std::fill(std::begin(m_heights), std::end(m_heights), 0);
