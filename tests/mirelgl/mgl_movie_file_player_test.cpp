@@ -229,28 +229,29 @@ TEST_F(MovieFixture, KeyFrameIntervalZeroMakesOnlyFrameZeroAKey) {
 }
 
 TEST_F(MovieFixture, BackwardSeeksUseTheKeyFrameTable) {
-  const MovieSpec spec = LosslessSpec();
-  codec_test::MemoryFile file(Lossless());
+  MovieSpec spec = LosslessSpec();
+  spec.frames = 40;
+  spec.durationMs = 4000;
+  const codec_test::Bytes bytes = mzi_test::WriteMovie(spec);
+  codec_test::MemoryFile file(bytes);
   MGLMovieFilePlayer player;
   ASSERT_EQ(player.Open(&file, false), 0);
-  // The read-ahead has gone through the whole file: keys 0, 4 and 8.
+  ASSERT_EQ(player.SeekFrame(37), 0);  // reads on to the end: keys 0 to 36 and 40
   const auto& table = player.GetKeyFrameTable();
-  ASSERT_EQ(table.GetLength(), 3u);
-  EXPECT_EQ(table[1].key, 4u);
-  EXPECT_EQ(table[2].key, 8u);
-  for (uint64_t target : {7u, 5u, 1u, 8u, 4u}) {
-    const uint64_t readsBefore = file.reads;
-    const uint64_t bytesBefore = file.bytesRead;
+  ASSERT_EQ(table.GetLength(), 11u);
+  for (uint64_t target : {9u, 30u, 1u, 21u, 36u}) {
+    const uint64_t before = file.bytesRead;
     ASSERT_EQ(player.SeekFrame(target), 0);
     EXPECT_EQ(player.GetCurrentFrame(), target);
     MirelGL::MGLImageBuffer buffer;
     MirelGL::MGLImageBufferLock lock(player.GetCurrentImage(), buffer, MirelGL::MGLImageObject::lockRead);
     EXPECT_EQ(mzi_test::FrameError(spec, uint32_t(target), buffer.pixels, buffer.info.pitchLine), 0.0) << target;
-    // No scan from the start: at most what the key frame on needs.
-    EXPECT_LE(file.bytesRead - bytesBefore, Lossless().size()) << target;
-    (void)readsBefore;
+    // Read from the key frame on (and the read-ahead after it), never
+    // from the start of the stream.
+    const uint64_t key = target / 4;
+    EXPECT_LE(file.bytesRead - before, bytes.size() - table[uint32_t(key)].filePosition) << target;
   }
-  EXPECT_EQ(table.GetLength(), 3u);
+  EXPECT_EQ(table.GetLength(), 11u);
 }
 
 TEST_F(MovieFixture, SeekingPastTheEndWrapsToTheFirstFrame) {
@@ -407,6 +408,35 @@ TEST_F(MovieFixture, SoundIsDeliveredFromTheFrameTimeAndKeyPointsAreStoredOnce) 
   EXPECT_EQ(player.GetSoundKeyTable().GetLength(), soundKeys);
   player.Close();
   EXPECT_EQ(player.closed, 1);
+}
+
+TEST_F(MovieFixture, WithoutASoundKeyPointNothingIsDeliveredUntilTheNextRecord) {
+  MovieSpec spec = LosslessSpec();
+  spec.frames = 40;
+  spec.durationMs = 4000;
+  spec.soundRate = 8000;
+  codec_test::Bytes bytes = mzi_test::WriteMovie(spec);
+  ASSERT_FALSE(bytes.empty());
+  // Clear the key flag of the first 20 sound records.
+  int cleared = 0;
+  for (size_t i = 64; i + 18 <= bytes.size() && cleared < 20; ++i)
+    if (std::memcmp(bytes.data() + i, "SoundStm", 8) == 0) {
+      bytes[i + 16 + 1] &= uint8_t(~1u);
+      ++cleared;
+    }
+  ASSERT_EQ(cleared, 20);
+  codec_test::MemoryFile file(bytes);
+  RecordingPlayer player;
+  ASSERT_EQ(player.Open(&file, false), 0);
+  ASSERT_GT(player.GetSoundKeyTable().GetLength(), 0u);
+  EXPECT_GE(player.GetSoundKeyTable()[0].key, 20u * 800);
+  ASSERT_EQ(player.SeekFrame(10), 0);
+  player.StartSound();
+  EXPECT_TRUE(player.IsSoundDelivered());
+  EXPECT_TRUE(player.sound.empty());
+  // Delivery stays on for the records read ahead from here.
+  ASSERT_EQ(player.AdvanceFrames(25), 0);
+  EXPECT_TRUE(player.IsSoundDelivered());
 }
 
 TEST_F(MovieFixture, RefusedSoundLeavesTheMovieSilent) {

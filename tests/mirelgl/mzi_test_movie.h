@@ -25,6 +25,7 @@ struct MovieSpec {
   uint32_t channels = 1;
   bool losslessSound = false;
   bool paletted = false;  // 8-bit indices (channel 0 of the pattern), lossless
+  const char16_t* description = nullptr;
 };
 
 // The BGRA pixels of frame f, top line first.
@@ -79,6 +80,7 @@ inline codec_test::Bytes WriteMovie(const MovieSpec& spec) {
   MirelGL::MGLMZIMediaOutputStream stream;
   if (stream.Open(&file, false) != 0) return {};
   stream.SetFrameParameters(spec.keyInterval, spec.referenceDistance);
+  if (spec.description) stream.SetDescription(spec.description);
   if (spec.lossless) {
     ZRIImageInfo info = stream.GetImageInfo();
     info.transformation = 0x03020000;
