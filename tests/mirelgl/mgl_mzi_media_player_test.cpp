@@ -422,3 +422,45 @@ TEST_F(MZIPlayer, SoundGoesThroughTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MZIPlayer, StreamsReadTheMovieOverACopyOfTheFile) {
+  MGLMZIMediaPlayer closed;
+  EXPECT_EQ(closed.GetAudioStream(), nullptr);
+  EXPECT_EQ(closed.GetVideoStream(), nullptr);
+
+  MGLMZIMediaPlayer player;
+  const MovieSpec spec = LongSpec();
+  CreateOn(player, Movie(spec));
+  player.SeekPosition(900);
+  MirelGL::MGLVideoInputStream* video = player.GetVideoStream();
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(player.GetVideoStream(), video);
+  MirelGL::MGLAudioInputStream* audio = player.GetAudioStream();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(static_cast<ZSLObject*>(audio)->DynamicCast(&MirelGL::MGLVideoInputStream::m_RuntimeClass),
+            static_cast<ZSLObject*>(video));
+  EXPECT_EQ(video->GetVideoLength(), spec.frames);
+  MirelGL::MGLSoundFormat format;
+  EXPECT_EQ(audio->GetAudioFormat(&format), 1);  // a movie without sound
+  // The stream reads from the start while the player stays where it was.
+  MirelGL::MGLImageInfo info;
+  ASSERT_EQ(video->GetImageFormat(&info), 0);
+  info.format = MirelGL::formatRGB;
+  info.depth = 32;
+  info.width = spec.width;
+  info.height = spec.height;
+  info.pitchPixel = 4;
+  info.pitchLine = spec.width * 4;
+  std::vector<uint8_t> pixels(size_t(spec.width) * spec.height * 4);
+  ASSERT_EQ(video->ReadFrame(info, pixels.data()), 0);
+  EXPECT_EQ(mzi_test::IdentifyFrame(spec, pixels.data(), spec.width * 4), 0);
+  EXPECT_EQ(player.GetCurrentFrame(), 9u);
+  player.ReleaseVideoStream(video);
+  player.ReleaseAudioStream(audio);
+  player.Close();
+  EXPECT_EQ(player.GetVideoStream(), video);  // lives as long as the player
+}
+
+}  // namespace

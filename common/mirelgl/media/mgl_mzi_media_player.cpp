@@ -85,6 +85,7 @@ MGLMZIMediaPlayer::~MGLMZIMediaPlayer() {
   }
   delete m_pStream;
   m_pStream = nullptr;
+  m_bStream = false;
   m_stopEvent.Close();
   m_thread.Close();
   m_queue.RemoveAll();
@@ -255,8 +256,35 @@ void MGLMZIMediaPlayer::SeekPosition(int64_t ms) {
   if (restart) StartThread();
 }
 
-MGLAudioInputStream* MGLMZIMediaPlayer::GetAudioStream() { return nullptr; }
-MGLVideoInputStream* MGLMZIMediaPlayer::GetVideoStream() { return nullptr; }
+MGLMZIMediaInputStream* MGLMZIMediaPlayer::EnsureStream() {
+  if (m_bStream) return m_pStream;
+  MSystem::SFileInterface* file = HeldFile();
+  if (!file) return nullptr;
+  MSystem::SFileInterface* copy = file->Duplicate();
+  if (!copy) return nullptr;
+  auto* stream = new MGLMZIMediaInputStream;
+  if (!stream) {
+    delete copy;
+    return nullptr;
+  }
+  copy->Seek(0, 0);
+  if (stream->Open(copy) != 0) {
+    stream->Close();
+    delete stream;
+    delete copy;
+    return nullptr;
+  }
+  m_pStream = stream;
+  m_bStream = true;
+  return stream;
+}
+
+MGLAudioInputStream* MGLMZIMediaPlayer::GetAudioStream() { return EnsureStream(); }
+
+MGLVideoInputStream* MGLMZIMediaPlayer::GetVideoStream() {
+  MGLMZIMediaInputStream* stream = EnsureStream();
+  return stream ? static_cast<MGLVideoInputStream*>(stream) : nullptr;
+}
 
 // -- video --------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_media_player_interface.h"
+#include "common/mirelgl/media/mgl_mzi_media_input_stream.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "kolmo/mgl_movie_file_player.h"
 #include "system/s_array.h"
@@ -134,6 +135,8 @@ class MGLMZIMediaPlayer : public MGLMediaPlayerInterface,
   void UnlockSync();
   void EmptyQueue();
   MSystem::SFileInterface* HeldFile() const;
+  // The input stream over a copy of the file, made on first use.
+  MGLMZIMediaInputStream* EnsureStream();
 
   int32_t m_nState = stateClosed;
   MSystem::SSyncReference m_fileRef;  // the opened file's opener part
@@ -152,7 +155,7 @@ class MGLMZIMediaPlayer : public MGLMediaPlayerInterface,
   int64_t m_nLoopStart = 0;
   int64_t m_nLoopEnd = -1;
   MGLMediaPlayerFrameNotification* m_pListener = nullptr;
-  ZSLObject* m_pStream = nullptr;  // the input stream, once made
+  MGLMZIMediaInputStream* m_pStream = nullptr;  // over a copy of the file, once made
   bool m_bStream = false;
   MSystem::SSharableMutex* m_pSyncMutex;
 };
