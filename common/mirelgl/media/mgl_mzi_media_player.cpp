@@ -444,8 +444,8 @@ int32_t MGLMZIMediaPlayer::Run() {
       int64_t pending = GetPendingBidirectional() < 0 ? 0 : GetPendingBidirectional();
       skip = static_cast<int64_t>(target - shown) < pending ? static_cast<int64_t>(target - shown) - 1 : pending;
     }
-    MGLAbstractWindow* window = m_pViewWindow;
-    const MGLImageRect view = m_viewRect;
+    const bool notify = m_pListener != nullptr;
+    const bool present = m_pViewWindow != nullptr;
     const uint32_t viewFlags = m_nViewFlags;
     m_lock.Unlock();
     UnlockSync();
@@ -457,31 +457,51 @@ int32_t MGLMZIMediaPlayer::Run() {
     }
     if (m_stopEvent.Wait(static_cast<int64_t>(wait)) == kWaitTaken) break;
 
-    if (m_pListener) {
+    if (notify) {
       if (!LockSyncUnlessStopping()) break;
       {
+        // Under the player lock: a listener removed by SetNotificationListener
+        // is never called afterwards.
         Lock hold(&m_lock);
         if (m_pListener) m_pListener->OnUpdateFrame(this);
       }
       UnlockSync();
     }
 
-    if (window) {
-      if (viewFlags & (viewPostUpdate | viewUpdateWindow)) {
-        if (viewFlags & viewPostUpdate) {
-          if (!LockSyncUnlessStopping()) break;
-          window->PostUpdate(nullptr);
-          UnlockSync();
-        }
-        if (viewFlags & viewUpdateWindow) window->UpdateWindow(nullptr);
-      } else {
+    if (!present) continue;
+    if (viewFlags & (viewPostUpdate | viewUpdateWindow)) {
+      if (viewFlags & viewPostUpdate) {
         if (!LockSyncUnlessStopping()) break;
-        if (S3DRenderContext* context = window->GetRenderContext(kAnyRenderContext)) {
-          DrawVideo(context, &view, 0, 0);
-          window->ReleaseRenderContext(context);
+        {
+          Lock hold(&m_lock);
+          if (m_pViewWindow) m_pViewWindow->PostUpdate(nullptr);
         }
         UnlockSync();
       }
+      // Without the locks: the window's paint handler calls DrawVideo.
+      if (viewFlags & viewUpdateWindow) {
+        MGLAbstractWindow* window;
+        {
+          Lock hold(&m_lock);
+          window = m_pViewWindow;
+        }
+        if (window) window->UpdateWindow(nullptr);
+      }
+    } else {
+      if (!LockSyncUnlessStopping()) break;
+      {
+        // The view is read again under the lock: a window taken away by
+        // SetVideoView is not painted afterwards.
+        Lock hold(&m_lock);
+        MGLAbstractWindow* window = m_pViewWindow;
+        if (window && !(m_nViewFlags & (viewPostUpdate | viewUpdateWindow))) {
+          if (S3DRenderContext* context = window->GetRenderContext(kAnyRenderContext)) {
+            DrawVideo(context, &m_viewRect, 0, 0);
+            window->ReleaseRenderContext(context);
+          }
+        }
+      }
+      UnlockSync();
     }
   }
   StopSound();
