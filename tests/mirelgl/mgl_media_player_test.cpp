@@ -330,6 +330,11 @@ TEST_F(MediaPlayerFront, OpensAnMZIMovieWithTheEnginePlayer) {
   MGLMediaPlayer second;
   ASSERT_EQ(second.Create(file, true, 0), 0);
   EXPECT_TRUE(second.IsKindOf(&MirelGL::MGLMZIMediaPlayer::m_RuntimeClass));
+  // Left playing and fading: the destructor stops both cleanly.
+  ASSERT_EQ(second.Play(0), 0);
+  float quiet[2] = {0.2f, 0.2f};
+  VolumeFront(second)->BeginFadeVolume(quiet, 2, 400);
+  platform::Sleep(50);
 }
 
 }  // namespace
