@@ -420,6 +420,18 @@ TEST_F(MZIPlayer, SoundGoesThroughTheQueue) {
   EXPECT_EQ(player.SetVolume(half, 2), 0);
   EXPECT_EQ(player.GetVolume(got, 2), 0);
   EXPECT_NEAR(got[0], 0.5f, 0.01f);
+  ASSERT_EQ(player.Stop(), 0);
+
+  // Looping with sound: each pass stops and restarts the output.
+  FrameLog log;
+  player.SetNotificationListener(&log);
+  player.SetLoop(true, 0, -1);
+  player.SeekPosition(0);
+  ASSERT_EQ(player.Play(0), 0);
+  EXPECT_TRUE(Eventually("three passes", [&] { return log.ends.load() >= 3; }, 8000));
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_EQ(player.Stop(), 0);
+  player.SetNotificationListener(nullptr);
   player.Close();
 }
 

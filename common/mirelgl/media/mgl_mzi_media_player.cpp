@@ -424,13 +424,25 @@ int32_t MGLMZIMediaPlayer::Run() {
       }
     } else {
       if (m_pListener) m_pListener->OnEndOfStream(this);
+      // The sound output is stopped and started without the locks: stopping
+      // waits for its refill thread, which may be waiting for the sync
+      // mutex, and starting it lets go of the global mutex for a moment.
+      m_lock.Unlock();
+      UnlockSync();
       StopSound();
-      if (m_nLoopStart > 0)
-        SeekFrame(TimeToFrame(static_cast<uint64_t>(m_nLoopStart)));
-      else
-        ResetToFirstFrame();
+      if (!LockSyncUnlessStopping()) break;
+      {
+        Lock hold(&m_lock);
+        if (m_nLoopStart > 0)
+          SeekFrame(TimeToFrame(static_cast<uint64_t>(m_nLoopStart)));
+        else
+          ResetToFirstFrame();
+      }
+      UnlockSync();
       StartSound();
       startTime = MSystem::GetMillisecondTicks() - FrameToTime(GetCurrentFrame());
+      if (!LockSyncUnlessStopping()) break;
+      m_lock.Lock();
     }
 
     const uint64_t now = MSystem::GetMillisecondTicks();
