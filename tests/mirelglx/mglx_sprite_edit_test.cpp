@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -264,6 +265,28 @@ TEST(EditLines, TableAndHelpers) {
     EXPECT_EQ(edit.GetLineFromIndex(index), line) << index;
   edit.SetText(u"");
   EXPECT_EQ(edit.GetLineStarts(), (std::vector<uint32_t>{0}));
+}
+
+TEST(EditLines, RandomBreakEditsMatchARecount) {
+  // Without a view: only the text and its line table, many edits that
+  // join and split CR LF pairs.
+  Edit edit;
+  edit.SetText(u"\r\n\r\rab\n\n\rc");
+  std::mt19937 rng(1063);
+  const char16_t alphabet[] = u"\r\n\r\nab";
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t length = edit.GetLength();
+    const int32_t a = int32_t(rng() % uint32_t(length + 1));
+    const int32_t b = std::min<int32_t>(length, a + int32_t(rng() % 4));
+    std::u16string insert;
+    for (uint32_t k = rng() % 4; k > 0; --k) insert.push_back(alphabet[rng() % 6]);
+    edit.SetSel(a, b);
+    if (rng() % 4 == 0)
+      edit.DoClear();
+    else
+      edit.DoReplace(insert.c_str());
+    ASSERT_EQ(edit.GetLineStarts(), CountLines(Str(edit.GetText()))) << step;
+  }
 }
 
 TEST_F(EditTest, RandomReplacementsKeepTablesAndUndoRestores) {

@@ -472,6 +472,38 @@ void MGLSpriteEdit::RebuildLineTable() {
   }
 }
 
+void MGLSpriteEdit::UpdateLineTable(int32_t from, int32_t removed, int32_t inserted) {
+  SyncLock lock(this);
+  const uint32_t length = uint32_t(m_text.size());
+  std::vector<uint32_t> old;
+  old.swap(m_lineStarts);
+  // Starts before `from` end breaks that lie wholly in the unchanged head
+  // (a start at `from` may follow a CR that the new text joins to a LF).
+  const auto keep = std::lower_bound(old.begin(), old.end(), uint32_t(std::max(from, 0)));
+  m_lineStarts.assign(old.begin(), keep);
+  if (m_lineStarts.empty()) m_lineStarts.push_back(0);
+  const int64_t delta = int64_t(inserted) - removed;
+  const int64_t tail = int64_t(from) + inserted;
+  MSystem::SStringParser parser;
+  parser.AttachText(m_text.data(), int32_t(length));
+  parser.SetPosition(m_lineStarts.back());
+  while (parser.GetPosition() < length) {
+    if (parser.PassLine() == 0) break;
+    const uint32_t p = parser.GetPosition();
+    m_lineStarts.push_back(p);
+    // Once a line starts in the unchanged tail where an old line started,
+    // the rest of the old table holds, moved by delta.
+    if (p >= tail) {
+      const int64_t was = int64_t(p) - delta;
+      const auto at = std::lower_bound(old.begin(), old.end(), uint32_t(std::max<int64_t>(was, 0)));
+      if (was > 0 && at != old.end() && int64_t(*at) == was) {
+        for (auto it = at + 1; it != old.end(); ++it) m_lineStarts.push_back(uint32_t(int64_t(*it) + delta));
+        return;
+      }
+    }
+  }
+}
+
 int32_t MGLSpriteEdit::GetLineCount() {
   SyncLock lock(this);
   return int32_t(m_lineStarts.size());

@@ -247,6 +247,9 @@ class MGLSpriteEdit : public MGLSprite {
   MSystem::SString GetLineText(int32_t line, int32_t offset);
   int32_t GetLineFromIndex(int32_t index);
   void RebuildLineTable();
+  // The table after [from, from + removed) became `inserted` units: only
+  // the lines around the change are scanned again.
+  void UpdateLineTable(int32_t from, int32_t removed, int32_t inserted);
   const std::vector<uint32_t>& GetLineStarts() const { return m_lineStarts; }
 
   // ---- Layout, scrolling, drawing ----

@@ -121,7 +121,7 @@ void MGLSpriteEdit::ClearSelection(UndoRecord* record) {
   if (start < end) {
     InvalidateRange(start, end, start - end, true);
     SpliceText(start, end, nullptr, 0);
-    RebuildLineTable();
+    UpdateLineTable(start, end - start, 0);
   }
   SetSel(start, start);
 }
@@ -135,7 +135,7 @@ void MGLSpriteEdit::ReplaceSelection(const char16_t* text, UndoRecord* record) {
   if (inserted > 0) {
     InvalidateRange(start, m_selEnd, inserted, true);
     SpliceText(start, m_selEnd, text, size_t(inserted));
-    RebuildLineTable();
+    UpdateLineTable(start, m_selEnd - start, inserted);
     UpdateLineImages();
   }
   SetSel(start + inserted, start + inserted);
