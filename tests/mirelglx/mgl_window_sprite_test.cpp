@@ -577,4 +577,38 @@ TEST_F(WindowSpriteWindowTest, ClosingWhileAJobWaitsForTheTreeLockReturns) {
   ws.UnlockSync();
 }
 
+TEST_F(WindowSpriteWindowTest, TheDirectRootSeesTheMouseFirst) {
+  MouseLogOwner overlayOwner;
+  MGLSpriteRectangle overlay;
+  overlay.SetRectangleSize(8, 8);
+  overlay.SetRectangleColor(0xFFFF0000u);
+  overlay.SetPosition(40, 30);
+  overlay.AttachMouseListener(&overlayOwner);
+  ws.LockSync(-1);
+  ws.GetDirectRoot()->AddChild(&overlay);
+  ws.UnlockSync();
+  // Painted over the main tree's fill.
+  EXPECT_TRUE(WaitUntil([&] { return ClientPixel(42, 32) == 0xFF0000u; }));
+  platform::PushWindowMouseButton(handle, 1, true, 42, 33);
+  platform::PushWindowMouseButton(handle, 1, false, 42, 33);
+  ASSERT_TRUE(WaitUntil([&] { return overlayOwner.log.Calls().size() >= 2; }));
+  const std::vector<std::string> calls = overlayOwner.log.Calls();
+  EXPECT_EQ(calls[calls.size() - 2], "down 2,3");
+  EXPECT_EQ(calls.back(), "up 2,3");
+  for (const std::string& call : owner.log.Calls()) EXPECT_EQ(call.rfind("down", 0), std::string::npos) << call;
+  ws.LockSync(-1);
+  ws.GetDirectRoot()->RemoveAllChildren();
+  ws.UnlockSync();
+}
+
+TEST_F(WindowSpriteWindowTest, RefreshMousePositionDeliversAMoveAtTheCursor) {
+  platform::PushWindowMouseMove(handle, 12, 14);
+  ASSERT_TRUE(WaitUntil([&] { return !owner.log.Calls().empty(); }));
+  const size_t before = owner.log.Calls().size();
+  ws.RefreshMousePosition();
+  const std::vector<std::string> calls = owner.log.Calls();
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls.back(), "move 4,6");
+}
+
 }  // namespace
