@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/leak_suppressions.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -46,6 +47,7 @@ bool IsMonitorName(const char* name) { return std::strncmp(name, "Monitor of ", 
 // Takes one reference on the audio subsystem, monitors listed. The caller
 // holds Lock().
 bool InitAudio() {
+  KeepLeakSuppressions();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;

@@ -7,5 +7,7 @@ void KeepLeakSuppressions() {}
 }  // namespace platform
 
 #if QUILLON_ASAN
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+}
 #endif

@@ -5,6 +5,8 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -76,6 +78,7 @@ struct Connection {
   bool xtest = false;
   bool shm = false;
   bool composite = false;
+  bool xfixes = false;
   // The shared-memory image of the last screen capture's size.
   XImage* shmImage = nullptr;
   XShmSegmentInfo shmInfo{};
@@ -146,7 +149,7 @@ void Connection::Close() {
   }
   display = nullptr;
   name.clear();
-  lost = xtest = shm = composite = false;
+  lost = xtest = shm = composite = xfixes = false;
 }
 
 Display* Connect() {
@@ -163,6 +166,7 @@ Display* Connect() {
     int event, error, major, minor;
     c.xtest = XTestQueryExtension(c.display, &event, &error, &major, &minor);
     c.composite = XCompositeQueryExtension(c.display, &event, &error);
+    c.xfixes = XFixesQueryExtension(c.display, &event, &error);
     int shmMajor, shmMinor;
     Bool pixmaps;
     c.shm = XShmQueryVersion(c.display, &shmMajor, &shmMinor, &pixmaps);
@@ -420,6 +424,171 @@ bool InjectNormalizedMove(int64_t x, int64_t y) {
   const int64_t py = std::clamp<int64_t>((std::clamp<int64_t>(y, 0, 65535) * sh + 32767) / 65535, 0, sh - 1);
   XTestFakeMotionEvent(d, DefaultScreen(d), int(px), int(py), CurrentTime);
   XSync(d, False);
+  return true;
+}
+
+namespace {
+
+// The items of a window property of the given type; empty when absent.
+std::vector<unsigned long> ReadListProperty(Display* d, ::Window w, const char* name, Atom type, int format) {
+  std::vector<unsigned long> out;
+  Atom property = XInternAtom(d, name, True);
+  if (property == None) return out;
+  Atom actual = None;
+  int actualFormat = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  t_errorCode = 0;
+  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &actualFormat, &count, &after, &data) ==
+          Success &&
+      t_errorCode == 0 && data && actual == type && actualFormat == format && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as long
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string WindowTitle(Display* d, ::Window w) {
+  std::string title;
+  Atom property = XInternAtom(d, "_NET_WM_NAME", True);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", True);
+  if (property != None && utf8 != None) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    t_errorCode = 0;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, utf8, &actual, &format, &count, &after, &data) == Success &&
+        t_errorCode == 0 && data && actual == utf8 && format == 8)
+      title.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    if (!title.empty()) return title;
+  }
+  XTextProperty text{};
+  t_errorCode = 0;
+  if (XGetWMName(d, w, &text) && t_errorCode == 0 && text.value) {
+    char** list = nullptr;
+    int n = 0;
+    if (Xutf8TextPropertyToTextList(d, &text, &list, &n) >= Success && list && n > 0 && list[0]) title = list[0];
+    if (list) XFreeStringList(list);
+    XFree(text.value);
+  }
+  return title;
+}
+
+bool WindowManagerLists(Display* d) {
+  return !ReadListProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 32).empty();
+}
+
+}  // namespace
+
+bool ListScreenWindows(std::vector<ScreenWindow>* windows) {
+  windows->clear();
+  Display* d = Connect();
+  if (!d) return false;
+  const ::Window root = DefaultRootWindow(d);
+  // Both sources list the bottom of the stack first.
+  std::vector<unsigned long> ids = ReadListProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 32);
+  if (ids.empty()) {
+    ::Window rootReturn, parent;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, root, &rootReturn, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        t_errorCode = 0;
+        if (XGetWindowAttributes(d, children[i], &a) && t_errorCode == 0 && a.map_state == IsViewable &&
+            a.c_class == InputOutput)
+          ids.push_back(children[i]);
+      }
+      if (children) XFree(children);
+    }
+  }
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    windows->push_back({uint64_t(*it), WindowTitle(d, ::Window(*it))});
+  return true;
+}
+
+bool ActivateScreenWindow(uint64_t window) {
+  Display* d = Connect();
+  if (!d || !window) return false;
+  const ::Window w = ::Window(window);
+  XWindowAttributes a;
+  t_errorCode = 0;
+  if (!XGetWindowAttributes(d, w, &a) || t_errorCode) return false;
+  Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  if (WindowManagerLists(d)) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = active;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: the request is honoured
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XMapRaised(d, w);
+    XSync(d, False);
+    t_errorCode = 0;
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  }
+  XSync(d, False);
+  return true;
+}
+
+namespace {
+
+bool Translate(uint64_t from, uint64_t to, int32_t* x, int32_t* y) {
+  Display* d = Connect();
+  if (!d) return false;
+  const ::Window root = DefaultRootWindow(d);
+  int ox = 0, oy = 0;
+  ::Window child;
+  t_errorCode = 0;
+  if (!XTranslateCoordinates(d, from ? ::Window(from) : root, to ? ::Window(to) : root, *x, *y, &ox, &oy, &child) ||
+      t_errorCode)
+    return false;
+  *x = ox, *y = oy;
+  return true;
+}
+
+}  // namespace
+
+bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y) { return window && Translate(window, 0, x, y); }
+bool ScreenToWindow(uint64_t window, int32_t* x, int32_t* y) { return window && Translate(0, window, x, y); }
+
+bool GetScreenWindowRect(uint64_t window, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  int32_t w = 0, h = 0, ox = 0, oy = 0;
+  if (!GetCaptureWindowSize(window, &w, &h) || !WindowToScreen(window, &ox, &oy)) return false;
+  *x = ox, *y = oy, *width = w, *height = h;
+  return true;
+}
+
+bool GetCursorImage(CursorImage* cursor) {
+  *cursor = CursorImage();
+  Display* d = Connect();
+  if (!d) return false;
+  XFixesCursorImage* image = t_connection.xfixes ? XFixesGetCursorImage(d) : nullptr;
+  if (!image) {
+    // No image: the position still comes from the pointer.
+    ::Window rootReturn, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+    cursor->x = rx, cursor->y = ry;
+    return true;
+  }
+  cursor->x = image->x, cursor->y = image->y;
+  cursor->serial = image->cursor_serial;
+  cursor->hotX = image->xhot, cursor->hotY = image->yhot;
+  cursor->width = image->width, cursor->height = image->height;
+  const size_t n = size_t(image->width) * image->height;
+  cursor->pixels.resize(n);
+  // Xlib hands the 32-bit pixels out in unsigned longs.
+  for (size_t i = 0; i < n; ++i) cursor->pixels[i] = uint32_t(image->pixels[i]);
+  cursor->visible = true;
+  XFree(image);
   return true;
 }
 

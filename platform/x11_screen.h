@@ -12,6 +12,8 @@
 // server cannot show (outside the screen or the window) are 0.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -53,6 +55,38 @@ bool InjectRelativeMove(int32_t dx, int32_t dy);
 // A move to a point given in 0..65535 across the screen's width and
 // height, taken back to the nearest root pixel.
 bool InjectNormalizedMove(int64_t x, int64_t y);
+
+// ---- Windows and the cursor ----
+
+struct ScreenWindow {
+  uint64_t id = 0;
+  std::string titleUtf8;  // _NET_WM_NAME, else WM_NAME; may be empty
+};
+// Top-level windows from the top of the stacking order down: the window
+// manager's _NET_CLIENT_LIST_STACKING when it sets one, else the root's
+// mapped children. False without a display.
+bool ListScreenWindows(std::vector<ScreenWindow>* windows);
+// Restores and raises the window with the input focus (_NET_ACTIVE_WINDOW
+// through the window manager, else map, raise and focus directly).
+bool ActivateScreenWindow(uint64_t window);
+// A point between the window's coordinates and the screen's.
+bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y);
+bool ScreenToWindow(uint64_t window, int32_t* x, int32_t* y);
+// The window's rectangle on the screen; false when it is gone.
+bool GetScreenWindowRect(uint64_t window, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+
+// The pointer's position and the cursor's image (XFixes). serial changes
+// whenever the cursor's image does; visible means the server gave an image.
+struct CursorImage {
+  int32_t x = 0, y = 0;
+  uint64_t serial = 0;
+  int32_t hotX = 0, hotY = 0;
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB, premultiplied as the server keeps them
+  bool visible = false;
+};
+// False without a display (no cursor).
+bool GetCursorImage(CursorImage* cursor);
 
 // Closes this thread's connection (before its server goes away).
 void CloseScreenConnection();

@@ -90,6 +90,9 @@ build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
 # Whole QMA sound files made by the media file writer.
 mkdir -p build-fuzz/corpus/qma_file
 build-fuzz/bin/fuzz_make_qma_file_seeds build-fuzz/corpus/qma_file
+# Small MZI movies made by the MZI output stream.
+mkdir -p build-fuzz/corpus/movie
+build-fuzz/bin/fuzz_make_movie_seeds build-fuzz/corpus/movie
 # Streaming video payloads: a 16x16 picture of one unchanged block and one
 # of one intra block of zeros (kind bit 0, one zero run of 384).
 mkdir -p build-fuzz/corpus/stream_video
@@ -107,6 +110,15 @@ convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
 # Bitmap font files written as the font tests write them.
 mkdir -p build-fuzz/corpus/bitmap_font
 build-fuzz/bin/fuzz_make_bitmap_font_seeds build-fuzz/corpus/bitmap_font
+# Skin and form seeds: a system.inf of each resource kind, style and window;
+# a description with every section.
+mkdir -p build-fuzz/corpus/skin build-fuzz/corpus/basic_form
+printf '\000<skin><resource><image id="A" src="a.bmp"/><image id="B" src="b.bmp"/><sound id="S" src="s.wav" way="auto"/><sound id="X" src="bad.wav"/></resource><declare_style><style id="button"/></declare_style><window id="main" bg="A:RECT(0,0,2,2)"><image rsrc="B"/></window><page id="p1"/></skin>' \
+  >build-fuzz/corpus/skin/deferred
+printf '\001<skin><resource><image id="A" src="a.bmp"/><sound id="S" src="s.wav" way="static"/></resource><window id="main" bg="A : RECT ( 0x1 , 1 , 2 , 1 )"/></skin>' \
+  >build-fuzz/corpus/skin/now
+printf '<?xml version="1.0"?><qln4_basic_form><rectangles><rect id="r" x="1" y="2" width="3" height="4"/></rectangles><resources><image id="a" src="a.bmp"/><image id="P1"/><sound id="s" src="s.wav"/><sound id="x" src="bad.wav"/></resources><image_sets><image_set id="set" duration="100"><image ref_id="a" frame_id="normal"/><image ref_id="P1" frame_id="pushed"/></image_set></image_sets><styles><button id="b"/><button id="b"/></styles><forms><form id="f" width="10"><image id="i"/></form></forms></qln4_basic_form>' \
+  >build-fuzz/corpus/basic_form/all
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -130,6 +142,7 @@ for t in "$@"; do
     fuzz_sprite_object) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_qma_decoder) corpus=build-fuzz/corpus/qma_file ;;
+    fuzz_movie_file) corpus=build-fuzz/corpus/movie ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;
@@ -145,6 +158,8 @@ for t in "$@"; do
     fuzz_http_url) corpus=build-fuzz/corpus/http_url ;;
     fuzz_http_decode_url) corpus=build-fuzz/corpus/http_decode_url ;;
     fuzz_bitmap_font) corpus=build-fuzz/corpus/bitmap_font ;;
+    fuzz_skin) corpus=build-fuzz/corpus/skin ;;
+    fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

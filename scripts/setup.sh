@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
-  libxext-dev libxcomposite-dev
+  libxext-dev libxcomposite-dev libxfixes-dev
   fonts-ipaexfont-gothic fonts-ipafont-gothic xvfb xfonts-base
   libpugixml-dev libxxhash-dev libpixman-1-dev libxml2-utils
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev

@@ -73,7 +73,7 @@ void MGLStartup() {
 
   // A missing audio output leaves the format unset; the library runs on.
   MGLDirectSoundPlayer::InitializeDirectSound(kPrimaryFormat);
-  MGLAudioPlayer::m_pMutexAll = new MSystem::SCriticalSection;
+  MGLAudioPlayer::CreateMutexAll();
 
   // The creator pairs of the static registrars, parked at the last close.
   MGLObject::RelinkObjectCreators();
@@ -93,8 +93,7 @@ void MGLShutdown() {
     MGLAudioDecoderManager::Finalize();
     DetachConsole(MirelGL::cin);
     DetachConsole(MirelGL::cout);
-    delete MGLAudioPlayer::m_pMutexAll;
-    MGLAudioPlayer::m_pMutexAll = nullptr;
+    MGLAudioPlayer::DeleteMutexAll();
     MGLDirectSoundPlayer::ReleaseDirectSound();
     MGLWindowMenu::ClearCommandTable();
     ZCSMirel2Processor::DeleteGlobals();

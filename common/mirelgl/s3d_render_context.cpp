@@ -41,65 +41,59 @@ int32_t S3DRenderContextInterface::CopyBuffer(S3DRenderContextInterface* source,
 
 // ---- S3DRenderParameterContext ----
 
-// The transform stack and targets of C9's parameter context; its image
-// draws (meshes, lists) come back to the owner's DrawImage.
-class S3DRenderParameterContext::State : public MGLPaintParameterContext {
- public:
-  explicit State(S3DRenderParameterContext* owner) : m_pOwner(owner) {}
-  int32_t FillClearTarget(uint32_t argb, uint64_t flags) override { return m_pOwner->FillClearTarget(argb, flags); }
-  int32_t FillRectangle(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, double z,
-                        uint64_t flags) override {
-    return m_pOwner->FillRectangle(x, y, w, h, argb, z, flags);
-  }
-  int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
-                      uint64_t flags) override {
-    return m_pOwner->FillPolygon(points, count, argb, z, flags);
-  }
-  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override {
-    return m_pOwner->DrawImage(param, image, clip);
-  }
-  int32_t Flush() override { return m_pOwner->Flush(); }
-  int32_t Finish() override { return m_pOwner->Finish(); }
+int32_t S3DRenderParameterContext::State::FillClearTarget(uint32_t argb, uint64_t flags) {
+  return m_pOwner->FillClearTarget(argb, flags);
+}
+int32_t S3DRenderParameterContext::State::FillRectangle(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb,
+                                                        double z, uint64_t flags) {
+  return m_pOwner->FillRectangle(x, y, w, h, argb, z, flags);
+}
+int32_t S3DRenderParameterContext::State::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb,
+                                                      double z, uint64_t flags) {
+  return m_pOwner->FillPolygon(points, count, argb, z, flags);
+}
+int32_t S3DRenderParameterContext::State::DrawImage(const MGLPaintParam& param, MGLImageObject* image,
+                                                    const MGLImageRect* clip) {
+  return m_pOwner->DrawImage(param, image, clip);
+}
+int32_t S3DRenderParameterContext::State::Flush() { return m_pOwner->Flush(); }
+int32_t S3DRenderParameterContext::State::Finish() { return m_pOwner->Finish(); }
 
- private:
-  S3DRenderParameterContext* m_pOwner;
-};
+S3DRenderParameterContext::S3DRenderParameterContext() = default;
 
-S3DRenderParameterContext::S3DRenderParameterContext() : m_pState(new State(this)) {}
+S3DRenderParameterContext::~S3DRenderParameterContext() = default;
 
-S3DRenderParameterContext::~S3DRenderParameterContext() { delete m_pState; }
-
-MGLImageObject* S3DRenderParameterContext::GetTargetImage() { return m_pState->GetTargetImage(); }
-MGLImageObject* S3DRenderParameterContext::GetTargetZBuffer() { return m_pState->GetTargetZBuffer(); }
-int32_t S3DRenderParameterContext::GetViewPort(MGLImageRect* rect) { return m_pState->GetViewPort(rect); }
+MGLImageObject* S3DRenderParameterContext::GetTargetImage() { return m_state.GetTargetImage(); }
+MGLImageObject* S3DRenderParameterContext::GetTargetZBuffer() { return m_state.GetTargetZBuffer(); }
+int32_t S3DRenderParameterContext::GetViewPort(MGLImageRect* rect) { return m_state.GetViewPort(rect); }
 int32_t S3DRenderParameterContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                      const MGLImageRect* view) {
-  return m_pState->AttachTargetImage(target, zbuffer, view);
+  return m_state.AttachTargetImage(target, zbuffer, view);
 }
-int32_t S3DRenderParameterContext::DetachTargetImage() { return m_pState->DetachTargetImage(); }
+int32_t S3DRenderParameterContext::DetachTargetImage() { return m_state.DetachTargetImage(); }
 int32_t S3DRenderParameterContext::AppendTransformation(const MGLAffine& a, int32_t t) {
-  return m_pState->AppendTransformation(a, t);
+  return m_state.AppendTransformation(a, t);
 }
 int32_t S3DRenderParameterContext::SetTransformation(const MGLAffine& a, int32_t t) {
-  return m_pState->SetTransformation(a, t);
+  return m_state.SetTransformation(a, t);
 }
-int32_t S3DRenderParameterContext::CurrentAffine(MGLAffine* a) { return m_pState->CurrentAffine(a); }
-int32_t S3DRenderParameterContext::CurrentTransparency() { return m_pState->CurrentTransparency(); }
-int32_t S3DRenderParameterContext::PushTransformation() { return m_pState->PushTransformation(); }
-int32_t S3DRenderParameterContext::PopTransformation() { return m_pState->PopTransformation(); }
-int32_t S3DRenderParameterContext::ResetTransformation() { return m_pState->ResetTransformation(); }
-void S3DRenderParameterContext::SetPaintFlags(uint64_t flags) { m_pState->SetPaintFlags(flags); }
-uint64_t S3DRenderParameterContext::GetPaintFlags() { return m_pState->GetPaintFlags(); }
+int32_t S3DRenderParameterContext::CurrentAffine(MGLAffine* a) { return m_state.CurrentAffine(a); }
+int32_t S3DRenderParameterContext::CurrentTransparency() { return m_state.CurrentTransparency(); }
+int32_t S3DRenderParameterContext::PushTransformation() { return m_state.PushTransformation(); }
+int32_t S3DRenderParameterContext::PopTransformation() { return m_state.PopTransformation(); }
+int32_t S3DRenderParameterContext::ResetTransformation() { return m_state.ResetTransformation(); }
+void S3DRenderParameterContext::SetPaintFlags(uint64_t flags) { m_state.SetPaintFlags(flags); }
+uint64_t S3DRenderParameterContext::GetPaintFlags() { return m_state.GetPaintFlags(); }
 int32_t S3DRenderParameterContext::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
                                             int32_t height, const MGLPaintParam& param, MGLImageObject* image,
                                             const MGLImageRect* clip) {
-  return m_pState->DrawMesh(dst, src, width, height, param, image, clip);
+  return m_state.DrawMesh(dst, src, width, height, param, image, clip);
 }
 int32_t S3DRenderParameterContext::DrawImages(uint32_t count, const MGLPaintParam* params,
                                               MGLImageObject* const* images, const MGLImageRect* clips) {
-  return m_pState->DrawImages(count, params, images, clips);
+  return m_state.DrawImages(count, params, images, clips);
 }
-bool S3DRenderParameterContext::TopTransformation(MGLAffine* a) const { return m_pState->TopTransformation(a); }
+bool S3DRenderParameterContext::TopTransformation(MGLAffine* a) const { return m_state.TopTransformation(a); }
 
 int32_t S3DRenderParameterContext::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
   if (screen) {
@@ -170,9 +164,10 @@ int32_t S3DRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObje
   if (!m_pDevice) return 3;
   m_pTarget = target;
   m_pZBuffer = zbuffer;
-  // The device starts from this context's projection and eye.
-  m_pDevice->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);
-  m_pDevice->SetParallax(m_xParallax, m_zFocusRate, m_xScreenDelta);
+  // The device starts from what was set on this context (a new device
+  // may not have seen it).
+  if (m_bProjectionSet) m_pDevice->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);
+  if (m_bParallaxSet) m_pDevice->SetParallax(m_xParallax, m_zFocusRate, m_xScreenDelta);
   m_pDevice->SelectParallaxView(m_nParallaxView);
   return m_pDevice->AttachTargetImage(target, zbuffer, view);
 }
@@ -224,6 +219,7 @@ int32_t S3DRenderContext::Flush() { return m_pDevice ? m_pDevice->Flush() : 3; }
 int32_t S3DRenderContext::Finish() { return m_pDevice ? m_pDevice->Finish() : 3; }
 
 int32_t S3DRenderContext::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
+  m_bProjectionSet = true;
   if (screen) {
     m_vScreen[0] = screen[0];
     m_vScreen[1] = screen[1];
@@ -235,6 +231,7 @@ int32_t S3DRenderContext::SetProjectionScreen(const float screen[3], double zSca
 }
 
 int32_t S3DRenderContext::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
+  m_bParallaxSet = true;
   m_xParallax = xParallax;
   m_zFocusRate = zFocusRate;
   m_xScreenDelta = xScreenDelta;

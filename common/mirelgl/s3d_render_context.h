@@ -93,8 +93,25 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   double GetXScreenDelta() const { return m_xScreenDelta; }
 
  private:
-  class State;
-  State* m_pState;
+  // C9's parameter context holds the stack and targets; the draws it
+  // reduces to (meshes, lists) come back to the owner's DrawImage.
+  class State : public MGLPaintParameterContext {
+   public:
+    explicit State(S3DRenderParameterContext* owner) : m_pOwner(owner) {}
+    int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
+    int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
+                          uint64_t flags) override;
+    int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                        uint64_t flags) override;
+    int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+    int32_t Flush() override;
+    int32_t Finish() override;
+
+   private:
+    S3DRenderParameterContext* m_pOwner;
+  };
+
+  State m_state{this};
   float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
   double m_zScale = 1.0;
   double m_pixelAspect = 1.0;
@@ -172,6 +189,8 @@ class S3DRenderContext : public S3DRenderContextInterface {
   double m_zFocusRate = 1.0;
   double m_xScreenDelta = 0.0;
   int32_t m_nParallaxView = -1;
+  bool m_bProjectionSet = false;
+  bool m_bParallaxSet = false;
 };
 
 }  // namespace MirelGL

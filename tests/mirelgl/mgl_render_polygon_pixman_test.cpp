@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -149,16 +151,20 @@ int32_t LargestChannelDifference(const std::vector<uint32_t>& a, const std::vect
 // Scenes of sprites that do not overlap, so that each pixel shows one
 // composite step.
 struct Scene {
+  const char* name;
   std::vector<Placement> places;
   int32_t bilinearTolerance;
 };
-const Scene kAxisAligned = {{{3, 4, 0, 1}, {25, 8, 0, 1}, {50, 30, 0, 1}, {-5, 60, 0, 1}, {85, -6, 0, 1}, {70, 55, 0, 1}},
+// Stable test names (the default would print the pointer).
+void PrintTo(const Scene* scene, std::ostream* os) { *os << scene->name; }
+
+const Scene kAxisAligned = {"AxisAligned", {{3, 4, 0, 1}, {25, 8, 0, 1}, {50, 30, 0, 1}, {-5, 60, 0, 1}, {85, -6, 0, 1}, {70, 55, 0, 1}},
                             1};
 const Scene kQuarterTurns = {
-    {{20, 4, 1, 1}, {40, 40, 2, 1}, {10, 60, 3, 1}, {70, 20, 1, 1}, {60, 78, 2, 1}, {88, 50, 3, 1}}, 1};
+    "QuarterTurns", {{20, 4, 1, 1}, {40, 40, 2, 1}, {10, 60, 3, 1}, {70, 20, 1, 1}, {60, 78, 2, 1}, {88, 50, 3, 1}}, 1};
 // Zoomed sprites interpolate: the kernel truncates each of its two
 // interpolation steps, pixman rounds once.
-const Scene kZoomed = {{{2, 2, 0, 2}, {40, 10, 0, 3}, {36, 46, 1, 2}}, 3};
+const Scene kZoomed = {"Zoomed", {{2, 2, 0, 2}, {40, 10, 0, 3}, {36, 46, 1, 2}}, 3};
 
 class PixmanSceneTest : public ::testing::TestWithParam<const Scene*> {
  protected:
@@ -193,4 +199,5 @@ TEST_P(PixmanSceneTest, BilinearSamplingWithinTolerance) {
       << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PixmanSceneTest, ::testing::Values(&kAxisAligned, &kQuarterTurns, &kZoomed));
+INSTANTIATE_TEST_SUITE_P(Scenes, PixmanSceneTest, ::testing::Values(&kAxisAligned, &kQuarterTurns, &kZoomed),
+                         [](const ::testing::TestParamInfo<const Scene*>& info) { return std::string(info.param->name); });

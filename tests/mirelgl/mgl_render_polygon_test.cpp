@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "common/mirelgl/mgl_image.h"
@@ -159,6 +161,25 @@ TEST_F(StandardContextTest, TranslatedRectangleStaysARectangle) {
   EXPECT_EQ(rc.FillRectangle(1, 1, 4, 3, 0xFFFFFFFF, 0, paintWithZOrder), 0);
   EXPECT_TRUE(rc.IsDrawn());
   EXPECT_TRUE(rc.IsDepthUsed());
+  EXPECT_EQ(Mask(target.get(), 0xFFFFFFFF),
+            "............\n"
+            "............\n"
+            "............\n"
+            "............\n"
+            "....####....\n"
+            "....####....\n"
+            "....####....\n"
+            "............\n"
+            "............\n"
+            "............\n");
+}
+
+// A sprite's computed matrix carries float noise (cos 90 degrees); the fill
+// must still be the exact rectangle, not a polygon a pixel wider.
+TEST_F(StandardContextTest, NoisyTranslationStaysARectangle) {
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+  rc.SetTransformation(MGLAffine(1.0f, 6e-8f, -6e-8f, 1.0f, 3.0f, 3.0f), 0);
+  EXPECT_EQ(rc.FillRectangle(1, 1, 4, 3, 0xFFFFFFFF, 0, 0), 0);
   EXPECT_EQ(Mask(target.get(), 0xFFFFFFFF),
             "............\n"
             "............\n"
@@ -376,4 +397,35 @@ TEST_F(StandardContextTest, SourcePartsAndPolygonsKeepSourceCoordinates) {
   EXPECT_EQ(PixelAt(target.get(), 1, 2), 0u);  // source (2.5, 2.5)
   EXPECT_EQ(PixelAt(target.get(), 2, 1), 0xFF000006u);  // source (1.5, 1.5): inside
   EXPECT_EQ(PixelAt(target.get(), 5, 0), 0u);
+}
+
+TEST(MGLRenderPolygonInterface, RenderingCapacityRecord) {
+  MGLStandardRenderContext rc;
+  uint32_t record[32];
+  std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+  ASSERT_EQ(rc.GetRenderingCapacity(record), 0);
+  const uint32_t expected[10] = {2, 0, 275, 0, 0, 0x4000, 1, 0x10000, 0x10000, 3};
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(record[i], i < 10 ? expected[i] : 0u) << i;
+  EXPECT_EQ(rc.GetRenderingCapacity(nullptr), 3);
+}
+
+TEST_F(StandardContextTest, DrawImageTransparencyCombinesWithTheStack) {
+  auto src = NewImage(2, 2);
+  Fill(src.get(), 0xFFFFFFFF);
+  ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+  struct Case {
+    bool stacked;
+    int32_t stack, own;
+    int expected;  // blue channel over black
+  } cases[] = {{false, 0, 0, 255}, {false, 0, 128, 128}, {true, 128, 0, 128},
+               {true, 128, 128, 64}, {false, 0, 256, 0},   {false, 0, -1, 0}};
+  for (const Case& c : cases) {
+    Fill(target.get(), 0xFF000000);
+    rc.ResetTransformation();
+    if (c.stacked) rc.SetTransformation(MGLAffine(), c.stack);
+    MGLPaintParam p;
+    p.nTransparency = c.own;
+    EXPECT_EQ(rc.DrawImage(p, src.get(), nullptr), 0);
+    EXPECT_NEAR(int(PixelAt(target.get(), 1, 1) & 0xFF), c.expected, 1) << c.stack << " " << c.own;
+  }
 }

@@ -178,7 +178,8 @@ TEST_F(LinePlayerTest, SeekMovesTheNextRefill) {
   std::vector<int16_t> sound = Ramp(44100);
   line.Open(&kMono);
   line.WriteStatic(sound.data(), 88200);
-  line.SeekPosition(22050);
+  EXPECT_EQ(line.SeekPosition(-2), 1);
+  EXPECT_EQ(line.SeekPosition(22050 * 2 + 1), 0);  // a byte offset, inside frame 22050
   line.Play(0);
   std::vector<int16_t> out = Block(line, 441);
   ASSERT_EQ(out.size(), 441u);

@@ -275,3 +275,13 @@ TEST(MGLSpriteBuffer, DuplicateKeepsSettingsNotPixels) {
   ASSERT_NE(emptyCopy, nullptr);
   EXPECT_FALSE(HasPixels(zsl_cast<Buffer>(emptyCopy.get())->GetImage()));
 }
+
+TEST(MGLSpriteBuffer, DeletedInTheMiddleOfAPaint) {
+  // The images are still locked by the device: the buffer ends the paint
+  // before they go (AddressSanitizer watches the order).
+  auto* b = new Buffer;
+  ASSERT_EQ(b->CreateBuffer(8, 8, formatARGB, 32, MGLImageObject::bufferMultisample, true, false), 0);
+  b->BeginPaint(0, nullptr);
+  b->GetRenderContext()->FillClearTarget(0xFF000000, 0);
+  delete b;
+}

@@ -115,9 +115,13 @@ int32_t MGLSoundMixerLinePlayer::SetVolume(const float* volumes, uint32_t channe
   return 0;
 }
 
-int32_t MGLSoundMixerLinePlayer::SeekPosition(int64_t frame) {
+int32_t MGLSoundMixerLinePlayer::SeekPosition(int64_t offset) {
+  // Callers pass a byte offset, as to every sound player: the static
+  // position counts frames.
   Lock lock(&m_lock);
-  m_staticPosition = static_cast<uint32_t>(frame);
+  const int64_t frameBytes = static_cast<int64_t>(m_format.GetFrameBytes());
+  if (offset < 0 || frameBytes <= 0) return 1;
+  m_staticPosition = static_cast<uint32_t>(offset / frameBytes);
   return 0;
 }
 

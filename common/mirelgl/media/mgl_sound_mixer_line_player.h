@@ -49,8 +49,9 @@ class MGLSoundMixerLinePlayer : public MGLSoundPlayerInterface, public MGLSoundM
   bool IsPlaying() override { return m_playing; }
   bool IsPaused() override { return m_paused; }
   int64_t GetPlayingPosition() override { return static_cast<int64_t>(m_played.load()); }
-  // A frame index of the static sound (its low 32 bits).
-  int32_t SeekPosition(int64_t frame) override;
+  // A byte offset into the static sound, kept as the frame it falls in;
+  // 1 before a format or for a negative offset.
+  int32_t SeekPosition(int64_t offset) override;
   MGLSoundPlayerListener* SetListener(MGLSoundPlayerListener* listener) override;
 
   // The line face.

@@ -34,6 +34,20 @@ int32_t MGLDisplayMode::GetMonitorRect(const char* device, MGLImageRect* monitor
   return 0;
 }
 
+int32_t MGLDisplayMode::EnumerateMonitors(std::vector<MGLImageRect>* monitors) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  monitors->clear();
+  m_mode.LoadMonitorFunctions();
+  const int count = platform::DisplayCount();
+  for (int display = 0; display < count; ++display) {
+    MONITORINFO info{};
+    if (m_mode.GetMonitorInfo(EDisplayMode::MonitorHandle(display) + 1, &info) != ZSL_SUCCESS) continue;
+    const platform::WindowRect& r = info.rcMonitor;
+    monitors->push_back(MGLImageRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+  }
+  return monitors->empty() ? 1 : 0;
+}
+
 void MGLDisplayMode::FitWindowRect(MGLImageRect* rect, int32_t fitLayout) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Both placements only move: a window larger than its monitor keeps its

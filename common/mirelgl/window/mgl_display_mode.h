@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zsl/e_display_mode.h"
 
@@ -32,6 +33,9 @@ class MGLDisplayMode {
   bool FindMonitor(const MGLImageRect& rect, std::string* device, EDisplayMode::MonitorHandle* monitor);
   // The monitor's bounds and work area: 0, or 1 when no monitor has the name.
   int32_t GetMonitorRect(const char* device, MGLImageRect* monitor, MGLImageRect* workArea);
+  // The monitors' bounds in the system's order: 0, or 1 when they cannot be
+  // enumerated (no display service or no monitor).
+  int32_t EnumerateMonitors(std::vector<MGLImageRect>* monitors);
   // Moves the window rectangle inside its monitor (fitLayout 1 for a
   // laid-out window, 0 for a new or resized one; both keep the size).
   void FitWindowRect(MGLImageRect* rect, int32_t fitLayout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -209,7 +210,9 @@ int32_t MGLRenderPolygonInterface::FillRectangle(int32_t x, int32_t y, int32_t w
   const bool fixed = (all & paintFixedPosition) != 0;
   MGLAffine affine;
   const bool transformed = TopTransformation(&affine);
-  if (transformed && affine.IsRotation(0.0)) {
+  // Float noise in a computed matrix (cos 90 degrees is 6e-17) must not turn
+  // a translated rectangle into a polygon: the same tolerance as DrawImage.
+  if (transformed && affine.IsRotation(kIdentityTolerance)) {
     const double unit = fixed ? 1.0 / 65536.0 : 1.0;
     const double l = x * unit - 1.0 / 1024, t = y * unit - 1.0 / 1024;
     const double r = (double(x) + width) * unit - 1.0 / 1024, b = (double(y) + height) * unit - 1.0 / 1024;
@@ -284,8 +287,9 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
 
   ZGL_DRAW_IMAGE_PARAM request{};
   // Paint flags become draw flags: the stretch, position and function bits
-  // are the same; the depth test moves to its own bit.
-  uint32_t drawFlags = param.nFlags & ~uint32_t(paintWithZOrder | paintWithZOrderNoWrite | paintPolygonShaped | 0x1);
+  // are the same; the depth test moves to its own bit; the rest is not the
+  // kernel's.
+  uint32_t drawFlags = param.nFlags & (paintSmoothStretch | paintUnsmoothStretch | paintFixedPosition | 0xFFFF0000u);
   if (param.nFlags & paintWithZOrder) drawFlags |= ZGL_DRAW_DEPTH;
   if (!(param.nFlags & kBlendFunctionBits) && (info.format & formatFlagAlpha)) drawFlags |= ZGL_DRAW_ALPHA;
   drawFlags |= ZGL_DRAW_FIXED_POSITION;
@@ -416,6 +420,14 @@ int32_t MGLRenderPolygonInterface::SetProjectionScreen(const float screen[3], do
   }
   if (m_pLockedTarget) SendTarget();
   return S3DRenderParameterContext::SetProjectionScreen(m_projection, 1.0, pixelAspect);
+}
+
+int32_t MGLRenderPolygonInterface::GetRenderingCapacity(void* record) {
+  if (!record) return 3;
+  static constexpr uint32_t kWords[10] = {2, 0, 275, 0, 0, 0x4000, 1, 0x10000, 0x10000, 3};
+  std::memset(record, 0, kCapabilityBytes);
+  std::memcpy(record, kWords, sizeof kWords);
+  return 0;
 }
 
 int32_t MGLRenderPolygonInterface::AddIndexedTriangleList(MGLPaintTexture*, int32_t, uint32_t, uint32_t,

@@ -75,6 +75,9 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRe
 
   // Render context.
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  // Fills the 128-byte capability record: zero but for its first ten words.
+  static constexpr uint32_t kCapabilityBytes = 128;
+  virtual int32_t GetRenderingCapacity(void* record);
 
   // Render buffer. Triangles wait for a polygon renderer: 1, nothing drawn.
   int32_t AddIndexedTriangleList(MGLPaintTexture* texture, int32_t kind, uint32_t triangles, uint32_t vertices,

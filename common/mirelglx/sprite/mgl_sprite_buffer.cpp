@@ -39,6 +39,8 @@ MGLSprite::Buffer::Buffer(int32_t deviceKind)
     : m_context(S3DRenderContext::CreateRenderDevice(deviceKind), true), m_nDeviceKind(deviceKind) {}
 
 MGLSprite::Buffer::~Buffer() {
+  // A paint left open still holds the images locked: end it while they live.
+  if (m_context.GetTargetImage()) m_context.DetachTargetImage();
   // The resolve context only borrows the render context's device.
   m_contextResolve.SetRenderDevice(nullptr, false);
 }
