@@ -93,7 +93,7 @@ class AVICaptureTest : public ::testing::Test {
     m_window.handle = platform::CreateWindow(0, kClass, "capture", platform::WS_POPUP, 0, 0, width, height, nullptr,
                                              0, nullptr, nullptr);
     ASSERT_NE(m_window.handle, nullptr);
-    m_sprite.OnAttachWindow(&m_window);
+    m_sprite.AttachHostWindow(&m_window);
     m_window.SetMouseInterface(&m_sprite);
   }
   std::u16string Path(const char* name) {
