@@ -14,6 +14,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
 #include "support/fixed_test_font.h"
+#include "tests/mirelglx/recording_paint_context.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -502,6 +503,78 @@ TEST(SpriteButtonListeners, ProgrammaticPushTellsTheListener) {
   b.SetButtonPushed(false);
   EXPECT_EQ(listener.pushes.size(), 1u);
   EXPECT_EQ(listener.statuses, (std::vector<int32_t>{4, 0}));
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SpriteButtonStyle, ReadsTheSkinElement) {
+  MGLSkinManager skin;
+  auto normal = Solid(30, 12), pushed = Solid(30, 12), mask = Solid(30, 12);
+  MGLImage* normalRaw = normal.get();
+  MGLImage* pushedRaw = pushed.get();
+  skin.AddResource(u"IDB_N", normal.release());
+  skin.AddResource(u"IDB_P", pushed.release());
+  skin.AddResource(u"IDB_M", mask.release());
+  auto doc = Element(
+      u"<button><arrange type='check'/><mask image='IDB_M' rect='true'/>"
+      u"<normal image='IDB_N' color='0x80102030'><font face='Fixed' size='14'/></normal>"
+      u"<pushed image='IDB_P : RECT(0, 6, 30, 6)'/><bogus/></button>");
+  Button::ButtonStyle style;
+  MSystem::SString faces[Button::statusCount];
+  Button::ReadButtonStyle(&skin, &style, faces, doc->GetChildAt(0));
+  EXPECT_EQ(style.typeButton, Button::typeCheck);
+  EXPECT_TRUE(style.flagHitRect);
+  EXPECT_NE(style.imgMask.pImage, nullptr);
+  EXPECT_EQ(style.maskStatus, 0x05u);
+  EXPECT_EQ(style.imgButton[0].pImage, normalRaw);
+  EXPECT_EQ(style.imgButton[2].pImage, pushedRaw);
+  ASSERT_NE(style.imgButton[2].pRect, nullptr);
+  EXPECT_EQ(*style.imgButton[2].pRect, MGLImageRect(0, 6, 30, 6));
+  EXPECT_EQ(style.rgbaBackColor[0], 0x80102030u);
+  EXPECT_EQ(style.textStyle[0].font.nSize, 14);
+  EXPECT_TRUE(faces[0] == u"Fixed");
+
+  // An unknown arrange type leaves the type; a style sets up a button.
+  auto radio = Element(u"<b><arrange type='toggle'/></b>");
+  Button::ReadButtonStyle(&skin, &style, faces, radio->GetChildAt(0));
+  EXPECT_EQ(style.typeButton, Button::typeCheck);
+  Button b;
+  b.SetButtonStyle(style);
+  b.CheckButton(true);
+  EXPECT_EQ(b.GetShownIndex(), 2);
+  EXPECT_EQ(b.GetImageSize(), MGLSize(30, 6));  // the clipped part
+  EXPECT_TRUE(b.IsHitSprite(29, 11));           // the mask's size with rect hits
+  EXPECT_FALSE(b.IsHitSprite(30, 11));
+}
+
+TEST(SpriteButtonStyle, PaintsBackTheImageAndTheText) {
+  MGLFont::ReleaseFontTables();
+  MGLFont::RegisterBitmapFont(u"Fixed", new test_support::FixedTestFont);
+  StatusImages img;
+  Button b;
+  MGLSpriteText::TextParameter text;
+  text.font.strFace = u"Fixed";
+  text.context.rectWritable = MGLImageBounds(0, 0, 99, 99);
+  const uint32_t back[8] = {0xFF112233u};
+  b.CreateSimpleButton(img.raw, true, nullptr, MGLSize(40, 20), text, nullptr, back, 0x01, Button::typeNormal);
+  b.SetText(u"a");
+  test::RecordingPaintContext context;
+  MGLPaintParam param;
+  param.ptPaint = MGLPoint(5, 7);
+  b.DrawSpriteImage(&context, param, b.GetAttachedImage());
+  const auto fills = context.Of(test::RecordingKinds::kFillRect);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].argb, 0xFF112233u);
+  EXPECT_EQ(MGLImageRect(fills[0].x, fills[0].y, fills[0].w, fills[0].h), MGLImageRect(5, 7, 40, 20));
+  const auto draws = context.Of(test::RecordingKinds::kDraw);
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[1].image, b.GetTextImage(0));
+  EXPECT_EQ(draws[1].param.ptPaint, MGLPoint(5, 7) + b.GetTextOffset(0));
+  MGLFont::ReleaseFontTables();
 }
 
 }  // namespace

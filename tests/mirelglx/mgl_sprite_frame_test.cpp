@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "system/s_xml_document.h"
 
 namespace MirelGL {
 namespace {
@@ -194,6 +195,36 @@ TEST(SpriteLayoutView, OwnedContentIsDeletedWhenReplacedReferencedIsNot) {
     EXPECT_EQ(deletedLast, 1);
   }
   EXPECT_EQ(deletedRef, 0);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+TEST(SpriteFrame, ReadsPartsFromTheImageChild) {
+  MGLSkinManager skin;
+  auto atlas = std::make_unique<MGLImage>();
+  ASSERT_EQ(atlas->CreateImage(24, 24, formatARGB, 32, 0, 1), 0);
+  MGLImage* raw = atlas.get();
+  skin.AddResource(u"IDB_FRAME", atlas.release());
+  MSystem::SXMLDocument doc;
+  ASSERT_EQ(doc.ParseText(u"<f><image upper_left='IDB_FRAME:RECT(0,0,8,8)' pane='IDB_FRAME : RECT(8,8,8,8)' "
+                          u"under_right='IDB_FRAME'/></f><g/>",
+                          nullptr),
+            0);
+  MGLSpriteFrame::FramePart parts;
+  MGLSpriteFrame::ReadFrameStyle(&skin, &parts, doc.GetChildAt(0));
+  EXPECT_EQ(parts.parts[0].pImage, raw);
+  ASSERT_NE(parts.parts[4].pRect, nullptr);
+  EXPECT_EQ(*parts.parts[4].pRect, MGLImageRect(8, 8, 8, 8));
+  EXPECT_EQ(parts.parts[8].pImage, raw);
+  EXPECT_EQ(parts.parts[8].pRect, nullptr);
+  EXPECT_EQ(parts.parts[1].pImage, nullptr);
+  // Without an image child the descriptor stays.
+  MGLSpriteFrame::ReadFrameStyle(&skin, &parts, doc.GetChildAt(1));
+  EXPECT_EQ(parts.parts[0].pImage, raw);
 }
 
 }  // namespace
