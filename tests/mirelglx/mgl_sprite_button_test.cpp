@@ -235,8 +235,10 @@ TEST(SpriteButton, AutoRepeatAndKeys) {
   EXPECT_EQ(listener.pushes, (std::vector<bool>{false}));
   EXPECT_TRUE(b.OnKeyDown(Button::kKeyEnter, 0));
   EXPECT_TRUE(b.OnKeyUp(Button::kKeyEnter, 0));
-  EXPECT_FALSE(b.OnKeyUp(Button::kKeyEnter, 0x1));  // with a modifier: passed on
-  EXPECT_EQ(listener.pushes.size(), 2u);
+  EXPECT_FALSE(b.OnKeyDown(Button::kKeyEnter, 0x200000));  // with Control: passed on
+  EXPECT_TRUE(b.OnKeyDown(Button::kKeySpace, 0x10000));     // Caps Lock is no modifier
+  EXPECT_TRUE(b.OnKeyUp(Button::kKeySpace, 0x10000));
+  EXPECT_EQ(listener.pushes.size(), 3u);
   b.AttachButtonListener(nullptr);
 }
 

@@ -357,8 +357,8 @@ void MGLSpriteButton::ShowStatusImage() {
   const int32_t index = SelectStatusImage(m_style.maskStatus, m_nStatus);
   if (index == m_nShown) return;
   m_nShown = index;
-  const MGLSkinManager::ImageReference& ref = m_style.imgButton[index];
-  AttachAnimation(ref.pImage, ref.pRect);
+  // Through the reference: an image that died since shows as none.
+  AttachAnimation(m_refImages[index].Get(), m_style.imgButton[index].pRect);
   PostUpdateSelf();
 }
 
@@ -537,7 +537,7 @@ bool MGLSpriteButton::OnRButtonDown(double, double, uint64_t) {
 bool MGLSpriteButton::OnRButtonUp(double, double, uint64_t) { return false; }
 
 bool MGLSpriteButton::OnKeyDown(uint64_t vkey, uint64_t flags) {
-  if ((vkey == kKeySpace || vkey == kKeyEnter) && flags == 0) {
+  if ((vkey == kKeySpace || vkey == kKeyEnter) && (flags & kKeyModifiers) == 0) {
     m_bPressed = true;
     m_bFocusCue = true;
     m_repeat.count = 0;
@@ -549,7 +549,7 @@ bool MGLSpriteButton::OnKeyDown(uint64_t vkey, uint64_t flags) {
 }
 
 bool MGLSpriteButton::OnKeyUp(uint64_t vkey, uint64_t flags) {
-  if ((vkey == kKeySpace || vkey == kKeyEnter) && flags == 0) {
+  if ((vkey == kKeySpace || vkey == kKeyEnter) && (flags & kKeyModifiers) == 0) {
     if (m_bPressed) {
       m_bPressed = false;
       OnPushed(false);

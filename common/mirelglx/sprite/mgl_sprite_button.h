@@ -61,6 +61,8 @@ class MGLSpriteButton : public MGLSprite {
   // Keys that push a focused button.
   static constexpr uint64_t kKeySpace = 0x20;
   static constexpr uint64_t kKeyEnter = 0x0D;
+  // Shift, Control and Alt of the key context; Caps Lock is no modifier.
+  static constexpr uint64_t kKeyModifiers = 0x700000;
   static constexpr int32_t kDefaultDragThreshold = 8;
 
   struct ButtonStyle {
