@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
+#include "common/mirelglx/sprite/mgl_sprite_frame.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_window_interfaces.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
@@ -38,6 +39,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFrame)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
