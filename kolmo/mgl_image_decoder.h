@@ -106,6 +106,8 @@ class MGLImageDecoder : public ZSLObject {
                           const MirelGL::MGLImageInfo* backwardInfo, const void* backwardPixels);
   // The image that receives the half-pixel copy of lossy frames (null: none).
   void SetInterpolationTarget(const MirelGL::MGLImageInfo* info, void* pixels);
+  // After a decode: the interpolation target received the frame.
+  bool HasInterpolationTarget() const { return m_pTarget != nullptr; }
 
   // The processor count Initialize sizes the line contexts by; 0 asks the
   // system (the default).

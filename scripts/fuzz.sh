@@ -90,6 +90,9 @@ build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
 # Whole QMA sound files made by the media file writer.
 mkdir -p build-fuzz/corpus/qma_file
 build-fuzz/bin/fuzz_make_qma_file_seeds build-fuzz/corpus/qma_file
+# Small MZI movies made by the MZI output stream.
+mkdir -p build-fuzz/corpus/movie
+build-fuzz/bin/fuzz_make_movie_seeds build-fuzz/corpus/movie
 # Streaming video payloads: a 16x16 picture of one unchanged block and one
 # of one intra block of zeros (kind bit 0, one zero run of 384).
 mkdir -p build-fuzz/corpus/stream_video
@@ -130,6 +133,7 @@ for t in "$@"; do
     fuzz_sprite_object) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_qma_decoder) corpus=build-fuzz/corpus/qma_file ;;
+    fuzz_movie_file) corpus=build-fuzz/corpus/movie ;;
     fuzz_string_parser) corpus=build-fuzz/corpus/parser ;;
     fuzz_win32_icon) corpus=build-fuzz/corpus/icon ;;
     fuzz_fragment_file) corpus=build-fuzz/corpus/fragment ;;

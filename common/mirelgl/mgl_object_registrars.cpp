@@ -4,6 +4,7 @@
 // every program even when nothing names the class. A class that can be
 // made by name gets its line here when it is built.
 #include "common/mirelgl/mgl_bitmap_font.h"
+#include "common/mirelgl/media/mgl_mzi_media_input_stream.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_posture_sensor.h"
 #include "common/mirelgl/window/mgl_vibrator.h"
@@ -19,6 +20,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput)
 MGL_REGISTER_OBJECT_CREATOR(MGLVirtualInput::PollingTimer)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLPostureSensor)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLVibrator)
+// Not an MGLObject: the factory makes its audio face.
+[[maybe_unused]] static const bool s_mglRegisteredMZIMediaInputStream =
+    (MGLObject::RegisterClass(MGLMZIMediaInputStream::m_RuntimeClass, &mglCreateMZIMediaInputStream), true);
 
 // The environment file's "fonts" element: remaps and bitmap fonts.
 [[maybe_unused]] static const bool s_mglFontsReader =
