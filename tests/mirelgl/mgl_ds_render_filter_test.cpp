@@ -428,6 +428,28 @@ TEST(MGLDSRenderFilterSink, RefusedNewTypeEndsOnceAndRefusesUntilFlush) {
   f.Stop();
 }
 
+TEST(MGLDSRenderFilterSink, DecoderFailureEndsOnceAndRefusesUntilFlush) {
+  RecordingEvents events;
+  Filter f(nullptr);
+  f.SetEventSink(&events);
+  ASSERT_EQ(kS_OK, f.ReceiveConnection(Type(MGLVideoPixelFormat::bgr24, 2, 2, 24)));
+  ASSERT_EQ(kS_OK, f.Run(0));
+  EXPECT_EQ(kS_OK, f.AbortStream(kE_FAIL));
+  EXPECT_EQ(kS_FALSE, f.AbortStream(kE_FAIL));
+  EXPECT_EQ(1, events.Count(kEC_ERRORABORT));
+  EXPECT_EQ(1, events.Count(kEC_COMPLETE));
+  std::vector<uint8_t> data(12, 1);
+  Filter::Sample s;
+  s.data = data.data();
+  s.length = 12;
+  s.timeValid = false;
+  EXPECT_EQ(kVFW_E_RUNTIME_ERROR, f.Receive(&s));
+  f.PinBeginFlush();
+  f.PinEndFlush();
+  EXPECT_EQ(kS_OK, f.Receive(&s));
+  f.Stop();
+}
+
 TEST(MGLDSRenderFilterSink, NewAcceptedTypeResizesTheImage) {
   Filter f(nullptr);
   ASSERT_EQ(kS_OK, f.ReceiveConnection(Type(MGLVideoPixelFormat::bgr24, 2, 2, 24)));

@@ -718,6 +718,18 @@ int32_t Filter::PinEndOfStream() {
   return FilterEndOfStream();
 }
 
+int32_t Filter::AbortStream(int32_t error) {
+  Lock hold(&m_csInterface);
+  if (m_state == stateStopped || m_bFlushing || m_bRuntimeError) return kS_FALSE;
+  m_bRuntimeError = true;
+  {
+    Lock hold2(&m_csRenderer);
+    FilterEndOfStream();
+  }
+  NotifyEvent(kEC_ERRORABORT, error, 0);
+  return kS_OK;
+}
+
 int32_t Filter::SendEndOfStream() {
   if (!m_bEOS || m_bEOSDelivered || m_uTimerId) return kS_OK;
   if (!m_pClock) return NotifyEndOfStream();

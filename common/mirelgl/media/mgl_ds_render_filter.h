@@ -145,6 +145,9 @@ class MGLDSRenderMediaPlayer::Filter {
   // The streaming thread's calls.
   int32_t Receive(const Sample* sample);
   int32_t PinEndOfStream();
+  // A decoder that fails for good: the error is reported once, the stream
+  // ends, and samples are refused until a flush.
+  int32_t AbortStream(int32_t error);
   int32_t PinBeginFlush();
   int32_t PinEndFlush();
 

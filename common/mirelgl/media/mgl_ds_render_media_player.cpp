@@ -178,8 +178,9 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
       if (quit) break;
       if (r <= 0 || (stopTime >= 0 && frame.start >= stopTime)) {
         videoEnded = true;
-        // A decoder that fails for good ends the stream once, as the end.
-        player->m_pRenderer->PinEndOfStream();
+        // A decoder that fails for good ends the stream once and is reported.
+        if (r < 0) player->m_pRenderer->AbortStream(kE_FAIL);
+        else player->m_pRenderer->PinEndOfStream();
         continue;
       }
       Filter::MediaType type;
