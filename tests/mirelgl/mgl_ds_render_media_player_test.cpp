@@ -23,7 +23,10 @@ extern "C" {
 #include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/test_data.h"
+#include "system/s_smart_buffer.h"
 #include "system/s_synchronism.h"
+#include "tests/zsl/qiv_builder.h"
+#include "zsl/mgl_archive_file.h"
 #include "tests/mirelgl/codec_test_support.h"
 
 namespace {
@@ -251,6 +254,32 @@ TEST(MGLDSRenderMediaPlayer, EngineStreamPlaysByCreate) {
   delete clone;
   EXPECT_EQ(nullptr, player.GetAudioStream());
   EXPECT_EQ(nullptr, player.GetVideoStream());
+  player.Close();
+}
+
+TEST(MGLDSRenderMediaPlayer, ArchiveMemberPlaysByCreateNotByPath) {
+  const std::string movie = ReadTestData("movie/mpeg4_3s.mp4");
+  qiv_test::Bytes bytes = qiv_test::Archive({qiv_test::File("movie.mp4", movie)});
+  auto* buffer = new MSystem::SSmartBuffer;
+  buffer->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  buffer->Seek(0, 0);
+  Kolmo::MGLArchiveFile archive;
+  ASSERT_EQ(0, archive.Open(buffer, true, 0, nullptr));
+  MSystem::SFileInterface* member = archive.OpenFile(u"movie.mp4", 0);
+  ASSERT_NE(nullptr, member);
+
+  MGLDSRenderMediaPlayer player;
+  // The member has no path of this system.
+  EXPECT_EQ(1, player.Open(u"movie.mp4", 0, nullptr));
+  Recorder recorder;
+  player.SetNotificationListener(&recorder);
+  ASSERT_EQ(0, player.Create(member, true, 0));
+  EXPECT_EQ(3000, player.GetTotalLength());
+  ASSERT_EQ(0, player.Play(0));
+  EXPECT_TRUE(Eventually("frames", [&] {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    return recorder.frames.size() >= 3;
+  }));
   player.Close();
 }
 
