@@ -189,7 +189,6 @@ class MGLDSRenderMediaPlayer::Filter {
   bool HaveCurrentSample();
   int32_t GetThrottle() const { return m_iThrottle; }
   int32_t GetNormalCount() const { return m_nNormal; }
-  // Test hook: the clock reading of timeGetTime is the platform tick.
 
  private:
   friend class EndOfStreamTimer;
