@@ -24,7 +24,15 @@ int32_t MGLMediaAudioGraph::RenderFile(const char16_t* path) {
   if (decoder || !path) return 1;
   std::string native;
   if (!platform::MapUtf8Path(platform::Utf16ToUtf8(path), &native)) return 1;
-  platform::AudioFileDecoder* opened = platform::OpenAudioFileDecoder(native.c_str());
+  return Render(platform::OpenAudioFileDecoder(native.c_str()));
+}
+
+int32_t MGLMediaAudioGraph::RenderSource(platform::MediaByteSource* source) {
+  if (decoder || !source) return 1;
+  return Render(platform::OpenAudioSourceDecoder(source));
+}
+
+int32_t MGLMediaAudioGraph::Render(platform::AudioFileDecoder* opened) {
   if (!opened) return 1;
   MGLSoundFormat wanted = {MGLSoundFormat::formatLinearPCM, platform::AudioFileDecoderRate(opened),
                            platform::AudioFileDecoderChannels(opened), 16};

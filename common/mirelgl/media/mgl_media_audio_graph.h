@@ -24,6 +24,7 @@
 
 namespace platform {
 struct AudioFileDecoder;
+class MediaByteSource;
 }
 
 namespace MirelGL {
@@ -41,6 +42,8 @@ class MGLMediaAudioGraph : public MGLSoundPlayerListener {
 
   // A path in the engine's form; 0, or 1 when no audio stream decodes.
   int32_t RenderFile(const char16_t* path);
+  // The same over bytes served by the engine; the source outlives the graph.
+  int32_t RenderSource(platform::MediaByteSource* source);
 
   // The control face.
   int32_t Run();
@@ -70,6 +73,7 @@ class MGLMediaAudioGraph : public MGLSoundPlayerListener {
  private:
   enum State { stateStopped, statePaused, stateRunning };
 
+  int32_t Render(platform::AudioFileDecoder* opened);
   // Starts the output at `position`.
   int32_t StartAt(int64_t frame);
   int64_t CurrentFrame();

@@ -1,5 +1,6 @@
 #include "common/mirelgl/media/mgl_media_player.h"
 
+#include "common/mirelgl/media/mgl_ds_render_media_player.h"
 #include "common/mirelgl/media/mgl_mzi_media_player.h"
 
 namespace MirelGL {
@@ -10,10 +11,8 @@ namespace {
 // tries it first.
 MGLMediaPlayerInterface* NewFirstPlayer() { return new MGLMZIMediaPlayer; }
 
-// The player that takes media the first one refuses. No such player exists
-// on this system yet: an owned player that fails leaves the media player
-// empty with its own code.
-MGLMediaPlayerInterface* NewFallbackPlayer() { return nullptr; }
+// The player that takes media the first one refuses: the media back end's.
+MGLMediaPlayerInterface* NewFallbackPlayer() { return new MGLDSRenderMediaPlayer; }
 
 }  // namespace
 

@@ -1,0 +1,112 @@
+// MirelGL::MGLDSRenderMediaPlayer: the movie player that takes what the
+// engine's own movie player refuses. The platform's media back end (Graph)
+// demuxes and decodes the file; a decode thread, the streaming thread, hands
+// each video frame to the frame sink (Filter, mgl_ds_render_filter.h), which
+// waits for its time on the graph's clock, copies it into the frame image
+// and calls PresentFrame. Sound goes as 16-bit PCM through a sound player
+// (the media audio graph), and its frames played are the clock; without
+// sound a stop-watch is. Positions and loop points are milliseconds.
+//
+// Locks: the sync mutex (MSystem::g_mutexGlobal unless set) guards the
+// player's flags, loop points, view and listener, and is taken around
+// position and volume changes. The streaming thread only tries it
+// (TryLockForFrame), giving up while Stop runs, so a Stop by a holder of
+// the mutex cannot dead-lock against a frame being presented.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/media/mgl_media_player_interface.h"
+#include "system/s_string.h"
+#include "system/s_synchronism.h"
+
+namespace MSystem {
+class SSharableMutex;
+class SFileInterface;
+class SEnvironmentInterface;
+}  // namespace MSystem
+
+namespace MirelGL {
+
+class MGLDSFileSource;
+class MGLWindowsAVIReader;
+
+class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
+  ZSL_DECLARE_CLASS(MGLDSRenderMediaPlayer, MGLMediaPlayerInterface)
+ public:
+  class Filter;
+  struct Graph;
+
+  MGLDSRenderMediaPlayer();
+  ~MGLDSRenderMediaPlayer() override;
+  MGLDSRenderMediaPlayer(const MGLDSRenderMediaPlayer&) = delete;
+  MGLDSRenderMediaPlayer& operator=(const MGLDSRenderMediaPlayer&) = delete;
+
+  int32_t Open(const char16_t* path, int64_t flags, MSystem::SEnvironmentInterface* opener) override;
+  int32_t Create(MSystem::SFileInterface* file, bool takeOwnership, int64_t flags) override;
+  MGLAudioPlayerInterface* ClonePlayer() override;
+  int32_t Close() override;
+  int32_t Play(int64_t flags) override;
+  int32_t Stop() override;
+  int32_t SetLoop(bool loop, int64_t loopStart, int64_t loopEnd) override;
+  int32_t Pause() override;
+  int32_t Restart() override;
+  int32_t GetVolume(float* volumes, uint32_t channels) override;
+  int32_t SetVolume(const float* volumes, uint32_t channels) override;
+  bool IsPlaying() override;
+  bool IsPaused() override { return m_bPaused; }
+  uint32_t GetSampleFrequency() override { return 1000; }
+  int64_t GetTotalLength() override;
+  int64_t GetPosition() override;
+  void SeekPosition(int64_t ms) override;
+  MGLAudioInputStream* GetAudioStream() override;
+  void ReleaseAudioStream(MGLAudioInputStream*) override {}
+  void SetSyncMutex(MSystem::SSharableMutex* mutex) override { m_pSyncMutex = mutex; }
+  int32_t GetVideoSize(MGLSize* size) override;
+  int32_t SetVideoView(MGLAbstractWindow* window, const MGLImageRect* view, uint32_t viewFlags,
+                       uint32_t flags2) override;
+  int32_t DrawVideo(MGLPaintContextInterface* target, const MGLImageRect* dst, uint32_t drawFlags,
+                    uint32_t drawParam) override;
+  MGLMediaPlayerFrameNotification* SetNotificationListener(MGLMediaPlayerFrameNotification* listener) override;
+  MGLVideoInputStream* GetVideoStream() override;
+  void ReleaseVideoStream(MGLVideoInputStream*) override {}
+  using MGLAudioPlayerInterface::GetVolume;
+  using MGLAudioPlayerInterface::SetVolume;
+
+  // Called by the frame sink on the streaming thread.
+  bool TryLockForFrame();
+  void OnRendererEndOfStream();
+  void PresentFrame();
+
+  MSystem::SSharableMutex* GetSyncMutex() const { return m_pSyncMutex; }
+  const MSystem::SString& GetMediaPath() const { return m_strMediaPath; }
+  Filter* GetRenderer() const { return m_pRenderer; }
+  bool HasGraph() const { return m_pGraph != nullptr; }
+  // Where the stream ends (the loop end or the media's end), milliseconds;
+  // 0 without media.
+  int64_t GetStopTime();
+
+ private:
+  int32_t OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership);
+  void LockSync();
+  void UnlockSync();
+  MGLWindowsAVIReader* EnsureAVIReader();
+
+  Graph* m_pGraph = nullptr;
+  MGLDSFileSource* m_pFileSource = nullptr;
+  Filter* m_pRenderer = nullptr;
+  MSystem::SSignalEvent m_evStopping;
+  MSystem::SSharableMutex* m_pSyncMutex;
+  MSystem::SString m_strMediaPath;
+  bool m_bPlaying = false;
+  bool m_bPaused = false;
+  bool m_bLoop = false;
+  int64_t m_nLoopStart = 0;
+  int64_t m_nLoopEnd = 0;
+  MGLAbstractWindow* m_pViewWindow = nullptr;
+  MGLImageRect m_viewRect;
+  MGLMediaPlayerFrameNotification* m_pListener = nullptr;
+  MGLWindowsAVIReader* m_pAVIReader = nullptr;
+  bool m_bAVIReaderMade = false;
+};
+
+}  // namespace MirelGL
