@@ -369,6 +369,13 @@ TEST_F(ScrollRules, KeysFollowTheOrientation) {
   EXPECT_EQ(bar.GetScrollPos(0), 9);
   EXPECT_EQ(listener.codes, (std::vector<int64_t>{2, 1, 1}));
   bar.SetListener(static_cast<MGLSpriteScrollListener*>(nullptr));
+  // Hovering shows the focus state; leaving clears it and the highlight.
+  bar.SetKeyFocus();
+  bar.OnMouseMove(5, 150, 0);
+  EXPECT_EQ(bar.GetState(), MGLSpriteScrollBar::stateFocus);
+  bar.OnMouseLeave(0);
+  EXPECT_EQ(bar.GetState(), MGLSpriteScrollBar::stateNormal);
+  EXPECT_FALSE(bar.IsFocusHighlight());
 }
 
 TEST_F(ScrollRules, ParentHearsOnlyWhenTheListenerIsMissingOrDeclines) {

@@ -271,7 +271,7 @@ void MGLSpriteScrollBar::RequestState(int32_t request) {
   int32_t state = stateDisabled;
   if (IsEnabled()) {
     state = request == stateDisabled ? stateNormal : request;
-    if (m_bFocusHighlight && GetParent() && GetParent()->GetKeyFocus() == this && state == stateNormal)
+    if (m_bFocusHighlight && (GetUIFlag() & uiFlagKeyFocus) && state == stateNormal)
       state = stateFocus;
     if (m_bTracking) state = stateTracking;
   }
@@ -390,7 +390,8 @@ bool MGLSpriteScrollBar::OnKeyDown(uint64_t vkey, uint64_t flags) {
 
 int32_t mglDrawImagePart(MGLPaintContextInterface* context, MGLImageObject* image, const MGLImageRect& src, double x,
                          double y, double kx, double ky, uint32_t flags) {
-  if (!context || !image || src.w <= 0 || src.h <= 0) return 1;
+  // A zero scale would leave the context a matrix it cannot invert.
+  if (!context || !image || src.w <= 0 || src.h <= 0 || !(kx > 0.0) || !(ky > 0.0)) return 1;
   // The context draws the source rectangle where it lies in the image:
   // move its corner to (x, y).
   const MGLAffine matrix(float(kx), 0.0f, 0.0f, float(ky), float(x - src.x * kx), float(y - src.y * ky));
