@@ -110,6 +110,15 @@ convert -size 8x6 gradient: -compress LZW build-fuzz/corpus/raster/lzw.tif
 # Bitmap font files written as the font tests write them.
 mkdir -p build-fuzz/corpus/bitmap_font
 build-fuzz/bin/fuzz_make_bitmap_font_seeds build-fuzz/corpus/bitmap_font
+# Skin and form seeds: a system.inf of each resource kind, style and window;
+# a description with every section.
+mkdir -p build-fuzz/corpus/skin build-fuzz/corpus/basic_form
+printf '\000<skin><resource><image id="A" src="a.bmp"/><image id="B" src="b.bmp"/><sound id="S" src="s.wav" way="auto"/><sound id="X" src="bad.wav"/></resource><declare_style><style id="button"/></declare_style><window id="main" bg="A:RECT(0,0,2,2)"><image rsrc="B"/></window><page id="p1"/></skin>' \
+  >build-fuzz/corpus/skin/deferred
+printf '\001<skin><resource><image id="A" src="a.bmp"/><sound id="S" src="s.wav" way="static"/></resource><window id="main" bg="A : RECT ( 0x1 , 1 , 2 , 1 )"/></skin>' \
+  >build-fuzz/corpus/skin/now
+printf '<?xml version="1.0"?><qln4_basic_form><rectangles><rect id="r" x="1" y="2" width="3" height="4"/></rectangles><resources><image id="a" src="a.bmp"/><image id="P1"/><sound id="s" src="s.wav"/><sound id="x" src="bad.wav"/></resources><image_sets><image_set id="set" duration="100"><image ref_id="a" frame_id="normal"/><image ref_id="P1" frame_id="pushed"/></image_set></image_sets><styles><button id="b"/><button id="b"/></styles><forms><form id="f" width="10"><image id="i"/></form></forms></qln4_basic_form>' \
+  >build-fuzz/corpus/basic_form/all
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -149,6 +158,8 @@ for t in "$@"; do
     fuzz_http_url) corpus=build-fuzz/corpus/http_url ;;
     fuzz_http_decode_url) corpus=build-fuzz/corpus/http_decode_url ;;
     fuzz_bitmap_font) corpus=build-fuzz/corpus/bitmap_font ;;
+    fuzz_skin) corpus=build-fuzz/corpus/skin ;;
+    fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -5,6 +5,8 @@
 // made by name gets its line here when it is built.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
+#include "common/mirelglx/sprite/mgl_resource_manager.h"
+#include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
@@ -22,6 +24,8 @@ extern "C" void mglxObjectRegistrars() {}
 
 namespace MirelGL {
 
+MGL_REGISTER_OBJECT_CREATOR(MGLResourceManager)
+MGL_REGISTER_OBJECT_CREATOR(MGLSkinManager)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Imager)
 MGL_REGISTER_OBJECT_CREATOR(MGLSprite::Buffer)

@@ -1,0 +1,98 @@
+// MGLSkinManager: a skin is a Qiv archive holding images, sounds and one XML
+// text, "system.inf", that declares resources, styles and windows:
+//
+//   <skin>
+//     <resource> <image id=".." src=".."/> <sound id=".." src=".." way=".."/> </resource>
+//     <declare_style> <style id=".."> ... </style> </declare_style>
+//     <window id=".."> widgets </window>   <page id=".."> widgets </page>
+//   </skin>
+//
+// Resources load now (decoded at LoadSkin) or deferred: the declaring
+// element and the source file's bytes are kept, and the resource is decoded
+// on its first request, again after ReleaseUnusedResources dropped it.
+//
+// Rules that always hold:
+//  - the declarations, styles and windows tables own elements taken out of
+//    the parsed "system.inf", the sources table byte copies; nothing refers
+//    into the archive or the document, both dropped when LoadSkin returns;
+//  - the lock guards the resource table and, in GetResource, the
+//    declarations and sources; loading, clearing and the style and window
+//    lookups take no lock (a skin is loaded before it is shared).
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_image_geometry.h"
+#include "common/mirelglx/sprite/mgl_resource_manager.h"
+#include "system/s_byte_buffer.h"
+#include "system/s_critical_section.h"
+#include "system/s_file_interface.h"
+#include "system/s_xml_document.h"
+
+namespace MirelGL {
+
+class MGLSkinManager : public MGLResourceManager {
+ public:
+  // Written out like the resource manager's: two SObject bases.
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // An image and, optionally, the part of it to show.
+  struct ImageReference {
+    MGLImageObject* pImage = nullptr;  // owned by the skin's resource table
+    MGLImageRect* pRect = nullptr;     // null (whole image) or &rect
+    MGLImageRect rect;
+
+    ImageReference() = default;
+    ImageReference(const ImageReference& other) { *this = other; }
+    ImageReference& operator=(const ImageReference& other) {
+      pImage = other.pImage;
+      rect = other.rect;
+      pRect = other.pRect ? &rect : nullptr;
+      return *this;
+    }
+  };
+
+  // Open flags of every file the skin reads: existing, read, shared read.
+  static constexpr uint32_t kOpenRead = 0x12;
+
+  // Modes of the `way` attribute of a sound.
+  enum : int64_t { soundWayOther = 0, soundWayStatic = 1, soundWayAuto = 2 };
+
+  MGLSkinManager() = default;
+  ~MGLSkinManager() override;
+
+  int32_t AddResource(const char16_t* name, MSystem::SObject* object) override;
+  int32_t RemoveResource(const char16_t* name) override;
+  void RemoveAllResources() override;
+  void ReleaseUnusedResources() override;
+  // The stored object, else the deferred declaration decoded now.
+  MSystem::SObject* GetResource(const char16_t* name) override;
+
+  // 0, or 1 when the path opens nowhere or LoadSkin fails.
+  virtual int32_t LoadSkinFile(const char16_t* path, bool loadNow);
+  // 0, or 1 without an archive, "system.inf" or `skin` element.
+  virtual int32_t LoadSkin(MSystem::SFileInterface* file, bool loadNow);
+  virtual void ClearSkin();
+  // A new resource of the element's kind read from file, or null.
+  virtual MSystem::SObject* LoadResource(MSystem::SXMLDocument* element, MSystem::SFileInterface* file);
+  virtual MSystem::SXMLDocument* FindStyle(const char16_t* id);
+  virtual MSystem::SXMLDocument* FindWindow(const char16_t* id);
+
+  // "id [: RECT ( x , y , width , height )]". 0 when the image was found.
+  int32_t ParseImageReference(ImageReference& out, const char16_t* text);
+
+  const MSystem::SStrSortObjectArray<MSystem::SXMLDocument>& GetDeclarations() const { return m_declarations; }
+  const MSystem::SStrSortObjectArray<MSystem::SByteBuffer>& GetSources() const { return m_sources; }
+
+ protected:
+  MSystem::SCriticalSection m_lock;
+  MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_declarations;
+  MSystem::SStrSortObjectArray<MSystem::SByteBuffer> m_sources;
+  MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
+  MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_windows;
+};
+
+}  // namespace MirelGL
