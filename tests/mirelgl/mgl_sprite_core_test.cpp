@@ -248,7 +248,7 @@ TEST(SpriteButton, ChangesTellTheListener) {
   MGLBasicForm::Item* item = &formButton;
   EXPECT_NE(zsl_cast<MGLBasicForm::Button>(item), nullptr);
   MGLBasicForm::ItemInteractive none;
-  EXPECT_FALSE(none.OnItemPushed(item, 0, 0));
+  EXPECT_FALSE(none.OnCommand(item, 0, nullptr));
 }
 
 TEST(VRViewProducer, ControllerStatesUnderTheLock) {
