@@ -1,7 +1,8 @@
 // The message sprite on a fixed-metrics font: the clock and the appearance
 // animation, links and the shell, markup layout, and the stream record.
-#include <gtest/gtest.h>
+#include "common/mirelglx/sprite/mglx_sprite_message.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,7 +14,6 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_object.h"
-#include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "support/eventually.h"
 #include "support/fixed_test_font.h"
 #include "support/memory_file.h"
@@ -27,7 +27,7 @@ using Message = MGLSpriteMessage;
 using test_support::MemoryFile;
 
 class SpriteMessageTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     MGLFont::ReleaseFontTables();
     MGLFont::RegisterBitmapFont(u"Fixed", new test_support::FixedTestFont);
@@ -36,8 +36,7 @@ protected:
   void TearDown() override { MGLFont::ReleaseFontTables(); }
 
   // Face "Fixed" at size (wide letters size x size), width x 400 pixels.
-  static void Style(Message *sprite, int32_t size, int32_t width = 400,
-                    int32_t perChar = 0, int32_t fade = 0) {
+  static void Style(Message *sprite, int32_t size, int32_t width = 400, int32_t perChar = 0, int32_t fade = 0) {
     Message::MessageStyle style;
     style.textStyle.font.strFace = u"Fixed";
     style.textStyle.font.nSize = size;
@@ -53,8 +52,7 @@ protected:
 
   static std::vector<const Message::MessageItem *> Items(Message *sprite) {
     std::vector<const Message::MessageItem *> out;
-    for (uint32_t i = 0; i < sprite->GetMessageItemCount(); ++i)
-      out.push_back(sprite->GetMessageItem(i));
+    for (uint32_t i = 0; i < sprite->GetMessageItemCount(); ++i) out.push_back(sprite->GetMessageItem(i));
     return out;
   }
 };
@@ -67,8 +65,7 @@ TEST_F(SpriteMessageTest, ItemsStartOnePerCharAndTheEndWaitsForTheLastFade) {
   sprite.AddMessageText(u"ABCD");
   const auto items = Items(&sprite);
   ASSERT_EQ(items.size(), 4u);
-  for (uint32_t i = 0; i < 4; ++i)
-    EXPECT_EQ(items[i]->msecStart, 50 * i);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(items[i]->msecStart, 50 * i);
   EXPECT_EQ(sprite.GetEndTime(), 400u);
   sprite.UpdateFrame(399);
   EXPECT_TRUE(sprite.IsMessagePending());
@@ -85,7 +82,7 @@ TEST_F(SpriteMessageTest, SpeedRatioScalesTheClock) {
   sprite.UpdateFrame(100);
   EXPECT_EQ(sprite.GetDisplayTime(), 200u);
   sprite.UpdateFrame(150);
-  EXPECT_EQ(sprite.GetDisplayTime(), 400u); // capped at the end
+  EXPECT_EQ(sprite.GetDisplayTime(), 400u);  // capped at the end
 
   sprite.ResetMessage();
   sprite.AddMessageText(u"ABCD");
@@ -107,7 +104,7 @@ TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
 
   MGLDrawImageParamList list;
   sprite.AddItemsToList(&list);
-  EXPECT_EQ(list.GetCount(), 0u); // e = 0: fully transparent
+  EXPECT_EQ(list.GetCount(), 0u);  // e = 0: fully transparent
 
   sprite.UpdateFrame(100);
   list.Clear();
@@ -124,8 +121,7 @@ TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
   sprite.AddItemsToList(&list);
   ASSERT_EQ(list.GetCount(), 1u);
   EXPECT_EQ(list.Params()[0].nTransparency, 0);
-  EXPECT_EQ(list.Params()[0].ptPaint,
-            MGLPoint(item->xItem + item->xImage, item->yItem + item->yImage));
+  EXPECT_EQ(list.Params()[0].ptPaint, MGLPoint(item->xItem + item->xImage, item->yItem + item->yImage));
 }
 
 TEST_F(SpriteMessageTest, SetTextFontRelaysAndShowsEverything) {
@@ -138,7 +134,7 @@ TEST_F(SpriteMessageTest, SetTextFontRelaysAndShowsEverything) {
   EXPECT_FALSE(sprite.IsMessagePending());
   ASSERT_EQ(sprite.GetMessageItemCount(), 4u);
   EXPECT_EQ(sprite.GetMessageItem(1)->xItem,
-            12); // narrow letters of the new size
+            12);  // narrow letters of the new size
 }
 
 TEST_F(SpriteMessageTest, RenderToImageCoversTheItems) {
@@ -163,7 +159,7 @@ TEST_F(SpriteMessageTest, AtlasTakesTheImagesAndRefusesWhenFull) {
   // 8 + 2 per letter: three fit in one 30-pixel row, all 18 high.
   EXPECT_EQ(atlas->x, 30);
   EXPECT_EQ(atlas->row, 18);
-  sprite.AddMessageText(u"D"); // a new row would need 36 pixels
+  sprite.AddMessageText(u"D");  // a new row would need 36 pixels
   EXPECT_EQ(sprite.GetMessageItemCount(), 4u);
   EXPECT_NE(sprite.GetMessageItem(3)->pImage, nullptr);
 }
@@ -181,7 +177,7 @@ TEST_F(SpriteMessageTest, LinkStatesFollowTheMouse) {
   EXPECT_EQ(link->nLinkState, 1);
   EXPECT_TRUE(sprite.OnLButtonDown(4, 4, 0));
   EXPECT_EQ(link->nLinkState, 2);
-  EXPECT_FALSE(sprite.OnLButtonUp(30, 4, 0)); // released elsewhere
+  EXPECT_FALSE(sprite.OnLButtonUp(30, 4, 0));  // released elsewhere
   EXPECT_EQ(link->nLinkState, 2);
   sprite.OnMouseMove(30, 4, 0);
   EXPECT_EQ(link->nLinkState, 0);
@@ -199,8 +195,7 @@ TEST_F(SpriteMessageTest, WrappedLinkHasOneHitRectanglePerLine) {
   EXPECT_NE(link->rectsHit[0].top, link->rectsHit[1].top);
   EXPECT_EQ(sprite.FindLinkAt(2, link->rectsHit[1].top + 2), link);
   // Each state image carries the underline on its second-lowest row.
-  for (int s = 0; s < 3; ++s)
-    ASSERT_NE(link->pLinkImages[s], nullptr);
+  for (int s = 0; s < 3; ++s) ASSERT_NE(link->pLinkImages[s], nullptr);
 }
 
 class LinkShellTest : public SpriteMessageTest {};
@@ -234,8 +229,7 @@ TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
     s << in.rdbuf();
     return s.str();
   };
-  EXPECT_TRUE(test_support::Eventually("the opener's log",
-                                       [&] { return !contents().empty(); }));
+  EXPECT_TRUE(test_support::Eventually("the opener's log", [&] { return !contents().empty(); }));
   platform::Sleep(100);
   EXPECT_EQ(contents(), "https://x.test/a\n");
 }
@@ -245,13 +239,11 @@ TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
 TEST_F(SpriteMessageTest, FontSizeForms) {
   struct Case {
     const char16_t *markup;
-    int32_t height; // of the first letter's image
-    int32_t pitch;  // from the first line to the second
+    int32_t height;  // of the first letter's image
+    int32_t pitch;   // from the first line to the second
   } cases[] = {
-      {u"<font size=\"150%\">A<br/>B</font>", 24, 24},
-      {u"<font size=\"+4\">A<br/>B</font>", 20, 20},
-      {u"<font size=\"30\">A<br/>B</font>", 30, 30},
-      {u"<font line_height=\"200%\">A<br/>B</font>", 16, 32},
+      {u"<font size=\"150%\">A<br/>B</font>", 24, 24}, {u"<font size=\"+4\">A<br/>B</font>", 20, 20},
+      {u"<font size=\"30\">A<br/>B</font>", 30, 30},   {u"<font line_height=\"200%\">A<br/>B</font>", 16, 32},
       {u"<font size=\"100000\">A</font>", 512, 0},
   };
   for (const Case &c : cases) {
@@ -260,22 +252,20 @@ TEST_F(SpriteMessageTest, FontSizeForms) {
     sprite.LayoutTaggedText(c.markup);
     const auto items = Items(&sprite);
     ASSERT_GE(items.size(), 1u);
-    EXPECT_EQ(items[0]->pImage->GetImageSize().h, c.height)
-        << std::string(c.markup, c.markup + 10);
+    EXPECT_EQ(items[0]->pImage->GetImageSize().h, c.height) << std::string(c.markup, c.markup + 10);
     if (c.pitch) {
       ASSERT_EQ(items.size(), 2u);
       EXPECT_EQ(items[1]->yItem - items[0]->yItem, c.pitch);
     }
     EXPECT_EQ(sprite.GetWorkingFontStyle().nSize,
-              16); // restored after the element
+              16);  // restored after the element
   }
 }
 
 TEST_F(SpriteMessageTest, BorderWidthsAreClamped) {
   Message sprite;
   Style(&sprite, 16);
-  sprite.LayoutTaggedText(
-      u"<font border_width=\"7FFFFFFF\" border2_width=\"FFFF\">A</font>");
+  sprite.LayoutTaggedText(u"<font border_width=\"7FFFFFFF\" border2_width=\"FFFF\">A</font>");
   EXPECT_EQ(sprite.GetMessageItemCount(), 1u);
 }
 
@@ -283,12 +273,10 @@ TEST_F(SpriteMessageTest, PhraseMovesWholeAndBreaksOnRetry) {
   {
     Message sprite;
     Style(&sprite, 16, 100);
-    sprite.LayoutTaggedText(
-        u"\u3042\u3042\u3042\u3042<phrase>\u3044\u3044\u3044</phrase>");
+    sprite.LayoutTaggedText(u"\u3042\u3042\u3042\u3042<phrase>\u3044\u3044\u3044</phrase>");
     const auto items = Items(&sprite);
     ASSERT_EQ(items.size(), 7u);
-    for (int i = 4; i < 7; ++i)
-      EXPECT_EQ(items[i]->yItem, items[0]->yItem + 16);
+    for (int i = 4; i < 7; ++i) EXPECT_EQ(items[i]->yItem, items[0]->yItem + 16);
     EXPECT_EQ(items[4]->xItem, 0);
   }
   {
@@ -299,9 +287,9 @@ TEST_F(SpriteMessageTest, PhraseMovesWholeAndBreaksOnRetry) {
         u"phrase>");
     const auto items = Items(&sprite);
     ASSERT_EQ(items.size(), 9u);
-    EXPECT_EQ(items[1]->xItem, 0); // started over on the next line
+    EXPECT_EQ(items[1]->xItem, 0);  // started over on the next line
     EXPECT_EQ(items[1]->yItem, 16);
-    EXPECT_EQ(items[8]->yItem, 32); // and broke once more
+    EXPECT_EQ(items[8]->yItem, 32);  // and broke once more
   }
 }
 
@@ -313,8 +301,7 @@ TEST_F(SpriteMessageTest, RubyCentresOverTheBase) {
   ruby.nSize = 8;
   ruby.strFace = u"Fixed";
   sprite.SetRubyFontStyle(ruby);
-  sprite.LayoutTaggedText(
-      u"<ruby reading=\"\u3042\u3044\u3046\">\u6f22\u5b57</ruby>");
+  sprite.LayoutTaggedText(u"<ruby reading=\"\u3042\u3044\u3046\">\u6f22\u5b57</ruby>");
   const auto items = Items(&sprite);
   ASSERT_EQ(items.size(), 5u);
   const int32_t centres[] = {8, 24, 40};
@@ -328,8 +315,7 @@ TEST_F(SpriteMessageTest, RubyCentresOverTheBase) {
 TEST_F(SpriteMessageTest, RubyWithoutReadingOrFontLaysOutTheBase) {
   Message sprite;
   Style(&sprite, 24);
-  sprite.LayoutTaggedText(
-      u"<ruby reading=\"\">\u6f22</ruby><ruby>\u5b57</ruby>");
+  sprite.LayoutTaggedText(u"<ruby reading=\"\">\u6f22</ruby><ruby>\u5b57</ruby>");
   EXPECT_EQ(sprite.GetMessageItemCount(), 2u);
   MGLFontStyle ruby = sprite.GetRubyFontStyle();
   ruby.nSize = 0;
@@ -342,8 +328,7 @@ TEST_F(SpriteMessageTest, RubyWithoutReadingOrFontLaysOutTheBase) {
 TEST_F(SpriteMessageTest, WaitAndSpeedChangeStartTimes) {
   Message sprite;
   Style(&sprite, 16, 400, 50, 0);
-  sprite.LayoutTaggedText(
-      u"A<wait time=\"500\"/>B<speed ms_per_char=\"10\">CD</speed>E");
+  sprite.LayoutTaggedText(u"A<wait time=\"500\"/>B<speed ms_per_char=\"10\">CD</speed>E");
   const auto items = Items(&sprite);
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[1]->msecStart, 550u);
@@ -367,17 +352,13 @@ TEST_F(SpriteMessageTest, AlignmentElementsMoveTheirLine) {
 TEST_F(SpriteMessageTest, DeepNestingIsBounded) {
   for (int depth : {10, 100}) {
     std::u16string markup;
-    for (int i = 0; i < depth; ++i)
-      markup += u"<b>";
+    for (int i = 0; i < depth; ++i) markup += u"<b>";
     markup += u"A";
-    for (int i = 0; i < depth; ++i)
-      markup += u"</b>";
+    for (int i = 0; i < depth; ++i) markup += u"</b>";
     Message sprite;
     Style(&sprite, 16);
     sprite.LayoutTaggedText(markup.c_str());
-    EXPECT_EQ(sprite.GetMessageItemCount(),
-              depth < Message::kMaxMarkupDepth ? 1u : 0u)
-        << depth;
+    EXPECT_EQ(sprite.GetMessageItemCount(), depth < Message::kMaxMarkupDepth ? 1u : 0u) << depth;
   }
 }
 
@@ -407,8 +388,7 @@ TEST_F(SpriteMessageTest, MalformedMarkupLaysOutWhatParsed) {
 TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
   Message sprite;
   Style(&sprite, 16, 400, 50, 200);
-  sprite.LayoutTaggedText(
-      u"AB<font size=\"20\">C</font><a href=\"https://x\">D</a>");
+  sprite.LayoutTaggedText(u"AB<font size=\"20\">C</font><a href=\"https://x\">D</a>");
   sprite.UpdateFrame(120);
   MemoryFile out;
   ASSERT_EQ(MGLObject::WriteObject(&sprite, &out), 0);
@@ -418,8 +398,7 @@ TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetDisplayTime(), 120u);
   EXPECT_EQ(back->GetEndTime(), sprite.GetEndTime());
-  EXPECT_EQ(back->GetLetteringContext().ptCursor,
-            sprite.GetLetteringContext().ptCursor);
+  EXPECT_EQ(back->GetLetteringContext().ptCursor, sprite.GetLetteringContext().ptCursor);
   EXPECT_EQ(back->GetMessageItemCount(), sprite.GetMessageItemCount());
   MemoryFile again;
   ASSERT_EQ(MGLObject::WriteObject(back, &again), 0);
@@ -428,8 +407,7 @@ TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
   // Every cut of the record fails cleanly.
   const std::vector<uint8_t> bytes = out.Contents();
   for (size_t cut = 0; cut < bytes.size(); cut += 7) {
-    MemoryFile shortIn(
-        std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    MemoryFile shortIn(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     std::unique_ptr<MGLObject> none(MGLObject::ReadObject(&shortIn));
     (void)none;
   }
@@ -454,29 +432,26 @@ TEST_F(SpriteMessageTest, DuplicateSharesImagesWithLinksReset) {
 
 TEST_F(SpriteMessageTest, ReadMessageStyleFillsRubyLinksAndAction) {
   MSystem::SXMLDocument doc;
-  ASSERT_EQ(doc.ParseText(
-                u"<style><font face=\"Fixed\" size=\"16\"/>"
-                u"<link><focus><text color=\"0x00FF00\"/></focus></link>"
-                u"<action speed=\"30\" fade=\"100\" move_y=\"4.5\"/></style>",
-                nullptr),
+  ASSERT_EQ(doc.ParseText(u"<style><font face=\"Fixed\" size=\"16\"/>"
+                          u"<link><focus><text color=\"0x00FF00\"/></focus></link>"
+                          u"<action speed=\"30\" fade=\"100\" move_y=\"4.5\"/></style>",
+                          nullptr),
             0);
-  MSystem::SXMLDocument *element =
-      doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"style");
+  MSystem::SXMLDocument *element = doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"style");
   ASSERT_NE(element, nullptr);
   Message::MessageStyle style;
   Message::ViewActionStyle action;
   MSystem::SString face, rubyFace;
-  ASSERT_EQ(
-      Message::ReadMessageStyle(&style, &action, &face, &rubyFace, element), 0);
-  EXPECT_EQ(style.fontRuby.nSize, 6); // 2 x 16 / 5
+  ASSERT_EQ(Message::ReadMessageStyle(&style, &action, &face, &rubyFace, element), 0);
+  EXPECT_EQ(style.fontRuby.nSize, 6);  // 2 x 16 / 5
   EXPECT_EQ(style.decoLink[0].rgbaBody, 0xFF0000FFu);
   EXPECT_EQ(style.decoLink[1].rgbaBody, 0xFF00FF00u);
   EXPECT_EQ(action.msecPerChar, 30);
   EXPECT_EQ(action.msecFade, 100);
   EXPECT_FLOAT_EQ(action.vMove.y, 4.5f);
   EXPECT_FLOAT_EQ(action.vZoom.x,
-                  0.0f); // an action without zoom grows from nothing
+                  0.0f);  // an action without zoom grows from nothing
 }
 
-} // namespace
-} // namespace MirelGL
+}  // namespace
+}  // namespace MirelGL

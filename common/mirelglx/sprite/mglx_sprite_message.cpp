@@ -20,12 +20,10 @@ using MSystem::SString;
 using MSystem::SXMLDocument;
 
 void PutWord(uint8_t *out, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 uint32_t GetWord(const uint8_t *in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 |
-         uint32_t(in[3]) << 24;
+  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 void PutFloat(uint8_t *out, float f) {
   uint32_t v;
@@ -50,18 +48,15 @@ bool IsWebLink(const SString &href) {
     size_t i = 0;
     for (; scheme[i]; ++i) {
       char16_t c = text[i];
-      if (c >= u'A' && c <= u'Z')
-        c = char16_t(c + 32);
-      if (c != scheme[i])
-        break;
+      if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+      if (c != scheme[i]) break;
     }
-    if (!scheme[i])
-      return true;
+    if (!scheme[i]) return true;
   }
   return false;
 }
 
-} // namespace
+}  // namespace
 
 // --- Style records ----------------------------------------------------------
 
@@ -77,8 +72,7 @@ MGLSpriteMessage::MessageStyle::MessageStyle() {
 void MGLSpriteMessage::MessageStyle::Write(uint8_t out[kStreamSize]) const {
   textStyle.Write(out);
   fontRuby.WriteFontStyle(out + MGLSpriteText::TextParameter::kStreamSize);
-  uint8_t *at = out + MGLSpriteText::TextParameter::kStreamSize +
-                MGLFontStyle::kStreamSize;
+  uint8_t *at = out + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
   for (const auto &d : decoLink) {
     d.Write(at);
     at += MGLLetterer::Decoration::kStreamSize;
@@ -90,8 +84,7 @@ void MGLSpriteMessage::MessageStyle::Read(const uint8_t in[kStreamSize]) {
   const char16_t *rubyFace = fontRuby.strFace;
   fontRuby.ReadFontStyle(in + MGLSpriteText::TextParameter::kStreamSize);
   fontRuby.strFace = rubyFace;
-  const uint8_t *at = in + MGLSpriteText::TextParameter::kStreamSize +
-                      MGLFontStyle::kStreamSize;
+  const uint8_t *at = in + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
   for (auto &d : decoLink) {
     d.Read(at);
     at += MGLLetterer::Decoration::kStreamSize;
@@ -119,8 +112,7 @@ void MGLSpriteMessage::ViewActionStyle::Read(const uint8_t in[kStreamSize]) {
   zRotation = GetFloat(in + 24);
 }
 
-MGLImageObject *
-MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint *at) const {
+MGLImageObject *MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint *at) const {
   MGLImageObject *image = pImage.get();
   int32_t x = xItem + xImage, y = yItem + yImage;
   if (pLink) {
@@ -129,8 +121,7 @@ MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint *at) const {
     x -= pLink->ptOrigin[s].x;
     y -= pLink->ptOrigin[s].y;
   }
-  if (at)
-    *at = MGLPoint(x, y);
+  if (at) *at = MGLPoint(x, y);
   return image;
 }
 
@@ -161,9 +152,8 @@ MGLSpriteMessage::~MGLSpriteMessage() {
 void MGLSpriteMessage::Repoint() {
   m_style.textStyle.font.strFace = m_strFace.GetString();
   m_style.fontRuby.strFace = m_strRubyFace.GetString();
-  m_style.textStyle.context.strProhibition = m_strProhibition.IsEmpty()
-                                                 ? g_mglDefaultProhibition
-                                                 : m_strProhibition.GetString();
+  m_style.textStyle.context.strProhibition =
+      m_strProhibition.IsEmpty() ? g_mglDefaultProhibition : m_strProhibition.GetString();
   m_workFont.strFace = m_strWorkFace.GetString();
 }
 
@@ -171,8 +161,7 @@ void MGLSpriteMessage::RecreateFont() {
   m_workFont.strFace = m_strWorkFace.GetString();
   MGLFontStyle style = m_workFont;
   style.nSize =
-      std::clamp(style.nSize, -MGLSpriteText::TextParameter::kMaxFontSize,
-                 MGLSpriteText::TextParameter::kMaxFontSize);
+      std::clamp(style.nSize, -MGLSpriteText::TextParameter::kMaxFontSize, MGLSpriteText::TextParameter::kMaxFontSize);
   m_font.CreateFont(style);
 }
 
@@ -192,8 +181,7 @@ void MGLSpriteMessage::LayoutTaggedText(const char16_t *xml) {
 }
 
 void MGLSpriteMessage::AddMessageDocument(const SXMLDocument *node) {
-  if (!node)
-    return;
+  if (!node) return;
   {
     SyncLock lock(this);
     const int32_t type = node->GetTagType();
@@ -202,18 +190,15 @@ void MGLSpriteMessage::AddMessageDocument(const SXMLDocument *node) {
         auto *copy = new SXMLDocument(*node->GetChildAt(i));
         m_document.AddChild(copy);
       }
-    } else if (type == SXMLDocument::tagElement ||
-               type == SXMLDocument::tagText) {
+    } else if (type == SXMLDocument::tagElement || type == SXMLDocument::tagText) {
       m_document.AddChild(new SXMLDocument(*node));
     }
   }
   const bool atlas = m_pAtlas != nullptr;
-  if (atlas)
-    m_nBusy.fetch_add(1);
+  if (atlas) m_nBusy.fetch_add(1);
   LayoutNode(node, 0);
   VerticalAlignmentMessage();
-  if (atlas)
-    m_nBusy.fetch_sub(1);
+  if (atlas) m_nBusy.fetch_sub(1);
 }
 
 void MGLSpriteMessage::ClearItems() {
@@ -226,16 +211,14 @@ void MGLSpriteMessage::ClearItems() {
   m_workFont = m_style.textStyle.font;
   m_strWorkFace = m_strFace;
   RecreateFont();
-  if (m_pAtlas)
-    m_pAtlas->Clear();
+  if (m_pAtlas) m_pAtlas->Clear();
 }
 
 void MGLSpriteMessage::ResetMessage(bool clearMessage) {
   SyncLock lock(this);
   PostUpdateSelf();
   ClearItems();
-  if (clearMessage)
-    m_document.Clear();
+  if (clearMessage) m_document.Clear();
 }
 
 void MGLSpriteMessage::FlushMessage() {
@@ -266,8 +249,7 @@ uint32_t MGLSpriteMessage::GetMessageItemCount() {
   return uint32_t(m_items.size());
 }
 
-const MGLSpriteMessage::MessageItem *
-MGLSpriteMessage::GetMessageItem(uint32_t index) {
+const MGLSpriteMessage::MessageItem *MGLSpriteMessage::GetMessageItem(uint32_t index) {
   SyncLock lock(this);
   return index < m_items.size() ? m_items[index].get() : nullptr;
 }
@@ -279,8 +261,7 @@ bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds *rect) {
   for (const auto &item : m_items) {
     MGLPoint at;
     MGLImageObject *image = item->CurrentImage(&at);
-    if (!image)
-      continue;
+    if (!image) continue;
     const MGLSize size = image->GetImageSize();
     const MGLImageBounds r(at.x, at.y, at.x + size.w - 1, at.y + size.h - 1);
     if (!any) {
@@ -293,20 +274,16 @@ bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds *rect) {
       b.bottom = std::max(b.bottom, r.bottom);
     }
   }
-  if (any && rect)
-    *rect = b;
+  if (any && rect) *rect = b;
   return any;
 }
 
 void MGLSpriteMessage::VerticalAlignmentMessage() {
   SyncLock lock(this);
-  const uint32_t v = m_style.textStyle.boxAlign &
-                     MGLSpriteText::TextParameter::alignBoxVertMask;
-  if (!v)
-    return;
+  const uint32_t v = m_style.textStyle.boxAlign & MGLSpriteText::TextParameter::alignBoxVertMask;
+  if (!v) return;
   MGLImageBounds b;
-  if (!GetCircumscribedRect(&b))
-    return;
+  if (!GetCircumscribedRect(&b)) return;
   const MGLImageBounds &r = m_style.textStyle.context.rectWritable;
   const int64_t h = int64_t(r.bottom) - r.top;
   int64_t dy = 0;
@@ -314,32 +291,24 @@ void MGLSpriteMessage::VerticalAlignmentMessage() {
     dy = h - b.bottom;
   else if (v == MGLSpriteText::TextParameter::alignBoxVCenter)
     dy = (h + b.top - b.bottom) / 2 - b.top;
-  if (!dy)
-    return;
-  for (auto &item : m_items)
-    item->yItem = int32_t(item->yItem + dy);
+  if (!dy) return;
+  for (auto &item : m_items) item->yItem = int32_t(item->yItem + dy);
   PostUpdateSelf();
 }
 
 int32_t MGLSpriteMessage::RenderToImage(MGLImage *image, MGLPoint *origin) {
-  if (!image)
-    return 1;
+  if (!image) return 1;
   SyncLock lock(this);
   MGLImageBounds b;
-  if (m_items.empty() || !GetCircumscribedRect(&b))
-    return 1;
-  if (image->CreateImage(b.right - b.left + 1, b.bottom - b.top + 1,
-                         kRenderFormat, 32, 0) != 0)
-    return 1;
+  if (m_items.empty() || !GetCircumscribedRect(&b)) return 1;
+  if (image->CreateImage(b.right - b.left + 1, b.bottom - b.top + 1, kRenderFormat, 32, 0) != 0) return 1;
   const uint32_t zero = 0;
   image->FillImage(&zero, nullptr);
   for (const auto &item : m_items) {
     MGLPoint at;
-    if (MGLImageObject *src = item->CurrentImage(&at))
-      image->BlendImage(src, at.x - b.left, at.y - b.top, nullptr);
+    if (MGLImageObject *src = item->CurrentImage(&at)) image->BlendImage(src, at.x - b.left, at.y - b.top, nullptr);
   }
-  if (origin)
-    *origin = MGLPoint(b.left, b.top);
+  if (origin) *origin = MGLPoint(b.left, b.top);
   return 0;
 }
 
@@ -347,8 +316,7 @@ int32_t MGLSpriteMessage::RenderToImage(MGLImage *image, MGLPoint *origin) {
 
 void MGLSpriteMessage::SetTextStyle(const MGLSpriteText::TextParameter &param) {
   const SString face(param.font.strFace ? param.font.strFace : u"");
-  const SString prohibition(
-      param.context.strProhibition ? param.context.strProhibition : u"");
+  const SString prohibition(param.context.strProhibition ? param.context.strProhibition : u"");
   SyncLock lock(this);
   const MGLPoint pen = m_workContext.ptCursor;
   m_style.textStyle = param;
@@ -380,8 +348,7 @@ void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style) {
   Repoint();
 }
 
-void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style,
-                                       const ViewActionStyle &action) {
+void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style, const ViewActionStyle &action) {
   SetMessageStyle(style);
   SetViewActionStyle(action);
 }
@@ -399,10 +366,8 @@ void MGLSpriteMessage::SetViewActionStyle(const ViewActionStyle &action) {
   m_action = action;
 }
 
-void MGLSpriteMessage::SetLinkDecoration(
-    int32_t i, const MGLLetterer::Decoration &decoration) {
-  if (i < 0 || i > 2)
-    return;
+void MGLSpriteMessage::SetLinkDecoration(int32_t i, const MGLLetterer::Decoration &decoration) {
+  if (i < 0 || i > 2) return;
   SyncLock lock(this);
   m_style.decoLink[i] = decoration;
   m_style.decoLink[i].Clamp();
@@ -436,8 +401,7 @@ void MGLSpriteMessage::SetShadowColor(uint32_t argb) {
 }
 
 void MGLSpriteMessage::SaveLayoutState(LayoutState *state) {
-  if (!state)
-    return;
+  if (!state) return;
   SyncLock lock(this);
   state->context = m_workContext;
   state->decoration = m_workDecoration;
@@ -467,20 +431,16 @@ void MGLSpriteMessage::AttachSkin(MGLSkinManager *skin) {
 
 MGLSkinManager *MGLSpriteMessage::GetAttachedSkin() const {
   MGLObject *object = m_refSkin.Get();
-  if (!object || !object->IsKindOf(&MGLSkinManager::m_RuntimeClass))
-    return nullptr;
+  if (!object || !object->IsKindOf(&MGLSkinManager::m_RuntimeClass)) return nullptr;
   return static_cast<MGLSkinManager *>(object);
 }
 
 void MGLSpriteMessage::SetCharacterAtlas(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0)
-    return;
+  if (width <= 0 || height <= 0) return;
   SyncLock lock(this);
-  if (!m_pAtlas)
-    m_pAtlas = std::make_unique<CharacterAtlas>();
+  if (!m_pAtlas) m_pAtlas = std::make_unique<CharacterAtlas>();
   CharacterAtlas &a = *m_pAtlas;
-  if (a.width == width && a.height == height)
-    return;
+  if (a.width == width && a.height == height) return;
   if (a.image.CreateImage(width, height, kRenderFormat, 32, 0) != 0) {
     a.width = a.height = 0;
     a.x = a.y = a.row = 0;
@@ -497,22 +457,18 @@ void MGLSpriteMessage::ReleaseCharacterAtlas() {
 }
 
 MGLImageObject *MGLSpriteMessage::PlaceInAtlas(MGLImageObject *image) {
-  if (!image || !m_pAtlas || m_pAtlas->width <= 0)
-    return nullptr;
+  if (!image || !m_pAtlas || m_pAtlas->width <= 0) return nullptr;
   CharacterAtlas &a = *m_pAtlas;
   const MGLSize size = image->GetImageSize();
   const int64_t w = size.w, h = size.h;
-  if (w <= 0 || h <= 0)
-    return nullptr;
+  if (w <= 0 || h <= 0) return nullptr;
   if (a.x + w + 2 > a.width) {
-    if (w + 2 > a.width)
-      return nullptr;
+    if (w + 2 > a.width) return nullptr;
     a.y += a.row;
     a.x = 0;
     a.row = 0;
   }
-  if (a.y + h + 2 > a.height)
-    return nullptr;
+  if (a.y + h + 2 > a.height) return nullptr;
   a.row = std::max<int32_t>(a.row, int32_t(h + 2));
   a.image.CopyImage(image, a.x + 1, a.y + 1, nullptr);
   const MGLImageRect rect(a.x + 1, a.y + 1, int32_t(w), int32_t(h));
@@ -521,8 +477,7 @@ MGLImageObject *MGLSpriteMessage::PlaceInAtlas(MGLImageObject *image) {
 }
 
 MGLImageObject *MGLSpriteMessage::KeepImage(MGLImageObject *image) {
-  if (!image)
-    return nullptr;
+  if (!image) return nullptr;
   if (MGLImageObject *placed = PlaceInAtlas(image)) {
     delete image;
     return placed;
@@ -536,27 +491,21 @@ MGLSpriteMessage::LinkItem *MGLSpriteMessage::FindLinkAt(double x, double y) {
   SyncLock lock(this);
   const double rx = std::round(x), ry = std::round(y);
   for (const auto &item : m_items) {
-    if (!item->pLink)
-      continue;
+    if (!item->pLink) continue;
     for (const MGLImageBounds &r : item->pLink->rectsHit)
-      if (rx >= r.left && rx <= r.right && ry >= r.top && ry <= r.bottom)
-        return item->pLink.get();
+      if (rx >= r.left && rx <= r.right && ry >= r.top && ry <= r.bottom) return item->pLink.get();
   }
   return nullptr;
 }
 
 void MGLSpriteMessage::SetLinkState(LinkItem *link, int32_t state) {
-  if (link)
-    link->nLinkState = state;
+  if (link) link->nLinkState = state;
 }
 
 void MGLSpriteMessage::OnLinkClicked(LinkItem *link) {
-  if (!link || link->strHref.IsEmpty())
-    return;
-  if (!IsWebLink(link->strHref))
-    return;
-  MSystem::OpenShellFile(link->strHref.GetString(), nullptr, nullptr, 0,
-                         nullptr);
+  if (!link || link->strHref.IsEmpty()) return;
+  if (!IsWebLink(link->strHref)) return;
+  MSystem::OpenShellFile(link->strHref.GetString(), nullptr, nullptr, 0, nullptr);
 }
 
 bool MGLSpriteMessage::OnMouseMove(double x, double y, uint64_t flags) {
@@ -595,8 +544,7 @@ bool MGLSpriteMessage::OnLButtonDown(double x, double y, uint64_t) {
       return true;
     }
   }
-  if (GetUIFlag() & uiFlagCanFocus)
-    SetKeyFocus();
+  if (GetUIFlag() & uiFlagCanFocus) SetKeyFocus();
   return false;
 }
 
@@ -605,21 +553,18 @@ bool MGLSpriteMessage::OnLButtonUp(double x, double y, uint64_t) {
   {
     SyncLock lock(this);
     LinkItem *link = FindLinkAt(x, y);
-    if (!link || link != m_pHoverLink || link->nLinkState != 2)
-      return false;
+    if (!link || link != m_pHoverLink || link->nLinkState != 2) return false;
     clicked = link;
   }
   OnLinkClicked(clicked);
   SyncLock lock(this);
-  if (clicked == m_pHoverLink)
-    clicked->nLinkState = 1;
+  if (clicked == m_pHoverLink) clicked->nLinkState = 1;
   PostUpdateSelf();
   return true;
 }
 
 bool MGLSpriteMessage::IsHitSprite(double x, double y) {
-  if (FindLinkAt(x, y))
-    return true;
+  if (FindLinkAt(x, y)) return true;
   return MGLSprite::IsHitSprite(x, y);
 }
 
@@ -629,8 +574,7 @@ void MGLSpriteMessage::UpdateFrame(uint32_t msecElapsed) {
   MGLSprite::UpdateFrame(msecElapsed);
   {
     SyncLock lock(this);
-    if (m_nBusy.load() != 0 || m_msecDisplay >= m_msecEnd)
-      return;
+    if (m_nBusy.load() != 0 || m_msecDisplay >= m_msecEnd) return;
     if (m_nSpeedRatio >= kInstantSpeedRatio) {
       m_msecDisplay = m_msecEnd;
     } else {
@@ -646,12 +590,10 @@ void MGLSpriteMessage::AddItemsToList(MGLDrawImageParamList *list) {
   SyncLock lock(this);
   const ViewActionStyle &va = m_action;
   for (const auto &item : m_items) {
-    if (item->msecStart > m_msecDisplay)
-      continue;
+    if (item->msecStart > m_msecDisplay) continue;
     MGLPoint at;
     MGLImageObject *image = item->CurrentImage(&at);
-    if (!image)
-      continue;
+    if (!image) continue;
     const uint32_t e = m_msecDisplay - item->msecStart;
     MGLPaintParam param;
     param.nFlags = kItemPaintFlags;
@@ -661,41 +603,33 @@ void MGLSpriteMessage::AddItemsToList(MGLDrawImageParamList *list) {
       continue;
     }
     const int32_t transparency = int32_t(256 - int64_t(e) * 256 / va.msecFade);
-    if (transparency >= 256)
-      continue;
+    if (transparency >= 256) continue;
     const MGLSize size = image->GetImageSize();
     const double r = 1.0 - double(e) / va.msecFade, u = r * r;
     const double w = size.w, h = size.h;
-    const double cx = at.x + w / 2 + va.vMove.x * u,
-                 cy = at.y + h / 2 + va.vMove.y * u;
-    const double sx = (va.vZoom.x - 1.0) * u + 1.0,
-                 sy = (va.vZoom.y - 1.0) * u + 1.0;
+    const double cx = at.x + w / 2 + va.vMove.x * u, cy = at.y + h / 2 + va.vMove.y * u;
+    const double sx = (va.vZoom.x - 1.0) * u + 1.0, sy = (va.vZoom.y - 1.0) * u + 1.0;
     MGLAffine matrix;
-    param.MakeTransformation(matrix, cx, cy, w / 2, h / 2, sx, sy,
-                             va.zRotation * u, 90.0);
+    param.MakeTransformation(matrix, cx, cy, w / 2, h / 2, sx, sy, va.zRotation * u, 90.0);
     param.nTransparency = transparency;
     list->AddImage(param, image, nullptr);
   }
 }
 
-void MGLSpriteMessage::PaintChildren(MGLPaintContextInterface *context,
-                                     int32_t eye) {
+void MGLSpriteMessage::PaintChildren(MGLPaintContextInterface *context, int32_t eye) {
   MGLSprite::PaintChildren(context, eye);
   MGLDrawImageParamList list;
   AddItemsToList(&list);
   list.DrawTo(context);
 }
 
-void MGLSpriteMessage::PaintChildrenToList(MGLDrawImageParamList *list,
-                                           int32_t eye) {
+void MGLSpriteMessage::PaintChildrenToList(MGLDrawImageParamList *list, int32_t eye) {
   MGLSprite::PaintChildrenToList(list, eye);
-  if (list)
-    AddItemsToList(list);
+  if (list) AddItemsToList(list);
 }
 
 bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
-  if (!rect)
-    return false;
+  if (!rect) return false;
   MGLImageRect own;
   const bool hasOwn = MGLSprite::GetRectangle(&own);
   SyncLock lock(this);
@@ -705,15 +639,11 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
     const MGLImageBounds &r = m_style.textStyle.context.rectWritable;
     local = MGLImageRect(r.left, r.top, r.left, r.top);
   } else {
-    const double d =
-        (double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize;
+    const double d = (double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize;
     int64_t m = std::llround(d);
-    if (std::fabs(m_action.zRotation) > 0.00001)
-      m += m_style.textStyle.font.nSize;
-    int64_t l = b.left - m, t = b.top - m, r = b.right + m + 1,
-            btm = b.bottom + m + 1;
-    const int64_t mx = std::llround(m_action.vMove.x),
-                  my = std::llround(m_action.vMove.y);
+    if (std::fabs(m_action.zRotation) > 0.00001) m += m_style.textStyle.font.nSize;
+    int64_t l = b.left - m, t = b.top - m, r = b.right + m + 1, btm = b.bottom + m + 1;
+    const int64_t mx = std::llround(m_action.vMove.x), my = std::llround(m_action.vMove.y);
     if (mx < 0)
       l += mx;
     else
@@ -722,13 +652,10 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
       t += my;
     else
       btm += my;
-    auto sat = [](int64_t v) {
-      return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    };
+    auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     local = MGLImageRect(sat(l), sat(t), sat(r), sat(btm));
   }
-  if (!LocalToGlobalRect(&local))
-    return hasOwn ? (*rect = own, true) : false;
+  if (!LocalToGlobalRect(&local)) return hasOwn ? (*rect = own, true) : false;
   if (hasOwn) {
     local.x = std::min(local.x, own.x);
     local.y = std::min(local.y, own.y);
@@ -742,8 +669,7 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
 // --- Text as a whole --------------------------------------------------------
 
 bool MGLSpriteMessage::GetText(SString *text) {
-  if (!text)
-    return false;
+  if (!text) return false;
   SyncLock lock(this);
   SXMLDocument copy(m_document);
   return copy.WriteToString(*text) == 0;
@@ -765,8 +691,7 @@ void MGLSpriteMessage::SetTextFont(const char16_t *face, int32_t size) {
     }
     if (size != 0) {
       const int32_t s =
-          std::clamp(size, -MGLSpriteText::TextParameter::kMaxFontSize,
-                     MGLSpriteText::TextParameter::kMaxFontSize);
+          std::clamp(size, -MGLSpriteText::TextParameter::kMaxFontSize, MGLSpriteText::TextParameter::kMaxFontSize);
       m_style.textStyle.font.nSize = s;
       m_workFont.nSize = s;
     }
@@ -786,8 +711,7 @@ void MGLSpriteMessage::SetTextFont(const char16_t *face, int32_t size) {
 
 MGLObject *MGLSpriteMessage::Duplicate() {
   auto *copy = new MGLSpriteMessage;
-  if (!copy)
-    return nullptr;
+  if (!copy) return nullptr;
   SyncLock lock(this);
   for (const auto &item : m_items) {
     auto dup = std::make_unique<MessageItem>();
@@ -798,8 +722,7 @@ MGLObject *MGLSpriteMessage::Duplicate() {
     dup->cxItem = item->cxItem;
     dup->cyItem = item->cyItem;
     dup->msecStart = item->msecStart;
-    if (item->pImage)
-      dup->pImage.reset(item->pImage->NewReference(nullptr, 0, 0));
+    if (item->pImage) dup->pImage.reset(item->pImage->NewReference(nullptr, 0, 0));
     if (item->pLink) {
       dup->pLink = std::make_unique<LinkItem>();
       dup->pLink->rectsHit = item->pLink->rectsHit;
@@ -807,8 +730,7 @@ MGLObject *MGLSpriteMessage::Duplicate() {
       for (int s = 0; s < 3; ++s) {
         dup->pLink->ptOrigin[s] = item->pLink->ptOrigin[s];
         if (item->pLink->pLinkImages[s])
-          dup->pLink->pLinkImages[s].reset(
-              item->pLink->pLinkImages[s]->NewReference(nullptr, 0, 0));
+          dup->pLink->pLinkImages[s].reset(item->pLink->pLinkImages[s]->NewReference(nullptr, 0, 0));
       }
     }
     copy->m_items.push_back(std::move(dup));
@@ -832,85 +754,62 @@ MGLObject *MGLSpriteMessage::Duplicate() {
   copy->m_document.CopyFrom(m_document);
   copy->Repoint();
   if (m_workContext.strProhibition == m_style.textStyle.context.strProhibition)
-    copy->m_workContext.strProhibition =
-        copy->m_style.textStyle.context.strProhibition;
+    copy->m_workContext.strProhibition = copy->m_style.textStyle.context.strProhibition;
   copy->RecreateFont();
   return copy;
 }
 
 ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface *file) {
-  if (!file || MGLSprite::WriteData(file) != 0)
-    return 1;
+  if (!file || MGLSprite::WriteData(file) != 0) return 1;
   SyncLock lock(this);
   uint8_t words[16];
   PutWord(words, m_msecEnd);
   PutWord(words + 4, m_msecNext);
   PutWord(words + 8, m_msecDisplay);
   PutWord(words + 12, m_nSpeedRatio);
-  if (file->Write(words, sizeof(words)) != sizeof(words))
-    return 1;
-  if (file->WriteString(m_strFace) != 0 ||
-      file->WriteString(m_strRubyFace) != 0 ||
+  if (file->Write(words, sizeof(words)) != sizeof(words)) return 1;
+  if (file->WriteString(m_strFace) != 0 || file->WriteString(m_strRubyFace) != 0 ||
       file->WriteString(m_strProhibition) != 0)
     return 1;
   uint8_t style[MessageStyle::kStreamSize];
   m_style.Write(style);
-  if (file->Write(style, sizeof(style)) != sizeof(style))
-    return 1;
+  if (file->Write(style, sizeof(style)) != sizeof(style)) return 1;
   uint8_t action[ViewActionStyle::kStreamSize];
   m_action.Write(action);
-  if (file->Write(action, sizeof(action)) != sizeof(action))
-    return 1;
+  if (file->Write(action, sizeof(action)) != sizeof(action)) return 1;
   SString skinName;
   if (MGLObjectSavingMapper *mapper = MGLObjectSavingMapper::GetCurrent())
     if (MGLSkinManager *skin = GetAttachedSkin())
-      if (const char16_t *name =
-              mapper->GetObjectName(static_cast<MGLObject *>(skin)))
-        skinName = name;
-  if (file->WriteString(skinName) != 0)
-    return 1;
-  uint8_t work[MGLLetteringContext::kStreamSize +
-               MGLLetterer::Decoration::kStreamSize];
+      if (const char16_t *name = mapper->GetObjectName(static_cast<MGLObject *>(skin))) skinName = name;
+  if (file->WriteString(skinName) != 0) return 1;
+  uint8_t work[MGLLetteringContext::kStreamSize + MGLLetterer::Decoration::kStreamSize];
   m_workContext.Write(work);
   m_workDecoration.Write(work + MGLLetteringContext::kStreamSize);
-  if (file->Write(work, sizeof(work)) != sizeof(work))
-    return 1;
+  if (file->Write(work, sizeof(work)) != sizeof(work)) return 1;
   SString xml;
   SXMLDocument copy(m_document);
-  if (copy.WriteToString(xml) != 0)
-    return 1;
+  if (copy.WriteToString(xml) != 0) return 1;
   return file->WriteString(xml) != 0 ? 1 : 0;
 }
 
 ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
-  if (!file)
-    return 1;
+  if (!file) return 1;
   ResetMessage(true);
-  if (MGLSprite::ReadData(file) != 0)
-    return 1;
+  if (MGLSprite::ReadData(file) != 0) return 1;
   uint8_t words[16];
-  if (file->Read(words, sizeof(words)) != sizeof(words))
-    return 1;
+  if (file->Read(words, sizeof(words)) != sizeof(words)) return 1;
   SString face, rubyFace, prohibition;
-  if (file->ReadString(face) != 0 || file->ReadString(rubyFace) != 0 ||
-      file->ReadString(prohibition) != 0)
-    return 1;
+  if (file->ReadString(face) != 0 || file->ReadString(rubyFace) != 0 || file->ReadString(prohibition) != 0) return 1;
   uint8_t style[MessageStyle::kStreamSize];
-  if (file->Read(style, sizeof(style)) != sizeof(style))
-    return 1;
+  if (file->Read(style, sizeof(style)) != sizeof(style)) return 1;
   uint8_t action[ViewActionStyle::kStreamSize];
-  if (file->Read(action, sizeof(action)) != sizeof(action))
-    return 1;
+  if (file->Read(action, sizeof(action)) != sizeof(action)) return 1;
   SString skinName;
-  if (file->ReadString(skinName) != 0)
-    return 1;
-  uint8_t work[MGLLetteringContext::kStreamSize +
-               MGLLetterer::Decoration::kStreamSize];
-  if (file->Read(work, sizeof(work)) != sizeof(work))
-    return 1;
+  if (file->ReadString(skinName) != 0) return 1;
+  uint8_t work[MGLLetteringContext::kStreamSize + MGLLetterer::Decoration::kStreamSize];
+  if (file->Read(work, sizeof(work)) != sizeof(work)) return 1;
   SString xml;
-  if (file->ReadString(xml) != 0)
-    return 1;
+  if (file->ReadString(xml) != 0) return 1;
 
   MGLLetteringContext keptContext;
   {
@@ -919,10 +818,8 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
     m_strRubyFace = rubyFace;
     m_strProhibition = prohibition;
     m_style.Read(style);
-    m_style.textStyle.font.nSize =
-        std::clamp(m_style.textStyle.font.nSize,
-                   -MGLSpriteText::TextParameter::kMaxFontSize,
-                   MGLSpriteText::TextParameter::kMaxFontSize);
+    m_style.textStyle.font.nSize = std::clamp(m_style.textStyle.font.nSize, -MGLSpriteText::TextParameter::kMaxFontSize,
+                                              MGLSpriteText::TextParameter::kMaxFontSize);
     m_action.Read(action);
     Repoint();
     m_refSkin = nullptr;
@@ -930,15 +827,13 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
       if (MGLObjectSavingMapper *mapper = MGLObjectSavingMapper::GetCurrent())
         if (ZSLObject *found = mapper->FindObject(skinName.GetString()))
           if (found->IsKindOf(&MGLSkinManager::m_RuntimeClass))
-            m_refSkin = static_cast<MGLObject *>(
-                static_cast<MGLSkinManager *>(static_cast<MGLObject *>(found)));
+            m_refSkin = static_cast<MGLObject *>(static_cast<MGLSkinManager *>(static_cast<MGLObject *>(found)));
     ClearItems();
     keptContext = m_workContext;
     keptContext.Read(work);
     m_workDecoration.Read(work + MGLLetteringContext::kStreamSize);
     m_document.Clear();
-    m_document.ParseText(xml.GetString(), m_document.GetErrorReceiver(),
-                         int32_t(xml.GetTextLength()));
+    m_document.ParseText(xml.GetString(), m_document.GetErrorReceiver(), int32_t(xml.GetTextLength()));
   }
   LayoutNode(&m_document, 0);
   SyncLock lock(this);
@@ -952,25 +847,19 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
 }
 
 const char *MGLSpriteMessage::GetScriptBaseName() { return "MessageSprite"; }
-const char *MGLSpriteMessage::GetScriptClassName() {
-  return "Quillon4.MessageSprite";
-}
+const char *MGLSpriteMessage::GetScriptClassName() { return "Quillon4.MessageSprite"; }
 
-} // namespace MirelGL
+}  // namespace MirelGL
 
 // --- Description ------------------------------------------------------------
 
 namespace MirelGL {
 
-int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style,
-                                           MSystem::SString *face,
-                                           MSystem::SString *rubyFace,
+int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style, MSystem::SString *face, MSystem::SString *rubyFace,
                                            MSystem::SXMLDocument *element) {
   using MSystem::SXMLDocument;
-  if (!style || !face || !rubyFace || !element)
-    return 1;
-  if (MGLSpriteText::ReadTextParameter(&style->textStyle, face, element) != 0)
-    return 1;
+  if (!style || !face || !rubyFace || !element) return 1;
+  if (MGLSpriteText::ReadTextParameter(&style->textStyle, face, element) != 0) return 1;
   const MGLFontStyle &text = style->textStyle.font;
   *rubyFace = *face;
   style->fontRuby.nStyles = text.nStyles;
@@ -979,27 +868,23 @@ int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style,
   if (SXMLDocument *ruby = element->GetChildTag(tag, u"ruby")) {
     if (MSystem::SString *value = ruby->GetAttribute(u"face"))
       *rubyFace = MGLFont::SelectAvailableFace(value->GetString()).c_str();
-    style->fontRuby.nSize = int32_t(std::clamp<int64_t>(
-        ruby->GetAttrLiteralInteger(u"size", style->fontRuby.nSize), 0,
-        MGLSpriteText::TextParameter::kMaxFontSize));
+    style->fontRuby.nSize = int32_t(std::clamp<int64_t>(ruby->GetAttrLiteralInteger(u"size", style->fontRuby.nSize), 0,
+                                                        MGLSpriteText::TextParameter::kMaxFontSize));
     static const struct {
       const char16_t *name;
       uint32_t bit;
-    } kFlags[] = {{u"bold", MGLFontStyle::styleBold},
-                  {u"italic", MGLFontStyle::styleItalic}};
+    } kFlags[] = {{u"bold", MGLFontStyle::styleBold}, {u"italic", MGLFontStyle::styleItalic}};
     for (const auto &f : kFlags)
       if (MSystem::SString *v = ruby->GetAttribute(f.name)) {
         style->fontRuby.nStyles &= ~f.bit;
-        if (*v == u"true")
-          style->fontRuby.nStyles |= f.bit;
+        if (*v == u"true") style->fontRuby.nStyles |= f.bit;
       }
   }
   if (SXMLDocument *link = element->GetChildTag(tag, u"link")) {
     static const char16_t *const kStates[3] = {u"normal", u"focus", u"pushing"};
     for (int i = 0; i < 3; ++i) {
       SXMLDocument *state = link->GetChildTag(tag, kStates[i]);
-      if (!state)
-        continue;
+      if (!state) continue;
       // Only the decoration children of the state element are read.
       MGLSpriteText::TextParameter param;
       MSystem::SString ignored(param.font.strFace);
@@ -1014,22 +899,14 @@ int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style,
   return 0;
 }
 
-int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style,
-                                           ViewActionStyle *action,
-                                           MSystem::SString *face,
-                                           MSystem::SString *rubyFace,
-                                           MSystem::SXMLDocument *element) {
-  if (!action || ReadMessageStyle(style, face, rubyFace, element) != 0)
-    return 1;
-  if (MSystem::SXMLDocument *a =
-          element->GetChildTag(MSystem::SXMLDocument::tagElement, u"action")) {
+int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style, ViewActionStyle *action, MSystem::SString *face,
+                                           MSystem::SString *rubyFace, MSystem::SXMLDocument *element) {
+  if (!action || ReadMessageStyle(style, face, rubyFace, element) != 0) return 1;
+  if (MSystem::SXMLDocument *a = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"action")) {
     auto integer = [a](const char16_t *name) {
-      return int32_t(std::clamp<int64_t>(a->GetAttrLiteralInteger(name, 0),
-                                         INT32_MIN, INT32_MAX));
+      return int32_t(std::clamp<int64_t>(a->GetAttrLiteralInteger(name, 0), INT32_MIN, INT32_MAX));
     };
-    auto real = [a](const char16_t *name) {
-      return float(a->GetAttrLiteralReal(name, 0.0));
-    };
+    auto real = [a](const char16_t *name) { return float(a->GetAttrLiteralReal(name, 0.0)); };
     action->msecPerChar = integer(u"speed");
     action->msecFade = integer(u"fade");
     action->vMove = S2DFloatVector(real(u"move_x"), real(u"move_y"));
@@ -1039,4 +916,4 @@ int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style,
   return 0;
 }
 
-} // namespace MirelGL
+}  // namespace MirelGL

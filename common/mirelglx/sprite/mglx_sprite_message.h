@@ -40,7 +40,7 @@ class MGLSkinManager;
 
 class MGLSpriteMessage : public MGLSprite {
   ZSL_DECLARE_CLASS(MGLSpriteMessage, MGLSprite)
-public:
+ public:
   // Elements nested deeper than this lay out no children.
   static constexpr int32_t kMaxMarkupDepth = 64;
   static constexpr uint32_t kDefaultSpeedRatio = 256;
@@ -72,7 +72,7 @@ public:
   };
 
   struct LinkItem {
-    int32_t nLinkState = 0; // 0 normal, 1 focus, 2 pushing
+    int32_t nLinkState = 0;  // 0 normal, 1 focus, 2 pushing
     std::vector<MGLImageBounds> rectsHit;
     std::unique_ptr<MGLImageObject> pLinkImages[3];
     // Subtracted from the item's image offset for each state's image.
@@ -137,8 +137,7 @@ public:
   // ---- Style ----
   void SetTextStyle(const MGLSpriteText::TextParameter &param);
   void SetMessageStyle(const MessageStyle &style);
-  void SetMessageStyle(const MessageStyle &style,
-                       const ViewActionStyle &action);
+  void SetMessageStyle(const MessageStyle &style, const ViewActionStyle &action);
   const MessageStyle &GetMessageStyle() const { return m_style; }
   void SetRubyFontStyle(const MGLFontStyle &font);
   const MGLFontStyle &GetRubyFontStyle() const { return m_style.fontRuby; }
@@ -148,12 +147,8 @@ public:
     return m_style.decoLink[i < 0 ? 0 : i > 2 ? 2 : i];
   }
   void SetLinkDecoration(int32_t i, const MGLLetterer::Decoration &decoration);
-  const MGLLetteringContext &GetLetteringContext() const {
-    return m_workContext;
-  }
-  const MGLLetterer::Decoration &GetWorkingDecoration() const {
-    return m_workDecoration;
-  }
+  const MGLLetteringContext &GetLetteringContext() const { return m_workContext; }
+  const MGLLetterer::Decoration &GetWorkingDecoration() const { return m_workDecoration; }
   const MGLFontStyle &GetWorkingFontStyle() const { return m_workFont; }
   void SetBodyColor(uint32_t argb);
   void SetBorderWidth(int32_t width);
@@ -173,13 +168,10 @@ public:
 
   // The description readers (faces into the strings, the style's pointers
   // at them). 0, or 1 without an element.
-  static int32_t ReadMessageStyle(MessageStyle *style, MSystem::SString *face,
-                                  MSystem::SString *rubyFace,
+  static int32_t ReadMessageStyle(MessageStyle *style, MSystem::SString *face, MSystem::SString *rubyFace,
                                   MSystem::SXMLDocument *element);
-  static int32_t ReadMessageStyle(MessageStyle *style, ViewActionStyle *action,
-                                  MSystem::SString *face,
-                                  MSystem::SString *rubyFace,
-                                  MSystem::SXMLDocument *element);
+  static int32_t ReadMessageStyle(MessageStyle *style, ViewActionStyle *action, MSystem::SString *face,
+                                  MSystem::SString *rubyFace, MSystem::SXMLDocument *element);
 
   // ---- Markup layout (mglx_sprite_message_layout.cpp) ----
   // 0, or 2 when a text did not fit.
@@ -187,8 +179,7 @@ public:
   int32_t LayoutChildren(const MSystem::SXMLDocument *node, int32_t depth = 0);
   // kind 0 left, 1 right, 2 centre.
   void AlignItems(uint32_t from, int32_t kind);
-  void AddImageItem(MGLImageObject *image, int32_t pitch, int32_t xOffset,
-                    int32_t yOffset);
+  void AddImageItem(MGLImageObject *image, int32_t pitch, int32_t xOffset, int32_t yOffset);
   uint32_t CountLineChanges(uint32_t from);
 
   // ---- Links ----
@@ -219,7 +210,7 @@ public:
   // coordinates.
   void AddItemsToList(MGLDrawImageParamList *list);
 
-private:
+ private:
   void Repoint();
   void RecreateFont();
   // Deletes the items and resets clock, rectangle, working state and hover.
@@ -262,4 +253,4 @@ private:
   std::atomic<int32_t> m_nBusy{0};
 };
 
-} // namespace MirelGL
+}  // namespace MirelGL

@@ -18,9 +18,7 @@ using MSystem::SString;
 using MSystem::SXMLDocument;
 using Item = MGLSpriteMessage::MessageItem;
 
-int32_t Saturate(int64_t v) {
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 int32_t ClampFontSize(int64_t size) {
   using P = MGLSpriteText::TextParameter;
@@ -34,15 +32,11 @@ struct SizeForm {
 };
 
 bool ParseSizeForm(const SString *value, SizeForm *out) {
-  if (!value)
-    return false;
+  if (!value) return false;
   std::u16string s(value->GetString(), value->GetTextLength());
-  while (!s.empty() && s.front() <= u' ')
-    s.erase(s.begin());
-  while (!s.empty() && s.back() <= u' ')
-    s.pop_back();
-  if (s.empty())
-    return false;
+  while (!s.empty() && s.front() <= u' ') s.erase(s.begin());
+  while (!s.empty() && s.back() <= u' ') s.pop_back();
+  if (s.empty()) return false;
   SizeForm f;
   size_t at = 0;
   bool negative = false;
@@ -52,8 +46,7 @@ bool ParseSizeForm(const SString *value, SizeForm *out) {
     at = 1;
   }
   if (s.back() == u'%') {
-    if (f.kind == SizeForm::absolute)
-      f.kind = SizeForm::percent;
+    if (f.kind == SizeForm::absolute) f.kind = SizeForm::percent;
     s.pop_back();
   }
   int64_t n = 0;
@@ -62,8 +55,7 @@ bool ParseSizeForm(const SString *value, SizeForm *out) {
     n = std::min<int64_t>(n * 10 + (s[at] - u'0'), int64_t(1) << 40);
     digits = true;
   }
-  if (!digits)
-    return false;
+  if (!digits) return false;
   f.n = negative ? -n : n;
   *out = f;
   return true;
@@ -77,22 +69,17 @@ int64_t Hex(const SXMLDocument *node, const char16_t *name, int64_t def) {
 }
 
 int32_t AlignKind(const SString &name) {
-  if (name == u"center")
-    return 2;
-  if (name == u"right")
-    return 1;
-  if (name == u"left")
-    return 0;
+  if (name == u"center") return 2;
+  if (name == u"right") return 1;
+  if (name == u"left") return 0;
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 void MGLSpriteMessage::GrowRect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (w <= 0 || h <= 0)
-    return;
-  const MGLImageBounds r(x, y, Saturate(int64_t(x) + w - 1),
-                         Saturate(int64_t(y) + h - 1));
+  if (w <= 0 || h <= 0) return;
+  const MGLImageBounds r(x, y, Saturate(int64_t(x) + w - 1), Saturate(int64_t(y) + h - 1));
   if (!m_bRect) {
     m_rect = r;
     m_bRect = true;
@@ -112,23 +99,20 @@ void MGLSpriteMessage::AddItem(std::unique_ptr<MessageItem> item) {
 }
 
 int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
-  if (!node)
-    return 0;
+  if (!node) return 0;
   switch (node->GetTagType()) {
-  case SXMLDocument::tagDocument:
-    return LayoutChildren(node, depth);
-  case SXMLDocument::tagText:
-    return LayoutText(node->GetText().GetString());
-  case SXMLDocument::tagElement:
-    break;
-  default:
-    return 0;
+    case SXMLDocument::tagDocument:
+      return LayoutChildren(node, depth);
+    case SXMLDocument::tagText:
+      return LayoutText(node->GetText().GetString());
+    case SXMLDocument::tagElement:
+      break;
+    default:
+      return 0;
   }
-  if (depth >= kMaxMarkupDepth)
-    return 0;
+  if (depth >= kMaxMarkupDepth) return 0;
   const SString &tag = node->GetTagName();
-  if (tag == u"font")
-    return LayoutFont(node, depth);
+  if (tag == u"font") return LayoutFont(node, depth);
   if (tag == u"style") {
     LayoutState state;
     SaveLayoutState(&state);
@@ -138,8 +122,7 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
       if (SXMLDocument *element = skin->FindStyle(id.GetString())) {
         MGLSpriteText::TextParameter param;
         SString face;
-        if (MGLSpriteText::ReadTextParameter(&param, &face, element) == 0)
-          SetTextStyle(param);
+        if (MGLSpriteText::ReadTextParameter(&param, &face, element) == 0) SetTextStyle(param);
       }
     }
     const int32_t result = LayoutChildren(node, depth);
@@ -152,24 +135,19 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
     AlignItems(from, kind);
     return result;
   }
-  if (tag == u"phrase")
-    return LayoutPhrase(node, depth);
+  if (tag == u"phrase") return LayoutPhrase(node, depth);
   if (tag == u"br") {
     LayoutLineFeed();
     return 0;
   }
-  if (tag == u"ruby")
-    return LayoutRuby(node, depth);
-  if (tag == u"a")
-    return LayoutLink(node);
+  if (tag == u"ruby") return LayoutRuby(node, depth);
+  if (tag == u"a") return LayoutLink(node);
   if (tag == u"xfont") {
     MGLSkinManager *skin = GetAttachedSkin();
-    if (!skin)
-      return 0;
+    if (!skin) return 0;
     const SString id = node->GetAttrString(u"id", u"");
     if (MGLImageObject *image = skin->GetImage(id.GetString()))
-      AddImageItem(image, Saturate(Decimal(node, u"pitch", 0)),
-                   Saturate(Decimal(node, u"offset_x", 0)),
+      AddImageItem(image, Saturate(Decimal(node, u"pitch", 0)), Saturate(Decimal(node, u"offset_x", 0)),
                    Saturate(Decimal(node, u"offset_y", 0)));
     return 0;
   }
@@ -178,8 +156,7 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
     {
       SyncLock lock(this);
       saved = m_action;
-      m_action.msecPerChar =
-          Saturate(Decimal(node, u"ms_per_char", m_action.msecPerChar));
+      m_action.msecPerChar = Saturate(Decimal(node, u"ms_per_char", m_action.msecPerChar));
       m_action.msecFade = Saturate(Decimal(node, u"fade", m_action.msecFade));
     }
     const int32_t result = LayoutChildren(node, depth);
@@ -195,19 +172,15 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
   return LayoutChildren(node, depth);
 }
 
-int32_t MGLSpriteMessage::LayoutChildren(const SXMLDocument *node,
-                                         int32_t depth) {
-  if (!node)
-    return 0;
+int32_t MGLSpriteMessage::LayoutChildren(const SXMLDocument *node, int32_t depth) {
+  if (!node) return 0;
   for (uint32_t i = 0; i < node->GetChildCount(); ++i)
-    if (const int32_t result = LayoutNode(node->GetChildAt(i), depth + 1))
-      return result;
+    if (const int32_t result = LayoutNode(node->GetChildAt(i), depth + 1)) return result;
   return 0;
 }
 
 int32_t MGLSpriteMessage::LayoutText(const char16_t *text) {
-  if (!text)
-    return 0;
+  if (!text) return 0;
   const size_t length = std::char_traits<char16_t>::length(text);
   MGLLetterer letterer;
   int32_t laid;
@@ -221,11 +194,9 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t *text) {
   GrowRect(all.x, all.y, all.w, all.h);
   for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
     const MGLLetterer::Letter &letter = letterer.GetLetterAt(i);
-    if (!letter.pGlyph)
-      continue;
+    if (!letter.pGlyph) continue;
     auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0)
-      continue;
+    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
     auto item = std::make_unique<MessageItem>();
     item->pImage.reset(KeepImage(image.release()));
     item->xItem = letter.xLetter;
@@ -255,42 +226,37 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
     SizeForm f;
     if (ParseSizeForm(node->GetAttribute(u"size"), &f)) {
       int64_t size = m_workFont.nSize;
-      if (c.pitchLine == 0)
-        c.pitchLine = int32_t(size);
+      if (c.pitchLine == 0) c.pitchLine = int32_t(size);
       int64_t pitch = c.pitchLine;
       switch (f.kind) {
-      case SizeForm::relative:
-        size += f.n;
-        pitch += f.n;
-        break;
-      case SizeForm::percent:
-        size = size * f.n / 100;
-        pitch = pitch * f.n / 100;
-        break;
-      case SizeForm::absolute:
-        size = f.n;
-        pitch = std::max<int64_t>(pitch, f.n);
-        break;
+        case SizeForm::relative:
+          size += f.n;
+          pitch += f.n;
+          break;
+        case SizeForm::percent:
+          size = size * f.n / 100;
+          pitch = pitch * f.n / 100;
+          break;
+        case SizeForm::absolute:
+          size = f.n;
+          pitch = std::max<int64_t>(pitch, f.n);
+          break;
       }
       m_workFont.nSize = ClampFontSize(size);
-      c.pitchLine =
-          Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
+      c.pitchLine = Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
     }
-    if (SString *face = node->GetAttribute(u"face"))
-      m_strWorkFace = *face;
+    if (SString *face = node->GetAttribute(u"face")) m_strWorkFace = *face;
     auto flag = [&](const char16_t *name, uint32_t bit) {
       if (SString *v = node->GetAttribute(name)) {
         m_workFont.nStyles &= ~bit;
-        if (*v == u"true")
-          m_workFont.nStyles |= bit;
+        if (*v == u"true") m_workFont.nStyles |= bit;
       }
     };
     flag(u"italic", MGLFontStyle::styleItalic);
     flag(u"bold", MGLFontStyle::styleBold);
     RecreateFont();
     if (ParseSizeForm(node->GetAttribute(u"line_height"), &f)) {
-      if (c.pitchLine == 0)
-        c.pitchLine = m_workFont.nSize;
+      if (c.pitchLine == 0) c.pitchLine = m_workFont.nSize;
       int64_t pitch = c.pitchLine;
       if (f.kind == SizeForm::relative)
         pitch += f.n;
@@ -298,8 +264,7 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
         pitch = pitch * f.n / 100;
       else
         pitch = f.n;
-      c.pitchLine =
-          Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
+      c.pitchLine = Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
     }
     MGLLetterer::Decoration &d = m_workDecoration;
     d.rgbaBody = uint32_t(Hex(node, u"body_argb", d.rgbaBody));
@@ -313,14 +278,12 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
   const uint32_t from = GetMessageItemCount();
   const int32_t result = LayoutChildren(node, depth);
   if (const SString *align = node->GetAttribute(u"align"))
-    if (const int32_t kind = AlignKind(*align); kind >= 0)
-      AlignItems(from, kind);
+    if (const int32_t kind = AlignKind(*align); kind >= 0) AlignItems(from, kind);
   RestoreLayoutState(state);
   return result;
 }
 
-int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument *node,
-                                       int32_t depth) {
+int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument *node, int32_t depth) {
   LayoutState state;
   SaveLayoutState(&state);
   SyncLock lock(this);
@@ -330,8 +293,7 @@ int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument *node,
   if (CountLineChanges(from) > 0) {
     if (m_pHoverLink)
       for (size_t i = from; i < m_items.size(); ++i)
-        if (m_items[i]->pLink.get() == m_pHoverLink)
-          m_pHoverLink = nullptr;
+        if (m_items[i]->pLink.get() == m_pHoverLink) m_pHoverLink = nullptr;
     m_items.resize(from);
     RestoreLayoutState(state);
     m_workContext.ptCursor = pen;
@@ -344,31 +306,26 @@ int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument *node,
 
 uint32_t MGLSpriteMessage::CountLineChanges(uint32_t from) {
   SyncLock lock(this);
-  const bool vertical =
-      m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
+  const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
   uint32_t changes = 0;
   for (size_t i = size_t(from) + 1; i < m_items.size(); ++i) {
     const Item &a = *m_items[i - 1];
     const Item &b = *m_items[i];
-    if (vertical ? a.xItem != b.xItem : a.yItem != b.yItem)
-      ++changes;
+    if (vertical ? a.xItem != b.xItem : a.yItem != b.yItem) ++changes;
   }
   return changes;
 }
 
 void MGLSpriteMessage::AlignItems(uint32_t from, int32_t kind) {
-  if (kind != 1 && kind != 2)
-    return;
+  if (kind != 1 && kind != 2) return;
   SyncLock lock(this);
-  const bool vertical =
-      m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
+  const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
   const MGLImageBounds &rect = m_workContext.rectWritable;
   size_t p = from;
   while (p < m_items.size()) {
     size_t q = p + 1;
     auto line = [&](const Item &it) { return vertical ? it.xItem : it.yItem; };
-    while (q < m_items.size() && line(*m_items[q]) == line(*m_items[p]))
-      ++q;
+    while (q < m_items.size() && line(*m_items[q]) == line(*m_items[p])) ++q;
     const Item &first = *m_items[p];
     const Item &last = *m_items[q - 1];
     int64_t shift;
@@ -379,43 +336,35 @@ void MGLSpriteMessage::AlignItems(uint32_t from, int32_t kind) {
       const int64_t extent = int64_t(last.xItem) + last.cxItem - first.xItem;
       shift = int64_t(rect.right) - first.xItem - extent;
     }
-    if (kind == 2)
-      shift /= 2;
+    if (kind == 2) shift /= 2;
     const int32_t s = Saturate(shift);
     for (size_t i = p; i < q; ++i) {
       Item &it = *m_items[i];
       if (vertical) {
         it.yItem = Saturate(int64_t(it.yItem) + s);
         if (it.pLink)
-          for (auto &r : it.pLink->rectsHit)
-            r.top += s, r.bottom += s;
+          for (auto &r : it.pLink->rectsHit) r.top += s, r.bottom += s;
       } else {
         it.xItem = Saturate(int64_t(it.xItem) + s);
         if (it.pLink)
-          for (auto &r : it.pLink->rectsHit)
-            r.left += s, r.right += s;
+          for (auto &r : it.pLink->rectsHit) r.left += s, r.right += s;
       }
     }
     if (q == m_items.size()) {
       if (vertical)
-        m_workContext.ptCursor.y =
-            Saturate(int64_t(m_workContext.ptCursor.y) + s);
+        m_workContext.ptCursor.y = Saturate(int64_t(m_workContext.ptCursor.y) + s);
       else
-        m_workContext.ptCursor.x =
-            Saturate(int64_t(m_workContext.ptCursor.x) + s);
+        m_workContext.ptCursor.x = Saturate(int64_t(m_workContext.ptCursor.x) + s);
     }
     p = q;
   }
   PostUpdateSelf();
 }
 
-void MGLSpriteMessage::AddImageItem(MGLImageObject *image, int32_t pitch,
-                                    int32_t xOffset, int32_t yOffset) {
-  if (!image)
-    return;
+void MGLSpriteMessage::AddImageItem(MGLImageObject *image, int32_t pitch, int32_t xOffset, int32_t yOffset) {
+  if (!image) return;
   MGLImageObject *sub = image->NewReference(nullptr, 0, 0);
-  if (!sub)
-    return;
+  if (!sub) return;
   auto item = std::make_unique<MessageItem>();
   item->pImage.reset(sub);
   const MGLSize size = image->GetImageSize();
@@ -432,16 +381,14 @@ void MGLSpriteMessage::AddImageItem(MGLImageObject *image, int32_t pitch,
     if (c.ptCursor.y > c.rectWritable.bottom) {
       item->xItem = Saturate(int64_t(c.ptCursor.x) - c.pitchLine);
       item->yItem = Saturate(int64_t(c.rectWritable.top) + c.widthIndent);
-      c.ptCursor =
-          MGLPoint(item->xItem, Saturate(int64_t(item->yItem) + item->cyItem));
+      c.ptCursor = MGLPoint(item->xItem, Saturate(int64_t(item->yItem) + item->cyItem));
     }
   } else {
     c.ptCursor.x = Saturate(int64_t(c.ptCursor.x) + item->cxItem);
     if (c.ptCursor.x > c.rectWritable.right) {
       item->xItem = Saturate(int64_t(c.rectWritable.left) + c.widthIndent);
       item->yItem = Saturate(int64_t(c.ptCursor.y) + c.pitchLine);
-      c.ptCursor =
-          MGLPoint(Saturate(int64_t(item->xItem) + item->cxItem), item->yItem);
+      c.ptCursor = MGLPoint(Saturate(int64_t(item->xItem) + item->cxItem), item->yItem);
     }
   }
   GrowRect(item->xItem, item->yItem, item->cxItem, item->cyItem);
@@ -453,69 +400,55 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument *node, int32_t depth) {
   const uint32_t from = GetMessageItemCount();
   const int32_t result = LayoutChildren(node, depth);
   const SString reading = node->GetAttrString(u"reading", u"");
-  if (reading.IsEmpty())
-    return result;
+  if (reading.IsEmpty()) return result;
 
   SyncLock lock(this);
-  const bool vertical =
-      m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
+  const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
   int64_t s = 0;
-  for (size_t i = from; i < m_items.size(); ++i)
-    s += vertical ? m_items[i]->cyItem : m_items[i]->cxItem;
-  if (from >= m_items.size())
-    return result;
+  for (size_t i = from; i < m_items.size(); ++i) s += vertical ? m_items[i]->cyItem : m_items[i]->cxItem;
+  if (from >= m_items.size()) return result;
 
   MGLFontStyle rubyStyle = m_style.fontRuby;
   rubyStyle.strFace = m_strRubyFace.GetString();
-  if (rubyStyle.nSize <= 0)
-    return result; // no ruby font: the base alone
+  if (rubyStyle.nSize <= 0) return result;  // no ruby font: the base alone
   rubyStyle.nSize = ClampFontSize(rubyStyle.nSize);
   MGLFont font;
-  if (font.CreateFont(rubyStyle) != 0)
-    return result;
+  if (font.CreateFont(rubyStyle) != 0) return result;
   MGLLetteringContext context;
   context.flagVertical = m_workContext.flagVertical;
   context.rectWritable = MGLImageBounds(0, 0, INT32_MAX, INT32_MAX);
   context.pitchLine = rubyStyle.nSize;
   if (m_workContext.pitchLine != 0)
-    context.pitchLine = std::max<int32_t>(
-        rubyStyle.nSize,
-        Saturate(int64_t(m_workContext.pitchLine) - m_workFont.nSize));
+    context.pitchLine =
+        std::max<int32_t>(rubyStyle.nSize, Saturate(int64_t(m_workContext.pitchLine) - m_workFont.nSize));
   MGLLetterer letterer;
   letterer.Layout(&font, &context, reading.GetString());
   letterer.DecorateLetters(m_workDecoration, 0, -1);
   const uint32_t n = letterer.GetLetterCount();
-  if (n == 0)
-    return result;
+  if (n == 0) return result;
   const int64_t step = (s + 1) / n;
   for (uint32_t k = 0; k < n; ++k) {
     const MGLLetterer::Letter &letter = letterer.GetLetterAt(k);
-    if (!letter.pGlyph)
-      continue;
+    if (!letter.pGlyph) continue;
     const int64_t distance = step / 2 + int64_t(k) * step;
     // The base item holding that distance (the last one past the end).
     size_t base = from;
     int64_t start = 0;
     for (; base + 1 < m_items.size(); ++base) {
-      const int64_t advance =
-          vertical ? m_items[base]->cyItem : m_items[base]->cxItem;
-      if (distance < start + advance)
-        break;
+      const int64_t advance = vertical ? m_items[base]->cyItem : m_items[base]->cxItem;
+      if (distance < start + advance) break;
       start += advance;
     }
     const Item &b = *m_items[base];
     auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0)
-      continue;
+    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
     const MGLSize size = image->GetImageSize();
     auto item = std::make_unique<MessageItem>();
     if (vertical) {
       item->xItem = b.xItem;
-      item->yItem =
-          Saturate(int64_t(b.yItem) + (distance - start) - size.h / 2);
+      item->yItem = Saturate(int64_t(b.yItem) + (distance - start) - size.h / 2);
     } else {
-      item->xItem =
-          Saturate(int64_t(b.xItem) + (distance - start) - size.w / 2);
+      item->xItem = Saturate(int64_t(b.xItem) + (distance - start) - size.w / 2);
       item->yItem = b.yItem;
     }
     item->xImage = letter.xGlyph;
@@ -540,19 +473,15 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
   {
     SyncLock lock(this);
     letterer.Layout(&m_font, &m_workContext, text.GetString());
-    for (int s = 0; s < 3; ++s)
-      deco[s] = m_style.decoLink[s];
-    const bool vertical =
-        m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
+    for (int s = 0; s < 3; ++s) deco[s] = m_style.decoLink[s];
+    const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
     bool open = false;
     MGLImageBounds current;
     for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
       const MGLLetterer::Letter &l = letterer.GetLetterAt(i);
       int32_t h = l.cyLetter;
-      if (!vertical && m_workContext.pitchLine > h)
-        h = m_workContext.pitchLine;
-      const MGLImageBounds cell(l.xLetter, l.yLetter,
-                                Saturate(int64_t(l.xLetter) + l.cxLetter - 1),
+      if (!vertical && m_workContext.pitchLine > h) h = m_workContext.pitchLine;
+      const MGLImageBounds cell(l.xLetter, l.yLetter, Saturate(int64_t(l.xLetter) + l.cxLetter - 1),
                                 Saturate(int64_t(l.yLetter) + h - 1));
       GrowRect(l.xLetter, l.yLetter, l.cxLetter, h);
       if (open && cell.top == current.top && cell.bottom == current.bottom) {
@@ -560,16 +489,13 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
         current.right = std::max(current.right, cell.right);
         continue;
       }
-      if (open)
-        link->rectsHit.push_back(current);
+      if (open) link->rectsHit.push_back(current);
       current = cell;
       open = true;
     }
-    if (open)
-      link->rectsHit.push_back(current);
+    if (open) link->rectsHit.push_back(current);
   }
-  if (letterer.ComposeLetters() != 0)
-    return 0;
+  if (letterer.ComposeLetters() != 0) return 0;
   const MGLLetterer::Letter &composed = letterer.GetLetterAt(0);
 
   // The three state images: the composed letters decorated, each widened
@@ -578,11 +504,9 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
   MGLPoint offsets[3];
   for (int s = 0; s < 3; ++s) {
     MGLLetterer::Letter copy;
-    if (letterer.CopyFirstLetter(&copy, deco[s]) != 0 || !copy.pGlyph)
-      return 0;
+    if (letterer.CopyFirstLetter(&copy, deco[s]) != 0 || !copy.pGlyph) return 0;
     const MGLImageInfo &info = copy.pGlyph->info;
-    int64_t left = int64_t(copy.xLetter) + copy.xGlyph,
-            top = int64_t(copy.yLetter) + copy.yGlyph;
+    int64_t left = int64_t(copy.xLetter) + copy.xGlyph, top = int64_t(copy.yLetter) + copy.yGlyph;
     int64_t right = left + info.width, bottom = top + info.height;
     for (const MGLImageBounds &r : link->rectsHit) {
       left = std::min<int64_t>(left, r.left);
@@ -591,32 +515,26 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
       bottom = std::max<int64_t>(bottom, r.bottom);
     }
     auto image = std::make_unique<MGLImage>();
-    const bool made =
-        right - left <= mglImageMaxSide && bottom - top <= mglImageMaxSide &&
-        image->CreateImage(int32_t(right - left), int32_t(bottom - top),
-                           kRenderFormat, 32, 0) == 0;
+    const bool made = right - left <= mglImageMaxSide && bottom - top <= mglImageMaxSide &&
+                      image->CreateImage(int32_t(right - left), int32_t(bottom - top), kRenderFormat, 32, 0) == 0;
     if (made) {
       const uint32_t zero = 0;
       image->FillImage(&zero, nullptr);
       MGLImage glyph;
       if (glyph.CreateImageFrom(copy.pGlyph, 0) == 0)
-        image->CopyImage(&glyph, int32_t(copy.xLetter + copy.xGlyph - left),
-                         int32_t(copy.yLetter + copy.yGlyph - top), nullptr);
+        image->CopyImage(&glyph, int32_t(copy.xLetter + copy.xGlyph - left), int32_t(copy.yLetter + copy.yGlyph - top),
+                         nullptr);
       const uint32_t colour = deco[s].rgbaBody;
       for (const MGLImageBounds &r : link->rectsHit) {
-        const MGLImageRect line(int32_t(r.left - left),
-                                int32_t(r.bottom - 1 - top),
-                                r.right - r.left + 1, 1);
+        const MGLImageRect line(int32_t(r.left - left), int32_t(r.bottom - 1 - top), r.right - r.left + 1, 1);
         image->FillImage(&colour, &line);
       }
     }
     mglReleaseImageBuffer(copy.pGlyph);
-    if (!made)
-      return 0;
+    if (!made) return 0;
     link->pLinkImages[s].reset(KeepImage(image.release()));
     // The item's image offset is relative to the composed cell.
-    offsets[s] = MGLPoint(int32_t(left - composed.xLetter),
-                          int32_t(top - composed.yLetter));
+    offsets[s] = MGLPoint(int32_t(left - composed.xLetter), int32_t(top - composed.yLetter));
   }
   item->xItem = composed.xLetter;
   item->yItem = composed.yLetter;
@@ -624,9 +542,7 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
   item->yImage = offsets[0].y;
   item->cxItem = composed.cxLetter;
   item->cyItem = composed.cyLetter;
-  for (int s = 0; s < 3; ++s)
-    link->ptOrigin[s] =
-        MGLPoint(offsets[0].x - offsets[s].x, offsets[0].y - offsets[s].y);
+  for (int s = 0; s < 3; ++s) link->ptOrigin[s] = MGLPoint(offsets[0].x - offsets[s].x, offsets[0].y - offsets[s].y);
   item->pLink = std::move(link);
   SyncLock lock(this);
   AddItem(std::move(item));
@@ -634,4 +550,4 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
   return 0;
 }
 
-} // namespace MirelGL
+}  // namespace MirelGL
