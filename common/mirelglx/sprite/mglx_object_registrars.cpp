@@ -18,6 +18,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
@@ -42,6 +43,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMessage)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
