@@ -1,6 +1,6 @@
-// Arbitrary bytes as an AVI file, through the reader's container side:
-// the parse, both streams' chunks read in turn, frame seeks that grow the
-// frame-position table, the key-frame search and the audio face. The last
+// Arbitrary bytes as an AVI file, through the reader: the parse, both
+// streams' chunks read in turn, frame seeks that grow the frame-position
+// table, the key-frame search, frame decoding and the audio face. The last
 // byte picks the seek target.
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.SeekFrame(target / 2);
   reader.ReadStreamChunk(false);
   reader.SeekFrame(uint64_t(1) << 32);
+  // The video face: a few frames decoded into 32-bit pixels.
+  MirelGL::MGLImageInfo image;
+  if (reader.GetImageFormat(&image) == 0 && uint64_t(image.width) * uint64_t(image.height) <= (1u << 22)) {
+    MirelGL::MGLImageInfo argb;
+    argb.format = MirelGL::formatARGB;
+    argb.depth = 32;
+    argb.width = image.width;
+    argb.height = image.height;
+    argb.pitchPixel = 4;
+    argb.pitchLine = image.width * 4;
+    std::vector<uint8_t> pixels(size_t(image.width) * size_t(image.height) * 4);
+    reader.SeekFrame(0);
+    for (int i = 0; i < 4; ++i) reader.ReadFrame(argb, pixels.data());
+    reader.SeekFrame(target);
+  }
   // The audio face, into a buffer sized by the format it reports.
   MirelGL::MGLSoundFormat format;
   if (reader.GetAudioFormat(&format) == 0) {

@@ -1,12 +1,11 @@
 #include "platform/video_decoder.h"
 
-#include <cctype>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -24,31 +23,11 @@ struct VideoDecoder {
 
 namespace {
 
-// FourCCs of AVI video to codecs, compared without regard to case.
-struct FourCCCodec {
-  char fourcc[5];
-  AVCodecID codec;
-};
-constexpr FourCCCodec kCodecs[] = {
-    {"MJPG", AV_CODEC_ID_MJPEG},    {"AVRN", AV_CODEC_ID_MJPEG},     {"DMB1", AV_CODEC_ID_MJPEG},
-    {"JPGL", AV_CODEC_ID_MJPEG},    {"XVID", AV_CODEC_ID_MPEG4},     {"DIVX", AV_CODEC_ID_MPEG4},
-    {"DX50", AV_CODEC_ID_MPEG4},    {"FMP4", AV_CODEC_ID_MPEG4},     {"MP4V", AV_CODEC_ID_MPEG4},
-    {"DIV3", AV_CODEC_ID_MSMPEG4V3}, {"MP43", AV_CODEC_ID_MSMPEG4V3}, {"MP42", AV_CODEC_ID_MSMPEG4V2},
-    {"H264", AV_CODEC_ID_H264},     {"X264", AV_CODEC_ID_H264},      {"AVC1", AV_CODEC_ID_H264},
-    {"CVID", AV_CODEC_ID_CINEPAK},  {"MSVC", AV_CODEC_ID_MSVIDEO1},  {"CRAM", AV_CODEC_ID_MSVIDEO1},
-    {"WHAM", AV_CODEC_ID_MSVIDEO1}, {"IV32", AV_CODEC_ID_INDEO3},    {"IV41", AV_CODEC_ID_INDEO4},
-    {"IV50", AV_CODEC_ID_INDEO5},   {"HFYU", AV_CODEC_ID_HUFFYUV},   {"FFVH", AV_CODEC_ID_FFVHUFF},
-    {"FFV1", AV_CODEC_ID_FFV1},     {"MRLE", AV_CODEC_ID_MSRLE},     {"TSCC", AV_CODEC_ID_TSCC},
-    {"MPG2", AV_CODEC_ID_MPEG2VIDEO}, {"MPEG", AV_CODEC_ID_MPEG1VIDEO}, {"VP80", AV_CODEC_ID_VP8},
-};
-
+// The codec of a FourCC, by libavformat's table of AVI (RIFF) video tags,
+// which also matches the FourCC in upper case.
 AVCodecID CodecOf(uint32_t fourcc) {
-  char name[4];
-  for (int i = 0; i < 4; ++i) name[i] = char(std::toupper(int((fourcc >> (8 * i)) & 0xFF)));
-  for (const FourCCCodec& entry : kCodecs) {
-    if (std::memcmp(entry.fourcc, name, 4) == 0) return entry.codec;
-  }
-  return AV_CODEC_ID_NONE;
+  const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+  return av_codec_get_id(tables, fourcc);
 }
 
 }  // namespace
@@ -80,6 +59,9 @@ VideoDecoder* OpenVideoDecoder(uint32_t fourcc, int32_t width, int32_t height, c
     c->codec_tag = fourcc;
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // The codec refuses pictures much larger than the stream's frame (its
+    // own buffers carry edges of up to 128 pixels a side).
+    c->max_pixels = (int64_t(width) + 256) * (int64_t(height) + 256);
     if (extra && extraSize > 0 && extraSize < (1u << 20)) {
       c->extradata = static_cast<uint8_t*>(av_mallocz(extraSize + AV_INPUT_BUFFER_PADDING_SIZE));
       if (c->extradata) {

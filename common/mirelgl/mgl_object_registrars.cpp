@@ -3,8 +3,8 @@
 // library (its CMake file), so this file, and with it each class, is in
 // every program even when nothing names the class. A class that can be
 // made by name gets its line here when it is built.
-#include "common/mirelgl/mgl_bitmap_font.h"
 #include "common/mirelgl/media/mgl_mzi_media_input_stream.h"
+#include "common/mirelgl/mgl_bitmap_font.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_posture_sensor.h"
 #include "common/mirelgl/window/mgl_vibrator.h"

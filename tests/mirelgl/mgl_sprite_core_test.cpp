@@ -166,19 +166,14 @@ TEST(Sprite, ATimerRemovedWhileRunningIsDeletedOnceAfterwards) {
   EXPECT_EQ(deleted, 1);
 }
 
-class FakeWindow : public MGLAbstractWindow {
- public:
-  void* GetWindowHandle() override { return nullptr; }
-};
-
 TEST(WindowSprite, CastsToEveryPart) {
   MGLWindowSprite ws;
   ZSLObject* root = ws.DynamicCast(&MGLSprite::m_RuntimeClass);
   EXPECT_EQ(root, static_cast<ZSLObject*>(static_cast<MGLSprite*>(&ws)));
   EXPECT_EQ(ws.DynamicCast(&ZSLObject::m_RuntimeClass), root);
   EXPECT_EQ(ws.DynamicCast(&MSystem::SObject::m_RuntimeClass), root);
-  EXPECT_EQ(reinterpret_cast<MGLKeyInterface*>(ws.DynamicCast(&MGLKeyInterface::m_RuntimeClass)),
-            static_cast<MGLKeyInterface*>(&ws));
+  EXPECT_EQ(reinterpret_cast<MGLMouseInterface*>(ws.DynamicCast(&MGLMouseInterface::m_RuntimeClass)),
+            static_cast<MGLMouseInterface*>(&ws));
   EXPECT_EQ(static_cast<MGLWindowMonitorInterface*>(ws.DynamicCast(&MGLWindowMonitorInterface::m_RuntimeClass)),
             static_cast<MGLWindowMonitorInterface*>(&ws));
   EXPECT_EQ(ws.DynamicCast(&MGLSpriteButton::m_RuntimeClass), nullptr);
@@ -188,42 +183,6 @@ TEST(WindowSprite, CastsToEveryPart) {
   MSystem::SSmartReference<MGLSprite> ref;
   ref.SetReference(ws.AsSObject());
   EXPECT_EQ(ref.Get(), static_cast<MGLSprite*>(&ws));
-}
-
-TEST(WindowSprite, UnhandledEventsReachThePostListeners) {
-  FakeWindow window;
-  MGLWindowSprite ws;
-  ws.OnAttachWindow(&window);
-  EXPECT_EQ(ws.GetWindow(), &window);
-  EXPECT_FALSE(ws.OnKeyDown(&window, 0x41, 0));  // no listener: not handled
-  {
-    ListenerOwner owner;
-    ws.SetPostMouseListener(&owner);
-    ws.SetPostKeyListener(&owner);
-    EXPECT_TRUE(ws.OnKeyDown(&window, 0x41, 0));
-    EXPECT_TRUE(ws.OnButtonDown(&window, 1, 2, 0));
-    EXPECT_FALSE(ws.OnMouseWheel(&window, -120, 1, 2, 0));
-    EXPECT_TRUE(ws.OnCommand(&window, u"pass", 0, 0, 0, 0));
-    EXPECT_TRUE(ws.OnCommand(&window, u"queued", 0, 0, 0, 0));  // into the queue
-    EXPECT_EQ(owner.listener.calls, (std::vector<std::string>{"K65", "L", "W-120", "Cp0", "C?0"}));
-    EXPECT_EQ(ws.GetCommandCount(), 1u);
-  }
-  // The owner died: its references cleared themselves.
-  EXPECT_EQ(ws.PostKeyListener().Get(), nullptr);
-  EXPECT_FALSE(ws.OnKeyDown(&window, 0x41, 0));
-  EXPECT_EQ(ws.LockSync(100), 0);
-  EXPECT_EQ(ws.LockSync(100), 0);  // re-entrant
-  ws.UnlockSync();
-  ws.UnlockSync();
-  // The window's frame tick updates the sprite: its timers run.
-  int runs = 0, deleted = 0;
-  ws.AddOwnedTimer(new CountingTimer(&runs, 2, &deleted));
-  ws.OnTimer(&window, 1);
-  ws.OnTimer(&window, 1);
-  EXPECT_EQ(runs, 2);
-  EXPECT_EQ(deleted, 1);
-  ws.OnDetachWindow(&window);
-  EXPECT_EQ(ws.GetWindow(), nullptr);
 }
 
 struct ButtonRecorder : MGLSpriteButtonListener {

@@ -82,7 +82,7 @@ class VirtualInputBindingTest : public ::testing::Test {
     window.handle = platform::CreateWindow(0, "VirtualInputTestWindow", "input", platform::WS_POPUP, 0, 0, 40, 40,
                                            nullptr, 0, nullptr, nullptr);
     ASSERT_NE(window.handle, nullptr);
-    sprite.OnAttachWindow(&window);
+    sprite.AttachHostWindow(&window);
   }
   void TearDown() override {
     if (m_bound) input.DetachPostListenerToWindow(&sprite);
@@ -109,8 +109,8 @@ TEST_F(VirtualInputBindingTest, AttachCapturesInstallsListenersAndTimer) {
   Bind();
   EXPECT_TRUE(input.IsCaptured());
   EXPECT_EQ(input.GetJoyStickDeviceMask(), 1u);  // only joystick 0 answered
-  EXPECT_EQ(sprite.PostMouseListener().Get(), static_cast<MirelGL::MGLSpriteMouseListener*>(&input.GetInputFilter()));
-  EXPECT_EQ(sprite.PostKeyListener().Get(), static_cast<MirelGL::MGLSpriteKeyListener*>(&input.GetInputFilter()));
+  EXPECT_EQ(sprite.GetMouseAdapter().GetWindowMouseListener(), static_cast<MirelGL::MGLSpriteMouseListener*>(&input.GetInputFilter()));
+  EXPECT_EQ(sprite.GetKeyAdapter().GetWindowKeyListener(), static_cast<MirelGL::MGLSpriteKeyListener*>(&input.GetInputFilter()));
   ASSERT_NE(input.GetPollingTimer(), nullptr);
   EXPECT_TRUE(sprite.HasTimer(input.GetPollingTimer()));
 
@@ -121,8 +121,8 @@ TEST_F(VirtualInputBindingTest, AttachCapturesInstallsListenersAndTimer) {
 
   input.DetachPostListenerToWindow(&sprite);
   m_bound = false;
-  EXPECT_EQ(sprite.PostMouseListener().Get(), nullptr);
-  EXPECT_EQ(sprite.PostKeyListener().Get(), nullptr);
+  EXPECT_EQ(sprite.GetMouseAdapter().GetWindowMouseListener(), nullptr);
+  EXPECT_EQ(sprite.GetKeyAdapter().GetWindowKeyListener(), nullptr);
   EXPECT_EQ(sprite.GetTimerCount(), 0u);
   EXPECT_FALSE(input.IsCaptured());
   EXPECT_EQ(input.PollJoyStick(), 1);
@@ -233,27 +233,27 @@ TEST_F(VirtualInputBindingTest, PendingCaptureIsConfirmedByALaterPoll) {
 TEST_F(VirtualInputBindingTest, FilterDeliversWheelKeysAndCommands) {
   Bind();
   // A wheel turn: one queued event, no state.
-  EXPECT_FALSE(sprite.OnMouseWheel(&window, -120, 0, 0, 0));
-  EXPECT_FALSE(sprite.OnMouseWheel(&window, 0, 0, 0, 0));
+  EXPECT_FALSE(sprite.GetMouseAdapter().OnMouseWheel(&window, -120, 0, 0, 0));
+  EXPECT_FALSE(sprite.GetMouseAdapter().OnMouseWheel(&window, 0, 0, 0, 0));
   std::vector<Event> events = Drain(input);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], Event(MGLVirtualInput::deviceMouse, 0, MGLVirtualInput::mouseWheelNegative));
-  sprite.OnMouseWheel(&window, 120, 0, 0, 0);
+  sprite.GetMouseAdapter().OnMouseWheel(&window, 120, 0, 0, 0);
   EXPECT_EQ(Drain(input)[0].codeKey, MGLVirtualInput::mouseWheelPositive);
 
   // A key the filter makes joystick 0 button 1: the mapped press, then the
   // key itself.
   input.AddFilter(Key(0x0D), Joy(0, 4));
-  EXPECT_FALSE(sprite.OnKeyDown(&window, 0x0D, 0));
+  EXPECT_FALSE(sprite.GetKeyAdapter().OnKeyDown(&window, 0x0D, 0));
   events = Drain(input);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], Joy(0, 4));
   EXPECT_EQ(events[1], Key(0x0D));
   EXPECT_TRUE(input.IsJoyButtonPushing(4, 0));
-  sprite.OnKeyUp(&window, 0x0D, 0);
+  sprite.GetKeyAdapter().OnKeyUp(&window, 0x0D, 0);
   EXPECT_FALSE(input.IsJoyButtonPushing(4, 0));
   // Context bits reach the event; Shift+Return falls back to Return.
-  sprite.OnKeyDown(&window, 0x0D, MGLVirtualInput::vkeyContextShift);
+  sprite.GetKeyAdapter().OnKeyDown(&window, 0x0D, MGLVirtualInput::vkeyContextShift);
   events = Drain(input);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1], Key(0x10000D));

@@ -120,6 +120,10 @@ class MGLAudioPlayer : public MGLAudioPlayerInterface {
   bool IsInPlayingList();
 
  private:
+  // The media player front end drives its embedded volume front directly:
+  // mask, apply and the playing list, for a source it sets itself.
+  friend class MGLMediaPlayer;
+
   struct Factors {
     float values[kMaxChannels];
     uint32_t count;

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "common/mirelgl/media/mgl_sound_pcm.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
+#include "platform/audio_converter.h"
 #include "platform/clock.h"
 #include "platform/video_decoder.h"
 
@@ -46,6 +49,17 @@ constexpr uint32_t kWaveFormatBytes = 16, kWaveFormatExBytes = 18, kWaveExtensib
 constexpr uint16_t kWaveTagPCM = 1, kWaveTagExtensible = 0xFFFE;
 // How long SeekFrame decodes its way from a key frame.
 constexpr uint64_t kSeekDecodeMilliseconds = 500;
+// The most PCM one audio chunk may turn into; a converter asking for more
+// (or a source that never makes a whole block) fails the read.
+constexpr uint64_t kMaxChunkOutputBytes = 64ull << 20;
+// WAVEFORMATEXTENSIBLE: the sub-format's first word sits at byte 24.
+constexpr uint32_t kSubFormatOffset = 24;
+constexpr uint16_t kSubFormatPCM = 1, kSubFormatFloat = 3;
+// The KSDATAFORMAT_SUBTYPE base after the first two bytes of a sub-format.
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+bool g_refuseAudioConverter = false;
 
 bool IsVideoId(uint32_t id) {
   for (uint32_t v : kVideoIds)
@@ -79,6 +93,8 @@ bool IsAudioFormat(MSystem::SByteBuffer& f) {
 
 MGLWindowsAVIReader::MGLWindowsAVIReader() = default;
 
+void MGLWindowsAVIReader::RefuseAudioConverterForTesting(bool refuse) { g_refuseAudioConverter = refuse; }
+
 MGLWindowsAVIReader::~MGLWindowsAVIReader() { Reset(); }
 
 void MGLWindowsAVIReader::Reset() {
@@ -107,10 +123,16 @@ void MGLWindowsAVIReader::Reset() {
   m_biOutput = {};
   m_bufDecoded.FreeStorage();
   m_bufChunk.FreeStorage();
+  platform::CloseAudioConverter(m_hAcmStream);
+  m_hAcmStream = nullptr;
+  m_queueUndecoded.Clear();
+  m_queueDecoded.Clear();
+  std::memset(m_waveOutput, 0, sizeof(m_waveOutput));
   m_formatAudio = {};
+  m_formatSource = {};
+  m_convertSamples = false;
+  m_startConversion = false;
   m_hasAudioFormat = false;
-  m_bufAudio.FreeStorage();
-  m_iAudioRead = 0;
   m_lastChunkPosition = -1;
   m_lastChunkSize = 0;
 }
@@ -423,7 +445,18 @@ void MGLWindowsAVIReader::PrepareVideo() {
   m_biOutput.planes = 1;
   m_biOutput.bitCount = uint16_t(bits);
   m_biOutput.sizeImage = uint32_t(stride * uint64_t(height));
-  if (!compressed) return;
+  if (!compressed) {
+    // 8-bit frames: the colour table behind the header (clrUsed entries, 0
+    // meaning 256), as far as "strf" holds it.
+    if (bits == 8) {
+      MSystem::SByteBuffer& format = m_pVideoStream->format;
+      uint64_t at = f.size >= sizeof(AVIBitmapInfoHeader) ? f.size : sizeof(AVIBitmapInfoHeader);
+      uint64_t count = f.clrUsed == 0 || f.clrUsed > 256 ? 256 : f.clrUsed;
+      for (uint64_t i = 0; i < count && at + 4 * i + 4 <= format.GetLength(); ++i)
+        m_palette[i] = 0xFF000000u | (Load32(format.GetData() + at + 4 * i) & 0xFFFFFF);
+    }
+    return;
+  }
   const uint8_t* extra = m_pVideoStream->format.GetData() + sizeof(AVIBitmapInfoHeader);
   size_t extraSize = m_pVideoStream->format.GetLength() - sizeof(AVIBitmapInfoHeader);
   m_hDecompressor = platform::OpenVideoDecoder(f.compression, int32_t(width), int32_t(height), extra, extraSize);
@@ -459,16 +492,61 @@ int32_t MGLWindowsAVIReader::GetVideoOptionalInfo(MGLMediaOptionalInfo* info) {
 
 void MGLWindowsAVIReader::PrepareAudio() {
   if (!m_pAudioFormat) return;
-  m_formatAudio.format = MGLSoundFormat::formatLinearPCM;
-  m_formatAudio.channels = Load16(m_pAudioFormat + 2);
-  m_formatAudio.frequency = Load32(m_pAudioFormat + 4);
-  m_formatAudio.bitsPerSample = Load16(m_pAudioFormat + 14);
-  // ReadAudio writes whole blocks into a buffer its caller sizes by the
-  // reported format: a block alignment that disagrees with it would write
-  // past that buffer, so such a stream has no format.
-  const uint32_t align = Load16(m_pAudioFormat + 12);
-  m_hasAudioFormat = Load16(m_pAudioFormat) == kWaveTagPCM && align != 0 && m_formatAudio.bitsPerSample % 8 == 0 &&
-                     align == m_formatAudio.GetFrameBytes();
+  // WAVEFORMATEX as stored; a 16-byte PCM format has no extra size (0).
+  const uint32_t formatBytes = m_pAudioStream->format.GetLength();
+  std::memcpy(m_waveOutput, m_pAudioFormat, formatBytes < sizeof(m_waveOutput) ? formatBytes : sizeof(m_waveOutput));
+  m_startConversion = true;
+  const uint16_t tag = Load16(m_pAudioFormat);
+  const uint16_t channels = Load16(m_pAudioFormat + 2);
+  const uint32_t rate = Load32(m_pAudioFormat + 4);
+  const uint16_t bits = Load16(m_pAudioFormat + 14);
+  m_formatAudio = {MGLSoundFormat::formatLinearPCM, rate, channels, bits};
+  if (tag == kWaveTagPCM) {
+    // ReadAudio writes whole blocks into a buffer its caller sizes by the
+    // reported format: a block alignment that disagrees with it would write
+    // past that buffer, so such a stream has no format.
+    const uint32_t align = Load16(m_pAudioFormat + 12);
+    m_hasAudioFormat = align != 0 && bits % 8 == 0 && align == m_formatAudio.GetFrameBytes();
+    return;
+  }
+  // Everything else is delivered as 16-bit PCM of the same rate and
+  // channels, whose block alignment must fit its 16-bit field.
+  if (channels == 0 || rate == 0 || uint32_t(channels) * 2 > 0xFFFF) return;
+  const uint16_t align = uint16_t(channels * 2);
+  auto store16 = [&](uint32_t at, uint16_t v) {
+    m_waveOutput[at] = uint8_t(v);
+    m_waveOutput[at + 1] = uint8_t(v >> 8);
+  };
+  auto store32 = [&](uint32_t at, uint32_t v) {
+    store16(at, uint16_t(v));
+    store16(at + 2, uint16_t(v >> 16));
+  };
+  store16(0, kWaveTagPCM);
+  store32(8, uint32_t(uint64_t(align) * rate));
+  store16(12, align);
+  store16(14, 16);
+  store16(16, 0);
+  m_formatAudio.bitsPerSample = 16;
+  if (!g_refuseAudioConverter) m_hAcmStream = platform::OpenAudioConverter(m_pAudioFormat, formatBytes);
+  if (m_hAcmStream) {
+    m_hasAudioFormat = true;
+    return;
+  }
+  if (tag != kWaveTagExtensible) return;  // no converter: no format
+  // Extensible integer or float samples the reader converts itself, when
+  // their container is whole bytes and the blocks hold nothing else.
+  const uint8_t* sub = m_pAudioFormat + kSubFormatOffset;
+  const uint16_t kind = Load16(sub);
+  if (std::memcmp(sub + 2, kSubFormatTail, sizeof(kSubFormatTail)) != 0) return;
+  const bool isFloat = kind == kSubFormatFloat && bits == 32;
+  const bool isInt = kind == kSubFormatPCM && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  if (!isFloat && !isInt) return;
+  if (Load16(m_pAudioFormat + 12) != uint32_t(channels) * bits / 8) return;
+  m_formatSource = m_formatAudio;
+  m_formatSource.format = isFloat ? MGLSoundFormat::formatFloat32 : MGLSoundFormat::formatLinearPCM;
+  m_formatSource.bitsPerSample = bits;
+  m_convertSamples = true;
+  m_hasAudioFormat = true;
 }
 
 int32_t MGLWindowsAVIReader::GetAudioFormat(MGLSoundFormat* format) {
@@ -484,44 +562,85 @@ int32_t MGLWindowsAVIReader::GetAudioOptionalInfo(MGLMediaOptionalInfo* info) {
 
 uint64_t MGLWindowsAVIReader::GetAudioLength() { return m_pAudioStream ? m_pAudioStream->header.length : 0; }
 
+int32_t MGLWindowsAVIReader::ConvertAudioChunk() {
+  const uint8_t* source = m_bufChunk.GetData();
+  const uint32_t bytes = m_bufChunk.GetLength();
+  if (!m_hAcmStream && !m_convertSamples) {
+    if (bytes > 0) m_queueDecoded.Write(source, bytes);
+    return 0;
+  }
+  if (!m_hAcmStream) {
+    const uint64_t frames = m_formatSource.BytesToSamples(bytes);
+    const uint64_t out = frames * m_formatSource.channels * 2;
+    if (out > kMaxChunkOutputBytes) return 1;
+    if (out == 0) return 0;
+    auto* to = reinterpret_cast<int16_t*>(m_queueDecoded.PutBuffer(uint32_t(out)));
+    if (!to) return 1;
+    ConvertToInt16(to, m_formatSource, source, uint32_t(frames));
+    m_queueDecoded.CommitBuffer(uint32_t(out));
+    return 0;
+  }
+  // A new stream starts only with nothing left over from before.
+  const bool start = m_queueUndecoded.GetQueuedBytes() == 0 && m_startConversion;
+  m_startConversion = false;
+  if (bytes > 0) m_queueUndecoded.Write(source, bytes);
+  const uint32_t undecoded = m_queueUndecoded.GetQueuedBytes();
+  if (undecoded == 0) return 0;
+  // The converter sizes by whole blocks: ask for a larger source until it
+  // names an output, within the cap.
+  uint64_t asked = undecoded;
+  uint64_t out = platform::AudioConverterOutputSize(m_hAcmStream, undecoded);
+  while (out == 0) {
+    asked *= 2;
+    if (asked > kMaxChunkOutputBytes) return 1;
+    out = platform::AudioConverterOutputSize(m_hAcmStream, uint32_t(asked));
+  }
+  if (out > kMaxChunkOutputBytes) return 1;
+  uint32_t n = undecoded;
+  const uint8_t* from = m_queueUndecoded.PeekContiguous(n);
+  uint8_t* to = m_queueDecoded.PutBuffer(uint32_t(out));
+  if (!from || !to) return 1;
+  uint32_t used = 0, produced = 0;
+  if (!platform::ConvertAudio(m_hAcmStream, from, n, to, uint32_t(out), start, &used, &produced)) {
+    m_queueDecoded.CommitBuffer(0);
+    return 1;
+  }
+  m_queueUndecoded.ConsumeBuffer(int32_t(used));
+  m_queueDecoded.CommitBuffer(produced);
+  return 0;
+}
+
 uint32_t MGLWindowsAVIReader::ReadAudio(void* buffer, uint32_t frames) {
   if (!m_pAudioStream || !m_hasAudioFormat || !buffer) return 0;
-  const uint32_t align = Load16(m_pAudioFormat + 12);
-  uint64_t wanted = uint64_t(frames) * align;
-  uint32_t delivered = 0;
+  const uint32_t align = Load16(m_waveOutput + 12);
+  if (align == 0) return 0;
+  uint64_t wanted = uint64_t(frames) * align, done = 0;
   auto* to = static_cast<uint8_t*>(buffer);
   while (wanted > 0) {
-    uint32_t queued = m_bufAudio.GetLength() - m_iAudioRead;
-    if (queued == 0) {
-      // The queue is refilled only once empty, so it restarts at 0.
-      if (ReadNextChunk(m_pAudioStream, false, nullptr) != 0) break;
-      m_bufAudio = m_bufChunk;
-      m_iAudioRead = 0;
-      continue;
-    }
-    uint32_t n = uint32_t(wanted < queued ? wanted : queued);
-    std::memcpy(to, m_bufAudio.GetData() + m_iAudioRead, n);
-    m_iAudioRead += n;
-    to += n;
-    wanted -= n;
-    delivered += n / align;
+    uint32_t got = m_queueDecoded.Read(to, uint32_t(wanted < UINT32_MAX ? wanted : UINT32_MAX));
+    to += got;
+    done += got;
+    wanted -= got;
+    if (wanted == 0) break;
+    if (ReadNextChunk(m_pAudioStream, false, nullptr) != 0 || ConvertAudioChunk() != 0) break;
   }
-  return delivered;
+  return uint32_t(done / align);
 }
 
 int32_t MGLWindowsAVIReader::SeekAudio(uint64_t sample) {
   if (!m_pAudioStream || !m_hasAudioFormat) return 1;
-  // The video frame whose time holds the sample; a rate or duration of 0
-  // gives frame 0 rather than a division by zero.
-  uint64_t frame = 0;
-  const uint64_t rate = m_formatAudio.frequency, duration = GetVideoDuration();
-  if (rate != 0 && duration != 0) frame = (sample * 1000 / rate) * GetVideoLength() / duration;
+  // The video frame whose time holds the sample; without a rate or a
+  // video duration there is no such frame.
+  const uint64_t rate = Load32(m_pAudioFormat + 4), duration = GetVideoDuration();
+  if (rate == 0 || duration == 0) return 1;
+  const uint64_t frame = (sample * 1000 / rate) * GetVideoLength() / duration;
   if (SeekToFrame(m_pAudioStream, frame) != 0) return 1;
   uint64_t back = frame;
   while (back > 0 && uint64_t(m_arrayFramePos[uint32_t(back)].audioSamples) >= sample) --back;
   if (back != frame && SeekToFrame(m_pAudioStream, back) != 0) return 1;
-  m_bufAudio.SetLength(0);
-  m_iAudioRead = 0;
+  m_queueUndecoded.Clear();
+  m_queueDecoded.Clear();
+  m_startConversion = true;
   return 0;
 }
 
@@ -531,9 +650,9 @@ uint64_t MGLWindowsAVIReader::GetVideoLength() {
 
 uint64_t MGLWindowsAVIReader::GetVideoDuration() {
   if (m_pVideoStream && m_pVideoStream->header.scale >= 1) {
-    // A rate of 0 gives no duration rather than a division by zero.
-    if (m_pVideoStream->header.rate == 0) return 0;
-    return uint64_t(m_pVideoStream->header.length) * m_pVideoStream->header.scale * 1000 / m_pVideoStream->header.rate;
+    // A rate of 0 falls back on the main header's frame time.
+    if (m_pVideoStream->header.rate != 0)
+      return uint64_t(m_pVideoStream->header.length) * m_pVideoStream->header.scale * 1000 / m_pVideoStream->header.rate;
   }
   return GetVideoLength() * m_mainHeader.header.microSecPerFrame / 1000;
 }
@@ -630,6 +749,11 @@ int32_t MGLWindowsAVIReader::DecodeChunk(const MGLImageInfo& info, void* pixels)
   if (bytes < stride * rows) rows = bytes / stride;
   if (rows == 0 || !source) return 1;
   MGLImageBuffer from;
+  // 8-bit rows index the stream's colour table.
+  if (bits == 8) {
+    format |= formatFlagPalette;
+    from.palette = m_palette;
+  }
   from.info.format = format;
   from.info.depth = bits;
   from.info.width = m_biOutput.width;
@@ -718,16 +842,21 @@ int32_t MGLWindowsAVIReader::SeekFrame(uint64_t frame) {
       if (SeekToFrame(m_pVideoStream, key) != 0) return 1;
       m_iCurrentFrame = key;
     }
-    // Frames before the target are decoded into scratch pixels of the
-    // output format.
-    MGLImageInfo scratch;
-    if (GetImageFormat(&scratch) != 0) return 1;
-    MSystem::SArray<uint8_t> pixels;
-    uint8_t* p = pixels.GetBuffer(m_biOutput.sizeImage);
-    uint64_t start = platform::TickCount64();
+    // Frames before the target are decoded into a 32-bit scratch image.
+    const int32_t width = m_biOutput.width, height = m_biOutput.height;
+    if (!HasOutputFormat()) return 1;
+    if (m_imageScratch.GetWidth() != width || m_imageScratch.GetHeight() != height) {
+      if (m_imageScratch.CreateImage(width, height, formatRGB, 32, 0) != 0) return 1;
+    }
+    MGLImageBuffer scratch;
+    MGLImageBufferLock lock(&m_imageScratch, scratch, MGLImageObject::lockWrite);
+    if (!lock.IsLocked()) return 1;
+    const uint64_t start = platform::TickCount64();
     int32_t result = 0;
+    // Cut short by the time limit, the stream stands before the target
+    // (GetCurrentFrame tells where) and the last read's result is returned.
     while (m_iCurrentFrame < frame) {
-      result = ReadFrame(scratch, p);
+      result = ReadFrame(scratch.info, scratch.pixels);
       if (result != 0 || platform::TickCount64() - start > kSeekDecodeMilliseconds) break;
     }
     return result;

@@ -33,6 +33,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "kolmo/mgl_media_streams.h"
 #include "kolmo/mgl_sound_format.h"
@@ -40,9 +41,11 @@
 #include "system/s_array.h"
 #include "system/s_byte_buffer.h"
 #include "system/s_file_interface.h"
+#include "system/s_queue_buffer.h"
 
 namespace platform {
 struct VideoDecoder;
+struct AudioConverter;
 }
 
 namespace MirelGL {
@@ -123,8 +126,9 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   // ownership; 1 when it cannot be opened, else the parse result.
   int32_t Open(const char16_t* path);
 
-  // Audio face: the first audio stream as PCM. Sources other than PCM
-  // give no format here (their conversion belongs to the decoding side).
+  // Audio face: the first audio stream as PCM; compressed sources are
+  // converted to 16-bit PCM of the same rate and channels, extensible ones
+  // that no converter takes by the reader itself.
   int32_t GetAudioFormat(MGLSoundFormat* format) override;
   int32_t GetAudioOptionalInfo(MGLMediaOptionalInfo* info) override;
   uint64_t GetAudioLength() override;
@@ -162,6 +166,13 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   // Table entries computed from the index and not yet in use.
   uint32_t GetIndexedFramePositionCount() const { return m_arrayFramePos.GetLength() - m_nFramePos; }
   int64_t GetSegment(uint32_t i) const { return m_arraySegment[i]; }
+  // The audio conversion in use: a converter, the reader's own sample
+  // conversion, or neither (PCM as stored).
+  bool HasAudioConverter() const { return m_hAcmStream != nullptr; }
+  bool ConvertsSamples() const { return m_convertSamples; }
+  // Tests only: refuse the platform converter, so that extensible sources
+  // take the reader's own path. Affects readers opened afterwards.
+  static void RefuseAudioConverterForTesting(bool refuse);
   bool HasVideoStream() const { return m_pVideoStream != nullptr; }
   bool HasAudioStream() const { return m_pAudioStream != nullptr; }
   const AVIStreamHeader* GetAudioStreamHeader() const;
@@ -234,6 +245,8 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   void AppendFramePos(const FramePos& entry);
   void PrepareAudio();
   void PrepareVideo();
+  // Converts m_bufChunk (one audio chunk) into m_queueDecoded; 1 on failure.
+  int32_t ConvertAudioChunk();
   int32_t DecodeChunk(const MGLImageInfo& info, void* pixels);
 
   MSystem::SFileInterface* m_pFile = nullptr;
@@ -257,12 +270,19 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
 
   AVIBitmapInfoHeader m_biOutput = {};
   MSystem::SArray<uint8_t> m_bufDecoded;
-  MSystem::SArray<uint8_t> m_bufChunk;  // the frame chunk being decoded
+  MGLImage m_imageScratch;            // frames decoded only to reach a seek target
+  uint8_t m_waveOutput[18] = {};      // WAVEFORMATEX of the PCM delivered
+  MGLSoundFormat m_formatAudio = {};  // of m_waveOutput
+  MGLSoundFormat m_formatSource = {}; // extensible sources converted here
+  bool m_convertSamples = false;
+  bool m_startConversion = false;
   platform::VideoDecoder* m_hDecompressor = nullptr;
-  MGLSoundFormat m_formatAudio = {};
+  platform::AudioConverter* m_hAcmStream = nullptr;
+  MSystem::SQueueBuffer m_queueUndecoded;  // source bytes the converter has not used
+  MSystem::SQueueBuffer m_queueDecoded;    // PCM ready for ReadAudio
+  MSystem::SArray<uint8_t> m_bufChunk;     // the chunk being decoded
+  uint32_t m_palette[256] = {};            // of 8-bit frames, from "strf"
   bool m_hasAudioFormat = false;
-  MSystem::SArray<uint8_t> m_bufAudio;  // PCM bytes not yet delivered
-  uint32_t m_iAudioRead = 0;            // first undelivered byte of m_bufAudio
   int64_t m_lastChunkPosition = -1;
   uint32_t m_lastChunkSize = 0;
   // Entries of m_arrayFramePos in use; those behind them were computed from

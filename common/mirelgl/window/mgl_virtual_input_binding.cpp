@@ -203,8 +203,8 @@ bool MGLVirtualInput::JoyButtonListener::OnChangedFormButtonStatus(MGLBasicForm:
 
 void MGLVirtualInput::AttachPostListenerToWindow(MGLWindowSprite* window, uint32_t deviceMask) {
   if (!window) return;
-  window->SetPostMouseListener(this);
-  window->SetPostKeyListener(this);
+  window->SetWindowMouseListener(this);
+  window->SetWindowKeyListener(this);
 
   auto* timer = new PollingTimer(this);
   m_pPollingTimer = timer;
@@ -228,14 +228,8 @@ void MGLVirtualInput::AttachPostListenerToWindow(MGLWindowSprite* window, uint32
 
 void MGLVirtualInput::DetachPostListenerToWindow(MGLWindowSprite* window) {
   if (!window) return;
-  {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    window->PostMouseListener().ReleaseReference();
-  }
-  {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    window->PostKeyListener().ReleaseReference();
-  }
+  window->SetWindowMouseListener(nullptr);
+  window->SetWindowKeyListener(nullptr);
   if (m_pPollingTimer) {
     window->RemoveTimer(m_pPollingTimer);
     m_pPollingTimer = nullptr;

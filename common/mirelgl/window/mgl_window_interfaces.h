@@ -11,6 +11,10 @@
 #include "common/mirelgl/mgl_interface_class.h"
 #include "system/mgl_abstract_window.h"
 
+namespace MSystem {
+class SSynchronism;
+}
+
 namespace MirelGL {
 
 // Filled by OnStartComposition / given to OnComposition (the generic
@@ -84,13 +88,17 @@ class MGLCommandInterface {
                          int32_t param3, int32_t param4);
 };
 
-// Implemented by the window sprite: told when it is bound to a window and
-// when that binding ends.
+// Implemented by the window sprite: events signalled when a paint pass
+// ends, and whether one is running.
 class MGLWindowMonitorInterface : public ZSLObject {
   ZSL_DECLARE_CLASS(MGLWindowMonitorInterface, ZSLObject)
  public:
-  virtual void OnAttachWindow(MGLAbstractWindow* window) = 0;
-  virtual void OnDetachWindow(MGLAbstractWindow* window) = 0;
+  // The event is signalled at the end of the current paint pass, or of the
+  // next one when none runs; null is ignored.
+  virtual void AddPaintedEvent(MSystem::SSynchronism* event) = 0;
+  // Whether a paint pass runs; elapsedMs (when given) gets the
+  // milliseconds since it began.
+  virtual bool IsPainting(double* elapsedMs) = 0;
 };
 
 }  // namespace MirelGL

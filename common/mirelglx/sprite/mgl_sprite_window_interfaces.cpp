@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_composition.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
@@ -46,6 +47,24 @@ MGLSpriteWindowPaintInterface::MGLSpriteWindowPaintInterface(MGLSprite* owner) :
 void MGLSpriteWindowPaintInterface::SetOwner(MGLSprite* owner) {
   m_pOwner = owner;
   m_frameWatch.SetTime(0);
+}
+
+void MGLSpriteWindowPaintInterface::PaintTree(MGLSprite* root, ZSLObject* target, bool clear) {
+  auto* device = target ? zsl_cast<S3DRenderContextInterface>(target) : nullptr;
+  if (!root || !device) return;
+  S3DRenderContext context(device, false);
+  uint32_t argb = 0;
+  if (clear && root->GetFillBackColor(&argb)) context.FillClearTarget(argb, 0);
+  const int32_t view = device->GetParallaxView();
+  const int32_t pass = view == 0 ? 0 : view == 1 ? 1 : -1;
+  context.SetParallax(root->GetParallax(), root->GetParallaxFocusRatio(), root->GetParallaxScreenX());
+  root->FlushImage(pass);
+  root->Paint(&context, nullptr, pass);
+  root->OnAfterPaint(pass);
+}
+
+void MGLSpriteWindowPaintInterface::OnPaint(MGLAbstractWindow*, ZSLObject* target) {
+  PaintTree(m_pOwner, target, true);
 }
 
 void MGLSpriteWindowPaintInterface::OnBeginPaint(MGLAbstractWindow*) {

@@ -4,8 +4,8 @@
 //
 // - Paint adapter: begin and end of the paint pass, and the frame tick:
 //   the milliseconds since the previous tick, limited to 1..1000, go to the
-//   owner's UpdateFrame. (Painting the tree into the frame's render context
-//   comes with the window sprite's renderer.)
+//   owner's UpdateFrame; a paint pass paints the owner's tree into the
+//   frame's render context.
 // - Mouse adapter: converts window positions into the owner's space, maps
 //   pointer IDs to small table indices and asks the owner for the cursor.
 //   Pointer-ID table: index -> ID; index 0 is the mouse, 0 marks a free
@@ -42,8 +42,15 @@ class MGLSpriteWindowPaintInterface : public MGLObject, public MGLPaintInterface
   void SetOwner(MGLSprite* owner);
   MGLSprite* GetOwner() const { return m_pOwner; }
 
+  // Paints the owner's tree into the render context (cleared first with
+  // the owner's fill colour when its fill is on).
+  void OnPaint(MGLAbstractWindow* window, ZSLObject* target) override;
   void OnBeginPaint(MGLAbstractWindow* window) override;
   void OnEndPaint(MGLAbstractWindow* window) override;
+  // One root painted into a render-context interface (wrapped for the
+  // call): the optional clear, the pass from the context's parallax view,
+  // the root's parallax, then FlushImage, Paint and OnAfterPaint.
+  static void PaintTree(MGLSprite* root, ZSLObject* target, bool clear);
   void OnTimer(MGLAbstractWindow* window, uint64_t ticks) override;
 
   // Restarts the frame watch at 0.
@@ -76,6 +83,8 @@ class MGLSpriteWindowMouseInterface : public MGLObject, public MGLMouseInterface
   // owner: the object that has the listener (see MGLSprite::AttachMouseListener).
   void SetWindowMouseListener(MSystem::SObject* owner) { m_refListener.SetReference(owner); }
   MGLSpriteMouseListener* GetWindowMouseListener() const { return m_refListener.Get(); }
+  // Under MSystem::g_csmutexGlobal.
+  void ReleaseWindowMouseListener() { m_refListener.ReleaseReference(); }
 
   bool OnMouseMove(MGLAbstractWindow* window, int32_t x, int32_t y, uint64_t pointer) override;
   void OnMouseLeave(MGLAbstractWindow* window, uint64_t pointer) override;
@@ -105,6 +114,8 @@ class MGLSpriteWindowKeyInterface : public MGLObject,
 
   void SetWindowKeyListener(MSystem::SObject* owner) { m_refListener.SetReference(owner); }
   MGLSpriteKeyListener* GetWindowKeyListener() const { return m_refListener.Get(); }
+  // Under MSystem::g_csmutexGlobal.
+  void ReleaseWindowKeyListener() { m_refListener.ReleaseReference(); }
 
   // commandHigh for the application commands, else commandNormal.
   static int32_t CommandPriority(const char16_t* command);

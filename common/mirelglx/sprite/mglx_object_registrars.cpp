@@ -22,6 +22,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_formed_framed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "common/mirelglx/sprite/mglx_sprite_edit.h"
 
 extern "C" void mglxObjectRegistrars() {}
 
@@ -38,6 +39,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
