@@ -1,5 +1,6 @@
 // The formed sprite over a basic form, and the container items: sub-forms
 // (scrolling, dragging, nested routing) and hosted sprites.
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,33 @@ TEST(SpriteItem, EventsAndCommandsReachTheirTargets) {
   bare.SetOwnerSprite(&commandOwner);
   lone->GetStub()->PostCommand(u"ok", 0, 0, 0, false);
   EXPECT_EQ(log, (std::vector<std::string>{"command ok"}));
+}
+
+TEST(SpriteItem, WindowSpriteFoundThroughStubAndSubForms) {
+  MGLWindowSprite ws;
+  MGLSpriteFormed formed;
+  Form* top = MakeForm(200, 200);
+  auto* sub = new Form::SubForm;
+  Form* nested = MakeForm(100, 100);
+  auto* item = new Form::Sprite;
+  auto* hosted = new MGLSprite;
+  item->SetSprite(hosted);
+  item->SetPosition(V(5, 6));
+  nested->AddItem(item, u"host");
+  sub->SetForm(nested);
+  sub->SetPosition(V(10, 20));
+  top->AddItem(sub, u"sub");
+  formed.SetForm(top);
+  formed.SetPosition(100, 200);
+  ws.AddChild(&formed);
+  MGLDoublePoint point{1, 2};
+  EXPECT_EQ(MGLWindowSprite::FindWindowSprite(hosted, &point), &ws);
+  EXPECT_DOUBLE_EQ(point.x, 116);
+  EXPECT_DOUBLE_EQ(point.y, 228);
+  Form::Sprite lone;
+  lone.SetSprite(new MGLSprite);
+  EXPECT_EQ(MGLWindowSprite::FindWindowSprite(lone.GetSprite(), nullptr), nullptr);
+  ws.RemoveAllChildren();
 }
 
 }  // namespace
