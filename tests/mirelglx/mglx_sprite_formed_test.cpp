@@ -1,6 +1,5 @@
 // The formed sprite over a basic form, and the container items: sub-forms
 // (scrolling, dragging, nested routing) and hosted sprites.
-#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/sprite/mgl_basic_form_containers.h"
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "support/memory_file.h"
 
 namespace MirelGL {

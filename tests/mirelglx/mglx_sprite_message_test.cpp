@@ -36,7 +36,7 @@ class SpriteMessageTest : public ::testing::Test {
   void TearDown() override { MGLFont::ReleaseFontTables(); }
 
   // Face "Fixed" at size (wide letters size x size), width x 400 pixels.
-  static void Style(Message *sprite, int32_t size, int32_t width = 400, int32_t perChar = 0, int32_t fade = 0) {
+  static void Style(Message* sprite, int32_t size, int32_t width = 400, int32_t perChar = 0, int32_t fade = 0) {
     Message::MessageStyle style;
     style.textStyle.font.strFace = u"Fixed";
     style.textStyle.font.nSize = size;
@@ -50,8 +50,8 @@ class SpriteMessageTest : public ::testing::Test {
     sprite->ResetMessage();
   }
 
-  static std::vector<const Message::MessageItem *> Items(Message *sprite) {
-    std::vector<const Message::MessageItem *> out;
+  static std::vector<const Message::MessageItem*> Items(Message* sprite) {
+    std::vector<const Message::MessageItem*> out;
     for (uint32_t i = 0; i < sprite->GetMessageItemCount(); ++i) out.push_back(sprite->GetMessageItem(i));
     return out;
   }
@@ -99,7 +99,7 @@ TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
   action.vMove = S2DFloatVector(0.0f, 20.0f);
   sprite.SetViewActionStyle(action);
   sprite.AddMessageText(u"A");
-  const Message::MessageItem *item = sprite.GetMessageItem(0);
+  const Message::MessageItem* item = sprite.GetMessageItem(0);
   ASSERT_NE(item, nullptr);
 
   MGLDrawImageParamList list;
@@ -110,7 +110,7 @@ TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
   list.Clear();
   sprite.AddItemsToList(&list);
   ASSERT_EQ(list.GetCount(), 1u);
-  const MGLPaintParam &p = list.Params()[0];
+  const MGLPaintParam& p = list.Params()[0];
   EXPECT_EQ(p.nTransparency, 128);
   ASSERT_NE(p.pAffine, nullptr);
   EXPECT_NEAR(p.pAffine->a13, item->xItem + item->xImage, 1e-4);
@@ -154,7 +154,7 @@ TEST_F(SpriteMessageTest, AtlasTakesTheImagesAndRefusesWhenFull) {
   Style(&sprite, 16);
   sprite.SetCharacterAtlas(30, 20);
   sprite.AddMessageText(u"ABC");
-  const Message::CharacterAtlas *atlas = sprite.GetCharacterAtlas();
+  const Message::CharacterAtlas* atlas = sprite.GetCharacterAtlas();
   ASSERT_NE(atlas, nullptr);
   // 8 + 2 per letter: three fit in one 30-pixel row, all 18 high.
   EXPECT_EQ(atlas->x, 30);
@@ -170,7 +170,7 @@ TEST_F(SpriteMessageTest, LinkStatesFollowTheMouse) {
   Message sprite;
   Style(&sprite, 16);
   sprite.LayoutTaggedText(u"<a href=\"\">AB</a>CD");
-  Message::LinkItem *link = sprite.FindLinkAt(4, 4);
+  Message::LinkItem* link = sprite.FindLinkAt(4, 4);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(sprite.FindLinkAt(20, 4), nullptr);
   sprite.OnMouseMove(4, 4, 0);
@@ -189,7 +189,7 @@ TEST_F(SpriteMessageTest, WrappedLinkHasOneHitRectanglePerLine) {
   Style(&sprite, 16, 40);
   sprite.LayoutTaggedText(u"<a href=\"x\">\u3042\u3044\u3046\u3048</a>");
   ASSERT_EQ(sprite.GetMessageItemCount(), 1u);
-  const Message::LinkItem *link = sprite.GetMessageItem(0)->pLink.get();
+  const Message::LinkItem* link = sprite.GetMessageItem(0)->pLink.get();
   ASSERT_NE(link, nullptr);
   ASSERT_EQ(link->rectsHit.size(), 2u);
   EXPECT_NE(link->rectsHit[0].top, link->rectsHit[1].top);
@@ -208,13 +208,13 @@ TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
     script << "#!/bin/sh\necho \"$1\" >> '" << log << "'\n";
   }
   ASSERT_EQ(chmod((dir.Path() + "/xdg-open").c_str(), 0755), 0);
-  const char *path = std::getenv("PATH");
+  const char* path = std::getenv("PATH");
   ScopedEnv env("PATH", dir.Path() + ":" + (path ? path : "/usr/bin:/bin"));
 
   Message sprite;
   Style(&sprite, 16);
-  const char16_t *refused[] = {u"file:///bin/sh", u"run.exe", u"mailto:a@b"};
-  for (const char16_t *href : refused) {
+  const char16_t* refused[] = {u"file:///bin/sh", u"run.exe", u"mailto:a@b"};
+  for (const char16_t* href : refused) {
     Message::LinkItem link;
     link.strHref = href;
     sprite.OnLinkClicked(&link);
@@ -238,7 +238,7 @@ TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
 
 TEST_F(SpriteMessageTest, FontSizeForms) {
   struct Case {
-    const char16_t *markup;
+    const char16_t* markup;
     int32_t height;  // of the first letter's image
     int32_t pitch;   // from the first line to the second
   } cases[] = {
@@ -246,7 +246,7 @@ TEST_F(SpriteMessageTest, FontSizeForms) {
       {u"<font size=\"30\">A<br/>B</font>", 30, 30},   {u"<font line_height=\"200%\">A<br/>B</font>", 16, 32},
       {u"<font size=\"100000\">A</font>", 512, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Message sprite;
     Style(&sprite, 16, 4000);
     sprite.LayoutTaggedText(c.markup);
@@ -306,7 +306,7 @@ TEST_F(SpriteMessageTest, RubyCentresOverTheBase) {
   ASSERT_EQ(items.size(), 5u);
   const int32_t centres[] = {8, 24, 40};
   for (int k = 0; k < 3; ++k) {
-    const auto *r = items[2 + k];
+    const auto* r = items[2 + k];
     EXPECT_EQ(r->xItem + r->pImage->GetImageSize().w / 2, centres[k]);
     EXPECT_EQ(r->msecStart, items[k < 2 ? 0 : 1]->msecStart);
   }
@@ -383,6 +383,35 @@ TEST_F(SpriteMessageTest, MalformedMarkupLaysOutWhatParsed) {
   EXPECT_GE(sprite.GetMessageItemCount(), 2u);
 }
 
+TEST_F(SpriteMessageTest, BottomAlignmentMovesItemsAndLinkRectangles) {
+  Message sprite;
+  Style(&sprite, 16);
+  Message::MessageStyle style = sprite.GetMessageStyle();
+  style.textStyle.boxAlign = MGLSpriteText::TextParameter::alignBoxBottom;
+  sprite.SetMessageStyle(style);
+  sprite.ResetMessage();
+  sprite.LayoutTaggedText(u"<a href=\"x\">AB</a>");
+  ASSERT_EQ(sprite.GetMessageItemCount(), 1u);
+  MGLImageBounds b;
+  ASSERT_TRUE(sprite.GetCircumscribedRect(&b));
+  EXPECT_EQ(b.bottom, 399);
+  EXPECT_EQ(sprite.FindLinkAt(4, 4), nullptr);
+  EXPECT_NE(sprite.FindLinkAt(4, 392), nullptr);
+}
+
+TEST_F(SpriteMessageTest, LongRubyStaysOverItsBase) {
+  Message sprite;
+  Style(&sprite, 24);
+  MGLFontStyle ruby = sprite.GetRubyFontStyle();
+  ruby.nSize = 8;
+  ruby.strFace = u"Fixed";
+  sprite.SetRubyFontStyle(ruby);
+  sprite.LayoutTaggedText(u"<ruby reading=\"abcdefghijkl\">\u6f22</ruby>");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 13u);
+  for (size_t k = 1; k < items.size(); ++k) EXPECT_EQ(items[k]->yItem, items[0]->yItem);
+}
+
 // ---- Stream ----
 
 TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
@@ -394,7 +423,7 @@ TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
   ASSERT_EQ(MGLObject::WriteObject(&sprite, &out), 0);
   MemoryFile in(out.Contents());
   std::unique_ptr<MGLObject> object(MGLObject::ReadObject(&in));
-  auto *back = zsl_cast<Message>(object.get());
+  auto* back = zsl_cast<Message>(object.get());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetDisplayTime(), 120u);
   EXPECT_EQ(back->GetEndTime(), sprite.GetEndTime());
@@ -419,7 +448,7 @@ TEST_F(SpriteMessageTest, DuplicateSharesImagesWithLinksReset) {
   sprite.LayoutTaggedText(u"A<a href=\"x\">B</a>");
   sprite.OnMouseMove(10, 4, 0);
   std::unique_ptr<MGLObject> object(sprite.Duplicate());
-  auto *copy = zsl_cast<Message>(object.get());
+  auto* copy = zsl_cast<Message>(object.get());
   ASSERT_NE(copy, nullptr);
   ASSERT_EQ(copy->GetMessageItemCount(), 2u);
   EXPECT_EQ(copy->GetMessageItem(1)->pLink->nLinkState, 0);
@@ -437,7 +466,7 @@ TEST_F(SpriteMessageTest, ReadMessageStyleFillsRubyLinksAndAction) {
                           u"<action speed=\"30\" fade=\"100\" move_y=\"4.5\"/></style>",
                           nullptr),
             0);
-  MSystem::SXMLDocument *element = doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"style");
+  MSystem::SXMLDocument* element = doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"style");
   ASSERT_NE(element, nullptr);
   Message::MessageStyle style;
   Message::ViewActionStyle action;

@@ -19,18 +19,18 @@ namespace {
 using MSystem::SString;
 using MSystem::SXMLDocument;
 
-void PutWord(uint8_t *out, uint32_t v) {
+void PutWord(uint8_t* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
 }
-uint32_t GetWord(const uint8_t *in) {
+uint32_t GetWord(const uint8_t* in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
-void PutFloat(uint8_t *out, float f) {
+void PutFloat(uint8_t* out, float f) {
   uint32_t v;
   std::memcpy(&v, &f, 4);
   PutWord(out, v);
 }
-float GetFloat(const uint8_t *in) {
+float GetFloat(const uint8_t* in) {
   const uint32_t v = GetWord(in);
   float f;
   std::memcpy(&f, &v, 4);
@@ -39,12 +39,12 @@ float GetFloat(const uint8_t *in) {
 
 int32_t RubySize(int32_t size) { return int32_t(std::floor(2.0 * size / 5.0)); }
 
-bool IsWebLink(const SString &href) {
+bool IsWebLink(const SString& href) {
   // Only web addresses leave through the shell: anything else could name a
   // program or a local file.
-  static const char16_t *const kSchemes[] = {u"http://", u"https://"};
-  const char16_t *text = href.GetString();
-  for (const char16_t *scheme : kSchemes) {
+  static const char16_t* const kSchemes[] = {u"http://", u"https://"};
+  const char16_t* text = href.GetString();
+  for (const char16_t* scheme : kSchemes) {
     size_t i = 0;
     for (; scheme[i]; ++i) {
       char16_t c = text[i];
@@ -72,8 +72,8 @@ MGLSpriteMessage::MessageStyle::MessageStyle() {
 void MGLSpriteMessage::MessageStyle::Write(uint8_t out[kStreamSize]) const {
   textStyle.Write(out);
   fontRuby.WriteFontStyle(out + MGLSpriteText::TextParameter::kStreamSize);
-  uint8_t *at = out + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
-  for (const auto &d : decoLink) {
+  uint8_t* at = out + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
+  for (const auto& d : decoLink) {
     d.Write(at);
     at += MGLLetterer::Decoration::kStreamSize;
   }
@@ -81,11 +81,11 @@ void MGLSpriteMessage::MessageStyle::Write(uint8_t out[kStreamSize]) const {
 
 void MGLSpriteMessage::MessageStyle::Read(const uint8_t in[kStreamSize]) {
   textStyle.Read(in);
-  const char16_t *rubyFace = fontRuby.strFace;
+  const char16_t* rubyFace = fontRuby.strFace;
   fontRuby.ReadFontStyle(in + MGLSpriteText::TextParameter::kStreamSize);
   fontRuby.strFace = rubyFace;
-  const uint8_t *at = in + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
-  for (auto &d : decoLink) {
+  const uint8_t* at = in + MGLSpriteText::TextParameter::kStreamSize + MGLFontStyle::kStreamSize;
+  for (auto& d : decoLink) {
     d.Read(at);
     at += MGLLetterer::Decoration::kStreamSize;
   }
@@ -112,8 +112,8 @@ void MGLSpriteMessage::ViewActionStyle::Read(const uint8_t in[kStreamSize]) {
   zRotation = GetFloat(in + 24);
 }
 
-MGLImageObject *MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint *at) const {
-  MGLImageObject *image = pImage.get();
+MGLImageObject* MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint* at) const {
+  MGLImageObject* image = pImage.get();
   int32_t x = xItem + xImage, y = yItem + yImage;
   if (pLink) {
     const int32_t s = std::clamp(pLink->nLinkState, 0, 2);
@@ -167,27 +167,27 @@ void MGLSpriteMessage::RecreateFont() {
 
 // --- Content ----------------------------------------------------------------
 
-void MGLSpriteMessage::AddMessageText(const char16_t *text) {
+void MGLSpriteMessage::AddMessageText(const char16_t* text) {
   SXMLDocument doc;
   doc.SetText(text ? text : u"", SXMLDocument::tagText);
   AddMessageDocument(&doc);
 }
 
-void MGLSpriteMessage::LayoutTaggedText(const char16_t *xml) {
+void MGLSpriteMessage::LayoutTaggedText(const char16_t* xml) {
   SXMLDocument doc;
   // Errors are traced by the document's own receiver; what parsed is kept.
   doc.ParseText(xml ? xml : u"", doc.GetErrorReceiver());
   AddMessageDocument(&doc);
 }
 
-void MGLSpriteMessage::AddMessageDocument(const SXMLDocument *node) {
+void MGLSpriteMessage::AddMessageDocument(const SXMLDocument* node) {
   if (!node) return;
   {
     SyncLock lock(this);
     const int32_t type = node->GetTagType();
     if (type == SXMLDocument::tagDocument) {
       for (uint32_t i = 0; i < node->GetChildCount(); ++i) {
-        auto *copy = new SXMLDocument(*node->GetChildAt(i));
+        auto* copy = new SXMLDocument(*node->GetChildAt(i));
         m_document.AddChild(copy);
       }
     } else if (type == SXMLDocument::tagElement || type == SXMLDocument::tagText) {
@@ -249,18 +249,18 @@ uint32_t MGLSpriteMessage::GetMessageItemCount() {
   return uint32_t(m_items.size());
 }
 
-const MGLSpriteMessage::MessageItem *MGLSpriteMessage::GetMessageItem(uint32_t index) {
+const MGLSpriteMessage::MessageItem* MGLSpriteMessage::GetMessageItem(uint32_t index) {
   SyncLock lock(this);
   return index < m_items.size() ? m_items[index].get() : nullptr;
 }
 
-bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds *rect) {
+bool MGLSpriteMessage::GetCircumscribedRect(MGLImageBounds* rect) {
   SyncLock lock(this);
   bool any = false;
   MGLImageBounds b;
-  for (const auto &item : m_items) {
+  for (const auto& item : m_items) {
     MGLPoint at;
-    MGLImageObject *image = item->CurrentImage(&at);
+    MGLImageObject* image = item->CurrentImage(&at);
     if (!image) continue;
     const MGLSize size = image->GetImageSize();
     const MGLImageBounds r(at.x, at.y, at.x + size.w - 1, at.y + size.h - 1);
@@ -284,7 +284,7 @@ void MGLSpriteMessage::VerticalAlignmentMessage() {
   if (!v) return;
   MGLImageBounds b;
   if (!GetCircumscribedRect(&b)) return;
-  const MGLImageBounds &r = m_style.textStyle.context.rectWritable;
+  const MGLImageBounds& r = m_style.textStyle.context.rectWritable;
   const int64_t h = int64_t(r.bottom) - r.top;
   int64_t dy = 0;
   if (v == MGLSpriteText::TextParameter::alignBoxBottom)
@@ -292,11 +292,18 @@ void MGLSpriteMessage::VerticalAlignmentMessage() {
   else if (v == MGLSpriteText::TextParameter::alignBoxVCenter)
     dy = (h + b.top - b.bottom) / 2 - b.top;
   if (!dy) return;
-  for (auto &item : m_items) item->yItem = int32_t(item->yItem + dy);
+  for (auto& item : m_items) {
+    item->yItem = int32_t(std::clamp<int64_t>(item->yItem + dy, INT32_MIN, INT32_MAX));
+    if (item->pLink)
+      for (MGLImageBounds& r : item->pLink->rectsHit) {
+        r.top = int32_t(std::clamp<int64_t>(r.top + dy, INT32_MIN, INT32_MAX));
+        r.bottom = int32_t(std::clamp<int64_t>(r.bottom + dy, INT32_MIN, INT32_MAX));
+      }
+  }
   PostUpdateSelf();
 }
 
-int32_t MGLSpriteMessage::RenderToImage(MGLImage *image, MGLPoint *origin) {
+int32_t MGLSpriteMessage::RenderToImage(MGLImage* image, MGLPoint* origin) {
   if (!image) return 1;
   SyncLock lock(this);
   MGLImageBounds b;
@@ -304,9 +311,9 @@ int32_t MGLSpriteMessage::RenderToImage(MGLImage *image, MGLPoint *origin) {
   if (image->CreateImage(b.right - b.left + 1, b.bottom - b.top + 1, kRenderFormat, 32, 0) != 0) return 1;
   const uint32_t zero = 0;
   image->FillImage(&zero, nullptr);
-  for (const auto &item : m_items) {
+  for (const auto& item : m_items) {
     MGLPoint at;
-    if (MGLImageObject *src = item->CurrentImage(&at)) image->BlendImage(src, at.x - b.left, at.y - b.top, nullptr);
+    if (MGLImageObject* src = item->CurrentImage(&at)) image->BlendImage(src, at.x - b.left, at.y - b.top, nullptr);
   }
   if (origin) *origin = MGLPoint(b.left, b.top);
   return 0;
@@ -314,7 +321,7 @@ int32_t MGLSpriteMessage::RenderToImage(MGLImage *image, MGLPoint *origin) {
 
 // --- Style ------------------------------------------------------------------
 
-void MGLSpriteMessage::SetTextStyle(const MGLSpriteText::TextParameter &param) {
+void MGLSpriteMessage::SetTextStyle(const MGLSpriteText::TextParameter& param) {
   const SString face(param.font.strFace ? param.font.strFace : u"");
   const SString prohibition(param.context.strProhibition ? param.context.strProhibition : u"");
   SyncLock lock(this);
@@ -335,7 +342,7 @@ void MGLSpriteMessage::SetTextStyle(const MGLSpriteText::TextParameter &param) {
   RecreateFont();
 }
 
-void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style) {
+void MGLSpriteMessage::SetMessageStyle(const MessageStyle& style) {
   const SString rubyFace(style.fontRuby.strFace ? style.fontRuby.strFace : u"");
   SetTextStyle(style.textStyle);
   SyncLock lock(this);
@@ -348,12 +355,12 @@ void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style) {
   Repoint();
 }
 
-void MGLSpriteMessage::SetMessageStyle(const MessageStyle &style, const ViewActionStyle &action) {
+void MGLSpriteMessage::SetMessageStyle(const MessageStyle& style, const ViewActionStyle& action) {
   SetMessageStyle(style);
   SetViewActionStyle(action);
 }
 
-void MGLSpriteMessage::SetRubyFontStyle(const MGLFontStyle &font) {
+void MGLSpriteMessage::SetRubyFontStyle(const MGLFontStyle& font) {
   const SString face(font.strFace ? font.strFace : u"");
   SyncLock lock(this);
   m_style.fontRuby = font;
@@ -361,12 +368,12 @@ void MGLSpriteMessage::SetRubyFontStyle(const MGLFontStyle &font) {
   Repoint();
 }
 
-void MGLSpriteMessage::SetViewActionStyle(const ViewActionStyle &action) {
+void MGLSpriteMessage::SetViewActionStyle(const ViewActionStyle& action) {
   SyncLock lock(this);
   m_action = action;
 }
 
-void MGLSpriteMessage::SetLinkDecoration(int32_t i, const MGLLetterer::Decoration &decoration) {
+void MGLSpriteMessage::SetLinkDecoration(int32_t i, const MGLLetterer::Decoration& decoration) {
   if (i < 0 || i > 2) return;
   SyncLock lock(this);
   m_style.decoLink[i] = decoration;
@@ -400,7 +407,7 @@ void MGLSpriteMessage::SetShadowColor(uint32_t argb) {
   m_workDecoration.rgbaShadow = argb;
 }
 
-void MGLSpriteMessage::SaveLayoutState(LayoutState *state) {
+void MGLSpriteMessage::SaveLayoutState(LayoutState* state) {
   if (!state) return;
   SyncLock lock(this);
   state->context = m_workContext;
@@ -410,7 +417,7 @@ void MGLSpriteMessage::SaveLayoutState(LayoutState *state) {
   state->font.strFace = nullptr;
 }
 
-void MGLSpriteMessage::RestoreLayoutState(const LayoutState &state) {
+void MGLSpriteMessage::RestoreLayoutState(const LayoutState& state) {
   SyncLock lock(this);
   const MGLLetteringContext now = m_workContext;
   m_workContext = state.context;
@@ -424,22 +431,22 @@ void MGLSpriteMessage::RestoreLayoutState(const LayoutState &state) {
   RecreateFont();
 }
 
-void MGLSpriteMessage::AttachSkin(MGLSkinManager *skin) {
+void MGLSpriteMessage::AttachSkin(MGLSkinManager* skin) {
   SyncLock lock(this);
-  m_refSkin = static_cast<MGLObject *>(skin);
+  m_refSkin = static_cast<MGLObject*>(skin);
 }
 
-MGLSkinManager *MGLSpriteMessage::GetAttachedSkin() const {
-  MGLObject *object = m_refSkin.Get();
+MGLSkinManager* MGLSpriteMessage::GetAttachedSkin() const {
+  MGLObject* object = m_refSkin.Get();
   if (!object || !object->IsKindOf(&MGLSkinManager::m_RuntimeClass)) return nullptr;
-  return static_cast<MGLSkinManager *>(object);
+  return static_cast<MGLSkinManager*>(object);
 }
 
 void MGLSpriteMessage::SetCharacterAtlas(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   SyncLock lock(this);
   if (!m_pAtlas) m_pAtlas = std::make_unique<CharacterAtlas>();
-  CharacterAtlas &a = *m_pAtlas;
+  CharacterAtlas& a = *m_pAtlas;
   if (a.width == width && a.height == height) return;
   if (a.image.CreateImage(width, height, kRenderFormat, 32, 0) != 0) {
     a.width = a.height = 0;
@@ -456,9 +463,9 @@ void MGLSpriteMessage::ReleaseCharacterAtlas() {
   m_pAtlas.reset();
 }
 
-MGLImageObject *MGLSpriteMessage::PlaceInAtlas(MGLImageObject *image) {
+MGLImageObject* MGLSpriteMessage::PlaceInAtlas(MGLImageObject* image) {
   if (!image || !m_pAtlas || m_pAtlas->width <= 0) return nullptr;
-  CharacterAtlas &a = *m_pAtlas;
+  CharacterAtlas& a = *m_pAtlas;
   const MGLSize size = image->GetImageSize();
   const int64_t w = size.w, h = size.h;
   if (w <= 0 || h <= 0) return nullptr;
@@ -476,9 +483,9 @@ MGLImageObject *MGLSpriteMessage::PlaceInAtlas(MGLImageObject *image) {
   return a.image.NewReference(&rect, 0, 0);
 }
 
-MGLImageObject *MGLSpriteMessage::KeepImage(MGLImageObject *image) {
+MGLImageObject* MGLSpriteMessage::KeepImage(MGLImageObject* image) {
   if (!image) return nullptr;
-  if (MGLImageObject *placed = PlaceInAtlas(image)) {
+  if (MGLImageObject* placed = PlaceInAtlas(image)) {
     delete image;
     return placed;
   }
@@ -487,22 +494,22 @@ MGLImageObject *MGLSpriteMessage::KeepImage(MGLImageObject *image) {
 
 // --- Links and the mouse ----------------------------------------------------
 
-MGLSpriteMessage::LinkItem *MGLSpriteMessage::FindLinkAt(double x, double y) {
+MGLSpriteMessage::LinkItem* MGLSpriteMessage::FindLinkAt(double x, double y) {
   SyncLock lock(this);
   const double rx = std::round(x), ry = std::round(y);
-  for (const auto &item : m_items) {
+  for (const auto& item : m_items) {
     if (!item->pLink) continue;
-    for (const MGLImageBounds &r : item->pLink->rectsHit)
+    for (const MGLImageBounds& r : item->pLink->rectsHit)
       if (rx >= r.left && rx <= r.right && ry >= r.top && ry <= r.bottom) return item->pLink.get();
   }
   return nullptr;
 }
 
-void MGLSpriteMessage::SetLinkState(LinkItem *link, int32_t state) {
+void MGLSpriteMessage::SetLinkState(LinkItem* link, int32_t state) {
   if (link) link->nLinkState = state;
 }
 
-void MGLSpriteMessage::OnLinkClicked(LinkItem *link) {
+void MGLSpriteMessage::OnLinkClicked(LinkItem* link) {
   if (!link || link->strHref.IsEmpty()) return;
   if (!IsWebLink(link->strHref)) return;
   MSystem::OpenShellFile(link->strHref.GetString(), nullptr, nullptr, 0, nullptr);
@@ -511,7 +518,7 @@ void MGLSpriteMessage::OnLinkClicked(LinkItem *link) {
 bool MGLSpriteMessage::OnMouseMove(double x, double y, uint64_t flags) {
   {
     SyncLock lock(this);
-    LinkItem *link = FindLinkAt(x, y);
+    LinkItem* link = FindLinkAt(x, y);
     if (link != m_pHoverLink) {
       SetLinkState(m_pHoverLink, 0);
       SetLinkState(link, 1);
@@ -537,7 +544,7 @@ void MGLSpriteMessage::OnMouseLeave(uint64_t flags) {
 bool MGLSpriteMessage::OnLButtonDown(double x, double y, uint64_t) {
   {
     SyncLock lock(this);
-    LinkItem *link = FindLinkAt(x, y);
+    LinkItem* link = FindLinkAt(x, y);
     if (link && link == m_pHoverLink && link->nLinkState == 1) {
       link->nLinkState = 2;
       PostUpdateSelf();
@@ -549,10 +556,10 @@ bool MGLSpriteMessage::OnLButtonDown(double x, double y, uint64_t) {
 }
 
 bool MGLSpriteMessage::OnLButtonUp(double x, double y, uint64_t) {
-  LinkItem *clicked = nullptr;
+  LinkItem* clicked = nullptr;
   {
     SyncLock lock(this);
-    LinkItem *link = FindLinkAt(x, y);
+    LinkItem* link = FindLinkAt(x, y);
     if (!link || link != m_pHoverLink || link->nLinkState != 2) return false;
     clicked = link;
   }
@@ -586,13 +593,13 @@ void MGLSpriteMessage::UpdateFrame(uint32_t msecElapsed) {
   PostUpdateSelf();
 }
 
-void MGLSpriteMessage::AddItemsToList(MGLDrawImageParamList *list) {
+void MGLSpriteMessage::AddItemsToList(MGLDrawImageParamList* list) {
   SyncLock lock(this);
-  const ViewActionStyle &va = m_action;
-  for (const auto &item : m_items) {
+  const ViewActionStyle& va = m_action;
+  for (const auto& item : m_items) {
     if (item->msecStart > m_msecDisplay) continue;
     MGLPoint at;
-    MGLImageObject *image = item->CurrentImage(&at);
+    MGLImageObject* image = item->CurrentImage(&at);
     if (!image) continue;
     const uint32_t e = m_msecDisplay - item->msecStart;
     MGLPaintParam param;
@@ -616,19 +623,19 @@ void MGLSpriteMessage::AddItemsToList(MGLDrawImageParamList *list) {
   }
 }
 
-void MGLSpriteMessage::PaintChildren(MGLPaintContextInterface *context, int32_t eye) {
+void MGLSpriteMessage::PaintChildren(MGLPaintContextInterface* context, int32_t eye) {
   MGLSprite::PaintChildren(context, eye);
   MGLDrawImageParamList list;
   AddItemsToList(&list);
   list.DrawTo(context);
 }
 
-void MGLSpriteMessage::PaintChildrenToList(MGLDrawImageParamList *list, int32_t eye) {
+void MGLSpriteMessage::PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye) {
   MGLSprite::PaintChildrenToList(list, eye);
   if (list) AddItemsToList(list);
 }
 
-bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
+bool MGLSpriteMessage::GetRectangle(MGLImageRect* rect) {
   if (!rect) return false;
   MGLImageRect own;
   const bool hasOwn = MGLSprite::GetRectangle(&own);
@@ -636,7 +643,7 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
   MGLImageBounds b;
   MGLImageRect local;
   if (!GetCircumscribedRect(&b)) {
-    const MGLImageBounds &r = m_style.textStyle.context.rectWritable;
+    const MGLImageBounds& r = m_style.textStyle.context.rectWritable;
     local = MGLImageRect(r.left, r.top, r.left, r.top);
   } else {
     const double d = (double(m_action.vZoom.x) - 1.0) * m_style.textStyle.font.nSize;
@@ -668,19 +675,19 @@ bool MGLSpriteMessage::GetRectangle(MGLImageRect *rect) {
 
 // --- Text as a whole --------------------------------------------------------
 
-bool MGLSpriteMessage::GetText(SString *text) {
+bool MGLSpriteMessage::GetText(SString* text) {
   if (!text) return false;
   SyncLock lock(this);
   SXMLDocument copy(m_document);
   return copy.WriteToString(*text) == 0;
 }
 
-void MGLSpriteMessage::SetText(const char16_t *text) {
+void MGLSpriteMessage::SetText(const char16_t* text) {
   ResetMessage(true);
   LayoutTaggedText(text);
 }
 
-void MGLSpriteMessage::SetTextFont(const char16_t *face, int32_t size) {
+void MGLSpriteMessage::SetTextFont(const char16_t* face, int32_t size) {
   SXMLDocument doc;
   {
     SyncLock lock(this);
@@ -709,11 +716,11 @@ void MGLSpriteMessage::SetTextFont(const char16_t *face, int32_t size) {
 
 // --- Copies and streams -----------------------------------------------------
 
-MGLObject *MGLSpriteMessage::Duplicate() {
-  auto *copy = new MGLSpriteMessage;
+MGLObject* MGLSpriteMessage::Duplicate() {
+  auto* copy = new MGLSpriteMessage;
   if (!copy) return nullptr;
   SyncLock lock(this);
-  for (const auto &item : m_items) {
+  for (const auto& item : m_items) {
     auto dup = std::make_unique<MessageItem>();
     dup->xItem = item->xItem;
     dup->yItem = item->yItem;
@@ -759,7 +766,7 @@ MGLObject *MGLSpriteMessage::Duplicate() {
   return copy;
 }
 
-ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface *file) {
+ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface* file) {
   if (!file || MGLSprite::WriteData(file) != 0) return 1;
   SyncLock lock(this);
   uint8_t words[16];
@@ -778,9 +785,9 @@ ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface *file) {
   m_action.Write(action);
   if (file->Write(action, sizeof(action)) != sizeof(action)) return 1;
   SString skinName;
-  if (MGLObjectSavingMapper *mapper = MGLObjectSavingMapper::GetCurrent())
-    if (MGLSkinManager *skin = GetAttachedSkin())
-      if (const char16_t *name = mapper->GetObjectName(static_cast<MGLObject *>(skin))) skinName = name;
+  if (MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent())
+    if (MGLSkinManager* skin = GetAttachedSkin())
+      if (const char16_t* name = mapper->GetObjectName(static_cast<MGLObject*>(skin))) skinName = name;
   if (file->WriteString(skinName) != 0) return 1;
   uint8_t work[MGLLetteringContext::kStreamSize + MGLLetterer::Decoration::kStreamSize];
   m_workContext.Write(work);
@@ -792,7 +799,7 @@ ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface *file) {
   return file->WriteString(xml) != 0 ? 1 : 0;
 }
 
-ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
+ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface* file) {
   if (!file) return 1;
   ResetMessage(true);
   if (MGLSprite::ReadData(file) != 0) return 1;
@@ -824,10 +831,10 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
     Repoint();
     m_refSkin = nullptr;
     if (!skinName.IsEmpty())
-      if (MGLObjectSavingMapper *mapper = MGLObjectSavingMapper::GetCurrent())
-        if (ZSLObject *found = mapper->FindObject(skinName.GetString()))
+      if (MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent())
+        if (ZSLObject* found = mapper->FindObject(skinName.GetString()))
           if (found->IsKindOf(&MGLSkinManager::m_RuntimeClass))
-            m_refSkin = static_cast<MGLObject *>(static_cast<MGLSkinManager *>(static_cast<MGLObject *>(found)));
+            m_refSkin = static_cast<MGLObject*>(static_cast<MGLSkinManager*>(static_cast<MGLObject*>(found)));
     ClearItems();
     keptContext = m_workContext;
     keptContext.Read(work);
@@ -846,8 +853,8 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface *file) {
   return 0;
 }
 
-const char *MGLSpriteMessage::GetScriptBaseName() { return "MessageSprite"; }
-const char *MGLSpriteMessage::GetScriptClassName() { return "Quillon4.MessageSprite"; }
+const char* MGLSpriteMessage::GetScriptBaseName() { return "MessageSprite"; }
+const char* MGLSpriteMessage::GetScriptClassName() { return "Quillon4.MessageSprite"; }
 
 }  // namespace MirelGL
 
@@ -855,35 +862,35 @@ const char *MGLSpriteMessage::GetScriptClassName() { return "Quillon4.MessageSpr
 
 namespace MirelGL {
 
-int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style, MSystem::SString *face, MSystem::SString *rubyFace,
-                                           MSystem::SXMLDocument *element) {
+int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle* style, MSystem::SString* face, MSystem::SString* rubyFace,
+                                           MSystem::SXMLDocument* element) {
   using MSystem::SXMLDocument;
   if (!style || !face || !rubyFace || !element) return 1;
   if (MGLSpriteText::ReadTextParameter(&style->textStyle, face, element) != 0) return 1;
-  const MGLFontStyle &text = style->textStyle.font;
+  const MGLFontStyle& text = style->textStyle.font;
   *rubyFace = *face;
   style->fontRuby.nStyles = text.nStyles;
   style->fontRuby.nSize = RubySize(text.nSize);
   constexpr int32_t tag = SXMLDocument::tagElement;
-  if (SXMLDocument *ruby = element->GetChildTag(tag, u"ruby")) {
-    if (MSystem::SString *value = ruby->GetAttribute(u"face"))
+  if (SXMLDocument* ruby = element->GetChildTag(tag, u"ruby")) {
+    if (MSystem::SString* value = ruby->GetAttribute(u"face"))
       *rubyFace = MGLFont::SelectAvailableFace(value->GetString()).c_str();
     style->fontRuby.nSize = int32_t(std::clamp<int64_t>(ruby->GetAttrLiteralInteger(u"size", style->fontRuby.nSize), 0,
                                                         MGLSpriteText::TextParameter::kMaxFontSize));
     static const struct {
-      const char16_t *name;
+      const char16_t* name;
       uint32_t bit;
     } kFlags[] = {{u"bold", MGLFontStyle::styleBold}, {u"italic", MGLFontStyle::styleItalic}};
-    for (const auto &f : kFlags)
-      if (MSystem::SString *v = ruby->GetAttribute(f.name)) {
+    for (const auto& f : kFlags)
+      if (MSystem::SString* v = ruby->GetAttribute(f.name)) {
         style->fontRuby.nStyles &= ~f.bit;
         if (*v == u"true") style->fontRuby.nStyles |= f.bit;
       }
   }
-  if (SXMLDocument *link = element->GetChildTag(tag, u"link")) {
-    static const char16_t *const kStates[3] = {u"normal", u"focus", u"pushing"};
+  if (SXMLDocument* link = element->GetChildTag(tag, u"link")) {
+    static const char16_t* const kStates[3] = {u"normal", u"focus", u"pushing"};
     for (int i = 0; i < 3; ++i) {
-      SXMLDocument *state = link->GetChildTag(tag, kStates[i]);
+      SXMLDocument* state = link->GetChildTag(tag, kStates[i]);
       if (!state) continue;
       // Only the decoration children of the state element are read.
       MGLSpriteText::TextParameter param;
@@ -899,14 +906,14 @@ int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style, MSystem::SString
   return 0;
 }
 
-int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle *style, ViewActionStyle *action, MSystem::SString *face,
-                                           MSystem::SString *rubyFace, MSystem::SXMLDocument *element) {
+int32_t MGLSpriteMessage::ReadMessageStyle(MessageStyle* style, ViewActionStyle* action, MSystem::SString* face,
+                                           MSystem::SString* rubyFace, MSystem::SXMLDocument* element) {
   if (!action || ReadMessageStyle(style, face, rubyFace, element) != 0) return 1;
-  if (MSystem::SXMLDocument *a = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"action")) {
-    auto integer = [a](const char16_t *name) {
+  if (MSystem::SXMLDocument* a = element->GetChildTag(MSystem::SXMLDocument::tagElement, u"action")) {
+    auto integer = [a](const char16_t* name) {
       return int32_t(std::clamp<int64_t>(a->GetAttrLiteralInteger(name, 0), INT32_MIN, INT32_MAX));
     };
-    auto real = [a](const char16_t *name) { return float(a->GetAttrLiteralReal(name, 0.0)); };
+    auto real = [a](const char16_t* name) { return float(a->GetAttrLiteralReal(name, 0.0)); };
     action->msecPerChar = integer(u"speed");
     action->msecFade = integer(u"fade");
     action->vMove = S2DFloatVector(real(u"move_x"), real(u"move_y"));

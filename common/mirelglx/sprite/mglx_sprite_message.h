@@ -89,7 +89,7 @@ class MGLSpriteMessage : public MGLSprite {
     uint32_t msecStart = 0;
 
     // The image shown now (a link's current state's) and where it goes.
-    MGLImageObject *CurrentImage(MGLPoint *at) const;
+    MGLImageObject* CurrentImage(MGLPoint* at) const;
   };
 
   // A fixed-size image the item images are packed into, rows left to right
@@ -113,20 +113,20 @@ class MGLSpriteMessage : public MGLSprite {
   ~MGLSpriteMessage() override;
 
   // ---- Content ----
-  void AddMessageText(const char16_t *text);
-  void LayoutTaggedText(const char16_t *xml);
-  void AddMessageDocument(const MSystem::SXMLDocument *node);
+  void AddMessageText(const char16_t* text);
+  void LayoutTaggedText(const char16_t* xml);
+  void AddMessageDocument(const MSystem::SXMLDocument* node);
   void ResetMessage(bool clearMessage = true);
   void FlushMessage();
   bool IsMessagePending();
   void SetMessageSpeedRatio(uint32_t ratio);
   MSystem::SString GetPlainText();
   uint32_t GetMessageItemCount();
-  const MessageItem *GetMessageItem(uint32_t index);
-  bool GetCircumscribedRect(MGLImageBounds *rect);
+  const MessageItem* GetMessageItem(uint32_t index);
+  bool GetCircumscribedRect(MGLImageBounds* rect);
   void VerticalAlignmentMessage();
   // 1 without items, else 0 with the image made and its place to *origin.
-  int32_t RenderToImage(MGLImage *image, MGLPoint *origin);
+  int32_t RenderToImage(MGLImage* image, MGLPoint* origin);
 
   // ---- Clock words ----
   uint32_t GetEndTime() const { return m_msecEnd; }
@@ -135,80 +135,80 @@ class MGLSpriteMessage : public MGLSprite {
   uint32_t GetSpeedRatio() const { return m_nSpeedRatio; }
 
   // ---- Style ----
-  void SetTextStyle(const MGLSpriteText::TextParameter &param);
-  void SetMessageStyle(const MessageStyle &style);
-  void SetMessageStyle(const MessageStyle &style, const ViewActionStyle &action);
-  const MessageStyle &GetMessageStyle() const { return m_style; }
-  void SetRubyFontStyle(const MGLFontStyle &font);
-  const MGLFontStyle &GetRubyFontStyle() const { return m_style.fontRuby; }
-  void SetViewActionStyle(const ViewActionStyle &action);
-  const ViewActionStyle &GetViewActionStyle() const { return m_action; }
-  const MGLLetterer::Decoration &GetLinkDecoration(int32_t i) const {
+  void SetTextStyle(const MGLSpriteText::TextParameter& param);
+  void SetMessageStyle(const MessageStyle& style);
+  void SetMessageStyle(const MessageStyle& style, const ViewActionStyle& action);
+  const MessageStyle& GetMessageStyle() const { return m_style; }
+  void SetRubyFontStyle(const MGLFontStyle& font);
+  const MGLFontStyle& GetRubyFontStyle() const { return m_style.fontRuby; }
+  void SetViewActionStyle(const ViewActionStyle& action);
+  const ViewActionStyle& GetViewActionStyle() const { return m_action; }
+  const MGLLetterer::Decoration& GetLinkDecoration(int32_t i) const {
     return m_style.decoLink[i < 0 ? 0 : i > 2 ? 2 : i];
   }
-  void SetLinkDecoration(int32_t i, const MGLLetterer::Decoration &decoration);
-  const MGLLetteringContext &GetLetteringContext() const { return m_workContext; }
-  const MGLLetterer::Decoration &GetWorkingDecoration() const { return m_workDecoration; }
-  const MGLFontStyle &GetWorkingFontStyle() const { return m_workFont; }
+  void SetLinkDecoration(int32_t i, const MGLLetterer::Decoration& decoration);
+  const MGLLetteringContext& GetLetteringContext() const { return m_workContext; }
+  const MGLLetterer::Decoration& GetWorkingDecoration() const { return m_workDecoration; }
+  const MGLFontStyle& GetWorkingFontStyle() const { return m_workFont; }
   void SetBodyColor(uint32_t argb);
   void SetBorderWidth(int32_t width);
   void SetBorderColor(uint32_t argb);
   void SetBorder2Width(int32_t width);
   void SetBorder2Color(uint32_t argb);
   void SetShadowColor(uint32_t argb);
-  void SaveLayoutState(LayoutState *state);
-  void RestoreLayoutState(const LayoutState &state);
-  void AttachSkin(MGLSkinManager *skin);
-  MGLSkinManager *GetAttachedSkin() const;
+  void SaveLayoutState(LayoutState* state);
+  void RestoreLayoutState(const LayoutState& state);
+  void AttachSkin(MGLSkinManager* skin);
+  MGLSkinManager* GetAttachedSkin() const;
   void SetCharacterAtlas(int32_t width, int32_t height);
   void ReleaseCharacterAtlas();
-  const CharacterAtlas *GetCharacterAtlas() const { return m_pAtlas.get(); }
+  const CharacterAtlas* GetCharacterAtlas() const { return m_pAtlas.get(); }
   // A sub-image of the atlas holding a copy of image; null without room.
-  MGLImageObject *PlaceInAtlas(MGLImageObject *image);
+  MGLImageObject* PlaceInAtlas(MGLImageObject* image);
 
   // The description readers (faces into the strings, the style's pointers
   // at them). 0, or 1 without an element.
-  static int32_t ReadMessageStyle(MessageStyle *style, MSystem::SString *face, MSystem::SString *rubyFace,
-                                  MSystem::SXMLDocument *element);
-  static int32_t ReadMessageStyle(MessageStyle *style, ViewActionStyle *action, MSystem::SString *face,
-                                  MSystem::SString *rubyFace, MSystem::SXMLDocument *element);
+  static int32_t ReadMessageStyle(MessageStyle* style, MSystem::SString* face, MSystem::SString* rubyFace,
+                                  MSystem::SXMLDocument* element);
+  static int32_t ReadMessageStyle(MessageStyle* style, ViewActionStyle* action, MSystem::SString* face,
+                                  MSystem::SString* rubyFace, MSystem::SXMLDocument* element);
 
   // ---- Markup layout (mglx_sprite_message_layout.cpp) ----
   // 0, or 2 when a text did not fit.
-  int32_t LayoutNode(const MSystem::SXMLDocument *node, int32_t depth = 0);
-  int32_t LayoutChildren(const MSystem::SXMLDocument *node, int32_t depth = 0);
+  int32_t LayoutNode(const MSystem::SXMLDocument* node, int32_t depth = 0);
+  int32_t LayoutChildren(const MSystem::SXMLDocument* node, int32_t depth = 0);
   // kind 0 left, 1 right, 2 centre.
   void AlignItems(uint32_t from, int32_t kind);
-  void AddImageItem(MGLImageObject *image, int32_t pitch, int32_t xOffset, int32_t yOffset);
+  void AddImageItem(MGLImageObject* image, int32_t pitch, int32_t xOffset, int32_t yOffset);
   uint32_t CountLineChanges(uint32_t from);
 
   // ---- Links ----
-  LinkItem *FindLinkAt(double x, double y);
-  LinkItem *GetHoveredLink() const { return m_pHoverLink; }
-  virtual void OnLinkClicked(LinkItem *link);
+  LinkItem* FindLinkAt(double x, double y);
+  LinkItem* GetHoveredLink() const { return m_pHoverLink; }
+  virtual void OnLinkClicked(LinkItem* link);
 
   // ---- Sprite operations ----
-  MGLObject *Duplicate() override;
-  ZSLResult WriteData(MSystem::SFileInterface *file) override;
-  ZSLResult ReadData(MSystem::SFileInterface *file) override;
+  MGLObject* Duplicate() override;
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
   void UpdateFrame(uint32_t msecElapsed) override;
-  void PaintChildren(MGLPaintContextInterface *context, int32_t eye) override;
-  void PaintChildrenToList(MGLDrawImageParamList *list, int32_t eye) override;
-  bool GetRectangle(MGLImageRect *rect) override;
+  void PaintChildren(MGLPaintContextInterface* context, int32_t eye) override;
+  void PaintChildrenToList(MGLDrawImageParamList* list, int32_t eye) override;
+  bool GetRectangle(MGLImageRect* rect) override;
   bool IsHitSprite(double x, double y) override;
-  bool GetText(MSystem::SString *text) override;
-  void SetText(const char16_t *text) override;
-  void SetTextFont(const char16_t *face, int32_t size) override;
+  bool GetText(MSystem::SString* text) override;
+  void SetText(const char16_t* text) override;
+  void SetTextFont(const char16_t* face, int32_t size) override;
   bool OnMouseMove(double x, double y, uint64_t flags) override;
   void OnMouseLeave(uint64_t flags) override;
   bool OnLButtonDown(double x, double y, uint64_t flags) override;
   bool OnLButtonUp(double x, double y, uint64_t flags) override;
-  const char *GetScriptBaseName() override;
-  const char *GetScriptClassName() override;
+  const char* GetScriptBaseName() override;
+  const char* GetScriptClassName() override;
 
   // The items due at the display time, added to the list in local
   // coordinates.
-  void AddItemsToList(MGLDrawImageParamList *list);
+  void AddItemsToList(MGLDrawImageParamList* list);
 
  private:
   void Repoint();
@@ -218,15 +218,15 @@ class MGLSpriteMessage : public MGLSprite {
   void GrowRect(int32_t x, int32_t y, int32_t w, int32_t h);
   // The image to keep for an item: the atlas's sub-image when it has room
   // (the original deleted), else the image itself.
-  MGLImageObject *KeepImage(MGLImageObject *image);
+  MGLImageObject* KeepImage(MGLImageObject* image);
   void AddItem(std::unique_ptr<MessageItem> item);
-  int32_t LayoutText(const char16_t *text);
+  int32_t LayoutText(const char16_t* text);
   void LayoutLineFeed();
-  int32_t LayoutFont(const MSystem::SXMLDocument *node, int32_t depth);
-  int32_t LayoutPhrase(const MSystem::SXMLDocument *node, int32_t depth);
-  int32_t LayoutRuby(const MSystem::SXMLDocument *node, int32_t depth);
-  int32_t LayoutLink(const MSystem::SXMLDocument *node);
-  void SetLinkState(LinkItem *link, int32_t state);
+  int32_t LayoutFont(const MSystem::SXMLDocument* node, int32_t depth);
+  int32_t LayoutPhrase(const MSystem::SXMLDocument* node, int32_t depth);
+  int32_t LayoutRuby(const MSystem::SXMLDocument* node, int32_t depth);
+  int32_t LayoutLink(const MSystem::SXMLDocument* node);
+  void SetLinkState(LinkItem* link, int32_t state);
 
   std::vector<std::unique_ptr<MessageItem>> m_items;
   bool m_bRect = false;
@@ -248,7 +248,7 @@ class MGLSpriteMessage : public MGLSprite {
   MGLFontStyle m_workFont{0, 0, nullptr};
   MGLFont m_font;
   MSystem::SXMLDocument m_document;
-  LinkItem *m_pHoverLink = nullptr;
+  LinkItem* m_pHoverLink = nullptr;
   std::unique_ptr<CharacterAtlas> m_pAtlas;
   std::atomic<int32_t> m_nBusy{0};
 };

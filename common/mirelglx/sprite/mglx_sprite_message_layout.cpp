@@ -31,7 +31,7 @@ struct SizeForm {
   int64_t n = 0;
 };
 
-bool ParseSizeForm(const SString *value, SizeForm *out) {
+bool ParseSizeForm(const SString* value, SizeForm* out) {
   if (!value) return false;
   std::u16string s(value->GetString(), value->GetTextLength());
   while (!s.empty() && s.front() <= u' ') s.erase(s.begin());
@@ -61,14 +61,14 @@ bool ParseSizeForm(const SString *value, SizeForm *out) {
   return true;
 }
 
-int64_t Decimal(const SXMLDocument *node, const char16_t *name, int64_t def) {
-  return const_cast<SXMLDocument *>(node)->GetAttrInteger(name, def);
+int64_t Decimal(const SXMLDocument* node, const char16_t* name, int64_t def) {
+  return const_cast<SXMLDocument*>(node)->GetAttrInteger(name, def);
 }
-int64_t Hex(const SXMLDocument *node, const char16_t *name, int64_t def) {
-  return const_cast<SXMLDocument *>(node)->GetAttrHexInteger(name, def);
+int64_t Hex(const SXMLDocument* node, const char16_t* name, int64_t def) {
+  return const_cast<SXMLDocument*>(node)->GetAttrHexInteger(name, def);
 }
 
-int32_t AlignKind(const SString &name) {
+int32_t AlignKind(const SString& name) {
   if (name == u"center") return 2;
   if (name == u"right") return 1;
   if (name == u"left") return 0;
@@ -98,7 +98,7 @@ void MGLSpriteMessage::AddItem(std::unique_ptr<MessageItem> item) {
   m_msecEnd = m_msecNext + uint32_t(m_action.msecFade);
 }
 
-int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
+int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
   if (!node) return 0;
   switch (node->GetTagType()) {
     case SXMLDocument::tagDocument:
@@ -111,15 +111,15 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
       return 0;
   }
   if (depth >= kMaxMarkupDepth) return 0;
-  const SString &tag = node->GetTagName();
+  const SString& tag = node->GetTagName();
   if (tag == u"font") return LayoutFont(node, depth);
   if (tag == u"style") {
     LayoutState state;
     SaveLayoutState(&state);
-    MGLSkinManager *skin = GetAttachedSkin();
+    MGLSkinManager* skin = GetAttachedSkin();
     if (skin) {
       const SString id = node->GetAttrString(u"id", u"");
-      if (SXMLDocument *element = skin->FindStyle(id.GetString())) {
+      if (SXMLDocument* element = skin->FindStyle(id.GetString())) {
         MGLSpriteText::TextParameter param;
         SString face;
         if (MGLSpriteText::ReadTextParameter(&param, &face, element) == 0) SetTextStyle(param);
@@ -143,10 +143,10 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
   if (tag == u"ruby") return LayoutRuby(node, depth);
   if (tag == u"a") return LayoutLink(node);
   if (tag == u"xfont") {
-    MGLSkinManager *skin = GetAttachedSkin();
+    MGLSkinManager* skin = GetAttachedSkin();
     if (!skin) return 0;
     const SString id = node->GetAttrString(u"id", u"");
-    if (MGLImageObject *image = skin->GetImage(id.GetString()))
+    if (MGLImageObject* image = skin->GetImage(id.GetString()))
       AddImageItem(image, Saturate(Decimal(node, u"pitch", 0)), Saturate(Decimal(node, u"offset_x", 0)),
                    Saturate(Decimal(node, u"offset_y", 0)));
     return 0;
@@ -172,14 +172,14 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument *node, int32_t depth) {
   return LayoutChildren(node, depth);
 }
 
-int32_t MGLSpriteMessage::LayoutChildren(const SXMLDocument *node, int32_t depth) {
+int32_t MGLSpriteMessage::LayoutChildren(const SXMLDocument* node, int32_t depth) {
   if (!node) return 0;
   for (uint32_t i = 0; i < node->GetChildCount(); ++i)
     if (const int32_t result = LayoutNode(node->GetChildAt(i), depth + 1)) return result;
   return 0;
 }
 
-int32_t MGLSpriteMessage::LayoutText(const char16_t *text) {
+int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   if (!text) return 0;
   const size_t length = std::char_traits<char16_t>::length(text);
   MGLLetterer letterer;
@@ -193,7 +193,7 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t *text) {
   SyncLock lock(this);
   GrowRect(all.x, all.y, all.w, all.h);
   for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
-    const MGLLetterer::Letter &letter = letterer.GetLetterAt(i);
+    const MGLLetterer::Letter& letter = letterer.GetLetterAt(i);
     if (!letter.pGlyph) continue;
     auto image = std::make_unique<MGLImage>();
     if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
@@ -217,12 +217,12 @@ void MGLSpriteMessage::LayoutLineFeed() {
   letterer.Layout(&m_font, &m_workContext, u"\n");
 }
 
-int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
+int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument* node, int32_t depth) {
   LayoutState state;
   SaveLayoutState(&state);
   {
     SyncLock lock(this);
-    MGLLetteringContext &c = m_workContext;
+    MGLLetteringContext& c = m_workContext;
     SizeForm f;
     if (ParseSizeForm(node->GetAttribute(u"size"), &f)) {
       int64_t size = m_workFont.nSize;
@@ -245,9 +245,9 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
       m_workFont.nSize = ClampFontSize(size);
       c.pitchLine = Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
     }
-    if (SString *face = node->GetAttribute(u"face")) m_strWorkFace = *face;
-    auto flag = [&](const char16_t *name, uint32_t bit) {
-      if (SString *v = node->GetAttribute(name)) {
+    if (SString* face = node->GetAttribute(u"face")) m_strWorkFace = *face;
+    auto flag = [&](const char16_t* name, uint32_t bit) {
+      if (SString* v = node->GetAttribute(name)) {
         m_workFont.nStyles &= ~bit;
         if (*v == u"true") m_workFont.nStyles |= bit;
       }
@@ -266,7 +266,7 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
         pitch = f.n;
       c.pitchLine = Saturate(std::clamp<int64_t>(pitch, INT32_MIN / 2, INT32_MAX / 2));
     }
-    MGLLetterer::Decoration &d = m_workDecoration;
+    MGLLetterer::Decoration& d = m_workDecoration;
     d.rgbaBody = uint32_t(Hex(node, u"body_argb", d.rgbaBody));
     d.rgbaBorder = uint32_t(Hex(node, u"border_argb", d.rgbaBorder));
     d.widthBorder = Saturate(Hex(node, u"border_width", d.widthBorder));
@@ -277,13 +277,13 @@ int32_t MGLSpriteMessage::LayoutFont(const SXMLDocument *node, int32_t depth) {
   }
   const uint32_t from = GetMessageItemCount();
   const int32_t result = LayoutChildren(node, depth);
-  if (const SString *align = node->GetAttribute(u"align"))
+  if (const SString* align = node->GetAttribute(u"align"))
     if (const int32_t kind = AlignKind(*align); kind >= 0) AlignItems(from, kind);
   RestoreLayoutState(state);
   return result;
 }
 
-int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument *node, int32_t depth) {
+int32_t MGLSpriteMessage::LayoutPhrase(const SXMLDocument* node, int32_t depth) {
   LayoutState state;
   SaveLayoutState(&state);
   SyncLock lock(this);
@@ -309,8 +309,8 @@ uint32_t MGLSpriteMessage::CountLineChanges(uint32_t from) {
   const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
   uint32_t changes = 0;
   for (size_t i = size_t(from) + 1; i < m_items.size(); ++i) {
-    const Item &a = *m_items[i - 1];
-    const Item &b = *m_items[i];
+    const Item& a = *m_items[i - 1];
+    const Item& b = *m_items[i];
     if (vertical ? a.xItem != b.xItem : a.yItem != b.yItem) ++changes;
   }
   return changes;
@@ -320,14 +320,14 @@ void MGLSpriteMessage::AlignItems(uint32_t from, int32_t kind) {
   if (kind != 1 && kind != 2) return;
   SyncLock lock(this);
   const bool vertical = m_workContext.flagVertical & MGLLetteringContext::verticalWriting;
-  const MGLImageBounds &rect = m_workContext.rectWritable;
+  const MGLImageBounds& rect = m_workContext.rectWritable;
   size_t p = from;
   while (p < m_items.size()) {
     size_t q = p + 1;
-    auto line = [&](const Item &it) { return vertical ? it.xItem : it.yItem; };
+    auto line = [&](const Item& it) { return vertical ? it.xItem : it.yItem; };
     while (q < m_items.size() && line(*m_items[q]) == line(*m_items[p])) ++q;
-    const Item &first = *m_items[p];
-    const Item &last = *m_items[q - 1];
+    const Item& first = *m_items[p];
+    const Item& last = *m_items[q - 1];
     int64_t shift;
     if (vertical) {
       const int64_t extent = int64_t(last.yItem) + last.cyItem - first.yItem;
@@ -339,15 +339,15 @@ void MGLSpriteMessage::AlignItems(uint32_t from, int32_t kind) {
     if (kind == 2) shift /= 2;
     const int32_t s = Saturate(shift);
     for (size_t i = p; i < q; ++i) {
-      Item &it = *m_items[i];
+      Item& it = *m_items[i];
       if (vertical) {
         it.yItem = Saturate(int64_t(it.yItem) + s);
         if (it.pLink)
-          for (auto &r : it.pLink->rectsHit) r.top += s, r.bottom += s;
+          for (auto& r : it.pLink->rectsHit) r.top += s, r.bottom += s;
       } else {
         it.xItem = Saturate(int64_t(it.xItem) + s);
         if (it.pLink)
-          for (auto &r : it.pLink->rectsHit) r.left += s, r.right += s;
+          for (auto& r : it.pLink->rectsHit) r.left += s, r.right += s;
       }
     }
     if (q == m_items.size()) {
@@ -361,15 +361,15 @@ void MGLSpriteMessage::AlignItems(uint32_t from, int32_t kind) {
   PostUpdateSelf();
 }
 
-void MGLSpriteMessage::AddImageItem(MGLImageObject *image, int32_t pitch, int32_t xOffset, int32_t yOffset) {
+void MGLSpriteMessage::AddImageItem(MGLImageObject* image, int32_t pitch, int32_t xOffset, int32_t yOffset) {
   if (!image) return;
-  MGLImageObject *sub = image->NewReference(nullptr, 0, 0);
+  MGLImageObject* sub = image->NewReference(nullptr, 0, 0);
   if (!sub) return;
   auto item = std::make_unique<MessageItem>();
   item->pImage.reset(sub);
   const MGLSize size = image->GetImageSize();
   SyncLock lock(this);
-  MGLLetteringContext &c = m_workContext;
+  MGLLetteringContext& c = m_workContext;
   item->xItem = c.ptCursor.x;
   item->yItem = c.ptCursor.y;
   item->xImage = xOffset;
@@ -396,7 +396,7 @@ void MGLSpriteMessage::AddImageItem(MGLImageObject *image, int32_t pitch, int32_
   PostUpdateSelf();
 }
 
-int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument *node, int32_t depth) {
+int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
   const uint32_t from = GetMessageItemCount();
   const int32_t result = LayoutChildren(node, depth);
   const SString reading = node->GetAttrString(u"reading", u"");
@@ -427,19 +427,21 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument *node, int32_t depth) {
   const uint32_t n = letterer.GetLetterCount();
   if (n == 0) return result;
   const int64_t step = (s + 1) / n;
+  // The base items only: ruby items are appended behind them.
+  const size_t baseEnd = m_items.size();
   for (uint32_t k = 0; k < n; ++k) {
-    const MGLLetterer::Letter &letter = letterer.GetLetterAt(k);
+    const MGLLetterer::Letter& letter = letterer.GetLetterAt(k);
     if (!letter.pGlyph) continue;
     const int64_t distance = step / 2 + int64_t(k) * step;
     // The base item holding that distance (the last one past the end).
     size_t base = from;
     int64_t start = 0;
-    for (; base + 1 < m_items.size(); ++base) {
+    for (; base + 1 < baseEnd; ++base) {
       const int64_t advance = vertical ? m_items[base]->cyItem : m_items[base]->cxItem;
       if (distance < start + advance) break;
       start += advance;
     }
-    const Item &b = *m_items[base];
+    const Item& b = *m_items[base];
     auto image = std::make_unique<MGLImage>();
     if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
     const MGLSize size = image->GetImageSize();
@@ -464,7 +466,7 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument *node, int32_t depth) {
   return result;
 }
 
-int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
+int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument* node) {
   const SString text = node->GetContentsText();
   auto link = std::make_unique<LinkItem>();
   link->strHref = node->GetAttrString(u"href", u"");
@@ -478,7 +480,7 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
     bool open = false;
     MGLImageBounds current;
     for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
-      const MGLLetterer::Letter &l = letterer.GetLetterAt(i);
+      const MGLLetterer::Letter& l = letterer.GetLetterAt(i);
       int32_t h = l.cyLetter;
       if (!vertical && m_workContext.pitchLine > h) h = m_workContext.pitchLine;
       const MGLImageBounds cell(l.xLetter, l.yLetter, Saturate(int64_t(l.xLetter) + l.cxLetter - 1),
@@ -496,7 +498,7 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
     if (open) link->rectsHit.push_back(current);
   }
   if (letterer.ComposeLetters() != 0) return 0;
-  const MGLLetterer::Letter &composed = letterer.GetLetterAt(0);
+  const MGLLetterer::Letter& composed = letterer.GetLetterAt(0);
 
   // The three state images: the composed letters decorated, each widened
   // to take the underline of every hit rectangle on its second-lowest row.
@@ -505,10 +507,10 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
   for (int s = 0; s < 3; ++s) {
     MGLLetterer::Letter copy;
     if (letterer.CopyFirstLetter(&copy, deco[s]) != 0 || !copy.pGlyph) return 0;
-    const MGLImageInfo &info = copy.pGlyph->info;
+    const MGLImageInfo& info = copy.pGlyph->info;
     int64_t left = int64_t(copy.xLetter) + copy.xGlyph, top = int64_t(copy.yLetter) + copy.yGlyph;
     int64_t right = left + info.width, bottom = top + info.height;
-    for (const MGLImageBounds &r : link->rectsHit) {
+    for (const MGLImageBounds& r : link->rectsHit) {
       left = std::min<int64_t>(left, r.left);
       right = std::max<int64_t>(right, int64_t(r.right) + 1);
       top = std::min<int64_t>(top, r.bottom - 1);
@@ -525,7 +527,7 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument *node) {
         image->CopyImage(&glyph, int32_t(copy.xLetter + copy.xGlyph - left), int32_t(copy.yLetter + copy.yGlyph - top),
                          nullptr);
       const uint32_t colour = deco[s].rgbaBody;
-      for (const MGLImageBounds &r : link->rectsHit) {
+      for (const MGLImageBounds& r : link->rectsHit) {
         const MGLImageRect line(int32_t(r.left - left), int32_t(r.bottom - 1 - top), r.right - r.left + 1, 1);
         image->FillImage(&colour, &line);
       }
