@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mglx_sprite_edit.h"
 #include "support/memory_file.h"
 #include "system/s_system.h"
 
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
   MGLSprite* tree = MakeTree();
   if (!WriteSeed(dir + "/tree", tree)) ++failures;
   delete tree;
+  // An edit sprite with text of every break kind, a prompt and a style.
+  auto* edit = new MGLSpriteEdit;
+  edit->SetText(u"first line\r\nsecond\rthird\tcol\nlast");
+  edit->SetInputPrompt(u"prompt");
+  if (!WriteSeed(dir + "/edit", edit)) ++failures;
+  delete edit;
   MSystem::Finalize();
   return failures ? 1 : 0;
 }

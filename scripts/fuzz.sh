@@ -139,7 +139,7 @@ for t in "$@"; do
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
-    fuzz_sprite_object) corpus=build-fuzz/corpus/sprite_object ;;
+    fuzz_sprite_object | fuzz_sprite_edit) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_qma_decoder) corpus=build-fuzz/corpus/qma_file ;;
     fuzz_movie_file) corpus=build-fuzz/corpus/movie ;;

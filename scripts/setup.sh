@@ -16,7 +16,7 @@ PACKAGES=(
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libvorbis-dev libopus-dev libopusfile-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
-  libharfbuzz-bin libpango1.0-dev
+  libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
   wamerican manpages-ja
   icoutils

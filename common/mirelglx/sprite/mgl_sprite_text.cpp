@@ -295,6 +295,27 @@ void MGLSpriteText::Relayout() {
 
 // --- Description ------------------------------------------------------------
 
+uint32_t MGLSpriteText::ReadColorTransparency(uint32_t colour, const SXMLDocument* element) {
+  return element ? ReadColour(element, colour) : colour;
+}
+
+void MGLSpriteText::ReadFontParameter(MGLFontStyle* font, SString* face, const SXMLDocument* element) {
+  if (!font || !face || !element) return;
+  if (SString* value = element->GetAttribute(u"face")) *face = NormalizeFaceName(value->GetString());
+  font->nSize = ClampFontSize(element->GetAttrLiteralInteger(u"size", font->nSize));
+  uint32_t& styles = font->nStyles;
+  const bool bold = ReadSwitch(element, u"bold", styles & MGLFontStyle::styleBold);
+  const bool italic = ReadSwitch(element, u"italic", styles & MGLFontStyle::styleItalic);
+  styles &= ~uint32_t(MGLFontStyle::styleBold | MGLFontStyle::styleItalic);
+  if (bold) styles |= MGLFontStyle::styleBold;
+  if (italic) styles |= MGLFontStyle::styleItalic;
+  font->strFace = face->GetString();
+}
+
+SString MGLSpriteText::NormalizeFaceName(const char16_t* face) {
+  return SString(MGLFont::SelectAvailableFace(face ? face : u"").c_str());
+}
+
 int32_t MGLSpriteText::ReadTextParameter(TextParameter* param, SString* face, SXMLDocument* element) {
   if (!param || !face || !element) return 1;
   // The face string starts as the parameter's face (kept when the
@@ -334,16 +355,7 @@ int32_t MGLSpriteText::ReadTextParameter(TextParameter* param, SString* face, SX
     if (arrange->GetAttribute(u"height"))
       r.bottom = Saturate(int64_t(r.top) + arrange->GetAttrLiteralInteger(u"height", height) - 1);
   }
-  if (SXMLDocument* font = element->GetChildTag(tag, u"font")) {
-    if (SString* value = font->GetAttribute(u"face")) *face = MGLFont::SelectAvailableFace(value->GetString()).c_str();
-    param->font.nSize = ClampFontSize(font->GetAttrLiteralInteger(u"size", param->font.nSize));
-    uint32_t& styles = param->font.nStyles;
-    const bool bold = ReadSwitch(font, u"bold", styles & MGLFontStyle::styleBold);
-    const bool italic = ReadSwitch(font, u"italic", styles & MGLFontStyle::styleItalic);
-    styles &= ~uint32_t(MGLFontStyle::styleBold | MGLFontStyle::styleItalic);
-    if (bold) styles |= MGLFontStyle::styleBold;
-    if (italic) styles |= MGLFontStyle::styleItalic;
-  }
+  if (SXMLDocument* font = element->GetChildTag(tag, u"font")) ReadFontParameter(&param->font, face, font);
   MGLLetterer::Decoration& d = param->decoration;
   if (SXMLDocument* text = element->GetChildTag(tag, u"text")) d.rgbaBody = ReadColour(text, d.rgbaBody);
   if (SXMLDocument* shadow = element->GetChildTag(tag, u"shadow")) {

@@ -87,6 +87,16 @@ class MGLSpriteText : public MGLSprite {
   // Reads a text parameter description into param; the face goes to *face
   // and param->font.strFace points at it. 0, or 1 without an element.
   static int32_t ReadTextParameter(TextParameter* param, MSystem::SString* face, MSystem::SXMLDocument* element);
+  // Steps of ReadTextParameter, shared with the widgets that read fonts and
+  // colours in the same form.
+  // "color" sets the RGB part, "transparency" (0..256) the opacity; the
+  // result is premultiplied.
+  static uint32_t ReadColorTransparency(uint32_t colour, const MSystem::SXMLDocument* element);
+  // "face", "size", "bold", "italic"; the face goes to *face and
+  // font->strFace points at it.
+  static void ReadFontParameter(MGLFontStyle* font, MSystem::SString* face, const MSystem::SXMLDocument* element);
+  // The first available face of a ';' list.
+  static MSystem::SString NormalizeFaceName(const char16_t* face);
 
  private:
   // Points the parameter's borrowed texts at their owners.

@@ -19,6 +19,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "common/mirelglx/sprite/mglx_sprite_edit.h"
 
 extern "C" void mglxObjectRegistrars() {}
 
@@ -35,6 +36,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
