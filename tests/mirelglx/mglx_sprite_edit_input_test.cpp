@@ -3,11 +3,18 @@
 // input method's request.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/sprite/mgl_sprite_window_interfaces.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
+#include "platform/clock.h"
+#include "platform/dialog.h"
 #include "platform/virtual_keys.h"
+#include "system/s_system.h"
+#include "common/mirelgl/window/mgl_clipboard.h"
 
 namespace MirelGL {
 namespace {
@@ -248,6 +255,102 @@ TEST_F(EditInputTest, CompositionRequestAndResult) {
   EXPECT_TRUE(edit.OnComposition(&result));
   EXPECT_EQ(Text(edit), u"aあ\U00020B9Fb");
   EXPECT_TRUE(edit.OnEndComposition());
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// Through the window's key interface into the focused edit sprite, as the
+// window delivers keys and UTF-16 units.
+TEST(EditInputFromWindow, KeysAndUnitsReachTheFocusedEdit) {
+  MGLImage view;
+  view.CreateImage(320, 100, formatARGB, 32, 0);
+  MGLSprite root;
+  MGLSpriteEdit edit;
+  edit.AttachImage(&view, nullptr);
+  edit.SetTextFont(u"IPAexGothic", 16);
+  root.AddChild(&edit);
+  edit.SetKeyFocus();
+  MGLSpriteWindowKeyInterface keys(&root);
+  edit.SetText(u"cut me");
+  edit.SetSel(0, 4);
+  EXPECT_TRUE(keys.OnKeyDown(nullptr, 'X', MGLSpriteEdit::modifierCtrl));
+  EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"me");
+  edit.SetSel(0, -1);
+  EXPECT_TRUE(keys.OnChar(nullptr, u'あ'));
+  const std::u16string wide = u"\U0001F600";
+  EXPECT_TRUE(keys.OnChar(nullptr, wide[0]));
+  EXPECT_TRUE(keys.OnChar(nullptr, wide[1]));
+  EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"あ\U0001F600");
+  root.RemoveAllChildren();
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+class TextChanges : public MGLSpriteEditListener {
+ public:
+  void OnTextChanged(MGLSpriteEdit*) override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// On Android a click without a drag opens the platform text dialog (here
+// its terminal form, answered by a script) on a stock thread.
+TEST(EditInputAndroid, ClickOpensTheTextDialogUnlessReadOnly) {
+  const uint32_t saved = MSystem::g_infoPlatform.platform;
+  MSystem::g_infoPlatform.platform = UI::Clipboard::kAndroidPlatform;
+  for (bool readOnly : {false, true}) {
+    FILE* in = tmpfile();
+    FILE* out = tmpfile();
+    ASSERT_TRUE(in && out);
+    fputs("=\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\n\n", in);  // "=新しい", then OK
+    rewind(in);
+    platform::TerminalDialogOptions options;
+    options.input = in;
+    options.output = out;
+    platform::SetTerminalDialogOptions(options);
+    {
+      MGLImage view;
+      view.CreateImage(320, 100, formatARGB, 32, 0);
+      MGLSpriteEdit edit;
+      edit.AttachImage(&view, nullptr);
+      edit.SetTextFont(u"IPAexGothic", 16);
+      edit.SetText(u"old");
+      if (readOnly) {
+        MGLSpriteEdit::EditStyle style = edit.GetEditStyle();
+        style.nEditFlags |= MGLSpriteEdit::flagReadOnly;
+        edit.SetEditStyle(style);
+      }
+      TextChanges changes;
+      edit.SetListener(&changes);
+      MGLImageRect r;
+      ASSERT_TRUE(edit.GetCharRect(&r, 1));
+      EXPECT_TRUE(edit.OnLButtonDown(r.x + 1, r.y + 2, 0));
+      EXPECT_FALSE(edit.OnLButtonUp(r.x + 1, r.y + 2, 0));
+      for (int i = 0; i < 5000 && changes.count.load() < 2; ++i) platform::Sleep(1);
+      edit.LockSync(-1);  // the dialog's job has let go of the sprite
+      edit.UnlockSync();
+      if (!readOnly) {
+        EXPECT_EQ(changes.count.load(), 2);
+        EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"新しい");
+      } else {
+        platform::Sleep(50);
+        EXPECT_EQ(changes.count.load(), 0);
+        EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"old");
+      }
+      edit.SetListener(nullptr);
+    }
+    platform::SetTerminalDialogOptions({});
+    fclose(in);
+    fclose(out);
+  }
+  MSystem::g_infoPlatform.platform = saved;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/window/mgl_clipboard.h"
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
 #include "system/s_text_encoding.h"
@@ -445,9 +446,17 @@ void MGLSpriteConsole::Clear() {
 
 // --- Input --------------------------------------------------------------------------
 
+// Asks the window of the window sprite above for the on-screen keyboard.
 void MGLSpriteConsole::RequestSoftKeyboard() {
-  // The on-screen keyboard is the window's business; the option flag is
-  // set through the window sprite when one is above (see the report).
+  MGLSprite* walk = this;
+  for (int depth = 0; walk && depth < 4096; ++depth) {
+    if (walk->IsKindOf(&MGLWindowSprite::m_RuntimeClass)) {
+      if (MGLAbstractWindow* window = static_cast<MGLWindowSprite*>(walk)->GetWindow())
+        window->SetOptionalFlags(window->GetOptionalFlags() | kWindowOptionSoftKeyboard);
+      return;
+    }
+    walk = walk->GetParent();
+  }
 }
 
 int32_t MGLSpriteConsole::BeginEndInput(bool begin) {
