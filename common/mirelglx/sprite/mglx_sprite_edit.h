@@ -376,7 +376,11 @@ class MGLSpriteEdit : public MGLSprite {
   bool m_dragMoved = false;
   int32_t m_dragAnchor = 0;
   int32_t m_dragAnchorEnd = 0;
+  // Deletes the context menu after whatever its window's UI thread still
+  // has queued for it (a posted pop-up), so no pop-up outlives its menu.
+  void DisposeMenu();
   std::unique_ptr<MGLWindowMenu> m_menu;
+  MSystem::SSmartReference<MGLAbstractWindow> m_menuWindow;
 };
 
 }  // namespace MirelGL

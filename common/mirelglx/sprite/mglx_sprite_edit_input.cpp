@@ -28,6 +28,20 @@ struct InputDialogRequest {
   uint32_t flags = 0;
 };
 
+// Deletes a menu on its window's UI thread, after the pop-up posted before.
+class MenuDisposal : public MSystem::SProcedure {
+ public:
+  explicit MenuDisposal(Menu* menu) : m_menu(menu) {}
+  int32_t Run() override {
+    m_menu.reset();
+    return 0;
+  }
+  void EndProcedure() override { delete this; }
+
+ private:
+  std::unique_ptr<Menu> m_menu;
+};
+
 bool IsCRLFAt(const std::u16string& t, int64_t i) {
   return i >= 0 && size_t(i) + 1 < t.size() && t[size_t(i)] == u'\r' && t[size_t(i) + 1] == u'\n';
 }
@@ -439,12 +453,21 @@ void MGLSpriteEdit::InputDialogProcedure(void* argument) {
   delete request;
 }
 
+void MGLSpriteEdit::DisposeMenu() {
+  if (!m_menu) return;
+  MGLAbstractWindow* window = m_menuWindow.Get();
+  m_menuWindow.ReleaseReference();
+  if (window) {
+    auto* disposal = new MenuDisposal(m_menu.release());
+    if (disposal && window->PostUIThread(disposal) != 0) delete disposal;
+    return;
+  }
+  m_menu.reset();
+}
+
 bool MGLSpriteEdit::OnRButtonDown(double x, double y, uint64_t) {
   // The menu and any pop-up it has shown go with the next right click.
-  if (m_menu) {
-    m_menu->DeleteMenu();
-    m_menu.reset();
-  }
+  DisposeMenu();
   SyncLock lock(this);
   const int32_t i = IndexFromPoint(int32_t(std::floor(x)), int32_t(std::floor(y)));
   if (i < 0) return false;
@@ -477,10 +500,13 @@ bool MGLSpriteEdit::OnRButtonUp(double x, double y, uint64_t) {
     SyncLock lock(this);
     GetContextMenuItems(items);
   }
-  if (m_menu) m_menu->DeleteMenu();
+  DisposeMenu();
   m_menu = std::make_unique<Menu>();
   m_menu->CreatePopupMenu(items, int32_t(kContextMenuItemCount));
-  if (MGLAbstractWindow* window = windowSprite->GetWindow()) m_menu->ShowPopupMenu(window, point.x, point.y);
+  if (MGLAbstractWindow* window = windowSprite->GetWindow()) {
+    m_menuWindow = window;
+    m_menu->ShowPopupMenu(window, point.x, point.y);
+  }
   SetKeyFocus();
   return true;
 }
