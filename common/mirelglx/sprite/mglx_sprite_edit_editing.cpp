@@ -434,10 +434,7 @@ int32_t MGLSpriteEdit::FindBookmarkInRange(int32_t first, int32_t last) {
 int32_t MGLSpriteEdit::FindBookmarkInLine(int32_t line) {
   SyncLock lock(this);
   if (line < 0 || size_t(line) >= m_lineStarts.size()) return -1;
-  const int32_t first = GetLineIndex(line);
-  // The last line reaches past the text's end (a bookmark there is on it).
-  const int32_t last = size_t(line) + 1 < m_lineStarts.size() ? GetLineIndex(line + 1) : INT32_MAX;
-  return FindBookmarkInRange(first, last);
+  return FindBookmarkInRange(GetLineIndex(line), GetLineIndex(line + 1));
 }
 
 int32_t MGLSpriteEdit::IndexOfBookmark(Bookmark* bookmark) {
