@@ -26,6 +26,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
+#include "common/mirelglx/sprite/mglx_sprite_edit_column.h"
 
 extern "C" void mglxObjectRegistrars() {}
 
@@ -43,6 +44,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteButton)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteCameraAction)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEditColumn)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFrame)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)

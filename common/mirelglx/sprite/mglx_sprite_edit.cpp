@@ -181,6 +181,7 @@ MGLSpriteEdit::MGLSpriteEdit(const MGLSpriteEdit& other) : MGLSprite() {
 }
 
 MGLSpriteEdit::~MGLSpriteEdit() {
+  DisposeMenu();
   DetachSyncTimeout(100);
   m_redoStack.clear();
   m_undoStack.clear();

@@ -27,6 +27,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_letterer.h"
+#include "common/mirelgl/window/mgl_window_menu.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "system/s_object.h"
@@ -296,6 +297,36 @@ class MGLSpriteEdit : public MGLSprite {
   void RemoveBookmarkAt(int32_t position);
   void RemoveAllBookmarks();
 
+  // ---- User input (mglx_sprite_edit_input.cpp) ----
+  // Key events: the second code sits below the modifier bits.
+  static constexpr uint64_t kSecondCodeMask = 0xFFFF;
+  static constexpr uint64_t modifierShift = 0x100000;
+  static constexpr uint64_t modifierCtrl = 0x200000;
+  static constexpr uint32_t kContextMenuItemCount = 8;
+  // The context menu's entries as the state stands (disabled ones marked).
+  void GetContextMenuItems(MGLWindowMenu::MenuItemDefinition items[kContextMenuItemCount]);
+  // The menu of the last right-button release; null when none.
+  MGLWindowMenu* GetContextMenu() const { return m_menu.get(); }
+  bool OnMouseMove(double x, double y, uint64_t flags) override;
+  void OnMouseLeave(uint64_t flags) override;
+  const char* GetCursorAt(double x, double y, uint64_t flags) override;
+  bool OnMouseWheel(int32_t delta, double x, double y, uint64_t flags) override;
+  bool OnLButtonDown(double x, double y, uint64_t flags) override;
+  bool OnLButtonUp(double x, double y, uint64_t flags) override;
+  bool OnLButtonDblClk(double x, double y, uint64_t flags) override;
+  bool OnRButtonDown(double x, double y, uint64_t flags) override;
+  bool OnRButtonUp(double x, double y, uint64_t flags) override;
+  bool OnKeyDown(uint64_t vkey, uint64_t flags) override;
+  bool OnKeyUp(uint64_t vkey, uint64_t flags) override;
+  bool OnChar(uint32_t code) override;
+  bool OnStartComposition(MGLSpriteKeyListener::StartComposition* start) override;
+  bool OnEndComposition() override;
+  bool OnComposition(const MGLSpriteKeyListener::CompositionString* composition) override;
+  bool ExecuteFocusCommand(const char16_t* command, uint64_t param, uint64_t code) override;
+  // The platform text dialog for an edit sprite (a stock thread's job; the
+  // request is freed here).
+  static void InputDialogProcedure(void* request);
+
   static constexpr uint32_t kDefaultUndoLimit = 256;
   static constexpr int32_t kFallbackRowPitch = 16;
 
@@ -345,6 +376,11 @@ class MGLSpriteEdit : public MGLSprite {
   bool m_dragMoved = false;
   int32_t m_dragAnchor = 0;
   int32_t m_dragAnchorEnd = 0;
+  // Deletes the context menu after whatever its window's UI thread still
+  // has queued for it (a posted pop-up), so no pop-up outlives its menu.
+  void DisposeMenu();
+  std::unique_ptr<MGLWindowMenu> m_menu;
+  MSystem::SSmartReference<MGLAbstractWindow> m_menuWindow;
 };
 
 }  // namespace MirelGL
