@@ -401,3 +401,91 @@ TEST(StreamingVideoCoder, HostilePacketsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// A desktop-like picture: gradient, flat panels, sharp strokes and noise.
+void FillMixed(RecordingHost& host, int32_t w, int32_t h, uint32_t seed) {
+  host.width = w, host.height = h;
+  host.pixels.assign(size_t(w) * h * 4, 0);
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = &host.pixels[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x + y), p[1] = uint8_t(3 * y), p[2] = uint8_t(x * 5);
+      if (x > w / 3 && y > h / 4 && (rng() % 4) == 0) p[0] = p[1] = p[2] = uint8_t(rng());
+      p[3] = uint8_t(seed);
+    }
+  }
+}
+
+// Changes a few areas: small shifts (difference blocks) and new content (intra).
+void Touch(RecordingHost& host, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < host.height; ++y) {
+    for (int32_t x = 0; x < host.width; ++x) {
+      uint8_t* p = &host.pixels[(size_t(y) * host.width + x) * 4];
+      if (x < 40 && y < 50) p[1] = uint8_t(p[1] + 6 + (x & 3));
+      if (x > 100 && x < 150 && y > 60) p[0] = uint8_t(rng()), p[2] = uint8_t(rng() >> 8);
+      if (y > 100 && x < 30) p[2] = uint8_t(p[2] - 20);
+    }
+  }
+}
+
+}  // namespace
+
+// The packets and decoded pictures of a fixed scene, as first written: any
+// change to the bit stream or to a decoded pixel shows here.
+TEST(StreamingVideoCoder, KnownStreamAndPictures) {
+  struct Case {
+    uint32_t tableSeed;
+    uint8_t level;
+    int32_t w, h;
+    uint64_t packets, pictures;
+  };
+  const Case cases[] = {
+      {0, 0, 203, 141, 0x190851570B985409ull, 0x05D8AD8CA921B8A9ull},
+      {7, 2, 203, 141, 0x948663430FA76776ull, 0xD58EFACAAF41416Bull},
+      {9, 8, 203, 141, 0x756F29B255BB6BFDull, 0x0FCEAAD81EA7DE01ull},
+      {0, 0, 640, 400, 0x00504E91C6E8C08Aull, 0x0BF4111B5EB5FF6Full},  // split into packets
+  };
+  for (const Case& c : cases) {
+    RecordingHost host;
+    FillMixed(host, c.w, c.h, 3);
+    MGLStreamVideoCoder coder(&host);
+    if (c.tableSeed) {
+      std::mt19937 rng(c.tableSeed);
+      for (auto& t : coder.tables.table) {
+        for (uint16_t& v : t) v = uint16_t(rng() % 5 == 0 ? rng() : 1 + rng() % 96);
+      }
+    }
+    std::vector<uint8_t> out(host.pixels.size(), 0x55);
+    uint32_t blocks = (uint32_t(c.w + 15) / 16) * (uint32_t(c.h + 15) / 16);
+    std::vector<uint8_t> states(blocks, 0);
+    MGLStreamPicture picture{out.data(), c.w, c.h, c.w * 4};
+    size_t packets = 0;
+    uint64_t hp = 0xCBF29CE484222325ull, hd = hp;
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+      coder.level = c.level;
+      host.packets.clear();
+      host.now += 50, coder.FrameStep();
+      packets += host.packets.size();
+      for (const Packet& p : host.packets) {
+        hp = Fnv(hp, p.bytes.data(), p.bytes.size());
+        EXPECT_TRUE(mglDecodeStreamVideoPayload(p.bytes.data(), uint32_t(p.bytes.size()), picture, states.data(),
+                                                blocks, coder.tables));
+      }
+      hd = Fnv(hd, out.data(), out.size());
+      hd = Fnv(hd, states.data(), states.size());
+      Touch(host, frame + 11);
+    }
+    EXPECT_GE(packets, 4u);
+    EXPECT_EQ(hp, c.packets) << c.tableSeed;
+    EXPECT_EQ(hd, c.pictures) << c.tableSeed;
+  }
+}
