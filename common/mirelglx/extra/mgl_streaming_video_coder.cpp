@@ -82,6 +82,72 @@ inline uint32_t Get32(const uint8_t* p) {
 
 }  // namespace
 
+// --- gamma run writer
+
+namespace {
+
+// Gamma codes of small numbers, right-aligned: 1, then (value bit, flag)
+// pairs with the last flag 0; n <= 1 is the single bit 0.
+struct GammaCodeTable {
+  uint32_t code[1024];
+  uint8_t length[1024];
+  constexpr GammaCodeTable() : code(), length() {
+    for (uint32_t n = 0; n < 1024; ++n) {
+      if (n <= 1) {
+        code[n] = 0, length[n] = 1;
+        continue;
+      }
+      uint32_t k = 31;
+      while ((n >> k) == 0) --k;
+      uint32_t c = 1;
+      for (uint32_t i = k; i-- > 0;) c = (c << 2) | (((n >> i) & 1) << 1) | (i > 0 ? 1 : 0);
+      code[n] = c, length[n] = uint8_t(2 * k + 1);
+    }
+  }
+};
+constexpr GammaCodeTable kGammaCodes;
+
+}  // namespace
+
+void MGLStreamBitWriter::PutGamma(uint32_t n) {
+  if (n < 1024) return Put(kGammaCodes.code[n], kGammaCodes.length[n]);
+  uint32_t k = 31;
+  while ((n >> k) == 0) --k;
+  // At most 2 * 31 + 1 bits: written as the top pair and the rest.
+  uint64_t c = 1;
+  for (uint32_t i = k; i-- > 0;) c = (c << 2) | (((n >> i) & 1) << 1) | (i > 0 ? 1 : 0);
+  uint32_t length = 2 * k + 1;
+  if (length > 32) Put(uint32_t(c >> 32), length - 32), length = 32;
+  Put(uint32_t(c), length);
+}
+
+void MGLStreamBitWriter::PutGammaValues(const int16_t* in, uint32_t n) {
+  Put(n > 0 && in[0] != 0 ? 1 : 0, 1);
+  uint32_t i = 0;
+  while (i < n) {
+    const uint32_t start = i;
+    if (in[i] == 0) {
+      while (i < n && in[i] == 0) ++i;
+      PutGamma(i - start);
+    } else {
+      while (i < n && in[i] != 0) ++i;
+      PutGamma(i - start);
+      for (uint32_t j = start; j < i; ++j) {
+        // Sign bit (1 = negative) and the magnitude's code in one write.
+        const int32_t v = in[j];
+        const uint32_t m = uint32_t(v < 0 ? -v : v);
+        const uint32_t sign = v < 0 ? 1u : 0u;
+        if (m < 1024) {
+          Put((sign << kGammaCodes.length[m]) | kGammaCodes.code[m], kGammaCodes.length[m] + 1u);
+        } else {
+          Put(sign, 1);
+          PutGamma(m);
+        }
+      }
+    }
+  }
+}
+
 // --- colour transforms and additions
 
 void mglStreamForwardColourPlain(int16_t* b, int16_t* g, int16_t* r, uint32_t n) {
@@ -184,6 +250,30 @@ void mglStreamAddClamped(uint8_t* dst, const int16_t* add, uint32_t n) {
 
 void mglStreamLoadBlock(const MGLStreamPicture& picture, uint32_t blockX, uint32_t blockY,
                         MGLStreamBlockPlanes& planes) {
+  int64_t x0 = int64_t(blockX) * kStreamBlockSize, y0 = int64_t(blockY) * kStreamBlockSize;
+  if (!HasSSE2() || x0 + 16 > picture.width || y0 + 16 > picture.height) {
+    return mglStreamLoadBlockPlain(picture, blockX, blockY, planes);
+  }
+  // A whole block: each row of 16 pixels splits into three planes, 8 samples
+  // per quadrant row.
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (uint32_t y = 0; y < kStreamBlockSize; ++y) {
+    const uint8_t* row = picture.pixels + (y0 + y) * picture.stride + x0 * 4;
+    for (uint32_t half = 0; half < 2; ++half) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32 * half));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 32 * half + 16));
+      const uint32_t at = QuadrantIndex(8 * half, y);
+      for (uint32_t c = 0; c < 3; ++c) {
+        __m128i pa = _mm_and_si128(_mm_srli_epi32(a, int(8 * c)), low);
+        __m128i pb = _mm_and_si128(_mm_srli_epi32(b, int(8 * c)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[c] + at), _mm_packs_epi32(pa, pb));
+      }
+    }
+  }
+}
+
+void mglStreamLoadBlockPlain(const MGLStreamPicture& picture, uint32_t blockX, uint32_t blockY,
+                             MGLStreamBlockPlanes& planes) {
   std::memset(&planes, 0, sizeof(planes));
   int64_t x0 = int64_t(blockX) * kStreamBlockSize, y0 = int64_t(blockY) * kStreamBlockSize;
   for (uint32_t y = 0; y < kStreamBlockSize && y0 + y < picture.height; ++y) {
@@ -198,9 +288,68 @@ void mglStreamLoadBlock(const MGLStreamPicture& picture, uint32_t blockX, uint32
   }
 }
 
+namespace {
+
+// Scan position -> natural index.
+const uint8_t* ZigZagNatural() {
+  static const auto table = [] {
+    struct {
+      uint8_t natural[64];
+    } t{};
+    for (uint32_t n = 0; n < 64; ++n) t.natural[kStreamZigZag[n]] = uint8_t(n);
+    return t;
+  }();
+  return table.natural;
+}
+
+}  // namespace
+
 void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantTables& tables, uint32_t s,
                              uint32_t q, int16_t values[kStreamBlockValues]) {
-  mglStreamForwardColour(planes.plane[0], planes.plane[1], planes.plane[2], kStreamBlockSamples);
+  if (!HasSSE2() || q > kStreamMaxQuantLevel) return mglStreamTransformBlockPlain(planes, tables, s, q, values);
+  mglStreamForwardColourSSE2(planes.plane[0], planes.plane[1], planes.plane[2], kStreamBlockSamples);
+  alignas(16) int16_t blocks[6][64];
+  std::memcpy(blocks, planes.plane[0], sizeof(int16_t) * 256);
+  // 4:2:0: each pair of quadrant rows gives half a chroma row; sums in 32 bits.
+  const __m128i ones = _mm_set1_epi16(1);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const int16_t* plane = planes.plane[1 + c];
+    for (uint32_t cy = 0; cy < 8; ++cy) {
+      __m128i sums[2];
+      for (uint32_t half = 0; half < 2; ++half) {
+        const int16_t* r0 = plane + QuadrantIndex(8 * half, 2 * cy);
+        __m128i a = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), ones);
+        __m128i b = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8)), ones);
+        sums[half] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), _mm_set1_epi32(1)), 2);
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(blocks[4 + c] + cy * 8), _mm_packs_epi32(sums[0], sums[1]));
+    }
+  }
+  for (auto& block : blocks) kolmoForwardDCT8x8Int16(block);
+  uint16_t y0 = uint16_t(blocks[0][0]), y1 = uint16_t(blocks[1][0]), y2 = uint16_t(blocks[2][0]),
+           y3 = uint16_t(blocks[3][0]);
+  blocks[1][0] = int16_t(uint16_t(y1 - y0));
+  blocks[2][0] = int16_t(uint16_t(y2 - y0));
+  blocks[3][0] = int16_t(uint16_t(y3 - uint16_t(y1 + y2 - y0)));
+  // |c * table| <= 32768 * 65535 and the rounding term <= 2^15 fit in 32
+  // bits; the result keeps its low 16 bits as the wide form does.
+  const int32_t round = int32_t(1) << (q + 7);
+  const uint32_t shift = q + 8;
+  const uint8_t* natural = ZigZagNatural();
+  for (uint32_t k = 0; k < 6; ++k) {
+    const uint16_t* table = tables.table[s + (k < 4 ? 0 : 1)];
+    const int16_t* block = blocks[k];
+    int16_t* out = values + k * 64;
+    for (uint32_t p = 0; p < 64; ++p) {
+      const uint32_t n = natural[p];
+      out[p] = int16_t((int32_t(block[n]) * int32_t(table[n]) + round) >> shift);
+    }
+  }
+}
+
+void mglStreamTransformBlockPlain(MGLStreamBlockPlanes& planes, const MGLStreamQuantTables& tables, uint32_t s,
+                                  uint32_t q, int16_t values[kStreamBlockValues]) {
+  mglStreamForwardColourPlain(planes.plane[0], planes.plane[1], planes.plane[2], kStreamBlockSamples);
   int16_t blocks[6][64];
   std::memcpy(blocks, planes.plane[0], sizeof(int16_t) * 256);
   for (uint32_t c = 0; c < 2; ++c) {
@@ -417,26 +566,23 @@ int32_t MGLStreamVideoCoder::FrameStep() {
   m_frameStart = now;
 
   MGLStreamPicture previous{m_previous.GetData(), w, h, w * 4};
-  MSystem::SArray<uint8_t> payload;
-  payload.SetLength(24);
-  PayloadStream stream(payload);
-  Kolmo::MGLEncodeBitStream bits(kStreamBitBufferBytes);
-  bits.AttachOutputStream(&stream);
-  Kolmo::MGLGammaEncodeContext gamma(&bits);
+  // Header, then the bit stream: a packet ends after the block that brings
+  // it to a whole 16 KiB buffer of words, as the buffered bit stream wrote it.
+  m_packet.SetLength(24 + kStreamBitBufferBytes + 4096);
+  MGLStreamBitWriter bits(m_packet.GetData() + 24);
   const uint32_t q = refresh ? level : level >> 1;
   uint32_t firstBlock = 0, count = 0, frameBytes = 0;
   auto send = [&]() {
-    bits.Flush();
-    uint8_t* p = payload.GetData();
+    uint32_t n = bits.TakeBytes();
+    uint8_t* p = m_packet.GetData();
     Put32(p, uint32_t(w));
     Put32(p + 4, uint32_t(h));
     Put32(p + 8, firstBlock);
     Put32(p + 12, count);
     Put32(p + 16, refresh ? streamFrameRefresh : streamFrameUpdate);
     p[20] = uint8_t(q), p[21] = p[22] = p[23] = 0;
-    m_host->QueueVideoPacket(frameNumber, p, payload.GetLength());
-    frameBytes += payload.GetLength() - 24;
-    payload.SetLength(24);
+    m_host->QueueVideoPacket(frameNumber, p, 24 + n);
+    frameBytes += n;
   };
 
   MGLStreamBlockPlanes current, before;
@@ -476,15 +622,15 @@ int32_t MGLStreamVideoCoder::FrameStep() {
       }
     }
     if (code == streamBlockIntra) blockState.GetData()[i] = 0;
-    bits.OutNBits(code << 30, 2);
+    bits.Put(code, 2);
     if (code == streamBlockIntra && !loaded) mglStreamLoadBlock(picture, bx, by, current);
     if (code != streamBlockUnchanged) {
       MGLStreamBlockPlanes& samples = code == streamBlockIntra ? current : before;
       mglStreamTransformBlock(samples, tables, code == streamBlockIntra ? 0 : 2, q, values);
-      gamma.EncodeGammaCodes(values, kStreamBlockValues);
+      bits.PutGammaValues(values, kStreamBlockValues);
     }
     ++count;
-    if (payload.GetLength() - 24 > kStreamPacketSplitBytes) {
+    if (bits.Bits() >= uint64_t(kStreamBitBufferBytes) * 8) {
       send();
       count = 0;
       firstBlock = i + 1;

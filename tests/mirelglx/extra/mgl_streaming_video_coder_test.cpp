@@ -489,3 +489,110 @@ TEST(StreamingVideoCoder, KnownStreamAndPictures) {
     EXPECT_EQ(hd, c.pictures) << c.tableSeed;
   }
 }
+
+namespace {
+
+// Runs a body with the processor flags forced, then puts them back.
+class ForcedFlags {
+ public:
+  explicit ForcedFlags(uint32_t flags) : m_saved(g_qlnProcessorFlags) { g_qlnProcessorFlags = flags; }
+  ~ForcedFlags() { g_qlnProcessorFlags = m_saved; }
+
+ private:
+  uint32_t m_saved;
+};
+
+}  // namespace
+
+// The fast forms (picked with SSE2) write the same stream and pictures as the
+// plain ones: the known stream again with the flags cleared and set.
+TEST(StreamingVideoCoder, FastAndPlainFormsAgree) {
+  for (uint32_t flags : {QLN_PROCESSOR_SSE2, 0u}) {
+    ForcedFlags forced(flags == 0 ? 0 : g_qlnProcessorFlags | flags);
+    RecordingHost host;
+    FillMixed(host, 640, 400, 3);
+    MGLStreamVideoCoder coder(&host);
+    uint64_t hp = 0xCBF29CE484222325ull;
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+      host.packets.clear();
+      host.now += 50, coder.FrameStep();
+      for (const Packet& p : host.packets) hp = Fnv(hp, p.bytes.data(), p.bytes.size());
+      Touch(host, frame + 11);
+    }
+    EXPECT_EQ(hp, 0x00504E91C6E8C08Aull) << flags;
+  }
+
+  // Block loads at every edge position and transforms of extreme samples.
+  std::mt19937 rng(21);
+  std::vector<uint8_t> pixels(37 * 35 * 4);
+  for (uint8_t& b : pixels) b = uint8_t(rng());
+  MGLStreamPicture picture{pixels.data(), 37, 35, 37 * 4};
+  MGLStreamQuantTables tables;
+  for (auto& t : tables.table) {
+    for (uint16_t& v : t) v = uint16_t(rng() % 3 == 0 ? rng() : 1 + rng() % 64);
+  }
+  ForcedFlags forced(g_qlnProcessorFlags | QLN_PROCESSOR_SSE2);
+  for (uint32_t by = 0; by < 3; ++by) {
+    for (uint32_t bx = 0; bx < 3; ++bx) {
+      MGLStreamBlockPlanes a, b;
+      mglStreamLoadBlock(picture, bx, by, a);
+      mglStreamLoadBlockPlain(picture, bx, by, b);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << bx << "," << by;
+    }
+  }
+  for (uint32_t round = 0; round < 200; ++round) {
+    MGLStreamBlockPlanes a;
+    for (auto& plane : a.plane) {
+      for (int16_t& v : plane) {
+        uint32_t r = rng();
+        v = round < 100 ? int16_t(int32_t(r % 511) - 255) : int16_t(r);
+      }
+    }
+    MGLStreamBlockPlanes b = a;
+    int16_t va[kStreamBlockValues], vb[kStreamBlockValues];
+    const uint32_t q = round % 9, s = (round & 1) * 2;
+    mglStreamTransformBlock(a, tables, s, q, va);
+    mglStreamTransformBlockPlain(b, tables, s, q, vb);
+    ASSERT_EQ(std::memcmp(va, vb, sizeof(va)), 0) << round;
+  }
+}
+
+// The word writer emits the bits of the gamma run coder on a bit stream.
+TEST(StreamingVideoCoder, BitWriterEqualsGammaCoder) {
+  class Bytes : public MSystem::SOutputStream {
+   public:
+    uint32_t Write(const void* data, uint32_t n) override {
+      bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+      return n;
+    }
+    std::vector<uint8_t> bytes;
+  } reference;
+  Kolmo::MGLEncodeBitStream stream(4096);
+  stream.AttachOutputStream(&reference);
+  Kolmo::MGLGammaEncodeContext gamma(&stream);
+  std::vector<uint8_t> buffer(1 << 20);
+  MGLStreamBitWriter writer(buffer.data());
+  std::mt19937 rng(5);
+  int16_t values[kStreamBlockValues];
+  for (uint32_t block = 0; block < 300; ++block) {
+    // Sparse, dense, extreme (-32768, 32767) and all-zero blocks.
+    for (int16_t& v : values) {
+      uint32_t r = rng();
+      switch (block % 4) {
+        case 0: v = r % 7 ? 0 : int16_t(int32_t(r >> 8) % 41 - 20); break;
+        case 1: v = int16_t(r % 3 ? int32_t(r >> 8) % 2001 - 1000 : 0); break;
+        case 2: v = r % 2 ? int16_t(r >> 16) : int16_t(r & 1 ? -32768 : 32767); break;
+        default: v = 0;
+      }
+    }
+    const uint32_t code = block % 3;
+    stream.OutNBits(code << 30, 2);
+    writer.Put(code, 2);
+    gamma.EncodeGammaCodes(values, kStreamBlockValues);
+    writer.PutGammaValues(values, kStreamBlockValues);
+  }
+  stream.Flush();
+  uint32_t n = writer.TakeBytes();
+  ASSERT_EQ(n, reference.bytes.size());
+  EXPECT_EQ(std::memcmp(buffer.data(), reference.bytes.data(), n), 0);
+}
