@@ -381,8 +381,299 @@ void mglStreamTransformBlockPlain(MGLStreamBlockPlanes& planes, const MGLStreamQ
 
 // --- decoding
 
+namespace {
+
+// Gamma codes of up to kShortBits bits by their leading bits: length and
+// value, length 0 for longer codes.
+constexpr uint32_t kShortBits = 11;
+struct ShortGammaTable {
+  uint8_t length[1u << kShortBits];
+  uint8_t value[1u << kShortBits];
+  constexpr ShortGammaTable() : length(), value() {
+    for (uint32_t top = 0; top < (1u << kShortBits); ++top) {
+      const auto bit = [&](uint32_t i) { return (top >> (kShortBits - 1 - i)) & 1; };
+      if (bit(0) == 0) {
+        length[top] = 1, value[top] = 1;
+        continue;
+      }
+      uint32_t v = 0;
+      for (uint32_t k = 1; 2 * k < kShortBits; ++k) {
+        v = 2 * v + bit(2 * k - 1);
+        if (bit(2 * k) == 0) {
+          length[top] = uint8_t(2 * k + 1), value[top] = uint8_t((1u << k) + v);
+          break;
+        }
+      }
+    }
+  }
+};
+constexpr ShortGammaTable kShortCodes;
+
+// Reads the bit stream of a payload as the generic bit stream and gamma
+// decoder do: the bytes padded with zeros to whole words, then the end.
+// Codes are taken whole from a 64-bit window when all their bits are
+// there; anything else goes bit by bit with the same end and wrap rules.
+class StreamBitReader {
+ public:
+  StreamBitReader(const uint8_t* data, uint32_t n) {
+    const uint32_t words = (n + 3) & ~3u;
+    m_data.SetLength(words + 8);
+    std::memset(m_data.GetData() + n, 0, words + 8 - n);
+    if (n) std::memcpy(m_data.GetData(), data, n);
+    m_limit = uint64_t(words) * 8;
+  }
+  // -1 at the end, else the bit.
+  int32_t Bit() {
+    if (m_pos >= m_limit) return -1;
+    const int32_t b = (m_data.GetData()[m_pos >> 3] >> (7 - (m_pos & 7))) & 1;
+    ++m_pos;
+    return b;
+  }
+  bool Bits2(uint32_t* value) {
+    if (m_limit - m_pos < 2) return false;
+    *value = uint32_t(Peek() >> 62);
+    m_pos += 2;
+    return true;
+  }
+  // A gamma code; 0 when the data ends inside it.
+  uint32_t Gamma() {
+    const uint64_t w = Peek();
+    uint32_t length, value;
+    if (Window(w, &length, &value) && length <= m_limit - m_pos) {
+      m_pos += length;
+      return value;
+    }
+    return SlowGamma();
+  }
+  // A sign bit and a magnitude: false when the data ends (or the
+  // magnitude wraps to 0).
+  bool Signed(uint32_t* magnitude, bool* negative) {
+    const uint64_t w = Peek();
+    uint32_t length, value;
+    if (Window(w << 1, &length, &value) && length + 1 <= m_limit - m_pos) {
+      m_pos += length + 1;
+      *negative = (w >> 63) != 0;
+      *magnitude = value;
+      return true;
+    }
+    const int32_t sign = Bit();
+    *negative = sign != 0;  // the end reads as a 1
+    *magnitude = SlowGamma();
+    return *magnitude != 0;
+  }
+
+ private:
+  uint64_t Peek() const {
+    uint64_t w;
+    std::memcpy(&w, m_data.GetData() + (m_pos >> 3), 8);
+    return __builtin_bswap64(w) << (m_pos & 7);  // at least 57 bits valid
+  }
+  // A code wholly within the 57 valid bits of w: its length and value.
+  static bool Window(uint64_t w, uint32_t* length, uint32_t* value) {
+    const uint32_t top = uint32_t(w >> (64 - kShortBits));
+    if (kShortCodes.length[top]) {
+      *length = kShortCodes.length[top], *value = kShortCodes.value[top];
+      return true;
+    }
+    // Flags sit 2, 4, 6, ... bits below the leading 1; the first 0 ends it.
+    const uint64_t flags = 0x2AAAAAAAAAAAAAAAull & 0x2AAAAAAAAAAAAA00ull;
+    const uint64_t ends = ~w & flags;
+    if (ends == 0) return false;
+    const uint32_t at = uint32_t(__builtin_clzll(ends));  // 2k
+    const uint32_t k = at / 2;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < k; ++i) v = 2 * v + uint32_t((w >> (62 - 2 * i)) & 1);
+    *length = at + 1;
+    *value = (uint32_t(1) << k) + v;
+    return true;
+  }
+  uint32_t SlowGamma() {
+    const int32_t first = Bit();
+    if (first < 0) return 0;
+    if (first == 0) return 1;
+    uint32_t d = 2, v = 0;
+    for (;;) {
+      const int32_t b = Bit();
+      if (b < 0) return 0;
+      const int32_t f = Bit();
+      if (f < 0) return 0;
+      v = 2 * v + uint32_t(b);
+      if (f == 0) return d + v;
+      d *= 2;
+    }
+  }
+
+  MSystem::SArray<uint8_t> m_data;
+  uint64_t m_pos = 0;
+  uint64_t m_limit = 0;
+};
+
+
+// One block's 384 values as the gamma decoder gives them after
+// PrepareToDecode; false when fewer arrive.
+bool ReadBlockValues(StreamBitReader& bits, int16_t* out) {
+  uint32_t kind = bits.Bit() != 0 ? 1 : 0;  // the end reads as a 1
+  uint32_t n = kStreamBlockValues, count = 0;
+  uint32_t run = bits.Gamma();
+  if (run == 0) return false;
+  for (;;) {
+    const uint32_t m = n < run ? n : run;
+    n -= m;
+    if (kind == 0) {
+      std::memset(out + count, 0, m * sizeof(int16_t));
+      count += m;
+    } else {
+      for (uint32_t i = 0; i < m; ++i) {
+        uint32_t magnitude;
+        bool negative;
+        if (!bits.Signed(&magnitude, &negative)) return false;
+        out[count++] = int16_t(negative ? 0u - magnitude : magnitude);
+      }
+    }
+    if (n == 0) return true;
+    kind ^= 1;
+    run = bits.Gamma();
+    if (run == 0) return false;
+  }
+}
+
+// Writes one decoded block (6 transformed 8x8 blocks) into the picture:
+// inverse colour transform, then clamped write (intra) or clamped add.
+void PutBlockSSE2(const int16_t blocks[6][64], uint8_t* dst0, int64_t stride, uint32_t cols, uint32_t rows,
+                  bool intra) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t py = 0; py < rows; ++py) {
+    const int16_t* yq = blocks[(py >> 3) * 2] + (py & 7) * 8;
+    const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[4] + (py >> 1) * 8));
+    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[5] + (py >> 1) * 8));
+    alignas(16) int16_t B[16], G[16], R[16];
+    for (uint32_t half = 0; half < 2; ++half) {
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yq + half * 64));
+      const __m128i u = half ? _mm_unpackhi_epi16(u8, u8) : _mm_unpacklo_epi16(u8, u8);
+      const __m128i v = half ? _mm_unpackhi_epi16(v8, v8) : _mm_unpacklo_epi16(v8, v8);
+      __m128i out[3][2];
+      for (uint32_t part = 0; part < 2; ++part) {
+        // Widened to 32 bits: the sums exceed 16 bits before saturation.
+        auto widen = [&](__m128i x) {
+          return _mm_srai_epi32(part ? _mm_unpackhi_epi16(x, x) : _mm_unpacklo_epi16(x, x), 16);
+        };
+        const __m128i Y = widen(y), U = widen(u), V = widen(v);
+        const __m128i u3 = _mm_add_epi32(_mm_slli_epi32(U, 1), U);
+        const __m128i u7 = _mm_sub_epi32(_mm_slli_epi32(U, 3), U);
+        const __m128i v3 = _mm_add_epi32(_mm_slli_epi32(V, 1), V);
+        out[0][part] = _mm_add_epi32(Y, _mm_srai_epi32(u7, 2));
+        out[1][part] = _mm_sub_epi32(_mm_sub_epi32(Y, _mm_srai_epi32(u3, 3)), _mm_srai_epi32(v3, 2));
+        out[2][part] = _mm_add_epi32(Y, _mm_srai_epi32(v3, 1));
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(B + 8 * half), _mm_packs_epi32(out[0][0], out[0][1]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(G + 8 * half), _mm_packs_epi32(out[1][0], out[1][1]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(R + 8 * half), _mm_packs_epi32(out[2][0], out[2][1]));
+    }
+    uint8_t* dst = dst0 + int64_t(py) * stride;
+    if (cols < 16) {
+      for (uint32_t px = 0; px < cols; ++px) {
+        uint8_t* p = dst + 4 * px;
+        if (intra) {
+          p[0] = Clamp255(B[px]), p[1] = Clamp255(G[px]), p[2] = Clamp255(R[px]);
+        } else {
+          p[0] = Clamp255(p[0] + B[px]), p[1] = Clamp255(p[1] + G[px]), p[2] = Clamp255(p[2] + R[px]);
+        }
+      }
+      continue;
+    }
+    for (uint32_t quarter = 0; quarter < 4; ++quarter) {
+      // Four pixels: (B, G, R, 0) as 16-bit lanes.
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(B + 4 * quarter));
+      const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(G + 4 * quarter));
+      const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(R + 4 * quarter));
+      const __m128i bg = _mm_unpacklo_epi16(b, g), r0 = _mm_unpacklo_epi16(r, zero);
+      __m128i lo = _mm_unpacklo_epi32(bg, r0), hi = _mm_unpackhi_epi32(bg, r0);
+      __m128i* at = reinterpret_cast<__m128i*>(dst + 16 * quarter);
+      const __m128i d = _mm_loadu_si128(at);
+      if (intra) {
+        // Alpha bytes stay as they are.
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        const __m128i bytes = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, d)));
+      } else {
+        // A saturated 16-bit sum clamps to the same byte as the exact one.
+        lo = _mm_adds_epi16(lo, _mm_unpacklo_epi8(d, zero));
+        hi = _mm_adds_epi16(hi, _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
                                  uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
+  if (!HasSSE2()) return mglDecodeStreamVideoPayloadPlain(payload, n, picture, blockStates, blockCount, tables);
+  if (!payload || n < 24 || !picture.pixels) return false;
+  uint32_t width = Get32(payload), height = Get32(payload + 4);
+  uint32_t first = Get32(payload + 8), count = Get32(payload + 12);
+  uint32_t q = payload[20];
+  if (int64_t(width) != picture.width || int64_t(height) != picture.height) return false;
+  uint32_t bw = (width + 15) / 16, bh = (height + 15) / 16;
+  uint64_t blocks = uint64_t(bw) * bh;
+  if (blocks > blockCount) blocks = blockCount;
+  if (first >= blocks || q > kStreamMaxQuantLevel) return false;
+  if (count > blocks - first) count = uint32_t(blocks - first);
+
+  // Dequantisers in scan order: |value * d| <= 32768 * 65536 and the
+  // rounding term stay within 32 bits.
+  int32_t dequant[4][64];
+  for (uint32_t t = 0; t < 4; ++t) {
+    for (uint32_t k = 0; k < 64; ++k) {
+      int32_t e = tables.table[t][k];
+      dequant[t][kStreamZigZag[k]] = e > 0 ? (e / 2 + 65536) / e : 0;
+    }
+  }
+  const uint8_t* natural = ZigZagNatural();
+  const int32_t round = q < 8 ? int32_t(1) << (7 - q) : 0;
+  const uint32_t shift = 8 - q;
+  StreamBitReader bits(payload + 24, n - 24);
+  int16_t values[kStreamBlockValues];
+  alignas(16) int16_t blocksOut[6][64];
+  for (uint32_t b = first; b < first + count; ++b) {
+    uint32_t code = 0;
+    if (!bits.Bits2(&code)) break;
+    if (code == streamBlockUnchanged) continue;
+    if (code > streamBlockDifference) break;  // no such code: the rest is not trusted
+    if (!ReadBlockValues(bits, values)) break;
+    uint32_t t = code == streamBlockIntra ? 0 : 2;
+    for (uint32_t k = 0; k < 6; ++k) {
+      const int32_t* d = dequant[t + (k < 4 ? 0 : 1)];
+      const int16_t* in = values + k * 64;
+      for (uint32_t p = 0; p < 64; ++p) {
+        int32_t v = (int32_t(in[p]) * d[p] + round) >> shift;
+        blocksOut[k][natural[p]] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+      }
+    }
+    uint16_t y0 = uint16_t(blocksOut[0][0]);
+    uint16_t y1 = uint16_t(blocksOut[1][0] + y0), y2 = uint16_t(blocksOut[2][0] + y0);
+    blocksOut[1][0] = int16_t(y1);
+    blocksOut[2][0] = int16_t(y2);
+    blocksOut[3][0] = int16_t(uint16_t(blocksOut[3][0] + y1 + y2 - y0));
+    for (auto& block : blocksOut) kolmoInverseDCT8x8Int16(block);
+    uint32_t bx = b % bw, by = b / bw;
+    int64_t x0 = int64_t(bx) * 16, y0p = int64_t(by) * 16;
+    uint32_t cols = uint32_t(width - x0 < 16 ? width - x0 : 16);
+    uint32_t rows = uint32_t(height - y0p < 16 ? height - y0p : 16);
+    PutBlockSSE2(blocksOut, picture.pixels + y0p * picture.stride + x0 * 4, picture.stride, cols, rows,
+                 code == streamBlockIntra);
+    if (code == streamBlockIntra) {
+      blockStates[b] = 0;
+    } else {
+      blockStates[b] = uint8_t(blockStates[b] + 1);
+    }
+  }
+  return true;
+}
+
+bool mglDecodeStreamVideoPayloadPlain(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
+                                      uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
   if (!payload || n < 24 || !picture.pixels) return false;
   uint32_t width = Get32(payload), height = Get32(payload + 4);
   uint32_t first = Get32(payload + 8), count = Get32(payload + 12);

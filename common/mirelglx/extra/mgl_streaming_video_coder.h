@@ -134,6 +134,10 @@ void mglStreamAddClampedSSE2(uint8_t* dst, const int16_t* add, uint32_t n);
 // the end, q above 8; a short bit stream drops the blocks not yet decoded.
 bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
                                  uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables);
+// The reference form over the generic bit stream and gamma decoder: the
+// fast one above gives the same pixels and states for any input.
+bool mglDecodeStreamVideoPayloadPlain(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
+                                      uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables);
 
 // What the frame step calls on its connection.
 class MGLStreamVideoHost {

@@ -596,3 +596,59 @@ TEST(StreamingVideoCoder, BitWriterEqualsGammaCoder) {
   ASSERT_EQ(n, reference.bytes.size());
   EXPECT_EQ(std::memcmp(buffer.data(), reference.bytes.data(), n), 0);
 }
+
+// The fast decoder gives the plain one's pixels and states for real packets,
+// their truncations and corrupted copies, and random bytes.
+TEST(StreamingVideoCoder, FastDecoderEqualsPlain) {
+  ForcedFlags forced(g_qlnProcessorFlags | QLN_PROCESSOR_SSE2);
+  RecordingHost host;
+  FillMixed(host, 203, 141, 3);
+  MGLStreamVideoCoder coder(&host);
+  std::vector<Packet> packets;
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    coder.level = uint8_t(frame * 3);
+    host.now += 50, coder.FrameStep();
+    Touch(host, frame + 11);
+  }
+  packets = host.packets;
+  const uint32_t blocks = 13 * 9;
+  std::mt19937 rng(8);
+  auto compare = [&](const std::vector<uint8_t>& bytes, const char* what, size_t index) {
+    std::vector<uint8_t> a(203 * 141 * 4), states(blocks);
+    for (uint8_t& v : a) v = uint8_t(rng());
+    for (uint8_t& v : states) v = uint8_t(rng() % 12);
+    std::vector<uint8_t> b = a, statesB = states;
+    MGLStreamPicture pa{a.data(), 203, 141, 203 * 4}, pb{b.data(), 203, 141, 203 * 4};
+    bool ra = mglDecodeStreamVideoPayload(bytes.data(), uint32_t(bytes.size()), pa, states.data(), blocks, coder.tables);
+    bool rb = mglDecodeStreamVideoPayloadPlain(bytes.data(), uint32_t(bytes.size()), pb, statesB.data(), blocks,
+                                               coder.tables);
+    ASSERT_EQ(ra, rb) << what << index;
+    ASSERT_TRUE(a == b) << what << index;
+    ASSERT_TRUE(states == statesB) << what << index;
+  };
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const std::vector<uint8_t>& p = packets[i].bytes;
+    compare(p, "packet ", i);
+    for (uint32_t cut = 0; cut < 40; ++cut) {
+      std::vector<uint8_t> t(p.begin(), p.begin() + 24 + rng() % (p.size() - 23));
+      compare(t, "truncated ", i);
+      std::vector<uint8_t> c = p;
+      for (uint32_t flips = 0; flips < 1 + cut % 4; ++flips) c[24 + rng() % (c.size() - 24)] ^= uint8_t(1 << (rng() % 8));
+      compare(c, "corrupted ", i);
+    }
+  }
+  for (uint32_t round = 0; round < 200; ++round) {
+    std::vector<uint8_t> r(24 + rng() % 600);
+    for (uint8_t& v : r) v = uint8_t(round % 2 ? rng() : (rng() % 3 ? 0 : rng()));
+    uint8_t header[24] = {203, 0, 0, 0, 141, 0, 0, 0};
+    header[8] = uint8_t(rng() % 120), header[12] = uint8_t(rng() % 130), header[20] = uint8_t(round % 9);
+    std::memcpy(r.data(), header, 24);
+    compare(r, "random ", round);
+  }
+  // Long codes: all-ones streams run into the 32-bit wrap of the plain reader.
+  std::vector<uint8_t> ones(24 + 64, 0xFF);
+  uint8_t header[24] = {203, 0, 0, 0, 141, 0, 0, 0, 0, 0, 0, 0, 5};
+  std::memcpy(ones.data(), header, 24);
+  ones[24] = 0x3F;  // intra code, then ones
+  compare(ones, "ones ", 0);
+}
