@@ -630,6 +630,16 @@ bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLSt
       dequant[t][kStreamZigZag[k]] = e > 0 ? (e / 2 + 65536) / e : 0;
     }
   }
+  // Tables whose dequantisers all fit 16 bits (no entry 1) take the SSE2 path.
+  alignas(16) int16_t dequant16[4][64];
+  bool narrow[4];
+  for (uint32_t t = 0; t < 4; ++t) {
+    narrow[t] = true;
+    for (uint32_t p = 0; p < 64; ++p) {
+      narrow[t] = narrow[t] && dequant[t][p] < 65536;
+      dequant16[t][p] = int16_t(uint16_t(dequant[t][p]));
+    }
+  }
   const uint8_t* natural = ZigZagNatural();
   const int32_t round = q < 8 ? int32_t(1) << (7 - q) : 0;
   const uint32_t shift = 8 - q;
@@ -644,8 +654,26 @@ bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLSt
     if (!ReadBlockValues(bits, values)) break;
     uint32_t t = code == streamBlockIntra ? 0 : 2;
     for (uint32_t k = 0; k < 6; ++k) {
-      const int32_t* d = dequant[t + (k < 4 ? 0 : 1)];
+      const uint32_t table = t + (k < 4 ? 0 : 1);
       const int16_t* in = values + k * 64;
+      if (narrow[table]) {
+        // value * d with d < 65536 as 16-bit halves; d >= 32768 read as
+        // negative by the signed high product is put right by adding value.
+        alignas(16) int16_t scan[64];
+        const __m128i r = _mm_set1_epi32(round), sh = _mm_cvtsi32_si128(int(shift));
+        for (uint32_t p = 0; p < 64; p += 8) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+          const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dequant16[table] + p));
+          const __m128i lo = _mm_mullo_epi16(v, d);
+          const __m128i hi = _mm_add_epi16(_mm_mulhi_epi16(v, d), _mm_and_si128(v, _mm_srai_epi16(d, 15)));
+          const __m128i a = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r), sh);
+          const __m128i b = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), sh);
+          _mm_store_si128(reinterpret_cast<__m128i*>(scan + p), _mm_packs_epi32(a, b));
+        }
+        for (uint32_t p = 0; p < 64; ++p) blocksOut[k][natural[p]] = scan[p];
+        continue;
+      }
+      const int32_t* d = dequant[table];
       for (uint32_t p = 0; p < 64; ++p) {
         int32_t v = (int32_t(in[p]) * d[p] + round) >> shift;
         blocksOut[k][natural[p]] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);

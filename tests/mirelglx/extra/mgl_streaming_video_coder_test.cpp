@@ -604,6 +604,14 @@ TEST(StreamingVideoCoder, FastDecoderEqualsPlain) {
   RecordingHost host;
   FillMixed(host, 203, 141, 3);
   MGLStreamVideoCoder coder(&host);
+  // Table 1 holds 1s (dequantiser 65536), table 2 holds 2s (32769), table 3
+  // large steps: every dequantisation path.
+  std::mt19937 tablesRng(3);
+  for (uint32_t k = 0; k < 64; ++k) {
+    coder.tables.table[1][k] = uint16_t(1 + tablesRng() % 4);
+    coder.tables.table[2][k] = uint16_t(2 + tablesRng() % 95);
+    coder.tables.table[3][k] = uint16_t(tablesRng() % 2 ? 40000 + tablesRng() % 25000 : 200);
+  }
   std::vector<Packet> packets;
   for (uint32_t frame = 0; frame < 3; ++frame) {
     coder.level = uint8_t(frame * 3);
