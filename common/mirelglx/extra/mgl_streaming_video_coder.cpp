@@ -121,8 +121,63 @@ void MGLStreamBitWriter::PutGamma(uint32_t n) {
   Put(uint32_t(c), length);
 }
 
+namespace {
+
+// The signed value's bit (1 = negative) and its magnitude's gamma code.
+inline void PutSigned(MGLStreamBitWriter& bits, int32_t v, void (MGLStreamBitWriter::*gamma)(uint32_t)) {
+  const uint32_t m = uint32_t(v < 0 ? -v : v);
+  const uint32_t sign = v < 0 ? 1u : 0u;
+  if (m < 1024) {
+    bits.Put((sign << kGammaCodes.length[m]) | kGammaCodes.code[m], kGammaCodes.length[m] + 1u);
+  } else {
+    bits.Put(sign, 1);
+    (bits.*gamma)(m);
+  }
+}
+
+}  // namespace
+
 void MGLStreamBitWriter::PutGammaValues(const int16_t* in, uint32_t n) {
   Put(n > 0 && in[0] != 0 ? 1 : 0, 1);
+  if (n == kStreamBlockValues && (g_qlnProcessorFlags & QLN_PROCESSOR_SSE2)) {
+    // Runs found on a bit mask of the non-zero values.
+    uint64_t nonzero[kStreamBlockValues / 64];
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t w = 0; w < kStreamBlockValues / 64; ++w) {
+      uint64_t bits = 0;
+      for (uint32_t c = 0; c < 4; ++c) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(in + 64 * w + 16 * c);
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(p), zero),
+                                          _mm_cmpeq_epi16(_mm_loadu_si128(p + 1), zero));
+        bits |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << (16 * c);
+      }
+      nonzero[w] = bits;
+    }
+    uint32_t i = 0;
+    while (i < n) {
+      const bool kind = (nonzero[i >> 6] >> (i & 63)) & 1;
+      uint32_t end = i;
+      for (;;) {
+        const uint64_t word = kind ? ~nonzero[end >> 6] : nonzero[end >> 6];
+        const uint64_t rest = word >> (end & 63);
+        if (rest) {
+          end += uint32_t(__builtin_ctzll(rest));
+          break;
+        }
+        end = (end & ~63u) + 64;
+        if (end >= n) {
+          end = n;
+          break;
+        }
+      }
+      PutGamma(end - i);
+      if (kind) {
+        for (uint32_t j = i; j < end; ++j) PutSigned(*this, in[j], &MGLStreamBitWriter::PutGamma);
+      }
+      i = end;
+    }
+    return;
+  }
   uint32_t i = 0;
   while (i < n) {
     const uint32_t start = i;
@@ -132,18 +187,7 @@ void MGLStreamBitWriter::PutGammaValues(const int16_t* in, uint32_t n) {
     } else {
       while (i < n && in[i] != 0) ++i;
       PutGamma(i - start);
-      for (uint32_t j = start; j < i; ++j) {
-        // Sign bit (1 = negative) and the magnitude's code in one write.
-        const int32_t v = in[j];
-        const uint32_t m = uint32_t(v < 0 ? -v : v);
-        const uint32_t sign = v < 0 ? 1u : 0u;
-        if (m < 1024) {
-          Put((sign << kGammaCodes.length[m]) | kGammaCodes.code[m], kGammaCodes.length[m] + 1u);
-        } else {
-          Put(sign, 1);
-          PutGamma(m);
-        }
-      }
+      for (uint32_t j = start; j < i; ++j) PutSigned(*this, in[j], &MGLStreamBitWriter::PutGamma);
     }
   }
 }
@@ -336,14 +380,25 @@ void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantT
   const int32_t round = int32_t(1) << (q + 7);
   const uint32_t shift = q + 8;
   const uint8_t* natural = ZigZagNatural();
+  const __m128i r = _mm_set1_epi32(round), sh = _mm_cvtsi32_si128(int(shift));
   for (uint32_t k = 0; k < 6; ++k) {
     const uint16_t* table = tables.table[s + (k < 4 ? 0 : 1)];
-    const int16_t* block = blocks[k];
-    int16_t* out = values + k * 64;
-    for (uint32_t p = 0; p < 64; ++p) {
-      const uint32_t n = natural[p];
-      out[p] = int16_t((int32_t(block[n]) * int32_t(table[n]) + round) >> shift);
+    alignas(16) int16_t quantised[64];
+    for (uint32_t i = 0; i < 64; i += 8) {
+      // c * t as 16-bit halves; t >= 32768 read as negative by the signed
+      // high product is put right by adding c. Low 16 bits of the result kept.
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[k] + i));
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
+      const __m128i lo = _mm_mullo_epi16(c, t);
+      const __m128i hi = _mm_add_epi16(_mm_mulhi_epi16(c, t), _mm_and_si128(c, _mm_srai_epi16(t, 15)));
+      __m128i a = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r), sh);
+      __m128i b = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), sh);
+      a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+      b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+      _mm_store_si128(reinterpret_cast<__m128i*>(quantised + i), _mm_packs_epi32(a, b));
     }
+    int16_t* out = values + k * 64;
+    for (uint32_t p = 0; p < 64; ++p) out[p] = quantised[natural[p]];
   }
 }
 

@@ -559,42 +559,45 @@ TEST(StreamingVideoCoder, FastAndPlainFormsAgree) {
 
 // The word writer emits the bits of the gamma run coder on a bit stream.
 TEST(StreamingVideoCoder, BitWriterEqualsGammaCoder) {
-  class Bytes : public MSystem::SOutputStream {
-   public:
-    uint32_t Write(const void* data, uint32_t n) override {
-      bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
-      return n;
-    }
-    std::vector<uint8_t> bytes;
-  } reference;
-  Kolmo::MGLEncodeBitStream stream(4096);
-  stream.AttachOutputStream(&reference);
-  Kolmo::MGLGammaEncodeContext gamma(&stream);
-  std::vector<uint8_t> buffer(1 << 20);
-  MGLStreamBitWriter writer(buffer.data());
-  std::mt19937 rng(5);
-  int16_t values[kStreamBlockValues];
-  for (uint32_t block = 0; block < 300; ++block) {
-    // Sparse, dense, extreme (-32768, 32767) and all-zero blocks.
-    for (int16_t& v : values) {
-      uint32_t r = rng();
-      switch (block % 4) {
-        case 0: v = r % 7 ? 0 : int16_t(int32_t(r >> 8) % 41 - 20); break;
-        case 1: v = int16_t(r % 3 ? int32_t(r >> 8) % 2001 - 1000 : 0); break;
-        case 2: v = r % 2 ? int16_t(r >> 16) : int16_t(r & 1 ? -32768 : 32767); break;
-        default: v = 0;
+  for (uint32_t flags : {QLN_PROCESSOR_SSE2, 0u}) {
+    ForcedFlags forced(flags == 0 ? 0 : g_qlnProcessorFlags | flags);
+    class Bytes : public MSystem::SOutputStream {
+     public:
+      uint32_t Write(const void* data, uint32_t n) override {
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+        return n;
       }
+      std::vector<uint8_t> bytes;
+    } reference;
+    Kolmo::MGLEncodeBitStream stream(4096);
+    stream.AttachOutputStream(&reference);
+    Kolmo::MGLGammaEncodeContext gamma(&stream);
+    std::vector<uint8_t> buffer(1 << 20);
+    MGLStreamBitWriter writer(buffer.data());
+    std::mt19937 rng(5);
+    int16_t values[kStreamBlockValues];
+    for (uint32_t block = 0; block < 300; ++block) {
+      // Sparse, dense, extreme (-32768, 32767) and all-zero blocks.
+      for (int16_t& v : values) {
+        uint32_t r = rng();
+        switch (block % 4) {
+          case 0: v = r % 7 ? 0 : int16_t(int32_t(r >> 8) % 41 - 20); break;
+          case 1: v = int16_t(r % 3 ? int32_t(r >> 8) % 2001 - 1000 : 0); break;
+          case 2: v = r % 2 ? int16_t(r >> 16) : int16_t(r & 1 ? -32768 : 32767); break;
+          default: v = 0;
+        }
+      }
+      const uint32_t code = block % 3;
+      stream.OutNBits(code << 30, 2);
+      writer.Put(code, 2);
+      gamma.EncodeGammaCodes(values, kStreamBlockValues);
+      writer.PutGammaValues(values, kStreamBlockValues);
     }
-    const uint32_t code = block % 3;
-    stream.OutNBits(code << 30, 2);
-    writer.Put(code, 2);
-    gamma.EncodeGammaCodes(values, kStreamBlockValues);
-    writer.PutGammaValues(values, kStreamBlockValues);
+    stream.Flush();
+    uint32_t n = writer.TakeBytes();
+    ASSERT_EQ(n, reference.bytes.size());
+    EXPECT_EQ(std::memcmp(buffer.data(), reference.bytes.data(), n), 0);
   }
-  stream.Flush();
-  uint32_t n = writer.TakeBytes();
-  ASSERT_EQ(n, reference.bytes.size());
-  EXPECT_EQ(std::memcmp(buffer.data(), reference.bytes.data(), n), 0);
 }
 
 // The fast decoder gives the plain one's pixels and states for real packets,
