@@ -352,8 +352,10 @@ void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantT
                              uint32_t q, int16_t values[kStreamBlockValues]) {
   if (!HasSSE2() || q > kStreamMaxQuantLevel) return mglStreamTransformBlockPlain(planes, tables, s, q, values);
   mglStreamForwardColourSSE2(planes.plane[0], planes.plane[1], planes.plane[2], kStreamBlockSamples);
-  alignas(16) int16_t blocks[6][64];
-  std::memcpy(blocks, planes.plane[0], sizeof(int16_t) * 256);
+  // The luma quadrants are transformed where they lie.
+  alignas(16) int16_t chroma[2][64];
+  int16_t* blocks[6] = {planes.plane[0], planes.plane[0] + 64, planes.plane[0] + 128, planes.plane[0] + 192,
+                        chroma[0], chroma[1]};
   // 4:2:0: each pair of quadrant rows gives half a chroma row; sums in 32 bits.
   const __m128i ones = _mm_set1_epi16(1);
   for (uint32_t c = 0; c < 2; ++c) {
@@ -369,7 +371,7 @@ void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantT
       _mm_store_si128(reinterpret_cast<__m128i*>(blocks[4 + c] + cy * 8), _mm_packs_epi32(sums[0], sums[1]));
     }
   }
-  for (auto& block : blocks) kolmoForwardDCT8x8Int16(block);
+  for (int16_t* block : blocks) kolmoForwardDCT8x8Int16(block);
   uint16_t y0 = uint16_t(blocks[0][0]), y1 = uint16_t(blocks[1][0]), y2 = uint16_t(blocks[2][0]),
            y3 = uint16_t(blocks[3][0]);
   blocks[1][0] = int16_t(uint16_t(y1 - y0));
@@ -387,7 +389,7 @@ void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantT
     for (uint32_t i = 0; i < 64; i += 8) {
       // c * t as 16-bit halves; t >= 32768 read as negative by the signed
       // high product is put right by adding c. Low 16 bits of the result kept.
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[k] + i));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[k] + i));
       const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
       const __m128i lo = _mm_mullo_epi16(c, t);
       const __m128i hi = _mm_add_epi16(_mm_mulhi_epi16(c, t), _mm_and_si128(c, _mm_srai_epi16(t, 15)));
@@ -1009,15 +1011,20 @@ int32_t MGLStreamVideoCoder::FrameStep() {
       count = 0;
       firstBlock = i + 1;
     }
+    if (bx == bw - 1) {
+      // The block row is done and no later block reads its previous
+      // pixels: keep it while it is still in the cache.
+      for (int32_t y = int32_t(by * 16); y < h && y < int32_t(by * 16 + 16); ++y) {
+        std::memcpy(m_previous.GetData() + size_t(y) * w * 4, picture.pixels + int64_t(y) * picture.stride,
+                    size_t(w) * 4);
+      }
+    }
   }
   if (firstBlock < blocks || blocks == 0) send();
 
   requestFlags.SetLength(0);
   lastFrameBytes = frameBytes;
   if (frameBytes > kStreamMinRateFrameBytes) m_host->SetMinRate(frameBytes);
-  for (int32_t y = 0; y < h; ++y) {
-    std::memcpy(m_previous.GetData() + size_t(y) * w * 4, picture.pixels + int64_t(y) * picture.stride, size_t(w) * 4);
-  }
   ++frameNumber;
   lastWasRefresh = refresh;
   if (refresh) ControlQuantiser(frameBytes);
