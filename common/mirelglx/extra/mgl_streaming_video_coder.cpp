@@ -73,6 +73,23 @@ bool SameBlock(const MGLStreamPicture& a, const MGLStreamPicture& b, uint32_t bx
   return true;
 }
 
+// Copies a row into the previous picture, read again only on the next
+// frame: streaming stores keep it out of the cache (the caller fences).
+void CopyRowUncached(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  if (HasSSE2()) {
+    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
+    for (; i + 64 <= n; i += 64) {
+      const __m128i* s = reinterpret_cast<const __m128i*>(src + i);
+      __m128i* d = reinterpret_cast<__m128i*>(dst + i);
+      const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1);
+      const __m128i c = _mm_loadu_si128(s + 2), e = _mm_loadu_si128(s + 3);
+      _mm_stream_si128(d, a), _mm_stream_si128(d + 1, b), _mm_stream_si128(d + 2, c), _mm_stream_si128(d + 3, e);
+    }
+  }
+  if (i < n) std::memcpy(dst + i, src + i, n - i);
+}
+
 inline void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -106,6 +123,19 @@ struct GammaCodeTable {
   }
 };
 constexpr GammaCodeTable kGammaCodes;
+
+// Sign bit and magnitude code of -1023..1023 in one word: code << 6 | length.
+struct SignedCodeTable {
+  uint32_t packed[2047];
+  constexpr SignedCodeTable() : packed() {
+    GammaCodeTable codes;
+    for (int32_t v = -1023; v <= 1023; ++v) {
+      const uint32_t m = uint32_t(v < 0 ? -v : v), sign = v < 0 ? 1u : 0u;
+      packed[v + 1023] = ((sign << codes.length[m]) | codes.code[m]) << 6 | (codes.length[m] + 1u);
+    }
+  }
+};
+constexpr SignedCodeTable kSignedCodes;
 
 }  // namespace
 
@@ -153,6 +183,21 @@ void MGLStreamBitWriter::PutGammaValues(const int16_t* in, uint32_t n) {
       }
       nonzero[w] = bits;
     }
+    // The accumulator lives in locals here: stores through the byte buffer
+    // could otherwise alias the members.
+    uint64_t acc = m_acc;
+    uint32_t held = m_held;
+    uint8_t* out = m_out + m_bytes;
+    auto put = [&](uint32_t value, uint32_t length) {
+      acc = (acc << length) | value;
+      held += length;
+      if (held >= 32) {
+        held -= 32;
+        const uint32_t word = __builtin_bswap32(uint32_t(acc >> held));
+        std::memcpy(out, &word, 4);
+        out += 4;
+      }
+    };
     uint32_t i = 0;
     while (i < n) {
       const bool kind = (nonzero[i >> 6] >> (i & 63)) & 1;
@@ -170,12 +215,23 @@ void MGLStreamBitWriter::PutGammaValues(const int16_t* in, uint32_t n) {
           break;
         }
       }
-      PutGamma(end - i);
+      put(kGammaCodes.code[end - i], kGammaCodes.length[end - i]);  // runs <= 384
       if (kind) {
-        for (uint32_t j = i; j < end; ++j) PutSigned(*this, in[j], &MGLStreamBitWriter::PutGamma);
+        for (uint32_t j = i; j < end; ++j) {
+          const int32_t v = in[j];
+          if (v > -1024 && v < 1024) {
+            const uint32_t packed = kSignedCodes.packed[v + 1023];
+            put(packed >> 6, packed & 63);
+          } else {
+            m_acc = acc, m_held = held, m_bytes = uint32_t(out - m_out);
+            PutSigned(*this, v, &MGLStreamBitWriter::PutGamma);
+            acc = m_acc, held = m_held, out = m_out + m_bytes;
+          }
+        }
       }
       i = end;
     }
+    m_acc = acc, m_held = held, m_bytes = uint32_t(out - m_out);
     return;
   }
   uint32_t i = 0;
@@ -1015,8 +1071,8 @@ int32_t MGLStreamVideoCoder::FrameStep() {
       // The block row is done and no later block reads its previous
       // pixels: keep it while it is still in the cache.
       for (int32_t y = int32_t(by * 16); y < h && y < int32_t(by * 16 + 16); ++y) {
-        std::memcpy(m_previous.GetData() + size_t(y) * w * 4, picture.pixels + int64_t(y) * picture.stride,
-                    size_t(w) * 4);
+        CopyRowUncached(m_previous.GetData() + size_t(y) * w * 4, picture.pixels + int64_t(y) * picture.stride,
+                        size_t(w) * 4);
       }
     }
   }
@@ -1025,6 +1081,7 @@ int32_t MGLStreamVideoCoder::FrameStep() {
   requestFlags.SetLength(0);
   lastFrameBytes = frameBytes;
   if (frameBytes > kStreamMinRateFrameBytes) m_host->SetMinRate(frameBytes);
+  if (HasSSE2()) _mm_sfence();
   ++frameNumber;
   lastWasRefresh = refresh;
   if (refresh) ControlQuantiser(frameBytes);
