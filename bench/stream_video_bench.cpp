@@ -10,6 +10,7 @@
 
 #include "common/mirelglx/extra/mgl_streaming_video_coder.h"
 #include "system/s_system.h"
+#include "zsl/zsl_processor.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   MSystem::Initialize();
+  qlnDetectProcessor(0);  // the SSE2 forms, as the engine's start-up selects them
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -168,16 +168,37 @@ void Transform8x8Plain(const int16_t (*b)[8], int16_t* block) {
     for (int i = 0; i < 8; ++i) block[8 * i + c] = Saturate16(Dot8(b[i], t + c, 8) >> 16);
 }
 
-void Transform8x8SSE2(const int16_t (*b)[8], int16_t* block) {
+// A matrix's SSE2 constants, built once rather than on every block.
+struct PackedMatrix {
+  __m128i rowLo[4], rowHi[4];  // row pass: outputs 0..3 and 4..7 of pair p
+  __m128i pair[8][4];          // column pass: output i, rows (2p, 2p + 1)
+  explicit PackedMatrix(const int16_t (*b)[8]) {
+    for (int p = 0; p < 4; ++p) {
+      rowLo[p] = _mm_setr_epi16(b[0][2 * p], b[0][2 * p + 1], b[1][2 * p], b[1][2 * p + 1], b[2][2 * p],
+                                b[2][2 * p + 1], b[3][2 * p], b[3][2 * p + 1]);
+      rowHi[p] = _mm_setr_epi16(b[4][2 * p], b[4][2 * p + 1], b[5][2 * p], b[5][2 * p + 1], b[6][2 * p],
+                                b[6][2 * p + 1], b[7][2 * p], b[7][2 * p + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+      for (int p = 0; p < 4; ++p) pair[i][p] = PairConstant(b[i][2 * p], b[i][2 * p + 1]);
+    }
+  }
+};
+
+const PackedMatrix& PackedInverse() {
+  static const PackedMatrix m(Matrix().b);
+  return m;
+}
+const PackedMatrix& PackedForward() {
+  static const PackedMatrix m(ForwardMatrix().b);
+  return m;
+}
+
+void Transform8x8SSE2(const PackedMatrix& m, int16_t* block) {
   // Row pass: the outputs i = 0..3 and 4..7 of a row as 32-bit lanes, summed
   // over the coefficient pairs (2p, 2p + 1).
-  __m128i rowLo[4], rowHi[4];
-  for (int p = 0; p < 4; ++p) {
-    rowLo[p] = _mm_setr_epi16(b[0][2 * p], b[0][2 * p + 1], b[1][2 * p], b[1][2 * p + 1], b[2][2 * p],
-                              b[2][2 * p + 1], b[3][2 * p], b[3][2 * p + 1]);
-    rowHi[p] = _mm_setr_epi16(b[4][2 * p], b[4][2 * p + 1], b[5][2 * p], b[5][2 * p + 1], b[6][2 * p],
-                              b[6][2 * p + 1], b[7][2 * p], b[7][2 * p + 1]);
-  }
+  const __m128i* rowLo = m.rowLo;
+  const __m128i* rowHi = m.rowHi;
   __m128i x[8];
   for (int r = 0; r < 8; ++r) {
     const __m128i row = Load(block + 8 * r);
@@ -198,7 +219,7 @@ void Transform8x8SSE2(const int16_t (*b)[8], int16_t* block) {
   for (int i = 0; i < 8; ++i) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int p = 0; p < 4; ++p) {
-      const __m128i k = PairConstant(b[i][2 * p], b[i][2 * p + 1]);
+      const __m128i k = m.pair[i][p];
       lo = _mm_add_epi32(lo, _mm_madd_epi16(pairLo[p], k));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(pairHi[p], k));
     }
@@ -209,9 +230,9 @@ void Transform8x8SSE2(const int16_t (*b)[8], int16_t* block) {
 }  // namespace
 
 void kolmoInverseDCT8x8Int16Plain(int16_t* block) { Transform8x8Plain(Matrix().b, block); }
-void kolmoInverseDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(Matrix().b, block); }
+void kolmoInverseDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(PackedInverse(), block); }
 void kolmoForwardDCT8x8Int16Plain(int16_t* block) { Transform8x8Plain(ForwardMatrix().b, block); }
-void kolmoForwardDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(ForwardMatrix().b, block); }
+void kolmoForwardDCT8x8Int16SSE2(int16_t* block) { Transform8x8SSE2(PackedForward(), block); }
 
 void kolmoInverseLOT8x8Int16Plain(int16_t* block, int16_t* left, int16_t* upper) {
   UnlapPlain(block, upper, 1, 8);  // lines are columns, elements rows

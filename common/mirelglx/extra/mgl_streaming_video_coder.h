@@ -65,10 +65,55 @@ struct MGLStreamBlockPlanes {
 
 void mglStreamLoadBlock(const MGLStreamPicture& picture, uint32_t blockX, uint32_t blockY,
                         MGLStreamBlockPlanes& planes);
+void mglStreamLoadBlockPlain(const MGLStreamPicture& picture, uint32_t blockX, uint32_t blockY,
+                             MGLStreamBlockPlanes& planes);
 // Colour transform, 4:2:0, DCT, DC prediction and quantisation into 384
-// values in scan order; s = 0 intra, 2 difference.
+// values in scan order; s = 0 intra, 2 difference. The plain form is the
+// reference the fast one equals.
 void mglStreamTransformBlock(MGLStreamBlockPlanes& planes, const MGLStreamQuantTables& tables, uint32_t s,
                              uint32_t q, int16_t values[kStreamBlockValues]);
+void mglStreamTransformBlockPlain(MGLStreamBlockPlanes& planes, const MGLStreamQuantTables& tables, uint32_t s,
+                                  uint32_t q, int16_t values[kStreamBlockValues]);
+
+// Writes the same bits as Kolmo::MGLGammaEncodeContext over an
+// MGLEncodeBitStream, into a caller's buffer of whole big-endian words,
+// 64 bits at a time. The buffer must hold every bit written before
+// TakeBytes.
+class MGLStreamBitWriter {
+ public:
+  explicit MGLStreamBitWriter(uint8_t* out) : m_out(out) {}
+  // The n (1..32) low bits of value.
+  void Put(uint32_t value, uint32_t n) {
+    m_acc = (m_acc << n) | value;
+    m_held += n;
+    if (m_held >= 32) {
+      m_held -= 32;
+      uint32_t w = uint32_t(m_acc >> m_held);
+      m_out[m_bytes] = uint8_t(w >> 24), m_out[m_bytes + 1] = uint8_t(w >> 16);
+      m_out[m_bytes + 2] = uint8_t(w >> 8), m_out[m_bytes + 3] = uint8_t(w);
+      m_bytes += 4;
+    }
+  }
+  // One block of values, as EncodeGammaCodes writes it.
+  void PutGammaValues(const int16_t* in, uint32_t n);
+  // Bits written since the last TakeBytes.
+  uint64_t Bits() const { return uint64_t(m_bytes) * 8 + m_held; }
+  // Pads the held bits to a whole word; the bytes written since the last
+  // call, which start over at the buffer's start.
+  uint32_t TakeBytes() {
+    if (m_held) Put(0, 32 - m_held);
+    uint32_t n = m_bytes;
+    m_bytes = 0;
+    return n;
+  }
+
+ private:
+  void PutGamma(uint32_t n);
+  uint8_t* m_out;
+  uint64_t m_acc = 0;
+  uint32_t m_held = 0;
+  uint32_t m_bytes = 0;
+};
 
 // The colour transforms and block additions: plain and SSE2 forms give the
 // same results; the unsuffixed names pick by the processor flags.
@@ -89,6 +134,10 @@ void mglStreamAddClampedSSE2(uint8_t* dst, const int16_t* add, uint32_t n);
 // the end, q above 8; a short bit stream drops the blocks not yet decoded.
 bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
                                  uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables);
+// The reference form over the generic bit stream and gamma decoder: the
+// fast one above gives the same pixels and states for any input.
+bool mglDecodeStreamVideoPayloadPlain(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
+                                      uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables);
 
 // What the frame step calls on its connection.
 class MGLStreamVideoHost {
@@ -145,6 +194,7 @@ class MGLStreamVideoCoder {
   MGLStreamVideoHost* m_host;
   MSystem::SArray<uint8_t> m_previous;
   MSystem::SArray<uint8_t> m_half;
+  MSystem::SArray<uint8_t> m_packet;
   int32_t m_previousWidth = 0;
   int32_t m_previousHeight = 0;
   uint32_t m_frameStart = 0;

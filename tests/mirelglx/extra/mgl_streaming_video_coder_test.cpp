@@ -401,3 +401,265 @@ TEST(StreamingVideoCoder, HostilePacketsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// A desktop-like picture: gradient, flat panels, sharp strokes and noise.
+void FillMixed(RecordingHost& host, int32_t w, int32_t h, uint32_t seed) {
+  host.width = w, host.height = h;
+  host.pixels.assign(size_t(w) * h * 4, 0);
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* p = &host.pixels[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x + y), p[1] = uint8_t(3 * y), p[2] = uint8_t(x * 5);
+      if (x > w / 3 && y > h / 4 && (rng() % 4) == 0) p[0] = p[1] = p[2] = uint8_t(rng());
+      p[3] = uint8_t(seed);
+    }
+  }
+}
+
+// Changes a few areas: small shifts (difference blocks) and new content (intra).
+void Touch(RecordingHost& host, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < host.height; ++y) {
+    for (int32_t x = 0; x < host.width; ++x) {
+      uint8_t* p = &host.pixels[(size_t(y) * host.width + x) * 4];
+      if (x < 40 && y < 50) p[1] = uint8_t(p[1] + 6 + (x & 3));
+      if (x > 100 && x < 150 && y > 60) p[0] = uint8_t(rng()), p[2] = uint8_t(rng() >> 8);
+      if (y > 100 && x < 30) p[2] = uint8_t(p[2] - 20);
+    }
+  }
+}
+
+}  // namespace
+
+// The packets and decoded pictures of a fixed scene, as first written: any
+// change to the bit stream or to a decoded pixel shows here.
+TEST(StreamingVideoCoder, KnownStreamAndPictures) {
+  struct Case {
+    uint32_t tableSeed;
+    uint8_t level;
+    int32_t w, h;
+    uint64_t packets, pictures;
+  };
+  const Case cases[] = {
+      {0, 0, 203, 141, 0x190851570B985409ull, 0x05D8AD8CA921B8A9ull},
+      {7, 2, 203, 141, 0x948663430FA76776ull, 0xD58EFACAAF41416Bull},
+      {9, 8, 203, 141, 0x756F29B255BB6BFDull, 0x0FCEAAD81EA7DE01ull},
+      {0, 0, 640, 400, 0x00504E91C6E8C08Aull, 0x0BF4111B5EB5FF6Full},  // split into packets
+  };
+  for (const Case& c : cases) {
+    RecordingHost host;
+    FillMixed(host, c.w, c.h, 3);
+    MGLStreamVideoCoder coder(&host);
+    if (c.tableSeed) {
+      std::mt19937 rng(c.tableSeed);
+      for (auto& t : coder.tables.table) {
+        for (uint16_t& v : t) v = uint16_t(rng() % 5 == 0 ? rng() : 1 + rng() % 96);
+      }
+    }
+    std::vector<uint8_t> out(host.pixels.size(), 0x55);
+    uint32_t blocks = (uint32_t(c.w + 15) / 16) * (uint32_t(c.h + 15) / 16);
+    std::vector<uint8_t> states(blocks, 0);
+    MGLStreamPicture picture{out.data(), c.w, c.h, c.w * 4};
+    size_t packets = 0;
+    uint64_t hp = 0xCBF29CE484222325ull, hd = hp;
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+      coder.level = c.level;
+      host.packets.clear();
+      host.now += 50, coder.FrameStep();
+      packets += host.packets.size();
+      for (const Packet& p : host.packets) {
+        hp = Fnv(hp, p.bytes.data(), p.bytes.size());
+        EXPECT_TRUE(mglDecodeStreamVideoPayload(p.bytes.data(), uint32_t(p.bytes.size()), picture, states.data(),
+                                                blocks, coder.tables));
+      }
+      hd = Fnv(hd, out.data(), out.size());
+      hd = Fnv(hd, states.data(), states.size());
+      Touch(host, frame + 11);
+    }
+    EXPECT_GE(packets, 4u);
+    EXPECT_EQ(hp, c.packets) << c.tableSeed;
+    EXPECT_EQ(hd, c.pictures) << c.tableSeed;
+  }
+}
+
+namespace {
+
+// Runs a body with the processor flags forced, then puts them back.
+class ForcedFlags {
+ public:
+  explicit ForcedFlags(uint32_t flags) : m_saved(g_qlnProcessorFlags) { g_qlnProcessorFlags = flags; }
+  ~ForcedFlags() { g_qlnProcessorFlags = m_saved; }
+
+ private:
+  uint32_t m_saved;
+};
+
+}  // namespace
+
+// The fast forms (picked with SSE2) write the same stream and pictures as the
+// plain ones: the known stream again with the flags cleared and set.
+TEST(StreamingVideoCoder, FastAndPlainFormsAgree) {
+  for (uint32_t flags : {QLN_PROCESSOR_SSE2, 0u}) {
+    ForcedFlags forced(flags == 0 ? 0 : g_qlnProcessorFlags | flags);
+    RecordingHost host;
+    FillMixed(host, 640, 400, 3);
+    MGLStreamVideoCoder coder(&host);
+    uint64_t hp = 0xCBF29CE484222325ull;
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+      host.packets.clear();
+      host.now += 50, coder.FrameStep();
+      for (const Packet& p : host.packets) hp = Fnv(hp, p.bytes.data(), p.bytes.size());
+      Touch(host, frame + 11);
+    }
+    EXPECT_EQ(hp, 0x00504E91C6E8C08Aull) << flags;
+  }
+
+  // Block loads at every edge position and transforms of extreme samples.
+  std::mt19937 rng(21);
+  std::vector<uint8_t> pixels(37 * 35 * 4);
+  for (uint8_t& b : pixels) b = uint8_t(rng());
+  MGLStreamPicture picture{pixels.data(), 37, 35, 37 * 4};
+  MGLStreamQuantTables tables;
+  for (auto& t : tables.table) {
+    for (uint16_t& v : t) v = uint16_t(rng() % 3 == 0 ? rng() : 1 + rng() % 64);
+  }
+  ForcedFlags forced(g_qlnProcessorFlags | QLN_PROCESSOR_SSE2);
+  for (uint32_t by = 0; by < 3; ++by) {
+    for (uint32_t bx = 0; bx < 3; ++bx) {
+      MGLStreamBlockPlanes a, b;
+      mglStreamLoadBlock(picture, bx, by, a);
+      mglStreamLoadBlockPlain(picture, bx, by, b);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << bx << "," << by;
+    }
+  }
+  for (uint32_t round = 0; round < 200; ++round) {
+    MGLStreamBlockPlanes a;
+    for (auto& plane : a.plane) {
+      for (int16_t& v : plane) {
+        uint32_t r = rng();
+        v = round < 100 ? int16_t(int32_t(r % 511) - 255) : int16_t(r);
+      }
+    }
+    MGLStreamBlockPlanes b = a;
+    int16_t va[kStreamBlockValues], vb[kStreamBlockValues];
+    const uint32_t q = round % 9, s = (round & 1) * 2;
+    mglStreamTransformBlock(a, tables, s, q, va);
+    mglStreamTransformBlockPlain(b, tables, s, q, vb);
+    ASSERT_EQ(std::memcmp(va, vb, sizeof(va)), 0) << round;
+  }
+}
+
+// The word writer emits the bits of the gamma run coder on a bit stream.
+TEST(StreamingVideoCoder, BitWriterEqualsGammaCoder) {
+  for (uint32_t flags : {QLN_PROCESSOR_SSE2, 0u}) {
+    ForcedFlags forced(flags == 0 ? 0 : g_qlnProcessorFlags | flags);
+    class Bytes : public MSystem::SOutputStream {
+     public:
+      uint32_t Write(const void* data, uint32_t n) override {
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+        return n;
+      }
+      std::vector<uint8_t> bytes;
+    } reference;
+    Kolmo::MGLEncodeBitStream stream(4096);
+    stream.AttachOutputStream(&reference);
+    Kolmo::MGLGammaEncodeContext gamma(&stream);
+    std::vector<uint8_t> buffer(1 << 20);
+    MGLStreamBitWriter writer(buffer.data());
+    std::mt19937 rng(5);
+    int16_t values[kStreamBlockValues];
+    for (uint32_t block = 0; block < 300; ++block) {
+      // Sparse, dense, extreme (-32768, 32767) and all-zero blocks.
+      for (int16_t& v : values) {
+        uint32_t r = rng();
+        switch (block % 4) {
+          case 0: v = r % 7 ? 0 : int16_t(int32_t(r >> 8) % 41 - 20); break;
+          case 1: v = int16_t(r % 3 ? int32_t(r >> 8) % 2001 - 1000 : 0); break;
+          case 2: v = r % 2 ? int16_t(r >> 16) : int16_t(r & 1 ? -32768 : 32767); break;
+          default: v = 0;
+        }
+      }
+      const uint32_t code = block % 3;
+      stream.OutNBits(code << 30, 2);
+      writer.Put(code, 2);
+      gamma.EncodeGammaCodes(values, kStreamBlockValues);
+      writer.PutGammaValues(values, kStreamBlockValues);
+    }
+    stream.Flush();
+    uint32_t n = writer.TakeBytes();
+    ASSERT_EQ(n, reference.bytes.size());
+    EXPECT_EQ(std::memcmp(buffer.data(), reference.bytes.data(), n), 0);
+  }
+}
+
+// The fast decoder gives the plain one's pixels and states for real packets,
+// their truncations and corrupted copies, and random bytes.
+TEST(StreamingVideoCoder, FastDecoderEqualsPlain) {
+  ForcedFlags forced(g_qlnProcessorFlags | QLN_PROCESSOR_SSE2);
+  RecordingHost host;
+  FillMixed(host, 203, 141, 3);
+  MGLStreamVideoCoder coder(&host);
+  // Table 1 holds 1s (dequantiser 65536), table 2 holds 2s (32769), table 3
+  // large steps: every dequantisation path.
+  std::mt19937 tablesRng(3);
+  for (uint32_t k = 0; k < 64; ++k) {
+    coder.tables.table[1][k] = uint16_t(1 + tablesRng() % 4);
+    coder.tables.table[2][k] = uint16_t(2 + tablesRng() % 95);
+    coder.tables.table[3][k] = uint16_t(tablesRng() % 2 ? 40000 + tablesRng() % 25000 : 200);
+  }
+  std::vector<Packet> packets;
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    coder.level = uint8_t(frame * 3);
+    host.now += 50, coder.FrameStep();
+    Touch(host, frame + 11);
+  }
+  packets = host.packets;
+  const uint32_t blocks = 13 * 9;
+  std::mt19937 rng(8);
+  auto compare = [&](const std::vector<uint8_t>& bytes, const char* what, size_t index) {
+    std::vector<uint8_t> a(203 * 141 * 4), states(blocks);
+    for (uint8_t& v : a) v = uint8_t(rng());
+    for (uint8_t& v : states) v = uint8_t(rng() % 12);
+    std::vector<uint8_t> b = a, statesB = states;
+    MGLStreamPicture pa{a.data(), 203, 141, 203 * 4}, pb{b.data(), 203, 141, 203 * 4};
+    bool ra = mglDecodeStreamVideoPayload(bytes.data(), uint32_t(bytes.size()), pa, states.data(), blocks, coder.tables);
+    bool rb = mglDecodeStreamVideoPayloadPlain(bytes.data(), uint32_t(bytes.size()), pb, statesB.data(), blocks,
+                                               coder.tables);
+    ASSERT_EQ(ra, rb) << what << index;
+    ASSERT_TRUE(a == b) << what << index;
+    ASSERT_TRUE(states == statesB) << what << index;
+  };
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const std::vector<uint8_t>& p = packets[i].bytes;
+    compare(p, "packet ", i);
+    for (uint32_t cut = 0; cut < 40; ++cut) {
+      std::vector<uint8_t> t(p.begin(), p.begin() + 24 + rng() % (p.size() - 23));
+      compare(t, "truncated ", i);
+      std::vector<uint8_t> c = p;
+      for (uint32_t flips = 0; flips < 1 + cut % 4; ++flips) c[24 + rng() % (c.size() - 24)] ^= uint8_t(1 << (rng() % 8));
+      compare(c, "corrupted ", i);
+    }
+  }
+  for (uint32_t round = 0; round < 200; ++round) {
+    std::vector<uint8_t> r(24 + rng() % 600);
+    for (uint8_t& v : r) v = uint8_t(round % 2 ? rng() : (rng() % 3 ? 0 : rng()));
+    uint8_t header[24] = {203, 0, 0, 0, 141, 0, 0, 0};
+    header[8] = uint8_t(rng() % 120), header[12] = uint8_t(rng() % 130), header[20] = uint8_t(round % 9);
+    std::memcpy(r.data(), header, 24);
+    compare(r, "random ", round);
+  }
+  // Long codes: all-ones streams run into the 32-bit wrap of the plain reader.
+  std::vector<uint8_t> ones(24 + 64, 0xFF);
+  uint8_t header[24] = {203, 0, 0, 0, 141, 0, 0, 0, 0, 0, 0, 0, 5};
+  std::memcpy(ones.data(), header, 24);
+  ones[24] = 0x3F;  // intra code, then ones
+  compare(ones, "ones ", 0);
+}
