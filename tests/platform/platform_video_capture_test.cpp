@@ -103,6 +103,7 @@ TEST_F(VideoCaptureTest, StreamsFramesDropsShortOnesAndEndsOnLoss) {
   EXPECT_EQ(frame.length, 640 * 240);
   EXPECT_EQ(frame.start, 0);
   EXPECT_EQ(frame.data[0], 7);
+  EXPECT_EQ(frame.data[1], 0x80);
   EXPECT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 0);
   ASSERT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 1);
   EXPECT_EQ(frame.start, 666660);

@@ -239,9 +239,11 @@ inline Device Camera(const std::string& node, const std::string& link, const std
   return d;
 }
 
-// A frame of a packed 4:2:2 picture, every byte `value`.
+// A grey frame of a packed 4:2:2 picture: luma `value`, neutral chroma.
 inline Frame YuyvFrame(uint32_t width, uint32_t height, uint8_t value, int64_t usec) {
-  return {std::vector<uint8_t>(size_t{width} * height * 2, value), usec};
+  Frame f{std::vector<uint8_t>(size_t{width} * height * 2, 0x80), usec};
+  for (size_t i = 0; i < f.bytes.size(); i += 2) f.bytes[i] = value;
+  return f;
 }
 
 }  // namespace replay
