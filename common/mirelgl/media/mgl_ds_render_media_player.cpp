@@ -34,6 +34,7 @@ namespace {
 constexpr uint32_t kOpenFlags = 18;  // read, shared for reading
 constexpr int64_t kSyncTryMs = 10;
 constexpr int32_t kWaitTaken = 0;
+constexpr int32_t kLiveWaitMs = 50;  // how long the streaming thread waits for a live frame
 constexpr uint64_t kAnyRenderContext = ~uint64_t{0};
 
 MSystem::SFile* AsPlainFile(MSystem::SFileInterface* file) {
@@ -174,12 +175,29 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
         continue;
       }
       platform::VideoFileFrame frame;
-      const int32_t r = platform::DecodeVideoFileFrame(video, &frame);
+      int32_t r = 0;
+      if (live) {
+        r = live->NextFrame(&frame, kLiveWaitMs);
+        if (quit) break;
+        if (r == 0) continue;
+        if (r > 0) {
+          // Buffer stamps are moved onto the graph clock at the run's first frame.
+          if (!liveBased) {
+            liveBase = frame.start - GetTime();
+            liveBased = true;
+          }
+          frame.start -= liveBase;
+          frame.stop -= liveBase;
+        }
+      } else {
+        r = platform::DecodeVideoFileFrame(video, &frame);
+      }
       if (quit) break;
-      if (r <= 0 || (stopTime >= 0 && frame.start >= stopTime)) {
+      if (r <= 0 || (!live && stopTime >= 0 && frame.start >= stopTime)) {
         videoEnded = true;
-        // A decoder that fails for good ends the stream once and is reported.
-        if (r < 0) player->m_pRenderer->AbortStream(kE_FAIL);
+        // A decoder that fails for good ends the stream once and is reported;
+        // a lost live source just ends it.
+        if (r < 0 && !live) player->m_pRenderer->AbortStream(kE_FAIL);
         else player->m_pRenderer->PinEndOfStream();
         continue;
       }
@@ -188,7 +206,7 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
       type.format.width = frame.width;
       type.format.height = -frame.height;  // top-down rows
       type.format.bitCount = static_cast<uint16_t>(frame.bitCount);
-      type.format.frameTime = platform::VideoFileFrameTime(video);
+      type.format.frameTime = video ? platform::VideoFileFrameTime(video) : liveFrameTime;
       Filter::Sample sample;
       sample.data = frame.data;
       sample.length = frame.length;
@@ -217,8 +235,9 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   bool OnThread() const { return thread.IsCurrentThread(); }
 
   void StartThread() {
-    if (!video || threadRunning) return;
+    if ((!video && !live) || threadRunning) return;
     quit = false;
+    liveBased = false;
     threadRunning = thread.BeginThread(this) == 0;
   }
   void StopThread() {
@@ -236,7 +255,7 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   // Seek on the decode thread itself (a loop pass).
   void SeekOnThread(int64_t t) {
     player->m_pRenderer->PinBeginFlush();
-    platform::SeekVideoFile(video, t);
+    if (video) platform::SeekVideoFile(video, t);
     if (audio) audio->PutCurrentPosition(static_cast<double>(t) / 1e7);
     SetClock(t);
     videoEnded = false;
@@ -306,6 +325,10 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
 
   MGLDSRenderMediaPlayer* player;
   platform::VideoFileDecoder* video = nullptr;
+  LiveSource* live = nullptr;
+  int64_t liveBase = 0;
+  int64_t liveFrameTime = 0;
+  bool liveBased = false;
   MGLMediaAudioGraph* audio = nullptr;
   platform::MediaByteSource* bytes = nullptr;
   bool audioClock = true;
@@ -386,6 +409,28 @@ int32_t MGLDSRenderMediaPlayer::OpenGraph(const char* nativePath, MSystem::SFile
       if (!graph->audio) return 1;
     }
   }
+  return 0;
+}
+
+int32_t MGLDSRenderMediaPlayer::OpenLiveGraph(LiveSource* source, platform::VideoLayout layout, int32_t width,
+                                              int32_t height, int32_t bitCount, int64_t frameTime) {
+  auto* graph = new Graph(this);
+  graph->threadWake.Create(0);
+  graph->audioClock = false;
+  m_pRenderer = new Filter(this);
+  m_pGraph = graph;
+  m_pRenderer->SetSyncSource(graph);
+  m_pRenderer->SetEventSink(graph);
+  m_pRenderer->SetPositionSource(graph);
+  Filter::MediaType type;
+  type.subtype = SubtypeOf(layout);
+  type.format.width = width;
+  type.format.height = -height;  // top-down rows
+  type.format.bitCount = static_cast<uint16_t>(bitCount);
+  type.format.frameTime = frameTime;
+  if (m_pRenderer->ReceiveConnection(type) != kS_OK || !m_pRenderer->IsConnected()) return 1;
+  graph->live = source;
+  graph->liveFrameTime = frameTime;
   return 0;
 }
 

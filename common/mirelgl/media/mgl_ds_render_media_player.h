@@ -24,6 +24,10 @@ class SSharableMutex;
 class SFileInterface;
 class SEnvironmentInterface;
 }  // namespace MSystem
+namespace platform {
+enum class VideoLayout : int32_t;
+struct VideoFileFrame;
+}  // namespace platform
 
 namespace MirelGL {
 
@@ -84,6 +88,22 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   // Where the stream ends (the loop end or the media's end), milliseconds;
   // 0 without media.
   int64_t GetStopTime();
+
+ protected:
+  // A live picture in place of a file: the streaming thread takes frames
+  // from NextFrame (1 a frame, 0 none within the timeout, -1 the source is
+  // gone: the stream ends once). Frame times are the source's own; they are
+  // moved onto the graph's clock at the first frame of each run.
+  class LiveSource {
+   public:
+    virtual ~LiveSource() = default;
+    virtual int32_t NextFrame(platform::VideoFileFrame* frame, int32_t timeoutMs) = 0;
+  };
+  // Opens the graph over a live source (not owned: it must outlive the
+  // graph, so close the player before it); 0, or 1 when the sink refuses
+  // the picture's type.
+  int32_t OpenLiveGraph(LiveSource* source, platform::VideoLayout layout, int32_t width, int32_t height,
+                        int32_t bitCount, int64_t frameTime);
 
  private:
   int32_t OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership);

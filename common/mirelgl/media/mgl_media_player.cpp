@@ -1,6 +1,7 @@
 #include "common/mirelgl/media/mgl_media_player.h"
 
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
+#include "common/mirelgl/media/mgl_ds_video_capture_player.h"
 #include "common/mirelgl/media/mgl_mzi_media_player.h"
 
 namespace MirelGL {
@@ -28,6 +29,14 @@ bool MGLMediaPlayer::IsKindOf(const ZSLRuntimeClass* rc) const {
 ZSLObject* MGLMediaPlayer::DynamicCast(const ZSLRuntimeClass* rc) {
   if (m_RuntimeClass.IsDerivedFrom(rc)) return this;
   return m_audio.DynamicCast(rc);
+}
+
+MGLMediaPlayer* MGLMediaPlayer::CreateVideoCapturePlayer() {
+  auto* capture = new MGLDSVideoCapturePlayer;
+  if (!capture) return nullptr;
+  auto* front = new MGLMediaPlayer(capture);
+  if (!front) delete capture;
+  return front;
 }
 
 MGLMediaPlayer::MGLMediaPlayer(MGLMediaPlayerInterface* player)

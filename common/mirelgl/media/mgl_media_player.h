@@ -69,6 +69,11 @@ class MGLMediaPlayer : public MGLMediaPlayerInterface {
   using MGLAudioPlayerInterface::GetVolume;
   using MGLAudioPlayerInterface::SetVolume;
 
+  // A new front end over a new camera capture player (no device open);
+  // its capture face is the player's dynamic cast to
+  // MGLVideoCaptureInterface.
+  static MGLMediaPlayer* CreateVideoCapturePlayer();
+
   // Replaces the concrete player (an owned one is deleted) and points the
   // volume front at the new one; returns it.
   MGLMediaPlayerInterface* AttachPlayer(MGLMediaPlayerInterface* player, bool own);
