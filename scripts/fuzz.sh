@@ -112,7 +112,11 @@ mkdir -p build-fuzz/corpus/bitmap_font
 build-fuzz/bin/fuzz_make_bitmap_font_seeds build-fuzz/corpus/bitmap_font
 # Skin and form seeds: a system.inf of each resource kind, style and window;
 # a description with every section.
-mkdir -p build-fuzz/corpus/skin build-fuzz/corpus/basic_form
+mkdir -p build-fuzz/corpus/skin build-fuzz/corpus/basic_form build-fuzz/corpus/message
+# Message seeds: markup as UTF-16LE after a non-zero first byte.
+printf '\001' >build-fuzz/corpus/message/markup
+printf '<font size="150%%" body_argb="FFFF0000">A<ruby reading="xyz">BC</ruby></font><br/><phrase><a href="https://x">link</a></phrase><wait time="5"/><speed ms_per_char="3">D</speed><center>E</center>' |
+  iconv -f UTF-8 -t UTF-16LE >>build-fuzz/corpus/message/markup
 printf '\000<skin><resource><image id="A" src="a.bmp"/><image id="B" src="b.bmp"/><sound id="S" src="s.wav" way="auto"/><sound id="X" src="bad.wav"/></resource><declare_style><style id="button"/></declare_style><window id="main" bg="A:RECT(0,0,2,2)"><image rsrc="B"/></window><page id="p1"/></skin>' \
   >build-fuzz/corpus/skin/deferred
 printf '\001<skin><resource><image id="A" src="a.bmp"/><sound id="S" src="s.wav" way="static"/></resource><window id="main" bg="A : RECT ( 0x1 , 1 , 2 , 1 )"/></skin>' \
@@ -126,6 +130,7 @@ if [ $# -eq 0 ]; then
   done
 fi
 for t in "$@"; do
+  rss=
   case $t in
     fuzz_kolmo_archive | fuzz_chunk_walk | fuzz_mgl_archive_file) corpus=build-fuzz/corpus/archive ;;
     fuzz_description) corpus=build-fuzz/corpus/description ;;
@@ -160,8 +165,9 @@ for t in "$@"; do
     fuzz_bitmap_font) corpus=build-fuzz/corpus/bitmap_font ;;
     fuzz_skin) corpus=build-fuzz/corpus/skin ;;
     fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
+    fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"
-  build-fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus"
+  build-fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb="${rss:-2048}" -timeout=10 "$corpus"
 done

@@ -1,6 +1,7 @@
 // The form itself: item tables, painting, advancing, mouse routing, capture,
 // timer listeners and commands.
 #include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_basic_form_containers.h"
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "system/s_xml_document.h"
@@ -80,9 +81,9 @@ void MGLBasicForm::AddItemToFront(Item* item) {
   m_items.InsertAt(0, item);
 }
 
-MGLBasicForm* MGLBasicForm::NestedFormOf(Item*) {
-  // No item kind holds a nested form yet.
-  return nullptr;
+MGLBasicForm* MGLBasicForm::NestedFormOf(Item* item) {
+  auto* sub = zsl_cast<SubForm>(item);
+  return sub ? sub->GetNestedForm() : nullptr;
 }
 
 MGLBasicForm::Item* MGLBasicForm::FindItem(const char16_t* path) {

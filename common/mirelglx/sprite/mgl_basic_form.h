@@ -43,6 +43,9 @@ class MGLBasicForm : public MSystem::SObject {
   class ItemInteractive;
   class TimerListener;
   class ItemAnimation;
+  // Container items (mgl_basic_form_containers.h).
+  class SubForm;
+  class Sprite;
 
   // The interface through which code watches an item; every default does
   // nothing and answers false. Not a ZSLObject, so it mixes into other

@@ -1,5 +1,7 @@
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 
+#include "common/mirelglx/sprite/mgl_basic_form_containers.h"
+
 #include "platform/window.h"
 #include "system/s_synchronism.h"
 
@@ -119,16 +121,42 @@ void MGLWindowSprite::SetSyncMutex(MSystem::SSharableMutex* mutex) {
   SetWindowMutex(mutex);
 }
 
-// The form-stub step (leaving the tree for the form's owner) comes with
-// the forms' sprite items.
+namespace {
+
+// The owner sprite of the first form up the chain from a stub's item, the
+// point converted into that form; null when the chain ends first.
+MGLSprite* OwnerThroughForms(MGLBasicForm::Sprite::StubSprite* stub, MGLDoublePoint* point) {
+  MGLBasicForm::Item* item = stub->GetItem();
+  for (int depth = 0; item && depth < 100000; ++depth) {
+    if (point) {
+      const S2DFloatVector p = item->LocalToForm(S2DFloatVector(float(point->x), float(point->y)));
+      *point = MGLDoublePoint(p.x, p.y);
+    }
+    MGLBasicForm* form = item->GetForm();
+    if (!form) return nullptr;
+    if (MGLSprite* owner = form->GetOwnerSprite()) return owner;
+    item = form->GetParentItem();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// A stub sprite (the parent of a sprite hosted by a form item) has no
+// parent: the walk leaves the tree through its item's form, and through
+// enclosing sub-form items, to the first form with an owner sprite.
 MGLWindowSprite* MGLWindowSprite::FindWindowSprite(MGLSprite* sprite, MGLDoublePoint* point) {
   for (int depth = 0; sprite && depth < 100000; ++depth) {
     if (MGLWindowSprite* found = FromSprite(sprite)) return found;
     if (point) sprite->LocalToGlobal(point);
-    sprite = sprite->GetParent();
+    MGLSprite* parent = sprite->GetParent();
+    if (!parent)
+      if (auto* stub = zsl_cast<MGLBasicForm::Sprite::StubSprite>(sprite)) parent = OwnerThroughForms(stub, point);
+    sprite = parent;
   }
   return nullptr;
 }
+
 
 void MGLWindowSprite::RequestWindowUpdate() {
   ++m_nWindowUpdates;

@@ -19,6 +19,9 @@
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed_framed.h"
+#include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
 
@@ -44,6 +47,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMessage)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormed)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormFramed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)

@@ -1,0 +1,138 @@
+// Container items of the basic form: a sub-form holding a nested form
+// (drawn directly or through a buffer image, scrollable when buffered) and
+// a sprite item hosting an ordinary sprite under a stub parent.
+//
+// Invariants: a sub-form's nested form has the sub-form as its parent item
+// and is owned by it; a sprite item owns its stub and its hosted sprite,
+// and the hosted sprite is the stub's only child. The scroll position lies
+// within 0..max of its axis, the other coordinate 0, once applied.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
+#include "common/mirelglx/sprite/mgl_sprite.h"
+
+namespace MirelGL {
+
+class MGLBasicForm::SubForm : public MGLBasicForm::Item {
+  ZSL_DECLARE_CLASS(SubForm, Item)
+ public:
+  static constexpr float kDefaultWheelStep = 32.0f;
+  // 32-bit ARGB.
+  static constexpr uint32_t kBufferFormat = 0x4000001;
+
+  SubForm();
+  ~SubForm() override;
+
+  // The previous nested form is deleted; whether a form is set.
+  bool SetForm(MGLBasicForm* form);
+  MGLBasicForm* GetNestedForm() const { return m_pForm; }
+  int32_t CreateBuffer(int32_t width, int32_t height, uint64_t flags, int64_t extra);
+  // The mask composition needs the render material, which the render
+  // context does not offer yet: a mask is refused (1) and nothing is
+  // kept; a null mask gives 3.
+  int32_t SetMaskImage(MGLImageObject* mask);
+  void ReleaseBuffers();
+  void SetMargins(const MGLImageRect& margins);
+  const MGLImageRect& GetMargins() const { return m_margins; }
+  void AttachScrollBar(TrackBar* bar);
+  void EnableScroll() { m_bScrollable = true; }
+  void SetVerticalScroll(bool vertical) { m_bVertical = vertical; }
+  float GetWheelStep() const { return m_wheelStep; }
+  void SetWheelStep(float step) { m_wheelStep = step; }
+  bool IsScrollable() const { return m_bBuffered && m_bScrollable; }
+  bool IsBuffered() const { return m_bBuffered; }
+  bool IsDragging() const { return m_bDragging; }
+  S2DFloatVector GetScrollPosition() const { return m_scroll; }
+  MGLImage* GetBufferImage() { return &m_imageBuffer; }
+  S2DFloatVector FormPointFromLocal(const S2DFloatVector& local) const;
+  void SetScrollPosition(const S2DFloatVector& position, bool updateBar);
+  void OnScroll(int32_t value);
+  void RenderBuffer();
+
+  void Paint(MGLDrawImageParamList* list) override;
+  bool Advance(uint32_t msecElapsed) override;
+  bool HitTest(const S2DFloatVector& point) override;
+  Item* GetItemAt(S2DFloatVector* local, const S2DFloatVector& point) override;
+  void OnMouseMove(const S2DFloatVector& point) override;
+  void OnMouseLeave() override;
+  bool OnMouseWheel(const S2DFloatVector& point, float delta) override;
+  bool OnButtonDown(const S2DFloatVector& point, int32_t button) override;
+  bool OnButtonUp(const S2DFloatVector& point, int32_t button) override;
+
+ private:
+  // The track bar's listener, forwarding to OnScroll.
+  class Scroller : public ScrollListener {
+   public:
+    explicit Scroller(SubForm* owner) : m_pOwner(owner) {}
+    void OnScroll(int32_t value) override { m_pOwner->OnScroll(value); }
+
+   private:
+    SubForm* m_pOwner;
+  };
+
+  bool InsideBuffer(const S2DFloatVector& local);
+  // The item point mapped from a form point; false when squeezed flat.
+  bool ItemPoint(S2DFloatVector* local, const S2DFloatVector& point) const { return FormToLocal(local, point); }
+
+  MGLBasicForm* m_pForm = nullptr;
+  MSystem::SSmartReference<TrackBar> m_refScrollBar;
+  Scroller* m_pScroller = nullptr;
+  MGLImage m_imageBuffer;
+  MGLImageRect m_margins;  // {left, top, right, bottom} in x, y, w, h
+  float m_wheelStep = kDefaultWheelStep;
+  S2DFloatVector m_scroll;
+  S2DFloatVector m_grab;
+  bool m_bBuffered = false;
+  bool m_bScrollable = false;
+  bool m_bVertical = true;
+  bool m_bDragging = false;
+};
+
+class MGLBasicForm::Sprite : public MGLBasicForm::Item {
+  ZSL_DECLARE_CLASS(Sprite, Item)
+ public:
+  // The hosted sprite's parent: it forwards updates, commands and the
+  // mouse capture to the item's forms.
+  class StubSprite : public MGLSprite {
+    ZSL_DECLARE_CLASS(StubSprite, MGLSprite)
+   public:
+    explicit StubSprite(Sprite* item = nullptr) : m_pItem(item) {}
+    Sprite* GetItem() const { return m_pItem; }
+    void PostUpdate(const MGLImageRect* rect) override;
+    int32_t SetMouseCapture() override;
+    int32_t ReleaseMouseCapture() override;
+    bool PostCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
+                     bool overwritable) override;
+
+   private:
+    Sprite* m_pItem;
+  };
+
+  Sprite() = default;
+  ~Sprite() override;
+
+  // The item owns the sprite (the previous one is deleted).
+  void SetSprite(MGLSprite* sprite);
+  MGLSprite* GetSprite() const { return m_pSprite; }
+  StubSprite* GetStub() const { return m_pStub; }
+
+  void Paint(MGLDrawImageParamList* list) override;
+  bool Advance(uint32_t msecElapsed) override;
+  bool HitTest(const S2DFloatVector& point) override;
+  void OnMouseMove(const S2DFloatVector& point) override;
+  void OnMouseLeave() override;
+  bool OnMouseWheel(const S2DFloatVector& point, float delta) override;
+  bool OnButtonDown(const S2DFloatVector& point, int32_t button) override;
+  bool OnButtonUp(const S2DFloatVector& point, int32_t button) override;
+
+  // Sprite event flags of a form button: 1 right, 2 middle.
+  static uint64_t ButtonFlags(int32_t button);
+
+ private:
+  StubSprite* m_pStub = nullptr;
+  MGLSprite* m_pSprite = nullptr;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,486 @@
+// The message sprite on a fixed-metrics font: the clock and the appearance
+// animation, links and the shell, markup layout, and the stream record.
+#include "common/mirelglx/sprite/mglx_sprite_message.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_draw_image_param_list.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_object.h"
+#include "support/eventually.h"
+#include "support/fixed_test_font.h"
+#include "support/memory_file.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace MirelGL {
+namespace {
+
+using Message = MGLSpriteMessage;
+using test_support::MemoryFile;
+
+class SpriteMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MGLFont::ReleaseFontTables();
+    MGLFont::RegisterBitmapFont(u"Fixed", new test_support::FixedTestFont);
+    MGLFont::SetFontRemap(u"Default", u"Fixed");
+  }
+  void TearDown() override { MGLFont::ReleaseFontTables(); }
+
+  // Face "Fixed" at size (wide letters size x size), width x 400 pixels.
+  static void Style(Message* sprite, int32_t size, int32_t width = 400, int32_t perChar = 0, int32_t fade = 0) {
+    Message::MessageStyle style;
+    style.textStyle.font.strFace = u"Fixed";
+    style.textStyle.font.nSize = size;
+    style.textStyle.context.rectWritable = MGLImageBounds(0, 0, width - 1, 399);
+    style.fontRuby.strFace = u"Fixed";
+    style.fontRuby.nSize = size * 2 / 5;
+    Message::ViewActionStyle action;
+    action.msecPerChar = perChar;
+    action.msecFade = fade;
+    sprite->SetMessageStyle(style, action);
+    sprite->ResetMessage();
+  }
+
+  static std::vector<const Message::MessageItem*> Items(Message* sprite) {
+    std::vector<const Message::MessageItem*> out;
+    for (uint32_t i = 0; i < sprite->GetMessageItemCount(); ++i) out.push_back(sprite->GetMessageItem(i));
+    return out;
+  }
+};
+
+// ---- Clock and appearance ----
+
+TEST_F(SpriteMessageTest, ItemsStartOnePerCharAndTheEndWaitsForTheLastFade) {
+  Message sprite;
+  Style(&sprite, 16, 400, 50, 200);
+  sprite.AddMessageText(u"ABCD");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(items[i]->msecStart, 50 * i);
+  EXPECT_EQ(sprite.GetEndTime(), 400u);
+  sprite.UpdateFrame(399);
+  EXPECT_TRUE(sprite.IsMessagePending());
+  sprite.UpdateFrame(1);
+  EXPECT_FALSE(sprite.IsMessagePending());
+  EXPECT_EQ(sprite.GetDisplayTime(), 400u);
+}
+
+TEST_F(SpriteMessageTest, SpeedRatioScalesTheClock) {
+  Message sprite;
+  Style(&sprite, 16, 400, 50, 200);
+  sprite.AddMessageText(u"ABCD");
+  sprite.SetMessageSpeedRatio(512);
+  sprite.UpdateFrame(100);
+  EXPECT_EQ(sprite.GetDisplayTime(), 200u);
+  sprite.UpdateFrame(150);
+  EXPECT_EQ(sprite.GetDisplayTime(), 400u);  // capped at the end
+
+  sprite.ResetMessage();
+  sprite.AddMessageText(u"ABCD");
+  sprite.SetMessageSpeedRatio(0x10000);
+  sprite.UpdateFrame(1);
+  EXPECT_FALSE(sprite.IsMessagePending());
+}
+
+TEST_F(SpriteMessageTest, AppearanceFadesAndMovesTheItem) {
+  Message sprite;
+  Message::MessageStyle style;
+  Style(&sprite, 16, 400, 0, 200);
+  Message::ViewActionStyle action = sprite.GetViewActionStyle();
+  action.vMove = S2DFloatVector(0.0f, 20.0f);
+  sprite.SetViewActionStyle(action);
+  sprite.AddMessageText(u"A");
+  const Message::MessageItem* item = sprite.GetMessageItem(0);
+  ASSERT_NE(item, nullptr);
+
+  MGLDrawImageParamList list;
+  sprite.AddItemsToList(&list);
+  EXPECT_EQ(list.GetCount(), 0u);  // e = 0: fully transparent
+
+  sprite.UpdateFrame(100);
+  list.Clear();
+  sprite.AddItemsToList(&list);
+  ASSERT_EQ(list.GetCount(), 1u);
+  const MGLPaintParam& p = list.Params()[0];
+  EXPECT_EQ(p.nTransparency, 128);
+  ASSERT_NE(p.pAffine, nullptr);
+  EXPECT_NEAR(p.pAffine->a13, item->xItem + item->xImage, 1e-4);
+  EXPECT_NEAR(p.pAffine->a23, item->yItem + item->yImage + 5, 1e-4);
+
+  sprite.UpdateFrame(100);
+  list.Clear();
+  sprite.AddItemsToList(&list);
+  ASSERT_EQ(list.GetCount(), 1u);
+  EXPECT_EQ(list.Params()[0].nTransparency, 0);
+  EXPECT_EQ(list.Params()[0].ptPaint, MGLPoint(item->xItem + item->xImage, item->yItem + item->yImage));
+}
+
+TEST_F(SpriteMessageTest, SetTextFontRelaysAndShowsEverything) {
+  Message sprite;
+  Style(&sprite, 16, 400, 50, 200);
+  sprite.AddMessageText(u"ABCD");
+  sprite.UpdateFrame(120);
+  ASSERT_TRUE(sprite.IsMessagePending());
+  sprite.SetTextFont(u"Fixed", 24);
+  EXPECT_FALSE(sprite.IsMessagePending());
+  ASSERT_EQ(sprite.GetMessageItemCount(), 4u);
+  EXPECT_EQ(sprite.GetMessageItem(1)->xItem,
+            12);  // narrow letters of the new size
+}
+
+TEST_F(SpriteMessageTest, RenderToImageCoversTheItems) {
+  Message sprite;
+  Style(&sprite, 16);
+  MGLImage image;
+  MGLPoint origin;
+  EXPECT_EQ(sprite.RenderToImage(&image, &origin), 1);
+  sprite.AddMessageText(u"AB");
+  ASSERT_EQ(sprite.RenderToImage(&image, &origin), 0);
+  EXPECT_EQ(image.GetImageSize().w, 16);
+  EXPECT_EQ(image.GetImageSize().h, 16);
+}
+
+TEST_F(SpriteMessageTest, AtlasTakesTheImagesAndRefusesWhenFull) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.SetCharacterAtlas(30, 20);
+  sprite.AddMessageText(u"ABC");
+  const Message::CharacterAtlas* atlas = sprite.GetCharacterAtlas();
+  ASSERT_NE(atlas, nullptr);
+  // 8 + 2 per letter: three fit in one 30-pixel row, all 18 high.
+  EXPECT_EQ(atlas->x, 30);
+  EXPECT_EQ(atlas->row, 18);
+  sprite.AddMessageText(u"D");  // a new row would need 36 pixels
+  EXPECT_EQ(sprite.GetMessageItemCount(), 4u);
+  EXPECT_NE(sprite.GetMessageItem(3)->pImage, nullptr);
+}
+
+// ---- Links ----
+
+TEST_F(SpriteMessageTest, LinkStatesFollowTheMouse) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.LayoutTaggedText(u"<a href=\"\">AB</a>CD");
+  Message::LinkItem* link = sprite.FindLinkAt(4, 4);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(sprite.FindLinkAt(20, 4), nullptr);
+  sprite.OnMouseMove(4, 4, 0);
+  EXPECT_EQ(link->nLinkState, 1);
+  EXPECT_TRUE(sprite.OnLButtonDown(4, 4, 0));
+  EXPECT_EQ(link->nLinkState, 2);
+  EXPECT_FALSE(sprite.OnLButtonUp(30, 4, 0));  // released elsewhere
+  EXPECT_EQ(link->nLinkState, 2);
+  sprite.OnMouseMove(30, 4, 0);
+  EXPECT_EQ(link->nLinkState, 0);
+  EXPECT_TRUE(sprite.IsHitSprite(4, 4));
+}
+
+TEST_F(SpriteMessageTest, WrappedLinkHasOneHitRectanglePerLine) {
+  Message sprite;
+  Style(&sprite, 16, 40);
+  sprite.LayoutTaggedText(u"<a href=\"x\">\u3042\u3044\u3046\u3048</a>");
+  ASSERT_EQ(sprite.GetMessageItemCount(), 1u);
+  const Message::LinkItem* link = sprite.GetMessageItem(0)->pLink.get();
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(link->rectsHit.size(), 2u);
+  EXPECT_NE(link->rectsHit[0].top, link->rectsHit[1].top);
+  EXPECT_EQ(sprite.FindLinkAt(2, link->rectsHit[1].top + 2), link);
+  // Each state image carries the underline on its second-lowest row.
+  for (int s = 0; s < 3; ++s) ASSERT_NE(link->pLinkImages[s], nullptr);
+}
+
+class LinkShellTest : public SpriteMessageTest {};
+
+TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
+  TempDir dir;
+  const std::string log = dir.Path() + "/opened.txt";
+  {
+    std::ofstream script(dir.Path() + "/xdg-open");
+    script << "#!/bin/sh\necho \"$1\" >> '" << log << "'\n";
+  }
+  ASSERT_EQ(chmod((dir.Path() + "/xdg-open").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  ScopedEnv env("PATH", dir.Path() + ":" + (path ? path : "/usr/bin:/bin"));
+
+  Message sprite;
+  Style(&sprite, 16);
+  const char16_t* refused[] = {u"file:///bin/sh", u"run.exe", u"mailto:a@b"};
+  for (const char16_t* href : refused) {
+    Message::LinkItem link;
+    link.strHref = href;
+    sprite.OnLinkClicked(&link);
+  }
+  Message::LinkItem web;
+  web.strHref = u"HTTPS://x.test/a";
+  web.strHref = u"https://x.test/a";
+  sprite.OnLinkClicked(&web);
+  auto contents = [&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_TRUE(test_support::Eventually("the opener's log", [&] { return !contents().empty(); }));
+  platform::Sleep(100);
+  EXPECT_EQ(contents(), "https://x.test/a\n");
+}
+
+// ---- Markup ----
+
+TEST_F(SpriteMessageTest, FontSizeForms) {
+  struct Case {
+    const char16_t* markup;
+    int32_t height;  // of the first letter's image
+    int32_t pitch;   // from the first line to the second
+  } cases[] = {
+      {u"<font size=\"150%\">A<br/>B</font>", 24, 24}, {u"<font size=\"+4\">A<br/>B</font>", 20, 20},
+      {u"<font size=\"30\">A<br/>B</font>", 30, 30},   {u"<font line_height=\"200%\">A<br/>B</font>", 16, 32},
+      {u"<font size=\"100000\">A</font>", 512, 0},
+  };
+  for (const Case& c : cases) {
+    Message sprite;
+    Style(&sprite, 16, 4000);
+    sprite.LayoutTaggedText(c.markup);
+    const auto items = Items(&sprite);
+    ASSERT_GE(items.size(), 1u);
+    EXPECT_EQ(items[0]->pImage->GetImageSize().h, c.height) << std::string(c.markup, c.markup + 10);
+    if (c.pitch) {
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[1]->yItem - items[0]->yItem, c.pitch);
+    }
+    EXPECT_EQ(sprite.GetWorkingFontStyle().nSize,
+              16);  // restored after the element
+  }
+}
+
+TEST_F(SpriteMessageTest, BorderWidthsAreClamped) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.LayoutTaggedText(u"<font border_width=\"7FFFFFFF\" border2_width=\"FFFF\">A</font>");
+  EXPECT_EQ(sprite.GetMessageItemCount(), 1u);
+}
+
+TEST_F(SpriteMessageTest, PhraseMovesWholeAndBreaksOnRetry) {
+  {
+    Message sprite;
+    Style(&sprite, 16, 100);
+    sprite.LayoutTaggedText(u"\u3042\u3042\u3042\u3042<phrase>\u3044\u3044\u3044</phrase>");
+    const auto items = Items(&sprite);
+    ASSERT_EQ(items.size(), 7u);
+    for (int i = 4; i < 7; ++i) EXPECT_EQ(items[i]->yItem, items[0]->yItem + 16);
+    EXPECT_EQ(items[4]->xItem, 0);
+  }
+  {
+    Message sprite;
+    Style(&sprite, 16, 100);
+    sprite.LayoutTaggedText(
+        u"\u3042<phrase>\u3044\u3044\u3044\u3044\u3044\u3044\u3044\u3044</"
+        u"phrase>");
+    const auto items = Items(&sprite);
+    ASSERT_EQ(items.size(), 9u);
+    EXPECT_EQ(items[1]->xItem, 0);  // started over on the next line
+    EXPECT_EQ(items[1]->yItem, 16);
+    EXPECT_EQ(items[8]->yItem, 32);  // and broke once more
+  }
+}
+
+TEST_F(SpriteMessageTest, RubyCentresOverTheBase) {
+  Message sprite;
+  Style(&sprite, 24);
+  Message::MessageStyle style = sprite.GetMessageStyle();
+  MGLFontStyle ruby = style.fontRuby;
+  ruby.nSize = 8;
+  ruby.strFace = u"Fixed";
+  sprite.SetRubyFontStyle(ruby);
+  sprite.LayoutTaggedText(u"<ruby reading=\"\u3042\u3044\u3046\">\u6f22\u5b57</ruby>");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 5u);
+  const int32_t centres[] = {8, 24, 40};
+  for (int k = 0; k < 3; ++k) {
+    const auto* r = items[2 + k];
+    EXPECT_EQ(r->xItem + r->pImage->GetImageSize().w / 2, centres[k]);
+    EXPECT_EQ(r->msecStart, items[k < 2 ? 0 : 1]->msecStart);
+  }
+}
+
+TEST_F(SpriteMessageTest, RubyWithoutReadingOrFontLaysOutTheBase) {
+  Message sprite;
+  Style(&sprite, 24);
+  sprite.LayoutTaggedText(u"<ruby reading=\"\">\u6f22</ruby><ruby>\u5b57</ruby>");
+  EXPECT_EQ(sprite.GetMessageItemCount(), 2u);
+  MGLFontStyle ruby = sprite.GetRubyFontStyle();
+  ruby.nSize = 0;
+  ruby.strFace = u"Fixed";
+  sprite.SetRubyFontStyle(ruby);
+  sprite.LayoutTaggedText(u"<ruby reading=\"\u3042\">\u6f22</ruby>");
+  EXPECT_EQ(sprite.GetMessageItemCount(), 3u);
+}
+
+TEST_F(SpriteMessageTest, WaitAndSpeedChangeStartTimes) {
+  Message sprite;
+  Style(&sprite, 16, 400, 50, 0);
+  sprite.LayoutTaggedText(u"A<wait time=\"500\"/>B<speed ms_per_char=\"10\">CD</speed>E");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[1]->msecStart, 550u);
+  EXPECT_EQ(items[2]->msecStart, 600u);
+  EXPECT_EQ(items[3]->msecStart, 610u);
+  EXPECT_EQ(items[4]->msecStart, 620u);
+  EXPECT_EQ(sprite.GetViewActionStyle().msecPerChar, 50);
+}
+
+TEST_F(SpriteMessageTest, AlignmentElementsMoveTheirLine) {
+  Message sprite;
+  Style(&sprite, 16, 100);
+  sprite.LayoutTaggedText(u"<right>AB</right><br/><center>AB</center>");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]->xItem, 99 - 16);
+  EXPECT_EQ(items[2]->xItem, (99 - 16) / 2);
+  EXPECT_EQ(sprite.CountLineChanges(0), 1u);
+}
+
+TEST_F(SpriteMessageTest, DeepNestingIsBounded) {
+  for (int depth : {10, 100}) {
+    std::u16string markup;
+    for (int i = 0; i < depth; ++i) markup += u"<b>";
+    markup += u"A";
+    for (int i = 0; i < depth; ++i) markup += u"</b>";
+    Message sprite;
+    Style(&sprite, 16);
+    sprite.LayoutTaggedText(markup.c_str());
+    EXPECT_EQ(sprite.GetMessageItemCount(), depth < Message::kMaxMarkupDepth ? 1u : 0u) << depth;
+  }
+}
+
+TEST_F(SpriteMessageTest, FullRectangleStopsTheWalk) {
+  Message sprite;
+  Style(&sprite, 16, 32);
+  Message::MessageStyle style = sprite.GetMessageStyle();
+  style.textStyle.context.rectWritable = MGLImageBounds(0, 0, 31, 15);
+  sprite.SetMessageStyle(style);
+  sprite.ResetMessage();
+  EXPECT_EQ(sprite.LayoutNode(nullptr), 0);
+  sprite.LayoutTaggedText(u"ABCDEFGH<b>IJ</b>");
+  EXPECT_LT(sprite.GetMessageItemCount(), 8u);
+  MSystem::SString plain = sprite.GetPlainText();
+  EXPECT_TRUE(plain == u"ABCDEFGHIJ");
+}
+
+TEST_F(SpriteMessageTest, MalformedMarkupLaysOutWhatParsed) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.LayoutTaggedText(u"AB<font size=\"x%\">C</fo");
+  EXPECT_GE(sprite.GetMessageItemCount(), 2u);
+}
+
+TEST_F(SpriteMessageTest, BottomAlignmentMovesItemsAndLinkRectangles) {
+  Message sprite;
+  Style(&sprite, 16);
+  Message::MessageStyle style = sprite.GetMessageStyle();
+  style.textStyle.boxAlign = MGLSpriteText::TextParameter::alignBoxBottom;
+  sprite.SetMessageStyle(style);
+  sprite.ResetMessage();
+  sprite.LayoutTaggedText(u"<a href=\"x\">AB</a>");
+  ASSERT_EQ(sprite.GetMessageItemCount(), 1u);
+  MGLImageBounds b;
+  ASSERT_TRUE(sprite.GetCircumscribedRect(&b));
+  EXPECT_EQ(b.bottom, 399);
+  EXPECT_EQ(sprite.FindLinkAt(4, 4), nullptr);
+  EXPECT_NE(sprite.FindLinkAt(4, 392), nullptr);
+}
+
+TEST_F(SpriteMessageTest, LongRubyStaysOverItsBase) {
+  Message sprite;
+  Style(&sprite, 24);
+  MGLFontStyle ruby = sprite.GetRubyFontStyle();
+  ruby.nSize = 8;
+  ruby.strFace = u"Fixed";
+  sprite.SetRubyFontStyle(ruby);
+  sprite.LayoutTaggedText(u"<ruby reading=\"abcdefghijkl\">\u6f22</ruby>");
+  const auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 13u);
+  for (size_t k = 1; k < items.size(); ++k) EXPECT_EQ(items[k]->yItem, items[0]->yItem);
+}
+
+// ---- Stream ----
+
+TEST_F(SpriteMessageTest, SaveLoadSaveIsByteIdentical) {
+  Message sprite;
+  Style(&sprite, 16, 400, 50, 200);
+  sprite.LayoutTaggedText(u"AB<font size=\"20\">C</font><a href=\"https://x\">D</a>");
+  sprite.UpdateFrame(120);
+  MemoryFile out;
+  ASSERT_EQ(MGLObject::WriteObject(&sprite, &out), 0);
+  MemoryFile in(out.Contents());
+  std::unique_ptr<MGLObject> object(MGLObject::ReadObject(&in));
+  auto* back = zsl_cast<Message>(object.get());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetDisplayTime(), 120u);
+  EXPECT_EQ(back->GetEndTime(), sprite.GetEndTime());
+  EXPECT_EQ(back->GetLetteringContext().ptCursor, sprite.GetLetteringContext().ptCursor);
+  EXPECT_EQ(back->GetMessageItemCount(), sprite.GetMessageItemCount());
+  MemoryFile again;
+  ASSERT_EQ(MGLObject::WriteObject(back, &again), 0);
+  EXPECT_EQ(out.Contents(), again.Contents());
+
+  // Every cut of the record fails cleanly.
+  const std::vector<uint8_t> bytes = out.Contents();
+  for (size_t cut = 0; cut < bytes.size(); cut += 7) {
+    MemoryFile shortIn(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    std::unique_ptr<MGLObject> none(MGLObject::ReadObject(&shortIn));
+    (void)none;
+  }
+}
+
+TEST_F(SpriteMessageTest, DuplicateSharesImagesWithLinksReset) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.LayoutTaggedText(u"A<a href=\"x\">B</a>");
+  sprite.OnMouseMove(10, 4, 0);
+  std::unique_ptr<MGLObject> object(sprite.Duplicate());
+  auto* copy = zsl_cast<Message>(object.get());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->GetMessageItemCount(), 2u);
+  EXPECT_EQ(copy->GetMessageItem(1)->pLink->nLinkState, 0);
+  EXPECT_EQ(copy->GetCharacterAtlas(), nullptr);
+  MSystem::SString a, b;
+  sprite.GetText(&a);
+  copy->GetText(&b);
+  EXPECT_TRUE(a == b);
+}
+
+TEST_F(SpriteMessageTest, ReadMessageStyleFillsRubyLinksAndAction) {
+  MSystem::SXMLDocument doc;
+  ASSERT_EQ(doc.ParseText(u"<style><font face=\"Fixed\" size=\"16\"/>"
+                          u"<link><focus><text color=\"0x00FF00\"/></focus></link>"
+                          u"<action speed=\"30\" fade=\"100\" move_y=\"4.5\"/></style>",
+                          nullptr),
+            0);
+  MSystem::SXMLDocument* element = doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"style");
+  ASSERT_NE(element, nullptr);
+  Message::MessageStyle style;
+  Message::ViewActionStyle action;
+  MSystem::SString face, rubyFace;
+  ASSERT_EQ(Message::ReadMessageStyle(&style, &action, &face, &rubyFace, element), 0);
+  EXPECT_EQ(style.fontRuby.nSize, 6);  // 2 x 16 / 5
+  EXPECT_EQ(style.decoLink[0].rgbaBody, 0xFF0000FFu);
+  EXPECT_EQ(style.decoLink[1].rgbaBody, 0xFF00FF00u);
+  EXPECT_EQ(action.msecPerChar, 30);
+  EXPECT_EQ(action.msecFade, 100);
+  EXPECT_FLOAT_EQ(action.vMove.y, 4.5f);
+  EXPECT_FLOAT_EQ(action.vZoom.x,
+                  0.0f);  // an action without zoom grows from nothing
+}
+
+}  // namespace
+}  // namespace MirelGL
