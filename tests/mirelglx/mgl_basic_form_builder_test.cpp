@@ -11,6 +11,7 @@
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "system/s_byte_buffer.h"
 
@@ -255,6 +256,34 @@ TEST_F(FormBuilder, FailuresAndStyledItems) {
   EXPECT_EQ(button->GetRect().y, 4);
   delete button;
   EXPECT_EQ(MGLBasicFormParser::FindTrackBar(&m_form, u"none"), nullptr);
+}
+
+TEST_F(FormBuilder, FormedSprites) {
+  ASSERT_EQ(Parse(m_parser, std::string(kTables) +
+                                "<forms><form id=\"F\" x=\"10\" y=\"20\" width=\"48\" height=\"32\">"
+                                "<image id=\"i\"/></form>"
+                                "<form id=\"HUGE\" width=\"20000\" height=\"2\"/></forms>"),
+            0);
+  EXPECT_EQ(m_parser.CreateFormedSprite(u"missing"), nullptr);
+  EXPECT_EQ(m_parser.CreateFormedSprite(u"HUGE", true), nullptr);
+
+  MirelGL::MGLSpriteFormed* plain = m_parser.CreateFormedSprite(u"F");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->IsBuffered());
+  EXPECT_EQ(plain->GetFormParser(), &m_parser);
+  ASSERT_NE(plain->GetForm(), nullptr);
+  EXPECT_NE(plain->GetForm()->FindItem(u"i"), nullptr);
+  EXPECT_EQ(plain->GetPosition().x, 10.0);
+  EXPECT_EQ(plain->GetPosition().y, 20.0);
+  delete plain;
+
+  MirelGL::MGLSpriteFormed* buffered = m_parser.CreateFormedSprite(u"F", true, 0);
+  ASSERT_NE(buffered, nullptr);
+  ASSERT_TRUE(buffered->IsBuffered());
+  ASSERT_NE(buffered->GetBuffer(), nullptr);
+  EXPECT_EQ(buffered->GetBuffer()->GetImage()->GetImageSize().w, 48);
+  EXPECT_EQ(buffered->GetBuffer()->GetImage()->GetImageSize().h, 32);
+  delete buffered;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/mirelglx/sprite/mgl_basic_form_containers.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 
 namespace MirelGL {
@@ -84,6 +85,25 @@ int32_t MGLBasicFormParser::BuildForm(MGLBasicForm* form, SXMLDocument* element,
   }
   m_building.RemoveAt(m_building.GetLength() - 1);
   return 0;
+}
+
+MGLSpriteFormed* MGLBasicFormParser::CreateFormedSprite(const char16_t* id, bool buffered, uint64_t bufferFlags) {
+  SXMLDocument* element = id ? FindForm(id) : nullptr;
+  if (!element) return nullptr;
+  auto* form = new MGLBasicForm;
+  BuildForm(form, element, nullptr);
+  const MGLImageRect rect = form->GetRect();
+  if (buffered && !SizeAllowed(rect.w, rect.h)) {
+    delete form;
+    return nullptr;
+  }
+  auto* sprite = new MGLSpriteFormed;
+  sprite->SetFormParser(this);
+  sprite->SetForm(form);
+  sprite->SetPosition(rect.x, rect.y);
+  if (buffered)
+    sprite->CreateBuffer(rect.w, rect.h, MGLBasicForm::SubForm::kBufferFormat, 32, bufferFlags, false, false, 1);
+  return sprite;
 }
 
 MSystem::SObject* MGLBasicFormParser::CreateStyledItem(const MGLImageRect& rect, const char16_t* styleId,

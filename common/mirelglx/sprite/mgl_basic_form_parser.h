@@ -43,6 +43,7 @@ namespace MirelGL {
 class MGLImageObject;
 class MGLAudioPlayer;
 class MGLBasicForm;
+class MGLSpriteFormed;
 struct MGLImageRect;
 
 class MGLBasicFormParser : public MGLResourceProducer {
@@ -180,6 +181,10 @@ class MGLBasicFormParser : public MGLResourceProducer {
   // unknown tag or an item that could not be made.
   MSystem::SObject* CreateItem(const MGLImageRect& rect, MSystem::SXMLDocument* element, MGLBasicForm* form,
                                  MGLResourceProducer* fallback);
+  // A new formed sprite showing the stored form id at its x, y, with a
+  // buffer of the form's size when buffered; null for an unknown id or a
+  // buffer over the graphics layer's caps.
+  MGLSpriteFormed* CreateFormedSprite(const char16_t* id, bool buffered = false, uint64_t bufferFlags = 0);
   // The track bar (MGLBasicForm::TrackBar) at a backslash path among
   // form's items; null otherwise.
   static MSystem::SObject* FindTrackBar(MGLBasicForm* form, const char16_t* path);
