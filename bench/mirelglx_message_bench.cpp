@@ -11,6 +11,7 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_font.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -22,24 +23,40 @@ constexpr size_t kCharacters = 2000;
 // markups. Repeated until the visible text reaches kCharacters.
 struct Piece {
   const char16_t* ours;
-  const char* pango;
+  const char16_t* pango;  // as UTF-16: narrow literals are Shift-JIS here
   size_t characters;
 };
 constexpr Piece kPieces[] = {
-    {u"吾輩は猫である。", "吾輩は猫である。", 8},
+    {u"吾輩は猫である。", u"吾輩は猫である。", 8},
     {u"<font size=\"150%\" body_argb=\"FFFF0000\">名前は</font>",
-     "<span size=\"24576\" foreground=\"#FF0000\">名前は</span>", 3},
-    {u"<ruby reading=\"まだ\">未だ</ruby>無い。", "<span size=\"6144\">まだ</span>未だ無い。", 5},
+     u"<span size=\"24576\" foreground=\"#FF0000\">名前は</span>", 3},
+    {u"<ruby reading=\"まだ\">未だ</ruby>無い。", u"<span size=\"6144\">まだ</span>未だ無い。", 5},
     {u"The quick brown fox <a href=\"https://x.test/\">jumps</a> over the lazy dog. ",
-     "The quick brown fox <span foreground=\"#0000FF\" underline=\"single\">jumps</span> over the lazy dog. ", 45},
+     u"The quick brown fox <span foreground=\"#0000FF\" underline=\"single\">jumps</span> over the lazy dog. ", 45},
 };
+
+void AppendUtf8(std::string* out, const char16_t* text) {
+  for (; *text; ++text) {
+    const char16_t c = *text;
+    if (c < 0x80) {
+      *out += char(c);
+    } else if (c < 0x800) {
+      *out += char(0xC0 | (c >> 6));
+      *out += char(0x80 | (c & 0x3F));
+    } else {
+      *out += char(0xE0 | (c >> 12));
+      *out += char(0x80 | ((c >> 6) & 0x3F));
+      *out += char(0x80 | (c & 0x3F));
+    }
+  }
+}
 
 void Build(std::u16string* ours, std::string* pango) {
   size_t count = 0;
   while (count < kCharacters)
     for (const Piece& p : kPieces) {
       *ours += p.ours;
-      *pango += p.pango;
+      AppendUtf8(pango, p.pango);
       count += p.characters;
     }
 }
@@ -105,3 +122,12 @@ void PangoMarkup(benchmark::State& state) {
 
 BENCHMARK(MessageLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(PangoMarkup)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  MSystem::Initialize();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  MSystem::Finalize();
+  return 0;
+}

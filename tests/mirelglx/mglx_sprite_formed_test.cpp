@@ -13,6 +13,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/sprite/mgl_basic_form_containers.h"
+#include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "support/memory_file.h"
 
@@ -185,6 +186,32 @@ TEST(SpriteFormed, StreamWithoutMapperKeepsTheReference) {
   MemoryFile cut(bytes);
   std::unique_ptr<MGLObject> none(MGLObject::ReadObject(&cut));
   EXPECT_EQ(none, nullptr);
+}
+
+TEST(SpriteFormed, SkinSavedByTheMappersName) {
+  MGLSkinManager skin;
+  MGLSpriteFormed sprite;
+  sprite.SetSkinManager(&skin);
+  {
+    // No mapper: an empty name, and reading leaves the reference alone.
+    MemoryFile out;
+    ASSERT_EQ(sprite.WriteData(&out), 0);
+    MGLSpriteFormed other;
+    other.SetSkinManager(&skin);
+    MemoryFile in(out.Contents());
+    ASSERT_EQ(other.ReadData(&in), 0);
+    EXPECT_EQ(other.GetSkinManager(), &skin);
+  }
+  MGLObjectSavingMapper mapper;
+  mapper.SetMapping(u"main skin", static_cast<MGLObject*>(&skin));
+  mapper.Attach();
+  MemoryFile out;
+  ASSERT_EQ(sprite.WriteData(&out), 0);
+  MGLSpriteFormed back;
+  MemoryFile in(out.Contents());
+  ASSERT_EQ(back.ReadData(&in), 0);
+  EXPECT_EQ(back.GetSkinManager(), &skin);
+  mapper.Detach();
 }
 
 // ---- Sub-form ----
