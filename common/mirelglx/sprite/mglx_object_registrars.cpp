@@ -16,6 +16,8 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mgl_sprite_progress_bar.h"
+#include "common/mirelglx/sprite/mgl_sprite_scroll_bar.h"
 #include "common/mirelglx/sprite/mgl_sprite_window_interfaces.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mgl_sprite_rectangle.h"
@@ -47,6 +49,8 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFrame)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteProgressBar)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteScrollBar)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMessage)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormed)
