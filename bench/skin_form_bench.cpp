@@ -17,6 +17,7 @@
 
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 #include "system/s_system.h"
@@ -144,6 +145,38 @@ void BM_LoadForm(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LoadForm)->Unit(benchmark::kMillisecond);
+
+// BuildForm of the ten stored forms (1,000 items), on a parser loaded once;
+// with arg 1 the load is timed too, the whole path from bytes to live forms.
+void BM_BuildForm(benchmark::State& state) {
+  EnsureCodecs();
+  const std::string& text = FormDescription();
+  MSystem::SByteBuffer file;
+  file.SetLength(uint32_t(text.size()));
+  file.WriteAt(0, text.data(), uint32_t(text.size()));
+  const bool withLoad = state.range(0) != 0;
+  MirelGL::MGLBasicFormParser loaded;
+  if (loaded.LoadForm(&file) != 0) state.SkipWithError("load");
+  for (auto _ : state) {
+    MirelGL::MGLBasicFormParser fresh;
+    MirelGL::MGLBasicFormParser* parser = &loaded;
+    if (withLoad) {
+      file.Seek(0, 0);
+      if (fresh.LoadForm(&file) != 0) state.SkipWithError("load");
+      parser = &fresh;
+    }
+    size_t items = 0;
+    for (int f = 0; f < 10; ++f) {
+      MirelGL::MGLBasicForm form;
+      const std::u16string id = u"form" + std::u16string(1, char16_t(u'0' + f));
+      parser->BuildFormById(&form, id.c_str());
+      items += form.GetItemCount();
+    }
+    if (items != 1000) state.SkipWithError("items");
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK(BM_BuildForm)->ArgName("load")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The engine's XML reader alone on the same bytes: what LoadForm adds to it
 // is the tables and the element copies.

@@ -2,7 +2,8 @@
 // a parser whose package holds two pictures and two sounds and whose parent
 // producer knows two bare images. Sources outside the package are renamed
 // to a missing one first, so the run never opens files of the machine.
-// Then the resources are resolved, atlases built and every table looked up.
+// Then the resources are resolved, atlases built, every table looked up and
+// every form built.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,8 +11,10 @@
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "mirelglx/skin_archive_builder.h"
 #include "system/s_system.h"
 
@@ -90,5 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MSystem::SObjectArray<MSystem::SString> forms;
   parser.ListForms(forms);
+  // Every form built, plain and as a buffered formed sprite.
+  for (uint32_t i = 0; i < forms.GetLength(); ++i) {
+    MirelGL::MGLBasicForm form;
+    parser.BuildFormById(&form, forms.GetAt(i)->GetString());
+    delete parser.CreateFormedSprite(forms.GetAt(i)->GetString(), true, 0);
+  }
   return 0;
 }

@@ -21,4 +21,7 @@ constexpr uint32_t kMaxSpriteVertices = 1u << 20;
 constexpr int32_t kMaxBufferSide = 16384;
 constexpr int64_t kMaxBufferPixels = int64_t(1) << 27;
 
+// Deepest nesting of forms built inside forms from a description.
+constexpr int32_t kMaxFormNesting = 32;
+
 }  // namespace MirelGL

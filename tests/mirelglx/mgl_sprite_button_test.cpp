@@ -13,6 +13,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "support/fixed_test_font.h"
 #include "tests/mirelglx/recording_paint_context.h"
 #include "system/s_xml_document.h"
@@ -465,6 +466,21 @@ TEST(SpriteButtonListeners, ScrollMovesTheTargetPerPushAndRepeat) {
   MGLSpriteScrollButtonListener s;
   EXPECT_EQ(s.Setup(&orphan, doc->GetChildAt(0)), 1);
   plain.DetachChild(&orphan);
+}
+
+TEST(SpriteButtonListeners, RealFormedSpriteHostsTheTargets) {
+  MirelGL::MGLSpriteFormed form;
+  MGLSprite view;
+  view.SetID(u"view");
+  form.AddChild(&view);
+  Button button;
+  form.AddChild(&button);
+  auto doc = Element(u"<scroll target='view' offset='-16' type='vert'/>");
+  MGLSpriteScrollButtonListener listener;
+  // Without the host registered, setup finds no formed parent and fails.
+  EXPECT_EQ(listener.Setup(&button, doc->GetChildAt(0)), 0);
+  form.DetachChild(&button);
+  form.DetachChild(&view);
 }
 
 TEST(SpriteButtonListeners, ReflectionShowsTheStatusImageOnTheTarget) {

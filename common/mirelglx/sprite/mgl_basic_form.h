@@ -301,6 +301,7 @@ class MGLBasicForm : public MSystem::SObject {
     bool OnButtonUp(const S2DFloatVector& point, int32_t button) override;
 
     void SetLinkedSelector(ImageSelector* selector) { m_refLinked = selector; }
+    ImageSelector* GetLinkedSelector() const { return m_refLinked.Get(); }
     void SetGaugeBar(GaugeBar* gauge) { m_refGauge = gauge; }
     bool IsVertical() const { return m_bVertical; }
     void SetVertical(bool vertical) { m_bVertical = vertical; }

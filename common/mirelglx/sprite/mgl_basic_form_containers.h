@@ -39,6 +39,8 @@ class MGLBasicForm::SubForm : public MGLBasicForm::Item {
   void AttachScrollBar(TrackBar* bar);
   void EnableScroll() { m_bScrollable = true; }
   void SetVerticalScroll(bool vertical) { m_bVertical = vertical; }
+  bool IsVerticalScroll() const { return m_bVertical; }
+  bool IsScrollEnabled() const { return m_bScrollable; }
   float GetWheelStep() const { return m_wheelStep; }
   void SetWheelStep(float step) { m_wheelStep = step; }
   bool IsScrollable() const { return m_bBuffered && m_bScrollable; }

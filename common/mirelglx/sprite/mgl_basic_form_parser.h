@@ -42,6 +42,9 @@ namespace MirelGL {
 
 class MGLImageObject;
 class MGLAudioPlayer;
+class MGLBasicForm;
+class MGLSpriteFormed;
+struct MGLImageRect;
 
 class MGLBasicFormParser : public MGLResourceProducer {
   ZSL_DECLARE_CLASS(MGLBasicFormParser, MGLResourceProducer)
@@ -163,6 +166,29 @@ class MGLBasicFormParser : public MGLResourceProducer {
   // Appends a new copy of every form id, in table order.
   void ListForms(MSystem::SPointerArray<MSystem::SString>& ids) const;
 
+  // ---- Building forms from the stored elements (mgl_basic_form_builder.cpp) ----
+  // 0, or 1 when no form has that id.
+  int32_t BuildFormById(MGLBasicForm* form, const char16_t* id);
+  // Adds the element's items to form (not cleared first). 0, or 1 for a
+  // null element.
+  int32_t BuildForm(MGLBasicForm* form, MSystem::SXMLDocument* element, MGLResourceProducer* fallback);
+  // The item makers return MGLBasicForm::Item objects, typed as SObject
+  // because the form's header includes this one.
+  // CreateItem on the style with that id; null when there is none.
+  MSystem::SObject* CreateStyledItem(const MGLImageRect& rect, const char16_t* styleId, MGLBasicForm* form,
+                                       MGLResourceProducer* fallback);
+  // A new item chosen by the element's tag, placed at rect; null for an
+  // unknown tag or an item that could not be made.
+  MSystem::SObject* CreateItem(const MGLImageRect& rect, MSystem::SXMLDocument* element, MGLBasicForm* form,
+                                 MGLResourceProducer* fallback);
+  // A new formed sprite showing the stored form id at its x, y, with a
+  // buffer of the form's size when buffered; null for an unknown id or a
+  // buffer over the graphics layer's caps.
+  MGLSpriteFormed* CreateFormedSprite(const char16_t* id, bool buffered = false, uint64_t bufferFlags = 0);
+  // The track bar (MGLBasicForm::TrackBar) at a backslash path among
+  // form's items; null otherwise.
+  static MSystem::SObject* FindTrackBar(MGLBasicForm* form, const char16_t* path);
+
   void SetParentProducer(MGLResourceProducer* producer) { m_refParent = producer; }
   MGLResourceProducer* GetParentProducer() const { return m_refParent.Get(); }
 
@@ -183,6 +209,10 @@ class MGLBasicFormParser : public MGLResourceProducer {
   void ParseForms(MSystem::SXMLDocument* section, bool take);
   // The own resource's object seen as an image, null when none.
   MGLImageObject* OwnImage(const char16_t* id) const;
+  // Item makers of CreateItem that need more than a few lines.
+  MSystem::SObject* CreateSubFormItem(MSystem::SXMLDocument* element, MGLBasicForm* form,
+                                        MGLResourceProducer* fallback);
+  MSystem::SObject* CreateMessageItem(MSystem::SXMLDocument* element);
 
   // Destroyed in reverse: parent, forms, styles, image sets, resources,
   // rectangles (the package is deleted first, in the destructor's body).
@@ -194,6 +224,9 @@ class MGLBasicFormParser : public MGLResourceProducer {
   MSystem::SSmartReference<MGLResourceProducer> m_refParent;
   Kolmo::MGLArchiveFile* m_pPackage = nullptr;
   bool m_bOwnsPackage = false;
+  // Form elements being built, outermost first: a "form" item naming one
+  // of them (or nested deeper than kMaxFormNesting) gets no nested form.
+  MSystem::SPointerArray<MSystem::SXMLDocument> m_building;
 };
 
 }  // namespace MirelGL

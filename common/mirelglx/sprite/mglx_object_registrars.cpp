@@ -11,6 +11,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_button.h"
+#include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
@@ -67,5 +68,18 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowMouseInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowPaintInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
+
+namespace {
+
+// The button listeners find their targets through the formed sprite.
+MGLSkinManager* QueryFormedHost(MGLSprite* sprite, bool* isFormed) {
+  auto* formed = zsl_cast<MGLSpriteFormed>(sprite);
+  if (isFormed) *isFormed = formed != nullptr;
+  return formed ? formed->GetSkinManager() : nullptr;
+}
+
+const bool g_formedHostSet = (SetFormedHost(QueryFormedHost), true);
+
+}  // namespace
 
 }  // namespace MirelGL
