@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <pango/pangocairo.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/mirelgl/mgl_letterer.h"
 #include "platform/font_map.h"
 #include "system/s_system.h"
+#include "bench/pango_peer.h"
 
 namespace {
 
@@ -86,23 +86,6 @@ std::u16string Paragraph() {
   return text;
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // state.range(0): 1 with border 2 and a shadow, 0 plain.
 void LettererParagraph(benchmark::State& state) {
   MirelGL::MGLFont::InitializeDefaultFonts();
@@ -132,32 +115,7 @@ void LettererParagraph(benchmark::State& state) {
 }
 
 void PangoParagraph(benchmark::State& state) {
-  const std::string text = Utf8(Paragraph());
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kColumn, 1024);
-  cairo_t* cr = cairo_create(surface);
-  PangoFontDescription* description = pango_font_description_from_string("IPAexGothic");
-  pango_font_description_set_absolute_size(description, kPixelSize * PANGO_SCALE);
-  int height = 0;
-  for (auto _ : state) {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_width(layout, kColumn * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.c_str(), int(text.size()));
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout(cr, layout);
-    cairo_surface_flush(surface);
-    pango_layout_get_pixel_size(layout, nullptr, &height);
-    g_object_unref(layout);
-  }
-  state.counters["height"] = double(height);
-  pango_font_description_free(description);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  bench_pango::PangoColumn(state, bench_pango::Utf8(Paragraph()), false, kColumn, 1024, kPixelSize);
 }
 
 BENCHMARK(LettererParagraph)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -17,6 +17,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_console.h"
 #include "platform/clock.h"
 #include "system/s_system.h"
+#include "bench/pango_peer.h"
 
 namespace {
 
@@ -37,23 +38,6 @@ std::vector<std::u16string> MakeLines() {
     lines.push_back(s);
   }
   return lines;
-}
-
-std::string Utf8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 63));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 63));
-      out += char(0x80 | (c & 63));
-    }
-  }
-  return out;
 }
 
 const std::vector<std::u16string>& Lines() {
@@ -96,7 +80,7 @@ void BM_ConsoleWrite(benchmark::State& state) {
 void BM_PangoLines(benchmark::State& state) {
   const int threads = int(state.range(0));
   std::vector<std::string> lines;
-  for (const auto& l : Lines()) lines.push_back(Utf8(l.substr(0, l.size() - 1)));
+  for (const auto& l : Lines()) lines.push_back(bench_pango::Utf8(l.substr(0, l.size() - 1)));
   for (auto _ : state) {
     std::vector<std::thread> workers;
     std::atomic<int64_t> pixels{0};

@@ -18,6 +18,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
 #include "system/s_system.h"
+#include "bench/pango_peer.h"
 
 namespace {
 
@@ -37,23 +38,6 @@ std::u16string MixedText(size_t lines) {
     text += u'\n';
   }
   return text;
-}
-
-std::string Utf8(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 63));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 63));
-      out += char(0x80 | (c & 63));
-    }
-  }
-  return out;
 }
 
 struct View {
@@ -112,7 +96,7 @@ struct PangoView {
 
 void PangoColdLayout(benchmark::State& state) {
   PangoView view;
-  const std::string text = Utf8(MixedText(200));
+  const std::string text = bench_pango::Utf8(MixedText(200));
   for (auto _ : state) {
     PangoLayout* layout = view.Layout(text);
     view.Show(layout);
@@ -141,7 +125,7 @@ void PangoTypedCharacter(benchmark::State& state) {
   for (int line = 0; line < 10; ++line) at = base.find(u'\n', at) + 1;
   at += 3;
   typed.insert(at, u"x");
-  const std::string texts[2] = {Utf8(typed), Utf8(base)};
+  const std::string texts[2] = {bench_pango::Utf8(typed), bench_pango::Utf8(base)};
   PangoLayout* layout = view.Layout(texts[1]);
   for (auto _ : state) {
     for (const std::string& t : texts) {
@@ -166,7 +150,7 @@ void EditHitTests(benchmark::State& state) {
 
 void PangoHitTests(benchmark::State& state) {
   PangoView view;
-  PangoLayout* layout = view.Layout(Utf8(MixedText(200)));
+  PangoLayout* layout = view.Layout(bench_pango::Utf8(MixedText(200)));
   view.Show(layout);
   std::mt19937 rng(1);
   std::vector<std::pair<int, int>> points(10000);
@@ -207,7 +191,7 @@ void EditInsertions(benchmark::State& state) {
 }
 
 void GtkInsertions(benchmark::State& state) {
-  const std::string text = Utf8(TextOfSize(size_t(state.range(0)) / 2));
+  const std::string text = bench_pango::Utf8(TextOfSize(size_t(state.range(0)) / 2));
   GtkTextBuffer* buffer = gtk_text_buffer_new(nullptr);
   gtk_text_buffer_set_text(buffer, text.c_str(), int(text.size()));
   const int chars = gtk_text_buffer_get_char_count(buffer);

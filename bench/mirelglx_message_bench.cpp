@@ -3,8 +3,6 @@
 // list, beside pango-cairo laying out the same text as Pango markup at that
 // width and face into an ARGB32 surface.
 #include <benchmark/benchmark.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "common/mirelgl/mgl_font.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 #include "system/s_system.h"
+#include "bench/pango_peer.h"
 
 namespace {
 
@@ -35,28 +34,12 @@ constexpr Piece kPieces[] = {
      u"The quick brown fox <span foreground=\"#0000FF\" underline=\"single\">jumps</span> over the lazy dog. ", 45},
 };
 
-void AppendUtf8(std::string* out, const char16_t* text) {
-  for (; *text; ++text) {
-    const char16_t c = *text;
-    if (c < 0x80) {
-      *out += char(c);
-    } else if (c < 0x800) {
-      *out += char(0xC0 | (c >> 6));
-      *out += char(0x80 | (c & 0x3F));
-    } else {
-      *out += char(0xE0 | (c >> 12));
-      *out += char(0x80 | ((c >> 6) & 0x3F));
-      *out += char(0x80 | (c & 0x3F));
-    }
-  }
-}
-
 void Build(std::u16string* ours, std::string* pango) {
   size_t count = 0;
   while (count < kCharacters)
     for (const Piece& p : kPieces) {
       *ours += p.ours;
-      AppendUtf8(pango, p.pango);
+      bench_pango::AppendUtf8(pango, p.pango);
       count += p.characters;
     }
 }
@@ -91,31 +74,7 @@ void PangoMarkup(benchmark::State& state) {
   std::u16string unused;
   std::string markup;
   Build(&unused, &markup);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kColumn, 2048);
-  cairo_t* cr = cairo_create(surface);
-  PangoFontDescription* description = pango_font_description_from_string("IPAexGothic");
-  pango_font_description_set_absolute_size(description, kPixelSize * PANGO_SCALE);
-  int height = 0;
-  for (auto _ : state) {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_width(layout, kColumn * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_markup(layout, markup.c_str(), int(markup.size()));
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout(cr, layout);
-    cairo_surface_flush(surface);
-    pango_layout_get_pixel_size(layout, nullptr, &height);
-    g_object_unref(layout);
-  }
-  state.counters["height"] = double(height);
-  pango_font_description_free(description);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  bench_pango::PangoColumn(state, markup, true, kColumn, 2048, kPixelSize);
 }
 
 }  // namespace

@@ -47,10 +47,7 @@ int32_t MGLAudioDecoderStream::GetAudioFormat(MGLSoundFormat* out) {
   return decoder ? decoder->GetFormat(out) : 1;
 }
 
-int32_t MGLAudioDecoderStream::GetAudioOptionalInfo(MGLMediaOptionalInfo* info) {
-  if (!decoder || !info) return 1;
-  MGLAudioOptionalInfo tags = {};
-  if (int32_t r = decoder->GetOptinalInfo(&tags); r != 0) return r;
+void CopyAudioOptionalInfo(const MGLAudioOptionalInfo& tags, MGLMediaOptionalInfo* info) {
   info->m_nFlags = 0;
   if (tags.flags & MGLAudioOptionalInfo::flagLoopStart) {
     info->m_nLoopStart = tags.loopStart;
@@ -77,6 +74,13 @@ int32_t MGLAudioDecoderStream::GetAudioOptionalInfo(MGLMediaOptionalInfo* info) 
     t.to = t.from ? t.from : u"";
     info->m_nFlags |= t.flag;
   }
+}
+
+int32_t MGLAudioDecoderStream::GetAudioOptionalInfo(MGLMediaOptionalInfo* info) {
+  if (!decoder || !info) return 1;
+  MGLAudioOptionalInfo tags = {};
+  if (int32_t r = decoder->GetOptinalInfo(&tags); r != 0) return r;
+  CopyAudioOptionalInfo(tags, info);
   return 0;
 }
 

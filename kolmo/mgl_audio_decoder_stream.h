@@ -11,6 +11,10 @@
 
 namespace MirelGL {
 
+// Copies a decoder's loop points and texts into a media record, setting
+// the record's flags for the items present.
+void CopyAudioOptionalInfo(const MGLAudioOptionalInfo& tags, MGLMediaOptionalInfo* info);
+
 class MGLAudioDecoderStream : public MGLAudioInputStream {
   ZSL_DECLARE_CLASS(MGLAudioDecoderStream, MGLAudioInputStream)
  public:

@@ -16,6 +16,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_dshow_audio_player.h"
 #include "platform/clock.h"
+#include "stub_players.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "system/s_memory_file.h"
@@ -28,12 +29,9 @@ using MirelGL::MGLAudioPlayerInterface;
 using test_support::Eventually;
 
 // Records the volumes it is given; plays while told to.
-class FakePlayer : public MGLAudioPlayerInterface {
+class FakePlayer : public test_support::StubAudioPlayer {
  public:
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 0; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 0; }
   MGLAudioPlayerInterface* ClonePlayer() override { return new FakePlayer; }
-  int32_t Close() override { return 0; }
   int32_t Play(int64_t) override {
     playing = true;
     return 0;
@@ -42,10 +40,6 @@ class FakePlayer : public MGLAudioPlayerInterface {
     playing = false;
     return 0;
   }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
-  int32_t Pause() override { return 0; }
-  int32_t Restart() override { return 0; }
-  int32_t GetVolume(float*, uint32_t) override { return 0; }
   int32_t SetVolume(const float* v, uint32_t n) override {
     std::lock_guard<std::mutex> hold(mutex);
     last.assign(v, v + n);
@@ -53,14 +47,7 @@ class FakePlayer : public MGLAudioPlayerInterface {
     return 0;
   }
   bool IsPlaying() override { return playing; }
-  bool IsPaused() override { return false; }
   uint32_t GetSampleFrequency() override { return 44100; }
-  int64_t GetTotalLength() override { return 0; }
-  int64_t GetPosition() override { return 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
 
   std::vector<float> Last() {
     std::lock_guard<std::mutex> hold(mutex);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/mirelgl/media/mgl_media_player_interface.h"
+#include "stub_players.h"
 
 namespace {
 
@@ -14,44 +15,9 @@ using MirelGL::MGLAudioPlayerInterface;
 using MirelGL::MGLMediaPlayerFrameNotification;
 using MirelGL::MGLMediaPlayerInterface;
 
-class EmptyMediaPlayer : public MGLMediaPlayerInterface {
+class EmptyMediaPlayer : public test_support::StubMediaPlayer {
  public:
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
-  MGLAudioPlayerInterface* ClonePlayer() override { return nullptr; }
-  int32_t Close() override { return 0; }
-  int32_t Play(int64_t) override { return 1; }
-  int32_t Stop() override { return 1; }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 1; }
-  int32_t Pause() override { return 1; }
-  int32_t Restart() override { return 1; }
-  int32_t GetVolume(float*, uint32_t) override { return 1; }
-  int32_t SetVolume(const float*, uint32_t) override { return 1; }
-  bool IsPlaying() override { return false; }
-  bool IsPaused() override { return false; }
-  uint32_t GetSampleFrequency() override { return 0; }
-  int64_t GetTotalLength() override { return 0; }
-  int64_t GetPosition() override { return 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
-  int32_t GetVideoSize(MirelGL::MGLSize*) override { return 1; }
-  int32_t SetVideoView(MirelGL::MGLAbstractWindow*, const MirelGL::MGLImageRect*, uint32_t, uint32_t) override {
-    return 0;
-  }
-  int32_t DrawVideo(MirelGL::MGLPaintContextInterface*, const MirelGL::MGLImageRect*, uint32_t, uint32_t) override {
-    return 1;
-  }
-  MGLMediaPlayerFrameNotification* SetNotificationListener(MGLMediaPlayerFrameNotification* listener) override {
-    MGLMediaPlayerFrameNotification* before = m_listener;
-    m_listener = listener;
-    return before;
-  }
-  MirelGL::MGLVideoInputStream* GetVideoStream() override { return nullptr; }
-  void ReleaseVideoStream(MirelGL::MGLVideoInputStream*) override {}
-
-  MGLMediaPlayerFrameNotification* m_listener = nullptr;
+  EmptyMediaPlayer() : StubMediaPlayer(1) {}
 };
 
 class CountingListener : public MGLMediaPlayerFrameNotification {

@@ -13,6 +13,7 @@
 #include "common/mirelgl/media/mgl_mzi_media_player.h"
 #include "mzi_test_movie.h"
 #include "platform/clock.h"
+#include "stub_players.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,7 @@ using MirelGL::MGLMediaPlayerInterface;
 using test_support::Eventually;
 
 // A concrete player answering fixed codes and recording volumes.
-class FakeMediaPlayer : public MGLMediaPlayerInterface {
+class FakeMediaPlayer : public test_support::StubMediaPlayer {
  public:
   explicit FakeMediaPlayer(int32_t openCode = 0, std::atomic<int>* deaths = nullptr)
       : openCode(openCode), deaths(deaths) {}
@@ -46,10 +47,6 @@ class FakeMediaPlayer : public MGLMediaPlayerInterface {
     playing = false;
     return 6;
   }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 0; }
-  int32_t Pause() override { return 0; }
-  int32_t Restart() override { return 0; }
-  int32_t GetVolume(float*, uint32_t) override { return 0; }
   int32_t SetVolume(const float* v, uint32_t n) override {
     if (slowVolume) platform::Sleep(2);
     std::lock_guard<std::mutex> hold(mutex);
@@ -57,14 +54,8 @@ class FakeMediaPlayer : public MGLMediaPlayerInterface {
     return 0;
   }
   bool IsPlaying() override { return playing; }
-  bool IsPaused() override { return false; }
   uint32_t GetSampleFrequency() override { return 1000; }
   int64_t GetTotalLength() override { return 1234; }
-  int64_t GetPosition() override { return 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
   int32_t GetVideoSize(MirelGL::MGLSize* size) override {
     size->w = 4;
     size->h = 3;
@@ -73,17 +64,6 @@ class FakeMediaPlayer : public MGLMediaPlayerInterface {
   int32_t SetVideoView(MirelGL::MGLAbstractWindow*, const MirelGL::MGLImageRect*, uint32_t, uint32_t) override {
     return 9;
   }
-  int32_t DrawVideo(MirelGL::MGLPaintContextInterface*, const MirelGL::MGLImageRect*, uint32_t, uint32_t) override {
-    return 0;
-  }
-  MirelGL::MGLMediaPlayerFrameNotification* SetNotificationListener(
-      MirelGL::MGLMediaPlayerFrameNotification* l) override {
-    auto* before = listener;
-    listener = l;
-    return before;
-  }
-  MirelGL::MGLVideoInputStream* GetVideoStream() override { return nullptr; }
-  void ReleaseVideoStream(MirelGL::MGLVideoInputStream*) override {}
 
   std::vector<float> Last() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -94,7 +74,6 @@ class FakeMediaPlayer : public MGLMediaPlayerInterface {
   std::atomic<bool> playing{false};
   std::atomic<bool> slowVolume{false};
   int64_t playFlags = -1;
-  MirelGL::MGLMediaPlayerFrameNotification* listener = nullptr;
   std::mutex mutex;
   std::vector<float> last;
 };

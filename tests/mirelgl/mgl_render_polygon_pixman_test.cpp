@@ -15,6 +15,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "zsl/zsl_processor.h"
+#include "../support/pixman_oracle.h"
 
 using namespace MirelGL;
 
@@ -30,35 +31,11 @@ struct Placement {
   int32_t scale;  // whole-number zoom
 };
 
-// Premultiplied ARGB with a mix of opaque, clear and (unless binary) partly
-// covered pixels.
 std::vector<uint32_t> SpritePixels(uint32_t seed, bool binary = false) {
-  std::mt19937 rng(seed);
-  std::vector<uint32_t> p(kSprite * kSprite);
-  for (uint32_t& v : p) {
-    const uint32_t kind = rng() % (binary ? 2 : 4);
-    const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : rng() % 256;
-    auto c = [&] { return (rng() % 256) * a / 255; };
-    v = a << 24 | c() << 16 | c() << 8 | c();
-  }
-  return p;
+  return test_support::RandomSpritePixels(seed, kSprite, binary);
 }
 
-std::unique_ptr<MGLImage> ImageOf(const std::vector<uint32_t>& pixels) {
-  std::unique_ptr<MGLImage> img(new MGLImage);
-  EXPECT_EQ(img->CreateImage(kSprite, kSprite, formatARGB, 32, 0), 0);
-  for (int32_t y = 0; y < kSprite; ++y)
-    for (int32_t x = 0; x < kSprite; ++x) img->SetPixel(x, y, &pixels[size_t(y) * kSprite + x]);
-  return img;
-}
-
-MGLAffine AffineOf(const Placement& p) {
-  static const float kCos[4] = {1, 0, -1, 0};
-  static const float kSin[4] = {0, 1, 0, -1};
-  const int q = ((p.quarterTurns % 4) + 4) % 4;
-  const float s = float(p.scale);
-  return MGLAffine(kCos[q] * s, kSin[q] * s, -kSin[q] * s, kCos[q] * s, float(p.x), float(p.y));
-}
+MGLAffine AffineOf(const Placement& p) { return test_support::QuarterTurnAffine(p.x, p.y, p.quarterTurns, p.scale); }
 
 // Draws every sprite through the standard context; the target's pixels.
 std::vector<uint32_t> DrawOurs(const std::vector<std::vector<uint32_t>>& sprites,
@@ -68,7 +45,7 @@ std::vector<uint32_t> DrawOurs(const std::vector<std::vector<uint32_t>>& sprites
   const uint32_t background = 0xFF204060;
   target.FillImage(&background, nullptr);
   std::vector<std::unique_ptr<MGLImage>> images;
-  for (const auto& s : sprites) images.push_back(ImageOf(s));
+  for (const auto& s : sprites) images.push_back(test_support::SpriteImageOf(s, kSprite));
   {
     // The kernels as the engine's start-up selects them (bilinear sampling
     // has SIMD forms only); the flags are put back afterwards.
@@ -90,10 +67,7 @@ std::vector<uint32_t> DrawOurs(const std::vector<std::vector<uint32_t>>& sprites
     rc.Finish();
     rc.DetachTargetImage();
   }
-  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) target.GetPixel(&out[size_t(y) * kWidth + x], x, y);
-  return out;
+  return test_support::PixelsOf(target, kWidth, kHeight);
 }
 
 std::vector<uint32_t> DrawPixman(std::vector<std::vector<uint32_t>> sprites, const std::vector<Placement>& places,
@@ -103,18 +77,7 @@ std::vector<uint32_t> DrawPixman(std::vector<std::vector<uint32_t>> sprites, con
   for (size_t i = 0; i < places.size(); ++i) {
     auto& s = sprites[i % sprites.size()];
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, s.data(), kSprite * 4);
-    // pixman maps destination to source: the inverse of the placement.
-    MGLAffine inv;
-    inv.InverseOf(AffineOf(places[i]));
-    pixman_transform_t t;
-    pixman_transform_init_identity(&t);
-    t.matrix[0][0] = pixman_double_to_fixed(inv.a11);
-    t.matrix[0][1] = pixman_double_to_fixed(inv.a12);
-    t.matrix[0][2] = pixman_double_to_fixed(inv.a13);
-    t.matrix[1][0] = pixman_double_to_fixed(inv.a21);
-    t.matrix[1][1] = pixman_double_to_fixed(inv.a22);
-    t.matrix[1][2] = pixman_double_to_fixed(inv.a23);
-    pixman_image_set_transform(src, &t);
+    test_support::SetPixmanPlacement(src, AffineOf(places[i]));
     pixman_image_set_filter(src, filter, nullptr, 0);
     // Edges repeat (as the context clamps its samples); only the sprite's
     // own destination rectangle is composited.
@@ -133,19 +96,6 @@ std::vector<uint32_t> DrawPixman(std::vector<std::vector<uint32_t>> sprites, con
   }
   pixman_image_unref(dst);
   return out;
-}
-
-int32_t LargestChannelDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t* where) {
-  int32_t worst = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int32_t d = std::abs(int32_t((a[i] >> shift) & 0xFF) - int32_t((b[i] >> shift) & 0xFF));
-      if (d > worst) {
-        worst = d;
-        *where = int32_t(i);
-      }
-    }
-  return worst;
 }
 
 // Scenes of sprites that do not overlap, so that each pixel shows one
@@ -180,12 +130,12 @@ TEST_P(PixmanSceneTest, NearestSamplingMatchesExactly) {
   const auto ours = DrawOurs(binary, places, paintUnsmoothStretch);
   const auto peer = DrawPixman(binary, places, PIXMAN_FILTER_NEAREST);
   int32_t at = -1;
-  EXPECT_EQ(LargestChannelDifference(ours, peer, &at), 0)
+  EXPECT_EQ(test_support::LargestChannelDifference(ours, peer, &at), 0)
       << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
   // Partly covered pixels blend within one step of pixman's rounding.
   const auto blended = DrawOurs(sprites, places, paintUnsmoothStretch);
   const auto peerBlended = DrawPixman(sprites, places, PIXMAN_FILTER_NEAREST);
-  EXPECT_LE(LargestChannelDifference(blended, peerBlended, &at), 1)
+  EXPECT_LE(test_support::LargestChannelDifference(blended, peerBlended, &at), 1)
       << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << blended[at] << " pixman "
       << peerBlended[at];
 }
@@ -195,7 +145,7 @@ TEST_P(PixmanSceneTest, BilinearSamplingWithinTolerance) {
   const auto ours = DrawOurs(sprites, places, paintSmoothStretch);
   const auto peer = DrawPixman(sprites, places, PIXMAN_FILTER_BILINEAR);
   int32_t at = -1;
-  EXPECT_LE(LargestChannelDifference(ours, peer, &at), GetParam()->bilinearTolerance)
+  EXPECT_LE(test_support::LargestChannelDifference(ours, peer, &at), GetParam()->bilinearTolerance)
       << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
 }
 

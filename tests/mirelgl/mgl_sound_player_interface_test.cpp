@@ -6,6 +6,7 @@
 #include "common/mirelgl/media/mgl_sound_mixer_line_player.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
+#include "stub_players.h"
 
 namespace {
 
@@ -14,17 +15,9 @@ using MirelGL::MGLSoundPlayer;
 
 // An audio player that records SetVolume and answers GetVolume with a
 // chosen status.
-class VolumePlayer : public MGLAudioPlayerInterface {
+class VolumePlayer : public test_support::StubAudioPlayer {
  public:
-  int32_t Open(const char16_t*, int64_t, MSystem::SEnvironmentInterface*) override { return 1; }
-  int32_t Create(MSystem::SFileInterface*, bool, int64_t) override { return 1; }
-  MGLAudioPlayerInterface* ClonePlayer() override { return nullptr; }
-  int32_t Close() override { return 0; }
-  int32_t Play(int64_t) override { return 1; }
-  int32_t Stop() override { return 1; }
-  int32_t SetLoop(bool, int64_t, int64_t) override { return 1; }
-  int32_t Pause() override { return 1; }
-  int32_t Restart() override { return 1; }
+  VolumePlayer() : test_support::StubAudioPlayer(1) {}
   int32_t GetVolume(float* volumes, uint32_t channels) override {
     asked = channels;
     presetLeft = volumes[0];
@@ -36,15 +29,6 @@ class VolumePlayer : public MGLAudioPlayerInterface {
     set.assign(volumes, volumes + channels);
     return 0;
   }
-  bool IsPlaying() override { return false; }
-  bool IsPaused() override { return false; }
-  uint32_t GetSampleFrequency() override { return 0; }
-  int64_t GetTotalLength() override { return 0; }
-  int64_t GetPosition() override { return 0; }
-  void SeekPosition(int64_t) override {}
-  MirelGL::MGLAudioInputStream* GetAudioStream() override { return nullptr; }
-  void ReleaseAudioStream(MirelGL::MGLAudioInputStream*) override {}
-  void SetSyncMutex(MSystem::SSharableMutex*) override {}
 
   int32_t status = 0;
   uint32_t asked = 0;

@@ -16,6 +16,7 @@
 #include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "zsl/zsl_processor.h"
+#include "../support/pixman_oracle.h"
 
 using namespace MirelGL;
 
@@ -34,23 +35,10 @@ struct Placement {
 const std::vector<Placement> kPlaces = {{2, 3, 0}, {30, 2, 1}, {60, 20, 2}, {5, 30, 3}, {40, 40, 0}, {70, 44, 1}};
 
 std::vector<uint32_t> SpritePixels(uint32_t seed, bool binary) {
-  std::mt19937 rng(seed);
-  std::vector<uint32_t> p(size_t(kSide) * kSide);
-  for (uint32_t& v : p) {
-    const uint32_t kind = rng() % (binary ? 2 : 4);
-    const uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : rng() % 256;
-    auto c = [&] { return (rng() % 256) * a / 255; };
-    v = a << 24 | c() << 16 | c() << 8 | c();
-  }
-  return p;
+  return test_support::RandomSpritePixels(seed, kSide, binary);
 }
 
-MGLAffine AffineOf(const Placement& p) {
-  static const float kCos[4] = {1, 0, -1, 0};
-  static const float kSin[4] = {0, 1, 0, -1};
-  const int q = p.quarterTurns & 3;
-  return MGLAffine(kCos[q], kSin[q], -kSin[q], kCos[q], float(p.x), float(p.y));
-}
+MGLAffine AffineOf(const Placement& p) { return test_support::QuarterTurnAffine(p.x, p.y, p.quarterTurns); }
 
 // The tree: a root, optionally a buffered sprite covering the target, and
 // one sprite per placement under it. The target's pixels after a frame.
@@ -61,13 +49,7 @@ std::vector<uint32_t> PaintTree(const std::vector<std::vector<uint32_t>>& pixels
     ~DetectedForms() { g_qlnProcessorFlags = saved; }
   } forms;
   std::vector<std::unique_ptr<MGLImage>> images;
-  for (const auto& p : pixels) {
-    auto img = std::make_unique<MGLImage>();
-    EXPECT_EQ(img->CreateImage(kSide, kSide, formatARGB, 32, 0), 0);
-    for (int32_t y = 0; y < kSide; ++y)
-      for (int32_t x = 0; x < kSide; ++x) img->SetPixel(x, y, &p[size_t(y) * kSide + x]);
-    images.push_back(std::move(img));
-  }
+  for (const auto& p : pixels) images.push_back(test_support::SpriteImageOf(p, kSide));
   MGLImage target;
   EXPECT_EQ(target.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
   MGLSprite root;
@@ -100,9 +82,7 @@ std::vector<uint32_t> PaintTree(const std::vector<std::vector<uint32_t>>& pixels
     context.Finish();
     context.DetachTargetImage();
   }
-  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) target.GetPixel(&out[size_t(y) * kWidth + x], x, y);
+  std::vector<uint32_t> out = test_support::PixelsOf(target, kWidth, kHeight);
   layer.ReleaseBuffer();
   return out;
 }
@@ -115,17 +95,7 @@ std::vector<uint32_t> Composite(std::vector<std::vector<uint32_t>> pixels, bool 
   for (size_t i = 0; i < kPlaces.size(); ++i) {
     auto& s = pixels[i % pixels.size()];
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, s.data(), kSide * 4);
-    MGLAffine inv;
-    inv.InverseOf(AffineOf(kPlaces[i]));
-    pixman_transform_t t;
-    pixman_transform_init_identity(&t);
-    t.matrix[0][0] = pixman_double_to_fixed(inv.a11);
-    t.matrix[0][1] = pixman_double_to_fixed(inv.a12);
-    t.matrix[0][2] = pixman_double_to_fixed(inv.a13);
-    t.matrix[1][0] = pixman_double_to_fixed(inv.a21);
-    t.matrix[1][1] = pixman_double_to_fixed(inv.a22);
-    t.matrix[1][2] = pixman_double_to_fixed(inv.a23);
-    pixman_image_set_transform(src, &t);
+    test_support::SetPixmanPlacement(src, AffineOf(kPlaces[i]));
     pixman_image_set_filter(src, filter, nullptr, 0);
     pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
     pixman_image_unref(src);
@@ -139,19 +109,6 @@ std::vector<uint32_t> Composite(std::vector<std::vector<uint32_t>> pixels, bool 
     pixman_image_unref(to);
   }
   return out;
-}
-
-int32_t LargestChannelDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t* where) {
-  int32_t worst = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int32_t d = std::abs(int32_t((a[i] >> shift) & 0xFF) - int32_t((b[i] >> shift) & 0xFF));
-      if (d > worst) {
-        worst = d;
-        *where = int32_t(i);
-      }
-    }
-  return worst;
 }
 
 struct Case {
@@ -177,7 +134,7 @@ TEST_P(SpritePixmanTest, FrameMatchesPixman) {
   const auto ours = PaintTree(pixels, c.buffered, c.flags);
   const auto peer = Composite(pixels, c.buffered, c.filter);
   int32_t at = 0;
-  EXPECT_LE(LargestChannelDifference(ours, peer, &at), c.tolerance)
+  EXPECT_LE(test_support::LargestChannelDifference(ours, peer, &at), c.tolerance)
       << "pixel " << at % kWidth << "," << at / kWidth << std::hex << " ours " << ours[at] << " pixman " << peer[at];
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kolmo/mgl_audio_decoder_stream.h"
+
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(MGLWindowWaveFileReader, "MirelGL::MGLWindowWaveFileReader")
@@ -29,31 +31,7 @@ int32_t MGLWindowWaveFileReader::GetAudioOptionalInfo(MGLMediaOptionalInfo* info
   MGLAudioOptionalInfo tags = {};
   if (int32_t status = m_decoder.GetOptinalInfo(&tags); status != 0) return status;
   if (!info) return 1;
-  info->m_nFlags = 0;
-  if (tags.flags & MGLAudioOptionalInfo::flagLoopStart) {
-    info->m_nLoopStart = tags.loopStart;
-    info->m_nFlags |= MGLMediaOptionalInfo::flagLoopStart;
-  }
-  if (tags.flags & MGLAudioOptionalInfo::flagLoopEnd) {
-    info->m_nLoopEnd = tags.loopEnd;
-    info->m_nFlags |= MGLMediaOptionalInfo::flagLoopEnd;
-  }
-  struct Text {
-    uint64_t flag;
-    const char16_t* from;
-    MSystem::SString& to;
-  };
-  const Text texts[] = {
-      {MGLAudioOptionalInfo::flagTitle, tags.title, info->m_strTitle},
-      {MGLAudioOptionalInfo::flagVocalPlayer, tags.vocalPlayer, info->m_strPlayer},
-      {MGLAudioOptionalInfo::flagComposer, tags.composer, info->m_strComposer},
-      {MGLAudioOptionalInfo::flagArranger, tags.arranger, info->m_strArranger},
-  };
-  for (const Text& t : texts) {
-    if (!(tags.flags & t.flag)) continue;
-    t.to = t.from ? t.from : u"";
-    info->m_nFlags |= t.flag;
-  }
+  CopyAudioOptionalInfo(tags, info);
   return 0;
 }
 

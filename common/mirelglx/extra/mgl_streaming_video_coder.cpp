@@ -718,11 +718,14 @@ void PutBlockSSE2(const int16_t blocks[6][64], uint8_t* dst0, int64_t stride, ui
   }
 }
 
-}  // namespace
+// A payload's header, checked against the picture; the run of blocks
+// [first, first + count) is clipped to the picture and the block states.
+struct PayloadHeader {
+  uint32_t width, height, bw, first, count, q;
+};
 
-bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
-                                 uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
-  if (!HasSSE2()) return mglDecodeStreamVideoPayloadPlain(payload, n, picture, blockStates, blockCount, tables);
+bool ReadPayloadHeader(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture, uint32_t blockCount,
+                       PayloadHeader* out) {
   if (!payload || n < 24 || !picture.pixels) return false;
   uint32_t width = Get32(payload), height = Get32(payload + 4);
   uint32_t first = Get32(payload + 8), count = Get32(payload + 12);
@@ -733,6 +736,19 @@ bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLSt
   if (blocks > blockCount) blocks = blockCount;
   if (first >= blocks || q > kStreamMaxQuantLevel) return false;
   if (count > blocks - first) count = uint32_t(blocks - first);
+  *out = {width, height, bw, first, count, q};
+  return true;
+}
+
+}  // namespace
+
+bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
+                                 uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
+  if (!HasSSE2()) return mglDecodeStreamVideoPayloadPlain(payload, n, picture, blockStates, blockCount, tables);
+  PayloadHeader header;
+  if (!ReadPayloadHeader(payload, n, picture, blockCount, &header)) return false;
+  const uint32_t width = header.width, height = header.height, bw = header.bw;
+  const uint32_t first = header.first, count = header.count, q = header.q;
 
   // Dequantisers in scan order: |value * d| <= 32768 * 65536 and the
   // rounding term stay within 32 bits.
@@ -815,16 +831,10 @@ bool mglDecodeStreamVideoPayload(const uint8_t* payload, uint32_t n, const MGLSt
 
 bool mglDecodeStreamVideoPayloadPlain(const uint8_t* payload, uint32_t n, const MGLStreamPicture& picture,
                                       uint8_t* blockStates, uint32_t blockCount, const MGLStreamQuantTables& tables) {
-  if (!payload || n < 24 || !picture.pixels) return false;
-  uint32_t width = Get32(payload), height = Get32(payload + 4);
-  uint32_t first = Get32(payload + 8), count = Get32(payload + 12);
-  uint32_t q = payload[20];
-  if (int64_t(width) != picture.width || int64_t(height) != picture.height) return false;
-  uint32_t bw = (width + 15) / 16, bh = (height + 15) / 16;
-  uint64_t blocks = uint64_t(bw) * bh;
-  if (blocks > blockCount) blocks = blockCount;
-  if (first >= blocks || q > kStreamMaxQuantLevel) return false;
-  if (count > blocks - first) count = uint32_t(blocks - first);
+  PayloadHeader header;
+  if (!ReadPayloadHeader(payload, n, picture, blockCount, &header)) return false;
+  const uint32_t width = header.width, height = header.height, bw = header.bw;
+  const uint32_t first = header.first, count = header.count, q = header.q;
 
   int32_t dequant[4][64];
   for (uint32_t t = 0; t < 4; ++t) {
