@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "system/s_system.h"
 
 namespace MirelGL {
@@ -251,6 +252,40 @@ TEST_F(ScrollerTest, DestroyedReferencesReadAsAbsent) {
   EXPECT_EQ(scroller->GetScrollerListener(), &listener);
   scroller->DetachScrollerListener(&listener);
   EXPECT_EQ(scroller->GetScrollerListener(), nullptr);
+}
+
+// A window sprite whose pointer rests at (7, 9) and which records moves.
+struct HoverWindow : MGLWindowSprite {
+  int32_t GetCursorPosition(MGLPoint* position, uint64_t) override {
+    *position = MGLPoint(7, 9);
+    return 0;
+  }
+  bool OnMouseMove(MGLAbstractWindow*, int32_t x, int32_t y, uint64_t pointer) override {
+    moves.push_back({x, y});
+    lastPointer = pointer;
+    return false;
+  }
+  using MGLSprite::OnMouseMove;
+  std::vector<std::pair<int32_t, int32_t>> moves;
+  uint64_t lastPointer = 99;
+};
+
+TEST_F(ScrollerTest, InertiaStepRefreshesHoverUnderStillPointer) {
+  HoverWindow ws;
+  ws.AddChild(content);
+  scroller->SetTargetSprite(content);
+  scroller->OnMouseWheel(&view, -120, 0, 0, 0);
+  g_fakeMs += 100;
+  scroller->OnTimer(&view, 100);
+  ASSERT_EQ(ws.moves.size(), 1u);
+  EXPECT_EQ(ws.moves[0], (std::pair<int32_t, int32_t>{7, 9}));
+  EXPECT_EQ(ws.lastPointer, 0u);
+  // No movement, no refresh.
+  scroller->StopInertia();
+  g_fakeMs += 100;
+  scroller->OnTimer(&view, 100);
+  EXPECT_EQ(ws.moves.size(), 1u);
+  ws.RemoveAllChildren();
 }
 
 }  // namespace
