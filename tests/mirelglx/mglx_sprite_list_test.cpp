@@ -11,6 +11,7 @@
 
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "platform/clock.h"
+#include "support/memory_file.h"
 #include "system/s_system.h"
 
 namespace MirelGL {
@@ -284,6 +285,52 @@ TEST_F(BasicListTest, PaintDrawsFromFirstVisibleEntry) {
   ASSERT_EQ(e[1]->drawnAt.size(), 1u);
   EXPECT_EQ(e[1]->drawnAt[0], MGLImageRect(0, -5, 80, 20));
   EXPECT_EQ(e[4]->drawnAt.size(), 1u);  // below the view too
+}
+
+TEST_F(BasicListTest, RecordRoundTripAndOversizedBuffer) {
+  MGLSpriteBasicList list;
+  list.SetStyle(0x13);
+  list.SetPreparationMargin(77);
+  list.SetListViewSize(120, 90, false);
+  list.AddEntry(new TestEntry(10));
+  list.SetScrollPos(5, 1);
+  list.SetScrollPos(-6, 2);
+  test_support::MemoryFile out;
+  ASSERT_EQ(list.WriteData(&out), 0);
+  std::vector<uint8_t> bytes = out.Contents();
+  ASSERT_GE(bytes.size(), 28u);
+  const size_t tail = bytes.size() - 28;
+  EXPECT_EQ(bytes[tail + 4], 0x13);
+  EXPECT_EQ(bytes[tail + 8], 120);
+
+  MGLSpriteBasicList back;
+  test_support::MemoryFile in(bytes);
+  ASSERT_EQ(back.ReadData(&in), 0);
+  EXPECT_EQ(back.GetStyle(), 0x13u);
+  EXPECT_EQ(back.GetPreparationMargin(), 77);
+  EXPECT_EQ(back.GetListViewSize(), MGLSize(120, 90));
+  EXPECT_EQ(back.GetScrollPosition(), MGLPoint(5, -6));
+  EXPECT_EQ(back.GetEntryCount(), 0);
+
+  // A buffered size past the buffer's cap is the buffer's error.
+  bytes[tail] = 1;
+  for (int k = 0; k < 4; ++k) bytes[tail + 8 + k] = bytes[tail + 12 + k] = 0x7F * (k == 3) + 0xFF * (k < 3);
+  MGLSpriteBasicList big;
+  test_support::MemoryFile huge(bytes);
+  EXPECT_NE(big.ReadData(&huge), 0);
+  EXPECT_FALSE(big.IsListBuffered());
+  // Cut short: an error.
+  bytes.resize(tail + 10);
+  test_support::MemoryFile cut(bytes);
+  MGLSpriteBasicList shortList;
+  EXPECT_NE(shortList.ReadData(&cut), 0);
+
+  std::unique_ptr<MGLObject> copy(list.Duplicate());
+  auto* dup = static_cast<MGLSpriteBasicList*>(static_cast<MGLSprite*>(copy.get()));
+  EXPECT_EQ(dup->GetStyle(), 0x13u);
+  EXPECT_EQ(dup->GetListViewSize(), MGLSize(120, 90));
+  EXPECT_EQ(dup->GetEntryCount(), 0);
+  EXPECT_EQ(dup->GetScrollPosition(), MGLPoint(0, 0));
 }
 
 }  // namespace

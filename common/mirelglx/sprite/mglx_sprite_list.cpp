@@ -578,6 +578,52 @@ bool MGLSpriteBasicList::IsEntryDisabled(int32_t index) {
   return e && e->IsDisabled();
 }
 
+// ---- Record and copy ---------------------------------------------------------
+
+MGLObject* MGLSpriteBasicList::Duplicate() {
+  auto* t = new MGLSpriteBasicList;
+  if (!t) return nullptr;
+  SyncLock lock(this);
+  CopySpriteTo(t);
+  t->m_nStyle = m_nStyle;
+  t->m_nMargin = m_nMargin;
+  if (m_sizeView.w > 0 && m_sizeView.h > 0) t->SetListViewSize(m_sizeView.w, m_sizeView.h, m_bBuffered);
+  return static_cast<MGLSprite*>(t);
+}
+
+ZSLResult MGLSpriteBasicList::WriteData(MSystem::SFileInterface* file) {
+  if (const ZSLResult r = MGLSprite::WriteData(file)) return r;
+  SyncLock lock(this);
+  const uint32_t words[8] = {m_bBuffered ? 1u : 0u,         m_nStyle,
+                             uint32_t(m_sizeView.w),        uint32_t(m_sizeView.h),
+                             uint32_t(m_nMargin),           uint32_t(m_ptScroll.x),
+                             uint32_t(m_ptScroll.y),        0};
+  uint8_t b[kRecordBytes];
+  for (int i = 0; i < 7; ++i)
+    for (int k = 0; k < 4; ++k) b[i * 4 + k] = uint8_t(words[i] >> (8 * k));
+  return file->Write(b, sizeof(b)) == sizeof(b) ? 0 : 1;
+}
+
+ZSLResult MGLSpriteBasicList::ReadData(MSystem::SFileInterface* file) {
+  if (const ZSLResult r = MGLSprite::ReadData(file)) return r;
+  uint8_t b[kRecordBytes];
+  if (file->Read(b, sizeof(b)) != sizeof(b)) return 1;
+  int32_t w[7];
+  for (int i = 0; i < 7; ++i)
+    w[i] = int32_t(uint32_t(b[i * 4]) | uint32_t(b[i * 4 + 1]) << 8 | uint32_t(b[i * 4 + 2]) << 16 |
+                   uint32_t(b[i * 4 + 3]) << 24);
+  SyncLock lock(this);
+  m_nStyle = uint32_t(w[1]);
+  m_nMargin = w[4];
+  m_ptScroll = MGLPoint(w[5], w[6]);
+  if (w[2] <= 0 || w[3] <= 0) {
+    ClearListViewSize();
+    return 0;
+  }
+  // The buffer refuses sizes past its cap; its error is the record's.
+  return static_cast<ZSLResult>(SetListViewSize(w[2], w[3], (w[0] & 1) != 0));
+}
+
 // ---- View size --------------------------------------------------------------
 
 int32_t MGLSpriteBasicList::SetListViewSize(int32_t width, int32_t height, bool buffered) {

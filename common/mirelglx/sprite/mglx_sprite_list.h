@@ -94,10 +94,17 @@ class MGLSpriteBasicList : public MGLSprite, public MGLSpriteScrollListener {
   MGLSpriteBasicList() = default;
   ~MGLSpriteBasicList() override;
 
+  // The record: the sprite's, then bit 0 buffered, style, view size,
+  // margin and scroll position, 32-bit little-endian each.
+  static constexpr uint32_t kRecordBytes = 28;
+  MGLObject* Duplicate() override;
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
   void FlushChildren(int32_t eye) override;
   void PaintChildren(MGLPaintContextInterface* context, int32_t eye) override;
   bool GetRectangle(MGLImageRect* rect) override;
   bool IsHitSprite(double x, double y) override;
+  bool IsListBuffered() const { return m_bBuffered; }
   int32_t GetScrollPos(int32_t direction) override;
   void SetScrollPos(int32_t position, int32_t direction) override;
   int32_t GetScrollRange(int32_t direction) override;
