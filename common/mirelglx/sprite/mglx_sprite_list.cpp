@@ -230,7 +230,10 @@ void MGLSpriteBasicList::FlushRemovedEntries() {
 void MGLSpriteBasicList::AfterChange(uint32_t from, const MGLPoint& before) {
   if (m_nSuspend.load() > 0) return;
   RecomputeBottoms(from);
-  if (GetVisibleRange() != before) RefreshEntryVisibility();
+  // An entry arriving inside the near area must be rated too, even when the
+  // visible range stays the same (the first entry of an empty list).
+  if (GetVisibleRange() != before || int32_t(from) <= EntryIndexAt(m_sizeView.h + m_nMargin))
+    RefreshEntryVisibility();
   PostUpdate(nullptr);
 }
 
