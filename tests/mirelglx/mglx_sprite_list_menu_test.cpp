@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "system/s_xml_document.h"
 #include "tests/mirelglx/recording_paint_context.h"
 
@@ -147,6 +148,34 @@ TEST(MenuList, ItemTextRenderedWhenNear) {
   item->SetMenuText(&menu, u"");
   EXPECT_EQ(item->GetImage(), nullptr);
   EXPECT_EQ(item->GetWidth(), 0);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// Items rendered on the window's queue while the list is removed and the
+// window holds its lock: every job finishes, nothing is used after free.
+TEST(MenuList, QueueRenderingWhileRemovedAndDestroyed) {
+  for (int round = 0; round < 2; ++round) {
+    MGLWindowSprite ws;
+    auto* menu = new Menu;
+    menu->SetStyle(MGLSpriteBasicList::styleQueuePrepare);
+    menu->SetListViewSize(200, 100, false);
+    menu->SetMenuStyle(StyleOf(0, 16));
+    ws.AddChild(menu);
+    menu->BeginUpdate();
+    for (int i = 0; i < 30; ++i) menu->AddMenuItem(u"Item <b>text</b>", u"c", i, 0);
+    menu->EndUpdate();
+    ASSERT_EQ(ws.LockSync(-1), 0);  // the window's lock held through the removal
+    menu->RemoveEntry(0);
+    ws.UnlockSync();
+    if (round == 1) ws.DetachChild(menu);
+    delete menu;
+    EXPECT_EQ(ws.WaitForProcedures(10000), 0);
+  }
 }
 
 }  // namespace
