@@ -287,6 +287,35 @@ TEST_F(BasicListTest, PaintDrawsFromFirstVisibleEntry) {
   EXPECT_EQ(e[4]->drawnAt.size(), 1u);  // below the view too
 }
 
+struct RecordingBar : MGLSpriteScrollBar {
+  void SetScrollRange(int32_t range, int32_t) override { ranges.push_back(range); }
+  void SetScrollPos(int32_t pos, int32_t) override { positions.push_back(pos); }
+  int32_t GetScrollPos(int32_t) override { return answer; }
+  std::vector<int32_t> ranges, positions;
+  int32_t answer = 0;
+};
+
+TEST_F(BasicListTest, ScrollBarFollowsWheelAndDrivesTheList) {
+  MGLSpriteBasicList list;
+  list.SetStyle(MGLSpriteBasicList::styleWheelScroll);
+  list.SetListViewSize(100, 50, false);
+  for (int i = 0; i < 10; ++i) list.AddEntry(new TestEntry(20));
+  RecordingBar bar;
+  list.AttachScrollBar(&bar, 1);  // horizontal: refused
+  EXPECT_TRUE(bar.ranges.empty());
+  list.AttachScrollBar(&bar, 2);
+  EXPECT_EQ(bar.ranges.back(), 150);
+  list.OnMouseWheel(-256, 0, 0, 0);  // one entry of 20
+  EXPECT_EQ(bar.positions.back(), 20);
+  bar.answer = 77;
+  EXPECT_FALSE(list.OnScroll(&bar, 0));
+  EXPECT_EQ(list.GetScrollPos(2), 77);
+  list.DetachScrollBar(&bar, 2);
+  const size_t n = bar.positions.size();
+  list.OnMouseWheel(-256, 0, 0, 0);
+  EXPECT_EQ(bar.positions.size(), n);
+}
+
 TEST_F(BasicListTest, RecordRoundTripAndOversizedBuffer) {
   MGLSpriteBasicList list;
   list.SetStyle(0x13);

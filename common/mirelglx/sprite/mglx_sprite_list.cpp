@@ -64,6 +64,7 @@ MGLSpriteBasicList::~MGLSpriteBasicList() {
   // Jobs may still hold this list: wait for the queue that took them.
   FlushRemovedEntries();
   m_refScrollBar.ReleaseReference();
+  m_refTrackBar.ReleaseReference();
   for (uint32_t i = 0; i < m_removed.GetLength(); ++i) delete m_removed[i];
   m_removed.Clear();
   m_refQueueHost.ReleaseReference();
@@ -378,6 +379,20 @@ void MGLSpriteBasicList::UpdateScrollBars() {
     bar->SetScrollRange(GetContentHeight() - m_sizeView.h, 0);
     bar->SetScrollPos(m_ptScroll.y, 0);
   }
+  if (MGLBasicForm::TrackBar* track = m_refTrackBar.Get()) {
+    const int32_t range = GetContentHeight() - m_sizeView.h;
+    track->SetRange(range > 0 ? uint32_t(range) : 0u);
+    track->SetValue(m_ptScroll.y);
+  }
+}
+
+void MGLSpriteBasicList::AttachTrackBar(MGLBasicForm::TrackBar* trackBar) {
+  m_refTrackBar = trackBar;
+  UpdateScrollBars();
+}
+
+void MGLSpriteBasicList::DetachTrackBar(MGLBasicForm::TrackBar* trackBar) {
+  if (trackBar && m_refTrackBar.Get() == trackBar) m_refTrackBar.ReleaseReference();
 }
 
 void MGLSpriteBasicList::AttachScrollBar(MGLSpriteScrollBar* scrollBar, int32_t direction) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_scroll_bar.h"
 #include "system/s_array.h"
@@ -155,6 +156,8 @@ class MGLSpriteBasicList : public MGLSprite, public MGLSpriteScrollListener {
   MGLPoint GetEntryTop(int32_t index);
   void RefreshEntryVisibility();
   void UpdateScrollBars();
+  void AttachTrackBar(MGLBasicForm::TrackBar* trackBar);
+  void DetachTrackBar(MGLBasicForm::TrackBar* trackBar);
 
   JobHandle PrepareEntry(Entry* entry);
   void CancelPreparation(JobHandle handle);
@@ -181,6 +184,7 @@ class MGLSpriteBasicList : public MGLSprite, public MGLSpriteScrollListener {
   MSystem::SArray<int32_t> m_bottoms;
   MSystem::SArray<Entry*> m_removed;
   MSystem::SSmartReference<MGLSprite> m_refScrollBar;
+  MSystem::SSmartReference<MGLBasicForm::TrackBar> m_refTrackBar;
   bool m_bPressed = false;
   uint64_t m_tickPress = 0;
   double m_travel = 0.0;
