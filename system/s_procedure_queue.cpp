@@ -66,6 +66,7 @@ bool SProcedureQueue::Cancel(JobHandle handle) {
   for (Job* job = m_pLast; job; job = job->pPrev) {
     if (&job->pProcedure == handle) {
       Unlink(job);
+      if (job->bOwns) delete job->pProcedure;  // never run, still ours
       delete job;
       return true;
     }

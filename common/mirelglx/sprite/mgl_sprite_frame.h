@@ -106,6 +106,7 @@ class MGLSpriteLayoutView : public MGLSprite {
 
  protected:
   void CopyLayoutViewTo(MGLSpriteLayoutView* t);
+  void SetMinContentSize(const MGLSize& size) { m_sizeMinContent = size; }
 
  private:
   void AttachContent(MGLSpriteLayoutView* view, MSystem::SObject* target);

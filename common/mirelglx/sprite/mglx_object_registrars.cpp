@@ -25,6 +25,8 @@
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed_framed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "common/mirelglx/sprite/mglx_sprite_scroller.h"
+#include "common/mirelglx/sprite/mglx_sprite_list_menu.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit_column.h"
@@ -53,6 +55,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteProgressBar)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteScrollBar)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseScroller)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseScrollerListener)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMenuList)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMessage)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormed)
