@@ -261,3 +261,28 @@ TEST(DirectShowMediaPlayer, NoListenerCallAfterSwapReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirectShowMediaPlayer, EndOfMediaReachesTheListenerOnce) {
+  audio_test::CaptureRoute route(kStereo);
+  UiWindow window;
+  MGLDirectShowMediaPlayer player;
+  CountingListener listener;
+  MGLImageRect view{0, 0, 16, 16};
+  ASSERT_EQ(player.SetVideoView(&window, &view, 0, 0), 0);
+  ASSERT_EQ(player.Open(Movie().c_str(), 0, nullptr), 0);
+  player.SetNotificationListener(&listener);
+  int64_t length = player.GetTotalLength();
+  ASSERT_GT(length, 0);
+  ASSERT_EQ(player.Play(0), 0);
+  EXPECT_TRUE(player.GetVideoWindow().visible);
+  route.Pull(static_cast<uint32_t>(length) + 200);
+  for (int i = 0; i < 300 && listener.ends.load() == 0; ++i) platform::Sleep(10);
+  EXPECT_EQ(listener.ends.load(), 1);
+  EXPECT_FALSE(player.IsPlaying());
+  player.SetNotificationListener(nullptr);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+}  // namespace
