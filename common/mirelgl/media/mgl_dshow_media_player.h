@@ -1,0 +1,136 @@
+// MirelGL::MGLDirectShowMediaPlayer: the DirectShow audio player with the
+// video operations of the media player interface. The movie's picture goes
+// to a video window placed over an engine window (the view window); every
+// open and placement runs on that window's UI thread (RunOnUiThread), the
+// caller giving up the sync mutex while it waits.
+//
+// There is no system video renderer here: the video window is a record of
+// where the picture is placed and whether it is shown; the picture size
+// comes from the movie's video decoder.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/media/mgl_dshow_audio_player.h"
+#include "common/mirelgl/media/mgl_media_player_interface.h"
+#include "system/s_synchronism.h"
+
+namespace MirelGL {
+
+class MGLWindowsAVIReader;
+
+class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirectShowAudioPlayer {
+  ZSL_DECLARE_CLASS(MGLDirectShowMediaPlayer, MGLMediaPlayerInterface)
+ public:
+  static constexpr uint32_t kVideoWindowStyle = 0x56000000;  // child, visible, clip siblings and children
+  static constexpr int32_t kShowState = 5;
+  static constexpr int64_t kPlacementPeriodMs = 1000;
+
+  // The video window as last placed.
+  struct VideoWindow {
+    void* owner = nullptr;
+    void* messageDrain = nullptr;
+    uint32_t style = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool visible = false;
+    int32_t state = 0;
+    int32_t placements = 0;
+  };
+
+  // Runs a member operation of the player on a UI thread and signals its
+  // end; the poster waits on the completion event.
+  class UISyncProcedure : public MSystem::SProcedure {
+   public:
+    using Member = int32_t (MGLDirectShowMediaPlayer::*)();
+    UISyncProcedure(MGLDirectShowMediaPlayer* target, Member member, MSystem::SSharableMutex* mutex)
+        : m_pTarget(target), m_pfnMember(member), m_pSyncMutex(mutex) {}
+    int32_t Run() override;
+    void EndProcedure() override { m_evComplete.SetSignal(); }
+
+    MSystem::SSignalEvent m_evComplete;
+    MGLDirectShowMediaPlayer* m_pTarget;
+    Member m_pfnMember;
+    intptr_t m_nAdjustment = 0;
+    MSystem::SSharableMutex* m_pSyncMutex;
+    int32_t m_nResult = 0;
+  };
+
+  MGLDirectShowMediaPlayer() = default;
+  ~MGLDirectShowMediaPlayer() override;
+
+  int32_t Open(const char16_t* path, int64_t flags, MSystem::SEnvironmentInterface* opener) override;
+  int32_t Create(MSystem::SFileInterface* file, bool takeOwnership, int64_t flags) override;
+  MGLAudioPlayerInterface* ClonePlayer() override;
+  int32_t Close() override;
+  int32_t Play(int64_t flags) override;
+  int32_t Stop() override;
+  int32_t SetLoop(bool loop, int64_t loopStart, int64_t loopEnd) override;
+  int32_t Pause() override;
+  int32_t Restart() override;
+  int32_t GetVolume(float* volumes, uint32_t channels) override;
+  int32_t SetVolume(const float* volumes, uint32_t channels) override;
+  bool IsPlaying() override;
+  bool IsPaused() override { return paused; }
+  uint32_t GetSampleFrequency() override { return 1000; }
+  int64_t GetTotalLength() override;
+  int64_t GetPosition() override;
+  void SeekPosition(int64_t ms) override;
+  MGLAudioInputStream* GetAudioStream() override;
+  void ReleaseAudioStream(MGLAudioInputStream*) override {}
+  void SetSyncMutex(MSystem::SSharableMutex* mutex) override { syncMutex = mutex; }
+  int32_t GetVideoSize(MGLSize* size) override;
+  int32_t SetVideoView(MGLAbstractWindow* window, const MGLImageRect* view, uint32_t viewFlags,
+                       uint32_t flags2) override;
+  int32_t DrawVideo(MGLPaintContextInterface* target, const MGLImageRect* dst, uint32_t drawFlags,
+                    uint32_t drawParam) override;
+  // Swapped under the sync mutex; the poll thread calls the listener under
+  // the same mutex, so a replaced listener is never called after this returns.
+  MGLMediaPlayerFrameNotification* SetNotificationListener(MGLMediaPlayerFrameNotification* listener) override;
+  MGLVideoInputStream* GetVideoStream() override;
+  void ReleaseVideoStream(MGLVideoInputStream*) override {}
+
+  // Poll step, end hook and poll procedure of the audio player part.
+  bool OnMonitor() override;
+  void OnLoopEnd() override;
+  int32_t Run() override;
+
+  // Opens the stored path through the audio player part, then reads the
+  // picture's size; run on the view window's UI thread when there is one.
+  int32_t DoOpen();
+  // Places the video window over the view rectangle (display coordinates
+  // mapped to the client area) and shows it.
+  int32_t PlaceVideoWindow();
+  // Runs the operation on the view window's UI thread; 1 when posting fails.
+  int32_t RunOnUiThread(UISyncProcedure::Member member);
+
+  bool HasVideoWindow() const { return m_bHasVideo; }
+  const VideoWindow& GetVideoWindow() const { return m_videoWindow; }
+  MSystem::SEnvironmentInterface* GetOpener() const { return m_pOpener; }
+  const MSystem::SString& GetMediaPath() const { return m_strMediaPath; }
+  MSystem::SSharableMutex* GetSyncMutex() const { return syncMutex; }
+
+ private:
+  int32_t StartPlayOnUiThread();
+  MGLWindowsAVIReader* EnsureAVIReader();
+
+  bool m_bHasVideo = false;  // the basic video face: the movie has a picture
+  int32_t m_nVideoWidth = 0;
+  int32_t m_nVideoHeight = 0;
+  MGLAbstractWindow* m_pViewWindow = nullptr;
+  int32_t m_nViewX = 0;
+  int32_t m_nViewY = 0;
+  int32_t m_nViewWidth = 0;
+  int32_t m_nViewHeight = 0;
+  MSystem::SString m_strMediaPath;
+  MSystem::SEnvironmentInterface* m_pOpener = nullptr;
+  int64_t m_nLastPlacement = 0;
+  MGLMediaPlayerFrameNotification* m_pListener = nullptr;
+  MGLWindowsAVIReader* m_pAVIReader = nullptr;
+  bool m_bAVIReaderMade = false;
+  VideoWindow m_videoWindow;
+  int64_t m_nPlayFlags = 0;
+};
+
+}  // namespace MirelGL
