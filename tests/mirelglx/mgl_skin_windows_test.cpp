@@ -15,7 +15,10 @@
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_smart_text.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "platform/png_image.h"
 #include "skin_test_support.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -43,6 +46,12 @@ const char kSystemInf[] = R"xml(<?xml version="1.0" encoding="UTF-8"?>
     <image id="img" rsrc="IMG_BG:RECT(0,0,8,8)"><command><basic_flag hit_transparency="true"/></command></image>
   </window>
   <window id="lost" bg="NO_SUCH_IMAGE"/>
+  <page id="shot" width="48" height="32">
+    <rectangle id="r1" width="20" height="10" x="4" y="3" color="0xFFFF0000"/>
+    <rectangle width="10" height="20" x="30" y="8" color="0x800000FF"/>
+    <image rsrc="IMG_BG:RECT(0,0,8,8)" x="12" y="20"/>
+    <rectangle width="48" height="32" color="0xFF204060"/>
+  </page>
   <page id="nosize"/>
   <page id="unbuffered" buffered="false" x="7" y="9"/>
   <page id="buffered" width="50" height="40" x="3" y="4">
@@ -170,6 +179,36 @@ TEST_F(SkinWindows, PageWidgetsAndScrollBarLink) {
   auto* pushed = m_skin.GetSound(u"IDSE_BUTTON_PUSHED");
   ASSERT_NE(pushed, nullptr);
   EXPECT_NE(pushed->GetVolumeLineMask() & 8u, 0u);
+}
+
+// A page drawn into its own buffer on the software device equals the
+// approved picture. QUILLON_UPDATE_GOLDENS=1 rewrites it.
+TEST_F(SkinWindows, DrawnPageMatchesGolden) {
+  std::unique_ptr<MGLSpriteFormed> window(m_skin.CreateWindowSprite(u"shot"));
+  ASSERT_NE(window, nullptr);
+  window->PostUpdate(nullptr);
+  window->FlushImage(MGLSprite::eyeNone);
+  ASSERT_NE(window->GetBuffer(), nullptr);
+  MirelGL::MGLImageBuffer b;
+  MirelGL::MGLImageBufferLock lock(window->GetBuffer()->GetImage(), b, MirelGL::MGLImageObject::lockRead);
+  ASSERT_TRUE(lock.IsLocked());
+  ASSERT_EQ(b.info.width, 48);
+  ASSERT_EQ(b.info.height, 32);
+  platform::PixelImage shot(48, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x)
+      shot.pixels[size_t(y) * 48 + x] = *reinterpret_cast<const uint32_t*>(b.pixels + y * b.info.pitchLine + x * 4);
+  lock.Unlock();
+  const std::string path = TestDataPath("mirelglx/skin_page_shot.png").string();
+  if (std::getenv("QUILLON_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(platform::WritePngFile(path, shot));
+    return;
+  }
+  platform::DialogIcon golden;
+  ASSERT_TRUE(platform::LoadPngIcon(path, &golden)) << path;
+  ASSERT_EQ(golden.width, 48);
+  ASSERT_EQ(golden.height, 32);
+  EXPECT_EQ(golden.pixels, shot.pixels);
 }
 
 TEST_F(SkinWindows, StyledButton) {

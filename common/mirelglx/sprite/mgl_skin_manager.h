@@ -109,6 +109,7 @@ class MGLSkinManager : public MGLResourceManager {
 
   const MSystem::SStrSortObjectArray<MSystem::SXMLDocument>& GetDeclarations() const { return m_declarations; }
   const MSystem::SStrSortObjectArray<MSystem::SByteBuffer>& GetSources() const { return m_sources; }
+  const MSystem::SStrSortObjectArray<MSystem::SXMLDocument>& GetWindows() const { return m_windows; }
 
  protected:
   MSystem::SCriticalSection m_lock;

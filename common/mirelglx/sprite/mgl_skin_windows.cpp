@@ -174,12 +174,12 @@ int32_t MGLSkinManager::CreateChildSprites(MGLSprite* sprite, SXMLDocument* elem
 // ---- Widgets ---------------------------------------------------------------------
 
 MGLSprite* MGLSkinManager::CreateRectangle(SXMLDocument* element) {
-  const int32_t width = ReadInt(element, u"width", 0);
-  const int32_t height = ReadInt(element, u"height", 0);
-  if (!SizeAllowed(width, height)) return nullptr;
+  // Width, height and colour, hexadecimal literals accepted.
+  MGLSpriteRectangle::RectStyle style;
+  MGLSpriteRectangle::ReadRectStyle(&style, element);
+  if (!SizeAllowed(style.width, style.height)) return nullptr;
   auto* rect = new MGLSpriteRectangle;
-  rect->SetRectangleSize(width, height);
-  rect->SetRectangleColor(uint32_t(element->GetAttrInteger(u"color", 0)));
+  rect->SetRectStyle(style);
   return rect;
 }
 
