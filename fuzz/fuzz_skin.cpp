@@ -2,7 +2,8 @@
 // archive; otherwise the rest is "system.inf" in an archive that also holds
 // two pictures and two sounds. Bit 0 chooses loading now or deferred. Every
 // declared resource is then requested, every window's and widget's image
-// reference parsed, and unused resources released.
+// reference parsed, unused resources released, and every window and page
+// built into a formed sprite.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
+#include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "mirelglx/skin_archive_builder.h"
 #include "system/s_system.h"
 
@@ -71,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ParseReferences(skin, skin.FindWindow(id), 0);
       skin.FindStyle(id);
     }
+    const auto& windows = skin.GetWindows();
+    for (uint32_t i = 0; i < windows.GetLength(); ++i)
+      delete skin.CreateWindowSprite(windows.GetTagAt(i).GetString());
   }
   delete file;
   return 0;

@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "common/mirelglx/sprite/mglx_sprite_smart_text.h"
 #include "system/s_byte_buffer.h"
 
 namespace {
@@ -62,6 +63,13 @@ class FormBuilder : public ::testing::Test {
   MGLBasicFormParser m_parser;
   MGLBasicForm m_form;
 };
+
+// The view has two object bases: reached through its sprite part.
+MirelGL::MGLSpriteSmartTextView* SmartText(MirelGL::MGLSprite* sprite) {
+  return sprite && sprite->IsKindOf(&MirelGL::MGLSpriteSmartTextView::m_RuntimeClass)
+             ? static_cast<MirelGL::MGLSpriteSmartTextView*>(sprite)
+             : nullptr;
+}
 
 struct BuildCase {
   const char* name;
@@ -191,6 +199,27 @@ TEST_F(FormBuilder, ItemsFromDescriptions) {
          ASSERT_NE(b, nullptr);
          EXPECT_TRUE(b->IsBuffered());
          EXPECT_EQ(b->GetViewActionStyle().msecPerChar, 30);
+       }},
+      {"rich text: buffered by default, sized, kept in step with an earlier track bar",
+       "<form id=\"F\"><track_bar id=\"tb\" imgset=\"SET\"/>"
+       "<rich_text id=\"r\" width=\"120\" height=\"60\" scroll_bar=\"tb\"/>"
+       "<rich_text id=\"u\" buffered=\"0\" width=\"30\" height=\"20\" scroll_bar=\"later\"/>"
+       "<track_bar id=\"later\"/><rich_text id=\"big\" width=\"20000\" height=\"10\"/></form>",
+       [](FormBuilder& t, MGLBasicForm&) {
+         auto* r = t.Named<MGLBasicForm::Sprite>(u"r");
+         ASSERT_NE(r, nullptr);
+         auto* view = SmartText(r->GetSprite());
+         ASSERT_NE(view, nullptr);
+         EXPECT_TRUE(view->IsBuffered());
+         EXPECT_EQ(view->GetViewWidth(), 120);
+         EXPECT_EQ(view->GetViewHeight(), 60);
+         // An empty text is shorter than the view: nothing to scroll.
+         EXPECT_EQ(t.Named<MGLBasicForm::TrackBar>(u"tb")->GetRange(), 0u);
+         auto* u = SmartText(t.Named<MGLBasicForm::Sprite>(u"u")->GetSprite());
+         ASSERT_NE(u, nullptr);
+         EXPECT_FALSE(u->IsBuffered());
+         EXPECT_EQ(u->GetViewHeight(), 20);
+         EXPECT_EQ(t.m_form.FindItem(u"big"), nullptr);
        }},
       {"sizes over the caps make no item and the build goes on",
        "<form id=\"N\" width=\"20000\" height=\"10\"/>"

@@ -13,6 +13,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
+#include "common/mirelglx/sprite/mglx_sprite_smart_text.h"
 
 namespace MirelGL {
 
@@ -188,8 +189,8 @@ MSystem::SObject* MGLBasicFormParser::CreateItem(const MGLImageRect& rect, SXMLD
       item = static_cast<MGLBasicForm::Item*>(CreateMessageItem(element));
       break;
     case Kind::richText:
-      // The smart text view is not part of this build yet.
-      return nullptr;
+      item = static_cast<MGLBasicForm::Item*>(CreateRichTextItem(element, form));
+      break;
     case Kind::form:
       item = static_cast<MGLBasicForm::Item*>(CreateSubFormItem(element, form, fallback));
       break;
@@ -248,6 +249,28 @@ MSystem::SObject* MGLBasicFormParser::CreateMessageItem(SXMLDocument* element) {
     message->SetCharacterAtlas(int32_t(atlasW), int32_t(atlasH));
   auto* host = new MGLBasicForm::Sprite;
   host->SetSprite(message);
+  return host;
+}
+
+MSystem::SObject* MGLBasicFormParser::CreateRichTextItem(SXMLDocument* element, MGLBasicForm* form) {
+  MGLSpriteMessage::MessageStyle style;
+  SString face, rubyFace;
+  MGLSpriteMessage::ReadMessageStyle(&style, &face, &rubyFace, element);
+  const int32_t width = ReadInt(element, u"width", 0);
+  const int32_t height = ReadInt(element, u"height", 0);
+  const bool buffered = ReadFlag(element, u"buffered", true);
+  // A view over the graphics layer's caps makes no item.
+  if (!SizeAllowed(width, height)) return nullptr;
+  auto* view = new MGLSpriteSmartTextView;
+  view->SetTextParameter(style);
+  if (view->SetViewSize(width, height, buffered) != 0) {
+    delete view;
+    return nullptr;
+  }
+  if (const char16_t* path = Text(element, u"scroll_bar"))
+    if (auto* bar = static_cast<MGLBasicForm::TrackBar*>(FindTrackBar(form, path))) view->AttachTrackBar(bar);
+  auto* host = new MGLBasicForm::Sprite;
+  host->SetSprite(view);
   return host;
 }
 

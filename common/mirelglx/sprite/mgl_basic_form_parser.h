@@ -213,6 +213,7 @@ class MGLBasicFormParser : public MGLResourceProducer {
   MSystem::SObject* CreateSubFormItem(MSystem::SXMLDocument* element, MGLBasicForm* form,
                                         MGLResourceProducer* fallback);
   MSystem::SObject* CreateMessageItem(MSystem::SXMLDocument* element);
+  MSystem::SObject* CreateRichTextItem(MSystem::SXMLDocument* element, MGLBasicForm* form);
 
   // Destroyed in reverse: parent, forms, styles, image sets, resources,
   // rectangles (the package is deleted first, in the destructor's body).

@@ -30,6 +30,10 @@
 
 namespace MirelGL {
 
+class MGLSprite;
+class MGLSpriteButton;
+class MGLSpriteFormed;
+
 class MGLSkinManager : public MGLResourceManager {
  public:
   // Written out like the resource manager's: two SObject bases.
@@ -84,8 +88,28 @@ class MGLSkinManager : public MGLResourceManager {
   // "id [: RECT ( x , y , width , height )]". 0 when the image was found.
   int32_t ParseImageReference(ImageReference& out, const char16_t* text);
 
+  // ---- Windows and pages (mgl_skin_windows.cpp) ----
+  // A new formed sprite built from the window or page of that id, or null.
+  MGLSpriteFormed* CreateWindowSprite(const char16_t* id);
+  // 0, or 1 without such a window or when a step fails.
+  int32_t BuildWindowSprite(MGLSpriteFormed* sprite, const char16_t* id);
+  int32_t SetupWindow(MGLSpriteFormed* sprite, MSystem::SXMLDocument* element);
+  MGLSpriteButton* CreateStyledButton(const char16_t* styleId);
+  int32_t CreateChildSprites(MGLSprite* sprite, MSystem::SXMLDocument* element);
+  // Widget makers: the new sprite, or null.
+  MGLSprite* CreateRectangle(MSystem::SXMLDocument* element);
+  MGLSprite* CreateImageSprite(MSystem::SXMLDocument* element);
+  MGLSprite* CreateStaticFrame(MSystem::SXMLDocument* element);
+  MGLSprite* CreateStaticText(MSystem::SXMLDocument* element);
+  MGLSprite* CreateSmartText(MSystem::SXMLDocument* element);
+  MGLSprite* CreateEditText(MSystem::SXMLDocument* element);
+  MGLSprite* CreateProgressBar(MSystem::SXMLDocument* element);
+  MGLSprite* CreateButton(MSystem::SXMLDocument* element);
+  MGLSprite* CreateScrollBar(MSystem::SXMLDocument* element);
+
   const MSystem::SStrSortObjectArray<MSystem::SXMLDocument>& GetDeclarations() const { return m_declarations; }
   const MSystem::SStrSortObjectArray<MSystem::SByteBuffer>& GetSources() const { return m_sources; }
+  const MSystem::SStrSortObjectArray<MSystem::SXMLDocument>& GetWindows() const { return m_windows; }
 
  protected:
   MSystem::SCriticalSection m_lock;

@@ -30,6 +30,7 @@
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit.h"
 #include "common/mirelglx/sprite/mglx_sprite_edit_column.h"
+#include "common/mirelglx/sprite/mglx_sprite_smart_text.h"
 
 extern "C" void mglxObjectRegistrars() {}
 
@@ -60,6 +61,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseScrollerListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMenuList)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteText)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMessage)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteSmartTextView)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormFramed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
