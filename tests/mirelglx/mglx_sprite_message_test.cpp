@@ -3,8 +3,8 @@
 #include "common/mirelglx/sprite/mglx_sprite_message.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -207,7 +207,9 @@ TEST_F(LinkShellTest, OnlyWebLinksReachTheShell) {
     std::ofstream script(dir.Path() + "/xdg-open");
     script << "#!/bin/sh\necho \"$1\" >> '" << log << "'\n";
   }
-  ASSERT_EQ(chmod((dir.Path() + "/xdg-open").c_str(), 0755), 0);
+  std::error_code made;
+  std::filesystem::permissions(dir.Path() + "/xdg-open", std::filesystem::perms::owner_all, made);
+  ASSERT_FALSE(made);
   const char* path = std::getenv("PATH");
   ScopedEnv env("PATH", dir.Path() + ":" + (path ? path : "/usr/bin:/bin"));
 
