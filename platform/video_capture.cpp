@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/video_decoder.h"
+
 namespace platform {
 
 namespace {
@@ -265,6 +267,10 @@ struct VideoCaptureStream {
   bool lost = false;
   bool haveFirst = false;
   int64_t firstStamp = 0;
+  // MJPEG devices: each buffer is decoded, then widened to 32 bits top-down.
+  VideoDecoder* decoder = nullptr;
+  std::vector<uint8_t> decoded;  // bottom-up BGR rows from the decoder
+  std::vector<uint8_t> picture;  // the frame handed out
 };
 
 void CloseVideoCaptureStream(VideoCaptureStream* s) {
@@ -283,6 +289,7 @@ void CloseVideoCaptureStream(VideoCaptureStream* s) {
     Call(s->handle, VIDIOC_REQBUFS, &req, &error);
     g_io->Close(s->handle);
   }
+  CloseVideoDecoder(s->decoder);
   delete s;
 }
 
@@ -312,6 +319,17 @@ VideoCaptureStream* OpenVideoCaptureStream(const VideoCaptureDevice& device, con
   s->format.width = static_cast<int32_t>(now.fmt.pix.width);
   s->format.height = static_cast<int32_t>(now.fmt.pix.height);
   s->format.layout = LayoutOf(now.fmt.pix.pixelformat);
+  const bool jpeg = now.fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG || now.fmt.pix.pixelformat == V4L2_PIX_FMT_JPEG;
+  if (jpeg) {
+    // Compressed frames reach the caller as 32-bit pictures.
+    s->decoder = OpenVideoDecoder(V4L2_PIX_FMT_MJPEG, s->format.width, s->format.height, nullptr, 0);
+    if (!s->decoder) {
+      CloseVideoCaptureStream(s);
+      return nullptr;
+    }
+    s->format.layout = VideoLayout::bgr0;
+    now.fmt.pix.bytesperline = 0;
+  }
   const uint64_t row = uint64_t{now.fmt.pix.width} * uint64_t(BitsOf(s->format.layout)) / 8;
   const uint64_t pitch = now.fmt.pix.bytesperline > row ? now.fmt.pix.bytesperline : row;
   const uint64_t image = pitch * now.fmt.pix.height;
@@ -321,6 +339,11 @@ VideoCaptureStream* OpenVideoCaptureStream(const VideoCaptureDevice& device, con
   }
   s->pitch = static_cast<int32_t>(pitch);
   s->imageSize = static_cast<uint32_t>(image);
+  if (jpeg) {
+    const uint64_t stride = ((uint64_t{now.fmt.pix.width} * 24 + 31) / 32) * 4;
+    s->decoded.resize(stride * now.fmt.pix.height);
+    s->picture.resize(image);
+  }
 
   if (format.interval > 0) {
     v4l2_streamparm parm{};
@@ -368,6 +391,27 @@ VideoCaptureStream* OpenVideoCaptureStream(const VideoCaptureDevice& device, con
   return s;
 }
 
+namespace {
+
+// The decoder's bottom-up 24-bit rows as top-down 32-bit ones (alpha 255).
+void WidenDecoded(VideoCaptureStream* s) {
+  const size_t w = static_cast<size_t>(s->format.width);
+  const size_t h = static_cast<size_t>(s->format.height);
+  const size_t stride = ((w * 24 + 31) / 32) * 4;
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* from = s->decoded.data() + stride * (h - 1 - y);
+    uint8_t* to = s->picture.data() + static_cast<size_t>(s->pitch) * y;
+    for (size_t x = 0; x < w; ++x) {
+      to[x * 4] = from[x * 3];
+      to[x * 4 + 1] = from[x * 3 + 1];
+      to[x * 4 + 2] = from[x * 3 + 2];
+      to[x * 4 + 3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
 VideoCaptureFormat VideoCaptureStreamFormat(const VideoCaptureStream* s) { return s ? s->format : VideoCaptureFormat{}; }
 
 int32_t ReadVideoCaptureFrame(VideoCaptureStream* s, VideoFileFrame* frame, int timeoutMs) {
@@ -404,18 +448,25 @@ int32_t ReadVideoCaptureFrame(VideoCaptureStream* s, VideoFileFrame* frame, int 
   }
   s->held = static_cast<int32_t>(buf.index);
   const VideoCaptureStream::Buffer& b = s->buffers[buf.index];
-  const bool packed = s->format.layout != VideoLayout::other;
+  const bool packed = s->format.layout != VideoLayout::other && !s->decoder;
   if ((buf.flags & V4L2_BUF_FLAG_ERROR) || buf.bytesused > b.length || (packed && buf.bytesused < s->imageSize) ||
       buf.bytesused == 0)
     return 0;  // a short or broken frame is dropped
+  const uint8_t* data = static_cast<const uint8_t*>(b.address);
+  if (s->decoder) {
+    if (!DecodeVideoFrame(s->decoder, data, buf.bytesused, s->decoded.data(), s->decoded.size()))
+      return 0;  // a corrupt picture is dropped
+    WidenDecoded(s);
+    data = s->picture.data();
+  }
   const int64_t stamp = int64_t{buf.timestamp.tv_sec} * 10000000 + int64_t{buf.timestamp.tv_usec} * 10;
   if (!s->haveFirst) {
     s->haveFirst = true;
     s->firstStamp = stamp;
   }
   *frame = VideoFileFrame{};
-  frame->data = static_cast<const uint8_t*>(b.address);
-  frame->length = packed ? static_cast<int32_t>(s->imageSize) : static_cast<int32_t>(buf.bytesused);
+  frame->data = data;
+  frame->length = packed || s->decoder ? static_cast<int32_t>(s->imageSize) : static_cast<int32_t>(buf.bytesused);
   frame->pitch = s->pitch;
   frame->width = s->format.width;
   frame->height = s->format.height;

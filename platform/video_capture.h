@@ -67,7 +67,8 @@ bool FindVideoCaptureDevice(const char* path, VideoCaptureDevice* device);
 
 struct VideoCaptureStream;
 // Sets the format (a refusal leaves the device's own), maps the buffers
-// and starts streaming; null on failure.
+// and starts streaming; null on failure. An MJPEG device streams decoded
+// 32-bit pictures (layout bgr0); a buffer that does not decode is dropped.
 VideoCaptureStream* OpenVideoCaptureStream(const VideoCaptureDevice& device, const VideoCaptureFormat& format);
 void CloseVideoCaptureStream(VideoCaptureStream* stream);
 // 1 with a frame (valid until the next call; start from the buffer's time

@@ -133,10 +133,22 @@ TEST_F(CaptureTest, OpenFailures) {
   foreign.m_arrayFormat.Add({0, 640, 480, 30, 1, 0x204});
   EXPECT_EQ(player.OpenDevice(&foreign, 0), 1);
   EXPECT_EQ(player.OpenDevice(nullptr, 0), 1);
-  EXPECT_EQ(player.OpenDevicePath(nullptr, 3), 1);  // MJPEG: not decoded here
   EXPECT_FALSE(player.IsDeviceOpen());
   EXPECT_EQ(player.Close(), 0);
   EXPECT_EQ(player.Close(), 0);
+}
+
+TEST_F(CaptureTest, MjpegFormatOpensAsA32BitPicture) {
+  TwoCameras();
+  MGLDSVideoCapturePlayer player;
+  ASSERT_EQ(player.OpenDevicePath(nullptr, 3), 0);
+  EXPECT_TRUE(player.IsDeviceOpen());
+  MGLSize size{};
+  ASSERT_EQ(player.GetVideoSize(&size), 0);
+  EXPECT_EQ(size.w, 1280);
+  EXPECT_EQ(size.h, 720);
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_FALSE(player.IsDeviceOpen());
 }
 
 TEST_F(CaptureTest, FramesReachTheImageAndListener) {

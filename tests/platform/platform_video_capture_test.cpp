@@ -1,6 +1,9 @@
 #include "platform/video_capture.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
 
 #include "tests/platform/replay_video_capture_io.h"
 
@@ -125,6 +128,76 @@ TEST_F(VideoCaptureTest, RefusedFormatKeepsTheDevicesOwn) {
   const platform::VideoCaptureFormat now = platform::VideoCaptureStreamFormat(s);
   EXPECT_EQ(now.layout, platform::VideoLayout::uyvy422);
   EXPECT_EQ(now.width, 320);
+  platform::CloseVideoCaptureStream(s);
+}
+
+// A 1280x720 JPEG: the left half (b, g, r) = (200, 40, 10), the right
+// half (20, 120, 240).
+replay::Frame JpegFrame(int64_t usec) {
+  const int w = 1280, h = 720;
+  std::vector<uint8_t> bgr(size_t{w} * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &bgr[(size_t(y) * w + x) * 3];
+      const bool left = x < w / 2;
+      p[0] = left ? 200 : 20;
+      p[1] = left ? 40 : 120;
+      p[2] = left ? 10 : 240;
+    }
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, bgr.data(), w, 0, h, TJPF_BGR, &jpeg, &size, TJSAMP_444, 95, 0);
+  replay::Frame f{rc == 0 ? std::vector<uint8_t>(jpeg, jpeg + size) : std::vector<uint8_t>{}, usec};
+  tjFree(jpeg);
+  tjDestroy(tj);
+  return f;
+}
+
+TEST_F(VideoCaptureTest, MjpegFramesAreDecodedTo32BitsAndCorruptOnesDropped) {
+  io.devices.push_back(replay::Camera("/dev/video0", "", "Cam"));
+  io.frames.push_back(JpegFrame(1000000));
+  ASSERT_FALSE(io.frames.back().bytes.empty());
+  replay::Frame corrupt = JpegFrame(1033333);
+  corrupt.bytes.resize(40);  // the header only
+  io.frames.push_back(corrupt);
+  io.frames.push_back({std::vector<uint8_t>(5000, 0x5a), 1050000});  // not a JPEG
+  io.frames.push_back(JpegFrame(1066666));
+  platform::VideoCaptureDevice d;
+  ASSERT_TRUE(platform::FindVideoCaptureDevice(nullptr, &d));
+  ASSERT_EQ(d.formats[3].fourcc, uint32_t{V4L2_PIX_FMT_MJPEG});
+  platform::VideoCaptureStream* s = platform::OpenVideoCaptureStream(d, d.formats[3]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(platform::VideoCaptureStreamFormat(s).layout, platform::VideoLayout::bgr0);
+  platform::VideoFileFrame frame;
+  auto check = [&frame] {
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_EQ(frame.height, 720);
+    EXPECT_EQ(frame.bitCount, 32);
+    EXPECT_EQ(frame.layout, platform::VideoLayout::bgr0);
+    EXPECT_EQ(frame.pitch, 1280 * 4);
+    EXPECT_EQ(frame.length, 1280 * 4 * 720);
+    struct Probe {
+      int x, y;
+      uint8_t b, g, r;
+    } probes[] = {{5, 3, 200, 40, 10}, {600, 700, 200, 40, 10}, {700, 10, 20, 120, 240}, {1275, 716, 20, 120, 240}};
+    for (const Probe& p : probes) {
+      const uint8_t* px = frame.data + size_t(p.y) * frame.pitch + size_t(p.x) * 4;
+      SCOPED_TRACE(p.x);
+      EXPECT_LE(std::abs(px[0] - p.b), 4);
+      EXPECT_LE(std::abs(px[1] - p.g), 4);
+      EXPECT_LE(std::abs(px[2] - p.r), 4);
+      EXPECT_EQ(px[3], 255);
+    }
+  };
+  ASSERT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 1);
+  EXPECT_EQ(frame.start, 0);
+  check();
+  EXPECT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 0);  // truncated
+  EXPECT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 0);  // garbage
+  ASSERT_EQ(platform::ReadVideoCaptureFrame(s, &frame, 10), 1);
+  EXPECT_EQ(frame.start, 666660);
+  check();
   platform::CloseVideoCaptureStream(s);
 }
 
