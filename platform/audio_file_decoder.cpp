@@ -75,6 +75,24 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
   return r->position;
 }
 
+// Hands the codec the next packet of its stream; packets it rejects are
+// skipped. At the end of the input the codec is flushed and false returned.
+bool FeedNextPacket(AVFormatContext* format, AVCodecContext* codec, AVPacket* packet, int stream) {
+  for (;;) {
+    if (av_read_frame(format, packet) < 0) {
+      avcodec_send_packet(codec, nullptr);
+      return false;
+    }
+    if (packet->stream_index != stream) {
+      av_packet_unref(packet);
+      continue;
+    }
+    int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent == 0 || sent == AVERROR(EAGAIN)) return true;
+  }
+}
+
 void FreeReader(SourceReader* r) {
   if (!r) return;
   if (r->io) {
@@ -185,21 +203,7 @@ void Fill(AudioFileDecoder* d) {
       break;
     }
     // The decoder wants input.
-    for (;;) {
-      int read = av_read_frame(d->format, d->packet);
-      if (read < 0) {
-        avcodec_send_packet(d->codec, nullptr);  // flush
-        break;
-      }
-      if (d->packet->stream_index != d->stream) {
-        av_packet_unref(d->packet);
-        continue;
-      }
-      int sent = avcodec_send_packet(d->codec, d->packet);
-      av_packet_unref(d->packet);
-      if (sent == 0 || sent == AVERROR(EAGAIN)) break;
-      // A packet the codec rejects is skipped.
-    }
+    FeedNextPacket(d->format, d->codec, d->packet, d->stream);
   }
 }
 
@@ -387,22 +391,7 @@ int32_t NextFrame(VideoFileDecoder* d) {
     if (r == AVERROR_EOF) return 0;
     if (r != AVERROR(EAGAIN)) return -1;
     if (d->inputEnded) return 0;
-    for (;;) {
-      int read = av_read_frame(d->format, d->packet);
-      if (read < 0) {
-        avcodec_send_packet(d->codec, nullptr);
-        d->inputEnded = true;
-        break;
-      }
-      if (d->packet->stream_index != d->stream) {
-        av_packet_unref(d->packet);
-        continue;
-      }
-      int sent = avcodec_send_packet(d->codec, d->packet);
-      av_packet_unref(d->packet);
-      if (sent == 0 || sent == AVERROR(EAGAIN)) break;
-      // A packet the codec rejects is skipped.
-    }
+    if (!FeedNextPacket(d->format, d->codec, d->packet, d->stream)) d->inputEnded = true;
   }
 }
 
