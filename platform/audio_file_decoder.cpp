@@ -428,9 +428,21 @@ int32_t DecodeVideoFileFrame(VideoFileDecoder* d, VideoFileFrame* out) {
     int32_t bits = 0;
     VideoLayout layout = LayoutOf(f->format, &bits);
     if (layout != VideoLayout::other) {
-      if (f->linesize[0] <= 0 || !f->data[0]) return -1;
-      out->data = f->data[0];
-      out->pitch = f->linesize[0];
+      if (f->linesize[0] == 0 || !f->data[0]) return -1;
+      if (f->linesize[0] > 0) {
+        out->data = f->data[0];
+        out->pitch = f->linesize[0];
+      } else {
+        // Bottom-up rows (an uncompressed DIB): data[0] is the top row and
+        // rows step downwards in memory. Copied top-down, each row's pixels.
+        const int pitch = f->width * (bits / 8);
+        d->converted.resize(static_cast<size_t>(pitch) * f->height);
+        for (int y = 0; y < f->height; ++y)
+          std::memcpy(d->converted.data() + static_cast<size_t>(y) * pitch,
+                      f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], static_cast<size_t>(pitch));
+        out->data = d->converted.data();
+        out->pitch = pitch;
+      }
     } else {
       d->scaler = sws_getCachedContext(d->scaler, f->width, f->height, AVPixelFormat(f->format), f->width,
                                        f->height, AV_PIX_FMT_BGR0, kVideoScaleFlags, nullptr, nullptr, nullptr);

@@ -1,6 +1,8 @@
 // Writes small uncompressed (or unknown-codec) AVI files for the reader's
 // tests: one "AVI " segment and optional "AVIX" segments, an "idx1" index
 // with a key frame every keyEvery frames, pixels that tell frames apart.
+// Movies for the players can carry a 16-bit PCM sound stream and frames of
+// one colour each.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,8 +50,18 @@ struct Movie {
   uint32_t keyEvery = 1;
   bool index = true;
   bool audio = false;     // an audio chunk before every frame
+  // With a rate: a PCM stream (16-bit, soundChannels), one chunk of one
+  // frame's length before every frame, holding a steady non-zero level.
+  uint32_t soundRate = 0;
+  uint16_t soundChannels = 1;
+  // When given, frame f is filled with colours[f % size] (0xRRGGBB).
+  std::vector<uint32_t> colours;
 
   // Pixel (x, y) of frame f: blue f, green 8x, red 8y, alpha 200 + f.
+  uint8_t Pixel(uint32_t f, int32_t x, int32_t y, uint32_t c) const {
+    if (colours.empty() || c > 2) return Sample(f, x, y, c);
+    return uint8_t(colours[f % colours.size()] >> (8 * c));
+  }
   static uint8_t Sample(uint32_t f, int32_t x, int32_t y, uint32_t c) {
     switch (c) {
       case 0: return uint8_t(f);
@@ -65,14 +77,28 @@ struct Movie {
     for (int32_t r = 0; r < height; ++r) {
       int32_t y = height - 1 - r;  // bottom-up
       for (int32_t x = 0; x < width; ++x)
-        for (uint32_t c = 0; c < bits / 8; ++c) b[size_t(r) * Stride() + x * (bits / 8) + c] = Sample(f, x, y, c);
+        for (uint32_t c = 0; c < bits / 8; ++c) b[size_t(r) * Stride() + x * (bits / 8) + c] = Pixel(f, x, y, c);
     }
     return b;
   }
 
+  uint32_t SoundBlock() const { return 2u * soundChannels; }
+  // Sound frames stored before video frame f (each chunk ends at the next
+  // video frame's time).
+  uint64_t SoundBefore(uint32_t f) const {
+    return rate ? uint64_t(f) * soundRate * scale / rate : 0;
+  }
+  Bytes SoundChunk(uint32_t f) const {
+    Bytes pcm;
+    for (uint64_t i = SoundBefore(f); i < SoundBefore(f + 1); ++i)
+      for (uint16_t c = 0; c < soundChannels; ++c) pcm.u16(3000);
+    return pcm;
+  }
+
   Bytes Build() const {
+    const uint32_t streams = soundRate ? 2 : 1;
     Bytes avih;
-    avih.u32(1000000 * scale / (rate ? rate : 1)).u32(0).u32(0).u32(0x10).u32(frames).u32(0).u32(1).u32(0);
+    avih.u32(1000000 * scale / (rate ? rate : 1)).u32(0).u32(0).u32(0x10).u32(frames).u32(0).u32(streams).u32(0);
     avih.u32(width).u32(height).u32(0).u32(0).u32(0).u32(0);
     Bytes strh;
     strh.str("vids").str(handler).u32(0).u16(0).u16(0).u32(0).u32(scale).u32(rate).u32(0).u32(frames);
@@ -81,6 +107,15 @@ struct Movie {
     strf.u32(40).u32(width).u32(height).u16(1).u16(bits).u32(compression).u32(Stride() * height);
     strf.u32(0).u32(0).u32(0).u32(0);
     Bytes hdrl = Chunk("avih", avih).add(List("strl", Chunk("strh", strh).add(Chunk("strf", strf))));
+    if (soundRate) {
+      Bytes ash;
+      ash.str("auds").u32(0).u32(0).u16(0).u16(0).u32(0).u32(SoundBlock()).u32(soundRate * SoundBlock());
+      ash.u32(0).u32(uint32_t(SoundBefore(frames))).u32(0).u32(0xFFFFFFFF).u32(SoundBlock());
+      ash.u16(0).u16(0).u16(0).u16(0);
+      Bytes asf;
+      asf.u16(1).u16(soundChannels).u32(soundRate).u32(soundRate * SoundBlock()).u16(SoundBlock()).u16(16).u16(0);
+      hdrl.add(List("strl", Chunk("strh", ash).add(Chunk("strf", asf))));
+    }
     Bytes file;
     uint32_t perSegment = (frames + segments - 1) / segments;
     uint32_t f = 0;
@@ -88,7 +123,12 @@ struct Movie {
       Bytes movi, idx;
       uint32_t offset = 4;
       for (uint32_t k = 0; k < perSegment && f < frames; ++k, ++f) {
-        if (audio) {
+        if (soundRate) {
+          Bytes pcm = SoundChunk(f);
+          idx.str("01wb").u32(0x10).u32(offset).u32(uint32_t(pcm.size()));
+          offset += 8 + uint32_t((pcm.size() + 1) & ~size_t(1));
+          movi.add(Chunk("01wb", pcm));
+        } else if (audio) {
           Bytes pcm;
           pcm.resize(16, 0x11);
           idx.str("01wb").u32(0).u32(offset).u32(16);

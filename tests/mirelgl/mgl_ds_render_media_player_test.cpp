@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,11 +18,13 @@ extern "C" {
 }
 
 #include "audio_capture_route.h"
+#include "avi_builder.h"
 #include "common/mirelgl/media/mgl_ds_render_filter.h"
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/clock.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_synchronism.h"
@@ -227,6 +230,73 @@ TEST(MGLDSRenderMediaPlayer, StopByTheSyncMutexHolderAmidFrames) {
   }
   mutex->Release();
   EXPECT_FALSE(player.IsPlaying());
+}
+
+// The seek joins the decode thread while that thread waits for the mutex
+// the seeker holds: the frame is given up, and playing goes on from the
+// new place.
+TEST(MGLDSRenderMediaPlayer, SeekByTheSyncMutexHolderAmidFrames) {
+  MGLDSRenderMediaPlayer player;
+  Recorder recorder;
+  player.SetNotificationListener(&recorder);
+  ASSERT_EQ(0, player.Open(WideFixture("mpeg4_3s.mp4").c_str(), 0, nullptr));
+  ASSERT_EQ(0, player.Play(0));
+  ASSERT_TRUE(Eventually("a frame", [&] {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    return !recorder.frames.empty();
+  }));
+  MSystem::SSharableMutex* mutex = player.GetSyncMutex();
+  ASSERT_EQ(0, mutex->Wait(-1));
+  platform::Sleep(150);  // a frame arrives and waits for the mutex
+  player.SeekPosition(2000);
+  size_t before;
+  {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    before = recorder.frames.size();
+  }
+  mutex->Release();
+  ASSERT_TRUE(Eventually("a frame from the new place", [&] {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    return recorder.frames.size() > before && recorder.frames.back().first >= 1900;
+  }, 10000));
+  EXPECT_EQ(0, player.Stop());
+  player.SetNotificationListener(nullptr);
+}
+
+// An uncompressed AVI keeps its rows bottom-up as a DIB does: the frames
+// come out top-down all the same, and the sink takes them.
+TEST(MGLDSRenderMediaPlayer, BottomUpDibFramesDecodeTopDown) {
+  TempDir dir;
+  avi_test::Movie movie;  // 6 x 4, 24 bits, red 8y, green 8x, blue the frame
+  const avi_test::Bytes bytes = movie.Build();
+  const std::string file = dir.Path() + "/dib.avi";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  platform::VideoFileDecoder* decoder = platform::OpenVideoFileDecoder(file.c_str());
+  ASSERT_NE(decoder, nullptr);
+  for (uint32_t f = 0; f < 2; ++f) {
+    platform::VideoFileFrame frame;
+    ASSERT_EQ(1, platform::DecodeVideoFileFrame(decoder, &frame));
+    EXPECT_EQ(frame.layout, platform::VideoLayout::bgr24);
+    ASSERT_EQ(frame.width, 6);
+    ASSERT_EQ(frame.height, 4);
+    ASSERT_GE(frame.pitch, 18);
+    EXPECT_EQ(frame.length, frame.pitch * 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const uint8_t* p = frame.data + y * frame.pitch + x * 3;
+        EXPECT_EQ(p[0], f) << x << "," << y;
+        EXPECT_EQ(p[1], 8 * x) << x << "," << y;
+        EXPECT_EQ(p[2], 8 * y) << x << "," << y;
+      }
+  }
+  platform::CloseVideoFileDecoder(decoder);
+
+  MGLDSRenderMediaPlayer player;
+  ASSERT_EQ(0, player.Open(audio_test::Wide(file).c_str(), 0, nullptr));
+  MirelGL::MGLSize size;
+  ASSERT_EQ(0, player.GetVideoSize(&size));
+  EXPECT_EQ(size, MirelGL::MGLSize(6, 4));
 }
 
 TEST(MGLDSRenderMediaPlayer, EngineStreamPlaysByCreate) {

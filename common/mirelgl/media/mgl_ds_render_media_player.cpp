@@ -33,6 +33,9 @@ namespace {
 
 constexpr uint32_t kOpenFlags = 18;  // read, shared for reading
 constexpr int64_t kSyncTryMs = 10;
+// How long a frame waits for the view window's lock before it is given up:
+// the holder may be stopping this player.
+constexpr int64_t kWindowLockMs = 100;
 constexpr int32_t kWaitTaken = 0;
 constexpr int32_t kLiveWaitMs = 50;  // how long the streaming thread waits for a live frame
 constexpr uint64_t kAnyRenderContext = ~uint64_t{0};
@@ -97,9 +100,10 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   // carried on from the last reading. ---
   int64_t GetTime() override {
     Lock hold(&clockLock);
-    if (audio && audioClock) {
+    MGLMediaAudioGraph* const sound = audio ? audio : outsideSound;
+    if (sound && audioClock) {
       double seconds = 0;
-      if (audio->GetCurrentPosition(&seconds) == 0) {
+      if (sound->GetCurrentPosition(&seconds) == 0) {
         int64_t t = static_cast<int64_t>(std::llround(seconds * 1e7));
         if (t != lastAudio) {
           lastAudio = t;
@@ -330,6 +334,9 @@ struct MGLDSRenderMediaPlayer::Graph : public Filter::Clock,
   int64_t liveFrameTime = 0;
   bool liveBased = false;
   MGLMediaAudioGraph* audio = nullptr;
+  // Another player's sound, read as the clock only (never run, paused,
+  // sought or deleted here).
+  MGLMediaAudioGraph* outsideSound = nullptr;
   platform::MediaByteSource* bytes = nullptr;
   bool audioClock = true;
   MSystem::SCriticalSection clockLock;
@@ -367,11 +374,15 @@ void MGLDSRenderMediaPlayer::UnlockSync() {
   if (m_pSyncMutex) m_pSyncMutex->Release();
 }
 
-int32_t MGLDSRenderMediaPlayer::OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership) {
+int32_t MGLDSRenderMediaPlayer::OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership,
+                                          MGLMediaAudioGraph* outsideSound) {
   auto* graph = new Graph(this);
   graph->threadWake.Create(0);
   m_pRenderer = new Filter(this);
-  if (file) {
+  if (outsideSound) {
+    graph->outsideSound = outsideSound;
+    graph->video = platform::OpenVideoFileDecoder(nativePath);
+  } else if (file) {
     m_pFileSource = new MGLDSFileSource(file, takeOwnership);
     graph->bytes = new SourceBytes(m_pFileSource);
     graph->video = platform::OpenVideoSourceDecoder(graph->bytes);
@@ -452,7 +463,20 @@ int32_t MGLDSRenderMediaPlayer::Open(const char16_t* path, int64_t, MSystem::SEn
   m_strMediaPath = real;
   std::string native;
   if (!platform::MapUtf8Path(platform::Utf16ToUtf8(real.GetString()), &native) ||
-      OpenGraph(native.c_str(), nullptr, false) != 0) {
+      OpenGraph(native.c_str(), nullptr, false, nullptr) != 0) {
+    Close();
+    return 1;
+  }
+  return 0;
+}
+
+int32_t MGLDSRenderMediaPlayer::OpenPicture(const char16_t* path, MGLMediaAudioGraph* sound) {
+  Close();
+  if (!path || !sound) return 1;
+  m_strMediaPath = path;
+  std::string native;
+  if (!platform::MapUtf8Path(platform::Utf16ToUtf8(path), &native) ||
+      OpenGraph(native.c_str(), nullptr, false, sound) != 0 || !m_pGraph->video) {
     Close();
     return 1;
   }
@@ -465,7 +489,7 @@ int32_t MGLDSRenderMediaPlayer::Create(MSystem::SFileInterface* file, bool takeO
   MSystem::SFile* plain = AsPlainFile(file);
   MSystem::SString path;
   if (plain) path = plain->GetFileName();
-  if (OpenGraph(nullptr, file, takeOwnership) != 0) {
+  if (OpenGraph(nullptr, file, takeOwnership, nullptr) != 0) {
     Close();
     return 1;
   }
@@ -622,9 +646,17 @@ int64_t MGLDSRenderMediaPlayer::GetPosition() {
 void MGLDSRenderMediaPlayer::SeekPosition(int64_t ms) {
   if (!m_pGraph) return;
   const bool onThread = m_pGraph->OnThread();
-  if (!onThread) LockSync();
+  // The seek joins the decode thread, which may be waiting for the sync
+  // mutex to present a frame: as for Stop, it gives that frame up.
+  if (!onThread) {
+    m_evStopping.SetSignal();
+    LockSync();
+  }
   m_pGraph->Seek(static_cast<int64_t>(static_cast<uint64_t>(ms) > (uint64_t(1) << 50) ? 0 : ms) * 10000);
-  if (!onThread) UnlockSync();
+  if (!onThread) {
+    m_evStopping.ResetSignal();
+    UnlockSync();
+  }
 }
 
 MGLWindowsAVIReader* MGLDSRenderMediaPlayer::EnsureAVIReader() {
@@ -727,15 +759,25 @@ void MGLDSRenderMediaPlayer::OnRendererEndOfStream() {
   m_pGraph->RunGraph();
 }
 
+bool MGLDSRenderMediaPlayer::LockViewWindow() {
+  for (int64_t waited = 0; waited < kWindowLockMs; waited += kSyncTryMs) {
+    if (m_pViewWindow->LockWindow(kSyncTryMs) == kWaitTaken) return true;
+    if (m_evStopping.Wait(0) == kWaitTaken) return false;
+  }
+  return false;
+}
+
 void MGLDSRenderMediaPlayer::PresentFrame() {
   if (!TryLockForFrame()) return;
   if (m_pListener) {
     m_pListener->OnUpdateFrame(this);
-  } else if (m_pViewWindow) {
+  } else if (m_pViewWindow && LockViewWindow()) {
+    // The window paints with the same render context under its lock.
     if (S3DRenderContext* context = m_pViewWindow->GetRenderContext(kAnyRenderContext)) {
       DrawVideo(context, &m_viewRect, 0, 0);
       m_pViewWindow->ReleaseRenderContext(context);
     }
+    m_pViewWindow->UnlockWindow();
   }
   UnlockSync();
 }

@@ -10,8 +10,10 @@
 // Locks: the sync mutex (MSystem::g_mutexGlobal unless set) guards the
 // player's flags, loop points, view and listener, and is taken around
 // position and volume changes. The streaming thread only tries it
-// (TryLockForFrame), giving up while Stop runs, so a Stop by a holder of
-// the mutex cannot dead-lock against a frame being presented.
+// (TryLockForFrame), giving up while Stop or a seek runs, so a holder of
+// the mutex cannot dead-lock against a frame being presented. A frame is
+// drawn into the view window under the window's lock (the window paints
+// with the same render context), given up when that lock is not had soon.
 #pragma once
 #include <cstdint>
 
@@ -32,6 +34,7 @@ struct VideoFileFrame;
 namespace MirelGL {
 
 class MGLDSFileSource;
+class MGLMediaAudioGraph;
 class MGLWindowsAVIReader;
 
 class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
@@ -76,6 +79,13 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   using MGLAudioPlayerInterface::GetVolume;
   using MGLAudioPlayerInterface::SetVolume;
 
+  // Opens only the picture of a movie whose sound another player plays
+  // (path in the engine's form, a file of the file system): frames are timed
+  // to that player's sound graph, which this player only reads (it must
+  // outlive the picture: close this player first). 0, or 1 when the file
+  // has no picture the sink takes.
+  int32_t OpenPicture(const char16_t* path, MGLMediaAudioGraph* sound);
+
   // Called by the frame sink on the streaming thread.
   bool TryLockForFrame();
   void OnRendererEndOfStream();
@@ -106,9 +116,14 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
                         int32_t bitCount, int64_t frameTime);
 
  private:
-  int32_t OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership);
+  // outsideSound: the clock of a picture opened alone (OpenPicture).
+  int32_t OpenGraph(const char* nativePath, MSystem::SFileInterface* file, bool takeOwnership,
+                    MGLMediaAudioGraph* outsideSound);
   void LockSync();
   void UnlockSync();
+  // The view window's lock, tried for a short while; false when not had or
+  // when a stop begins.
+  bool LockViewWindow();
   MGLWindowsAVIReader* EnsureAVIReader();
 
   Graph* m_pGraph = nullptr;

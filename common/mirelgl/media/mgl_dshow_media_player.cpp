@@ -2,10 +2,9 @@
 
 #include <string>
 
+#include "common/mirelgl/media/mgl_ds_render_filter.h"
+#include "common/mirelgl/media/mgl_ds_render_media_player.h"
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
-#include "platform/audio_file_decoder.h"
-#include "platform/path.h"
-#include "platform/text.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
@@ -33,7 +32,10 @@ int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
   return m_nResult;
 }
 
+MGLDirectShowMediaPlayer::MGLDirectShowMediaPlayer() { m_mutexPicture.Create(); }
+
 MGLDirectShowMediaPlayer::~MGLDirectShowMediaPlayer() {
+  ClosePicture();
   m_bHasVideo = false;
   MGLDirectShowAudioPlayer::Close();
   delete m_pAVIReader;
@@ -41,10 +43,11 @@ MGLDirectShowMediaPlayer::~MGLDirectShowMediaPlayer() {
 }
 
 int32_t MGLDirectShowMediaPlayer::RunOnUiThread(UISyncProcedure::Member member) {
-  if (!m_pViewWindow) return (this->*member)();
+  MGLAbstractWindow* window = m_pViewWindow;
+  if (!window) return (this->*member)();
   UISyncProcedure procedure(this, member, syncMutex);
   if (procedure.m_evComplete.Create(0) != 0) return 1;
-  if (m_pViewWindow->PostUIThread(&procedure) != 0) return 1;
+  if (window->PostUIThread(&procedure) != 0) return 1;
   // The UI procedure may take the sync mutex: give up every level held here
   // for the wait, then take the same number back.
   int32_t levels = procedure.m_pSyncMutex ? procedure.m_pSyncMutex->UnlockAllShared() : 0;
@@ -57,22 +60,65 @@ int32_t MGLDirectShowMediaPlayer::DoOpen() {
   MSystem::SString copy = m_strMediaPath;
   int32_t status = MGLDirectShowAudioPlayer::Open(copy.GetString(), 0, m_pOpener);
   if (status != 0) return status;
-  // The picture's size from the movie's video decoder; no video stream
-  // means no video window.
-  std::string native;
-  if (!platform::MapUtf8Path(platform::Utf16ToUtf8(path.GetString()), &native)) return 0;
-  platform::VideoFileDecoder* decoder = platform::OpenVideoFileDecoder(native.c_str());
-  if (!decoder) return 0;
-  platform::VideoFileFrame frame;
-  if (platform::DecodeVideoFileFrame(decoder, &frame) == 1) {
-    m_nVideoWidth = frame.width;
-    m_nVideoHeight = frame.height;
-    m_bHasVideo = true;
-  }
-  platform::CloseVideoFileDecoder(decoder);
+  OpenPicture();
   // Opened with no auto-show: hidden until placed.
   m_videoWindow = VideoWindow{};
   return 0;
+}
+
+// No picture stream (or one the sink refuses) means no video window.
+void MGLDirectShowMediaPlayer::OpenPicture() {
+  auto* picture = new MGLDSRenderMediaPlayer;
+  picture->SetSyncMutex(&m_mutexPicture);
+  MGLSize size;
+  if (!graph || picture->OpenPicture(path.GetString(), graph) != 0 || picture->GetVideoSize(&size) != 0 ||
+      size.w <= 0 || size.h <= 0) {
+    delete picture;
+    return;
+  }
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  m_pPicture = picture;
+  m_ePicture = pictureStopped;
+  m_nVideoWidth = size.w;
+  m_nVideoHeight = size.h;
+  m_bHasVideo = true;
+}
+
+// Before the sound graph goes: the picture reads it as its clock.
+void MGLDirectShowMediaPlayer::ClosePicture() {
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  delete m_pPicture;  // joins its decode thread
+  m_pPicture = nullptr;
+  m_ePicture = pictureStopped;
+}
+
+void MGLDirectShowMediaPlayer::SyncPicture() {
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  if (!m_pPicture) return;
+  PictureState want = pictureStopped;
+  if (playing && m_pViewWindow.load()) want = paused ? picturePaused : pictureRunning;
+  const PictureState now = m_ePicture;
+  if (want == now) return;
+  if (want == pictureStopped) {
+    m_pPicture->Stop();
+  } else {
+    if (now == pictureStopped) {
+      // The sound graph lives while the picture does; its position has a
+      // lock of its own.
+      double seconds = 0;
+      if (graph && graph->GetCurrentPosition(&seconds) == 0 && seconds > 0)
+        m_pPicture->SeekPosition(static_cast<int64_t>(seconds * 1000.0));
+      else m_pPicture->SeekPosition(0);
+    }
+    if (want == pictureRunning) m_pPicture->Play(0);
+    else m_pPicture->Pause();
+  }
+  m_ePicture = want;
+}
+
+void MGLDirectShowMediaPlayer::SeekPicture(int64_t ms) {
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  if (m_pPicture && m_ePicture != pictureStopped) m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
 }
 
 int32_t MGLDirectShowMediaPlayer::Open(const char16_t* file, int64_t, MSystem::SEnvironmentInterface* opener) {
@@ -100,6 +146,7 @@ MGLAudioPlayerInterface* MGLDirectShowMediaPlayer::ClonePlayer() {
 }
 
 int32_t MGLDirectShowMediaPlayer::Close() {
+  ClosePicture();
   m_bHasVideo = false;
   m_nVideoWidth = m_nVideoHeight = 0;
   return MGLDirectShowAudioPlayer::Close();
@@ -113,17 +160,36 @@ int32_t MGLDirectShowMediaPlayer::StartPlayOnUiThread() {
 }
 
 int32_t MGLDirectShowMediaPlayer::Play(int64_t flags) {
-  if (!m_pViewWindow) return MGLDirectShowAudioPlayer::Play(flags);
-  m_nPlayFlags = flags;
-  return RunOnUiThread(&MGLDirectShowMediaPlayer::StartPlayOnUiThread);
+  int32_t status;
+  if (!m_pViewWindow.load()) {
+    status = MGLDirectShowAudioPlayer::Play(flags);
+  } else {
+    m_nPlayFlags = flags;
+    status = RunOnUiThread(&MGLDirectShowMediaPlayer::StartPlayOnUiThread);
+  }
+  SyncPicture();
+  return status;
 }
 
-int32_t MGLDirectShowMediaPlayer::Stop() { return MGLDirectShowAudioPlayer::Stop(); }
+// The operations below change the sound first; the picture follows it.
+int32_t MGLDirectShowMediaPlayer::Stop() {
+  const int32_t status = MGLDirectShowAudioPlayer::Stop();
+  SyncPicture();
+  return status;
+}
 int32_t MGLDirectShowMediaPlayer::SetLoop(bool loop, int64_t start, int64_t end) {
   return MGLDirectShowAudioPlayer::SetLoop(loop, start, end);
 }
-int32_t MGLDirectShowMediaPlayer::Pause() { return MGLDirectShowAudioPlayer::Pause(); }
-int32_t MGLDirectShowMediaPlayer::Restart() { return MGLDirectShowAudioPlayer::Restart(); }
+int32_t MGLDirectShowMediaPlayer::Pause() {
+  const int32_t status = MGLDirectShowAudioPlayer::Pause();
+  SyncPicture();
+  return status;
+}
+int32_t MGLDirectShowMediaPlayer::Restart() {
+  const int32_t status = MGLDirectShowAudioPlayer::Restart();
+  SyncPicture();
+  return status;
+}
 int32_t MGLDirectShowMediaPlayer::GetVolume(float* volumes, uint32_t channels) {
   return MGLDirectShowAudioPlayer::GetVolume(volumes, channels);
 }
@@ -133,7 +199,10 @@ int32_t MGLDirectShowMediaPlayer::SetVolume(const float* volumes, uint32_t chann
 bool MGLDirectShowMediaPlayer::IsPlaying() { return MGLDirectShowAudioPlayer::IsPlaying(); }
 int64_t MGLDirectShowMediaPlayer::GetTotalLength() { return MGLDirectShowAudioPlayer::GetTotalLength(); }
 int64_t MGLDirectShowMediaPlayer::GetPosition() { return MGLDirectShowAudioPlayer::GetPosition(); }
-void MGLDirectShowMediaPlayer::SeekPosition(int64_t ms) { MGLDirectShowAudioPlayer::SeekPosition(ms); }
+void MGLDirectShowMediaPlayer::SeekPosition(int64_t ms) {
+  MGLDirectShowAudioPlayer::SeekPosition(ms);
+  SeekPicture(ms);
+}
 
 MGLWindowsAVIReader* MGLDirectShowMediaPlayer::EnsureAVIReader() {
   if (!m_pAVIReader && !m_strMediaPath.IsEmpty()) {
@@ -179,14 +248,22 @@ int32_t MGLDirectShowMediaPlayer::SetVideoView(MGLAbstractWindow* window, const 
   }
   if (!m_bHasVideo) return 0;
   if (!window) {
-    m_videoWindow.visible = false;
+    {
+      // Hidden: nothing is drawn once this returns, and nothing decoded.
+      MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+      m_videoWindow.visible = false;
+      if (m_pPicture) m_pPicture->SetVideoView(nullptr, nullptr, 0, 0);
+    }
+    SyncPicture();
     return 0;
   }
-  return RunOnUiThread(&MGLDirectShowMediaPlayer::PlaceVideoWindow) == 0 ? 0 : 1;
+  const int32_t status = RunOnUiThread(&MGLDirectShowMediaPlayer::PlaceVideoWindow) == 0 ? 0 : 1;
+  SyncPicture();
+  return status;
 }
 
 int32_t MGLDirectShowMediaPlayer::DrawVideo(MGLPaintContextInterface*, const MGLImageRect* dst, uint32_t, uint32_t) {
-  if (!m_bHasVideo || !m_pViewWindow) return 1;
+  if (!m_bHasVideo || !m_pViewWindow.load()) return 1;
   if (dst) {
     m_nViewX = dst->x;
     m_nViewY = dst->y;
@@ -222,6 +299,19 @@ int32_t MGLDirectShowMediaPlayer::PlaceVideoWindow() {
   v.visible = true;
   v.state = kShowState;
   ++v.placements;
+  // The picture follows the video window. It draws into the window's render
+  // context, which holds the display: the view rectangle there is the placed
+  // rectangle in the client area. A picture not running shows its last
+  // frame at the new place at once.
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  if (m_pPicture) {
+    const MGLImageRect view(m_nViewX, m_nViewY, m_nViewWidth, m_nViewHeight);
+    m_pPicture->SetVideoView(window, &view, 0, 0);
+    int32_t drawn = 0;
+    MGLDSRenderMediaPlayer::Filter* sink = m_pPicture->GetRenderer();
+    if (m_ePicture != pictureRunning && sink && sink->get_FramesDrawn(&drawn) == kS_OK && drawn > 0)
+      m_pPicture->PresentFrame();
+  }
   return 0;
 }
 
@@ -243,12 +333,20 @@ bool MGLDirectShowMediaPlayer::OnMonitor() {
     SyncLock hold(syncMutex);
     if (m_pListener) m_pListener->OnUpdateFrame(this);
   }
-  return MGLDirectShowAudioPlayer::OnMonitor();
+  const bool end = MGLDirectShowAudioPlayer::OnMonitor();
+  // The sound went back to the loop start: the picture follows, outside the
+  // sync mutex.
+  if (m_bLooped.exchange(false)) SeekPicture(m_nLoopTarget);
+  return end;
 }
 
 // Called by the audio player's poll step under the sync mutex.
 void MGLDirectShowMediaPlayer::OnLoopEnd() {
   if (m_pListener) m_pListener->OnEndOfStream(this);
+  if (looping) {
+    m_nLoopTarget = loopStart < 0 ? 0 : loopStart;
+    m_bLooped = true;
+  }
 }
 
 int32_t MGLDirectShowMediaPlayer::Run() {

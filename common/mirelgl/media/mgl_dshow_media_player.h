@@ -5,17 +5,32 @@
 // caller giving up the sync mutex while it waits.
 //
 // There is no system video renderer here: the video window is a record of
-// where the picture is placed and whether it is shown; the picture size
-// comes from the movie's video decoder.
+// where the picture is placed and whether it is shown, and the picture is
+// the render player's decode path opened on the movie's picture alone
+// (MGLDSRenderMediaPlayer::OpenPicture). Its frames are timed to the sound
+// this player plays and drawn into the view window's render context at the
+// view rectangle (display coordinates, which the window's producer shows at
+// the placed rectangle of the client area), only while the video window is
+// shown. The picture decodes while the sound plays and a view window is
+// set, holds its last frame while paused and stops with the sound.
+//
+// Locks: m_csPicture guards the picture object and its state. Its holder
+// never waits for the sync mutex or a window's UI thread (it may join the
+// picture's decode thread, which waits for neither: only for the platform
+// UI thread that presents), so it can be taken with the sync mutex held or
+// on a window's UI thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_dshow_audio_player.h"
 #include "common/mirelgl/media/mgl_media_player_interface.h"
+#include "system/s_critical_section.h"
 #include "system/s_synchronism.h"
 
 namespace MirelGL {
 
+class MGLDSRenderMediaPlayer;
 class MGLWindowsAVIReader;
 
 class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirectShowAudioPlayer {
@@ -57,7 +72,7 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
     int32_t m_nResult = 0;
   };
 
-  MGLDirectShowMediaPlayer() = default;
+  MGLDirectShowMediaPlayer();
   ~MGLDirectShowMediaPlayer() override;
 
   int32_t Open(const char16_t* path, int64_t flags, MSystem::SEnvironmentInterface* opener) override;
@@ -110,15 +125,28 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   MSystem::SEnvironmentInterface* GetOpener() const { return m_pOpener; }
   const MSystem::SString& GetMediaPath() const { return m_strMediaPath; }
   MSystem::SSharableMutex* GetSyncMutex() const { return syncMutex; }
+  // The picture's decode path (null without a picture); for tests.
+  MGLDSRenderMediaPlayer* GetPicture() const { return m_pPicture; }
+  bool IsPictureRunning() const { return m_ePicture == pictureRunning; }
 
  private:
+  enum PictureState { pictureStopped, picturePaused, pictureRunning };
+
   int32_t StartPlayOnUiThread();
   MGLWindowsAVIReader* EnsureAVIReader();
+  // Opens the picture of the media path over the sound graph just opened.
+  void OpenPicture();
+  void ClosePicture();
+  // Brings the picture to the sound's state: running while the sound plays
+  // with a view window, paused while it is paused, else stopped. A start
+  // from stopped begins at the sound's position.
+  void SyncPicture();
+  void SeekPicture(int64_t ms);
 
   bool m_bHasVideo = false;  // the basic video face: the movie has a picture
   int32_t m_nVideoWidth = 0;
   int32_t m_nVideoHeight = 0;
-  MGLAbstractWindow* m_pViewWindow = nullptr;
+  std::atomic<MGLAbstractWindow*> m_pViewWindow{nullptr};
   int32_t m_nViewX = 0;
   int32_t m_nViewY = 0;
   int32_t m_nViewWidth = 0;
@@ -131,6 +159,16 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   bool m_bAVIReaderMade = false;
   VideoWindow m_videoWindow;
   int64_t m_nPlayFlags = 0;
+
+  MSystem::SCriticalSection m_csPicture;
+  MGLDSRenderMediaPlayer* m_pPicture = nullptr;
+  std::atomic<PictureState> m_ePicture{pictureStopped};
+  // The picture's own sync mutex: guards its view against its decode thread.
+  MSystem::SSharableMutex m_mutexPicture;
+  // Set by the end hook when the sound loops; the poll step then moves the
+  // picture to the loop start.
+  std::atomic<bool> m_bLooped{false};
+  int64_t m_nLoopTarget = 0;
 };
 
 }  // namespace MirelGL
