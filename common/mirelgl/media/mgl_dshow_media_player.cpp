@@ -1,7 +1,5 @@
 #include "common/mirelgl/media/mgl_dshow_media_player.h"
 
-#include <string>
-
 #include "common/mirelgl/media/mgl_ds_render_filter.h"
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
@@ -32,7 +30,7 @@ int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
   return m_nResult;
 }
 
-MGLDirectShowMediaPlayer::MGLDirectShowMediaPlayer() { m_mutexPicture.Create(); }
+MGLDirectShowMediaPlayer::MGLDirectShowMediaPlayer() { m_bPictureMutex = m_mutexPicture.Create() == 0; }
 
 MGLDirectShowMediaPlayer::~MGLDirectShowMediaPlayer() {
   ClosePicture();
@@ -68,6 +66,7 @@ int32_t MGLDirectShowMediaPlayer::DoOpen() {
 
 // No picture stream (or one the sink refuses) means no video window.
 void MGLDirectShowMediaPlayer::OpenPicture() {
+  if (!m_bPictureMutex) return;
   auto* picture = new MGLDSRenderMediaPlayer;
   picture->SetSyncMutex(&m_mutexPicture);
   MGLSize size;

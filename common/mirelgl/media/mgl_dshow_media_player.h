@@ -165,6 +165,7 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   std::atomic<PictureState> m_ePicture{pictureStopped};
   // The picture's own sync mutex: guards its view against its decode thread.
   MSystem::SSharableMutex m_mutexPicture;
+  bool m_bPictureMutex = false;
   // Set by the end hook when the sound loops; the poll step then moves the
   // picture to the loop start.
   std::atomic<bool> m_bLooped{false};
