@@ -56,6 +56,13 @@ int FrameOf(uint32_t pixel) {
   return f >= 0 && f < kFrames && Near(pixel, ColourOf(f)) ? f : -1;
 }
 
+// A window whose UI thread takes no procedure.
+class UnplacedWindow : public MGLAbstractWindow {
+ public:
+  void* GetWindowHandle() override { return nullptr; }
+  int32_t PostUIThread(MSystem::SProcedure*) override { return 1; }
+};
+
 class DirectShowPictureWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,6 +244,17 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
   EXPECT_TRUE(player.IsPictureRunning());
   route.Pull(50);
   ASSERT_TRUE(Eventually("the picture again", [&] { return ShownFrame() >= position / 50 - 1; }, 5000));
+
+  // Moved to a window that cannot be placed: the first one is not drawn
+  // into any more.
+  UnplacedWindow elsewhere;
+  EXPECT_EQ(player.SetVideoView(&elsewhere, &kView, 0, 0), 1);
+  FillDisplay(kBackground);
+  for (int i = 0; i < 4; ++i) {
+    route.Pull(50);
+    platform::Sleep(50);
+  }
+  EXPECT_TRUE(PlacedShowsBackground());
   EXPECT_EQ(player.Close(), 0);
 }
 

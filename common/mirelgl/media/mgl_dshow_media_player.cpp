@@ -235,9 +235,10 @@ int32_t MGLDirectShowMediaPlayer::GetVideoSize(MGLSize* size) {
 
 int32_t MGLDirectShowMediaPlayer::SetVideoView(MGLAbstractWindow* window, const MGLImageRect* view, uint32_t,
                                                uint32_t) {
+  MGLAbstractWindow* before;
   {
     SyncLock hold(syncMutex);
-    m_pViewWindow = window;
+    before = m_pViewWindow.exchange(window);
     if (view) {
       m_nViewX = view->x;
       m_nViewY = view->y;
@@ -246,6 +247,12 @@ int32_t MGLDirectShowMediaPlayer::SetVideoView(MGLAbstractWindow* window, const 
     }
   }
   if (!m_bHasVideo) return 0;
+  if (window != before) {
+    // The old window is never drawn into again, even when the new one
+    // cannot be placed.
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (m_pPicture) m_pPicture->SetVideoView(nullptr, nullptr, 0, 0);
+  }
   if (!window) {
     {
       // Hidden: nothing is drawn once this returns, and nothing decoded.

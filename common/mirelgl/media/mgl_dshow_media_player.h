@@ -15,10 +15,12 @@
 // set, holds its last frame while paused and stops with the sound.
 //
 // Locks: m_csPicture guards the picture object and its state. Its holder
-// never waits for the sync mutex or a window's UI thread (it may join the
-// picture's decode thread, which waits for neither: only for the platform
-// UI thread that presents), so it can be taken with the sync mutex held or
-// on a window's UI thread.
+// never waits for a window's UI thread, nor without limit for the sync
+// mutex or the window lock: it may join the picture's decode thread, which
+// gives a frame up when the window lock is not had within 100 ms or a stop
+// begins, and otherwise waits only for the platform UI thread that
+// presents. So it can be taken with the sync mutex held or on a window's
+// UI thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
