@@ -42,13 +42,13 @@ MGLImageBuffer* NewImage(int64_t w, int64_t h, bool coverage) {
   info.depth = coverage ? 8 : 32;
   info.width = int32_t(w);
   info.height = int32_t(h);
+  // The allocation comes zero-filled.
   MGLImageBuffer* image = mglAllocateImageBuffer(info, coverage ? bufFlagPacked : 0);
   if (!image) return nullptr;
   if (!image->pixels) {
     mglReleaseImageBuffer(image);
     return nullptr;
   }
-  std::memset(image->pixels, 0, size_t(image->info.pitchLine) * size_t(image->info.height));
   return image;
 }
 
@@ -212,8 +212,22 @@ MGLImageRect MGLLetterer::GetLettersRect() const {
 int32_t MGLLetterer::CopyFirstLetter(Letter* out, const Decoration& decoration) {
   if (!out || m_letters.empty()) return 1;
   *out = m_letters.front();
-  if (out->pGlyph) out->pGlyph = CopyImage(out->pGlyph);
+  MGLImageBuffer* front = out->pGlyph;
+  if (!front) return 0;
+  // Decorating makes a new image in most cases (and colours a copy of a
+  // shared one): a letter already in the copy's own format is copied only
+  // when it did not.
+  if (front->info.format != (front->info.depth == 8 ? kFormatCoverage : formatARGB)) {
+    out->pGlyph = CopyImage(front);
+    DecorateLetter(decoration, out);
+    return 0;
+  }
+  mglAddRefImageBuffer(front);
   DecorateLetter(decoration, out);
+  if (out->pGlyph == front) {
+    out->pGlyph = CopyImage(front);
+    Release(front);
+  }
   return 0;
 }
 

@@ -545,6 +545,46 @@ TEST_F(LettererTest, LetterHelpers) {
   EXPECT_EQ(argb, 0xFF00FF00u);
 }
 
+// A copy of a composed (32-bit) first letter never shares or changes the
+// letter's own pixels, whatever the decoration makes of it.
+TEST_F(LettererTest, CopyOfComposedLetterLeavesTheLetterAlone) {
+  MGLLetteringContext c = Box(99, 99);
+  letterer.Layout(&font, &c, u"ab");
+  ASSERT_EQ(letterer.ComposeLetters(), 0);
+  MirelGL::MGLImageBuffer* front = letterer.GetLetterAt(0).pGlyph;
+  ASSERT_NE(front, nullptr);
+  ASSERT_EQ(front->info.format, MirelGL::formatARGB);
+  const uint32_t before = PixelAt(front, 1, 1);
+  ASSERT_EQ(before, 0xFFFFFFFFu);  // inside the test font's box
+  struct Case {
+    uint32_t body;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, 0},                   // nothing to do: still a copy
+      {0xFF00FF00, 0},                   // coloured in place on a private copy
+      {0xFF0000FF, Decoration::flagBorder},  // a new, larger image
+  };
+  for (const Case& k : cases) {
+    Decoration d;
+    d.rgbaBody = k.body;
+    d.nFlags = k.flags;
+    d.widthBorder = 1;
+    d.rgbaBorder = 0xFF000000;
+    MGLLetterer::Letter copy;
+    ASSERT_EQ(letterer.CopyFirstLetter(&copy, d), 0);
+    ASSERT_NE(copy.pGlyph, nullptr);
+    EXPECT_NE(copy.pGlyph, front) << std::hex << k.body;
+    EXPECT_EQ(letterer.GetLetterAt(0).pGlyph, front);
+    EXPECT_EQ(PixelAt(front, 1, 1), before) << std::hex << k.body;
+    if (!k.flags) EXPECT_EQ(PixelAt(copy.pGlyph, 1, 1), before & k.body) << std::hex << k.body;
+    // The copy is the caller's own: writing it leaves the letter alone.
+    MirelGL::mglFillImageBuffer(copy.pGlyph, &k.body, nullptr);
+    EXPECT_EQ(PixelAt(front, 1, 1), before);
+    MirelGL::mglReleaseImageBuffer(copy.pGlyph);
+  }
+}
+
 TEST_F(LettererTest, PaintsEachLetterImageAtItsPlace) {
   MGLLetteringContext c = Box(99, 99);
   c.ptCursor = MGLPoint(0, 10);

@@ -68,6 +68,18 @@ int64_t Hex(const SXMLDocument* node, const char16_t* name, int64_t def) {
   return const_cast<SXMLDocument*>(node)->GetAttrHexInteger(name, def);
 }
 
+// An image over the letter's own pixels. Item images are never written, so
+// one more reference of the letterer's buffer serves as well as a copy.
+std::unique_ptr<MGLImage> LetterImage(MGLImageBuffer* glyph) {
+  MGLMultiImage frames;
+  mglAddRefImageBuffer(glyph);
+  frames.AddFrame(glyph);
+  if (frames.SelectFrame(0, 0) != 0) return nullptr;
+  auto image = std::make_unique<MGLImage>();
+  image->Assign(&frames);
+  return image;
+}
+
 int32_t AlignKind(const SString& name) {
   if (name == u"center") return 2;
   if (name == u"right") return 1;
@@ -195,8 +207,8 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
     const MGLLetterer::Letter& letter = letterer.GetLetterAt(i);
     if (!letter.pGlyph) continue;
-    auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
+    std::unique_ptr<MGLImage> image = LetterImage(letter.pGlyph);
+    if (!image) continue;
     auto item = std::make_unique<MessageItem>();
     item->pImage.reset(KeepImage(image.release()));
     item->xItem = letter.xLetter;
@@ -442,8 +454,8 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
       start += advance;
     }
     const Item& b = *m_items[base];
-    auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
+    std::unique_ptr<MGLImage> image = LetterImage(letter.pGlyph);
+    if (!image) continue;
     const MGLSize size = image->GetImageSize();
     auto item = std::make_unique<MessageItem>();
     if (vertical) {
@@ -522,10 +534,9 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument* node) {
     if (made) {
       const uint32_t zero = 0;
       image->FillImage(&zero, nullptr);
-      MGLImage glyph;
-      if (glyph.CreateImageFrom(copy.pGlyph, 0) == 0)
-        image->CopyImage(&glyph, int32_t(copy.xLetter + copy.xGlyph - left), int32_t(copy.yLetter + copy.yGlyph - top),
-                         nullptr);
+      if (std::unique_ptr<MGLImage> glyph = LetterImage(copy.pGlyph))
+        image->CopyImage(glyph.get(), int32_t(copy.xLetter + copy.xGlyph - left),
+                         int32_t(copy.yLetter + copy.yGlyph - top), nullptr);
       const uint32_t colour = deco[s].rgbaBody;
       for (const MGLImageBounds& r : link->rectsHit) {
         const MGLImageRect line(int32_t(r.left - left), int32_t(r.bottom - 1 - top), r.right - r.left + 1, 1);
