@@ -199,7 +199,7 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   {
     SyncLock lock(this);
     laid = letterer.Layout(&m_font, &m_workContext, text);
-    letterer.DecorateLetters(m_workDecoration, 0, -1);
+    letterer.DecorateLettersShared(m_workDecoration, 0, -1, &m_decorationShare);
   }
   const MGLImageRect all = letterer.GetLettersRect();
   SyncLock lock(this);
@@ -435,7 +435,7 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
         std::max<int32_t>(rubyStyle.nSize, Saturate(int64_t(m_workContext.pitchLine) - m_workFont.nSize));
   MGLLetterer letterer;
   letterer.Layout(&font, &context, reading.GetString());
-  letterer.DecorateLetters(m_workDecoration, 0, -1);
+  letterer.DecorateLettersShared(m_workDecoration, 0, -1, &m_decorationShare);
   const uint32_t n = letterer.GetLetterCount();
   if (n == 0) return result;
   const int64_t step = (s + 1) / n;
