@@ -69,14 +69,13 @@ int64_t Hex(const SXMLDocument* node, const char16_t* name, int64_t def) {
 }
 
 // An image over the letter's own pixels. Item images are never written, so
-// one more reference of the letterer's buffer serves as well as a copy.
-std::unique_ptr<MGLImage> LetterImage(MGLImageBuffer* glyph) {
-  MGLMultiImage frames;
+// one more reference of the letterer's buffer serves as well as a copy (the
+// atlas's and a duplicate's item images are frame lists like this one too).
+std::unique_ptr<MGLMultiImage> LetterImage(MGLImageBuffer* glyph) {
+  auto image = std::make_unique<MGLMultiImage>();
   mglAddRefImageBuffer(glyph);
-  frames.AddFrame(glyph);
-  if (frames.SelectFrame(0, 0) != 0) return nullptr;
-  auto image = std::make_unique<MGLImage>();
-  image->Assign(&frames);
+  image->AddFrame(glyph);
+  if (image->SelectFrame(0, 0) != 0) return nullptr;
   return image;
 }
 
@@ -207,7 +206,7 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
     const MGLLetterer::Letter& letter = letterer.GetLetterAt(i);
     if (!letter.pGlyph) continue;
-    std::unique_ptr<MGLImage> image = LetterImage(letter.pGlyph);
+    std::unique_ptr<MGLMultiImage> image = LetterImage(letter.pGlyph);
     if (!image) continue;
     auto item = std::make_unique<MessageItem>();
     item->pImage.reset(KeepImage(image.release()));
@@ -454,7 +453,7 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
       start += advance;
     }
     const Item& b = *m_items[base];
-    std::unique_ptr<MGLImage> image = LetterImage(letter.pGlyph);
+    std::unique_ptr<MGLMultiImage> image = LetterImage(letter.pGlyph);
     if (!image) continue;
     const MGLSize size = image->GetImageSize();
     auto item = std::make_unique<MessageItem>();
@@ -534,7 +533,7 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument* node) {
     if (made) {
       const uint32_t zero = 0;
       image->FillImage(&zero, nullptr);
-      if (std::unique_ptr<MGLImage> glyph = LetterImage(copy.pGlyph))
+      if (std::unique_ptr<MGLMultiImage> glyph = LetterImage(copy.pGlyph))
         image->CopyImage(glyph.get(), int32_t(copy.xLetter + copy.xGlyph - left),
                          int32_t(copy.yLetter + copy.yGlyph - top), nullptr);
       const uint32_t colour = deco[s].rgbaBody;
