@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_letterer.h"
+#include "platform/font_face.h"
 #include "platform/font_map.h"
 #include "system/s_system.h"
 #include "bench/pango_peer.h"
@@ -26,8 +27,13 @@ std::u16string Characters() {
   return text;
 }
 
+// state.range(1): 1 through the shared glyph cache (every glyph rendered
+// once, then found), 0 with the cache off (every glyph rendered each time,
+// as FreeType below does).
 void FontObject(benchmark::State& state) {
   MirelGL::MGLFont::InitializeDefaultFonts();
+  platform::ClearFontFaceCaches();
+  platform::SetGlyphCacheLimit(state.range(1) ? platform::kDefaultGlyphCacheBytes : 0);
   MirelGL::MGLWindowsFont font;
   font.CreateFont(MirelGL::MGLFontStyle{0, -int32_t(state.range(0)), u"Default"});
   const std::u16string text = Characters();
@@ -42,6 +48,7 @@ void FontObject(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  platform::SetGlyphCacheLimit(platform::kDefaultGlyphCacheBytes);
 }
 
 void FreeTypeRender(benchmark::State& state, FT_Int32 flags) {
@@ -64,7 +71,7 @@ void FreeTypeRender(benchmark::State& state, FT_Int32 flags) {
   FT_Done_FreeType(library);
 }
 
-BENCHMARK(FontObject)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(FontObject)->Args({16, 0})->Args({32, 0})->Args({16, 1})->Args({32, 1})->Unit(benchmark::kMillisecond);
 void FreeTypeRaw(benchmark::State& state) { FreeTypeRender(state, FT_LOAD_RENDER); }
 // The same with the light hinting that the font object uses, to tell the
 // hinter's share from the object's own.

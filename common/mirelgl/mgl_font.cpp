@@ -320,7 +320,7 @@ void MGLWindowsFont::ReduceDoubleGlyph(const uint8_t* src, int srcW, int srcH, i
 
 int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
   m_face.reset();
-  m_glyphs.clear();
+  m_last = Last();
   m_bSmooth = !(style.nStyles & MGLFontStyle::styleNoSmooth);
   m_bDouble = (style.nStyles & MGLFontStyle::styleDoubleResolution) != 0;
   platform::LogFont log;
@@ -332,19 +332,15 @@ int MGLWindowsFont::CreateFont(const MGLFontStyle& style) {
 }
 
 const MGLWindowsFont::Last& MGLWindowsFont::Query(char16_t code) {
-  auto found = m_glyphs.find(code);
-  if (found != m_glyphs.end()) return found->second;
-  if (m_glyphs.size() >= kMaxCachedGlyphs) m_glyphs.clear();
-  Last& last = m_glyphs[code];
-  last.valid = true;
-  last.code = code;
-  last.grey = m_bSmooth;
-  last.have = m_face->Glyph(code, last.grey, &last.glyph, &last.advance);
-  if (!last.have && last.grey) {
-    last.grey = false;
-    last.have = m_face->Glyph(code, false, &last.glyph, &last.advance);
+  if (m_last.glyph && m_last.code == code) return m_last;
+  m_last.code = code;
+  m_last.grey = m_bSmooth;
+  m_last.glyph = m_face->CachedGlyph(code, m_last.grey);
+  if (!m_last.glyph->have && m_last.grey) {
+    m_last.grey = false;
+    m_last.glyph = m_face->CachedGlyph(code, false);
   }
-  return last;
+  return m_last;
 }
 
 int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetrics* metrics, char16_t code) {
@@ -356,9 +352,9 @@ int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetric
   m.nLeading = tm.externalLeading;
   m.nHeight = tm.height;
   const Last& last = Query(code);
-  m.nAdvance = last.advance;
-  const platform::FaceGlyph& glyph = last.glyph;
-  const bool grey = last.grey, have = last.have;
+  m.nAdvance = last.glyph->advance;
+  const platform::FaceGlyph& glyph = last.glyph->glyph;
+  const bool grey = last.grey, have = last.glyph->have;
   const bool halve = m_bSmooth && m_bDouble;
   if (have) {
     m.xGlyph = glyph.originX;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/font_face.h"
@@ -157,22 +156,18 @@ class MGLWindowsFont : public MGLFontObject {
                                 int dstH);
 
  private:
-  // A rendered character. The font keeps the last kMaxCachedGlyphs of
-  // them, so the call with a buffer after the one without, and text that
-  // repeats its characters, render nothing again.
+  // A rendered character: the face's shared glyph cache serves every font
+  // of the same face, size and style; the last character is held here too,
+  // so the call with a buffer after the one without looks up nothing.
   struct Last {
-    bool valid = false;
     char16_t code = 0;
     bool grey = false;
-    bool have = false;
-    int advance = 0;
-    platform::FaceGlyph glyph;
+    std::shared_ptr<const platform::CachedFaceGlyph> glyph;
   };
-  static constexpr size_t kMaxCachedGlyphs = 1024;
   const Last& Query(char16_t code);
 
   std::unique_ptr<platform::FontFace> m_face;
-  std::unordered_map<char16_t, Last> m_glyphs;  // emptied when full
+  Last m_last;
   bool m_bSmooth = true;
   bool m_bDouble = false;
 };

@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint32_t kFormatCoverage = formatGray;
 constexpr int32_t kDefaultTabDistance = 64;
-// Decorated letters DecorateLetters keeps for sharing in one call.
-constexpr size_t kMaxSharedDecorations = 512;
 
 void PutWord(uint8_t* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
@@ -42,13 +40,13 @@ MGLImageBuffer* NewImage(int64_t w, int64_t h, bool coverage) {
   info.depth = coverage ? 8 : 32;
   info.width = int32_t(w);
   info.height = int32_t(h);
+  // The allocation comes zero-filled.
   MGLImageBuffer* image = mglAllocateImageBuffer(info, coverage ? bufFlagPacked : 0);
   if (!image) return nullptr;
   if (!image->pixels) {
     mglReleaseImageBuffer(image);
     return nullptr;
   }
-  std::memset(image->pixels, 0, size_t(image->info.pitchLine) * size_t(image->info.height));
   return image;
 }
 
@@ -212,8 +210,22 @@ MGLImageRect MGLLetterer::GetLettersRect() const {
 int32_t MGLLetterer::CopyFirstLetter(Letter* out, const Decoration& decoration) {
   if (!out || m_letters.empty()) return 1;
   *out = m_letters.front();
-  if (out->pGlyph) out->pGlyph = CopyImage(out->pGlyph);
+  MGLImageBuffer* front = out->pGlyph;
+  if (!front) return 0;
+  // Decorating makes a new image in most cases (and colours a copy of a
+  // shared one): a letter already in the copy's own format is copied only
+  // when it did not.
+  if (front->info.format != (front->info.depth == 8 ? kFormatCoverage : formatARGB)) {
+    out->pGlyph = CopyImage(front);
+    DecorateLetter(decoration, out);
+    return 0;
+  }
+  mglAddRefImageBuffer(front);
   DecorateLetter(decoration, out);
+  if (out->pGlyph == front) {
+    out->pGlyph = CopyImage(front);
+    Release(front);
+  }
   return 0;
 }
 
@@ -497,31 +509,72 @@ void MGLLetterer::ConvertLetterImage(Letter* letter) {
   letter->pGlyph = argb;
 }
 
+// --- Shared decorations -------------------------------------------------------
+
+void MGLLetterer::DecorationShare::Clear() {
+  for (auto& set : m_sets)
+    for (auto& [code, list] : set->done)
+      for (Done& d : list) {
+        mglReleaseImageBuffer(d.before.pGlyph);
+        mglReleaseImageBuffer(d.after.pGlyph);
+      }
+  m_sets.clear();
+  m_kept = 0;
+}
+
+MGLLetterer::DecorationShare::Set* MGLLetterer::DecorationShare::Find(const Decoration& d, bool make) {
+  // The gradient is compared by its colours: the record only points at them.
+  const uint32_t* colours = d.pGradation;
+  const size_t count = colours ? d.nGradationCount : 0;
+  for (auto& set : m_sets) {
+    const Decoration& k = set->decoration;
+    if (k.nFlags == d.nFlags && k.rgbaBody == d.rgbaBody && k.widthBorder == d.widthBorder &&
+        k.rgbaBorder == d.rgbaBorder && k.rgbaShadow == d.rgbaShadow && k.ptShadow == d.ptShadow &&
+        k.widthBorder2 == d.widthBorder2 && k.rgbaBorder2 == d.rgbaBorder2 &&
+        k.nGradationCount == d.nGradationCount && k.nGradationPeriod == d.nGradationPeriod &&
+        set->hasGradation == (colours != nullptr) && set->gradation.size() == count &&
+        std::equal(set->gradation.begin(), set->gradation.end(), colours))
+      return set.get();
+  }
+  if (!make || m_kept >= DecorationShare::kMaxSharedDecorations) return nullptr;
+  auto set = std::make_unique<Set>();
+  set->decoration = d;
+  set->hasGradation = colours != nullptr;
+  if (colours) set->gradation.assign(colours, colours + count);
+  set->decoration.pGradation = nullptr;  // never followed: the copy above is
+  m_sets.push_back(std::move(set));
+  return m_sets.back().get();
+}
+
 int32_t MGLLetterer::DecorateLetters(const Decoration& decoration, int32_t start, int32_t count) {
+  DecorationShare share;  // this call's letters only
+  return DecorateLettersShared(decoration, start, count, &share);
+}
+
+int32_t MGLLetterer::DecorateLettersShared(const Decoration& decoration, int32_t start, int32_t count,
+                                           DecorationShare* share) {
   const int64_t n = int64_t(m_letters.size());
   const int64_t from = std::clamp<int64_t>(start, 0, n);
   const int64_t to = count < 0 ? n : std::min<int64_t>(n, from + count);
   // Text repeats its characters: a letter whose code, placement and glyph
-  // pixels equal those of one decorated before shares that one's result.
-  struct Done {
-    const Letter before;  // its image holds a reference
-    Letter after;         // likewise
+  // pixels equal those of one decorated before alike shares that one's
+  // result.
+  DecorationShare::Set* set = share ? share->Find(decoration, true) : nullptr;
+  auto findSame = [set](const Letter& letter) -> const DecorationShare::Done* {
+    if (!set) return nullptr;
+    auto found = set->done.find(letter.wchLetter);
+    if (found == set->done.end()) return nullptr;
+    for (const DecorationShare::Done& d : found->second)
+      if (d.before.xGlyph == letter.xGlyph && d.before.yGlyph == letter.yGlyph &&
+          d.before.cxLetter == letter.cxLetter && d.before.cyLetter == letter.cyLetter &&
+          SamePixels(d.before.pGlyph, letter.pGlyph))
+        return &d;
+    return nullptr;
   };
-  std::unordered_map<uint32_t, std::vector<Done>> done;
-  size_t kept = 0;
   for (int64_t i = from; i < to; ++i) {
     Letter& letter = m_letters[size_t(i)];
     if (!letter.pGlyph) continue;
-    const Done* same = nullptr;
-    auto found = done.find(letter.wchLetter);
-    if (found != done.end())
-      for (const Done& d : found->second)
-        if (d.before.xGlyph == letter.xGlyph && d.before.yGlyph == letter.yGlyph &&
-            d.before.cxLetter == letter.cxLetter && d.before.cyLetter == letter.cyLetter &&
-            SamePixels(d.before.pGlyph, letter.pGlyph)) {
-          same = &d;
-          break;
-        }
+    const DecorationShare::Done* same = findSame(letter);
     if (same) {
       Release(letter.pGlyph);
       mglAddRefImageBuffer(same->after.pGlyph);
@@ -533,19 +586,14 @@ int32_t MGLLetterer::DecorateLetters(const Decoration& decoration, int32_t start
     const Letter before = letter;
     mglAddRefImageBuffer(before.pGlyph);
     DecorateLetter(decoration, &letter);
-    if (kept >= kMaxSharedDecorations || !letter.pGlyph) {
+    if (!set || share->m_kept >= DecorationShare::kMaxSharedDecorations || !letter.pGlyph) {
       mglReleaseImageBuffer(before.pGlyph);
       continue;
     }
     mglAddRefImageBuffer(letter.pGlyph);
-    done[letter.wchLetter].push_back(Done{before, letter});
-    ++kept;
+    set->done[letter.wchLetter].push_back(DecorationShare::Done{before, letter});
+    ++share->m_kept;
   }
-  for (auto& [code, list] : done)
-    for (Done& d : list) {
-      mglReleaseImageBuffer(d.before.pGlyph);
-      mglReleaseImageBuffer(d.after.pGlyph);
-    }
   return 0;
 }
 

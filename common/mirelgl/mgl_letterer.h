@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mirelgl/mgl_font.h"
@@ -109,6 +110,39 @@ class MGLLetterer : public ZSLObject {
     uint32_t wchLetter = 0;
   };
 
+  // Decorated letters kept from one DecorateLettersShared call to the next
+  // (text laid out in pieces repeats its characters across pieces too): by
+  // decoration, then by code, each with the glyph it was made from. Holds a
+  // reference of every image in it; at most kMaxSharedDecorations letters.
+  class DecorationShare {
+   public:
+    static constexpr size_t kMaxSharedDecorations = 512;
+    DecorationShare() = default;
+    ~DecorationShare() { Clear(); }
+    DecorationShare(const DecorationShare&) = delete;
+    DecorationShare& operator=(const DecorationShare&) = delete;
+    // Drops every letter kept (their image references with them).
+    void Clear();
+    size_t GetCount() const { return m_kept; }
+
+   private:
+    friend class MGLLetterer;
+    struct Done {
+      Letter before;  // the undecorated letter
+      Letter after;   // what decorating made of it
+    };
+    struct Set {
+      Decoration decoration;
+      bool hasGradation = false;
+      std::vector<uint32_t> gradation;  // the gradient's colours, copied
+      std::unordered_map<uint32_t, std::vector<Done>> done;
+    };
+    // The set of the decoration, made when missing (null when full).
+    Set* Find(const Decoration& decoration, bool make);
+    std::vector<std::unique_ptr<Set>> m_sets;
+    size_t m_kept = 0;
+  };
+
   MGLLetterer();
   ~MGLLetterer() override;
   MGLLetterer(const MGLLetterer&) = delete;
@@ -150,6 +184,10 @@ class MGLLetterer : public ZSLObject {
   // The first letter with its own copy of the image, decorated; 1 when
   // there is none. The copy's image is the caller's.
   int32_t CopyFirstLetter(Letter* out, const Decoration& decoration);
+  // DecorateLetters' own work (what the base slot does), sharing results
+  // through share with earlier calls; DecorateLetter is not called for a
+  // letter found there.
+  int32_t DecorateLettersShared(const Decoration& decoration, int32_t start, int32_t count, DecorationShare* share);
   int32_t PaintLettersTo(MGLPaintContextInterface* context, int32_t x, int32_t y);
 
  private:

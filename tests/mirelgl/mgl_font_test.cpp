@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "platform/font_face.h"
 #include "platform/font_map.h"
 
 namespace {
@@ -332,6 +335,57 @@ TEST_F(WindowsFontFixture, GlyphAEqualsFreeTypeQuantisedAlike) {
       ASSERT_EQ(g.bits[y * b.width + x], levels[(b.buffer[int(y) * b.pitch + int(x)] * 64 + 127) / 255]) << x << "," << y;
   FT_Done_Face(face);
   FT_Done_FreeType(library);
+}
+
+// Font objects draw on one glyph cache across objects: equal settings share
+// glyphs, any setting that changes the pixels keeps its own, and the cache
+// never changes what a font gives.
+TEST_F(WindowsFontFixture, FontObjectsShareGlyphsOnlyWithEqualSettings) {
+  const MGLFontStyle styles[] = {
+      {0, -16, u"Default"},
+      {MGLFontStyle::styleBold, -16, u"Default"},
+      {MGLFontStyle::styleItalic, -16, u"Default"},
+      {MGLFontStyle::styleNoSmooth, -16, u"Default"},
+      {MGLFontStyle::styleDoubleResolution, -16, u"Default"},
+      {MGLFontStyle::styleDoubleResolution, -32, u"Default"},
+      {0, -32, u"Default"},
+      {0, 16, u"Default"},
+      {0, -16, u"FixedDefault"},
+  };
+  const std::u16string text = u"AWgあ漢 ";
+  // References with the cache off: every glyph straight from FreeType.
+  platform::ClearFontFaceCaches();
+  platform::SetGlyphCacheLimit(0);
+  std::vector<std::vector<Glyph>> expected;
+  for (const MGLFontStyle& style : styles) {
+    MGLWindowsFont font;
+    ASSERT_EQ(font.CreateFont(style), 0);
+    expected.emplace_back();
+    for (char16_t c : text) expected.back().push_back(Render(font, c));
+  }
+  platform::SetGlyphCacheLimit(platform::kDefaultGlyphCacheBytes);
+  // Interleaved, so that a key shared by two settings serves the wrong one.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t s = 0; s < std::size(styles); ++s) {
+      MGLWindowsFont font;
+      ASSERT_EQ(font.CreateFont(styles[s]), 0);
+      for (size_t i = 0; i < text.size(); ++i) {
+        const Glyph g = Render(font, text[i]);
+        const Glyph& e = expected[s][i];
+        EXPECT_EQ(std::memcmp(&g.m, &e.m, sizeof g.m), 0) << s << " " << i;
+        EXPECT_EQ(g.bits, e.bits) << s << " " << i;
+      }
+    }
+  // A second object of equal settings renders nothing new.
+  MGLWindowsFont first, second;
+  ASSERT_EQ(first.CreateFont(MGLFontStyle{MGLFontStyle::styleBold, 21, u"Default"}), 0);
+  ASSERT_EQ(second.CreateFont(MGLFontStyle{MGLFontStyle::styleBold, 21, u"Default"}), 0);
+  const Glyph a = Render(first, u'猫');
+  const size_t count = platform::GetGlyphCacheCount();
+  const Glyph b = Render(second, u'猫');
+  EXPECT_EQ(platform::GetGlyphCacheCount(), count);
+  EXPECT_EQ(a.bits, b.bits);
+  platform::ClearFontFaceCaches();
 }
 
 TEST_F(WindowsFontFixture, AdvancesEqualHarfBuzz) {

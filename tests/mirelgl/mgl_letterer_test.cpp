@@ -2,6 +2,8 @@
 // tabs, vertical writing, decoration and composition.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -543,6 +545,123 @@ TEST_F(LettererTest, LetterHelpers) {
   uint32_t argb = 0;
   image.GetPixel(&argb, 4, 4);
   EXPECT_EQ(argb, 0xFF00FF00u);
+}
+
+// A copy of a composed (32-bit) first letter never shares or changes the
+// letter's own pixels, whatever the decoration makes of it.
+TEST_F(LettererTest, CopyOfComposedLetterLeavesTheLetterAlone) {
+  MGLLetteringContext c = Box(99, 99);
+  letterer.Layout(&font, &c, u"ab");
+  ASSERT_EQ(letterer.ComposeLetters(), 0);
+  MirelGL::MGLImageBuffer* front = letterer.GetLetterAt(0).pGlyph;
+  ASSERT_NE(front, nullptr);
+  ASSERT_EQ(front->info.format, MirelGL::formatARGB);
+  const uint32_t before = PixelAt(front, 1, 1);
+  ASSERT_EQ(before, 0xFFFFFFFFu);  // inside the test font's box
+  struct Case {
+    uint32_t body;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, 0},                   // nothing to do: still a copy
+      {0xFF00FF00, 0},                   // coloured in place on a private copy
+      {0xFF0000FF, Decoration::flagBorder},  // a new, larger image
+  };
+  for (const Case& k : cases) {
+    Decoration d;
+    d.rgbaBody = k.body;
+    d.nFlags = k.flags;
+    d.widthBorder = 1;
+    d.rgbaBorder = 0xFF000000;
+    MGLLetterer::Letter copy;
+    ASSERT_EQ(letterer.CopyFirstLetter(&copy, d), 0);
+    ASSERT_NE(copy.pGlyph, nullptr);
+    EXPECT_NE(copy.pGlyph, front) << std::hex << k.body;
+    EXPECT_EQ(letterer.GetLetterAt(0).pGlyph, front);
+    EXPECT_EQ(PixelAt(front, 1, 1), before) << std::hex << k.body;
+    if (!k.flags) EXPECT_EQ(PixelAt(copy.pGlyph, 1, 1), before & k.body) << std::hex << k.body;
+    // The copy is the caller's own: writing it leaves the letter alone.
+    MirelGL::mglFillImageBuffer(copy.pGlyph, &k.body, nullptr);
+    EXPECT_EQ(PixelAt(front, 1, 1), before);
+    MirelGL::mglReleaseImageBuffer(copy.pGlyph);
+  }
+}
+
+// A decoration share carries decorated letters from one call to the next,
+// but only to letters alike in code, placement and pixels and decorated
+// alike (a gradient by its colours, not its address).
+TEST_F(LettererTest, SharedDecorationsServeOnlyAlikeLetters) {
+  // The fixed font with half-covered glyphs: same boxes, other pixels.
+  struct DimFont : test_support::FixedTestFont {
+    int GetMetrics(uint8_t* buffer, size_t size, MirelGL::MGLFontMetrics* m, char16_t code) override {
+      const int result = FixedTestFont::GetMetrics(buffer, size, m, code);
+      if (buffer && result == 0) std::memset(buffer, 128, size_t(m->wGlyph) * size_t(m->hGlyph));
+      return result;
+    }
+  } dim;
+  uint32_t colours[2] = {0xFF00FF00, 0xFF0000FF};
+  Decoration red, green, gradient;
+  red.rgbaBody = 0xFFFF0000;
+  green.rgbaBody = 0xFF00FF00;
+  gradient.nFlags = Decoration::flagGradation;
+  gradient.pGradation = colours;
+  gradient.nGradationCount = 2;
+
+  MGLLetterer::DecorationShare share;
+  // Each piece is laid out by a fresh letterer, as the message sprite does.
+  auto piece = [&](MirelGL::MGLFontObject* f, const char16_t* text, const Decoration& d, bool shared) {
+    auto l = std::make_unique<MGLLetterer>();
+    MGLLetteringContext c = Box(99, 99);
+    l->Layout(f, &c, text);
+    if (shared)
+      l->DecorateLettersShared(d, 0, -1, &share);
+    else
+      l->DecorateLetters(d, 0, -1);
+    return l;
+  };
+  auto samePixels = [](const MGLImageBuffer* a, const MGLImageBuffer* b) {
+    if (a->info.width != b->info.width || a->info.height != b->info.height) return false;
+    for (int y = 0; y < a->info.height; ++y)
+      for (int x = 0; x < a->info.width; ++x)
+        if (PixelAt(a, x, y) != PixelAt(b, x, y)) return false;
+    return true;
+  };
+
+  auto first = piece(&font, u"ab", red, true);
+  auto second = piece(&font, u"ba", red, true);
+  EXPECT_EQ(second->GetLetterAt(0).pGlyph, first->GetLetterAt(1).pGlyph);
+  EXPECT_EQ(second->GetLetterAt(1).pGlyph, first->GetLetterAt(0).pGlyph);
+  EXPECT_EQ(share.GetCount(), 2u);
+
+  struct Case {
+    const char* what;
+    MirelGL::MGLFontObject* font;
+    const Decoration* decoration;
+    uint32_t newColours[2];  // the gradient's colours before this piece
+  };
+  const Case cases[] = {
+      {"another colour", &font, &green, {0xFF00FF00, 0xFF0000FF}},
+      {"other pixels", &dim, &red, {0xFF00FF00, 0xFF0000FF}},
+      {"a gradient", &font, &gradient, {0xFF00FF00, 0xFF0000FF}},
+      {"its colours changed in place", &font, &gradient, {0xFFFFFF00, 0xFF00FFFF}},
+  };
+  std::vector<std::unique_ptr<MGLLetterer>> kept;
+  for (const Case& k : cases) {
+    colours[0] = k.newColours[0];
+    colours[1] = k.newColours[1];
+    auto shared = piece(k.font, u"a", *k.decoration, true);
+    auto alone = piece(k.font, u"a", *k.decoration, false);
+    const MGLImageBuffer* image = shared->GetLetterAt(0).pGlyph;
+    ASSERT_NE(image, nullptr) << k.what;
+    for (const auto& earlier : kept) EXPECT_NE(image, earlier->GetLetterAt(0).pGlyph) << k.what;
+    EXPECT_NE(image, first->GetLetterAt(0).pGlyph) << k.what;
+    EXPECT_TRUE(samePixels(image, alone->GetLetterAt(0).pGlyph)) << k.what;
+    kept.push_back(std::move(shared));
+  }
+  share.Clear();
+  EXPECT_EQ(share.GetCount(), 0u);
+  // The letters keep their images after the share lets go of them.
+  EXPECT_EQ(PixelAt(second->GetLetterAt(0).pGlyph, 0, 0), 0xFFFF0000u);
 }
 
 TEST_F(LettererTest, PaintsEachLetterImageAtItsPlace) {

@@ -149,6 +149,28 @@ TEST_F(SpriteMessageTest, RenderToImageCoversTheItems) {
   EXPECT_EQ(image.GetImageSize().h, 16);
 }
 
+// Text pieces decorated alike share their letters' images; a piece in
+// another colour gets its own.
+TEST_F(SpriteMessageTest, PiecesShareDecoratedLettersOnlyWhenAlike) {
+  Message sprite;
+  Style(&sprite, 16);
+  sprite.LayoutTaggedText(u"A<font body_argb=\"FFFF0000\">A</font>A<phrase>A</phrase>");
+  auto items = Items(&sprite);
+  ASSERT_EQ(items.size(), 4u);
+  auto colour = [](const Message::MessageItem* item) {
+    uint32_t argb = 0;
+    item->pImage->GetPixel(&argb, 1, 1);
+    return argb;
+  };
+  EXPECT_EQ(colour(items[0]), 0xFFFFFFFFu);
+  EXPECT_EQ(colour(items[1]), 0xFFFF0000u);
+  EXPECT_EQ(colour(items[2]), 0xFFFFFFFFu);
+  EXPECT_EQ(colour(items[3]), 0xFFFFFFFFu);
+  EXPECT_EQ(items[0]->pImage->GetBuffer(), items[2]->pImage->GetBuffer());
+  EXPECT_EQ(items[0]->pImage->GetBuffer(), items[3]->pImage->GetBuffer());
+  EXPECT_NE(items[0]->pImage->GetBuffer(), items[1]->pImage->GetBuffer());
+}
+
 TEST_F(SpriteMessageTest, AtlasTakesTheImagesAndRefusesWhenFull) {
   Message sprite;
   Style(&sprite, 16);

@@ -197,8 +197,14 @@ void MGLSpriteMessage::AddMessageDocument(const SXMLDocument* node) {
   const bool atlas = m_pAtlas != nullptr;
   if (atlas) m_nBusy.fetch_add(1);
   LayoutNode(node, 0);
+  ForgetDecorations();
   VerticalAlignmentMessage();
   if (atlas) m_nBusy.fetch_sub(1);
+}
+
+void MGLSpriteMessage::ForgetDecorations() {
+  SyncLock lock(this);
+  m_decorationShare.Clear();
 }
 
 void MGLSpriteMessage::ClearItems() {
@@ -709,6 +715,7 @@ void MGLSpriteMessage::SetTextFont(const char16_t* face, int32_t size) {
     doc.CopyFrom(m_document);
   }
   LayoutNode(&doc, 0);
+  ForgetDecorations();
   VerticalAlignmentMessage();
   SyncLock lock(this);
   m_msecDisplay = m_msecEnd;
@@ -843,6 +850,7 @@ ZSLResult MGLSpriteMessage::ReadData(MSystem::SFileInterface* file) {
     m_document.ParseText(xml.GetString(), m_document.GetErrorReceiver(), int32_t(xml.GetTextLength()));
   }
   LayoutNode(&m_document, 0);
+  ForgetDecorations();
   SyncLock lock(this);
   m_msecEnd = GetWord(words);
   m_msecNext = GetWord(words + 4);

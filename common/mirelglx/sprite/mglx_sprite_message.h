@@ -220,6 +220,8 @@ class MGLSpriteMessage : public MGLSprite {
   // (the original deleted), else the image itself.
   MGLImageObject* KeepImage(MGLImageObject* image);
   void AddItem(std::unique_ptr<MessageItem> item);
+  // Drops the decorated letters the layout kept for sharing.
+  void ForgetDecorations();
   int32_t LayoutText(const char16_t* text);
   void LayoutLineFeed();
   int32_t LayoutFont(const MSystem::SXMLDocument* node, int32_t depth);
@@ -247,6 +249,9 @@ class MGLSpriteMessage : public MGLSprite {
   MSystem::SString m_strWorkFace;
   MGLFontStyle m_workFont{0, 0, nullptr};
   MGLFont m_font;
+  // Letters decorated so far by the layout under way, shared by its text
+  // pieces; emptied when the layout ends. Under the sync lock.
+  MGLLetterer::DecorationShare m_decorationShare;
   MSystem::SXMLDocument m_document;
   LinkItem* m_pHoverLink = nullptr;
   std::unique_ptr<CharacterAtlas> m_pAtlas;

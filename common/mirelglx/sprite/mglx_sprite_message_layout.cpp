@@ -68,6 +68,17 @@ int64_t Hex(const SXMLDocument* node, const char16_t* name, int64_t def) {
   return const_cast<SXMLDocument*>(node)->GetAttrHexInteger(name, def);
 }
 
+// An image over the letter's own pixels. Item images are never written, so
+// one more reference of the letterer's buffer serves as well as a copy (the
+// atlas's and a duplicate's item images are frame lists like this one too).
+std::unique_ptr<MGLMultiImage> LetterImage(MGLImageBuffer* glyph) {
+  auto image = std::make_unique<MGLMultiImage>();
+  mglAddRefImageBuffer(glyph);
+  image->AddFrame(glyph);
+  if (image->SelectFrame(0, 0) != 0) return nullptr;
+  return image;
+}
+
 int32_t AlignKind(const SString& name) {
   if (name == u"center") return 2;
   if (name == u"right") return 1;
@@ -187,7 +198,7 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   {
     SyncLock lock(this);
     laid = letterer.Layout(&m_font, &m_workContext, text);
-    letterer.DecorateLetters(m_workDecoration, 0, -1);
+    letterer.DecorateLettersShared(m_workDecoration, 0, -1, &m_decorationShare);
   }
   const MGLImageRect all = letterer.GetLettersRect();
   SyncLock lock(this);
@@ -195,8 +206,8 @@ int32_t MGLSpriteMessage::LayoutText(const char16_t* text) {
   for (uint32_t i = 0; i < letterer.GetLetterCount(); ++i) {
     const MGLLetterer::Letter& letter = letterer.GetLetterAt(i);
     if (!letter.pGlyph) continue;
-    auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
+    std::unique_ptr<MGLMultiImage> image = LetterImage(letter.pGlyph);
+    if (!image) continue;
     auto item = std::make_unique<MessageItem>();
     item->pImage.reset(KeepImage(image.release()));
     item->xItem = letter.xLetter;
@@ -423,7 +434,7 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
         std::max<int32_t>(rubyStyle.nSize, Saturate(int64_t(m_workContext.pitchLine) - m_workFont.nSize));
   MGLLetterer letterer;
   letterer.Layout(&font, &context, reading.GetString());
-  letterer.DecorateLetters(m_workDecoration, 0, -1);
+  letterer.DecorateLettersShared(m_workDecoration, 0, -1, &m_decorationShare);
   const uint32_t n = letterer.GetLetterCount();
   if (n == 0) return result;
   const int64_t step = (s + 1) / n;
@@ -442,8 +453,8 @@ int32_t MGLSpriteMessage::LayoutRuby(const SXMLDocument* node, int32_t depth) {
       start += advance;
     }
     const Item& b = *m_items[base];
-    auto image = std::make_unique<MGLImage>();
-    if (image->CreateImageFrom(letter.pGlyph, 0) != 0) continue;
+    std::unique_ptr<MGLMultiImage> image = LetterImage(letter.pGlyph);
+    if (!image) continue;
     const MGLSize size = image->GetImageSize();
     auto item = std::make_unique<MessageItem>();
     if (vertical) {
@@ -522,10 +533,9 @@ int32_t MGLSpriteMessage::LayoutLink(const SXMLDocument* node) {
     if (made) {
       const uint32_t zero = 0;
       image->FillImage(&zero, nullptr);
-      MGLImage glyph;
-      if (glyph.CreateImageFrom(copy.pGlyph, 0) == 0)
-        image->CopyImage(&glyph, int32_t(copy.xLetter + copy.xGlyph - left), int32_t(copy.yLetter + copy.yGlyph - top),
-                         nullptr);
+      if (std::unique_ptr<MGLMultiImage> glyph = LetterImage(copy.pGlyph))
+        image->CopyImage(glyph.get(), int32_t(copy.xLetter + copy.xGlyph - left),
+                         int32_t(copy.yLetter + copy.yGlyph - top), nullptr);
       const uint32_t colour = deco[s].rgbaBody;
       for (const MGLImageBounds& r : link->rectsHit) {
         const MGLImageRect line(int32_t(r.left - left), int32_t(r.bottom - 1 - top), r.right - r.left + 1, 1);
