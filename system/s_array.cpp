@@ -1,6 +1,7 @@
 #include "system/s_array.h"
 
 #include "platform/process.h"
+#include "system/s_block_pool.h"
 #include "system/zsl_stub.h"
 #include "zsl/zsl_memory.h"
 
@@ -10,12 +11,31 @@ namespace {
 
 [[noreturn]] void OutOfMemory() { platform::FatalExit("MSystem::SArray: 配列のメモリを確保できません。", 3); }
 
-// Storage of exactly capacity elements, the old content kept.
+// Storage of exactly capacity elements, the old content kept. Inside a
+// block pool scope small storage is carved from the pool; a pooled block
+// cannot grow in place, so it is copied out.
 void* Resize(void* items, uint64_t capacity, size_t size) {
   uint64_t bytes = capacity * size;
-  void* block = items ? zsl_stub_relloc(items, bytes) : zsl_stub_malloc(bytes);
+  if (items && SBlockPool::IsPooled(items)) {
+    size_t old = SBlockPool::PooledSize(items);
+    void* block = SBlockPool::AllocateStorage(bytes);
+    if (!block) block = zsl_stub_malloc(bytes);
+    if (!block) OutOfMemory();
+    zslMoveMemory(block, items, old < bytes ? old : bytes);
+    SBlockPool::Free(items);
+    return block;
+  }
+  void* block = items ? zsl_stub_relloc(items, bytes) : SBlockPool::AllocateStorage(bytes);
+  if (!block && !items) block = zsl_stub_malloc(bytes);
   if (!block) OutOfMemory();
   return block;
+}
+
+void FreeBlock(void* items) {
+  if (SBlockPool::IsPooled(items))
+    SBlockPool::Free(items);
+  else
+    zsl_stub_free(items);
 }
 
 char* At(void* items, uint32_t i, size_t size) { return static_cast<char*>(items) + size_t{i} * size; }
@@ -67,7 +87,7 @@ void SArrayStorage::StorageReserve(uint32_t n, size_t size) {
 }
 
 void SArrayStorage::StorageFree() {
-  if (m_pItems) zsl_stub_free(m_pItems);
+  if (m_pItems) FreeBlock(m_pItems);
   m_pItems = nullptr;
   m_nLength = 0;
   m_nCapacity = 0;

@@ -2,6 +2,8 @@
 // typed caches, keyword and flag attributes, paths and deep copies.
 #include "system/s_xml_document.h"
 
+#include "platform/process.h"
+
 namespace MSystem {
 
 ZSLRuntimeClass SXMLDocument::m_RuntimeClass = {"MSystem::SXMLDocument", &SObject::m_RuntimeClass, nullptr};
@@ -16,6 +18,12 @@ ZSLObject* SXMLDocument::DynamicCast(const ZSLRuntimeClass* rc) {
   if (rc == &SParserErrorInterface::m_RuntimeClass)
     return reinterpret_cast<ZSLObject*>(static_cast<SParserErrorInterface*>(&m_errorReceiver));
   return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;
+}
+
+void* SXMLDocument::AttributeValue::operator new(size_t size) noexcept {
+  void* block = SBlockPool::Allocate(size);
+  if (!block) platform::FatalExit("MSystem::SString: 文字列のメモリを確保できません。", 3);
+  return block;
 }
 
 SParserErrorInterface* SXMLDocument::ErrorReceiver::DynamicCast(const ZSLRuntimeClass* rc) {

@@ -154,6 +154,8 @@ int32_t SXMLDocument::ParseText(const char16_t* text, SParserErrorInterface* rec
 
 int32_t SXMLDocument::ParseDecoded(SStringParser& parser, SParserErrorInterface& receiver) {
   Clear();
+  // The new tree's nodes and attributes are carved from shared chunks.
+  SBlockPool::Scope pool;
   EntityTable entities;
   ParseContext context{parser, entities, receiver};
   context.plainParser = true;
