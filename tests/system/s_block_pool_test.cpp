@@ -118,3 +118,38 @@ TEST(BlockPoolTest, ReadNodesOutliveTheirTree) {
   std::thread([kept] { delete kept; }).join();
   EXPECT_EQ(LiveChunks(), before);
 }
+
+// Array storage made small inside a scope is pooled; growing copies it to a
+// new block (pooled while small and the scope is open, else from the
+// hooks) with its contents, and a pooled buffer moved out lives on.
+TEST(BlockPoolTest, PooledArrayStorageGrowsAndMovesOut) {
+  uint32_t before = LiveChunks();
+  SString moved;
+  MSystem::SArray<uint32_t> numbers;
+  {
+    SBlockPool::Scope scope;
+    SString text(u"abc");
+    EXPECT_TRUE(SBlockPool::IsPooled(text.GetData()));
+    text += u"defgh";
+    EXPECT_TRUE(SBlockPool::IsPooled(text.GetData()));
+    std::u16string expected = u"abcdefgh";
+    for (int i = 0; i < 700; ++i) {
+      text.AppendChar(static_cast<char16_t>(u'a' + i % 26));
+      expected += static_cast<char16_t>(u'a' + i % 26);
+    }
+    EXPECT_FALSE(SBlockPool::IsPooled(text.GetData()));
+    EXPECT_EQ(std::u16string(text.GetString(), text.GetTextLength()), expected);
+
+    for (uint32_t i = 0; i < 300; ++i) numbers.Add(i * 7);  // pooled at first, hooks later
+    SString inner(u"made inside");
+    moved = static_cast<SString&&>(inner);
+    EXPECT_TRUE(SBlockPool::IsPooled(moved.GetData()));
+  }
+  EXPECT_GT(LiveChunks(), before);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(numbers[i], i * 7);
+  EXPECT_EQ(moved.Compare(u"made inside"), 0);
+  moved += u", grown outside";
+  EXPECT_FALSE(SBlockPool::IsPooled(moved.GetData()));
+  EXPECT_EQ(moved.Compare(u"made inside, grown outside"), 0);
+  EXPECT_EQ(LiveChunks(), before);
+}
