@@ -25,22 +25,31 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // Address space only: pages exist while chunks use them.
 constexpr size_t kRegionBytes = size_t{8} << 30;
 constexpr uint64_t kBias = uint64_t{1} << 40;
-// Free chunks beyond this many give their pages back.
-constexpr uint32_t kKeepChunks = 128;
+// Free chunks beyond this many (64 MiB) give their pages back.
+constexpr uint32_t kKeepChunks = 1024;
 
 thread_local SBlockPool::Scope* t_scope = nullptr;
+thread_local SBlockPool::FreeBatch* t_batch = nullptr;
 
 // The chunk slots; slots [0, used) have been handed out at least once.
+// Free chunks beyond kKeepChunks give their pages back; adjacent ones are
+// gathered into one pending range first, so that a large tree costs few
+// system calls. Pending chunks are neither live nor listed.
 struct Region {
   platform::RecursiveLock lock;
   char* base;
   size_t slots;
   size_t used;
   Chunk* freeList;
-  std::atomic<uint32_t> freeCount;
+  uint32_t freeCount;
   uint32_t live;
+  char* pendingStart;
+  char* pendingEnd;
 };
 Region g_region;
+
+// A pending range this long is given back at once.
+constexpr size_t kForgetBatch = size_t{2} << 20;
 
 // Reserves the range at the first scope; false when the system refused it
 // (nothing is pooled then).
@@ -57,13 +66,23 @@ bool RegionReady() {
   return ready;
 }
 
+void Push(Region& r, char* chunk) {
+  auto* c = reinterpret_cast<Chunk*>(chunk);
+  c->nextFree = r.freeList;
+  r.freeList = c;
+  ++r.freeCount;
+}
+
 Chunk* TakeChunk() {
   Region& r = g_region;
   r.lock.Enter();
   Chunk* chunk = r.freeList;
   if (chunk) {
     r.freeList = chunk->nextFree;
-    r.freeCount.fetch_sub(1, std::memory_order_relaxed);
+    --r.freeCount;
+  } else if (r.pendingStart != r.pendingEnd) {
+    chunk = reinterpret_cast<Chunk*>(r.pendingStart);
+    r.pendingStart += kChunkBytes;
   } else if (r.used < r.slots) {
     chunk = reinterpret_cast<Chunk*>(r.base + r.used++ * kChunkBytes);
   }
@@ -74,13 +93,34 @@ Chunk* TakeChunk() {
 
 void ReturnChunk(Chunk* chunk) {
   Region& r = g_region;
-  // Given back before it is listed: a listed chunk may be taken at once.
-  if (r.freeCount.load(std::memory_order_relaxed) >= kKeepChunks) platform::ForgetPages(chunk, kChunkBytes);
+  char* c = reinterpret_cast<char*>(chunk);
+  char* forgetStart = nullptr;
+  char* forgetEnd = nullptr;
   r.lock.Enter();
-  chunk->nextFree = r.freeList;
-  r.freeList = chunk;
-  r.freeCount.fetch_add(1, std::memory_order_relaxed);
   --r.live;
+  if (r.freeCount < kKeepChunks) {
+    Push(r, c);
+  } else if (r.pendingStart != r.pendingEnd && c == r.pendingEnd) {
+    r.pendingEnd += kChunkBytes;
+  } else if (r.pendingStart != r.pendingEnd && c + kChunkBytes == r.pendingStart) {
+    r.pendingStart = c;
+  } else {
+    forgetStart = r.pendingStart;
+    forgetEnd = r.pendingEnd;
+    r.pendingStart = c;
+    r.pendingEnd = c + kChunkBytes;
+  }
+  if (!forgetStart && static_cast<size_t>(r.pendingEnd - r.pendingStart) >= kForgetBatch) {
+    forgetStart = r.pendingStart;
+    forgetEnd = r.pendingEnd;
+    r.pendingStart = r.pendingEnd = nullptr;
+  }
+  r.lock.Leave();
+  if (forgetStart == forgetEnd) return;
+  // Given back before they are listed: a listed chunk may be taken at once.
+  platform::ForgetPages(forgetStart, static_cast<size_t>(forgetEnd - forgetStart));
+  r.lock.Enter();
+  for (char* p = forgetStart; p != forgetEnd; p += kChunkBytes) Push(r, p);
   r.lock.Leave();
 }
 
@@ -139,6 +179,9 @@ void* SBlockPool::Scope::Carve(size_t payload) {
   }
   char* word = m_pNext;
   m_pNext += bytes;
+  // Blocks are carved in address order: the lines a few blocks on are
+  // fetched while this one is filled.
+  if (m_pNext + 512 < m_pEnd) __builtin_prefetch(m_pNext + 512, 1);
   ++m_nCarved;
   ZSL_UNPOISON(word, bytes);
   *reinterpret_cast<uint64_t*>(word) = bytes - 8;
@@ -173,7 +216,32 @@ void SBlockPool::Free(void* block) noexcept {
     return;
   }
   ZSL_POISON(block, PooledSize(block));
-  Release(ChunkOf(block), 1);
+  Chunk* chunk = ChunkOf(block);
+  if (FreeBatch* batch = t_batch) {
+    if (batch->m_pChunk != chunk) {
+      batch->Settle();
+      batch->m_pChunk = chunk;
+    }
+    ++batch->m_nFreed;
+    return;
+  }
+  Release(chunk, 1);
+}
+
+SBlockPool::FreeBatch::FreeBatch() : m_bOutermost(!t_batch) {
+  if (m_bOutermost) t_batch = this;
+}
+
+SBlockPool::FreeBatch::~FreeBatch() {
+  if (!m_bOutermost) return;
+  Settle();
+  t_batch = nullptr;
+}
+
+void SBlockPool::FreeBatch::Settle() {
+  if (m_nFreed) Release(m_pChunk, m_nFreed);
+  m_pChunk = nullptr;
+  m_nFreed = 0;
 }
 
 uint32_t SBlockPool::GetLiveChunks() noexcept {

@@ -20,7 +20,8 @@
 //    list, so no block outlives its memory;
 //  - only the scope's thread carves; frees may come from any thread, hence
 //    the count is atomic (carving touches no shared word: the bias is
-//    settled when the scope lets the chunk go);
+//    settled when the scope lets the chunk go; a free batch likewise
+//    settles its frees late, never early);
 //  - under AddressSanitizer the chunk head, block words, the unused tail of
 //    a chunk and freed blocks are poisoned.
 // A chunk's memory returns only with its last block: one long-lived block
@@ -57,6 +58,26 @@ class SBlockPool {
     char* m_pNext = nullptr;
     char* m_pEnd = nullptr;
     uint64_t m_nCarved = 0;  // blocks carved from m_pChunk
+  };
+
+  // While a batch is open on a thread, its frees of pooled blocks settle
+  // their chunk's count once per run of frees from one chunk (a tree freed
+  // in the order it was made costs few atomic operations). Batches nest;
+  // the outermost one settles the rest when it closes.
+  class FreeBatch {
+   public:
+    FreeBatch();
+    ~FreeBatch();
+    FreeBatch(const FreeBatch&) = delete;
+    FreeBatch& operator=(const FreeBatch&) = delete;
+
+   private:
+    friend class SBlockPool;
+    void Settle();
+
+    bool m_bOutermost;
+    Chunk* m_pChunk = nullptr;
+    uint64_t m_nFreed = 0;
   };
 
   // An object's block: pooled inside a scope, else a default ZSL heap

@@ -52,13 +52,22 @@ SXMLDocument::SXMLDocument() = default;
 SXMLDocument::SXMLDocument(const SXMLDocument& other) : SObject() { CopyFrom(other); }
 
 SXMLDocument::~SXMLDocument() {
+  // The subtree goes here, inside one batch of frees.
+  SBlockPool::FreeBatch batch;
   delete m_pAttached;
   m_pAttached = nullptr;
+  m_children.RemoveAll();
+  m_children.FreeStorage();
+  m_attributes.RemoveAll();
+  m_attributes.FreeStorage();
+  m_strText.FreeBuffer();
+  m_strTag.FreeBuffer();
 }
 
 SXMLDocument* SXMLDocument::CreateElement() { return new SXMLDocument; }
 
 void SXMLDocument::Clear() {
+  SBlockPool::FreeBatch batch;
   m_nTagType = tagDocument;
   m_strTag.FreeBuffer();
   m_strText.FreeBuffer();

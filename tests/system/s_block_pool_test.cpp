@@ -153,3 +153,28 @@ TEST(BlockPoolTest, PooledArrayStorageGrowsAndMovesOut) {
   EXPECT_EQ(moved.Compare(u"made inside, grown outside"), 0);
   EXPECT_EQ(LiveChunks(), before);
 }
+
+// Frees inside a batch settle when the batch moves to another chunk or the
+// outermost batch closes: never early (the blocks freed last stay usable
+// until then) and never lost.
+TEST(BlockPoolTest, FreeBatchesSettleLateButCompletely) {
+  uint32_t before = LiveChunks();
+  std::vector<void*> blocks;
+  {
+    SBlockPool::Scope scope;
+    for (int i = 0; i < 4000; ++i) blocks.push_back(SBlockPool::Allocate(100));
+  }
+  uint32_t made = LiveChunks() - before;
+  ASSERT_GT(made, 2u);
+  {
+    SBlockPool::FreeBatch batch;
+    {
+      SBlockPool::FreeBatch inner;
+      for (size_t i = 0; i < blocks.size(); i += 2) SBlockPool::Free(blocks[i]);
+    }
+    EXPECT_EQ(LiveChunks(), before + made);  // every chunk still has live blocks
+    for (size_t i = 1; i < blocks.size(); i += 2) SBlockPool::Free(blocks[i]);
+    EXPECT_GE(LiveChunks(), before + 1);  // the last run is not settled yet
+  }
+  EXPECT_EQ(LiveChunks(), before);
+}
