@@ -132,6 +132,14 @@ Chunk* ChunkOf(const void* block) {
   return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{kChunkBytes - 1});
 }
 
+// Under AddressSanitizer each block is preceded by a word holding its
+// payload bytes, which a free poisons; otherwise blocks are packed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kWordBytes = 8;
+#else
+constexpr size_t kWordBytes = 0;
+#endif
+
 uint64_t* WordOf(const void* block) {
   return reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(block) - 8);
 }
@@ -166,7 +174,7 @@ void SBlockPool::Scope::LetGo() {
 }
 
 void* SBlockPool::Scope::Carve(size_t payload) {
-  size_t bytes = 8 + (payload ? (payload + 7) & ~size_t{7} : 8);
+  size_t bytes = kWordBytes + (payload ? (payload + 7) & ~size_t{7} : 8);
   if (static_cast<size_t>(m_pEnd - m_pNext) < bytes) {
     LetGo();
     Chunk* chunk = TakeChunk();
@@ -184,9 +192,11 @@ void* SBlockPool::Scope::Carve(size_t payload) {
   if (m_pNext + 512 < m_pEnd) __builtin_prefetch(m_pNext + 512, 1);
   ++m_nCarved;
   ZSL_UNPOISON(word, bytes);
-  *reinterpret_cast<uint64_t*>(word) = bytes - 8;
-  ZSL_POISON(word, 8);
-  return word + 8;
+  if constexpr (kWordBytes != 0) {
+    *reinterpret_cast<uint64_t*>(word) = bytes - kWordBytes;
+    ZSL_POISON(word, kWordBytes);
+  }
+  return word + kWordBytes;
 }
 
 void* SBlockPool::Allocate(size_t size) noexcept {
@@ -201,13 +211,15 @@ void* SBlockPool::AllocateStorage(size_t bytes) noexcept {
   return scope && bytes <= kMaxPooled ? scope->Carve(bytes) : nullptr;
 }
 
-size_t SBlockPool::PooledSize(const void* block) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+size_t PooledSize(const void* block) {
   uint64_t* word = WordOf(block);
   ZSL_UNPOISON(word, 8);
   size_t size = static_cast<size_t>(*word);
   ZSL_POISON(word, 8);
   return size;
 }
+#endif
 
 void SBlockPool::Free(void* block) noexcept {
   if (!block) return;
@@ -215,7 +227,9 @@ void SBlockPool::Free(void* block) noexcept {
     zslHeapFree(nullptr, block, 0);
     return;
   }
+#if defined(__SANITIZE_ADDRESS__)
   ZSL_POISON(block, PooledSize(block));
+#endif
   Chunk* chunk = ChunkOf(block);
   if (FreeBatch* batch = t_batch) {
     if (batch->m_pChunk != chunk) {

@@ -12,8 +12,9 @@
 // after its scope has closed or its tree was taken apart.
 //
 // Layout: a chunk is 64 KiB aligned; its first 16 bytes hold the count, then
-// blocks follow, each one word (its payload bytes) and an 8-byte aligned
-// payload.
+// blocks follow, 8-byte aligned (under AddressSanitizer each after a word
+// holding its size). A block does not know its size: array storage is
+// copied out by its capacity.
 // Rules that always hold:
 //  - a chunk's count is the number of its blocks not yet freed, plus kBias
 //    while a scope still carves from it; at zero the chunk goes to the free
@@ -94,8 +95,6 @@ class SBlockPool {
     uintptr_t bytes = s_bytes.load(std::memory_order_acquire);  // set after the base
     return reinterpret_cast<uintptr_t>(block) - s_base.load(std::memory_order_relaxed) < bytes;
   }
-  // The payload bytes of a pooled block (at least what was asked).
-  static size_t PooledSize(const void* block) noexcept;
   // Chunks holding live blocks or carved by a scope (for tests).
   static uint32_t GetLiveChunks() noexcept;
 
