@@ -221,6 +221,16 @@ void ReturnMemory(void* address, size_t bytes) {
   munmap(address, rounded);
 }
 
+void* ReserveLazyMemory(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, RoundToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void ForgetPages(void* address, size_t bytes) {
+  if (address && bytes) Advise(Range{address, bytes, 0});
+}
+
 size_t PageSize() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return size;

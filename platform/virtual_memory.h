@@ -37,6 +37,14 @@ void ReturnMemory(void* address, size_t bytes);
 
 size_t PageSize();
 
+// A read-write range of `bytes` whose pages come into being when first
+// touched and are not charged against the system's commit limit; null when
+// the system refuses. For allocators that carve a large address range of
+// their own. Never unmapped; ForgetPages gives pages back lazily (their
+// contents become undefined).
+void* ReserveLazyMemory(size_t bytes);
+void ForgetPages(void* address, size_t bytes);
+
 // Bytes currently committed through CommitMemory and AcquireMemory and not
 // released or returned (for leak checks and diagnostics); the cache's ranges
 // are not counted.

@@ -1,6 +1,7 @@
 #include "system/s_array.h"
 
 #include "platform/process.h"
+#include "system/s_block_pool.h"
 #include "system/zsl_stub.h"
 #include "zsl/zsl_memory.h"
 
@@ -10,12 +11,31 @@ namespace {
 
 [[noreturn]] void OutOfMemory() { platform::FatalExit("MSystem::SArray: 配列のメモリを確保できません。", 3); }
 
-// Storage of exactly capacity elements, the old content kept.
-void* Resize(void* items, uint64_t capacity, size_t size) {
+// Storage of exactly capacity elements, the old content kept. Inside a
+// block pool scope small storage is carved from the pool; a pooled block
+// cannot grow in place, so it is copied out.
+void* Resize(void* items, uint64_t oldCapacity, uint64_t capacity, size_t size) {
   uint64_t bytes = capacity * size;
-  void* block = items ? zsl_stub_relloc(items, bytes) : zsl_stub_malloc(bytes);
+  if (items && SBlockPool::IsPooled(items)) {
+    uint64_t old = oldCapacity * size;
+    void* block = SBlockPool::AllocateStorage(bytes);
+    if (!block) block = zsl_stub_malloc(bytes);
+    if (!block) OutOfMemory();
+    zslMoveMemory(block, items, old < bytes ? old : bytes);
+    SBlockPool::Free(items);
+    return block;
+  }
+  void* block = items ? zsl_stub_relloc(items, bytes) : SBlockPool::AllocateStorage(bytes);
+  if (!block && !items) block = zsl_stub_malloc(bytes);
   if (!block) OutOfMemory();
   return block;
+}
+
+void FreeBlock(void* items) {
+  if (SBlockPool::IsPooled(items))
+    SBlockPool::Free(items);
+  else
+    zsl_stub_free(items);
 }
 
 char* At(void* items, uint32_t i, size_t size) { return static_cast<char*>(items) + size_t{i} * size; }
@@ -30,7 +50,7 @@ uint32_t SArrayStorage::GrownCapacity(uint32_t c, uint32_t n) {
 
 void SArrayStorage::StorageCopyConstruct(const SArrayStorage& source, size_t size) {
   if (source.m_nLength == 0) return;
-  m_pItems = Resize(nullptr, source.m_nCapacity, size);
+  m_pItems = Resize(nullptr, 0, source.m_nCapacity, size);
   m_nCapacity = source.m_nCapacity;
   zslMoveMemory(m_pItems, source.m_pItems, size_t{source.m_nLength} * size);
   m_nLength = source.m_nLength;
@@ -43,7 +63,7 @@ void SArrayStorage::StorageAssign(const SArrayStorage& source, size_t size) {
     return;
   }
   if (m_nCapacity < source.m_nCapacity) {
-    m_pItems = Resize(m_pItems, source.m_nCapacity, size);
+    m_pItems = Resize(m_pItems, m_nCapacity, source.m_nCapacity, size);
     m_nCapacity = source.m_nCapacity;
   }
   zslMoveMemory(m_pItems, source.m_pItems, size_t{source.m_nLength} * size);
@@ -53,7 +73,7 @@ void SArrayStorage::StorageAssign(const SArrayStorage& source, size_t size) {
 void SArrayStorage::StorageSetLength(uint32_t n, size_t size) {
   if (n > m_nCapacity) {
     uint32_t capacity = GrownCapacity(m_nCapacity, n);
-    m_pItems = Resize(m_pItems, capacity, size);
+    m_pItems = Resize(m_pItems, m_nCapacity, capacity, size);
     m_nCapacity = capacity;
   }
   if (n > m_nLength) zslFillMemory(At(m_pItems, m_nLength, size), 0, size_t{n - m_nLength} * size);
@@ -62,12 +82,12 @@ void SArrayStorage::StorageSetLength(uint32_t n, size_t size) {
 
 void SArrayStorage::StorageReserve(uint32_t n, size_t size) {
   if (m_nCapacity >= n) return;
-  m_pItems = Resize(m_pItems, n, size);
+  m_pItems = Resize(m_pItems, m_nCapacity, n, size);
   m_nCapacity = n;
 }
 
 void SArrayStorage::StorageFree() {
-  if (m_pItems) zsl_stub_free(m_pItems);
+  if (m_pItems) FreeBlock(m_pItems);
   m_pItems = nullptr;
   m_nLength = 0;
   m_nCapacity = 0;

@@ -6,7 +6,8 @@
 //
 // Rules that always hold: length <= capacity; items is null exactly when the
 // capacity is 0; the storage is one block of capacity * sizeof(T) bytes from
-// the allocator hooks (zsl_stub_malloc/relloc/free), never shrunk except by
+// the allocator hooks (zsl_stub_malloc/relloc/free) or, when it was made
+// small inside an SBlockPool scope, from the block pool; never shrunk except by
 // FreeStorage (or by assigning an empty array). Elements are moved with raw
 // memory moves and new ones are zero bytes, so T must be trivially copyable.
 // SetLength grows by the amortised rule (capacity * 1.5 + 7, rounded down to

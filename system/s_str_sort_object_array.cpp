@@ -1,5 +1,6 @@
 #include "system/s_str_sort_object_array.h"
 
+#include "platform/process.h"
 
 namespace MSystem {
 
@@ -18,6 +19,12 @@ int32_t CompareTag(const SString& tag, const char16_t* key) {
 }
 
 }  // namespace
+
+void* SStrSortElement::operator new(size_t size) noexcept {
+  void* block = SBlockPool::Allocate(size);
+  if (!block) platform::FatalExit("MSystem::SString: 文字列のメモリを確保できません。", 3);
+  return block;
+}
 
 int32_t SStrSortArrayCore::FindIndex(const char16_t* key, uint32_t* insertAt) const {
   int32_t lo = 0;

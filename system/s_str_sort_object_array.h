@@ -4,11 +4,13 @@
 // Tags compare unit by unit as unsigned 16-bit values, a prefix before the
 // longer text; a tag without storage is the empty key. A null key equals only
 // an empty tag and sorts before every other. Elements and their tags live on
-// the default ZSL heap; values are deleted with T's own delete.
+// the default ZSL heap (elements through SBlockPool); values are deleted
+// with T's own delete.
 #pragma once
 #include <cstdint>
 
 #include "system/s_array.h"
+#include "system/s_block_pool.h"
 #include "system/s_string.h"
 
 namespace MSystem {
@@ -17,8 +19,9 @@ struct SStrSortElement {
   SString m_strTag;
   void* m_pValue;
 
-  static void* operator new(size_t size) noexcept { return SString::operator new(size); }
-  static void operator delete(void* block) noexcept { SString::operator delete(block); }
+  // Pooled while a block pool scope is open (a reader filling a tree).
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* block) noexcept { SBlockPool::Free(block); }
 };
 
 // The untyped part; `destroy` deletes one non-null value.

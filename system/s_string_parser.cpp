@@ -12,25 +12,6 @@ ZSLRuntimeClass SStringParser::m_RuntimeClass = {"MSystem::SStringParser", &ZSLO
 
 namespace {
 
-// One bit per ASCII unit.
-struct AsciiSet {
-  uint32_t words[4];
-  constexpr bool Has(char16_t unit) const { return unit < 128 && (words[unit >> 5] >> (unit & 31) & 1); }
-};
-
-constexpr AsciiSet MakeSet(const char* members, bool controls) {
-  AsciiSet set{};
-  if (controls)
-    for (int c = 0; c <= 32; ++c) set.words[c >> 5] |= 1u << (c & 31);
-  for (const char* p = members; *p; ++p) {
-    int c = static_cast<unsigned char>(*p);
-    set.words[c >> 5] |= 1u << (c & 31);
-  }
-  return set;
-}
-
-constexpr AsciiSet kSpecialMarks = MakeSet("\"'(),;<>[]{}", false);
-constexpr AsciiSet kDelimiters = MakeSet("!\"#$%&'()*+,-./:;<=>[\\]^`{|}~\x7F", true);
 
 char16_t ClosingBracket(char16_t open) { return open == u'(' ? u')' : open == u'[' ? u']' : u'}'; }
 
@@ -307,10 +288,6 @@ int32_t SStringParser::GetLineString(SString& out, uint32_t& index) {
 }
 
 // --- white space, tokens and elements
-
-bool SStringParser::IsSpecialMark(char16_t unit) { return kSpecialMarks.Has(unit); }
-
-bool SStringParser::IsDelimiter(char16_t unit) { return kDelimiters.Has(unit); }
 
 bool SStringParser::IsUnitIn(char16_t unit, const char16_t* units) {
   if (!units || unit == 0) return false;

@@ -43,6 +43,22 @@ namespace MSystem {
 
 class SStringFormatSupplier;
 
+// One bit per ASCII unit (the tokenizer's character classes).
+struct SAsciiUnitSet {
+  uint32_t words[4];
+  constexpr bool Has(char16_t unit) const { return unit < 128 && (words[unit >> 5] >> (unit & 31) & 1); }
+  static constexpr SAsciiUnitSet Make(const char* members, bool controls) {
+    SAsciiUnitSet set{};
+    if (controls)
+      for (int c = 0; c <= 32; ++c) set.words[c >> 5] |= 1u << (c & 31);
+    for (const char* p = members; *p; ++p) {
+      int c = static_cast<unsigned char>(*p);
+      set.words[c >> 5] |= 1u << (c & 31);
+    }
+    return set;
+  }
+};
+
 class SStringParser : public ZSLObject, public SString {
  public:
   // Token classes.
@@ -187,10 +203,12 @@ class SStringParser : public ZSLObject, public SString {
 
   // --- character classes of the tokenizer
   static bool IsSpaceUnit(char16_t unit) { return unit <= 32 || unit == 0xA0 || unit == 0xFEFF; }
-  static bool IsSpecialMark(char16_t unit);
-  static bool IsDelimiter(char16_t unit);
+  static bool IsSpecialMark(char16_t unit) { return kSpecialMarks.Has(unit); }
+  static bool IsDelimiter(char16_t unit) { return kDelimiters.Has(unit); }
   // True when unit is non-zero and one of the zero-terminated set.
   static bool IsUnitIn(char16_t unit, const char16_t* units);
+  static constexpr SAsciiUnitSet kSpecialMarks = SAsciiUnitSet::Make("\"'(),;<>[]{}", false);
+  static constexpr SAsciiUnitSet kDelimiters = SAsciiUnitSet::Make("!\"#$%&'()*+,-./:;<=>[\\]^`{|}~\x7F", true);
 
  private:
   // Skips one element (units null, single) or elements until a unit of

@@ -2,6 +2,8 @@
 // typed caches, keyword and flag attributes, paths and deep copies.
 #include "system/s_xml_document.h"
 
+#include "platform/process.h"
+
 namespace MSystem {
 
 ZSLRuntimeClass SXMLDocument::m_RuntimeClass = {"MSystem::SXMLDocument", &SObject::m_RuntimeClass, nullptr};
@@ -16,6 +18,12 @@ ZSLObject* SXMLDocument::DynamicCast(const ZSLRuntimeClass* rc) {
   if (rc == &SParserErrorInterface::m_RuntimeClass)
     return reinterpret_cast<ZSLObject*>(static_cast<SParserErrorInterface*>(&m_errorReceiver));
   return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;
+}
+
+void* SXMLDocument::AttributeValue::operator new(size_t size) noexcept {
+  void* block = SBlockPool::Allocate(size);
+  if (!block) platform::FatalExit("MSystem::SString: 文字列のメモリを確保できません。", 3);
+  return block;
 }
 
 SParserErrorInterface* SXMLDocument::ErrorReceiver::DynamicCast(const ZSLRuntimeClass* rc) {
@@ -44,13 +52,22 @@ SXMLDocument::SXMLDocument() = default;
 SXMLDocument::SXMLDocument(const SXMLDocument& other) : SObject() { CopyFrom(other); }
 
 SXMLDocument::~SXMLDocument() {
+  // The subtree goes here, inside one batch of frees.
+  SBlockPool::FreeBatch batch;
   delete m_pAttached;
   m_pAttached = nullptr;
+  m_children.RemoveAll();
+  m_children.FreeStorage();
+  m_attributes.RemoveAll();
+  m_attributes.FreeStorage();
+  m_strText.FreeBuffer();
+  m_strTag.FreeBuffer();
 }
 
 SXMLDocument* SXMLDocument::CreateElement() { return new SXMLDocument; }
 
 void SXMLDocument::Clear() {
+  SBlockPool::FreeBatch batch;
   m_nTagType = tagDocument;
   m_strTag.FreeBuffer();
   m_strText.FreeBuffer();

@@ -20,6 +20,11 @@
 // their return type, so the part is a member that forwards its type
 // questions to the node.)
 //
+// A read builds its tree inside an SBlockPool scope: nodes, attribute
+// records and their texts are carved from shared chunks instead of one heap
+// block each. Nothing else changes for callers: any node or attribute may
+// still be taken out, kept or deleted on its own.
+//
 // Reading (ReadDocument, ParseText) is tolerant: it reports Japanese
 // messages and goes on. Element nesting is limited to kMaxDepth levels and
 // entity replacements to eight units per unit of input (at least 4 Mi);
@@ -30,6 +35,7 @@
 #include <cstdint>
 
 #include "system/s_array.h"
+#include "system/s_block_pool.h"
 #include "system/s_file_interface.h"
 #include "system/s_object.h"
 #include "system/s_parser_error.h"
@@ -81,8 +87,8 @@ class SXMLDocument : public SObject {
     double m_rReal = 0;
     SString m_strText;
 
-    static void* operator new(size_t size) noexcept { return SString::operator new(size); }
-    static void operator delete(void* block) noexcept { SString::operator delete(block); }
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept { SBlockPool::Free(block); }
   };
   using AttributeArray = SStrSortObjectArray<AttributeValue>;
   using EntityTable = SStrSortObjectArray<SString>;
@@ -112,6 +118,16 @@ class SXMLDocument : public SObject {
 
   // Slot 6: a new empty node of this node's class.
   virtual SXMLDocument* CreateElement();
+
+  // Nodes (derived ones too) come from SBlockPool: carved from chunks while
+  // a read builds the tree, heap blocks otherwise. Out of memory gives a
+  // null node, as for every engine object.
+  static void* operator new(size_t size) noexcept { return SBlockPool::Allocate(size); }
+  static void* operator new(size_t, void* address) noexcept { return address; }
+  static void* operator new(size_t size, const char*, int) noexcept { return SBlockPool::Allocate(size); }
+  static void operator delete(void* block) noexcept { SBlockPool::Free(block); }
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete(void* block, const char*, int) noexcept { SBlockPool::Free(block); }
 
   SParserErrorInterface* GetErrorReceiver() { return &m_errorReceiver; }
   const ZSLRuntimeClass* GetElementClass() const { return m_pElementClass; }

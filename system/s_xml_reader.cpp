@@ -64,6 +64,16 @@ uint32_t WordEnd(const char16_t* text, uint32_t i, uint32_t end) {
   return i;
 }
 
+// Whether key[0, n) sorts after the tag, in the order of the attribute
+// arrays (units unsigned, a prefix first).
+bool SortsAfter(const SString& tag, const char16_t* key, uint32_t n) {
+  const char16_t* units = tag.GetString();
+  uint32_t m = tag.GetTextLength();
+  for (uint32_t i = 0; i < m && i < n; ++i)
+    if (units[i] != key[i]) return units[i] < key[i];
+  return m < n;
+}
+
 void Report(SXMLDocument::ParseContext& context, const SString& message) {
   context.receiver.OnError(context.parser, message.GetString());
 }
@@ -154,6 +164,8 @@ int32_t SXMLDocument::ParseText(const char16_t* text, SParserErrorInterface* rec
 
 int32_t SXMLDocument::ParseDecoded(SStringParser& parser, SParserErrorInterface& receiver) {
   Clear();
+  // The new tree's nodes and attributes are carved from shared chunks.
+  SBlockPool::Scope pool;
   EntityTable entities;
   ParseContext context{parser, entities, receiver};
   context.plainParser = true;
@@ -356,8 +368,8 @@ int32_t SXMLDocument::ParseAttributes(ParseContext& context) {
     const char16_t* text = p.GetText();
     uint32_t start = p.GetPosition();
     uint32_t wordEnd = context.plainParser ? WordEnd(text, start, p.GetTextLength()) : start;
-    if (wordEnd > start && wordEnd < p.GetTextLength() && text[wordEnd] == u'=') {
-      name.SetString(text + start, static_cast<int32_t>(wordEnd - start));
+    bool inText = wordEnd > start && wordEnd < p.GetTextLength() && text[wordEnd] == u'=';
+    if (inText) {
       p.SetPosition(wordEnd + 1);
     } else {
       while (true) {
@@ -385,6 +397,17 @@ int32_t SXMLDocument::ParseAttributes(ParseContext& context) {
     }
     auto* value = new AttributeValue;
     errors += ParseAttrValue(context, value->m_strText);
+    if (inText) {
+      const char16_t* key = text + start;
+      uint32_t n = wordEnd - start;
+      uint32_t count = m_attributes.GetLength();
+      // Names in ascending order (as the writer puts them) are appended.
+      if (count == 0 || SortsAfter(m_attributes.GetTagAt(count - 1), key, n)) {
+        m_attributes.Add(new SStrSortElement{SString(key, static_cast<int32_t>(n)), value});
+        continue;
+      }
+      name.SetString(key, static_cast<int32_t>(n));
+    }
     // A repeated name replaces the earlier value.
     m_attributes.SetAt(name.GetString(), value);
   }

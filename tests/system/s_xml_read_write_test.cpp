@@ -501,3 +501,34 @@ TEST(XMLReadTest, WordScanningMatchesTheTokenSteps) {
     EXPECT_EQ(Str(a), Str(b)) << label.size();
   }
 }
+
+// Attributes read in any order end up sorted by their units (a prefix
+// first), each name once with its last value.
+TEST(XMLReadTest, AttributesAreKeptSortedWhateverTheirOrder) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::u16string> names;
+    std::vector<std::u16string> values;
+  };
+  const Case cases[] = {
+      {u"<e a='1' ab='2' b='3'/>", {u"a", u"ab", u"b"}, {u"1", u"2", u"3"}},
+      {u"<e ab='2' a='1'/>", {u"a", u"ab"}, {u"1", u"2"}},
+      {u"<e b='1' a='2' ab='3' a='4'/>", {u"a", u"ab", u"b"}, {u"4", u"3", u"1"}},
+      {u"<e Z='1' a='2' \u00e9='3' A='4'/>", {u"A", u"Z", u"a", u"\u00e9"}, {u"4", u"1", u"2", u"3"}},
+      {u"<e x='1' x='2' x='3'/>", {u"x"}, {u"3"}},
+      {u"<e a-b='1' a='2' a:c='3'/>", {u"a", u"a-b", u"a:c"}, {u"2", u"1", u"3"}},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(c.text, nullptr), 0) << "case " << k;
+    SXMLDocument* e = LastElement(doc);
+    ASSERT_NE(e, nullptr);
+    const SXMLDocument::AttributeArray& attributes = e->GetAttributes();
+    ASSERT_EQ(attributes.GetLength(), c.names.size()) << "case " << k;
+    for (uint32_t i = 0; i < attributes.GetLength(); ++i) {
+      EXPECT_EQ(Str(attributes.GetTagAt(i)), c.names[i]) << "case " << k;
+      EXPECT_EQ(Str(e->GetAttribute(c.names[i].c_str())), c.values[i]) << "case " << k;
+    }
+  }
+}
