@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/mgl_image_buffer_interface.h"
 #include "platform/atomic.h"
+#include "platform/virtual_memory.h"
 #include "system/s_critical_section.h"
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
@@ -30,6 +31,19 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 8, "two 32-bit words");
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+// Blocks of at least this many bytes (header included) come from the
+// system's cache of address ranges instead of a large region of the
+// standard heap, which maps fresh pages for each one and unmaps them on
+// release: a large picture released and made again (a decoder run per
+// file) gets the warm range back without page faults. The length in the
+// header tells on release where a block came from.
+constexpr size_t kRangeBlockBytes = size_t(256) << 10;
+
+bool IsRangeBlock(size_t length) { return length + sizeof(BlockHeader) >= kRangeBlockBytes; }
+
+// Open MGLUnclearedPixelScope objects on this thread.
+thread_local int t_unclearedScopes = 0;
 
 MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
@@ -112,7 +126,9 @@ int32_t mglSetDefaultImageFormat(uint32_t format, uint32_t depth) {
 void* mglAllocateImageMemory(size_t length) {
   MSystem::SHeapMemory* heap = MSystem::g_pStdHeap;
   if (!heap || length > mglImageMaxBlockBytes) return nullptr;
-  auto* header = static_cast<BlockHeader*>(heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
+  auto* header = static_cast<BlockHeader*>(IsRangeBlock(length)
+                                               ? platform::AcquireMemory(length + sizeof(BlockHeader))
+                                               : heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
   if (!header) return nullptr;
   header->count = 1;
   header->length = uint32_t(length);
@@ -138,7 +154,8 @@ int32_t mglReleaseImageMemory(void* block) {
   if (count != 0) return count;
   __atomic_sub_fetch(&g_countUsedImageBuffer, 1, __ATOMIC_SEQ_CST);
   __atomic_sub_fetch(&g_bytesUsedImageBuffer, int64_t(header->length), __ATOMIC_SEQ_CST);
-  if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
+  if (IsRangeBlock(header->length)) platform::ReturnMemory(header, header->length + sizeof(BlockHeader));
+  else if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
   return 0;
 }
 
@@ -153,6 +170,9 @@ char16_t* mglDuplicateImageString(const char16_t* text) {
 }
 
 // --- Buffers ---
+
+MGLUnclearedPixelScope::MGLUnclearedPixelScope() { ++t_unclearedScopes; }
+MGLUnclearedPixelScope::~MGLUnclearedPixelScope() { --t_unclearedScopes; }
 
 MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags) {
   // Sizes that no field or block could hold are refused before anything is
@@ -215,7 +235,7 @@ MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags)
   }
   if (!(flags & bufFlagNoPixels)) {
     record->pixels = static_cast<uint8_t*>(mglAllocateImageMemory(size_t(blockBytes)));
-    if (record->pixels) std::memset(record->pixels, 0, size_t(blockBytes));
+    if (record->pixels && t_unclearedScopes == 0) std::memset(record->pixels, 0, size_t(blockBytes));
   }
 
   // A width or height of 0 is served as 1.
