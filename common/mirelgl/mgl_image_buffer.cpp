@@ -6,7 +6,6 @@
 
 #include "common/mirelgl/mgl_image_buffer_interface.h"
 #include "platform/atomic.h"
-#include "platform/virtual_memory.h"
 #include "system/s_critical_section.h"
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
@@ -31,16 +30,6 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 8, "two 32-bit words");
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
-
-// Blocks of at least this many bytes (header included) come from the
-// system's cache of address ranges instead of a large region of the
-// standard heap, which maps fresh pages for each one and unmaps them on
-// release: a large picture released and made again (a decoder run per
-// file) gets the warm range back without page faults. The length in the
-// header tells on release where a block came from.
-constexpr size_t kRangeBlockBytes = size_t(256) << 10;
-
-bool IsRangeBlock(size_t length) { return length + sizeof(BlockHeader) >= kRangeBlockBytes; }
 
 // Open MGLUnclearedPixelScope objects on this thread.
 thread_local int t_unclearedScopes = 0;
@@ -126,9 +115,7 @@ int32_t mglSetDefaultImageFormat(uint32_t format, uint32_t depth) {
 void* mglAllocateImageMemory(size_t length) {
   MSystem::SHeapMemory* heap = MSystem::g_pStdHeap;
   if (!heap || length > mglImageMaxBlockBytes) return nullptr;
-  auto* header = static_cast<BlockHeader*>(IsRangeBlock(length)
-                                               ? platform::AcquireMemory(length + sizeof(BlockHeader))
-                                               : heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
+  auto* header = static_cast<BlockHeader*>(heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
   if (!header) return nullptr;
   header->count = 1;
   header->length = uint32_t(length);
@@ -154,8 +141,7 @@ int32_t mglReleaseImageMemory(void* block) {
   if (count != 0) return count;
   __atomic_sub_fetch(&g_countUsedImageBuffer, 1, __ATOMIC_SEQ_CST);
   __atomic_sub_fetch(&g_bytesUsedImageBuffer, int64_t(header->length), __ATOMIC_SEQ_CST);
-  if (IsRangeBlock(header->length)) platform::ReturnMemory(header, header->length + sizeof(BlockHeader));
-  else if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
+  if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
   return 0;
 }
 

@@ -511,7 +511,7 @@ void LeaveStaleBlock(uint32_t format, uint32_t depth, int32_t width, int32_t hei
 // JPEG rows go into a block that is not cleared first: what the codec did
 // not write (padding past the width, rows after a cut) must still read as
 // zero, never as an earlier picture's bytes. Blocks of a few hundred KiB,
-// which come back from the range cache as they were released.
+// which come back from the range cache (large heap regions) as released.
 TEST(GdiplusDecoder, JpegLeavesNoStalePixels) {
   struct Case {
     const char* name;

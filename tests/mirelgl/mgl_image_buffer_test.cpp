@@ -207,12 +207,12 @@ TEST_F(ImageBufferTest, RebindMakesARecordAViewOfAnother) {
   EXPECT_EQ(mglAddRefImageBuffer(nullptr), 3);
 }
 
-// Blocks on both sides of the size where pixel memory moves from the
-// standard heap to the system's range cache: counted alike, and a buffer
-// made where a scribbled one was released reads as zero unless the caller
-// asked for it uncleared.
+// Blocks on both sides of the size where the standard heap gives a block
+// a large region of its own (whose pages come back warm from the range
+// cache): counted alike, and a buffer made where a scribbled one was
+// released reads as zero unless the caller asked for it uncleared.
 TEST_F(ImageBufferTest, ReusedBlocksAreClearedUnlessAsked) {
-  for (int32_t height : {32, 255, 256, 1024}) {  // 1024-byte rows: 32 KiB to 1 MiB
+  for (int32_t height : {16, 63, 64, 1024}) {  // 1024-byte rows: 16 KiB to 1 MiB
     SCOPED_TRACE(height);
     const int64_t bytes = g_bytesUsedImageBuffer;
     MGLImageBuffer* b = NewBuffer(256, height);
