@@ -183,7 +183,7 @@ namespace {
 class MemorySink final : public RasterSink {
  public:
   explicit MemorySink(RasterImage* out) : m_out(out) {}
-  bool Begin(const RasterImage& layout, uint32_t frames) override {
+  bool Begin(const RasterImage& layout, uint32_t frames, RasterFill) override {
     m_out->flags = layout.flags;
     m_out->width = layout.width;
     m_out->height = layout.height;
@@ -197,7 +197,7 @@ class MemorySink final : public RasterSink {
     *pitch = int64_t(m_out->Stride());
     return frame.pixels.data();
   }
-  void UnlockFrame(uint32_t) override {}
+  void UnlockFrame(uint32_t, int32_t) override {}
 
  private:
   RasterImage* m_out;

@@ -59,17 +59,27 @@ class RasterImage {
   size_t Stride() const { return size_t(width) * BytesPerPixel(); }
 };
 
+// How a codec writes the frames it locks.
+enum class RasterFill : uint32_t {
+  any,      // any part in any order, maybe not all of it: frames start cleared
+  topDown,  // whole rows (Stride() bytes) from the top, nothing else; the
+            // unlock tells how many were written, so frames need not be
+            // cleared first
+};
+
 // Where decoded pixels go. Begin comes once with the layout (the
-// RasterImage fields, frames empty) and the frame count; then each frame
-// is locked in order, written whole (Stride() bytes per row) and unlocked,
-// also when decoding fails in between. A false Begin or a null lock fails
-// the decode.
+// RasterImage fields, frames empty), the frame count and the way the codec
+// fills frames; then each frame is locked in order, written whole
+// (Stride() bytes per row) and unlocked, also when decoding fails in
+// between. A false Begin or a null lock fails the decode.
 class RasterSink {
  public:
-  virtual bool Begin(const RasterImage& layout, uint32_t frames) = 0;
+  virtual bool Begin(const RasterImage& layout, uint32_t frames, RasterFill fill) = 0;
   // The first row's pixels and the distance to the next row.
   virtual uint8_t* LockFrame(uint32_t index, const uint32_t* palette, uint32_t paletteCount, int64_t* pitch) = 0;
-  virtual void UnlockFrame(uint32_t index) = 0;
+  // rowsWritten: with RasterFill::topDown, the rows from the top that were
+  // written whole (fewer than the height when decoding failed); else 0.
+  virtual void UnlockFrame(uint32_t index, int32_t rowsWritten) = 0;
 
  protected:
   ~RasterSink() = default;

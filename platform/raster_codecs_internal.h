@@ -28,7 +28,7 @@ class SinkFrame {
     pixels = sink->LockFrame(index, palette, count, &pitch);
   }
   ~SinkFrame() {
-    if (pixels) m_sink->UnlockFrame(m_index);
+    if (pixels) m_sink->UnlockFrame(m_index, rowsWritten);
   }
   SinkFrame(const SinkFrame&) = delete;
   SinkFrame& operator=(const SinkFrame&) = delete;
@@ -36,6 +36,7 @@ class SinkFrame {
 
   uint8_t* pixels = nullptr;
   int64_t pitch = 0;
+  int32_t rowsWritten = 0;  // whole rows from the top, for RasterFill::topDown
 
  private:
   RasterSink* m_sink;

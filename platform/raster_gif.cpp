@@ -118,7 +118,7 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* 
     if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) layout.flags |= rasterPaletteAlpha;
     if (!gif->SavedImages[i].RasterBits) return 1;
   }
-  if (!sink->Begin(layout, count)) return 1;
+  if (!sink->Begin(layout, count, RasterFill::any)) return 1;
 
   const size_t stride = size_t(width);
   std::vector<uint8_t> canvas(stride * size_t(height));

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -167,12 +168,15 @@ int32_t DecodeJpeg(RasterStream* stream, const RasterLimits& limits, RasterSink*
     uint32_t paletteCount = 0;
     if (gray) SetGrayRamp(palette, &paletteCount);
     if (FitsLimits(limits, layout.width, layout.height, 1, layout.BytesPerPixel()) &&
-        uint32_t(s.cinfo.output_components) == layout.BytesPerPixel() && sink->Begin(layout, 1)) {
+        uint32_t(s.cinfo.output_components) == layout.BytesPerPixel() && sink->Begin(layout, 1, RasterFill::topDown)) {
       SinkFrame frame(sink, 0, palette, paletteCount);
       if (frame.pixels) {
         std::vector<JSAMPROW> rows(size_t(layout.height));
         for (int32_t y = 0; y < layout.height; ++y) rows[y] = frame.Row(y);
         result = JpegPixels(&s, rows.data(), uint32_t(layout.height));
+        // libjpeg counts a row once it is complete, also when it stopped.
+        frame.rowsWritten = result == 0 ? layout.height
+                                        : int32_t(std::min(s.cinfo.output_scanline, JDIMENSION(layout.height)));
         if (result == 0 && s.cmyk) {
           // Ink to light: Adobe's files store the inks inverted.
           for (int32_t row = 0; row < layout.height; ++row) {

@@ -143,7 +143,7 @@ int32_t DecodePng(RasterStream* stream, const RasterLimits& limits, RasterSink* 
       layout.height = int32_t(s.height);
       if (s.flags & rasterPaletteGray) SetGrayRamp(s.palette, &s.paletteCount);
       if (FitsLimits(limits, s.width, s.height, 1, layout.BytesPerPixel()) && s.rowBytes == layout.Stride() &&
-          sink->Begin(layout, 1)) {
+          sink->Begin(layout, 1, RasterFill::any)) {
         SinkFrame frame(sink, 0, s.palette, s.paletteCount);
         if (frame.pixels) {
           std::vector<png_bytep> rows(s.height);

@@ -183,7 +183,7 @@ int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterSink*
     path = Path::generic;
     layout.flags = extraCount ? rasterPremultiplied : 0;
   }
-  if (path != Path::none && sink->Begin(layout, 1)) {
+  if (path != Path::none && sink->Begin(layout, 1, RasterFill::any)) {
     SinkFrame frame(sink, 0, palette, paletteCount);
     if (!frame.pixels) {
       result = 1;

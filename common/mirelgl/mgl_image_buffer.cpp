@@ -31,6 +31,9 @@ static_assert(sizeof(BlockHeader) == 8, "two 32-bit words");
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
+// Open MGLUnclearedPixelScope objects on this thread.
+thread_local int t_unclearedScopes = 0;
+
 MSystem::SCriticalSection* GlobalLock() { return MSystem::g_csmutexGlobal; }
 
 uint64_t RoundUpToPowerOf2(uint64_t n) {
@@ -154,6 +157,9 @@ char16_t* mglDuplicateImageString(const char16_t* text) {
 
 // --- Buffers ---
 
+MGLUnclearedPixelScope::MGLUnclearedPixelScope() { ++t_unclearedScopes; }
+MGLUnclearedPixelScope::~MGLUnclearedPixelScope() { --t_unclearedScopes; }
+
 MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags) {
   // Sizes that no field or block could hold are refused before anything is
   // allocated.
@@ -215,7 +221,7 @@ MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags)
   }
   if (!(flags & bufFlagNoPixels)) {
     record->pixels = static_cast<uint8_t*>(mglAllocateImageMemory(size_t(blockBytes)));
-    if (record->pixels) std::memset(record->pixels, 0, size_t(blockBytes));
+    if (record->pixels && t_unclearedScopes == 0) std::memset(record->pixels, 0, size_t(blockBytes));
   }
 
   // A width or height of 0 is served as 1.

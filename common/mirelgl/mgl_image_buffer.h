@@ -175,8 +175,20 @@ int32_t mglAddRefImageMemory(void* block);
 int32_t mglReleaseImageMemory(void* block);
 char16_t* mglDuplicateImageString(const char16_t* text);
 
-// Buffers.
+// Buffers. A new buffer's pixels read as zero, except while an
+// MGLUnclearedPixelScope lives on the calling thread.
 MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags);
+
+// Leaves the pixel blocks that mglAllocateImageBuffer makes on this thread
+// uncleared while it lives: for a caller that writes or clears every byte
+// of the new buffer before anyone reads it (a decoder filling whole rows).
+class MGLUnclearedPixelScope {
+ public:
+  MGLUnclearedPixelScope();
+  ~MGLUnclearedPixelScope();
+  MGLUnclearedPixelScope(const MGLUnclearedPixelScope&) = delete;
+  MGLUnclearedPixelScope& operator=(const MGLUnclearedPixelScope&) = delete;
+};
 // side 0: the right view, 1: the left view, -1: both views of a
 // formatFlagSideBySide buffer; other values as 0.
 MGLImageBuffer* mglCreateSubImageBuffer(MGLImageBuffer* buffer, const MGLImageRect* rect, int32_t side);

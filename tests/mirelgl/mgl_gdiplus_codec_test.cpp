@@ -487,6 +487,95 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
+// Every byte of the selected frame's block, padding included.
+Bytes BlockBytes(MGLImageObject& image, MGLImageInfo* info) {
+  auto* pixels = static_cast<uint8_t*>(image.LockBuffer(info, MGLImageObject::lockRead, nullptr));
+  if (!pixels) return {};
+  const Bytes out(reinterpret_cast<const char*>(pixels), size_t(info->pitchLine) * size_t(info->height));
+  image.UnlockBuffer(MGLImageObject::lockRead);
+  return out;
+}
+
+// Leaves a released block of this shape full of 0xAB, so that a buffer
+// made next of the same size would show it if it were not cleared.
+void LeaveStaleBlock(uint32_t format, uint32_t depth, int32_t width, int32_t height) {
+  MGLImage stale;
+  ASSERT_EQ(stale.CreateImage(width, height, format, depth, 0), 0);
+  MGLImageInfo info;
+  auto* pixels = static_cast<uint8_t*>(stale.LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  std::memset(pixels, 0xAB, size_t(info.pitchLine) * size_t(info.height));
+  stale.UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+// JPEG rows go into a block that is not cleared first: what the codec did
+// not write (padding past the width, rows after a cut) must still read as
+// zero, never as an earlier picture's bytes. Blocks of a few hundred KiB,
+// which come back from the range cache (large heap regions) as released.
+TEST(GdiplusDecoder, JpegLeavesNoStalePixels) {
+  struct Case {
+    const char* name;
+    uint32_t format, depth;
+    int32_t width, height;
+    Bytes jpeg;
+  };
+  std::vector<Case> cases;
+  {
+    MGLImage source;
+    MakeImage(source, formatRGB, 32, 300, 250);
+    Bytes jpeg;
+    ASSERT_EQ(Encode(source, u"image/jpeg", &jpeg), 0);
+    cases.push_back({"colour", formatRGB, 32, 300, 250, jpeg});
+  }
+  if (std::system("cjpeg -version > /dev/null 2>&1") == 0) {
+    // Grey rows of 601 bytes in a pitch of 608.
+    TempDir dir;
+    Bytes pgm = "P5\n601 450\n255\n";
+    for (int32_t y = 0; y < 450; ++y)
+      for (int32_t x = 0; x < 601; ++x) pgm += char((x * 3 + y * 5) & 0xFF);
+    std::ofstream(dir.path / "in.pgm", std::ios::binary) << pgm;
+    const auto jpgPath = dir.path / "grey.jpg";
+    ASSERT_EQ(std::system(("cjpeg -grayscale " + (dir.path / "in.pgm").string() + " > " + jpgPath.string()).c_str()), 0);
+    std::ifstream in(jpgPath, std::ios::binary);
+    cases.push_back({"grey", formatGray, 8, 601, 450,
+                     Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MGLImageInfo info;
+    Bytes whole;
+    {
+      MGLImage image;
+      ASSERT_EQ(Decode(image, c.jpeg), 0);
+      whole = BlockBytes(image, &info);
+    }
+    ASSERT_EQ(info.width, c.width);
+    const size_t pitch = size_t(info.pitchLine), stride = size_t(c.width) * (c.depth / 8);
+    for (size_t y = 0; y < size_t(c.height); ++y)
+      ASSERT_EQ(whole.substr(y * pitch + stride, pitch - stride), Bytes(pitch - stride, '\0')) << "padding of row " << y;
+
+    LeaveStaleBlock(c.format, c.depth, c.width, c.height);
+    {
+      MGLImage image;
+      ASSERT_EQ(Decode(image, c.jpeg), 0);
+      EXPECT_EQ(BlockBytes(image, &info), whole);
+    }
+
+    LeaveStaleBlock(c.format, c.depth, c.width, c.height);
+    MGLImage cut;
+    ASSERT_EQ(Decode(cut, c.jpeg.substr(0, c.jpeg.size() / 2)), 1);
+    const Bytes part = BlockBytes(cut, &info);
+    ASSERT_EQ(part.size(), whole.size());
+    // Whole rows of the picture down to where the data ended, zero after.
+    size_t decoded = 0;
+    while (decoded < size_t(c.height) && part.compare(decoded * pitch, pitch, whole, decoded * pitch, pitch) == 0)
+      ++decoded;
+    EXPECT_GT(decoded, 0u);
+    EXPECT_LT(decoded, size_t(c.height));
+    EXPECT_EQ(part.substr(decoded * pitch), Bytes(part.size() - decoded * pitch, '\0'));
+  }
+}
+
 TEST(GdiplusEncoder, JpegBytesEqualCjpeg) {
   if (std::system("cjpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg is not installed";
   TempDir dir;

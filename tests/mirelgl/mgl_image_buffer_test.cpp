@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "image_test_support.h"
 
 using namespace MirelGL;
@@ -202,6 +205,42 @@ TEST_F(ImageBufferTest, RebindMakesARecordAViewOfAnother) {
   for (MGLImageBuffer* x : {a, bv, b}) mglReleaseImageBuffer(x);
   EXPECT_EQ(mglReleaseImageBuffer(nullptr), 3);
   EXPECT_EQ(mglAddRefImageBuffer(nullptr), 3);
+}
+
+// Blocks on both sides of the size where the standard heap gives a block
+// a large region of its own (whose pages come back warm from the range
+// cache): counted alike, and a buffer made where a scribbled one was
+// released reads as zero unless the caller asked for it uncleared.
+TEST_F(ImageBufferTest, ReusedBlocksAreClearedUnlessAsked) {
+  for (int32_t height : {16, 63, 64, 1024}) {  // 1024-byte rows: 16 KiB to 1 MiB
+    SCOPED_TRACE(height);
+    const int64_t bytes = g_bytesUsedImageBuffer;
+    MGLImageBuffer* b = NewBuffer(256, height);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(g_bytesUsedImageBuffer - bytes, 1024 * height);
+    std::memset(b->pixels, 0xAB, size_t(1024) * height);
+    mglReleaseImageBuffer(b);
+    EXPECT_EQ(g_bytesUsedImageBuffer, bytes);
+
+    b = NewBuffer(256, height);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(b->pixels, b->pixels + 1024 * height), std::vector<uint8_t>(1024 * height, 0));
+    std::memset(b->pixels, 0xAB, size_t(1024) * height);
+    mglReleaseImageBuffer(b);
+
+    {
+      MGLUnclearedPixelScope uncleared;
+      b = NewBuffer(256, height);
+    }
+    ASSERT_NE(b, nullptr);
+    // Whatever the block held: the caller fills it (here, only to check the
+    // scope has ended for the next buffer).
+    std::memset(b->pixels, 0xCD, size_t(1024) * height);
+    MGLImageBuffer* next = NewBuffer(16, 16);
+    EXPECT_EQ(Px(next, 15, 15), 0u);
+    mglReleaseImageBuffer(next);
+    mglReleaseImageBuffer(b);
+  }
 }
 
 TEST_F(ImageBufferTest, MemoryBlocksAndNames) {

@@ -32,11 +32,19 @@ FormatChoice ChooseFormat(uint32_t flags) {
 // Decoded frames go straight into the image object: the buffer is made
 // for all frames at Begin, and each frame is selected, given its palette
 // and locked for writing while the codec fills its rows.
+//
+// A single frame from a codec that writes whole rows from the top is made
+// without clearing: the rows it wrote are settled at the unlock, which
+// clears the rest (rows it did not reach, and the padding up to the
+// pitch). A frame never unlocked is cleared whole when the sink goes.
 class ImageSink final : public platform::RasterSink {
  public:
   explicit ImageSink(MGLImageObject* image) : m_image(image) {}
+  ~ImageSink() { ClearUnwritten(0); }
+  ImageSink(const ImageSink&) = delete;
+  ImageSink& operator=(const ImageSink&) = delete;
 
-  bool Begin(const platform::RasterImage& layout, uint32_t frames) override {
+  bool Begin(const platform::RasterImage& layout, uint32_t frames, platform::RasterFill fill) override {
     m_choice = ChooseFormat(layout.flags);
     m_width = layout.width;
     m_height = layout.height;
@@ -46,8 +54,26 @@ class ImageSink final : public platform::RasterSink {
     info.depth = m_choice.depth;
     info.width = layout.width;
     info.height = layout.height;
+    const int64_t msec = int64_t(frames) * MGLGdiplusImageDecoder::frameMilliseconds;
     // A failed creation shows when the first frame cannot be locked.
-    m_image->CreateBuffer(info, 0, frames, int64_t(frames) * MGLGdiplusImageDecoder::frameMilliseconds);
+    if (fill != platform::RasterFill::topDown || frames != 1) {
+      m_image->CreateBuffer(info, 0, frames, msec);
+      return true;
+    }
+    {
+      MGLUnclearedPixelScope uncleared;
+      m_image->CreateBuffer(info, 0, frames, msec);
+    }
+    MGLImageBuffer* buffer = m_image->GetBuffer();
+    MGLImageBuffer* root = buffer ? mglGetRootImageBuffer(buffer) : nullptr;
+    if (!root || !root->pixels) return true;
+    m_block = root->pixels;
+    m_blockPitch = root->info.pitchLine;
+    m_blockRows = root->info.height;
+    // Rows can only be settled one by one in a block of the bitmap's shape.
+    if (root->info.width != m_width || root->info.height != m_height || root->info.pitchPixel != m_bytesPerPixel ||
+        m_blockPitch < int64_t(m_width) * m_bytesPerPixel)
+      ClearUnwritten(0);
     return true;
   }
 
@@ -69,14 +95,32 @@ class ImageSink final : public platform::RasterSink {
     return pixels;
   }
 
-  void UnlockFrame(uint32_t) override { m_image->UnlockBuffer(MGLImageObject::lockWrite); }
+  void UnlockFrame(uint32_t, int32_t rowsWritten) override {
+    ClearUnwritten(rowsWritten);
+    m_image->UnlockBuffer(MGLImageObject::lockWrite);
+  }
 
  private:
+  // Clears an uncleared block but for its first rows (their padding
+  // included); nothing once the block is settled.
+  void ClearUnwritten(int32_t rows) {
+    if (!m_block) return;
+    const int64_t stride = int64_t(m_width) * m_bytesPerPixel;
+    rows = rows < 0 ? 0 : (rows > m_blockRows ? m_blockRows : rows);
+    if (m_blockPitch > stride)
+      for (int32_t y = 0; y < rows; ++y) std::memset(m_block + m_blockPitch * y + stride, 0, size_t(m_blockPitch - stride));
+    std::memset(m_block + m_blockPitch * rows, 0, size_t(m_blockPitch * (m_blockRows - rows)));
+    m_block = nullptr;
+  }
+
   MGLImageObject* m_image;
   FormatChoice m_choice{};
   int32_t m_width = 0;
   int32_t m_height = 0;
   int32_t m_bytesPerPixel = 0;
+  uint8_t* m_block = nullptr;  // an uncleared pixel block not yet settled
+  int64_t m_blockPitch = 0;
+  int32_t m_blockRows = 0;
 };
 
 }  // namespace
@@ -142,7 +186,7 @@ int32_t MGLGdiplusImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFil
 int32_t MGLGdiplusImageDecoder::ConvertBitmap(MGLImageObject* image, const platform::RasterImage& bitmap) {
   if (!image || bitmap.frames.empty() || bitmap.width <= 0 || bitmap.height <= 0) return 1;
   ImageSink sink(image);
-  sink.Begin(bitmap, static_cast<uint32_t>(bitmap.frames.size()));
+  sink.Begin(bitmap, static_cast<uint32_t>(bitmap.frames.size()), platform::RasterFill::any);
   const size_t stride = bitmap.Stride();
   for (uint32_t i = 0; i < bitmap.frames.size(); ++i) {
     const platform::RasterImage::Frame& frame = bitmap.frames[i];
@@ -151,7 +195,7 @@ int32_t MGLGdiplusImageDecoder::ConvertBitmap(MGLImageObject* image, const platf
     if (!pixels) return 1;
     for (int32_t y = 0; y < bitmap.height; ++y)
       std::memcpy(pixels + pitch * y, frame.pixels.data() + stride * size_t(y), stride);
-    sink.UnlockFrame(i);
+    sink.UnlockFrame(i, 0);
   }
   return 0;
 }
