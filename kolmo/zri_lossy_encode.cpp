@@ -9,6 +9,8 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "kolmo/kolmo_transform_helpers.h"
 #include "kolmo/zri_lossy_tables.h"
+#include "simd/kolmo_forward_transform.h"
+#include "zsl/zsl_processor.h"
 
 namespace Kolmo {
 
@@ -382,16 +384,18 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
 }
 
 void ZRILossyEncodeState::TransformMacroBlock(uint32_t mx) {
+  if (transformation != kZRITransformLOT) {
+    // The shared DCT's results to the bit, in the order of the form the
+    // processor flags select for it.
+    kolmoForwardDCT8x8Blocks(work.data(), blocks, kCoefficientScale, (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0);
+    return;
+  }
   for (uint32_t l = 0; l < blocks; ++l) {
     float* block = &work[l * kBlockSamples];
-    if (transformation == kZRITransformLOT) {
-      const BlockPlace place = PlaceOf(samplingFlags, l);
-      float* left = &columnState[(place.channel * 2 + place.line) * kBlockSamples];
-      float* upper = &rowState[((size_t{mx} * channels + place.channel) * 2 + place.column) * kBlockSamples];
-      kolmoFloatLOT8x8(block, left, upper);
-    } else {
-      kolmoFloatDCT8x8(block);
-    }
+    const BlockPlace place = PlaceOf(samplingFlags, l);
+    float* left = &columnState[(place.channel * 2 + place.line) * kBlockSamples];
+    float* upper = &rowState[((size_t{mx} * channels + place.channel) * 2 + place.column) * kBlockSamples];
+    kolmoFloatLOT8x8(block, left, upper);
     for (uint32_t i = 0; i < kBlockSamples; ++i) block[i] *= kCoefficientScale;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
@@ -15,6 +16,7 @@
 #include "kolmo/zri_lossy_tables.h"
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
+#include "zsl/zsl_processor.h"
 
 namespace {
 
@@ -226,6 +228,30 @@ TEST_F(LossyEncode, FlatColourKeepsOnlyDC) {
       }
       EXPECT_TRUE(someDC);
     }
+}
+
+// The macroblock transform is the shared 8 x 8 DCT times 0.25 to the bit,
+// under either processor flag word (its two forms round differently).
+TEST_F(LossyEncode, TransformIsTheSharedDCTQuarteredUnderEitherFlagWord) {
+  const uint32_t saved = g_qlnProcessorFlags;
+  for (uint32_t flags : {0u, QLN_PROCESSOR_SSE}) {
+    g_qlnProcessorFlags = flags;
+    State st(LossyHeader(32, 32, 4, kZRITransformDCT, kZRISamplingFull));
+    uint32_t seed = 11;
+    for (float& v : st.s.work) {
+      seed = seed * 1664525u + 1013904223u;
+      v = float(int32_t(seed >> 8) % 300) + float(seed & 255) / 256.0f;
+    }
+    std::vector<float> expected(st.s.work.begin(), st.s.work.begin() + st.s.blocks * 64);
+    for (uint32_t l = 0; l < st.s.blocks; ++l) {
+      kolmoFloatDCT8x8(&expected[l * 64]);
+      for (int i = 0; i < 64; ++i) expected[l * 64 + i] *= 0.25f;
+    }
+    st.s.TransformMacroBlock(0);
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(std::memcmp(&st.s.work[i], &expected[i], sizeof(float)), 0) << flags << " " << i;
+  }
+  g_qlnProcessorFlags = saved;
 }
 
 TEST_F(LossyEncode, GatheringRepeatsTheLastColumnAndLine) {
