@@ -11,7 +11,9 @@
 // w2 m2j) + w3 m3j with the 4 x 4 inverse matrix.
 #include "simd/kolmo_forward_transform.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
 
 #include "zsl/qln_cosine_tables.h"
 
@@ -123,4 +125,160 @@ void kolmoForwardDCT8x8Blocks(float* blocks, uint32_t count, float scale, bool s
   } else {
     Blocks<false>(blocks, count, scale);
   }
+}
+
+namespace {
+
+// Adding and removing 1.5 x 2^23 leaves no fraction bits in a float of
+// magnitude up to 2^22: the nearest integer, ties to even.
+constexpr float kRoundingShift = 12582912.0f;
+
+int8_t RoundToByte(float v) {
+  const float limited = v < -256.0f ? -256.0f : (256.0f < v ? 256.0f : v);  // NaN passes as is
+  const float rounded = (limited + kRoundingShift) - kRoundingShift;
+  if (!(rounded >= -128.0f)) return -128;
+  return rounded > 127.0f ? 127 : static_cast<int8_t>(rounded);
+}
+
+}  // namespace
+
+float kolmoLargestScaledCoefficient(const float* z, const float* m, float s, float largest, bool simd) {
+  int k = 0;
+  if (simd) {
+    const __m128 scale = _mm_set1_ps(s);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 top = _mm_set1_ps(largest);
+    for (; k < 64; k += 4) {
+      const __m128 v = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(z + k), _mm_loadu_ps(m + k)), scale), magnitude);
+      top = _mm_max_ps(v, top);  // a NaN in v keeps top
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, top);
+    largest = lanes[0];
+    for (int i = 1; i < 4; ++i) largest = largest < lanes[i] ? lanes[i] : largest;
+  }
+  for (; k < 64; ++k) {
+    const float v = std::fabs(z[k] * m[k] * s);
+    largest = largest < v ? v : largest;
+  }
+  return largest;
+}
+
+void kolmoQuantizeCoefficients(const float* z, const float* m, float s, float* scaled, int8_t* out, bool simd) {
+  if (!simd) {
+    for (int k = 0; k < 64; ++k) {
+      scaled[k] = z[k] * m[k] * s;
+      out[k] = RoundToByte(scaled[k]);
+    }
+    return;
+  }
+  const __m128 scale = _mm_set1_ps(s);
+  const __m128 low = _mm_set1_ps(-256.0f), high = _mm_set1_ps(256.0f);
+  const __m128 shift = _mm_set1_ps(kRoundingShift);
+  const __m128 least = _mm_set1_ps(-128.0f), most = _mm_set1_ps(127.0f);
+  for (int k = 0; k < 64; k += 16) {
+    __m128i words[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(z + k + 4 * i), _mm_loadu_ps(m + k + 4 * i)), scale);
+      _mm_storeu_ps(scaled + k + 4 * i, v);
+      // min(high, v) and max(low, .) keep a NaN, as the plain limits do;
+      // max(., -128) then turns it into -128.
+      const __m128 limited = _mm_max_ps(low, _mm_min_ps(high, v));
+      const __m128 rounded = _mm_sub_ps(_mm_add_ps(limited, shift), shift);
+      words[i] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(rounded, least), most));
+    }
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), bytes);
+  }
+}
+
+namespace {
+
+// The colour transform's weights, as kolmoConvertBGRToYUV writes them.
+constexpr double kY[3] = {0.125, 0.58333333, 0.29166667};
+constexpr double kU[3] = {0.5, 0.33333333, 0.16666667};   // b - g - r
+constexpr double kV[3] = {-0.083333333, 0.38888889, 0.47222222};  // b - g + r
+
+void ConvertPlain(float* x, float* y, float* z, int32_t from, int32_t count) {
+  for (int32_t i = from; i < count; ++i) {
+    const double b = x[i];
+    const double g = y[i];
+    const double r = z[i];
+    x[i] = static_cast<float>(kY[0] * b + kY[1] * g + kY[2] * r);
+    y[i] = static_cast<float>(kU[0] * b - kU[1] * g - kU[2] * r);
+    z[i] = static_cast<float>(kV[0] * b - kV[1] * g + kV[2] * r);
+  }
+}
+
+__attribute__((target("avx"))) int32_t ConvertAVX(float* x, float* y, float* z, int32_t count) {
+  const __m256d y0 = _mm256_set1_pd(kY[0]), y1 = _mm256_set1_pd(kY[1]), y2 = _mm256_set1_pd(kY[2]);
+  const __m256d u0 = _mm256_set1_pd(kU[0]), u1 = _mm256_set1_pd(kU[1]), u2 = _mm256_set1_pd(kU[2]);
+  const __m256d v0 = _mm256_set1_pd(kV[0]), v1 = _mm256_set1_pd(kV[1]), v2 = _mm256_set1_pd(kV[2]);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+    const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(y + i));
+    const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(z + i));
+    const __m256d l = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(y0, b), _mm256_mul_pd(y1, g)), _mm256_mul_pd(y2, r));
+    const __m256d u = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(u0, b), _mm256_mul_pd(u1, g)), _mm256_mul_pd(u2, r));
+    const __m256d v = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(v0, b), _mm256_mul_pd(v1, g)), _mm256_mul_pd(v2, r));
+    _mm_storeu_ps(x + i, _mm256_cvtpd_ps(l));
+    _mm_storeu_ps(y + i, _mm256_cvtpd_ps(u));
+    _mm_storeu_ps(z + i, _mm256_cvtpd_ps(v));
+  }
+  return i;
+}
+
+int32_t ConvertSSE2(float* x, float* y, float* z, int32_t count) {
+  const __m128d y0 = _mm_set1_pd(kY[0]), y1 = _mm_set1_pd(kY[1]), y2 = _mm_set1_pd(kY[2]);
+  const __m128d u0 = _mm_set1_pd(kU[0]), u1 = _mm_set1_pd(kU[1]), u2 = _mm_set1_pd(kU[2]);
+  const __m128d v0 = _mm_set1_pd(kV[0]), v1 = _mm_set1_pd(kV[1]), v2 = _mm_set1_pd(kV[2]);
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128d b = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + i))));
+    const __m128d g = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(y + i))));
+    const __m128d r = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(z + i))));
+    const __m128d l = _mm_add_pd(_mm_add_pd(_mm_mul_pd(y0, b), _mm_mul_pd(y1, g)), _mm_mul_pd(y2, r));
+    const __m128d u = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(u0, b), _mm_mul_pd(u1, g)), _mm_mul_pd(u2, r));
+    const __m128d v = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(v0, b), _mm_mul_pd(v1, g)), _mm_mul_pd(v2, r));
+    _mm_store_sd(reinterpret_cast<double*>(x + i), _mm_castps_pd(_mm_cvtpd_ps(l)));
+    _mm_store_sd(reinterpret_cast<double*>(y + i), _mm_castps_pd(_mm_cvtpd_ps(u)));
+    _mm_store_sd(reinterpret_cast<double*>(z + i), _mm_castps_pd(_mm_cvtpd_ps(v)));
+  }
+  return i;
+}
+
+bool HasAvx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+}  // namespace
+
+void kolmoConvertBGRToYUVLanes(float* x, float* y, float* z, int32_t count, bool simd) {
+  int32_t done = 0;
+  if (simd) done = HasAvx() ? ConvertAVX(x, y, z, count) : ConvertSSE2(x, y, z, count);
+  ConvertPlain(x, y, z, done, count);
+}
+
+void kolmoBytesToFloats(float* out, const uint8_t* in, int32_t count, bool signedBytes, bool simd) {
+  int32_t i = 0;
+  if (simd) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      // Bytes to 16 bits (signed: into the high byte, then shifted down),
+      // then to 32 bits the same way.
+      const __m128i lo = signedBytes ? _mm_srai_epi16(_mm_unpacklo_epi8(zero, v), 8) : _mm_unpacklo_epi8(v, zero);
+      const __m128i hi = signedBytes ? _mm_srai_epi16(_mm_unpackhi_epi8(zero, v), 8) : _mm_unpackhi_epi8(v, zero);
+      const __m128i w[2] = {lo, hi};
+      for (int j = 0; j < 2; ++j) {
+        const __m128i a = _mm_srai_epi32(_mm_unpacklo_epi16(zero, w[j]), 16);
+        const __m128i b = _mm_srai_epi32(_mm_unpackhi_epi16(zero, w[j]), 16);
+        _mm_storeu_ps(out + i + 8 * j, _mm_cvtepi32_ps(a));
+        _mm_storeu_ps(out + i + 8 * j + 4, _mm_cvtepi32_ps(b));
+      }
+    }
+  }
+  for (; i < count; ++i) out[i] = signedBytes ? float(int8_t(in[i])) : float(in[i]);
 }

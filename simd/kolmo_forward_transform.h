@@ -12,3 +12,23 @@
 #include <cstdint>
 
 void kolmoForwardDCT8x8Blocks(float* blocks, uint32_t count, float scale, bool sseOrder);
+
+// Quantisation of one block of 64 coefficients z (zigzag order) with the
+// table's multipliers m and the exponent's scale s: every product is
+// (z[k] x m[k]) x s in float, as the encoder defines it.
+
+// The largest |(z[k] x m[k]) x s|; products that are not numbers are
+// skipped. `largest` is the value to start from.
+float kolmoLargestScaledCoefficient(const float* z, const float* m, float s, float largest, bool simd);
+
+// scaled[k] = (z[k] x m[k]) x s and out[k] = that rounded to the nearest
+// integer (ties to even) and limited to -128 ... 127 (not-a-number: -128).
+void kolmoQuantizeCoefficients(const float* z, const float* m, float s, float* scaled, int8_t* out, bool simd);
+
+// In place, count samples: (x, y, z) = (b, g, r) converted to luminance and
+// the two chrominance planes in double precision, each sum taken left to
+// right and rounded to float once, as kolmoConvertBGRToYUV does.
+void kolmoConvertBGRToYUVLanes(float* x, float* y, float* z, int32_t count, bool simd);
+
+// count bytes to floats, read as signed or unsigned bytes.
+void kolmoBytesToFloats(float* out, const uint8_t* in, int32_t count, bool signedBytes, bool simd);

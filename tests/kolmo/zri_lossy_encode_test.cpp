@@ -14,6 +14,7 @@
 #include "kolmo/mgl_image_encoder.h"
 #include "kolmo/zri_lossless_encode.h"
 #include "kolmo/zri_lossy_tables.h"
+#include "simd/kolmo_forward_transform.h"
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
 #include "zsl/zsl_processor.h"
@@ -252,6 +253,25 @@ TEST_F(LossyEncode, TransformIsTheSharedDCTQuarteredUnderEitherFlagWord) {
       ASSERT_EQ(std::memcmp(&st.s.work[i], &expected[i], sizeof(float)), 0) << flags << " " << i;
   }
   g_qlnProcessorFlags = saved;
+}
+
+// The encoder's lane-parallel colour transform is the shared one to the bit.
+TEST_F(LossyEncode, ColourTransformLanesMatchTheSharedTransform) {
+  std::vector<float> x(300), y(300), z(300);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = float(i % 256);
+    y[i] = float((i * 7) % 256) - (i % 2 ? 128.0f : 0.0f);
+    z[i] = float((i * 13) % 256) + 0.25f * float(i % 4);
+  }
+  std::vector<float> ex = x, ey = y, ez = z;
+  kolmoConvertBGRToYUV(ex.data(), ey.data(), ez.data(), int32_t(x.size()));
+  for (bool simd : {false, true}) {
+    std::vector<float> gx = x, gy = y, gz = z;
+    kolmoConvertBGRToYUVLanes(gx.data(), gy.data(), gz.data(), int32_t(x.size()), simd);
+    EXPECT_EQ(std::memcmp(gx.data(), ex.data(), x.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(gy.data(), ey.data(), x.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(gz.data(), ez.data(), x.size() * 4), 0);
+  }
 }
 
 TEST_F(LossyEncode, GatheringRepeatsTheLastColumnAndLine) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -56,6 +59,76 @@ TEST(KolmoForwardTransform, BlocksMatchTheButterflyTransformToTheBit) {
   std::vector<float> flat(64, 100.0f);
   kolmoForwardDCT8x8Blocks(flat.data(), 1, 1.0f, false);
   for (int i = 1; i < 64; ++i) EXPECT_NEAR(flat[i], 0.0f, 1e-3f) << i;
+}
+
+// Bit patterns equal (NaN results included).
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(KolmoForwardTransform, QuantisingMatchesThePlainFormOnEveryKindOfValue) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> values(-400.0f, 400.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Ties (x.5 round to even), the limits and beyond, and non-numbers.
+  const float special[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 126.5f, 127.5f, -127.5f, -128.5f, -129.0f, 300.0f,
+                           -300.0f, 1e30f, -1e30f, inf, -inf, nan, -0.0f, 0.49999997f};
+  for (int round = 0; round < 50; ++round) {
+    float z[64], m[64];
+    for (int k = 0; k < 64; ++k) {
+      z[k] = round == 0 ? special[k % (sizeof special / sizeof *special)] : values(random);
+      m[k] = round == 0 ? 1.0f : 1.0f / float(1 + random() % 256);
+    }
+    const float s = round == 0 ? 1.0f : 0.5f + float(round) / 16.0f;
+    float plainScaled[64], simdScaled[64];
+    int8_t plainOut[64], simdOut[64];
+    kolmoQuantizeCoefficients(z, m, s, plainScaled, plainOut, false);
+    kolmoQuantizeCoefficients(z, m, s, simdScaled, simdOut, true);
+    for (int k = 0; k < 64; ++k) {
+      ASSERT_TRUE(SameBits(plainScaled[k], simdScaled[k])) << k;
+      ASSERT_EQ(plainOut[k], simdOut[k]) << round << " " << k << " " << plainScaled[k];
+      const float v = plainScaled[k];
+      const int8_t expected = std::isnan(v) ? -128 : int8_t(std::clamp(std::nearbyint(v), -128.0f, 127.0f));
+      ASSERT_EQ(plainOut[k], expected) << v;
+    }
+    for (float start : {0.0f, 50.0f})
+      ASSERT_TRUE(SameBits(kolmoLargestScaledCoefficient(z, m, s, start, false),
+                           kolmoLargestScaledCoefficient(z, m, s, start, true)))
+          << round;
+  }
+}
+
+TEST(KolmoForwardTransform, ColourTransformAndByteConversionMatchThePlainForms) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> values(-300.0f, 300.0f);
+  for (int32_t count : {128, 576, 7, 1}) {
+    std::vector<float> x(count), y(count), z(count);
+    for (int32_t i = 0; i < count; ++i) {
+      x[i] = i % 3 ? float(int(values(random))) : values(random);
+      y[i] = values(random);
+      z[i] = float(random() % 256);
+    }
+    std::vector<float> px = x, py = y, pz = z;
+    kolmoConvertBGRToYUVLanes(px.data(), py.data(), pz.data(), count, false);
+    kolmoConvertBGRToYUVLanes(x.data(), y.data(), z.data(), count, true);
+    for (int32_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(SameBits(x[i], px[i])) << i;
+      ASSERT_TRUE(SameBits(y[i], py[i])) << i;
+      ASSERT_TRUE(SameBits(z[i], pz[i])) << i;
+    }
+  }
+  std::vector<uint8_t> bytes(67);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + (i == 5 ? 0 : 1));
+  bytes[3] = 0x80;
+  bytes[4] = 0x7F;
+  bytes[6] = 0xFF;
+  for (bool signedBytes : {false, true}) {
+    std::vector<float> plain(bytes.size()), fast(bytes.size());
+    kolmoBytesToFloats(plain.data(), bytes.data(), int32_t(bytes.size()), signedBytes, false);
+    kolmoBytesToFloats(fast.data(), bytes.data(), int32_t(bytes.size()), signedBytes, true);
+    EXPECT_EQ(plain, fast);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      ASSERT_EQ(plain[i], signedBytes ? float(int8_t(bytes[i])) : float(bytes[i]));
+  }
 }
 
 }  // namespace
