@@ -419,8 +419,8 @@ uint32_t ZRILossyEncodeState::MacroBlockFlags(uint32_t index) const {
 }
 
 void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const {
-  for (uint32_t l = 0; l < blocks; ++l)
-    for (uint32_t k = 0; k < 64; ++k) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
+  for (uint32_t k = 0; k < 64; ++k)
+    for (uint32_t l = 0; l < blocks; ++l) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
 }
 
 void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER&) {

@@ -282,3 +282,50 @@ void kolmoBytesToFloats(float* out, const uint8_t* in, int32_t count, bool signe
   }
   for (; i < count; ++i) out[i] = signedBytes ? float(int8_t(in[i])) : float(in[i]);
 }
+
+namespace {
+
+bool HasSsse3() {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3;
+}
+
+// Byte-gather masks: entry i picks source byte mask[i] (0x80: zero).
+struct SplitMasks {
+  alignas(16) int8_t low[4][16];   // from bytes 0..15
+  alignas(16) int8_t high[4][16];  // from the second load
+  SplitMasks(uint32_t bpp, uint32_t secondOffset) {
+    for (uint32_t c = 0; c < 4; ++c)
+      for (uint32_t x = 0; x < 16; ++x) {
+        low[c][x] = high[c][x] = int8_t(0x80);
+        if (x >= 8) continue;
+        const uint32_t at = x * bpp + c;
+        if (at < 16) low[c][x] = int8_t(at);
+        else high[c][x] = int8_t(at - secondOffset);
+      }
+  }
+};
+
+__attribute__((target("ssse3"))) void Split8(uint8_t* out, uint32_t planeStride, const uint8_t* line,
+                                             uint32_t bpp, uint32_t planes) {
+  // 3 bytes a pixel: loads of bytes 0..15 and 8..23; 4: 0..15 and 16..31.
+  static const SplitMasks kMasks3(3, 8);
+  static const SplitMasks kMasks4(4, 16);
+  const SplitMasks& masks = bpp == 3 ? kMasks3 : kMasks4;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + (bpp == 3 ? 8 : 16)));
+  for (uint32_t c = 0; c < planes; ++c) {
+    const __m128i a = _mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.low[c])));
+    const __m128i b = _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.high[c])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * planeStride), _mm_or_si128(a, b));
+  }
+}
+
+}  // namespace
+
+bool kolmoSplitPixels8(uint8_t* out, uint32_t planeStride, const uint8_t* line, uint32_t bytesPerPixel,
+                       uint32_t planes) {
+  if (!HasSsse3() || (bytesPerPixel != 3 && bytesPerPixel != 4) || planes > bytesPerPixel || planes < 1) return false;
+  Split8(out, planeStride, line, bytesPerPixel, planes);
+  return true;
+}

@@ -32,3 +32,11 @@ void kolmoConvertBGRToYUVLanes(float* x, float* y, float* z, int32_t count, bool
 
 // count bytes to floats, read as signed or unsigned bytes.
 void kolmoBytesToFloats(float* out, const uint8_t* in, int32_t count, bool signedBytes, bool simd);
+
+// Splits one line of 8 pixels of bytesPerPixel (3 or 4) bytes into its
+// first `planes` (3, or 4 with 4 bytes) bytes: byte c of pixel x goes to
+// out[c x planeStride + x]. Reads exactly the line's 8 x bytesPerPixel
+// bytes. False when the processor lacks the instructions it needs (the
+// caller then splits them itself).
+bool kolmoSplitPixels8(uint8_t* out, uint32_t planeStride, const uint8_t* line, uint32_t bytesPerPixel,
+                       uint32_t planes);

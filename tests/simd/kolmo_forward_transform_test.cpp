@@ -131,4 +131,23 @@ TEST(KolmoForwardTransform, ColourTransformAndByteConversionMatchThePlainForms) 
   }
 }
 
+TEST(KolmoForwardTransform, SplitPixelsPutsEachByteInItsPlane) {
+  // The line sits at the end of its buffer: nothing past it may be read
+  // (AddressSanitizer watches the heap block's end).
+  for (uint32_t bpp : {3u, 4u})
+    for (uint32_t planes = 1; planes <= bpp; ++planes) {
+      std::vector<uint8_t> line(8 * bpp);
+      for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 29 + 7);
+      std::vector<uint8_t> out(4 * 64, 0xEE);
+      if (!kolmoSplitPixels8(out.data(), 64, line.data(), bpp, planes)) GTEST_SKIP() << "no SSSE3";
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t x = 0; x < 64; ++x)
+          ASSERT_EQ(out[c * 64 + x], c < planes && x < 8 ? line[x * bpp + c] : 0xEE) << bpp << " " << c << " " << x;
+    }
+  uint8_t out[64];
+  const uint8_t line[16] = {};
+  EXPECT_FALSE(kolmoSplitPixels8(out, 8, line, 2, 2));
+  EXPECT_FALSE(kolmoSplitPixels8(out, 8, line, 3, 4));
+}
+
 }  // namespace
