@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "simd/kolmo_motion_kernels.h"
 #include "system/s_system.h"
@@ -138,8 +140,9 @@ struct Offset {
 // (difference, scan index): an earlier candidate replaces it on an equal
 // difference, a later one only on a smaller. The bound handed to the
 // measure stops a candidate as soon as it cannot win.
-void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, int x, int y, int w, int h, int bytes,
-            const Offset* hints, int hintCount, Offset* coarse, int* vx, int* vy, uint8_t* prediction) {
+void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, const KolmoAreaSums& refSums, int x, int y,
+            int w, int h, int bytes, const Offset* hints, int hintCount, Offset* coarse, int* vx, int* vy,
+            uint8_t* prediction) {
   *vx = 0;
   *vy = 0;
   *coarse = {0, 0};
@@ -154,6 +157,8 @@ void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, int x, int
   };
   alignas(32) uint8_t packed[kEdge * kEdge * 4];
   kolmoPackArea16(packed, area.p, area.pitch, bpp, bytes);
+  int32_t sums[4];
+  kolmoPackedAreaSums(sums, packed, bpp, bytes);
   auto sad = [&](int dx, int dy, int64_t bound) {
     const Area candidate = AreaAt(ref, x + dx, y + dy);
     return kolmoSad16x16(form, packed, candidate.p, candidate.pitch, bpp, bytes, bound);
@@ -165,12 +170,14 @@ void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, int x, int
   int64_t best = s0;
   int bestIndex = -1;  // (0, 0) comes before the grid
   bool visited[kGridSide * kGridSide] = {};
-  auto consider = [&](int dx, int dy) {
+  // Measures grid candidate (dx, dy) unless its lower bound (area sums,
+  // -1 for none) shows that it cannot win.
+  auto consider = [&](int dx, int dy, int64_t lowerBound) {
     const int index = GridIndex(dx, dy);
     if (visited[index]) return;
     visited[index] = true;
-    if (!inside(dx, dy)) return;
     const int64_t bound = index < bestIndex ? best + 1 : best;
+    if (lowerBound >= bound) return;
     const int64_t s = sad(dx, dy, bound);
     if (s < bound) {
       best = s;
@@ -180,9 +187,23 @@ void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, int x, int
     }
   };
   for (int i = 0; i < hintCount; ++i)
-    if (hints[i].dx != 0 || hints[i].dy != 0) consider(hints[i].dx, hints[i].dy);
-  for (int dy = -kCoarseReach; dy <= kCoarseReach; dy += 2)
-    for (int dx = -kCoarseReach; dx <= kCoarseReach; dx += 2) consider(dx, dy);
+    if ((hints[i].dx != 0 || hints[i].dy != 0) && inside(hints[i].dx, hints[i].dy)) consider(hints[i].dx, hints[i].dy, -1);
+  // Grid candidates sit at odd positions: one line of them at a time, the
+  // area sums bound their differences from below.
+  const int dxFirst = std::max(-kCoarseReach, ((-x) | 1));
+  const int dxLast = std::min(kCoarseReach, ref.width - kEdge - x);
+  for (int dy = -kCoarseReach; dy <= kCoarseReach; dy += 2) {
+    if (y + dy < 0 || y + dy + kEdge > ref.height || dxFirst > dxLast) continue;
+    int32_t lower[kGridSide];
+    const int count = (dxLast - dxFirst) / 2 + 1;
+    if (refSums.table != nullptr) {
+      const size_t entry = size_t((y + dy - 1) / 2) * refSums.columns + size_t((x + dxFirst - 1) / 2);
+      kolmoAreaSumsDistances(form, sums, refSums.table + 4 * entry, count, lower);
+    } else {
+      std::fill_n(lower, count, -1);
+    }
+    for (int i = 0; i < count; ++i) consider(dxFirst + 2 * i, dy, lower[i]);
+  }
   if ((cx != 0 || cy != 0) && DifferenceVariance(form, area, AreaAt(ref, x + cx, y + cy), kEdge, kEdge, bpp) >
                                   DifferenceVariance(form, area, AreaAt(ref, x, y), kEdge, kEdge, bpp)) {
     cx = 0;
@@ -292,6 +313,22 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
   coarse[0].assign(count, Offset{0, 0});
   if (next != nullptr) coarse[1].assign(count, Offset{0, 0});
   Offset hints[2][3];
+  // Each reference's area sums; without memory for them every candidate is
+  // measured.
+  std::vector<int32_t> sumTables[2];
+  KolmoAreaSums sums[2];
+  const Frame* references[2] = {&prev, next != nullptr ? &nxt : nullptr};
+  for (int r = 0; r < 2; ++r) {
+    if (references[r] == nullptr) continue;
+    try {
+      sumTables[r].resize(kolmoOddAreaSumsSize(cur.width, cur.height));
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    if (!sumTables[r].empty())
+      sums[r] = kolmoOddAreaSums(sumTables[r].data(), references[r]->pixels, references[r]->pitch, cur.width,
+                                 cur.height, cur.bpp, bytes);
+  }
   auto HintsAt = [&](const std::vector<Offset>& found, Offset* out, uint32_t mx, uint32_t my) {
     int n = 0;
     if (mx > 0) out[n++] = found[size_t{my} * across + mx - 1];
@@ -320,7 +357,7 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
 
       const int64_t v0 = AreaVariance(form, here, w, h, cur.bpp);
       int v[4] = {0, 0, 0, 0};
-      Search(form, cur, prev, x, y, w, h, bytes, hints[0], HintsAt(coarse[0], hints[0], mx, my), &coarse[0][index],
+      Search(form, cur, prev, sums[0], x, y, w, h, bytes, hints[0], HintsAt(coarse[0], hints[0], mx, my), &coarse[0][index],
              &v[0], &v[1], p1);
       const int64_t e1 = DifferenceVariance(form, here, predicted[0], w, h, cur.bpp);
       const int64_t s1 = Sad(form, here, predicted[0], w, h, cur.bpp, bytes);
@@ -336,7 +373,7 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
           v[0] = v[1] = 0;
         }
       } else {
-        Search(form, cur, nxt, x, y, w, h, bytes, hints[1], HintsAt(coarse[1], hints[1], mx, my), &coarse[1][index],
+        Search(form, cur, nxt, sums[1], x, y, w, h, bytes, hints[1], HintsAt(coarse[1], hints[1], mx, my), &coarse[1][index],
                &v[2], &v[3], p2);
         const int64_t s2 = Sad(form, here, predicted[1], w, h, cur.bpp, bytes);
         error = (error + std::sqrt(double(DifferenceVariance(form, here, predicted[1], w, h, cur.bpp)) / area)) * 0.5;

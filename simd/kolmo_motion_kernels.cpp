@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -129,19 +130,20 @@ KolmoDifferenceSums DifferenceSumsPlain(const uint8_t* a, ptrdiff_t pitchA, cons
 
 // 16 pixels a line: 16-bit differences summed per line position, squares
 // (fourth bytes cleared) through PMADDWD.
+template <int Bpp>
 KolmoDifferenceSums DifferenceSums16SSE2(const uint8_t* a, ptrdiff_t pitchA, const uint8_t* b, ptrdiff_t pitchB,
-                                         int h, int bpp) {
-  const int lineBytes = kEdge * bpp;
-  const int registers = lineBytes / 8;
+                                         int h) {
+  constexpr int kLineBytes = kEdge * Bpp;
+  constexpr int kRegisters = kLineBytes / 8;
   const __m128i zero = _mm_setzero_si128();
-  const __m128i keep = bpp == 4 ? _mm_set1_epi64x(0x0000FFFFFFFFFFFF) : _mm_set1_epi32(-1);
-  __m128i position[8];
-  for (int r = 0; r < registers; ++r) position[r] = zero;
+  const __m128i keep = Bpp == 4 ? _mm_set1_epi64x(0x0000FFFFFFFFFFFF) : _mm_set1_epi32(-1);
+  __m128i position[kRegisters];
+  for (int r = 0; r < kRegisters; ++r) position[r] = zero;
   __m128i squares = zero;
   for (int j = 0; j < h; ++j) {
     const uint8_t* pa = a + j * pitchA;
     const uint8_t* pb = b != nullptr ? b + j * pitchB : nullptr;
-    for (int r = 0; r < registers; r += 2) {
+    for (int r = 0; r < kRegisters; r += 2) {
       const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 8 * r));
       const __m128i vb = pb != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 8 * r)) : zero;
       const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
@@ -153,11 +155,11 @@ KolmoDifferenceSums DifferenceSums16SSE2(const uint8_t* a, ptrdiff_t pitchA, con
       squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(mlo, mlo), _mm_madd_epi16(mhi, mhi)));
     }
   }
-  alignas(16) int16_t lanes[64];
-  for (int r = 0; r < registers; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8 * r), position[r]);
+  alignas(16) int16_t lanes[kLineBytes];
+  for (int r = 0; r < kRegisters; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8 * r), position[r]);
   KolmoDifferenceSums s{{0, 0, 0}, 0};
-  for (int i = 0; i < lineBytes; ++i) {
-    const int k = i % bpp;
+  for (int i = 0; i < kLineBytes; ++i) {
+    const int k = i % Bpp;
     if (k < 3) s.sum[k] += lanes[i];
   }
   alignas(16) int32_t q[4];
@@ -312,7 +314,8 @@ int64_t kolmoSadArea(KolmoMotionForm form, const uint8_t* a, ptrdiff_t pitchA, c
 
 KolmoDifferenceSums kolmoDifferenceSums(KolmoMotionForm form, const uint8_t* a, ptrdiff_t pitchA, const uint8_t* b,
                                         ptrdiff_t pitchB, int w, int h, int bpp) {
-  if (form != KolmoMotionForm::Plain && w == kEdge && h <= kEdge) return DifferenceSums16SSE2(a, pitchA, b, pitchB, h, bpp);
+  if (form != KolmoMotionForm::Plain && w == kEdge && h <= kEdge)
+    return bpp == 4 ? DifferenceSums16SSE2<4>(a, pitchA, b, pitchB, h) : DifferenceSums16SSE2<3>(a, pitchA, b, pitchB, h);
   return DifferenceSumsPlain(a, pitchA, b, pitchB, w, h, bpp);
 }
 
@@ -333,4 +336,98 @@ int32_t kolmoFormResidual(KolmoMotionForm form, uint8_t* current, ptrdiff_t pitc
                           int h, int bpp, int channels) {
   if (form != KolmoMotionForm::Plain && w == kEdge) return FormResidual16SSE2(current, pitch, prediction, h, bpp, channels);
   return FormResidualPlain(current, pitch, prediction, w, h, bpp, channels);
+}
+
+size_t kolmoOddAreaSumsSize(int width, int height) {
+  if (width < kEdge + 1 || height < kEdge + 1) return 0;
+  return size_t((width - 15) / 2) * size_t((height - 15) / 2) * 4;
+}
+
+// Vertical sums of 16 lines per byte of the line (16-bit: at most 16 x 255),
+// slid two lines at a time down the odd positions; each odd line's sums
+// then slid two pixels at a time across.
+KolmoAreaSums kolmoOddAreaSums(int32_t* table, const uint8_t* frame, ptrdiff_t pitch, int width, int height, int bpp,
+                               int bytes) {
+  KolmoAreaSums s;
+  if (width < kEdge + 1 || height < kEdge + 1) return s;
+  s.columns = (width - 15) / 2;
+  s.rows = (height - 15) / 2;
+  s.table = table;
+  const size_t lineBytes = size_t(width) * bpp;
+  std::vector<uint16_t> column(lineBytes + 4, 0);
+  auto addLine = [&](int y, int sign) {
+    const uint8_t* line = frame + y * pitch;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= lineBytes; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+      __m128i* c = reinterpret_cast<__m128i*>(column.data() + i);
+      const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+      const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1);
+      _mm_storeu_si128(c, sign > 0 ? _mm_add_epi16(c0, lo) : _mm_sub_epi16(c0, lo));
+      _mm_storeu_si128(c + 1, sign > 0 ? _mm_add_epi16(c1, hi) : _mm_sub_epi16(c1, hi));
+    }
+    for (; i < lineBytes; ++i) column[i] = uint16_t(sign > 0 ? column[i] + line[i] : column[i] - line[i]);
+  };
+  for (int y = 1; y <= kEdge; ++y) addLine(y, 1);
+  // A pixel's column sums as four int32 lanes (bpp 3: the fourth lane is
+  // the next pixel's first byte, cleared below).
+  const __m128i zero = _mm_setzero_si128();
+  auto pixel = [&](int x) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column.data() + size_t(x) * bpp));
+    return _mm_unpacklo_epi16(v, zero);
+  };
+  const __m128i keep = _mm_setr_epi32(-1, -1, -1, bytes == 4 ? -1 : 0);
+  for (int r = 0; r < s.rows; ++r) {
+    const int y = 2 * r + 1;
+    if (r > 0) {
+      addLine(y + kEdge - 2, 1);
+      addLine(y + kEdge - 1, 1);
+      addLine(y - 2, -1);
+      addLine(y - 1, -1);
+    }
+    __m128i sum = zero;
+    for (int x = 1; x <= kEdge; ++x) sum = _mm_add_epi32(sum, pixel(x));
+    int32_t* out = table + size_t(r) * s.columns * 4;
+    for (int c = 0; c < s.columns; ++c) {
+      const int x = 2 * c + 1;
+      if (c > 0)
+        sum = _mm_sub_epi32(_mm_add_epi32(sum, _mm_add_epi32(pixel(x + kEdge - 2), pixel(x + kEdge - 1))),
+                            _mm_add_epi32(pixel(x - 2), pixel(x - 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c), _mm_and_si128(sum, keep));
+    }
+  }
+  return s;
+}
+
+void kolmoPackedAreaSums(int32_t* sums, const uint8_t* packed, int bpp, int bytes) {
+  for (int k = 0; k < 4; ++k) sums[k] = 0;
+  for (int i = 0; i < kEdge * kEdge; ++i)
+    for (int k = 0; k < bytes; ++k) sums[k] += packed[i * bpp + k];
+}
+
+void kolmoAreaSumsDistances(KolmoMotionForm form, const int32_t* sums, const int32_t* entries, int count,
+                            int32_t* out) {
+  int i = 0;
+  if (form != KolmoMotionForm::Plain) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    auto magnitude = [&](int at) {
+      const __m128i d = _mm_sub_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * at)));
+      const __m128i sign = _mm_srai_epi32(d, 31);
+      return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+    };
+    for (; i + 4 <= count; i += 4) {
+      // Four entries' lanes summed across: transpose-add.
+      const __m128i m0 = magnitude(i), m1 = magnitude(i + 1), m2 = magnitude(i + 2), m3 = magnitude(i + 3);
+      const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(m0, m1), _mm_unpackhi_epi32(m0, m1));
+      const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(m2, m3), _mm_unpackhi_epi32(m2, m3));
+      const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), total);
+    }
+  }
+  for (; i < count; ++i) {
+    int32_t d = 0;
+    for (int k = 0; k < 4; ++k) d += std::abs(sums[k] - entries[4 * i + k]);
+    out[i] = d;
+  }
 }

@@ -60,3 +60,27 @@ void kolmoPredictArea(KolmoMotionForm form, uint8_t* out, const uint8_t* source,
 // first pixel against 0).
 int32_t kolmoFormResidual(KolmoMotionForm form, uint8_t* current, ptrdiff_t pitch, const uint8_t* prediction, int w,
                           int h, int bpp, int channels);
+
+// Sums of the 16 x 16 areas of a frame at odd positions (x, y), the ones a
+// search on an odd grid visits from macroblock corners: entry
+// ((y - 1) / 2) x columns + (x - 1) / 2 holds four int32, the sums of each
+// of the first `bytes` bytes of the area's pixels (the fourth 0 when bytes
+// is 3), for columns = (width - 15) / 2 and rows = (height - 15) / 2 (none
+// under 17). Per byte, |sum(a) - sum(b)| never exceeds the area's sum of
+// absolute differences, so the distance of two entries bounds it below.
+struct KolmoAreaSums {
+  int columns = 0;
+  int rows = 0;
+  int32_t* table = nullptr;  // columns x rows x 4, the caller's
+};
+size_t kolmoOddAreaSumsSize(int width, int height);  // int32 entries
+KolmoAreaSums kolmoOddAreaSums(int32_t* table, const uint8_t* frame, ptrdiff_t pitch, int width, int height, int bpp,
+                               int bytes);
+
+// The four sums of one packed 16 x 16 area (kolmoPackArea16).
+void kolmoPackedAreaSums(int32_t* sums, const uint8_t* packed, int bpp, int bytes);
+
+// out[i] = sum over k < 4 of |sums[k] - entries[4 i + k]| for count
+// consecutive entries.
+void kolmoAreaSumsDistances(KolmoMotionForm form, const int32_t* sums, const int32_t* entries, int count,
+                            int32_t* out);

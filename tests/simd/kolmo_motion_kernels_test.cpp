@@ -214,4 +214,61 @@ TEST(KolmoMotionKernels, ResidualsAndTheirLargestJumpMatchThePlainForm) {
         }
 }
 
+TEST(KolmoMotionKernels, OddAreaSumsAreTheAreasSumsAndBoundTheirDifferences) {
+  EXPECT_EQ(kolmoOddAreaSumsSize(16, 40), 0u);
+  EXPECT_EQ(kolmoOddAreaSumsSize(17, 17), 4u);
+  for (const Layout& l : kLayouts)
+    for (bool flipped : {false, true}) {
+      Frame a(l.bpp, 80), b(l.bpp, 81);
+      // Bright corners: the largest sums (16 x 16 x 255).
+      for (int y = 20; y < kH; ++y)
+        for (int x = 20; x < kW; ++x)
+          for (int k = 0; k < l.bpp; ++k) a.At(x, y, flipped)[k] = 255;
+      const int w = kW - 3, h = kH;  // an odd width
+      std::vector<int32_t> table(kolmoOddAreaSumsSize(w, h));
+      ASSERT_EQ(table.size(), size_t((w - 15) / 2) * ((h - 15) / 2) * 4);
+      const KolmoAreaSums sums = kolmoOddAreaSums(table.data(), a.At(0, 0, flipped), a.Pitch(flipped), w, h, l.bpp,
+                                                  l.bytes);
+      ASSERT_EQ(sums.columns, (w - 15) / 2);
+      ASSERT_EQ(sums.rows, (h - 15) / 2);
+      for (int r = 0; r < sums.rows; ++r)
+        for (int c = 0; c < sums.columns; ++c) {
+          int32_t expected[4] = {0, 0, 0, 0};
+          for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+              for (int k = 0; k < l.bytes; ++k) expected[k] += a.At(2 * c + 1 + x, 2 * r + 1 + y, flipped)[k];
+          for (int k = 0; k < 4; ++k) ASSERT_EQ(table[(size_t(r) * sums.columns + c) * 4 + k], expected[k]) << r << "," << c;
+        }
+      // Packed areas' sums, and the distance as a lower bound of the sum of
+      // absolute differences.
+      alignas(32) uint8_t packed[16 * 16 * 4];
+      kolmoPackArea16(packed, b.At(4, 2, flipped), b.Pitch(flipped), l.bpp, l.bytes);
+      int32_t own[4];
+      kolmoPackedAreaSums(own, packed, l.bpp, l.bytes);
+      for (int k = 0; k < 4; ++k) {
+        int32_t expected = 0;
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) expected += k < l.bytes ? b.At(4 + x, 2 + y, flipped)[k] : 0;
+        ASSERT_EQ(own[k], expected);
+      }
+      std::vector<int32_t> plain(sums.columns), fast(sums.columns);
+      for (int r = 0; r < sums.rows; ++r) {
+        const int32_t* line = &table[size_t(r) * sums.columns * 4];
+        kolmoAreaSumsDistances(KolmoMotionForm::Plain, own, line, sums.columns, plain.data());
+        for (KolmoMotionForm form : SimdForms()) {
+          kolmoAreaSumsDistances(form, own, line, sums.columns, fast.data());
+          ASSERT_EQ(fast, plain);
+        }
+        for (int c = 0; c < sums.columns; ++c) {
+          int32_t expected = 0;
+          for (int k = 0; k < 4; ++k) expected += std::abs(own[k] - line[4 * c + k]);
+          ASSERT_EQ(plain[c], expected);
+          const uint8_t* area = a.At(2 * c + 1, 2 * r + 1, flipped);
+          ASSERT_LE(plain[c], kolmoSad16x16(KolmoMotionForm::Plain, packed, area, a.Pitch(flipped), l.bpp, l.bytes,
+                                            INT64_MAX));
+        }
+      }
+    }
+}
+
 }  // namespace
