@@ -315,7 +315,7 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
   Offset hints[2][3];
   // Each reference's area sums; without memory for them every candidate is
   // measured.
-  std::vector<int32_t> sumTables[2];
+  std::vector<int32_t>* sumTables = motion->scratch;
   KolmoAreaSums sums[2];
   const Frame* references[2] = {&prev, next != nullptr ? &nxt : nullptr};
   for (int r = 0; r < 2; ++r) {

@@ -401,9 +401,35 @@ KolmoAreaSums kolmoOddAreaSums(int32_t* table, const uint8_t* frame, ptrdiff_t p
 }
 
 void kolmoPackedAreaSums(int32_t* sums, const uint8_t* packed, int bpp, int bytes) {
+  // 16-bit sums per position of a 16-byte register over the 16 lines
+  // (at most 4 x 16 x 255 with 4 registers a line folded together at
+  // bpp 4), then folded per byte of the pixel.
+  const __m128i zero = _mm_setzero_si128();
+  alignas(16) int16_t lanes[48];
+  const int registers = bpp;  // 16-byte registers a line
+  __m128i acc[4][2];
+  for (int r = 0; r < 4; ++r) acc[r][0] = acc[r][1] = zero;
+  for (int j = 0; j < kEdge; ++j)
+    for (int r = 0; r < registers; ++r) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + (j * registers + r) * 16));
+      acc[r][0] = _mm_add_epi16(acc[r][0], _mm_unpacklo_epi8(v, zero));
+      acc[r][1] = _mm_add_epi16(acc[r][1], _mm_unpackhi_epi8(v, zero));
+    }
   for (int k = 0; k < 4; ++k) sums[k] = 0;
-  for (int i = 0; i < kEdge * kEdge; ++i)
-    for (int k = 0; k < bytes; ++k) sums[k] += packed[i * bpp + k];
+  if (bpp == 4) {
+    // Every register holds whole pixels: fold the four together first.
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(acc[0][0], acc[1][0]), _mm_add_epi16(acc[2][0], acc[3][0]));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(acc[0][1], acc[1][1]), _mm_add_epi16(acc[2][1], acc[3][1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi16(lo, hi));
+    for (int i = 0; i < 8; ++i)
+      if (i % 4 < bytes) sums[i % 4] += uint16_t(lanes[i]);
+    return;
+  }
+  for (int r = 0; r < 3; ++r) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 16 * r), acc[r][0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 16 * r + 8), acc[r][1]);
+  }
+  for (int i = 0; i < 48; ++i) sums[i % 3] += lanes[i];
 }
 
 void kolmoAreaSumsDistances(KolmoMotionForm form, const int32_t* sums, const int32_t* entries, int count,
