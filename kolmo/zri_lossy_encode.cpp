@@ -162,6 +162,13 @@ void ZRILossyEncodeState::PlanMacroBlock(const float* coefficients, float* zigza
     const float* c = coefficients + l * kBlockSamples;
     float* zl = zigzag + l * kBlockSamples;
     for (uint32_t i = 0; i < 64; ++i) zl[i] = c[kZRIZigzag[i]];
+  }
+  // The magnitude sums of coefficients 1 to 27 and 28 to 63, four blocks
+  // at a time.
+  float sums1[4];
+  float sums2[4];
+  for (uint32_t l = 0; l < blocks; ++l) {
+    const float* zl = zigzag + l * kBlockSamples;
     const uint32_t g = zriLossyBlockTable(samplingFlags, l);
     int32_t L = g == 0 ? p.lumaLowPass : p.chromaLowPass;
     int32_t N = g == 0 ? p.lumaCoefficientLimit : p.chromaCoefficientLimit;
@@ -169,8 +176,9 @@ void ZRILossyEncodeState::PlanMacroBlock(const float* coefficients, float* zigza
     const float A = (std::fabs(zl[1]) + std::fabs(zl[2])) / 2;
     float m1 = 0.0f;
     float m2 = 0.0f;
-    for (uint32_t i = 1; i <= 27; ++i) m1 += std::fabs(zl[i]);
-    for (uint32_t i = 28; i < 64; ++i) m2 += std::fabs(zl[i]);
+    if (l % 4 == 0) kolmoZigzagMagnitudeSums(zl, std::min(4u, blocks - l), sums1, sums2);
+    m1 = sums1[l % 4];
+    m2 = sums2[l % 4];
     m1 /= 27;
     m2 /= 36;
     if (m1 >= 4 * m2 && D >= 64 * m1) {
@@ -418,7 +426,26 @@ uint32_t ZRILossyEncodeState::MacroBlockFlags(uint32_t index) const {
   return imageFlags;
 }
 
+namespace {
+
+template <uint32_t Blocks>
+void InterleaveBlocks(const int8_t* blockwise, int8_t* out) {
+  for (uint32_t k = 0; k < 64; ++k)
+    for (uint32_t l = 0; l < Blocks; ++l) out[k * Blocks + l] = blockwise[l * kBlockSamples + k];
+}
+
+}  // namespace
+
 void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const {
+  // The block counts of the samplings, unrolled.
+  switch (blocks) {
+    case 4: return InterleaveBlocks<4>(blockwise, out);
+    case 6: return InterleaveBlocks<6>(blockwise, out);
+    case 10: return InterleaveBlocks<10>(blockwise, out);
+    case 12: return InterleaveBlocks<12>(blockwise, out);
+    case 16: return InterleaveBlocks<16>(blockwise, out);
+    default: break;
+  }
   for (uint32_t k = 0; k < 64; ++k)
     for (uint32_t l = 0; l < blocks; ++l) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
 }

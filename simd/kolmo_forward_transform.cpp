@@ -329,3 +329,16 @@ bool kolmoSplitPixels8(uint8_t* out, uint32_t planeStride, const uint8_t* line, 
   Split8(out, planeStride, line, bytesPerPixel, planes);
   return true;
 }
+
+void kolmoZigzagMagnitudeSums(const float* blocks, uint32_t count, float* low, float* high) {
+  // Lanes past count read block 0 again; their sums are dropped.
+  const float* b[4];
+  for (uint32_t i = 0; i < 4; ++i) b[i] = blocks + 64 * (i < count ? i : 0);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 s1 = _mm_setzero_ps();
+  __m128 s2 = _mm_setzero_ps();
+  for (int k = 1; k <= 27; ++k) s1 = _mm_add_ps(s1, _mm_and_ps(_mm_setr_ps(b[0][k], b[1][k], b[2][k], b[3][k]), magnitude));
+  for (int k = 28; k < 64; ++k) s2 = _mm_add_ps(s2, _mm_and_ps(_mm_setr_ps(b[0][k], b[1][k], b[2][k], b[3][k]), magnitude));
+  _mm_storeu_ps(low, s1);
+  _mm_storeu_ps(high, s2);
+}

@@ -40,3 +40,8 @@ void kolmoBytesToFloats(float* out, const uint8_t* in, int32_t count, bool signe
 // caller then splits them itself).
 bool kolmoSplitPixels8(uint8_t* out, uint32_t planeStride, const uint8_t* line, uint32_t bytesPerPixel,
                        uint32_t planes);
+
+// For `count` (1 to 4) blocks of 64 floats (zigzag order, 64 apart) the
+// sums |z1| + ... + |z27| and |z28| + ... + |z63|, each added up in index
+// order in float, one block a lane.
+void kolmoZigzagMagnitudeSums(const float* blocks, uint32_t count, float* low, float* high);

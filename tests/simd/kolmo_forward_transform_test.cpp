@@ -150,4 +150,23 @@ TEST(KolmoForwardTransform, SplitPixelsPutsEachByteInItsPlane) {
   EXPECT_FALSE(kolmoSplitPixels8(out, 8, line, 3, 4));
 }
 
+TEST(KolmoForwardTransform, MagnitudeSumsAddInIndexOrderPerBlock) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> wide(-3.0e4f, 3.0e4f);
+  std::vector<float> blocks(64 * 4);
+  // Large and tiny values mixed: a different order would round differently.
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = (i % 3 == 0) ? wide(random) * 1e-4f : wide(random);
+  for (uint32_t count = 1; count <= 4; ++count) {
+    float low[4], high[4];
+    kolmoZigzagMagnitudeSums(blocks.data(), count, low, high);
+    for (uint32_t b = 0; b < count; ++b) {
+      float m1 = 0.0f, m2 = 0.0f;
+      for (int k = 1; k <= 27; ++k) m1 += std::fabs(blocks[64 * b + k]);
+      for (int k = 28; k < 64; ++k) m2 += std::fabs(blocks[64 * b + k]);
+      EXPECT_TRUE(SameBits(low[b], m1)) << count << " " << b;
+      EXPECT_TRUE(SameBits(high[b], m2)) << count << " " << b;
+    }
+  }
+}
+
 }  // namespace
