@@ -426,28 +426,8 @@ uint32_t ZRILossyEncodeState::MacroBlockFlags(uint32_t index) const {
   return imageFlags;
 }
 
-namespace {
-
-template <uint32_t Blocks>
-void InterleaveBlocks(const int8_t* blockwise, int8_t* out) {
-  for (uint32_t k = 0; k < 64; ++k)
-    for (uint32_t l = 0; l < Blocks; ++l) out[k * Blocks + l] = blockwise[l * kBlockSamples + k];
-}
-
-}  // namespace
-
 void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const {
-  // The block counts of the samplings, unrolled.
-  switch (blocks) {
-    case 4: return InterleaveBlocks<4>(blockwise, out);
-    case 6: return InterleaveBlocks<6>(blockwise, out);
-    case 10: return InterleaveBlocks<10>(blockwise, out);
-    case 12: return InterleaveBlocks<12>(blockwise, out);
-    case 16: return InterleaveBlocks<16>(blockwise, out);
-    default: break;
-  }
-  for (uint32_t k = 0; k < 64; ++k)
-    for (uint32_t l = 0; l < blocks; ++l) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
+  kolmoInterleaveBlocks(out, blockwise, blocks, (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
 }
 
 void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER&) {

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "zsl/qln_cosine_tables.h"
 
@@ -341,4 +342,61 @@ void kolmoZigzagMagnitudeSums(const float* blocks, uint32_t count, float* low, f
   for (int k = 28; k < 64; ++k) s2 = _mm_add_ps(s2, _mm_and_ps(_mm_setr_ps(b[0][k], b[1][k], b[2][k], b[3][k]), magnitude));
   _mm_storeu_ps(low, s1);
   _mm_storeu_ps(high, s2);
+}
+
+namespace {
+
+// Transposes 16 x 16 bytes: r[l] byte k becomes c[k] byte l.
+void Transpose16(const __m128i* r, __m128i* c) {
+  __m128i t[16], u[16], v[16];
+  for (int i = 0; i < 8; ++i) {
+    t[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    t[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h)
+    for (int j = 0; j < 4; ++j) {
+      u[h * 8 + j] = _mm_unpacklo_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+      u[h * 8 + j + 4] = _mm_unpackhi_epi16(t[h * 8 + 2 * j], t[h * 8 + 2 * j + 1]);
+    }
+  for (int b = 0; b < 16; b += 4)
+    for (int m = 0; m < 2; ++m) {
+      v[b + m] = _mm_unpacklo_epi32(u[b + 2 * m], u[b + 2 * m + 1]);
+      v[b + m + 2] = _mm_unpackhi_epi32(u[b + 2 * m], u[b + 2 * m + 1]);
+    }
+  for (int b = 0; b < 16; b += 4) {
+    c[b] = _mm_unpacklo_epi64(v[b], v[b + 1]);
+    c[b + 1] = _mm_unpackhi_epi64(v[b], v[b + 1]);
+    c[b + 2] = _mm_unpacklo_epi64(v[b + 2], v[b + 3]);
+    c[b + 3] = _mm_unpackhi_epi64(v[b + 2], v[b + 3]);
+  }
+}
+
+}  // namespace
+
+void kolmoInterleaveBlocks(int8_t* out, const int8_t* blockwise, uint32_t blocks, bool simd) {
+  if (!simd || blocks == 0 || blocks > 16) {
+    for (uint32_t k = 0; k < 64; ++k)
+      for (uint32_t l = 0; l < blocks; ++l) out[k * blocks + l] = blockwise[l * 64 + k];
+    return;
+  }
+  __m128i rows[16];
+  __m128i columns[16];
+  for (uint32_t l = blocks; l < 16; ++l) rows[l] = _mm_setzero_si128();
+  for (uint32_t k0 = 0; k0 < 64; k0 += 16) {
+    for (uint32_t l = 0; l < blocks; ++l)
+      rows[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blockwise + l * 64 + k0));
+    Transpose16(rows, columns);
+    // Whole registers, each overlapping the next one's place; the last ones,
+    // which would reach past the macroblock, go through a copy.
+    for (uint32_t k = 0; k < 16; ++k) {
+      int8_t* at = out + (k0 + k) * blocks;
+      if ((k0 + k) * blocks + 16 <= 64 * blocks) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), columns[k]);
+      } else {
+        alignas(16) int8_t last[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), columns[k]);
+        std::memcpy(at, last, blocks);
+      }
+    }
+  }
 }

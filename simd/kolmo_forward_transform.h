@@ -45,3 +45,7 @@ bool kolmoSplitPixels8(uint8_t* out, uint32_t planeStride, const uint8_t* line, 
 // sums |z1| + ... + |z27| and |z28| + ... + |z63|, each added up in index
 // order in float, one block a lane.
 void kolmoZigzagMagnitudeSums(const float* blocks, uint32_t count, float* low, float* high);
+
+// out[k x blocks + l] = blockwise[64 l + k] for l < blocks (1 to 16), k < 64:
+// the coded order of a macroblock's quantised coefficients.
+void kolmoInterleaveBlocks(int8_t* out, const int8_t* blockwise, uint32_t blocks, bool simd);

@@ -169,4 +169,19 @@ TEST(KolmoForwardTransform, MagnitudeSumsAddInIndexOrderPerBlock) {
   }
 }
 
+TEST(KolmoForwardTransform, InterleavingWritesTheCodedOrderAndNothingPastIt) {
+  for (uint32_t blocks = 1; blocks <= 16; ++blocks) {
+    std::vector<int8_t> blockwise(64 * blocks);
+    for (size_t i = 0; i < blockwise.size(); ++i) blockwise[i] = int8_t(i * 7 + blocks);
+    for (bool simd : {false, true}) {
+      // Exactly the macroblock's bytes: AddressSanitizer reports a write past them.
+      std::vector<int8_t> out(64 * blocks);
+      kolmoInterleaveBlocks(out.data(), blockwise.data(), blocks, simd);
+      for (uint32_t k = 0; k < 64; ++k)
+        for (uint32_t l = 0; l < blocks; ++l)
+          ASSERT_EQ(out[k * blocks + l], blockwise[l * 64 + k]) << blocks << " " << simd << " " << k << " " << l;
+    }
+  }
+}
+
 }  // namespace
