@@ -181,23 +181,23 @@ void BM_EncodeZRILossy(benchmark::State& state) {
   if (encoder.Initialize(Header()) != 0) return state.SkipWithError("initialise");
   encoder.SetEncodeParameter(Parameters(kW * kH / 8));
   size_t coded = 0;
+  std::vector<uint8_t> stream;
   for (auto _ : state) {
     VectorOutput out;
     MGLEncodeBitStream bits(1 << 16);
     bits.AttachOutputStream(&out);
     if (encoder.EncodeImage(Info(24), picture.data(), &bits, 0) != 0) return state.SkipWithError("encode");
     coded = out.bytes_.size();
-    // Decoded once for the quality figure.
-    if (state.iterations() == 0) {
-      MGLImageDecoder decoder;
-      std::vector<uint8_t> decoded(picture.size());
-      SpanInput in(out.bytes_.data(), out.bytes_.size());
-      MGLDecodeBitStream dbits(1 << 16);
-      dbits.AttachInputStream(&in);
-      if (decoder.Initialize(Header()) == 0 && decoder.DecodeImage(Info(24), decoded.data(), &dbits, 0) == 0)
-        state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
-    }
+    std::swap(stream, out.bytes_);
   }
+  // Decoded once, outside the timing, for the quality figure.
+  MGLImageDecoder decoder;
+  std::vector<uint8_t> decoded(picture.size());
+  SpanInput in(stream.data(), stream.size());
+  MGLDecodeBitStream dbits(1 << 16);
+  dbits.AttachInputStream(&in);
+  if (decoder.Initialize(Header()) == 0 && decoder.DecodeImage(Info(24), decoded.data(), &dbits, 0) == 0)
+    state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
   state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH);
 }
@@ -206,6 +206,7 @@ BENCHMARK(BM_EncodeZRILossy)->Unit(benchmark::kMillisecond);
 void BM_EncodeJpegTurbo(benchmark::State& state) {
   const std::vector<uint8_t>& picture = Movie()[0];
   size_t coded = 0;
+  std::vector<uint8_t> stream;
   for (auto _ : state) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -227,27 +228,27 @@ void BM_EncodeJpegTurbo(benchmark::State& state) {
     }
     jpeg_finish_compress(&c);
     coded = size;
-    if (state.iterations() == 0) {
-      jpeg_decompress_struct d;
-      jpeg_error_mgr derr;
-      d.err = jpeg_std_error(&derr);
-      jpeg_create_decompress(&d);
-      jpeg_mem_src(&d, buffer, size);
-      jpeg_read_header(&d, TRUE);
-      d.out_color_space = JCS_EXT_BGR;
-      jpeg_start_decompress(&d);
-      std::vector<uint8_t> decoded(picture.size());
-      while (d.output_scanline < d.output_height) {
-        JSAMPROW row = &decoded[size_t(d.output_scanline) * kW * 3];
-        jpeg_read_scanlines(&d, &row, 1);
-      }
-      jpeg_finish_decompress(&d);
-      jpeg_destroy_decompress(&d);
-      state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
-    }
+    stream.assign(buffer, buffer + size);
     jpeg_destroy_compress(&c);
     free(buffer);
   }
+  // Decoded once, outside the timing, for the quality figure.
+  jpeg_decompress_struct d;
+  jpeg_error_mgr derr;
+  d.err = jpeg_std_error(&derr);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, stream.data(), stream.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> decoded(picture.size());
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &decoded[size_t(d.output_scanline) * kW * 3];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  state.counters["dB"] = Psnr(decoded.data(), 3, picture.data(), 3, kPixels);
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
   state.counters["bpp"] = double(coded) * 8 / (double(kW) * kH);
 }

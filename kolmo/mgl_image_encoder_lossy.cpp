@@ -87,8 +87,9 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
                          loader, mx, my);
       s.TransformMacroBlock(mx);
       float* kept = &s.kept[index * stride];
-      std::copy_n(s.work.begin(), stride, kept);
-      s.QuantizeMacroBlock(kept, blockwise, &s.exponents[size_t{index} * 2], m_parameter, s.MacroBlockFlags(index));
+      const uint32_t macroBlockFlags = s.MacroBlockFlags(index);
+      s.PlanMacroBlock(s.work.data(), kept, &s.plans[index], m_parameter, macroBlockFlags);
+      s.QuantizePlanned(kept, s.plans[index], blockwise, &s.exponents[size_t{index} * 2], macroBlockFlags);
       s.Interleave(blockwise, &s.quantized[index * stride]);
       const int32_t result = OnEncodedBlock(my, mx);
       if (result != 0) return result;

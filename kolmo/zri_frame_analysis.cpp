@@ -1,14 +1,15 @@
 // Difference-frame analysis; the rules are in zri_frame_analysis.h.
 #include "kolmo/zri_frame_analysis.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "simd/kolmo_motion_kernels.h"
 #include "system/s_system.h"
 
 namespace Kolmo {
@@ -54,101 +55,32 @@ Frame FrameOf(const MGLImageBuffer* image) {
 
 Area AreaAt(const Frame& f, int x, int y) { return {f.pixels + y * f.pitch + x * f.bpp, f.pitch}; }
 
-// The sum of |a - b| over the first `bytes` bytes of every pixel.
-int64_t AbsoluteDifference(Area a, Area b, int w, int h, int bpp, int bytes) {
-  int64_t sum = 0;
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* pa = a.p + j * a.pitch;
-    const uint8_t* pb = b.p + j * b.pitch;
-    int32_t line = 0;
-    for (int i = 0; i < w; ++i, pa += bpp, pb += bpp)
-      for (int k = 0; k < bytes; ++k) line += std::abs(int32_t{pa[k]} - int32_t{pb[k]});
-    sum += line;
-  }
-  return sum;
-}
-
-// The same for a whole 16 x 16 area with SSE2: 16 pixels a line are 48 or
-// 64 bytes; at 32 bits without the fourth byte it is masked out. The sum
-// stops growing once it reaches bound (every 4 lines): the caller only
-// asks whether it is below.
-// a is a packed, aligned and already masked copy of the current area (16
-// lines of lineBytes).
-int64_t AbsoluteDifference16SSE2(const uint8_t* a, Area b, int bpp, int bytes, int64_t bound) {
-  const int lineBytes = kEdge * bpp;
-  const __m128i mask = bytes == 4 || bpp == 3 ? _mm_set1_epi32(-1) : _mm_set1_epi32(0x00FFFFFF);
-  __m128i sum = _mm_setzero_si128();
-  for (int j = 0; j < kEdge; ++j) {
-    const uint8_t* pa = a + j * lineBytes;
-    const uint8_t* pb = b.p + j * b.pitch;
-    for (int i = 0; i < lineBytes; i += 16) {
-      const __m128i va = _mm_load_si128(reinterpret_cast<const __m128i*>(pa + i));
-      const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i)), mask);
-      sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
-    }
-    if ((j & 3) == 3) {
-      const int64_t partial = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-      if (partial >= bound) return partial;
-    }
-  }
-  return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-}
-
-// The current area for the SSE2 sums: packed and with the bytes that do
-// not count cleared.
-void PackArea(uint8_t* packed, Area a, int bpp, int bytes) {
-  const int lineBytes = kEdge * bpp;
-  for (int j = 0; j < kEdge; ++j) {
-    std::memcpy(packed + j * lineBytes, a.p + j * a.pitch, size_t(lineBytes));
-    if (bytes < bpp)
-      for (int i = bytes; i < lineBytes; i += bpp) packed[j * lineBytes + i] = 0;
-  }
-}
-
 // Per channel (three) the sum of (a - b - d)^2 with d the integer mean of
-// a - b over the area.
-int64_t DifferenceVariance(Area a, Area b, int w, int h, int bpp) {
-  int64_t sum[3] = {0, 0, 0};
-  int64_t squares[3] = {0, 0, 0};
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* pa = a.p + j * a.pitch;
-    const uint8_t* pb = b.p + j * b.pitch;
-    for (int i = 0; i < w; ++i, pa += bpp, pb += bpp)
-      for (int k = 0; k < 3; ++k) {
-        const int64_t d = int32_t{pa[k]} - int32_t{pb[k]};
-        sum[k] += d;
-        squares[k] += d * d;
-      }
-  }
+// a - b over the area; b null stands for zeros (the area's own variance).
+int64_t DifferenceVariance(KolmoMotionForm form, Area a, const Area* b, int w, int h, int bpp) {
+  const KolmoDifferenceSums s =
+      kolmoDifferenceSums(form, a.p, a.pitch, b != nullptr ? b->p : nullptr, b != nullptr ? b->pitch : 0, w, h, bpp);
   const int64_t n = int64_t{w} * h;
-  int64_t total = 0;
+  int64_t total = s.squares;
   for (int k = 0; k < 3; ++k) {
-    const int64_t d = sum[k] / n;
-    total += squares[k] - 2 * d * sum[k] + n * d * d;
+    const int64_t d = s.sum[k] / n;
+    total += n * d * d - 2 * d * s.sum[k];
   }
   return total;
+}
+
+int64_t DifferenceVariance(KolmoMotionForm form, Area a, Area b, int w, int h, int bpp) {
+  return DifferenceVariance(form, a, &b, w, h, bpp);
 }
 
 // The sum of squared deviations of the first three channels from their
 // integer means.
-int64_t AreaVariance(Area a, int w, int h, int bpp) {
-  int64_t sum[3] = {0, 0, 0};
-  int64_t squares[3] = {0, 0, 0};
-  for (int j = 0; j < h; ++j) {
-    const uint8_t* pa = a.p + j * a.pitch;
-    for (int i = 0; i < w; ++i, pa += bpp)
-      for (int k = 0; k < 3; ++k) {
-        sum[k] += pa[k];
-        squares[k] += int64_t{pa[k]} * pa[k];
-      }
-  }
-  const int64_t n = int64_t{w} * h;
-  int64_t total = 0;
-  for (int k = 0; k < 3; ++k) {
-    const int64_t m = sum[k] / n;
-    total += squares[k] - 2 * m * sum[k] + n * m * m;
-  }
-  return total;
+int64_t AreaVariance(KolmoMotionForm form, Area a, int w, int h, int bpp) {
+  return DifferenceVariance(form, a, nullptr, w, h, bpp);
+}
+
+int64_t Sad(KolmoMotionForm form, Area a, Area b, int w, int h, int bpp, int bytes) {
+  return kolmoSadArea(form, a.p, a.pitch, b.p, b.pitch, w, h, bpp, bytes);
 }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -157,7 +89,7 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // into out (16 pixels a line). Odd components average with the pixel to
 // the right or below, per byte floor((a + b) / 2); reads stay inside the
 // reference, its last column and line repeated.
-void Predict(uint8_t* out, const Frame& ref, int x, int y, int w, int h, int vx, int vy) {
+void Predict(KolmoMotionForm form, uint8_t* out, const Frame& ref, int x, int y, int w, int h, int vx, int vy) {
   const int bx = x + (vx >> 1);
   const int by = y + (vy >> 1);
   const int hx = vx & 1;
@@ -165,21 +97,7 @@ void Predict(uint8_t* out, const Frame& ref, int x, int y, int w, int h, int vx,
   const int bpp = ref.bpp;
   if (bx >= 0 && by >= 0 && bx + w + hx <= ref.width && by + h + hy <= ref.height) {
     // Inside the reference: no clamping.
-    const int n = w * bpp;
-    for (int j = 0; j < h; ++j) {
-      const uint8_t* l0 = ref.pixels + (by + j) * ref.pitch + bx * bpp;
-      const uint8_t* l1 = l0 + hy * ref.pitch;
-      const int r = hx * bpp;
-      uint8_t* o = out + j * kEdge * bpp;
-      if (hx == 0 && hy == 0) {
-        std::memcpy(o, l0, size_t(n));
-      } else if (hy == 0) {
-        for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>((l0[i] + l0[i + r]) >> 1);
-      } else {
-        for (int i = 0; i < n; ++i)
-          o[i] = static_cast<uint8_t>((((l0[i] + l0[i + r]) >> 1) + ((l1[i] + l1[i + r]) >> 1)) >> 1);
-      }
-    }
+    kolmoPredictArea(form, out, ref.pixels + by * ref.pitch + bx * bpp, ref.pitch, w, h, bpp, hx, hy);
     return;
   }
   for (int j = 0; j < h; ++j) {
@@ -202,14 +120,34 @@ void Predict(uint8_t* out, const Frame& ref, int x, int y, int w, int h, int vx,
   }
 }
 
-// Motion search of one macroblock in one reference: the vector and the
-// prediction (16 pixels a line).
-void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int bytes, int* vx, int* vy,
+// Coarse offsets run over an 18 x 18 grid of odd values; index in the
+// Part's scan order (lines of dy, then dx).
+constexpr int kGridSide = kCoarseReach + 1;
+int GridIndex(int dx, int dy) { return ((dy + kCoarseReach) >> 1) * kGridSide + ((dx + kCoarseReach) >> 1); }
+
+// A coarse offset found for a neighbouring macroblock, tried first.
+struct Offset {
+  int dx;
+  int dy;
+};
+
+// Motion search of one macroblock in one reference: the vector, the
+// coarse offset it came from and the prediction (16 pixels a line).
+//
+// The coarse winner is the scan's first candidate of least absolute
+// difference below (0, 0)'s. Candidates are visited in any order (the
+// hints first, where the winner usually lies) and the winner kept by
+// (difference, scan index): an earlier candidate replaces it on an equal
+// difference, a later one only on a smaller. The bound handed to the
+// measure stops a candidate as soon as it cannot win.
+void Search(KolmoMotionForm form, const Frame& cur, const Frame& ref, const KolmoAreaSums& refSums, int x, int y,
+            int w, int h, int bytes, const Offset* hints, int hintCount, Offset* coarse, int* vx, int* vy,
             uint8_t* prediction) {
   *vx = 0;
   *vy = 0;
+  *coarse = {0, 0};
   if (w < kEdge || h < kEdge) {
-    Predict(prediction, ref, x, y, w, h, 0, 0);
+    Predict(form, prediction, ref, x, y, w, h, 0, 0);
     return;
   }
   const int bpp = cur.bpp;
@@ -217,41 +155,72 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
   auto inside = [&](int dx, int dy) {
     return x + dx >= 0 && y + dy >= 0 && x + dx + kEdge <= ref.width && y + dy + kEdge <= ref.height;
   };
-  const bool sse2 = (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0;
-  alignas(16) uint8_t packed[kEdge * kEdge * 4];
-  if (sse2) PackArea(packed, area, bpp, bytes);
+  alignas(32) uint8_t packed[kEdge * kEdge * 4];
+  kolmoPackArea16(packed, area.p, area.pitch, bpp, bytes);
+  int32_t sums[4];
+  kolmoPackedAreaSums(sums, packed, bpp, bytes);
   auto sad = [&](int dx, int dy, int64_t bound) {
     const Area candidate = AreaAt(ref, x + dx, y + dy);
-    if (sse2) return AbsoluteDifference16SSE2(packed, candidate, bpp, bytes, bound);
-    return AbsoluteDifference(area, candidate, kEdge, kEdge, bpp, bytes);
+    return kolmoSad16x16(form, packed, candidate.p, candidate.pitch, bpp, bytes, bound);
   };
 
   const int64_t s0 = sad(0, 0, INT64_MAX);
   int cx = 0;
   int cy = 0;
   int64_t best = s0;
-  for (int dy = -kCoarseReach; dy <= kCoarseReach; dy += 2)
-    for (int dx = -kCoarseReach; dx <= kCoarseReach; dx += 2) {
-      if (!inside(dx, dy)) continue;
-      const int64_t s = sad(dx, dy, best);
-      if (s < best) {
-        best = s;
-        cx = dx;
-        cy = dy;
-      }
+  int bestIndex = -1;  // (0, 0) comes before the grid
+  bool visited[kGridSide * kGridSide] = {};
+  // Measures grid candidate (dx, dy) unless its lower bound (area sums,
+  // -1 for none) shows that it cannot win.
+  auto consider = [&](int dx, int dy, int64_t lowerBound) {
+    const int index = GridIndex(dx, dy);
+    if (visited[index]) return;
+    visited[index] = true;
+    const int64_t bound = index < bestIndex ? best + 1 : best;
+    if (lowerBound >= bound) return;
+    const int64_t s = sad(dx, dy, bound);
+    if (s < bound) {
+      best = s;
+      bestIndex = index;
+      cx = dx;
+      cy = dy;
     }
-  if ((cx != 0 || cy != 0) &&
-      DifferenceVariance(area, AreaAt(ref, x + cx, y + cy), kEdge, kEdge, bpp) >
-          DifferenceVariance(area, AreaAt(ref, x, y), kEdge, kEdge, bpp)) {
+  };
+  for (int i = 0; i < hintCount; ++i)
+    if ((hints[i].dx != 0 || hints[i].dy != 0) && inside(hints[i].dx, hints[i].dy)) consider(hints[i].dx, hints[i].dy, -1);
+  // Grid candidates sit at odd positions: one line of them at a time, the
+  // area sums bound their differences from below.
+  const int dxFirst = std::max(-kCoarseReach, ((-x) | 1));
+  const int dxLast = std::min(kCoarseReach, ref.width - kEdge - x);
+  for (int dy = -kCoarseReach; dy <= kCoarseReach; dy += 2) {
+    if (y + dy < 0 || y + dy + kEdge > ref.height || dxFirst > dxLast) continue;
+    int32_t lower[kGridSide];
+    const int count = (dxLast - dxFirst) / 2 + 1;
+    if (refSums.table != nullptr) {
+      const size_t entry = size_t((y + dy - 1) / 2) * refSums.columns + size_t((x + dxFirst - 1) / 2);
+      kolmoAreaSumsDistances(form, sums, refSums.table + 4 * entry, count, lower);
+    } else {
+      std::fill_n(lower, count, -1);
+    }
+    for (int i = 0; i < count; ++i) consider(dxFirst + 2 * i, dy, lower[i]);
+  }
+  if ((cx != 0 || cy != 0) && DifferenceVariance(form, area, AreaAt(ref, x + cx, y + cy), kEdge, kEdge, bpp) >
+                                  DifferenceVariance(form, area, AreaAt(ref, x, y), kEdge, kEdge, bpp)) {
     cx = 0;
     cy = 0;
     best = s0;
   }
+  *coarse = {cx, cy};
 
+  // The first neighbour of least difference wins, and only a difference
+  // below 5/4 of the coarse one counts: neighbours at or above that bound
+  // are not measured to the end.
   static const int8_t kNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-  int64_t refined = INT64_MAX;
+  const int64_t threshold = (5 * best) / 4;
+  int64_t refined = threshold;
   int rx = 0;
   int ry = 0;
+  bool found = false;
   for (const auto& n : kNeighbours) {
     if (!inside(cx + n[0], cy + n[1])) continue;
     const int64_t s = sad(cx + n[0], cy + n[1], refined);
@@ -259,41 +228,18 @@ void Search(const Frame& cur, const Frame& ref, int x, int y, int w, int h, int 
       refined = s;
       rx = n[0];
       ry = n[1];
+      found = true;
     }
   }
   *vx = 2 * cx;
   *vy = 2 * cy;
-  if (refined != INT64_MAX && refined < (5 * best) / 4) {
+  if (found) {
     *vx += rx;
     *vy += ry;
   }
   *vx = Clamp(*vx, -kVectorLimit, kVectorLimit);
   *vy = Clamp(*vy, -kVectorLimit, kVectorLimit);
-  Predict(prediction, ref, x, y, w, h, *vx, *vy);
-}
-
-// Replaces the area by (current - prediction) / 2 toward zero and returns
-// the largest jump of the per-channel difference from one pixel to the
-// next (lines one after another, the first against 0).
-int32_t FormResidual(const Frame& cur, int x, int y, int w, int h, const uint8_t* prediction, int channels) {
-  int32_t previous[4] = {0, 0, 0, 0};
-  int32_t change = 0;
-  const int bpp = cur.bpp;
-  for (int j = 0; j < h; ++j) {
-    uint8_t* c = cur.pixels + (y + j) * cur.pitch + x * bpp;
-    const uint8_t* p = prediction + j * kEdge * bpp;
-    for (int i = 0; i < w * bpp; i += bpp) {
-      for (int k = 0; k < bpp; ++k) {
-        const int32_t d = int32_t{c[i + k]} - int32_t{p[i + k]};
-        if (k < channels) {
-          change = std::max(change, std::abs(d - previous[k]));
-          previous[k] = d;
-        }
-        c[i + k] = static_cast<uint8_t>(static_cast<int8_t>(d / 2));
-      }
-    }
-  }
-  return change;
+  Predict(form, prediction, ref, x, y, w, h, *vx, *vy);
 }
 
 void HalveArea(const Frame& cur, int x, int y, int w, int h) {
@@ -301,10 +247,6 @@ void HalveArea(const Frame& cur, int x, int y, int w, int h) {
     uint8_t* c = cur.pixels + (y + j) * cur.pitch + x * cur.bpp;
     for (int i = 0; i < w * cur.bpp; ++i) c[i] = static_cast<uint8_t>(c[i] >> 1);
   }
-}
-
-void AverageBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] + b[i]) >> 1);
 }
 
 bool SameShape(const MGLImageBuffer* a, const MGLImageBuffer* b) {
@@ -336,8 +278,9 @@ void zriAverageImages(MGLImageBuffer* destination, const MGLImageBuffer* first, 
   const Frame a = FrameOf(first);
   const Frame b = FrameOf(second);
   const size_t row = static_cast<size_t>(d.width) * d.bpp;
+  const KolmoMotionForm form = kolmoMotionForm((MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
   for (int y = 0; y < d.height; ++y)
-    AverageBytes(d.pixels + y * d.pitch, a.pixels + y * a.pitch, b.pixels + y * b.pitch, row);
+    kolmoAverageBytes(form, d.pixels + y * d.pitch, a.pixels + y * a.pitch, b.pixels + y * b.pitch, row);
 }
 
 int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, int32_t headerHeight,
@@ -363,6 +306,39 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
   motion->intraCount = 0;
   motion->largestError = 0.0;
 
+  const KolmoMotionForm form = kolmoMotionForm((MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
+  // Each reference's coarse offsets so far: the left, upper and upper-right
+  // neighbours' are tried first.
+  std::vector<Offset> coarse[2];
+  coarse[0].assign(count, Offset{0, 0});
+  if (next != nullptr) coarse[1].assign(count, Offset{0, 0});
+  Offset hints[2][3];
+  // Each reference's area sums; without memory for them every candidate is
+  // measured.
+  std::vector<int32_t>* sumTables = motion->scratch;
+  KolmoAreaSums sums[2];
+  const Frame* references[2] = {&prev, next != nullptr ? &nxt : nullptr};
+  for (int r = 0; r < 2; ++r) {
+    if (references[r] == nullptr) continue;
+    try {
+      sumTables[r].resize(kolmoOddAreaSumsSize(cur.width, cur.height));
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    if (!sumTables[r].empty())
+      sums[r] = kolmoOddAreaSums(sumTables[r].data(), references[r]->pixels, references[r]->pitch, cur.width,
+                                 cur.height, cur.bpp, bytes);
+  }
+  auto HintsAt = [&](const std::vector<Offset>& found, Offset* out, uint32_t mx, uint32_t my) {
+    int n = 0;
+    if (mx > 0) out[n++] = found[size_t{my} * across + mx - 1];
+    if (my > 0) {
+      out[n++] = found[size_t{my - 1} * across + mx];
+      if (mx + 1 < across) out[n++] = found[size_t{my - 1} * across + mx + 1];
+    }
+    return n;
+  };
+
   int32_t change = 0;
   double errorSum = 0.0;
   uint8_t p1[kEdge * kEdge * 4];
@@ -376,13 +352,15 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
       const int h = std::min(kEdge, cur.height - y);
       const double area = double(w) * h;
       const Area here = AreaAt(cur, x, y);
+      const size_t index = size_t{my} * across + mx;
       const Area predicted[3] = {{p1, kEdge * cur.bpp}, {p2, kEdge * cur.bpp}, {p3, kEdge * cur.bpp}};
 
-      const int64_t v0 = AreaVariance(here, w, h, cur.bpp);
+      const int64_t v0 = AreaVariance(form, here, w, h, cur.bpp);
       int v[4] = {0, 0, 0, 0};
-      Search(cur, prev, x, y, w, h, bytes, &v[0], &v[1], p1);
-      const int64_t e1 = DifferenceVariance(here, predicted[0], w, h, cur.bpp);
-      const int64_t s1 = AbsoluteDifference(here, predicted[0], w, h, cur.bpp, bytes);
+      Search(form, cur, prev, sums[0], x, y, w, h, bytes, hints[0], HintsAt(coarse[0], hints[0], mx, my), &coarse[0][index],
+             &v[0], &v[1], p1);
+      const int64_t e1 = DifferenceVariance(form, here, predicted[0], w, h, cur.bpp);
+      const int64_t s1 = Sad(form, here, predicted[0], w, h, cur.bpp, bytes);
       double error = std::sqrt(double(e1) / area);
 
       uint8_t mode = kZRIModeForward;
@@ -395,12 +373,13 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
           v[0] = v[1] = 0;
         }
       } else {
-        Search(cur, nxt, x, y, w, h, bytes, &v[2], &v[3], p2);
-        const int64_t s2 = AbsoluteDifference(here, predicted[1], w, h, cur.bpp, bytes);
-        error = (error + std::sqrt(double(DifferenceVariance(here, predicted[1], w, h, cur.bpp)) / area)) * 0.5;
-        AverageBytes(p3, p1, p2, sizeof p3);
-        const int64_t e3 = DifferenceVariance(here, predicted[2], w, h, cur.bpp);
-        const int64_t s3 = AbsoluteDifference(here, predicted[2], w, h, cur.bpp, bytes);
+        Search(form, cur, nxt, sums[1], x, y, w, h, bytes, hints[1], HintsAt(coarse[1], hints[1], mx, my), &coarse[1][index],
+               &v[2], &v[3], p2);
+        const int64_t s2 = Sad(form, here, predicted[1], w, h, cur.bpp, bytes);
+        error = (error + std::sqrt(double(DifferenceVariance(form, here, predicted[1], w, h, cur.bpp)) / area)) * 0.5;
+        kolmoAverageBytes(form, p3, p1, p2, sizeof p3);
+        const int64_t e3 = DifferenceVariance(form, here, predicted[2], w, h, cur.bpp);
+        const int64_t s3 = Sad(form, here, predicted[2], w, h, cur.bpp, bytes);
         // One reference alone when the average is poor or when either side
         // is three times better than the other (symmetric, so that the
         // average stays reachable).
@@ -422,11 +401,11 @@ int32_t zriAnalyzeDifferentialFrame(ZRIMotionData* motion, int32_t headerWidth, 
         HalveArea(cur, x, y, w, h);
         ++motion->intraCount;
       } else {
-        change = std::max(change, FormResidual(cur, x, y, w, h, prediction, bytes));
+        change = std::max(change, kolmoFormResidual(form, cur.pixels + y * cur.pitch + x * cur.bpp, cur.pitch, prediction, w, h,
+                                                            cur.bpp, bytes));
       }
       errorSum += error;
       motion->largestError = std::max(motion->largestError, error);
-      const size_t index = size_t{my} * across + mx;
       motion->modes[index] = mode;
       for (int k = 0; k < 4; ++k) motion->vectors[index * 4 + k] = static_cast<uint8_t>(v[k]);
     }

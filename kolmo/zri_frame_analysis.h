@@ -45,6 +45,11 @@ struct ZRIMotionData {
   double meanError = 0.0;
   double largestError = 0.0;
 
+  // The analysis' working tables (the references' area sums), kept
+  // between frames so that they are not allocated for each; not part of
+  // the motion data, and Clear keeps them.
+  std::vector<int32_t> scratch[2];
+
   bool Present() const { return macroblocks != 0; }
   void Clear();
 };

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "simd/kolmo_forward_transform.h"
+
 namespace Kolmo {
 
 namespace {
@@ -34,6 +36,8 @@ void LoadBytes(uint8_t* planes, const uint8_t* s, ptrdiff_t pitch, uint32_t byte
   for (uint32_t y = 0; y < h; ++y, s += pitch) {
     const uint8_t* p = s;
     uint8_t* out = planes + y * edge;
+    // Whole lines of 8 pixels split in SIMD registers where the processor can.
+    if (w == 8 && kolmoSplitPixels8(out, area, p, bytesPerPixel, Planes)) continue;
     for (uint32_t x = 0; x < w; ++x, p += bytesPerPixel)
       for (uint32_t c = 0; c < Planes; ++c) out[c * area + x] = p[c];
   }

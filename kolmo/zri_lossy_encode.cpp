@@ -9,6 +9,9 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "kolmo/kolmo_transform_helpers.h"
 #include "kolmo/zri_lossy_tables.h"
+#include "simd/kolmo_forward_transform.h"
+#include "system/s_system.h"
+#include "zsl/zsl_processor.h"
 
 namespace Kolmo {
 
@@ -64,17 +67,6 @@ BlockPlace PlaceOf(uint32_t samplingFlags, uint32_t l) {
   return {l / 4, (l % 4) / 2, l % 2};
 }
 
-// Nearest integer (ties to even, as nearbyint in the default rounding
-// mode) limited to -128 ... 127: adding and removing 1.5 x 2^23 leaves no
-// fraction bits in a float.
-int32_t RoundToByte(float v) {
-  const float limited = std::clamp(v, -256.0f, 256.0f);  // NaN passes as is
-  const float shifted = limited + 12582912.0f;
-  const float rounded = shifted - 12582912.0f;
-  if (!(rounded >= -128.0f)) return -128;
-  return rounded > 127.0f ? 127 : static_cast<int32_t>(rounded);
-}
-
 float Mean(const float* block) {
   float sum = 0.0f;
   for (uint32_t i = 0; i < kBlockSamples; ++i) sum += block[i];
@@ -107,6 +99,7 @@ int32_t ZRILossyEncodeState::Setup(const ZRIImageInfo& info, const ZRIImageLayou
     kept.assign(coefficients, 0.0f);
     quantized.assign(coefficients, 0);
     exponents.assign(macroblocks * 2, 0);
+    plans.assign(macroblocks, ZRIMacroBlockPlan{});
     rowState.assign(size_t{setupAcross} * channels * 2 * kBlockSamples, 0.0f);
     columnState.assign(size_t{channels} * 2 * kBlockSamples, 0.0f);
     tableTree = std::make_unique<AdaptiveHuffmanTree>();
@@ -154,27 +147,38 @@ void ZRILossyEncodeState::MakeQuantizationTables(const IMAGE_ENCODE_PARAMETER& p
 
 void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* out, int8_t* exponentBytes,
                                              const IMAGE_ENCODE_PARAMETER& p, uint32_t flags) const {
-  const bool difference = (flags & kZRILossyDifference) != 0;
-  float z[kZRIMaxBlocksPerMacroblock][64];
-  int32_t lowPass[kZRIMaxBlocksPerMacroblock];
-  int32_t limit[kZRIMaxBlocksPerMacroblock];
-  uint32_t group[kZRIMaxBlocksPerMacroblock];
-  int32_t counter[2] = {0, 0};
+  float zigzag[kZRIMaxBlocksPerMacroblock * kBlockSamples];
+  ZRIMacroBlockPlan plan;
+  PlanMacroBlock(coefficients, zigzag, &plan, p, flags);
+  QuantizePlanned(zigzag, plan, out, exponentBytes, flags);
+}
 
+void ZRILossyEncodeState::PlanMacroBlock(const float* coefficients, float* zigzag, ZRIMacroBlockPlan* plan,
+                                         const IMAGE_ENCODE_PARAMETER& p, uint32_t flags) const {
+  const bool difference = (flags & kZRILossyDifference) != 0;
+  int32_t* counter = plan->counter;
+  counter[0] = counter[1] = 0;
   for (uint32_t l = 0; l < blocks; ++l) {
     const float* c = coefficients + l * kBlockSamples;
-    float* zl = z[l];
+    float* zl = zigzag + l * kBlockSamples;
     for (uint32_t i = 0; i < 64; ++i) zl[i] = c[kZRIZigzag[i]];
+  }
+  // The magnitude sums of coefficients 1 to 27 and 28 to 63, four blocks
+  // at a time.
+  float sums1[4];
+  float sums2[4];
+  for (uint32_t l = 0; l < blocks; ++l) {
+    const float* zl = zigzag + l * kBlockSamples;
     const uint32_t g = zriLossyBlockTable(samplingFlags, l);
-    group[l] = g;
     int32_t L = g == 0 ? p.lumaLowPass : p.chromaLowPass;
     int32_t N = g == 0 ? p.lumaCoefficientLimit : p.chromaCoefficientLimit;
     const float D = std::fabs(zl[0]);
     const float A = (std::fabs(zl[1]) + std::fabs(zl[2])) / 2;
     float m1 = 0.0f;
     float m2 = 0.0f;
-    for (uint32_t i = 1; i <= 27; ++i) m1 += std::fabs(zl[i]);
-    for (uint32_t i = 28; i < 64; ++i) m2 += std::fabs(zl[i]);
+    if (l % 4 == 0) kolmoZigzagMagnitudeSums(zl, std::min(4u, blocks - l), sums1, sums2);
+    m1 = sums1[l % 4];
+    m2 = sums2[l % 4];
     m1 /= 27;
     m2 /= 36;
     if (m1 >= 4 * m2 && D >= 64 * m1) {
@@ -195,10 +199,18 @@ void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* 
         counter[g] -= 1;
       }
     }
-    lowPass[l] = L;
-    limit[l] = N;
+    plan->lowPass[l] = L;
+    plan->limit[l] = N;
   }
+}
 
+void ZRILossyEncodeState::QuantizePlanned(const float* zigzag, const ZRIMacroBlockPlan& plan, int8_t* out,
+                                          int8_t* exponentBytes, uint32_t flags) const {
+  const bool difference = (flags & kZRILossyDifference) != 0;
+  const bool simd = (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0;
+  const int32_t* counter = plan.counter;
+  uint32_t group[kZRIMaxBlocksPerMacroblock];
+  for (uint32_t l = 0; l < blocks; ++l) group[l] = zriLossyBlockTable(samplingFlags, l);
   float scale[2];
   for (uint32_t g = 0; g < 2; ++g) {
     int32_t e = 0;
@@ -206,10 +218,9 @@ void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* 
     if (!difference && (imageFlags & kZRILossyDifference)) e = kIntraExponent;
     const float s = zriExponentScale(e);
     float largest = 0.0f;
-    for (uint32_t l = 0; l < blocks; ++l) {
-      if (group[l] != g) continue;
-      for (uint32_t k = 0; k < 64; ++k) largest = std::max(largest, std::fabs(z[l][k] * tables[g].multiplier[k] * s));
-    }
+    for (uint32_t l = 0; l < blocks; ++l)
+      if (group[l] == g)
+        largest = kolmoLargestScaledCoefficient(zigzag + l * kBlockSamples, tables[g].multiplier, s, largest, simd);
     if (largest > 128.0f) {
       if (largest <= 192.0f) {
         e += 1;
@@ -230,11 +241,8 @@ void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* 
     const float* m = tables[g].multiplier;
     float v[64];
     int8_t* q = out + l * kBlockSamples;
-    for (uint32_t k = 0; k < 64; ++k) {
-      v[k] = z[l][k] * m[k] * scale[g];
-      q[k] = static_cast<int8_t>(RoundToByte(v[k]));
-    }
-    const int32_t L = lowPass[l];
+    kolmoQuantizeCoefficients(zigzag + l * kBlockSamples, m, scale[g], v, q, simd);
+    const int32_t L = plan.lowPass[l];
     if (L != 0) {
       float t = 0.6f * static_cast<float>(L);
       if (difference) {
@@ -250,7 +258,7 @@ void ZRILossyEncodeState::QuantizeMacroBlock(const float* coefficients, int8_t* 
         t += 0.8f * static_cast<float>(L) / 64.0f;
       }
     }
-    const int32_t keep = std::clamp(limit[l], 0, 64);
+    const int32_t keep = std::clamp(plan.limit[l], 0, 64);
     for (int32_t k = keep; k < 64; ++k) q[k] = 0;
   }
 
@@ -278,6 +286,7 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
                                            uint32_t my) {
   const bool lapped = transformation == kZRITransformLOT;
   const bool signedSamples = (imageFlags & kZRILossyDifference) != 0;
+  const bool simd = (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0;
   bool present[kGridPositions];
   uint8_t planes[4 * kBlockSamples];
   for (uint32_t p = 0; p < kGridPositions; ++p) {
@@ -299,6 +308,10 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
     for (uint32_t c = 0; c < channels; ++c) {
       float* target = &grid[c * kGridPlane + p * kBlockSamples];
       const uint8_t* source = planes + c * kBlockSamples;
+      if (w == 8 && h == 8) {
+        kolmoBytesToFloats(target, source, kBlockSamples, signedSamples, simd);
+        continue;
+      }
       for (uint32_t y = 0; y < 8; ++y) {
         const uint8_t* line = source + std::min(y, h - 1) * 8;
         for (uint32_t x = 0; x < 8; ++x) {
@@ -335,12 +348,13 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
 
   if (channels >= 3) {
     if (lapped) {
-      kolmoConvertBGRToYUV(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane);
+      kolmoConvertBGRToYUVLanes(&grid[0], &grid[kGridPlane], &grid[2 * kGridPlane], kGridPlane, simd);
     } else {
       // Positions 4, 5 and 7, 8 are two runs of two blocks.
       for (uint32_t first : {4u, 7u}) {
         const size_t at = first * kBlockSamples;
-        kolmoConvertBGRToYUV(&grid[at], &grid[kGridPlane + at], &grid[2 * kGridPlane + at], 2 * kBlockSamples);
+        kolmoConvertBGRToYUVLanes(&grid[at], &grid[kGridPlane + at], &grid[2 * kGridPlane + at], 2 * kBlockSamples,
+                                  simd);
       }
     }
   }
@@ -382,16 +396,18 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
 }
 
 void ZRILossyEncodeState::TransformMacroBlock(uint32_t mx) {
+  if (transformation != kZRITransformLOT) {
+    // The shared DCT's results to the bit, in the order of the form the
+    // processor flags select for it.
+    kolmoForwardDCT8x8Blocks(work.data(), blocks, kCoefficientScale, (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0);
+    return;
+  }
   for (uint32_t l = 0; l < blocks; ++l) {
     float* block = &work[l * kBlockSamples];
-    if (transformation == kZRITransformLOT) {
-      const BlockPlace place = PlaceOf(samplingFlags, l);
-      float* left = &columnState[(place.channel * 2 + place.line) * kBlockSamples];
-      float* upper = &rowState[((size_t{mx} * channels + place.channel) * 2 + place.column) * kBlockSamples];
-      kolmoFloatLOT8x8(block, left, upper);
-    } else {
-      kolmoFloatDCT8x8(block);
-    }
+    const BlockPlace place = PlaceOf(samplingFlags, l);
+    float* left = &columnState[(place.channel * 2 + place.line) * kBlockSamples];
+    float* upper = &rowState[((size_t{mx} * channels + place.channel) * 2 + place.column) * kBlockSamples];
+    kolmoFloatLOT8x8(block, left, upper);
     for (uint32_t i = 0; i < kBlockSamples; ++i) block[i] *= kCoefficientScale;
   }
 }
@@ -411,16 +427,15 @@ uint32_t ZRILossyEncodeState::MacroBlockFlags(uint32_t index) const {
 }
 
 void ZRILossyEncodeState::Interleave(const int8_t* blockwise, int8_t* out) const {
-  for (uint32_t l = 0; l < blocks; ++l)
-    for (uint32_t k = 0; k < 64; ++k) out[k * blocks + l] = blockwise[l * kBlockSamples + k];
+  kolmoInterleaveBlocks(out, blockwise, blocks, (MSystem::g_cpuFeatures & MSystem::CPU_FEATURE_SSE2) != 0);
 }
 
-void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER& parameter) {
+void ZRILossyEncodeState::Requantize(const IMAGE_ENCODE_PARAMETER&) {
   int8_t blockwise[kZRIMaxBlocksPerMacroblock * kBlockSamples];
   const size_t stride = size_t{blocks} * kBlockSamples;
   for (uint32_t index = 0; index < across * down; ++index) {
-    QuantizeMacroBlock(&kept[index * stride], blockwise, &exponents[size_t{index} * 2], parameter,
-                       MacroBlockFlags(index));
+    QuantizePlanned(&kept[index * stride], plans[index], blockwise, &exponents[size_t{index} * 2],
+                    MacroBlockFlags(index));
     Interleave(blockwise, &quantized[index * stride]);
   }
 }

@@ -40,6 +40,7 @@
 #include "kolmo/image_encode_parameter.h"
 #include "kolmo/zri_frame_analysis.h"
 #include "kolmo/zri_image_layout.h"
+#include "kolmo/zri_lossy_tables.h"
 #include "zsl/kolmo_adaptive_model.h"
 #include "zsl/zri_records.h"
 
@@ -64,6 +65,15 @@ struct ZRIQuantizationTable {
   uint8_t code[64];      // divisor - 1
 };
 
+// The table-free half of quantising a macroblock: per block the low-pass
+// strength and coefficient limit, per group the exponent counter. Kept with
+// the macroblock's zigzag-ordered coefficients for the rate-control pass.
+struct ZRIMacroBlockPlan {
+  int32_t lowPass[kZRIMaxBlocksPerMacroblock];
+  int32_t limit[kZRIMaxBlocksPerMacroblock];
+  int32_t counter[2];
+};
+
 // Loads a width x height block of 8 x 8 planes (see zri_lossless_encode.h).
 using ZRILossyLoader = void (*)(uint8_t* planes, const uint8_t* source, ptrdiff_t pitch, uint32_t bytesPerPixel,
                                 uint32_t edge, uint32_t width, uint32_t height);
@@ -85,7 +95,8 @@ struct ZRILossyEncodeState {
   ZRIQuantizationTable tables[2];
   std::vector<float> grid;         // channels x 9 x 64: the gathering grid
   std::vector<float> work;         // 16 x 64: the macroblock's blocks
-  std::vector<float> kept;         // every macroblock's float coefficients
+  std::vector<float> kept;         // every macroblock's float coefficients, zigzag order
+  std::vector<ZRIMacroBlockPlan> plans;  // every macroblock's plan
   std::vector<int8_t> quantized;   // every macroblock's interleaved coefficients
   std::vector<int8_t> exponents;   // two per macroblock
   std::vector<float> rowState;     // lapped upper neighbours: across x channels x 2 x 64
@@ -110,6 +121,13 @@ struct ZRILossyEncodeState {
   void QuantizeMacroBlock(const float* coefficients, int8_t* out, int8_t* exponentBytes,
                           const IMAGE_ENCODE_PARAMETER& parameter, uint32_t flags) const;
 
+  // The two halves of QuantizeMacroBlock: the plan, with the coefficients
+  // reordered into zigzag (blocks x 64 floats), then the tables' part.
+  void PlanMacroBlock(const float* coefficients, float* zigzag, ZRIMacroBlockPlan* plan,
+                      const IMAGE_ENCODE_PARAMETER& parameter, uint32_t flags) const;
+  void QuantizePlanned(const float* zigzag, const ZRIMacroBlockPlan& plan, int8_t* out, int8_t* exponentBytes,
+                       uint32_t flags) const;
+
   // Gathers the 3 x 3 grid of macroblock (column mx, row my) from the
   // image's pixels (first line first, pitch apart) through the loader,
   // applies the lapped mean rules and the colour transform, and forms the
@@ -132,7 +150,8 @@ struct ZRILossyEncodeState {
   // Interleaves blocks x 64 zigzag bytes into out.
   void Interleave(const int8_t* blockwise, int8_t* out) const;
 
-  // Quantises every kept macroblock again (rate control); tables built.
+  // Quantises every kept macroblock again from its plan (rate control);
+  // tables built.
   void Requantize(const IMAGE_ENCODE_PARAMETER& parameter);
 
   // The rate-control scale for an estimated size, or 0 when nothing is to

@@ -323,6 +323,41 @@ TEST(ZRIFrameAnalysis, PlainAndSSE2SearchesAgree) {
     }
 }
 
+// A pattern repeating every 4 pixels both ways, moved by (1, 1): every
+// coarse offset of 1 modulo 4 both ways matches exactly, and the first of
+// them in scan order (dy, then dx, from -17) wins, whatever the order the
+// search tries them in (it starts from the neighbours' offsets, which
+// differ here: the first column and row cannot reach -15).
+TEST(ZRIFrameAnalysis, EqualDifferencesGoToTheFirstOffsetInScanOrder) {
+  const uint64_t features = MSystem::g_cpuFeatures;
+  for (int depth : {24, 32})
+    for (bool simd : {false, true}) {
+      MSystem::g_cpuFeatures = simd ? features | MSystem::CPU_FEATURE_SSE2 : features & ~MSystem::CPU_FEATURE_SSE2;
+      const Image tile = NoiseImage(4, 4, depth, 30);
+      Image previous(64, 48, depth), current(64, 48, depth);
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+          for (int k = 0; k < previous.Bpp(); ++k) {
+            previous.At(x, y)[k] = tile.data[size_t((y % 4) * 4 + x % 4) * tile.Bpp() + k];
+            current.At(x, y)[k] = tile.data[size_t(((y + 1) % 4) * 4 + (x + 1) % 4) * tile.Bpp() + k];
+          }
+      ZRIMotionData m;
+      int32_t change = 0;
+      ASSERT_EQ(zriAnalyzeDifferentialFrame(&m, 64, 48, &current.buffer, &previous.buffer, &change, nullptr), 0);
+      MSystem::g_cpuFeatures = features;
+      const std::vector<int8_t> v = Vectors(m, 4);
+      for (int my = 0; my < 3; ++my)
+        for (int mx = 0; mx < 4; ++mx) {
+          SCOPED_TRACE(testing::Message() << depth << " " << simd << " " << mx << "," << my);
+          const size_t i = size_t(my) * 4 + mx;
+          EXPECT_EQ(m.modes[i], kZRIModeForward);
+          EXPECT_EQ(v[i * 4], mx == 0 ? 2 : -30);
+          EXPECT_EQ(v[i * 4 + 1], my == 0 ? 2 : -30);
+        }
+      EXPECT_EQ(change, 0);
+    }
+}
+
 TEST(ZRIFrameAnalysis, AverageImagesPerByteAndLeavesMismatchesAlone) {
   for (int depth : {24, 32}) {
     Image a = NoiseImage(7, 5, depth, 15);

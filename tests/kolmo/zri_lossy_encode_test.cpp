@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
@@ -13,8 +14,10 @@
 #include "kolmo/mgl_image_encoder.h"
 #include "kolmo/zri_lossless_encode.h"
 #include "kolmo/zri_lossy_tables.h"
+#include "simd/kolmo_forward_transform.h"
 #include "zsl/kolmo_huffman_context.h"
 #include "zsl/kolmo_streams.h"
+#include "zsl/zsl_processor.h"
 
 namespace {
 
@@ -226,6 +229,49 @@ TEST_F(LossyEncode, FlatColourKeepsOnlyDC) {
       }
       EXPECT_TRUE(someDC);
     }
+}
+
+// The macroblock transform is the shared 8 x 8 DCT times 0.25 to the bit,
+// under either processor flag word (its two forms round differently).
+TEST_F(LossyEncode, TransformIsTheSharedDCTQuarteredUnderEitherFlagWord) {
+  const uint32_t saved = g_qlnProcessorFlags;
+  for (uint32_t flags : {0u, QLN_PROCESSOR_SSE}) {
+    g_qlnProcessorFlags = flags;
+    State st(LossyHeader(32, 32, 4, kZRITransformDCT, kZRISamplingFull));
+    uint32_t seed = 11;
+    for (float& v : st.s.work) {
+      seed = seed * 1664525u + 1013904223u;
+      v = float(int32_t(seed >> 8) % 300) + float(seed & 255) / 256.0f;
+    }
+    std::vector<float> expected(st.s.work.begin(), st.s.work.begin() + st.s.blocks * 64);
+    for (uint32_t l = 0; l < st.s.blocks; ++l) {
+      kolmoFloatDCT8x8(&expected[l * 64]);
+      for (int i = 0; i < 64; ++i) expected[l * 64 + i] *= 0.25f;
+    }
+    st.s.TransformMacroBlock(0);
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(std::memcmp(&st.s.work[i], &expected[i], sizeof(float)), 0) << flags << " " << i;
+  }
+  g_qlnProcessorFlags = saved;
+}
+
+// The encoder's lane-parallel colour transform is the shared one to the bit.
+TEST_F(LossyEncode, ColourTransformLanesMatchTheSharedTransform) {
+  std::vector<float> x(300), y(300), z(300);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = float(i % 256);
+    y[i] = float((i * 7) % 256) - (i % 2 ? 128.0f : 0.0f);
+    z[i] = float((i * 13) % 256) + 0.25f * float(i % 4);
+  }
+  std::vector<float> ex = x, ey = y, ez = z;
+  kolmoConvertBGRToYUV(ex.data(), ey.data(), ez.data(), int32_t(x.size()));
+  for (bool simd : {false, true}) {
+    std::vector<float> gx = x, gy = y, gz = z;
+    kolmoConvertBGRToYUVLanes(gx.data(), gy.data(), gz.data(), int32_t(x.size()), simd);
+    EXPECT_EQ(std::memcmp(gx.data(), ex.data(), x.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(gy.data(), ey.data(), x.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(gz.data(), ez.data(), x.size() * 4), 0);
+  }
 }
 
 TEST_F(LossyEncode, GatheringRepeatsTheLastColumnAndLine) {
