@@ -248,8 +248,13 @@ void MGLSoundDecoder::Dequantise(const ParameterSet& set, const int16_t* values,
     qmaBuildWeights(table, m, set.code);
     table[m - 1] = set.scale;
     const float s = static_cast<float>(std::sqrt(2.0 / m) * set.scale);
-    // A zero scale (never written) restores zeros rather than NaN.
-    for (uint32_t i = 0; i < m; ++i) table[i] = table[i] != 0.0f ? s / table[i] : 0.0f;
+    // A zero scale (never written) restores zeros rather than NaN. Four at a
+    // time (m is a multiple of 64): the quotient of a zero is dropped.
+    const __m128 scale = _mm_set1_ps(s), zero = _mm_setzero_ps();
+    for (uint32_t i = 0; i < m; i += 4) {
+      const __m128 t = _mm_loadu_ps(table + i);
+      _mm_storeu_ps(table + i, _mm_and_ps(_mm_div_ps(scale, t), _mm_cmpneq_ps(t, zero)));
+    }
     m_bWeightsValid = true;
     m_nWeightsSize = m;
     m_nWeightsCode = set.code;
