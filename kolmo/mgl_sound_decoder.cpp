@@ -1,5 +1,7 @@
 #include "kolmo/mgl_sound_decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,12 +19,24 @@ constexpr double kPi = 3.14159265358979323846;
 // Parameter sets one block of one channel can carry: a lead-out and 2^3.
 constexpr uint32_t kSetsPerBlock = 9;
 
+// cos and sin of code x pi / 8 for the 2-bit rotation codes.
+struct RotationTable {
+  float cosine[4], sine[4];
+  RotationTable() {
+    for (uint32_t code = 0; code < 4; ++code) {
+      const double angle = static_cast<double>(code) * kPi / 8.0;
+      cosine[code] = static_cast<float>(std::cos(angle));
+      sine[code] = static_cast<float>(std::sin(angle));
+    }
+  }
+};
+const RotationTable kRotation;
+
 // (x0, x1) <- (x0 cos - x1 sin, x1 cos + x0 sin) by code x pi / 8 for
 // i = first, first + step, ...
 void RotateChannels(float* a, float* b, uint32_t n, uint32_t first, uint32_t step, uint32_t code) {
   if (code == 0) return;
-  const double angle = static_cast<double>(code) * kPi / 8.0;
-  const float c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+  const float c = kRotation.cosine[code & 3], s = kRotation.sine[code & 3];
   for (uint32_t i = first; i < n; i += step) {
     const float x0 = a[i], x1 = b[i];
     a[i] = x0 * c - x1 * s;
@@ -31,6 +45,38 @@ void RotateChannels(float* a, float* b, uint32_t n, uint32_t first, uint32_t ste
 }
 
 bool ReadField(MGLDecodeBitStream* bits, uint32_t n, uint32_t* value) { return bits->ReadBits(n, value); }
+
+// qmaJoinPlanes for the groups g..g + 7 of the transposed planes (position
+// k of group j at k * groups + j), in tiles of 8 positions by 8 groups:
+// joined a position at a time, then turned round to a group at a time.
+void JoinPlaneTiles(const uint8_t* high, const uint8_t* low, uint32_t groups, uint32_t g, uint32_t period,
+                    int16_t* values) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t k = 0; k < period; k += 8) {
+    __m128i r[8];
+    for (uint32_t t = 0; t < 8; ++t) {
+      const size_t at = size_t{k + t} * groups + g;
+      const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low + at));
+      const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high + at));
+      // The high byte is turned over where the low byte's bit 7 is set.
+      r[t] = _mm_unpacklo_epi8(l, _mm_xor_si128(h, _mm_cmplt_epi8(l, zero)));
+    }
+    // 8 x 8 transpose of 16-bit lanes.
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    const __m128i out[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                            _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                            _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (uint32_t j = 0; j < 8; ++j)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + size_t{g + j} * period + k), out[j]);
+  }
+}
 
 }  // namespace
 
@@ -44,6 +90,8 @@ void MGLSoundDecoder::Release() {
   m_sets = MSystem::SArray<ParameterSet>();
   m_nSetCapacity = 0;
   for (auto* a : {&m_lapped, &m_work, &m_weights, &m_sum, &m_samples, &m_scratch}) *a = MSystem::SArray<float>();
+  m_bWeightsValid = false;
+  m_pLapped[0] = m_pLapped[1] = m_pWork[0] = m_pWork[1] = nullptr;
 }
 
 int32_t MGLSoundDecoder::Initialize(const QMASoundInfo* info) {
@@ -66,6 +114,11 @@ int32_t MGLSoundDecoder::Initialize(const QMASoundInfo* info) {
   m_lapped.SetLength(info->channelCount * n);
   std::fill_n(m_lapped.GetData(), m_lapped.GetLength(), 0.0f);
   m_work.SetLength(info->channelCount * n);
+  std::fill_n(m_work.GetData(), m_work.GetLength(), 0.0f);
+  for (uint32_t c = 0; c < info->channelCount; ++c) {
+    m_pLapped[c] = m_lapped.GetData() + c * n;
+    m_pWork[c] = m_work.GetData() + c * n;
+  }
   for (auto* a : {&m_weights, &m_sum, &m_samples, &m_scratch}) a->SetLength(n);
   m_nSubDegree = info->blockDegree;
   m_bReady = true;
@@ -173,7 +226,11 @@ int32_t MGLSoundDecoder::ReadValues(MGLDecodeBitStream* bits, bool lead, uint32_
       const uint8_t* high = m_bytes.GetData();
       const uint8_t* low = high + total;
       const uint32_t groups = period ? total / period : 0;
-      for (uint32_t g = 0; g < groups; ++g) {
+      uint32_t g = 0;
+      if (period % 8 == 0) {
+        for (; g + 8 <= groups; g += 8) JoinPlaneTiles(high, low, groups, g, period, values);
+      }
+      for (; g < groups; ++g) {
         int16_t* group = values + g * period;
         for (uint32_t k = 0; k < period; ++k) group[k] = qmaJoinPlanes(high[k * groups + g], low[k * groups + g]);
       }
@@ -185,11 +242,24 @@ int32_t MGLSoundDecoder::ReadValues(MGLDecodeBitStream* bits, bool lead, uint32_
 void MGLSoundDecoder::Dequantise(const ParameterSet& set, const int16_t* values, bool half, float* out) {
   const uint32_t m = 1u << m_nSubDegree;
   float* table = m_weights.GetData();
-  qmaBuildWeights(table, m, set.code);
-  table[m - 1] = set.scale;
-  const float s = static_cast<float>(std::sqrt(2.0 / m) * set.scale);
-  // A zero scale (never written) restores zeros rather than NaN.
-  for (uint32_t i = 0; i < m; ++i) table[i] = table[i] != 0.0f ? s / table[i] : 0.0f;
+  // The table of the last set is kept: the two channels of a shared set,
+  // and runs of equal sets, reuse it.
+  if (!m_bWeightsValid || m_nWeightsSize != m || m_nWeightsCode != set.code || m_nWeightsScale != set.scale) {
+    qmaBuildWeights(table, m, set.code);
+    table[m - 1] = set.scale;
+    const float s = static_cast<float>(std::sqrt(2.0 / m) * set.scale);
+    // A zero scale (never written) restores zeros rather than NaN. Four at a
+    // time (m is a multiple of 64): the quotient of a zero is dropped.
+    const __m128 scale = _mm_set1_ps(s), zero = _mm_setzero_ps();
+    for (uint32_t i = 0; i < m; i += 4) {
+      const __m128 t = _mm_loadu_ps(table + i);
+      _mm_storeu_ps(table + i, _mm_and_ps(_mm_div_ps(scale, t), _mm_cmpneq_ps(t, zero)));
+    }
+    m_bWeightsValid = true;
+    m_nWeightsSize = m;
+    m_nWeightsCode = set.code;
+    m_nWeightsScale = set.scale;
+  }
   if (half) {
     for (uint32_t i = 0; i < m; i += 2) {
       out[i] = 0.0f;
@@ -202,13 +272,13 @@ void MGLSoundDecoder::Dequantise(const ParameterSet& set, const int16_t* values,
 
 void MGLSoundDecoder::Step(StepKind kind, uint32_t first, uint32_t count, const ParameterSet& set, int16_t* output,
                            uint32_t sampleCount) {
-  const uint32_t d = m_nSubDegree, m = 1u << d, stride = 1u << m_info.blockDegree;
+  const uint32_t d = m_nSubDegree, m = 1u << d;
   const bool half = kind != stepInternal;
   const uint32_t taken = half ? m / 2 : m;
   float* target[2];
   for (uint32_t c = 0; c < count; ++c) {
     const uint32_t ch = first + c;
-    target[c] = (kind == stepLead ? m_lapped.GetData() : m_work.GetData()) + ch * stride;
+    target[c] = kind == stepLead ? m_pLapped[ch] : m_pWork[ch];
     const uint32_t available = m_values.GetLength() - m_nValueCursor;
     if (available >= taken) {
       Dequantise(set, m_values.GetData() + m_nValueCursor, half, target[c]);
@@ -229,7 +299,7 @@ void MGLSoundDecoder::Step(StepKind kind, uint32_t first, uint32_t count, const 
   for (uint32_t c = 0; c < count; ++c) {
     const uint32_t ch = first + c;
     float* w = target[c];
-    float* lapped = m_lapped.GetData() + ch * stride;
+    float* lapped = m_pLapped[ch];
     kolmoInverseRevolve(w, table, static_cast<int32_t>(d));
     if (kind == stepLead) {
       for (uint32_t i = 0; i < m; i += 2) w[i] = w[i + 1];
@@ -245,7 +315,7 @@ void MGLSoundDecoder::Step(StepKind kind, uint32_t first, uint32_t count, const 
       v[i] = w[i + 1] + lapped[i];
       v[i + 1] = lapped[i] - w[i + 1];
     }
-    if (kind == stepInternal) std::copy_n(w, m, lapped);
+    if (kind == stepInternal) std::swap(m_pLapped[ch], m_pWork[ch]);  // w is the next step's history
     float* samples = m_samples.GetData();
     zslFloatInverseButterflyTransform(samples, v, 1, m_scratch.GetData(), static_cast<int32_t>(d));
     const uint32_t done = m_nOutput[ch];

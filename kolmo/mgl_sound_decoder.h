@@ -77,6 +77,13 @@ class MGLSoundDecoder : public ZSLObject {
   MSystem::SArray<float> m_lapped;  // per channel, N each
   MSystem::SArray<float> m_work;    // per channel, N each
   MSystem::SArray<float> m_weights, m_sum, m_samples, m_scratch;  // N each
+  // Each channel's lapping history and work buffer (within m_lapped and
+  // m_work; they change roles after every internal step).
+  float* m_pLapped[2] = {};
+  float* m_pWork[2] = {};
+  // The set m_weights was made for.
+  bool m_bWeightsValid = false;
+  uint32_t m_nWeightsSize = 0, m_nWeightsCode = 0, m_nWeightsScale = 0;
   QMAHuffmanDecoder m_huffman;
   QMAKolmoDecoder m_kolmo;
 };

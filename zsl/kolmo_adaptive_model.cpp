@@ -34,8 +34,10 @@ inline bool IsLeaf(const AdaptiveHuffmanNode& n) { return (n.child & KOLMO_HUFFM
 // the walk reaches them.
 void Walk(AdaptiveHuffmanTree* t, uint32_t current) {
   AdaptiveHuffmanNode* nodes = t->nodes;
+  // The weight of the node at `current`, kept at hand: a move takes it
+  // along, and the next one up is its parent's raised weight.
+  uint16_t w = nodes[current].weight;
   while (current < KOLMO_HUFFMAN_ROOT) {
-    const uint16_t w = nodes[current].weight;
     if (nodes[current + 1].weight < w) {
       uint32_t j = current + 1;
       while (j + 1 < KOLMO_HUFFMAN_ROOT && nodes[j + 1].weight < w) ++j;
@@ -49,8 +51,9 @@ void Walk(AdaptiveHuffmanTree* t, uint32_t current) {
       Rehome(t, j);
       current = j;
     }
-    uint32_t parent = nodes[current].parent;
-    nodes[parent].weight = static_cast<uint16_t>(nodes[parent].weight + 1);
+    const uint32_t parent = nodes[current].parent;
+    w = static_cast<uint16_t>(nodes[parent].weight + 1);
+    nodes[parent].weight = w;
     current = parent;
   }
 }
@@ -149,6 +152,24 @@ void AdaptiveHuffmanTree::SumChildWeights(uint32_t node) {
 void AdaptiveHuffmanTree::IncreaseWeight(uint32_t node) {
   nodes[node].weight = static_cast<uint16_t>(nodes[node].weight + 1);
   Walk(this, node);
+  if (nodes[KOLMO_HUFFMAN_ROOT].weight >= KOLMO_HUFFMAN_HALVING_WEIGHT) HalveWeights();
+}
+
+void AdaptiveHuffmanTree::IncreaseWeightOnPath(const uint16_t* path, uint32_t depth) {
+  // The walk up the known places while none has to move: each is raised by
+  // one with no parent to look up; from the first that moves on, the full
+  // walk.
+  for (uint32_t i = depth; i-- > 0;) {
+    const uint32_t place = path[i];
+    const uint16_t w = static_cast<uint16_t>(nodes[place].weight + 1);
+    nodes[place].weight = w;
+    if (nodes[place + 1].weight < w) {
+      Walk(this, place);
+      if (nodes[KOLMO_HUFFMAN_ROOT].weight >= KOLMO_HUFFMAN_HALVING_WEIGHT) HalveWeights();
+      return;
+    }
+  }
+  nodes[KOLMO_HUFFMAN_ROOT].weight = static_cast<uint16_t>(nodes[KOLMO_HUFFMAN_ROOT].weight + 1);
   if (nodes[KOLMO_HUFFMAN_ROOT].weight >= KOLMO_HUFFMAN_HALVING_WEIGHT) HalveWeights();
 }
 

@@ -74,6 +74,10 @@ struct AdaptiveHuffmanTree {
   // upwards and adds 1 to every ancestor; halves the tree when the root
   // reaches KOLMO_HUFFMAN_HALVING_WEIGHT.
   void IncreaseWeight(uint32_t node);
+  // IncreaseWeight of the leaf path[depth - 1], where path[0..depth - 1]
+  // are the places from the root's child down to it (as a code read from
+  // the root passes them): the same result, without looking up parents.
+  void IncreaseWeightOnPath(const uint16_t* path, uint32_t depth);
   // The same walk from a node whose weight already counts the occurrence,
   // without the halving test.
   void PropagateWeight(uint32_t node);

@@ -40,6 +40,7 @@ MGLDecodeBitStream::~MGLDecodeBitStream() { m_pMemory->release(m_pBuffer); }
 void MGLDecodeBitStream::AttachInputStream(MSystem::SInputStream* stream) {
   m_pInput = stream;
   m_nBitsLeft = 0;
+  m_nBitBuffer = 0;
   m_nBytesLeft = 0;
 }
 
@@ -55,29 +56,31 @@ uint32_t MGLDecodeBitStream::LoadWord() {
     std::memset(m_pBuffer + got, 0, whole - got);
     m_nBytesLeft = whole;
   }
-  const uint8_t* p = m_pRead;
-  m_nBitBuffer = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-  m_pRead += 4;
-  m_nBytesLeft -= 4;
-  m_nBitsLeft = 32;
+  AppendWord();
   return 0;
 }
 
 bool MGLDecodeBitStream::ReadBits(uint32_t n, uint32_t* value) {
+  if (static_cast<uint32_t>(m_nBitsLeft) < n) Refill();
+  if (n - 1 < 32 && static_cast<uint32_t>(m_nBitsLeft) >= n) {
+    *value = static_cast<uint32_t>(m_nBitBuffer >> (64 - n));
+    m_nBitBuffer <<= n;
+    m_nBitsLeft -= static_cast<int32_t>(n);
+    return true;
+  }
+  // Across the end of the byte buffer: the held bits first, then word by
+  // word, reading the input only when no bit is held.
   uint32_t result = 0;
   while (n > 0) {
     if (m_nBitsLeft == 0 && LoadWord()) {
       *value = result;
       return false;
     }
-    const uint32_t k = n < static_cast<uint32_t>(m_nBitsLeft) ? n : static_cast<uint32_t>(m_nBitsLeft);
-    if (k == 32) {
-      result = m_nBitBuffer;
-      m_nBitBuffer = 0;
-    } else {
-      result = (result << k) | (m_nBitBuffer >> (32 - k));
-      m_nBitBuffer <<= k;
-    }
+    uint32_t k = n < static_cast<uint32_t>(m_nBitsLeft) ? n : static_cast<uint32_t>(m_nBitsLeft);
+    if (k > 32) k = 32;
+    const uint32_t bits = static_cast<uint32_t>(m_nBitBuffer >> (64 - k));
+    result = k == 32 ? bits : (result << k) | bits;
+    m_nBitBuffer <<= k;
     m_nBitsLeft -= static_cast<int32_t>(k);
     n -= k;
   }

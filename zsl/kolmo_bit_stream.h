@@ -6,11 +6,15 @@
 // is padded with zero bytes to a whole word.
 //
 // MGLDecodeBitStream
-//   bitBuffer   the current word, unread bits left-aligned (next bit = 31);
-//   bitsLeft    unread bits in bitBuffer, 0..32;
+//   bitBuffer   up to two words, unread bits left-aligned (next bit = 63);
+//               the bits below the unread ones are 0;
+//   bitsLeft    unread bits in bitBuffer, 0..64;
 //   buffer      byte buffer of bufferSize bytes (a multiple of 4), filled by
 //               the input stream's Read; bytesLeft unread bytes from readPtr
 //               (always a multiple of 4).
+//   The input stream is read only when a bit is asked for and none is held,
+//   as with a one-word buffer; Refill tops the bit buffer up from the bytes
+//   already read and never reads the input.
 //
 // MGLEncodeBitStream
 //   accumulator pending bits, right-aligned (oldest bit highest), bitsUsed
@@ -47,7 +51,7 @@ class MGLDecodeBitStream : public ZSLObject {
   // 0 for a 0 bit, -1 for a 1 bit, 1 when no data is left.
   int32_t GetABit() {
     if (m_nBitsLeft == 0 && LoadWord()) return 1;
-    const int32_t bit = -static_cast<int32_t>(m_nBitBuffer >> 31);
+    const int32_t bit = -static_cast<int32_t>(m_nBitBuffer >> 63);
     m_nBitBuffer <<= 1;
     --m_nBitsLeft;
     return bit;
@@ -58,21 +62,38 @@ class MGLDecodeBitStream : public ZSLObject {
   // As GetNBits, but tells whether all n bits were there.
   bool ReadBits(uint32_t n, uint32_t* value);
 
-  // The buffered bits, for the coders' table look-ups: the unread bits
-  // left-aligned and their number.
-  uint32_t PeekBuffer() const { return m_nBitBuffer; }
+  // The buffered bits, for the coders' table look-ups: the first 32 (or
+  // all 64) unread bits left-aligned, and the number of unread bits held.
+  uint32_t PeekBuffer() const { return static_cast<uint32_t>(m_nBitBuffer >> 32); }
+  uint64_t PeekWindow() const { return m_nBitBuffer; }
   int32_t BitsLeft() const { return m_nBitsLeft; }
   void SkipBits(int32_t n) {  // n <= BitsLeft()
-    m_nBitBuffer = n >= 32 ? 0 : m_nBitBuffer << n;
+    m_nBitBuffer = n >= 64 ? 0 : m_nBitBuffer << n;
     m_nBitsLeft -= n;
+  }
+  // Moves whole words from the byte buffer into the bit buffer while they
+  // fit, so that more than 32 bits are held unless the byte buffer is empty.
+  void Refill() {
+    while (m_nBitsLeft <= 32 && m_nBytesLeft != 0) AppendWord();
   }
 
  private:
-  // Refills the bit buffer with the next word; 1 when no data is left.
+  // Appends the next buffered word below the unread bits (bitsLeft <= 32,
+  // bytesLeft >= 4).
+  void AppendWord() {
+    const uint8_t* p = m_pRead;
+    const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    m_nBitBuffer |= uint64_t{word} << (32 - m_nBitsLeft);
+    m_pRead += 4;
+    m_nBytesLeft -= 4;
+    m_nBitsLeft += 32;
+  }
+  // Appends the next word, reading the input when the byte buffer is empty;
+  // 1 when no data is left.
   uint32_t LoadWord();
 
   int32_t m_nBitsLeft = 0;
-  uint32_t m_nBitBuffer = 0;
+  uint64_t m_nBitBuffer = 0;
   uint32_t m_nBufferSize;
   uint32_t m_nBytesLeft = 0;
   uint8_t* m_pBuffer;

@@ -1,5 +1,6 @@
 #include "zsl/kolmo_huffman_context.h"
 
+#include <cstring>
 
 namespace Kolmo {
 
@@ -66,9 +67,43 @@ AdaptiveHuffmanTree* MGLHuffmanDecodeContext::Tree(uint32_t entry) const {
   return m_pTreeTable && entry < 257 ? m_pTreeTable->entries[entry] : nullptr;
 }
 
-void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf) { Count(tree, leaf, m_nUpdateFlag); }
+void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf, const LeafPath& path) {
+  if (m_nUpdateFlag == 0 && tree->nodes[KOLMO_HUFFMAN_ROOT].weight >= KOLMO_HUFFMAN_FREEZE_WEIGHT) return;
+  if (path.depth != 0) {
+    tree->IncreaseWeightOnPath(path.places, path.depth);
+  } else {
+    tree->IncreaseWeight(leaf);
+  }
+}
 
-uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree) {
+uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree, LeafPath* path) {
+  // The whole code from the held bits when they suffice (nearly always),
+  // noting the places it passes; else bit by bit, reading the input as it
+  // runs out.
+  MGLDecodeBitStream* bits = m_pBitStream;
+  bits->Refill();
+  uint64_t window = bits->PeekWindow();
+  const uint32_t held = static_cast<uint32_t>(bits->BitsLeft());
+  const uint32_t most = held < kPathPlaces ? held : kPathPlaces;
+  const AdaptiveHuffmanNode* nodes = tree->nodes;
+  uint32_t node = nodes[KOLMO_HUFFMAN_ROOT].child;
+  for (uint32_t used = 0; used < most;) {
+    const uint32_t next = node + static_cast<uint32_t>(window >> 63);
+    window <<= 1;
+    path->places[used++] = static_cast<uint16_t>(next);
+    const uint32_t child = nodes[next].child;
+    if (child & KOLMO_HUFFMAN_LEAF) {
+      bits->SkipBits(static_cast<int32_t>(used));
+      path->depth = used;
+      return next;
+    }
+    node = child;
+  }
+  path->depth = 0;
+  return ReadLeafByBits(tree);
+}
+
+uint32_t MGLHuffmanDecodeContext::ReadLeafByBits(AdaptiveHuffmanTree* tree) {
   // From the root down: the first child is bit 0, the second bit 1. The
   // tree is built here, so every index it holds is sound.
   uint32_t node = tree->nodes[KOLMO_HUFFMAN_ROOT].child;
@@ -84,10 +119,11 @@ uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree) {
 
 uint32_t MGLHuffmanDecodeContext::GetHuffmanCode(AdaptiveHuffmanTree* tree) {
   if (HasEscape(tree)) {
-    const uint32_t leaf = ReadLeaf(tree);
+    LeafPath path;
+    const uint32_t leaf = ReadLeaf(tree, &path);
     if (leaf == KOLMO_HUFFMAN_FAILED) return KOLMO_HUFFMAN_FAILED;
     const uint32_t code = tree->nodes[leaf].child;  // before the count moves it
-    CountLeaf(tree, leaf);
+    CountLeaf(tree, leaf, path);
     if (code != KOLMO_HUFFMAN_ESCAPE) return code & ~KOLMO_HUFFMAN_LEAF;
   }
   uint32_t symbol;
@@ -98,10 +134,11 @@ uint32_t MGLHuffmanDecodeContext::GetHuffmanCode(AdaptiveHuffmanTree* tree) {
 
 uint32_t MGLHuffmanDecodeContext::GetLengthHuffman(AdaptiveHuffmanTree* tree) {
   if (HasEscape(tree)) {
-    const uint32_t leaf = ReadLeaf(tree);
+    LeafPath path;
+    const uint32_t leaf = ReadLeaf(tree, &path);
     if (leaf == KOLMO_HUFFMAN_FAILED) return KOLMO_HUFFMAN_FAILED;
     const uint32_t code = tree->nodes[leaf].child;
-    CountLeaf(tree, leaf);
+    CountLeaf(tree, leaf, path);
     if (code != KOLMO_HUFFMAN_ESCAPE) return code & ~KOLMO_HUFFMAN_LEAF;
   }
   const uint32_t length = GetGammaCode();
@@ -113,7 +150,7 @@ uint32_t MGLHuffmanDecodeContext::GetLengthHuffman(AdaptiveHuffmanTree* tree) {
 uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
   if (!m_pCurrentTree) return 0;
   uint32_t count = n < m_nRunLeft ? n : m_nRunLeft;
-  for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+  if (count != 0) std::memset(out, 0, count);  // out may be null for n = 0
   m_nRunLeft -= count;
   while (count < n) {
     const uint32_t symbol = GetHuffmanCode(m_pCurrentTree);
@@ -124,7 +161,8 @@ uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
       if (length == KOLMO_HUFFMAN_FAILED) break;
       const uint32_t owed = length - 1;
       const uint32_t now = owed < n - count ? owed : n - count;
-      for (uint32_t i = 0; i < now; ++i) out[count++] = 0;
+      std::memset(out + count, 0, now);
+      count += now;
       m_nRunLeft = owed - now;
     }
     m_pCurrentTree = m_pTreeTable->entries[symbol & 0xFF];

@@ -51,9 +51,19 @@ class MGLHuffmanDecodeContext : public MGLGammaDecodeContext {
   AdaptiveHuffmanTree* Tree(uint32_t entry) const;
 
  private:
+  // The places a code passed from the root's child down to its leaf; depth
+  // 0 when not noted (a code read across a refill of the input, or longer
+  // than kPathPlaces).
+  static constexpr uint32_t kPathPlaces = 32;
+  struct LeafPath {
+    uint32_t depth;
+    uint16_t places[kPathPlaces];
+  };
+
   // The leaf the code bits lead to, or KOLMO_HUFFMAN_FAILED.
-  uint32_t ReadLeaf(AdaptiveHuffmanTree* tree);
-  void CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf);
+  uint32_t ReadLeaf(AdaptiveHuffmanTree* tree, LeafPath* path);
+  uint32_t ReadLeafByBits(AdaptiveHuffmanTree* tree);
+  void CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf, const LeafPath& path);
 
   uint32_t m_nUpdateFlag = 0;
   AdaptiveHuffmanTree* m_pCurrentTree = nullptr;

@@ -666,3 +666,61 @@ TEST_F(QMASoundCodec, DamagedAndUnusualRecords) {
 }
 
 }  // namespace
+
+// The decoded samples themselves, pinned for several transform sizes, sub-
+// block changes and both coder families over records that continue, so
+// that any change in how the decoder gets there shows. A decoder that has
+// decoded other sound before gives a lead record the same samples as a
+// fresh one: nothing it keeps between sets or records leaks into another.
+TEST_F(QMASoundCodec, DecodedSamplesArePinned) {
+  struct Golden {
+    uint32_t channels, preset;
+    int32_t coder;
+    uint64_t hash;
+  };
+  const Golden kGolden[] = {
+      {1, 3, Kolmo::kQMACoderHuffman, 0x6eb75f2602d0e4b4ull},
+      {2, 3, Kolmo::kQMACoderHuffman, 0xe32b85ccc1c8cc54ull},
+      {2, 6, Kolmo::kQMACoderPlanes, 0x659177a5427b720aull},
+      {2, 8, Kolmo::kQMACoderHuffman, 0xd8f8a143919bd9c2ull},
+      {1, 8, Kolmo::kQMACoderKolmo, 0x4525f744346b4689ull},
+      {2, 0, Kolmo::kQMACoderGamma, 0x074f5dea02cafb8eull},
+  };
+  constexpr uint32_t kFrames = 15000;
+  for (const Golden& g : kGolden) {
+    SCOPED_TRACE(testing::Message() << g.channels << " channels, preset " << g.preset << ", coder " << g.coder);
+    QMASoundInfo info = LossyInfo(g.channels);
+    MGLSoundEncodeParameter params;
+    ASSERT_EQ(params.SetPreset(g.preset, &info), 0);
+    info.architecture = g.coder;
+    MGLSoundEncoder encoder;
+    ASSERT_EQ(encoder.Open(&info), 0);
+    encoder.SetParameters(params);
+    // Three records of music with a silent stretch and a loud click, then
+    // a lead record of other music.
+    std::vector<int16_t> input = Music(3 * kFrames, g.channels, 5);
+    std::fill(input.begin() + 9000 * g.channels, input.begin() + 12000 * g.channels, 0);
+    for (uint32_t c = 0; c < g.channels; ++c) input[20000 * g.channels + c] = 30000;
+    const std::vector<int16_t> other = Music(kFrames, g.channels, 6);
+    std::vector<Bytes> records(4);
+    for (uint32_t r = 0; r < 3; ++r)
+      ASSERT_EQ(Encode(encoder, input.data() + size_t{r} * kFrames * g.channels, kFrames, &records[r], r == 0), 0);
+    ASSERT_EQ(Encode(encoder, other.data(), kFrames, &records[3], true), 0);
+
+    MGLSoundDecoder decoder;
+    ASSERT_EQ(decoder.Initialize(&info), 0);
+    std::vector<int16_t> output(size_t{4} * kFrames * g.channels);
+    for (uint32_t r = 0; r < 4; ++r)
+      ASSERT_EQ(Decode(decoder, records[r], kFrames, output.data() + size_t{r} * kFrames * g.channels, r != 1 && r != 2),
+                0);
+    Bytes bytes(reinterpret_cast<const uint8_t*>(output.data()),
+                reinterpret_cast<const uint8_t*>(output.data() + output.size()));
+    EXPECT_EQ(Fnv(bytes), g.hash);
+
+    MGLSoundDecoder fresh;
+    ASSERT_EQ(fresh.Initialize(&info), 0);
+    std::vector<int16_t> alone(size_t{kFrames} * g.channels);
+    ASSERT_EQ(Decode(fresh, records[3], kFrames, alone.data(), true), 0);
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), output.begin() + size_t{3} * kFrames * g.channels));
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -434,4 +435,40 @@ TEST(AdaptiveFrequencyModel, RecordsKeepTheCodersStrides) {
   EXPECT_EQ(sizeof(AdaptiveHuffmanTree), 5136u);
   // The spare 258th entry lies before the sub-model.
   EXPECT_EQ(offsetof(AdaptiveFrequencyModel, subModel), 8u + 258u * 4u);
+}
+
+TEST(AdaptiveHuffmanTree, CountingAlongTheReadPathMatchesTheParentWalk) {
+  // A decoder knows the places its code passed; counting along them must
+  // leave every byte of the record as the walk through the parents does,
+  // through moves, new symbols, a full tree and halvings.
+  auto a = NewTree();
+  auto b = NewTree();
+  std::mt19937 rng(3123);
+  std::geometric_distribution<int> skew(0.03);
+  int halvings = 0;
+  for (int step = 0; step < 60000; ++step) {
+    const uint32_t s = step < 300 ? static_cast<uint32_t>(step) % 256 : static_cast<uint32_t>(skew(rng)) % 256;
+    // As a coder counts: the symbol's leaf, or the escape and then a new
+    // leaf for it.
+    uint32_t leaf = a->symbolMap[s];
+    const bool add = leaf == 0x8000;
+    if (add) leaf = a->escapeIndex;
+    if (leaf != 0x8000) {
+      uint16_t path[64];
+      uint32_t depth = 0;
+      for (uint32_t place = leaf; place != 512; place = a->nodes[place].parent) path[depth++] = static_cast<uint16_t>(place);
+      std::reverse(path, path + depth);
+      if (a->nodes[512].weight == 0x3FFF) ++halvings;
+      a->IncreaseWeightOnPath(path, depth);
+      b->IncreaseWeight(leaf);
+    }
+    if (add) {
+      a->AddSymbol(s);
+      b->AddSymbol(s);
+    }
+    ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a), 0) << "step " << step;
+  }
+  ExpectTreeInvariants(*a);
+  EXPECT_GE(halvings, 2);
+  EXPECT_EQ(a->freeIndex, 0) << "the tree filled up";
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <random>
 
 #include "kolmo_streams.h"
@@ -187,4 +189,72 @@ TEST(KolmoBitStream, ClassFamilyNamesAndBases) {
   EXPECT_EQ(zsl_cast<MSystem::SOutputStream>(&kolmoNIn), nullptr);
   EXPECT_NE(zsl_cast<MGLAbstractEncodeContext>(&huffmanOut), nullptr);
   EXPECT_EQ(zsl_cast<MGLKolmoEncodeContext>(&huffmanOut), nullptr);
+}
+
+TEST(KolmoBitStream, MixedReadsMatchTheBitsAndReadTheInputOnlyWhenABitIsNeeded) {
+  // Every way of taking bits (single bits, fields, a peek at the held bits
+  // and a skip) against the plain bit string, through byte buffers and
+  // input pieces of many sizes. The input is read lazily: a Read happens
+  // only once every bit already read in has been taken.
+  std::mt19937 rng(3120);
+  std::vector<uint8_t> data(203);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (uint32_t bufferSize : {4u, 8u, 13u, 64u}) {
+    for (uint32_t piece : {1u, 3u, 6u, 0xFFFFFFFFu}) {
+      // What the stream holds: every Read's bytes padded to whole words.
+      const uint32_t buffer = (bufferSize + 3) & ~3u;
+      std::string bits;
+      std::vector<size_t> fetchedAfter;  // bits read in after each Read
+      for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min<size_t>({buffer, piece, data.size() - at});
+        std::vector<uint8_t> chunk(data.begin() + at, data.begin() + at + n);
+        chunk.resize((n + 3) & ~size_t{3}, 0);
+        bits += kolmo_test::Bits(chunk);
+        fetchedAfter.push_back(bits.size());
+        at += n;
+      }
+      auto expectedReads = [&](size_t taken) {
+        int reads = 0;
+        while (taken > 0 && static_cast<size_t>(reads) < fetchedAfter.size() && fetchedAfter[reads] < taken) ++reads;
+        return taken == 0 ? 0 : reads + 1;
+      };
+      auto expect = [&](size_t from, uint32_t n) { return static_cast<uint32_t>(std::stoul(bits.substr(from, n), nullptr, 2)); };
+
+      MemoryInput in(data, piece);
+      MGLDecodeBitStream reader(bufferSize);
+      reader.AttachInputStream(&in);
+      size_t taken = 0;
+      while (taken + 32 <= bits.size()) {
+        switch (rng() % 3) {
+          case 0:
+            ASSERT_EQ(reader.GetABit(), bits[taken] == '1' ? -1 : 0);
+            ++taken;
+            break;
+          case 1: {
+            const uint32_t n = 1 + rng() % 32;
+            ASSERT_EQ(reader.GetNBits(n), expect(taken, n)) << bufferSize << " " << piece << " at " << taken;
+            taken += n;
+            break;
+          }
+          default: {
+            reader.Refill();
+            const int32_t held = reader.BitsLeft();
+            if (held == 0) break;
+            const uint32_t n = static_cast<uint32_t>(std::min(held, 32));
+            ASSERT_EQ(reader.PeekBuffer() >> (32 - n), expect(taken, n)) << "the held bits";
+            const int32_t skip = static_cast<int32_t>(rng() % (held + 1));
+            reader.SkipBits(skip);
+            taken += static_cast<size_t>(skip);
+          }
+        }
+        ASSERT_EQ(in.reads, expectedReads(taken)) << bufferSize << " " << piece << " at " << taken;
+      }
+      // The end: a field longer than what is left gives the bits there were.
+      const uint32_t rest = static_cast<uint32_t>(bits.size() - taken);
+      uint32_t value = 0;
+      EXPECT_FALSE(reader.ReadBits(rest + 1, &value));
+      EXPECT_EQ(value, rest ? expect(taken, rest) : 0u);
+      EXPECT_EQ(reader.GetABit(), 1);
+    }
+  }
 }

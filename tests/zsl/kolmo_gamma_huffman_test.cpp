@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kolmo_samples.h"
 #include "kolmo_streams.h"
 #include "zsl/kolmo_gamma_context.h"
 #include "zsl/kolmo_huffman_context.h"
@@ -362,4 +364,47 @@ TEST(KolmoHuffman, EncoderStopsAtAFailedWriteAndDecoderAtTheEnd) {
   EXPECT_LT(got.size(), data.size());
   ASSERT_GT(got.size(), 1000u);
   EXPECT_TRUE(std::equal(got.begin(), got.end() - 4, data.begin()));
+}
+
+TEST(KolmoHuffman, CodesReadAcrossEveryRefillDecodeAsWritten) {
+  // Skewed bytes with zero runs, as transform coefficients give, decoded
+  // through byte buffers of one word and input pieces of whole words (a
+  // short read is padded), so that codes are read both from the held bits
+  // and bit by bit across a refill.
+  std::mt19937 rng(3121);
+  std::geometric_distribution<int> small(0.35);
+  std::vector<uint8_t> data(120000);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i % 5000 < 700) {
+      data[i] = 0;  // long runs
+    } else {
+      const int v = small(rng);
+      data[i] = static_cast<uint8_t>(rng() & 1 ? v : -v);
+    }
+  }
+  for (uint32_t flag : {1u, 0u}) {
+    MemoryOutput out;
+    MGLEncodeBitStream bits(1024);
+    bits.AttachOutputStream(&out);
+    MGLHuffmanEncodeContext e(&bits);
+    ASSERT_EQ(e.PrepareToEncode(flag), 0u);
+    ASSERT_EQ(e.EncodeSymbols(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    ASSERT_EQ(bits.Flush(), 0u);
+    for (uint32_t bufferSize : {4u, 12u, 65536u}) {
+      for (uint32_t piece : {8u, 0xFFFFFFFFu}) {
+        MemoryInput in(out.data_, piece);
+        MGLDecodeBitStream stream(bufferSize);
+        stream.AttachInputStream(&in);
+        MGLHuffmanDecodeContext d(&stream);
+        ASSERT_EQ(d.PrepareToDecode(flag), 0u);
+        std::vector<uint8_t> back(data.size());
+        for (size_t at = 0, call = 0; at < back.size(); ++call) {
+          const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kolmo_test::CallSize(call), back.size() - at));
+          ASSERT_EQ(d.DecodeSymbols(back.data() + at, n), n) << flag << " " << bufferSize << " " << piece;
+          at += n;
+        }
+        ASSERT_TRUE(back == data) << flag << " " << bufferSize << " " << piece;
+      }
+    }
+  }
 }
