@@ -10,12 +10,15 @@
 //   x[k] = e[k] + z[k], x[n-1-k] = e[k] - z[k], done in place from both ends.
 // The base case is 4 points. The SSE form uses 4-wide butterflies and the
 // 4 x 4 matrices for the base case; its results differ only in rounding.
+// From 32 points the SSE form runs as iterative passes with the same
+// operations (zsl_float_butterfly_passes.h), 8 wide where AVX is present.
 #include "simd/zsl_float_transforms.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 
+#include "simd/zsl_float_butterfly_passes.h"
 #include "zsl/qln_cosine_tables.h"
 #include "zsl/zsl_processor.h"
 
@@ -92,6 +95,29 @@ void Forward(float* y, int32_t step, float* x, float* work, int32_t degree) {
   CorrectOdd(y + step, 2 * step, h);
 }
 
+// The iterative passes, for the degrees they serve.
+bool ForwardPasses(float* y, int32_t step, float* x, float* work, int32_t degree) {
+  if (degree >= 6 && zslFloatButterflyUsesAVX()) {
+    zslFloatButterflyPassesAVX(y, step, x, work, degree);
+  } else if (degree >= 5) {
+    zslFloatButterflyPassesSSE(y, step, x, work, degree);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool InverseLevelPasses(float* x, const float* X, int32_t step, float* work, int32_t degree) {
+  if (degree >= 7 && zslFloatButterflyUsesAVX()) {
+    zslFloatInverseButterflyLevelAVX(x, X, step, work, degree);
+  } else if (degree >= 6) {
+    zslFloatInverseButterflyLevelSSE(x, X, step, work, degree);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 template <bool Sse>
 void Inverse(float* x, const float* X, int32_t step, float* work, int32_t degree) {
   if (degree == 2) {
@@ -106,6 +132,7 @@ void Inverse(float* x, const float* X, int32_t step, float* work, int32_t degree
   const int32_t n = 1 << degree, h = n / 2;
   const float* t = zslCosineTables[degree - 1];
   Inverse<Sse>(x, X, 2 * step, work, degree - 1);
+  if (Sse && InverseLevelPasses(x, X, step, work, degree)) return;
   for (int32_t k = 0; k < h; ++k) work[k] = X[(2 * k + 1) * step] * t[k];
   float* z = x + h;
   Forward<Sse>(z, 1, work, work + h, degree - 1);
@@ -152,7 +179,8 @@ void zslFloatButterflyTransformPlain(float* destination, int32_t step, float* so
   if (degree >= 2 && degree <= 12) Forward<false>(destination, step, source, work, degree);
 }
 void zslFloatButterflyTransformSSE(float* destination, int32_t step, float* source, float* work, int32_t degree) {
-  if (degree >= 2 && degree <= 12) Forward<true>(destination, step, source, work, degree);
+  if (degree < 2 || degree > 12) return;
+  if (!ForwardPasses(destination, step, source, work, degree)) Forward<true>(destination, step, source, work, degree);
 }
 void zslFloatInverseButterflyTransformPlain(float* destination, const float* source, int32_t step, float* work,
                                             int32_t degree) {

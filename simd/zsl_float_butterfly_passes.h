@@ -1,0 +1,348 @@
+// Iterative SIMD form of the float butterfly transforms, for 2^5 points and
+// up (2^6 for the 8-wide form). Entry points are declared at the end; the
+// kernels are templates over the vector width, compiled once per width
+// (zsl_float_butterfly_sse.cpp, zsl_float_butterfly_avx.cpp).
+//
+// Every float operation is the one the recursive SSE form does, on the same
+// operands in the same order (no fused multiply-add), so the results are the
+// same to the last bit; only the schedule changes:
+//   1. Split passes, breadth first, two levels per pass: a block of m floats
+//      becomes m/2 sums and m/2 differences weighted by the block's table,
+//      down to blocks of 8 (ping-pong between source and scratch).
+//   2. The last split (8 -> 4 + 4) and the 4-point matrix product, on W
+//      blocks at once (lanes = blocks). Output k of the block whose path is
+//      b (a 1 per difference branch, top level first) ends at
+//      y[k * 2^L + reverse(b)], L the block's depth; so the base outputs
+//      fill a 4 x n/4 matrix, one column per block.
+//   3. The odd-output corrections o[k] = 2 o[k] - o[k - 1], deepest level
+//      first. At depth L they run down columns 2^L .. 2^(L+1) - 1 of y seen
+//      as rows of 2^(L+1): one chain per column, so W chains per vector.
+//      The three shallowest levels run together in one sweep over y that
+//      keeps each chain's last value in a register (a shallower level may
+//      rewrite that value in memory before the chain reads it).
+#pragma once
+#include <cstdint>
+
+// This header is included by translation units built for different
+// instruction sets: its kernels must keep internal linkage.
+#ifdef ZSL_FLOAT_BUTTERFLY_KERNELS
+#include <immintrin.h>
+
+#include "zsl/qln_cosine_tables.h"
+
+namespace {
+
+struct Lanes4 {
+  using V = __m128;
+  static constexpr int32_t kWidth = 4;
+  static V Load(const float* p) { return _mm_loadu_ps(p); }
+  static void Store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V Set(float f) { return _mm_set1_ps(f); }
+  static V Add(V a, V b) { return _mm_add_ps(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V Reverse(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+  // Four floats from p[0] (a second group, for wider vectors, from p[1]).
+  static V LoadGroups(const float* const* p) { return _mm_loadu_ps(p[0]); }
+  static V UnpackLo(V a, V b) { return _mm_unpacklo_ps(a, b); }
+  static V UnpackHi(V a, V b) { return _mm_unpackhi_ps(a, b); }
+  static V Low2(V a, V b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)); }
+  static V High2(V a, V b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2)); }
+};
+
+#ifdef ZSL_FLOAT_BUTTERFLY_WIDE
+struct Lanes8 {
+  using V = __m256;
+  static constexpr int32_t kWidth = 8;
+  static V Load(const float* p) { return _mm256_loadu_ps(p); }
+  static void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  static V Set(float f) { return _mm256_set1_ps(f); }
+  static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V Reverse(V v) {
+    const V swapped = _mm256_permute2f128_ps(v, v, 1);
+    return _mm256_permute_ps(swapped, _MM_SHUFFLE(0, 1, 2, 3));
+  }
+  static V LoadGroups(const float* const* p) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[0])), _mm_loadu_ps(p[4]), 1);
+  }
+  static V UnpackLo(V a, V b) { return _mm256_unpacklo_ps(a, b); }
+  static V UnpackHi(V a, V b) { return _mm256_unpackhi_ps(a, b); }
+  static V Low2(V a, V b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)); }
+  static V High2(V a, V b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2)); }
+};
+#endif
+
+// Bit reversal of up to 9 bits (blocks of 8 in 4096 points).
+struct ReversalTable {
+  uint16_t value[512];
+  constexpr ReversalTable() : value() {
+    for (int32_t v = 0; v < 512; ++v) {
+      int32_t r = 0;
+      for (int32_t b = 0; b < 9; ++b) r |= ((v >> b) & 1) << (8 - b);
+      value[v] = static_cast<uint16_t>(r);
+    }
+  }
+};
+constexpr ReversalTable kReversal;
+
+int32_t Reverse(int32_t v, int32_t bits) { return kReversal.value[v] >> (9 - bits); }
+
+// One level: each block of m floats (m / 2 >= width) into sums and weighted differences.
+template <class L>
+void SplitPass(float* out, const float* in, int32_t n, int32_t degreeOfBlock) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const int32_t m = 1 << degreeOfBlock, h = m / 2;
+  const float* t = zslCosineTables[degreeOfBlock - 1];
+  for (int32_t b = 0; b < n; b += m) {
+    const float* x = in + b;
+    float* o = out + b;
+    for (int32_t i = 0; i < h; i += W) {
+      const V lo = L::Load(x + i), hi = L::Reverse(L::Load(x + m - W - i));
+      L::Store(o + i, L::Add(lo, hi));
+      L::Store(o + h + i, L::Mul(L::Sub(lo, hi), L::Load(t + i)));
+    }
+  }
+}
+
+// Two levels in one pass (m / 4 >= width): the block of m splits into s and
+// d, each of which splits again; the four quarters are written in place of
+// the block, in the order s-sums, s-differences, d-sums, d-differences.
+template <class L>
+void SplitPairPass(float* out, const float* in, int32_t n, int32_t degreeOfBlock) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const int32_t m = 1 << degreeOfBlock, h = m / 2, q = m / 4;
+  const float* t1 = zslCosineTables[degreeOfBlock - 1];
+  const float* t2 = zslCosineTables[degreeOfBlock - 2];
+  for (int32_t b = 0; b < n; b += m) {
+    const float* x = in + b;
+    float* o = out + b;
+    for (int32_t i = 0; i < q; i += W) {
+      // Inputs i.. pair with m-1-i..; inputs h-W-i.. with h+i.. reversed.
+      const V a = L::Load(x + i), rb = L::Reverse(L::Load(x + m - W - i));
+      const V c = L::Load(x + h - W - i), rd = L::Reverse(L::Load(x + h + i));
+      const V sa = L::Add(a, rb), da = L::Mul(L::Sub(a, rb), L::Load(t1 + i));
+      const V sc = L::Add(c, rd), dc = L::Mul(L::Sub(c, rd), L::Load(t1 + h - W - i));
+      // s[i..] pairs with s[h-1-i..], which is sc reversed; likewise d.
+      const V rsc = L::Reverse(sc), rdc = L::Reverse(dc), w = L::Load(t2 + i);
+      L::Store(o + i, L::Add(sa, rsc));
+      L::Store(o + q + i, L::Mul(L::Sub(sa, rsc), w));
+      L::Store(o + h + i, L::Add(da, rdc));
+      L::Store(o + h + q + i, L::Mul(L::Sub(da, rdc), w));
+    }
+  }
+}
+
+// The 4 x 4 matrix and the last split's weights, as vectors.
+template <class L>
+struct BaseConstants {
+  typename L::V m[4][4], t[4];
+  BaseConstants() {
+    for (int32_t i = 0; i < 4; ++i) {
+      for (int32_t j = 0; j < 4; ++j) m[i][j] = L::Set(zslDCT4InverseMatrix[i][j]);
+      t[i] = L::Set(zslCosineTables[2][i]);
+    }
+  }
+};
+
+// Columns c.. of the 4-point outputs: out[j] = ((in0 m0j + in1 m1j) + in2 m2j) + in3 m3j.
+template <class L>
+inline __attribute__((always_inline)) void StoreMatrixProduct(float* y, int32_t rowLength, const typename L::V* in,
+                                                              const BaseConstants<L>& k) {
+  using V = typename L::V;
+  for (int32_t j = 0; j < 4; ++j) {
+    V r = L::Mul(in[0], k.m[0][j]);
+    for (int32_t i = 1; i < 4; ++i) r = L::Add(r, L::Mul(in[i], k.m[i][j]));
+    L::Store(y + j * rowLength, r);
+  }
+}
+
+// Rows r0..r3 (lanes = the four floats of one block, per group of 4 lanes)
+// into columns (lanes = blocks).
+template <class L>
+void Transpose(typename L::V* r) {
+  using V = typename L::V;
+  const V t0 = L::UnpackLo(r[0], r[1]), t1 = L::UnpackLo(r[2], r[3]);
+  const V t2 = L::UnpackHi(r[0], r[1]), t3 = L::UnpackHi(r[2], r[3]);
+  r[0] = L::Low2(t0, t1);
+  r[1] = L::High2(t0, t1);
+  r[2] = L::Low2(t2, t3);
+  r[3] = L::High2(t2, t3);
+}
+
+// The last split of every block of 8 and the 4-point products of both
+// halves, written as columns of y (rows of n / 4).
+template <class L>
+void BasePass(float* y, const float* in, int32_t degree) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const int32_t n = 1 << degree, rowLength = n / 4, blocks = n / 8, bits = degree - 3;
+  const BaseConstants<L> k;
+  for (int32_t c = 0; c < blocks; c += W) {
+    // Lane l is column c + l; a wider vector takes lanes 4.. from lo[4]...
+    const float* lo[W];
+    const float* hi[W];
+    for (int32_t l = 0; l < W; ++l) {
+      lo[l] = in + 8 * Reverse(c + l, bits);
+      hi[l] = lo[l] + 4;
+    }
+    V a[4], b[4];
+    for (int32_t r = 0; r < 4; ++r) {
+      a[r] = L::LoadGroups(lo + r);
+      b[r] = L::LoadGroups(hi + r);
+    }
+    Transpose<L>(a);
+    Transpose<L>(b);
+    V s[4], d[4];
+    for (int32_t i = 0; i < 4; ++i) {
+      s[i] = L::Add(a[i], b[3 - i]);
+      d[i] = L::Mul(L::Sub(a[i], b[3 - i]), k.t[i]);
+    }
+    StoreMatrixProduct<L>(y + c, rowLength, s, k);
+    StoreMatrixProduct<L>(y + blocks + c, rowLength, d, k);
+  }
+}
+
+// The corrections of depth `level` (2^level >= width): columns 2^level ..
+// 2^(level+1) - 1 of rows of 2^(level+1), each row from the one above (the
+// first from 0). G vectors of columns at a time, their chains in registers.
+template <class L, int32_t G>
+void CorrectColumns(float* y, int32_t n, int32_t half) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const V two = L::Set(2.0f);
+  for (int32_t c = 0; c < half; c += G * W) {
+    V last[G];
+    for (int32_t g = 0; g < G; ++g) last[g] = L::Set(0.0f);
+    for (float* row = y + half + c; row < y + n; row += 2 * half) {
+      for (int32_t g = 0; g < G; ++g) {
+        last[g] = L::Sub(L::Mul(two, L::Load(row + g * W)), last[g]);
+        L::Store(row + g * W, last[g]);
+      }
+    }
+  }
+}
+
+template <class L>
+void CorrectionPass(float* y, int32_t n, int32_t level) {
+  const int32_t half = 1 << level, vectors = half / L::kWidth;
+  if (vectors >= 4) {
+    CorrectColumns<L, 4>(y, n, half);
+  } else if (vectors == 2) {
+    CorrectColumns<L, 2>(y, n, half);
+  } else {
+    CorrectColumns<L, 1>(y, n, half);
+  }
+}
+
+// Depths 2, 1 and 0 in one sweep over rows of 8 (a chain starts from 0:
+// 2 o - 0 is 2 o exactly, signed zeros included). With `whole`, a further
+// chain over every output (the inverse's correction of its odd half) runs
+// behind them.
+template <bool Whole>
+void ShallowCorrections(float* y, int32_t n) {
+  float c2[4] = {0.0f, 0.0f, 0.0f, 0.0f}, c1[2] = {0.0f, 0.0f}, c0 = 0.0f, all = 0.0f;
+  for (int32_t r = 0; r < n; r += 8) {
+    float* p = y + r;
+    // Depth 2: columns 4..7 of the row of 8.
+    for (int32_t j = 0; j < 4; ++j) c2[j] = 2.0f * p[4 + j] - c2[j];
+    // Depth 1: columns 2, 3 of the rows 0..3 and 4..7.
+    const float a2 = 2.0f * p[2] - c1[0], a3 = 2.0f * p[3] - c1[1];
+    c1[0] = 2.0f * c2[2] - a2;
+    c1[1] = 2.0f * c2[3] - a3;
+    // Depth 0: the odd columns.
+    const float o1 = 2.0f * p[1] - c0;
+    const float o3 = 2.0f * a3 - o1;
+    const float o5 = 2.0f * c2[1] - o3;
+    c0 = 2.0f * c1[1] - o5;
+    float v[8] = {p[0], o1, a2, o3, c2[0], o5, c1[0], c0};
+    if constexpr (Whole) {
+      for (int32_t j = 0; j < 8; ++j) v[j] = all = 2.0f * v[j] - all;
+    }
+    for (int32_t j = 0; j < 8; ++j) p[j] = v[j];
+  }
+}
+
+// Forward transform of 2^degree points into y (contiguous); x is overwritten,
+// work holds 2^degree floats.
+template <class L, bool Whole>
+void ForwardPasses(float* y, float* x, float* work, int32_t degree) {
+  const int32_t n = 1 << degree;
+  float* in = x;
+  float* out = work;
+  int32_t d = degree;
+  // Blocks of 2^d down to blocks of 8: two levels a pass, one if a single level is left.
+  while (d > 3) {
+    if (d - 3 >= 2) {
+      SplitPairPass<L>(out, in, n, d);
+      d -= 2;
+    } else {
+      SplitPass<L>(out, in, n, d);
+      d -= 1;
+    }
+    float* t = in;
+    in = out;
+    out = t;
+  }
+  BasePass<L>(y, in, degree);
+  for (int32_t level = degree - 3; level >= 3; --level) CorrectionPass<L>(y, n, level);
+  ShallowCorrections<Whole>(y, n);
+}
+
+template <class L>
+void ForwardEntry(float* y, int32_t step, float* x, float* work, int32_t degree) {
+  if (step == 1) {
+    ForwardPasses<L, false>(y, x, work, degree);
+    return;
+  }
+  // The split passes end in x or in work (by the number of passes); the
+  // other one holds the outputs before they are spread by step.
+  const int32_t n = 1 << degree;
+  int32_t passes = 0;
+  for (int32_t d = degree; d > 3; d -= (d - 3 >= 2) ? 2 : 1) ++passes;
+  float* spare = (passes & 1) ? x : work;
+  ForwardPasses<L, false>(spare, x, work, degree);
+  for (int32_t k = 0; k < n; ++k) y[int64_t(k) * step] = spare[k];
+}
+
+// x[0..h) holds the even inputs' inverse; adds the odd inputs' part:
+// z = forward(odd inputs x table), corrected, then x[k] = e[k] + z[k],
+// x[n-1-k] = e[k] - z[k].
+template <class L>
+void InverseLevel(float* x, const float* input, int32_t step, float* work, int32_t degree) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const int32_t n = 1 << degree, h = n / 2;
+  const float* t = zslCosineTables[degree - 1];
+  for (int32_t k = 0; k < h; ++k) work[k] = input[(2 * k + 1) * int64_t{step}] * t[k];
+  float* z = x + h;
+  ForwardPasses<L, true>(z, work, work + h, degree - 1);
+  for (int32_t i = 0; i < h / 2; i += W) {
+    const V e1 = L::Load(x + i), e2 = L::Load(x + h - W - i);
+    const V z1 = L::Load(z + i), z2 = L::Load(z + h - W - i);
+    L::Store(x + i, L::Add(e1, z1));
+    L::Store(x + h - W - i, L::Add(e2, z2));
+    L::Store(x + n - W - i, L::Reverse(L::Sub(e1, z1)));
+    L::Store(x + h + i, L::Reverse(L::Sub(e2, z2)));
+  }
+}
+
+}  // namespace
+#endif  // ZSL_FLOAT_BUTTERFLY_KERNELS
+
+// Forward transform of 2^degree points, degree 5..12 (6..12 for the AVX
+// form), with the recursive SSE form's results.
+void zslFloatButterflyPassesSSE(float* destination, int32_t step, float* source, float* work, int32_t degree);
+void zslFloatButterflyPassesAVX(float* destination, int32_t step, float* source, float* work, int32_t degree);
+// One level of the inverse, degree 6..12 (7..12 for AVX): destination[0..n/2)
+// holds the inverse of the even inputs; work holds n floats.
+void zslFloatInverseButterflyLevelSSE(float* destination, const float* source, int32_t step, float* work,
+                                      int32_t degree);
+void zslFloatInverseButterflyLevelAVX(float* destination, const float* source, int32_t step, float* work,
+                                      int32_t degree);
+// Whether the AVX forms are used (the processor has AVX); tests may turn them off.
+bool zslFloatButterflyUsesAVX();
+void zslFloatButterflyAllowAVX(bool allow);
