@@ -10,7 +10,7 @@ void zslFloatButterflyPassesAVX(float* destination, int32_t step, float* source,
   ForwardEntry<Lanes8>(destination, step, source, work, degree);
 }
 
-void zslFloatInverseButterflyLevelAVX(float* destination, const float* source, int32_t step, float* work,
-                                      int32_t degree) {
-  InverseLevel<Lanes8>(destination, source, step, work, degree);
+void zslFloatInverseButterflyPassesAVX(float* destination, const float* source, int32_t step, float* work,
+                                       int32_t degree) {
+  InverseLevels<Lanes8>(destination, source, step, work, degree);
 }

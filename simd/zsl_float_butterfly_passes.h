@@ -23,6 +23,11 @@
 #pragma once
 #include <cstdint>
 
+// The recursive SSE inverse (zsl_float_transforms.cpp), which serves the
+// levels below 2^6 points.
+void zslFloatInverseButterflyRecursionSSE(float* destination, const float* source, int32_t step, float* work,
+                                          int32_t degree);
+
 // This header is included by translation units built for different
 // instruction sets: its kernels must keep internal linkage.
 #ifdef ZSL_FLOAT_BUTTERFLY_KERNELS
@@ -42,8 +47,13 @@ struct Lanes4 {
   static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
   static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V Reverse(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-  // Four floats from p[0] (a second group, for wider vectors, from p[1]).
-  static V LoadGroups(const float* const* p) { return _mm_loadu_ps(p[0]); }
+  // Four floats from p[0] + offset (for wider vectors, the next four from p[4] + offset).
+  static V LoadGroups(const float* const* p, int32_t offset) { return _mm_loadu_ps(p[0] + offset); }
+  // a, b: 2W consecutive floats; even and odd ones.
+  static void Deinterleave(V a, V b, V* even, V* odd) {
+    *even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    *odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  }
   static V UnpackLo(V a, V b) { return _mm_unpacklo_ps(a, b); }
   static V UnpackHi(V a, V b) { return _mm_unpackhi_ps(a, b); }
   static V Low2(V a, V b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)); }
@@ -64,8 +74,13 @@ struct Lanes8 {
     const V swapped = _mm256_permute2f128_ps(v, v, 1);
     return _mm256_permute_ps(swapped, _MM_SHUFFLE(0, 1, 2, 3));
   }
-  static V LoadGroups(const float* const* p) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[0])), _mm_loadu_ps(p[4]), 1);
+  static V LoadGroups(const float* const* p, int32_t offset) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[0] + offset)), _mm_loadu_ps(p[4] + offset), 1);
+  }
+  static void Deinterleave(V a, V b, V* even, V* odd) {
+    const V low = _mm256_permute2f128_ps(a, b, 0x20), high = _mm256_permute2f128_ps(a, b, 0x31);
+    *even = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    *odd = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
   }
   static V UnpackLo(V a, V b) { return _mm256_unpacklo_ps(a, b); }
   static V UnpackHi(V a, V b) { return _mm256_unpackhi_ps(a, b); }
@@ -153,8 +168,10 @@ template <class L>
 inline __attribute__((always_inline)) void StoreMatrixProduct(float* y, int32_t rowLength, const typename L::V* in,
                                                               const BaseConstants<L>& k) {
   using V = typename L::V;
+#pragma GCC unroll 4
   for (int32_t j = 0; j < 4; ++j) {
     V r = L::Mul(in[0], k.m[0][j]);
+#pragma GCC unroll 4
     for (int32_t i = 1; i < 4; ++i) r = L::Add(r, L::Mul(in[i], k.m[i][j]));
     L::Store(y + j * rowLength, r);
   }
@@ -163,7 +180,7 @@ inline __attribute__((always_inline)) void StoreMatrixProduct(float* y, int32_t 
 // Rows r0..r3 (lanes = the four floats of one block, per group of 4 lanes)
 // into columns (lanes = blocks).
 template <class L>
-void Transpose(typename L::V* r) {
+inline __attribute__((always_inline)) void Transpose(typename L::V* r) {
   using V = typename L::V;
   const V t0 = L::UnpackLo(r[0], r[1]), t1 = L::UnpackLo(r[2], r[3]);
   const V t2 = L::UnpackHi(r[0], r[1]), t3 = L::UnpackHi(r[2], r[3]);
@@ -181,22 +198,26 @@ void BasePass(float* y, const float* in, int32_t degree) {
   constexpr int32_t W = L::kWidth;
   const int32_t n = 1 << degree, rowLength = n / 4, blocks = n / 8, bits = degree - 3;
   const BaseConstants<L> k;
+  // Column c + l is block reverse(c) + reverse(l): c has no bits below the width.
+  int32_t offset[W];
+#pragma GCC unroll 8
+  for (int32_t l = 0; l < W; ++l) offset[l] = 8 * Reverse(l, bits);
   for (int32_t c = 0; c < blocks; c += W) {
-    // Lane l is column c + l; a wider vector takes lanes 4.. from lo[4]...
+    const float* base = in + 8 * Reverse(c, bits);
+    // Lane l is column c + l; a wider vector takes lanes 4.. from offset[4]...
     const float* lo[W];
-    const float* hi[W];
-    for (int32_t l = 0; l < W; ++l) {
-      lo[l] = in + 8 * Reverse(c + l, bits);
-      hi[l] = lo[l] + 4;
-    }
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < W; ++l) lo[l] = base + offset[l];
     V a[4], b[4];
+#pragma GCC unroll 4
     for (int32_t r = 0; r < 4; ++r) {
-      a[r] = L::LoadGroups(lo + r);
-      b[r] = L::LoadGroups(hi + r);
+      a[r] = L::LoadGroups(lo + r, 0);
+      b[r] = L::LoadGroups(lo + r, 4);
     }
     Transpose<L>(a);
     Transpose<L>(b);
     V s[4], d[4];
+#pragma GCC unroll 4
     for (int32_t i = 0; i < 4; ++i) {
       s[i] = L::Add(a[i], b[3 - i]);
       d[i] = L::Mul(L::Sub(a[i], b[3 - i]), k.t[i]);
@@ -308,18 +329,37 @@ void ForwardEntry(float* y, int32_t step, float* x, float* work, int32_t degree)
   for (int32_t k = 0; k < n; ++k) y[int64_t(k) * step] = spare[k];
 }
 
-// x[0..h) holds the even inputs' inverse; adds the odd inputs' part:
-// z = forward(odd inputs x table), corrected, then x[k] = e[k] + z[k],
-// x[n-1-k] = e[k] - z[k].
+// One level of the inverse: the even inputs to even[], the odd ones times
+// the level's table to odd[].
 template <class L>
-void InverseLevel(float* x, const float* input, int32_t step, float* work, int32_t degree) {
+void SplitInputs(float* even, float* odd, const float* input, int32_t step, int32_t degree) {
+  using V = typename L::V;
+  constexpr int32_t W = L::kWidth;
+  const int32_t h = 1 << (degree - 1);
+  const float* t = zslCosineTables[degree - 1];
+  if (step == 1) {
+    for (int32_t k = 0; k < h; k += W) {
+      V e, o;
+      L::Deinterleave(L::Load(input + 2 * k), L::Load(input + 2 * k + W), &e, &o);
+      L::Store(even + k, e);
+      L::Store(odd + k, L::Mul(o, L::Load(t + k)));
+    }
+    return;
+  }
+  for (int32_t k = 0; k < h; ++k) {
+    even[k] = input[2 * k * int64_t{step}];
+    odd[k] = input[(2 * k + 1) * int64_t{step}] * t[k];
+  }
+}
+
+// x[0..h) holds the even inputs' inverse e and x[h..n) the odd part z:
+// x[k] = e[k] + z[k], x[n-1-k] = e[k] - z[k], in place from both ends.
+template <class L>
+void Combine(float* x, int32_t degree) {
   using V = typename L::V;
   constexpr int32_t W = L::kWidth;
   const int32_t n = 1 << degree, h = n / 2;
-  const float* t = zslCosineTables[degree - 1];
-  for (int32_t k = 0; k < h; ++k) work[k] = input[(2 * k + 1) * int64_t{step}] * t[k];
-  float* z = x + h;
-  ForwardPasses<L, true>(z, work, work + h, degree - 1);
+  const float* z = x + h;
   for (int32_t i = 0; i < h / 2; i += W) {
     const V e1 = L::Load(x + i), e2 = L::Load(x + h - W - i);
     const V z1 = L::Load(z + i), z2 = L::Load(z + h - W - i);
@@ -330,6 +370,27 @@ void InverseLevel(float* x, const float* input, int32_t step, float* work, int32
   }
 }
 
+// The inverse level by level, from 2^6 points (2^7 at width 8) up:
+// e = inverse of the even inputs (kept in x[h..n) until their own level
+// spreads them), z = forward of the weighted odd inputs (kept in
+// work[h..n), below which the lower levels work), corrected as a whole.
+template <class L>
+void InverseLevels(float* x, const float* input, int32_t step, float* work, int32_t degree) {
+  if (degree < 6) {
+    zslFloatInverseButterflyRecursionSSE(x, input, step, work, degree);
+    return;
+  }
+  if (L::kWidth == 8 && degree < 7) {
+    InverseLevels<Lanes4>(x, input, step, work, degree);
+    return;
+  }
+  const int32_t h = 1 << (degree - 1);
+  SplitInputs<L>(x + h, work + h, input, step, degree);
+  InverseLevels<L>(x, x + h, 1, work, degree - 1);
+  ForwardPasses<L, true>(x + h, work + h, work, degree - 1);
+  Combine<L>(x, degree);
+}
+
 }  // namespace
 #endif  // ZSL_FLOAT_BUTTERFLY_KERNELS
 
@@ -337,12 +398,11 @@ void InverseLevel(float* x, const float* input, int32_t step, float* work, int32
 // form), with the recursive SSE form's results.
 void zslFloatButterflyPassesSSE(float* destination, int32_t step, float* source, float* work, int32_t degree);
 void zslFloatButterflyPassesAVX(float* destination, int32_t step, float* source, float* work, int32_t degree);
-// One level of the inverse, degree 6..12 (7..12 for AVX): destination[0..n/2)
-// holds the inverse of the even inputs; work holds n floats.
-void zslFloatInverseButterflyLevelSSE(float* destination, const float* source, int32_t step, float* work,
-                                      int32_t degree);
-void zslFloatInverseButterflyLevelAVX(float* destination, const float* source, int32_t step, float* work,
-                                      int32_t degree);
+// Inverse transform, degree 6..12 (7..12 for AVX); work holds n floats.
+void zslFloatInverseButterflyPassesSSE(float* destination, const float* source, int32_t step, float* work,
+                                       int32_t degree);
+void zslFloatInverseButterflyPassesAVX(float* destination, const float* source, int32_t step, float* work,
+                                       int32_t degree);
 // Whether the AVX forms are used (the processor has AVX); tests may turn them off.
 bool zslFloatButterflyUsesAVX();
 void zslFloatButterflyAllowAVX(bool allow);

@@ -21,9 +21,9 @@ void zslFloatButterflyPassesSSE(float* destination, int32_t step, float* source,
   ForwardEntry<Lanes4>(destination, step, source, work, degree);
 }
 
-void zslFloatInverseButterflyLevelSSE(float* destination, const float* source, int32_t step, float* work,
-                                      int32_t degree) {
-  InverseLevel<Lanes4>(destination, source, step, work, degree);
+void zslFloatInverseButterflyPassesSSE(float* destination, const float* source, int32_t step, float* work,
+                                       int32_t degree) {
+  InverseLevels<Lanes4>(destination, source, step, work, degree);
 }
 
 bool zslFloatButterflyUsesAVX() { return ProcessorHasAvx() && s_allowAvx.load(std::memory_order_relaxed); }

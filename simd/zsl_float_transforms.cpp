@@ -107,11 +107,11 @@ bool ForwardPasses(float* y, int32_t step, float* x, float* work, int32_t degree
   return true;
 }
 
-bool InverseLevelPasses(float* x, const float* X, int32_t step, float* work, int32_t degree) {
+bool InversePasses(float* x, const float* X, int32_t step, float* work, int32_t degree) {
   if (degree >= 7 && zslFloatButterflyUsesAVX()) {
-    zslFloatInverseButterflyLevelAVX(x, X, step, work, degree);
+    zslFloatInverseButterflyPassesAVX(x, X, step, work, degree);
   } else if (degree >= 6) {
-    zslFloatInverseButterflyLevelSSE(x, X, step, work, degree);
+    zslFloatInverseButterflyPassesSSE(x, X, step, work, degree);
   } else {
     return false;
   }
@@ -132,7 +132,6 @@ void Inverse(float* x, const float* X, int32_t step, float* work, int32_t degree
   const int32_t n = 1 << degree, h = n / 2;
   const float* t = zslCosineTables[degree - 1];
   Inverse<Sse>(x, X, 2 * step, work, degree - 1);
-  if (Sse && InverseLevelPasses(x, X, step, work, degree)) return;
   for (int32_t k = 0; k < h; ++k) work[k] = X[(2 * k + 1) * step] * t[k];
   float* z = x + h;
   Forward<Sse>(z, 1, work, work + h, degree - 1);
@@ -188,7 +187,13 @@ void zslFloatInverseButterflyTransformPlain(float* destination, const float* sou
 }
 void zslFloatInverseButterflyTransformSSE(float* destination, const float* source, int32_t step, float* work,
                                           int32_t degree) {
-  if (degree >= 2 && degree <= 12) Inverse<true>(destination, source, step, work, degree);
+  if (degree < 2 || degree > 12) return;
+  if (!InversePasses(destination, source, step, work, degree)) Inverse<true>(destination, source, step, work, degree);
+}
+
+void zslFloatInverseButterflyRecursionSSE(float* destination, const float* source, int32_t step, float* work,
+                                          int32_t degree) {
+  Inverse<true>(destination, source, step, work, degree);
 }
 
 extern "C" {
@@ -287,6 +292,18 @@ void zslMultiplyFloatArray(float* destination, const float* source, int32_t coun
     }
   }
   for (; i < count; ++i) destination[i] *= source[i];
+}
+
+void zslAddFloatArray(float* destination, const float* source, int32_t count) {
+  int32_t i = 0;
+  if (UseSse()) {
+    for (; i + 8 <= count; i += 8) {
+      _mm_storeu_ps(destination + i, _mm_add_ps(_mm_loadu_ps(destination + i), _mm_loadu_ps(source + i)));
+      _mm_storeu_ps(destination + i + 4,
+                    _mm_add_ps(_mm_loadu_ps(destination + i + 4), _mm_loadu_ps(source + i + 4)));
+    }
+  }
+  for (; i < count; ++i) destination[i] += source[i];
 }
 
 }  // extern "C"

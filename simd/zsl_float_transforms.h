@@ -22,6 +22,7 @@ void zslConvertFloatToUInt8(uint8_t* destination, const float* source, int32_t c
 void zslConvertFloatToInt8(int8_t* destination, const float* source, int32_t count);
 void zslScaleFloatArray(float* array, float scale, int32_t count);
 void zslMultiplyFloatArray(float* destination, const float* source, int32_t count);
+void zslAddFloatArray(float* destination, const float* source, int32_t count);
 }
 
 // The two forms, for tests and callers that pin one.

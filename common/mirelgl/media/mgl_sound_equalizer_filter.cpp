@@ -110,7 +110,8 @@ void MGLSoundEqualizerFilter::ProcessBlock(const uint8_t* block) {
     std::memmove(history, history + hop, sizeof(float) * (size - hop));
     DeinterleaveToFloat(history + size - hop, m_format, block + size_t{c} * sampleBytes, hop);
     float* windowed = m_windowed.GetData();
-    for (uint32_t k = 0; k < size; ++k) windowed[k] = history[k] * m_analysis[k];
+    std::memcpy(windowed, history, sizeof(float) * size);
+    zslMultiplyFloatArray(windowed, m_analysis.GetData(), static_cast<int32_t>(size));
     zslFloatButterflyTransform(m_coefficients.GetData(), 1, windowed, m_work.GetData(),
                                static_cast<int32_t>(m_log2Size));
     for (uint32_t i = 0; i < m_processors.GetLength(); ++i)
@@ -120,7 +121,7 @@ void MGLSoundEqualizerFilter::ProcessBlock(const uint8_t* block) {
     float* accumulator = m_accumulators.GetData() + size_t{c} * size;
     std::memmove(accumulator, accumulator + hop, sizeof(float) * (size - hop));
     std::memset(accumulator + size - hop, 0, sizeof(float) * hop);
-    for (uint32_t k = 0; k < size; ++k) accumulator[k] += m_synthesis[k];
+    zslAddFloatArray(accumulator, m_synthesis.GetData(), static_cast<int32_t>(size));
   }
   if (m_latency < hop) {
     const uint32_t bytes = hop * m_frameBytes;
