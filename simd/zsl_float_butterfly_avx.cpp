@@ -12,5 +12,15 @@ void zslFloatButterflyPassesAVX(float* destination, int32_t step, float* source,
 
 void zslFloatInverseButterflyPassesAVX(float* destination, const float* source, int32_t step, float* work,
                                        int32_t degree) {
-  InverseLevels<Lanes8>(destination, source, step, work, degree);
+  InverseLevels<Lanes8, 1>(&destination, &source, step, &work, degree);
+}
+
+void zslFloatButterflyPairPassesAVX(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree) {
+  ForwardPasses<Lanes8, false, 2>(destination, source, work, degree);
+}
+
+void zslFloatInverseButterflyPairPassesAVX(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree) {
+  InverseLevels<Lanes8, 2>(destination, source, 1, work, degree);
 }

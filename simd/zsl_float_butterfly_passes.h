@@ -17,9 +17,14 @@
 //   3. The odd-output corrections o[k] = 2 o[k] - o[k - 1], deepest level
 //      first. At depth L they run down columns 2^L .. 2^(L+1) - 1 of y seen
 //      as rows of 2^(L+1): one chain per column, so W chains per vector.
-//      The three shallowest levels run together in one sweep over y that
-//      keeps each chain's last value in a register (a shallower level may
-//      rewrite that value in memory before the chain reads it).
+//      The two deepest levels run in step 2 on the products in registers;
+//      the three shallowest run together in one sweep over y that keeps
+//      each chain's last value in a register (a shallower level may rewrite
+//      that value in memory before the chain reads it). The sweep is bound
+//      by the latency of its chains, so two transforms may share it.
+// The inverse goes level by level: each level spreads its inputs, the level
+// below inverts the even ones, a forward transform (with one more chain in
+// its sweep) the weighted odd ones, and the two halves combine.
 #pragma once
 #include <cstdint>
 
@@ -163,17 +168,15 @@ struct BaseConstants {
   }
 };
 
-// Columns c.. of the 4-point outputs: out[j] = ((in0 m0j + in1 m1j) + in2 m2j) + in3 m3j.
+// The 4-point outputs of the lanes' blocks: out[j] = ((in0 m0j + in1 m1j) + in2 m2j) + in3 m3j.
 template <class L>
-inline __attribute__((always_inline)) void StoreMatrixProduct(float* y, int32_t rowLength, const typename L::V* in,
-                                                              const BaseConstants<L>& k) {
-  using V = typename L::V;
+inline __attribute__((always_inline)) void MatrixProduct(const typename L::V* in, const BaseConstants<L>& k,
+                                                         typename L::V* out) {
 #pragma GCC unroll 4
   for (int32_t j = 0; j < 4; ++j) {
-    V r = L::Mul(in[0], k.m[0][j]);
+    out[j] = L::Mul(in[0], k.m[0][j]);
 #pragma GCC unroll 4
-    for (int32_t i = 1; i < 4; ++i) r = L::Add(r, L::Mul(in[i], k.m[i][j]));
-    L::Store(y + j * rowLength, r);
+    for (int32_t i = 1; i < 4; ++i) out[j] = L::Add(out[j], L::Mul(in[i], k.m[i][j]));
   }
 }
 
@@ -190,14 +193,23 @@ inline __attribute__((always_inline)) void Transpose(typename L::V* r) {
   r[3] = L::High2(t2, t3);
 }
 
+// The number of correction depths that BasePass does itself (below).
+int32_t BaseCorrections(int32_t degree) { return (degree - 3 >= 3) + (degree - 4 >= 3); }
+
 // The last split of every block of 8 and the 4-point products of both
-// halves, written as columns of y (rows of n / 4).
+// halves, written as columns of y (rows of n / 4). The two deepest
+// correction depths (when not among the sweep's three) run on the products
+// before they are stored: at depth D-3 the difference half's column is one
+// chain down the 4 rows; at depth D-4, for the columns from n / 16, the chain
+// alternates between the sum and the difference half of each row.
 template <class L>
 void BasePass(float* y, const float* in, int32_t degree) {
   using V = typename L::V;
   constexpr int32_t W = L::kWidth;
   const int32_t n = 1 << degree, rowLength = n / 4, blocks = n / 8, bits = degree - 3;
+  const int32_t corrections = BaseCorrections(degree);
   const BaseConstants<L> k;
+  const V two = L::Set(2.0f);
   // Column c + l is block reverse(c) + reverse(l): c has no bits below the width.
   int32_t offset[W];
 #pragma GCC unroll 8
@@ -222,8 +234,27 @@ void BasePass(float* y, const float* in, int32_t degree) {
       s[i] = L::Add(a[i], b[3 - i]);
       d[i] = L::Mul(L::Sub(a[i], b[3 - i]), k.t[i]);
     }
-    StoreMatrixProduct<L>(y + c, rowLength, s, k);
-    StoreMatrixProduct<L>(y + blocks + c, rowLength, d, k);
+    V sums[4], differences[4];
+    MatrixProduct<L>(s, k, sums);
+    MatrixProduct<L>(d, k, differences);
+    if (corrections >= 1) {
+      V last = L::Set(0.0f);
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < 4; ++j) last = differences[j] = L::Sub(L::Mul(two, differences[j]), last);
+    }
+    if (corrections >= 2 && c >= blocks / 2) {
+      V last = L::Set(0.0f);
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < 4; ++j) {
+        last = sums[j] = L::Sub(L::Mul(two, sums[j]), last);
+        last = differences[j] = L::Sub(L::Mul(two, differences[j]), last);
+      }
+    }
+#pragma GCC unroll 4
+    for (int32_t j = 0; j < 4; ++j) {
+      L::Store(y + j * rowLength + c, sums[j]);
+      L::Store(y + j * rowLength + blocks + c, differences[j]);
+    }
   }
 }
 
@@ -260,57 +291,86 @@ void CorrectionPass(float* y, int32_t n, int32_t level) {
 }
 
 // Depths 2, 1 and 0 in one sweep over rows of 8 (a chain starts from 0:
-// 2 o - 0 is 2 o exactly, signed zeros included). With `whole`, a further
+// 2 o - 0 is 2 o exactly, signed zeros included). With `Whole`, a further
 // chain over every output (the inverse's correction of its odd half) runs
-// behind them.
-template <bool Whole>
-void ShallowCorrections(float* y, int32_t n) {
-  float c2[4] = {0.0f, 0.0f, 0.0f, 0.0f}, c1[2] = {0.0f, 0.0f}, c0 = 0.0f, all = 0.0f;
+// behind them. The chains wait on each other's latency: K transforms are
+// swept together so that their chains overlap.
+template <bool Whole, int32_t K>
+void ShallowCorrections(float* const* y, int32_t n) {
+  float c2[K][4] = {}, c1[K][2] = {}, c0[K] = {}, all[K] = {};
   for (int32_t r = 0; r < n; r += 8) {
-    float* p = y + r;
-    // Depth 2: columns 4..7 of the row of 8.
-    for (int32_t j = 0; j < 4; ++j) c2[j] = 2.0f * p[4 + j] - c2[j];
-    // Depth 1: columns 2, 3 of the rows 0..3 and 4..7.
-    const float a2 = 2.0f * p[2] - c1[0], a3 = 2.0f * p[3] - c1[1];
-    c1[0] = 2.0f * c2[2] - a2;
-    c1[1] = 2.0f * c2[3] - a3;
-    // Depth 0: the odd columns.
-    const float o1 = 2.0f * p[1] - c0;
-    const float o3 = 2.0f * a3 - o1;
-    const float o5 = 2.0f * c2[1] - o3;
-    c0 = 2.0f * c1[1] - o5;
-    float v[8] = {p[0], o1, a2, o3, c2[0], o5, c1[0], c0};
-    if constexpr (Whole) {
-      for (int32_t j = 0; j < 8; ++j) v[j] = all = 2.0f * v[j] - all;
+#pragma GCC unroll 2
+    for (int32_t t = 0; t < K; ++t) {
+      float* p = y[t] + r;
+      // Depth 2: columns 4..7 of the row of 8.
+      for (int32_t j = 0; j < 4; ++j) c2[t][j] = 2.0f * p[4 + j] - c2[t][j];
+      // Depth 1: columns 2, 3 of the rows 0..3 and 4..7.
+      const float a2 = 2.0f * p[2] - c1[t][0], a3 = 2.0f * p[3] - c1[t][1];
+      c1[t][0] = 2.0f * c2[t][2] - a2;
+      c1[t][1] = 2.0f * c2[t][3] - a3;
+      // Depth 0: the odd columns.
+      const float o1 = 2.0f * p[1] - c0[t];
+      const float o3 = 2.0f * a3 - o1;
+      const float o5 = 2.0f * c2[t][1] - o3;
+      c0[t] = 2.0f * c1[t][1] - o5;
+      // Stored one by one: gathered in an array, they would be read back
+      // through memory in the chain below.
+      const float v4 = c2[t][0], v6 = c1[t][0], v7 = c0[t];
+      if constexpr (Whole) {
+        float w = all[t];
+        p[0] = w = 2.0f * p[0] - w;
+        p[1] = w = 2.0f * o1 - w;
+        p[2] = w = 2.0f * a2 - w;
+        p[3] = w = 2.0f * o3 - w;
+        p[4] = w = 2.0f * v4 - w;
+        p[5] = w = 2.0f * o5 - w;
+        p[6] = w = 2.0f * v6 - w;
+        p[7] = w = 2.0f * v7 - w;
+        all[t] = w;
+      } else {
+        p[1] = o1;
+        p[2] = a2;
+        p[3] = o3;
+        p[4] = v4;
+        p[5] = o5;
+        p[6] = v6;
+        p[7] = v7;
+      }
     }
-    for (int32_t j = 0; j < 8; ++j) p[j] = v[j];
   }
 }
 
-// Forward transform of 2^degree points into y (contiguous); x is overwritten,
-// work holds 2^degree floats.
+// Forward transforms of 2^degree points into y[t] (contiguous); x[t] is
+// overwritten, work[t] holds 2^degree floats.
+template <class L, bool Whole, int32_t K>
+void ForwardPasses(float* const* y, float* const* x, float* const* work, int32_t degree) {
+  const int32_t n = 1 << degree;
+  for (int32_t t = 0; t < K; ++t) {
+    float* in = x[t];
+    float* out = work[t];
+    int32_t d = degree;
+    // Blocks of 2^d down to blocks of 8: two levels a pass, one if a single level is left.
+    while (d > 3) {
+      if (d - 3 >= 2) {
+        SplitPairPass<L>(out, in, n, d);
+        d -= 2;
+      } else {
+        SplitPass<L>(out, in, n, d);
+        d -= 1;
+      }
+      float* swap = in;
+      in = out;
+      out = swap;
+    }
+    BasePass<L>(y[t], in, degree);
+    for (int32_t level = degree - 3 - BaseCorrections(degree); level >= 3; --level) CorrectionPass<L>(y[t], n, level);
+  }
+  ShallowCorrections<Whole, K>(y, n);
+}
+
 template <class L, bool Whole>
 void ForwardPasses(float* y, float* x, float* work, int32_t degree) {
-  const int32_t n = 1 << degree;
-  float* in = x;
-  float* out = work;
-  int32_t d = degree;
-  // Blocks of 2^d down to blocks of 8: two levels a pass, one if a single level is left.
-  while (d > 3) {
-    if (d - 3 >= 2) {
-      SplitPairPass<L>(out, in, n, d);
-      d -= 2;
-    } else {
-      SplitPass<L>(out, in, n, d);
-      d -= 1;
-    }
-    float* t = in;
-    in = out;
-    out = t;
-  }
-  BasePass<L>(y, in, degree);
-  for (int32_t level = degree - 3; level >= 3; --level) CorrectionPass<L>(y, n, level);
-  ShallowCorrections<Whole>(y, n);
+  ForwardPasses<L, Whole, 1>(&y, &x, &work, degree);
 }
 
 template <class L>
@@ -374,21 +434,28 @@ void Combine(float* x, int32_t degree) {
 // e = inverse of the even inputs (kept in x[h..n) until their own level
 // spreads them), z = forward of the weighted odd inputs (kept in
 // work[h..n), below which the lower levels work), corrected as a whole.
-template <class L>
-void InverseLevels(float* x, const float* input, int32_t step, float* work, int32_t degree) {
+// K transforms at once (see ShallowCorrections).
+template <class L, int32_t K>
+void InverseLevels(float* const* x, const float* const* input, int32_t step, float* const* work, int32_t degree) {
   if (degree < 6) {
-    zslFloatInverseButterflyRecursionSSE(x, input, step, work, degree);
+    for (int32_t t = 0; t < K; ++t) zslFloatInverseButterflyRecursionSSE(x[t], input[t], step, work[t], degree);
     return;
   }
   if (L::kWidth == 8 && degree < 7) {
-    InverseLevels<Lanes4>(x, input, step, work, degree);
+    InverseLevels<Lanes4, K>(x, input, step, work, degree);
     return;
   }
   const int32_t h = 1 << (degree - 1);
-  SplitInputs<L>(x + h, work + h, input, step, degree);
-  InverseLevels<L>(x, x + h, 1, work, degree - 1);
-  ForwardPasses<L, true>(x + h, work + h, work, degree - 1);
-  Combine<L>(x, degree);
+  float* upper[K];
+  float* odd[K];
+  for (int32_t t = 0; t < K; ++t) {
+    upper[t] = x[t] + h;
+    odd[t] = work[t] + h;
+    SplitInputs<L>(upper[t], odd[t], input[t], step, degree);
+  }
+  InverseLevels<L, K>(x, upper, 1, work, degree - 1);
+  ForwardPasses<L, true, K>(upper, odd, work, degree - 1);
+  for (int32_t t = 0; t < K; ++t) Combine<L>(x[t], degree);
 }
 
 }  // namespace
@@ -406,3 +473,13 @@ void zslFloatInverseButterflyPassesAVX(float* destination, const float* source, 
 // Whether the AVX forms are used (the processor has AVX); tests may turn them off.
 bool zslFloatButterflyUsesAVX();
 void zslFloatButterflyAllowAVX(bool allow);
+// Two transforms of one degree at once (step 1): forward from 2^5 points
+// (2^6 with AVX), inverse from 2^6 (2^7 with AVX).
+void zslFloatButterflyPairPassesSSE(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree);
+void zslFloatButterflyPairPassesAVX(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree);
+void zslFloatInverseButterflyPairPassesSSE(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree);
+void zslFloatInverseButterflyPairPassesAVX(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree);

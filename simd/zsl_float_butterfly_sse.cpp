@@ -23,9 +23,19 @@ void zslFloatButterflyPassesSSE(float* destination, int32_t step, float* source,
 
 void zslFloatInverseButterflyPassesSSE(float* destination, const float* source, int32_t step, float* work,
                                        int32_t degree) {
-  InverseLevels<Lanes4>(destination, source, step, work, degree);
+  InverseLevels<Lanes4, 1>(&destination, &source, step, &work, degree);
 }
 
 bool zslFloatButterflyUsesAVX() { return ProcessorHasAvx() && s_allowAvx.load(std::memory_order_relaxed); }
 
 void zslFloatButterflyAllowAVX(bool allow) { s_allowAvx.store(allow, std::memory_order_relaxed); }
+
+void zslFloatButterflyPairPassesSSE(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree) {
+  ForwardPasses<Lanes4, false, 2>(destination, source, work, degree);
+}
+
+void zslFloatInverseButterflyPairPassesSSE(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree) {
+  InverseLevels<Lanes4, 2>(destination, source, 1, work, degree);
+}

@@ -196,6 +196,28 @@ void zslFloatInverseButterflyRecursionSSE(float* destination, const float* sourc
   Inverse<true>(destination, source, step, work, degree);
 }
 
+void zslFloatButterflyTransformPair(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree) {
+  if (UseSse() && degree >= 6 && degree <= 12 && zslFloatButterflyUsesAVX()) {
+    zslFloatButterflyPairPassesAVX(destination, source, work, degree);
+  } else if (UseSse() && degree >= 5 && degree <= 12) {
+    zslFloatButterflyPairPassesSSE(destination, source, work, degree);
+  } else {
+    for (int t = 0; t < 2; ++t) zslFloatButterflyTransform(destination[t], 1, source[t], work[t], degree);
+  }
+}
+
+void zslFloatInverseButterflyTransformPair(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree) {
+  if (UseSse() && degree >= 7 && degree <= 12 && zslFloatButterflyUsesAVX()) {
+    zslFloatInverseButterflyPairPassesAVX(destination, source, work, degree);
+  } else if (UseSse() && degree >= 6 && degree <= 12) {
+    zslFloatInverseButterflyPairPassesSSE(destination, source, work, degree);
+  } else {
+    for (int t = 0; t < 2; ++t) zslFloatInverseButterflyTransform(destination[t], source[t], 1, work[t], degree);
+  }
+}
+
 extern "C" {
 
 void zslFloatButterflyTransform(float* destination, int32_t step, float* source, float* work, int32_t degree) {

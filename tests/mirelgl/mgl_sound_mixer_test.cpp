@@ -310,7 +310,8 @@ TEST(SoundPcm, SixteenBitFromFloatFollowsTheDoubleFormula) {
   const MGLSoundFormat mono = {0, 1, 1, 16};
   std::vector<uint8_t> out(size_t{n} * 4);
   ASSERT_EQ(MirelGL::InterleaveFromFloat(mono, out.data(), xs.data(), 1, 1, n, 1), 0);
-  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), want(xs[i])) << xs[i];
+  for (uint32_t i = 0; i < n; ++i)
+    ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), want(xs[i])) << xs[i];
   // Stereo from two planar channels (the second is the first reversed), an odd frame count.
   std::vector<float> planar(xs);
   planar.insert(planar.end(), xs.rbegin(), xs.rend());

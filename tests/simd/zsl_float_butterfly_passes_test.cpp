@@ -159,6 +159,34 @@ TEST_P(ButterflyPasses, SpecialValuesFollowTheRecursion) {
   }
 }
 
+// Two transforms at once give what two single calls give, for every degree
+// (the smallest take the single path).
+TEST_P(ButterflyPasses, PairsMatchSingleCalls) {
+  for (int32_t degree = 2; degree <= 12; ++degree) {
+    const int32_t n = 1 << degree;
+    std::vector<float> a = Input(n, degree), b = Input(n, degree + 100);
+    std::vector<float> a1 = a, b1 = b, work(n), want0(n), want1(n);
+    zslFloatButterflyTransform(want0.data(), 1, a1.data(), work.data(), degree);
+    zslFloatButterflyTransform(want1.data(), 1, b1.data(), work.data(), degree);
+    std::vector<float> got0(n), got1(n), w0(n), w1(n);
+    float* const dst[2] = {got0.data(), got1.data()};
+    float* const src[2] = {a.data(), b.data()};
+    float* const wk[2] = {w0.data(), w1.data()};
+    zslFloatButterflyTransformPair(dst, src, wk, degree);
+    ExpectSameBits(want0, got0, "pair forward 0", degree, 1);
+    ExpectSameBits(want1, got1, "pair forward 1", degree, 1);
+
+    zslFloatInverseButterflyTransform(want0.data(), got0.data(), 1, work.data(), degree);
+    zslFloatInverseButterflyTransform(want1.data(), got1.data(), 1, work.data(), degree);
+    std::vector<float> back0(n), back1(n);
+    float* const out[2] = {back0.data(), back1.data()};
+    const float* const in[2] = {got0.data(), got1.data()};
+    zslFloatInverseButterflyTransformPair(out, in, wk, degree);
+    ExpectSameBits(want0, back0, "pair inverse 0", degree, 1);
+    ExpectSameBits(want1, back1, "pair inverse 1", degree, 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, ButterflyPasses, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WidestAvailable" : "FourWide");
