@@ -39,6 +39,35 @@ void ButterflyInverse(benchmark::State& state) {
   }
 }
 
+// A forward and an inverse transform of two channels, one after the other
+// or as pairs (the equaliser's pattern).
+void ButterflyTwoChannels(benchmark::State& state, bool pair) {
+  const int degree = int(state.range(0)), n = 1 << degree;
+  std::vector<float> x(n), src(2 * n), y(2 * n), back(2 * n), w(2 * n);
+  for (int i = 0; i < n; ++i) x[i] = float(i % 17) - 8.0f;
+  float* const s[2] = {src.data(), src.data() + n};
+  float* const d[2] = {y.data(), y.data() + n};
+  float* const b[2] = {back.data(), back.data() + n};
+  float* const wk[2] = {w.data(), w.data() + n};
+  const float* const c[2] = {d[0], d[1]};
+  for (auto _ : state) {
+    for (int t = 0; t < 2; ++t)
+      for (int i = 0; i < n; ++i) s[t][i] = x[i];
+    if (pair) {
+      zslFloatButterflyTransformPair(d, s, wk, degree);
+      zslFloatInverseButterflyTransformPair(b, c, wk, degree);
+    } else {
+      for (int t = 0; t < 2; ++t) {
+        zslFloatButterflyTransform(d[t], 1, s[t], wk[t], degree);
+        zslFloatInverseButterflyTransform(b[t], c[t], 1, wk[t], degree);
+      }
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+void ButterflyTwoSingles(benchmark::State& state) { ButterflyTwoChannels(state, false); }
+void ButterflyPairs(benchmark::State& state) { ButterflyTwoChannels(state, true); }
+
 void Fftw(benchmark::State& state, fftw_r2r_kind kind) {
   const int n = 1 << state.range(0);
   float* in = fftwf_alloc_real(n);
@@ -60,6 +89,8 @@ BENCHMARK(ButterflyForward)->DenseRange(3, 11);
 BENCHMARK(FftwRedft10)->DenseRange(3, 11);
 BENCHMARK(ButterflyInverse)->DenseRange(3, 11);
 BENCHMARK(FftwRedft01)->DenseRange(3, 11);
+BENCHMARK(ButterflyTwoSingles)->DenseRange(8, 11);
+BENCHMARK(ButterflyPairs)->DenseRange(8, 11);
 
 constexpr uint32_t kSourceFrames = 22050;
 

@@ -10,12 +10,15 @@
 //   x[k] = e[k] + z[k], x[n-1-k] = e[k] - z[k], done in place from both ends.
 // The base case is 4 points. The SSE form uses 4-wide butterflies and the
 // 4 x 4 matrices for the base case; its results differ only in rounding.
+// From 32 points the SSE form runs as iterative passes with the same
+// operations (zsl_float_butterfly_passes.h), 8 wide where AVX is present.
 #include "simd/zsl_float_transforms.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 
+#include "simd/zsl_float_butterfly_passes.h"
 #include "zsl/qln_cosine_tables.h"
 #include "zsl/zsl_processor.h"
 
@@ -92,6 +95,29 @@ void Forward(float* y, int32_t step, float* x, float* work, int32_t degree) {
   CorrectOdd(y + step, 2 * step, h);
 }
 
+// The iterative passes, for the degrees they serve.
+bool ForwardPasses(float* y, int32_t step, float* x, float* work, int32_t degree) {
+  if (degree >= 6 && zslFloatButterflyUsesAVX()) {
+    zslFloatButterflyPassesAVX(y, step, x, work, degree);
+  } else if (degree >= 5) {
+    zslFloatButterflyPassesSSE(y, step, x, work, degree);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool InversePasses(float* x, const float* X, int32_t step, float* work, int32_t degree) {
+  if (degree >= 7 && zslFloatButterflyUsesAVX()) {
+    zslFloatInverseButterflyPassesAVX(x, X, step, work, degree);
+  } else if (degree >= 6) {
+    zslFloatInverseButterflyPassesSSE(x, X, step, work, degree);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 template <bool Sse>
 void Inverse(float* x, const float* X, int32_t step, float* work, int32_t degree) {
   if (degree == 2) {
@@ -152,7 +178,8 @@ void zslFloatButterflyTransformPlain(float* destination, int32_t step, float* so
   if (degree >= 2 && degree <= 12) Forward<false>(destination, step, source, work, degree);
 }
 void zslFloatButterflyTransformSSE(float* destination, int32_t step, float* source, float* work, int32_t degree) {
-  if (degree >= 2 && degree <= 12) Forward<true>(destination, step, source, work, degree);
+  if (degree < 2 || degree > 12) return;
+  if (!ForwardPasses(destination, step, source, work, degree)) Forward<true>(destination, step, source, work, degree);
 }
 void zslFloatInverseButterflyTransformPlain(float* destination, const float* source, int32_t step, float* work,
                                             int32_t degree) {
@@ -160,7 +187,35 @@ void zslFloatInverseButterflyTransformPlain(float* destination, const float* sou
 }
 void zslFloatInverseButterflyTransformSSE(float* destination, const float* source, int32_t step, float* work,
                                           int32_t degree) {
-  if (degree >= 2 && degree <= 12) Inverse<true>(destination, source, step, work, degree);
+  if (degree < 2 || degree > 12) return;
+  if (!InversePasses(destination, source, step, work, degree)) Inverse<true>(destination, source, step, work, degree);
+}
+
+void zslFloatInverseButterflyRecursionSSE(float* destination, const float* source, int32_t step, float* work,
+                                          int32_t degree) {
+  Inverse<true>(destination, source, step, work, degree);
+}
+
+void zslFloatButterflyTransformPair(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree) {
+  if (UseSse() && degree >= 6 && degree <= 12 && zslFloatButterflyUsesAVX()) {
+    zslFloatButterflyPairPassesAVX(destination, source, work, degree);
+  } else if (UseSse() && degree >= 5 && degree <= 12) {
+    zslFloatButterflyPairPassesSSE(destination, source, work, degree);
+  } else {
+    for (int t = 0; t < 2; ++t) zslFloatButterflyTransform(destination[t], 1, source[t], work[t], degree);
+  }
+}
+
+void zslFloatInverseButterflyTransformPair(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree) {
+  if (UseSse() && degree >= 7 && degree <= 12 && zslFloatButterflyUsesAVX()) {
+    zslFloatInverseButterflyPairPassesAVX(destination, source, work, degree);
+  } else if (UseSse() && degree >= 6 && degree <= 12) {
+    zslFloatInverseButterflyPairPassesSSE(destination, source, work, degree);
+  } else {
+    for (int t = 0; t < 2; ++t) zslFloatInverseButterflyTransform(destination[t], source[t], 1, work[t], degree);
+  }
 }
 
 extern "C" {
@@ -259,6 +314,18 @@ void zslMultiplyFloatArray(float* destination, const float* source, int32_t coun
     }
   }
   for (; i < count; ++i) destination[i] *= source[i];
+}
+
+void zslAddFloatArray(float* destination, const float* source, int32_t count) {
+  int32_t i = 0;
+  if (UseSse()) {
+    for (; i + 8 <= count; i += 8) {
+      _mm_storeu_ps(destination + i, _mm_add_ps(_mm_loadu_ps(destination + i), _mm_loadu_ps(source + i)));
+      _mm_storeu_ps(destination + i + 4,
+                    _mm_add_ps(_mm_loadu_ps(destination + i + 4), _mm_loadu_ps(source + i + 4)));
+    }
+  }
+  for (; i < count; ++i) destination[i] += source[i];
 }
 
 }  // extern "C"

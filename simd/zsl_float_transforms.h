@@ -22,7 +22,15 @@ void zslConvertFloatToUInt8(uint8_t* destination, const float* source, int32_t c
 void zslConvertFloatToInt8(int8_t* destination, const float* source, int32_t count);
 void zslScaleFloatArray(float* array, float scale, int32_t count);
 void zslMultiplyFloatArray(float* destination, const float* source, int32_t count);
+void zslAddFloatArray(float* destination, const float* source, int32_t count);
 }
+
+// Two transforms of one degree with step 1, each as its own call would give;
+// the SSE form runs them together (their serial steps overlap).
+void zslFloatButterflyTransformPair(float* const destination[2], float* const source[2], float* const work[2],
+                                    int32_t degree);
+void zslFloatInverseButterflyTransformPair(float* const destination[2], const float* const source[2],
+                                           float* const work[2], int32_t degree);
 
 // The two forms, for tests and callers that pin one.
 void zslFloatButterflyTransformPlain(float* destination, int32_t step, float* source, float* work, int32_t degree);

@@ -115,6 +115,49 @@ TEST_F(EqualizerTest, ZeroingProcessorSilencesEveryDepth) {
   filter.RemoveAllProcessors();
 }
 
+// Channels are transformed two at a time (the last alone when their number
+// is odd): each processor call must get its own channel's coefficients.
+class ChannelMuter : public MirelGL::MGLSoundEqualizerProcessor {
+ public:
+  explicit ChannelMuter(uint32_t muted) : m_muted(muted) {}
+  void Process(uint32_t channel, float* coefficients, uint32_t count) override {
+    if (channel == m_muted)
+      for (uint32_t i = 0; i < count; ++i) coefficients[i] = 0.0f;
+  }
+
+ private:
+  uint32_t m_muted;
+};
+
+TEST_F(EqualizerTest, EachChannelKeepsItsOwnCoefficients) {
+  const MGLSoundFormat threeChannels = {0, 44100, 3, 16};
+  for (uint32_t muted = 0; muted < 3; ++muted) {
+    SCOPED_TRACE(muted);
+    MGLSoundEqualizerFilter filter;
+    ChannelMuter muter(muted);
+    ASSERT_EQ(filter.SetTransform(9, 2), 0);
+    filter.AddProcessor(&muter);
+    ASSERT_EQ(filter.SetFormat(&threeChannels), 0);
+    const size_t frames = 3000;
+    std::vector<int16_t> in(frames * 3);
+    for (size_t k = 0; k < frames; ++k)
+      for (size_t c = 0; c < 3; ++c)
+        in[3 * k + c] = static_cast<int16_t>(9000 * std::sin(k * (0.01 + 0.03 * c)) + 1000 * c);
+    filter.Input(in.data(), static_cast<uint32_t>(in.size() * 2));
+    filter.Flush();
+    std::vector<int16_t> out(filter.GetOutputLength() / 2);
+    filter.Output(out.data(), static_cast<uint32_t>(out.size() * 2));
+    ASSERT_GE(out.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (i % 3 == muted) {
+        ASSERT_EQ(out[i], 0) << "sample " << i;
+      } else {
+        ASSERT_NEAR(out[i], in[i], 1) << "sample " << i;
+      }
+    }
+  }
+}
+
 TEST_F(EqualizerTest, LessThanAHopWaitsAndLosesNothing) {
   MGLSoundEqualizerFilter filter;
   filter.SetTransform(10, 2);  // hop 512 frames

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -281,6 +282,44 @@ TEST(SoundPcm, ConversionTableBothWays) {
     const int32_t wide = static_cast<int32_t>(std::lround(static_cast<double>(c.asFloat) * 2147483648.0));
     EXPECT_EQ(MirelGL::InterleaveFromInt32(c.fmt, back.data(), &wide, 1, 1, 1), 0);
     EXPECT_EQ(back, c.bytes) << "from int32";
+  }
+}
+
+// 16-bit output from float: round(x * 32768) to nearest even, clamped, NaN
+// 0, checked against the formula in double over every kind of float.
+TEST(SoundPcm, SixteenBitFromFloatFollowsTheDoubleFormula) {
+  std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, -1.0000001f, 32767.5f / 32768, -32768.5f / 32768,
+                           -32767.5f / 32768, 1e-45f, -1e-45f, 1e30f, -1e30f, 3.4e38f, -3.4e38f, INFINITY, -INFINITY};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t b = bits(random);
+    float f;
+    std::memcpy(&f, &b, 4);
+    xs.push_back(f);
+    // Halves of a step (ties) near the middle of the range.
+    xs.push_back((static_cast<float>(static_cast<int32_t>(b % 65536) - 32768) + 0.5f) / 32768);
+  }
+  xs.push_back(NAN);
+  xs.push_back(0.25f);  // an odd count: the last frames take the one-by-one path
+  auto want = [](float x) {
+    const double v = static_cast<double>(x) * 32768.0;
+    return v != v ? 0 : static_cast<int64_t>(std::max(-32768.0, std::min(32767.0, std::nearbyint(v))));
+  };
+  const uint32_t n = static_cast<uint32_t>(xs.size());
+  const MGLSoundFormat mono = {0, 1, 1, 16};
+  std::vector<uint8_t> out(size_t{n} * 4);
+  ASSERT_EQ(MirelGL::InterleaveFromFloat(mono, out.data(), xs.data(), 1, 1, n, 1), 0);
+  for (uint32_t i = 0; i < n; ++i)
+    ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), want(xs[i])) << xs[i];
+  // Stereo from two planar channels (the second is the first reversed), an odd frame count.
+  std::vector<float> planar(xs);
+  planar.insert(planar.end(), xs.rbegin(), xs.rend());
+  const MGLSoundFormat stereo = {0, 1, 2, 16};
+  ASSERT_EQ(MirelGL::InterleaveFromFloat(stereo, out.data(), planar.data(), 1, n, n, 2), 0);
+  for (uint32_t i = 0; i < 2 * n; ++i) {
+    const float x = planar[(i % 2) * n + i / 2];
+    ASSERT_EQ(static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8), want(x)) << i << " " << x;
   }
 }
 

@@ -173,6 +173,9 @@ TEST_P(FloatKernels, BytesToFloatScaleAndMultiply) {
   for (int i = 0; i < 19; ++i) EXPECT_EQ(a[i], fu[i] * 0.5f * fs[i]);
   zslScaleFloatArray(a.data(), 0.0f, 0);
   EXPECT_EQ(a[0], fu[0] * 0.5f * fs[0]);
+  std::vector<float> sum = a;
+  zslAddFloatArray(sum.data(), fs.data(), 19);
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(sum[i], a[i] + fs[i]);
 }
 
 INSTANTIATE_FORMS(FloatKernels);

@@ -65,10 +65,11 @@ int32_t MGLSoundEqualizerFilter::SetFormat(const MGLSoundFormat* format) {
   m_frameBytes = static_cast<uint32_t>(frameBytes);
   Zero(m_accumulators, static_cast<uint32_t>(floats));
   Zero(m_history, static_cast<uint32_t>(floats));
-  Zero(m_coefficients, m_size);
-  Zero(m_synthesis, m_size);
-  Zero(m_work, m_size);
-  Zero(m_windowed, m_size);
+  // Room for two channels: they are transformed in pairs.
+  Zero(m_coefficients, 2 * m_size);
+  Zero(m_synthesis, 2 * m_size);
+  Zero(m_work, 2 * m_size);
+  Zero(m_windowed, 2 * m_size);
   m_latency = m_size;
   QueueSilence(m_hop);
   return 0;
@@ -105,22 +106,47 @@ uint32_t MGLSoundEqualizerFilter::Input(const void* data, uint32_t bytes) {
 void MGLSoundEqualizerFilter::ProcessBlock(const uint8_t* block) {
   const uint32_t size = m_size, hop = m_hop, channels = m_format.channels;
   const uint32_t sampleBytes = m_format.bitsPerSample / 8;
-  for (uint32_t c = 0; c < channels; ++c) {
-    float* history = m_history.GetData() + size_t{c} * size;
-    std::memmove(history, history + hop, sizeof(float) * (size - hop));
-    DeinterleaveToFloat(history + size - hop, m_format, block + size_t{c} * sampleBytes, hop);
-    float* windowed = m_windowed.GetData();
-    for (uint32_t k = 0; k < size; ++k) windowed[k] = history[k] * m_analysis[k];
-    zslFloatButterflyTransform(m_coefficients.GetData(), 1, windowed, m_work.GetData(),
-                               static_cast<int32_t>(m_log2Size));
-    for (uint32_t i = 0; i < m_processors.GetLength(); ++i)
-      if (MGLSoundEqualizerProcessor* processor = m_processors[i]) processor->Process(c, m_coefficients.GetData(), size);
-    zslFloatInverseButterflyTransform(m_synthesis.GetData(), m_coefficients.GetData(), 1, m_work.GetData(),
-                                      static_cast<int32_t>(m_log2Size));
-    float* accumulator = m_accumulators.GetData() + size_t{c} * size;
-    std::memmove(accumulator, accumulator + hop, sizeof(float) * (size - hop));
-    std::memset(accumulator + size - hop, 0, sizeof(float) * hop);
-    for (uint32_t k = 0; k < size; ++k) accumulator[k] += m_synthesis[k];
+  const int32_t degree = static_cast<int32_t>(m_log2Size);
+  // Channels go two at a time through the transforms (their serial steps
+  // overlap); the processors still see channel after channel.
+  for (uint32_t first = 0; first < channels; first += 2) {
+    const uint32_t count = channels - first >= 2 ? 2 : 1;
+    float* windowed[2];
+    float* coefficients[2];
+    float* synthesis[2];
+    float* work[2];
+    for (uint32_t t = 0; t < count; ++t) {
+      const uint32_t c = first + t;
+      float* history = m_history.GetData() + size_t{c} * size;
+      std::memmove(history, history + hop, sizeof(float) * (size - hop));
+      DeinterleaveToFloat(history + size - hop, m_format, block + size_t{c} * sampleBytes, hop);
+      windowed[t] = m_windowed.GetData() + size_t{t} * size;
+      coefficients[t] = m_coefficients.GetData() + size_t{t} * size;
+      synthesis[t] = m_synthesis.GetData() + size_t{t} * size;
+      work[t] = m_work.GetData() + size_t{t} * size;
+      std::memcpy(windowed[t], history, sizeof(float) * size);
+      zslMultiplyFloatArray(windowed[t], m_analysis.GetData(), static_cast<int32_t>(size));
+    }
+    if (count == 2) {
+      zslFloatButterflyTransformPair(coefficients, windowed, work, degree);
+    } else {
+      zslFloatButterflyTransform(coefficients[0], 1, windowed[0], work[0], degree);
+    }
+    for (uint32_t t = 0; t < count; ++t)
+      for (uint32_t i = 0; i < m_processors.GetLength(); ++i)
+        if (MGLSoundEqualizerProcessor* processor = m_processors[i])
+          processor->Process(first + t, coefficients[t], size);
+    if (count == 2) {
+      zslFloatInverseButterflyTransformPair(synthesis, coefficients, work, degree);
+    } else {
+      zslFloatInverseButterflyTransform(synthesis[0], coefficients[0], 1, work[0], degree);
+    }
+    for (uint32_t t = 0; t < count; ++t) {
+      float* accumulator = m_accumulators.GetData() + size_t{first + t} * size;
+      std::memmove(accumulator, accumulator + hop, sizeof(float) * (size - hop));
+      std::memset(accumulator + size - hop, 0, sizeof(float) * hop);
+      zslAddFloatArray(accumulator, synthesis[t], static_cast<int32_t>(size));
+    }
   }
   if (m_latency < hop) {
     const uint32_t bytes = hop * m_frameBytes;

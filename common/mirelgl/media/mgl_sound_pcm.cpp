@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace MirelGL {
 
@@ -49,14 +50,23 @@ struct Unsigned8 {
   static void FromInt32(uint8_t* p, int32_t v) { p[0] = static_cast<uint8_t>((v >> 24) + 128); }
 };
 
+// RoundClamp(x * 32768, -32768, 32767) without the library call: x * 32768
+// is exact in float (a power of two) or overflows into the clamp, and
+// clamping to integer bounds before rounding gives what rounding first does.
+int32_t RoundToInt16(float x) {
+  if (x != x) return 0;
+  float v = x * 32768.0f;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  return _mm_cvtss_si32(_mm_set_ss(v));  // to nearest, ties to even, as nearbyint
+}
+
 struct Signed16 {
   static constexpr uint32_t kBytes = 2;
   static int16_t ToInt16(const uint8_t* p) { return Load16(p); }
   static float ToFloat(const uint8_t* p) { return Load16(p) / 32768.0f; }
   static void FromInt16(uint8_t* p, int16_t s) { Store16(p, s); }
-  static void FromFloat(uint8_t* p, float x) {
-    Store16(p, static_cast<int32_t>(RoundClamp(static_cast<double>(x) * 32768.0, -32768, 32767)));
-  }
+  static void FromFloat(uint8_t* p, float x) { Store16(p, RoundToInt16(x)); }
   static void FromInt32(uint8_t* p, int32_t v) { Store16(p, v >> 16); }
 };
 
@@ -120,10 +130,33 @@ void FromInt16Loop(uint8_t* dst, const int16_t* src, uint32_t sampleStride, uint
     for (uint32_t c = 0; c < channels; ++c)
       C::FromInt16(dst + (uint64_t{k} * channels + c) * C::kBytes, src[c * channelStride + k * sampleStride]);
 }
+// Four samples of RoundToInt16, in int32 lanes.
+__m128i RoundToInt16x4(const float* x) {
+  __m128 v = _mm_mul_ps(_mm_loadu_ps(x), _mm_set1_ps(32768.0f));
+  v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN to 0
+  v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  return _mm_cvtps_epi32(v);
+}
+
+// Planar float to interleaved 16-bit stereo, four frames at a time.
+uint32_t FromFloatStereo16(uint8_t* dst, const float* left, const float* right, uint32_t frames) {
+  uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128i l = RoundToInt16x4(left + k), r = RoundToInt16x4(right + k);
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(l, l), _mm_packs_epi32(r, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + uint64_t{k} * 4), pairs);
+  }
+  return k;
+}
+
 template <class C>
 void FromFloatLoop(uint8_t* dst, const float* src, uint32_t sampleStride, uint32_t channelStride, uint32_t frames,
                    uint32_t channels) {
-  for (uint32_t k = 0; k < frames; ++k)
+  uint32_t k = 0;
+  if constexpr (std::is_same_v<C, Signed16>) {
+    if (channels == 2 && sampleStride == 1) k = FromFloatStereo16(dst, src, src + channelStride, frames);
+  }
+  for (; k < frames; ++k)
     for (uint32_t c = 0; c < channels; ++c)
       C::FromFloat(dst + (uint64_t{k} * channels + c) * C::kBytes, src[c * channelStride + k * sampleStride]);
 }
