@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/leak_suppressions.h"
+#include "platform/sdl_thread_state.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -47,7 +47,7 @@ bool IsMonitorName(const char* name) { return std::strncmp(name, "Monitor of ", 
 // Takes one reference on the audio subsystem, monitors listed. The caller
 // holds Lock().
 bool InitAudio() {
-  KeepLeakSuppressions();
+  KeepSdlThreadStateTidy();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -194,12 +194,14 @@ bool StartAudioCapture(AudioCaptureDevice* device) {
     }
     return true;
   }
+  KeepSdlThreadStateTidy();
   SDL_PauseAudioDevice(device->id, 0);
   return true;
 }
 
 void StopAudioCapture(AudioCaptureDevice* device) {
   if (!device || device->test) return;
+  KeepSdlThreadStateTidy();
   SDL_PauseAudioDevice(device->id, 1);
   // Pausing takes the device lock, so a callback in progress has ended.
   SDL_LockAudioDevice(device->id);
@@ -210,6 +212,7 @@ void CloseAudioCaptureDevice(AudioCaptureDevice* device) {
   if (!device) return;
   if (!device->test) {
     std::lock_guard<std::mutex> lock(Lock());
+    KeepSdlThreadStateTidy();
     SDL_CloseAudioDevice(device->id);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sdl_thread_state.h"
+
 namespace platform {
 
 struct AudioOutputSystem {
@@ -97,6 +99,7 @@ void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
 // 0 on failure. The caller holds Lock().
 SDL_AudioDeviceID OpenDevice(AudioOutputDevice* device, const AudioOutputFormat& format) {
   if (!ValidFormat(format, false)) return 0;
+  KeepSdlThreadStateTidy();
   SDL_AudioSpec want;
   SDL_zero(want);
   want.freq = static_cast<int>(format.sampleRate);
@@ -275,6 +278,7 @@ void Mix(AudioOutputDevice* device, uint8_t* out, uint32_t frames) {
 
 AudioOutputSystem* OpenAudioOutputSystem() {
   std::lock_guard<std::mutex> lock(Lock());
+  KeepSdlThreadStateTidy();
   // The program keeps its own signal handling.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Capture lists include the sinks' monitor sources whichever opens SDL first.
@@ -293,6 +297,7 @@ const char* GetAudioOutputDriverName(const AudioOutputSystem* system) { return s
 void CloseAudioOutputSystem(AudioOutputSystem* system) {
   if (!system) return;
   std::lock_guard<std::mutex> lock(Lock());
+  KeepSdlThreadStateTidy();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   delete system;
 }
@@ -339,6 +344,7 @@ AudioOutputFormat GetAudioOutputFormat(const AudioOutputDevice* device) {
 void CloseAudioOutputDevice(AudioOutputDevice* device) {
   if (!device) return;
   std::lock_guard<std::mutex> lock(Lock());
+  KeepSdlThreadStateTidy();
   if (device->id) SDL_CloseAudioDevice(device->id);
   std::lock_guard<std::mutex> mix(MixLock());
   for (AudioBuffer* b : device->buffers) {
@@ -450,6 +456,7 @@ void PumpAudioOutput(AudioOutputDevice* device, void* out, uint32_t frames) {
 bool ListAudioOutputDevices(bool withDefault, std::vector<AudioOutputEndpoint>* devices) {
   devices->clear();
   std::lock_guard<std::mutex> lock(Lock());
+  KeepSdlThreadStateTidy();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   if (withDefault) {

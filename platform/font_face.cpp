@@ -379,6 +379,7 @@ std::vector<std::u16string> ListFontFamilies() {
   auto add = [&out](std::u16string name) {
     if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   };
+  if (!LoadFontConfiguration()) return out;
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* set = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* fonts = pattern && set ? FcFontList(nullptr, pattern, set) : nullptr;

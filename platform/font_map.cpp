@@ -58,6 +58,13 @@ bool Match(const char* patternText, const char* family, std::string* path, int* 
 
 }  // namespace
 
+bool LoadFontConfiguration() {
+  KeepLeakSuppressions();
+  // The first call parses the configuration, which loses a few blocks.
+  LibraryStartupLeaks startup;
+  return FcInit();
+}
+
 const FontFaceMapping* WindowsFontFaces(size_t* count) {
   *count = sizeof kFaceTable / sizeof kFaceTable[0];
   return kFaceTable;
@@ -75,8 +82,7 @@ const FontFaceMapping& MapWindowsFontFace(const char* ansiFace, bool wantFixedPi
 
 bool FindFontFile(const char* family, std::string* path, int* faceIndex, bool* exactMatch) {
   std::lock_guard<std::mutex> lock(g_fontconfigMutex);
-  KeepLeakSuppressions();
-  if (!FcInit()) return false;
+  if (!LoadFontConfiguration()) return false;
   bool exact = false;
   bool found = Match(family, family, path, faceIndex, &exact);
   if (found && !exact) {

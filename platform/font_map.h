@@ -20,13 +20,18 @@ struct FontFaceMapping {
 // fixed-pitch one when the caller asks for a fixed-pitch font.
 const FontFaceMapping& MapWindowsFontFace(const char* ansiFace, bool wantFixedPitch = false);
 
+// The Windows faces of the table, count in *count.
+const FontFaceMapping* WindowsFontFaces(size_t* count);
+
+// Loads fontconfig's configuration on the first call (every later one
+// answers at once); false when it cannot be loaded. Every use of fontconfig
+// goes through it first.
+bool LoadFontConfiguration();
+
 // The font file that fontconfig has for a family. When the family itself is
 // not installed, a font with Japanese coverage is taken instead and
 // *exactMatch (when given) is false. Returns false when fontconfig finds no
 // font file at all.
-// The Windows faces of the table, count in *count.
-const FontFaceMapping* WindowsFontFaces(size_t* count);
-
 bool FindFontFile(const char* family, std::string* path, int* faceIndex, bool* exactMatch = nullptr);
 
 }  // namespace platform

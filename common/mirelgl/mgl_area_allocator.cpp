@@ -153,15 +153,18 @@ Cell* MGLAreaAllocator::Grow(int32_t w, int32_t h) {
 }
 
 Cell* MGLAreaAllocator::Allocate(int32_t w, int32_t h) {
-  if (w < 0 || h < 0) return nullptr;
+  // A rectangle beyond the largest area fits in no area the allocator may
+  // make, first or grown (growth widens the area to a taller or wider one).
+  if (w < 0 || h < 0 || w > m_largest.w || h > m_largest.h) return nullptr;
   if (!m_root) {
     int64_t cw, ch;
     if (m_flags & flagPowerOf2) {
       cw = RoundSize(w);
       ch = RoundSize(h);
     } else {
-      cw = w > m_smallest.w ? w : m_smallest.w;
-      ch = h > m_smallest.h ? h : m_smallest.h;
+      // The smallest first area never goes past the largest.
+      cw = w > m_smallest.w ? w : m_smallest.w < m_largest.w ? m_smallest.w : m_largest.w;
+      ch = h > m_smallest.h ? h : m_smallest.h < m_largest.h ? m_smallest.h : m_largest.h;
     }
     if (cw < 0 || ch < 0) return nullptr;
     Cell* root = NewCell(0, 0, cw, ch);

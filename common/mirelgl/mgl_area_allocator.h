@@ -42,8 +42,9 @@ class MGLAreaAllocator : public ZSLObject {
   MGLAreaAllocator& operator=(const MGLAreaAllocator&) = delete;
   ~MGLAreaAllocator() override;
 
-  // The cell now holding a w x h rectangle, or null when the area may not
-  // grow enough (nothing changes then) or memory runs out.
+  // The cell now holding a w x h rectangle, or null when the rectangle is
+  // wider or higher than the largest area, the area may not grow enough
+  // (nothing changes then) or memory runs out.
   Cell* Allocate(int32_t w, int32_t h);
   // Places count sizes, tallest first (then widest, then first met).
   // cells[i] receives entry i's cell or null; indexes, when given, the

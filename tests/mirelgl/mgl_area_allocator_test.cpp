@@ -92,6 +92,47 @@ TEST(AreaAllocator, LargestSizeStopsGrowth) {
   EXPECT_EQ(allocator.Allocate(-1, 5), nullptr);
 }
 
+// A rectangle wider or higher than the largest area is refused, as the
+// first placement or in growth either way, and no area passes the largest
+// size (a smallest first area above it is cut down to it).
+TEST(AreaAllocator, RectanglesLargerThanTheLargestAreaAreRefused) {
+  {
+    MGLAreaAllocator allocator(0, MGLSize(16, 16), MGLSize(40, 40));
+    EXPECT_EQ(allocator.Allocate(41, 10), nullptr);
+    EXPECT_EQ(allocator.Allocate(10, 41), nullptr);
+    EXPECT_EQ(allocator.GetAreaSize(), MGLSize());
+    ASSERT_NE(allocator.Allocate(30, 30), nullptr);
+    // Growing down would take max(30, 45) as the width, right max(30, 45)
+    // as the height.
+    EXPECT_EQ(allocator.Allocate(45, 5), nullptr);
+    EXPECT_EQ(allocator.Allocate(5, 45), nullptr);
+    EXPECT_EQ(allocator.GetAreaSize(), MGLSize(30, 30));
+    Cell* fits = allocator.Allocate(40, 10);
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(fits->rect, MGLImageRect(0, 30, 40, 10));
+    EXPECT_EQ(allocator.GetAreaSize(), MGLSize(40, 40));
+  }
+  {
+    MGLAreaAllocator allocator(0, MGLSize(64, 64), MGLSize(40, 20));
+    ASSERT_NE(allocator.Allocate(10, 10), nullptr);
+    EXPECT_EQ(allocator.GetAreaSize(), MGLSize(40, 20));
+  }
+  {
+    // The tallest entry is refused and the others still share one area.
+    MGLAreaAllocator allocator(0, MGLSize(16, 16), MGLSize(40, 40));
+    const MGLSize sizes[] = {{10, 10}, {50, 50}, {30, 30}};
+    Cell* cells[3];
+    uint32_t order[3] = {99, 99, 99};
+    EXPECT_EQ(allocator.AllocateAreas(cells, sizes, 3, order), 2u);
+    EXPECT_NE(cells[0], nullptr);
+    EXPECT_EQ(cells[1], nullptr);
+    EXPECT_NE(cells[2], nullptr);
+    EXPECT_EQ(order[0], 2u);
+    EXPECT_EQ(order[1], 0u);
+    EXPECT_EQ(allocator.GetAreaSize(), MGLSize(40, 30));
+  }
+}
+
 TEST(AreaAllocator, GrowthNearTheLargestSizeDoesNotWrap) {
   MGLAreaAllocator pot(MGLAreaAllocator::flagPowerOf2);
   EXPECT_EQ(pot.Allocate(INT32_MAX, 1), nullptr);  // 2^31 fits no field

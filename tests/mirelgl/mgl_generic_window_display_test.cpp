@@ -48,6 +48,10 @@ class CommandLog : public MGLCommandInterface {
     m_commands.emplace_back(command);
     return true;
   }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands.size();
+  }
   std::vector<std::u16string> Take() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::u16string> taken;
@@ -212,8 +216,9 @@ TEST_F(GenericWindowDisplayTest, FullScreenLosingTheActivationToAnotherProgramMi
   window.SetCommandInterface(&commands);
   ASSERT_TRUE(platform::PushWindowFocus(h, false));
   ASSERT_TRUE(Eventually("minimised by deactivation", [&] { return window.IsMinimizedByDeactivation(); }));
-  // The program hears of it as well, once the window has left full screen.
-  ASSERT_TRUE(Eventually("told", [&] { return !window.IsWindowActive(); }));
+  // The program hears of it as well, once the window has left full screen
+  // (the flag changes before the command is sent: wait for the command).
+  ASSERT_TRUE(Eventually("told", [&] { return !window.IsWindowActive() && commands.Count() >= 1; }));
   EXPECT_EQ(commands.Take(), std::vector<std::u16string>{u"ID_WINDOW_INACTIVE"});
   platform::WindowPlacement placement{};
   placement.length = sizeof placement;
@@ -225,7 +230,7 @@ TEST_F(GenericWindowDisplayTest, FullScreenLosingTheActivationToAnotherProgramMi
   ASSERT_TRUE(platform::PushWindowFocus(h, true));
   ASSERT_TRUE(Eventually("full screen again", [&] { return window.IsFullScreenActive(); }));
   EXPECT_FALSE(window.IsMinimizedByDeactivation());
-  ASSERT_TRUE(Eventually("active again", [&] { return window.IsWindowActive(); }));
+  ASSERT_TRUE(Eventually("active again", [&] { return window.IsWindowActive() && commands.Count() >= 1; }));
   EXPECT_EQ(commands.Take(), std::vector<std::u16string>{u"ID_WINDOW_ACTIVE"});
   window.SetCommandInterface(nullptr);
   EXPECT_TRUE(platform::GetChangedDisplayMode(0, nullptr));

@@ -128,6 +128,53 @@ TEST_F(DIBSectionTest, ReloadWritesTheDirtyRectangleBack) {
   mglReleaseImageBuffer(buffer);
 }
 
+// The whole section dirty (no rectangle given) writes every pixel back, at
+// once or after a rectangle had been marked; a BGR target is converted.
+TEST_F(DIBSectionTest, ReloadWithTheWholeSectionDirtyWritesEveryPixel) {
+  for (const bool rectFirst : {false, true}) {
+    SCOPED_TRACE(rectFirst ? "after a rectangle" : "alone");
+    MGLImageBuffer* buffer = NewBuffer(5, 4);
+    MGLImageWin32DIBitmap store;
+    store.Flush(buffer);
+    const MGLImageBuffer& s = store.GetSectionBuffer();
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 5; ++x)
+        *reinterpret_cast<uint32_t*>(s.pixels + int64_t(s.info.pitchLine) * y + 4 * x) = 0xFF000000u | uint32_t(y << 8 | x);
+    const MGLImageRect r(1, 1, 1, 1);
+    if (rectFirst) store.InvalidateRect(buffer, &r);
+    store.InvalidateAll(buffer, 0);
+    ASSERT_TRUE(store.IsWholeDirty());
+    EXPECT_EQ(store.Reload(buffer, nullptr), 0);
+    EXPECT_FALSE(store.IsWholeDirty());
+    EXPECT_FALSE(store.IsRectDirty());
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Px(buffer, x, y), 0xFF000000u | uint32_t(y << 8 | x)) << x << "," << y;
+    mglReleaseImageBuffer(buffer);
+  }
+
+  MGLImageBuffer* bgr = NewBuffer(3, 2, 24, 0, formatBGR);
+  MGLImageWin32DIBitmap store;
+  store.Flush(bgr);
+  const MGLImageBuffer& s = store.GetSectionBuffer();
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      uint8_t* q = s.pixels + int64_t(s.info.pitchLine) * y + 3 * x;
+      q[0] = uint8_t(0x30 + x + 3 * y);
+      q[1] = 0x20;
+      q[2] = 0x10;
+    }
+  store.InvalidateAll(bgr, 0);
+  store.Reload(bgr, nullptr);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      const uint8_t* p = bgr->pixels + int64_t(bgr->info.pitchLine) * y + 3 * x;
+      EXPECT_EQ(p[0], 0x10);
+      EXPECT_EQ(p[1], 0x20);
+      EXPECT_EQ(p[2], 0x30 + x + 3 * y);
+    }
+  mglReleaseImageBuffer(bgr);
+}
+
 TEST_F(DIBSectionTest, FindAttachesOnceAndPaintsAtOwnAndDoubleSize) {
   EXPECT_EQ(mglFindImageWin32DIBitmap(nullptr), nullptr);
   MGLSmartImage image;

@@ -11,6 +11,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "kolmo/mgl_media_optional_info.h"
 #include "mzi_test_movie.h"
+#include "object_factory_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -201,6 +202,8 @@ TEST(MZIMediaInputStream, OpensByPathAndByClassName) {
   std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
 
+  // The class is on the creator list, which the library holds while started.
+  factory_test::StartedLibrary library;
   ZSLObject* made = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLMZIMediaInputStream");
   ASSERT_NE(made, nullptr);
   auto* video = zsl_cast<MirelGL::MGLVideoInputStream>(made);

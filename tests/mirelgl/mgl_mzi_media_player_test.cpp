@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_mzi_media_player.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_paint_context.h"
@@ -107,6 +108,9 @@ void CreateOn(MGLMZIMediaPlayer& player, const codec_test::Bytes& bytes) {
 }
 
 struct MZIPlayer : ::testing::Test {
+  // A player with sound opens the shared output on first use; it is closed
+  // again so that later tests start the audio driver they ask for.
+  void TearDown() override { MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound(); }
   ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
 };
 

@@ -12,6 +12,7 @@
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelgl/s3d_material.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "object_factory_support.h"
 #include "platform/virtual_memory.h"
 #include "support/memory_file.h"
 #include "support/test_data.h"
@@ -208,6 +209,7 @@ TEST_F(FactoryTest, ListNamesAreShiftJISConverted) {
 }
 
 TEST_F(FactoryTest, ReleaseFreesEveryPairTheTableStays) {
+  factory_test::SetAsideCreators aside;
   static int freed = 0;
   static MGLObject::ObjectCreatorPair own = {"Test::Own", nullptr, nullptr, [](void*) { ++freed; }};
   own.pNext = MGLObject::s_pFirstObjectCreatorPair;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_sound_recorder.h"
 #include "common/mirelgl/media/mgl_win32mm_sound_recorder.h"
 #include "common/mirelgl/media/mgl_win_core_audio_recorder.h"
@@ -237,6 +238,8 @@ TEST(MGLWin32MMSoundRecorderTest, StartWithoutPrepareUsesASixteenthOfASecond) {
 
 TEST(MGLWin32MMSoundRecorderTest, RecordsTheDiskDriversInputFile) {
   platform::ClearAudioCaptureTestSource();
+  // The driver is chosen when SDL's audio starts: none may hold it open.
+  MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
   const std::vector<uint8_t> pcm = Pattern(44100 * 4 / 2, 3);
   const std::string path = testing::TempDir() + "recorder_input.raw";
   FILE* f = std::fopen(path.c_str(), "wb");

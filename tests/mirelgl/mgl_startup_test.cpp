@@ -19,6 +19,7 @@
 #include "system/s_buffered_file.h"
 #include "system/s_system.h"
 #include "system/s_text_encoding.h"
+#include "object_factory_support.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/utf8.h"
 
@@ -218,7 +219,7 @@ TEST_F(StartupTest, CoutWritesShiftJISAsUtf8) {
 // Pairs registered while the library is closed stay ahead of the parked
 // ones when those are linked back.
 TEST(ObjectCreatorList, RelinkKeepsNewerPairsFirst) {
-  MGLObject::ReleaseObjectCreators();
+  factory_test::SetAsideCreators aside;
   auto make = []() -> ZSLObject* { return nullptr; };
   MGLObject::RegisterObjectCreator("Test::Old", make);
   MGLObject::UnlinkObjectCreators();

@@ -419,4 +419,42 @@ TEST_F(BasicFormParser, SharedImagesShareAnAtlasAndKeepTheirPixels) {
   EXPECT_GE(parser.BuildImageAtlas(2048, 0), 1);
 }
 
+// An image larger than the atlas size fits no atlas: it keeps its own
+// pixels, and the smaller ones still share one atlas within the size.
+TEST_F(BasicFormParser, AnImageLargerThanTheAtlasKeepsItsOwnPixels) {
+  MGLResourceManager skin;
+  const int32_t sizes[][2] = {{8, 8}, {6, 4}, {5, 7}, {40, 40}};
+  std::string resources;
+  for (uint32_t i = 0; i < 4; ++i) {
+    auto* image = new MGLImage;
+    image->CreateImage(sizes[i][0], sizes[i][1], MirelGL::formatARGB, 32, 0);
+    std::u16string id = u"S" + std::u16string(1, char16_t(u'0' + i));
+    skin.AddResource(id.c_str(), image);
+    resources += "<image id='S" + std::to_string(i) + "'/>";
+  }
+  MGLBasicFormParser parser;
+  parser.SetParentProducer(&skin);
+  ASSERT_EQ(Parse(parser, D(Doc("<resources>" + resources + "</resources>"))), 0);
+  EXPECT_EQ(parser.BuildImageAtlas(32, 3), 1);
+  MirelGL::MGLImageBuffer* atlas = nullptr;
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::u16string id = u"S" + std::u16string(1, char16_t(u'0' + i));
+    MGLImageObject* image = parser.FindImage(id.c_str());
+    ASSERT_NE(image, nullptr);
+    MirelGL::MGLImageBuffer* root = MirelGL::mglGetRootImageBuffer(image->GetBuffer());
+    EXPECT_NE(root, image->GetBuffer());
+    if (!atlas) atlas = root;
+    EXPECT_EQ(root, atlas);
+  }
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_LE(atlas->info.width, 32);
+  EXPECT_LE(atlas->info.height, 32);
+  MGLImageObject* big = parser.FindImage(u"S3");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(MirelGL::mglGetRootImageBuffer(big->GetBuffer()), big->GetBuffer());
+  // Batches of one: the small images again, never the large one.
+  EXPECT_EQ(parser.BuildImageAtlas(32, 1), 1);
+  EXPECT_EQ(MirelGL::mglGetRootImageBuffer(big->GetBuffer()), big->GetBuffer());
+}
+
 }  // namespace

@@ -305,6 +305,9 @@ class TextChanges : public MGLSpriteEditListener {
 TEST(EditInputAndroid, ClickOpensTheTextDialogUnlessReadOnly) {
   const uint32_t saved = MSystem::g_infoPlatform.platform;
   MSystem::g_infoPlatform.platform = UI::Clipboard::kAndroidPlatform;
+  // How long the dialog took to answer when it opened: a read-only edit
+  // is given several times that to show that none opens.
+  uint64_t answeredMs = 0;
   for (bool readOnly : {false, true}) {
     FILE* in = tmpfile();
     FILE* out = tmpfile();
@@ -332,15 +335,20 @@ TEST(EditInputAndroid, ClickOpensTheTextDialogUnlessReadOnly) {
       MGLImageRect r;
       ASSERT_TRUE(edit.GetCharRect(&r, 1));
       EXPECT_TRUE(edit.OnLButtonDown(r.x + 1, r.y + 2, 0));
+      const uint64_t clicked = platform::TickCount64();
       EXPECT_FALSE(edit.OnLButtonUp(r.x + 1, r.y + 2, 0));
-      for (int i = 0; i < 5000 && changes.count.load() < 2; ++i) platform::Sleep(1);
+      if (!readOnly) {
+        for (int i = 0; i < 5000 && changes.count.load() < 2; ++i) platform::Sleep(1);
+        answeredMs = platform::TickCount64() - clicked;
+      } else {
+        platform::Sleep(static_cast<uint32_t>(4 * answeredMs + 50));
+      }
       edit.LockSync(-1);  // the dialog's job has let go of the sprite
       edit.UnlockSync();
       if (!readOnly) {
         EXPECT_EQ(changes.count.load(), 2);
         EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"新しい");
       } else {
-        platform::Sleep(50);
         EXPECT_EQ(changes.count.load(), 0);
         EXPECT_EQ(std::u16string(edit.GetText().GetString()), u"old");
       }

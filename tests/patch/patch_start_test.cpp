@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "patch/patch_dlg.h"
 #include "zsl/payload_carrier.h"
@@ -28,6 +29,17 @@ uint64_t Get64(const std::string& bytes, size_t at) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
   return v;
+}
+
+// Flips bits of one byte of a file in place (the patcher is large: no copy).
+void FlipByte(const std::string& path, size_t at, char bits) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  char byte = 0;
+  file.seekg(static_cast<std::streamoff>(at));
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ bits);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(&byte, 1);
 }
 
 size_t LineCount(const std::string& text) {
@@ -64,9 +76,7 @@ TEST(PatchStart, AByteChangedAnywhereInTheCarriedImageChangesNothing) {
   auto before = Snapshot(w.Drive());
   std::string registry = ReadFile(w.RegistryFile());
   for (size_t at : places) {
-    std::string damaged = good;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
-    WriteFile(patcher, damaged);
+    FlipByte(patcher, at, 0x10);
     EXPECT_EQ(w.Run(patcher, "--console --yes"), 2) << at << "\n" << w.Output();
     EXPECT_NE(w.Output().find(U8(u8"パッチデータが見つかりません。")), std::string::npos) << at;
     EXPECT_EQ(LineCount(w.DebugLines()), 1u) << at << ": " << w.DebugLines();
@@ -74,9 +84,10 @@ TEST(PatchStart, AByteChangedAnywhereInTheCarriedImageChangesNothing) {
     EXPECT_NE(w.DebugLines().find("damaged"), std::string::npos) << w.DebugLines();
     EXPECT_TRUE(Snapshot(w.Drive()) == before) << at;
     EXPECT_EQ(ReadFile(w.RegistryFile()), registry) << at;
+    FlipByte(patcher, at, 0x10);
   }
   // The undamaged patcher applies.
-  WriteFile(patcher, good);
+  ASSERT_TRUE(ReadFile(patcher) == good);
   EXPECT_EQ(w.Run(patcher, "--console --yes"), 0) << w.Output();
   EXPECT_EQ(ReadFile(w.Game() / "old.txt"), "new");
   EXPECT_EQ(w.DebugLines(), "");

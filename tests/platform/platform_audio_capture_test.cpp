@@ -4,7 +4,12 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if QUILLON_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/clock.h"
 #include "tests/support/scoped_env.h"
@@ -20,6 +25,23 @@ TEST(PlatformAudioCaptureTest, DummyDriverListsACaptureDeviceAndNoMonitor) {
   // No monitor source: nothing to open for loopback.
   EXPECT_EQ(platform::OpenAudioCaptureDevice(platform::AudioCaptureFlow::monitor, 0, nullptr, nullptr, nullptr, nullptr),
             nullptr);
+}
+
+// SDL keeps a thread's error text in storage of its own, which it frees
+// only for its own threads: a thread of ours that listed the devices and
+// ended leaves none of it behind.
+TEST(PlatformAudioCaptureTest, AThreadThatListedTheDevicesLeavesNothingBehind) {
+#if QUILLON_ASAN
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  std::thread lister([] {
+    std::vector<std::u16string> names;
+    EXPECT_TRUE(platform::ListAudioCaptureDevices(platform::AudioCaptureFlow::capture, &names));
+  });
+  lister.join();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+  GTEST_SKIP() << "needs the leak checker";
+#endif
 }
 
 TEST(PlatformAudioCaptureTest, NoDriverFailsCleanly) {

@@ -9,8 +9,12 @@
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/forked_child.h"
+#include "platform/child_process.h"
+#include "platform/process.h"
+#include "platform/waitable.h"
 #include "system/s_system.h"
 #include "system/s_system_steps.h"
+#include "support/scoped_env.h"
 #include "tests/system/stock_support.h"
 #include "system/s_thread.h"
 
@@ -105,24 +109,38 @@ class ParallelTest : public ::testing::Test {
   static void TearDownTestSuite() { FinalizeAfterStockWorkersPark(); }
 };
 
-// First in the file: the processor count is read once per process, and the
-// child inherits the parent's reading.
+constexpr char kOneProcessorChild[] = "QUILLON_ONE_PROCESSOR_CHILD";
+
+// Run only in a fresh copy of this program: the processor count is read
+// once per process and the stock threads of earlier tests would be copied
+// into a forked child without their threads.
+TEST(ParallelChildTest, OneProcessorRunsEverythingOnCaller) {
+  if (!std::getenv(kOneProcessorChild)) GTEST_SKIP() << "runs in the child program only";
+  ASSERT_TRUE(platform::RestrictAffinity(1));
+  MSystem::Initialize();
+  ASSERT_EQ(MSystem::GetProcessorCount(), 1u);
+  Counter counter(200);
+  Contexts contexts(8);
+  counter.Execute(contexts.pointers.data(), 8);
+  for (auto& r : counter.m_runs) EXPECT_EQ(r.load(), 1);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(contexts.records[i].runs, 0) << "context " << i;
+  EXPECT_EQ(MSystem::SThread::m_countRunningStockThread, 0);
+  EXPECT_EQ(contexts.records[0].runs, 200);
+  MSystem::Finalize();
+}
+
 TEST_F(ParallelTest, OneProcessorRunsEverythingOnCaller) {
-  platform::ForkedChild child([] {
-    if (!platform::RestrictAffinity(1)) return 10;
-    if (MSystem::GetProcessorCount() != 1) return 11;
-    Counter counter(200);
-    Contexts contexts(8);
-    counter.Execute(contexts.pointers.data(), 8);
-    for (auto& r : counter.m_runs)
-      if (r.load() != 1) return 12;
-    for (int i = 1; i < 8; ++i)
-      if (contexts.records[i].runs != 0) return 13;
-    if (MSystem::SThread::m_countRunningStockThread != 0) return 14;
-    return contexts.records[0].runs == 200 ? 0 : 15;
-  });
-  ASSERT_TRUE(child.Started());
-  EXPECT_EQ(child.Wait(), 0);
+  if (std::getenv(kOneProcessorChild)) GTEST_SKIP();
+  ScopedEnv child(kOneProcessorChild, "1");
+  const std::string command =
+      "\"" + platform::ModuleFileName() + "\" --gtest_filter=ParallelChildTest.OneProcessorRunsEverythingOnCaller";
+  platform::Handle process = platform::kNoHandle;
+  ASSERT_TRUE(platform::SpawnProcess(nullptr, command.c_str(), nullptr, nullptr, &process, nullptr));
+  EXPECT_EQ(platform::WaitForOne(process, 120000), platform::WAIT_SIGNALLED);
+  uint32_t code = 1;
+  EXPECT_TRUE(platform::GetExitCode(process, &code));
+  EXPECT_EQ(code, 0u);
+  platform::CloseHandle(process);
 }
 
 TEST_F(ParallelTest, EveryPieceRunsOnceWhateverTheContextCount) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/child_process.h"
@@ -41,24 +40,23 @@ std::vector<pe_test::Resource> Resources() {
   };
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// program + a resource-only PE image + the payload trailer.
-std::string CarryImage(const std::string& program) {
+// A resource-only PE image + the payload trailer, to follow a program of
+// programSize bytes.
+std::string ImageAndTrailer(uint64_t programSize) {
   pe_test::Bytes image = pe_test::BuildImage(Resources());
   PayloadImage payload;
-  payload.offset = program.size();
+  payload.offset = programSize;
   payload.length = image.size();
   payload.digest = platform::DigestBytes(image.data(), image.size());
   EMemoryFile trailer;
   trailer.Create(0);
   if (zslWritePayloadTrailer(&trailer, payload) != ZSL_SUCCESS) return "";
-  return program + std::string(image.begin(), image.end()) +
+  return std::string(image.begin(), image.end()) +
          std::string(reinterpret_cast<const char*>(trailer.GetBuffer()), trailer.GetLength());
 }
+
+// program + a resource-only PE image + the payload trailer.
+std::string CarryImage(const std::string& program) { return program + ImageAndTrailer(program.size()); }
 
 std::string Contents(SFileInterface* file) {
   std::string out(file->GetLength(), '\0');
@@ -223,9 +221,12 @@ TEST(ResourceChildTest, AProgramCarryingAnImageReadsItThroughAssets) {
   if (std::getenv(kChildVariable)) GTEST_SKIP();
   TempDir dir;
   std::string program = dir.Path() + "/carrier";
+  // The test program is large: copied by the file system, not through memory.
+  const std::string self = platform::ModuleFileName();
+  std::filesystem::copy_file(self, program);
   {
-    std::ofstream out(program, std::ios::binary);
-    out << CarryImage(ReadWhole(platform::ModuleFileName()));
+    std::ofstream out(program, std::ios::binary | std::ios::app);
+    out << ImageAndTrailer(std::filesystem::file_size(self));
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ScopedEnv child(kChildVariable, "1");

@@ -103,6 +103,11 @@ TEST(OpenShellFileTest, DocumentsAndUrlsGoToTheDesktopOpenerWithoutWaits) {
 TEST(ActivateWindowTest, FindsOnlyOwnWindowsOfTheClassAndTitle) {
   EXPECT_EQ(MSystem::ActivateWindow(nullptr, nullptr), 1);
   ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  // Stopped on every path: a UI thread left running on the offscreen
+  // driver would be taken by later tests that ask for a real display.
+  struct StopUi {
+    ~StopUi() { platform::StopUiThread(); }
+  } stopUi;
   static int instance = 0;
   platform::WindowClass c;
   c.procedure = &platform::DefaultWindowProcedure;

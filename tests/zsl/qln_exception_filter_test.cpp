@@ -86,6 +86,12 @@ class ExceptionFilter : public testing::Test {
     setenv("XDG_STATE_HOME", m_state.Path().c_str(), 1);
     qlnInstallUnhandledExceptionFilter();
     qlnEnableUnhandledExceptionFilter(1);
+    // The filter remembers the last fault across tests: a fault at a place
+    // no test uses starts every test's series afresh.
+    Fault other;
+    other.record.code = platform::FAULT_ACCESS_VIOLATION;
+    other.context.rip = reinterpret_cast<uint64_t>(g_code) + 1000;
+    other.Filter();
   }
   void TearDown() override {
     qlnEnableUnhandledExceptionFilter(1);

@@ -118,6 +118,11 @@ int32_t MGLImageWin32DIBitmap::Flush(MGLImageBuffer* buffer) {
 int32_t MGLImageWin32DIBitmap::Reload(MGLImageBuffer* buffer, const MGLImageRect*) {
   if (!m_sectionPixels || !buffer) return 0;
   MGLImageBuffer target;
+  // Whole dirty gives back every pixel, as a flush would take every one.
+  if (m_bWholeDirty) {
+    m_rectDirty = MGLImageRect(0, 0, m_section.info.width, m_section.info.height);
+    m_bRectDirty = true;
+  }
   if (m_bRectDirty && SourceRecord(buffer, &target)) Transfer(&target, &m_section, m_rectDirty);
   m_bRectDirty = false;
   m_bWholeDirty = false;

@@ -11,7 +11,9 @@
 // Dirty state: "whole dirty" (set at construction) takes every pixel on the
 // next flush; otherwise a valid dirty rectangle grows to the smallest
 // rectangle holding each new one. A flush copies (same format and depth)
-// or converts the dirty rectangle from the source and clears it.
+// or converts the dirty rectangle from the source and clears it; a reload
+// does the same the other way, from the section into the buffer. Either
+// way "whole dirty" stands for the section's full rectangle.
 //
 // The section is an engine heap block in place of a GDI DIB section; no
 // device context is needed to present it (see PaintToDC).
