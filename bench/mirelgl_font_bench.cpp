@@ -29,7 +29,8 @@ std::u16string Characters() {
 
 // state.range(1): 1 through the shared glyph cache (every glyph rendered
 // once, then found), 0 with the cache off (every glyph rendered each time,
-// as FreeType below does).
+// as FreeType below does), 2 with the cache emptied before each pass (every
+// glyph rendered and kept).
 void FontObject(benchmark::State& state) {
   MirelGL::MGLFont::InitializeDefaultFonts();
   platform::ClearFontFaceCaches();
@@ -39,6 +40,7 @@ void FontObject(benchmark::State& state) {
   const std::u16string text = Characters();
   std::vector<uint8_t> buffer;
   for (auto _ : state) {
+    if (state.range(1) == 2) platform::ClearFontFaceCaches();
     for (char16_t c : text) {
       MirelGL::MGLFontMetrics m;
       font.GetMetrics(nullptr, 0, &m, c);
@@ -71,7 +73,14 @@ void FreeTypeRender(benchmark::State& state, FT_Int32 flags) {
   FT_Done_FreeType(library);
 }
 
-BENCHMARK(FontObject)->Args({16, 0})->Args({32, 0})->Args({16, 1})->Args({32, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(FontObject)
+    ->Args({16, 0})
+    ->Args({32, 0})
+    ->Args({16, 1})
+    ->Args({32, 1})
+    ->Args({16, 2})
+    ->Args({32, 2})
+    ->Unit(benchmark::kMillisecond);
 void FreeTypeRaw(benchmark::State& state) { FreeTypeRender(state, FT_LOAD_RENDER); }
 // The same with the light hinting that the font object uses, to tell the
 // hinter's share from the object's own.

@@ -6,6 +6,7 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -74,6 +75,16 @@ FT_F26Dot6 EmFor(const DesignUnits& u, int height) {
                          : (span > 0 ? double(height) * double(u.unitsPerEm) / double(span) : double(height));
   em = std::clamp(em, 1.0, 4096.0);
   return FT_F26Dot6(std::lround(em * 64));
+}
+
+// FreeType's 256 grey values as the window system's 65 levels.
+const uint8_t* GreyLevels() {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[size_t(v)] = uint8_t((v * 64 + 127) / 255);
+    return t;
+  }();
+  return table.data();
 }
 
 struct FileLocation {
@@ -285,7 +296,8 @@ bool FontFace::Glyph(char32_t c, bool grey, FaceGlyph* out, int* advance) {
     const uint8_t* src = b.buffer + ptrdiff_t(y) * b.pitch;
     uint8_t* dst = out->bits.data() + size_t(y) * out->stride;
     if (grey && b.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      for (int x = 0; x < out->width; ++x) dst[x] = uint8_t((src[x] * 64 + 127) / 255);
+      const uint8_t* levels = GreyLevels();
+      for (int x = 0; x < out->width; ++x) dst[x] = levels[src[x]];
     } else if (!grey && b.pixel_mode == FT_PIXEL_MODE_MONO) {
       std::copy(src, src + (out->width + 7) / 8, dst);
     } else {

@@ -383,11 +383,16 @@ int MGLWindowsFont::GetMetrics(uint8_t* buffer, size_t bufferSize, MGLFontMetric
 
   if (!halve && grey) {
     // Straight through the level table, dropping the row padding.
-    const uint8_t* levels = LevelTable();
+    // Every byte value looked up: levels above 64 read as 64.
+    static const auto levels = [] {
+      std::array<uint8_t, 256> t{};
+      for (int v = 0; v < 256; ++v) t[size_t(v)] = LevelTable()[std::min(v, 64)];
+      return t;
+    }();
     for (int y = 0; y < glyph.height; ++y) {
       const uint8_t* row = glyph.bits.data() + size_t(y) * size_t(glyph.stride);
       uint8_t* out = buffer + size_t(y) * size_t(glyph.width);
-      for (int x = 0; x < glyph.width; ++x) out[x] = levels[std::min<uint8_t>(row[x], 64)];
+      for (int x = 0; x < glyph.width; ++x) out[x] = levels[row[x]];
     }
     return 0;
   }
