@@ -25,14 +25,15 @@ constexpr size_t kChunkBytes = 64 * 1024;
 // Address space only: pages exist while chunks use them.
 constexpr size_t kRegionBytes = size_t{8} << 30;
 constexpr uint64_t kBias = uint64_t{1} << 40;
-// Free chunks beyond this many (64 MiB) give their pages back.
-constexpr uint32_t kKeepChunks = 1024;
+// Free chunks keep their pages up to half the limit of the platform's cache
+// of returned memory (the part it keeps untouched); beyond, pages go back.
+size_t KeepChunks() { return platform::GetMemoryCacheState().byteLimit / 2 / kChunkBytes; }
 
 thread_local SBlockPool::Scope* t_scope = nullptr;
 thread_local SBlockPool::FreeBatch* t_batch = nullptr;
 
 // The chunk slots; slots [0, used) have been handed out at least once.
-// Free chunks beyond kKeepChunks give their pages back; adjacent ones are
+// Free chunks beyond KeepChunks() give their pages back; adjacent ones are
 // gathered into one pending range first, so that a large tree costs few
 // system calls. Pending chunks are neither live nor listed.
 struct Region {
@@ -96,9 +97,10 @@ void ReturnChunk(Chunk* chunk) {
   char* c = reinterpret_cast<char*>(chunk);
   char* forgetStart = nullptr;
   char* forgetEnd = nullptr;
+  size_t keep = KeepChunks();
   r.lock.Enter();
   --r.live;
-  if (r.freeCount < kKeepChunks) {
+  if (r.freeCount < keep) {
     Push(r, c);
   } else if (r.pendingStart != r.pendingEnd && c == r.pendingEnd) {
     r.pendingEnd += kChunkBytes;

@@ -8,7 +8,7 @@
 
 #include "system/s_str_sort_object_array.h"
 #include "system/s_xml_document.h"
-#include "zsl/zsl_heap.h"
+#include "platform/virtual_memory.h"
 
 using MSystem::SBlockPool;
 using MSystem::SString;
@@ -177,4 +177,28 @@ TEST(BlockPoolTest, FreeBatchesSettleLateButCompletely) {
     EXPECT_GE(LiveChunks(), before + 1);  // the last run is not settled yet
   }
   EXPECT_EQ(LiveChunks(), before);
+}
+
+// With no pages to keep, free chunks give their pages back in runs before
+// they are listed again; chunks taken afterwards work as new ones.
+TEST(BlockPoolTest, ChunksWhosePagesWentBackAreReused) {
+  size_t limit = platform::SetMemoryCacheLimit(0);
+  uint32_t before = LiveChunks();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<char*> blocks;
+    {
+      SBlockPool::Scope scope;
+      for (int i = 0; i < 20000; ++i) {
+        char* block = static_cast<char*>(SBlockPool::Allocate(200));
+        std::memset(block, round + i, 200);
+        blocks.push_back(block);
+      }
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i][199], static_cast<char>(round + i));
+    // Freed from the last chunk to the first, then in carving order.
+    for (size_t i = blocks.size() / 2; i-- > 0;) SBlockPool::Free(blocks[i]);
+    for (size_t i = blocks.size() / 2; i < blocks.size(); ++i) SBlockPool::Free(blocks[i]);
+    EXPECT_EQ(LiveChunks(), before);
+  }
+  platform::SetMemoryCacheLimit(limit);
 }
