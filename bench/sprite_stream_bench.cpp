@@ -22,6 +22,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_system.h"
+#include "zsl/zsl_processor.h"
 #include "tests/support/memory_file.h"
 
 using namespace MirelGL;
@@ -153,7 +154,10 @@ CSprite MakeCTree() {
 }
 
 struct System {
-  System() { MSystem::Initialize(); }
+  System() {
+    qlnDetectProcessor(0);  // the SSE memory routines, as the engine's start-up selects them
+    MSystem::Initialize();
+  }
   ~System() { MSystem::Finalize(); }
 };
 

@@ -265,12 +265,13 @@ ZSL_NO_ASAN void SHeapMemory::Unlink(Region* region) {
 
 // One attempt: commit, set up the header and area, register. The region is
 // in no list yet.
-// A large region comes from the system's range cache and goes back to it:
-// a large block freed and asked for again soon (a picture per file, a file
-// read into memory) reuses warm pages instead of faulting in fresh ones.
-// Nothing here reads a region's memory before writing it.
+// Regions come from the system's range cache and go back to it: a large
+// block freed and asked for again soon (a picture per file, a file read
+// into memory), or ordinary regions emptied and filled again (a tree of
+// objects deleted and loaded), reuse warm pages instead of faulting in
+// fresh ones. Nothing here reads a region's memory before writing it.
 ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool large) {
-  auto* r = static_cast<Region*>(large ? platform::AcquireMemory(bytes) : platform::CommitMemory(bytes));
+  auto* r = static_cast<Region*>(platform::AcquireMemory(bytes));
   if (!r) return nullptr;
   r->m_pPrev = r->m_pNext = nullptr;
   r->m_nRegionSize = static_cast<uint32_t>(bytes);
@@ -280,8 +281,7 @@ ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool la
   r->m_nAreaSize = a.m_nSize;
   StoreArea(r, a);
   if (!Register(r)) {
-    if (large) platform::ReturnMemory(r, bytes);
-    else platform::ReleaseMemory(r, bytes);
+    platform::ReturnMemory(r, bytes);
     return nullptr;
   }
   ZSL_POISON(r, bytes);
@@ -317,8 +317,7 @@ ZSL_NO_ASAN void SHeapMemory::ReleaseRegion(Region* region) {
   m_nCommitted -= bytes;
   Unregister(region);
   ZSL_UNPOISON(region, bytes);
-  if (region->m_bLarge) platform::ReturnMemory(region, bytes);
-  else platform::ReleaseMemory(region, bytes);
+  platform::ReturnMemory(region, bytes);
 }
 
 ZSL_NO_ASAN void* SHeapMemory::AllocateIn(Region* region, size_t size) {

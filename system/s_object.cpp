@@ -117,6 +117,8 @@ SSyncReference& SSyncReference::operator=(const SSyncReference& other) {
 }
 
 SSyncReference::~SSyncReference() {
+  // Sprites and windows carry many references that never held anything.
+  if (LooksEmpty()) return;
   SObject* last;
   {
     GlobalLock lock;
@@ -133,6 +135,7 @@ void SSyncReference::SetReference(SObject* object) {
 }
 
 void SSyncReference::ReleaseReference() {
+  if (LooksEmpty()) return;
   SObject* last;
   {
     GlobalLock lock;

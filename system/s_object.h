@@ -72,6 +72,10 @@ class SReference : public SObject {
   void DetachChainUnlocked();
   // Type questions that the reference's own classes do not answer go to
   // the target (never to the reference itself).
+  // The target read without the lock, as one atomic load: a null result
+  // means the reference held nothing at some moment of the call, which lets
+  // the synchronised forms skip the lock for an empty reference.
+  bool LooksEmpty() const { return __atomic_load_n(&m_pTarget, __ATOMIC_ACQUIRE) == nullptr; }
   bool TargetIsKindOf(const ZSLRuntimeClass* rc) const;
   ZSLObject* TargetDynamicCast(const ZSLRuntimeClass* rc);
 

@@ -1,5 +1,6 @@
 #include "common/mirelgl/mgl_object.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -113,17 +114,56 @@ void MGLObject::RegisterClass(ZSLRuntimeClass& runtimeClass, ObjectCreator creat
   if (BuiltinObjectCreator* row = FindBuiltinObjectCreator(name)) row->pfnCreate = creator;
 }
 
+namespace {
+
+// The built-in rows by a key of their names, so that a lookup (one per
+// record read) walks the name once and compares it in full with one row:
+// open addressing over a power-of-two table of {key, row + 1} (row 0:
+// empty), made at the first lookup from the constant table. The key mixes
+// the length with the last four and the middle four units, which tell the
+// class names apart where their long common prefixes do not.
+constexpr uint32_t kBuiltinIndexSlots = 512;
+static_assert(kBuiltinIndexSlots >= 2 * MGLObject::kBuiltinObjectCreators, "at most half full");
+
+struct BuiltinSlot {
+  uint32_t key;
+  uint16_t row;  // row + 1
+};
+
+uint32_t NameKey(const char16_t* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  uint64_t tail = 0, middle = 0;
+  if (n >= 4) {
+    std::memcpy(&tail, text + n - 4, 8);
+    std::memcpy(&middle, text + n / 2 - 2, 8);
+  } else {
+    std::memcpy(&tail, text, n * 2);
+  }
+  const uint64_t h = tail * 0x9E3779B97F4A7C15ull ^ (middle + n) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
 MGLObject::BuiltinObjectCreator* MGLObject::FindBuiltinObjectCreator(const char16_t* className) {
-  uint32_t low = 0, high = kBuiltinObjectCreators;
-  while (low < high) {
-    uint32_t middle = (low + high) / 2;
-    int32_t c = CompareUnits(s_builtinObjectCreators[middle].pwszClassName, className);
-    if (c > 0)
-      high = middle;
-    else if (c < 0)
-      low = middle + 1;
-    else
-      return &s_builtinObjectCreators[middle];
+  static const std::array<BuiltinSlot, kBuiltinIndexSlots> index = [] {
+    std::array<BuiltinSlot, kBuiltinIndexSlots> slots{};
+    for (uint32_t row = 0; row < kBuiltinObjectCreators; ++row) {
+      const char16_t* name = s_builtinObjectCreators[row].pwszClassName;
+      const uint32_t key = NameKey(name ? name : u"");
+      uint32_t i = key & (kBuiltinIndexSlots - 1);
+      while (slots[i].row) i = (i + 1) & (kBuiltinIndexSlots - 1);
+      slots[i] = {key, static_cast<uint16_t>(row + 1)};
+    }
+    return slots;
+  }();
+  if (!className) className = u"";
+  const uint32_t key = NameKey(className);
+  for (uint32_t i = key & (kBuiltinIndexSlots - 1); index[i].row; i = (i + 1) & (kBuiltinIndexSlots - 1)) {
+    if (index[i].key != key) continue;
+    BuiltinObjectCreator& row = s_builtinObjectCreators[index[i].row - 1];
+    if (CompareUnits(row.pwszClassName, className) == 0) return &row;
   }
   return nullptr;
 }

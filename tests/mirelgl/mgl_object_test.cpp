@@ -135,9 +135,11 @@ TEST_F(FactoryTest, TableHoldsTheNamesOfTheDataFileInByteOrder) {
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(std::u16string(row->pwszClassName), wide);
   }
-  // Near misses: a prefix, an extension, a case change, empty and null.
-  for (const char16_t* miss : {u"MirelGL::MGLSprit", u"MirelGL::MGLSpriteX", u"mirelGL::MGLSprite", u"", u"A",
-                               u"\xFFFF", static_cast<const char16_t*>(nullptr)})
+  // Near misses: a prefix, an extension, a case change (one at the start
+  // keeps the length, the middle and the end of a real name), empty and null.
+  for (const char16_t* miss : {u"MirelGL::MGLSprit", u"MirelGL::MGLSpriteX", u"mirelGL::MGLSprite",
+                               u"XirelGL::MGLSpriteAction", u"", u"A", u"Mir", u"\xFFFF",
+                               static_cast<const char16_t*>(nullptr)})
     EXPECT_EQ(MGLObject::FindBuiltinObjectCreator(miss), nullptr);
 }
 

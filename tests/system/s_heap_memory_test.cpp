@@ -94,6 +94,42 @@ TEST_F(HeapTest, OneEmptyOrdinaryRegionStaysAsTheSpare) {
   m_heap->Free(c);
 }
 
+// Released regions go back to the system's range cache and come out again
+// with whatever they held: a heap built in them anew must not depend on
+// their contents (headers, free lists and lengths all written afresh).
+TEST_F(HeapTest, RegionsReusedFromTheRangeCacheStartClean) {
+  if (m_heap->GetRegionSize() != 0x10000) GTEST_SKIP() << "pages above 64 KiB";
+  if (platform::GetMemoryCacheState().byteLimit < (size_t{4} << 20)) GTEST_SKIP() << "range cache too small";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Three ordinary regions' worth of varied blocks and a large block,
+    // every byte scribbled, then everything freed.
+    std::vector<void*> blocks;
+    std::mt19937 random(7);
+    for (size_t used = 0; used < 3 * 0x10000u;) {
+      const size_t size = 8 + random() % 3000;
+      void* p = m_heap->Allocate(size, SHeapMemory::kQuiet);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(m_heap->GetBlockLength(p), RoundUp(size, 8));
+      std::memset(p, 0xA5 + round, RoundUp(size, 8));
+      blocks.push_back(p);
+      used += size + 16;
+    }
+    void* large = m_heap->Allocate(1 << 20, SHeapMemory::kQuiet);
+    ASSERT_NE(large, nullptr);
+    ASSERT_EQ(m_heap->GetBlockLength(large), LargeLength(1 << 20));
+    std::memset(large, 0x5A, LargeLength(1 << 20));
+    // Every block still holds its own bytes: no header overlaps a body.
+    for (void* p : blocks)
+      for (size_t i = 0; i < m_heap->GetBlockLength(p); ++i)
+        ASSERT_EQ(static_cast<uint8_t*>(p)[i], 0xA5 + round);
+    for (void* p : blocks) m_heap->Free(p);
+    m_heap->Free(large);
+    EXPECT_EQ(m_heap->GetCommittedSize(), 0x10000u);  // the spare only
+    EXPECT_GT(platform::GetMemoryCacheState().ranges, 0u);
+  }
+}
+
 TEST_F(HeapTest, ReallocateGrowsInPlaceWithinTheRegionOrMoves) {
   void* big = m_heap->Allocate(65400, 0);  // leaves 88 bytes below it
   void* small = m_heap->Allocate(16, 0);   // cut from the top of those

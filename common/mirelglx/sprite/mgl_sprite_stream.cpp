@@ -1,6 +1,7 @@
 // Sprite copying and the sprite's stream body.
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
@@ -21,6 +22,8 @@ using MSystem::SSyncReference;
 static_assert(sizeof(S2DFloatVector) == 8, "two 32-bit floats per point");
 
 constexpr uint32_t kVirtual3DBytes = 80;
+// The most children a read reserves room for before it has seen them.
+constexpr uint32_t kChildReserveLimit = 1024;
 
 template <class T>
 T* EntryAs(const SSyncReference* entry) {
@@ -301,7 +304,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   const int32_t priority = static_cast<int32_t>(GetU32(b + 28));
   MSystem::SString id;
   if (file->ReadString(id) != 0) return 1;
-  m_strID = id;
+  m_strID = std::move(id);
 
   uint32_t count;
   if (ReadCount(file, &count)) {
@@ -385,6 +388,9 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
 
   if (ReadCount(file, &count)) {
     DropAllChildren(true);
+    // Room for the listed children at once (records that give no sprite
+    // leave no slot, so a long list of empty ones is not trusted in full).
+    m_children.Reserve(count < kChildReserveLimit ? count : kChildReserveLimit);
     for (uint32_t i = 0; i < count; ++i) {
       MGLSprite* child = Keep<MGLSprite>(ReadObject(file));
       if (!child) continue;
