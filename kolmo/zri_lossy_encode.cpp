@@ -378,19 +378,11 @@ void ZRILossyEncodeState::GatherMacroBlock(const uint8_t* pixels, ptrdiff_t pitc
   copyBlocks(0, out);
   if (channels < 3) return;
   for (uint32_t c = 1; c <= 2; ++c) {
-    float* target = out + (3 + c) * kBlockSamples;
+    // Each chroma sample is the mean of 2 x 2 samples of the 16 x 16 area.
     const float* plane = &grid[c * kGridPlane];
-    for (uint32_t y = 0; y < 8; ++y)
-      for (uint32_t x = 0; x < 8; ++x) {
-        // The 2 x 2 pixels (2x, 2y) ... of the 16 x 16 area lie in one
-        // block: block column x / 4, line y / 4.
-        const float* block = plane + kDCTPositions[(y / 4) * 2 + x / 4] * kBlockSamples;
-        const uint32_t sx = (2 * x) % 8;
-        const uint32_t sy = (2 * y) % 8;
-        target[y * 8 + x] =
-            (block[sy * 8 + sx] + block[sy * 8 + sx + 1] + block[(sy + 1) * 8 + sx] + block[(sy + 1) * 8 + sx + 1]) /
-            4.0f;
-      }
+    const float* quadrants[4];
+    for (uint32_t q = 0; q < 4; ++q) quadrants[q] = plane + kDCTPositions[q] * kBlockSamples;
+    kolmoHalfResolutionBlock(out + (3 + c) * kBlockSamples, quadrants, simd);
   }
   if (channels == 4) copyBlocks(3, out + 6 * kBlockSamples);
 }

@@ -400,3 +400,26 @@ void kolmoInterleaveBlocks(int8_t* out, const int8_t* blockwise, uint32_t blocks
     }
   }
 }
+
+void kolmoHalfResolutionBlock(float* target, const float* const quadrants[4], bool simd) {
+  for (int y = 0; y < 8; ++y)
+    for (int half = 0; half < 2; ++half) {
+      const float* block = quadrants[(y / 4) * 2 + half];
+      const float* line0 = block + ((2 * y) % 8) * 8;
+      const float* line1 = line0 + 8;
+      float* out = target + y * 8 + 4 * half;
+      if (simd) {
+        const __m128 a0 = _mm_loadu_ps(line0), a1 = _mm_loadu_ps(line0 + 4);
+        const __m128 b0 = _mm_loadu_ps(line1), b1 = _mm_loadu_ps(line1 + 4);
+        const __m128 e0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 o0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 e1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 o1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(e0, o0), e1), o1);
+        _mm_storeu_ps(out, _mm_div_ps(sum, _mm_set1_ps(4.0f)));
+        continue;
+      }
+      for (int x = 0; x < 4; ++x)
+        out[x] = (line0[2 * x] + line0[2 * x + 1] + line1[2 * x] + line1[2 * x + 1]) / 4.0f;
+    }
+}

@@ -1,13 +1,17 @@
-// The lossy encoder's forward 8 x 8 DCT over whole blocks, four lines at a
-// time in SSE lanes.
+// Kernels of the lossy encoder's forward path: the 8 x 8 DCT over whole
+// blocks, quantisation, the colour transform, sample conversion, pixel
+// splitting and coefficient interleaving. Each SIMD form gives the bits of
+// its plain form (and of the shared routine it stands for); `simd` picks
+// the form.
 //
-// Each block (64 floats, row-major) is transformed as the float butterfly
-// transform of simd/zsl_float_transforms.h (degree 3) does it, rows first
-// (results transposed) and then the rows of that, and multiplied by
-// `scale`. The lanes run the butterflies' operations in the order of one of
-// that transform's two forms, so the results are its results to the bit:
-// `sseOrder` picks the order of its SSE form (4 x 4 matrix products at the
-// base), else that of its plain form.
+// DCT: each block (64 floats, row-major) is transformed as the float
+// butterfly transform of simd/zsl_float_transforms.h (degree 3) does it,
+// rows first (results transposed) and then the rows of that, and
+// multiplied by `scale`; four lines at a time in SSE lanes. The lanes run
+// the butterflies' operations in the order of one of that transform's two
+// forms, so the results are its results to the bit: `sseOrder` picks the
+// order of its SSE form (4 x 4 matrix products at the base), else that of
+// its plain form.
 #pragma once
 #include <cstdint>
 
@@ -49,3 +53,9 @@ void kolmoZigzagMagnitudeSums(const float* blocks, uint32_t count, float* low, f
 // out[k x blocks + l] = blockwise[64 l + k] for l < blocks (1 to 16), k < 64:
 // the coded order of a macroblock's quantised coefficients.
 void kolmoInterleaveBlocks(int8_t* out, const int8_t* blockwise, uint32_t blocks, bool simd);
+
+// The half-resolution block of a 16 x 16 area held as four 8 x 8 blocks
+// (top left, top right, bottom left, bottom right): sample (x, y) is
+// (((a + b) + c) + d) / 4 of the area's samples (2x, 2y), (2x + 1, 2y),
+// (2x, 2y + 1), (2x + 1, 2y + 1).
+void kolmoHalfResolutionBlock(float* target, const float* const quadrants[4], bool simd);

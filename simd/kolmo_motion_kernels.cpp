@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kEdge = 16;
-constexpr int kCheckLines = 2;
+constexpr int kCheckLines = 4;
 
 int64_t SadPlain(const uint8_t* a, ptrdiff_t pitchA, const uint8_t* b, ptrdiff_t pitchB, int w, int h, int bpp,
                  int bytes, int64_t bound) {

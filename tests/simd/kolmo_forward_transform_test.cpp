@@ -184,4 +184,24 @@ TEST(KolmoForwardTransform, InterleavingWritesTheCodedOrderAndNothingPastIt) {
   }
 }
 
+TEST(KolmoForwardTransform, HalfResolutionBlockAveragesTwoByTwoSamples) {
+  std::mt19937 random(33);
+  std::uniform_real_distribution<float> values(-200.0f, 300.0f);
+  std::vector<float> quadrantSamples(4 * 64);
+  for (float& v : quadrantSamples) v = values(random);
+  const float* quadrants[4] = {&quadrantSamples[0], &quadrantSamples[64], &quadrantSamples[128],
+                               &quadrantSamples[192]};
+  // Sample (x, y) of the 16 x 16 area.
+  auto at = [&](int x, int y) { return quadrants[(y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8]; };
+  float plain[64], fast[64];
+  kolmoHalfResolutionBlock(plain, quadrants, false);
+  kolmoHalfResolutionBlock(fast, quadrants, true);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const float expected = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4.0f;
+      ASSERT_TRUE(SameBits(plain[y * 8 + x], expected)) << x << "," << y;
+      ASSERT_TRUE(SameBits(fast[y * 8 + x], expected)) << x << "," << y;
+    }
+}
+
 }  // namespace
