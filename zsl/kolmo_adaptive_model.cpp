@@ -136,8 +136,11 @@ uint32_t AdaptiveHuffmanTree::HalveWeights() {
       nodes[j + 1].parent = KOLMO_HUFFMAN_ROOT;
       return KOLMO_HUFFMAN_ROOT;
     }
+    // The list is sorted: find the parent's place, then move the lighter
+    // nodes down one in a block.
     uint32_t k = i + 2;
-    for (; k <= KOLMO_HUFFMAN_ROOT && nodes[k].weight < w; ++k) nodes[k - 1] = nodes[k];
+    while (k <= KOLMO_HUFFMAN_ROOT && nodes[k].weight < w) ++k;
+    std::memmove(&nodes[i + 1], &nodes[i + 2], (k - (i + 2)) * sizeof(AdaptiveHuffmanNode));
     nodes[k - 1] = {w, KOLMO_HUFFMAN_NONE, j};  // its parent is set when it is taken out
     i += 1;
     j += 2;
