@@ -9,7 +9,10 @@ namespace {
 
 // Read once: AVX is present or not for the life of the process.
 bool ProcessorHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
+  static const bool has = [] {
+    __builtin_cpu_init();  // the answer may be needed before libgcc's own start-up ran
+    return __builtin_cpu_supports("avx") != 0;
+  }();
   return has;
 }
 

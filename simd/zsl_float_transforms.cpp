@@ -64,8 +64,41 @@ __m128 MatrixProduct(__m128 v, const float (*m)[4]) {
 
 __m128 Reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
+// The recursion's 8-point case in registers (same operations): one split,
+// two 4-point products, the odd outputs corrected.
+void Forward8Sse(float* y, int32_t step, const float* x) {
+  const __m128 lo = _mm_loadu_ps(x), hi = Reverse(_mm_loadu_ps(x + 4));
+  const __m128 s = _mm_add_ps(lo, hi), d = _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(zslCosineTables[2]));
+  alignas(16) float e[4], o[4];
+  _mm_store_ps(e, MatrixProduct(s, zslDCT4InverseMatrix));
+  _mm_store_ps(o, MatrixProduct(d, zslDCT4InverseMatrix));
+  float c = 0.0f;
+  for (int32_t k = 0; k < 4; ++k) {
+    c = k == 0 ? 2.0f * o[0] : 2.0f * o[k] - c;
+    y[2 * k * step] = e[k];
+    y[(2 * k + 1) * step] = c;
+  }
+}
+
+void Inverse8Sse(float* x, const float* X, int32_t step) {
+  const __m128 even = _mm_setr_ps(X[0], X[2 * step], X[4 * step], X[6 * step]);
+  const __m128 odd = _mm_setr_ps(X[step], X[3 * step], X[5 * step], X[7 * step]);
+  const __m128 e = MatrixProduct(even, zslDCT4ForwardMatrix);
+  alignas(16) float z[4];
+  _mm_store_ps(z, MatrixProduct(_mm_mul_ps(odd, _mm_loadu_ps(zslCosineTables[2])), zslDCT4InverseMatrix));
+  z[0] = 2.0f * z[0];
+  for (int32_t k = 1; k < 4; ++k) z[k] = 2.0f * z[k] - z[k - 1];
+  const __m128 zc = _mm_load_ps(z);
+  _mm_storeu_ps(x, _mm_add_ps(e, zc));
+  _mm_storeu_ps(x + 4, Reverse(_mm_sub_ps(e, zc)));
+}
+
 template <bool Sse>
 void Forward(float* y, int32_t step, float* x, float* work, int32_t degree) {
+  if (Sse && degree == 3) {
+    Forward8Sse(y, step, x);
+    return;
+  }
   if (degree == 2) {
     if constexpr (Sse) {
       alignas(16) float out[4];
@@ -120,6 +153,10 @@ bool InversePasses(float* x, const float* X, int32_t step, float* work, int32_t 
 
 template <bool Sse>
 void Inverse(float* x, const float* X, int32_t step, float* work, int32_t degree) {
+  if (Sse && degree == 3) {
+    Inverse8Sse(x, X, step);
+    return;
+  }
   if (degree == 2) {
     if constexpr (Sse) {
       const __m128 v = _mm_setr_ps(X[0], X[step], X[2 * step], X[3 * step]);
