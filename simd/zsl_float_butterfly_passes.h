@@ -128,8 +128,8 @@ void SplitPass(float* out, const float* in, int32_t n, int32_t degreeOfBlock) {
 }
 
 // Two levels in one pass (m / 4 >= width): the block of m splits into s and
-// d, each of which splits again; the four quarters are written in place of
-// the block, in the order s-sums, s-differences, d-sums, d-differences.
+// d, each of which splits again; the four quarters go to the block's place
+// in out, in the order s-sums, s-differences, d-sums, d-differences.
 template <class L>
 void SplitPairPass(float* out, const float* in, int32_t n, int32_t degreeOfBlock) {
   using V = typename L::V;
