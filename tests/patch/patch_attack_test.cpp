@@ -299,13 +299,16 @@ TEST(PatchAttack, OddLogsAreLeftAloneAndTheRunGoesOn) {
       {"a declaration with more in it",
        text("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n<setup/>\r\n")},
   };
+  // One patcher serves every world: it carries nothing of the world.
+  PatchWorld maker;
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  const std::string patcher = maker.MakePatcher(a.Build());
+  ASSERT_FALSE(patcher.empty());
   for (const Case& c : cases) {
     PatchWorld w;
     w.WriteStandardKey();
     c.make(w.Game() / "uninst.log");
-    ArchiveBuilder a;
-    a.File("", "a.txt", "new a");
-    std::string patcher = w.MakePatcher(a.Build());
     auto log = DeepSnapshot(w.Game());
     // The run must not hang on the log.
     EXPECT_EQ(RunPatch(w, patcher), 0) << c.name << "\n" << LastOutput();
@@ -419,10 +422,13 @@ TEST(PatchAttack, ARunHeldUpByAnotherFailsAfterAWhile) {
 }
 
 TEST(PatchAttack, RequestsToEndRollTheRunBack) {
+  // One patcher serves every world: it carries nothing of the world.
+  PatchWorld maker;
+  const std::string patcher = maker.MakePatcher(BigPatch::Archive());
+  ASSERT_FALSE(patcher.empty());
   for (const char* signal : {"TERM", "INT", "HUP"}) {
     PatchWorld w;
     BigPatch::Prepare(w);
-    std::string patcher = w.MakePatcher(BigPatch::Archive());
     WorldState before = StateOf(w);
     BackgroundRun run(w, patcher, "run");
     bool during = WaitForJournal(w, 300, run);
@@ -442,8 +448,10 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
   // What an uninterrupted run makes.
   PatchWorld clean;
   BigPatch::Prepare(clean);
-  const std::string archive = BigPatch::Archive();
-  ASSERT_EQ(RunPatch(clean, clean.MakePatcher(archive)), 0) << LastOutput();
+  // One patcher serves every world: it carries nothing of the world.
+  const std::string patcher = clean.MakePatcher(BigPatch::Archive());
+  ASSERT_FALSE(patcher.empty());
+  ASSERT_EQ(RunPatch(clean, patcher), 0) << LastOutput();
   auto expected = DeepSnapshot(clean.Game());
   ASSERT_EQ(expected.size(), 20u * 100 + 20 + 2);
 
@@ -457,7 +465,6 @@ TEST(PatchAttack, TheRunAfterAKilledOneLeavesExactlyThePatchedInstallation) {
   for (const auto& point : points) {
     PatchWorld w;
     BigPatch::Prepare(w);
-    std::string patcher = w.MakePatcher(archive);
     BackgroundRun run(w, patcher, "run");
     WaitForJournal(w, point.lines, run);
     platform::Sleep(point.delayMs);
