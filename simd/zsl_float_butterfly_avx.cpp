@@ -1,7 +1,18 @@
 // The 8-wide (AVX) build of the iterative butterfly passes; called only
 // when the processor has AVX. Nothing here may have external linkage but
 // the two entry points (their code would not run on older processors).
+#include <cstdint>
+#include <immintrin.h>
+
+#include "zsl/qln_cosine_tables.h"
+
+// GCC takes the target for the rest of the file; clang needs it applied to
+// each function, and only after the system headers above.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC target("avx")
+#endif
 #define ZSL_FLOAT_BUTTERFLY_KERNELS
 #define ZSL_FLOAT_BUTTERFLY_WIDE
 #include "simd/zsl_float_butterfly_passes.h"
@@ -24,3 +35,7 @@ void zslFloatInverseButterflyPairPassesAVX(float* const destination[2], const fl
                                            float* const work[2], int32_t degree) {
   InverseLevels<Lanes8, 2>(destination, source, 1, work, degree);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
