@@ -15,6 +15,7 @@
 // drawn into the view window under the window's lock (the window paints
 // with the same render context), given up when that lock is not had soon.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_media_player_interface.h"
@@ -86,6 +87,9 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   // has no picture the sink takes.
   int32_t OpenPicture(const char16_t* path, MGLMediaAudioGraph* sound);
 
+  // Ends of stream handled so far (each loop pass counts one).
+  uint32_t GetStreamEnds() const { return m_nStreamEnds; }
+
   // Called by the frame sink on the streaming thread.
   bool TryLockForFrame();
   void OnRendererEndOfStream();
@@ -142,6 +146,7 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   MGLMediaPlayerFrameNotification* m_pListener = nullptr;
   MGLWindowsAVIReader* m_pAVIReader = nullptr;
   bool m_bAVIReaderMade = false;
+  std::atomic<uint32_t> m_nStreamEnds{0};
 };
 
 }  // namespace MirelGL

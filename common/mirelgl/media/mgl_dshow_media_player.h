@@ -14,6 +14,12 @@
 // shown. The picture decodes while the sound plays and a view window is
 // set, holds its last frame while paused and stops with the sound.
 //
+// A movie without sound plays on its picture alone: the render player
+// opened on the whole file, its stop-watch the clock. Play, Pause, Restart,
+// Stop, seeking, positions, the length, looping and the end-of-stream
+// notification then go to the picture, which decodes while playing whether
+// or not a view window is set (it is the clock), drawing only while one is.
+//
 // Locks: m_csPicture guards the picture object and its state. Its holder
 // never waits for a window's UI thread, nor without limit for the sync
 // mutex or the window lock: it may join the picture's decode thread, which
@@ -130,6 +136,8 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // The picture's decode path (null without a picture); for tests.
   MGLDSRenderMediaPlayer* GetPicture() const { return m_pPicture; }
   bool IsPictureRunning() const { return m_ePicture == pictureRunning; }
+  // The movie has no sound: the picture is played on its own clock.
+  bool IsSilent() const { return m_bSilent; }
 
  private:
   enum PictureState { pictureStopped, picturePaused, pictureRunning };
@@ -144,6 +152,13 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // from stopped begins at the sound's position.
   void SyncPicture();
   void SeekPicture(int64_t ms);
+  // Opens a movie without sound on its picture alone; 0 or 1.
+  int32_t OpenSilent();
+  // The operations of a movie without sound.
+  int32_t PlaySilent();
+  int32_t StopSilent();
+  // The poll step's end check of a movie without sound; true ends the poll.
+  bool PollSilentEnd();
 
   bool m_bHasVideo = false;  // the basic video face: the movie has a picture
   int32_t m_nVideoWidth = 0;
@@ -170,6 +185,9 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   bool m_bPictureMutex = false;
   // Set by the end hook when the sound loops; the poll step then moves the
   // picture to the loop start.
+  std::atomic<bool> m_bSilent{false};
+  // Ends of the silent picture's stream already notified.
+  std::atomic<uint32_t> m_nEndsSeen{0};
   std::atomic<bool> m_bLooped{false};
   int64_t m_nLoopTarget = 0;
 };
