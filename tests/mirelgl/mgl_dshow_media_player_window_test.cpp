@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "audio_capture_route.h"
 #include "avi_builder.h"
@@ -281,6 +282,33 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
+  audio_test::CaptureRoute route(kStereo);
+  MGLDirectShowMediaPlayer player;
+  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
+  ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  route.Pull(300);
+  ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+  ASSERT_EQ(player.Pause(), 0);
+  platform::Sleep(60);
+
+  // Forward and back, with no sound pulled: each frame shows and stays.
+  for (const auto& [ms, frame] : {std::pair{1500, 30}, std::pair{250, 5}}) {
+    player.SeekPosition(ms);
+    ASSERT_TRUE(Eventually("the frame sought", [&, f = frame] { return ShownFrame() == f; }, 2000)) << ms;
+    platform::Sleep(100);
+    EXPECT_EQ(ShownFrame(), frame) << ms;
+    EXPECT_TRUE(player.IsPaused());
+    EXPECT_FALSE(player.IsPictureRunning());
+  }
+  ASSERT_EQ(player.Restart(), 0);
+  route.Pull(300);
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 5; }, 5000));
+  EXPECT_LT(ShownFrame(), 30);
+  EXPECT_EQ(player.Close(), 0);
+}
+
 TEST_F(DirectShowPictureWindow, LoopTakesThePictureBack) {
   audio_test::CaptureRoute route(kStereo);
   MGLDirectShowMediaPlayer player;
@@ -385,8 +413,14 @@ TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
   EXPECT_EQ(ShownFrame(), held);
   EXPECT_EQ(player.GetPosition(), heldAt);
   EXPECT_TRUE(player.IsPlaying());
+  // Moved while paused: the frame there is shown at once and held.
+  player.SeekPosition(1000);
+  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 20; }, 2000));
+  EXPECT_NEAR(static_cast<double>(player.GetPosition()), 1000.0, 60.0);
+  platform::Sleep(100);
+  EXPECT_EQ(ShownFrame(), 20);
   ASSERT_EQ(player.Restart(), 0);
-  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > held; }, 5000));
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 20; }, 5000));
 
   // Near the end without a loop: the end is told once and play stops.
   player.SeekPosition(1800);

@@ -70,6 +70,7 @@ void MGLDirectShowMediaPlayer::OpenPicture() {
   if (!m_bPictureMutex) return;
   auto* picture = new MGLDSRenderMediaPlayer;
   picture->SetSyncMutex(&m_mutexPicture);
+  picture->SetShowCuedFrame(true);
   MGLSize size;
   if (!graph || picture->OpenPicture(path.GetString(), graph) != 0 || picture->GetVideoSize(&size) != 0 ||
       size.w <= 0 || size.h <= 0) {
@@ -90,6 +91,7 @@ int32_t MGLDirectShowMediaPlayer::OpenSilent() {
   if (!m_bPictureMutex) return 1;
   auto* picture = new MGLDSRenderMediaPlayer;
   picture->SetSyncMutex(&m_mutexPicture);
+  picture->SetShowCuedFrame(true);
   MGLSize size;
   if (picture->Open(m_strMediaPath.GetString(), 0, m_pOpener) != 0 || !picture->GetRenderer() ||
       !picture->GetRenderer()->IsConnected() || picture->GetVideoSize(&size) != 0 || size.w <= 0 || size.h <= 0) {

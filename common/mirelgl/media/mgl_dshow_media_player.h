@@ -12,7 +12,8 @@
 // view rectangle (display coordinates, which the window's producer shows at
 // the placed rectangle of the client area), only while the video window is
 // shown. The picture decodes while the sound plays and a view window is
-// set, holds its last frame while paused and stops with the sound.
+// set, holds its last frame while paused (a seek then shows the frame it
+// moved to) and stops with the sound.
 //
 // A movie without sound plays on its picture alone: the render player
 // opened on the whole file, its stop-watch the clock. Play, Pause, Restart,
