@@ -25,9 +25,26 @@ ZSLObject* MGLDirectShowMediaPlayer::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
+  int32_t expected = statePending;
+  if (!m_nState.compare_exchange_strong(expected, stateRunning)) return 1;  // given up
   auto* target = reinterpret_cast<MGLDirectShowMediaPlayer*>(reinterpret_cast<char*>(m_pTarget) + m_nAdjustment);
   m_nResult = (target->*m_pfnMember)();
+  m_nState = stateDone;
   return m_nResult;
+}
+
+void MGLDirectShowMediaPlayer::UISyncProcedure::EndProcedure() {
+  m_evComplete.SetSignal();
+  ReleaseHold();
+}
+
+bool MGLDirectShowMediaPlayer::UISyncProcedure::Abandon() {
+  int32_t expected = statePending;
+  return m_nState.compare_exchange_strong(expected, stateAbandoned);
+}
+
+void MGLDirectShowMediaPlayer::UISyncProcedure::ReleaseHold() {
+  if (--m_nHolds == 0) delete this;
 }
 
 MGLDirectShowMediaPlayer::MGLDirectShowMediaPlayer() { m_bPictureMutex = m_mutexPicture.Create() == 0; }
@@ -43,15 +60,36 @@ MGLDirectShowMediaPlayer::~MGLDirectShowMediaPlayer() {
 int32_t MGLDirectShowMediaPlayer::RunOnUiThread(UISyncProcedure::Member member) {
   MGLAbstractWindow* window = m_pViewWindow;
   if (!window) return (this->*member)();
-  UISyncProcedure procedure(this, member, syncMutex);
-  if (procedure.m_evComplete.Create(0) != 0) return 1;
-  if (window->PostUIThread(&procedure) != 0) return 1;
+  auto* procedure = new UISyncProcedure(this, member, syncMutex);
+  if (procedure->m_evComplete.Create(0) != 0) {
+    delete procedure;
+    return 1;
+  }
+  if (window->PostUIThread(procedure) != 0) {
+    // Refused: never run, so never let go by the UI thread.
+    if (procedure->Abandon()) {
+      delete procedure;
+      return 1;
+    }
+  }
   // The UI procedure may take the sync mutex: give up every level held here
   // for the wait, then take the same number back.
-  int32_t levels = procedure.m_pSyncMutex ? procedure.m_pSyncMutex->UnlockAllShared() : 0;
-  procedure.m_evComplete.Wait(-1);
-  if (levels > 0) procedure.m_pSyncMutex->Relock(levels);
-  return procedure.m_nResult;
+  MSystem::SSharableMutex* mutex = procedure->m_pSyncMutex;
+  int32_t levels = mutex ? mutex->UnlockAllShared() : 0;
+  // The poll step: Close on the UI thread waits for it to end while this
+  // procedure waits for that thread.
+  const bool poll = monitorThread && monitorThread->IsCurrentThread();
+  int32_t result = 1;
+  for (;;) {
+    if (procedure->m_evComplete.Wait(poll ? kUiWaitSliceMs : -1) == 0) {
+      result = procedure->m_nResult;
+      break;
+    }
+    if (poll && monitorStop.Wait(0) == 0 && procedure->Abandon()) break;
+  }
+  if (levels > 0) mutex->Relock(levels);
+  procedure->ReleaseHold();
+  return result;
 }
 
 int32_t MGLDirectShowMediaPlayer::DoOpen() {

@@ -48,6 +48,7 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   static constexpr uint32_t kVideoWindowStyle = 0x56000000;  // child, visible, clip siblings and children
   static constexpr int32_t kShowState = 5;
   static constexpr int64_t kPlacementPeriodMs = 1000;
+  static constexpr int32_t kUiWaitSliceMs = 10;
 
   // The video window as last placed.
   struct VideoWindow {
@@ -64,16 +65,24 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   };
 
   // Runs a member operation of the player on a UI thread and signals its
-  // end; the poster waits on the completion event.
+  // end; the poster waits on the completion event. Made on the heap and
+  // held by the poster and the UI thread (each lets go once): a poster may
+  // give up a procedure not yet begun, which then runs nothing.
   class UISyncProcedure : public MSystem::SProcedure {
    public:
     using Member = int32_t (MGLDirectShowMediaPlayer::*)();
+    enum State : int32_t { statePending, stateRunning, stateDone, stateAbandoned };
     UISyncProcedure(MGLDirectShowMediaPlayer* target, Member member, MSystem::SSharableMutex* mutex)
         : m_pTarget(target), m_pfnMember(member), m_pSyncMutex(mutex) {}
     int32_t Run() override;
-    void EndProcedure() override { m_evComplete.SetSignal(); }
+    void EndProcedure() override;
+    // True when the procedure had not begun and now never will.
+    bool Abandon();
+    void ReleaseHold();
 
     MSystem::SSignalEvent m_evComplete;
+    std::atomic<int32_t> m_nState{statePending};
+    std::atomic<int32_t> m_nHolds{2};
     MGLDirectShowMediaPlayer* m_pTarget;
     Member m_pfnMember;
     intptr_t m_nAdjustment = 0;
@@ -127,6 +136,8 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // mapped to the client area) and shows it.
   int32_t PlaceVideoWindow();
   // Runs the operation on the view window's UI thread; 1 when posting fails.
+  // The poll step gives its wait up (1) once a stop of the poll begins, so a
+  // Close on that UI thread, which waits for the poll to end, cannot hang.
   int32_t RunOnUiThread(UISyncProcedure::Member member);
 
   bool HasVideoWindow() const { return m_bHasVideo; }
