@@ -47,6 +47,7 @@ class UiWindow : public MGLAbstractWindow {
   void* GetWindowHandle() override { return this; }
   int32_t PostUIThread(MSystem::SProcedure* procedure) override {
     if (refuse) return 1;
+    ++posted;
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_queue.push_back(procedure);
@@ -68,6 +69,7 @@ class UiWindow : public MGLAbstractWindow {
 
   std::atomic<bool> refuse{false};
   std::atomic<int> ran{0};
+  std::atomic<int> posted{0};
   std::atomic<bool> ranOnUi{true};
   MGLSize display{640, 480};
   MGLImageRect shownRect{0, 0, 640, 480};
@@ -283,6 +285,52 @@ TEST(DirectShowMediaPlayer, EndOfMediaReachesTheListenerOnce) {
   EXPECT_FALSE(player.IsPlaying());
   player.SetNotificationListener(nullptr);
   EXPECT_EQ(player.Close(), 0);
+}
+
+// Closes the player on the UI thread once another procedure has been
+// posted behind this one (the poll step's placement, which then waits).
+class CloseBehindPlacement : public MSystem::SProcedure {
+ public:
+  CloseBehindPlacement(UiWindow* window, MGLDirectShowMediaPlayer* player) : m_window(window), m_player(player) {}
+  int32_t Run() override {
+    const int before = m_window->posted.load();
+    for (int i = 0; i < 300 && m_window->posted.load() == before; ++i) platform::Sleep(10);
+    placementWaiting = m_window->posted.load() > before;
+    closed = m_player->Close();
+    done = true;
+    return 0;
+  }
+  std::atomic<bool> placementWaiting{false};
+  std::atomic<int32_t> closed{-1};
+  std::atomic<bool> done{false};
+
+ private:
+  UiWindow* m_window;
+  MGLDirectShowMediaPlayer* m_player;
+};
+
+TEST(DirectShowMediaPlayer, CloseOnTheUiThreadWhileThePollStepWaitsOnIt) {
+  audio_test::CaptureRoute route(kStereo);
+  // Made on the heap: should Close hang, all are left to the hung threads
+  // and the test fails instead of hanging.
+  auto* window = new UiWindow;
+  auto* player = new MGLDirectShowMediaPlayer;
+  MGLImageRect view{0, 0, 16, 16};
+  ASSERT_EQ(player->SetVideoView(window, &view, 0, 0), 0);
+  ASSERT_EQ(player->Open(Movie().c_str(), 0, nullptr), 0);
+  ASSERT_EQ(player->Play(0), 0);  // starts the poll step, which places once a second
+
+  auto* closer = new CloseBehindPlacement(window, player);
+  ASSERT_EQ(window->PostUIThread(closer), 0);
+  for (int i = 0; i < 400 && !closer->done.load(); ++i) platform::Sleep(10);
+  ASSERT_TRUE(closer->done.load()) << "Close on the UI thread hung";
+  EXPECT_TRUE(closer->placementWaiting.load());
+  EXPECT_EQ(closer->closed.load(), 0);
+  EXPECT_FALSE(player->IsPlaying());
+  EXPECT_FALSE(player->HasVideoWindow());
+  delete player;
+  delete window;  // runs the given-up placement, which does nothing
+  delete closer;
 }
 
 }  // namespace

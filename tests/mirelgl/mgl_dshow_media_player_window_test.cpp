@@ -4,9 +4,11 @@
 // capture route, so the sound's clock moves only when the test says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "audio_capture_route.h"
 #include "avi_builder.h"
@@ -39,6 +41,14 @@ constexpr int kFrames = 40;  // 2 s at 20 frames a second
 // size puts it in the client area.
 const MGLImageRect kView(8, 6, 32, 24);
 const MGLImageRect kPlaced(16, 12, 64, 48);
+
+class CountingListener : public MGLMediaPlayerFrameNotification {
+ public:
+  void OnUpdateFrame(MGLMediaPlayerInterface*) override { ++updates; }
+  void OnEndOfStream(MGLMediaPlayerInterface*) override { ++ends; }
+  std::atomic<int> updates{0};
+  std::atomic<int> ends{0};
+};
 
 uint32_t ColourOf(int frame) { return uint32_t(20 + 5 * frame) << 16 | uint32_t(230 - 4 * frame) << 8 | 90; }
 
@@ -155,6 +165,19 @@ class DirectShowPictureWindow : public ::testing::Test {
         if (!Near(image.At(x, y), kBackground)) return false;
     return true;
   }
+  // The same movie without a sound stream.
+  std::u16string SilentMovie() {
+    avi_test::Movie movie;
+    movie.width = 16;
+    movie.height = 12;
+    movie.frames = kFrames;
+    movie.rate = 20;
+    for (int f = 0; f < kFrames; ++f) movie.colours.push_back(ColourOf(f));
+    const avi_test::Bytes bytes = movie.Build();
+    const std::string file = m_dir.Path() + "/silent.avi";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return audio_test::Wide(file);
+  }
   int32_t FramesDrawn(MGLDirectShowMediaPlayer& player) {
     int32_t drawn = 0;
     if (MGLDSRenderMediaPlayer* picture = player.GetPicture()) picture->GetRenderer()->get_FramesDrawn(&drawn);
@@ -177,6 +200,7 @@ TEST_F(DirectShowPictureWindow, FramesFollowTheSoundAtThePlacedRectangle) {
   ASSERT_EQ(player.GetVideoSize(&size), 0);
   EXPECT_EQ(size, MGLSize(16, 12));
   EXPECT_FALSE(player.IsPictureRunning());  // opened, not played
+  EXPECT_FALSE(player.IsSilent());
 
   const uint64_t start = platform::TickCount64();
   ASSERT_EQ(player.Play(0), 0);
@@ -258,6 +282,33 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
+  audio_test::CaptureRoute route(kStereo);
+  MGLDirectShowMediaPlayer player;
+  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
+  ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  route.Pull(300);
+  ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+  ASSERT_EQ(player.Pause(), 0);
+  platform::Sleep(60);
+
+  // Forward and back, with no sound pulled: each frame shows and stays.
+  for (const auto& [ms, frame] : {std::pair{1500, 30}, std::pair{250, 5}}) {
+    player.SeekPosition(ms);
+    ASSERT_TRUE(Eventually("the frame sought", [&, f = frame] { return ShownFrame() == f; }, 2000)) << ms;
+    platform::Sleep(100);
+    EXPECT_EQ(ShownFrame(), frame) << ms;
+    EXPECT_TRUE(player.IsPaused());
+    EXPECT_FALSE(player.IsPictureRunning());
+  }
+  ASSERT_EQ(player.Restart(), 0);
+  route.Pull(300);
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 5; }, 5000));
+  EXPECT_LT(ShownFrame(), 30);
+  EXPECT_EQ(player.Close(), 0);
+}
+
 TEST_F(DirectShowPictureWindow, LoopTakesThePictureBack) {
   audio_test::CaptureRoute route(kStereo);
   MGLDirectShowMediaPlayer player;
@@ -323,6 +374,100 @@ TEST_F(DirectShowPictureWindow, StopAndCloseMidPlayJoinTheDecodeThread) {
   EXPECT_TRUE(PlacedShowsBackground());
   EXPECT_EQ(FramesDrawn(player), 0);
   EXPECT_EQ(player.Close(), 0);
+}
+
+TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
+  const std::u16string silent = SilentMovie();
+  CountingListener listener;
+  MGLDirectShowMediaPlayer player;
+  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
+  ASSERT_EQ(player.Open(silent.c_str(), 0, nullptr), 0);
+  EXPECT_TRUE(player.IsSilent());
+  ASSERT_TRUE(player.HasVideoWindow());
+  MGLSize size;
+  ASSERT_EQ(player.GetVideoSize(&size), 0);
+  EXPECT_EQ(size, MGLSize(16, 12));
+  EXPECT_NEAR(static_cast<double>(player.GetTotalLength()), 2000.0, 60.0);
+  float volumes[2];
+  EXPECT_EQ(player.GetVolume(volumes, 2), 1);  // nothing to set the volume of
+  player.SetNotificationListener(&listener);
+
+  const uint64_t start = platform::TickCount64();
+  ASSERT_EQ(player.Play(0), 0);
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_TRUE(player.IsPictureRunning());
+  EXPECT_TRUE(player.GetVideoWindow().visible);
+  // Frames come at the movie's own pace: frame 6 is 300 ms in.
+  ASSERT_TRUE(Eventually("frames on the movie's clock", [&] { return ShownFrame() >= 6; }, 5000));
+  EXPECT_GE(platform::TickCount64() - start, 250u);
+  EXPECT_TRUE(OutsideUntouched());
+
+  ASSERT_EQ(player.Pause(), 0);
+  EXPECT_TRUE(player.IsPaused());
+  EXPECT_FALSE(player.IsPictureRunning());
+  platform::Sleep(60);
+  const int held = ShownFrame();
+  const int64_t heldAt = player.GetPosition();
+  ASSERT_GE(held, 6);
+  platform::Sleep(200);
+  EXPECT_EQ(ShownFrame(), held);
+  EXPECT_EQ(player.GetPosition(), heldAt);
+  EXPECT_TRUE(player.IsPlaying());
+  // Moved while paused: the frame there is shown at once and held.
+  player.SeekPosition(1000);
+  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 20; }, 2000));
+  EXPECT_NEAR(static_cast<double>(player.GetPosition()), 1000.0, 60.0);
+  platform::Sleep(100);
+  EXPECT_EQ(ShownFrame(), 20);
+  ASSERT_EQ(player.Restart(), 0);
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 20; }, 5000));
+
+  // Near the end without a loop: the end is told once and play stops.
+  player.SeekPosition(1800);
+  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 3000));
+  ASSERT_TRUE(Eventually("the end told", [&] { return listener.ends.load() == 1; }, 3000));
+  EXPECT_FALSE(player.IsPictureRunning());
+  EXPECT_GE(ShownFrame(), 36);
+
+  // Looping the first half second from the start: the picture comes back,
+  // each pass told, and play goes on.
+  ASSERT_EQ(player.SetLoop(true, 0, 500), 0);
+  player.SeekPosition(0);
+  ASSERT_EQ(player.Play(0), 0);
+  ASSERT_TRUE(Eventually("a loop pass", [&] { return listener.ends.load() >= 2; }, 3000));
+  ASSERT_TRUE(Eventually("the loop start", [&] {
+    const int f = ShownFrame();
+    return f >= 0 && f <= 3;
+  }, 3000));
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_LE(player.GetPosition(), 520);
+
+  EXPECT_EQ(player.Stop(), 0);
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_FALSE(player.IsPictureRunning());
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_FALSE(player.IsSilent());
+  EXPECT_EQ(player.GetVideoSize(&size), 1);
+}
+
+TEST_F(DirectShowPictureWindow, SilentMovieKeepsTimeWithoutAViewWindow) {
+  const std::u16string silent = SilentMovie();
+  MGLDirectShowMediaPlayer player;
+  ASSERT_EQ(player.Open(silent.c_str(), 0, nullptr), 0);
+  ASSERT_TRUE(player.IsSilent());
+  ASSERT_EQ(player.Play(0), 0);
+  ASSERT_TRUE(Eventually("the position to move", [&] { return player.GetPosition() >= 200; }, 3000));
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_TRUE(PlacedShowsBackground());  // nothing drawn anywhere
+  player.SeekPosition(1900);
+  ASSERT_TRUE(Eventually("the end", [&] { return !player.IsPlaying(); }, 3000));
+
+  // A file that is neither sound nor picture does not open.
+  const std::string junk = m_dir.Path() + "/junk.avi";
+  std::ofstream(junk, std::ios::binary) << "RIFF\x10\0\0\0AVI junk";
+  EXPECT_EQ(player.Open(audio_test::Wide(junk).c_str(), 0, nullptr), 1);
+  EXPECT_FALSE(player.IsSilent());
+  EXPECT_FALSE(player.HasVideoWindow());
 }
 
 }  // namespace

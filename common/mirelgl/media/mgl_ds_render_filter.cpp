@@ -493,6 +493,8 @@ int32_t Filter::FilterReceive(const Sample* sample) {
       m_bInReceive = true;
     }
     m_evComplete.SetSignal();
+    // The cued frame shown while paused; it is rendered again at its time.
+    if (m_pPlayer && m_pPlayer->ShowsCuedFrame()) DoRenderSample(sample);
   }
   const bool render = WaitForRenderTime();
   OnWaitEnd();

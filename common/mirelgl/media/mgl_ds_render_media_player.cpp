@@ -740,6 +740,7 @@ bool MGLDSRenderMediaPlayer::TryLockForFrame() {
 
 void MGLDSRenderMediaPlayer::OnRendererEndOfStream() {
   if (!TryLockForFrame()) return;
+  ++m_nStreamEnds;
   if (m_pListener) m_pListener->OnEndOfStream(this);
   if (!m_bLoop) {
     m_bPlaying = false;

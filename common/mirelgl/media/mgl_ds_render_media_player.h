@@ -15,6 +15,7 @@
 // drawn into the view window under the window's lock (the window paints
 // with the same render context), given up when that lock is not had soon.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_media_player_interface.h"
@@ -86,6 +87,14 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   // has no picture the sink takes.
   int32_t OpenPicture(const char16_t* path, MGLMediaAudioGraph* sound);
 
+  // Whether a frame cued while paused (the first after a seek or a pause
+  // from stopped) is shown at once, as a paused video player shows the
+  // frame it was moved to. Off unless set.
+  void SetShowCuedFrame(bool show) { m_bShowCued = show; }
+  bool ShowsCuedFrame() const { return m_bShowCued; }
+  // Ends of stream handled so far (each loop pass counts one).
+  uint32_t GetStreamEnds() const { return m_nStreamEnds; }
+
   // Called by the frame sink on the streaming thread.
   bool TryLockForFrame();
   void OnRendererEndOfStream();
@@ -142,6 +151,8 @@ class MGLDSRenderMediaPlayer : public MGLMediaPlayerInterface {
   MGLMediaPlayerFrameNotification* m_pListener = nullptr;
   MGLWindowsAVIReader* m_pAVIReader = nullptr;
   bool m_bAVIReaderMade = false;
+  std::atomic<bool> m_bShowCued{false};
+  std::atomic<uint32_t> m_nStreamEnds{0};
 };
 
 }  // namespace MirelGL

@@ -25,9 +25,26 @@ ZSLObject* MGLDirectShowMediaPlayer::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
+  int32_t expected = statePending;
+  if (!m_nState.compare_exchange_strong(expected, stateRunning)) return 1;  // given up
   auto* target = reinterpret_cast<MGLDirectShowMediaPlayer*>(reinterpret_cast<char*>(m_pTarget) + m_nAdjustment);
   m_nResult = (target->*m_pfnMember)();
+  m_nState = stateDone;
   return m_nResult;
+}
+
+void MGLDirectShowMediaPlayer::UISyncProcedure::EndProcedure() {
+  m_evComplete.SetSignal();
+  ReleaseHold();
+}
+
+bool MGLDirectShowMediaPlayer::UISyncProcedure::Abandon() {
+  int32_t expected = statePending;
+  return m_nState.compare_exchange_strong(expected, stateAbandoned);
+}
+
+void MGLDirectShowMediaPlayer::UISyncProcedure::ReleaseHold() {
+  if (--m_nHolds == 0) delete this;
 }
 
 MGLDirectShowMediaPlayer::MGLDirectShowMediaPlayer() { m_bPictureMutex = m_mutexPicture.Create() == 0; }
@@ -43,22 +60,44 @@ MGLDirectShowMediaPlayer::~MGLDirectShowMediaPlayer() {
 int32_t MGLDirectShowMediaPlayer::RunOnUiThread(UISyncProcedure::Member member) {
   MGLAbstractWindow* window = m_pViewWindow;
   if (!window) return (this->*member)();
-  UISyncProcedure procedure(this, member, syncMutex);
-  if (procedure.m_evComplete.Create(0) != 0) return 1;
-  if (window->PostUIThread(&procedure) != 0) return 1;
+  auto* procedure = new UISyncProcedure(this, member, syncMutex);
+  if (procedure->m_evComplete.Create(0) != 0) {
+    delete procedure;
+    return 1;
+  }
+  if (window->PostUIThread(procedure) != 0) {
+    // Refused: never run, so never let go by the UI thread.
+    if (procedure->Abandon()) {
+      delete procedure;
+      return 1;
+    }
+  }
   // The UI procedure may take the sync mutex: give up every level held here
   // for the wait, then take the same number back.
-  int32_t levels = procedure.m_pSyncMutex ? procedure.m_pSyncMutex->UnlockAllShared() : 0;
-  procedure.m_evComplete.Wait(-1);
-  if (levels > 0) procedure.m_pSyncMutex->Relock(levels);
-  return procedure.m_nResult;
+  MSystem::SSharableMutex* mutex = procedure->m_pSyncMutex;
+  int32_t levels = mutex ? mutex->UnlockAllShared() : 0;
+  // The poll step: Close on the UI thread waits for it to end while this
+  // procedure waits for that thread.
+  const bool poll = monitorThread && monitorThread->IsCurrentThread();
+  int32_t result = 1;
+  for (;;) {
+    if (procedure->m_evComplete.Wait(poll ? kUiWaitSliceMs : -1) == 0) {
+      result = procedure->m_nResult;
+      break;
+    }
+    if (poll && monitorStop.Wait(0) == 0 && procedure->Abandon()) break;
+  }
+  if (levels > 0) mutex->Relock(levels);
+  procedure->ReleaseHold();
+  return result;
 }
 
 int32_t MGLDirectShowMediaPlayer::DoOpen() {
   MSystem::SString copy = m_strMediaPath;
   int32_t status = MGLDirectShowAudioPlayer::Open(copy.GetString(), 0, m_pOpener);
+  if (status != 0) status = OpenSilent();
+  else OpenPicture();
   if (status != 0) return status;
-  OpenPicture();
   // Opened with no auto-show: hidden until placed.
   m_videoWindow = VideoWindow{};
   return 0;
@@ -69,6 +108,7 @@ void MGLDirectShowMediaPlayer::OpenPicture() {
   if (!m_bPictureMutex) return;
   auto* picture = new MGLDSRenderMediaPlayer;
   picture->SetSyncMutex(&m_mutexPicture);
+  picture->SetShowCuedFrame(true);
   MGLSize size;
   if (!graph || picture->OpenPicture(path.GetString(), graph) != 0 || picture->GetVideoSize(&size) != 0 ||
       size.w <= 0 || size.h <= 0) {
@@ -83,17 +123,84 @@ void MGLDirectShowMediaPlayer::OpenPicture() {
   m_bHasVideo = true;
 }
 
+// No sound graph: the whole movie through the render player, which must
+// find a picture in it.
+int32_t MGLDirectShowMediaPlayer::OpenSilent() {
+  if (!m_bPictureMutex) return 1;
+  auto* picture = new MGLDSRenderMediaPlayer;
+  picture->SetSyncMutex(&m_mutexPicture);
+  picture->SetShowCuedFrame(true);
+  MGLSize size;
+  if (picture->Open(m_strMediaPath.GetString(), 0, m_pOpener) != 0 || !picture->GetRenderer() ||
+      !picture->GetRenderer()->IsConnected() || picture->GetVideoSize(&size) != 0 || size.w <= 0 || size.h <= 0) {
+    delete picture;
+    return 1;
+  }
+  picture->SetLoop(looping, loopStart, loopEnd);
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  m_pPicture = picture;
+  m_ePicture = pictureStopped;
+  m_nVideoWidth = size.w;
+  m_nVideoHeight = size.h;
+  m_bHasVideo = true;
+  m_bSilent = true;
+  m_nEndsSeen = 0;
+  return 0;
+}
+
+int32_t MGLDirectShowMediaPlayer::PlaySilent() {
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (!m_pPicture) return 1;
+    m_nEndsSeen = m_pPicture->GetStreamEnds();
+    if (m_pPicture->Play(0) != 0) return 1;
+    m_ePicture = pictureRunning;
+  }
+  playing = true;
+  paused = false;
+  if (looping) StartMonitor();
+  return 0;
+}
+
+int32_t MGLDirectShowMediaPlayer::StopSilent() {
+  MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+  if (!m_pPicture) return 1;
+  m_pPicture->Stop();  // joins the decode thread
+  m_ePicture = pictureStopped;
+  playing = false;
+  return 0;
+}
+
+bool MGLDirectShowMediaPlayer::PollSilentEnd() {
+  uint32_t ends;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (!m_pPicture) return true;
+    ends = m_pPicture->GetStreamEnds();
+  }
+  if (ends == m_nEndsSeen.exchange(ends)) return false;
+  // The picture has looped by itself, or ended.
+  {
+    SyncLock hold(syncMutex);
+    if (m_pListener) m_pListener->OnEndOfStream(this);
+  }
+  if (looping) return false;
+  StopSilent();
+  return true;
+}
+
 // Before the sound graph goes: the picture reads it as its clock.
 void MGLDirectShowMediaPlayer::ClosePicture() {
   MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
   delete m_pPicture;  // joins its decode thread
   m_pPicture = nullptr;
   m_ePicture = pictureStopped;
+  m_bSilent = false;
 }
 
 void MGLDirectShowMediaPlayer::SyncPicture() {
   MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
-  if (!m_pPicture) return;
+  if (!m_pPicture || m_bSilent) return;
   PictureState want = pictureStopped;
   if (playing && m_pViewWindow.load()) want = paused ? picturePaused : pictureRunning;
   const PictureState now = m_ePicture;
@@ -117,7 +224,7 @@ void MGLDirectShowMediaPlayer::SyncPicture() {
 
 void MGLDirectShowMediaPlayer::SeekPicture(int64_t ms) {
   MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
-  if (m_pPicture && m_ePicture != pictureStopped) m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
+  if (m_pPicture && (m_bSilent || m_ePicture != pictureStopped)) m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
 }
 
 int32_t MGLDirectShowMediaPlayer::Open(const char16_t* file, int64_t, MSystem::SEnvironmentInterface* opener) {
@@ -153,7 +260,7 @@ int32_t MGLDirectShowMediaPlayer::Close() {
 
 int32_t MGLDirectShowMediaPlayer::StartPlayOnUiThread() {
   PlaceVideoWindow();
-  int32_t status = MGLDirectShowAudioPlayer::Play(m_nPlayFlags);
+  int32_t status = m_bSilent ? PlaySilent() : MGLDirectShowAudioPlayer::Play(m_nPlayFlags);
   if (status == 0 && !monitorRunning) StartMonitor();
   return status;
 }
@@ -161,7 +268,7 @@ int32_t MGLDirectShowMediaPlayer::StartPlayOnUiThread() {
 int32_t MGLDirectShowMediaPlayer::Play(int64_t flags) {
   int32_t status;
   if (!m_pViewWindow.load()) {
-    status = MGLDirectShowAudioPlayer::Play(flags);
+    status = m_bSilent ? PlaySilent() : MGLDirectShowAudioPlayer::Play(flags);
   } else {
     m_nPlayFlags = flags;
     status = RunOnUiThread(&MGLDirectShowMediaPlayer::StartPlayOnUiThread);
@@ -172,19 +279,45 @@ int32_t MGLDirectShowMediaPlayer::Play(int64_t flags) {
 
 // The operations below change the sound first; the picture follows it.
 int32_t MGLDirectShowMediaPlayer::Stop() {
+  if (m_bSilent) return StopSilent();
   const int32_t status = MGLDirectShowAudioPlayer::Stop();
   SyncPicture();
   return status;
 }
 int32_t MGLDirectShowMediaPlayer::SetLoop(bool loop, int64_t start, int64_t end) {
+  {
+    // A silent picture loops by itself.
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (m_bSilent && m_pPicture) m_pPicture->SetLoop(loop, start, end);
+  }
   return MGLDirectShowAudioPlayer::SetLoop(loop, start, end);
 }
 int32_t MGLDirectShowMediaPlayer::Pause() {
+  if (m_bSilent) {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (!m_pPicture) return 1;
+    if (m_ePicture != pictureStopped) {
+      m_pPicture->Pause();
+      m_ePicture = picturePaused;
+    }
+    paused = true;
+    return 0;
+  }
   const int32_t status = MGLDirectShowAudioPlayer::Pause();
   SyncPicture();
   return status;
 }
 int32_t MGLDirectShowMediaPlayer::Restart() {
+  if (m_bSilent) {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    if (!m_pPicture) return 1;
+    if (m_ePicture == picturePaused) {
+      if (m_pPicture->Restart() != 0) return 1;
+      m_ePicture = pictureRunning;
+    }
+    paused = false;
+    return 0;
+  }
   const int32_t status = MGLDirectShowAudioPlayer::Restart();
   SyncPicture();
   return status;
@@ -195,11 +328,32 @@ int32_t MGLDirectShowMediaPlayer::GetVolume(float* volumes, uint32_t channels) {
 int32_t MGLDirectShowMediaPlayer::SetVolume(const float* volumes, uint32_t channels) {
   return MGLDirectShowAudioPlayer::SetVolume(volumes, channels);
 }
-bool MGLDirectShowMediaPlayer::IsPlaying() { return MGLDirectShowAudioPlayer::IsPlaying(); }
-int64_t MGLDirectShowMediaPlayer::GetTotalLength() { return MGLDirectShowAudioPlayer::GetTotalLength(); }
-int64_t MGLDirectShowMediaPlayer::GetPosition() { return MGLDirectShowAudioPlayer::GetPosition(); }
+bool MGLDirectShowMediaPlayer::IsPlaying() {
+  if (!m_bSilent) return MGLDirectShowAudioPlayer::IsPlaying();
+  bool ended;
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    ended = playing && !looping && m_pPicture && !m_pPicture->IsPlaying();
+  }
+  if (ended) StopSilent();
+  return playing;
+}
+int64_t MGLDirectShowMediaPlayer::GetTotalLength() {
+  if (m_bSilent) {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    return m_pPicture ? m_pPicture->GetTotalLength() : 0;
+  }
+  return MGLDirectShowAudioPlayer::GetTotalLength();
+}
+int64_t MGLDirectShowMediaPlayer::GetPosition() {
+  if (m_bSilent) {
+    MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
+    return m_pPicture ? m_pPicture->GetPosition() : 0;
+  }
+  return MGLDirectShowAudioPlayer::GetPosition();
+}
 void MGLDirectShowMediaPlayer::SeekPosition(int64_t ms) {
-  MGLDirectShowAudioPlayer::SeekPosition(ms);
+  if (!m_bSilent) MGLDirectShowAudioPlayer::SeekPosition(ms);
   SeekPicture(ms);
 }
 
@@ -339,6 +493,7 @@ bool MGLDirectShowMediaPlayer::OnMonitor() {
     SyncLock hold(syncMutex);
     if (m_pListener) m_pListener->OnUpdateFrame(this);
   }
+  if (m_bSilent) return PollSilentEnd();
   const bool end = MGLDirectShowAudioPlayer::OnMonitor();
   // The sound went back to the loop start: the picture follows, outside the
   // sync mutex.

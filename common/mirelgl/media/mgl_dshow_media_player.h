@@ -12,7 +12,14 @@
 // view rectangle (display coordinates, which the window's producer shows at
 // the placed rectangle of the client area), only while the video window is
 // shown. The picture decodes while the sound plays and a view window is
-// set, holds its last frame while paused and stops with the sound.
+// set, holds its last frame while paused (a seek then shows the frame it
+// moved to) and stops with the sound.
+//
+// A movie without sound plays on its picture alone: the render player
+// opened on the whole file, its stop-watch the clock. Play, Pause, Restart,
+// Stop, seeking, positions, the length, looping and the end-of-stream
+// notification then go to the picture, which decodes while playing whether
+// or not a view window is set (it is the clock), drawing only while one is.
 //
 // Locks: m_csPicture guards the picture object and its state. Its holder
 // never waits for a window's UI thread, nor without limit for the sync
@@ -41,6 +48,7 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   static constexpr uint32_t kVideoWindowStyle = 0x56000000;  // child, visible, clip siblings and children
   static constexpr int32_t kShowState = 5;
   static constexpr int64_t kPlacementPeriodMs = 1000;
+  static constexpr int32_t kUiWaitSliceMs = 10;
 
   // The video window as last placed.
   struct VideoWindow {
@@ -57,16 +65,24 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   };
 
   // Runs a member operation of the player on a UI thread and signals its
-  // end; the poster waits on the completion event.
+  // end; the poster waits on the completion event. Made on the heap and
+  // held by the poster and the UI thread (each lets go once): a poster may
+  // give up a procedure not yet begun, which then runs nothing.
   class UISyncProcedure : public MSystem::SProcedure {
    public:
     using Member = int32_t (MGLDirectShowMediaPlayer::*)();
+    enum State : int32_t { statePending, stateRunning, stateDone, stateAbandoned };
     UISyncProcedure(MGLDirectShowMediaPlayer* target, Member member, MSystem::SSharableMutex* mutex)
         : m_pTarget(target), m_pfnMember(member), m_pSyncMutex(mutex) {}
     int32_t Run() override;
-    void EndProcedure() override { m_evComplete.SetSignal(); }
+    void EndProcedure() override;
+    // True when the procedure had not begun and now never will.
+    bool Abandon();
+    void ReleaseHold();
 
     MSystem::SSignalEvent m_evComplete;
+    std::atomic<int32_t> m_nState{statePending};
+    std::atomic<int32_t> m_nHolds{2};
     MGLDirectShowMediaPlayer* m_pTarget;
     Member m_pfnMember;
     intptr_t m_nAdjustment = 0;
@@ -120,6 +136,8 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // mapped to the client area) and shows it.
   int32_t PlaceVideoWindow();
   // Runs the operation on the view window's UI thread; 1 when posting fails.
+  // The poll step gives its wait up (1) once a stop of the poll begins, so a
+  // Close on that UI thread, which waits for the poll to end, cannot hang.
   int32_t RunOnUiThread(UISyncProcedure::Member member);
 
   bool HasVideoWindow() const { return m_bHasVideo; }
@@ -130,6 +148,8 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // The picture's decode path (null without a picture); for tests.
   MGLDSRenderMediaPlayer* GetPicture() const { return m_pPicture; }
   bool IsPictureRunning() const { return m_ePicture == pictureRunning; }
+  // The movie has no sound: the picture is played on its own clock.
+  bool IsSilent() const { return m_bSilent; }
 
  private:
   enum PictureState { pictureStopped, picturePaused, pictureRunning };
@@ -144,6 +164,13 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   // from stopped begins at the sound's position.
   void SyncPicture();
   void SeekPicture(int64_t ms);
+  // Opens a movie without sound on its picture alone; 0 or 1.
+  int32_t OpenSilent();
+  // The operations of a movie without sound.
+  int32_t PlaySilent();
+  int32_t StopSilent();
+  // The poll step's end check of a movie without sound; true ends the poll.
+  bool PollSilentEnd();
 
   bool m_bHasVideo = false;  // the basic video face: the movie has a picture
   int32_t m_nVideoWidth = 0;
@@ -170,6 +197,9 @@ class MGLDirectShowMediaPlayer : public MGLMediaPlayerInterface, public MGLDirec
   bool m_bPictureMutex = false;
   // Set by the end hook when the sound loops; the poll step then moves the
   // picture to the loop start.
+  std::atomic<bool> m_bSilent{false};
+  // Ends of the silent picture's stream already notified.
+  std::atomic<uint32_t> m_nEndsSeen{0};
   std::atomic<bool> m_bLooped{false};
   int64_t m_nLoopTarget = 0;
 };
