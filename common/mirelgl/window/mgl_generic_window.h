@@ -18,6 +18,11 @@
 // the UI thread for paints or on the caller of UpdateWindow when it can;
 // the window tells it of its life, sizes, moves and full screen.
 //
+// The window lock guards the producer's images: a render context holds it
+// from GetRenderContext to ReleaseRenderContext, and the size changes that
+// remake the images take it on the UI thread, so a resize never frees an
+// image another thread is drawing into.
+//
 // Class: the window class "Quillon4_MGLGenericWindow"; when a class of that
 // name with a procedure of somebody else is registered already, the
 // class "Quillon4_MGLGenericWindow0" is registered instead and unregistered
@@ -101,6 +106,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   bool IsWindowActive() override { return m_hWindow && IsActiveFlag(); }
 
   // ---- Producer, render contexts and the window lock ----
+  // A context handed out holds the window lock until it is given back on
+  // the same thread; null when the lock is not had within 100 ms.
   S3DRenderContext* GetRenderContext(uint64_t reserved) override;
   void ReleaseRenderContext(S3DRenderContext* context) override;
   S3DRenderDevice* GetRenderDevice() override;

@@ -61,6 +61,9 @@ MGLGenericWindow::MGLGenericWindow(MGLWindowViewProducer* producer) { m_framewor
 
 namespace {
 MSystem::SSharableMutex* MutexOf(MSystem::SSharableMutex* own) { return own ? own : MSystem::g_mutexGlobal; }
+// How long a drawing thread waits for the window lock before it skips
+// drawing, as an update that cannot have the lock does.
+constexpr int64_t kRenderLockMs = 100;
 }  // namespace
 
 int32_t MGLGenericWindow::LockWindow(int64_t timeoutMs) {
@@ -119,19 +122,31 @@ int32_t MGLGenericWindow::SelectSecondaryView(MGLWindowViewProducer* view) {
   return result;
 }
 
+// The lock taken here stays with a context handed out: the producer's
+// images are remade under it, so they live until ReleaseRenderContext.
+// The wait is bounded, since the UI thread may hold the lock while it waits
+// for the caller (a listener stopping a player that draws, for one).
 S3DRenderContext* MGLGenericWindow::GetRenderContext(uint64_t reserved) {
+  if (!GetViewProducer() || !m_hWindow) return nullptr;
+  if (LockWindow(kRenderLockMs) != 0 && MutexOf(m_pWindowMutex)) return nullptr;
   MGLWindowViewProducer* producer = GetViewProducer();
-  if (!producer || !m_hWindow) return nullptr;
-  m_nRenderThread = platform::CurrentThreadId32();
-  return producer->GetRenderContext(this, reserved);
+  S3DRenderContext* context = nullptr;
+  if (producer && m_hWindow) {
+    m_nRenderThread = platform::CurrentThreadId32();
+    context = producer->GetRenderContext(this, reserved);
+  }
+  if (!context) UnlockWindow();
+  return context;
 }
 
 void MGLGenericWindow::ReleaseRenderContext(S3DRenderContext* context) {
-  MGLWindowViewProducer* producer = GetViewProducer();
-  if (!producer) return;
-  m_nRenderThread = platform::CurrentThreadId32();
-  producer->ReleaseRenderContext(this, context, 0);
-  producer->Present(this, 0, true);
+  if (MGLWindowViewProducer* producer = GetViewProducer()) {
+    m_nRenderThread = platform::CurrentThreadId32();
+    producer->ReleaseRenderContext(this, context, 0);
+    producer->Present(this, 0, true);
+  }
+  // Only a context handed out holds the lock.
+  if (context) UnlockWindow();
 }
 
 S3DRenderDevice* MGLGenericWindow::GetRenderDevice() {
@@ -237,8 +252,11 @@ void MGLGenericWindow::RefreshSizes() {
     m_nDisplayHeight = client.bottom;
   }
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
+    // The producer remakes its images: not while a context draws into them.
+    LockWindow(-1);
     producer->OnDisplaySizeChanged(this, m_nDisplayWidth, m_nDisplayHeight);
     producer->OnClientSizeChanged(this, m_nClientWidth, m_nClientHeight);
+    UnlockWindow();
   }
 }
 
@@ -320,7 +338,11 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nDisplayHeight = m_nLayoutHeight = v[1];
   m_nBitsPerPixel = v[2];
   m_nRefreshRate = v[3];
-  if (MGLWindowViewProducer* producer = GetViewProducer()) producer->OnDisplaySizeChanged(this, v[0], v[1]);
+  if (MGLWindowViewProducer* producer = GetViewProducer()) {
+    LockWindow(-1);
+    producer->OnDisplaySizeChanged(this, v[0], v[1]);
+    UnlockWindow();
+  }
   // A scaled display's smallest size is half the new one.
   platform::UpdateWindowSizeLimits(m_hWindow);
   if (m_bFullScreenActive) LeaveFullScreen();
