@@ -191,8 +191,10 @@ TEST_F(MZIPlayer, SeekToZeroRestartsTheClock) {
   CreateOn(player, Movie(LongSpec()));
   ASSERT_EQ(player.Play(0), 0);
   ASSERT_TRUE(Eventually("frame 8", [&] { return player.GetCurrentFrame() >= 8; }, 4000));
-  player.SeekPosition(0);
+  // Read before the seek, which restarts the player's clock inside: read
+  // after it, a busy machine could put this reading later than that start.
   const uint64_t at = MSystem::GetMillisecondTicks();
+  player.SeekPosition(0);
   EXPECT_LE(player.GetCurrentFrame(), 2u);
   EXPECT_TRUE(player.IsPlaying());
   ASSERT_TRUE(Eventually("frame 3 again", [&] { return player.GetCurrentFrame() >= 3; }, 3000));
