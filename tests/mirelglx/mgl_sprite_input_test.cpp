@@ -421,6 +421,49 @@ TEST(SpriteInputDispatch, KeysCharactersAndInputMethodFollowTheFocusChain) {
   EXPECT_EQ(log, (std::vector<std::string>{"R.char65", "E.char65", "R.char66"}));
 }
 
+TEST(SpriteInputDispatch, KeysReachAFocusedSpriteInsideContainersThatCannotTakeTheFocus) {
+  std::vector<std::string> log;
+  Box root{"R", &log, 0, 0, 100, 100};
+  Box left{"G", &log, 0, 0, 50, 50}, right{"H", &log, 50, 0, 50, 50};
+  Box edit{"E", &log, 0, 0, 10, 10}, other{"F", &log, 0, 0, 10, 10}, label{"N", &log, 20, 0, 10, 10};
+  KeyLog editKeys("E", &log), otherKeys("F", &log);
+  root.AddChild(&left);
+  root.AddChild(&right);
+  left.AddChild(&edit);
+  right.AddChild(&other);
+  right.AddChild(&label);
+  edit.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  other.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  edit.AttachKeyListener(&editKeys);
+  other.AttachKeyListener(&otherKeys);
+
+  edit.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &left);
+  EXPECT_FALSE(left.GetUIFlag() & MGLSprite::uiFlagKeyFocus);  // linked, not focused itself
+  log.clear();
+  EXPECT_FALSE(root.OnChar(65));
+  EXPECT_EQ(log, (std::vector<std::string>{"E.char65"}));
+
+  // Moving to a sprite in the other container takes the chain away.
+  log.clear();
+  other.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &right);
+  EXPECT_EQ(left.GetKeyFocus(), nullptr);
+  EXPECT_FALSE(edit.GetUIFlag() & MGLSprite::uiFlagKeyFocus);
+  EXPECT_FALSE(root.OnChar(66));
+  EXPECT_EQ(log, (std::vector<std::string>{"F.setfocus", "G.killfocus", "E.killfocus", "F.char66"}));
+
+  // A sprite that cannot take the focus takes no chain either.
+  edit.SetKeyFocus();
+  label.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &left);
+  EXPECT_EQ(left.GetKeyFocus(), &edit);
+  // Killing the focus releases every link on the way up.
+  edit.KillKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), nullptr);
+  EXPECT_EQ(left.GetKeyFocus(), nullptr);
+}
+
 TEST(SpriteInputDispatch, CompositionStartIsMappedUpTwoLevels) {
   std::vector<std::string> log;
   Box root{"R", &log, 1000, 0, 2000, 2000};

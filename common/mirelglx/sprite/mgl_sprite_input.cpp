@@ -205,6 +205,17 @@ int32_t MGLSprite::SetKeyFocus() {
     }
     m_nUIFlags |= uiFlagKeyFocus;
   }
+  // A parent that cannot take the focus itself still has to lead the keys
+  // down to this sprite, so it becomes its own parent's focus child (without
+  // the notification and focus flag that only focusable sprites get).
+  if (!(parent->m_nUIFlags & uiFlagCanFocus) && parent->m_refKeyFocus.Get() == this)
+    if (MGLSprite* grand = parent->GetParent()) {
+      MGLSprite* former = grand->m_refKeyFocus.Get();
+      if (former != parent) {
+        if (former) former->OnKillKeyFocus();
+        grand->m_refKeyFocus = parent;
+      }
+    }
   return parent->SetKeyFocus();
 }
 
