@@ -315,13 +315,53 @@ TEST(SpriteInputDispatch, TabAndArrowsMoveTheFocus) {
                                              c.key == 0x26 ? -1 : c.key == 0x28 ? 1 : 0);
     EXPECT_EQ(moved, c.moved);
     // The same key through the dispatch, on a fresh row: same focus, and the
-    // key itself is never reported handled.
+    // key is reported handled when it moved the focus.
     Row again;
     again.c2.SetKeyFocus();
     if (c.setup) c.setup(again);
-    EXPECT_FALSE(again.root.OnKeyDown(c.key, c.flags));
+    EXPECT_EQ(again.root.OnKeyDown(c.key, c.flags), c.moved);
     EXPECT_EQ(again.Focus(), c.focus);
     EXPECT_EQ(r.Focus(), c.focus);
+  }
+}
+
+// Two groups that take the focus themselves, each holding focusable
+// leaves: one key moves the focus once, inside the group that has it.
+TEST(SpriteInputDispatch, OneKeyMovesTheFocusOnceInNestedGroups) {
+  struct Case {
+    const char* name;
+    uint64_t key, flags;
+    int start;  // index into the leaves
+    const char* focus;
+  } cases[] = {
+      {"tab", 9, 0, 0, "2"},
+      {"shift tab", 9, 0x100000, 1, "1"},
+      {"right arrow", 0x27, 0, 0, "2"},
+      {"left arrow", 0x25, 0, 1, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    Box root{"R", &log, 0, 0, 200, 100};
+    Box first{"G", &log, 0, 0, 50, 50}, second{"H", &log, 60, 0, 50, 50};
+    Box l1{"1", &log, 0, 0, 10, 10}, l2{"2", &log, 20, 0, 10, 10}, l3{"3", &log, 0, 0, 10, 10};
+    int32_t priority = 0;
+    for (Box* b : {&first, &second, &l1, &l2, &l3}) {
+      b->ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+      b->ChangePriority(++priority);
+    }
+    root.AddChild(&first);
+    root.AddChild(&second);
+    first.AddChild(&l1);
+    first.AddChild(&l2);
+    second.AddChild(&l3);
+    Box* leaves[] = {&l1, &l2};
+    leaves[c.start]->SetKeyFocus();
+    EXPECT_TRUE(root.OnKeyDown(c.key, c.flags));
+    EXPECT_EQ(root.GetKeyFocus(), &first);
+    MGLSprite* focus = first.GetKeyFocus();
+    EXPECT_STREQ(focus == &l1 ? "1" : focus == &l2 ? "2" : "-", c.focus);
+    EXPECT_EQ(second.GetKeyFocus(), nullptr);
   }
 }
 

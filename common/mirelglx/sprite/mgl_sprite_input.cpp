@@ -343,19 +343,12 @@ bool MGLSprite::OnKeyDown(uint64_t vkey, uint64_t flags) {
   if (MGLSprite* focus = GetKeyFocus())
     if (focus->OnKeyDown(vkey, flags)) return true;
   if (m_nUIFlags & uiFlagNoFocusNavigation) return false;
-  if (vkey == platform::VK_TAB) {
-    if (flags & tabBackward)
-      MovePrevKeyFocus();
-    else
-      MoveNextKeyFocus();
-    return false;
-  }
-  for (const ArrowKey& arrow : kArrowKeys) {
-    if (vkey == arrow.key) {
-      MoveKeyFocusDirectionOf(arrow.dx, arrow.dy);
-      return false;
-    }
-  }
+  // A move made here answers true, so the parents (which see the key next)
+  // do not move the focus a second time for the same key; a group boundary
+  // that keeps the focus in place counts as a move too.
+  if (vkey == platform::VK_TAB) return (flags & tabBackward) ? MovePrevKeyFocus() : MoveNextKeyFocus();
+  for (const ArrowKey& arrow : kArrowKeys)
+    if (vkey == arrow.key) return MoveKeyFocusDirectionOf(arrow.dx, arrow.dy);
   return false;
 }
 
