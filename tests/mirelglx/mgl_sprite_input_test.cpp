@@ -365,6 +365,41 @@ TEST(SpriteInputDispatch, OneKeyMovesTheFocusOnceInNestedGroups) {
   }
 }
 
+// Containers that cannot take the focus: Tab at the end of one group goes
+// on to the next group, and past the last one the focus is gone until the
+// next Tab starts again at the first.
+TEST(SpriteInputDispatch, TabLeavesAGroupForTheNext) {
+  std::vector<std::string> log;
+  Box root{"R", &log, 0, 0, 200, 100};
+  Box first{"G", &log, 0, 0, 50, 50}, second{"H", &log, 60, 0, 50, 50};
+  Box l1{"1", &log, 0, 0, 10, 10}, l2{"2", &log, 20, 0, 10, 10}, l3{"3", &log, 0, 0, 10, 10};
+  int32_t priority = 0;
+  for (Box* b : {&first, &second, &l1, &l2, &l3}) b->ChangePriority(++priority);
+  for (Box* b : {&l1, &l2, &l3}) b->ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  root.AddChild(&first);
+  root.AddChild(&second);
+  first.AddChild(&l1);
+  first.AddChild(&l2);
+  second.AddChild(&l3);
+  auto focus = [&]() -> std::string {
+    MGLSprite* group = root.GetKeyFocus();
+    MGLSprite* f = group ? group->GetKeyFocus() : nullptr;
+    return f == &l1 ? "1" : f == &l2 ? "2" : f == &l3 ? "3" : "-";
+  };
+  l2.SetKeyFocus();
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_EQ(focus(), "3");
+  EXPECT_EQ(first.GetKeyFocus(), nullptr);
+  EXPECT_TRUE(root.OnKeyDown(9, 0x100000));
+  EXPECT_EQ(focus(), "2");
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_FALSE(root.OnKeyDown(9, 0));  // past the last
+  EXPECT_EQ(focus(), "-");
+  EXPECT_FALSE(l3.GetUIFlag() & MGLSprite::uiFlagKeyFocus);
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_EQ(focus(), "1");
+}
+
 TEST(SpriteInputDispatch, FocusChangesNotifyOldAndNew) {
   Row r;
   // No navigation under UI flag 0x80.

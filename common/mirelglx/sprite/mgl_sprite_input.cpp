@@ -248,6 +248,15 @@ bool MGLSprite::GetKeyFocusCenter(MGLDoublePoint* point) {
   return true;
 }
 
+// The end of a Tab walk kills the focus below this sprite only: the links
+// above stay, so the parent that sees the key next goes on from this group
+// to the next one instead of starting again at its first child.
+void MGLSprite::LeaveKeyFocusGroup(MGLSprite* focus) {
+  if (!focus || m_refKeyFocus.Get() != focus) return;
+  focus->OnKillKeyFocus();
+  m_refKeyFocus.ReleaseReference();
+}
+
 bool MGLSprite::MoveNextKeyFocus() {
   SyncLock lock(this);
   MGLSprite* focus = m_refKeyFocus.Get();
@@ -262,7 +271,7 @@ bool MGLSprite::MoveNextKeyFocus() {
     if (child->GetUIFlag() & uiFlagModalLast) return true;
     if (child->MoveNextKeyFocus()) return true;
   }
-  if (focus) focus->KillKeyFocus();
+  LeaveKeyFocusGroup(focus);
   return false;
 }
 
@@ -280,7 +289,7 @@ bool MGLSprite::MovePrevKeyFocus() {
     if (child->GetUIFlag() & uiFlagModalFirst) return true;
     if (child->MovePrevKeyFocus()) return true;
   }
-  if (focus) focus->KillKeyFocus();
+  LeaveKeyFocusGroup(focus);
   return false;
 }
 
