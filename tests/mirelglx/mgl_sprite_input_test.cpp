@@ -582,6 +582,40 @@ TEST(SpriteInputDispatch, CompositionStartIsMappedUpTwoLevels) {
   EXPECT_EQ(second.rctArea, MGLImageRect(7, 7, 7, 7));
 }
 
+// A caret placed by the focused sprite in its own coordinates (mapped into
+// its parent's, as edit fields do) reaches the window at the very point
+// whose click lands on that caret position.
+TEST(SpriteInputDispatch, CompositionStartAndClicksAgreeOnWindowPositions) {
+  struct Caret : Box {
+    using Box::Box;
+    bool OnStartComposition(MGLSpriteKeyListener::StartComposition* start) override {
+      start->nFlags = MGLSpriteKeyListener::StartComposition::flagStart;
+      MGLDoublePoint p{3, 4};
+      LocalToGlobal(&p);
+      start->ptStart = {static_cast<int32_t>(p.x), static_cast<int32_t>(p.y)};
+      return true;
+    }
+  };
+  std::vector<std::string> log;
+  Box root{"R", &log, 1000, 0, 2000, 2000};
+  Box group{"G", &log, 100, 50, 500, 500};
+  Caret edit{"E", &log, 10, 20, 10, 10};
+  root.AddChild(&group);
+  group.AddChild(&edit);
+  edit.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  edit.SetKeyFocus();
+  MGLSpriteKeyListener::StartComposition start;
+  ASSERT_TRUE(root.OnStartComposition(&start));
+  EXPECT_EQ(start.ptStart.x, 1113);
+  EXPECT_EQ(start.ptStart.y, 74);
+  // The window hands a click to the root through the root's GlobalToLocal.
+  MGLDoublePoint click{double(start.ptStart.x), double(start.ptStart.y)};
+  root.GlobalToLocal(&click);
+  log.clear();
+  root.OnMouseButtonDown(click.x, click.y, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"R.ldown 113,74 p0", "G.ldown 13,24 p0", "E.ldown 3,4 p0"}));
+}
+
 TEST(SpriteInputDispatch, CommandsClimbWithTheirIdPathAndComeDownTheFocusChain) {
   std::vector<std::string> log;
   Box root{"R", &log, 0, 0, 100, 100};
