@@ -268,6 +268,50 @@ TEST(SpriteGeometry, ModalLastStopsTheHitWalk) {
   parent.ClearChildren();
 }
 
+// The float matrix of an unrotated sprite carries cos(90 degrees) != 0 in
+// its cross term; mapped whole pixels must stay whole, or truncating callers
+// (hit tests, caret positions) land one pixel off.
+TEST(SpriteGeometry, WholePixelsMapToWholePixels) {
+  struct Case {
+    double dstX, dstY, inX, inY;
+    bool toLocal;
+    double outX, outY;
+  } cases[] = {
+      {8, 8, 12, 12, true, 4, 4},
+      {8, 8, 0, 40, true, -8, 32},
+      {0, 0, 0, 40, false, 0, 40},
+      {-5, 0, 4, -40, false, -1, -40},
+      {8.25, 0, 12, 0, true, 3.75, 0},  // real fractions stay
+      {0, 0, 0.5, 1e-7, false, 0.5, 1e-7},
+  };
+  for (const Case& c : cases) {
+    MGLSprite s;
+    Param(s).vDst = {c.dstX, c.dstY, 0};
+    MGLDoublePoint p{c.inX, c.inY};
+    ASSERT_TRUE(c.toLocal ? s.GlobalToLocal(&p) : s.LocalToGlobal(&p));
+    EXPECT_EQ(p.x, c.outX) << c.dstX << "," << c.inX << "," << c.inY;
+    EXPECT_EQ(p.y, c.outY) << c.dstX << "," << c.inX << "," << c.inY;
+  }
+
+  // The hit test truncates the local point: column 4 of the child is clear.
+  MGLImage image;
+  MakeImage(image, 8, 8);
+  const uint32_t clear = 0;
+  const MGLImageRect right(4, 0, 4, 8);
+  ASSERT_EQ(image.FillImage(&clear, &right), 0);
+  MGLSprite parent, child;
+  child.AttachImage(&image, nullptr);
+  Param(child).vDst = {8, 8, 0};
+  parent.AddChild(&child);
+  MGLDoublePoint p{12, 12};
+  EXPECT_EQ(parent.GetHitSpriteAt(&p), nullptr);
+  p = {11, 12};
+  EXPECT_EQ(parent.GetHitSpriteAt(&p), &child);
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 4);
+  parent.ClearChildren();
+}
+
 TEST(SpriteGeometry, PixelAlphaThreshold) {
   struct Case {
     uint32_t argb;

@@ -315,14 +315,89 @@ TEST(SpriteInputDispatch, TabAndArrowsMoveTheFocus) {
                                              c.key == 0x26 ? -1 : c.key == 0x28 ? 1 : 0);
     EXPECT_EQ(moved, c.moved);
     // The same key through the dispatch, on a fresh row: same focus, and the
-    // key itself is never reported handled.
+    // key is reported handled when it moved the focus.
     Row again;
     again.c2.SetKeyFocus();
     if (c.setup) c.setup(again);
-    EXPECT_FALSE(again.root.OnKeyDown(c.key, c.flags));
+    EXPECT_EQ(again.root.OnKeyDown(c.key, c.flags), c.moved);
     EXPECT_EQ(again.Focus(), c.focus);
     EXPECT_EQ(r.Focus(), c.focus);
   }
+}
+
+// Two groups that take the focus themselves, each holding focusable
+// leaves: one key moves the focus once, inside the group that has it.
+TEST(SpriteInputDispatch, OneKeyMovesTheFocusOnceInNestedGroups) {
+  struct Case {
+    const char* name;
+    uint64_t key, flags;
+    int start;  // index into the leaves
+    const char* focus;
+  } cases[] = {
+      {"tab", 9, 0, 0, "2"},
+      {"shift tab", 9, 0x100000, 1, "1"},
+      {"right arrow", 0x27, 0, 0, "2"},
+      {"left arrow", 0x25, 0, 1, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    Box root{"R", &log, 0, 0, 200, 100};
+    Box first{"G", &log, 0, 0, 50, 50}, second{"H", &log, 60, 0, 50, 50};
+    Box l1{"1", &log, 0, 0, 10, 10}, l2{"2", &log, 20, 0, 10, 10}, l3{"3", &log, 0, 0, 10, 10};
+    int32_t priority = 0;
+    for (Box* b : {&first, &second, &l1, &l2, &l3}) {
+      b->ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+      b->ChangePriority(++priority);
+    }
+    root.AddChild(&first);
+    root.AddChild(&second);
+    first.AddChild(&l1);
+    first.AddChild(&l2);
+    second.AddChild(&l3);
+    Box* leaves[] = {&l1, &l2};
+    leaves[c.start]->SetKeyFocus();
+    EXPECT_TRUE(root.OnKeyDown(c.key, c.flags));
+    EXPECT_EQ(root.GetKeyFocus(), &first);
+    MGLSprite* focus = first.GetKeyFocus();
+    EXPECT_STREQ(focus == &l1 ? "1" : focus == &l2 ? "2" : "-", c.focus);
+    EXPECT_EQ(second.GetKeyFocus(), nullptr);
+  }
+}
+
+// Containers that cannot take the focus: Tab at the end of one group goes
+// on to the next group, and past the last one the focus is gone until the
+// next Tab starts again at the first.
+TEST(SpriteInputDispatch, TabLeavesAGroupForTheNext) {
+  std::vector<std::string> log;
+  Box root{"R", &log, 0, 0, 200, 100};
+  Box first{"G", &log, 0, 0, 50, 50}, second{"H", &log, 60, 0, 50, 50};
+  Box l1{"1", &log, 0, 0, 10, 10}, l2{"2", &log, 20, 0, 10, 10}, l3{"3", &log, 0, 0, 10, 10};
+  int32_t priority = 0;
+  for (Box* b : {&first, &second, &l1, &l2, &l3}) b->ChangePriority(++priority);
+  for (Box* b : {&l1, &l2, &l3}) b->ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  root.AddChild(&first);
+  root.AddChild(&second);
+  first.AddChild(&l1);
+  first.AddChild(&l2);
+  second.AddChild(&l3);
+  auto focus = [&]() -> std::string {
+    MGLSprite* group = root.GetKeyFocus();
+    MGLSprite* f = group ? group->GetKeyFocus() : nullptr;
+    return f == &l1 ? "1" : f == &l2 ? "2" : f == &l3 ? "3" : "-";
+  };
+  l2.SetKeyFocus();
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_EQ(focus(), "3");
+  EXPECT_EQ(first.GetKeyFocus(), nullptr);
+  EXPECT_TRUE(root.OnKeyDown(9, 0x100000));
+  EXPECT_EQ(focus(), "2");
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_FALSE(root.OnKeyDown(9, 0));  // past the last
+  EXPECT_EQ(focus(), "-");
+  EXPECT_FALSE(l3.GetUIFlag() & MGLSprite::uiFlagKeyFocus);
+  EXPECT_TRUE(root.OnKeyDown(9, 0));
+  EXPECT_EQ(focus(), "1");
 }
 
 TEST(SpriteInputDispatch, FocusChangesNotifyOldAndNew) {
@@ -421,6 +496,49 @@ TEST(SpriteInputDispatch, KeysCharactersAndInputMethodFollowTheFocusChain) {
   EXPECT_EQ(log, (std::vector<std::string>{"R.char65", "E.char65", "R.char66"}));
 }
 
+TEST(SpriteInputDispatch, KeysReachAFocusedSpriteInsideContainersThatCannotTakeTheFocus) {
+  std::vector<std::string> log;
+  Box root{"R", &log, 0, 0, 100, 100};
+  Box left{"G", &log, 0, 0, 50, 50}, right{"H", &log, 50, 0, 50, 50};
+  Box edit{"E", &log, 0, 0, 10, 10}, other{"F", &log, 0, 0, 10, 10}, label{"N", &log, 20, 0, 10, 10};
+  KeyLog editKeys("E", &log), otherKeys("F", &log);
+  root.AddChild(&left);
+  root.AddChild(&right);
+  left.AddChild(&edit);
+  right.AddChild(&other);
+  right.AddChild(&label);
+  edit.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  other.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  edit.AttachKeyListener(&editKeys);
+  other.AttachKeyListener(&otherKeys);
+
+  edit.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &left);
+  EXPECT_FALSE(left.GetUIFlag() & MGLSprite::uiFlagKeyFocus);  // linked, not focused itself
+  log.clear();
+  EXPECT_FALSE(root.OnChar(65));
+  EXPECT_EQ(log, (std::vector<std::string>{"E.char65"}));
+
+  // Moving to a sprite in the other container takes the chain away.
+  log.clear();
+  other.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &right);
+  EXPECT_EQ(left.GetKeyFocus(), nullptr);
+  EXPECT_FALSE(edit.GetUIFlag() & MGLSprite::uiFlagKeyFocus);
+  EXPECT_FALSE(root.OnChar(66));
+  EXPECT_EQ(log, (std::vector<std::string>{"F.setfocus", "G.killfocus", "E.killfocus", "F.char66"}));
+
+  // A sprite that cannot take the focus takes no chain either.
+  edit.SetKeyFocus();
+  label.SetKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), &left);
+  EXPECT_EQ(left.GetKeyFocus(), &edit);
+  // Killing the focus releases every link on the way up.
+  edit.KillKeyFocus();
+  EXPECT_EQ(root.GetKeyFocus(), nullptr);
+  EXPECT_EQ(left.GetKeyFocus(), nullptr);
+}
+
 TEST(SpriteInputDispatch, CompositionStartIsMappedUpTwoLevels) {
   std::vector<std::string> log;
   Box root{"R", &log, 1000, 0, 2000, 2000};
@@ -462,6 +580,40 @@ TEST(SpriteInputDispatch, CompositionStartIsMappedUpTwoLevels) {
   EXPECT_EQ(second.ptStart.x, 1103);
   EXPECT_EQ(second.ptStart.y, 54);
   EXPECT_EQ(second.rctArea, MGLImageRect(7, 7, 7, 7));
+}
+
+// A caret placed by the focused sprite in its own coordinates (mapped into
+// its parent's, as edit fields do) reaches the window at the very point
+// whose click lands on that caret position.
+TEST(SpriteInputDispatch, CompositionStartAndClicksAgreeOnWindowPositions) {
+  struct Caret : Box {
+    using Box::Box;
+    bool OnStartComposition(MGLSpriteKeyListener::StartComposition* start) override {
+      start->nFlags = MGLSpriteKeyListener::StartComposition::flagStart;
+      MGLDoublePoint p{3, 4};
+      LocalToGlobal(&p);
+      start->ptStart = {static_cast<int32_t>(p.x), static_cast<int32_t>(p.y)};
+      return true;
+    }
+  };
+  std::vector<std::string> log;
+  Box root{"R", &log, 1000, 0, 2000, 2000};
+  Box group{"G", &log, 100, 50, 500, 500};
+  Caret edit{"E", &log, 10, 20, 10, 10};
+  root.AddChild(&group);
+  group.AddChild(&edit);
+  edit.ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
+  edit.SetKeyFocus();
+  MGLSpriteKeyListener::StartComposition start;
+  ASSERT_TRUE(root.OnStartComposition(&start));
+  EXPECT_EQ(start.ptStart.x, 1113);
+  EXPECT_EQ(start.ptStart.y, 74);
+  // The window hands a click to the root through the root's GlobalToLocal.
+  MGLDoublePoint click{double(start.ptStart.x), double(start.ptStart.y)};
+  root.GlobalToLocal(&click);
+  log.clear();
+  root.OnMouseButtonDown(click.x, click.y, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"R.ldown 113,74 p0", "G.ldown 13,24 p0", "E.ldown 3,4 p0"}));
 }
 
 TEST(SpriteInputDispatch, CommandsClimbWithTheirIdPathAndComeDownTheFocusChain) {

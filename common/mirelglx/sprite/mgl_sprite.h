@@ -654,6 +654,9 @@ class MGLSprite : public MGLObject {
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refKeyListener;
 
  private:
+  // Ends a Tab walk: the focus child gets OnKillKeyFocus and this sprite's
+  // link to it goes; the links of the parents stay.
+  void LeaveKeyFocusGroup(MGLSprite* focus);
   // The entry's sprite, or null when its target is gone or no sprite.
   static MGLSprite* EntrySprite(const MSystem::SSyncReference* entry);
   // The index the priority search gives for priority p.

@@ -39,6 +39,17 @@ int32_t ToBound(double v) {
   return static_cast<int32_t>(v);
 }
 
+// The matrix holds floats and cos(90 degrees) is not 0, so a plain offset
+// maps 12 - 8 to 3.9999999999999996 and truncating callers land a pixel
+// off. A mapped coordinate within this much (relative to the magnitudes
+// involved) of an integer is taken as that integer; real fractions stay.
+constexpr double kIntegerSnap = 1e-9;
+
+double SnapNearInteger(double v, double magnitude) {
+  const double r = std::round(v);
+  return std::fabs(v - r) <= kIntegerSnap * std::max(1.0, magnitude) ? r : v;
+}
+
 // The pixel test of IsHitSprite.
 bool PixelHit(MGLImageObject* image, double x, double y) {
   const double fi = std::trunc(x), fj = std::trunc(y);
@@ -116,8 +127,9 @@ bool MGLSprite::LocalToGlobal(MGLDoublePoint* point) {
   MGLAffine m;
   if (!GetMappingTransformation(&m)) return false;
   const double x = point->x, y = point->y;
-  point->x = double(m.a11) * x + double(m.a12) * y + double(m.a13);
-  point->y = double(m.a21) * x + double(m.a22) * y + double(m.a23);
+  const double magnitude = std::max({std::fabs(x), std::fabs(y), std::fabs(double(m.a13)), std::fabs(double(m.a23))});
+  point->x = SnapNearInteger(double(m.a11) * x + double(m.a12) * y + double(m.a13), magnitude);
+  point->y = SnapNearInteger(double(m.a21) * x + double(m.a22) * y + double(m.a23), magnitude);
   return true;
 }
 
@@ -130,8 +142,9 @@ bool MGLSprite::GlobalToLocal(MGLDoublePoint* point) {
   // stays finite (a point at the origin) rather than infinite.
   const double r = std::fabs(det) > kSingularDeterminant ? 1.0 / det : det;
   const double u = point->x - double(m.a13), v = point->y - double(m.a23);
-  point->x = r * (m3 * u - m2 * v);
-  point->y = r * (m0 * v - m1 * u);
+  const double magnitude = std::max(std::fabs(u), std::fabs(v));
+  point->x = SnapNearInteger(r * (m3 * u - m2 * v), magnitude);
+  point->y = SnapNearInteger(r * (m0 * v - m1 * u), magnitude);
   return true;
 }
 
@@ -152,8 +165,9 @@ bool MGLSprite::LocalToGlobalRect(MGLImageRect* rect) {
   double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
   for (double cy : ys) {
     for (double cx : xs) {
-      const double gx = double(m.a11) * cx + double(m.a12) * cy + tx;
-      const double gy = double(m.a21) * cx + double(m.a22) * cy + ty;
+      const double magnitude = std::max({std::fabs(cx), std::fabs(cy), std::fabs(tx), std::fabs(ty)});
+      const double gx = SnapNearInteger(double(m.a11) * cx + double(m.a12) * cy + tx, magnitude);
+      const double gy = SnapNearInteger(double(m.a21) * cx + double(m.a22) * cy + ty, magnitude);
       minX = std::min(minX, gx);
       minY = std::min(minY, gy);
       maxX = std::max(maxX, gx);

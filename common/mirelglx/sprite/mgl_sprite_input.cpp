@@ -205,6 +205,17 @@ int32_t MGLSprite::SetKeyFocus() {
     }
     m_nUIFlags |= uiFlagKeyFocus;
   }
+  // A parent that cannot take the focus itself still has to lead the keys
+  // down to this sprite, so it becomes its own parent's focus child (without
+  // the notification and focus flag that only focusable sprites get).
+  if (!(parent->m_nUIFlags & uiFlagCanFocus) && parent->m_refKeyFocus.Get() == this)
+    if (MGLSprite* grand = parent->GetParent()) {
+      MGLSprite* former = grand->m_refKeyFocus.Get();
+      if (former != parent) {
+        if (former) former->OnKillKeyFocus();
+        grand->m_refKeyFocus = parent;
+      }
+    }
   return parent->SetKeyFocus();
 }
 
@@ -237,6 +248,15 @@ bool MGLSprite::GetKeyFocusCenter(MGLDoublePoint* point) {
   return true;
 }
 
+// The end of a Tab walk kills the focus below this sprite only: the links
+// above stay, so the parent that sees the key next goes on from this group
+// to the next one instead of starting again at its first child.
+void MGLSprite::LeaveKeyFocusGroup(MGLSprite* focus) {
+  if (!focus || m_refKeyFocus.Get() != focus) return;
+  focus->OnKillKeyFocus();
+  m_refKeyFocus.ReleaseReference();
+}
+
 bool MGLSprite::MoveNextKeyFocus() {
   SyncLock lock(this);
   MGLSprite* focus = m_refKeyFocus.Get();
@@ -251,7 +271,7 @@ bool MGLSprite::MoveNextKeyFocus() {
     if (child->GetUIFlag() & uiFlagModalLast) return true;
     if (child->MoveNextKeyFocus()) return true;
   }
-  if (focus) focus->KillKeyFocus();
+  LeaveKeyFocusGroup(focus);
   return false;
 }
 
@@ -269,7 +289,7 @@ bool MGLSprite::MovePrevKeyFocus() {
     if (child->GetUIFlag() & uiFlagModalFirst) return true;
     if (child->MovePrevKeyFocus()) return true;
   }
-  if (focus) focus->KillKeyFocus();
+  LeaveKeyFocusGroup(focus);
   return false;
 }
 
@@ -332,19 +352,12 @@ bool MGLSprite::OnKeyDown(uint64_t vkey, uint64_t flags) {
   if (MGLSprite* focus = GetKeyFocus())
     if (focus->OnKeyDown(vkey, flags)) return true;
   if (m_nUIFlags & uiFlagNoFocusNavigation) return false;
-  if (vkey == platform::VK_TAB) {
-    if (flags & tabBackward)
-      MovePrevKeyFocus();
-    else
-      MoveNextKeyFocus();
-    return false;
-  }
-  for (const ArrowKey& arrow : kArrowKeys) {
-    if (vkey == arrow.key) {
-      MoveKeyFocusDirectionOf(arrow.dx, arrow.dy);
-      return false;
-    }
-  }
+  // A move made here answers true, so the parents (which see the key next)
+  // do not move the focus a second time for the same key; a group boundary
+  // that keeps the focus in place counts as a move too.
+  if (vkey == platform::VK_TAB) return (flags & tabBackward) ? MovePrevKeyFocus() : MoveNextKeyFocus();
+  for (const ArrowKey& arrow : kArrowKeys)
+    if (vkey == arrow.key) return MoveKeyFocusDirectionOf(arrow.dx, arrow.dy);
   return false;
 }
 
