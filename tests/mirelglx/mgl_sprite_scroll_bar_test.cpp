@@ -436,8 +436,8 @@ TEST_F(ScrollRules, BarElementSetsPositionAndRange) {
   EXPECT_EQ(bar.InvokeCommand(doc.GetChildTag(SXMLDocument::tagElement, u"bar")), 0);
   EXPECT_EQ(bar.GetScrollPos(0), 300);
   EXPECT_EQ(bar.GetScrollRange(0), 400);
-  EXPECT_TRUE(bar.IsHitScrollBar(MGLDoublePoint(9, 200)));
-  EXPECT_FALSE(bar.IsHitScrollBar(MGLDoublePoint(10, 200)));
+  EXPECT_TRUE(bar.IsHitScrollBar(MGLDoublePoint{9, 200}));
+  EXPECT_FALSE(bar.IsHitScrollBar(MGLDoublePoint{10, 200}));
 }
 
 TEST_F(ScrollRules, LargeRangesDoNotOverflow) {

@@ -130,7 +130,7 @@ MGLSprite* OwnerThroughForms(MGLBasicForm::Sprite::StubSprite* stub, MGLDoublePo
   for (int depth = 0; item && depth < 100000; ++depth) {
     if (point) {
       const S2DFloatVector p = item->LocalToForm(S2DFloatVector(float(point->x), float(point->y)));
-      *point = MGLDoublePoint(p.x, p.y);
+      *point = MGLDoublePoint{p.x, p.y};
     }
     MGLBasicForm* form = item->GetForm();
     if (!form) return nullptr;
