@@ -1,5 +1,6 @@
 #include "zsl/kolmo_huffman_context.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace Kolmo {
@@ -7,9 +8,13 @@ namespace Kolmo {
 ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanDecodeContext, "Kolmo::MGLHuffmanDecodeContext")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanEncodeContext, "Kolmo::MGLHuffmanEncodeContext")
 
+// The tree pointers and the trees they point at. A table first prepared
+// with update flag 0 holds only the two trees that flag uses (all bytes
+// share one tree from then on, whatever flag comes later), 10 KB in place
+// of 1.3 MB.
 struct HuffmanTreeTable {
   AdaptiveHuffmanTree* entries[257];
-  AdaptiveHuffmanTree trees[257];
+  AdaptiveHuffmanTree trees[1];  // 2 or 257 in the allocation
 };
 
 namespace {
@@ -22,14 +27,26 @@ constexpr uint32_t kLongestRun = 0x7FFFFFFE;
 // the trees for the update flag. False when out of memory.
 bool PrepareTrees(HuffmanTreeTable** table, uint32_t updateFlag, const KolmoMemory* memory) {
   if (!*table) {
-    auto* t = static_cast<HuffmanTreeTable*>(memory->allocate(sizeof(HuffmanTreeTable)));
+    const uint32_t trees = updateFlag != 0 ? 257 : 2;
+    const size_t bytes = offsetof(HuffmanTreeTable, trees) + trees * sizeof(AdaptiveHuffmanTree);
+    auto* t = static_cast<HuffmanTreeTable*>(memory->allocate(bytes));
     if (!t) return false;
-    for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
+    if (trees == 257) {
+      for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
+    } else {
+      for (uint32_t i = 0; i < 256; ++i) t->entries[i] = &t->trees[0];
+      t->entries[KOLMO_HUFFMAN_RUN_TREE] = &t->trees[1];
+    }
     *table = t;
   }
   HuffmanTreeTable* t = *table;
   if (updateFlag != 0) {
-    for (AdaptiveHuffmanTree* tree : t->entries) tree->Reset();
+    // Each distinct tree once (entries that share a tree follow each other).
+    const AdaptiveHuffmanTree* last = nullptr;
+    for (AdaptiveHuffmanTree* tree : t->entries) {
+      if (tree != last) tree->Reset();
+      last = tree;
+    }
   } else {
     // All preceding bytes share tree 0 from now on.
     t->entries[0]->Reset();
@@ -170,9 +187,14 @@ uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
   return count;
 }
 
-MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() { m_pMemory->release(m_pTreeTable); }
+MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() {
+  m_pMemory->release(m_pTreeTable);
+  for (FrozenCodes* f : m_pFrozen) m_pMemory->release(f);
+}
 
 uint32_t MGLHuffmanEncodeContext::PrepareToEncode(uint32_t updateFlag) {
+  for (FrozenCodes* f : m_pFrozen)
+    if (f) f->tree = nullptr;
   if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
@@ -209,20 +231,56 @@ uint32_t MGLHuffmanEncodeContext::OutLeafCode(const AdaptiveHuffmanTree* tree, u
   return 0;
 }
 
+uint32_t MGLHuffmanEncodeContext::OutCode(AdaptiveHuffmanTree* tree, uint32_t leaf) {
+  if (m_nUpdateFlag != 0 || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT || !m_pTreeTable)
+    return OutLeafCode(tree, leaf);
+  const uint32_t slot = tree == m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE] ? 1 : 0;
+  if (slot == 0 && tree != m_pTreeTable->entries[0]) return OutLeafCode(tree, leaf);
+  FrozenCodes* f = m_pFrozen[slot];
+  if (!f || f->tree != tree) {
+    if (!f) {
+      f = static_cast<FrozenCodes*>(m_pMemory->allocate(sizeof(FrozenCodes)));
+      if (!f) return OutLeafCode(tree, leaf);
+      m_pFrozen[slot] = f;
+    }
+    // From the root down: children lie below their parent, so every
+    // parent's code is known before its children's.
+    f->code[KOLMO_HUFFMAN_ROOT] = 0;
+    f->length[KOLMO_HUFFMAN_ROOT] = 0;
+    for (int32_t i = KOLMO_HUFFMAN_ROOT; i >= tree->freeIndex && i >= 0; --i) {
+      const uint32_t child = tree->nodes[i].child;
+      if (child & KOLMO_HUFFMAN_LEAF) continue;
+      const uint32_t length = f->length[i];
+      if (length >= 32 || (length == 0 && i != static_cast<int32_t>(KOLMO_HUFFMAN_ROOT))) {  // too long
+        f->length[child] = f->length[child + 1] = 0;
+        continue;
+      }
+      f->code[child] = f->code[i] << 1;
+      f->code[child + 1] = (f->code[i] << 1) | 1;
+      f->length[child] = f->length[child + 1] = static_cast<uint8_t>(length + 1);
+    }
+    f->tree = tree;
+  }
+  const uint32_t length = f->length[leaf];
+  if (length == 0) return OutLeafCode(tree, leaf);
+  return m_pBitStream->OutNBits(f->code[leaf] << (32 - length), length);
+}
+
 uint32_t MGLHuffmanEncodeContext::OutHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t byte) {
   byte &= 0xFF;
   const uint32_t leaf = tree->symbolMap[byte];
   if (leaf != KOLMO_HUFFMAN_NONE) {
-    if (OutLeafCode(tree, leaf)) return 1;
+    if (OutCode(tree, leaf)) return 1;
     CountLeaf(tree, leaf);
     return 0;
   }
   if (HasEscape(tree)) {
     const uint32_t escape = tree->escapeIndex;
-    if (OutLeafCode(tree, escape)) return 1;
+    if (OutCode(tree, escape)) return 1;
     CountLeaf(tree, escape);
   }
   if (m_pBitStream->OutNBits(byte << 24, 8)) return 1;
+  Thaw(tree);
   tree->AddSymbol(byte);
   return 0;
 }
@@ -242,16 +300,17 @@ uint32_t MGLHuffmanEncodeContext::OutLengthHuffman(AdaptiveHuffmanTree* tree, ui
     }
   }
   if (leaf != KOLMO_HUFFMAN_NONE) {
-    if (OutLeafCode(tree, leaf)) return 1;
+    if (OutCode(tree, leaf)) return 1;
     CountLeaf(tree, leaf);
     return 0;
   }
   if (HasEscape(tree)) {
     const uint32_t escape = tree->escapeIndex;
-    if (OutLeafCode(tree, escape)) return 1;
+    if (OutCode(tree, escape)) return 1;
     CountLeaf(tree, escape);
   }
   if (OutGammaCode(length)) return 1;
+  Thaw(tree);
   tree->AddSymbol(length);
   return 0;
 }
