@@ -1,5 +1,7 @@
 #include "zsl/kolmo_huffman_context.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -18,6 +20,20 @@ struct HuffmanTreeTable {
 };
 
 namespace {
+
+// The end of the run of zero bytes from `at`: the first non-zero byte's
+// index, or `limit`. Sixteen bytes at a time.
+inline uint32_t ZeroRunEnd(const uint8_t* in, uint32_t at, uint32_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  while (limit - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const uint32_t nonZero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    if (nonZero != 0) return at + static_cast<uint32_t>(__builtin_ctz(nonZero));
+    at += 16;
+  }
+  while (at < limit && in[at] == 0) ++at;
+  return at;
+}
 
 // Run lengths are kept below bit 31, which marks a leaf; 0x7FFFFFFF itself
 // is the failure value.
@@ -318,12 +334,20 @@ uint32_t MGLHuffmanEncodeContext::OutLengthHuffman(AdaptiveHuffmanTree* tree, ui
 uint32_t MGLHuffmanEncodeContext::EncodeSymbols(const uint8_t* in, uint32_t n) {
   if (!m_pCurrentTree) return 0;
   uint32_t i = 0;
+  MGLEncodeBitStream* bits = m_pBitStream;
   while (i < n) {
     const uint8_t c = in[i];
-    if (OutHuffmanSymbol(m_pCurrentTree, c)) return i + 1;
+    // A held symbol of the frozen byte tree: its code straight from the table.
+    const FrozenCodes* f = m_pFrozen[0];
+    const uint32_t leaf = m_pCurrentTree->symbolMap[c];
+    if (f && f->tree == m_pCurrentTree && leaf != KOLMO_HUFFMAN_NONE && f->length[leaf] != 0) {
+      const uint32_t length = f->length[leaf];
+      if (bits->OutNBits(f->code[leaf] << (32 - length), length)) return i + 1;
+    } else if (OutHuffmanSymbol(m_pCurrentTree, c)) {
+      return i + 1;
+    }
     if (c == 0) {
-      uint32_t end = i + 1;
-      while (end < n && in[end] == 0 && end - i < kLongestRun) ++end;
+      const uint32_t end = ZeroRunEnd(in, i + 1, n - i > kLongestRun ? i + kLongestRun : n);
       if (OutLengthHuffman(m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE], end - i)) return i + 1;
       i = end;
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kolmo_streams.h"
+#include "zsl/kolmo_gamma_context.h"
 #include "zsl/kolmo_huffman_context.h"
 
 using namespace Kolmo;
@@ -198,4 +199,24 @@ TEST(KolmoHuffmanReference, TablesFirstPreparedForOneSharedTreeKeepSharingIt) {
   ASSERT_EQ(e.Write(data.data(), static_cast<uint32_t>(data.size())), data.size());
   ASSERT_EQ(e.Flush(), 0u);
   EXPECT_EQ(out.data_, plain.Bytes());
+}
+
+TEST(KolmoHuffmanReference, ByteGammaEstimateMatchesTheWordForm) {
+  // The byte estimate scans zeros sixteen at a time; the 16-bit form takes
+  // each value in turn. Runs of every length around the scan's steps.
+  std::mt19937 rng(77);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<int8_t> bytes;
+    const uint32_t longest = round % 3 == 0 ? 40 : 3000;
+    while (bytes.size() < 20000) {
+      bytes.insert(bytes.end(), rng() % longest, 0);
+      for (uint32_t k = rng() % 5; k-- > 0;) bytes.push_back(static_cast<int8_t>(rng() % 2 ? -128 : rng()));
+    }
+    bytes.resize(rng() % 20000 + 1);
+    const std::vector<int16_t> words(bytes.begin(), bytes.end());
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(MGLGammaEncodeContext::EstimateGammaCodeBits(bytes.data(), n),
+              MGLGammaEncodeContext::EstimateGammaCodeBits(words.data(), n))
+        << "round " << round;
+  }
 }
