@@ -83,10 +83,15 @@ inline void Count(AdaptiveHuffmanTree* tree, uint32_t leaf, uint32_t updateFlag)
 
 }  // namespace
 
-MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() { m_pMemory->release(m_pTreeTable); }
+MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() {
+  m_pMemory->release(m_pTreeTable);
+  for (FrozenLeaves* f : m_pFrozen) m_pMemory->release(f);
+}
 
 uint32_t MGLHuffmanDecodeContext::PrepareToDecode(uint32_t updateFlag) {
   m_nRunLeft = 0;
+  for (FrozenLeaves* f : m_pFrozen)
+    if (f) f->tree = nullptr;
   if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
@@ -109,14 +114,61 @@ void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf
   }
 }
 
+const MGLHuffmanDecodeContext::FrozenLeaves* MGLHuffmanDecodeContext::Frozen(const AdaptiveHuffmanTree* tree) {
+  if (m_nUpdateFlag != 0 || !m_pTreeTable || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT)
+    return nullptr;
+  const uint32_t slot = tree == m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE] ? 1 : 0;
+  if (slot == 0 && tree != m_pTreeTable->entries[0]) return nullptr;
+  FrozenLeaves* f = m_pFrozen[slot];
+  if (f && f->tree == tree) return f;
+  if (!f) {
+    f = static_cast<FrozenLeaves*>(m_pMemory->allocate(sizeof(FrozenLeaves)));
+    if (!f) return nullptr;
+    m_pFrozen[slot] = f;
+  }
+  // Codes from the root down (children lie below their parent); each leaf
+  // with a short code fills the entries that begin with it.
+  uint32_t code[513];
+  uint8_t length[513];
+  code[KOLMO_HUFFMAN_ROOT] = 0;
+  length[KOLMO_HUFFMAN_ROOT] = 0;
+  std::memset(f->entry, 0, sizeof f->entry);
+  for (int32_t i = KOLMO_HUFFMAN_ROOT; i >= tree->freeIndex && i >= 0; --i) {
+    const uint32_t child = tree->nodes[i].child;
+    const uint32_t n = length[i];
+    if (child & KOLMO_HUFFMAN_LEAF) {
+      if (n == 0 || n > kFrozenBits) continue;
+      const uint32_t first = code[i] << (kFrozenBits - n), count = 1u << (kFrozenBits - n);
+      for (uint32_t k = 0; k < count; ++k) f->entry[first + k] = static_cast<uint16_t>((static_cast<uint32_t>(i) << 4) | n);
+      continue;
+    }
+    // Below the table's reach, or under such a node: length 0.
+    const bool deep = n >= kFrozenBits || (n == 0 && i != static_cast<int32_t>(KOLMO_HUFFMAN_ROOT));
+    code[child] = code[i] << 1;
+    code[child + 1] = (code[i] << 1) | 1;
+    length[child] = length[child + 1] = deep ? 0 : static_cast<uint8_t>(n + 1);
+  }
+  f->tree = tree;
+  return f;
+}
+
 uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree, LeafPath* path) {
-  // The whole code from the held bits when they suffice (nearly always),
-  // noting the places it passes; else bit by bit, reading the input as it
-  // runs out.
+  // The whole code from the held bits when they suffice (nearly always):
+  // for a frozen tree by one look-up, else noting the places it passes;
+  // else bit by bit, reading the input as it runs out.
   MGLDecodeBitStream* bits = m_pBitStream;
   bits->Refill();
   uint64_t window = bits->PeekWindow();
   const uint32_t held = static_cast<uint32_t>(bits->BitsLeft());
+  if (const FrozenLeaves* f = Frozen(tree)) {
+    const uint32_t e = f->entry[window >> (64 - kFrozenBits)];
+    const uint32_t n = e & 15;
+    if (n != 0 && n <= held) {
+      bits->SkipBits(static_cast<int32_t>(n));
+      path->depth = 0;  // a frozen tree counts nothing
+      return e >> 4;
+    }
+  }
   const uint32_t most = held < kPathPlaces ? held : kPathPlaces;
   const AdaptiveHuffmanNode* nodes = tree->nodes;
   uint32_t node = nodes[KOLMO_HUFFMAN_ROOT].child;
@@ -161,6 +213,7 @@ uint32_t MGLHuffmanDecodeContext::GetHuffmanCode(AdaptiveHuffmanTree* tree) {
   }
   uint32_t symbol;
   if (!m_pBitStream->ReadBits(8, &symbol)) return KOLMO_HUFFMAN_FAILED;
+  Thaw(tree);
   tree->AddSymbol(symbol);
   return symbol;
 }
@@ -176,6 +229,7 @@ uint32_t MGLHuffmanDecodeContext::GetLengthHuffman(AdaptiveHuffmanTree* tree) {
   }
   const uint32_t length = GetGammaCode();
   if (length == 0 || length > kLongestRun) return KOLMO_HUFFMAN_FAILED;  // ended, or no length a coder writes
+  Thaw(tree);
   tree->AddSymbol(length);
   return length;
 }

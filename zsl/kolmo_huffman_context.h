@@ -66,9 +66,26 @@ class MGLHuffmanDecodeContext : public MGLGammaDecodeContext {
   uint32_t ReadLeafByBits(AdaptiveHuffmanTree* tree);
   void CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf, const LeafPath& path);
 
+  // The leaves of a tree that no longer adapts (update flag 0, root weight
+  // at the freeze weight), looked up by the next kFrozenBits bits: place << 4
+  // | code length, 0 for codes longer than kFrozenBits. Valid while `tree`
+  // is the tree it was taken from and no symbol was added since.
+  static constexpr uint32_t kFrozenBits = 11;
+  struct FrozenLeaves {
+    const AdaptiveHuffmanTree* tree;
+    uint16_t entry[1u << kFrozenBits];
+  };
+  // The table of a frozen tree of the table (made when needed), or null.
+  const FrozenLeaves* Frozen(const AdaptiveHuffmanTree* tree);
+  void Thaw(const AdaptiveHuffmanTree* tree) {
+    for (FrozenLeaves* f : m_pFrozen)
+      if (f && f->tree == tree) f->tree = nullptr;
+  }
+
   uint32_t m_nUpdateFlag = 0;
   AdaptiveHuffmanTree* m_pCurrentTree = nullptr;
   HuffmanTreeTable* m_pTreeTable = nullptr;
+  FrozenLeaves* m_pFrozen[2] = {nullptr, nullptr};  // the byte tree's, the run tree's
 };
 
 class MGLHuffmanEncodeContext : public MGLGammaEncodeContext {
