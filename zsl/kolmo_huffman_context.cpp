@@ -92,6 +92,7 @@ uint32_t MGLHuffmanDecodeContext::PrepareToDecode(uint32_t updateFlag) {
   m_nRunLeft = 0;
   for (FrozenLeaves* f : m_pFrozen)
     if (f) f->tree = nullptr;
+  m_nThawedReads[0] = m_nThawedReads[1] = 0;
   if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
@@ -114,13 +115,16 @@ void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf
   }
 }
 
-const MGLHuffmanDecodeContext::FrozenLeaves* MGLHuffmanDecodeContext::Frozen(const AdaptiveHuffmanTree* tree) {
+const MGLHuffmanDecodeContext::FrozenLeaves* MGLHuffmanDecodeContext::FreezeLeaves(const AdaptiveHuffmanTree* tree) {
   if (m_nUpdateFlag != 0 || !m_pTreeTable || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT)
     return nullptr;
   const uint32_t slot = tree == m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE] ? 1 : 0;
   if (slot == 0 && tree != m_pTreeTable->entries[0]) return nullptr;
+  if (m_nThawedReads[slot] != 0) {
+    --m_nThawedReads[slot];
+    return nullptr;
+  }
   FrozenLeaves* f = m_pFrozen[slot];
-  if (f && f->tree == tree) return f;
   if (!f) {
     f = static_cast<FrozenLeaves*>(m_pMemory->allocate(sizeof(FrozenLeaves)));
     if (!f) return nullptr;

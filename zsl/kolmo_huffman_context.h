@@ -76,16 +76,29 @@ class MGLHuffmanDecodeContext : public MGLGammaDecodeContext {
     uint16_t entry[1u << kFrozenBits];
   };
   // The table of a frozen tree of the table (made when needed), or null.
-  const FrozenLeaves* Frozen(const AdaptiveHuffmanTree* tree);
-  void Thaw(const AdaptiveHuffmanTree* tree) {
-    for (FrozenLeaves* f : m_pFrozen)
-      if (f && f->tree == tree) f->tree = nullptr;
+  const FrozenLeaves* Frozen(const AdaptiveHuffmanTree* tree) {
+    for (const FrozenLeaves* f : m_pFrozen)
+      if (f && f->tree == tree) return f;
+    return FreezeLeaves(tree);
   }
+  const FrozenLeaves* FreezeLeaves(const AdaptiveHuffmanTree* tree);
+  // Forgets the table of a tree that is about to change. The table is made
+  // again only after some codes were read the slow way, so that a tree
+  // still learning symbols does not rebuild it for each one.
+  void Thaw(const AdaptiveHuffmanTree* tree) {
+    for (uint32_t slot = 0; slot < 2; ++slot)
+      if (m_pFrozen[slot] && m_pFrozen[slot]->tree == tree) {
+        m_pFrozen[slot]->tree = nullptr;
+        m_nThawedReads[slot] = kThawedReads;
+      }
+  }
+  static constexpr uint32_t kThawedReads = 64;
 
   uint32_t m_nUpdateFlag = 0;
   AdaptiveHuffmanTree* m_pCurrentTree = nullptr;
   HuffmanTreeTable* m_pTreeTable = nullptr;
   FrozenLeaves* m_pFrozen[2] = {nullptr, nullptr};  // the byte tree's, the run tree's
+  uint32_t m_nThawedReads[2] = {0, 0};              // reads left before a table is made again
 };
 
 class MGLHuffmanEncodeContext : public MGLGammaEncodeContext {
