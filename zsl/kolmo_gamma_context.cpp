@@ -1,5 +1,7 @@
 #include "zsl/kolmo_gamma_context.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace Kolmo {
@@ -65,6 +67,39 @@ inline uint32_t BufferedGammaCode(MGLDecodeBitStream* bits) {
 }
 
 inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
+// The first index from `at` below n whose byte is not zero, else n.
+inline uint32_t ZeroRunEnd(const int8_t* in, uint32_t at, uint32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  while (n - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const uint32_t nonZero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    if (nonZero != 0) return at + static_cast<uint32_t>(__builtin_ctz(nonZero));
+    at += 16;
+  }
+  while (at < n && in[at] == 0) ++at;
+  return at;
+}
+
+// Bytes: zero runs found sixteen at a time, magnitudes' lengths from the
+// table (a byte's magnitude is at most 128).
+uint32_t EstimateByteBits(const int8_t* in, uint32_t n) {
+  uint32_t bits = 1;
+  uint32_t i = 0;
+  while (i < n) {
+    const uint32_t start = i;
+    if (in[i] == 0) {
+      i = ZeroRunEnd(in, i + 1, n);
+    } else {
+      do {
+        bits += 1u + kGammaLength.length[Magnitude(in[i])];
+        ++i;
+      } while (i < n && in[i] != 0);
+    }
+    bits += MGLGammaEncodeContext::GetGammaCodeLength(i - start);
+  }
+  return bits;
+}
 
 template <class T>
 uint32_t EstimateBits(const T* in, uint32_t n) {
@@ -222,12 +257,10 @@ uint32_t MGLGammaEncodeContext::EncodeGammaCodes(const int16_t* in, uint32_t n) 
 
 uint32_t MGLGammaEncodeContext::GetGammaCodeLength(uint32_t n) {
   if (n < 256) return kGammaLength.length[n];
-  uint32_t k = 8;
-  while (k < 31 && (n >> (k + 1)) != 0) ++k;
-  return 2 * k + 1;
+  return 2 * (31 - static_cast<uint32_t>(__builtin_clz(n))) + 1;
 }
 
-uint32_t MGLGammaEncodeContext::EstimateGammaCodeBits(const int8_t* in, uint32_t n) { return EstimateBits(in, n); }
+uint32_t MGLGammaEncodeContext::EstimateGammaCodeBits(const int8_t* in, uint32_t n) { return EstimateByteBits(in, n); }
 uint32_t MGLGammaEncodeContext::EstimateGammaCodeBits(const int16_t* in, uint32_t n) { return EstimateBits(in, n); }
 
 }  // namespace Kolmo

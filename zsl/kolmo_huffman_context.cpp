@@ -1,5 +1,8 @@
 #include "zsl/kolmo_huffman_context.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstring>
 
 namespace Kolmo {
@@ -7,12 +10,30 @@ namespace Kolmo {
 ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanDecodeContext, "Kolmo::MGLHuffmanDecodeContext")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLHuffmanEncodeContext, "Kolmo::MGLHuffmanEncodeContext")
 
+// The tree pointers and the trees they point at. A table first prepared
+// with update flag 0 holds only the two trees that flag uses (all bytes
+// share one tree from then on, whatever flag comes later), 10 KB in place
+// of 1.3 MB.
 struct HuffmanTreeTable {
   AdaptiveHuffmanTree* entries[257];
-  AdaptiveHuffmanTree trees[257];
+  AdaptiveHuffmanTree trees[1];  // 2 or 257 in the allocation
 };
 
 namespace {
+
+// The end of the run of zero bytes from `at`: the first non-zero byte's
+// index, or `limit`. Sixteen bytes at a time.
+inline uint32_t ZeroRunEnd(const uint8_t* in, uint32_t at, uint32_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  while (limit - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const uint32_t nonZero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) ^ 0xFFFFu;
+    if (nonZero != 0) return at + static_cast<uint32_t>(__builtin_ctz(nonZero));
+    at += 16;
+  }
+  while (at < limit && in[at] == 0) ++at;
+  return at;
+}
 
 // Run lengths are kept below bit 31, which marks a leaf; 0x7FFFFFFF itself
 // is the failure value.
@@ -22,14 +43,26 @@ constexpr uint32_t kLongestRun = 0x7FFFFFFE;
 // the trees for the update flag. False when out of memory.
 bool PrepareTrees(HuffmanTreeTable** table, uint32_t updateFlag, const KolmoMemory* memory) {
   if (!*table) {
-    auto* t = static_cast<HuffmanTreeTable*>(memory->allocate(sizeof(HuffmanTreeTable)));
+    const uint32_t trees = updateFlag != 0 ? 257 : 2;
+    const size_t bytes = offsetof(HuffmanTreeTable, trees) + trees * sizeof(AdaptiveHuffmanTree);
+    auto* t = static_cast<HuffmanTreeTable*>(memory->allocate(bytes));
     if (!t) return false;
-    for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
+    if (trees == 257) {
+      for (uint32_t i = 0; i < 257; ++i) t->entries[i] = &t->trees[i];
+    } else {
+      for (uint32_t i = 0; i < 256; ++i) t->entries[i] = &t->trees[0];
+      t->entries[KOLMO_HUFFMAN_RUN_TREE] = &t->trees[1];
+    }
     *table = t;
   }
   HuffmanTreeTable* t = *table;
   if (updateFlag != 0) {
-    for (AdaptiveHuffmanTree* tree : t->entries) tree->Reset();
+    // Each distinct tree once (entries that share a tree follow each other).
+    const AdaptiveHuffmanTree* last = nullptr;
+    for (AdaptiveHuffmanTree* tree : t->entries) {
+      if (tree != last) tree->Reset();
+      last = tree;
+    }
   } else {
     // All preceding bytes share tree 0 from now on.
     t->entries[0]->Reset();
@@ -50,10 +83,16 @@ inline void Count(AdaptiveHuffmanTree* tree, uint32_t leaf, uint32_t updateFlag)
 
 }  // namespace
 
-MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() { m_pMemory->release(m_pTreeTable); }
+MGLHuffmanDecodeContext::~MGLHuffmanDecodeContext() {
+  m_pMemory->release(m_pTreeTable);
+  for (FrozenLeaves* f : m_pFrozen) m_pMemory->release(f);
+}
 
 uint32_t MGLHuffmanDecodeContext::PrepareToDecode(uint32_t updateFlag) {
   m_nRunLeft = 0;
+  for (FrozenLeaves* f : m_pFrozen)
+    if (f) f->tree = nullptr;
+  m_nThawedReads[0] = m_nThawedReads[1] = 0;
   if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
@@ -76,14 +115,64 @@ void MGLHuffmanDecodeContext::CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf
   }
 }
 
+const MGLHuffmanDecodeContext::FrozenLeaves* MGLHuffmanDecodeContext::FreezeLeaves(const AdaptiveHuffmanTree* tree) {
+  if (m_nUpdateFlag != 0 || !m_pTreeTable || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT)
+    return nullptr;
+  const uint32_t slot = tree == m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE] ? 1 : 0;
+  if (slot == 0 && tree != m_pTreeTable->entries[0]) return nullptr;
+  if (m_nThawedReads[slot] != 0) {
+    --m_nThawedReads[slot];
+    return nullptr;
+  }
+  FrozenLeaves* f = m_pFrozen[slot];
+  if (!f) {
+    f = static_cast<FrozenLeaves*>(m_pMemory->allocate(sizeof(FrozenLeaves)));
+    if (!f) return nullptr;
+    m_pFrozen[slot] = f;
+  }
+  // Codes from the root down (children lie below their parent); each leaf
+  // with a short code fills the entries that begin with it.
+  uint32_t code[513];
+  uint8_t length[513];
+  code[KOLMO_HUFFMAN_ROOT] = 0;
+  length[KOLMO_HUFFMAN_ROOT] = 0;
+  std::memset(f->entry, 0, sizeof f->entry);
+  for (int32_t i = KOLMO_HUFFMAN_ROOT; i >= tree->freeIndex && i >= 0; --i) {
+    const uint32_t child = tree->nodes[i].child;
+    const uint32_t n = length[i];
+    if (child & KOLMO_HUFFMAN_LEAF) {
+      if (n == 0 || n > kFrozenBits) continue;
+      const uint32_t first = code[i] << (kFrozenBits - n), count = 1u << (kFrozenBits - n);
+      for (uint32_t k = 0; k < count; ++k) f->entry[first + k] = static_cast<uint16_t>((static_cast<uint32_t>(i) << 4) | n);
+      continue;
+    }
+    // Below the table's reach, or under such a node: length 0.
+    const bool deep = n >= kFrozenBits || (n == 0 && i != static_cast<int32_t>(KOLMO_HUFFMAN_ROOT));
+    code[child] = code[i] << 1;
+    code[child + 1] = (code[i] << 1) | 1;
+    length[child] = length[child + 1] = deep ? 0 : static_cast<uint8_t>(n + 1);
+  }
+  f->tree = tree;
+  return f;
+}
+
 uint32_t MGLHuffmanDecodeContext::ReadLeaf(AdaptiveHuffmanTree* tree, LeafPath* path) {
-  // The whole code from the held bits when they suffice (nearly always),
-  // noting the places it passes; else bit by bit, reading the input as it
-  // runs out.
+  // The whole code from the held bits when they suffice (nearly always):
+  // for a frozen tree by one look-up, else noting the places it passes;
+  // else bit by bit, reading the input as it runs out.
   MGLDecodeBitStream* bits = m_pBitStream;
   bits->Refill();
   uint64_t window = bits->PeekWindow();
   const uint32_t held = static_cast<uint32_t>(bits->BitsLeft());
+  if (const FrozenLeaves* f = Frozen(tree)) {
+    const uint32_t e = f->entry[window >> (64 - kFrozenBits)];
+    const uint32_t n = e & 15;
+    if (n != 0 && n <= held) {
+      bits->SkipBits(static_cast<int32_t>(n));
+      path->depth = 0;  // a frozen tree counts nothing
+      return e >> 4;
+    }
+  }
   const uint32_t most = held < kPathPlaces ? held : kPathPlaces;
   const AdaptiveHuffmanNode* nodes = tree->nodes;
   uint32_t node = nodes[KOLMO_HUFFMAN_ROOT].child;
@@ -128,6 +217,7 @@ uint32_t MGLHuffmanDecodeContext::GetHuffmanCode(AdaptiveHuffmanTree* tree) {
   }
   uint32_t symbol;
   if (!m_pBitStream->ReadBits(8, &symbol)) return KOLMO_HUFFMAN_FAILED;
+  Thaw(tree);
   tree->AddSymbol(symbol);
   return symbol;
 }
@@ -143,6 +233,7 @@ uint32_t MGLHuffmanDecodeContext::GetLengthHuffman(AdaptiveHuffmanTree* tree) {
   }
   const uint32_t length = GetGammaCode();
   if (length == 0 || length > kLongestRun) return KOLMO_HUFFMAN_FAILED;  // ended, or no length a coder writes
+  Thaw(tree);
   tree->AddSymbol(length);
   return length;
 }
@@ -170,9 +261,14 @@ uint32_t MGLHuffmanDecodeContext::DecodeSymbols(uint8_t* out, uint32_t n) {
   return count;
 }
 
-MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() { m_pMemory->release(m_pTreeTable); }
+MGLHuffmanEncodeContext::~MGLHuffmanEncodeContext() {
+  m_pMemory->release(m_pTreeTable);
+  for (FrozenCodes* f : m_pFrozen) m_pMemory->release(f);
+}
 
 uint32_t MGLHuffmanEncodeContext::PrepareToEncode(uint32_t updateFlag) {
+  for (FrozenCodes* f : m_pFrozen)
+    if (f) f->tree = nullptr;
   if (!PrepareTrees(&m_pTreeTable, updateFlag, m_pMemory)) {
     m_pCurrentTree = nullptr;
     return 1;
@@ -209,20 +305,56 @@ uint32_t MGLHuffmanEncodeContext::OutLeafCode(const AdaptiveHuffmanTree* tree, u
   return 0;
 }
 
+uint32_t MGLHuffmanEncodeContext::OutCode(AdaptiveHuffmanTree* tree, uint32_t leaf) {
+  if (m_nUpdateFlag != 0 || tree->nodes[KOLMO_HUFFMAN_ROOT].weight < KOLMO_HUFFMAN_FREEZE_WEIGHT || !m_pTreeTable)
+    return OutLeafCode(tree, leaf);
+  const uint32_t slot = tree == m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE] ? 1 : 0;
+  if (slot == 0 && tree != m_pTreeTable->entries[0]) return OutLeafCode(tree, leaf);
+  FrozenCodes* f = m_pFrozen[slot];
+  if (!f || f->tree != tree) {
+    if (!f) {
+      f = static_cast<FrozenCodes*>(m_pMemory->allocate(sizeof(FrozenCodes)));
+      if (!f) return OutLeafCode(tree, leaf);
+      m_pFrozen[slot] = f;
+    }
+    // From the root down: children lie below their parent, so every
+    // parent's code is known before its children's.
+    f->code[KOLMO_HUFFMAN_ROOT] = 0;
+    f->length[KOLMO_HUFFMAN_ROOT] = 0;
+    for (int32_t i = KOLMO_HUFFMAN_ROOT; i >= tree->freeIndex && i >= 0; --i) {
+      const uint32_t child = tree->nodes[i].child;
+      if (child & KOLMO_HUFFMAN_LEAF) continue;
+      const uint32_t length = f->length[i];
+      if (length >= 32 || (length == 0 && i != static_cast<int32_t>(KOLMO_HUFFMAN_ROOT))) {  // too long
+        f->length[child] = f->length[child + 1] = 0;
+        continue;
+      }
+      f->code[child] = f->code[i] << 1;
+      f->code[child + 1] = (f->code[i] << 1) | 1;
+      f->length[child] = f->length[child + 1] = static_cast<uint8_t>(length + 1);
+    }
+    f->tree = tree;
+  }
+  const uint32_t length = f->length[leaf];
+  if (length == 0) return OutLeafCode(tree, leaf);
+  return m_pBitStream->OutNBits(f->code[leaf] << (32 - length), length);
+}
+
 uint32_t MGLHuffmanEncodeContext::OutHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t byte) {
   byte &= 0xFF;
   const uint32_t leaf = tree->symbolMap[byte];
   if (leaf != KOLMO_HUFFMAN_NONE) {
-    if (OutLeafCode(tree, leaf)) return 1;
+    if (OutCode(tree, leaf)) return 1;
     CountLeaf(tree, leaf);
     return 0;
   }
   if (HasEscape(tree)) {
     const uint32_t escape = tree->escapeIndex;
-    if (OutLeafCode(tree, escape)) return 1;
+    if (OutCode(tree, escape)) return 1;
     CountLeaf(tree, escape);
   }
   if (m_pBitStream->OutNBits(byte << 24, 8)) return 1;
+  Thaw(tree);
   tree->AddSymbol(byte);
   return 0;
 }
@@ -242,16 +374,17 @@ uint32_t MGLHuffmanEncodeContext::OutLengthHuffman(AdaptiveHuffmanTree* tree, ui
     }
   }
   if (leaf != KOLMO_HUFFMAN_NONE) {
-    if (OutLeafCode(tree, leaf)) return 1;
+    if (OutCode(tree, leaf)) return 1;
     CountLeaf(tree, leaf);
     return 0;
   }
   if (HasEscape(tree)) {
     const uint32_t escape = tree->escapeIndex;
-    if (OutLeafCode(tree, escape)) return 1;
+    if (OutCode(tree, escape)) return 1;
     CountLeaf(tree, escape);
   }
   if (OutGammaCode(length)) return 1;
+  Thaw(tree);
   tree->AddSymbol(length);
   return 0;
 }
@@ -259,12 +392,20 @@ uint32_t MGLHuffmanEncodeContext::OutLengthHuffman(AdaptiveHuffmanTree* tree, ui
 uint32_t MGLHuffmanEncodeContext::EncodeSymbols(const uint8_t* in, uint32_t n) {
   if (!m_pCurrentTree) return 0;
   uint32_t i = 0;
+  MGLEncodeBitStream* bits = m_pBitStream;
   while (i < n) {
     const uint8_t c = in[i];
-    if (OutHuffmanSymbol(m_pCurrentTree, c)) return i + 1;
+    // A held symbol of the frozen byte tree: its code straight from the table.
+    const FrozenCodes* f = m_pFrozen[0];
+    const uint32_t leaf = m_pCurrentTree->symbolMap[c];
+    if (f && f->tree == m_pCurrentTree && leaf != KOLMO_HUFFMAN_NONE && f->length[leaf] != 0) {
+      const uint32_t length = f->length[leaf];
+      if (bits->OutNBits(f->code[leaf] << (32 - length), length)) return i + 1;
+    } else if (OutHuffmanSymbol(m_pCurrentTree, c)) {
+      return i + 1;
+    }
     if (c == 0) {
-      uint32_t end = i + 1;
-      while (end < n && in[end] == 0 && end - i < kLongestRun) ++end;
+      const uint32_t end = ZeroRunEnd(in, i + 1, n - i > kLongestRun ? i + kLongestRun : n);
       if (OutLengthHuffman(m_pTreeTable->entries[KOLMO_HUFFMAN_RUN_TREE], end - i)) return i + 1;
       i = end;
     } else {

@@ -1,7 +1,8 @@
 // Order-1 adaptive Huffman coding of bytes with zero runs.
 //
 // Tree table: 257 adaptive Huffman trees behind a table of 257 tree
-// pointers, allocated once per context as one block. Entry i (0..255) is the
+// pointers, allocated once per context as one block (only the two trees in
+// use when first prepared with update flag 0). Entry i (0..255) is the
 // tree that codes the byte after the byte i; entry 256 codes the lengths of
 // zero runs. With update flag 0 the entries 1..255 point at tree 0, so all
 // bytes share one tree, and a tree stops adapting once its root weight
@@ -65,9 +66,39 @@ class MGLHuffmanDecodeContext : public MGLGammaDecodeContext {
   uint32_t ReadLeafByBits(AdaptiveHuffmanTree* tree);
   void CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf, const LeafPath& path);
 
+  // The leaves of a tree that no longer adapts (update flag 0, root weight
+  // at the freeze weight), looked up by the next kFrozenBits bits: place << 4
+  // | code length, 0 for codes longer than kFrozenBits. Valid while `tree`
+  // is the tree it was taken from and no symbol was added since.
+  static constexpr uint32_t kFrozenBits = 11;
+  struct FrozenLeaves {
+    const AdaptiveHuffmanTree* tree;
+    uint16_t entry[1u << kFrozenBits];
+  };
+  // The table of a frozen tree of the table (made when needed), or null.
+  const FrozenLeaves* Frozen(const AdaptiveHuffmanTree* tree) {
+    for (const FrozenLeaves* f : m_pFrozen)
+      if (f && f->tree == tree) return f;
+    return FreezeLeaves(tree);
+  }
+  const FrozenLeaves* FreezeLeaves(const AdaptiveHuffmanTree* tree);
+  // Forgets the table of a tree that is about to change. The table is made
+  // again only after some codes were read the slow way, so that a tree
+  // still learning symbols does not rebuild it for each one.
+  void Thaw(const AdaptiveHuffmanTree* tree) {
+    for (uint32_t slot = 0; slot < 2; ++slot)
+      if (m_pFrozen[slot] && m_pFrozen[slot]->tree == tree) {
+        m_pFrozen[slot]->tree = nullptr;
+        m_nThawedReads[slot] = kThawedReads;
+      }
+  }
+  static constexpr uint32_t kThawedReads = 64;
+
   uint32_t m_nUpdateFlag = 0;
   AdaptiveHuffmanTree* m_pCurrentTree = nullptr;
   HuffmanTreeTable* m_pTreeTable = nullptr;
+  FrozenLeaves* m_pFrozen[2] = {nullptr, nullptr};  // the byte tree's, the run tree's
+  uint32_t m_nThawedReads[2] = {0, 0};              // reads left before a table is made again
 };
 
 class MGLHuffmanEncodeContext : public MGLGammaEncodeContext {
@@ -90,12 +121,31 @@ class MGLHuffmanEncodeContext : public MGLGammaEncodeContext {
   AdaptiveHuffmanTree* Tree(uint32_t entry) const;
 
  private:
+  // The codes of every place of a tree that no longer adapts (update flag
+  // 0, root weight at the freeze weight): bits right-aligned, length 0 for
+  // the root and for codes longer than 32 bits. Valid while `tree` is the
+  // tree they were taken from and no symbol was added since.
+  struct FrozenCodes {
+    const AdaptiveHuffmanTree* tree;
+    uint32_t code[513];
+    uint8_t length[513];
+  };
+
   uint32_t OutLeafCode(const AdaptiveHuffmanTree* tree, uint32_t leaf);
+  // The leaf's code from the frozen codes when the tree is frozen (taking
+  // them first if needed), else from the walk up the tree.
+  uint32_t OutCode(AdaptiveHuffmanTree* tree, uint32_t leaf);
   void CountLeaf(AdaptiveHuffmanTree* tree, uint32_t leaf);
+  // Forgets the frozen codes taken from a tree that is about to change.
+  void Thaw(const AdaptiveHuffmanTree* tree) {
+    for (FrozenCodes* f : m_pFrozen)
+      if (f && f->tree == tree) f->tree = nullptr;
+  }
 
   uint32_t m_nUpdateFlag = 0;
   AdaptiveHuffmanTree* m_pCurrentTree = nullptr;
   HuffmanTreeTable* m_pTreeTable = nullptr;
+  FrozenCodes* m_pFrozen[2] = {nullptr, nullptr};  // the byte tree's, the run tree's
 };
 
 }  // namespace Kolmo
