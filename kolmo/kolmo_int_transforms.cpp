@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "kolmo/kolmo_sse2_transpose.h"
 #include "system/s_system.h"
 
 namespace {
@@ -99,25 +100,6 @@ inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 
 inline __m128i PairConstant(int16_t lo, int16_t hi) {
   return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
-}
-
-void Transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // floor((a + b) / 2) and floor((a - b) / 2) of 16-bit lanes, exactly.
@@ -251,11 +233,11 @@ void kolmoInverseLOT8x8Int16SSE2(int16_t* block, int16_t* left, int16_t* upper) 
     Store(upper + 8 * r, rec[r]);
     rec[r] = Load(left + 8 * r);
   }
-  Transpose(x);
-  Transpose(rec);
+  Kolmo::TransposeWords8x8(x);
+  Kolmo::TransposeWords8x8(rec);
   UnlapRowsSSE2(x, rec);
-  Transpose(x);
-  Transpose(rec);
+  Kolmo::TransposeWords8x8(x);
+  Kolmo::TransposeWords8x8(rec);
   for (int r = 0; r < 8; ++r) {
     Store(block + 8 * r, x[r]);
     Store(left + 8 * r, rec[r]);

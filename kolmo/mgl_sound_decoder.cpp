@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "kolmo/kolmo_sse2_transpose.h"
 #include "kolmo/kolmo_transform_helpers.h"
 #include "simd/zsl_float_transforms.h"
 
@@ -61,20 +62,9 @@ void JoinPlaneTiles(const uint8_t* high, const uint8_t* low, uint32_t groups, ui
       // The high byte is turned over where the low byte's bit 7 is set.
       r[t] = _mm_unpacklo_epi8(l, _mm_xor_si128(h, _mm_cmplt_epi8(l, zero)));
     }
-    // 8 x 8 transpose of 16-bit lanes.
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    const __m128i out[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
-                            _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                            _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    TransposeWords8x8(r);
     for (uint32_t j = 0; j < 8; ++j)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + size_t{g + j} * period + k), out[j]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + size_t{g + j} * period + k), r[j]);
   }
 }
 
