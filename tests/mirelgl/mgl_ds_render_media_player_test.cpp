@@ -113,12 +113,28 @@ class Recorder : public MGLMediaPlayerFrameNotification {
     if (position > maxPosition) maxPosition = position;
   }
   void OnEndOfStream(MGLMediaPlayerInterface*) override { ++ends; }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return frames.size();
+  }
 
   std::mutex m;
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> frames;
   int64_t maxPosition = 0;
   std::atomic<int> ends{0};
 };
+
+// Plays the movie until its first frame, then takes the player's sync mutex
+// and gives the next frames time to arrive and wait for it.
+void PlayAndHoldSyncMutex(MGLDSRenderMediaPlayer& player, Recorder& recorder, MSystem::SSharableMutex** held) {
+  player.SetNotificationListener(&recorder);
+  ASSERT_EQ(0, player.Open(WideFixture("mpeg4_3s.mp4").c_str(), 0, nullptr));
+  ASSERT_EQ(0, player.Play(0));
+  ASSERT_TRUE(Eventually("a frame", [&] { return recorder.FrameCount() > 0; }));
+  *held = player.GetSyncMutex();
+  ASSERT_EQ(0, (*held)->Wait(-1));
+  platform::Sleep(150);
+}
 
 std::vector<uint8_t> Bgr(const std::vector<uint8_t>& bgr0) {
   std::vector<uint8_t> out;
@@ -208,26 +224,11 @@ TEST(MGLDSRenderMediaPlayer, SoundOnlyEndsThroughPolling) {
 TEST(MGLDSRenderMediaPlayer, StopByTheSyncMutexHolderAmidFrames) {
   MGLDSRenderMediaPlayer player;
   Recorder recorder;
-  player.SetNotificationListener(&recorder);
-  ASSERT_EQ(0, player.Open(WideFixture("mpeg4_3s.mp4").c_str(), 0, nullptr));
-  ASSERT_EQ(0, player.Play(0));
-  ASSERT_TRUE(Eventually("a frame", [&] {
-    std::lock_guard<std::mutex> lock(recorder.m);
-    return !recorder.frames.empty();
-  }));
-  MSystem::SSharableMutex* mutex = player.GetSyncMutex();
-  ASSERT_EQ(0, mutex->Wait(-1));
-  platform::Sleep(150);  // frames arrive and wait for the mutex
-  size_t before;
-  {
-    std::lock_guard<std::mutex> lock(recorder.m);
-    before = recorder.frames.size();
-  }
+  MSystem::SSharableMutex* mutex = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PlayAndHoldSyncMutex(player, recorder, &mutex));
+  const size_t before = recorder.FrameCount();
   EXPECT_EQ(0, player.Stop());
-  {
-    std::lock_guard<std::mutex> lock(recorder.m);
-    EXPECT_EQ(before, recorder.frames.size());
-  }
+  EXPECT_EQ(before, recorder.FrameCount());
   mutex->Release();
   EXPECT_FALSE(player.IsPlaying());
 }
@@ -238,22 +239,10 @@ TEST(MGLDSRenderMediaPlayer, StopByTheSyncMutexHolderAmidFrames) {
 TEST(MGLDSRenderMediaPlayer, SeekByTheSyncMutexHolderAmidFrames) {
   MGLDSRenderMediaPlayer player;
   Recorder recorder;
-  player.SetNotificationListener(&recorder);
-  ASSERT_EQ(0, player.Open(WideFixture("mpeg4_3s.mp4").c_str(), 0, nullptr));
-  ASSERT_EQ(0, player.Play(0));
-  ASSERT_TRUE(Eventually("a frame", [&] {
-    std::lock_guard<std::mutex> lock(recorder.m);
-    return !recorder.frames.empty();
-  }));
-  MSystem::SSharableMutex* mutex = player.GetSyncMutex();
-  ASSERT_EQ(0, mutex->Wait(-1));
-  platform::Sleep(150);  // a frame arrives and waits for the mutex
+  MSystem::SSharableMutex* mutex = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PlayAndHoldSyncMutex(player, recorder, &mutex));
   player.SeekPosition(2000);
-  size_t before;
-  {
-    std::lock_guard<std::mutex> lock(recorder.m);
-    before = recorder.frames.size();
-  }
+  const size_t before = recorder.FrameCount();
   mutex->Release();
   ASSERT_TRUE(Eventually("a frame from the new place", [&] {
     std::lock_guard<std::mutex> lock(recorder.m);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio_capture_route.h"
+#include "counting_frame_listener.h"
 #include "platform/clock.h"
 #include "support/test_data.h"
 #include "system/mgl_abstract_window.h"
@@ -99,13 +100,7 @@ class UiWindow : public MGLAbstractWindow {
   std::thread m_thread;
 };
 
-class CountingListener : public MGLMediaPlayerFrameNotification {
- public:
-  void OnUpdateFrame(MGLMediaPlayerInterface*) override { ++updates; }
-  void OnEndOfStream(MGLMediaPlayerInterface*) override { ++ends; }
-  std::atomic<int> updates{0};
-  std::atomic<int> ends{0};
-};
+using media_test::CountingListener;
 
 TEST(DirectShowMediaPlayer, KindsAndCasts) {
   MGLDirectShowMediaPlayer player;

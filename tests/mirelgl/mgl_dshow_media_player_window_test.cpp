@@ -18,6 +18,7 @@
 #include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"
+#include "counting_frame_listener.h"
 #include "platform/canvas.h"
 #include "platform/clock.h"
 #include "platform/ui_thread.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace MirelGL;
+using media_test::CountingListener;
 using test_support::Eventually;
 using AW = MGLAbstractWindow;
 
@@ -41,14 +43,6 @@ constexpr int kFrames = 40;  // 2 s at 20 frames a second
 // size puts it in the client area.
 const MGLImageRect kView(8, 6, 32, 24);
 const MGLImageRect kPlaced(16, 12, 64, 48);
-
-class CountingListener : public MGLMediaPlayerFrameNotification {
- public:
-  void OnUpdateFrame(MGLMediaPlayerInterface*) override { ++updates; }
-  void OnEndOfStream(MGLMediaPlayerInterface*) override { ++ends; }
-  std::atomic<int> updates{0};
-  std::atomic<int> ends{0};
-};
 
 uint32_t ColourOf(int frame) { return uint32_t(20 + 5 * frame) << 16 | uint32_t(230 - 4 * frame) << 8 | 90; }
 
@@ -178,6 +172,14 @@ class DirectShowPictureWindow : public ::testing::Test {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return audio_test::Wide(file);
   }
+  // Shows the movie in the view and plays it until frame 5 is on screen.
+  void PlayUntilFrameFive(MGLDirectShowMediaPlayer& player, audio_test::CaptureRoute& route) {
+    ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
+    ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
+    ASSERT_EQ(player.Play(0), 0);
+    route.Pull(300);
+    ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+  }
   int32_t FramesDrawn(MGLDirectShowMediaPlayer& player) {
     int32_t drawn = 0;
     if (MGLDSRenderMediaPlayer* picture = player.GetPicture()) picture->GetRenderer()->get_FramesDrawn(&drawn);
@@ -224,11 +226,7 @@ TEST_F(DirectShowPictureWindow, FramesFollowTheSoundAtThePlacedRectangle) {
 TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
   audio_test::CaptureRoute route(kStereo);
   MGLDirectShowMediaPlayer player;
-  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
-  ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
-  ASSERT_EQ(player.Play(0), 0);
-  route.Pull(300);
-  ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(PlayUntilFrameFive(player, route));
 
   ASSERT_EQ(player.Pause(), 0);
   EXPECT_FALSE(player.IsPictureRunning());
@@ -285,11 +283,7 @@ TEST_F(DirectShowPictureWindow, PauseHoldsTheLastFrameAndHidingStopsDrawing) {
 TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
   audio_test::CaptureRoute route(kStereo);
   MGLDirectShowMediaPlayer player;
-  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
-  ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
-  ASSERT_EQ(player.Play(0), 0);
-  route.Pull(300);
-  ASSERT_TRUE(Eventually("a frame", [&] { return ShownFrame() >= 5; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(PlayUntilFrameFive(player, route));
   ASSERT_EQ(player.Pause(), 0);
   platform::Sleep(60);
 
