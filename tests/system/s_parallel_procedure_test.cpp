@@ -9,11 +9,10 @@
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/forked_child.h"
-#include "platform/child_process.h"
 #include "platform/process.h"
-#include "platform/waitable.h"
 #include "system/s_system.h"
 #include "system/s_system_steps.h"
+#include "support/child_test.h"
 #include "support/scoped_env.h"
 #include "tests/system/stock_support.h"
 #include "system/s_thread.h"
@@ -134,13 +133,7 @@ TEST_F(ParallelTest, OneProcessorRunsEverythingOnCaller) {
   ScopedEnv child(kOneProcessorChild, "1");
   const std::string command =
       "\"" + platform::ModuleFileName() + "\" --gtest_filter=ParallelChildTest.OneProcessorRunsEverythingOnCaller";
-  platform::Handle process = platform::kNoHandle;
-  ASSERT_TRUE(platform::SpawnProcess(nullptr, command.c_str(), nullptr, nullptr, &process, nullptr));
-  EXPECT_EQ(platform::WaitForOne(process, 120000), platform::WAIT_SIGNALLED);
-  uint32_t code = 1;
-  EXPECT_TRUE(platform::GetExitCode(process, &code));
-  EXPECT_EQ(code, 0u);
-  platform::CloseHandle(process);
+  test_support::ExpectChildPasses(command);
 }
 
 TEST_F(ParallelTest, EveryPieceRunsOnceWhateverTheContextCount) {

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/child_process.h"
 #include "platform/process.h"
-#include "platform/waitable.h"
+#include "support/child_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_file.h"
@@ -231,13 +230,7 @@ TEST(ResourceChildTest, AProgramCarryingAnImageReadsItThroughAssets) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ScopedEnv child(kChildVariable, "1");
   std::string command = program + " --gtest_filter=ResourceChildTest.ReadsTheProgramsOwnResources";
-  platform::Handle process = platform::kNoHandle;
-  ASSERT_TRUE(platform::SpawnProcess(nullptr, command.c_str(), nullptr, nullptr, &process, nullptr));
-  EXPECT_EQ(platform::WaitForOne(process, 120000), platform::WAIT_SIGNALLED);
-  uint32_t code = 1;
-  EXPECT_TRUE(platform::GetExitCode(process, &code));
-  EXPECT_EQ(code, 0u);
-  platform::CloseHandle(process);
+  test_support::ExpectChildPasses(command);
 }
 
 }  // namespace
