@@ -34,6 +34,8 @@ int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
 }
 
 void MGLDirectShowMediaPlayer::UISyncProcedure::EndProcedure() {
+  // Ended unrun (its window went first): the poster sees a failure.
+  if (Abandon()) m_nResult = 1;
   m_evComplete.SetSignal();
   ReleaseHold();
 }
