@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sdl_audio_subsystem.h"
 #include "platform/sdl_thread_state.h"
 #include "platform/text.h"
 
@@ -48,9 +49,7 @@ bool IsMonitorName(const char* name) { return std::strncmp(name, "Monitor of ", 
 // holds Lock().
 bool InitAudio() {
   KeepSdlThreadStateTidy();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
-  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  return AcquireSdlAudio();
 }
 
 // SDL's capture indices of the flow's devices, in listing order. The caller
@@ -109,7 +108,7 @@ bool ListAudioCaptureDevices(AudioCaptureFlow flow, std::vector<std::u16string>*
     const char* name = SDL_GetAudioDeviceName(i, 1);
     names->push_back(name ? Utf8ToUtf16(name) : std::u16string());
   }
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ReleaseSdlAudio();
   return true;
 }
 
@@ -140,7 +139,7 @@ AudioCaptureDevice* OpenAudioCaptureDevice(AudioCaptureFlow flow, uint32_t index
   const std::vector<int> indices = SdlIndices(flow);
   const char* name = index < indices.size() ? SDL_GetAudioDeviceName(indices[index], 1) : nullptr;
   if (!name) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ReleaseSdlAudio();
     return nullptr;
   }
   auto* device = new AudioCaptureDevice;
@@ -177,7 +176,7 @@ AudioCaptureDevice* OpenAudioCaptureDevice(AudioCaptureFlow flow, uint32_t index
   }
   if (!device->id) {
     delete device;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ReleaseSdlAudio();
     return nullptr;
   }
   if (obtained) *obtained = device->format;
@@ -214,7 +213,7 @@ void CloseAudioCaptureDevice(AudioCaptureDevice* device) {
     std::lock_guard<std::mutex> lock(Lock());
     KeepSdlThreadStateTidy();
     SDL_CloseAudioDevice(device->id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ReleaseSdlAudio();
   }
   delete device;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sdl_audio_subsystem.h"
 #include "platform/sdl_thread_state.h"
 
 namespace platform {
@@ -279,14 +280,10 @@ void Mix(AudioOutputDevice* device, uint8_t* out, uint32_t frames) {
 AudioOutputSystem* OpenAudioOutputSystem() {
   std::lock_guard<std::mutex> lock(Lock());
   KeepSdlThreadStateTidy();
-  // The program keeps its own signal handling.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Capture lists include the sinks' monitor sources whichever opens SDL first.
-  SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  if (!AcquireSdlAudio()) return nullptr;
   const char* name = SDL_GetCurrentAudioDriver();
   if (!name) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ReleaseSdlAudio();
     return nullptr;
   }
   return new AudioOutputSystem{name};
@@ -298,7 +295,7 @@ void CloseAudioOutputSystem(AudioOutputSystem* system) {
   if (!system) return;
   std::lock_guard<std::mutex> lock(Lock());
   KeepSdlThreadStateTidy();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ReleaseSdlAudio();
   delete system;
 }
 
@@ -457,8 +454,7 @@ bool ListAudioOutputDevices(bool withDefault, std::vector<AudioOutputEndpoint>* 
   devices->clear();
   std::lock_guard<std::mutex> lock(Lock());
   KeepSdlThreadStateTidy();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (!AcquireSdlAudio()) return false;
   if (withDefault) {
     AudioOutputEndpoint entry{};
     char* name = nullptr;
@@ -481,7 +477,7 @@ bool ListAudioOutputDevices(bool withDefault, std::vector<AudioOutputEndpoint>* 
     std::memcpy(entry.id, canonical.digest, 16);
     devices->push_back(entry);
   }
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ReleaseSdlAudio();
   return true;
 }
 

@@ -115,16 +115,19 @@ bool PostWindowMessageOnce(uint32_t threadId, void* window, uint32_t message, ui
   return Post(threadId, window, message, wParam, lParam, true);
 }
 
-void RemoveWindowMessages(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, bool anyWParam) {
+void RemoveWindowMessages(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, bool anyWParam,
+                          std::vector<ThreadMessage>* removed) {
   std::lock_guard<std::mutex> lock(Lock());
   Object* queue = FindQueue(threadId);
   if (!queue) return;
   auto& messages = queue->messages;
   for (auto it = messages.begin(); it != messages.end();) {
-    if (it->window == window && it->message == message && (anyWParam || it->wParam == wParam))
+    if (it->window == window && it->message == message && (anyWParam || it->wParam == wParam)) {
+      if (removed) removed->push_back(*it);
       it = messages.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 // whatever filter it gives; the sender waits meanwhile.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -39,8 +40,10 @@ bool PostWindowMessage(uint32_t threadId, void* window, uint32_t message, uintpt
 // pile up behind a busy receiver. True when such a message is queued.
 bool PostWindowMessageOnce(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Takes queued messages for the window with that number (and that wParam
-// unless anyWParam) off the thread's queue.
-void RemoveWindowMessages(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, bool anyWParam);
+// unless anyWParam) off the thread's queue; with removed, they are added
+// to it in queue order (so the caller can release what they carry).
+void RemoveWindowMessages(uint32_t threadId, void* window, uint32_t message, uintptr_t wParam, bool anyWParam,
+                          std::vector<ThreadMessage>* removed = nullptr);
 
 // Hands a window message to the dispatcher on the thread that owns the
 // window and returns once it has been handled, with the dispatcher's result

@@ -380,7 +380,9 @@ int32_t qlnUnhandledExceptionFilter(QLN_EXCEPTION_POINTERS* pointers) {
     platform::Sleep(10);
     return QLN_EXCEPTION_CONTINUE_EXECUTION;
   }
-  s_last.repeat = 0;
+  // The series ends with its report: the next identical fault starts a new
+  // one, so it too is reported only on its tenth time.
+  s_last = {0, 0, 0, 0};
   Report(record, c, threadId);
   return QLN_EXCEPTION_CONTINUE_SEARCH;
 }

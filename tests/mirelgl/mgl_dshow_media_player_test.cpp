@@ -69,6 +69,7 @@ class UiWindow : public MGLAbstractWindow {
   bool OnUiThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
   std::atomic<bool> refuse{false};
+  std::atomic<bool> drop{false};  // ends procedures unrun, as a window that went
   std::atomic<int> ran{0};
   std::atomic<int> posted{0};
   std::atomic<bool> ranOnUi{true};
@@ -86,6 +87,11 @@ class UiWindow : public MGLAbstractWindow {
       MSystem::SProcedure* p = m_queue.front();
       m_queue.pop_front();
       hold.unlock();
+      if (drop) {
+        p->EndProcedure();
+        hold.lock();
+        continue;
+      }
       ++ran;
       p->BeginProcedure();
       p->Run();
@@ -170,6 +176,18 @@ TEST(DirectShowMediaPlayer, RunOnUiThreadGivesUpTheMutexAtDepth) {
 
   window.refuse = true;
   EXPECT_EQ(player.RunOnUiThread(&MGLDirectShowMediaPlayer::PlaceVideoWindow), 1);
+}
+
+// A procedure its window ends without running (the window went first) is
+// a failure for the poster and is released (the leak check sees it).
+TEST(DirectShowMediaPlayer, RunOnUiThreadFailsWhenTheWindowDropsTheProcedure) {
+  UiWindow window;
+  MGLDirectShowMediaPlayer player;
+  MGLImageRect view{0, 0, 8, 8};
+  ASSERT_EQ(player.SetVideoView(&window, &view, 0, 0), 0);
+  window.drop = true;
+  EXPECT_EQ(player.RunOnUiThread(&MGLDirectShowMediaPlayer::PlaceVideoWindow), 1);
+  EXPECT_EQ(window.ran.load(), 0);
 }
 
 TEST(DirectShowMediaPlayer, OpenWithViewWindowRunsOnUiThreadAndPlaces) {

@@ -303,6 +303,38 @@ TEST_F(DirectShowPictureWindow, SeekWhilePausedShowsTheFrameThere) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// A seek while stopped shows the frame there as while paused, and a frame
+// shown only that way (cued, never drawn in time) moves with the window.
+TEST_F(DirectShowPictureWindow, SeekWhileStoppedShowsTheFrameAndReplacingRepaintsIt) {
+  audio_test::CaptureRoute route(kStereo);
+  MGLDirectShowMediaPlayer player;
+  ASSERT_EQ(player.SetVideoView(&window, &kView, 0, 0), 0);
+  ASSERT_EQ(player.Open(m_path.c_str(), 0, nullptr), 0);
+  ASSERT_EQ(player.DrawVideo(nullptr, &kView, 0, 0), 0);  // placed, nothing to show yet
+  EXPECT_TRUE(PlacedShowsBackground());
+  player.SeekPosition(1500);
+  ASSERT_TRUE(Eventually("the frame sought", [&] { return ShownFrame() == 30; }, 2000));
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_FALSE(player.IsPictureRunning());
+  EXPECT_EQ(FramesDrawn(player), 0);
+
+  const MGLImageRect dst(0, 0, 64, 48);
+  ASSERT_EQ(player.DrawVideo(nullptr, &dst, 0, 0), 0);
+  EXPECT_EQ(FrameOf(Client().At(64, 48)), 30);
+  EXPECT_EQ(FrameOf(Client().At(124, 92)), 30);  // outside the first place
+  ASSERT_EQ(player.DrawVideo(nullptr, &kView, 0, 0), 0);
+  EXPECT_EQ(ShownFrame(), 30);
+
+  // Play runs on from there.
+  ASSERT_EQ(player.Play(0), 0);
+  EXPECT_TRUE(player.IsPictureRunning());
+  route.Pull(300);
+  ASSERT_TRUE(Eventually("the picture to go on", [&] { return ShownFrame() > 30; }, 5000));
+  ASSERT_EQ(player.Stop(), 0);
+  EXPECT_FALSE(player.IsPictureRunning());
+  EXPECT_EQ(player.Close(), 0);
+}
+
 TEST_F(DirectShowPictureWindow, LoopTakesThePictureBack) {
   audio_test::CaptureRoute route(kStereo);
   MGLDirectShowMediaPlayer player;

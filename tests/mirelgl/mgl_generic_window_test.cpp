@@ -171,6 +171,54 @@ TEST_F(GenericWindowTest, WindowDestroyedBeforeTheCallRunsGivesOne) {
   platform::CloseHandle(gate);
 }
 
+// Counts how it was handled; deletes itself when ended, as posted
+// procedures that own themselves do.
+class SelfDeletingJob : public MSystem::SProcedure {
+ public:
+  SelfDeletingJob(std::atomic<int>* ran, std::atomic<int>* ended) : m_ran(ran), m_ended(ended) {}
+  int32_t Run() override {
+    ++*m_ran;
+    return 0;
+  }
+  void EndProcedure() override {
+    ++*m_ended;
+    delete this;
+  }
+
+ private:
+  std::atomic<int>* m_ran;
+  std::atomic<int>* m_ended;
+};
+
+// Procedures still queued when the window goes are ended without running:
+// one that owns itself is freed (the leak check sees it) and a waiter is
+// let go instead of waiting for ever.
+TEST_F(GenericWindowTest, ProceduresQueuedForAWindowThatWentAreEndedUnrun) {
+  TestWindow window;
+  ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);
+  platform::Handle gate = platform::CreateEvent(true, false);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  Job destroyer([&] {
+    platform::WaitForOne(gate, platform::kInfinite);
+    platform::DestroyWindow(handle);
+  });
+  ASSERT_EQ(window.PostUIThread(&destroyer), 0);
+  std::atomic<int> ran{0}, ended{0};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(window.PostUIThread(new SelfDeletingJob(&ran, &ended)), 0);
+  std::atomic<int> syncRan{0}, syncEnded{0};
+  auto* sync = new MSystem::SSyncProcedure(new SelfDeletingJob(&syncRan, &syncEnded), false);
+  ASSERT_EQ(window.PostUIThread(sync), 0);
+  platform::SetEvent(gate);
+  EXPECT_EQ(sync->Wait(5000), 0);
+  sync->Release();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(ended, 3);
+  EXPECT_EQ(syncRan, 0);
+  EXPECT_EQ(syncEnded, 1);
+  EXPECT_EQ(window.CloseWindow(), 0);
+  platform::CloseHandle(gate);
+}
+
 TEST_F(GenericWindowTest, ClosingWhileHoldingTheWindowLockTwice) {
   TestWindow window;
   ASSERT_EQ(window.CreateWindow(u"w", 64, 48, 0, nullptr), 0);

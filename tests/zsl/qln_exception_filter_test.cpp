@@ -138,8 +138,8 @@ TEST_F(ExceptionFilter, SameFaultRunsAgainNineTimesAndIsReportedOnTheTenth) {
   EXPECT_EQ(std::string(qlnGetLastCrashLogPath()), CrashLogs(m_state.Path())[0]);
   EXPECT_NE(std::string(qlnGetLastCrashLogPath()).find("/quillon/crash-" + std::to_string(platform::CurrentProcessId()) + "-"),
             std::string::npos);
-  // Counting starts again after a report.
-  EXPECT_GT(CallsUntilReport(f), 1);
+  // Counting starts again after a report: the next one is the tenth again.
+  EXPECT_EQ(CallsUntilReport(f), 10);
   EXPECT_EQ(CrashLogs(m_state.Path()).size(), 2u);
 }
 

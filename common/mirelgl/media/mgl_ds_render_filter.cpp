@@ -341,6 +341,7 @@ int32_t Filter::SetMediaType(const MediaType& type) {
   const uint32_t imageFormat = type.subtype == MGLVideoPixelFormat::bgra ? formatARGB : formatRGB;
   const uint32_t depth = f.bitCount < 24 ? 32 : f.bitCount;
   Lock hold(&m_csImage);
+  m_bHoldsFrame = false;
   if (m_imgFrame.CreateImage(f.width, static_cast<int32_t>(height), imageFormat, depth, 0, 1, 0) != 0) return kE_FAIL;
   m_format = f;
   m_subtype = type.subtype;
@@ -379,6 +380,7 @@ int32_t Filter::DoRenderSample(const Sample* sample) {
       dst.pixels = static_cast<uint8_t*>(pixels);
       mglConvertImageBuffer(&dst, &src, 0, 0, nullptr);
       m_imgFrame.UnlockBuffer(MGLImage::lockWrite);
+      m_bHoldsFrame = true;
     }
   }
   if (m_pPlayer) m_pPlayer->PresentFrame();

@@ -12,6 +12,8 @@
 // Locks: the interface lock before the renderer lock; the image lock is
 // taken alone. Receive holds neither while it waits for the render time.
 #pragma once
+
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
@@ -183,6 +185,9 @@ class MGLDSRenderMediaPlayer::Filter {
   // The frame image, under the image lock.
   MSystem::SCriticalSection& GetImageLock() { return m_csImage; }
   MGLImage& GetFrameImage() { return m_imgFrame; }
+  // Whether the frame image holds a frame, drawn in time or cued while
+  // paused (the frames-drawn count leaves cued frames out).
+  bool HoldsFrame() const { return m_bHoldsFrame; }
   bool IsStreaming() const { return m_bStreaming; }
   bool IsEndOfStream() const { return m_bEOS; }
   bool IsEndOfStreamDelivered() const { return m_bEOSDelivered; }
@@ -270,6 +275,7 @@ class MGLDSRenderMediaPlayer::Filter {
   VideoFormat m_format;
   MGLVideoPixelFormat m_subtype = MGLVideoPixelFormat::other;
   MGLImage m_imgFrame;
+  std::atomic<bool> m_bHoldsFrame{false};
   uint32_t m_srcFormat = 0;
   uint32_t m_srcDepth = 0;
 

@@ -34,6 +34,8 @@ int32_t MGLDirectShowMediaPlayer::UISyncProcedure::Run() {
 }
 
 void MGLDirectShowMediaPlayer::UISyncProcedure::EndProcedure() {
+  // Ended unrun (its window went first): the poster sees a failure.
+  if (Abandon()) m_nResult = 1;
   m_evComplete.SetSignal();
   ReleaseHold();
 }
@@ -224,7 +226,16 @@ void MGLDirectShowMediaPlayer::SyncPicture() {
 
 void MGLDirectShowMediaPlayer::SeekPicture(int64_t ms) {
   MSystem::SCriticalSection::AutoLock hold(&m_csPicture);
-  if (m_pPicture && (m_bSilent || m_ePicture != pictureStopped)) m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
+  if (!m_pPicture) return;
+  if (m_bSilent || m_ePicture != pictureStopped) {
+    m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
+  } else if (m_pViewWindow.load()) {
+    // Stopped with sound: the picture is cued paused at the new place, so
+    // its frame shows there as after a seek while paused; play runs on from
+    // it and a stop stops it.
+    m_pPicture->SeekPosition(ms < 0 ? 0 : ms);
+    if (m_pPicture->Pause() == 0) m_ePicture = picturePaused;
+  }
 }
 
 int32_t MGLDirectShowMediaPlayer::Open(const char16_t* file, int64_t, MSystem::SEnvironmentInterface* opener) {
@@ -467,10 +478,8 @@ int32_t MGLDirectShowMediaPlayer::PlaceVideoWindow() {
   if (m_pPicture) {
     const MGLImageRect view(m_nViewX, m_nViewY, m_nViewWidth, m_nViewHeight);
     m_pPicture->SetVideoView(window, &view, 0, 0);
-    int32_t drawn = 0;
     MGLDSRenderMediaPlayer::Filter* sink = m_pPicture->GetRenderer();
-    if (m_ePicture != pictureRunning && sink && sink->get_FramesDrawn(&drawn) == kS_OK && drawn > 0)
-      m_pPicture->PresentFrame();
+    if (m_ePicture != pictureRunning && sink && sink->HoldsFrame()) m_pPicture->PresentFrame();
   }
   return 0;
 }

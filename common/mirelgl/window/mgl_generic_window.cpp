@@ -24,11 +24,15 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLGenericWindow, "MirelGL::MGLGenericWindow")
 namespace {
 
 // The registered message whose lParam is a procedure to run on the UI
-// thread under the window lock.
+// thread under the window lock. Its wParam tells who releases the
+// procedure: a call record lives on its waiting caller's stack; a posted
+// procedure is ended by the window, also when the window goes before it ran.
 uint32_t UIProcedureMessage() {
   static const uint32_t message = platform::RegisterWindowMessage("QLN4_WINDOW_CALL_UI_PROCEDURE");
   return message;
 }
+constexpr uintptr_t kCallRecord = 0;
+constexpr uintptr_t kPostedProcedure = 1;
 
 // Asks the UI thread to run the pending rendering jobs.
 uint32_t RenderProcedureMessage() {
@@ -46,6 +50,17 @@ void RunProcedure(MSystem::SProcedure* procedure) {
   procedure->BeginProcedure();
   procedure->Run();
   procedure->EndProcedure();
+}
+
+// Procedures posted to a window that went are never dispatched: each is
+// ended without running, so one that deletes itself or has a waiter lets
+// go. Runs on the window's own thread, whose queue holds them.
+void EndDroppedProcedures(platform::WindowHandle window) {
+  std::vector<platform::ThreadMessage> dropped;
+  platform::RemoveWindowMessages(platform::CurrentThreadId32(), window, UIProcedureMessage(), kPostedProcedure, false,
+                                 &dropped);
+  for (const platform::ThreadMessage& m : dropped)
+    if (m.lParam) reinterpret_cast<MSystem::SProcedure*>(m.lParam)->EndProcedure();
 }
 
 }  // namespace
@@ -254,7 +269,10 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
   m_bDestroying = true;
   // A switched display gets its desktop mode back with the window.
   if (m_bFullScreenActive || m_bDisplayChanged) LeaveFullScreen();
-  platform::DestroyWindow(m_hWindow);
+  platform::WindowHandle window = m_hWindow;
+  platform::DestroyWindow(window);
+  // Posted while the window was going, after its last message was handled.
+  EndDroppedProcedures(window);
   m_bDestroying = false;
   std::lock_guard<std::mutex> lock(g_classMutex);
   // Fails harmlessly while other windows of the class remain.
@@ -399,7 +417,8 @@ int32_t MGLGenericWindow::CallMethodOnUIThread(Method method, void* argument) {
   record.method = method;
   record.argument = argument;
   if (!record.event || !m_hWindow || m_bExternal) return 1;
-  if (!platform::PostToWindow(m_hWindow, UIProcedureMessage(), 0, reinterpret_cast<intptr_t>(&record))) return 1;
+  if (!platform::PostToWindow(m_hWindow, UIProcedureMessage(), kCallRecord, reinterpret_cast<intptr_t>(&record)))
+    return 1;
   return WaitForCall(record);
 }
 
@@ -414,7 +433,9 @@ int32_t MGLGenericWindow::PostUIThread(MSystem::SProcedure* procedure) {
     RunProcedure(procedure);
     return 0;
   }
-  return platform::PostToWindow(m_hWindow, UIProcedureMessage(), 0, reinterpret_cast<intptr_t>(procedure)) ? 0 : 1;
+  return platform::PostToWindow(m_hWindow, UIProcedureMessage(), kPostedProcedure, reinterpret_cast<intptr_t>(procedure))
+             ? 0
+             : 1;
 }
 
 // ---- Input, updates and rendering jobs ----
@@ -657,6 +678,7 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
     OnAttachedWindowGone();
     platform::SetWindowUserData(window, 0);
     OnWindowGone();
+    EndDroppedProcedures(window);
     platform::ForgetWindowInput(window);
     m_touchContacts.clear();
     m_nSizedWidth = m_nSizedHeight = -1;
