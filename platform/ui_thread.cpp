@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/leak_suppressions.h"
+#include "platform/sdl_thread_state.h"
 #include "platform/ui_window.h"
 
 namespace platform {
@@ -122,9 +123,18 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
   // Windows are drawn in software and shown through the plain window
   // surface: no OpenGL context for a dialog.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (!driver.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+  // Without a driver named, SDL_VIDEODRIVER or SDL's own choice decides, not
+  // the driver of an earlier start (video stops alone, hints stay).
+  if (!driver.empty()) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+  } else {
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  }
+  // SDL's per-thread state of this thread goes with it (SDL_Quit is not
+  // called: other subsystems may still be in use).
+  KeepSdlThreadStateTidy();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    SDL_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     started.set_value(false);
     return;
   }
@@ -161,7 +171,9 @@ void ThreadMain(std::string driver, std::promise<bool> started) {
     s.doneChanged.notify_all();
   }
   s.windows.clear();
-  SDL_Quit();
+  // Only video (and the events it started) stops: sound output, capture,
+  // controllers and sensors keep their own subsystems running.
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/audio_capture.h"
 #include "platform/audio_output.h"
+#include "platform/ui_thread.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -66,6 +67,22 @@ TEST(PlatformSdlAudioSubsystemTest, AnUnmatchedReleaseLeavesOtherUsersAlone) {
   ASSERT_TRUE(platform::AcquireSdlAudio());
   EXPECT_TRUE(platform::IsSdlAudioRunning());
   platform::ReleaseSdlAudio();
+  EXPECT_FALSE(platform::IsSdlAudioRunning());
+}
+
+// Stopping the UI thread ends the video side only: sound that is playing
+// keeps its subsystem.
+TEST(PlatformSdlAudioSubsystemTest, StoppingTheUiThreadLeavesSoundRunning) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  platform::AudioOutputSystem* holder = platform::OpenAudioOutputSystem();
+  ASSERT_NE(holder, nullptr);
+  const bool wasRunning = platform::IsUiThreadRunning();
+  if (!wasRunning) {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    platform::StopUiThread();
+    EXPECT_TRUE(platform::IsSdlAudioRunning());
+  }
+  platform::CloseAudioOutputSystem(holder);
   EXPECT_FALSE(platform::IsSdlAudioRunning());
 }
 
