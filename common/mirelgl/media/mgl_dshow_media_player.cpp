@@ -369,16 +369,7 @@ void MGLDirectShowMediaPlayer::SeekPosition(int64_t ms) {
 }
 
 MGLWindowsAVIReader* MGLDirectShowMediaPlayer::EnsureAVIReader() {
-  if (!m_pAVIReader && !m_strMediaPath.IsEmpty()) {
-    auto* reader = new MGLWindowsAVIReader;
-    if (reader->Open(m_strMediaPath.GetString()) != 0) {
-      delete reader;
-      return nullptr;
-    }
-    m_pAVIReader = reader;
-    m_bAVIReaderMade = true;
-  }
-  return m_pAVIReader;
+  return OpenAVIReaderOnce(&m_pAVIReader, &m_bAVIReaderMade, m_strMediaPath);
 }
 
 MGLAudioInputStream* MGLDirectShowMediaPlayer::GetAudioStream() {

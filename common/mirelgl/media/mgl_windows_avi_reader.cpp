@@ -866,4 +866,17 @@ int32_t MGLWindowsAVIReader::SeekFrame(uint64_t frame) {
   return 0;
 }
 
+MGLWindowsAVIReader* OpenAVIReaderOnce(MGLWindowsAVIReader** reader, bool* made, const MSystem::SString& path) {
+  if (!*reader && !path.IsEmpty()) {
+    auto* opened = new MGLWindowsAVIReader;
+    if (opened->Open(path.GetString()) != 0) {
+      delete opened;
+      return nullptr;
+    }
+    *reader = opened;
+    *made = true;
+  }
+  return *reader;
+}
+
 }  // namespace MirelGL

@@ -42,6 +42,7 @@
 #include "system/s_byte_buffer.h"
 #include "system/s_file_interface.h"
 #include "system/s_queue_buffer.h"
+#include "system/s_string.h"
 
 namespace platform {
 struct VideoDecoder;
@@ -291,5 +292,10 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   uint32_t m_nFramePos = 0;
   int64_t m_indexBase = 0;
 };
+
+// The stream faces a player hands out over its movie file: the reader is
+// opened from `path` on first use into *reader (and *made set, so the
+// player deletes it); null when there is no path or the file does not open.
+MGLWindowsAVIReader* OpenAVIReaderOnce(MGLWindowsAVIReader** reader, bool* made, const MSystem::SString& path);
 
 }  // namespace MirelGL
