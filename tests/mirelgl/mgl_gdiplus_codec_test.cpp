@@ -206,7 +206,7 @@ TEST(GdiplusDecoder, PngFormats) {
     uint32_t palette;  // entries the file's palette has
   } cases[] = {
       {"grey8.png", formatGray, 0},
-      {"pal_trns.png", formatRGB | formatFlagPalette | formatFlagAlpha, 16},
+      {"pal_trns.png", formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha, 16},
       {"rgba.png", formatARGB | formatFlagNoProductOfAlpha, 0},
   };
   for (const Case& c : cases) {
@@ -313,7 +313,7 @@ TEST(GdiplusDecoder, GifDisposalAndTransparencyByHand) {
   ASSERT_EQ(Decode(image, DisposalGif()), 0);
   MGLImageInfo info;
   ASSERT_EQ(image.GetImageInfo(&info), 0);
-  EXPECT_EQ(info.format, formatRGB | formatFlagPalette | formatFlagAlpha);
+  EXPECT_EQ(info.format, formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha);
   ASSERT_EQ(image.GetFrameCount(), 2u);
   const uint32_t clear = 0x000A141E, red = 0xFFC80000, green = 0xFF00C800;
   auto rgba = [](std::initializer_list<uint32_t> argb) {
