@@ -212,7 +212,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
     MGLImageInfo a, b;
     ASSERT_EQ(image.GetImageInfo(&a), 0);
     ASSERT_EQ(back.GetImageInfo(&b), 0);
-    EXPECT_EQ(a.format & ~formatFlagAlpha, b.format) << name;
+    EXPECT_EQ(a.format & ~(formatFlagAlpha | formatFlagNoProductOfAlpha), b.format) << name;
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     uint32_t pa[256], pb[256];

@@ -123,6 +123,60 @@ size_t DifferentPixels(const Blob& a, const Blob& b) {
 
 // --- decoding ------------------------------------------------------------
 
+// A 32-bit TGA holds straight alpha: the engine's conversion must give the
+// file's colours back, not divide them by alpha once more.
+TEST(PeerFiles, TgaThirtyTwoBitsAreStraight) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+from PIL import Image
+import random
+rng = random.Random(7)
+im = Image.new('RGBA', (9, 5))
+im.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256), rng.choice([0, 1, 43, 128, 200, 255]))
+            for _ in range(45)])
+im.putpixel((0, 0), (169, 0, 0, 43))
+for name, options in (('raw.tga', {}), ('rle.tga', {'compression': 'tga_rle'})):
+    im.save(name, **options)
+    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+)");
+  for (const char* name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    MGLImage image;
+    MemoryFile file(ReadFile(dir.Path() + "/" + name));
+    ASSERT_EQ(MGLTGAImageDecoder().DecodeImage(&image, &file, 0), 0);
+    const Blob expected = ReadFile(dir.Path() + "/" + name + ".rgba");
+    EXPECT_EQ(MaxDifference(StraightRGBA(image), expected), 0);
+    EXPECT_EQ(StraightRGBA(image).substr(0, 4), Blob("\xA9\x00\x00\x2B", 4));
+  }
+}
+
+// ffmpeg writes 16-bit TGA files without attribute bits: bit 15 is no
+// alpha, and the picture is opaque as ffmpeg, Pillow and ImageMagick read it.
+TEST(PeerFiles, TgaSixteenBitsWithoutAttributeBitsAreOpaque) {
+  RequireFfmpeg();
+  TempDir dir;
+  const std::string tga = dir.Path() + "/rgb555.tga", raw = dir.Path() + "/rgb555.rgba";
+  RunPeer("ffmpeg -v error -y -f lavfi -i testsrc=size=16x8 -frames:v 1 -pix_fmt rgb555le " + tga);
+  RunPeer("ffmpeg -v error -y -i " + tga + " -f rawvideo -pix_fmt rgba " + raw);
+  const Blob data = ReadFile(tga);
+  ASSERT_GT(data.size(), 18u);
+  ASSERT_EQ(data[17] & 0x0F, 0) << "the file has attribute bits";
+  MGLImage image;
+  MemoryFile file(data);
+  ASSERT_EQ(MGLTGAImageDecoder().DecodeImage(&image, &file, 0), 0);
+  const Blob ours = StraightRGBA(image), expected = ReadFile(raw);
+  ASSERT_EQ(ours.size(), expected.size());
+  // Five-bit channels are widened differently: compare their stored bits.
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(uint8_t(ours[i]), 255) << "pixel " << i / 4;
+    } else {
+      ASSERT_EQ(uint8_t(ours[i]) >> 3, uint8_t(expected[i]) >> 3) << "byte " << i;
+    }
+  }
+}
+
 // Palette entries with partial alpha are straight (PNG stores them so).
 TEST(PeerFiles, PngPaletteAlphaIsStraight) {
   RequirePillow();
