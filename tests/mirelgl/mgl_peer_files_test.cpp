@@ -123,6 +123,53 @@ size_t DifferentPixels(const Blob& a, const Blob& b) {
 
 // --- decoding ------------------------------------------------------------
 
+// Pillow writes later frames as the rectangle that changed, each with its
+// own colour table that orders the colours differently: the pixels outside
+// that rectangle keep the colours of the frame that drew them.
+TEST(PeerFiles, GifFramesWithLocalColourTables) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+from PIL import Image
+import random
+rng = random.Random(5)
+W, H = 40, 30
+colors = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(24)]
+px = [colors[rng.randrange(16)] for _ in range(W * H)]
+frames = []
+for f in range(4):
+    if f:
+        x0, y0 = rng.randrange(W // 2), rng.randrange(H // 2)
+        for y in range(y0, y0 + 8):
+            for x in range(x0, x0 + 10):
+                px[y * W + x] = colors[rng.randrange(24)]
+    order = list(range(24))
+    rng.shuffle(order)
+    index = {colors[i]: k for k, i in enumerate(order)}
+    im = Image.new('P', (W, H))
+    im.putpalette([c for i in order for c in colors[i]])
+    im.putdata([index[c] for c in px])
+    frames.append(im)
+frames[0].save('lct.gif', save_all=True, append_images=frames[1:], duration=50, loop=0)
+g = Image.open('lct.gif')
+with open('lct.rgba', 'wb') as out:
+    for i in range(g.n_frames):
+        g.seek(i)
+        out.write(g.convert('RGBA').tobytes())
+)");
+  const Blob expected = ReadFile(dir.Path() + "/lct.rgba");
+  ASSERT_EQ(expected.size(), 4u * 40 * 30 * 4);
+  MGLImage image;
+  MemoryFile file(ReadFile(dir.Path() + "/lct.gif"));
+  ASSERT_EQ(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 4u);
+  const size_t frameBytes = expected.size() / 4;
+  for (uint32_t f = 0; f < 4; ++f) {
+    const Blob ours = StraightRGBA(image, f);
+    EXPECT_EQ(DifferentPixels(ours, expected.substr(frameBytes * f, frameBytes)), 0u) << "frame " << f;
+  }
+}
+
 // A 32-bit TGA holds straight alpha: the engine's conversion must give the
 // file's colours back, not divide them by alpha once more.
 TEST(PeerFiles, TgaThirtyTwoBitsAreStraight) {
