@@ -243,4 +243,115 @@ open('pal.rgba', 'wb').write(Image.open('pal.png').convert('RGBA').tobytes())
   EXPECT_EQ(MaxDifference(StraightRGBA(image), ReadFile(dir.Path() + "/pal.rgba")), 0);
 }
 
+// --- encoding --------------------------------------------------------------
+
+// An image of one frame in the format and depth, its colours smooth ramps
+// (which JPEG keeps close); colours multiplied by alpha stay within it, and
+// some pixels are fully clear or opaque.
+void MakePicture(MGLImage& image, uint32_t format, uint32_t depth, int32_t width, int32_t height) {
+  ASSERT_EQ(image.CreateImage(width, height, format, depth, 0), 0);
+  MGLImageInfo info;
+  auto* pixels = static_cast<uint8_t*>(image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  const bool premultiplied = (format & formatFlagAlpha) && !(format & formatFlagNoProductOfAlpha);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = pixels + int64_t(info.pitchLine) * y + int64_t(info.pitchPixel) * x;
+      uint32_t c[4] = {uint32_t(30 + 5 * x + 9 * y), uint32_t(200 - 4 * x + 3 * y), uint32_t(90 + 6 * x), 255};
+      if (depth == 32) c[3] = x == 0 ? 0 : x == 1 ? 255 : uint32_t(20 + 10 * x + y);
+      if (premultiplied)
+        for (int k = 0; k < 3; ++k) c[k] = c[k] * (c[3] + 1) >> 8;
+      if (depth == 16) {
+        const uint32_t v = ((c[2] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[0] >> 3);
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+      } else {
+        for (int32_t k = 0; k < info.pitchPixel; ++k) p[k] = uint8_t(c[k]);
+      }
+    }
+  image.UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+struct EncodeCase {
+  const char* name;
+  uint32_t format;
+  uint32_t depth;
+};
+
+const EncodeCase kPictures[] = {
+    {"16-bit 5-6-5", formatRGB, 16},
+    {"32-bit straight", formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 32},
+    {"32-bit premultiplied", formatARGB, 32},
+    {"24-bit", formatRGB, 24},
+};
+
+class PeerEncoding : public HeapBalancedTest {};
+
+// Each file the engine writes, as Pillow reads it, against the engine's own
+// straight pixels: PNG and TIFF exactly with alpha, BMP exactly without
+// (Pillow reads its fourth byte as padding), JPEG near (lossy).
+TEST_F(PeerEncoding, PillowReadsWhatTheEngineHad) {
+  RequirePillow();
+  TempDir dir;
+  struct Kind {
+    const char* extension;
+    const char16_t* mime;
+    bool alpha;
+  } kinds[] = {
+      {"png", u"image/png", true},
+      {"tif", u"image/tiff", true},
+      {"bmp", u"image/bmp", false},
+      {"jpg", u"image/jpeg", false},
+  };
+  std::vector<std::pair<std::string, Blob>> files;
+  for (const EncodeCase& c : kPictures) {
+    MGLImage image;
+    MakePicture(image, c.format, c.depth, 23, 7);
+    for (const Kind& k : kinds) {
+      const std::string name = std::string("p") + std::to_string(files.size()) + "." + k.extension;
+      MemoryFile file;
+      ImageEncodeParam quality{ImageEncodeParam::flagQuality, 0xFF};
+      int32_t result;
+      if (std::string(k.extension) == "bmp")
+        result = MGLWindowsBitmapEncoder().EncodeImage(&file, &image, k.mime, 0);
+      else
+        result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, reinterpret_cast<uintptr_t>(&quality));
+      ASSERT_EQ(result, 0) << c.name << " as " << k.extension;
+      WriteFile(dir.Path() + "/" + name, file.Data());
+      files.emplace_back(name, StraightRGBA(image));
+    }
+  }
+  // One Pillow run reads them all.
+  std::string names;
+  for (const auto& f : files) names += " " + f.first;
+  Pillow(dir, R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+)", names);
+  size_t i = 0;
+  for (const EncodeCase& c : kPictures) {
+    for (const Kind& k : kinds) {
+      const auto& [name, ours] = files[i++];
+      const Blob theirs = ReadFile(dir.Path() + "/" + name + ".rgba");
+      SCOPED_TRACE(std::string(c.name) + " as " + k.extension);
+      ASSERT_EQ(theirs.size(), ours.size());
+      // Without alpha in the file every pixel shows its colour, clear or not.
+      Blob opaque = ours;
+      for (size_t p = 3; p < opaque.size(); p += 4) opaque[p] = char(255);
+      if (std::string(k.extension) == "jpg") {
+        uint64_t sum = 0;
+        for (size_t p = 0; p < ours.size(); ++p)
+          if (p % 4 != 3) sum += uint64_t(std::abs(int(uint8_t(opaque[p])) - int(uint8_t(theirs[p]))));
+        EXPECT_LT(double(sum) / double(ours.size() / 4 * 3), 4.0);
+      } else if (!k.alpha) {
+        // Pillow scales 5-6-5 bit fields by 255 / 31 and 255 / 63.
+        EXPECT_LE(MaxDifference(opaque, theirs, false), c.depth == 16 ? 1 : 0);
+      } else {
+        EXPECT_EQ(MaxDifference(ours, theirs), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
