@@ -243,6 +243,47 @@ open('pal.rgba', 'wb').write(Image.open('pal.png').convert('RGBA').tobytes())
   EXPECT_EQ(MaxDifference(StraightRGBA(image), ReadFile(dir.Path() + "/pal.rgba")), 0);
 }
 
+// ImageMagick writes a grey layer as one grey channel: an opaque picture.
+TEST(PeerFiles, PsdGreyLayersAreOpaque) {
+  RequireMagick();
+  TempDir dir;
+  const std::string psd = dir.Path() + "/grey.psd";
+  // The first picture is the merged one, the others become layers.
+  RunPeer("convert -size 6x4 gradient:gray10-gray90 \\( -size 6x4 gradient:gray80-gray20 \\) "
+          "\\( -size 6x4 gradient:gray30-gray60 \\) -colorspace Gray -depth 8 " + psd);
+  MGLImage image;
+  MemoryFile file(ReadFile(psd));
+  ASSERT_EQ(MGLPSDImageDecoder().DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 2u);
+  for (uint32_t layer = 0; layer < 2; ++layer) {
+    const std::string raw = dir.Path() + "/layer.rgba";
+    RunPeer("convert '" + psd + "[" + std::to_string(layer + 1) + "]' -depth 8 RGBA:" + raw);
+    EXPECT_EQ(MaxDifference(StraightRGBA(image, layer), ReadFile(raw)), 0) << "layer " << layer;
+  }
+}
+
+// The merged picture's alpha: ImageMagick marks it as the picture's
+// transparency (a negative layer count) and reads its colours as matted
+// on white.
+TEST(PeerFiles, PsdMergedPictureAsImageMagickReadsIt) {
+  RequireMagick();
+  TempDir dir;
+  const std::string psd = dir.Path() + "/merged.psd", raw = dir.Path() + "/merged.rgba";
+  RunPeer("convert -size 5x3 xc:'rgba(250,240,230,0.8)' -fill 'rgba(200,255,120,0.5)' -draw 'point 1,1' "
+          "-fill 'rgba(90,60,30,1)' -draw 'point 2,2' -depth 8 " + psd);
+  RunPeer("convert '" + psd + "[0]' -depth 8 RGBA:" + raw);
+  MemoryFile file(ReadFile(psd));
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&file), 0);
+  MGLImage image;
+  ASSERT_EQ(reader.ReadMergedImage(&image), 0);
+  MGLImageInfo info;
+  ASSERT_EQ(image.GetImageInfo(&info), 0);
+  EXPECT_EQ(info.format, formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha);
+  // ImageMagick rounds the white's removal differently.
+  EXPECT_LE(MaxDifference(StraightRGBA(image), ReadFile(raw)), 1);
+}
+
 // --- encoding --------------------------------------------------------------
 
 // An image of one frame in the format and depth, its colours smooth ramps
