@@ -284,6 +284,48 @@ TEST(PeerFiles, PsdMergedPictureAsImageMagickReadsIt) {
   EXPECT_LE(MaxDifference(StraightRGBA(image), ReadFile(raw)), 1);
 }
 
+// ffmpeg fills a gap in the frame times with an empty video chunk (a
+// dropped frame); its fps filter holds each picture until the next one's
+// time, as a player shows the movie: the dropped frame shows the picture
+// before it.
+TEST(PeerFiles, AviDroppedFrameRepeatsThePicture) {
+  RequireFfmpeg();
+  TempDir dir;
+  // Stored rows are compared exactly; MJPEG frames near ffmpeg's decoding.
+  for (const std::string codec : {"rawvideo", "mjpeg"}) {
+    SCOPED_TRACE(codec);
+    const std::string avi = dir.Path() + "/" + codec + ".avi", raw = dir.Path() + "/" + codec + ".bgr";
+    RunPeer("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 5 -vf \"select='not(eq(n\\,2))'\" "
+            "-vsync passthrough -c:v " + codec + " -pix_fmt " + (codec == "mjpeg" ? "yuvj444p" : "bgr24") + " " + avi);
+    RunPeer("ffmpeg -v error -y -i " + avi + " -vf fps=10 -f rawvideo -pix_fmt bgr24 " + raw);
+    const Blob expected = ReadFile(raw);
+    const size_t frameBytes = 32 * 24 * 3;
+    ASSERT_EQ(expected.size(), 6 * frameBytes) << "ffmpeg shows six frames";
+    MGLImage image;
+    MemoryFile file(ReadFile(avi));
+    ASSERT_EQ(MGLAVIImageDecoder().DecodeImage(&image, &file, 0), 0);
+    ASSERT_EQ(image.GetFrameCount(), 6u);
+    std::vector<Blob> frames;
+    for (uint32_t f = 0; f < 6; ++f) {
+      const Blob rgba = StraightRGBA(image, f);
+      Blob bgr;
+      for (size_t i = 0; i < rgba.size(); i += 4) bgr += {rgba[i + 2], rgba[i + 1], rgba[i]};
+      const Blob theirs = expected.substr(frameBytes * f, frameBytes);
+      if (codec == "rawvideo") {
+        EXPECT_TRUE(bgr == theirs) << "frame " << f;
+      } else {
+        uint64_t error = 0;
+        for (size_t i = 0; i < bgr.size() && i < theirs.size(); ++i)
+          error += uint64_t(std::abs(int(uint8_t(bgr[i])) - int(uint8_t(theirs[i]))));
+        EXPECT_LT(double(error) / double(frameBytes), 4.0) << "frame " << f;
+      }
+      frames.push_back(bgr);
+    }
+    EXPECT_TRUE(frames[2] == frames[1]);
+    EXPECT_FALSE(frames[3] == frames[1]);
+  }
+}
+
 // --- encoding --------------------------------------------------------------
 
 // An image of one frame in the format and depth, its colours smooth ramps
