@@ -170,6 +170,65 @@ with open('lct.rgba', 'wb') as out:
   }
 }
 
+// A hand-made file: a frame far outside the screen, 1-pixel frames with
+// their own small tables, a transparent index and a disposal. Pillow and
+// the engine agree on every frame up to the disposal; there the engine
+// clears the rectangle (as it always did for a frame with a transparent
+// index), where Pillow paints that frame's entry 0.
+TEST(PeerFiles, GifSmallFramesOutsideAndOnTheEdge) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+import struct
+from PIL import Image
+def blocks(data):
+    return b''.join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255)) + b'\0'
+def pixels(indices):  # 3-bit codes, a clear code before each index
+    acc = n = 0
+    out = bytearray()
+    for c in [x for i in indices for x in (4, i)] + [5]:
+        acc |= c << n
+        n += 3
+        while n >= 8:
+            out.append(acc & 255)
+            acc >>= 8
+            n -= 8
+    return b'\2' + blocks(bytes(out + (bytes([acc]) if n else b'')))
+def control(disposal, clear=None):
+    return b'\x21\xf9\x04' + bytes([disposal << 2 | (clear is not None), 0, 0, clear or 0, 0])
+def frame(l, t, w, h, indices, table=None):
+    flags, colours = 0, b''
+    if table:
+        flags = 0x81 if len(table) <= 4 else 0x82
+        colours = bytes(v for c in table for v in c).ljust(3 << ((flags & 7) + 1), b'\0')
+    return b'\x2c' + struct.pack('<4HB', l, t, w, h, flags) + colours + pixels(indices)
+gif = b'GIF89a' + struct.pack('<2H3B', 4, 3, 0x81, 0, 0) + bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255])
+gif += control(1) + frame(0, 0, 4, 3, [0, 1, 2, 3] * 3)
+gif += control(1) + frame(100, 100, 1, 1, [1], [(9, 9, 9), (7, 7, 7)])
+gif += control(1, 2) + frame(3, 2, 1, 1, [3], [(1, 2, 3), (4, 5, 6), (7, 8, 9), (10, 11, 12)])
+gif += control(2, 0) + frame(1, 1, 2, 1, [0, 1], [(50, 60, 70), (80, 90, 100)])
+gif += control(0) + frame(0, 0, 1, 1, [3]) + b'\x3b'
+open('edge.gif', 'wb').write(gif)
+g = Image.open('edge.gif')
+with open('edge.rgba', 'wb') as out:
+    for i in range(g.n_frames):
+        g.seek(i)
+        out.write(g.convert('RGBA').tobytes())
+)");
+  const Blob expected = ReadFile(dir.Path() + "/edge.rgba");
+  const size_t frameBytes = 4 * 3 * 4;
+  ASSERT_EQ(expected.size(), 5 * frameBytes);
+  MGLImage image;
+  MemoryFile file(ReadFile(dir.Path() + "/edge.gif"));
+  ASSERT_EQ(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), 5u);
+  for (uint32_t f = 0; f < 4; ++f)
+    EXPECT_EQ(DifferentPixels(StraightRGBA(image, f), expected.substr(frameBytes * f, frameBytes)), 0u) << f;
+  Blob last = expected.substr(4 * frameBytes);
+  for (size_t at : {5 * 4, 6 * 4}) last.replace(at, 4, Blob(4, '\0'));
+  EXPECT_EQ(DifferentPixels(StraightRGBA(image, 4), last), 0u);
+}
+
 // A 32-bit TGA holds straight alpha: the engine's conversion must give the
 // file's colours back, not divide them by alpha once more.
 TEST(PeerFiles, TgaThirtyTwoBitsAreStraight) {
