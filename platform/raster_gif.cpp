@@ -14,7 +14,6 @@
 //    index (transparent pixels are 0), else opaque.
 #include <gif_lib.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
