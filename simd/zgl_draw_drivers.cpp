@@ -107,15 +107,6 @@ uint32_t BilinearPixel(PaintKernelTable* ctx, int64_t u, int64_t v) {
   return r | AlphaMask(s);
 }
 
-void SampleBilinear(PaintKernelTable* ctx, int32_t n) {
-  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
-  int64_t u = ctx->sourceU, v = ctx->sourceV;
-  uint32_t* out = RowBuffer(ctx);
-  for (int32_t i = 0; i < n; ++i, u += du, v += dv) out[i] = BilinearPixel(ctx, u, v);
-  ctx->sourceU = u;
-  ctx->sourceV = v;
-}
-
 // The same filter in 16-bit lanes, two pixels a step: _mm_mulhi_epi16
 // gives the floor of (d x f) >> 16 exactly as the scalar form computes it,
 // and no lane saturates for 8-bit channels, so the results are identical.
@@ -202,11 +193,56 @@ void zglSampleNearest32(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
   const uint32_t mask = AlphaMask(ctx->sourceView);
   SampleNearest(ctx, n, [mask](const uint8_t* p) { return Load32(p) | mask; });
 }
-// The 16-bit clamp and address words of the pair-wise form would wrap for
-// large sources; it shares the full-width form, which gives the same pixels
-// within the 16-bit ranges.
-void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) { zglSampleNearest32(ctx, s, n); }
-void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinear(ctx, n); }
+// Four pixels a step with the coordinates in 32-bit lanes: the pair-wise
+// form's 16-bit clamp words limit coordinates to -32768..32767, which 16.16
+// lanes hold exactly. A run that leaves that range takes the full-width form,
+// which gives the same pixels inside it.
+void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  const int64_t u = ctx->sourceU, v = ctx->sourceV;
+  const auto fits = [](int64_t c) { return c >= INT32_MIN && c <= INT32_MAX; };
+  const int64_t steps = int64_t{n} + 4;
+  if (n <= 0 || !fits(4 * du) || !fits(4 * dv) || !fits(u) || !fits(v) || !fits(u + du * steps) ||
+      !fits(v + dv * steps)) {
+    zglSampleNearest32(ctx, s, n);
+    return;
+  }
+  const uint8_t* const* rows = ctx->sourceRowTable;
+  uint32_t* out = RowBuffer(ctx);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(AlphaMask(ctx->sourceView)));
+  const __m128i maxX = _mm_set1_epi32(ctx->sourceView.width - 1), maxY = _mm_set1_epi32(ctx->sourceView.height - 1);
+  const int32_t du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
+  __m128i uv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set_epi32(3 * du32, 2 * du32, du32, 0));
+  __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v)), _mm_set_epi32(3 * dv32, 2 * dv32, dv32, 0));
+  const __m128i du4 = _mm_set1_epi32(4 * du32), dv4 = _mm_set1_epi32(4 * dv32);
+  auto clamp = [](__m128i c, __m128i max) {
+    c = _mm_srai_epi32(c, 16);
+    c = _mm_andnot_si128(_mm_srai_epi32(c, 31), c);
+    const __m128i over = _mm_cmpgt_epi32(c, max);
+    return _mm_or_si128(_mm_and_si128(over, max), _mm_andnot_si128(over, c));
+  };
+  alignas(16) int32_t xs[4], ys[4];
+  alignas(16) uint32_t px[4];
+  for (int32_t i = 0; i < n; i += 4) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+    const int32_t m = n - i < 4 ? n - i : 4;
+    for (int32_t k = 0; k < 4; ++k) px[k] = k < m ? Load32(rows[ys[k]] + 4 * int64_t{xs[k]}) : 0;
+    const __m128i r = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha);
+    if (m == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), r);
+      std::memcpy(out + i, px, 4 * static_cast<size_t>(m));
+    }
+    uv = _mm_add_epi32(uv, du4);
+    vv = _mm_add_epi32(vv, dv4);
+  }
+  ctx->sourceU = u + du * n;
+  ctx->sourceV = v + dv * n;
+}
+// Both bilinear forms run the vector filter; their results are identical.
+void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
 void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
 
 // --- drivers -------------------------------------------------------------
