@@ -3,6 +3,8 @@
 // channels. Luma and alpha use the first dequantiser table, chroma the second.
 #include "simd/kolmo_block_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,6 +45,83 @@ void FixedPass(const int16_t* in, int16_t* out, int shift, int used) {
       out[i * 8 + r] = Sat16(sum >> shift);
     }
   }
+}
+
+// The SSE2 pass: the block transposed into its columns, then each output row
+// i as multiply-add pairs (M[i][j], M[i][j + 1]) over columns j and j + 1, in
+// 32-bit sums. Those sums are exact while max |input| x max_i sum_j |M[i][j]|
+// stays below 2^31; a block beyond that takes the 64-bit scalar pass.
+struct DctPairs {
+  alignas(16) int32_t pair[8][4];  // (M[i][2p] low, M[i][2p + 1] high)
+  int64_t rowBound = 0;            // max over i of sum_j |M[i][j]|
+  DctPairs() {
+    for (int i = 0; i < 8; ++i) {
+      int64_t sum = 0;
+      for (int j = 0; j < 8; ++j) sum += std::abs(kDct.m[i][j]);
+      rowBound = std::max(rowBound, sum);
+      for (int p = 0; p < 4; ++p)
+        pair[i][p] = int32_t(uint32_t(uint16_t(kDct.m[i][2 * p])) | uint32_t(uint16_t(kDct.m[i][2 * p + 1])) << 16);
+    }
+  }
+};
+const DctPairs kDctPairs;
+
+inline void Transpose8x8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The largest |value| of a block.
+inline int32_t MaxMagnitude(const __m128i r[8]) {
+  __m128i hi = r[0], lo = r[0];
+  for (int k = 1; k < 8; ++k) {
+    hi = _mm_max_epi16(hi, r[k]);
+    lo = _mm_min_epi16(lo, r[k]);
+  }
+  alignas(16) int16_t h[8], l[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+  int32_t m = 0;
+  for (int k = 0; k < 8; ++k) m = std::max({m, int32_t(h[k]), -int32_t(l[k])});
+  return m;
+}
+
+// rows: the eight input rows (overwritten); returns false, leaving out alone,
+// when the block is too large for 32-bit sums.
+bool FixedPassVector(__m128i rows[8], int16_t* out, int shift, int used) {
+  if (int64_t(MaxMagnitude(rows)) * kDctPairs.rowBound >= (int64_t(1) << 31)) return false;
+  Transpose8x8(rows);  // rows[j] now holds column j over r = 0..7
+  __m128i lo[4], hi[4];
+  for (int p = 0; p < used / 2; ++p) {
+    lo[p] = _mm_unpacklo_epi16(rows[2 * p], rows[2 * p + 1]);
+    hi[p] = _mm_unpackhi_epi16(rows[2 * p], rows[2 * p + 1]);
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int i = 0; i < 8; ++i) {
+    __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
+    for (int p = 0; p < used / 2; ++p) {
+      const __m128i m = _mm_set1_epi32(kDctPairs.pair[i][p]);
+      sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], m));
+      sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], m));
+    }
+    const __m128i row = _mm_packs_epi32(_mm_sra_epi32(sumLo, count), _mm_sra_epi32(sumHi, count));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), row);
+  }
+  return true;
 }
 
 }  // namespace
@@ -103,14 +182,18 @@ void zglInverseDCT8x8(int16_t* block, uint32_t decodeFlags, uint32_t processorFl
 
 void zglInverseTransform8x8Scaled(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags, int extraShift) {
   if (processorFlags & (0x02 | 0x08)) {
-    int16_t in[64], t[64];
+    alignas(16) int16_t in[64], t[64];
     std::memcpy(in, block, sizeof in);
     const int used = (decodeFlags & KOLMO_DECODE_FAST) ? 4 : 8;
     if (used == 4) {
       for (int r = 4; r < 8; ++r) std::memset(in + r * 8, 0, 16);
+      for (int r = 0; r < 4; ++r) std::memset(in + r * 8 + 4, 0, 8);
     }
-    FixedPass(in, t, 14 + extraShift, used);
-    FixedPass(t, block, 16 + extraShift / 2, 8);
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + r * 8));
+    if (!FixedPassVector(rows, t, 14 + extraShift, used)) FixedPass(in, t, 14 + extraShift, used);
+    for (int r = 0; r < 8; ++r) rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + r * 8));
+    if (!FixedPassVector(rows, block, 16 + extraShift / 2, 8)) FixedPass(t, block, 16 + extraShift / 2, 8);
     return;
   }
   float in[64], tmp[64], out[64], work[8];
@@ -131,8 +214,18 @@ namespace {
 void PackBlocks(KolmoDecoderState& d, uint32_t decodeFlags) {
   const int blocks = std::clamp(d.blockCount, 0, KOLMO_MAX_BLOCKS);
   const bool difference = (decodeFlags & KOLMO_DECODE_DIFFERENCE) != 0;
+  const bool vector = KolmoGroupedLayout(d);
   for (int b = 0; b < blocks; ++b) {
     const bool isSigned = difference || IsChromaBlock(d, b);
+    if (vector) {
+      // Saturating packs, 16 samples a step: the same clamps.
+      for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d.packed[b] + i), isSigned ? _mm_packs_epi16(a, c) : _mm_packus_epi16(a, c));
+      }
+      continue;
+    }
     for (int i = 0; i < 64; ++i) {
       const int32_t v = d.coefficients[b][i];
       d.packed[b][i] = isSigned ? uint8_t(int8_t(std::clamp(v, -128, 127))) : uint8_t(std::clamp(v, 0, 255));
@@ -225,13 +318,24 @@ void RestoreLosslessBlock(KolmoDecoderState& d, uint32_t operation, int32_t rows
     const int32_t at = table[k];
     if (at >= 0 && at < total) block[at] = d.decodedSamples[k];
   }
+  // MMX or SSE: the colour operations 16 bytes a step, the vertical
+  // prediction 8 (the block size then being a multiple of 8).
+  const bool vector = KolmoGroupedLayout(d);
   const int8_t* op = kColourOperations[operation & 15];
   const int32_t plane = d.samplesPerPlane;
   for (int i = 0; i < 4 && op[i] >= 0; i += 2) {
     if ((op[i] + 1) * plane > total || (op[i + 1] + 1) * plane > total) break;
     uint8_t* target = block + op[i] * plane;
     const uint8_t* source = block + op[i + 1] * plane;
-    for (int32_t s = 0; s < plane; ++s) target[s] = uint8_t(target[s] + source[s]);
+    int32_t s = 0;
+    if (vector) {
+      for (; s + 16 <= plane; s += 16) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + s),
+                         _mm_add_epi8(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + s))));
+      }
+    }
+    for (; s < plane; ++s) target[s] = uint8_t(target[s] + source[s]);
   }
   const int32_t usableRows = std::min(rows, total / b);
   for (int32_t r = 0; r < usableRows; ++r) {
@@ -246,9 +350,20 @@ void RestoreLosslessBlock(KolmoDecoderState& d, uint32_t operation, int32_t rows
     for (int32_t p = 0; p * b < usableRows; ++p) {
       uint8_t* base = block + p * plane;
       uint8_t* carry = upperCarry + p * b;
-      for (int32_t x = 0; x < b; ++x) base[x] = uint8_t(base[x] + carry[x]);
-      for (int32_t y = 1; y < b; ++y)
-        for (int32_t x = 0; x < b; ++x) base[y * b + x] = uint8_t(base[y * b + x] + base[(y - 1) * b + x]);
+      if (vector && b % 8 == 0) {
+        auto add8 = [](uint8_t* to, const uint8_t* from) {
+          const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                           _mm_add_epi8(t, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
+        };
+        for (int32_t x = 0; x < b; x += 8) add8(base + x, carry + x);
+        for (int32_t y = 1; y < b; ++y)
+          for (int32_t x = 0; x < b; x += 8) add8(base + y * b + x, base + (y - 1) * b + x);
+      } else {
+        for (int32_t x = 0; x < b; ++x) base[x] = uint8_t(base[x] + carry[x]);
+        for (int32_t y = 1; y < b; ++y)
+          for (int32_t x = 0; x < b; ++x) base[y * b + x] = uint8_t(base[y * b + x] + base[(y - 1) * b + x]);
+      }
       std::memcpy(carry, base + (b - 1) * b, size_t(b));
     }
   }

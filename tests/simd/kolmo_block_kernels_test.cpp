@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -155,6 +157,48 @@ TEST(InverseDCTForms, FixedPointMatchesFloatAndReference) {
     }
   }
   qlnCloseLibrary();
+}
+
+// The fixed-point form by its formula, in 64-bit sums here: two transposing
+// passes with the table M (column 0 = 16385), shifts 14 and 16 (16 and 17
+// for the lapped transform's scaled form), each result saturated; with the
+// fast flag only the 4 x 4 low frequencies. Blocks up to full scale, where
+// 32-bit sums would overflow, included.
+TEST(InverseDCTForms, FixedPointFollowsItsFormulaExactly) {
+  int64_t m[8][8];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) m[i][j] = j == 0 ? 16385 : std::lround(16384.0 * std::cos(M_PI * (2 * i + 1) * j / 16.0));
+  auto pass = [&](const int16_t* in, int16_t* out, int shift, int used) {
+    for (int r = 0; r < 8; ++r)
+      for (int i = 0; i < 8; ++i) {
+        int64_t sum = 0;
+        for (int j = 0; j < used; ++j) sum += m[i][j] * (r < used ? in[r * 8 + j] : 0);
+        out[i * 8 + r] = int16_t(std::clamp<int64_t>(sum >> shift, -32768, 32767));
+      }
+  };
+  uint32_t s = 7;
+  for (int seed = 0; seed < 400; ++seed) {
+    const int32_t range = seed % 4 == 0 ? 32768 : seed % 4 == 1 ? 24000 : seed % 4 == 2 ? 2000 : 64;
+    int16_t in[64];
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      in[i] = int16_t(std::clamp<int32_t>(int32_t(s >> 8) % range * ((s & 1) ? 1 : -1), -32768, 32767));
+    }
+    if (seed == 0) std::fill(in, in + 64, int16_t(-32768));
+    if (seed == 1) std::fill(in, in + 64, int16_t(32767));
+    for (uint32_t fast : {0u, KOLMO_DECODE_FAST}) {
+      for (int extra : {0, 2}) {
+        for (uint32_t flags : {0x02u, 0x08u}) {
+          int16_t want[64], t[64], got[64];
+          pass(in, t, 14 + extra, fast ? 4 : 8);
+          pass(t, want, 16 + extra / 2, 8);
+          std::memcpy(got, in, sizeof in);
+          zglInverseTransform8x8Scaled(got, fast, flags, extra);
+          for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << seed << " fast " << fast << " extra " << extra << " at " << i;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_FORMS(InverseDCT);
@@ -366,6 +410,82 @@ TEST(LappedTransform, BlocksUseTheirStates) {
     for (int o = b + 1; o < 10; ++o)
       if (upperOf[o] == upperOf[b]) last = o;
     EXPECT_EQ(upper[upperOf[b] * 64 + 16], 4 * (last + 1)) << b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms (flag 2 or 8) against the plain one: block packing with
+// its clamps, and the lossless restore for every operation code at block
+// sizes 8 and 16 (the vector steps) and 4 (plain in every form).
+TEST(BlockKernelForms, PackingMatchesThePlainClamps) {
+  uint32_t s = 3;
+  for (uint32_t decode : {0u, KOLMO_DECODE_DIFFERENCE}) {
+    for (uint32_t format : {KOLMO_FORMAT_FULL_CHROMA, KOLMO_FORMAT_HALF_CHROMA}) {
+      const int blocks = format == KOLMO_FORMAT_FULL_CHROMA ? 16 : 10;
+      auto plain = NewState(blocks, format, 4, 0), vector = NewState(blocks, format, 4, 0x08);
+      for (int b = 0; b < blocks; ++b)
+        for (int i = 0; i < 64; ++i) {
+          s = s * 1664525u + 1013904223u;
+          const int16_t edge[] = {-32768, 32767, -129, -128, 127, 128, 255, 256, 0, -1};
+          plain->coefficients[b][i] = vector->coefficients[b][i] =
+              (s >> 28) < 6 ? edge[(s >> 8) % 10] : int16_t(int32_t(s >> 16) % 700 - 350);
+        }
+      std::vector<uint8_t> a(KOLMO_MACROBLOCK_BYTES), c(KOLMO_MACROBLOCK_BYTES);
+      plain->strip = plain->stripWrite = a.data();
+      vector->strip = vector->stripWrite = c.data();
+      if (format == KOLMO_FORMAT_FULL_CHROMA) {
+        StoreMacroBlock(*plain, 0, 0, decode);
+        StoreMacroBlock(*vector, 0, 0, decode);
+      } else {
+        StoreMacroBlockHalfChroma(*plain, 0, 0, decode | KOLMO_DECODE_FAST);
+        StoreMacroBlockHalfChroma(*vector, 0, 0, decode | KOLMO_DECODE_FAST);
+      }
+      for (int b = 0; b < blocks; ++b)
+        ASSERT_EQ(0, std::memcmp(plain->packed[b], vector->packed[b], 64)) << "block " << b << " decode " << decode;
+    }
+  }
+}
+
+TEST(BlockKernelForms, LosslessRestoreMatchesPlainForEveryOperation) {
+  for (int b : {4, 8, 16}) {
+    for (int channels : {3, 4}) {
+      const int total = b * b * channels;
+      std::vector<int32_t> scans[4];
+      for (int t = 0; t < 4; ++t) {
+        scans[t].resize(total);
+        for (int i = 0; i < total; ++i) scans[t][i] = t == 0 ? i : t == 1 ? total - 1 - i : (i * 7 + t) % total;
+      }
+      uint32_t s = uint32_t(b * 10 + channels);
+      for (uint32_t op = 0; op < 256; ++op) {
+        std::vector<uint8_t> decoded(total), blockA(total), blockB(total), leftA(b * channels), leftB, upA(b * channels), upB;
+        for (uint8_t& v : decoded) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        for (uint8_t& v : leftA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        for (uint8_t& v : upA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        leftB = leftA;
+        upB = upA;
+        KolmoDecoderState a, v;
+        for (KolmoDecoderState* d : {&a, &v}) {
+          for (int t = 0; t < 4; ++t) d->scanOrders[t] = scans[t].data();
+          d->losslessBlockSize = b;
+          d->samplesPerPlane = b * b;
+          d->samplesPerBlock = total;
+          d->decodedSamples = decoded.data();
+        }
+        a.blockBuffer = blockA.data();
+        a.leftCarry = leftA.data();
+        v.blockBuffer = blockB.data();
+        v.leftCarry = leftB.data();
+        v.layoutFlags = 0x08;
+        RestoreLosslessBlock(a, op, b * channels, upA.data());
+        RestoreLosslessBlock(v, op, b * channels, upB.data());
+        ASSERT_EQ(blockA, blockB) << "b " << b << " op " << op;
+        ASSERT_EQ(leftA, leftB) << "b " << b << " op " << op;
+        ASSERT_EQ(upA, upB) << "b " << b << " op " << op;
+      }
+    }
   }
 }
 
