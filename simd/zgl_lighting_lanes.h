@@ -87,7 +87,8 @@ inline void Fog(const RenderKernelTable* ctx, int32_t f, int32_t* A, int32_t* B)
 // 8. View-angle or constant fade.
 inline void FadeColours(const MaterialTerms& t, float cosVN, int32_t* A, int32_t* B) {
   if (t.fade == kNone) return;
-  const int32_t k = t.c1 != 0 ? t.c0 + ToInt(cosVN * cosVN * float(t.c1)) : t.c0;
+  // The sum wraps as the packed lanes do.
+  const int32_t k = t.c1 != 0 ? int32_t(uint32_t(t.c0) + uint32_t(ToInt(cosVN * cosVN * float(t.c1)))) : t.c0;
   if (k <= 0) return;
   const int32_t w = std::max(256 - k, 0);
   for (int c = 0; c < 3; ++c) {
