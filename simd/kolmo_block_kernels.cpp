@@ -252,12 +252,60 @@ uint8_t AverageUp(uint8_t a, uint8_t b) {
 
 }  // namespace
 
+// The grouped layout written 16 bytes a group: the four samples of each
+// plane are one 32-bit word of its 16 x 16 plane (rows of 16 bytes).
+// Planes missing (alpha of 3-channel pictures) keep the strip's bytes.
+void StoreGrouped(uint8_t* mb, const uint8_t* const planes[4], int count) {
+  for (int y = 0; y < 16; ++y) {
+    for (int g = 0; g < 4; ++g) {
+      uint8_t* group = mb + y * 64 + g * 16;
+      for (int c = 0; c < count; ++c) std::memcpy(group + c * 4, planes[c] + y * 16 + g * 4, 4);
+    }
+  }
+}
+
+// A 16 x 16 plane from the four packed blocks starting at `first`.
+void PlaneOf(const KolmoDecoderState& d, int first, uint8_t* plane) {
+  for (int y = 0; y < 16; ++y)
+    for (int half = 0; half < 2; ++half) std::memcpy(plane + y * 16 + half * 8, d.packed[first + (y / 8) * 2 + half] + (y % 8) * 8, 8);
+}
+
+// The half-resolution chroma block enlarged to 16 x 16: with interpolation
+// the odd pixels and rows are rounded-up averages of signed samples (taken
+// as avg_epu8 of the samples XOR 0x80), else copies.
+void EnlargeChroma(const uint8_t* s, bool interpolate, uint8_t* out) {
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  auto averageUp = [&](__m128i a, __m128i b) {
+    return _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip)), flip);
+  };
+  __m128i wide[8];
+  for (int j = 0; j < 8; ++j) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 8));
+    // Sample x - 1 beside sample x (sample 0 beside itself).
+    const __m128i left = _mm_or_si128(_mm_slli_si128(row, 1), _mm_and_si128(row, _mm_cvtsi32_si128(0xFF)));
+    wide[j] = _mm_unpacklo_epi8(row, interpolate ? averageUp(left, row) : row);
+  }
+  for (int j = 0; j < 8; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j * 16), wide[j]);
+    const __m128i below = interpolate && j < 7 ? averageUp(wide[j], wide[j + 1]) : wide[j];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * j + 1) * 16), below);
+  }
+}
+
 void StoreMacroBlock(KolmoDecoderState& d, int32_t column, int32_t row, uint32_t decodeFlags) {
   PackBlocks(d, decodeFlags);
   if (Lagging(d, column, row)) return;
   const bool grouped = KolmoGroupedLayout(d);
   const int planes = d.channelCount == 4 ? 4 : 3;
   uint8_t* mb = d.stripWrite;
+  if (grouped) {
+    alignas(16) uint8_t plane[4][256];
+    const uint8_t* sources[4] = {plane[0], plane[1], plane[2], plane[3]};
+    for (int c = 0; c < planes; ++c) PlaneOf(d, c * 4, plane[c]);
+    StoreGrouped(mb, sources, planes);
+    d.stripWrite += KOLMO_MACROBLOCK_BYTES;
+    return;
+  }
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
       for (int c = 0; c < planes; ++c) mb[y * 64 + LayoutOffset(grouped, x, c)] = PlaneSample(d, c * 4, x, y);
@@ -269,6 +317,17 @@ void StoreMacroBlockHalfChroma(KolmoDecoderState& d, int32_t column, int32_t row
   if (Lagging(d, column, row)) return;
   const bool grouped = KolmoGroupedLayout(d);
   const bool interpolate = (d.layoutFlags & 0x08) && !(decodeFlags & KOLMO_DECODE_FAST);
+  if (grouped) {
+    alignas(16) uint8_t plane[4][256];
+    const uint8_t* sources[4] = {plane[0], plane[1], plane[2], plane[3]};
+    PlaneOf(d, 0, plane[0]);
+    EnlargeChroma(d.packed[4], interpolate, plane[1]);
+    EnlargeChroma(d.packed[5], interpolate, plane[2]);
+    if (d.channelCount == 4) PlaneOf(d, 6, plane[3]);
+    StoreGrouped(d.stripWrite, sources, d.channelCount == 4 ? 4 : 3);
+    d.stripWrite += KOLMO_MACROBLOCK_BYTES;
+    return;
+  }
   // Chroma enlarged to 16 x 16: rows widened first, then the odd rows averaged.
   uint8_t chroma[2][16][16];
   for (int c = 0; c < 2; ++c) {

@@ -445,7 +445,38 @@ TEST(BlockKernelForms, PackingMatchesThePlainClamps) {
       }
       for (int b = 0; b < blocks; ++b)
         ASSERT_EQ(0, std::memcmp(plain->packed[b], vector->packed[b], 64)) << "block " << b << " decode " << decode;
+      // The strips hold the same samples, each in its own layout.
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(a[y * 64 + x * 4 + k], c[y * 64 + (x / 4) * 16 + k * 4 + x % 4]) << x << "," << y << " " << k;
     }
+  }
+}
+
+// Half-resolution chroma with SSE and without the fast flag: even pixels and
+// rows are samples, odd ones rounded-up averages of the signed samples to the
+// left and above (pixel 1 repeats sample 0, row 15 repeats row 7).
+TEST(BlockKernelForms, InterpolatedChromaFollowsItsFormula) {
+  auto d = NewState(6, KOLMO_FORMAT_HALF_CHROMA, 3, 0x0A);
+  uint32_t s = 11;
+  for (int b = 0; b < 6; ++b)
+    for (int i = 0; i < 64; ++i) d->coefficients[b][i] = int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 24) - 128);
+  d->coefficients[4][0] = -128;
+  d->coefficients[4][1] = 127;
+  std::vector<uint8_t> strip(KOLMO_MACROBLOCK_BYTES, 0xEE);
+  d->strip = d->stripWrite = strip.data();
+  StoreMacroBlockHalfChroma(*d, 0, 0, 0);
+  auto up = [](int a, int b) { return (a + b + 1) >> 1; };
+  for (int c = 0; c < 2; ++c) {
+    const int16_t* q = d->coefficients[4 + c];
+    auto wide = [&](int j, int x) { return x % 2 == 0 ? q[j * 8 + x / 2] : up(q[j * 8 + std::max(x / 2 - 1, 0)], q[j * 8 + x / 2]); };
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int j = y / 2;
+        const int want = y % 2 == 0 || j == 7 ? wide(j, x) : up(wide(j, x), wide(j + 1, x));
+        ASSERT_EQ(int8_t(strip[y * 64 + (x / 4) * 16 + (c + 1) * 4 + x % 4]), want) << c << " " << x << "," << y;
+      }
   }
 }
 
