@@ -223,6 +223,8 @@ TEST(ClothCollisionForms, ManyTrianglesGiveThePlainResultsExactly) {
       const float p1[3] = {side * rnd(), side * rnd(), 0.8f * rnd()};
       const float radius = q % 7 == 0 ? 0.0f : 0.6f * (rnd() + 1);
       if (flat && q % 3 == 0) p[2] = q % 2 ? radius : -radius;  // exactly at the radius from the flat mesh
+      if (q % 37 == 1) p[q % 3] = std::nanf("");
+      if (q % 41 == 2) p[q % 3] = q % 2 ? 1e30f : -1e30f;
       int32_t fa = 7, fb = 7;
       ASSERT_EQ(sse->ContainsSphere(sse, p, radius, &fa), 0u);
       plain->ContainsSphere(plain, p, radius, &fb);
