@@ -20,11 +20,9 @@ using zgl_lanes::Low16;
 using zgl_lanes::Sat16;
 using zgl_lanes::ToInt;
 
-// Lane arithmetic as the packed form has it: 32-bit products and sums wrap
-// (a zero normal gives the integer indefinite), magnitudes are unsigned.
-inline int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
-inline int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline uint32_t Magnitude(int32_t a) { return a < 0 ? 0u - uint32_t(a) : uint32_t(a); }
+using zgl_lanes::Magnitude;
+using zgl_lanes::WrapAdd;
+using zgl_lanes::WrapMul;
 
 struct Roots {
   bool exact;
@@ -163,15 +161,19 @@ inline void Specular(const V3& r, const V3& vs, const int32_t colour[3], const z
 }
 
 void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const float* normals,
-               const float* positions, uint32_t* colours, const float* face) {
+               const float* positions, uint32_t* colours, const zgl_lanes::FourPointsView& view) {
   const V3 P = Load(positions), N = Load(normals);
-  const __m128 iv = zglRsqrtEstimatePs(Dot(P, P)), in = zglRsqrtEstimatePs(Dot(N, N));
-  const V3 v = Scale(P, iv), n = Scale(N, in);
+  const V3 V{_mm_sub_ps(P.x, _mm_set1_ps(view.eye[0])), _mm_sub_ps(P.y, _mm_set1_ps(view.eye[1])),
+             _mm_sub_ps(P.z, _mm_set1_ps(view.eye[2]))};
+  const __m128 lenV2 = Dot(V, V);
+  const __m128 iv = zglRsqrtEstimatePs(lenV2), in = zglRsqrtEstimatePs(Dot(N, N));
+  const V3 v = Scale(V, iv), n = Scale(N, in);
   const V3 vs = Scale(v, _mm_set1_ps(256.0f)), ns = Scale(n, _mm_set1_ps(-256.0f));
   const __m128i nsi[3] = {ToInt(ns.x), ToInt(ns.y), ToInt(ns.z)};
   const __m128 cosVN = Dot(v, n);
+  const float* face = view.sideVector;
   const V3 sideVector = face ? V3{_mm_set1_ps(face[0]), _mm_set1_ps(face[1]), _mm_set1_ps(face[2])} : N;
-  const __m128i sideSign = SignOf(Dot(sideVector, P));
+  const __m128i sideSign = SignOf(Dot(sideVector, V));
   // Lanes whose light counts: by the sign of the light's value.
   auto counts = [&](__m128i valueSign) {
     return t.oneSided ? _mm_andnot_si128(valueSign, _mm_set1_epi32(-1)) : _mm_xor_si128(valueSign, sideSign);
@@ -255,8 +257,11 @@ void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const 
     B[c] = Sat16(_mm_add_epi32(_mm_add_epi32(sums.S[c], m1), _mm_srai_epi32(Mul32(fb, twoD), 16)));
   }
 
-  // 7. Fog by depth.
-  const __m128i f = ToInt(_mm_mul_ps(_mm_sub_ps(P.z, _mm_set1_ps(ctx->fogStart)), _mm_set1_ps(ctx->fogScale)));
+  // 7. Fog by depth, or by the distance from the eye.
+  const __m128i f =
+      view.fogByDistance
+          ? ToInt(_mm_mul_ps(_mm_set1_ps(ctx->fogScale), _mm_sub_ps(_mm_mul_ps(lenV2, iv), _mm_set1_ps(ctx->fogStart))))
+          : ToInt(_mm_mul_ps(_mm_sub_ps(P.z, _mm_set1_ps(ctx->fogStart)), _mm_set1_ps(ctx->fogScale)));
   const __m128i all = _mm_cmpgt_epi32(f, _mm_set1_epi32(255));
   const __m128i part = _mm_andnot_si128(all, _mm_cmpgt_epi32(f, _mm_setzero_si128()));
   for (int c = 0; c < 4; ++c) {
@@ -306,6 +311,11 @@ void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const 
 
 }  // namespace
 
+void zgl_lanes::LightFourPoints(RenderKernelTable* ctx, const MaterialTerms& terms, const float* normals,
+                                const float* positions, uint32_t* colours, const FourPointsView& view) {
+  four::LightFour(ctx, terms, normals, positions, colours, view);
+}
+
 int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, const float* normals,
                            const float* positions, uint32_t* colours, int32_t count, const float* face,
                            bool exactRoots) {
@@ -325,9 +335,11 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
   int32_t first = 0;
   bool shadowMaps = false;
   for (int32_t l = 0; l < ctx->directionalCount; ++l) shadowMaps |= ctx->directionalLights[l].depthImage != nullptr;
+  const float origin[3] = {0, 0, 0};
+  const zgl_lanes::FourPointsView view{origin, face, false};
   if (!exactRoots && !envImage && !shadowMaps)
     for (; first + 4 <= count; first += 4)
-      four::LightFour(ctx, terms, normals + first * 4, positions + first * 4, colours + first * 2, face);
+      four::LightFour(ctx, terms, normals + first * 4, positions + first * 4, colours + first * 2, view);
 
   for (int32_t p = first; p < count; ++p) {
     const float* N = normals + p * 4;
