@@ -395,6 +395,80 @@ TEST(LappedTransform, PlainAndSimdFormsAgreeClosely) {
   qlnCloseLibrary();
 }
 
+// The SIMD form's overlap steps by their formula, in 64-bit integers here:
+// sums (22237, 24069), (15103, 29081), (7931, 31795), differences with
+// 22237 and the plain coefficients; x 16 and x 4 pre-scalings, u1, u2,
+// results and vertical butterflies saturated to 16 bits; the horizontal
+// butterflies saturated with flag 8 and wrapped with flag 2 alone. The
+// inverse transform after them is checked on its own above.
+int16_t SatOrWrap(int64_t v, bool saturate) {
+  return saturate ? int16_t(std::clamp<int64_t>(v, -32768, 32767)) : int16_t(uint16_t(uint64_t(v)));
+}
+void RotateFormula(int16_t* x, int stride, int scale, int s1, int s2, int s3) {
+  auto sat = [](int64_t v) { return int64_t(SatOrWrap(v, true)); };
+  const int64_t x1 = sat(int64_t(x[stride]) * scale), x3 = sat(int64_t(x[3 * stride]) * scale);
+  const int64_t x5 = x[5 * stride], x7 = x[7 * stride];
+  const int64_t u1 = sat((7931 * x5 + 31795 * x7) >> s1), n7 = (7931 * x7 - 31794 * x5) >> s2;
+  const int64_t u2 = sat((15103 * x3 + 29081 * u1) >> 15), n5 = (15103 * u1 - 29080 * x3) >> s3;
+  const int64_t n1 = (22237 * x1 + 24069 * u2) >> s3, n3 = (22237 * u2 - 24068 * x1) >> s3;
+  x[stride] = SatOrWrap(n1, true);
+  x[3 * stride] = SatOrWrap(n3, true);
+  x[5 * stride] = SatOrWrap(n5, true);
+  x[7 * stride] = SatOrWrap(n7, true);
+}
+void OverlapFormula(int16_t* block, int16_t* left, int16_t* upper, bool saturateRows) {
+  for (int c = 0; c < 8; ++c) RotateFormula(block + c, 8, 16, 11, 13, 17);
+  for (int r = 0; r < 8; r += 2)
+    for (int c = 0; c < 8; ++c) {
+      const int64_t x4 = SatOrWrap(4 * int64_t(block[r * 8 + c]), true), x1 = block[(r + 1) * 8 + c];
+      const int16_t a = SatOrWrap(x4 + x1, true), b = SatOrWrap(x4 - x1, true);
+      const int64_t old = upper[r * 8 + c];
+      upper[r * 8 + c] = a;
+      upper[(r + 1) * 8 + c] = b;
+      block[r * 8 + c] = SatOrWrap(old + b, true);
+      block[(r + 1) * 8 + c] = SatOrWrap(old - b, true);
+    }
+  for (int r = 0; r < 8; ++r) RotateFormula(block + r * 8, 1, 1, 15, 15, 15);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; c += 2) {
+      int16_t* x = block + r * 8 + c;
+      int16_t* l = left + r * 8 + c;
+      const int16_t a = SatOrWrap(int64_t(x[0]) + x[1], saturateRows), b = SatOrWrap(int64_t(x[0]) - x[1], saturateRows);
+      const int64_t old = l[0];
+      l[0] = a;
+      l[1] = b;
+      x[0] = SatOrWrap((old + b) >> 1, saturateRows);
+      x[1] = SatOrWrap((old - b) >> 1, saturateRows);
+    }
+}
+
+TEST(LappedTransform, SimdFormFollowsItsFormulaExactly) {
+  uint32_t s = 3;
+  auto next = [&](int32_t range) { return int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 8) % range - range / 2); };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t range = trial % 3 == 0 ? 65536 : trial % 3 == 1 ? 4096 : 300;  // full scale saturates
+    int16_t block[64], left[64], upper[64];
+    for (int i = 0; i < 64; ++i) block[i] = next(range), left[i] = next(range), upper[i] = next(range);
+    for (uint32_t flags : {0x02u, 0x0Au}) {
+      int16_t b1[64], l1[64], u1[64], b2[64], l2[64], u2[64];
+      std::memcpy(b1, block, 128);
+      std::memcpy(l1, left, 128);
+      std::memcpy(u1, upper, 128);
+      std::memcpy(b2, block, 128);
+      std::memcpy(l2, left, 128);
+      std::memcpy(u2, upper, 128);
+      OverlapFormula(b1, l1, u1, flags & 0x08);
+      zglInverseTransform8x8Scaled(b1, 0, flags, 2);
+      zglInverseLOT8x8(b2, l2, u2, 0, flags);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(b1[i], b2[i]) << trial << " flags " << flags << " at " << i;
+        ASSERT_EQ(l1[i], l2[i]) << trial << " left state " << i;
+        ASSERT_EQ(u1[i], u2[i]) << trial << " upper state " << i;
+      }
+    }
+  }
+}
+
 TEST(LappedTransform, BlocksUseTheirStates) {
   auto d = NewState(10, KOLMO_FORMAT_HALF_CHROMA, 4, 0x0A);
   d->transformKind = KOLMO_TRANSFORM_LOT;
