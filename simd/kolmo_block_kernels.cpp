@@ -20,6 +20,10 @@ bool IsChromaBlock(const KolmoDecoderState& d, int b) {
   return d.formatCode == KOLMO_FORMAT_HALF_CHROMA ? b < 6 : b < 12;
 }
 
+// v << s as a number (v below 2^9): only the low 16 bits of a step are
+// kept, and from s = 48 on the low 17 bits of v << s are all 0.
+uint64_t Shifted(uint32_t v, int32_t s) { return s < 48 ? uint64_t(v) << s : 0; }
+
 // Blocks g+1..g+3 take block g's DC byte added (mod 256).
 void PredictGroup(uint8_t* dc, int g) {
   for (int i = 1; i < 4; ++i) dc[g + i] = uint8_t(dc[g + i] + dc[g]);
@@ -136,7 +140,7 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
     if (sixBlockForm) {
       const int32_t k = q >> 1;
       for (int i = 0; i < 64; ++i)
-        d.dequantizers[t][i] = uint16_t(((uint32_t(d.baseQuantizers[t][i]) + 1) << std::max(k, 0)) * (odd ? 3 : 1));
+        d.dequantizers[t][i] = uint16_t(Shifted(uint32_t(d.baseQuantizers[t][i]) + 1, std::max(k, 0)) * (odd ? 3 : 1));
       shift[t] = std::max(-k, 0) + odd;
     } else {
       const int32_t s = (q >> 1) + 3;
@@ -144,10 +148,10 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
         const uint32_t v = uint32_t(d.baseQuantizers[t][i]) + 1;
         uint32_t step;
         if (s >= 0) {
-          const uint32_t w = v << s;
-          step = w + (odd ? w >> 1 : 0);
+          const uint64_t w = Shifted(v, s);
+          step = uint32_t(w + (odd ? w >> 1 : 0));
         } else {
-          step = (v + (odd ? v >> 1 : 0)) >> -s;
+          step = -s < 32 ? (v + (odd ? v >> 1 : 0)) >> -s : 0;
         }
         d.dequantizers[t][i] = uint16_t(step);
       }
@@ -166,9 +170,30 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
     }
   }
 
+  const bool vector = (d.layoutFlags & (0x02 | 0x08)) != 0;
   for (int b = 0; b < blocks; ++b) {
     const int t = IsChromaBlock(d, b) ? 1 : 0;
     int16_t* out = d.coefficients[b];
+    if (vector) {
+      // Eight coefficients a step: the signed byte times the unsigned step
+      // as a 32-bit product (the unsigned high half less the step where the
+      // byte is negative), shifted and packed with saturation.
+      alignas(16) int16_t c[64], v[64];
+      c[0] = int8_t(dc[b]);
+      for (int k = 1; k < 64; ++k) c[k] = int8_t(coefficientBytes[k * blocks + b]);
+      const __m128i count = _mm_cvtsi32_si128(shift[t]);
+      for (int k = 0; k < 64; k += 8) {
+        const __m128i cv = _mm_load_si128(reinterpret_cast<const __m128i*>(c + k));
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.dequantizers[t] + k));
+        const __m128i lo = _mm_mullo_epi16(cv, step);
+        const __m128i hi = _mm_sub_epi16(_mm_mulhi_epu16(cv, step), _mm_and_si128(_mm_srai_epi16(cv, 15), step));
+        const __m128i p0 = _mm_sra_epi32(_mm_unpacklo_epi16(lo, hi), count);
+        const __m128i p1 = _mm_sra_epi32(_mm_unpackhi_epi16(lo, hi), count);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v + k), _mm_packs_epi32(p0, p1));
+      }
+      for (int k = 0; k < 64; ++k) out[d.scan[k] & 63] = v[k];
+      continue;
+    }
     for (int k = 0; k < 64; ++k) {
       const int32_t c = int8_t(k == 0 ? dc[b] : coefficientBytes[k * blocks + b]);
       out[d.scan[k] & 63] = Sat16((int64_t(c) * d.dequantizers[t][k]) >> shift[t]);

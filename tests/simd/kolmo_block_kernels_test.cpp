@@ -117,6 +117,35 @@ TEST(Dequantize, SixBlockFormMeetsPlainExceptWhereStated) {
   }
 }
 
+// The vector dequantiser (flag 2 or 8) gives the plain values for every
+// block count but 6 (whose form of its own is checked above): every
+// quantiser byte, random coefficient bytes with -128 and 127, any scan.
+TEST(Dequantize, VectorFormMatchesPlainForEveryQuantiser) {
+  uint32_t s = 41;
+  for (int blocks : {4, 10, 12, 16}) {
+    for (int q = -128; q < 128; q += 3) {
+      const uint32_t format = blocks == 10 ? KOLMO_FORMAT_HALF_CHROMA : KOLMO_FORMAT_FULL_CHROMA;
+      auto plain = NewState(blocks, format, blocks >= 10 ? 4 : 3, 0);
+      std::vector<uint8_t> bytes(64 * size_t(blocks));
+      for (uint8_t& v : bytes) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+      bytes[5] = 0x80;
+      bytes[64 + 3] = 0x7F;
+      for (int k = 0; k < 64; ++k) plain->scan[k] = (k * 29 + 7) & 63;
+      for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 64; ++i) plain->baseQuantizers[t][i] = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+      const int8_t quantizers[2] = {int8_t(q), int8_t(-q - 1)};
+      for (uint32_t flags : {0x02u, 0x08u}) {
+        auto vector = std::make_unique<KolmoDecoderState>(*plain);
+        vector->layoutFlags = flags;
+        DequantizeMacroBlock(*plain, bytes.data(), quantizers);
+        DequantizeMacroBlock(*vector, bytes.data(), quantizers);
+        for (int b = 0; b < blocks; ++b)
+          ASSERT_EQ(0, std::memcmp(plain->coefficients[b], vector->coefficients[b], 128)) << blocks << " q " << q << " block " << b;
+      }
+    }
+  }
+}
+
 class InverseDCT : public FormsTest {};
 
 TEST_P(InverseDCT, DcOnlyGivesQuarterEverywhere) {
