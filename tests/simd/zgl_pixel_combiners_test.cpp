@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -331,6 +332,51 @@ const CombinerFormula kCombinerFormulas[] = {
        c[3] = Fl(Ch(t, 3) * m / 256);
        return Pack(c);
      }},
+    {"Add", zglMode32Add, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) c[i] = Sat255(Ch(t, i) + Ch(s, i));
+       return Pack(c);
+     }},
+    {"Multiply", zglMode32Multiply, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) c[i] = Fl((Ch(s, i) + 1) * Ch(t, i) / 256);
+       return Pack(c);
+     }},
+    {"Dodge", zglMode32Dodge, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) {
+         const double r = Ch(s, i) < 255 ? std::floor(16384 / (255 - Ch(s, i))) : 16384;
+         c[i] = Sat255(std::floor(Ch(t, i) * r / 64));
+       }
+       return Pack(c);
+     }},
+    {"Lighten", zglMode32Lighten, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) c[i] = Fl(std::max(Ch(s, i), Ch(t, i)));
+       return Pack(c);
+     }},
+    {"Darken", zglMode32Darken, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) c[i] = Fl(std::min(Ch(s, i), Ch(t, i)));
+       return Pack(c);
+     }},
+    {"Screen", zglMode32Screen, 0, DepthCompare::Unsigned, DepthWrite::Never,
+     [](uint32_t s, uint32_t t, int32_t) {
+       uint32_t c[4] = {0, 0, 0, t >> 24};
+       for (int i = 0; i < 3; ++i) c[i] = 255 - Fl((256 - Ch(s, i)) * (255 - Ch(t, i)) / 256);
+       return Pack(c);
+     }},
+    {"Cross-fade", zglMode32CrossFade, 90, DepthCompare::Unsigned, DepthWrite::OnPass,
+     [](uint32_t s, uint32_t t, int32_t l) {
+       uint32_t c[4];
+       for (int i = 0; i < 4; ++i) c[i] = Sat255(std::floor(Ch(t, i) * l / 256) + Ch(s, i));
+       return Pack(c);
+     }},
     {"Mask", zglMode32Mask, 0, DepthCompare::Unsigned, DepthWrite::OnPass,
      [](uint32_t s, uint32_t t, int32_t) {
        const double m = Ch(s, 3) + 1;
@@ -434,6 +480,30 @@ const OperationFormula kOperationFormulas[] = {
     {"Level", zglBlendLevel, [](uint32_t p, uint32_t, int32_t l) { return FadeFormula(p, l); }},
     {"Complement level", zglBlendComplementLevel, [](uint32_t p, uint32_t, int32_t l) { return ~FadeFormula(~p, l); }},
 };
+
+// Rows in blocks of exactly their size, so that the address sanitizer sees
+// any read or write past a row's end (or before its start), counts 0 to 17.
+TEST_F(CombinerTest, SimdFormsStayInsideExactRows) {
+  m_ctx->depthValue = 5;
+  for (const CombinerFormula& f : kCombinerFormulas) {
+    SetLevel(f.level);
+    for (int32_t count = 0; count <= 17; ++count) {
+      auto source = std::make_unique<uint32_t[]>(size_t(count) + (count == 0));
+      auto target = std::make_unique<uint8_t[]>(size_t(count) * 4 + (count == 0));
+      auto depth = std::make_unique<uint32_t[]>(size_t(count) + (count == 0));
+      for (int32_t i = 0; i < count; ++i) source[i] = 0x80402010u * uint32_t(i + 1), depth[i] = uint32_t(i);
+      f.combiner(m_ctx, source.get(), target.get(), f.compare == DepthCompare::None ? nullptr : depth.get(), count);
+    }
+  }
+  for (const OperationFormula* f = std::begin(kOperationFormulas); f != std::end(kOperationFormulas); ++f) {
+    for (int32_t count = 0; count <= 17; ++count) {
+      auto row = std::make_unique<uint32_t[]>(size_t(count) + (count == 0));
+      m_ctx->rowBuffer = reinterpret_cast<uint8_t*>(row.get());
+      f->operation(m_ctx, count);
+    }
+  }
+  m_ctx->rowBuffer = reinterpret_cast<uint8_t*>(m_row.data());
+}
 
 TEST_F(CombinerTest, BlendOperationSimdFormsFollowTheirFormulas) {
   std::mt19937 rng(13);
