@@ -253,9 +253,9 @@ void zglCombine32Level(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uin
   }
 }
 
-void zglCombine32LevelSSE(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
+void zglCombine32LevelSSE(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t*, int32_t n) {
   const __m128i m = LevelFactor(ctx);
-  FourAtATime(s, t, d, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t*) {
+  FourAtATime(s, t, nullptr, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t*) {
     StorePixels(tp, OverVector(FadeVector(LoadPixels(sp), m), LoadPixels(tp)));
   });
 }
