@@ -37,13 +37,19 @@ inline __m128i AverageDown(__m128i a, __m128i b) {
   return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-// A row of n bytes (n a multiple of 8) with 8-byte non-temporal stores.
+// A row of n bytes (n a multiple of 8) with non-temporal stores: 8 bytes
+// until the target is 16-byte aligned, then 16 bytes a step.
 void CopyRowStreaming(uint8_t* d, const uint8_t* s, size_t n) {
-  for (size_t i = 0; i < n; i += 8) {
+  size_t i = 0;
+  auto eight = [&] {
     long long v;
     std::memcpy(&v, s + i, 8);
     _mm_stream_si64(reinterpret_cast<long long*>(d + i), v);
-  }
+    i += 8;
+  };
+  while (i < n && (reinterpret_cast<uintptr_t>(d + i) & 15)) eight();
+  for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), Load(s + i));
+  while (i < n) eight();
 }
 
 // Floor averages of n bytes; returns how many were done (a multiple of 16).
