@@ -207,6 +207,22 @@ TEST_F(CombinerTest, ModeTablesAndDodge) {
   EXPECT_EQ(g_zglDodgeTable[128], 16384u / 127);
 }
 
+// The MMX dodge computes R[s] instead of reading the table: every source
+// and target byte against the table.
+TEST_F(CombinerTest, DodgeMmxMatchesTheTableForEveryByte) {
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(g_zglDodgeTable[i], i < 255 ? 16384 / (255 - i) : 16384u) << i;
+  std::vector<uint32_t> source(256), target(256);
+  for (uint32_t i = 0; i < 256; ++i) source[i] = i * 0x01010101u;
+  for (uint32_t t = 0; t < 256; ++t) {
+    std::fill(target.begin(), target.end(), t * 0x01010101u);
+    zglMode32DodgeMMX(m_ctx, source.data(), reinterpret_cast<uint8_t*>(target.data()), nullptr, 256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t c = std::min<uint32_t>((t * g_zglDodgeTable[i]) >> 6, 255);
+      ASSERT_EQ(target[i], c * 0x010101u | t << 24) << "s " << i << " t " << t;
+    }
+  }
+}
+
 TEST_F(CombinerTest, ModeFormulas) {
   for (auto mul : {zglMode32Multiply, zglMode32MultiplyMMX}) {
     EXPECT_EQ(Combine32(mul, 0xFFFFFFFF, 0x80123456), 0x80123456u);
