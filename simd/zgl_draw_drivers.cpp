@@ -222,21 +222,33 @@ void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
     return _mm_or_si128(_mm_and_si128(over, max), _mm_andnot_si128(over, c));
   };
   alignas(16) int32_t xs[4], ys[4];
-  alignas(16) uint32_t px[4];
-  for (int32_t i = 0; i < n; i += 4) {
+  auto fetch = [](const uint8_t* row, int32_t x) { return static_cast<int32_t>(Load32(row + 4 * int64_t{x})); };
+  int32_t i = 0;
+  if (dv == 0) {
+    // One source row for the whole run (scaling without rotation).
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+    const uint8_t* row = rows[ys[0]];
+    for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+      const __m128i p = _mm_set_epi32(fetch(row, xs[3]), fetch(row, xs[2]), fetch(row, xs[1]), fetch(row, xs[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(p, alpha));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4), vv = _mm_add_epi32(vv, dv4)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+      const __m128i p = _mm_set_epi32(fetch(rows[ys[3]], xs[3]), fetch(rows[ys[2]], xs[2]), fetch(rows[ys[1]], xs[1]),
+                                      fetch(rows[ys[0]], xs[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(p, alpha));
+    }
+  }
+  if (i < n) {  // the last one to three from the lanes of the next step
     _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
-    const int32_t m = n - i < 4 ? n - i : 4;
-    for (int32_t k = 0; k < 4; ++k) px[k] = k < m ? Load32(rows[ys[k]] + 4 * int64_t{xs[k]}) : 0;
-    const __m128i r = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha);
-    if (m == 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
-    } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(px), r);
-      std::memcpy(out + i, px, 4 * static_cast<size_t>(m));
-    }
-    uv = _mm_add_epi32(uv, du4);
-    vv = _mm_add_epi32(vv, dv4);
+    alignas(16) uint32_t px[4] = {};
+    for (int32_t k = 0; i + k < n; ++k) px[k] = static_cast<uint32_t>(fetch(rows[ys[k]], xs[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha));
+    std::memcpy(out + i, px, 4 * static_cast<size_t>(n - i));
   }
   ctx->sourceU = u + du * n;
   ctx->sourceV = v + dv * n;
