@@ -214,15 +214,15 @@ struct CombinerPair {
   bool depth;
 };
 const CombinerPair kCombiners[] = {
-    {zglCombine32Alpha, zglCombine32AlphaSSE, 0, false},         // 0 over
-    {zglCombine32Level, zglCombine32LevelSSE, 100, false},       // 1 over at a level
-    {zglCombine32Depth, zglCombine32DepthSSE, 0, true},          // 2 over with depth
-    {zglMode32Add, zglMode32AddMMX, 0, false},                   // 3 add
-    {zglMode32Subtract, zglMode32SubtractMMX, 0, false},         // 4 subtract
-    {zglMode32Multiply, zglMode32MultiplyMMX, 0, false},         // 5 multiply
-    {zglMode32Dodge, zglMode32DodgeMMX, 0, false},               // 6 dodge
-    {zglMode32CrossFade, zglMode32CrossFadeMMX, 100, false},     // 7 cross-fade
-    {zglMode32Mask, zglMode32MaskMMX, 0, false},                 // 8 mask
+    {zglCombine32Alpha, zglCombine32AlphaSSE, 0, false},      // 0 over
+    {zglCombine32Level, zglCombine32LevelSSE, 100, false},    // 1 over at a level
+    {zglCombine32Depth, zglCombine32DepthSSE, 0, true},       // 2 over with depth
+    {zglMode32Add, zglMode32AddMMX, 0, false},                // 3 add
+    {zglMode32Subtract, zglMode32SubtractMMX, 0, false},      // 4 subtract
+    {zglMode32Multiply, zglMode32MultiplyMMX, 0, false},      // 5 multiply
+    {zglMode32Dodge, zglMode32DodgeMMX, 0, false},            // 6 dodge
+    {zglMode32CrossFade, zglMode32CrossFadeMMX, 100, false},  // 7 cross-fade
+    {zglMode32Mask, zglMode32MaskMMX, 0, false},              // 8 mask
 };
 
 struct RowFrame {
@@ -262,8 +262,7 @@ void BM_Combiner(benchmark::State& state) {
 void BM_PixmanRow(benchmark::State& state) {
   RowFrame f(100);
   pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, 1, f.source.data(), kWidth * 4);
-  pixman_image_t* target =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, f.target.data(), kWidth * 4);
+  pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, f.target.data(), kWidth * 4);
   const pixman_color_t fade = {0, 0, 0, uint16_t((256 - 100) * 256 - 1)};
   pixman_image_t* mask = state.range(0) == 1 ? pixman_image_create_solid_fill(&fade) : nullptr;
   pixman_image_set_repeat(source, PIXMAN_REPEAT_NORMAL);
@@ -289,7 +288,7 @@ void BM_Operation(benchmark::State& state) {
   RowFrame f(state.range(1) == 16 ? 100 : 0);
   const BlendRoutineTables& t = g_zglBlendRoutineTables;
   const int64_t index = state.range(1);
-  const ZGLBlendOperation op = index == 16 ? (state.range(0) ? zglBlendLevelMMX : zglBlendLevel)
+  const ZGLBlendOperation op = index == 16      ? (state.range(0) ? zglBlendLevelMMX : zglBlendLevel)
                                : state.range(0) ? t.operationsMMX[index]
                                                 : t.operationsPlain[index];
   for (auto _ : state) {

@@ -83,9 +83,12 @@ void BM_ClothCollision(benchmark::State& state) {
     float q[3], n[3], v[3] = {0, 0, -1};
     for (int i = 0; i < 256; ++i) {
       const float* p = &points[i * 6];
-      if (state.range(1) == 0) m->ContainsSphere(m, p, 0.5f, &flag);
-      else if (state.range(1) == 1) m->CollideSphere(m, p, 0.5f, &flag, q, n, v);
-      else m->CollideSegment(m, p, p + 3, 0.3f, &flag, q, n, v);
+      if (state.range(1) == 0)
+        m->ContainsSphere(m, p, 0.5f, &flag);
+      else if (state.range(1) == 1)
+        m->CollideSphere(m, p, 0.5f, &flag, q, n, v);
+      else
+        m->CollideSegment(m, p, p + 3, 0.3f, &flag, q, n, v);
       hits += flag;
     }
     benchmark::DoNotOptimize(hits);

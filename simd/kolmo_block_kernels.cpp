@@ -247,7 +247,8 @@ void PackBlocks(KolmoDecoderState& d, uint32_t decodeFlags) {
       for (int i = 0; i < 64; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d.packed[b] + i), isSigned ? _mm_packs_epi16(a, c) : _mm_packus_epi16(a, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d.packed[b] + i),
+                         isSigned ? _mm_packs_epi16(a, c) : _mm_packus_epi16(a, c));
       }
       continue;
     }
@@ -292,7 +293,8 @@ void StoreGrouped(uint8_t* mb, const uint8_t* const planes[4], int count) {
 // A 16 x 16 plane from the four packed blocks starting at `first`.
 void PlaneOf(const KolmoDecoderState& d, int first, uint8_t* plane) {
   for (int y = 0; y < 16; ++y)
-    for (int half = 0; half < 2; ++half) std::memcpy(plane + y * 16 + half * 8, d.packed[first + (y / 8) * 2 + half] + (y % 8) * 8, 8);
+    for (int half = 0; half < 2; ++half)
+      std::memcpy(plane + y * 16 + half * 8, d.packed[first + (y / 8) * 2 + half] + (y % 8) * 8, 8);
 }
 
 // The half-resolution chroma block enlarged to 16 x 16: with interpolation

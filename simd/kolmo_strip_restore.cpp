@@ -116,7 +116,6 @@ void KeyFrame(KolmoDecoderState& d, bool alpha) {
   }
 }
 
-
 void DeltaFrame(KolmoDecoderState& d, bool alpha) {
   const bool grouped = KolmoGroupedLayout(d);
   if (d.width % 16 != 0 || d.destinationBytesPerPixel != 4 || d.convertStep != 4 || !grouped) {
@@ -155,8 +154,9 @@ void DeltaFrame(KolmoDecoderState& d, bool alpha) {
           for (int i = 0; i < 64; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.rowA + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.rowB + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(a, 1), low7),
-                                                                             _mm_and_si128(_mm_srli_epi16(b, 1), low7)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(o + i),
+                _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(a, 1), low7), _mm_and_si128(_mm_srli_epi16(b, 1), low7)));
           }
         }
       } else if (m.rowA) {
@@ -207,8 +207,9 @@ void KolmoFetchBlock(int entry, const uint8_t* p, ptrdiff_t pitch, uint8_t* out)
       case 1: v = halves ? half(load(p + i), load(p + i + 4)) : _mm_avg_epu8(load(p + i), load(p + i + 4)); break;
       case 2: v = halves ? half(load(p + i), load(n + i)) : _mm_avg_epu8(load(p + i), load(n + i)); break;
       default:
-        v = halves ? half(load(p + i), load(n + i))
-                   : _mm_avg_epu8(_mm_avg_epu8(load(p + i), load(p + i + 4)), _mm_avg_epu8(load(n + i), load(n + i + 4)));
+        v = halves
+                ? half(load(p + i), load(n + i))
+                : _mm_avg_epu8(_mm_avg_epu8(load(p + i), load(p + i + 4)), _mm_avg_epu8(load(n + i), load(n + i + 4)));
         break;
     }
     if (onto) v = _mm_avg_epu8(v, load(out + i));

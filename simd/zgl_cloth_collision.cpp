@@ -323,12 +323,14 @@ int CornerFour(const ClothTriangle* tri, const V3& q, __m128 t) {
   const __m128 two = _mm_set1_ps(2.0f);
   V3 qv = Sub(q, p1);
   const __m128 u = Norm(qv);
-  const __m128 d1 = _mm_sub_ps(_mm_load_ps(cos1), _mm_or_ps(_mm_and_ps(Tiny(u), two), _mm_andnot_ps(Tiny(u), _mm_div_ps(t, u))));
+  const __m128 d1 =
+      _mm_sub_ps(_mm_load_ps(cos1), _mm_or_ps(_mm_and_ps(Tiny(u), two), _mm_andnot_ps(Tiny(u), _mm_div_ps(t, u))));
   __m128 pass = _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p0, p1), qv), _mm_mul_ps(_mm_load_ps(edge01), u)), d1);
   pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p2, p1), qv), _mm_mul_ps(_mm_load_ps(edge12), u)), d1));
   qv = Sub(q, p2);
   const __m128 w = Norm(qv);
-  const __m128 d2 = _mm_sub_ps(_mm_load_ps(cos2), _mm_or_ps(_mm_and_ps(Tiny(w), two), _mm_andnot_ps(Tiny(w), _mm_div_ps(t, w))));
+  const __m128 d2 =
+      _mm_sub_ps(_mm_load_ps(cos2), _mm_or_ps(_mm_and_ps(Tiny(w), two), _mm_andnot_ps(Tiny(w), _mm_div_ps(t, w))));
   pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p0, p2), qv), _mm_mul_ps(_mm_load_ps(edge20), w)), d2));
   pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p1, p2), qv), _mm_mul_ps(_mm_load_ps(edge12), w)), d2));
   return _mm_movemask_ps(pass);
@@ -450,9 +452,9 @@ uint32_t CollideSegment(ClothCollisionMesh* self, const float p0[3], const float
     const __m128 e = Dot(Dv, n);
     const __m128 k = _mm_div_ps(Dot(Sub(Gather(tri, kP0), p0v), n), e);
     // |e| large enough, k with its sign bit clear and below the best so far.
-    const __m128 pass = _mm_and_ps(_mm_cmpge_ps(Abs(e), _mm_set1_ps(0x1p-124f)),
-                                   _mm_andnot_ps(_mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(k), 31)),
-                                                 _mm_cmplt_ps(k, _mm_set1_ps(best))));
+    const __m128 pass = _mm_and_ps(
+        _mm_cmpge_ps(Abs(e), _mm_set1_ps(0x1p-124f)),
+        _mm_andnot_ps(_mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(k), 31)), _mm_cmplt_ps(k, _mm_set1_ps(best))));
     int candidates = _mm_movemask_ps(pass);
     if (!candidates) continue;
     // The tolerance is x for all, so the corner tests hold; only the best

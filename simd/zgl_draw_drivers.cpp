@@ -247,7 +247,8 @@ void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
     alignas(16) uint32_t px[4] = {};
     for (int32_t k = 0; i + k < n; ++k) px[k] = static_cast<uint32_t>(fetch(rows[ys[k]], xs[k]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px),
+                    _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha));
     std::memcpy(out + i, px, 4 * static_cast<size_t>(n - i));
   }
   ctx->sourceU = u + du * n;

@@ -66,8 +66,10 @@ size_t ApplyDifferenceRowVector(uint8_t* d, const uint8_t* p, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i dv = Load(d + i), pv = p ? Load(p + i) : zero;
-    const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(pv, zero), _mm_slli_epi16(_mm_unpacklo_epi8(dv, zero), 1)), bias);
-    const __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(pv, zero), _mm_slli_epi16(_mm_unpackhi_epi8(dv, zero), 1)), bias);
+    const __m128i lo =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(pv, zero), _mm_slli_epi16(_mm_unpacklo_epi8(dv, zero), 1)), bias);
+    const __m128i hi =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(pv, zero), _mm_slli_epi16(_mm_unpackhi_epi8(dv, zero), 1)), bias);
     Store(d + i, _mm_packus_epi16(lo, hi));
   }
   return i;
@@ -205,7 +207,8 @@ struct Smoother {
       } else {
         int i = 0;
         if (vector)
-          for (; i + 16 <= w * 4; i += 16) Store(out + i, AvgVector(AvgVector(Load(prev + i), Load(next + i)), Load(cur + i)));
+          for (; i + 16 <= w * 4; i += 16)
+            Store(out + i, AvgVector(AvgVector(Load(prev + i), Load(next + i)), Load(cur + i)));
         for (; i < w * 4; ++i) out[i] = Avg(Avg(prev[i], next[i]), cur[i]);
       }
       std::swap(prev, cur);

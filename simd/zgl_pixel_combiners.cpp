@@ -553,9 +553,7 @@ void zglMode32CrossFadeMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, u
     if (dp) StorePixels(dp, Select(fail, LoadPixels(dp), zv));
   });
 }
-void zglMode32Mask(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  Mask(c, s, t, d, n);
-}
+void zglMode32Mask(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) { Mask(c, s, t, d, n); }
 void zglMode32MaskMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
   const uint32_t z = c->depthValue;
   const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);

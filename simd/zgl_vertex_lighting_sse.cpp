@@ -160,8 +160,8 @@ inline void Specular(const V3& r, const V3& vs, const int32_t colour[3], const z
   }
 }
 
-void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const float* normals,
-               const float* positions, uint32_t* colours, const zgl_lanes::FourPointsView& view) {
+void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const float* normals, const float* positions,
+               uint32_t* colours, const zgl_lanes::FourPointsView& view) {
   const V3 P = Load(positions), N = Load(normals);
   const V3 V{_mm_sub_ps(P.x, _mm_set1_ps(view.eye[0])), _mm_sub_ps(P.y, _mm_set1_ps(view.eye[1])),
              _mm_sub_ps(P.z, _mm_set1_ps(view.eye[2]))};
@@ -186,9 +186,9 @@ void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const 
 
   for (int32_t l = 0; l < ctx->directionalCount; ++l) {
     const E3D_DIRECTIONAL_LIGHT& L = ctx->directionalLights[l];
-    const __m128i d = _mm_add_epi32(_mm_add_epi32(Mul32(_mm_set1_epi32(L.dir[0]), nsi[0]),
-                                                  Mul32(_mm_set1_epi32(L.dir[1]), nsi[1])),
-                                    Mul32(_mm_set1_epi32(L.dir[2]), nsi[2]));
+    const __m128i d =
+        _mm_add_epi32(_mm_add_epi32(Mul32(_mm_set1_epi32(L.dir[0]), nsi[0]), Mul32(_mm_set1_epi32(L.dir[1]), nsi[1])),
+                      Mul32(_mm_set1_epi32(L.dir[2]), nsi[2]));
     const __m128i mask = _mm_andnot_si128(_mm_cmpeq_epi32(d, _mm_setzero_si128()), counts(_mm_srai_epi32(d, 31)));
     if (_mm_movemask_epi8(mask) == 0) continue;
     const __m128i I = MulShiftCap(Abs(d), _mm_set1_epi32(t.kd), 14, 16384);
@@ -217,8 +217,8 @@ void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const 
     const __m128 value = _mm_mul_ps(dl, att);
     const __m128i mask = counts(SignOf(value));
     if (_mm_movemask_epi8(mask) == 0) continue;
-    const __m128i I = Min(_mm_srli_epi32(Abs(ToInt(_mm_mul_ps(value, _mm_set1_ps(float(t.kd))))), 6),
-                          _mm_set1_epi32(16384));
+    const __m128i I =
+        Min(_mm_srli_epi32(Abs(ToInt(_mm_mul_ps(value, _mm_set1_ps(float(t.kd))))), 6), _mm_set1_epi32(16384));
     const int32_t colour[3] = {L.color[0], L.color[1], L.color[2]};
     for (int c = 0; c < 3; ++c) {
       // (I x colour x 64) >> 16 is (I x colour) >> 10: below 2^30, no 64-bit product needed.
@@ -237,7 +237,8 @@ void LightFour(RenderKernelTable* ctx, const zgl_lanes::MaterialTerms& t, const 
 
   // 5. Over-bright light into B.
   for (int c = 0; c < 4; ++c)
-    sums.S[c] = Sat16(_mm_add_epi32(sums.S[c], Max(_mm_sub_epi32(sums.D[c], _mm_set1_epi32(256)), _mm_setzero_si128())));
+    sums.S[c] =
+        Sat16(_mm_add_epi32(sums.S[c], Max(_mm_sub_epi32(sums.D[c], _mm_set1_epi32(256)), _mm_setzero_si128())));
 
   // 6. Vertex colours: the four points' incoming A and B words.
   const __m128 c01 = _mm_loadu_ps(reinterpret_cast<const float*>(colours));
@@ -373,7 +374,8 @@ int32_t zglLightPointsCore(RenderKernelTable* ctx, const void* surfaceRecord, co
     // 3. Directional lights.
     for (int32_t l = 0; l < ctx->directionalCount; ++l) {
       const E3D_DIRECTIONAL_LIGHT& L = ctx->directionalLights[l];
-      const int32_t d = WrapAdd(WrapAdd(WrapMul(L.dir[0], nsi[0]), WrapMul(L.dir[1], nsi[1])), WrapMul(L.dir[2], nsi[2]));
+      const int32_t d =
+          WrapAdd(WrapAdd(WrapMul(L.dir[0], nsi[0]), WrapMul(L.dir[1], nsi[1])), WrapMul(L.dir[2], nsi[2]));
       if (!counts(float(d)) || d == 0) continue;
       if (InShadow(L, P, n)) continue;
       const int32_t I = static_cast<int32_t>(std::min<int64_t>((int64_t(Magnitude(d)) * kd) >> 14, 16384));

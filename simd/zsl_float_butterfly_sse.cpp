@@ -2,7 +2,6 @@
 // of the 8-wide build.
 #define ZSL_FLOAT_BUTTERFLY_KERNELS
 #include "simd/zsl_float_butterfly_passes.h"
-
 #include "zsl/zsl_processor.h"
 
 namespace {

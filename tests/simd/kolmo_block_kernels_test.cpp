@@ -140,7 +140,8 @@ TEST(Dequantize, VectorFormMatchesPlainForEveryQuantiser) {
         DequantizeMacroBlock(*plain, bytes.data(), quantizers);
         DequantizeMacroBlock(*vector, bytes.data(), quantizers);
         for (int b = 0; b < blocks; ++b)
-          ASSERT_EQ(0, std::memcmp(plain->coefficients[b], vector->coefficients[b], 128)) << blocks << " q " << q << " block " << b;
+          ASSERT_EQ(0, std::memcmp(plain->coefficients[b], vector->coefficients[b], 128))
+              << blocks << " q " << q << " block " << b;
       }
     }
   }
@@ -196,7 +197,8 @@ TEST(InverseDCTForms, FixedPointMatchesFloatAndReference) {
 TEST(InverseDCTForms, FixedPointFollowsItsFormulaExactly) {
   int64_t m[8][8];
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) m[i][j] = j == 0 ? 16385 : std::lround(16384.0 * std::cos(M_PI * (2 * i + 1) * j / 16.0));
+    for (int j = 0; j < 8; ++j)
+      m[i][j] = j == 0 ? 16385 : std::lround(16384.0 * std::cos(M_PI * (2 * i + 1) * j / 16.0));
   auto pass = [&](const int16_t* in, int16_t* out, int shift, int used) {
     for (int r = 0; r < 8; ++r)
       for (int i = 0; i < 8; ++i) {
@@ -223,7 +225,8 @@ TEST(InverseDCTForms, FixedPointFollowsItsFormulaExactly) {
           pass(t, want, 16 + extra / 2, 8);
           std::memcpy(got, in, sizeof in);
           zglInverseTransform8x8Scaled(got, fast, flags, extra);
-          for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << seed << " fast " << fast << " extra " << extra << " at " << i;
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(got[i], want[i]) << seed << " fast " << fast << " extra " << extra << " at " << i;
         }
       }
     }
@@ -462,7 +465,8 @@ void OverlapFormula(int16_t* block, int16_t* left, int16_t* upper, bool saturate
     for (int c = 0; c < 8; c += 2) {
       int16_t* x = block + r * 8 + c;
       int16_t* l = left + r * 8 + c;
-      const int16_t a = SatOrWrap(int64_t(x[0]) + x[1], saturateRows), b = SatOrWrap(int64_t(x[0]) - x[1], saturateRows);
+      const int16_t a = SatOrWrap(int64_t(x[0]) + x[1], saturateRows),
+                    b = SatOrWrap(int64_t(x[0]) - x[1], saturateRows);
       const int64_t old = l[0];
       l[0] = a;
       l[1] = b;
@@ -473,7 +477,9 @@ void OverlapFormula(int16_t* block, int16_t* left, int16_t* upper, bool saturate
 
 TEST(LappedTransform, SimdFormFollowsItsFormulaExactly) {
   uint32_t s = 3;
-  auto next = [&](int32_t range) { return int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 8) % range - range / 2); };
+  auto next = [&](int32_t range) {
+    return int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 8) % range - range / 2);
+  };
   for (int trial = 0; trial < 300; ++trial) {
     const int32_t range = trial % 3 == 0 ? 65536 : trial % 3 == 1 ? 4096 : 300;  // full scale saturates
     int16_t block[64], left[64], upper[64];
@@ -573,7 +579,9 @@ TEST(BlockKernelForms, InterpolatedChromaFollowsItsFormula) {
   auto up = [](int a, int b) { return (a + b + 1) >> 1; };
   for (int c = 0; c < 2; ++c) {
     const int16_t* q = d->coefficients[4 + c];
-    auto wide = [&](int j, int x) { return x % 2 == 0 ? q[j * 8 + x / 2] : up(q[j * 8 + std::max(x / 2 - 1, 0)], q[j * 8 + x / 2]); };
+    auto wide = [&](int j, int x) {
+      return x % 2 == 0 ? q[j * 8 + x / 2] : up(q[j * 8 + std::max(x / 2 - 1, 0)], q[j * 8 + x / 2]);
+    };
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) {
         const int j = y / 2;
@@ -594,7 +602,8 @@ TEST(BlockKernelForms, LosslessRestoreMatchesPlainForEveryOperation) {
       }
       uint32_t s = uint32_t(b * 10 + channels);
       for (uint32_t op = 0; op < 256; ++op) {
-        std::vector<uint8_t> decoded(total), blockA(total), blockB(total), leftA(b * channels), leftB, upA(b * channels), upB;
+        std::vector<uint8_t> decoded(total), blockA(total), blockB(total), leftA(b * channels), leftB,
+            upA(b * channels), upB;
         for (uint8_t& v : decoded) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
         for (uint8_t& v : leftA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
         for (uint8_t& v : upA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);

@@ -213,7 +213,8 @@ TEST(StripForms, KeyFramesAndConversionFollowTheFormulas) {
             int32_t want[4];
             s.Expect(size_t(y) * width + x, mode == KOLMO_CONVERT_SIGNED, true, want);
             for (int c = 0; c < 4; ++c)
-              ASSERT_EQ(s.convert[size_t(y) * width * 4 + x * 4 + c], uint8_t(want[c])) << width << " " << x << "," << y;
+              ASSERT_EQ(s.convert[size_t(y) * width * 4 + x * 4 + c], uint8_t(want[c]))
+                  << width << " " << x << "," << y;
           }
         ASSERT_EQ(s.convert.back(), 0x5A);
       }
@@ -274,7 +275,8 @@ TEST(StripForms, DifferenceFramesFollowTheFormulas) {
               int32_t res[4];
               s.Expect(size_t(y) * width + x, true, false, res);
               ASSERT_EQ(s.Pixel(x, y)[i % 4], std::clamp(pred + 2 * res[i % 4], 0, 255))
-                  << flags << " fast " << fast << " width " << width << " line " << y << " block " << b << " byte " << i;
+                  << flags << " fast " << fast << " width " << width << " line " << y << " block " << b << " byte "
+                  << i;
             }
           }
         }

@@ -377,8 +377,9 @@ class SamplerFormulas : public ::testing::Test {
     uint32_t seed = 1;
     for (uint32_t& p : m_pixels) p = seed = seed * 1664525u + 1013904223u;
     for (int32_t y = 0; y < kH; ++y) m_rows[y] = reinterpret_cast<uint8_t*>(m_pixels.data() + kW * y);
-    m_ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(m_pixels.data()), nullptr, 0,
-                                       kW, kH, 32, kW * 4, kW * 4 * kH, 0};
+    m_ctx->sourceView = ZGL_IMAGE_INFO{
+        ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(m_pixels.data()), nullptr, 0, kW, kH, 32, kW * 4,
+        kW * 4 * kH,          0};
     m_ctx->sourceRowTable = m_rows.data();
   }
   void TearDown() override {
@@ -397,7 +398,8 @@ class SamplerFormulas : public ::testing::Test {
     uint32_t r = 0;
     for (int c = 0; c < 4; ++c) {
       auto ch = [c](uint32_t p) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); };
-      const int32_t top = Lerp(ch(At(x, y)), ch(At(x + 1, y)), fx), bottom = Lerp(ch(At(x, y + 1)), ch(At(x + 1, y + 1)), fx);
+      const int32_t top = Lerp(ch(At(x, y)), ch(At(x + 1, y)), fx),
+                    bottom = Lerp(ch(At(x, y + 1)), ch(At(x + 1, y + 1)), fx);
       r |= static_cast<uint32_t>(std::clamp(Lerp(top, bottom, fy), 0, 255)) << (8 * c);
     }
     return r | 0xFF000000;
@@ -430,23 +432,28 @@ struct Walk {
   int64_t du, dv, u0, v0;
 };
 // Within 16.16 lanes, off every edge, and beyond them (the full-width path).
-const Walk kWalks[] = {{9000, -4321, -300000, 550000},  {9000, -4321, 12345, 706172},
-                       {-70000, 30000, 1500000, -90000}, {0x10000, 0, 0, 0},
-                       {0, 0x8000, 0x18000, -0x30000},   {1 << 30, 3, -(int64_t{1} << 40), 5 << 16},
+const Walk kWalks[] = {{9000, -4321, -300000, 550000},
+                       {9000, -4321, 12345, 706172},
+                       {-70000, 30000, 1500000, -90000},
+                       {0x10000, 0, 0, 0},
+                       {0, 0x8000, 0x18000, -0x30000},
+                       {1 << 30, 3, -(int64_t{1} << 40), 5 << 16},
                        {-(int64_t{1} << 29), 1 << 29, 0x7FFF0000, -0x7FFF0000}};
 
 TEST_F(SamplerFormulas, NearestFormsTakeTheClampedPixel) {
   ScopedForms forms(Forms::Sse);
   for (const Walk& w : kWalks)
     for (ZGLSourceReader reader : {zglSampleNearest32, zglSampleNearest32MMX})
-      Check(reader, [this](int64_t u, int64_t v) { return Nearest(u, v); }, w.du, w.dv, w.u0, w.v0);
+      Check(
+          reader, [this](int64_t u, int64_t v) { return Nearest(u, v); }, w.du, w.dv, w.u0, w.v0);
 }
 
 TEST_F(SamplerFormulas, BilinearFormsFollowTheFilter) {
   ScopedForms forms(Forms::Sse);
   for (const Walk& w : kWalks)
     for (ZGLSourceReader reader : {zglSampleBilinear32MMX, zglSampleBilinear32SSE})
-      Check(reader, [this](int64_t u, int64_t v) { return Bilinear(u, v); }, w.du, w.dv, w.u0, w.v0);
+      Check(
+          reader, [this](int64_t u, int64_t v) { return Bilinear(u, v); }, w.du, w.dv, w.u0, w.v0);
 }
 
 }  // namespace

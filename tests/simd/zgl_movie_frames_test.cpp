@@ -150,7 +150,8 @@ TEST_P(MovieFrames, EveryOperationFollowsItsFormulaAtEveryWidth) {
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
               for (int k = 0; k < ab; ++k)
-                ASSERT_EQ(d.At(x, y)[k], k < 3 || ab == bb ? b.At(x, y)[k] : a.At(x, y)[k]) << w << " copy " << da << db;
+                ASSERT_EQ(d.At(x, y)[k], k < 3 || ab == bb ? b.At(x, y)[k] : a.At(x, y)[k])
+                    << w << " copy " << da << db;
         }
         // Average of a and b into c (32-bit): four bytes when all are 32-bit.
         {
@@ -173,8 +174,8 @@ TEST_P(MovieFrames, EveryOperationFollowsItsFormulaAtEveryWidth) {
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
               for (int k = 0; k < ab; ++k)
-                ASSERT_EQ(d.At(x, y)[k], k < channels ? std::clamp(b.At(x, y)[k] + 2 * (a.At(x, y)[k] - 128), 0, 255)
-                                                      : a.At(x, y)[k])
+                ASSERT_EQ(d.At(x, y)[k],
+                          k < channels ? std::clamp(b.At(x, y)[k] + 2 * (a.At(x, y)[k] - 128), 0, 255) : a.At(x, y)[k])
                     << w << " difference " << da << db;
         }
         // Sums: the SSE form takes whole rows of equal depths in steps of 8
@@ -207,7 +208,8 @@ TEST_P(MovieFrames, EveryOperationFollowsItsFormulaAtEveryWidth) {
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < w; ++x)
           for (int k = 0; k < 4; ++k)
-            ASSERT_EQ(dst.At(x, y)[k], y == 0 || y == 4 ? H(x, y, k) : avg(avg(H(x, y - 1, k), H(x, y + 1, k)), H(x, y, k)))
+            ASSERT_EQ(dst.At(x, y)[k],
+                      y == 0 || y == 4 ? H(x, y, k) : avg(avg(H(x, y - 1, k), H(x, y + 1, k)), H(x, y, k)))
                 << w << " smooth " << x << "," << y;
     }
   }

@@ -447,7 +447,8 @@ TEST_F(CombinerTest, SimdFormsFollowTheirFormulas) {
             ASSERT_EQ(got, pass ? f.pixel(src[i], t, f.level) : t)
                 << f.name << " count " << count << " offset " << offset << " pixel " << i << std::hex << " source "
                 << src[i] << " target " << t << " depth " << depthBefore[i];
-            const bool writes = f.write == DepthWrite::OnPass || (f.write == DepthWrite::OnOpaqueSource && src[i] >> 24 == 255);
+            const bool writes =
+                f.write == DepthWrite::OnPass || (f.write == DepthWrite::OnOpaqueSource && src[i] >> 24 == 255);
             ASSERT_EQ(depth[i], withDepth && pass && writes ? z : depthBefore[i]) << f.name << " pixel " << i;
           }
           ASSERT_EQ(0, std::memcmp(before.data(), target.data(), offset)) << f.name;
@@ -489,7 +490,9 @@ const OperationFormula kOperationFormulas[] = {
        return Pack(c);
      }},
     {"Colour key MMX", zglBlendColourKeyMMX,
-     [](uint32_t p, uint32_t P, int32_t l) { return p == P ? 0u : l > 0 ? FadeFormula(p, l) : p; }},
+     [](uint32_t p, uint32_t P, int32_t l) { return p == P  ? 0u
+                                                    : l > 0 ? FadeFormula(p, l)
+                                                            : p; }},
     {"Level MMX", zglBlendLevelMMX, [](uint32_t p, uint32_t, int32_t l) { return FadeFormula(p, l); }},
     {"Complement level MMX", zglBlendComplementLevelMMX,
      [](uint32_t p, uint32_t, int32_t l) { return ~FadeFormula(~p, l); }},
@@ -539,8 +542,8 @@ TEST_F(CombinerTest, BlendOperationSimdFormsFollowTheirFormulas) {
           std::copy(in.begin(), in.begin() + count, m_row.begin());
           f.operation(m_ctx, count);
           for (int32_t i = 0; i < count; ++i)
-            ASSERT_EQ(m_row[i], f.pixel(in[i], colour, level)) << f.name << " level " << level << std::hex
-                                                               << " pixel " << in[i] << " colour " << colour;
+            ASSERT_EQ(m_row[i], f.pixel(in[i], colour, level))
+                << f.name << " level " << level << std::hex << " pixel " << in[i] << " colour " << colour;
           for (size_t i = count; i < m_row.size(); ++i) ASSERT_EQ(m_row[i], 0xA5A5A5A5u) << f.name << " past the row";
         }
       }
@@ -552,7 +555,8 @@ TEST_F(CombinerTest, BlendOperationSimdFormsFollowTheirFormulas) {
 TEST_F(CombinerTest, ComposePixelSseFollowsItsFormula) {
   std::mt19937 rng(5);
   for (int i = 0; i < 50000; ++i) {
-    const uint32_t t = i < 256 ? 0xFFFFFFFFu * (i & 1) : rng(), s = i < 256 ? static_cast<uint32_t>(i) << 24 | 0x00FF8001 : rng();
+    const uint32_t t = i < 256 ? 0xFFFFFFFFu * (i & 1) : rng(),
+                   s = i < 256 ? static_cast<uint32_t>(i) << 24 | 0x00FF8001 : rng();
     const double k = 255 - Ch(s, 3);
     uint32_t c[4];
     for (int j = 0; j < 3; ++j) c[j] = Sat255(Ch(s, j) + std::floor(Ch(t, j) * k * 257 / 65536));

@@ -149,21 +149,29 @@ TEST_F(SseLightingTest, FourPointsAStepMatchOneByOne) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<float> u(-1, 1);
   for (int scene = 0; scene < 60; ++scene) {
-    std::vector<E3D_LIGHT_DESC> lights = {{E3D_LIGHT_AMBIENT,
-                                           {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
-                                           0,
-                                           0,
-                                           {0, 0, 0},
-                                           nullptr}};
+    std::vector<E3D_LIGHT_DESC> lights = {
+        {E3D_LIGHT_AMBIENT, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}, 0, 0, {0, 0, 0}, nullptr}};
     for (int i = 0, k = int(rng() % 4); i < k; ++i)
-      lights.push_back({E3D_LIGHT_DIRECTIONAL, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}, 2 * (u(rng) + 1), 0,
-                        {u(rng), u(rng), u(rng)}, nullptr});
+      lights.push_back({E3D_LIGHT_DIRECTIONAL,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        2 * (u(rng) + 1),
+                        0,
+                        {u(rng), u(rng), u(rng)},
+                        nullptr});
     for (int i = 0, k = int(rng() % 3); i < k; ++i)
-      lights.push_back({E3D_LIGHT_POINT, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}, 20 * (u(rng) + 1), 0,
-                        {5 * u(rng), 5 * u(rng), 30 + 20 * u(rng)}, nullptr});
+      lights.push_back({E3D_LIGHT_POINT,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        20 * (u(rng) + 1),
+                        0,
+                        {5 * u(rng), 5 * u(rng), 30 + 20 * u(rng)},
+                        nullptr});
     if (rng() & 1)
-      lights.push_back({E3D_LIGHT_FOG, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}, 10 + 100 * (u(rng) + 1),
-                        20 * (u(rng) + 1), {0, 0, 0}, nullptr});
+      lights.push_back({E3D_LIGHT_FOG,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        10 + 100 * (u(rng) + 1),
+                        20 * (u(rng) + 1),
+                        {0, 0, 0},
+                        nullptr});
     Lights(lights);
     surface = E3D_SURFACE_ATTRIBUTE{};
     surface.flags = 1 | (rng() & 1 ? E3D_SURF_ONE_SIDED : 0) | (rng() & 1 ? E3D_SURF_TEXTURED : 0) | (rng() & 6);
@@ -193,7 +201,8 @@ TEST_F(SseLightingTest, FourPointsAStepMatchOneByOne) {
     for (int i = 0; i < n; ++i)
       zglSseLightVertices(r, &surface, normals.data() + i * 4, positions.data() + i * 4, b.data() + i * 2, 1,
                           faceArgument);
-    for (int i = 0; i < n * 2; ++i) ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2 << std::hex << " " << a[i] << " " << b[i];
+    for (int i = 0; i < n * 2; ++i)
+      ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2 << std::hex << " " << a[i] << " " << b[i];
   }
 }
 
