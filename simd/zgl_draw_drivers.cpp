@@ -156,6 +156,74 @@ void SampleBilinearVector(PaintKernelTable* ctx, int32_t n) {
   ctx->sourceV = v;
 }
 
+// Four pixels a step with the coordinates in 16.16 lanes (as the nearest
+// form): clamps and weights of four pixels at once, then the filter on two
+// pairs. Runs whose coordinates (one pixel further included) leave 32 bits
+// take the two-pixel form, which gives the same pixels.
+void SampleBilinearFour(PaintKernelTable* ctx, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  const int64_t u = ctx->sourceU, v = ctx->sourceV;
+  const auto fits = [](int64_t c) { return c >= INT32_MIN && c + 65536 <= INT32_MAX; };
+  const int64_t steps = int64_t{n} + 4;
+  if (n < 4 || !fits(4 * du) || !fits(4 * dv) || !fits(u) || !fits(v) || !fits(u + du * steps) ||
+      !fits(v + dv * steps)) {
+    SampleBilinearVector(ctx, n);
+    return;
+  }
+  const uint8_t* const* rows = ctx->sourceRowTable;
+  uint32_t* out = RowBuffer(ctx);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(0x10000), fraction = _mm_set1_epi32(0xFFFF);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(AlphaMask(ctx->sourceView)));
+  const __m128i maxX = _mm_set1_epi32(ctx->sourceView.width - 1), maxY = _mm_set1_epi32(ctx->sourceView.height - 1);
+  const int32_t du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
+  __m128i uv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set_epi32(3 * du32, 2 * du32, du32, 0));
+  __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v)), _mm_set_epi32(3 * dv32, 2 * dv32, dv32, 0));
+  const __m128i du4 = _mm_set1_epi32(4 * du32), dv4 = _mm_set1_epi32(4 * dv32);
+  auto clamp = [](__m128i c, __m128i max) {
+    c = _mm_srai_epi32(c, 16);
+    c = _mm_andnot_si128(_mm_srai_epi32(c, 31), c);
+    const __m128i over = _mm_cmpgt_epi32(c, max);
+    return _mm_or_si128(_mm_and_si128(over, max), _mm_andnot_si128(over, c));
+  };
+  auto pixel = [](const uint8_t* row, int32_t x) {
+    return _mm_cvtsi32_si128(static_cast<int32_t>(Load32(row + 4 * int64_t{x})));
+  };
+  // Each 16-bit weight four times per pixel: pixels 0, 1 in lo, 2, 3 in hi.
+  auto spread = [](__m128i w, __m128i* lo, __m128i* hi) {
+    const __m128i w16 = _mm_packs_epi32(w, w);
+    const __m128i twice = _mm_unpacklo_epi16(w16, w16);
+    *lo = _mm_unpacklo_epi32(twice, twice);
+    *hi = _mm_unpackhi_epi32(twice, twice);
+  };
+  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4), vv = _mm_add_epi32(vv, dv4)) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), clamp(uv, maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x1), clamp(_mm_add_epi32(uv, one), maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), clamp(vv, maxY));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y1), clamp(_mm_add_epi32(vv, one), maxY));
+    __m128i fx[2], fy[2];
+    spread(_mm_srli_epi32(_mm_and_si128(uv, fraction), 1), &fx[0], &fx[1]);
+    spread(_mm_srli_epi32(_mm_and_si128(vv, fraction), 1), &fy[0], &fy[1]);
+    __m128i result[2];
+    for (int h = 0; h < 2; ++h) {
+      const int k = 2 * h;
+      // p00 / p10 / p01 / p11 of pixels k and k + 1 in 16-bit lanes.
+      const __m128i a = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y0[k]], x0[k]), pixel(rows[y0[k + 1]], x0[k + 1])), zero);
+      const __m128i b = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y0[k]], x1[k]), pixel(rows[y0[k + 1]], x1[k + 1])), zero);
+      const __m128i c = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y1[k]], x0[k]), pixel(rows[y1[k + 1]], x0[k + 1])), zero);
+      const __m128i d = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y1[k]], x1[k]), pixel(rows[y1[k + 1]], x1[k + 1])), zero);
+      const __m128i top = _mm_adds_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(b, a), 1), fx[h]));
+      const __m128i bottom = _mm_adds_epi16(c, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(d, c), 1), fx[h]));
+      result[h] = _mm_adds_epi16(top, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(bottom, top), 1), fy[h]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(result[0], result[1]), alpha));
+  }
+  for (; i < n; ++i) out[i] = BilinearPixel(ctx, u + i * du, v + i * dv);
+  ctx->sourceU = u + du * n;
+  ctx->sourceV = v + dv * n;
+}
+
 }  // namespace
 
 // --- readers -------------------------------------------------------------
@@ -254,9 +322,9 @@ void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
   ctx->sourceU = u + du * n;
   ctx->sourceV = v + dv * n;
 }
-// Both bilinear forms run the vector filter; their results are identical.
+// The bilinear forms: two pixels a step (MMX) and four (SSE); identical results.
 void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
-void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
+void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearFour(ctx, n); }
 
 // --- drivers -------------------------------------------------------------
 
