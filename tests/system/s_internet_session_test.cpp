@@ -53,6 +53,7 @@ class InternetFileTest : public ::testing::Test {
     s_plainUp = s_plain->Start(s_dir->Path(), false);
     s_tls = new http_peer::Server;
     s_tls->SetTls(true);
+    s_tlsTried = s_tlsUp = false;  // a repeated run starts a new TLS server
   }
   // The CA and the TLS server, made only for the test that needs them.
   static bool StartTls() {
