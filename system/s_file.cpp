@@ -1,5 +1,6 @@
 #include "system/s_file.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -389,11 +390,13 @@ int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, c
   static const Row kFixed[] = {{u"Windows", u"C:\\windows"}, {u"WindowsSystem", u"C:\\windows\\system32"}};
   if (!folder) return 1;
   if (SString::CompareText(folder, u"Current") == 0) {
+    // The wide name, as the system has it: not through Shift-JIS, which
+    // would turn what it lacks into '?'.
     std::string full;
-    size_t part = 0;
-    if (!platform::GetFullPath(".", &full, &part)) return 1;
-    while (!full.empty() && (full.back() == '\\' || full.back() == '.')) full.pop_back();
-    directory.SetMultiByte(full.c_str(), static_cast<int32_t>(full.size()));
+    if (!platform::GetCurrentFolder(&full)) return 1;
+    std::replace(full.begin(), full.end(), '/', '\\');
+    while (full.size() > 1 && full.back() == '\\') full.pop_back();
+    SetFromUtf8(directory, full);
     return 0;
   }
   if (SString::CompareText(folder, u"WindowsProgramFiles") == 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,8 +213,18 @@ TEST_F(SystemFileTest, DefaultDirectories) {
   SString dir(u"untouched");
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"current", nullptr), 1);
   EXPECT_EQ(dir.Compare(u"untouched"), 0);
+  // The current folder keeps names outside Shift-JIS, in the Windows form.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::string folder = m_dir.Path() + "/" + U8(u8"cur\U0001F600");
+  std::filesystem::create_directory(folder);
+  std::filesystem::current_path(folder);
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Current", nullptr), 0);
-  EXPECT_FALSE(dir.IsEmpty());
+  std::filesystem::current_path(cwd);
+  std::string expected = std::filesystem::canonical(folder).string();
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  SString wide;
+  wide.SetUTF8(expected.data(), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(dir.Compare(wide), 0);
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Windows", nullptr), 0);
   EXPECT_EQ(dir.Compare(u"C:\\windows"), 0);
 
