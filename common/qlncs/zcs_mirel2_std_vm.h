@@ -35,6 +35,8 @@ class StandardVM : public VirtualMachine {
     MSystem::SArray<void*> arrayFunction;  // by import number, null until resolved
     MSystem::SSortedStringArray arrayName;
   };
+  // A native function registered by name: {name, function}.
+  using EXTERNAL_ENTRY = MSystem::SStringKeyedArray<void*>::Element;
   using ObjectArray = MSystem::SArray<Object*>;
 
   StandardVM();
@@ -89,7 +91,7 @@ class StandardVM : public VirtualMachine {
   HEAP_SPACE m_heapShared;
   MSystem::SString m_strErrorMessage;
   ExceptionHandler* m_pExceptionHandler = nullptr;
-  MSystem::SStringKeyedArray<void*> m_tableExternal;  // EXTERNAL_ENTRY {name, function}
+  MSystem::SStringKeyedArray<void*> m_tableExternal;  // EXTERNAL_ENTRYs in name order
   ObjectArray m_arrayEmpty;
   ObjectArray m_arrayCodeImage;
   ObjectArray m_arrayGlobalImage;

@@ -139,6 +139,41 @@ TEST_F(StandardVMTest, TwoThreadsReleasingTheSameHandleCloseItOnce) {
   }
 }
 
+// Counts closes and deletions from any thread.
+struct CountingObject : Object {
+  static inline std::atomic<int> closed{0}, deleted{0};
+  ~CountingObject() override { ++deleted; }
+  const char16_t* GetTypeName() override { return u"Test::Counting"; }
+  void Close(ZCSMirel2::VirtualMachine*, ZCSMirel2Processor::Context*) override { ++closed; }
+};
+
+TEST_F(StandardVMTest, RegisteringAndReleasingOneIndexFromTwoThreads) {
+  // One thread registers and releases; the other releases the same handle
+  // blindly. Every object is closed and deleted exactly once.
+  CountingObject::closed = 0;
+  CountingObject::deleted = 0;
+  int registered = 0;
+  {
+    TestVM vm;
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+      for (int i = 0; i < 300; ++i) {
+        uint64_t address = vm.RegisterObject(new CountingObject, 0);
+        ++registered;
+        vm.ReleaseHandle(address, nullptr);
+      }
+      stop = true;
+    });
+    std::thread other([&] {
+      while (!stop) vm.ReleaseHandle(uint64_t{0x07000000} << 32, nullptr);
+    });
+    owner.join();
+    other.join();
+  }
+  EXPECT_EQ(CountingObject::closed.load(), registered);
+  EXPECT_EQ(CountingObject::deleted.load(), registered);
+}
+
 TEST_F(StandardVMTest, TranslationRacingARelease) {
   // A reader translating while another thread releases: each answer is the
   // block's address or null, never a freed block's.
