@@ -12,17 +12,17 @@ extern "C" void qlncsNativeRows() {}
 
 namespace ZCSMirel2 {
 
-#define ZCS_IMPLEMENT_TWO_ROOT_CLASS(Class, Name, Second)                                      \
-  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Object::m_RuntimeClass, nullptr};           \
-  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }           \
-  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }           \
-  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                    \
-    return m_RuntimeClass.IsDerivedFrom(rc) || Second::m_RuntimeClass.IsDerivedFrom(rc);      \
-  }                                                                                           \
-  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                  \
-    if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<Object*>(this)); \
+#define ZCS_IMPLEMENT_TWO_ROOT_CLASS(Class, Name, Second)                                                     \
+  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Object::m_RuntimeClass, nullptr};                           \
+  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }                           \
+  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }                           \
+  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                                     \
+    return m_RuntimeClass.IsDerivedFrom(rc) || Second::m_RuntimeClass.IsDerivedFrom(rc);                      \
+  }                                                                                                           \
+  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                                  \
+    if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<Object*>(this));         \
     if (Second::m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<Second*>(this)); \
-    return nullptr;                                                                           \
+    return nullptr;                                                                                           \
   }
 
 ZCS_IMPLEMENT_TWO_ROOT_CLASS(BufferObject, "ZCSMirel2::BufferObject", Buffer)

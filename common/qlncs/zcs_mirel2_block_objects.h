@@ -14,16 +14,16 @@
 namespace ZCSMirel2 {
 
 // Class records and allocation shared by the objects with two roots.
-#define ZCS_DECLARE_TWO_ROOT_CLASS(Class)                                       \
- public:                                                                       \
-  static ZSLRuntimeClass m_RuntimeClass;                                       \
-  const ZSLRuntimeClass* GetRuntimeClass() const override;                    \
-  const char* GetClassName() const override;                                   \
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override;                     \
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;                  \
+#define ZCS_DECLARE_TWO_ROOT_CLASS(Class)                                                \
+ public:                                                                                 \
+  static ZSLRuntimeClass m_RuntimeClass;                                                 \
+  const ZSLRuntimeClass* GetRuntimeClass() const override;                               \
+  const char* GetClassName() const override;                                             \
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;                               \
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;                            \
   static void* operator new(size_t size) noexcept { return Object::operator new(size); } \
-  static void operator delete(void* p) noexcept { Object::operator delete(p); } \
-                                                                               \
+  static void operator delete(void* p) noexcept { Object::operator delete(p); }          \
+                                                                                         \
  private:
 
 class BufferObject : public Object, public Buffer {

@@ -4,10 +4,9 @@
 // Invariants: m_capacity is 0 while m_pBuffer is null (a block of length
 // 0 may hold a zero-sized allocation); m_length <= m_capacity whenever
 // m_pBuffer is not null, so a translated access never leaves the memory;
-// a failed (re)allocation never leaves a length without memory; m_capacity is the length at the last (re)allocation rounded up
-// to 16. Capacities are computed in 64 bits: a length whose rounded
-// capacity does not fit in 32 bits fails (1) and leaves an empty block.
-// A dual buffer's companions, once made, have the primary's capacity.
+// a failed (re)allocation never leaves a length without memory; m_capacity is the length at the last (re)allocation
+// rounded up to 16. Capacities are computed in 64 bits: a length whose rounded capacity does not fit in 32 bits fails
+// (1) and leaves an empty block. A dual buffer's companions, once made, have the primary's capacity.
 //
 // State format: {length, base} as two little-endian uint32, then length
 // bytes; a dual buffer adds a flag word (bit 0, 1: companion 0, 1 follows)

@@ -47,7 +47,7 @@ NewObjectFunction FindNewObjectEntry(const char16_t* convertedName);
 }  // namespace ZCSMirel2
 
 // Adds a static, compile-time-checked array of rows to the table.
-#define ZCS_ADD_NEW_OBJECT_ROWS(rows)                                                       \
-  static_assert(::ZCSMirel2::RowsAreSorted(rows), "new-object rows must be sorted by name"); \
+#define ZCS_ADD_NEW_OBJECT_ROWS(rows)                                                               \
+  static_assert(::ZCSMirel2::RowsAreSorted(rows), "new-object rows must be sorted by name");        \
   static ::ZCSMirel2::NewObjectRowBlock rows##Block{rows, sizeof(rows) / sizeof(rows[0]), nullptr}; \
   [[maybe_unused]] static const bool rows##Added = ::ZCSMirel2::AddNewObjectRows(rows##Block);

@@ -67,9 +67,7 @@ uint64_t StandardVM::RegisterObject(Object* object, uint32_t kind) {
   if (!object) return 0;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
   if (kind == kKindDefault) kind = m_kindDefaultObject;
-  ObjectHeap& heap = kind == kKindShared    ? m_heapSharedObject
-                     : kind == kKindContext ? m_heapContext
-                                            : m_heapObject;
+  ObjectHeap& heap = kind == kKindShared ? m_heapSharedObject : kind == kKindContext ? m_heapContext : m_heapObject;
   heap.Add(object);
   return MakeAddress(object->m_handle, 0);
 }

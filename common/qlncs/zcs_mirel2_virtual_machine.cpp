@@ -30,8 +30,8 @@ uint32_t VirtualMachine::GetHeapBlockSize() {
 }
 
 uint32_t VirtualMachine::ClearInterrupt(ZCSMirel2Processor::Context* context, uint32_t flags) {
-  // The context's status word is cleared by the processor, which owns its
-  // layout; the machine answers the flags without the interrupt bit.
+  // Only the flags: this machine does not reach into the context's status
+  // word.
   (void)context;
   return flags & ~kStatusInterrupt;
 }

@@ -117,8 +117,8 @@ class VirtualMachine : public Object {
 
   // Formats the text with printf-style directives, each argument taken from
   // the next of count 64-bit slots (StandardVM: strings are VM addresses).
-  static void FormatString(StandardVM* machine, MSystem::SString& out, const char16_t* format,
-                           const uint64_t* slots, uint32_t count);
+  static void FormatString(StandardVM* machine, MSystem::SString& out, const char16_t* format, const uint64_t* slots,
+                           uint32_t count);
 
   // The argument supplier of FormatString. Past the last slot integers,
   // reals and characters are 0 and strings are missing.

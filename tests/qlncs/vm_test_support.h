@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_std_vm.h"
-#include "tests/qlncs/probe_object.h"
 #include "system/s_stream.h"
+#include "tests/qlncs/probe_object.h"
 
 namespace vm_test {
 

@@ -1,19 +1,20 @@
 // Memory blocks: capacity rounding, growth that never shrinks, companions
 // that follow the primary, state round trips, and the block objects.
+#include "common/qlncs/zcs_mirel2_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include "common/qlncs/zcs_mirel2_block_objects.h"
-#include "common/qlncs/zcs_mirel2_buffer.h"
 #include "common/qlncs/zcs_mirel2_native_rows.h"
 #include "tests/qlncs/vm_test_support.h"
 #include "tests/support/heap_balance.h"
 
 namespace {
 
-using ZCSMirel2::Buffer;
-using ZCSMirel2::DualBuffer;
 using vm_test::VectorReader;
 using vm_test::VectorWriter;
+using ZCSMirel2::Buffer;
+using ZCSMirel2::DualBuffer;
 
 void Fill(uint8_t* p, uint32_t n, uint8_t seed) {
   for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(seed + i);

@@ -1,15 +1,16 @@
 // The object heap: growth, the free-index search and its hint, placing at a
 // wanted index, taking out, and closing before deleting.
+#include "common/qlncs/zcs_mirel2_object_heap.h"
+
 #include <gtest/gtest.h>
 
-#include "common/qlncs/zcs_mirel2_object_heap.h"
 #include "tests/qlncs/probe_object.h"
 #include "tests/support/heap_balance.h"
 
 namespace {
 
-using ZCSMirel2::ObjectHeap;
 using vm_test::ProbeObject;
+using ZCSMirel2::ObjectHeap;
 
 class ObjectHeapTest : public HeapBalancedTest {};
 
@@ -36,7 +37,7 @@ TEST_F(ObjectHeapTest, TakeAtLowersTheHintAndTheIndexIsReused) {
   delete taken;
   EXPECT_EQ(heap.GetHint(), 2u);
   EXPECT_EQ(heap.GetLiveCount(), 4u);
-  EXPECT_EQ(heap.TakeAt(2), nullptr);      // free
+  EXPECT_EQ(heap.TakeAt(2), nullptr);       // free
   EXPECT_EQ(heap.TakeAt(100000), nullptr);  // past the array: it does not grow
   EXPECT_EQ(heap.GetLength(), 16u);
   EXPECT_EQ(heap.Add(new ProbeObject), 2u);

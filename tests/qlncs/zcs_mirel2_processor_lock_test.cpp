@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
+#include "platform/clock.h"
 #include "system/s_system.h"
 
 namespace {
@@ -90,6 +91,28 @@ TEST_F(ProcessorLockTest, LockersDoNotExcludeEachOther) {
   EXPECT_EQ(countAssertLocked.load(), 1u);
   EXPECT_TRUE(MaskSet());
   UnlockAllContexts();
+}
+
+TEST_F(ProcessorLockTest, AContextParksOnTheEventsUntilTheRelease) {
+  InitializeGlobals();
+  std::atomic<bool> resumed{false};
+  countRuningContext.fetch_add(1);
+  std::thread context([&] {
+    while (!MaskSet()) std::this_thread::yield();
+    countRuningContext.fetch_sub(1);
+    signalLeave->SetSignal();
+    signalUnlocked->Wait(-1);
+    resumed = true;
+  });
+  LockAllContexts();
+  EXPECT_EQ(countRuningContext.load(), 0u);
+  platform::Sleep(20);
+  EXPECT_FALSE(resumed.load());  // parked while the lock is held
+  UnlockAllContexts();
+  context.join();
+  EXPECT_TRUE(resumed.load());
+  DeleteGlobals();
+  MSystem::Finalize();
 }
 
 TEST_F(ProcessorLockTest, EventsFollowTheLockWhenStarted) {

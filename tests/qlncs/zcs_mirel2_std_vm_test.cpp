@@ -14,11 +14,11 @@
 
 namespace {
 
+using vm_test::ProbeObject;
+using vm_test::TestVM;
 using ZCSMirel2::BufferInfo;
 using ZCSMirel2::Object;
 using ZCSMirel2::SegmentOf;
-using vm_test::ProbeObject;
-using vm_test::TestVM;
 
 class StandardVMTest : public HeapBalancedTest {};
 
@@ -42,8 +42,8 @@ TEST_F(StandardVMTest, KindsChooseTheHeap) {
   TestVM vm;
   struct Case {
     uint32_t kind, segment;
-  } cases[] = {{0, 0x07000000}, {1, 0x07000001}, {2, 0x08000000}, {3, 0x09000000}, {4, 0x07000002},
-               {0xFFFFFFFF, 0x07000003}};
+  } cases[] = {{0, 0x07000000}, {1, 0x07000001}, {2, 0x08000000},
+               {3, 0x09000000}, {4, 0x07000002}, {0xFFFFFFFF, 0x07000003}};
   for (const Case& c : cases) {
     ProbeObject* o = new ProbeObject;
     EXPECT_EQ(SegmentOf(vm.RegisterObject(o, c.kind)), c.segment) << c.kind;
@@ -55,8 +55,8 @@ TEST_F(StandardVMTest, SegmentsWithoutObjectsOrBlocksGiveNull) {
   TestVM vm;
   vm.RegisterObject(new ProbeObject, 0);  // no memory block
   BufferInfo info{};
-  for (uint32_t segment : {0x03000000u, 0x00000000u, 0xFF000000u, 0x07000001u, 0x07FFFFFFu, 0x0A000000u,
-                           0x01000000u, 0x08000000u})
+  for (uint32_t segment :
+       {0x03000000u, 0x00000000u, 0xFF000000u, 0x07000001u, 0x07FFFFFFu, 0x0A000000u, 0x01000000u, 0x08000000u})
     EXPECT_EQ(vm.GetObject(segment), nullptr) << std::hex << segment;
   EXPECT_NE(vm.GetObject(0x07000000), nullptr);
   EXPECT_EQ(vm.GetMemoryBlock(&info, 0x07000000), nullptr);
@@ -75,11 +75,19 @@ TEST_F(StandardVMTest, TranslationStaysInsideTheBlock) {
     uint64_t size;
     bool valid;
   } cases[] = {
-      {0x100, 1, true},          {0x100, 32, true},        {0x11F, 1, true},  // the last byte
-      {0x11F, 2, false},         {0x120, 0, true},         {0x120, 1, false},  {0xFF, 1, false},  // below base
-      {0x100, 33, false},        {0x100, 0xFFFFFFFF, false},                  // size near 2^32
-      {0x110, 0xFFFFFFFFFFFFFFF8u, false},                                    // size near 2^64
-      {0x80000100, 1, false},    {0xFFFFFFFF, 1, false},   {0x100, 0, true},
+      {0x100, 1, true},
+      {0x100, 32, true},
+      {0x11F, 1, true},  // the last byte
+      {0x11F, 2, false},
+      {0x120, 0, true},
+      {0x120, 1, false},
+      {0xFF, 1, false},  // below base
+      {0x100, 33, false},
+      {0x100, 0xFFFFFFFF, false},           // size near 2^32
+      {0x110, 0xFFFFFFFFFFFFFFF8u, false},  // size near 2^64
+      {0x80000100, 1, false},
+      {0xFFFFFFFF, 1, false},
+      {0x100, 0, true},
   };
   for (const Case& c : cases) {
     void* p = vm.TranslateAddress(c.offset, s, c.size);
@@ -280,7 +288,7 @@ TEST_F(StandardVMTest, FormatOfAnUnterminatedTextEndsAtItsBlock) {
   uint64_t address = vm.RegisterObject(text, 0);
   EXPECT_EQ(Format(vm, u"[%s]", {address}), u"[abc]");
   EXPECT_EQ(Format(vm, u"[%s]", {address + 1}), u"[\x6200\x6300\x7800]");  // odd offsets read whole units
-  EXPECT_EQ(Format(vm, u"%d %d", {7}), u"7 0");  // past the last slot
+  EXPECT_EQ(Format(vm, u"%d %d", {7}), u"7 0");                            // past the last slot
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // MSystem::SStringKeyedArray: unsigned UTF-16 order, prefixes, copying and
 // replacing values, clamped removal.
+#include "system/s_string_keyed_array.h"
+
 #include <gtest/gtest.h>
 
-#include "system/s_string_keyed_array.h"
 #include "tests/support/heap_balance.h"
 
 namespace {
