@@ -241,6 +241,19 @@ TEST_F(StandardVMTest, SizesComeFromTheEnvironmentOrDefaults) {
   MSystem::SEnvironmentInterface::m_pDefault = saved;
 }
 
+TEST_F(StandardVMTest, WithoutAnEnvironmentFilesAreNotOpenedAndPathsAreCopied) {
+  TestVM vm;
+  MSystem::SEnvironmentInterface* saved = MSystem::SEnvironmentInterface::m_pDefault;
+  MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  EXPECT_EQ(vm.OpenFile(u"C:\\nowhere\\file.bin", 0), nullptr);
+  MSystem::SString path;
+  EXPECT_EQ(&vm.GetFullPath(path, u"dir\\name.txt"), &path);
+  EXPECT_EQ(std::u16string(path.GetString()), u"dir\\name.txt");
+  vm.GetFullPath(path, nullptr);
+  EXPECT_EQ(path.GetTextLength(), 0u);
+  MSystem::SEnvironmentInterface::m_pDefault = saved;
+}
+
 TEST_F(StandardVMTest, ExceptionHandlerIsStored) {
   struct Handler : ZCSMirel2::ExceptionHandler {
     bool HandleException(ZCSMirel2::VirtualMachine*, ZCSMirel2Processor::Context*, const char16_t*) override {
