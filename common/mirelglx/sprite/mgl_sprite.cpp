@@ -302,8 +302,16 @@ void MGLSprite::DropAllChildren(bool deleteOwned) {
 
 // ---- Children ------------------------------------------------------------
 
+// True when sprite is this sprite or one of its ancestors: adding it as a
+// child would close a cycle that every walk over the tree follows forever.
+bool MGLSprite::IsSelfOrAncestor(MGLSprite* sprite) {
+  for (MGLSprite* s = this; s; s = s->GetParent())
+    if (s == sprite) return true;
+  return false;
+}
+
 void MGLSprite::AddChild(MGLSprite* child) {
-  if (!child || child == this || child->GetParent() == this) return;
+  if (!child || child->GetParent() == this || IsSelfOrAncestor(child)) return;
   SyncLock lock(this);
   if (MGLSprite* former = child->GetParent()) former->DetachChild(child);
   if (!InsertChildEntry(child, child)) return;
@@ -312,7 +320,7 @@ void MGLSprite::AddChild(MGLSprite* child) {
 }
 
 void MGLSprite::AddChildDuplicate(MGLSprite* child) {
-  if (!child || child == this || child->GetParent() == this) return;
+  if (!child || child->GetParent() == this || IsSelfOrAncestor(child)) return;
   SyncLock lock(this);
   MGLSprite* added = child;
   if (child->GetParent()) {

@@ -333,6 +333,7 @@ class MGLSprite : public MGLObject {
   // {left, top, right, bottom}, inclusive, in x, y, w, h.
   virtual bool LocalToGlobalRect(MGLImageRect* rect);
   virtual bool GlobalToLocal(MGLDoublePoint* point);
+  // Nothing for null, a child of this sprite, this sprite or an ancestor.
   virtual void AddChild(MGLSprite* child);
   virtual void AddChildDuplicate(MGLSprite* child);
   // The child, now the caller's; null when it is no child of this sprite.
@@ -664,6 +665,7 @@ class MGLSprite : public MGLObject {
   // Inserts an entry referring to target (the child or its holder) at the
   // search's position; false without memory (nothing changed).
   bool InsertChildEntry(MGLSprite* child, MSystem::SObject* target);
+  bool IsSelfOrAncestor(MGLSprite* sprite);
   void InsertEntry(uint32_t index, MSystem::SSyncReference* entry);
   // Takes entries [index, index + count) out of the list, adjusting the
   // walks; the entries are the caller's.
