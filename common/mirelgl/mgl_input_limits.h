@@ -21,6 +21,10 @@ constexpr uint32_t kMaxSpriteVertices = 1u << 20;
 constexpr int32_t kMaxBufferSide = 16384;
 constexpr int64_t kMaxBufferPixels = int64_t(1) << 27;
 
+// Longest side of a glyph a font hands out (a bitmap-font glyph scaled up,
+// say). A font refuses a larger one before allocating anything for it.
+constexpr int32_t kMaxFontGlyphSide = 4096;
+
 // Deepest nesting of forms built inside forms from a description.
 constexpr int32_t kMaxFormNesting = 32;
 
