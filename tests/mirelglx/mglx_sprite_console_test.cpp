@@ -424,6 +424,48 @@ TEST(ConsoleFile, DeletionWakesABlockedReader) {
   EXPECT_EQ(got, 0u);
 }
 
+// One thread deletes the console while eight write through their file faces
+// and now and then read (blocking until the deletion wakes them). Every call
+// either lands in the living console or gives 0; none touches it after the
+// delete, whoever holds the shared sprite lock.
+TEST(ConsoleFile, DeletionWhileEightThreadsReadAndWrite) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto* console = new Console;
+    console->SetSize(320, 120, 0);
+    std::vector<std::unique_ptr<Console::FileInterface>> files;
+    for (int t = 0; t < 8; ++t) files.emplace_back(console->CreateFileInterface());
+    std::atomic<int> writes{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        while (!go.load()) platform::Sleep(0);
+        Console::FileInterface& file = *files[size_t(t)];
+        for (int i = 0;; ++i) {
+          const std::string line = "t" + std::to_string(t) + " line " + std::to_string(i) + "\n";
+          if (file.Write(line.data(), uint32_t(line.size())) == 0) break;
+          ++writes;
+          if ((i + t) % 50 == 49) {
+            char buffer[8];
+            file.Read(buffer, sizeof buffer);  // 0 once the deletion woke it
+          }
+        }
+      });
+    go = true;
+    while (writes.load() < 40) platform::Sleep(1);
+    if (round % 2) console->LockSync(-1);  // the deleter holds the shared sprite lock
+    MSystem::SSharableMutex* held = round % 2 ? console->GetSyncLock() : nullptr;
+    delete console;
+    if (held) held->Release();
+    for (auto& t : threads) t.join();
+    for (auto& file : files) {
+      EXPECT_EQ(file->GetConsole(), nullptr);
+      EXPECT_EQ(file->Write("x", 1), 0u);
+    }
+  }
+}
+
 // --- Faults -------------------------------------------------------------------------
 
 TEST(ConsoleFaults, TwoReadersNeverSeeEndOfFile) {

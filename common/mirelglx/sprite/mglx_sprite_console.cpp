@@ -59,8 +59,12 @@ MGLSpriteConsole::MGLSpriteConsole(const MGLSpriteConsole& other)
 
 MGLSpriteConsole::~MGLSpriteConsole() {
   // Readers blocked on the event wake, see the console closing and leave
-  // before the event goes.
-  m_closing.store(true);
+  // before the event goes. Closing is set under the lock under which file
+  // faces count themselves in, so none enters after the wait below.
+  {
+    MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+    m_closing.store(true);
+  }
   m_inputReady.SetSignal();
   while (m_waiters.load() > 0) platform::Sleep(1);
   m_inputReady.Close();

@@ -167,7 +167,8 @@ class MGLSpriteConsole : public MGLSprite {
   int32_t ViewWidth();
   int32_t ViewHeight();
   void MakeFont();
-  // Readers on the event: the destructor waits for them to leave.
+  // Users of the file face, counted in under the global lock while the
+  // console is not closing: the destructor waits for them to leave.
   void EnterWait() { m_waiters.fetch_add(1); }
   void LeaveWait() { m_waiters.fetch_sub(1); }
   bool IsClosing() const { return m_closing.load(); }
@@ -206,7 +207,9 @@ class MGLSpriteConsole : public MGLSprite {
 };
 
 // The console as a pipe-like stream: writes are output, reads block until
-// the user has typed a line.
+// the user has typed a line. Each call counts itself among the console's
+// users, so a console deleted on another thread waits for it; once the
+// console is gone (or going) the calls give 0.
 class MGLSpriteConsole::FileInterface : public MSystem::SFileInterface {
   ZSL_DECLARE_CLASS(FileInterface, MSystem::SFileInterface)
  public:
@@ -225,6 +228,10 @@ class MGLSpriteConsole::FileInterface : public MSystem::SFileInterface {
   MGLSpriteConsole* GetConsole() const { return m_refConsole.Get(); }
 
  private:
+  static constexpr int64_t kLockStepMs = 10;
+  MGLSpriteConsole* EnterConsole();
+  static bool LockUnlessClosing(MGLSpriteConsole* console);
+
   MSystem::SSmartReference<MGLSpriteConsole> m_refConsole;
   ByteTail m_tail;
 };

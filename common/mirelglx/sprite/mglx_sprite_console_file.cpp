@@ -2,6 +2,8 @@
 // line. The reference to the console clears when the console dies.
 #include "common/mirelglx/sprite/mglx_sprite_console.h"
 
+#include "system/s_critical_section.h"
+
 namespace MirelGL {
 
 SFILE_IMPLEMENT_NAMED_CLASS(MGLSpriteConsole::FileInterface, "MirelGL::MGLSpriteConsole::FileInterface")
@@ -14,41 +16,85 @@ MGLSpriteConsole::FileInterface::~FileInterface() { m_refConsole.ReleaseReferenc
 
 MSystem::SFileInterface* MGLSpriteConsole::FileInterface::Duplicate() { return new FileInterface(m_refConsole.Get()); }
 
+// The console the reference holds, counted in as a user (EnterWait), or
+// null when it is gone or closing. The reference is cleared under the
+// global lock when the console dies, and the console marks itself closing
+// under that lock before it waits for its users: a console found here stays
+// alive until the caller's LeaveWait. The target is cast, not asked through
+// a virtual call, since its destruction may already have begun.
+MGLSpriteConsole* MGLSpriteConsole::FileInterface::EnterConsole() {
+  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+  MSystem::SObject* target = m_refConsole.GetTarget();
+  if (!target) return nullptr;
+  auto* console = static_cast<MGLSpriteConsole*>(target);
+  if (console->IsClosing()) return nullptr;
+  console->EnterWait();
+  return console;
+}
+
+// Takes the console's sprite lock in steps until it has it (true) or the
+// console is closing (false): a thread deleting the console may hold that
+// lock (it is shared between sprites) while it waits for this caller.
+bool MGLSpriteConsole::FileInterface::LockUnlessClosing(MGLSpriteConsole* console) {
+  while (!console->IsClosing())
+    if (console->LockSync(kLockStepMs) == 0) return true;
+  return false;
+}
+
 uint32_t MGLSpriteConsole::FileInterface::Write(const void* data, uint32_t size) {
-  MGLSpriteConsole* console = m_refConsole.Get();
+  MGLSpriteConsole* console = EnterConsole();
   if (!console) return 0;
-  SyncLock lock(console);
-  console->WriteBytes(data, size, &m_tail);
-  return size;
+  const bool locked = LockUnlessClosing(console);
+  const bool written = locked && !console->IsClosing();
+  if (written) console->WriteBytes(data, size, &m_tail);
+  if (locked) console->UnlockSync();
+  console->LeaveWait();
+  return written ? size : 0;
 }
 
 // Readers share one input request through the console's input depth. A
 // reader woken with nothing left (another drained the line first) waits
 // again; the caller's hold on the sprite lock is let go while it waits so
-// that the UI thread can take the keys.
+// that the UI thread can take the keys, and taken back only after the
+// reader has left the console (which may be deleted by then).
 uint32_t MGLSpriteConsole::FileInterface::Read(void* buffer, uint32_t size) {
-  MGLSpriteConsole* console = m_refConsole.Get();
-  if (!console || !buffer || size == 0) return 0;
-  console->EnterWait();
-  uint32_t n = 0;
-  if (!console->IsClosing() && console->WaitForInput(0) == 0) n = console->ReadInput(buffer, size);
+  if (!buffer || size == 0) return 0;
+  MGLSpriteConsole* console = EnterConsole();
+  if (!console) return 0;
+  auto readQueued = [&]() -> uint32_t {
+    if (!LockUnlessClosing(console)) return 0;
+    const uint32_t got = console->ReadInput(buffer, size);
+    console->UnlockSync();
+    return got;
+  };
+  uint32_t n = console->WaitForInput(0) == 0 ? readQueued() : 0;
+  MSystem::SSharableMutex* mutex = nullptr;
+  int32_t held = 0;
   if (n == 0 && !console->IsClosing()) {
-    const int32_t held = console->UnlockSyncAll();
-    console->BeginInput();
-    while (!console->IsClosing()) {
-      if (console->WaitForInput(-1) != 0) break;
-      if (console->IsClosing()) break;
-      n = console->ReadInput(buffer, size);
+    mutex = console->GetSyncLock();
+    held = console->UnlockSyncAll();
+    bool requested = false;
+    if (LockUnlessClosing(console)) {
+      console->BeginInput();
+      console->UnlockSync();
+      requested = true;
+    }
+    while (requested && !console->IsClosing()) {
+      if (console->WaitForInput(-1) != 0 || console->IsClosing()) break;
+      n = readQueued();
       if (n) break;
     }
-    if (console->IsClosing()) {
-      console->m_inputDepth.fetch_sub(1);  // the dying console takes no lock
-    } else {
-      console->EndInput();
-      if (held > 0) console->RelockSync(held);
+    if (requested) {
+      if (LockUnlessClosing(console)) {
+        console->EndInput();
+        console->UnlockSync();
+      } else {
+        console->m_inputDepth.fetch_sub(1);  // the dying console takes no lock
+      }
     }
   }
   console->LeaveWait();
+  if (held > 0 && mutex) mutex->Relock(held);
   return n;
 }
 
