@@ -219,6 +219,40 @@ TEST(SoundFilePlayer, RefusesFilesItCannotRead) {
   }
 }
 
+// A file whose first record lost its key flag: no key point lies at or
+// below the records before the first key record (4), so a seek there
+// decodes from the start of the stream, whatever was read before.
+TEST(SoundFilePlayer, SeekWithoutAKeyPointBelowStartsFromTheStream) {
+  const TenRecords& f = Fixture();
+  codec_test::Bytes bytes = f.bytes;
+  const size_t first = FindTag(bytes, "SoundStm");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_TRUE(bytes[first + 16 + 1] & 1);
+  bytes[first + 16 + 1] = static_cast<char>(bytes[first + 16 + 1] & ~1);
+  struct Step {
+    uint32_t nextsBefore;
+    uint64_t frame;
+  };
+  const Step steps[] = {{0, 1000}, {0, 2500}, {0, 3999}, {6, 1500}, {9, 0}, {2, 3100}, {5, 600}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.nextsBefore << " " << s.frame);
+    SeekCountingFile file(bytes);
+    MGLSoundFilePlayer reader;
+    ASSERT_EQ(reader.Open(&file, false), 0);
+    MSystem::SArray<uint8_t> block;
+    for (uint32_t i = 0; i < s.nextsBefore; ++i) ASSERT_NE(reader.DecodeNext(block), nullptr);
+    uint32_t offset = 0;
+    uint8_t* data = reader.DecodeAt(s.frame, block, &offset);
+    ASSERT_NE(data, nullptr);
+    const uint64_t start = s.frame / kRecordFrames * kRecordFrames;
+    EXPECT_EQ(offset, (s.frame - start) * 4);
+    EXPECT_EQ(Tail(data, block, 0), f.Frames(start, kRecordFrames));
+    uint8_t* next = reader.DecodeNext(block);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Tail(next, block, 0), f.Frames(start + kRecordFrames, kRecordFrames));
+  }
+}
+
 // Damage after the first record: every call ends, nothing is read out of
 // bounds, and a cut file still hands out its whole records.
 TEST(SoundFilePlayer, DamagedLaterRecordsEndTheSound) {
