@@ -161,7 +161,9 @@ class MGLSprite : public MGLObject {
   //
   // Stream form, 36 bytes: flag word (0x10 | 1 stereo | 2 depth | 4 fill
   // back), device kind, fill colour, buffer flags (8 bytes; 4 when the flag
-  // word lacks 0x10), image format, depth, width, height.
+  // word lacks 0x10), image format, depth, width, height. A record whose
+  // side is above kMaxBufferSide, or whose images together would take more
+  // than kMaxBufferRecordBytes, fails to read (mgl_input_limits.h).
   class Buffer : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
    public:
