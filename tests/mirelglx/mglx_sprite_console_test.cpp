@@ -410,6 +410,21 @@ TEST(ConsoleFile, DeadConsoleGivesZero) {
   EXPECT_EQ(dup->Write("abc", 3), 0u);
 }
 
+TEST(ConsoleFile, ASpriteWithoutASyncLockIsWrittenAndReadUnlocked) {
+  Console console;
+  console.SetSyncLock(nullptr);
+  std::unique_ptr<Console::FileInterface> file(console.CreateFileInterface());
+  EXPECT_EQ(file->Write("ab\n", 3), 3u);
+  EXPECT_EQ(console.GetLineText(0), u"ab");
+  char line[8] = {};
+  uint32_t got = 0;
+  std::thread reader([&] { got = file->Read(line, sizeof line); });
+  ASSERT_TRUE(WaitForReader(console));
+  console.TypeText(u"x\r");
+  reader.join();
+  EXPECT_EQ(std::string(line, got), "x\n");
+}
+
 TEST(ConsoleFile, DeletionWakesABlockedReader) {
   auto* console = new Console;
   std::unique_ptr<Console::FileInterface> file(console->CreateFileInterface());

@@ -230,7 +230,7 @@ class MGLSpriteConsole::FileInterface : public MSystem::SFileInterface {
  private:
   static constexpr int64_t kLockStepMs = 10;
   MGLSpriteConsole* EnterConsole();
-  static bool LockUnlessClosing(MGLSpriteConsole* console);
+  static bool LockUnlessClosing(MGLSpriteConsole* console, bool* locked);
 
   MSystem::SSmartReference<MGLSpriteConsole> m_refConsole;
   ByteTail m_tail;

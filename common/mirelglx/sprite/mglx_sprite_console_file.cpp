@@ -32,20 +32,28 @@ MGLSpriteConsole* MGLSpriteConsole::FileInterface::EnterConsole() {
   return console;
 }
 
-// Takes the console's sprite lock in steps until it has it (true) or the
-// console is closing (false): a thread deleting the console may hold that
-// lock (it is shared between sprites) while it waits for this caller.
-bool MGLSpriteConsole::FileInterface::LockUnlessClosing(MGLSpriteConsole* console) {
-  while (!console->IsClosing())
-    if (console->LockSync(kLockStepMs) == 0) return true;
+// Takes the console's sprite lock in steps until it has it or the console
+// is closing (false): a thread deleting the console may hold that lock (it
+// is shared between sprites) while it waits for this caller. *locked tells
+// whether the lock is held: a sprite without a working lock goes on
+// unlocked, as SyncLock does.
+bool MGLSpriteConsole::FileInterface::LockUnlessClosing(MGLSpriteConsole* console, bool* locked) {
+  *locked = false;
+  while (!console->IsClosing()) {
+    const int32_t waited = console->LockSync(kLockStepMs);
+    if (waited != 4) {  // 4: the step timed out
+      *locked = waited == 0;
+      return true;
+    }
+  }
   return false;
 }
 
 uint32_t MGLSpriteConsole::FileInterface::Write(const void* data, uint32_t size) {
   MGLSpriteConsole* console = EnterConsole();
   if (!console) return 0;
-  const bool locked = LockUnlessClosing(console);
-  const bool written = locked && !console->IsClosing();
+  bool locked = false;
+  const bool written = LockUnlessClosing(console, &locked) && !console->IsClosing();
   if (written) console->WriteBytes(data, size, &m_tail);
   if (locked) console->UnlockSync();
   console->LeaveWait();
@@ -61,10 +69,11 @@ uint32_t MGLSpriteConsole::FileInterface::Read(void* buffer, uint32_t size) {
   if (!buffer || size == 0) return 0;
   MGLSpriteConsole* console = EnterConsole();
   if (!console) return 0;
+  bool locked = false;
   auto readQueued = [&]() -> uint32_t {
-    if (!LockUnlessClosing(console)) return 0;
+    if (!LockUnlessClosing(console, &locked)) return 0;
     const uint32_t got = console->ReadInput(buffer, size);
-    console->UnlockSync();
+    if (locked) console->UnlockSync();
     return got;
   };
   uint32_t n = console->WaitForInput(0) == 0 ? readQueued() : 0;
@@ -74,9 +83,9 @@ uint32_t MGLSpriteConsole::FileInterface::Read(void* buffer, uint32_t size) {
     mutex = console->GetSyncLock();
     held = console->UnlockSyncAll();
     bool requested = false;
-    if (LockUnlessClosing(console)) {
+    if (LockUnlessClosing(console, &locked)) {
       console->BeginInput();
-      console->UnlockSync();
+      if (locked) console->UnlockSync();
       requested = true;
     }
     while (requested && !console->IsClosing()) {
@@ -85,9 +94,9 @@ uint32_t MGLSpriteConsole::FileInterface::Read(void* buffer, uint32_t size) {
       if (n) break;
     }
     if (requested) {
-      if (LockUnlessClosing(console)) {
+      if (LockUnlessClosing(console, &locked)) {
         console->EndInput();
-        console->UnlockSync();
+        if (locked) console->UnlockSync();
       } else {
         console->m_inputDepth.fetch_sub(1);  // the dying console takes no lock
       }
