@@ -36,6 +36,7 @@ MGLSpriteConsole::MGLSpriteConsole() : m_scrollMode(IsAndroid() ? scrollDrag : s
   ModifyUIFlag(uiFlagCanFocus, 0);
   MakeFont();
   m_inputReady.Create(0);
+  m_fileLink = std::make_shared<FileLink>(this);
 }
 
 MGLSpriteConsole::MGLSpriteConsole(const MGLSpriteConsole& other)
@@ -55,14 +56,16 @@ MGLSpriteConsole::MGLSpriteConsole(const MGLSpriteConsole& other)
   ModifyUIFlag(uiFlagCanFocus, 0);
   MakeFont();
   m_inputReady.Create(0);
+  m_fileLink = std::make_shared<FileLink>(this);
 }
 
 MGLSpriteConsole::~MGLSpriteConsole() {
-  // Readers blocked on the event wake, see the console closing and leave
-  // before the event goes. Closing is set under the lock under which file
-  // faces count themselves in, so none enters after the wait below.
+  // No file face enters once the link is cut (they count themselves in
+  // under its lock); readers blocked on the event wake, see the console
+  // closing and leave before the event goes.
   {
-    MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
+    MSystem::SCriticalSection::AutoLock hold(&m_fileLink->lock);
+    m_fileLink->console = nullptr;
     m_closing.store(true);
   }
   m_inputReady.SetSignal();

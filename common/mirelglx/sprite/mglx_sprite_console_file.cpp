@@ -1,6 +1,8 @@
 // The console's file face: writes become output, reads wait for a typed
-// line. The reference to the console clears when the console dies.
+// line. The link to the console is cut when the console dies.
 #include "common/mirelglx/sprite/mglx_sprite_console.h"
+
+#include <utility>
 
 #include "system/s_critical_section.h"
 
@@ -8,27 +10,28 @@ namespace MirelGL {
 
 SFILE_IMPLEMENT_NAMED_CLASS(MGLSpriteConsole::FileInterface, "MirelGL::MGLSpriteConsole::FileInterface")
 
-MGLSpriteConsole::FileInterface* MGLSpriteConsole::CreateFileInterface() { return new FileInterface(this); }
+MGLSpriteConsole::FileInterface* MGLSpriteConsole::CreateFileInterface() { return new FileInterface(m_fileLink); }
 
-MGLSpriteConsole::FileInterface::FileInterface(MGLSpriteConsole* console) : m_refConsole(console) {}
+MGLSpriteConsole::FileInterface::FileInterface(std::shared_ptr<FileLink> link) : m_link(std::move(link)) {}
 
-MGLSpriteConsole::FileInterface::~FileInterface() { m_refConsole.ReleaseReference(); }
+MGLSpriteConsole::FileInterface::~FileInterface() = default;
 
-MSystem::SFileInterface* MGLSpriteConsole::FileInterface::Duplicate() { return new FileInterface(m_refConsole.Get()); }
+MSystem::SFileInterface* MGLSpriteConsole::FileInterface::Duplicate() { return new FileInterface(m_link); }
 
-// The console the reference holds, counted in as a user (EnterWait), or
-// null when it is gone or closing. The reference is cleared under the
-// global lock when the console dies, and the console marks itself closing
-// under that lock before it waits for its users: a console found here stays
-// alive until the caller's LeaveWait. The target is cast, not asked through
-// a virtual call, since its destruction may already have begun.
+MGLSpriteConsole* MGLSpriteConsole::FileInterface::GetConsole() const {
+  if (!m_link) return nullptr;
+  MSystem::SCriticalSection::AutoLock hold(&m_link->lock);
+  return m_link->console;
+}
+
+// The console, counted in as a user (EnterWait), or null when it is gone or
+// going. Its destructor cuts the link under the link's lock before it waits
+// for its users, so a console found here stays whole until LeaveWait.
 MGLSpriteConsole* MGLSpriteConsole::FileInterface::EnterConsole() {
-  MSystem::SCriticalSection::AutoLock hold(MSystem::g_csmutexGlobal);
-  MSystem::SObject* target = m_refConsole.GetTarget();
-  if (!target) return nullptr;
-  auto* console = static_cast<MGLSpriteConsole*>(target);
-  if (console->IsClosing()) return nullptr;
-  console->EnterWait();
+  if (!m_link) return nullptr;
+  MSystem::SCriticalSection::AutoLock hold(&m_link->lock);
+  MGLSpriteConsole* console = m_link->console;
+  if (console) console->EnterWait();
   return console;
 }
 
