@@ -184,6 +184,28 @@ TEST(SpriteNode, AnAncestorIsNeverAddedAsAChild) {
   }
 }
 
+// Two threads adding two sprites to each other: one add wins, never both.
+TEST(SpriteNode, SpritesAddingEachOtherOnTwoThreadsMakeNoCycle) {
+  for (int round = 0; round < 200; ++round) {
+    MGLSprite a, b;
+    std::atomic<int> ready{0};
+    auto add = [&ready](MGLSprite* parent, MGLSprite* child) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      parent->AddChild(child);
+    };
+    std::thread one(add, &a, &b);
+    std::thread two(add, &b, &a);
+    one.join();
+    two.join();
+    ASSERT_FALSE(a.GetParent() == &b && b.GetParent() == &a) << round;
+    EXPECT_EQ(a.GetChildCount() + b.GetChildCount(), 1u);
+    a.ClearChildren();
+    b.ClearChildren();
+  }
+}
+
 TEST(SpriteNode, DuplicateAddsACopyAndOwnsIt) {
   int deleted = 0;
   Probe a(u"a"), b(u"b");

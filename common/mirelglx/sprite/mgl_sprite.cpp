@@ -311,8 +311,11 @@ bool MGLSprite::IsSelfOrAncestor(MGLSprite* sprite) {
 }
 
 void MGLSprite::AddChild(MGLSprite* child) {
-  if (!child || child->GetParent() == this || IsSelfOrAncestor(child)) return;
+  if (!child || child->GetParent() == this) return;
   SyncLock lock(this);
+  // Under the lock: two threads adding each other (sprites share the lock
+  // by default) cannot both pass the check.
+  if (IsSelfOrAncestor(child)) return;
   if (MGLSprite* former = child->GetParent()) former->DetachChild(child);
   if (!InsertChildEntry(child, child)) return;
   child->m_refParent = this;
@@ -320,8 +323,9 @@ void MGLSprite::AddChild(MGLSprite* child) {
 }
 
 void MGLSprite::AddChildDuplicate(MGLSprite* child) {
-  if (!child || child->GetParent() == this || IsSelfOrAncestor(child)) return;
+  if (!child || child->GetParent() == this) return;
   SyncLock lock(this);
+  if (IsSelfOrAncestor(child)) return;
   MGLSprite* added = child;
   if (child->GetParent()) {
     MGLObject* copy = child->Duplicate();
