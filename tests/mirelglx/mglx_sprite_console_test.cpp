@@ -151,6 +151,11 @@ TEST_F(ConsoleTest, GlyphsPlacedOutsideAnyImageAreNotDrawn) {
   auto* loader = new MGLBitmapFontLoader;
   ASSERT_EQ(loader->LoadFont(file), 0);
   MGLFont::RegisterBitmapFont(u"ConsoleFarGlyphs", loader);
+  // The stock deletes the loader; the tests that use a stock font register
+  // it in their set-up.
+  struct ClearStock {
+    ~ClearStock() { MGLFont::ClearFontStock(); }
+  } clearStock;
   MGLFontStyle style;
   style.nSize = 16;
   style.strFace = u"ConsoleFarGlyphs";
@@ -416,13 +421,14 @@ TEST(ConsoleFile, ASpriteWithoutASyncLockIsWrittenAndReadUnlocked) {
   std::unique_ptr<Console::FileInterface> file(console.CreateFileInterface());
   EXPECT_EQ(file->Write("ab\n", 3), 3u);
   EXPECT_EQ(console.GetLineText(0), u"ab");
+  // Without a lock the caller keeps to one thread: a typed line is queued
+  // first, so the read takes it at once.
+  ASSERT_EQ(console.BeginInput(), 1);
+  ASSERT_TRUE(console.TypeText(u"x\r"));
   char line[8] = {};
-  uint32_t got = 0;
-  std::thread reader([&] { got = file->Read(line, sizeof line); });
-  ASSERT_TRUE(WaitForReader(console));
-  console.TypeText(u"x\r");
-  reader.join();
+  const uint32_t got = file->Read(line, sizeof line);
   EXPECT_EQ(std::string(line, got), "x\n");
+  EXPECT_EQ(console.EndInput(), 0);
 }
 
 TEST(ConsoleFile, DeletionWakesABlockedReader) {
