@@ -224,18 +224,27 @@ TEST(SoundFilePlayer, RefusesFilesItCannotRead) {
 // decodes from the start of the stream, whatever was read before.
 TEST(SoundFilePlayer, SeekWithoutAKeyPointBelowStartsFromTheStream) {
   const TenRecords& f = Fixture();
-  codec_test::Bytes bytes = f.bytes;
-  const size_t first = FindTag(bytes, "SoundStm");
-  ASSERT_NE(first, std::string::npos);
-  ASSERT_TRUE(bytes[first + 16 + 1] & 1);
-  bytes[first + 16 + 1] = static_cast<char>(bytes[first + 16 + 1] & ~1);
+  // The first record's key flag lost, then every record's (the records that
+  // were coded as key records then no longer decode: only the first four
+  // are asked for in that file).
+  std::vector<codec_test::Bytes> files;
+  for (int lost : {1, 10}) {
+    codec_test::Bytes bytes = f.bytes;
+    size_t at = FindTag(bytes, "SoundStm");
+    for (int k = 0; k < lost && at != std::string::npos; ++k, at = FindTag(bytes, "SoundStm", at + 8))
+      bytes[at + 16 + 1] = static_cast<char>(bytes[at + 16 + 1] & ~1);
+    files.push_back(bytes);
+  }
   struct Step {
+    size_t file;
     uint32_t nextsBefore;
     uint64_t frame;
   };
-  const Step steps[] = {{0, 1000}, {0, 2500}, {0, 3999}, {6, 1500}, {9, 0}, {2, 3100}, {5, 600}};
+  const Step steps[] = {{0, 0, 1000}, {0, 0, 2500}, {0, 0, 3999}, {0, 6, 1500}, {0, 9, 0},
+                        {0, 2, 3100}, {0, 5, 600},  {1, 0, 2500}, {1, 4, 1500}, {1, 3, 999}};
   for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << s.nextsBefore << " " << s.frame);
+    SCOPED_TRACE(testing::Message() << s.file << " " << s.nextsBefore << " " << s.frame);
+    const codec_test::Bytes& bytes = files[s.file];
     SeekCountingFile file(bytes);
     MGLSoundFilePlayer reader;
     ASSERT_EQ(reader.Open(&file, false), 0);
@@ -249,7 +258,7 @@ TEST(SoundFilePlayer, SeekWithoutAKeyPointBelowStartsFromTheStream) {
     EXPECT_EQ(Tail(data, block, 0), f.Frames(start, kRecordFrames));
     uint8_t* next = reader.DecodeNext(block);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(Tail(next, block, 0), f.Frames(start + kRecordFrames, kRecordFrames));
+    EXPECT_EQ(Tail(next, block, 0), f.Frames((start + kRecordFrames) % (kRecords * kRecordFrames), kRecordFrames));
   }
 }
 
