@@ -45,8 +45,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The one debug line of a failure: the step, the file or folder (UTF-8)
 // and the reason.
 void ReportFailure(const char* step, const std::string& where, const std::string& reason) {
-  std::string line = std::string("quillon-patch: ") + step + ": " + where + ": " + reason + "\n";
-  platform::DebugOutputUtf8(line.c_str());
+  PatchDebugLine(std::string("quillon-patch: ") + step + ": " + where + ": " + reason);
 }
 
 // An engine path as the OS sees it (UTF-8), for messages.
@@ -76,7 +75,7 @@ const char* RegistryReason(platform::RegistryResult result) {
     if (r.result == result) return r.reason;
   return "the registry refused the key";
 }
-void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+void DebugLine(const std::string& utf8) { PatchDebugLine(utf8); }
 
 // Copies that run side by side: the kernel copies, so threads add
 // throughput until the page cache is the limit.
@@ -312,6 +311,11 @@ ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     std::string path = at + (at.empty() ? "" : "/") + platform::AnsiToUtf8(entry->GetName());
     if (const char* fault = EntryNameFault(entry->GetName())) return refuse(path, fault);
+    // The listing is in folded name order: names equal but for case meet.
+    if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
+      return refuse(path, "its name differs only in case from \"" +
+                              platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) +
+                              "\" in the same folder (one would overwrite the other)");
     if (!entry->IsDirectory()) continue;
     if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
       return refuse(path, "the folder cannot be entered");
@@ -339,7 +343,13 @@ bool CPatchDlg::Interrupted() {
 }
 
 bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name) {
-  *name = folder->Find(kLogName);
+  bool ambiguous = false;
+  *name = folder->Find(kLogName, &ambiguous);
+  if (ambiguous) {
+    DebugLine("quillon-patch: " + folder->Describe(kLogName) +
+              ": left alone, new files not recorded: several logs differ only in case\n");
+    return false;
+  }
   if (name->empty()) return false;
   std::string where = folder->Describe(*name);
   std::string reason;

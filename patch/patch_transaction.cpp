@@ -1,7 +1,9 @@
 #include "patch/patch_transaction.h"
 
+#include <algorithm>
 #include <set>
 
+#include "patch/entry_name.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
 
@@ -9,7 +11,12 @@ const char PatchTransaction::kJournalName[] = ".qlnpatch.journal";
 
 namespace {
 
-void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+void DebugLine(const std::string& utf8) { PatchDebugLine(utf8); }
+
+// Which of several entries that differ only in case the engine would open
+// is not known: the run writes none of them.
+constexpr char kAmbiguous[] =
+    "several entries differ from this name only in case, and none is spelt exactly so";
 
 constexpr char kJournalHeader[] = "qlnpatch-journal 1\n";
 // A journal is a few lines per file; a longer one is not ours.
@@ -71,9 +78,26 @@ bool Present(platform::FolderHandle folder, const std::string& name, platform::E
 
 }  // namespace
 
-std::string PatchFolder::Find(const std::string& name) const {
+void PatchDebugLine(const std::string& utf8) {
+  std::string body = utf8;
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  platform::DebugOutputUtf8((PrintableText(body) + "\n").c_str());
+}
+
+std::string PatchFolder::Find(const std::string& name, bool* ambiguous) const {
+  if (ambiguous) *ambiguous = false;
   auto it = names.find(Fold(name));
-  return it == names.end() ? std::string() : it->second;
+  if (it == names.end()) return std::string();
+  for (const std::string& entry : it->second)
+    if (entry == name) return entry;
+  if (it->second.size() == 1) return it->second.front();
+  if (ambiguous) *ambiguous = true;
+  return std::string();
+}
+
+void PatchFolder::Add(std::string name) {
+  std::vector<std::string>& spellings = names[Fold(name)];
+  if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(std::move(name));
 }
 
 std::string PatchFolder::Describe(const std::string& name) const { return realPath + "/" + name; }
@@ -157,7 +181,7 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
     Report("reading the installation folder", folder->realPath, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  for (std::string& name : names) folder->names[Fold(name)] = std::move(name);
+  for (std::string& name : names) folder->Add(std::move(name));
   m_journal = platform::CreateNewFile(handle, kJournalName);
   if (m_journal == platform::kInvalidFile) {
     Report("creating the journal", folder->Describe(kJournalName), platform::SystemErrorText());
@@ -180,9 +204,11 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
 }
 
 PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string& name) {
-  std::string actual = parent->Find(name);
+  bool ambiguous = false;
+  std::string actual = parent->Find(name, &ambiguous);
   if (actual.empty()) {
-    Report("opening a folder", parent->Describe(name), "no such folder");
+    Report("opening a folder", parent->Describe(name),
+           ambiguous ? kAmbiguous : "no such folder");
     return nullptr;
   }
   std::string path = parent->path == "." ? actual : parent->path + "/" + actual;
@@ -208,7 +234,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
     platform::CloseFolder(handle);
     return nullptr;
   }
-  for (std::string& entry : names) folder->names[Fold(entry)] = std::move(entry);
+  for (std::string& entry : names) folder->Add(std::move(entry));
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;
@@ -226,10 +252,15 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
     }
     Plan plan;
     plan.folder = folder;
-    plan.target = folder->Find(name);
+    bool ambiguous = false;
+    plan.target = folder->Find(name, &ambiguous);
+    if (ambiguous) {
+      Report("planning a file", folder->Describe(name), kAmbiguous);
+      return ZSL_FAILURE;
+    }
     if (plan.target.empty()) {
       plan.target = name;
-      folder->names[Fold(name)] = name;  // a later name in another case replaces this file
+      folder->Add(name);
     } else {
       plan.backup = platform::UniqueName("bak");
     }

@@ -42,15 +42,24 @@
 #include "platform/folder.h"
 #include "zsl/zsl_result.h"
 
+// Writes one debug line of the patcher (UTF-8, with or without its line
+// feed); names in it may come from the payload or the installation, so
+// control characters are escaped (entry_name.h) and the line stays one.
+void PatchDebugLine(const std::string& utf8);
+
 // One folder of the installation, open for the run.
 struct PatchFolder {
   platform::FolderHandle handle = platform::kInvalidFolder;
   std::string path;  // relative to the installation, UTF-8; "." for it
-  // Entries by their name with the ASCII letters folded: the name as it is.
-  std::unordered_map<std::string, std::string> names;
+  // Entries by their name with the ASCII letters folded: the names as they
+  // are (more than one where names differ only in case, as on Linux).
+  std::unordered_map<std::string, std::vector<std::string>> names;
 
-  // The entry that name means (any ASCII case), or empty.
-  std::string Find(const std::string& name) const;
+  // The entry that name means: the one spelt exactly so, else the only one
+  // that differs from it in ASCII case. Empty when there is none, and when
+  // several differ in case and none is spelt so (*ambiguous is then set).
+  std::string Find(const std::string& name, bool* ambiguous = nullptr) const;
+  void Add(std::string name);
   // The full path for messages.
   std::string Describe(const std::string& name) const;
   std::string realPath;

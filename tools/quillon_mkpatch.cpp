@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "zsl/e_raw_file.h"
+#include "zsl/e_string.h"
 #include "zsl/kolmo_archive.h"
 #include "zsl/qln_library.h"
 
@@ -38,7 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int Fail(const std::string& message) {
-  fprintf(stderr, "quillon-mkpatch: %s\n", message.c_str());
+  // Names from the source may hold control characters: printed escaped.
+  fprintf(stderr, "quillon-mkpatch: %s\n", PrintableText(message).c_str());
   return 1;
 }
 
@@ -88,7 +90,7 @@ struct Scanner {
         default: skipped = "neither a file nor a folder"; break;
       }
       if (skipped) {
-        fprintf(stderr, "quillon-mkpatch: skipped %s: %s\n", e.path().c_str(), skipped);
+        fprintf(stderr, "quillon-mkpatch: skipped %s: %s\n", PrintableText(e.path().string()).c_str(), skipped);
         continue;
       }
       SourceEntry entry;
@@ -113,6 +115,19 @@ struct Scanner {
     }
     if (ec) {
       error = folder.string() + ": cannot be listed: " + ec.message();
+      return false;
+    }
+    // Two names equal but for case are one entry of the archive: the
+    // second would overwrite the first's bytes.
+    std::vector<const SourceEntry*> sorted;
+    for (const SourceEntry& e : *entries) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](const SourceEntry* a, const SourceEntry* b) {
+      return EString::CompareTextNoCase(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      if (!SameEntryName(sorted[i - 1]->name.c_str(), sorted[i]->name.c_str())) continue;
+      error = sorted[i - 1]->path.string() + " and " + sorted[i]->path.string() +
+              ": the names differ only in case; the patcher would refuse the pair";
       return false;
     }
     return true;
@@ -203,6 +218,10 @@ std::string CheckArchive(KolmoArchive* archive, const std::string& at, int depth
     std::string path = at + "/" + platform::AnsiToUtf8(entry->GetName());
     if (const char* fault = EntryNameFault(entry->GetName()))
       return path + ": the patcher would refuse this name: " + fault;
+    // In folded name order, names equal but for case meet.
+    if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
+      return at + "/" + platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) + " and " + path +
+             ": the names differ only in case; the patcher would refuse the pair";
     if (!entry->IsDirectory()) {
       ++*files;
       continue;
@@ -306,7 +325,7 @@ int Run(const std::string& source, const std::string& output, const std::string&
   platform::CopyFilePermissions(ansiPatcher.c_str(), outputTemp.c_str());
   if (!platform::RenameFile(outputTemp.c_str(), ansiOutput.c_str(), true))
     return Fail(output + ": cannot be replaced: " + strerror(errno));
-  printf("%s: %llu-byte payload, %llu files\n", output.c_str(), static_cast<unsigned long long>(payload.length),
+  printf("%s: %llu-byte payload, %llu files\n", PrintableText(output).c_str(), static_cast<unsigned long long>(payload.length),
          static_cast<unsigned long long>(files));
   return 0;
 }

@@ -1,0 +1,264 @@
+// The patcher and quillon-mkpatch against hostile or unlucky installations,
+// stores and payloads: names that differ only in case or hold control
+// characters, journals left by a killed run or planted by another user,
+// odd install locations, links, permissions and limits. A run that must
+// change nothing is checked entry by entry (kind, mode, size, bytes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "patch/entry_name.h"
+#include "patch/patch_transaction.h"
+#include "patch_fixture.h"
+#include "zsl/e_memory_file.h"
+
+using namespace patch_test;
+
+namespace {
+
+constexpr char kYes[] = "--console --yes";
+std::string Failed() { return U8(u8"パッチ適用中にエラーが発生しました。"); }
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool HasControlBytes(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// An archive whose two entries are named a and b, with the bytes of b's
+// name changed afterwards into alias (of the same length): the archive
+// writer itself refuses names that differ only in case.
+std::string ArchiveWithTwins(const std::string& folder, const std::string& a, const std::string& b,
+                             const std::string& alias) {
+  ArchiveBuilder builder;
+  builder.File(folder, a, "bytes of " + a);
+  builder.File(folder, b, "bytes of " + b);
+  std::string bytes = builder.Build();
+  size_t at = bytes.find(b);
+  if (at == std::string::npos || alias.size() != b.size()) return "";
+  bytes.replace(at, b.size(), alias);
+  return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+TEST(PatchNames, TheArchiveWriterRefusesTwoNamesEqualButForCase) {
+  auto listing = [](std::initializer_list<const char*> names, KolmoArchive::EDirectory* out) {
+    for (const char* name : names) {
+      KolmoArchive::FILE_INFO info;
+      info.SetName(name);
+      out->AddEntry(info);
+    }
+  };
+  const struct {
+    std::initializer_list<const char*> names;
+    bool accepted;
+  } cases[] = {
+      {{"a.txt", "b.txt"}, true},
+      {{"a.txt", "A.TXT"}, false},
+      {{"readme", "x", "ReadMe"}, false},
+      {{"sub", "SUB"}, false},
+  };
+  for (const auto& c : cases) {
+    KolmoArchive::EDirectory root;
+    listing(c.names, &root);
+    EMemoryFile out;
+    out.Create(0);
+    KolmoArchive archive;
+    EXPECT_EQ(archive.Open(&out, &root) == ZSL_SUCCESS, c.accepted) << *c.names.begin();
+    archive.Close();
+
+    // The same listing for a folder below the root.
+    KolmoArchive::EDirectory top, sub;
+    KolmoArchive::FILE_INFO folder;
+    folder.SetName("data");
+    folder.attributes = KolmoArchive::attrDirectory;
+    top.AddEntry(folder);
+    listing(c.names, &sub);
+    EMemoryFile out2;
+    out2.Create(0);
+    KolmoArchive archive2;
+    ASSERT_EQ(archive2.Open(&out2, &top), ZSL_SUCCESS);
+    EXPECT_EQ(archive2.EnterDirectory("data", &sub) == ZSL_SUCCESS, c.accepted) << *c.names.begin();
+    archive2.Close();
+  }
+}
+
+TEST(PatchNames, MkpatchRefusesNamesEqualButForCaseInOneLineNamingBoth) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"two files", {"a.txt", "A.TXT"}, "a.txt", "A.TXT"},
+      {"two folders", {"sub/a.txt", "SUB/b.txt"}, "sub", "SUB"},
+  };
+  for (const auto& c : cases) {
+    PatchWorld w;
+    fs::path source = w.Root() / "source";
+    for (const std::string& file : c.files) WriteFile(source / file, file);
+    fs::path out = w.Root() / "out";
+    std::string command = std::string(test_support::kBinDir) + "/quillon-mkpatch " + source.string() + " " +
+                          out.string() + " > " + (w.Root() / "mk.log").string() + " 2>&1";
+    int status = std::system(command.c_str());
+    std::string said = ReadFile(w.Root() / "mk.log");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << said;
+    EXPECT_EQ(CountLines(said), 1u) << said;
+    // Both named, as paths, in either order.
+    for (std::string name : {c.first, c.second})
+      EXPECT_TRUE(said.find("/" + name + " and ") != std::string::npos || said.find("/" + name + ": ") != std::string::npos)
+          << name << "\n" << said;
+    EXPECT_NE(said.find("differ only in case"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+
+  // An archive source holding such a pair is refused the same way.
+  PatchWorld w;
+  WriteFile(w.Root() / "twins.qiv", ArchiveWithTwins("", "zq1.txt", "zq2.txt", "ZQ1.TXT"));
+  std::string command = std::string(test_support::kBinDir) + "/quillon-mkpatch " + (w.Root() / "twins.qiv").string() +
+                        " " + (w.Root() / "out").string() + " > " + (w.Root() / "mk.log").string() + " 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  std::string said = ReadFile(w.Root() / "mk.log");
+  EXPECT_NE(said.find("differ only in case"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(w.Root() / "out"));
+}
+
+TEST(PatchNames, APayloadHoldingNamesEqualButForCaseIsRefused) {
+  const struct {
+    const char* folder;
+    const char* a;
+    const char* b;
+    const char* alias;
+  } cases[] = {
+      {"", "zq1.txt", "zq2.txt", "ZQ1.TXT"},
+      {"data", "Zq1.dat", "zq2.dat", "ZQ1.dat"},
+  };
+  for (const auto& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::create_directories(w.Game() / "data");
+    WriteFile(w.Game() / "keep.txt", "keep");
+    std::string archive = ArchiveWithTwins(c.folder, c.a, c.b, c.alias);
+    ASSERT_FALSE(archive.empty());
+    std::string patcher = w.MakePatcherDirectly(archive);
+    auto before = DeepSnapshot(w.Drive());
+    std::string registry = ReadFile(w.RegistryFile());
+    EXPECT_EQ(w.Run(patcher, kYes), 1) << w.Output();
+    EXPECT_EQ(DeepSnapshot(w.Drive()), before);
+    EXPECT_EQ(ReadFile(w.RegistryFile()), registry);
+    EXPECT_EQ(CountLines(w.DebugLines()), 1u) << w.DebugLines();
+    EXPECT_NE(w.DebugLines().find("differs only in case"), std::string::npos) << w.DebugLines();
+    EXPECT_NE(w.DebugLines().find(c.alias), std::string::npos) << w.DebugLines();
+  }
+}
+
+TEST(PatchNames, TheEntrySpeltExactlyIsWrittenAndAnAmbiguousNameRefusesTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;  // files (a trailing '/' makes a folder)
+    std::string payloadFolder, payloadName;
+    int status;
+    std::string changed;  // the file that gets the new bytes, when the run succeeds
+  };
+  const Case cases[] = {
+      {"exact match among two", {"A.TXT", "a.txt"}, "", "A.TXT", 0, "A.TXT"},
+      {"exact match among two, lower case", {"A.TXT", "a.txt"}, "", "a.txt", 0, "a.txt"},
+      {"one match in another case", {"A.TXT"}, "", "a.txt", 0, "A.TXT"},
+      {"two matches, none exact", {"A.TXT", "a.txt"}, "", "A.txt", 1, ""},
+      {"two folders, none exact", {"Data/", "DATA/"}, "data", "x.dat", 1, ""},
+      {"two folders, one exact", {"Data/", "data/"}, "data", "x.dat", 0, "data/x.dat"},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    for (const std::string& entry : c.installed) {
+      if (entry.back() == '/') fs::create_directories(w.Game() / entry);
+      else WriteFile(w.Game() / entry, "old " + entry);
+    }
+    ArchiveBuilder a;
+    a.File(c.payloadFolder, c.payloadName, "new bytes");
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    auto before = DeepSnapshot(w.Drive());
+    EXPECT_EQ(w.Run(patcher, kYes), c.status) << c.name << "\n" << w.DebugLines();
+    if (c.status != 0) {
+      EXPECT_EQ(DeepSnapshot(w.Drive()), before) << c.name;
+      EXPECT_NE(w.Output().find(Failed()), std::string::npos) << c.name;
+      EXPECT_NE(w.DebugLines().find("only in case"), std::string::npos) << c.name << "\n" << w.DebugLines();
+      continue;
+    }
+    EXPECT_EQ(ReadFile(w.Game() / c.changed), "new bytes") << c.name;
+    for (const std::string& entry : c.installed)
+      if (entry.back() != '/' && entry != c.changed)
+        EXPECT_EQ(ReadFile(w.Game() / entry), "old " + entry) << c.name << ": " << entry;
+  }
+}
+
+TEST(PatchNames, ControlCharactersAreRefusedAndPrintedNamesEscaped) {
+  const struct {
+    const char* name;
+    bool safe;
+  } names[] = {
+      {"a\nb", false}, {"\x1b[31mred", false}, {"bell\x07", false}, {"\x01", false},
+      {"tab\there", false}, {"\x1f", false}, {"ok~name", true},  {"del\x7f", true},
+  };
+  for (const auto& n : names) EXPECT_EQ(IsSafeEntryName(n.name), n.safe) << PrintableText(n.name);
+
+  const struct {
+    std::string text, printed;
+  } printed[] = {
+      {"plain C:\\Games", "plain C:\\Games"},
+      {"a\nb", "a\\x0Ab"},
+      {"\x1b[2J", "\\x1B[2J"},
+      {"del\x7f", "del\\x7F"},
+      {"csi\xC2\x9B" "1m", "csi\\u009B1m"},
+      {U8(u8"ザルヴェン"), U8(u8"ザルヴェン")},
+  };
+  for (const auto& p : printed) EXPECT_EQ(PrintableText(p.text), p.printed);
+
+  // The patcher refuses such a payload in one line that forges nothing.
+  PatchWorld w;
+  w.WriteStandardKey();
+  ArchiveBuilder a;
+  a.File("", "evil\nquillon-patch: forged line\x1b[2J", "x");
+  std::string patcher = w.MakePatcherDirectly(a.Build());
+  auto before = DeepSnapshot(w.Drive());
+  EXPECT_EQ(w.Run(patcher, kYes), 1) << w.Output();
+  EXPECT_EQ(DeepSnapshot(w.Drive()), before);
+  EXPECT_EQ(CountLines(w.DebugLines()), 1u) << w.DebugLines();
+  EXPECT_FALSE(HasControlBytes(w.DebugLines())) << w.DebugLines();
+  EXPECT_NE(w.DebugLines().find("control character"), std::string::npos) << w.DebugLines();
+
+  // quillon-mkpatch refuses a source file so named, and prints it escaped.
+  fs::path source = w.Root() / "source";
+  WriteFile(source / "fine.txt", "fine");
+  WriteFile(source / "bad\x1b]0;title\x07name", "bad");
+  std::string command = std::string(test_support::kBinDir) + "/quillon-mkpatch " + source.string() + " " +
+                        (w.Root() / "out").string() + " > " + (w.Root() / "mk.log").string() + " 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  std::string said = ReadFile(w.Root() / "mk.log");
+  EXPECT_EQ(CountLines(said), 1u) << said;
+  EXPECT_FALSE(HasControlBytes(said)) << said;
+  EXPECT_NE(said.find("bad\\x1B]0;title\\x07name"), std::string::npos) << said;
+
+  // A failure under an installation path that holds control characters
+  // prints it escaped too.
+  PatchWorld odd("drive\x1b[31m\nc");
+  odd.WriteStandardKey();
+  WriteFile(odd.Game() / "locked.dat", "locked");
+  fs::permissions(odd.Game() / "locked.dat", fs::perms::owner_read);
+  ArchiveBuilder b;
+  b.File("", "locked.dat", "new");
+  EXPECT_EQ(odd.Run(odd.MakePatcher(b.Build()), kYes), 1) << odd.Output();
+  EXPECT_EQ(CountLines(odd.DebugLines()), 1u) << odd.DebugLines();
+  EXPECT_FALSE(HasControlBytes(odd.DebugLines())) << odd.DebugLines();
+  EXPECT_NE(odd.DebugLines().find("drive\\x1B[31m\\x0Ac"), std::string::npos) << odd.DebugLines();
+}
