@@ -102,6 +102,13 @@ void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob*>* jobs) {
       if (!copied) platform::NoteSystemError();
       else if (done != job.length) job.failure = "the payload ends early";
       if (!copied) job.failure = platform::SystemErrorText();
+      // On the disk before it takes the target's place (a power loss after
+      // the run completes keeps the new bytes).
+      if (copied && done == job.length && !platform::FlushFile(output)) {
+        platform::NoteSystemError();
+        job.failure = platform::SystemErrorText();
+        copied = false;
+      }
       bool closed = platform::CloseFile(output);
       if (!closed && job.failure.empty()) {
         platform::NoteSystemError();
@@ -133,33 +140,50 @@ bool IsLogName(const char* name) {
 
 std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetString()); }
 
-bool ReadDisplayVersion(bool* existed, std::string* value);
-
-// Writes the old "DisplayVersion" back (or removes it when there was none)
-// when a run is undone; a value that is as it was is left alone (a store
-// that refused the run's write may refuse every write).
-bool RestoreDisplayVersion(bool existed, const std::string& value) {
-  bool existsNow = false;
-  std::string now;
-  if (ReadDisplayVersion(&existsNow, &now) && existsNow == existed && (!existed || now == value)) return true;
-  ERegistryKey key;
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
-  ZSLResult result = existed ? key.WriteString("DisplayVersion", value.c_str()) : key.DeleteValue("DisplayVersion");
-  key.CloseKey();
-  return result == ZSL_SUCCESS;
+// "DisplayVersion" as it is: whether it exists, its type and its bytes
+// (string data as UTF-16LE). False when the key cannot be opened or read.
+bool ReadDisplayVersion(PatchTransaction::VersionValue* value) {
+  *value = PatchTransaction::VersionValue();
+  platform::HKEY key;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) != platform::REG_OK)
+    return false;
+  uint32_t size = 0;
+  platform::RegistryResult r = platform::RegQueryValue(key, u"DisplayVersion", &value->type, nullptr, &size);
+  if (r == platform::REG_OK) {
+    value->bytes.resize(size);
+    r = platform::RegQueryValue(key, u"DisplayVersion", &value->type, value->bytes.data(), &size);
+    value->bytes.resize(size);
+  }
+  platform::RegCloseKey(key);
+  value->existed = r == platform::REG_OK;
+  return r == platform::REG_OK || r == platform::REG_ERROR_FILE_NOT_FOUND;
 }
 
-// "DisplayVersion" as it is before the run: whether it exists, and its text.
-bool ReadDisplayVersion(bool* existed, std::string* value) {
-  ERegistryKey key;
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
-  // Two defaults that differ: a value that exists gives the same text twice.
-  EString first = key.ReadString("DisplayVersion", "\x01");
-  EString second = key.ReadString("DisplayVersion", "\x02");
-  key.CloseKey();
-  *existed = !(first == "\x01" && second == "\x02");
-  *value = first.GetString();
-  return true;
+// Writes the old "DisplayVersion" back, its type and bytes exactly (or
+// removes it when there was none) when a run is undone; a value that is as
+// it was is left alone (a store that refused the run's write may refuse
+// every write).
+bool RestoreDisplayVersion(const PatchTransaction::VersionValue& before) {
+  PatchTransaction::VersionValue old = before;
+  if (old.narrowText) {
+    // The text of an older run's journal: REG_SZ, ANSI code page.
+    std::u16string wide = platform::AnsiToWide(old.bytes.data(), old.bytes.size());
+    wide.push_back(u'\0');
+    old.bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  }
+  PatchTransaction::VersionValue now;
+  if (ReadDisplayVersion(&now) && now.existed == old.existed &&
+      (!old.existed || (now.type == old.type && now.bytes == old.bytes)))
+    return true;
+  platform::HKEY key;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) != platform::REG_OK)
+    return false;
+  platform::RegistryResult r =
+      old.existed ? platform::RegSetValue(key, u"DisplayVersion", old.type, old.bytes.data(),
+                                          static_cast<uint32_t>(old.bytes.size()))
+                  : platform::RegDeleteValue(key, u"DisplayVersion");
+  platform::RegCloseKey(key);
+  return r == platform::REG_OK;
 }
 
 bool StopRequested() { return platform::InterruptReceived() != 0; }
@@ -435,7 +459,8 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
       return ZSL_FAILURE;
     }
     size_t done = 0;
-    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done);
+    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done) &&
+                   done == w->logBytes.size() && platform::FlushFile(output);
     if (!written) platform::NoteSystemError();
     std::string reason = written ? "" : platform::SystemErrorText();
     if (!platform::CloseFile(output) && written) {
@@ -565,6 +590,7 @@ ZSLResult CPatchDlg::CopyEntryNow(PatchFolder* folder, CopyJob* job) {
     written = got == want && platform::WriteFile(output, buffer.data(), got, &done) && done == got;
     copied += got;
   }
+  written = written && platform::FlushFile(output);
   if (!written) platform::NoteSystemError();
   std::string reason = written ? "" : platform::SystemErrorText();
   written = platform::CloseFile(output) && written;
@@ -611,13 +637,12 @@ void CPatchDlg::OnOK() {
       m_levels.clear();
     }
     if (result == ZSL_SUCCESS && !Interrupted()) {
-      bool existed = false;
-      std::string previous;
+      PatchTransaction::VersionValue previous;
       std::string where = "HKEY_LOCAL_MACHINE\\" + platform::AnsiToUtf8(kUninstallKey) + "\\DisplayVersion";
-      if (!ReadDisplayVersion(&existed, &previous)) {
+      if (!ReadDisplayVersion(&previous)) {
         transaction.Report("writing the version", where, "the key cannot be opened");
         result = ZSL_FAILURE;
-      } else if (transaction.NoteVersion(existed, previous) != ZSL_SUCCESS) {
+      } else if (transaction.NoteVersion(previous) != ZSL_SUCCESS) {
         result = ZSL_FAILURE;
       } else if (SetDisplayVersion(kPatchVersion) != ZSL_SUCCESS) {
         transaction.Report("writing the version", where, "the registry store refuses the change");

@@ -1,6 +1,7 @@
 #include "patch/patch_transaction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "patch/entry_name.h"
@@ -68,6 +69,65 @@ bool Unescape(const std::string& field, std::string* out) {
 }
 
 std::string Key(const std::string& folder, const std::string& name) { return folder + '\0' + name; }
+
+// One entry's name: never empty, ".", ".." or holding a '/' or NUL.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// A name of the program's own form: ".qlnpatch-", 16 hex digits, "." tag.
+bool IsOwnName(const std::string& name, const char* tag) {
+  static const char kPrefix[] = ".qlnpatch-";
+  const size_t digits = sizeof(kPrefix) - 1, dot = digits + 16;
+  if (name.compare(0, digits, kPrefix) != 0 || name.size() != dot + 1 + strlen(tag)) return false;
+  for (size_t i = digits; i < dot; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  return name[dot] == '.' && name.compare(dot + 1, std::string::npos, tag) == 0;
+}
+
+// A folder of the installation as the journal names it: "." or names
+// joined with '/'.
+bool IsFolderPath(const std::string& path) {
+  if (path == ".") return true;
+  for (size_t at = 0;;) {
+    size_t slash = path.find('/', at);
+    if (!IsPlainName(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at))) return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+// Why the journal's lines are not of this program's form; empty when they are.
+template <class Record>
+std::string JournalFault(const std::vector<Record>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const char kind = lines[i].kind;
+    const std::vector<std::string>& f = lines[i].fields;
+    std::string at = "line " + std::to_string(i + 2) + ": ";
+    switch (kind) {
+      case 'F':
+        if (f.size() != 4) return at + "a file step without its four fields";
+        if (!IsFolderPath(f[0])) return at + "a folder outside the installation";
+        if (!IsPlainName(f[1])) return at + "a target that is no name of one entry";
+        if (!IsOwnName(f[2], "tmp")) return at + "a temporary file of another form";
+        if (!f[3].empty() && !IsOwnName(f[3], "bak")) return at + "a backup of another form";
+        break;
+      case 'X':
+        if (f.size() != 2 || !IsFolderPath(f[0]) || !(IsOwnName(f[1], "tmp") || IsOwnName(f[1], "bak")))
+          return at + "a name marked as not ours of another form";
+        break;
+      case 'V':
+        if ((f.size() != 2 && f.size() != 3) || (f[0] != "0" && f[0] != "1")) return at + "a bad version line";
+        break;
+      case 'C':
+        if (!f.empty()) return at + "a bad completing line";
+        break;
+      default:
+        return at + "a line of an unknown kind";
+    }
+  }
+  return std::string();
+}
 
 bool Present(platform::FolderHandle folder, const std::string& name, platform::EntryKind* kind = nullptr) {
   platform::EntryInfo info;
@@ -176,27 +236,41 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
     return ZSL_FAILURE;
   }
   if (Present(handle, kJournalName) && RecoverJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
+  m_journalOwner = platform::EffectiveUserId();
   std::vector<std::string> names;
   if (!platform::ListFolder(handle, &names)) {
     Report("reading the installation folder", folder->realPath, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  for (std::string& name : names) folder->Add(std::move(name));
-  m_journal = platform::CreateNewFile(handle, kJournalName);
+  // A journal is made whole under a name of its own and renamed into place;
+  // one a run killed in the making left under that name goes now.
+  for (std::string& name : names) {
+    platform::EntryInfo info;
+    if (IsOwnName(name, "jnl") && platform::QueryEntry(handle, name, &info) && info.kind == platform::ENTRY_FILE &&
+        info.owner == platform::EffectiveUserId() && platform::RemoveEntry(handle, name))
+      continue;
+    folder->Add(std::move(name));
+  }
+  std::string made = platform::UniqueName("jnl");
+  m_journal = platform::CreateNewFile(handle, made);
   if (m_journal == platform::kInvalidFile) {
-    Report("creating the journal", folder->Describe(kJournalName), platform::SystemErrorText());
+    Report("creating the journal", folder->Describe(made), platform::SystemErrorText());
     return ZSL_FAILURE;
   }
   m_pending = kJournalHeader;
   size_t done = 0;
-  bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
-            platform::FlushFile(m_journal) && platform::SyncFolder(handle);
+  // Private to the user: the next run trusts no journal that others may write.
+  bool ok = platform::SetFileMode(m_journal, 0600) &&
+            platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
+            done == m_pending.size() && platform::FlushFile(m_journal);
+  if (ok) ok = platform::RenameEntry(handle, made, kJournalName, false);
+  if (ok) ok = platform::SyncFolder(handle);
   if (!ok) {
     platform::NoteSystemError();
     Report("writing the journal", folder->Describe(kJournalName), platform::SystemErrorText());
     platform::CloseFile(m_journal);
     m_journal = platform::kInvalidFile;
-    platform::RemoveEntry(handle, kJournalName);
+    if (!platform::RemoveEntry(handle, made)) platform::RemoveEntry(handle, kJournalName);
     return ZSL_FAILURE;
   }
   m_pending.clear();
@@ -290,6 +364,7 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
   PatchFolder& folder = *plan->folder;
   if (plan->backup.empty()) {
     if (platform::RenameEntry(folder.handle, plan->temporary, plan->target, false)) {
+      folder.changed = true;
       ++m_installed;
       return ZSL_SUCCESS;
     }
@@ -331,18 +406,22 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
     Report("installing a file", folder.Describe(plan->target), reason);
     return ZSL_FAILURE;
   }
+  folder.changed = true;
   ++m_installed;
   return ZSL_SUCCESS;
 }
 
-ZSLResult PatchTransaction::NoteVersion(bool existed, const std::string& value) {
-  if (Append(Record{'V', {existed ? "1" : "0", value}}, true) == ZSL_SUCCESS) return ZSL_SUCCESS;
+ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
+  if (Append(Record{'V', {value.existed ? "1" : "0", std::to_string(value.type), value.bytes}}, true) == ZSL_SUCCESS)
+    return ZSL_SUCCESS;
   Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
   return ZSL_FAILURE;
 }
 
-ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, std::string* failure) {
+ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
+                                 std::string* failure) {
   std::unordered_map<std::string, platform::FolderHandle> opened;
+  std::set<std::string> gone;  // folders removed since: nothing to undo there
   std::set<std::string> notOurs;
   for (const Record& r : records)
     if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
@@ -360,7 +439,14 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     while (at <= path.size()) {
       size_t slash = path.find('/', at);
       if (slash == std::string::npos) slash = path.size();
-      handle = platform::OpenSubfolder(parent, path.substr(at, slash - at));
+      std::string name = path.substr(at, slash - at);
+      platform::EntryInfo info;
+      if (platform::QueryEntry(parent, name, &info) && info.kind == platform::ENTRY_MISSING) {
+        gone.insert(path);
+        handle = platform::kInvalidFolder;
+      } else {
+        handle = platform::OpenSubfolder(parent, name);
+      }
       if (parent != Root()->handle) platform::CloseFolder(parent);
       if (handle == platform::kInvalidFolder) break;
       parent = handle;
@@ -379,7 +465,7 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
   bool versionSeen = false;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Record& r = *it;
-    if (r.kind == 'V' && r.fields.size() == 2 && !committed) {
+    if (r.kind == 'V' && !committed) {
       versionSeen = true;  // the earliest line holds the value before the run
       continue;
     }
@@ -388,7 +474,7 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
     platform::FolderHandle folder = folderAt(path);
     if (folder == platform::kInvalidFolder) {
-      fail("folder " + path + ": cannot be opened inside the installation");
+      if (!gone.count(path)) fail("folder " + path + ": cannot be opened inside the installation");
       continue;
     }
     platform::EntryKind kind;
@@ -396,23 +482,37 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
                           kind == platform::ENTRY_FILE;
     bool backupOurs = !backup.empty() && !notOurs.count(Key(path, backup));
     if (committed) {
-      if (backupOurs && Present(folder, backup) && !platform::RemoveEntry(folder, backup))
+      if (backupOurs && Present(folder, backup) && !dryRun && !platform::RemoveEntry(folder, backup))
         fail(path + "/" + backup + ": " + platform::SystemErrorText());
     } else if (!backup.empty()) {
-      if (backupOurs && Present(folder, backup) && !platform::RenameEntry(folder, backup, target, true))
+      if (backupOurs && Present(folder, backup) && !dryRun && !platform::RenameEntry(folder, backup, target, true))
         fail(path + "/" + target + ": " + platform::SystemErrorText());
     } else if (!temporaryThere && Present(folder, target, &kind) && kind == platform::ENTRY_FILE) {
-      // The temporary file became the target: the target is new.
-      if (!platform::RemoveEntry(folder, target)) fail(path + "/" + target + ": " + platform::SystemErrorText());
+      // The temporary file became the target: the target is new. Only a
+      // file of the journal's owner is the run's own.
+      platform::EntryInfo info;
+      if (!platform::QueryEntry(folder, target, &info) || info.owner != m_journalOwner)
+        fail(path + "/" + target + ": not made by the run (another user's file)");
+      else if (!dryRun && !platform::RemoveEntry(folder, target))
+        fail(path + "/" + target + ": " + platform::SystemErrorText());
     }
-    if (temporaryThere && !platform::RemoveEntry(folder, temporary))
+    if (temporaryThere && !dryRun && !platform::RemoveEntry(folder, temporary))
       fail(path + "/" + temporary + ": " + platform::SystemErrorText());
   }
-  if (versionSeen) {
+  if (versionSeen && !dryRun) {
     for (const Record& r : records) {
-      if (r.kind != 'V' || r.fields.size() != 2) continue;
-      if (!m_restoreVersion || !m_restoreVersion(r.fields[0] == "1", r.fields[1]))
-        fail("the version value in the registry cannot be put back");
+      if (r.kind != 'V') continue;
+      VersionValue value;
+      value.existed = r.fields[0] == "1";
+      if (r.fields.size() == 2) {
+        value.type = 1;  // REG_SZ, as ANSI text
+        value.bytes = r.fields[1];
+        value.narrowText = true;
+      } else {
+        value.type = static_cast<uint32_t>(strtoul(r.fields[1].c_str(), nullptr, 10));
+        value.bytes = r.fields[2];
+      }
+      if (!m_restoreVersion || !m_restoreVersion(value)) fail("the version value in the registry cannot be put back");
       break;
     }
   }
@@ -420,10 +520,10 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
   // run's removals need not: done again, they find nothing to do).
   for (auto& [path, handle] : opened) {
     if (handle == platform::kInvalidFolder) continue;
-    if (!committed) platform::SyncFolder(handle);
+    if (!committed && !dryRun) platform::SyncFolder(handle);
     platform::CloseFolder(handle);
   }
-  if (!committed)
+  if (!committed && !dryRun)
     for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
   return failure->empty() ? ZSL_SUCCESS : ZSL_FAILURE;
 }
@@ -438,6 +538,18 @@ ZSLResult PatchTransaction::RecoverJournal() {
     if (file != platform::kInvalidFile) platform::CloseFile(file);
     return ZSL_FAILURE;
   }
+  // Only the user's own journal (or root's) that nobody else may write is
+  // acted on: another's could name files its writer may not touch.
+  std::string distrust;
+  if (info.owner != platform::EffectiveUserId() && info.owner != 0)
+    distrust = "not trusted: it belongs to another user (uid " + std::to_string(info.owner) + ")";
+  else if (info.mode & 022)
+    distrust = "not trusted: other users may write it";
+  if (!distrust.empty()) {
+    platform::CloseFile(file);
+    Report("reading the journal of an interrupted run", where, distrust + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
   std::string text;
   bool ok = info.kind == platform::ENTRY_FILE && info.size <= kMaxJournalBytes;
   if (ok) {
@@ -446,14 +558,25 @@ ZSLResult PatchTransaction::RecoverJournal() {
     ok = platform::ReadFile(file, text.data(), text.size(), &done) && done == text.size();
   }
   platform::CloseFile(file);
-  if (!ok || text.compare(0, sizeof(kJournalHeader) - 1, kJournalHeader) != 0) {
+  const std::string header = kJournalHeader;
+  if (ok && text.size() < header.size() && header.compare(0, text.size(), text) == 0) {
+    // A run killed before its first line was whole did nothing yet.
+    if (!platform::RemoveEntry(root->handle, kJournalName)) {
+      Report("removing the journal of an interrupted run", where, platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+    platform::SyncFolder(root->handle);
+    DebugLine("quillon-patch: " + where + ": the journal of a run killed at its start held no step; removed\n");
+    return ZSL_SUCCESS;
+  }
+  if (!ok || text.compare(0, header.size(), header) != 0) {
     Report("reading the journal of an interrupted run", where, "not a journal this program wrote");
     return ZSL_FAILURE;
   }
   // Complete lines only: a torn last line was never acted on.
   std::vector<Record> records;
-  bool committed = false;
-  for (size_t at = sizeof(kJournalHeader) - 1; at < text.size();) {
+  bool committed = false, malformed = false;
+  for (size_t at = header.size(); at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
     std::string line = text.substr(at, end - at);
@@ -469,12 +592,23 @@ ZSLResult PatchTransaction::RecoverJournal() {
       r.fields.push_back(std::move(field));
       i = space + 1;
     }
-    if (!good) continue;
+    malformed = malformed || !good;
     if (r.kind == 'C') committed = true;
     records.push_back(std::move(r));
   }
+  std::string fault = malformed ? "a line that is not of this program's form" : JournalFault(records);
+  if (!fault.empty()) {
+    Report("reading the journal of an interrupted run", where, "not trusted: " + fault + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
+  m_journalOwner = info.owner;
+  // Every step is checked before the first is taken.
   std::string failure;
-  if (Undo(records, committed, &failure) != ZSL_SUCCESS) {
+  if (Undo(records, committed, true, &failure) != ZSL_SUCCESS) {
+    Report("undoing an interrupted run", where, failure + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
+  if (Undo(records, committed, false, &failure) != ZSL_SUCCESS) {
     Report("undoing an interrupted run", where, failure);
     return ZSL_FAILURE;
   }
@@ -491,16 +625,23 @@ ZSLResult PatchTransaction::RecoverJournal() {
 ZSLResult PatchTransaction::Commit() {
   if (!m_started || m_finished) return ZSL_FAILURE;
   // The line that completes the run is synced like every step before it:
-  // from here on the next run finishes, never undoes. (The new files' bytes
-  // are not synced one by one: they reach the disk as any copy's do.)
+  // from here on the next run finishes, never undoes. So everything it
+  // keeps is on the disk first: each new file was synced before it was
+  // installed, and each folder whose names changed is synced here.
   PatchFolder* root = Root();
+  for (auto& folder : m_folders) {
+    if (!folder->changed || platform::SyncFolder(folder->handle)) continue;
+    Report("completing the run", folder->realPath, "the folder cannot be synced: " + platform::SystemErrorText());
+    Rollback();
+    return ZSL_FAILURE;
+  }
   if (Append(Record{'C', {}}, true) != ZSL_SUCCESS) {
     Report("completing the run", root->Describe(kJournalName), platform::SystemErrorText());
     Rollback();
     return ZSL_FAILURE;
   }
   std::string failure;
-  Undo(m_records, true, &failure);
+  Undo(m_records, true, false, &failure);
   if (!failure.empty()) DebugLine("quillon-patch: left behind: " + failure + "\n");
   platform::CloseFile(m_journal);
   m_journal = platform::kInvalidFile;
@@ -514,7 +655,7 @@ ZSLResult PatchTransaction::Rollback() {
   ZSLResult result = ZSL_SUCCESS;
   if (m_journal != platform::kInvalidFile) {
     std::string failure;
-    result = Undo(m_records, false, &failure);
+    result = Undo(m_records, false, false, &failure);
     platform::CloseFile(m_journal);
     m_journal = platform::kInvalidFile;
     if (result == ZSL_SUCCESS) {

@@ -119,6 +119,8 @@ bool QueryEntry(FolderHandle folder, const std::string& name, EntryInfo* info) {
                : S_ISLNK(st.st_mode) ? ENTRY_LINK : ENTRY_OTHER;
   info->mode = st.st_mode & 07777;
   info->size = static_cast<uint64_t>(st.st_size);
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
   return true;
 }
 
@@ -129,6 +131,8 @@ bool QueryOpenFile(FileHandle file, EntryInfo* info) {
   info->kind = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIRECTORY : ENTRY_OTHER;
   info->mode = st.st_mode & 07777;
   info->size = static_cast<uint64_t>(st.st_size);
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
   return true;
 }
 
@@ -225,6 +229,10 @@ std::string SystemErrorText() {
 }
 
 bool LastErrorIsExists() { return t_error == EEXIST; }
+
+bool LastErrorIsMissing() { return t_error == ENOENT; }
+
+uint32_t EffectiveUserId() { return geteuid(); }
 
 void NoteSystemError() { t_error = errno; }
 

@@ -11,6 +11,8 @@
 #include "patch/entry_name.h"
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
+#include "platform/user.h"
+#include "support/debug_capture.h"
 #include "zsl/e_memory_file.h"
 
 using namespace patch_test;
@@ -261,4 +263,195 @@ TEST(PatchNames, ControlCharactersAreRefusedAndPrintedNamesEscaped) {
   EXPECT_EQ(CountLines(odd.DebugLines()), 1u) << odd.DebugLines();
   EXPECT_FALSE(HasControlBytes(odd.DebugLines())) << odd.DebugLines();
   EXPECT_NE(odd.DebugLines().find("drive\\x1B[31m\\x0Ac"), std::string::npos) << odd.DebugLines();
+}
+
+// ---------------------------------------------------------------- journal and recovery
+
+namespace {
+
+const std::string kHeader = "qlnpatch-journal 1\n";
+const std::string kTmp1 = ".qlnpatch-00000000000000a1.tmp", kBak1 = ".qlnpatch-00000000000000b1.bak";
+
+// Writes a journal into folder as a killed run of this user leaves it.
+void PlantJournal(const fs::path& folder, const std::string& text, fs::perms mode = fs::perms::owner_read |
+                                                                                  fs::perms::owner_write) {
+  fs::path journal = folder / PatchTransaction::kJournalName;
+  WriteFile(journal, text);
+  fs::permissions(journal, mode);
+}
+
+// Begins a transaction on folder and ends it again; the debug lines it wrote.
+ZSLResult BeginAndRollBack(const fs::path& folder, std::string* debug) {
+  DebugCapture capture;
+  PatchTransaction t;
+  ZSLResult result = t.Begin(folder.c_str(), 1000);
+  t.Rollback();
+  *debug = capture.Text();
+  return result;
+}
+
+}  // namespace
+
+TEST(PatchJournal, AJournalWithoutItsFirstLineMeansNoRunToUndo) {
+  for (const std::string& text : {std::string(), std::string("qlnpatch-jou"), kHeader.substr(0, kHeader.size() - 1)}) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    WriteFile(root / "a.txt", "a");
+    PlantJournal(root, text);
+    std::string debug;
+    EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_SUCCESS) << "\"" << text << "\"\n" << debug;
+    EXPECT_NE(debug.find("held no step; removed"), std::string::npos) << debug;
+    EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName));
+    EXPECT_EQ(ReadFile(root / "a.txt"), "a");
+  }
+
+  // The real patcher after a run killed right after creating its journal.
+  PatchWorld w;
+  w.WriteStandardKey();
+  PlantJournal(w.Game(), "");
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(w.Game() / "a.txt"), "new a");
+  EXPECT_FALSE(fs::exists(w.Game() / PatchTransaction::kJournalName));
+
+  // A journal is never seen without its first line: it is made elsewhere
+  // and renamed into place (none of the program's temporary journals stays).
+  TempDir dir;
+  PatchTransaction t;
+  ASSERT_EQ(t.Begin(dir.Path().c_str(), 1000), ZSL_SUCCESS);
+  EXPECT_EQ(ReadFile(fs::path(dir.Path()) / PatchTransaction::kJournalName), kHeader);
+  EXPECT_EQ(fs::status(fs::path(dir.Path()) / PatchTransaction::kJournalName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+  t.Rollback();
+}
+
+TEST(PatchJournal, OnlyTheUsersOwnJournalOfTheProgramsFormIsActedOn) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    fs::perms mode;
+    bool giveJournalAway;  // owned by nobody (needs root)
+    bool giveVictimAway;
+    const char* reason;
+  };
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"planted by another user", kHeader + "F sub victim.txt " + kTmp1 + " %\n", rw, true, false, "another user"},
+      {"others may write it", kHeader + "F sub victim.txt " + kTmp1 + " %\n", rw | fs::perms::group_write, false,
+       false, "other users may write it"},
+      {"a temporary name of another form", kHeader + "F sub keep.txt victim.txt %\n", rw, false, false,
+       "temporary file of another form"},
+      {"a backup name of another form", kHeader + "F sub victim.txt " + kTmp1 + " keep.txt\n", rw, false, false,
+       "backup of another form"},
+      {"a target leading out", kHeader + "F sub ../x " + kTmp1 + " %\n", rw, false, false, "no name of one entry"},
+      {"a line of an unknown kind", kHeader + "R sub/victim.txt\n", rw, false, false, "unknown kind"},
+      {"a new target of another user", kHeader + "F sub victim.txt " + kTmp1 + " %\n", rw, false, true,
+       "another user's file"},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    if ((c.giveJournalAway || c.giveVictimAway) && !platform::IsSuperUser()) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+      continue;
+    }
+    TempDir dir;
+    fs::path root = dir.Path();
+    WriteFile(root / "sub" / "victim.txt", "victim");
+    WriteFile(root / "sub" / "keep.txt", "keep");
+    PlantJournal(root, c.journal, c.mode);
+    if (c.giveJournalAway) ASSERT_TRUE(platform::GiveTreeToUser((root / PatchTransaction::kJournalName).c_str(), "nobody"));
+    if (c.giveVictimAway) ASSERT_TRUE(platform::GiveTreeToUser((root / "sub" / "victim.txt").c_str(), "nobody"));
+    auto before = DeepSnapshot(root);
+    std::string debug;
+    EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_FAILURE) << c.name;
+    EXPECT_EQ(DeepSnapshot(root), before) << c.name;
+    EXPECT_EQ(CountLines(debug), 1u) << debug;
+    EXPECT_NE(debug.find(PatchTransaction::kJournalName), std::string::npos) << c.name << "\n" << debug;
+    EXPECT_NE(debug.find(c.reason), std::string::npos) << c.name << "\n" << debug;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "needs root to give files to another user: " << skipped;
+}
+
+TEST(PatchJournal, AFolderRemovedSinceHasNothingToUndo) {
+  TempDir dir;
+  fs::path root = dir.Path();
+  WriteFile(root / "a.txt", "new a");
+  WriteFile(root / kBak1, "old a");
+  PlantJournal(root, kHeader + "F . a.txt " + kTmp1 + " " + kBak1 + "\nF gone/deeper b.txt " +
+                         ".qlnpatch-00000000000000a2.tmp %\nF gone c.txt .qlnpatch-00000000000000a3.tmp %\n");
+  std::string debug;
+  EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_SUCCESS) << debug;
+  EXPECT_NE(debug.find("rolled back"), std::string::npos) << debug;
+  EXPECT_EQ(ReadFile(root / "a.txt"), "old a");
+  EXPECT_FALSE(fs::exists(root / kBak1));
+  EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName));
+  // The next run has nothing to recover.
+  EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_SUCCESS) << debug;
+  EXPECT_EQ(debug, "");
+}
+
+TEST(PatchJournal, NewFilesAndChangedFoldersReachTheDiskBeforeTheCompletingLine) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  PatchWorld w;
+  w.WriteStandardKey();
+  fs::create_directories(w.Game() / "data");
+  WriteFile(w.Game() / "a.txt", "old a");
+  WriteFile(w.Game() / "uninst.log",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"C:\\Games\\Zalven\">\r\n"
+            "\t\t<file path=\"README.txt\"/>\r\n\t</directory>\r\n</setup>\r\n");
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  a.File("", "b.txt", "new b");
+  a.File("data", "d.dat", "new d");
+  std::string patcher = w.MakePatcher(a.Build());
+  fs::path trace = w.Root() / "trace.txt";
+  std::string quoted = PatchWorld::Quoted(patcher);
+  // LeakSanitizer cannot work under ptrace: the traced run goes without it.
+  int status = w.Run("strace", "-E ASAN_OPTIONS=detect_leaks=0 -f -y -qq -s 64 -o " + trace.string() +
+                                   " -e trace=fsync,fdatasync,write,renameat,renameat2,unlink,unlinkat " + quoted + " " +
+                                   kYes);
+  if (status != 0 && w.Output().find("ptrace") != std::string::npos) GTEST_SKIP() << "ptrace is not allowed here: " << w.Output();
+  ASSERT_EQ(status, 0) << w.Output() << w.DebugLines();
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(ReadFile(trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  auto at = [&](const std::function<bool(const std::string&)>& match, size_t from = 0) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (match(lines[i])) return i;
+    return lines.size();
+  };
+  auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    for (const char* p : parts)
+      if (line.find(p) == std::string::npos) return false;
+    return true;
+  };
+  size_t completing = at([&](const std::string& l) { return has(l, {"write(", ".qlnpatch.journal>", "\"C\\n\""}); });
+  ASSERT_LT(completing, lines.size()) << ReadFile(trace);
+  // Each installed temporary file was synced before its rename.
+  size_t renames = 0;
+  for (size_t i = 0; i < completing; ++i) {
+    if (!has(lines[i], {"rename", ".qlnpatch-", ".tmp\""})) continue;
+    size_t q = lines[i].find(".qlnpatch-");
+    std::string temporary = lines[i].substr(q, lines[i].find('"', q) - q);
+    EXPECT_LT(at([&](const std::string& l) { return has(l, {"fsync(", temporary.c_str()}); }), i) << temporary;
+    ++renames;
+  }
+  EXPECT_EQ(renames, 4u) << w.DebugLines();  // a.txt, b.txt, data/d.dat and the log
+  // Both changed folders were synced after the last rename, before the
+  // completing line, which is synced itself before the journal goes.
+  size_t lastRename = 0;
+  for (size_t i = 0; i < completing; ++i)
+    if (has(lines[i], {"rename"})) lastRename = i;
+  for (const char* folder : {"/Zalven>", "/data>"}) {
+    size_t sync = at([&](const std::string& l) { return has(l, {"fsync(", folder}); }, lastRename);
+    EXPECT_LT(sync, completing) << folder;
+  }
+  size_t journalSync = at([&](const std::string& l) { return has(l, {"fsync(", ".qlnpatch.journal>"}); }, completing);
+  size_t removal = at([&](const std::string& l) { return has(l, {"unlink", ".qlnpatch.journal\""}); }, completing);
+  EXPECT_LT(journalSync, removal);
+  EXPECT_LT(removal, lines.size());
 }
