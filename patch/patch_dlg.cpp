@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "patch/install_location.h"
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
 #include "zsl/payload_carrier.h"
@@ -517,6 +518,11 @@ ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<F
   if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
   EDescription* node = w.hasLog ? log.FindDirectory(wideFolder.GetString()) : nullptr;
+  if (w.hasLog && !node) {
+    DebugLine("quillon-patch: " + w.folder->Describe(w.logName) +
+              ": left alone, new files not recorded: no directory element for " + Utf8(folder) + "\n");
+    w.hasLog = false;
+  }
 
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     if (Interrupted()) return ZSL_FAILURE;
@@ -625,7 +631,18 @@ void CPatchDlg::OnOK() {
     transaction.SetVersionRestorer(RestoreDisplayVersion);
     transaction.SetStopQuery(StopRequested);
     m_pTransaction = &transaction;
-    ZSLResult result = transaction.Begin(folder.GetString(), kLockWaitMs);
+    // One form of the folder for opening it and for the logs' paths.
+    std::string fault;
+    folder = EString(NormalInstallLocation(folder.GetString(), &fault).c_str());
+    ZSLResult result = ZSL_FAILURE;
+    if (!fault.empty()) {
+      transaction.Report("find the installation",
+                         platform::RegistryStoreFile(platform::HKEY_LOCAL_MACHINE) + ": [HKEY_LOCAL_MACHINE\\" +
+                             platform::AnsiToUtf8(kUninstallKey) + "]",
+                         fault);
+    } else {
+      result = transaction.Begin(folder.GetString(), kLockWaitMs);
+    }
     if (result == ZSL_SUCCESS) {
       // A refused name has said why in its own debug line.
       result = CheckPayloadNames();

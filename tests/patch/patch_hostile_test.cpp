@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "patch/entry_name.h"
+#include "patch/install_location.h"
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
 #include "platform/user.h"
@@ -454,4 +455,93 @@ TEST(PatchJournal, NewFilesAndChangedFoldersReachTheDiskBeforeTheCompletingLine)
   size_t removal = at([&](const std::string& l) { return has(l, {"unlink", ".qlnpatch.journal\""}); }, completing);
   EXPECT_LT(journalSync, removal);
   EXPECT_LT(removal, lines.size());
+}
+
+// ---------------------------------------------------------------- installation location
+
+TEST(PatchLocation, OneNormalFormForEveryAbsoluteLocationAndRelativeOnesRefused) {
+  const struct {
+    const char* location;
+    const char* normal;  // empty: refused
+  } cases[] = {
+      {"C:\\Games\\Zalven", "C:\\Games\\Zalven\\"},
+      {"C:\\Games\\Zalven\\\\", "C:\\Games\\Zalven\\"},
+      {"C:/Games/Zalven", "C:\\Games\\Zalven\\"},
+      {"C:\\Games\\..\\Games\\.\\Zalven", "C:\\Games\\Zalven\\"},
+      {"C:\\..\\..\\x", "C:\\x\\"},
+      {"C:\\", "C:\\"},
+      {"C:\\ソフト\\x", "C:\\ソフト\\x\\"},  // the trail byte 0x5C of ソ is no separator
+      {"/opt/games/../zalven/", "/opt/zalven/"},
+      {"Games\\Zalven", ""},
+      {"C:Games", ""},
+      {"\\Games\\Zalven", ""},
+      {"..\\Zalven", ""},
+      {"\\\\server\\share", ""},
+  };
+  for (const auto& c : cases) {
+    std::string fault;
+    EXPECT_EQ(NormalInstallLocation(c.location, &fault), c.normal) << c.location;
+    EXPECT_EQ(fault.empty(), *c.normal != 0) << c.location;
+  }
+}
+
+TEST(PatchLocation, ARelativeOrClimbingLocationPatchesNothingOutsideTheDrive) {
+  const struct {
+    const char* name;
+    const char* location;  // as the registry file writes it (escaped)
+  } cases[] = {
+      {"relative", "Games\\\\Zalven"},
+      {"drive-relative", "C:Games\\\\Zalven"},
+      {"rooted without a drive", "\\\\Games\\\\Zalven"},
+      {"climbing above the drive", "C:\\\\..\\\\outside"},
+  };
+  for (const auto& c : cases) {
+    PatchWorld w;
+    w.WriteUninstallKey(c.location);
+    // What the location would reach if it were taken as it is: a folder
+    // beside the drive's, and one below the working folder.
+    WriteFile(w.Root() / "outside" / "a.txt", "outside a");
+    WriteFile(w.Root() / "Games" / "Zalven" / "a.txt", "cwd a");
+    ArchiveBuilder a;
+    a.File("", "a.txt", "new a");
+    std::string patcher = w.MakePatcher(a.Build());
+    auto before = DeepSnapshot(w.Root() / "outside"), beforeCwd = DeepSnapshot(w.Root() / "Games");
+    std::string command = "cd " + PatchWorld::Quoted(w.Root().string()) + " && " + PatchWorld::Quoted(patcher);
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(command + " " + kYes)), 1) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(DeepSnapshot(w.Root() / "outside"), before) << c.name;
+    EXPECT_EQ(DeepSnapshot(w.Root() / "Games"), beforeCwd) << c.name;
+    EXPECT_EQ(CountLines(w.DebugLines()), 1u) << w.DebugLines();
+    EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.00\""), std::string::npos) << c.name;
+  }
+}
+
+TEST(PatchLocation, EveryFormOfTheLocationRecordsTheNewFilesInTheLog) {
+  const std::string log =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"C:\\Games\\Zalven\">\r\n"
+      "\t\t<file path=\"README.txt\"/>\r\n\t</directory>\r\n</setup>\r\n";
+  for (const char* location : {"C:\\\\Games\\\\Zalven", "C:\\\\Games\\\\Zalven\\\\\\\\", "C:/Games/Zalven",
+                               "C:\\\\Games\\\\..\\\\Games\\\\Zalven", "c:\\\\games\\\\.\\\\zalven\\\\"}) {
+    PatchWorld w;
+    w.WriteUninstallKey(location);
+    WriteFile(w.Game() / "uninst.log", log);
+    ArchiveBuilder a;
+    a.File("", "new.txt", "new");
+    EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << location << "\n" << w.DebugLines();
+    EXPECT_EQ(ReadFile(w.Game() / "new.txt"), "new") << location;
+    EXPECT_NE(ReadFile(w.Game() / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos) << location;
+  }
+
+  // A log without the folder's element is left alone, and a line says so.
+  PatchWorld w;
+  w.WriteStandardKey();
+  std::string other = log;
+  other.replace(other.find("Zalven"), 6, "Other");
+  WriteFile(w.Game() / "uninst.log", other);
+  ArchiveBuilder a;
+  a.File("", "new.txt", "new");
+  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(w.Game() / "uninst.log"), other);
+  EXPECT_NE(w.DebugLines().find("uninst.log: left alone, new files not recorded: no directory element for C:\\Games\\Zalven"),
+            std::string::npos)
+      << w.DebugLines();
 }
