@@ -378,8 +378,16 @@ bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name
   if (name->empty()) return false;
   std::string where = folder->Describe(*name);
   std::string reason;
-  // Without waiting (a FIFO), and only a regular file of a bounded size.
-  platform::FileHandle file = platform::OpenEntryForReading(folder->handle, *name, false);
+  // A log that is a link is never read through (nor replaced): it may lead
+  // to a file the user could not read. Otherwise without waiting (a FIFO),
+  // and only a regular file of a bounded size.
+  platform::EntryInfo entry;
+  platform::FileHandle file = platform::kInvalidFile;
+  if (platform::QueryEntry(folder->handle, *name, &entry) && entry.kind == platform::ENTRY_LINK) {
+    DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: a symbolic link\n");
+    return false;
+  }
+  file = platform::OpenEntryForReading(folder->handle, *name, true);
   platform::EntryInfo info;
   std::string bytes;
   if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {

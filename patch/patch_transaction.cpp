@@ -1,8 +1,11 @@
 #include "patch/patch_transaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "patch/entry_name.h"
 #include "platform/debug_output.h"
@@ -20,6 +23,8 @@ constexpr char kAmbiguous[] =
     "several entries differ from this name only in case, and none is spelt exactly so";
 
 constexpr char kJournalHeader[] = "qlnpatch-journal 1\n";
+// Folder syncs that wait side by side.
+constexpr size_t kSyncThreads = 8;
 // A journal is a few lines per file; a longer one is not ours.
 constexpr uint64_t kMaxJournalBytes = uint64_t{256} << 20;
 
@@ -336,6 +341,15 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
       plan.target = name;
       folder->Add(name);
     } else {
+      // A file the user may not write is not replaced, though the folder
+      // would let its name be taken (a group's folder, another's file).
+      platform::EntryInfo info;
+      if (platform::QueryEntry(folder->handle, plan.target, &info) && info.kind == platform::ENTRY_FILE &&
+          !platform::CanWriteEntry(folder->handle, plan.target)) {
+        Report("replacing a file", folder->Describe(plan.target),
+               "the user may not write it (" + platform::SystemErrorText() + ")");
+        return ZSL_FAILURE;
+      }
       plan.backup = platform::UniqueName("bak");
     }
     plan.temporary = platform::UniqueName("tmp");
@@ -386,7 +400,14 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
     Report("replacing a file", folder.Describe(plan->target), "the file is read-only");
     return ZSL_FAILURE;
   }
-  if (info.kind == platform::ENTRY_FILE) platform::SetEntryMode(folder.handle, plan->temporary, info.mode);
+  if (info.kind == platform::ENTRY_FILE) {
+    // The new file keeps the owner and group where the user may give them
+    // (root may); one that cannot keep its owner loses the set-user-ID and
+    // set-group-ID bits, as cp and install drop them.
+    uint32_t mode = info.mode;
+    if (!platform::SetEntryOwner(folder.handle, plan->temporary, info.owner, info.group)) mode &= ~06000u;
+    platform::SetEntryMode(folder.handle, plan->temporary, mode);
+  }
   for (int attempt = 0;; ++attempt) {
     if (platform::RenameEntry(folder.handle, plan->target, plan->backup, false)) break;
     if (!platform::LastErrorIsExists() || attempt >= 100) {
@@ -622,6 +643,36 @@ ZSLResult PatchTransaction::RecoverJournal() {
   return ZSL_SUCCESS;
 }
 
+PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
+  std::vector<PatchFolder*> changed;
+  for (auto& folder : m_folders)
+    if (folder->changed) changed.push_back(folder.get());
+  // Syncs waiting side by side share the file system's journal commits.
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  PatchFolder* failed = nullptr;
+  auto work = [&] {
+    for (size_t i; (i = next++) < changed.size();) {
+      if (platform::SyncFolder(changed[i]->handle)) continue;
+      std::lock_guard<std::mutex> hold(lock);
+      if (failed) continue;
+      failed = changed[i];
+      *reason = platform::SystemErrorText();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min<size_t>(kSyncThreads, changed.size()); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the work is the same
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return failed;
+}
+
 ZSLResult PatchTransaction::Commit() {
   if (!m_started || m_finished) return ZSL_FAILURE;
   // The line that completes the run is synced like every step before it:
@@ -629,9 +680,9 @@ ZSLResult PatchTransaction::Commit() {
   // keeps is on the disk first: each new file was synced before it was
   // installed, and each folder whose names changed is synced here.
   PatchFolder* root = Root();
-  for (auto& folder : m_folders) {
-    if (!folder->changed || platform::SyncFolder(folder->handle)) continue;
-    Report("completing the run", folder->realPath, "the folder cannot be synced: " + platform::SystemErrorText());
+  std::string reason;
+  if (PatchFolder* failed = SyncChangedFolders(&reason)) {
+    Report("completing the run", failed->realPath, "the folder cannot be synced: " + reason);
     Rollback();
     return ZSL_FAILURE;
   }

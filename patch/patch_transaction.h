@@ -163,6 +163,9 @@ class PatchTransaction {
   // that every step may be taken, touching nothing.
   ZSLResult Undo(const std::vector<Record>& records, bool committed, bool dryRun, std::string* failure);
   ZSLResult RecoverJournal();
+  // Syncs every folder where a file was installed; the first that fails
+  // (with its reason), or null.
+  PatchFolder* SyncChangedFolders(std::string* reason);
   void Finish();
 
   std::vector<std::unique_ptr<PatchFolder>> m_folders;  // the root first

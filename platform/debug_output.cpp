@@ -39,10 +39,11 @@ void DebugOutputUtf8(const char* utf8Text) {
   }
   const char* path = getenv("QUILLON_DEBUG_LOG");
   if (path && *path) {
+    // A line the log cannot take (a full disk) goes to stderr: the reason
+    // of a failure is never lost.
     if (FILE* f = fopen(path, "ab")) {
-      fwrite(text.data(), 1, text.size(), f);
-      fclose(f);
-      return;
+      bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+      if (fclose(f) == 0 && written) return;
     }
   }
   fwrite(text.data(), 1, text.size(), stderr);

@@ -205,6 +205,11 @@ bool SetEntryMode(FolderHandle folder, const std::string& name, uint32_t mode) {
   return fchmodat(Fd(folder), name.c_str(), mode & 07777, 0) == 0 || Failed();
 }
 
+bool SetEntryOwner(FolderHandle folder, const std::string& name, uint32_t owner, uint32_t group) {
+  if (!IsEntryName(name)) return false;
+  return fchownat(Fd(folder), name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) == 0 || Failed();
+}
+
 bool SyncFolder(FolderHandle folder) { return fsync(Fd(folder)) == 0 || Failed(); }
 
 bool SyncFileSystem(FolderHandle folder) { return syncfs(Fd(folder)) == 0 || Failed(); }

@@ -79,6 +79,9 @@ bool RenameEntry(FolderHandle folder, const std::string& from, const std::string
 bool RemoveEntry(FolderHandle folder, const std::string& name);
 bool SetFileMode(FileHandle file, uint32_t mode);
 bool SetEntryMode(FolderHandle folder, const std::string& name, uint32_t mode);
+// Gives name (never a link's target) to the user and group; only root may
+// give a file away.
+bool SetEntryOwner(FolderHandle folder, const std::string& name, uint32_t owner, uint32_t group);
 
 // Makes the folder's entries (creations, renames, removals) durable.
 bool SyncFolder(FolderHandle folder);

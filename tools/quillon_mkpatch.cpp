@@ -68,6 +68,7 @@ struct SourceEntry {
 struct Scanner {
   std::string error;
   uint64_t files = 0;
+  uint64_t bytes = 0;  // of all files
 
   bool Scan(const fs::path& folder, int depth, std::vector<SourceEntry>* entries) {
     if (depth > kMaxFolderDepth) {
@@ -110,6 +111,7 @@ struct Scanner {
         entry.length = e.file_size(ec);
         if (ec) break;
         ++files;
+        bytes += entry.length;
       }
       entries->push_back(std::move(entry));
     }
@@ -234,6 +236,12 @@ std::string CheckArchive(KolmoArchive* archive, const std::string& at, int depth
   return "";
 }
 
+// Why a payload of that many bytes cannot be carried.
+std::string TooLarge(const std::string& what, uint64_t bytes) {
+  return what + " " + std::to_string(bytes) + " bytes, more than a payload archive holds (at most " +
+         std::to_string(kMaxPayloadArchiveBytes) + " bytes, 2 GiB less one byte)";
+}
+
 bool CopyRange(ZSLFileObject* from, uint64_t length, ZSLFileObject* to) {
   std::vector<char> block(1 << 16);
   from->SeekLarge(0, ZSLFileObject::seekStart);
@@ -259,12 +267,16 @@ int Run(const std::string& source, const std::string& output, const std::string&
     Scanner scanner;
     if (!scanner.Scan(source, 0, &tree)) return Fail(scanner.error);
     files = scanner.files;
+    // Refused before anything is packed: the archive is larger still.
+    if (scanner.bytes > kMaxPayloadArchiveBytes) return Fail(TooLarge(source + ": its files hold", scanner.bytes));
   } else {
     if (!ToAnsi(source, &ansiSource)) return Fail(source + ": the path has characters outside code page 932");
     ERawFile file;
     if (file.Open(ansiSource.c_str(), ZSLFileObject::modeRead) != ZSL_SUCCESS)
       return Fail(source + ": cannot be opened: " + strerror(errno));
     KolmoArchive check;
+    if (file.GetLargeLength() > kMaxPayloadArchiveBytes)
+      return Fail(TooLarge(source + ": the archive holds", file.GetLargeLength()));
     if (check.Open(&file, nullptr) != ZSL_SUCCESS) return Fail(source + ": is not a Qiv archive");
     std::string fault = CheckArchive(&check, source, 0, &files);
     check.Close();
@@ -298,6 +310,8 @@ int Run(const std::string& source, const std::string& output, const std::string&
     return Fail(source + ": cannot be opened: " + strerror(errno));
   }
 
+  if (archive.GetLargeLength() > kMaxPayloadArchiveBytes)
+    return Fail(TooLarge(source + ": the packed archive holds", archive.GetLargeLength()));
   // The PE image holding it, and its digest.
   ERawFile image;
   if (image.Open(imagePath.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeRead |

@@ -12,6 +12,8 @@
 #include "patch/install_location.h"
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
+#include "platform/folder.h"
+#include "platform/forked_child.h"
 #include "platform/user.h"
 #include "support/debug_capture.h"
 #include "zsl/e_memory_file.h"
@@ -199,9 +201,11 @@ TEST(PatchNames, TheEntrySpeltExactlyIsWrittenAndAnAmbiguousNameRefusesTheRun) {
       continue;
     }
     EXPECT_EQ(ReadFile(w.Game() / c.changed), "new bytes") << c.name;
-    for (const std::string& entry : c.installed)
-      if (entry.back() != '/' && entry != c.changed)
+    for (const std::string& entry : c.installed) {
+      if (entry.back() != '/' && entry != c.changed) {
         EXPECT_EQ(ReadFile(w.Game() / entry), "old " + entry) << c.name << ": " << entry;
+      }
+    }
   }
 }
 
@@ -362,8 +366,12 @@ TEST(PatchJournal, OnlyTheUsersOwnJournalOfTheProgramsFormIsActedOn) {
     WriteFile(root / "sub" / "victim.txt", "victim");
     WriteFile(root / "sub" / "keep.txt", "keep");
     PlantJournal(root, c.journal, c.mode);
-    if (c.giveJournalAway) ASSERT_TRUE(platform::GiveTreeToUser((root / PatchTransaction::kJournalName).c_str(), "nobody"));
-    if (c.giveVictimAway) ASSERT_TRUE(platform::GiveTreeToUser((root / "sub" / "victim.txt").c_str(), "nobody"));
+    if (c.giveJournalAway) {
+      ASSERT_TRUE(platform::GiveTreeToUser((root / PatchTransaction::kJournalName).c_str(), "nobody"));
+    }
+    if (c.giveVictimAway) {
+      ASSERT_TRUE(platform::GiveTreeToUser((root / "sub" / "victim.txt").c_str(), "nobody"));
+    }
     auto before = DeepSnapshot(root);
     std::string debug;
     EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_FAILURE) << c.name;
@@ -544,4 +552,184 @@ TEST(PatchLocation, EveryFormOfTheLocationRecordsTheNewFilesInTheLog) {
   EXPECT_NE(w.DebugLines().find("uninst.log: left alone, new files not recorded: no directory element for C:\\Games\\Zalven"),
             std::string::npos)
       << w.DebugLines();
+}
+
+// ---------------------------------------------------------------- links, permissions, limits
+
+namespace {
+
+// The owner, group and mode of an entry (a link not followed).
+platform::EntryInfo EntryOf(const fs::path& path) {
+  platform::EntryInfo info;
+  platform::FolderHandle folder = platform::OpenFolder(path.parent_path().c_str());
+  if (folder == platform::kInvalidFolder) return info;
+  platform::QueryEntry(folder, path.filename().string(), &info);
+  platform::CloseFolder(folder);
+  return info;
+}
+
+// Runs the patcher in a child process as the user nobody; its exit status.
+int RunAsNobody(PatchWorld& w, const std::string& patcher) {
+  platform::ForkedChild child([&] {
+    if (!platform::BecomeUser("nobody")) return 100;
+    return w.Run(patcher, kYes);
+  });
+  return child.Wait();
+}
+
+}  // namespace
+
+TEST(PatchLimits, ALogThatIsALinkIsNeitherReadThroughNorReplaced) {
+  PatchWorld w;
+  w.WriteStandardKey();
+  const std::string secret =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"C:\\Games\\Zalven\">\r\n"
+      "\t\t<file path=\"README.txt\"/>\r\n\t</directory>\r\n</setup>\r\n";
+  WriteFile(w.Root() / "secret.log", secret);
+  fs::permissions(w.Root() / "secret.log", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(w.Root() / "secret.log", w.Game() / "uninst.log");
+  ArchiveBuilder a;
+  a.File("", "new.txt", "new");
+  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(w.Game() / "new.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(w.Game() / "uninst.log")));
+  EXPECT_EQ(ReadFile(w.Root() / "secret.log"), secret);
+  EXPECT_EQ(fs::status(w.Root() / "secret.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(w.DebugLines().find("uninst.log: left alone, new files not recorded: a symbolic link"), std::string::npos)
+      << w.DebugLines();
+}
+
+TEST(PatchLimits, AGroupMemberReplacesNoFileItMayNotWrite) {
+  if (!platform::IsSuperUser()) GTEST_SKIP() << "needs root to act as a member of another's group";
+  PatchWorld w;
+  w.WriteStandardKey();
+  WriteFile(w.Game() / "a.txt", "old a");
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  a.File("", "b.txt", "new b");
+  std::string patcher = w.MakePatcher(a.Build());
+  // Everything belongs to nobody but the installation: root's, with the
+  // group nogroup (nobody's) that may write the folder, not the file.
+  ASSERT_TRUE(platform::GiveTreeToUser(w.Root().c_str(), "nobody"));
+  ASSERT_TRUE(platform::GiveTreeToUser(w.Game().c_str(), "root", "nogroup"));
+  fs::permissions(w.Root(), fs::perms::all);
+  fs::permissions(w.Game(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                fs::perms::others_exec | fs::perms::set_gid);
+  fs::permissions(w.Game() / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+  auto before = DeepSnapshot(w.Drive());
+  EXPECT_EQ(RunAsNobody(w, patcher), 1);
+  EXPECT_EQ(DeepSnapshot(w.Drive()), before);
+  EXPECT_EQ(EntryOf(w.Game() / "a.txt").owner, 0u);
+  std::string lines = ReadFile(w.Root() / "debug.log");
+  EXPECT_EQ(CountLines(lines), 1u) << lines;
+  EXPECT_NE(lines.find("a.txt: the user may not write it"), std::string::npos) << lines;
+}
+
+TEST(PatchLimits, AReplacedSetUserIdFileKeepsItsOwnerOrLosesTheBit) {
+  if (!platform::IsSuperUser()) GTEST_SKIP() << "needs root to give files to another user";
+  const fs::perms setuid = fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  {
+    // Root replaces nobody's set-user-ID file: it stays nobody's.
+    PatchWorld w;
+    w.WriteStandardKey();
+    WriteFile(w.Game() / "game.exe", "old");
+    ASSERT_TRUE(platform::GiveTreeToUser((w.Game() / "game.exe").c_str(), "nobody"));
+    fs::permissions(w.Game() / "game.exe", setuid);
+    platform::EntryInfo old = EntryOf(w.Game() / "game.exe");
+    ArchiveBuilder a;
+    a.File("", "game.exe", "new");
+    EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+    platform::EntryInfo now = EntryOf(w.Game() / "game.exe");
+    EXPECT_EQ(ReadFile(w.Game() / "game.exe"), "new");
+    EXPECT_EQ(now.owner, old.owner);
+    EXPECT_EQ(now.group, old.group);
+    EXPECT_EQ(now.mode, old.mode);
+  }
+  {
+    // nobody replaces root's set-user-ID file (one it may write): the new
+    // file is nobody's and has no set-user-ID bit.
+    PatchWorld w;
+    w.WriteStandardKey();
+    WriteFile(w.Game() / "game.exe", "old");
+    ArchiveBuilder a;
+    a.File("", "game.exe", "new");
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_TRUE(platform::GiveTreeToUser(w.Root().c_str(), "nobody"));
+    fs::permissions(w.Root(), fs::perms::all);
+    ASSERT_TRUE(platform::GiveTreeToUser((w.Game() / "game.exe").c_str(), "root"));
+    fs::permissions(w.Game() / "game.exe", fs::perms::all | fs::perms::set_uid | fs::perms::set_gid);
+    EXPECT_EQ(RunAsNobody(w, patcher), 0) << ReadFile(w.Root() / "debug.log");
+    platform::EntryInfo now = EntryOf(w.Game() / "game.exe");
+    EXPECT_EQ(ReadFile(w.Game() / "game.exe"), "new");
+    EXPECT_NE(now.owner, 0u);
+    EXPECT_EQ(now.mode, 0777u);
+  }
+}
+
+TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
+  // A run holds each folder it writes to open: 600 folders under a soft
+  // limit of 256 open files (the default 1,024 stops near 1,015 folders the
+  // same way; bench/patch_bench.sh --many times 5,000).
+  constexpr int kFolders = 600;
+  PatchWorld w;
+  w.WriteStandardKey();
+  fs::path source = w.Root() / "source", patcher = w.Root() / "many-patch";
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(w.Game() / ("d" + std::to_string(i)));
+    WriteFile(source / ("d" + std::to_string(i)) / "f.dat", std::to_string(i));
+  }
+  std::string make = std::string(test_support::kBinDir) + "/quillon-mkpatch " + source.string() + " " +
+                     patcher.string() + " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string command = "ulimit -Sn 256 && exec " + PatchWorld::Quoted(patcher.string()) + " " + kYes;
+  EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(command)), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(w.Game() / ("d" + std::to_string(kFolders - 1)) / "f.dat"), std::to_string(kFolders - 1));
+}
+
+TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  PatchWorld w;
+  w.WriteStandardKey();
+  WriteFile(w.Game() / "locked.dat", "locked");
+  fs::permissions(w.Game() / "locked.dat", fs::perms::owner_read);
+  ArchiveBuilder a;
+  a.File("", "locked.dat", "new");
+  std::string patcher = w.MakePatcher(a.Build());
+  EXPECT_EQ(w.Run("env", "QUILLON_DEBUG_LOG=/dev/full " + PatchWorld::Quoted(patcher) + " " + kYes), 1);
+  EXPECT_NE(w.Output().find("quillon-patch: replacing a file: "), std::string::npos) << w.Output();
+  EXPECT_NE(w.Output().find("locked.dat: the file is read-only"), std::string::npos) << w.Output();
+}
+
+TEST(PatchLimits, APayloadOverTheLimitIsRefusedBeforeAnythingIsPacked) {
+  // Sparse files: the sizes without the disk space.
+  const struct {
+    const char* name;
+    bool folder;
+    uintmax_t size;
+  } cases[] = {
+      {"a folder of 5 GiB", true, uintmax_t{5} << 30},
+      {"a folder just over the limit", true, kMaxPayloadArchiveBytes + 1},
+      {"an archive of 3 GiB", false, uintmax_t{3} << 30},
+  };
+  for (const auto& c : cases) {
+    PatchWorld w;
+    fs::path source = c.folder ? w.Root() / "source" : w.Root() / "big.qiv";
+    fs::path file = c.folder ? source / "huge.dat" : source;
+    WriteFile(file, "");
+    fs::resize_file(file, c.size);
+    if (c.folder) WriteFile(source / "small.txt", "small");
+    fs::path out = w.Root() / "out";
+    std::string command = "timeout 60 " + std::string(test_support::kBinDir) + "/quillon-mkpatch " + source.string() +
+                          " " + out.string() + " > " + (w.Root() / "mk.log").string() + " 2>&1";
+    int status = std::system(command.c_str());
+    std::string said = ReadFile(w.Root() / "mk.log");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << said;
+    EXPECT_EQ(CountLines(said), 1u) << said;
+    EXPECT_NE(said.find("at most 2147483647 bytes"), std::string::npos) << c.name << "\n" << said;
+    for (const fs::directory_entry& e : fs::directory_iterator(w.Root()))
+      EXPECT_EQ(e.path().filename().string().rfind("out", 0), std::string::npos) << c.name << ": " << e.path();
+  }
 }
