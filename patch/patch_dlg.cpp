@@ -141,9 +141,9 @@ bool IsLogName(const char* name) {
 
 std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetString()); }
 
-// "DisplayVersion" as it is: whether it exists, its type and its bytes
-// (string data as UTF-16LE). False when the key cannot be opened or read.
-bool ReadDisplayVersion(PatchTransaction::VersionValue* value) {
+}  // namespace
+
+bool CPatchDlg::ReadDisplayVersion(PatchTransaction::VersionValue* value) {
   *value = PatchTransaction::VersionValue();
   platform::HKEY key;
   if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) != platform::REG_OK)
@@ -160,11 +160,7 @@ bool ReadDisplayVersion(PatchTransaction::VersionValue* value) {
   return r == platform::REG_OK || r == platform::REG_ERROR_FILE_NOT_FOUND;
 }
 
-// Writes the old "DisplayVersion" back, its type and bytes exactly (or
-// removes it when there was none) when a run is undone; a value that is as
-// it was is left alone (a store that refused the run's write may refuse
-// every write).
-bool RestoreDisplayVersion(const PatchTransaction::VersionValue& before) {
+bool CPatchDlg::RestoreDisplayVersion(const PatchTransaction::VersionValue& before) {
   PatchTransaction::VersionValue old = before;
   if (old.narrowText) {
     // The text of an older run's journal: REG_SZ, ANSI code page.
@@ -186,6 +182,8 @@ bool RestoreDisplayVersion(const PatchTransaction::VersionValue& before) {
   platform::RegCloseKey(key);
   return r == platform::REG_OK;
 }
+
+namespace {
 
 bool StopRequested() { return platform::InterruptReceived() != 0; }
 
@@ -636,7 +634,7 @@ void CPatchDlg::OnOK() {
     // A request to end the program while files change undoes the run first.
     platform::CatchInterrupts();
     PatchTransaction transaction;
-    transaction.SetVersionRestorer(RestoreDisplayVersion);
+    transaction.SetVersionRestorer(&CPatchDlg::RestoreDisplayVersion);
     transaction.SetStopQuery(StopRequested);
     m_pTransaction = &transaction;
     // One form of the folder for opening it and for the logs' paths.

@@ -10,12 +10,14 @@
 
 #include "patch/entry_name.h"
 #include "patch/install_location.h"
+#include "patch/patch_dlg.h"
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
 #include "platform/folder.h"
 #include "platform/forked_child.h"
 #include "platform/user.h"
 #include "support/debug_capture.h"
+#include "support/scoped_env.h"
 #include "zsl/e_memory_file.h"
 
 using namespace patch_test;
@@ -731,5 +733,49 @@ TEST(PatchLimits, APayloadOverTheLimitIsRefusedBeforeAnythingIsPacked) {
     EXPECT_NE(said.find("at most 2147483647 bytes"), std::string::npos) << c.name << "\n" << said;
     for (const fs::directory_entry& e : fs::directory_iterator(w.Root()))
       EXPECT_EQ(e.path().filename().string().rfind("out", 0), std::string::npos) << c.name << ": " << e.path();
+  }
+}
+
+// ---------------------------------------------------------------- the version value
+
+TEST(PatchVersion, AnUndoneRunPutsTheVersionBackWithItsTypeAndBytes) {
+  const struct {
+    const char* name;
+    const char* line;  // the value's line in the store, or empty for none
+  } cases[] = {
+      {"a number", "\"DisplayVersion\"=dword:00000064"},
+      {"an expandable text", "\"DisplayVersion\"=hex(2):25,00,56,00,25,00,00,00"},
+      {"binary bytes", "\"DisplayVersion\"=hex:00,25,20,0a,ff"},
+      {"a text", "\"DisplayVersion\"=\"1.00\""},
+      {"none", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path store = fs::path(dir.Path()) / "HKEY_LOCAL_MACHINE.reg";
+    const std::string text = "Windows Registry Editor Version 5.00\n\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                             U8(u8"ザルヴェン") + "]\n\"DisplayName\"=\"x\"\n" + (*c.line ? c.line + std::string("\n") : "");
+    WriteFile(store, text);
+    ScopedEnv env("QUILLON_REGISTRY_DIR", dir.Path().c_str());
+    PatchTransaction::VersionValue before;
+    ASSERT_TRUE(CPatchDlg::ReadDisplayVersion(&before)) << c.name;
+    EXPECT_EQ(before.existed, *c.line != 0) << c.name;
+
+    // The value travels through a journal of a killed run to the next run.
+    fs::path game = fs::path(dir.Path()) / "game";
+    fs::create_directories(game);
+    platform::ForkedChild child([&] {
+      auto* t = new PatchTransaction;  // never ended: the run is killed
+      if (t->Begin(game.c_str(), 1000) != ZSL_SUCCESS || t->NoteVersion(before) != ZSL_SUCCESS) return 1;
+      CPatchDlg dialog;
+      return dialog.SetDisplayVersion("1.01") == ZSL_SUCCESS ? 0 : 2;
+    });
+    ASSERT_EQ(child.Wait(), 0) << c.name;
+    EXPECT_NE(ReadFile(store).find("\"DisplayVersion\"=\"1.01\""), std::string::npos) << c.name;
+    PatchTransaction next;
+    next.SetVersionRestorer(&CPatchDlg::RestoreDisplayVersion);
+    ASSERT_EQ(next.Begin(game.c_str(), 1000), ZSL_SUCCESS) << c.name;
+    next.Rollback();
+    EXPECT_EQ(ReadFile(store), text) << c.name;
   }
 }
