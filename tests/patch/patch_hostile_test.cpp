@@ -674,7 +674,7 @@ TEST(PatchLimits, AReplacedSetUserIdFileKeepsItsOwnerOrLosesTheBit) {
 TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
   // A run holds each folder it writes to open: 600 folders under a soft
   // limit of 256 open files (the default 1,024 stops near 1,015 folders the
-  // same way; bench/patch_bench.sh --many times 5,000).
+  // same way; bench/patch_bench.sh --folders times 5,000).
   constexpr int kFolders = 600;
   PatchWorld w;
   w.WriteStandardKey();
