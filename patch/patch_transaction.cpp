@@ -122,7 +122,10 @@ std::string JournalFault(const std::vector<Record>& lines) {
           return at + "a name marked as not ours of another form";
         break;
       case 'V':
-        if ((f.size() != 2 && f.size() != 3) || (f[0] != "0" && f[0] != "1")) return at + "a bad version line";
+        if ((f.size() != 2 && f.size() != 3) || (f[0] != "0" && f[0] != "1") ||
+            (f.size() == 3 && (f[1].empty() || f[1].size() > 10 ||
+                               f[1].find_first_not_of("0123456789") != std::string::npos)))
+          return at + "a bad version line";
         break;
       case 'C':
         if (!f.empty()) return at + "a bad completing line";

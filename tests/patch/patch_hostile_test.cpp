@@ -354,6 +354,7 @@ TEST(PatchJournal, OnlyTheUsersOwnJournalOfTheProgramsFormIsActedOn) {
        "backup of another form"},
       {"a target leading out", kHeader + "F sub ../x " + kTmp1 + " %\n", rw, false, false, "no name of one entry"},
       {"a line of an unknown kind", kHeader + "R sub/victim.txt\n", rw, false, false, "unknown kind"},
+      {"a version of no type", kHeader + "V 1 x%201 1.00\n", rw, false, false, "bad version line"},
       {"a new target of another user", kHeader + "F sub victim.txt " + kTmp1 + " %\n", rw, false, true,
        "another user's file"},
   };
