@@ -15,6 +15,7 @@
 #include "patch_fixture.h"
 #include "platform/folder.h"
 #include "platform/forked_child.h"
+#include "platform/special_file.h"
 #include "platform/user.h"
 #include "support/debug_capture.h"
 #include "support/scoped_env.h"
@@ -701,9 +702,17 @@ TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {
   ArchiveBuilder a;
   a.File("", "locked.dat", "new");
   std::string patcher = w.MakePatcher(a.Build());
-  EXPECT_EQ(w.Run("env", "QUILLON_DEBUG_LOG=/dev/full " + PatchWorld::Quoted(patcher) + " " + kYes), 1);
-  EXPECT_NE(w.Output().find("quillon-patch: replacing a file: "), std::string::npos) << w.Output();
-  EXPECT_NE(w.Output().find("locked.dat: the file is read-only"), std::string::npos) << w.Output();
+  // A full disk, and a FIFO that nobody reads (which must not hold the run).
+  fs::path fifo = w.Root() / "debug.fifo";
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  for (std::string log : {std::string("/dev/full"), fifo.string()}) {
+    EXPECT_EQ(w.Run("timeout", "60 env QUILLON_DEBUG_LOG=" + PatchWorld::Quoted(log) + " " +
+                                   PatchWorld::Quoted(patcher) + " " + kYes),
+              1)
+        << log;
+    EXPECT_NE(w.Output().find("quillon-patch: replacing a file: "), std::string::npos) << log << "\n" << w.Output();
+    EXPECT_NE(w.Output().find("locked.dat: the file is read-only"), std::string::npos) << log << "\n" << w.Output();
+  }
 }
 
 TEST(PatchLimits, APayloadOverTheLimitIsRefusedBeforeAnythingIsPacked) {
