@@ -267,9 +267,11 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
   }
   m_pending = kJournalHeader;
   size_t done = 0;
-  // Private to the user: the next run trusts no journal that others may write.
-  bool ok = platform::SetFileMode(m_journal, 0600) &&
-            platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
+  // Private to the user: the next run trusts no journal that others may
+  // write. (A file system without permissions refuses the change; its
+  // journal is then as the mount makes every file.)
+  platform::SetFileMode(m_journal, 0600);
+  bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
             done == m_pending.size() && platform::FlushFile(m_journal);
   if (ok) ok = platform::RenameEntry(handle, made, kJournalName, false);
   if (ok) ok = platform::SyncFolder(handle);
