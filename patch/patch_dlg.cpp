@@ -338,7 +338,7 @@ ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
     if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
       return refuse(path, "its name differs only in case from \"" +
                               platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) +
-                              "\" in the same folder (one would overwrite the other)");
+                              "\" in the same folder (byte by byte, as the archive compares names: one would overwrite the other)");
     if (!entry->IsDirectory()) continue;
     if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
       return refuse(path, "the folder cannot be entered");

@@ -129,7 +129,7 @@ struct Scanner {
     for (size_t i = 1; i < sorted.size(); ++i) {
       if (!SameEntryName(sorted[i - 1]->name.c_str(), sorted[i]->name.c_str())) continue;
       error = sorted[i - 1]->path.string() + " and " + sorted[i]->path.string() +
-              ": the names differ only in case; the patcher would refuse the pair";
+              ": the names differ only in case (byte by byte, as the archive compares names); the patcher would refuse the pair";
       return false;
     }
     return true;
@@ -223,7 +223,7 @@ std::string CheckArchive(KolmoArchive* archive, const std::string& at, int depth
     // In folded name order, names equal but for case meet.
     if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
       return at + "/" + platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) + " and " + path +
-             ": the names differ only in case; the patcher would refuse the pair";
+             ": the names differ only in case (byte by byte, as the archive compares names); the patcher would refuse the pair";
     if (!entry->IsDirectory()) {
       ++*files;
       continue;

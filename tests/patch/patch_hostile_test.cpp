@@ -108,6 +108,8 @@ TEST(PatchNames, MkpatchRefusesNamesEqualButForCaseInOneLineNamingBoth) {
   } cases[] = {
       {"two files", {"a.txt", "A.TXT"}, "a.txt", "A.TXT"},
       {"two folders", {"sub/a.txt", "SUB/b.txt"}, "sub", "SUB"},
+      // ア (83 41) and ヂ (83 61): the archive folds the trail bytes too.
+      {"two names the archive takes for one", {U8(u8"ア.txt"), U8(u8"ヂ.txt")}, "", ""},
   };
   for (const auto& c : cases) {
     PatchWorld w;
@@ -121,9 +123,11 @@ TEST(PatchNames, MkpatchRefusesNamesEqualButForCaseInOneLineNamingBoth) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << said;
     EXPECT_EQ(CountLines(said), 1u) << said;
     // Both named, as paths, in either order.
-    for (std::string name : {c.first, c.second})
+    for (std::string name : {c.first, c.second}) {
+      if (name.empty()) continue;
       EXPECT_TRUE(said.find("/" + name + " and ") != std::string::npos || said.find("/" + name + ": ") != std::string::npos)
           << name << "\n" << said;
+    }
     EXPECT_NE(said.find("differ only in case"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
