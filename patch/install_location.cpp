@@ -44,8 +44,13 @@ std::string NormalInstallLocation(const std::string& location, std::string* faul
     }
   }
   close();
+  // Names of a drive path are joined with '\', those of a path of this
+  // system with '/'; the trailing separator is the engine's '\' in both,
+  // as folders are joined with the payload's names and the logs' paths
+  // compared without it.
   const char joint = root == "/" ? '/' : '\\';
   std::string normal = root;
-  for (const std::string& n : names) normal += n + joint;
+  for (size_t i = 0; i < names.size(); ++i) normal += (i ? std::string(1, joint) : "") + names[i];
+  if (normal.back() != '\\' && normal.back() != '/') normal += '\\';
   return normal;
 }

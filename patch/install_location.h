@@ -5,7 +5,7 @@
 // anything else would resolve against the working folder and is refused.
 // The normal form has '\' between names (a drive path; '/' for a path of
 // this system), no empty, "." or ".." names (".." stops at the root, as
-// Windows stops it) and one trailing separator. The patcher opens the
+// Windows stops it) and one trailing '\' (none after a bare "/"). The patcher opens the
 // folder and compares it with the logs' `directory` paths in this form
 // only, so that "C:/Games/Zalven", "C:\Games\Zalven\\" and
 // "C:\Games\..\Games\Zalven" are all "C:\Games\Zalven\".

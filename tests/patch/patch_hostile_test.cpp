@@ -487,7 +487,8 @@ TEST(PatchLocation, OneNormalFormForEveryAbsoluteLocationAndRelativeOnesRefused)
       {"C:\\..\\..\\x", "C:\\x\\"},
       {"C:\\", "C:\\"},
       {"C:\\ソフト\\x", "C:\\ソフト\\x\\"},  // the trail byte 0x5C of ソ is no separator
-      {"/opt/games/../zalven/", "/opt/zalven/"},
+      {"/opt/games/../zalven/", "/opt/zalven\\"},
+      {"/..", "/"},
       {"Games\\Zalven", ""},
       {"C:Games", ""},
       {"\\Games\\Zalven", ""},
@@ -545,6 +546,27 @@ TEST(PatchLocation, EveryFormOfTheLocationRecordsTheNewFilesInTheLog) {
     EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << location << "\n" << w.DebugLines();
     EXPECT_EQ(ReadFile(w.Game() / "new.txt"), "new") << location;
     EXPECT_NE(ReadFile(w.Game() / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos) << location;
+  }
+
+  // A location in this system's form, and a log that names it so.
+  {
+    PatchWorld w;
+    w.WriteUninstallKey(w.Game().string() + "/./");
+    std::string posix = log;
+    posix.replace(posix.find("C:\\Games\\Zalven"), 15, w.Game().string());
+    WriteFile(w.Game() / "uninst.log", posix);
+    WriteFile(w.Game() / "data" / "uninst.log", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n"
+                                                "\t<directory path=\"" + w.Game().string() + "\">\r\n"
+                                                "\t\t<directory path=\"data\">\r\n\t\t\t<file path=\"x\"/>\r\n"
+                                                "\t\t</directory>\r\n\t</directory>\r\n</setup>\r\n");
+    ArchiveBuilder a;
+    a.File("", "new.txt", "new");
+    a.File("data", "d.dat", "d");
+    EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+    EXPECT_NE(ReadFile(w.Game() / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos)
+        << ReadFile(w.Game() / "uninst.log");
+    EXPECT_NE(ReadFile(w.Game() / "data" / "uninst.log").find("<file path=\"d.dat\"/>"), std::string::npos)
+        << ReadFile(w.Game() / "data" / "uninst.log");
   }
 
   // A log without the folder's element is left alone, and a line says so.
