@@ -70,7 +70,7 @@ const char* RegistryReason(platform::RegistryResult result) {
       {platform::REG_ERROR_FILE_NOT_FOUND, "the key is not in the registry store"},
       {platform::REG_ERROR_ACCESS_DENIED, "access denied"},
       {platform::REG_ERROR_CORRUPT, "the store file cannot be parsed (see the line before)"},
-      {platform::REG_ERROR_CANT_READ, "the store file cannot be read"},
+      {platform::REG_ERROR_CANT_READ, "the store file cannot be read (see the line before)"},
   };
   for (const auto& r : kReasons)
     if (r.result == result) return r.reason;

@@ -815,3 +815,27 @@ TEST(PatchVersion, AnUndoneRunPutsTheVersionBackWithItsTypeAndBytes) {
     EXPECT_EQ(ReadFile(store), text) << c.name;
   }
 }
+
+TEST(PatchVersion, AStoreThatIsNoRegularFileEndsTheRunWithoutWaiting) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { platform::MakeFifo(p.c_str()); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  PatchWorld maker;
+  ArchiveBuilder a;
+  a.File("", "a.txt", "new a");
+  const std::string patcher = maker.MakePatcher(a.Build());
+  for (const auto& c : cases) {
+    PatchWorld w;
+    c.make(w.RegistryFile());
+    EXPECT_EQ(w.Run("timeout", "60 " + PatchWorld::Quoted(patcher) + " " + kYes), 3) << c.name << "\n" << w.Output();
+    EXPECT_NE(w.DebugLines().find("HKEY_LOCAL_MACHINE.reg: not a regular file"), std::string::npos)
+        << c.name << "\n" << w.DebugLines();
+    EXPECT_NE(w.DebugLines().find("the store file cannot be read (see the line before)"), std::string::npos)
+        << c.name << "\n" << w.DebugLines();
+    EXPECT_FALSE(fs::exists(w.Game() / "a.txt")) << c.name;
+  }
+}
