@@ -642,7 +642,7 @@ TEST(PatchLimits, AGroupMemberReplacesNoFileItMayNotWrite) {
   // Everything belongs to nobody but the installation: root's, with the
   // group nogroup (nobody's) that may write the folder, not the file.
   ASSERT_TRUE(platform::GiveTreeToUser(w.Root().c_str(), "nobody"));
-  ASSERT_TRUE(platform::GiveTreeToUser(w.Game().c_str(), "root", "nogroup"));
+  if (!platform::GiveTreeToUser(w.Game().c_str(), "root", "nogroup")) GTEST_SKIP() << "no group nogroup here";
   fs::permissions(w.Root(), fs::perms::all);
   fs::permissions(w.Game(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                 fs::perms::others_exec | fs::perms::set_gid);
@@ -814,6 +814,24 @@ TEST(PatchVersion, AnUndoneRunPutsTheVersionBackWithItsTypeAndBytes) {
     next.Rollback();
     EXPECT_EQ(ReadFile(store), text) << c.name;
   }
+
+  // A journal of an older run kept the value as ANSI text: it comes back as
+  // REG_SZ.
+  TempDir dir;
+  fs::path store = fs::path(dir.Path()) / "HKEY_LOCAL_MACHINE.reg";
+  const std::string key = "Windows Registry Editor Version 5.00\n\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                          U8(u8"ザルヴェン") + "]\n";
+  WriteFile(store, key + "\"DisplayVersion\"=\"1.01\"\n");
+  ScopedEnv env("QUILLON_REGISTRY_DIR", dir.Path().c_str());
+  fs::path game = fs::path(dir.Path()) / "game";
+  fs::create_directories(game);
+  PlantJournal(game, kHeader + "V 1 1.00\n");
+  PatchTransaction t;
+  t.SetVersionRestorer(&CPatchDlg::RestoreDisplayVersion);
+  ASSERT_EQ(t.Begin(game.c_str(), 1000), ZSL_SUCCESS);
+  t.Rollback();
+  EXPECT_EQ(ReadFile(store), key + "\"DisplayVersion\"=\"1.00\"\n");
 }
 
 TEST(PatchVersion, AStoreThatIsNoRegularFileEndsTheRunWithoutWaiting) {
