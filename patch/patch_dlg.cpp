@@ -146,7 +146,8 @@ std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetStri
 bool CPatchDlg::ReadDisplayVersion(PatchTransaction::VersionValue* value) {
   *value = PatchTransaction::VersionValue();
   platform::HKEY key;
-  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) != platform::REG_OK)
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) !=
+      platform::REG_OK)
     return false;
   uint32_t size = 0;
   platform::RegistryResult r = platform::RegQueryValue(key, u"DisplayVersion", &value->type, nullptr, &size);
@@ -173,7 +174,8 @@ bool CPatchDlg::RestoreDisplayVersion(const PatchTransaction::VersionValue& befo
       (!old.existed || (now.type == old.type && now.bytes == old.bytes)))
     return true;
   platform::HKEY key;
-  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) != platform::REG_OK)
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) !=
+      platform::REG_OK)
     return false;
   platform::RegistryResult r =
       old.existed ? platform::RegSetValue(key, u"DisplayVersion", old.type, old.bytes.data(),
@@ -338,7 +340,8 @@ ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
     if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
       return refuse(path, "its name differs only in case from \"" +
                               platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) +
-                              "\" in the same folder (byte by byte, as the archive compares names: one would overwrite the other)");
+                              "\" in the same folder (byte by byte, as the archive compares names: "
+                              "one would overwrite the other)");
     if (!entry->IsDirectory()) continue;
     if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
       return refuse(path, "the folder cannot be entered");

@@ -472,6 +472,8 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
         handle = platform::kInvalidFolder;
       } else {
         handle = platform::OpenSubfolder(parent, name);
+        // A link to nothing where the folder was: no folder either.
+        if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) gone.insert(path);
       }
       if (parent != Root()->handle) platform::CloseFolder(parent);
       if (handle == platform::kInvalidFolder) break;

@@ -396,8 +396,10 @@ TEST(PatchJournal, AFolderRemovedSinceHasNothingToUndo) {
   fs::path root = dir.Path();
   WriteFile(root / "a.txt", "new a");
   WriteFile(root / kBak1, "old a");
+  fs::create_symlink(root / "nowhere", root / "dangling");  // a folder replaced by a link to nothing
   PlantJournal(root, kHeader + "F . a.txt " + kTmp1 + " " + kBak1 + "\nF gone/deeper b.txt " +
-                         ".qlnpatch-00000000000000a2.tmp %\nF gone c.txt .qlnpatch-00000000000000a3.tmp %\n");
+                         ".qlnpatch-00000000000000a2.tmp %\nF gone c.txt .qlnpatch-00000000000000a3.tmp %\n" +
+                         "F dangling/x d.txt .qlnpatch-00000000000000a4.tmp %\n");
   std::string debug;
   EXPECT_EQ(BeginAndRollBack(root, &debug), ZSL_SUCCESS) << debug;
   EXPECT_NE(debug.find("rolled back"), std::string::npos) << debug;
