@@ -95,6 +95,8 @@ uint64_t SadRowVector(const uint8_t* a, const uint8_t* b, size_t n, bool maskAlp
 
 uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
   if (!Match(destination, source)) return 1;
+  // No pixels to copy: an image of width 0 may have no memory at all.
+  if (destination->width == 0) return 0;
   const int db = Bytes(destination), sb = Bytes(source);
   // Non-temporal stores never meet the source, so an overlapping copy (a
   // source that is the destination) keeps the plain move.
