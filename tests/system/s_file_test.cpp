@@ -347,6 +347,33 @@ TEST_F(SystemFileTest, NamesNotValidUtf8OpenUnderTheirListedName) {
   EXPECT_EQ(read, std::set<std::string>(std::begin(kNames), std::end(kNames)));
 }
 
+// A folder whose name is not valid UTF-8: listed, then a file inside it
+// opened and one made beside it, through the listed name.
+TEST_F(SystemFileTest, FolderNotValidUtf8ReachedUnderItsListedName) {
+  const std::string folder = m_dir.Path() + "/d\xFE\xFF";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/in.txt", std::ios::binary) << "inside";
+  MSystem::SObjectArray<SString> listed;
+  SFile::PlainListDirectories(listed, u"T:\\");
+  const SString* name = nullptr;  // beside "." and ".."
+  for (uint32_t i = 0; i < listed.GetLength(); ++i)
+    if (listed[i]->GetCharAt(0) == u'd') name = listed[i];
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Compare(u"d\xFFFD\xFFFD"), 0);
+  SString path(u"T:\\");
+  path += *name;
+  path += u"\\IN.TXT";
+  SFile* file = SFile::NewOpen(path.GetString(), 0x12);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Get(file), "inside");
+  delete file;
+  SString made(u"T:\\");
+  made += *name;
+  made += u"\\new.txt";
+  Put(made.GetString(), "n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/new.txt"));
+}
+
 // The longest name a folder takes is 255 bytes: 63 supplementary
 // characters (252 bytes) plus ".ab" fit, one more byte does not, and the
 // failure is a plain one.
