@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -446,6 +447,29 @@ TEST(HttpSimpleServer, StopFromTwoThreadsWhileTrickled) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.Stop(), 1);
     EXPECT_GE(trickler.DroppedAfter(), 0);
+  }
+}
+
+// Stop while silent clients wait (the default 10 s head
+// time-out): it returns at once, and every client is hung up on.
+TEST(HttpSimpleServer, StopWithSilentClientsQueued) {
+  SHttpSimpleServer server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  std::vector<std::unique_ptr<SSyncSocket>> clients;
+  // As many as the backlog holds: ones beyond it wait on the kernel's
+  // retries, not on the server.
+  for (int i = 0; i < SHttpSimpleServer::kBacklog; ++i) {
+    clients.push_back(std::make_unique<SSyncSocket>());
+    ASSERT_EQ(clients.back()->Create(0, 0, 0, nullptr), 0);
+    ASSERT_EQ(clients.back()->Connect(u"127.0.0.1", server.GetPort()), 0);
+  }
+  platform::Sleep(100);
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_LE(platform::TickCount64() - start, 300u);
+  for (auto& client : clients) {
+    char byte;
+    EXPECT_EQ(client->Receive(&byte, 1), 0u);
   }
 }
 
