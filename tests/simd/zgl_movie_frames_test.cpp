@@ -278,6 +278,32 @@ TEST_P(MovieFrames, RowsEndingAtTheEndOfTheirMemory) {
   }
 }
 
+// A copy between images that overlap within a row (the same memory, one
+// image some bytes after the other, either way) moves each row as if through
+// a copy of it, in every form.
+TEST_P(MovieFrames, CopyBetweenOverlappingRows) {
+  for (int w : {2, 4, 5, 16, 17, 64}) {
+    for (int shift : {-16, -12, -8, -4, 4, 8, 12, 16}) {
+      SCOPED_TRACE(testing::Message() << w << " shift " << shift);
+      const int h = 3, pitch = w * 4 + 32;
+      std::vector<uint8_t> bytes(size_t(pitch) * h + 64);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 29 + 3);
+      const std::vector<uint8_t> before = bytes;
+      ZGL_IMAGE_INFO source{}, target{};
+      source.width = target.width = w;
+      source.height = target.height = h;
+      source.bitsPerPixel = target.bitsPerPixel = 32;
+      source.pitch = target.pitch = pitch;
+      source.pixels = bytes.data() + 32;
+      target.pixels = source.pixels + shift;
+      ASSERT_EQ(zglCopyImagePixels(&target, &source), 0u);
+      for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 4; ++i)
+          ASSERT_EQ(target.pixels[y * pitch + i], before[size_t(32 + y * pitch + i)]) << y << " byte " << i;
+    }
+  }
+}
+
 TEST_P(MovieFrames, SmoothingBlockFlags) {
   Image img(40, 20, 32);
   for (size_t i = 0; i < img.bytes.size(); ++i) img.bytes[i] = uint8_t(i * 13);
