@@ -108,7 +108,8 @@ int32_t SFragmentFile::ReadRecords(SFileInterface* description) {
 SFragmentFile::CacheEntry* SFragmentFile::ReadPiece(uint32_t index) {
   const Record* record = m_records.GetAt(index);
   if (!m_pPieceOpener) return nullptr;
-  SFileInterface* file = m_pPieceOpener->OpenFile(record->fileName.GetString(), openRead | openShareRead | m_nPieceFlags);
+  SFileInterface* file =
+      m_pPieceOpener->OpenFile(record->fileName.GetString(), openRead | openShareRead | m_nPieceFlags);
   if (!file) return nullptr;
   SInputStream* source = file;
   Kolmo::MGLDecodeBitStream* bits = nullptr;

@@ -572,15 +572,16 @@ TEST_F(DownloadTest, HttpsOnlyHoldsForEveryWayToPlainHttp) {
   };
   for (const std::string& url : refused) {
     SCOPED_TRACE(url);
-    MSystem::SFileInterface* file = MSystem::OpenFile(Wide(url).GetString(), MSystem::openRead | MSystem::openHttpsOnly);
+    MSystem::SFileInterface* file =
+        MSystem::OpenFile(Wide(url).GetString(), MSystem::openRead | MSystem::openHttpsOnly);
     EXPECT_EQ(file, nullptr);
     delete file;
   }
   EXPECT_TRUE(s_plain->Requests().empty());
   for (const char* name : {"/frag-tls.xml", "/frag-relative.xml"}) {
     SCOPED_TRACE(name);
-    MSystem::SFileInterface* file =
-        MSystem::OpenFile(Wide("fragments://" + s_tls->Base() + name).GetString(), MSystem::openRead | MSystem::openHttpsOnly);
+    const SString url = Wide("fragments://" + s_tls->Base() + name);
+    MSystem::SFileInterface* file = MSystem::OpenFile(url.GetString(), MSystem::openRead | MSystem::openHttpsOnly);
     ASSERT_NE(file, nullptr);
     std::string text(10, '\0');
     EXPECT_EQ(file->Read(text.data(), 10), 10u);
