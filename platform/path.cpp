@@ -23,15 +23,23 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The key two names share when the engine cannot tell them apart: equal
+// but for ASCII case, or a name that is not valid UTF-8 as the engine lists
+// it (each bad byte U+FFFD), so a listed name opens the entry it came from.
 std::string FoldCase(const std::string& name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string folded = name;
+  if (!ascii) {
+    std::u16string wide = Utf8ToUtf16(name.data(), name.size());
+    folded = Utf16ToUtf8(wide.data(), wide.size());
+  }
   for (char& c : folded)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return folded;
 }
 
 enum Lookup {
-  kFound,      // an entry equal to the name but for ASCII case
+  kFound,      // an entry with the same key (FoldCase)
   kAbsent,     // none in the folder
   kNoFolder,   // the folder cannot be read
   kExact,      // the name itself is in the folder

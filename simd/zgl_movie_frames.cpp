@@ -29,6 +29,21 @@ bool Match(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
 
 uint8_t* Row(const ZGL_IMAGE_INFO* i, int y) { return i->pixels + ptrdiff_t(y) * i->pitch; }
 
+// Whether the bytes two images' rows span (first row to last, either
+// direction) share any address.
+bool Overlap(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
+  auto span = [](const ZGL_IMAGE_INFO* i, uintptr_t* lo, uintptr_t* hi) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(i->pixels);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(i->pixels) + uintptr_t(ptrdiff_t(i->height - 1) * i->pitch);
+    *lo = std::min(first, last);
+    *hi = std::max(first, last) + size_t(i->width) * size_t(Bytes(i));
+  };
+  uintptr_t alo, ahi, blo, bhi;
+  span(a, &alo, &ahi);
+  span(b, &blo, &bhi);
+  return alo < bhi && blo < ahi;
+}
+
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -95,11 +110,14 @@ uint64_t SadRowVector(const uint8_t* a, const uint8_t* b, size_t n, bool maskAlp
 
 uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
   if (!Match(destination, source)) return 1;
+  // No pixels to copy: an image of width 0 may have no memory at all.
+  if (destination->width == 0) return 0;
   const int db = Bytes(destination), sb = Bytes(source);
-  // Non-temporal stores never meet the source, so an overlapping copy (a
-  // source that is the destination) keeps the plain move.
+  // Non-temporal stores never meet the source, and the streaming copy runs
+  // forwards: images whose memory overlaps at all (the same image, or one
+  // some bytes after the other) keep the plain move.
   const bool streaming = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && db == sb && source->pixels &&
-                         source->pixels != destination->pixels && (size_t(destination->width) * db) % 8 == 0;
+                         !Overlap(destination, source) && (size_t(destination->width) * db) % 8 == 0;
   for (int y = 0; y < destination->height; ++y) {
     uint8_t* d = Row(destination, y);
     if (!source->pixels) {

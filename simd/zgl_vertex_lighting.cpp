@@ -96,7 +96,11 @@ int32_t zglPlainLightVertices(RenderKernelTable* ctx, const void* surfaceRecord,
       if (specular > 0) {
         long double rr = 0;
         for (int c = 0; c < 3; ++c) rr += (u[c] - nf[c] * nu * (1.0L / 32768)) * vf[c];
-        const int64_t r = std::llrint(static_cast<double>(rr));
+        // From -32768 down the highlight is full (r * r * specular >> 8 is
+        // past 0x10000 for any specular > 0), so the clamp changes nothing
+        // there and keeps r * r * specular inside 64 bits; a ray that is not
+        // a number gives no highlight.
+        const int64_t r = rr < -32768.0L ? -32768 : rr < 0 ? std::llrint(static_cast<double>(rr)) : 0;
         if (r < 0) {
           const int64_t e = std::min<int64_t>(0x10000, (r * r * specular) >> 8);
           for (int c = 0; c < 3; ++c) S[c] += (int64_t(L.color[c]) * e) >> 16;

@@ -108,7 +108,8 @@ int32_t SFragmentFile::ReadRecords(SFileInterface* description) {
 SFragmentFile::CacheEntry* SFragmentFile::ReadPiece(uint32_t index) {
   const Record* record = m_records.GetAt(index);
   if (!m_pPieceOpener) return nullptr;
-  SFileInterface* file = m_pPieceOpener->OpenFile(record->fileName.GetString(), openRead | openShareRead);
+  SFileInterface* file =
+      m_pPieceOpener->OpenFile(record->fileName.GetString(), openRead | openShareRead | m_nPieceFlags);
   if (!file) return nullptr;
   SInputStream* source = file;
   Kolmo::MGLDecodeBitStream* bits = nullptr;
@@ -237,6 +238,7 @@ SFileInterface* SFragmentFile::Duplicate() {
   copy->m_nBaseOffset = m_nBaseOffset;
   copy->m_nTotalLength = m_nTotalLength;
   copy->m_pPieceOpener = m_pPieceOpener;
+  copy->m_nPieceFlags = m_nPieceFlags;
   return copy;
 }
 
@@ -259,6 +261,7 @@ SFileInterface* SFragmentFileOpener::OpenFile(const char16_t* path, uint32_t fla
   if (!directory.IsEmpty() && directory != u"/" && directory != u"\\")
     sub = new SOffsetFileOpener(directory.GetString(), u'/', &m_root, false);
   SFragmentFile* file = new SFragmentFile;
+  file->SetPieceFlags(flags & openHttpsOnly);
   int32_t result = file->Load(description, sub ? static_cast<SFileOpener*>(sub) : &m_root);
   file->AdoptPieceOpener(sub);
   delete description;

@@ -84,6 +84,9 @@ class SFragmentFile : public SFileInterface {
   void SetCacheLimit(uint32_t n);
   // Hands the piece opener to the cache, which deletes it when it dies.
   void AdoptPieceOpener(SFileOpener* opener);
+  // Open flags the pieces are opened with besides reading (openHttpsOnly
+  // from the opening of the description, so the pieces come the same way).
+  void SetPieceFlags(uint32_t flags) { m_nPieceFlags = flags; }
 
   uint32_t Read(void* buffer, uint32_t bytes) override;
   uint32_t Write(const void*, uint32_t) override { return 0; }
@@ -110,6 +113,7 @@ class SFragmentFile : public SFileInterface {
   SObjectArray<Record> m_records;
   uint64_t m_nTotalLength = 0;
   SFileOpener* m_pPieceOpener = nullptr;
+  uint32_t m_nPieceFlags = 0;
 };
 
 class SFragmentFileOpener : public SOffsetFileOpener {

@@ -130,6 +130,7 @@ SHttpSimpleServer::~SHttpSimpleServer() {
 }
 
 int32_t SHttpSimpleServer::Start(uint32_t port, const char16_t* address) {
+  SCriticalSection::AutoLock control(&m_csControl);
   if (m_bRunning || port > 0xFFFF) return 1;
   if (m_listener.Create(static_cast<uint16_t>(port), 0, 0, address) != 0 || m_listener.Listen(kBacklog) != 0) {
     m_listener.Close();
@@ -150,6 +151,7 @@ int32_t SHttpSimpleServer::Start(uint32_t port, const char16_t* address) {
 }
 
 int32_t SHttpSimpleServer::Stop() {
+  SCriticalSection::AutoLock control(&m_csControl);
   if (!m_bRunning) return 1;
   m_stop.SetSignal();
   {

@@ -12,6 +12,7 @@
 // that. Stop ends a head being read within 50 ms, and cuts the connection
 // being served, so a client that does not take its answer cannot hold it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/socket.h"
@@ -59,7 +60,7 @@ class SHttpSimpleServer : public ZSLObject, public SProcedure {
   // address: a dotted IPv4 address to listen on, null for every address.
   int32_t Start(uint32_t port, const char16_t* address = nullptr);
   int32_t Stop();
-  bool IsRunning() const { return m_bRunning; }
+  bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
   uint16_t GetPort() const { return m_listener.GetLocalPort(); }
   void SetHeadTimeout(uint32_t milliseconds) { m_nHeadTimeoutMs = milliseconds; }
   uint32_t GetHeadTimeout() const { return m_nHeadTimeoutMs; }
@@ -87,7 +88,10 @@ class SHttpSimpleServer : public ZSLObject, public SProcedure {
   SSocket m_listener;
   SThread m_thread;
   SSignalEvent m_stop;
-  bool m_bRunning = false;
+  // Start and Stop one at a time, from any threads: the second of two
+  // Stops finds the server stopped and closes nothing twice.
+  SCriticalSection m_csControl;
+  std::atomic<bool> m_bRunning{false};
   uint32_t m_nHeadTimeoutMs = kDefaultHeadTimeoutMs;
   // A second handle on the connection being served (kNoSocket between
   // connections), for Stop to cut it: it stays valid however the handler

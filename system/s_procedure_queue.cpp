@@ -70,6 +70,8 @@ bool SProcedureQueue::Cancel(JobHandle handle, SProcedure** procedure) {
       if (procedure) *procedure = job->pProcedure;
       Unlink(job);
       delete job;
+      // The last queued job gone and none running: the queue is idle.
+      if (!m_pFirst && m_nRunning <= 0) m_evIdle.SetSignal();
       return true;
     }
   }
@@ -84,7 +86,11 @@ void SProcedureQueue::MarkLastAsBarrier() {
 SProcedureQueue::Job SProcedureQueue::TakeJob() {
   AutoLock lock(&m_cs);
   Job taken{nullptr, nullptr, nullptr, nullptr, false, false};
-  if (m_bBlocked || !m_pFirst) return taken;
+  if (m_bBlocked || !m_pFirst) {
+    // Woken for a job that is gone (cancelled): wait again, not spin.
+    if (!m_bQuit) m_evJob.ResetSignal();
+    return taken;
+  }
   Job* job = m_pFirst;
   taken.pProcedure = job->pProcedure;
   taken.pDone = job->pDone;

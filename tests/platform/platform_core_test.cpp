@@ -102,6 +102,44 @@ TEST(PlatformText, Utf16AndUtf8RoundTripIncludingSurrogatesAndBadInput) {
   EXPECT_EQ(platform::Utf8ToUtf16("\x80q"), u"\xFFFDq");
 }
 
+// Edges of both conversions: a length that cuts a pair or a sequence is
+// never read past, code points beyond U+10FFFF and encoded surrogates are
+// refused byte by byte, and a NUL inside a counted text is kept.
+TEST(PlatformText, ConversionEdges) {
+  const char16_t pair[] = {0xD83D, 0xDE00, 0};
+  EXPECT_EQ(platform::Utf16ToUtf8(pair, 1), "\xEF\xBF\xBD");
+  EXPECT_EQ(platform::Utf16ToUtf8(pair + 1, 1), "\xEF\xBF\xBD");
+  EXPECT_EQ(platform::Utf16ToUtf8(pair, 2), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(platform::Utf16ToUtf8(nullptr), "");
+  EXPECT_EQ(platform::Utf16ToUtf8(u"a\0b", 3), std::string("a\0b", 3));
+  const char16_t high2[] = {0xD800, 0xDBFF, 0xDFFF, 0};  // high, then a pair
+  EXPECT_EQ(platform::Utf16ToUtf8(high2), "\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+
+  struct Case {
+    std::string utf8;
+    std::u16string wide;
+  } cases[] = {
+      {"", u""},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},          // beyond U+10FFFF
+      {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},                     // an encoded surrogate
+      {"\xF8\x88\x80\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},  // a 5-byte form
+      {"\xE0\x80\xAF", u"\xFFFD\xFFFD\xFFFD"},                     // overlong, 3 bytes
+      {"\xFF\xFE", u"\xFFFD\xFFFD"},
+      {"\xC3", u"\xFFFD"},
+      {"x\xC3\xA9\xC3", u"x\u00E9\xFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(platform::Utf8ToUtf16(c.utf8.data(), c.utf8.size()), c.wide);
+  }
+  // A counted text that cuts a sequence: the cut part is bad, nothing after it is read.
+  EXPECT_EQ(platform::Utf8ToUtf16("\xF0\x9F\x98\x80", 3), u"\xFFFD\xFFFD\xFFFD");
+  EXPECT_EQ(platform::Utf8ToUtf16(nullptr), u"");
+}
+
 TEST(PlatformMessageBox, DefaultButtonsFollowTheBoxType) {
   struct Case {
     uint32_t type;

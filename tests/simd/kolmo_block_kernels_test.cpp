@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -627,6 +628,44 @@ TEST(BlockKernelForms, LosslessRestoreMatchesPlainForEveryOperation) {
         ASSERT_EQ(blockA, blockB) << "b " << b << " op " << op;
         ASSERT_EQ(leftA, leftB) << "b " << b << " op " << op;
         ASSERT_EQ(upA, upB) << "b " << b << " op " << op;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks, states and coefficients at the ends of 16 bits (and every other
+// pattern of them) through the transforms in every form and every decode
+// flag: no overflow in the plain forms' arithmetic, whatever the values.
+TEST(BlockKernelForms, ExtremeCoefficientsInEveryForm) {
+  const int16_t ends[] = {-32768, 32767, 0, -1, 1, -32767, 16384, -16384};
+  uint32_t s = 9;
+  for (int trial = 0; trial < 96; ++trial) {
+    int16_t block[64], left[64], upper[64];
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      const int pattern = trial % 4;
+      block[i] = pattern == 0 ? int16_t(i % 2 ? -32768 : 32767) : ends[(s >> 8) % std::size(ends)];
+      left[i] = pattern == 1 ? int16_t(-32768) : ends[(s >> 12) % std::size(ends)];
+      upper[i] = pattern == 2 ? int16_t(32767) : ends[(s >> 16) % std::size(ends)];
+    }
+    for (uint32_t processor : {0u, 0x02u, 0x0Au}) {
+      for (uint32_t decode : {0u, KOLMO_DECODE_FAST}) {
+        int16_t b[64], l[64], u[64];
+        std::memcpy(b, block, 128);
+        zglInverseDCT8x8(b, decode, processor);
+        std::memcpy(b, block, 128);
+        for (int shift : {0, 1, 2, 3}) {
+          std::memcpy(b, block, 128);
+          zglInverseTransform8x8Scaled(b, decode, processor, shift);
+        }
+        std::memcpy(b, block, 128);
+        std::memcpy(l, left, 128);
+        std::memcpy(u, upper, 128);
+        zglInverseLOT8x8(b, l, u, decode, processor);
       }
     }
   }

@@ -294,3 +294,29 @@ TEST(ConvertStripLineTest, NothingBelowThreeChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// References that end exactly where the formula's last fetch does (one
+// pixel to the right, one row down): every fetch code, one reference or
+// two, every form, stays inside them.
+TEST(StripForms, DifferenceFramesReadNoFurtherThanTheirFetches) {
+  const int width = 16, lines = 16;
+  const ptrdiff_t pitch = (width + 1) * 4;
+  for (uint32_t flags : {0u, 0x02u, 0x0Au}) {
+    for (uint32_t decode : {0u, KOLMO_DECODE_FAST}) {
+      for (int code = 0; code < 16; ++code) {
+        SCOPED_TRACE(testing::Message() << flags << " " << decode << " " << code);
+        RandomStrip s(width, lines, 4, flags, uint32_t(code + flags));
+        s.d->decodeFlags = KOLMO_DECODE_DIFFERENCE | decode;
+        std::vector<uint8_t> refA(size_t(pitch) * lines + size_t(width + 1) * 4), refB(refA.size());
+        for (size_t i = 0; i < refA.size(); ++i) refA[i] = uint8_t(i * 7), refB[i] = uint8_t(255 - i * 5);
+        s.d->referencePitchA = s.d->referencePitchB = pitch;
+        s.motion[0] = {refA.data(), code & 8 ? refB.data() : nullptr, int32_t(code & 3), int32_t((code >> 2) & 1) * 3};
+        RestoreDeltaRGBA(*s.d);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "simd/e3d_records.h"
@@ -242,6 +244,81 @@ TEST(ClothCollisionForms, ManyTrianglesGiveThePlainResultsExactly) {
       plain->CollideSegment(plain, p, p1, radius * 0.75f, &fb, cb, nb, rb);
       ASSERT_EQ(fa, fb) << side << " segment " << q;
       ASSERT_EQ(0, std::memcmp(ca, cb, 12)) << side << " segment " << q;
+      ASSERT_EQ(0, std::memcmp(na, nb, 12));
+      ASSERT_EQ(0, std::memcmp(ra, rb, 12));
+    }
+    sse->Release(sse);
+    plain->Release(plain);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Meshes with vertices that are not numbers, infinite, huge or repeated
+// (triangles of no area), queried with such points and radii: the SSE forms
+// give the plain forms' results bit for bit, and neither faults.
+TEST(ClothCollisionForms, BadMeshesAndQueriesGiveThePlainResults) {
+  ScopedForms forms(Forms::Sse);
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float bad[] = {nan, inf, -inf, 3e38f, -3e38f, 1e-40f};
+  uint32_t seed = 11;
+  auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  auto rnd = [&]() { return float(next() >> 8) / float(1 << 24) * 2 - 1; };
+  for (int round = 0; round < 24; ++round) {
+    const int side = 2 + round % 4;
+    std::vector<E3D_FLOAT_VECTOR> vertices;
+    for (int y = 0; y <= side; ++y)
+      for (int x = 0; x <= side; ++x) vertices.push_back({float(x), float(y), 0.2f * rnd(), 0});
+    // Bad coordinates, and a vertex repeated onto its neighbour.
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      E3D_FLOAT_VECTOR& v = vertices[next() % vertices.size()];
+      (&v.x)[next() % 3] = bad[next() % std::size(bad)];
+    }
+    vertices[1] = vertices[0];
+    std::vector<std::vector<uint32_t>> faces;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const uint32_t a = uint32_t(y * (side + 1) + x), b = a + 1, c = a + uint32_t(side + 1), d = c + 1;
+        faces.push_back({a, b, d});
+        faces.push_back({a, d, c});
+      }
+    Mesh mesh(vertices, faces);
+    const void* list[1] = {mesh.Record()};
+    ClothCollisionMesh* sse = zglCreateClothCollisionMesh();
+    const uint32_t saved = qlnGetEnabledProcessorType();
+    qlnDisableProcessorType(0xFFFFFFFFu);
+    ClothCollisionMesh* plain = zglCreateClothCollisionMesh();
+    qlnEnableProcessorType(saved);
+    sse->SetMesh(sse, list, 1);
+    plain->SetMesh(plain, list, 1);
+    ASSERT_EQ(sse->triangleCount, plain->triangleCount);
+    for (int q = 0; q < 60; ++q) {
+      SCOPED_TRACE(testing::Message() << round << " " << q);
+      float p[3] = {side * (rnd() + 1) / 2, side * (rnd() + 1) / 2, 0.5f * rnd()};
+      const float p1[3] = {side * rnd(), side * rnd(), rnd()};
+      float radius = 0.5f * (rnd() + 1);
+      if (q % 5 == 0) p[q % 3] = bad[next() % std::size(bad)];
+      if (q % 7 == 0) radius = q % 2 ? nan : q % 3 ? inf : -1.0f;
+      int32_t fa = 7, fb = 7;
+      sse->ContainsSphere(sse, p, radius, &fa);
+      plain->ContainsSphere(plain, p, radius, &fb);
+      ASSERT_EQ(fa, fb);
+      float ca[3] = {}, cb[3] = {}, na[3] = {}, nb[3] = {}, va[3] = {rnd(), rnd(), rnd()};
+      float vb[3] = {va[0], va[1], va[2]};
+      sse->CollideSphere(sse, p, radius, &fa, ca, na, va);
+      plain->CollideSphere(plain, p, radius, &fb, cb, nb, vb);
+      ASSERT_EQ(fa, fb);
+      ASSERT_EQ(0, std::memcmp(ca, cb, 12));
+      ASSERT_EQ(0, std::memcmp(na, nb, 12));
+      ASSERT_EQ(0, std::memcmp(va, vb, 12));
+      float ra[3] = {}, rb[3] = {};
+      sse->CollideSegment(sse, p, p1, radius, &fa, ca, na, ra);
+      plain->CollideSegment(plain, p, p1, radius, &fb, cb, nb, rb);
+      ASSERT_EQ(fa, fb);
+      ASSERT_EQ(0, std::memcmp(ca, cb, 12));
       ASSERT_EQ(0, std::memcmp(na, nb, 12));
       ASSERT_EQ(0, std::memcmp(ra, rb, 12));
     }

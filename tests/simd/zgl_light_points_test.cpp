@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "tests/simd/ray_scene_fixture.h"
@@ -272,6 +274,62 @@ TEST_F(LightPointsTest, FourPointsAStepMatchOneByOne) {
                                &eye, 0),
                 0);
     for (int i = 0; i < n * 2; ++i) ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Normals, positions and eyes that are not numbers, infinite or huge: no
+// fault, with or without rays, and without rays four points a step give
+// the bits of the same points lit one by one.
+TEST_F(LightPointsTest, NonFiniteInputsStayInTheirOwnPoint) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float bad[] = {nan, inf, -inf, 3e38f, -3e38f, 1e-42f};
+  uint32_t seed = 77;
+  auto bits = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  auto rnd = [&]() { return float(bits() >> 8) / float(1 << 24) * 2 - 1; };
+  E3D_LIGHT_DESC point{};
+  point.type = E3D_LIGHT_POINT;
+  point.color[0] = point.color[1] = point.color[2] = 200;
+  point.intensity = 30;
+  point.vector[2] = 40;
+  E3D_LIGHT_DESC fog{};
+  fog.type = E3D_LIGHT_FOG;
+  fog.color[0] = 9;
+  fog.intensity = 300;
+  fog.fogStart = 100;
+  SetLights({Directional({0.3f, -0.2f, 1}), point, fog});
+  E3D_SURFACE_ATTRIBUTE m = LitSurface();
+  m.specular = 400;
+  m.sharpness = 60;
+  m.viewAngleFactor = 50;
+  m.transparency = 20;
+  for (int round = 0; round < 48; ++round) {
+    SCOPED_TRACE(round);
+    ZGLEyeRecord eye{};
+    for (int c = 0; c < 3; ++c) eye.position[c] = 10 * rnd(), eye.face[c] = rnd();
+    if (round % 6 == 5) eye.position[round % 3] = bad[bits() % std::size(bad)];
+    const int n = 1 + round % 9;
+    std::vector<float> normals(size_t(n) * 4), positions(size_t(n) * 4);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        normals[i * 4 + c] = rnd();
+        positions[i * 4 + c] = c == 2 ? 30 + 20 * rnd() : 10 * rnd();
+      }
+    for (int k = 0; k < 1 + round % 2; ++k) {
+      std::vector<float>& v = bits() & 1 ? normals : positions;
+      v[(bits() % size_t(n)) * 4 + bits() % 3] = bad[bits() % std::size(bad)];
+    }
+    std::vector<uint32_t> a(size_t(n) * 2, 0x00808080u), b = a, rays = a;
+    ASSERT_EQ(zglLightPoints(r, &m, normals.data(), positions.data(), a.data(), nullptr, n, &eye, 0), 0);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(zglLightPoints(r, &m, normals.data() + i * 4, positions.data() + i * 4, b.data() + i * 2, nullptr, 1,
+                               &eye, 0),
+                0);
+    EXPECT_EQ(a, b);
+    zglLightPoints(r, &m, normals.data(), positions.data(), rays.data(), nullptr, n, &eye, 2);
   }
 }
 

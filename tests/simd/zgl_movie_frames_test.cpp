@@ -215,6 +215,95 @@ TEST_P(MovieFrames, EveryOperationFollowsItsFormulaAtEveryWidth) {
   }
 }
 
+// Images with rows of exactly their pixels that end at the end of their
+// allocation (so a read or write past the last pixel is caught), starting
+// at every offset within 16 bytes: each operation follows its formula at
+// widths around every step, including none.
+struct TightImage {
+  std::vector<uint8_t> bytes;
+  ZGL_IMAGE_INFO info{};
+  TightImage(int w, int h, int bpp, size_t offset, uint32_t& seed) {
+    const int pitch = w * bpp / 8;
+    bytes.resize(offset + size_t(pitch) * h);
+    for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    info.width = w;
+    info.height = h;
+    info.bitsPerPixel = uint32_t(bpp);
+    info.pitch = pitch;
+    info.pixels = bytes.data() + offset;
+  }
+  uint8_t* At(int x, int y) { return info.pixels + ptrdiff_t(y) * info.pitch + x * int(info.bitsPerPixel / 8); }
+};
+
+TEST_P(MovieFrames, RowsEndingAtTheEndOfTheirMemory) {
+  uint32_t seed = 5;
+  const int h = 2;
+  for (int w : {0, 1, 2, 3, 4, 5, 15, 16, 17, 255, 256, 257}) {
+    for (size_t offset : {size_t(0), size_t(1), size_t(4), size_t(8), size_t(12), size_t(15)}) {
+      for (int bpp : {24, 32}) {
+        SCOPED_TRACE(testing::Message() << w << " at " << offset << " " << bpp);
+        const int n = bpp / 8;
+        TightImage a(w, h, bpp, offset, seed), b(w, h, bpp, (offset * 7) % 16, seed);
+        TightImage d(w, h, bpp, (offset * 3) % 16, seed);
+        ASSERT_EQ(zglCopyImagePixels(&d.info, &a.info), 0u);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < n; ++k) ASSERT_EQ(d.At(x, y)[k], a.At(x, y)[k]);
+        TightImage avg(w, h, bpp, offset, seed);
+        ASSERT_EQ(zglAverageImages(&avg.info, &a.info, &b.info), 0u);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(avg.At(x, y)[k], (a.At(x, y)[k] + b.At(x, y)[k]) >> 1);
+        TightImage diff = d;
+        diff.info.pixels = diff.bytes.data() + (d.info.pixels - d.bytes.data());
+        ASSERT_EQ(zglApplyDifferenceImage(&diff.info, &b.info), 0u);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+              ASSERT_EQ(diff.At(x, y)[k], std::clamp(b.At(x, y)[k] + 2 * (d.At(x, y)[k] - 128), 0, 255));
+        uint64_t want = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) want += uint64_t(std::abs(a.At(x, y)[k] - b.At(x, y)[k]));
+        EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &b.info), want);
+        // Smoothing, whole and by blocks: within the image, whatever it gives.
+        if (bpp == 32) {
+          zglSmoothImage(&d.info, &a.info, nullptr);
+          std::vector<uint8_t> flags(size_t((w + 15) / 16) * ((h + 15) / 16), 0);
+          if (!flags.empty()) flags[0] = 1;
+          zglSmoothImage(&d.info, nullptr, flags.data());
+        }
+      }
+    }
+  }
+}
+
+// A copy between images that overlap within a row (the same memory, one
+// image some bytes after the other, either way) moves each row as if through
+// a copy of it, in every form.
+TEST_P(MovieFrames, CopyBetweenOverlappingRows) {
+  for (int w : {2, 4, 5, 16, 17, 64}) {
+    for (int shift : {-16, -12, -8, -4, 4, 8, 12, 16}) {
+      SCOPED_TRACE(testing::Message() << w << " shift " << shift);
+      const int h = 3, pitch = w * 4 + 32;
+      std::vector<uint8_t> bytes(size_t(pitch) * h + 64);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 29 + 3);
+      const std::vector<uint8_t> before = bytes;
+      ZGL_IMAGE_INFO source{}, target{};
+      source.width = target.width = w;
+      source.height = target.height = h;
+      source.bitsPerPixel = target.bitsPerPixel = 32;
+      source.pitch = target.pitch = pitch;
+      source.pixels = bytes.data() + 32;
+      target.pixels = source.pixels + shift;
+      ASSERT_EQ(zglCopyImagePixels(&target, &source), 0u);
+      for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 4; ++i)
+          ASSERT_EQ(target.pixels[y * pitch + i], before[size_t(32 + y * pitch + i)]) << y << " byte " << i;
+    }
+  }
+}
+
 TEST_P(MovieFrames, SmoothingBlockFlags) {
   Image img(40, 20, 32);
   for (size_t i = 0; i < img.bytes.size(); ++i) img.bytes[i] = uint8_t(i * 13);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -203,6 +205,50 @@ TEST_F(SseLightingTest, FourPointsAStepMatchOneByOne) {
                           faceArgument);
     for (int i = 0; i < n * 2; ++i)
       ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2 << std::hex << " " << a[i] << " " << b[i];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Normals and positions that are not numbers, infinite or huge, in any
+// lane of a step: no fault, the plain form too, and each point lit four a
+// step as it is lit alone (a bad point never changes its neighbours).
+TEST_F(SseLightingTest, NonFiniteInputsStayInTheirOwnLane) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float bad[] = {nan, -nan, inf, -inf, 3e38f, -3e38f, 1e-45f, 0.0f};
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> u(-1, 1);
+  Lights({ambient, white,
+          {E3D_LIGHT_POINT, {90, 180, 250}, 6.0f, 0, {1, 2, 3}, nullptr},
+          {E3D_LIGHT_FOG, {40, 50, 60}, 200, 20, {0, 0, 0}, nullptr}});
+  surface.specular = 300;
+  surface.sharpness = 50;
+  surface.viewAngleFactor = 100;
+  surface.transparency = 30;
+  for (int round = 0; round < 64; ++round) {
+    const int n = 1 + round % 9;
+    std::vector<float> normals(size_t(n) * 4), positions(size_t(n) * 4);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 4; ++c) {
+        normals[i * 4 + c] = u(rng);
+        positions[i * 4 + c] = c == 2 ? 20 + 10 * u(rng) : 5 * u(rng);
+      }
+    // One or two bad values anywhere.
+    for (int k = 0, m = 1 + round % 2; k < m; ++k) {
+      std::vector<float>& v = rng() & 1 ? normals : positions;
+      v[rng() % v.size()] = bad[rng() % std::size(bad)];
+    }
+    std::vector<uint32_t> a(size_t(n) * 2, 0x00808080u), b = a, plain = a;
+    const float face[4] = {0, 0, -1, 0};
+    const float* faceArgument = round & 1 ? face : nullptr;
+    zglSseLightVertices(r, &surface, normals.data(), positions.data(), a.data(), n, faceArgument);
+    for (int i = 0; i < n; ++i)
+      zglSseLightVertices(r, &surface, normals.data() + i * 4, positions.data() + i * 4, b.data() + i * 2, 1,
+                          faceArgument);
+    zglPlainLightVertices(r, &surface, normals.data(), positions.data(), plain.data(), n, faceArgument);
+    EXPECT_EQ(a, b) << "round " << round;
   }
 }
 

@@ -547,6 +547,50 @@ TEST_F(DownloadTest, PlainHttpThroughAMountIsRefused) {
   EXPECT_EQ(CountRequests("/mounted.arc"), 2u);
 }
 
+// Https only holds however the URL is written and whatever file the first
+// one leads to: a scheme in any case, and the pieces of a fragment file
+// named by a description that came over https. Nothing is asked of the
+// plain server; the same fragment file with its pieces over https reads.
+TEST_F(DownloadTest, HttpsOnlyHoldsForEveryWayToPlainHttp) {
+  WriteFile(s_root + "/piece.bin", "0123456789");
+  auto description = [](const std::string& piece) {
+    return "<fragments><fragment file=\"" + piece + "\" size=\"10\"/></fragments>";
+  };
+  std::string plainHost = s_plain->Base().substr(std::string("http://").size());
+  WriteFile(s_root + "/frag-tls.xml", description(s_tls->Base() + "/piece.bin"));
+  WriteFile(s_root + "/frag-plain.xml", description(s_plain->Base() + "/piece.bin"));
+  WriteFile(s_root + "/frag-upper.xml", description("HTTP://" + plainHost + "/piece.bin"));
+  WriteFile(s_root + "/frag-relative.xml", description("piece.bin"));
+  const std::string refused[] = {
+      s_plain->Base() + "/piece.bin",
+      "HTTP://" + plainHost + "/piece.bin",
+      "hTtP://" + plainHost + "/piece.bin",
+      "fragments://" + s_tls->Base() + "/frag-plain.xml",
+      "fragments://" + s_tls->Base() + "/frag-upper.xml",
+      "fragments://" + s_plain->Base() + "/frag-tls.xml",
+      "fragments://" + s_plain->Base() + "/frag-relative.xml",
+  };
+  for (const std::string& url : refused) {
+    SCOPED_TRACE(url);
+    MSystem::SFileInterface* file =
+        MSystem::OpenFile(Wide(url).GetString(), MSystem::openRead | MSystem::openHttpsOnly);
+    EXPECT_EQ(file, nullptr);
+    delete file;
+  }
+  EXPECT_TRUE(s_plain->Requests().empty());
+  for (const char* name : {"/frag-tls.xml", "/frag-relative.xml"}) {
+    SCOPED_TRACE(name);
+    const SString url = Wide("fragments://" + s_tls->Base() + name);
+    MSystem::SFileInterface* file = MSystem::OpenFile(url.GetString(), MSystem::openRead | MSystem::openHttpsOnly);
+    ASSERT_NE(file, nullptr);
+    std::string text(10, '\0');
+    EXPECT_EQ(file->Read(text.data(), 10), 10u);
+    EXPECT_EQ(text, "0123456789");
+    delete file;
+  }
+  EXPECT_TRUE(s_plain->Requests().empty());
+}
+
 TEST_F(DownloadTest, DynamicArchiveIsRequestedFetchedMountedAndRemembered) {
   std::string bytes = MakeArchive({{"dyn.txt", "dynamic"}});
   std::string url = Publish("dyn", bytes);

@@ -312,3 +312,130 @@ TEST_F(SystemFileTest, FileTimeRoundTrips) {
 }
 
 }  // namespace
+
+// Names on disk that are not valid UTF-8 (made by another program) come
+// out with U+FFFD in place of each bad byte; the listed name opens the file
+// it came from, as a name differing in ASCII case does.
+TEST_F(SystemFileTest, NamesNotValidUtf8OpenUnderTheirListedName) {
+  const std::string kNames[] = {
+      "\xFF.bin",          // a byte never in UTF-8
+      "a\xC0\xAF" "b.bin",  // an overlong '/'
+      "\x80lone.bin",      // a lone continuation byte
+      "end\xF0\x9F\x98",   // a 4-byte sequence cut short
+      "\xED\xA0\x80s.bin",  // a surrogate encoded in UTF-8
+  };
+  for (const std::string& disk : kNames) {
+    std::ofstream(m_dir.Path() + "/" + disk, std::ios::binary) << disk;
+  }
+  MSystem::SObjectArray<SString> listed;
+  SFile::PlainListFiles(listed, u"T:\\");
+  ASSERT_EQ(listed.GetLength(), std::size(kNames));
+  std::set<std::string> read;
+  for (uint32_t i = 0; i < listed.GetLength(); ++i) {
+    SString path(u"T:\\");
+    path += *listed[i];
+    SCOPED_TRACE(i);
+    EXPECT_GE(listed[i]->Find(u"\xFFFD"), 0);
+    MSystem::FILE_STATUS status;
+    EXPECT_EQ(SFile::PlainGetFileStatus(path.GetString(), status), 0);
+    EXPECT_TRUE(SFile::PlainIsExistingFile(path.GetString()));
+    SFile* file = SFile::NewOpen(path.GetString(), 0x12);
+    ASSERT_NE(file, nullptr);
+    read.insert(Get(file));
+    delete file;
+  }
+  EXPECT_EQ(read, std::set<std::string>(std::begin(kNames), std::end(kNames)));
+}
+
+// A folder whose name is not valid UTF-8: listed, then a file inside it
+// opened and one made beside it, through the listed name.
+TEST_F(SystemFileTest, FolderNotValidUtf8ReachedUnderItsListedName) {
+  const std::string folder = m_dir.Path() + "/d\xFE\xFF";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/in.txt", std::ios::binary) << "inside";
+  MSystem::SObjectArray<SString> listed;
+  SFile::PlainListDirectories(listed, u"T:\\");
+  const SString* name = nullptr;  // beside "." and ".."
+  for (uint32_t i = 0; i < listed.GetLength(); ++i)
+    if (listed[i]->GetCharAt(0) == u'd') name = listed[i];
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->Compare(u"d\xFFFD\xFFFD"), 0);
+  SString path(u"T:\\");
+  path += *name;
+  path += u"\\IN.TXT";
+  SFile* file = SFile::NewOpen(path.GetString(), 0x12);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Get(file), "inside");
+  delete file;
+  SString made(u"T:\\");
+  made += *name;
+  made += u"\\new.txt";
+  Put(made.GetString(), "n");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/new.txt"));
+}
+
+// The longest name a folder takes is 255 bytes: 63 supplementary
+// characters (252 bytes) plus ".ab" fit, one more byte does not, and the
+// failure is a plain one.
+TEST_F(SystemFileTest, LongNamesOfSupplementaryCharacters) {
+  std::u16string fits;
+  for (int i = 0; i < 63; ++i) fits += u"\U0001F600";
+  std::u16string tooLong = fits + u".abc";
+  fits += u".ab";
+  SString path(u"T:\\");
+  path += fits.c_str();
+  Put(path.GetString(), "long");
+  MSystem::SObjectArray<SString> listed;
+  SFile::PlainListFiles(listed, u"T:\\");
+  ASSERT_EQ(listed.GetLength(), 1u);
+  EXPECT_EQ(listed[0]->Compare(fits.c_str()), 0);
+  SFile* file = SFile::NewOpen(path.GetString(), 0x12);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Get(file), "long");
+  delete file;
+  SString longer(u"T:\\");
+  longer += tooLong.c_str();
+  EXPECT_EQ(SFile::NewOpen(longer.GetString(), 0x85), nullptr);
+  EXPECT_FALSE(SFile::PlainIsExistingFile(longer.GetString()));
+}
+
+// Supplementary characters and unpaired surrogates at the start, the end
+// and alone: what is made is listed back as made (a surrogate as U+FFFD),
+// and opens again under both names.
+TEST_F(SystemFileTest, SurrogatesAtTheEdgesOfNames) {
+  struct Case {
+    std::u16string made;
+    std::u16string listed;
+  } cases[] = {
+      {u"\U0001F600", u"\U0001F600"},
+      {u"\U0001F600x", u"\U0001F600x"},
+      {u"x\U00010000", u"x\U00010000"},
+      {u"\U0010FFFF", u"\U0010FFFF"},
+      {u"\xD800", u"\xFFFD"},
+      {u"\xDFFFz", u"\xFFFDz"},
+      {u"z\xDBFF", u"z\xFFFD"},
+      {u"\xDC00\xD800", u"\xFFFD\xFFFD"},  // reversed pair
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SString folder(u"T:\\");
+    folder += SString(static_cast<int64_t>(n++), 0, 10);
+    folder += u"\\";
+    SString path = folder;
+    path += c.made.c_str();
+    SCOPED_TRACE(n);
+    Put(path.GetString(), "s");
+    MSystem::SObjectArray<SString> listed;
+    SFile::PlainListFiles(listed, folder.GetString());
+    ASSERT_EQ(listed.GetLength(), 1u);
+    EXPECT_EQ(std::u16string(listed[0]->GetString(), listed[0]->GetTextLength()), c.listed);
+    SString again = folder;
+    again += *listed[0];
+    for (const SString* name : {&path, &again}) {
+      SFile* file = SFile::NewOpen(name->GetString(), 0x12);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(Get(file), "s");
+      delete file;
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -345,6 +346,131 @@ TEST(HttpSimpleServer, CurlReadsStatusHeadersAndBody) {
   bool sawHeader = false;
   for (const std::string& line : server.seenLines) sawHeader |= line == "X-Sent: 1";
   EXPECT_TRUE(sawHeader);
+}
+
+// A head line of exactly the line limit (its line feed included) is read;
+// one byte more is dropped; the server answers the next client either way.
+TEST(HttpSimpleServer, HeadLineAtTheLimitAndOneByteOver) {
+  TestServer server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  const size_t limit = SSyncSocket::kDefaultLineLimit;
+  struct Case {
+    size_t lineBytes;  // of the request line, "\r\n" included
+    bool answered;
+  } cases[] = {{limit - 1, true}, {limit, true}, {limit + 1, false}, {limit + 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineBytes);
+    std::string line = "GET /" + std::string(c.lineBytes - 16, 'p') + " HTTP/1.1\r\n";
+    ASSERT_EQ(line.size(), c.lineBytes);
+    std::string header = "X: " + std::string(limit - 5, 'h') + "\r\n";  // a header line at the limit too
+    std::string reply = Exchange(server.GetPort(), line + header + "\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\n", 0) == 0, c.answered) << reply.substr(0, 40);
+  }
+  EXPECT_EQ(Exchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\nContent-Length: 0\n\n");
+  std::lock_guard<std::mutex> lock(server.mutex);
+  EXPECT_EQ(server.requests.size(), 3u);
+}
+
+// A request head split in two writes at every byte reads the same.
+TEST(HttpSimpleServer, RequestSplitAtEveryByte) {
+  TestServer server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  const std::string request = "GET /a/b?c=\xE3\x81\x82 HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (size_t cut = 1; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    SSyncSocket socket;
+    ASSERT_EQ(socket.Create(0, 0, 0, nullptr), 0);
+    ASSERT_EQ(socket.Connect(u"127.0.0.1", server.GetPort()), 0);
+    socket.Write(request.data(), static_cast<uint32_t>(cut));
+    platform::Sleep(2);
+    socket.Write(request.data() + cut, static_cast<uint32_t>(request.size() - cut));
+    std::string reply;
+    char buffer[256];
+    while (uint32_t n = socket.Receive(buffer, sizeof buffer)) reply.append(buffer, n);
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\nContent-Length: 0\n\n");
+    std::lock_guard<std::mutex> lock(server.mutex);
+    EXPECT_EQ(server.seenPath, "/a/b?c=\xE3\x81\x82");
+    EXPECT_EQ(server.seenLines, std::vector<std::string>{"Host: x"});
+  }
+  server.Stop();
+}
+
+// Many clients at once, far more than the backlog: every one is answered.
+// (Two hundred hold too, but the kernel's connect retries make that take
+// up to half a minute.)
+TEST(HttpSimpleServer, ManyClientsAtOnce) {
+  TestServer server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  constexpr int kClients = 32;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      std::string reply = Exchange(server.GetPort(), "GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+      if (reply == "HTTP/1.1 200 OK\nContent-Length: 0\n\n") ++answered;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, kClients);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.requests.size(), static_cast<size_t>(kClients));
+}
+
+// Stop from two threads at once, while a client trickles: one stops the
+// server, the other finds it stopped; Stop again, and Stop before any
+// Start, change nothing.
+TEST(HttpSimpleServer, StopFromTwoThreadsWhileTrickled) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    SHttpSimpleServer server;
+    EXPECT_EQ(server.Stop(), 1);
+    ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+    TricklingClient trickler(server.GetPort());
+    ASSERT_TRUE(trickler.Connected());
+    platform::Sleep(round % 3 == 0 ? 0 : 20);
+    std::atomic<int> go{0};
+    int32_t results[2] = {-1, -1};
+    std::thread a([&] {
+      ++go;
+      while (go < 2) {
+      }
+      results[0] = server.Stop();
+    });
+    std::thread b([&] {
+      ++go;
+      while (go < 2) {
+      }
+      results[1] = server.Stop();
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0] + results[1], 1) << results[0] << " " << results[1];
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.Stop(), 1);
+    EXPECT_GE(trickler.DroppedAfter(), 0);
+  }
+}
+
+// Stop while silent clients wait (the default 10 s head
+// time-out): it returns at once, and every client is hung up on.
+TEST(HttpSimpleServer, StopWithSilentClientsQueued) {
+  SHttpSimpleServer server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  std::vector<std::unique_ptr<SSyncSocket>> clients;
+  // As many as the backlog holds: ones beyond it wait on the kernel's
+  // retries, not on the server.
+  for (int i = 0; i < SHttpSimpleServer::kBacklog; ++i) {
+    clients.push_back(std::make_unique<SSyncSocket>());
+    ASSERT_EQ(clients.back()->Create(0, 0, 0, nullptr), 0);
+    ASSERT_EQ(clients.back()->Connect(u"127.0.0.1", server.GetPort()), 0);
+  }
+  platform::Sleep(100);
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_LE(platform::TickCount64() - start, 300u);
+  for (auto& client : clients) {
+    char byte;
+    EXPECT_EQ(client->Receive(&byte, 1), 0u);
+  }
 }
 
 TEST(HttpSimpleServer, TypeQuestions) {

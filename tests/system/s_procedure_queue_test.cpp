@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -116,6 +117,69 @@ TEST_F(QueueTest, CancelAndOwnedJobs) {
   EXPECT_EQ(log.Get(), "O");
   EXPECT_EQ(done.GetValue(), 0);
   delete cancelled;  // the caller's, once
+}
+
+// Cancelling what is queued leaves the queue idle when nothing else is
+// queued or running: a wait for idle returns at once, with a worker or
+// without, and a worker started afterwards runs only what is left.
+TEST_F(QueueTest, CancellingEveryQueuedJobLeavesTheQueueIdle) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker);
+    Log log;
+    SProcedureQueue q;
+    Step a(&log.text, &log.m, 'A'), b(&log.text, &log.m, 'B');
+    if (worker) {
+      // A held job keeps the worker busy while the others are queued.
+      ASSERT_EQ(q.RunAndWait(), 0);
+      a.hold = true;
+      q.Post(&a);
+      ASSERT_TRUE(WaitUntil([&] { return a.started.load(); }));
+    }
+    auto first = q.Post(&b);
+    auto* owned = new Step(&log.text, &log.m, 'O');
+    auto second = q.Post(owned, nullptr, true);
+    EXPECT_EQ(q.WaitForIdle(0), 4);
+    SProcedure* back = nullptr;
+    EXPECT_TRUE(q.Cancel(second, &back));
+    EXPECT_EQ(back, owned);
+    delete owned;
+    EXPECT_TRUE(q.Cancel(first));
+    EXPECT_FALSE(q.Cancel(first));
+    EXPECT_TRUE(q.IsEmpty());
+    if (worker) {
+      EXPECT_EQ(q.WaitForIdle(0), 4);  // A still runs
+      a.hold = false;
+      EXPECT_EQ(q.WaitForIdle(30000), 0);
+      EXPECT_EQ(log.Get(), "A");
+    } else {
+      EXPECT_EQ(q.WaitForIdle(0), 0);
+      EXPECT_EQ(q.ProcessPending(), 0);
+      EXPECT_EQ(log.Get(), "");
+    }
+  }
+}
+
+// A job cancelled before the waiting worker could take it does not leave
+// the worker woken for nothing over and over: the process stays (nearly)
+// without processor time while the queue is empty, and the next job runs.
+TEST_F(QueueTest, WorkerWokenForACancelledJobWaitsAgain) {
+  Log log;
+  SProcedureQueue q;
+  ASSERT_EQ(q.RunAndWait(), 0);
+  Step b(&log.text, &log.m, 'B'), c(&log.text, &log.m, 'C');
+  platform::Sleep(20);  // the worker is waiting for a job
+  q.Lock();
+  auto handle = q.Post(&b);
+  EXPECT_TRUE(q.Cancel(handle));
+  q.Unlock();
+  platform::Sleep(20);
+  const std::clock_t before = std::clock();
+  platform::Sleep(300);
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpuMs, 100.0);
+  q.Post(&c);
+  EXPECT_TRUE(WaitUntil([&] { return log.Get() == "C"; }));
+  EXPECT_EQ(q.WaitForIdle(30000), 0);
 }
 
 TEST_F(QueueTest, WorkerRunsJobsAndDoneEventComesAfterEarlierJobs) {

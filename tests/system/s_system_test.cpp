@@ -191,6 +191,41 @@ TEST_F(SystemStartUp, FinalizeLetsGoOfEverySharedObject) {
   delete settings;
 }
 
+// Nested start-ups share one state: only the outermost Finalize lets go of
+// the settings, the session and the schemes; an unmatched Finalize changes
+// nothing; the whole can be repeated.
+TEST_F(SystemStartUp, NestedAndRepeatedStartUpsKeepSharedObjectsToTheLastFinalize) {
+  auto* settings = new SEnvironment;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Finalize();  // unmatched
+    EXPECT_EQ(GetInitializeCount(), 0);
+    for (int depth = 1; depth <= 3; ++depth) {
+      Initialize();
+      EXPECT_EQ(GetInitializeCount(), depth);
+      if (depth == 1) SEnvironmentInterface::m_pDefault = settings;
+    }
+    SInternetSession* session = SInternetSession::m_pisDefault;
+    ASSERT_NE(session, nullptr);
+    for (int depth = 2; depth >= 1; --depth) {
+      Finalize();
+      EXPECT_EQ(GetInitializeCount(), depth);
+      EXPECT_EQ(SEnvironmentInterface::m_pDefault, settings);
+      EXPECT_EQ(SInternetSession::m_pisDefault, session);
+      EXPECT_EQ(g_defURLOpener.GetSchemeCount(), 5u);
+      EXPECT_NE(g_csmutexGlobal, nullptr);
+    }
+    Finalize();
+    EXPECT_EQ(GetInitializeCount(), 0);
+    EXPECT_EQ(SEnvironmentInterface::m_pDefault, nullptr);
+    EXPECT_EQ(SInternetSession::m_pisDefault, nullptr);
+    EXPECT_EQ(g_defURLOpener.GetSchemeCount(), 0u);
+    EXPECT_EQ(g_pURLOpener, nullptr);
+    EXPECT_EQ(g_csmutexGlobal, nullptr);
+  }
+  delete settings;
+}
+
 uint32_t s_fakeClock = 0;
 uint32_t FakeClock() { return s_fakeClock; }
 
