@@ -1,0 +1,223 @@
+// Files whose sizes and counts lie, and pictures at the edges of the
+// writers and of the alpha division: made by hand or by Pillow in the
+// test, decoded and written by the engine, and compared with Pillow.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avi_builder.h"
+#include "codec_test_support.h"
+#include "common/mirelgl/media/mgl_gdiplus_image_decoder.h"
+#include "common/mirelgl/media/mgl_gdiplus_image_encoder.h"
+#include "common/mirelgl/media/mgl_windows_avi_reader.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_pixel_convert.h"
+#include "common/mirelgl/mgl_straight_pixels.h"
+#include "common/mirelgl/mgl_tga_decoder.h"
+#include "common/mirelgl/mgl_windows_bitmap.h"
+#include "peer_files_support.h"
+#include "support/frame_image.h"
+#include "support/heap_balance.h"
+
+using namespace MirelGL;
+using codec_test::MemoryFile;
+
+namespace {
+
+using namespace peer_files;
+
+// --- alpha division ----------------------------------------------------------
+
+// Colour c under alpha a, straight: c x 255 / a to the nearest level, never
+// above 255; alpha 0 and 255 leave the word as it is.
+uint32_t Straight(uint32_t c, uint32_t a) {
+  if (a == 0 || a == 255) return c;
+  const uint32_t v = (c * 255 + a / 2) / a;
+  return v > 255 ? 255 : v;
+}
+
+class StraightAlpha : public HeapBalancedTest {};
+
+// Every (colour, alpha) pair through each path that divides alpha out: the
+// line routine, the buffer conversion and palettes of writers.
+TEST_F(StraightAlpha, EveryColourUnderEveryAlpha) {
+  std::vector<uint32_t> words;
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) words.push_back(a << 24 | c << 16 | (255 - c) << 8 | (c * 7 & 255));
+  auto check = [&](const std::vector<uint32_t>& out, const char* path) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      const uint32_t w = words[i], a = w >> 24;
+      const uint32_t expected = (w & 0xFF000000u) | Straight(w >> 16 & 255, a) << 16 |
+                                Straight(w >> 8 & 255, a) << 8 | Straight(w & 255, a);
+      ASSERT_EQ(out[i], expected) << path << ": word " << std::hex << w;
+    }
+  };
+  std::vector<uint32_t> out(words.size());
+  mglConvertLineDivideAlpha(out.data(), words.data(), uint32_t(words.size()));
+  check(out, "line");
+
+  MGLImageInfo layout;
+  layout.format = formatARGB;
+  layout.depth = 32;
+  layout.width = 256;
+  layout.height = 256;
+  MGLImageBuffer* from = mglAllocateImageBuffer(layout, 0);
+  layout.format = formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha;
+  MGLImageBuffer* to = mglAllocateImageBuffer(layout, 0);
+  ASSERT_TRUE(from && to);
+  for (int32_t y = 0; y < 256; ++y)
+    std::memcpy(from->pixels + int64_t(from->info.pitchLine) * y, words.data() + 256 * y, 1024);
+  ASSERT_EQ(mglConvertImageBuffer(to, from, 0, 0, nullptr), mglResultOK);
+  for (int32_t y = 0; y < 256; ++y)
+    std::memcpy(out.data() + 256 * y, to->pixels + int64_t(to->info.pitchLine) * y, 1024);
+  check(out, "buffer");
+
+  MGLStraightPixels straight;
+  ASSERT_EQ(straight.Take(from->info, from->pixels, nullptr), 0);
+  EXPECT_TRUE(straight.copied);
+  for (int32_t y = 0; y < 256; ++y) std::memcpy(out.data() + 256 * y, straight.pixels + int64_t(straight.pitch) * y, 1024);
+  check(out, "writer's copy");
+  mglReleaseImageBuffer(from);
+  mglReleaseImageBuffer(to);
+
+  for (size_t at = 0; at < words.size(); at += 256) {
+    std::memcpy(out.data() + at, words.data() + at, 1024);
+    MGLImageInfo palette;
+    palette.format = formatARGB | formatFlagPalette;
+    palette.depth = 8;
+    MGLStraightPixels::StraightenPalette(palette, out.data() + at, 256);
+  }
+  check(out, "palette");
+}
+
+// --- writers -------------------------------------------------------------------
+
+// A picture of one frame in the layout, colours as straight ramps stored in
+// its form: 16-bit 5-6-5 or 4-4-4-4 (with alpha), BGR byte order, colours
+// multiplied by alpha unless marked straight.
+void MakePicture(MGLImage& image, uint32_t format, uint32_t depth, int32_t width, int32_t height) {
+  ASSERT_EQ(image.CreateImage(width, height, format, depth, 0), 0);
+  MGLImageInfo info;
+  auto* pixels = static_cast<uint8_t*>(image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  const bool alpha = (format & formatFlagAlpha) != 0;
+  const bool premultiplied = alpha && !(format & formatFlagNoProductOfAlpha);
+  const bool bgr = (format & formatTypeMask) == formatBGR;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = pixels + int64_t(info.pitchLine) * y + int64_t(info.pitchPixel) * x;
+      uint32_t c[4] = {uint32_t(30 + 5 * x + 9 * y) & 255, uint32_t(200 - 4 * x + 3 * y) & 255,
+                       uint32_t(90 + 6 * x) & 255, 255};
+      if (alpha) c[3] = x % 4 == 0 ? 0 : x % 4 == 1 ? 255 : uint32_t(20 + 50 * x + y) & 255;
+      if (depth == 16 && alpha)
+        for (int k = 0; k < 4; ++k) c[k] = c[k] / 17 * 17;
+      if (premultiplied)
+        for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + 127) / 255;
+      if (bgr) std::swap(c[0], c[2]);
+      if (depth == 16) {
+        const uint32_t v = alpha ? (c[2] / 17) << 12 | (c[1] / 17) << 8 | (c[0] / 17) << 4 | c[3] / 17
+                                 : ((c[2] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[0] >> 3);
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+      } else {
+        for (int32_t k = 0; k < info.pitchPixel; ++k) p[k] = uint8_t(c[k]);
+      }
+    }
+  image.UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+struct Layout {
+  const char* name;
+  uint32_t format;
+  uint32_t depth;
+};
+
+const Layout kLayouts[] = {
+    {"16-bit 5-6-5", formatRGB, 16},
+    {"16-bit 4-4-4-4 straight", formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 16},
+    {"16-bit 4-4-4-4 multiplied", formatRGB | formatFlagAlpha, 16},
+    {"24-bit", formatRGB, 24},
+    {"24-bit BGR", formatBGR, 24},
+    {"32-bit", formatRGB, 32},
+    {"32-bit straight", formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 32},
+    {"32-bit multiplied", formatARGB, 32},
+    {"32-bit BGR straight", formatBGR | formatFlagAlpha | formatFlagNoProductOfAlpha, 32},
+};
+
+class HostileWriters : public HeapBalancedTest {};
+
+// Every layout at widths 1 to 7 through each writer, as Pillow reads the
+// file, against the engine's own straight pixels: PNG and TIFF exactly
+// with alpha, BMP exactly without it, JPEG near.
+TEST_F(HostileWriters, EveryLayoutAtNarrowAndOddWidths) {
+  RequirePillow();
+  TempDir dir;
+  struct Kind {
+    const char* extension;
+    const char16_t* mime;
+    bool alpha;
+  } kinds[] = {
+      {"png", u"image/png", true},
+      {"tif", u"image/tiff", true},
+      {"bmp", u"image/bmp", false},
+      {"jpg", u"image/jpeg", false},
+  };
+  struct Written {
+    std::string name, what;
+    Blob ours;
+    bool alpha, lossy, blackClear;
+  };
+  std::vector<Written> files;
+  for (const Layout& l : kLayouts) {
+    for (int32_t width : {1, 2, 3, 5, 7}) {
+      MGLImage image;
+      MakePicture(image, l.format, l.depth, width, 3);
+      for (const Kind& k : kinds) {
+        const std::string name = "w" + std::to_string(files.size()) + "." + k.extension;
+        const std::string what = std::string(l.name) + " width " + std::to_string(width) + " as " + k.extension;
+        MemoryFile file;
+        ImageEncodeParam quality{ImageEncodeParam::flagQuality, 0xFF};
+        int32_t result;
+        if (std::string(k.extension) == "bmp")
+          result = MGLWindowsBitmapEncoder().EncodeImage(&file, &image, k.mime, 0);
+        else
+          result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, reinterpret_cast<uintptr_t>(&quality));
+        ASSERT_EQ(result, 0) << what;
+        WriteFile(dir.Path() + "/" + name, file.Data());
+        files.push_back({name, what, StraightRGBA(image), k.alpha, std::string(k.extension) == "jpg",
+                       (l.format & formatFlagAlpha) && !(l.format & formatFlagNoProductOfAlpha)});
+      }
+    }
+  }
+  std::string names;
+  for (const auto& f : files) names += " " + f.name;
+  Pillow(dir, R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+)", names);
+  for (const Written& f : files) {
+    SCOPED_TRACE(f.what);
+    const Blob theirs = ReadFile(dir.Path() + "/" + f.name + ".rgba");
+    ASSERT_EQ(theirs.size(), f.ours.size());
+    Blob opaque = f.ours;
+    for (size_t p = 3; p < opaque.size(); p += 4) opaque[p] = char(255);
+    if (f.lossy) {
+      uint64_t sum = 0;
+      for (size_t p = 0; p < opaque.size(); ++p)
+        if (p % 4 != 3) sum += uint64_t(std::abs(int(uint8_t(opaque[p])) - int(uint8_t(theirs[p]))));
+      // Black clear pixels of multiplied colours sit next to bright ones.
+      EXPECT_LT(double(sum) / double(opaque.size() / 4 * 3), f.blackClear ? 24.0 : 8.0);
+    } else if (!f.alpha) {
+      // Pillow scales 5-6-5 bit fields by 255 / 31 and 255 / 63.
+      EXPECT_LE(MaxDifference(opaque, theirs, false), 1);
+    } else {
+      EXPECT_EQ(MaxDifference(f.ours, theirs), 0);
+    }
+  }
+}
+
+}  // namespace
