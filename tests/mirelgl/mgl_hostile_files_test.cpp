@@ -29,6 +29,14 @@ namespace {
 
 using namespace peer_files;
 
+// Bytes as hexadecimal pairs, for messages.
+std::string Hex(const Blob& b) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) out += {kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
 // --- alpha division ----------------------------------------------------------
 
 // Colour c under alpha a, straight: c x 255 / a to the nearest level, never
@@ -217,6 +225,76 @@ for name in sys.argv[1:]:
     } else {
       EXPECT_EQ(MaxDifference(f.ours, theirs), 0);
     }
+  }
+}
+
+// --- TGA -----------------------------------------------------------------------
+
+// Hand-made TGA files of every depth under attribute bits 0, 1 and 8,
+// stored bottom-up and top-down, raw and run-length, and colour-mapped
+// ones with 15-, 16-, 24- and 32-bit entries. Colours and row order as
+// Pillow reads them (15-bit entries as ImageMagick reads them); alpha as ImageMagick reads it: bit 15 of 16-bit pixels
+// only under attribute bits, the fourth byte of 32-bit pixels straight,
+// 15- and 16-bit map entries opaque (Pillow and ImageMagick alike). The
+// pixels of colour-mapped pictures are opaque whatever their entries hold:
+// the picture's record is formatRGB with a palette (ImageMagick would take
+// 32-bit entries' alpha). ImageMagick itself turns bottom-up files of this
+// kind upside down, and Pillow drops alpha of 16-bit pixels and cannot read
+// 32-bit maps, so neither is the whole oracle.
+TEST(HostileTga, DepthsAttributeBitsAndOrders) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+import struct
+from PIL import Image
+def tga(name, kind, depth, attr, w, h, pix, alpha, cmap=b'', entries=0, cmbits=0):
+    hdr = struct.pack('<BBBHHBHHHHBB', 0, 1 if entries else 0, kind, 0, entries, cmbits, 0, 0, w, h, depth, attr)
+    open(name + '.tga', 'wb').write(hdr + cmap + pix)
+    rows = [alpha[y * w:(y + 1) * w] for y in range(h)]
+    if not attr & 0x20:
+        rows.reverse()
+    a = [v for r in rows for v in r]
+    if entries and cmbits == 32:
+        rgb = [tuple(cmap[4 * i + k] for k in (2, 1, 0)) for i in pix]
+    elif entries and cmbits == 15:  # Pillow reads these as grey; ImageMagick as 5-5-5 colours
+        w5 = lambda v: (v << 3) | (v >> 2)
+        rgb = [tuple(w5(struct.unpack('<H', cmap[2 * i:2 * i + 2])[0] >> s & 31) for s in (10, 5, 0)) for i in pix]
+    else:
+        rgb = list(Image.open(name + '.tga').convert('RGB').getdata())
+    open(name + '.rgba', 'wb').write(bytes(v for c, t in zip(rgb, a) for v in (*c, t)))
+def rle(pix, b):  # the first pixel as a run of two, then the rest raw
+    return bytes([0x81]) + pix[:b] + bytes([len(pix) // b - 3]) + pix[2 * b:]
+v16 = [0x7C00, 0x83E0, 0x001F, 0xFFFF, 0x0000, 0x8000]
+px = {16: b''.join(struct.pack('<H', v) for v in v16), 24: bytes(range(10, 28)),
+      32: bytes([10, 20, 30, 0, 40, 50, 60, 1, 70, 80, 90, 128, 100, 110, 120, 254, 130, 140, 150, 255, 1, 2, 3, 77])}
+for depth in (16, 24, 32):
+    for attr in (0, 1, 8):
+        alpha = {16: [255 if not attr or v & 0x8000 else 0 for v in v16], 24: [255] * 6, 32: list(px[32][3::4])}[depth]
+        for top in (0, 0x20):
+            tga('t%d_%d_%d' % (depth, attr, top), 2, depth, attr | top, 3, 2, px[depth], alpha)
+            b = depth // 8
+            first = px[depth][:b] * 2 + px[depth][2 * b:]
+            tga('r%d_%d_%d' % (depth, attr, top), 10, depth, attr | top, 3, 2, rle(first, b), alpha[:1] * 2 + alpha[2:])
+cm16 = b''.join(struct.pack('<H', v) for v in [0x7C00, 0x03E0, 0x801F])
+tga('m16', 1, 8, 0x20, 3, 1, bytes([0, 1, 2]), [255] * 3, cm16, 3, 16)
+tga('m15', 1, 8, 0x20, 3, 1, bytes([0, 1, 2]), [255] * 3, cm16, 3, 15)
+tga('m24', 1, 8, 0x20, 3, 1, bytes([2, 1, 0]), [255] * 3, bytes(range(1, 10)), 3, 24)
+tga('m32', 1, 8, 0x28, 3, 1, bytes([0, 1, 2]), [255] * 3, bytes([1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255]), 3, 32)
+)");
+  std::vector<std::string> names = {"m16", "m15", "m24", "m32"};
+  for (const char* kind : {"t", "r"})
+    for (int depth : {16, 24, 32})
+      for (int attr : {0, 1, 8})
+        for (int top : {0, 0x20})
+          names.push_back(kind + std::to_string(depth) + "_" + std::to_string(attr) + "_" + std::to_string(top));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.Path() + "/" + name;
+    MGLImage image;
+    MemoryFile file(ReadFile(path + ".tga"));
+    ASSERT_EQ(MGLTGAImageDecoder().DecodeImage(&image, &file, 0), 0);
+    const Blob ours = StraightRGBA(image), theirs = ReadFile(path + ".rgba");
+    EXPECT_EQ(MaxDifference(ours, theirs), 0) << Hex(ours) << " against " << Hex(theirs);
   }
 }
 
