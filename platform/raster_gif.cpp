@@ -14,6 +14,8 @@
 //    index (transparent pixels are 0), else opaque.
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -41,8 +43,8 @@ struct GifCloser {
   }
 };
 
-// Frame count and total frame pixels, walking the records; false for a
-// broken file or a frame past the limits.
+// Frame count, total frame pixels and screen size, walking the records;
+// false for a broken file or a frame past the limits.
 bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames, int32_t* screenW, int32_t* screenH) {
   int error = 0;
   GifCloser file;
@@ -52,6 +54,7 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
   *screenH = file.gif->SHeight;
   uint64_t total = 0;
   uint32_t count = 0;
+  int64_t right = 0, bottom = 0;  // the frames' extent
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(file.gif, &type) == GIF_ERROR) return false;
@@ -61,6 +64,8 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
       const GifImageDesc& d = file.gif->Image;
       if (!FitsLimits(limits, d.Width, d.Height, 1, 1)) return false;
       total += uint64_t(d.Width) * uint64_t(d.Height);
+      right = std::max<int64_t>(right, int64_t(d.Left) + d.Width);
+      bottom = std::max<int64_t>(bottom, int64_t(d.Top) + d.Height);
       if (total > limits.maxBytes) return false;
       ++count;
       int codeSize = 0;
@@ -79,6 +84,10 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
     }
   }
   *frames = count;
+  // A screen of no width or height (as some writers leave it) is as large
+  // as the frames reach.
+  if (*screenW <= 0) *screenW = int32_t(std::min<int64_t>(right, INT32_MAX));
+  if (*screenH <= 0) *screenH = int32_t(std::min<int64_t>(bottom, INT32_MAX));
   return count > 0;
 }
 

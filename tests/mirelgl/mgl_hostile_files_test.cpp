@@ -298,4 +298,129 @@ tga('m32', 1, 8, 0x28, 3, 1, bytes([0, 1, 2]), [255] * 3, bytes([1, 2, 3, 0, 4, 
   }
 }
 
+// --- GIF -----------------------------------------------------------------------
+
+// Hand-made GIF files whose screens and tables lie, with a compositor
+// written here as the oracle: the screen starts clear when the first frame
+// has a transparent index, else in the background colour; disposal 2
+// clears a frame's rectangle the same way by its own transparent index,
+// disposal 3 (on the first frame too) puts back what was there before;
+// indices past a table are black; a screen of no width or height is as
+// large as the frames reach. ImageMagick composes these so too; Pillow
+// differs (it grows the screen to frames outside it, keeps the first frame
+// for disposal 3 and greys indices past a table).
+TEST(HostileGif, ScreensTablesAndDisposals) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+import struct
+from PIL import Image
+def blocks(data):
+    return b''.join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255)) + b'\0'
+def pixels(indices, bits=2):  # clear code before each index, min code size = bits
+    clear = 1 << bits; size = bits + 1
+    acc = n = 0
+    out = bytearray()
+    for c in [x for i in indices for x in (clear, i)] + [clear + 1]:
+        acc |= c << n
+        n += size
+        while n >= 8:
+            out.append(acc & 255); acc >>= 8; n -= 8
+    return bytes([bits]) + blocks(bytes(out + (bytes([acc]) if n else b'')))
+def control(disposal, clear=None):
+    return b'\x21\xf9\x04' + bytes([disposal << 2 | (clear is not None), 0, 0, clear or 0, 0])
+def table_bytes(table):
+    k = max(1, (len(table) - 1).bit_length())
+    return k - 1, bytes(v for c in table for v in c).ljust(3 << k, b'\0')
+def frame(l, t, w, h, indices, table=None, bits=2):
+    flags, colours = 0, b''
+    if table:
+        k, colours = table_bytes(table)
+        flags = 0x80 | k
+    return b'\x2c' + struct.pack('<4HB', l, t, w, h, flags) + colours + pixels(indices, bits)
+def gif(w, h, body, table=((255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)), bg=0):
+    k, colours = table_bytes(table)
+    return b'GIF89a' + struct.pack('<2H3B', w, h, 0x80 | k, bg, 0) + colours + body + b'\x3b'
+T2 = [(10, 20, 30), (40, 50, 60)]
+T256 = [(i, 255 - i, (i * 7) & 255) for i in range(256)]
+def compose(w, h, frames, global_table, bg):
+    # frames: (left, top, width, height, indices, table, disposal, transparent)
+    def colour(table, k):
+        return (*table[k], 255) if k < len(table) else (0, 0, 0, 255)
+    def clear(t):
+        return (0, 0, 0, 0) if t is not None else colour(global_table, bg)
+    canvas = [clear(frames[0][7])] * (w * h)
+    out = b''
+    for l, t, fw, fh, idx, table, disposal, tr in frames:
+        before = list(canvas)
+        table = table or global_table
+        for y in range(fh):
+            for x in range(fw):
+                k = idx[y * fw + x]
+                if 0 <= l + x < w and 0 <= t + y < h and k != tr:
+                    canvas[(t + y) * w + l + x] = colour(table, k)
+        out += bytes(v for p in canvas for v in p)
+        if disposal == 2:
+            for y in range(t, min(t + fh, h)):
+                for x in range(l, min(l + fw, w)):
+                    canvas[y * w + x] = clear(tr)
+        elif disposal == 3:
+            canvas = before
+    return out
+G = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]
+cases = {
+    'zero': (1, 1, [(0, 0, 1, 1, [1], None, 0, None)]),
+    'zerowide': (2, 3, [(0, 0, 2, 2, [1, 2, 3, 0], None, 0, None), (1, 2, 1, 1, [2], None, 0, None)]),
+    'outside': (4, 3, [(10, 10, 2, 2, [1, 2, 3, 0], None, 0, None), (0, 0, 1, 1, [2], None, 0, None)]),
+    'tables': (4, 3, [(0, 0, 4, 3, [0, 1, 2, 3] * 3, None, 0, None), (1, 1, 2, 1, [0, 1], T2, 0, None),
+                      (0, 0, 3, 1, [0, 128, 255], T256, 0, None)]),
+    'beyond': (3, 1, [(0, 0, 3, 1, [0, 1, 3], T2, 1, 7), (0, 0, 1, 1, [5], T2, 1, 5)]),
+    'first2': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 2, None), (0, 0, 1, 1, [3], None, 0, None)]),
+    'first3': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 3, None), (0, 0, 1, 1, [3], None, 0, None)]),
+    'first2t': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 2, 3), (0, 0, 1, 1, [2], None, 0, None)]),
+    'many': (5, 4, [(i % 5, i % 4, 1, 1, [i % 4], T2 if i % 7 == 0 else None, i % 4, 3 if i % 5 == 0 else None)
+                    for i in range(300)]),
+}
+screens = {'zero': (0, 0), 'zerowide': (0, 3)}
+for name, (w, h, frames) in cases.items():
+    sw, sh = screens.get(name, (w, h))
+    body = b''.join((control(d, tr) if d or tr is not None else b'') +
+                    frame(l, t, fw, fh, idx, table, 8 if table is T256 else 3 if max(idx) > 3 else 2)
+                    for l, t, fw, fh, idx, table, d, tr in frames)
+    open(name + '.gif', 'wb').write(gif(sw, sh, body))
+    open(name + '.rgba', 'wb').write(compose(w, h, frames, G, 0))
+open('huge.gif', 'wb').write(gif(65535, 65535, frame(0, 0, 1, 1, [1])))
+)");
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    uint32_t frames;
+  } cases[] = {{"zero", 1, 1, 1},   {"zerowide", 2, 3, 2}, {"outside", 4, 3, 2},
+               {"tables", 4, 3, 3}, {"beyond", 3, 1, 2},   {"first2", 3, 2, 2},
+               {"first3", 3, 2, 2}, {"first2t", 3, 2, 2},  {"many", 5, 4, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path() + "/" + c.name;
+    MGLImage image;
+    MemoryFile file(ReadFile(path + ".gif"));
+    ASSERT_EQ(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+    ASSERT_EQ(image.GetFrameCount(), c.frames);
+    MGLImageInfo info;
+    ASSERT_EQ(image.GetImageInfo(&info), 0);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    const Blob expected = ReadFile(path + ".rgba");
+    const size_t frameBytes = size_t(c.width) * size_t(c.height) * 4;
+    ASSERT_EQ(expected.size(), frameBytes * c.frames);
+    for (uint32_t f = 0; f < c.frames; ++f) {
+      const Blob ours = StraightRGBA(image, f), theirs = expected.substr(frameBytes * f, frameBytes);
+      ASSERT_EQ(DifferentPixels(ours, theirs), 0u) << "frame " << f << ": " << Hex(ours) << " against " << Hex(theirs);
+    }
+  }
+  // A screen past the limits fails, however small its frame.
+  MGLImage image;
+  MemoryFile file(ReadFile(dir.Path() + "/huge.gif"));
+  EXPECT_NE(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+}
+
 }  // namespace
