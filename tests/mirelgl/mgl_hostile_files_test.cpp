@@ -3,7 +3,9 @@
 // test, decoded and written by the engine, and compared with Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "common/mirelgl/media/mgl_gdiplus_image_decoder.h"
 #include "common/mirelgl/media/mgl_gdiplus_image_encoder.h"
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
+#include "common/mirelgl/mgl_avi_image_decoder.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
@@ -21,9 +24,12 @@
 #include "peer_files_support.h"
 #include "support/frame_image.h"
 #include "support/heap_balance.h"
+#include "support/memory_file.h"
 
 using namespace MirelGL;
+using avi_test::Movie;
 using codec_test::MemoryFile;
+using test_support::FrameImage;
 
 namespace {
 
@@ -421,6 +427,77 @@ open('huge.gif', 'wb').write(gif(65535, 65535, frame(0, 0, 1, 1, [1])))
   MGLImage image;
   MemoryFile file(ReadFile(dir.Path() + "/huge.gif"));
   EXPECT_NE(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+}
+
+// --- AVI -----------------------------------------------------------------------
+
+// Empty video chunks (dropped frames) reached by seeking: a dropped frame
+// shows the last picture before it, however it was reached; a movie whose
+// chunks are all empty has no picture to show and says so.
+TEST(HostileAvi, DroppedFramesReachedBySeeking) {
+  struct Case {
+    const char* name;
+    uint32_t keyEvery;
+    bool index;
+    uint32_t segments;
+    std::vector<uint32_t> dropped;
+    std::vector<uint32_t> seeks;  // frames sought, each then read
+  } cases[] = {
+      {"every frame a key", 1, true, 1, {2, 3}, {3, 2, 5, 0, 3}},
+      {"without index", 1, false, 1, {2, 3}, {2, 3, 1, 3}},
+      {"a dropped key frame", 3, true, 1, {3, 4}, {4, 5, 3, 7}},
+      {"runs at the start", 1, true, 1, {1, 2, 3, 4}, {4, 2, 6}},
+      {"across segments", 1, true, 2, {4, 5}, {5, 4, 6, 5, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Movie movie;
+    movie.frames = 8;
+    movie.keyEvery = c.keyEvery;
+    movie.index = c.index;
+    movie.segments = c.segments;
+    movie.dropped = c.dropped;
+    test_support::MemoryFile file(movie.Build());
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(&file, false), 0);
+    FrameImage image;
+    ASSERT_EQ(image.CreateImage(movie.width, movie.height, formatRGB, 24, 0), 0);
+    auto shown = [&](uint32_t f) {
+      while (std::find(c.dropped.begin(), c.dropped.end(), f) != c.dropped.end()) --f;
+      return f;
+    };
+    for (uint32_t target : c.seeks) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(reader.SeekFrame(target), 0);
+      MGLImageInfo info;
+      void* pixels = image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr);
+      std::memset(pixels, 0x55, size_t(info.pitchLine) * size_t(info.height));
+      const int32_t read = reader.ReadFrame(info, pixels);
+      image.UnlockBuffer(MGLImageObject::lockWrite);
+      ASSERT_EQ(read, 0);
+      EXPECT_EQ(reader.GetCurrentFrame(), target + 1);
+      EXPECT_EQ(image.Pixel(0, 3, 2)[0], Movie::Sample(shown(target), 3, 2, 0));
+      EXPECT_EQ(image.Pixel(0, 3, 2)[2], Movie::Sample(shown(target), 3, 2, 2));
+    }
+  }
+
+  Movie empty;
+  empty.frames = 4;
+  empty.dropped = {0, 1, 2, 3};
+  test_support::MemoryFile file(empty.Build());
+  MGLWindowsAVIReader reader;
+  ASSERT_EQ(reader.Open(&file, false), 0);
+  FrameImage image;
+  ASSERT_EQ(image.CreateImage(empty.width, empty.height, formatRGB, 24, 0), 0);
+  MGLImageInfo info;
+  void* pixels = image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr);
+  EXPECT_NE(reader.ReadFrame(info, pixels), 0);
+  EXPECT_EQ(reader.SeekFrame(2), 0);
+  EXPECT_NE(reader.ReadFrame(info, pixels), 0);
+  image.UnlockBuffer(MGLImageObject::lockWrite);
+  FrameImage decoded;
+  test_support::MemoryFile again(empty.Build());
+  EXPECT_NE(MGLAVIImageDecoder().DecodeImage(&decoded, &again, 0), 0);
 }
 
 }  // namespace
