@@ -18,9 +18,11 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
+#include "common/mirelgl/mgl_psd_image_decoder.h"
 #include "common/mirelgl/mgl_straight_pixels.h"
 #include "common/mirelgl/mgl_tga_decoder.h"
 #include "common/mirelgl/mgl_windows_bitmap.h"
+#include "kolmo/psd_file_reader.h"
 #include "peer_files_support.h"
 #include "support/frame_image.h"
 #include "support/heap_balance.h"
@@ -498,6 +500,69 @@ TEST(HostileAvi, DroppedFramesReachedBySeeking) {
   FrameImage decoded;
   test_support::MemoryFile again(empty.Build());
   EXPECT_NE(MGLAVIImageDecoder().DecodeImage(&decoded, &again, 0), 0);
+}
+
+// --- PSD -----------------------------------------------------------------------
+
+class HostilePsd : public HeapBalancedTest {};
+
+// Files ImageMagick writes (grey layers, grey with alpha, colour layers
+// with alpha), their layer count overwritten with 0, negative, huge and
+// too large values, and cut short everywhere: each open, layer and merged
+// picture either reads or says it failed, within what the file holds.
+TEST_F(HostilePsd, LyingLayerCountsAndMissingChannels) {
+  RequireMagick();
+  TempDir dir;
+  const std::string d = dir.Path() + "/";
+  RunPeer("convert -size 4x3 gradient:gray10-gray90 \\( -size 4x3 gradient:gray80-gray20 \\) "
+          "\\( -size 4x3 gradient:gray30-gray60 \\) -colorspace Gray -depth 8 " + d + "grey.psd");
+  RunPeer("convert -size 4x3 gradient:gray10-gray90 \\( -size 4x3 gradient:gray80-gray20 \\) -colorspace Gray "
+          "-alpha set -channel A -evaluate set 60% +channel -depth 8 " + d + "greya.psd");
+  RunPeer("convert -size 5x3 xc:'rgba(250,240,230,0.8)' \\( -size 5x3 xc:'rgba(10,20,30,0.3)' \\) "
+          "\\( -size 2x2 xc:red \\) -depth 8 " + d + "rgba.psd");
+  for (const char* name : {"grey", "greya", "rgba"}) {
+    SCOPED_TRACE(name);
+    const Blob original = ReadFile(d + name + ".psd");
+    ASSERT_GT(original.size(), 40u);
+    auto be32 = [&](size_t at) {
+      return uint32_t(uint8_t(original[at])) << 24 | uint32_t(uint8_t(original[at + 1])) << 16 |
+             uint32_t(uint8_t(original[at + 2])) << 8 | uint8_t(original[at + 3]);
+    };
+    // Header, colour mode data, image resources, then the layer section's
+    // two lengths and the count.
+    size_t at = 26;
+    at += 4 + be32(at);
+    at += 4 + be32(at);
+    const size_t count = at + 8;
+    ASSERT_LT(count + 2, original.size());
+    std::vector<Blob> files;
+    for (int v : {0, 1, 2, 3, -1, -2, -3, 255, 32767, -32768}) {
+      Blob b = original;
+      b[count] = char(uint16_t(v) >> 8);
+      b[count + 1] = char(uint16_t(v) & 255);
+      files.push_back(b);
+    }
+    for (size_t cut = 0; cut < original.size(); cut += 1 + cut / 8) files.push_back(original.substr(0, cut));
+    for (const Blob& data : files) {
+      MemoryFile file(data);
+      PSD::FileReader reader;
+      if (reader.Open(&file) == 0) {
+        EXPECT_LE(reader.GetLayerCount(), 32768u);
+        for (uint32_t i = 0; i <= reader.GetLayerCount(); ++i) {
+          MGLImage layer;
+          const int32_t read = reader.ReadLayerImage(&layer, i == reader.GetLayerCount() ? 0xFFFFFFFF : i);
+          EXPECT_TRUE(read == 0 || read == 1);
+          if (read == 0) {
+            MGLImageInfo info;
+            EXPECT_EQ(layer.GetImageInfo(&info), 0);
+          }
+        }
+      }
+      MGLImage image;
+      MemoryFile again(data);
+      if (MGLPSDImageDecoder().DecodeImage(&image, &again, 0) == 0) EXPECT_GT(image.GetFrameCount(), 0u);
+    }
+  }
 }
 
 }  // namespace
