@@ -128,6 +128,10 @@ void MakePicture(MGLImage& image, uint32_t format, uint32_t depth, int32_t width
       uint32_t c[4] = {uint32_t(30 + 5 * x + 9 * y) & 255, uint32_t(200 - 4 * x + 3 * y) & 255,
                        uint32_t(90 + 6 * x) & 255, 255};
       if (alpha) c[3] = x % 4 == 0 ? 0 : x % 4 == 1 ? 255 : uint32_t(20 + 50 * x + y) & 255;
+      if (depth == 8) {
+        *p = uint8_t(x + y);  // an entry of the palette set below, or a grey level
+        continue;
+      }
       if (depth == 16 && alpha)
         for (int k = 0; k < 4; ++k) c[k] = c[k] / 17 * 17;
       if (premultiplied)
@@ -142,6 +146,16 @@ void MakePicture(MGLImage& image, uint32_t format, uint32_t depth, int32_t width
       }
     }
   image.UnlockBuffer(MGLImageObject::lockWrite);
+  if (depth == 8 && (format & formatFlagPalette)) {
+    uint32_t palette[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint32_t c[4] = {40 + 13 * i, 250 - 9 * i, 60 + 7 * i, i == 0 ? 0u : i == 1 ? 255u : 255 - 16 * i};
+      if (premultiplied)
+        for (int k = 0; k < 3; ++k) c[k] = (c[k] * c[3] + 127) / 255;
+      palette[i] = c[3] << 24 | c[2] << 16 | c[1] << 8 | c[0];
+    }
+    image.SetPaletteTable(palette, 16);
+  }
 }
 
 struct Layout {
@@ -151,6 +165,10 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
+    {"8-bit grey", formatGray, 8},
+    {"8-bit palette", formatRGB | formatFlagPalette, 8},
+    {"8-bit palette straight", formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha, 8},
+    {"8-bit palette multiplied", formatARGB | formatFlagPalette, 8},
     {"16-bit 5-6-5", formatRGB, 16},
     {"16-bit 4-4-4-4 straight", formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 16},
     {"16-bit 4-4-4-4 multiplied", formatRGB | formatFlagAlpha, 16},
@@ -183,7 +201,7 @@ TEST_F(HostileWriters, EveryLayoutAtNarrowAndOddWidths) {
   struct Written {
     std::string name, what;
     Blob ours;
-    bool alpha, lossy, blackClear;
+    bool alpha, lossy, blackClear, grey;
   };
   std::vector<Written> files;
   for (const Layout& l : kLayouts) {
@@ -203,7 +221,8 @@ TEST_F(HostileWriters, EveryLayoutAtNarrowAndOddWidths) {
         ASSERT_EQ(result, 0) << what;
         WriteFile(dir.Path() + "/" + name, file.Data());
         files.push_back({name, what, StraightRGBA(image), k.alpha, std::string(k.extension) == "jpg",
-                       (l.format & formatFlagAlpha) && !(l.format & formatFlagNoProductOfAlpha)});
+                       (l.format & formatFlagAlpha) && !(l.format & formatFlagNoProductOfAlpha),
+                       (l.format & formatTypeMask) == formatGray});
       }
     }
   }
@@ -231,7 +250,9 @@ for name in sys.argv[1:]:
       // Pillow scales 5-6-5 bit fields by 255 / 31 and 255 / 63.
       EXPECT_LE(MaxDifference(opaque, theirs, false), 1);
     } else {
-      EXPECT_EQ(MaxDifference(f.ours, theirs), 0);
+      // The engine's grey levels are colours and alpha both; files hold
+      // them as opaque grey.
+      EXPECT_EQ(MaxDifference(f.ours, theirs, !f.grey), 0);
     }
   }
 }
