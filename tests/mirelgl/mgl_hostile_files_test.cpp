@@ -523,6 +523,48 @@ TEST(HostileAvi, DroppedFramesReachedBySeeking) {
   EXPECT_NE(MGLAVIImageDecoder().DecodeImage(&decoded, &again, 0), 0);
 }
 
+// Movies ffmpeg writes with a dropped frame, stored rows and MJPEG: the
+// dropped frame sought directly shows what reading through shows.
+TEST(HostileAvi, SeekingToAFrameFfmpegDropped) {
+  RequireFfmpeg();
+  TempDir dir;
+  for (const std::string codec : {"rawvideo", "mjpeg"}) {
+    SCOPED_TRACE(codec);
+    const std::string avi = dir.Path() + "/" + codec + ".avi";
+    RunPeer("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -vf \"select='not(eq(n\\,2)+eq(n\\,3))'\" "
+            "-vsync passthrough -c:v " + codec + " -pix_fmt " + (codec == "mjpeg" ? "yuvj444p" : "bgr24") + " " + avi);
+    const Blob data = ReadFile(avi);
+    auto readAt = [&](MGLWindowsAVIReader& reader, int64_t seek, Blob* out) {
+      if (seek >= 0) ASSERT_EQ(reader.SeekFrame(uint64_t(seek)), 0);
+      MGLImage image;
+      ASSERT_EQ(image.CreateImage(32, 24, formatRGB, 32, 0), 0);
+      MGLImageInfo info;
+      void* pixels = image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr);
+      const int32_t read = reader.ReadFrame(info, pixels);
+      image.UnlockBuffer(MGLImageObject::lockWrite);
+      ASSERT_EQ(read, 0);
+      *out = StraightRGBA(image);
+    };
+    std::vector<Blob> through(7);
+    {
+      MemoryFile file(data);
+      MGLWindowsAVIReader reader;
+      ASSERT_EQ(reader.Open(&file, false), 0);
+      for (uint32_t f = 0; f < 7; ++f) readAt(reader, -1, &through[f]);
+    }
+    EXPECT_TRUE(through[2] == through[1] && through[3] == through[1]);
+    EXPECT_FALSE(through[4] == through[1]);
+    MemoryFile file(data);
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(&file, false), 0);
+    for (uint32_t f : {3u, 2u, 5u, 3u, 0u, 4u, 2u}) {
+      Blob sought;
+      readAt(reader, f, &sought);
+      EXPECT_TRUE(sought == through[f]) << "frame " << f;
+    }
+  }
+}
+
 // --- PSD -----------------------------------------------------------------------
 
 class HostilePsd : public HeapBalancedTest {};
