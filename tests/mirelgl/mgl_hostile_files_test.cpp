@@ -257,6 +257,44 @@ for name in sys.argv[1:]:
   }
 }
 
+// Palette pictures through the GIF writer, as Pillow reads the file: the
+// colours exactly (GIF stores them straight), the clear entry clear.
+TEST_F(HostileWriters, PalettesThroughTheGifWriter) {
+  RequirePillow();
+  TempDir dir;
+  std::vector<std::pair<std::string, Blob>> files;
+  for (const Layout& l : kLayouts) {
+    if (l.depth != 8) continue;
+    for (int32_t width : {1, 3, 8}) {
+      MGLImage image;
+      MakePicture(image, l.format, l.depth, width, 2);
+      MemoryFile file;
+      const int32_t result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, u"image/gif", 0);
+      ASSERT_EQ(result, 0) << l.name << " width " << width;
+      const std::string name = "g" + std::to_string(files.size()) + ".gif";
+      WriteFile(dir.Path() + "/" + name, file.Data());
+      files.emplace_back(name, StraightRGBA(image));
+    }
+  }
+  std::string names;
+  for (const auto& f : files) names += " " + f.first;
+  Pillow(dir, R"(
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+)", names);
+  for (const auto& [name, ours] : files) {
+    SCOPED_TRACE(name);
+    const Blob theirs = ReadFile(dir.Path() + "/" + name + ".rgba");
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (size_t p = 0; p < ours.size(); p += 4) {
+      if (uint8_t(theirs[p + 3]) == 0 && uint8_t(ours[p + 3]) == 0) continue;
+      EXPECT_EQ(Hex(ours.substr(p, 3)), Hex(theirs.substr(p, 3))) << "pixel " << p / 4 << " " << Hex(ours) << " " << Hex(theirs);
+    }
+  }
+}
+
 // --- TGA -----------------------------------------------------------------------
 
 // Hand-made TGA files of every depth under attribute bits 0, 1 and 8,
