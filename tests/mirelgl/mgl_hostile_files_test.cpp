@@ -295,6 +295,42 @@ for name in sys.argv[1:]:
   }
 }
 
+// --- BMP -----------------------------------------------------------------------
+
+// ImageMagick's plain bitmaps (its "bmp3" form: the 40-byte header, no
+// compression) at odd widths, 20 rows so that a palette needs 8 bits, read
+// as ImageMagick reads them. (Its 16-bit "bmp3" files mark bit fields but
+// hold no masks; ImageMagick misreads them and Pillow refuses them, so
+// they are no oracle.)
+TEST(HostileBmp, ImageMagickPlainBitmapsAtOddWidths) {
+  RequireMagick();
+  TempDir dir;
+  struct Case {
+    const char* options;
+    int bits;  // of each colour part
+  } cases[] = {{"-type TrueColor", 8}, {"-type Palette", 8}, {"-type Grayscale", 8}};
+  for (const Case& c : cases)
+    for (int width : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::string(c.options) + " width " + std::to_string(width));
+      const std::string bmp = dir.Path() + "/b.bmp", raw = dir.Path() + "/b.rgba";
+      RunPeer("convert -size " + std::to_string(width) + "x20 gradient:'rgb(250,10,40)'-'rgb(5,200,120)' " + c.options +
+              " -compress None bmp3:" + bmp);
+      RunPeer("convert " + bmp + " -depth 8 RGBA:" + raw);
+      const Blob data = ReadFile(bmp);
+      ASSERT_GT(data.size(), 54u);
+      ASSERT_EQ(uint8_t(data[14]), 40);
+      MGLImage image;
+      MemoryFile file(data);
+      ASSERT_EQ(MGLWindowsBitmapDecoder().DecodeImage(&image, &file, 0), 0);
+      const Blob ours = StraightRGBA(image), theirs = ReadFile(raw);
+      ASSERT_EQ(ours.size(), theirs.size());
+      for (size_t i = 0; i < ours.size(); ++i) {
+        if (i % 4 == 3) continue;
+        EXPECT_EQ(uint8_t(ours[i]) >> (8 - c.bits), uint8_t(theirs[i]) >> (8 - c.bits)) << "byte " << i;
+      }
+    }
+}
+
 // --- TGA -----------------------------------------------------------------------
 
 // Hand-made TGA files of every depth under attribute bits 0, 1 and 8,
