@@ -16,6 +16,7 @@
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "common/mirelgl/mgl_avi_image_decoder.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/mgl_psd_image_decoder.h"
@@ -24,6 +25,7 @@
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "kolmo/psd_file_reader.h"
 #include "peer_files_support.h"
+#include "support/debug_capture.h"
 #include "support/frame_image.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -178,6 +180,9 @@ const Layout kLayouts[] = {
     {"32-bit straight", formatRGB | formatFlagAlpha | formatFlagNoProductOfAlpha, 32},
     {"32-bit multiplied", formatARGB, 32},
     {"32-bit BGR straight", formatBGR | formatFlagAlpha | formatFlagNoProductOfAlpha, 32},
+    {"32-bit YUV", formatYUV, 32},
+    {"32-bit HSB", formatHSB, 32},
+    {"24-bit YUV", formatYUV, 24},
 };
 
 class HostileWriters : public HeapBalancedTest {};
@@ -329,6 +334,35 @@ TEST(HostileBmp, ImageMagickPlainBitmapsAtOddWidths) {
         EXPECT_EQ(uint8_t(ours[i]) >> (8 - c.bits), uint8_t(theirs[i]) >> (8 - c.bits)) << "byte " << i;
       }
     }
+}
+
+// SaveImage under names no encoder takes, with characters Shift-JIS lacks,
+// odd dots and lone surrogates: the default type is written, a debug line
+// says so, nothing faults; a named type no encoder writes fails.
+TEST(HostileSave, SaveImageUnderOddNames) {
+  MGLImageDecoderManager::Finalize();
+  MGLImageEncoderManager::Finalize();
+  MGLImageDecoderManager::Initialize();
+  MGLImageEncoderManager::Initialize();
+  MSystem::SEnvironmentInterface* const saved = MSystem::SEnvironmentInterface::m_pDefault;
+  MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  TempDir dir;
+  const std::u16string base(dir.Path().begin(), dir.Path().end());
+  MGLImage image;
+  MakePicture(image, formatRGB, 24, 3, 2);
+  const std::u16string names[] = {u"/\U0001F600.\U0001F601",  u"/x.\u00E9\u0416", u"/noext", u"/trailing.",
+                                  u"/.hidden",                 u"/a.b.c.qqq",       u"/lone\xD800.z\xDC00"};
+  for (const std::u16string& name : names) {
+    const std::u16string path = base + name;
+    DebugCapture debug;
+    EXPECT_EQ(image.SaveImage(path.c_str(), nullptr, 0), 0);
+    EXPECT_NE(debug.Text().find("no encoder for"), std::string::npos) << debug.Text();
+  }
+  const std::u16string typed = base + u"/typed.png";
+  EXPECT_EQ(image.SaveImage(typed.c_str(), u"image/x-nothing", 0), 1);
+  MSystem::SEnvironmentInterface::m_pDefault = saved;
+  MGLImageDecoderManager::Finalize();
+  MGLImageEncoderManager::Finalize();
 }
 
 // --- TGA -----------------------------------------------------------------------
