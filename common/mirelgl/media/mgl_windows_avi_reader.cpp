@@ -786,8 +786,11 @@ bool MGLWindowsAVIReader::FindPictureBefore() {
     if (FindNextChunk(s, true, nullptr) != 0) break;
     const Chunk& c = m_arrayChunk[m_arrayChunk.GetLength() - 1];
     if (c.size != 0) {
+      // A chunk cut by the file's end keeps what is there, as when read.
+      const uint64_t length = m_pFile->GetLength();
+      const uint64_t left = uint64_t(c.position) < length ? length - uint64_t(c.position) : 0;
       m_picturePosition = c.position;
-      m_pictureSize = c.size;
+      m_pictureSize = c.size < left ? c.size : uint32_t(left);
     }
     Ascend();
   }
