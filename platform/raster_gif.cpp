@@ -195,13 +195,27 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* 
     layout.flags = rasterIndexed | (transparent ? rasterPaletteAlpha : 0);
     if (!sink->Begin(layout, count, RasterFill::any)) return 1;
     const ColorMapObject* map = MapOf(gif, 0);
+    // Indices past the table (in the pixels, the background or the
+    // transparent index) get entries too: black, or clear for the
+    // transparent one, as in the colour composition.
+    int reach = map && map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+    if (reach > 0) {
+      reach = std::max(reach, int(gif->SBackGroundColor) + 1);
+      if (clear0 != NO_TRANSPARENT_COLOR) reach = std::max(reach, clear0 + 1);
+      for (uint32_t i = 0; i < count && reach < 256; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        const size_t n = size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height);
+        for (size_t k = 0; k < n; ++k) reach = std::max(reach, int(image.RasterBits[k]) + 1);
+      }
+      reach = std::min(reach, 256);
+    }
     return Compose<uint8_t>(
         gif, count, width, height, [](uint32_t, int k) { return uint8_t(k); },
         [&](int clear) { return uint8_t(clear != NO_TRANSPARENT_COLOR ? clear : gif->SBackGroundColor); },
         [&](uint32_t i, const std::vector<uint8_t>& canvas) {
           RasterImage::Frame palette;
           const int clear = ControlOf(gif, i).TransparentColor;
-          const int entries = map && map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+          const int entries = reach;
           for (int k = 0; k < entries; ++k) palette.palette[k] = MapColor(map, k) & (k == clear ? 0x00FFFFFFu : ~0u);
           palette.paletteCount = uint32_t(entries);
           if (entries == 0) GrayRamp(palette);

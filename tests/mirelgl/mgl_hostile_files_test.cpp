@@ -512,6 +512,8 @@ cases = {
     'tables': (4, 3, [(0, 0, 4, 3, [0, 1, 2, 3] * 3, None, 0, None), (1, 1, 2, 1, [0, 1], T2, 0, None),
                       (0, 0, 3, 1, [0, 128, 255], T256, 0, None)]),
     'beyond': (3, 1, [(0, 0, 3, 1, [0, 1, 3], T2, 1, 7), (0, 0, 1, 1, [5], T2, 1, 5)]),
+    'beyondone': (3, 2, [(0, 0, 2, 1, [0, 1], T2, 1, 3)]),
+    'beyondglobal': (3, 2, [(1, 1, 2, 1, [1, 0], None, 0, 6), (0, 0, 1, 1, [2], None, 2, 6)]),
     'first2': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 2, None), (0, 0, 1, 1, [3], None, 0, None)]),
     'first3': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 3, None), (0, 0, 1, 1, [3], None, 0, None)]),
     'first2t': (3, 2, [(1, 0, 2, 2, [0, 1, 2, 3], None, 2, 3), (0, 0, 1, 1, [2], None, 0, None)]),
@@ -533,7 +535,8 @@ open('huge.gif', 'wb').write(gif(65535, 65535, frame(0, 0, 1, 1, [1])))
     int32_t width, height;
     uint32_t frames;
   } cases[] = {{"zero", 1, 1, 1},   {"zerowide", 2, 3, 2}, {"outside", 4, 3, 2},
-               {"tables", 4, 3, 3}, {"beyond", 3, 1, 2},   {"first2", 3, 2, 2},
+               {"tables", 4, 3, 3}, {"beyond", 3, 1, 2},
+               {"beyondone", 3, 2, 1}, {"beyondglobal", 3, 2, 2},   {"first2", 3, 2, 2},
                {"first3", 3, 2, 2}, {"first2t", 3, 2, 2},  {"many", 5, 4, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
