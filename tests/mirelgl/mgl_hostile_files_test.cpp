@@ -365,6 +365,64 @@ TEST(HostileSave, SaveImageUnderOddNames) {
   MGLImageEncoderManager::Finalize();
 }
 
+// --- PNG -----------------------------------------------------------------------
+
+// Pillow's PNG files of every colour type and bit depth, with and without
+// transparency chunks, read as Pillow reads them (16-bit grey as its top
+// byte).
+TEST(HostilePng, ColourTypesDepthsAndTransparency) {
+  RequirePillow();
+  TempDir dir;
+  Pillow(dir, R"(
+from PIL import Image
+W, H = 7, 3
+def ramp(n):
+    return [(x * 37 + y * 11) % n for y in range(H) for x in range(W)]
+names = []
+for bits in (1, 2, 4, 8):
+    n = 1 << bits
+    im = Image.new('P', (W, H))
+    im.putpalette([v for i in range(n) for v in ((i * 53) % 256, 255 - (i * 29) % 256, (i * 7) % 256)])
+    im.putdata(ramp(n))
+    for trns in (None, bytes([0]), bytes([255, 1, 128, 254][:n]), bytes((i * 17) % 256 for i in range(n))):
+        name = 'p%d_%d.png' % (bits, len(trns) if trns else 0)
+        im.save(name, bits=bits, **({'transparency': trns} if trns else {}))
+        names.append(name)
+la = Image.new('LA', (W, H)); la.putdata([(v, (v * 3) % 256) for v in ramp(256)]); la.save('la.png'); names.append('la.png')
+l = Image.new('L', (W, H)); l.putdata(ramp(256)); l.save('lt.png', transparency=ramp(256)[3]); names.append('lt.png')
+rgb = Image.new('RGB', (W, H)); rgb.putdata([(v, 255 - v, v // 2) for v in ramp(256)])
+rgb.save('rgbt.png', transparency=(ramp(256)[4], 255 - ramp(256)[4], ramp(256)[4] // 2)); names.append('rgbt.png')
+rgba = Image.new('RGBA', (W, H)); rgba.putdata([(v, 255 - v, v // 2, (v * 5) % 256) for v in ramp(256)])
+rgba.save('rgba.png'); names.append('rgba.png')
+i16 = Image.new('I;16', (W, H)); i16.putdata([v * 257 for v in ramp(256)]); i16.save('i16.png'); names.append('i16.png')
+for name in names:
+    open(name + '.rgba', 'wb').write(Image.open(name).convert('RGBA').tobytes())
+# Pillow clips 16-bit levels into 8 bits; their top byte is the level.
+open('i16.png.rgba', 'wb').write(bytes(c for v in ramp(256) for c in (v, v, v, 255)))
+open('names', 'w').write(' '.join(names))
+)");
+  std::string list = ReadFile(dir.Path() + "/names");
+  ASSERT_FALSE(list.empty());
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(start, end - start);
+    start = end + 1;
+    SCOPED_TRACE(name);
+    MGLImage image;
+    MemoryFile file(ReadFile(dir.Path() + "/" + name));
+    ASSERT_EQ(MGLGdiplusImageDecoder().DecodeImage(&image, &file, 0), 0);
+    MGLImageInfo info;
+    ASSERT_EQ(image.GetImageInfo(&info), 0);
+    const Blob ours = StraightRGBA(image), theirs = ReadFile(dir.Path() + "/" + name + ".rgba");
+    // Grey pictures without alpha are the engine's grey, whose levels are
+    // alpha too.
+    const bool grey = (info.format & formatTypeMask) == formatGray;
+    EXPECT_EQ(MaxDifference(ours, theirs, !grey), 0) << Hex(ours) << " against " << Hex(theirs);
+  }
+}
+
 // --- TGA -----------------------------------------------------------------------
 
 // Hand-made TGA files of every depth under attribute bits 0, 1 and 8,
