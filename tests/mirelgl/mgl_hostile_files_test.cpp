@@ -490,6 +490,29 @@ tga('m32', 1, 8, 0x28, 3, 1, bytes([0, 1, 2]), [255] * 3, bytes([1, 2, 3, 0, 4, 
     ASSERT_EQ(MGLTGAImageDecoder().DecodeImage(&image, &file, 0), 0);
     const Blob ours = StraightRGBA(image), theirs = ReadFile(path + ".rgba");
     EXPECT_EQ(MaxDifference(ours, theirs), 0) << Hex(ours) << " against " << Hex(theirs);
+
+    // Cut short anywhere: raw pixels missing fail; run-length packets
+    // missing leave their pixels zero (opaque black where the picture has
+    // no alpha: 16 bits without attribute bits), the rest as decoded whole.
+    const Blob whole = ReadFile(path + ".tga");
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      MGLImage part;
+      MemoryFile file(whole.substr(0, cut));
+      const int32_t result = MGLTGAImageDecoder().DecodeImage(&part, &file, 0);
+      if (name[0] != 'r') {
+        EXPECT_EQ(result, 1) << "cut at " << cut;
+        continue;
+      }
+      if (result != 0) continue;
+      const Blob got = StraightRGBA(part);
+      ASSERT_EQ(got.size(), ours.size()) << "cut at " << cut;
+      MGLImageInfo partInfo;
+      ASSERT_EQ(part.GetImageInfo(&partInfo), 0);
+      const bool alpha = (partInfo.format & formatFlagAlpha) != 0 && name.rfind("r16_0_", 0) != 0;
+      for (size_t p = 0; p < got.size(); p += 4)
+        if (got.substr(p, 4) != ours.substr(p, 4))
+          EXPECT_EQ(Hex(got.substr(p, 4)), alpha ? "00000000" : "000000ff") << "cut at " << cut << ", pixel " << p / 4;
+    }
   }
 }
 
