@@ -233,14 +233,17 @@ AudioFileDecoder* OpenAudio(const char* nativePath, MediaByteSource* source) {
 
   // Zeroed first: av_channel_layout_copy() uninits (and may free) its target,
   // and av_channel_layout_default() leaves fields unset for unusual counts.
+  // The samples keep the stream's own channels in its order: the resampler
+  // converts the sample format only (two layouts that differ, as a quad
+  // stream and the default layout of four channels, would be remixed).
   AVChannelLayout outLayout = {};
-  av_channel_layout_default(&outLayout, channels);
   AVChannelLayout inLayout = {};
   int r = 0;
   if (d->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&inLayout, channels);
   else
     r = av_channel_layout_copy(&inLayout, &d->codec->ch_layout);
+  if (r >= 0) r = av_channel_layout_copy(&outLayout, &inLayout);
   if (r >= 0)
     r = swr_alloc_set_opts2(&d->resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, d->codec->sample_fmt,
                             rate, 0, nullptr);

@@ -14,6 +14,8 @@
 //    index (transparent pixels are 0), else opaque.
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -41,8 +43,8 @@ struct GifCloser {
   }
 };
 
-// Frame count and total frame pixels, walking the records; false for a
-// broken file or a frame past the limits.
+// Frame count, total frame pixels and screen size, walking the records;
+// false for a broken file or a frame past the limits.
 bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames, int32_t* screenW, int32_t* screenH) {
   int error = 0;
   GifCloser file;
@@ -52,6 +54,7 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
   *screenH = file.gif->SHeight;
   uint64_t total = 0;
   uint32_t count = 0;
+  int64_t right = 0, bottom = 0;  // the frames' extent
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(file.gif, &type) == GIF_ERROR) return false;
@@ -61,6 +64,8 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
       const GifImageDesc& d = file.gif->Image;
       if (!FitsLimits(limits, d.Width, d.Height, 1, 1)) return false;
       total += uint64_t(d.Width) * uint64_t(d.Height);
+      right = std::max<int64_t>(right, int64_t(d.Left) + d.Width);
+      bottom = std::max<int64_t>(bottom, int64_t(d.Top) + d.Height);
       if (total > limits.maxBytes) return false;
       ++count;
       int codeSize = 0;
@@ -79,6 +84,10 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
     }
   }
   *frames = count;
+  // A screen of no width or height (as some writers leave it) is as large
+  // as the frames reach.
+  if (*screenW <= 0) *screenW = int32_t(std::min<int64_t>(right, INT32_MAX));
+  if (*screenH <= 0) *screenH = int32_t(std::min<int64_t>(bottom, INT32_MAX));
   return count > 0;
 }
 
@@ -186,13 +195,27 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* 
     layout.flags = rasterIndexed | (transparent ? rasterPaletteAlpha : 0);
     if (!sink->Begin(layout, count, RasterFill::any)) return 1;
     const ColorMapObject* map = MapOf(gif, 0);
+    // Indices past the table (in the pixels, the background or the
+    // transparent index) get entries too: black, or clear for the
+    // transparent one, as in the colour composition.
+    int reach = map && map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+    if (reach > 0) {
+      reach = std::max(reach, int(gif->SBackGroundColor) + 1);
+      if (clear0 != NO_TRANSPARENT_COLOR) reach = std::max(reach, clear0 + 1);
+      for (uint32_t i = 0; i < count && reach < 256; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        const size_t n = size_t(image.ImageDesc.Width) * size_t(image.ImageDesc.Height);
+        for (size_t k = 0; k < n; ++k) reach = std::max(reach, int(image.RasterBits[k]) + 1);
+      }
+      reach = std::min(reach, 256);
+    }
     return Compose<uint8_t>(
         gif, count, width, height, [](uint32_t, int k) { return uint8_t(k); },
         [&](int clear) { return uint8_t(clear != NO_TRANSPARENT_COLOR ? clear : gif->SBackGroundColor); },
         [&](uint32_t i, const std::vector<uint8_t>& canvas) {
           RasterImage::Frame palette;
           const int clear = ControlOf(gif, i).TransparentColor;
-          const int entries = map && map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+          const int entries = reach;
           for (int k = 0; k < entries; ++k) palette.palette[k] = MapColor(map, k) & (k == clear ? 0x00FFFFFFu : ~0u);
           palette.paletteCount = uint32_t(entries);
           if (entries == 0) GrayRamp(palette);

@@ -184,11 +184,18 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
     entries = kPaletteEntries;
   }
   if (info.depth != 8) entries = 0;
+  MGLStraightPixels::StraightenPalette(info, palette, entries);
+  // 5-6-5 lines are written as they are; other layouts the lines cannot
+  // hold (4-4-4-4, BGR, YUV, HSB, colours multiplied by alpha) are written
+  // as straight 32-bit lines.
+  const bool plain565 = info.depth == 16 && (info.format & formatTypeMask) == formatRGB &&
+                        !(info.format & formatFlagAlpha) && !(info.format & formatFlagPalette);
+  const uint32_t depth = MGLStraightPixels::NeedsCopy(info) && !plain565 ? 32 : info.depth;
 
-  const uint32_t bytesPerPixel = (info.depth + 7) / 8;
+  const uint32_t bytesPerPixel = (depth + 7) / 8;
   const uint64_t lineBytes = uint64_t(info.width) * bytesPerPixel;
   const uint64_t pitch = FilePitch(uint64_t(info.width), bytesPerPixel);
-  const uint32_t maskBytes = info.depth == 16 ? kMaskBytes : 0;
+  const uint32_t maskBytes = depth == 16 ? kMaskBytes : 0;
   const uint32_t pixelOffset = kHeadersSize + maskBytes + 4 * entries;
   const uint64_t imageSize = pitch * uint64_t(info.height);
   if (pixelOffset + imageSize > UINT32_MAX) return 1;
@@ -203,7 +210,7 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
   Put32(h + 4, static_cast<uint32_t>(info.width));
   Put32(h + 8, static_cast<uint32_t>(info.height));
   Put16(h + 12, 1);
-  Put16(h + 14, info.depth);
+  Put16(h + 14, depth);
   if (maskBytes) Put32(h + 16, kCompressionBitFields);
   Put32(h + 20, static_cast<uint32_t>(imageSize));
   Put32(h + 32, entries);
@@ -227,7 +234,8 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
   // Readers take the colours of 32-bit lines as straight: colours
   // multiplied by alpha are divided out first.
   MGLStraightPixels straight;
-  if (result == 0 && info.depth == 32 && locked.depth == 32) {
+  if (result == 0 && locked.depth != info.depth) result = 1;
+  if (result == 0 && depth == 32) {
     if (straight.Take(locked, pixels, nullptr) != 0) result = 1;
     pixels = straight.pixels;
     locked.pitchLine = straight.pitch;

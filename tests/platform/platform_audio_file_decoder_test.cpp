@@ -70,3 +70,67 @@ TEST(AudioFileDecoder, MatroskaVorbisOpensAndPlaysItsSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of 1 to 8 channels in several codecs and containers, each channel
+// its own tone: the decoder gives ffmpeg's own samples, channel for
+// channel, however the codec lays its channels out.
+TEST(AudioFileDecoder, ChannelCountsAndLayoutsAsFfmpegPlaysThem) {
+  ASSERT_EQ(std::system("ffmpeg -version >/dev/null 2>&1"), 0) << "ffmpeg is missing (scripts/setup.sh installs it)";
+  TempDir dir;
+  struct Case {
+    const char* codec;
+    const char* extension;
+    const char* layout;
+    uint32_t channels;
+  } cases[] = {
+      {"libvorbis", "mkv", "mono", 1},      {"libvorbis", "ogg", "3.0", 3},
+      {"libvorbis", "mkv", "quad", 4},      {"libvorbis", "mkv", "5.1", 6},
+      {"libvorbis", "mkv", "7.1", 8},       {"flac", "mkv", "5.1(side)", 6},
+      {"flac", "flac", "2.1", 3},           {"libopus", "mkv", "5.1", 6},
+      {"pcm_s16le", "wav", "5.1(side)", 6}, {"aac", "m4a", "5.1", 6},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.codec) + "_" + std::to_string(c.channels);
+    SCOPED_TRACE(name + " " + c.layout);
+    const std::string file = dir.Path() + "/" + name + "." + c.extension, raw = dir.Path() + "/" + name + ".s16";
+    std::string inputs, join;
+    for (uint32_t k = 0; k < c.channels; ++k) {
+      inputs += " -f lavfi -i sine=frequency=" + std::to_string(200 + 150 * k) + ":duration=0.3:sample_rate=48000";
+      join += "[" + std::to_string(k) + ":a]";
+    }
+    const std::string make = "ffmpeg -v error -y" + inputs + " -filter_complex \"" + join + "join=inputs=" +
+                             std::to_string(c.channels) + ":channel_layout=" + c.layout + "\" -c:a " + c.codec +
+                             (std::string(c.codec) == "libopus" ? " -mapping_family 1" : "") + " " + file;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + file + " -f s16le -acodec pcm_s16le " + raw).c_str()), 0);
+    const std::string expected = ReadFile(raw);
+
+    platform::AudioFileDecoder* decoder = platform::OpenAudioFileDecoder(file.c_str());
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(platform::AudioFileDecoderChannels(decoder), c.channels);
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> block(c.channels * 1024);
+    while (uint32_t n = platform::DecodeAudioFile(decoder, block.data(), 1024))
+      pcm.insert(pcm.end(), block.begin(), block.begin() + c.channels * n);
+    platform::CloseAudioFileDecoder(decoder);
+
+    std::vector<int16_t> theirs(expected.size() / 2);
+    std::memcpy(theirs.data(), expected.data(), theirs.size() * 2);
+    ASSERT_GE(pcm.size(), c.channels * 9600u);
+    const size_t n = std::min(pcm.size(), theirs.size());
+    std::vector<int> loudest(c.channels), worst(c.channels);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = i % c.channels;
+      loudest[k] = std::max(loudest[k], std::abs(int(pcm[i])));
+      worst[k] = std::max(worst[k], std::abs(int(pcm[i]) - int(theirs[i])));
+    }
+    // Encoders cut the tone of a low-frequency channel: the other channels
+    // carry theirs.
+    EXPECT_GT(*std::max_element(loudest.begin(), loudest.end()), 1000);
+    for (uint32_t k = 0; k < c.channels; ++k) EXPECT_LE(worst[k], 1) << "channel " << k;
+  }
+}
+
+}  // namespace

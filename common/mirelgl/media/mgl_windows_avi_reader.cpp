@@ -774,11 +774,41 @@ int32_t MGLWindowsAVIReader::ConvertPicture(const MGLImageInfo& info, void* pixe
   return mglConvertImageBuffer(&to, &from, 0, 0, nullptr) == mglResultOK ? 0 : 1;
 }
 
+bool MGLWindowsAVIReader::FindPictureBefore() {
+  Stream* s = m_pVideoStream;
+  // The scan moves the file, the chunk stack and the stream's search
+  // position; all three are put back.
+  const int64_t keep = int64_t(m_pFile->GetPosition()), search = s->nextSearch;
+  const MSystem::SArray<Chunk> stack = m_arrayChunk;
+  for (uint64_t k = m_iCurrentFrame; k-- > 0 && m_picturePosition < 0;) {
+    if (k >= m_nFramePos) continue;
+    s->nextSearch = m_arrayFramePos[uint32_t(k)].position;
+    if (FindNextChunk(s, true, nullptr) != 0) break;
+    const Chunk& c = m_arrayChunk[m_arrayChunk.GetLength() - 1];
+    if (c.size != 0) {
+      // A chunk cut by the file's end keeps what is there, as when read.
+      const uint64_t length = m_pFile->GetLength();
+      const uint64_t left = uint64_t(c.position) < length ? length - uint64_t(c.position) : 0;
+      m_picturePosition = c.position;
+      m_pictureSize = c.size < left ? c.size : uint32_t(left);
+    }
+    Ascend();
+  }
+  m_arrayChunk = stack;
+  s->nextSearch = search;
+  Seek(keep);
+  return m_picturePosition >= 0;
+}
+
 int32_t MGLWindowsAVIReader::RepeatPicture(const MGLImageInfo& info, void* pixels) {
-  if (m_picturePosition < 0) return 1;
+  // After a seek the picture before is looked for behind the current frame
+  // and decoded from its chunk.
+  const bool found = m_picturePosition < 0;
+  if (found && !FindPictureBefore()) return 1;
   // The decompressor's output still holds the picture; stored rows are
   // read from their chunk again.
-  if (m_hDecompressor) return ConvertPicture(info, pixels, m_bufDecoded.GetData(), m_bufDecoded.GetLength(), false);
+  if (m_hDecompressor && !found)
+    return ConvertPicture(info, pixels, m_bufDecoded.GetData(), m_bufDecoded.GetLength(), false);
   const int64_t keep = int64_t(m_pFile->GetPosition());
   const uint32_t n = m_pictureSize;
   const bool read = Seek(m_picturePosition) && m_pFile->Read(m_bufChunk.GetBuffer(n ? n : 1), n) == n;

@@ -253,6 +253,9 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   int32_t ConvertPicture(const MGLImageInfo& info, void* pixels, const uint8_t* source, uint64_t bytes, bool topDown);
   // The last picture read again, for a dropped frame; 1 when there is none.
   int32_t RepeatPicture(const MGLImageInfo& info, void* pixels);
+  // Sets m_picturePosition to the last non-empty video chunk before the
+  // current frame; false when every one before it is empty.
+  bool FindPictureBefore();
 
   MSystem::SFileInterface* m_pFile = nullptr;
   bool m_ownFile = false;
