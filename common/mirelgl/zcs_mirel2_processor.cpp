@@ -1,5 +1,7 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 
+#include <mutex>
+
 #include "platform/clock.h"
 #include "system/s_system.h"
 
@@ -17,6 +19,12 @@ std::atomic<uint32_t> maskGlobalInterrupt{0};
 namespace {
 
 constexpr int64_t kLeaveWaitMs = 10;
+
+// Lockers that want or hold the lock. The bit is set and cleared only under
+// g_lockersMutex, and cleared only when no locker is left: a release never
+// takes the bit from a locker that has just been granted the lock.
+std::mutex g_lockersMutex;
+uint32_t g_lockers = 0;
 
 void ResetUnlocked() {
   if (MSystem::SSignalEvent* e = signalUnlocked) e->ResetSignal();
@@ -54,11 +62,15 @@ void DeleteGlobals() {
 }
 
 void LockAllContexts() {
-  ResetUnlocked();
-  maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  {
+    std::lock_guard<std::mutex> guard(g_lockersMutex);
+    ++g_lockers;
+    ResetUnlocked();
+    maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  }
   while (countRuningContext.load() != 0) {
     WaitForLeave();
-    // Another locker's last release may have cleared the bit meanwhile.
+    std::lock_guard<std::mutex> guard(g_lockersMutex);
     ResetUnlocked();
     maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
   }
@@ -66,12 +78,16 @@ void LockAllContexts() {
 }
 
 void UnlockAllContexts() {
+  std::lock_guard<std::mutex> guard(g_lockersMutex);
   // An unmatched release leaves the count at 0 rather than wrapping it.
   uint32_t count = countAssertLocked.load();
   do {
     if (count == 0) return;
   } while (!countAssertLocked.compare_exchange_weak(count, count - 1));
-  if (count != 1) return;
+  if (g_lockers) --g_lockers;
+  // Another locker still waiting for contexts or holding the lock keeps
+  // the bit.
+  if (count != 1 || g_lockers != 0) return;
   maskGlobalInterrupt.fetch_and(~STATUS_GLOBAL_INTERRUPT);
   if (MSystem::SSignalEvent* e = signalUnlocked) e->SetSignal();
 }

@@ -13,7 +13,8 @@
 // The lock is free when countAssertLocked is 0 and the bit is clear; wanted
 // while the bit is set and contexts still run; held while countAssertLocked
 // is above 0. Lockers do not exclude each other: each raises the count, and
-// the last release clears the bit and wakes the parked contexts.
+// the last release, with no other locker still waiting, clears the bit and
+// wakes the parked contexts.
 #pragma once
 #include <atomic>
 #include <cstdint>

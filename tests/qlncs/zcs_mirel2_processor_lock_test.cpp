@@ -126,4 +126,28 @@ TEST_F(ProcessorLockTest, EventsFollowTheLockWhenStarted) {
   MSystem::Finalize();
 }
 
+
+TEST_F(ProcessorLockTest, AHolderKeepsTheBitWhileAnotherLockerReleases) {
+  // Two lockers taking and giving back the lock in turn: whenever one of
+  // them holds it, the bit must be set, even while the other's last
+  // release runs.
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> lost{0};
+  auto locker = [&] {
+    for (int round = 0; round < 100000 && !stop.load(); ++round) {
+      LockAllContexts();
+      for (int look = 0; look < 4; ++look)
+        if (!MaskSet()) lost.fetch_add(1);
+      UnlockAllContexts();
+      if (lost.load()) stop = true;
+    }
+  };
+  std::thread first(locker), second(locker);
+  first.join();
+  second.join();
+  EXPECT_EQ(lost.load(), 0u);
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  EXPECT_FALSE(MaskSet());
+}
+
 }  // namespace
