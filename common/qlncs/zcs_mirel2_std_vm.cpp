@@ -66,6 +66,9 @@ void* StandardVM::TranslateAddress(uint32_t offset, uint32_t segment, uint64_t s
 uint64_t StandardVM::RegisterObject(Object* object, uint32_t kind) {
   if (!object) return 0;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  // An object already in one of the heaps keeps its handle: a second slot
+  // would delete it twice.
+  if (GetObject(object->m_handle) == object) return MakeAddress(object->m_handle, 0);
   if (kind == kKindDefault) kind = m_kindDefaultObject;
   ObjectHeap& heap = kind == kKindShared ? m_heapSharedObject : kind == kKindContext ? m_heapContext : m_heapObject;
   heap.Add(object);
@@ -76,6 +79,7 @@ uint64_t StandardVM::RegisterObjectAt(ZCSMirel2Processor::Context*, uint32_t seg
   const uint32_t kind = segment >> 24;
   if (!object || kind < kSegmentLocalObject || kind > kSegmentContextObject) return 0;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  if (GetObject(object->m_handle) == object) return MakeAddress(object->m_handle, 0);
   GetObjectHeap(kind).SetAt(segment & ObjectHeap::kIndexMask, object);
   return MakeAddress(object->m_handle, 0);
 }

@@ -1,0 +1,89 @@
+// Careless and hostile callers of the machine's first layer: objects
+// registered twice, blocks whose companions cannot grow, blocks without
+// memory, forged handles and addresses, cut states, long reference chains.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/qlncs/zcs_mirel2_block_objects.h"
+#include "common/qlncs/zcs_mirel2_buffer.h"
+#include "tests/qlncs/vm_test_support.h"
+#include "tests/support/heap_balance.h"
+
+namespace {
+
+using vm_test::ProbeObject;
+using vm_test::TestVM;
+using vm_test::VectorReader;
+using vm_test::VectorWriter;
+using ZCSMirel2::BufferInfo;
+using ZCSMirel2::DualBuffer;
+using ZCSMirel2::MakeAddress;
+using ZCSMirel2::Object;
+
+class MisuseTest : public HeapBalancedTest {};
+
+// --- registering an object that is already registered ---
+
+TEST_F(MisuseTest, RegisteringAnObjectTwiceKeepsOneOwner) {
+  struct Case {
+    const char* name;
+    uint32_t kind;          // RegisterObject's kind, unless at is set
+    uint32_t at;            // RegisterObjectAt's segment word, 0 for none
+  } cases[] = {
+      {"same kind", 0, 0},           {"local kind", 1, 0},           {"shared kind", 2, 0},
+      {"context kind", 3, 0},        {"at its own index", 0, 0x07000000}, {"at a free index", 0, 0x07000005},
+      {"at another heap", 0, 0x08000003}, {"at an index far out", 0, 0x07FFFF00},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    {
+      TestVM vm;
+      ProbeObject* o = new ProbeObject(&log, "o");
+      const uint64_t first = vm.RegisterObject(o, 0);
+      ASSERT_EQ(first, MakeAddress(0x07000000, 0)) << c.name;
+      const uint64_t again = c.at ? vm.RegisterObjectAt(nullptr, c.at, o) : vm.RegisterObject(o, c.kind);
+      EXPECT_EQ(again, first) << c.name;
+      EXPECT_EQ(o->m_handle, 0x07000000u) << c.name;
+      EXPECT_EQ(vm.GetObject(0x07000000), o) << c.name;
+      if (c.at) {
+        EXPECT_EQ(c.at == 0x07000000 ? o : nullptr, vm.GetObject(c.at)) << c.name;
+      }
+      EXPECT_EQ(vm.GetObjectHeap(7).GetLiveCount() + vm.GetObjectHeap(8).GetLiveCount() +
+                    vm.GetObjectHeap(9).GetLiveCount(),
+                1u)
+          << c.name;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"close o", "delete o"})) << c.name;
+  }
+}
+
+TEST_F(MisuseTest, AHeapStoresAnObjectItHoldsOnlyOnce) {
+  std::vector<std::string> log;
+  {
+    ZCSMirel2::ObjectHeap heap(7);
+    ProbeObject* o = new ProbeObject(&log, "o");
+    const uint32_t index = heap.Add(o);
+    EXPECT_EQ(heap.Add(o), index);
+    EXPECT_EQ(heap.SetAt(index + 3, o), index);
+    EXPECT_EQ(heap.GetLiveCount(), 1u);
+    EXPECT_EQ(o->m_handle, 0x07000000u | index);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"delete o"}));
+}
+
+TEST_F(MisuseTest, ReleasingAfterADoubleRegistrationFreesTheIndexOnce) {
+  TestVM vm;
+  ProbeObject* o = new ProbeObject;
+  const uint64_t address = vm.RegisterObject(o, 0);
+  vm.RegisterObject(o, 0);
+  vm.ReleaseHandle(address, nullptr);
+  EXPECT_EQ(vm.GetObject(0x07000000), nullptr);
+  EXPECT_EQ(vm.GetObject(0x07000001), nullptr);  // no second slot still names the deleted object
+  EXPECT_EQ(vm.GetObjectHeap(7).GetLiveCount(), 0u);
+}
+
+}  // namespace
