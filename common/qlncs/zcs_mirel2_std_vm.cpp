@@ -54,7 +54,8 @@ BufferInfo* StandardVM::GetMemoryBlockLocked(BufferInfo* info, uint32_t segment)
 
 void* StandardVM::TranslateAddress(uint32_t offset, uint32_t segment, uint64_t size) {
   BufferInfo info{};
-  if (!GetMemoryBlockLocked(&info, segment)) return nullptr;
+  // A block that reports no memory has no byte to give.
+  if (!GetMemoryBlockLocked(&info, segment) || !info.host) return nullptr;
   const uint32_t d = offset - info.base;
   // d + size in 64 bits and without wrapping: no size slips past the end.
   if (static_cast<int32_t>(d) < 0 || d > info.length || size > info.length - d) return nullptr;

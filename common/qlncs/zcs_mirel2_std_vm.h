@@ -69,7 +69,7 @@ class StandardVM : public VirtualMachine {
   Object* GetObjectLocked(uint32_t segment);
   BufferInfo* GetMemoryBlockLocked(BufferInfo* info, uint32_t segment);
   // The host address of size bytes at offset of the segment, or null when
-  // any of them lies outside the block.
+  // any of them lies outside the block or the block has no memory.
   void* TranslateAddress(uint32_t offset, uint32_t segment, uint64_t size);
   void SetExceptionHandler(ExceptionHandler* handler) { m_pExceptionHandler = handler; }
   ExceptionHandler* GetExceptionHandler() const { return m_pExceptionHandler; }

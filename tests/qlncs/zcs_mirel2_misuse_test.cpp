@@ -86,4 +86,38 @@ TEST_F(MisuseTest, ReleasingAfterADoubleRegistrationFreesTheIndexOnce) {
   EXPECT_EQ(vm.GetObjectHeap(7).GetLiveCount(), 0u);
 }
 
+// --- blocks without memory ---
+
+// An object that reports a block of some length but no host memory.
+class HollowBlock : public Object {
+ public:
+  HollowBlock(uint32_t base, uint32_t length) : m_base(base), m_length(length) {}
+  const char16_t* GetTypeName() override { return u"Test::Hollow"; }
+  BufferInfo* GetBufferInfo(BufferInfo* info) override {
+    info->base = m_base;
+    info->length = m_length;
+    info->reserved = 0;
+    info->host = nullptr;
+    return info;
+  }
+
+ private:
+  uint32_t m_base, m_length;
+};
+
+TEST_F(MisuseTest, ABlockWithoutMemoryTranslatesNothing) {
+  TestVM vm;
+  const uint32_t segment = ZCSMirel2::SegmentOf(vm.RegisterObject(new HollowBlock(0x100, 64), 0));
+  struct Case {
+    uint32_t offset;
+    uint64_t size;
+  } cases[] = {{0x100, 0}, {0x100, 1}, {0x110, 4}, {0x13F, 1}, {0x140, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vm.TranslateAddress(c.offset, segment, c.size), nullptr) << std::hex << c.offset << " " << c.size;
+  MSystem::SString out;
+  const uint64_t slot = MakeAddress(segment, 0x100);
+  ZCSMirel2::VirtualMachine::FormatString(&vm, out, u"%s", &slot, 1);
+  EXPECT_EQ(std::u16string(out.GetString()), u"(null)");
+}
+
 }  // namespace
