@@ -120,4 +120,89 @@ TEST_F(MisuseTest, ABlockWithoutMemoryTranslatesNothing) {
   EXPECT_EQ(std::u16string(out.GetString()), u"(null)");
 }
 
+// --- companions that cannot follow the primary block ---
+
+// A dual buffer that records the size of each of its memory blocks and can
+// refuse to grow its companions.
+class RecordingDualBuffer : public DualBuffer {
+ public:
+  void* AllocateMemory(uint32_t bytes) override {
+    void* p = DualBuffer::AllocateMemory(bytes);
+    if (p) sizes[p] = bytes;
+    return p;
+  }
+  void* ReallocateMemory(void* pointer, uint32_t bytes) override {
+    if (refuseCompanions && pointer && (pointer == GetCompanion0() || pointer == GetCompanion1())) {
+      if (refuseCompanions == 1 || pointer == GetCompanion1()) return nullptr;
+    }
+    void* p = DualBuffer::ReallocateMemory(pointer, bytes);
+    if (p) {
+      sizes.erase(pointer);
+      sizes[p] = bytes;
+    }
+    return p;
+  }
+  void FreeMemory(void* pointer) override {
+    sizes.erase(pointer);
+    DualBuffer::FreeMemory(pointer);
+  }
+  uint32_t SizeOf(const void* p) const {
+    auto it = sizes.find(const_cast<void*>(p));
+    return it == sizes.end() ? 0 : it->second;
+  }
+  // 0: never refuse; 1: refuse both companions; 2: refuse companion 1 only.
+  int refuseCompanions = 0;
+  std::map<void*, uint32_t> sizes;
+};
+
+TEST_F(MisuseTest, CompanionsThatCannotGrowNeverLagTheLength) {
+  struct Case {
+    const char* name;
+    int refuse;
+    bool viaSetCapacity;
+    uint32_t bytes;
+  } cases[] = {
+      {"reallocate, both refused", 1, false, 100},    {"reallocate, companion 1 refused", 2, false, 100},
+      {"set capacity, both refused", 1, true, 4000},  {"set capacity, companion 1 refused", 2, true, 4000},
+      {"reallocate, far", 1, false, 0x10000},
+  };
+  for (const Case& c : cases) {
+    RecordingDualBuffer d;
+    ASSERT_EQ(d.Allocate(16, 0), 0u);
+    ASSERT_EQ(d.AllocateCompanions(), 0u);
+    for (uint32_t i = 0; i < 16; ++i) d.GetCompanion0()[i] = d.GetCompanion1()[i] = static_cast<uint8_t>(i);
+    d.refuseCompanions = c.refuse;
+    const uint32_t result = c.viaSetCapacity ? d.SetCapacity(c.bytes) : d.Reallocate(c.bytes, 0);
+    EXPECT_EQ(result, 1u) << c.name;
+    if (c.viaSetCapacity) d.Reallocate(d.GetCapacity(), 0);  // growth within the capacity reaches the length
+    // Every byte up to the capacity exists in each companion.
+    EXPECT_GE(d.SizeOf(d.GetCompanion0()), d.GetCapacity()) << c.name;
+    EXPECT_GE(d.SizeOf(d.GetCompanion1()), d.GetCapacity()) << c.name;
+    EXPECT_LE(d.GetLength(), d.GetCapacity()) << c.name;
+    EXPECT_EQ(d.GetCompanion0()[15], 15) << c.name;
+    // The state writes the companions' bytes up to the length.
+    d.refuseCompanions = 0;
+    VectorWriter w;
+    EXPECT_EQ(d.WriteState(w), 0u) << c.name;
+    // Once memory is there again the same growth succeeds.
+    EXPECT_EQ(d.Reallocate(c.bytes, 0), 0u) << c.name;
+    EXPECT_GE(d.SizeOf(d.GetCompanion0()), d.GetCapacity()) << c.name;
+    EXPECT_GE(d.SizeOf(d.GetCompanion1()), d.GetCapacity()) << c.name;
+    EXPECT_EQ(d.GetCompanion1()[15], 15) << c.name;
+  }
+}
+
+TEST_F(MisuseTest, CompanionsShrinkAfterThePrimaryBlock) {
+  RecordingDualBuffer d;
+  ASSERT_EQ(d.Allocate(10, 0), 0u);
+  ASSERT_EQ(d.SetCapacity(4000), 0u);
+  ASSERT_EQ(d.AllocateCompanions(), 0u);
+  EXPECT_EQ(d.SizeOf(d.GetCompanion0()), 4000u);
+  d.refuseCompanions = 1;
+  d.SetCapacity(10);  // the primary block shrinks; the companions may stay larger
+  EXPECT_EQ(d.GetCapacity(), 16u);
+  EXPECT_GE(d.SizeOf(d.GetCompanion0()), 16u);
+  EXPECT_GE(d.SizeOf(d.GetCompanion1()), 16u);
+}
+
 }  // namespace
