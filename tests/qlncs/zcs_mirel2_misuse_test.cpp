@@ -205,4 +205,156 @@ TEST_F(MisuseTest, CompanionsShrinkAfterThePrimaryBlock) {
   EXPECT_GE(d.SizeOf(d.GetCompanion1()), 16u);
 }
 
+
+// --- cut and forged states ---
+
+std::vector<uint8_t> SavedDual(uint32_t length, uint32_t base, bool companions) {
+  DualBuffer d;
+  EXPECT_EQ(d.Allocate(length, base), 0u);
+  for (uint32_t i = 0; i < length; ++i) d.GetBuffer()[i] = static_cast<uint8_t>(i + 1);
+  if (companions) {
+    EXPECT_EQ(d.AllocateCompanions(), 0u);
+    for (uint32_t i = 0; i < length; ++i) d.GetCompanion0()[i] = d.GetCompanion1()[i] = static_cast<uint8_t>(i + 2);
+  }
+  VectorWriter w;
+  EXPECT_EQ(d.WriteState(w), 0u);
+  return w.bytes_;
+}
+
+TEST_F(MisuseTest, EveryCutOfADualStateFailsAndLeavesABlockThatHoldsItsLength) {
+  struct Case {
+    uint32_t length, base;
+    bool companions;
+  } cases[] = {{0, 0, false}, {0, 0, true}, {5, 0, true}, {17, 0x40, true}, {3, 0xFFFFFFFF, false}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = SavedDual(c.length, c.base, c.companions);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      VectorReader r(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+      RecordingDualBuffer d;
+      const uint32_t result = d.ReadState(r);
+      EXPECT_EQ(result, cut == bytes.size() ? 0u : 1u) << c.length << " cut " << cut;
+      EXPECT_LE(r.position, cut);
+      EXPECT_LE(d.GetLength(), d.GetCapacity());
+      if (d.GetLength()) {
+        EXPECT_GE(d.SizeOf(d.GetBuffer()), d.GetLength());
+      }
+      if (d.GetCompanion0()) {
+        EXPECT_GE(d.SizeOf(d.GetCompanion0()), d.GetLength());
+      }
+      if (d.GetCompanion1()) {
+        EXPECT_GE(d.SizeOf(d.GetCompanion1()), d.GetLength());
+      }
+      if (result == 0) {
+        EXPECT_EQ(d.GetLength(), c.length);
+        EXPECT_EQ(d.GetBase(), c.base);
+        EXPECT_EQ(d.GetCompanion0() != nullptr, c.companions);
+      }
+    }
+  }
+}
+
+TEST_F(MisuseTest, ForgedStateHeadersAllocateOnlyWhatArrives) {
+  struct Case {
+    uint32_t length;
+    uint32_t present;  // bytes that follow the header
+    uint32_t result;
+  } cases[] = {{0, 0, 0},          {0xFFFFFFFF, 4, 1}, {0xFFFFFFF0, 0, 1}, {0x80000000, 9, 1},
+               {0x100001, 0x100001, 0}, {0x100001, 0x100000, 1}, {1, 0, 1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(8 + c.present, 0x5A);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(c.length >> (8 * i));
+    for (int i = 4; i < 8; ++i) bytes[i] = 0;
+    VectorReader r(bytes);
+    ZCSMirel2::Buffer b;
+    EXPECT_EQ(b.ReadState(r), c.result) << std::hex << c.length;
+    EXPECT_EQ(r.position, bytes.size()) << std::hex << c.length;
+    EXPECT_LE(b.GetLength(), c.present) << std::hex << c.length;
+    EXPECT_LE(b.GetCapacity(), (c.present + 16) * 2 + (1u << 20)) << std::hex << c.length;
+    EXPECT_LE(b.GetLength(), b.GetCapacity());
+  }
+}
+
+// --- long chains of references ---
+
+TEST_F(MisuseTest, AThousandReferencesInAChainOrARingAnswerWithoutRecursingDeep) {
+  TestVM vm;
+  ZCSMirel2::BufferObject* block = new ZCSMirel2::BufferObject;
+  ASSERT_EQ(block->Allocate(8, 0x20), 0u);
+  vm.RegisterObject(block, 0);
+  std::vector<ZCSMirel2::ReferenceObject*> chain;
+  for (int i = 0; i < 1000; ++i) {
+    chain.push_back(new ZCSMirel2::ReferenceObject);
+    vm.RegisterObject(chain.back(), 0);
+    chain.back()->SetReference(i == 0 ? static_cast<Object*>(block) : static_cast<Object*>(chain[i - 1]));
+  }
+  BufferInfo info{};
+  // A short chain forwards; the far end of a long one answers as empty.
+  EXPECT_NE(chain[2]->GetBufferInfo(&info), nullptr);
+  EXPECT_EQ(info.host, block->GetBuffer());
+  EXPECT_EQ(chain[999]->GetBufferInfo(&info), nullptr);
+  EXPECT_EQ(chain[999]->GetBufferAt(0), nullptr);
+  EXPECT_EQ(chain[999]->Suspend(&vm, nullptr), 0u);
+  EXPECT_EQ(vm.TranslateAddress(0x20, chain[999]->m_handle, 1), nullptr);
+  EXPECT_NE(vm.TranslateAddress(0x27, chain[0]->m_handle, 1), nullptr);
+  // Close the ring and release every other reference, then everything.
+  chain[0]->SetReference(static_cast<Object*>(chain[999]));
+  EXPECT_EQ(chain[500]->GetBufferInfo(&info), nullptr);
+  EXPECT_FALSE(chain[500]->IsKindOf(&ZCSMirel2::Buffer::m_RuntimeClass));
+  for (int i = 0; i < 1000; i += 2) vm.ReleaseHandle(MakeAddress(chain[i]->m_handle, 0), nullptr);
+  EXPECT_EQ(chain[1]->GetTarget(), nullptr);
+  vm.ReleaseAllObjects();
+  EXPECT_EQ(vm.GetObjectHeap(7).GetLiveCount(), 0u);
+}
+
+// --- forged handles ---
+
+TEST_F(MisuseTest, ForgedHandlesNameNothingOrTheObjectNowAtTheirIndex) {
+  TestVM vm;
+  ProbeObject* first = new ProbeObject;
+  const uint64_t address = vm.RegisterObject(first, 0);
+  vm.ReleaseHandle(address, nullptr);
+  ProbeObject* reuse = new ProbeObject;
+  ASSERT_EQ(vm.RegisterObject(reuse, 0), address);  // the released index, given again
+  for (uint32_t segment : {0x00000000u, 0x01000000u, 0x06000000u, 0x0A000000u, 0xFF000000u, 0xFFFFFFFFu,
+                           0x07000001u, 0x07FFFFFFu, 0x08000000u, 0x09000000u, 0x87000000u})
+    EXPECT_EQ(vm.GetObject(segment), nullptr) << std::hex << segment;
+  for (uint64_t forged : {uint64_t{0}, ~uint64_t{0}, MakeAddress(0x07000001, 0), MakeAddress(0x17000000, 0),
+                          MakeAddress(0x08000000, 0), MakeAddress(0x07FFFFFF, 0), MakeAddress(0xFF000000, 0)}) {
+    vm.ReleaseHandle(forged, nullptr);
+    vm.ReleaseHandle(forged, nullptr);
+  }
+  EXPECT_EQ(vm.GetObject(0x07000000), reuse);
+  // The old handle is the index: it names whatever sits there now.
+  vm.ReleaseHandle(address, nullptr);
+  vm.ReleaseHandle(address, nullptr);
+  EXPECT_EQ(vm.GetObject(0x07000000), nullptr);
+  EXPECT_EQ(vm.RegisterObjectAt(nullptr, 0x0A000000, reuse = new ProbeObject), 0u);
+  delete reuse;
+}
+
+TEST_F(MisuseTest, TranslationsAtTheEdgesOfTheOffsetSpace) {
+  TestVM vm;
+  ZCSMirel2::BufferObject* top = new ZCSMirel2::BufferObject;
+  ASSERT_EQ(top->Allocate(16, 0xFFFFFFF0), 0u);  // the last 16 offsets
+  const uint32_t s = ZCSMirel2::SegmentOf(vm.RegisterObject(top, 0));
+  struct Case {
+    uint32_t offset;
+    uint64_t size;
+    bool ok;
+  } cases[] = {
+      {0xFFFFFFF0, 16, true},          {0xFFFFFFFF, 1, true},        {0xFFFFFFFF, 2, false},
+      {0xFFFFFFFF, 0, true},           {0xFFFFFFF0, 17, false},      {0xFFFFFFF0, 0xFFFFFFFF, false},
+      {0xFFFFFFF0, 0x100000000, false}, {0xFFFFFFF0, ~uint64_t{0}, false}, {0xFFFFFFF1, ~uint64_t{0} - 14, false},
+      {0, 1, false},                   {0xFFFFFFEF, 1, false},       {0x7FFFFFFF, 1, false},
+      {0x80000000, 0, false},
+  };
+  for (const Case& c : cases) {
+    void* host = vm.TranslateAddress(c.offset, s, c.size);
+    EXPECT_EQ(host != nullptr, c.ok) << std::hex << c.offset << " " << c.size;
+    if (host) {
+      EXPECT_EQ(static_cast<uint8_t*>(host), top->GetBuffer() + (c.offset - 0xFFFFFFF0));
+    }
+  }
+}
+
 }  // namespace
