@@ -150,4 +150,53 @@ TEST_F(ProcessorLockTest, AHolderKeepsTheBitWhileAnotherLockerReleases) {
   EXPECT_FALSE(MaskSet());
 }
 
+
+TEST_F(ProcessorLockTest, NoContextRunsWhileEitherOfTwoNestingLockersHoldsTheLock) {
+  InitializeGlobals();
+  std::atomic<bool> stop{false};
+  std::atomic<int> holders{0};
+  std::atomic<uint32_t> violations{0}, runs{0};
+  // Stand-ins for contexts: counted in, they test the mask; with the bit
+  // set they leave and park, else they run one step.
+  auto context = [&] {
+    while (!stop.load()) {
+      countRuningContext.fetch_add(1);
+      if (MaskSet()) {
+        countRuningContext.fetch_sub(1);
+        signalLeave->SetSignal();
+        while (MaskSet() && !stop.load()) std::this_thread::yield();
+        continue;
+      }
+      if (holders.load() != 0) violations.fetch_add(1);
+      runs.fetch_add(1);
+      countRuningContext.fetch_sub(1);
+    }
+  };
+  auto locker = [&] {
+    for (int round = 0; round < 1500; ++round) {
+      LockAllContexts();
+      if (round % 3 == 0) LockAllContexts();  // nested
+      holders.fetch_add(1);
+      std::this_thread::yield();
+      holders.fetch_sub(1);
+      if (round % 3 == 0) UnlockAllContexts();
+      UnlockAllContexts();
+    }
+  };
+  std::thread c1(context), c2(context);
+  std::thread l1(locker), l2(locker);
+  l1.join();
+  l2.join();
+  stop = true;
+  c1.join();
+  c2.join();
+  EXPECT_EQ(violations.load(), 0u);
+  EXPECT_GT(runs.load(), 0u);
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+  EXPECT_FALSE(MaskSet());
+  DeleteGlobals();
+  MSystem::Finalize();
+}
+
 }  // namespace
