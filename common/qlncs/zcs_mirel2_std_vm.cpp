@@ -94,6 +94,11 @@ void StandardVM::ReleaseHandle(uint64_t address, ZCSMirel2Processor::Context* co
     ZCSMirel2Processor::AutoLockAllContexts world;
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     object = GetObjectHeap(kind).TakeAt(segment & ObjectHeap::kIndexMask);
+    // References to the object let go of it here, while readers that
+    // forward through them (under this lock) and contexts (stopped) cannot
+    // be looking: its Close and destruction run after both locks.
+    if (object)
+      if (MSystem::SReference* first = object->GetFirstReference()) first->DetachReferenceChain();
   }
   if (!object) return;
   object->Close(this, context);

@@ -53,8 +53,9 @@ class StandardVM : public VirtualMachine {
   // other the local heap. The handle in the high word; 0 for no object. An
   // object this machine already holds keeps its handle.
   uint64_t RegisterObject(Object* object, uint32_t kind) override;
-  // Kinds 7, 8, 9 only: takes the object out (processor lock, then the
-  // machine's), then closes and deletes it outside both locks.
+  // Kinds 7, 8, 9 only: takes the object out and empties the references
+  // to it (processor lock, then the machine's), then closes and deletes it
+  // outside both locks.
   void ReleaseHandle(uint64_t address, ZCSMirel2Processor::Context* context) override;
 
   // The object at a wanted segment word of kind 7, 8 or 9 (another object

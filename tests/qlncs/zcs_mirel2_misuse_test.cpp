@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,37 @@ TEST_F(MisuseTest, TranslationsAtTheEdgesOfTheOffsetSpace) {
       EXPECT_EQ(static_cast<uint8_t*>(host), top->GetBuffer() + (c.offset - 0xFFFFFFF0));
     }
   }
+}
+
+
+// --- releasing a block while another thread formats through a reference ---
+
+TEST_F(MisuseTest, FormattingThroughAReferenceWhileItsTargetIsReleased) {
+  TestVM vm;
+  ZCSMirel2::ReferenceObject* ref = new ZCSMirel2::ReferenceObject;
+  const uint64_t through = vm.RegisterObject(ref, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> bad{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      MSystem::SString out;
+      ZCSMirel2::VirtualMachine::FormatString(&vm, out, u"%s", &through, 1);
+      const std::u16string text(out.GetString());
+      if (text != u"hi" && text != u"(null)") bad.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 4000; ++round) {
+    ZCSMirel2::BufferObject* block = new ZCSMirel2::BufferObject;
+    ASSERT_EQ(block->Allocate(6, 0), 0u);
+    std::memcpy(block->GetBuffer(), u"hi", 6);
+    const uint64_t address = vm.RegisterObject(block, 0);
+    ref->SetReference(static_cast<Object*>(block));
+    vm.ReleaseHandle(address, nullptr);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0u);
+  EXPECT_EQ(ref->GetTarget(), nullptr);
 }
 
 }  // namespace
