@@ -390,4 +390,54 @@ TEST_F(MisuseTest, FormattingThroughAReferenceWhileItsTargetIsReleased) {
   EXPECT_EQ(ref->GetTarget(), nullptr);
 }
 
+
+// --- formatting with hostile directives and slots ---
+
+std::u16string FormatSlots(TestVM& vm, const char16_t* format, std::vector<uint64_t> slots) {
+  MSystem::SString out;
+  ZCSMirel2::VirtualMachine::FormatString(&vm, out, format, slots.data(), static_cast<uint32_t>(slots.size()));
+  return out.GetString() ? std::u16string(out.GetString()) : std::u16string();
+}
+
+TEST_F(MisuseTest, FormattingWithHugeWidthsPrecisionsAndForeignSlotsStaysBounded) {
+  TestVM vm;
+  ZCSMirel2::BufferObject* text = new ZCSMirel2::BufferObject;
+  ASSERT_EQ(text->Allocate(4, 0x100), 0u);
+  std::memcpy(text->GetBuffer(), u"ok", 4);
+  const uint64_t ok = vm.RegisterObject(text, 0) | 0x100;
+  const uint64_t probe = vm.RegisterObject(new ProbeObject, 0);
+  const uint64_t refAddress = vm.RegisterObject(new ZCSMirel2::ReferenceObject, 0);
+  double big = 1e300;
+  uint64_t bigBits;
+  std::memcpy(&bigBits, &big, 8);
+  struct Case {
+    const char16_t* format;
+    std::vector<uint64_t> slots;
+    size_t maxLength;
+  } cases[] = {
+      {u"%999999999d", {5}, 0x10000},
+      {u"%.999999999f", {bigBits}, 0x20000},
+      {u"%999999999.999999999f", {bigBits}, 0x20000},
+      {u"%*d", {0x7FFFFFFF, 3}, 16},
+      {u"%.*s", {0xFFFFFFFF, ok}, 16},
+      {u"%s%s%s%s%s%s", {ok}, 16},
+      {u"%s|%s|%s", {probe, refAddress, MakeAddress(0xFF000000, 0)}, 32},
+      {u"%s", {ok + 3}, 8},
+      {u"%s", {ok + 2}, 8},
+      {u"%s", {~uint64_t{0}}, 8},
+      {u"%", {1}, 4},
+      {u"%l", {1}, 4},
+      {u"%lld%c%c", {uint64_t{1} << 63, 0xD800, 0x1FFFF}, 32},
+  };
+  for (const Case& c : cases) {
+    const std::u16string out = FormatSlots(vm, c.format, c.slots);
+    EXPECT_LE(out.size(), c.maxLength) << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format));
+  }
+  EXPECT_EQ(FormatSlots(vm, u"%s%s%s", {ok}), u"ok");
+  EXPECT_EQ(FormatSlots(vm, u"%s|%s|%s", {probe, refAddress, MakeAddress(0xFF000000, 0)}), u"(null)|(null)|(null)");
+  EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 2}), u"k");
+  EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 3}), u"(null)");  // one byte left: no whole unit
+  EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 4}), u"(null)");
+}
+
 }  // namespace
