@@ -163,9 +163,13 @@ DualBuffer::~DualBuffer() {
 }
 
 uint32_t DualBuffer::AllocateCompanions() {
-  if (!m_pBuffer || m_pCompanion0) return 0;
-  m_pCompanion0 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
-  if (!m_pCompanion0) return 1;
+  if (!m_pBuffer) return 0;
+  // A call that made companion 0 but not companion 1 left a half pair: the
+  // next call completes it.
+  if (!m_pCompanion0) {
+    m_pCompanion0 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
+    if (!m_pCompanion0) return 1;
+  }
   if (!m_pCompanion1) {
     m_pCompanion1 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
     if (!m_pCompanion1) return 1;

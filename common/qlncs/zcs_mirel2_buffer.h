@@ -85,7 +85,7 @@ class DualBuffer : public Buffer {
   uint32_t WriteState(MSystem::SOutputStream& writer) override;
   uint32_t ReadState(MSystem::SInputStream& reader) override;
   // Makes the missing companions with the primary's capacity; nothing
-  // without a primary block or when companion 0 exists.
+  // without a primary block or when both exist.
   virtual uint32_t AllocateCompanions();
 
   uint32_t Assign(const DualBuffer& other);

@@ -129,6 +129,7 @@ TEST_F(MisuseTest, ABlockWithoutMemoryTranslatesNothing) {
 class RecordingDualBuffer : public DualBuffer {
  public:
   void* AllocateMemory(uint32_t bytes) override {
+    if (allocations++ == refuseAllocation) return nullptr;
     void* p = DualBuffer::AllocateMemory(bytes);
     if (p) sizes[p] = bytes;
     return p;
@@ -154,6 +155,9 @@ class RecordingDualBuffer : public DualBuffer {
   }
   // 0: never refuse; 1: refuse both companions; 2: refuse companion 1 only.
   int refuseCompanions = 0;
+  // The allocation (counted from 0) that AllocateMemory refuses, -1 for none.
+  int refuseAllocation = -1;
+  int allocations = 0;
   std::map<void*, uint32_t> sizes;
 };
 
@@ -438,6 +442,32 @@ TEST_F(MisuseTest, FormattingWithHugeWidthsPrecisionsAndForeignSlotsStaysBounded
   EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 2}), u"k");
   EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 3}), u"(null)");  // one byte left: no whole unit
   EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 4}), u"(null)");
+}
+
+
+TEST_F(MisuseTest, AfterAHalfMadePairOfCompanionsTheNextCallMakesTheMissingOne) {
+  struct Case {
+    const char* name;
+    int refuse;  // allocation refused: 1 companion 0, 2 companion 1
+  } cases[] = {{"companion 0 refused", 1}, {"companion 1 refused", 2}};
+  for (const Case& c : cases) {
+    RecordingDualBuffer d;
+    ASSERT_EQ(d.Allocate(40, 0), 0u);  // allocation 0
+    d.refuseAllocation = c.refuse;
+    EXPECT_EQ(d.AllocateCompanions(), 1u) << c.name;
+    EXPECT_EQ(d.GetCompanion0() != nullptr, c.refuse == 2) << c.name;
+    EXPECT_EQ(d.GetCompanion1(), nullptr) << c.name;
+    EXPECT_EQ(d.AllocateCompanions(), 0u) << c.name;
+    ASSERT_NE(d.GetCompanion0(), nullptr) << c.name;
+    ASSERT_NE(d.GetCompanion1(), nullptr) << c.name;
+    EXPECT_EQ(d.SizeOf(d.GetCompanion1()), d.GetCapacity()) << c.name;
+    // Both exist now: the state carries both, and a copy gets both.
+    VectorWriter w;
+    ASSERT_EQ(d.WriteState(w), 0u);
+    EXPECT_EQ(w.bytes_.size(), 8u + 40 + 4 + 40 + 40) << c.name;
+    DualBuffer copy(d);
+    EXPECT_NE(copy.GetCompanion1(), nullptr) << c.name;
+  }
 }
 
 }  // namespace
