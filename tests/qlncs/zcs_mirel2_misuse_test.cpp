@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -467,6 +468,56 @@ TEST_F(MisuseTest, AfterAHalfMadePairOfCompanionsTheNextCallMakesTheMissingOne) 
     EXPECT_EQ(w.bytes_.size(), 8u + 40 + 4 + 40 + 40) << c.name;
     DualBuffer copy(d);
     EXPECT_NE(copy.GetCompanion1(), nullptr) << c.name;
+  }
+}
+
+
+// --- objects that release other objects while they are closed ---
+
+// An object whose Close releases another handle of the same machine.
+class ParentObject : public ProbeObject {
+ public:
+  ParentObject(std::vector<std::string>* log, std::string name, uint64_t child)
+      : ProbeObject(log, std::move(name)), m_child(child) {}
+  void Close(ZCSMirel2::VirtualMachine* machine, ZCSMirel2Processor::Context* context) override {
+    ProbeObject::Close(machine, context);
+    if (machine && m_child) machine->ReleaseHandle(m_child, context);
+  }
+
+ private:
+  uint64_t m_child;
+};
+
+TEST_F(MisuseTest, ClosingEverythingWhileClosesReleaseOtherObjects) {
+  struct Case {
+    const char* name;
+    uint32_t childKind, parentKind;
+    bool childFirst;
+  } cases[] = {{"child first, same heap", 1, 1, true},
+               {"child after, same heap", 1, 1, false},
+               {"child in a later heap", 3, 1, true},
+               {"child in an earlier heap", 1, 3, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    {
+      TestVM vm;
+      ProbeObject* filler = new ProbeObject(&log, "filler");
+      uint64_t child = 0;
+      if (c.childFirst) child = vm.RegisterObject(new ProbeObject(&log, "child"), c.childKind);
+      // A child registered after its parent: the parent is told the index
+      // the child will get.
+      if (!c.childFirst) vm.RegisterObject(filler, 1);
+      if (!c.childFirst) child = ZCSMirel2::MakeAddress(0x07000002, 0);
+      vm.RegisterObject(new ParentObject(&log, "parent", child), c.parentKind);
+      if (!c.childFirst) {
+        ASSERT_EQ(vm.RegisterObject(new ProbeObject(&log, "child"), 1), child) << c.name;
+      }
+      if (c.childFirst) vm.RegisterObject(filler, 1);
+      vm.ReleaseAllObjects();
+      EXPECT_EQ(vm.GetObjectHeap(7).GetLiveCount() + vm.GetObjectHeap(9).GetLiveCount(), 0u) << c.name;
+    }
+    for (const char* name : {"child", "parent", "filler"})
+      EXPECT_EQ(std::count(log.begin(), log.end(), std::string("delete ") + name), 1) << c.name << " " << name;
   }
 }
 
