@@ -521,4 +521,24 @@ TEST_F(MisuseTest, ClosingEverythingWhileClosesReleaseOtherObjects) {
   }
 }
 
+
+TEST_F(MisuseTest, TheLastIndexOfAHeapIsUsableAndTheNextRegistrationsStartLow) {
+  TestVM vm;
+  ProbeObject* top = new ProbeObject;
+  EXPECT_EQ(vm.RegisterObjectAt(nullptr, 0x09FFFFFF, top), MakeAddress(0x09FFFFFF, 0));
+  EXPECT_EQ(vm.GetObject(0x09FFFFFF), top);
+  EXPECT_EQ(vm.GetObjectHeap(9).GetLength(), 0x1000000u);
+  // The search for a free index starts low, not past the far one.
+  ProbeObject* low = new ProbeObject;
+  EXPECT_EQ(vm.RegisterObject(low, 3), MakeAddress(0x09000000, 0));
+  ProbeObject* other = new ProbeObject;
+  EXPECT_EQ(ZCSMirel2::SegmentOf(vm.RegisterObjectAt(nullptr, 0x09FFFFFF, other)), 0x09000001u);  // occupied
+  vm.ReleaseHandle(MakeAddress(0x09FFFFFF, 0), nullptr);
+  EXPECT_EQ(vm.GetObject(0x09FFFFFF), nullptr);
+  ProbeObject* again = new ProbeObject;
+  EXPECT_EQ(vm.RegisterObjectAt(nullptr, 0x09FFFFFF, again), MakeAddress(0x09FFFFFF, 0));
+  EXPECT_EQ(vm.GetObjectHeap(9).GetLength(), 0x1000000u);
+  EXPECT_EQ(vm.GetObjectHeap(9).GetLiveCount(), 3u);
+}
+
 }  // namespace
