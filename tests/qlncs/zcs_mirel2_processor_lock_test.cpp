@@ -199,4 +199,33 @@ TEST_F(ProcessorLockTest, NoContextRunsWhileEitherOfTwoNestingLockersHoldsTheLoc
   MSystem::Finalize();
 }
 
+
+TEST_F(ProcessorLockTest, ALockerWaitingForAContextKeepsTheBitThroughAHoldersRelease) {
+  LockAllContexts();
+  countRuningContext.fetch_add(1);  // a context counted in, not yet at its test
+  std::atomic<bool> granted{false}, release{false};
+  std::thread waiter([&] {
+    LockAllContexts();
+    granted = true;
+    while (!release.load()) std::this_thread::yield();
+    UnlockAllContexts();
+  });
+  platform::Sleep(20);
+  EXPECT_FALSE(granted.load());
+  UnlockAllContexts();  // the holder's release: the waiter still wants the lock
+  EXPECT_TRUE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  platform::Sleep(15);
+  EXPECT_TRUE(MaskSet());
+  EXPECT_FALSE(granted.load());
+  countRuningContext.fetch_sub(1);  // the context leaves
+  while (!granted.load()) std::this_thread::yield();
+  EXPECT_TRUE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 1u);
+  release = true;
+  waiter.join();
+  EXPECT_FALSE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+}
+
 }  // namespace
