@@ -541,4 +541,39 @@ TEST_F(MisuseTest, TheLastIndexOfAHeapIsUsableAndTheNextRegistrationsStartLow) {
   EXPECT_EQ(vm.GetObjectHeap(9).GetLiveCount(), 3u);
 }
 
+
+TEST_F(MisuseTest, DualBuffersAtTheEndsOfTheLengthRange) {
+  struct Case {
+    uint32_t bytes;
+    bool viaSetCapacity;
+    uint32_t result, capacity;
+  } cases[] = {
+      {0xFFFFFFF1, false, 1, 32}, {0xFFFFFFF8, false, 1, 32}, {0xFFFFFFFF, false, 1, 32},
+      {0xFFFFFFF1, true, 1, 32},  {0xFFFFFFFF, true, 1, 32},  {0, true, 0, 32},
+      {19, true, 0, 32},          {20, true, 0, 32},          {0, false, 0, 32},
+  };
+  for (const Case& c : cases) {
+    RecordingDualBuffer d;
+    ASSERT_EQ(d.Allocate(20, 0x10), 0u);
+    ASSERT_EQ(d.AllocateCompanions(), 0u);
+    const uint32_t result = c.viaSetCapacity ? d.SetCapacity(c.bytes) : d.Reallocate(c.bytes, 0x10);
+    EXPECT_EQ(result, c.result) << std::hex << c.bytes;
+    EXPECT_EQ(d.GetCapacity(), c.capacity) << std::hex << c.bytes;
+    EXPECT_EQ(d.SizeOf(d.GetCompanion0()), d.GetCapacity()) << std::hex << c.bytes;
+    EXPECT_EQ(d.SizeOf(d.GetCompanion1()), d.GetCapacity()) << std::hex << c.bytes;
+    EXPECT_LE(d.GetLength(), d.GetCapacity());
+  }
+  // An empty dual buffer gives all its memory back at capacity 0.
+  RecordingDualBuffer d;
+  ASSERT_EQ(d.Allocate(0, 0), 0u);
+  ASSERT_EQ(d.AllocateCompanions(), 0u);
+  ASSERT_EQ(d.SetCapacity(40), 0u);
+  EXPECT_EQ(d.SizeOf(d.GetCompanion1()), 48u);
+  ASSERT_EQ(d.SetCapacity(0), 0u);
+  EXPECT_EQ(d.GetBuffer(), nullptr);
+  EXPECT_EQ(d.GetCompanion0(), nullptr);
+  EXPECT_EQ(d.GetCompanion1(), nullptr);
+  EXPECT_TRUE(d.sizes.empty());
+}
+
 }  // namespace
