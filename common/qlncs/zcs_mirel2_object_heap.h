@@ -20,9 +20,10 @@ class ObjectHeap : public MSystem::SObjectArray<Object> {
   ObjectHeap& operator=(const ObjectHeap&) = delete;
 
   // Stores the object at a free index, writes its handle and returns the
-  // index (an object the heap already holds keeps its index). At three quarters full the array doubles (16 when empty) and the
-  // search restarts at the live count; the search runs from the hint to the
-  // end, then from 0; with nothing free the array grows by one.
+  // index (an object the heap already holds keeps its index). At three
+  // quarters full the array doubles (16 when empty) and the search restarts
+  // at the live count; the search runs from the hint to the end, then from
+  // 0; with nothing free the array grows by one.
   uint32_t Add(Object* object);
   // Stores the object at index: nothing changes when it is already there
   // or at another index of this heap;

@@ -436,7 +436,8 @@ TEST_F(MisuseTest, FormattingWithHugeWidthsPrecisionsAndForeignSlotsStaysBounded
   };
   for (const Case& c : cases) {
     const std::u16string out = FormatSlots(vm, c.format, c.slots);
-    EXPECT_LE(out.size(), c.maxLength) << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format));
+    const std::u16string format(c.format);
+    EXPECT_LE(out.size(), c.maxLength) << std::string(format.begin(), format.end());
   }
   EXPECT_EQ(FormatSlots(vm, u"%s%s%s", {ok}), u"ok");
   EXPECT_EQ(FormatSlots(vm, u"%s|%s|%s", {probe, refAddress, MakeAddress(0xFF000000, 0)}), u"(null)|(null)|(null)");
