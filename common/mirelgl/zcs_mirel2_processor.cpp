@@ -1,5 +1,7 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 
+#include <mutex>
+
 #include "platform/clock.h"
 #include "system/s_system.h"
 
@@ -17,6 +19,13 @@ std::atomic<uint32_t> maskGlobalInterrupt{0};
 namespace {
 
 constexpr int64_t kLeaveWaitMs = 10;
+
+// Lockers still waiting for the contexts to leave. The bit is set, and a
+// locker is granted the lock, only under g_lockersMutex; a release clears
+// the bit under it only when the count falls to 0 and nobody waits. So a
+// release never takes the bit from a locker that has just been granted it.
+std::mutex g_lockersMutex;
+uint32_t g_waiting = 0;
 
 void ResetUnlocked() {
   if (MSystem::SSignalEvent* e = signalUnlocked) e->ResetSignal();
@@ -54,24 +63,41 @@ void DeleteGlobals() {
 }
 
 void LockAllContexts() {
-  ResetUnlocked();
-  maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
-  while (countRuningContext.load() != 0) {
-    WaitForLeave();
-    // Another locker's last release may have cleared the bit meanwhile.
+  {
+    std::lock_guard<std::mutex> guard(g_lockersMutex);
+    ++g_waiting;
     ResetUnlocked();
     maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
   }
-  countAssertLocked.fetch_add(1);
+  for (;;) {
+    if (countRuningContext.load() == 0) {
+      std::lock_guard<std::mutex> guard(g_lockersMutex);
+      // The bit again before the last look at the count: a release may have
+      // cleared it, and a context counted in since then must see it.
+      maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+      if (countRuningContext.load() == 0) {
+        countAssertLocked.fetch_add(1);
+        --g_waiting;
+        return;
+      }
+    }
+    WaitForLeave();
+    // Another locker's last release may have cleared the bit meanwhile.
+    std::lock_guard<std::mutex> guard(g_lockersMutex);
+    ResetUnlocked();
+    maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  }
 }
 
 void UnlockAllContexts() {
+  std::lock_guard<std::mutex> guard(g_lockersMutex);
   // An unmatched release leaves the count at 0 rather than wrapping it.
   uint32_t count = countAssertLocked.load();
   do {
     if (count == 0) return;
   } while (!countAssertLocked.compare_exchange_weak(count, count - 1));
-  if (count != 1) return;
+  // A locker still waiting for the contexts keeps the bit.
+  if (count != 1 || g_waiting != 0) return;
   maskGlobalInterrupt.fetch_and(~STATUS_GLOBAL_INTERRUPT);
   if (MSystem::SSignalEvent* e = signalUnlocked) e->SetSignal();
 }

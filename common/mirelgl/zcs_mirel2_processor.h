@@ -13,7 +13,8 @@
 // The lock is free when countAssertLocked is 0 and the bit is clear; wanted
 // while the bit is set and contexts still run; held while countAssertLocked
 // is above 0. Lockers do not exclude each other: each raises the count, and
-// the last release clears the bit and wakes the parked contexts.
+// the last release, with no other locker still waiting, clears the bit and
+// wakes the parked contexts.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -44,8 +45,9 @@ void DeleteGlobals();
 // Takes one level of the world lock; returns when no context runs VM code.
 // Without the events (before start-up) it polls every 10 ms instead.
 void LockAllContexts();
-// Gives back one level; the last one clears the mask bit and wakes the
-// parked contexts.
+// Gives back one level; the last one, with no locker waiting, clears the
+// mask bit and wakes the parked contexts. Every release goes through here:
+// the bit is cleared only in step with the lockers being granted.
 void UnlockAllContexts();
 
 // Holds one level of the world lock for a scope.

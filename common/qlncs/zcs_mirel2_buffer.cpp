@@ -163,9 +163,13 @@ DualBuffer::~DualBuffer() {
 }
 
 uint32_t DualBuffer::AllocateCompanions() {
-  if (!m_pBuffer || m_pCompanion0) return 0;
-  m_pCompanion0 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
-  if (!m_pCompanion0) return 1;
+  if (!m_pBuffer) return 0;
+  // A call that made companion 0 but not companion 1 left a half pair: the
+  // next call completes it.
+  if (!m_pCompanion0) {
+    m_pCompanion0 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
+    if (!m_pCompanion0) return 1;
+  }
   if (!m_pCompanion1) {
     m_pCompanion1 = static_cast<uint8_t*>(AllocateMemory(m_capacity));
     if (!m_pCompanion1) return 1;
@@ -173,16 +177,16 @@ uint32_t DualBuffer::AllocateCompanions() {
   return 0;
 }
 
-uint32_t DualBuffer::ResizeCompanions() {
+uint32_t DualBuffer::ResizeCompanions(uint32_t capacity) {
   uint32_t result = 0;
   for (uint8_t** companion : {&m_pCompanion0, &m_pCompanion1}) {
     if (!*companion) continue;
-    if (m_capacity == 0) {
+    if (capacity == 0) {
       FreeMemory(*companion);
       *companion = nullptr;
       continue;
     }
-    void* memory = ReallocateMemory(*companion, m_capacity);
+    void* memory = ReallocateMemory(*companion, capacity);
     if (memory)
       *companion = static_cast<uint8_t*>(memory);
     else
@@ -191,16 +195,25 @@ uint32_t DualBuffer::ResizeCompanions() {
   return result;
 }
 
+// Growth: the companions first, so that a failure leaves them larger than
+// the primary block, never smaller. Shrinking: the primary block first.
+
 uint32_t DualBuffer::Reallocate(uint32_t length, uint32_t base) {
-  const uint32_t before = m_capacity;
-  if (Buffer::Reallocate(length, base)) return 1;
-  return m_capacity != before ? ResizeCompanions() : 0;
+  if (length > m_capacity && (m_pCompanion0 || m_pCompanion1)) {
+    const uint64_t capacity = RoundCapacity(length);
+    if (capacity > UINT32_MAX || ResizeCompanions(static_cast<uint32_t>(capacity))) return 1;
+  }
+  return Buffer::Reallocate(length, base);
 }
 
 uint32_t DualBuffer::SetCapacity(uint32_t bytes) {
+  const uint64_t capacity = RoundCapacity(bytes);
+  if (bytes >= m_length && capacity > m_capacity && capacity <= UINT32_MAX &&
+      ResizeCompanions(static_cast<uint32_t>(capacity)))
+    return 1;
   const uint32_t before = m_capacity;
   if (Buffer::SetCapacity(bytes)) return 1;
-  return m_capacity != before ? ResizeCompanions() : 0;
+  return m_capacity < before ? ResizeCompanions(m_capacity) : 0;
 }
 
 void DualBuffer::Free() {

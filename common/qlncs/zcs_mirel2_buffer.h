@@ -6,7 +6,8 @@
 // m_pBuffer is not null, so a translated access never leaves the memory;
 // a failed (re)allocation never leaves a length without memory; m_capacity is the length at the last (re)allocation
 // rounded up to 16. Capacities are computed in 64 bits: a length whose rounded capacity does not fit in 32 bits fails
-// (1) and leaves an empty block. A dual buffer's companions, once made, have the primary's capacity.
+// (1) and leaves an empty block. A dual buffer's companions, once made, have the primary's capacity, or
+// more after a failed change of it: never fewer bytes than the primary block.
 //
 // State format: {length, base} as two little-endian uint32, then length
 // bytes; a dual buffer adds a flag word (bit 0, 1: companion 0, 1 follows)
@@ -84,7 +85,7 @@ class DualBuffer : public Buffer {
   uint32_t WriteState(MSystem::SOutputStream& writer) override;
   uint32_t ReadState(MSystem::SInputStream& reader) override;
   // Makes the missing companions with the primary's capacity; nothing
-  // without a primary block or when companion 0 exists.
+  // without a primary block or when both exist.
   virtual uint32_t AllocateCompanions();
 
   uint32_t Assign(const DualBuffer& other);
@@ -93,8 +94,8 @@ class DualBuffer : public Buffer {
   uint8_t* GetCompanion1() const { return m_pCompanion1; }
 
  private:
-  // Brings each existing companion to the primary's capacity.
-  uint32_t ResizeCompanions();
+  // Brings each existing companion to capacity bytes (0 frees it).
+  uint32_t ResizeCompanions(uint32_t capacity);
 
   uint8_t* m_pCompanion0 = nullptr;
   uint8_t* m_pCompanion1 = nullptr;

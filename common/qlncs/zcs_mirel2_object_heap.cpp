@@ -8,7 +8,16 @@ void ObjectHeap::Store(uint32_t index, Object* object) {
   ++m_countLive;
 }
 
+bool ObjectHeap::Holds(const Object* object, uint32_t& index) const {
+  if (object->m_handle >> 24 != m_kind) return false;
+  index = object->m_handle & kIndexMask;
+  return GetAt(index) == object;
+}
+
 uint32_t ObjectHeap::Add(Object* object) {
+  // A second slot would make the heap delete the object twice.
+  uint32_t held;
+  if (Holds(object, held)) return held;
   uint32_t length = GetLength();
   if (uint64_t{m_countLive} * 4 >= uint64_t{length} * 3) {
     SetLength(length ? length * 2 : 16);
@@ -35,8 +44,9 @@ uint32_t ObjectHeap::Add(Object* object) {
 
 uint32_t ObjectHeap::SetAt(uint32_t index, Object* object) {
   index &= kIndexMask;
+  uint32_t own;
+  if (Holds(object, own)) return own;  // already stored: it stays where it is
   Object* held = GetAt(index);
-  if (held == object) return index;
   if (held) return Add(object);
   if (index >= GetLength()) SetLength(index + 1);
   Store(index, object);

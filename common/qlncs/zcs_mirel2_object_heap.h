@@ -20,11 +20,13 @@ class ObjectHeap : public MSystem::SObjectArray<Object> {
   ObjectHeap& operator=(const ObjectHeap&) = delete;
 
   // Stores the object at a free index, writes its handle and returns the
-  // index. At three quarters full the array doubles (16 when empty) and the
-  // search restarts at the live count; the search runs from the hint to the
-  // end, then from 0; with nothing free the array grows by one.
+  // index (an object the heap already holds keeps its index). At three
+  // quarters full the array doubles (16 when empty) and the search restarts
+  // at the live count; the search runs from the hint to the end, then from
+  // 0; with nothing free the array grows by one.
   uint32_t Add(Object* object);
-  // Stores the object at index: nothing changes when it is already there;
+  // Stores the object at index: nothing changes when it is already there
+  // or at another index of this heap;
   // an index held by another object adds it at a free index instead.
   // Returns the index used.
   uint32_t SetAt(uint32_t index, Object* object);
@@ -42,6 +44,9 @@ class ObjectHeap : public MSystem::SObjectArray<Object> {
 
  private:
   void Store(uint32_t index, Object* object);
+  // True, with its index, when the object's handle names a slot of this
+  // heap that holds it.
+  bool Holds(const Object* object, uint32_t& index) const;
 
   uint32_t m_countLive = 0;
   uint32_t m_indexHint = 0;

@@ -54,7 +54,8 @@ BufferInfo* StandardVM::GetMemoryBlockLocked(BufferInfo* info, uint32_t segment)
 
 void* StandardVM::TranslateAddress(uint32_t offset, uint32_t segment, uint64_t size) {
   BufferInfo info{};
-  if (!GetMemoryBlockLocked(&info, segment)) return nullptr;
+  // A block that reports no memory has no byte to give.
+  if (!GetMemoryBlockLocked(&info, segment) || !info.host) return nullptr;
   const uint32_t d = offset - info.base;
   // d + size in 64 bits and without wrapping: no size slips past the end.
   if (static_cast<int32_t>(d) < 0 || d > info.length || size > info.length - d) return nullptr;
@@ -66,6 +67,9 @@ void* StandardVM::TranslateAddress(uint32_t offset, uint32_t segment, uint64_t s
 uint64_t StandardVM::RegisterObject(Object* object, uint32_t kind) {
   if (!object) return 0;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  // An object already in one of the heaps keeps its handle: a second slot
+  // would delete it twice.
+  if (GetObject(object->m_handle) == object) return MakeAddress(object->m_handle, 0);
   if (kind == kKindDefault) kind = m_kindDefaultObject;
   ObjectHeap& heap = kind == kKindShared ? m_heapSharedObject : kind == kKindContext ? m_heapContext : m_heapObject;
   heap.Add(object);
@@ -76,6 +80,7 @@ uint64_t StandardVM::RegisterObjectAt(ZCSMirel2Processor::Context*, uint32_t seg
   const uint32_t kind = segment >> 24;
   if (!object || kind < kSegmentLocalObject || kind > kSegmentContextObject) return 0;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  if (GetObject(object->m_handle) == object) return MakeAddress(object->m_handle, 0);
   GetObjectHeap(kind).SetAt(segment & ObjectHeap::kIndexMask, object);
   return MakeAddress(object->m_handle, 0);
 }
@@ -89,6 +94,11 @@ void StandardVM::ReleaseHandle(uint64_t address, ZCSMirel2Processor::Context* co
     ZCSMirel2Processor::AutoLockAllContexts world;
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     object = GetObjectHeap(kind).TakeAt(segment & ObjectHeap::kIndexMask);
+    // References to the object let go of it here, while readers that
+    // forward through them (under this lock) and contexts (stopped) cannot
+    // be looking: its Close and destruction run after both locks.
+    if (object)
+      if (MSystem::SReference* first = object->GetFirstReference()) first->DetachReferenceChain();
   }
   if (!object) return;
   object->Close(this, context);

@@ -50,15 +50,17 @@ class StandardVM : public VirtualMachine {
   int32_t GetImportIndex(const char16_t* className) override;
   MSystem::SEnvironmentInterface* GetEnvironment() override;
   // Kind 0: the default kind; 2 the shared heap, 3 the context heap, any
-  // other the local heap. The handle in the high word; 0 for no object.
+  // other the local heap. The handle in the high word; 0 for no object. An
+  // object this machine already holds keeps its handle.
   uint64_t RegisterObject(Object* object, uint32_t kind) override;
-  // Kinds 7, 8, 9 only: takes the object out (processor lock, then the
-  // machine's), then closes and deletes it outside both locks.
+  // Kinds 7, 8, 9 only: takes the object out and empties the references
+  // to it (processor lock, then the machine's), then closes and deletes it
+  // outside both locks.
   void ReleaseHandle(uint64_t address, ZCSMirel2Processor::Context* context) override;
 
   // The object at a wanted segment word of kind 7, 8 or 9 (another object
-  // there: a free index instead); the handle as a VM address, 0 for any
-  // other kind.
+  // there: a free index instead; an object this machine already holds
+  // stays where it is); the handle as a VM address, 0 for any other kind.
   uint64_t RegisterObjectAt(ZCSMirel2Processor::Context* context, uint32_t segment, Object* object);
   // Resets the address space and the default kind, closes and deletes the
   // objects of heaps 7, 8, 9 in that order and forgets the contexts.
@@ -68,7 +70,7 @@ class StandardVM : public VirtualMachine {
   Object* GetObjectLocked(uint32_t segment);
   BufferInfo* GetMemoryBlockLocked(BufferInfo* info, uint32_t segment);
   // The host address of size bytes at offset of the segment, or null when
-  // any of them lies outside the block.
+  // any of them lies outside the block or the block has no memory.
   void* TranslateAddress(uint32_t offset, uint32_t segment, uint64_t size);
   void SetExceptionHandler(ExceptionHandler* handler) { m_pExceptionHandler = handler; }
   ExceptionHandler* GetExceptionHandler() const { return m_pExceptionHandler; }

@@ -126,4 +126,106 @@ TEST_F(ProcessorLockTest, EventsFollowTheLockWhenStarted) {
   MSystem::Finalize();
 }
 
+
+TEST_F(ProcessorLockTest, AHolderKeepsTheBitWhileAnotherLockerReleases) {
+  // Two lockers taking and giving back the lock in turn: whenever one of
+  // them holds it, the bit must be set, even while the other's last
+  // release runs.
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> lost{0};
+  auto locker = [&] {
+    for (int round = 0; round < 100000 && !stop.load(); ++round) {
+      LockAllContexts();
+      for (int look = 0; look < 4; ++look)
+        if (!MaskSet()) lost.fetch_add(1);
+      UnlockAllContexts();
+      if (lost.load()) stop = true;
+    }
+  };
+  std::thread first(locker), second(locker);
+  first.join();
+  second.join();
+  EXPECT_EQ(lost.load(), 0u);
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  EXPECT_FALSE(MaskSet());
+}
+
+
+TEST_F(ProcessorLockTest, NoContextRunsWhileEitherOfTwoNestingLockersHoldsTheLock) {
+  InitializeGlobals();
+  std::atomic<bool> stop{false};
+  std::atomic<int> holders{0};
+  std::atomic<uint32_t> violations{0}, runs{0};
+  // Stand-ins for contexts: counted in, they test the mask; with the bit
+  // set they leave and park, else they run one step.
+  auto context = [&] {
+    while (!stop.load()) {
+      countRuningContext.fetch_add(1);
+      if (MaskSet()) {
+        countRuningContext.fetch_sub(1);
+        signalLeave->SetSignal();
+        while (MaskSet() && !stop.load()) std::this_thread::yield();
+        continue;
+      }
+      if (holders.load() != 0) violations.fetch_add(1);
+      runs.fetch_add(1);
+      countRuningContext.fetch_sub(1);
+    }
+  };
+  auto locker = [&] {
+    for (int round = 0; round < 1500; ++round) {
+      LockAllContexts();
+      if (round % 3 == 0) LockAllContexts();  // nested
+      holders.fetch_add(1);
+      std::this_thread::yield();
+      holders.fetch_sub(1);
+      if (round % 3 == 0) UnlockAllContexts();
+      UnlockAllContexts();
+    }
+  };
+  std::thread c1(context), c2(context);
+  std::thread l1(locker), l2(locker);
+  l1.join();
+  l2.join();
+  stop = true;
+  c1.join();
+  c2.join();
+  EXPECT_EQ(violations.load(), 0u);
+  EXPECT_GT(runs.load(), 0u);
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+  EXPECT_FALSE(MaskSet());
+  DeleteGlobals();
+  MSystem::Finalize();
+}
+
+
+TEST_F(ProcessorLockTest, ALockerWaitingForAContextKeepsTheBitThroughAHoldersRelease) {
+  LockAllContexts();
+  countRuningContext.fetch_add(1);  // a context counted in, not yet at its test
+  std::atomic<bool> granted{false}, release{false};
+  std::thread waiter([&] {
+    LockAllContexts();
+    granted = true;
+    while (!release.load()) std::this_thread::yield();
+    UnlockAllContexts();
+  });
+  platform::Sleep(20);
+  EXPECT_FALSE(granted.load());
+  UnlockAllContexts();  // the holder's release: the waiter still wants the lock
+  EXPECT_TRUE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+  platform::Sleep(15);
+  EXPECT_TRUE(MaskSet());
+  EXPECT_FALSE(granted.load());
+  countRuningContext.fetch_sub(1);  // the context leaves
+  while (!granted.load()) std::this_thread::yield();
+  EXPECT_TRUE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 1u);
+  release = true;
+  waiter.join();
+  EXPECT_FALSE(MaskSet());
+  EXPECT_EQ(countAssertLocked.load(), 0u);
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "tests/support/heap_balance.h"
 
 namespace {
@@ -60,6 +64,60 @@ TEST_F(StringKeyedArrayTest, RemoveAtClampsTheCountAndIgnoresIndicesPastTheEnd) 
   EXPECT_EQ(Keys(a), (std::vector<std::u16string>{u"a", u"c", u"d"}));
   a.RemoveAt(1, 0xFFFFFFFF);
   EXPECT_EQ(Keys(a), (std::vector<std::u16string>{u"a"}));
+}
+
+
+TEST_F(StringKeyedArrayTest, HighUnitsSurrogatesAndManyKeysFollowAnOrderedMap) {
+  SStringKeyedArray<int> a;
+  std::map<std::u16string, int> model;  // std::u16string orders units as unsigned values
+  const std::u16string units[] = {u"", u"a", u"\x7FFF", u"\x8000", u"\xD800", u"\xDBFF\xDC00", u"\xDFFF",
+                                  u"\xFFFF", u"\xFFFE", u"\x0001"};
+  uint32_t seed = 7;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::u16string key = units[(seed >> 8) % 10] + units[(seed >> 12) % 10] + units[(seed >> 16) % 10];
+    if ((seed >> 20) % 4 == 0 && !model.empty()) {
+      const int32_t at = a.Find(key.c_str());
+      auto it = model.find(key);
+      ASSERT_EQ(at >= 0, it != model.end());
+      if (at >= 0) {
+        a.RemoveAt(static_cast<uint32_t>(at));
+        model.erase(it);
+      }
+    } else {
+      a.SetAt(key.c_str(), i);
+      model[key] = i;
+    }
+  }
+  ASSERT_EQ(a.GetLength(), model.size());
+  uint32_t i = 0;
+  for (const auto& [key, value] : model) {
+    EXPECT_EQ(std::u16string(a.GetKeyAt(i).GetString()), key);
+    EXPECT_EQ(a.GetValueAt(i), value);
+    EXPECT_EQ(a.Find(key.c_str()), static_cast<int32_t>(i));
+    ++i;
+  }
+}
+
+TEST_F(StringKeyedArrayTest, ReplacingWithItsOwnKeyOrValueAndRemovingWhileWalking) {
+  SStringKeyedArray<MSystem::SString> a;
+  for (const char16_t* k : {u"a", u"b", u"c", u"d", u"e"}) a.SetAt(k, MSystem::SString(k));
+  // The key and the value passed in belong to the element being replaced.
+  EXPECT_EQ(a.SetAt(a.GetKeyAt(2).GetString(), a.GetValueAt(2)), 2);
+  EXPECT_EQ(std::u16string(a.GetValueAt(2).GetString()), u"c");
+  EXPECT_EQ(a.SetAt(a.GetKeyAt(1).GetString(), a.GetValueAt(3)), 1);
+  EXPECT_EQ(std::u16string(a.GetValueAt(1).GetString()), u"d");
+  // A new key whose value is another element's, while the array grows.
+  for (int n = 0; n < 40; ++n) a.SetAt(std::u16string(1, char16_t(u'f' + n)).c_str(), a.GetValueAt(0));
+  EXPECT_EQ(a.GetLength(), 45u);
+  // Remove every element whose value is "a", walking from the end.
+  for (uint32_t i = a.GetLength(); i-- > 0;)
+    if (std::u16string(a.GetValueAt(i).GetString()) == u"a") a.RemoveAt(i);
+  EXPECT_EQ(a.GetLength(), 4u);
+  EXPECT_EQ(a.Find(u"a"), -1);
+  EXPECT_EQ(a.Find(u"e"), 3);
+  a.RemoveAt(0, 0);
+  EXPECT_EQ(a.GetLength(), 4u);
 }
 
 }  // namespace
