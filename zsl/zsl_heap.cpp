@@ -107,6 +107,13 @@
 // word0 of blocks is read and written atomically where a cache may change
 // it meanwhile; caches change only the word0 of their own blocks and never
 // the free bit.
+//
+// Leak checks: every heap is on one list (its own spin lock, C run-time
+// memory) from zslHeapCreate until zslHeapDestroy, marked when it is
+// released whole; a walk of the list holds its lock while it takes a
+// heap's lock, so the walk's visitor must not create or destroy heaps.
+// zslHeapDestroy calls the destruction hook for a heap that is not so
+// marked and still has blocks in use.
 
 #include "zsl/zsl_heap.h"
 

@@ -12,25 +12,27 @@
 namespace MirelGL {
 namespace {
 
-TEST(SpriteLeakProbe, DISABLED_LeavesHundredSprites) {
+TEST(SpriteLeakProbe, LeavesHundredSprites) {
+  QUILLON_PROBE_ONLY();
   for (int i = 0; i < 100; ++i) new MGLSprite;
 }
 
-TEST(SpriteLeakProbe, DISABLED_ReleasesHundredSprites) {
+TEST(SpriteLeakProbe, ReleasesHundredSprites) {
+  QUILLON_PROBE_ONLY();
   std::vector<MGLSprite*> sprites;
   for (int i = 0; i < 100; ++i) sprites.push_back(new MGLSprite);
   for (MGLSprite* s : sprites) delete s;
 }
 
 TEST(SpriteLeakCheck, LeftSpritesFailTheTestNamingTheirClassAndCount) {
-  auto run = test_support::RunTestsInChild("mirelglx_tests", "SpriteLeakProbe.DISABLED_LeavesHundredSprites");
+  auto run = test_support::RunTestsInChild("mirelglx_tests", "SpriteLeakProbe.LeavesHundredSprites");
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("SpriteLeakProbe.DISABLED_LeavesHundredSprites left "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("SpriteLeakProbe.LeavesHundredSprites left "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("  100 x MirelGL::MGLSprite ("), std::string::npos) << run.output;
 }
 
 TEST(SpriteLeakCheck, ReleasedSpritesPass) {
-  auto run = test_support::RunTestsInChild("mirelglx_tests", "SpriteLeakProbe.DISABLED_ReleasesHundredSprites");
+  auto run = test_support::RunTestsInChild("mirelglx_tests", "SpriteLeakProbe.ReleasesHundredSprites");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 

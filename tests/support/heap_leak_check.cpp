@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,9 +34,12 @@ namespace {
 // How many blocks a report dumps line by line.
 constexpr size_t kDumpedBlocks = 20;
 
+// A block in use, with its first bytes read during the walk (with the
+// heap locked: another thread may free the block once the walk is over).
 struct Block {
   uintptr_t address;
   uint32_t size;
+  unsigned char head[16];
   bool operator<(const Block& other) const {
     return address != other.address ? address < other.address : size < other.size;
   }
@@ -55,7 +59,9 @@ using Blocks = std::vector<Block>;  // sorted
 using Snapshot = std::map<HeapId, Blocks>;
 
 void AddBlock(void* blocks, const void* address, uint32_t size) {
-  static_cast<Blocks*>(blocks)->push_back({reinterpret_cast<uintptr_t>(address), size});
+  Block b{reinterpret_cast<uintptr_t>(address), size, {}};
+  std::memcpy(b.head, address, std::min<uint32_t>(size, sizeof(b.head)));
+  static_cast<Blocks*>(blocks)->push_back(b);
 }
 
 // The blocks in use of every ZSL heap that locks (a heap without a lock
@@ -92,11 +98,10 @@ bool InImage(uintptr_t address) {
          address + 8 <= reinterpret_cast<uintptr_t>(_end) && (address & 7) == 0;
 }
 
-// The first word of the block when it is a vtable of the program whose
-// type_info record is one of the three kinds of class records; else null.
-// Reads words that may lie in a global's red zone, so it is not
-// instrumented.
-__attribute__((no_sanitize_address)) const std::type_info* ClassOf(uintptr_t block) {
+// The block's first word when it is a vtable of the program whose type_info
+// record is one of the three kinds of class records; else null. Reads
+// words that may lie in a global's red zone, so it is not instrumented.
+__attribute__((no_sanitize_address)) const std::type_info* ClassOf(uintptr_t vtable) {
   struct Root {
     virtual ~Root() = default;
   };
@@ -110,7 +115,6 @@ __attribute__((no_sanitize_address)) const std::type_info* ClassOf(uintptr_t blo
       *reinterpret_cast<const uintptr_t*>(&typeid(Single)),
       *reinterpret_cast<const uintptr_t*>(&typeid(Multiple)),
   };
-  uintptr_t vtable = *reinterpret_cast<const uintptr_t*>(block);
   if (!InImage(vtable)) return nullptr;
   uintptr_t record = reinterpret_cast<const uintptr_t*>(vtable)[-1];
   if (!InImage(record)) return nullptr;
@@ -122,7 +126,9 @@ __attribute__((no_sanitize_address)) const std::type_info* ClassOf(uintptr_t blo
 
 std::string ClassName(const Block& block) {
   if (block.size < sizeof(void*)) return {};
-  const std::type_info* type = ClassOf(block.address);
+  uintptr_t vtable;
+  std::memcpy(&vtable, block.head, sizeof(vtable));
+  const std::type_info* type = ClassOf(vtable);
   if (!type) return {};
   int status = 0;
   char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
@@ -134,7 +140,7 @@ std::string ClassName(const Block& block) {
 // One line as the heap's own dump writes it, with the class appended.
 std::string DumpLine(bool paged, const Block& block) {
   char line[256];
-  const auto* bytes = reinterpret_cast<const unsigned char*>(block.address);
+  const unsigned char* bytes = block.head;
   int shown = static_cast<int>(std::min<uint32_t>(block.size, 16));
   int n = paged ? snprintf(line, sizeof(line), "[%016llX] (%08X) ", static_cast<unsigned long long>(block.address),
                            block.size)

@@ -1,6 +1,6 @@
 // The leak check that the shared test main runs over the engine's heaps.
-// Each probe below is disabled and runs only in a child of this program,
-// where its leak (or its declaration) shows in the child's result.
+// Each probe below runs only in a child of this program, where its leak
+// (or its declaration) shows in the child's result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,62 +27,73 @@ class TearDownLeak : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TearDownLeak);
 
-TEST(HeapLeakProbe, DISABLED_LeavesBlocks) {
+TEST(HeapLeakProbe, LeavesBlocks) {
+  QUILLON_PROBE_ONLY();
   for (int i = 0; i < 3; ++i) zslHeapAllocate(nullptr, 40, 0);
 }
 
-TEST(HeapLeakProbe, DISABLED_FreesWhatItAllocates) {
+TEST(HeapLeakProbe, FreesWhatItAllocates) {
+  QUILLON_PROBE_ONLY();
   void* blocks[3];
   for (void*& b : blocks) b = zslHeapAllocate(nullptr, 40, 0);
   for (void* b : blocks) zslHeapFree(nullptr, b, 0);
 }
 
-TEST(HeapLeakProbe, DISABLED_KeepsBlocksOnPurpose) {
+TEST(HeapLeakProbe, KeepsBlocksOnPurpose) {
+  QUILLON_PROBE_ONLY();
   QUILLON_TEST_KEEPS_HEAP_BLOCKS("the probe of the declaration");
   zslHeapAllocate(nullptr, 40, 0);
   zslHeapAllocate(nullptr, 48, 0);
 }
 
-TEST(HeapLeakProbe, DISABLED_DestroysAHeapInUse) {
+TEST(HeapLeakProbe, DestroysAHeapInUse) {
+  QUILLON_PROBE_ONLY();
   ZSLHeapHandle heap = zslHeapCreate(0, 0, 0, nullptr);
   zslHeapAllocate(heap, 24, 0);
   zslHeapDestroy(heap);
 }
 
-TEST(HeapLeakProbe, DISABLED_DestroysAnUnlockedHeapInUse) {
+TEST(HeapLeakProbe, DestroysAnUnlockedHeapInUse) {
+  QUILLON_PROBE_ONLY();
   ZSLHeapHandle heap = zslHeapCreate(0, 0, ZSL_HEAP_NO_LOCK, nullptr);
   zslHeapAllocate(heap, 24, 0);
   zslHeapAllocate(heap, 24, 0);
   zslHeapDestroy(heap);
 }
 
-TEST(HeapLeakProbe, DISABLED_LeavesAHeap) {
+TEST(HeapLeakProbe, LeavesAHeap) {
+  QUILLON_PROBE_ONLY();
   ZSLHeapHandle heap = zslHeapCreate(0, 0, 0, nullptr);
   zslHeapAllocate(heap, 24, 0);
 }
 
-TEST(HeapLeakProbe, DISABLED_DestroysAPagedHeapInUse) {
+TEST(HeapLeakProbe, DestroysAPagedHeapInUse) {
+  QUILLON_PROBE_ONLY();
   MSystem::SHeapMemory* heap = MSystem::SHeapMemory::Create();
   ASSERT_NE(heap, nullptr);
   heap->Allocate(100, 0);
   MSystem::SHeapMemory::Destroy(heap);
 }
 
-TEST(HeapLeakProbe, DISABLED_LeavesAStackHeap) {
+TEST(HeapLeakProbe, LeavesAStackHeap) {
+  QUILLON_PROBE_ONLY();
   ZSLStackHeapHandle heap = zslStackHeapCreate(0, 0, 0);
   zslStackHeapAllocate(heap, 64);
 }
 
-TEST(HeapLeakProbe, DISABLED_LeaksAtTearDown) { g_leakAtTearDown = true; }
+TEST(HeapLeakProbe, LeaksAtTearDown) {
+  QUILLON_PROBE_ONLY();
+  g_leakAtTearDown = true;
+}
 
 using test_support::RunTestsInChild;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(HeapLeakCheck, ATestThatLeavesBlocksFailsWithTheirDump) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_LeavesBlocks");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.LeavesBlocks");
   EXPECT_NE(run.status, 0);
-  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.DISABLED_LeavesBlocks left 3 more block(s) in use in ZSL heap "))
+  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.LeavesBlocks left 3 more block(s) in use in ZSL heap "))
       << run.output;
   EXPECT_TRUE(Has(run.output, "(the default heap)")) << run.output;
   EXPECT_TRUE(Has(run.output, "3 x block (40 bytes)")) << run.output;
@@ -92,17 +103,17 @@ TEST(HeapLeakCheck, ATestThatLeavesBlocksFailsWithTheirDump) {
 }
 
 TEST(HeapLeakCheck, ATestThatFreesWhatItAllocatesPasses) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_FreesWhatItAllocates");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.FreesWhatItAllocates");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(HeapLeakCheck, DeclaredBlocksPassTheTestAndTheRun) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_KeepsBlocksOnPurpose");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.KeepsBlocksOnPurpose");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(HeapLeakCheck, AHeapDestroyedInUseFailsTheTestThatDestroyedIt) {
-  for (const char* probe : {"DISABLED_DestroysAHeapInUse", "DISABLED_DestroysAnUnlockedHeapInUse"}) {
+  for (const char* probe : {"DestroysAHeapInUse", "DestroysAnUnlockedHeapInUse"}) {
     auto run = RunTestsInChild("zsl_tests", std::string("HeapLeakProbe.") + probe);
     EXPECT_NE(run.status, 0) << probe;
     EXPECT_TRUE(Has(run.output, std::string("HeapLeakProbe.") + probe + ": ZSL heap ")) << run.output;
@@ -112,27 +123,27 @@ TEST(HeapLeakCheck, AHeapDestroyedInUseFailsTheTestThatDestroyedIt) {
 }
 
 TEST(HeapLeakCheck, APagedHeapDestroyedInUseFailsTheTest) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_DestroysAPagedHeapInUse");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DestroysAPagedHeapInUse");
   EXPECT_NE(run.status, 0);
   EXPECT_TRUE(Has(run.output, "the system layer's paged heap was destroyed with 1 block(s) in use")) << run.output;
   EXPECT_TRUE(Has(run.output, "1 x block (104 bytes)")) << run.output;
 }
 
 TEST(HeapLeakCheck, AHeapLeftAliveIsALeakOfItsBlocks) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_LeavesAHeap");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.LeavesAHeap");
   EXPECT_NE(run.status, 0);
-  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.DISABLED_LeavesAHeap left 1 more block(s) in use in ZSL heap"))
+  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.LeavesAHeap left 1 more block(s) in use in ZSL heap"))
       << run.output;
 }
 
 TEST(HeapLeakCheck, AStackHeapLeftAliveFailsTheTest) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_LeavesAStackHeap");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.LeavesAStackHeap");
   EXPECT_NE(run.status, 0);
-  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.DISABLED_LeavesAStackHeap left 1 more ZSL stack heap(s)")) << run.output;
+  EXPECT_TRUE(Has(run.output, "HeapLeakProbe.LeavesAStackHeap left 1 more ZSL stack heap(s)")) << run.output;
 }
 
 TEST(HeapLeakCheck, BlocksLeftOutsideAnyTestFailTheRun) {
-  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.DISABLED_LeaksAtTearDown");
+  auto run = RunTestsInChild("zsl_tests", "HeapLeakProbe.LeaksAtTearDown");
   EXPECT_NE(run.status, 0);
   EXPECT_TRUE(Has(run.output, "[  PASSED  ] 1 test")) << run.output;
   EXPECT_TRUE(Has(run.output, "at the end of the run ZSL heap ")) << run.output;
