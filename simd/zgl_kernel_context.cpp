@@ -26,6 +26,8 @@ void* NewContextBlock(size_t bytes, ZSLHeapHandle* heapOut) {
   if (!parent) return nullptr;
   ZSLHeapHandle heap = zslHeapCreate(ZGL_KERNEL_HEAP_SIZE, 0, ZSL_HEAP_NO_LOCK, parent);
   if (!heap) return nullptr;
+  // The context's release destroys the heap with what the kernels keep in it.
+  zslHeapReleasesWhole(heap);
   void* block = zslHeapAllocate(heap, bytes + 15, ZSL_HEAP_ZERO_FILL);
   if (!block) {
     zslHeapDestroy(heap);

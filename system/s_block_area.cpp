@@ -246,6 +246,14 @@ ZSL_NO_ASAN int SBlockArea::Dump(int greatest) const {
   return reported;
 }
 
+ZSL_NO_ASAN void SBlockArea::ForEachBlock(BlockVisitor visit, void* context) const {
+  if (m_nSize == 0) return;
+  for (uint8_t* header = m_pStart;; header = NextHeader(header)) {
+    if (!Is(header, kFree)) visit(context, Body(header), Units(header) * 8);
+    if (Is(header, kLast)) break;
+  }
+}
+
 int SBlockArea::SaveState(SOutputStream& file) const {
   int32_t head = m_pFreeHead ? Distance(m_pFreeHead, m_pStart) : -1;
   uint8_t bytes[8] = {};

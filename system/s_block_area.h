@@ -76,6 +76,9 @@ struct SBlockArea {
   // Traces one line per allocated block, at most `greatest`; returns how
   // many were traced.
   int Dump(int greatest) const;
+  // Calls visit for each allocated block's body and length in bytes.
+  using BlockVisitor = void (*)(void* context, const void* body, uint32_t length);
+  void ForEachBlock(BlockVisitor visit, void* context) const;
 
   // The free-list head as a little-endian offset (-1 for none) and four
   // zero bytes. 1 on a short write or read, else 0. LoadState also answers

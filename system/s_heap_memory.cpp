@@ -1,6 +1,7 @@
 #include "system/s_heap_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,8 +102,17 @@ SHeapMemory* SHeapMemory::Create() {
   return heap;
 }
 
+namespace {
+std::atomic<SHeapMemory::DestroyHook> g_destroyHook{nullptr};
+}  // namespace
+
+void SHeapMemory::HookDestroyInUse(DestroyHook hook) { g_destroyHook.store(hook); }
+
 void SHeapMemory::Destroy(SHeapMemory* heap) {
   if (!heap) return;
+  if (DestroyHook hook = g_destroyHook.load()) {
+    if (size_t allocated = heap->CountBlocks()) hook(heap, allocated);
+  }
   heap->~SHeapMemory();
   std::free(heap);
 }
@@ -426,6 +436,18 @@ ZSL_NO_ASAN int SHeapMemory::Dump(int greatest) {
   for (Region* list : {m_pLarge, m_pOrdinary})
     for (Region* r = list; r && reported < greatest; r = r->m_pNext) reported += AreaOf(r).Dump(greatest - reported);
   return reported;
+}
+
+ZSL_NO_ASAN void SHeapMemory::ForEachBlock(SBlockArea::BlockVisitor visit, void* context) {
+  SCriticalSection::AutoLock hold(&m_lock);
+  for (Region* list : {m_pLarge, m_pOrdinary})
+    for (Region* r = list; r; r = r->m_pNext) AreaOf(r).ForEachBlock(visit, context);
+}
+
+size_t SHeapMemory::CountBlocks() {
+  size_t count = 0;
+  ForEachBlock([](void* counted, const void*, uint32_t) { ++*static_cast<size_t*>(counted); }, &count);
+  return count;
 }
 
 // ---- The standard heap and the hooks ----

@@ -69,6 +69,15 @@ class SHeapMemory : public ZSLObject {
   // returns how many.
   int Dump(int greatest);
 
+  // Leak checks (tests and diagnostics): every allocated block, in the
+  // order of Dump, under the heap's lock (visit must not use this heap).
+  void ForEachBlock(SBlockArea::BlockVisitor visit, void* context);
+  size_t CountBlocks();
+  // Called by Destroy, before the regions go, when blocks are still
+  // allocated; null removes the hook.
+  using DestroyHook = void (*)(SHeapMemory* heap, size_t allocatedBlocks);
+  static void HookDestroyInUse(DestroyHook hook);
+
   struct Region;
 
  private:

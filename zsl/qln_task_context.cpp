@@ -17,6 +17,8 @@ QLNTaskContext* qlnCreateTaskContext() {
   if (!image) return nullptr;
   ZSLHeapHandle heap = zslHeapCreate(QLN_TASK_HEAP_SIZE, 0, ZSL_HEAP_NO_LOCK, image);
   if (!heap) return nullptr;
+  // Scratch memory of the task: what the task leaves goes with the heap.
+  zslHeapReleasesWhole(heap);
   void* block = zslHeapAllocate(heap, sizeof(QLNTaskContext) + 15, ZSL_HEAP_ZERO_FILL);
   if (!block) {
     zslHeapDestroy(heap);

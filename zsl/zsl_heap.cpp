@@ -107,12 +107,20 @@
 // word0 of blocks is read and written atomically where a cache may change
 // it meanwhile; caches change only the word0 of their own blocks and never
 // the free bit.
+//
+// Leak checks: every heap is on one list (its own spin lock, C run-time
+// memory) from zslHeapCreate until zslHeapDestroy, marked when it is
+// released whole; a walk of the list holds its lock while it takes a
+// heap's lock, so the walk's visitor must not create or destroy heaps.
+// zslHeapDestroy calls the destruction hook for a heap that is not so
+// marked and still has blocks in use.
 
 #include "zsl/zsl_heap.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
@@ -390,6 +398,50 @@ inline void EnterLock(ZSLHeapSegment* heap, uint32_t effective) {
 }
 inline void LeaveLock(ZSLHeapSegment* heap, uint32_t effective) {
   if (Locks(heap, effective)) heap->lock->Leave();
+}
+
+std::atomic<ZSLHeapDestroyHook> g_destroyHook{nullptr};
+
+void SpinEnter(std::atomic<uint32_t>& flag) {
+  while (flag.exchange(1, std::memory_order_acquire)) std::this_thread::yield();
+}
+void SpinLeave(std::atomic<uint32_t>& flag) { flag.store(0, std::memory_order_release); }
+
+// Every heap that exists, for the leak checks, and whether it is released
+// whole. The list lives in C run-time memory and is never freed, so heaps
+// destroyed by static destructors still find it.
+struct ListedHeap {
+  ZSLHeapSegment* heap;
+  bool releasedWhole;
+};
+std::atomic<uint32_t> g_heapListLock{0};
+std::vector<ListedHeap>* g_heapList = nullptr;
+
+void ListHeap(ZSLHeapSegment* heap) {
+  SpinEnter(g_heapListLock);
+  if (!g_heapList) g_heapList = new std::vector<ListedHeap>;
+  g_heapList->push_back({heap, false});
+  SpinLeave(g_heapListLock);
+}
+
+// Finds a heap's entry; the list's lock is held.
+ListedHeap* FindListed(ZSLHeapSegment* heap) {
+  if (!g_heapList) return nullptr;
+  for (auto at = g_heapList->rbegin(); at != g_heapList->rend(); ++at)
+    if (at->heap == heap) return &*at;
+  return nullptr;
+}
+
+// Drops the heap from the list; true when it was released whole.
+bool UnlistHeap(ZSLHeapSegment* heap) {
+  SpinEnter(g_heapListLock);
+  bool whole = false;
+  if (ListedHeap* entry = FindListed(heap)) {
+    whole = entry->releasedWhole;
+    g_heapList->erase(g_heapList->begin() + (entry - g_heapList->data()));
+  }
+  SpinLeave(g_heapListLock);
+  return whole;
 }
 
 ZSLHeapSegment* DefaultHeap() {
@@ -707,11 +759,6 @@ thread_local CacheReaper t_reaper;
 std::atomic<uint32_t> g_cacheRegistryLock{0};
 ThreadCache* g_cacheRegistry = nullptr;
 
-void SpinEnter(std::atomic<uint32_t>& flag) {
-  while (flag.exchange(1, std::memory_order_acquire)) std::this_thread::yield();
-}
-void SpinLeave(std::atomic<uint32_t>& flag) { flag.store(0, std::memory_order_release); }
-
 inline bool IsShared(const ZSLHeapSegment* heap) {
   return __atomic_load_n(&heap->index->shared, __ATOMIC_RELAXED) != 0;
 }
@@ -915,6 +962,7 @@ ZSL_NO_ASAN ZSLHeapHandle zslHeapCreate(uint32_t initialSize, uint32_t growthSiz
     s->lock->Init();
   }
   s->index->top = s;
+  ListHeap(s);
   return s;
 }
 
@@ -922,6 +970,11 @@ ZSL_NO_ASAN void zslHeapDestroy(ZSLHeapHandle heap) {
   if (!heap) return;
   if (platform::InterlockedDecrement(&heap->refCount) > 0) return;
   if (IsShared(heap)) ForgetCachedBlocks(heap);
+  if (!UnlistHeap(heap)) {
+    if (ZSLHeapDestroyHook hook = g_destroyHook.load()) {
+      if (uint32_t used = zslHeapGetStatistics(heap).usedBlocks) hook(heap, used);
+    }
+  }
   if (heap->lock) {
     heap->lock->Destroy();
     heap->lock = nullptr;
@@ -1302,4 +1355,39 @@ ZSL_NO_ASAN ZSLHeapStatistics zslHeapGetStatistics(ZSLHeapHandle heap) {
   }
   LeaveLock(heap, heap->flags);
   return st;
+}
+
+void zslHeapEnumerateHeaps(ZSLHeapVisitor visit, void* context) {
+  SpinEnter(g_heapListLock);
+  if (g_heapList)
+    for (const ListedHeap& entry : *g_heapList) visit(context, entry.heap);
+  SpinLeave(g_heapListLock);
+}
+
+ZSL_NO_ASAN void zslHeapEnumerateBlocks(ZSLHeapHandle heap, ZSLHeapBlockVisitor visit, void* context) {
+  heap = Resolve(heap);
+  if (!heap) return;
+  EnterLock(heap, heap->flags);
+  for (ZSLHeapSegment* s = heap; s; s = s->next) {
+    for (Block* b = Sentinel(s);;) {
+      uint32_t word0 = LoadWord0(b);
+      if (!(word0 & (kFree | kSentinel))) visit(context, Payload(b), (word0 & kSizeMask) * 4);
+      if (word0 & kLast) break;
+      b = BlockAfter(b, word0);
+    }
+  }
+  LeaveLock(heap, heap->flags);
+}
+
+uint32_t zslHeapGetCreationFlags(ZSLHeapHandle heap) {
+  heap = Resolve(heap);
+  return heap ? heap->flags : 0;
+}
+
+void zslHeapHookDestroyInUse(ZSLHeapDestroyHook hook) { g_destroyHook.store(hook); }
+
+void zslHeapReleasesWhole(ZSLHeapHandle heap) {
+  SpinEnter(g_heapListLock);
+  if (ListedHeap* entry = FindListed(heap)) entry->releasedWhole = true;
+  SpinLeave(g_heapListLock);
 }

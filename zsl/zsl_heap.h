@@ -53,3 +53,23 @@ struct ZSLHeapStatistics {
   uint32_t cachedBlocks;       // freed blocks that threads' caches hold for reuse
 };
 ZSLHeapStatistics zslHeapGetStatistics(ZSLHeapHandle heap);
+
+// Leak checks (tests and diagnostics). The visitors run with the heap's
+// lock held (the registry's for the heaps) and must not create or destroy
+// heaps; a heap created with ZSL_HEAP_NO_LOCK is walked unguarded, so only
+// by the thread that uses it or while that thread is idle.
+typedef void (*ZSLHeapVisitor)(void* context, ZSLHeapHandle heap);
+typedef void (*ZSLHeapBlockVisitor)(void* context, const void* payload, uint32_t size);
+// Every heap that exists, in the order of creation.
+void zslHeapEnumerateHeaps(ZSLHeapVisitor visit, void* context);
+// Every block in use of the heap (cached blocks are not in use), in the
+// order of zslHeapDump.
+void zslHeapEnumerateBlocks(ZSLHeapHandle heap, ZSLHeapBlockVisitor visit, void* context);
+uint32_t zslHeapGetCreationFlags(ZSLHeapHandle heap);
+// Called by zslHeapDestroy, before a heap goes, when blocks of it are still
+// in use (they disappear with it); null removes the hook.
+typedef void (*ZSLHeapDestroyHook)(ZSLHeapHandle heap, uint32_t usedBlocks);
+void zslHeapHookDestroyInUse(ZSLHeapDestroyHook hook);
+// Marks a scratch heap whose blocks are released by destroying it: its
+// destruction calls no hook.
+void zslHeapReleasesWhole(ZSLHeapHandle heap);

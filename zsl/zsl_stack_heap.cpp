@@ -9,6 +9,8 @@
 
 #include "zsl/zsl_stack_heap.h"
 
+#include <atomic>
+
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
 
@@ -29,6 +31,8 @@ namespace {
 constexpr uint32_t kChunkHeader = 32;
 constexpr uint32_t kDefaultSize = 0x10000;
 constexpr uint64_t kMaxChunk = 0x80000000ull;
+
+std::atomic<uint32_t> g_liveHeaps{0};
 
 static_assert(sizeof(ZSLStackHeapChunk) == kChunkHeader, "chunk header layout");
 
@@ -52,7 +56,9 @@ extern "C" {
 
 ZSLStackHeapHandle zslStackHeapCreate(uint32_t initialSize, uint32_t growthSize, uint32_t) {
   uint64_t size = initialSize ? RoundUp4096(initialSize) : kDefaultSize;
-  return CommitChunk(size, growthSize);
+  ZSLStackHeapChunk* heap = CommitChunk(size, growthSize);
+  if (heap) g_liveHeaps.fetch_add(1, std::memory_order_relaxed);
+  return heap;
 }
 
 void* zslStackHeapAllocate(ZSLStackHeapHandle heap, size_t size) {
@@ -100,6 +106,9 @@ void zslStackHeapDestroy(ZSLStackHeapHandle heap) {
   if (!heap) return;
   zslStackHeapFree(heap);
   platform::ReleaseMemory(heap, heap->Size());
+  g_liveHeaps.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // extern "C"
+
+uint32_t zslStackHeapCountLive() { return g_liveHeaps.load(std::memory_order_relaxed); }

@@ -20,3 +20,6 @@ void zslStackHeapLeave(ZSLStackHeapHandle heap, void* pointer);
 void zslStackHeapFree(ZSLStackHeapHandle heap);
 void zslStackHeapDestroy(ZSLStackHeapHandle heap);
 }
+
+// Leak checks (tests and diagnostics): how many stack heaps exist.
+uint32_t zslStackHeapCountLive();

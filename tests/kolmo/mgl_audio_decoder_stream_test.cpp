@@ -141,7 +141,7 @@ TEST_F(AudioDecoderStream, QmaFileFindsNoDecoderYet) {
   EXPECT_EQ(stream.OpenFile(wave_test::Wide(dir.Path() + "/absent.wav").c_str()), 1);
   EXPECT_EQ(stream.GetDecoder(), nullptr);
 
-  // An owned file that no decoder takes is deleted (ASan reports a leak otherwise).
+  // An owned file that no decoder takes is deleted (the leak check reports it otherwise).
   auto* file = new MSystem::SMemoryReferenceFile;
   file->AttachMemory(qma.data(), static_cast<uint32_t>(qma.size()));
   EXPECT_EQ(stream.OpenStream(file, true), 1);

@@ -201,7 +201,7 @@ TEST(MGLMediaFile, OwnedFileIsDeletedWhenTheContainerRefusesIt) {
   auto* file = new MSystem::SMemoryReferenceFile;
   file->AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
   Kolmo::MGLMediaFile media;
-  EXPECT_NE(media.Open(file, true), 0);  // ASan reports a leak otherwise
+  EXPECT_NE(media.Open(file, true), 0);  // the leak check reports it otherwise
 }
 
 }  // namespace

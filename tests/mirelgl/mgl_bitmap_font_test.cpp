@@ -344,6 +344,7 @@ TEST(BitmapFontTest, RegistersFromEnvironmentElement) {
   EXPECT_NE(trace.find("failed to load bitmap font '" + bad + "'\n"), std::string::npos);
   platform::SetDebugOutputSink(nullptr, nullptr);
   MirelGL::MGLFont::ClearFontStock();
+  MirelGL::MGLFont::ReleaseFontTables();  // drops the registration
   std::remove(path.c_str());
   std::remove(bad.c_str());
 }

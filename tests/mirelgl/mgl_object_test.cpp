@@ -228,6 +228,7 @@ TEST_F(FactoryTest, ReleaseFreesEveryPairTheTableStays) {
 TEST_F(FactoryTest, CreatorsGiveNullWhenTheHeapFails) {
   ZSLHeapHandle small = zslHeapCreate(0, 4096, ZSL_HEAP_NO_MESSAGE, nullptr);
   ASSERT_NE(small, nullptr);
+  zslHeapReleasesWhole(small);  // filled up below, then destroyed whole
   ZSLHeapHandle saved = zslExchangeGlobalHeap(small);
   zslHeapHookNoMemory([](int32_t) { return 1; });
   platform::FailNextCommits(1000000);

@@ -313,7 +313,7 @@ TEST(WaveFileWriter, FailuresAndTheFileOwnership) {
   SparseFile::Record record;
   test_support::MemoryFile* full = new test_support::MemoryFile;
   full->capacity = 5;
-  EXPECT_EQ(writer.Create(full), 1);  // deleted by the writer (ASan would see a leak)
+  EXPECT_EQ(writer.Create(full), 1);  // deleted by the writer (the leak check sees it)
   SparseFile* sparse = new SparseFile(&record);
   ASSERT_EQ(writer.Create(sparse), 0);
   EXPECT_EQ(writer.Close(), 0);

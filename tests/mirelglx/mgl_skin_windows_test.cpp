@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
@@ -118,9 +119,14 @@ TEST_F(SkinWindows, WindowGetsBackgroundBufferAndWidgets) {
   ASSERT_NE(img, nullptr);
   EXPECT_NE(img->GetUIFlag() & MGLSprite::uiFlagHitTransparent, 0u);
 
-  // Building again on the same sprite starts afresh.
+  // Building again on the same sprite starts afresh: the old children are
+  // detached without being deleted (ClearChildren), so they are ours now.
+  std::vector<std::unique_ptr<MGLSprite>> detached;
+  for (uint32_t i = 0; i < window->GetChildCount(); ++i) detached.emplace_back(window->GetChildAt(i));
   ASSERT_EQ(m_skin.BuildWindowSprite(window.get(), u"win"), 0);
   EXPECT_NE(window->FindSpriteByID(u"a"), nullptr);
+  EXPECT_NE(window->FindSpriteByID(u"a"), a);
+  for (const auto& old : detached) EXPECT_EQ(old->GetParent(), nullptr);
   EXPECT_EQ(m_skin.BuildWindowSprite(window.get(), u"none"), 1);
 }
 

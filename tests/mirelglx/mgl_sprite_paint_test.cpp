@@ -444,7 +444,7 @@ TEST_F(BufferedPaint, FillBackColourAndDevices) {
   EXPECT_EQ(plain.GetBufferTarget(), nullptr);
   EXPECT_EQ(plain.GetBufferRenderDevice(), nullptr);
   // An owned device given to a sprite without a buffer is deleted (the
-  // sanitizer reports a leak otherwise).
+  // heap leak check reports it otherwise).
   EXPECT_EQ(plain.AttachBufferRenderDevice(new RecordingRenderDevice, true), 1);
 }
 

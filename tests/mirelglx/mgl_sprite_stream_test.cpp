@@ -32,8 +32,17 @@ std::unique_ptr<MGLSprite> Load(const std::vector<uint8_t>& bytes) {
 }
 
 // A tree with two filters (the second the drawer), a timer, an action, an
-// animator, virtual 3D parameters and two children.
-std::unique_ptr<MGLSprite> MakeTree(bool withTimer = true) {
+// animator, virtual 3D parameters and two children. The root owns its
+// filters, timer, action and animator; AddChild only refers to a child, so
+// the tree holds the three children itself.
+struct Tree {
+  std::unique_ptr<MGLSprite> root;
+  std::vector<std::unique_ptr<MGLSprite>> children;
+  MGLSprite* get() const { return root.get(); }
+  MGLSprite* operator->() const { return root.get(); }
+};
+
+Tree MakeTree(bool withTimer = true) {
   auto s = std::make_unique<MGLSprite>();
   s->SetPosition3D(10, 20, 3);
   s->SetZoom(2, 2);
@@ -54,14 +63,16 @@ std::unique_ptr<MGLSprite> MakeTree(bool withTimer = true) {
   const float screen[3] = {100, 200, 300};
   s->SetProjectionScreen(screen, 2.0, 1.5);
   s->SetParallax(7, 0.5, 0.25);
-  auto* a = new MGLSprite;
+  Tree tree;
+  auto* a = tree.children.emplace_back(std::make_unique<MGLSprite>()).get();
   a->SetID(u"a");
-  auto* b = new MGLSprite;
+  auto* b = tree.children.emplace_back(std::make_unique<MGLSprite>()).get();
   b->SetID(u"b");
-  b->AddChild(new MGLSprite);
+  b->AddChild(tree.children.emplace_back(std::make_unique<MGLSprite>()).get());
   s->AddChild(a);
   s->AddChild(b);
-  return s;
+  tree.root = std::move(s);
+  return tree;
 }
 
 TEST(SpriteStream, RoundTripIsByteIdentical) {
@@ -169,7 +180,7 @@ TEST(SpriteStream, CutsFailOrLoadCleanly) {
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     MGLSprite s;
     MemoryFile in(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
-    s.ReadData(&in);  // any result; no crash, no leak
+    s.ReadData(&in);  // any result; no crash, no leak (checked after the test)
   }
   MGLSprite probe;
   MemoryFile whole(bytes);

@@ -151,10 +151,10 @@ TEST_F(ConsoleTest, GlyphsPlacedOutsideAnyImageAreNotDrawn) {
   auto* loader = new MGLBitmapFontLoader;
   ASSERT_EQ(loader->LoadFont(file), 0);
   MGLFont::RegisterBitmapFont(u"ConsoleFarGlyphs", loader);
-  // The stock deletes the loader; the tests that use a stock font register
-  // it in their set-up.
+  // The stock deletes the loader, and the table the registration made goes
+  // too; the tests that use a stock font register it in their set-up.
   struct ClearStock {
-    ~ClearStock() { MGLFont::ClearFontStock(); }
+    ~ClearStock() { MGLFont::ReleaseFontTables(); }
   } clearStock;
   MGLFontStyle style;
   style.nSize = 16;

@@ -143,7 +143,7 @@ TEST_F(ColumnTest, ListenerColourTintsDigits) {
 }
 
 TEST_F(ColumnTest, DetachRestoresTheListener) {
-  // Owned: detaching deletes it (the sanitizer sees no leak) and empties
+  // Owned: detaching deletes it (the heap leak check sees it) and empties
   // the children.
   column.DetachEdit();
   EXPECT_EQ(column.GetEdit(), nullptr);

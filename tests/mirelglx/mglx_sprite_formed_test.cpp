@@ -142,12 +142,12 @@ TEST(SpriteFormed, IdNamingItemAndSpriteSetsBoth) {
 }
 
 TEST(SpriteFormed, HiddenSpritePaintsNothingButAdvances) {
+  auto image = std::make_unique<MGLImage>();  // the item only refers to it
   MGLSpriteFormed sprite;
   Form* form = MakeForm(20, 20);
-  auto* image = new MGLImage;
   ASSERT_EQ(image->CreateImage(4, 4, 0x4000001, 32, 0), 0);
   auto* item = new Form::Image;
-  item->SetImage(image);
+  item->SetImage(image.get());
   form->AddItem(item, u"img");
   sprite.SetForm(form);
   sprite.OnBeginPaint();

@@ -170,10 +170,10 @@ TEST(TouchableView, StateMachineAndCommands) {
   EXPECT_TRUE(view->IsButtonChecked());
 
   // A press on a child goes to the child and keeps the state.
-  auto* child = new MGLSpriteLayoutView;
+  auto child = std::make_unique<MGLSpriteLayoutView>();  // AddChild only refers to it
   child->SetViewSize(MGLSize(20, 20));
   child->SetPosition(50, 50);
-  view->AddChild(child);
+  view->AddChild(child.get());
   EXPECT_FALSE(view->OnLButtonDown(55, 55, 0));
   EXPECT_EQ(view->GetState(), MGLSpriteTouchableView::stateChecked);
 

@@ -371,6 +371,9 @@ int32_t Lerp(int32_t a, int32_t b, int32_t f) { return Clamp16(a + ((Clamp16(2 *
 class SamplerFormulas : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Open for the fixture's life: a start-up after the context and the
+    // target were made would replace the image heap that holds them.
+    qlnInitializeLibrary();
     m_ctx = zglCreatePaintKernel();
     m_target = zglCreateImageBuffer(1, 301, 1, 32, 0);
     ASSERT_EQ(m_ctx->AttachTarget(m_ctx, m_target, nullptr, nullptr), 0);
@@ -385,6 +388,7 @@ class SamplerFormulas : public ::testing::Test {
   void TearDown() override {
     m_ctx->Release(m_ctx);
     zglDeleteImageBuffer(m_target);
+    qlnCloseLibrary();
   }
   uint32_t At(int64_t x, int64_t y) const {
     x = std::clamp<int64_t>(x, 0, kW - 1);

@@ -77,7 +77,10 @@ TEST_F(HeapTest, OrdinaryAndLargeRequestsMeetAt65456Bytes) {
   // Beyond 2^28 - 1 units there is no block.
   EXPECT_EQ(m_heap->Allocate(size_t{1} << 31, SHeapMemory::kQuiet), nullptr);
   EXPECT_EQ(m_heap->Allocate(SIZE_MAX, SHeapMemory::kQuiet), nullptr);
-  EXPECT_EQ(m_heap->Reallocate(m_heap->Allocate(8, 0), SIZE_MAX), nullptr);
+  void* kept = m_heap->Allocate(8, 0);
+  EXPECT_EQ(m_heap->Reallocate(kept, SIZE_MAX), nullptr);
+  EXPECT_EQ(m_heap->GetBlockLength(kept), 8u) << "a failed reallocation keeps the block";
+  m_heap->Free(kept);
 }
 
 TEST_F(HeapTest, OneEmptyOrdinaryRegionStaysAsTheSpare) {
@@ -183,6 +186,7 @@ TEST_F(HeapTest, ForeignAndNullBlocksAreIgnored) {
   std::free(foreign);
   void* fresh = m_heap->Reallocate(nullptr, 24);
   EXPECT_EQ(m_heap->GetBlockLength(fresh), 24u);
+  m_heap->Free(fresh);
 }
 
 TEST_F(HeapTest, DumpReportsLargeRegionsFirst) {

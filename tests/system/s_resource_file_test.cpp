@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "support/child_test.h"
+#include "support/heap_leak_check.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_file.h"
@@ -199,6 +200,7 @@ constexpr char kChildVariable[] = "QUILLON_RESOURCE_CHILD";
 // Run only inside a copy of this program that carries the image.
 TEST(ResourceChildTest, ReadsTheProgramsOwnResources) {
   if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in the child program only";
+  QUILLON_TEST_KEEPS_HEAP_BLOCKS("the program's resource module loads its image once and keeps it for the process");
   MSystem::Initialize();
   SFileInterface* archive = MSystem::OpenFile(u"assets://IDR_ARCHIVE", 0x12);
   ASSERT_NE(archive, nullptr);

@@ -3,8 +3,13 @@
 #pragma once
 #include "system/s_critical_section.h"
 
-inline void EnsureGlobalLock() {
-  // Never destroyed: the library server's exit-time destruction may lock it.
+// Never destroyed: the library server's exit-time destruction may lock it.
+// Made by the test environment's set-up, before the first test.
+inline MSystem::SCriticalSection* TestGlobalLock() {
   static auto* lock = new MSystem::SCriticalSection;
-  if (!MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal = lock;
+  return lock;
+}
+
+inline void EnsureGlobalLock() {
+  if (!MSystem::g_csmutexGlobal) MSystem::g_csmutexGlobal = TestGlobalLock();
 }

@@ -159,8 +159,9 @@ TEST(MGLCrypt32FileTest, RandomAccessEqualsSequentialReading) {
     ASSERT_EQ(byte, plain[position]) << position;
   }
   bool deleted = false;
+  VectorFile source(&bytes, SIZE_MAX, &deleted);  // not owned by the reader
   MGLDecrypt32File over;
-  ASSERT_EQ(over.Open(new VectorFile(&bytes, SIZE_MAX, &deleted), false, u"パスワード"), 0);
+  ASSERT_EQ(over.Open(&source, false, u"パスワード"), 0);
   over.Seek(500, 0);
   MSystem::SFileInterface* copy = over.Duplicate();
   ASSERT_NE(copy, nullptr);

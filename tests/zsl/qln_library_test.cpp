@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/virtual_memory.h"
 #include "support/debug_capture.h"
+#include "support/heap_leak_check.h"
 #include "support/utf8.h"
 #include "zsl/qln_library.h"
 #include "zsl/qln_vector_math.h"
@@ -82,6 +83,7 @@ TEST_F(LibraryTest, OnlyTheFirstStartAndTheLastCloseDoWork) {
 
   // Leaks in both heaps are reported at the last close; only the image heap
   // goes away.
+  QUILLON_TEST_KEEPS_HEAP_BLOCKS("the close's leak report is the subject: the image heap goes with a block");
   void* imageBlock = zslHeapAllocate(qlnGetImageGlobalHeap(), 40, 0);
   void* defaultBlock = zslHeapAllocate(nullptr, 24, 0);
   ASSERT_NE(imageBlock, nullptr);

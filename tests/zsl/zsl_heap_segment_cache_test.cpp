@@ -59,8 +59,10 @@ TEST(HeapSegmentCache, ARangeMappedAgainGivesZeroedBlocksAndNoStaleHeaders) {
     p = zslHeapAllocate(old, 1000, 0);
     memset(p, 0xCD, 1000);
   }
+  zslHeapReleasesWhole(old);
   zslHeapDestroy(old);
   ZSLHeapHandle fresh = zslHeapCreate(0x20000, 0, ZSL_HEAP_ZERO_FILL, nullptr);
+  zslHeapReleasesWhole(fresh);
   ASSERT_EQ(fresh, old) << "the range came back from the cache";
   // Blocks of the head segment, carved over the old heap's blocks.
   unsigned char* blocks[4];

@@ -27,6 +27,8 @@ class HeapTest : public ::testing::Test {
   ZSLHeapHandle Make(uint32_t initial = 0, uint32_t growth = 0, uint32_t flags = 0, ZSLHeapHandle parent = nullptr) {
     ZSLHeapHandle h = zslHeapCreate(initial, growth, flags, parent);
     EXPECT_NE(h, nullptr);
+    // The tests leave blocks in their heaps: tear-down destroys them whole.
+    zslHeapReleasesWhole(h);
     m_heaps.insert(m_heaps.begin(), h);  // children first on teardown
     return h;
   }
@@ -118,6 +120,7 @@ TEST_F(HeapTest, ChildHeapGrowsByTheRequestNotItsGrowthSize) {
 TEST_F(HeapTest, ParentOutlivesItsDestroyCallWhileAChildHoldsSegments) {
   ZSLHeapHandle parent = zslHeapCreate(0, 0, 0, nullptr);
   ZSLHeapHandle child = zslHeapCreate(0, 0, 0, parent);
+  zslHeapReleasesWhole(child);
   zslHeapDestroy(parent);  // the child's head still holds a reference
   void* p = zslHeapAllocate(child, 5000, ZSL_HEAP_ZERO_FILL);
   ASSERT_NE(p, nullptr);
