@@ -50,10 +50,15 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # Reproducible floating point, plain x86-64 baseline.
 add_compile_options(-ffp-contract=off -fno-strict-aliasing)
 
+# The sanitized build fills every automatic variable with a pattern
+# (0xFE bytes) that the code did not initialise, so a read of one behaves
+# the same in every run: a pointer made of it faults, a count or size made
+# of it is huge, where stack memory that happens to hold zeros would hide
+# the fault.
 if(QUILLON_SANITIZE)
   set(QUILLON_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
-  add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g)
+  add_compile_options(${QUILLON_SAN_FLAGS} -O1 -g -ftrivial-auto-var-init=pattern)
   add_link_options(${QUILLON_SAN_FLAGS})
   add_compile_definitions(QUILLON_ASAN=1)
 endif()

@@ -1,9 +1,11 @@
 // Motion sensors on SDL, and the scripted source (motion_sensor.h).
 //
-// Invariants: every open MotionSensor is in g_state.open; its SDL sensor
-// (sdl) is touched only on the UI thread, and is null for a scripted
-// sensor or once the UI thread has stopped. The scripted queues and counts
-// are guarded by g_state.mutex.
+// Invariants: a MotionSensor* is a number of the sensor table (State::open,
+// handle_table.h), never an address, so a closed sensor's handle finds
+// nothing. Each open sensor's record is in that table; its SDL sensor (sdl)
+// is touched only on the UI thread, and is null for a scripted sensor or
+// once the UI thread has stopped. The table, the scripted queues and the
+// counts are guarded by State::mutex.
 #include "platform/motion_sensor.h"
 
 #include <SDL.h>
@@ -11,20 +13,20 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <set>
 
+#include "platform/handle_table.h"
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 
 namespace platform {
 
-struct MotionSensor {
+namespace {
+
+struct SensorRecord {
   MotionSensorKind kind;
   bool scripted;
   SDL_Sensor* sdl = nullptr;
 };
-
-namespace {
 
 constexpr float kDegreesPerRadian = 57.29577951308232f;
 
@@ -35,7 +37,7 @@ struct Scripted {
 
 struct State {
   std::mutex mutex;
-  std::set<MotionSensor*> open;
+  HandleTable<SensorRecord> open{HandleKind::motionSensor};
   bool scripted = false;
   bool attached[kMotionSensorKinds] = {};
   std::deque<Scripted> queue[kMotionSensorKinds];
@@ -52,10 +54,10 @@ std::atomic<bool> g_sdlStarted{false};
 void OnStop() {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
-  for (MotionSensor* sensor : s.open) {
-    if (sensor->sdl) SDL_SensorClose(sensor->sdl);
-    sensor->sdl = nullptr;
-  }
+  s.open.ForEach([](uintptr_t, SensorRecord& sensor) {
+    if (sensor.sdl) SDL_SensorClose(sensor.sdl);
+    sensor.sdl = nullptr;
+  });
   SDL_QuitSubSystem(SDL_INIT_SENSOR);
   g_sdlStarted = false;
 }
@@ -90,17 +92,25 @@ SDL_Sensor* OpenSdlSensor(MotionSensorKind kind) {
 
 // SDL reads the accelerometer as the force that holds the device (+g
 // upwards at rest) in m/s^2, the gyrometer in rad/s.
-bool ReadSdlSensor(MotionSensor* sensor, MotionReading* reading) {
+bool ReadSdlSensor(uintptr_t handle, MotionSensorKind kind, MotionReading* reading) {
   float data[3] = {};
   bool ok = false;
   // A thread that has stopped has closed the sensor: no new one is started.
-  RunOnUiThread([&] { ok = sensor->sdl && SDL_SensorGetData(sensor->sdl, data, 3) == 0; });
+  RunOnUiThread([&] {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    SensorRecord* sensor = s.open.Find(handle);
+    ok = sensor && sensor->sdl && SDL_SensorGetData(sensor->sdl, data, 3) == 0;
+  });
   if (!ok) return false;
   for (int i = 0; i < 3; ++i)
-    reading->value[i] = sensor->kind == kAccelerometer ? -data[i] / SDL_STANDARD_GRAVITY : data[i] * kDegreesPerRadian;
+    reading->value[i] = kind == kAccelerometer ? -data[i] / SDL_STANDARD_GRAVITY : data[i] * kDegreesPerRadian;
   reading->present = 0x7;
   return true;
 }
+
+uintptr_t Key(MotionSensor* sensor) { return reinterpret_cast<uintptr_t>(sensor); }
+MotionSensor* SensorOf(uintptr_t handle) { return reinterpret_cast<MotionSensor*>(handle); }
 
 }  // namespace
 
@@ -114,27 +124,29 @@ MotionSensor* OpenMotionSensor(MotionSensorKind kind) {
     if (scripted) {
       ++s.requests.opens[kind];
       if (!s.attached[kind]) return nullptr;
-      auto* sensor = new MotionSensor{kind, true};
-      s.open.insert(sensor);
-      return sensor;
+      return SensorOf(s.open.Add({kind, true}));
     }
   }
   SDL_Sensor* sdl = OpenSdlSensor(kind);
   if (!sdl) return nullptr;
-  auto* sensor = new MotionSensor{kind, false, sdl};
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.open.insert(sensor);
-  return sensor;
+  return SensorOf(s.open.Add({kind, false, sdl}));
 }
 
 bool ReadMotionSensor(MotionSensor* sensor, MotionReading* reading) {
   if (!sensor || !reading) return false;
-  if (!sensor->scripted) return ReadSdlSensor(sensor, reading);
   State& s = TheState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.scripted || !s.open.count(sensor)) return false;
-  ++s.requests.reads[sensor->kind];
-  std::deque<Scripted>& q = s.queue[sensor->kind];
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const SensorRecord* record = s.open.Find(Key(sensor));
+  if (!record) return false;
+  const MotionSensorKind kind = record->kind;
+  if (!record->scripted) {
+    lock.unlock();
+    return ReadSdlSensor(Key(sensor), kind, reading);
+  }
+  if (!s.scripted) return false;
+  ++s.requests.reads[kind];
+  std::deque<Scripted>& q = s.queue[kind];
   if (q.empty()) return false;
   const Scripted front = q.front();
   if (q.size() > 1) q.pop_front();
@@ -145,19 +157,25 @@ bool ReadMotionSensor(MotionSensor* sensor, MotionReading* reading) {
 void CloseMotionSensor(MotionSensor* sensor) {
   if (!sensor) return;
   State& s = TheState();
+  bool scripted;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const SensorRecord* record = s.open.Find(Key(sensor));
+    if (!record) return;
+    scripted = record->scripted;
+  }
   auto forget = [&] {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.open.erase(sensor);
-    if (sensor->sdl) SDL_SensorClose(sensor->sdl);
+    SensorRecord record{};
+    if (s.open.Remove(Key(sensor), &record) && record.sdl) SDL_SensorClose(record.sdl);
   };
   // SDL's handle is closed on the UI thread, in turn with its stop (which
   // closes the handles still open); a thread that has stopped has closed
   // it already.
-  if (sensor->scripted || !RunOnUiThread(forget)) {
-    sensor->sdl = nullptr;
-    forget();
+  if (scripted || !RunOnUiThread(forget)) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.open.Remove(Key(sensor));
   }
-  delete sensor;
 }
 
 void UseScriptedMotionSensors(bool on) {

@@ -30,6 +30,8 @@ struct MotionReading {
   uint32_t present = 0x7;  // bit i: value[i] is in the report
 };
 
+// A handle (a number, never an address): once closed it is never valid
+// again, so its reads fail and closing it again does nothing.
 struct MotionSensor;
 
 // The first sensor of the kind; null when there is none.

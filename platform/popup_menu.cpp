@@ -11,39 +11,48 @@
 #include "platform/canvas.h"
 #include "platform/codepage_932.h"
 #include "platform/font.h"
+#include "platform/handle_table.h"
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
 #include "platform/virtual_keys.h"
 #include "platform/window_menu_strip_internal.h"
 #include "platform/window_messages.h"
 
-struct platform::OpaqueMenu {
-  bool bar = false;
-  std::vector<MenuItemInfo> items;
-};
-
 namespace platform {
 namespace {
 
 // ---- The live menus ----
 
+// A MenuHandle is a number of the menu table (handle_table.h), never an
+// address: a destroyed menu's handle stays invalid whatever is created
+// after it.
+struct Menu {
+  bool bar = false;
+  std::vector<MenuItemInfo> items;
+};
+
 std::mutex g_menuLock;
-std::set<OpaqueMenu*>& Menus() {
-  static std::set<OpaqueMenu*> menus;
+HandleTable<std::unique_ptr<Menu>>& Menus() {
+  static HandleTable<std::unique_ptr<Menu>> menus(HandleKind::menu);
   return menus;
 }
-bool LiveLocked(MenuHandle menu) { return menu && Menus().count(menu) != 0; }
+uintptr_t Key(MenuHandle menu) { return reinterpret_cast<uintptr_t>(menu); }
+// The live menu, or null.
+Menu* FindLocked(MenuHandle menu) {
+  std::unique_ptr<Menu>* m = Menus().Find(Key(menu));
+  return m ? m->get() : nullptr;
+}
+bool LiveLocked(MenuHandle menu) { return Menus().Contains(Key(menu)); }
 
 // Pop-ups copy submenus this deep at most (a menu inserted into itself
 // ends there).
 constexpr int kMaxMenuDepth = 64;
 
 MenuHandle NewMenu(bool bar) {
-  auto* menu = new OpaqueMenu;
+  auto menu = std::make_unique<Menu>();
   menu->bar = bar;
   std::lock_guard<std::mutex> lock(g_menuLock);
-  Menus().insert(menu);
-  return menu;
+  return reinterpret_cast<MenuHandle>(Menus().Add(std::move(menu)));
 }
 
 // With every submenu, however deep: a work list, and each menu leaves the
@@ -51,13 +60,12 @@ MenuHandle NewMenu(bool bar) {
 void DestroyLocked(MenuHandle menu) {
   std::vector<MenuHandle> work{menu};
   while (!work.empty()) {
-    MenuHandle m = work.back();
+    std::unique_ptr<Menu> m;
+    bool live = Menus().Remove(Key(work.back()), &m);
     work.pop_back();
-    if (!LiveLocked(m)) continue;
-    Menus().erase(m);
+    if (!live) continue;
     for (const MenuItemInfo& item : m->items)
       if (item.submenu) work.push_back(item.submenu);
-    delete m;
   }
 }
 
@@ -67,9 +75,10 @@ bool SetByIdLocked(MenuHandle menu, uint32_t id, const MenuItemInfo& info) {
   std::vector<MenuHandle> work{menu};
   std::set<MenuHandle> seen;
   while (!work.empty()) {
-    MenuHandle m = work.back();
+    MenuHandle handle = work.back();
     work.pop_back();
-    if (!LiveLocked(m) || !seen.insert(m).second) continue;
+    Menu* m = FindLocked(handle);
+    if (!m || !seen.insert(handle).second) continue;
     for (MenuItemInfo& item : m->items)
       if (!item.separator && item.id == id) {
         item = info;
@@ -106,9 +115,10 @@ struct Entry {
   std::vector<Entry> children;
 };
 
-std::vector<Entry> CopyEntriesLocked(MenuHandle menu, int depth) {
+std::vector<Entry> CopyEntriesLocked(MenuHandle handle, int depth) {
   std::vector<Entry> out;
-  if (!LiveLocked(menu)) return out;
+  Menu* menu = FindLocked(handle);
+  if (!menu) return out;
   for (const MenuItemInfo& item : menu->items) {
     Entry e;
     e.info = item;
@@ -357,9 +367,10 @@ bool IsMenu(MenuHandle menu) {
   return LiveLocked(menu);
 }
 
-bool InsertMenuItem(MenuHandle menu, uint32_t position, const MenuItemInfo& item) {
+bool InsertMenuItem(MenuHandle handle, uint32_t position, const MenuItemInfo& item) {
   std::lock_guard<std::mutex> lock(g_menuLock);
-  if (!LiveLocked(menu)) return false;
+  Menu* menu = FindLocked(handle);
+  if (!menu) return false;
   if (item.submenu && !LiveLocked(item.submenu)) return false;
   size_t at = std::min<size_t>(position, menu->items.size());
   menu->items.insert(menu->items.begin() + static_cast<ptrdiff_t>(at), item);
@@ -372,16 +383,18 @@ bool SetMenuItemInfo(MenuHandle menu, uint32_t id, const MenuItemInfo& item) {
   return SetByIdLocked(menu, id, item);
 }
 
-bool GetMenuItemInfo(MenuHandle menu, uint32_t position, MenuItemInfo* item) {
+bool GetMenuItemInfo(MenuHandle handle, uint32_t position, MenuItemInfo* item) {
   std::lock_guard<std::mutex> lock(g_menuLock);
-  if (!LiveLocked(menu) || position >= menu->items.size() || !item) return false;
+  Menu* menu = FindLocked(handle);
+  if (!menu || position >= menu->items.size() || !item) return false;
   *item = menu->items[position];
   return true;
 }
 
-int32_t GetMenuItemCount(MenuHandle menu) {
+int32_t GetMenuItemCount(MenuHandle handle) {
   std::lock_guard<std::mutex> lock(g_menuLock);
-  return LiveLocked(menu) ? static_cast<int32_t>(menu->items.size()) : -1;
+  Menu* menu = FindLocked(handle);
+  return menu ? static_cast<int32_t>(menu->items.size()) : -1;
 }
 
 bool DrawMenuBar(WindowHandle window) {

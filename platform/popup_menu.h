@@ -4,8 +4,9 @@
 // number of a chosen item is posted to the owner window as WM_COMMAND.
 //
 // Invariants:
-// - A MenuHandle is valid from its creation to DestroyMenu; every function
-//   checks the handle against the live menus (under one lock) and fails on
+// - A MenuHandle is valid from its creation to DestroyMenu and never again
+//   (a number of handle_table.h, not an address); every function checks
+//   the handle against the live menus (under one lock) and fails on
 //   anything else. DestroyMenu destroys the submenus of its items too.
 // - Item texts are Shift-JIS (the ANSI code page), '&' marking a mnemonic.
 // - Open pop-ups live on the UI thread and work on a copy of their menu, so

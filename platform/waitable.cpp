@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "platform/handle_table.h"
 #include "platform/process.h"
 #include "platform/waitable_object.h"
 
@@ -34,16 +35,14 @@ union Immortal {
 Immortal<std::mutex> g_lockStore;
 std::mutex& g_lock = g_lockStore.value;
 
-// Handle table: a handle is (generation << 32) | (slot index + 1), so a
-// closed handle no longer matches its slot once the slot is reused.
-struct Slot {
-  Object* object;
-  uint32_t generation;
-};
-Immortal<std::vector<Slot>> g_slotsStore;
-Immortal<std::vector<uint32_t>> g_freeSlotsStore;
-std::vector<Slot>& g_slots = g_slotsStore.value;
-std::vector<uint32_t>& g_freeSlots = g_freeSlotsStore.value;
+// Handle table (handle_table.h): a closed handle is never handed out
+// again, so it finds nothing however many objects come after it. Built on
+// first use (a handle may be made during static initialisation) and, like
+// the tables above, never destroyed.
+HandleTable<Object*>& Handles() {
+  static auto* handles = new HandleTable<Object*>(HandleKind::waitable);
+  return *handles;
+}
 
 // Named objects of this process by name, and message queues by thread ID
 // (neither owning).
@@ -333,26 +332,12 @@ Handle CreateNamedObject(Object* fresh, const char* ansiName, bool* existed, con
 
 std::mutex& Lock() { return g_lock; }
 
-Handle AddHandle(Object* object) {
-  uint32_t index;
-  if (!g_freeSlots.empty()) {
-    index = g_freeSlots.back();
-    g_freeSlots.pop_back();
-  } else {
-    index = static_cast<uint32_t>(g_slots.size());
-    g_slots.push_back({nullptr, 1});
-  }
-  g_slots[index].object = object;
-  return (static_cast<Handle>(g_slots[index].generation) << 32) | (index + 1);
-}
+Handle AddHandle(Object* object) { return Handles().Add(object); }
 
 Object* LookupHandle(Handle handle, const ObjectKind* kind) {
-  uint64_t low = handle & 0xFFFFFFFFu;
-  if (low == 0 || low > g_slots.size()) return nullptr;
-  const Slot& slot = g_slots[low - 1];
-  if (!slot.object || slot.generation != (handle >> 32)) return nullptr;
-  if (kind && slot.object->kind != *kind) return nullptr;
-  return slot.object;
+  Object** object = Handles().Find(handle);
+  if (!object || (kind && (*object)->kind != *kind)) return nullptr;
+  return *object;
 }
 
 void AddRef(Object* object) { ++object->refs; }
@@ -563,12 +548,8 @@ Handle DuplicateHandle(Handle handle) {
 
 bool CloseHandle(Handle handle) {
   std::lock_guard<std::mutex> lock(Lock());
-  Object* object = LookupHandle(handle);
-  if (!object) return false;
-  uint32_t index = static_cast<uint32_t>((handle & 0xFFFFFFFFu) - 1);
-  g_slots[index].object = nullptr;
-  ++g_slots[index].generation;
-  g_freeSlots.push_back(index);
+  Object* object = nullptr;
+  if (!Handles().Remove(handle, &object)) return false;
   ReleaseRef(object);
   return true;
 }

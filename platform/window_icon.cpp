@@ -4,22 +4,20 @@
 
 #include <SDL.h>
 
-#include <map>
 #include <mutex>
 
+#include "platform/handle_table.h"
 #include "platform/ui_thread.h"
 
 namespace platform {
 
 namespace {
 
-// Numbers above those of the standard icons and cursors.
-constexpr uintptr_t kFirstIcon = 0x10000000;
-
+// Icon numbers are handles of handle_table.h: above those of the standard
+// icons and cursors, and never handed out twice.
 std::mutex g_mutex;
-uintptr_t g_nextIcon = kFirstIcon;
-std::map<uintptr_t, PixelImage>& Icons() {
-  static auto* icons = new std::map<uintptr_t, PixelImage>;
+HandleTable<PixelImage>& Icons() {
+  static auto* icons = new HandleTable<PixelImage>(HandleKind::icon);
   return *icons;
 }
 
@@ -30,21 +28,19 @@ uintptr_t CreateIconFromPixels(const PixelImage& image) {
       image.pixels.size() != size_t(image.width) * size_t(image.height))
     return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  const uintptr_t icon = g_nextIcon++;
-  Icons()[icon] = image;
-  return icon;
+  return Icons().Add(image);
 }
 
 bool DestroyIcon(uintptr_t icon) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return Icons().erase(icon) != 0;
+  return Icons().Remove(icon);
 }
 
 bool GetIconPixels(uintptr_t icon, PixelImage* out) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Icons().find(icon);
-  if (it == Icons().end() || !out) return false;
-  *out = it->second;
+  const PixelImage* image = Icons().Find(icon);
+  if (!image || !out) return false;
+  *out = *image;
   return true;
 }
 

@@ -6,22 +6,60 @@
 #                                           tests, into build-release/
 #                                           (executables in build-release/bin/);
 #                                           only the named targets when given
+#   scripts/build.sh --release-tests        the same optimised flags with the
+#                                           tests, into build-release-tests/
+#                                           (scripts/test.sh's second pass)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=${QUILLON_JOBS:-$(nproc)}  # QUILLON_JOBS=N builds with N jobs
-if [ "${1:-}" = "--release" ]; then
+
+# configure DIR CMAKE-ARGS...: a folder configured for another generator,
+# or in another place or for another source tree (a folder copied or moved
+# from elsewhere), cannot be reused: CMake refuses it. Its cache is dropped
+# first (the objects stay, for Ninja to reuse). Every option that differs
+# between the build kinds is given on each run, so a folder configured
+# otherwise before comes back to its kind.
+configure() {
+  local dir=$1
   shift
-  # -O2 as the benchmarks build (quicker to compile than CMake's -O3).
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUILLON_SANITIZE=OFF -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF \
-    -DQUILLON_FUZZ=OFF >/dev/null
-  if [ $# -gt 0 ]; then
-    cmake --build build-release -j "$jobs" --target "$@"
-  else
-    cmake --build build-release -j "$jobs"
+  local cache=$dir/CMakeCache.txt root
+  root=$(pwd -P)
+  if [ -f "$cache" ] && { ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" ||
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$cache" ||
+    ! grep -qxF "CMAKE_CACHEFILE_DIR:INTERNAL=$root/$dir" "$cache"; }; then
+    echo "build.sh: $dir was configured elsewhere or for another generator; configuring it afresh" >&2
+    rm -rf "$cache" "$dir/CMakeFiles"
   fi
-  exit 0
-fi
-cmake -S . -B build -G Ninja -DQUILLON_SANITIZE=ON >/dev/null
-cmake --build build -j "$jobs"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# The optimised flags: -O2 as the benchmarks build (quicker to compile than
+# CMake's -O3).
+release_flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUILLON_SANITIZE=OFF -DQUILLON_BENCH=OFF -DQUILLON_FUZZ=OFF)
+
+case "${1:-}" in
+  --release)
+    shift
+    configure build-release "${release_flags[@]}" -DQUILLON_TESTS=OFF
+    if [ $# -gt 0 ]; then
+      cmake --build build-release -j "$jobs" --target "$@"
+    else
+      cmake --build build-release -j "$jobs"
+    fi
+    ;;
+  --release-tests)
+    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON
+    cmake --build build-release-tests -j "$jobs"
+    ;;
+  "")
+    configure build -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON -DQUILLON_BENCH=OFF \
+      -DQUILLON_FUZZ=OFF
+    cmake --build build -j "$jobs"
+    ;;
+  *)
+    echo "usage: scripts/build.sh [--release [TARGET...] | --release-tests]" >&2
+    exit 64
+    ;;
+esac

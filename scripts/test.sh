@@ -1,20 +1,65 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Prints what the build and the tests
-# took (and the compiler cache's hits), then ends with CTest's summary line.
+# Builds everything and runs every test in two passes:
+#   1. with AddressSanitizer and UndefinedBehaviorSanitizer, in build/;
+#   2. optimised as users run the engine (scripts/build.sh --release's
+#      flags, with the tests), in build-release-tests/.
+# A fault that one build hides (a freed block the sanitizer keeps in
+# quarantine, an uninitialised value that happens to be zero) shows in the
+# other. Fails when either pass fails; the second pass runs even when the
+# first pass's tests fail. Ends with each pass's build and test times, its
+# compiler cache hits and CTest's summary line.
+#   scripts/test.sh                   both passes (CI)
+#   scripts/test.sh --sanitized-only  only the first (quick local runs)
+# QUILLON_JOBS=N builds and runs tests with N jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rm -f build/ccache.log
-start=$(date +%s)
-scripts/build.sh
-built=$(date +%s)
+case "${1:-}" in
+  "") second=yes ;;
+  --sanitized-only) second=no ;;
+  *)
+    echo "usage: scripts/test.sh [--sanitized-only]" >&2
+    exit 64
+    ;;
+esac
+jobs=${QUILLON_JOBS:-$(nproc)}
+summary=()
 status=0
-(cd build && ctest -j "$(nproc)" --output-on-failure --timeout 600) 2>&1 | tee build/ctest.log || status=$?
-tested=$(date +%s)
-echo
-echo "Build: $((built - start)) s; tests: $((tested - built)) s; on $(nproc) cores."
-if [ -s build/ccache.log ] && command -v ccache >/dev/null; then
-  CCACHE_STATSLOG=build/ccache.log ccache --show-log-stats |
-    awk '/^ *Hits:/ && !hs {h = $2; hs = 1} /^ *Misses:/ && !ms {m = $2; ms = 1} END {print "Compiler cache: " h " hits, " m " misses."}'
+
+# run_pass NAME DIR [BUILD-OPTION]: builds DIR and runs its tests.
+run_pass() {
+  local name=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  rm -f "$dir/ccache.log" "$dir/ctest.log"
+  echo "== $name pass: building in $dir/"
+  local start built tested pass=0
+  start=$(date +%s)
+  QUILLON_JOBS=$jobs scripts/build.sh "$@"
+  built=$(date +%s)
+  echo "== $name pass: running the tests"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) 2>&1 | tee "$dir/ctest.log" || pass=$?
+  tested=$(date +%s)
+  [ "$pass" -eq 0 ] || status=$pass
+  local line="$name pass ($dir/): build $((built - start)) s; tests $((tested - built)) s"
+  if [ -s "$dir/ccache.log" ] && command -v ccache >/dev/null; then
+    line+=$(CCACHE_STATSLOG="$dir/ccache.log" ccache --show-log-stats |
+      awk '/^ *Hits:/ && !hs {h = $2; hs = 1} /^ *Misses:/ && !ms {m = $2; ms = 1}
+           END {print "; compiler cache: " h " hits, " m " misses"}')
+  fi
+  summary+=("$line.")
+  if [ "$pass" -ne 0 ]; then
+    summary+=("$(sed -n '/^The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '^\s+[0-9]+ - ' | head -n 40)")
+  fi
+  summary+=("$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1 || echo "CTest gave no summary (exit status $pass).")")
+}
+
+run_pass Sanitized build
+if [ "$second" = yes ]; then
+  run_pass Optimised build-release-tests --release-tests
 fi
-grep -E '^[0-9]+% tests passed' build/ctest.log | tail -n 1 || true
+
+echo
+printf '%s\n' "${summary[@]}" | grep -v '^$'
+echo "On $(nproc) cores, $jobs jobs."
+[ "$second" = yes ] || echo "The optimised pass was left out (--sanitized-only)."
 exit "$status"
