@@ -27,6 +27,7 @@ PACKAGES=(
   libcurl4-openssl-dev curl openssl
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev
+  strace
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -412,7 +412,7 @@ TEST(PatchJournal, AFolderRemovedSinceHasNothingToUndo) {
 }
 
 TEST(PatchJournal, NewFilesAndChangedFoldersReachTheDiskBeforeTheCompletingLine) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is not installed (scripts/setup.sh installs it)";
   PatchWorld w;
   w.WriteStandardKey();
   fs::create_directories(w.Game() / "data");
