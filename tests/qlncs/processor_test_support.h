@@ -71,11 +71,15 @@ class ProcessorBench {
   }
   ~ProcessorBench() { context->m_pMachine = nullptr; }
 
+  // Flushes the caches and refreshes the stack record from sp, as a run's
+  // preparation does.
   void RefreshStack() {
+    context->FlushAddressCache();
     const uint64_t sp = context->m_registers[REG_SP];
     Context::RefillAddress(context.get(), &context->m_stack, ZCSMirel2::OffsetOf(sp), ZCSMirel2::SegmentOf(sp));
   }
-  // Puts the bytes into the code block and ip at offset 0 of it.
+  // Puts the bytes into the code block, ip at offset 0 of it and the status
+  // at 0, as a run's preparation does.
   void Load(const CodeWriter& writer) { Load(writer.Bytes()); }
   void Load(const std::vector<uint8_t>& bytes) {
     code->Allocate(static_cast<uint32_t>(bytes.size()), 0);
@@ -83,6 +87,7 @@ class ProcessorBench {
     context->m_pCodeImage = code->GetBuffer();
     context->m_lengthCode = static_cast<uint32_t>(bytes.size());
     context->SetIP(ZCSMirel2::MakeAddress(codeSegment, 0));
+    context->SetStatus(0);
   }
   uint32_t Run() { return context->ExecuteCore(); }
   uint64_t& R(uint32_t i) { return context->m_registers[i]; }
