@@ -124,7 +124,7 @@ uint8_t* Context::TranslateCached(uint32_t offset, uint32_t segment) {
   return RecordAddress(record, offset, 8);
 }
 
-uint8_t* Context::TranslateLocked(uint32_t offset, uint32_t segment, uint32_t size) {
+uint8_t* Context::TranslateLocked(uint32_t offset, uint32_t segment, uint64_t size) {
   BlockRecord record{};
   if (!m_refillLocked(this, &record, offset, segment)) return nullptr;
   return RecordAddress(record, offset, size);

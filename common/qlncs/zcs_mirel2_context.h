@@ -122,7 +122,7 @@ class alignas(16) Context {
   // The host address of 8 bytes, or null (second-level cache, no lock).
   uint8_t* TranslateCached(uint32_t offset, uint32_t segment);
   // The host address of size bytes, or null (under the machine's lock).
-  uint8_t* TranslateLocked(uint32_t offset, uint32_t segment, uint32_t size);
+  uint8_t* TranslateLocked(uint32_t offset, uint32_t segment, uint64_t size);
   // Exchanges the run state under MSystem::g_csmutexGlobal, then sets
   // 0x20000000 so that a running loop returns.
   uint32_t SetRunState(uint32_t state);

@@ -13,7 +13,7 @@ extern const std::array<StoreRoutine, 8> g_storeRoutines;
 // The bytes of each width code.
 constexpr uint32_t kWidthBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
 // The host address of n bytes at offset through the record, or null.
-inline uint8_t* RecordAddress(const BlockRecord& record, uint32_t offset, uint32_t n) {
+inline uint8_t* RecordAddress(const BlockRecord& record, uint32_t offset, uint64_t n) {
   const uint32_t d = offset - record.base;
   if (static_cast<int32_t>(d) < 0 || uint64_t{d} + n > record.length) return nullptr;
   return record.host + d;
