@@ -166,7 +166,10 @@ class alignas(16) Context {
   char16_t* m_pszException = nullptr;
   int64_t m_countSleep = 0;
   const uint8_t* m_pCodeImage = nullptr;
-  const uint32_t* m_pNativeEntry;
+  // At every entry position's byte offset, a little-endian 32-bit offset of
+  // its compiled code from g_pNativeCodeBase (entries are 4 bytes wide and
+  // start at byte offsets, so they may overlap where no entry is recorded).
+  const uint8_t* m_pNativeEntry;
   // The current code block's length and the bitmap of the positions that
   // have a native entry (one bit per byte offset); null for none.
   uint32_t m_lengthCode = 0;

@@ -87,7 +87,7 @@ bool ContextShell::PrepareToRun() {
     if (code && code->GetBufferInfo(&info)) {
       m_pCodeImage = info.host;
       m_lengthCode = info.host ? info.length : 0;
-      m_pNativeEntry = static_cast<const uint32_t*>(code->GetBufferAt(0));
+      m_pNativeEntry = static_cast<const uint8_t*>(code->GetBufferAt(0));
       SetStatus(0);
     }
   }

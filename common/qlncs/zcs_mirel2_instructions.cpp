@@ -346,12 +346,15 @@ void OpNop(Context* c) { Advance(c, 1); }
 void OpNativeEntry(Context* c) {
   const uint32_t at = c->m_ip.offset;
   const uint8_t* base = g_pNativeCodeBase.load(std::memory_order_acquire);
-  if (!base || !c->m_pNativeEntry || !c->m_pEntryBitmap || at >= c->m_lengthCode ||
+  // The table has the code block's capacity, at least the length rounded up
+  // to 16: the 4 bytes of an entry must lie inside that.
+  const uint64_t capacity = (uint64_t{c->m_lengthCode} + 15) & ~uint64_t{15};
+  if (!base || !c->m_pNativeEntry || !c->m_pEntryBitmap || at >= c->m_lengthCode || at + uint64_t{4} > capacity ||
       !(c->m_pEntryBitmap[at >> 3] >> (at & 7) & 1)) {
     c->OrStatus(STATUS_INVALID_INSTRUCTION);
     return;
   }
-  reinterpret_cast<NativeEntry>(const_cast<uint8_t*>(base) + c->m_pNativeEntry[at])(c);
+  reinterpret_cast<NativeEntry>(const_cast<uint8_t*>(base) + U32(c->m_pNativeEntry + at))(c);
 }
 
 void OpObjectMode(Context* c) { c->OrStatus(STATUS_OBJECT_MODE); }

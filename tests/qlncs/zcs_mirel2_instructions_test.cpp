@@ -616,7 +616,7 @@ void NativeAddOne(Context* c) {
 
 TEST_F(InstructionTest, RecordedNativeEntryIsCalled) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(&NativeAddOne);
-  const uint32_t table[3] = {0, 0, 0};
+  const uint8_t table[16] = {};  // offset 0 at every position
   uint8_t bitmap[1] = {0x1};  // position 0 only
   g_pNativeCodeBase.store(base);
   bench->Load(CodeWriter().B({0xFF, 0xFF, 0xFD}));
@@ -680,6 +680,36 @@ TEST_F(InstructionTest, SweepOfAllOpcodes) {
     }
   }
   EXPECT_EQ(undefined, 42);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vm_test;
+
+class NativeEntryTest : public ProcessorTest {};
+
+void NativeStop(Context* c) { c->OrStatus(STATUS_MACHINE_INTERRUPT); }
+
+TEST_F(NativeEntryTest, EntryPastTheRoundedTableIsInvalid) {
+  // Sixteen bytes of code: the table holds sixteen, so an entry at 13 to 15
+  // would be read past it.
+  std::vector<uint8_t> code(16, 0xFE);
+  code[12] = 0xFF;
+  code[13] = 0xFF;
+  bench->Load(code);
+  const uint8_t table[16] = {};
+  const uint8_t bitmap[2] = {0x00, 0x30};  // positions 12 and 13
+  g_pNativeCodeBase.store(reinterpret_cast<const uint8_t*>(&NativeStop));
+  C().m_pNativeEntry = table;
+  C().m_pEntryBitmap = bitmap;
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(C().m_ip.offset, 12u);
+  C().SetStatus(0);
+  C().m_ip.offset = 13;
+  EXPECT_EQ(bench->Run(), STATUS_INVALID_INSTRUCTION);
+  g_pNativeCodeBase.store(nullptr);
 }
 
 }  // namespace
