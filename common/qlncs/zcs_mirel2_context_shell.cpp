@@ -1,5 +1,8 @@
 #include "common/qlncs/zcs_mirel2_context_shell.h"
 
+#include <xmmintrin.h>
+
+#include <cassert>
 #include <cstring>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
@@ -96,6 +99,9 @@ bool ContextShell::PrepareToRun() {
 }
 
 uint32_t ContextShell::Run() {
+  // Contexts run with round to nearest, no flush-to-zero and no
+  // denormals-are-zero (every thread's default); results depend on it.
+  assert((_mm_getcsr() & 0xE040) == 0);
   if (m_runState == RUN_STATE_SLEEPING && CountDownSleep() == kStillSleeping) return 0;
   StoreRunState(RUN_STATE_RUNNING);
   for (;;) {

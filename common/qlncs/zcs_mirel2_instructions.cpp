@@ -11,6 +11,7 @@
 // of 64 or more and INT64_MIN / -1 are handled before the host operation.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
@@ -83,9 +84,23 @@ inline uint64_t Widen(uint32_t w, uint64_t raw) {
     default: return raw;
   }
 }
+// The double rounded to the nearest single. A finite value beyond the
+// single range gives what IEEE rounding gives (the largest single below the
+// half-way point to 2^128, else infinity) without a host conversion out of
+// range.
+inline float DoubleToSingle(double d) {
+  constexpr double kHalfWay = 0x1.ffffffp+127;  // 2^128 - 2^103
+  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    const float magnitude = std::fabs(d) >= kHalfWay ? std::numeric_limits<float>::infinity()
+                                                       : std::numeric_limits<float>::max();
+    return std::signbit(d) ? -magnitude : magnitude;
+  }
+  return static_cast<float>(d);
+}
+
 inline uint64_t Narrow(uint32_t w, uint64_t value) {
   if (w != 4) return value;
-  const float f = static_cast<float>(AsDouble(value));
+  const float f = DoubleToSingle(AsDouble(value));
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
   return bits;

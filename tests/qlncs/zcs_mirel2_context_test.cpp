@@ -1,11 +1,17 @@
 // The context's set-up, address caches, run state, messages and dumps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "system/s_string.h"
 #include "tests/qlncs/processor_test_support.h"
+#include "zsl/zsl_result.h"
 
 namespace {
 
@@ -135,6 +141,26 @@ TEST_F(ContextTest, FormatRegistersGolden) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   // 21 for ip; per register "r", "=", 17 hex and colon, its digits; 192 blanks, 64 line ends.
   EXPECT_EQ(text.size(), 21u + 256u * 19u + (10u + 90u * 2u + 156u * 3u) + 192u + 64u * 2u);
+}
+
+TEST_F(ContextTest, TraceRegistersWritesIpAndSixtyFourLines) {
+  const std::string path = "/tmp/qlncs_context_trace_" + std::to_string(getpid()) + ".log";
+  C().SetIP(0x0100000200000010u);
+  C().m_registers[5] = 0xAB;
+  zslSetTraceFile(path.c_str());
+  C().TraceRegisters();
+  zslSetTraceFile(nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::remove(path.c_str());
+  const std::string trace = s.str();
+  EXPECT_EQ(trace.rfind("ip=01000002:00000010\r\n", 0), 0u) << trace;
+  EXPECT_NE(trace.find("r4=00000000:00000000 r5=00000000:000000AB r6=00000000:00000000 r7=00000000:00000000\r\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (char ch : trace) lines += ch == '\n';
+  EXPECT_EQ(lines, 65u);
 }
 
 TEST_F(ContextTest, NonZeroStatusRunsNothing) {
