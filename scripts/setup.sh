@@ -27,6 +27,7 @@ PACKAGES=(
   libcurl4-openssl-dev curl openssl
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev
+  liblua5.4-dev libluajit-5.1-dev
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -162,7 +162,8 @@ class alignas(16) Context {
   std::atomic<uint32_t> m_status{0};
   uint32_t m_numberSystemCall;
   uint32_t m_reserved;
-  uint32_t m_runState = 0;
+  // Written under MSystem::g_csmutexGlobal, read by the owner without it.
+  std::atomic<uint32_t> m_runState{0};
   char16_t* m_pszException = nullptr;
   int64_t m_countSleep = 0;
   const uint8_t* m_pCodeImage = nullptr;

@@ -53,7 +53,6 @@ inline uint64_t DoubleBits(double d) {
   return bits;
 }
 inline void Advance(Context* c, uint32_t length) { c->m_ip.offset += length; }
-inline uint64_t& Reg(Context* c, uint8_t index) { return c->m_registers[index]; }
 inline uint32_t SpLow(const Context* c) { return static_cast<uint32_t>(c->m_registers[REG_SP]); }
 inline void SetSpLow(Context* c, uint32_t low) {
   c->m_registers[REG_SP] = (c->m_registers[REG_SP] & 0xFFFFFFFF00000000) | low;
