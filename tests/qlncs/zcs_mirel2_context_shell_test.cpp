@@ -471,3 +471,49 @@ TEST_F(ShellLockTest, ContextStartedUnderTheLockExecutesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vm_test;
+
+class RecursionTest : public ShellTest {};
+
+// fib(n) with n at [sp + 8]: calls itself twice through the stack.
+CodeWriter Fib() {
+  CodeWriter c;
+  c.B({0x81, REG_SP << 3, 1}).D(8);                     // 0: load r1 = n
+  c.B({0x90, 3, 1}).B({0x98, 3, 1}).D(0xFFFFFFFE);      // 7: r3 = n - 2
+  c.B({0xC2, 3, REG_ZERO}).B({0xD3, 3}).D(79 - 26);     // 17: n < 2 -> 79
+  c.B({0x98, 4, 1}).D(0xFFFFFFFF).B({0xDC, 4});         // 26: push n - 1
+  c.B({0xD4}).D(0).B({0x9A}).D(8).B({0xDC, 0});         // 35: call; drop; push fib(n - 1)
+  c.B({0x81, REG_SP << 3, 1}).D(16);                    // 47: load r1 = n
+  c.B({0x98, 4, 1}).D(0xFFFFFFFE).B({0xDC, 4});         // 54: push n - 2
+  c.B({0xD4}).D(0).B({0x9A}).D(8);                      // 63: call; drop
+  c.B({0xDD, 5}).B({0xA0, 0, 5}).B({0xD8});             // 73: acc = fib(n - 1) + fib(n - 2); ret
+  c.B({0x90, 0, 1}).B({0xD8});                          // 79: acc = n; ret
+  return c;
+}
+
+TEST_F(RecursionTest, FibThroughCallsPushesAndPops) {
+  LoadCode(Fib());
+  const struct {
+    uint64_t n, fib;
+  } rows[] = {{0, 0}, {1, 1}, {2, 1}, {10, 55}, {15, 610}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.n);
+    EXPECT_EQ(shell->CallFunction(Entry(0), &row.n, 1), nullptr);
+    EXPECT_EQ(shell->m_registers[REG_ACC], row.fib);
+    EXPECT_EQ(SpLow(), kStackBase + kStackLength);
+  }
+}
+
+TEST_F(RecursionTest, TooDeepRecursionOverflowsTheStack) {
+  LoadCode(Fib());
+  const uint64_t n = 40;  // 24 bytes a level: deeper than the 256-byte block
+  const char16_t* text = shell->CallFunction(Entry(0), &n, 1);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"スタックオーバーフロー例外が発生しました");
+  EXPECT_EQ(vm->reported.size(), 1u);
+}
+
+}  // namespace
