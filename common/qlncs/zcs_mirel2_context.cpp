@@ -198,9 +198,11 @@ uint32_t Context::ExecuteCore() {
       // lock stops this context within one instruction.
       flags = m_status.load() | maskGlobalInterrupt.load();
       if (flags) break;
-      // Only an instruction that lies wholly inside the code image runs.
+      // Only an instruction that lies wholly inside the code image runs; no
+      // instruction is longer than kMaxInstructionLength bytes.
       const uint32_t at = m_ip.offset;
-      if (at >= m_lengthCode || m_lengthCode - at < g_instructionLength[m_pCodeImage[at]]) {
+      const uint32_t left = m_lengthCode - at;
+      if (at >= m_lengthCode || (left < kMaxInstructionLength && left < g_instructionLength[m_pCodeImage[at]])) {
         SetErrorMessage(kInvalidInstructionPointer);
         continue;
       }

@@ -206,7 +206,9 @@ static_assert(offsetof(Context, m_refill) == 5288);
 static_assert(offsetof(Context, m_pKavrenContext) == 5320);
 static_assert(sizeof(Context) == 5328 && alignof(Context) == 16);
 
-// The byte length of each primary opcode (1 for undefined ones).
+// The byte length of each primary opcode (1 for undefined ones), at most
+// kMaxInstructionLength ("move" with a 64-bit immediate).
+constexpr uint32_t kMaxInstructionLength = 10;
 extern const std::array<uint8_t, 256> g_instructionLength;
 // The second-level routines of the groups 0xE1 to 0xE5, by sub-opcode;
 // a null routine is an invalid instruction. 0xE0 accepts every sub-opcode.

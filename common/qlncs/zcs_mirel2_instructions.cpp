@@ -623,6 +623,11 @@ constexpr std::array<Handler, 256> MakeHandlers() {
 }  // namespace
 
 const std::array<uint8_t, 256> g_instructionLength = MakeLengths();
+static_assert([] {
+  for (uint8_t n : MakeLengths())
+    if (n > kMaxInstructionLength) return false;
+  return true;
+}());
 const std::array<Handler, 256> g_handlers = MakeHandlers();
 const std::array<LoadRoutine, 8> g_loadRoutines = {LoadRoutineW<0>, LoadRoutineW<1>, LoadRoutineW<2>,
                                                    LoadRoutineW<3>, LoadRoutineW<4>, LoadRoutineW<5>,
