@@ -123,6 +123,11 @@ printf '\001<skin><resource><image id="A" src="a.bmp"/><sound id="S" src="s.wav"
   >build-fuzz/corpus/skin/now
 printf '<?xml version="1.0"?><qln4_basic_form><rectangles><rect id="r" x="1" y="2" width="3" height="4"/></rectangles><resources><image id="a" src="a.bmp"/><image id="P1"/><sound id="s" src="s.wav"/><sound id="x" src="bad.wav"/></resources><image_sets><image_set id="set" duration="100"><image ref_id="a" frame_id="normal"/><image ref_id="P1" frame_id="pushed"/></image_set></image_sets><styles><button id="b"/><button id="b"/></styles><forms><form id="f" width="10"><image id="i"/></form></forms></qln4_basic_form>' \
   >build-fuzz/corpus/basic_form/all
+# Interpreter seeds: a counting loop, a call and return, a fault.
+mkdir -p build-fuzz/corpus/qlncs_interpreter
+printf '\230\001\001\001\000\000\000\320\364\377\377\377' >build-fuzz/corpus/qlncs_interpreter/loop
+printf '\324\006\000\000\000\330\334\001\335\002\330' >build-fuzz/corpus/qlncs_interpreter/call
+printf '\243\001\002\377\214' >build-fuzz/corpus/qlncs_interpreter/fault
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -166,6 +171,7 @@ for t in "$@"; do
     fuzz_skin) corpus=build-fuzz/corpus/skin ;;
     fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
+    fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

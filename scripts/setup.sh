@@ -28,6 +28,7 @@ PACKAGES=(
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev
   strace
+  liblua5.4-dev libluajit-5.1-dev
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

@@ -1,0 +1,191 @@
+// The context's set-up, address caches, run state, messages and dumps.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "system/s_string.h"
+#include "tests/qlncs/processor_test_support.h"
+#include "zsl/zsl_result.h"
+
+namespace {
+
+using namespace vm_test;
+using ZCSMirel2::MakeAddress;
+
+class ContextTest : public ProcessorTest {};
+
+TEST_F(ContextTest, InitializeSetsConstantsSpAndCodeSegment) {
+  C().m_registers[5] = 77;
+  C().m_ip.offset = 0x44;
+  C().Initialize(0x0000000200001000);
+  EXPECT_EQ(C().m_registers[5], 0u);
+  EXPECT_EQ(C().m_registers[REG_SP], 0x0000000200001000u);
+  EXPECT_EQ(C().m_registers[REG_ZERO], 0u);
+  EXPECT_EQ(C().m_registers[REG_ONE], 1u);
+  EXPECT_EQ(C().m_registers[REG_FILL], 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_EQ(C().m_registers[REG_FFFFFFFF], 0xFFFFFFFFu);
+  EXPECT_EQ(C().m_registers[REG_FFFF], 0xFFFFu);
+  EXPECT_EQ(C().m_registers[REG_FF], 0xFFu);
+  EXPECT_EQ(C().m_registers[REG_DOUBLE_ONE], 0x3FF0000000000000u);
+  EXPECT_EQ(C().m_registers[REG_DOUBLE_PI], 0x400921FB54442D18u);
+  EXPECT_EQ(C().m_ip.segment, kInitialCodeSegment);
+  EXPECT_EQ(C().m_ip.offset, 0x44u);  // the offset is left as it was
+  EXPECT_EQ(C().GetStatus(), 0u);
+  EXPECT_EQ(C().m_runState, RUN_STATE_IDLE);
+  EXPECT_EQ(C().m_pCodeImage, nullptr);
+  EXPECT_EQ(C().m_maskCache2, 0u);
+  EXPECT_EQ(C().m_stack.length, 0u);
+}
+
+TEST_F(ContextTest, ResetRegistersRestoresTheConstants) {
+  C().m_registers[REG_FILL] = 3;
+  C().m_registers[7] = 9;
+  C().ResetRegisters();
+  EXPECT_EQ(C().m_registers[REG_FILL], 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_EQ(C().m_registers[7], 0u);
+}
+
+TEST_F(ContextTest, TranslateCachedFindsTheBlockAndChecksEightBytes) {
+  const uint32_t seg = bench->dataSegment;
+  EXPECT_EQ(C().TranslateCached(ProcessorBench::kDataBase, seg), bench->DataHost(ProcessorBench::kDataBase));
+  const uint32_t last8 = ProcessorBench::kDataBase + ProcessorBench::kDataLength - 8;
+  EXPECT_EQ(C().TranslateCached(last8, seg), bench->DataHost(last8));
+  EXPECT_EQ(C().TranslateCached(last8 + 1, seg), nullptr);
+  EXPECT_EQ(C().TranslateCached(ProcessorBench::kDataBase - 1, seg), nullptr);
+  EXPECT_EQ(C().TranslateCached(0, 0x07FFFFFF), nullptr);
+}
+
+TEST_F(ContextTest, TranslateLockedChecksTheSize) {
+  const uint32_t seg = bench->dataSegment;
+  const uint32_t end = ProcessorBench::kDataBase + ProcessorBench::kDataLength;
+  EXPECT_EQ(C().TranslateLocked(end - 1, seg, 1), bench->DataHost(end - 1));
+  EXPECT_EQ(C().TranslateLocked(end - 1, seg, 2), nullptr);
+  EXPECT_EQ(C().TranslateLocked(ProcessorBench::kDataBase, seg, 0xFFFFFFFF), nullptr);
+  C().m_pMachine = nullptr;
+  EXPECT_EQ(C().TranslateLocked(ProcessorBench::kDataBase, seg, 1), nullptr);
+}
+
+TEST_F(ContextTest, SecondLevelCacheKeepsAnEntryAndItsMaskBit) {
+  const uint32_t seg = bench->dataSegment;
+  const uint32_t e = ((seg >> 21) ^ seg) & 31;
+  BlockRecord record{};
+  ASSERT_TRUE(Context::RefillAddress(&C(), &record, ProcessorBench::kDataBase, seg));
+  EXPECT_TRUE(C().m_maskCache2 >> e & 1);
+  EXPECT_EQ(C().m_cache2[e].segment, seg);
+  EXPECT_EQ(record.host, bench->DataHost(ProcessorBench::kDataBase));
+  // A hit needs no machine.
+  C().m_pMachine = nullptr;
+  BlockRecord again{};
+  EXPECT_TRUE(Context::RefillAddress(&C(), &again, ProcessorBench::kDataBase, seg));
+  EXPECT_EQ(again.host, record.host);
+  C().FlushAddressCache();
+  EXPECT_EQ(C().m_maskCache2, 0u);
+  EXPECT_FALSE(Context::RefillAddress(&C(), &again, ProcessorBench::kDataBase, seg));
+  EXPECT_EQ(again.length, 0u);
+}
+
+TEST_F(ContextTest, FailedRefillOfAnUnknownSegmentLeavesAnEmptyRecord) {
+  BlockRecord record{bench->dataSegment, 0, 100, 0, nullptr};
+  const uint32_t seg = 0x07000777;
+  EXPECT_FALSE(Context::RefillAddress(&C(), &record, 0, seg));
+  EXPECT_EQ(record.length, 0u);
+  EXPECT_FALSE(C().m_maskCache2 >> (((seg >> 21) ^ seg) & 31) & 1);
+}
+
+TEST_F(ContextTest, SetErrorMessageStoresACopyAndNullClears) {
+  std::u16string text = u"ゼロ";
+  C().SetErrorMessage(text.c_str());
+  text[0] = u'x';
+  EXPECT_EQ(std::u16string(C().m_pszException), u"ゼロ");
+  EXPECT_EQ(C().GetStatus(), STATUS_MESSAGE);
+  C().SetErrorMessage(C().m_pszException);  // its own text
+  EXPECT_EQ(std::u16string(C().m_pszException), u"ゼロ");
+  C().SetErrorMessage(nullptr);
+  EXPECT_EQ(C().m_pszException, nullptr);
+  EXPECT_EQ(C().GetStatus(), 0u);
+}
+
+TEST_F(ContextTest, SetRunStateReturnsThePreviousStateAndRaisesTheStateChange) {
+  EXPECT_EQ(C().SetRunState(RUN_STATE_RUNNING), RUN_STATE_IDLE);
+  EXPECT_EQ(C().GetStatus(), STATUS_STATE_CHANGE);
+  EXPECT_EQ(C().SetRunState(RUN_STATE_SUSPENDED), RUN_STATE_RUNNING);
+  C().ClearStatus(STATUS_STATE_CHANGE);
+  C().SleepFrames(-1);
+  EXPECT_EQ(C().m_runState, RUN_STATE_SLEEPING);
+  EXPECT_EQ(C().m_countSleep, -1);
+  EXPECT_EQ(C().GetStatus(), STATUS_STATE_CHANGE);
+}
+
+TEST_F(ContextTest, FormatRegistersGolden) {
+  C().SetIP(0x01000000000000ABu);
+  C().m_registers[0] = 0x123456789ABCDEF0u;
+  MSystem::SString out;
+  C().FormatRegisters(out);
+  std::u16string text(out.GetString(), out.GetTextLength());
+  const std::u16string head =
+      u"ip=01000000:000000AB\n"
+      u"r0=12345678:9ABCDEF0 r1=00000000:00000000 r2=00000000:00000000 r3=00000000:00000000\r\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  const std::u16string tail =
+      u"r240=00000000:00000000 r241=00000000:00000001 r242=FFFFFFFF:FFFFFFFF r243=00000000:FFFFFFFF\r\n"
+      u"r244=00000000:0000FFFF r245=00000000:000000FF r246=00000000:00000000 r247=00000000:00000000\r\n"
+      u"r248=00000000:00000000 r249=3FF00000:00000000 r250=400921FB:54442D18 r251=00000000:00000000\r\n"
+      u"r252=00000000:00000000 r253=00000000:00000000 r254=00000000:00000000 r255=00000000:00000000\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // 21 for ip; per register "r", "=", 17 hex and colon, its digits; 192 blanks, 64 line ends.
+  EXPECT_EQ(text.size(), 21u + 256u * 19u + (10u + 90u * 2u + 156u * 3u) + 192u + 64u * 2u);
+}
+
+TEST_F(ContextTest, TraceRegistersWritesIpAndSixtyFourLines) {
+  const std::string path = "/tmp/qlncs_context_trace_" + std::to_string(getpid()) + ".log";
+  C().SetIP(0x0100000200000010u);
+  C().m_registers[5] = 0xAB;
+  zslSetTraceFile(path.c_str());
+  C().TraceRegisters();
+  zslSetTraceFile(nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::remove(path.c_str());
+  const std::string trace = s.str();
+  EXPECT_EQ(trace.rfind("ip=01000002:00000010\r\n", 0), 0u) << trace;
+  EXPECT_NE(trace.find("r4=00000000:00000000 r5=00000000:000000AB r6=00000000:00000000 r7=00000000:00000000\r\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (char ch : trace) lines += ch == '\n';
+  EXPECT_EQ(lines, 65u);
+}
+
+TEST_F(ContextTest, NonZeroStatusRunsNothing) {
+  bench->Load(CodeWriter().B({0x9C, 1}).B({0xFD}));
+  C().OrStatus(STATUS_MISALIGNED_STACK);
+  EXPECT_EQ(bench->Run(), STATUS_MISALIGNED_STACK);
+  EXPECT_EQ(bench->R(1), 0u);
+  EXPECT_EQ(C().m_ip.offset, 0u);
+}
+
+TEST_F(ContextTest, SetGlobalMaskReturnsWithTheInterruptBit) {
+  bench->Load(CodeWriter().B({0x9C, 1}).B({0xFD}));
+  maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  const uint32_t flags = bench->Run();
+  maskGlobalInterrupt.fetch_and(~STATUS_GLOBAL_INTERRUPT);
+  EXPECT_EQ(flags, STATUS_GLOBAL_INTERRUPT);
+  EXPECT_EQ(C().m_ip.offset, 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+}
+
+TEST_F(ContextTest, ThrowingHandlerGivesAnInvalidInstruction) {
+  bench->Load(CodeWriter().B({0x8C}));
+  C().m_handlers[0x8C] = [](Context*) { throw 1; };
+  EXPECT_EQ(bench->Run(), STATUS_INVALID_INSTRUCTION);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+}
+
+}  // namespace
