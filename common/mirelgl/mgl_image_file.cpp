@@ -57,7 +57,7 @@ int32_t MGLImageObject::ReadImage(MSystem::SFileInterface* file, const char16_t*
   return MGLImageDecoderManager::DecodeImage(this, file, limit);
 }
 
-int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality) {
+int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param) {
   if (!path) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
@@ -66,15 +66,16 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
   MSystem::SString type;
   if (IsEmpty(mimeType)) encoder = MGLImageEncoderManager::FindEncoderByExtension(ExtensionOf(path), type);
   if (encoder)
-    result = encoder->EncodeImage(file, this, type.GetString(), quality);
+    result = encoder->EncodeImage(file, this, type.GetString(), param);
   else
-    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, quality);
+    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, param);
   delete file;
   return result;
 }
 
-int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality) {
-  return MGLImageEncoderManager::WriteImage(file, this, mimeType, quality);
+int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType,
+                                   const MGLImageEncodeParam* param) {
+  return MGLImageEncoderManager::WriteImage(file, this, mimeType, param);
 }
 
 }  // namespace MirelGL

@@ -20,6 +20,8 @@
 
 namespace MirelGL {
 
+struct MGLImageEncodeParam;
+
 class MGLImageObject : public MSystem::SObject {
   ZSL_DECLARE_CLASS(MGLImageObject, MSystem::SObject)
  public:
@@ -120,8 +122,9 @@ class MGLImageObject : public MSystem::SObject {
   // 0 or the codec's result; 1 when the file cannot be opened.
   int32_t LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit);
   int32_t ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType, uint32_t limit);
-  int32_t SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality);
-  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality);
+  // The encode parameter is a record or null (mgl_image_encoder.h).
+  int32_t SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param);
+  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, const MGLImageEncodeParam* param);
 
   // CreateBuffer with {format, depth, width, height, the rest 0}.
   int32_t CreateImage(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,

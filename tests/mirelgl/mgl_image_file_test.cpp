@@ -162,24 +162,25 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   CodecImage image;
   ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
   const auto out = m_dir / "sub" / "out.BMP";
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0x100), 0);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 0);
   CodecImage back;
   EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_EQ(ToRGBA(back), ToRGBA(image));
 
   // An extension no encoder takes: the default type, ZRI.
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(ReadTestData((m_dir / "out.zzz").string()).substr(0, 5), "Zelto");
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", 0), 0);
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", nullptr), 0);
   EXPECT_EQ(ReadTestData((m_dir / "typed").string()).substr(0, 2), "BM");
 
   auto* fake = new FakeEncoder(u"image/x-fake", 0);
   fake->RegisterEncoder();
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "f.fak").c_str(), nullptr, 42), 0);
+  const MGLImageEncodeParam record = {MGLImageEncodeParam::flagQuality, 42};
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "f.fak").c_str(), nullptr, &record), 0);
   EXPECT_EQ(fake->lastType, u"image/x-fake");
-  EXPECT_EQ(fake->param, 42u);
+  EXPECT_EQ(fake->param, &record);
   MemoryFile file;
-  EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", 0), 0);
+  EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", nullptr), 0);
   EXPECT_EQ(file.Data(), "FAKE-OUT");
 }
 
@@ -189,11 +190,11 @@ TEST_F(ImageFile, SettingsObjectGatesWriting) {
   MemoryEnvironment env;
   MSystem::SEnvironmentInterface::m_pDefault = &env;
   const auto out = m_dir / "gated.bmp";
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 1);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 1);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(env.opened.size(), 1u);
   env.acceptAll = true;
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 0);
   EXPECT_TRUE(std::filesystem::exists(out));
 }
 
@@ -205,7 +206,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
     MGLImage image;
     ASSERT_EQ(image.LoadImage(Wide(Put(std::string("g.") + ext, Fixture(name))).c_str()), 0) << name;
     MemoryFile out;
-    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", 0x100), 0) << name;
+    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", nullptr), 0) << name;
     MemoryFile in(out.Data());
     MGLImage back;
     ASSERT_EQ(back.ReadImage(&in, nullptr), 0) << name;
@@ -227,7 +228,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
   }
   MGLImage empty;
   MemoryFile out;
-  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", 0), 1);
+  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", nullptr), 1);
   EXPECT_EQ(empty.ReadImage(nullptr, nullptr), 1);
 }
 
