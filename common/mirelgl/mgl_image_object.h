@@ -17,6 +17,7 @@
 #include "common/mirelgl/s2d_float_vector.h"
 #include "system/s_file_interface.h"
 #include "system/s_object.h"
+#include "system/s_string.h"
 
 namespace MirelGL {
 
@@ -106,9 +107,10 @@ class MGLImageObject : public MSystem::SObject {
   virtual MGLImageObject* GetImageObject();                                 // this
   virtual MGLImageBuffer* GetBuffer();                                      // null
 
-  // The last two slots, implemented here once. The name of the current
-  // buffer or of its root; null when neither has one or there is no buffer.
-  virtual const char16_t* GetImageName();
+  // The last two slots, implemented here once. A copy of the name of the
+  // current buffer or of its root; empty when neither has one or there is
+  // no buffer. A copy, so a rename on another thread frees nothing it holds.
+  virtual MSystem::SString GetImageName();
   // Names the current buffer with a copy; its root, when unnamed, shares it.
   virtual void SetImageName(const char16_t* name);
 
