@@ -1,5 +1,7 @@
 // Movie frame kernels. Mismatched sizes or depths other than 24 and 32
-// return 1 (0x7FFFFFFF for the sum) and write nothing.
+// return 1 (0x7FFFFFFF for the sum) and write nothing; so does an image
+// with pixels to touch but no pixel memory, except a copy's source and a
+// previous image, which then count as zeros.
 #include "simd/zgl_movie_frames.h"
 
 #include <algorithm>
@@ -21,10 +23,13 @@ bool Match(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
 
 uint8_t* Row(const ZGL_IMAGE_INFO* i, int y) { return i->pixels + ptrdiff_t(y) * i->pitch; }
 
+// Pixels to touch, none to touch them in.
+bool Missing(const ZGL_IMAGE_INFO* i) { return !i->pixels && i->width > 0 && i->height > 0; }
+
 }  // namespace
 
 uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
-  if (!Match(destination, source)) return 1;
+  if (!Match(destination, source) || Missing(destination)) return 1;
   const int db = Bytes(destination), sb = Bytes(source);
   for (int y = 0; y < destination->height; ++y) {
     uint8_t* d = Row(destination, y);
@@ -41,7 +46,8 @@ uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_I
 }
 
 uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
-  if (!Match(destination, a) || !Match(destination, b)) return 1;
+  if (!Match(destination, a) || !Match(destination, b) || Missing(destination) || Missing(a) || Missing(b))
+    return 1;
   const int db = Bytes(destination), ab = Bytes(a), bb = Bytes(b);
   const int channels = db == 4 && ab == 4 && bb == 4 ? 4 : 3;
   for (int y = 0; y < destination->height; ++y) {
@@ -55,7 +61,7 @@ uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INF
 }
 
 uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_INFO* previous) {
-  if (!Match(image, previous)) return 1;
+  if (!Match(image, previous) || Missing(image)) return 1;
   const int ib = Bytes(image), pb = Bytes(previous);
   const int channels = ib == 4 && pb == 4 ? 4 : 3;
   for (int y = 0; y < image->height; ++y) {
@@ -71,7 +77,7 @@ uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_IN
 }
 
 uint32_t zglSumAbsoluteDifference(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
-  if (!Match(a, b)) return ZGL_SAD_MISMATCH;
+  if (!Match(a, b) || Missing(a) || Missing(b)) return ZGL_SAD_MISMATCH;
   const int ab = Bytes(a), bb = Bytes(b);
   // The SIMD form sums whole rows and so counts alpha when image a has it.
   const bool simd = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && ab == bb && (a->width * ab) % 8 == 0;
