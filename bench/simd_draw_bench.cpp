@@ -8,6 +8,7 @@
 #include <pixman.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "bench/simd_bench_frame.h"
@@ -15,6 +16,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_kernel_context.h"
 #include "simd/zgl_pixel_combiners.h"
+#include "simd/zgl_tone.h"
 #include "zsl/qln_library.h"
 #include "zsl/zsl_processor.h"
 
@@ -203,6 +205,102 @@ void BM_PixmanMode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
+// The combiners and blend operations alone, row by row over the frame (the
+// source row held in the cache as a draw driver's row buffer is). Range 1
+// indexes the table; range 0 = 1 the SIMD form, 0 the plain one.
+struct CombinerPair {
+  ZGLPixelCombiner plain, simd;
+  int32_t level;
+  bool depth;
+};
+const CombinerPair kCombiners[] = {
+    {zglCombine32Alpha, zglCombine32AlphaSSE, 0, false},      // 0 over
+    {zglCombine32Level, zglCombine32LevelSSE, 100, false},    // 1 over at a level
+    {zglCombine32Depth, zglCombine32DepthSSE, 0, true},       // 2 over with depth
+    {zglMode32Add, zglMode32AddMMX, 0, false},                // 3 add
+    {zglMode32Subtract, zglMode32SubtractMMX, 0, false},      // 4 subtract
+    {zglMode32Multiply, zglMode32MultiplyMMX, 0, false},      // 5 multiply
+    {zglMode32Dodge, zglMode32DodgeMMX, 0, false},            // 6 dodge
+    {zglMode32CrossFade, zglMode32CrossFadeMMX, 100, false},  // 7 cross-fade
+    {zglMode32Mask, zglMode32MaskMMX, 0, false},              // 8 mask
+};
+
+struct RowFrame {
+  std::vector<uint32_t> source = std::vector<uint32_t>(kWidth);
+  std::vector<uint32_t> target = std::vector<uint32_t>(kPixels, 0xFF336699);
+  std::vector<uint32_t> depth = std::vector<uint32_t>(kPixels, 1000);
+  std::vector<uint32_t> row = std::vector<uint32_t>(kWidth + 8);
+  PaintKernelTable* ctx = zglCreatePaintKernel();
+  explicit RowFrame(int32_t level) {
+    for (int32_t x = 0; x < kWidth; ++x) source[x] = PicturePixel(x, x / 3);
+    ctx->transparency = level;
+    zglMakeToneTable(ctx->channelTables[0], -level, 0);
+    zglMakeToneTable(ctx->channelTables[1], level - 256, 0);
+    ctx->depthValue = 500;
+    ctx->colour = 0x80C06030;
+    ctx->rowBuffer = reinterpret_cast<uint8_t*>(row.data());
+  }
+  ~RowFrame() { ctx->Release(ctx); }
+};
+
+void BM_Combiner(benchmark::State& state) {
+  FormScope form(state);
+  const CombinerPair& c = kCombiners[state.range(1)];
+  RowFrame f(c.level);
+  const ZGLPixelCombiner combine = state.range(0) ? c.simd : c.plain;
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; ++y)
+      combine(f.ctx, f.source.data(), reinterpret_cast<uint8_t*>(f.target.data() + size_t(y) * kWidth),
+              c.depth ? f.depth.data() + size_t(y) * kWidth : nullptr, kWidth);
+    benchmark::DoNotOptimize(f.target.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// The same rows through pixman where it has the operator: 0 over, 1 over
+// through a solid mask of the level, 3 add, 5 multiply, 6 colour dodge.
+void BM_PixmanRow(benchmark::State& state) {
+  RowFrame f(100);
+  pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, 1, f.source.data(), kWidth * 4);
+  pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight, f.target.data(), kWidth * 4);
+  const pixman_color_t fade = {0, 0, 0, uint16_t((256 - 100) * 256 - 1)};
+  pixman_image_t* mask = state.range(0) == 1 ? pixman_image_create_solid_fill(&fade) : nullptr;
+  pixman_image_set_repeat(source, PIXMAN_REPEAT_NORMAL);
+  const pixman_op_t op = state.range(0) == 3   ? PIXMAN_OP_ADD
+                         : state.range(0) == 5 ? PIXMAN_OP_MULTIPLY
+                         : state.range(0) == 6 ? PIXMAN_OP_COLOR_DODGE
+                                               : PIXMAN_OP_OVER;
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; ++y)
+      pixman_image_composite32(op, source, mask, target, 0, 0, 0, 0, 0, y, kWidth, 1);
+    benchmark::DoNotOptimize(f.target.data());
+  }
+  if (mask) pixman_image_unref(mask);
+  pixman_image_unref(source);
+  pixman_image_unref(target);
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// Blend operations in place on a row buffer: 0 add colour, 2 multiply
+// colour, 8 premultiply, 9 colour key, 16 level (L = 100).
+void BM_Operation(benchmark::State& state) {
+  FormScope form(state);
+  RowFrame f(state.range(1) == 16 ? 100 : 0);
+  const BlendRoutineTables& t = g_zglBlendRoutineTables;
+  const int64_t index = state.range(1);
+  const ZGLBlendOperation op = index == 16      ? (state.range(0) ? zglBlendLevelMMX : zglBlendLevel)
+                               : state.range(0) ? t.operationsMMX[index]
+                                                : t.operationsPlain[index];
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(f.row.data(), f.source.data(), size_t(kWidth) * 4);
+      op(f.ctx, kWidth);
+    }
+    benchmark::DoNotOptimize(f.row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Copy)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -217,4 +315,7 @@ BENCHMARK(BM_Rotated)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark:
 BENCHMARK(BM_PixmanRotated)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode)->Args({1, 0})->Args({1, 2})->Args({1, 6})->Args({1, 4})->Args({1, 5})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PixmanMode)->Arg(0)->Arg(2)->Arg(6)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Combiner)->ArgsProduct({{1, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PixmanRow)->Arg(0)->Arg(1)->Arg(3)->Arg(5)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Operation)->ArgsProduct({{1, 0}, {0, 2, 8, 9, 16}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -130,6 +130,34 @@ uint32_t DecodePackBitsStrided(uint8_t* destination, int32_t step, uint32_t d, c
   return uint32_t(i);
 }
 
+// The colours of a merged picture whose first extra channel is its
+// transparency (a negative layer count) are straight, or matted on white
+// (colour x alpha + white x (1 - alpha)) as Photoshop composes them;
+// ImageMagick reads every such picture so. They are taken as matted only
+// when every partly transparent pixel can be (no colour below 255 - alpha),
+// and the white is then taken out again.
+void UnmatteWhite(uint8_t* pixels, int64_t pitchLine, int32_t pitchPixel, int32_t width, int32_t height) {
+  bool partly = false;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* p = pixels + pitchLine * y;
+    for (int32_t x = 0; x < width; ++x, p += pitchPixel) {
+      const uint32_t a = p[3];
+      if (a == 0 || a == 255) continue;
+      if (p[0] < 255 - a || p[1] < 255 - a || p[2] < 255 - a) return;
+      partly = true;
+    }
+  }
+  if (!partly) return;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* p = pixels + pitchLine * y;
+    for (int32_t x = 0; x < width; ++x, p += pitchPixel) {
+      const uint32_t a = p[3];
+      if (a == 0 || a == 255) continue;
+      for (int k = 0; k < 3; ++k) p[k] = uint8_t(((p[k] - (255 - a)) * 255 + a / 2) / a);
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
@@ -163,6 +191,7 @@ void FileReader::Close() {
   m_arrayLayer.RemoveAll();
   m_posChannelData = 0;
   m_posMergedData = 0;
+  m_mergedTransparency = false;
 }
 
 // Mask data, blending ranges, name and tagged blocks; each taken only as far
@@ -248,6 +277,7 @@ int32_t FileReader::Open(MSystem::SFileInterface* file, FileReadListener*) {
   uint8_t head[6];
   if (!ReadFull(file, head, 6)) return 1;  // layer information length (unused), count
   int32_t count = int16_t(LoadBE16(head + 4));
+  m_mergedTransparency = count < 0;
   if (count < 0) count = -count;
   MSystem::SArray<uint8_t> extra;
   for (int32_t i = 0; i < count; ++i) {
@@ -390,8 +420,10 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
     format = MirelGL::formatARGB | MirelGL::formatFlagPalette;
     c = 1;
   } else if (c == 1) {
-    bits = 8;
-    format = MirelGL::formatGray;
+    // A grey picture layer is opaque: grey as an image format would turn
+    // into alpha = level when the layer is converted into colours.
+    bits = 32;
+    format = MirelGL::formatRGB;
   } else {
     bits = 32;
     format = MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha;
@@ -457,11 +489,15 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
     }
     offset += length;
   }
-  // Grey and alpha: the grey level in all three colour bytes.
+  // Grey (and alpha): the grey level in all three colour bytes; a layer
+  // of grey alone is opaque.
   if (result == 0 && bits == 32 && (c < 3 || mode == modeGrayscale)) {
     for (int32_t py = 0; py < target.height; ++py) {
       uint8_t* p = pixels + target.pitchLine * py;
-      for (int32_t px = 0; px < target.width; ++px, p += target.pitchPixel) p[0] = p[1] = p[2];
+      for (int32_t px = 0; px < target.width; ++px, p += target.pitchPixel) {
+        p[0] = p[1] = p[2];
+        if (c == 1) p[3] = 255;
+      }
     }
   }
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
@@ -480,7 +516,13 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
     format = mode == modeIndexed ? MirelGL::formatARGB | MirelGL::formatFlagPalette : MirelGL::formatGray;
   } else {
     bits = 32;
-    format = c == 3 ? MirelGL::formatRGB : MirelGL::formatARGB;
+    // A file that marks its transparency (a negative layer count) has it
+    // straight, as other programs read it; the engine's own writer stores
+    // the colours of its images as they are, multiplied by alpha.
+    format = c == 3 ? MirelGL::formatRGB
+             : m_mergedTransparency
+                 ? MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha
+                 : MirelGL::formatARGB;
   }
   int64_t width = m_header.GetWidth(), height = m_header.GetHeight();
   if (width > maxSide || height > maxSide) return 1;
@@ -501,6 +543,8 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
     target.planeMultiply[j] = bits == 32 ? j >= 4 : j >= 1;
   }
   int32_t result = ReadRows(m_posMergedData, UINT64_MAX, uint32_t(height) * c, uint32_t(width), target);
+  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha))
+    UnmatteWhite(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   return result;
 }

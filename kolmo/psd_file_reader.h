@@ -67,6 +67,9 @@ class FileReader : public ZSLObject {
   MSystem::SObjectArray<Layer> m_arrayLayer;
   uint64_t m_posChannelData = 0;
   uint64_t m_posMergedData = 0;
+  // A negative layer count: the merged picture's first extra channel is
+  // its transparency, which other programs write straight.
+  bool m_mergedTransparency = false;
 };
 
 }  // namespace PSD

@@ -185,7 +185,7 @@ AudioConverter* OpenAudioConverter(const uint8_t* format, size_t formatSize) {
   if (ok) {
     c->packet = av_packet_alloc();
     c->frame = av_frame_alloc();
-    AVChannelLayout layout;
+    AVChannelLayout layout = {};  // see OpenAudio(): default() may leave fields unset
     av_channel_layout_default(&layout, channels);
     ok = c->packet && c->frame &&
          swr_alloc_set_opts2(&c->resampler, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate), &layout,

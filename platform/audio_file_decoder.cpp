@@ -231,15 +231,19 @@ AudioFileDecoder* OpenAudio(const char* nativePath, MediaByteSource* source) {
   d->channels = static_cast<uint32_t>(channels);
   d->rate = static_cast<uint32_t>(rate);
 
-  AVChannelLayout outLayout;
+  // Zeroed first: av_channel_layout_copy() uninits (and may free) its target,
+  // and av_channel_layout_default() leaves fields unset for unusual counts.
+  AVChannelLayout outLayout = {};
   av_channel_layout_default(&outLayout, channels);
-  AVChannelLayout inLayout;
+  AVChannelLayout inLayout = {};
+  int r = 0;
   if (d->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&inLayout, channels);
   else
-    av_channel_layout_copy(&inLayout, &d->codec->ch_layout);
-  int r = swr_alloc_set_opts2(&d->resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, d->codec->sample_fmt,
-                              rate, 0, nullptr);
+    r = av_channel_layout_copy(&inLayout, &d->codec->ch_layout);
+  if (r >= 0)
+    r = swr_alloc_set_opts2(&d->resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, d->codec->sample_fmt,
+                            rate, 0, nullptr);
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
   if (r < 0 || swr_init(d->resampler) < 0) return Free(d), nullptr;

@@ -3,10 +3,15 @@
 // Decoding walks the records once without decoding pixels, to check every
 // frame against the limits (the LZW data of a tiny file can stand for
 // huge frames), then rewinds and reads the whole file with DGifSlurp. The
-// frames are composed on the logical screen as palette indices, following
-// each frame's disposal; each composed frame carries the palette of the
-// frame drawn last (its local map, else the global one), with the
-// transparent entry's alpha 0, and goes to the sink as it is composed.
+// frames are composed on the logical screen following each frame's
+// disposal, and each goes to the sink as it is composed:
+//  - when every frame draws with the same colour table (its local map, else
+//    the global one) and the same transparent index, as palette indices
+//    with that table, the transparent entry's alpha 0;
+//  - otherwise as 0xAARRGGBB words, each frame's pixels through its own
+//    table, so that pixels left from earlier frames keep the colours they
+//    were drawn with; straight alpha when some frame has a transparent
+//    index (transparent pixels are 0), else opaque.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -77,16 +82,72 @@ bool ScanGif(RasterStream* stream, const RasterLimits& limits, uint32_t* frames,
   return count > 0;
 }
 
-void LoadMap(const ColorMapObject* map, int transparent, RasterImage::Frame& frame) {
-  frame.paletteCount = 0;
-  if (!map || !map->Colors) return;
-  const int count = map->ColorCount < 256 ? map->ColorCount : 256;
-  for (int i = 0; i < count; ++i) {
-    const GifColorType& c = map->Colors[i];
-    const uint32_t alpha = i == transparent ? 0u : 0xFFu;
-    frame.palette[i] = (alpha << 24) | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
+// The opaque colour of an index through a map: past the map black, and
+// without any map the index as a grey level.
+uint32_t MapColor(const ColorMapObject* map, int index) {
+  if (!map || !map->Colors) return 0xFF000000u | (uint32_t(index) * 0x010101u);
+  if (index >= map->ColorCount) return 0xFF000000u;
+  const GifColorType& c = map->Colors[index];
+  return 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
+}
+
+const ColorMapObject* MapOf(const GifFileType* gif, uint32_t frame) {
+  const ColorMapObject* local = gif->SavedImages[frame].ImageDesc.ColorMap;
+  return local ? local : gif->SColorMap;
+}
+
+bool SameMap(const ColorMapObject* a, const ColorMapObject* b) {
+  if (!a || !b || !a->Colors || !b->Colors) return (!a || !a->Colors) && (!b || !b->Colors);
+  return a->ColorCount == b->ColorCount &&
+         std::memcmp(a->Colors, b->Colors, sizeof(GifColorType) * size_t(a->ColorCount)) == 0;
+}
+
+GraphicsControlBlock ControlOf(GifFileType* gif, uint32_t frame) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif, int(frame), &gcb);
+  return gcb;
+}
+
+// Composes the frames with pixels of type Pixel (an index or a colour):
+// pixel (frame, index) gives a frame's pixel, clear (transparent index
+// given) the background a disposal leaves, frame (index, canvas) hands a
+// composed frame on.
+template <typename Pixel, typename PixelOf, typename ClearOf, typename Emit>
+int32_t Compose(GifFileType* gif, uint32_t count, int32_t width, int32_t height, PixelOf pixelOf, ClearOf clearOf,
+                Emit emit) {
+  std::vector<Pixel> canvas(size_t(width) * size_t(height), clearOf(ControlOf(gif, 0).TransparentColor));
+  std::vector<Pixel> saved;
+  Pixel table[256];
+  for (uint32_t i = 0; i < count; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    const GraphicsControlBlock gcb = ControlOf(gif, i);
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    const GifImageDesc& d = image.ImageDesc;
+    for (int k = 0; k < 256; ++k) table[k] = pixelOf(i, k);
+    for (int32_t y = 0; y < d.Height; ++y) {
+      const int32_t cy = d.Top + y;
+      if (cy < 0 || cy >= height) continue;
+      const GifByteType* src = image.RasterBits + size_t(y) * size_t(d.Width);
+      Pixel* dst = canvas.data() + size_t(width) * size_t(cy);
+      for (int32_t x = 0; x < d.Width; ++x) {
+        const int32_t cx = d.Left + x;
+        if (cx < 0 || cx >= width || src[x] == gcb.TransparentColor) continue;
+        dst[cx] = table[src[x]];
+      }
+    }
+    if (!emit(i, canvas)) return 1;
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+      const Pixel background = clearOf(gcb.TransparentColor);
+      for (int32_t y = d.Top; y < d.Top + d.Height && y < height; ++y)
+        for (int32_t x = d.Left; x < d.Left + d.Width && x < width; ++x)
+          if (y >= 0 && x >= 0) canvas[size_t(width) * size_t(y) + size_t(x)] = background;
+    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+      canvas.swap(saved);
+    }
   }
-  frame.paletteCount = uint32_t(count);
+  return 0;
 }
 
 }  // namespace
@@ -107,66 +168,54 @@ int32_t DecodeGif(RasterStream* stream, const RasterLimits& limits, RasterSink* 
   if (!file.gif || DGifSlurp(file.gif) == GIF_ERROR || file.gif->ImageCount <= 0) return 1;
   GifFileType* gif = file.gif;
   const uint32_t count = kept < uint32_t(gif->ImageCount) ? kept : uint32_t(gif->ImageCount);
+  // Indices keep their colours only under one table and one transparent
+  // index.
+  bool shared = true, transparent = false;
+  const int clear0 = ControlOf(gif, 0).TransparentColor;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!gif->SavedImages[i].RasterBits) return 1;
+    const int clear = ControlOf(gif, i).TransparentColor;
+    shared = shared && SameMap(MapOf(gif, 0), MapOf(gif, i)) && clear == clear0;
+    transparent = transparent || clear != NO_TRANSPARENT_COLOR;
+  }
   RasterImage layout;
-  layout.flags = rasterIndexed;
   layout.width = width;
   layout.height = height;
-  for (uint32_t i = 0; i < count; ++i) {
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, int(i), &gcb);
-    if (gcb.TransparentColor != NO_TRANSPARENT_COLOR) layout.flags |= rasterPaletteAlpha;
-    if (!gif->SavedImages[i].RasterBits) return 1;
+  if (shared) {
+    // The one table, its transparent entry clear.
+    layout.flags = rasterIndexed | (transparent ? rasterPaletteAlpha : 0);
+    if (!sink->Begin(layout, count, RasterFill::any)) return 1;
+    const ColorMapObject* map = MapOf(gif, 0);
+    return Compose<uint8_t>(
+        gif, count, width, height, [](uint32_t, int k) { return uint8_t(k); },
+        [&](int clear) { return uint8_t(clear != NO_TRANSPARENT_COLOR ? clear : gif->SBackGroundColor); },
+        [&](uint32_t i, const std::vector<uint8_t>& canvas) {
+          RasterImage::Frame palette;
+          const int clear = ControlOf(gif, i).TransparentColor;
+          const int entries = map && map->Colors ? (map->ColorCount < 256 ? map->ColorCount : 256) : 0;
+          for (int k = 0; k < entries; ++k) palette.palette[k] = MapColor(map, k) & (k == clear ? 0x00FFFFFFu : ~0u);
+          palette.paletteCount = uint32_t(entries);
+          if (entries == 0) GrayRamp(palette);
+          SinkFrame frame(sink, i, palette.palette, palette.paletteCount);
+          if (!frame.pixels) return false;
+          for (int32_t y = 0; y < height; ++y)
+            std::memcpy(frame.Row(y), canvas.data() + size_t(width) * size_t(y), size_t(width));
+          return true;
+        });
   }
+  layout.flags = transparent ? rasterAlpha : 0;
+  if (!FitsLimits(limits, width, height, count, 4)) return 1;
   if (!sink->Begin(layout, count, RasterFill::any)) return 1;
-
-  const size_t stride = size_t(width);
-  std::vector<uint8_t> canvas(stride * size_t(height));
-  std::vector<uint8_t> saved;
-  GraphicsControlBlock first{};
-  first.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, 0, &first);
-  std::memset(canvas.data(),
-              first.TransparentColor != NO_TRANSPARENT_COLOR ? first.TransparentColor : gif->SBackGroundColor,
-              canvas.size());
-  for (uint32_t i = 0; i < count; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, int(i), &gcb);
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
-    const GifImageDesc& d = image.ImageDesc;
-    for (int32_t y = 0; y < d.Height; ++y) {
-      const int32_t cy = d.Top + y;
-      if (cy < 0 || cy >= height) continue;
-      const GifByteType* src = image.RasterBits + size_t(y) * size_t(d.Width);
-      uint8_t* dst = canvas.data() + stride * size_t(cy);
-      for (int32_t x = 0; x < d.Width; ++x) {
-        const int32_t cx = d.Left + x;
-        if (cx < 0 || cx >= width || src[x] == gcb.TransparentColor) continue;
-        dst[cx] = src[x];
-      }
-    }
-    RasterImage::Frame palette;
-    LoadMap(d.ColorMap ? d.ColorMap : gif->SColorMap, gcb.TransparentColor, palette);
-    if (palette.paletteCount == 0) GrayRamp(palette);
-    {
-      SinkFrame frame(sink, i, palette.palette, palette.paletteCount);
-      if (!frame.pixels) return 1;
-      for (int32_t y = 0; y < height; ++y) std::memcpy(frame.Row(y), canvas.data() + stride * size_t(y), stride);
-    }
-    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-      const uint8_t background =
-          uint8_t(gcb.TransparentColor != NO_TRANSPARENT_COLOR ? gcb.TransparentColor : gif->SBackGroundColor);
-      for (int32_t y = d.Top; y < d.Top + d.Height && y < height; ++y)
-        for (int32_t x = d.Left; x < d.Left + d.Width && x < width; ++x)
-          if (y >= 0 && x >= 0) canvas[stride * size_t(y) + size_t(x)] = background;
-    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-      canvas.swap(saved);
-    }
-  }
-  return 0;
+  return Compose<uint32_t>(
+      gif, count, width, height, [&](uint32_t i, int k) { return MapColor(MapOf(gif, i), k); },
+      [&](int clear) { return clear != NO_TRANSPARENT_COLOR ? 0u : MapColor(gif->SColorMap, gif->SBackGroundColor); },
+      [&](uint32_t i, const std::vector<uint32_t>& canvas) {
+        SinkFrame frame(sink, i, nullptr, 0);
+        if (!frame.pixels) return false;
+        for (int32_t y = 0; y < height; ++y)
+          std::memcpy(frame.Row(y), canvas.data() + size_t(width) * size_t(y), size_t(width) * 4);
+        return true;
+      });
 }
 
 int32_t EncodeGif(RasterStream* stream, const RasterFrameView& frame) {

@@ -3,6 +3,8 @@
 // channels. Luma and alpha use the first dequantiser table, chroma the second.
 #include "simd/kolmo_block_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,10 @@ bool IsChromaBlock(const KolmoDecoderState& d, int b) {
   if (b < 4) return false;
   return d.formatCode == KOLMO_FORMAT_HALF_CHROMA ? b < 6 : b < 12;
 }
+
+// v << s as a number (v below 2^9): only the low 16 bits of a step are
+// kept, and from s = 48 on the low 17 bits of v << s are all 0.
+uint64_t Shifted(uint32_t v, int32_t s) { return s < 48 ? uint64_t(v) << s : 0; }
 
 // Blocks g+1..g+3 take block g's DC byte added (mod 256).
 void PredictGroup(uint8_t* dc, int g) {
@@ -45,6 +51,83 @@ void FixedPass(const int16_t* in, int16_t* out, int shift, int used) {
   }
 }
 
+// The SSE2 pass: the block transposed into its columns, then each output row
+// i as multiply-add pairs (M[i][j], M[i][j + 1]) over columns j and j + 1, in
+// 32-bit sums. Those sums are exact while max |input| x max_i sum_j |M[i][j]|
+// stays below 2^31; a block beyond that takes the 64-bit scalar pass.
+struct DctPairs {
+  alignas(16) int32_t pair[8][4];  // (M[i][2p] low, M[i][2p + 1] high)
+  int64_t rowBound = 0;            // max over i of sum_j |M[i][j]|
+  DctPairs() {
+    for (int i = 0; i < 8; ++i) {
+      int64_t sum = 0;
+      for (int j = 0; j < 8; ++j) sum += std::abs(kDct.m[i][j]);
+      rowBound = std::max(rowBound, sum);
+      for (int p = 0; p < 4; ++p)
+        pair[i][p] = int32_t(uint32_t(uint16_t(kDct.m[i][2 * p])) | uint32_t(uint16_t(kDct.m[i][2 * p + 1])) << 16);
+    }
+  }
+};
+const DctPairs kDctPairs;
+
+inline void Transpose8x8(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The largest |value| of a block.
+inline int32_t MaxMagnitude(const __m128i r[8]) {
+  __m128i hi = r[0], lo = r[0];
+  for (int k = 1; k < 8; ++k) {
+    hi = _mm_max_epi16(hi, r[k]);
+    lo = _mm_min_epi16(lo, r[k]);
+  }
+  alignas(16) int16_t h[8], l[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+  int32_t m = 0;
+  for (int k = 0; k < 8; ++k) m = std::max({m, int32_t(h[k]), -int32_t(l[k])});
+  return m;
+}
+
+// rows: the eight input rows (overwritten); returns false, leaving out alone,
+// when the block is too large for 32-bit sums.
+bool FixedPassVector(__m128i rows[8], int16_t* out, int shift, int used) {
+  if (int64_t(MaxMagnitude(rows)) * kDctPairs.rowBound >= (int64_t(1) << 31)) return false;
+  Transpose8x8(rows);  // rows[j] now holds column j over r = 0..7
+  __m128i lo[4], hi[4];
+  for (int p = 0; p < used / 2; ++p) {
+    lo[p] = _mm_unpacklo_epi16(rows[2 * p], rows[2 * p + 1]);
+    hi[p] = _mm_unpackhi_epi16(rows[2 * p], rows[2 * p + 1]);
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int i = 0; i < 8; ++i) {
+    __m128i sumLo = _mm_setzero_si128(), sumHi = _mm_setzero_si128();
+    for (int p = 0; p < used / 2; ++p) {
+      const __m128i m = _mm_set1_epi32(kDctPairs.pair[i][p]);
+      sumLo = _mm_add_epi32(sumLo, _mm_madd_epi16(lo[p], m));
+      sumHi = _mm_add_epi32(sumHi, _mm_madd_epi16(hi[p], m));
+    }
+    const __m128i row = _mm_packs_epi32(_mm_sra_epi32(sumLo, count), _mm_sra_epi32(sumHi, count));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), row);
+  }
+  return true;
+}
+
 }  // namespace
 
 void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes, const int8_t quantizers[2]) {
@@ -57,7 +140,7 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
     if (sixBlockForm) {
       const int32_t k = q >> 1;
       for (int i = 0; i < 64; ++i)
-        d.dequantizers[t][i] = uint16_t(((uint32_t(d.baseQuantizers[t][i]) + 1) << std::max(k, 0)) * (odd ? 3 : 1));
+        d.dequantizers[t][i] = uint16_t(Shifted(uint32_t(d.baseQuantizers[t][i]) + 1, std::max(k, 0)) * (odd ? 3 : 1));
       shift[t] = std::max(-k, 0) + odd;
     } else {
       const int32_t s = (q >> 1) + 3;
@@ -65,10 +148,10 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
         const uint32_t v = uint32_t(d.baseQuantizers[t][i]) + 1;
         uint32_t step;
         if (s >= 0) {
-          const uint32_t w = v << s;
-          step = w + (odd ? w >> 1 : 0);
+          const uint64_t w = Shifted(v, s);
+          step = uint32_t(w + (odd ? w >> 1 : 0));
         } else {
-          step = (v + (odd ? v >> 1 : 0)) >> -s;
+          step = -s < 32 ? (v + (odd ? v >> 1 : 0)) >> -s : 0;
         }
         d.dequantizers[t][i] = uint16_t(step);
       }
@@ -87,9 +170,30 @@ void DequantizeMacroBlock(KolmoDecoderState& d, const uint8_t* coefficientBytes,
     }
   }
 
+  const bool vector = (d.layoutFlags & (0x02 | 0x08)) != 0;
   for (int b = 0; b < blocks; ++b) {
     const int t = IsChromaBlock(d, b) ? 1 : 0;
     int16_t* out = d.coefficients[b];
+    if (vector) {
+      // Eight coefficients a step: the signed byte times the unsigned step
+      // as a 32-bit product (the unsigned high half less the step where the
+      // byte is negative), shifted and packed with saturation.
+      alignas(16) int16_t c[64], v[64];
+      c[0] = int8_t(dc[b]);
+      for (int k = 1; k < 64; ++k) c[k] = int8_t(coefficientBytes[k * blocks + b]);
+      const __m128i count = _mm_cvtsi32_si128(shift[t]);
+      for (int k = 0; k < 64; k += 8) {
+        const __m128i cv = _mm_load_si128(reinterpret_cast<const __m128i*>(c + k));
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.dequantizers[t] + k));
+        const __m128i lo = _mm_mullo_epi16(cv, step);
+        const __m128i hi = _mm_sub_epi16(_mm_mulhi_epu16(cv, step), _mm_and_si128(_mm_srai_epi16(cv, 15), step));
+        const __m128i p0 = _mm_sra_epi32(_mm_unpacklo_epi16(lo, hi), count);
+        const __m128i p1 = _mm_sra_epi32(_mm_unpackhi_epi16(lo, hi), count);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v + k), _mm_packs_epi32(p0, p1));
+      }
+      for (int k = 0; k < 64; ++k) out[d.scan[k] & 63] = v[k];
+      continue;
+    }
     for (int k = 0; k < 64; ++k) {
       const int32_t c = int8_t(k == 0 ? dc[b] : coefficientBytes[k * blocks + b]);
       out[d.scan[k] & 63] = Sat16((int64_t(c) * d.dequantizers[t][k]) >> shift[t]);
@@ -103,14 +207,18 @@ void zglInverseDCT8x8(int16_t* block, uint32_t decodeFlags, uint32_t processorFl
 
 void zglInverseTransform8x8Scaled(int16_t* block, uint32_t decodeFlags, uint32_t processorFlags, int extraShift) {
   if (processorFlags & (0x02 | 0x08)) {
-    int16_t in[64], t[64];
+    alignas(16) int16_t in[64], t[64];
     std::memcpy(in, block, sizeof in);
     const int used = (decodeFlags & KOLMO_DECODE_FAST) ? 4 : 8;
     if (used == 4) {
       for (int r = 4; r < 8; ++r) std::memset(in + r * 8, 0, 16);
+      for (int r = 0; r < 4; ++r) std::memset(in + r * 8 + 4, 0, 8);
     }
-    FixedPass(in, t, 14 + extraShift, used);
-    FixedPass(t, block, 16 + extraShift / 2, 8);
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(in + r * 8));
+    if (!FixedPassVector(rows, t, 14 + extraShift, used)) FixedPass(in, t, 14 + extraShift, used);
+    for (int r = 0; r < 8; ++r) rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(t + r * 8));
+    if (!FixedPassVector(rows, block, 16 + extraShift / 2, 8)) FixedPass(t, block, 16 + extraShift / 2, 8);
     return;
   }
   float in[64], tmp[64], out[64], work[8];
@@ -131,8 +239,19 @@ namespace {
 void PackBlocks(KolmoDecoderState& d, uint32_t decodeFlags) {
   const int blocks = std::clamp(d.blockCount, 0, KOLMO_MAX_BLOCKS);
   const bool difference = (decodeFlags & KOLMO_DECODE_DIFFERENCE) != 0;
+  const bool vector = KolmoGroupedLayout(d);
   for (int b = 0; b < blocks; ++b) {
     const bool isSigned = difference || IsChromaBlock(d, b);
+    if (vector) {
+      // Saturating packs, 16 samples a step: the same clamps.
+      for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.coefficients[b] + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d.packed[b] + i),
+                         isSigned ? _mm_packs_epi16(a, c) : _mm_packus_epi16(a, c));
+      }
+      continue;
+    }
     for (int i = 0; i < 64; ++i) {
       const int32_t v = d.coefficients[b][i];
       d.packed[b][i] = isSigned ? uint8_t(int8_t(std::clamp(v, -128, 127))) : uint8_t(std::clamp(v, 0, 255));
@@ -159,12 +278,61 @@ uint8_t AverageUp(uint8_t a, uint8_t b) {
 
 }  // namespace
 
+// The grouped layout written 16 bytes a group: the four samples of each
+// plane are one 32-bit word of its 16 x 16 plane (rows of 16 bytes).
+// Planes missing (alpha of 3-channel pictures) keep the strip's bytes.
+void StoreGrouped(uint8_t* mb, const uint8_t* const planes[4], int count) {
+  for (int y = 0; y < 16; ++y) {
+    for (int g = 0; g < 4; ++g) {
+      uint8_t* group = mb + y * 64 + g * 16;
+      for (int c = 0; c < count; ++c) std::memcpy(group + c * 4, planes[c] + y * 16 + g * 4, 4);
+    }
+  }
+}
+
+// A 16 x 16 plane from the four packed blocks starting at `first`.
+void PlaneOf(const KolmoDecoderState& d, int first, uint8_t* plane) {
+  for (int y = 0; y < 16; ++y)
+    for (int half = 0; half < 2; ++half)
+      std::memcpy(plane + y * 16 + half * 8, d.packed[first + (y / 8) * 2 + half] + (y % 8) * 8, 8);
+}
+
+// The half-resolution chroma block enlarged to 16 x 16: with interpolation
+// the odd pixels and rows are rounded-up averages of signed samples (taken
+// as avg_epu8 of the samples XOR 0x80), else copies.
+void EnlargeChroma(const uint8_t* s, bool interpolate, uint8_t* out) {
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  auto averageUp = [&](__m128i a, __m128i b) {
+    return _mm_xor_si128(_mm_avg_epu8(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip)), flip);
+  };
+  __m128i wide[8];
+  for (int j = 0; j < 8; ++j) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 8));
+    // Sample x - 1 beside sample x (sample 0 beside itself).
+    const __m128i left = _mm_or_si128(_mm_slli_si128(row, 1), _mm_and_si128(row, _mm_cvtsi32_si128(0xFF)));
+    wide[j] = _mm_unpacklo_epi8(row, interpolate ? averageUp(left, row) : row);
+  }
+  for (int j = 0; j < 8; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j * 16), wide[j]);
+    const __m128i below = interpolate && j < 7 ? averageUp(wide[j], wide[j + 1]) : wide[j];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * j + 1) * 16), below);
+  }
+}
+
 void StoreMacroBlock(KolmoDecoderState& d, int32_t column, int32_t row, uint32_t decodeFlags) {
   PackBlocks(d, decodeFlags);
   if (Lagging(d, column, row)) return;
   const bool grouped = KolmoGroupedLayout(d);
   const int planes = d.channelCount == 4 ? 4 : 3;
   uint8_t* mb = d.stripWrite;
+  if (grouped) {
+    alignas(16) uint8_t plane[4][256];
+    const uint8_t* sources[4] = {plane[0], plane[1], plane[2], plane[3]};
+    for (int c = 0; c < planes; ++c) PlaneOf(d, c * 4, plane[c]);
+    StoreGrouped(mb, sources, planes);
+    d.stripWrite += KOLMO_MACROBLOCK_BYTES;
+    return;
+  }
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
       for (int c = 0; c < planes; ++c) mb[y * 64 + LayoutOffset(grouped, x, c)] = PlaneSample(d, c * 4, x, y);
@@ -176,6 +344,17 @@ void StoreMacroBlockHalfChroma(KolmoDecoderState& d, int32_t column, int32_t row
   if (Lagging(d, column, row)) return;
   const bool grouped = KolmoGroupedLayout(d);
   const bool interpolate = (d.layoutFlags & 0x08) && !(decodeFlags & KOLMO_DECODE_FAST);
+  if (grouped) {
+    alignas(16) uint8_t plane[4][256];
+    const uint8_t* sources[4] = {plane[0], plane[1], plane[2], plane[3]};
+    PlaneOf(d, 0, plane[0]);
+    EnlargeChroma(d.packed[4], interpolate, plane[1]);
+    EnlargeChroma(d.packed[5], interpolate, plane[2]);
+    if (d.channelCount == 4) PlaneOf(d, 6, plane[3]);
+    StoreGrouped(d.stripWrite, sources, d.channelCount == 4 ? 4 : 3);
+    d.stripWrite += KOLMO_MACROBLOCK_BYTES;
+    return;
+  }
   // Chroma enlarged to 16 x 16: rows widened first, then the odd rows averaged.
   uint8_t chroma[2][16][16];
   for (int c = 0; c < 2; ++c) {
@@ -225,13 +404,24 @@ void RestoreLosslessBlock(KolmoDecoderState& d, uint32_t operation, int32_t rows
     const int32_t at = table[k];
     if (at >= 0 && at < total) block[at] = d.decodedSamples[k];
   }
+  // MMX or SSE: the colour operations 16 bytes a step, the vertical
+  // prediction 8 (the block size then being a multiple of 8).
+  const bool vector = KolmoGroupedLayout(d);
   const int8_t* op = kColourOperations[operation & 15];
   const int32_t plane = d.samplesPerPlane;
   for (int i = 0; i < 4 && op[i] >= 0; i += 2) {
     if ((op[i] + 1) * plane > total || (op[i + 1] + 1) * plane > total) break;
     uint8_t* target = block + op[i] * plane;
     const uint8_t* source = block + op[i + 1] * plane;
-    for (int32_t s = 0; s < plane; ++s) target[s] = uint8_t(target[s] + source[s]);
+    int32_t s = 0;
+    if (vector) {
+      for (; s + 16 <= plane; s += 16) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + s),
+                         _mm_add_epi8(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + s))));
+      }
+    }
+    for (; s < plane; ++s) target[s] = uint8_t(target[s] + source[s]);
   }
   const int32_t usableRows = std::min(rows, total / b);
   for (int32_t r = 0; r < usableRows; ++r) {
@@ -246,9 +436,20 @@ void RestoreLosslessBlock(KolmoDecoderState& d, uint32_t operation, int32_t rows
     for (int32_t p = 0; p * b < usableRows; ++p) {
       uint8_t* base = block + p * plane;
       uint8_t* carry = upperCarry + p * b;
-      for (int32_t x = 0; x < b; ++x) base[x] = uint8_t(base[x] + carry[x]);
-      for (int32_t y = 1; y < b; ++y)
-        for (int32_t x = 0; x < b; ++x) base[y * b + x] = uint8_t(base[y * b + x] + base[(y - 1) * b + x]);
+      if (vector && b % 8 == 0) {
+        auto add8 = [](uint8_t* to, const uint8_t* from) {
+          const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                           _mm_add_epi8(t, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
+        };
+        for (int32_t x = 0; x < b; x += 8) add8(base + x, carry + x);
+        for (int32_t y = 1; y < b; ++y)
+          for (int32_t x = 0; x < b; x += 8) add8(base + y * b + x, base + (y - 1) * b + x);
+      } else {
+        for (int32_t x = 0; x < b; ++x) base[x] = uint8_t(base[x] + carry[x]);
+        for (int32_t y = 1; y < b; ++y)
+          for (int32_t x = 0; x < b; ++x) base[y * b + x] = uint8_t(base[y * b + x] + base[(y - 1) * b + x]);
+      }
       std::memcpy(carry, base + (b - 1) * b, size_t(b));
     }
   }

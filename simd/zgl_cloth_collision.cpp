@@ -9,9 +9,10 @@
 // distance is zero or denormal, so 0/0 is outside).
 #include "simd/zgl_cloth_collision.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -275,6 +276,210 @@ uint32_t CollideSegment(ClothCollisionMesh* self, const float p0[3], const float
   return 0;
 }
 
+// The SSE forms: four triangles a step for the plane distances and crossing
+// parameters, in the per-triangle order of operations (so each lane gives
+// the bits of the one-at-a-time form); the triangles that pass go through
+// the corner test one by one, in array order, against the best so far.
+namespace sse {
+
+struct V3 {
+  __m128 x, y, z;
+};
+
+// The float triple at `offset` floats into each of four consecutive triangles.
+inline V3 Gather(const ClothTriangle* t, size_t offset) {
+  __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(t) + offset);
+  __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(t + 1) + offset);
+  __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(t + 2) + offset);
+  __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(t + 3) + offset);
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  return {a, b, c};
+}
+constexpr size_t kP0 = offsetof(ClothTriangle, p0) / 4, kN = offsetof(ClothTriangle, n) / 4;
+
+inline V3 Splat(const float* v) { return {_mm_set1_ps(v[0]), _mm_set1_ps(v[1]), _mm_set1_ps(v[2])}; }
+inline V3 Sub(const V3& a, const V3& b) { return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)}; }
+inline __m128 Dot(const V3& a, const V3& b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+inline __m128 Abs(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+
+inline __m128 Norm(const V3& a) { return _mm_sqrt_ps(Dot(a, a)); }
+inline __m128 Tiny(__m128 u) { return _mm_cmpnge_ps(u, _mm_set1_ps(1.17549435e-38f)); }  // zero, denormal or NaN
+
+// The corner test of four triangles with the points q and tolerance t: the
+// lanes that pass, each lane deciding as Corner<true> does.
+int CornerFour(const ClothTriangle* tri, const V3& q, __m128 t) {
+  const V3 p0 = Gather(tri, kP0), p1 = Gather(tri, offsetof(ClothTriangle, p1) / 4);
+  const V3 p2 = Gather(tri, offsetof(ClothTriangle, p2) / 4);
+  alignas(16) float edge01[4], edge12[4], edge20[4], cos1[4], cos2[4];
+  for (int k = 0; k < 4; ++k) {
+    edge01[k] = tri[k].edge01;
+    edge12[k] = tri[k].edge12;
+    edge20[k] = tri[k].edge20;
+    cos1[k] = tri[k].cos1;
+    cos2[k] = tri[k].cos2;
+  }
+  const __m128 two = _mm_set1_ps(2.0f);
+  V3 qv = Sub(q, p1);
+  const __m128 u = Norm(qv);
+  const __m128 d1 =
+      _mm_sub_ps(_mm_load_ps(cos1), _mm_or_ps(_mm_and_ps(Tiny(u), two), _mm_andnot_ps(Tiny(u), _mm_div_ps(t, u))));
+  __m128 pass = _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p0, p1), qv), _mm_mul_ps(_mm_load_ps(edge01), u)), d1);
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p2, p1), qv), _mm_mul_ps(_mm_load_ps(edge12), u)), d1));
+  qv = Sub(q, p2);
+  const __m128 w = Norm(qv);
+  const __m128 d2 =
+      _mm_sub_ps(_mm_load_ps(cos2), _mm_or_ps(_mm_and_ps(Tiny(w), two), _mm_andnot_ps(Tiny(w), _mm_div_ps(t, w))));
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p0, p2), qv), _mm_mul_ps(_mm_load_ps(edge20), w)), d2));
+  pass = _mm_and_ps(pass, _mm_cmpge_ps(_mm_div_ps(Dot(Sub(p1, p2), qv), _mm_mul_ps(_mm_load_ps(edge12), w)), d2));
+  return _mm_movemask_ps(pass);
+}
+
+uint32_t ContainsSphere(ClothCollisionMesh* self, const float p[3], float x, int32_t* flag) {
+  *flag = 0;
+  if (OutsideBounds<true>(self, p, x)) return 0;
+  const V3 pv = Splat(p);
+  const __m128 xv = _mm_set1_ps(x);
+  uint32_t i = 0;
+  for (; i + 4 <= self->triangleCount; i += 4) {
+    const ClothTriangle* t = self->triangles + i;
+    const __m128 d = Dot(Sub(pv, Gather(t, kP0)), Gather(t, kN));
+    if (_mm_movemask_ps(_mm_cmpge_ps(d, xv))) return 0;
+  }
+  for (; i < self->triangleCount; ++i) {
+    float d[3];
+    ::Sub(p, self->triangles[i].p0, d);
+    if (::Dot<true>(d, self->triangles[i].n) >= x) return 0;
+  }
+  *flag = -1;
+  return 0;
+}
+
+uint32_t CollideSphere(ClothCollisionMesh* self, const float p[3], float x, int32_t* flag, float* contact,
+                       float* normal, float* velocity) {
+  *flag = 0;
+  if (OutsideBounds<true>(self, p, x)) return 0;
+  float best = x;
+  float g[3] = {};
+  if (velocity) std::memcpy(g, velocity, 12);
+  auto hit = [&](const ClothTriangle& t, float d) {
+    const float q[3] = {p[0] - t.n[0] * d, p[1] - t.n[1] * d, p[2] - t.n[2] * d};
+    *flag = -1;
+    best = std::fabs(d);
+    if (contact) std::memcpy(contact, q, 12);
+    if (normal) std::memcpy(normal, t.n, 12);
+    if (velocity) {
+      const float gn = ::Dot<true>(g, t.n);
+      for (int c = 0; c < 3; ++c) velocity[c] = g[c] - 2.0f * gn * t.n[c];
+    }
+  };
+  auto visit = [&](const ClothTriangle& t, float d) {
+    if (!(std::fabs(d) < best)) return;
+    const float q[3] = {p[0] - t.n[0] * d, p[1] - t.n[1] * d, p[2] - t.n[2] * d};
+    if (Corner<true>(t, q, best)) hit(t, d);
+  };
+  const V3 pv = Splat(p);
+  uint32_t i = 0;
+  for (; i + 4 <= self->triangleCount; i += 4) {
+    const ClothTriangle* t = self->triangles + i;
+    const V3 n = Gather(t, kN);
+    const __m128 d = Dot(Sub(pv, Gather(t, kP0)), n);
+    int near = _mm_movemask_ps(_mm_cmplt_ps(Abs(d), _mm_set1_ps(best)));
+    if (!near) continue;
+    // The corner tests of all four with the best so far; after a contact in
+    // this step the later ones are asked again with the new best.
+    const V3 q{_mm_sub_ps(pv.x, _mm_mul_ps(n.x, d)), _mm_sub_ps(pv.y, _mm_mul_ps(n.y, d)),
+               _mm_sub_ps(pv.z, _mm_mul_ps(n.z, d))};
+    const int inside = CornerFour(t, q, _mm_set1_ps(best));
+    alignas(16) float ds[4];
+    _mm_store_ps(ds, d);
+    bool found = false;
+    for (int k = 0; near; ++k, near >>= 1) {
+      if (!(near & 1)) continue;
+      if (found) {
+        visit(t[k], ds[k]);
+      } else if (inside & (1 << k)) {
+        hit(t[k], ds[k]);
+        found = true;
+      }
+    }
+  }
+  for (; i < self->triangleCount; ++i) {
+    float s[3];
+    ::Sub(p, self->triangles[i].p0, s);
+    visit(self->triangles[i], ::Dot<true>(s, self->triangles[i].n));
+  }
+  return 0;
+}
+
+uint32_t CollideSegment(ClothCollisionMesh* self, const float p0[3], const float p1[3], float x, int32_t* flag,
+                        float* crossing, float* normal, float* reflected) {
+  *flag = 0;
+  float D[3];
+  ::Sub(p1, p0, D);
+  const float L = ::Length<true>(D);
+  if (!(L >= 1e-7f)) return 0;
+  float s[3];
+  ::Sub(self->centre, p0, s);
+  const float t = ::Dot<true>(s, D) / L;
+  const float ss = ::Dot<true>(s, s), r2 = self->radius * self->radius;
+  if (r2 < ss - t * t) return 0;
+  if (t < 0 ? r2 < ss : self->radius + L < t) return 0;
+  uint32_t bits = 0x3F8003FF;
+  float best;
+  std::memcpy(&best, &bits, 4);
+  auto hit = [&](const ClothTriangle& tri, float e, float k) {
+    const float q[3] = {p0[0] + D[0] * k, p0[1] + D[1] * k, p0[2] + D[2] * k};
+    *flag = -1;
+    best = k;
+    if (crossing) std::memcpy(crossing, q, 12);
+    if (normal) std::memcpy(normal, tri.n, 12);
+    if (reflected)
+      for (int c = 0; c < 3; ++c) reflected[c] = D[c] - 2.0f * e * tri.n[c];
+  };
+  auto visit = [&](const ClothTriangle& tri, float e, float k) {
+    if (!(std::fabs(e) >= 0x1p-124f)) return;
+    if (std::signbit(k) || !(k < best)) return;
+    const float q[3] = {p0[0] + D[0] * k, p0[1] + D[1] * k, p0[2] + D[2] * k};
+    if (Corner<true>(tri, q, x)) hit(tri, e, k);
+  };
+  const V3 Dv = Splat(D), p0v = Splat(p0);
+  uint32_t i = 0;
+  for (; i + 4 <= self->triangleCount; i += 4) {
+    const ClothTriangle* tri = self->triangles + i;
+    const V3 n = Gather(tri, kN);
+    const __m128 e = Dot(Dv, n);
+    const __m128 k = _mm_div_ps(Dot(Sub(Gather(tri, kP0), p0v), n), e);
+    // |e| large enough, k with its sign bit clear and below the best so far.
+    const __m128 pass = _mm_and_ps(
+        _mm_cmpge_ps(Abs(e), _mm_set1_ps(0x1p-124f)),
+        _mm_andnot_ps(_mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(k), 31)), _mm_cmplt_ps(k, _mm_set1_ps(best))));
+    int candidates = _mm_movemask_ps(pass);
+    if (!candidates) continue;
+    // The tolerance is x for all, so the corner tests hold; only the best
+    // may fall within the step.
+    const V3 q{_mm_add_ps(p0v.x, _mm_mul_ps(Dv.x, k)), _mm_add_ps(p0v.y, _mm_mul_ps(Dv.y, k)),
+               _mm_add_ps(p0v.z, _mm_mul_ps(Dv.z, k))};
+    const int inside = CornerFour(tri, q, _mm_set1_ps(x));
+    alignas(16) float es[4], ks[4];
+    _mm_store_ps(es, e);
+    _mm_store_ps(ks, k);
+    for (int j = 0; candidates; ++j, candidates >>= 1)
+      if ((candidates & 1) && (inside & (1 << j)) && ks[j] < best) hit(tri[j], es[j], ks[j]);
+  }
+  for (; i < self->triangleCount; ++i) {
+    const ClothTriangle& tri = self->triangles[i];
+    const float e = ::Dot<true>(D, tri.n);
+    float a[3];
+    ::Sub(tri.p0, p0, a);
+    visit(tri, e, ::Dot<true>(a, tri.n) / e);
+  }
+  return 0;
+}
+
+}  // namespace sse
+
 }  // namespace
 
 ClothCollisionMesh* zglCreateClothCollisionMesh() {
@@ -284,9 +489,9 @@ ClothCollisionMesh* zglCreateClothCollisionMesh() {
   m->Release = Release;
   if (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) {
     m->SetMesh = SetMesh<true>;
-    m->ContainsSphere = ContainsSphere<true>;
-    m->CollideSphere = CollideSphere<true>;
-    m->CollideSegment = CollideSegment<true>;
+    m->ContainsSphere = sse::ContainsSphere;
+    m->CollideSphere = sse::CollideSphere;
+    m->CollideSegment = sse::CollideSegment;
   } else {
     m->SetMesh = SetMesh<false>;
     m->ContainsSphere = ContainsSphere<false>;

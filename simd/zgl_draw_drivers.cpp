@@ -107,15 +107,6 @@ uint32_t BilinearPixel(PaintKernelTable* ctx, int64_t u, int64_t v) {
   return r | AlphaMask(s);
 }
 
-void SampleBilinear(PaintKernelTable* ctx, int32_t n) {
-  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
-  int64_t u = ctx->sourceU, v = ctx->sourceV;
-  uint32_t* out = RowBuffer(ctx);
-  for (int32_t i = 0; i < n; ++i, u += du, v += dv) out[i] = BilinearPixel(ctx, u, v);
-  ctx->sourceU = u;
-  ctx->sourceV = v;
-}
-
 // The same filter in 16-bit lanes, two pixels a step: _mm_mulhi_epi16
 // gives the floor of (d x f) >> 16 exactly as the scalar form computes it,
 // and no lane saturates for 8-bit channels, so the results are identical.
@@ -165,6 +156,74 @@ void SampleBilinearVector(PaintKernelTable* ctx, int32_t n) {
   ctx->sourceV = v;
 }
 
+// Four pixels a step with the coordinates in 16.16 lanes (as the nearest
+// form): clamps and weights of four pixels at once, then the filter on two
+// pairs. Runs whose coordinates (one pixel further included) leave 32 bits
+// take the two-pixel form, which gives the same pixels.
+void SampleBilinearFour(PaintKernelTable* ctx, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  const int64_t u = ctx->sourceU, v = ctx->sourceV;
+  const auto fits = [](int64_t c) { return c >= INT32_MIN && c + 65536 <= INT32_MAX; };
+  const int64_t steps = int64_t{n} + 4;
+  if (n < 4 || !fits(4 * du) || !fits(4 * dv) || !fits(u) || !fits(v) || !fits(u + du * steps) ||
+      !fits(v + dv * steps)) {
+    SampleBilinearVector(ctx, n);
+    return;
+  }
+  const uint8_t* const* rows = ctx->sourceRowTable;
+  uint32_t* out = RowBuffer(ctx);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(0x10000), fraction = _mm_set1_epi32(0xFFFF);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(AlphaMask(ctx->sourceView)));
+  const __m128i maxX = _mm_set1_epi32(ctx->sourceView.width - 1), maxY = _mm_set1_epi32(ctx->sourceView.height - 1);
+  const int32_t du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
+  __m128i uv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set_epi32(3 * du32, 2 * du32, du32, 0));
+  __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v)), _mm_set_epi32(3 * dv32, 2 * dv32, dv32, 0));
+  const __m128i du4 = _mm_set1_epi32(4 * du32), dv4 = _mm_set1_epi32(4 * dv32);
+  auto clamp = [](__m128i c, __m128i max) {
+    c = _mm_srai_epi32(c, 16);
+    c = _mm_andnot_si128(_mm_srai_epi32(c, 31), c);
+    const __m128i over = _mm_cmpgt_epi32(c, max);
+    return _mm_or_si128(_mm_and_si128(over, max), _mm_andnot_si128(over, c));
+  };
+  auto pixel = [](const uint8_t* row, int32_t x) {
+    return _mm_cvtsi32_si128(static_cast<int32_t>(Load32(row + 4 * int64_t{x})));
+  };
+  // Each 16-bit weight four times per pixel: pixels 0, 1 in lo, 2, 3 in hi.
+  auto spread = [](__m128i w, __m128i* lo, __m128i* hi) {
+    const __m128i w16 = _mm_packs_epi32(w, w);
+    const __m128i twice = _mm_unpacklo_epi16(w16, w16);
+    *lo = _mm_unpacklo_epi32(twice, twice);
+    *hi = _mm_unpackhi_epi32(twice, twice);
+  };
+  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4), vv = _mm_add_epi32(vv, dv4)) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), clamp(uv, maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x1), clamp(_mm_add_epi32(uv, one), maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), clamp(vv, maxY));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y1), clamp(_mm_add_epi32(vv, one), maxY));
+    __m128i fx[2], fy[2];
+    spread(_mm_srli_epi32(_mm_and_si128(uv, fraction), 1), &fx[0], &fx[1]);
+    spread(_mm_srli_epi32(_mm_and_si128(vv, fraction), 1), &fy[0], &fy[1]);
+    __m128i result[2];
+    for (int h = 0; h < 2; ++h) {
+      const int k = 2 * h;
+      // p00 / p10 / p01 / p11 of pixels k and k + 1 in 16-bit lanes.
+      const __m128i a = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y0[k]], x0[k]), pixel(rows[y0[k + 1]], x0[k + 1])), zero);
+      const __m128i b = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y0[k]], x1[k]), pixel(rows[y0[k + 1]], x1[k + 1])), zero);
+      const __m128i c = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y1[k]], x0[k]), pixel(rows[y1[k + 1]], x0[k + 1])), zero);
+      const __m128i d = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(rows[y1[k]], x1[k]), pixel(rows[y1[k + 1]], x1[k + 1])), zero);
+      const __m128i top = _mm_adds_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(b, a), 1), fx[h]));
+      const __m128i bottom = _mm_adds_epi16(c, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(d, c), 1), fx[h]));
+      result[h] = _mm_adds_epi16(top, _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epi16(bottom, top), 1), fy[h]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(result[0], result[1]), alpha));
+  }
+  for (; i < n; ++i) out[i] = BilinearPixel(ctx, u + i * du, v + i * dv);
+  ctx->sourceU = u + du * n;
+  ctx->sourceV = v + dv * n;
+}
+
 }  // namespace
 
 // --- readers -------------------------------------------------------------
@@ -202,12 +261,70 @@ void zglSampleNearest32(PaintKernelTable* ctx, const uint8_t*, int32_t n) {
   const uint32_t mask = AlphaMask(ctx->sourceView);
   SampleNearest(ctx, n, [mask](const uint8_t* p) { return Load32(p) | mask; });
 }
-// The 16-bit clamp and address words of the pair-wise form would wrap for
-// large sources; it shares the full-width form, which gives the same pixels
-// within the 16-bit ranges.
-void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) { zglSampleNearest32(ctx, s, n); }
-void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinear(ctx, n); }
-void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
+// Four pixels a step with the coordinates in 32-bit lanes: the pair-wise
+// form's 16-bit clamp words limit coordinates to -32768..32767, which 16.16
+// lanes hold exactly. A run that leaves that range takes the full-width form,
+// which gives the same pixels inside it.
+void zglSampleNearest32MMX(PaintKernelTable* ctx, const uint8_t* s, int32_t n) {
+  const int64_t du = ctx->sourceSteps[0], dv = ctx->sourceSteps[1];
+  const int64_t u = ctx->sourceU, v = ctx->sourceV;
+  const auto fits = [](int64_t c) { return c >= INT32_MIN && c <= INT32_MAX; };
+  const int64_t steps = int64_t{n} + 4;
+  if (n <= 0 || !fits(4 * du) || !fits(4 * dv) || !fits(u) || !fits(v) || !fits(u + du * steps) ||
+      !fits(v + dv * steps)) {
+    zglSampleNearest32(ctx, s, n);
+    return;
+  }
+  const uint8_t* const* rows = ctx->sourceRowTable;
+  uint32_t* out = RowBuffer(ctx);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(AlphaMask(ctx->sourceView)));
+  const __m128i maxX = _mm_set1_epi32(ctx->sourceView.width - 1), maxY = _mm_set1_epi32(ctx->sourceView.height - 1);
+  const int32_t du32 = static_cast<int32_t>(du), dv32 = static_cast<int32_t>(dv);
+  __m128i uv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set_epi32(3 * du32, 2 * du32, du32, 0));
+  __m128i vv = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(v)), _mm_set_epi32(3 * dv32, 2 * dv32, dv32, 0));
+  const __m128i du4 = _mm_set1_epi32(4 * du32), dv4 = _mm_set1_epi32(4 * dv32);
+  auto clamp = [](__m128i c, __m128i max) {
+    c = _mm_srai_epi32(c, 16);
+    c = _mm_andnot_si128(_mm_srai_epi32(c, 31), c);
+    const __m128i over = _mm_cmpgt_epi32(c, max);
+    return _mm_or_si128(_mm_and_si128(over, max), _mm_andnot_si128(over, c));
+  };
+  alignas(16) int32_t xs[4], ys[4];
+  auto fetch = [](const uint8_t* row, int32_t x) { return static_cast<int32_t>(Load32(row + 4 * int64_t{x})); };
+  int32_t i = 0;
+  if (dv == 0) {
+    // One source row for the whole run (scaling without rotation).
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+    const uint8_t* row = rows[ys[0]];
+    for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+      const __m128i p = _mm_set_epi32(fetch(row, xs[3]), fetch(row, xs[2]), fetch(row, xs[1]), fetch(row, xs[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(p, alpha));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4, uv = _mm_add_epi32(uv, du4), vv = _mm_add_epi32(vv, dv4)) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+      const __m128i p = _mm_set_epi32(fetch(rows[ys[3]], xs[3]), fetch(rows[ys[2]], xs[2]), fetch(rows[ys[1]], xs[1]),
+                                      fetch(rows[ys[0]], xs[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(p, alpha));
+    }
+  }
+  if (i < n) {  // the last one to three from the lanes of the next step
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), clamp(uv, maxX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), clamp(vv, maxY));
+    alignas(16) uint32_t px[4] = {};
+    for (int32_t k = 0; i + k < n; ++k) px[k] = static_cast<uint32_t>(fetch(rows[ys[k]], xs[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px),
+                    _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(px)), alpha));
+    std::memcpy(out + i, px, 4 * static_cast<size_t>(n - i));
+  }
+  ctx->sourceU = u + du * n;
+  ctx->sourceV = v + dv * n;
+}
+// The bilinear forms: two pixels a step (MMX) and four (SSE); identical results.
+void zglSampleBilinear32MMX(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearVector(ctx, n); }
+void zglSampleBilinear32SSE(PaintKernelTable* ctx, const uint8_t*, int32_t n) { SampleBilinearFour(ctx, n); }
 
 // --- drivers -------------------------------------------------------------
 

@@ -234,7 +234,16 @@ int32_t zglLightPoints(RenderKernelTable* ctx, const void* material, const float
   const int32_t kr = std::clamp(Low16(static_cast<int32_t>(m->parameter)), 0, 256);
   const float eta = m->floatParameter;
 
-  for (int32_t p = 0; p < count; ++p) {
+  // Without rays or texels (whose fold sees the unsaturated sums), four
+  // points a step; the last one to three by the per-point steps below.
+  int32_t first = 0;
+  if (k.shadow == Shadow::None && k.secondary == Secondary::None && !texelStep) {
+    const zgl_lanes::FourPointsView view{eye->position, eye->face, true};
+    for (; first + 4 <= count; first += 4)
+      zgl_lanes::LightFourPoints(ctx, terms, normals + first * 4, positions + first * 4, pairs + first * 2, view);
+  }
+
+  for (int32_t p = first; p < count; ++p) {
     const float* N = normals + p * 4;
     const float* Pp = positions + p * 4;
     // 1. Unit vectors, 256 long, and the side of the two-sided test.
@@ -257,7 +266,7 @@ int32_t zglLightPoints(RenderKernelTable* ctx, const void* material, const float
       return oneSided ? !std::signbit(value) : std::signbit(value) != std::signbit(side);
     };
     auto specularOf = [&](const float* r, const int32_t* colour, const int32_t* shadowFactor, int32_t* S) {
-      const int32_t s = ToInt(Dot3(r, vs)) + threshold;
+      const int32_t s = zgl_lanes::WrapAdd(ToInt(Dot3(r, vs)), threshold);
       if (s >= 0) return;
       const int32_t J = static_cast<int32_t>(std::min<int64_t>((int64_t(s) * ks * slope) >> 18, 16384));
       for (int c = 0; c < 3; ++c) {
@@ -277,9 +286,11 @@ int32_t zglLightPoints(RenderKernelTable* ctx, const void* material, const float
     // 3. Directional lights.
     for (int32_t l = 0; l < ctx->directionalCount; ++l) {
       const E3D_DIRECTIONAL_LIGHT& L = ctx->directionalLights[l];
-      const int32_t d = L.dir[0] * nsi[0] + L.dir[1] * nsi[1] + L.dir[2] * nsi[2];
+      const int32_t d = zgl_lanes::WrapAdd(
+          zgl_lanes::WrapAdd(zgl_lanes::WrapMul(L.dir[0], nsi[0]), zgl_lanes::WrapMul(L.dir[1], nsi[1])),
+          zgl_lanes::WrapMul(L.dir[2], nsi[2]));
       if (!counts(float(d)) || d == 0) continue;
-      const int32_t I = static_cast<int32_t>(std::min<int64_t>((int64_t(std::abs(d)) * kd) >> 14, 16384));
+      const int32_t I = static_cast<int32_t>(std::min<int64_t>((int64_t(zgl_lanes::Magnitude(d)) * kd) >> 14, 16384));
       const float toLight[3] = {L.dirf[0] * (-1.0f / 256), L.dirf[1] * (-1.0f / 256), L.dirf[2] * (-1.0f / 256)};
       ShadowStep(k, Pp, n, toLight, ctx->ray.shadowDistance, I, intensity, shadowFactor);
       const int32_t colour[3] = {L.color[0], L.color[1], L.color[2]};
@@ -301,7 +312,8 @@ int32_t zglLightPoints(RenderKernelTable* ctx, const void* material, const float
       const float att = L.intensity * il;
       const float dl = Dot3(ns, u);
       if (!counts(dl * att)) continue;
-      const int32_t I = std::min(std::abs(ToInt(dl * att * float(kd))) >> 6, 16384);
+      const int32_t I =
+          static_cast<int32_t>(std::min<uint32_t>(zgl_lanes::Magnitude(ToInt(dl * att * float(kd))) >> 6, 16384));
       const float toLight[3] = {-u[0], -u[1], -u[2]};
       const float limit = std::min(std::sqrt(d2), ctx->ray.shadowDistance);
       ShadowStep(k, Pp, n, toLight, limit, I, intensity, shadowFactor);

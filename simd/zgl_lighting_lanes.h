@@ -21,6 +21,16 @@ inline int32_t ToInt(float f) {
   return static_cast<int32_t>(std::lrint(f));
 }
 
+// Lane arithmetic as the packed form has it: 32-bit products and sums wrap
+// (a zero normal gives the integer indefinite), magnitudes are unsigned.
+inline int32_t WrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline uint32_t Magnitude(int32_t a) { return a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a); }
+
 enum Fade { kNone, kFull, kTexel };
 
 // What a material contributes to every point of one call.
@@ -87,7 +97,8 @@ inline void Fog(const RenderKernelTable* ctx, int32_t f, int32_t* A, int32_t* B)
 // 8. View-angle or constant fade.
 inline void FadeColours(const MaterialTerms& t, float cosVN, int32_t* A, int32_t* B) {
   if (t.fade == kNone) return;
-  const int32_t k = t.c1 != 0 ? t.c0 + ToInt(cosVN * cosVN * float(t.c1)) : t.c0;
+  // The sum wraps as the packed lanes do.
+  const int32_t k = t.c1 != 0 ? WrapAdd(t.c0, ToInt(cosVN * cosVN * float(t.c1))) : t.c0;
   if (k <= 0) return;
   const int32_t w = std::max(256 - k, 0);
   for (int c = 0; c < 3; ++c) {
@@ -97,5 +108,22 @@ inline void FadeColours(const MaterialTerms& t, float cosVN, int32_t* A, int32_t
   A[3] = t.fade == kFull ? 256 : 0;
   B[3] = 0;
 }
+
+// Where four points are seen from, for the four-points-a-step form of the
+// steps above (both lighting kernels): the eye position, the vector of the
+// two-sided test (null: each point's own normal) and whether fog grows with
+// the distance from the eye (ray effects) or with the depth (vertices).
+struct FourPointsView {
+  const float* eye;
+  const float* sideVector;
+  bool fogByDistance;
+};
+
+// Steps 1 to 8 and 11 for four points without shadow maps, shadow rays,
+// secondary rays, texels or environment texels: colours holds the four
+// points' incoming A and B words and receives the results, bit for bit as
+// the per-point steps give them.
+void LightFourPoints(RenderKernelTable* ctx, const MaterialTerms& terms, const float* normals, const float* positions,
+                     uint32_t* colours, const FourPointsView& view);
 
 }  // namespace zgl_lanes

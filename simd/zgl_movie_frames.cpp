@@ -2,7 +2,15 @@
 // return 1 (0x7FFFFFFF for the sum) and write nothing; so does an image
 // with pixels to touch but no pixel memory, except a copy's source and a
 // previous image, which then count as zeros.
+//
+// SIMD forms (SSE2, chosen by the processor flags): the copy of equal depths
+// with non-temporal stores, the all-32-bit average, the difference of two
+// 32-bit images of even width (MMX flag), the sum of differences (SSE flag,
+// whole rows) and the smoothing passes, 16 bytes a step. Each gives the
+// results its form's formula gives.
 #include "simd/zgl_movie_frames.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,11 +34,77 @@ uint8_t* Row(const ZGL_IMAGE_INFO* i, int y) { return i->pixels + ptrdiff_t(y) *
 // Pixels to touch, none to touch them in.
 bool Missing(const ZGL_IMAGE_INFO* i) { return !i->pixels && i->width > 0 && i->height > 0; }
 
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// floor((a + b) / 2) per byte: the rounded-up average less the odd bit.
+inline __m128i AverageDown(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// A row of n bytes (n a multiple of 8) with non-temporal stores: 8 bytes
+// until the target is 16-byte aligned, then 16 bytes a step.
+void CopyRowStreaming(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  auto eight = [&] {
+    long long v;
+    std::memcpy(&v, s + i, 8);
+    _mm_stream_si64(reinterpret_cast<long long*>(d + i), v);
+    i += 8;
+  };
+  while (i < n && (reinterpret_cast<uintptr_t>(d + i) & 15)) eight();
+  for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), Load(s + i));
+  while (i < n) eight();
+}
+
+// Floor averages of n bytes; returns how many were done (a multiple of 16).
+size_t AverageRowVector(uint8_t* d, const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) Store(d + i, AverageDown(Load(a + i), Load(b + i)));
+  return i;
+}
+
+// clamp(p + 2 (d - 128), 0, 255) on n bytes in 16-bit lanes (p = 0 without
+// a previous row); returns how many were done.
+size_t ApplyDifferenceRowVector(uint8_t* d, const uint8_t* p, size_t n) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(256);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i dv = Load(d + i), pv = p ? Load(p + i) : zero;
+    const __m128i lo =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(pv, zero), _mm_slli_epi16(_mm_unpacklo_epi8(dv, zero), 1)), bias);
+    const __m128i hi =
+        _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(pv, zero), _mm_slli_epi16(_mm_unpackhi_epi8(dv, zero), 1)), bias);
+    Store(d + i, _mm_packus_epi16(lo, hi));
+  }
+  return i;
+}
+
+// Sum of |a - b| over n bytes (n a multiple of 8); with four-byte pixels and
+// alpha not counted, every fourth byte is masked out of both rows.
+uint64_t SadRowVector(const uint8_t* a, const uint8_t* b, size_t n, bool maskAlpha) {
+  const __m128i mask = maskAlpha ? _mm_set1_epi32(0x00FFFFFF) : _mm_set1_epi32(-1);
+  __m128i sum = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(Load(a + i), mask), _mm_and_si128(Load(b + i), mask)));
+  if (i < n) {
+    const __m128i av = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i bv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(av, mask), _mm_and_si128(bv, mask)));
+  }
+  return uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
+
 }  // namespace
 
 uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
   if (!Match(destination, source) || Missing(destination)) return 1;
   const int db = Bytes(destination), sb = Bytes(source);
+  // Non-temporal stores never meet the source, so an overlapping copy (a
+  // source that is the destination) keeps the plain move.
+  const bool streaming = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && db == sb && source->pixels &&
+                         source->pixels != destination->pixels && (size_t(destination->width) * db) % 8 == 0;
   for (int y = 0; y < destination->height; ++y) {
     uint8_t* d = Row(destination, y);
     if (!source->pixels) {
@@ -38,10 +112,13 @@ uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_I
     } else if (db != sb) {
       const uint8_t* s = Row(source, y);
       for (int x = 0; x < destination->width; ++x) std::memcpy(d + x * db, s + x * sb, 3);
+    } else if (streaming) {
+      CopyRowStreaming(d, Row(source, y), size_t(destination->width) * db);
     } else {
       std::memmove(d, Row(source, y), size_t(destination->width) * db);
     }
   }
+  if (streaming) _mm_sfence();
   return 0;
 }
 
@@ -54,7 +131,10 @@ uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INF
     uint8_t* d = Row(destination, y);
     const uint8_t* pa = Row(a, y);
     const uint8_t* pb = Row(b, y);
-    for (int x = 0; x < destination->width; ++x)
+    int x = 0;
+    if (channels == 4 && (g_qlnProcessorFlags & QLN_PROCESSOR_SSE))
+      x = int(AverageRowVector(d, pa, pb, size_t(destination->width) * 4) / 4);
+    for (; x < destination->width; ++x)
       for (int c = 0; c < channels; ++c) d[x * db + c] = uint8_t((pa[x * ab + c] + pb[x * bb + c]) >> 1);
   }
   return 0;
@@ -67,7 +147,10 @@ uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_IN
   for (int y = 0; y < image->height; ++y) {
     uint8_t* d = Row(image, y);
     const uint8_t* p = previous->pixels ? Row(previous, y) : nullptr;
-    for (int x = 0; x < image->width; ++x)
+    int x = 0;
+    if (channels == 4 && image->width % 2 == 0 && (g_qlnProcessorFlags & QLN_PROCESSOR_MMX))
+      x = int(ApplyDifferenceRowVector(d, p, size_t(image->width) * 4) / 4);
+    for (; x < image->width; ++x)
       for (int c = 0; c < channels; ++c) {
         const int prev = p ? p[x * pb + c] : 0;
         d[x * ib + c] = uint8_t(std::clamp(prev + 2 * (d[x * ib + c] - 128), 0, 255));
@@ -86,6 +169,10 @@ uint32_t zglSumAbsoluteDifference(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO*
   for (int y = 0; y < a->height; ++y) {
     const uint8_t* pa = Row(a, y);
     const uint8_t* pb = Row(b, y);
+    if (simd) {
+      sum += SadRowVector(pa, pb, size_t(a->width) * ab, ab == 4 && channels == 3);
+      continue;
+    }
     for (int x = 0; x < a->width; ++x)
       for (int c = 0; c < channels; ++c) sum += uint64_t(std::abs(pa[x * ab + c] - pb[x * bb + c]));
   }
@@ -97,12 +184,18 @@ namespace {
 
 struct Smoother {
   bool roundUp;
+  bool vector;  // the SSE (rounding up) or MMX (rounding down) row kernels
   uint8_t Avg(uint8_t a, uint8_t b) const { return uint8_t((a + b + (roundUp ? 1 : 0)) >> 1); }
+  __m128i AvgVector(__m128i a, __m128i b) const { return roundUp ? _mm_avg_epu8(a, b) : AverageDown(a, b); }
   // The horizontal pass over w pixels of 4 bytes.
   void Horizontal(const uint8_t* in, uint8_t* out, int w) const {
     std::memcpy(out, in, 4);
     std::memcpy(out + (w - 1) * 4, in + (w - 1) * 4, 4);
-    for (int x = 1; x < w - 1; ++x)
+    int x = 1;
+    if (vector)
+      for (; x + 4 <= w - 1; x += 4)
+        Store(out + x * 4, AvgVector(AvgVector(Load(in + (x - 1) * 4), Load(in + (x + 1) * 4)), Load(in + x * 4)));
+    for (; x < w - 1; ++x)
       for (int c = 0; c < 4; ++c) out[x * 4 + c] = Avg(Avg(in[(x - 1) * 4 + c], in[(x + 1) * 4 + c]), in[x * 4 + c]);
   }
   // Filters a w x h rectangle; rows of the source are read before the same destination row is written.
@@ -118,7 +211,11 @@ struct Smoother {
       if (y == 0 || y == h - 1) {
         std::memcpy(out, cur, size_t(w) * 4);
       } else {
-        for (int i = 0; i < w * 4; ++i) out[i] = Avg(Avg(prev[i], next[i]), cur[i]);
+        int i = 0;
+        if (vector)
+          for (; i + 16 <= w * 4; i += 16)
+            Store(out + i, AvgVector(AvgVector(Load(prev + i), Load(next + i)), Load(cur + i)));
+        for (; i < w * 4; ++i) out[i] = Avg(Avg(prev[i], next[i]), cur[i]);
       }
       std::swap(prev, cur);
       std::swap(cur, next);
@@ -140,7 +237,8 @@ void zglSmoothImage(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* sou
   if (!src->pixels) return;
   const int w = destination->width, h = destination->height;
   const bool even = w % 2 == 0;
-  const Smoother s{even && (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0};
+  const bool sse = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) != 0, mmx = (g_qlnProcessorFlags & QLN_PROCESSOR_MMX) != 0;
+  const Smoother s{even && sse, even && (sse || mmx)};
   const size_t rowBytes = (size_t(w) * 4 + 15) & ~size_t(15);
   uint8_t* buffers[3];
   for (auto& b : buffers) b = static_cast<uint8_t*>(zslHeapAllocate(nullptr, rowBytes, 0));

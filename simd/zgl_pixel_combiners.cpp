@@ -10,11 +10,6 @@ namespace {
 
 inline uint32_t Byte(uint32_t p, int i) { return (p >> (8 * i)) & 0xFF; }
 inline uint32_t Sat(uint32_t v) { return v > 255 ? 255 : v; }
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Premultiplied over of one pixel onto 3 or 4 target bytes; the general
@@ -29,16 +24,8 @@ inline void Over(uint8_t* t, uint32_t s, uint32_t a, bool withAlpha) {
 inline uint32_t Faded(const uint8_t* f, uint32_t s) {
   return f[Byte(s, 0)] | f[Byte(s, 1)] << 8 | f[Byte(s, 2)] << 16 | uint32_t{f[Byte(s, 3)]} << 24;
 }
-inline uint32_t FadedArith(uint32_t s, uint32_t m) {
-  uint32_t r = 0;
-  for (int i = 0; i < 4; ++i) r |= ((Byte(s, i) * m) >> 8) << (8 * i);
-  return r;
-}
 
 inline bool DepthFails(const uint32_t* depth, int32_t i, uint32_t z) { return depth && z > depth[i]; }
-inline bool DepthFailsSigned(const uint32_t* depth, int32_t i, uint32_t z) {
-  return depth && static_cast<int32_t>(z) > static_cast<int32_t>(depth[i]);
-}
 
 uint32_t* Row(PaintKernelTable* ctx) { return reinterpret_cast<uint32_t*>(ctx->rowBuffer); }
 
@@ -63,6 +50,97 @@ inline __m128i OverVector(__m128i s, __m128i t) {
   __m128i colour = _mm_adds_epu8(scaled, _mm_andnot_si128(alphaMask, s));
   __m128i alpha = _mm_xor_si128(scaled, alphaMask);
   return _mm_or_si128(_mm_andnot_si128(alphaMask, colour), _mm_and_si128(alphaMask, alpha));
+}
+
+// Every byte x becomes (x * m) >> 8, m = 0..256 in each 16-bit lane.
+inline __m128i FadeVector(__m128i x, __m128i m) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), m), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), m), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Every byte x becomes (x * f) >> 8, f = 0..256 per byte lane of one pixel
+// (f holds the four 16-bit factors of a pixel twice).
+inline __m128i ScaleBytes(__m128i x, __m128i fLo, __m128i fHi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), fLo), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), fHi), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Each pixel's alpha + 1 in its four 16-bit lanes (alpha lane: 256 when
+// keepAlpha, so that (alpha x 256) >> 8 keeps the byte).
+inline void AlphaFactors(__m128i x, bool keepAlpha, __m128i* lo, __m128i* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i l = _mm_unpacklo_epi8(x, zero), h = _mm_unpackhi_epi8(x, zero);
+  l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
+  h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xFF), 0xFF);
+  const __m128i one = _mm_set1_epi16(1);
+  l = _mm_add_epi16(l, one);
+  h = _mm_add_epi16(h, one);
+  if (keepAlpha) {
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i full = _mm_set1_epi16(256);
+    l = _mm_or_si128(_mm_andnot_si128(alphaLanes, l), _mm_and_si128(alphaLanes, full));
+    h = _mm_or_si128(_mm_andnot_si128(alphaLanes, h), _mm_and_si128(alphaLanes, full));
+  }
+  *lo = l;
+  *hi = h;
+}
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Lanes whose depth test fails: z above the entry, compared signed or
+// unsigned; none without a depth row.
+inline __m128i DepthFailVector(const uint32_t* depth, uint32_t z, bool isSigned) {
+  if (!depth) return _mm_setzero_si128();
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth));
+  const __m128i zv = _mm_set1_epi32(static_cast<int32_t>(z));
+  if (isSigned) return _mm_cmpgt_epi32(zv, d);
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  return _mm_cmpgt_epi32(_mm_xor_si128(zv, bias), _mm_xor_si128(d, bias));
+}
+
+inline __m128i LoadPixels(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StorePixels(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Runs a four-pixel body over a combiner's row; the last one to three
+// pixels go through stack copies so that they take the same code.
+template <typename Body>
+inline void FourAtATime(const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n, Body body) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) body(s + i, t + 4 * i, depth ? depth + i : nullptr);
+  if (i < n) {
+    const size_t bytes = static_cast<size_t>(n - i) * 4;
+    alignas(16) uint32_t sl[4] = {}, tl[4] = {}, dl[4] = {};
+    std::memcpy(sl, s + i, bytes);
+    std::memcpy(tl, t + 4 * i, bytes);
+    if (depth) std::memcpy(dl, depth + i, bytes);
+    body(sl, reinterpret_cast<uint8_t*>(tl), depth ? dl : nullptr);
+    std::memcpy(t + 4 * i, tl, bytes);
+    if (depth) std::memcpy(depth + i, dl, bytes);
+  }
+}
+
+// The same for a blend operation working in place on the row buffer.
+template <typename Body>
+inline void RowFourAtATime(uint32_t* r, int32_t n, Body body) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) StorePixels(r + i, body(LoadPixels(r + i)));
+  if (i < n) {
+    const size_t bytes = static_cast<size_t>(n - i) * 4;
+    alignas(16) uint32_t l[4] = {};
+    std::memcpy(l, r + i, bytes);
+    StorePixels(l, body(LoadPixels(l)));
+    std::memcpy(r + i, l, bytes);
+  }
+}
+
+inline __m128i LevelFactor(const PaintKernelTable* ctx) {
+  return _mm_set1_epi16(static_cast<int16_t>(256 - ctx->transparency));
 }
 
 }  // namespace
@@ -176,11 +254,10 @@ void zglCombine32Level(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uin
 }
 
 void zglCombine32LevelSSE(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t*, int32_t n) {
-  const uint32_t m = 256 - static_cast<uint32_t>(ctx->transparency);
-  for (int32_t i = 0; i < n; ++i, t += 4) {
-    const uint32_t p = FadedArith(s[i], m);
-    if (p) Over(t, p, p >> 24, true);
-  }
+  const __m128i m = LevelFactor(ctx);
+  FourAtATime(s, t, nullptr, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t*) {
+    StorePixels(tp, OverVector(FadeVector(LoadPixels(sp), m), LoadPixels(tp)));
+  });
 }
 
 void zglCombine32Depth(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
@@ -194,26 +271,30 @@ void zglCombine32Depth(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uin
   }
 }
 
+// Over gives a copy for alpha 255 and leaves the target for a 0 source, so
+// only the depth test selects.
 void zglCombine32DepthSSE(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
   const uint32_t z = ctx->depthValue;
-  for (int32_t i = 0; i < n; ++i, t += 4) {
-    if (DepthFailsSigned(depth, i, z) || s[i] == 0) continue;
-    if ((s[i] >> 24) == 255) {
-      if (depth) depth[i] = z;
-      Store32(t, s[i]);
-      continue;
+  const __m128i zv = _mm_set1_epi32(static_cast<int32_t>(z));
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000));
+  FourAtATime(s, t, depth, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i sv = LoadPixels(sp), tv = LoadPixels(tp);
+    const __m128i fail = DepthFailVector(dp, z, true);
+    StorePixels(tp, Select(fail, tv, OverVector(sv, tv)));
+    if (dp) {
+      const __m128i opaque = _mm_andnot_si128(fail, _mm_cmpeq_epi32(_mm_and_si128(sv, alphaMask), alphaMask));
+      StorePixels(dp, Select(opaque, zv, LoadPixels(dp)));
     }
-    Over(t, s[i], s[i] >> 24, true);
-  }
+  });
 }
 
 void zglCombine32DepthLevelSSE(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
-  const uint32_t z = ctx->depthValue, m = 256 - static_cast<uint32_t>(ctx->transparency);
-  for (int32_t i = 0; i < n; ++i, t += 4) {
-    if (DepthFails(depth, i, z)) continue;
-    const uint32_t p = FadedArith(s[i], m);
-    if (p) Over(t, p, p >> 24, true);
-  }
+  const uint32_t z = ctx->depthValue;
+  const __m128i m = LevelFactor(ctx);
+  FourAtATime(s, t, depth, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i tv = LoadPixels(tp);
+    StorePixels(tp, Select(DepthFailVector(dp, z, false), tv, OverVector(FadeVector(LoadPixels(sp), m), tv)));
+  });
 }
 
 // --- blend operations ----------------------------------------------------
@@ -227,11 +308,9 @@ void zglBlendLevel(PaintKernelTable* ctx, int32_t n) {
 }
 
 void zglBlendLevelMMX(PaintKernelTable* ctx, int32_t n) {
-  const uint32_t m = 256 - static_cast<uint32_t>(ctx->transparency);
-  uint32_t* r = Row(ctx);
-  for (int32_t i = 0; i < n; ++i) r[i] = FadedArith(r[i], m);
+  const __m128i m = LevelFactor(ctx);
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) { return FadeVector(x, m); });
 }
-
 void zglBlendComplementLevel(PaintKernelTable* ctx, int32_t n) {
   const uint8_t* f = ctx->channelTables[0];
   uint32_t* r = Row(ctx);
@@ -239,11 +318,9 @@ void zglBlendComplementLevel(PaintKernelTable* ctx, int32_t n) {
 }
 
 void zglBlendComplementLevelMMX(PaintKernelTable* ctx, int32_t n) {
-  const uint32_t m = 256 - static_cast<uint32_t>(ctx->transparency);
-  uint32_t* r = Row(ctx);
-  for (int32_t i = 0; i < n; ++i) r[i] = ~FadedArith(~r[i], m);
+  const __m128i m = LevelFactor(ctx), ones = _mm_set1_epi32(-1);
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) { return _mm_xor_si128(FadeVector(_mm_xor_si128(x, ones), m), ones); });
 }
-
 void zglBlendAddColour(PaintKernelTable* ctx, int32_t n) {
   uint32_t* r = Row(ctx);
   const uint32_t P = ctx->colour;
@@ -260,18 +337,24 @@ void zglBlendAddColour(PaintKernelTable* ctx, int32_t n) {
   if (ctx->transparency > 0) zglBlendLevel(ctx, n);
 }
 
+// c + ((a x (P.c + 1)) >> 8) also gives alpha 0 unchanged and alpha 255
+// plus P.c, so the pairs need no cases.
 void zglBlendAddColourMMX(PaintKernelTable* ctx, int32_t n) {
-  uint32_t* r = Row(ctx);
   const uint32_t P = ctx->colour;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t p = r[i], a = p >> 24;
-    uint32_t out = p & 0xFF000000;
-    for (int c = 0; c < 3; ++c) out |= Sat(Byte(p, c) + ((a * (Byte(P, c) + 1)) >> 8)) << (8 * c);
-    r[i] = out;
-  }
+  const __m128i weights = _mm_set_epi16(0, static_cast<int16_t>(Byte(P, 2) + 1), static_cast<int16_t>(Byte(P, 1) + 1),
+                                        static_cast<int16_t>(Byte(P, 0) + 1), 0, static_cast<int16_t>(Byte(P, 2) + 1),
+                                        static_cast<int16_t>(Byte(P, 1) + 1), static_cast<int16_t>(Byte(P, 0) + 1));
+  const __m128i zero = _mm_setzero_si128();
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) {
+    __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+    lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+    hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+    lo = _mm_srli_epi16(_mm_mullo_epi16(lo, weights), 8);
+    hi = _mm_srli_epi16(_mm_mullo_epi16(hi, weights), 8);
+    return _mm_adds_epu8(x, _mm_packus_epi16(lo, hi));
+  });
   if (ctx->transparency > 0) zglBlendLevelMMX(ctx, n);
 }
-
 void zglBlendMultiplyColour(PaintKernelTable* ctx, int32_t n) {
   uint32_t* r = Row(ctx);
   const uint32_t P = ctx->colour;
@@ -284,17 +367,12 @@ void zglBlendMultiplyColour(PaintKernelTable* ctx, int32_t n) {
 }
 
 void zglBlendMultiplyColourMMX(PaintKernelTable* ctx, int32_t n) {
-  uint32_t* r = Row(ctx);
   const uint32_t P = ctx->colour, m = 256 - static_cast<uint32_t>(ctx->transparency);
-  uint32_t f[4];
-  for (int c = 0; c < 4; ++c) f[c] = ((Byte(P, c) * m) >> 8) + 1;
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t out = 0;
-    for (int c = 0; c < 4; ++c) out |= ((Byte(r[i], c) * f[c]) >> 8) << (8 * c);
-    r[i] = out;
-  }
+  int16_t f[4];
+  for (int c = 0; c < 4; ++c) f[c] = static_cast<int16_t>(((Byte(P, c) * m) >> 8) + 1);
+  const __m128i factors = _mm_set_epi16(f[3], f[2], f[1], f[0], f[3], f[2], f[1], f[0]);
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) { return ScaleBytes(x, factors, factors); });
 }
-
 void zglBlendPremultiply(PaintKernelTable* ctx, int32_t n) {
   uint32_t* r = Row(ctx);
   for (int32_t i = 0; i < n; ++i) {
@@ -311,21 +389,17 @@ void zglBlendPremultiply(PaintKernelTable* ctx, int32_t n) {
   if (ctx->transparency > 0) zglBlendLevel(ctx, n);
 }
 
+// c = (c x (a + 1)) >> 8 keeps alpha 255 and clears a pixel of alpha 0, so
+// the plain form's cases need no branches; with L above 0 every byte is
+// faded first and the colour weighted by the alpha before the fade.
 void zglBlendPremultiplyMMX(PaintKernelTable* ctx, int32_t n) {
-  if (ctx->transparency <= 0) {
-    zglBlendPremultiply(ctx, n);
-    return;
-  }
-  uint32_t* r = Row(ctx);
-  const uint32_t m = 256 - static_cast<uint32_t>(ctx->transparency);
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t a = r[i] >> 24, p = FadedArith(r[i], m);
-    uint32_t out = p & 0xFF000000;
-    for (int c = 0; c < 3; ++c) out |= ((Byte(p, c) * (a + 1)) >> 8) << (8 * c);
-    r[i] = out;
-  }
+  const __m128i m = _mm_set1_epi16(static_cast<int16_t>(ctx->transparency > 0 ? 256 - ctx->transparency : 256));
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) {
+    __m128i lo, hi;
+    AlphaFactors(x, true, &lo, &hi);
+    return ScaleBytes(FadeVector(x, m), lo, hi);
+  });
 }
-
 void zglBlendColourKey(PaintKernelTable* ctx, int32_t n) {
   uint32_t* r = Row(ctx);
   for (int32_t i = 0; i < n; ++i)
@@ -334,9 +408,8 @@ void zglBlendColourKey(PaintKernelTable* ctx, int32_t n) {
 }
 
 void zglBlendColourKeyMMX(PaintKernelTable* ctx, int32_t n) {
-  uint32_t* r = Row(ctx);
-  for (int32_t i = 0; i < n; ++i)
-    if (r[i] == ctx->colour) r[i] = 0;
+  const __m128i key = _mm_set1_epi32(static_cast<int32_t>(ctx->colour));
+  RowFourAtATime(Row(ctx), n, [&](__m128i x) { return _mm_andnot_si128(_mm_cmpeq_epi32(x, key), x); });
   if (ctx->transparency > 0) zglBlendLevelMMX(ctx, n);
 }
 
@@ -346,11 +419,11 @@ namespace {
 
 // One colour formula per mode, applied to B, G and R; the alpha byte is
 // left alone.
-template <typename Colour, bool Signed>
+template <typename Colour>
 void ModeColour(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n, Colour colour) {
   const uint32_t z = ctx->depthValue;
   for (int32_t i = 0; i < n; ++i, t += 4) {
-    if (Signed ? DepthFailsSigned(depth, i, z) : DepthFails(depth, i, z)) continue;
+    if (DepthFails(depth, i, z)) continue;
     for (int c = 0; c < 3; ++c) t[c] = static_cast<uint8_t>(colour(Byte(s[i], c), uint32_t{t[c]}));
   }
 }
@@ -370,45 +443,33 @@ constexpr auto kLighten = [](uint32_t s, uint32_t t) { return t > s ? t : s; };
 constexpr auto kDarken = [](uint32_t s, uint32_t t) { return t < s ? t : s; };
 constexpr auto kScreen = [](uint32_t s, uint32_t t) { return 255 - (((256 - s) * (255 - t)) >> 8); };
 
-// Four pixels a step of a saturating byte operation on the colour bytes.
+// Four pixels a step of a saturating byte operation on the colour bytes;
+// pixels failing the (signed) depth test take nothing from the source.
 template <bool Add>
 void ModeAddSubtractVector(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
   const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
-  const __m128i z = _mm_set1_epi32(static_cast<int32_t>(ctx->depthValue));
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128i sv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), colourMask);
-    if (depth) {
-      // Signed compare, as the MMX forms do: failing pixels add nothing.
-      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i));
-      sv = _mm_andnot_si128(_mm_cmpgt_epi32(z, d), sv);
-    }
-    __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 4 * i));
-    tv = Add ? _mm_adds_epu8(tv, sv) : _mm_subs_epu8(tv, sv);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * i), tv);
-  }
-  if (Add)
-    ModeColour<decltype(kAdd), true>(ctx, s + i, t + 4 * i, depth ? depth + i : nullptr, n - i, kAdd);
-  else
-    ModeColour<decltype(kSubtract), true>(ctx, s + i, t + 4 * i, depth ? depth + i : nullptr, n - i, kSubtract);
+  const uint32_t z = ctx->depthValue;
+  FourAtATime(s, t, depth, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i sv = _mm_andnot_si128(DepthFailVector(dp, z, true), _mm_and_si128(LoadPixels(sp), colourMask));
+    const __m128i tv = LoadPixels(tp);
+    StorePixels(tp, Add ? _mm_adds_epu8(tv, sv) : _mm_subs_epu8(tv, sv));
+  });
 }
 
-template <bool Signed>
-void CrossFade(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n, bool table) {
-  const uint32_t z = ctx->depthValue, L = static_cast<uint32_t>(ctx->transparency);
+void CrossFade(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
+  const uint32_t z = ctx->depthValue;
   const uint8_t* k = ctx->channelTables[1];
   for (int32_t i = 0; i < n; ++i, t += 4) {
-    if (Signed ? DepthFailsSigned(depth, i, z) : DepthFails(depth, i, z)) continue;
-    for (int c = 0; c < 4; ++c) t[c] = static_cast<uint8_t>(Sat((table ? k[t[c]] : (t[c] * L) >> 8) + Byte(s[i], c)));
+    if (DepthFails(depth, i, z)) continue;
+    for (int c = 0; c < 4; ++c) t[c] = static_cast<uint8_t>(Sat(k[t[c]] + Byte(s[i], c)));
     if (depth) depth[i] = z;
   }
 }
 
-template <bool Signed>
 void Mask(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
   const uint32_t z = ctx->depthValue;
   for (int32_t i = 0; i < n; ++i, t += 4) {
-    if (Signed ? DepthFailsSigned(depth, i, z) : DepthFails(depth, i, z)) continue;
+    if (DepthFails(depth, i, z)) continue;
     const uint32_t m = (s[i] >> 24) + 1;
     for (int c = 0; c < 3; ++c) t[c] = static_cast<uint8_t>(Sat(((t[c] * m) >> 8) + Byte(s[i], c)));
     t[3] = static_cast<uint8_t>((t[3] * m) >> 8);
@@ -419,49 +480,92 @@ void Mask(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth,
 }  // namespace
 
 void zglMode32Add(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kAdd), false>(c, s, t, d, n, kAdd);
+  ModeColour(c, s, t, d, n, kAdd);
 }
 void zglMode32AddMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
   ModeAddSubtractVector<true>(c, s, t, d, n);
 }
 void zglMode32Subtract(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kSubtract), false>(c, s, t, d, n, kSubtract);
+  ModeColour(c, s, t, d, n, kSubtract);
 }
 void zglMode32SubtractMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
   ModeAddSubtractVector<false>(c, s, t, d, n);
 }
 void zglMode32Multiply(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kMultiply), false>(c, s, t, d, n, kMultiply);
+  ModeColour(c, s, t, d, n, kMultiply);
 }
+// The source alpha is taken as 255, so the target alpha is multiplied by
+// 256 and kept.
 void zglMode32MultiplyMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kMultiply), true>(c, s, t, d, n, kMultiply);
+  const uint32_t z = c->depthValue;
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000)), zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  FourAtATime(s, t, d, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i sv = _mm_or_si128(LoadPixels(sp), alphaMask), tv = LoadPixels(tp);
+    const __m128i sLo = _mm_add_epi16(_mm_unpacklo_epi8(sv, zero), one);
+    const __m128i sHi = _mm_add_epi16(_mm_unpackhi_epi8(sv, zero), one);
+    StorePixels(tp, Select(DepthFailVector(dp, z, true), tv, ScaleBytes(tv, sLo, sHi)));
+  });
 }
 void zglMode32Dodge(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kDodge), false>(c, s, t, d, n, kDodge);
+  ModeColour(c, s, t, d, n, kDodge);
 }
+// Each channel's product t x R[s] in a 32-bit lane through a multiply-add
+// (alpha times 64, which the shift by 6 gives back); the two saturating
+// packs give min(255, ...).
 void zglMode32DodgeMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kDodge), true>(c, s, t, d, n, kDodge);
+  const uint32_t z = c->depthValue;
+  const __m128i zero = _mm_setzero_si128();
+  auto weights = [](uint32_t p) {
+    return _mm_set_epi32(64, static_cast<int32_t>(g_zglDodgeTable[Byte(p, 2)]),
+                         static_cast<int32_t>(g_zglDodgeTable[Byte(p, 1)]),
+                         static_cast<int32_t>(g_zglDodgeTable[Byte(p, 0)]));
+  };
+  FourAtATime(s, t, d, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i tv = LoadPixels(tp);
+    const __m128i lo = _mm_unpacklo_epi8(tv, zero), hi = _mm_unpackhi_epi8(tv, zero);
+    __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                    _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) q[k] = _mm_srli_epi32(_mm_madd_epi16(q[k], weights(sp[k])), 6);
+    const __m128i r = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    StorePixels(tp, Select(DepthFailVector(dp, z, true), tv, r));
+  });
 }
 void zglMode32Lighten(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kLighten), false>(c, s, t, d, n, kLighten);
+  ModeColour(c, s, t, d, n, kLighten);
 }
 void zglMode32Darken(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kDarken), false>(c, s, t, d, n, kDarken);
+  ModeColour(c, s, t, d, n, kDarken);
 }
 void zglMode32Screen(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  ModeColour<decltype(kScreen), false>(c, s, t, d, n, kScreen);
+  ModeColour(c, s, t, d, n, kScreen);
 }
 void zglMode32CrossFade(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  CrossFade<false>(c, s, t, d, n, true);
+  CrossFade(c, s, t, d, n);
 }
 void zglMode32CrossFadeMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  CrossFade<true>(c, s, t, d, n, false);
+  const uint32_t z = c->depthValue;
+  const __m128i level = _mm_set1_epi16(static_cast<int16_t>(c->transparency));
+  const __m128i zv = _mm_set1_epi32(static_cast<int32_t>(z));
+  FourAtATime(s, t, d, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i tv = LoadPixels(tp), fail = DepthFailVector(dp, z, true);
+    StorePixels(tp, Select(fail, tv, _mm_adds_epu8(FadeVector(tv, level), LoadPixels(sp))));
+    if (dp) StorePixels(dp, Select(fail, LoadPixels(dp), zv));
+  });
 }
-void zglMode32Mask(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  Mask<false>(c, s, t, d, n);
-}
+void zglMode32Mask(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) { Mask(c, s, t, d, n); }
 void zglMode32MaskMMX(PaintKernelTable* c, const uint32_t* s, uint8_t* t, uint32_t* d, int32_t n) {
-  Mask<true>(c, s, t, d, n);
+  const uint32_t z = c->depthValue;
+  const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i zv = _mm_set1_epi32(static_cast<int32_t>(z));
+  FourAtATime(s, t, d, n, [&](const uint32_t* sp, uint8_t* tp, uint32_t* dp) {
+    const __m128i sv = LoadPixels(sp), tv = LoadPixels(tp), fail = DepthFailVector(dp, z, true);
+    __m128i lo, hi;
+    AlphaFactors(sv, false, &lo, &hi);
+    const __m128i r = _mm_adds_epu8(ScaleBytes(tv, lo, hi), _mm_and_si128(sv, colourMask));
+    StorePixels(tp, Select(fail, tv, r));
+    if (dp) StorePixels(dp, Select(fail, LoadPixels(dp), zv));
+  });
 }
 void zglMode32Atop(PaintKernelTable* ctx, const uint32_t* s, uint8_t* t, uint32_t* depth, int32_t n) {
   const uint32_t z = ctx->depthValue;
@@ -549,10 +653,16 @@ uint32_t zglComposePixelPlain(uint32_t target, uint32_t source) {
 }
 
 uint32_t zglComposePixelSse(uint32_t target, uint32_t source) {
-  const uint32_t k = 255 - (source >> 24);
-  uint32_t out = 0;
-  for (int c = 0; c < 3; ++c) out |= Sat(Byte(source, c) + ((Byte(target, c) * k * 257) >> 16)) << (8 * c);
-  return out | (255 - (((255 - (target >> 24)) * k * 257) >> 16)) << 24;
+  // x k in 16-bit lanes, then (y x 257) >> 16 as the high half of y x 257;
+  // the target alpha lane is complemented before and after.
+  const __m128i zero = _mm_setzero_si128(), alphaMask = _mm_cvtsi32_si128(static_cast<int32_t>(0xFF000000));
+  const __m128i t = _mm_unpacklo_epi8(_mm_xor_si128(_mm_cvtsi32_si128(static_cast<int32_t>(target)), alphaMask), zero);
+  const __m128i k = _mm_set1_epi16(static_cast<int16_t>(255 - (source >> 24)));
+  const __m128i scaled = _mm_packus_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(t, k), _mm_set1_epi16(257)), zero);
+  const __m128i colour = _mm_adds_epu8(scaled, _mm_cvtsi32_si128(static_cast<int32_t>(source & 0x00FFFFFF)));
+  const __m128i alpha = _mm_xor_si128(scaled, alphaMask);
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_or_si128(_mm_andnot_si128(alphaMask, colour), _mm_and_si128(alphaMask, alpha))));
 }
 
 uint32_t zglComposePixel(uint32_t target, uint32_t source) {

@@ -16,9 +16,10 @@
 // channelTables[1] (K[i] = (i * L) >> 8). A depth row has one 32-bit entry
 // per pixel; a pixel passes when z is not above its entry.
 //
-// "MMX" forms are SSE2 integer code or share the plain code where the two
-// give identical results; where their formulas differ (blend operations 0, 2
-// and 8, the signed depth compares, zglComposePixel) each form keeps its own.
+// "MMX" and "SSE" forms are SSE2 integer code, four pixels a step (the last
+// one to three through the same code on a stack copy). Where their formulas
+// differ from the plain ones (blend operations 0, 2 and 8, the signed depth
+// compares, zglComposePixel) each form keeps its own.
 #pragma once
 #include <cstdint>
 

@@ -470,9 +470,9 @@ void zslFloatInverseButterflyPassesSSE(float* destination, const float* source, 
                                        int32_t degree);
 void zslFloatInverseButterflyPassesAVX(float* destination, const float* source, int32_t step, float* work,
                                        int32_t degree);
-// Whether the AVX forms are used (the processor has AVX); tests may turn them off.
+// Whether the AVX forms are used: the flags word has SSE2 and the processor
+// has AVX.
 bool zslFloatButterflyUsesAVX();
-void zslFloatButterflyAllowAVX(bool allow);
 // Two transforms of one degree at once (step 1): forward from 2^5 points
 // (2^6 with AVX), inverse from 2^6 (2^7 with AVX).
 void zslFloatButterflyPairPassesSSE(float* const destination[2], float* const source[2], float* const work[2],

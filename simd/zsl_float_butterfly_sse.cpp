@@ -2,12 +2,12 @@
 // of the 8-wide build.
 #define ZSL_FLOAT_BUTTERFLY_KERNELS
 #include "simd/zsl_float_butterfly_passes.h"
-
-#include <atomic>
+#include "zsl/zsl_processor.h"
 
 namespace {
 
-// Read once: AVX is present or not for the life of the process.
+// Read once: whether this processor can run AVX at all. The flags word alone
+// chooses the form; this only keeps it from naming one the processor lacks.
 bool ProcessorHasAvx() {
   static const bool has = [] {
     __builtin_cpu_init();  // the answer may be needed before libgcc's own start-up ran
@@ -15,8 +15,6 @@ bool ProcessorHasAvx() {
   }();
   return has;
 }
-
-std::atomic<bool> s_allowAvx{true};
 
 }  // namespace
 
@@ -29,9 +27,9 @@ void zslFloatInverseButterflyPassesSSE(float* destination, const float* source, 
   InverseLevels<Lanes4, 1>(&destination, &source, step, &work, degree);
 }
 
-bool zslFloatButterflyUsesAVX() { return ProcessorHasAvx() && s_allowAvx.load(std::memory_order_relaxed); }
-
-void zslFloatButterflyAllowAVX(bool allow) { s_allowAvx.store(allow, std::memory_order_relaxed); }
+// The 8-wide form belongs to the SSE2 bit of the flags word: clearing it
+// (qlnDisableProcessorType) leaves the 4-wide form of the SSE bit.
+bool zslFloatButterflyUsesAVX() { return (g_qlnProcessorFlags & QLN_PROCESSOR_SSE2) && ProcessorHasAvx(); }
 
 void zslFloatButterflyPairPassesSSE(float* const destination[2], float* const source[2], float* const work[2],
                                     int32_t degree) {

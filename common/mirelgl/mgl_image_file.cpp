@@ -6,11 +6,14 @@
 // path's last "." (the whole path when it has none), so a dot in a folder
 // name yields no registered extension and the load falls to the trial of
 // every decoder.
+#include <string>
+
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_file_open.h"
 #include "system/s_critical_section.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -24,6 +27,14 @@ const char16_t* ExtensionOf(const char16_t* path) {
 }
 
 bool IsEmpty(const char16_t* text) { return !text || !*text; }
+
+// A wide text as Shift-JIS for a trace line.
+std::string Narrow(const char16_t* text) {
+  MSystem::SArray<unsigned char> bytes = MSystem::SString(text ? text : u"").ToMultiByteString();
+  std::string out;
+  for (uint32_t i = 0; i < bytes.GetLength() && bytes[i]; ++i) out.push_back(static_cast<char>(bytes[i]));
+  return out;
+}
 
 }  // namespace
 
@@ -65,10 +76,17 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
   MGLImageEncoderInterface* encoder = nullptr;
   MSystem::SString type;
   if (IsEmpty(mimeType)) encoder = MGLImageEncoderManager::FindEncoderByExtension(ExtensionOf(path), type);
-  if (encoder)
+  if (encoder) {
     result = encoder->EncodeImage(file, this, type.GetString(), param);
-  else
+  } else {
+    // No encoder writes the path's extension: the default type is written
+    // under that name, which a reader of the name would not expect.
+    if (IsEmpty(mimeType))
+      MSystem::Trace("SaveImage: no encoder for \"%s\"; \"%s\" is written as %s\n",
+                     Narrow(ExtensionOf(path)).c_str(), Narrow(path).c_str(),
+                     Narrow(mglDefaultImageMIMEType).c_str());
     result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, param);
+  }
   delete file;
   return result;
 }

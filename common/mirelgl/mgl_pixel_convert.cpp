@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/mirelgl/mgl_pixel_line_forms.h"
-#include "simd/zgl_pixel_combiners.h"
 #include "zsl/zsl_heap.h"
 
 namespace MirelGL {
@@ -162,10 +161,6 @@ int RoutineIndex(uint32_t format, uint32_t depth) {
 
 // ---- Converters ----
 
-// 16384 / alpha by 255 - alpha (entry 255 is 16384): the dodge table of the
-// draw kernels is the same table.
-const uint32_t* const kDivideTable = g_zglDodgeTable;
-
 inline uint32_t MultiplyAlpha(uint32_t p) {
   const uint32_t a = p >> 24;
   if (a == 0) return 0;
@@ -174,14 +169,14 @@ inline uint32_t MultiplyAlpha(uint32_t p) {
   return (((p & 0x00FF00FF) * k >> 8) & 0x00FF00FF) | (((p & 0x0000FF00) * k >> 8) & 0x0000FF00) | (p & 0xFF000000);
 }
 
+// Each colour times 255 / alpha, to the nearest level.
 inline uint32_t DivideAlpha(uint32_t p) {
   const uint32_t a = p >> 24;
   if (a == 0 || a == 255) return p;
-  const uint32_t d = kDivideTable[255 - a];
   uint32_t out = p & 0xFF000000;
   for (int c = 0; c < 24; c += 8) {
-    const uint32_t v = ((p >> c) & 255) * d;
-    out |= (v > 0x3FFF ? 255 : v >> 6) << c;
+    const uint32_t v = (((p >> c) & 255) * 255 + a / 2) / a;
+    out |= (v > 255 ? 255 : v) << c;
   }
   return out;
 }

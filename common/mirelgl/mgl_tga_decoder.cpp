@@ -19,24 +19,27 @@ constexpr uint32_t kHeaderSize = 18;
 constexpr uint8_t kTypeColorMapped = 0x01;
 constexpr uint8_t kTypeRunLength = 0x08;
 constexpr uint8_t kDescriptorTopFirst = 0x20;
+constexpr uint8_t kDescriptorAttributeBits = 0x0F;  // alpha bits of a pixel
 constexpr uint32_t kPaletteEntries = 256;
 constexpr uint32_t kMaxRun = 128;
 
 bool IsSupportedType(uint8_t type) { return type == 1 || type == 2 || type == 9 || type == 10; }
 bool IsSupportedDepth(uint32_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
-// A1R5G5B5 to A8R8G8B8, each 5-bit part widened by its top bits.
-uint32_t Widen1555(uint32_t v) {
+// A1R5G5B5 to A8R8G8B8, each 5-bit part widened by its top bits. Bit 15
+// is alpha only in a picture whose descriptor gives it an attribute bit;
+// otherwise it means nothing and the pixel is opaque.
+uint32_t Widen1555(uint32_t v, bool alphaBit) {
   const uint32_t r = (v >> 10) & 0x1F, g = (v >> 5) & 0x1F, b = v & 0x1F;
-  const uint32_t a = (v & 0x8000) ? 0xFFu : 0u;
+  const uint32_t a = (!alphaBit || (v & 0x8000)) ? 0xFFu : 0u;
   return (a << 24) | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) | ((b << 3) | (b >> 2));
 }
 
 // Widens a line of 16-bit pixels lying at its start to 32 bits in place,
 // from the right so that no pixel is overwritten before it is read.
-void WidenLine(uint8_t* line, int32_t width) {
+void WidenLine(uint8_t* line, int32_t width, bool alphaBit) {
   for (int32_t x = width - 1; x >= 0; --x) {
-    const uint32_t v = Widen1555(Get16(line + 2 * x));
+    const uint32_t v = Widen1555(Get16(line + 2 * x), alphaBit);
     std::memcpy(line + 4 * x, &v, 4);
   }
 }
@@ -157,7 +160,7 @@ int32_t MGLTGAImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
       const uint8_t* e = map + size_t(i) * mapEntryBytes;
       switch (mapEntryBytes) {
         case 1: palette[i] = e[0]; break;
-        case 2: palette[i] = Widen1555(Get16(e)); break;
+        case 2: palette[i] = Widen1555(Get16(e), true); break;  // the descriptor speaks of pixels only
         case 3: palette[i] = e[0] | (e[1] << 8) | (uint32_t(e[2]) << 16); break;
         default: palette[i] = Get32(e); break;
       }
@@ -196,8 +199,10 @@ int32_t MGLTGAImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
 
   MGLImageInfo record;
   const bool wide = depth == 16 || depth == 32;  // 16 bits widen to 32-bit ARGB
+  const bool alphaBit = (header[17] & kDescriptorAttributeBits) != 0;
   const uint32_t outBytes = depth == 16 ? 4 : b;
-  record.format = wide ? formatARGB : formatRGB;
+  // The file's alpha is straight: colours are not multiplied by it.
+  record.format = wide ? formatARGB | formatFlagNoProductOfAlpha : formatRGB;
   if (colorMapped) record.format |= formatFlagPalette;
   record.depth = outBytes * 8;
   record.width = width;
@@ -245,7 +250,7 @@ int32_t MGLTGAImageDecoder::DecodeImage(MGLImageObject* image, MSystem::SFileInt
       }
     }
     if (depth == 16 && result == 0)
-      for (int32_t y = 0; y < height; ++y) WidenLine(pixels + int64_t(locked.pitchLine) * y, width);
+      for (int32_t y = 0; y < height; ++y) WidenLine(pixels + int64_t(locked.pitchLine) * y, width, alphaBit);
   }
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   release();

@@ -4,7 +4,7 @@
 
 #include "common/mirelgl/mgl_codec_io.h"
 #include "common/mirelgl/mgl_image_object.h"
-#include "zsl/zsl_heap.h"
+#include "common/mirelgl/mgl_straight_pixels.h"
 
 namespace MirelGL {
 
@@ -22,6 +22,13 @@ constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;  // 54
 constexpr uint32_t kPaletteEntries = 256;
+// 16-bit lines of compression 3 ("bit fields"): the red, green and blue
+// masks follow the information header. The engine's own 16-bit pixels are
+// 5-6-5 and are written so; 5-5-5 is the plain (compression 0) layout.
+constexpr uint32_t kCompressionBitFields = 3;
+constexpr uint32_t kMaskBytes = 12;
+constexpr uint32_t kMasks565[3] = {0xF800, 0x07E0, 0x001F};
+constexpr uint32_t kMasks555[3] = {0x7C00, 0x03E0, 0x001F};
 const char16_t* const kExtension = u"bmp";
 const char16_t* const kMIMEType = u"image/bmp";
 
@@ -36,14 +43,6 @@ void Expand555(uint8_t* line, int32_t count) {
     const uint32_t v = Get16(line);
     const uint32_t g = (v >> 5) & 0x1F;
     Put16(line, ((v & 0x7C00) << 1) | (((g << 1) | (g >> 4)) << 5) | (v & 0x1F));
-  }
-}
-
-// 5-6-5 to 5-5-5, green's lowest bit dropped.
-void Reduce565(uint8_t* out, const uint8_t* in, int32_t count) {
-  for (int32_t i = 0; i < count; ++i, in += 2, out += 2) {
-    const uint32_t v = Get16(in);
-    Put16(out, ((v >> 1) & 0x7C00) | ((v >> 1) & 0x03E0) | (v & 0x1F));
   }
 }
 
@@ -74,9 +73,21 @@ int32_t MGLWindowsBitmapDecoder::DecodeImage(MGLImageObject* image, MSystem::SFi
   const uint32_t pixelOffset = Get32(header + 10);
   if (pixelOffset < kHeadersSize) return 1;
   const uint8_t* info = header + kFileHeaderSize;
-  if (Get32(info) != kInfoHeaderSize || Get32(info + 16) != 0) return 1;
+  if (Get32(info) != kInfoHeaderSize) return 1;
   const uint32_t bits = Get16(info + 14);
   if (!IsSupportedDepth(bits)) return 1;
+  // Plain lines, or 16-bit lines whose masks are 5-6-5 or 5-5-5.
+  bool expand = bits == 16;
+  if (Get32(info + 16) == kCompressionBitFields && bits == 16) {
+    uint8_t masks[kMaskBytes];
+    if (pixelOffset < kHeadersSize + kMaskBytes || !codec::ReadExact(file, masks, kMaskBytes)) return 1;
+    const uint32_t m[3] = {Get32(masks), Get32(masks + 4), Get32(masks + 8)};
+    const bool is565 = std::memcmp(m, kMasks565, sizeof(m)) == 0;
+    if (!is565 && std::memcmp(m, kMasks555, sizeof(m)) != 0) return 1;
+    expand = !is565;
+  } else if (Get32(info + 16) != 0) {
+    return 1;
+  }
 
   // A negative height stores the top line first; -2^31 has no positive.
   const int32_t width = static_cast<int32_t>(Get32(info + 4));
@@ -138,7 +149,7 @@ int32_t MGLWindowsBitmapDecoder::DecodeImage(MGLImageObject* image, MSystem::SFi
     uint8_t* line = pixels + int64_t(locked.pitchLine) * y;
     // A short read leaves the lines not yet read as they are.
     if (!codec::ReadExact(file, line, static_cast<uint32_t>(lineBytes))) break;
-    if (bits == 16) Expand555(line, width);
+    if (expand) Expand555(line, width);
     uint8_t pad[4];
     if (padding && i + 1 < height && !codec::ReadExact(file, pad, padding)) break;
   }
@@ -177,7 +188,8 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
   const uint32_t bytesPerPixel = (info.depth + 7) / 8;
   const uint64_t lineBytes = uint64_t(info.width) * bytesPerPixel;
   const uint64_t pitch = FilePitch(uint64_t(info.width), bytesPerPixel);
-  const uint32_t pixelOffset = kHeadersSize + 4 * entries;
+  const uint32_t maskBytes = info.depth == 16 ? kMaskBytes : 0;
+  const uint32_t pixelOffset = kHeadersSize + maskBytes + 4 * entries;
   const uint64_t imageSize = pitch * uint64_t(info.height);
   if (pixelOffset + imageSize > UINT32_MAX) return 1;
 
@@ -192,9 +204,15 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
   Put32(h + 8, static_cast<uint32_t>(info.height));
   Put16(h + 12, 1);
   Put16(h + 14, info.depth);
+  if (maskBytes) Put32(h + 16, kCompressionBitFields);
   Put32(h + 20, static_cast<uint32_t>(imageSize));
   Put32(h + 32, entries);
   if (!codec::WriteExact(file, header, kHeadersSize)) return 1;
+  if (maskBytes) {
+    uint8_t masks[kMaskBytes];
+    for (int i = 0; i < 3; ++i) Put32(masks + 4 * i, kMasks565[i]);
+    if (!codec::WriteExact(file, masks, kMaskBytes)) return 1;
+  }
   if (entries) {
     uint8_t table[kPaletteEntries * 4];
     for (uint32_t i = 0; i < entries; ++i) Put32(table + 4 * i, palette[i]);
@@ -206,24 +224,22 @@ int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLI
   if (!pixels) return 1;
   int32_t result = 0;
   if (locked.width < info.width || locked.height < info.height) result = 1;
-  const uint32_t padding = static_cast<uint32_t>(pitch - lineBytes);
-  uint8_t* converted = nullptr;
-  if (info.depth == 16 && result == 0) {
-    converted = static_cast<uint8_t*>(zslHeapAllocate(nullptr, lineBytes, 0));
-    if (!converted) result = 1;
+  // Readers take the colours of 32-bit lines as straight: colours
+  // multiplied by alpha are divided out first.
+  MGLStraightPixels straight;
+  if (result == 0 && info.depth == 32 && locked.depth == 32) {
+    if (straight.Take(locked, pixels, nullptr) != 0) result = 1;
+    pixels = straight.pixels;
+    locked.pitchLine = straight.pitch;
   }
+  const uint32_t padding = static_cast<uint32_t>(pitch - lineBytes);
   static const uint8_t kZeros[4] = {};
   for (int32_t y = info.height - 1; y >= 0 && result == 0; --y) {
     const uint8_t* line = pixels + int64_t(locked.pitchLine) * y;
-    if (converted) {
-      Reduce565(converted, line, info.width);
-      line = converted;
-    }
     if (!codec::WriteExact(file, line, static_cast<uint32_t>(lineBytes)) ||
         (padding && !codec::WriteExact(file, kZeros, padding)))
       result = 1;
   }
-  if (converted) zslHeapFree(nullptr, converted, 0);
   image->UnlockBuffer(MGLImageObject::lockRead);
   return result;
 }

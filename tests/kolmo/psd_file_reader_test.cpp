@@ -369,6 +369,90 @@ TEST(PsdFileReader, ImageClassesKeepingOtherBuffers) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(wide.Pixel(0, x, y)[0], y * 4 + x) << x << "," << y;
 }
 
+// A layer of one grey channel is an opaque grey picture (not grey read as
+// alpha); a grey layer with its transparency keeps that alpha.
+TEST(PsdFileReader, GreyLayersAreOpaqueUnlessTheyHaveAlpha) {
+  Document d;
+  d.mode = 1;
+  d.channels = 1;
+  d.width = 3;
+  d.height = 1;
+  Layer grey;
+  grey.bottom = 1, grey.right = 3;
+  grey.channels = {{0, Raw({10, 128, 250})}};
+  Layer alpha = grey;
+  alpha.channels.push_back({-1, Raw({0, 77, 255})});
+  d.layers = {grey, alpha};
+  d.merged = Raw({1, 2, 3});
+  Bytes bytes = d.Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  FrameImage a, b;
+  ASSERT_EQ(reader.ReadLayerImage(&a, 0), 0);
+  ASSERT_EQ(reader.ReadLayerImage(&b, 1), 0);
+  MGLImageInfo ia, ib;
+  a.GetImageInfo(&ia);
+  b.GetImageInfo(&ib);
+  EXPECT_EQ(ia.format, MirelGL::formatRGB);
+  EXPECT_EQ(ia.depth, 32u);
+  EXPECT_EQ(ib.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+  const uint8_t levels[3] = {10, 128, 250}, alphas[3] = {0, 77, 255};
+  for (int x = 0; x < 3; ++x) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(a.Pixel(0, x, 0)[k], levels[x]);
+      EXPECT_EQ(b.Pixel(0, x, 0)[k], levels[x]);
+    }
+    EXPECT_EQ(a.Pixel(0, x, 0)[3], 255);
+    EXPECT_EQ(b.Pixel(0, x, 0)[3], alphas[x]);
+  }
+}
+
+// The merged picture's fourth channel: a negative layer count makes it the
+// picture's straight transparency, its colours matted on white when every
+// partly clear pixel can be so; else it is read as the engine's writer
+// stores it (colours multiplied by alpha).
+TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
+  struct Case {
+    const char* what;
+    int16_t sign;
+    std::vector<uint8_t> red, alpha;
+    uint32_t format;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"marked, matted on white", -1, {250, 200, 9}, {204, 128, 255},
+       MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {249, 145, 9}},
+      {"marked, straight", -1, {250, 20, 9}, {204, 128, 0},
+       MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {250, 20, 9}},
+      {"not marked", 1, {250, 200, 9}, {204, 128, 255}, MirelGL::formatARGB, {250, 200, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document d = FourChannelDocument();
+    d.width = 3;
+    d.height = 1;
+    d.channels = 4;
+    d.countSign = c.sign;
+    std::vector<uint8_t> planes = c.red;
+    for (int k = 0; k < 2; ++k) planes.insert(planes.end(), c.red.begin(), c.red.end());
+    planes.insert(planes.end(), c.alpha.begin(), c.alpha.end());
+    d.merged = Raw(planes);
+    Bytes bytes = d.Build();
+    MemoryFile f(bytes);
+    PSD::FileReader reader;
+    ASSERT_EQ(reader.Open(&f.file), 0);
+    FrameImage merged;
+    ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+    MGLImageInfo info;
+    merged.GetImageInfo(&info);
+    EXPECT_EQ(info.format, c.format);
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(merged.Pixel(0, x, 0)[2], c.expected[x]) << x;
+      EXPECT_EQ(merged.Pixel(0, x, 0)[3], c.alpha[x]) << x;
+    }
+  }
+}
+
 // Every prefix of a document and bytes flipped in its header and records:
 // an error or a result, never a fault (the sanitizers watch).
 TEST(PsdFileReader, TruncatedAndCorruptedDocuments) {

@@ -4,6 +4,7 @@
 // Movies for the players can carry a 16-bit PCM sound stream and frames of
 // one colour each.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct Movie {
   uint16_t soundChannels = 1;
   // When given, frame f is filled with colours[f % size] (0xRRGGBB).
   std::vector<uint32_t> colours;
+  // Frames stored as empty chunks (dropped frames).
+  std::vector<uint32_t> dropped;
 
   // Pixel (x, y) of frame f: blue f, green 8x, red 8y, alpha 200 + f.
   uint8_t Pixel(uint32_t f, int32_t x, int32_t y, uint32_t c) const {
@@ -135,7 +138,7 @@ struct Movie {
           offset += 8 + 16;
           movi.add(Chunk("01wb", pcm));
         }
-        Bytes data = Frame(f);
+        Bytes data = std::find(dropped.begin(), dropped.end(), f) == dropped.end() ? Frame(f) : Bytes();
         idx.str("00db").u32(f % keyEvery == 0 ? 0x10 : 0).u32(offset).u32(uint32_t(data.size()));
         offset += 8 + uint32_t((data.size() + 1) & ~size_t(1));
         movi.add(Chunk("00db", data));

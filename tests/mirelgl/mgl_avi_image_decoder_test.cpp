@@ -229,6 +229,36 @@ TEST(WindowsAVIReader, TruncatedAndCorruptedFiles) {
   }
 }
 
+// An empty video chunk is a dropped frame: it counts, and shows the
+// picture before it; with nothing before it, the frame stays as created.
+TEST(AVIImageDecoder, DroppedFramesRepeatThePictureBefore) {
+  for (bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with index" : "without index");
+    Movie movie;
+    movie.frames = 6;
+    movie.index = index;
+    movie.dropped = {2, 3};
+    MemoryFile file(movie.Build());
+    FrameImage image;
+    MGLAVIImageDecoder decoder;
+    ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+    ASSERT_EQ(image.GetFrameCount(), 6u);
+    for (uint32_t f = 0; f < 6; ++f) {
+      const uint32_t shown = f == 2 || f == 3 ? 1 : f;
+      EXPECT_EQ(image.Pixel(f, 3, 2)[0], Movie::Sample(shown, 3, 2, 0)) << f;
+      EXPECT_EQ(image.Pixel(f, 3, 2)[2], Movie::Sample(shown, 3, 2, 2)) << f;
+    }
+
+    movie.dropped = {0};
+    MemoryFile first(movie.Build());
+    FrameImage nothingBefore;
+    EXPECT_EQ(decoder.DecodeImage(&nothingBefore, &first, 0), 1);
+    ASSERT_EQ(nothingBefore.GetFrameCount(), 6u);
+    EXPECT_EQ(nothingBefore.Pixel(0, 3, 2)[0], 0);
+    EXPECT_EQ(nothingBefore.Pixel(1, 3, 2)[0], Movie::Sample(1, 3, 2, 0));
+  }
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -206,7 +206,7 @@ TEST(GdiplusDecoder, PngFormats) {
     uint32_t palette;  // entries the file's palette has
   } cases[] = {
       {"grey8.png", formatGray, 0},
-      {"pal_trns.png", formatRGB | formatFlagPalette | formatFlagAlpha, 16},
+      {"pal_trns.png", formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha, 16},
       {"rgba.png", formatARGB | formatFlagNoProductOfAlpha, 0},
   };
   for (const Case& c : cases) {
@@ -313,7 +313,7 @@ TEST(GdiplusDecoder, GifDisposalAndTransparencyByHand) {
   ASSERT_EQ(Decode(image, DisposalGif()), 0);
   MGLImageInfo info;
   ASSERT_EQ(image.GetImageInfo(&info), 0);
-  EXPECT_EQ(info.format, formatRGB | formatFlagPalette | formatFlagAlpha);
+  EXPECT_EQ(info.format, formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha);
   ASSERT_EQ(image.GetFrameCount(), 2u);
   const uint32_t clear = 0x000A141E, red = 0xFFC80000, green = 0xFF00C800;
   auto rgba = [](std::initializer_list<uint32_t> argb) {
@@ -429,7 +429,10 @@ TEST(GdiplusEncoder, QualityAndPixelFormats) {
     F expected;
   } formats[] = {
       {formatRGB, 1, true, F::indexed1},       {formatGray, 4, true, F::indexed4}, {formatBGR, 8, true, F::indexed8},
-      {formatYUV, 16, true, F::rgb555},        {formatHSB, 24, true, F::rgb24},    {formatRGB, 32, true, F::rgb32},
+      {formatRGB, 24, true, F::rgb24},         {formatRGB, 32, true, F::rgb32},
+      // Converted to straight 32-bit words first.
+      {formatYUV, 16, true, F::rgb32},         {formatHSB, 24, true, F::rgb32},    {formatRGB, 16, true, F::rgb32},
+      {formatARGB, 16, true, F::argb32},
       {formatARGB, 32, true, F::argb32},       {formatZ, 7, true, F::argb32},      {formatRGB, 12, false, F::rgb32},
       {formatDefaultRGBA, 32, false, F::rgb32}, {5, 32, false, F::rgb32},
   };
@@ -630,8 +633,9 @@ TEST(GdiplusEncoder, FramesAndPages) {
   encoder.GetLastSaveFlags(&flagCount);
   EXPECT_EQ(flagCount, 0u);
 
+  // Straight alpha: the pages hold the pixels as they are.
   MGLImage three;
-  MakeImage(three, formatARGB, 32, 9, 5, 3);
+  MakeImage(three, formatARGB | formatFlagNoProductOfAlpha, 32, 9, 5, 3);
   ASSERT_EQ(Encode(three, u"image/tiff", &out, nullptr, &encoder), 0);
   EXPECT_EQ(TiffPages(out, dir.path), 3u);
   const uint32_t* flags = encoder.GetLastSaveFlags(&flagCount);

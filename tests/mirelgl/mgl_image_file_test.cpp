@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "fake_codecs.h"
+#include "support/debug_capture.h"
 #include "support/test_data.h"
 
 using namespace MirelGL;
@@ -167,10 +168,23 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_EQ(ToRGBA(back), ToRGBA(image));
 
-  // An extension no encoder takes: the default type, ZRI.
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "out.zzz").c_str(), nullptr, nullptr), 0);
-  EXPECT_EQ(ReadTestData((m_dir / "out.zzz").string()).substr(0, 5), "Zelto");
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", nullptr), 0);
+  // An extension no encoder takes (TGA and PSD are only read): the
+  // default type, ZRI, and a debug line that names what was written.
+  for (const char* name : {"out.zzz", "out.tga", "out.psd"}) {
+    DebugCapture debug;
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / name).c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(ReadTestData((m_dir / name).string()).substr(0, 5), "Zelto");
+    const std::string extension = std::string(name).substr(4);
+    EXPECT_NE(debug.Text().find("no encoder for \"" + extension + "\""), std::string::npos) << debug.Text();
+    EXPECT_NE(debug.Text().find("image/x-zri"), std::string::npos) << debug.Text();
+  }
+  {
+    // A named type or an extension with an encoder writes no such line.
+    DebugCapture debug;
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", nullptr), 0);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "again.bmp").c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(debug.Text(), "");
+  }
   EXPECT_EQ(ReadTestData((m_dir / "typed").string()).substr(0, 2), "BM");
 
   auto* fake = new FakeEncoder(u"image/x-fake", 0);
@@ -213,7 +227,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
     MGLImageInfo a, b;
     ASSERT_EQ(image.GetImageInfo(&a), 0);
     ASSERT_EQ(back.GetImageInfo(&b), 0);
-    EXPECT_EQ(a.format & ~formatFlagAlpha, b.format) << name;
+    EXPECT_EQ(a.format & ~(formatFlagAlpha | formatFlagNoProductOfAlpha), b.format) << name;
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
     uint32_t pa[256], pb[256];

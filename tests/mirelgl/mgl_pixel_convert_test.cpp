@@ -38,6 +38,8 @@ TEST(PixelConvert, ConverterTable) {
       {"YUV to RGB", formatRGB, 32, formatYUV, 32, 1, {123, 86, 179, 255}, {49, 101, 199, 255}},
       {"divide by alpha 1", formatARGB | kNoProduct, 32, formatARGB, 32, 1, {1, 0, 2, 1}, {255, 0, 255, 1}},
       {"divide by alpha 128", formatARGB | kNoProduct, 32, formatARGB, 32, 1, {64, 128, 0, 128}, {128, 255, 0, 128}},
+      {"divide rounds to the nearest level", formatARGB | kNoProduct, 32, formatARGB, 32, 2,
+       {199, 100, 1, 200, 254, 250, 127, 254}, {254, 128, 1, 200, 255, 251, 128, 254}},
       {"divide leaves 0 and 255", formatARGB | kNoProduct, 32, formatARGB, 32, 2, {9, 9, 9, 0, 7, 8, 9, 255},
        {9, 9, 9, 0, 7, 8, 9, 255}},
       {"multiply by alpha", formatARGB, 32, formatARGB | kNoProduct, 32, 3, {200, 100, 50, 128, 9, 9, 9, 0, 1, 2, 3, 255},

@@ -84,7 +84,8 @@ TEST(MGLTGAImageDecoder, ThirtyTwoBitsAreARGBAndTrueColourMapsAreSkipped) {
   h.mapBits = 24;
   CodecImage image;
   ASSERT_EQ(Decode(image, Tga(h, Bytes(9, '\x77') + "wxyz")), 0);
-  EXPECT_EQ(image.Info().format, formatARGB);
+  // Straight alpha, as the format stores it.
+  EXPECT_EQ(image.Info().format, formatARGB | formatFlagNoProductOfAlpha);
   EXPECT_EQ(Pixels(image, 0), "wxyz");
 }
 
@@ -163,17 +164,27 @@ TEST(MGLTGAImageDecoder, SixteenBitPixelsBecomeARGB) {
   Header h;
   h.depth = 16;
   h.width = 2;
+  h.descriptor = 1;  // one attribute bit: bit 15 is alpha
   Bytes pixels;
   Append16(pixels, 0xFC00);  // alpha set, full red
   Append16(pixels, 0x001F);  // no alpha, full blue
   CodecImage image;
   ASSERT_EQ(Decode(image, Tga(h, pixels)), 0);
-  EXPECT_EQ(image.Info().format, formatARGB);
+  EXPECT_EQ(image.Info().format, formatARGB | formatFlagNoProductOfAlpha);
   EXPECT_EQ(image.Info().depth, 32u);
   uint32_t p[2];
   std::memcpy(p, image.Line(0), 8);
   EXPECT_EQ(p[0], 0xFFFF0000u);
   EXPECT_EQ(p[1], 0x000000FFu);
+
+  // Without attribute bits bit 15 means nothing: every pixel is opaque.
+  h.descriptor = 0;
+  CodecImage opaque;
+  ASSERT_EQ(Decode(opaque, Tga(h, pixels)), 0);
+  std::memcpy(p, opaque.Line(0), 8);
+  EXPECT_EQ(p[0], 0xFFFF0000u);
+  EXPECT_EQ(p[1], 0xFF0000FFu);
+  h.descriptor = 1;
 
   // Run-length 16-bit: one run across the line.
   h.type = 10;
@@ -227,11 +238,11 @@ TEST(MGLTGAImageDecoder, PillowFixtures) {
     const char* name;
     uint32_t format;
   } cases[] = {{"tga_rgb24.tga", formatRGB},
-               {"tga_rgba32_rle.tga", formatARGB},
+               {"tga_rgba32_rle.tga", formatARGB | formatFlagNoProductOfAlpha},
                {"tga_rgb24_rle_top.tga", formatRGB},
                {"tga_pal8.tga", formatRGB | formatFlagPalette},
                {"tga_pal8_rle_id.tga", formatRGB | formatFlagPalette},
-               {"tga_rgb16.tga", formatARGB}};
+               {"tga_rgb16.tga", formatARGB | formatFlagNoProductOfAlpha}};
   for (const Case& c : cases) {
     const Bytes data = ReadTestData(std::string("images/") + c.name);
     const Bytes expected = ReadTestData(std::string("images/") + c.name + ".rgba");

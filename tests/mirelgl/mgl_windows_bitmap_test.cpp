@@ -157,6 +157,35 @@ TEST(MGLWindowsBitmap, SixteenBitFilesAreFiveFiveFive) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(p[2 * i] | (p[2 * i + 1] << 8), expected[i]) << i;
 }
 
+// Compression 3: masks after the header name 5-6-5 (taken as they are) or
+// 5-5-5 lines; other masks are refused.
+TEST(MGLWindowsBitmap, SixteenBitFilesWithBitFields) {
+  Bytes pixels;
+  for (uint32_t v : {0xFFFFu, 0x07E0u, 0x0020u, 0xF800u}) Append16(pixels, v);
+  auto withMasks = [&](uint32_t r, uint32_t g, uint32_t b) {
+    Bytes masks;
+    for (uint32_t m : {r, g, b}) Append32(masks, m);
+    Bytes file = Bitmap(4, 1, 16, masks + pixels);
+    Put32(file, 10, 54 + 12);
+    Put32(file, 30, 3);
+    return file;
+  };
+  CodecImage image;
+  ASSERT_EQ(Decode(image, withMasks(0xF800, 0x07E0, 0x001F)), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(image.Line(0)), 8), pixels);
+  CodecImage five;
+  ASSERT_EQ(Decode(five, withMasks(0x7C00, 0x03E0, 0x001F)), 0);
+  EXPECT_EQ(five.Line(0)[0] | (five.Line(0)[1] << 8), 0xFFFF);
+  CodecImage other;
+  EXPECT_EQ(Decode(other, withMasks(0x001F, 0x07E0, 0xF800)), 1);
+  EXPECT_EQ(other.creates, 0);
+  // Masks cut off by the pixel offset.
+  Bytes early = withMasks(0xF800, 0x07E0, 0x001F);
+  Put32(early, 10, 54);
+  CodecImage cut;
+  EXPECT_EQ(Decode(cut, early), 1);
+}
+
 TEST(MGLWindowsBitmap, BitmapInsideALargerFile) {
   Bytes pixels("\x0A\x0B\x0C\0", 4);
   const Bytes prefix(37, 'x');
@@ -214,8 +243,11 @@ TEST(MGLWindowsBitmap, RoundTrips) {
   struct Case {
     uint32_t format, depth;
     int32_t w, h;
-  } cases[] = {{formatRGB, 24, 5, 3},  {formatRGB, 24, 4, 2}, {formatARGB, 32, 3, 4},
-               {formatGray, 8, 7, 3},  {formatRGB | formatFlagPalette, 8, 6, 2}};
+  } cases[] = {{formatRGB, 24, 5, 3},
+               {formatRGB, 24, 4, 2},
+               {formatARGB | formatFlagNoProductOfAlpha, 32, 3, 4},
+               {formatGray, 8, 7, 3},
+               {formatRGB | formatFlagPalette, 8, 6, 2}};
   for (const Case& c : cases) {
     CodecImage source;
     Fill(source, c.format, c.depth, c.w, c.h);
@@ -226,28 +258,48 @@ TEST(MGLWindowsBitmap, RoundTrips) {
     const uint32_t pitch = (c.w * (c.depth / 8) + 3) & ~3u;
     const uint32_t table = c.depth == 8 ? 1024 : 0;
     EXPECT_EQ(file.size(), 54 + table + pitch * c.h);
+    EXPECT_EQ(uint8_t(file[30]), 0) << c.depth;  // plain lines
     CodecImage back;
     ASSERT_EQ(Decode(back, file), 0) << c.depth;
     EXPECT_TRUE(SamePixels(source, back)) << c.depth;
     // 32-bit files come back as formatRGB: the format keeps no alpha flag.
-    EXPECT_EQ(back.Info().format & ~formatFlagAlpha, c.format & ~formatFlagAlpha) << c.depth;
+    EXPECT_EQ(back.Info().format & ~(formatFlagAlpha | formatFlagNoProductOfAlpha),
+              c.format & ~(formatFlagAlpha | formatFlagNoProductOfAlpha))
+        << c.depth;
     if (c.format & formatFlagPalette) {
       for (int i = 0; i < 256; ++i) EXPECT_EQ(back.Palette()[i], palette[i]);
     }
   }
 }
 
-TEST(MGLWindowsBitmap, SixteenBitRoundTripLosesGreensLowBit) {
+// 16-bit images are written as 5-6-5 bit fields: nothing is lost.
+TEST(MGLWindowsBitmap, SixteenBitRoundTripIsExact) {
   CodecImage source;
   Fill(source, formatRGB, 16, 5, 3);
+  const Bytes file = Encode(source);
+  EXPECT_EQ(file.size(), 54 + 12 + 12 * 3u);
+  EXPECT_EQ(uint8_t(file[30]), 3);
+  CodecImage back;
+  ASSERT_EQ(Decode(back, file), 0);
+  EXPECT_TRUE(SamePixels(source, back));
+}
+
+// Colours multiplied by alpha are written straight, as readers take them.
+TEST(MGLWindowsBitmap, PremultipliedColoursAreWrittenStraight) {
+  CodecImage source;
+  MGLImageInfo info;
+  info.format = formatARGB;
+  info.depth = 32;
+  info.width = 3;
+  info.height = 1;
+  ASSERT_EQ(source.CreateBuffer(info, 0, 1, 0), 0);
+  const uint8_t pixels[12] = {12, 60, 100, 128, 1, 2, 3, 0, 9, 8, 7, 255};
+  std::memcpy(source.Line(0), pixels, 12);
   CodecImage back;
   ASSERT_EQ(Decode(back, Encode(source)), 0);
-  for (int32_t y = 0; y < 3; ++y)
-    for (int32_t x = 0; x < 5; ++x) {
-      const uint32_t a = source.Line(y)[2 * x] | (source.Line(y)[2 * x + 1] << 8);
-      const uint32_t b = back.Line(y)[2 * x] | (back.Line(y)[2 * x + 1] << 8);
-      EXPECT_EQ(a & ~0x20u, b & ~0x20u) << x << "," << y;
-    }
+  const uint8_t straight[12] = {24, 120, 199, 128, 1, 2, 3, 0, 9, 8, 7, 255};
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(back.Line(0)), 12), Bytes(reinterpret_cast<const char*>(straight), 12));
+  EXPECT_EQ(source.locks, 0);
 }
 
 TEST(MGLWindowsBitmap, EncoderFailures) {

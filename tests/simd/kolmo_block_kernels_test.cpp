@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -115,6 +117,36 @@ TEST(Dequantize, SixBlockFormMeetsPlainExceptWhereStated) {
   }
 }
 
+// The vector dequantiser (flag 2 or 8) gives the plain values for every
+// block count but 6 (whose form of its own is checked above): every
+// quantiser byte, random coefficient bytes with -128 and 127, any scan.
+TEST(Dequantize, VectorFormMatchesPlainForEveryQuantiser) {
+  uint32_t s = 41;
+  for (int blocks : {4, 10, 12, 16}) {
+    for (int q = -128; q < 128; q += 3) {
+      const uint32_t format = blocks == 10 ? KOLMO_FORMAT_HALF_CHROMA : KOLMO_FORMAT_FULL_CHROMA;
+      auto plain = NewState(blocks, format, blocks >= 10 ? 4 : 3, 0);
+      std::vector<uint8_t> bytes(64 * size_t(blocks));
+      for (uint8_t& v : bytes) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+      bytes[5] = 0x80;
+      bytes[64 + 3] = 0x7F;
+      for (int k = 0; k < 64; ++k) plain->scan[k] = (k * 29 + 7) & 63;
+      for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 64; ++i) plain->baseQuantizers[t][i] = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+      const int8_t quantizers[2] = {int8_t(q), int8_t(-q - 1)};
+      for (uint32_t flags : {0x02u, 0x08u}) {
+        auto vector = std::make_unique<KolmoDecoderState>(*plain);
+        vector->layoutFlags = flags;
+        DequantizeMacroBlock(*plain, bytes.data(), quantizers);
+        DequantizeMacroBlock(*vector, bytes.data(), quantizers);
+        for (int b = 0; b < blocks; ++b)
+          ASSERT_EQ(0, std::memcmp(plain->coefficients[b], vector->coefficients[b], 128))
+              << blocks << " q " << q << " block " << b;
+      }
+    }
+  }
+}
+
 class InverseDCT : public FormsTest {};
 
 TEST_P(InverseDCT, DcOnlyGivesQuarterEverywhere) {
@@ -155,6 +187,50 @@ TEST(InverseDCTForms, FixedPointMatchesFloatAndReference) {
     }
   }
   qlnCloseLibrary();
+}
+
+// The fixed-point form by its formula, in 64-bit sums here: two transposing
+// passes with the table M (column 0 = 16385), shifts 14 and 16 (16 and 17
+// for the lapped transform's scaled form), each result saturated; with the
+// fast flag only the 4 x 4 low frequencies. Blocks up to full scale, where
+// 32-bit sums would overflow, included.
+TEST(InverseDCTForms, FixedPointFollowsItsFormulaExactly) {
+  int64_t m[8][8];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      m[i][j] = j == 0 ? 16385 : std::lround(16384.0 * std::cos(M_PI * (2 * i + 1) * j / 16.0));
+  auto pass = [&](const int16_t* in, int16_t* out, int shift, int used) {
+    for (int r = 0; r < 8; ++r)
+      for (int i = 0; i < 8; ++i) {
+        int64_t sum = 0;
+        for (int j = 0; j < used; ++j) sum += m[i][j] * (r < used ? in[r * 8 + j] : 0);
+        out[i * 8 + r] = int16_t(std::clamp<int64_t>(sum >> shift, -32768, 32767));
+      }
+  };
+  uint32_t s = 7;
+  for (int seed = 0; seed < 400; ++seed) {
+    const int32_t range = seed % 4 == 0 ? 32768 : seed % 4 == 1 ? 24000 : seed % 4 == 2 ? 2000 : 64;
+    int16_t in[64];
+    for (int i = 0; i < 64; ++i) {
+      s = s * 1664525u + 1013904223u;
+      in[i] = int16_t(std::clamp<int32_t>(int32_t(s >> 8) % range * ((s & 1) ? 1 : -1), -32768, 32767));
+    }
+    if (seed == 0) std::fill(in, in + 64, int16_t(-32768));
+    if (seed == 1) std::fill(in, in + 64, int16_t(32767));
+    for (uint32_t fast : {0u, KOLMO_DECODE_FAST}) {
+      for (int extra : {0, 2}) {
+        for (uint32_t flags : {0x02u, 0x08u}) {
+          int16_t want[64], t[64], got[64];
+          pass(in, t, 14 + extra, fast ? 4 : 8);
+          pass(t, want, 16 + extra / 2, 8);
+          std::memcpy(got, in, sizeof in);
+          zglInverseTransform8x8Scaled(got, fast, flags, extra);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(got[i], want[i]) << seed << " fast " << fast << " extra " << extra << " at " << i;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_FORMS(InverseDCT);
@@ -351,6 +427,83 @@ TEST(LappedTransform, PlainAndSimdFormsAgreeClosely) {
   qlnCloseLibrary();
 }
 
+// The SIMD form's overlap steps by their formula, in 64-bit integers here:
+// sums (22237, 24069), (15103, 29081), (7931, 31795), differences with
+// 22237 and the plain coefficients; x 16 and x 4 pre-scalings, u1, u2,
+// results and vertical butterflies saturated to 16 bits; the horizontal
+// butterflies saturated with flag 8 and wrapped with flag 2 alone. The
+// inverse transform after them is checked on its own above.
+int16_t SatOrWrap(int64_t v, bool saturate) {
+  return saturate ? int16_t(std::clamp<int64_t>(v, -32768, 32767)) : int16_t(uint16_t(uint64_t(v)));
+}
+void RotateFormula(int16_t* x, int stride, int scale, int s1, int s2, int s3) {
+  auto sat = [](int64_t v) { return int64_t(SatOrWrap(v, true)); };
+  const int64_t x1 = sat(int64_t(x[stride]) * scale), x3 = sat(int64_t(x[3 * stride]) * scale);
+  const int64_t x5 = x[5 * stride], x7 = x[7 * stride];
+  const int64_t u1 = sat((7931 * x5 + 31795 * x7) >> s1), n7 = (7931 * x7 - 31794 * x5) >> s2;
+  const int64_t u2 = sat((15103 * x3 + 29081 * u1) >> 15), n5 = (15103 * u1 - 29080 * x3) >> s3;
+  const int64_t n1 = (22237 * x1 + 24069 * u2) >> s3, n3 = (22237 * u2 - 24068 * x1) >> s3;
+  x[stride] = SatOrWrap(n1, true);
+  x[3 * stride] = SatOrWrap(n3, true);
+  x[5 * stride] = SatOrWrap(n5, true);
+  x[7 * stride] = SatOrWrap(n7, true);
+}
+void OverlapFormula(int16_t* block, int16_t* left, int16_t* upper, bool saturateRows) {
+  for (int c = 0; c < 8; ++c) RotateFormula(block + c, 8, 16, 11, 13, 17);
+  for (int r = 0; r < 8; r += 2)
+    for (int c = 0; c < 8; ++c) {
+      const int64_t x4 = SatOrWrap(4 * int64_t(block[r * 8 + c]), true), x1 = block[(r + 1) * 8 + c];
+      const int16_t a = SatOrWrap(x4 + x1, true), b = SatOrWrap(x4 - x1, true);
+      const int64_t old = upper[r * 8 + c];
+      upper[r * 8 + c] = a;
+      upper[(r + 1) * 8 + c] = b;
+      block[r * 8 + c] = SatOrWrap(old + b, true);
+      block[(r + 1) * 8 + c] = SatOrWrap(old - b, true);
+    }
+  for (int r = 0; r < 8; ++r) RotateFormula(block + r * 8, 1, 1, 15, 15, 15);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; c += 2) {
+      int16_t* x = block + r * 8 + c;
+      int16_t* l = left + r * 8 + c;
+      const int16_t a = SatOrWrap(int64_t(x[0]) + x[1], saturateRows),
+                    b = SatOrWrap(int64_t(x[0]) - x[1], saturateRows);
+      const int64_t old = l[0];
+      l[0] = a;
+      l[1] = b;
+      x[0] = SatOrWrap((old + b) >> 1, saturateRows);
+      x[1] = SatOrWrap((old - b) >> 1, saturateRows);
+    }
+}
+
+TEST(LappedTransform, SimdFormFollowsItsFormulaExactly) {
+  uint32_t s = 3;
+  auto next = [&](int32_t range) {
+    return int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 8) % range - range / 2);
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t range = trial % 3 == 0 ? 65536 : trial % 3 == 1 ? 4096 : 300;  // full scale saturates
+    int16_t block[64], left[64], upper[64];
+    for (int i = 0; i < 64; ++i) block[i] = next(range), left[i] = next(range), upper[i] = next(range);
+    for (uint32_t flags : {0x02u, 0x0Au}) {
+      int16_t b1[64], l1[64], u1[64], b2[64], l2[64], u2[64];
+      std::memcpy(b1, block, 128);
+      std::memcpy(l1, left, 128);
+      std::memcpy(u1, upper, 128);
+      std::memcpy(b2, block, 128);
+      std::memcpy(l2, left, 128);
+      std::memcpy(u2, upper, 128);
+      OverlapFormula(b1, l1, u1, flags & 0x08);
+      zglInverseTransform8x8Scaled(b1, 0, flags, 2);
+      zglInverseLOT8x8(b2, l2, u2, 0, flags);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(b1[i], b2[i]) << trial << " flags " << flags << " at " << i;
+        ASSERT_EQ(l1[i], l2[i]) << trial << " left state " << i;
+        ASSERT_EQ(u1[i], u2[i]) << trial << " upper state " << i;
+      }
+    }
+  }
+}
+
 TEST(LappedTransform, BlocksUseTheirStates) {
   auto d = NewState(10, KOLMO_FORMAT_HALF_CHROMA, 4, 0x0A);
   d->transformKind = KOLMO_TRANSFORM_LOT;
@@ -366,6 +519,116 @@ TEST(LappedTransform, BlocksUseTheirStates) {
     for (int o = b + 1; o < 10; ++o)
       if (upperOf[o] == upperOf[b]) last = o;
     EXPECT_EQ(upper[upperOf[b] * 64 + 16], 4 * (last + 1)) << b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms (flag 2 or 8) against the plain one: block packing with
+// its clamps, and the lossless restore for every operation code at block
+// sizes 8 and 16 (the vector steps) and 4 (plain in every form).
+TEST(BlockKernelForms, PackingMatchesThePlainClamps) {
+  uint32_t s = 3;
+  for (uint32_t decode : {0u, KOLMO_DECODE_DIFFERENCE}) {
+    for (uint32_t format : {KOLMO_FORMAT_FULL_CHROMA, KOLMO_FORMAT_HALF_CHROMA}) {
+      const int blocks = format == KOLMO_FORMAT_FULL_CHROMA ? 16 : 10;
+      auto plain = NewState(blocks, format, 4, 0), vector = NewState(blocks, format, 4, 0x08);
+      for (int b = 0; b < blocks; ++b)
+        for (int i = 0; i < 64; ++i) {
+          s = s * 1664525u + 1013904223u;
+          const int16_t edge[] = {-32768, 32767, -129, -128, 127, 128, 255, 256, 0, -1};
+          plain->coefficients[b][i] = vector->coefficients[b][i] =
+              (s >> 28) < 6 ? edge[(s >> 8) % 10] : int16_t(int32_t(s >> 16) % 700 - 350);
+        }
+      std::vector<uint8_t> a(KOLMO_MACROBLOCK_BYTES), c(KOLMO_MACROBLOCK_BYTES);
+      plain->strip = plain->stripWrite = a.data();
+      vector->strip = vector->stripWrite = c.data();
+      if (format == KOLMO_FORMAT_FULL_CHROMA) {
+        StoreMacroBlock(*plain, 0, 0, decode);
+        StoreMacroBlock(*vector, 0, 0, decode);
+      } else {
+        StoreMacroBlockHalfChroma(*plain, 0, 0, decode | KOLMO_DECODE_FAST);
+        StoreMacroBlockHalfChroma(*vector, 0, 0, decode | KOLMO_DECODE_FAST);
+      }
+      for (int b = 0; b < blocks; ++b)
+        ASSERT_EQ(0, std::memcmp(plain->packed[b], vector->packed[b], 64)) << "block " << b << " decode " << decode;
+      // The strips hold the same samples, each in its own layout.
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(a[y * 64 + x * 4 + k], c[y * 64 + (x / 4) * 16 + k * 4 + x % 4]) << x << "," << y << " " << k;
+    }
+  }
+}
+
+// Half-resolution chroma with SSE and without the fast flag: even pixels and
+// rows are samples, odd ones rounded-up averages of the signed samples to the
+// left and above (pixel 1 repeats sample 0, row 15 repeats row 7).
+TEST(BlockKernelForms, InterpolatedChromaFollowsItsFormula) {
+  auto d = NewState(6, KOLMO_FORMAT_HALF_CHROMA, 3, 0x0A);
+  uint32_t s = 11;
+  for (int b = 0; b < 6; ++b)
+    for (int i = 0; i < 64; ++i) d->coefficients[b][i] = int16_t(int32_t((s = s * 1664525u + 1013904223u) >> 24) - 128);
+  d->coefficients[4][0] = -128;
+  d->coefficients[4][1] = 127;
+  std::vector<uint8_t> strip(KOLMO_MACROBLOCK_BYTES, 0xEE);
+  d->strip = d->stripWrite = strip.data();
+  StoreMacroBlockHalfChroma(*d, 0, 0, 0);
+  auto up = [](int a, int b) { return (a + b + 1) >> 1; };
+  for (int c = 0; c < 2; ++c) {
+    const int16_t* q = d->coefficients[4 + c];
+    auto wide = [&](int j, int x) {
+      return x % 2 == 0 ? q[j * 8 + x / 2] : up(q[j * 8 + std::max(x / 2 - 1, 0)], q[j * 8 + x / 2]);
+    };
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int j = y / 2;
+        const int want = y % 2 == 0 || j == 7 ? wide(j, x) : up(wide(j, x), wide(j + 1, x));
+        ASSERT_EQ(int8_t(strip[y * 64 + (x / 4) * 16 + (c + 1) * 4 + x % 4]), want) << c << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(BlockKernelForms, LosslessRestoreMatchesPlainForEveryOperation) {
+  for (int b : {4, 8, 16}) {
+    for (int channels : {3, 4}) {
+      const int total = b * b * channels;
+      std::vector<int32_t> scans[4];
+      for (int t = 0; t < 4; ++t) {
+        scans[t].resize(total);
+        for (int i = 0; i < total; ++i) scans[t][i] = t == 0 ? i : t == 1 ? total - 1 - i : (i * 7 + t) % total;
+      }
+      uint32_t s = uint32_t(b * 10 + channels);
+      for (uint32_t op = 0; op < 256; ++op) {
+        std::vector<uint8_t> decoded(total), blockA(total), blockB(total), leftA(b * channels), leftB,
+            upA(b * channels), upB;
+        for (uint8_t& v : decoded) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        for (uint8_t& v : leftA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        for (uint8_t& v : upA) v = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+        leftB = leftA;
+        upB = upA;
+        KolmoDecoderState a, v;
+        for (KolmoDecoderState* d : {&a, &v}) {
+          for (int t = 0; t < 4; ++t) d->scanOrders[t] = scans[t].data();
+          d->losslessBlockSize = b;
+          d->samplesPerPlane = b * b;
+          d->samplesPerBlock = total;
+          d->decodedSamples = decoded.data();
+        }
+        a.blockBuffer = blockA.data();
+        a.leftCarry = leftA.data();
+        v.blockBuffer = blockB.data();
+        v.leftCarry = leftB.data();
+        v.layoutFlags = 0x08;
+        RestoreLosslessBlock(a, op, b * channels, upA.data());
+        RestoreLosslessBlock(v, op, b * channels, upB.data());
+        ASSERT_EQ(blockA, blockB) << "b " << b << " op " << op;
+        ASSERT_EQ(leftA, leftB) << "b " << b << " op " << op;
+        ASSERT_EQ(upA, upB) << "b " << b << " op " << op;
+      }
+    }
   }
 }
 

@@ -145,6 +145,146 @@ TEST(BlockFetch, TableEntries) {
   }
 }
 
+// Every form against the conversion formulas over random strips (edge values
+// included) at widths around the eight-pixel steps and 16-pixel macroblocks.
+int32_t B(int32_t y, int32_t cb, int32_t) { return y + ((7 * cb) >> 2); }
+int32_t G(int32_t y, int32_t cb, int32_t cr) { return y - ((3 * cb + 6 * cr) >> 3); }
+int32_t R(int32_t y, int32_t, int32_t cr) { return y + ((3 * cr) >> 1); }
+
+struct RandomStrip : Strip {
+  std::vector<uint8_t> Y, Cb, Cr, A;
+  RandomStrip(int width, int lines, int bpp, uint32_t flags, uint32_t seed) : Strip(width, lines, bpp, flags) {
+    const uint8_t edge[] = {0, 1, 127, 128, 129, 255};
+    for (int y = 0; y < lines; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint8_t v[4];
+        for (uint8_t& c : v) {
+          seed = seed * 1664525u + 1013904223u;
+          c = (seed >> 29) == 0 ? edge[(seed >> 8) % 6] : uint8_t(seed >> 20);
+        }
+        Y.push_back(v[0]);
+        Cb.push_back(v[1]);
+        Cr.push_back(v[2]);
+        A.push_back(v[3]);
+        Set(x, y, v[0], int8_t(v[1]), int8_t(v[2]), v[3]);
+      }
+    d->convertStep = 4;
+    d->channelCount = 4;
+  }
+  // B, G, R, A of pixel i by the formula: key frames unsigned and clamped to
+  // 0..255; difference frames signed, clamped to -128..127 or not at all.
+  void Expect(size_t i, bool isSigned, bool clamp, int32_t out[4]) const {
+    const int32_t y = isSigned ? int8_t(Y[i]) : Y[i], cb = int8_t(Cb[i]), cr = int8_t(Cr[i]);
+    out[0] = B(y, cb, cr);
+    out[1] = G(y, cb, cr);
+    out[2] = R(y, cb, cr);
+    for (int c = 0; c < 3 && clamp; ++c) out[c] = isSigned ? std::clamp(out[c], -128, 127) : std::clamp(out[c], 0, 255);
+    out[3] = isSigned ? int8_t(A[i]) : A[i];
+  }
+};
+
+const int kWidths[] = {1, 7, 8, 9, 15, 16, 17, 21, 24, 33, 48};
+
+TEST(StripForms, KeyFramesAndConversionFollowTheFormulas) {
+  for (uint32_t flags : {0u, 0x02u, 0x0Au}) {
+    for (int width : kWidths) {
+      for (int bpp : {3, 4}) {
+        for (bool alpha : {false, true}) {
+          RandomStrip s(width, 16, bpp, flags, uint32_t(width * 7 + bpp + alpha));
+          (alpha ? RestoreRGBA : RestoreRGB)(*s.d);
+          const bool simdPath = bpp == 4 && flags != 0;
+          for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < width; ++x) {
+              int32_t want[4];
+              s.Expect(size_t(y) * width + x, false, true, want);
+              const int bytes = simdPath ? 4 : std::min(alpha ? 4 : 3, bpp);
+              for (int c = 0; c < bytes; ++c)
+                ASSERT_EQ(s.Pixel(x, y)[c], want[c]) << flags << " width " << width << " " << x << "," << y << " " << c;
+            }
+        }
+      }
+      for (int32_t mode : {0, KOLMO_CONVERT_SIGNED}) {
+        RandomStrip s(width, 16, 4, flags, uint32_t(width + mode));
+        s.convert.push_back(0x5A);  // a guard after the last row
+        s.d->convertBuffer = s.convert.data();
+        ConvertStripLine(*s.d, mode);
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < width; ++x) {
+            int32_t want[4];
+            s.Expect(size_t(y) * width + x, mode == KOLMO_CONVERT_SIGNED, true, want);
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(s.convert[size_t(y) * width * 4 + x * 4 + c], uint8_t(want[c]))
+                  << width << " " << x << "," << y;
+          }
+        ASSERT_EQ(s.convert.back(), 0x5A);
+      }
+    }
+  }
+}
+
+// Difference frames of whole macroblocks: the prediction of the table's fetch
+// entries (SSE: A fetched, B averaged onto it; MMX: A and B halved and added
+// whole-pixel) plus the doubled, unclamped residual, saturated to 0..255.
+TEST(StripForms, DifferenceFramesFollowTheFormulas) {
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  auto half = [](int a, int b) { return ((a >> 1) & 0x7F) + ((b >> 1) & 0x7F); };
+  for (uint32_t flags : {0x02u, 0x0Au}) {
+    for (uint32_t decode : {0u, KOLMO_DECODE_FAST}) {
+      for (int width : {16, 32, 48, 64}) {
+        const int lines = 16;
+        RandomStrip s(width, lines, 4, flags, uint32_t(width + flags + decode));
+        s.d->decodeFlags = KOLMO_DECODE_DIFFERENCE | decode;
+        const ptrdiff_t pitch = (width + 4) * 4;
+        std::vector<uint8_t> refA(size_t(pitch) * (lines + 1)), refB(refA.size());
+        uint32_t seed = 99;
+        for (size_t i = 0; i < refA.size(); ++i) {
+          refA[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+          refB[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        }
+        s.d->referencePitchA = s.d->referencePitchB = pitch;
+        const int blocks = width / 16;
+        for (int b = 0; b < blocks; ++b) {
+          const int kind = b % 3;  // A only, both, none
+          s.motion[b] = {kind != 2 ? refA.data() + b * 64 : nullptr, kind == 1 ? refB.data() + b * 64 : nullptr,
+                         int32_t((b * 3 + 1) % 4), int32_t((b + 2) % 4)};
+        }
+        const std::vector<KolmoMotionRecord> motion = s.motion;
+        RestoreDeltaRGBA(*s.d);
+        const bool sse = flags & 0x08, fast = decode != 0;
+        for (int y = 0; y < lines; ++y) {
+          for (int b = 0; b < blocks; ++b) {
+            const KolmoMotionRecord& m = motion[b];
+            for (int i = 0; i < 64; ++i) {
+              auto fetch = [&](const uint8_t* row, int code, bool mmx) {
+                const uint8_t* p = row + y * pitch;
+                const uint8_t* n = p + pitch;
+                switch (fast ? 0 : code) {
+                  case 0: return int(p[i]);
+                  case 1: return mmx ? half(p[i], p[i + 4]) : avg(p[i], p[i + 4]);
+                  case 2: return mmx ? half(p[i], n[i]) : avg(p[i], n[i]);
+                  default: return mmx ? half(p[i], n[i]) : avg(avg(p[i], p[i + 4]), avg(n[i], n[i + 4]));
+                }
+              };
+              int pred = 0;
+              if (m.rowA && m.rowB)
+                pred = sse ? avg(fetch(m.rowB, m.halfPixelB, false), fetch(m.rowA, m.halfPixelA, false))
+                           : half(m.rowA[y * pitch + i], m.rowB[y * pitch + i]);
+              else if (m.rowA)
+                pred = fetch(m.rowA, m.halfPixelA, !sse);
+              const int x = b * 16 + i / 4;
+              int32_t res[4];
+              s.Expect(size_t(y) * width + x, true, false, res);
+              ASSERT_EQ(s.Pixel(x, y)[i % 4], std::clamp(pred + 2 * res[i % 4], 0, 255))
+                  << flags << " fast " << fast << " width " << width << " line " << y << " block " << b << " byte "
+                  << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ConvertStripLineTest, NothingBelowThreeChannels) {
   Strip s(8, 1, 4, 0);
   s.d->channelCount = 1;

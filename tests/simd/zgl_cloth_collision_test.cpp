@@ -8,6 +8,7 @@
 
 #include "simd/e3d_records.h"
 #include "tests/simd/processor_forms.h"
+#include "zsl/zsl_processor.h"
 
 namespace {
 
@@ -181,6 +182,72 @@ TEST(ClothCollisionForms, SseAndPlainAgree) {
   }
   plain->Release(plain);
   sse->Release(sse);
+}
+
+// Bumpy (and one flat) surfaces of many triangles (counts that leave 0 to
+// 3 over a step of four), queried with random spheres and segments: the SSE
+// forms give exactly the plain forms' flags, points, normals and
+// directions, the velocity reflected from the one passed in.
+TEST(ClothCollisionForms, ManyTrianglesGiveThePlainResultsExactly) {
+  ScopedForms forms(Forms::Sse);
+  if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
+  uint32_t seed = 5;
+  auto rnd = [&]() { return float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) * 2 - 1; };
+  for (int side : {2, 3, 4, 5, 9}) {
+    const bool flat = side == 4;  // 32 triangles, none left over a step
+    std::vector<E3D_FLOAT_VECTOR> vertices;
+    for (int y = 0; y <= side; ++y)
+      for (int x = 0; x <= side; ++x)
+        vertices.push_back(
+            {float(x) - side / 2.0f, float(y) - side / 2.0f, flat ? 0.0f : 0.3f * std::sin(float(x * 3 + y)), 0});
+    std::vector<std::vector<uint32_t>> faces;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const uint32_t a = uint32_t(y * (side + 1) + x), b = a + 1, c = a + uint32_t(side + 1), d = c + 1;
+        faces.push_back({a, b, d});
+        if (flat || (x + y) % 3) faces.push_back({a, d, c});  // odd triangle counts too
+      }
+    faces.push_back({0, 1});  // skipped
+    Mesh mesh(vertices, faces);
+    const void* list[1] = {mesh.Record()};
+    ClothCollisionMesh* sse = zglCreateClothCollisionMesh();
+    const uint32_t saved = qlnGetEnabledProcessorType();
+    qlnDisableProcessorType(0xFFFFFFFFu);
+    ClothCollisionMesh* plain = zglCreateClothCollisionMesh();
+    qlnEnableProcessorType(saved);
+    sse->SetMesh(sse, list, 1);
+    plain->SetMesh(plain, list, 1);
+    ASSERT_EQ(sse->triangleCount, plain->triangleCount);
+    for (int q = 0; q < 400; ++q) {
+      float p[3] = {side * rnd(), side * rnd(), 0.8f * rnd()};
+      const float p1[3] = {side * rnd(), side * rnd(), 0.8f * rnd()};
+      const float radius = q % 7 == 0 ? 0.0f : 0.6f * (rnd() + 1);
+      if (flat && q % 3 == 0) p[2] = q % 2 ? radius : -radius;  // exactly at the radius from the flat mesh
+      if (q % 37 == 1) p[q % 3] = std::nanf("");
+      if (q % 41 == 2) p[q % 3] = q % 2 ? 1e30f : -1e30f;
+      int32_t fa = 7, fb = 7;
+      ASSERT_EQ(sse->ContainsSphere(sse, p, radius, &fa), 0u);
+      plain->ContainsSphere(plain, p, radius, &fb);
+      ASSERT_EQ(fa, fb) << side << " contains " << q;
+      float ca[3] = {}, cb[3] = {}, na[3] = {}, nb[3] = {}, va[3] = {rnd(), rnd(), rnd()};
+      float vb[3] = {va[0], va[1], va[2]};
+      sse->CollideSphere(sse, p, radius, &fa, ca, na, va);
+      plain->CollideSphere(plain, p, radius, &fb, cb, nb, vb);
+      ASSERT_EQ(fa, fb) << side << " sphere " << q;
+      ASSERT_EQ(0, std::memcmp(ca, cb, 12)) << side << " sphere " << q;
+      ASSERT_EQ(0, std::memcmp(na, nb, 12));
+      ASSERT_EQ(0, std::memcmp(va, vb, 12));
+      float ra[3] = {}, rb[3] = {};
+      sse->CollideSegment(sse, p, p1, radius * 0.75f, &fa, ca, na, ra);
+      plain->CollideSegment(plain, p, p1, radius * 0.75f, &fb, cb, nb, rb);
+      ASSERT_EQ(fa, fb) << side << " segment " << q;
+      ASSERT_EQ(0, std::memcmp(ca, cb, 12)) << side << " segment " << q;
+      ASSERT_EQ(0, std::memcmp(na, nb, 12));
+      ASSERT_EQ(0, std::memcmp(ra, rb, 12));
+    }
+    sse->Release(sse);
+    plain->Release(plain);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -361,41 +362,98 @@ INSTANTIATE_FORMS(DriverTest);
 
 namespace {
 
-// The two bilinear readers agree pixel for pixel over a rotated, scaled walk
-// that runs off every edge.
-TEST(BilinearReaders, VectorAndScalarFormsAgree) {
-  ScopedForms forms(Forms::Sse);
-  PaintKernelTable* ctx = zglCreatePaintKernel();
-  ZGL_IMAGE_INFO* target = zglCreateImageBuffer(1, 301, 1, 32, 0);
-  ASSERT_EQ(ctx->AttachTarget(ctx, target, nullptr, nullptr), 0);
-  std::vector<uint32_t> pixels(37 * 23);
-  uint32_t seed = 1;
-  for (uint32_t& p : pixels) p = seed = seed * 1664525u + 1013904223u;
-  std::vector<const uint8_t*> rows(23);
-  for (int32_t y = 0; y < 23; ++y) rows[y] = reinterpret_cast<uint8_t*>(pixels.data() + 37 * y);
-  ctx->sourceView = ZGL_IMAGE_INFO{ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(pixels.data()), nullptr, 0,
-                                   37, 23, 32, 37 * 4, 37 * 4 * 23, 0};
-  ctx->sourceRowTable = rows.data();
-  std::vector<uint32_t> a(301), b(301);
-  for (int32_t n : {0, 1, 2, 7, 301}) {
-    for (int64_t start : {-300000, 12345, 1500000}) {
-      ctx->sourceSteps[0] = 9000;
-      ctx->sourceSteps[1] = -4321;
-      ctx->sourceU = start;
-      ctx->sourceV = start / 2 + 700000;
-      zglSampleBilinear32MMX(ctx, nullptr, n);
-      std::memcpy(a.data(), ctx->rowBuffer, 4 * n);
-      const int64_t endU = ctx->sourceU;
-      ctx->sourceU = start;
-      ctx->sourceV = start / 2 + 700000;
-      zglSampleBilinear32SSE(ctx, nullptr, n);
-      std::memcpy(b.data(), ctx->rowBuffer, 4 * n);
-      EXPECT_EQ(ctx->sourceU, endU);
-      ASSERT_EQ(a, b) << n << " " << start;
+// The 32-bit samplers against their formulas over rotated, scaled walks that
+// run off every edge: nearest takes the clamped pixel (u >> 16, v >> 16);
+// bilinear interpolates with 15-bit weights in saturating 16-bit steps.
+int32_t Clamp16(int32_t x) { return std::clamp(x, -32768, 32767); }
+int32_t Lerp(int32_t a, int32_t b, int32_t f) { return Clamp16(a + ((Clamp16(2 * (b - a)) * f) >> 16)); }
+
+class SamplerFormulas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_ctx = zglCreatePaintKernel();
+    m_target = zglCreateImageBuffer(1, 301, 1, 32, 0);
+    ASSERT_EQ(m_ctx->AttachTarget(m_ctx, m_target, nullptr, nullptr), 0);
+    uint32_t seed = 1;
+    for (uint32_t& p : m_pixels) p = seed = seed * 1664525u + 1013904223u;
+    for (int32_t y = 0; y < kH; ++y) m_rows[y] = reinterpret_cast<uint8_t*>(m_pixels.data() + kW * y);
+    m_ctx->sourceView = ZGL_IMAGE_INFO{
+        ZGL_IMAGE_INFO_PLAIN, 1, 0, reinterpret_cast<uint8_t*>(m_pixels.data()), nullptr, 0, kW, kH, 32, kW * 4,
+        kW * 4 * kH,          0};
+    m_ctx->sourceRowTable = m_rows.data();
+  }
+  void TearDown() override {
+    m_ctx->Release(m_ctx);
+    zglDeleteImageBuffer(m_target);
+  }
+  uint32_t At(int64_t x, int64_t y) const {
+    x = std::clamp<int64_t>(x, 0, kW - 1);
+    y = std::clamp<int64_t>(y, 0, kH - 1);
+    return m_pixels[y * kW + x];
+  }
+  uint32_t Nearest(int64_t u, int64_t v) const { return At(u >> 16, v >> 16) | 0xFF000000; }
+  uint32_t Bilinear(int64_t u, int64_t v) const {
+    const int64_t x = u >> 16, y = v >> 16;
+    const int32_t fx = static_cast<int32_t>((u & 0xFFFF) >> 1), fy = static_cast<int32_t>((v & 0xFFFF) >> 1);
+    uint32_t r = 0;
+    for (int c = 0; c < 4; ++c) {
+      auto ch = [c](uint32_t p) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); };
+      const int32_t top = Lerp(ch(At(x, y)), ch(At(x + 1, y)), fx),
+                    bottom = Lerp(ch(At(x, y + 1)), ch(At(x + 1, y + 1)), fx);
+      r |= static_cast<uint32_t>(std::clamp(Lerp(top, bottom, fy), 0, 255)) << (8 * c);
+    }
+    return r | 0xFF000000;
+  }
+  template <typename Formula>
+  void Check(ZGLSourceReader reader, Formula formula, int64_t du, int64_t dv, int64_t u0, int64_t v0) {
+    for (int32_t n : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 301}) {
+      m_ctx->sourceSteps[0] = du;
+      m_ctx->sourceSteps[1] = dv;
+      m_ctx->sourceU = u0;
+      m_ctx->sourceV = v0;
+      uint32_t* row = reinterpret_cast<uint32_t*>(m_ctx->rowBuffer);
+      std::fill(row, row + 305, 0xA5A5A5A5u);
+      reader(m_ctx, nullptr, n);
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(row[i], formula(u0 + i * du, v0 + i * dv)) << n << " pixel " << i << " from " << u0 << "," << v0;
+      ASSERT_EQ(row[n], 0xA5A5A5A5u) << "wrote past " << n;
+      EXPECT_EQ(m_ctx->sourceU, u0 + n * du);
+      EXPECT_EQ(m_ctx->sourceV, v0 + n * dv);
     }
   }
-  ctx->Release(ctx);
-  zglDeleteImageBuffer(target);
+  static constexpr int32_t kW = 37, kH = 23;
+  std::vector<uint32_t> m_pixels = std::vector<uint32_t>(kW * kH);
+  std::vector<const uint8_t*> m_rows = std::vector<const uint8_t*>(kH);
+  PaintKernelTable* m_ctx = nullptr;
+  ZGL_IMAGE_INFO* m_target = nullptr;
+};
+
+struct Walk {
+  int64_t du, dv, u0, v0;
+};
+// Within 16.16 lanes, off every edge, and beyond them (the full-width path).
+const Walk kWalks[] = {{9000, -4321, -300000, 550000},
+                       {9000, -4321, 12345, 706172},
+                       {-70000, 30000, 1500000, -90000},
+                       {0x10000, 0, 0, 0},
+                       {0, 0x8000, 0x18000, -0x30000},
+                       {1 << 30, 3, -(int64_t{1} << 40), 5 << 16},
+                       {-(int64_t{1} << 29), 1 << 29, 0x7FFF0000, -0x7FFF0000}};
+
+TEST_F(SamplerFormulas, NearestFormsTakeTheClampedPixel) {
+  ScopedForms forms(Forms::Sse);
+  for (const Walk& w : kWalks)
+    for (ZGLSourceReader reader : {zglSampleNearest32, zglSampleNearest32MMX})
+      Check(
+          reader, [this](int64_t u, int64_t v) { return Nearest(u, v); }, w.du, w.dv, w.u0, w.v0);
+}
+
+TEST_F(SamplerFormulas, BilinearFormsFollowTheFilter) {
+  ScopedForms forms(Forms::Sse);
+  for (const Walk& w : kWalks)
+    for (ZGLSourceReader reader : {zglSampleBilinear32MMX, zglSampleBilinear32SSE})
+      Check(
+          reader, [this](int64_t u, int64_t v) { return Bilinear(u, v); }, w.du, w.dv, w.u0, w.v0);
 }
 
 }  // namespace

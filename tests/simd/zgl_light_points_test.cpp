@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "tests/simd/ray_scene_fixture.h"
 
@@ -207,6 +208,70 @@ TEST_F(LightPointsTest, RecursionStopsAtDepthZero) {
     const uint64_t before = zglLightPointsCalls();
     Light(mirror, {0, 0, 20}, {0, 0, -1}, 0, 0, depth);
     EXPECT_EQ(zglLightPointsCalls() - before, calls) << depth;
+  }
+}
+
+// Without rays (depth 0) four points a step give the bits of the same
+// points lit one by one: random lights, surfaces, fades, fog and eyes, with
+// zero and huge normals.
+TEST_F(LightPointsTest, FourPointsAStepMatchOneByOne) {
+  uint32_t seed = 31;
+  auto rnd = [&]() { return float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) * 2 - 1; };
+  auto bits = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  for (int scene = 0; scene < 40; ++scene) {
+    std::vector<E3D_LIGHT_DESC> lights;
+    E3D_LIGHT_DESC ambient{};
+    ambient.type = E3D_LIGHT_AMBIENT;
+    for (int c = 0; c < 3; ++c) ambient.color[c] = uint8_t(bits() >> 24);
+    lights.push_back(ambient);
+    for (int i = 0, k = int(bits() % 3); i < k; ++i) lights.push_back(Directional({rnd(), rnd(), rnd()}));
+    for (int i = 0, k = int(bits() % 3); i < k; ++i) {
+      E3D_LIGHT_DESC point{};
+      point.type = E3D_LIGHT_POINT;
+      for (int c = 0; c < 3; ++c) point.color[c] = uint8_t(bits() >> 24);
+      point.intensity = 20 * (rnd() + 1);
+      point.vector[0] = 5 * rnd(), point.vector[1] = 5 * rnd(), point.vector[2] = 30 + 20 * rnd();
+      lights.push_back(point);
+    }
+    if (bits() % 4 == 0) {
+      E3D_LIGHT_DESC fog{};
+      fog.type = E3D_LIGHT_FOG;
+      for (int c = 0; c < 3; ++c) fog.color[c] = uint8_t(bits() >> 24);
+      fog.intensity = 400 + 200 * rnd();
+      fog.fogStart = 100 + 50 * rnd();
+      lights.push_back(fog);
+    }
+    SetLights(lights);
+    E3D_SURFACE_ATTRIBUTE m = LitSurface();
+    m.flags |= (bits() & 1 ? E3D_SURF_ONE_SIDED : 0);
+    m.diffuse = int32_t(bits() % 600);
+    m.specular = int32_t(bits() % 3 == 0 ? 0 : bits() % 5000);
+    m.sharpness = int32_t(bits() % 300);
+    m.transparency = int32_t(bits() % 6 == 0 ? bits() % 300 : 0);
+    m.viewAngleFactor = int32_t(bits() % 6 == 0 ? bits() % 400 : 0);
+    m.baseColorA = bits() & 0xffffff;
+    m.baseColorB = bits() & 0xffffff;
+    ZGLEyeRecord eye{};
+    for (int c = 0; c < 3; ++c) eye.position[c] = 80 * rnd(), eye.face[c] = rnd();
+    const int n = 1 + int(bits() % 19);
+    std::vector<float> normals(n * 4), positions(n * 4);
+    std::vector<uint32_t> a(n * 2);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t kind = bits() % 16;
+      for (int c = 0; c < 3; ++c) {
+        normals[i * 4 + c] = kind == 0 ? 0.0f : kind == 1 ? 1e30f * rnd() : rnd();
+        positions[i * 4 + c] = c == 2 ? 5 + 100 * (rnd() + 1) : 20 * rnd();
+      }
+      a[i * 2] = bits();
+      a[i * 2 + 1] = bits();
+    }
+    std::vector<uint32_t> b = a;
+    ASSERT_EQ(zglLightPoints(r, &m, normals.data(), positions.data(), a.data(), nullptr, n, &eye, 0), 0);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(zglLightPoints(r, &m, normals.data() + i * 4, positions.data() + i * 4, b.data() + i * 2, nullptr, 1,
+                               &eye, 0),
+                0);
+    for (int i = 0; i < n * 2; ++i) ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2;
   }
 }
 

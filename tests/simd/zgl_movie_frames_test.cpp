@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/simd/processor_forms.h"
@@ -139,6 +141,98 @@ TEST_P(MovieFrames, SmoothingFilter) {
           const int want = y == 0 || y == 3 ? H(x, y, c) : avg(avg(H(x, y - 1, c), H(x, y + 1, c)), H(x, y, c));
           ASSERT_EQ(img.At(x, y)[c], want) << w << " " << x << " " << y;
         }
+  }
+}
+
+// Every operation against its formula at widths around the 8- and 16-byte
+// steps, for each pair of depths, top-down and bottom-up, with random bytes
+// (rows start at every alignment through the padded pitches).
+void Randomise(Image& img, uint32_t& seed) {
+  for (uint8_t& b : img.bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+}
+
+TEST_P(MovieFrames, EveryOperationFollowsItsFormulaAtEveryWidth) {
+  uint32_t seed = 17;
+  const int h = 3;
+  for (int w = 1; w <= 37; w += (w < 20 ? 1 : 5)) {
+    for (int da : {24, 32}) {
+      for (int db : {24, 32}) {
+        const bool up = (w + da + db) % 2 == 0;
+        Image a(w, h, da, 0, up), b(w, h, db, 0, !up), c(w, h, 32, 0, false);
+        Randomise(a, seed);
+        Randomise(b, seed);
+        Randomise(c, seed);
+        const int ab = da / 8, bb = db / 8;
+        // Copy b into a: equal depths whole pixels, else three bytes.
+        {
+          Image d = a;
+          d.info.pixels = d.bytes.data() + (up ? size_t(-a.info.pitch) * (h - 1) : 0);
+          ASSERT_EQ(zglCopyImagePixels(&d.info, &b.info), 0u);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int k = 0; k < ab; ++k)
+                ASSERT_EQ(d.At(x, y)[k], k < 3 || ab == bb ? b.At(x, y)[k] : a.At(x, y)[k])
+                    << w << " copy " << da << db;
+        }
+        // Average of a and b into c (32-bit): four bytes when all are 32-bit.
+        {
+          Image d = c;
+          d.info.pixels = d.bytes.data();
+          ASSERT_EQ(zglAverageImages(&d.info, &a.info, &b.info), 0u);
+          const int channels = ab == 4 && bb == 4 ? 4 : 3;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(d.At(x, y)[k], k < channels ? (a.At(x, y)[k] + b.At(x, y)[k]) >> 1 : c.At(x, y)[k])
+                    << w << " average " << da << db;
+        }
+        // a holds a difference against b.
+        {
+          Image d = a;
+          d.info.pixels = d.bytes.data() + (up ? size_t(-a.info.pitch) * (h - 1) : 0);
+          ASSERT_EQ(zglApplyDifferenceImage(&d.info, &b.info), 0u);
+          const int channels = ab == 4 && bb == 4 ? 4 : 3;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int k = 0; k < ab; ++k)
+                ASSERT_EQ(d.At(x, y)[k],
+                          k < channels ? std::clamp(b.At(x, y)[k] + 2 * (a.At(x, y)[k] - 128), 0, 255) : a.At(x, y)[k])
+                    << w << " difference " << da << db;
+        }
+        // Sums: the SSE form takes whole rows of equal depths in steps of 8
+        // bytes and then counts alpha when a has it.
+        for (uint32_t alpha : {0u, ZGL_IMAGE_HAS_ALPHA}) {
+          a.info.formatFlags = alpha;
+          const bool rows = Sse() && ab == bb && (w * ab) % 8 == 0;
+          const int channels = rows && ab == 4 && alpha ? 4 : 3;
+          uint64_t want = 0;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int k = 0; k < channels; ++k) want += uint64_t(std::abs(a.At(x, y)[k] - b.At(x, y)[k]));
+          ASSERT_EQ(zglSumAbsoluteDifference(&a.info, &b.info), want) << w << " sum " << da << db << " " << alpha;
+        }
+        a.info.formatFlags = 0;
+      }
+    }
+    // Smoothing a 32-bit image from a source of its size: rounding up with
+    // SSE at even widths, down otherwise.
+    if (w >= 2) {
+      Image src(w, 5, 32), dst(w, 5, 32, 0, true);
+      Randomise(src, seed);
+      zglSmoothImage(&dst.info, &src.info, nullptr);
+      const bool upRound = w % 2 == 0 && Sse();
+      auto avg = [&](int x, int y) { return (x + y + (upRound ? 1 : 0)) >> 1; };
+      auto H = [&](int x, int y, int k) {
+        if (x == 0 || x == w - 1) return int(src.At(x, y)[k]);
+        return avg(avg(src.At(x - 1, y)[k], src.At(x + 1, y)[k]), src.At(x, y)[k]);
+      };
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(dst.At(x, y)[k],
+                      y == 0 || y == 4 ? H(x, y, k) : avg(avg(H(x, y - 1, k), H(x, y + 1, k)), H(x, y, k)))
+                << w << " smooth " << x << "," << y;
+    }
   }
 }
 

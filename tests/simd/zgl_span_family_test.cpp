@@ -155,18 +155,27 @@ TEST_F(SpanFamilyTest, EqualDepthsFailTheTest) {
 
 TEST_F(SpanFamilyTest, ReadOnlyDepthLeavesTheDepthImage) {
   if (!(g_qlnProcessorFlags & QLN_PROCESSOR_SSE)) GTEST_SKIP();
-  Attach(true);
+  // DrawPolygon carries only its own surface bits, so the read-only writer
+  // row (16, untextured with a depth image) is put in place by hand.
+  SetUpWithDepth();
+  UseWriter(16);
+  ASSERT_EQ(zglSetUpState(r)->driver, 3);
   const uint32_t colour = 0x00ff00ff;
-  ASSERT_EQ(SetUpPolygon({10, 10, 30, 10, 10, 30}, {0, colour, 0, colour, 0, colour}, 0, nullptr, {},
-                         E3D_DRAW_DEPTH | ZGL_SPAN_DEPTH_READ_ONLY),
-            0);
-  // DrawPolygon carries only its own surface bits; the read-only bit may
-  // not be one of them, so the driver is checked only when it was chosen.
-  if (zglSetUpState(r)->driver == 3) {
-    ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
-    EXPECT_EQ(Px(12, 12) & 0xffffff, colour);
-    EXPECT_EQ(depthPixels[12 * 100 + 12], ZGL_FAR_DEPTH_BITS);
-  }
+  std::fill(depthPixels.begin(), depthPixels.end(), ZGL_FAR_DEPTH_BITS);
+  const std::vector<uint32_t> depthBefore(depthPixels.begin(), depthPixels.end());
+  pixels.assign(pixels.size(), 0);
+  OneSpan(10, 0, 29, colour);
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  for (int x = 10; x <= 29; ++x) EXPECT_EQ(Px(x, 50) & 0xffffff, colour) << x;
+  EXPECT_EQ(Px(9, 50), 0u);
+  EXPECT_EQ(Px(30, 50), 0u);
+  EXPECT_TRUE(std::equal(depthBefore.begin(), depthBefore.end(), depthPixels.begin()));
+  // A nearer depth already there still hides the span.
+  pixels.assign(pixels.size(), 0);
+  for (int x = 15; x < 20; ++x) depthPixels[50 * 100 + x] = 0;
+  ASSERT_EQ(r->slots.DrawPrimitive(r), 0);
+  EXPECT_EQ(Px(14, 50) & 0xffffff, colour);
+  EXPECT_EQ(Px(17, 50), 0u);
 }
 
 TEST_F(SpanFamilyTest, TexturedSpansReadTheNearestTexel) {

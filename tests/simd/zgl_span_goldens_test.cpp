@@ -259,7 +259,7 @@ const std::vector<Scene>& Scenes() {
          d.image = t.pattern;
          EXPECT_EQ(c.Draw(&d), 0);
        }},
-      {"mesh", false, false,
+      {"mesh", false, true,
        [](Canvas& c, const Textures& t) {
          // A textured strip of three faces, one reaching in front of the
          // near plane (at 40).
@@ -373,6 +373,7 @@ TEST(SpanFamiliesTest, AgreeOnTheGoldenScenesAsMeasured) {
       {"no_depth", {2090, 1888, 374, 45}},
       {"plane_fog", {1984, 1689, 24, 166}},
       {"sprite", {491, 0, 0, 0}},
+      {"mesh", {1932, 1, 1, 192}},
       {"edge_antialias", {1715, 1452, 0, 5}},
   };
 

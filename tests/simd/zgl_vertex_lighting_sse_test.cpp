@@ -138,3 +138,72 @@ TEST_F(SseLightingTest, EnvironmentTexelJoinsColourB) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four points a step against the same points lit one by one (the per-point
+// form), bit for bit: random lights, surfaces, fog and fades, normals and
+// positions including zero, huge and behind-the-eye ones, and counts that
+// leave one to three points over.
+TEST_F(SseLightingTest, FourPointsAStepMatchOneByOne) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int scene = 0; scene < 60; ++scene) {
+    std::vector<E3D_LIGHT_DESC> lights = {
+        {E3D_LIGHT_AMBIENT, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}, 0, 0, {0, 0, 0}, nullptr}};
+    for (int i = 0, k = int(rng() % 4); i < k; ++i)
+      lights.push_back({E3D_LIGHT_DIRECTIONAL,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        2 * (u(rng) + 1),
+                        0,
+                        {u(rng), u(rng), u(rng)},
+                        nullptr});
+    for (int i = 0, k = int(rng() % 3); i < k; ++i)
+      lights.push_back({E3D_LIGHT_POINT,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        20 * (u(rng) + 1),
+                        0,
+                        {5 * u(rng), 5 * u(rng), 30 + 20 * u(rng)},
+                        nullptr});
+    if (rng() & 1)
+      lights.push_back({E3D_LIGHT_FOG,
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())},
+                        10 + 100 * (u(rng) + 1),
+                        20 * (u(rng) + 1),
+                        {0, 0, 0},
+                        nullptr});
+    Lights(lights);
+    surface = E3D_SURFACE_ATTRIBUTE{};
+    surface.flags = 1 | (rng() & 1 ? E3D_SURF_ONE_SIDED : 0) | (rng() & 1 ? E3D_SURF_TEXTURED : 0) | (rng() & 6);
+    surface.diffuse = int32_t(rng() % 600);
+    surface.specular = int32_t(rng() % 3 == 0 ? 0 : rng() % 5000);
+    surface.sharpness = int32_t(rng() % 300);
+    surface.ambientLevel = int32_t(rng() % 200);
+    surface.transparency = int32_t(rng() % 4 == 0 ? rng() % 300 : 0);
+    surface.viewAngleFactor = int32_t(rng() % 3 == 0 ? rng() % 400 : 0);
+    surface.baseColorA = rng() & 0xffffff;
+    surface.baseColorB = rng() & 0xffffff;
+    const int n = 1 + int(rng() % 23);
+    std::vector<float> normals(n * 4), positions(n * 4), face = {u(rng), u(rng), u(rng), 0};
+    std::vector<uint32_t> a(n * 2);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t kind = rng() % 16;
+      for (int c = 0; c < 3; ++c) {
+        normals[i * 4 + c] = kind == 0 ? 0.0f : kind == 1 ? 1e30f * u(rng) : u(rng);
+        positions[i * 4 + c] = kind == 2 ? 0.0f : c == 2 ? (kind == 3 ? -10.0f : 5 + 200 * (u(rng) + 1)) : 30 * u(rng);
+      }
+      a[i * 2] = rng();
+      a[i * 2 + 1] = rng();
+    }
+    std::vector<uint32_t> b = a;
+    const float* faceArgument = rng() & 1 ? face.data() : nullptr;
+    zglSseLightVertices(r, &surface, normals.data(), positions.data(), a.data(), n, faceArgument);
+    for (int i = 0; i < n; ++i)
+      zglSseLightVertices(r, &surface, normals.data() + i * 4, positions.data() + i * 4, b.data() + i * 2, 1,
+                          faceArgument);
+    for (int i = 0; i < n * 2; ++i)
+      ASSERT_EQ(a[i], b[i]) << "scene " << scene << " point " << i / 2 << std::hex << " " << a[i] << " " << b[i];
+  }
+}
+
+}  // namespace

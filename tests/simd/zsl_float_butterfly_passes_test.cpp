@@ -103,10 +103,17 @@ void ExpectSameBits(const std::vector<float>& want, const std::vector<float>& go
   }
 }
 
+// Parameter: whether the SSE2 bit (and with it the AVX form, where the
+// processor has AVX) stays in the flags word.
 class ButterflyPasses : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { zslFloatButterflyAllowAVX(GetParam()); }
-  void TearDown() override { zslFloatButterflyAllowAVX(true); }
+  void SetUp() override {
+    ASSERT_TRUE(g_qlnProcessorFlags & QLN_PROCESSOR_SSE);
+    if (!GetParam()) {
+      qlnDisableProcessorType(QLN_PROCESSOR_SSE2);
+      ASSERT_FALSE(zslFloatButterflyUsesAVX());
+    }
+  }
   ScopedForms m_forms{Forms::Sse};
 };
 

@@ -23,7 +23,9 @@ FormatChoice ChooseFormat(uint32_t flags) {
   if (flags & platform::rasterAlpha) return {formatARGB | formatFlagNoProductOfAlpha, 32};
   if (flags & platform::rasterIndexed) {
     if (flags & platform::rasterPaletteGray) return {formatGray, 8};
-    if (flags & platform::rasterPaletteAlpha) return {formatRGB | formatFlagPalette | formatFlagAlpha, 8};
+    // Palette alpha is straight, as PNG stores it.
+    if (flags & platform::rasterPaletteAlpha)
+      return {formatRGB | formatFlagPalette | formatFlagAlpha | formatFlagNoProductOfAlpha, 8};
     return {formatRGB | formatFlagPalette, 8};
   }
   return {formatRGB, 32};

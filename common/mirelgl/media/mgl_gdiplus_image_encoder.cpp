@@ -3,6 +3,7 @@
 #include "common/mirelgl/media/mgl_stream_com_interface.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_straight_pixels.h"
 
 namespace MirelGL {
 
@@ -11,7 +12,8 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLGdiplusImageEncoder, "MirelGL::MGLGdiplusImageEncod
 namespace {
 
 // One frame locked for reading: the view refers to the image's pixels,
-// which stay locked until the frame has been written.
+// which stay locked until the frame has been written, or to their copy in
+// straight 32-bit form (the files hold straight colours).
 class FrameLock {
  public:
   explicit FrameLock(MGLImageObject* image) : m_image(image) {}
@@ -28,12 +30,14 @@ class FrameLock {
     if (!pixels) return 1;
     m_locked = true;
     if (!MGLGdiplusImageEncoder::PixelFormatOf(info.format, info.depth, &view->format)) return 1;
-    view->width = info.width;
-    view->height = info.height;
-    view->pitch = info.pitchLine;
-    view->pixels = pixels;
     uint32_t entries[256];
     const uint32_t count = m_image->GetPaletteTable(entries, 256);
+    if (m_straight.Take(info, pixels, count ? entries : nullptr) != 0) return 1;
+    view->width = info.width;
+    view->height = info.height;
+    view->pitch = m_straight.pitch;
+    view->pixels = m_straight.pixels;
+    MGLStraightPixels::StraightenPalette(info, entries, count > 256 ? 256 : count);
     view->paletteFlags = MGLGdiplusImageEncoder::BuildPalette(info, entries, count > 256 ? 256 : count, m_palette);
     view->paletteCount = count > 256 ? 256 : count;
     if (view->paletteCount == 0 && (info.format & formatTypeMask) == formatGray) {
@@ -50,6 +54,7 @@ class FrameLock {
   MGLImageObject* m_image;
   bool m_locked = false;
   uint32_t m_palette[256] = {};
+  MGLStraightPixels m_straight;
 };
 
 }  // namespace
@@ -80,15 +85,21 @@ bool MGLGdiplusImageEncoder::PixelFormatOf(uint32_t format, uint32_t depth, plat
   }
   if (type != formatRGB && type != formatGray && type != formatBGR && type != formatYUV && type != formatHSB)
     return false;
+  MGLImageInfo info;
+  info.format = format;
+  info.depth = depth;
+  const bool alpha = (format & formatFlagAlpha) != 0;
+  // Converted frames reach the codec as straight 32-bit words.
+  if ((depth == 16 || depth == 24 || depth == 32) && MGLStraightPixels::NeedsCopy(info)) {
+    *out = alpha ? platform::RasterPixelFormat::argb32 : platform::RasterPixelFormat::rgb32;
+    return true;
+  }
   switch (depth) {
     case 1: *out = platform::RasterPixelFormat::indexed1; return true;
     case 4: *out = platform::RasterPixelFormat::indexed4; return true;
     case 8: *out = platform::RasterPixelFormat::indexed8; return true;
-    case 16: *out = platform::RasterPixelFormat::rgb555; return true;
     case 24: *out = platform::RasterPixelFormat::rgb24; return true;
-    case 32:
-      *out = (format & formatFlagAlpha) ? platform::RasterPixelFormat::argb32 : platform::RasterPixelFormat::rgb32;
-      return true;
+    case 32: *out = alpha ? platform::RasterPixelFormat::argb32 : platform::RasterPixelFormat::rgb32; return true;
     default: return false;
   }
 }

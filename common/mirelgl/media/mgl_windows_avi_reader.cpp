@@ -135,6 +135,8 @@ void MGLWindowsAVIReader::Reset() {
   m_hasAudioFormat = false;
   m_lastChunkPosition = -1;
   m_lastChunkSize = 0;
+  m_picturePosition = -1;
+  m_pictureSize = 0;
 }
 
 bool MGLWindowsAVIReader::Seek(int64_t position) {
@@ -735,6 +737,11 @@ int32_t MGLWindowsAVIReader::DecodeChunk(const MGLImageInfo& info, void* pixels)
     if (m_pVideoFormat->compression != 0) return 1;
     topDown = m_pVideoFormat->height < 0;
   }
+  return ConvertPicture(info, pixels, source, bytes, topDown);
+}
+
+int32_t MGLWindowsAVIReader::ConvertPicture(const MGLImageInfo& info, void* pixels, const uint8_t* source,
+                                            uint64_t bytes, bool topDown) {
   uint32_t bits = m_biOutput.bitCount;
   uint32_t format;
   if (bits == 8 || bits == 16 || bits == 24) {
@@ -767,19 +774,43 @@ int32_t MGLWindowsAVIReader::DecodeChunk(const MGLImageInfo& info, void* pixels)
   return mglConvertImageBuffer(&to, &from, 0, 0, nullptr) == mglResultOK ? 0 : 1;
 }
 
+int32_t MGLWindowsAVIReader::RepeatPicture(const MGLImageInfo& info, void* pixels) {
+  if (m_picturePosition < 0) return 1;
+  // The decompressor's output still holds the picture; stored rows are
+  // read from their chunk again.
+  if (m_hDecompressor) return ConvertPicture(info, pixels, m_bufDecoded.GetData(), m_bufDecoded.GetLength(), false);
+  const int64_t keep = int64_t(m_pFile->GetPosition());
+  const uint32_t n = m_pictureSize;
+  const bool read = Seek(m_picturePosition) && m_pFile->Read(m_bufChunk.GetBuffer(n ? n : 1), n) == n;
+  Seek(keep);
+  m_bufChunk.SetLength(read ? n : 0);
+  return read ? DecodeChunk(info, pixels) : 1;
+}
+
 int32_t MGLWindowsAVIReader::ReadFrame(const MGLImageInfo& info, void* pixels) {
   if (!m_pVideoStream || !pixels) return 1;
   uint64_t passed = 0;
   if (ReadNextChunk(m_pVideoStream, true, &passed) != 0) return 1;
-  if (!HasOutputFormat() || DecodeChunk(info, pixels) != 0) return 1;
+  if (!HasOutputFormat()) return 1;
+  int32_t result = 0;
+  if (m_lastChunkSize == 0) {
+    // An empty chunk is a dropped frame: it counts, and shows the picture
+    // before it again.
+    result = RepeatPicture(info, pixels);
+  } else {
+    if (DecodeChunk(info, pixels) != 0) return 1;
+    m_picturePosition = m_lastChunkPosition + 8;
+    m_pictureSize = m_bufChunk.GetLength();
+  }
   ++m_iCurrentFrame;
   AddAudioBytes(passed);
   if (m_iCurrentFrame == m_nFramePos) AppendFramePos(FramePos{m_pVideoStream->nextSearch, int64_t(m_nAudioSamples)});
-  return 0;
+  return result;
 }
 
 int32_t MGLWindowsAVIReader::SeekToFrame(Stream* s, uint64_t frame) {
   if (!s) return 1;
+  if (s == m_pVideoStream) m_picturePosition = -1;  // the picture before the target is not known
   // The scan runs from s's own position, so that seeking one stream leaves
   // the other's next-search position alone.
   if (frame >= m_nFramePos) ExtendFromIndex(frame);

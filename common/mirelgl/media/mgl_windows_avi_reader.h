@@ -249,6 +249,10 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   // Converts m_bufChunk (one audio chunk) into m_queueDecoded; 1 on failure.
   int32_t ConvertAudioChunk();
   int32_t DecodeChunk(const MGLImageInfo& info, void* pixels);
+  // Rows of an output-format picture into the caller's pixels.
+  int32_t ConvertPicture(const MGLImageInfo& info, void* pixels, const uint8_t* source, uint64_t bytes, bool topDown);
+  // The last picture read again, for a dropped frame; 1 when there is none.
+  int32_t RepeatPicture(const MGLImageInfo& info, void* pixels);
 
   MSystem::SFileInterface* m_pFile = nullptr;
   bool m_ownFile = false;
@@ -286,6 +290,10 @@ class MGLWindowsAVIReader : public MGLAudioInputStream, public MGLVideoInputStre
   bool m_hasAudioFormat = false;
   int64_t m_lastChunkPosition = -1;
   uint32_t m_lastChunkSize = 0;
+  // Data of the video chunk whose picture was read last (-1: none since the
+  // last seek), which an empty chunk (a dropped frame) shows again.
+  int64_t m_picturePosition = -1;
+  uint32_t m_pictureSize = 0;
   // Entries of m_arrayFramePos in use; those behind them were computed from
   // "idx1" (offsets relative to m_indexBase) and are taken into use by a
   // seek or confirmed by a read.
