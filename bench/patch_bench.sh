@@ -5,12 +5,16 @@
 #   bench/patch_bench.sh --many [count]  20,000 files of 1 KiB into one
 #                                        folder, with an "uninst.log" there
 #                                        and without one
+#   bench/patch_bench.sh --folders [count]  one file of 1 KiB into each of
+#                                        5,000 folders, under the usual soft
+#                                        limit of 1,024 open files
 # QUILLON_BENCH_BIN=DIR takes quillon-patch and quillon-mkpatch from DIR
 # instead of building them (to compare two builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=size
 if [ "${1:-}" = "--many" ]; then mode=many; shift; fi
+if [ "${1:-}" = "--folders" ]; then mode=folders; shift; fi
 bin=${QUILLON_BENCH_BIN:-}
 if [ -z "$bin" ]; then
   scripts/setup.sh
@@ -34,6 +38,11 @@ if [ "$mode" = size ]; then
     mkdir -p "$payload/data/set$d"
     for f in $(seq 1 100); do head -c "$small" /dev/urandom > "$payload/data/set$d/file$f.dat"; done
   done
+elif [ "$mode" = folders ]; then
+  count=${1:-5000}
+  head -c $((count * 1024)) /dev/urandom > "$work/bytes"
+  (cd "$payload" && split -b 1024 -a 6 -d "$work/bytes" f && for f in f*; do mkdir "d$f" && mv "$f" "d$f/"; done)
+  rm "$work/bytes"
 else
   count=${1:-20000}
   head -c $((count * 1024)) /dev/urandom > "$work/bytes"
@@ -62,7 +71,9 @@ runs=3
 time_patch() {  # $1: how to lay out the installation
   for i in $(seq $runs); do
     "$1" "$work/game"; sync
-    s=$(date +%s.%N); QUILLON_REGISTRY_DIR=$reg "$work/patcher" --console --yes >/dev/null; e=$(date +%s.%N)
+    s=$(date +%s.%N)
+    (ulimit -Sn 1024 && QUILLON_REGISTRY_DIR=$reg "$work/patcher" --console --yes >/dev/null)
+    e=$(date +%s.%N)
     echo "$e - $s" | bc
   done | best
 }

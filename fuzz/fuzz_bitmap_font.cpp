@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_bitmap_font.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "system/s_memory_file.h"
 #include "system/s_system.h"
 
@@ -25,7 +26,9 @@ void StartOnce() {
 void Fetch(MirelGL::MGLFontObject& font, char16_t code, std::vector<uint8_t>& buffer) {
   MirelGL::MGLFontMetrics m;
   if (font.GetMetrics(nullptr, 0, &m, code) != 0) return;
-  if (m.wGlyph < 0 || m.hGlyph < 0 || int64_t(m.wGlyph) * m.hGlyph > (1 << 22)) return;
+  // Fonts hand out no glyph box above the cap, so every one is fetched.
+  if (m.wGlyph < 0 || m.hGlyph < 0) return;
+  if (m.wGlyph > MirelGL::kMaxFontGlyphSide || m.hGlyph > MirelGL::kMaxFontGlyphSide) std::abort();
   const size_t bytes = size_t(m.wGlyph) * size_t(m.hGlyph);
   buffer.assign(bytes + 1, 0);
   font.GetMetrics(buffer.data(), bytes, &m, code);

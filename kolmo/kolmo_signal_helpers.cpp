@@ -18,20 +18,29 @@ KolmoRevolvePair s_revolveTables[KOLMO_REVOLVE_TABLE_COUNT][KOLMO_REVOLVE_TABLE_
 float kolmoCosPiQuarter;
 float kolmoTwoCosPiQuarter;
 
+// Made once, by whichever caller comes first (the codecs ask on opening, the
+// table getters on every call); the others wait until they are complete.
 void kolmoInitializeTransformTables() {
-  qlnInitCosineTables();
-  kolmoCosPiQuarter = static_cast<float>(std::cos(kPi / 4.0));
-  kolmoTwoCosPiQuarter = 2.0f * kolmoCosPiQuarter;
-  for (int k = 0; k < KOLMO_REVOLVE_TABLE_COUNT - 1; ++k) kolmoFillRevolveLevels(s_revolveTables[k], k + 1, kPi, true);
+  static const bool made = [] {
+    qlnInitCosineTables();
+    kolmoCosPiQuarter = static_cast<float>(std::cos(kPi / 4.0));
+    kolmoTwoCosPiQuarter = 2.0f * kolmoCosPiQuarter;
+    for (int k = 0; k < KOLMO_REVOLVE_TABLE_COUNT - 1; ++k)
+      kolmoFillRevolveLevels(s_revolveTables[k], k + 1, kPi, true);
+    return true;
+  }();
+  (void)made;
 }
 
 const float* kolmoGetCosineTable(int32_t log2Size) {
   if (log2Size < 1 || log2Size >= ZSL_COSINE_TABLE_COUNT) return nullptr;
+  kolmoInitializeTransformTables();
   return zslCosineTables[log2Size];
 }
 
 const KolmoRevolvePair* kolmoGetRevolveTable(int32_t level) {
   if (level < 0 || level >= KOLMO_REVOLVE_TABLE_COUNT) return nullptr;
+  kolmoInitializeTransformTables();
   return s_revolveTables[level];
 }
 

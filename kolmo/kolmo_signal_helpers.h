@@ -1,7 +1,9 @@
 // Shared transform tables and sample helpers of the newer image and audio
 // codecs.
 //
-// Tables, filled once by kolmoInitializeTransformTables and read-only after:
+// Tables, made once (thread-safe) by the first call of
+// kolmoInitializeTransformTables, which the codecs make when they open and
+// the table getters on every call; read-only after:
 //   cos(pi/4) and 2 cos(pi/4) as floats;
 //   cosine tables for n = 2^1 .. 2^11: entry i = cos((2i + 1) pi / (4n)) as
 //   float. These are the zsl cosine tables (zslCosineTables), whose values are

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kolmo/kolmo_int_transforms.h"
+#include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
 #include "kolmo/zri_lossy_line_proc.h"
 #include "kolmo/zri_lossy_tables.h"
@@ -43,6 +44,7 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (
 }  // namespace
 
 int32_t MGLImageDecoder::InitializeLossy() {
+  kolmoInitializeTransformTables();  // the transforms' tables, made on first use
   const ZRIImageLayout& l = m_layout;
   const bool lapped = m_header.transformation == kZRITransformLOT;
   m_nOutputChannels = l.channels == 3 ? 4 : l.channels;

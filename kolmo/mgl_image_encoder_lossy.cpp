@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/zri_lossy_encode.h"
 #include "kolmo/zri_lossy_tables.h"
 #include "zsl/kolmo_huffman_context.h"
@@ -35,6 +36,7 @@ struct MotionConsumer {
 }  // namespace
 
 int32_t MGLImageEncoder::InitializeLossy() {
+  kolmoInitializeTransformTables();  // the transforms' tables, made on first use
   if (zriCheckImageHeader(m_header, &m_layout) != 0 || m_layout.lossless) return 1;
   m_pLossy = new (std::nothrow) ZRILossyEncodeState;
   if (m_pLossy == nullptr) return 1;

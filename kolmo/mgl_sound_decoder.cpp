@@ -86,6 +86,7 @@ void MGLSoundDecoder::Release() {
 
 int32_t MGLSoundDecoder::Initialize(const QMASoundInfo* info) {
   Release();
+  kolmoInitializeTransformTables();  // the transforms' tables, made on first use
   if (!info) return 1;
   m_info = *info;
   const bool channelsOk = info->channelCount == 1 || info->channelCount == 2;

@@ -103,6 +103,7 @@ int32_t MGLSoundEncoder::Close() {
 
 int32_t MGLSoundEncoder::Open(const QMASoundInfo* info) {
   Close();
+  kolmoInitializeTransformTables();  // the transforms' tables, made on first use
   if (!info) return 1;
   m_info = *info;
   const int32_t coder = info->architecture;

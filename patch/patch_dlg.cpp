@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "patch/install_location.h"
 #include "patch/install_log.h"
 #include "patch/patch_resources.h"
 #include "zsl/payload_carrier.h"
@@ -45,8 +46,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The one debug line of a failure: the step, the file or folder (UTF-8)
 // and the reason.
 void ReportFailure(const char* step, const std::string& where, const std::string& reason) {
-  std::string line = std::string("quillon-patch: ") + step + ": " + where + ": " + reason + "\n";
-  platform::DebugOutputUtf8(line.c_str());
+  PatchDebugLine(std::string("quillon-patch: ") + step + ": " + where + ": " + reason);
 }
 
 // An engine path as the OS sees it (UTF-8), for messages.
@@ -70,13 +70,13 @@ const char* RegistryReason(platform::RegistryResult result) {
       {platform::REG_ERROR_FILE_NOT_FOUND, "the key is not in the registry store"},
       {platform::REG_ERROR_ACCESS_DENIED, "access denied"},
       {platform::REG_ERROR_CORRUPT, "the store file cannot be parsed (see the line before)"},
-      {platform::REG_ERROR_CANT_READ, "the store file cannot be read"},
+      {platform::REG_ERROR_CANT_READ, "the store file cannot be read (see the line before)"},
   };
   for (const auto& r : kReasons)
     if (r.result == result) return r.reason;
   return "the registry refused the key";
 }
-void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+void DebugLine(const std::string& utf8) { PatchDebugLine(utf8); }
 
 // Copies that run side by side: the kernel copies, so threads add
 // throughput until the page cache is the limit.
@@ -103,6 +103,13 @@ void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob*>* jobs) {
       if (!copied) platform::NoteSystemError();
       else if (done != job.length) job.failure = "the payload ends early";
       if (!copied) job.failure = platform::SystemErrorText();
+      // On the disk before it takes the target's place (a power loss after
+      // the run completes keeps the new bytes).
+      if (copied && done == job.length && !platform::FlushFile(output)) {
+        platform::NoteSystemError();
+        job.failure = platform::SystemErrorText();
+        copied = false;
+      }
       bool closed = platform::CloseFile(output);
       if (!closed && job.failure.empty()) {
         platform::NoteSystemError();
@@ -134,34 +141,51 @@ bool IsLogName(const char* name) {
 
 std::string Utf8(const EString& text) { return platform::AnsiToUtf8(text.GetString()); }
 
-bool ReadDisplayVersion(bool* existed, std::string* value);
+}  // namespace
 
-// Writes the old "DisplayVersion" back (or removes it when there was none)
-// when a run is undone; a value that is as it was is left alone (a store
-// that refused the run's write may refuse every write).
-bool RestoreDisplayVersion(bool existed, const std::string& value) {
-  bool existsNow = false;
-  std::string now;
-  if (ReadDisplayVersion(&existsNow, &now) && existsNow == existed && (!existed || now == value)) return true;
-  ERegistryKey key;
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
-  ZSLResult result = existed ? key.WriteString("DisplayVersion", value.c_str()) : key.DeleteValue("DisplayVersion");
-  key.CloseKey();
-  return result == ZSL_SUCCESS;
+bool CPatchDlg::ReadDisplayVersion(PatchTransaction::VersionValue* value) {
+  *value = PatchTransaction::VersionValue();
+  platform::HKEY key;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) !=
+      platform::REG_OK)
+    return false;
+  uint32_t size = 0;
+  platform::RegistryResult r = platform::RegQueryValue(key, u"DisplayVersion", &value->type, nullptr, &size);
+  if (r == platform::REG_OK) {
+    value->bytes.resize(size);
+    r = platform::RegQueryValue(key, u"DisplayVersion", &value->type, value->bytes.data(), &size);
+    value->bytes.resize(size);
+  }
+  platform::RegCloseKey(key);
+  value->existed = r == platform::REG_OK;
+  return r == platform::REG_OK || r == platform::REG_ERROR_FILE_NOT_FOUND;
 }
 
-// "DisplayVersion" as it is before the run: whether it exists, and its text.
-bool ReadDisplayVersion(bool* existed, std::string* value) {
-  ERegistryKey key;
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_ALL_ACCESS) != ZSL_SUCCESS) return false;
-  // Two defaults that differ: a value that exists gives the same text twice.
-  EString first = key.ReadString("DisplayVersion", "\x01");
-  EString second = key.ReadString("DisplayVersion", "\x02");
-  key.CloseKey();
-  *existed = !(first == "\x01" && second == "\x02");
-  *value = first.GetString();
-  return true;
+bool CPatchDlg::RestoreDisplayVersion(const PatchTransaction::VersionValue& before) {
+  PatchTransaction::VersionValue old = before;
+  if (old.narrowText) {
+    // The text of an older run's journal: REG_SZ, ANSI code page.
+    std::u16string wide = platform::AnsiToWide(old.bytes.data(), old.bytes.size());
+    wide.push_back(u'\0');
+    old.bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  }
+  PatchTransaction::VersionValue now;
+  if (ReadDisplayVersion(&now) && now.existed == old.existed &&
+      (!old.existed || (now.type == old.type && now.bytes == old.bytes)))
+    return true;
+  platform::HKEY key;
+  if (platform::RegOpenKey(platform::HKEY_LOCAL_MACHINE, kUninstallKey, platform::KEY_ALL_ACCESS, &key) !=
+      platform::REG_OK)
+    return false;
+  platform::RegistryResult r =
+      old.existed ? platform::RegSetValue(key, u"DisplayVersion", old.type, old.bytes.data(),
+                                          static_cast<uint32_t>(old.bytes.size()))
+                  : platform::RegDeleteValue(key, u"DisplayVersion");
+  platform::RegCloseKey(key);
+  return r == platform::REG_OK;
 }
+
+namespace {
 
 bool StopRequested() { return platform::InterruptReceived() != 0; }
 
@@ -312,6 +336,12 @@ ZSLResult CPatchDlg::CheckPayloadNames(int depth, const std::string& at) {
     const KolmoArchive::FILE_INFO* entry = listing.GetEntryAt(i);
     std::string path = at + (at.empty() ? "" : "/") + platform::AnsiToUtf8(entry->GetName());
     if (const char* fault = EntryNameFault(entry->GetName())) return refuse(path, fault);
+    // The listing is in folded name order: names equal but for case meet.
+    if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
+      return refuse(path, "its name differs only in case from \"" +
+                              platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) +
+                              "\" in the same folder (byte by byte, as the archive compares names: "
+                              "one would overwrite the other)");
     if (!entry->IsDirectory()) continue;
     if (m_archive.EnterDirectory(entry->GetName(), nullptr) != ZSL_SUCCESS)
       return refuse(path, "the folder cannot be entered");
@@ -339,12 +369,26 @@ bool CPatchDlg::Interrupted() {
 }
 
 bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name) {
-  *name = folder->Find(kLogName);
+  bool ambiguous = false;
+  *name = folder->Find(kLogName, &ambiguous);
+  if (ambiguous) {
+    DebugLine("quillon-patch: " + folder->Describe(kLogName) +
+              ": left alone, new files not recorded: several logs differ only in case\n");
+    return false;
+  }
   if (name->empty()) return false;
   std::string where = folder->Describe(*name);
   std::string reason;
-  // Without waiting (a FIFO), and only a regular file of a bounded size.
-  platform::FileHandle file = platform::OpenEntryForReading(folder->handle, *name, false);
+  // A log that is a link is never read through (nor replaced): it may lead
+  // to a file the user could not read. Otherwise without waiting (a FIFO),
+  // and only a regular file of a bounded size.
+  platform::EntryInfo entry;
+  platform::FileHandle file = platform::kInvalidFile;
+  if (platform::QueryEntry(folder->handle, *name, &entry) && entry.kind == platform::ENTRY_LINK) {
+    DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: a symbolic link\n");
+    return false;
+  }
+  file = platform::OpenEntryForReading(folder->handle, *name, true);
   platform::EntryInfo info;
   std::string bytes;
   if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {
@@ -425,7 +469,8 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
       return ZSL_FAILURE;
     }
     size_t done = 0;
-    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done);
+    bool written = platform::WriteFile(output, w->logBytes.data(), w->logBytes.size(), &done) &&
+                   done == w->logBytes.size() && platform::FlushFile(output);
     if (!written) platform::NoteSystemError();
     std::string reason = written ? "" : platform::SystemErrorText();
     if (!platform::CloseFile(output) && written) {
@@ -482,6 +527,11 @@ ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<F
   if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
   EDescription* node = w.hasLog ? log.FindDirectory(wideFolder.GetString()) : nullptr;
+  if (w.hasLog && !node) {
+    DebugLine("quillon-patch: " + w.folder->Describe(w.logName) +
+              ": left alone, new files not recorded: no directory element for " + Utf8(folder) + "\n");
+    w.hasLog = false;
+  }
 
   for (uint32_t i = 0; i < listing.GetCount(); ++i) {
     if (Interrupted()) return ZSL_FAILURE;
@@ -555,6 +605,7 @@ ZSLResult CPatchDlg::CopyEntryNow(PatchFolder* folder, CopyJob* job) {
     written = got == want && platform::WriteFile(output, buffer.data(), got, &done) && done == got;
     copied += got;
   }
+  written = written && platform::FlushFile(output);
   if (!written) platform::NoteSystemError();
   std::string reason = written ? "" : platform::SystemErrorText();
   written = platform::CloseFile(output) && written;
@@ -586,10 +637,21 @@ void CPatchDlg::OnOK() {
     // A request to end the program while files change undoes the run first.
     platform::CatchInterrupts();
     PatchTransaction transaction;
-    transaction.SetVersionRestorer(RestoreDisplayVersion);
+    transaction.SetVersionRestorer(&CPatchDlg::RestoreDisplayVersion);
     transaction.SetStopQuery(StopRequested);
     m_pTransaction = &transaction;
-    ZSLResult result = transaction.Begin(folder.GetString(), kLockWaitMs);
+    // One form of the folder for opening it and for the logs' paths.
+    std::string fault;
+    folder = EString(NormalInstallLocation(folder.GetString(), &fault).c_str());
+    ZSLResult result = ZSL_FAILURE;
+    if (!fault.empty()) {
+      transaction.Report("find the installation",
+                         platform::RegistryStoreFile(platform::HKEY_LOCAL_MACHINE) + ": [HKEY_LOCAL_MACHINE\\" +
+                             platform::AnsiToUtf8(kUninstallKey) + "]",
+                         fault);
+    } else {
+      result = transaction.Begin(folder.GetString(), kLockWaitMs);
+    }
     if (result == ZSL_SUCCESS) {
       // A refused name has said why in its own debug line.
       result = CheckPayloadNames();
@@ -601,13 +663,12 @@ void CPatchDlg::OnOK() {
       m_levels.clear();
     }
     if (result == ZSL_SUCCESS && !Interrupted()) {
-      bool existed = false;
-      std::string previous;
+      PatchTransaction::VersionValue previous;
       std::string where = "HKEY_LOCAL_MACHINE\\" + platform::AnsiToUtf8(kUninstallKey) + "\\DisplayVersion";
-      if (!ReadDisplayVersion(&existed, &previous)) {
+      if (!ReadDisplayVersion(&previous)) {
         transaction.Report("writing the version", where, "the key cannot be opened");
         result = ZSL_FAILURE;
-      } else if (transaction.NoteVersion(existed, previous) != ZSL_SUCCESS) {
+      } else if (transaction.NoteVersion(previous) != ZSL_SUCCESS) {
         result = ZSL_FAILURE;
       } else if (SetDisplayVersion(kPatchVersion) != ZSL_SUCCESS) {
         transaction.Report("writing the version", where, "the registry store refuses the change");

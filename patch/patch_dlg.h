@@ -63,6 +63,14 @@ class CPatchDlg : public platform::Dialog {
   EString GetInstallFolder();
   // Writes "DisplayVersion". 0, or 1 when the key or value cannot be written.
   ZSLResult SetDisplayVersion(const char* version);
+  // "DisplayVersion" as it is: whether it exists, its type and its bytes
+  // (string data as UTF-16LE). False when the key cannot be opened or read.
+  static bool ReadDisplayVersion(PatchTransaction::VersionValue* value);
+  // Writes the old "DisplayVersion" back with its type and bytes exactly
+  // (or removes it when there was none) when a run is undone; a value that
+  // is as it was is left alone (a store that refused the run's write may
+  // refuse every write).
+  static bool RestoreDisplayVersion(const PatchTransaction::VersionValue& value);
   // Opens the archive carried by the executable. 0, or 1.
   ZSLResult OpenPatchData();
   // Refuses a payload whose names would lead out of the folder they are

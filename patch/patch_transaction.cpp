@@ -1,7 +1,13 @@
 #include "patch/patch_transaction.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 
+#include "patch/entry_name.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
 
@@ -9,9 +15,16 @@ const char PatchTransaction::kJournalName[] = ".qlnpatch.journal";
 
 namespace {
 
-void DebugLine(const std::string& utf8) { platform::DebugOutputUtf8(utf8.c_str()); }
+void DebugLine(const std::string& utf8) { PatchDebugLine(utf8); }
+
+// Which of several entries that differ only in case the engine would open
+// is not known: the run writes none of them.
+constexpr char kAmbiguous[] =
+    "several entries differ from this name only in case, and none is spelt exactly so";
 
 constexpr char kJournalHeader[] = "qlnpatch-journal 1\n";
+// Folder syncs that wait side by side.
+constexpr size_t kSyncThreads = 8;
 // A journal is a few lines per file; a longer one is not ours.
 constexpr uint64_t kMaxJournalBytes = uint64_t{256} << 20;
 
@@ -62,6 +75,68 @@ bool Unescape(const std::string& field, std::string* out) {
 
 std::string Key(const std::string& folder, const std::string& name) { return folder + '\0' + name; }
 
+// One entry's name: never empty, ".", ".." or holding a '/' or NUL.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// A name of the program's own form: ".qlnpatch-", 16 hex digits, "." tag.
+bool IsOwnName(const std::string& name, const char* tag) {
+  static const char kPrefix[] = ".qlnpatch-";
+  const size_t digits = sizeof(kPrefix) - 1, dot = digits + 16;
+  if (name.compare(0, digits, kPrefix) != 0 || name.size() != dot + 1 + strlen(tag)) return false;
+  for (size_t i = digits; i < dot; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  return name[dot] == '.' && name.compare(dot + 1, std::string::npos, tag) == 0;
+}
+
+// A folder of the installation as the journal names it: "." or names
+// joined with '/'.
+bool IsFolderPath(const std::string& path) {
+  if (path == ".") return true;
+  for (size_t at = 0;;) {
+    size_t slash = path.find('/', at);
+    if (!IsPlainName(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at))) return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+// Why the journal's lines are not of this program's form; empty when they are.
+template <class Record>
+std::string JournalFault(const std::vector<Record>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const char kind = lines[i].kind;
+    const std::vector<std::string>& f = lines[i].fields;
+    std::string at = "line " + std::to_string(i + 2) + ": ";
+    switch (kind) {
+      case 'F':
+        if (f.size() != 4) return at + "a file step without its four fields";
+        if (!IsFolderPath(f[0])) return at + "a folder outside the installation";
+        if (!IsPlainName(f[1])) return at + "a target that is no name of one entry";
+        if (!IsOwnName(f[2], "tmp")) return at + "a temporary file of another form";
+        if (!f[3].empty() && !IsOwnName(f[3], "bak")) return at + "a backup of another form";
+        break;
+      case 'X':
+        if (f.size() != 2 || !IsFolderPath(f[0]) || !(IsOwnName(f[1], "tmp") || IsOwnName(f[1], "bak")))
+          return at + "a name marked as not ours of another form";
+        break;
+      case 'V':
+        if ((f.size() != 2 && f.size() != 3) || (f[0] != "0" && f[0] != "1") ||
+            (f.size() == 3 && (f[1].empty() || f[1].size() > 10 ||
+                               f[1].find_first_not_of("0123456789") != std::string::npos)))
+          return at + "a bad version line";
+        break;
+      case 'C':
+        if (!f.empty()) return at + "a bad completing line";
+        break;
+      default:
+        return at + "a line of an unknown kind";
+    }
+  }
+  return std::string();
+}
+
 bool Present(platform::FolderHandle folder, const std::string& name, platform::EntryKind* kind = nullptr) {
   platform::EntryInfo info;
   bool found = platform::QueryEntry(folder, name, &info) && info.kind != platform::ENTRY_MISSING;
@@ -71,9 +146,26 @@ bool Present(platform::FolderHandle folder, const std::string& name, platform::E
 
 }  // namespace
 
-std::string PatchFolder::Find(const std::string& name) const {
+void PatchDebugLine(const std::string& utf8) {
+  std::string body = utf8;
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  platform::DebugOutputUtf8((PrintableText(body) + "\n").c_str());
+}
+
+std::string PatchFolder::Find(const std::string& name, bool* ambiguous) const {
+  if (ambiguous) *ambiguous = false;
   auto it = names.find(Fold(name));
-  return it == names.end() ? std::string() : it->second;
+  if (it == names.end()) return std::string();
+  for (const std::string& entry : it->second)
+    if (entry == name) return entry;
+  if (it->second.size() == 1) return it->second.front();
+  if (ambiguous) *ambiguous = true;
+  return std::string();
+}
+
+void PatchFolder::Add(std::string name) {
+  std::vector<std::string>& spellings = names[Fold(name)];
+  if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(std::move(name));
 }
 
 std::string PatchFolder::Describe(const std::string& name) const { return realPath + "/" + name; }
@@ -152,27 +244,43 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
     return ZSL_FAILURE;
   }
   if (Present(handle, kJournalName) && RecoverJournal() != ZSL_SUCCESS) return ZSL_FAILURE;
+  m_journalOwner = platform::EffectiveUserId();
   std::vector<std::string> names;
   if (!platform::ListFolder(handle, &names)) {
     Report("reading the installation folder", folder->realPath, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  for (std::string& name : names) folder->names[Fold(name)] = std::move(name);
-  m_journal = platform::CreateNewFile(handle, kJournalName);
+  // A journal is made whole under a name of its own and renamed into place;
+  // one a run killed in the making left under that name goes now.
+  for (std::string& name : names) {
+    platform::EntryInfo info;
+    if (IsOwnName(name, "jnl") && platform::QueryEntry(handle, name, &info) && info.kind == platform::ENTRY_FILE &&
+        info.owner == platform::EffectiveUserId() && platform::RemoveEntry(handle, name))
+      continue;
+    folder->Add(std::move(name));
+  }
+  std::string made = platform::UniqueName("jnl");
+  m_journal = platform::CreateNewFile(handle, made);
   if (m_journal == platform::kInvalidFile) {
-    Report("creating the journal", folder->Describe(kJournalName), platform::SystemErrorText());
+    Report("creating the journal", folder->Describe(made), platform::SystemErrorText());
     return ZSL_FAILURE;
   }
   m_pending = kJournalHeader;
   size_t done = 0;
+  // Private to the user: the next run trusts no journal that others may
+  // write. (A file system without permissions refuses the change; its
+  // journal is then as the mount makes every file.)
+  platform::SetFileMode(m_journal, 0600);
   bool ok = platform::WriteFile(m_journal, m_pending.data(), m_pending.size(), &done) &&
-            platform::FlushFile(m_journal) && platform::SyncFolder(handle);
+            done == m_pending.size() && platform::FlushFile(m_journal);
+  if (ok) ok = platform::RenameEntry(handle, made, kJournalName, false);
+  if (ok) ok = platform::SyncFolder(handle);
   if (!ok) {
     platform::NoteSystemError();
     Report("writing the journal", folder->Describe(kJournalName), platform::SystemErrorText());
     platform::CloseFile(m_journal);
     m_journal = platform::kInvalidFile;
-    platform::RemoveEntry(handle, kJournalName);
+    if (!platform::RemoveEntry(handle, made)) platform::RemoveEntry(handle, kJournalName);
     return ZSL_FAILURE;
   }
   m_pending.clear();
@@ -180,9 +288,11 @@ ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs
 }
 
 PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string& name) {
-  std::string actual = parent->Find(name);
+  bool ambiguous = false;
+  std::string actual = parent->Find(name, &ambiguous);
   if (actual.empty()) {
-    Report("opening a folder", parent->Describe(name), "no such folder");
+    Report("opening a folder", parent->Describe(name),
+           ambiguous ? kAmbiguous : "no such folder");
     return nullptr;
   }
   std::string path = parent->path == "." ? actual : parent->path + "/" + actual;
@@ -208,7 +318,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
     platform::CloseFolder(handle);
     return nullptr;
   }
-  for (std::string& entry : names) folder->names[Fold(entry)] = std::move(entry);
+  for (std::string& entry : names) folder->Add(std::move(entry));
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;
@@ -226,11 +336,25 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
     }
     Plan plan;
     plan.folder = folder;
-    plan.target = folder->Find(name);
+    bool ambiguous = false;
+    plan.target = folder->Find(name, &ambiguous);
+    if (ambiguous) {
+      Report("planning a file", folder->Describe(name), kAmbiguous);
+      return ZSL_FAILURE;
+    }
     if (plan.target.empty()) {
       plan.target = name;
-      folder->names[Fold(name)] = name;  // a later name in another case replaces this file
+      folder->Add(name);
     } else {
+      // A file the user may not write is not replaced, though the folder
+      // would let its name be taken (a group's folder, another's file).
+      platform::EntryInfo info;
+      if (platform::QueryEntry(folder->handle, plan.target, &info) && info.kind == platform::ENTRY_FILE &&
+          !platform::CanWriteEntry(folder->handle, plan.target)) {
+        Report("replacing a file", folder->Describe(plan.target),
+               "the user may not write it (" + platform::SystemErrorText() + ")");
+        return ZSL_FAILURE;
+      }
       plan.backup = platform::UniqueName("bak");
     }
     plan.temporary = platform::UniqueName("tmp");
@@ -259,6 +383,7 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
   PatchFolder& folder = *plan->folder;
   if (plan->backup.empty()) {
     if (platform::RenameEntry(folder.handle, plan->temporary, plan->target, false)) {
+      folder.changed = true;
       ++m_installed;
       return ZSL_SUCCESS;
     }
@@ -280,7 +405,14 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
     Report("replacing a file", folder.Describe(plan->target), "the file is read-only");
     return ZSL_FAILURE;
   }
-  if (info.kind == platform::ENTRY_FILE) platform::SetEntryMode(folder.handle, plan->temporary, info.mode);
+  if (info.kind == platform::ENTRY_FILE) {
+    // The new file keeps the owner and group where the user may give them
+    // (root may); one that cannot keep its owner loses the set-user-ID and
+    // set-group-ID bits, as cp and install drop them.
+    uint32_t mode = info.mode;
+    if (!platform::SetEntryOwner(folder.handle, plan->temporary, info.owner, info.group)) mode &= ~06000u;
+    platform::SetEntryMode(folder.handle, plan->temporary, mode);
+  }
   for (int attempt = 0;; ++attempt) {
     if (platform::RenameEntry(folder.handle, plan->target, plan->backup, false)) break;
     if (!platform::LastErrorIsExists() || attempt >= 100) {
@@ -300,18 +432,22 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
     Report("installing a file", folder.Describe(plan->target), reason);
     return ZSL_FAILURE;
   }
+  folder.changed = true;
   ++m_installed;
   return ZSL_SUCCESS;
 }
 
-ZSLResult PatchTransaction::NoteVersion(bool existed, const std::string& value) {
-  if (Append(Record{'V', {existed ? "1" : "0", value}}, true) == ZSL_SUCCESS) return ZSL_SUCCESS;
+ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
+  if (Append(Record{'V', {value.existed ? "1" : "0", std::to_string(value.type), value.bytes}}, true) == ZSL_SUCCESS)
+    return ZSL_SUCCESS;
   Report("writing the journal", Root()->Describe(kJournalName), platform::SystemErrorText());
   return ZSL_FAILURE;
 }
 
-ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, std::string* failure) {
+ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
+                                 std::string* failure) {
   std::unordered_map<std::string, platform::FolderHandle> opened;
+  std::set<std::string> gone;  // folders removed since: nothing to undo there
   std::set<std::string> notOurs;
   for (const Record& r : records)
     if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
@@ -329,7 +465,16 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     while (at <= path.size()) {
       size_t slash = path.find('/', at);
       if (slash == std::string::npos) slash = path.size();
-      handle = platform::OpenSubfolder(parent, path.substr(at, slash - at));
+      std::string name = path.substr(at, slash - at);
+      platform::EntryInfo info;
+      if (platform::QueryEntry(parent, name, &info) && info.kind == platform::ENTRY_MISSING) {
+        gone.insert(path);
+        handle = platform::kInvalidFolder;
+      } else {
+        handle = platform::OpenSubfolder(parent, name);
+        // A link to nothing where the folder was: no folder either.
+        if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) gone.insert(path);
+      }
       if (parent != Root()->handle) platform::CloseFolder(parent);
       if (handle == platform::kInvalidFolder) break;
       parent = handle;
@@ -348,7 +493,7 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
   bool versionSeen = false;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Record& r = *it;
-    if (r.kind == 'V' && r.fields.size() == 2 && !committed) {
+    if (r.kind == 'V' && !committed) {
       versionSeen = true;  // the earliest line holds the value before the run
       continue;
     }
@@ -357,7 +502,7 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
     platform::FolderHandle folder = folderAt(path);
     if (folder == platform::kInvalidFolder) {
-      fail("folder " + path + ": cannot be opened inside the installation");
+      if (!gone.count(path)) fail("folder " + path + ": cannot be opened inside the installation");
       continue;
     }
     platform::EntryKind kind;
@@ -365,23 +510,37 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
                           kind == platform::ENTRY_FILE;
     bool backupOurs = !backup.empty() && !notOurs.count(Key(path, backup));
     if (committed) {
-      if (backupOurs && Present(folder, backup) && !platform::RemoveEntry(folder, backup))
+      if (backupOurs && Present(folder, backup) && !dryRun && !platform::RemoveEntry(folder, backup))
         fail(path + "/" + backup + ": " + platform::SystemErrorText());
     } else if (!backup.empty()) {
-      if (backupOurs && Present(folder, backup) && !platform::RenameEntry(folder, backup, target, true))
+      if (backupOurs && Present(folder, backup) && !dryRun && !platform::RenameEntry(folder, backup, target, true))
         fail(path + "/" + target + ": " + platform::SystemErrorText());
     } else if (!temporaryThere && Present(folder, target, &kind) && kind == platform::ENTRY_FILE) {
-      // The temporary file became the target: the target is new.
-      if (!platform::RemoveEntry(folder, target)) fail(path + "/" + target + ": " + platform::SystemErrorText());
+      // The temporary file became the target: the target is new. Only a
+      // file of the journal's owner is the run's own.
+      platform::EntryInfo info;
+      if (!platform::QueryEntry(folder, target, &info) || info.owner != m_journalOwner)
+        fail(path + "/" + target + ": not made by the run (another user's file)");
+      else if (!dryRun && !platform::RemoveEntry(folder, target))
+        fail(path + "/" + target + ": " + platform::SystemErrorText());
     }
-    if (temporaryThere && !platform::RemoveEntry(folder, temporary))
+    if (temporaryThere && !dryRun && !platform::RemoveEntry(folder, temporary))
       fail(path + "/" + temporary + ": " + platform::SystemErrorText());
   }
-  if (versionSeen) {
+  if (versionSeen && !dryRun) {
     for (const Record& r : records) {
-      if (r.kind != 'V' || r.fields.size() != 2) continue;
-      if (!m_restoreVersion || !m_restoreVersion(r.fields[0] == "1", r.fields[1]))
-        fail("the version value in the registry cannot be put back");
+      if (r.kind != 'V') continue;
+      VersionValue value;
+      value.existed = r.fields[0] == "1";
+      if (r.fields.size() == 2) {
+        value.type = 1;  // REG_SZ, as ANSI text
+        value.bytes = r.fields[1];
+        value.narrowText = true;
+      } else {
+        value.type = static_cast<uint32_t>(strtoul(r.fields[1].c_str(), nullptr, 10));
+        value.bytes = r.fields[2];
+      }
+      if (!m_restoreVersion || !m_restoreVersion(value)) fail("the version value in the registry cannot be put back");
       break;
     }
   }
@@ -389,10 +548,10 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
   // run's removals need not: done again, they find nothing to do).
   for (auto& [path, handle] : opened) {
     if (handle == platform::kInvalidFolder) continue;
-    if (!committed) platform::SyncFolder(handle);
+    if (!committed && !dryRun) platform::SyncFolder(handle);
     platform::CloseFolder(handle);
   }
-  if (!committed)
+  if (!committed && !dryRun)
     for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
   return failure->empty() ? ZSL_SUCCESS : ZSL_FAILURE;
 }
@@ -407,6 +566,18 @@ ZSLResult PatchTransaction::RecoverJournal() {
     if (file != platform::kInvalidFile) platform::CloseFile(file);
     return ZSL_FAILURE;
   }
+  // Only the user's own journal (or root's) that nobody else may write is
+  // acted on: another's could name files its writer may not touch.
+  std::string distrust;
+  if (info.owner != platform::EffectiveUserId() && info.owner != 0)
+    distrust = "not trusted: it belongs to another user (uid " + std::to_string(info.owner) + ")";
+  else if (info.mode & 022)
+    distrust = "not trusted: other users may write it";
+  if (!distrust.empty()) {
+    platform::CloseFile(file);
+    Report("reading the journal of an interrupted run", where, distrust + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
   std::string text;
   bool ok = info.kind == platform::ENTRY_FILE && info.size <= kMaxJournalBytes;
   if (ok) {
@@ -415,14 +586,25 @@ ZSLResult PatchTransaction::RecoverJournal() {
     ok = platform::ReadFile(file, text.data(), text.size(), &done) && done == text.size();
   }
   platform::CloseFile(file);
-  if (!ok || text.compare(0, sizeof(kJournalHeader) - 1, kJournalHeader) != 0) {
+  const std::string header = kJournalHeader;
+  if (ok && text.size() < header.size() && header.compare(0, text.size(), text) == 0) {
+    // A run killed before its first line was whole did nothing yet.
+    if (!platform::RemoveEntry(root->handle, kJournalName)) {
+      Report("removing the journal of an interrupted run", where, platform::SystemErrorText());
+      return ZSL_FAILURE;
+    }
+    platform::SyncFolder(root->handle);
+    DebugLine("quillon-patch: " + where + ": the journal of a run killed at its start held no step; removed\n");
+    return ZSL_SUCCESS;
+  }
+  if (!ok || text.compare(0, header.size(), header) != 0) {
     Report("reading the journal of an interrupted run", where, "not a journal this program wrote");
     return ZSL_FAILURE;
   }
   // Complete lines only: a torn last line was never acted on.
   std::vector<Record> records;
-  bool committed = false;
-  for (size_t at = sizeof(kJournalHeader) - 1; at < text.size();) {
+  bool committed = false, malformed = false;
+  for (size_t at = header.size(); at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
     std::string line = text.substr(at, end - at);
@@ -438,12 +620,23 @@ ZSLResult PatchTransaction::RecoverJournal() {
       r.fields.push_back(std::move(field));
       i = space + 1;
     }
-    if (!good) continue;
+    malformed = malformed || !good;
     if (r.kind == 'C') committed = true;
     records.push_back(std::move(r));
   }
+  std::string fault = malformed ? "a line that is not of this program's form" : JournalFault(records);
+  if (!fault.empty()) {
+    Report("reading the journal of an interrupted run", where, "not trusted: " + fault + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
+  m_journalOwner = info.owner;
+  // Every step is checked before the first is taken.
   std::string failure;
-  if (Undo(records, committed, &failure) != ZSL_SUCCESS) {
+  if (Undo(records, committed, true, &failure) != ZSL_SUCCESS) {
+    Report("undoing an interrupted run", where, failure + "; nothing was undone");
+    return ZSL_FAILURE;
+  }
+  if (Undo(records, committed, false, &failure) != ZSL_SUCCESS) {
     Report("undoing an interrupted run", where, failure);
     return ZSL_FAILURE;
   }
@@ -457,19 +650,56 @@ ZSLResult PatchTransaction::RecoverJournal() {
   return ZSL_SUCCESS;
 }
 
+PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
+  std::vector<PatchFolder*> changed;
+  for (auto& folder : m_folders)
+    if (folder->changed) changed.push_back(folder.get());
+  // Syncs waiting side by side share the file system's journal commits.
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  PatchFolder* failed = nullptr;
+  auto work = [&] {
+    for (size_t i; (i = next++) < changed.size();) {
+      if (platform::SyncFolder(changed[i]->handle)) continue;
+      std::lock_guard<std::mutex> hold(lock);
+      if (failed) continue;
+      failed = changed[i];
+      *reason = platform::SystemErrorText();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min<size_t>(kSyncThreads, changed.size()); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the work is the same
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return failed;
+}
+
 ZSLResult PatchTransaction::Commit() {
   if (!m_started || m_finished) return ZSL_FAILURE;
   // The line that completes the run is synced like every step before it:
-  // from here on the next run finishes, never undoes. (The new files' bytes
-  // are not synced one by one: they reach the disk as any copy's do.)
+  // from here on the next run finishes, never undoes. So everything it
+  // keeps is on the disk first: each new file was synced before it was
+  // installed, and each folder whose names changed is synced here.
   PatchFolder* root = Root();
+  std::string reason;
+  if (PatchFolder* failed = SyncChangedFolders(&reason)) {
+    Report("completing the run", failed->realPath, "the folder cannot be synced: " + reason);
+    Rollback();
+    return ZSL_FAILURE;
+  }
   if (Append(Record{'C', {}}, true) != ZSL_SUCCESS) {
     Report("completing the run", root->Describe(kJournalName), platform::SystemErrorText());
     Rollback();
     return ZSL_FAILURE;
   }
   std::string failure;
-  Undo(m_records, true, &failure);
+  Undo(m_records, true, false, &failure);
   if (!failure.empty()) DebugLine("quillon-patch: left behind: " + failure + "\n");
   platform::CloseFile(m_journal);
   m_journal = platform::kInvalidFile;
@@ -483,7 +713,7 @@ ZSLResult PatchTransaction::Rollback() {
   ZSLResult result = ZSL_SUCCESS;
   if (m_journal != platform::kInvalidFile) {
     std::string failure;
-    result = Undo(m_records, false, &failure);
+    result = Undo(m_records, false, false, &failure);
     platform::CloseFile(m_journal);
     m_journal = platform::kInvalidFile;
     if (result == ZSL_SUCCESS) {

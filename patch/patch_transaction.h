@@ -19,16 +19,27 @@
 //   qlnpatch-journal 1                     first line
 //   F <folder> <target> <temporary> <backup or ->
 //   X <folder> <name>                      a planned name found taken: not ours
-//   V <0 or 1> <value>                     the version value before the run
+//   V <0 or 1> <type> <bytes>              the version value before the run
 //   C                                      committed: only backups remain
 // Fields are separated by one space; bytes up to 0x20, '%' and 0x7F are
 // written as %XX; <folder> is relative to the installation ("." for it).
 // A line without its line feed was never completed and is ignored.
 //
+// The journal is created whole: its first line goes to a temporary file
+// that is renamed into place, so a journal is never empty or cut in its
+// first line. The next run trusts a journal only when it is a regular file
+// owned by the running user (or root) that nobody else may write, and whose
+// every line has the program's form: temporary and backup names are
+// ".qlnpatch-" 16 hex digits ".tmp" / ".bak", folders lie inside. Otherwise
+// recovery is refused, naming the journal, and nothing is touched.
+//
 // Undoing the journal (a failed run, or the next run after one that was
 // killed) walks the F lines backwards: a backup that exists goes back to
 // its target's name; a new target whose temporary file is gone was
-// installed and is removed; every temporary file still there is removed.
+// installed and is removed (only a regular file of the journal's owner);
+// every temporary file still there is removed. A folder removed since has
+// nothing to undo. Before the completing C line, every installed file and
+// every changed folder has been synced.
 // After a C line the run is finished instead: backups and temporary files
 // are removed. The journal is removed last, once the folders are synced.
 #pragma once
@@ -42,18 +53,28 @@
 #include "platform/folder.h"
 #include "zsl/zsl_result.h"
 
+// Writes one debug line of the patcher (UTF-8, with or without its line
+// feed); names in it may come from the payload or the installation, so
+// control characters are escaped (entry_name.h) and the line stays one.
+void PatchDebugLine(const std::string& utf8);
+
 // One folder of the installation, open for the run.
 struct PatchFolder {
   platform::FolderHandle handle = platform::kInvalidFolder;
   std::string path;  // relative to the installation, UTF-8; "." for it
-  // Entries by their name with the ASCII letters folded: the name as it is.
-  std::unordered_map<std::string, std::string> names;
+  // Entries by their name with the ASCII letters folded: the names as they
+  // are (more than one where names differ only in case, as on Linux).
+  std::unordered_map<std::string, std::vector<std::string>> names;
 
-  // The entry that name means (any ASCII case), or empty.
-  std::string Find(const std::string& name) const;
+  // The entry that name means: the one spelt exactly so, else the only one
+  // that differs from it in ASCII case. Empty when there is none, and when
+  // several differ in case and none is spelt so (*ambiguous is then set).
+  std::string Find(const std::string& name, bool* ambiguous = nullptr) const;
+  void Add(std::string name);
   // The full path for messages.
   std::string Describe(const std::string& name) const;
   std::string realPath;
+  bool changed = false;  // a file was installed here: synced before the run completes
 };
 
 class PatchTransaction {
@@ -65,9 +86,17 @@ class PatchTransaction {
   PatchTransaction(const PatchTransaction&) = delete;
   PatchTransaction& operator=(const PatchTransaction&) = delete;
 
+  // The version value of the registry before the run: its type and bytes
+  // exactly (string data as UTF-16LE), so that undoing keeps both.
+  struct VersionValue {
+    bool existed = false;
+    uint32_t type = 0;
+    std::string bytes;
+    bool narrowText = false;  // bytes are ANSI text of REG_SZ (journals of older runs)
+  };
   // Restores the version value of the registry as it was (existed false:
   // removes it) when an interrupted run is undone. Set before Begin.
-  using VersionRestorer = std::function<bool(bool existed, const std::string& value)>;
+  using VersionRestorer = std::function<bool(const VersionValue& value)>;
   void SetVersionRestorer(VersionRestorer restorer) { m_restoreVersion = std::move(restorer); }
   // Asked while waiting for the lock: true ends the wait.
   void SetStopQuery(bool (*stop)()) { m_stop = stop; }
@@ -104,7 +133,7 @@ class PatchTransaction {
   // after a debug line (the target is then as it was).
   ZSLResult Install(Plan* plan);
   // Notes the version value before the run changes it. 0, or 1.
-  ZSLResult NoteVersion(bool existed, const std::string& value);
+  ZSLResult NoteVersion(const VersionValue& value);
 
   // Keeps every change. 0, or 1 when something was left behind (the
   // changes stay).
@@ -130,8 +159,13 @@ class PatchTransaction {
   ZSLResult Append(const Record& record, bool sync);
   // Writes the pending lines and makes them durable (m_journalLock held).
   ZSLResult WritePending();
-  ZSLResult Undo(const std::vector<Record>& records, bool committed, std::string* failure);
+  // Undoes (or, committed, finishes) the steps; with dryRun only checks
+  // that every step may be taken, touching nothing.
+  ZSLResult Undo(const std::vector<Record>& records, bool committed, bool dryRun, std::string* failure);
   ZSLResult RecoverJournal();
+  // Syncs every folder where a file was installed; the first that fails
+  // (with its reason), or null.
+  PatchFolder* SyncChangedFolders(std::string* reason);
   void Finish();
 
   std::vector<std::unique_ptr<PatchFolder>> m_folders;  // the root first
@@ -143,6 +177,7 @@ class PatchTransaction {
   VersionRestorer m_restoreVersion;
   bool (*m_stop)() = nullptr;
   size_t m_installed = 0;
+  uint32_t m_journalOwner = 0;  // who made the journal being undone
   bool m_started = false;
   bool m_finished = false;
   bool m_reported = false;

@@ -1,9 +1,12 @@
 #include "platform/debug_output.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -39,10 +42,19 @@ void DebugOutputUtf8(const char* utf8Text) {
   }
   const char* path = getenv("QUILLON_DEBUG_LOG");
   if (path && *path) {
-    if (FILE* f = fopen(path, "ab")) {
-      fwrite(text.data(), 1, text.size(), f);
-      fclose(f);
-      return;
+    // A line the log cannot take (a full disk, a FIFO nobody reads) goes to
+    // stderr: the reason of a failure is never lost, and nothing waits.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      size_t done = 0;
+      while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      bool whole = done == text.size();
+      if (close(fd) == 0 && whole) return;
     }
   }
   fwrite(text.data(), 1, text.size(), stderr);

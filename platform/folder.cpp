@@ -119,6 +119,8 @@ bool QueryEntry(FolderHandle folder, const std::string& name, EntryInfo* info) {
                : S_ISLNK(st.st_mode) ? ENTRY_LINK : ENTRY_OTHER;
   info->mode = st.st_mode & 07777;
   info->size = static_cast<uint64_t>(st.st_size);
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
   return true;
 }
 
@@ -129,6 +131,8 @@ bool QueryOpenFile(FileHandle file, EntryInfo* info) {
   info->kind = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIRECTORY : ENTRY_OTHER;
   info->mode = st.st_mode & 07777;
   info->size = static_cast<uint64_t>(st.st_size);
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
   return true;
 }
 
@@ -201,6 +205,11 @@ bool SetEntryMode(FolderHandle folder, const std::string& name, uint32_t mode) {
   return fchmodat(Fd(folder), name.c_str(), mode & 07777, 0) == 0 || Failed();
 }
 
+bool SetEntryOwner(FolderHandle folder, const std::string& name, uint32_t owner, uint32_t group) {
+  if (!IsEntryName(name)) return false;
+  return fchownat(Fd(folder), name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) == 0 || Failed();
+}
+
 bool SyncFolder(FolderHandle folder) { return fsync(Fd(folder)) == 0 || Failed(); }
 
 bool SyncFileSystem(FolderHandle folder) { return syncfs(Fd(folder)) == 0 || Failed(); }
@@ -225,6 +234,10 @@ std::string SystemErrorText() {
 }
 
 bool LastErrorIsExists() { return t_error == EEXIST; }
+
+bool LastErrorIsMissing() { return t_error == ENOENT; }
+
+uint32_t EffectiveUserId() { return geteuid(); }
 
 void NoteSystemError() { t_error = errno; }
 

@@ -45,7 +45,11 @@ struct EntryInfo {
   EntryKind kind = ENTRY_MISSING;
   uint32_t mode = 0;  // permission bits
   uint64_t size = 0;
+  uint32_t owner = 0;  // user and group ids
+  uint32_t group = 0;
 };
+// The user id this process acts as for files.
+uint32_t EffectiveUserId();
 // What name is, without following a link. A missing entry is no failure.
 bool QueryEntry(FolderHandle folder, const std::string& name, EntryInfo* info);
 
@@ -75,6 +79,9 @@ bool RenameEntry(FolderHandle folder, const std::string& from, const std::string
 bool RemoveEntry(FolderHandle folder, const std::string& name);
 bool SetFileMode(FileHandle file, uint32_t mode);
 bool SetEntryMode(FolderHandle folder, const std::string& name, uint32_t mode);
+// Gives name (never a link's target) to the user and group; only root may
+// give a file away.
+bool SetEntryOwner(FolderHandle folder, const std::string& name, uint32_t owner, uint32_t group);
 
 // Makes the folder's entries (creations, renames, removals) durable.
 bool SyncFolder(FolderHandle folder);
@@ -91,6 +98,8 @@ bool LockFolder(FolderHandle folder, uint32_t timeoutMs, bool (*stop)() = nullpt
 std::string SystemErrorText();
 // True when the last failure was a name already taken.
 bool LastErrorIsExists();
+// True when the last failure was a missing entry (a path component too).
+bool LastErrorIsMissing();
 // Keeps the current system error as the reason SystemErrorText gives.
 void NoteSystemError();
 

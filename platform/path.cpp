@@ -384,6 +384,15 @@ bool MapUtf8Path(const std::string& windows, std::string* native, bool* missing)
   return MapUtf8PathIn(windows, native, missing, false);
 }
 
+bool GetCurrentFolder(std::string* utf8Path) {
+  // getcwd(nullptr, 0) allocates what the path needs, however long.
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return false;
+  *utf8Path = cwd;
+  free(cwd);
+  return true;
+}
+
 bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   if (!ansiPath || !*ansiPath) return false;
   if (size_t part; FullFormInPlace(ansiPath, full, &part)) {

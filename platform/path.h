@@ -49,4 +49,8 @@ bool MapUtf8Path(const std::string& windowsPath, std::string* nativePath, bool* 
 // or empty path.
 bool GetFullPath(const char* ansiPath, std::string* ansiFullPath, size_t* filePart);
 
+// The current folder as the system names it (a POSIX path, UTF-8), so names
+// outside Shift-JIS survive. False when it cannot be read.
+bool GetCurrentFolder(std::string* utf8Path);
+
 }  // namespace platform

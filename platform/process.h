@@ -18,4 +18,9 @@ uint32_t CurrentProcessId();
 std::string ModuleFileName();
 uint64_t CurrentThreadId();
 
+// Raises the limit of open files to the most the process may have (the
+// soft limit to the hard one), for a program that holds many folders open.
+// The limit afterwards.
+uint64_t RaiseOpenFileLimit();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -91,19 +93,53 @@ struct Document {
   const char* m_pszLineEnd = "\n";  // a file read with CR LF is written with CR LF
   std::vector<Item> m_lead;  // blank and comment lines before the first key
   std::vector<Section> m_sections;
+  // Every existing key (a section's path and each of its ancestors) by its
+  // folded path: its stored spelling (as the first section below it in file
+  // order spells it) and its section, -1 for none. Rebuilt after each change
+  // of m_sections (Reindex), so a lookup costs no scan.
+  struct Key {
+    std::string m_spelling;
+    int m_section = -1;
+  };
+  std::unordered_map<std::string, Key> m_keys;
+  bool m_changed = false;  // set by every change: only a changed document is written
 };
 
+std::string Folded(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+// Adds section i to the index (after every section before it).
+void IndexSection(Document& doc, size_t i) {
+  const std::string& path = doc.m_sections[i].m_path;
+  std::string folded = Folded(path);
+  auto [it, added] = doc.m_keys.try_emplace(folded, Document::Key{path, static_cast<int>(i)});
+  if (!added) {
+    if (it->second.m_section < 0) it->second.m_section = static_cast<int>(i);
+    return;  // its ancestors are known
+  }
+  // Its ancestors; one already known has its own known too.
+  for (size_t length = path.rfind('\\'); length != std::string::npos && length > 0;
+       length = path.rfind('\\', length - 1)) {
+    if (!doc.m_keys.try_emplace(folded.substr(0, length), Document::Key{path.substr(0, length), -1}).second) break;
+  }
+}
+
+void Reindex(Document& doc) {
+  doc.m_keys.clear();
+  doc.m_keys.reserve(doc.m_sections.size() * 2);
+  for (size_t i = 0; i < doc.m_sections.size(); ++i) IndexSection(doc, i);
+}
+
 bool KeyExists(const Document& doc, const std::string& path) {
-  if (path.empty()) return true;
-  for (const Section& s : doc.m_sections)
-    if (IsUnder(s.m_path, path)) return true;
-  return false;
+  return path.empty() || doc.m_keys.count(Folded(path)) != 0;
 }
 
 int FindSection(const Document& doc, const std::string& path) {
-  for (size_t i = 0; i < doc.m_sections.size(); ++i)
-    if (SameName(doc.m_sections[i].m_path, path)) return static_cast<int>(i);
-  return -1;
+  auto it = doc.m_keys.find(Folded(path));
+  return it == doc.m_keys.end() ? -1 : it->second.m_section;
 }
 
 int FindValue(const Section& section, const std::string& name) {
@@ -127,10 +163,11 @@ std::vector<size_t> AncestorLengths(const std::string& path) {
 std::string Canonical(const Document& doc, const std::string& path) {
   std::vector<size_t> lengths = AncestorLengths(path);
   lengths.insert(lengths.begin(), path.size());
+  std::string folded = Folded(path);
   for (size_t length : lengths) {
-    std::string prefix = path.substr(0, length);
-    for (const Section& s : doc.m_sections)
-      if (length > 0 && IsUnder(s.m_path, prefix)) return s.m_path.substr(0, length) + path.substr(length);
+    if (length == 0) break;
+    auto it = doc.m_keys.find(folded.substr(0, length));
+    if (it != doc.m_keys.end()) return it->second.m_spelling + path.substr(length);
   }
   return path;
 }
@@ -163,6 +200,8 @@ void AddSection(Document& doc, const std::string& path, const char* rootName) {
   section.m_header = std::string("[") + rootName + (path.empty() ? "" : "\\") + path + "]";
   section.m_items.push_back(BlankLine());
   doc.m_sections.insert(doc.m_sections.begin() + static_cast<ptrdiff_t>(at), std::move(section));
+  Reindex(doc);
+  doc.m_changed = true;
 }
 
 // ---------------------------------------------------------------- text
@@ -395,6 +434,7 @@ bool ParseDocument(const std::string& text, const char* rootName, Document* doc,
   if (lines.empty() || TrimRight(lines[0]) != kHeader)
     return Fail(error, 1, std::string("the first line is not \"") + kHeader + "\"");
   *doc = Document();
+  doc->m_keys.reserve(lines.size() / 2);
   size_t firstEnd = text.find('\n');
   if (firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r') doc->m_pszLineEnd = "\r\n";
   int current = -1;
@@ -425,6 +465,7 @@ bool ParseDocument(const std::string& text, const char* rootName, Document* doc,
       if (current < 0) {
         doc->m_sections.push_back(Section{path, line, {}});
         current = static_cast<int>(doc->m_sections.size() - 1);
+        IndexSection(*doc, doc->m_sections.size() - 1);
       }
       continue;
     }
@@ -543,17 +584,79 @@ void Report(const std::string& file, const ParseError& error) {
   DebugOutput(Utf8ToAnsi(line.data(), line.size()).c_str());
 }
 
-// Reads the root's file; a missing file is an empty root.
-RegistryResult Load(const RootFiles& files, const char* rootName, Document* doc, bool* exists = nullptr,
-                    mode_t* mode = nullptr) {
+// A store file larger than this is refused: it is not one this program
+// wrote, and reading it would cost the memory of a much larger document.
+constexpr uint64_t kMaxStoreBytes = uint64_t{64} << 20;
+
+// A failure of the store's files, in one debug line naming the file.
+void ReportFile(const std::string& file, const std::string& reason) {
+  DebugOutputUtf8(("registry: " + file + ": " + reason + "\n").c_str());
+}
+
+// The last document read of each file, kept while the file is the same
+// (same inode, size, modification and change times): each access reads
+// the file's status, and parses it again only when it changed.
+struct Cached {
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  off_t m_size = -1;
+  timespec m_modified{}, m_changed{};
+  mode_t m_mode = 0;
+  std::shared_ptr<const Document> m_doc;
+  bool Same(const struct stat& st) const {
+    return m_doc && st.st_dev == m_device && st.st_ino == m_inode && st.st_size == m_size &&
+           st.st_mtim.tv_sec == m_modified.tv_sec && st.st_mtim.tv_nsec == m_modified.tv_nsec &&
+           st.st_ctim.tv_sec == m_changed.tv_sec && st.st_ctim.tv_nsec == m_changed.tv_nsec;
+  }
+};
+std::mutex g_cacheMutex;
+std::unordered_map<std::string, Cached> g_cache;
+
+void Remember(const std::string& file, const struct stat& st, std::shared_ptr<const Document> doc) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  Cached& c = g_cache[file];
+  c.m_device = st.st_dev;
+  c.m_inode = st.st_ino;
+  c.m_size = st.st_size;
+  c.m_modified = st.st_mtim;
+  c.m_changed = st.st_ctim;
+  c.m_mode = st.st_mode & 07777;
+  c.m_doc = std::move(doc);
+}
+
+// Reads the root's file; a missing file is an empty root. Only a regular
+// file of at most kMaxStoreBytes is read, without waiting (a FIFO).
+RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_ptr<const Document>* doc,
+                    bool* exists = nullptr, mode_t* mode = nullptr) {
   if (exists) *exists = false;
-  *doc = Document();
-  int fd = open(files.m_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? REG_OK : REG_ERROR_CANT_READ;
-  std::string bytes;
+  *doc = std::make_shared<const Document>();
+  int fd = open(files.m_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return REG_OK;
+    ReportFile(files.m_file, strerror(errno));
+    return REG_ERROR_CANT_READ;
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  char buffer[16384];
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) {
+    bool regular = S_ISREG(st.st_mode);
+    close(fd);
+    ReportFile(files.m_file, !regular ? "not a regular file" : "larger than 64 MiB, not a store this program wrote");
+    return REG_ERROR_CANT_READ;
+  }
+  if (exists) *exists = true;
+  if (mode) *mode = st.st_mode & 07777;
+  {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto it = g_cache.find(files.m_file);
+    if (it != g_cache.end() && it->second.Same(st)) {
+      *doc = it->second.m_doc;
+      close(fd);
+      return REG_OK;
+    }
+  }
+  std::string bytes;
+  bool ok = true;
+  char buffer[65536];
   while (ok) {
     ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
@@ -562,17 +665,25 @@ RegistryResult Load(const RootFiles& files, const char* rootName, Document* doc,
       break;
     }
     bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxStoreBytes) {  // it grew while it was read
+      ok = false;
+      errno = EFBIG;
+    }
   }
   close(fd);
-  if (!ok) return REG_ERROR_CANT_READ;
-  if (exists) *exists = true;
-  if (mode) *mode = st.st_mode & 07777;
+  if (!ok) {
+    ReportFile(files.m_file, strerror(errno));
+    return REG_ERROR_CANT_READ;
+  }
   std::string text;
   ParseError error;
-  if (!DecodeFile(bytes, &text, &error) || !ParseDocument(text, rootName, doc, &error)) {
+  auto parsed = std::make_shared<Document>();
+  if (!DecodeFile(bytes, &text, &error) || !ParseDocument(text, rootName, parsed.get(), &error)) {
     Report(files.m_file, error);
     return REG_ERROR_CORRUPT;
   }
+  Remember(files.m_file, st, parsed);
+  *doc = std::move(parsed);
   return REG_OK;
 }
 
@@ -597,26 +708,71 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Temporary file in the same folder, fsync, rename over the old file.
+// The temporaries WriteAtomically makes: <file>.tmp<pid>-<n>.
+bool IsTemporaryOf(const std::string& name, const std::string& fileName) {
+  std::string prefix = fileName + ".tmp";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t i = prefix.size(), digits = 0, dash = 0;
+  for (; i < name.size(); ++i) {
+    if (name[i] >= '0' && name[i] <= '9') ++digits;
+    else if (name[i] == '-' && digits > 0 && !dash) dash = i;
+    else return false;
+  }
+  return dash && dash + 1 < name.size();
+}
+
+// Removes the temporaries a writer killed in its middle left in folder
+// (under the root's lock: no other writer has one open).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& fileName) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(dir))
+    if (IsTemporaryOf(e->d_name, fileName)) stale.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : stale) unlink((folder + "/" + name).c_str());
+}
+
+// Temporary file in the same folder, fsync, rename over the old file. A
+// store file that is a link is written where it leads (the temporary file
+// in the target's folder), so the link and its target never part.
 bool WriteAtomically(const RootFiles& files, const std::string& text, bool keepMode, mode_t mode) {
   static std::atomic<unsigned> s_counter{0};
+  std::string target = files.m_file, folder = files.m_folder;
+  struct stat st;
+  if (lstat(files.m_file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(files.m_file.c_str(), nullptr);
+    if (!real) {
+      ReportFile(files.m_file, std::string("a link that leads nowhere: ") + strerror(errno));
+      return false;
+    }
+    target = real;
+    free(real);
+    folder = target.substr(0, target.rfind('/'));
+    if (folder.empty()) folder = "/";
+  }
+  std::string fileName = target.substr(target.rfind('/') + 1);
+  RemoveStaleTemporaries(folder, fileName);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = files.m_file + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(s_counter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    temp = folder + "/" + fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(s_counter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      ReportFile(temp, strerror(errno));
+      return false;
+    }
   }
   if (fd < 0) return false;
   bool ok = (!keepMode || fchmod(fd, mode) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), files.m_file.c_str()) == 0;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  int dirFd = open(files.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
@@ -629,27 +785,51 @@ bool WriteAtomically(const RootFiles& files, const std::string& text, bool keepM
 RegistryResult Change(size_t root, const std::function<RegistryResult(Document&)>& change) {
   RootFiles files = FilesOf(root);
   if (!MakeFolders(files.m_folder)) return REG_ERROR_CANT_WRITE;
-  int lockFd = open(files.m_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lockFd < 0) return REG_ERROR_CANT_WRITE;
+  // The lock is never taken through a link: a planted one would make the
+  // run create or lock a file elsewhere.
+  int lockFd = open(files.m_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat lockStat;
+  if (lockFd >= 0 && (fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode))) {
+    close(lockFd);
+    lockFd = -1;
+    errno = EINVAL;
+  }
+  if (lockFd < 0) {
+    ReportFile(files.m_lock, errno == ELOOP ? "the lock file is a link; refused"
+                                            : std::string("the lock file cannot be opened: ") + strerror(errno));
+    return REG_ERROR_CANT_WRITE;
+  }
   int locked;
   while ((locked = flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
   }
   RegistryResult result = REG_ERROR_CANT_WRITE;
   if (locked == 0) {
-    Document doc;
+    std::shared_ptr<const Document> loaded;
     bool exists;
     mode_t mode = 0;
-    result = Load(files, kRoots[root].m_pszName, &doc, &exists, &mode);
+    result = Load(files, kRoots[root].m_pszName, &loaded, &exists, &mode);
     // A store file the user may not write is read-only: it is never
     // replaced (a rename would need only the folder's permission).
     if (result == REG_OK && exists && faccessat(AT_FDCWD, files.m_file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
       result = REG_ERROR_ACCESS_DENIED;
-    std::string before = Serialize(doc);
-    if (result == REG_OK) result = change(doc);
     if (result == REG_OK) {
+      // The cached document is changed in place when nobody else holds it
+      // (it leaves the cache first, so nobody can take it meanwhile).
+      {
+        std::lock_guard<std::mutex> hold(g_cacheMutex);
+        g_cache.erase(files.m_file);
+      }
+      std::shared_ptr<Document> doc =
+          loaded.use_count() == 1 ? std::const_pointer_cast<Document>(loaded) : std::make_shared<Document>(*loaded);
+      loaded.reset();
+      doc->m_changed = false;
+      result = change(*doc);
       // Nothing to write when nothing changed, so a no-op keeps the file as it is.
-      std::string text = Serialize(doc);
-      if (text != before && !WriteAtomically(files, text, exists, mode)) result = REG_ERROR_CANT_WRITE;
+      if (result == REG_OK && doc->m_changed) {
+        struct stat st;
+        if (!WriteAtomically(files, Serialize(*doc), exists, mode)) result = REG_ERROR_CANT_WRITE;
+        else if (stat(files.m_file.c_str(), &st) == 0) Remember(files.m_file, st, doc);
+      }
     }
   }
   close(lockFd);  // releases the lock
@@ -725,8 +905,9 @@ RegistryResult OpenOrCreate(HKEY parent, const Name& sub, uint32_t access, HKEY*
   if (r != REG_OK) return r;
   RootFiles files = FilesOf(base.m_root);
   const char* rootName = kRoots[base.m_root].m_pszName;
-  Document doc;
-  if ((r = Load(files, rootName, &doc)) != REG_OK) return r;
+  std::shared_ptr<const Document> loaded;
+  if ((r = Load(files, rootName, &loaded)) != REG_OK) return r;
+  const Document& doc = *loaded;
   if (!KeyExists(doc, base.m_path)) return REG_ERROR_KEY_DELETED;
   bool created = false;
   std::string canonical = Canonical(doc, path);
@@ -761,6 +942,8 @@ RegistryResult DeleteKeyOf(HKEY parent, const Name& sub) {
     size_t at = static_cast<size_t>(FindSection(doc, path));
     std::string stored = doc.m_sections[at].m_path;
     doc.m_sections.erase(doc.m_sections.begin() + static_cast<ptrdiff_t>(at));
+    Reindex(doc);
+    doc.m_changed = true;
     // The parent may have existed only through this key; it stays.
     size_t slash = stored.rfind('\\');
     if (slash != std::string::npos && !KeyExists(doc, stored.substr(0, slash))) {
@@ -768,6 +951,7 @@ RegistryResult DeleteKeyOf(HKEY parent, const Name& sub) {
       Section section{parentPath, "[" + std::string(kRoots[base.m_root].m_pszName) + "\\" + parentPath + "]",
                       {BlankLine()}};
       doc.m_sections.insert(doc.m_sections.begin() + static_cast<ptrdiff_t>(at), std::move(section));
+      Reindex(doc);
     }
     return REG_OK;
   });
@@ -801,6 +985,7 @@ RegistryResult SetValueOf(HKEY key, const Name& name, uint32_t type, const void*
         item.m_type = type;
         item.m_data = bytes;
         item.m_text.clear();
+        doc.m_changed = true;
       }
       return REG_OK;
     }
@@ -814,6 +999,7 @@ RegistryResult SetValueOf(HKEY key, const Name& name, uint32_t type, const void*
     for (size_t i = 0; i < section.m_items.size(); ++i)
       if (section.m_items[i].m_isValue) insertAt = i + 1;
     section.m_items.insert(section.m_items.begin() + static_cast<ptrdiff_t>(insertAt), std::move(item));
+    doc.m_changed = true;
     return REG_OK;
   });
 }
@@ -823,8 +1009,9 @@ RegistryResult QueryValueOf(HKEY key, const Name& name, uint32_t* type, void* da
   if (!LookUp(key, &k)) return REG_ERROR_INVALID_HANDLE;
   if (!(k.m_access & KEY_QUERY_VALUE)) return REG_ERROR_ACCESS_DENIED;
   if (data && !size) return REG_ERROR_INVALID_PARAMETER;
-  Document doc;
-  RegistryResult r = Load(FilesOf(k.m_root), kRoots[k.m_root].m_pszName, &doc);
+  std::shared_ptr<const Document> loaded;
+  RegistryResult r = Load(FilesOf(k.m_root), kRoots[k.m_root].m_pszName, &loaded);
+  const Document& doc = *loaded;
   if (r != REG_OK) return r;
   if (!KeyExists(doc, k.m_path)) return REG_ERROR_KEY_DELETED;
   int at = FindSection(doc, k.m_path);
@@ -862,6 +1049,7 @@ RegistryResult DeleteValueOf(HKEY key, const Name& name) {
     int v = FindValue(section, name.m_text);
     if (v < 0) return REG_ERROR_FILE_NOT_FOUND;
     section.m_items.erase(section.m_items.begin() + v);
+    doc.m_changed = true;
     return REG_OK;
   });
 }
@@ -872,8 +1060,9 @@ RegistryResult ListNames(HKEY key, bool subkeys, std::vector<std::string>* names
   OpenKey k;
   if (!LookUp(key, &k)) return REG_ERROR_INVALID_HANDLE;
   if (!(k.m_access & (subkeys ? KEY_ENUMERATE_SUB_KEYS : KEY_QUERY_VALUE))) return REG_ERROR_ACCESS_DENIED;
-  Document doc;
-  RegistryResult r = Load(FilesOf(k.m_root), kRoots[k.m_root].m_pszName, &doc);
+  std::shared_ptr<const Document> loaded;
+  RegistryResult r = Load(FilesOf(k.m_root), kRoots[k.m_root].m_pszName, &loaded);
+  const Document& doc = *loaded;
   if (r != REG_OK) return r;
   if (!KeyExists(doc, k.m_path)) return REG_ERROR_KEY_DELETED;
   if (subkeys) {

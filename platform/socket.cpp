@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -103,6 +104,16 @@ SocketHandle OpenSocket(bool udp) {
 
 void CloseSocket(SocketHandle socket) {
   if (socket >= 0) close(socket);
+}
+
+SocketHandle DuplicateSocket(SocketHandle socket) {
+  if (socket < 0) return kNoSocket;
+  int copy = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? kNoSocket : copy;
+}
+
+void ShutdownSocket(SocketHandle socket) {
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }
 
 bool BindSocket(SocketHandle socket, uint32_t address, uint16_t port) {

@@ -40,6 +40,12 @@ std::vector<uint32_t> LocalIPv4Addresses();
 
 SocketHandle OpenSocket(bool udp);
 void CloseSocket(SocketHandle socket);
+// A second handle on the same socket, closed on its own; kNoSocket on
+// failure. The socket lives until both are closed.
+SocketHandle DuplicateSocket(SocketHandle socket);
+// Ends both directions of the connection: a send or receive that another
+// thread is blocked in returns, and later ones fail. The handle stays open.
+void ShutdownSocket(SocketHandle socket);
 bool BindSocket(SocketHandle socket, uint32_t address, uint16_t port);
 bool ConnectSocket(SocketHandle socket, uint32_t address, uint16_t port);
 bool ListenSocket(SocketHandle socket, int32_t backlog);

@@ -25,11 +25,16 @@ bool BecomeUser(const char* name) {
   return setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
 }
 
-bool GiveTreeToUser(const char* path, const char* name) {
+bool GiveTreeToUser(const char* path, const char* name, const char* group) {
   struct passwd* pw = getpwnam(name);
   if (!pw) return false;
   g_treeUser = pw->pw_uid;
   g_treeGroup = pw->pw_gid;
+  if (group) {
+    struct group* gr = getgrnam(group);
+    if (!gr) return false;
+    g_treeGroup = gr->gr_gid;
+  }
   return nftw(path, GiveEntry, 16, FTW_PHYS) == 0;
 }
 

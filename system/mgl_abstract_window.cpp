@@ -260,4 +260,9 @@ MGLAbstractWindow* MGLAbstractWindow::GetFirstWindow() {
   return s_pFirstWindow;
 }
 
+void* MGLAbstractWindow::GetFirstWindowHandle() {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  return s_pFirstWindow ? s_pFirstWindow->GetWindowHandle() : nullptr;
+}
+
 }  // namespace MirelGL

@@ -251,6 +251,9 @@ class MGLAbstractWindow : public MSystem::SObject {
   // The first window, read under the global lock / without it.
   static MGLAbstractWindow* GetFirstWindow();
   static MGLAbstractWindow* GetFirstWindowUnlocked() { return s_pFirstWindow; }
+  // The first window's handle (the owner of the layer's boxes), asked while
+  // the global lock keeps the window from leaving; null without a window.
+  static void* GetFirstWindowHandle();
   MGLAbstractWindow* GetNextWindow() const { return m_pNextWindow; }
 
  private:

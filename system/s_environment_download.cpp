@@ -117,14 +117,10 @@ bool IsNetworkSource(const SString& source) {
 }
 
 // Opens something to read from: settings object, URL opener, file system.
-// Plain http is refused before any request.
-SFileInterface* OpenSource(const SString& path) {
-  if (IsPlainHttpURL(path.GetString())) {
-    Trace("download: %s refused: plain http can be rewritten on the way\n", Ansi(path).c_str());
-    return nullptr;
-  }
-  return OpenFile(path.GetString(), kOpenRead);
-}
+// Whatever comes over the network must come over https (plain http can be
+// rewritten on the way): the HTTP opener checks the URL it would request,
+// after the mounts, and refuses anything else before sending a request.
+SFileInterface* OpenSource(const SString& path) { return OpenFile(path.GetString(), kOpenRead | openHttpsOnly); }
 
 SString EntryName(const SEnvironment::FileEntry* entry) {
   if (entry->displayName.GetTextLength()) return entry->displayName;

@@ -1,10 +1,12 @@
 #include "system/s_file.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/xdg_folders.h"
 
 namespace MSystem {
@@ -13,10 +15,14 @@ SFILE_IMPLEMENT_NAMED_CLASS(SFile, "MSystem::SFile")
 
 namespace {
 
-std::string ToUtf8(const char16_t* text) {
-  SString s(text ? text : u"");
-  SArray<unsigned char> bytes = s.ToUTF8();
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetLength());
+// Names cross to the OS as real UTF-8: a surrogate pair is one 4-byte
+// sequence (SString::ToUTF8 would give two 3-byte ones, a name no other
+// program uses).
+std::string ToUtf8(const char16_t* text) { return platform::Utf16ToUtf8(text ? text : u""); }
+
+void SetFromUtf8(SString& out, const std::string& name) {
+  std::u16string wide = platform::Utf8ToUtf16(name.data(), name.size());
+  out = SString(wide.c_str(), static_cast<int32_t>(wide.size()));
 }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -82,7 +88,7 @@ void List(SObjectArray<SString>& out, const char16_t* path, bool directories) {
   for (const platform::DirectoryEntry& e : entries) {
     if (e.directory != directories) continue;
     SString* name = new SString;
-    name->SetUTF8(e.name.data(), static_cast<int32_t>(e.name.size()));
+    SetFromUtf8(*name, e.name);
     out.Add(name);
   }
 }
@@ -284,7 +290,7 @@ int32_t SFile::PlainGetFileStatus(const char16_t* path, FILE_STATUS& status) {
   int matches = 0;
   for (const platform::DirectoryEntry& e : entries) {
     SString name;
-    name.SetUTF8(e.name.data(), static_cast<int32_t>(e.name.size()));
+    SetFromUtf8(name, e.name);
     if (!MatchFileName(path + dirLength, name.GetString())) continue;
     if (++matches == 1) {
       SString full = dir;
@@ -384,11 +390,13 @@ int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, c
   static const Row kFixed[] = {{u"Windows", u"C:\\windows"}, {u"WindowsSystem", u"C:\\windows\\system32"}};
   if (!folder) return 1;
   if (SString::CompareText(folder, u"Current") == 0) {
+    // The wide name, as the system has it: not through Shift-JIS, which
+    // would turn what it lacks into '?'.
     std::string full;
-    size_t part = 0;
-    if (!platform::GetFullPath(".", &full, &part)) return 1;
-    while (!full.empty() && (full.back() == '\\' || full.back() == '.')) full.pop_back();
-    directory.SetMultiByte(full.c_str(), static_cast<int32_t>(full.size()));
+    if (!platform::GetCurrentFolder(&full)) return 1;
+    std::replace(full.begin(), full.end(), '/', '\\');
+    while (full.size() > 1 && full.back() == '\\') full.pop_back();
+    SetFromUtf8(directory, full);
     return 0;
   }
   if (SString::CompareText(folder, u"WindowsProgramFiles") == 0)
@@ -431,7 +439,7 @@ int32_t SFile::GetDefaultDirectory(SString& directory, const char16_t* folder, c
                                                 : platform::XdgSharedDataFolder();
     if (path.empty()) return 1;  // no home folder
     path += row.below;
-    directory.SetUTF8(path.c_str(), static_cast<int32_t>(path.size()));
+    SetFromUtf8(directory, path);
     return 0;
   }
   return 1;

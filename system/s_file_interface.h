@@ -27,6 +27,11 @@ constexpr uint32_t openWrite = 0x04;
 constexpr uint32_t openShareRead = 0x10;
 constexpr uint32_t openShareWrite = 0x20;
 constexpr uint32_t openCreateDirectories = 0x80;
+// The layer's own: a file that comes over the network must come over https.
+// Forwarding openers pass it on like any flag, so it holds whatever mount
+// or scheme the path goes through; the HTTP opener refuses every other
+// scheme before sending anything. Other files ignore it.
+constexpr uint32_t openHttpsOnly = 0x10000;
 
 // The record GetFileStatus fills. Bytecode programs see it in their own
 // memory, so the layout is fixed: 64 bytes, little-endian, no padding.

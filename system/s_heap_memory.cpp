@@ -9,6 +9,7 @@
 #include "platform/program_export.h"
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
+#include "system/mgl_abstract_window.h"
 #include "system/s_trace.h"
 #include "system/zsl_stub.h"
 #include "zsl/zsl_memory.h"
@@ -302,8 +303,7 @@ SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, uint32_t f
     Trace("Failed to AllocatePage(%d) by thread #%08X\n", static_cast<int>(bytes), platform::CurrentThreadId32());
     if (flags & kQuiet) return nullptr;
     int answer = Unlocked([] {
-      // No window layer is linked here, so the box has no owner window.
-      void* owner = nullptr;
+      void* owner = MirelGL::MGLAbstractWindow::GetFirstWindowHandle();  // the main window
       return platform::MessageBox(owner, kNoMemoryText, kNoMemoryCaption,
                                   platform::MB_ICONQUESTION | platform::MB_RETRYCANCEL);
     });

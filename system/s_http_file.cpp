@@ -1,6 +1,7 @@
 #include "system/s_http_file.h"
 
 #include "system/s_internet_session.h"
+#include "system/s_trace.h"
 
 namespace MSystem {
 
@@ -53,9 +54,16 @@ int32_t SHttpFile::QueryContentLastModified(SDateTime& date) {
   return m_pInner ? m_pInner->QueryContentLastModified(date) : 1;
 }
 
-SFileInterface* SHttpFileOpener::OpenFile(const char16_t* path, uint32_t) {
+SFileInterface* SHttpFileOpener::OpenFile(const char16_t* path, uint32_t flags) {
   SString url(path ? path : u"");
   if (url.IsEmpty() || url.Find(u"://") < 0) url = m_strScheme + url;
+  // The URL as it goes out, after every mount and prefix.
+  if ((flags & openHttpsOnly) && SString::CompareTextPrefixNoCase(url.GetString(), u"https://") != 0) {
+    SArray<unsigned char> text;
+    const unsigned char* ansi = url.ToMultiByte(text);
+    Trace("%s refused: only https may be fetched here\n", ansi ? reinterpret_cast<const char*>(ansi) : "");
+    return nullptr;
+  }
   SHttpFile* file = new SHttpFile;
   if (file->OpenRequest(url.GetString(), nullptr, nullptr, -1, nullptr, SHttpFileInterface::connectReload)) {
     delete file;

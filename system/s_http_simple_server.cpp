@@ -21,10 +21,8 @@ ZSLObject* SHttpSimpleServer::DynamicCast(const ZSLRuntimeClass* rc) {
 
 namespace {
 
-// The socket handle of a connection, for its receive time-out.
-struct SocketAccess : SSocket {
-  static platform::SocketHandle Handle(SSocket& socket) { return socket.*(&SocketAccess::m_socket); }
-};
+// How often a head read looks at the stop event: Stop waits no longer.
+constexpr uint64_t kStopCheckMs = 50;
 
 void TrimRight(SString& text) {
   uint32_t n = text.GetTextLength();
@@ -38,21 +36,37 @@ void WriteText(SSyncSocket* connection, const SString& text) {
   if (bytes.GetLength()) connection->Write(bytes.GetData(), bytes.GetLength());
 }
 
-// One head line as text. 0: a line; 1: the connection ended; 2: the line
-// limit or the deadline was passed.
-int32_t ReadHeadLine(SSyncSocket* connection, SString& text, uint64_t deadline) {
-  uint64_t now = platform::TickCount64();
-  if (now >= deadline) return 2;
-  uint64_t left = deadline - now;
-  platform::SetSocketReceiveTimeout(SocketAccess::Handle(*connection), static_cast<uint32_t>(left ? left : 1));
+// One head line as text. The head deadline bounds every wait, however the
+// client spaces its bytes, and a signalled stop event ends the read. 0: a
+// line; 1: the connection ended; 2: the line limit, the deadline or the stop
+// came first.
+int32_t ReadHeadLine(SSyncSocket* connection, SString& text, uint64_t deadline, SSignalEvent& stop) {
+  const uint32_t limit = connection->GetLineLimit();
   SArray<unsigned char> bytes;
-  uint32_t n = connection->ReadLine(bytes);
+  uint32_t total = 0;
+  int32_t result = 2;
+  for (;;) {
+    if (total && bytes[total - 1] == '\n') {
+      result = 0;
+      break;
+    }
+    if (total >= limit) break;
+    if (connection->IsDisconnected()) {
+      result = 1;
+      break;
+    }
+    const uint64_t now = platform::TickCount64();
+    if (now >= deadline || stop.Wait(0) == 0) break;
+    const uint32_t room = limit - total < SSyncSocket::kLinePiece ? limit - total : SSyncSocket::kLinePiece;
+    bytes.SetLength(total + room);
+    const uint64_t wait = deadline - now < kStopCheckMs ? deadline - now : kStopCheckMs;
+    total += connection->ReceiveLineWithin(bytes.GetData() + total, room, wait);
+    bytes.SetLength(total);
+  }
   const unsigned char* data = bytes.GetData();
-  uint32_t skip = n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
-  text.SetUTF8(reinterpret_cast<const char*>(data) + skip, static_cast<int32_t>(n - skip));
-  if (n && data[n - 1] == '\n') return 0;
-  if (n >= connection->GetLineLimit() || platform::TickCount64() >= deadline) return 2;
-  return 1;
+  uint32_t skip = total >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+  text.SetUTF8(reinterpret_cast<const char*>(data) + skip, static_cast<int32_t>(total - skip));
+  return result;
 }
 
 }  // namespace
@@ -138,6 +152,11 @@ int32_t SHttpSimpleServer::Start(uint32_t port, const char16_t* address) {
 int32_t SHttpSimpleServer::Stop() {
   if (!m_bRunning) return 1;
   m_stop.SetSignal();
+  {
+    // A connection taken after this sees the stop event before reading.
+    SCriticalSection::AutoLock lock(&m_csServing);
+    if (m_hServing != platform::kNoSocket) platform::ShutdownSocket(m_hServing);
+  }
   m_thread.Wait(-1);
   m_stop.Close();
   m_thread.Close();
@@ -151,8 +170,18 @@ int32_t SHttpSimpleServer::Run() {
   while (result == 4) {
     if (m_listener.Poll(SSocket::pollReadable, 10) & SSocket::pollReadable) {
       SSyncSocket* connection = new SSyncSocket;
-      if (m_listener.Accept(connection) == 0) HandleConnection(connection);
-      else delete connection;
+      if (m_listener.Accept(connection) == 0) {
+        {
+          SCriticalSection::AutoLock lock(&m_csServing);
+          m_hServing = platform::DuplicateSocket(connection->GetHandle());
+        }
+        HandleConnection(connection);
+        SCriticalSection::AutoLock lock(&m_csServing);
+        platform::CloseSocket(m_hServing);
+        m_hServing = platform::kNoSocket;
+      } else {
+        delete connection;
+      }
     }
     result = m_stop.Wait(1);
   }
@@ -160,9 +189,10 @@ int32_t SHttpSimpleServer::Run() {
 }
 
 void SHttpSimpleServer::HandleConnection(SSyncSocket* connection) {
+  // One deadline for the whole head, all lines together.
   uint64_t deadline = platform::TickCount64() + m_nHeadTimeoutMs;
   SString line;
-  int32_t read = ReadHeadLine(connection, line, deadline);
+  int32_t read = ReadHeadLine(connection, line, deadline, m_stop);
   bool dropped = read == 2;
   SString method, path;
   if (!dropped) {
@@ -172,7 +202,7 @@ void SHttpSimpleServer::HandleConnection(SSyncSocket* connection) {
   }
   SObjectArray<SString> headerLines;
   while (!dropped && read == 0) {
-    read = ReadHeadLine(connection, line, deadline);
+    read = ReadHeadLine(connection, line, deadline, m_stop);
     TrimRight(line);
     if (read == 2 || (!line.IsEmpty() && headerLines.GetLength() == kMaxHeadLines)) {
       dropped = true;
@@ -186,7 +216,6 @@ void SHttpSimpleServer::HandleConnection(SSyncSocket* connection) {
     delete connection;
     return;
   }
-  platform::SetSocketReceiveTimeout(SocketAccess::Handle(*connection), 0);
   OnRequest(connection, method, path, headerLines);
 }
 

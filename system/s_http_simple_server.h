@@ -4,14 +4,19 @@
 // makes the answer, it is written with LF line ends and the connection is
 // closed. The request body is left to the handler.
 //
-// A request head must arrive within the head time-out (10 s unless set),
-// keep each line within the connection's line limit and have at most
-// kMaxHeadLines lines; otherwise the connection is dropped unanswered, so a
-// silent or endless client holds the loop (and Stop) no longer than that.
+// A request head must arrive whole within the head time-out (10 s unless
+// set; one deadline for all its lines, however the client spaces its
+// bytes), keep each line within the connection's line limit and have at
+// most kMaxHeadLines lines; otherwise the connection is dropped unanswered,
+// so a silent, trickling or endless client holds the loop no longer than
+// that. Stop ends a head being read within 50 ms, and cuts the connection
+// being served, so a client that does not take its answer cannot hold it.
 #pragma once
 #include <cstdint>
 
+#include "platform/socket.h"
 #include "system/s_array.h"
+#include "system/s_critical_section.h"
 #include "system/s_procedure.h"
 #include "system/s_socket.h"
 #include "system/s_string.h"
@@ -84,6 +89,11 @@ class SHttpSimpleServer : public ZSLObject, public SProcedure {
   SSignalEvent m_stop;
   bool m_bRunning = false;
   uint32_t m_nHeadTimeoutMs = kDefaultHeadTimeoutMs;
+  // A second handle on the connection being served (kNoSocket between
+  // connections), for Stop to cut it: it stays valid however the handler
+  // disposes of the connection. Under m_csServing.
+  SCriticalSection m_csServing;
+  platform::SocketHandle m_hServing = platform::kNoSocket;
 };
 
 }  // namespace MSystem

@@ -1,7 +1,9 @@
 #include "system/s_internet_session.h"
 
 #include <cstring>
+#include <string>
 
+#include "platform/text.h"
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 
@@ -46,14 +48,16 @@ std::string SInternetSession::ToPlatformText(const char16_t* text) {
     wide.ToMultiByte(ansi);
     wide.SetMultiByte(reinterpret_cast<const char*>(ansi.GetData()), static_cast<int32_t>(ansi.GetLength()));
   }
-  SArray<unsigned char> bytes;
-  AppendUTF8(bytes, wide.GetString(), wide.GetTextLength());
-  return std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetLength());
+  return platform::Utf16ToUtf8(wide.GetString(), wide.GetTextLength());
 }
 
 void SInternetSession::FromPlatformText(SString& out, const std::string& text) {
-  if (IsWidePlatform()) out.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-  else out.SetMultiByte(text.data(), static_cast<int32_t>(text.size()));
+  if (IsWidePlatform()) {
+    std::u16string wide = platform::Utf8ToUtf16(text.data(), text.size());
+    out = SString(wide.c_str(), static_cast<int32_t>(wide.size()));
+  } else {
+    out.SetMultiByte(text.data(), static_cast<int32_t>(text.size()));
+  }
 }
 
 // ---------------------------------------------------------------- session

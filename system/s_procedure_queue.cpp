@@ -61,12 +61,14 @@ SProcedureQueue::JobHandle SProcedureQueue::Post(SProcedure* procedure, SSynchro
   return &job->pProcedure;
 }
 
-bool SProcedureQueue::Cancel(JobHandle handle) {
+bool SProcedureQueue::Cancel(JobHandle handle, SProcedure** procedure) {
   AutoLock lock(&m_cs);
   for (Job* job = m_pLast; job; job = job->pPrev) {
     if (&job->pProcedure == handle) {
+      // The procedure stays alive, even an owned one: it goes back to the
+      // caller, who gave it.
+      if (procedure) *procedure = job->pProcedure;
       Unlink(job);
-      if (job->bOwns) delete job->pProcedure;  // never run, still ours
       delete job;
       return true;
     }

@@ -34,8 +34,11 @@ class SProcedureQueue {
 
   JobHandle Post(SProcedure* procedure, SSynchronism* doneEvent = nullptr, bool owns = false,
                  bool barrier = false);
-  // False when the job was already taken (or is unknown).
-  bool Cancel(JobHandle handle);
+  // Takes a queued job out unrun: its done event is not set and its
+  // procedure is not deleted, even when the queue owned it; *procedure
+  // (when given) receives it. False when the job was already taken (or is
+  // unknown).
+  bool Cancel(JobHandle handle, SProcedure** procedure = nullptr);
   void MarkLastAsBarrier();
 
   // Starts a worker loop on a stock thread; returns once it has registered.

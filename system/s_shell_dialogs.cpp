@@ -124,11 +124,12 @@ bool IsFile(const std::u16string& path) {
   return platform::GetPathStatusUtf8(Utf8(path), &status) && !status.directory;
 }
 
+// The system's own name of the folder: not through Shift-JIS, which would
+// turn what it lacks into '?'.
 std::u16string CurrentFolder() {
   std::string full;
-  size_t part;
-  if (!platform::GetFullPath(".", &full, &part)) return u"/";
-  return platform::AnsiToWide(full.c_str(), full.size());
+  if (!platform::GetCurrentFolder(&full)) return u"/";
+  return platform::Utf8ToUtf16(full.c_str(), full.size());
 }
 
 // ---- The chooser ----

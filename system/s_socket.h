@@ -78,6 +78,7 @@ class SSocket : public SFileInterface {
   static constexpr uint32_t kProbeAddress = 0xC0000201;  // 192.0.2.1
 
   bool IsOpen() const { return m_socket != platform::kNoSocket; }
+  platform::SocketHandle GetHandle() const { return m_socket; }
   // The port the socket is bound to (0 when closed), for servers that let
   // the system choose.
   uint16_t GetLocalPort() const;

@@ -1,5 +1,6 @@
 #include "system/s_sync_socket.h"
 
+#include "platform/clock.h"
 #include "zsl/zsl_memory.h"
 
 namespace MSystem {
@@ -79,33 +80,68 @@ uint32_t SSyncSocket::Write(const void* data, uint32_t bytes) {
   return sent;
 }
 
+uint32_t SSyncSocket::TakeQueuedLine(unsigned char* out, uint32_t size) {
+  SCriticalSection::AutoLock lock(&m_cs);
+  uint32_t total = 0;
+  while (total < size) {
+    uint32_t n = kLinePiece;
+    const unsigned char* front = m_queue.PeekContiguous(n);
+    if (!front) break;
+    uint32_t k = 0;
+    bool lineFeed = false;
+    while (k < n && total + k < size && !lineFeed) lineFeed = front[k++] == '\n';
+    zslMoveMemory(out + total, front, k);
+    m_queue.ConsumeBuffer(static_cast<int32_t>(k));
+    total += k;
+    if (lineFeed) break;
+  }
+  return total;
+}
+
+bool SSyncSocket::ReceiveIntoQueue() {
+  unsigned char piece[kLinePiece];
+  uint32_t got = IsOpen() ? SSocket::Receive(piece, kLinePiece) : 0;
+  if (got == 0) {
+    SetDisconnected();
+    return false;
+  }
+  SCriticalSection::AutoLock lock(&m_cs);
+  m_queue.Write(piece, got);
+  return true;
+}
+
 uint32_t SSyncSocket::ReceiveLine(void* buffer, uint32_t size) {
   if (size == 0) return 0;
   unsigned char* out = static_cast<unsigned char*>(buffer);
   uint32_t total = 0;
   for (;;) {
-    {
-      SCriticalSection::AutoLock lock(&m_cs);
-      uint32_t n = kLinePiece;
-      const unsigned char* front = m_queue.PeekContiguous(n);
-      uint32_t k = 0;
-      while (k < n && total + k < size) {
-        if (front[k++] == '\n') break;
-      }
-      if (k) zslMoveMemory(out + total, front, k);
-      m_queue.ConsumeBuffer(static_cast<int32_t>(k));
-      total += k;
-    }
+    total += TakeQueuedLine(out + total, size - total);
     if (total == size || (total && out[total - 1] == '\n')) return total;
     if (SSocket::Poll(pollReadable, kStreamPollMs) & kEndingPoll) return total;
-    unsigned char piece[kLinePiece];
-    uint32_t got = IsOpen() ? SSocket::Receive(piece, kLinePiece) : 0;
-    if (got == 0) {
+    if (!ReceiveIntoQueue()) return total;
+  }
+}
+
+uint32_t SSyncSocket::ReceiveLineWithin(void* buffer, uint32_t size, uint64_t timeoutMs) {
+  if (size == 0) return 0;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  const uint64_t start = platform::TickCount64();
+  uint32_t total = 0;
+  for (;;) {
+    total += TakeQueuedLine(out + total, size - total);
+    if (total == size || (total && out[total - 1] == '\n')) return total;
+    const uint64_t spent = platform::TickCount64() - start;
+    if (spent >= timeoutMs) return total;
+    // A receive only follows a poll that found bytes (or the end), so it
+    // never waits on its own.
+    const uint64_t left = timeoutMs - spent;
+    const uint64_t ready = SSocket::Poll(pollReadable, left < UINT32_MAX ? left : UINT32_MAX);
+    if (ready & kEndingPoll) {
       SetDisconnected();
       return total;
     }
-    SCriticalSection::AutoLock lock(&m_cs);
-    m_queue.Write(piece, got);
+    if (!(ready & pollReadable)) return total;
+    if (!ReceiveIntoQueue()) return total;
   }
 }
 

@@ -49,6 +49,11 @@ class SSyncSocket : public SSocket {
   // Up to and including the next line feed, at most size bytes; bytes after
   // the line feed stay queued. Returns the bytes stored.
   virtual uint32_t ReceiveLine(void* buffer, uint32_t size);
+  // The same, but it waits for the socket no longer than timeoutMs in all,
+  // whatever the peer sends meanwhile: a line still open then is returned
+  // without its line feed (the rest follows on the next call). A connection
+  // found ended or failed is marked disconnected.
+  uint32_t ReceiveLineWithin(void* buffer, uint32_t size, uint64_t timeoutMs);
 
   void SetLineLimit(uint32_t bytes) { m_nLineLimit = bytes ? bytes : 1; }
   uint32_t GetLineLimit() const { return m_nLineLimit; }
@@ -57,6 +62,11 @@ class SSyncSocket : public SSocket {
 
  private:
   void SetDisconnected() { m_bDisconnected.store(1, std::memory_order_release); }
+  // Queued bytes up to and including the first line feed, at most size.
+  uint32_t TakeQueuedLine(unsigned char* out, uint32_t size);
+  // One receive of what the socket holds into the queue; false when the
+  // connection ended or failed.
+  bool ReceiveIntoQueue();
 
   SCriticalSection m_cs;
   SQueueBuffer m_queue;

@@ -92,8 +92,8 @@ int32_t ShowMessageBox(const char16_t* text, const char16_t* caption, int32_t ty
 
 int32_t ShowWindowMessageBox(const char16_t* text, const char16_t* caption, int32_t type,
                              MirelGL::MGLAbstractWindow* window) {
-  if (!window) window = MirelGL::MGLAbstractWindow::GetFirstWindow();
-  return ShowMessageBox(text, caption, type, window ? window->GetWindowHandle() : nullptr);
+  void* owner = window ? window->GetWindowHandle() : MirelGL::MGLAbstractWindow::GetFirstWindowHandle();
+  return ShowMessageBox(text, caption, type, owner);
 }
 
 MirelGL::MGLAbstractWindow* GetFirstWindow() { return MirelGL::MGLAbstractWindow::GetFirstWindowUnlocked(); }

@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "zsl/e_raw_file.h"
+#include "zsl/e_string.h"
 #include "zsl/kolmo_archive.h"
 #include "zsl/qln_library.h"
 
@@ -38,7 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int Fail(const std::string& message) {
-  fprintf(stderr, "quillon-mkpatch: %s\n", message.c_str());
+  // Names from the source may hold control characters: printed escaped.
+  fprintf(stderr, "quillon-mkpatch: %s\n", PrintableText(message).c_str());
   return 1;
 }
 
@@ -66,6 +68,7 @@ struct SourceEntry {
 struct Scanner {
   std::string error;
   uint64_t files = 0;
+  uint64_t bytes = 0;  // of all files
 
   bool Scan(const fs::path& folder, int depth, std::vector<SourceEntry>* entries) {
     if (depth > kMaxFolderDepth) {
@@ -88,7 +91,7 @@ struct Scanner {
         default: skipped = "neither a file nor a folder"; break;
       }
       if (skipped) {
-        fprintf(stderr, "quillon-mkpatch: skipped %s: %s\n", e.path().c_str(), skipped);
+        fprintf(stderr, "quillon-mkpatch: skipped %s: %s\n", PrintableText(e.path().string()).c_str(), skipped);
         continue;
       }
       SourceEntry entry;
@@ -108,11 +111,25 @@ struct Scanner {
         entry.length = e.file_size(ec);
         if (ec) break;
         ++files;
+        bytes += entry.length;
       }
       entries->push_back(std::move(entry));
     }
     if (ec) {
       error = folder.string() + ": cannot be listed: " + ec.message();
+      return false;
+    }
+    // Two names equal but for case are one entry of the archive: the
+    // second would overwrite the first's bytes.
+    std::vector<const SourceEntry*> sorted;
+    for (const SourceEntry& e : *entries) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](const SourceEntry* a, const SourceEntry* b) {
+      return EString::CompareTextNoCase(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      if (!SameEntryName(sorted[i - 1]->name.c_str(), sorted[i]->name.c_str())) continue;
+      error = sorted[i - 1]->path.string() + " and " + sorted[i]->path.string() +
+              ": the names differ only in case (byte by byte, as the archive compares names); the patcher would refuse the pair";
       return false;
     }
     return true;
@@ -203,6 +220,10 @@ std::string CheckArchive(KolmoArchive* archive, const std::string& at, int depth
     std::string path = at + "/" + platform::AnsiToUtf8(entry->GetName());
     if (const char* fault = EntryNameFault(entry->GetName()))
       return path + ": the patcher would refuse this name: " + fault;
+    // In folded name order, names equal but for case meet.
+    if (i > 0 && SameEntryName(listing.GetEntryAt(i - 1)->GetName(), entry->GetName()))
+      return at + "/" + platform::AnsiToUtf8(listing.GetEntryAt(i - 1)->GetName()) + " and " + path +
+             ": the names differ only in case (byte by byte, as the archive compares names); the patcher would refuse the pair";
     if (!entry->IsDirectory()) {
       ++*files;
       continue;
@@ -213,6 +234,12 @@ std::string CheckArchive(KolmoArchive* archive, const std::string& at, int depth
     if (!fault.empty()) return fault;
   }
   return "";
+}
+
+// Why a payload of that many bytes cannot be carried.
+std::string TooLarge(const std::string& what, uint64_t bytes) {
+  return what + " " + std::to_string(bytes) + " bytes, more than a payload archive holds (at most " +
+         std::to_string(kMaxPayloadArchiveBytes) + " bytes, 2 GiB less one byte)";
 }
 
 bool CopyRange(ZSLFileObject* from, uint64_t length, ZSLFileObject* to) {
@@ -240,12 +267,16 @@ int Run(const std::string& source, const std::string& output, const std::string&
     Scanner scanner;
     if (!scanner.Scan(source, 0, &tree)) return Fail(scanner.error);
     files = scanner.files;
+    // Refused before anything is packed: the archive is larger still.
+    if (scanner.bytes > kMaxPayloadArchiveBytes) return Fail(TooLarge(source + ": its files hold", scanner.bytes));
   } else {
     if (!ToAnsi(source, &ansiSource)) return Fail(source + ": the path has characters outside code page 932");
     ERawFile file;
     if (file.Open(ansiSource.c_str(), ZSLFileObject::modeRead) != ZSL_SUCCESS)
       return Fail(source + ": cannot be opened: " + strerror(errno));
     KolmoArchive check;
+    if (file.GetLargeLength() > kMaxPayloadArchiveBytes)
+      return Fail(TooLarge(source + ": the archive holds", file.GetLargeLength()));
     if (check.Open(&file, nullptr) != ZSL_SUCCESS) return Fail(source + ": is not a Qiv archive");
     std::string fault = CheckArchive(&check, source, 0, &files);
     check.Close();
@@ -279,6 +310,8 @@ int Run(const std::string& source, const std::string& output, const std::string&
     return Fail(source + ": cannot be opened: " + strerror(errno));
   }
 
+  if (archive.GetLargeLength() > kMaxPayloadArchiveBytes)
+    return Fail(TooLarge(source + ": the packed archive holds", archive.GetLargeLength()));
   // The PE image holding it, and its digest.
   ERawFile image;
   if (image.Open(imagePath.c_str(), ZSLFileObject::modeCreate | ZSLFileObject::modeRead |
@@ -306,7 +339,7 @@ int Run(const std::string& source, const std::string& output, const std::string&
   platform::CopyFilePermissions(ansiPatcher.c_str(), outputTemp.c_str());
   if (!platform::RenameFile(outputTemp.c_str(), ansiOutput.c_str(), true))
     return Fail(output + ": cannot be replaced: " + strerror(errno));
-  printf("%s: %llu-byte payload, %llu files\n", output.c_str(), static_cast<unsigned long long>(payload.length),
+  printf("%s: %llu-byte payload, %llu files\n", PrintableText(output).c_str(), static_cast<unsigned long long>(payload.length),
          static_cast<unsigned long long>(files));
   return 0;
 }
@@ -325,8 +358,10 @@ constexpr char kHelp[] =
     "  --version        the version\n"
     "\n"
     "Names are checked as the patcher checks them: a name that is empty, \".\",\n"
-    "\"..\", holds '\\', '/' or ':', has characters outside code page 932 or is\n"
-    "invalid in it refuses the whole source, and nothing is written. Symbolic\n"
+    "\"..\", holds '\\', '/', ':' or a control character, has characters outside\n"
+    "code page 932 or is invalid in it, and two names of one folder that differ\n"
+    "only in case refuse the whole source, and nothing is written; so does a\n"
+    "payload over 2,147,483,647 bytes, before anything is packed. Symbolic\n"
     "links, FIFOs, sockets and devices in a folder source are skipped (each is\n"
     "named). A payload without any file is made, with a warning.\n"
     "\n"

@@ -33,6 +33,16 @@ __attribute__((format(printf, 1, 2))) void ArchiveTrace(const char*, ...) {}
 
 const char kNotInDirectory[] = "\"%s\" は現在のディレクトリエントリには存在しません。\n";
 
+// A listing to write may not hold two names that the lookup takes for one
+// (equal but for case): the second entry's data would go into the first
+// one's record. Equal names sort side by side.
+bool HasFoldedTwins(const KolmoArchive::EDirectory& listing) {
+  for (uint32_t i = 1; i < listing.GetCount(); ++i)
+    if (EString::CompareTextNoCase(listing.GetEntryAt(i - 1)->GetName(), listing.GetEntryAt(i)->GetName()) == 0)
+      return true;
+  return false;
+}
+
 uint8_t* CopyBlock(const void* bytes, uint32_t length) {
   if (!bytes || !length) return nullptr;
   uint8_t* p = static_cast<uint8_t*>(EPtrArray::AllocateElement(length));
@@ -226,6 +236,7 @@ ZSLResult KolmoArchive::Open(ZSLFileObject* source, const EDirectory* listing) {
   Close();
   if (!source) return ZSL_FAILURE;
   if (listing && (source->GetOpenFlags() & modeCreate)) {
+    if (HasFoldedTwins(*listing)) return ZSL_FAILURE;
     uint8_t header[ZMC_HEADER_SIZE];
     SetFileHeader(header, ZMC_KIND_KOLMO_ARCHIVE, nullptr);
     ZSLResult r = ZMCFile::Open(source, header);
@@ -378,6 +389,7 @@ ZSLResult KolmoArchive::EnterDirectory(const char* name, const EDirectory* listi
     return ZSL_FAILURE;
   }
   if (IsWritingArchive()) {
+    if (listing && HasFoldedTwins(*listing)) return ZSL_FAILURE;
     e->offset = ZMCFile::GetLargePosition();
     if (DescendFile(kFileDataTag)) return ZSL_FAILURE;
     EDirectory* dir = new EDirectory;

@@ -163,7 +163,8 @@ class KolmoArchive : public ZMCFile {
 
   // Reads the archive in source (listing null, or a source without
   // modeCreate), or starts writing one whose root holds listing. 0, or
-  // non-zero on failure (the archive is then closed).
+  // non-zero on failure (the archive is then closed). A listing to write
+  // with two names equal but for case (one entry for the lookup) fails.
   ZSLResult Open(ZSLFileObject* source, const EDirectory* listing);
   // 0, or 1 when finishing a written entry or rewriting a directory failed.
   ZSLResult Close();
@@ -173,7 +174,7 @@ class KolmoArchive : public ZMCFile {
   ZSLResult GetFileList(EDirectory* listing) const;
   const EDirectory* GetCurrentDirectory() const { return m_pDirectory; }
   // Enters a subdirectory of the current one (for writing, with its
-  // listing). 0 or 1.
+  // listing, refused like Open's when two names differ only in case). 0 or 1.
   ZSLResult EnterDirectory(const char* name, const EDirectory* listing);
   // Back to the parent directory; at the root nothing happens. 0 or 1.
   ZSLResult LeaveDirectory();

@@ -186,7 +186,7 @@ ZSLResult zslWritePayloadImage(ZSLFileObject* archive, ZSLFileObject* output) {
   if (!archive || !output) return ZSL_INVALID_PARAMETER;
   uint64_t start = archive->GetLargePosition();
   uint64_t size = archive->GetLargeLength() - start;
-  if (size > 0x7FFFFFFF) return ZSL_FAILURE;  // a resource's size is 32-bit
+  if (size > kMaxPayloadArchiveBytes) return ZSL_FAILURE;
 
   std::vector<uint8_t> stub = ResourceOnlyImageStub();
   EMemoryFile stubFile;

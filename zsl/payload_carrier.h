@@ -36,6 +36,9 @@ constexpr uint32_t kPayloadTrailerSizeV1 = 32;
 constexpr uint16_t kPayloadLanguage = 1041;
 constexpr const char* kPayloadType = "RT_RCDATA";
 constexpr const char* kPayloadName = "IDR_ARCHIVE";
+// The largest archive a payload image holds: a resource's size is a 32-bit
+// field, and the image's offsets stay below 2 GiB.
+constexpr uint64_t kMaxPayloadArchiveBytes = 0x7FFFFFFF;
 
 // Where the image lies and the digest its bytes must have.
 struct PayloadImage {

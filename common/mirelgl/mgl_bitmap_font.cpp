@@ -3,9 +3,11 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/mirelgl/mgl_file_open.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 #include "system/s_trace.h"
@@ -369,12 +371,17 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   out.hGlyph = static_cast<int32_t>(((static_cast<int64_t>(f) * (src.yGlyph + int64_t{src.hGlyph}) + 255) >> 8) - (fy >> 8));
   if (out.wGlyph < 0) out.wGlyph = 0;
   if (out.hGlyph < 0) out.hGlyph = 0;
+  if (out.wGlyph > kMaxFontGlyphSide || out.hGlyph > kMaxFontGlyphSide) return 1;
   if (metrics) *metrics = out;
   if (!buffer) return 0;
   size_t outBytes = static_cast<size_t>(out.wGlyph) * out.hGlyph;
   if (bufferSize < outBytes) return 1;
   size_t sw = static_cast<size_t>(src.wGlyph), sh = static_cast<size_t>(src.hGlyph);
-  m_scratch.assign(sw * sh, 0);
+  try {
+    m_scratch.assign(sw * sh, 0);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
   if (sw * sh && loader->GetGlyph(entry, m_scratch.data(), m_scratch.size(), nullptr, code) != 0) {
     std::memset(buffer, 0, outBytes);
     return 0;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "platform/codepage_932.h"
 #include "platform/font_face.h"
 #include "system/s_critical_section.h"
@@ -39,10 +41,22 @@ void TintCoverage(const uint8_t* coverage, size_t count, uint32_t colour, uint32
   }
 }
 
+// Sizes a coverage buffer for a glyph box; false for a box above the glyph
+// cap (fonts read from files may claim any size) or without the memory.
+bool SizeCoverage(const MGLFontMetrics& m, std::vector<uint8_t>* coverage) {
+  if (m.wGlyph > kMaxFontGlyphSide || m.hGlyph > kMaxFontGlyphSide) return false;
+  try {
+    coverage->assign(size_t(std::max(m.wGlyph, 0)) * size_t(std::max(m.hGlyph, 0)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 // Metrics and coverage of one character; the coverage sized to the box.
 int FetchGlyph(MGLFontObject& font, char16_t code, MGLFontMetrics* m, std::vector<uint8_t>* coverage) {
   if (int error = font.GetMetrics(nullptr, 0, m, code)) return error;
-  coverage->assign(size_t(std::max(m->wGlyph, 0)) * size_t(std::max(m->hGlyph, 0)), 0);
+  if (!SizeCoverage(*m, coverage)) return 1;
   MGLFontMetrics again;
   return font.GetMetrics(coverage->data(), coverage->size(), &again, code);
 }
@@ -137,12 +151,19 @@ int MGLFontObject::DrawString(MGLImageObject* image, int x, int y, const char16_
       result = error;  // the pen stays
       continue;
     }
-    coverage.assign(size_t(std::max(m.wGlyph, 0)) * size_t(std::max(m.hGlyph, 0)), 0);
     MGLFontMetrics again;
-    if (int error = GetMetrics(coverage.data(), coverage.size(), &again, *p)) {
+    if (!SizeCoverage(m, &coverage)) {
+      result = 1;
+    } else if (int error = GetMetrics(coverage.data(), coverage.size(), &again, *p)) {
       result = error;
     } else if (!coverage.empty()) {
-      pixels.resize(coverage.size());
+      try {
+        pixels.resize(coverage.size());
+      } catch (const std::bad_alloc&) {
+        result = 1;
+        x += m.nAdvance;
+        continue;
+      }
       TintCoverage(coverage.data(), coverage.size(), colour, pixels.data());
       MGLImageBuffer glyph;
       glyph.info.format = kFormatArgb32;

@@ -21,6 +21,15 @@ constexpr uint32_t kMaxSpriteVertices = 1u << 20;
 constexpr int32_t kMaxBufferSide = 16384;
 constexpr int64_t kMaxBufferPixels = int64_t(1) << 27;
 
+// Most bytes the images of one sprite buffer record may ask for together
+// (colour, stereo, depth and resolve targets): one buffer image of the
+// largest size at 32 bits. A record above it fails to read.
+constexpr uint64_t kMaxBufferRecordBytes = uint64_t(kMaxBufferPixels) * 4;
+
+// Longest side of a glyph a font hands out (a bitmap-font glyph scaled up,
+// say). A font refuses a larger one before allocating anything for it.
+constexpr int32_t kMaxFontGlyphSide = 4096;
+
 // Deepest nesting of forms built inside forms from a description.
 constexpr int32_t kMaxFormNesting = 32;
 

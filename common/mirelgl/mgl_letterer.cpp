@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/mgl_smart_image.h"
@@ -464,10 +466,17 @@ void MGLLetterer::PrepareLetter(MGLFontObject* font, Letter* letter, std::vector
   letter->cxLetter = m.nAdvance;
   letter->cyLetter = m.nHeight;
   if (code == 0x3000 || code <= 0x20 || m.wGlyph <= 0 || m.hGlyph <= 0) return;
+  // A font read from a file may claim any box: one above the glyph cap, or
+  // one there is no memory for, leaves the letter without a glyph.
+  if (m.wGlyph > kMaxFontGlyphSide || m.hGlyph > kMaxFontGlyphSide) return;
   const size_t bytes = size_t(m.wGlyph) * size_t(m.hGlyph);
   std::vector<uint8_t> own;
   std::vector<uint8_t>& buffer = scratch ? *scratch : own;
-  buffer.assign(bytes, 0);
+  try {
+    buffer.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   MGLFontMetrics again;
   if (font->GetMetrics(buffer.data(), bytes, &again, char16_t(code)) != 0) return;
   MGLImageBuffer* image = NewImage(m.wGlyph, m.hGlyph, true);

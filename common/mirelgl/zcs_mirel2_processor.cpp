@@ -1,13 +1,40 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 
+#include "platform/clock.h"
 #include "system/s_system.h"
 
-MSystem::SCriticalSection* ZCSMirel2Processor::mutexGlobalAtomic = nullptr;
-MSystem::SCriticalSection* ZCSMirel2Processor::mutexQuickLock = nullptr;
-MSystem::SSignalEvent* ZCSMirel2Processor::signalLeave = nullptr;
-MSystem::SSignalEvent* ZCSMirel2Processor::signalUnlocked = nullptr;
+namespace ZCSMirel2Processor {
 
-void ZCSMirel2Processor::InitializeGlobals() {
+MSystem::SCriticalSection* mutexGlobalAtomic = nullptr;
+MSystem::SCriticalSection* mutexQuickLock = nullptr;
+MSystem::SSignalEvent* signalLeave = nullptr;
+MSystem::SSignalEvent* signalUnlocked = nullptr;
+
+std::atomic<uint32_t> countRuningContext{0};
+std::atomic<uint32_t> countAssertLocked{0};
+std::atomic<uint32_t> maskGlobalInterrupt{0};
+
+namespace {
+
+constexpr int64_t kLeaveWaitMs = 10;
+
+void ResetUnlocked() {
+  if (MSystem::SSignalEvent* e = signalUnlocked) e->ResetSignal();
+}
+
+// One round of waiting for a context to leave the loop.
+void WaitForLeave() {
+  MSystem::SSignalEvent* leave = signalLeave;
+  if (!leave) {
+    platform::Sleep(kLeaveWaitMs);
+    return;
+  }
+  if (leave->Wait(kLeaveWaitMs) == 0) leave->ResetSignal();
+}
+
+}  // namespace
+
+void InitializeGlobals() {
   MSystem::Initialize();
   if (!mutexGlobalAtomic) mutexGlobalAtomic = new MSystem::SCriticalSection;
   if (!mutexQuickLock) mutexQuickLock = new MSystem::SCriticalSection;
@@ -15,7 +42,7 @@ void ZCSMirel2Processor::InitializeGlobals() {
   if (!signalUnlocked) signalUnlocked = MSystem::SSignalEvent::NewSignalEvent(0);
 }
 
-void ZCSMirel2Processor::DeleteGlobals() {
+void DeleteGlobals() {
   delete mutexGlobalAtomic;
   delete mutexQuickLock;
   delete signalLeave;
@@ -25,3 +52,28 @@ void ZCSMirel2Processor::DeleteGlobals() {
   signalLeave = nullptr;
   signalUnlocked = nullptr;
 }
+
+void LockAllContexts() {
+  ResetUnlocked();
+  maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  while (countRuningContext.load() != 0) {
+    WaitForLeave();
+    // Another locker's last release may have cleared the bit meanwhile.
+    ResetUnlocked();
+    maskGlobalInterrupt.fetch_or(STATUS_GLOBAL_INTERRUPT);
+  }
+  countAssertLocked.fetch_add(1);
+}
+
+void UnlockAllContexts() {
+  // An unmatched release leaves the count at 0 rather than wrapping it.
+  uint32_t count = countAssertLocked.load();
+  do {
+    if (count == 0) return;
+  } while (!countAssertLocked.compare_exchange_weak(count, count - 1));
+  if (count != 1) return;
+  maskGlobalInterrupt.fetch_and(~STATUS_GLOBAL_INTERRUPT);
+  if (MSystem::SSignalEvent* e = signalUnlocked) e->SetSignal();
+}
+
+}  // namespace ZCSMirel2Processor

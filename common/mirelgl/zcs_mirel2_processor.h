@@ -1,24 +1,60 @@
-// ZCSMirel2Processor's process-wide locks and events, shared by every
-// virtual machine of the process and made once by the graphics library's
-// first start.
+// ZCSMirel2Processor's process-wide locks, events and counters, shared by
+// every virtual machine of the process and made once by the graphics
+// library's first start.
 //
-// All four are null before InitializeGlobals and after the graphics
+// The four objects are null before InitializeGlobals and after the graphics
 // library's last close, which deletes them itself; InitializeGlobals holds
 // one system-layer reference that the close gives back.
+//
+// Stop-the-world lock. A context counts itself in countRuningContext and
+// then tests maskGlobalInterrupt; a locker sets the mask bit and then reads
+// the count. Both sides are sequentially consistent, so either the context
+// sees the bit and leaves, or the locker sees the context and waits for it.
+// The lock is free when countAssertLocked is 0 and the bit is clear; wanted
+// while the bit is set and contexts still run; held while countAssertLocked
+// is above 0. Lockers do not exclude each other: each raises the count, and
+// the last release clears the bit and wakes the parked contexts.
 #pragma once
+#include <atomic>
+#include <cstdint>
+
 #include "system/s_critical_section.h"
 #include "system/s_synchronism.h"
 
-class ZCSMirel2Processor {
- public:
-  static MSystem::SCriticalSection* mutexGlobalAtomic;  // around each atomic system call
-  static MSystem::SCriticalSection* mutexQuickLock;     // the machine's quick lock
-  static MSystem::SSignalEvent* signalLeave;            // manual reset: a context left the loop
-  static MSystem::SSignalEvent* signalUnlocked;         // manual reset: the world lock was released
+namespace ZCSMirel2Processor {
 
-  // Takes a system-layer reference and creates the four objects (events
-  // unsignalled); objects already there are kept.
-  static void InitializeGlobals();
-  // Deletes the four objects and sets them to null; the reference stays.
-  static void DeleteGlobals();
+// The status bit that the mask ORs into every context's test.
+constexpr uint32_t STATUS_GLOBAL_INTERRUPT = 0x10000000;
+
+extern MSystem::SCriticalSection* mutexGlobalAtomic;  // around each atomic system call
+extern MSystem::SCriticalSection* mutexQuickLock;     // the machine's quick lock
+extern MSystem::SSignalEvent* signalLeave;            // manual reset: a context left the loop
+extern MSystem::SSignalEvent* signalUnlocked;         // manual reset: the world lock was released
+
+extern std::atomic<uint32_t> countRuningContext;   // contexts inside the interpreter loop
+extern std::atomic<uint32_t> countAssertLocked;    // nesting of the world lock
+extern std::atomic<uint32_t> maskGlobalInterrupt;  // ORed into every context's status test
+
+// Takes a system-layer reference and creates the four objects (events
+// unsignalled); objects already there are kept.
+void InitializeGlobals();
+// Deletes the four objects and sets them to null; the reference stays.
+void DeleteGlobals();
+
+// Takes one level of the world lock; returns when no context runs VM code.
+// Without the events (before start-up) it polls every 10 ms instead.
+void LockAllContexts();
+// Gives back one level; the last one clears the mask bit and wakes the
+// parked contexts.
+void UnlockAllContexts();
+
+// Holds one level of the world lock for a scope.
+class AutoLockAllContexts {
+ public:
+  AutoLockAllContexts() { LockAllContexts(); }
+  ~AutoLockAllContexts() { UnlockAllContexts(); }
+  AutoLockAllContexts(const AutoLockAllContexts&) = delete;
+  AutoLockAllContexts& operator=(const AutoLockAllContexts&) = delete;
 };
+
+}  // namespace ZCSMirel2Processor

@@ -14,6 +14,7 @@
 #include "patch/patch_dlg.h"
 #include "zsl/payload_carrier.h"
 #include "platform/dialog.h"
+#include "platform/process.h"
 #include "platform/windowed_ui.h"
 
 namespace {
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     platform::SetTerminalDialogOptions(options);
   }
   if (!console) platform::UseWindowedUiIfDisplay();
+  // A run holds every folder it writes to open until it ends.
+  platform::RaiseOpenFileLimit();
 
   CPatchApp app;
   app.InitInstance();

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_sound_decoder.h"
 #include "kolmo/mgl_sound_encoder.h"
+#include "platform/process.h"
+#include "support/child_test.h"
+#include "support/scoped_env.h"
 #include "zsl/zsl_processor.h"
 
 namespace {
@@ -663,6 +668,54 @@ TEST_F(QMASoundCodec, DamagedAndUnusualRecords) {
   wrong.bitsPerSample = 8;
   EXPECT_EQ(idle.Initialize(&wrong), 1);
   EXPECT_EQ(Decode(idle, coded, 4096, out.data()), 1);
+}
+
+// In a fresh process nobody has made the transforms' tables: the codecs
+// make them on first use, once, even when two threads open at the same time.
+constexpr char kFreshTablesChild[] = "QUILLON_FRESH_TABLES_CHILD";
+
+TEST(QMASoundCodecFreshProcess, CodecsMakeTheirTablesOnFirstUse) {
+  if (!std::getenv(kFreshTablesChild)) GTEST_SKIP() << "runs in the child program only";
+  g_qlnProcessorFlags |= QLN_PROCESSOR_SSE;
+  constexpr uint32_t kFrames = 44100;
+  const std::vector<int16_t> input = Music(kFrames, 2);
+  struct Result {
+    int32_t status = -1;
+    uint64_t hash = 0;
+    double snr = 0.0;
+  } results[2];
+  auto roundTrip = [&](Result* r) {
+    QMASoundInfo info = LossyInfo(2);
+    MGLSoundEncodeParameter params;
+    if (params.SetPreset(4, &info) != 0) return;
+    info.architecture = Kolmo::kQMACoderHuffman;
+    MGLSoundEncoder encoder;
+    if (encoder.Open(&info) != 0) return;
+    encoder.SetParameters(params);
+    Bytes coded;
+    if (Encode(encoder, input.data(), kFrames, &coded) != 0) return;
+    MGLSoundDecoder decoder;
+    if (decoder.Initialize(&info) != 0) return;
+    std::vector<int16_t> output(input.size(), 0);
+    r->status = Decode(decoder, coded, kFrames, output.data());
+    r->hash = Fnv(coded);
+    r->snr = Snr(input, output);
+  };
+  std::thread other(roundTrip, &results[1]);
+  roundTrip(&results[0]);
+  other.join();
+  for (const Result& r : results) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.hash, 0xe158a03e6086c0a7ull);  // as with the tables made at start-up
+    EXPECT_GE(r.snr, 21.35);
+  }
+}
+
+TEST(QMASoundCodecFreshProcess, RunsInAChildProgram) {
+  if (std::getenv(kFreshTablesChild)) GTEST_SKIP();
+  ScopedEnv child(kFreshTablesChild, "1");
+  test_support::ExpectChildPasses("\"" + platform::ModuleFileName() +
+                                  "\" --gtest_filter=QMASoundCodecFreshProcess.CodecsMakeTheirTablesOnFirstUse");
 }
 
 }  // namespace

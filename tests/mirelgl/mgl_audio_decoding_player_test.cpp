@@ -4,6 +4,9 @@
 // reading faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -395,6 +398,188 @@ TEST_F(DecodingPlayer, StreamsIntoTheDeviceOutput) {
     }));
   }
   MGLDirectSoundPlayer::ReleaseDirectSound();
+}
+
+// An output that takes at most `chunk` bytes a write (no frame multiple) and
+// keeps them; it has played what it took.
+class RecordingOutput : public MirelGL::MGLSoundPlayerInterface {
+ public:
+  static MirelGL::MGLSoundPlayerInterface* Create(void* parameter) {
+    auto* output = new RecordingOutput;
+    *static_cast<RecordingOutput**>(parameter) = output;
+    return output;
+  }
+  int32_t Open(const MGLSoundFormat* f) override {
+    frameBytes = f->channels * f->bitsPerSample / 8;
+    return 0;
+  }
+  int32_t Close() override { return 0; }
+  int32_t WriteStatic(const void*, uint32_t) override { return 1; }
+  int32_t PrepareStream(uint32_t) override {
+    taken.clear();
+    return 0;
+  }
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    const uint32_t n = std::min(bytes, chunk);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    taken.insert(taken.end(), p, p + n);
+    return n;
+  }
+  int32_t Play(int64_t) override {
+    playing = true;
+    return 0;
+  }
+  int32_t Stop() override {
+    playing = false;
+    return 0;
+  }
+  int32_t Pause() override { return 0; }
+  int32_t Restart() override { return 0; }
+  int32_t GetVolume(float*, uint32_t) override { return 0; }
+  int32_t SetVolume(const float*, uint32_t) override { return 0; }
+  bool IsPlaying() override { return playing; }
+  bool IsPaused() override { return false; }
+  int64_t GetPlayingPosition() override { return frameBytes ? int64_t(taken.size() / frameBytes) : 0; }
+  int32_t SeekPosition(int64_t) override { return 1; }
+
+  uint32_t chunk = 7001;
+  uint32_t frameBytes = 0;
+  bool playing = false;
+  Bytes taken;
+};
+
+// The samples of PCM bytes in the file's own form, as libsndfile's int
+// reading scales them (the top bits of a 32-bit word).
+std::vector<int32_t> AsInts(const Bytes& b, uint32_t bits) {
+  std::vector<int32_t> out;
+  const uint32_t step = bits / 8;
+  for (size_t at = 0; at + step <= b.size(); at += step) {
+    const uint8_t* p = &b[at];
+    if (bits == 8) out.push_back(int32_t(uint32_t(p[0] ^ 0x80) << 24));
+    if (bits == 24) out.push_back(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24));
+  }
+  return out;
+}
+
+// Streams with frames of 6, 18, 1 and 8 bytes: the blocks the decoder hands
+// out do not all end on a frame, and the output takes odd pieces; what it
+// gets is the file, sample for sample.
+TEST_F(DecodingPlayer, StreamsFramesThatDoNotDivideTheDecoderBlock) {
+  struct Case {
+    const char* name;
+    int format;
+    int channels;
+    uint32_t bits;  // as the decoder hands them out: float becomes 16-bit
+  } cases[] = {
+      {"24-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 24},
+      {"24-bit 5.1", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, 24},
+      {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8},
+      {"32-bit float stereo", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 16},
+  };
+  const int rate = 22050;
+  const size_t frames = 30011;  // about 1.4 s, a prime number of frames
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.Path() + "/odd.wav";
+    {
+      std::vector<float> wave(frames * c.channels);
+      for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = float(0.8 * std::sin(0.0123 * double(i) + 0.3 * double(i % c.channels)));
+      SF_INFO info = {};
+      info.samplerate = rate;
+      info.channels = c.channels;
+      info.format = c.format;
+      SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      ASSERT_EQ(sf_writef_float(f, wave.data(), sf_count_t(frames)), sf_count_t(frames));
+      sf_close(f);
+    }
+    RecordingOutput* output = nullptr;
+    MirelGL::MGLSoundPlayer::SetPlayerCreator(&RecordingOutput::Create, &output);
+    {
+      Observer observer;
+      MGLAudioDecodingPlayer player;
+      player.SetStaticLimit(0);
+      ASSERT_EQ(player.Open(Wide(path).c_str(), 0, nullptr), 0);
+      ASSERT_EQ(player.GetSourceKind(), MGLAudioDecodingPlayer::sourceFile);
+      player.SetBufferObserver(&observer);
+      MGLSoundFormat f;
+      ASSERT_EQ(player.GetAudioFormat(&f), 0);
+      ASSERT_EQ(f.channels, uint32_t(c.channels));
+      ASSERT_EQ(f.bitsPerSample, c.bits);
+      ASSERT_EQ(player.Play(0), 0);
+      ASSERT_NE(output, nullptr);
+      for (int i = 0; i < 10000 && player.IsPlaying(); ++i) player.OnStream(&player.GetOutput());
+      EXPECT_FALSE(player.IsPlaying());
+      EXPECT_EQ(observer.data, output->taken);  // the observer sees what the output took
+
+      SF_INFO info = {};
+      SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(output->taken.size(), frames * c.channels * c.bits / 8);
+      if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+        // Converted to 16 bits as the WAVE decoder's conversion test takes
+        // it: the float scaled by 32,767, within one step.
+        std::vector<float> expected(frames * c.channels);
+        ASSERT_EQ(sf_readf_float(file, expected.data(), sf_count_t(frames)), sf_count_t(frames));
+        std::vector<int16_t> got(expected.size());
+        std::memcpy(got.data(), output->taken.data(), output->taken.size());
+        size_t first = 0;
+        while (first < got.size() && std::abs(got[first] - std::lrint(expected[first] * 32767.0f)) <= 1) ++first;
+        EXPECT_EQ(first, expected.size()) << "first wrong sample";
+      } else {
+        std::vector<int32_t> expected(frames * c.channels);
+        ASSERT_EQ(sf_readf_int(file, expected.data(), sf_count_t(frames)), sf_count_t(frames));
+        const std::vector<int32_t> got = AsInts(output->taken, c.bits);
+        size_t first = 0;
+        while (first < got.size() && got[first] == expected[first]) ++first;
+        EXPECT_EQ(first, expected.size()) << "first wrong sample";
+      }
+      sf_close(file);
+    }
+    MirelGL::MGLSoundPlayer::SetPlayerCreator(nullptr, nullptr);
+  }
+}
+
+// A loop over 24-bit stereo: the pass ends on whole frames wherever the
+// decoder's blocks end, and the next pass starts at the region's start.
+TEST_F(DecodingPlayer, StreamLoopsFramesThatDoNotDivideTheDecoderBlock) {
+  const std::string path = m_dir.Path() + "/loop24.wav";
+  const size_t frames = 9001;
+  std::vector<int32_t> wave(frames * 2);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = int32_t(uint32_t(i * 2654435761u) & 0xFFFFFF00u);
+  {
+    SF_INFO info = {};
+    info.samplerate = 22050;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sf_writef_int(f, wave.data(), sf_count_t(frames)), sf_count_t(frames));
+    sf_close(f);
+  }
+  RecordingOutput* output = nullptr;
+  MirelGL::MGLSoundPlayer::SetPlayerCreator(&RecordingOutput::Create, &output);
+  {
+    MGLAudioDecodingPlayer player;
+    player.SetStaticLimit(0);
+    ASSERT_EQ(player.Open(Wide(path).c_str(), 0, nullptr), 0);
+    ASSERT_EQ(player.SetLoop(true, 1000, 7001), 0);
+    ASSERT_EQ(player.Play(0), 0);
+    ASSERT_NE(output, nullptr);
+    const size_t wanted = (7001 + 3 * 6001) * 6;
+    for (int i = 0; i < 10000 && output->taken.size() < wanted; ++i) player.OnStream(&player.GetOutput());
+    ASSERT_GE(output->taken.size(), wanted);
+    EXPECT_TRUE(player.IsPlaying());
+    std::vector<int32_t> expected(wave.begin(), wave.begin() + 7001 * 2);
+    while (expected.size() < wanted / 3) expected.insert(expected.end(), wave.begin() + 2000, wave.begin() + 7001 * 2);
+    const std::vector<int32_t> got = AsInts(output->taken, 24);
+    size_t first = 0;
+    while (first < wanted / 3 && got[first] == expected[first]) ++first;
+    EXPECT_EQ(first, wanted / 3) << "first wrong sample";
+    EXPECT_EQ(player.Stop(), 0);
+  }
+  MirelGL::MGLSoundPlayer::SetPlayerCreator(nullptr, nullptr);
 }
 
 TEST_F(DecodingPlayer, FacesAndKinds) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_bitmap_font.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_letterer.h"
 #include "system/s_chunk_file.h"
 #include "platform/debug_output.h"
 #include "system/s_memory_file.h"
@@ -178,6 +180,54 @@ TEST(BitmapFontTest, ReferenceFontPicksNearestEntryAndScales) {
   delete loader;
   EXPECT_EQ(f20->GetMetrics(nullptr, 0, &m, u'A'), 1);
   EXPECT_EQ(f20->CreateFont(Style(16)), 1);
+}
+
+// An 8-px entry asked at 512 px scales by 64: a 1024 x 1024 glyph would be
+// 65,536 pixels a side. Scaled boxes above 4,096 a side are refused before
+// anything is made for them; up to it they are served.
+TEST(BitmapFontTest, ScaledGlyphsAboveTheCapAreRefused) {
+  std::string area = GlyphRecord({8, 0, 0, 1024, 1024, 200});  // 'A'
+  const uint32_t atCap = static_cast<uint32_t>(area.size());
+  area += GlyphRecord({8, 0, 0, 64, 1, 200});  // 'B': 4,096 x 64 scaled
+  const uint32_t overCap = static_cast<uint32_t>(area.size());
+  area += GlyphRecord({8, 0, 0, 65, 1, 200});  // 'C': 4,160 x 64
+  std::string file = FileHeader();
+  file += Record("fontentr", EntryBody(8, {{'A', 0}, {'B', atCap}, {'C', overCap}}));
+  file += Record("fontgrph", area);
+  FontFile font(file);
+  MGLBitmapFontLoader loader;
+  ASSERT_EQ(loader.LoadFont(font.Open()), 0);
+  std::unique_ptr<MGLFontObject> big(loader.CreateFontInstance(Style(512)));
+  MGLFontMetrics m;
+  m.wGlyph = m.hGlyph = -7;
+  EXPECT_EQ(big->GetMetrics(nullptr, 0, &m, u'A'), 1);
+  EXPECT_EQ(m.wGlyph, -7);  // nothing handed out
+  EXPECT_EQ(big->GetMetrics(nullptr, 0, &m, u'C'), 1);
+  ASSERT_EQ(big->GetMetrics(nullptr, 0, &m, u'B'), 0);
+  EXPECT_EQ(m.wGlyph, 4096);
+  EXPECT_EQ(m.hGlyph, 64);
+  std::vector<uint8_t> coverage(size_t(4096) * 64);
+  ASSERT_EQ(big->GetMetrics(coverage.data(), coverage.size(), &m, u'B'), 0);
+  EXPECT_EQ(coverage[100], 200);
+  // The unscaled entry still serves its own glyph.
+  std::unique_ptr<MGLFontObject> own(loader.CreateFontInstance(Style(8)));
+  ASSERT_EQ(own->GetMetrics(nullptr, 0, &m, u'A'), 0);
+  EXPECT_EQ(m.wGlyph, 1024);
+
+  // Drawing a refused glyph fails and makes no image.
+  MirelGL::MGLImage image;
+  EXPECT_NE(big->DrawCharacter(&image, &m, u'A', 0xFFFFFFFF), 0);
+  MirelGL::MGLImageInfo info;
+  EXPECT_NE(image.GetImageInfo(&info), 0);
+  ASSERT_EQ(image.CreateImage(16, 16, MirelGL::formatARGB, 32, 0), 0);
+  EXPECT_EQ(big->DrawString(&image, 0, 0, u"AC", 0xFFFFFFFF), 1);
+  // The letterer leaves such a letter without a glyph.
+  MirelGL::MGLLetterer letterer;
+  MirelGL::MGLImage target;
+  MirelGL::MGLPoint offset;
+  int32_t advance = 0;
+  letterer.RenderCharacter(&target, &offset, &advance, big.get(), MirelGL::MGLLetterer::Decoration(), u'A');
+  EXPECT_NE(target.GetImageInfo(&info), 0);
 }
 
 TEST(BitmapFontTest, RejectsBadFiles) {

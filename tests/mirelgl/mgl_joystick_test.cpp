@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/window/mgl_generic_window.h"
@@ -276,6 +277,47 @@ TEST_F(JoyStickDevices, LateCaptureJobsAndAJoystickGoneFirst) {
   EXPECT_EQ(other.BeginCapture(&m_other, 0x1), 0);
   EXPECT_EQ(other.GetCapturedMask(), 1u);
   other.ReleaseCapture(&m_other);
+}
+
+// A capture job that runs late, on another thread, while the caller polls:
+// each poll sees the device not captured yet, or captured with its whole
+// caps (the axis reads the value set); the pad's connection bit, written by
+// both, ends set.
+TEST_F(JoyStickDevices, PollsMeetALateCaptureJobOnAnotherThread) {
+  const int stick = Add(4, 8, 1, false);
+  const int pad = Add(0, 0, 0, true);
+  ASSERT_GE(stick, 0);
+  ASSERT_GE(pad, 0);
+  ASSERT_TRUE(platform::SetTestJoystickAxis(stick, 0, 32767));
+  platform::GamePadState g{};
+  g.buttons = platform::kPadA;
+  ASSERT_TRUE(platform::SetTestGamePad(pad, g));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    m_window.defer = true;
+    MGLJoyStick joy;
+    ASSERT_EQ(joy.BeginCapture(&m_window, 0x5), 5);
+    const size_t job = m_window.held.size() - 1;
+    std::thread ui([&] { m_window.RunHeld(job); });
+    int polls = 0, seen = 0;
+    for (; joy.WaitReadyCapture(0) != 0 || seen == 0; ++polls) {
+      State state;
+      const int32_t r = joy.PollJoyStick(&state, 0);
+      ASSERT_TRUE(r == 0 || r == -1) << r;
+      if (r == 0) {
+        EXPECT_EQ(state.x, 1.0f);
+        ++seen;
+      }
+      ASSERT_EQ(joy.PollJoyStick(&state, 2), 0);
+      EXPECT_EQ(state.buttons, uint64_t{1} << 12);
+      ASSERT_LT(polls, 1000000);
+    }
+    ui.join();
+    EXPECT_EQ(joy.GetCapturedMask(), 1u);
+    EXPECT_EQ(joy.GetXInputConnected(), 1u);
+    m_window.defer = false;
+    EXPECT_EQ(joy.ReleaseCapture(&m_window), 0);
+  }
 }
 
 TEST_F(JoyStickDevices, MultimediaJoystickAxesHatAndButtons) {

@@ -272,17 +272,58 @@ TEST_F(MediaPlayerFront, ForwardsTheVideoOperations) {
   EXPECT_EQ(player.GetSampleFrequency(), 1000u);
 }
 
+// What outlives a concrete player: the counts of its volume calls and of
+// its deaths.
+struct FadeProbe {
+  std::atomic<int> volumeCalls{0};
+  std::atomic<int> deaths{0};
+};
+
+class ProbedMediaPlayer : public FakeMediaPlayer {
+ public:
+  explicit ProbedMediaPlayer(FadeProbe* probe) : probe(probe) { slowVolume = true; }
+  ~ProbedMediaPlayer() override { ++probe->deaths; }
+  int32_t SetVolume(const float* v, uint32_t n) override {
+    ++probe->volumeCalls;
+    return FakeMediaPlayer::SetVolume(v, n);
+  }
+  FadeProbe* probe;
+};
+
+// Deleted while playing and fading: the concrete player dies once, the fade
+// has called into it before, and nothing calls into it after the delete;
+// the fade procedure, with nothing left in the playing list, ends. A player
+// that lives on keeps playing and fading meanwhile.
 TEST_F(MediaPlayerFront, DestroyingAPlayingPlayerDuringAFadeIsClean) {
+  FadeProbe other;
+  auto* survivorConcrete = new ProbedMediaPlayer(&other);
+  MGLMediaPlayer survivor(survivorConcrete);
+  ASSERT_EQ(survivor.Play(0), 0);
   for (int round = 0; round < 5; ++round) {
-    auto* concrete = new FakeMediaPlayer;
-    concrete->slowVolume = true;
-    auto* player = new MGLMediaPlayer(concrete);
+    SCOPED_TRACE(round);
+    FadeProbe probe;
+    auto* player = new MGLMediaPlayer(new ProbedMediaPlayer(&probe));
     ASSERT_EQ(player->Play(0), 0);
     float target[2] = {0.0f, 0.0f};
     VolumeFront(*player)->BeginFadeVolume(target, 2, 500);
-    platform::Sleep(35 + round * 7);
+    float slow[2] = {0.5f, 0.5f};
+    VolumeFront(survivor)->BeginFadeVolume(slow, 2, 10000);
+    ASSERT_TRUE(Eventually("the fade to reach the player", [&] { return probe.volumeCalls.load() > 1; }));
+    platform::Sleep(round * 7);
     delete player;
+    EXPECT_EQ(probe.deaths.load(), 1);
+    const int callsAtDelete = probe.volumeCalls.load();
+    const int survivorCalls = other.volumeCalls.load();
+    // Several fade periods: the survivor is still served, the dead one not.
+    EXPECT_TRUE(Eventually("the survivor's fade to go on", [&] { return other.volumeCalls.load() > survivorCalls + 2; }));
+    EXPECT_EQ(probe.volumeCalls.load(), callsAtDelete);
+    EXPECT_TRUE(VolumeFront(survivor)->IsInPlayingList());
+    EXPECT_TRUE(survivor.IsPlaying());
   }
+  EXPECT_EQ(survivor.Stop(), 6);
+  EXPECT_FALSE(VolumeFront(survivor)->IsInPlayingList());
+  EXPECT_TRUE(Eventually("the fade procedure to end", [] { return !MGLAudioPlayer::IsFadeProcedureRunning(); }));
+  EXPECT_EQ(other.deaths.load(), 0);
 }
 
 TEST_F(MediaPlayerFront, OpensAnMZIMovieWithTheEnginePlayer) {

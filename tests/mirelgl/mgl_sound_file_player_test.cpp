@@ -219,6 +219,49 @@ TEST(SoundFilePlayer, RefusesFilesItCannotRead) {
   }
 }
 
+// A file whose first record lost its key flag: no key point lies at or
+// below the records before the first key record (4), so a seek there
+// decodes from the start of the stream, whatever was read before.
+TEST(SoundFilePlayer, SeekWithoutAKeyPointBelowStartsFromTheStream) {
+  const TenRecords& f = Fixture();
+  // The first record's key flag lost, then every record's (the records that
+  // were coded as key records then no longer decode: only the first four
+  // are asked for in that file).
+  std::vector<codec_test::Bytes> files;
+  for (int lost : {1, 10}) {
+    codec_test::Bytes bytes = f.bytes;
+    size_t at = FindTag(bytes, "SoundStm");
+    for (int k = 0; k < lost && at != std::string::npos; ++k, at = FindTag(bytes, "SoundStm", at + 8))
+      bytes[at + 16 + 1] = static_cast<char>(bytes[at + 16 + 1] & ~1);
+    files.push_back(bytes);
+  }
+  struct Step {
+    size_t file;
+    uint32_t nextsBefore;
+    uint64_t frame;
+  };
+  const Step steps[] = {{0, 0, 1000}, {0, 0, 2500}, {0, 0, 3999}, {0, 6, 1500}, {0, 9, 0},
+                        {0, 2, 3100}, {0, 5, 600},  {1, 0, 2500}, {1, 4, 1500}, {1, 3, 999}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.file << " " << s.nextsBefore << " " << s.frame);
+    const codec_test::Bytes& bytes = files[s.file];
+    SeekCountingFile file(bytes);
+    MGLSoundFilePlayer reader;
+    ASSERT_EQ(reader.Open(&file, false), 0);
+    MSystem::SArray<uint8_t> block;
+    for (uint32_t i = 0; i < s.nextsBefore; ++i) ASSERT_NE(reader.DecodeNext(block), nullptr);
+    uint32_t offset = 0;
+    uint8_t* data = reader.DecodeAt(s.frame, block, &offset);
+    ASSERT_NE(data, nullptr);
+    const uint64_t start = s.frame / kRecordFrames * kRecordFrames;
+    EXPECT_EQ(offset, (s.frame - start) * 4);
+    EXPECT_EQ(Tail(data, block, 0), f.Frames(start, kRecordFrames));
+    uint8_t* next = reader.DecodeNext(block);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Tail(next, block, 0), f.Frames((start + kRecordFrames) % (kRecords * kRecordFrames), kRecordFrames));
+  }
+}
+
 // Damage after the first record: every call ends, nothing is read out of
 // bounds, and a cut file still hands out its whole records.
 TEST(SoundFilePlayer, DamagedLaterRecordsEndTheSound) {

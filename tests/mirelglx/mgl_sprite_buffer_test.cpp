@@ -238,11 +238,42 @@ TEST(MGLSpriteBuffer, ShortStreamsAndRefusedSizes) {
   small.capacity = 20;
   EXPECT_EQ(b.WriteData(&small), 1u);
 
-  // A stored size past the limits reads in step but makes no image.
-  MemoryFile huge(Words({0x14, 1, 0, 0, 0, formatARGB, 32, 16385, 4}));
-  Buffer r;
-  EXPECT_EQ(r.ReadData(&huge), 0u);
-  EXPECT_FALSE(HasPixels(r.GetImage()));
+  // Stored sizes past what a buffer can show fail the read and make
+  // nothing: a side above 16,384, or images that together would take more
+  // than one 2^27-pixel 32-bit image (the 38-byte fuzz record asked for
+  // 16,384 x 8,192 with stereo, depth and resolve targets: 3.5 GiB).
+  struct Refused {
+    uint32_t flagWord;
+    uint64_t bufferFlags;
+    uint32_t depth, width, height;
+  } refused[] = {
+      {0x14, 0, 32, 16385, 4},
+      {0x14, 0, 32, 4, 16385},
+      {0x17, 0x600, 32, 16384, 8192},
+      {0x11, 0, 32, 16384, 8192},       // stereo: two images of 512 MiB
+      {0x12, 0, 32, 16384, 8192},       // and a depth image
+      {0x14, 0x200, 32, 16384, 4096},   // resolve targets double it
+      {0x14, 0, 64, 16384, 8192},       // 64 bits a pixel
+      {0x14, 0, 0xFFFFFFFF, 16384, 16384},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flagWord << " " << c.bufferFlags << std::dec << " " << c.depth
+                                    << " " << c.width << "x" << c.height);
+    MemoryFile huge(Words({c.flagWord, 0, 0x11223344, uint32_t(c.bufferFlags), uint32_t(c.bufferFlags >> 32),
+                           formatARGB, c.depth, c.width, c.height}));
+    Buffer r(0);
+    r.DisableFillBack();
+    EXPECT_EQ(r.ReadData(&huge), 1u);
+    EXPECT_FALSE(HasPixels(r.GetImage()));
+    EXPECT_FALSE(r.IsFillBack());  // nothing of the record was taken
+    EXPECT_FALSE(r.IsStereo());
+  }
+  // Up to the bound the sizes are read (a small buffer with every image).
+  MemoryFile fits(Words({0x17, 0, 0, 0x600, 0, formatARGB, 32, 64, 32}));
+  Buffer r(0);
+  EXPECT_EQ(r.ReadData(&fits), 0u);
+  EXPECT_TRUE(HasPixels(r.GetImage()));
+  EXPECT_TRUE(r.IsStereo());
 
   // A stored kind 2 leaves the buffer without a device and without images.
   MemoryFile kind2(Words({0x14, 2, 0, 0, 0, formatARGB, 32, 4, 4}));

@@ -1,6 +1,7 @@
 // Sprite copying and stream body: round trips, drawer index checks, cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -204,6 +205,48 @@ TEST(SpriteStream, HugeVertexCountFails) {
   MGLSprite r;
   MemoryFile in(bytes);
   EXPECT_EQ(r.ReadData(&in), 1);
+}
+
+// A read that fails after a longer outline than the sprite's own leaves the
+// sprite's parameter records on its own outline, which still holds what it
+// held (its storage is neither moved nor freed under them).
+TEST(SpriteStream, FailedReadKeepsTheOutlineTheRecordsPointAt) {
+  MGLSprite longer;
+  std::vector<S2DFloatVector> many(64);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = {float(i), float(2 * i)};
+  MGLSprite::Parameter param = longer.GetParameter();
+  param.nVertexCount = int32_t(many.size());
+  param.pVertices = many.data();
+  longer.SetParameter(param);
+  MemoryFile out;
+  ASSERT_EQ(longer.WriteData(&out), 0);
+  const auto bytes = out.Contents();
+  const size_t outlineEnd = MGLSprite::Parameter::kStreamBytes + 8 * many.size();
+  ASSERT_GT(bytes.size(), outlineEnd + 32);
+  for (size_t keep : {outlineEnd, outlineEnd + 20, bytes.size() - 12}) {
+    SCOPED_TRACE(keep);
+    MGLSprite s;
+    const S2DFloatVector own[3] = {{1, 2}, {3, 4}, {5, 6}};
+    param = s.GetParameter();
+    param.nVertexCount = 3;
+    param.pVertices = const_cast<S2DFloatVector*>(own);
+    s.SetParameter(param);
+    const S2DFloatVector* before = s.GetParameter().pVertices;
+    MemoryFile in(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(keep, bytes.size())));
+    EXPECT_EQ(s.ReadData(&in), 1);
+    const MGLSprite::Parameter& now = s.GetParameter();
+    ASSERT_EQ(now.nVertexCount, 3);
+    EXPECT_EQ(now.pVertices, before);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(now.pVertices[i].x, own[i].x);
+      EXPECT_EQ(now.pVertices[i].y, own[i].y);
+    }
+    // Written out, the sprite gives its own outline.
+    MemoryFile again;
+    ASSERT_EQ(s.WriteData(&again), 0);
+    const auto written = again.Contents();
+    EXPECT_EQ(std::memcmp(written.data() + MGLSprite::Parameter::kStreamBytes, own, sizeof own), 0);
+  }
 }
 
 TEST(SpriteStream, DeepNestingStops) {

@@ -139,6 +139,73 @@ TEST(SpriteNode, AddingMovesAndIgnoresRepeats) {
   EXPECT_EQ(b.GetChildAt(1), nullptr);
 }
 
+// A sprite never takes itself or an ancestor as a child, by either add: the
+// tree stays a tree and walks over it end.
+TEST(SpriteNode, AnAncestorIsNeverAddedAsAChild) {
+  for (bool duplicate : {false, true}) {
+    SCOPED_TRACE(duplicate ? "AddChildDuplicate" : "AddChild");
+    Probe a(u"a"), b(u"b"), c(u"c"), d(u"d");
+    a.AddChild(&b);
+    b.AddChild(&c);
+    c.AddChild(&d);
+    a.posts.clear();
+    for (Probe* ancestor : {&d, &c, &b, &a}) {
+      if (duplicate)
+        d.AddChildDuplicate(ancestor);
+      else
+        d.AddChild(ancestor);
+    }
+    EXPECT_EQ(d.GetChildCount(), 0u);
+    EXPECT_TRUE(d.posts.empty());
+    EXPECT_EQ(a.GetParent(), nullptr);
+    EXPECT_EQ(b.GetParent(), &a);
+    EXPECT_EQ(c.GetParent(), &b);
+    EXPECT_EQ(d.GetParent(), &c);
+    // The two-sprite cycle of the report: refused, and the tree still walks.
+    Probe x(u"x"), y(u"y");
+    x.AddChild(&y);
+    if (duplicate)
+      y.AddChildDuplicate(&x);
+    else
+      y.AddChild(&x);
+    EXPECT_EQ(y.GetChildCount(), 0u);
+    EXPECT_EQ(x.GetParent(), nullptr);
+    EXPECT_EQ(a.FindSpriteByID(u"b\\c\\d"), &d);
+    // A sibling or a descendant's sibling is no ancestor: it is taken.
+    Probe e(u"e");
+    b.AddChild(&e);
+    d.AddChild(&e);
+    EXPECT_EQ(e.GetParent(), &d);
+    d.ClearChildren();
+    c.ClearChildren();
+    b.ClearChildren();
+    a.ClearChildren();
+    x.ClearChildren();
+  }
+}
+
+// Two threads adding two sprites to each other: one add wins, never both.
+TEST(SpriteNode, SpritesAddingEachOtherOnTwoThreadsMakeNoCycle) {
+  for (int round = 0; round < 200; ++round) {
+    MGLSprite a, b;
+    std::atomic<int> ready{0};
+    auto add = [&ready](MGLSprite* parent, MGLSprite* child) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      parent->AddChild(child);
+    };
+    std::thread one(add, &a, &b);
+    std::thread two(add, &b, &a);
+    one.join();
+    two.join();
+    ASSERT_FALSE(a.GetParent() == &b && b.GetParent() == &a) << round;
+    EXPECT_EQ(a.GetChildCount() + b.GetChildCount(), 1u);
+    a.ClearChildren();
+    b.ClearChildren();
+  }
+}
+
 TEST(SpriteNode, DuplicateAddsACopyAndOwnsIt) {
   int deleted = 0;
   Probe a(u"a"), b(u"b");

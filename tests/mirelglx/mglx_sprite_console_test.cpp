@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/mgl_bitmap_font.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
+#include "system/s_chunk_file.h"
+#include "system/s_memory_file.h"
 #include "system/s_text_encoding.h"
 #include "tests/mirelglx/recording_paint_context.h"
 
@@ -111,6 +114,67 @@ TEST_F(ConsoleTest, WrapAddsRowsAndDrawsGlyphs) {
     for (int32_t xx = 0; xx < buffer.info.width; ++xx)
       if (reinterpret_cast<const uint32_t*>(buffer.pixels + yy * buffer.info.pitchLine)[xx] == 0xFFFFFFFFu) ++opaque;
   EXPECT_GT(opaque, 40u);
+}
+
+// A bitmap font file whose glyphs sit two thousand million pixels left and
+// right of the pen: their union is no image, so the line keeps its boxes
+// and shows no pictures; a later line in a sound face draws as before.
+TEST_F(ConsoleTest, GlyphsPlacedOutsideAnyImageAreNotDrawn) {
+  auto word = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+  };
+  auto record = [](const char* id, const std::string& body) {
+    std::string r(id, 8);
+    for (int i = 0; i < 8; ++i) r.push_back(char(uint64_t(body.size()) >> (8 * i)));
+    return r + body;
+  };
+  std::string area;
+  const int32_t offsets[] = {-2000000000, 2000000000, 0};
+  for (int32_t x : offsets) {  // 'A', 'B', 'C': 4 x 4, advance 5
+    for (uint32_t v : {5u, uint32_t(x), 0u, 4u, 4u}) word(area, v);
+    area.append(16, char(200));
+  }
+  std::string entry;
+  for (uint32_t v : {16u, 0u, 0u, 14u, 2u, 0u, 0u, 16u, 0u, 0u, 0u, 0u, 0u, 8u, 3u}) word(entry, v);
+  for (uint32_t i = 0; i < 3; ++i) {
+    word(entry, u'A' + i);
+    word(entry, i * 36);
+  }
+  MSystem::SChunkFile::Header header;
+  header.Initialize(1, "bitmap font");
+  // The registered loader reads its file as long as the process lives.
+  static std::string bytes;
+  bytes.assign(reinterpret_cast<const char*>(header.bytes), sizeof(header.bytes));
+  bytes += record("fontentr", entry) + record("fontgrph", area);
+  auto* file = new MSystem::SMemoryReferenceFile;
+  file->AttachMemory(bytes.data(), uint32_t(bytes.size()));
+  auto* loader = new MGLBitmapFontLoader;
+  ASSERT_EQ(loader->LoadFont(file), 0);
+  MGLFont::RegisterBitmapFont(u"ConsoleFarGlyphs", loader);
+  // The stock deletes the loader; the tests that use a stock font register
+  // it in their set-up.
+  struct ClearStock {
+    ~ClearStock() { MGLFont::ClearFontStock(); }
+  } clearStock;
+  MGLFontStyle style;
+  style.nSize = 16;
+  style.strFace = u"ConsoleFarGlyphs";
+  console.SetFont(style, 16, 0xFFFFFFFF);
+  console.Write(u"ABC\n");
+  ASSERT_GE(console.GetLineCount(), 1u);
+  EXPECT_EQ(console.GetLineText(0), u"ABC");
+  MGLImageRect c;
+  ASSERT_TRUE(console.GetCharRectInLine(0, 2, &c));
+  EXPECT_EQ(c.x, 10);
+  int32_t x = 0, y = 0;
+  MGLImage* image = console.GetLineImage(0, &x, &y);
+  MGLImageInfo info;
+  EXPECT_TRUE(image == nullptr || image->GetImageInfo(&info) != 0);
+  console.Write(u"CC");
+  image = console.GetLineImage(1, &x, &y);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetImageInfo(&info), 0);
+  EXPECT_EQ(info.width, 9);
 }
 
 TEST_F(ConsoleTest, AppendedOutputMatchesAWholeLayout) {
@@ -351,6 +415,22 @@ TEST(ConsoleFile, DeadConsoleGivesZero) {
   EXPECT_EQ(dup->Write("abc", 3), 0u);
 }
 
+TEST(ConsoleFile, ASpriteWithoutASyncLockIsWrittenAndReadUnlocked) {
+  Console console;
+  console.SetSyncLock(nullptr);
+  std::unique_ptr<Console::FileInterface> file(console.CreateFileInterface());
+  EXPECT_EQ(file->Write("ab\n", 3), 3u);
+  EXPECT_EQ(console.GetLineText(0), u"ab");
+  // Without a lock the caller keeps to one thread: a typed line is queued
+  // first, so the read takes it at once.
+  ASSERT_EQ(console.BeginInput(), 1);
+  ASSERT_TRUE(console.TypeText(u"x\r"));
+  char line[8] = {};
+  const uint32_t got = file->Read(line, sizeof line);
+  EXPECT_EQ(std::string(line, got), "x\n");
+  EXPECT_EQ(console.EndInput(), 0);
+}
+
 TEST(ConsoleFile, DeletionWakesABlockedReader) {
   auto* console = new Console;
   std::unique_ptr<Console::FileInterface> file(console->CreateFileInterface());
@@ -363,6 +443,48 @@ TEST(ConsoleFile, DeletionWakesABlockedReader) {
   delete console;
   reader.join();
   EXPECT_EQ(got, 0u);
+}
+
+// One thread deletes the console while eight write through their file faces
+// and now and then read (blocking until the deletion wakes them). Every call
+// either lands in the living console or gives 0; none touches it after the
+// delete, whoever holds the shared sprite lock.
+TEST(ConsoleFile, DeletionWhileEightThreadsReadAndWrite) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto* console = new Console;
+    console->SetSize(320, 120, 0);
+    std::vector<std::unique_ptr<Console::FileInterface>> files;
+    for (int t = 0; t < 8; ++t) files.emplace_back(console->CreateFileInterface());
+    std::atomic<int> writes{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        while (!go.load()) platform::Sleep(0);
+        Console::FileInterface& file = *files[size_t(t)];
+        for (int i = 0;; ++i) {
+          const std::string line = "t" + std::to_string(t) + " line " + std::to_string(i) + "\n";
+          if (file.Write(line.data(), uint32_t(line.size())) == 0) break;
+          ++writes;
+          if ((i + t) % 50 == 49) {
+            char buffer[8];
+            file.Read(buffer, sizeof buffer);  // 0 once the deletion woke it
+          }
+        }
+      });
+    go = true;
+    while (writes.load() < 40) platform::Sleep(1);
+    if (round % 2) console->LockSync(-1);  // the deleter holds the shared sprite lock
+    MSystem::SSharableMutex* held = round % 2 ? console->GetSyncLock() : nullptr;
+    delete console;
+    if (held) held->Release();
+    for (auto& t : threads) t.join();
+    for (auto& file : files) {
+      EXPECT_EQ(file->GetConsole(), nullptr);
+      EXPECT_EQ(file->Write("x", 1), 0u);
+    }
+  }
 }
 
 // --- Faults -------------------------------------------------------------------------

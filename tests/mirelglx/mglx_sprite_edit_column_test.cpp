@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_object.h"
@@ -187,6 +189,36 @@ TEST_F(ColumnTest, StreamKeepsTheHosting) {
   empty.Seek(0, 0);
   ASSERT_EQ(none.ReadData(&empty), 0);
   EXPECT_EQ(none.GetEdit(), nullptr);
+}
+
+// The fuzz record's shape: a column whose stream gives a font size far past
+// any text sprite's (the digits would be drawn at thousands of pixels) fails
+// to read and draws nothing; sizes up to 512, and the default for 0 or
+// less, are read.
+TEST_F(ColumnTest, FontSizesFromStreamsAreCapped) {
+  Column source;
+  Column::ColumnParameter p;
+  p.fontSize = 16;
+  source.SetColumnFont(p);
+  test_support::MemoryFile base;
+  ASSERT_EQ(source.MGLSprite::WriteData(&base), 0);
+  const size_t sizeAt = base.Contents().size() + 4;
+  test_support::MemoryFile whole;
+  ASSERT_EQ(source.WriteData(&whole), 0);
+  const std::vector<uint8_t> bytes = whole.Contents();
+  struct Case {
+    int32_t size;
+    int32_t result;
+  } cases[] = {{513, 1}, {100000, 1}, {INT32_MAX, 1}, {512, 0}, {0, 0}, {-100000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> patched = bytes;
+    for (int i = 0; i < 4; ++i) patched[sizeAt + i] = uint8_t(uint32_t(c.size) >> (8 * i));
+    test_support::MemoryFile in(patched);
+    Column loaded;
+    EXPECT_EQ(loaded.ReadData(&in), c.result);
+    if (c.result == 0) EXPECT_GT(loaded.GetMaxDigitAdvance(), 0);
+  }
 }
 
 TEST_F(ColumnTest, CopyHostsACopy) {

@@ -22,25 +22,6 @@ using namespace patch_test;
 
 namespace {
 
-// Every entry under root, links not followed: relative path -> kind, mode,
-// size, link target and bytes.
-std::map<std::string, std::string> DeepSnapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::exists(fs::symlink_status(root))) return entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    fs::file_status st = it->symlink_status();
-    std::string description = std::to_string(static_cast<int>(st.type())) + " mode " +
-                              std::to_string(static_cast<int>(st.permissions()));
-    if (fs::is_symlink(st)) {
-      description += " -> " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(st)) {
-      description += " size " + std::to_string(fs::file_size(it->path())) + " " + ReadFile(it->path());
-    }
-    entries[fs::relative(it->path(), root).string()] = description;
-  }
-  return entries;
-}
-
 // The installation's drive, a folder outside it and the registry store.
 struct WorldState {
   std::map<std::string, std::string> drive, outside, registry;

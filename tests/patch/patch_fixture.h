@@ -48,6 +48,25 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return files;
 }
 
+// Every entry under root, links not followed: relative path -> kind, mode,
+// size, link target and bytes.
+inline std::map<std::string, std::string> DeepSnapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(fs::symlink_status(root))) return entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    fs::file_status st = it->symlink_status();
+    std::string description = std::to_string(static_cast<int>(st.type())) + " mode " +
+                              std::to_string(static_cast<int>(st.permissions()));
+    if (fs::is_symlink(st)) {
+      description += " -> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(st)) {
+      description += " size " + std::to_string(fs::file_size(it->path())) + " " + ReadFile(it->path());
+    }
+    entries[fs::relative(it->path(), root).string()] = description;
+  }
+  return entries;
+}
+
 // A payload archive built in memory: file entries with their bytes, and
 // folders, under names in the engine's form (Shift-JIS).
 class ArchiveBuilder {

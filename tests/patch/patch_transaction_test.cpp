@@ -138,7 +138,7 @@ TEST(PatchTransactionTest, TheNextRunUndoesAKilledRun) {
     PatchFolder* sub = t->OpenFolder(t->Root(), "sub");
     if (!sub || Stage(*t, sub, "old.txt", "new") != ZSL_SUCCESS || Stage(*t, t->Root(), "added.txt", "x") != ZSL_SUCCESS)
       return 2;
-    if (t->NoteVersion(true, "1.00") != ZSL_SUCCESS) return 3;
+    if (t->NoteVersion({true, 1, std::string("1\0.\0" "0\0" "0\0\0\0", 10)}) != ZSL_SUCCESS) return 3;
     std::vector<PatchTransaction::Plan> plans;
     if (t->PlanFiles(t->Root(), {"half.txt"}, &plans) != ZSL_SUCCESS) return 4;
     platform::CloseFile(t->CreateTemporary(&plans[0]));  // a temporary file never installed
@@ -150,15 +150,15 @@ TEST(PatchTransactionTest, TheNextRunUndoesAKilledRun) {
   std::string restoredValue;
   DebugCapture debug;
   PatchTransaction t;
-  t.SetVersionRestorer([&](bool existed, const std::string& value) {
-    restored = existed;
-    restoredValue = value;
+  t.SetVersionRestorer([&](const PatchTransaction::VersionValue& value) {
+    restored = value.existed && value.type == 1;
+    restoredValue = value.bytes;
     return true;
   });
   ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
   EXPECT_NE(debug.Text().find("interrupted run was rolled back"), std::string::npos) << debug.Text();
   EXPECT_TRUE(restored);
-  EXPECT_EQ(restoredValue, "1.00");
+  EXPECT_EQ(restoredValue, std::string("1\0.\0" "0\0" "0\0\0\0", 10));
   t.Rollback();
   EXPECT_EQ(Snapshot(root), before);
 }
@@ -173,27 +173,27 @@ TEST(PatchTransactionTest, HandWrittenJournalsAreFinishedOrRefused) {
   const std::string header = "qlnpatch-journal 1\n";
   const Case cases[] = {
       {"committed: backups and temporary files go",
-       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %\nC\n", true,
+       header + "F . a.txt .qlnpatch-0000000000000001.tmp .qlnpatch-0000000000000002.bak\nF . b%20c.txt .qlnpatch-0000000000000003.tmp %\nC\n", true,
        {{"a.txt", "new a"}, {"b c.txt", "new b"}}},
       {"not committed: the backup returns, the new file goes",
-       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %\n", true,
+       header + "F . a.txt .qlnpatch-0000000000000001.tmp .qlnpatch-0000000000000002.bak\nF . b%20c.txt .qlnpatch-0000000000000003.tmp %\n", true,
        {{"a.txt", "old a"}}},
       {"a torn last line is not acted on",
-       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nF . b%20c.txt .qlnpatch-3.tmp %", true,
+       header + "F . a.txt .qlnpatch-0000000000000001.tmp .qlnpatch-0000000000000002.bak\nF . b%20c.txt .qlnpatch-0000000000000003.tmp %", true,
        {{"a.txt", "old a"}, {"b c.txt", "new b"}}},
       {"a name marked as not ours stays",
-       header + "F . a.txt .qlnpatch-1.tmp .qlnpatch-2.bak\nX . .qlnpatch-2.bak\n", true,
-       {{"a.txt", "new a"}, {".qlnpatch-2.bak", "old a"}, {"b c.txt", "new b"}}},
-      {"a folder outside the installation is refused", header + "F ../x a.txt .qlnpatch-1.tmp %\n", false, {}},
+       header + "F . a.txt .qlnpatch-0000000000000001.tmp .qlnpatch-0000000000000002.bak\nX . .qlnpatch-0000000000000002.bak\n", true,
+       {{"a.txt", "new a"}, {".qlnpatch-0000000000000002.bak", "old a"}, {"b c.txt", "new b"}}},
+      {"a folder outside the installation is refused", header + "F ../x a.txt .qlnpatch-0000000000000001.tmp %\n", false, {}},
       {"not a journal", "something else\n", false, {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     fs::path root = dir.Path();
     WriteFile(root / "a.txt", "new a");
-    WriteFile(root / ".qlnpatch-2.bak", "old a");
+    WriteFile(root / ".qlnpatch-0000000000000002.bak", "old a");
     WriteFile(root / "b c.txt", "new b");
-    WriteFile(root / ".qlnpatch-1.tmp", "");  // a temporary file not yet installed
+    WriteFile(root / ".qlnpatch-0000000000000001.tmp", "");  // a temporary file not yet installed
     WriteFile(root / PatchTransaction::kJournalName, c.journal);
     auto before = Snapshot(root);
     DebugCapture debug;

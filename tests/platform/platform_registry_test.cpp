@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/special_file.h"
 #include "platform/text.h"
 #include "platform/forked_child.h"
 #include "support/debug_capture.h"
@@ -445,4 +449,144 @@ TEST(PlatformRegistry, ConcurrentWritersKeepEachOthersValues) {
     }
   }
   RegCloseKey(key);
+}
+
+// ---------------------------------------------------------------- the store against odd files
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kStore[] =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Game]\n\"DisplayVersion\"=\"1.00\"\n";
+
+// Sets DisplayVersion of SOFTWARE\Game to text (narrow).
+RegistryResult SetVersion(const char* text) {
+  HKEY key;
+  RegistryResult r = RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Game", KEY_ALL_ACCESS, &key);
+  if (r != REG_OK) return r;
+  r = RegSetValue(key, "DisplayVersion", REG_SZ, text, static_cast<uint32_t>(strlen(text) + 1));
+  RegCloseKey(key);
+  return r;
+}
+
+}  // namespace
+
+TEST(PlatformRegistryStore, TemporariesOfAWriterKilledInItsMiddleGoAtTheNextWrite) {
+  RegistryFolder folder;
+  folder.Write(kStore);
+  const fs::path dir = fs::path(folder.File()).parent_path();
+  const struct {
+    const char* name;
+    bool stale;
+  } files[] = {
+      {"HKEY_LOCAL_MACHINE.reg.tmp12345-0", true},
+      {"HKEY_LOCAL_MACHINE.reg.tmp7-42", true},
+      {"HKEY_LOCAL_MACHINE.reg.tmpnotours", false},
+      {"HKEY_LOCAL_MACHINE.reg.tmp12-", false},
+      {"HKEY_CURRENT_USER.reg.tmp1-1", false},  // another root's, not this write's
+      {"notes.txt", false},
+  };
+  for (const auto& f : files) std::ofstream(dir / f.name) << "x";
+  EXPECT_EQ(SetVersion("1.01"), REG_OK);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.stale) << f.name;
+}
+
+TEST(PlatformRegistryStore, AStoreThatIsALinkIsWrittenWhereItLeads) {
+  RegistryFolder folder;
+  const fs::path dir = fs::path(folder.File()).parent_path();
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "store.reg") << kStore;
+  fs::create_symlink(dir / "real" / "store.reg", folder.File());
+  EXPECT_EQ(SetVersion("1.01"), REG_OK);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.File())));
+  EXPECT_NE(folder.Read().find("\"DisplayVersion\"=\"1.01\""), std::string::npos) << folder.Read();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "real")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"store.reg"});  // no temporary left beside it
+
+  // A link that leads nowhere is refused; it stays as it is.
+  fs::remove(dir / "real" / "store.reg");
+  DebugCapture debug;
+  EXPECT_NE(SetVersion("1.02"), REG_OK);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.File())));
+  EXPECT_FALSE(fs::exists(dir / "real" / "store.reg"));
+  EXPECT_NE(debug.Text().find("HKEY_LOCAL_MACHINE.reg: a link that leads nowhere"), std::string::npos) << debug.Text();
+}
+
+TEST(PlatformRegistryStore, OnlyARegularStoreFileOfBoundedSizeIsRead) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { platform::MakeFifo(p.c_str()); }, "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a folder", [](const std::string& p) { fs::create_directories(p); }, "not a regular file"},
+      {"65 MiB", [](const std::string& p) {
+         std::ofstream(p) << kStore;
+         fs::resize_file(p, uintmax_t{65} << 20);
+       }, "larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    RegistryFolder folder;
+    c.make(folder.File());
+    DebugCapture debug;
+    // In a child that is ended after a while: a store that blocks must not
+    // hang the test.
+    platform::ForkedChild child([&] {
+      HKEY key;
+      RegistryResult open = RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Game", KEY_ALL_ACCESS, &key);
+      RegistryResult set = SetVersion("1.01");
+      return open == REG_ERROR_CANT_READ && set != REG_OK ? 0 : 1;
+    });
+    EXPECT_EQ(child.Wait(20000), 0) << c.name;
+    HKEY key;
+    EXPECT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Game", KEY_ALL_ACCESS, &key), REG_ERROR_CANT_READ) << c.name;
+    EXPECT_NE(debug.Text().find("HKEY_LOCAL_MACHINE.reg: " + std::string(c.reason)), std::string::npos)
+        << c.name << "\n" << debug.Text();
+  }
+}
+
+TEST(PlatformRegistryStore, ALockFileThatIsALinkIsRefused) {
+  RegistryFolder folder;
+  folder.Write(kStore);
+  const fs::path dir = fs::path(folder.File()).parent_path();
+  fs::create_symlink(dir / "planted", folder.File() + ".lock");
+  DebugCapture debug;
+  EXPECT_EQ(SetVersion("1.01"), REG_ERROR_CANT_WRITE);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted")));
+  EXPECT_EQ(folder.Read(), kStore);
+  EXPECT_NE(debug.Text().find(".reg.lock: the lock file is a link"), std::string::npos) << debug.Text();
+}
+
+// The keys of a large store: parsed once per change and looked up through
+// an index, so the patch's few calls take a moment. CI runs 200,000 keys;
+// QUILLON_REGISTRY_KEYS=1000000 measures a million (see the README).
+TEST(PlatformRegistryStore, ALargeStoreIsParsedOnceAndIndexed) {
+  size_t keys = 200000;
+  if (const char* n = getenv("QUILLON_REGISTRY_KEYS")) keys = strtoul(n, nullptr, 10);
+  RegistryFolder folder;
+  {
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    text.reserve(keys * 60);
+    for (size_t i = 0; i < keys; ++i)
+      text += "\n[HKEY_LOCAL_MACHINE\\S\\K" + std::to_string(i) + "]\n\"V\"=dword:0000002a\n";
+    text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Game]\n\"DisplayVersion\"=\"1.00\"\n";
+    folder.Write(text);
+  }
+  uint64_t start = platform::TickCount64();
+  HKEY key;
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "software\\game", KEY_ALL_ACCESS, &key), REG_OK);
+  EXPECT_EQ(Query(key, u"DisplayVersion").second, Utf16Bytes(u"1.00") + std::string(2, '\0'));
+  EXPECT_EQ(RegSetValue(key, "DisplayVersion", REG_SZ, "1.01", 5), REG_OK);
+  EXPECT_EQ(Query(key, u"DisplayVersion").second, Utf16Bytes(u"1.01") + std::string(2, '\0'));
+  RegCloseKey(key);
+  HKEY last;
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, ("s\\k" + std::to_string(keys - 1)).c_str(), KEY_READ, &last), REG_OK);
+  EXPECT_EQ(Query(last, u"v").first, uint32_t{REG_DWORD});
+  RegCloseKey(last);
+  uint64_t elapsed = platform::TickCount64() - start;
+  printf("%zu keys: opened, read, written and read again in %llu ms\n", keys, static_cast<unsigned long long>(elapsed));
+  EXPECT_LT(elapsed, 10000u) << keys << " keys";
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -75,6 +78,41 @@ TEST(PlatformSocketTest, TcpLoopbackRoundTrip) {
   platform::CloseSocket(accepted);
   platform::CloseSocket(server);
   EXPECT_EQ(platform::PollSocket(platform::kNoSocket, true, true, 0), -1);
+}
+
+// A second handle keeps the connection when the first closes, and shutting
+// it down wakes a receive blocked in another thread.
+TEST(PlatformSocketTest, DuplicateOutlivesTheFirstHandleAndShutdownWakesAReceiver) {
+  platform::SocketHandle server = platform::OpenSocket(false);
+  ASSERT_TRUE(platform::BindSocket(server, 0x7F000001, 0));
+  ASSERT_TRUE(platform::ListenSocket(server, 1));
+  uint16_t port = 0;
+  ASSERT_TRUE(platform::GetSocketName(server, nullptr, &port));
+  platform::SocketHandle client = platform::OpenSocket(false);
+  ASSERT_TRUE(platform::ConnectSocket(client, 0x7F000001, port));
+  platform::SocketHandle accepted = platform::AcceptSocket(server, nullptr, nullptr);
+  ASSERT_NE(accepted, platform::kNoSocket);
+  platform::SocketHandle copy = platform::DuplicateSocket(accepted);
+  ASSERT_NE(copy, platform::kNoSocket);
+  EXPECT_NE(copy, accepted);
+  EXPECT_EQ(platform::DuplicateSocket(platform::kNoSocket), platform::kNoSocket);
+  platform::CloseSocket(accepted);
+  EXPECT_EQ(platform::SendSocket(copy, "ok", 2), 2);
+  char buffer[4];
+  EXPECT_EQ(platform::ReceiveSocket(client, buffer, sizeof buffer), 2);
+
+  int32_t received = -2;
+  std::thread reader([&] { received = platform::ReceiveSocket(copy, buffer, sizeof buffer); });
+  platform::Sleep(50);  // the reader waits in its receive by now
+  platform::ShutdownSocket(copy);
+  reader.join();
+  EXPECT_EQ(received, 0);
+  // The peer sees the end of the connection.
+  EXPECT_EQ(platform::ReceiveSocket(client, buffer, sizeof buffer), 0);
+  platform::ShutdownSocket(platform::kNoSocket);  // nothing to do
+  platform::CloseSocket(copy);
+  platform::CloseSocket(client);
+  platform::CloseSocket(server);
 }
 
 }  // namespace

@@ -521,6 +521,32 @@ TEST_F(DownloadTest, PlainHttpSendsNothingAndTheHelperIsNeverStarted) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A relative source that a file mount resolves to plain http is refused
+// before any request, like an http URL written out; the same mount over
+// https serves it.
+TEST_F(DownloadTest, PlainHttpThroughAMountIsRefused) {
+  std::string bytes = MakeArchive({{"m.txt", "mounted"}});
+  Publish("mounted", bytes);
+  for (FileServer* server : {s_plain, s_tls}) {
+    const bool tls = server == s_tls;
+    SCOPED_TRACE(server->Base());
+    progress.shown.clear();
+    std::string id = tls ? "s" : "p";
+    auto env = Load("<file path=\"" + server->Base() + "/\" id=\"web\"/>"
+                    "<archive id=\"" + id + "\" path=\"$(SAVE)\\" + id + ".arc\"><file path=\"mounted.arc\" crc=\"" +
+                    HexCrc(bytes) + "\" size=\"" + std::to_string(bytes.size()) + "\"/></archive>");
+    EXPECT_EQ(env->RunDownloads(true, &progress), tls ? 0 : 1);
+    EXPECT_EQ(ReadFile(save + "/" + id + ".arc") == bytes, tls);
+    EXPECT_EQ(progress.shown.size(), tls ? 0u : 1u);
+    // Opened directly through the mount, the same holds.
+    MSystem::SFileInterface* file = MSystem::OpenFile(u"mounted.arc", MSystem::openRead | MSystem::openHttpsOnly);
+    EXPECT_EQ(file != nullptr, tls);
+    delete file;
+  }
+  EXPECT_TRUE(s_plain->Requests().empty());
+  EXPECT_EQ(CountRequests("/mounted.arc"), 2u);
+}
+
 TEST_F(DownloadTest, DynamicArchiveIsRequestedFetchedMountedAndRemembered) {
   std::string bytes = MakeArchive({{"dyn.txt", "dynamic"}});
   std::string url = Publish("dyn", bytes);

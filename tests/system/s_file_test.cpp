@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "platform/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/utf8.h"
+#include "system/s_file_interface.h"
 
 namespace {
 
@@ -150,25 +155,76 @@ TEST_F(SystemFileTest, UrlNeverReachesAFolderNamedAfterTheScheme) {
   EXPECT_FALSE(SFile::BeginsWithScheme(u"C:\\a"));
 }
 
-TEST_F(SystemFileTest, NamesOutsideShiftJisSurvive) {
-  const char16_t* name = u"T:\\\uD55C\uAE00 \U0001F600.txt";  // Hangul and an emoji
-  Put(name, "k");
-  MSystem::SObjectArray<SString> names;
-  SFile::PlainListFiles(names, u"T:\\");
-  ASSERT_EQ(names.GetLength(), 1u);
-  EXPECT_EQ(names[0]->Compare(name + 3), 0);
-  SFile* file = SFile::NewOpen(name, 0x12);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(Get(file), "k");
-  delete file;
+// Names outside Shift-JIS, and outside the BMP, are the names other
+// programs see: one 4-byte sequence per supplementary character on disk.
+TEST_F(SystemFileTest, NamesOutsideTheBmpAreRealUtf8OnDisk) {
+  struct Name {
+    const char16_t* wide;
+    std::string disk;
+  } names[] = {
+      {u"a\U0001F600.txt", "a\xF0\x9F\x98\x80.txt"},  // an emoji
+      {u"\U00020BB7.txt", "\xF0\xA0\xAE\xB7.txt"},    // a CJK extension B ideograph
+      {u"\uD55C\uAE00 \U0001F600.txt", U8(u8"\uD55C\uAE00 \U0001F600.txt")},
+  };
+  auto onDisk = [&](const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  auto read = [](MSystem::SFileInterface* file) {
+    std::string text = file ? Get(file) : "<none>";
+    delete file;
+    return text;
+  };
+
+  // Made by another program: SFile and MSystem::OpenFile open them.
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.disk);
+    std::ofstream(m_dir.Path() + "/" + n.disk, std::ios::binary) << n.disk;
+    SString path(u"T:\\");
+    path += n.wide;
+    EXPECT_EQ(read(SFile::NewOpen(path.GetString(), 0x12)), n.disk);
+    EXPECT_EQ(read(MSystem::OpenFile(path.GetString(), MSystem::openRead)), n.disk);
+  }
+  // Listed, then opened under the listed name.
+  MSystem::SObjectArray<SString> listed;
+  SFile::PlainListFiles(listed, u"T:\\");
+  ASSERT_EQ(listed.GetLength(), std::size(names));
+  for (uint32_t i = 0; i < listed.GetLength(); ++i) {
+    SString path(u"T:\\");
+    path += *listed[i];
+    EXPECT_NE(read(SFile::NewOpen(path.GetString(), 0x12)), "<none>");
+  }
+
+  // Made by SFile: the same bytes on disk; an unpaired surrogate is U+FFFD.
+  for (const Name& n : names) {
+    SString path(u"T:\\made\\");
+    path += n.wide;
+    Put(path.GetString(), "m");
+  }
+  Put(u"T:\\made\\x\xD800y.txt", "m");
+  std::set<std::string> expected{"x\xEF\xBF\xBDy.txt"};
+  for (const Name& n : names) expected.insert(n.disk);
+  EXPECT_EQ(onDisk(m_dir.Path() + "/made"), expected);
 }
 
 TEST_F(SystemFileTest, DefaultDirectories) {
   SString dir(u"untouched");
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"current", nullptr), 1);
   EXPECT_EQ(dir.Compare(u"untouched"), 0);
+  // The current folder keeps names outside Shift-JIS, in the Windows form.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::string folder = m_dir.Path() + "/" + U8(u8"cur\U0001F600");
+  std::filesystem::create_directory(folder);
+  std::filesystem::current_path(folder);
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Current", nullptr), 0);
-  EXPECT_FALSE(dir.IsEmpty());
+  std::filesystem::current_path(cwd);
+  std::string expected = std::filesystem::canonical(folder).string();
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  SString wide;
+  wide.SetUTF8(expected.data(), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(dir.Compare(wide), 0);
   EXPECT_EQ(SFile::GetDefaultDirectory(dir, u"Windows", nullptr), 0);
   EXPECT_EQ(dir.Compare(u"C:\\windows"), 0);
 

@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "support/debug_capture.h"
+#include "system/mgl_abstract_window.h"
 #include "system/zsl_stub.h"
 
 namespace {
@@ -319,9 +320,10 @@ struct BoxScript {
   std::vector<std::string> texts;
   SHeapMemory* heap = nullptr;
   bool unlocked = true;
+  std::vector<void*> owners;
   static int Handler(void* owner, const char* text, const char* caption, uint32_t type, void* context) {
     auto* self = static_cast<BoxScript*>(context);
-    EXPECT_EQ(owner, nullptr);
+    self->owners.push_back(owner);
     EXPECT_EQ(type, platform::MB_ICONQUESTION | platform::MB_RETRYCANCEL);
     self->texts.push_back(std::string(caption) + ":" + text);
     self->unlocked = self->unlocked && HeapFreeForOthers(self->heap);
@@ -347,6 +349,7 @@ TEST_F(HeapTest, TheBoxOffersRetryAndCancelOutsideTheHeapsLock) {
   EXPECT_EQ(m_heap->Allocate(64, 0), nullptr);
   ASSERT_EQ(script.texts.size(), 1u);
   EXPECT_EQ(script.texts[0], std::string("エラー") + ":" + "メモリを確保できませんでした");
+  EXPECT_EQ(script.owners, std::vector<void*>{nullptr});  // no window yet
   // Retry, Retry, then the system gives the region.
   script.texts.clear();
   script.answers = {platform::IDRETRY, platform::IDRETRY};
@@ -367,6 +370,29 @@ TEST_F(HeapTest, TheBoxOffersRetryAndCancelOutsideTheHeapsLock) {
   EXPECT_NE(capture.Text().find("Failed to AllocatePage(65536)"), std::string::npos);
   m_heap->Free(kept);
   m_heap->Free(filler);
+}
+
+// The box belongs to the main window: the first of the window list.
+TEST_F(HeapTest, TheBoxIsOwnedByTheMainWindow) {
+  struct Window : MirelGL::MGLAbstractWindow {
+    explicit Window(void* handle) : m_handle(handle) {}
+    void* GetWindowHandle() override { return m_handle; }
+    void* m_handle;
+  };
+  int mainHandle = 0, otherHandle = 0;
+  BoxScript script;
+  script.heap = m_heap;
+  platform::SetMessageBoxHandler(BoxScript::Handler, &script);
+  DebugCapture capture;
+  {
+    Window main(&mainHandle), other(&otherHandle);
+    main.AddToWindowList();
+    other.AddToWindowList();
+    platform::FailNextCommits(1000);
+    EXPECT_EQ(m_heap->Allocate(100000, 0), nullptr);
+    platform::FailNextCommits(0);
+  }
+  EXPECT_EQ(script.owners, std::vector<void*>{&mainHandle});
 }
 
 // ---- The standard heap and the hooks ----

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -205,6 +207,116 @@ TEST(HttpSimpleServer, SilentClientHoldsTheLoopOnlyForTheHeadTimeout) {
   start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_LT(platform::TickCount64() - start, 2000u);
+}
+
+// A client that sends its head one byte every 50 ms, for at most 3 s, and
+// notes when the server hangs up on it (ms after its connection was made).
+class TricklingClient {
+ public:
+  explicit TricklingClient(uint16_t port) {
+    m_connected = m_socket.Create(0, 0, 0, nullptr) == 0 && m_socket.Connect(u"127.0.0.1", port) == 0;
+    m_start = platform::TickCount64();
+    if (m_connected) m_thread = std::thread([this] { Trickle(); });
+  }
+  ~TricklingClient() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Connected() const { return m_connected; }
+  // -1 while the server keeps the connection (or when the client gave up).
+  int64_t DroppedAfter() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_droppedAfter;
+  }
+
+ private:
+  void Trickle() {
+    const std::string head = "GET /" + std::string(200, 'a') + " HTTP/1.1\r\n";
+    for (size_t i = 0; platform::TickCount64() - m_start < 3000; ++i) {
+      m_socket.Write(&head[i % head.size()], 1);
+      if (m_socket.Poll(SSyncSocket::pollReadable, 50) & SSyncSocket::pollReadable) {
+        char byte;
+        if (m_socket.Receive(&byte, 1) == 0) {
+          m_droppedAfter = static_cast<int64_t>(platform::TickCount64() - m_start);
+          return;
+        }
+      }
+    }
+  }
+  SSyncSocket m_socket;
+  bool m_connected = false;
+  uint64_t m_start = 0;
+  int64_t m_droppedAfter = -1;
+  std::thread m_thread;
+};
+
+TEST(HttpSimpleServer, TricklingClientIsDroppedAtTheHeadDeadlineAndTheNextIsServed) {
+  SHttpSimpleServer server;
+  server.SetHeadTimeout(400);
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  TricklingClient trickler(server.GetPort());
+  ASSERT_TRUE(trickler.Connected());
+  // A second client comes while the first trickles; it is served as soon as
+  // the first is dropped.
+  platform::Sleep(100);
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(Exchange(server.GetPort(), "GET / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\nContent-Type: text/plain\nContent-Length: 0\n\n");
+  const uint64_t served = platform::TickCount64() - start;
+  // The deadline runs from the accept, at most one 11 ms pass of the loop
+  // after the connection was made.
+  const int64_t dropped = trickler.DroppedAfter();
+  EXPECT_GE(dropped, 400);
+  EXPECT_LE(dropped, 500);
+  EXPECT_LE(served, 300u + 100u);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(HttpSimpleServer, StopEndsAHeadBeingTrickled) {
+  SHttpSimpleServer server;  // the default 10 s head time-out
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  TricklingClient trickler(server.GetPort());
+  ASSERT_TRUE(trickler.Connected());
+  platform::Sleep(200);
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_LE(platform::TickCount64() - start, 200u);
+  EXPECT_GE(trickler.DroppedAfter(), 0);  // hung up on, unanswered
+}
+
+// A client that asks for a large answer and never reads it cannot hold
+// Stop: the connection being served is cut.
+TEST(HttpSimpleServer, StopCutsAnAnswerNobodyReads) {
+  class BigServer : public SHttpSimpleServer {
+   public:
+    Response* CreateResponse(SSyncSocket*, const SString&, const SString&, SObjectArray<SString>&) override {
+      Response* response = new Response;
+      response->body.SetLength(64u << 20);
+      writing = true;
+      return response;
+    }
+    std::atomic<bool> writing{false};
+  } server;
+  ASSERT_EQ(server.Start(0, u"127.0.0.1"), 0);
+  SSyncSocket client;
+  ASSERT_EQ(client.Create(0, 0, 0, nullptr), 0);
+  ASSERT_EQ(client.Connect(u"127.0.0.1", server.GetPort()), 0);
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  client.Write(request.data(), static_cast<uint32_t>(request.size()));
+  // The client gives up after 3 s at the latest, so a server that waits for
+  // it still ends.
+  std::atomic<bool> stopped{false};
+  std::thread giveUp([&] {
+    for (int i = 0; i < 300 && !stopped; ++i) platform::Sleep(10);
+    client.Close();
+  });
+  for (int i = 0; i < 5000 && !server.writing; ++i) platform::Sleep(1);
+  EXPECT_TRUE(server.writing);
+  platform::Sleep(100);  // the socket buffers are full by now
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_LE(platform::TickCount64() - start, 200u);
+  stopped = true;
+  giveUp.join();
 }
 
 // Peer check: curl as the client of our server.

@@ -61,8 +61,7 @@ class InternetFileTest : public ::testing::Test {
     s_plainUp = s_plain->Start(s_dir->Path(), false);
     s_tls = new http_peer::Server;
     s_tls->SetTls(true);
-    // A repeated suite has a new folder and a new TLS server to start.
-    s_tlsTried = s_tlsUp = false;
+    s_tlsTried = s_tlsUp = false;  // a repeated run starts a new TLS server
   }
   // The CA and the TLS server, made only for the test that needs them.
   static bool StartTls() {
@@ -286,6 +285,28 @@ TEST_F(InternetFileTest, OpenerReadsAUrlWithoutScheme) {
   EXPECT_TRUE(file->IsKindOf(&MSystem::SInternetFile::m_RuntimeClass));
   EXPECT_EQ(ReadAll(file), std::string("hello\0\xff\r\nworld", 14));
   delete file;
+}
+
+// Texts for the platform (URLs, host names, headers, cookies) are real
+// UTF-8 both ways: a character outside the BMP is one 4-byte sequence, an
+// unpaired surrogate is U+FFFD.
+TEST(InternetSessionText, PlatformTextIsRealUtf8) {
+  const uint32_t platform = MSystem::g_infoPlatform.platform;
+  MSystem::g_infoPlatform.platform = SInternetSession::kWorkstationPlatform;
+  struct Case {
+    const char16_t* wide;
+    std::string utf8;
+  } cases[] = {
+      {u"a\U0001F600", "a\xF0\x9F\x98\x80"},
+      {u"\U00020BB7/x", "\xF0\xA0\xAE\xB7/x"},
+      {u"x\xD800y", "x\xEF\xBF\xBDy"},
+      {u"\xDC00", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SInternetSession::ToPlatformText(c.wide), c.utf8);
+  SString back;
+  SInternetSession::FromPlatformText(back, "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(back.Compare(u"a\U0001F600"), 0);
+  MSystem::g_infoPlatform.platform = platform;
 }
 
 TEST_F(InternetFileTest, CookiesComeBackAndPersistentOnesAreSaved) {

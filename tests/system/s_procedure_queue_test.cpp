@@ -101,8 +101,21 @@ TEST_F(QueueTest, CancelAndOwnedJobs) {
   EXPECT_EQ(*ownedHandle, owned);
   EXPECT_TRUE(q.Cancel(handle));
   EXPECT_FALSE(q.Cancel(handle));
-  EXPECT_EQ(q.ProcessPending(), 1);  // deletes the owned procedure
+  // A cancelled owned job gives its procedure back alive, unrun, and its
+  // done event stays unset.
+  auto* cancelled = new Step(&log.text, &log.m, 'C');
+  SSignalEvent done;
+  done.Create(0);
+  auto cancelledHandle = q.Post(cancelled, &done, true);
+  SProcedure* back = nullptr;
+  EXPECT_TRUE(q.Cancel(cancelledHandle, &back));
+  EXPECT_EQ(back, cancelled);
+  EXPECT_FALSE(cancelled->started.load());
+  EXPECT_EQ(done.GetValue(), 0);
+  EXPECT_EQ(q.ProcessPending(), 1);  // deletes the owned procedure it ran
   EXPECT_EQ(log.Get(), "O");
+  EXPECT_EQ(done.GetValue(), 0);
+  delete cancelled;  // the caller's, once
 }
 
 TEST_F(QueueTest, WorkerRunsJobsAndDoneEventComesAfterEarlierJobs) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -167,6 +168,26 @@ TEST_F(ChooserTest, JapanesePathSurvivesAndMissingFilesAreRefused) {
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Result(), 0);
   EXPECT_EQ(std::u16string(result.GetString()), Folder() + u"/日本語フォルダ/データ\U00020BB7.txt");
+}
+
+// Without a start folder the chooser opens the current one, whatever its
+// name: one outside Shift-JIS too.
+TEST_F(ChooserTest, StartsInTheCurrentFolderUnderItsRealName) {
+  const std::string folder = Native(u8"cur\U0001F600");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/f.txt") << "x";
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  SString result(u"untouched");
+  {
+    Background<int32_t> run([&] { return BrowseOpenFileDialog(result, u"here", nullptr, nullptr, nullptr); });
+    UiWindowInfo w = WaitWindow("here");
+    EXPECT_TRUE(Lists(w.id, {u"..", u"f.txt"}));
+    platform::SendUiClose(w.id);
+    EXPECT_TRUE(run.Finish());
+    EXPECT_EQ(run.Result(), 1);
+  }
+  std::filesystem::current_path(cwd);
 }
 
 TEST_F(ChooserTest, SaveAsksBeforeOverwriting) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "system/s_string.h"
+#include "system/s_system.h"
 #include "system/zsl_stub.h"
 
 namespace {
@@ -31,6 +33,12 @@ TEST(SystemStreamTest, StreamsAnswerTheirRuntimeClasses) {
 }
 
 TEST(SystemStreamTest, AllocatorHooksStartAsTheRunTimes) {
+  // Outside start-up the hooks are the C run time's own functions, not
+  // merely something that hands out memory.
+  ASSERT_EQ(MSystem::GetInitializeCount(), 0);
+  EXPECT_EQ(zsl_stub_malloc, &std::malloc);
+  EXPECT_EQ(zsl_stub_relloc, &std::realloc);
+  EXPECT_EQ(zsl_stub_free, &std::free);
   void* block = zsl_stub_malloc(10);
   ASSERT_NE(block, nullptr);
   block = zsl_stub_relloc(block, 100);

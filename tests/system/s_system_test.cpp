@@ -15,6 +15,10 @@
 #include "system/mgl_abstract_window.h"
 #include "system/s_critical_section.h"
 #include "system/s_dependent_notification.h"
+#include "system/s_environment.h"
+#include "system/s_internet_session.h"
+#include "system/s_thread.h"
+#include "system/s_url_opener.h"
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
 
@@ -157,6 +161,34 @@ TEST_F(SystemStartUp, FinalizeClosesTheLibraryServersDependents) {
   Finalize();
   EXPECT_EQ(dependent.closed, 1);
   EXPECT_EQ(g_dnsLibServ.GetFirst(), nullptr);
+}
+
+// Every process-wide object that start-up made or was handed is let go:
+// the settings object (still alive: its owner deletes it), the session, the
+// schemes, the callbacks and the calling thread's named objects.
+TEST_F(SystemStartUp, FinalizeLetsGoOfEverySharedObject) {
+  static int s_called = 0;
+  auto* settings = new SEnvironment;  // before start-up: freed by the C run time
+  Initialize();
+  ASSERT_NE(SInternetSession::m_pisDefault, nullptr);
+  EXPECT_EQ(g_pURLOpener, &g_defURLOpener);
+  EXPECT_EQ(g_defURLOpener.GetSchemeCount(), 5u);
+  SEnvironmentInterface::m_pDefault = settings;
+  AddMemoryCallback([](uintptr_t, uintptr_t) { ++s_called; }, 0);
+  ZSLObject named;
+  EXPECT_EQ(SThread::SetLocalStorageAs(u"kept", &named), nullptr);
+  EXPECT_EQ(SThread::GetLocalStorageAs(u"kept"), &named);
+  Finalize();
+  EXPECT_EQ(SEnvironmentInterface::m_pDefault, nullptr);
+  EXPECT_EQ(SInternetSession::m_pisDefault, nullptr);
+  EXPECT_EQ(g_defURLOpener.GetSchemeCount(), 0u);
+  Initialize();
+  NotifyMemoryCallbacks();
+  EXPECT_EQ(s_called, 0);
+  EXPECT_EQ(SThread::GetLocalStorageAs(u"kept"), nullptr);
+  Finalize();
+  EXPECT_STREQ(settings->GetClassName(), "MSystem::SEnvironment");
+  delete settings;
 }
 
 uint32_t s_fakeClock = 0;

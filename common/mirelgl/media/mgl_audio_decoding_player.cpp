@@ -245,6 +245,7 @@ int32_t MGLAudioDecodingPlayer::Close() {
   totalLength = 0;
   pcm.FreeStorage();
   pendingOffset = 0;
+  readCarry = 0;
   AttachMemoryFile(memoryFile, nullptr, 0);
   samples.ReleaseReference();
   encodedCopy.ReleaseReference();
@@ -319,6 +320,7 @@ int32_t MGLAudioDecodingPlayer::Stop() {
     if (IsStreaming()) {
       pcm.Clear();
       pendingOffset = 0;
+      readCarry = 0;
       if (decoder) decoder->SeekPosition(0);
       position = 0;
     }
@@ -411,6 +413,7 @@ void MGLAudioDecodingPlayer::SeekPosition(int64_t frame) {
   if (decoder && decoder->SeekPosition(frame) == 0) position = frame;
   pcm.Clear();
   pendingOffset = 0;
+  readCarry = 0;
 }
 
 int32_t MGLAudioDecodingPlayer::OnStream(MGLSoundPlayerInterface* player) {
@@ -418,38 +421,54 @@ int32_t MGLAudioDecodingPlayer::OnStream(MGLSoundPlayerInterface* player) {
     Lock hold(&lock);
     if (!decoder || !player || !IsStreaming()) return 0;
     const uint32_t frameBytes = FrameBytes();
-    if (pendingOffset < pcm.GetLength()) {
-      uint32_t rest = pcm.GetLength() - pendingOffset;
+    // `pcm` starts on a frame boundary; only its whole frames go to the
+    // output. A decoded block need not end on one (16,384 bytes of 24-bit
+    // stereo hold 2,730 frames and 4 bytes): the bytes of the frame it cuts
+    // stay at the end of `pcm` and are completed by the next block.
+    uint32_t whole = pcm.GetLength() - pcm.GetLength() % frameBytes;
+    if (pendingOffset < whole) {
+      uint32_t rest = whole - pendingOffset;
       uint32_t written = player->Write(pcm.GetData() + pendingOffset, rest);
       if (observer && written) observer->OnStreamData(this, pcm.GetData() + pendingOffset, written);
       pendingOffset += written;
       if (written < rest) return 0;
     }
-    pcm.Clear();
+    const uint32_t kept = pcm.GetLength() - whole;
+    if (kept) std::memmove(pcm.GetData(), pcm.GetData() + whole, kept);
+    pcm.SetLength(kept);
     pendingOffset = 0;
     uint32_t n = decoder->DecodeNext();
     if (n == 0 && looping) {
       decoder->SeekPosition(loopStart);
       position = loopStart;
+      pcm.Clear();  // a frame the end of the file cut short is not played
       n = decoder->DecodeNext();
     }
     if (n > 0) {
-      int64_t frames = n / frameBytes;
+      uint32_t carried = pcm.GetLength();
       bool endsPass = false;
-      if (looping && position + frames >= loopEnd) {
-        frames = position < loopEnd ? loopEnd - position : 0;
+      if (looping && position + (uint64_t{carried} + n) / frameBytes >= static_cast<uint64_t>(loopEnd)) {
+        const uint64_t frames = position < loopEnd ? static_cast<uint64_t>(loopEnd - position) : 0;
+        const uint64_t bytes = frames * frameBytes;
+        if (bytes < carried) {
+          carried = static_cast<uint32_t>(bytes);
+          pcm.SetLength(carried);
+        }
+        n = static_cast<uint32_t>(std::min<uint64_t>(n, bytes - carried));
         endsPass = true;
       }
-      n = static_cast<uint32_t>(frames) * frameBytes;
+      pcm.SetLength(carried + n);
+      if (n) pcm.SetLength(carried + decoder->ReadDecodedBuffer(pcm.GetData() + carried, n, 0));
+      whole = pcm.GetLength() - pcm.GetLength() % frameBytes;
+      const int64_t frames = whole / frameBytes;
       position += frames;
       delivered += frames;
-      pcm.SetLength(n);
-      if (n) pcm.SetLength(decoder->ReadDecodedBuffer(pcm.GetData(), n, 0));
-      if (pcm.GetLength()) {
-        pendingOffset = player->Write(pcm.GetData(), pcm.GetLength());
+      if (whole) {
+        pendingOffset = player->Write(pcm.GetData(), whole);
         if (observer && pendingOffset) observer->OnStreamData(this, pcm.GetData(), pendingOffset);
       }
       if (endsPass) {
+        pcm.SetLength(whole);  // the pass ends on a whole frame
         decoder->SeekPosition(loopStart);
         position = loopStart;
       }
@@ -509,6 +528,9 @@ uint32_t MGLAudioDecodingPlayer::ReadAudio(void* buffer, uint32_t frames) {
       done += n;
       continue;
     }
+    // The bytes of a frame that the block before cut are part of the
+    // position only once this block completes the frame.
+    const uint32_t cut = (pcm.GetLength() + readCarry) % frameBytes;
     pcm.Clear();
     pendingOffset = 0;
     uint32_t n = decoder ? decoder->DecodeNext() : 0;
@@ -516,7 +538,8 @@ uint32_t MGLAudioDecodingPlayer::ReadAudio(void* buffer, uint32_t frames) {
     pcm.SetLength(n);
     pcm.SetLength(decoder->ReadDecodedBuffer(pcm.GetData(), n, 0));
     if (pcm.GetLength() == 0) break;
-    position += pcm.GetLength() / frameBytes;
+    readCarry = cut;
+    position += (cut + pcm.GetLength()) / frameBytes;
   }
   return done / frameBytes;
 }
@@ -532,6 +555,7 @@ int32_t MGLAudioDecodingPlayer::SeekAudio(uint64_t frame) {
   if (decoder->SeekPosition(static_cast<int64_t>(frame)) == 0) position = static_cast<int64_t>(frame);
   pcm.Clear();
   pendingOffset = 0;
+  readCarry = 0;
   return 0;
 }
 

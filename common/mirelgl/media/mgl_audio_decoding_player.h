@@ -134,6 +134,7 @@ class MGLAudioDecodingPlayer : public MGLAudioPlayerInterface,
   MSystem::SCriticalSection lock;
   MSystem::SArray<uint8_t> pcm;  // streaming: the block being delivered
   uint32_t pendingOffset = 0;
+  uint32_t readCarry = 0;  // ReadAudio: bytes of a cut frame before `pcm`
   MSystem::SSmartReference<MGLSharedSoundBytes> samples;      // static: the whole sound
   MSystem::SSmartReference<MGLSharedSoundBytes> encodedCopy;  // kind 3
   MSystem::SMemoryReferenceFile memoryFile;

@@ -99,7 +99,9 @@ MGLSoundFilePlayer::ReadResult MGLSoundFilePlayer::ReadNextRecord(bool wrap, Pre
     }
     buffer->header = header;
     buffer->start = m_nCursor;
-    if (header.IsKeyBlock() && !FindKeyPoint(m_nCursor)) InsertKeyPoint(m_nCursor, noted);
+    // The stream's first record is a key point even when its flag is lost:
+    // the coder state starts there (see Decode).
+    if ((header.IsKeyBlock() || m_nCursor == 0) && !FindKeyPoint(m_nCursor)) InsertKeyPoint(m_nCursor, noted);
     m_nCursor += header.sampleCount;
     *record = buffer;
     return readRecord;
@@ -136,7 +138,11 @@ int32_t MGLSoundFilePlayer::Decode(PreloadBuffer* record, MSystem::SArray<uint8_
   if (out.IsNull()) out.Reserve(8);  // an empty record still gives a pointer
   record->Seek(0, 0);
   m_pBits->AttachInputStream(record);
-  return m_decoder.DecodeSound(m_pBits, &record->header, out.GetData()) == 0 ? 0 : 1;
+  // The coder state starts over at the stream's first record, whether or
+  // not its key flag survived.
+  QMABlockHeader header = record->header;
+  if (record->start == 0) header.flags |= QMABlockHeader::flagKeyBlock;
+  return m_decoder.DecodeSound(m_pBits, &header, out.GetData()) == 0 ? 0 : 1;
 }
 
 void MGLSoundFilePlayer::AddRecord(PreloadBuffer* record) {
@@ -215,16 +221,19 @@ void MGLSoundFilePlayer::SeekSample(uint64_t sample) {
     SeekFromKeyPoint(from, sample);
     return;
   }
-  // 3. Beyond the table (or below it): scan the record headers on from the
-  // last key point, noting the key records met.
+  // 3. Beyond the table: scan the record headers on from the last key
+  // point, noting the key records met. Below the table, or with no key
+  // point known, the scan starts at the start of the stream, and a target
+  // met before any key record is decoded from there.
   KeyPoint current = {};
   bool haveKey = false;
-  if (const uint32_t count = m_keyPoints.GetLength()) {
+  const uint32_t count = m_keyPoints.GetLength();
+  if (count && m_keyPoints[count - 1].sample <= sample) {
     current = m_keyPoints[count - 1];
     haveKey = true;
-    m_mediaFile.Seek(static_cast<int64_t>(current.filePosition), 0);
-    m_nCursor = current.sample;
   }
+  m_mediaFile.Seek(static_cast<int64_t>(current.filePosition), 0);
+  m_nCursor = current.sample;
   for (;;) {
     const uint64_t noted = m_mediaFile.GetPosition();
     if (m_mediaFile.Descend(kZRITagSoundStream) != 0) return;
@@ -241,7 +250,7 @@ void MGLSoundFilePlayer::SeekSample(uint64_t sample) {
       haveKey = true;
     }
     if (m_nCursor <= sample && sample - m_nCursor < header.sampleCount) {
-      if (haveKey) SeekFromKeyPoint(current, sample);
+      SeekFromKeyPoint(current, sample);
       return;
     }
     m_nCursor += header.sampleCount;

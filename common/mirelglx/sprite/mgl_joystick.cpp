@@ -71,18 +71,25 @@ class MGLJoyStick::BeginJoyStickProc : public MSystem::SProcedure {
       for (int32_t u = 0; u < kGamePads; ++u)
         if (mask & (4u << u)) j->ReadGamePad(&scratch, u);
     }
+    // Read into locals, then handed over under the state lock: a caller
+    // may poll while this job runs late on the UI thread.
+    platform::JoystickCaps caps[kMultimedia];
     for (int32_t i = 0; i < kMultimedia; ++i)
-      if (!platform::GetJoystickCaps(i, &j->m_caps[i])) j->m_caps[i] = platform::JoystickCaps{};
+      if (!platform::GetJoystickCaps(i, &caps[i])) caps[i] = platform::JoystickCaps{};
     uint32_t captured = 0;
     auto window = static_cast<platform::WindowHandle>(m_hWindow);
     for (int32_t i = 0; i < kMultimedia; ++i)
       if ((mask & (1u << i)) && platform::CaptureJoystick(window, i, kCapturePeriod)) captured |= 1u << i;
-    j->m_capturedMask = captured;
-    if (captured) {
-      for (JOYSTICK_STATE& last : j->m_lastState) {
-        last.x = last.y = last.z = last.r = 0.0f;
-        last.buttons = 0;
+    {
+      std::lock_guard<std::mutex> state(j->m_stateLock);
+      for (int32_t i = 0; i < kMultimedia; ++i) j->m_caps[i] = caps[i];
+      if (captured) {
+        for (JOYSTICK_STATE& last : j->m_lastState) {
+          last.x = last.y = last.z = last.r = 0.0f;
+          last.buttons = 0;
+        }
       }
+      j->m_capturedMask = captured;
     }
     j->m_readyEvent.SetSignal();
     return 0;
@@ -127,7 +134,7 @@ int32_t MGLJoyStick::BeginCapture(MGLAbstractWindow* window, uint32_t deviceMask
   if (!window) return 1;
   // A job still in flight is replaced by this one.
   CutCaptureJob();
-  if (m_capturedMask & kMultimediaMask) return 1;
+  if (GetCapturedMask() & kMultimediaMask) return 1;
   m_deviceMask = deviceMask;
   m_readyEvent.ResetSignal();
   auto link = std::make_shared<JobLink>(this);
@@ -151,7 +158,7 @@ int32_t MGLJoyStick::ReleaseCapture(MGLAbstractWindow* window) {
   // A job that has not run by now must not capture afterwards.
   CutCaptureJob();
   m_readyEvent.ResetSignal();
-  if (const uint32_t captured = m_capturedMask & kMultimediaMask) {
+  if (const uint32_t captured = GetCapturedMask() & kMultimediaMask) {
     auto* job = new ReleaseJoyStickProc(captured, window->GetWindowHandle());
     if (PostAndWait(window, job, kCaptureWait) == Posted::failed) {
       // No UI thread to run it: the captures must not outlive the window.
@@ -159,7 +166,10 @@ int32_t MGLJoyStick::ReleaseCapture(MGLAbstractWindow* window) {
       ReleaseJoyStickProc::Release(captured);
     }
   }
-  m_capturedMask = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_capturedMask = 0;
+  }
   return 0;
 }
 
@@ -205,21 +215,34 @@ void MGLJoyStick::ConvertGamePad(const platform::GamePadState& raw, JOYSTICK_STA
 }
 
 int32_t MGLJoyStick::ReadJoystick(JOYSTICK_STATE* state, int32_t number) {
-  if (!(m_capturedMask & (1u << number))) return -1;
+  platform::JoystickCaps caps;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (!(m_capturedMask & (1u << number))) return -1;
+    caps = m_caps[number];
+  }
   platform::JoystickState raw;
   if (!platform::ReadJoystick(number, &raw)) return -1;
-  ConvertJoystick(m_caps[number], raw, state);
+  ConvertJoystick(caps, raw, state);
+  std::lock_guard<std::mutex> hold(m_stateLock);
   m_lastState[number] = *state;
   return 0;
 }
 
+// From a poll and from the capture job on the UI thread.
 int32_t MGLJoyStick::ReadGamePad(JOYSTICK_STATE* state, int32_t user) {
-  if (!platform::ReadGamePad(user, &m_xinputState[user])) {
-    m_xinputConnected &= ~(1u << user);
-    return -1;
+  platform::GamePadState raw;
+  const bool read = platform::ReadGamePad(user, &raw);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (!read) {
+      m_xinputConnected &= ~(1u << user);
+      return -1;
+    }
+    m_xinputConnected |= 1u << user;
+    m_xinputState[user] = raw;
   }
-  m_xinputConnected |= 1u << user;
-  ConvertGamePad(m_xinputState[user], state);
+  ConvertGamePad(raw, state);
   return 0;
 }
 

@@ -14,11 +14,16 @@
 // UI thread that runs it late never writes into a joystick that is gone
 // and never captures after a release.
 //
-// Polls run on the caller's thread without a lock, once readyEvent is set.
+// Polls run on the caller's thread and ask it for no lock. What the capture
+// job and the polls share (capturedMask, the caps, the last states, the pad
+// states and xinputConnected) is handed over under m_stateLock, held only
+// for the copies: a job that runs late on the UI thread may meet a poll.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/mirelgl/mgl_object.h"
 #include "platform/joystick.h"
@@ -94,8 +99,14 @@ class MGLJoyStick : public MGLObject {
   virtual int32_t PollJoyStick(JOYSTICK_STATE* state, int32_t index);
 
   uint32_t GetDeviceMask() const { return m_deviceMask; }
-  uint32_t GetCapturedMask() const { return m_capturedMask; }
-  uint32_t GetXInputConnected() const { return m_xinputConnected; }
+  uint32_t GetCapturedMask() const {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    return m_capturedMask;
+  }
+  uint32_t GetXInputConnected() const {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    return m_xinputConnected;
+  }
 
   // The conversions of a poll. An axis whose range is empty reads 0.
   static void ConvertJoystick(const platform::JoystickCaps& caps, const platform::JoystickState& raw,
@@ -115,7 +126,8 @@ class MGLJoyStick : public MGLObject {
   int32_t ReadGamePad(JOYSTICK_STATE* state, int32_t user);
 
   MSystem::SSignalEvent m_readyEvent;
-  uint32_t m_deviceMask = 0;
+  std::atomic<uint32_t> m_deviceMask{0};
+  mutable std::mutex m_stateLock;
   uint32_t m_capturedMask = 0;
   platform::JoystickCaps m_caps[kMultimedia] = {};
   JOYSTICK_STATE m_lastState[kMultimedia] = {};

@@ -302,9 +302,20 @@ void MGLSprite::DropAllChildren(bool deleteOwned) {
 
 // ---- Children ------------------------------------------------------------
 
+// True when sprite is this sprite or one of its ancestors: adding it as a
+// child would close a cycle that every walk over the tree follows forever.
+bool MGLSprite::IsSelfOrAncestor(MGLSprite* sprite) {
+  for (MGLSprite* s = this; s; s = s->GetParent())
+    if (s == sprite) return true;
+  return false;
+}
+
 void MGLSprite::AddChild(MGLSprite* child) {
-  if (!child || child == this || child->GetParent() == this) return;
+  if (!child || child->GetParent() == this) return;
   SyncLock lock(this);
+  // Under the lock: two threads adding each other (sprites share the lock
+  // by default) cannot both pass the check.
+  if (IsSelfOrAncestor(child)) return;
   if (MGLSprite* former = child->GetParent()) former->DetachChild(child);
   if (!InsertChildEntry(child, child)) return;
   child->m_refParent = this;
@@ -312,8 +323,9 @@ void MGLSprite::AddChild(MGLSprite* child) {
 }
 
 void MGLSprite::AddChildDuplicate(MGLSprite* child) {
-  if (!child || child == this || child->GetParent() == this) return;
+  if (!child || child->GetParent() == this) return;
   SyncLock lock(this);
+  if (IsSelfOrAncestor(child)) return;
   MGLSprite* added = child;
   if (child->GetParent()) {
     MGLObject* copy = child->Duplicate();

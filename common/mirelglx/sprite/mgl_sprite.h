@@ -161,7 +161,9 @@ class MGLSprite : public MGLObject {
   //
   // Stream form, 36 bytes: flag word (0x10 | 1 stereo | 2 depth | 4 fill
   // back), device kind, fill colour, buffer flags (8 bytes; 4 when the flag
-  // word lacks 0x10), image format, depth, width, height.
+  // word lacks 0x10), image format, depth, width, height. A record whose
+  // side is above kMaxBufferSide, or whose images together would take more
+  // than kMaxBufferRecordBytes, fails to read (mgl_input_limits.h).
   class Buffer : public MGLObject {
     ZSL_DECLARE_CLASS(Buffer, MGLObject)
    public:
@@ -333,6 +335,7 @@ class MGLSprite : public MGLObject {
   // {left, top, right, bottom}, inclusive, in x, y, w, h.
   virtual bool LocalToGlobalRect(MGLImageRect* rect);
   virtual bool GlobalToLocal(MGLDoublePoint* point);
+  // Nothing for null, a child of this sprite, this sprite or an ancestor.
   virtual void AddChild(MGLSprite* child);
   virtual void AddChildDuplicate(MGLSprite* child);
   // The child, now the caller's; null when it is no child of this sprite.
@@ -664,6 +667,7 @@ class MGLSprite : public MGLObject {
   // Inserts an entry referring to target (the child or its holder) at the
   // search's position; false without memory (nothing changed).
   bool InsertChildEntry(MGLSprite* child, MSystem::SObject* target);
+  bool IsSelfOrAncestor(MGLSprite* sprite);
   void InsertEntry(uint32_t index, MSystem::SSyncReference* entry);
   // Takes entries [index, index + count) out of the list, adjusting the
   // walks; the entries are the caller's.

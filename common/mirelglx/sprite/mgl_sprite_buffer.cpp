@@ -33,6 +33,16 @@ int32_t CreateImage(MGLImage& image, int32_t width, int32_t height, uint32_t for
   return image.CreateBuffer(info, flags, 1, 0);
 }
 
+// The bytes the images of a buffer take: the colour image, the stereo one,
+// the 32-bit depth image and, when resolving, a second set of all three.
+uint64_t BufferBytes(int32_t width, int32_t height, uint32_t depth, uint64_t flags, bool zbuffer, bool stereo) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  const uint64_t colour = pixels * ((uint64_t(depth) + 7) / 8);
+  const uint64_t copies = (flags & kResolveFlags) ? 2 : 1;
+  return copies * (colour * (stereo ? 2 : 1) + (zbuffer || copies == 2 ? pixels * 4 : 0));
+}
+
 }  // namespace
 
 MGLSprite::Buffer::Buffer(int32_t deviceKind)
@@ -164,14 +174,20 @@ ZSLResult MGLSprite::Buffer::ReadData(MSystem::SFileInterface* file) {
   const uint32_t depth = GetU32(p + 4);
   const int32_t width = static_cast<int32_t>(GetU32(p + 8));
   const int32_t height = static_cast<int32_t>(GetU32(p + 12));
+  const bool zbuffer = (flagWord & kStreamFlagDepth) != 0, stereo = (flagWord & kStreamFlagStereo) != 0;
+  // Any sprite file may hold this record: a size no buffer can be, or one
+  // whose images together exceed the largest buffer image, fails the read
+  // before anything is made.
+  if (width > kMaxBufferSide || height > kMaxBufferSide ||
+      BufferBytes(width, height, depth, flags, zbuffer, stereo) > kMaxBufferRecordBytes)
+    return 1;
   if (kind != m_nDeviceKind) {
     AttachRenderDevice(S3DRenderContext::CreateRenderDevice(kind), true);
     m_nDeviceKind = kind;
   }
   m_bFillBack = (flagWord & kStreamFlagFillBack) != 0;
   m_rgbFillBack = fill;
-  CreateBuffer(width, height, format, depth, flags, (flagWord & kStreamFlagDepth) != 0,
-               (flagWord & kStreamFlagStereo) != 0);
+  CreateBuffer(width, height, format, depth, flags, zbuffer, stereo);
   return 0;
 }
 

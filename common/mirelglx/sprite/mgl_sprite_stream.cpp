@@ -285,13 +285,18 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   if (param.Read(file) != 0) return 1;
   if (param.nVertexCount < 0) param.nVertexCount = 0;
   uint32_t n = static_cast<uint32_t>(param.nVertexCount);
+  // The outline is read aside and becomes the sprite's together with the
+  // parameter records that point into it, so a read that fails on the way
+  // leaves both records on the storage they had.
+  MSystem::SArray<S2DFloatVector> vertices;
   if (n) {
     if (n > kMaxSpriteVertices || n > BytesLeft(file) / 8) return 1;
-    m_vertices.SetLength(n);
-    if (m_vertices.GetLength() != n) return 1;
-    if (file->Read(m_vertices.GetData(), 8 * n) != 8 * n) return 1;
-    param.pVertices = m_vertices.GetData();
+    vertices.SetLength(n);
+    if (vertices.GetLength() != n) return 1;
+    if (file->Read(vertices.GetData(), 8 * n) != 8 * n) return 1;
+    param.pVertices = vertices.GetData();
   }
+  const MSystem::SArray<S2DFloatVector>& outline = n ? vertices : m_vertices;
   uint8_t b[kVirtual3DBytes];
   if (file->Read(b, 32) != 32) return 1;
   const uint64_t uiFlags = uint64_t(GetU32(b)) | uint64_t(GetU32(b + 4)) << 32;
@@ -341,10 +346,10 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
 
   Parameter start;
   if (start.Read(file) != 0) return 1;
-  if (start.nVertexCount > 0 && m_vertices.GetLength()) {
-    if (static_cast<uint32_t>(start.nVertexCount) > m_vertices.GetLength())
-      start.nVertexCount = static_cast<int32_t>(m_vertices.GetLength());
-    start.pVertices = m_vertices.GetData();
+  if (start.nVertexCount > 0 && outline.GetLength()) {
+    if (static_cast<uint32_t>(start.nVertexCount) > outline.GetLength())
+      start.nVertexCount = static_cast<int32_t>(outline.GetLength());
+    start.pVertices = const_cast<S2DFloatVector*>(outline.GetData());
   } else {
     start.nVertexCount = 0;
     start.pVertices = nullptr;
@@ -370,6 +375,7 @@ ZSLResult MGLSprite::ReadData(MSystem::SFileInterface* file) {
   }
 
   m_nUpdateState = 2;
+  if (n) m_vertices = std::move(vertices);  // the storage moves over as it is
   m_param = param;
   m_paramStart = start;
   m_bVisible = visible;

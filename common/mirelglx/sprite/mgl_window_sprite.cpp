@@ -198,7 +198,9 @@ MSystem::SProcedureQueue::JobHandle MGLWindowSprite::PostProcedure(MSystem::SPro
   return m_queue.Post(procedure, done, owns, barrier);
 }
 
-bool MGLWindowSprite::CancelProcedure(MSystem::SProcedureQueue::JobHandle handle) { return m_queue.Cancel(handle); }
+bool MGLWindowSprite::CancelProcedure(MSystem::SProcedureQueue::JobHandle handle, MSystem::SProcedure** procedure) {
+  return m_queue.Cancel(handle, procedure);
+}
 
 int32_t MGLWindowSprite::WaitForProcedures(int64_t timeoutMs) { return m_queue.WaitForIdle(timeoutMs); }
 

@@ -125,7 +125,9 @@ class MGLWindowSprite : public MGLWindowSpriteBase,
   virtual MSystem::SProcedureQueue::JobHandle PostProcedure(MSystem::SProcedure* procedure,
                                                             MSystem::SSynchronism* done, bool owns,
                                                             bool barrier);
-  virtual bool CancelProcedure(MSystem::SProcedureQueue::JobHandle handle);
+  // A cancelled procedure is not deleted, even an owned one: *procedure
+  // (when given) receives it.
+  virtual bool CancelProcedure(MSystem::SProcedureQueue::JobHandle handle, MSystem::SProcedure** procedure = nullptr);
   // 0 idle, 4 time-out, 1 error.
   virtual int32_t WaitForProcedures(int64_t timeoutMs);
   void StartProcedureQueue();

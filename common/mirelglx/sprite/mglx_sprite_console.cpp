@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/window/mgl_clipboard.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
@@ -35,6 +36,7 @@ MGLSpriteConsole::MGLSpriteConsole() : m_scrollMode(IsAndroid() ? scrollDrag : s
   ModifyUIFlag(uiFlagCanFocus, 0);
   MakeFont();
   m_inputReady.Create(0);
+  m_fileLink = std::make_shared<FileLink>(this);
 }
 
 MGLSpriteConsole::MGLSpriteConsole(const MGLSpriteConsole& other)
@@ -54,12 +56,18 @@ MGLSpriteConsole::MGLSpriteConsole(const MGLSpriteConsole& other)
   ModifyUIFlag(uiFlagCanFocus, 0);
   MakeFont();
   m_inputReady.Create(0);
+  m_fileLink = std::make_shared<FileLink>(this);
 }
 
 MGLSpriteConsole::~MGLSpriteConsole() {
-  // Readers blocked on the event wake, see the console closing and leave
-  // before the event goes.
-  m_closing.store(true);
+  // No file face enters once the link is cut (they count themselves in
+  // under its lock); readers blocked on the event wake, see the console
+  // closing and leave before the event goes.
+  {
+    MSystem::SCriticalSection::AutoLock hold(&m_fileLink->lock);
+    m_fileLink->console = nullptr;
+    m_closing.store(true);
+  }
   m_inputReady.SetSignal();
   while (m_waiters.load() > 0) platform::Sleep(1);
   m_inputReady.Close();
@@ -185,7 +193,9 @@ bool MGLSpriteConsole::LayoutLine(Line* line, bool appendOnly, int32_t maxRows) 
   for (size_t i = first; i < line->text.size(); ++i) {
     const char16_t ch = line->text[i];
     MGLFontMetrics m;
-    if (ch < 0x20 || m_font.GetMetrics(nullptr, 0, &m, ch) != 0) {
+    // A glyph box above the cap (a font file may claim any) is not drawn.
+    if (ch < 0x20 || m_font.GetMetrics(nullptr, 0, &m, ch) != 0 || m.wGlyph > kMaxFontGlyphSide ||
+        m.hGlyph > kMaxFontGlyphSide) {
       line->boxes.push_back({line->penX, line->penY, 0, rowHeight});
       continue;
     }
@@ -216,6 +226,13 @@ bool MGLSpriteConsole::LayoutLine(Line* line, bool appendOnly, int32_t maxRows) 
       t = std::min(t, p.y);
       r = std::max(r, Sat(int64_t(p.x) + p.w));
       b = std::max(b, Sat(int64_t(p.y) + p.h));
+    }
+    // Glyph offsets come from font files: a union no image can hold leaves
+    // the line without pictures, as an image that cannot be made does.
+    if (int64_t(r) - l > mglImageMaxSide || int64_t(b) - t > mglImageMaxSide) {
+      line->image.ReleaseBuffer();
+      line->left = line->top = line->right = line->bottom = 0;
+      return cut;
     }
     const int32_t w = r - l, h = b - t;
     if (!had || l != line->left || t != line->top || r != line->right || b != line->bottom) {

@@ -25,6 +25,7 @@
 #include "common/mirelgl/mgl_font.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "system/s_critical_section.h"
 #include "system/s_file_interface.h"
 #include "system/s_queue_buffer.h"
 #include "system/s_string.h"
@@ -36,6 +37,7 @@ class MGLSpriteConsole : public MGLSprite {
   ZSL_DECLARE_CLASS(MGLSpriteConsole, MGLSprite)
  public:
   class FileInterface;
+  struct FileLink;
 
   // Scroll modes.
   static constexpr uint32_t scrollDrag = 0x1;
@@ -167,7 +169,9 @@ class MGLSpriteConsole : public MGLSprite {
   int32_t ViewWidth();
   int32_t ViewHeight();
   void MakeFont();
-  // Readers on the event: the destructor waits for them to leave.
+  // Users of the file face, counted in under the file link's lock while
+  // the link still names the console: the destructor cuts the link, then
+  // waits for them to leave.
   void EnterWait() { m_waiters.fetch_add(1); }
   void LeaveWait() { m_waiters.fetch_sub(1); }
   bool IsClosing() const { return m_closing.load(); }
@@ -203,14 +207,25 @@ class MGLSpriteConsole : public MGLSprite {
   std::atomic<int32_t> m_waiters{0};
   std::atomic<bool> m_closing{false};
   int32_t m_width = 0, m_height = 0;
+  std::shared_ptr<FileLink> m_fileLink;
+};
+
+// What the console and its file faces share: the console, until its
+// destructor cuts the link (under `lock`) as its first step.
+struct MGLSpriteConsole::FileLink {
+  explicit FileLink(MGLSpriteConsole* c) : console(c) {}
+  MSystem::SCriticalSection lock;
+  MGLSpriteConsole* console;
 };
 
 // The console as a pipe-like stream: writes are output, reads block until
-// the user has typed a line.
+// the user has typed a line. Each call counts itself among the console's
+// users, so a console deleted on another thread waits for it; once the
+// console is gone (or going) the calls give 0.
 class MGLSpriteConsole::FileInterface : public MSystem::SFileInterface {
   ZSL_DECLARE_CLASS(FileInterface, MSystem::SFileInterface)
  public:
-  explicit FileInterface(MGLSpriteConsole* console);
+  explicit FileInterface(std::shared_ptr<FileLink> link);
   ~FileInterface() override;
 
   uint32_t Read(void* buffer, uint32_t size) override;
@@ -222,10 +237,15 @@ class MGLSpriteConsole::FileInterface : public MSystem::SFileInterface {
   uint64_t GetPosition() override { return uint64_t(-1); }
   int32_t SetEndOfFile() override { return 1; }
 
-  MGLSpriteConsole* GetConsole() const { return m_refConsole.Get(); }
+  // The console, or null once it is gone or going.
+  MGLSpriteConsole* GetConsole() const;
 
  private:
-  MSystem::SSmartReference<MGLSpriteConsole> m_refConsole;
+  static constexpr int64_t kLockStepMs = 10;
+  MGLSpriteConsole* EnterConsole();
+  static bool LockUnlessClosing(MGLSpriteConsole* console, bool* locked);
+
+  std::shared_ptr<FileLink> m_link;
   ByteTail m_tail;
 };
 

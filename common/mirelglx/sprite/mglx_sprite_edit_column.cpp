@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image_filter.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "system/s_file_interface.h"
 
 namespace MirelGL {
@@ -405,6 +406,9 @@ ZSLResult MGLSpriteEditColumn::ReadData(MSystem::SFileInterface* file) {
   if (file->Read(tail, sizeof tail) != sizeof tail) return 1;
   ColumnParameter parameter;
   parameter.Read(block);
+  // The digits are drawn at the font size read: a size no text sprite takes
+  // would have them rendered at thousands of pixels.
+  if (parameter.fontSize > MGLSpriteText::TextParameter::kMaxFontSize) return 1;
   const int32_t index = GetWord(tail + 8);
   {
     SyncLock lock(this);

@@ -204,7 +204,11 @@ MGLSpriteBasicList::JobHandle MGLSpriteBasicList::PrepareEntry(Entry* entry) {
 void MGLSpriteBasicList::CancelPreparation(JobHandle handle) {
   if (!handle) return;
   // The queue that took the job, even when the list has been detached since.
-  if (MGLWindowSprite* ws = MGLWindowSprite::FromSprite(m_refQueueHost.Get())) ws->CancelProcedure(handle);
+  // The job was posted owned, but a cancelled procedure comes back to us.
+  MSystem::SProcedure* procedure = nullptr;
+  if (MGLWindowSprite* ws = MGLWindowSprite::FromSprite(m_refQueueHost.Get())) {
+    if (ws->CancelProcedure(handle, &procedure)) delete procedure;
+  }
 }
 
 void MGLSpriteBasicList::FlushRemovedEntries() {
