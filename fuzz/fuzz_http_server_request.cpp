@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "system/s_http_simple_server.h"
 #include "system/s_sync_socket.h"
 
@@ -18,6 +19,20 @@ SSocket* Listener() {
   return &listener;
 }
 
+// A new client connected to the listener. Every run's client closes first,
+// so its port waits a while before it may be used again; when a long run
+// has used up the ports, connecting waits for one to come free (loopback
+// ports are reused after about a second) rather than failing.
+bool Connect(SSyncSocket& client, SSocket* listener) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (client.Create(0, 0, 0, nullptr) == 0 && client.Connect(u"127.0.0.1", listener->GetLocalPort()) == 0)
+      return true;
+    client.Close();
+    platform::Sleep(attempt < 10 ? 1 : 10);
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   SSocket* listener = Listener();
   SSyncSocket client;
-  if (client.Create(0, 0, 0, nullptr) != 0 || client.Connect(u"127.0.0.1", listener->GetLocalPort()) != 0)
-    __builtin_trap();
+  if (!Connect(client, listener)) __builtin_trap();
   SSyncSocket* connection = new SSyncSocket;
   if (listener->Accept(connection) != 0) __builtin_trap();
   if (size) client.Write(data, static_cast<uint32_t>(size));

@@ -459,6 +459,8 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
     std::fill_n(m_modes.begin(), motion, uint8_t{1});
     std::fill_n(m_vectors.begin(), 4 * size_t{motion}, uint8_t{0});
   }
+  // Zeros read from the padding after the data are no parameters.
+  if (bits->ReadPastEnd()) return 1;
   if (f.difference) {
     if (!SetUpReferences(bottomUp)) return 1;
     BuildPredictionRecords();
@@ -472,12 +474,12 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
     void* contexts[MSystem::SParallelProcedure::kMaxContexts];
     for (size_t i = 0; i < m_lineContexts.size(); ++i) contexts[i] = m_lineContexts[i].get();
     procedure.Execute(contexts, static_cast<uint32_t>(m_lineContexts.size()));
-    if (procedure.Failed()) return 1;
+    if (procedure.Failed() || bits->ReadPastEnd()) return 1;
   } else {
     LossyLineContext local;
     BorrowDecoderBuffers(local);
     for (uint32_t r = 0; r < f.rows; ++r) {
-      if (huffman.DecodeSymbols(m_coefficients.data(), rowSymbols) < rowSymbols) return 1;
+      if (huffman.DecodeSymbols(m_coefficients.data(), rowSymbols) < rowSymbols || bits->ReadPastEnd()) return 1;
       local.row = r;
       local.parameters = m_parameters.data() + size_t{2} * f.perRow * r;
       if (!f.lapped) {

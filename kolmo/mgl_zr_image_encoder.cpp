@@ -80,7 +80,7 @@ void MGLZRImageEncoder::MakeQualityParameters(uint32_t quality, Kolmo::IMAGE_ENC
 }
 
 int32_t MGLZRImageEncoder::EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image,
-                                       const char16_t* mimeType, uintptr_t param) {
+                                       const char16_t* mimeType, const MGLImageEncodeParam* param) {
   if (!file || !image) return 1;
   MGLImageInfo info;
   if (image->GetImageInfo(&info) != 0) return 1;
@@ -103,12 +103,11 @@ int32_t MGLZRImageEncoder::EncodeImage(MSystem::SFileInterface* file, MGLImageOb
   header.blockingDegree = 3;
 
   Kolmo::MGLMediaFileWriter writer;
-  const auto* record = param >= kMinParamAddress ? reinterpret_cast<const MGLZRIEncodeParam*>(param) : nullptr;
-  const bool lossy = record && (record->flags & MGLZRIEncodeParam::flagQuality) && record->quality < 256;
+  const bool lossy = param && (param->flags & MGLImageEncodeParam::flagQuality) && param->quality < 256;
   if (int32_t r = writer.Open(file, zriKindImage, false)) return r;
   if (lossy) {
     Kolmo::IMAGE_ENCODE_PARAMETER parameter;
-    MakeQualityParameters(record->quality, parameter, header);
+    MakeQualityParameters(param->quality, parameter, header);
     writer.SetEncodeParameters(parameter);
   }
 

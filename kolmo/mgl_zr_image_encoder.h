@@ -7,10 +7,8 @@
 // "image/x-velka" (adaptive Huffman), "image/x-kolmo" (adaptive arithmetic
 // coding); extension "zri".
 //
-// The encode parameter is null or the address of an MGLZRIEncodeParam.
-// Values below kMinParamAddress are no address on this system (the lowest
-// pages are never mapped) and count as no parameter, so a plain quality
-// number passed by a caller is lossless rather than a wild read.
+// The encode parameter is null or a record whose flag bit 0 asks for lossy
+// coding at its quality (below 256); anything else is lossless.
 #pragma once
 #include <cstdint>
 
@@ -19,23 +17,18 @@
 
 namespace MirelGL {
 
-struct MGLZRIEncodeParam {
-  static constexpr uint32_t flagQuality = 0x1;
-  uint32_t flags;
-  uint32_t quality;  // 0 coarsest to 255 finest
-};
+// Quality 0 coarsest to 255 finest.
+using MGLZRIEncodeParam = MGLImageEncodeParam;
 
 class MGLZRImageEncoder : public MGLImageEncoderInterface {
   ZSL_DECLARE_CLASS(MGLZRImageEncoder, MGLImageEncoderInterface)
  public:
-  static constexpr uintptr_t kMinParamAddress = 0x10000;
-
   bool GetMIMETypeOfExtension(const char16_t* extension, MSystem::SString& mimeType) override;
   bool IsSupportedMIMEType(const char16_t* mimeType) override;
   // 0, or the first failure: of the writer's set-up, of a frame (the file
   // is still finished without it), or of the stream's end.
   int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* mimeType,
-                      uintptr_t param) override;
+                      const MGLImageEncodeParam* param) override;
 
   // The header and writer parameters of a quality (below 256): preset
   // c = 3 - (q >> 6) with its six quantisation scales blended toward

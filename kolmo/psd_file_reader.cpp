@@ -46,6 +46,18 @@ uint64_t LeastBytes(uint32_t compression, uint64_t rows, uint64_t width) {
 // Pixel byte of a channel id in 32-bit pixels (blue, green, red, alpha).
 uint32_t ByteOfChannel(int32_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : 3; }
 
+// The image's pixels locked for writing, stepped by the image's own pixel
+// size: an image class may keep a buffer other than the one asked for, and
+// one whose pixels are smaller than bits is refused rather than overrun.
+uint8_t* LockPixels(MGLImageObject* image, uint32_t bits, MGLImageInfo& info) {
+  auto* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));
+  if (pixels && (info.pitchPixel <= 0 || uint32_t(info.pitchPixel) * 8 < bits)) {
+    image->UnlockBuffer(MGLImageObject::lockReadWrite);
+    return nullptr;
+  }
+  return pixels;
+}
+
 }  // namespace
 
 // Where decoded rows go: row r of the run is plane r / rowsPerPlane, at
@@ -124,11 +136,11 @@ uint32_t DecodePackBitsStrided(uint8_t* destination, int32_t step, uint32_t d, c
 // ImageMagick reads every such picture so. They are taken as matted only
 // when every partly transparent pixel can be (no colour below 255 - alpha),
 // and the white is then taken out again.
-void UnmatteWhite(uint8_t* pixels, int64_t pitchLine, int32_t width, int32_t height) {
+void UnmatteWhite(uint8_t* pixels, int64_t pitchLine, int32_t pitchPixel, int32_t width, int32_t height) {
   bool partly = false;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = pixels + pitchLine * y;
-    for (int32_t x = 0; x < width; ++x, p += 4) {
+    for (int32_t x = 0; x < width; ++x, p += pitchPixel) {
       const uint32_t a = p[3];
       if (a == 0 || a == 255) continue;
       if (p[0] < 255 - a || p[1] < 255 - a || p[2] < 255 - a) return;
@@ -138,7 +150,7 @@ void UnmatteWhite(uint8_t* pixels, int64_t pitchLine, int32_t width, int32_t hei
   if (!partly) return;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* p = pixels + pitchLine * y;
-    for (int32_t x = 0; x < width; ++x, p += 4) {
+    for (int32_t x = 0; x < width; ++x, p += pitchPixel) {
       const uint32_t a = p[3];
       if (a == 0 || a == 255) continue;
       for (int k = 0; k < 3; ++k) p[k] = uint8_t(((p[k] - (255 - a)) * 255 + a / 2) / a);
@@ -429,14 +441,14 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
     if (!Describes(position, e.GetChannelLength(k), rows, samples)) return 1;
     position += e.GetChannelLength(k);
   }
-  image->CreateImage(width, height, format, bits, 0, 1, 0);
+  if (image->CreateImage(width, height, format, bits, 0, 1, 0) != 0) return 1;
   MGLImageInfo info;
-  uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));
+  uint8_t* pixels = LockPixels(image, bits, info);
   if (!pixels) return 1;
   Target target;
   target.pixels = pixels;
   target.pitchLine = info.pitchLine;
-  target.pitchPixel = bits / 8;
+  target.pitchPixel = info.pitchPixel;
   target.width = info.width < width ? info.width : width;
   target.height = info.height < height ? info.height : height;
 
@@ -470,7 +482,8 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
     if (result == 0 && id == -2 && bits == 32 && layer.maskDefaultColor == 0) {
       for (int32_t py = 0; py < target.height; ++py) {
         for (int32_t px = 0; px < target.width; ++px) {
-          if (px < rx || px >= rx + rw || py < ry || py >= ry + rh) pixels[target.pitchLine * py + 4 * px + 3] = 0;
+          if (px < rx || px >= rx + rw || py < ry || py >= ry + rh)
+            pixels[target.pitchLine * py + int64_t(target.pitchPixel) * px + 3] = 0;
         }
       }
     }
@@ -481,7 +494,7 @@ int32_t FileReader::ReadLayerImage(MGLImageObject* image, uint32_t index, FileRe
   if (result == 0 && bits == 32 && (c < 3 || mode == modeGrayscale)) {
     for (int32_t py = 0; py < target.height; ++py) {
       uint8_t* p = pixels + target.pitchLine * py;
-      for (int32_t px = 0; px < target.width; ++px, p += 4) {
+      for (int32_t px = 0; px < target.width; ++px, p += target.pitchPixel) {
         p[0] = p[1] = p[2];
         if (c == 1) p[3] = 255;
       }
@@ -514,14 +527,14 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   int64_t width = m_header.GetWidth(), height = m_header.GetHeight();
   if (width > maxSide || height > maxSide) return 1;
   if (!Describes(m_posMergedData, UINT64_MAX, uint64_t(height) * c, uint64_t(width))) return 1;
-  image->CreateImage(int32_t(width), int32_t(height), format, bits, 0, 1, 0);
+  if (image->CreateImage(int32_t(width), int32_t(height), format, bits, 0, 1, 0) != 0) return 1;
   MGLImageInfo info;
-  uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockReadWrite, nullptr));
+  uint8_t* pixels = LockPixels(image, bits, info);
   if (!pixels) return 1;
   Target target;
   target.pixels = pixels;
   target.pitchLine = info.pitchLine;
-  target.pitchPixel = bits / 8;
+  target.pitchPixel = info.pitchPixel;
   target.width = info.width < width ? info.width : int32_t(width);
   target.height = info.height < height ? info.height : int32_t(height);
   target.rowsPerPlane = height > 0 ? uint32_t(height) : 1;
@@ -531,7 +544,7 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   }
   int32_t result = ReadRows(m_posMergedData, UINT64_MAX, uint32_t(height) * c, uint32_t(width), target);
   if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha))
-    UnmatteWhite(pixels, info.pitchLine, target.width, target.height);
+    UnmatteWhite(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   return result;
 }

@@ -14,7 +14,8 @@ bool DecodeLossyLineProc::PrepareProcedure(void* context) {
   const MGLImageDecoder& d = *m_pDecoder;
   if (m_bFailed || m_nNextRow >= d.m_frame.rows) return false;
   const uint32_t n = d.m_layout.blocksPerMacroblock * 64 * d.m_frame.perRow;
-  if (m_pHuffman->DecodeSymbols(c->coefficients, n) < n) {
+  // Symbols decoded from the zero padding after the data are missing ones.
+  if (m_pHuffman->DecodeSymbols(c->coefficients, n) < n || m_pHuffman->GetBitStream()->ReadPastEnd()) {
     m_bFailed = true;
     return false;
   }

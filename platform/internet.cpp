@@ -50,7 +50,19 @@ struct InternetSession {
   TimeOuts timeOuts;
   int requests = 0;
   bool closed = false;
+  // In the list of live sessions (g_sessions).
+  InternetSession* prev = nullptr;
+  InternetSession* next = nullptr;
 };
+
+namespace {
+// Every live session, from a global: callers keep their handles in their own
+// heaps, where the leak checker does not look, so a session reachable only
+// from there would be reported as lost while still in use. A session leaves
+// the list when it is freed.
+std::mutex g_sessionsLock;
+InternetSession* g_sessions = nullptr;
+}  // namespace
 
 struct InternetRequest {
   InternetSession* session = nullptr;
@@ -354,6 +366,10 @@ InternetSession* OpenInternetSession(const char* agent) {
     session->agent = agent;
     session->hasAgent = true;
   }
+  std::lock_guard<std::mutex> guard(g_sessionsLock);
+  session->next = g_sessions;
+  if (g_sessions) g_sessions->prev = session;
+  g_sessions = session;
   return session;
 }
 
@@ -366,7 +382,14 @@ void ReleaseSession(InternetSession* session, bool closing) {
     else --session->requests;
     free = session->closed && session->requests == 0;
   }
-  if (free) delete session;
+  if (!free) return;
+  {
+    std::lock_guard<std::mutex> guard(g_sessionsLock);
+    if (session->prev) session->prev->next = session->next;
+    else g_sessions = session->next;
+    if (session->next) session->next->prev = session->prev;
+  }
+  delete session;
 }
 }  // namespace
 

@@ -24,8 +24,15 @@ alignas(16) constexpr float kSeries[4][4] = {
 
 float* SinCosSse(float* out, float x) {
   if (x < -kPi || x > kPi) {
-    const int n = _mm_cvtss_si32(_mm_set_ss(x / kTwoPi));  // nearest, ties to even
-    x = x - static_cast<float>(n) * kTwoPi;
+    const float turns = x / kTwoPi;
+    if (std::fabs(turns) < 2147483648.0f) {
+      const int n = _mm_cvtss_si32(_mm_set_ss(turns));  // nearest, ties to even
+      x = x - static_cast<float>(n) * kTwoPi;
+    }
+    // Past 2^31 turns n fits no integer, and from about 2^23 turns the
+    // rounded product can leave more than a half turn: the series would grow
+    // without bound. Such angles take the exact remainder.
+    if (x < -kPi || x > kPi) x = std::remainder(x, kTwoPi);
   }
   const float x2 = x * x;
   __m128 powers = _mm_setr_ps(1.0f, x, x2, x2 * x);

@@ -1,5 +1,7 @@
 // Movie frame kernels. Mismatched sizes or depths other than 24 and 32
-// return 1 (0x7FFFFFFF for the sum) and write nothing.
+// return 1 (0x7FFFFFFF for the sum) and write nothing; so does an image
+// with pixels to touch but no pixel memory, except a copy's source and a
+// previous image, which then count as zeros.
 //
 // SIMD forms (SSE2, chosen by the processor flags): the copy of equal depths
 // with non-temporal stores, the all-32-bit average, the difference of two
@@ -43,6 +45,9 @@ bool Overlap(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
   span(b, &blo, &bhi);
   return alo < bhi && blo < ahi;
 }
+
+// Pixels to touch, none to touch them in.
+bool Missing(const ZGL_IMAGE_INFO* i) { return !i->pixels && i->width > 0 && i->height > 0; }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -109,7 +114,7 @@ uint64_t SadRowVector(const uint8_t* a, const uint8_t* b, size_t n, bool maskAlp
 }  // namespace
 
 uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source) {
-  if (!Match(destination, source)) return 1;
+  if (!Match(destination, source) || Missing(destination)) return 1;
   // No pixels to copy: an image of width 0 may have no memory at all.
   if (destination->width == 0) return 0;
   const int db = Bytes(destination), sb = Bytes(source);
@@ -136,7 +141,8 @@ uint32_t zglCopyImagePixels(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_I
 }
 
 uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
-  if (!Match(destination, a) || !Match(destination, b)) return 1;
+  if (!Match(destination, a) || !Match(destination, b) || Missing(destination) || Missing(a) || Missing(b))
+    return 1;
   const int db = Bytes(destination), ab = Bytes(a), bb = Bytes(b);
   const int channels = db == 4 && ab == 4 && bb == 4 ? 4 : 3;
   for (int y = 0; y < destination->height; ++y) {
@@ -153,7 +159,7 @@ uint32_t zglAverageImages(const ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INF
 }
 
 uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_INFO* previous) {
-  if (!Match(image, previous)) return 1;
+  if (!Match(image, previous) || Missing(image)) return 1;
   const int ib = Bytes(image), pb = Bytes(previous);
   const int channels = ib == 4 && pb == 4 ? 4 : 3;
   for (int y = 0; y < image->height; ++y) {
@@ -172,7 +178,7 @@ uint32_t zglApplyDifferenceImage(const ZGL_IMAGE_INFO* image, const ZGL_IMAGE_IN
 }
 
 uint32_t zglSumAbsoluteDifference(const ZGL_IMAGE_INFO* a, const ZGL_IMAGE_INFO* b) {
-  if (!Match(a, b)) return ZGL_SAD_MISMATCH;
+  if (!Match(a, b) || Missing(a) || Missing(b)) return ZGL_SAD_MISMATCH;
   const int ab = Bytes(a), bb = Bytes(b);
   // The SIMD form sums whole rows and so counts alpha when image a has it.
   const bool simd = (g_qlnProcessorFlags & QLN_PROCESSOR_SSE) && ab == bb && (a->width * ab) % 8 == 0;

@@ -33,13 +33,14 @@ SParserErrorInterface* SXMLDocument::ErrorReceiver::DynamicCast(const ZSLRuntime
 namespace {
 
 
-// Exact equality of a string and a terminated text (null = empty).
+// Exact equality of a string and a terminated text (null = empty). The
+// string may hold U+0000, which must not carry the walk past the text's end.
 bool SameText(const SString& s, const char16_t* text) {
   uint32_t n = s.GetTextLength();
   const char16_t* a = s.GetString();
   if (!text) return n == 0;
   for (uint32_t i = 0; i < n; ++i)
-    if (a[i] != text[i]) return false;
+    if (text[i] == 0 || a[i] != text[i]) return false;
   return text[n] == 0;
 }
 
@@ -316,7 +317,7 @@ int64_t SXMLDocument::GetAttrFlags(const char16_t* name, const KEYWORD_ENTRY* ta
     for (uint32_t i = 0; table && table[i].pwszKeyword; ++i) {
       const char16_t* keyword = table[i].pwszKeyword;
       uint32_t k = 0;
-      while (k < n && keyword[k] == word[k]) ++k;
+      while (k < n && keyword[k] && keyword[k] == word[k]) ++k;  // a word may hold U+0000
       if (k == n && !keyword[n]) flags |= table[i].nValue;
     }
     parser.PassCharIn(u",|");

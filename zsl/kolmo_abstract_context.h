@@ -20,6 +20,7 @@ class MGLAbstractDecodeContext : public MSystem::SInputStream {
 
   // Where the context's tables come from; only before its first preparation.
   void UseMemory(const KolmoMemory& memory) { m_pMemory = &memory; }
+  MGLDecodeBitStream* GetBitStream() const { return m_pBitStream; }
 
  protected:
   MGLDecodeBitStream* m_pBitStream;

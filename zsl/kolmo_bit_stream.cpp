@@ -42,12 +42,17 @@ void MGLDecodeBitStream::AttachInputStream(MSystem::SInputStream* stream) {
   m_nBitsLeft = 0;
   m_nBitBuffer = 0;
   m_nBytesLeft = 0;
+  m_nPadBytes = 0;
+  m_bPastEnd = false;
 }
 
 uint32_t MGLDecodeBitStream::LoadWord() {
   if (m_nBytesLeft == 0) {
     m_pRead = m_pBuffer;
     if (!m_pInput || m_nBufferSize == 0) return 1;
+    // No bit is held here: any padding of the last read was consumed.
+    if (m_nPadBytes) m_bPastEnd = true;
+    m_nPadBytes = 0;
     uint32_t got = m_pInput->Read(m_pBuffer, m_nBufferSize);
     if (got > m_nBufferSize) got = m_nBufferSize;  // a stream that claims more than it was asked for
     if (got == 0) return 1;
@@ -55,6 +60,7 @@ uint32_t MGLDecodeBitStream::LoadWord() {
     const uint32_t whole = (got + 3) & ~3u;
     std::memset(m_pBuffer + got, 0, whole - got);
     m_nBytesLeft = whole;
+    m_nPadBytes = whole - got;
   }
   AppendWord();
   return 0;

@@ -15,6 +15,9 @@
 //   The input stream is read only when a bit is asked for and none is held,
 //   as with a one-word buffer; Refill tops the bit buffer up from the bytes
 //   already read and never reads the input.
+//   padBytes    zero bytes the last short read added (0..3); they are the
+//               last padBytes of the unread bytes and bits until consumed.
+//   pastEnd     a padding bit was consumed before the input was read again.
 //
 // MGLEncodeBitStream
 //   accumulator pending bits, right-aligned (oldest bit highest), bitsUsed
@@ -61,6 +64,11 @@ class MGLDecodeBitStream : public ZSLObject {
   uint32_t GetNBits(uint32_t n);
   // As GetNBits, but tells whether all n bits were there.
   bool ReadBits(uint32_t n, uint32_t* value);
+  // True once a bit of the zero padding after the data was consumed: the
+  // reader took more bits than the data holds, though every read succeeded.
+  bool ReadPastEnd() const {
+    return m_bPastEnd || uint64_t(m_nBitsLeft) + 8 * uint64_t(m_nBytesLeft) < 8 * uint64_t(m_nPadBytes);
+  }
 
   // The buffered bits, for the coders' table look-ups: the first 32 (or
   // all 64) unread bits left-aligned, and the number of unread bits held.
@@ -96,6 +104,8 @@ class MGLDecodeBitStream : public ZSLObject {
   uint64_t m_nBitBuffer = 0;
   uint32_t m_nBufferSize;
   uint32_t m_nBytesLeft = 0;
+  uint32_t m_nPadBytes = 0;
+  bool m_bPastEnd = false;
   uint8_t* m_pBuffer;
   const uint8_t* m_pRead;
   MSystem::SInputStream* m_pInput = nullptr;

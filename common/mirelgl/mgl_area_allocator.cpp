@@ -19,6 +19,7 @@ MGLAreaAllocator::MGLAreaAllocator(uint32_t flags, MGLSize smallest, MGLSize lar
     : m_flags(flags), m_smallest(smallest), m_largest(largest) {}
 
 MGLAreaAllocator::~MGLAreaAllocator() {
+  for (uint32_t i = 0; i < m_empty.GetLength(); ++i) zsl_stub_free(m_empty[i]);
   MSystem::SArray<Cell*> stack;
   if (m_root) stack.Add(m_root);
   while (stack.GetLength()) {
@@ -56,6 +57,8 @@ Cell* MGLAreaAllocator::NewCell(int64_t x, int64_t y, int64_t w, int64_t h) {
 // Places (w, h) at the free cell's top left; the rest becomes a right and a
 // bottom cell. Null, with nothing changed, when a cell cannot be made.
 Cell* MGLAreaAllocator::Split(Cell* cell, int32_t w, int32_t h) {
+  // Only a leaf is split; a cell with children is in use whatever its size.
+  if (cell->right || cell->bottom || w <= 0 || h <= 0) return nullptr;
   Cell* right = nullptr;
   Cell* bottom = nullptr;
   if (w < cell->size.w) {
@@ -156,6 +159,7 @@ Cell* MGLAreaAllocator::Allocate(int32_t w, int32_t h) {
   // A rectangle beyond the largest area fits in no area the allocator may
   // make, first or grown (growth widens the area to a taller or wider one).
   if (w < 0 || h < 0 || w > m_largest.w || h > m_largest.h) return nullptr;
+  if (w == 0 || h == 0) return Empty(w, h);
   if (!m_root) {
     int64_t cw, ch;
     if (m_flags & flagPowerOf2) {
@@ -187,6 +191,22 @@ Cell* MGLAreaAllocator::Allocate(int32_t w, int32_t h) {
     return hit;
   }
   return Grow(w, h);
+}
+
+// An empty rectangle covers no pixel, so it takes no cell of the tree: a
+// split for it would leave the cell looking free, and the next split would
+// hand it out again over its own children.
+Cell* MGLAreaAllocator::Empty(int32_t w, int32_t h) {
+  Cell* c = NewCell(0, 0, w, h);
+  if (!c) return nullptr;
+  c->rect = MGLImageRect(0, 0, w, h);
+  const uint32_t n = m_empty.GetLength();
+  m_empty.Add(c);
+  if (m_empty.GetLength() != n + 1) {
+    zsl_stub_free(c);
+    return nullptr;
+  }
+  return c;
 }
 
 uint32_t MGLAreaAllocator::AllocateAreas(Cell** cells, const MGLSize* sizes, uint32_t count, uint32_t* indexes) {

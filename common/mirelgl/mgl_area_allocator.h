@@ -44,7 +44,8 @@ class MGLAreaAllocator : public ZSLObject {
 
   // The cell now holding a w x h rectangle, or null when the rectangle is
   // wider or higher than the largest area, the area may not grow enough
-  // (nothing changes then) or memory runs out.
+  // (nothing changes then) or memory runs out. A rectangle 0 wide or high
+  // gets a cell of its own at 0, 0 outside the tree: it takes no area.
   Cell* Allocate(int32_t w, int32_t h);
   // Places count sizes, tallest first (then widest, then first met).
   // cells[i] receives entry i's cell or null; indexes, when given, the
@@ -62,6 +63,7 @@ class MGLAreaAllocator : public ZSLObject {
   Cell* Split(Cell* cell, int32_t w, int32_t h);
   Cell* FindIn(Cell* cell, int32_t w, int32_t h);
   Cell* Grow(int32_t w, int32_t h);
+  Cell* Empty(int32_t w, int32_t h);
   // The size rounded as the flags ask; -1 when it does not fit 32 bits.
   int64_t RoundSize(int64_t n) const;
 
@@ -71,6 +73,7 @@ class MGLAreaAllocator : public ZSLObject {
   Cell* m_root = nullptr;
   Cell* m_cursor = nullptr;
   MSystem::SArray<Cell*> m_stack;  // the search's, kept between searches
+  MSystem::SArray<Cell*> m_empty;  // cells of empty rectangles, outside the tree
 };
 
 }  // namespace MirelGL

@@ -143,9 +143,10 @@ int32_t MGLImage::ReadImage(MSystem::SFileInterface* file, const char16_t* mimeT
   return inner ? inner->MGLImageObject::ReadImage(file, mimeType, 0) : 1;
 }
 
-int32_t MGLImage::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, int32_t quality) {
+int32_t MGLImage::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType,
+                             const MGLImageEncodeParam* param) {
   if (!file || !m_pImage) return 1;
-  return MGLImageEncoderManager::WriteImage(file, m_pImage, mimeType, static_cast<uintptr_t>(quality));
+  return MGLImageEncoderManager::WriteImage(file, m_pImage, mimeType, param);
 }
 
 }  // namespace MirelGL

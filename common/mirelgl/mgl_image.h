@@ -89,7 +89,7 @@ class MGLImage : public MGLImageObject {
   // object's fuller forms, still reachable as MGLImageObject::LoadImage.
   int32_t LoadImage(const char16_t* path);
   int32_t ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType);
-  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, int32_t quality);
+  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, const MGLImageEncodeParam* param);
 
   // A new image holding the packed frames of count images (null entries
   // skipped); every packed frame becomes a view of it. *placed receives the

@@ -70,7 +70,7 @@ MGLImageEncoderInterface* MGLImageEncoderManager::FindEncoderByMIMEType(const ch
 }
 
 int32_t MGLImageEncoderManager::WriteImage(MSystem::SFileInterface* file, MGLImageObject* image,
-                                           const char16_t* mimeType, uintptr_t param) {
+                                           const char16_t* mimeType, const MGLImageEncodeParam* param) {
   if (!file) return 1;
   const char16_t* type = mimeType ? mimeType : mglDefaultImageMIMEType;
   // Only the first encoder of the type is tried.

@@ -21,6 +21,15 @@ class MGLImageObject;
 // The type written when the caller names none.
 extern const char16_t* const mglDefaultImageMIMEType;  // "image/x-zri"
 
+// The encode parameter record the encoders read. It travels as a typed
+// pointer (null: none), so no number handed to a save is ever taken for an
+// address.
+struct MGLImageEncodeParam {
+  static constexpr uint32_t flagQuality = 0x1;
+  uint32_t flags;
+  uint32_t quality;  // with flagQuality: the encoder's quality scale
+};
+
 class MGLImageEncoderInterface : public MSystem::SObject {
   ZSL_DECLARE_CLASS(MGLImageEncoderInterface, MSystem::SObject)
  public:
@@ -32,9 +41,10 @@ class MGLImageEncoderInterface : public MSystem::SObject {
   // extension (without the dot, ASCII letters folded).
   virtual bool GetMIMETypeOfExtension(const char16_t* extension, MSystem::SString& mimeType) = 0;
   virtual bool IsSupportedMIMEType(const char16_t* mimeType);  // false
-  // Writes at the file's current position; param is encoder-specific.
+  // Writes at the file's current position; param (or null) is read as
+  // each encoder documents.
   virtual int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* mimeType,
-                              uintptr_t param) = 0;
+                              const MGLImageEncodeParam* param) = 0;
 
   // Appends this encoder to the registry (made when missing), which takes
   // ownership.
@@ -57,7 +67,7 @@ class MGLImageEncoderManager {
   // the encoder's result, 1 when none takes the type or a non-seekable
   // file could not take the whole output.
   static int32_t WriteImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* mimeType,
-                            uintptr_t param);
+                            const MGLImageEncodeParam* param);
 
   static uint32_t GetEncoderCount();
   static MGLImageEncoderInterface* GetEncoderAt(uint32_t index);  // null past the count

@@ -68,7 +68,7 @@ int32_t MGLImageObject::ReadImage(MSystem::SFileInterface* file, const char16_t*
   return MGLImageDecoderManager::DecodeImage(this, file, limit);
 }
 
-int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality) {
+int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param) {
   if (!path) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(path);
   if (!file) return 1;
@@ -77,7 +77,7 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
   MSystem::SString type;
   if (IsEmpty(mimeType)) encoder = MGLImageEncoderManager::FindEncoderByExtension(ExtensionOf(path), type);
   if (encoder) {
-    result = encoder->EncodeImage(file, this, type.GetString(), quality);
+    result = encoder->EncodeImage(file, this, type.GetString(), param);
   } else {
     // No encoder writes the path's extension: the default type is written
     // under that name, which a reader of the name would not expect.
@@ -85,14 +85,15 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
       MSystem::Trace("SaveImage: no encoder for \"%s\"; \"%s\" is written as %s\n",
                      Narrow(ExtensionOf(path)).c_str(), Narrow(path).c_str(),
                      Narrow(mglDefaultImageMIMEType).c_str());
-    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, quality);
+    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, param);
   }
   delete file;
   return result;
 }
 
-int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality) {
-  return MGLImageEncoderManager::WriteImage(file, this, mimeType, quality);
+int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType,
+                                   const MGLImageEncodeParam* param) {
+  return MGLImageEncoderManager::WriteImage(file, this, mimeType, param);
 }
 
 }  // namespace MirelGL

@@ -130,13 +130,19 @@ MGLImageBuffer* MGLImageObject::GetBuffer() { return nullptr; }
 
 // --- Names ---
 
-const char16_t* MGLImageObject::GetImageName() {
+// A copy made under the lock: a rename on another thread frees the block
+// the name was read from.
+MSystem::SString MGLImageObject::GetImageName() {
+  MSystem::SString name;
   MGLImageBuffer* buffer = GetBuffer();
-  if (!buffer) return nullptr;
+  if (!buffer) return name;
   MSystem::SCriticalSection::AutoLock lock(GlobalLock());
   for (MGLImageBuffer* b = buffer; b; b = b->parent)
-    if (b->name) return b->name;
-  return nullptr;
+    if (b->name) {
+      name = b->name;
+      break;
+    }
+  return name;
 }
 
 void MGLImageObject::SetImageName(const char16_t* name) {

@@ -17,8 +17,11 @@
 #include "common/mirelgl/s2d_float_vector.h"
 #include "system/s_file_interface.h"
 #include "system/s_object.h"
+#include "system/s_string.h"
 
 namespace MirelGL {
+
+struct MGLImageEncodeParam;
 
 class MGLImageObject : public MSystem::SObject {
   ZSL_DECLARE_CLASS(MGLImageObject, MSystem::SObject)
@@ -104,9 +107,10 @@ class MGLImageObject : public MSystem::SObject {
   virtual MGLImageObject* GetImageObject();                                 // this
   virtual MGLImageBuffer* GetBuffer();                                      // null
 
-  // The last two slots, implemented here once. The name of the current
-  // buffer or of its root; null when neither has one or there is no buffer.
-  virtual const char16_t* GetImageName();
+  // The last two slots, implemented here once. A copy of the name of the
+  // current buffer or of its root; empty when neither has one or there is
+  // no buffer. A copy, so a rename on another thread frees nothing it holds.
+  virtual MSystem::SString GetImageName();
   // Names the current buffer with a copy; its root, when unnamed, shares it.
   virtual void SetImageName(const char16_t* name);
 
@@ -120,8 +124,9 @@ class MGLImageObject : public MSystem::SObject {
   // 0 or the codec's result; 1 when the file cannot be opened.
   int32_t LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit);
   int32_t ReadImage(MSystem::SFileInterface* file, const char16_t* mimeType, uint32_t limit);
-  int32_t SaveImage(const char16_t* path, const char16_t* mimeType, uintptr_t quality);
-  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, uintptr_t quality);
+  // The encode parameter is a record or null (mgl_image_encoder.h).
+  int32_t SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param);
+  int32_t WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType, const MGLImageEncodeParam* param);
 
   // CreateBuffer with {format, depth, width, height, the rest 0}.
   int32_t CreateImage(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,

@@ -174,8 +174,8 @@ bool MGLMultiImage::Restructure(uint32_t flags, uint32_t count, bool cube) {
   MSystem::SArray<MGLImageBuffer*> stack;
   if (!MakeStack(info, bufferFlags, count, cube, stack)) return false;
   if (selected->name || selected->parent) {
-    const char16_t* name = GetImageName();
-    if (name && stack.GetLength()) mglSetImageBufferName(mglGetRootImageBuffer(stack[0]), name);
+    const MSystem::SString name = GetImageName();
+    if (!name.IsEmpty() && stack.GetLength()) mglSetImageBufferName(mglGetRootImageBuffer(stack[0]), name.GetString());
   }
   for (uint32_t i = 0; i < count; ++i) {
     MGLImageBuffer* old = FrameAt(i);

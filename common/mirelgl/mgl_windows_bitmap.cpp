@@ -168,7 +168,7 @@ bool MGLWindowsBitmapEncoder::IsSupportedMIMEType(const char16_t* mimeType) {
 }
 
 int32_t MGLWindowsBitmapEncoder::EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t*,
-                                             uintptr_t) {
+                                             const MGLImageEncodeParam*) {
   if (!file || !image) return 1;
   MGLImageInfo info;
   if (image->GetImageInfo(&info) != 0) return 1;

@@ -37,7 +37,7 @@ class MGLWindowsBitmapEncoder : public MGLImageEncoderInterface {
   bool IsSupportedMIMEType(const char16_t* mimeType) override;
   // 0 or 1; the image's pixels as they lie in memory (16 bits: 5-5-5).
   int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* mimeType,
-                      uintptr_t param) override;
+                      const MGLImageEncodeParam* param) override;
 };
 
 }  // namespace MirelGL

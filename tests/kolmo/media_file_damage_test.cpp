@@ -2,6 +2,7 @@
 // succeeds with consistent records, never reading outside the bytes (ASan).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
@@ -25,9 +26,16 @@ Bytes FullFile() {
               Cat({Record("Palette ", Fill(16, 4)), Record("SoundStm", Fill(12, 5)), Record("ImageFrm", Fill(9, 6))}));
 }
 
+// What an open found: the frame count and the picture size.
+struct Opened {
+  uint32_t frames = 0;
+  int32_t width = 0, height = 0;
+  bool hasImageInfo = false;
+};
+
 // Opens the bytes (a private copy, so that ASan sees its exact end) and
 // uses everything that was read.
-int32_t OpenAndUse(const Bytes& source, uint32_t* flags = nullptr) {
+int32_t OpenAndUse(const Bytes& source, uint32_t* flags = nullptr, Opened* opened = nullptr) {
   std::vector<uint8_t> bytes(source);
   MSystem::SMemoryReferenceFile file;
   file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -44,7 +52,21 @@ int32_t OpenAndUse(const Bytes& source, uint32_t* flags = nullptr) {
   int32_t x, y;
   tags.GetHotSpot(x, y);
   if (flags) *flags = media.readFlags;
+  if (opened) {
+    opened->frames = media.fileHeader.frameCount;
+    opened->hasImageInfo = (media.readFlags & Kolmo::MGLMediaFile::readImageInfo) != 0;
+    opened->width = media.imageInfo.width;
+    opened->height = media.imageInfo.height;
+  }
   return result;
+}
+
+// The offset of a record's body in the file.
+size_t BodyOf(const Bytes& file, const char* tag) {
+  for (size_t at = 0; at + 16 <= file.size(); ++at)
+    if (std::memcmp(file.data() + at, tag, 8) == 0) return at + 16;
+  ADD_FAILURE() << tag;
+  return 0;
 }
 
 TEST(MediaFileDamage, EveryTruncationFailsCleanly) {
@@ -59,13 +81,34 @@ TEST(MediaFileDamage, EveryTruncationFailsCleanly) {
   }
 }
 
+// Every damaged file fails with 1 or opens with the frame count and size
+// of the whole file, but for the bytes of those fields themselves.
 TEST(MediaFileDamage, CorruptedBytesAndLengths) {
   Bytes full = FullFile();
+  Opened good;
+  ASSERT_EQ(OpenAndUse(full, nullptr, &good), 0);
+  ASSERT_TRUE(good.hasImageInfo);
+  const size_t frames = BodyOf(full, "FileHdr ") + 12, size = BodyOf(full, "ImageInf") + 16;
+  auto check = [&](const Bytes& bad, size_t changed, const char* what) {
+    Opened got;
+    const int32_t result = OpenAndUse(bad, nullptr, &got);
+    if (result != 0) {
+      EXPECT_EQ(result, 1) << what << " " << changed;
+      return;
+    }
+    if (changed - frames >= 4) {
+      EXPECT_EQ(got.frames, good.frames) << what << " " << changed;
+    }
+    if (got.hasImageInfo && changed - size >= 8) {
+      EXPECT_EQ(got.width, good.width) << what << " " << changed;
+      EXPECT_EQ(got.height, good.height) << what << " " << changed;
+    }
+  };
   // Every byte of the file flipped in turn.
   for (size_t i = 0; i < full.size(); ++i) {
     Bytes bad = full;
     bad[i] ^= 0xFF;
-    OpenAndUse(bad);
+    check(bad, i, "flipped");
   }
   // Every record length replaced by extreme values.
   const uint64_t lengths[] = {0, 1, 7, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000000ull, 0x7FFFFFFFFFFFFFFFull,
@@ -76,7 +119,7 @@ TEST(MediaFileDamage, CorruptedBytesAndLengths) {
     for (uint64_t length : lengths) {
       Bytes bad = full;
       for (int k = 0; k < 8; ++k) bad[at + 8 + k] = static_cast<uint8_t>(length >> (8 * k));
-      OpenAndUse(bad);
+      check(bad, at + 8, "length");
     }
   }
 }

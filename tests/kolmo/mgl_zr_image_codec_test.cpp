@@ -283,8 +283,25 @@ TEST_F(ZRImageCodec, QualityBlendsTwoPresets) {
   EXPECT_FLOAT_EQ(half.chromaHighScale, 0.5f * (p3.chromaHighScale + p4.chromaHighScale));
 }
 
-// Only a record with flag bit 0 and a quality below 256 codes lossily;
-// small numbers are no record at all.
+// No save form takes a number for its parameter, so no number, large or
+// small, is ever read as the address of a record.
+template <typename T>
+concept SavesWithANumber = requires(T& t, MSystem::SFileInterface* file, uintptr_t number) {
+  t.WriteImage(file, nullptr, number);
+} || requires(T& t, uintptr_t number) { t.SaveImage(u"a.zri", nullptr, number); };
+template <typename T>
+concept EncodesWithANumber = requires(T& t, MSystem::SFileInterface* file, MGLImageObject* image, uintptr_t number) {
+  t.EncodeImage(file, image, nullptr, number);
+};
+static_assert(!SavesWithANumber<MGLImageObject> && !SavesWithANumber<MGLImage>);
+static_assert(!EncodesWithANumber<MGLZRImageEncoder>);
+template <typename M>
+concept WritesWithANumber = requires(MSystem::SFileInterface* file, MGLImageObject* image, uintptr_t number) {
+  M::WriteImage(file, image, nullptr, number);
+};
+static_assert(!WritesWithANumber<MirelGL::MGLImageEncoderManager>);
+
+// Only a record with flag bit 0 and a quality below 256 codes lossily.
 TEST_F(ZRImageCodec, EncoderParameterSelectsCoding) {
   MGLImage image;
   ASSERT_EQ(image.CreateImage(32, 32, MirelGL::formatRGB, 32, 0), 0);
@@ -299,7 +316,7 @@ TEST_F(ZRImageCodec, EncoderParameterSelectsCoding) {
   for (const Case& c : {Case{{1, 128}, true}, Case{{1, 300}, false}, Case{{0, 128}, false}, Case{{3, 255}, true}}) {
     MSystem::SSmartBuffer buffer;
     MGLZRImageEncoder encoder;
-    ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri", reinterpret_cast<uintptr_t>(&c.record)), 0);
+    ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri", &c.record), 0);
     FileRecords back;
     ReadRecords(buffer, back);
     if (c.lossy) {
@@ -313,7 +330,7 @@ TEST_F(ZRImageCodec, EncoderParameterSelectsCoding) {
   }
   MSystem::SSmartBuffer buffer;
   MGLZRImageEncoder encoder;
-  ASSERT_EQ(encoder.EncodeImage(&buffer, &image, nullptr, 0x100), 0);
+  ASSERT_EQ(encoder.EncodeImage(&buffer, &image, nullptr, nullptr), 0);
   FileRecords back;
   ReadRecords(buffer, back);
   EXPECT_EQ(back.file.imageInfo.transformation, 0x03020000u);
@@ -536,7 +553,7 @@ TEST_F(ZRImageCodec, LossyMovingFramesRoundTrip) {
   MSystem::SSmartBuffer buffer;
   MGLZRImageEncoder encoder;
   const MGLZRIEncodeParam quality = {MGLZRIEncodeParam::flagQuality, 200};
-  ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri", reinterpret_cast<uintptr_t>(&quality)), 0);
+  ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri", &quality), 0);
 
   FileRecords back;
   ReadRecords(buffer, back);
@@ -640,7 +657,7 @@ TEST_F(ZRImageFiles, LosslessSaveAndLoad) {
   image.SetSequenceTable(sequence.data(), 5);
   image.SetImageOrigin(-3, 7);
   const std::u16string path = Wide(Path("x.zri"));
-  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, 0), 0);
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
 
   MGLImage loaded;
   ASSERT_EQ(loaded.LoadImage(path.c_str()), 0);
@@ -667,7 +684,7 @@ TEST_F(ZRImageFiles, LossySaveAndLoad) {
   }
   const MGLZRIEncodeParam quality = {MGLZRIEncodeParam::flagQuality, 220};
   const std::u16string path = Wide(Path("lossy.zri"));
-  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, reinterpret_cast<uintptr_t>(&quality)), 0);
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, &quality), 0);
   MGLImage loaded;
   ASSERT_EQ(loaded.LoadImage(path.c_str()), 0);
   ASSERT_EQ(loaded.GetFrameCount(), uint32_t(kFrames));
@@ -689,7 +706,7 @@ TEST_F(ZRImageFiles, PaletteSaveAndLoad) {
   const Pixels pixels = Noise(9 * 5, 3);
   SetFramePixels(&image, 0, pixels);
   const std::u16string path = Wide(Path("p.zri"));
-  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, 0), 0);
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
   MGLImage loaded;
   ASSERT_EQ(loaded.LoadImage(path.c_str()), 0);
   EXPECT_EQ(FramePixels(&loaded, 0), pixels);
@@ -705,7 +722,7 @@ TEST_F(ZRImageFiles, ReferenceFile) {
   MGLImage ref;
   ASSERT_EQ(ref.CreateImage(8, 4, MirelGL::formatARGB, 32, 0), 0);
   SetFramePixels(&ref, 0, reference);
-  ASSERT_EQ(ref.SaveImage(Wide(Path("ref.zri")).c_str(), nullptr, 0), 0);
+  ASSERT_EQ(ref.SaveImage(Wide(Path("ref.zri")).c_str(), nullptr, nullptr), 0);
   std::filesystem::create_directory(Path("folder.zri"));
   Pixels sum(difference.size());
   for (size_t i = 0; i < sum.size(); ++i) sum[i] = uint8_t(difference[i] + reference[i]);
@@ -791,13 +808,11 @@ TEST_F(ZRImageCodec, DamagedFiles) {
     ASSERT_EQ(image.CreateImage(40, 24, MirelGL::formatARGB, 32, 0, 2, 100), 0);
     SetFramePixels(&image, 0, Picture(40, 24, 4));
     SetFramePixels(&image, 1, Picture(40, 24, 4, 2));
-    for (uintptr_t quality : {uintptr_t(0), uintptr_t(1)}) {
+    for (bool lossy : {false, true}) {
       const MGLZRIEncodeParam record = {1, 150};
       MSystem::SSmartBuffer buffer;
       MGLZRImageEncoder encoder;
-      ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri",
-                                    quality ? reinterpret_cast<uintptr_t>(&record) : 0),
-                0);
+      ASSERT_EQ(encoder.EncodeImage(&buffer, &image, u"image/x-zri", lossy ? &record : nullptr), 0);
       Pixels bytes(buffer.GetLength());
       buffer.Seek(0, 0);
       buffer.Read(bytes.data(), uint32_t(bytes.size()));

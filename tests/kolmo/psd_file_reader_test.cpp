@@ -314,6 +314,61 @@ TEST(PsdFileReader, GreyscaleAndIndexedFormats) {
   }
 }
 
+// Image classes that do not make the buffer asked for: one refuses a new
+// buffer and keeps its older, smaller one; one keeps every picture in
+// 32-bit pixels. The reader fails on the first without touching the old
+// pixels and steps by the image's own pixel size in the second.
+class KeepingImage : public FrameImage {
+ public:
+  int32_t CreateBuffer(const MGLImageInfo& info, uint64_t flags, uint32_t frames, int64_t msec) override {
+    if (refuse) return 1;
+    MGLImageInfo made = info;
+    if (wide) {
+      made.format = MirelGL::formatARGB;
+      made.depth = 32;
+    }
+    return FrameImage::CreateBuffer(made, flags, frames, msec);
+  }
+  bool refuse = false;
+  bool wide = false;
+};
+
+TEST(PsdFileReader, ImageClassesKeepingOtherBuffers) {
+  Bytes bytes = FourChannelDocument().Build();
+  MemoryFile f(bytes);
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  for (bool merged : {false, true}) {
+    KeepingImage old;
+    ASSERT_EQ(old.CreateImage(2, 2, MirelGL::formatGray, 8, 0, 1, 0), 0);
+    MGLImageInfo before;
+    ASSERT_EQ(old.GetImageInfo(&before), 0);
+    ASSERT_EQ(before.pitchPixel, 1);
+    for (int y = 0; y < 2; ++y) std::memset(old.Pixel(0, 0, y), 0x5A, size_t(before.pitchLine));
+    old.refuse = true;
+    EXPECT_EQ(merged ? reader.ReadMergedImage(&old) : reader.ReadLayerImage(&old, 0), 1) << merged;
+    EXPECT_EQ(old.locks, 0);
+    for (int y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < before.pitchLine; ++x) ASSERT_EQ(old.Pixel(0, 0, y)[x], 0x5A) << merged;
+  }
+  Document g = FourChannelDocument();
+  g.mode = 1;
+  g.channels = 1;
+  g.merged = Raw(Ramp(12, 0));
+  Bytes grey = g.Build();
+  MemoryFile gf(grey);
+  PSD::FileReader greyReader;
+  ASSERT_EQ(greyReader.Open(&gf.file), 0);
+  KeepingImage wide;
+  wide.wide = true;
+  ASSERT_EQ(greyReader.ReadMergedImage(&wide), 0);
+  MGLImageInfo info;
+  ASSERT_EQ(wide.GetImageInfo(&info), 0);
+  ASSERT_EQ(info.pitchPixel, 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(wide.Pixel(0, x, y)[0], y * 4 + x) << x << "," << y;
+}
+
 // A layer of one grey channel is an opaque grey picture (not grey read as
 // alpha); a grey layer with its transparency keeps that alpha.
 TEST(PsdFileReader, GreyLayersAreOpaqueUnlessTheyHaveAlpha) {

@@ -204,6 +204,53 @@ TEST_F(LossyRoundTrip, BidirectionalFrame) {
 
 // 24-bit frames: the analysis residual and the difference stream of a
 // 3-byte image, decoded onto a 3-byte reference and destination.
+// A stream cut at any byte fails, unless the cut takes only the zero bits
+// that fill its last word: then the picture is the whole stream's. Zeros
+// read past the data's end are no symbols, whether the rows are decoded on
+// one thread or several and whatever the bit buffer's size.
+TEST_F(LossyRoundTrip, CutStreamsFail) {
+  const struct {
+    uint32_t format, bpp, transformation, sampling;
+    uint32_t processors;
+  } cases[] = {
+      {MirelGL::formatGray, 8, kZRITransformDCT, kZRISamplingFull, 1},
+      {MirelGL::formatGray, 8, kZRITransformDCT, kZRISamplingFull, 4},
+      {MirelGL::formatRGB, 24, kZRITransformLOT, kZRISamplingHalfChroma, 1},
+      {MirelGL::formatARGB, 32, kZRITransformDCT, kZRISamplingHalfChroma, 2},
+  };
+  for (const auto& c : cases)
+    for (uint32_t bufferSize : {4096u, 12u}) {
+      SCOPED_TRACE(testing::Message() << c.bpp << " bits, transformation " << c.transformation << ", "
+                                      << c.processors << " processors, buffer " << bufferSize);
+      const ZRIImageInfo h = Header(24, 20, c.format, c.bpp, c.transformation, c.sampling);
+      MGLImageEncoder e;
+      ASSERT_EQ(e.Initialize(h), 0);
+      const std::vector<uint8_t> source = Picture(24, 20, int(c.bpp / 8));
+      const std::vector<uint8_t> stream = EncodeFrame(e, h, source, 0);
+      ASSERT_GE(stream.size(), 8u);
+      MGLImageDecoder d;
+      d.SetProcessorCount(c.processors);
+      ASSERT_EQ(d.Initialize(h), 0);
+      std::vector<uint8_t> whole(source.size(), 0);
+      ASSERT_EQ(DecodeFrame(d, stream, h, &whole, 0), 0);
+      size_t shortest = stream.size();  // the shortest cut that still decodes
+      for (size_t n = stream.size(); n-- > 0;) {
+        const std::vector<uint8_t> cut(stream.begin(), stream.begin() + n);
+        MemoryInput in(cut);
+        MGLDecodeBitStream bits(bufferSize);
+        bits.AttachInputStream(&in);
+        std::vector<uint8_t> back(source.size(), 0);
+        const int32_t r = d.DecodeImage(InfoOf(h), back.data(), &bits, 0);
+        if (r == 0) {
+          ASSERT_EQ(shortest, n + 1) << "a shorter cut decodes after a longer one failed: " << n;
+          ASSERT_EQ(back, whole) << n;
+          shortest = n;
+        }
+      }
+      EXPECT_GT(shortest + 4, stream.size());  // only the last word's padding may go
+    }
+}
+
 TEST_F(LossyRoundTrip, DifferenceFrame24Bit) {
   for (uint32_t transformation : {kZRITransformDCT, kZRITransformLOT})
     for (uint32_t sampling : {kZRISamplingHalfChroma, kZRISamplingFull})

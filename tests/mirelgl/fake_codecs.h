@@ -51,7 +51,8 @@ class FakeEncoder : public MGLImageEncoderInterface {
     return true;
   }
   bool IsSupportedMIMEType(const char16_t* m) override { return MSystem::SString::CompareTextNoCase(m, m_type) == 0; }
-  int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject*, const char16_t* type, uintptr_t p) override {
+  int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject*, const char16_t* type,
+                      const MGLImageEncodeParam* p) override {
     ++calls;
     lastType = type;
     param = p;
@@ -61,7 +62,7 @@ class FakeEncoder : public MGLImageEncoderInterface {
   }
   int calls = 0;
   std::u16string lastType;
-  uintptr_t param = 0;
+  const MGLImageEncodeParam* param = nullptr;
 
  private:
   const char16_t* m_type;

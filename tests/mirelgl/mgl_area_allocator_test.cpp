@@ -2,12 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
+
+#include "system/zsl_stub.h"
 
 using namespace MirelGL;
 using Cell = MGLAreaAllocator::Cell;
 
 namespace {
+
+// Counts the cells the allocator takes through the stub hooks, so a test
+// sees every cell given back when the allocator goes.
+class CountedCells {
+ public:
+  CountedCells() {
+    s_live = 0;
+    m_malloc = zsl_stub_malloc;
+    m_free = zsl_stub_free;
+    zsl_stub_malloc = [](size_t n) -> void* {
+      void* p = std::malloc(n);
+      if (p) ++s_live;
+      return p;
+    };
+    zsl_stub_free = [](void* p) {
+      if (p) --s_live;
+      std::free(p);
+    };
+  }
+  ~CountedCells() {
+    zsl_stub_malloc = m_malloc;
+    zsl_stub_free = m_free;
+  }
+  static int Live() { return s_live; }
+
+ private:
+  static inline int s_live = 0;
+  decltype(zsl_stub_malloc) m_malloc;
+  decltype(zsl_stub_free) m_free;
+};
 
 TEST(AreaAllocator, OrdersByHeightThenWidthThenFirstMet) {
   struct Case {
@@ -179,6 +212,75 @@ TEST(AreaAllocator, PlacementsNeverOverlap) {
     for (int32_t y = r.y; y < r.y + r.h; ++y)
       for (int32_t x = r.x; x < r.x + r.w; ++x) ASSERT_EQ(used[size_t(y) * area.w + x]++, 0) << i;
   }
+}
+
+// An empty rectangle takes no cell: the free cell it would have split stays
+// free for the next rectangle, no cell is handed out twice and every cell is
+// freed with the allocator.
+TEST(AreaAllocator, EmptyRectanglesTakeNoCell) {
+  struct Case {
+    MGLSize empty;
+  } cases[] = {{{0, 10}}, {{10, 0}}, {{0, 0}}};
+  for (const Case& c : cases) {
+    CountedCells counted;
+    {
+      MGLAreaAllocator allocator(0, MGLSize(100, 100));
+      Cell* first = allocator.Allocate(40, 40);
+      ASSERT_NE(first, nullptr);
+      Cell* empty = allocator.Allocate(c.empty.w, c.empty.h);
+      ASSERT_NE(empty, nullptr);
+      EXPECT_EQ(empty->rect, MGLImageRect(0, 0, c.empty.w, c.empty.h));
+      Cell* next = allocator.Allocate(50, 30);
+      ASSERT_NE(next, nullptr);
+      EXPECT_NE(next, empty);
+      EXPECT_NE(next, first);
+      EXPECT_EQ(next->rect, MGLImageRect(40, 0, 50, 30));
+      EXPECT_EQ(allocator.GetAreaSize(), MGLSize(100, 100));
+    }
+    EXPECT_EQ(CountedCells::Live(), 0) << c.empty.w << "x" << c.empty.h;
+  }
+  {
+    // Empty first: no area is made for it, and the next one is placed as
+    // the first.
+    CountedCells counted;
+    {
+      MGLAreaAllocator allocator(0, MGLSize(100, 100));
+      Cell* empty = allocator.Allocate(0, 10);
+      ASSERT_NE(empty, nullptr);
+      EXPECT_EQ(allocator.GetAreaSize(), MGLSize());
+      Cell* a = allocator.Allocate(50, 50);
+      Cell* b = allocator.Allocate(50, 50);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_NE(a, empty);
+      EXPECT_EQ(a->rect, MGLImageRect(0, 0, 50, 50));
+      EXPECT_EQ(b->rect, MGLImageRect(50, 0, 50, 50));
+    }
+    EXPECT_EQ(CountedCells::Live(), 0);
+  }
+}
+
+// Atlas entries of empty frames among others: every non-empty placement
+// still lies apart from all others.
+TEST(AreaAllocator, EmptyEntriesAmongOthersNeverOverlap) {
+  const MGLSize sizes[] = {{30, 0}, {20, 20}, {0, 20}, {20, 20}, {0, 0}, {30, 10}, {20, 20}};
+  constexpr uint32_t n = sizeof(sizes) / sizeof(sizes[0]);
+  CountedCells counted;
+  {
+    MGLAreaAllocator allocator(MGLAreaAllocator::flagPowerOf2, MGLSize(16, 16));
+    Cell* cells[n];
+    ASSERT_EQ(allocator.AllocateAreas(cells, sizes, n, nullptr), n);
+    const MGLSize area = allocator.GetAreaSize();
+    std::vector<uint8_t> used(size_t(area.w) * area.h);
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_NE(cells[i], nullptr);
+      const MGLImageRect& r = cells[i]->rect;
+      ASSERT_EQ(r.GetSize(), sizes[i]);
+      for (int32_t y = r.y; y < r.y + r.h; ++y)
+        for (int32_t x = r.x; x < r.x + r.w; ++x) ASSERT_EQ(used[size_t(y) * area.w + x]++, 0) << i;
+    }
+  }
+  EXPECT_EQ(CountedCells::Live(), 0);
 }
 
 }  // namespace

@@ -406,7 +406,7 @@ int32_t Encode(MGLImageObject& image, const char16_t* mime, Bytes* out, const Im
                MGLGdiplusImageEncoder* encoder = nullptr) {
   MGLGdiplusImageEncoder own;
   MemoryFile file;
-  const int32_t r = (encoder ? encoder : &own)->EncodeImage(&file, &image, mime, reinterpret_cast<uintptr_t>(param));
+  const int32_t r = (encoder ? encoder : &own)->EncodeImage(&file, &image, mime, param);
   *out = file.Data();
   return r;
 }
@@ -738,7 +738,7 @@ TEST(GdiplusStartup, RegisteredAndRoundTripThroughFiles) {
   const std::u16string wide(path.begin(), path.end());
   MGLImage image;
   MakeImage(image, formatARGB | formatFlagNoProductOfAlpha, 32, 11, 7);
-  EXPECT_EQ(image.MGLImageObject::SaveImage(wide.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(image.MGLImageObject::SaveImage(wide.c_str(), nullptr, nullptr), 0);
   std::ifstream in(path, std::ios::binary);
   char signature[4] = {};
   in.read(signature, 4);

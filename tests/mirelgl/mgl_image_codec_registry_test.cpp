@@ -44,7 +44,7 @@ TEST_F(CodecRegistry, WithoutRegistries) {
   EXPECT_EQ(DM::DecodeInto(nullptr, &file), 1);
   MSystem::SString type;
   EXPECT_EQ(EM::FindEncoderByExtension(u"bmp", type), nullptr);
-  EXPECT_EQ(EM::WriteImage(&file, &image, u"image/bmp", 0), 1);
+  EXPECT_EQ(EM::WriteImage(&file, &image, u"image/bmp", nullptr), 1);
 }
 
 TEST_F(CodecRegistry, InitializeOnceWithoutGdiplus) {
@@ -205,7 +205,7 @@ TEST_F(CodecRegistry, EncoderChoice) {
   info.height = 2;
   ASSERT_EQ(image.CreateBuffer(info, 0, 1, 0), 0);
   MemoryFile file;
-  EXPECT_EQ(EM::WriteImage(&file, &image, u"IMAGE/BMP", 0x100), 0);
+  EXPECT_EQ(EM::WriteImage(&file, &image, u"IMAGE/BMP", nullptr), 0);
   EXPECT_EQ(late->calls, 0);
   EXPECT_EQ(file.Data().substr(0, 2), "BM");
 
@@ -214,10 +214,10 @@ TEST_F(CodecRegistry, EncoderChoice) {
   auto* zri = new FakeEncoder(u"image/x-zri", 0);
   zri->RegisterEncoder();
   MemoryFile other;
-  EXPECT_EQ(EM::WriteImage(&other, &image, nullptr, 77), 0);
+  EXPECT_EQ(EM::WriteImage(&other, &image, nullptr, nullptr), 0);
   EXPECT_EQ(zri->calls, 0);
   EXPECT_EQ(other.Data().substr(0, 5), "Zelto");
-  EXPECT_EQ(EM::WriteImage(&other, &image, u"image/png", 0), 1);
+  EXPECT_EQ(EM::WriteImage(&other, &image, u"image/png", nullptr), 1);
 }
 
 TEST_F(CodecRegistry, OnlyTheFirstEncoderOfATypeIsTried) {
@@ -227,7 +227,7 @@ TEST_F(CodecRegistry, OnlyTheFirstEncoderOfATypeIsTried) {
   second->RegisterEncoder();
   CodecImage image;
   MemoryFile file;
-  EXPECT_EQ(EM::WriteImage(&file, &image, u"image/x-fake", 0), 9);
+  EXPECT_EQ(EM::WriteImage(&file, &image, u"image/x-fake", nullptr), 9);
   EXPECT_EQ(second->calls, 0);
 }
 
@@ -238,18 +238,18 @@ TEST_F(CodecRegistry, NonSeekableOutputGetsTheFileAfterSuccess) {
   bad->RegisterEncoder();
   CodecImage image;
   MemoryFile stream({}, false);
-  EXPECT_EQ(EM::WriteImage(&stream, &image, u"image/x-good", 0), 0);
+  EXPECT_EQ(EM::WriteImage(&stream, &image, u"image/x-good", nullptr), 0);
   EXPECT_EQ(stream.Data(), "FAKE-OUT");
   EXPECT_EQ(stream.writes, 1);  // one pass
 
   MemoryFile failed({}, false);
-  EXPECT_EQ(EM::WriteImage(&failed, &image, u"image/x-bad", 0), 4);
+  EXPECT_EQ(EM::WriteImage(&failed, &image, u"image/x-bad", nullptr), 4);
   EXPECT_EQ(failed.writes, 0);
 
   // A short copy-out is a failure.
   MemoryFile shortStream({}, false);
   shortStream.LimitWrites(5);
-  EXPECT_EQ(EM::WriteImage(&shortStream, &image, u"image/x-good", 0), 1);
+  EXPECT_EQ(EM::WriteImage(&shortStream, &image, u"image/x-good", nullptr), 1);
 }
 
 }  // namespace

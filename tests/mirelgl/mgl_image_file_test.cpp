@@ -163,7 +163,7 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   CodecImage image;
   ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
   const auto out = m_dir / "sub" / "out.BMP";
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0x100), 0);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 0);
   CodecImage back;
   EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_EQ(ToRGBA(back), ToRGBA(image));
@@ -172,7 +172,7 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   // default type, ZRI, and a debug line that names what was written.
   for (const char* name : {"out.zzz", "out.tga", "out.psd"}) {
     DebugCapture debug;
-    EXPECT_EQ(image.SaveImage(Wide(m_dir / name).c_str(), nullptr, 0), 0);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / name).c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(ReadTestData((m_dir / name).string()).substr(0, 5), "Zelto");
     const std::string extension = std::string(name).substr(4);
     EXPECT_NE(debug.Text().find("no encoder for \"" + extension + "\""), std::string::npos) << debug.Text();
@@ -181,19 +181,20 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   {
     // A named type or an extension with an encoder writes no such line.
     DebugCapture debug;
-    EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", 0), 0);
-    EXPECT_EQ(image.SaveImage(Wide(m_dir / "again.bmp").c_str(), nullptr, 0), 0);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "typed").c_str(), u"image/bmp", nullptr), 0);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "again.bmp").c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(debug.Text(), "");
   }
   EXPECT_EQ(ReadTestData((m_dir / "typed").string()).substr(0, 2), "BM");
 
   auto* fake = new FakeEncoder(u"image/x-fake", 0);
   fake->RegisterEncoder();
-  EXPECT_EQ(image.SaveImage(Wide(m_dir / "f.fak").c_str(), nullptr, 42), 0);
+  const MGLImageEncodeParam record = {MGLImageEncodeParam::flagQuality, 42};
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "f.fak").c_str(), nullptr, &record), 0);
   EXPECT_EQ(fake->lastType, u"image/x-fake");
-  EXPECT_EQ(fake->param, 42u);
+  EXPECT_EQ(fake->param, &record);
   MemoryFile file;
-  EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", 0), 0);
+  EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", nullptr), 0);
   EXPECT_EQ(file.Data(), "FAKE-OUT");
 }
 
@@ -203,11 +204,11 @@ TEST_F(ImageFile, SettingsObjectGatesWriting) {
   MemoryEnvironment env;
   MSystem::SEnvironmentInterface::m_pDefault = &env;
   const auto out = m_dir / "gated.bmp";
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 1);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 1);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(env.opened.size(), 1u);
   env.acceptAll = true;
-  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(image.SaveImage(Wide(out).c_str(), nullptr, nullptr), 0);
   EXPECT_TRUE(std::filesystem::exists(out));
 }
 
@@ -219,7 +220,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
     MGLImage image;
     ASSERT_EQ(image.LoadImage(Wide(Put(std::string("g.") + ext, Fixture(name))).c_str()), 0) << name;
     MemoryFile out;
-    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", 0x100), 0) << name;
+    ASSERT_EQ(image.WriteImage(&out, u"image/bmp", nullptr), 0) << name;
     MemoryFile in(out.Data());
     MGLImage back;
     ASSERT_EQ(back.ReadImage(&in, nullptr), 0) << name;
@@ -241,7 +242,7 @@ TEST_F(ImageFile, GeneralImageLoadsReadsAndWrites) {
   }
   MGLImage empty;
   MemoryFile out;
-  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", 0), 1);
+  EXPECT_EQ(empty.WriteImage(&out, u"image/bmp", nullptr), 1);
   EXPECT_EQ(empty.ReadImage(nullptr, nullptr), 1);
 }
 

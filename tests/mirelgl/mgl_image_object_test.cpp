@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "image_test_support.h"
 
 using namespace MirelGL;
@@ -168,7 +172,7 @@ TEST(MGLImageObjectBase, BaseResults) {
   EXPECT_EQ(image.NotifyBufferInterfaces(5), 1);
   EXPECT_EQ(image.GetImageObject(), &image);
   EXPECT_EQ(image.GetBuffer(), nullptr);
-  EXPECT_EQ(image.GetImageName(), nullptr);
+  EXPECT_TRUE(image.GetImageName().IsEmpty());
   image.SetImageName(u"x");  // no buffer: nothing
   EXPECT_EQ(image.GetImageSize(), MGLSize(0, 0));
   EXPECT_EQ(image.GetWidth(), 0);
@@ -185,12 +189,12 @@ TEST_F(ImageObjectTest, ViewNameIsItsRoots) {
   {
     TestImage owner(root);
     owner.SetImageName(u"root.png");
-    EXPECT_EQ(std::u16string(view.GetImageName()), u"root.png");
+    EXPECT_EQ(std::u16string(view.GetImageName().GetString()), u"root.png");
     view.SetImageName(u"view");
-    EXPECT_EQ(std::u16string(view.GetImageName()), u"view");
-    EXPECT_EQ(std::u16string(owner.GetImageName()), u"root.png");  // a named root keeps its name
+    EXPECT_EQ(std::u16string(view.GetImageName().GetString()), u"view");
+    EXPECT_EQ(std::u16string(owner.GetImageName().GetString()), u"root.png");  // a named root keeps its name
     view.SetImageName(nullptr);
-    EXPECT_EQ(std::u16string(view.GetImageName()), u"root.png");
+    EXPECT_EQ(std::u16string(view.GetImageName().GetString()), u"root.png");
   }
   // An unnamed root takes the view's name, sharing the block.
   MGLImageBuffer* root2 = NewBuffer(8, 8);
@@ -198,7 +202,28 @@ TEST_F(ImageObjectTest, ViewNameIsItsRoots) {
   TestImage owner2(root2);
   view2.SetImageName(u"shared");
   EXPECT_EQ(root2->name, view2.GetBuffer()->name);
-  EXPECT_EQ(std::u16string(owner2.GetImageName()), u"shared");
+  EXPECT_EQ(std::u16string(owner2.GetImageName().GetString()), u"shared");
+}
+
+// A reader on one thread while another renames: every name read is whole,
+// one of the two given, never the freed block of an earlier name.
+TEST_F(ImageObjectTest, NameReadWhileAnotherThreadRenames) {
+  TestImage image(NewBuffer(8, 8));
+  const std::u16string names[] = {u"first.png", u"a much longer second name.png"};
+  image.SetImageName(names[0].c_str());
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    for (int i = 0; i < 20000; ++i) image.SetImageName(names[i & 1].c_str());
+    done = true;
+  });
+  int reads = 0, wrong = 0;
+  while (!done || reads < 1000) {
+    const std::u16string name(image.GetImageName().GetString());
+    if (name != names[0] && name != names[1]) ++wrong;
+    ++reads;
+  }
+  renamer.join();
+  EXPECT_EQ(wrong, 0) << reads;
 }
 
 TEST_F(ImageObjectTest, CreateImageAndSizes) {

@@ -154,4 +154,35 @@ TEST_F(ImageTest, AtlasEntriesPerFrameAndLimits) {
   delete empty;
 }
 
+// Frames with no pixels among others: they take no place in the atlas, the
+// others lie apart, and every view stays inside the atlas.
+TEST_F(ImageTest, AtlasWithEmptyFrames) {
+  MGLImage a, empty, tall;
+  ASSERT_EQ(a.CreateImage(30, 30, formatARGB, 32, 0), 0);
+  ASSERT_EQ(empty.CreateImage(0, 40, formatARGB, 32, 0, 2), 0);
+  ASSERT_EQ(tall.CreateImage(10, 40, formatARGB, 32, 0), 0);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 30; ++x) Px(a.GetBuffer(), x, y) = 0xFF000000u | uint32_t(y << 8 | x);
+  MGLImageObject* images[] = {&empty, &a, &empty, &tall};
+  MGLImage::BuildAtlasParam param;
+  param.sizeAtlasMin = MGLSize(16, 16);
+  uint32_t placed = 0;
+  MGLImage* atlas = MGLImage::BuildAtlas(images, 4, param, &placed, nullptr);
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_EQ(placed, 6u);  // the empty image's two frames, listed twice, too
+  const MGLSize area = atlas->GetImageSize();
+  MGLImageRect ra, rt;
+  ASSERT_EQ(a.GetReferenceRectOfAtlas(&ra, 0), 0);
+  ASSERT_EQ(tall.GetReferenceRectOfAtlas(&rt, 0), 0);
+  EXPECT_FALSE(ra.x < rt.x + rt.w && rt.x < ra.x + ra.w && ra.y < rt.y + rt.h && rt.y < ra.y + ra.h);
+  EXPECT_LE(ra.x + ra.w, area.w);
+  EXPECT_LE(rt.y + rt.h, area.h);
+  EXPECT_EQ(Px(a.GetBuffer(), 29, 29), 0xFF001D1Du);
+  MGLImageInfo info;
+  ASSERT_EQ(empty.GetImageInfo(&info), 0);
+  EXPECT_LE(info.width, area.w);
+  EXPECT_LE(info.height, area.h);
+  delete atlas;
+}
+
 }  // namespace

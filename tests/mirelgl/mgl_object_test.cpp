@@ -212,7 +212,8 @@ TEST_F(FactoryTest, ListNamesAreShiftJISConverted) {
 
 TEST_F(FactoryTest, ReleaseFreesEveryPairTheTableStays) {
   factory_test::SetAsideCreators aside;
-  static int freed = 0;
+  static int freed;
+  freed = 0;  // each run counts its own release
   static MGLObject::ObjectCreatorPair own = {"Test::Own", nullptr, nullptr, [](void*) { ++freed; }};
   own.pNext = MGLObject::s_pFirstObjectCreatorPair;
   MGLObject::s_pFirstObjectCreatorPair = &own;

@@ -367,9 +367,9 @@ TEST_F(PeerEncoding, PillowReadsWhatTheEngineHad) {
       ImageEncodeParam quality{ImageEncodeParam::flagQuality, 0xFF};
       int32_t result;
       if (std::string(k.extension) == "bmp")
-        result = MGLWindowsBitmapEncoder().EncodeImage(&file, &image, k.mime, 0);
+        result = MGLWindowsBitmapEncoder().EncodeImage(&file, &image, k.mime, nullptr);
       else
-        result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, reinterpret_cast<uintptr_t>(&quality));
+        result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, &quality);
       ASSERT_EQ(result, 0) << c.name << " as " << k.extension;
       WriteFile(dir.Path() + "/" + name, file.Data());
       files.emplace_back(name, StraightRGBA(image));

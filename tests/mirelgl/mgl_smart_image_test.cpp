@@ -167,8 +167,8 @@ TEST_F(SmartImageTest, NormalizeFormatToBC1) {
   EXPECT_EQ(c->info.pitchPixel, 1);
   EXPECT_EQ(c->info.pitchLine, 16);
   EXPECT_EQ(c->flags & bufFlagLayoutMask, 0u);
-  ASSERT_NE(image.GetImageName(), nullptr);
-  EXPECT_EQ(std::u16string(image.GetImageName()), u"tex");
+  ASSERT_FALSE(image.GetImageName().IsEmpty());
+  EXPECT_EQ(std::u16string(image.GetImageName().GetString()), u"tex");
   // Every block is solid red: end colour 0xF800.
   for (int32_t by = 0; by < 8; ++by)
     for (int32_t bx = 0; bx < 8; ++bx) {

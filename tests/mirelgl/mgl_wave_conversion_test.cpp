@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_wave_acm_decode_stream.h"
 #include "common/mirelgl/media/mgl_wave_format_audio_decoder.h"
+#include "platform/audio_converter.h"
 #include "support/test_data.h"
 #include "system/s_memory_file.h"
 #include "wave_builder.h"
@@ -264,6 +268,128 @@ TEST(WaveConversion, RefusedFileKeepsTheOpenOne) {
   Bytes again(n);
   decoder.ReadDecodedBuffer(again.data(), n, 0);
   EXPECT_EQ(again, block);
+}
+
+}  // namespace
+
+namespace {
+
+// The format block of the extensible format with a PCM (1) or float (3)
+// sub-format.
+Bytes Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t sub) {
+  Bytes f = wave_test::Format(0xFFFE, channels, rate, bits);
+  wave_test::Put16(f, 22);
+  wave_test::Put16(f, bits);
+  wave_test::Put32(f, 0);  // channel mask
+  wave_test::Put16(f, sub);
+  const uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  f.insert(f.end(), rest, rest + 14);
+  return f;
+}
+
+// Samples of every kind the float and extensible formats hold, converted
+// in whole runs here, give the bytes the platform converter gives one
+// frame at a time: integer tops, floats x 32768 rounded to nearest (ties
+// to even) and clamped, out of range included, NaN as silence.
+TEST(WaveConversion, PlainSamplesMatchThePlatformConverter) {
+  std::vector<double> values = {0.0, 1.0, -1.0, 0.99999, -0.99999, 1.5, -7.0, 0.5 / 32768, 1.5 / 32768, -0.5 / 32768,
+                                2.5 / 32768, 1e-9, 123.25 / 32768, std::nan("")};
+  uint32_t seed = 99;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    values.push_back((int32_t(seed) / 2147483648.0) * 1.2);
+  }
+  // extra: bytes a block holds past its frame (whole frames more, and a
+  // partial one, which is dropped).
+  struct Case {
+    uint16_t tag, sub, bits, channels, extra;
+  } cases[] = {{3, 3, 32, 1, 0},      {3, 3, 32, 2, 0},      {3, 3, 64, 2, 0},      {0xFFFE, 3, 32, 6, 0},
+               {0xFFFE, 3, 64, 1, 0}, {0xFFFE, 1, 8, 2, 0},  {0xFFFE, 1, 16, 3, 0}, {0xFFFE, 1, 24, 2, 0},
+               {0xFFFE, 1, 32, 5, 0}, {3, 3, 32, 2, 9},      {0xFFFE, 1, 24, 2, 7}, {0xFFFE, 1, 8, 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tag " << c.tag << " bits " << c.bits << " channels " << c.channels
+                                    << " extra " << c.extra);
+    Bytes format = c.tag == 3 ? wave_test::Format(3, c.channels, 44100, c.bits)
+                              : Extensible(c.channels, 44100, c.bits, c.sub);
+    const uint32_t frameBytes = c.channels * c.bits / 8u, blockBytes = frameBytes + c.extra;
+    format[12] = uint8_t(blockBytes);
+    format[13] = uint8_t(blockBytes >> 8);
+    Bytes data;
+    const size_t samples = values.size() / c.channels * c.channels;
+    const uint32_t framesPerBlock = blockBytes / frameBytes;
+    for (size_t i = 0; i < samples; ++i) {
+      // After each block's whole frames, the filler of a partial one.
+      if (i && i % (size_t{c.channels} * framesPerBlock) == 0) data.insert(data.end(), blockBytes % frameBytes, 0x5A);
+      const double v = values[i];
+      uint8_t bytes[8];
+      if (c.sub == 3 && c.bits == 32) {
+        const float f = static_cast<float>(v);
+        std::memcpy(bytes, &f, 4);
+      } else if (c.sub == 3) {
+        std::memcpy(bytes, &v, 8);
+      } else {
+        // Integers from the seed's bits, so every byte varies.
+        seed = seed * 1664525u + 1013904223u;
+        for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(seed >> (8 * k));
+      }
+      data.insert(data.end(), bytes, bytes + c.bits / 8);
+    }
+    // Whole blocks only.
+    data.resize(data.size() / blockBytes * blockBytes);
+    platform::AudioConverter* peer = platform::OpenAudioConverter(format.data(), format.size());
+    ASSERT_NE(peer, nullptr);
+    Bytes expected(data.size() / blockBytes * framesPerBlock * c.channels * 2);
+    uint32_t used = 0, produced = 0;
+    ASSERT_TRUE(platform::ConvertAudio(peer, data.data(), uint32_t(data.size()), expected.data(),
+                                       uint32_t(expected.size()), true, &used, &produced));
+    platform::CloseAudioConverter(peer);
+    ASSERT_EQ(produced, expected.size());
+    ASSERT_GT(produced, 2000u);
+
+    MirelGL::MGLWaveACMDecodeStream stream;
+    ASSERT_EQ(stream.Open(format.data(), uint32_t(format.size())), 0);
+    EXPECT_TRUE(stream.IsConverting());
+    EXPECT_EQ(stream.GetDestSize(uint32_t(data.size())), expected.size());
+    // In odd pieces: a frame split between two calls waits for its rest.
+    for (size_t at = 0; at < data.size();) {
+      const size_t n = std::min<size_t>(data.size() - at, 1 + at % 977);
+      stream.Convert(data.data() + at, uint32_t(n));
+      at += n;
+    }
+    Bytes got(stream.GetOutputLength());
+    stream.ReadOutput(got.data(), uint32_t(got.size()));
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i += 2)
+      ASSERT_EQ(got[i] | got[i + 1] << 8, expected[i] | expected[i + 1] << 8) << "sample " << i / 2;
+  }
+}
+
+// Processor time, which a loaded machine does not stretch.
+double ProcessorSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Float and wide integer files decode in whole blocks: 4 s of mono float
+// audio (and of 24- and 32-bit extensible audio) take far less than a second
+// of processor time, where one codec call a frame took several.
+TEST(WaveConversion, PlainSamplesDecodeInWholeBlocks) {
+  constexpr uint32_t kFrames = 4 * 44100;
+  for (const Bytes& format : {wave_test::Format(3, 1, 44100, 32), Extensible(1, 44100, 24, 1),
+                              Extensible(1, 44100, 32, 1)}) {
+    const uint16_t bits = format[14];
+    Bytes data(size_t{kFrames} * bits / 8);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 % 61);  // small values
+    Bytes file = wave_test::Riff({wave_test::Chunk("fmt ", format), wave_test::Chunk("data", data)});
+    MSystem::SMemoryReferenceFile memory;
+    memory.AttachMemory(file.data(), static_cast<uint32_t>(file.size()));
+    MGLWaveFormAudioDecoder decoder;
+    ASSERT_EQ(decoder.Create(&memory, false), 0);
+    EXPECT_EQ(decoder.GetTotalLength(), kFrames);
+    const double start = ProcessorSeconds();
+    uint64_t bytes = 0;
+    while (uint32_t n = decoder.DecodeNext()) bytes += n;
+    const double spent = ProcessorSeconds() - start;
+    EXPECT_EQ(bytes, uint64_t{kFrames} * 2);
+    EXPECT_LT(spent, 0.5) << bits << " bits";
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ inline std::string Bmp(int32_t w, int32_t h, uint32_t seed = 1) {
       image.SetPixelARGB(x, y, &argb);
     }
   MSystem::SSmartBuffer out;
-  image.WriteImage(&out, u"image/bmp", 0);
+  image.WriteImage(&out, u"image/bmp", nullptr);
   std::string bytes(out.GetLength(), '\0');
   out.ReadAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
   return bytes;

@@ -323,6 +323,10 @@ TEST(PlatformCpu, AffinityProcessorCountIsPlausible) {
 TEST(PlatformMessageQueue, MessagesArriveInOrderThroughTheFilter) {
   uint32_t me = CurrentThreadId32();
   EnsureMessageQueue();
+  // Messages that earlier tests' windows left for this thread go first.
+  ThreadMessage stale{};
+  while (PeekMessage(&stale, nullptr, 0, 0, true)) {
+  }
   int window;
   ASSERT_TRUE(PostThreadMessage(me, WM_USER + 1, 11, -1));
   ASSERT_TRUE(PostWindowMessage(me, &window, WM_USER + 2, 22, 0));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "simd/processor_forms.h"
 #include "simd/zgl_affine.h"
@@ -66,6 +67,20 @@ TEST_P(AffineTest, SinCosWithinToleranceOverMinusTenToTen) {
     worst = std::max({worst, std::fabs(out[0] - std::cos(double{x})), std::fabs(out[1] - std::sin(double{x}))});
   }
   EXPECT_LT(worst, 1e-5);
+}
+
+// Every finite angle gives a finite point on the unit circle, in both forms:
+// far angles too, where the turn count no longer fits an integer.
+TEST_P(AffineTest, SinCosFiniteForEveryFiniteAngle) {
+  const float angles[] = {1.0e7f, 3.0e8f, 1.0e9f, 1.3e10f, 1.36e10f, 1.0e11f, 1.0e20f, 1.0e30f,
+                          std::numeric_limits<float>::max(), 8388608.5f, 16777216.0f};
+  for (float a : angles)
+    for (float x : {a, -a}) {
+      float out[2];
+      zglSinCos(out, x);
+      ASSERT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1])) << x;
+      EXPECT_NEAR(double(out[0]) * out[0] + double(out[1]) * out[1], 1.0, 1e-4) << x;
+    }
 }
 
 TEST_P(AffineTest, TrianglesMapOntoEachOther) {

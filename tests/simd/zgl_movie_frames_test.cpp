@@ -93,6 +93,27 @@ TEST_P(MovieFrames, SumOfAbsoluteDifferences) {
   EXPECT_EQ(zglSumAbsoluteDifference(&a.info, &c.info), 0x7FFFFFFFu);
 }
 
+// An image without pixel memory where pixels are to be written or compared
+// is refused, like a mismatch; an empty one has nothing to touch.
+TEST_P(MovieFrames, ImagesWithoutPixelsRefused) {
+  Image full(4, 2, 32, 7), none(4, 2, 32), other(4, 2, 32, 9);
+  none.info.pixels = nullptr;
+  EXPECT_EQ(zglCopyImagePixels(&none.info, &full.info), 1u);
+  EXPECT_EQ(zglAverageImages(&none.info, &full.info, &other.info), 1u);
+  EXPECT_EQ(zglAverageImages(&other.info, &none.info, &full.info), 1u);
+  EXPECT_EQ(zglAverageImages(&other.info, &full.info, &none.info), 1u);
+  EXPECT_EQ(zglApplyDifferenceImage(&none.info, &full.info), 1u);
+  EXPECT_EQ(zglSumAbsoluteDifference(&none.info, &full.info), ZGL_SAD_MISMATCH);
+  EXPECT_EQ(zglSumAbsoluteDifference(&full.info, &none.info), ZGL_SAD_MISMATCH);
+  EXPECT_EQ(other.bytes, std::vector<uint8_t>(other.bytes.size(), 9));  // nothing written
+  zglSmoothImage(&none.info, &full.info, nullptr);
+
+  Image empty(0, 0, 32), emptyNone(0, 0, 32);
+  emptyNone.info.pixels = nullptr;
+  EXPECT_EQ(zglCopyImagePixels(&emptyNone.info, &empty.info), 0u);
+  EXPECT_EQ(zglSumAbsoluteDifference(&emptyNone.info, &empty.info), 0u);
+}
+
 TEST_P(MovieFrames, SmoothingFilter) {
   Image tiny(2, 2, 32);
   for (size_t i = 0; i < tiny.bytes.size(); ++i) tiny.bytes[i] = uint8_t(i * 31);

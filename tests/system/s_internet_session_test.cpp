@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#if QUILLON_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <filesystem>
 
 #include <fstream>
@@ -10,6 +16,8 @@
 #include <vector>
 
 #include "http_peer.h"
+#include "platform/process.h"
+#include "support/child_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_http_file.h"
@@ -383,6 +391,31 @@ TEST_F(InternetFileTest, TimeOutOptions) {
   EXPECT_EQ(m_session.SetOption(31, &value, length, 0), 1);
   SInternetSession closed;
   EXPECT_EQ(closed.QueryOption(platform::kInternetOptionReceiveTimeout, &read, length), 1);
+}
+
+constexpr char kLeakCheckChild[] = "QUILLON_SESSION_LEAK_CHILD";
+
+// Run only in a fresh copy of this program, where nothing of earlier tests
+// lies around: the default session's platform part, pointed at only from
+// the engine's heap, is no leak while the session is open.
+TEST(InternetSessionChildTest, DefaultSessionIsNoLeakWhileOpen) {
+  if (!std::getenv(kLeakCheckChild)) GTEST_SKIP() << "runs in the child program only";
+#if QUILLON_ASAN
+  MSystem::Initialize();
+  ASSERT_NE(SInternetSession::m_pisDefault, nullptr);
+  ASSERT_NE(SInternetSession::m_pisDefault->GetHandle(), nullptr);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  MSystem::Finalize();
+#else
+  GTEST_SKIP() << "needs the leak checker";
+#endif
+}
+
+TEST(InternetSessionTest, DefaultSessionIsNoLeakWhileOpen) {
+  if (std::getenv(kLeakCheckChild)) GTEST_SKIP();
+  ScopedEnv child(kLeakCheckChild, "1");
+  test_support::ExpectChildPasses("\"" + platform::ModuleFileName() +
+                                  "\" --gtest_filter=InternetSessionChildTest.DefaultSessionIsNoLeakWhileOpen");
 }
 
 }  // namespace

@@ -98,6 +98,30 @@ TEST(XMLDocumentTest, LiteralNumbers) {
   EXPECT_EQ(node.GetAttrLiteralReal(u"absent", -3), -3);
 }
 
+// An attribute value holding U+0000 matches no keyword, and the comparison
+// never reads past a keyword's end: each keyword of each table followed by
+// U+0000 and more.
+TEST(XMLDocumentTest, KeywordsAgainstValuesHoldingNul) {
+  static const KEYWORD_ENTRY kWords[] = {{u"static", 1}, {u"auto", 2}, {u"keyboard", 4}, {nullptr, 0}};
+  SXMLDocument node;
+  for (const KEYWORD_ENTRY* table : {kABC, kWithNone, kWords})
+    for (uint32_t i = 0; table[i].pwszKeyword; ++i) {
+      const std::u16string keyword = table[i].pwszKeyword;
+      for (const std::u16string& tail : {std::u16string(1, u'\0'), std::u16string(u"\0x", 2), std::u16string(u"\0\0zz", 4)}) {
+        const std::u16string value = keyword + tail;
+        node.SetAttrString(u"k", u"");
+        *node.GetAttribute(u"k") = MSystem::SString(value.data(), int32_t(value.size()));
+        ASSERT_EQ(node.GetAttribute(u"k")->GetTextLength(), value.size());
+        EXPECT_EQ(node.GetAttrKeyword(u"k", table, -1), -1) << Narrow(keyword.c_str());
+        // Whether U+0000 ends the word is the parser's; either way no other flag.
+        const int64_t flags = node.GetAttrFlags(u"k", table, -1);
+        EXPECT_TRUE(flags == 0 || flags == table[i].nValue) << Narrow(keyword.c_str());
+      }
+      node.SetAttrString(u"k", keyword.c_str());
+      EXPECT_EQ(node.GetAttrKeyword(u"k", table, -1), table[i].nValue);
+    }
+}
+
 TEST(XMLDocumentTest, KeywordsAndFlags) {
   SXMLDocument node;
   struct Read {

@@ -184,6 +184,7 @@ TEST_F(LibraryTest, TaskRegistrationNestsPerThread) {
 
     // The context goes with the last close, through its first field.
     static std::atomic<int> s_released{0};
+    s_released = 0;  // each run counts its own release
     QLNTaskContext* context = qlnGetTaskContext();
     ASSERT_NE(context, nullptr);
     context->pfnRelease = [](QLNTaskContext* c) {

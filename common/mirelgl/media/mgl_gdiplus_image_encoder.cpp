@@ -124,7 +124,7 @@ void MGLGdiplusImageEncoder::NoteSaveFlag(uint32_t flag) {
 }
 
 int32_t MGLGdiplusImageEncoder::EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image,
-                                            const char16_t* mimeType, uintptr_t param) {
+                                            const char16_t* mimeType, const MGLImageEncodeParam* param) {
   m_saveFlagCount = 0;
   if (!file || !image) return 1;
   GdiplusGuid classId;
@@ -134,10 +134,9 @@ int32_t MGLGdiplusImageEncoder::EncodeImage(MSystem::SFileInterface* file, MGLIm
   const GdiplusCodecInfo* row = GdiplusBinding::FindRow(rows, count, classId);
   // An image without frames would leave an empty file behind a success.
   if (!row || image->GetFrameCount() == 0) return 1;
-  const auto* record = param >= ImageEncodeParam::minAddress ? reinterpret_cast<const ImageEncodeParam*>(param) : nullptr;
 
   auto* stream = new SStreamCOMInterface(file, false);
-  platform::RasterEncoder encoder(row->kind, stream, QualityOf(record));
+  platform::RasterEncoder encoder(row->kind, stream, QualityOf(param));
   int32_t result = 0;
   const bool multiFrame = image->GetFrameCount() >= 2;
   for (uint32_t i = 0; result == 0 && i < image->GetFrameCount(); ++i) {

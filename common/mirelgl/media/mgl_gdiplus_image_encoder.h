@@ -24,14 +24,8 @@
 
 namespace MirelGL {
 
-// The encode parameter record: null or the address of one. Values below
-// minAddress are no address on this system and count as no record.
-struct ImageEncodeParam {
-  static constexpr uint32_t flagQuality = 0x1;
-  static constexpr uintptr_t minAddress = 0x10000;
-  uint32_t flags;
-  uint32_t quality;  // 0 to 256
-};
+// The encode parameter record; with flagQuality its quality runs 0 to 256.
+using ImageEncodeParam = MGLImageEncodeParam;
 
 // Save flags passed with multi-frame saves.
 constexpr uint32_t gdiplusSaveMultiFrame = 18;
@@ -51,7 +45,7 @@ class MGLGdiplusImageEncoder : public MGLImageEncoderInterface {
   bool IsSavableMIMEType(const char16_t* mimeType);
   bool IsSupportedMIMEType(const char16_t* mimeType) override { return IsSavableMIMEType(mimeType); }
   int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* mimeType,
-                      uintptr_t param) override;
+                      const MGLImageEncodeParam* param) override;
 
   // The quality a record asks for (0 to 100), or -1 when it gives none.
   static int32_t QualityOf(const ImageEncodeParam* param);

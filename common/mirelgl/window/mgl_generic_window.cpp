@@ -218,9 +218,9 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
     x = rect.x;
     y = rect.y;
   }
+  platform::WindowHandle parent = m_pParent ? m_pParent->m_hWindow.load() : nullptr;
   platform::WindowHandle window = platform::CreateWindow(0, className, title.c_str(), style, x, y, m_nWidth,
-                                                         m_nHeight, m_pParent ? m_pParent->m_hWindow : nullptr, 0,
-                                                         nullptr, this);
+                                                         m_nHeight, parent, 0, nullptr, this);
   if (!window) {
     std::lock_guard<std::mutex> lock(g_classMutex);
     platform::UnregisterWindowClass(className, nullptr);

@@ -369,7 +369,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   void ReleaseThread();
   MGLGenericWindow* TopLevel();
 
-  platform::WindowHandle m_hWindow = nullptr;
+  // Set and cleared on the UI thread, read from any thread (the state and
+  // drawing calls check it before posting).
+  std::atomic<platform::WindowHandle> m_hWindow{nullptr};
   MGLGenericWindow* m_pParent = nullptr;
   MSystem::SThread* m_pThread = nullptr;
   UIThreadProcedure* m_pThreadProcedure = nullptr;
