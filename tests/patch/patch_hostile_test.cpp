@@ -859,3 +859,49 @@ TEST(PatchVersion, AStoreThatIsNoRegularFileEndsTheRunWithoutWaiting) {
     EXPECT_FALSE(fs::exists(w.Game() / "a.txt")) << c.name;
   }
 }
+
+// ---------------------------------------------------------------- payload against the installation
+
+// A payload entry whose kind differs from the installed entry of its name,
+// or whose name the file system cannot hold, fails the run with nothing
+// changed, inside the installation or outside it.
+TEST(PatchShapes, AnEntryOfAnotherKindOrAnOverlongNameChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;  // "x/" a folder, "x->y" a link to y (from the root), else a file
+    std::vector<std::pair<std::string, std::string>> payload;  // folder, name
+    int status;
+  };
+  const std::string longName(256, 'n');
+  const Case cases[] = {
+      {"a file where a folder is", {"data/", "data/y.dat"}, {{"", "a.txt"}, {"", "data"}}, 1},
+      {"a folder where a file is", {"data"}, {{"", "a.txt"}, {"data", "x.dat"}}, 1},
+      {"a folder where a link leads outside", {"data->outside/"}, {{"", "a.txt"}, {"data", "x.dat"}}, 1},
+      {"a name longer than a folder may hold", {}, {{"", "a.txt"}, {"", longName}}, 1},
+      {"a folder name longer than a folder may hold", {}, {{"", "a.txt"}, {longName, "x.dat"}}, 1},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::create_directories(w.Root() / "outside");
+    WriteFile(w.Root() / "outside" / "keep.txt", "outside");
+    WriteFile(w.Game() / "a.txt", "old a");
+    for (const std::string& entry : c.installed) {
+      if (size_t arrow = entry.find("->"); arrow != std::string::npos)
+        fs::create_directory_symlink(w.Root() / entry.substr(arrow + 2), w.Game() / entry.substr(0, arrow));
+      else if (entry.back() == '/') fs::create_directories(w.Game() / entry);
+      else WriteFile(w.Game() / entry, "old " + entry);
+    }
+    ArchiveBuilder a;
+    for (const auto& [folder, name] : c.payload) a.File(folder, name, "new " + name);
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    auto before = DeepSnapshot(w.Drive()), outside = DeepSnapshot(w.Root() / "outside");
+    const std::string store = ReadFile(w.RegistryFile());
+    EXPECT_EQ(w.Run(patcher, kYes), c.status) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(DeepSnapshot(w.Drive()), before) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(DeepSnapshot(w.Root() / "outside"), outside) << c.name;
+    EXPECT_EQ(ReadFile(w.RegistryFile()), store) << c.name;
+    EXPECT_EQ(CountLines(w.DebugLines()), 1u) << c.name << "\n" << w.DebugLines();
+  }
+}
