@@ -905,3 +905,38 @@ TEST(PatchShapes, AnEntryOfAnotherKindOrAnOverlongNameChangesNothing) {
     EXPECT_EQ(CountLines(w.DebugLines()), 1u) << c.name << "\n" << w.DebugLines();
   }
 }
+
+// Names of 255 bytes, the most a folder holds, and a path of nearly the
+// most the system takes apply like any other.
+TEST(PatchShapes, LongestNamesAndANearlyLongestPathApply) {
+  const std::string longest(255, 'n');
+  std::string deep;
+  for (int i = 0; i < 14; ++i) deep += (deep.empty() ? "" : "/") + std::string(250, static_cast<char>('a' + i));
+  struct Case {
+    const char* name;
+    std::string folder, file;
+  };
+  const Case cases[] = {
+      {"a file name of 255 bytes", "", longest},
+      {"a folder name of 255 bytes", longest, "x.dat"},
+      {"a path of 3,800 bytes", deep, longest},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::path at = w.Game();
+    for (size_t from = 0; !c.folder.empty() && from <= c.folder.size();) {
+      size_t slash = c.folder.find('/', from);
+      if (slash == std::string::npos) slash = c.folder.size();
+      at /= c.folder.substr(from, slash - from);
+      from = slash + 1;
+    }
+    fs::create_directories(at);  // the patch writes into folders the installation has
+    ArchiveBuilder a;
+    a.File(c.folder, c.file, "new");
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    EXPECT_EQ(w.Run(patcher, kYes), 0) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(ReadFile(at / c.file), "new") << c.name;
+  }
+}
