@@ -940,3 +940,53 @@ TEST(PatchShapes, LongestNamesAndANearlyLongestPathApply) {
     EXPECT_EQ(ReadFile(at / c.file), "new") << c.name;
   }
 }
+
+// Journals of the user's own that recovery must not act on, or that hold
+// nothing it may undo: the installation and what lies beside it stay as
+// they are.
+TEST(PatchJournal, AJournalReachedThroughALinkOrNamingWhatIsNoFileTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    bool throughLink;  // the journal a link to a journal beside the installation
+    ZSLResult result;
+  };
+  const std::string nul = std::string("F sub victim") + '\0' + ".txt " + kTmp1 + " %\n";
+  const Case cases[] = {
+      {"reached through a link", kHeader + "F sub victim.txt " + kTmp1 + " %\n", true, ZSL_FAILURE},
+      {"a NUL in a name", kHeader + nul, false, ZSL_FAILURE},
+      {"an escaped NUL in a name", kHeader + "F sub victim%00.txt " + kTmp1 + " %\n", false, ZSL_FAILURE},
+      {"a folder through a link leading out", kHeader + "F out victim.txt " + kTmp1 + " %\n", false, ZSL_FAILURE},
+      {"a target that is a folder", kHeader + "F sub folder " + kTmp1 + " %\n", false, ZSL_SUCCESS},
+      {"a name of 1 MiB", kHeader + "F sub " + std::string(1 << 20, 'v') + " " + kTmp1 + " %\n", false, ZSL_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path base = dir.Path(), root = base / "game", beside = base / "beside";
+    WriteFile(root / "sub" / "victim.txt", "victim");
+    fs::create_directories(root / "sub" / "folder");
+    WriteFile(beside / "victim.txt", "beside");
+    fs::create_directory_symlink(beside, root / "out");
+    if (c.throughLink) {
+      PlantJournal(beside, c.journal);
+      fs::create_symlink(beside / PatchTransaction::kJournalName, root / PatchTransaction::kJournalName);
+    } else {
+      PlantJournal(root, c.journal);
+    }
+    auto before = DeepSnapshot(base);
+    std::string debug;
+    EXPECT_EQ(BeginAndRollBack(root, &debug), c.result) << c.name << "\n" << debug;
+    auto after = DeepSnapshot(base);
+    // A recovery that succeeds removes the journal, and nothing else.
+    if (c.result == ZSL_SUCCESS) std::erase_if(before, [](const auto& e) {
+      return e.first.find(PatchTransaction::kJournalName) != std::string::npos;
+    });
+    EXPECT_EQ(after, before) << c.name << "\n" << debug;
+    EXPECT_EQ(ReadFile(root / "sub" / "victim.txt"), "victim") << c.name;
+    EXPECT_EQ(ReadFile(beside / "victim.txt"), "beside") << c.name;
+    if (c.result != ZSL_SUCCESS) {
+      EXPECT_EQ(CountLines(debug), 1u) << c.name << "\n" << debug;
+      EXPECT_NE(debug.find(PatchTransaction::kJournalName), std::string::npos) << c.name << "\n" << debug;
+    }
+  }
+}
