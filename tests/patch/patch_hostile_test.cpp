@@ -496,6 +496,18 @@ TEST(PatchLocation, OneNormalFormForEveryAbsoluteLocationAndRelativeOnesRefused)
       {"\\Games\\Zalven", ""},
       {"..\\Zalven", ""},
       {"\\\\server\\share", ""},
+      {"C:/Games\\Zalven/", "C:\\Games\\Zalven\\"},
+      {"C:\\.\\..\\..", "C:\\"},
+      // In the code page the registry hands over, 表 is 0x95 0x5C and ソ 0x83 0x5C.
+      {"C:\\\x95\\\\x", "C:\\\x95\\\\x\\"},
+      {"C:\\x\\\x83\\", "C:\\x\\\x83\\\\"},
+      {"C:\\\x83\\\x83\\\\..\\y", "C:\\y\\"},
+      {"C:\\\x95\\..\\..\\y", "C:\\y\\"},
+      {"C:..", ""},
+      {"C:", ""},
+      {"", ""},
+      {"\\\\?\\C:\\Games", ""},
+      {"\\\\.\\C:\\Games", ""},
   };
   for (const auto& c : cases) {
     std::string fault;
