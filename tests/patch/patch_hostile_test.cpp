@@ -598,6 +598,26 @@ TEST(PatchLocation, EveryFormOfTheLocationRecordsTheNewFilesInTheLog) {
       << w.DebugLines();
 }
 
+// A location whose last name ends in a character of trail byte 0x5C (ソ, 表)
+// still joins its subfolders with '\': their logs record the new files.
+TEST(PatchLocation, ALocationEndingInADoubleByteCharacterRecordsSubfoldersFiles) {
+  for (const char8_t* last : {u8"ゾルソ", u8"図表"}) {
+    const std::string name = U8(last);
+    PatchWorld w;
+    w.WriteUninstallKey("C:\\\\Games\\\\" + name);
+    const fs::path game = w.Drive() / "Games" / name;
+    const std::string log = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"C:\\Games\\" +
+                            name + "\\data\">\r\n\t\t<file path=\"old.txt\"/>\r\n\t</directory>\r\n</setup>\r\n";
+    WriteFile(game / "data" / "uninst.log", log);
+    ArchiveBuilder a;
+    a.File("data", "new.txt", "new");
+    EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << name << "\n" << w.DebugLines();
+    EXPECT_EQ(ReadFile(game / "data" / "new.txt"), "new") << name;
+    EXPECT_NE(ReadFile(game / "data" / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos)
+        << name << "\n" << w.DebugLines();
+  }
+}
+
 // ---------------------------------------------------------------- links, permissions, limits
 
 namespace {
