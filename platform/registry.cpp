@@ -676,6 +676,7 @@ RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_pt
     }
   }
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   bool ok = true;
   char buffer[65536];
   while (ok) {
