@@ -51,6 +51,8 @@ std::string NormalInstallLocation(const std::string& location, std::string* faul
   const char joint = root == "/" ? '/' : '\\';
   std::string normal = root;
   for (size_t i = 0; i < names.size(); ++i) normal += (i ? std::string(1, joint) : "") + names[i];
-  if (normal.back() != '\\' && normal.back() != '/') normal += '\\';
+  // Ends in '\' whenever names follow the root: the last byte cannot tell,
+  // as a double-byte name may end in 0x5C.
+  if (!names.empty()) normal += '\\';
   return normal;
 }

@@ -410,12 +410,15 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   // Separators become '\\'; a trail byte of a double-byte character is never
   // taken for one.
   std::string path;
+  bool trailingSeparator = false;  // the last byte may be a trail byte 0x5C
   for (const char* p = ansiPath; *p; ++p) {
     if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
       path += p[0];
       path += *++p;
+      trailingSeparator = false;
     } else {
       path += *p == '/' ? '\\' : *p;
+      trailingSeparator = path.back() == '\\';
     }
   }
   std::string prefix;
@@ -454,7 +457,7 @@ bool GetFullPath(const char* ansiPath, std::string* full, size_t* filePart) {
   }
   std::string result = prefix;
   for (const std::string& part : parts) result += "\\" + part;
-  if (parts.empty() || path.back() == '\\') result += '\\';
+  if (parts.empty() || trailingSeparator) result += '\\';
   size_t last = 0;
   for (size_t k = 0; k < result.size(); k += IsAnsiLeadByte(static_cast<unsigned char>(result[k])) ? 2 : 1)
     if (result[k] == '\\') last = k + 1;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -593,26 +594,43 @@ void ReportFile(const std::string& file, const std::string& reason) {
   DebugOutputUtf8(("registry: " + file + ": " + reason + "\n").c_str());
 }
 
-// The last document read of each file, kept while the file is the same
-// (same inode, size, modification and change times): each access reads
-// the file's status, and parses it again only when it changed.
+// The last document read of each file with the bytes it came from, kept
+// while the file is the same (same inode, size, modification and change
+// times). A file whose times are not older than the read by more than the
+// coarsest timestamp step could have been rewritten within that step with
+// the same size and times: its bytes are read again and compared, so only
+// a change is parsed again.
 struct Cached {
   dev_t m_device = 0;
   ino_t m_inode = 0;
   off_t m_size = -1;
-  timespec m_modified{}, m_changed{};
+  timespec m_modified{}, m_changed{}, m_taken{};
   mode_t m_mode = 0;
+  std::string m_bytes;
   std::shared_ptr<const Document> m_doc;
   bool Same(const struct stat& st) const {
     return m_doc && st.st_dev == m_device && st.st_ino == m_inode && st.st_size == m_size &&
            st.st_mtim.tv_sec == m_modified.tv_sec && st.st_mtim.tv_nsec == m_modified.tv_nsec &&
            st.st_ctim.tv_sec == m_changed.tv_sec && st.st_ctim.tv_nsec == m_changed.tv_nsec;
   }
+  // Times older than the read by more than 2 s (FAT's step) cannot be
+  // those of a later write.
+  bool Settled() const {
+    const time_t latest = std::max(m_modified.tv_sec, m_changed.tv_sec);
+    return latest + 2 < m_taken.tv_sec;
+  }
 };
 std::mutex g_cacheMutex;
 std::unordered_map<std::string, Cached> g_cache;
 
-void Remember(const std::string& file, const struct stat& st, std::shared_ptr<const Document> doc) {
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void Remember(const std::string& file, const struct stat& st, const timespec& taken, std::string bytes,
+              std::shared_ptr<const Document> doc) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   Cached& c = g_cache[file];
   c.m_device = st.st_dev;
@@ -620,7 +638,9 @@ void Remember(const std::string& file, const struct stat& st, std::shared_ptr<co
   c.m_size = st.st_size;
   c.m_modified = st.st_mtim;
   c.m_changed = st.st_ctim;
+  c.m_taken = taken;
   c.m_mode = st.st_mode & 07777;
+  c.m_bytes = std::move(bytes);
   c.m_doc = std::move(doc);
 }
 
@@ -630,6 +650,7 @@ RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_pt
                     bool* exists = nullptr, mode_t* mode = nullptr) {
   if (exists) *exists = false;
   *doc = std::make_shared<const Document>();
+  const timespec taken = Now();
   int fd = open(files.m_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return REG_OK;
@@ -648,13 +669,14 @@ RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_pt
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(files.m_file);
-    if (it != g_cache.end() && it->second.Same(st)) {
+    if (it != g_cache.end() && it->second.Same(st) && it->second.Settled()) {
       *doc = it->second.m_doc;
       close(fd);
       return REG_OK;
     }
   }
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   bool ok = true;
   char buffer[65536];
   while (ok) {
@@ -675,6 +697,14 @@ RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_pt
     ReportFile(files.m_file, strerror(errno));
     return REG_ERROR_CANT_READ;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto it = g_cache.find(files.m_file);
+    if (it != g_cache.end() && it->second.m_doc && it->second.m_bytes == bytes) {
+      *doc = it->second.m_doc;
+      return REG_OK;
+    }
+  }
   std::string text;
   ParseError error;
   auto parsed = std::make_shared<Document>();
@@ -682,7 +712,7 @@ RegistryResult Load(const RootFiles& files, const char* rootName, std::shared_pt
     Report(files.m_file, error);
     return REG_ERROR_CORRUPT;
   }
-  Remember(files.m_file, st, parsed);
+  Remember(files.m_file, st, taken, std::move(bytes), parsed);
   *doc = std::move(parsed);
   return REG_OK;
 }
@@ -827,8 +857,10 @@ RegistryResult Change(size_t root, const std::function<RegistryResult(Document&)
       // Nothing to write when nothing changed, so a no-op keeps the file as it is.
       if (result == REG_OK && doc->m_changed) {
         struct stat st;
-        if (!WriteAtomically(files, Serialize(*doc), exists, mode)) result = REG_ERROR_CANT_WRITE;
-        else if (stat(files.m_file.c_str(), &st) == 0) Remember(files.m_file, st, doc);
+        std::string text = Serialize(*doc);
+        if (!WriteAtomically(files, text, exists, mode)) result = REG_ERROR_CANT_WRITE;
+        else if (const timespec taken = Now(); stat(files.m_file.c_str(), &st) == 0)
+          Remember(files.m_file, st, taken, std::move(text), doc);
       }
     }
   }

@@ -496,6 +496,18 @@ TEST(PatchLocation, OneNormalFormForEveryAbsoluteLocationAndRelativeOnesRefused)
       {"\\Games\\Zalven", ""},
       {"..\\Zalven", ""},
       {"\\\\server\\share", ""},
+      {"C:/Games\\Zalven/", "C:\\Games\\Zalven\\"},
+      {"C:\\.\\..\\..", "C:\\"},
+      // In the code page the registry hands over, 表 is 0x95 0x5C and ソ 0x83 0x5C.
+      {"C:\\\x95\\\\x", "C:\\\x95\\\\x\\"},
+      {"C:\\x\\\x83\\", "C:\\x\\\x83\\\\"},
+      {"C:\\\x83\\\x83\\\\..\\y", "C:\\y\\"},
+      {"C:\\\x95\\..\\..\\y", "C:\\y\\"},
+      {"C:..", ""},
+      {"C:", ""},
+      {"", ""},
+      {"\\\\?\\C:\\Games", ""},
+      {"\\\\.\\C:\\Games", ""},
   };
   for (const auto& c : cases) {
     std::string fault;
@@ -584,6 +596,26 @@ TEST(PatchLocation, EveryFormOfTheLocationRecordsTheNewFilesInTheLog) {
   EXPECT_NE(w.DebugLines().find("uninst.log: left alone, new files not recorded: no directory element for C:\\Games\\Zalven"),
             std::string::npos)
       << w.DebugLines();
+}
+
+// A location whose last name ends in a character of trail byte 0x5C (ソ, 表)
+// still joins its subfolders with '\': their logs record the new files.
+TEST(PatchLocation, ALocationEndingInADoubleByteCharacterRecordsSubfoldersFiles) {
+  for (const char8_t* last : {u8"ゾルソ", u8"図表"}) {
+    const std::string name = U8(last);
+    PatchWorld w;
+    w.WriteUninstallKey("C:\\\\Games\\\\" + name);
+    const fs::path game = w.Drive() / "Games" / name;
+    const std::string log = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<directory path=\"C:\\Games\\" +
+                            name + "\\data\">\r\n\t\t<file path=\"old.txt\"/>\r\n\t</directory>\r\n</setup>\r\n";
+    WriteFile(game / "data" / "uninst.log", log);
+    ArchiveBuilder a;
+    a.File("data", "new.txt", "new");
+    EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << name << "\n" << w.DebugLines();
+    EXPECT_EQ(ReadFile(game / "data" / "new.txt"), "new") << name;
+    EXPECT_NE(ReadFile(game / "data" / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos)
+        << name << "\n" << w.DebugLines();
+  }
 }
 
 // ---------------------------------------------------------------- links, permissions, limits
@@ -857,5 +889,136 @@ TEST(PatchVersion, AStoreThatIsNoRegularFileEndsTheRunWithoutWaiting) {
     EXPECT_NE(w.DebugLines().find("the store file cannot be read (see the line before)"), std::string::npos)
         << c.name << "\n" << w.DebugLines();
     EXPECT_FALSE(fs::exists(w.Game() / "a.txt")) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------- payload against the installation
+
+// A payload entry whose kind differs from the installed entry of its name,
+// or whose name the file system cannot hold, fails the run with nothing
+// changed, inside the installation or outside it.
+TEST(PatchShapes, AnEntryOfAnotherKindOrAnOverlongNameChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;  // "x/" a folder, "x->y" a link to y (from the root), else a file
+    std::vector<std::pair<std::string, std::string>> payload;  // folder, name
+    int status;
+  };
+  const std::string longName(256, 'n');
+  const Case cases[] = {
+      {"a file where a folder is", {"data/", "data/y.dat"}, {{"", "a.txt"}, {"", "data"}}, 1},
+      {"a folder where a file is", {"data"}, {{"", "a.txt"}, {"data", "x.dat"}}, 1},
+      {"a folder where a link leads outside", {"data->outside/"}, {{"", "a.txt"}, {"data", "x.dat"}}, 1},
+      {"a name longer than a folder may hold", {}, {{"", "a.txt"}, {"", longName}}, 1},
+      {"a folder name longer than a folder may hold", {}, {{"", "a.txt"}, {longName, "x.dat"}}, 1},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::create_directories(w.Root() / "outside");
+    WriteFile(w.Root() / "outside" / "keep.txt", "outside");
+    WriteFile(w.Game() / "a.txt", "old a");
+    for (const std::string& entry : c.installed) {
+      if (size_t arrow = entry.find("->"); arrow != std::string::npos)
+        fs::create_directory_symlink(w.Root() / entry.substr(arrow + 2), w.Game() / entry.substr(0, arrow));
+      else if (entry.back() == '/') fs::create_directories(w.Game() / entry);
+      else WriteFile(w.Game() / entry, "old " + entry);
+    }
+    ArchiveBuilder a;
+    for (const auto& [folder, name] : c.payload) a.File(folder, name, "new " + name);
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    auto before = DeepSnapshot(w.Drive()), outside = DeepSnapshot(w.Root() / "outside");
+    const std::string store = ReadFile(w.RegistryFile());
+    EXPECT_EQ(w.Run(patcher, kYes), c.status) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(DeepSnapshot(w.Drive()), before) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(DeepSnapshot(w.Root() / "outside"), outside) << c.name;
+    EXPECT_EQ(ReadFile(w.RegistryFile()), store) << c.name;
+    EXPECT_EQ(CountLines(w.DebugLines()), 1u) << c.name << "\n" << w.DebugLines();
+  }
+}
+
+// Names of 255 bytes, the most a folder holds, and a path of nearly the
+// most the system takes apply like any other.
+TEST(PatchShapes, LongestNamesAndANearlyLongestPathApply) {
+  const std::string longest(255, 'n');
+  std::string deep;
+  for (int i = 0; i < 14; ++i) deep += (deep.empty() ? "" : "/") + std::string(250, static_cast<char>('a' + i));
+  struct Case {
+    const char* name;
+    std::string folder, file;
+  };
+  const Case cases[] = {
+      {"a file name of 255 bytes", "", longest},
+      {"a folder name of 255 bytes", longest, "x.dat"},
+      {"a path of 3,800 bytes", deep, longest},
+  };
+  for (const Case& c : cases) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::path at = w.Game();
+    for (size_t from = 0; !c.folder.empty() && from <= c.folder.size();) {
+      size_t slash = c.folder.find('/', from);
+      if (slash == std::string::npos) slash = c.folder.size();
+      at /= c.folder.substr(from, slash - from);
+      from = slash + 1;
+    }
+    fs::create_directories(at);  // the patch writes into folders the installation has
+    ArchiveBuilder a;
+    a.File(c.folder, c.file, "new");
+    std::string patcher = w.MakePatcher(a.Build());
+    ASSERT_FALSE(patcher.empty()) << c.name;
+    EXPECT_EQ(w.Run(patcher, kYes), 0) << c.name << "\n" << w.DebugLines();
+    EXPECT_EQ(ReadFile(at / c.file), "new") << c.name;
+  }
+}
+
+// Journals of the user's own that recovery must not act on, or that hold
+// nothing it may undo: the installation and what lies beside it stay as
+// they are.
+TEST(PatchJournal, AJournalReachedThroughALinkOrNamingWhatIsNoFileTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::string journal;
+    bool throughLink;  // the journal a link to a journal beside the installation
+    ZSLResult result;
+  };
+  const std::string nul = std::string("F sub victim") + '\0' + ".txt " + kTmp1 + " %\n";
+  const Case cases[] = {
+      {"reached through a link", kHeader + "F sub victim.txt " + kTmp1 + " %\n", true, ZSL_FAILURE},
+      {"a NUL in a name", kHeader + nul, false, ZSL_FAILURE},
+      {"an escaped NUL in a name", kHeader + "F sub victim%00.txt " + kTmp1 + " %\n", false, ZSL_FAILURE},
+      {"a folder through a link leading out", kHeader + "F out victim.txt " + kTmp1 + " %\n", false, ZSL_FAILURE},
+      {"a target that is a folder", kHeader + "F sub folder " + kTmp1 + " %\n", false, ZSL_SUCCESS},
+      {"a name of 1 MiB", kHeader + "F sub " + std::string(1 << 20, 'v') + " " + kTmp1 + " %\n", false, ZSL_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path base = dir.Path(), root = base / "game", beside = base / "beside";
+    WriteFile(root / "sub" / "victim.txt", "victim");
+    fs::create_directories(root / "sub" / "folder");
+    WriteFile(beside / "victim.txt", "beside");
+    fs::create_directory_symlink(beside, root / "out");
+    if (c.throughLink) {
+      PlantJournal(beside, c.journal);
+      fs::create_symlink(beside / PatchTransaction::kJournalName, root / PatchTransaction::kJournalName);
+    } else {
+      PlantJournal(root, c.journal);
+    }
+    auto before = DeepSnapshot(base);
+    std::string debug;
+    EXPECT_EQ(BeginAndRollBack(root, &debug), c.result) << c.name << "\n" << debug;
+    auto after = DeepSnapshot(base);
+    // A recovery that succeeds removes the journal, and nothing else.
+    if (c.result == ZSL_SUCCESS) std::erase_if(before, [](const auto& e) {
+      return e.first.find(PatchTransaction::kJournalName) != std::string::npos;
+    });
+    EXPECT_EQ(after, before) << c.name << "\n" << debug;
+    EXPECT_EQ(ReadFile(root / "sub" / "victim.txt"), "victim") << c.name;
+    EXPECT_EQ(ReadFile(beside / "victim.txt"), "beside") << c.name;
+    if (c.result != ZSL_SUCCESS) {
+      EXPECT_EQ(CountLines(debug), 1u) << c.name << "\n" << debug;
+      EXPECT_NE(debug.find(PatchTransaction::kJournalName), std::string::npos) << c.name << "\n" << debug;
+    }
   }
 }

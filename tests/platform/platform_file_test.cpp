@@ -296,3 +296,16 @@ TEST(PlatformFileServices, FullPathsTakenAsTheyStandMatchTheResolvedOnes) {
   };
   ExpectFullPaths(cases);
 }
+
+// A path ending in a double-byte character whose trail byte is 0x5C (ソ is
+// 0x83 0x5C, 表 0x95 0x5C) ends in that character, not in a separator.
+TEST(PlatformFileServices, AFullPathEndingInADoubleByteCharacterOfTrailByte5CEndsInIt) {
+  const FullPathCase cases[] = {
+      {"C:\\x\\\x83\\", "C:\\x\\\x83\\", 5},
+      {"C:\\\x95\\", "C:\\\x95\\", 3},
+      {"C:\\x\\..\\\x83\\", "C:\\\x83\\", 3},
+      {"C:\\\x83\\\\", "C:\\\x83\\\\", 6},
+      {"C:\\\x83\\\\y", "C:\\\x83\\\\y", 6},
+  };
+  ExpectFullPaths(cases);
+}

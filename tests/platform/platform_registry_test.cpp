@@ -590,3 +590,50 @@ TEST(PlatformRegistryStore, ALargeStoreIsParsedOnceAndIndexed) {
   printf("%zu keys: opened, read, written and read again in %llu ms\n", keys, static_cast<unsigned long long>(elapsed));
   EXPECT_LT(elapsed, 10000u) << keys << " keys";
 }
+
+// Another program's rewrite of the store with the same length, within one
+// step of the file system's clock (so size and times may all stay the
+// same), is read, never the document parsed before it.
+TEST(PlatformRegistryStore, ARewriteOfTheSameLengthWithinOneClockStepIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const RegistryFolder&, const std::string&)> rewrite;
+  };
+  const Case cases[] = {
+      {"in place", [](const RegistryFolder& f, const std::string& text) { f.Write(text); }},
+      {"in place, times put back",
+       [](const RegistryFolder& f, const std::string& text) {
+         const auto modified = fs::last_write_time(f.File());
+         f.Write(text);
+         fs::last_write_time(f.File(), modified);
+       }},
+      {"replaced by rename",
+       [](const RegistryFolder& f, const std::string& text) {
+         std::ofstream(f.File() + ".new", std::ios::binary) << text;
+         fs::rename(f.File() + ".new", f.File());
+       }},
+  };
+  auto version = [] {
+    HKEY key;
+    if (RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Game", KEY_READ, &key) != REG_OK) return std::string("(none)");
+    std::string data = Query(key, u"DisplayVersion").second;
+    RegCloseKey(key);
+    return data;
+  };
+  const std::string stored = kStore;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      RegistryFolder folder;
+      folder.Write(stored);
+      ASSERT_EQ(version(), Utf16Bytes(u"1.00") + std::string(2, '\0')) << c.name;
+      std::string next = stored;
+      next.replace(next.find("1.00"), 4, "1.07");
+      c.rewrite(folder, next);
+      ASSERT_EQ(version(), Utf16Bytes(u"1.07") + std::string(2, '\0')) << c.name << ", round " << round;
+      // A write of this program after it keeps the other program's value.
+      ASSERT_EQ(SetVersion("1.08"), REG_OK) << c.name;
+      c.rewrite(folder, folder.Read().replace(folder.Read().find("1.08"), 4, "1.09"));
+      ASSERT_EQ(version(), Utf16Bytes(u"1.09") + std::string(2, '\0')) << c.name << ", round " << round;
+    }
+  }
+}
