@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
@@ -238,6 +239,8 @@ const char16_t* ContextShell::AllocateStack(uint8_t** host, int32_t slots) {
 
 const char16_t* ContextShell::PushValues(const uint64_t* values, uint32_t count) {
   if (!count) return nullptr;
+  // AllocateStack takes a signed count: a larger one would allocate nothing.
+  if (count > static_cast<uint32_t>(INT32_MAX)) return kStackOverflow;
   uint8_t* host = nullptr;
   if (const char16_t* text = AllocateStack(&host, static_cast<int32_t>(count))) return text;
   std::memcpy(host, values, size_t{count} * 8);
@@ -312,12 +315,16 @@ uint32_t ContextShell::OnFarJump(uint32_t flags) {
     ClearStatus(STATUS_FAR_JUMP);
     return flags & ~STATUS_FAR_JUMP;
   }
-  ZCSMirel2::Object* code = nullptr;
+  // Only an object with a buffer is code: any other would leave the far
+  // jump set by every preparation and the run would spin.
+  bool isCode = false;
   if (m_pMachine) {
     MSystem::SCriticalSection::AutoLock lock(&m_pMachine->GetLock());
-    code = m_pMachine->GetObject(m_ip.segment);
+    ZCSMirel2::BufferInfo info{};
+    ZCSMirel2::Object* code = m_pMachine->GetObject(m_ip.segment);
+    isCode = code && code->GetBufferInfo(&info);
   }
-  if (code) {
+  if (isCode) {
     ClearStatus(STATUS_FAR_JUMP);
     return flags & ~STATUS_FAR_JUMP;
   }

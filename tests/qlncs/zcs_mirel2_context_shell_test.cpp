@@ -16,6 +16,7 @@
 #include "common/qlncs/zcs_mirel2_context_shell.h"
 #include "platform/clock.h"
 #include "system/s_synchronism.h"
+#include "tests/qlncs/probe_object.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "zsl/zsl_result.h"
 
@@ -514,6 +515,81 @@ TEST_F(RecursionTest, TooDeepRecursionOverflowsTheStack) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(text), u"スタックオーバーフロー例外が発生しました");
   EXPECT_EQ(vm->reported.size(), 1u);
+}
+
+// Hostile targets and sizes: each ends in a fault, never in a spin or a
+// write through a null host address.
+class HostileShellTest : public ShellTest {
+ protected:
+  // Stops the shell from another thread if it is still running after the
+  // time, so that a spinning run fails the test instead of hanging it.
+  struct Watchdog {
+    explicit Watchdog(Context* context)
+        : thread([this, context] {
+            for (int i = 0; i < 200 && !done.load(); ++i) platform::Sleep(10);
+            if (!done.load()) {
+              fired = true;
+              context->SetRunState(RUN_STATE_IDLE);
+            }
+          }) {}
+    ~Watchdog() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> fired{false};
+    std::thread thread;
+  };
+};
+
+TEST_F(HostileShellTest, ControlToAnObjectThatIsNoCodeBlockIsAnInvalidPointer) {
+  // The target segment names a registered object without a buffer.
+  auto* probe = new ProbeObject;
+  const uint64_t target = vm->RegisterObject(probe, ZCSMirel2::kKindLocal);
+  const struct {
+    const char* name;
+    CodeWriter code;
+  } rows[] = {
+      {"jump r1", CodeWriter().B({0xD1, 1})},
+      {"call r1", CodeWriter().B({0xD5, 1})},
+      {"ret to a forged address", CodeWriter().B({0xDC, 1, 0xD8})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadCode(row.code);
+    shell->m_registers[1] = target;
+    const char16_t* text;
+    {
+      Watchdog watchdog(shell);
+      text = shell->CallFunction(Entry(0), nullptr, 0);
+      watchdog.done = true;
+      EXPECT_FALSE(watchdog.fired);
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"命令ポインタが不正です");
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+  }
+  // A host call straight into it fails the same way.
+  Watchdog watchdog(shell);
+  const char16_t* text = shell->CallFunction(target, nullptr, 0);
+  watchdog.done = true;
+  EXPECT_FALSE(watchdog.fired);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"命令ポインタが不正です");
+}
+
+TEST_F(HostileShellTest, PushValuesOfACountBeyondTheSlotRangeOverflows) {
+  const uint64_t value = 7;
+  const uint32_t counts[] = {0x80000000u, 0xFFFFFFFFu};
+  for (uint32_t count : counts) {
+    SCOPED_TRACE(count);
+    const uint32_t sp = SpLow();
+    // Refused before anything is copied: the values are never read.
+    const char16_t* text = shell->PushValues(&value, count);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"スタックオーバーフローが発生しました");
+    EXPECT_EQ(SpLow(), sp);
+  }
 }
 
 }  // namespace
