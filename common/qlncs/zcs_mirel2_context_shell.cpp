@@ -79,8 +79,11 @@ bool ContextShell::PrepareToRun() {
   // The entry bitmap belongs to the compiler's driver; without it no 0xFF
   // byte is entered.
   m_pEntryBitmap = nullptr;
-  // A plain store: bits no operation consumed (0x2000) are dropped.
-  SetStatus(STATUS_FAR_JUMP);
+  // Bits no operation consumed (0x2000) are dropped, but not a state change
+  // another thread may have set since Run last looked: its stop would be
+  // lost and the loop would run on.
+  ClearStatus(~STATUS_STATE_CHANGE);
+  OrStatus(STATUS_FAR_JUMP);
   if (m_pMachine) {
     ZCSMirel2::Object* code;
     {
@@ -92,7 +95,7 @@ bool ContextShell::PrepareToRun() {
       m_pCodeImage = info.host;
       m_lengthCode = info.host ? info.length : 0;
       m_pNativeEntry = static_cast<const uint8_t*>(code->GetBufferAt(0));
-      SetStatus(0);
+      ClearStatus(STATUS_FAR_JUMP);
     }
   }
   const uint64_t sp = m_registers[REG_SP];

@@ -592,4 +592,56 @@ TEST_F(HostileShellTest, PushValuesOfACountBeyondTheSlotRangeOverflows) {
   }
 }
 
+TEST_F(HostileShellTest, PrepareToRunKeepsAPendingStateChange) {
+  LoadCode(CodeWriter().B({0xD0}).D(0xFFFFFFFB));  // jump -5: loops on itself
+  shell->SetIP(Entry(0));
+  // Other bits are dropped; a stop set by another thread is not.
+  shell->OrStatus(STATUS_MISALIGNED_STACK | STATUS_FAR_JUMP);
+  shell->SetRunState(RUN_STATE_IDLE);
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), STATUS_STATE_CHANGE);
+  EXPECT_EQ(shell->ExecuteCore(), STATUS_STATE_CHANGE);
+  // Without it, a known code block leaves 0, an unknown one 0x2.
+  shell->SetStatus(STATUS_MISALIGNED_STACK);
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), 0u);
+  shell->SetIP(MakeAddress(0x7FFFFF, 0));
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), STATUS_FAR_JUMP);
+}
+
+TEST_F(HostileShellTest, OneStopRequestEndsALoopOfFarJumps) {
+  // Two blocks jumping to each other: every jump goes back through Run and
+  // PrepareToRun, where a stop must not be lost.
+  auto* other = new ZCSMirel2::BufferObject;
+  const CodeWriter back = CodeWriter().B({0xD1, 2});
+  other->Allocate(back.Size(), 0);
+  std::memcpy(other->GetBuffer(), back.Bytes().data(), back.Size());
+  const uint64_t otherEntry = vm->RegisterObject(other, ZCSMirel2::kKindLocal);
+  LoadCode(CodeWriter().B({0xD1, 1}));
+  int lost = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    shell->m_registers[1] = otherEntry;
+    shell->m_registers[2] = Entry(0);
+    shell->SetIP(Entry(0));
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+      shell->Run();
+      ended = true;
+    });
+    while (shell->m_runState != RUN_STATE_RUNNING) std::this_thread::yield();
+    platform::Sleep(1);
+    shell->SetRunState(RUN_STATE_IDLE);
+    // One request must do; a lost one is repeated so that the test ends.
+    for (int i = 0; i < 100 && !ended; ++i) platform::Sleep(2);
+    if (!ended) ++lost;
+    while (!ended) {
+      shell->SetRunState(RUN_STATE_IDLE);
+      platform::Sleep(2);
+    }
+    runner.join();
+  }
+  EXPECT_EQ(lost, 0);
+}
+
 }  // namespace
