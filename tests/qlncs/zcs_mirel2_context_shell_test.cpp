@@ -644,4 +644,39 @@ TEST_F(HostileShellTest, OneStopRequestEndsALoopOfFarJumps) {
   EXPECT_EQ(lost, 0);
 }
 
+TEST_F(HostileShellTest, PushBytesAndAllocateStackAtTheStackSize) {
+  std::vector<uint8_t> bytes(kStackLength + 8, 0xAB);
+  const struct {
+    uint32_t count;
+    bool fits;
+    uint32_t slots;
+  } rows[] = {
+      {0, true, 0}, {1, true, 1}, {7, true, 1}, {9, true, 2}, {kStackLength - 1, true, 32},
+      {kStackLength, true, 32}, {kStackLength + 1, false, 33}, {0xFFFFFFFF, false, 0x20000000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.count);
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+    std::memset(stack->GetBuffer(), 0x55, kStackLength);
+    uint32_t slots = 0;
+    // Past the vector's bytes only when the push is refused before copying.
+    const char16_t* text = shell->PushBytes(&slots, bytes.data(), row.count);
+    EXPECT_EQ(slots, row.slots);
+    EXPECT_EQ(text == nullptr, row.fits);
+    if (row.fits && row.slots) {
+      const uint8_t* top = stack->GetBuffer() + kStackLength - 8 * row.slots;
+      EXPECT_EQ(top[row.count - 1], 0xAB);
+      for (uint32_t i = row.count; i < 8 * row.slots; ++i) EXPECT_EQ(top[i], 0) << i;
+    }
+  }
+  const int32_t huge[] = {INT32_MAX, 0x20000000, 0x1FFFFFFF};
+  for (int32_t slots : huge) {
+    SCOPED_TRACE(slots);
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+    uint8_t* host = nullptr;
+    EXPECT_EQ(std::u16string(shell->AllocateStack(&host, slots)), u"スタックオーバーフローが発生しました");
+    EXPECT_EQ(host, nullptr);
+  }
+}
+
 }  // namespace
