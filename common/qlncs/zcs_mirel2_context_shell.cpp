@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
@@ -78,8 +79,11 @@ bool ContextShell::PrepareToRun() {
   // The entry bitmap belongs to the compiler's driver; without it no 0xFF
   // byte is entered.
   m_pEntryBitmap = nullptr;
-  // A plain store: bits no operation consumed (0x2000) are dropped.
-  SetStatus(STATUS_FAR_JUMP);
+  // Bits no operation consumed (0x2000) are dropped, but not a state change
+  // another thread may have set since Run last looked: its stop would be
+  // lost and the loop would run on.
+  ClearStatus(~STATUS_STATE_CHANGE);
+  OrStatus(STATUS_FAR_JUMP);
   if (m_pMachine) {
     ZCSMirel2::Object* code;
     {
@@ -91,7 +95,7 @@ bool ContextShell::PrepareToRun() {
       m_pCodeImage = info.host;
       m_lengthCode = info.host ? info.length : 0;
       m_pNativeEntry = static_cast<const uint8_t*>(code->GetBufferAt(0));
-      SetStatus(0);
+      ClearStatus(STATUS_FAR_JUMP);
     }
   }
   const uint64_t sp = m_registers[REG_SP];
@@ -238,6 +242,8 @@ const char16_t* ContextShell::AllocateStack(uint8_t** host, int32_t slots) {
 
 const char16_t* ContextShell::PushValues(const uint64_t* values, uint32_t count) {
   if (!count) return nullptr;
+  // AllocateStack takes a signed count: a larger one would allocate nothing.
+  if (count > static_cast<uint32_t>(INT32_MAX)) return kStackOverflow;
   uint8_t* host = nullptr;
   if (const char16_t* text = AllocateStack(&host, static_cast<int32_t>(count))) return text;
   std::memcpy(host, values, size_t{count} * 8);
@@ -312,12 +318,16 @@ uint32_t ContextShell::OnFarJump(uint32_t flags) {
     ClearStatus(STATUS_FAR_JUMP);
     return flags & ~STATUS_FAR_JUMP;
   }
-  ZCSMirel2::Object* code = nullptr;
+  // Only an object with a buffer is code: any other would leave the far
+  // jump set by every preparation and the run would spin.
+  bool isCode = false;
   if (m_pMachine) {
     MSystem::SCriticalSection::AutoLock lock(&m_pMachine->GetLock());
-    code = m_pMachine->GetObject(m_ip.segment);
+    ZCSMirel2::BufferInfo info{};
+    ZCSMirel2::Object* code = m_pMachine->GetObject(m_ip.segment);
+    isCode = code && code->GetBufferInfo(&info);
   }
-  if (code) {
+  if (isCode) {
     ClearStatus(STATUS_FAR_JUMP);
     return flags & ~STATUS_FAR_JUMP;
   }

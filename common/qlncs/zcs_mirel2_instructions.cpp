@@ -262,8 +262,10 @@ void OpPushRange(Context* c) {
     return;
   }
   const uint32_t low = SpLow(c) - 8 * n;
-  uint8_t* host = StackAt(c, low, 8 * n);
-  if (!host) {
+  // No slot needs no room: sp may be the empty stack's top, which no growth
+  // (downwards, sp kept) would ever bring below the length.
+  uint8_t* host = n ? StackAt(c, low, 8 * n) : nullptr;
+  if (n ? !host : low - c->m_stack.base > c->m_stack.length) {
     c->OrStatus(STATUS_STACK_EXTENSION);
     return;
   }

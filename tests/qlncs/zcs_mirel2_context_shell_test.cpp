@@ -16,6 +16,7 @@
 #include "common/qlncs/zcs_mirel2_context_shell.h"
 #include "platform/clock.h"
 #include "system/s_synchronism.h"
+#include "tests/qlncs/probe_object.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "zsl/zsl_result.h"
 
@@ -514,6 +515,168 @@ TEST_F(RecursionTest, TooDeepRecursionOverflowsTheStack) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::u16string(text), u"スタックオーバーフロー例外が発生しました");
   EXPECT_EQ(vm->reported.size(), 1u);
+}
+
+// Hostile targets and sizes: each ends in a fault, never in a spin or a
+// write through a null host address.
+class HostileShellTest : public ShellTest {
+ protected:
+  // Stops the shell from another thread if it is still running after the
+  // time, so that a spinning run fails the test instead of hanging it.
+  struct Watchdog {
+    explicit Watchdog(Context* context)
+        : thread([this, context] {
+            for (int i = 0; i < 200 && !done.load(); ++i) platform::Sleep(10);
+            if (!done.load()) {
+              fired = true;
+              context->SetRunState(RUN_STATE_IDLE);
+            }
+          }) {}
+    ~Watchdog() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> fired{false};
+    std::thread thread;
+  };
+};
+
+TEST_F(HostileShellTest, ControlToAnObjectThatIsNoCodeBlockIsAnInvalidPointer) {
+  // The target segment names a registered object without a buffer.
+  auto* probe = new ProbeObject;
+  const uint64_t target = vm->RegisterObject(probe, ZCSMirel2::kKindLocal);
+  const struct {
+    const char* name;
+    CodeWriter code;
+  } rows[] = {
+      {"jump r1", CodeWriter().B({0xD1, 1})},
+      {"call r1", CodeWriter().B({0xD5, 1})},
+      {"ret to a forged address", CodeWriter().B({0xDC, 1, 0xD8})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoadCode(row.code);
+    shell->m_registers[1] = target;
+    const char16_t* text;
+    {
+      Watchdog watchdog(shell);
+      text = shell->CallFunction(Entry(0), nullptr, 0);
+      watchdog.done = true;
+      EXPECT_FALSE(watchdog.fired);
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"命令ポインタが不正です");
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+  }
+  // A host call straight into it fails the same way.
+  Watchdog watchdog(shell);
+  const char16_t* text = shell->CallFunction(target, nullptr, 0);
+  watchdog.done = true;
+  EXPECT_FALSE(watchdog.fired);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"命令ポインタが不正です");
+}
+
+TEST_F(HostileShellTest, PushValuesOfACountBeyondTheSlotRangeOverflows) {
+  const uint64_t value = 7;
+  const uint32_t counts[] = {0x80000000u, 0xFFFFFFFFu};
+  for (uint32_t count : counts) {
+    SCOPED_TRACE(count);
+    const uint32_t sp = SpLow();
+    // Refused before anything is copied: the values are never read.
+    const char16_t* text = shell->PushValues(&value, count);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"スタックオーバーフローが発生しました");
+    EXPECT_EQ(SpLow(), sp);
+  }
+}
+
+TEST_F(HostileShellTest, PrepareToRunKeepsAPendingStateChange) {
+  LoadCode(CodeWriter().B({0xD0}).D(0xFFFFFFFB));  // jump -5: loops on itself
+  shell->SetIP(Entry(0));
+  // Other bits are dropped; a stop set by another thread is not.
+  shell->OrStatus(STATUS_MISALIGNED_STACK | STATUS_FAR_JUMP);
+  shell->SetRunState(RUN_STATE_IDLE);
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), STATUS_STATE_CHANGE);
+  EXPECT_EQ(shell->ExecuteCore(), STATUS_STATE_CHANGE);
+  // Without it, a known code block leaves 0, an unknown one 0x2.
+  shell->SetStatus(STATUS_MISALIGNED_STACK);
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), 0u);
+  shell->SetIP(MakeAddress(0x7FFFFF, 0));
+  EXPECT_TRUE(shell->PrepareToRun());
+  EXPECT_EQ(shell->GetStatus(), STATUS_FAR_JUMP);
+}
+
+TEST_F(HostileShellTest, OneStopRequestEndsALoopOfFarJumps) {
+  // Two blocks jumping to each other: every jump goes back through Run and
+  // PrepareToRun, where a stop must not be lost.
+  auto* other = new ZCSMirel2::BufferObject;
+  const CodeWriter back = CodeWriter().B({0xD1, 2});
+  other->Allocate(back.Size(), 0);
+  std::memcpy(other->GetBuffer(), back.Bytes().data(), back.Size());
+  const uint64_t otherEntry = vm->RegisterObject(other, ZCSMirel2::kKindLocal);
+  LoadCode(CodeWriter().B({0xD1, 1}));
+  int lost = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    shell->m_registers[1] = otherEntry;
+    shell->m_registers[2] = Entry(0);
+    shell->SetIP(Entry(0));
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+      shell->Run();
+      ended = true;
+    });
+    while (shell->m_runState != RUN_STATE_RUNNING) std::this_thread::yield();
+    platform::Sleep(1);
+    shell->SetRunState(RUN_STATE_IDLE);
+    // One request must do; a lost one is repeated so that the test ends.
+    for (int i = 0; i < 100 && !ended; ++i) platform::Sleep(2);
+    if (!ended) ++lost;
+    while (!ended) {
+      shell->SetRunState(RUN_STATE_IDLE);
+      platform::Sleep(2);
+    }
+    runner.join();
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+TEST_F(HostileShellTest, PushBytesAndAllocateStackAtTheStackSize) {
+  std::vector<uint8_t> bytes(kStackLength + 8, 0xAB);
+  const struct {
+    uint32_t count;
+    bool fits;
+    uint32_t slots;
+  } rows[] = {
+      {0, true, 0}, {1, true, 1}, {7, true, 1}, {9, true, 2}, {kStackLength - 1, true, 32},
+      {kStackLength, true, 32}, {kStackLength + 1, false, 33}, {0xFFFFFFFF, false, 0x20000000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.count);
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+    std::memset(stack->GetBuffer(), 0x55, kStackLength);
+    uint32_t slots = 0;
+    // Past the vector's bytes only when the push is refused before copying.
+    const char16_t* text = shell->PushBytes(&slots, bytes.data(), row.count);
+    EXPECT_EQ(slots, row.slots);
+    EXPECT_EQ(text == nullptr, row.fits);
+    if (row.fits && row.slots) {
+      const uint8_t* top = stack->GetBuffer() + kStackLength - 8 * row.slots;
+      EXPECT_EQ(top[row.count - 1], 0xAB);
+      for (uint32_t i = row.count; i < 8 * row.slots; ++i) EXPECT_EQ(top[i], 0) << i;
+    }
+  }
+  const int32_t huge[] = {INT32_MAX, 0x20000000, 0x1FFFFFFF};
+  for (int32_t slots : huge) {
+    SCOPED_TRACE(slots);
+    shell->Initialize(MakeAddress(stackSegment, kStackBase + kStackLength));
+    uint8_t* host = nullptr;
+    EXPECT_EQ(std::u16string(shell->AllocateStack(&host, slots)), u"スタックオーバーフローが発生しました");
+    EXPECT_EQ(host, nullptr);
+  }
 }
 
 }  // namespace
