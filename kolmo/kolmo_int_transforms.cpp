@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "kolmo/kolmo_sse2_transpose.h"
+#include "simd/kolmo_sse2_transpose.h"
 #include "system/s_system.h"
 
 namespace {

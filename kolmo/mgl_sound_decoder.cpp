@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "kolmo/kolmo_signal_helpers.h"
-#include "kolmo/kolmo_sse2_transpose.h"
+#include "simd/kolmo_sse2_transpose.h"
 #include "kolmo/kolmo_transform_helpers.h"
 #include "simd/zsl_float_transforms.h"
 

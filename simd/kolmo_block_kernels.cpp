@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simd/kolmo_sse2_transpose.h"
 #include "simd/zsl_float_transforms.h"
 
 namespace {
@@ -70,25 +71,6 @@ struct DctPairs {
 };
 const DctPairs kDctPairs;
 
-inline void Transpose8x8(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // The largest |value| of a block.
 inline int32_t MaxMagnitude(const __m128i r[8]) {
   __m128i hi = r[0], lo = r[0];
@@ -108,7 +90,7 @@ inline int32_t MaxMagnitude(const __m128i r[8]) {
 // when the block is too large for 32-bit sums.
 bool FixedPassVector(__m128i rows[8], int16_t* out, int shift, int used) {
   if (int64_t(MaxMagnitude(rows)) * kDctPairs.rowBound >= (int64_t(1) << 31)) return false;
-  Transpose8x8(rows);  // rows[j] now holds column j over r = 0..7
+  Kolmo::TransposeWords8x8(rows);  // rows[j] now holds column j over r = 0..7
   __m128i lo[4], hi[4];
   for (int p = 0; p < used / 2; ++p) {
     lo[p] = _mm_unpacklo_epi16(rows[2 * p], rows[2 * p + 1]);

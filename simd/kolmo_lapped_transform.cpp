@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "simd/kolmo_block_kernels.h"
+#include "simd/kolmo_sse2_transpose.h"
 #include "simd/zsl_float_transforms.h"
 
 namespace {
@@ -75,25 +76,6 @@ void Rotate(__m128i x[8], bool prescale, int s1, int s2, int s3) {
   x[7] = n7;
 }
 
-void Transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // (a + b) >> 1 per lane in 32 bits (never outside 16 bits).
 inline __m128i HalfSum(__m128i a, __m128i b, bool subtract) {
   const __m128i a0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), a1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
@@ -119,11 +101,11 @@ void Overlap(int16_t* block, int16_t* left, int16_t* upper, bool saturate) {
     x[r + 1] = _mm_subs_epi16(old, b);
   }
   // Rows as lanes: the horizontal steps work on columns of the transpose.
-  Transpose(x);
+  Kolmo::TransposeWords8x8(x);
   Rotate(x, false, 15, 15, 15);
   __m128i l[8];
   for (int c = 0; c < 8; ++c) l[c] = Load(left + c * 8);
-  Transpose(l);
+  Kolmo::TransposeWords8x8(l);
   for (int c = 0; c < 8; c += 2) {
     const __m128i a = saturate ? _mm_adds_epi16(x[c], x[c + 1]) : _mm_add_epi16(x[c], x[c + 1]);
     const __m128i b = saturate ? _mm_subs_epi16(x[c], x[c + 1]) : _mm_sub_epi16(x[c], x[c + 1]);
@@ -133,9 +115,9 @@ void Overlap(int16_t* block, int16_t* left, int16_t* upper, bool saturate) {
     x[c] = HalfSum(old, b, false);
     x[c + 1] = HalfSum(old, b, true);
   }
-  Transpose(l);
+  Kolmo::TransposeWords8x8(l);
   for (int c = 0; c < 8; ++c) Store(left + c * 8, l[c]);
-  Transpose(x);
+  Kolmo::TransposeWords8x8(x);
   for (int r = 0; r < 8; ++r) Store(block + r * 8, x[r]);
 }
 

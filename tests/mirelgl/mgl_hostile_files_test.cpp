@@ -222,7 +222,7 @@ TEST_F(HostileWriters, EveryLayoutAtNarrowAndOddWidths) {
         if (std::string(k.extension) == "bmp")
           result = MGLWindowsBitmapEncoder().EncodeImage(&file, &image, k.mime, 0);
         else
-          result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, reinterpret_cast<uintptr_t>(&quality));
+          result = MGLGdiplusImageEncoder().EncodeImage(&file, &image, k.mime, &quality);
         ASSERT_EQ(result, 0) << what;
         WriteFile(dir.Path() + "/" + name, file.Data());
         files.push_back({name, what, StraightRGBA(image), k.alpha, std::string(k.extension) == "jpg",

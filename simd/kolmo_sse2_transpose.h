@@ -1,5 +1,6 @@
 // 8 x 8 transpose of 16-bit lanes held in eight SSE2 registers, shared by the
-// integer image transforms and the sound decoder's sample regrouping.
+// integer image transforms, the block decoding kernels and the sound decoder's
+// sample regrouping.
 #pragma once
 #include <emmintrin.h>
 
