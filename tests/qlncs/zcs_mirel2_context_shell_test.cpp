@@ -2,7 +2,6 @@
 // the handler at xp, host calls and the stack helpers, and the
 // processor-wide lock with real threads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "system/s_synchronism.h"
 #include "tests/qlncs/probe_object.h"
 #include "tests/qlncs/processor_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "zsl/zsl_result.h"
 
 namespace {
@@ -263,7 +263,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(ShellTest, CallVirtualOnNoBlockWritesItsTrace) {
-  const std::string path = "/tmp/qlncs_shell_trace_" + std::to_string(getpid()) + ".log";
+  TempDir dir;
+  const std::string path = dir.Path() + "/trace.log";
   zslSetTraceFile(path.c_str());
   EXPECT_EQ(shell->CallVirtual(MakeAddress(0x07000123, 0x10), 3, nullptr, 0), nullptr);
   // An object whose table lies in no block.

@@ -1,7 +1,6 @@
 // The context's set-up, address caches, run state, messages and dumps.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "system/s_string.h"
 #include "tests/qlncs/processor_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "zsl/zsl_result.h"
 
 namespace {
@@ -144,7 +144,8 @@ TEST_F(ContextTest, FormatRegistersGolden) {
 }
 
 TEST_F(ContextTest, TraceRegistersWritesIpAndSixtyFourLines) {
-  const std::string path = "/tmp/qlncs_context_trace_" + std::to_string(getpid()) + ".log";
+  TempDir dir;
+  const std::string path = dir.Path() + "/trace.log";
   C().SetIP(0x0100000200000010u);
   C().m_registers[5] = 0xAB;
   zslSetTraceFile(path.c_str());
