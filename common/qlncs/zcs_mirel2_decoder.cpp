@@ -398,15 +398,15 @@ constexpr std::array<const char*, 256> MakeMnemonics() {
   t[0x90] = "move", t[0x92] = "cvt.f2i", t[0x93] = "cvt.i2f", t[0x94] = "srl", t[0x95] = "sra", t[0x96] = "sll";
   t[0x97] = "maskmove", t[0x98] = "add", t[0x99] = "mul", t[0x9A] = "add.sp", t[0x9B] = "move";
   t[0x9C] = "neg", t[0x9D] = "not", t[0x9E] = "fneg";
-  const char* const kA[] = {"add",  "sub", "mul", "div", "mod", "and", "or",
-                            "xor",  "srl", "sra", "sll", "mov.sx.dq", "mov.sx.wq", "mov.sx.bq"};
+  const char* const kA[] = {"add", "sub", "mul", "div", "mod",       "and",       "or",
+                            "xor", "srl", "sra", "sll", "mov.sx.dq", "mov.sx.wq", "mov.sx.bq"};
   for (int i = 0; i < 14; ++i) t[0xA0 + i] = kA[i];
   const char* const kB[] = {"fadd", "fsub", "fmul", "fdiv"};
   for (int i = 0; i < 4; ++i) t[0xB0 + i] = kB[i];
   const char* const kB8[] = {"mul.dq", "imul.dq", "div.qd", "idiv.qd", "mod.qd", "imod.qd"};
   for (int i = 0; i < 6; ++i) t[0xB8 + i] = kB8[i];
-  const char* const kC[] = {"cmp.ne",  "cmp.eq",  "cmp.lt",  "cmp.le",  "cmp.gt",  "cmp.ge",  "cmp.c",
-                            "cmp.cz",  "fcmp.ne", "fcmp.eq", "fcmp.lt", "fcmp.le", "fcmp.gt", "fcmp.ge"};
+  const char* const kC[] = {"cmp.ne", "cmp.eq",  "cmp.lt",  "cmp.le",  "cmp.gt",  "cmp.ge",  "cmp.c",
+                            "cmp.cz", "fcmp.ne", "fcmp.eq", "fcmp.lt", "fcmp.le", "fcmp.gt", "fcmp.ge"};
   for (int i = 0; i < 14; ++i) t[0xC0 + i] = kC[i];
   t[0xD0] = t[0xD1] = "jump";
   t[0xD2] = "cnjump", t[0xD3] = "cjump";
@@ -462,10 +462,10 @@ void DecodeInstruction(DECODED_INSTRUCTION* record, const uint8_t* code) noexcep
 }
 
 const char* RegisterName(uint32_t r, char (&buffer)[8]) noexcept {
-  static constexpr const char* kLow[16] = {"acc",   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          "sp",    "bp",    "tp",    nullptr, nullptr, "xp",    "yp",    "zp"};
-  static constexpr const char* kConstants[16] = {"#zero", "#one", "#fill", "#ffffffff", "#ffff", "#ff", nullptr,
-                                                 nullptr, nullptr, "#1.0", "#pi"};
+  static constexpr const char* kLow[16] = {"acc", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           "sp",  "bp",    "tp",    nullptr, nullptr, "xp",    "yp",    "zp"};
+  static constexpr const char* kConstants[16] = {"#zero", "#one",  "#fill", "#ffffffff", "#ffff", "#ff",
+                                                 nullptr, nullptr, nullptr, "#1.0",      "#pi"};
   const char* name = nullptr;
   if (r < 16)
     name = kLow[r];

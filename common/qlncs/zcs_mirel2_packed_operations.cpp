@@ -173,9 +173,7 @@ double Acos(double x) { return std::acos(x); }
 void MathAbs(uint64_t* rd, const uint64_t* rs) noexcept { *rd = *rs & 0x7FFFFFFFFFFFFFFF; }
 void MathPow(uint64_t* rd, const uint64_t* rs) noexcept { *rd = DoubleBits(std::pow(AsDouble(*rd), AsDouble(*rs))); }
 // The angle of the point (x = rs, y = rd).
-void MathAtan(uint64_t* rd, const uint64_t* rs) noexcept {
-  *rd = DoubleBits(std::atan2(AsDouble(*rd), AsDouble(*rs)));
-}
+void MathAtan(uint64_t* rd, const uint64_t* rs) noexcept { *rd = DoubleBits(std::atan2(AsDouble(*rd), AsDouble(*rs))); }
 void MathRound(uint64_t* rd, const uint64_t* rs) noexcept { *rd = DoubleToInteger(AsDouble(*rs)); }
 void MathFloor(uint64_t* rd, const uint64_t* rs) noexcept { *rd = DoubleToInteger(std::floor(AsDouble(*rs))); }
 

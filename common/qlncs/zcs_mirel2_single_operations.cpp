@@ -264,9 +264,9 @@ constinit const std::array<const char*, 256> g_floatMnemonics = NamesOf(kFloatRo
 constinit const std::array<const char*, 256> g_vectorMnemonics = NamesOf(kVectorRows);
 
 const char* GroupMnemonic(uint32_t prefix, uint32_t sub) {
-  static constexpr const std::array<const char*, 256>* kTables[6] = {
-      &g_fenceMnemonics, &g_mathMnemonics,  &g_packedMnemonics,
-      &g_packedShiftMnemonics, &g_floatMnemonics, &g_vectorMnemonics};
+  static constexpr const std::array<const char*, 256>* kTables[6] = {&g_fenceMnemonics,  &g_mathMnemonics,
+                                                                     &g_packedMnemonics, &g_packedShiftMnemonics,
+                                                                     &g_floatMnemonics,  &g_vectorMnemonics};
   if (prefix < 0xE0 || prefix > 0xE5 || sub > 0xFF) return nullptr;
   return (*kTables[prefix - 0xE0])[sub];
 }

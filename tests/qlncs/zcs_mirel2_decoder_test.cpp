@@ -1,6 +1,8 @@
 // The instruction decoder: goldens and one listing row per opcode family,
 // the record's reset, instructions refused by their registers, and the
 // decoder against the interpreter on random operand bytes.
+#include "common/qlncs/zcs_mirel2_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/qlncs/zcs_mirel2_decoder.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/processor_test_support.h"
@@ -162,10 +163,10 @@ TEST(DecoderTest, ReusedRecordIsReset) {
 
 TEST(DecoderTest, RegisterNames) {
   const std::pair<uint32_t, const char*> names[] = {
-      {0, "acc"},    {1, "r1"},      {8, "sp"},      {9, "bp"},         {10, "tp"},     {11, "r11"},
-      {13, "xp"},    {14, "yp"},     {15, "zp"},     {144, "r144"},     {240, "#zero"}, {241, "#one"},
-      {242, "#fill"}, {243, "#ffffffff"}, {244, "#ffff"}, {245, "#ff"}, {246, "r246"},  {248, "r248"},
-      {249, "#1.0"}, {250, "#pi"},   {251, "r251"},  {255, "r255"},
+      {0, "acc"},     {1, "r1"},          {8, "sp"},      {9, "bp"},     {10, "tp"},     {11, "r11"},
+      {13, "xp"},     {14, "yp"},         {15, "zp"},     {144, "r144"}, {240, "#zero"}, {241, "#one"},
+      {242, "#fill"}, {243, "#ffffffff"}, {244, "#ffff"}, {245, "#ff"},  {246, "r246"},  {248, "r248"},
+      {249, "#1.0"},  {250, "#pi"},       {251, "r251"},  {255, "r255"},
   };
   for (const auto& [r, name] : names) {
     char buffer[8];
@@ -254,7 +255,8 @@ TEST_F(DecoderInterpreterTest, LengthAndWritesAgreeWithTheInterpreter) {
       C().Initialize(top);
       C().m_pMachine = &bench->vm;
       bench->RefreshStack();
-      for (uint32_t r = 0; r < 256; ++r) bench->R(r) = random() % 2 ? random() % 8 : uint64_t{random()} << 32 | random();
+      for (uint32_t r = 0; r < 256; ++r)
+        bench->R(r) = random() % 2 ? random() % 8 : uint64_t{random()} << 32 | random();
       for (uint32_t r = 0; r < 16; ++r) bench->R(r) = bench->DataAddress(ProcessorBench::kDataBase + 8 * r);
       bench->R(REG_SP) = top - 64;
       bench->R(REG_BP) = top - 128;

@@ -1,6 +1,8 @@
 // The second-level groups 0xE0 to 0xE5 through the interpreter: the edge
 // cases of each group as one table, invalid sub-opcodes, and pair
 // operations that would reach past r255.
+#include "common/qlncs/zcs_mirel2_group_operations.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "tests/qlncs/processor_test_support.h"
 
@@ -68,7 +69,9 @@ const GroupRow kRows[] = {
     {"pcmp.lt.sb is signed", {0xE2, 0x50, 2, 4}, {{2, 0x7F80}, {4, 0x807F}}, {{2, 0x00FF}}},
     {"pcmp.ge.sd", {0xE2, 0x6A, 2, 4}, {{2, 0x80000000FFFFFFFF}, {4, 0x7FFFFFFFFFFFFFFF}}, {{2, 0x00000000FFFFFFFF}}},
     {"pmul.hsw", {0xE2, 0x81, 2, 4}, {{2, 0x8000}, {4, 0x8000}}, {{2, 0x4000}}},
-    {"pmadd.wd of the most negative words wraps", {0xE2, 0x83, 2, 4}, {{2, 0x80008000}, {4, 0x80008000}},
+    {"pmadd.wd of the most negative words wraps",
+     {0xE2, 0x83, 2, 4},
+     {{2, 0x80008000}, {4, 0x80008000}},
      {{2, 0x80000000}}},
     {"punpack.lbw", {0xE2, 0x90, 2, 4}, {{2, 0x0000000044332211}, {4, 0x00000000DDCCBBAA}}, {{2, 0xDD44CC33BB22AA11}}},
     {"pcvt.swb of 0x0100", {0xE2, 0xA0, 2, 4}, {{2, 0xFF80'0100}, {4, 0}}, {{2, 0x80'7F}}},
@@ -82,7 +85,9 @@ const GroupRow kRows[] = {
     {"pshuf.w reverses", {0xE3, 0x20, 2, 4, 0x1B}, {{4, 0x4444333322221111}}, {{2, 0x1111222233334444}}},
     {"pshuf.w in place", {0xE3, 0x20, 2, 2, 0x00}, {{2, 0x4444333322221111}}, {{2, 0x1111111111111111}}},
     // 0xE4: single precision
-    {"fadd.32 keeps rd's upper half", {0xE4, 0x00, 2, 4}, {{2, F2(1.5f, 7.0f)}, {4, F2(2.0f, 9.0f)}},
+    {"fadd.32 keeps rd's upper half",
+     {0xE4, 0x00, 2, 4},
+     {{2, F2(1.5f, 7.0f)}, {4, F2(2.0f, 9.0f)}},
      {{2, F2(3.5f, 7.0f)}}},
     {"fsqrt.32", {0xE4, 0x04, 2, 4}, {{2, F2(0, 7.0f)}, {4, F2(2.0f, 0)}}, {{2, F2(std::sqrt(2.0f), 7.0f)}}},
     {"frcp.32 is exact", {0xE4, 0x05, 2, 4}, {{4, F2(3.0f, 0)}}, {{2, 0x3EAAAAAB}}},
@@ -91,31 +96,46 @@ const GroupRow kRows[] = {
     {"frsqrt.32", {0xE4, 0x06, 2, 4}, {{4, F2(4.0f, 0)}}, {{2, F(0.5f)}}},
     {"fmax.32 with NaN in rd gives rs", {0xE4, 0x08, 2, 4}, {{2, F2(kNaNf, 0)}, {4, F2(2.0f, 0)}}, {{2, F(2.0f)}}},
     {"fmin.32 of +0 and -0 gives rs", {0xE4, 0x09, 2, 4}, {{2, F2(0.0f, 0)}, {4, F2(-0.0f, 0)}}, {{2, F(-0.0f)}}},
-    {"vcmp.ne.32 of a NaN lane", {0xE4, 0x20, 2, 4},
+    {"vcmp.ne.32 of a NaN lane",
+     {0xE4, 0x20, 2, 4},
      {{2, F2(kNaNf, 1.0f)}, {3, F2(1.0f, 1.0f)}, {4, F2(kNaNf, 1.0f)}, {5, F2(2.0f, 1.0f)}},
      {{2, 0x00000000FFFFFFFF}, {3, 0x00000000FFFFFFFF}}},
-    {"vcmp.eq.32 of a NaN lane", {0xE4, 0x21, 2, 4}, {{2, F2(kNaNf, 1.0f)}, {4, F2(kNaNf, 1.0f)}},
+    {"vcmp.eq.32 of a NaN lane",
+     {0xE4, 0x21, 2, 4},
+     {{2, F2(kNaNf, 1.0f)}, {4, F2(kNaNf, 1.0f)}},
      {{2, 0xFFFFFFFF00000000}}},
-    {"vadd.32", {0xE4, 0x10, 2, 4},
+    {"vadd.32",
+     {0xE4, 0x10, 2, 4},
      {{2, F2(1, 2)}, {3, F2(3, 4)}, {4, F2(10, 20)}, {5, F2(30, 40)}},
      {{2, F2(11, 22)}, {3, F2(33, 44)}}},
     {"vmove of overlapping pairs", {0xE4, 0x28, 2, 3}, {{2, 1}, {3, 2}, {4, 3}}, {{2, 2}, {3, 3}, {4, 3}}},
-    {"dcvt.f2i 2.5 clears rd + 1", {0xE4, 0x30, 2, 4}, {{3, kOnes}, {4, F2(2.5f, -3.5f)}},
+    {"dcvt.f2i 2.5 clears rd + 1",
+     {0xE4, 0x30, 2, 4},
+     {{3, kOnes}, {4, F2(2.5f, -3.5f)}},
      {{2, 0xFFFFFFFC'00000002}, {3, 0}}},
     {"dcvt.f2i out of range", {0xE4, 0x30, 2, 4}, {{4, F2(3e9f, kNaNf)}}, {{2, 0x80000000'80000000}}},
-    {"dcvt.d2f of 1e300 is infinity", {0xE4, 0x32, 2, 4}, {{4, Bits(1e300)}, {5, Bits(-0.5)}},
+    {"dcvt.d2f of 1e300 is infinity",
+     {0xE4, 0x32, 2, 4},
+     {{4, Bits(1e300)}, {5, Bits(-0.5)}},
      {{2, F2(INFINITY, -0.5f)}, {3, 0}}},
     {"dcvt.f2d", {0xE4, 0x33, 2, 4}, {{4, F2(0.5f, -2.0f)}}, {{2, Bits(0.5)}, {3, Bits(-2.0)}}},
-    {"vcvt.f2w clamps", {0xE4, 0x34, 2, 4}, {{3, kOnes}, {4, F2(1e10f, kNaNf)}, {5, F2(-1e10f, 2.5f)}},
+    {"vcvt.f2w clamps",
+     {0xE4, 0x34, 2, 4},
+     {{3, kOnes}, {4, F2(1e10f, kNaNf)}, {5, F2(-1e10f, 2.5f)}},
      {{2, 0x0002'8000'8000'7FFF}, {3, 0}}},
     {"vcvt.w2f", {0xE4, 0x35, 2, 4}, {{4, 0x7FFF'8000'FFFF'0001}}, {{2, F2(1, -1)}, {3, F2(-32768, 32767)}}},
-    {"vcvt.f2i", {0xE4, 0x36, 2, 4}, {{4, F2(-0.5f, 1.5f)}, {5, F2(-2147483648.0f, 2147483648.0f)}},
+    {"vcvt.f2i",
+     {0xE4, 0x36, 2, 4},
+     {{4, F2(-0.5f, 1.5f)}, {5, F2(-2147483648.0f, 2147483648.0f)}},
      {{2, 0x00000002'00000000}, {3, 0x80000000'80000000}}},
     // 0xE5: register pairs
-    {"vmaskmove m = 7 takes r6 and r7", {0xE5, 0x00, 2, 4, 7},
+    {"vmaskmove m = 7 takes r6 and r7",
+     {0xE5, 0x00, 2, 4, 7},
      {{2, 0x1111}, {3, 0x2222}, {4, 0xAAAA}, {5, 0xBBBB}, {6, 0x00FF}, {7, 0xFF00}},
      {{2, 0x11AA}, {3, 0xBB22}}},
-    {"vshuf.32 reads before it writes", {0xE5, 0x01, 2, 2, 0x1B}, {{2, 0x11111111'00000000}, {3, 0x33333333'22222222}},
+    {"vshuf.32 reads before it writes",
+     {0xE5, 0x01, 2, 2, 0x1B},
+     {{2, 0x11111111'00000000}, {3, 0x33333333'22222222}},
      {{2, 0x22222222'33333333}, {3, 0x00000000'11111111}}},
 };
 
@@ -199,7 +219,8 @@ TEST_F(GroupTest, PairsAtR255AreInvalid) {
       const bool defined = prefix == 0xE4 ? g_floatOps[sub] != nullptr : g_vectorOps[sub] != nullptr;
       if (!defined) continue;
       for (const auto& [rd, rs] : {std::pair{255, 4}, std::pair{4, 255}, std::pair{255, 255}}) {
-        SCOPED_TRACE(testing::Message() << std::hex << prefix << " " << sub << " rd " << std::dec << rd << " rs " << rs);
+        SCOPED_TRACE(testing::Message() << std::hex << prefix << " " << sub << " rd " << std::dec << rd << " rs "
+                                        << rs);
         C().Initialize(C().m_registers[REG_SP]);
         std::vector<uint8_t> code = {static_cast<uint8_t>(prefix), static_cast<uint8_t>(sub), static_cast<uint8_t>(rd),
                                      static_cast<uint8_t>(rs)};
