@@ -336,7 +336,8 @@ template <const std::array<GroupRoutine, 256>& kTable, uint8_t kPrefix>
 void OpGroup(Context* c) {
   const uint8_t* p = Code(c);
   const GroupRoutine routine = kTable[p[1]];
-  if (!routine || (UsesRegisterPairs(kPrefix, p[1]) && !PairsFit(p))) {
+  // Of these groups only 0xE4 has pair operations.
+  if (!routine || (kPrefix == 0xE4 && UsesRegisterPairs(kPrefix, p[1]) && !PairsFit(p))) {
     c->OrStatus(STATUS_INVALID_INSTRUCTION);
     return;
   }

@@ -391,6 +391,57 @@ TEST(GroupOracleTest, ConversionsMatchSse2) {
   }
 }
 
+// --- 0xE1: the operations that SSE2 has; cvtsd2si gives 0x8000000000000000
+// for NaN and out of range, as "fround" and "ffloor" must.
+TEST(GroupOracleTest, DoubleOperationsMatchSse2) {
+  std::mt19937_64 random(500);
+  const double kSpecial[] = {0.5,
+                             1.5,
+                             2.5,
+                             -0.5,
+                             -2.5,
+                             0.0,
+                             -0.0,
+                             9223372036854775807.0,
+                             -9223372036854775808.0,
+                             9223372036854774784.0,
+                             1e300,
+                             -1e300,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             -NAN,
+                             4.9e-324,
+                             -4.9e-324};
+  for (int i = 0; i < kValues; ++i) {
+    double x;
+    switch (i % 3) {
+      case 0:
+        x = kSpecial[random() % std::size(kSpecial)];
+        break;
+      case 1:
+        x = std::ldexp(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 8,
+                       static_cast<int>(random() % 140) - 20);
+        break;
+      default: {
+        const uint64_t bits = random();
+        std::memcpy(&x, &bits, 8);
+      }
+    }
+    const uint64_t rs = DoubleBits(x);
+    uint64_t rd = 0;
+    g_mathOps[0x0A](&rd, &rs);  // fround
+    ASSERT_EQ(rd, static_cast<uint64_t>(_mm_cvtsd_si64(_mm_set_sd(x)))) << x;
+    g_mathOps[0x0B](&rd, &rs);  // ffloor
+    ASSERT_EQ(rd, static_cast<uint64_t>(_mm_cvtsd_si64(_mm_set_sd(std::floor(x))))) << x;
+    g_mathOps[0x03](&rd, &rs);  // fsqrt
+    ASSERT_EQ(rd, static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x))))))
+        << x;
+    g_mathOps[0x00](&rd, &rs);  // fabs
+    ASSERT_EQ(rd, DoubleBits(std::fabs(x)));
+  }
+}
+
 TEST(GroupOracleTest, VmaskmoveMatchesSse2) {
   Values values(400);
   // The mask pair is read through the context's registers.
