@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -196,6 +197,27 @@ TEST(DecoderTest, MnemonicTables) {
   EXPECT_STREQ(g_fenceMnemonics[0x09], "unfetch.tlb1");
 }
 
+// Each routine reads only its own instruction's bytes: an instruction at the
+// very end of a block of exactly its length decodes without reading past.
+TEST(DecoderTest, ReadsNoFurtherThanTheInstruction) {
+  std::mt19937 random(7);
+  for (uint32_t op = 0; op < 256; ++op) {
+    for (uint32_t sub = 0; sub < 256; ++sub) {
+      if (sub && (op < 0xE0 || op > 0xE5) && sub > 8) break;
+      const auto code = std::make_unique<uint8_t[]>(g_instructionLength[op]);
+      code[0] = static_cast<uint8_t>(op);
+      for (uint32_t i = 1; i < g_instructionLength[op]; ++i) code[i] = static_cast<uint8_t>(random());
+      if (g_instructionLength[op] > 1) code[1] = static_cast<uint8_t>(sub);
+      DECODED_INSTRUCTION d;
+      d.flags = DECODE_WANT_TEXT;
+      DecodeInstruction(&d, code.get());
+      EXPECT_LE(d.length, g_instructionLength[op]);
+      EXPECT_LT(std::strlen(d.textMnemonic), sizeof d.textMnemonic);
+      EXPECT_LT(std::strlen(d.textOperands), sizeof d.textOperands);
+    }
+  }
+}
+
 // --- the decoder against the interpreter
 
 class DecoderInterpreterTest : public ProcessorTest {};
@@ -217,6 +239,25 @@ std::set<uint32_t> NamedWrites(const DECODED_INSTRUCTION& d, const uint8_t* code
       code[0] == 0xD8)
     out.insert(REG_SP);
   return out;
+}
+
+// What the decoder calls class 11 for its registers, the interpreter
+// refuses: 0x800 and nothing changed.
+TEST_F(DecoderInterpreterTest, RefusedByRegistersInBoth) {
+  const std::vector<uint8_t> codes[] = {
+      {0xDF, 250, 10},        {0xDE, 255, 2},          {0xE4, 0x10, 255, 4},       {0xE4, 0x35, 4, 255},
+      {0xE4, 0x30, 255, 255}, {0xE5, 0x00, 255, 4, 6}, {0xE5, 0x01, 4, 255, 0x1B},
+  };
+  for (const auto& code : codes) {
+    SCOPED_TRACE(testing::PrintToString(code));
+    EXPECT_EQ(Decode(code).kind, DECODED_UNDEFINED);
+    std::vector<uint8_t> program = code;
+    program.push_back(0xFD);
+    bench->Load(program);
+    const Snapshot before(*bench);
+    EXPECT_EQ(bench->Run(), STATUS_INVALID_INSTRUCTION);
+    EXPECT_TRUE(Snapshot(*bench) == before);
+  }
 }
 
 TEST_F(DecoderInterpreterTest, LengthAndWritesAgreeWithTheInterpreter) {
