@@ -58,6 +58,8 @@ const DecodeRow kRows[] = {
     {WithImm32({0x89, 0xE6, 0x0C, 0x04}, 0xFFFFFFF0), 8, 0, 9, 12, -1, 4, "load.uint16", "r4,[bp+r12*-128-16]"},
     {WithImm32({0x8A, 0x00, 0x0E}, 8), 7, 1, 9, 14, -1, -1, "store.64", "[bp+8],yp"},
     {WithImm32({0x8B, 0x60, 0x01, 0x02}, 0), 8, 1, 9, 1, 2, -1, "store.64", "[bp+r1*8+0],r2"},
+    {{0x82, 0x10, 0x7F, 0x01}, 4, 0, 2, 127, -1, 1, "load.64", "r1,[r2+r127*1]"},
+    {{0x84, 0xB6, 0x03}, 3, 1, 6, 3, -1, -1, "store.uint16", "[r6],r3"},
     // register forms
     {WithImm64({0x9B, 0x03}, 0x123456789), 10, 2, -1, -1, -1, 3, "move", "r3,0x0000000123456789"},
     {{0x90, 0x01, 0xF9}, 3, 3, 249, -1, -1, 1, "move", "r1,#1.0"},
@@ -70,6 +72,8 @@ const DecodeRow kRows[] = {
     {{0xCD, 0xF0, 0xF1}, 3, 7, 240, 241, -1, 240, "fcmp.ge", "#zero,#one"},
     {{0xBB, 0x0D, 0xFF}, 3, 7, 13, 255, -1, 13, "idiv.qd", "xp,r255"},
     {{0x9E, 0x0F}, 2, 8, 15, -1, -1, 15, "fneg", "zp"},
+    {WithImm32({0x99, 0x01, 0x02}, 0x7FFFFFFF), 7, 5, 2, -1, -1, 1, "mul", "r1,r2,2147483647"},
+    {{0x9D, 0x00}, 2, 8, 0, -1, -1, 0, "not", "acc"},
     // flow
     {WithImm32({0xD0}, 0xFFFFFFFB), 5, 9, -1, -1, -1, -1, "jump", "-5"},
     {WithImm32({0xD4}, 16), 5, 9, -1, -1, -1, -1, "call", "16"},
@@ -77,6 +81,8 @@ const DecodeRow kRows[] = {
     {{0xD5, 0x04}, 2, 9, 4, -1, -1, -1, "call", "r4"},
     {WithImm32({0xD2, 0x01}, 12), 6, 9, 1, -1, -1, -1, "cnjump", "r1,+12"},
     {WithImm32({0xD3, 0x01}, 0xFFFFFFFA), 6, 9, 1, -1, -1, -1, "cjump", "r1,-6"},
+    {{0xD1, 0x0E}, 2, 9, 14, -1, -1, -1, "jump", "yp"},
+    {{0xD7, 0x00}, 2, 9, 0, -1, -1, -1, "syscall", "acc"},
     {{0xD8}, 1, 9, -1, -1, -1, -1, "ret", ""},
     // other
     {WithImm32({0x9A}, 0xFFFFFFF8), 5, 10, -1, -1, -1, -1, "add.sp", "-8"},
