@@ -229,18 +229,19 @@ LString& LString::FromUTF16(const uint16_t* units, size_t count) {
 }
 
 void LString::ToUTF32(std::vector<uint32_t>& out) const {
-  out.clear();
-  out.reserve(size());
   const char16_t* p = data();
   size_t n = size();
+  out.resize(n);
+  uint32_t* o = out.data();
   for (size_t i = 0; i < n; i++) {
     uint32_t c = p[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+    if ((c & 0xFC00) == 0xD800 && i + 1 < n && (p[i + 1] & 0xFC00) == 0xDC00) {
       c = ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00u) + 0x10000;
       i++;
     }
-    out.push_back(c);
+    *o++ = c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 LString& LString::FromUTF32(const std::vector<uint32_t>& codes) { return FromUTF32(codes.data(), codes.size()); }
@@ -319,6 +320,17 @@ LString& LString::FromUTF8(const uint8_t* bytes, size_t count) {
     uint32_t lead = bytes[i++];
     if (lead < 0x80) {
       *o++ = static_cast<char16_t>(lead);
+      continue;
+    }
+    // The common complete two- and three-byte forms first, as the general
+    // rule below would decode them.
+    if (lead >= 0xE0 && lead < 0xF0 && i + 1 < count) {
+      *o++ = static_cast<char16_t>((lead & 0x0F) << 12 | (bytes[i] & 0x3Fu) << 6 | (bytes[i + 1] & 0x3Fu));
+      i += 2;
+      continue;
+    }
+    if (lead >= 0xC0 && lead < 0xE0 && i < count) {
+      *o++ = static_cast<char16_t>((lead & 0x1F) << 6 | (bytes[i++] & 0x3Fu));
       continue;
     }
     int n = TrailCount(static_cast<uint8_t>(lead));
