@@ -28,12 +28,12 @@ class LPtr {
     m_ptr = object;
     return *this;
   }
-  // Adopts one reference of object, releasing the old one.
+  // Adopts one reference of object, then releases the old one (also when
+  // it is the same object: the reference handed over replaces the one held).
   LPtr& operator=(T* object) {
-    if (object != m_ptr) {
-      Release(m_ptr);
-      m_ptr = object;
-    }
+    T* old = m_ptr;
+    m_ptr = object;
+    Release(old);
     return *this;
   }
 

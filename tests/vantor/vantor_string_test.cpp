@@ -268,6 +268,10 @@ TEST(VantorPtr, CountsAndReleases) {
     EXPECT_EQ(Vantor::LPtr<CountedObject>::Release(a.Ptr()), 2);
     b.Reset();
     EXPECT_EQ(disposed, 0);
+    // Handing over a reference of the object already held keeps one.
+    Vantor::LPtr<CountedObject>::AddRef(a.Ptr());
+    a = a.Ptr();
+    EXPECT_EQ(a->m_refCount.load(), 1);
   }
   EXPECT_EQ(disposed, 1);
   EXPECT_EQ(destroyed, 1);

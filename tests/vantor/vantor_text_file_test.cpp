@@ -280,6 +280,14 @@ TEST(VantorFileLayer, SchemesAndOpening) {
   EXPECT_EQ(real, Wide(std::filesystem::canonical(dir.Path() + "/f.txt").string()));
 
   EXPECT_FALSE(Vantor::DefaultFileOpener(u"zz://x", Vantor::modeRead));
+  // A name outside the BMP reaches the system as one UTF-8 character and
+  // comes back as one pair.
+  WriteFile(dir.Path() + "/\xF0\x9F\x98\x80.txt", "smile");
+  std::u16string smile = Wide(dir.Path() + "/") + u"\U0001F600.txt";
+  auto emoji = Vantor::DefaultFileOpener(smile.c_str(), Vantor::modeRead);
+  ASSERT_TRUE(emoji);
+  emoji->GetFilePath(real);
+  EXPECT_EQ(real, Wide(std::filesystem::canonical(dir.Path()).string() + "/") + u"\U0001F600.txt");
   EXPECT_FALSE(Vantor::DefaultFileOpener(path.c_str(), Vantor::modeWrite));
   EXPECT_FALSE(Vantor::DefaultFileOpener(path.c_str(), 0));
   EXPECT_FALSE(Vantor::DefaultFileOpener(u"", Vantor::modeRead));
