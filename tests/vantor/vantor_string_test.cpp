@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
 
+#include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "vantor/vantor_numeric.h"
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_string.h"
 
@@ -288,4 +291,44 @@ TEST(VantorObject, TimeoutRemaining) {
   EXPECT_EQ(t.GetRemaining(1000), 0);
   EXPECT_EQ(Vantor::LTimeoutRemaining(-1).GetRemaining(1000), 1000);
   EXPECT_EQ(Vantor::LTimeoutRemaining(300).GetRemaining(50), 50);
+}
+
+TEST(VantorPtr, CountsFromManyThreads) {
+  int disposed = 0, destroyed = 0;
+  {
+    Vantor::LPtr<CountedObject> shared(new CountedObject{{1}, &disposed, &destroyed});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([&shared] {
+        for (int i = 0; i < 20000; i++) Vantor::LPtr<CountedObject> copy(shared);
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared->m_refCount.load(), 1);
+  }
+  EXPECT_EQ(disposed, 1);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(VantorNumeric, FloatingToInteger) {
+  struct Case {
+    double x;
+    int64_t signedResult;
+    uint64_t unsignedResult;
+  } cases[] = {
+      {1.9, 1, 1},
+      {-1.9, -1, uint64_t(-1)},
+      {std::nan(""), INT64_MIN, 0x8000000000000000ull},
+      {9223372036854775808.0, INT64_MIN, 0x8000000000000000ull},
+      {-9223372036854775808.0, INT64_MIN, 0x8000000000000000ull},
+      {1.8e19, INT64_MIN, 18000000000000000000ull},
+      {18446744073709551616.0, INT64_MIN, 0x8000000000000000ull},
+      {-1e300, INT64_MIN, 0x8000000000000000ull},
+      {9223372036854774784.0, 9223372036854774784, 9223372036854774784ull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Vantor::DoubleToInt64(c.x), c.signedResult) << c.x;
+    EXPECT_EQ(Vantor::DoubleToUInt64(c.x), c.unsignedResult) << c.x;
+  }
+  int64_t before = Vantor::Ticks100ns();
+  EXPECT_GE(Vantor::Ticks100ns(), before);
 }
