@@ -102,7 +102,10 @@ LString& LString::NumberOf(double value, int32_t prec, bool exponent) {
     double f = std::floor(std::log10(value));
     if (f > static_cast<double>(prec / 2) || f < static_cast<double>(-(prec / 4))) {
       e = static_cast<int64_t>(f);
-      value = value * std::pow(10.0, static_cast<double>(-e));
+      // Below 1e-308 the scale itself would be infinite (and the text
+      // "nan"): it is applied in two steps there.
+      if (e < -300) value = value * 1e300 * std::pow(10.0, static_cast<double>(-e - 300));
+      else value = value * std::pow(10.0, static_cast<double>(-e));
       places = std::max(places, 9);
     }
   }

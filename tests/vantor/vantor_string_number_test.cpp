@@ -99,6 +99,9 @@ TEST(VantorNumber, NumberOf) {
       {9.2e18, 0, false, u"nan"},
       {1.0, 40, false, u"1."},
       {8163833179043230.0, 3, false, u"8163833179043230."},  // the fraction carries
+      {1e-310, 0, true, u"1.E-310"},                           // subnormal
+      {4.9406564584124654e-324, 0, true, u"4.940656458E-324"},
+      {1e-310, 0, false, u"0."},
   };
   for (const Case& c : cases) {
     LString s;
