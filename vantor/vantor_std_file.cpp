@@ -47,9 +47,12 @@ void LStdFileDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_
   // Writing and creating come with the standard file classes.
   if (!(mode & modeRead) || (mode & (modeWrite | kModeCreateFlag)) || !path || !*path) return;
   std::u16string text(path);
-  platform::FileHandle handle =
-      platform::OpenFileUtf8(platform::Utf16ToUtf8(text.data(), text.size()), platform::FILE_ACCESS_READ,
-                             platform::FILE_OPEN_EXISTING);
+  std::string utf8 = platform::Utf16ToUtf8(text.data(), text.size());
+  // A FIFO or device would block the opening or the reading: only regular
+  // files are read.
+  platform::PathStatus status;
+  if (platform::GetPathStatusUtf8(utf8, &status) && status.special) return;
+  platform::FileHandle handle = platform::OpenFileUtf8(utf8, platform::FILE_ACCESS_READ, platform::FILE_OPEN_EXISTING);
   if (handle == platform::kInvalidFile) return;
   file = std::make_shared<LStdFile>(handle);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/special_file.h"
 #include "support/temp_dir.h"
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_source_producer.h"
@@ -293,6 +294,11 @@ TEST(VantorFileLayer, SchemesAndOpening) {
   EXPECT_FALSE(Vantor::DefaultFileOpener(u"", Vantor::modeRead));
   EXPECT_FALSE(Vantor::DefaultFileOpener(nullptr, Vantor::modeRead));
   EXPECT_FALSE(Vantor::DefaultFileOpener(Wide(dir.Path()).c_str(), Vantor::modeRead));
+  // A FIFO without a writer would block the opening for ever.
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/fifo").c_str()));
+  EXPECT_FALSE(Vantor::DefaultFileOpener(Wide(dir.Path() + "/fifo").c_str(), Vantor::modeRead));
+  LStringParser fifoText(u"kept");
+  EXPECT_FALSE(fifoText.LoadTextFile(Wide(dir.Path() + "/fifo").c_str(), nullptr));
 
   // A duplicate of the schemer is a live view of it.
   std::shared_ptr<Vantor::LDirectory> view;
