@@ -23,6 +23,12 @@ class LTextFileParser : public LStringParser {
   LTextFileParser(const char16_t* text) : LStringParser(text) {}
   // The text only: index 0, the whole range, no file.
   explicit LTextFileParser(const LStringParser& parser) : LStringParser(static_cast<const LString&>(parser)) {}
+  // The file name and directory are never copied from another parser.
+  LTextFileParser(const LTextFileParser& other) : LTextFileParser(static_cast<const LStringParser&>(other)) {}
+  LTextFileParser& operator=(const LTextFileParser& other) {
+    LStringParser::operator=(other);
+    return *this;
+  }
 
   LString GetFileName() const override { return m_fileName; }
   std::shared_ptr<LDirectory> GetDirectory() const override { return m_directory; }
@@ -50,6 +56,12 @@ class LSourceFile : public LTextFileParser {
   LSourceFile() = default;
   LSourceFile(const char16_t* text) : LTextFileParser(text) {}
   explicit LSourceFile(const LStringParser& parser) : LTextFileParser(parser) {}
+  // The text only, as from any parser.
+  LSourceFile(const LSourceFile& other) : LTextFileParser(static_cast<const LStringParser&>(other)) {}
+  LSourceFile& operator=(const LSourceFile& other) {
+    LStringParser::operator=(other);
+    return *this;
+  }
 
   // Comments count as white space; their text is gathered into m_comment.
   bool PassSpace() override;

@@ -129,6 +129,19 @@ TEST(VantorTextFile, LoadTextFileRemembersFileAndDirectory) {
   EXPECT_FALSE(p.LoadTextFile(u"missing.src", &d));
   EXPECT_EQ(p, u"on disk");
   EXPECT_EQ(p.GetFileName(), path);
+
+  // Copies take the text, never the file's name and directory.
+  Vantor::LTextFileParser copy(p);
+  EXPECT_EQ(copy, u"on disk");
+  EXPECT_EQ(copy.GetFileName(), u"");
+  EXPECT_FALSE(copy.GetDirectory());
+  Vantor::LSourceFile source(u"// c\nx"), sourceCopy;
+  source.PassSpace();
+  source.AddCodeRange(nullptr, 0, 1);
+  sourceCopy = source;
+  EXPECT_EQ(sourceCopy.GetIndex(), source.GetIndex());
+  EXPECT_EQ(sourceCopy.m_comment, u"");
+  EXPECT_TRUE(sourceCopy.m_codeRanges.empty());
 }
 
 TEST(VantorTextFile, Comments) {
