@@ -7,6 +7,7 @@ namespace MirelGL {
 namespace {
 constexpr double kDirectionEpsilon = 1e-10;  // partial rotations of a direction
 constexpr double kParallelEpsilon = 1e-8;    // raw cross product of SetVectorRotation
+constexpr double kAxisEpsilon = 1e-8;        // direction of SetAxisMagnification
 }  // namespace
 
 S3DMatrix::S3DMatrix(double d0, double d1, double d2)
@@ -120,6 +121,14 @@ S3DMatrix& S3DMatrix::RotateOnY(double s, double c) { return *this *= S3DMatrix(
 
 S3DMatrix& S3DMatrix::RotateOnZ(double s, double c) { return *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1); }
 
+S3DMatrix& S3DMatrix::RotateOnVector(const S3DVector& v) {
+  const double h = std::sqrt(v.x * v.x + v.z * v.z);
+  const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
+  if (h > kDirectionEpsilon) RotateOnY(v.x / h, v.z / h);
+  if (l > kDirectionEpsilon) RotateOnX(v.y / l, h / l);
+  return *this;
+}
+
 S3DMatrix& S3DMatrix::RotateVectorOntoZ(const S3DVector& v) {
   const double h = std::sqrt(v.x * v.x + v.z * v.z);
   const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
@@ -155,6 +164,23 @@ S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) 
     SetIdentity();
   }
   return *this;
+}
+
+S3DMatrix& S3DMatrix::SetAxisRotation(const S3DVector& v, double s, double c) {
+  S3DMatrix toZ;
+  toZ.RotateVectorOntoZ(v);
+  SetInverse(toZ);
+  RotateOnZ(s, c);
+  return *this *= toZ;
+}
+
+S3DMatrix& S3DMatrix::SetAxisMagnification(const S3DVector& v, double k) {
+  if (!(v.Length() > kAxisEpsilon)) return *this;
+  S3DMatrix toZ;
+  toZ.RotateVectorOntoZ(v);
+  SetInverse(toZ);
+  MagnifyByVector({1.0, 1.0, k});
+  return *this *= toZ;
 }
 
 }  // namespace MirelGL

@@ -52,6 +52,9 @@ struct S3DMatrix {
   S3DMatrix& RotateOnX(double s, double c);
   S3DMatrix& RotateOnY(double s, double c);
   S3DMatrix& RotateOnZ(double s, double c);
+  // M = M R where R (on the identity) carries (0, 0, 1) onto v / |v|: the Y
+  // turn, then the X turn, each skipped when its length is not above 1e-10.
+  S3DMatrix& RotateOnVector(const S3DVector& v);
   // M = M R where R (on the identity) carries v onto (0, 0, |v|); partial
   // rotations whose length is not above 1e-10 are skipped.
   S3DMatrix& RotateVectorOntoZ(const S3DVector& v);
@@ -63,6 +66,12 @@ struct S3DMatrix {
   // opposite directions give a half turn about an axis perpendicular to u,
   // the same direction (or a zero vector) the identity.
   S3DMatrix& SetVectorRotation(const S3DVector& u, const S3DVector& w);
+  // this = L^-1 Rz L, L turning v onto +Z: the rotation about v by the angle
+  // of sine s and cosine c (a zero v gives the Z rotation alone).
+  S3DMatrix& SetAxisRotation(const S3DVector& v, double s, double c);
+  // this = L^-1 diag(1, 1, k) L: the component along v is multiplied by k.
+  // When |v| is not above 1e-8 the matrix is left exactly as it was.
+  S3DMatrix& SetAxisMagnification(const S3DVector& v, double k);
 };
 
 }  // namespace MirelGL
