@@ -6,6 +6,7 @@ namespace MirelGL {
 
 namespace {
 constexpr double kNormEpsilon = 1e-10;
+constexpr double kSameRotation = 0.9999999999;  // squared dot product of Slerp
 }  // namespace
 
 S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
@@ -66,6 +67,26 @@ S3DQuaternion& S3DQuaternion::SetMatrix(const S3DMatrix& r) {
   q1 = q[1];
   q2 = q[2];
   q3 = q[3];
+  return Normalize();
+}
+
+S3DQuaternion& S3DQuaternion::Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t) {
+  double d = a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3;
+  if (d * d >= kSameRotation) {
+    *this = a;
+    return *this;
+  }
+  // The shorter arc: a's weight flips sign instead of b.
+  double k = 1.0;
+  if (d < 0.0) {
+    k = -1.0;
+    d = -d;
+  }
+  const double theta = std::acos(d);
+  const double s = std::sin(theta);
+  const double wa = k * std::sin((1.0 - t) * theta) / s;
+  const double wb = std::sin(t * theta) / s;
+  *this = a * wa + b * wb;
   return Normalize();
 }
 

@@ -12,6 +12,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_quaternion.h"
 
 namespace MirelGL {
 namespace {
@@ -39,6 +40,29 @@ class GlmOracle : public ::testing::Test {
       for (int j = 0; j < 3; ++j) EXPECT_NEAR(m.m[i][j], g[j][i], eps * std::fmax(1.0, std::fabs(g[j][i])));
   }
 
+  S3DQuaternion RandomUnitQuaternion() {
+    S3DQuaternion q(Any(), Any(), Any(), Any());
+    return q.Normalize();
+  }
+
+  S3DMatrix RandomRotation() {
+    S3DMatrix r;
+    S3DQuaternion(Any(), Any(), Any(), Any()).Normalize().GetMatrix(r);
+    return r;
+  }
+
+  // q and -q are one rotation: compared with the sign that makes the
+  // scalar parts agree.
+  static void ExpectSameRotation(const S3DQuaternion& q, const glm::dquat& g, double eps) {
+    const double sign = (q.q0 * g.w + q.q1 * g.x + q.q2 * g.y + q.q3 * g.z) < 0.0 ? -1.0 : 1.0;
+    EXPECT_NEAR(q.q0, sign * g.w, eps);
+    EXPECT_NEAR(q.q1, sign * g.x, eps);
+    EXPECT_NEAR(q.q2, sign * g.y, eps);
+    EXPECT_NEAR(q.q3, sign * g.z, eps);
+  }
+
+  static glm::dquat ToGlm(const S3DQuaternion& q) { return glm::dquat(q.q0, q.q1, q.q2, q.q3); }
+
   std::mt19937_64 m_random{0x5EED3D};
 };
 
@@ -61,6 +85,45 @@ TEST_F(GlmOracle, DoubleProductsAndInverses) {
     S3DMatrix inverse(0, 0, 0);
     ExpectAgrees(inverse.SetInverse(a), glm::inverse(ToGlm(a)), 1e-12);
   }
+}
+
+TEST_F(GlmOracle, QuaternionsAndMatrices) {
+  for (int i = 0; i < 1000; ++i) {
+    const S3DQuaternion q = RandomUnitQuaternion();
+    S3DMatrix m;
+    ExpectAgrees(q.GetMatrix(m), glm::mat3_cast(ToGlm(q)), 1e-12);
+    const S3DMatrix r = RandomRotation();
+    S3DQuaternion fromMatrix;
+    fromMatrix.SetMatrix(r);
+    EXPECT_GE(fromMatrix.q0, 0.0);
+    ExpectSameRotation(fromMatrix, glm::quat_cast(ToGlm(r)), 1e-12);
+    const S3DQuaternion p = RandomUnitQuaternion();
+    const glm::dquat gp = ToGlm(q) * ToGlm(p);
+    const S3DQuaternion qp = q * p;
+    EXPECT_NEAR(qp.q0, gp.w, 1e-12);
+    EXPECT_NEAR(qp.q1, gp.x, 1e-12);
+    EXPECT_NEAR(qp.q2, gp.y, 1e-12);
+    EXPECT_NEAR(qp.q3, gp.z, 1e-12);
+  }
+}
+
+TEST_F(GlmOracle, SphericalInterpolation) {
+  int compared = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const S3DQuaternion a = RandomUnitQuaternion();
+    // Every fourth pair close together, so that short arcs are covered.
+    S3DQuaternion b = RandomUnitQuaternion();
+    if (i % 4 == 0) b = (a + b * 0.01).Normalize();
+    const double d = a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3;
+    // glm turns to a plain linear blend near its own threshold.
+    if (d * d >= 0.9999999999 || std::fabs(d) > 1.0 - 1e-6) continue;
+    const double t = Any(0.0, 1.0);
+    S3DQuaternion r;
+    r.Slerp(a, b, t);
+    ExpectSameRotation(r, glm::slerp(ToGlm(a), ToGlm(b), t), 1e-12);
+    ++compared;
+  }
+  EXPECT_GT(compared, 900);
 }
 
 }  // namespace
