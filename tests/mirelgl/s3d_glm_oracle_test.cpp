@@ -5,14 +5,17 @@
 // as m[i][j] against g[j][i].
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_quaternion.h"
+#include "common/mirelgl/s4d_float_matrix.h"
 
 namespace MirelGL {
 namespace {
@@ -49,6 +52,19 @@ class GlmOracle : public ::testing::Test {
     S3DMatrix r;
     S3DQuaternion(Any(), Any(), Any(), Any()).Normalize().GetMatrix(r);
     return r;
+  }
+
+  // A well-conditioned transform: a rotation, scales in [low, high], a
+  // translation up to move.
+  S4DFloatMatrix RandomTransform(double low, double high, double move) {
+    const S3DMatrix rotation = RandomRotation();
+    S4DFloatMatrix m;
+    const double scale[3] = {Any(low, high), Any(low, high), Any(low, high)};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) m.m[i][j] = static_cast<float>(rotation.m[i][j] * scale[j]);
+      m.m[i][3] = static_cast<float>(Any(-move, move));
+    }
+    return m;
   }
 
   // q and -q are one rotation: compared with the sign that makes the
@@ -124,6 +140,59 @@ TEST_F(GlmOracle, SphericalInterpolation) {
     ++compared;
   }
   EXPECT_GT(compared, 900);
+}
+
+TEST_F(GlmOracle, SinglePrecisionMatrices) {
+  const auto toGlm4 = [](const S4DFloatMatrix& m) {
+    glm::mat4 g;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) g[j][i] = m.m[i][j];
+    return g;
+  };
+  const auto toGlm3 = [](const S3DFloatMatrix& m) {
+    glm::mat3 g;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) g[j][i] = m.m[i][j];
+    return g;
+  };
+  for (int n = 0; n < 1000; ++n) {
+    // Rigid transforms: glm's single-precision inverse and ours each stay
+    // within about 3e-7 of the exact one.
+    const S4DFloatMatrix a = RandomTransform(1.0, 1.0, 1.0), b = RandomTransform(0.5, 2.0, 10.0);
+    S4DFloatMatrix product = a, inverse;
+    product *= b;
+    inverse.SetInverse(a);
+    const glm::mat4 gProduct = toGlm4(a) * toGlm4(b), gInverse = glm::inverse(toGlm4(a));
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_NEAR(product.m[i][j], gProduct[j][i], 1e-6 * std::fmax(1.0, std::fabs(gProduct[j][i])));
+        EXPECT_NEAR(inverse.m[i][j], gInverse[j][i], 1e-6);
+      }
+    }
+    // Scaled ones lose a few more bits in either single-precision inverse:
+    // compared with glm's double inverse of the same floats (32 float
+    // epsilons, relative).
+    const glm::mat4 g = toGlm4(b);
+    const glm::dmat4 exact = glm::inverse(glm::dmat4(g));
+    inverse.SetInverse(b);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(inverse.m[i][j], exact[j][i], 32 * FLT_EPSILON * std::fmax(1.0, std::fabs(exact[j][i])));
+
+    const S3DFloatMatrix c(RandomMatrix()), d(RandomMatrix());
+    S3DFloatMatrix product3 = c;
+    product3 *= d;
+    const glm::mat3 gProduct3 = toGlm3(c) * toGlm3(d);
+    const S3DFloatMatrix rotation(RandomRotation());
+    const S3DFloatMatrix inverse3 = rotation.Inverse();
+    const glm::mat3 gInverse3 = glm::inverse(toGlm3(rotation));
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(product3.m[i][j], gProduct3[j][i], 1e-6);
+        EXPECT_NEAR(inverse3.m[i][j], gInverse3[j][i], 1e-6);
+      }
+    }
+  }
 }
 
 }  // namespace
