@@ -18,13 +18,15 @@ void S4DFloatMatrix::SetIdentity() {
 }
 
 S4DFloatMatrix& S4DFloatMatrix::operator*=(const S4DFloatMatrix& a) {
-  if (&a == this) {
-    const S4DFloatMatrix copy = a;
-    return *this *= copy;
+  // Copied first: a may be this, and rows of locals let the compiler keep
+  // a whole row in registers.
+  float b[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) b[i][j] = a.m[i][j];
   }
   for (auto& row : m) {
     const float r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
-    for (int j = 0; j < 4; ++j) row[j] = r0 * a.m[0][j] + r1 * a.m[1][j] + r2 * a.m[2][j] + r3 * a.m[3][j];
+    for (int j = 0; j < 4; ++j) row[j] = r0 * b[0][j] + r1 * b[1][j] + r2 * b[2][j] + r3 * b[3][j];
   }
   return *this;
 }
