@@ -30,9 +30,9 @@ struct S3DMatrix {
   S3DMatrix& operator+=(const S3DMatrix& a);
   S3DMatrix& operator-=(const S3DMatrix& a);
   S3DMatrix operator*(double k) const;
-  // this = this a, row by row; a must not be this.
+  // this = this a, row by row; a is read whole first, so it may be this.
   S3DMatrix& operator*=(const S3DMatrix& a);
-  // this a on a copy of this, so a may be this.
+  // this a, into a new matrix; a may be this.
   S3DMatrix operator*(const S3DMatrix& a) const;
   // M v.
   S3DVector operator*(const S3DVector& v) const;
@@ -41,7 +41,8 @@ struct S3DMatrix {
 
   double Determinant() const;
   // this = inverse of a by cofactors; a singular matrix (reciprocal of the
-  // determinant infinite) gives nine zeros. a must not be this.
+  // determinant infinite) gives nine zeros, a NaN determinant NaN
+  // elements. a is read whole first, so it may be this.
   S3DMatrix& SetInverse(const S3DMatrix& a);
   S3DMatrix Inverse() const;
   S3DMatrix Transposed() const;

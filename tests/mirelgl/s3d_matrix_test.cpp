@@ -68,6 +68,16 @@ TEST(S3DMatrixMath, InverseByCofactors) {
   S3DMatrix r;
   r.RotateOnX(std::sin(0.3), std::cos(0.3)).RotateOnY(std::sin(1.1), std::cos(1.1));
   ExpectNear(r.Inverse(), r.Transposed(), 1e-15);
+  // A determinant of 1e-310 is not 0, but its reciprocal overflows: zeros.
+  ExpectNear(S3DMatrix(1e-100, 1e-100, 1e-110).Inverse(), S3DMatrix(0, 0, 0), 0);
+  EXPECT_TRUE(std::isnan(S3DMatrix(NAN, 1, 1).Inverse().m[1][1]));
+  // Into the argument itself, and the in-place product with itself.
+  S3DMatrix self(2, 4, 8);
+  ExpectNear(self.SetInverse(self), S3DMatrix(0.5, 0.25, 0.125), 0);
+  S3DMatrix turned = r;
+  ExpectNear(turned.SetInverse(turned), r.Transposed(), 1e-15);
+  S3DMatrix square(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  ExpectNear(square *= square, S3DMatrix(30, 36, 42, 66, 81, 96, 102, 126, 150), 0);
 }
 
 TEST(S3DMatrixMath, VectorRotationGeneralParallelAndOpposite) {
