@@ -159,8 +159,39 @@ TEST(S3DFloatVectorMath, SignsQuotientsAndLengths) {
   ExpectSameBits(n.Normalize(), {0, 0, 1});
   S3DFloatVector zero;
   ExpectSameBits(zero.Normalize(), {0, 0, 0});
-  S3DFloatVector nan{kNaN, 0, 0};
-  EXPECT_TRUE(std::isnan(nan.Normalize().x));
+  // A NaN length is not above 0: the vector stays as it is.
+  S3DFloatVector nan{kNaN, 1, 0};
+  nan.Normalize();
+  EXPECT_TRUE(std::isnan(nan.x));
+  EXPECT_EQ(nan.y, 1.0f);
+}
+
+TEST(S3DFloatVectorMath, LengthsBeyondTheFloatRangeOfTheirSquares) {
+  // Squares that overflow or underflow a float: still a unit vector and a
+  // length, not zeros, infinities or the vector unchanged.
+  struct Case {
+    S3DFloatVector v, unit;
+    double length;
+  } cases[] = {
+      {{1e20f, 0, 0}, {1, 0, 0}, 1e20f},
+      {{0, -3e25f, 4e25f}, {0, -0.6f, 0.8f}, 5e25},
+      {{3e-30f, 0, -4e-30f}, {0.6f, 0, -0.8f}, 5e-30},
+      {{0, 1e-40f, 0}, {0, 1, 0}, 1e-40f},
+      {{3e38f, 3e38f, 3e38f}, {0.57735026f, 0.57735026f, 0.57735026f}, 3e38f * std::sqrt(3.0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.v.Length() / c.length, 1.0, 1e-7) << c.v.x << " " << c.v.y << " " << c.v.z;
+    S3DFloatVector out;
+    c.v.Normalized(out);
+    EXPECT_NEAR(out.x, c.unit.x, 1e-7);
+    EXPECT_NEAR(out.y, c.unit.y, 1e-7);
+    EXPECT_NEAR(out.z, c.unit.z, 1e-7);
+  }
+  // Infinite components: the sum and the length are infinite.
+  S3DFloatVector out;
+  S3DFloatVector{std::numeric_limits<float>::infinity(), 1, 0}.Normalized(out);
+  EXPECT_TRUE(std::isnan(out.x));
+  EXPECT_EQ(out.y, 0.0f);
 }
 
 TEST(S2DFloatVectorMath, DifferenceAndNaNAwareInequality) {
