@@ -212,9 +212,13 @@ TEST(S3DBitArray, TenBitsAndTheirTail) {
   EXPECT_EQ(a.GetData()[1], 0x3F);
   EXPECT_TRUE(a.IsAllZero());
   EXPECT_EQ(a.CountOnes(), 0u);
-  a.SetRange(0, 10, true);
+  // All ten set, the six unused bits clear: still all one.
   b.Fill(false);
-  EXPECT_TRUE(a.IsAllOne());
+  b.SetRange(0, 10, true);
+  EXPECT_EQ(b.GetData()[1], 0xC0);
+  EXPECT_TRUE(b.IsAllOne());
+  EXPECT_EQ(b.CountOnes(), 10u);
+  b.Fill(false);
   b.SetRange(8, 2, true);
   a.Fill(false);
   a.Or(b);
