@@ -26,7 +26,7 @@ PACKAGES=(
   libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
-  libcereal-dev
+  libcereal-dev libglm-dev
   strace
   liblua5.4-dev libluajit-5.1-dev
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)

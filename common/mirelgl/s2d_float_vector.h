@@ -15,6 +15,13 @@ struct S2DFloatVector {
   // The length, computed in double precision.
   double GetLength() const { return std::sqrt(double(x) * x + double(y) * y); }
   constexpr S2DFloatVector operator-(const S2DFloatVector& o) const { return S2DFloatVector(x - o.x, y - o.y); }
+  constexpr S2DFloatVector& operator-=(const S2DFloatVector& o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  // A NaN component always counts as different, even from itself.
+  constexpr bool operator!=(const S2DFloatVector& o) const { return x != o.x || y != o.y; }
   constexpr void SetVector(float x_, float y_) {
     x = x_;
     y = y_;

@@ -11,6 +11,12 @@ S3DFloatMatrix::S3DFloatMatrix(float m00, float m01, float m02, float m10, float
                                float m21, float m22)
     : m{{m00, m01, m02, 0.0f}, {m10, m11, m12, 0.0f}, {m20, m21, m22, 0.0f}} {}
 
+S3DFloatMatrix::S3DFloatMatrix(const S3DMatrix& a) : m{} {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(a.m[i][j]);
+  }
+}
+
 void S3DFloatMatrix::SetIdentity() {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) m[i][j] = (i == j) ? 1.0f : 0.0f;
@@ -46,6 +52,50 @@ S3DFloatMatrix& S3DFloatMatrix::SetInverse(const S3DFloatMatrix& a) {
   m[2][0] = (a10 * a21 - a20 * a11) * f;
   m[2][1] = (a01 * a20 - a00 * a21) * f;
   m[2][2] = (a00 * a11 - a01 * a10) * f;
+  return *this;
+}
+
+S3DFloatMatrix S3DFloatMatrix::Inverse() const {
+  S3DFloatMatrix r(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  r.SetInverse(*this);
+  return r;
+}
+
+S3DFloatVector& S3DFloatMatrix::Transform(S3DFloatVector& v) const {
+  v = *this * v;
+  return v;
+}
+
+S3DFloatVector S3DFloatMatrix::operator*(const S3DFloatVector& v) const {
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
+
+S3DFloatMatrix& S3DFloatMatrix::RotateOnX(double s, double c) {
+  for (auto& row : m) {
+    const double m1 = row[1], m2 = row[2];
+    row[1] = static_cast<float>(m1 * c - m2 * s);
+    row[2] = static_cast<float>(m1 * s + m2 * c);
+  }
+  return *this;
+}
+
+S3DFloatMatrix& S3DFloatMatrix::RotateOnY(double s, double c) {
+  for (auto& row : m) {
+    const double m0 = row[0], m2 = row[2];
+    row[0] = static_cast<float>(m0 * c - m2 * s);
+    row[2] = static_cast<float>(m0 * s + m2 * c);
+  }
+  return *this;
+}
+
+S3DFloatMatrix& S3DFloatMatrix::RotateOnVector(const S3DFloatVector& v) {
+  constexpr double kDirectionEpsilon = 1e-10;
+  const float p = v.x * v.x + v.z * v.z;
+  const float h = static_cast<float>(std::sqrt(static_cast<double>(p)));
+  const float l = static_cast<float>(std::sqrt(static_cast<double>(v.y * v.y + p)));
+  if (h > kDirectionEpsilon) RotateOnY(v.x / h, v.z / h);
+  if (l > kDirectionEpsilon) RotateOnX(v.y / l, h / l);
   return *this;
 }
 

@@ -4,7 +4,12 @@
 // Layout: m[i][0..2] are the elements of row i; m[i][3] is padding. The
 // constructors set the padding to 0 and no operation reads or writes it
 // afterwards. Vectors are columns (v' = M v) and products post-multiply.
+// Element arithmetic is single precision; where an operation takes doubles
+// (sines, cosines) its products are formed in double and narrowed.
 #pragma once
+
+#include "common/mirelgl/s3d_float_vector.h"
+#include "common/mirelgl/s3d_matrix.h"
 
 namespace MirelGL {
 
@@ -16,6 +21,8 @@ struct S3DFloatMatrix {
   // The nine elements in row order.
   S3DFloatMatrix(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21,
                  float m22);
+  // Twelve zeros, then the nine doubles of m narrowed in row order.
+  explicit S3DFloatMatrix(const S3DMatrix& m);
 
   // Writes the nine elements; the padding is left alone.
   void SetIdentity();
@@ -30,6 +37,20 @@ struct S3DFloatMatrix {
   // determinant gives NaN elements. The padding is left alone; a may be
   // this.
   S3DFloatMatrix& SetInverse(const S3DFloatMatrix& a);
+  // Twelve zeros, then SetInverse of this.
+  S3DFloatMatrix Inverse() const;
+
+  // v = M v in place; returns v.
+  S3DFloatVector& Transform(S3DFloatVector& v) const;
+  S3DFloatVector operator*(const S3DFloatVector& v) const;
+
+  // M = M R for the X and Y rotations of S3DMatrix (the X turn carries +Y
+  // toward -Z); s and c are used as given.
+  S3DFloatMatrix& RotateOnX(double s, double c);
+  S3DFloatMatrix& RotateOnY(double s, double c);
+  // M = M R where R (on the identity) turns +Z toward v: the Y turn, then
+  // the X turn, each skipped when its length is not above 1e-10.
+  S3DFloatMatrix& RotateOnVector(const S3DFloatVector& v);
 };
 
 }  // namespace MirelGL

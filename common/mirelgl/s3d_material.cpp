@@ -10,7 +10,7 @@ struct DefaultMaterialRow {
   uint64_t flagsShading;
   uint32_t rgbBaseMul;
   uint32_t rgbBaseAdd;
-  uint32_t nDiffusion;
+  int32_t nDiffusion;
 };
 
 constexpr uint64_t kOneSided = shadingMethodGouraud | shadingSingleSidePlane;

@@ -7,6 +7,7 @@ namespace MirelGL {
 namespace {
 constexpr double kDirectionEpsilon = 1e-10;  // partial rotations of a direction
 constexpr double kParallelEpsilon = 1e-8;    // raw cross product of SetVectorRotation
+constexpr double kAxisEpsilon = 1e-8;        // direction of SetAxisMagnification
 }  // namespace
 
 S3DMatrix::S3DMatrix(double d0, double d1, double d2)
@@ -48,20 +49,33 @@ S3DMatrix S3DMatrix::operator*(double k) const {
 }
 
 S3DMatrix& S3DMatrix::operator*=(const S3DMatrix& a) {
+  // a in locals: the compiler need not reload it after each store, and a
+  // may be this.
+  const double b00 = a.m[0][0], b01 = a.m[0][1], b02 = a.m[0][2];
+  const double b10 = a.m[1][0], b11 = a.m[1][1], b12 = a.m[1][2];
+  const double b20 = a.m[2][0], b21 = a.m[2][1], b22 = a.m[2][2];
   for (auto& row : m) {
     const double r0 = row[0], r1 = row[1], r2 = row[2];
-    for (int j = 0; j < 3; ++j) row[j] = r0 * a.m[0][j] + r1 * a.m[1][j] + r2 * a.m[2][j];
+    row[0] = r0 * b00 + r1 * b10 + r2 * b20;
+    row[1] = r0 * b01 + r1 * b11 + r2 * b21;
+    row[2] = r0 * b02 + r1 * b12 + r2 * b22;
   }
   return *this;
 }
 
 S3DMatrix S3DMatrix::operator*(const S3DMatrix& a) const {
-  S3DMatrix r = *this;
-  if (&a == this) {
-    const S3DMatrix copy = a;
-    return r *= copy;
-  }
-  return r *= a;
+  // Straight into the new matrix: neither operand is written, so a may be
+  // this.
+  const auto& b = a.m;
+  return {m[0][0] * b[0][0] + m[0][1] * b[1][0] + m[0][2] * b[2][0],
+          m[0][0] * b[0][1] + m[0][1] * b[1][1] + m[0][2] * b[2][1],
+          m[0][0] * b[0][2] + m[0][1] * b[1][2] + m[0][2] * b[2][2],
+          m[1][0] * b[0][0] + m[1][1] * b[1][0] + m[1][2] * b[2][0],
+          m[1][0] * b[0][1] + m[1][1] * b[1][1] + m[1][2] * b[2][1],
+          m[1][0] * b[0][2] + m[1][1] * b[1][2] + m[1][2] * b[2][2],
+          m[2][0] * b[0][0] + m[2][1] * b[1][0] + m[2][2] * b[2][0],
+          m[2][0] * b[0][1] + m[2][1] * b[1][1] + m[2][2] * b[2][1],
+          m[2][0] * b[0][2] + m[2][1] * b[1][2] + m[2][2] * b[2][2]};
 }
 
 S3DVector S3DMatrix::operator*(const S3DVector& v) const {
@@ -80,18 +94,21 @@ double S3DMatrix::Determinant() const {
 }
 
 S3DMatrix& S3DMatrix::SetInverse(const S3DMatrix& a) {
-  const auto& e = a.m;
-  double f = 1.0 / a.Determinant();
+  // The elements in locals first, so a may be this.
+  const double a00 = a.m[0][0], a01 = a.m[0][1], a02 = a.m[0][2];
+  const double a10 = a.m[1][0], a11 = a.m[1][1], a12 = a.m[1][2];
+  const double a20 = a.m[2][0], a21 = a.m[2][1], a22 = a.m[2][2];
+  double f = 1.0 / (a00 * (a11 * a22 - a12 * a21) + a01 * (a12 * a20 - a10 * a22) + a02 * (a10 * a21 - a11 * a20));
   if (std::isinf(f)) f = 0.0;
-  m[0][0] = (e[1][1] * e[2][2] - e[1][2] * e[2][1]) * f;
-  m[0][1] = (e[2][1] * e[0][2] - e[2][2] * e[0][1]) * f;
-  m[0][2] = (e[0][1] * e[1][2] - e[1][1] * e[0][2]) * f;
-  m[1][0] = (e[1][2] * e[2][0] - e[2][2] * e[1][0]) * f;
-  m[1][1] = (e[2][2] * e[0][0] - e[2][0] * e[0][2]) * f;
-  m[1][2] = (e[1][0] * e[0][2] - e[1][2] * e[0][0]) * f;
-  m[2][0] = (e[1][0] * e[2][1] - e[2][0] * e[1][1]) * f;
-  m[2][1] = (e[0][1] * e[2][0] - e[0][0] * e[2][1]) * f;
-  m[2][2] = (e[0][0] * e[1][1] - e[0][1] * e[1][0]) * f;
+  m[0][0] = (a11 * a22 - a12 * a21) * f;
+  m[0][1] = (a21 * a02 - a22 * a01) * f;
+  m[0][2] = (a01 * a12 - a11 * a02) * f;
+  m[1][0] = (a12 * a20 - a22 * a10) * f;
+  m[1][1] = (a22 * a00 - a20 * a02) * f;
+  m[1][2] = (a10 * a02 - a12 * a00) * f;
+  m[2][0] = (a10 * a21 - a20 * a11) * f;
+  m[2][1] = (a01 * a20 - a00 * a21) * f;
+  m[2][2] = (a00 * a11 - a01 * a10) * f;
   return *this;
 }
 
@@ -119,6 +136,14 @@ S3DMatrix& S3DMatrix::RotateOnX(double s, double c) { return *this *= S3DMatrix(
 S3DMatrix& S3DMatrix::RotateOnY(double s, double c) { return *this *= S3DMatrix(c, 0, s, 0, 1, 0, -s, 0, c); }
 
 S3DMatrix& S3DMatrix::RotateOnZ(double s, double c) { return *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1); }
+
+S3DMatrix& S3DMatrix::RotateOnVector(const S3DVector& v) {
+  const double h = std::sqrt(v.x * v.x + v.z * v.z);
+  const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
+  if (h > kDirectionEpsilon) RotateOnY(v.x / h, v.z / h);
+  if (l > kDirectionEpsilon) RotateOnX(v.y / l, h / l);
+  return *this;
+}
 
 S3DMatrix& S3DMatrix::RotateVectorOntoZ(const S3DVector& v) {
   const double h = std::sqrt(v.x * v.x + v.z * v.z);
@@ -155,6 +180,23 @@ S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) 
     SetIdentity();
   }
   return *this;
+}
+
+S3DMatrix& S3DMatrix::SetAxisRotation(const S3DVector& v, double s, double c) {
+  S3DMatrix toZ;
+  toZ.RotateVectorOntoZ(v);
+  SetInverse(toZ);
+  RotateOnZ(s, c);
+  return *this *= toZ;
+}
+
+S3DMatrix& S3DMatrix::SetAxisMagnification(const S3DVector& v, double k) {
+  if (!(v.Length() > kAxisEpsilon)) return *this;
+  S3DMatrix toZ;
+  toZ.RotateVectorOntoZ(v);
+  SetInverse(toZ);
+  MagnifyByVector({1.0, 1.0, k});
+  return *this *= toZ;
 }
 
 }  // namespace MirelGL

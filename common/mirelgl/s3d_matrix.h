@@ -30,9 +30,9 @@ struct S3DMatrix {
   S3DMatrix& operator+=(const S3DMatrix& a);
   S3DMatrix& operator-=(const S3DMatrix& a);
   S3DMatrix operator*(double k) const;
-  // this = this a, row by row; a must not be this.
+  // this = this a, row by row; a is read whole first, so it may be this.
   S3DMatrix& operator*=(const S3DMatrix& a);
-  // this a on a copy of this, so a may be this.
+  // this a, into a new matrix; a may be this.
   S3DMatrix operator*(const S3DMatrix& a) const;
   // M v.
   S3DVector operator*(const S3DVector& v) const;
@@ -41,7 +41,8 @@ struct S3DMatrix {
 
   double Determinant() const;
   // this = inverse of a by cofactors; a singular matrix (reciprocal of the
-  // determinant infinite) gives nine zeros. a must not be this.
+  // determinant infinite) gives nine zeros, a NaN determinant NaN
+  // elements. a is read whole first, so it may be this.
   S3DMatrix& SetInverse(const S3DMatrix& a);
   S3DMatrix Inverse() const;
   S3DMatrix Transposed() const;
@@ -52,6 +53,9 @@ struct S3DMatrix {
   S3DMatrix& RotateOnX(double s, double c);
   S3DMatrix& RotateOnY(double s, double c);
   S3DMatrix& RotateOnZ(double s, double c);
+  // M = M R where R (on the identity) carries (0, 0, 1) onto v / |v|: the Y
+  // turn, then the X turn, each skipped when its length is not above 1e-10.
+  S3DMatrix& RotateOnVector(const S3DVector& v);
   // M = M R where R (on the identity) carries v onto (0, 0, |v|); partial
   // rotations whose length is not above 1e-10 are skipped.
   S3DMatrix& RotateVectorOntoZ(const S3DVector& v);
@@ -63,6 +67,12 @@ struct S3DMatrix {
   // opposite directions give a half turn about an axis perpendicular to u,
   // the same direction (or a zero vector) the identity.
   S3DMatrix& SetVectorRotation(const S3DVector& u, const S3DVector& w);
+  // this = L^-1 Rz L, L turning v onto +Z: the rotation about v by the angle
+  // of sine s and cosine c (a zero v gives the Z rotation alone).
+  S3DMatrix& SetAxisRotation(const S3DVector& v, double s, double c);
+  // this = L^-1 diag(1, 1, k) L: the component along v is multiplied by k.
+  // When |v| is not above 1e-8 the matrix is left exactly as it was.
+  S3DMatrix& SetAxisMagnification(const S3DVector& v, double k);
 };
 
 }  // namespace MirelGL

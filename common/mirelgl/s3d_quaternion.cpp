@@ -1,11 +1,20 @@
 #include "common/mirelgl/s3d_quaternion.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace MirelGL {
 
 namespace {
 constexpr double kNormEpsilon = 1e-10;
+constexpr double kSameRotation = 0.9999999999;  // squared dot product of Slerp
+
+// -v when flip is set, else v: the sign bit flipped without a branch, since
+// the signs of a random rotation's parts cannot be predicted.
+double NegatedWhen(double v, bool flip) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ (uint64_t{flip} << 63));
+}
 }  // namespace
 
 S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
@@ -28,44 +37,69 @@ S3DQuaternion& S3DQuaternion::Normalize() {
 }
 
 S3DMatrix& S3DQuaternion::GetMatrix(S3DMatrix& out) const {
+  // Components in locals: out is written while they are read.
+  const double w = q0, x = q1, y = q2, z = q3;
   auto& m = out.m;
-  m[0][0] = q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3;
-  m[0][1] = 2.0 * (q1 * q2 - q0 * q3);
-  m[0][2] = 2.0 * (q0 * q2 + q1 * q3);
-  m[1][0] = 2.0 * (q0 * q3 + q1 * q2);
-  m[1][1] = q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3;
-  m[1][2] = 2.0 * (q2 * q3 - q0 * q1);
-  m[2][0] = 2.0 * (q1 * q3 - q0 * q2);
-  m[2][1] = 2.0 * (q0 * q1 + q2 * q3);
-  m[2][2] = q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3;
+  m[0][0] = w * w + x * x - y * y - z * z;
+  m[0][1] = 2.0 * (x * y - w * z);
+  m[0][2] = 2.0 * (w * y + x * z);
+  m[1][0] = 2.0 * (w * z + x * y);
+  m[1][1] = w * w - x * x + y * y - z * z;
+  m[1][2] = 2.0 * (y * z - w * x);
+  m[2][0] = 2.0 * (x * z - w * y);
+  m[2][1] = 2.0 * (w * x + y * z);
+  m[2][2] = w * w - x * x - y * y + z * z;
   return out;
 }
 
 S3DQuaternion& S3DQuaternion::SetMatrix(const S3DMatrix& r) {
   const auto& m = r.m;
-  double q[4] = {(m[0][0] + m[1][1] + m[2][2] + 1.0) * 0.25, (m[0][0] - m[1][1] - m[2][2] + 1.0) * 0.25,
-                 (m[1][1] - m[0][0] - m[2][2] + 1.0) * 0.25, (m[2][2] - m[0][0] - m[1][1] + 1.0) * 0.25};
-  for (double& v : q) v = std::sqrt(v < 0.0 ? 0.0 : v);
-  if (q[0] >= kNormEpsilon) {
+  // A negative square counts as 0 (NaN stays NaN).
+  const auto root = [](double v) { return std::sqrt(v < 0.0 ? 0.0 : v); };
+  double w = root((m[0][0] + m[1][1] + m[2][2] + 1.0) * 0.25);
+  double x = root((m[0][0] - m[1][1] - m[2][2] + 1.0) * 0.25);
+  double y = root((m[1][1] - m[0][0] - m[2][2] + 1.0) * 0.25);
+  double z = root((m[2][2] - m[0][0] - m[1][1] + 1.0) * 0.25);
+  if (w >= kNormEpsilon) {
     // The general case: the signs of the vector part from the skew part.
-    if (m[2][1] - m[1][2] < 0.0) q[1] = -q[1];
-    if (m[0][2] - m[2][0] < 0.0) q[2] = -q[2];
-    if (m[1][0] - m[0][1] < 0.0) q[3] = -q[3];
-  } else if (q[1] < kNormEpsilon) {
+    x = NegatedWhen(x, m[2][1] - m[1][2] < 0.0);
+    y = NegatedWhen(y, m[0][2] - m[2][0] < 0.0);
+    z = NegatedWhen(z, m[1][0] - m[0][1] < 0.0);
+  } else if (x < kNormEpsilon) {
     // A half turn about an axis in the YZ plane.
-    q[0] = 0.0;
-    q[1] = 0.0;
-    if (m[2][1] + m[1][2] < 0.0) q[3] = -q[3];
+    w = 0.0;
+    x = 0.0;
+    z = NegatedWhen(z, m[2][1] + m[1][2] < 0.0);
   } else {
     // A half turn with an x part: q1 keeps its sign, the others follow it.
-    q[0] = 0.0;
-    if (m[0][1] + m[1][0] < 0.0) q[2] = -q[2];
-    if (m[0][2] + m[2][0] < 0.0) q[3] = -q[3];
+    w = 0.0;
+    y = NegatedWhen(y, m[0][1] + m[1][0] < 0.0);
+    z = NegatedWhen(z, m[0][2] + m[2][0] < 0.0);
   }
-  q0 = q[0];
-  q1 = q[1];
-  q2 = q[2];
-  q3 = q[3];
+  q0 = w;
+  q1 = x;
+  q2 = y;
+  q3 = z;
+  return Normalize();
+}
+
+S3DQuaternion& S3DQuaternion::Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t) {
+  double d = a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3;
+  if (d * d >= kSameRotation) {
+    *this = a;
+    return *this;
+  }
+  // The shorter arc: a's weight flips sign instead of b.
+  double k = 1.0;
+  if (d < 0.0) {
+    k = -1.0;
+    d = -d;
+  }
+  const double theta = std::acos(d);
+  const double s = std::sin(theta);
+  const double wa = k * std::sin((1.0 - t) * theta) / s;
+  const double wb = std::sin(t * theta) / s;
+  *this = a * wa + b * wb;
   return Normalize();
 }
 

@@ -16,6 +16,17 @@ struct S3DQuaternion {
   S3DQuaternion() = default;
   S3DQuaternion(double a0, double a1, double a2, double a3) : q0(a0), q1(a1), q2(a2), q3(a3) {}
 
+  S3DQuaternion operator+(const S3DQuaternion& b) const { return {q0 + b.q0, q1 + b.q1, q2 + b.q2, q3 + b.q3}; }
+  S3DQuaternion operator-(const S3DQuaternion& b) const { return {q0 - b.q0, q1 - b.q1, q2 - b.q2, q3 - b.q3}; }
+  S3DQuaternion& operator+=(const S3DQuaternion& b) {
+    q0 += b.q0;
+    q1 += b.q1;
+    q2 += b.q2;
+    q3 += b.q3;
+    return *this;
+  }
+  S3DQuaternion operator*(double k) const { return {q0 * k, q1 * k, q2 * k, q3 * k}; }
+
   // The Hamilton product, scalar first.
   S3DQuaternion operator*(const S3DQuaternion& b) const;
   S3DQuaternion& operator*=(const S3DQuaternion& b) { return *this = *this * b; }
@@ -29,6 +40,11 @@ struct S3DQuaternion {
   // From a rotation matrix; q0 is never negative. A matrix that is not a
   // rotation still gives a quaternion (negative squares count as 0).
   S3DQuaternion& SetMatrix(const S3DMatrix& r);
+  // this = the spherical interpolation from a to b at t along the shorter
+  // arc, normalised. When a and b are (nearly) the same rotation (d^2 at
+  // least 0.9999999999 for their dot product d) this is a exactly. a or b
+  // may be this.
+  S3DQuaternion& Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t);
 };
 
 }  // namespace MirelGL

@@ -508,8 +508,8 @@ TEST(DefaultMaterials, SixAttributesOverTheDefaults) {
   // The attribute's own defaults.
   EXPECT_EQ(plain.flagsShading, 0u);
   EXPECT_EQ(plain.colorBase.rgbMul, 0x00FFFFFFu);
-  EXPECT_EQ(plain.nDiffusion, 0u);
-  EXPECT_EQ(plain.nDeepnessPower, 256u);
+  EXPECT_EQ(plain.nDiffusion, 0);
+  EXPECT_EQ(plain.nDeepnessPower, 256);
   EXPECT_EQ(plain.fpToonShadeThreshold, 0.5f);
   EXPECT_EQ(plain.fpToonShadeBrightness, 0.5f);
   EXPECT_EQ(plain.rgbSpecularColor, 0x00FFFFFFu);

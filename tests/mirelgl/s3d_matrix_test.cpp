@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "common/mirelgl/s3d_quaternion.h"
 
@@ -67,6 +68,16 @@ TEST(S3DMatrixMath, InverseByCofactors) {
   S3DMatrix r;
   r.RotateOnX(std::sin(0.3), std::cos(0.3)).RotateOnY(std::sin(1.1), std::cos(1.1));
   ExpectNear(r.Inverse(), r.Transposed(), 1e-15);
+  // A determinant of 1e-310 is not 0, but its reciprocal overflows: zeros.
+  ExpectNear(S3DMatrix(1e-100, 1e-100, 1e-110).Inverse(), S3DMatrix(0, 0, 0), 0);
+  EXPECT_TRUE(std::isnan(S3DMatrix(NAN, 1, 1).Inverse().m[1][1]));
+  // Into the argument itself, and the in-place product with itself.
+  S3DMatrix self(2, 4, 8);
+  ExpectNear(self.SetInverse(self), S3DMatrix(0.5, 0.25, 0.125), 0);
+  S3DMatrix turned = r;
+  ExpectNear(turned.SetInverse(turned), r.Transposed(), 1e-15);
+  S3DMatrix square(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  ExpectNear(square *= square, S3DMatrix(30, 36, 42, 66, 81, 96, 102, 126, 150), 0);
 }
 
 TEST(S3DMatrixMath, VectorRotationGeneralParallelAndOpposite) {
@@ -95,6 +106,73 @@ TEST(S3DMatrixMath, VectorRotationGeneralParallelAndOpposite) {
   ExpectNear(m.SetVectorRotation(u, w), S3DMatrix(), 0);
   // The zero vector: the identity.
   ExpectNear(m.SetVectorRotation({0, 0, 0}, {0, -1, 0}), S3DMatrix(), 0);
+}
+
+TEST(S3DMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
+  S3DMatrix m;
+  ExpectNear(m.RotateOnVector({0, 0, 5}), S3DMatrix(), 0);
+  ExpectNear(m.RotateOnVector({0, 0, 0}), S3DMatrix(), 0);
+  ExpectNear(S3DMatrix().RotateOnVector({0, -1, 0}) * S3DVector{0, 0, 1}, {0, -1, 0}, 0);
+  ExpectNear(S3DMatrix().RotateOnVector({3, 0, 0}) * S3DVector{0, 0, 1}, {1, 0, 0}, 0);
+  std::mt19937_64 random(211);
+  std::uniform_real_distribution<double> any(-10.0, 10.0);
+  for (int i = 0; i < 200; ++i) {
+    const S3DVector v{any(random), any(random), any(random)};
+    S3DMatrix r;
+    r.RotateOnVector(v);
+    ExpectNear(r * S3DVector{0, 0, 1}, v * (1.0 / v.Length()), 1e-12);
+    EXPECT_NEAR(r.Determinant(), 1.0, 1e-12);
+    // The opposite turn: RotateVectorOntoZ carries v back onto +Z.
+    ExpectNear(S3DMatrix().RotateVectorOntoZ(v) * v, {0, 0, v.Length()}, 1e-12);
+  }
+  // Post-multiplied: the new turn acts on a vector first.
+  S3DMatrix scaled(2, 2, 2);
+  ExpectNear(scaled.RotateOnVector({0, -1, 0}) * S3DVector{0, 0, 1}, {0, -2, 0}, 0);
+}
+
+TEST(S3DMatrixMath, AxisRotationIsAboutTheAxis) {
+  const double s = std::sin(0.7), c = std::cos(0.7);
+  S3DMatrix m(7, 7, 7);
+  S3DMatrix z;
+  z.RotateOnZ(s, c);
+  ExpectNear(m.SetAxisRotation({0, 0, 0}, s, c), z, 0);
+  ExpectNear(m.SetAxisRotation({0, 0, 2}, s, c), z, 1e-15);
+  // Right-handed about the axis: about +X, +Y turns toward +Z.
+  m.SetAxisRotation({4, 0, 0}, 1, 0);
+  ExpectNear(m * S3DVector{0, 1, 0}, {0, 0, 1}, 1e-15);
+  std::mt19937_64 random(2112);
+  std::uniform_real_distribution<double> any(-3.0, 3.0);
+  for (int i = 0; i < 100; ++i) {
+    const S3DVector axis{any(random), any(random), any(random)};
+    const double angle = any(random);
+    m.SetAxisRotation(axis, std::sin(angle), std::cos(angle));
+    ExpectNear(m * axis, axis, 1e-12);
+    EXPECT_NEAR(m.Determinant(), 1.0, 1e-12);
+    // The angle between a perpendicular vector and its image.
+    S3DVector p, q;
+    axis.ExteriorProduct(p, {1, 2, 3});
+    p.Normalize();
+    q = m * p;
+    S3DVector sine;
+    p.ExteriorProduct(sine, q);
+    EXPECT_NEAR(p.InnerProduct(q), std::cos(angle), 1e-12);
+    EXPECT_NEAR(sine.InnerProduct(axis) / axis.Length(), std::sin(angle), 1e-12);
+  }
+}
+
+TEST(S3DMatrixMath, AxisMagnificationAlongTheDirection) {
+  const S3DMatrix start(1, 2, 3, 4, 5, 6, 7, 8, 10);
+  S3DMatrix m = start;
+  ExpectNear(m.SetAxisMagnification({1e-9, 0, 0}, 3), start, 0);
+  ExpectNear(m.SetAxisMagnification({0, 0, 0}, 3), start, 0);
+  ExpectNear(m.SetAxisMagnification({0, 0, 1}, 3), S3DMatrix(1, 1, 3), 0);
+  ExpectNear(m.SetAxisMagnification({2, 0, 0}, 0.5), S3DMatrix(0.5, 1, 1), 1e-15);
+  const S3DVector v{1, -2, 2};
+  m.SetAxisMagnification(v, 4);
+  ExpectNear(m * v, v * 4.0, 1e-12);
+  ExpectNear(m * S3DVector{2, 1, 0}, {2, 1, 0}, 1e-12);
+  ExpectNear(m * S3DVector{0, 1, 1}, {0, 1, 1}, 1e-12);
+  EXPECT_NEAR(m.Determinant(), 4.0, 1e-12);
 }
 
 TEST(S3DQuaternionMath, SetMatrixOfIdentityDiagonalsAndHalfTurns) {

@@ -1,0 +1,78 @@
+#include "common/mirelgl/s4d_float_matrix.h"
+
+#include <cmath>
+
+namespace MirelGL {
+
+S4DFloatMatrix::S4DFloatMatrix() { SetIdentity(); }
+
+S4DFloatMatrix::S4DFloatMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12,
+                               float m13, float m20, float m21, float m22, float m23, float m30, float m31,
+                               float m32, float m33)
+    : m{{m00, m01, m02, m03}, {m10, m11, m12, m13}, {m20, m21, m22, m23}, {m30, m31, m32, m33}} {}
+
+void S4DFloatMatrix::SetIdentity() {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) m[i][j] = i == j ? 1.0f : 0.0f;
+  }
+}
+
+S4DFloatMatrix& S4DFloatMatrix::operator*=(const S4DFloatMatrix& a) {
+  // Copied first: a may be this, and rows of locals let the compiler keep
+  // a whole row in registers.
+  float b[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) b[i][j] = a.m[i][j];
+  }
+  for (auto& row : m) {
+    const float r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+    for (int j = 0; j < 4; ++j) row[j] = r0 * b[0][j] + r1 * b[1][j] + r2 * b[2][j] + r3 * b[3][j];
+  }
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::SetInverse(const S4DFloatMatrix& source) {
+  const auto& a = source.m;
+  // The 2 x 2 minors of rows 0-1 (s) and rows 2-3 (c); every cofactor and
+  // the determinant are sums of their products.
+  const float s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+  const float s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+  const float s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+  const float s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+  const float s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+  const float s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+  const float c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+  const float c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+  const float c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+  const float c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+  const float c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+  const float c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+  const float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  float f = static_cast<float>(1.0 / static_cast<double>(det));
+  if (std::isinf(f)) f = 0.0f;
+  const float r[4][4] = {
+      {(a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3) * f, (-a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3) * f,
+       (a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3) * f, (-a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3) * f},
+      {(-a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1) * f, (a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1) * f,
+       (-a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1) * f, (a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1) * f},
+      {(a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0) * f, (-a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0) * f,
+       (a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0) * f, (-a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0) * f},
+      {(-a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0) * f, (a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0) * f,
+       (-a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0) * f, (a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0) * f},
+  };
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) m[i][j] = r[i][j];
+  }
+  return *this;
+}
+
+bool S4DFloatMatrix::operator!=(const S4DFloatMatrix& a) const {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      if (m[i][j] != a.m[i][j]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace MirelGL

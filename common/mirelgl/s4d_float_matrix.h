@@ -1,0 +1,44 @@
+// S4DFloatMatrix and S4DMatrix: 4 x 4 matrices of floats and of doubles,
+// the bind matrices of bones and the matrix frames of poses.
+//
+// Layout: sixteen values row by row, m[i][j] is row i, column j; the
+// translation is column 3 of rows 0 to 2. Vectors are columns and
+// A *= B sets A = A B, as for S3DMatrix. The float matrix's arithmetic is
+// single precision except the reciprocal of the determinant (double,
+// narrowed).
+#pragma once
+
+namespace MirelGL {
+
+struct S4DFloatMatrix {
+  float m[4][4];
+
+  // The identity.
+  S4DFloatMatrix();
+  // The sixteen elements in row order.
+  S4DFloatMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
+                 float m21, float m22, float m23, float m30, float m31, float m32, float m33);
+
+  void SetIdentity();
+
+  // this = this a, row by row: each row of this is read whole before it is
+  // replaced. a may be this.
+  S4DFloatMatrix& operator*=(const S4DFloatMatrix& a);
+
+  // this = inverse of a by cofactors in single precision; the reciprocal of
+  // the determinant is taken in double and narrowed, and when it does not
+  // fit a float (a singular matrix, or a determinant so small that the
+  // reciprocal overflows) the sixteen elements become 0. A NaN determinant
+  // gives NaN elements. a may be this.
+  S4DFloatMatrix& SetInverse(const S4DFloatMatrix& a);
+
+  // True when any element differs; a NaN element always differs.
+  bool operator!=(const S4DFloatMatrix& a) const;
+};
+
+// The same form in doubles, a plain record: the identity by default.
+struct S4DMatrix {
+  double m[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+};
+
+}  // namespace MirelGL
