@@ -379,10 +379,7 @@ void KSContext::WriteCallStack(MSystem::SOutputStream* output) {
     // prototype comes with the function prototypes.
     if (frame.thisObject) {
       SString line(u"this #");
-      SString address;
-      address.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(frame.thisObject)), 8, 16);
-      address.MakeUpper();
-      line += address;
+      AppendAddressText(line, frame.thisObject);
       line.AppendChar(u' ');
       output->WriteText(line, 1);
       frame.thisObject->AppendText(output, 1, noIndent);

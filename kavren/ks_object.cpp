@@ -10,6 +10,14 @@ namespace Kavren {
 
 ZSL_IMPLEMENT_NAMED_CLASS(KSObject, "Kavren::KSObject")
 
+void AppendAddressText(MSystem::SString& text, const void* address) {
+  MSystem::SString digits;
+  digits.SetHexInteger(reinterpret_cast<uintptr_t>(address), 0);
+  digits.MakeUpper();
+  for (uint32_t n = digits.GetTextLength(); n < 8; ++n) text.AppendChar(u'0');
+  text += digits;
+}
+
 KSObject::KSObject(KSClass* cls, int32_t kind, uint32_t attributes)
     : m_pClass(cls), m_nKind(kind), m_nAttributes(attributes) {}
 

@@ -219,6 +219,10 @@ class KSObject : public MSystem::SObject {
   bool m_bFinalized = false;
 };
 
+// An address as its text: upper-case hexadecimal, every digit of it and at
+// least 8 (null prints 00000000). Appended to the text.
+void AppendAddressText(MSystem::SString& text, const void* address);
+
 // The object as T when it is of class T or derives from it, else null.
 // (zsl_cast cannot name the KSObject part of a class with two ZSLObject
 // bases; this goes through KSObject.)

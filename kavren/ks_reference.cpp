@@ -57,11 +57,7 @@ void KSReference::AppendText(MSystem::SOutputStream* output, int32_t depth, cons
   }
   if (const char16_t* type = m_pTarget->GetTypeName()) text += type;
   text += u" (#";
-  // Every digit of the address, at least 8.
-  SString address;
-  address.SetInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_pTarget)), 8, 16);
-  address.MakeUpper();
-  text += address;
+  AppendAddressText(text, m_pTarget);
   text += u") : ";
   output->WriteText(text, 1);
   // Each reference lowers the depth, so objects that refer to each other
