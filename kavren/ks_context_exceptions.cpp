@@ -97,6 +97,7 @@ KSClass* KSContext::GetClassByPath(const char16_t* path) {
     } else {
       return nullptr;
     }
+    while (position < length && (text.GetCharAt(position) == u' ' || text.GetCharAt(position) == u'\t')) ++position;
     tokenLength = NameToken(text, position);
     if (tokenLength == 0) return nullptr;
     SString name = text.Middle(position, static_cast<int32_t>(tokenLength));
