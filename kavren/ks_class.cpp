@@ -250,22 +250,44 @@ SString& KSClass::GetFullName(SString& name) const {
   return name;
 }
 
+namespace {
+
+// Visits the class, its base chain and interfaces depth first (class, base,
+// then interfaces in order) without recursion, each class once, until the
+// test answers true. A long chain of classes cannot exhaust the stack.
+template <class Test>
+bool AnyInHierarchy(const KSClass* start, Test test) {
+  // Most hierarchies are a plain base chain: walked without any storage.
+  const KSClass* chain = start;
+  for (; chain && chain->GetInterfaceCount() == 0; chain = chain->GetBaseClass())
+    if (test(chain)) return true;
+  if (!chain) return false;
+  MSystem::SPointerArray<const KSClass> pending;
+  MSystem::SPointerArray<const KSClass> seen;
+  pending.Add(start);
+  while (pending.GetLength() > 0) {
+    const KSClass* cls = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    if (!cls || seen.IndexOf(cls) >= 0) continue;
+    seen.Add(cls);
+    if (test(cls)) return true;
+    for (int32_t i = cls->GetInterfaceCount(); i-- > 0;) pending.Add(cls->GetInterfaceAt(i));
+    if (cls->GetBaseClass()) pending.Add(cls->GetBaseClass());
+  }
+  return false;
+}
+
+}  // namespace
+
 bool KSClass::IsDerivedFrom(const KSClass* cls) const {
   if (!cls) return false;
   if (cls == this) return true;
-  if (m_pBaseClass && m_pBaseClass->IsDerivedFrom(cls)) return true;
-  for (uint32_t i = 0; i < m_interfaces.GetLength(); ++i)
-    if (m_interfaces[i]->IsDerivedFrom(cls)) return true;
-  return false;
+  return AnyInHierarchy(this, [cls](const KSClass* c) { return c == cls; });
 }
 
 bool KSClass::IsDerivedFromName(const char16_t* name) const {
   if (!name) return false;
-  if (m_name.Compare(name) == 0) return true;
-  if (m_pBaseClass && m_pBaseClass->IsDerivedFromName(name)) return true;
-  for (uint32_t i = 0; i < m_interfaces.GetLength(); ++i)
-    if (m_interfaces[i]->IsDerivedFromName(name)) return true;
-  return false;
+  return AnyInHierarchy(this, [name](const KSClass* c) { return c->GetName().Compare(name) == 0; });
 }
 
 const SString* KSClass::AddDocumentText(const char16_t* text) {

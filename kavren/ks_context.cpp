@@ -58,7 +58,28 @@ int32_t KSContext::GetCachedCount(int32_t kind) const {
 
 void KSContext::ReleaseObject(KSObject* object) {
   if (!object) return;
-  if (object->DecrementRef() > 0) return;
+  // Only the release that reaches zero acts (an over-release is not a
+  // second deletion).
+  if (object->DecrementRef() != 0) return;
+  // Releases made while an object is being reset or finalised wait in a
+  // list that the outermost release works off: a long chain of objects
+  // goes without a recursion as deep as the chain.
+  if (m_nReleasing > 0) {
+    uint32_t before = m_released.GetLength();
+    m_released.Add(object);
+    if (m_released.GetLength() == before + 1) return;
+  }
+  ++m_nReleasing;
+  FreeObject(object);
+  while (m_released.GetLength() > 0) {
+    KSObject* next = m_released[m_released.GetLength() - 1];
+    m_released.SetLength(m_released.GetLength() - 1);
+    FreeObject(next);
+  }
+  --m_nReleasing;
+}
+
+void KSContext::FreeObject(KSObject* object) {
   if (ObjectCache* cache = CacheOfKind(object->GetKind())) {
     cache->Recycle(this, object);
     return;
@@ -67,7 +88,7 @@ void KSContext::ReleaseObject(KSObject* object) {
   object->Finalize(this);
   // A finaliser that stored the object elsewhere keeps it alive; only the
   // temporary reference goes back.
-  if (object->DecrementRef() > 0) return;
+  if (object->DecrementRef() != 0) return;
   delete object;
 }
 
@@ -109,6 +130,7 @@ KSContext::~KSContext() {
     while (cache.count > 0) KSObject::ReleaseWithoutContext(cache.items[--cache.count]);
   }
   m_frames.FreeStorage();
+  m_released.FreeStorage();
 }
 
 void KSContext::SetOwner(KSObject* owner) {

@@ -267,6 +267,9 @@ class KSContext : public MSystem::SObject {
 
  private:
   ObjectCache* CacheOfKind(int32_t kind);
+  // The work of a release that reached zero: to the cache, or finalised
+  // and deleted.
+  void FreeObject(KSObject* object);
   // Drops a counted field without pooling (deleted at zero).
   static void DropWithoutPooling(KSObject*& field);
   void SetCurrentThis(KSObject* object);
@@ -295,6 +298,8 @@ class KSContext : public MSystem::SObject {
   std::atomic<int32_t> m_nControlState{kStateNormal};
   int32_t m_nCallDepth = 0;
   int32_t m_nExpressionDepth = 0;
+  int32_t m_nReleasing = 0;
+  MSystem::SPointerArray<KSObject> m_released;
 };
 
 }  // namespace Kavren

@@ -136,6 +136,16 @@ KSObject* KSDynamicObject::DeleteMember(KSContext*, const char16_t* name) {
   return m_members.LockedRemoveValue(name);
 }
 
+void KSDynamicObject::Snapshot(MSystem::SObjectArray<SString>& names, MSystem::SPointerArray<KSObject>& values) {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  for (int32_t i = 0; i < m_members.GetCount(); ++i) {
+    auto* name = new SString(m_members.GetNameAt(i));
+    if (!name) continue;
+    names.Add(name);
+    values.Add(m_members.GetValueAt(i));
+  }
+}
+
 KSObject* KSDynamicObject::CloneForSerialization(KSContext* context) { return Duplicate(context); }
 
 int32_t KSDynamicObject::CopyMembersFrom(KSContext* context, KSObject* source) {
@@ -144,22 +154,7 @@ int32_t KSDynamicObject::CopyMembersFrom(KSContext* context, KSObject* source) {
   // emptied and filled with duplicates.
   MSystem::SObjectArray<SString> names;
   MSystem::SPointerArray<KSObject> values;
-  int64_t count = source->GetElementCount();
-  for (int64_t i = 0; i < count; ++i) {
-    KSObject* value = source->GetElementAt(context, i);
-    const char16_t* name = source->GetElementName(i);
-    if (!name) {
-      ReleaseValue(context, value);
-      continue;
-    }
-    auto* key = new SString(name);
-    if (!key) {
-      ReleaseValue(context, value);
-      continue;
-    }
-    names.Add(key);
-    values.Add(value);
-  }
+  KSGenericObject::ReadElements(context, source, names, values);
   MSystem::SPointerArray<KSObject> old;
   m_members.LockedTakeAll(old);
   for (uint32_t i = 0; i < old.GetLength(); ++i) ReleaseValue(context, old[i]);

@@ -47,6 +47,9 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   void SetDefaultMember(KSContext* context, KSObject* member);
 
   KSGenericObject::MemberTable& GetMemberTable() { return m_members; }
+  // Every member's name and value (with a reference each), read at once
+  // under the lock.
+  void Snapshot(MSystem::SObjectArray<MSystem::SString>& names, MSystem::SPointerArray<KSObject>& values);
 
  protected:
   // Copies this object's members into the copy (clone or duplicate each).

@@ -2,8 +2,11 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_reference.h"
+#include "platform/thread.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
 #include "system/s_text_encoding.h"
@@ -24,6 +27,34 @@ void KSScriptOwner::SetOwnedScript(ZSLObject* script) {
 
 // ---------------------------------------------------------------------------
 // Member table
+
+namespace {
+
+// The tables whose text this thread is writing. A table met again (objects
+// that hold each other) or a nesting past the limit, or a nearly used-up
+// stack, ends the text there instead of recursing without end.
+thread_local const void* t_pWriting[kMaxSerializedNesting];
+thread_local int32_t t_nWriting = 0;
+
+class TextNesting {
+ public:
+  explicit TextNesting(const void* table) {
+    m_bRefused = t_nWriting >= kMaxSerializedNesting || platform::GetStackRemaining() < kMinimumStackRemaining;
+    for (int32_t i = 0; !m_bRefused && i < t_nWriting; ++i) m_bRefused = t_pWriting[i] == table;
+    if (!m_bRefused) t_pWriting[t_nWriting++] = table;
+  }
+  ~TextNesting() {
+    if (!m_bRefused) --t_nWriting;
+  }
+  TextNesting(const TextNesting&) = delete;
+  TextNesting& operator=(const TextNesting&) = delete;
+  bool IsRefused() const { return m_bRefused; }
+
+ private:
+  bool m_bRefused;
+};
+
+}  // namespace
 
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
   int32_t low = 0;
@@ -160,6 +191,8 @@ void KSGenericObject::MemberTable::DuplicateFrom(KSContext* context, const Membe
 void KSGenericObject::MemberTable::WriteText(MSystem::SOutputStream* output, int32_t depth,
                                              const SString& indent) const {
   if (!output) return;
+  TextNesting nesting(this);
+  if (nesting.IsRefused()) return;
   SString inner = indent;
   inner.AppendChar(u'\t');
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
@@ -205,6 +238,11 @@ void AppendMemberText(SString& text, const SString& name, KSObject* value) {
 }  // namespace
 
 void KSGenericObject::MemberTable::AppendObjectText(SString& text, bool locked) const {
+  TextNesting nesting(this);
+  if (nesting.IsRefused()) {
+    text += u"{...}";
+    return;
+  }
   text.AppendChar(u'{');
   if (!locked) {
     for (uint32_t i = 0; i < m_records.GetLength(); ++i)
@@ -418,18 +456,35 @@ KSObject* KSGenericObject::DeleteMember(KSContext*, const char16_t* name) {
 
 KSObject* KSGenericObject::CloneForSerialization(KSContext* context) { return Duplicate(context); }
 
-int32_t KSGenericObject::CopyMembersFrom(KSContext* context, KSObject* source) {
-  if (!source) return 1;
+void KSGenericObject::ReadElements(KSContext* context, KSObject* source, MSystem::SObjectArray<SString>& names,
+                                   MSystem::SPointerArray<KSObject>& values) {
+  if (auto* dynamic = ks_cast<KSDynamicObject>(source)) {
+    dynamic->Snapshot(names, values);  // one consistent view under the lock
+    return;
+  }
   int64_t count = source->GetElementCount();
   for (int64_t i = 0; i < count; ++i) {
     KSObject* value = source->GetElementAt(context, i);
     const char16_t* name = source->GetElementName(i);
-    if (name) {
-      SString key(name);  // the source's record may move while storing
-      KSObject* copy = value ? value->Duplicate(context) : nullptr;
-      ReleaseValue(context, m_members.Set(context, key.GetString(), copy));
+    auto* key = name ? new SString(name) : nullptr;
+    if (!key) {
+      ReleaseValue(context, value);
+      continue;
     }
-    ReleaseValue(context, value);
+    names.Add(key);
+    values.Add(value);
+  }
+}
+
+int32_t KSGenericObject::CopyMembersFrom(KSContext* context, KSObject* source) {
+  if (!source) return 1;
+  MSystem::SObjectArray<SString> names;
+  MSystem::SPointerArray<KSObject> values;
+  ReadElements(context, source, names, values);
+  for (uint32_t i = 0; i < values.GetLength(); ++i) {
+    KSObject* copy = values[i] ? values[i]->Duplicate(context) : nullptr;
+    ReleaseValue(context, m_members.Set(context, names[i]->GetString(), copy));
+    ReleaseValue(context, values[i]);
   }
   return 0;
 }

@@ -125,6 +125,10 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
   KSObject* AddFunction(KSContext* context, const char16_t* name, KSObject* prototype);
 
   MemberTable& GetMemberTable() { return m_members; }
+  // The names and values (one reference each) of the source's elements;
+  // a dynamic object's at once under the lock.
+  static void ReadElements(KSContext* context, KSObject* source, MSystem::SObjectArray<MSystem::SString>& names,
+                           MSystem::SPointerArray<KSObject>& values);
 
  protected:
   MemberTable m_members;

@@ -3,6 +3,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
+#include "system/s_array.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
 
@@ -23,8 +24,31 @@ KSObject::KSObject(KSClass* cls, int32_t kind, uint32_t attributes)
 
 KSObject::~KSObject() = default;
 
+namespace {
+
+// Deletions made while an object is being deleted wait here for the
+// outermost one, so a long chain of objects is freed without a recursion
+// as deep as the chain.
+thread_local int32_t t_nDeleting = 0;
+thread_local MSystem::SPointerArray<KSObject> t_deferred;
+
+}  // namespace
+
 void KSObject::ReleaseWithoutContext(KSObject* object) {
-  if (object && object->DecrementRef() == 0) delete object;
+  if (!object || object->DecrementRef() != 0) return;
+  if (t_nDeleting > 0) {
+    uint32_t before = t_deferred.GetLength();
+    t_deferred.Add(object);
+    if (t_deferred.GetLength() == before + 1) return;
+  }
+  ++t_nDeleting;
+  delete object;
+  while (t_deferred.GetLength() > 0) {
+    KSObject* next = t_deferred[t_deferred.GetLength() - 1];
+    t_deferred.SetLength(t_deferred.GetLength() - 1);
+    delete next;
+  }
+  if (--t_nDeleting == 0) t_deferred.FreeStorage();
 }
 
 void KSObject::ReleaseValue(KSContext* context, KSObject* object) {

@@ -325,7 +325,9 @@ void KSVirtualMachine::InitializeCoreClasses(KSContext* context) {
 
 void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
   // The native class groups of the mask register themselves with their
-  // libraries; here the core is built.
+  // libraries; here the core is built. An initialised machine is reset
+  // first: its classes and contexts would otherwise be lost, not freed.
+  if (m_pMainContext) Reset();
   m_bDerived = 0;
   CreateCoreClasses();
   KSContext context(this, nullptr);
@@ -353,7 +355,8 @@ void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
 }
 
 void KSVirtualMachine::InitializeFrom(KSVirtualMachine* master) {
-  if (!master) return;
+  if (!master || master == this) return;
+  if (m_pMainContext) Reset();
   m_bDerived = 1;
   for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = master->m_pBuiltin[i];
   KSContext context(this, nullptr);

@@ -332,3 +332,26 @@ TEST_F(ContextFrames, AnAbortFromAnotherThreadEndsWaitsAndSleeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list of objects each holding the next, dropped at its head.
+KSObject* MakeList(KSContext* context, int length) {
+  KSObject* head = nullptr;
+  for (int i = 0; i < length; ++i) {
+    auto* node = new KSGenericObject(nullptr, kKindGenericObject, 0);
+    if (head) context->ReleaseObject(node->CreateMember(context, u"next", head));
+    head = node;
+  }
+  return head;
+}
+
+TEST_F(ContextFrames, ALongListIsReleasedWithoutDeepRecursion) {
+  ctx->ReleaseObject(MakeList(ctx, 200000));
+}
+
+TEST_F(ContextFrames, ALongListIsDeletedWithoutContextWithoutDeepRecursion) {
+  KSObject::ReleaseWithoutContext(MakeList(ctx, 200000));
+}
+
+}  // namespace

@@ -302,3 +302,45 @@ TEST_F(DynamicObjectTest, ThreadsShareAMapAndItsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DynamicObjectTest, AMapHoldingItselfPrintsAndDumpsWithoutEnd) {
+  ctx->ReleaseObject(map->SetMember(ctx, u"self", KSObject::AddRef(map)));
+  EXPECT_EQ(ObjectText(map), u"{a:1,self:{...},}");
+  TextSink sink;
+  map->AppendText(&sink, 1000, MSystem::SString());
+  EXPECT_NE(sink.Text().find(u"self = HashMap : --> HashMap (#"), std::u16string::npos);
+  ctx->ReleaseObject(map->DeleteMember(ctx, u"self"));  // breaks the cycle
+}
+
+TEST_F(GenericObjectTest, DeepAndCyclicObjectTextsEnd) {
+  // An object that holds itself directly, not through a reference.
+  ctx->ReleaseObject(object->CreateMember(ctx, u"me", KSObject::AddRef(object)));
+  EXPECT_EQ(ObjectText(object), u"{a:1,b:2,me:{...},}");
+  TextSink sink;
+  object->AppendText(&sink, 5, MSystem::SString());
+  EXPECT_GT(sink.Size(), 0u);
+  ctx->ReleaseObject(object->DeleteMember(ctx, u"me"));
+
+  // A chain nested deeper than the text limit is cut, not followed.
+  KSObject* chain = nullptr;
+  for (int i = 0; i < 400; ++i) {
+    auto* link = new KSGenericObject(nullptr, kKindGenericObject, 0);
+    if (chain) ctx->ReleaseObject(link->CreateMember(ctx, u"n", chain));
+    chain = link;
+  }
+  std::u16string text = ObjectText(chain);
+  EXPECT_NE(text.find(u"{...}"), std::u16string::npos);
+  EXPECT_LT(text.size(), 400u * 4);
+  TextSink deep;
+  chain->AppendText(&deep, 1000, MSystem::SString());
+  // Dropping the chain: each link releases the next through the context.
+  while (chain) {
+    KSObject* next = chain->DeleteMember(ctx, u"n");
+    ctx->ReleaseObject(chain);
+    chain = next;
+  }
+}
+
+}  // namespace

@@ -317,3 +317,17 @@ TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
+  delete ctx;  // made on the classes that go
+  vm->Initialize(0);
+  ctx = new KSContext(vm, nullptr);
+  EXPECT_NE(vm->FindClass(u"Object"), nullptr);
+  EXPECT_EQ(vm->GetClassCount(), 37);
+  vm->InitializeFrom(vm);  // not from itself
+  EXPECT_FALSE(vm->IsDerived());
+}
+
+}  // namespace
