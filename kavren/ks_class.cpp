@@ -71,6 +71,7 @@ KSObject* KSClass::CastToTypeName(const char16_t* name) {
 void KSClass::ResetForReuse(KSContext* context) {
   m_members.ResetAll(context);
   KSObject::ResetForReuse(context);
+  ClearEngineReferences();
   ReleaseLinks(context);
   m_methods.ResetAll(context);
   ReleaseClassLinks(context);

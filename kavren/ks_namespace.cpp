@@ -1,6 +1,7 @@
 #include "kavren/ks_namespace.h"
 
 #include "kavren/ks_context.h"
+#include "system/s_critical_section.h"
 #include "system/s_stream.h"
 
 namespace Kavren {
@@ -54,9 +55,17 @@ void KSNamespace::AppendText(MSystem::SOutputStream* output, int32_t depth, cons
   m_members.WriteText(output, depth, indent);
 }
 
+void KSNamespace::ClearEngineReferences() {
+  // Engine references must not follow the object into its next use. Each
+  // lets go in turn (the object stays, so its chain head goes too).
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  while (MSystem::SReference* first = GetFirstReference()) first->ReleaseReference();
+}
+
 void KSNamespace::ResetForReuse(KSContext* context) {
   m_members.ResetAll(context);
   KSObject::ResetForReuse(context);
+  ClearEngineReferences();
   ReleaseLinks(context);
 }
 

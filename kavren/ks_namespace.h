@@ -35,6 +35,8 @@ class KSNamespace : public KSGenericObject {
  protected:
   // Steps 1 to 3 of the lookup.
   KSObject* LookUp(KSContext* context, const char16_t* name);
+  // Clears every engine reference that points at this object.
+  void ClearEngineReferences();
   // Releases both links through the context (or plainly without one).
   void ReleaseLinks(KSContext* context);
 

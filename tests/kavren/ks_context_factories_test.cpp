@@ -100,6 +100,14 @@ TEST_F(Factories, ANewNamespaceLinkRecordsItsAccessButARecycledOneDoesNot) {
   ctx->ReleaseObject(scope);
 }
 
+TEST_F(Factories, ARecycledScopeIsNoLongerReachedByEngineReferences) {
+  KSObject* scope = ctx->NewObject();
+  MSystem::SSyncReference engineReference(scope);
+  ctx->ReleaseObject(scope);
+  EXPECT_EQ(ctx->GetCachedCount(kKindNamespace), 1);
+  EXPECT_EQ(engineReference.GetTarget(), nullptr);
+}
+
 TEST_F(Factories, ExceptionsAreOfTheClassAsked) {
   KSObject* plain = ctx->NewException(u"m");
   EXPECT_EQ(plain->GetClass(), ctx->GetExceptionClass());
