@@ -248,17 +248,31 @@ void KSGenericObject::MemberTable::AppendObjectText(SString& text, bool locked) 
     for (uint32_t i = 0; i < m_records.GetLength(); ++i)
       if (m_records[i]->value) AppendMemberText(text, m_records[i]->name, m_records[i]->value);
   } else {
-    // Each member is read under the lock and printed after leaving it.
+    // Each member is read under the lock and printed after leaving it. A
+    // holder may be re-pointed meanwhile, so its target is taken (with a
+    // reference) under the lock, not read from the holder afterwards.
     for (uint32_t i = 0;; ++i) {
       SString name;
       KSObject* value = nullptr;
+      bool emptyHolder = false;
       {
         MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
         if (i >= m_records.GetLength()) break;
         name = m_records[i]->name;
-        value = KSObject::AddRef(m_records[i]->value);
+        KSObject* member = m_records[i]->value;
+        if (auto* holder = ks_cast<KSPointer>(member)) {
+          value = KSObject::AddRef(holder->GetTarget());
+          emptyHolder = !value;
+        } else {
+          value = KSObject::AddRef(member);
+        }
       }
-      if (value) AppendMemberText(text, name, value);
+      if (value) {
+        AppendMemberText(text, name, value);
+      } else if (emptyHolder) {
+        text += name;
+        text += u":null,";
+      }
       KSObject::ReleaseWithoutContext(value);
     }
   }
