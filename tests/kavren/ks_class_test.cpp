@@ -253,3 +253,23 @@ TEST_F(ClassTest, ResetForReuseKeepsTheNameAndTheDefinedFlag) {
 }
 
 }  // namespace
+
+#include "kavren/ks_core_classes.h"
+
+namespace {
+
+TEST_F(ClassTest, EngineObjectClassesDeriveFromNativeObject) {
+  auto* image = new RGenericNativeObjectClass(ctx->GetClassClass(), u"Image");
+  made.Add(image);
+  image->Initialize(ctx);
+  EXPECT_TRUE(image->IsDefined());
+  EXPECT_EQ(image->GetBaseClass(), vm->FindClass(u"NativeObject"));
+  EXPECT_TRUE(image->IsDerivedFromName(u"Object"));
+  EXPECT_FALSE(image->AcceptsNativeObject(nullptr));
+  auto* typed = new KSIntegerClass(ctx->GetClassClass(), u"short", kIntegerInt16);
+  made.Add(typed);
+  EXPECT_EQ(typed->GetIntegerType(), kIntegerInt16);
+  EXPECT_EQ(static_cast<KSTypedArrayPointerClass*>(vm->FindClass(u"Int32Pointer"))->GetElementType(), 5);
+}
+
+}  // namespace
