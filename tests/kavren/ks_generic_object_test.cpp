@@ -36,6 +36,11 @@ TEST(MemberTable, KeepsNamesInUnitOrderWithPrefixesFirst) {
   ASSERT_TRUE(table.Insert(u"", nullptr));
   EXPECT_EQ(std::u16string(table.GetNameAt(4)), u"\xFF21");
   EXPECT_EQ(table.FindIndex(nullptr), 0);  // a null key finds the empty name
+  // Outside the BMP: the surrogate units (D83D DE00) sort below U+FF21.
+  ASSERT_TRUE(table.Insert(u"\U0001F600", nullptr));
+  EXPECT_EQ(table.FindIndex(u"\U0001F600"), 4);
+  EXPECT_EQ(table.FindIndex(u"\xD83D"), -1);  // a prefix of it is another name
+  EXPECT_EQ(std::u16string(table.GetNameAt(5)), u"\xFF21");
 }
 
 class GenericObjectTest : public MachineTest {
