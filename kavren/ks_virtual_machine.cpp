@@ -427,7 +427,11 @@ void KSVirtualMachine::Reset() {
       entries = static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes);
       m_pending.Clear();
     }
-    KSNamespace::ResetForReuse(context);
+    // The namespace part empties as a scope's reset empties it; engine
+    // references to the machine stay, for the machine stays.
+    m_members.ResetAll(context);
+    KSObject::ResetForReuse(context);
+    ReleaseLinks(context);
     for (uint32_t i = 0; i < entries.GetLength(); ++i) {
       if (m_bDerived)
         ReleaseWithoutContext(entries[i]->object);

@@ -22,11 +22,14 @@ TEST_F(MachineLife, InitialiseResetAndDestroyLeaveTheHeapBalanced) {
   vm->Reset();
   vm->Initialize(0);
   EXPECT_NE(vm->FindClass(u"HashMap"), nullptr);
+  MSystem::SSyncReference host(vm);  // an engine holder of the machine
   // The machine's own contexts and main thread refer to it until a reset.
   EXPECT_EQ(vm->GetRefCount(), 4);
   vm->Reset();
   EXPECT_EQ(vm->GetRefCount(), 1);
+  EXPECT_EQ(host.GetTarget(), vm);  // a reset machine is still the same machine
   KSObject::ReleaseWithoutContext(vm);
+  EXPECT_EQ(host.GetTarget(), nullptr);
 }
 
 TEST_F(MachineTest, CoreClassesAreDefinedWithObjectAsBase) {
