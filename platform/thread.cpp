@@ -52,6 +52,26 @@ void* ThreadEntry(void* p) {
 
 uint32_t CurrentThreadId32() { return static_cast<uint32_t>(CurrentThreadId()); }
 
+size_t GetStackRemaining() {
+  // The lowest address of this thread's stack, read once per thread.
+  thread_local uintptr_t s_stackLow = 0;
+  thread_local bool s_known = false;
+  if (!s_known) {
+    s_known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* address = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &address, &size) == 0) s_stackLow = reinterpret_cast<uintptr_t>(address);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  if (s_stackLow == 0) return SIZE_MAX;
+  // The real frame, not a sanitizer's fake stack frame of a local.
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here > s_stackLow ? here - s_stackLow : 0;
+}
+
 Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uint32_t* threadId) {
   if (!routine) return kNoHandle;
   auto* thread = new Object(ObjectKind::Thread);

@@ -19,4 +19,9 @@ Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uin
 // The calling thread's ID as the engine's 32-bit thread IDs hold it.
 uint32_t CurrentThreadId32();
 
+// Bytes of the calling thread's stack left below the current frame (the
+// stack grows down). Deep recursions check it before they go further.
+// SIZE_MAX when the thread's stack limits cannot be read.
+size_t GetStackRemaining();
+
 }  // namespace platform

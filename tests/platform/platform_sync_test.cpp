@@ -502,3 +502,41 @@ TEST(PlatformWaitable, ThreadsUsingHandlesOutliveExit) {
   // still running after a while has failed.
   EXPECT_EQ(child.Wait(30000), 0);
 }
+
+namespace {
+
+// Eats about `bytes` of stack and answers what GetStackRemaining says there.
+__attribute__((noinline)) size_t RemainingBelow(size_t bytes) {
+  volatile char block[4096];
+  block[0] = 1;
+  if (bytes > sizeof block) return RemainingBelow(bytes - sizeof block) + block[0] - 1;
+  return GetStackRemaining();
+}
+
+TEST(PlatformThreadStack, RemainingStackShrinksAsTheStackGrows) {
+  size_t here = GetStackRemaining();
+  ASSERT_NE(here, SIZE_MAX);
+  EXPECT_GT(here, size_t{256} * 1024);
+  size_t deeper = RemainingBelow(64 * 1024);
+  EXPECT_LT(deeper, here);
+  EXPECT_GT(here - deeper, size_t{60} * 1024);
+}
+
+TEST(PlatformThreadStack, AThreadWithASmallStackReportsLittleRoom) {
+  struct Result {
+    size_t remaining = 0;
+  } result;
+  uint32_t id = 0;
+  Owned t(CreateThread(
+      [](void* p) -> uint32_t {
+        static_cast<Result*>(p)->remaining = GetStackRemaining();
+        return 0;
+      },
+      &result, 300 * 1024, &id));
+  ASSERT_NE(t.h, kNoHandle);
+  ASSERT_EQ(WaitForOne(t, kInfinite), WAIT_SIGNALLED);
+  EXPECT_GT(result.remaining, 0u);
+  EXPECT_LE(result.remaining, size_t{300} * 1024);
+}
+
+}  // namespace

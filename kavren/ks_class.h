@@ -1,0 +1,104 @@
+// KSClass: a namespace that is also a class (kind 12; built as kind 10).
+//
+// Its own members are the static members; it holds one reference on its
+// base class, each interface, the prototype object, every method (the
+// method table has the member table's form) and the constructor and
+// finaliser links. The base chain and the interface graph never hold a
+// cycle (tested when a link is added); base and interfaces are defined
+// classes. ClearMembers breaks the links when the machine is torn down.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_namespace.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+class KSFunctionObject;
+
+class KSClass : public KSNamespace {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  // cls: the class of the class object (the machine's Class class, or
+  // null for Class itself).
+  KSClass(KSClass* cls, const char16_t* name, uint32_t attributes);
+  ~KSClass() override;
+
+  const char16_t* GetTypeName() override;
+  KSObject* CastToClass(KSClass* cls) override;
+  KSObject* CastToTypeName(const char16_t* name) override;
+  void ResetForReuse(KSContext* context) override;
+  KSObject* GetMember(KSContext* context, const char16_t* name) override;
+  KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
+
+  // The class's own operations, in slot order.
+  virtual void Initialize(KSContext* context);
+  virtual void DefineMembers(KSContext* context);
+  virtual void FinishDefinition(KSContext* context);
+  virtual bool AcceptsNativeObject(MSystem::SObject* object);
+  virtual KSObject* NewInstance(KSContext* context, KSObject* arguments);
+  virtual KSObject* NewNullValue(KSContext* context);
+  virtual bool IsAssignable(KSObject* value, int32_t mode);
+  virtual KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode);
+  virtual void WriteDeclaration(KSContext* context, MSystem::SOutputStream* output);
+  virtual void WriteStaticMembers(KSContext* context, MSystem::SOutputStream* output);
+  virtual void WritePrototypeMembers(KSContext* context, MSystem::SOutputStream* output);
+  virtual void WriteMethods(KSContext* context, MSystem::SOutputStream* output);
+  virtual void ClearMembers();
+
+  void SetBaseClass(KSContext* context, KSClass* base);
+  void AddInterface(KSContext* context, KSClass* interfaceClass);
+  // 0 when an entry of that name was removed, 1 when there was none.
+  int32_t RemoveMethod(KSContext* context, const char16_t* name);
+  // The function object with one reference added, or null.
+  KSObject* GetMethod(const char16_t* name);
+  MSystem::SString& GetFullName(MSystem::SString& name) const;
+  bool IsDerivedFrom(const KSClass* cls) const;
+  bool IsDerivedFromName(const char16_t* name) const;
+
+  const MSystem::SString& GetName() const { return m_name; }
+  bool IsDefined() const { return m_bDefined != 0; }
+  uint8_t GetDeclarationFlag() const { return m_bDeclaration; }
+  void SetDeclarationFlag(uint8_t flag) { m_bDeclaration = flag; }
+  KSClass* GetOuterClass() const { return m_pOuterClass; }
+  KSClass* GetBaseClass() const { return m_pBaseClass; }
+  int32_t GetInterfaceCount() const { return static_cast<int32_t>(m_interfaces.GetLength()); }
+  KSClass* GetInterfaceAt(int32_t index) const {
+    return index >= 0 ? m_interfaces.GetAt(static_cast<uint32_t>(index)) : nullptr;
+  }
+  KSFunctionObject* GetConstructor() const { return m_pConstructor; }
+  KSFunctionObject* GetFinalizer() const { return m_pFinalizer; }
+  KSObject* GetPrototypeObject() const { return m_pPrototype; }
+  // Takes over the caller's reference; the old prototype is released.
+  void SetPrototypeObject(KSContext* context, KSObject* prototype);
+  KSGenericObject::MemberTable& GetMethodTable() { return m_methods; }
+  KSClass* GetArrayClassCache() const { return m_pArrayClass; }
+  KSClass* GetHashMapClassCache() const { return m_pHashMapClass; }
+  // Owns the text; the documentation of native methods points into it.
+  const MSystem::SString* AddDocumentText(const char16_t* text);
+
+ protected:
+  void SetDefined() { m_bDefined = 1; }
+  // Releases the links that ResetForReuse and ClearMembers drop.
+  void ReleaseClassLinks(KSContext* context);
+  // Points the constructor and finaliser links at the method table's
+  // "<init>" and "finalize" entries.
+  void RelinkSpecialMethods(KSContext* context);
+
+  uint8_t m_bDefined = 0;
+  uint8_t m_bDeclaration = 0;
+  MSystem::SString m_name;
+  KSClass* m_pOuterClass = nullptr;
+  KSClass* m_pBaseClass = nullptr;
+  MSystem::SPointerArray<KSClass> m_interfaces;
+  KSObject* m_pPrototype = nullptr;
+  KSGenericObject::MemberTable m_methods;
+  KSFunctionObject* m_pConstructor = nullptr;
+  KSFunctionObject* m_pFinalizer = nullptr;
+  KSClass* m_pArrayClass = nullptr;
+  KSClass* m_pHashMapClass = nullptr;
+  MSystem::SObjectArray<MSystem::SString> m_documents;
+};
+
+}  // namespace Kavren

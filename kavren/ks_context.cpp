@@ -1,0 +1,418 @@
+#include "kavren/ks_context.h"
+
+#include "kavren/ks_class.h"
+#include "kavren/ks_virtual_machine.h"
+#include "platform/thread.h"
+#include "system/s_date_time.h"
+#include "system/s_stream.h"
+#include "system/s_synchronism.h"
+#include "system/s_system.h"
+
+namespace Kavren {
+
+using MSystem::SString;
+
+ZSL_IMPLEMENT_NAMED_CLASS(KSContext, "Kavren::KSContext")
+
+namespace {
+
+// The cache of each pooled kind, in the order the context declares them:
+// Boolean, Integer, Number, String, Array, Reference, Pointer,
+// ReferenceNumber, TypedArrayPointer, StructuredPointer, Namespace.
+constexpr int32_t kCacheOfKind[kPooledKindCount] = {2, 1, 0, 3, 4, 5, 6, 7, 8, 9, 10};
+
+// The context's slot of each machine slot; -1 for NativeObject.
+int32_t ContextSlot(KSBuiltinClass slot) {
+  if (slot < kBuiltinNativeObject) return slot;
+  if (slot == kBuiltinNativeObject || slot >= kBuiltinClassCount) return -1;
+  return slot - 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Caches and release
+
+void KSContext::ObjectCache::Recycle(KSContext* context, KSObject* object) {
+  if (count >= kCacheSize) {
+    delete object;
+    return;
+  }
+  object->SetRefCount(1);
+  object->ResetForReuse(context);
+  // The reset may have filled this cache with the object's own contents.
+  if (count >= kCacheSize) {
+    delete object;
+    return;
+  }
+  items[count++] = object;
+}
+
+KSContext::ObjectCache* KSContext::CacheOfKind(int32_t kind) {
+  return kind >= 0 && kind < kPooledKindCount ? &m_caches[kCacheOfKind[kind]] : nullptr;
+}
+
+int32_t KSContext::GetCachedCount(int32_t kind) const {
+  return kind >= 0 && kind < kPooledKindCount ? m_caches[kCacheOfKind[kind]].count : 0;
+}
+
+void KSContext::ReleaseObject(KSObject* object) {
+  if (!object) return;
+  // Only the release that reaches zero acts (an over-release is not a
+  // second deletion).
+  if (object->DecrementRef() != 0) return;
+  // Releases made while an object is being reset or finalised wait in a
+  // list that the outermost release works off: a long chain of objects
+  // goes without a recursion as deep as the chain.
+  if (m_nReleasing > 0) {
+    uint32_t before = m_released.GetLength();
+    m_released.Add(object);
+    if (m_released.GetLength() == before + 1) return;
+  }
+  ++m_nReleasing;
+  FreeObject(object);
+  while (m_released.GetLength() > 0) {
+    KSObject* next = m_released[m_released.GetLength() - 1];
+    m_released.SetLength(m_released.GetLength() - 1);
+    FreeObject(next);
+  }
+  --m_nReleasing;
+}
+
+void KSContext::FreeObject(KSObject* object) {
+  if (ObjectCache* cache = CacheOfKind(object->GetKind())) {
+    cache->Recycle(this, object);
+    return;
+  }
+  object->SetRefCount(1);
+  object->Finalize(this);
+  // A finaliser that stored the object elsewhere keeps it alive; only the
+  // temporary reference goes back.
+  if (object->DecrementRef() != 0) return;
+  delete object;
+}
+
+void KSContext::DropWithoutPooling(KSObject*& field) {
+  KSObject* object = field;
+  field = nullptr;
+  KSObject::ReleaseWithoutContext(object);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+KSContext::KSContext(KSVirtualMachine* machine, KSObject* owner)
+    : m_pMachine(static_cast<KSVirtualMachine*>(KSObject::AddRef(machine))), m_pOwner(KSObject::AddRef(owner)) {
+  if (machine) {
+    for (int32_t slot = 0; slot < kBuiltinClassCount; ++slot) {
+      int32_t mine = ContextSlot(static_cast<KSBuiltinClass>(slot));
+      if (mine >= 0) m_pClasses[mine] = machine->GetBuiltinClass(static_cast<KSBuiltinClass>(slot));
+    }
+  }
+}
+
+KSContext::~KSContext() {
+  while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
+  DropWithoutPooling(m_pMethodOwner);
+  DropWithoutPooling(m_pException);
+  DropWithoutPooling(m_pReturnValue);
+  DropWithoutPooling(m_pCurrentThis);
+  // The compiled-code thread goes back to the bytecode machine with the
+  // translated functions; it is never made before them.
+  delete m_pCompiledThread;
+  m_pCompiledThread = nullptr;
+  KSObject* machine = m_pMachine;
+  m_pMachine = nullptr;
+  KSObject::ReleaseWithoutContext(machine);
+  DropWithoutPooling(m_pOwner);
+  for (int32_t i = kPooledKindCount; i-- > 0;) {
+    ObjectCache& cache = m_caches[i];
+    while (cache.count > 0) KSObject::ReleaseWithoutContext(cache.items[--cache.count]);
+  }
+  m_frames.FreeStorage();
+  m_released.FreeStorage();
+}
+
+void KSContext::SetOwner(KSObject* owner) {
+  KSObject* old = m_pOwner;
+  m_pOwner = KSObject::AddRef(owner);
+  ReleaseObject(old);
+}
+
+KSClass* KSContext::GetBuiltinClass(KSBuiltinClass slot) const {
+  int32_t mine = ContextSlot(slot);
+  return mine >= 0 ? m_pClasses[mine] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Frames and scopes
+
+void KSContext::SetCurrentThis(KSObject* object) {
+  KSObject* old = m_pCurrentThis;
+  m_pCurrentThis = KSObject::AddRef(object);
+  ReleaseObject(old);
+}
+
+void KSContext::PushFrame(KSObject* thisObject, KSObject* localScope, int32_t access, bool boundary,
+                          KSFunctionPrototype* prototype) {
+  CallFrame frame{prototype, static_cast<uint8_t>(boundary ? 1 : 0), localScope, thisObject, access};
+  uint32_t before = m_frames.GetLength();
+  m_frames.Add(frame);
+  if (m_frames.GetLength() != before + 1) {
+    // No room: the frame's references are given back.
+    ReleaseObject(localScope);
+    ReleaseObject(thisObject);
+    return;
+  }
+  if (thisObject) SetCurrentThis(thisObject);
+}
+
+void KSContext::PopFrame() {
+  uint32_t count = m_frames.GetLength();
+  if (count == 0) return;
+  CallFrame frame = m_frames[count - 1];
+  m_frames.SetLength(count - 1);
+  if (frame.thisObject && frame.thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
+  ReleaseObject(frame.localScope);
+  ReleaseObject(frame.thisObject);
+  for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
+    const CallFrame& below = m_frames[i];
+    if (below.thisObject) {
+      SetCurrentThis(below.thisObject);
+      break;
+    }
+    if (below.boundary) break;
+  }
+}
+
+KSObject* KSContext::CaptureScope() {
+  uint32_t count = m_frames.GetLength();
+  if (count == 0) return nullptr;
+  uint32_t start = 0;
+  for (uint32_t i = count; i-- > 0;) {
+    if (m_frames[i].boundary) {
+      start = i;
+      break;
+    }
+  }
+  const CallFrame& top = m_frames[count - 1];
+  if (start == count - 1 && !top.thisObject) return KSObject::AddRef(top.localScope);
+  KSObject* chain = nullptr;
+  for (uint32_t i = start; i < count; ++i) {
+    const CallFrame frame = m_frames[i];
+    if (frame.thisObject) chain = NewNamespace(frame.thisObject, frame.accessLevel, chain);
+    if (frame.localScope) chain = NewNamespace(frame.localScope, frame.accessLevel, chain);
+  }
+  return chain;
+}
+
+KSFunctionPrototype* KSContext::GetFunctionScopes(MSystem::SPointerArray<KSObject>& scopes) {
+  uint32_t count = m_frames.GetLength();
+  if (count == 0) return nullptr;
+  uint32_t start = 0;
+  for (uint32_t i = count; i-- > 0;) {
+    if (m_frames[i].boundary) {
+      start = i;
+      break;
+    }
+  }
+  for (uint32_t i = start; i < count; ++i) {
+    KSObject* scope = m_frames[i].localScope;
+    if (scope && scope != static_cast<KSObject*>(m_pMachine)) scopes.Add(scope);
+  }
+  return m_frames[start].prototype;
+}
+
+KSObject* KSContext::FindVariable(const char16_t* name) {
+  for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
+    const CallFrame frame = m_frames[i];
+    if (KSObject* scope = frame.localScope) {
+      if (KSObject* member = scope->GetMember(this, name)) {
+        if (static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) {
+          ReleaseObject(member);
+          SString message(name ? name : u"");
+          message += u" はプライベートなメンバ参照です";
+          ThrowException(message.GetString());
+          return nullptr;
+        }
+        return member;
+      }
+      KSClass* cls = scope->GetObjectClass();
+      if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
+        if (static_cast<int32_t>(method->GetAttributes() & kAccessMask) > frame.accessLevel) {
+          ReleaseObject(method);
+          SString message(name ? name : u"");
+          message += u" はプライベートなメソッド参照です";
+          ThrowException(message.GetString());
+          return nullptr;
+        }
+        KSObject* old = m_pMethodOwner;
+        m_pMethodOwner = KSObject::AddRef(scope);
+        ReleaseObject(old);
+        return method;
+      }
+    }
+    if (KSObject* self = frame.thisObject) {
+      if (KSObject* member = self->GetMember(this, name)) return member;
+      KSClass* cls = self->GetObjectClass();
+      if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
+        KSObject* old = m_pMethodOwner;
+        m_pMethodOwner = KSObject::AddRef(self);
+        ReleaseObject(old);
+        return method;
+      }
+    }
+    if (frame.boundary) break;
+  }
+  return nullptr;
+}
+
+bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name) {
+  if (!member || (member->GetAttributes() & kAccessMask) == 0) return true;
+  if (object && (object == m_pCurrentThis || object == static_cast<KSObject*>(m_pMethodClass))) return true;
+  KSClass* cls = object ? object->GetObjectClass() : nullptr;
+  if (cls && m_pMethodClass && cls->IsDerivedFrom(m_pMethodClass)) return true;
+  SString message(name ? name : u"");
+  message += u" は保護されたメンバです";
+  ThrowException(message.GetString());
+  return false;
+}
+
+void KSContext::CreateVariable(const char16_t* name, KSObject* value) {
+  uint32_t count = m_frames.GetLength();
+  KSObject* scope = count ? m_frames[count - 1].localScope : nullptr;
+  if (!scope) {
+    ThrowException(u"名前空間が存在しない為、変数を作成できません");
+    ReleaseObject(value);
+    return;
+  }
+  ReleaseObject(scope->CreateMember(this, name, value));
+}
+
+KSClass* KSContext::GetIntegerClassBySize(int32_t size) const {
+  switch (size) {
+    case 1:
+      return GetBuiltinClass(kBuiltinByte);
+    case 2:
+      return GetBuiltinClass(kBuiltinShort);
+    case 4:
+      return GetBuiltinClass(kBuiltinInt);
+    case 8:
+      return GetBuiltinClass(kBuiltinLong);
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Control state
+
+void KSContext::SetControlState(int32_t state) {
+  int32_t current = m_nControlState.load(std::memory_order_acquire);
+  while (current != kStateAbort &&
+         !m_nControlState.compare_exchange_weak(current, state, std::memory_order_acq_rel)) {
+  }
+}
+
+void KSContext::SetReturnValue(KSObject* value) {
+  KSObject* object = KSObject::AddRef(value ? value->GetObject() : nullptr);
+  ReleaseObject(value);
+  KSObject* old = m_pReturnValue;
+  m_pReturnValue = object;
+  ReleaseObject(old);
+  SetControlState(kStateReturn);
+}
+
+KSObject* KSContext::TakeReturnValue() {
+  KSObject* value = m_pReturnValue;
+  m_pReturnValue = nullptr;
+  int32_t expected = kStateReturn;
+  m_nControlState.compare_exchange_strong(expected, kStateNormal, std::memory_order_acq_rel);
+  return value;
+}
+
+KSContext::ReturnStateGuard::ReturnStateGuard(KSContext* context)
+    : m_pContext(context), m_nSavedState(context->GetControlState()), m_pSavedValue(nullptr) {
+  if (m_nSavedState == kStateReturn) m_pSavedValue = context->TakeReturnValue();
+}
+
+KSContext::ReturnStateGuard::~ReturnStateGuard() {
+  KSContext* context = m_pContext;
+  if (m_nSavedState == kStateReturn && !context->HasException() && context->GetControlState() == kStateNormal) {
+    KSObject* old = context->m_pReturnValue;
+    context->m_pReturnValue = m_pSavedValue;
+    context->ReleaseObject(old);
+    int32_t expected = kStateNormal;
+    context->m_nControlState.compare_exchange_strong(expected, kStateReturn, std::memory_order_acq_rel);
+    return;
+  }
+  context->ReleaseObject(m_pSavedValue);
+  // An abort set during the call stays: the saved state never replaces it.
+  context->SetControlState(m_nSavedState);
+}
+
+KSContext::DepthGuard::DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message)
+    : m_counter(counter), m_bRefused(false) {
+  ++m_counter;
+  if (m_counter > limit || platform::GetStackRemaining() < kMinimumStackRemaining) {
+    m_bRefused = true;
+    if (context) context->ThrowException(message);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+int32_t KSContext::WaitFor(MSystem::SSynchronismInterface* object, int64_t timeoutMs) {
+  if (!object) return 1;
+  if (timeoutMs >= 0 && timeoutMs <= 100) return object->Wait(timeoutMs);
+  MSystem::SStopWatch watch;
+  while (GetControlState() == kStateNormal) {
+    int64_t slice = 10;
+    if (timeoutMs >= 0) {
+      int64_t left = timeoutMs - watch.GetTime();
+      if (left <= 0) return 4;
+      if (left < slice) slice = left;
+    }
+    int32_t result = object->Wait(slice);
+    if (result != 4) return result;
+  }
+  return 2;
+}
+
+int32_t KSContext::Sleep(int64_t milliseconds) {
+  MSystem::SStopWatch watch;
+  for (;;) {
+    if (GetControlState() != kStateNormal) return 2;
+    int64_t left = milliseconds - watch.GetTime();
+    if (left <= 0) return 0;
+    MSystem::SleepMilliSec(static_cast<uint32_t>(left < 10 ? left : 10));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+void KSContext::WriteCallStack(MSystem::SOutputStream* output) {
+  if (!output) return;
+  const SString noIndent;
+  for (uint32_t i = 0; i < m_frames.GetLength(); ++i) {
+    const CallFrame frame = m_frames[i];
+    // The "function Class.name(parameters)" line of a frame with a
+    // prototype comes with the function prototypes.
+    if (frame.thisObject) {
+      SString line(u"this #");
+      AppendAddressText(line, frame.thisObject);
+      line.AppendChar(u' ');
+      output->WriteText(line, 1);
+      frame.thisObject->AppendText(output, 1, noIndent);
+      output->WriteText(u"\r\n", -1, 1);
+    }
+    if (frame.localScope) {
+      output->WriteText(u"with ", -1, 1);
+      frame.localScope->AppendText(output, 1, noIndent);
+      output->WriteText(u"\r\n", -1, 1);
+    }
+  }
+}
+
+}  // namespace Kavren

@@ -1,0 +1,305 @@
+// KSContext: one strand of script execution on a virtual machine.
+//
+// Fields, in order: machine (counted), owner (counted), compiled-code
+// thread (owned), the 30 built-in class pointers copied from the machine,
+// the call frames, the exception and current positions, the current this
+// (counted), the current method class, the debug listener, the last code
+// object and script, the eleven recycle caches, the method owner, the
+// return value and the pending exception (all counted), the documentation
+// comment, the options and the control state.
+//
+// Rules that always hold:
+//  - a context is used by one thread at a time; only Abort comes from
+//    another thread, and the control state is atomic for it;
+//  - an abort (state 1) is sticky: nothing but ClearAbort, at the end of
+//    the thread that owns the context, takes it back;
+//  - every cached object has count 1 (the cache's), is reset, and is of
+//    the cache's kind; caches are LIFO and hold at most 16;
+//  - ReleaseObject is the one way to drop a reference to a Kavren object.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "kavren/ks_limits.h"
+#include "kavren/ks_object.h"
+#include "system/s_array.h"
+#include "system/s_object.h"
+#include "system/s_string.h"
+
+namespace MSystem {
+class SSynchronismInterface;
+class SParserErrorInterface;
+}  // namespace MSystem
+
+namespace Kavren {
+
+class KSVirtualMachine;
+class KSNamespace;
+class KSFunctionPrototype;
+class KSPointer;
+class KSReference;
+class KSException;
+class KSBoolean;
+class KSInteger;
+class KSNumber;
+class KSString;
+
+// The built-in class slots of the machine, in its order. A context copies
+// all but NativeObject.
+enum KSBuiltinClass : int32_t {
+  kBuiltinClass = 0,
+  kBuiltinVar,
+  kBuiltinFunction,
+  kBuiltinBoolean,
+  kBuiltinInteger,
+  kBuiltinNumber,
+  kBuiltinString,
+  kBuiltinArray,
+  kBuiltinArrayBuffer,
+  kBuiltinException,
+  kBuiltinObject,
+  kBuiltinNativeObject,
+  kBuiltinHashMap,
+  kBuiltinStructure,
+  kBuiltinPrimitiveBoolean,
+  kBuiltinByte,
+  kBuiltinShort,
+  kBuiltinChar,
+  kBuiltinInt,
+  kBuiltinLong,
+  kBuiltinFloat,
+  kBuiltinDouble,
+  kBuiltinUint8Pointer,
+  kBuiltinInt8Pointer,
+  kBuiltinUint16Pointer,
+  kBuiltinInt16Pointer,
+  kBuiltinUint32Pointer,
+  kBuiltinInt32Pointer,
+  kBuiltinInt64Pointer,
+  kBuiltinFloat32Pointer,
+  kBuiltinFloat64Pointer,
+  kBuiltinClassCount,
+};
+
+// Control states.
+enum : int32_t {
+  kStateNormal = 0,
+  kStateAbort = 1,
+  kStateReturn = 2,
+  kStateBreak = 3,
+  kStateContinue = 4,
+};
+
+class KSContext : public MSystem::SObject {
+  ZSL_DECLARE_CLASS(KSContext, MSystem::SObject)
+ public:
+  static constexpr int32_t kContextClassCount = 30;
+  static constexpr int32_t kCacheSize = 16;
+
+  struct CallFrame {
+    KSFunctionPrototype* prototype;  // borrowed, may be null
+    uint8_t boundary;
+    KSObject* localScope;  // counted, may be null
+    KSObject* thisObject;  // counted, may be null
+    int32_t accessLevel;
+  };
+
+  struct ObjectCache {
+    KSObject* items[kCacheSize] = {};
+    int32_t count = 0;
+
+    void Recycle(KSContext* context, KSObject* object);
+    KSObject* Take() { return count > 0 ? items[--count] : nullptr; }
+  };
+
+  class DebugListener;
+
+  // Around a call: keeps the caller's return state and value. Never writes
+  // a saved state over an abort.
+  class ReturnStateGuard {
+   public:
+    explicit ReturnStateGuard(KSContext* context);
+    ~ReturnStateGuard();
+    ReturnStateGuard(const ReturnStateGuard&) = delete;
+    ReturnStateGuard& operator=(const ReturnStateGuard&) = delete;
+
+   private:
+    KSContext* m_pContext;
+    int32_t m_nSavedState;
+    KSObject* m_pSavedValue;
+  };
+
+  // One level of a guarded recursion: counts the level and refuses it,
+  // raising the message, past the limit or when the thread's stack is
+  // nearly used up.
+  class DepthGuard {
+   public:
+    DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message);
+    ~DepthGuard() { --m_counter; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool IsRefused() const { return m_bRefused; }
+
+   private:
+    int32_t& m_counter;
+    bool m_bRefused;
+  };
+
+  KSContext(KSVirtualMachine* machine, KSObject* owner);
+  ~KSContext() override;
+
+  // Creation operations, in slot order.
+  virtual KSObject* NewBoolean(uint8_t truth);
+  virtual KSObject* NewInteger(int64_t value, int32_t type);
+  virtual KSObject* NewNumber(int32_t value);
+  virtual KSObject* NewNumber(double value);
+  virtual KSObject* NewString(const char16_t* text);
+  virtual KSObject* NewReference(KSObject* target);
+  virtual KSObject* NewPointer(KSObject* target, KSClass* type);
+  virtual KSObject* NewException(const char16_t* message, KSClass* cls);
+  virtual KSObject* NewException(const char16_t* message, const char16_t* className);
+  virtual KSObject* NewException(const char16_t* message);
+  virtual KSObject* CreateInstance(KSClass* cls);
+  virtual KSObject* NewPointerByClassName(const char16_t* path);
+  virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
+  virtual KSObject* NewObject();
+
+  // Releasing.
+  void ReleaseObject(KSObject* object);
+  int32_t GetCachedCount(int32_t kind) const;
+
+  // Frames and scopes.
+  void PushFrame(KSObject* thisObject, KSObject* localScope, int32_t access, bool boundary,
+                 KSFunctionPrototype* prototype);
+  void PopFrame();
+  int32_t GetFrameCount() const { return static_cast<int32_t>(m_frames.GetLength()); }
+  const CallFrame* GetFrame(int32_t index) const {
+    return index >= 0 && static_cast<uint32_t>(index) < m_frames.GetLength() ? &m_frames[index] : nullptr;
+  }
+  KSObject* CaptureScope();
+  KSFunctionPrototype* GetFunctionScopes(MSystem::SPointerArray<KSObject>& scopes);
+  KSObject* FindVariable(const char16_t* name);
+  bool CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name);
+  void CreateVariable(const char16_t* name, KSObject* value);
+  KSClass* GetIntegerClassBySize(int32_t size) const;
+
+  // Exceptions.
+  void ThrowException(const char16_t* message, const char16_t* className = nullptr);
+  void SetException(KSObject* exception);
+  void ClearException();
+  void ReportException(MSystem::SParserErrorInterface* errors);
+  void ReportExceptionWithSource(MSystem::SParserErrorInterface* errors, const char16_t* source);
+  KSClass* GetClassByPath(const char16_t* path);
+  KSObject* GetPendingException() const { return m_pException; }
+  bool HasException() const { return m_pException != nullptr; }
+
+  // Control state.
+  void Abort() { m_nControlState.store(kStateAbort, std::memory_order_release); }
+  // The end of the owning thread takes an abort back.
+  void ClearAbort() { m_nControlState.store(kStateNormal, std::memory_order_release); }
+  void SetReturnValue(KSObject* value);
+  KSObject* TakeReturnValue();
+  bool IsReturning() const { return GetControlState() == kStateReturn; }
+  int32_t GetControlState() const { return m_nControlState.load(std::memory_order_acquire); }
+  // Sets the state unless an abort is set.
+  void SetControlState(int32_t state);
+
+  // Waiting: 0 signalled, 4 time-out, 1 error, 2 stopped by the control state.
+  int32_t WaitFor(MSystem::SSynchronismInterface* object, int64_t timeoutMs);
+  int32_t Sleep(int64_t milliseconds);
+
+  void WriteCallStack(MSystem::SOutputStream* output);
+
+  // Options: bit 0 NewInteger makes Numbers, bit 1 semicolons optional.
+  uint32_t GetOptions() const { return m_nOptions; }
+  uint32_t ModifyOptions(uint32_t set, uint32_t clear) {
+    uint32_t old = m_nOptions;
+    m_nOptions = (old | set) & ~clear;
+    return old;
+  }
+  bool IsSemicolonOptional() const { return (m_nOptions & 2) != 0; }
+
+  void SetDebugListener(DebugListener* listener) { m_pDebugListener = listener; }
+  DebugListener* RemoveDebugListener(DebugListener* listener) {
+    DebugListener* old = m_pDebugListener;
+    if (old == listener) m_pDebugListener = nullptr;
+    return old;
+  }
+
+  KSVirtualMachine* GetMachine() const { return m_pMachine; }
+  KSObject* GetOwner() const { return KSObject::AddRef(m_pOwner); }
+  void SetOwner(KSObject* owner);
+  KSObject* GetCurrentThis() const { return m_pCurrentThis; }
+  KSClass* GetCurrentMethodClass() const { return m_pMethodClass; }
+  void SetCurrentMethodClass(KSClass* cls) { m_pMethodClass = cls; }
+  // The method owner of the last lookup, handed over with its reference.
+  KSObject* TakeMethodOwner() {
+    KSObject* owner = m_pMethodOwner;
+    m_pMethodOwner = nullptr;
+    return owner;
+  }
+  const void* GetDocumentComment() const { return m_pDocumentComment; }
+  void SetDocumentComment(const void* comment) { m_pDocumentComment = comment; }
+  void SetCurrentPosition(const void* code, int32_t offset) {
+    m_pCurrentCode = code;
+    m_nCurrentOffset = offset;
+  }
+  const void* GetExceptionCode() const { return m_pExceptionCode; }
+  int32_t GetExceptionOffset() const { return m_nExceptionOffset; }
+
+  // The built-in classes, by the machine's slot (NativeObject is not kept).
+  KSClass* GetBuiltinClass(KSBuiltinClass slot) const;
+  KSClass* GetClassClass() const { return m_pClasses[0]; }
+  KSClass* GetVarClass() const { return m_pClasses[1]; }
+  KSClass* GetFunctionClass() const { return m_pClasses[2]; }
+  KSClass* GetBooleanClass() const { return m_pClasses[3]; }
+  KSClass* GetIntegerClass() const { return m_pClasses[4]; }
+  KSClass* GetNumberClass() const { return m_pClasses[5]; }
+  KSClass* GetStringClass() const { return m_pClasses[6]; }
+  KSClass* GetArrayClass() const { return m_pClasses[7]; }
+  KSClass* GetExceptionClass() const { return m_pClasses[9]; }
+  KSClass* GetObjectClass() const { return m_pClasses[10]; }
+  KSClass* GetHashMapClass() const { return m_pClasses[11]; }
+
+  // The counters of the guarded recursions.
+  int32_t& CallDepth() { return m_nCallDepth; }
+  int32_t& ExpressionDepth() { return m_nExpressionDepth; }
+
+ private:
+  ObjectCache* CacheOfKind(int32_t kind);
+  // The work of a release that reached zero: to the cache, or finalised
+  // and deleted.
+  void FreeObject(KSObject* object);
+  // Drops a counted field without pooling (deleted at zero).
+  static void DropWithoutPooling(KSObject*& field);
+  void SetCurrentThis(KSObject* object);
+  KSObject* MakeException(const char16_t* message, KSClass* cls);
+
+  KSVirtualMachine* m_pMachine;
+  KSObject* m_pOwner;
+  ZSLObject* m_pCompiledThread = nullptr;
+  KSClass* m_pClasses[kContextClassCount] = {};
+  MSystem::SArray<CallFrame> m_frames;
+  const void* m_pExceptionCode = nullptr;
+  int32_t m_nExceptionOffset = 0;
+  const void* m_pCurrentCode = nullptr;
+  int32_t m_nCurrentOffset = 0;
+  KSObject* m_pCurrentThis = nullptr;
+  KSClass* m_pMethodClass = nullptr;
+  DebugListener* m_pDebugListener = nullptr;
+  const void* m_pLastCode = nullptr;
+  const void* m_pLastScript = nullptr;
+  ObjectCache m_caches[kPooledKindCount];
+  KSObject* m_pMethodOwner = nullptr;
+  KSObject* m_pReturnValue = nullptr;
+  KSObject* m_pException = nullptr;
+  const void* m_pDocumentComment = nullptr;
+  uint32_t m_nOptions = 0;
+  std::atomic<int32_t> m_nControlState{kStateNormal};
+  int32_t m_nCallDepth = 0;
+  int32_t m_nExpressionDepth = 0;
+  int32_t m_nReleasing = 0;
+  MSystem::SPointerArray<KSObject> m_released;
+};
+
+}  // namespace Kavren

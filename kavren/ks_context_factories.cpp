@@ -1,0 +1,155 @@
+// The creation operations of KSContext. Pooled kinds come from the
+// context's cache of their kind when it holds one (the object was reset
+// when it went in, so only the listed fields are set here); otherwise a new
+// object is made. Every result carries one reference for the caller, or is
+// null when memory ran out.
+#include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_exception.h"
+#include "kavren/ks_namespace.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_reference.h"
+#include "kavren/ks_string.h"
+#include "kavren/ks_virtual_machine.h"
+
+namespace Kavren {
+
+namespace {
+
+// The cached object of the kind as T; a stray object of another class is
+// deleted rather than misused.
+template <class T>
+T* TakeCached(KSContext::ObjectCache& cache) {
+  KSObject* object = cache.Take();
+  if (!object) return nullptr;
+  if (T* typed = ks_cast<T>(object)) return typed;
+  KSObject::ReleaseWithoutContext(object);
+  return nullptr;
+}
+
+}  // namespace
+
+KSObject* KSContext::NewBoolean(uint8_t truth) {
+  if (auto* cached = TakeCached<KSBoolean>(*CacheOfKind(kKindBoolean))) {
+    cached->SetInt32(truth ? 1 : 0);
+    return cached;
+  }
+  return new KSBoolean(GetBooleanClass(), truth);
+}
+
+KSObject* KSContext::NewInteger(int64_t value, int32_t type) {
+  if (m_nOptions & 1) {
+    if (value >= -2147483647 && value <= 2147483647) return NewNumber(static_cast<int32_t>(value));
+    return NewNumber(static_cast<double>(value));
+  }
+  if (auto* cached = TakeCached<KSInteger>(*CacheOfKind(kKindInteger))) {
+    cached->SetClass(GetIntegerClass());
+    cached->SetTypeIndex(type);
+    cached->SetValue(value);
+    return cached;
+  }
+  return new KSInteger(GetIntegerClass(), value, type);
+}
+
+KSObject* KSContext::NewNumber(int32_t value) {
+  if (auto* cached = TakeCached<KSNumber>(*CacheOfKind(kKindNumber))) {
+    cached->SetInt32(value);
+    return cached;
+  }
+  return new KSNumber(GetNumberClass(), value);
+}
+
+KSObject* KSContext::NewNumber(double value) {
+  if (auto* cached = TakeCached<KSNumber>(*CacheOfKind(kKindNumber))) {
+    cached->SetDoubleValue(value);
+    return cached;
+  }
+  return new KSNumber(GetNumberClass(), value);
+}
+
+KSObject* KSContext::NewString(const char16_t* text) {
+  if (auto* cached = TakeCached<KSString>(*CacheOfKind(kKindString))) {
+    cached->SetString(text);
+    return cached;
+  }
+  return new KSString(GetStringClass(), text);
+}
+
+KSObject* KSContext::NewReference(KSObject* target) {
+  if (auto* cached = TakeCached<KSReference>(*CacheOfKind(kKindReference))) {
+    cached->SetTarget(target);
+    return cached;
+  }
+  KSObject* reference = new KSReference(target);
+  if (!reference) ReleaseObject(target);
+  return reference;
+}
+
+KSObject* KSContext::NewPointer(KSObject* target, KSClass* type) {
+  if (auto* cached = TakeCached<KSPointer>(*CacheOfKind(kKindPointer))) {
+    cached->SetTarget(target);
+    cached->SetType(type);
+    return cached;
+  }
+  KSObject* pointer = new KSPointer(target, type);
+  if (!pointer) ReleaseObject(target);
+  return pointer;
+}
+
+KSObject* KSContext::MakeException(const char16_t* message, KSClass* cls) {
+  auto* exception = new KSException(cls, message);
+  if (exception) exception->SetPosition(m_pCurrentCode, m_nCurrentOffset);
+  return exception;
+}
+
+KSObject* KSContext::NewException(const char16_t* message, KSClass* cls) {
+  return MakeException(message, cls ? cls : GetExceptionClass());
+}
+
+KSObject* KSContext::NewException(const char16_t* message, const char16_t* className) {
+  KSClass* cls = nullptr;
+  if (className && m_pMachine) {
+    cls = m_pMachine->FindClass(className);
+    if (!cls) cls = m_pMachine->GetExceptionClass(className);
+  }
+  return NewException(message, cls);
+}
+
+KSObject* KSContext::NewException(const char16_t* message) { return NewException(message, GetExceptionClass()); }
+
+KSObject* KSContext::CreateInstance(KSClass* cls) {
+  if (!cls) return nullptr;
+  // The empty argument Array (limit 2,147,483,647) joins with the array
+  // values; until then the instance is made without an argument array.
+  return cls->NewInstance(this, nullptr);
+}
+
+KSObject* KSContext::NewPointerByClassName(const char16_t* path) {
+  KSClass* cls = GetClassByPath(path);
+  if (!cls) {
+    MSystem::SString message(path ? path : u"");
+    message += u" クラスは未定義です";
+    ThrowException(message.GetString());
+    return nullptr;
+  }
+  KSObject* instance = CreateInstance(cls);
+  return NewPointer(instance, cls);
+}
+
+KSObject* KSContext::NewNamespace(KSObject* object, int32_t access, KSObject* outer) {
+  if (auto* cached = TakeCached<KSNamespace>(*CacheOfKind(kKindNamespace))) {
+    // A recycled link keeps the attribute word its reset left (0).
+    cached->SetLinks(this, object, static_cast<uint32_t>(access), outer);
+    return cached;
+  }
+  KSObject* link = new KSNamespace(object, static_cast<uint32_t>(access), outer, nullptr);
+  if (!link) ReleaseObject(outer);
+  return link;
+}
+
+KSObject* KSContext::NewObject() {
+  if (auto* cached = TakeCached<KSNamespace>(*CacheOfKind(kKindNamespace))) return cached;
+  return new KSNamespace(nullptr, 0, nullptr, nullptr);
+}
+
+}  // namespace Kavren

@@ -1,0 +1,100 @@
+// The class types of the core classes that the machine creates. Most are
+// thin here: their members and value behaviour come with their values.
+// var's instances, nulls and casts, Function's base ("HashMap") and the
+// engine-object classes' base (NativeObject) are built here.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_class.h"
+
+namespace Kavren {
+
+#define KS_THIN_CLASS(Name)                                                       \
+  class Name : public KSClass {                                                   \
+    KS_DECLARE_OWNER_CLASS()                                                      \
+   public:                                                                        \
+    Name(KSClass* cls, const char16_t* name, uint32_t attributes = 0)             \
+        : KSClass(cls, name, attributes) {}                                       \
+  };
+
+KS_THIN_CLASS(KSClassClass)
+KS_THIN_CLASS(KSBooleanClass)
+KS_THIN_CLASS(KSNumberClass)
+KS_THIN_CLASS(KSStringClass)
+KS_THIN_CLASS(KSArrayBufferClass)
+KS_THIN_CLASS(KSExceptionClass)
+KS_THIN_CLASS(KSGenricObjectClass)
+KS_THIN_CLASS(RNativeObjectClass)
+KS_THIN_CLASS(KSDynamicObjectClass)
+KS_THIN_CLASS(KSStructureClass)
+
+#undef KS_THIN_CLASS
+
+// "var": any value, held by an untyped pointer.
+class KSAbstractPointerClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSAbstractPointerClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0)
+      : KSClass(cls, name, attributes) {}
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+};
+
+class KSIntegerClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSIntegerClass(KSClass* cls, const char16_t* name, int32_t integerType)
+      : KSClass(cls, name, 0), m_nIntegerType(integerType) {}
+  int32_t GetIntegerType() const { return m_nIntegerType; }
+
+ private:
+  int32_t m_nIntegerType;
+};
+
+class KSArrayClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass = nullptr)
+      : KSClass(cls, name, 0), m_pElementClass(elementClass) {}
+  KSClass* GetElementClass() const { return m_pElementClass; }
+
+ private:
+  KSClass* m_pElementClass;
+};
+
+class KSTypedArrayPointerClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSTypedArrayPointerClass(KSClass* cls, const char16_t* name, int32_t elementType)
+      : KSClass(cls, name, 0), m_nElementType(elementType) {}
+  int32_t GetElementType() const { return m_nElementType; }
+
+ private:
+  int32_t m_nElementType;
+};
+
+// "Function": derived from the class named "HashMap".
+class KSFunctionClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSFunctionClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  void Initialize(KSContext* context) override;
+  // The prototype of a typed function class; null for Function itself.
+  KSObject* GetPrototype() const { return m_pPrototype; }
+
+ protected:
+  KSObject* m_pPrototype = nullptr;
+};
+
+// Classes of engine objects: derived from the machine's NativeObject class.
+class RGenericNativeObjectClass : public RNativeObjectClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  RGenericNativeObjectClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0)
+      : RNativeObjectClass(cls, name, attributes) {}
+  void Initialize(KSContext* context) override;
+};
+
+}  // namespace Kavren

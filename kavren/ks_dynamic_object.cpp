@@ -1,0 +1,191 @@
+#include "kavren/ks_dynamic_object.h"
+
+#include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_reference.h"
+#include "system/s_critical_section.h"
+
+namespace Kavren {
+
+using MSystem::SString;
+
+KS_IMPLEMENT_OWNER_CLASS(KSDynamicObject, KSObject, "Kavren::KSDynamicObject")
+
+KSDynamicObject::KSDynamicObject(KSClass* cls, int32_t kind) : KSObject(cls, kind, 0) {}
+
+KSDynamicObject::~KSDynamicObject() { ReleaseWithoutContext(m_pDefaultMember); }
+
+void KSDynamicObject::SetDefaultMember(KSContext* context, KSObject* member) {
+  KSObject* old = m_pDefaultMember;
+  m_pDefaultMember = member;
+  ReleaseValue(context, old);
+}
+
+bool KSDynamicObject::IsObject() { return true; }
+
+bool KSDynamicObject::ToString(SString& text) {
+  text = u"";
+  m_members.AppendObjectText(text, true);
+  return true;
+}
+
+void KSDynamicObject::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
+  m_members.WriteText(output, depth, indent);
+}
+
+void KSDynamicObject::ResetForReuse(KSContext* context) {
+  KSObject* member = m_pDefaultMember;
+  m_pDefaultMember = nullptr;
+  ReleaseValue(context, member);
+  // The values are taken out under the lock and released after it, through
+  // the context, so that pooled kinds return to its caches.
+  MSystem::SPointerArray<KSObject> values;
+  m_members.LockedTakeAll(values);
+  for (uint32_t i = 0; i < values.GetLength(); ++i) ReleaseValue(context, values[i]);
+  KSObject::ResetForReuse(context);
+}
+
+void KSDynamicObject::CopyInto(KSContext* context, KSDynamicObject* copy, bool clone) {
+  // Read under the lock, copied after leaving it (a copy may run code that
+  // takes the lock again).
+  for (int32_t i = 0;; ++i) {
+    SString name;
+    KSObject* value = nullptr;
+    {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (!m_members.LockedGetNameAt(i, name)) break;
+      value = m_members.GetValueAt(i);
+    }
+    KSObject* duplicate = nullptr;
+    if (value) duplicate = clone ? value->Clone(context) : value->Duplicate(context);
+    ReleaseValue(context, value);
+    if (copy->m_members.FindIndex(name.GetString()) >= 0 || !copy->m_members.Insert(name.GetString(), duplicate))
+      ReleaseValue(context, duplicate);
+  }
+  if (m_pDefaultMember) copy->m_pDefaultMember = m_pDefaultMember->Duplicate(context);
+}
+
+KSObject* KSDynamicObject::Clone(KSContext* context) {
+  auto* copy = new KSDynamicObject(m_pClass, kKindDynamicObject);
+  if (copy) CopyInto(context, copy, true);
+  return copy;
+}
+
+KSObject* KSDynamicObject::Duplicate(KSContext* context) {
+  auto* copy = new KSDynamicObject(m_pClass, kKindDynamicObject);
+  if (copy) CopyInto(context, copy, false);
+  return copy;
+}
+
+KSObject* KSDynamicObject::GetElementAt(KSContext*, int64_t index) { return m_members.LockedGetValueAt(index); }
+
+const char16_t* KSDynamicObject::GetElementName(int64_t index) {
+  // Borrowed text: valid while the member stays, as the caller's own
+  // reference to the element keeps it.
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  return m_members.GetNameAt(index);
+}
+
+int64_t KSDynamicObject::GetElementCount() { return m_members.LockedGetCount(); }
+int64_t KSDynamicObject::GetLength() { return m_members.LockedGetCount(); }
+
+KSObject* KSDynamicObject::GetMember(KSContext* context, const char16_t* name) {
+  if (KSObject* holder = m_members.LockedFind(name)) return holder;
+  if (m_nFreeze != 0) return nullptr;
+  if (m_pDefaultMember) {
+    KSObject* copy = m_pDefaultMember->Duplicate(context);
+    return m_members.LockedSetPointer(context, name, copy);
+  }
+  // A placeholder: assigning through it creates the member.
+  return new KSReferenceMember(AddRef(this), name, nullptr);
+}
+
+KSObject* KSDynamicObject::SetMember(KSContext* context, const char16_t* name, KSObject* value) {
+  if (m_pValueClass) {
+    KSObject* converted = m_pValueClass->CastValue(context, value, 0);
+    if (!converted && value && value->GetObject()) {
+      ReleaseValue(context, value);
+      SString message = m_pValueClass->GetName();
+      message += u" へ型変換できません";
+      return Raise(context, message.GetString());
+    }
+    ReleaseValue(context, value);
+    value = converted;
+  }
+  if (m_nFreeze == 1) {
+    KSObject* found = m_members.LockedFind(name);
+    if (!found) {
+      ReleaseValue(context, value);
+      return Raise(context, u"メンバの追加は禁止されています");
+    }
+    ReleaseValue(context, found);
+  } else if (m_nFreeze != 0) {
+    ReleaseValue(context, value);
+    return Raise(context, u"メンバの変更は禁止されています");
+  }
+  return m_members.LockedSetPointer(context, name, value);
+}
+
+KSObject* KSDynamicObject::CreateMember(KSContext* context, const char16_t* name, KSObject* value) {
+  return SetMember(context, name, value);
+}
+
+KSObject* KSDynamicObject::DeleteMember(KSContext*, const char16_t* name) {
+  // Under the lock: other threads may read or change this table meanwhile.
+  return m_members.LockedRemoveValue(name);
+}
+
+void KSDynamicObject::Snapshot(MSystem::SObjectArray<SString>& names, MSystem::SPointerArray<KSObject>& values) {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  for (int32_t i = 0; i < m_members.GetCount(); ++i) {
+    auto* name = new SString(m_members.GetNameAt(i));
+    if (!name) continue;
+    names.Add(name);
+    values.Add(m_members.GetValueAt(i));
+  }
+}
+
+KSObject* KSDynamicObject::CloneForSerialization(KSContext* context) { return Duplicate(context); }
+
+int32_t KSDynamicObject::CopyMembersFrom(KSContext* context, KSObject* source) {
+  if (!source) return 1;
+  // The source is read first (it may be this object), then this table is
+  // emptied and filled with duplicates.
+  MSystem::SObjectArray<SString> names;
+  MSystem::SPointerArray<KSObject> values;
+  KSGenericObject::ReadElements(context, source, names, values);
+  MSystem::SPointerArray<KSObject> old;
+  m_members.LockedTakeAll(old);
+  for (uint32_t i = 0; i < old.GetLength(); ++i) ReleaseValue(context, old[i]);
+  for (uint32_t i = 0; i < values.GetLength(); ++i) {
+    KSObject* duplicate = values[i] ? values[i]->Duplicate(context) : nullptr;
+    ReleaseValue(context, m_members.LockedSetPointer(context, names[i]->GetString(), duplicate));
+    ReleaseValue(context, values[i]);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+KS_IMPLEMENT_OWNER_CLASS(KSFunctionObject, KSDynamicObject, "Kavren::KSFunctionObject")
+
+KSObject* KSFunctionObject::Clone(KSContext* context) {
+  auto* copy = new KSFunctionObject(m_pClass);
+  if (!copy) return nullptr;
+  CopyInto(context, copy, true);
+  copy->m_name = m_name;
+  copy->m_pOwnerClass = m_pOwnerClass;
+  return copy;
+}
+
+KSObject* KSFunctionObject::Duplicate(KSContext* context) {
+  auto* copy = new KSFunctionObject(m_pClass);
+  if (!copy) return nullptr;
+  CopyInto(context, copy, false);
+  copy->m_name = m_name;
+  copy->m_pOwnerClass = m_pOwnerClass;
+  return copy;
+}
+
+}  // namespace Kavren

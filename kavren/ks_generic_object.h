@@ -1,0 +1,164 @@
+// Objects with named members: the script-owner part, the member table and
+// the generic object (fixed members, kind 14).
+//
+// Member table: an array of owned records {name, counted value}, sorted by
+// name in unsigned UTF-16 unit order with a prefix first (SString::Compare);
+// names are unique. A null key matches an empty name. Declaration
+// attributes and documentation live in the value object, not the record.
+// The table itself has no lock; the Locked... forms take g_csmutexGlobal
+// and never release a value while they hold it.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_object.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+class KSPointer;
+
+// Holds the script compiled for an object as `this`, so that the code and
+// functions it made live as long as the object.
+class KSScriptOwner : public ZSLObject {
+  ZSL_DECLARE_CLASS(KSScriptOwner, ZSLObject)
+ public:
+  KSScriptOwner() = default;
+  KSScriptOwner(const KSScriptOwner&) = delete;
+  KSScriptOwner& operator=(const KSScriptOwner&) = delete;
+  ~KSScriptOwner() override;
+
+  void SetOwnedScript(ZSLObject* script);
+  ZSLObject* GetOwnedScript() const { return m_pOwnedScript; }
+
+ private:
+  ZSLObject* m_pOwnedScript = nullptr;
+};
+
+class KSGenericObject : public KSObject, public KSScriptOwner {
+ public:
+  struct MemberRecord {
+    MSystem::SString name;
+    KSObject* value = nullptr;
+
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
+  };
+
+  class MemberTable {
+   public:
+    MemberTable() = default;
+    MemberTable(const MemberTable&) = delete;
+    MemberTable& operator=(const MemberTable&) = delete;
+    ~MemberTable() { ReleaseAll(); }
+
+    int32_t FindIndex(const char16_t* name) const;
+    KSObject* Find(const char16_t* name) const;
+    // Takes over the caller's reference; the caller made sure the name is
+    // absent. False when memory ran out (the value then stays the caller's).
+    bool Insert(const char16_t* name, KSObject* value);
+    KSObject* Set(KSContext* context, const char16_t* name, KSObject* value);
+    KSObject* GetValueAt(int64_t index) const;
+    const char16_t* GetNameAt(int64_t index) const;
+    int32_t GetCount() const { return static_cast<int32_t>(m_records.GetLength()); }
+    // Deletes the record; its value's reference passes to the caller.
+    KSObject* RemoveAt(int64_t index);
+    void ResetAll(KSContext* context);
+    void ReleaseAll();
+    void CloneFrom(KSContext* context, const MemberTable& source);
+    void DuplicateFrom(KSContext* context, const MemberTable& source);
+    void WriteText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) const;
+    // The object text "{name:value,...}" (Algorithms of the object text).
+    void AppendObjectText(MSystem::SString& text, bool locked) const;
+
+    KSObject* LockedFind(const char16_t* name) const;
+    int32_t LockedGetCount() const;
+    KSObject* LockedGetValueAt(int64_t index) const;
+    // The name copied under the lock (the record may go once it is left).
+    bool LockedGetNameAt(int64_t index, MSystem::SString& name) const;
+    void LockedRemove(KSContext* context, const char16_t* name);
+    KSObject* LockedRemoveValue(const char16_t* name);
+    void LockedClear();
+    // Takes every value out under the lock; the caller releases them.
+    void LockedTakeAll(MSystem::SPointerArray<KSObject>& values);
+    KSObject* LockedSetPointer(KSContext* context, const char16_t* name, KSObject* value);
+
+    MemberRecord* GetRecord(int32_t index) const { return m_records.GetAt(static_cast<uint32_t>(index)); }
+
+   private:
+    void CopyFrom(KSContext* context, const MemberTable& source, bool clone);
+    int32_t SearchPosition(const char16_t* name, bool* found) const;
+
+    MSystem::SPointerArray<MemberRecord> m_records;
+  };
+
+  KSGenericObject(KSClass* cls, int32_t kind, uint32_t attributes);
+  ~KSGenericObject() override;
+
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
+  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+
+  bool IsObject() override;
+  bool ToString(MSystem::SString& text) override;
+  void AppendText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) override;
+  void ResetForReuse(KSContext* context) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSObject* GetElementAt(KSContext* context, int64_t index) override;
+  const char16_t* GetElementName(int64_t index) override;
+  int64_t GetElementCount() override;
+  int64_t GetLength() override;
+  KSObject* GetMember(KSContext* context, const char16_t* name) override;
+  KSObject* SetMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  KSObject* DeleteMember(KSContext* context, const char16_t* name) override;
+  KSObject* CloneForSerialization(KSContext* context) override;
+  int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+
+  // Adds the prototype as one more overload of the function member of that
+  // name (made when missing); the prototype belongs to the function then.
+  KSObject* AddFunction(KSContext* context, const char16_t* name, KSObject* prototype);
+
+  MemberTable& GetMemberTable() { return m_members; }
+  // The names and values (one reference each) of the source's elements;
+  // a dynamic object's at once under the lock.
+  static void ReadElements(KSContext* context, KSObject* source, MSystem::SObjectArray<MSystem::SString>& names,
+                           MSystem::SPointerArray<KSObject>& values);
+
+ protected:
+  MemberTable m_members;
+};
+
+// The runtime-class answers of a class whose second base is KSScriptOwner:
+// is-kind-of and dynamic cast know the records of the class, its bases and
+// KSScriptOwner, and the cast to KSScriptOwner gives that part.
+#define KS_IMPLEMENT_OWNER_CLASS(Class, Base, Name)                                                 \
+  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Base::m_RuntimeClass, nullptr};                   \
+  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }                 \
+  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }                 \
+  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                           \
+    return m_RuntimeClass.IsDerivedFrom(rc) || rc == &::Kavren::KSScriptOwner::m_RuntimeClass;      \
+  }                                                                                                 \
+  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                        \
+    if (rc == &::Kavren::KSScriptOwner::m_RuntimeClass)                                             \
+      return static_cast<ZSLObject*>(static_cast<::Kavren::KSScriptOwner*>(this));                  \
+    return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<::Kavren::KSObject*>(this)) \
+                                            : nullptr;                                              \
+  }
+
+#define KS_DECLARE_OWNER_CLASS()                                  \
+ public:                                                          \
+  static ZSLRuntimeClass m_RuntimeClass;                          \
+  const ZSLRuntimeClass* GetRuntimeClass() const override;        \
+  const char* GetClassName() const override;                      \
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;        \
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;     \
+                                                                  \
+ private:
+
+}  // namespace Kavren

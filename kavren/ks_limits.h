@@ -1,0 +1,37 @@
+// Fixed limits of the Kavren script core and the messages raised when a
+// limit is met. The values and texts never change: scripts and hosts see
+// them. Each guarded recursion also stops, with the same message, when
+// less than kMinimumStackRemaining bytes of the thread's stack are left
+// (KSContext::DepthGuard checks both).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Kavren {
+
+constexpr int32_t kMaxCallDepth = 1000;
+constexpr const char16_t* kMessageCallDepth = u"関数の呼び出しが深すぎます";
+
+constexpr int32_t kMaxExpressionNesting = 1000;
+constexpr const char16_t* kMessageExpressionNesting = u"数式の入れ子が深すぎます";
+
+constexpr int32_t kMaxBracketNesting = 256;
+constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深すぎます";
+
+constexpr int32_t kMaxImportNesting = 32;
+constexpr const char16_t* kMessageImportNesting = u"#import の入れ子が深すぎます";
+// A file already being imported: "'" + name + kMessageImportCycleSuffix.
+constexpr const char16_t* kMessageImportCycleSuffix = u"' の #import が循環しています";
+
+// A serialised value nested deeper than this reads as null.
+constexpr int32_t kMaxSerializedNesting = 256;
+
+constexpr size_t kMinimumStackRemaining = 256 * 1024;
+
+// Size caps: beyond them an operation fails with its own failure result
+// and allocates nothing.
+constexpr int64_t kMaxStringUnits = 0x7FFFFFFF;
+constexpr int64_t kMaxArrayElements = int64_t{1} << 27;
+constexpr int64_t kMaxBufferBytes = 0x7FFFFFFF;
+
+}  // namespace Kavren

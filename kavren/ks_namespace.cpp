@@ -1,0 +1,86 @@
+#include "kavren/ks_namespace.h"
+
+#include "kavren/ks_context.h"
+#include "system/s_critical_section.h"
+#include "system/s_stream.h"
+
+namespace Kavren {
+
+using MSystem::SString;
+
+KS_IMPLEMENT_OWNER_CLASS(KSNamespace, KSGenericObject, "Kavren::KSNamespace")
+
+KSNamespace::KSNamespace(KSObject* withObject, uint32_t access, KSObject* outer, KSClass* cls)
+    : KSGenericObject(cls, kKindNamespace, cls ? 0 : access),
+      m_pOuter(outer),
+      m_pWith(AddRef(withObject)),
+      m_nAccess(access) {}
+
+KSNamespace::~KSNamespace() { ReleaseLinks(nullptr); }
+
+void KSNamespace::ReleaseLinks(KSContext* context) {
+  KSObject* outer = m_pOuter;
+  KSObject* with = m_pWith;
+  m_pOuter = nullptr;
+  m_pWith = nullptr;
+  m_nAccess = 0;
+  ReleaseValue(context, outer);
+  ReleaseValue(context, with);
+}
+
+void KSNamespace::SetLinks(KSContext* context, KSObject* withObject, uint32_t access, KSObject* outer) {
+  AddRef(withObject);
+  KSObject* oldOuter = m_pOuter;
+  KSObject* oldWith = m_pWith;
+  m_pOuter = outer;
+  m_pWith = withObject;
+  m_nAccess = access;
+  ReleaseValue(context, oldOuter);
+  ReleaseValue(context, oldWith);
+}
+
+void KSNamespace::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
+  if (!output) return;
+  SString inner = indent;
+  inner.AppendChar(u'\t');
+  KSObject* links[2] = {m_pOuter, m_pWith};
+  for (KSObject* link : links) {
+    if (!link) continue;
+    SString line(u"\r\n");
+    line += indent;
+    line += u"with";
+    output->WriteText(line, 1);
+    link->AppendText(output, depth, inner);
+  }
+  m_members.WriteText(output, depth, indent);
+}
+
+void KSNamespace::ClearEngineReferences() {
+  // Engine references must not follow the object into its next use. Each
+  // lets go in turn (the object stays, so its chain head goes too).
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  while (MSystem::SReference* first = GetFirstReference()) first->ReleaseReference();
+}
+
+void KSNamespace::ResetForReuse(KSContext* context) {
+  m_members.ResetAll(context);
+  KSObject::ResetForReuse(context);
+  ClearEngineReferences();
+  ReleaseLinks(context);
+}
+
+KSObject* KSNamespace::LookUp(KSContext* context, const char16_t* name) {
+  if (KSObject* member = m_members.Find(name)) return member;
+  if (m_pWith) {
+    KSObject* member = m_pWith->GetMember(context, name);
+    if (member) {
+      if ((member->GetAttributes() & kAccessMask) <= (m_nAccess & kAccessMask)) return member;
+      ReleaseValue(context, member);
+    }
+  }
+  return m_pOuter ? m_pOuter->GetMember(context, name) : nullptr;
+}
+
+KSObject* KSNamespace::GetMember(KSContext* context, const char16_t* name) { return LookUp(context, name); }
+
+}  // namespace Kavren

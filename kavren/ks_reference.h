@@ -1,0 +1,201 @@
+// References, pointers and the member and element placeholders.
+//
+// KSReference (kind 5) forwards almost every operation to its counted
+// target; Finalize, GetObjectClass, DeleteMember and the compound
+// assignments keep the root behaviour. KSPointer (kind 6) adds a borrowed
+// type class and re-points on assignment. The placeholders (kind 15) stand
+// for a member or element that does not exist yet: they read as
+// "undefined", equal null, and create the member or element when assigned.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_object.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+class KSArray;
+
+class KSReference : public KSObject {
+  ZSL_DECLARE_CLASS(KSReference, KSObject)
+ public:
+  // Takes over the caller's reference to the target.
+  explicit KSReference(KSObject* target, int32_t kind = kKindReference) : KSObject(nullptr, kind, 0), m_pTarget(target) {}
+  ~KSReference() override;
+
+  KSObject* GetTarget() const { return m_pTarget; }
+  // Takes over the reference to the new target; the old one is dropped
+  // without a context.
+  void SetTarget(KSObject* target);
+  KSObject* DetachTarget() {
+    KSObject* target = m_pTarget;
+    m_pTarget = nullptr;
+    return target;
+  }
+
+  const char16_t* GetTypeName() override;
+  KSObject* CastToClass(KSClass* cls) override;
+  KSObject* CastToTypeName(const char16_t* name) override;
+  bool IsInteger() override;
+  bool IsNumber() override;
+  bool IsString() override;
+  bool IsObject() override;
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  bool AsBoolean() override;
+  bool ToString(MSystem::SString& text) override;
+  bool Equals(KSObject* other) override;
+  void AppendText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) override;
+  int32_t SetInteger(int64_t value) override;
+  int32_t SetDouble(double value) override;
+  int32_t SetString(const char16_t* text) override;
+  void ResetForReuse(KSContext* context) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSObject* GetObject() override;
+  KSObject* GetElementAt(KSContext* context, int64_t index) override;
+  const char16_t* GetElementName(int64_t index) override;
+  KSObject* SetElementAt(KSContext* context, int64_t index, KSObject* value) override;
+  int64_t GetElementCount() override;
+  int64_t GetLength() override;
+  KSObject* GetMember(KSContext* context, const char16_t* name) override;
+  KSObject* SetMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  MethodBinding* FindMethod(KSContext* context, const char16_t* name, MethodBinding* binding) override;
+  KSObject* OpUnaryPlus(KSContext* context) override;
+  KSObject* OpNegate(KSContext* context) override;
+  KSObject* OpBitNot(KSContext* context) override;
+  KSObject* OpIncrement(KSContext* context) override;
+  KSObject* OpDecrement(KSContext* context) override;
+  KSObject* OpMultiply(KSContext* context, KSObject* operand) override;
+  KSObject* OpDivide(KSContext* context, KSObject* operand) override;
+  KSObject* OpModulo(KSContext* context, KSObject* operand) override;
+  KSObject* OpAdd(KSContext* context, KSObject* operand) override;
+  KSObject* OpSubtract(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftLeft(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRight(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRightUnsigned(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitAnd(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitOr(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitXor(KSContext* context, KSObject* operand) override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreaterEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreater(KSContext* context, KSObject* operand) override;
+  KSObject* OpLessEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpLess(KSContext* context, KSObject* operand) override;
+  KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  KSObject* CloneForSerialization(KSContext* context) override;
+  int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+
+ protected:
+  // A member handed out through a const reference is wrapped as const.
+  KSObject* WrapConst(KSContext* context, KSObject* member);
+
+  KSObject* m_pTarget;
+};
+
+class KSPointer : public KSReference {
+  ZSL_DECLARE_CLASS(KSPointer, KSReference)
+ public:
+  // Takes over the target; the type class is borrowed (null: untyped).
+  KSPointer(KSObject* target, KSClass* type) : KSReference(target, kKindPointer), m_pType(type) {}
+
+  KSClass* GetType() const { return m_pType; }
+  void SetType(KSClass* type) { m_pType = type; }
+
+  bool ToString(MSystem::SString& text) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSClass* GetObjectClass() override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpAssign(KSContext* context, KSObject* value) override;
+
+ private:
+  KSClass* m_pType;
+};
+
+class KSReferenceMember : public KSObject {
+  ZSL_DECLARE_CLASS(KSReferenceMember, KSObject)
+ public:
+  // Takes over the caller's reference to the object; copies the name.
+  KSReferenceMember(KSObject* object, const char16_t* name, KSClass* cls);
+  ~KSReferenceMember() override;
+
+  bool AsBoolean() override;
+  bool ToString(MSystem::SString& text) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSObject* GetObject() override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpAssign(KSContext* context, KSObject* value) override;
+
+  KSObject* GetOwnerObject() const { return m_pObject; }
+  const MSystem::SString& GetName() const { return m_name; }
+
+ private:
+  KSObject* m_pObject;
+  MSystem::SString m_name;
+};
+
+// The array side (construction with a counted array, assignment through
+// SetElementAt) comes with the array values.
+class KSReferenceElement : public KSObject {
+  ZSL_DECLARE_CLASS(KSReferenceElement, KSObject)
+ public:
+  // Takes over the caller's reference to the array.
+  KSReferenceElement(KSObject* array, uint32_t index, KSClass* cls);
+  ~KSReferenceElement() override;
+
+  bool AsBoolean() override;
+  bool ToString(MSystem::SString& text) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSObject* GetObject() override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpAssign(KSContext* context, KSObject* value) override;
+
+ private:
+  KSObject* m_pArray;
+  uint32_t m_nIndex;
+};
+
+// The native layers' holder {object, context}: it owns one reference and
+// gives it back through the context when it has one, else by a plain
+// decrement (deleted at zero, no pooling).
+class ReleaseObjectRef {
+ public:
+  ReleaseObjectRef() = default;
+  ReleaseObjectRef(KSObject* object, KSContext* context) : m_pObject(object), m_pContext(context) {}
+  ReleaseObjectRef(const ReleaseObjectRef&) = delete;
+  ReleaseObjectRef& operator=(const ReleaseObjectRef&) = delete;
+  ~ReleaseObjectRef() { Release(); }
+
+  // Releases the held object, then takes over the caller's reference.
+  ReleaseObjectRef& operator=(KSObject* object) {
+    Release();
+    m_pObject = object;
+    return *this;
+  }
+  KSObject* Get() const { return m_pObject; }
+  KSContext* GetContext() const { return m_pContext; }
+  KSObject* Detach() {
+    KSObject* object = m_pObject;
+    m_pObject = nullptr;
+    return object;
+  }
+  // A holder of what the held object refers to (with its own reference),
+  // on the same context.
+  static void GetObjectRef(const ReleaseObjectRef& holder, ReleaseObjectRef& result);
+
+ private:
+  void Release();
+
+  KSObject* m_pObject = nullptr;
+  KSContext* m_pContext = nullptr;
+};
+
+}  // namespace Kavren

@@ -1,0 +1,41 @@
+// KSString (kind 3): a mutable UTF-16 text value. Here its fields,
+// construction, reset, copies, conversions and text; the operators join
+// with the string values.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_object.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+class KSString : public KSObject {
+  ZSL_DECLARE_CLASS(KSString, KSObject)
+ public:
+  KSString(KSClass* cls, const char16_t* text);
+
+  MSystem::SString& GetText() { return m_text; }
+
+  const char16_t* GetTypeName() override;
+  KSObject* CastToTypeName(const char16_t* name) override;
+  bool IsString() override;
+  bool IsObject() override;
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  bool AsBoolean() override;
+  bool ToString(MSystem::SString& text) override;
+  bool Equals(KSObject* other) override;
+  void AppendText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) override;
+  int32_t SetInteger(int64_t value) override;
+  int32_t SetDouble(double value) override;
+  int32_t SetString(const char16_t* text) override;
+  void ResetForReuse(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+  KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  KSObject* CloneForSerialization(KSContext* context) override;
+
+ private:
+  MSystem::SString m_text;
+};
+
+}  // namespace Kavren

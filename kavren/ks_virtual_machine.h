@@ -1,0 +1,216 @@
+// KSVirtualMachine: the root object of one Kavren world (kind 15, built as
+// a namespace of kind 10): the global namespace, the global class table,
+// the standard contexts, the scripts, messages, native functions, threads
+// and search paths.
+//
+// Fields, in order: bytecode machine (not owned), module list,
+// translated-function table, main context, compile context, machine lock,
+// main thread object (counted), thread list head, the 31 built-in class
+// slots (borrowed; the class table holds them), the global class table,
+// the pending-initialisation list, the section counter, section mutex and
+// idle event, include paths, file openers, script table, console streams,
+// native function table, derived flag, debug-marks flag, message list.
+//
+// Locks: g_csmutexGlobal guards the class table, the pending list, the
+// thread list with the section counter, the script table and the member
+// table as the member operations use it; nothing is released while it is
+// held. The machine lock serialises compiling and guards the compile
+// context. The idle event is set exactly when the section counter is 0.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_context.h"
+#include "kavren/ks_namespace.h"
+#include "system/s_array.h"
+#include "system/s_critical_section.h"
+#include "system/s_string.h"
+#include "system/s_synchronism.h"
+
+namespace MSystem {
+class SFileOpener;
+class SInputStream;
+class SParserErrorLogger;
+}  // namespace MSystem
+
+namespace ZCSMirel2 {
+class StandardVM;
+class ExecutableModuleMaker;
+class ExceptionHandler;
+class ThreadObject;
+}  // namespace ZCSMirel2
+
+namespace Kavren {
+
+class KSThread;
+class KSScript;
+
+class KSVirtualMachine : public KSNamespace {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  using NativeCallback = KSObject* (*)(KSContext* context, uintptr_t data, KSObject* self, KSObject** arguments,
+                                       int32_t count);
+
+  struct NativeFunctionRecord {
+    const char16_t* name;
+    NativeCallback callback;
+    NativeFunctionRecord* next;
+  };
+  struct NativeFunctionEntry {
+    MSystem::SString name;
+    NativeCallback callback = nullptr;
+    uintptr_t data = 0;
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
+  };
+  struct ClassEntry {
+    MSystem::SString name;
+    KSObject* object = nullptr;
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
+  };
+  struct ScriptEntry {
+    MSystem::SString name;
+    KSScript* script = nullptr;
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
+  };
+  struct Message {
+    MSystem::SString message;
+    MSystem::SString source;
+    MSystem::SString lineText;
+    int32_t line = 0;
+    int32_t column = 0;
+    static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+    static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
+  };
+  struct TranslatedFunction;
+
+  KSVirtualMachine();
+  ~KSVirtualMachine() override;
+
+  KSObject* GetMember(KSContext* context, const char16_t* name) override;
+  KSObject* SetMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
+
+  // Added operations, in this order.
+  virtual int32_t FindNativeFunction(NativeCallback* callback, uintptr_t* data, const void* unused,
+                                     const char16_t* name);
+  virtual void AddMessage(const char16_t* message, const char16_t* source, const char16_t* lineText, int32_t line,
+                          int32_t column);
+
+  // Life cycle. Initialize runs the steps that need no native class group:
+  // the core classes, the contexts, the standard exception classes, the
+  // static native functions and the runtime objects.
+  void Initialize(int32_t groupMask);
+  void InitializeFrom(KSVirtualMachine* master);
+  void InitializeRuntime();
+  void Reset();
+
+  // Host configuration.
+  void AddIncludePath(const char16_t* folder);
+  void AddIncludePaths(const char16_t* variableName);
+  int32_t GetIncludePathCount() const { return static_cast<int32_t>(m_includePaths.GetLength()); }
+  const MSystem::SString* GetIncludePath(int32_t index) const {
+    return index >= 0 ? m_includePaths.GetAt(static_cast<uint32_t>(index)) : nullptr;
+  }
+  void AddFileOpener(MSystem::SFileOpener* opener);
+  void RemoveFileOpener(MSystem::SFileOpener* opener);
+  int32_t GetFileOpenerCount() const { return static_cast<int32_t>(m_openers.GetLength()); }
+  MSystem::SFileOpener* GetFileOpener(int32_t index) const {
+    return index >= 0 ? m_openers.GetAt(static_cast<uint32_t>(index)) : nullptr;
+  }
+  void SetInputStream(MSystem::SInputStream* stream) { m_pInput = stream; }
+  void SetOutputStream(MSystem::SOutputStream* stream) { m_pOutput = stream; }
+  MSystem::SInputStream* GetInputStream() const { return m_pInput; }
+  MSystem::SOutputStream* GetOutputStream() const { return m_pOutput; }
+  void SetDebugMarks(uint8_t on) { m_bDebugMarks = on; }
+  uint8_t GetDebugMarks() const { return m_bDebugMarks; }
+
+  // Classes.
+  void RegisterClass(KSClass* cls, uint8_t skipInitialization);
+  void AddPendingClass(KSClass* cls);
+  void InitializePendingClasses();
+  KSClass* FindClass(const char16_t* name);
+  int32_t GetClassCount() const { return static_cast<int32_t>(m_classes.GetLength()); }
+  KSClass* GetClassAt(int32_t index);
+  int32_t GetPrimitiveTypeCode(const KSClass* cls) const;
+  int32_t GetPointerElementType(const KSClass* cls) const;
+  // The class of that name in the class table, else a new class of that
+  // name derived from Exception, registered and initialised (borrowed).
+  KSClass* GetExceptionClass(const char16_t* name);
+  KSClass* GetBuiltinClass(KSBuiltinClass slot) const {
+    return slot >= 0 && slot < kBuiltinClassCount ? m_pBuiltin[slot] : nullptr;
+  }
+
+  // Messages.
+  void AddLoggerMessages(MSystem::SParserErrorLogger* logger, const char16_t* source);
+  int32_t GetMessageCount() const { return static_cast<int32_t>(m_messages.GetLength()); }
+  const Message* GetMessage(int32_t index) const {
+    return index >= 0 ? m_messages.GetAt(static_cast<uint32_t>(index)) : nullptr;
+  }
+
+  // Native functions.
+  void AddNativeFunction(const char16_t* name, NativeCallback callback, uintptr_t data);
+  void RegisterNativeFunctions();
+  // Pushes a record on the process-wide list; returns the previous head
+  // for the record's next link.
+  static NativeFunctionRecord* PushNativeFunctionRecord(NativeFunctionRecord* record);
+  // The table key of a static record's name.
+  static MSystem::SString NativeFunctionKey(const char16_t* name);
+  int32_t GetNativeFunctionCount() const { return static_cast<int32_t>(m_natives.GetLength()); }
+
+  // Threads and sections.
+  void AddThread(KSThread* thread);
+  void RemoveThread(KSThread* thread);
+  void StopAllThreads();
+  KSThread* GetFirstThread() const { return m_pFirstThread; }
+  int32_t GetSectionCount() const { return m_nSections; }
+  KSContext* LockCompileContext();
+  void UnlockCompileContext();
+  int32_t LockShared(int64_t timeoutMs);
+  void UnlockShared();
+  int32_t LockExclusive(int64_t timeoutMs);
+  void UnlockExclusive();
+
+  KSContext* GetMainContext() const { return m_pMainContext; }
+  KSContext* GetCompileContext() const { return m_pCompileContext; }
+  KSThread* GetMainThread() const { return m_pMainThread; }
+  bool IsDerived() const { return m_bDerived != 0; }
+
+ private:
+  // The class table: index of a name, or the insertion position.
+  int32_t SearchClass(const char16_t* name, bool* found) const;
+  // Inserts or replaces under the lock already held; returns the replaced
+  // object, which the caller releases after leaving the lock.
+  KSObject* PutClassLocked(const char16_t* name, KSObject* object);
+  KSClass* FindClassLocked(const char16_t* name);
+  void CreateCoreClasses();
+  void InitializeCoreClasses(KSContext* context);
+  void DeleteContexts();
+
+  ZCSMirel2::StandardVM* m_pBytecodeMachine = nullptr;
+  MSystem::SPointerArray<ZCSMirel2::ExecutableModuleMaker> m_modules;
+  MSystem::SPointerArray<TranslatedFunction> m_translated;
+  KSContext* m_pMainContext = nullptr;
+  KSContext* m_pCompileContext = nullptr;
+  MSystem::SCriticalSection m_lock;
+  KSThread* m_pMainThread = nullptr;
+  KSThread* m_pFirstThread = nullptr;
+  KSClass* m_pBuiltin[kBuiltinClassCount] = {};
+  MSystem::SObjectArray<ClassEntry> m_classes;
+  MSystem::SPointerArray<KSClass> m_pending;
+  int32_t m_nSections = 0;
+  MSystem::SMutex m_sectionMutex;
+  MSystem::SSignalEvent m_idleEvent;
+  MSystem::SObjectArray<MSystem::SString> m_includePaths;
+  MSystem::SPointerArray<MSystem::SFileOpener> m_openers;
+  MSystem::SObjectArray<ScriptEntry> m_scripts;
+  MSystem::SInputStream* m_pInput;
+  MSystem::SOutputStream* m_pOutput;
+  MSystem::SObjectArray<NativeFunctionEntry> m_natives;
+  uint8_t m_bDerived = 0;
+  uint8_t m_bDebugMarks = 0;
+  MSystem::SObjectArray<Message> m_messages;
+};
+
+}  // namespace Kavren

@@ -1,0 +1,67 @@
+// Helpers of the Kavren tests: a machine with a context, the pending
+// exception's message, and a text output that collects what is written.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_exception.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_stream.h"
+#include "system/s_string.h"
+
+namespace kavren_test {
+
+inline std::u16string Text(const MSystem::SString& s) { return std::u16string(s.GetString(), s.GetTextLength()); }
+
+// The pending exception's message; empty when none is pending.
+inline std::u16string PendingMessage(Kavren::KSContext* context) {
+  auto* exception = Kavren::ks_cast<Kavren::KSException>(context->GetPendingException());
+  return exception ? Text(exception->GetMessage()) : std::u16string();
+}
+
+inline std::u16string ObjectText(Kavren::KSObject* object) {
+  MSystem::SString text;
+  if (!object || !object->ToString(text)) return u"<none>";
+  return Text(text);
+}
+
+// Collects the UTF-8 bytes written to it; Text() gives them as UTF-16.
+class TextSink : public MSystem::SOutputStream {
+ public:
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    m_bytes.append(static_cast<const char*>(data), bytes);
+    return bytes;
+  }
+  std::u16string Text() const {
+    MSystem::SString s;
+    s.SetUTF8(m_bytes.data(), static_cast<int32_t>(m_bytes.size()));
+    return std::u16string(s.GetString(), s.GetTextLength());
+  }
+  size_t Size() const { return m_bytes.size(); }
+
+ private:
+  std::string m_bytes;
+};
+
+// An initialised machine (core classes only) with a context of its own.
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(0);
+    ctx = new Kavren::KSContext(vm, nullptr);
+  }
+  void TearDown() override {
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+  }
+
+  Kavren::KSVirtualMachine* vm = nullptr;
+  Kavren::KSContext* ctx = nullptr;
+};
+
+}  // namespace kavren_test
