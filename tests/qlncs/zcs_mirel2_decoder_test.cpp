@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -231,13 +232,13 @@ class DecoderInterpreterTest : public ProcessorTest {};
 bool IsFlow(uint8_t op) { return op >= 0xD0 && op <= 0xD8; }
 
 // The registers the decoder says the instruction may write: the
-// destination (with rd + 1 for the pair groups, the whole range of a "pop"
-// with a count), and sp for everything that moves the stack.
+// destination (with rd + 1 for the pair operations only, the whole range of
+// a "pop" with a count), and sp for everything that moves the stack.
 std::set<uint32_t> NamedWrites(const DECODED_INSTRUCTION& d, const uint8_t* code) {
   std::set<uint32_t> out;
   if (d.regDest >= 0) {
     uint32_t n = 1;
-    if (code[0] == 0xE4 || code[0] == 0xE5) n = 2;
+    if (UsesRegisterPairs(code[0], code[1])) n = 2;
     if (code[0] == 0xDF) n = code[2];
     for (uint32_t i = 0; i < n; ++i) out.insert(static_cast<uint32_t>(d.regDest) + i);
   }
@@ -263,6 +264,73 @@ TEST_F(DecoderInterpreterTest, RefusedByRegistersInBoth) {
     const Snapshot before(*bench);
     EXPECT_EQ(bench->Run(), STATUS_INVALID_INSTRUCTION);
     EXPECT_TRUE(Snapshot(*bench) == before);
+  }
+}
+
+// The counterpart at the edge: a range ending at r255 and a pair at
+// (r254, r255) are instructions in both.
+TEST_F(DecoderInterpreterTest, AcceptedAtTheRegisterEdgeInBoth) {
+  const std::vector<uint8_t> codes[] = {
+      {0xDF, 250, 6}, {0xDE, 255, 1}, {0xDE, 0, 0}, {0xE4, 0x10, 254, 254}, {0xE4, 0x00, 255, 255},
+      {0xE5, 0x00, 254, 254, 255}, {0xE5, 0x01, 254, 254, 0x1B},
+  };
+  const uint64_t top =
+      ZCSMirel2::MakeAddress(bench->stackSegment, ProcessorBench::kStackBase + ProcessorBench::kStackLength);
+  for (const auto& code : codes) {
+    SCOPED_TRACE(testing::PrintToString(code));
+    const DECODED_INSTRUCTION d = Decode(code);
+    EXPECT_NE(d.kind, DECODED_UNDEFINED);
+    std::vector<uint8_t> program = code;
+    program.push_back(0xFD);
+    C().Initialize(top - 64);
+    bench->RefreshStack();
+    bench->Load(program);
+    EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+    EXPECT_EQ(C().m_ip.offset, d.length);
+  }
+}
+
+// Every sub-opcode of every group with rd, rs and the fifth byte at the
+// edges of the register file: the decoder's class 11 and the interpreter's
+// refusal go together, a run advances by the decoded length and writes
+// only the named destination (rd + 1 only for a pair operation), and the
+// handler table behind the registers is never touched.
+TEST_F(DecoderInterpreterTest, EverySubOpcodeAtTheRegisterEdges) {
+  std::mt19937_64 random(115);
+  const uint8_t edges[] = {2, 254, 255};
+  for (uint32_t op = 0xE0; op <= 0xE5; ++op) {
+    for (uint32_t sub = 0; sub < 256; ++sub) {
+      for (const uint8_t rd : edges) {
+        for (const uint8_t rs : edges) {
+          for (const uint8_t b : {uint8_t{7}, uint8_t{255}}) {
+            std::vector<uint8_t> code = {static_cast<uint8_t>(op), static_cast<uint8_t>(sub), rd, rs, b};
+            code.resize(g_instructionLength[op]);
+            SCOPED_TRACE(testing::PrintToString(code));
+            const DECODED_INSTRUCTION d = Decode(code);
+            code.push_back(0xFD);
+            bench->Load(code);
+            for (uint32_t r = 0; r < 256; ++r) bench->R(r) = random();
+            const Snapshot before(*bench);
+            const std::array<Handler, 256> handlers = std::to_array(C().m_handlers);
+            C().m_handlers[op](&C());
+            const uint32_t status = C().GetStatus();
+            const Snapshot after(*bench);
+            ASSERT_TRUE(std::to_array(C().m_handlers) == handlers);
+            if (d.kind == DECODED_UNDEFINED || status) {
+              ASSERT_EQ(status, STATUS_INVALID_INSTRUCTION) << d.textMnemonic;
+              ASSERT_TRUE(after == before);
+              if (d.kind != DECODED_UNDEFINED) ASSERT_STREQ(d.textMnemonic, "???");
+              continue;
+            }
+            ASSERT_EQ(C().m_ip.offset, d.length);
+            const std::set<uint32_t> named = NamedWrites(d, code.data());
+            for (uint32_t r = 0; r < 256; ++r)
+              if (after.registers[r] != before.registers[r])
+                ASSERT_TRUE(named.count(r)) << d.textMnemonic << " wrote r" << r;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -336,6 +336,72 @@ TEST(GroupOracleTest, SinglePrecisionMatchesSse) {
   }
 }
 
+// --- NaN operands: every pair of special singles against the processor's
+// instructions written in assembly. A commutative intrinsic such as
+// _mm_add_ps may have its operands swapped by the compiler, which changes
+// which of two NaNs comes back, so it cannot judge that rule.
+
+#define SSE_ASM(name, instruction)                \
+  __m128 name(__m128 a, __m128 b) {               \
+    asm(instruction " %1, %0" : "+x"(a) : "x"(b)); \
+    return a;                                     \
+  }
+SSE_ASM(AddSs, "addss")
+SSE_ASM(SubSs, "subss")
+SSE_ASM(MulSs, "mulss")
+SSE_ASM(DivSs, "divss")
+SSE_ASM(SqrtSs, "sqrtss")
+SSE_ASM(MaxSs, "maxss")
+SSE_ASM(MinSs, "minss")
+SSE_ASM(AddPs, "addps")
+SSE_ASM(SubPs, "subps")
+SSE_ASM(MulPs, "mulps")
+SSE_ASM(DivPs, "divps")
+SSE_ASM(MaxPs, "maxps")
+SSE_ASM(MinPs, "minps")
+SSE_ASM(CmpNePs, "cmpneqps")
+SSE_ASM(CmpEqPs, "cmpeqps")
+SSE_ASM(CmpLtPs, "cmpltps")
+SSE_ASM(CmpLePs, "cmpleps")
+__m128 SqrtPs(__m128, __m128 b) {
+  __m128 r;
+  asm("sqrtps %1, %0" : "=x"(r) : "x"(b));
+  return r;
+}
+// rd > rs and rd >= rs are rs < rd and rs <= rd.
+__m128 CmpGtPs(__m128 a, __m128 b) { return CmpLtPs(b, a); }
+__m128 CmpGePs(__m128 a, __m128 b) { return CmpLePs(b, a); }
+
+TEST(GroupOracleTest, NaNOperandsMatchTheProcessor) {
+  // Quiet and signalling NaNs of both signs with payloads, infinities,
+  // zeros, denormals and ordinary values.
+  static constexpr uint32_t kSingles[] = {0x7FC00000, 0xFFC00000, 0x7FC12345, 0xFFC54321, 0x7F800001, 0xFF800001,
+                                          0x7FBFFFFF, 0xFFA0000F, 0x7F800000, 0xFF800000, 0x00000000, 0x80000000,
+                                          0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0x3F800000, 0xC0000000};
+  const FloatCase cases[] = {
+      {0x00, AddSs, false},   {0x01, SubSs, false},   {0x02, MulSs, false},   {0x03, DivSs, false},
+      {0x04, SqrtSs, false},  {0x08, MaxSs, false},   {0x09, MinSs, false},   {0x10, AddPs, true},
+      {0x11, SubPs, true},    {0x12, MulPs, true},    {0x13, DivPs, true},    {0x14, SqrtPs, true},
+      {0x18, MaxPs, true},    {0x19, MinPs, true},    {0x20, CmpNePs, true},  {0x21, CmpEqPs, true},
+      {0x22, CmpLtPs, true},  {0x23, CmpLePs, true},  {0x24, CmpGtPs, true},  {0x25, CmpGePs, true},
+  };
+  for (const FloatCase& row : cases) {
+    SCOPED_TRACE(g_floatMnemonics[row.sub]);
+    for (const uint32_t x : kSingles) {
+      for (const uint32_t y : kSingles) {
+        // Lanes of rd: x, 1.0, y, x; of rs: y, x, x, 2.0.
+        const uint64_t a[2] = {uint64_t{0x3F800000} << 32 | x, uint64_t{x} << 32 | y};
+        const uint64_t b[2] = {uint64_t{x} << 32 | y, uint64_t{0x40000000} << 32 | x};
+        uint64_t rd[2] = {a[0], a[1]};
+        g_floatOps[row.sub](rd, b);
+        const __m128i expected = _mm_castps_si128(row.oracle(Floats(a[0], a[1]), Floats(b[0], b[1])));
+        ASSERT_EQ(rd[0], Out(expected)) << std::hex << x << " " << y;
+        ASSERT_EQ(rd[1], row.vector ? OutHigh(expected) : a[1]) << std::hex << x << " " << y;
+      }
+    }
+  }
+}
+
 // --- conversions
 
 // Lanes that SSE2 converts without its integer indefinite value are the
