@@ -2,6 +2,8 @@
 // the source file's comments, the source cache and the file layer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -23,6 +25,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The process's working folder for the scope (relative paths reach the
+// default opener through it).
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& path) : m_old(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(m_old); }
+
+ private:
+  std::filesystem::path m_old;
+};
 
 }  // namespace
 
@@ -252,6 +267,29 @@ TEST(VantorSourceProducer, KeysFollowTheRealFile) {
   EXPECT_EQ(*fresh, u"text");
   EXPECT_EQ(fresh->GetIndex(), 0u);
   EXPECT_NE(producer.GetSourceFileOf(&parser), fresh);
+}
+
+// A relative path that both the working folder and the given directory
+// hold: the source is read through the default opener, so its key is that
+// file's, and the directory's file stays a source of its own.
+TEST(VantorSourceProducer, KeyNamesTheFileRead) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/work/util.src", "from work");
+  WriteFile(dir.Path() + "/inc/util.src", "from inc");
+  std::u16string included = Wide(dir.Path() + "/inc/util.src");
+  Vantor::LSourceProducer producer;
+  Vantor::LSubDirectory inc(nullptr, Wide(dir.Path() + "/inc").c_str());
+  std::shared_ptr<Vantor::LSourceFile> relative, absolute;
+  {
+    ScopedWorkingFolder work(dir.Path() + "/work");
+    relative = producer.LoadSourceFile(u"util.src", &inc);
+    EXPECT_EQ(producer.FindSourceFile(u"util.src", &inc), relative);
+  }
+  absolute = producer.LoadSourceFile(included.c_str(), nullptr);
+  ASSERT_TRUE(relative && absolute);
+  EXPECT_EQ(*relative, u"from work");
+  EXPECT_EQ(*absolute, u"from inc");
+  EXPECT_EQ(producer.m_sources.size(), 2u);
 }
 
 TEST(VantorFileLayer, JoinFilePath) {
