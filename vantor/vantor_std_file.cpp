@@ -29,10 +29,16 @@ class LStdFile : public LPureFile {
     return static_cast<int64_t>(length);
   }
 
+  // A real path that is not UTF-8 (a name given in another encoding) has
+  // no UTF-16 form of its own: its bytes would become U+FFFD and meet the
+  // path of another file. Such a file reports no path.
   void GetFilePath(LString& path) override {
     std::string real;
-    if (platform::GetOpenFilePath(m_file, &real)) path = platform::Utf8ToUtf16(real.data(), real.size());
-    else path.clear();
+    path.clear();
+    if (platform::GetOpenFilePath(m_file, &real)) {
+      std::u16string wide = platform::Utf8ToUtf16(real.data(), real.size());
+      if (platform::Utf16ToUtf8(wide.data(), wide.size()) == real) path = wide;
+    }
     path.OnModified();
   }
 

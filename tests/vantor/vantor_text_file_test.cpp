@@ -292,6 +292,27 @@ TEST(VantorSourceProducer, KeyNamesTheFileRead) {
   EXPECT_EQ(producer.m_sources.size(), 2u);
 }
 
+// Real paths that are not UTF-8 (links to names in another encoding) have
+// no UTF-16 form: two such files must not meet under one key.
+TEST(VantorSourceProducer, RealPathsOutsideUtf8StayApart) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/\xFF.src", "first");
+  WriteFile(dir.Path() + "/\xFE.src", "second");
+  std::filesystem::create_symlink(dir.Path() + "/\xFF.src", dir.Path() + "/a.src");
+  std::filesystem::create_symlink(dir.Path() + "/\xFE.src", dir.Path() + "/b.src");
+  Vantor::LSourceProducer producer;
+  auto a = producer.LoadSourceFile(Wide(dir.Path() + "/a.src").c_str(), nullptr);
+  auto b = producer.LoadSourceFile(Wide(dir.Path() + "/b.src").c_str(), nullptr);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, u"first");
+  EXPECT_EQ(*b, u"second");
+  auto file = Vantor::DefaultFileOpener(Wide(dir.Path() + "/a.src").c_str(), Vantor::modeRead);
+  ASSERT_TRUE(file);
+  LString path(u"old");
+  file->GetFilePath(path);
+  EXPECT_EQ(path, u"");
+}
+
 TEST(VantorFileLayer, JoinFilePath) {
   struct Case {
     const char16_t *directory, *name;
