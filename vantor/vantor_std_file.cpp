@@ -55,10 +55,11 @@ void LStdFileDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_
   std::u16string text(path);
   std::string utf8 = platform::Utf16ToUtf8(text.data(), text.size());
   // A FIFO or device would block the opening or the reading: only regular
-  // files are read.
+  // files are read. The status spares opening a device at all; the opening
+  // itself never waits and checks again, since the path may change between.
   platform::PathStatus status;
   if (platform::GetPathStatusUtf8(utf8, &status) && status.special) return;
-  platform::FileHandle handle = platform::OpenFileUtf8(utf8, platform::FILE_ACCESS_READ, platform::FILE_OPEN_EXISTING);
+  platform::FileHandle handle = platform::OpenRegularFileUtf8(utf8);
   if (handle == platform::kInvalidFile) return;
   file = std::make_shared<LStdFile>(handle);
 }

@@ -2,10 +2,10 @@
 // the source file's comments, the source cache and the file layer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/special_file.h"
 #include "support/temp_dir.h"
@@ -267,6 +267,40 @@ TEST(VantorSourceProducer, KeysFollowTheRealFile) {
   EXPECT_EQ(*fresh, u"text");
   EXPECT_EQ(fresh->GetIndex(), 0u);
   EXPECT_NE(producer.GetSourceFileOf(&parser), fresh);
+}
+
+// A path that turns from a regular file into a FIFO between the check and
+// the opening (a link swapped by another thread) is refused, never waited
+// on. Should an opening wait, the FIFO gets a writer so the test ends.
+TEST(VantorFileLayer, APathSwappedToAFifoNeverHoldsTheOpening) {
+  TempDir dir;
+  std::string target = dir.Path() + "/t.src", fifo = dir.Path() + "/fifo";
+  WriteFile(dir.Path() + "/regular", "x");
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ec;
+    for (int k = 0; !stop; k++) {
+      std::filesystem::remove(target + ".new", ec);
+      std::filesystem::create_symlink(k & 1 ? fifo : dir.Path() + "/regular", target + ".new", ec);
+      std::filesystem::rename(target + ".new", target, ec);
+    }
+  });
+  std::atomic<int> opened{0};
+  std::thread opener([&] {
+    std::u16string path = Wide(target);
+    for (int i = 0; i < 2000; i++) {
+      std::shared_ptr<Vantor::LPureFile> file = Vantor::DefaultFileOpener(path.c_str(), Vantor::modeRead);
+      if (file) EXPECT_EQ(file->GetLength(), 1);
+      opened++;
+    }
+  });
+  for (int wait = 0; wait < 200 && opened < 2000; wait++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(opened, 2000) << "an opening waits on the FIFO";
+  if (opened < 2000) std::ofstream(fifo) << "";
+  opener.join();
 }
 
 // A relative path that both the working folder and the given directory
