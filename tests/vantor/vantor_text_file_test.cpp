@@ -102,6 +102,29 @@ TEST(VantorTextFile, ReadFileToBufferGrowsByDoubling) {
   EXPECT_EQ(storage->size(), 0u);
 }
 
+// A reported length below the cap that lies long is a bound, not an
+// allocation: three bytes behind a length of 256 MiB cost no more than the
+// first step of the buffer. A true length above that step is read whole.
+TEST(VantorTextFile, ALengthThatLiesAllocatesOnlyWhatIsRead) {
+  auto liar = std::make_shared<MemoryFile>("abc", int64_t(256) << 20);
+  auto storage = std::make_shared<Vantor::LArrayBufStorage>();
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, liar));
+  EXPECT_EQ(std::string(storage->begin(), storage->end()), "abc");
+  EXPECT_LE(storage->capacity(), size_t(1) << 20);
+
+  std::string bytes((size_t(3) << 20) + 5, 'x');
+  bytes.back() = 'y';
+  auto large = std::make_shared<MemoryFile>(bytes);
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, large));
+  EXPECT_EQ(storage->size(), bytes.size());
+  EXPECT_EQ(storage->back(), 'y');
+  // Read no further than the length, also where the file holds more.
+  auto longer = std::make_shared<MemoryFile>(bytes + "zz", int64_t(bytes.size()));
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, longer));
+  EXPECT_EQ(storage->size(), bytes.size());
+  EXPECT_EQ(longer->m_position, bytes.size());
+}
+
 TEST(VantorTextFile, LoadTextFileRemembersFileAndDirectory) {
   MemoryDirectory d;
   d.m_files[u"lib/util.src"] = "text";
