@@ -326,6 +326,42 @@ TEST(VantorFileLayer, APathSwappedToAFifoNeverHoldsTheOpening) {
   opener.join();
 }
 
+// Sources are shared: threads that read a cached source (each through a
+// share of its own) keep it alive while the cache that handed it out is
+// dropped and its copies are assigned over.
+TEST(VantorSourceProducer, SourcesOutliveTheCachesThatDropThem) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "// line " + std::to_string(i) + "\nx" + std::to_string(i) + " = (a, [b]);\n";
+  WriteFile(dir.Path() + "/big.src", text);
+  std::u16string path = Wide(dir.Path() + "/big.src");
+  auto producer = std::make_unique<Vantor::LSourceProducer>();
+  ASSERT_TRUE(producer->LoadSourceFile(path.c_str(), nullptr));
+  std::vector<Vantor::LSourceProducer> copies(4);
+  for (Vantor::LSourceProducer& copy : copies) copy = *producer;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> readers;
+  for (Vantor::LSourceProducer& copy : copies) {
+    std::shared_ptr<Vantor::LSourceFile> source = copy.FindSourceFile(path.c_str(), nullptr);
+    ASSERT_TRUE(source);
+    readers.emplace_back([source = std::move(source), &ready] {
+      ready++;
+      // Each reader walks a parser of its own over the shared text.
+      Vantor::LSourceFile walker(static_cast<const LStringParser&>(*source));
+      LString token, last;
+      int tokens = 0;
+      for (; walker.NextToken(token) != 0; tokens++)
+        if (token.size() > 1) last = token;
+      EXPECT_EQ(tokens, 2000 * 10);
+      EXPECT_EQ(last, u"x1999");
+    });
+  }
+  while (ready < 4) std::this_thread::yield();
+  producer.reset();
+  for (Vantor::LSourceProducer& copy : copies) copy = Vantor::LSourceProducer();
+  for (std::thread& reader : readers) reader.join();
+}
+
 // A relative path that both the working folder and the given directory
 // hold: the source is read through the default opener, so its key is that
 // file's, and the directory's file stays a source of its own.
