@@ -90,6 +90,21 @@ FileHandle OpenFileUtf8(const std::string& utf8Path, uint32_t access, FileDispos
   return OpenNativeFile(path, access, disposition);
 }
 
+FileHandle OpenRegularFileUtf8(const std::string& utf8Path) {
+  std::string path;
+  if (!MapUtf8Path(utf8Path, &path)) return kInvalidFile;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return kInvalidFile;
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  // Reads of the file then wait as for any other.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return kInvalidFile;
+  }
+  return static_cast<FileHandle>(fd);
+}
+
 FileHandle OpenNativeFile(const std::string& path, uint32_t access, FileDisposition disposition) {
   int flags = O_CLOEXEC;
   bool read = access & FILE_ACCESS_READ, write = access & FILE_ACCESS_WRITE;

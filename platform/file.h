@@ -137,6 +137,11 @@ bool CopyFilePermissions(const char* ansiFrom, const char* ansiTo);
 namespace platform {
 
 FileHandle OpenFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition);
+// Opens an existing regular file for reading, never waiting: what is
+// found at the path is opened without blocking and refused unless it is a
+// regular file, so a FIFO or device put there after any earlier check
+// cannot hold the caller.
+FileHandle OpenRegularFileUtf8(const std::string& utf8Path);
 // Opens a path of this system as it is.
 FileHandle OpenNativeFile(const std::string& nativePath, uint32_t access, FileDisposition disposition);
 // False when the path names a drive that maps nowhere (or cannot be mapped).

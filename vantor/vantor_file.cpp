@@ -104,10 +104,15 @@ bool ReadFileToBuffer(const std::shared_ptr<LArrayBufStorage>& storage, const st
   };
   storage->clear();
   if (!file) return true;
-  // A length is checked before anything is allocated for it.
+  // A length is checked before anything is allocated for it. It bounds the
+  // read but is not trusted for the allocation: the buffer grows toward it
+  // as the data comes (from kFirstKnownBytes, doubling), so a file that
+  // reports more than it holds costs no more memory than it gives.
+  constexpr size_t kFirstKnownBytes = size_t(1) << 20;
   int64_t length = file->GetLength();
   if (length > static_cast<int64_t>(kMaxBufferBytes)) return fail();
-  size_t size = length < 0 ? 1024 : static_cast<size_t>(length);
+  size_t limit = length < 0 ? kMaxBufferBytes : static_cast<size_t>(length);
+  size_t size = length < 0 ? 1024 : std::min(limit, kFirstKnownBytes);
   if (!storage->SetBufferBytes(size)) return fail();
   size_t done = 0;
   for (;;) {
@@ -116,15 +121,15 @@ bool ReadFileToBuffer(const std::shared_ptr<LArrayBufStorage>& storage, const st
       if (n == 0) break;
       done += std::min<size_t>(n, size - done);
     }
-    if (done < size || length >= 0) break;
-    // A file without length filled the buffer: double it, up to the cap;
-    // a file with more than the cap is refused.
-    if (size == kMaxBufferBytes) {
+    if (done < size) break;
+    if (size == limit) {
+      // A file without length that fills the cap is refused when it has more.
+      if (length >= 0) break;
       uint8_t probe;
       if (file->Read(&probe, 1) == 0) break;
       return fail();
     }
-    size = std::min(size * 2, kMaxBufferBytes);
+    size = std::min(size * 2, limit);
     if (!storage->SetBufferBytes(size)) return fail();
   }
   storage->resize(done);

@@ -11,10 +11,12 @@ LSourceProducer& LSourceProducer::operator=(const LSourceProducer& other) {
 }
 
 LString LSourceProducer::GetSourceKey(const char16_t* path, LDirectory* directory) {
-  // The file is opened for its name only.
-  std::shared_ptr<LPureFile> file;
-  if (directory) directory->OpenFile(file, path, modeRead);
-  if (!file) file = DefaultFileOpener(path, modeRead);
+  // The file is opened for its name only, in the order LoadSourceFile reads
+  // it (the default opener, then directory, then the include directories):
+  // a key taken from another file than the one read would cache one file's
+  // text under the other's name.
+  std::shared_ptr<LPureFile> file = DefaultFileOpener(path, modeRead);
+  if (!file && directory) directory->OpenFile(file, path, modeRead);
   if (!file) m_directories.OpenFile(file, path, modeRead);
   LString key;
   if (file) file->GetFilePath(key);

@@ -29,10 +29,16 @@ class LStdFile : public LPureFile {
     return static_cast<int64_t>(length);
   }
 
+  // A real path that is not UTF-8 (a name given in another encoding) has
+  // no UTF-16 form of its own: its bytes would become U+FFFD and meet the
+  // path of another file. Such a file reports no path.
   void GetFilePath(LString& path) override {
     std::string real;
-    if (platform::GetOpenFilePath(m_file, &real)) path = platform::Utf8ToUtf16(real.data(), real.size());
-    else path.clear();
+    path.clear();
+    if (platform::GetOpenFilePath(m_file, &real)) {
+      std::u16string wide = platform::Utf8ToUtf16(real.data(), real.size());
+      if (platform::Utf16ToUtf8(wide.data(), wide.size()) == real) path = wide;
+    }
     path.OnModified();
   }
 
@@ -49,10 +55,11 @@ void LStdFileDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_
   std::u16string text(path);
   std::string utf8 = platform::Utf16ToUtf8(text.data(), text.size());
   // A FIFO or device would block the opening or the reading: only regular
-  // files are read.
+  // files are read. The status spares opening a device at all; the opening
+  // itself never waits and checks again, since the path may change between.
   platform::PathStatus status;
   if (platform::GetPathStatusUtf8(utf8, &status) && status.special) return;
-  platform::FileHandle handle = platform::OpenFileUtf8(utf8, platform::FILE_ACCESS_READ, platform::FILE_OPEN_EXISTING);
+  platform::FileHandle handle = platform::OpenRegularFileUtf8(utf8);
   if (handle == platform::kInvalidFile) return;
   file = std::make_shared<LStdFile>(handle);
 }

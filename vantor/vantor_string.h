@@ -6,7 +6,7 @@
 // return a new string; Chop, TrimRight, MakeUpper, MakeLower, SetAt and the
 // From... conversions change this one. The operations that change the text
 // and are listed as such run the change hook OnModified afterwards (Chop,
-// TrimRight, the From... conversions, IntegerOf, NumberOf); code that
+// TrimRight, the From... conversions, IntegerOf, NumberOf, assignment); code that
 // changes a string through the standard string's own operations calls it
 // itself. Strings order code unit by code unit as unsigned values.
 #pragma once
@@ -40,15 +40,27 @@ class LString : public Object, public std::u16string {
   LString(LString&&) = default;
   ~LString() override = default;
 
-  LString& operator=(const LString&) = default;
-  LString& operator=(LString&&) = default;
+  // Assigning the text runs the change hook, so a parser assigned through
+  // an LString reference takes its range from the new text.
+  LString& operator=(const LString& other) {
+    std::u16string::operator=(other);
+    OnModified();
+    return *this;
+  }
+  LString& operator=(LString&& other) {
+    std::u16string::operator=(std::move(other));
+    OnModified();
+    return *this;
+  }
   LString& operator=(const std::u16string& text) {
     std::u16string::operator=(text);
+    OnModified();
     return *this;
   }
   LString& operator=(const char16_t* text) {
     if (text) std::u16string::operator=(text);
     else clear();
+    OnModified();
     return *this;
   }
 

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/special_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -322,5 +323,24 @@ TEST(PlatformFileServices, OpenFilePathIsTheRealPath) {
   EXPECT_EQ(path, fs::canonical(dir.Path() + "/real.txt").string());
   fs::remove(dir.Path() + "/real.txt");
   EXPECT_FALSE(GetOpenFilePath(file, &path));
+  CloseFile(file);
+}
+
+// The opening of a regular file never waits: a FIFO without a writer and a
+// folder are refused at once, a regular file opens and reads.
+TEST(PlatformFileServices, RegularFilesOpenWithoutWaiting) {
+  TempDir dir;
+  std::ofstream(dir.Path() + "/file.txt") << "abc";
+  ASSERT_TRUE(MakeFifo((dir.Path() + "/fifo").c_str()));
+  EXPECT_EQ(OpenRegularFileUtf8(dir.Path() + "/fifo"), kInvalidFile);
+  EXPECT_EQ(OpenRegularFileUtf8(dir.Path()), kInvalidFile);
+  EXPECT_EQ(OpenRegularFileUtf8(dir.Path() + "/missing"), kInvalidFile);
+  FileHandle file = OpenRegularFileUtf8(dir.Path() + "/file.txt");
+  ASSERT_NE(file, kInvalidFile);
+  char bytes[4] = {};
+  size_t done = 0;
+  EXPECT_TRUE(ReadFile(file, bytes, 4, &done));
+  EXPECT_EQ(done, 3u);
+  EXPECT_STREQ(bytes, "abc");
   CloseFile(file);
 }

@@ -1,6 +1,8 @@
 // LStringParser: tokens, white space, delimited texts, lines, escapes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "vantor/vantor_string_parser.h"
@@ -184,6 +186,40 @@ TEST(VantorStringParser, RangeAndPosition) {
   ranged.SetRange(0, 2);
   EXPECT_EQ(ranged.NextToken(word), 1);
   EXPECT_EQ(word, u"ab");
+}
+
+// A parser assigned a shorter text through an LString reference (as code
+// that fills an out string does) takes its range from the new text: every
+// form of assignment runs the change hook.
+TEST(VantorStringParser, AssignmentThroughTheStringResetsTheRange) {
+  const std::u16string longText(200, u'a');
+  std::vector<std::function<void(LString&)>> assignments = {
+      [](LString& s) { s = LString(u"b c"); },
+      [](LString& s) {
+        const LString text(u"b c");
+        s = text;
+      },
+      [](LString& s) { s = std::u16string(u"b c"); },
+      [](LString& s) { s = u"b c"; },
+  };
+  for (const auto& assign : assignments) {
+    auto p = std::make_unique<LStringParser>(longText.c_str());
+    p->SeekIndex(150);
+    assign(*p);
+    EXPECT_EQ(p->GetEnd(), 3u);
+    EXPECT_EQ(p->GetIndex(), 3u);
+    p->SeekIndex(0);
+    LString token;
+    EXPECT_EQ(p->NextToken(token), LStringParser::tokenWord);
+    EXPECT_EQ(token, u"b");
+    EXPECT_EQ(p->NextToken(token), LStringParser::tokenWord);
+    EXPECT_EQ(p->NextToken(token), LStringParser::tokenNothing);
+  }
+  LStringParser p(u"abc");
+  p.SeekIndex(2);
+  static_cast<LString&>(p) = static_cast<const char16_t*>(nullptr);
+  EXPECT_EQ(p.GetEnd(), 0u);
+  EXPECT_EQ(p.GetIndex(), 0u);
 }
 
 TEST(VantorStringParser, FindLine) {

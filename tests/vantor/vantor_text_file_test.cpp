@@ -2,8 +2,10 @@
 // the source file's comments, the source cache and the file layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/special_file.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The process's working folder for the scope (relative paths reach the
+// default opener through it).
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& path) : m_old(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(m_old); }
+
+ private:
+  std::filesystem::path m_old;
+};
 
 }  // namespace
 
@@ -85,6 +100,29 @@ TEST(VantorTextFile, ReadFileToBufferGrowsByDoubling) {
   EXPECT_EQ(std::string(storage->begin(), storage->end()), "abc");
   ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, nullptr));
   EXPECT_EQ(storage->size(), 0u);
+}
+
+// A reported length below the cap that lies long is a bound, not an
+// allocation: three bytes behind a length of 256 MiB cost no more than the
+// first step of the buffer. A true length above that step is read whole.
+TEST(VantorTextFile, ALengthThatLiesAllocatesOnlyWhatIsRead) {
+  auto liar = std::make_shared<MemoryFile>("abc", int64_t(256) << 20);
+  auto storage = std::make_shared<Vantor::LArrayBufStorage>();
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, liar));
+  EXPECT_EQ(std::string(storage->begin(), storage->end()), "abc");
+  EXPECT_LE(storage->capacity(), size_t(1) << 20);
+
+  std::string bytes((size_t(3) << 20) + 5, 'x');
+  bytes.back() = 'y';
+  auto large = std::make_shared<MemoryFile>(bytes);
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, large));
+  EXPECT_EQ(storage->size(), bytes.size());
+  EXPECT_EQ(storage->back(), 'y');
+  // Read no further than the length, also where the file holds more.
+  auto longer = std::make_shared<MemoryFile>(bytes + "zz", int64_t(bytes.size()));
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, longer));
+  EXPECT_EQ(storage->size(), bytes.size());
+  EXPECT_EQ(longer->m_position, bytes.size());
 }
 
 TEST(VantorTextFile, LoadTextFileRemembersFileAndDirectory) {
@@ -252,6 +290,120 @@ TEST(VantorSourceProducer, KeysFollowTheRealFile) {
   EXPECT_EQ(*fresh, u"text");
   EXPECT_EQ(fresh->GetIndex(), 0u);
   EXPECT_NE(producer.GetSourceFileOf(&parser), fresh);
+}
+
+// A path that turns from a regular file into a FIFO between the check and
+// the opening (a link swapped by another thread) is refused, never waited
+// on. Should an opening wait, the FIFO gets a writer so the test ends.
+TEST(VantorFileLayer, APathSwappedToAFifoNeverHoldsTheOpening) {
+  TempDir dir;
+  std::string target = dir.Path() + "/t.src", fifo = dir.Path() + "/fifo";
+  WriteFile(dir.Path() + "/regular", "x");
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ec;
+    for (int k = 0; !stop; k++) {
+      std::filesystem::remove(target + ".new", ec);
+      std::filesystem::create_symlink(k & 1 ? fifo : dir.Path() + "/regular", target + ".new", ec);
+      std::filesystem::rename(target + ".new", target, ec);
+    }
+  });
+  std::atomic<int> opened{0};
+  std::thread opener([&] {
+    std::u16string path = Wide(target);
+    for (int i = 0; i < 2000; i++) {
+      std::shared_ptr<Vantor::LPureFile> file = Vantor::DefaultFileOpener(path.c_str(), Vantor::modeRead);
+      if (file) EXPECT_EQ(file->GetLength(), 1);
+      opened++;
+    }
+  });
+  for (int wait = 0; wait < 200 && opened < 2000; wait++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(opened, 2000) << "an opening waits on the FIFO";
+  if (opened < 2000) std::ofstream(fifo) << "";
+  opener.join();
+}
+
+// Sources are shared: threads that read a cached source (each through a
+// share of its own) keep it alive while the cache that handed it out is
+// dropped and its copies are assigned over.
+TEST(VantorSourceProducer, SourcesOutliveTheCachesThatDropThem) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "// line " + std::to_string(i) + "\nx" + std::to_string(i) + " = (a, [b]);\n";
+  WriteFile(dir.Path() + "/big.src", text);
+  std::u16string path = Wide(dir.Path() + "/big.src");
+  auto producer = std::make_unique<Vantor::LSourceProducer>();
+  ASSERT_TRUE(producer->LoadSourceFile(path.c_str(), nullptr));
+  std::vector<Vantor::LSourceProducer> copies(4);
+  for (Vantor::LSourceProducer& copy : copies) copy = *producer;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> readers;
+  for (Vantor::LSourceProducer& copy : copies) {
+    std::shared_ptr<Vantor::LSourceFile> source = copy.FindSourceFile(path.c_str(), nullptr);
+    ASSERT_TRUE(source);
+    readers.emplace_back([source = std::move(source), &ready] {
+      ready++;
+      // Each reader walks a parser of its own over the shared text.
+      Vantor::LSourceFile walker(static_cast<const LStringParser&>(*source));
+      LString token, last;
+      int tokens = 0;
+      for (; walker.NextToken(token) != 0; tokens++)
+        if (token.size() > 1) last = token;
+      EXPECT_EQ(tokens, 2000 * 10);
+      EXPECT_EQ(last, u"x1999");
+    });
+  }
+  while (ready < 4) std::this_thread::yield();
+  producer.reset();
+  for (Vantor::LSourceProducer& copy : copies) copy = Vantor::LSourceProducer();
+  for (std::thread& reader : readers) reader.join();
+}
+
+// A relative path that both the working folder and the given directory
+// hold: the source is read through the default opener, so its key is that
+// file's, and the directory's file stays a source of its own.
+TEST(VantorSourceProducer, KeyNamesTheFileRead) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/work/util.src", "from work");
+  WriteFile(dir.Path() + "/inc/util.src", "from inc");
+  std::u16string included = Wide(dir.Path() + "/inc/util.src");
+  Vantor::LSourceProducer producer;
+  Vantor::LSubDirectory inc(nullptr, Wide(dir.Path() + "/inc").c_str());
+  std::shared_ptr<Vantor::LSourceFile> relative, absolute;
+  {
+    ScopedWorkingFolder work(dir.Path() + "/work");
+    relative = producer.LoadSourceFile(u"util.src", &inc);
+    EXPECT_EQ(producer.FindSourceFile(u"util.src", &inc), relative);
+  }
+  absolute = producer.LoadSourceFile(included.c_str(), nullptr);
+  ASSERT_TRUE(relative && absolute);
+  EXPECT_EQ(*relative, u"from work");
+  EXPECT_EQ(*absolute, u"from inc");
+  EXPECT_EQ(producer.m_sources.size(), 2u);
+}
+
+// Real paths that are not UTF-8 (links to names in another encoding) have
+// no UTF-16 form: two such files must not meet under one key.
+TEST(VantorSourceProducer, RealPathsOutsideUtf8StayApart) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/\xFF.src", "first");
+  WriteFile(dir.Path() + "/\xFE.src", "second");
+  std::filesystem::create_symlink(dir.Path() + "/\xFF.src", dir.Path() + "/a.src");
+  std::filesystem::create_symlink(dir.Path() + "/\xFE.src", dir.Path() + "/b.src");
+  Vantor::LSourceProducer producer;
+  auto a = producer.LoadSourceFile(Wide(dir.Path() + "/a.src").c_str(), nullptr);
+  auto b = producer.LoadSourceFile(Wide(dir.Path() + "/b.src").c_str(), nullptr);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, u"first");
+  EXPECT_EQ(*b, u"second");
+  auto file = Vantor::DefaultFileOpener(Wide(dir.Path() + "/a.src").c_str(), Vantor::modeRead);
+  ASSERT_TRUE(file);
+  LString path(u"old");
+  file->GetFilePath(path);
+  EXPECT_EQ(path, u"");
 }
 
 TEST(VantorFileLayer, JoinFilePath) {
