@@ -116,16 +116,17 @@ KSObject* KSClass::NewInstance(KSContext* context, KSObject* /*arguments*/) {
 KSObject* KSClass::NewNullValue(KSContext* context) { return context ? context->NewPointer(nullptr, this) : nullptr; }
 
 bool KSClass::IsAssignable(KSObject* value, int32_t) {
-  if (!value) return true;
-  KSObject* object = value->GetObject();
-  if (!object) return true;
-  return object->GetClass() && object->GetClass()->IsDerivedFrom(this);
+  KSObject* object = TakeReferredObject(value);
+  bool assignable = !object || (object->GetClass() && object->GetClass()->IsDerivedFrom(this));
+  ReleaseWithoutContext(object);
+  return assignable;
 }
 
 KSObject* KSClass::CastValue(KSContext* context, KSObject* value, int32_t) {
-  KSObject* object = value ? value->GetObject() : nullptr;
+  KSObject* object = TakeReferredObject(value);
   if (!object) return context ? context->NewPointer(nullptr, this) : nullptr;
-  if (object->GetClass() && object->GetClass()->IsDerivedFrom(this)) return AddRef(object);
+  if (object->GetClass() && object->GetClass()->IsDerivedFrom(this)) return object;
+  ReleaseValue(context, object);
   return nullptr;
 }
 

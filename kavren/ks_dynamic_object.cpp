@@ -1,5 +1,7 @@
 #include "kavren/ks_dynamic_object.h"
 
+#include <string>
+
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
@@ -31,7 +33,7 @@ bool KSDynamicObject::ToString(SString& text) {
 }
 
 void KSDynamicObject::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
-  m_members.WriteText(output, depth, indent);
+  m_members.WriteText(output, depth, indent, true);
 }
 
 void KSDynamicObject::ResetForReuse(KSContext* context) {
@@ -81,10 +83,15 @@ KSObject* KSDynamicObject::Duplicate(KSContext* context) {
 KSObject* KSDynamicObject::GetElementAt(KSContext*, int64_t index) { return m_members.LockedGetValueAt(index); }
 
 const char16_t* KSDynamicObject::GetElementName(int64_t index) {
-  // Borrowed text: valid while the member stays, as the caller's own
-  // reference to the element keeps it.
+  // Another thread may delete the member and its name as soon as the lock
+  // is left: the name is copied under it into this thread's own buffer,
+  // valid until this thread asks for the next element name.
+  thread_local std::u16string t_name;
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  return m_members.GetNameAt(index);
+  const char16_t* name = m_members.GetNameAt(index);
+  if (!name) return nullptr;
+  t_name.assign(name, m_members.GetRecord(static_cast<int32_t>(index))->name.GetTextLength());
+  return t_name.c_str();
 }
 
 int64_t KSDynamicObject::GetElementCount() { return m_members.LockedGetCount(); }

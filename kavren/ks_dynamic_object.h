@@ -28,6 +28,8 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   KSObject* Clone(KSContext* context) override;
   KSObject* Duplicate(KSContext* context) override;
   KSObject* GetElementAt(KSContext* context, int64_t index) override;
+  // Borrowed text in a buffer of the calling thread, valid until its next
+  // call (another thread may delete the member meanwhile).
   const char16_t* GetElementName(int64_t index) override;
   int64_t GetElementCount() override;
   int64_t GetLength() override;

@@ -188,28 +188,38 @@ void KSGenericObject::MemberTable::DuplicateFrom(KSContext* context, const Membe
   CopyFrom(context, source, false);
 }
 
-void KSGenericObject::MemberTable::WriteText(MSystem::SOutputStream* output, int32_t depth,
-                                             const SString& indent) const {
+void KSGenericObject::MemberTable::WriteText(MSystem::SOutputStream* output, int32_t depth, const SString& indent,
+                                             bool locked) const {
   if (!output) return;
   TextNesting nesting(this);
   if (nesting.IsRefused()) return;
   SString inner = indent;
   inner.AppendChar(u'\t');
-  for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
-    const MemberRecord* record = m_records[i];
+  for (uint32_t i = 0;; ++i) {
     SString line(u"\r\n");
     line += indent;
-    line += record->name;
+    KSObject* value;
+    if (locked) {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (i >= m_records.GetLength()) break;
+      line += m_records[i]->name;
+      value = KSObject::AddRef(m_records[i]->value);
+    } else {
+      if (i >= m_records.GetLength()) break;
+      line += m_records[i]->name;
+      value = m_records[i]->value;
+    }
     line += u" = ";
-    if (record->value) {
-      if (const char16_t* type = record->value->GetTypeName()) line += type;
+    if (value) {
+      if (const char16_t* type = value->GetTypeName()) line += type;
       line += u" : ";
       output->WriteText(line, 1);
-      record->value->AppendText(output, depth, inner);
+      value->AppendText(output, depth, inner);
     } else {
       line += u" : null";
       output->WriteText(line, 1);
     }
+    if (locked) KSObject::ReleaseWithoutContext(value);
   }
 }
 
@@ -333,7 +343,7 @@ void KSGenericObject::MemberTable::LockedClear() {
 
 KSObject* KSGenericObject::MemberTable::LockedSetPointer(KSContext* context, const char16_t* name, KSObject* value) {
   // Storing a reference stores what it refers to.
-  KSObject* object = KSObject::AddRef(value ? value->GetObject() : nullptr);
+  KSObject* object = KSObject::TakeReferredObject(value);
   KSObject::ReleaseValue(context, value);
   // The holder is made before the lock: the lock never waits on a heap or a
   // cache, and an unused holder is released after leaving it.
@@ -343,6 +353,7 @@ KSObject* KSGenericObject::MemberTable::LockedSetPointer(KSContext* context, con
     KSObject::ReleaseValue(context, object);
     return nullptr;
   }
+  holder->MarkShared();
   KSObject* asideTarget = nullptr;
   KSObject* asideValue = nullptr;
   KSObject* result = nullptr;

@@ -67,7 +67,10 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     void ReleaseAll();
     void CloneFrom(KSContext* context, const MemberTable& source);
     void DuplicateFrom(KSContext* context, const MemberTable& source);
-    void WriteText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) const;
+    // Locked: each record is read under g_csmutexGlobal and written after
+    // leaving it (a dynamic object's table).
+    void WriteText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent,
+                   bool locked = false) const;
     // The object text "{name:value,...}" (Algorithms of the object text).
     void AppendObjectText(MSystem::SString& text, bool locked) const;
 

@@ -1,0 +1,162 @@
+// A hash map shared by script threads: one thread keeps a member's holder
+// (as the evaluator does for an assignment target) and works through it
+// while another re-points the member and drops the old value. Run under
+// the sanitizers: a value read after it was freed is reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_reference.h"
+#include "kavren_test_support.h"
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::ObjectText;
+using kavren_test::TextSink;
+
+namespace {
+
+class SharedMap : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+    ctx->ReleaseObject(map->SetMember(ctx, u"x", NewValue(ctx, 0)));
+  }
+  void TearDown() override {
+    ctx->ReleaseObject(map);
+    MachineTest::TearDown();
+  }
+
+  // A map {v:n}: deleted (not pooled) when its last reference goes.
+  static KSObject* NewValue(KSContext* context, int64_t n) {
+    auto* value = new KSDynamicObject(context->GetHashMapClass(), kKindDynamicObject);
+    context->ReleaseObject(value->SetMember(context, u"v", context->NewInteger(n, kIntegerInt64)));
+    return value;
+  }
+
+  KSDynamicObject* map = nullptr;
+};
+
+// The reader works through the holder it keeps while the writer re-points
+// it, by the map's assignment and by the holder's own assignment.
+TEST_F(SharedMap, AHolderKeptByOneThreadSurvivesAnotherRePointingIt) {
+  constexpr int kRounds = 4000;
+  KSObject* holder = map->GetMember(ctx, u"x");
+  ASSERT_NE(holder, nullptr);
+  std::atomic<bool> done{false};
+  std::thread writer([this, holder, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 1; i <= kRounds; ++i) {
+      if (i % 2)
+        context.ReleaseObject(map->SetMember(&context, u"x", NewValue(&context, i)));
+      else {
+        KSObject* value = NewValue(&context, i);
+        context.ReleaseObject(holder->OpAssign(&context, value));
+        context.ReleaseObject(value);
+      }
+    }
+    done = true;
+  });
+  int64_t reads = 0;
+  while (!done || reads < 100) {
+    MSystem::SString text;
+    holder->ToString(text);
+    ctx->ReleaseObject(holder->GetMember(ctx, u"v"));
+    TextSink sink;
+    holder->AppendText(&sink, 2, MSystem::SString());
+    KSObject* copy = holder->Duplicate(ctx);
+    ctx->ReleaseObject(copy);
+    // Never null meanwhile (two reads of the holder may see two values, so
+    // it is compared with null, not with itself).
+    KSObject* isNull = holder->OpEqual(ctx, nullptr);
+    EXPECT_TRUE(isNull && !isNull->AsBoolean());
+    ctx->ReleaseObject(isNull);
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(ObjectText(holder), u"{v:4000,}");
+  ctx->ReleaseObject(holder);
+}
+
+// Storing what another thread's holder refers to, while that holder is
+// re-pointed: the stored value is one of the values, never a freed one.
+TEST_F(SharedMap, StoringFromAHolderThatIsReAssignedMeanwhile) {
+  constexpr int kRounds = 4000;
+  KSObject* holder = map->GetMember(ctx, u"x");
+  auto* other = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 1; i <= kRounds; ++i) context.ReleaseObject(map->SetMember(&context, u"x", NewValue(&context, i)));
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    // "other.y = map.x": the value given is the holder itself.
+    ctx->ReleaseObject(other->SetMember(ctx, u"y", KSObject::AddRef(holder)));
+    ctx->SetReturnValue(KSObject::AddRef(holder));
+    ctx->ReleaseObject(ctx->TakeReturnValue());
+    ++rounds;
+  }
+  writer.join();
+  ctx->ReleaseObject(other->SetMember(ctx, u"y", KSObject::AddRef(holder)));
+  EXPECT_EQ(ObjectText(other), u"{y:{v:4000,},}");
+  ctx->ReleaseObject(other);
+  ctx->ReleaseObject(holder);
+}
+
+// Walking a map's elements by index while another thread adds and deletes
+// members: every name read is one of the names, never freed text.
+TEST_F(SharedMap, ElementNamesReadWhileMembersComeAndGo) {
+  constexpr int kRounds = 4000;
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      context.ReleaseObject(map->SetMember(&context, u"a", context.NewInteger(i, kIntegerInt64)));
+      context.ReleaseObject(map->DeleteMember(&context, u"a"));
+    }
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    const char16_t* name = map->GetElementName(0);
+    if (name) {
+      std::u16string copy(name);
+      EXPECT_TRUE(copy == u"a" || copy == u"x") << std::string(copy.begin(), copy.end());
+    }
+    ++rounds;
+  }
+  writer.join();
+}
+
+// The debugging dump of a map read while another thread changes it.
+TEST_F(SharedMap, DumpedWhileAnotherThreadChangesIt) {
+  constexpr int kRounds = 4000;
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      context.ReleaseObject(map->SetMember(&context, u"a", NewValue(&context, i)));
+      context.ReleaseObject(map->SetMember(&context, u"x", NewValue(&context, i)));
+      context.ReleaseObject(map->DeleteMember(&context, u"a"));
+    }
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    TextSink sink;
+    map->AppendText(&sink, 3, MSystem::SString());
+    EXPECT_GT(sink.Size(), 0u);
+    ++rounds;
+  }
+  writer.join();
+}
+
+}  // namespace
