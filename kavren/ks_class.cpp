@@ -78,12 +78,22 @@ void KSClass::ResetForReuse(KSContext* context) {
 }
 
 KSObject* KSClass::GetMember(KSContext* context, const char16_t* name) {
-  if (KSObject* member = LookUp(context, name)) return member;
-  if (m_pBaseClass) {
-    if (KSObject* member = m_pBaseClass->GetMember(context, name)) return member;
-  }
-  for (uint32_t i = 0; i < m_interfaces.GetLength(); ++i) {
-    if (KSObject* member = m_interfaces[i]->GetMember(context, name)) return member;
+  // Depth first as a call per class would go (the class, its base's whole
+  // hierarchy, then its interfaces in order), but without recursion: a long
+  // chain of classes cannot exhaust the stack. A plain base chain needs no
+  // storage.
+  KSClass* cls = this;
+  for (; cls && cls->m_interfaces.GetLength() == 0; cls = cls->m_pBaseClass)
+    if (KSObject* member = cls->LookUp(context, name)) return member;
+  if (!cls) return nullptr;
+  MSystem::SPointerArray<KSClass> pending;
+  pending.Add(cls);
+  while (pending.GetLength() > 0) {
+    cls = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    if (KSObject* member = cls->LookUp(context, name)) return member;
+    for (uint32_t i = cls->m_interfaces.GetLength(); i-- > 0;) pending.Add(cls->m_interfaces[i]);
+    if (cls->m_pBaseClass) pending.Add(cls->m_pBaseClass);
   }
   return nullptr;
 }

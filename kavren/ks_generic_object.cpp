@@ -36,25 +36,17 @@ namespace {
 thread_local const void* t_pWriting[kMaxSerializedNesting];
 thread_local int32_t t_nWriting = 0;
 
-class TextNesting {
- public:
-  explicit TextNesting(const void* table) {
-    m_bRefused = t_nWriting >= kMaxSerializedNesting || platform::GetStackRemaining() < kMinimumStackRemaining;
-    for (int32_t i = 0; !m_bRefused && i < t_nWriting; ++i) m_bRefused = t_pWriting[i] == table;
-    if (!m_bRefused) t_pWriting[t_nWriting++] = table;
-  }
-  ~TextNesting() {
-    if (!m_bRefused) --t_nWriting;
-  }
-  TextNesting(const TextNesting&) = delete;
-  TextNesting& operator=(const TextNesting&) = delete;
-  bool IsRefused() const { return m_bRefused; }
-
- private:
-  bool m_bRefused;
-};
-
 }  // namespace
+
+KSGenericObject::TextNesting::TextNesting(const void* table) {
+  m_bRefused = t_nWriting >= kMaxSerializedNesting || platform::GetStackRemaining() < kMinimumStackRemaining;
+  for (int32_t i = 0; !m_bRefused && i < t_nWriting; ++i) m_bRefused = t_pWriting[i] == table;
+  if (!m_bRefused) t_pWriting[t_nWriting++] = table;
+}
+
+KSGenericObject::TextNesting::~TextNesting() {
+  if (!m_bRefused) --t_nWriting;
+}
 
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
   int32_t low = 0;

@@ -95,6 +95,21 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     MSystem::SPointerArray<MemberRecord> m_records;
   };
 
+  // One level of an object's text on this thread: refused past the
+  // nesting limit, on a nearly used-up stack, or for an object whose text
+  // is being written already (objects that hold each other).
+  class TextNesting {
+   public:
+    explicit TextNesting(const void* object);
+    ~TextNesting();
+    TextNesting(const TextNesting&) = delete;
+    TextNesting& operator=(const TextNesting&) = delete;
+    bool IsRefused() const { return m_bRefused; }
+
+   private:
+    bool m_bRefused;
+  };
+
   KSGenericObject(KSClass* cls, int32_t kind, uint32_t attributes);
   ~KSGenericObject() override;
 

@@ -1,0 +1,137 @@
+// Long chains of classes and scopes: a lookup or a dump must not take a
+// stack frame per level. The lookups run on a thread with a small stack,
+// as a script thread may have, so that a recursion per level overflows it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kavren/ks_namespace.h"
+#include "kavren_test_support.h"
+#include "platform/thread.h"
+#include "platform/waitable.h"
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::ObjectText;
+using kavren_test::TextSink;
+
+namespace {
+
+// Runs the work on a thread with a small stack (256 KiB unless given) and
+// waits for it.
+void OnSmallStack(const std::function<void()>& work, size_t stackSize = 256 * 1024) {
+  uint32_t id = 0;
+  platform::Handle thread = platform::CreateThread(
+      [](void* argument) -> uint32_t {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return 0;
+      },
+      const_cast<std::function<void()>*>(&work), stackSize, &id);
+  ASSERT_NE(thread, platform::kNoHandle);
+  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WAIT_SIGNALLED);
+  platform::CloseHandle(thread);
+}
+
+class DeepChains : public MachineTest {
+ protected:
+  KSClass* Make(const char16_t* name, KSClass* base) {
+    auto* cls = new KSClass(ctx->GetClassClass(), name, 0);
+    if (base) cls->SetBaseClass(ctx, base);
+    cls->Initialize(ctx);
+    made.Add(cls);
+    return cls;
+  }
+  void TearDown() override {
+    for (uint32_t i = 0; i < made.GetLength(); ++i) made[i]->ClearMembers();
+    for (uint32_t i = 0; i < made.GetLength(); ++i) ctx->ReleaseObject(made[i]);
+    made.FreeStorage();
+    MachineTest::TearDown();
+  }
+  MSystem::SPointerArray<KSClass> made;
+};
+
+TEST_F(DeepChains, AMemberIsFoundUpALongBaseChain) {
+  constexpr int kLevels = 4000;
+  KSClass* root = Make(u"Root", nullptr);
+  ctx->ReleaseObject(root->CreateMember(ctx, u"top", ctx->NewString(u"root's")));
+  KSClass* last = root;
+  for (int i = 1; i < kLevels; ++i) last = Make(u"Level", last);
+  std::u16string found;
+  bool missing = false;
+  OnSmallStack([&] {
+    KSContext context(vm, nullptr);
+    KSObject* top = last->GetMember(&context, u"top");
+    found = ObjectText(top);
+    context.ReleaseObject(top);
+    missing = last->GetMember(&context, u"none") == nullptr;
+  });
+  EXPECT_EQ(found, u"root's");
+  EXPECT_TRUE(missing);
+}
+
+// The order stays: own members, the whole base chain (with its
+// interfaces), then the class's own interfaces in the order added.
+TEST_F(DeepChains, BaseChainBeforeInterfacesInTheirOrder) {
+  KSClass* base = Make(u"B", nullptr);
+  KSClass* baseInterface = Make(u"BI", nullptr);
+  KSClass* first = Make(u"I1", nullptr);
+  KSClass* second = Make(u"I2", nullptr);
+  base->AddInterface(ctx, baseInterface);
+  KSClass* derived = Make(u"C", base);
+  derived->AddInterface(ctx, first);
+  derived->AddInterface(ctx, second);
+  ASSERT_FALSE(ctx->HasException());
+  struct Member {
+    KSClass* owner;
+    const char16_t* name;
+    const char16_t* value;
+  } members[] = {
+      {base, u"m", u"base"},           {first, u"m", u"first"},     {baseInterface, u"n", u"base interface"},
+      {first, u"n", u"first"},         {first, u"o", u"first"},     {second, u"o", u"second"},
+      {second, u"p", u"second"},       {derived, u"q", u"own"},     {base, u"q", u"base"},
+  };
+  for (const Member& m : members) ctx->ReleaseObject(m.owner->CreateMember(ctx, m.name, ctx->NewString(m.value)));
+  struct Expected {
+    const char16_t* name;
+    const char16_t* value;
+  } table[] = {{u"m", u"base"}, {u"n", u"base interface"}, {u"o", u"first"}, {u"p", u"second"}, {u"q", u"own"}};
+  for (const Expected& e : table) {
+    KSObject* member = derived->GetMember(ctx, e.name);
+    EXPECT_EQ(ObjectText(member), e.value) << std::string(e.name, e.name + 1);
+    ctx->ReleaseObject(member);
+  }
+  EXPECT_EQ(derived->GetMember(ctx, u"none"), nullptr);
+}
+
+TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
+  constexpr int kLevels = 20000;
+  KSObject* scope = ctx->NewObject();
+  ctx->ReleaseObject(scope->CreateMember(ctx, u"x", ctx->NewString(u"outermost")));
+  for (int i = 0; i < kLevels; ++i) scope = ctx->NewNamespace(nullptr, 0, scope);
+  std::u16string found;
+  size_t dumped = 0;
+  OnSmallStack([&] {
+    KSContext context(vm, nullptr);
+    KSObject* x = scope->GetMember(&context, u"x");
+    found = ObjectText(x);
+    context.ReleaseObject(x);
+  });
+  // A text is written only while 256 KiB of stack remain: this one has
+  // room for a few hundred levels, not for one per scope.
+  OnSmallStack(
+      [&] {
+        TextSink sink;
+        scope->AppendText(&sink, 2, MSystem::SString());
+        dumped = sink.Size();
+      },
+      1024 * 1024);
+  EXPECT_EQ(found, u"outermost");
+  // The dump ends at the nesting limit, not after a line per level with
+  // an indent as deep as the chain.
+  EXPECT_GT(dumped, 0u);
+  EXPECT_LT(dumped, size_t{1} << 20);
+  ctx->ReleaseObject(scope);
+}
+
+}  // namespace
