@@ -47,8 +47,13 @@ int32_t KSThread::Start(Work work, void* argument) {
     AutoLock lock(MSystem::g_csmutexGlobal);
     m_pContext = context;
   }
+  // Linked before the platform thread exists: a stop or reset right after
+  // this start finds it in the list (and aborts its context) even before
+  // the new thread has run a line.
+  if (m_pMachine) m_pMachine->AddThread(this);
   m_pThread = new MSystem::SThread;
   if (!m_pThread || m_pThread->BeginThread(&m_procedure) != 0) {
+    if (m_pMachine) m_pMachine->RemoveThread(this);
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
       m_pContext = nullptr;
@@ -78,9 +83,8 @@ void KSThread::Stop() {
   }
 }
 
-void KSThread::Procedure::BeginProcedure() {
-  if (m_pThread->m_pMachine) m_pThread->m_pMachine->AddThread(m_pThread);
-}
+// The thread was linked into the machine's list by Start.
+void KSThread::Procedure::BeginProcedure() {}
 
 int32_t KSThread::Procedure::Run() {
   KSThread* thread = m_pThread;

@@ -118,14 +118,14 @@ TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
     context.ReleaseObject(x);
   });
   // A text is written only while 256 KiB of stack remain: this one has
-  // room for a few hundred levels, not for one per scope.
+  // room for the nesting limit, not for one level per scope.
   OnSmallStack(
       [&] {
         TextSink sink;
         scope->AppendText(&sink, 2, MSystem::SString());
         dumped = sink.Size();
       },
-      1024 * 1024);
+      4 * 1024 * 1024);
   EXPECT_EQ(found, u"outermost");
   // The dump ends at the nesting limit, not after a line per level with
   // an indent as deep as the chain.

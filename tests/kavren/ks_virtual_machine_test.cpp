@@ -304,6 +304,35 @@ TEST(MachineThreads, ResetStopsThreadsAndAnExclusiveSectionWaitsForThem) {
   vm.UnlockExclusive();
 }
 
+// Stopped at once after its start, before the new thread has run a line:
+// the thread is still stopped, and the list is empty afterwards.
+TEST(MachineThreads, AThreadStoppedRightAfterItsStartEnds) {
+  constexpr int kRounds = 20;
+  KSVirtualMachine vm;
+  vm.Initialize(0);
+  for (int round = 0; round < kRounds; ++round) {
+    LoopState state;
+    auto* thread = new KSThread(&vm, nullptr, nullptr);
+    ASSERT_EQ(thread->Start(&LoopUntilStopped, &state), 0);
+    vm.StopAllThreads();
+    bool running = thread->IsRunning();
+    EXPECT_FALSE(running) << "round " << round;
+    if (running) thread->Stop();  // not to leave it looping
+    EXPECT_EQ(vm.GetFirstThread(), nullptr);
+    EXPECT_EQ(vm.GetSectionCount(), 0);
+    KSObject::ReleaseWithoutContext(thread);
+  }
+  // And by a reset, which deletes the classes the thread's context knows.
+  LoopState state;
+  auto* thread = new KSThread(&vm, nullptr, nullptr);
+  ASSERT_EQ(thread->Start(&LoopUntilStopped, &state), 0);
+  vm.Reset();
+  bool running = thread->IsRunning();
+  EXPECT_FALSE(running);
+  if (running) thread->Stop();
+  KSObject::ReleaseWithoutContext(thread);
+}
+
 TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
   KSVirtualMachine vm;
   vm.Initialize(0);
