@@ -342,6 +342,9 @@ void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
   for (KSBuiltinClass slot : kTableOrder) RegisterClass(m_pBuiltin[slot], 1);
   m_pBuiltin[kBuiltinFunction] = new KSFunctionClass(m_pBuiltin[kBuiltinClass], u"Function");
   RegisterClass(m_pBuiltin[kBuiltinFunction], 1);
+  // The slots hold references of their own: a core class whose table entry
+  // is replaced stays the one contexts copy, until the reset.
+  for (KSClass* slot : m_pBuiltin) AddRef(slot);
 
   m_pMainContext = new KSContext(this, nullptr);
   m_pCompileContext = new KSContext(this, nullptr);
@@ -358,7 +361,7 @@ void KSVirtualMachine::InitializeFrom(KSVirtualMachine* master) {
   if (!master || master == this) return;
   if (m_pMainContext) Reset();
   m_bDerived = 1;
-  for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = master->m_pBuiltin[i];
+  for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = static_cast<KSClass*>(AddRef(master->m_pBuiltin[i]));
   KSContext context(this, nullptr);
   MSystem::SPointerArray<KSObject> replaced;
   {
@@ -444,7 +447,17 @@ void KSVirtualMachine::Reset() {
       classes[i]->ClearMembers();
       ReleaseWithoutContext(classes[i]);
     }
-    for (KSClass*& slot : m_pBuiltin) slot = nullptr;
+    // The slots' own references go last. A master's classes are cleared
+    // by the master only.
+    KSClass* builtin[kBuiltinClassCount];
+    for (int32_t i = 0; i < kBuiltinClassCount; ++i) {
+      builtin[i] = m_pBuiltin[i];
+      m_pBuiltin[i] = nullptr;
+    }
+    for (KSClass* cls : builtin) {
+      if (cls && !m_bDerived) cls->ClearMembers();
+      ReleaseWithoutContext(cls);
+    }
     KSThread* thread = m_pMainThread;
     m_pMainThread = nullptr;
     ReleaseWithoutContext(thread);

@@ -196,7 +196,7 @@ class KSVirtualMachine : public KSNamespace {
   MSystem::SCriticalSection m_lock;
   KSThread* m_pMainThread = nullptr;
   KSThread* m_pFirstThread = nullptr;
-  KSClass* m_pBuiltin[kBuiltinClassCount] = {};
+  KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
   MSystem::SPointerArray<KSClass> m_pending;
   int32_t m_nSections = 0;

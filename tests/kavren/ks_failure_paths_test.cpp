@@ -1,0 +1,180 @@
+// Failure paths and odd inputs, each on a machine of its own, with the
+// default heap counted around the whole life of the machine: whatever a
+// refused operation made, it gave back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavren/ks_class.h"
+#include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_reference.h"
+#include "kavren_test_support.h"
+#include "support/heap_balance.h"
+
+using namespace Kavren;
+using kavren_test::ObjectText;
+using kavren_test::PendingMessage;
+using kavren_test::TextSink;
+
+namespace {
+
+class FailurePaths : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    vm = new KSVirtualMachine;
+    vm->Initialize(0);
+    ctx = new KSContext(vm, nullptr);
+  }
+  void TearDown() override {
+    delete ctx;
+    vm->Reset();
+    KSObject::ReleaseWithoutContext(vm);
+    HeapBalancedTest::TearDown();
+  }
+  std::u16string TakeMessage() {
+    std::u16string message = PendingMessage(ctx);
+    ctx->ClearException();
+    return message;
+  }
+
+  KSVirtualMachine* vm = nullptr;
+  KSContext* ctx = nullptr;
+};
+
+TEST_F(FailurePaths, RefusedMemberOperationsGiveEverythingBack) {
+  auto* map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  ctx->ReleaseObject(map->SetMember(ctx, u"a", ctx->NewString(u"kept")));
+  map->SetFreezeWord(1);
+  EXPECT_EQ(map->SetMember(ctx, u"b", ctx->NewObject()), nullptr);
+  EXPECT_EQ(TakeMessage(), u"メンバの追加は禁止されています");
+  EXPECT_EQ(map->GetMember(ctx, u"b"), nullptr);
+  map->SetFreezeWord(2);
+  EXPECT_EQ(map->SetMember(ctx, u"a", ctx->NewObject()), nullptr);
+  EXPECT_EQ(TakeMessage(), u"メンバの変更は禁止されています");
+  map->SetFreezeWord(0);
+  map->SetValueClass(ctx->GetExceptionClass());
+  EXPECT_EQ(map->SetMember(ctx, u"c", ctx->NewString(u"no")), nullptr);
+  EXPECT_EQ(TakeMessage(), u"Exception へ型変換できません");
+  map->SetValueClass(nullptr);
+  EXPECT_EQ(ObjectText(map), u"{a:\"kept\",}");
+
+  auto* object = new KSGenericObject(nullptr, kKindGenericObject, 0);
+  ctx->ReleaseObject(object->CreateMember(ctx, u"x", ctx->NewInteger(1, kIntegerInt64)));
+  EXPECT_EQ(object->CreateMember(ctx, u"x", ctx->NewObject()), nullptr);
+  EXPECT_EQ(TakeMessage(), u"x は二重定義です");
+  EXPECT_EQ(object->SetMember(ctx, u"y", ctx->NewObject()), nullptr);
+  EXPECT_EQ(TakeMessage(), u"y は未定義のメンバです");
+  ctx->ReleaseObject(object->SetMember(ctx, u"x", nullptr));
+  EXPECT_EQ(TakeMessage(), u"null を代入しようとしています");
+  // While an exception is pending, further refusals still give the
+  // values back.
+  ctx->ThrowException(u"first");
+  EXPECT_EQ(object->SetMember(ctx, u"z", ctx->NewObject()), nullptr);
+  EXPECT_EQ(map->DeleteMember(ctx, u"none"), nullptr);
+  EXPECT_EQ(TakeMessage(), u"first");
+  ctx->CreateVariable(u"v", ctx->NewObject());  // no frame
+  EXPECT_EQ(TakeMessage(), u"名前空間が存在しない為、変数を作成できません");
+
+  KSObject* pointer = ctx->NewPointer(nullptr, ctx->GetExceptionClass());
+  EXPECT_EQ(pointer->OpAssign(ctx, object), nullptr);
+  EXPECT_FALSE(TakeMessage().empty());
+  ctx->ReleaseObject(pointer);
+  ctx->ReleaseObject(object);
+  ctx->ReleaseObject(map);
+}
+
+TEST_F(FailurePaths, ExceptionsByUnknownClassNamesAndBadPaths) {
+  ctx->ThrowException(u"m", u"NoSuchException");
+  EXPECT_EQ(TakeMessage(), u"m");
+  EXPECT_NE(vm->FindClass(u"NoSuchException"), nullptr);
+  for (const char16_t* path : {u"", u".", u"::", u"Object.", u"Object::", u"..Object", u"No.Such.Path"})
+    EXPECT_EQ(ctx->GetClassByPath(path), nullptr) << std::string(path, path + std::char_traits<char16_t>::length(path));
+  EXPECT_EQ(ctx->NewPointerByClassName(u"No.Such"), nullptr);
+  EXPECT_FALSE(TakeMessage().empty());
+}
+
+// Names outside the BMP and lone surrogates are names like any other: kept,
+// sorted by their units, printed and deleted.
+TEST_F(FailurePaths, NamesWithSurrogates) {
+  const char16_t* names[] = {u"\U0001F600", u"\xD800", u"\xDC00x", u"a\xDBFF", u"\xFFFF", u"a"};
+  auto* map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  auto* object = new KSGenericObject(nullptr, kKindGenericObject, 0);
+  for (const char16_t* name : names) {
+    ctx->ReleaseObject(map->SetMember(ctx, name, ctx->NewInteger(1, kIntegerInt64)));
+    ctx->ReleaseObject(object->CreateMember(ctx, name, ctx->NewInteger(1, kIntegerInt64)));
+  }
+  ASSERT_EQ(map->GetElementCount(), 6);
+  const std::u16string order[] = {u"a", u"a\xDBFF", u"\xD800", u"\U0001F600", u"\xDC00x", u"\xFFFF"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(std::u16string(map->GetElementName(i)), order[i]) << i;
+    EXPECT_EQ(std::u16string(object->GetElementName(i)), order[i]) << i;
+  }
+  EXPECT_EQ(ObjectText(map), u"{a:1,a\xDBFF:1,\xD800:1,\U0001F600:1,\xDC00x:1,\xFFFF:1,}");
+  TextSink sink;
+  map->AppendText(&sink, 2, MSystem::SString());
+  object->AppendText(&sink, 2, MSystem::SString());
+  EXPECT_GT(sink.Size(), 0u);
+  for (const char16_t* name : names) {
+    ctx->ReleaseObject(map->DeleteMember(ctx, name));
+    ctx->ReleaseObject(object->DeleteMember(ctx, name));
+  }
+  EXPECT_EQ(map->GetElementCount(), 0);
+  EXPECT_EQ(object->GetElementCount(), 0);
+  ctx->ReleaseObject(object);
+  ctx->ReleaseObject(map);
+}
+
+// A core class whose table entry is replaced by another class of its name
+// stays the one the machine's contexts know, alive until the reset.
+TEST_F(FailurePaths, ACoreClassReplacedInTheTableStaysAlive) {
+  for (KSBuiltinClass slot : {kBuiltinStructure, kBuiltinFloat64Pointer, kBuiltinArrayBuffer}) {
+    KSClass* core = ctx->GetBuiltinClass(slot);
+    ASSERT_NE(core, nullptr);
+    std::u16string name(core->GetTypeName());
+    vm->RegisterClass(new KSClass(ctx->GetClassClass(), name.c_str(), 0), 1);
+    EXPECT_NE(vm->FindClass(name.c_str()), core);
+    KSContext context(vm, nullptr);
+    ASSERT_EQ(context.GetBuiltinClass(slot), core);
+    EXPECT_EQ(std::u16string(core->GetTypeName()), name);
+  }
+  EXPECT_EQ(vm->GetPointerElementType(ctx->GetBuiltinClass(kBuiltinFloat64Pointer)), 8);
+}
+
+// A machine derived from a master that is reset and destroyed first keeps
+// the classes it took and works with them until its own reset.
+TEST_F(FailurePaths, ADerivedMachineOutlivesItsMaster) {
+  auto* master = new KSVirtualMachine;
+  master->Initialize(0);
+  auto* derived = new KSVirtualMachine;
+  derived->InitializeFrom(master);
+  master->Reset();
+  KSObject::ReleaseWithoutContext(master);
+  {
+    KSContext context(derived, nullptr);
+    KSClass* hashMap = derived->FindClass(u"HashMap");
+    ASSERT_NE(hashMap, nullptr);
+    KSObject* map = context.CreateInstance(hashMap);
+    ASSERT_NE(map, nullptr);
+    context.ReleaseObject(map->SetMember(&context, u"k", context.NewInteger(3, kIntegerInt64)));
+    EXPECT_EQ(ObjectText(map), u"{k:3,}");
+    context.ReleaseObject(map);
+    context.ThrowException(u"late", u"LateException");
+    EXPECT_EQ(PendingMessage(&context), u"late");
+    context.ClearException();
+    derived->RegisterClass(new KSClass(derived->FindClass(u"Class"), u"Object", 0), 1);
+  }
+  {
+    KSContext context(derived, nullptr);
+    KSClass* object = context.GetObjectClass();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(std::u16string(object->GetTypeName()), u"Object");
+    KSObject* instance = context.CreateInstance(object);
+    context.ReleaseObject(instance);
+  }
+  derived->Reset();
+  KSObject::ReleaseWithoutContext(derived);
+}
+
+}  // namespace
