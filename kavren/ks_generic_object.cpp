@@ -475,10 +475,16 @@ KSObject* KSGenericObject::CloneForSerialization(KSContext* context) { return Du
 
 void KSGenericObject::ReadElements(KSContext* context, KSObject* source, MSystem::SObjectArray<SString>& names,
                                    MSystem::SPointerArray<KSObject>& values) {
-  if (auto* dynamic = ks_cast<KSDynamicObject>(source)) {
-    dynamic->Snapshot(names, values);  // one consistent view under the lock
+  // A dynamic object, also one reached through a reference or a holder, is
+  // read in one consistent view under the lock: read by index, another
+  // thread's change between a value and its name would pair them wrongly.
+  KSObject* object = TakeReferredObject(source);
+  if (auto* dynamic = ks_cast<KSDynamicObject>(object)) {
+    dynamic->Snapshot(names, values);
+    ReleaseValue(context, object);
     return;
   }
+  ReleaseValue(context, object);
   int64_t count = source->GetElementCount();
   for (int64_t i = 0; i < count; ++i) {
     KSObject* value = source->GetElementAt(context, i);

@@ -136,6 +136,37 @@ TEST_F(SharedMap, ElementNamesReadWhileMembersComeAndGo) {
   writer.join();
 }
 
+// Copying from a holder of a map while another thread adds and deletes
+// a member in front: every name keeps its own value.
+TEST_F(SharedMap, CopiedThroughAHolderWhileAnotherThreadChangesIt) {
+  constexpr int kRounds = 4000;
+  auto* inner = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  ctx->ReleaseObject(inner->SetMember(ctx, u"b", ctx->NewInteger(2, kIntegerInt64)));
+  ctx->ReleaseObject(inner->SetMember(ctx, u"c", ctx->NewInteger(3, kIntegerInt64)));
+  ctx->ReleaseObject(map->SetMember(ctx, u"inner", inner));
+  KSObject* holder = map->GetMember(ctx, u"inner");
+  std::atomic<bool> done{false};
+  std::thread writer([this, inner, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      context.ReleaseObject(inner->SetMember(&context, u"a", context.NewInteger(1, kIntegerInt64)));
+      context.ReleaseObject(inner->DeleteMember(&context, u"a"));
+    }
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    auto* copy = new KSGenericObject(nullptr, kKindGenericObject, 0);
+    EXPECT_EQ(copy->CopyMembersFrom(ctx, holder), 0);
+    std::u16string text = ObjectText(copy);
+    EXPECT_TRUE(text == u"{b:2,c:3,}" || text == u"{a:1,b:2,c:3,}") << std::string(text.begin(), text.end());
+    ctx->ReleaseObject(copy);
+    ++rounds;
+  }
+  writer.join();
+  ctx->ReleaseObject(holder);
+}
+
 // The debugging dump of a map read while another thread changes it.
 TEST_F(SharedMap, DumpedWhileAnotherThreadChangesIt) {
   constexpr int kRounds = 4000;
