@@ -126,6 +126,41 @@ TEST_F(FailurePaths, NamesWithSurrogates) {
   ctx->ReleaseObject(map);
 }
 
+// A finaliser that stores this into a map and raises, as a script
+// finaliser may: the object stays whole in the map, its finaliser runs
+// once, and everything goes when the map goes.
+class StoringFinalizer : public KSGenericObject {
+ public:
+  StoringFinalizer(KSObject* map, int* runs) : KSGenericObject(nullptr, kKindGenericObject, 0), m_map(map), m_runs(runs) {}
+  void Finalize(KSContext* context) override {
+    if (!IsFinalized()) {
+      ++*m_runs;
+      context->ReleaseObject(m_map->SetMember(context, u"back", AddRef(this)));
+      context->ThrowException(u"from a finaliser");
+    }
+    KSGenericObject::Finalize(context);
+  }
+
+ private:
+  KSObject* m_map;
+  int* m_runs;
+};
+
+TEST_F(FailurePaths, AFinaliserThatStoresThisInAMapAndRaises) {
+  auto* map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  int runs = 0;
+  auto* object = new StoringFinalizer(map, &runs);
+  ctx->ReleaseObject(object->CreateMember(ctx, u"payload", ctx->NewString(u"kept")));
+  ctx->ReleaseObject(object);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(TakeMessage(), u"from a finaliser");
+  EXPECT_EQ(ObjectText(map), u"{back:{payload:\"kept\",},}");
+  ctx->ReleaseObject(map->DeleteMember(ctx, u"back"));  // now it goes, without a second run
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(ctx->HasException());
+  ctx->ReleaseObject(map);
+}
+
 // A core class whose table entry is replaced by another class of its name
 // stays the one the machine's contexts know, alive until the reset.
 TEST_F(FailurePaths, ACoreClassReplacedInTheTableStaysAlive) {
