@@ -19,9 +19,18 @@ KSDynamicObject::KSDynamicObject(KSClass* cls, int32_t kind) : KSObject(cls, kin
 KSDynamicObject::~KSDynamicObject() { ReleaseWithoutContext(m_pDefaultMember); }
 
 void KSDynamicObject::SetDefaultMember(KSContext* context, KSObject* member) {
-  KSObject* old = m_pDefaultMember;
-  m_pDefaultMember = member;
+  KSObject* old;
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    old = m_pDefaultMember;
+    m_pDefaultMember = member;
+  }
   ReleaseValue(context, old);
+}
+
+KSObject* KSDynamicObject::TakeDefaultMember() const {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  return AddRef(m_pDefaultMember);
 }
 
 bool KSDynamicObject::IsObject() { return true; }
@@ -65,7 +74,10 @@ void KSDynamicObject::CopyInto(KSContext* context, KSDynamicObject* copy, bool c
     if (copy->m_members.FindIndex(name.GetString()) >= 0 || !copy->m_members.Insert(name.GetString(), duplicate))
       ReleaseValue(context, duplicate);
   }
-  if (m_pDefaultMember) copy->m_pDefaultMember = m_pDefaultMember->Duplicate(context);
+  if (KSObject* member = TakeDefaultMember()) {
+    copy->m_pDefaultMember = member->Duplicate(context);
+    ReleaseValue(context, member);
+  }
 }
 
 KSObject* KSDynamicObject::Clone(KSContext* context) {
@@ -99,9 +111,10 @@ int64_t KSDynamicObject::GetLength() { return m_members.LockedGetCount(); }
 
 KSObject* KSDynamicObject::GetMember(KSContext* context, const char16_t* name) {
   if (KSObject* holder = m_members.LockedFind(name)) return holder;
-  if (m_nFreeze != 0) return nullptr;
-  if (m_pDefaultMember) {
-    KSObject* copy = m_pDefaultMember->Duplicate(context);
+  if (GetFreezeWord() != 0) return nullptr;
+  if (KSObject* member = TakeDefaultMember()) {
+    KSObject* copy = member->Duplicate(context);
+    ReleaseValue(context, member);
     return m_members.LockedSetPointer(context, name, copy);
   }
   // A placeholder: assigning through it creates the member.
@@ -120,14 +133,15 @@ KSObject* KSDynamicObject::SetMember(KSContext* context, const char16_t* name, K
     ReleaseValue(context, value);
     value = converted;
   }
-  if (m_nFreeze == 1) {
+  uint32_t freeze = GetFreezeWord();
+  if (freeze == 1) {
     KSObject* found = m_members.LockedFind(name);
     if (!found) {
       ReleaseValue(context, value);
       return Raise(context, u"メンバの追加は禁止されています");
     }
     ReleaseValue(context, found);
-  } else if (m_nFreeze != 0) {
+  } else if (freeze != 0) {
     ReleaseValue(context, value);
     return Raise(context, u"メンバの変更は禁止されています");
   }

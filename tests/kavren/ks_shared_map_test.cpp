@@ -167,6 +167,39 @@ TEST_F(SharedMap, CopiedThroughAHolderWhileAnotherThreadChangesIt) {
   ctx->ReleaseObject(holder);
 }
 
+// The default member replaced, and the map frozen and opened, by one
+// thread while another reads missing names (each read duplicates the
+// default member into a new member).
+TEST_F(SharedMap, DefaultMemberAndFreezeChangedWhileAnotherThreadReads) {
+  constexpr int kRounds = 4000;
+  map->SetDefaultMember(ctx, NewValue(ctx, -1));
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      map->SetDefaultMember(&context, NewValue(&context, i));
+      map->SetFreezeWord(i % 7 == 0 ? 1 : 0);
+    }
+    map->SetFreezeWord(0);
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    KSObject* member = map->GetMember(ctx, u"missing");
+    if (member) {
+      std::u16string text = ObjectText(member);
+      EXPECT_EQ(text.rfind(u"{v:", 0), 0u) << std::string(text.begin(), text.end());
+    }
+    ctx->ReleaseObject(member);
+    ctx->ReleaseObject(map->DeleteMember(ctx, u"missing"));
+    ++rounds;
+  }
+  writer.join();
+  KSObject* last = map->GetMember(ctx, u"missing");
+  EXPECT_EQ(ObjectText(last), u"{v:3999,}");
+  ctx->ReleaseObject(last);
+}
+
 // The debugging dump of a map read while another thread changes it.
 TEST_F(SharedMap, DumpedWhileAnotherThreadChangesIt) {
   constexpr int kRounds = 4000;
