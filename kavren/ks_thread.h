@@ -36,6 +36,8 @@ class KSThread : public KSObject {
   // and wait 1 ms for the end.
   void Stop();
   bool IsRunning();
+  // The script thread whose work is running on the calling thread, or null.
+  static KSThread* GetCurrent();
   // Waits for the end; the SSynchronism results.
   int32_t WaitForEnd(int64_t timeoutMs);
 

@@ -609,13 +609,22 @@ void KSVirtualMachine::RemoveThread(KSThread* thread) {
 }
 
 void KSVirtualMachine::StopAllThreads() {
+  // Called by one of the machine's own script threads, that thread is
+  // aborted but not waited for: it cannot wait for its own end.
+  KSThread* self = KSThread::GetCurrent();
   for (;;) {
     MSystem::SPointerArray<KSThread> threads;
+    bool selfLinked = false;
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
-      for (KSThread* thread = m_pFirstThread; thread; thread = thread->m_pNextThread)
-        threads.Add(static_cast<KSThread*>(AddRef(thread)));
+      for (KSThread* thread = m_pFirstThread; thread; thread = thread->m_pNextThread) {
+        if (thread == self)
+          selfLinked = true;
+        else
+          threads.Add(static_cast<KSThread*>(AddRef(thread)));
+      }
     }
+    if (selfLinked) self->Stop();
     if (threads.GetLength() == 0) return;
     for (uint32_t i = 0; i < threads.GetLength(); ++i) {
       threads[i]->Stop();

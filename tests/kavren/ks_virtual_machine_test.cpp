@@ -333,6 +333,42 @@ TEST(MachineThreads, AThreadStoppedRightAfterItsStartEnds) {
   KSObject::ReleaseWithoutContext(thread);
 }
 
+// A script thread that stops all threads of its machine (a native call may
+// reset the machine it runs on): the others end, it is aborted itself, and
+// the call returns instead of waiting for its own end.
+void StopAllFromWithin(KSThread* thread, KSContext* context, void* argument) {
+  auto* state = static_cast<LoopState*>(argument);
+  state->started.fetch_add(1);
+  thread->GetMachine()->StopAllThreads();
+  if (context->GetControlState() == kStateAbort) state->ended.fetch_add(1);
+}
+
+TEST(MachineThreads, StopAllThreadsCalledByAScriptThreadReturns) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  LoopState looping;
+  LoopState stopping;
+  auto* first = new KSThread(vm, nullptr, nullptr);
+  ASSERT_EQ(first->Start(&LoopUntilStopped, &looping), 0);
+  WaitUntilStarted(looping, 1);
+  auto* second = new KSThread(vm, nullptr, nullptr);
+  ASSERT_EQ(second->Start(&StopAllFromWithin, &stopping), 0);
+  for (int i = 0; i < 5000 && stopping.ended.load() == 0; ++i) MSystem::SleepMilliSec(1);
+  if (stopping.ended.load() == 0) {
+    // Still spinning in its own stop: the machine cannot be reset any
+    // more, so it is left behind.
+    ADD_FAILURE() << "StopAllThreads on a script thread did not return";
+    return;
+  }
+  EXPECT_EQ(looping.ended.load(), 1);
+  EXPECT_EQ(second->WaitForEnd(5000), 0);
+  EXPECT_EQ(vm->GetFirstThread(), nullptr);
+  KSObject::ReleaseWithoutContext(first);
+  KSObject::ReleaseWithoutContext(second);
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
   KSVirtualMachine vm;
   vm.Initialize(0);
