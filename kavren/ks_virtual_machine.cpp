@@ -71,6 +71,8 @@ KSVirtualMachine::~KSVirtualMachine() {
   m_idleEvent.Close();
   m_sectionMutex.Close();
   m_pending.FreeStorage();
+  for (uint32_t i = 0; i < m_retired.GetLength(); ++i) ReleaseWithoutContext(m_retired[i]);
+  m_retired.FreeStorage();
   MSystem::SArray<ClassEntry*> entries(static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes));
   for (uint32_t i = 0; i < entries.GetLength(); ++i) {
     ReleaseWithoutContext(entries[i]->object);
@@ -142,9 +144,16 @@ void KSVirtualMachine::RegisterClass(KSClass* cls, uint8_t skipInitialization) {
     AutoLock lock(MSystem::g_csmutexGlobal);
     replaced = PutClassLocked(cls->GetName().GetString(), cls);
     if (replaced != cls && !skipInitialization) m_pending.Add(cls);
+    // Another thread may be using the replaced class, found by name: it is
+    // kept until the reset.
+    if (replaced && replaced != cls) {
+      uint32_t before = m_retired.GetLength();
+      m_retired.Add(replaced);
+      if (m_retired.GetLength() == before + 1) replaced = nullptr;
+    }
   }
-  // A replaced class is released after leaving the lock: its release may
-  // run code that takes the lock.
+  // Anything else is released after leaving the lock: its release may run
+  // code that takes the lock.
   context.ReleaseObject(replaced);
 }
 
@@ -419,6 +428,7 @@ void KSVirtualMachine::Reset() {
         context->ReleaseObject(element);
     }
     MSystem::SArray<ClassEntry*> entries;
+    MSystem::SPointerArray<KSObject> retired;
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
       if (!m_bDerived) {
@@ -429,6 +439,7 @@ void KSVirtualMachine::Reset() {
       }
       entries = static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes);
       m_pending.Clear();
+      retired = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retired);
     }
     // The namespace part empties as a scope's reset empties it; engine
     // references to the machine stay, for the machine stays.
@@ -446,6 +457,11 @@ void KSVirtualMachine::Reset() {
     for (uint32_t i = 0; i < classes.GetLength(); ++i) {
       classes[i]->ClearMembers();
       ReleaseWithoutContext(classes[i]);
+    }
+    for (uint32_t i = 0; i < retired.GetLength(); ++i) {
+      auto* cls = ks_cast<KSClass>(retired[i]);
+      if (cls && !m_bDerived) cls->ClearMembers();
+      ReleaseWithoutContext(retired[i]);
     }
     // The slots' own references go last. A master's classes are cleared
     // by the master only.

@@ -199,6 +199,9 @@ class KSVirtualMachine : public KSNamespace {
   KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
   MSystem::SPointerArray<KSClass> m_pending;
+  // Classes replaced in the table, kept (counted) until the reset: a class
+  // that FindClass answered, borrowed, stays whole for its finder.
+  MSystem::SPointerArray<KSObject> m_retired;
   int32_t m_nSections = 0;
   MSystem::SMutex m_sectionMutex;
   MSystem::SSignalEvent m_idleEvent;

@@ -193,9 +193,11 @@ TEST_F(MachineTest, AReplacedRegisteredClassIsReleasedOnceOutsideTheLock) {
   vm->RegisterClass(new LockProbeClass(ctx->GetClassClass(), &lockCount), 1);
   auto* replacement = new KSClass(ctx->GetClassClass(), u"Probe", 0);
   vm->RegisterClass(replacement, 1);
-  EXPECT_EQ(lockCount, 0);  // deleted, and not under the lock
+  EXPECT_EQ(lockCount, -1);  // kept for whoever found it, until the reset
   EXPECT_EQ(vm->FindClass(u"Probe"), replacement);
   EXPECT_EQ(replacement->GetRefCount(), 1);
+  vm->Reset();
+  EXPECT_EQ(lockCount, 0);  // deleted, and not under the lock
 }
 
 TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
@@ -220,6 +222,30 @@ TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
   }
   writer.join();
   EXPECT_GT(lookups, 0);
+}
+
+// One thread finds a class by name and uses it while another registers a
+// new class of that name (a script's top level defining it again): the
+// class found stays whole.
+TEST_F(MachineTest, AClassFoundStaysWholeWhileAnotherThreadReplacesIt) {
+  constexpr int kRounds = 3000;
+  vm->RegisterClass(new KSClass(ctx->GetClassClass(), u"Redefined", 0), 1);
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    for (int i = 0; i < kRounds; ++i) vm->RegisterClass(new KSClass(vm->FindClass(u"Class"), u"Redefined", 0), 1);
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    KSClass* found = vm->FindClass(u"Redefined");
+    ASSERT_NE(found, nullptr);
+    MSystem::SString name;
+    found->GetFullName(name);
+    EXPECT_EQ(kavren_test::Text(name), u"Redefined");
+    EXPECT_TRUE(found->IsDerivedFromName(u"Redefined"));
+    ++rounds;
+  }
+  writer.join();
 }
 
 TEST_F(MachineTest, PendingClassesAreInitialisedInOrder) {
