@@ -73,6 +73,8 @@ KSVirtualMachine::~KSVirtualMachine() {
   m_pending.FreeStorage();
   for (uint32_t i = 0; i < m_retired.GetLength(); ++i) ReleaseWithoutContext(m_retired[i]);
   m_retired.FreeStorage();
+  for (uint32_t i = 0; i < m_retiredGlobals.GetLength(); ++i) ReleaseWithoutContext(m_retiredGlobals[i]);
+  m_retiredGlobals.FreeStorage();
   MSystem::SArray<ClassEntry*> entries(static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes));
   for (uint32_t i = 0; i < entries.GetLength(); ++i) {
     ReleaseWithoutContext(entries[i]->object);
@@ -237,13 +239,32 @@ KSObject* KSVirtualMachine::SetMember(KSContext* context, const char16_t* name, 
   {
     AutoLock lock(MSystem::g_csmutexGlobal);
     int32_t index = m_members.FindIndex(name);
-    if (index >= 0) old = m_members.RemoveAt(index);
+    if (index >= 0) old = RetireIfClassLocked(m_members.RemoveAt(index));
     stored = m_members.Insert(name, value);
     if (stored) result = AddRef(value);
   }
   ReleaseValue(context, old);
   if (!stored) ReleaseValue(context, value);
   return result;
+}
+
+KSObject* KSVirtualMachine::DeleteMember(KSContext*, const char16_t* name) {
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  int32_t index = m_members.FindIndex(name);
+  if (index < 0) return nullptr;
+  KSObject* value = m_members.RemoveAt(index);
+  // The caller gets the table's reference; a class keeps one more here.
+  if (value && value->GetKind() == kKindClass) RetireIfClassLocked(AddRef(value));
+  return value;
+}
+
+KSObject* KSVirtualMachine::RetireIfClassLocked(KSObject* value) {
+  // FindClass answers a global class borrowed: one that leaves the table
+  // is kept until the reset, for another thread that found it.
+  if (!value || value->GetKind() != kKindClass) return value;
+  uint32_t before = m_retiredGlobals.GetLength();
+  m_retiredGlobals.Add(value);
+  return m_retiredGlobals.GetLength() == before + 1 ? nullptr : value;
 }
 
 KSObject* KSVirtualMachine::CreateMember(KSContext* context, const char16_t* name, KSObject* value) {
@@ -429,6 +450,7 @@ void KSVirtualMachine::Reset() {
     }
     MSystem::SArray<ClassEntry*> entries;
     MSystem::SPointerArray<KSObject> retired;
+    MSystem::SPointerArray<KSObject> retiredGlobals;
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
       if (!m_bDerived) {
@@ -440,6 +462,7 @@ void KSVirtualMachine::Reset() {
       entries = static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes);
       m_pending.Clear();
       retired = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retired);
+      retiredGlobals = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retiredGlobals);
     }
     // The namespace part empties as a scope's reset empties it; engine
     // references to the machine stay, for the machine stays.
@@ -458,10 +481,16 @@ void KSVirtualMachine::Reset() {
       classes[i]->ClearMembers();
       ReleaseWithoutContext(classes[i]);
     }
+    // Classes that left the table: a derived machine's are its master's.
     for (uint32_t i = 0; i < retired.GetLength(); ++i) {
       auto* cls = ks_cast<KSClass>(retired[i]);
       if (cls && !m_bDerived) cls->ClearMembers();
       ReleaseWithoutContext(retired[i]);
+    }
+    // Classes that left the namespace are the machine's own.
+    for (uint32_t i = 0; i < retiredGlobals.GetLength(); ++i) {
+      if (auto* cls = ks_cast<KSClass>(retiredGlobals[i])) cls->ClearMembers();
+      ReleaseWithoutContext(retiredGlobals[i]);
     }
     // The slots' own references go last. A master's classes are cleared
     // by the master only.

@@ -177,6 +177,19 @@ TEST_F(FailurePaths, ACoreClassReplacedInTheTableStaysAlive) {
   EXPECT_EQ(vm->GetPointerElementType(ctx->GetBuiltinClass(kBuiltinFloat64Pointer)), 8);
 }
 
+// Global classes defined again and deleted are kept for their finders
+// until the reset, then go.
+TEST_F(FailurePaths, GlobalClassesDefinedAgainAndDeleted) {
+  for (int i = 0; i < 3; ++i)
+    ctx->ReleaseObject(vm->SetMember(ctx, u"G", new KSClass(ctx->GetClassClass(), u"G", 0)));
+  KSClass* found = vm->FindClass(u"G");
+  ASSERT_NE(found, nullptr);
+  ctx->ReleaseObject(vm->DeleteMember(ctx, u"G"));
+  EXPECT_EQ(vm->FindClass(u"G"), nullptr);
+  EXPECT_EQ(std::u16string(found->GetTypeName()), u"G");  // still whole
+  EXPECT_EQ(vm->DeleteMember(ctx, u"G"), nullptr);
+}
+
 // A machine derived from a master that is reset and destroyed first keeps
 // the classes it took and works with them until its own reset.
 TEST_F(FailurePaths, ADerivedMachineOutlivesItsMaster) {

@@ -230,19 +230,27 @@ TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
 TEST_F(MachineTest, AClassFoundStaysWholeWhileAnotherThreadReplacesIt) {
   constexpr int kRounds = 3000;
   vm->RegisterClass(new KSClass(ctx->GetClassClass(), u"Redefined", 0), 1);
+  ctx->ReleaseObject(vm->SetMember(ctx, u"Global", new KSClass(ctx->GetClassClass(), u"Global", 0)));
   std::atomic<bool> done{false};
   std::thread writer([this, &done] {
-    for (int i = 0; i < kRounds; ++i) vm->RegisterClass(new KSClass(vm->FindClass(u"Class"), u"Redefined", 0), 1);
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      vm->RegisterClass(new KSClass(vm->FindClass(u"Class"), u"Redefined", 0), 1);
+      // A class held as a global of the machine, defined again.
+      context.ReleaseObject(vm->SetMember(&context, u"Global", new KSClass(vm->FindClass(u"Class"), u"Global", 0)));
+    }
     done = true;
   });
   int64_t rounds = 0;
   while (!done || rounds < 100) {
-    KSClass* found = vm->FindClass(u"Redefined");
-    ASSERT_NE(found, nullptr);
-    MSystem::SString name;
-    found->GetFullName(name);
-    EXPECT_EQ(kavren_test::Text(name), u"Redefined");
-    EXPECT_TRUE(found->IsDerivedFromName(u"Redefined"));
+    for (const char16_t* name : {u"Redefined", u"Global"}) {
+      KSClass* found = vm->FindClass(name);
+      ASSERT_NE(found, nullptr);
+      MSystem::SString full;
+      found->GetFullName(full);
+      EXPECT_EQ(kavren_test::Text(full), name);
+      EXPECT_TRUE(found->IsDerivedFromName(name));
+    }
     ++rounds;
   }
   writer.join();
