@@ -71,6 +71,8 @@ void KSDynamicObject::CopyInto(KSContext* context, KSDynamicObject* copy, bool c
     KSObject* duplicate = nullptr;
     if (value) duplicate = clone ? value->Clone(context) : value->Duplicate(context);
     ReleaseValue(context, value);
+    // The copy's holders may be shared by threads like this map's.
+    if (auto* holder = ks_cast<KSPointer>(duplicate)) holder->MarkShared();
     if (copy->m_members.FindIndex(name.GetString()) >= 0 || !copy->m_members.Insert(name.GetString(), duplicate))
       ReleaseValue(context, duplicate);
   }

@@ -84,6 +84,38 @@ TEST_F(SharedMap, AHolderKeptByOneThreadSurvivesAnotherRePointingIt) {
   ctx->ReleaseObject(holder);
 }
 
+// The holders of a map's clone and duplicate are shared as well.
+TEST_F(SharedMap, HoldersOfCopiesAreSharedToo) {
+  constexpr int kRounds = 2000;
+  for (bool clone : {true, false}) {
+    KSObject* copy = clone ? map->Clone(ctx) : map->Duplicate(ctx);
+    KSObject* holder = copy->GetMember(ctx, u"x");
+    ASSERT_NE(holder, nullptr);
+    std::atomic<bool> done{false};
+    std::thread writer([this, copy, holder, &done] {
+      KSContext context(vm, nullptr);
+      for (int i = 1; i <= kRounds; ++i) {
+        KSObject* value = NewValue(&context, i);
+        context.ReleaseObject(holder->OpAssign(&context, value));
+        context.ReleaseObject(value);
+        context.ReleaseObject(copy->SetMember(&context, u"x", NewValue(&context, i)));
+      }
+      done = true;
+    });
+    int64_t reads = 0;
+    while (!done || reads < 100) {
+      MSystem::SString text;
+      holder->ToString(text);
+      ctx->ReleaseObject(holder->GetMember(ctx, u"v"));
+      ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(ObjectText(holder), u"{v:2000,}");
+    ctx->ReleaseObject(holder);
+    ctx->ReleaseObject(copy);
+  }
+}
+
 // Storing what another thread's holder refers to, while that holder is
 // re-pointed: the stored value is one of the values, never a freed one.
 TEST_F(SharedMap, StoringFromAHolderThatIsReAssignedMeanwhile) {
