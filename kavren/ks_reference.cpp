@@ -270,6 +270,17 @@ int32_t KSReference::CopyMembersFrom(KSContext* context, KSObject* source) {
 // ---------------------------------------------------------------------------
 // Pointer
 
+bool KSPointer::LeadsTo(KSObject* value, const KSObject* object) {
+  if (!ks_cast<KSReference>(value)) return value == object;
+  // Under the lock: shared holders on the way may be re-pointed meanwhile.
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  for (KSObject* step = value; step; step = static_cast<KSReference*>(step)->GetTarget()) {
+    if (step == object) return true;
+    if (!ks_cast<KSReference>(step)) return false;
+  }
+  return false;
+}
+
 bool KSPointer::ToString(SString& text) {
   TargetHold t(this, nullptr);
   if (t.Get()) return t.Get()->ToString(text);
@@ -322,7 +333,10 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
   KSObject* target = nullptr;
   if (value) {
     if (!m_pType) {
-      target = AddRef(value);  // a reference stays a reference in an untyped pointer
+      // A reference stays a reference in an untyped pointer, unless it
+      // leads back to this pointer: then this would hold itself, and every
+      // use would go round without end. It takes what the value refers to.
+      target = LeadsTo(value, this) ? TakeReferredObject(value) : AddRef(value);
     } else {
       // What the value refers to is held while it is cast: a shared holder
       // given as the value may be re-pointed meanwhile.

@@ -141,6 +141,9 @@ class KSPointer : public KSReference {
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
 
  private:
+  // Whether the value is the object or reaches it through its references.
+  static bool LeadsTo(KSObject* value, const KSObject* object);
+
   KSClass* m_pType;
 };
 

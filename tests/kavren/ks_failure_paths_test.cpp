@@ -161,6 +161,36 @@ TEST_F(FailurePaths, AFinaliserThatStoresThisInAMapAndRaises) {
   ctx->ReleaseObject(map);
 }
 
+// Untyped pointers keep a reference assigned to them as it is; assigned a
+// value that leads back to themselves ("a = a", or "a = b" where b holds
+// a), they would hold themselves and every use would recurse without end.
+// They take what the value refers to instead.
+TEST_F(FailurePaths, UntypedPointersAssignedThemselvesDoNotLoop) {
+  KSObject* object = ctx->NewString(u"target");
+  KSObject* a = ctx->NewPointer(KSObject::AddRef(object), nullptr);
+  ctx->ReleaseObject(a->OpAssign(ctx, a));  // a = a
+  EXPECT_EQ(ObjectText(a), u"target");
+  EXPECT_EQ(a->GetObject(), object);
+
+  KSObject* b = ctx->NewPointer(nullptr, nullptr);
+  ctx->ReleaseObject(b->OpAssign(ctx, a));  // b = a: b holds the pointer a
+  EXPECT_EQ(static_cast<KSPointer*>(b)->GetTarget(), a);
+  ctx->ReleaseObject(a->OpAssign(ctx, b));  // a = b, which holds a
+  EXPECT_EQ(ObjectText(a), u"target");
+  EXPECT_EQ(ObjectText(b), u"target");
+  TextSink sink;
+  b->AppendText(&sink, 5, MSystem::SString());
+  EXPECT_GT(sink.Size(), 0u);
+
+  // A map member assigned itself through its holder.
+  auto* map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  ctx->ReleaseObject(map->SetMember(ctx, u"x", KSObject::AddRef(object)));
+  KSObject* holder = map->GetMember(ctx, u"x");
+  ctx->ReleaseObject(holder->OpAssign(ctx, holder));
+  EXPECT_EQ(ObjectText(map), u"{x:\"target\",}");
+  for (KSObject* o : {holder, static_cast<KSObject*>(map), b, a, object}) ctx->ReleaseObject(o);
+}
+
 // A core class whose table entry is replaced by another class of its name
 // stays the one the machine's contexts know, alive until the reset.
 TEST_F(FailurePaths, ACoreClassReplacedInTheTableStaysAlive) {
