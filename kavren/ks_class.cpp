@@ -86,11 +86,16 @@ KSObject* KSClass::GetMember(KSContext* context, const char16_t* name) {
   for (; cls && cls->m_interfaces.GetLength() == 0; cls = cls->m_pBaseClass)
     if (KSObject* member = cls->LookUp(context, name)) return member;
   if (!cls) return nullptr;
+  // Each class once: interfaces shared by several paths would otherwise be
+  // searched once per path, which doubles with every level of a diamond.
   MSystem::SPointerArray<KSClass> pending;
+  MSystem::SPointerArray<KSClass> seen;
   pending.Add(cls);
   while (pending.GetLength() > 0) {
     cls = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
+    if (seen.IndexOf(cls) >= 0) continue;
+    seen.Add(cls);
     if (KSObject* member = cls->LookUp(context, name)) return member;
     for (uint32_t i = cls->m_interfaces.GetLength(); i-- > 0;) pending.Add(cls->m_interfaces[i]);
     if (cls->m_pBaseClass) pending.Add(cls->m_pBaseClass);

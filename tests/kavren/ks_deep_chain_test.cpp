@@ -10,6 +10,7 @@
 #include "kavren_test_support.h"
 #include "platform/thread.h"
 #include "platform/waitable.h"
+#include "system/s_date_time.h"
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -102,6 +103,36 @@ TEST_F(DeepChains, BaseChainBeforeInterfacesInTheirOrder) {
     ctx->ReleaseObject(member);
   }
   EXPECT_EQ(derived->GetMember(ctx, u"none"), nullptr);
+}
+
+// Interfaces that each implement both interfaces of the level below: a
+// class reaches the lowest ones by 2^levels paths. A lookup visits each
+// class once, not once per path.
+TEST_F(DeepChains, ALookupVisitsSharedInterfacesOnce) {
+  constexpr int kLevels = 40;
+  KSClass* left = Make(u"L0", nullptr);
+  KSClass* right = Make(u"R0", nullptr);
+  ctx->ReleaseObject(right->CreateMember(ctx, u"bottom", ctx->NewString(u"R0's")));
+  for (int level = 1; level <= kLevels; ++level) {
+    KSClass* nextLeft = Make(u"L", nullptr);
+    KSClass* nextRight = Make(u"R", nullptr);
+    for (KSClass* next : {nextLeft, nextRight}) {
+      next->AddInterface(ctx, left);
+      next->AddInterface(ctx, right);
+    }
+    left = nextLeft;
+    right = nextRight;
+  }
+  ASSERT_FALSE(ctx->HasException());
+  KSClass* top = Make(u"Top", nullptr);
+  top->AddInterface(ctx, left);
+  top->AddInterface(ctx, right);
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(top->GetMember(ctx, u"none"), nullptr);
+  KSObject* bottom = top->GetMember(ctx, u"bottom");
+  EXPECT_EQ(ObjectText(bottom), u"R0's");
+  ctx->ReleaseObject(bottom);
+  EXPECT_LT(watch.GetTime(), 1000);
 }
 
 TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
