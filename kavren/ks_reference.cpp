@@ -270,13 +270,15 @@ int32_t KSReference::CopyMembersFrom(KSContext* context, KSObject* source) {
 // ---------------------------------------------------------------------------
 // Pointer
 
-bool KSPointer::LeadsTo(KSObject* value, const KSObject* object) {
-  if (!ks_cast<KSReference>(value)) return value == object;
+bool KSPointer::KeepsAsReference(KSObject* value) const {
+  if (!ks_cast<KSReference>(value)) return value != this;
   // Under the lock: shared holders on the way may be re-pointed meanwhile.
   AutoLock lock(MSystem::g_csmutexGlobal);
-  for (KSObject* step = value; step; step = static_cast<KSReference*>(step)->GetTarget()) {
-    if (step == object) return true;
-    if (!ks_cast<KSReference>(step)) return false;
+  KSObject* step = value;
+  for (int32_t links = 0; links < kMaxReferenceChain; ++links) {
+    if (step == this) return false;
+    if (!ks_cast<KSReference>(step)) return true;
+    step = static_cast<KSReference*>(step)->GetTarget();
   }
   return false;
 }
@@ -334,9 +336,11 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
   if (value) {
     if (!m_pType) {
       // A reference stays a reference in an untyped pointer, unless it
-      // leads back to this pointer: then this would hold itself, and every
-      // use would go round without end. It takes what the value refers to.
-      target = LeadsTo(value, this) ? TakeReferredObject(value) : AddRef(value);
+      // leads back to this pointer (this would hold itself, and every use
+      // would go round without end) or through a long chain of references
+      // (every use would forward once per link): then it takes what the
+      // value refers to.
+      target = KeepsAsReference(value) ? AddRef(value) : TakeReferredObject(value);
     } else {
       // What the value refers to is held while it is cast: a shared holder
       // given as the value may be re-pointed meanwhile.

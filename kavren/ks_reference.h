@@ -123,6 +123,9 @@ class KSReference : public KSObject {
   bool m_bShared = false;
 };
 
+// The longest chain of references an untyped pointer keeps as assigned.
+constexpr int32_t kMaxReferenceChain = 64;
+
 class KSPointer : public KSReference {
   ZSL_DECLARE_CLASS(KSPointer, KSReference)
  public:
@@ -141,8 +144,9 @@ class KSPointer : public KSReference {
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
 
  private:
-  // Whether the value is the object or reaches it through its references.
-  static bool LeadsTo(KSObject* value, const KSObject* object);
+  // Whether an assigned value is kept as it is: not when it is or reaches
+  // this pointer, nor through more than kMaxReferenceChain references.
+  bool KeepsAsReference(KSObject* value) const;
 
   KSClass* m_pType;
 };

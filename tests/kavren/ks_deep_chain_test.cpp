@@ -135,6 +135,33 @@ TEST_F(DeepChains, ALookupVisitsSharedInterfacesOnce) {
   EXPECT_LT(watch.GetTime(), 1000);
 }
 
+// Each untyped pointer assigned the one before ("m.k1 = m.k0; m.k2 =
+// m.k1; ..." through the members' holders): a use of the last must not
+// forward once per pointer.
+TEST_F(DeepChains, AChainOfPointersEachAssignedTheOneBefore) {
+  constexpr int kLength = 100000;
+  KSObject* object = ctx->NewString(u"end");
+  MSystem::SPointerArray<KSObject> pointers;
+  KSObject* previous = object;
+  for (int i = 0; i < kLength; ++i) {
+    KSObject* pointer = ctx->NewPointer(nullptr, nullptr);
+    ctx->ReleaseObject(pointer->OpAssign(ctx, previous));
+    pointers.Add(pointer);
+    previous = pointer;
+  }
+  std::u16string text;
+  bool same = false;
+  OnSmallStack([&] {
+    text = ObjectText(previous);
+    same = previous->GetObject() == object;
+  });
+  EXPECT_EQ(text, u"end");
+  EXPECT_TRUE(same);
+  for (uint32_t i = pointers.GetLength(); i-- > 0;) ctx->ReleaseObject(pointers[i]);
+  pointers.FreeStorage();
+  ctx->ReleaseObject(object);
+}
+
 TEST_F(DeepChains, ANameIsFoundThroughALongChainOfScopes) {
   constexpr int kLevels = 20000;
   KSObject* scope = ctx->NewObject();
