@@ -700,8 +700,10 @@ int32_t KSVirtualMachine::LockShared(int64_t timeoutMs) {
 void KSVirtualMachine::UnlockShared() {
   if (m_sectionMutex.Wait(-1) != 0) return;
   {
+    // An unlock without a lock is ignored: below zero, an exclusive
+    // section would wait for ever.
     AutoLock lock(MSystem::g_csmutexGlobal);
-    if (--m_nSections <= 0) m_idleEvent.SetSignal();
+    if (m_nSections > 0 && --m_nSections == 0) m_idleEvent.SetSignal();
   }
   m_sectionMutex.Release();
 }

@@ -403,6 +403,24 @@ TEST(MachineThreads, StopAllThreadsCalledByAScriptThreadReturns) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// An unlock without a lock before it is ignored: the count of sections
+// never goes below zero, where an exclusive section would wait for ever.
+TEST(MachineThreads, AnUnmatchedSharedUnlockIsIgnored) {
+  KSVirtualMachine vm;
+  vm.Initialize(0);
+  vm.UnlockShared();
+  EXPECT_EQ(vm.GetSectionCount(), 0);
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(vm.LockExclusive(50), 0);
+  EXPECT_LT(watch.GetTime(), 1000);
+  vm.UnlockExclusive();
+  EXPECT_EQ(vm.LockShared(50), 0);
+  EXPECT_EQ(vm.GetSectionCount(), 1);
+  vm.UnlockShared();
+  vm.UnlockShared();
+  EXPECT_EQ(vm.GetSectionCount(), 0);
+}
+
 TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
   KSVirtualMachine vm;
   vm.Initialize(0);
