@@ -191,6 +191,44 @@ TEST_F(FailurePaths, UntypedPointersAssignedThemselvesDoNotLoop) {
   for (KSObject* o : {holder, static_cast<KSObject*>(map), b, a, object}) ctx->ReleaseObject(o);
 }
 
+// Null names and texts where a name or text is expected: a null name is
+// the empty name, a null text the empty text; nothing crashes or leaks.
+TEST_F(FailurePaths, NullNamesAndTexts) {
+  auto* map = new KSDynamicObject(ctx->GetHashMapClass(), kKindDynamicObject);
+  auto* object = new KSGenericObject(nullptr, kKindGenericObject, 0);
+  KSObject* scope = ctx->NewObject();
+  for (KSObject* target : {static_cast<KSObject*>(map), static_cast<KSObject*>(object), scope,
+                           static_cast<KSObject*>(vm), static_cast<KSObject*>(ctx->GetObjectClass())}) {
+    ctx->ReleaseObject(target->GetMember(ctx, nullptr));
+    ctx->ReleaseObject(target->CreateMember(ctx, nullptr, ctx->NewString(nullptr)));
+    ctx->ReleaseObject(target->SetMember(ctx, nullptr, ctx->NewString(u"x")));
+    KSObject* member = target->GetMember(ctx, u"");
+    ctx->ReleaseObject(member);
+    ctx->ReleaseObject(target->DeleteMember(ctx, nullptr));
+    ctx->ClearException();
+  }
+  EXPECT_EQ(map->GetElementCount(), 0);
+  EXPECT_EQ(object->GetElementCount(), 0);
+  EXPECT_EQ(vm->FindClass(nullptr), nullptr);
+  ctx->ThrowException(nullptr);
+  EXPECT_TRUE(ctx->HasException());
+  ctx->ClearException();
+  ctx->ThrowException(nullptr, u"");
+  ctx->ClearException();
+  EXPECT_EQ(ctx->GetClassByPath(nullptr), nullptr);
+  EXPECT_NE(vm->GetExceptionClass(nullptr), nullptr);
+  vm->RegisterClass(nullptr, 1);
+  vm->AddIncludePath(nullptr);
+  EXPECT_EQ(ctx->NewPointerByClassName(nullptr), nullptr);
+  ctx->ClearException();
+  ctx->ReleaseObject(ctx->NewException(nullptr));
+  ctx->ReleaseObject(ctx->NewException(nullptr, static_cast<const char16_t*>(nullptr)));
+  ctx->ReleaseObject(ctx->NewException(nullptr, static_cast<KSClass*>(nullptr)));
+  EXPECT_EQ(ctx->CreateInstance(nullptr), nullptr);
+  ctx->ClearException();
+  for (KSObject* o : {scope, static_cast<KSObject*>(object), static_cast<KSObject*>(map)}) ctx->ReleaseObject(o);
+}
+
 // A core class whose table entry is replaced by another class of its name
 // stays the one the machine's contexts know, alive until the reset.
 TEST_F(FailurePaths, ACoreClassReplacedInTheTableStaysAlive) {
