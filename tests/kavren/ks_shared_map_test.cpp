@@ -232,6 +232,66 @@ TEST_F(SharedMap, DefaultMemberAndFreezeChangedWhileAnotherThreadReads) {
   ctx->ReleaseObject(last);
 }
 
+// Eight threads, each with its own context, on one map: they keep holders,
+// assign through them and through the map, delete, copy and print. The
+// shared value's count ends exact.
+TEST_F(SharedMap, EightThreadsWorkThroughHoldersAndTheMap) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3000;
+  KSObject* shared = NewValue(ctx, 7);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, shared] {
+      KSContext context(vm, nullptr);
+      const char16_t* names[] = {u"p", u"q", u"r", u"x"};
+      for (int i = 0; i < kRounds; ++i) {
+        const char16_t* name = names[(i + t) % 4];
+        switch ((i * 7 + t) % 6) {
+          case 0:
+            context.ReleaseObject(map->SetMember(&context, name, KSObject::AddRef(shared)));
+            break;
+          case 1: {
+            KSObject* holder = map->GetMember(&context, name);
+            if (holder) context.ReleaseObject(holder->OpAssign(&context, i % 2 ? shared : nullptr));
+            context.ReleaseObject(holder);
+            break;
+          }
+          case 2:
+            context.ReleaseObject(map->DeleteMember(&context, name));
+            break;
+          case 3: {
+            KSObject* holder = map->GetMember(&context, name);
+            MSystem::SString text;
+            if (holder) holder->ToString(text);
+            context.ReleaseObject(holder);
+            map->ToString(text);
+            break;
+          }
+          case 4: {
+            KSObject* copy = map->Duplicate(&context);
+            context.ReleaseObject(copy);
+            auto* generic = new KSGenericObject(nullptr, kKindGenericObject, 0);
+            generic->CopyMembersFrom(&context, map);
+            context.ReleaseObject(generic);
+            break;
+          }
+          default: {
+            TextSink sink;
+            map->AppendText(&sink, 2, MSystem::SString());
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char16_t* name : {u"p", u"q", u"r", u"x"}) ctx->ReleaseObject(map->DeleteMember(ctx, name));
+  EXPECT_EQ(map->GetElementCount(), 0);
+  EXPECT_EQ(shared->GetRefCount(), 1);
+  EXPECT_EQ(map->GetRefCount(), 1);
+  ctx->ReleaseObject(shared);
+}
+
 // The debugging dump of a map read while another thread changes it.
 TEST_F(SharedMap, DumpedWhileAnotherThreadChangesIt) {
   constexpr int kRounds = 4000;
