@@ -22,7 +22,17 @@ S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
           q0 * b.q2 - q1 * b.q3 + q2 * b.q0 + q3 * b.q1, q0 * b.q3 + q1 * b.q2 - q2 * b.q1 + q3 * b.q0};
 }
 
-double S3DQuaternion::Norm() const { return std::sqrt(q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3); }
+double S3DQuaternion::Norm() const {
+  const double sum = q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3;
+  if (!std::isinf(sum)) return std::sqrt(sum);
+  // Squares beyond the double range: the components scaled by the largest,
+  // so that a finite quaternion keeps its norm.
+  const double a0 = std::fabs(q0), a1 = std::fabs(q1), a2 = std::fabs(q2), a3 = std::fabs(q3);
+  const double top = std::fmax(std::fmax(a0, a1), std::fmax(a2, a3));
+  if (std::isinf(top)) return top;
+  const double s0 = a0 / top, s1 = a1 / top, s2 = a2 / top, s3 = a3 / top;
+  return top * std::sqrt(s0 * s0 + s1 * s1 + s2 * s2 + s3 * s3);
+}
 
 S3DQuaternion& S3DQuaternion::Normalize() {
   const double n = Norm();

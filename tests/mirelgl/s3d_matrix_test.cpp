@@ -39,6 +39,41 @@ TEST(S3DVectorMath, NormalizeProductsAndZero) {
   ExpectNear(S3DVector{1, 2, 3} - S3DVector{1, 1, 1} + S3DVector{0, 0, 1} * 2.0, {0, 1, 4}, 0);
 }
 
+// Squares that overflow or underflow the double range: the length is still
+// the vector's, and normalising still gives a unit vector, for components
+// near both ends of the range (subnormal ones included).
+TEST(S3DVectorMath, LengthsAtTheEndsOfTheRange) {
+  const double scales[] = {1e-320, 1e-310, 1e-200, 1e-160, 1e155, 1e200, 1e300, 1e308};
+  for (double k : scales) {
+    SCOPED_TRACE(testing::Message() << "scale " << k);
+    const S3DVector v{3 * (k / 5), 0, -4 * (k / 5)};
+    const double length = std::hypot(v.x, v.z);
+    EXPECT_NEAR(v.Length() / length, 1.0, 1e-15);
+    S3DVector n = v, out{9, 9, 9};
+    n.Normalize();
+    v.GetNormalized(out);
+    // Subnormal components carry few digits of their ratio.
+    const double eps = k < 1e-300 ? 1e-2 : 1e-15;
+    ExpectNear(n, {v.x / length, 0, v.z / length}, eps);
+    ExpectNear(out, n, 0);
+    EXPECT_NEAR(n.Length(), 1.0, eps);
+  }
+  // Infinite and NaN components still give infinite and NaN lengths.
+  EXPECT_EQ(S3DVector({INFINITY, 1e300, 0}).Length(), INFINITY);
+  EXPECT_TRUE(std::isnan(S3DVector({NAN, 1e300, 0}).Length()));
+  // The quaternion's norm, and its normalising, likewise.
+  S3DQuaternion huge(3e200, 0, 0, -4e200);
+  EXPECT_NEAR(huge.Norm() / 5e200, 1.0, 1e-15);
+  huge.Normalize();
+  EXPECT_NEAR(huge.q0, 0.6, 1e-15);
+  EXPECT_NEAR(huge.q3, -0.8, 1e-15);
+  EXPECT_EQ(S3DQuaternion(INFINITY, 1, 0, 0).Norm(), INFINITY);
+  S3DQuaternion r;
+  r.Slerp({1e200, 0, 0, 0}, {0, 0, 0, 1e200}, 0.5);
+  EXPECT_NEAR(r.q0, std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(r.q3, std::sqrt(0.5), 1e-15);
+}
+
 TEST(S3DMatrixMath, AxisRotationsAndColumnConvention) {
   struct Case {
     void (*turn)(S3DMatrix&);
