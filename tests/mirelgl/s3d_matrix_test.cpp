@@ -165,6 +165,43 @@ TEST(S3DMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   ExpectNear(scaled.RotateOnVector({0, -1, 0}) * S3DVector{0, 0, 1}, {0, -2, 0}, 0);
 }
 
+// Directions whose squares overflow the double range still turn the
+// matrix as their unit vectors do, in every operation built on the two
+// direction turns; the result equals that of the same direction at unit
+// scale. Up to the largest doubles, where even the length overflows.
+TEST(S3DMatrixMath, DirectionsBeyondTheRangeOfTheirSquares) {
+  const S3DVector directions[] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0, -0.8}, {2, -1, 5}, {-1, 1, 1}};
+  const double scales[] = {1e155, 1e200, 1e300, 1e308};
+  const double s = std::sin(0.4), c = std::cos(0.4);
+  for (const S3DVector& unit : directions) {
+    S3DMatrix onVector, ontoZ, axisRotation, axisMagnification, vectorRotation, opposite;
+    onVector.RotateOnVector(unit);
+    ontoZ.RotateVectorOntoZ(unit);
+    axisRotation.SetAxisRotation(unit, s, c);
+    axisMagnification.SetAxisMagnification(unit, 3);
+    vectorRotation.SetVectorRotation(unit, {0, 0, 1});
+    opposite.SetVectorRotation(unit, unit * -1.0);
+    for (double k : scales) {
+      SCOPED_TRACE(testing::Message() << unit.x << " " << unit.y << " " << unit.z << " times " << k);
+      const S3DVector v = unit * (k / unit.Length());
+      ExpectNear(S3DMatrix().RotateOnVector(v), onVector, 1e-15);
+      ExpectNear(S3DMatrix().RotateVectorOntoZ(v), ontoZ, 1e-15);
+      ExpectNear(S3DMatrix().SetAxisRotation(v, s, c), axisRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetAxisMagnification(v, 3), axisMagnification, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, {0, 0, k}), vectorRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, {0, 0, 1}), vectorRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, v * -1.0), opposite, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, v), S3DMatrix(), 0);
+    }
+  }
+  // The thresholds stay on the true lengths: h = 1 turns on Y, h = 1e-11
+  // does not, however long the vector.
+  ExpectNear(S3DMatrix().RotateOnVector({1, 1e300, 0}), S3DMatrix().RotateOnY(1, 0).RotateOnX(1, 0), 1e-15);
+  ExpectNear(S3DMatrix().RotateOnVector({1e-11, 1e300, 0}), S3DMatrix().RotateOnX(1, 0), 1e-15);
+  // An infinite component still gives no number.
+  EXPECT_TRUE(std::isnan(S3DMatrix().RotateOnVector({INFINITY, 0, 1}).m[0][0]));
+}
+
 TEST(S3DMatrixMath, AxisRotationIsAboutTheAxis) {
   const double s = std::sin(0.7), c = std::cos(0.7);
   S3DMatrix m(7, 7, 7);
