@@ -130,6 +130,40 @@ TEST(S3DFloatMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   }
 }
 
+// Components beyond about 1.8e19 overflow the single-precision squares: the
+// turn is still that of the direction at unit scale, up to the largest
+// floats, and the thresholds stay on the true lengths.
+TEST(S3DFloatMatrixMath, RotateOnVectorBeyondTheFloatRangeOfTheSquares) {
+  const S3DFloatVector directions[] = {{1, 0, 0}, {0, -1, 0}, {0.6f, 0, -0.8f}, {2, -1, 5}, {-1, 1, 1}};
+  for (const S3DFloatVector& unit : directions) {
+    S3DFloatMatrix expected(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    expected.RotateOnVector(unit);
+    for (float k : {2e19f, 1e30f, 3e38f}) {
+      SCOPED_TRACE(testing::Message() << unit.x << " " << unit.y << " " << unit.z << " times " << k);
+      const double length = unit.Length();
+      const S3DFloatVector v{static_cast<float>(unit.x / length * k), static_cast<float>(unit.y / length * k),
+                             static_cast<float>(unit.z / length * k)};
+      S3DFloatMatrix m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+      m.RotateOnVector(v);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.m[i][j], expected.m[i][j], 1e-5) << "element " << i << j;
+    }
+  }
+  // h = 1 turns on Y, h = 1e-11 does not, however long the vector.
+  const S3DFloatMatrix yx = S3DFloatMatrix().RotateOnY(1, 0).RotateOnX(1, 0);
+  const S3DFloatMatrix x = S3DFloatMatrix().RotateOnX(1, 0);
+  const S3DFloatMatrix turnedYX = S3DFloatMatrix().RotateOnVector({1, 1e30f, 0});
+  const S3DFloatMatrix turnedX = S3DFloatMatrix().RotateOnVector({1e-11f, 1e30f, 0});
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(turnedYX.m[i][j], yx.m[i][j], 1e-6) << "element " << i << j;
+      EXPECT_NEAR(turnedX.m[i][j], x.m[i][j], 1e-6) << "element " << i << j;
+    }
+  }
+  // An infinite component still gives no number.
+  EXPECT_TRUE(std::isnan(S3DFloatMatrix().RotateOnVector({std::numeric_limits<float>::infinity(), 0, 1}).m[0][0]));
+}
+
 TEST(S3DFloatVectorMath, SignsQuotientsAndLengths) {
   ExpectSameBits(-S3DFloatVector{0, 1, -2}, {-0.0f, -1, 2});
   EXPECT_TRUE(std::signbit((-S3DFloatVector{0, 0, 0}).x));
