@@ -43,6 +43,16 @@ DirectionLengths LengthsOf(const S3DVector& v) {
   return d;
 }
 
+// u . w < 0 for the parallel case of SetVectorRotation. A product that
+// underflows to 0 (vectors shorter than about 1e-154) is taken on the unit
+// vectors, so that short opposite vectors stay opposite.
+bool IsOpposite(const S3DVector& u, const S3DVector& w) {
+  const double dot = u.InnerProduct(w);
+  if (dot != 0.0) return dot < 0.0;
+  S3DVector a, b;
+  return u.GetNormalized(a).InnerProduct(w.GetNormalized(b)) < 0.0;
+}
+
 }  // namespace
 
 S3DMatrix::S3DMatrix(double d0, double d1, double d2)
@@ -212,9 +222,14 @@ S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) 
     const double s = a.x * b.y - a.y * b.x;
     *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1);
     *this *= toZ;
-  } else if (u.InnerProduct(w) < 0.0) {
+  } else if (IsOpposite(u, w)) {
+    // A u too short for the direction turns turns by its unit vector:
+    // with T left the identity, the half turn about Y would keep a u along
+    // Y where it was.
+    S3DVector axis = u;
+    if (!(axis.Length() > kDirectionEpsilon)) axis.Normalize();
     S3DMatrix toZ;
-    toZ.RotateVectorOntoZ(u);
+    toZ.RotateVectorOntoZ(axis);
     SetInverse(toZ);
     *this *= S3DMatrix(-1.0, 1.0, -1.0);
     *this *= toZ;

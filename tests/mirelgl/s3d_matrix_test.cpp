@@ -165,6 +165,29 @@ TEST(S3DMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   ExpectNear(scaled.RotateOnVector({0, -1, 0}) * S3DVector{0, 0, 1}, {0, -2, 0}, 0);
 }
 
+// Opposite vectors too short for the direction turns (not above 1e-10), or
+// whose inner product underflows: still a half turn carrying u onto -u.
+TEST(S3DMatrixMath, ShortOppositeVectorsTurnHalfWay) {
+  const S3DVector directions[] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, {2, -1, 5}, {-1, 3, 1}};
+  for (const S3DVector& d : directions) {
+    for (double k : {1e-11, 1e-100, 1e-160, 1e-200, 1e-300}) {
+      SCOPED_TRACE(testing::Message() << d.x << " " << d.y << " " << d.z << " times " << k);
+      const S3DVector unit = d * (1.0 / d.Length());
+      const S3DVector u = unit * k;
+      S3DMatrix m(5, 5, 5);
+      m.SetVectorRotation(u, u * -2.0);
+      ExpectNear(m * unit, unit * -1.0, 1e-15);
+      EXPECT_NEAR(m.Determinant(), 1.0, 1e-15);
+      ExpectNear(m * m.Transposed(), S3DMatrix(), 1e-15);
+      // The same direction stays the identity.
+      ExpectNear(m.SetVectorRotation(u, u * 2.0), S3DMatrix(), 0);
+    }
+  }
+  // Short perpendicular vectors (cross product not above 1e-8) are neither.
+  S3DMatrix m(5, 5, 5);
+  ExpectNear(m.SetVectorRotation({1e-200, 0, 0}, {0, 1e-200, 0}), S3DMatrix(), 0);
+}
+
 // Directions whose squares overflow the double range still turn the
 // matrix as their unit vectors do, in every operation built on the two
 // direction turns; the result equals that of the same direction at unit
