@@ -130,6 +130,27 @@ TEST(S3DFloatMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   }
 }
 
+// The steps in the precision they are stated in: p and the sum under l in
+// single precision, the roots in double narrowed, the sines and cosines
+// single-precision quotients. Bit for bit against those steps.
+TEST(S3DFloatMatrixMath, RotateOnVectorStepsInTheirPrecision) {
+  std::mt19937_64 random(21302);
+  std::uniform_real_distribution<float> any(-10.0f, 10.0f);
+  for (int i = 0; i < 200; ++i) {
+    const S3DFloatVector v{any(random), any(random), any(random)};
+    const float p = v.x * v.x + v.z * v.z;
+    const float h = static_cast<float>(std::sqrt(static_cast<double>(p)));
+    const float l = static_cast<float>(std::sqrt(static_cast<double>(v.y * v.y + p)));
+    const float sy = v.x / h, cy = v.z / h, sx = v.y / l, cx = h / l;
+    // On a matrix other than the identity, where the quotients' rounding
+    // shows in the products.
+    const S3DFloatMatrix start(0.3f, -1.7f, 2.9f, 4.1f, 0.7f, -0.2f, 1.3f, 5.3f, -3.1f);
+    const S3DFloatMatrix expected = S3DFloatMatrix(start).RotateOnY(sy, cy).RotateOnX(sx, cx);
+    const S3DFloatMatrix turned = S3DFloatMatrix(start).RotateOnVector(v);
+    EXPECT_EQ(std::memcmp(&turned, &expected, sizeof turned), 0) << v.x << " " << v.y << " " << v.z;
+  }
+}
+
 // Components beyond about 1.8e19 overflow the single-precision squares: the
 // turn is still that of the direction at unit scale, up to the largest
 // floats, and the thresholds stay on the true lengths.
