@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace MirelGL {
 
@@ -90,6 +91,12 @@ S3DQuaternion& S3DQuaternion::SetMatrix(const S3DMatrix& r) {
   q1 = x;
   q2 = y;
   q3 = z;
+  // A NaN element that only a sign test or no step of the case read would
+  // pass as a finite quaternion: NaN in every component instead.
+  bool nan = false;
+  for (const auto& row : m)
+    for (double e : row) nan |= std::isnan(e);
+  if (nan) q0 = q1 = q2 = q3 = std::numeric_limits<double>::quiet_NaN();
   return Normalize();
 }
 
