@@ -223,11 +223,13 @@ S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) 
     *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1);
     *this *= toZ;
   } else if (IsOpposite(u, w)) {
-    // A u too short for the direction turns turns by its unit vector:
-    // with T left the identity, the half turn about Y would keep a u along
-    // Y where it was.
+    // A u so short that a direction turn of T would be skipped for a part
+    // of it that is not negligible turns by its unit vector: with T not
+    // carrying u onto Z, the half turn would not carry u onto -u (with T
+    // left the identity, a u along Y would stay where it was).
     S3DVector axis = u;
-    if (!(axis.Length() > kDirectionEpsilon)) axis.Normalize();
+    const double h = std::hypot(u.x, u.z);
+    if (!(axis.Length() > kDirectionEpsilon) || (h > 0.0 && !(h > kDirectionEpsilon))) axis.Normalize();
     S3DMatrix toZ;
     toZ.RotateVectorOntoZ(axis);
     SetInverse(toZ);

@@ -170,7 +170,7 @@ TEST(S3DMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
 TEST(S3DMatrixMath, ShortOppositeVectorsTurnHalfWay) {
   const S3DVector directions[] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, {2, -1, 5}, {-1, 3, 1}};
   for (const S3DVector& d : directions) {
-    for (double k : {1e-11, 1e-100, 1e-160, 1e-200, 1e-300}) {
+    for (double k : {1.5e-10, 1e-11, 1e-100, 1e-160, 1e-200, 1e-300}) {
       SCOPED_TRACE(testing::Message() << d.x << " " << d.y << " " << d.z << " times " << k);
       const S3DVector unit = d * (1.0 / d.Length());
       const S3DVector u = unit * k;
