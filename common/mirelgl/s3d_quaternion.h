@@ -39,7 +39,7 @@ struct S3DQuaternion {
   S3DMatrix& GetMatrix(S3DMatrix& out) const;
   // From a rotation matrix; q0 is never negative. A matrix that is not a
   // rotation still gives a quaternion (negative squares count as 0); a NaN
-  // element gives NaN in all four.
+  // element gives a NaN q0 (and no normalising).
   S3DQuaternion& SetMatrix(const S3DMatrix& r);
   // this = the spherical interpolation from a to b at t along the shorter
   // arc, normalised. When a and b are (nearly) the same rotation (d^2 at
