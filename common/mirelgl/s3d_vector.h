@@ -28,7 +28,8 @@ struct S3DVector {
   }
   // Times 1 / length; a zero vector stays as it is. Where 1 / length
   // leaves the normal range (lengths near the ends of the double range)
-  // each component is divided by the length instead.
+  // each component is divided by the length instead, and a finite vector
+  // longer than the largest double goes through a quarter of itself.
   S3DVector& Normalize() {
     GetNormalized(*this);
     return *this;
@@ -38,6 +39,9 @@ struct S3DVector {
     const double length = Length();
     if (!(length > 0.0)) {
       out = *this;
+    } else if (std::isinf(length) && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
+      S3DVector quarter = *this * 0.25;
+      out = quarter.Normalize();
     } else {
       const double k = 1.0 / length;
       out = std::isnormal(k) ? *this * k : S3DVector{x / length, y / length, z / length};

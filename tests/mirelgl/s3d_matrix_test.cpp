@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "common/mirelgl/s3d_quaternion.h"
@@ -58,6 +59,15 @@ TEST(S3DVectorMath, LengthsAtTheEndsOfTheRange) {
     ExpectNear(out, n, 0);
     EXPECT_NEAR(n.Length(), 1.0, eps);
   }
+  // Components at the largest double: the length overflows, the direction
+  // does not.
+  const double top = std::numeric_limits<double>::max();
+  S3DVector largest{top, -top, 0};
+  ExpectNear(largest.Normalize(), {std::sqrt(0.5), -std::sqrt(0.5), 0}, 1e-15);
+  ExpectNear(S3DMatrix().RotateOnVector({top, 0, top}) * S3DVector{0, 0, 1}, {std::sqrt(0.5), 0, std::sqrt(0.5)},
+             1e-15);
+  ExpectNear(S3DMatrix().SetVectorRotation({top, top, 0}, {0, 0, top}) * S3DVector{1, 1, 0},
+             {0, 0, std::sqrt(2.0)}, 1e-15);
   // Infinite and NaN components still give infinite and NaN lengths.
   EXPECT_EQ(S3DVector({INFINITY, 1e300, 0}).Length(), INFINITY);
   EXPECT_TRUE(std::isnan(S3DVector({NAN, 1e300, 0}).Length()));
