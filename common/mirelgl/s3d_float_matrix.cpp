@@ -94,6 +94,15 @@ S3DFloatMatrix& S3DFloatMatrix::RotateOnVector(const S3DFloatVector& v) {
   const float p = v.x * v.x + v.z * v.z;
   const float h = static_cast<float>(std::sqrt(static_cast<double>(p)));
   const float l = static_cast<float>(std::sqrt(static_cast<double>(v.y * v.y + p)));
+  if (std::isinf(l) && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) {
+    // Squares beyond the float range: lengths and quotients in double,
+    // where the squares of floats always fit.
+    const double x = v.x, y = v.y, z = v.z;
+    const double hd = std::sqrt(x * x + z * z), ld = std::sqrt(y * y + (x * x + z * z));
+    if (hd > kDirectionEpsilon) RotateOnY(x / hd, z / hd);
+    if (ld > kDirectionEpsilon) RotateOnX(y / ld, hd / ld);
+    return *this;
+  }
   if (h > kDirectionEpsilon) RotateOnY(v.x / h, v.z / h);
   if (l > kDirectionEpsilon) RotateOnX(v.y / l, h / l);
   return *this;

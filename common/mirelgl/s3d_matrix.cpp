@@ -8,6 +8,51 @@ namespace {
 constexpr double kDirectionEpsilon = 1e-10;  // partial rotations of a direction
 constexpr double kParallelEpsilon = 1e-8;    // raw cross product of SetVectorRotation
 constexpr double kAxisEpsilon = 1e-8;        // direction of SetAxisMagnification
+
+bool IsFinite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The lengths of the direction turns, h = |(x, z)| and l = |v|, with the
+// components their ratios are taken from, and whether each turn is made.
+struct DirectionLengths {
+  double x, y, z, h, l;
+  bool turnY, turnX;
+};
+
+DirectionLengths LengthsOf(const S3DVector& v) {
+  const double p = v.x * v.x + v.z * v.z;
+  DirectionLengths d{v.x, v.y, v.z, std::sqrt(p), std::sqrt(v.y * v.y + p), false, false};
+  if (std::isinf(d.l) && IsFinite(v)) {
+    // Squares beyond the double range: the lengths without squaring, and
+    // the ratios from a quarter of the vector when even its length is
+    // beyond the range. The turns are those of the direction either way.
+    d.h = std::hypot(d.x, d.z);
+    d.l = std::hypot(d.y, d.h);
+    d.turnY = d.h > kDirectionEpsilon;
+    d.turnX = d.l > kDirectionEpsilon;
+    if (std::isinf(d.l)) {
+      d.x *= 0.25;
+      d.y *= 0.25;
+      d.z *= 0.25;
+      d.h = std::hypot(d.x, d.z);
+      d.l = std::hypot(d.y, d.h);
+    }
+    return d;
+  }
+  d.turnY = d.h > kDirectionEpsilon;
+  d.turnX = d.l > kDirectionEpsilon;
+  return d;
+}
+
+// u . w < 0 for the parallel case of SetVectorRotation. A product that
+// underflows to 0 (vectors shorter than about 1e-154) is taken on the unit
+// vectors, so that short opposite vectors stay opposite.
+bool IsOpposite(const S3DVector& u, const S3DVector& w) {
+  const double dot = u.InnerProduct(w);
+  if (dot != 0.0) return dot < 0.0;
+  S3DVector a, b;
+  return u.GetNormalized(a).InnerProduct(w.GetNormalized(b)) < 0.0;
+}
+
 }  // namespace
 
 S3DMatrix::S3DMatrix(double d0, double d1, double d2)
@@ -138,25 +183,32 @@ S3DMatrix& S3DMatrix::RotateOnY(double s, double c) { return *this *= S3DMatrix(
 S3DMatrix& S3DMatrix::RotateOnZ(double s, double c) { return *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1); }
 
 S3DMatrix& S3DMatrix::RotateOnVector(const S3DVector& v) {
-  const double h = std::sqrt(v.x * v.x + v.z * v.z);
-  const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
-  if (h > kDirectionEpsilon) RotateOnY(v.x / h, v.z / h);
-  if (l > kDirectionEpsilon) RotateOnX(v.y / l, h / l);
+  const DirectionLengths d = LengthsOf(v);
+  if (d.turnY) RotateOnY(d.x / d.h, d.z / d.h);
+  if (d.turnX) RotateOnX(d.y / d.l, d.h / d.l);
   return *this;
 }
 
 S3DMatrix& S3DMatrix::RotateVectorOntoZ(const S3DVector& v) {
-  const double h = std::sqrt(v.x * v.x + v.z * v.z);
-  const double l = std::sqrt(v.y * v.y + (v.x * v.x + v.z * v.z));
-  if (l > kDirectionEpsilon) RotateOnX(-v.y / l, h / l);
-  if (h > kDirectionEpsilon) RotateOnY(-v.x / h, v.z / h);
+  const DirectionLengths d = LengthsOf(v);
+  if (d.turnX) RotateOnX(-d.y / d.l, d.h / d.l);
+  if (d.turnY) RotateOnY(-d.x / d.h, d.z / d.h);
   return *this;
 }
 
 S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) {
   S3DVector n;
   u.ExteriorProduct(n, w);
-  if (n.Length() > kParallelEpsilon) {
+  double length = n.Length();
+  if (!std::isfinite(length) && IsFinite(u) && IsFinite(w)) {
+    // The cross product overflowed: its direction from the unit vectors,
+    // and any length of theirs is far above the threshold once multiplied
+    // by |u| |w| (beyond the double range).
+    S3DVector a, b;
+    u.GetNormalized(a).ExteriorProduct(n, w.GetNormalized(b));
+    length = n.Length() > 0.0 ? INFINITY : 0.0;
+  }
+  if (length > kParallelEpsilon) {
     n.Normalize();
     S3DVector a = u, b = w;
     a.Normalize();
@@ -170,9 +222,16 @@ S3DMatrix& S3DMatrix::SetVectorRotation(const S3DVector& u, const S3DVector& w) 
     const double s = a.x * b.y - a.y * b.x;
     *this *= S3DMatrix(c, -s, 0, s, c, 0, 0, 0, 1);
     *this *= toZ;
-  } else if (u.InnerProduct(w) < 0.0) {
+  } else if (IsOpposite(u, w)) {
+    // A u so short that a direction turn of T would be skipped for a part
+    // of it that is not negligible turns by its unit vector: with T not
+    // carrying u onto Z, the half turn would not carry u onto -u (with T
+    // left the identity, a u along Y would stay where it was).
+    S3DVector axis = u;
+    const double h = std::hypot(u.x, u.z);
+    if (!(axis.Length() > kDirectionEpsilon) || (h > 0.0 && !(h > kDirectionEpsilon))) axis.Normalize();
     S3DMatrix toZ;
-    toZ.RotateVectorOntoZ(u);
+    toZ.RotateVectorOntoZ(axis);
     SetInverse(toZ);
     *this *= S3DMatrix(-1.0, 1.0, -1.0);
     *this *= toZ;

@@ -15,6 +15,17 @@ constexpr double kSameRotation = 0.9999999999;  // squared dot product of Slerp
 double NegatedWhen(double v, bool flip) {
   return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ (uint64_t{flip} << 63));
 }
+
+// The norm of a quaternion whose squares overflow: the components scaled
+// by the largest, so that a finite quaternion keeps its norm. Out of line,
+// off the common path.
+[[gnu::noinline, gnu::cold]] double ScaledNorm(double q0, double q1, double q2, double q3) {
+  const double a0 = std::fabs(q0), a1 = std::fabs(q1), a2 = std::fabs(q2), a3 = std::fabs(q3);
+  const double top = std::fmax(std::fmax(a0, a1), std::fmax(a2, a3));
+  if (std::isinf(top)) return top;
+  const double s0 = a0 / top, s1 = a1 / top, s2 = a2 / top, s3 = a3 / top;
+  return top * std::sqrt(s0 * s0 + s1 * s1 + s2 * s2 + s3 * s3);
+}
 }  // namespace
 
 S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
@@ -22,7 +33,12 @@ S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
           q0 * b.q2 - q1 * b.q3 + q2 * b.q0 + q3 * b.q1, q0 * b.q3 + q1 * b.q2 - q2 * b.q1 + q3 * b.q0};
 }
 
-double S3DQuaternion::Norm() const { return std::sqrt(q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3); }
+double S3DQuaternion::Norm() const {
+  const double sum = q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3;
+  if (!std::isinf(sum)) [[likely]]
+    return std::sqrt(sum);
+  return ScaledNorm(q0, q1, q2, q3);
+}
 
 S3DQuaternion& S3DQuaternion::Normalize() {
   const double n = Norm();
@@ -62,19 +78,32 @@ S3DQuaternion& S3DQuaternion::SetMatrix(const S3DMatrix& r) {
   double z = root((m[2][2] - m[0][0] - m[1][1] + 1.0) * 0.25);
   if (w >= kNormEpsilon) {
     // The general case: the signs of the vector part from the skew part.
-    x = NegatedWhen(x, m[2][1] - m[1][2] < 0.0);
-    y = NegatedWhen(y, m[0][2] - m[2][0] < 0.0);
-    z = NegatedWhen(z, m[1][0] - m[0][1] < 0.0);
-  } else if (x < kNormEpsilon) {
-    // A half turn about an axis in the YZ plane.
-    w = 0.0;
-    x = 0.0;
-    z = NegatedWhen(z, m[2][1] + m[1][2] < 0.0);
+    const double dx = m[2][1] - m[1][2], dy = m[0][2] - m[2][0], dz = m[1][0] - m[0][1];
+    x = NegatedWhen(x, dx < 0.0);
+    y = NegatedWhen(y, dy < 0.0);
+    z = NegatedWhen(z, dz < 0.0);
+    // A NaN off the diagonal reaches only these sign tests, which would
+    // take it for a positive sign: it goes into w instead (w is above 0,
+    // so adding 0 keeps it). A NaN on the diagonal is in all four roots.
+    const double skew = (dx + dy) + dz;
+    w += skew - skew;
   } else {
-    // A half turn with an x part: q1 keeps its sign, the others follow it.
-    w = 0.0;
-    y = NegatedWhen(y, m[0][1] + m[1][0] < 0.0);
-    z = NegatedWhen(z, m[0][2] + m[2][0] < 0.0);
+    // The half turns read only some elements: a NaN in any makes w NaN
+    // (its 0 below gives way to the NaN).
+    const double all =
+        ((m[0][0] + m[0][1]) + (m[0][2] + m[1][0])) + ((m[1][1] + m[1][2]) + (m[2][0] + m[2][1])) + m[2][2];
+    if (x < kNormEpsilon) {
+      // A half turn about an axis in the YZ plane.
+      w = 0.0;
+      x = 0.0;
+      z = NegatedWhen(z, m[2][1] + m[1][2] < 0.0);
+    } else {
+      // A half turn with an x part: q1 keeps its sign, the others follow it.
+      w = 0.0;
+      y = NegatedWhen(y, m[0][1] + m[1][0] < 0.0);
+      z = NegatedWhen(z, m[0][2] + m[2][0] < 0.0);
+    }
+    w += all - all;
   }
   q0 = w;
   q1 = x;

@@ -38,7 +38,8 @@ struct S3DQuaternion {
   // rotation.
   S3DMatrix& GetMatrix(S3DMatrix& out) const;
   // From a rotation matrix; q0 is never negative. A matrix that is not a
-  // rotation still gives a quaternion (negative squares count as 0).
+  // rotation still gives a quaternion (negative squares count as 0); a NaN
+  // element gives a NaN q0 (and no normalising).
   S3DQuaternion& SetMatrix(const S3DMatrix& r);
   // this = the spherical interpolation from a to b at t along the shorter
   // arc, normalised. When a and b are (nearly) the same rotation (d^2 at

@@ -130,6 +130,61 @@ TEST(S3DFloatMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   }
 }
 
+// The steps in the precision they are stated in: p and the sum under l in
+// single precision, the roots in double narrowed, the sines and cosines
+// single-precision quotients. Bit for bit against those steps.
+TEST(S3DFloatMatrixMath, RotateOnVectorStepsInTheirPrecision) {
+  std::mt19937_64 random(21302);
+  std::uniform_real_distribution<float> any(-10.0f, 10.0f);
+  for (int i = 0; i < 200; ++i) {
+    const S3DFloatVector v{any(random), any(random), any(random)};
+    const float p = v.x * v.x + v.z * v.z;
+    const float h = static_cast<float>(std::sqrt(static_cast<double>(p)));
+    const float l = static_cast<float>(std::sqrt(static_cast<double>(v.y * v.y + p)));
+    const float sy = v.x / h, cy = v.z / h, sx = v.y / l, cx = h / l;
+    // On a matrix other than the identity, where the quotients' rounding
+    // shows in the products.
+    const S3DFloatMatrix start(0.3f, -1.7f, 2.9f, 4.1f, 0.7f, -0.2f, 1.3f, 5.3f, -3.1f);
+    const S3DFloatMatrix expected = S3DFloatMatrix(start).RotateOnY(sy, cy).RotateOnX(sx, cx);
+    const S3DFloatMatrix turned = S3DFloatMatrix(start).RotateOnVector(v);
+    EXPECT_EQ(std::memcmp(&turned, &expected, sizeof turned), 0) << v.x << " " << v.y << " " << v.z;
+  }
+}
+
+// Components beyond about 1.8e19 overflow the single-precision squares: the
+// turn is still that of the direction at unit scale, up to the largest
+// floats, and the thresholds stay on the true lengths.
+TEST(S3DFloatMatrixMath, RotateOnVectorBeyondTheFloatRangeOfTheSquares) {
+  const S3DFloatVector directions[] = {{1, 0, 0}, {0, -1, 0}, {0.6f, 0, -0.8f}, {2, -1, 5}, {-1, 1, 1}};
+  for (const S3DFloatVector& unit : directions) {
+    S3DFloatMatrix expected(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    expected.RotateOnVector(unit);
+    for (float k : {2e19f, 1e30f, 3e38f}) {
+      SCOPED_TRACE(testing::Message() << unit.x << " " << unit.y << " " << unit.z << " times " << k);
+      const double length = unit.Length();
+      const S3DFloatVector v{static_cast<float>(unit.x / length * k), static_cast<float>(unit.y / length * k),
+                             static_cast<float>(unit.z / length * k)};
+      S3DFloatMatrix m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+      m.RotateOnVector(v);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.m[i][j], expected.m[i][j], 1e-5) << "element " << i << j;
+    }
+  }
+  // h = 1 turns on Y, h = 1e-11 does not, however long the vector.
+  const S3DFloatMatrix yx = S3DFloatMatrix().RotateOnY(1, 0).RotateOnX(1, 0);
+  const S3DFloatMatrix x = S3DFloatMatrix().RotateOnX(1, 0);
+  const S3DFloatMatrix turnedYX = S3DFloatMatrix().RotateOnVector({1, 1e30f, 0});
+  const S3DFloatMatrix turnedX = S3DFloatMatrix().RotateOnVector({1e-11f, 1e30f, 0});
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(turnedYX.m[i][j], yx.m[i][j], 1e-6) << "element " << i << j;
+      EXPECT_NEAR(turnedX.m[i][j], x.m[i][j], 1e-6) << "element " << i << j;
+    }
+  }
+  // An infinite component still gives no number.
+  EXPECT_TRUE(std::isnan(S3DFloatMatrix().RotateOnVector({std::numeric_limits<float>::infinity(), 0, 1}).m[0][0]));
+}
+
 TEST(S3DFloatVectorMath, SignsQuotientsAndLengths) {
   ExpectSameBits(-S3DFloatVector{0, 1, -2}, {-0.0f, -1, 2});
   EXPECT_TRUE(std::signbit((-S3DFloatVector{0, 0, 0}).x));

@@ -195,5 +195,31 @@ TEST_F(GlmOracle, SinglePrecisionMatrices) {
   }
 }
 
+// General 4 x 4 matrices, the bottom row included: the rigid transforms
+// above have (0, 0, 0, 1) there, which hides every cofactor term of row 3.
+TEST_F(GlmOracle, SinglePrecisionInverseOfGeneralMatrices) {
+  int compared = 0;
+  for (int n = 0; n < 1000; ++n) {
+    S4DFloatMatrix a;
+    glm::dmat4 g;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        a.m[i][j] = static_cast<float>(Any());
+        g[j][i] = a.m[i][j];
+      }
+    }
+    // Away from singular matrices, where single precision loses digits.
+    if (std::fabs(glm::determinant(g)) < 0.05) continue;
+    S4DFloatMatrix inverse;
+    inverse.SetInverse(a);
+    const glm::dmat4 exact = glm::inverse(g);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(inverse.m[i][j], exact[j][i], 1e-5 * std::fmax(1.0, std::fabs(exact[j][i]))) << i << j;
+    ++compared;
+  }
+  EXPECT_GT(compared, 500);
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "common/mirelgl/s3d_quaternion.h"
@@ -37,6 +38,50 @@ TEST(S3DVectorMath, NormalizeProductsAndZero) {
   S3DVector{1, 0, 0}.ExteriorProduct(c, {0, 1, 0});
   ExpectNear(c, {0, 0, 1}, 0);
   ExpectNear(S3DVector{1, 2, 3} - S3DVector{1, 1, 1} + S3DVector{0, 0, 1} * 2.0, {0, 1, 4}, 0);
+}
+
+// Squares that overflow or underflow the double range: the length is still
+// the vector's, and normalising still gives a unit vector, for components
+// near both ends of the range (subnormal ones included).
+TEST(S3DVectorMath, LengthsAtTheEndsOfTheRange) {
+  const double scales[] = {1e-320, 1e-310, 1e-200, 1e-160, 1e155, 1e200, 1e300, 1e308};
+  for (double k : scales) {
+    SCOPED_TRACE(testing::Message() << "scale " << k);
+    const S3DVector v{3 * (k / 5), 0, -4 * (k / 5)};
+    const double length = std::hypot(v.x, v.z);
+    EXPECT_NEAR(v.Length() / length, 1.0, 1e-15);
+    S3DVector n = v, out{9, 9, 9};
+    n.Normalize();
+    v.GetNormalized(out);
+    // Subnormal components carry few digits of their ratio.
+    const double eps = k < 1e-300 ? 1e-2 : 1e-15;
+    ExpectNear(n, {v.x / length, 0, v.z / length}, eps);
+    ExpectNear(out, n, 0);
+    EXPECT_NEAR(n.Length(), 1.0, eps);
+  }
+  // Components at the largest double: the length overflows, the direction
+  // does not.
+  const double top = std::numeric_limits<double>::max();
+  S3DVector largest{top, -top, 0};
+  ExpectNear(largest.Normalize(), {std::sqrt(0.5), -std::sqrt(0.5), 0}, 1e-15);
+  ExpectNear(S3DMatrix().RotateOnVector({top, 0, top}) * S3DVector{0, 0, 1}, {std::sqrt(0.5), 0, std::sqrt(0.5)},
+             1e-15);
+  ExpectNear(S3DMatrix().SetVectorRotation({top, top, 0}, {0, 0, top}) * S3DVector{1, 1, 0},
+             {0, 0, std::sqrt(2.0)}, 1e-15);
+  // Infinite and NaN components still give infinite and NaN lengths.
+  EXPECT_EQ(S3DVector({INFINITY, 1e300, 0}).Length(), INFINITY);
+  EXPECT_TRUE(std::isnan(S3DVector({NAN, 1e300, 0}).Length()));
+  // The quaternion's norm, and its normalising, likewise.
+  S3DQuaternion huge(3e200, 0, 0, -4e200);
+  EXPECT_NEAR(huge.Norm() / 5e200, 1.0, 1e-15);
+  huge.Normalize();
+  EXPECT_NEAR(huge.q0, 0.6, 1e-15);
+  EXPECT_NEAR(huge.q3, -0.8, 1e-15);
+  EXPECT_EQ(S3DQuaternion(INFINITY, 1, 0, 0).Norm(), INFINITY);
+  S3DQuaternion r;
+  r.Slerp({1e200, 0, 0, 0}, {0, 0, 0, 1e200}, 0.5);
+  EXPECT_NEAR(r.q0, std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(r.q3, std::sqrt(0.5), 1e-15);
 }
 
 TEST(S3DMatrixMath, AxisRotationsAndColumnConvention) {
@@ -128,6 +173,66 @@ TEST(S3DMatrixMath, RotateOnVectorTurnsZTowardTheDirection) {
   // Post-multiplied: the new turn acts on a vector first.
   S3DMatrix scaled(2, 2, 2);
   ExpectNear(scaled.RotateOnVector({0, -1, 0}) * S3DVector{0, 0, 1}, {0, -2, 0}, 0);
+}
+
+// Opposite vectors too short for the direction turns (not above 1e-10), or
+// whose inner product underflows: still a half turn carrying u onto -u.
+TEST(S3DMatrixMath, ShortOppositeVectorsTurnHalfWay) {
+  const S3DVector directions[] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, {2, -1, 5}, {-1, 3, 1}};
+  for (const S3DVector& d : directions) {
+    for (double k : {1.5e-10, 1e-11, 1e-100, 1e-160, 1e-200, 1e-300}) {
+      SCOPED_TRACE(testing::Message() << d.x << " " << d.y << " " << d.z << " times " << k);
+      const S3DVector unit = d * (1.0 / d.Length());
+      const S3DVector u = unit * k;
+      S3DMatrix m(5, 5, 5);
+      m.SetVectorRotation(u, u * -2.0);
+      ExpectNear(m * unit, unit * -1.0, 1e-15);
+      EXPECT_NEAR(m.Determinant(), 1.0, 1e-15);
+      ExpectNear(m * m.Transposed(), S3DMatrix(), 1e-15);
+      // The same direction stays the identity.
+      ExpectNear(m.SetVectorRotation(u, u * 2.0), S3DMatrix(), 0);
+    }
+  }
+  // Short perpendicular vectors (cross product not above 1e-8) are neither.
+  S3DMatrix m(5, 5, 5);
+  ExpectNear(m.SetVectorRotation({1e-200, 0, 0}, {0, 1e-200, 0}), S3DMatrix(), 0);
+}
+
+// Directions whose squares overflow the double range still turn the
+// matrix as their unit vectors do, in every operation built on the two
+// direction turns; the result equals that of the same direction at unit
+// scale. Up to the largest doubles, where even the length overflows.
+TEST(S3DMatrixMath, DirectionsBeyondTheRangeOfTheirSquares) {
+  const S3DVector directions[] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0, -0.8}, {2, -1, 5}, {-1, 1, 1}};
+  const double scales[] = {1e155, 1e200, 1e300, 1e308};
+  const double s = std::sin(0.4), c = std::cos(0.4);
+  for (const S3DVector& unit : directions) {
+    S3DMatrix onVector, ontoZ, axisRotation, axisMagnification, vectorRotation, opposite;
+    onVector.RotateOnVector(unit);
+    ontoZ.RotateVectorOntoZ(unit);
+    axisRotation.SetAxisRotation(unit, s, c);
+    axisMagnification.SetAxisMagnification(unit, 3);
+    vectorRotation.SetVectorRotation(unit, {0, 0, 1});
+    opposite.SetVectorRotation(unit, unit * -1.0);
+    for (double k : scales) {
+      SCOPED_TRACE(testing::Message() << unit.x << " " << unit.y << " " << unit.z << " times " << k);
+      const S3DVector v = unit * (k / unit.Length());
+      ExpectNear(S3DMatrix().RotateOnVector(v), onVector, 1e-15);
+      ExpectNear(S3DMatrix().RotateVectorOntoZ(v), ontoZ, 1e-15);
+      ExpectNear(S3DMatrix().SetAxisRotation(v, s, c), axisRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetAxisMagnification(v, 3), axisMagnification, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, {0, 0, k}), vectorRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, {0, 0, 1}), vectorRotation, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, v * -1.0), opposite, 1e-15);
+      ExpectNear(S3DMatrix().SetVectorRotation(v, v), S3DMatrix(), 0);
+    }
+  }
+  // The thresholds stay on the true lengths: h = 1 turns on Y, h = 1e-11
+  // does not, however long the vector.
+  ExpectNear(S3DMatrix().RotateOnVector({1, 1e300, 0}), S3DMatrix().RotateOnY(1, 0).RotateOnX(1, 0), 1e-15);
+  ExpectNear(S3DMatrix().RotateOnVector({1e-11, 1e300, 0}), S3DMatrix().RotateOnX(1, 0), 1e-15);
+  // An infinite component still gives no number.
+  EXPECT_TRUE(std::isnan(S3DMatrix().RotateOnVector({INFINITY, 0, 1}).m[0][0]));
 }
 
 TEST(S3DMatrixMath, AxisRotationIsAboutTheAxis) {
@@ -225,6 +330,27 @@ TEST(S3DQuaternionMath, GetMatrixAfterSetMatrixIsTheRotation) {
   EXPECT_NEAR(q.q3, 0.8, 1e-15);
   const S3DQuaternion k = S3DQuaternion(0, 1, 0, 0) * S3DQuaternion(0, 0, 1, 0);
   EXPECT_EQ(k.q3, 1.0);
+}
+
+// A NaN in any of the nine elements reaches the quaternion (its scalar part
+// at least), in each of the three sign cases (general, half turns in the YZ
+// plane, with an x part): neither a NaN sign test nor an element the case
+// never reads lets a finite quaternion through.
+TEST(S3DQuaternionMath, SetMatrixPassesNaNOn) {
+  const S3DMatrix rotations[] = {S3DMatrix().RotateOnX(std::sin(0.5), std::cos(0.5)).RotateOnZ(0.6, 0.8),
+                                 S3DMatrix(-1, 0, 0, 0, 0, 1, 0, 1, 0), S3DMatrix(0, 1, 0, 1, 0, 0, 0, 0, -1)};
+  for (const S3DMatrix& r : rotations) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        S3DMatrix m = r;
+        m.m[i][j] = NAN;
+        S3DQuaternion q;
+        q.SetMatrix(m);
+        EXPECT_TRUE(std::isnan(q.q0))
+            << "element " << i << j << ": " << q.q0 << " " << q.q1 << " " << q.q2 << " " << q.q3;
+      }
+    }
+  }
 }
 
 }  // namespace
