@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
 # the given number of seconds (default 600), starting from generated seeds.
-# Never part of CI. Usage: scripts/fuzz.sh [seconds] [target...]
+# Never part of CI. Usage: scripts/fuzz.sh [--no-build] [seconds] [target...]
+# --no-build runs targets already built and seeded, so several runs can share
+# one build-fuzz/ side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --fuzz
+build=1
+if [ "${1:-}" = --no-build ]; then build=; shift; fi
 seconds=${1:-600}
 shift || true
+if [ -n "$build" ]; then
+scripts/setup.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
@@ -128,6 +133,7 @@ mkdir -p build-fuzz/corpus/qlncs_interpreter
 printf '\230\001\001\001\000\000\000\320\364\377\377\377' >build-fuzz/corpus/qlncs_interpreter/loop
 printf '\324\006\000\000\000\330\334\001\335\002\330' >build-fuzz/corpus/qlncs_interpreter/call
 printf '\243\001\002\377\214' >build-fuzz/corpus/qlncs_interpreter/fault
+fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
