@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
 # the given number of seconds (default 600), starting from generated seeds.
-# Never part of CI. Usage: scripts/fuzz.sh [seconds] [target...]
+# Never part of CI. Usage: scripts/fuzz.sh [--no-build] [seconds] [target...]
+# --no-build runs targets already built and seeded, so several runs can share
+# one build-fuzz/ side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --fuzz
+build=1
+if [ "${1:-}" = --no-build ]; then build=; shift; fi
 seconds=${1:-600}
 shift || true
+if [ -n "$build" ]; then
+scripts/setup.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
@@ -135,6 +140,7 @@ printf '\357\273\277// doc\r\n/** b **/ int x = f("a\\x41\\101", 1.5e3) << 2; { 
   >build-fuzz/corpus/vantor_text/utf8
 printf '\377\376/\000/\000 \000a\000\n\000x\000<\000<\000=\0002\000;\000' >build-fuzz/corpus/vantor_text/utf16
 printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
+fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
