@@ -213,10 +213,11 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
       x = (screen.right - screen.left - m_nWidth) / 2;
       y = (screen.bottom - screen.top - m_nHeight) / 2;
     }
-    MGLImageRect rect(x, y, m_nWidth, m_nHeight);
-    m_displayMode.FitWindowRect(&rect, 0);
-    x = rect.x;
-    y = rect.y;
+    MGLPoint position(x, y);
+    MGLSize size(m_nWidth, m_nHeight);
+    m_displayMode.FitRectToMonitor(&position, &size, true);
+    x = position.x;
+    y = position.y;
   }
   platform::WindowHandle parent = m_pParent ? m_pParent->m_hWindow.load() : nullptr;
   platform::WindowHandle window = platform::CreateWindow(0, className, title.c_str(), style, x, y, m_nWidth,

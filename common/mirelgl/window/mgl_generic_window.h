@@ -443,6 +443,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t LayoutOnUIThread(void*);
   int32_t ChangeDisplaySizeOnUIThread(void* size);
   int32_t ChangeLevelOnUIThread(void* level);
+  // Moves a window rectangle onto its monitor, keeping its size.
+  void FitToMonitor(MGLImageRect* rect);
   // The caption as shown: with " / FPS n" while the frame rate is shown.
   std::string WindowText() const;
 

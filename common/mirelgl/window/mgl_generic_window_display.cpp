@@ -280,7 +280,7 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
     rect.x = origin.x;
     rect.y = origin.y;
   } else {
-    m_displayMode.FitWindowRect(&rect, 0);
+    FitToMonitor(&rect);
   }
   platform::MoveWindow(m_hWindow, rect.x, rect.y, rect.w, rect.h, true);
   RefreshSizes();
@@ -398,19 +398,26 @@ void MGLGenericWindow::EnterFullScreen() {
     m_normalRect = placement.normalPosition;
   else
     platform::GetWindowRect(m_hWindow, &m_normalRect);
-  std::string monitor;
-  const bool found = m_displayMode.FindMonitor(RectOf(m_normalRect), &monitor, nullptr);
+  EWideString monitor;
+  MGLDisplayMode::MonitorHandle handle = 0;
+  const char16_t* device = m_displayMode.GetMonitorFromRect(monitor, RectOf(m_normalRect), &handle);
+  // The producer takes the narrow device name.
+  EString narrowDevice;
+  if (device) narrowDevice = device;
   MGLWindowViewProducer* producer = GetViewProducer();
   if (producer && producer->EnterFullScreen(this, m_nBitsPerPixel, m_nRefreshRate, m_bChangePhysicalMode,
-                                            found ? monitor.c_str() : nullptr)) {
+                                            device ? narrowDevice.GetString() : nullptr)) {
     m_bProducerPresents = true;
   } else {
+    // Any mode at least as large as the display will do; the best match is
+    // taken.
     if (m_bChangePhysicalMode &&
-        m_displayMode.ChangeDisplay(m_nDisplayWidth, m_nDisplayHeight, m_nBitsPerPixel, m_nRefreshRate,
-                                    found ? monitor.c_str() : nullptr) > 0)
+        m_displayMode.FindDisplayMode(m_nDisplayWidth, m_nDisplayHeight, m_nBitsPerPixel, m_nRefreshRate, device) >
+            MGLDisplayMode::matchNone &&
+        m_displayMode.ChangeDisplayMode(device) == 0)
       m_bDisplayChanged = true;
     MGLImageRect screen;
-    if (!found || m_displayMode.GetMonitorRect(monitor.c_str(), &screen, nullptr) != 0) {
+    if (!device || m_displayMode.GetMonitorRects(handle, &screen, nullptr) != 0) {
       platform::WindowRect primary{};
       if (!platform::GetDisplayBounds(0, &primary)) primary = {0, 0, 640, 480};
       screen = MGLImageRect(0, 0, primary.right - primary.left, primary.bottom - primary.top);
@@ -425,7 +432,7 @@ void MGLGenericWindow::EnterFullScreen() {
 
 void MGLGenericWindow::LeaveFullScreen() {
   // The desktop gets its mode back first, whatever follows.
-  if (m_bDisplayChanged && m_displayMode.RestoreDisplay()) m_bDisplayChanged = false;
+  if (m_bDisplayChanged && m_displayMode.RestoreDisplayMode() == 0) m_bDisplayChanged = false;
   if (MGLWindowViewProducer* producer = GetViewProducer()) producer->LeaveFullScreen(this);
   m_bProducerPresents = false;
   if (m_hWindow) platform::SetWindowFullScreen(m_hWindow, false);
@@ -554,7 +561,7 @@ void MGLGenericWindow::LayoutWindow() {
       in.ownClient = LayoutRectOf(ownClient);
       if (mglComputeWindowLayout(in, &result)) {
         MGLImageRect rect(result.left, result.top, result.Width(), result.Height());
-        m_displayMode.FitWindowRect(&rect, 1);
+        FitToMonitor(&rect);
         if (platform::GetWindowStyle(m_hWindow) & platform::WS_CHILD) {
           // A child window is placed in its parent's client area.
           rect.x -= parentClient.left;
@@ -665,9 +672,18 @@ int32_t MGLGenericWindow::GetCursorPosition(MGLPoint* position, uint64_t) {
 uint32_t MGLGenericWindow::GetMonitorFrequency() {
   platform::WindowRect rect{};
   if (!m_hWindow || !platform::GetWindowRect(m_hWindow, &rect)) return 0;
-  std::string monitor;
-  return m_displayMode.FindMonitor(RectOf(rect), &monitor, nullptr) ? m_displayMode.GetRefreshRate(monitor.c_str())
-                                                                      : 0;
+  EWideString monitor;
+  const char16_t* device = m_displayMode.GetMonitorFromRect(monitor, RectOf(rect), nullptr);
+  return device ? MGLDisplayMode::GetDisplayFrequency(device) : 0;
+}
+
+void MGLGenericWindow::FitToMonitor(MGLImageRect* rect) {
+  MGLPoint position(rect->x, rect->y);
+  MGLSize size(rect->w, rect->h);
+  // A window larger than its monitor keeps its size (its client size is
+  // the display's); it only moves.
+  m_displayMode.FitRectToMonitor(&position, &size, true);
+  *rect = MGLImageRect(position.x, position.y, size.w, size.h);
 }
 
 // ---- Caption and statistics ----
