@@ -121,13 +121,14 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // The mutex of the window lock (null: MSystem::g_mutexGlobal).
   void SetWindowMutex(MSystem::SSharableMutex* mutex) { m_pWindowMutex = mutex; }
 
-  // The view framework's pass-throughs, each under the window lock: 0, or
-  // 1 for a null view, one already present or one not found.
-  MGLWindowViewProducer* GetViewProducer() const { return m_framework.GetProducer(); }
+  // The main producer; replacing it deletes an owned one.
+  MGLWindowViewProducer* GetViewProducer() const { return m_framework.GetMainProducer(); }
   void SetViewProducer(MGLWindowViewProducer* producer, bool owned);
-  int32_t AddSecondaryView(MGLWindowViewProducer* view);
-  int32_t RemoveSecondaryView(MGLWindowViewProducer* view);
-  int32_t SelectSecondaryView(MGLWindowViewProducer* view);
+  // The view framework's secondary producers, each under the window lock
+  // (MGLWindowViewFramework has the results).
+  int32_t AddSecondaryView(MGLSecondaryViewProducer* view, bool select = false);
+  int32_t RemoveSecondaryView(MGLSecondaryViewProducer* view);
+  int32_t SelectSecondaryView(MGLSecondaryViewProducer* view, bool select = true);
   MGLWindowViewFramework& GetViewFramework() { return m_framework; }
   // The thread rendering now (0 none).
   uint32_t GetRenderThread() const { return m_nRenderThread; }
@@ -448,7 +449,7 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // The caption as shown: with " / FPS n" while the frame rate is shown.
   std::string WindowText() const;
 
-  MGLWindowViewFramework m_framework{this};
+  MGLWindowViewFramework m_framework{this, nullptr};
   MGLDisplayMode m_displayMode;
   MSystem::SSharableMutex* m_pWindowMutex = nullptr;
   std::atomic<uint32_t> m_nRenderThread{0};

@@ -55,7 +55,7 @@ bool ScreenClientRect(platform::WindowHandle window, platform::WindowRect* rect)
 
 }  // namespace
 
-MGLGenericWindow::MGLGenericWindow(MGLWindowViewProducer* producer) { m_framework.SetProducer(producer, true); }
+MGLGenericWindow::MGLGenericWindow(MGLWindowViewProducer* producer) { m_framework.SetMainProducer(producer, true); }
 
 // ---- The window lock ----
 
@@ -97,29 +97,22 @@ int32_t MGLGenericWindow::GetLockCount() {
 
 void MGLGenericWindow::SetViewProducer(MGLWindowViewProducer* producer, bool owned) {
   LockWindow(-1);
-  m_framework.SetProducer(producer, owned);
+  MGLWindowViewProducer* previous = m_framework.GetMainProducer();
+  if (previous != producer && m_framework.OwnsMainProducer()) delete previous;
+  m_framework.SetMainProducer(producer, owned);
   UnlockWindow();
 }
 
-int32_t MGLGenericWindow::AddSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.AddSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::AddSecondaryView(MGLSecondaryViewProducer* view, bool select) {
+  return m_framework.AddSecondaryViewProducer(view, select);
 }
 
-int32_t MGLGenericWindow::RemoveSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.RemoveSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::RemoveSecondaryView(MGLSecondaryViewProducer* view) {
+  return m_framework.RemoveSecondaryViewProducer(view);
 }
 
-int32_t MGLGenericWindow::SelectSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.SelectSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::SelectSecondaryView(MGLSecondaryViewProducer* view, bool select) {
+  return m_framework.SelectSecondaryViewProducer(view, select);
 }
 
 // The lock taken here stays with a context handed out: the producer's
@@ -133,7 +126,7 @@ S3DRenderContext* MGLGenericWindow::GetRenderContext(uint64_t reserved) {
   S3DRenderContext* context = nullptr;
   if (producer && m_hWindow) {
     m_nRenderThread = platform::CurrentThreadId32();
-    context = producer->GetRenderContext(this, reserved);
+    context = producer->GetRenderContext(this, reserved, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   if (!context) UnlockWindow();
   return context;
@@ -143,7 +136,7 @@ void MGLGenericWindow::ReleaseRenderContext(S3DRenderContext* context) {
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     m_nRenderThread = platform::CurrentThreadId32();
     producer->ReleaseRenderContext(this, context, 0);
-    producer->Present(this, 0, true);
+    producer->PresentView(this, 0, true);
   }
   // Only a context handed out holds the lock.
   if (context) UnlockWindow();
@@ -161,9 +154,9 @@ bool MGLGenericWindow::RenderFrame(uint64_t presentFlags, bool runJobs) {
   if (producer->BeginRender(this) != 0) return false;
   m_nRenderThread = platform::CurrentThreadId32();
   if (device) device->BeginFrame();
-  m_framework.Render(this, nullptr);
+  m_framework.RenderFrame(this, 0, 0, nullptr, nullptr);
   if (device) device->EndFrame();
-  m_framework.Present(this, presentFlags);
+  m_framework.PresentView(this, presentFlags);
   if (runJobs) RunRenderingJobs();
   m_nRenderThread = 0;
   producer->EndRender(this);
@@ -254,8 +247,8 @@ void MGLGenericWindow::RefreshSizes() {
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     // The producer remakes its images: not while a context draws into them.
     LockWindow(-1);
-    producer->OnDisplaySizeChanged(this, m_nDisplayWidth, m_nDisplayHeight);
-    producer->OnClientSizeChanged(this, m_nClientWidth, m_nClientHeight);
+    producer->SetViewSize(this, m_nDisplayWidth, m_nDisplayHeight);
+    producer->SetDisplaySize(this, m_nClientWidth, m_nClientHeight);
     UnlockWindow();
   }
 }
@@ -265,7 +258,7 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
   MGLSize target(m_nDisplayWidth, m_nDisplayHeight);
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     MGLSize size;
-    if (producer->GetDisplaySize(&size)) target = size;
+    if (producer->GetViewSize(&size)) target = size;
   }
   platform::WindowRect client{}, outer{};
   if (!platform::GetClientRect(m_hWindow, &client) || !platform::GetWindowRect(m_hWindow, &outer)) return;
@@ -340,7 +333,7 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nRefreshRate = v[3];
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     LockWindow(-1);
-    producer->OnDisplaySizeChanged(this, v[0], v[1]);
+    producer->SetViewSize(this, v[0], v[1]);
     UnlockWindow();
   }
   // A scaled display's smallest size is half the new one.
@@ -498,7 +491,7 @@ int32_t MGLGenericWindow::GetNormalWindowPosition(MGLPoint* position, MGLSize* s
 int32_t MGLGenericWindow::GetInternalDisplayPosition(MGLImageRect* renderRect, MGLImageRect* displayRect) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer || !renderRect || !displayRect) return 1;
-  producer->FillDisplayRect(this, displayRect);
+  producer->GetViewRect(this, displayRect);
   if (producer->FillRenderRect(this, renderRect)) return 0;
   platform::WindowPlacement placement{};
   placement.length = sizeof placement;
@@ -516,9 +509,8 @@ int32_t MGLGenericWindow::GetInternalDisplayPosition(MGLImageRect* renderRect, M
 int32_t MGLGenericWindow::SetExteriorBackgroundFrame(uint32_t flags, uint32_t rgb, MGLImageObject* tile,
                                                      MGLImageObject* left, MGLImageObject* right,
                                                      MGLImageObject* upper, MGLImageObject* under) {
-  MGLImageObject* const images[MGLWindowViewFramework::kExteriorImages] = {tile, left, right, upper, under};
   LockWindow(-1);
-  m_framework.SetExteriorFrame(flags, rgb, images);
+  m_framework.SetExteriorBackgroundFrame(flags, rgb, tile, left, right, upper, under);
   UnlockWindow();
   if (m_hWindow) PostUpdate(nullptr);
   return 0;
@@ -600,9 +592,9 @@ void MGLGenericWindow::LayoutChildren() {
 MGLAbstractWindow::RealPoint* MGLGenericWindow::ScreenPositionFromClient(RealPoint* point) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!point || !producer || !m_hWindow) return point;
-  double x = point->x, y = point->y;
-  producer->DisplayToClient(this, &x, &y);
-  platform::WindowPoint p{Round(x), Round(y)};
+  RealPoint client = *point;
+  producer->MapViewToDisplay(this, &client);
+  platform::WindowPoint p{Round(client.x), Round(client.y)};
   platform::ClientToScreen(m_hWindow, &p);
   point->x = p.x;
   point->y = p.y;
@@ -614,39 +606,38 @@ MGLAbstractWindow::RealPoint* MGLGenericWindow::ClientPositionFromScreen(RealPoi
   if (!point || !producer || !m_hWindow) return point;
   platform::WindowPoint p{Round(point->x), Round(point->y)};
   platform::ScreenToClient(m_hWindow, &p);
-  double x = p.x, y = p.y;
-  producer->ClientToDisplay(this, &x, &y);
-  point->x = x;
-  point->y = y;
+  RealPoint view{double(p.x), double(p.y)};
+  producer->MapDisplayToView(this, &view);
+  *point = view;
   return point;
 }
 
 void MGLGenericWindow::ClientToDisplayPoint(int32_t* x, int32_t* y) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return;
-  double dx = *x, dy = *y;
-  producer->ClientToDisplay(this, &dx, &dy);
-  *x = Round(dx);
-  *y = Round(dy);
+  RealPoint point{double(*x), double(*y)};
+  producer->MapDisplayToView(this, &point);
+  *x = Round(point.x);
+  *y = Round(point.y);
 }
 
 void MGLGenericWindow::DisplayToClientPoint(int32_t* x, int32_t* y) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return;
-  double dx = *x, dy = *y;
-  producer->DisplayToClient(this, &dx, &dy);
-  *x = Round(dx);
-  *y = Round(dy);
+  RealPoint point{double(*x), double(*y)};
+  producer->MapViewToDisplay(this, &point);
+  *x = Round(point.x);
+  *y = Round(point.y);
 }
 
 int32_t MGLGenericWindow::DisplayToClientSize(int32_t size) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return size;
   // The length between two display points, so an offset cancels out.
-  double x0 = 0, y0 = 0, x1 = 0, y1 = size;
-  producer->DisplayToClient(this, &x0, &y0);
-  producer->DisplayToClient(this, &x1, &y1);
-  return Round(y1 - y0);
+  RealPoint p0{0, 0}, p1{0, double(size)};
+  producer->MapViewToDisplay(this, &p0);
+  producer->MapViewToDisplay(this, &p1);
+  return Round(p1.y - p0.y);
 }
 
 int32_t MGLGenericWindow::MoveCursorPosition(int32_t x, int32_t y, uint64_t) {
