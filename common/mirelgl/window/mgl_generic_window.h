@@ -91,6 +91,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t EnableChangePhysicalMode(bool enable) override;
   int32_t EnableZBuffer(bool enable) override;
   bool IsSupportedStereoDisplayMode(const char16_t* method) override;
+  // On the UI thread: a mode the producer does not support gets a display
+  // method, the producer wrapped for it (a name without a method unwraps
+  // it); then the producer's answer. 1 without a producer or window.
+  int32_t SetStereoDisplayMode(const char16_t* method, uint64_t parameter) override;
   int32_t InitWindowPosition(int32_t x, int32_t y, const MGLSize* outerSize) override;
   int32_t GetNormalWindowPosition(MGLPoint* position, MGLSize* size) override;
   int32_t GetInternalDisplayPosition(MGLImageRect* renderRect, MGLImageRect* displayRect) override;
@@ -444,6 +448,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t LayoutOnUIThread(void*);
   int32_t ChangeDisplaySizeOnUIThread(void* size);
   int32_t ChangeLevelOnUIThread(void* level);
+  int32_t SetStereoDisplayModeOnUIThread(void* call);
+  // The producer changed: it is told the sizes, and a paint is asked for.
+  void UpdateDisplay();
   // Moves a window rectangle onto its monitor, keeping its size.
   void FitToMonitor(MGLImageRect* rect);
   // The caption as shown: with " / FPS n" while the frame rate is shown.

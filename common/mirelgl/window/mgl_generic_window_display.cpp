@@ -20,6 +20,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/window/mgl_display_method_producer.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/codepage_932.h"
@@ -378,6 +379,61 @@ int32_t MGLGenericWindow::EnableZBuffer(bool enable) {
 bool MGLGenericWindow::IsSupportedStereoDisplayMode(const char16_t* method) {
   MGLWindowViewProducer* producer = GetViewProducer();
   return producer && producer->IsSupportedStereoDisplayMode(this, method);
+}
+
+namespace {
+struct StereoModeCall {
+  const char16_t* method;
+  uint64_t parameter;
+};
+}  // namespace
+
+int32_t MGLGenericWindow::SetStereoDisplayMode(const char16_t* method, uint64_t parameter) {
+  StereoModeCall call{method, parameter};
+  return CallMethodOnUIThread(&MGLGenericWindow::SetStereoDisplayModeOnUIThread, &call);
+}
+
+int32_t MGLGenericWindow::SetStereoDisplayModeOnUIThread(void* argument) {
+  const StereoModeCall& call = *static_cast<const StereoModeCall*>(argument);
+  // The producer is replaced under the window lock: no frame sees it half done.
+  LockWindow(-1);
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (!producer) {
+    UnlockWindow();
+    return 1;
+  }
+  if (!producer->IsSupportedStereoDisplayMode(this, call.method)) {
+    auto* wrapper = zsl_cast<MGLWindowDisplayMethodProducer>(producer);
+    if (MGLWindowDisplayMethod* method = MGLWindowDisplayMethodProducer::CreateDisplayMethod(call.method)) {
+      if (!wrapper) {
+        wrapper = new MGLWindowDisplayMethodProducer(this, producer, m_framework.OwnsMainProducer());
+        if (!wrapper) {
+          delete method;
+          UnlockWindow();
+          return 1;
+        }
+        m_framework.SetMainProducer(wrapper, true);
+        UpdateDisplay();
+      }
+      wrapper->SetDisplayMethod(method);
+    } else if (wrapper) {
+      const bool owned = wrapper->OwnsInnerProducer();
+      MGLWindowViewProducer* inner = wrapper->TakeInnerProducer();
+      m_framework.SetMainProducer(inner, owned);
+      delete wrapper;
+      UpdateDisplay();
+    }
+  }
+  producer = GetViewProducer();
+  const int32_t result = producer ? producer->SetStereoDisplayMode(this, call.method, call.parameter) : 1;
+  if (result == 0) UpdateDisplay();
+  UnlockWindow();
+  return result;
+}
+
+void MGLGenericWindow::UpdateDisplay() {
+  RefreshSizes();
+  if (m_hWindow) PostUpdate(nullptr);
 }
 
 // ---- Full screen ----
