@@ -3,6 +3,7 @@
 // that installs and removes the wrapper.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "common/mirelgl/window/mgl_display_method_producer.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"
+#include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "platform/ui_thread.h"
+#include "support/eventually.h"
 #include "support/heap_balance.h"
 
 using namespace MirelGL;
@@ -259,16 +262,24 @@ TEST_F(DisplayMethodProducerTest, AMonoMethodGetsTheLeftAndDepthImagesOnly) {
 TEST_F(DisplayMethodProducerTest, AnInnerProducerTakenOutSurvivesTheWrapper) {
   MGLWindowDisplayMethodProducer* wrapper = MakeWrapper();
   MGLWindowViewProducer* inner = wrapper->TakeInnerProducer();
-  EXPECT_EQ(wrapper->GetInnerProducer(), nullptr);
-  // Without an inner producer the wrapper answers for none.
-  EXPECT_EQ(wrapper->GetRenderContext(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(wrapper->BeginRender(nullptr), 1);
-  MGLSize size;
-  EXPECT_FALSE(wrapper->GetViewSize(&size));
+  EXPECT_FALSE(wrapper->OwnsInnerProducer());
+  // It still forwards (a frame in progress gives its contexts back).
+  EXPECT_EQ(wrapper->GetInnerProducer(), inner);
+  EXPECT_NE(wrapper->GetRenderContext(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
   delete wrapper;
   EXPECT_FALSE(innerDeleted);
   delete inner;
   EXPECT_TRUE(innerDeleted);
+  // Without an inner producer a wrapper answers for none.
+  MGLWindowDisplayMethodProducer empty(nullptr, nullptr);
+  EXPECT_EQ(empty.GetRenderContext(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(empty.GetPaintContext(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(empty.BeginRender(nullptr), 1);
+  MGLSize size;
+  EXPECT_FALSE(empty.GetViewSize(&size));
+  empty.SetDisplaySize(nullptr, 8, 8);
+  empty.SetDisplayMethod(MGLWindowDisplayMethodProducer::CreateDisplayMethod(u"AnaglyphView"));
+  EXPECT_TRUE(empty.IsStereoView());
 }
 
 // ---- The window's mode change ----
@@ -319,6 +330,26 @@ TEST_F(WindowStereoModeTest, AMethodModeWrapsTheProducerAndTheEmptyNameUnwrapsIt
   EXPECT_EQ(window.SetStereoDisplayMode(u"AnaglyphView", 0), 1);
   EXPECT_EQ(window.GetViewProducer(), nullptr);
   EXPECT_EQ(window.CloseWindow(), 0);
+}
+
+TEST_F(WindowStereoModeTest, AListenerChangingTheModeInsideFramesWrapsAndUnwrapsSafely) {
+  MGLWindow window;
+  // On the UI thread, inside the frame: the change runs at once, and the
+  // producer it replaces is still the frame's.
+  struct Toggler : MGLPaintInterface {
+    std::atomic<int> changes{0};
+    void OnPaint(MGLAbstractWindow* window, ZSLObject*) override {
+      if (changes >= 6) return;
+      window->SetStereoDisplayMode(changes % 2 == 0 ? u"AnaglyphView" : u"", 0);
+      ++changes;
+    }
+  } toggler;
+  window.SetPaintInterface(&toggler);
+  ASSERT_EQ(window.CreateWindow(u"toggling", 48, 32, 0, nullptr), 0);
+  EXPECT_TRUE(test_support::Eventually("modes changed in frames", [&] { return toggler.changes >= 6; }));
+  EXPECT_EQ(window.CloseWindow(), 0);
+  window.SetPaintInterface(nullptr);
+  EXPECT_EQ(window.GetViewProducer(), window.GetQuillon3Producer());
 }
 
 TEST_F(WindowStereoModeTest, AProducerNotOwnedByTheWindowIsNotDeletedByTheWrapper) {

@@ -85,6 +85,12 @@ TEST_F(DisplayModeTest, ZeroBitsAndFrequencyMeanTheDesktopsAndNamesPickTheDevice
   EXPECT_EQ(modes.FindDisplayMode(640, 480, 0, 0, nullptr), MGLDisplayMode::matchFrequency);
   EXPECT_EQ(int32_t(modes.GetMode().dmDisplayFrequency), m_desktop.refreshRate);
   EXPECT_EQ(modes.FindDisplayMode(640, 480, 0, 0, u"\\\\.\\DISPLAY1"), MGLDisplayMode::matchFrequency);
+  // Names outside the BMP, unpaired surrogates and near misses name no
+  // device.
+  for (const char16_t* name : {u"\\\\.\\DISPLAY1\U0001F600", u"\xD800", u"\\\\.\\DISPLAY\xDC00"}) {
+    EXPECT_EQ(modes.FindDisplayMode(640, 480, 0, 0, name), MGLDisplayMode::matchNone);
+    EXPECT_EQ(modes.FindMonitorByName(name, nullptr, nullptr, nullptr), 1);
+  }
   // A device that does not exist lists nothing.
   EXPECT_EQ(modes.FindDisplayMode(640, 480, 0, 0, u"\\\\.\\DISPLAY9"), MGLDisplayMode::matchNone);
   EXPECT_EQ(MGLDisplayMode::GetDisplayFrequency(u"\\\\.\\DISPLAY9"), 0u);
@@ -207,6 +213,12 @@ TEST_F(DisplayModeTest, TheOneOffscreenDisplayIsTheOneMonitor) {
   EXPECT_EQ(modes.FindMonitorByName(u"\\\\.\\DISPLAY", &byName, nullptr, nullptr), 1);
   EXPECT_EQ(modes.FindMonitorByName(nullptr, &byName, nullptr, nullptr), 1);
 
+  // The display lists its desktop mode: asked for its size, that is the
+  // full match.
+  EXPECT_EQ(modes.FindDisplayMode(m_desktop.width, m_desktop.height, 0, 0, nullptr), MGLDisplayMode::matchFrequency);
+  EXPECT_EQ(int32_t(modes.GetMode().dmPelsWidth), m_desktop.width);
+  EXPECT_EQ(int32_t(modes.GetMode().dmPelsHeight), m_desktop.height);
+  EXPECT_EQ(int32_t(modes.GetMode().dmBitsPerPel), m_desktop.bitsPerPixel);
   EXPECT_EQ(MGLDisplayMode::GetDesktopBitDepth(), m_desktop.bitsPerPixel);
   EXPECT_EQ(MGLDisplayMode::GetDisplayFrequency(nullptr), uint32_t(m_desktop.refreshRate));
   GUID guid{};

@@ -126,7 +126,12 @@ class RecordingWindow : public MGLGenericWindow {
 
 class RecordingMainProducer : public MGLWindowViewProducer {
  public:
-  explicit RecordingMainProducer(Log* log) : render("3d", log), paint("2d", log), m_pLog(log) {}
+  explicit RecordingMainProducer(Log* log, bool* deleted = nullptr)
+      : render("3d", log), paint("2d", log), deletedFlag(deleted), m_pLog(log) {}
+  ~RecordingMainProducer() override {
+    if (deletedFlag) *deletedFlag = true;
+  }
+  bool* deletedFlag;
   bool stereo = false;
   bool giveRender = true, givePaint = true;
   MGLImageObject* colorSeen = reinterpret_cast<MGLImageObject*>(1);
@@ -392,6 +397,68 @@ TEST_F(WindowViewFrameworkTest, ASecondaryProducerRemovedWhileAnotherRendersIsSk
                       "B view -1", "B reset", "B release current", "main get render 1", "3d view -1", "3d reset",
                       "main release render 1", "main get paint 1", "2d view -1", "2d reset", "direct paint 2d -1",
                       "main release paint 1", "direct end"}));
+  window.SetPaintInterface(nullptr);
+}
+
+TEST_F(WindowViewFrameworkTest, AProducerReplacedByAListenerDuringTheFrameLivesToTheFramesEnd) {
+  window.recordLock = false;
+  bool oldDeleted = false, newDeleted = false;
+  main->deletedFlag = &oldDeleted;
+  struct Replacer : MGLPaintInterface {
+    RecordingWindow* window = nullptr;
+    MGLWindowViewProducer* next = nullptr;
+    bool* oldDeleted = nullptr;
+    bool deletedInFrame = false;
+    void OnPaint(MGLAbstractWindow*, ZSLObject*) override {
+      if (next) window->SetViewProducer(next, true);
+      next = nullptr;
+      deletedInFrame = *oldDeleted;
+    }
+  } replacer;
+  replacer.window = &window;
+  replacer.next = new RecordingMainProducer(&log, &newDeleted);
+  replacer.oldDeleted = &oldDeleted;
+  window.SetPaintInterface(&replacer);
+  Frame();
+  // The old producer gave its contexts back and finished the frame, and
+  // went only then.
+  EXPECT_FALSE(replacer.deletedInFrame);
+  EXPECT_EQ(log, (Log{"direct begin", "main get render 1", "3d view -1", "3d reset", "main release render 1",
+                      "main get paint 1", "2d view -1", "2d reset", "direct paint 2d -1", "main release paint 1",
+                      "direct end"}));
+  EXPECT_TRUE(oldDeleted);
+  EXPECT_FALSE(newDeleted);
+  // Outside a frame a replaced producer goes at once.
+  window.SetViewProducer(new RecordingMainProducer(&log), true);
+  EXPECT_TRUE(newDeleted);
+  window.SetPaintInterface(nullptr);
+}
+
+TEST_F(WindowViewFrameworkTest, AProducerGivenUpAndTakenBackInOneFrameStays) {
+  window.recordLock = false;
+  bool mainDeleted = false, otherDeleted = false;
+  main->deletedFlag = &mainDeleted;
+  struct Swapper : MGLPaintInterface {
+    RecordingWindow* window = nullptr;
+    MGLWindowViewProducer* first = nullptr;
+    MGLWindowViewProducer* other = nullptr;
+    void OnPaint(MGLAbstractWindow*, ZSLObject*) override {
+      if (!other) return;
+      window->SetViewProducer(other, true);  // first given up
+      window->SetViewProducer(first, true);  // other given up, first back
+      other = nullptr;
+    }
+  } swapper;
+  swapper.window = &window;
+  swapper.first = main;
+  swapper.other = new RecordingMainProducer(&log, &otherDeleted);
+  window.SetPaintInterface(&swapper);
+  Frame();
+  EXPECT_FALSE(mainDeleted);
+  EXPECT_TRUE(otherDeleted);
+  EXPECT_EQ(window.GetViewProducer(), main);
+  Frame();  // the producer taken back still renders
+  EXPECT_EQ(std::count(log.begin(), log.end(), "main get render 1"), 1);
   window.SetPaintInterface(nullptr);
 }
 

@@ -63,10 +63,10 @@ void MGLWindowDisplayMethodProducer::SetDisplayMethod(MGLWindowDisplayMethod* me
 }
 
 MGLWindowViewProducer* MGLWindowDisplayMethodProducer::TakeInnerProducer() {
-  MGLWindowViewProducer* inner = m_pInnerProducer;
-  m_pInnerProducer = nullptr;
+  // The wrapper keeps forwarding to it: a frame that began with the wrapper
+  // gives its contexts back through it after a listener unwrapped it.
   m_bOwnsInner = false;
-  return inner;
+  return m_pInnerProducer;
 }
 
 uint32_t MGLWindowDisplayMethodProducer::GetCapabilityFlags() {

@@ -43,7 +43,8 @@ class MGLWindowDisplayMethodProducer : public MGLWindowViewProducer {
   MGLWindowDisplayMethod* GetDisplayMethod() const { return m_pDisplayMethod; }
   MGLWindowViewProducer* GetInnerProducer() const { return m_pInnerProducer; }
   bool OwnsInnerProducer() const { return m_bOwnsInner; }
-  // Hands the inner producer out; the wrapper then has none.
+  // Hands the inner producer out: the wrapper no longer owns it, but
+  // forwards to it until it is deleted itself.
   MGLWindowViewProducer* TakeInnerProducer();
 
   MGLSize GetStoredViewSize() const { return m_viewSize; }

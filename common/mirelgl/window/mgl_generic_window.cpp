@@ -553,9 +553,11 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
     // A producer that cannot render now is left alone; the job still runs.
     MGLWindowViewProducer* producer = GetViewProducer();
     const bool began = producer && producer->BeginRender(this) == 0;
+    m_framework.HoldProducers();
     if (GetRenderingQueueLength() != 0) RunRenderingJobs();
     RunProcedure(procedure);
     if (began) producer->EndRender(this);
+    m_framework.ReleaseProducers();
     UnlockWindow();
     return 0;
   }
@@ -658,8 +660,10 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
       // The jobs run even when the producer cannot render now.
       MGLWindowViewProducer* producer = GetViewProducer();
       const bool began = producer && producer->BeginRender(this) == 0;
+      m_framework.HoldProducers();
       RunRenderingJobs();
       if (began) producer->EndRender(this);
+      m_framework.ReleaseProducers();
       UnlockWindow();
     }
     return 0;

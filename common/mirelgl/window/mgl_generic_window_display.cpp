@@ -99,7 +99,7 @@ int32_t MGLGenericWindow::GetLockCount() {
 void MGLGenericWindow::SetViewProducer(MGLWindowViewProducer* producer, bool owned) {
   LockWindow(-1);
   MGLWindowViewProducer* previous = m_framework.GetMainProducer();
-  if (previous != producer && m_framework.OwnsMainProducer()) delete previous;
+  if (previous != producer && m_framework.OwnsMainProducer()) m_framework.RetireProducer(previous);
   m_framework.SetMainProducer(producer, owned);
   UnlockWindow();
 }
@@ -153,6 +153,9 @@ bool MGLGenericWindow::RenderFrame(uint64_t presentFlags, bool runJobs) {
   if (!producer) return false;
   S3DRenderDevice* device = producer->GetRenderDevice();
   if (producer->BeginRender(this) != 0) return false;
+  // The producer stays alive to its EndRender even when a listener replaces
+  // it during the frame.
+  m_framework.HoldProducers();
   m_nRenderThread = platform::CurrentThreadId32();
   if (device) device->BeginFrame();
   m_framework.RenderFrame(this, 0, 0, nullptr, nullptr);
@@ -161,6 +164,7 @@ bool MGLGenericWindow::RenderFrame(uint64_t presentFlags, bool runJobs) {
   if (runJobs) RunRenderingJobs();
   m_nRenderThread = 0;
   producer->EndRender(this);
+  m_framework.ReleaseProducers();
   return true;
 }
 
@@ -420,7 +424,7 @@ int32_t MGLGenericWindow::SetStereoDisplayModeOnUIThread(void* argument) {
       const bool owned = wrapper->OwnsInnerProducer();
       MGLWindowViewProducer* inner = wrapper->TakeInnerProducer();
       m_framework.SetMainProducer(inner, owned);
-      delete wrapper;
+      m_framework.RetireProducer(wrapper);
       UpdateDisplay();
     }
   }

@@ -13,7 +13,7 @@
 //   empty it is {0, 0, 0, 0} and the transformation is the identity (no
 //   division by an empty size).
 // - The renderer is attached to a target only between a get and a release
-//   of the render context, or a begin and an end of view rendering.
+//   of the render context, or of the paint context.
 // - The render context (the 3D pass) draws into the logical images; its
 //   release scales them into the client image when the sizes differ. The
 //   paint context (the 2D pass, over the shown image) draws into the client

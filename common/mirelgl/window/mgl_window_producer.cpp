@@ -137,6 +137,32 @@ MGLWindowViewFramework::~MGLWindowViewFramework() {
   m_secondaryProducers.clear();
   if (m_bOwnsMainProducer) delete m_pMainProducer;
   m_pMainProducer = nullptr;
+  for (MGLWindowViewProducer* producer : m_retiredProducers) delete producer;
+}
+
+void MGLWindowViewFramework::SetMainProducer(MGLWindowViewProducer* producer, bool owns) {
+  // A producer retired in this frame and taken back is no longer to go.
+  m_retiredProducers.erase(std::remove(m_retiredProducers.begin(), m_retiredProducers.end(), producer),
+                           m_retiredProducers.end());
+  m_pMainProducer = producer;
+  m_bOwnsMainProducer = producer && owns ? 1 : 0;
+}
+
+void MGLWindowViewFramework::RetireProducer(MGLWindowViewProducer* producer) {
+  if (!producer) return;
+  if (m_nProducerHolds == 0) {
+    delete producer;
+    return;
+  }
+  if (std::find(m_retiredProducers.begin(), m_retiredProducers.end(), producer) == m_retiredProducers.end())
+    m_retiredProducers.push_back(producer);
+}
+
+void MGLWindowViewFramework::ReleaseProducers() {
+  if (m_nProducerHolds == 0 || --m_nProducerHolds != 0) return;
+  std::vector<MGLWindowViewProducer*> retired;
+  retired.swap(m_retiredProducers);
+  for (MGLWindowViewProducer* producer : retired) delete producer;
 }
 
 void MGLWindowViewFramework::DropDeadProducers() {
@@ -231,6 +257,7 @@ void MGLWindowViewFramework::RenderFrame(MGLGenericWindow* window, uintptr_t, ui
   if (!window) window = m_pWindow;
   if (!window) return;
   window->LockWindow(kLockSource, kLockLine, -1);
+  HoldProducers();
   MGLPaintInterface* paint = window->GetPaintInterface();
   MGLPaintInterface* direct = window->GetDirectPaintInterface();
   if (paint) paint->OnBeginPaint(window);
@@ -283,6 +310,7 @@ void MGLWindowViewFramework::RenderFrame(MGLGenericWindow* window, uintptr_t, ui
 
   if (paint) paint->OnEndPaint(window);
   if (direct) direct->OnEndPaint(window);
+  ReleaseProducers();
   window->UnlockWindow();
 }
 

@@ -145,10 +145,13 @@ class MGLWindowViewFramework : public ZSLObject {
   bool OwnsMainProducer() const { return m_bOwnsMainProducer != 0; }
   // Sets both directly (nothing is deleted); the window does this under
   // its lock when it replaces, wraps or unwraps its producer.
-  void SetMainProducer(MGLWindowViewProducer* producer, bool owns) {
-    m_pMainProducer = producer;
-    m_bOwnsMainProducer = producer && owns ? 1 : 0;
-  }
+  void SetMainProducer(MGLWindowViewProducer* producer, bool owns);
+  // A producer given up: deleted now, or, while a frame or the window
+  // still uses producers (a listener may change the mode inside a frame),
+  // when the last hold ends. Holds are taken under the window lock.
+  void RetireProducer(MGLWindowViewProducer* producer);
+  void HoldProducers() { ++m_nProducerHolds; }
+  void ReleaseProducers();
 
   // Each under the window lock. Add: 0, or 1 for a null producer or one
   // listed already; select makes it the selected one.
@@ -200,6 +203,8 @@ class MGLWindowViewFramework : public ZSLObject {
   uint32_t m_nFrameFlags = 0;
   uint32_t m_nFrameColor = 0;
   MSystem::SSyncReference m_frameImages[kExteriorImages];
+  uint32_t m_nProducerHolds = 0;
+  std::vector<MGLWindowViewProducer*> m_retiredProducers;
 };
 
 }  // namespace MirelGL
