@@ -297,6 +297,13 @@ int32_t MGLGenericWindow::CloseWindow() {
       CallMethodOnUIThread(&MGLGenericWindow::DestroyOnUIThread, nullptr);
   }
   if (m_pThread && !m_pThread->IsCurrentThread()) ReleaseThread();
+  {
+    // A window destroyed behind the object's back (not through
+    // DestroyOnUIThread) left its class registered: it goes now.
+    std::lock_guard<std::mutex> lock(g_classMutex);
+    if (m_className && !m_hWindow) platform::UnregisterWindowClass(m_className, nullptr);
+    if (!m_hWindow) m_className = nullptr;
+  }
   m_parentRef.ReleaseReference();
   return 0;
 }
