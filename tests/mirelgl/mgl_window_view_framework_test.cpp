@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -17,8 +19,12 @@
 #include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
+#include "common/mirelgl/window/mgl_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
+#include "platform/thread.h"
+#include "platform/ui_thread.h"
+#include "support/eventually.h"
 #include "support/heap_balance.h"
 #include "tests/mirelgl/fake_atlas_image.h"
 
@@ -554,6 +560,50 @@ TEST_F(ExteriorFrameTest, ATileWithoutExtentEndsTheSideInsteadOfLoopingForever) 
               (c.flags & 1) ? 2 : 0);
     EXPECT_EQ(log.back(), "main release paint 1");
   }
+}
+
+// ---- Secondary producers changing while a real window renders ----
+
+class CountingSecondary : public MGLSecondaryViewProducer {
+ public:
+  std::atomic<int> frames{0};
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override {
+    ++frames;
+    return nullptr;
+  }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return true; }
+  bool IsActive() override { return true; }
+};
+
+TEST(WindowViewFrameworkThreads, ProducersAddedAndRemovedByAnotherThreadWhileFramesRender) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  {
+    MGLWindow window;
+    ASSERT_EQ(window.CreateWindow(u"secondary views", 48, 32, 0, nullptr), 0);
+    CountingSecondary watched;
+    ASSERT_EQ(window.AddSecondaryView(&watched, false), 0);
+    std::thread changer([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto* producer = new CountingSecondary;
+        window.AddSecondaryView(producer, true);
+        window.PostUpdate(nullptr);
+        platform::Sleep(i % 3);
+        window.RemoveSecondaryView(producer);
+        // Removed under the window lock: no frame uses it any more.
+        delete producer;
+      }
+    });
+    changer.join();
+    EXPECT_TRUE(test_support::Eventually("frames rendered", [&] { return watched.frames > 0; }));
+    EXPECT_EQ(window.GetViewFramework().GetSecondaryViewProducers(),
+              std::vector<MGLSecondaryViewProducer*>{&watched});
+    EXPECT_EQ(window.GetViewFramework().GetSelectedProducer(), nullptr);
+    EXPECT_EQ(window.CloseWindow(), 0);
+  }
+  platform::StopUiThread();
 }
 
 // ---- The producer base ----
