@@ -133,10 +133,11 @@ class RecordingWindow : public MGLGenericWindow {
 class RecordingMainProducer : public MGLWindowViewProducer {
  public:
   explicit RecordingMainProducer(Log* log, bool* deleted = nullptr)
-      : render("3d", log), paint("2d", log), deletedFlag(deleted), m_pLog(log) {}
+      : deletedFlag(deleted), render("3d", log), paint("2d", log), m_pLog(log) {}
   ~RecordingMainProducer() override {
     if (deletedFlag) *deletedFlag = true;
   }
+
   bool* deletedFlag;
   bool stereo = false;
   bool giveRender = true, givePaint = true;

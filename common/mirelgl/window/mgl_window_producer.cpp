@@ -233,7 +233,7 @@ int32_t MGLWindowViewFramework::SetExteriorBackgroundFrame(uint32_t flags, uint3
 }
 
 MGLImageObject* MGLWindowViewFramework::GetExteriorImage(ExteriorImage which) const {
-  if (which >= kExteriorImages) return nullptr;
+  if (uint32_t(which) >= kExteriorImages) return nullptr;
   MSystem::SObject* target = m_frameImages[which].GetTarget();
   return target ? zsl_cast<MGLImageObject>(target) : nullptr;
 }
