@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
@@ -84,10 +85,10 @@ class RecordingProducer : public MGLWindowViewProducer {
   }
 
   uint32_t GetCapabilityFlags() override { return capabilities; }
-  void OnDisplaySizeChanged(MGLGenericWindow*, int32_t w, int32_t h) override {
+  void SetViewSize(MGLGenericWindow*, int32_t w, int32_t h) override {
     Note("display " + std::to_string(w) + "x" + std::to_string(h));
   }
-  void OnClientSizeChanged(MGLGenericWindow*, int32_t w, int32_t h) override {
+  void SetDisplaySize(MGLGenericWindow*, int32_t w, int32_t h) override {
     Note("client " + std::to_string(w) + "x" + std::to_string(h));
   }
   void AttachWindow(MGLGenericWindow*) override { Note("attach"); }
@@ -104,21 +105,27 @@ class RecordingProducer : public MGLWindowViewProducer {
     rendering = false;
     Note("end");
   }
-  void RenderViews(MGLGenericWindow* window, MGLImageObject**) override {
-    renderThread = window->GetRenderThread();
-    Note("render");
-  }
-  bool Present(MGLGenericWindow*, uint64_t flags, bool primary) override {
+  bool PresentView(MGLGenericWindow*, uint64_t flags, bool primary) override {
     lastPresentFlags = flags;
     ++presents;
     Note(primary ? "present" : "present secondary");
     return presentsWholeWindow;
   }
-  S3DRenderContext* GetRenderContext(MGLGenericWindow*, uint64_t) override {
-    Note("get context");
-    return reinterpret_cast<S3DRenderContext*>(this);
+  // The frame's 3D pass asks with flag 1, the window's own callers with
+  // theirs.
+  S3DRenderContext* GetRenderContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect*, MGLImageObject*,
+                                     MGLImageObject*, MGLImageObject*, MGLImageObject*) override {
+    if (flag == 1) {
+      renderThread = window->GetRenderThread();
+      Note("render");
+    } else {
+      Note("get context");
+    }
+    return &m_context;
   }
-  void ReleaseRenderContext(MGLGenericWindow*, S3DRenderContext*, uint64_t) override { Note("release context"); }
+  void ReleaseRenderContext(MGLGenericWindow*, S3DRenderContext*, uint64_t flag) override {
+    if (flag != 1) Note("release context");
+  }
   int32_t EnableZBuffer(MGLGenericWindow*, bool enable) override { return enable ? 0 : 1; }
   S3DRenderDevice* GetRenderDevice() override { return device; }
 
@@ -130,6 +137,7 @@ class RecordingProducer : public MGLWindowViewProducer {
   std::mutex m_mutex;
   std::vector<std::string> m_calls;
   std::atomic<bool>* m_pDeleted;
+  S3DRenderContext m_context;
 };
 
 class Job : public MSystem::SProcedure {
@@ -258,7 +266,7 @@ TEST_F(GenericWindowProducerTest, UpdateWindowRendersOnTheCallerWhenTheProducerC
 
   // A render context is had and given back on the caller, and presents.
   S3DRenderContext* context = window.GetRenderContext(0);
-  EXPECT_EQ(context, reinterpret_cast<S3DRenderContext*>(producer));
+  EXPECT_NE(context, nullptr);
   EXPECT_EQ(window.GetRenderThread(), platform::CurrentThreadId32());
   window.ReleaseRenderContext(context);
   EXPECT_TRUE(producer->Saw("release context"));
@@ -268,48 +276,15 @@ TEST_F(GenericWindowProducerTest, UpdateWindowRendersOnTheCallerWhenTheProducerC
   EXPECT_EQ(window.GetRenderContext(0), nullptr);
 }
 
-TEST_F(GenericWindowProducerTest, SecondaryViewsPresentAroundTheProducer) {
-  auto* producer = new RecordingProducer;
-  MGLGenericWindow window(producer);
-  RecordingProducer current, other;
-  EXPECT_EQ(window.AddSecondaryView(nullptr), 1);
-  EXPECT_EQ(window.AddSecondaryView(&current), 0);
-  EXPECT_EQ(window.AddSecondaryView(&current), 1);
-  EXPECT_EQ(window.AddSecondaryView(&other), 0);
-  EXPECT_EQ(window.SelectSecondaryView(&current), 0);
-  EXPECT_EQ(window.RemoveSecondaryView(producer), 1);
-
-  MGLWindowViewFramework& framework = window.GetViewFramework();
-  framework.SetSecondView(&other);
-  // The current view presents first as the primary one; the producer
-  // presents too unless that view presented the whole window.
-  EXPECT_TRUE(framework.Present(&window, 0));
-  EXPECT_EQ(current.Calls(), std::vector<std::string>{"present"});
-  EXPECT_EQ(other.Calls(), std::vector<std::string>{"present secondary"});
-  EXPECT_EQ(producer->presents, 1);
-  EXPECT_EQ(framework.GetSecondView(), nullptr);
-  current.presentsWholeWindow = true;
-  framework.Present(&window, 0);
-  EXPECT_EQ(producer->presents, 1);
-  // The views render after the producer.
-  producer->Clear();
-  framework.Render(&window, nullptr);
-  EXPECT_TRUE(producer->Saw("render"));
-  EXPECT_EQ(current.Calls().back(), "render");
-  EXPECT_EQ(window.RemoveSecondaryView(&current), 0);
-  EXPECT_EQ(framework.GetCurrentView(), nullptr);
-  EXPECT_EQ(framework.GetSecondaryViewCount(), 1u);
-}
-
 TEST_F(GenericWindowProducerTest, TheExteriorFrameRefersToItsImagesWithoutOwningThem) {
   MGLGenericWindow window;
   MGLWindowViewFramework& framework = window.GetViewFramework();
   auto* tile = new MGLImage;
   MGLImage under;
-  EXPECT_EQ(window.SetExteriorBackgroundFrame(MGLWindowViewFramework::exteriorTile, 0x123456, tile, nullptr, nullptr,
-                                              nullptr, &under),
+  EXPECT_EQ(window.SetExteriorBackgroundFrame(MGLWindowViewFramework::frameScaleImages, 0x123456, tile, nullptr,
+                                              nullptr, nullptr, &under),
             0);
-  EXPECT_EQ(framework.GetExteriorFlags(), uint32_t(MGLWindowViewFramework::exteriorTile));
+  EXPECT_EQ(framework.GetExteriorFlags(), uint32_t(MGLWindowViewFramework::frameScaleImages));
   EXPECT_EQ(framework.GetExteriorColor(), 0x123456u);
   EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorTile), tile);
   EXPECT_EQ(framework.GetExteriorImage(MGLWindowViewFramework::exteriorLeft), nullptr);

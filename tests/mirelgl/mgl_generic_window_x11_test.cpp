@@ -1,8 +1,11 @@
-// A generic window's full screen on a real X server (a private Xvfb), seen
-// from a second X client. Skipped when Xvfb is not installed.
+// A generic window's full screen and a letterboxed display's exterior frame
+// on a real X server (a private Xvfb), seen from a second X client. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
+#include "common/mirelgl/window/mgl_window.h"
+#include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
@@ -54,6 +57,46 @@ TEST_F(GenericWindowX11Test, FullScreenCoversTheScreenAndLeavingItGoesBack) {
   EXPECT_TRUE(WaitForGeometry("x11 display", 240, 180, 320, 240));
   EXPECT_EQ(window.CloseDisplay(), 0);
   EXPECT_TRUE(m_probe.WaitForWindowGone("x11 display", kWindowTimeoutMs));
+}
+
+// The content fills the whole view green.
+class GreenContent : public MGLPaintInterface {
+ public:
+  void OnPaint(MGLAbstractWindow*, ZSLObject* target) override {
+    if (auto* context = zsl_cast<S3DRenderContextInterface>(target))
+      context->FillRectangle(0, 0, 400, 240, 0xFF00FF00u, 0, 0);
+  }
+};
+
+TEST_F(GenericWindowX11Test, ALetterboxedDisplayShowsTheExteriorFrameAroundTheView) {
+  GreenContent content;
+  MGLWindow window;
+  window.SetPaintInterface(&content);
+  window.SetOptionalFlags(MGLAbstractWindow::flagPopupWindow);
+  ASSERT_EQ(window.CreateDisplay(u"letterbox", MGLAbstractWindow::modeWindow, 400, 240, 0, 0), 0);
+  EXPECT_EQ(window.SetExteriorBackgroundFrame(MGLAbstractWindow::exteriorFillColor, 0xFFFF0000u, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr),
+            0);
+  // Full screen on 800 x 600: the view is {0, 60, 800, 480}, with borders
+  // above and below it.
+  EXPECT_EQ(window.ChangeCooperationLevel(MGLAbstractWindow::modeFullScreen), 0);
+  ASSERT_TRUE(WaitForGeometry("letterbox", 0, 0, 800, 600));
+  platform::X11Probe::Window shown;
+  ASSERT_TRUE(m_probe.WaitForWindow("letterbox", kWindowTimeoutMs, &shown));
+  auto colour = [&](int x, int y) {
+    platform::PixelImage pixels;
+    if (!m_probe.Capture(shown, &pixels) || x >= pixels.width || y >= pixels.height) return 0xDEADBEEFu;
+    return pixels.At(x, y) & 0xFFFFFFu;
+  };
+  EXPECT_TRUE(Eventually("the top border red", [&] { return colour(400, 30) == 0xFF0000u; }));
+  EXPECT_TRUE(Eventually("the view green", [&] { return colour(400, 300) == 0x00FF00u; }));
+  EXPECT_TRUE(Eventually("the bottom border red", [&] { return colour(400, 570) == 0xFF0000u; }));
+  EXPECT_EQ(colour(5, 59), 0xFF0000u);
+  EXPECT_EQ(colour(5, 60), 0x00FF00u);
+  EXPECT_EQ(colour(795, 539), 0x00FF00u);
+  EXPECT_EQ(colour(795, 540), 0xFF0000u);
+  window.SetPaintInterface(nullptr);
+  EXPECT_EQ(window.CloseDisplay(), 0);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ using test_support::Eventually;
 class ImageProducer : public MGLWindowViewProducer {
  public:
   explicit ImageProducer(S3DRenderContext* context) : m_pContext(context) {}
-  S3DRenderContext* GetRenderContext(MGLGenericWindow*, uint64_t flag) override {
+  // The window's own frames (flag 1) have no 3D pass here.
+  S3DRenderContext* GetRenderContext(MGLGenericWindow*, uint64_t flag, const MGLImageRect*, MGLImageObject*,
+                                     MGLImageObject*, MGLImageObject*, MGLImageObject*) override {
+    if (flag == 1) return nullptr;
     lastFlag = flag;
     ++gets;
     return m_pContext;

@@ -42,15 +42,16 @@ TEST(Quillon3WindowProducer, ViewRectangleAndTransformationFollowBothSizes) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lw << "x" << c.lh << " in " << c.cw << "x" << c.ch);
     MGLQuillon3WindowProducer p;
-    p.OnDisplaySizeChanged(nullptr, c.lw, c.lh);
-    p.OnClientSizeChanged(nullptr, c.cw, c.ch);
+    p.SetViewSize(nullptr, c.lw, c.lh);
+    p.SetDisplaySize(nullptr, c.cw, c.ch);
     MGLImageRect r;
-    p.FillDisplayRect(nullptr, &r);
+    p.GetViewRect(nullptr, &r);
     EXPECT_EQ(r.x, c.view.x);
     EXPECT_EQ(r.y, c.view.y);
     EXPECT_EQ(r.w, c.view.w);
     EXPECT_EQ(r.h, c.view.h);
-    const MGLAffine a = p.GetDisplayTransformation(nullptr);
+    MGLAffine a(9, 9, 9, 9, 9, 9);
+    p.GetViewTransform(nullptr, &a);
     EXPECT_FLOAT_EQ(a.a11, c.a11);
     EXPECT_FLOAT_EQ(a.a22, c.a22);
     EXPECT_FLOAT_EQ(a.a12, 0.0f);
@@ -58,7 +59,7 @@ TEST(Quillon3WindowProducer, ViewRectangleAndTransformationFollowBothSizes) {
     EXPECT_FLOAT_EQ(a.a13, c.a13);
     EXPECT_FLOAT_EQ(a.a23, c.a23);
     MGLSize size;
-    EXPECT_TRUE(p.GetDisplaySize(&size));
+    EXPECT_TRUE(p.GetViewSize(&size));
     EXPECT_EQ(size.w, c.lw);
     EXPECT_EQ(size.h, c.lh);
   }
@@ -82,9 +83,9 @@ TEST(Quillon3WindowProducer, SlotsAnswerAsTheSoftwareProducer) {
   EXPECT_EQ(p.EnableZBuffer(nullptr, false), 0);
   EXPECT_FALSE(p.IsZBufferEnabled());
   // The same size again recreates nothing.
-  p.OnDisplaySizeChanged(nullptr, 8, 6);
+  p.SetViewSize(nullptr, 8, 6);
   MGLImageObject* before = p.GetLogicalColor().GetInnerImage();
-  p.OnDisplaySizeChanged(nullptr, 8, 6);
+  p.SetViewSize(nullptr, 8, 6);
   EXPECT_EQ(p.GetLogicalColor().GetInnerImage(), before);
   MGLImageInfo info{};
   ASSERT_EQ(p.GetLogicalDepth().GetImageInfo(&info), 0);
@@ -95,9 +96,9 @@ TEST(Quillon3WindowProducer, SlotsAnswerAsTheSoftwareProducer) {
 
 TEST(Quillon3WindowProducer, EqualSizesRenderStraightIntoTheShownImage) {
   MGLQuillon3WindowProducer p;
-  p.OnDisplaySizeChanged(nullptr, 16, 12);
-  p.OnClientSizeChanged(nullptr, 16, 12);
-  S3DRenderContext* rc = p.GetRenderContext(nullptr, 0);
+  p.SetViewSize(nullptr, 16, 12);
+  p.SetDisplaySize(nullptr, 16, 12);
+  S3DRenderContext* rc = p.GetRenderContext(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(rc, nullptr);
   EXPECT_EQ(rc->GetParallaxView(), 0);
   EXPECT_EQ(rc->FillRectangle(0, 0, 16, 12, 0xFF00FF00u, 0, 0), 0);
@@ -112,9 +113,9 @@ TEST(Quillon3WindowProducer, DifferentSizesScaleTheFrameIntoTheClientImage) {
     SCOPED_TRACE(processors);
     MGLQuillon3WindowProducer p;
     p.SetProcessorCountForTest(processors);
-    p.OnDisplaySizeChanged(nullptr, 64, 48);
-    p.OnClientSizeChanged(nullptr, 128, 72);  // view {16, 0, 96, 72}
-    S3DRenderContext* rc = p.GetRenderContext(nullptr, 0);
+    p.SetViewSize(nullptr, 64, 48);
+    p.SetDisplaySize(nullptr, 128, 72);  // view {16, 0, 96, 72}
+    S3DRenderContext* rc = p.GetRenderContext(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(rc, nullptr);
     rc->FillRectangle(0, 0, 64, 48, 0xFFFF0000u, 0, 0);
     p.ReleaseRenderContext(nullptr, rc, 0);
@@ -131,18 +132,18 @@ TEST(Quillon3WindowProducer, DifferentSizesScaleTheFrameIntoTheClientImage) {
 
 TEST(Quillon3WindowProducer, ViewRenderingTargetsAndThePendingDepthClear) {
   MGLQuillon3WindowProducer p;
-  p.OnDisplaySizeChanged(nullptr, 8, 8);
-  p.OnClientSizeChanged(nullptr, 8, 8);
-  EXPECT_EQ(p.BeginViewRendering(nullptr, 0, nullptr, nullptr, nullptr), &p.GetRenderer());
+  p.SetViewSize(nullptr, 8, 8);
+  p.SetDisplaySize(nullptr, 8, 8);
+  EXPECT_EQ(p.GetPaintContext(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), &p.GetRenderer());
   EXPECT_EQ(p.GetRenderer().GetTargetImage(), &p.GetLogicalColor());
-  p.EndViewRendering(nullptr, &p.GetRenderer(), 0);
+  p.ReleasePaintContext(nullptr, &p.GetRenderer(), 0);
   EXPECT_FALSE(p.IsClearPending());
-  p.OnClientSizeChanged(nullptr, 16, 16);
+  p.SetDisplaySize(nullptr, 16, 16);
   p.EnableZBuffer(nullptr, true);
-  p.BeginViewRendering(nullptr, 0, nullptr, nullptr, nullptr);
+  p.GetPaintContext(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(p.GetRenderer().GetTargetImage(), &p.GetClientColor());
   EXPECT_EQ(p.GetRenderer().GetTargetZBuffer(), &p.GetClientDepth());
-  p.EndViewRendering(nullptr, &p.GetRenderer(), 0);
+  p.ReleasePaintContext(nullptr, &p.GetRenderer(), 0);
   EXPECT_EQ(p.GetRenderer().GetTargetImage(), nullptr);
   // A second colour image selects the right view.
   MGLImage left, right;
@@ -155,9 +156,9 @@ TEST(Quillon3WindowProducer, ViewRenderingTargetsAndThePendingDepthClear) {
 
 TEST(Quillon3WindowProducer, PresentNeedsAWindowAndAShownImage) {
   MGLQuillon3WindowProducer p;
-  EXPECT_FALSE(p.Present(nullptr, 0, true));  // no image, no window
+  EXPECT_FALSE(p.PresentView(nullptr, 0, true));  // no image, no window
   MGLWindow window;                           // never created: no handle
-  EXPECT_FALSE(p.Present(&window, 0, true));
+  EXPECT_FALSE(p.PresentView(&window, 0, true));
 }
 
 TEST(Quillon3WindowProducer, WindowsAnswerForTheProducerTheyCarry) {

@@ -262,7 +262,7 @@ TEST(WindowSprite, PaintPassFillsThenPaintsTheMainTreeThenTheDirectRoot) {
   ws.GetDirectRoot()->RemoveAllChildren();
 }
 
-// The producer's render step keeps the window's paint order.
+// A frame keeps the window's paint order.
 TEST(WindowSprite, RenderStepPaintOrder) {
   struct Recorder : MGLPaintInterface {
     std::string name;
@@ -283,9 +283,9 @@ TEST(WindowSprite, RenderStepPaintOrder) {
   window.SetDirectPaintInterface(&direct);
   MGLQuillon3WindowProducer* producer = window.GetQuillon3Producer();
   ASSERT_NE(producer, nullptr);
-  producer->OnDisplaySizeChanged(&window, 8, 8);
-  producer->OnClientSizeChanged(&window, 16, 8);
-  producer->RenderViews(&window, nullptr);
+  producer->SetViewSize(&window, 8, 8);
+  producer->SetDisplaySize(&window, 16, 8);
+  window.GetViewFramework().RenderFrame(&window, 0, 0, nullptr, nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"main begin", "direct begin", "main paint", "direct paint", "main end",
                                            "direct end"}));
   window.SetPaintInterface(nullptr);

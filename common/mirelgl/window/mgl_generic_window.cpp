@@ -213,10 +213,11 @@ int32_t MGLGenericWindow::CreateWindowOnUIThread() {
       x = (screen.right - screen.left - m_nWidth) / 2;
       y = (screen.bottom - screen.top - m_nHeight) / 2;
     }
-    MGLImageRect rect(x, y, m_nWidth, m_nHeight);
-    m_displayMode.FitWindowRect(&rect, 0);
-    x = rect.x;
-    y = rect.y;
+    MGLPoint position(x, y);
+    MGLSize size(m_nWidth, m_nHeight);
+    m_displayMode.FitRectToMonitor(&position, &size, true);
+    x = position.x;
+    y = position.y;
   }
   platform::WindowHandle parent = m_pParent ? m_pParent->m_hWindow.load() : nullptr;
   platform::WindowHandle window = platform::CreateWindow(0, className, title.c_str(), style, x, y, m_nWidth,
@@ -296,6 +297,13 @@ int32_t MGLGenericWindow::CloseWindow() {
       CallMethodOnUIThread(&MGLGenericWindow::DestroyOnUIThread, nullptr);
   }
   if (m_pThread && !m_pThread->IsCurrentThread()) ReleaseThread();
+  {
+    // A window destroyed behind the object's back (not through
+    // DestroyOnUIThread) left its class registered: it goes now.
+    std::lock_guard<std::mutex> lock(g_classMutex);
+    if (m_className && !m_hWindow) platform::UnregisterWindowClass(m_className, nullptr);
+    if (!m_hWindow) m_className = nullptr;
+  }
   m_parentRef.ReleaseReference();
   return 0;
 }
@@ -552,9 +560,11 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
     // A producer that cannot render now is left alone; the job still runs.
     MGLWindowViewProducer* producer = GetViewProducer();
     const bool began = producer && producer->BeginRender(this) == 0;
+    m_framework.HoldProducers();
     if (GetRenderingQueueLength() != 0) RunRenderingJobs();
     RunProcedure(procedure);
     if (began) producer->EndRender(this);
+    m_framework.ReleaseProducers();
     UnlockWindow();
     return 0;
   }
@@ -657,8 +667,10 @@ intptr_t MGLGenericWindow::WindowProcedure(uint32_t message, uintptr_t wParam, i
       // The jobs run even when the producer cannot render now.
       MGLWindowViewProducer* producer = GetViewProducer();
       const bool began = producer && producer->BeginRender(this) == 0;
+      m_framework.HoldProducers();
       RunRenderingJobs();
       if (began) producer->EndRender(this);
+      m_framework.ReleaseProducers();
       UnlockWindow();
     }
     return 0;

@@ -91,6 +91,10 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t EnableChangePhysicalMode(bool enable) override;
   int32_t EnableZBuffer(bool enable) override;
   bool IsSupportedStereoDisplayMode(const char16_t* method) override;
+  // On the UI thread: a mode the producer does not support gets a display
+  // method, the producer wrapped for it (a name without a method unwraps
+  // it); then the producer's answer. 1 without a producer or window.
+  int32_t SetStereoDisplayMode(const char16_t* method, uint64_t parameter) override;
   int32_t InitWindowPosition(int32_t x, int32_t y, const MGLSize* outerSize) override;
   int32_t GetNormalWindowPosition(MGLPoint* position, MGLSize* size) override;
   int32_t GetInternalDisplayPosition(MGLImageRect* renderRect, MGLImageRect* displayRect) override;
@@ -121,13 +125,14 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // The mutex of the window lock (null: MSystem::g_mutexGlobal).
   void SetWindowMutex(MSystem::SSharableMutex* mutex) { m_pWindowMutex = mutex; }
 
-  // The view framework's pass-throughs, each under the window lock: 0, or
-  // 1 for a null view, one already present or one not found.
-  MGLWindowViewProducer* GetViewProducer() const { return m_framework.GetProducer(); }
+  // The main producer; replacing it deletes an owned one.
+  MGLWindowViewProducer* GetViewProducer() const { return m_framework.GetMainProducer(); }
   void SetViewProducer(MGLWindowViewProducer* producer, bool owned);
-  int32_t AddSecondaryView(MGLWindowViewProducer* view);
-  int32_t RemoveSecondaryView(MGLWindowViewProducer* view);
-  int32_t SelectSecondaryView(MGLWindowViewProducer* view);
+  // The view framework's secondary producers, each under the window lock
+  // (MGLWindowViewFramework has the results).
+  int32_t AddSecondaryView(MGLSecondaryViewProducer* view, bool select = false);
+  int32_t RemoveSecondaryView(MGLSecondaryViewProducer* view);
+  int32_t SelectSecondaryView(MGLSecondaryViewProducer* view, bool select = true);
   MGLWindowViewFramework& GetViewFramework() { return m_framework; }
   // The thread rendering now (0 none).
   uint32_t GetRenderThread() const { return m_nRenderThread; }
@@ -443,10 +448,15 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t LayoutOnUIThread(void*);
   int32_t ChangeDisplaySizeOnUIThread(void* size);
   int32_t ChangeLevelOnUIThread(void* level);
+  int32_t SetStereoDisplayModeOnUIThread(void* call);
+  // The producer changed: it is told the sizes, and a paint is asked for.
+  void UpdateDisplay();
+  // Moves a window rectangle onto its monitor, keeping its size.
+  void FitToMonitor(MGLImageRect* rect);
   // The caption as shown: with " / FPS n" while the frame rate is shown.
   std::string WindowText() const;
 
-  MGLWindowViewFramework m_framework{this};
+  MGLWindowViewFramework m_framework{this, nullptr};
   MGLDisplayMode m_displayMode;
   MSystem::SSharableMutex* m_pWindowMutex = nullptr;
   std::atomic<uint32_t> m_nRenderThread{0};

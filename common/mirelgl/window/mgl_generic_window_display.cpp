@@ -20,6 +20,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/window/mgl_display_method_producer.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_style.h"
 #include "platform/codepage_932.h"
@@ -55,7 +56,7 @@ bool ScreenClientRect(platform::WindowHandle window, platform::WindowRect* rect)
 
 }  // namespace
 
-MGLGenericWindow::MGLGenericWindow(MGLWindowViewProducer* producer) { m_framework.SetProducer(producer, true); }
+MGLGenericWindow::MGLGenericWindow(MGLWindowViewProducer* producer) { m_framework.SetMainProducer(producer, true); }
 
 // ---- The window lock ----
 
@@ -97,29 +98,22 @@ int32_t MGLGenericWindow::GetLockCount() {
 
 void MGLGenericWindow::SetViewProducer(MGLWindowViewProducer* producer, bool owned) {
   LockWindow(-1);
-  m_framework.SetProducer(producer, owned);
+  MGLWindowViewProducer* previous = m_framework.GetMainProducer();
+  if (previous != producer && m_framework.OwnsMainProducer()) m_framework.RetireProducer(previous);
+  m_framework.SetMainProducer(producer, owned);
   UnlockWindow();
 }
 
-int32_t MGLGenericWindow::AddSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.AddSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::AddSecondaryView(MGLSecondaryViewProducer* view, bool select) {
+  return m_framework.AddSecondaryViewProducer(view, select);
 }
 
-int32_t MGLGenericWindow::RemoveSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.RemoveSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::RemoveSecondaryView(MGLSecondaryViewProducer* view) {
+  return m_framework.RemoveSecondaryViewProducer(view);
 }
 
-int32_t MGLGenericWindow::SelectSecondaryView(MGLWindowViewProducer* view) {
-  LockWindow(-1);
-  const int32_t result = m_framework.SelectSecondaryView(view);
-  UnlockWindow();
-  return result;
+int32_t MGLGenericWindow::SelectSecondaryView(MGLSecondaryViewProducer* view, bool select) {
+  return m_framework.SelectSecondaryViewProducer(view, select);
 }
 
 // The lock taken here stays with a context handed out: the producer's
@@ -133,7 +127,7 @@ S3DRenderContext* MGLGenericWindow::GetRenderContext(uint64_t reserved) {
   S3DRenderContext* context = nullptr;
   if (producer && m_hWindow) {
     m_nRenderThread = platform::CurrentThreadId32();
-    context = producer->GetRenderContext(this, reserved);
+    context = producer->GetRenderContext(this, reserved, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   if (!context) UnlockWindow();
   return context;
@@ -143,7 +137,7 @@ void MGLGenericWindow::ReleaseRenderContext(S3DRenderContext* context) {
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     m_nRenderThread = platform::CurrentThreadId32();
     producer->ReleaseRenderContext(this, context, 0);
-    producer->Present(this, 0, true);
+    producer->PresentView(this, 0, true);
   }
   // Only a context handed out holds the lock.
   if (context) UnlockWindow();
@@ -159,14 +153,18 @@ bool MGLGenericWindow::RenderFrame(uint64_t presentFlags, bool runJobs) {
   if (!producer) return false;
   S3DRenderDevice* device = producer->GetRenderDevice();
   if (producer->BeginRender(this) != 0) return false;
+  // The producer stays alive to its EndRender even when a listener replaces
+  // it during the frame.
+  m_framework.HoldProducers();
   m_nRenderThread = platform::CurrentThreadId32();
   if (device) device->BeginFrame();
-  m_framework.Render(this, nullptr);
+  m_framework.RenderFrame(this, 0, 0, nullptr, nullptr);
   if (device) device->EndFrame();
-  m_framework.Present(this, presentFlags);
+  m_framework.PresentView(this, presentFlags);
   if (runJobs) RunRenderingJobs();
   m_nRenderThread = 0;
   producer->EndRender(this);
+  m_framework.ReleaseProducers();
   return true;
 }
 
@@ -254,8 +252,8 @@ void MGLGenericWindow::RefreshSizes() {
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     // The producer remakes its images: not while a context draws into them.
     LockWindow(-1);
-    producer->OnDisplaySizeChanged(this, m_nDisplayWidth, m_nDisplayHeight);
-    producer->OnClientSizeChanged(this, m_nClientWidth, m_nClientHeight);
+    producer->SetViewSize(this, m_nDisplayWidth, m_nDisplayHeight);
+    producer->SetDisplaySize(this, m_nClientWidth, m_nClientHeight);
     UnlockWindow();
   }
 }
@@ -265,7 +263,7 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
   MGLSize target(m_nDisplayWidth, m_nDisplayHeight);
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     MGLSize size;
-    if (producer->GetDisplaySize(&size)) target = size;
+    if (producer->GetViewSize(&size)) target = size;
   }
   platform::WindowRect client{}, outer{};
   if (!platform::GetClientRect(m_hWindow, &client) || !platform::GetWindowRect(m_hWindow, &outer)) return;
@@ -280,7 +278,7 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
     rect.x = origin.x;
     rect.y = origin.y;
   } else {
-    m_displayMode.FitWindowRect(&rect, 0);
+    FitToMonitor(&rect);
   }
   platform::MoveWindow(m_hWindow, rect.x, rect.y, rect.w, rect.h, true);
   RefreshSizes();
@@ -340,7 +338,7 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nRefreshRate = v[3];
   if (MGLWindowViewProducer* producer = GetViewProducer()) {
     LockWindow(-1);
-    producer->OnDisplaySizeChanged(this, v[0], v[1]);
+    producer->SetViewSize(this, v[0], v[1]);
     UnlockWindow();
   }
   // A scaled display's smallest size is half the new one.
@@ -387,6 +385,61 @@ bool MGLGenericWindow::IsSupportedStereoDisplayMode(const char16_t* method) {
   return producer && producer->IsSupportedStereoDisplayMode(this, method);
 }
 
+namespace {
+struct StereoModeCall {
+  const char16_t* method;
+  uint64_t parameter;
+};
+}  // namespace
+
+int32_t MGLGenericWindow::SetStereoDisplayMode(const char16_t* method, uint64_t parameter) {
+  StereoModeCall call{method, parameter};
+  return CallMethodOnUIThread(&MGLGenericWindow::SetStereoDisplayModeOnUIThread, &call);
+}
+
+int32_t MGLGenericWindow::SetStereoDisplayModeOnUIThread(void* argument) {
+  const StereoModeCall& call = *static_cast<const StereoModeCall*>(argument);
+  // The producer is replaced under the window lock: no frame sees it half done.
+  LockWindow(-1);
+  MGLWindowViewProducer* producer = GetViewProducer();
+  if (!producer) {
+    UnlockWindow();
+    return 1;
+  }
+  if (!producer->IsSupportedStereoDisplayMode(this, call.method)) {
+    auto* wrapper = zsl_cast<MGLWindowDisplayMethodProducer>(producer);
+    if (MGLWindowDisplayMethod* method = MGLWindowDisplayMethodProducer::CreateDisplayMethod(call.method)) {
+      if (!wrapper) {
+        wrapper = new MGLWindowDisplayMethodProducer(this, producer, m_framework.OwnsMainProducer());
+        if (!wrapper) {
+          delete method;
+          UnlockWindow();
+          return 1;
+        }
+        m_framework.SetMainProducer(wrapper, true);
+        UpdateDisplay();
+      }
+      wrapper->SetDisplayMethod(method);
+    } else if (wrapper) {
+      const bool owned = wrapper->OwnsInnerProducer();
+      MGLWindowViewProducer* inner = wrapper->TakeInnerProducer();
+      m_framework.SetMainProducer(inner, owned);
+      m_framework.RetireProducer(wrapper);
+      UpdateDisplay();
+    }
+  }
+  producer = GetViewProducer();
+  const int32_t result = producer ? producer->SetStereoDisplayMode(this, call.method, call.parameter) : 1;
+  if (result == 0) UpdateDisplay();
+  UnlockWindow();
+  return result;
+}
+
+void MGLGenericWindow::UpdateDisplay() {
+  RefreshSizes();
+  if (m_hWindow) PostUpdate(nullptr);
+}
+
 // ---- Full screen ----
 
 void MGLGenericWindow::EnterFullScreen() {
@@ -398,19 +451,26 @@ void MGLGenericWindow::EnterFullScreen() {
     m_normalRect = placement.normalPosition;
   else
     platform::GetWindowRect(m_hWindow, &m_normalRect);
-  std::string monitor;
-  const bool found = m_displayMode.FindMonitor(RectOf(m_normalRect), &monitor, nullptr);
+  EWideString monitor;
+  MGLDisplayMode::MonitorHandle handle = 0;
+  const char16_t* device = m_displayMode.GetMonitorFromRect(monitor, RectOf(m_normalRect), &handle);
+  // The producer takes the narrow device name.
+  EString narrowDevice;
+  if (device) narrowDevice = device;
   MGLWindowViewProducer* producer = GetViewProducer();
   if (producer && producer->EnterFullScreen(this, m_nBitsPerPixel, m_nRefreshRate, m_bChangePhysicalMode,
-                                            found ? monitor.c_str() : nullptr)) {
+                                            device ? narrowDevice.GetString() : nullptr)) {
     m_bProducerPresents = true;
   } else {
+    // Any mode at least as large as the display will do; the best match is
+    // taken.
     if (m_bChangePhysicalMode &&
-        m_displayMode.ChangeDisplay(m_nDisplayWidth, m_nDisplayHeight, m_nBitsPerPixel, m_nRefreshRate,
-                                    found ? monitor.c_str() : nullptr) > 0)
+        m_displayMode.FindDisplayMode(m_nDisplayWidth, m_nDisplayHeight, m_nBitsPerPixel, m_nRefreshRate, device) >
+            MGLDisplayMode::matchNone &&
+        m_displayMode.ChangeDisplayMode(device) == 0)
       m_bDisplayChanged = true;
     MGLImageRect screen;
-    if (!found || m_displayMode.GetMonitorRect(monitor.c_str(), &screen, nullptr) != 0) {
+    if (!device || m_displayMode.GetMonitorRects(handle, &screen, nullptr) != 0) {
       platform::WindowRect primary{};
       if (!platform::GetDisplayBounds(0, &primary)) primary = {0, 0, 640, 480};
       screen = MGLImageRect(0, 0, primary.right - primary.left, primary.bottom - primary.top);
@@ -425,7 +485,7 @@ void MGLGenericWindow::EnterFullScreen() {
 
 void MGLGenericWindow::LeaveFullScreen() {
   // The desktop gets its mode back first, whatever follows.
-  if (m_bDisplayChanged && m_displayMode.RestoreDisplay()) m_bDisplayChanged = false;
+  if (m_bDisplayChanged && m_displayMode.RestoreDisplayMode() == 0) m_bDisplayChanged = false;
   if (MGLWindowViewProducer* producer = GetViewProducer()) producer->LeaveFullScreen(this);
   m_bProducerPresents = false;
   if (m_hWindow) platform::SetWindowFullScreen(m_hWindow, false);
@@ -491,7 +551,7 @@ int32_t MGLGenericWindow::GetNormalWindowPosition(MGLPoint* position, MGLSize* s
 int32_t MGLGenericWindow::GetInternalDisplayPosition(MGLImageRect* renderRect, MGLImageRect* displayRect) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer || !renderRect || !displayRect) return 1;
-  producer->FillDisplayRect(this, displayRect);
+  producer->GetViewRect(this, displayRect);
   if (producer->FillRenderRect(this, renderRect)) return 0;
   platform::WindowPlacement placement{};
   placement.length = sizeof placement;
@@ -509,9 +569,8 @@ int32_t MGLGenericWindow::GetInternalDisplayPosition(MGLImageRect* renderRect, M
 int32_t MGLGenericWindow::SetExteriorBackgroundFrame(uint32_t flags, uint32_t rgb, MGLImageObject* tile,
                                                      MGLImageObject* left, MGLImageObject* right,
                                                      MGLImageObject* upper, MGLImageObject* under) {
-  MGLImageObject* const images[MGLWindowViewFramework::kExteriorImages] = {tile, left, right, upper, under};
   LockWindow(-1);
-  m_framework.SetExteriorFrame(flags, rgb, images);
+  m_framework.SetExteriorBackgroundFrame(flags, rgb, tile, left, right, upper, under);
   UnlockWindow();
   if (m_hWindow) PostUpdate(nullptr);
   return 0;
@@ -554,7 +613,7 @@ void MGLGenericWindow::LayoutWindow() {
       in.ownClient = LayoutRectOf(ownClient);
       if (mglComputeWindowLayout(in, &result)) {
         MGLImageRect rect(result.left, result.top, result.Width(), result.Height());
-        m_displayMode.FitWindowRect(&rect, 1);
+        FitToMonitor(&rect);
         if (platform::GetWindowStyle(m_hWindow) & platform::WS_CHILD) {
           // A child window is placed in its parent's client area.
           rect.x -= parentClient.left;
@@ -593,9 +652,9 @@ void MGLGenericWindow::LayoutChildren() {
 MGLAbstractWindow::RealPoint* MGLGenericWindow::ScreenPositionFromClient(RealPoint* point) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!point || !producer || !m_hWindow) return point;
-  double x = point->x, y = point->y;
-  producer->DisplayToClient(this, &x, &y);
-  platform::WindowPoint p{Round(x), Round(y)};
+  RealPoint client = *point;
+  producer->MapViewToDisplay(this, &client);
+  platform::WindowPoint p{Round(client.x), Round(client.y)};
   platform::ClientToScreen(m_hWindow, &p);
   point->x = p.x;
   point->y = p.y;
@@ -607,39 +666,38 @@ MGLAbstractWindow::RealPoint* MGLGenericWindow::ClientPositionFromScreen(RealPoi
   if (!point || !producer || !m_hWindow) return point;
   platform::WindowPoint p{Round(point->x), Round(point->y)};
   platform::ScreenToClient(m_hWindow, &p);
-  double x = p.x, y = p.y;
-  producer->ClientToDisplay(this, &x, &y);
-  point->x = x;
-  point->y = y;
+  RealPoint view{double(p.x), double(p.y)};
+  producer->MapDisplayToView(this, &view);
+  *point = view;
   return point;
 }
 
 void MGLGenericWindow::ClientToDisplayPoint(int32_t* x, int32_t* y) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return;
-  double dx = *x, dy = *y;
-  producer->ClientToDisplay(this, &dx, &dy);
-  *x = Round(dx);
-  *y = Round(dy);
+  RealPoint point{double(*x), double(*y)};
+  producer->MapDisplayToView(this, &point);
+  *x = Round(point.x);
+  *y = Round(point.y);
 }
 
 void MGLGenericWindow::DisplayToClientPoint(int32_t* x, int32_t* y) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return;
-  double dx = *x, dy = *y;
-  producer->DisplayToClient(this, &dx, &dy);
-  *x = Round(dx);
-  *y = Round(dy);
+  RealPoint point{double(*x), double(*y)};
+  producer->MapViewToDisplay(this, &point);
+  *x = Round(point.x);
+  *y = Round(point.y);
 }
 
 int32_t MGLGenericWindow::DisplayToClientSize(int32_t size) {
   MGLWindowViewProducer* producer = GetViewProducer();
   if (!producer) return size;
   // The length between two display points, so an offset cancels out.
-  double x0 = 0, y0 = 0, x1 = 0, y1 = size;
-  producer->DisplayToClient(this, &x0, &y0);
-  producer->DisplayToClient(this, &x1, &y1);
-  return Round(y1 - y0);
+  RealPoint p0{0, 0}, p1{0, double(size)};
+  producer->MapViewToDisplay(this, &p0);
+  producer->MapViewToDisplay(this, &p1);
+  return Round(p1.y - p0.y);
 }
 
 int32_t MGLGenericWindow::MoveCursorPosition(int32_t x, int32_t y, uint64_t) {
@@ -665,9 +723,18 @@ int32_t MGLGenericWindow::GetCursorPosition(MGLPoint* position, uint64_t) {
 uint32_t MGLGenericWindow::GetMonitorFrequency() {
   platform::WindowRect rect{};
   if (!m_hWindow || !platform::GetWindowRect(m_hWindow, &rect)) return 0;
-  std::string monitor;
-  return m_displayMode.FindMonitor(RectOf(rect), &monitor, nullptr) ? m_displayMode.GetRefreshRate(monitor.c_str())
-                                                                      : 0;
+  EWideString monitor;
+  const char16_t* device = m_displayMode.GetMonitorFromRect(monitor, RectOf(rect), nullptr);
+  return device ? MGLDisplayMode::GetDisplayFrequency(device) : 0;
+}
+
+void MGLGenericWindow::FitToMonitor(MGLImageRect* rect) {
+  MGLPoint position(rect->x, rect->y);
+  MGLSize size(rect->w, rect->h);
+  // A window larger than its monitor keeps its size (its client size is
+  // the display's); it only moves.
+  m_displayMode.FitRectToMonitor(&position, &size, true);
+  *rect = MGLImageRect(position.x, position.y, size.w, size.h);
 }
 
 // ---- Caption and statistics ----

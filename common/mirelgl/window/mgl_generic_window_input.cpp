@@ -80,7 +80,7 @@ bool MGLGenericWindow::GetAspectDisplaySize(MGLSize* size) {
   if (!IsScaledDisplay() || GetDisplaySize(size) != 0) return false;
   // The producer's display size when it keeps one of its own.
   MGLSize own;
-  if (MGLWindowViewProducer* producer = GetViewProducer(); producer && producer->GetDisplaySize(&own)) *size = own;
+  if (MGLWindowViewProducer* producer = GetViewProducer(); producer && producer->GetViewSize(&own)) *size = own;
   return size->w > 0 && size->h > 0;
 }
 

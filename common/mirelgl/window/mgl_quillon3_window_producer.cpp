@@ -3,7 +3,6 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_image_dib_section.h"
-#include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "platform/cpu.h"
 #include "simd/zgl_kernel_context.h"
 #include "system/s_synchronism.h"
@@ -57,7 +56,7 @@ void MGLQuillon3WindowProducer::ComputeViewRect() {
   }
 }
 
-void MGLQuillon3WindowProducer::OnDisplaySizeChanged(MGLGenericWindow*, int32_t width, int32_t height) {
+void MGLQuillon3WindowProducer::SetViewSize(MGLGenericWindow*, int32_t width, int32_t height) {
   if (width == m_nLogicalWidth && height == m_nLogicalHeight) return;
   CreatePair(m_logicalColor, m_logicalDepth, width, height);
   m_nLogicalWidth = width;
@@ -65,7 +64,7 @@ void MGLQuillon3WindowProducer::OnDisplaySizeChanged(MGLGenericWindow*, int32_t 
   ComputeViewRect();
 }
 
-void MGLQuillon3WindowProducer::OnClientSizeChanged(MGLGenericWindow*, int32_t width, int32_t height) {
+void MGLQuillon3WindowProducer::SetDisplaySize(MGLGenericWindow*, int32_t width, int32_t height) {
   if (width == m_nClientWidth && height == m_nClientHeight) return;
   CreatePair(m_clientColor, m_clientDepth, width, height);
   m_nClientWidth = width;
@@ -86,18 +85,18 @@ void MGLQuillon3WindowProducer::DetachWindow(MGLGenericWindow*) {
   m_hWindow = nullptr;
 }
 
-void MGLQuillon3WindowProducer::FillDisplayRect(MGLGenericWindow*, MGLImageRect* rect) {
+void MGLQuillon3WindowProducer::GetViewRect(MGLGenericWindow*, MGLImageRect* rect) {
   if (rect) *rect = m_viewRect;
 }
 
-MGLAffine MGLQuillon3WindowProducer::GetDisplayTransformation(MGLGenericWindow*) {
+void MGLQuillon3WindowProducer::GetViewTransform(MGLGenericWindow*, MGLAffine* affine) {
+  if (affine) *affine = ViewTransform();
+}
+
+MGLAffine MGLQuillon3WindowProducer::ViewTransform() const {
   if (m_nLogicalWidth <= 0 || m_nLogicalHeight <= 0 || m_viewRect.w <= 0 || m_viewRect.h <= 0) return MGLAffine();
   return MGLAffine(float(m_viewRect.w) / float(m_nLogicalWidth), 0.0f, 0.0f,
                    float(m_viewRect.h) / float(m_nLogicalHeight), float(m_viewRect.x), float(m_viewRect.y));
-}
-
-S3DRenderContext* MGLQuillon3WindowProducer::GetRenderContext(MGLGenericWindow* window, uint64_t flag) {
-  return GetRenderContext(window, flag, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 S3DRenderContext* MGLQuillon3WindowProducer::GetRenderContext(MGLGenericWindow*, uint64_t, const MGLImageRect* clip,
@@ -133,7 +132,7 @@ void MGLQuillon3WindowProducer::ScaleToClient() {
   const bool buffered = processors > kPaintBufferProcessors;
   MGLPaintContextInterface* painter = buffered ? static_cast<MGLPaintContextInterface*>(&m_paintBuffer)
                                                : static_cast<MGLPaintContextInterface*>(&m_renderer);
-  const MGLAffine affine = GetDisplayTransformation(nullptr);
+  const MGLAffine affine = ViewTransform();
   MGLPaintParam param;
   param.pAffine = &affine;
   painter->AttachTargetImage(&m_clientColor, nullptr, nullptr);
@@ -144,10 +143,10 @@ void MGLQuillon3WindowProducer::ScaleToClient() {
   m_bLastScaleBuffered = buffered;
 }
 
-MGLRenderPolygonInterface* MGLQuillon3WindowProducer::BeginViewRendering(MGLGenericWindow*, uint64_t,
-                                                                         const MGLImageRect* clip,
-                                                                         MGLImageObject* color,
-                                                                         MGLImageObject* depth) {
+S3DRenderContextInterface* MGLQuillon3WindowProducer::GetPaintContext(MGLGenericWindow*, uint64_t,
+                                                                     const MGLImageRect* clip, MGLImageObject* color,
+                                                                     MGLImageObject* depth, MGLImageObject*,
+                                                                     MGLImageObject*) {
   if (color) {
     m_renderer.AttachTargetImage(color, depth, clip);
   } else if (SameSizes()) {
@@ -164,13 +163,13 @@ MGLRenderPolygonInterface* MGLQuillon3WindowProducer::BeginViewRendering(MGLGene
   return &m_renderer;
 }
 
-void MGLQuillon3WindowProducer::EndViewRendering(MGLGenericWindow*, MGLRenderPolygonInterface*, uint64_t) {
+void MGLQuillon3WindowProducer::ReleasePaintContext(MGLGenericWindow*, S3DRenderContextInterface*, uint64_t) {
   m_bClearPending = m_renderer.IsDepthUsed() ? 1 : 0;
   m_renderer.Finish();
   m_renderer.DetachTargetImage();
 }
 
-bool MGLQuillon3WindowProducer::Present(MGLGenericWindow* window, uint64_t, bool) {
+bool MGLQuillon3WindowProducer::PresentView(MGLGenericWindow* window, uint64_t, bool) {
   MGLImage& shown = GetShownImage();
   MGLImageWin32DIBitmap* store = mglFindImageWin32DIBitmap(&shown);
   if (!store || !window) return false;
@@ -189,29 +188,9 @@ bool MGLQuillon3WindowProducer::IsSupportedStereoDisplayMode(MGLGenericWindow*, 
   return method && method[0] == u'\0';
 }
 
-bool MGLQuillon3WindowProducer::GetDisplaySize(MGLSize* size) {
+bool MGLQuillon3WindowProducer::GetViewSize(MGLSize* size) {
   if (size) *size = MGLSize(m_nLogicalWidth, m_nLogicalHeight);
   return true;
-}
-
-// The window's paint order for one frame: both interfaces begin, the main
-// view renders (in display coordinates, scaled by the transformation when
-// the sizes differ), the direct interface paints over it, both end.
-void MGLQuillon3WindowProducer::RenderViews(MGLGenericWindow* window, MGLImageObject** targets) {
-  if (!window) return;
-  MGLPaintInterface* paint = window->GetPaintInterface();
-  MGLPaintInterface* direct = window->GetDirectPaintInterface();
-  if (paint) paint->OnBeginPaint(window);
-  if (direct) direct->OnBeginPaint(window);
-  MGLRenderPolygonInterface* context =
-      BeginViewRendering(window, 0, nullptr, targets ? targets[0] : nullptr, targets ? targets[1] : nullptr);
-  if (!SameSizes() && !(targets && targets[0])) context->SetTransformation(GetDisplayTransformation(window), 0);
-  context->SelectParallaxView(0);
-  if (paint) paint->OnPaint(window, static_cast<S3DRenderParameterContext*>(context));
-  if (direct) direct->OnPaint(window, static_cast<S3DRenderParameterContext*>(context));
-  EndViewRendering(window, context, 0);
-  if (paint) paint->OnEndPaint(window);
-  if (direct) direct->OnEndPaint(window);
 }
 
 }  // namespace MirelGL

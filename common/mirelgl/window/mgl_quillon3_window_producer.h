@@ -13,10 +13,11 @@
 //   empty it is {0, 0, 0, 0} and the transformation is the identity (no
 //   division by an empty size).
 // - The renderer is attached to a target only between a get and a release
-//   of the render context, or a begin and an end of view rendering.
-// - The render step (RenderViews) keeps the window's paint order: begin of
-//   the paint and direct paint interfaces, the main view, the direct paint
-//   interface on the same (overlay) target, the end of both.
+//   of the render context, or of the paint context.
+// - The render context (the 3D pass) draws into the logical images; its
+//   release scales them into the client image when the sizes differ. The
+//   paint context (the 2D pass, over the shown image) draws into the client
+//   images, or the logical ones when the sizes are equal.
 #pragma once
 #include <cstdint>
 
@@ -48,37 +49,39 @@ class MGLQuillon3WindowProducer : public MGLWindowViewProducer {
   ~MGLQuillon3WindowProducer() override;
 
   uint32_t GetCapabilityFlags() override { return capRenderOnCallingThread; }
-  void OnDisplaySizeChanged(MGLGenericWindow* window, int32_t width, int32_t height) override;
-  void OnClientSizeChanged(MGLGenericWindow* window, int32_t width, int32_t height) override;
+  void SetViewSize(MGLGenericWindow* window, int32_t width, int32_t height) override;
+  void SetDisplaySize(MGLGenericWindow* window, int32_t width, int32_t height) override;
   void AttachWindow(MGLGenericWindow* window) override;
   void DetachWindow(MGLGenericWindow* window) override;
   void OnWindowMoved(MGLGenericWindow*) override {}
   bool EnterFullScreen(MGLGenericWindow*, int32_t, int32_t, bool, const char*) override { return false; }
   void LeaveFullScreen(MGLGenericWindow*) override {}
-  void FillDisplayRect(MGLGenericWindow* window, MGLImageRect* rect) override;
+  void GetViewRect(MGLGenericWindow* window, MGLImageRect* rect) override;
   bool FillRenderRect(MGLGenericWindow*, MGLImageRect*) override { return false; }
-  MGLAffine GetDisplayTransformation(MGLGenericWindow* window) override;
+  void GetViewTransform(MGLGenericWindow* window, MGLAffine* affine) override;
   int32_t BeginRender(MGLGenericWindow*) override { return 0; }
   void EndRender(MGLGenericWindow*) override {}
-  // Returns the wrapper over the renderer, attached to the logical images
-  // (or to the given ones).
-  S3DRenderContext* GetRenderContext(MGLGenericWindow* window, uint64_t flag) override;
+  // The wrapper over the renderer, attached to the logical images (or to
+  // the given ones; a right colour image alone selects the right view).
   S3DRenderContext* GetRenderContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
-                                     MGLImageObject* color, MGLImageObject* depth, MGLImageObject* color2,
-                                     MGLImageObject* depth2);
+                                     MGLImageObject* color, MGLImageObject* depth, MGLImageObject* rightColor,
+                                     MGLImageObject* rightDepth) override;
+  // Scales the logical frame into the client image when the sizes differ.
   void ReleaseRenderContext(MGLGenericWindow* window, S3DRenderContext* context, uint64_t flag) override;
-  // The renderer attached to the view's target (see the header comment).
-  MGLRenderPolygonInterface* BeginViewRendering(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
-                                                MGLImageObject* color, MGLImageObject* depth);
-  void EndViewRendering(MGLGenericWindow* window, MGLRenderPolygonInterface* context, uint64_t flag);
-  bool Present(MGLGenericWindow* window, uint64_t flags, bool primary) override;
+  // The renderer attached to the given target, else to the client images
+  // (the logical ones when the sizes are equal), with a pending depth
+  // clear done (see the header comment).
+  S3DRenderContextInterface* GetPaintContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
+                                             MGLImageObject* color, MGLImageObject* depth,
+                                             MGLImageObject* rightColor, MGLImageObject* rightDepth) override;
+  void ReleasePaintContext(MGLGenericWindow* window, S3DRenderContextInterface* context, uint64_t flag) override;
+  bool PresentView(MGLGenericWindow* window, uint64_t flags, bool primary) override;
   int32_t EnableZBuffer(MGLGenericWindow* window, bool enable) override;
   int32_t EnableLayeredOutput(MGLGenericWindow*, int32_t) override { return 0; }
   int32_t SetStereoDisplayMode(MGLGenericWindow*, const char16_t*, uint64_t) override { return 0; }
   bool IsSupportedStereoDisplayMode(MGLGenericWindow* window, const char16_t* method) override;
-  bool GetDisplaySize(MGLSize* size) override;
+  bool GetViewSize(MGLSize* size) override;
   S3DRenderDevice* GetRenderDevice() override { return nullptr; }
-  void RenderViews(MGLGenericWindow* window, MGLImageObject** targets) override;
 
   // State, for the window and tests.
   const MGLImageRect& GetViewRect() const { return m_viewRect; }
@@ -106,6 +109,9 @@ class MGLQuillon3WindowProducer : public MGLWindowViewProducer {
  private:
   bool SameSizes() const { return m_nLogicalWidth == m_nClientWidth && m_nLogicalHeight == m_nClientHeight; }
   void ComputeViewRect();
+  // The logical view scaled into the view rectangle; the identity while
+  // either is empty.
+  MGLAffine ViewTransform() const;
   // Recreates the pair as width x height (colour RGB 32, depth Z 32).
   static void CreatePair(MGLImage& color, MGLImage& depth, int32_t width, int32_t height);
   void ScaleToClient();

@@ -662,8 +662,15 @@ void MGLMediaStreamingServer::Instance::QueryWindowList() {
   std::vector<Target> targets;
   std::vector<SString> lines;
   MGLDisplayMode displays;
+  std::vector<MGLDisplayMode::MonitorHandle> handles;
   std::vector<MGLImageRect> monitors;
-  if (displays.EnumerateMonitors(&monitors) == 0) {
+  if (displays.EnumerateMonitors(&handles) == 0) {
+    for (MGLDisplayMode::MonitorHandle handle : handles) {
+      MGLImageRect rect;
+      if (displays.GetMonitorRects(handle, &rect, nullptr) == 0) monitors.push_back(rect);
+    }
+  }
+  if (!monitors.empty()) {
     for (size_t i = 0; i < monitors.size(); ++i) {
       targets.push_back({0, monitors[i].x, monitors[i].y, monitors[i].w, monitors[i].h});
       lines.push_back(mglStreamDisplayLine(uint32_t(i + 1)));
