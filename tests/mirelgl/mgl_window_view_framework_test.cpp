@@ -63,6 +63,14 @@ class RecordingContext : public S3DRenderContext {
   }
   int32_t DrawImage(const MGLPaintParam& param, MGLImageObject*, const MGLImageRect* clip) override {
     const MGLAffine* a = param.pAffine;
+    if (countDraws) {
+      ++draws;
+      if (a) {
+        drawnLeft = std::min(drawnLeft, double(a->a13));
+        drawnRight = std::max(drawnRight, double(a->a13));
+      }
+      return 0;
+    }
     if (!a || param.nFlags || param.nTransparency || param.rgbColorParam || param.ptPaint != MGLPoint() || clip) {
       m_pLog->push_back(m_name + " draw with unexpected parameters");
       return 0;
@@ -71,6 +79,10 @@ class RecordingContext : public S3DRenderContext {
     return 0;
   }
   const std::string& Name() const { return m_name; }
+  // Draws counted, not logged, with the range of their x.
+  bool countDraws = false;
+  uint64_t draws = 0;
+  double drawnLeft = HUGE_VAL, drawnRight = -HUGE_VAL;
 
  private:
   std::string m_name;
@@ -561,6 +573,50 @@ TEST_F(ExteriorFrameTest, ATileWithoutExtentEndsTheSideInsteadOfLoopingForever) 
               (c.flags & 1) ? 2 : 0);
     EXPECT_EQ(log.back(), "main release paint 1");
   }
+}
+
+// A tile narrower or lower than a pixel, or an area reaching far past the
+// display, would take hundreds of millions of draws: a 1 x 2^30 image
+// scaled to the display height is 2^-20 pixels wide.
+TEST_F(ExteriorFrameTest, TheDrawsOfASideAreBoundedByTheDisplaysPixels) {
+  FakeAtlasImage tall(1, 1 << 30), wide(1 << 30, 1), pixel(1, 1);
+  struct Case {
+    const char* name;
+    MGLImageObject* image;
+    uint32_t flags;
+    MGLImageRect display, view;
+  };
+  const Case cases[] = {
+      {"1 x 2^30 scaled to the height", &tall, 2, {0, 0, 1280, 720}, {160, 0, 960, 720}},
+      {"2^30 x 1 scaled to the width", &wide, 2, {0, 0, 1280, 720}, {0, 90, 1280, 540}},
+      {"a view far left of the display", &pixel, 0, {0, 0, 64, 48}, {-2000000000, 0, 100, 48}},
+      {"a view far right of the display", &pixel, 0, {0, 0, 64, 48}, {2000000000, 0, 100, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framework().SetExteriorBackgroundFrame(c.flags, 0, c.image, nullptr, nullptr, nullptr, nullptr);
+    window.display = c.display;
+    window.view = c.view;
+    main->paint.countDraws = true;
+    main->paint.draws = 0;
+    main->paint.drawnLeft = HUGE_VAL;
+    main->paint.drawnRight = -HUGE_VAL;
+    Frame();
+    EXPECT_LE(main->paint.draws, uint64_t(c.display.w + 2) * uint64_t(c.display.h + 2));
+    if (main->paint.draws) {
+      // Only tiles reaching into the display are drawn.
+      EXPECT_GT(main->paint.drawnLeft, -c.display.w - 2.0);
+      EXPECT_LT(main->paint.drawnRight, c.display.w + 2.0);
+    }
+    EXPECT_EQ(log.back(), "main release paint 1");
+  }
+  // A one-pixel tile still covers a border whole.
+  Framework().SetExteriorBackgroundFrame(0, 0, &pixel, nullptr, nullptr, nullptr, nullptr);
+  window.display = MGLImageRect(0, 0, 64, 48);
+  window.view = MGLImageRect(16, 0, 32, 48);
+  main->paint.draws = 0;
+  Frame();
+  EXPECT_EQ(main->paint.draws, 2u * 16 * 48);
 }
 
 // ---- Secondary producers changing while a real window renders ----

@@ -190,8 +190,11 @@ class MGLWindowViewFramework : public ZSLObject {
   // The content painted into a view's context, once per eye when stereo.
   void PaintView(MGLGenericWindow* window, S3DRenderContextInterface* context, MGLPaintInterface* paint,
                  bool stereo);
+  // Tiles drawn only where they reach into the display (0, 0, width,
+  // height).
   void TileImage(S3DRenderContextInterface* context, MGLImageObject* image, double left, double top, double right,
-                 double bottom, bool anchorRight, bool anchorBottom, double scale);
+                 double bottom, bool anchorRight, bool anchorBottom, double scale, double displayWidth,
+                 double displayHeight);
   void DropDeadProducers();
 
   MGLGenericWindow* m_pWindow;
