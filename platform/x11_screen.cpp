@@ -124,6 +124,29 @@ void InstallErrorTrap() {
 
 void OnConnectionLost(Display*, void*) { t_connection.lost = true; }
 
+// Xlib's own I/O error handler ends the process (exit on whatever thread
+// met the error, so static objects die under the others): the connection
+// exit handler above would never run. This one lets this thread's
+// connection be marked lost; any other connection's error goes to the
+// handler that was there.
+XIOErrorHandler g_previousIoHandler = nullptr;
+
+int TrapIoError(Display* d) {
+  if (d == t_connection.display) return 0;
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    previous = g_previousIoHandler;
+  }
+  return previous ? previous(d) : 0;
+}
+
+void InstallIoErrorTrap() {
+  std::lock_guard<std::mutex> lock(g_handlerLock);
+  XIOErrorHandler old = XSetIOErrorHandler(TrapIoError);
+  if (old != TrapIoError) g_previousIoHandler = old;
+}
+
 void Connection::DropShmImage() {
   if (!shmImage) return;
   if (!lost) {
@@ -163,6 +186,7 @@ Display* Connect() {
     if (!c.display) return nullptr;
     c.name = want;
     XSetIOErrorExitHandler(c.display, OnConnectionLost, nullptr);
+    InstallIoErrorTrap();
     int event, error, major, minor;
     c.xtest = XTestQueryExtension(c.display, &event, &error, &major, &minor);
     c.composite = XCompositeQueryExtension(c.display, &event, &error);
