@@ -663,6 +663,90 @@ TEST(WindowViewFrameworkThreads, ProducersAddedAndRemovedByAnotherThreadWhileFra
   platform::StopUiThread();
 }
 
+// A listener that changes the display size inside a frame: the producer
+// would remake its images while the frame's contexts still draw into them
+// (the images' pixels are in the engine's heap, out of the sanitizer's
+// sight). The sizes reach the producer when the frame ends.
+class SizeWatchingProducer : public MGLQuillon3WindowProducer {
+ public:
+  std::atomic<int> contextsOut{0}, sizesInFrame{0}, sizesAfter{0};
+  std::atomic<int32_t> viewWidth{0};
+  void SetViewSize(MGLGenericWindow* window, int32_t width, int32_t height) override {
+    ++(contextsOut ? sizesInFrame : sizesAfter);
+    viewWidth = width;
+    MGLQuillon3WindowProducer::SetViewSize(window, width, height);
+  }
+  void SetDisplaySize(MGLGenericWindow* window, int32_t width, int32_t height) override {
+    ++(contextsOut ? sizesInFrame : sizesAfter);
+    MGLQuillon3WindowProducer::SetDisplaySize(window, width, height);
+  }
+  S3DRenderContext* GetRenderContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
+                                     MGLImageObject* color, MGLImageObject* depth, MGLImageObject* rightColor,
+                                     MGLImageObject* rightDepth) override {
+    S3DRenderContext* context =
+        MGLQuillon3WindowProducer::GetRenderContext(window, flag, clip, color, depth, rightColor, rightDepth);
+    if (context) ++contextsOut;
+    return context;
+  }
+  void ReleaseRenderContext(MGLGenericWindow* window, S3DRenderContext* context, uint64_t flag) override {
+    MGLQuillon3WindowProducer::ReleaseRenderContext(window, context, flag);
+    --contextsOut;
+  }
+  S3DRenderContextInterface* GetPaintContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
+                                             MGLImageObject* color, MGLImageObject* depth,
+                                             MGLImageObject* rightColor, MGLImageObject* rightDepth) override {
+    S3DRenderContextInterface* context =
+        MGLQuillon3WindowProducer::GetPaintContext(window, flag, clip, color, depth, rightColor, rightDepth);
+    if (context) ++contextsOut;
+    return context;
+  }
+  void ReleasePaintContext(MGLGenericWindow* window, S3DRenderContextInterface* context, uint64_t flag) override {
+    MGLQuillon3WindowProducer::ReleasePaintContext(window, context, flag);
+    --contextsOut;
+  }
+};
+
+TEST(WindowViewFrameworkThreads, ADisplaySizeChangedByAListenerInsideAFrameReachesTheProducerAfterIt) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  {
+    MGLWindow window;
+    auto* producer = new SizeWatchingProducer;
+    window.SetViewProducer(producer, true);
+    struct Resizer : MGLPaintInterface {
+      MGLWindow* window = nullptr;
+      std::atomic<int> paints{0};
+      void OnPaint(MGLAbstractWindow*, ZSLObject* target) override {
+        const int n = ++paints;
+        // Larger, then smaller, each inside a frame; the frame draws on.
+        window->ChangeDisplaySize(n % 2 ? 96 : 24, n % 2 ? 64 : 16, 32, 0);
+        if (auto* context = zsl_cast<S3DRenderContextInterface>(target))
+          context->FillRectangle(0, 0, 48, 32, 0xFF336699, 0, 0);
+      }
+    } resizer;
+    resizer.window = &window;
+    window.SetPaintInterface(&resizer);
+    window.SetDirectPaintInterface(&resizer);
+    ASSERT_EQ(window.CreateWindow(u"resized in a frame", 48, 32, 0, nullptr), 0);
+    for (const char16_t* mode : {u"", u"AnaglyphView"}) {
+      SCOPED_TRACE(mode[0] ? "wrapped" : "plain");
+      window.SetStereoDisplayMode(mode, 0);
+      const int before = resizer.paints;
+      for (int i = 0; i < 6; ++i) window.PostUpdate(nullptr);
+      EXPECT_TRUE(test_support::Eventually("frames rendered", [&] { return resizer.paints >= before + 6; }));
+      EXPECT_EQ(producer->sizesInFrame, 0);
+      EXPECT_GT(producer->sizesAfter, 0);
+    }
+    // The last size asked for is the producer's.
+    window.SetPaintInterface(nullptr);
+    window.SetDirectPaintInterface(nullptr);
+    window.PostUpdate(nullptr);
+    const int32_t last = resizer.paints % 2 ? 96 : 24;
+    EXPECT_TRUE(test_support::Eventually("the last size", [&] { return producer->viewWidth == last; }));
+    EXPECT_EQ(window.CloseWindow(), 0);
+  }
+  platform::StopUiThread();
+}
+
 // ---- The producer base ----
 
 TEST(WindowViewProducer, MappingRoundTripsThroughTheViewTransform) {

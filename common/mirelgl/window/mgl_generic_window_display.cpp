@@ -249,13 +249,27 @@ void MGLGenericWindow::RefreshSizes() {
     m_nDisplayWidth = client.right;
     m_nDisplayHeight = client.bottom;
   }
-  if (MGLWindowViewProducer* producer = GetViewProducer()) {
-    // The producer remakes its images: not while a context draws into them.
-    LockWindow(-1);
+  TellProducerSizes();
+}
+
+// The producer remakes its images: not while a context draws into them. A
+// frame (or the rendering jobs) holding the producers has contexts out on
+// this thread, the lock notwithstanding: the sizes reach the producer when
+// the last hold ends.
+void MGLGenericWindow::TellProducerSizes() {
+  LockWindow(-1);
+  if (m_framework.HoldsProducers()) {
+    m_bSizesPending = true;
+  } else if (MGLWindowViewProducer* producer = GetViewProducer()) {
+    m_bSizesPending = false;
     producer->SetViewSize(this, m_nDisplayWidth, m_nDisplayHeight);
     producer->SetDisplaySize(this, m_nClientWidth, m_nClientHeight);
-    UnlockWindow();
   }
+  UnlockWindow();
+}
+
+void MGLGenericWindow::OnProducersReleased() {
+  if (m_bSizesPending) TellProducerSizes();
 }
 
 void MGLGenericWindow::FitOuterSizeToDisplay() {
@@ -336,11 +350,12 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nDisplayHeight = m_nLayoutHeight = v[1];
   m_nBitsPerPixel = v[2];
   m_nRefreshRate = v[3];
-  if (MGLWindowViewProducer* producer = GetViewProducer()) {
-    LockWindow(-1);
+  LockWindow(-1);
+  if (m_framework.HoldsProducers())
+    m_bSizesPending = true;
+  else if (MGLWindowViewProducer* producer = GetViewProducer())
     producer->SetViewSize(this, v[0], v[1]);
-    UnlockWindow();
-  }
+  UnlockWindow();
   // A scaled display's smallest size is half the new one.
   platform::UpdateWindowSizeLimits(m_hWindow);
   if (m_bFullScreenActive) LeaveFullScreen();

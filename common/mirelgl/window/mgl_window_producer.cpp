@@ -172,6 +172,7 @@ void MGLWindowViewFramework::ReleaseProducers() {
   std::vector<MGLWindowViewProducer*> retired;
   retired.swap(m_retiredProducers);
   for (MGLWindowViewProducer* producer : retired) delete producer;
+  if (m_pWindow) m_pWindow->OnProducersReleased();
 }
 
 void MGLWindowViewFramework::DropDeadProducers() {

@@ -152,6 +152,7 @@ class MGLWindowViewFramework : public ZSLObject {
   void RetireProducer(MGLWindowViewProducer* producer);
   void HoldProducers() { ++m_nProducerHolds; }
   void ReleaseProducers();
+  bool HoldsProducers() const { return m_nProducerHolds != 0; }
 
   // Each under the window lock. Add: 0, or 1 for a null producer or one
   // listed already; select makes it the selected one.
