@@ -747,6 +747,35 @@ TEST(WindowViewFrameworkThreads, ADisplaySizeChangedByAListenerInsideAFrameReach
   platform::StopUiThread();
 }
 
+// Display sizes that are no size, or more than any screen or heap holds:
+// the window keeps rendering frames.
+TEST(WindowViewFrameworkThreads, DisplaySizesWithoutImagesStillRenderFrames) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  {
+    MGLWindow window;
+    struct Counter : MGLPaintInterface {
+      std::atomic<int> paints{0};
+      void OnPaint(MGLAbstractWindow*, ZSLObject*) override { ++paints; }
+    } counter;
+    window.SetPaintInterface(&counter);
+    ASSERT_EQ(window.CreateWindow(u"odd display sizes", 48, 32, 0, nullptr), 0);
+    struct Case {
+      int32_t w, h;
+    };
+    for (const Case c : {Case{0, 0}, Case{-1, -7}, Case{INT32_MIN, INT32_MIN}, Case{INT32_MAX, INT32_MAX},
+                         Case{1 << 20, 1 << 20}, Case{INT32_MAX, 1}, Case{48, 32}}) {
+      SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+      window.ChangeDisplaySize(c.w, c.h, 32, 0);
+      const int before = counter.paints;
+      window.PostUpdate(nullptr);
+      EXPECT_TRUE(test_support::Eventually("a frame", [&] { return counter.paints > before; }));
+    }
+    EXPECT_EQ(window.CloseWindow(), 0);
+    window.SetPaintInterface(nullptr);
+  }
+  platform::StopUiThread();
+}
+
 // ---- The producer base ----
 
 TEST(WindowViewProducer, MappingRoundTripsThroughTheViewTransform) {

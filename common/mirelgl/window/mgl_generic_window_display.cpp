@@ -14,6 +14,8 @@
 // desktop its mode back before anything else and returns to the saved
 // rectangle. Losing the activation to another program in full screen
 // leaves it and minimises; the next activation returns to it.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -283,8 +285,13 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
   if (!platform::GetClientRect(m_hWindow, &client) || !platform::GetWindowRect(m_hWindow, &outer)) return;
   if (client.right == target.w && client.bottom == target.h) return;
   if (target.w <= 0 || target.h <= 0) return;
-  MGLImageRect rect(outer.left, outer.top, outer.right - outer.left + target.w - client.right,
-                    outer.bottom - outer.top + target.h - client.bottom);
+  // A display larger than any window can be: the frame is added in 64 bits
+  // and the outer size held to what a window size can say.
+  auto outerExtent = [](int64_t outerExtent, int64_t display, int64_t client) {
+    return int32_t(std::clamp<int64_t>(outerExtent + display - client, 0, INT32_MAX));
+  };
+  MGLImageRect rect(outer.left, outer.top, outerExtent(int64_t(outer.right) - outer.left, target.w, client.right),
+                    outerExtent(int64_t(outer.bottom) - outer.top, target.h, client.bottom));
   if (m_pParent && m_pParent->m_hWindow) {
     // A child is placed in its parent's client area.
     platform::WindowPoint origin{rect.x, rect.y};
