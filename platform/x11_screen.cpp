@@ -186,7 +186,6 @@ Display* Connect() {
     if (!c.display) return nullptr;
     c.name = want;
     XSetIOErrorExitHandler(c.display, OnConnectionLost, nullptr);
-    InstallIoErrorTrap();
     int event, error, major, minor;
     c.xtest = XTestQueryExtension(c.display, &event, &error, &major, &minor);
     c.composite = XCompositeQueryExtension(c.display, &event, &error);
@@ -196,6 +195,7 @@ Display* Connect() {
     c.shm = XShmQueryVersion(c.display, &shmMajor, &shmMinor, &pixmaps);
   }
   InstallErrorTrap();
+  InstallIoErrorTrap();
   return c.display;
 }
 

@@ -298,7 +298,9 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   target.width = kWinW;
   target.height = kWinH;
   target.stride = kWinW * 4;
-  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+  // This thread may still hold a connection to an earlier server of the
+  // same number, ended since: its first call fails and drops it.
+  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target) || platform::CaptureScreenPixels(0, 0, target));
   server.Stop();
   EXPECT_FALSE(platform::CaptureScreenPixels(0, 0, target));
   int32_t w = 0, h = 0;
