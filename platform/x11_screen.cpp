@@ -8,8 +8,10 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -175,10 +177,22 @@ void Connection::Close() {
   lost = xtest = shm = composite = xfixes = false;
 }
 
+// A server that ended leaves its end of the socket closed: seen without a
+// round trip, before a call fails on it. A server started since on the same
+// display number (as test servers are) is then reached anew.
+bool ServerEnded(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 Display* Connect() {
   Connection& c = t_connection;
   const char* env = std::getenv("DISPLAY");
   const std::string want = env ? env : "";
+  if (c.display && !c.lost && ServerEnded(c.display)) c.lost = true;
   if (c.display && (c.lost || c.name != want)) c.Close();
   if (!c.display) {
     if (want.empty()) return nullptr;

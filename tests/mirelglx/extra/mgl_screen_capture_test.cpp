@@ -298,9 +298,7 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   target.width = kWinW;
   target.height = kWinH;
   target.stride = kWinW * 4;
-  // This thread may still hold a connection to an earlier server of the
-  // same number, ended since: its first call fails and drops it.
-  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target) || platform::CaptureScreenPixels(0, 0, target));
+  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
   server.Stop();
   EXPECT_FALSE(platform::CaptureScreenPixels(0, 0, target));
   int32_t w = 0, h = 0;
@@ -309,6 +307,16 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   platform::XvfbServer next;
   ASSERT_TRUE(next.Start(kScreenW, kScreenH, 10000));
   ScopedEnv nextDisplay("DISPLAY", next.Display());
+  EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+  // Ended while the connection was idle, and started again on the same
+  // number (the lowest free one, as a test server takes): the first call
+  // reaches the new server, not the ended one's connection.
+  const std::string number = next.Display();
+  next.Stop();
+  platform::XvfbServer again;
+  ASSERT_TRUE(again.Start(kScreenW, kScreenH, 10000));
+  ScopedEnv againDisplay("DISPLAY", again.Display());
+  if (again.Display() != number) GTEST_SKIP() << "another program took " << number;
   EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
 }
 
