@@ -107,6 +107,16 @@ bool XvfbServer::Start(int width, int height, int timeoutMs) {
 }
 
 void XvfbServer::Stop() {
+  if (m_exported) {
+    const char* now = getenv("DISPLAY");
+    if (now && m_display == now) {
+      if (m_hadDisplay)
+        setenv("DISPLAY", m_previousDisplay.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
+    m_exported = false;
+  }
   if (m_pid <= 0) return;
   kill(m_pid, SIGTERM);
   for (int i = 0; i < 200; ++i) {
@@ -124,6 +134,12 @@ void XvfbServer::Stop() {
 }
 
 void XvfbServer::ExportDisplay() const {
+  if (!m_exported) {
+    const char* previous = getenv("DISPLAY");
+    m_hadDisplay = previous != nullptr;
+    m_previousDisplay = previous ? previous : "";
+    m_exported = true;
+  }
   setenv("DISPLAY", m_display.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
 }

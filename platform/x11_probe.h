@@ -25,12 +25,17 @@ class XvfbServer {
   void Stop();
   // ":N" while running.
   const std::string& Display() const { return m_display; }
-  // Makes this process's X clients (SDL included) use the server.
+  // Makes this process's X clients (SDL included) use the server; Stop
+  // gives DISPLAY its former value back while it still names the server, so
+  // later clients do not reach whatever server takes the number next.
   void ExportDisplay() const;
 
  private:
   int m_pid = 0;
   std::string m_display;
+  mutable bool m_exported = false;
+  mutable bool m_hadDisplay = false;
+  mutable std::string m_previousDisplay;
 };
 
 class X11Probe {

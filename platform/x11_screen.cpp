@@ -8,8 +8,10 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -124,6 +126,29 @@ void InstallErrorTrap() {
 
 void OnConnectionLost(Display*, void*) { t_connection.lost = true; }
 
+// Xlib's own I/O error handler ends the process (exit on whatever thread
+// met the error, so static objects die under the others): the connection
+// exit handler above would never run. This one lets this thread's
+// connection be marked lost; any other connection's error goes to the
+// handler that was there.
+XIOErrorHandler g_previousIoHandler = nullptr;
+
+int TrapIoError(Display* d) {
+  if (d == t_connection.display) return 0;
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    previous = g_previousIoHandler;
+  }
+  return previous ? previous(d) : 0;
+}
+
+void InstallIoErrorTrap() {
+  std::lock_guard<std::mutex> lock(g_handlerLock);
+  XIOErrorHandler old = XSetIOErrorHandler(TrapIoError);
+  if (old != TrapIoError) g_previousIoHandler = old;
+}
+
 void Connection::DropShmImage() {
   if (!shmImage) return;
   if (!lost) {
@@ -152,10 +177,22 @@ void Connection::Close() {
   lost = xtest = shm = composite = xfixes = false;
 }
 
+// A server that ended leaves its end of the socket closed: seen without a
+// round trip, before a call fails on it. A server started since on the same
+// display number (as test servers are) is then reached anew.
+bool ServerEnded(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 Display* Connect() {
   Connection& c = t_connection;
   const char* env = std::getenv("DISPLAY");
   const std::string want = env ? env : "";
+  if (c.display && !c.lost && ServerEnded(c.display)) c.lost = true;
   if (c.display && (c.lost || c.name != want)) c.Close();
   if (!c.display) {
     if (want.empty()) return nullptr;
@@ -172,6 +209,7 @@ Display* Connect() {
     c.shm = XShmQueryVersion(c.display, &shmMajor, &shmMinor, &pixmaps);
   }
   InstallErrorTrap();
+  InstallIoErrorTrap();
   return c.display;
 }
 

@@ -259,6 +259,25 @@ TEST_F(DisplayMethodProducerTest, AMonoMethodGetsTheLeftAndDepthImagesOnly) {
   EXPECT_TRUE(innerDeleted);
 }
 
+// Sizes the heap cannot hold (or that are no size) leave the images empty;
+// a size that fits afterwards makes them again, and the heap balances.
+TEST_F(DisplayMethodProducerTest, DisplaySizesWithoutImagesLeaveThemEmpty) {
+  MGLWindowDisplayMethodProducer* wrapper = MakeWrapper();
+  struct Case {
+    int32_t w, h;
+  };
+  for (const Case c : {Case{0, 48}, Case{-1, -1}, Case{INT32_MIN, 5}, Case{INT32_MAX, INT32_MAX},
+                       Case{1 << 20, 1 << 20}, Case{INT32_MAX, 1}, Case{64, 48}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    wrapper->SetDisplaySize(nullptr, c.w, c.h);
+    EXPECT_EQ(wrapper->GetStoredDisplaySize(), MGLSize(c.w, c.h));
+    const bool fits = c.w == 64;
+    for (MGLImage* image : {&wrapper->GetLeftImage(), &wrapper->GetRightImage(), &wrapper->GetDepthImage()})
+      EXPECT_EQ(image->GetWidth(), fits ? 64 : 0);
+  }
+  delete wrapper;
+}
+
 TEST_F(DisplayMethodProducerTest, AnInnerProducerTakenOutSurvivesTheWrapper) {
   MGLWindowDisplayMethodProducer* wrapper = MakeWrapper();
   MGLWindowViewProducer* inner = wrapper->TakeInnerProducer();

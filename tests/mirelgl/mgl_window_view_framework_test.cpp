@@ -63,6 +63,14 @@ class RecordingContext : public S3DRenderContext {
   }
   int32_t DrawImage(const MGLPaintParam& param, MGLImageObject*, const MGLImageRect* clip) override {
     const MGLAffine* a = param.pAffine;
+    if (countDraws) {
+      ++draws;
+      if (a) {
+        drawnLeft = std::min(drawnLeft, double(a->a13));
+        drawnRight = std::max(drawnRight, double(a->a13));
+      }
+      return 0;
+    }
     if (!a || param.nFlags || param.nTransparency || param.rgbColorParam || param.ptPaint != MGLPoint() || clip) {
       m_pLog->push_back(m_name + " draw with unexpected parameters");
       return 0;
@@ -71,6 +79,10 @@ class RecordingContext : public S3DRenderContext {
     return 0;
   }
   const std::string& Name() const { return m_name; }
+  // Draws counted, not logged, with the range of their x.
+  bool countDraws = false;
+  uint64_t draws = 0;
+  double drawnLeft = HUGE_VAL, drawnRight = -HUGE_VAL;
 
  private:
   std::string m_name;
@@ -563,6 +575,50 @@ TEST_F(ExteriorFrameTest, ATileWithoutExtentEndsTheSideInsteadOfLoopingForever) 
   }
 }
 
+// A tile narrower or lower than a pixel, or an area reaching far past the
+// display, would take hundreds of millions of draws: a 1 x 2^30 image
+// scaled to the display height is 2^-20 pixels wide.
+TEST_F(ExteriorFrameTest, TheDrawsOfASideAreBoundedByTheDisplaysPixels) {
+  FakeAtlasImage tall(1, 1 << 30), wide(1 << 30, 1), pixel(1, 1);
+  struct Case {
+    const char* name;
+    MGLImageObject* image;
+    uint32_t flags;
+    MGLImageRect display, view;
+  };
+  const Case cases[] = {
+      {"1 x 2^30 scaled to the height", &tall, 2, {0, 0, 1280, 720}, {160, 0, 960, 720}},
+      {"2^30 x 1 scaled to the width", &wide, 2, {0, 0, 1280, 720}, {0, 90, 1280, 540}},
+      {"a view far left of the display", &pixel, 0, {0, 0, 64, 48}, {-2000000000, 0, 100, 48}},
+      {"a view far right of the display", &pixel, 0, {0, 0, 64, 48}, {2000000000, 0, 100, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framework().SetExteriorBackgroundFrame(c.flags, 0, c.image, nullptr, nullptr, nullptr, nullptr);
+    window.display = c.display;
+    window.view = c.view;
+    main->paint.countDraws = true;
+    main->paint.draws = 0;
+    main->paint.drawnLeft = HUGE_VAL;
+    main->paint.drawnRight = -HUGE_VAL;
+    Frame();
+    EXPECT_LE(main->paint.draws, uint64_t(c.display.w + 2) * uint64_t(c.display.h + 2));
+    if (main->paint.draws) {
+      // Only tiles reaching into the display are drawn.
+      EXPECT_GT(main->paint.drawnLeft, -c.display.w - 2.0);
+      EXPECT_LT(main->paint.drawnRight, c.display.w + 2.0);
+    }
+    EXPECT_EQ(log.back(), "main release paint 1");
+  }
+  // A one-pixel tile still covers a border whole.
+  Framework().SetExteriorBackgroundFrame(0, 0, &pixel, nullptr, nullptr, nullptr, nullptr);
+  window.display = MGLImageRect(0, 0, 64, 48);
+  window.view = MGLImageRect(16, 0, 32, 48);
+  main->paint.draws = 0;
+  Frame();
+  EXPECT_EQ(main->paint.draws, 2u * 16 * 48);
+}
+
 // ---- Secondary producers changing while a real window renders ----
 
 class CountingSecondary : public MGLSecondaryViewProducer {
@@ -603,6 +659,119 @@ TEST(WindowViewFrameworkThreads, ProducersAddedAndRemovedByAnotherThreadWhileFra
               std::vector<MGLSecondaryViewProducer*>{&watched});
     EXPECT_EQ(window.GetViewFramework().GetSelectedProducer(), nullptr);
     EXPECT_EQ(window.CloseWindow(), 0);
+  }
+  platform::StopUiThread();
+}
+
+// A listener that changes the display size inside a frame: the producer
+// would remake its images while the frame's contexts still draw into them
+// (the images' pixels are in the engine's heap, out of the sanitizer's
+// sight). The sizes reach the producer when the frame ends.
+class SizeWatchingProducer : public MGLQuillon3WindowProducer {
+ public:
+  std::atomic<int> contextsOut{0}, sizesInFrame{0}, sizesAfter{0};
+  std::atomic<int32_t> viewWidth{0};
+  void SetViewSize(MGLGenericWindow* window, int32_t width, int32_t height) override {
+    ++(contextsOut ? sizesInFrame : sizesAfter);
+    viewWidth = width;
+    MGLQuillon3WindowProducer::SetViewSize(window, width, height);
+  }
+  void SetDisplaySize(MGLGenericWindow* window, int32_t width, int32_t height) override {
+    ++(contextsOut ? sizesInFrame : sizesAfter);
+    MGLQuillon3WindowProducer::SetDisplaySize(window, width, height);
+  }
+  S3DRenderContext* GetRenderContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
+                                     MGLImageObject* color, MGLImageObject* depth, MGLImageObject* rightColor,
+                                     MGLImageObject* rightDepth) override {
+    S3DRenderContext* context =
+        MGLQuillon3WindowProducer::GetRenderContext(window, flag, clip, color, depth, rightColor, rightDepth);
+    if (context) ++contextsOut;
+    return context;
+  }
+  void ReleaseRenderContext(MGLGenericWindow* window, S3DRenderContext* context, uint64_t flag) override {
+    MGLQuillon3WindowProducer::ReleaseRenderContext(window, context, flag);
+    --contextsOut;
+  }
+  S3DRenderContextInterface* GetPaintContext(MGLGenericWindow* window, uint64_t flag, const MGLImageRect* clip,
+                                             MGLImageObject* color, MGLImageObject* depth,
+                                             MGLImageObject* rightColor, MGLImageObject* rightDepth) override {
+    S3DRenderContextInterface* context =
+        MGLQuillon3WindowProducer::GetPaintContext(window, flag, clip, color, depth, rightColor, rightDepth);
+    if (context) ++contextsOut;
+    return context;
+  }
+  void ReleasePaintContext(MGLGenericWindow* window, S3DRenderContextInterface* context, uint64_t flag) override {
+    MGLQuillon3WindowProducer::ReleasePaintContext(window, context, flag);
+    --contextsOut;
+  }
+};
+
+TEST(WindowViewFrameworkThreads, ADisplaySizeChangedByAListenerInsideAFrameReachesTheProducerAfterIt) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  {
+    MGLWindow window;
+    auto* producer = new SizeWatchingProducer;
+    window.SetViewProducer(producer, true);
+    struct Resizer : MGLPaintInterface {
+      MGLWindow* window = nullptr;
+      std::atomic<int> paints{0};
+      void OnPaint(MGLAbstractWindow*, ZSLObject* target) override {
+        const int n = ++paints;
+        // Larger, then smaller, each inside a frame; the frame draws on.
+        window->ChangeDisplaySize(n % 2 ? 96 : 24, n % 2 ? 64 : 16, 32, 0);
+        if (auto* context = zsl_cast<S3DRenderContextInterface>(target))
+          context->FillRectangle(0, 0, 48, 32, 0xFF336699, 0, 0);
+      }
+    } resizer;
+    resizer.window = &window;
+    window.SetPaintInterface(&resizer);
+    window.SetDirectPaintInterface(&resizer);
+    ASSERT_EQ(window.CreateWindow(u"resized in a frame", 48, 32, 0, nullptr), 0);
+    for (const char16_t* mode : {u"", u"AnaglyphView"}) {
+      SCOPED_TRACE(mode[0] ? "wrapped" : "plain");
+      window.SetStereoDisplayMode(mode, 0);
+      const int before = resizer.paints;
+      for (int i = 0; i < 6; ++i) window.PostUpdate(nullptr);
+      EXPECT_TRUE(test_support::Eventually("frames rendered", [&] { return resizer.paints >= before + 6; }));
+      EXPECT_EQ(producer->sizesInFrame, 0);
+      EXPECT_GT(producer->sizesAfter, 0);
+    }
+    // The last size asked for is the producer's.
+    window.SetPaintInterface(nullptr);
+    window.SetDirectPaintInterface(nullptr);
+    window.PostUpdate(nullptr);
+    const int32_t last = resizer.paints % 2 ? 96 : 24;
+    EXPECT_TRUE(test_support::Eventually("the last size", [&] { return producer->viewWidth == last; }));
+    EXPECT_EQ(window.CloseWindow(), 0);
+  }
+  platform::StopUiThread();
+}
+
+// Display sizes that are no size, or more than any screen or heap holds:
+// the window keeps rendering frames.
+TEST(WindowViewFrameworkThreads, DisplaySizesWithoutImagesStillRenderFrames) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  {
+    MGLWindow window;
+    struct Counter : MGLPaintInterface {
+      std::atomic<int> paints{0};
+      void OnPaint(MGLAbstractWindow*, ZSLObject*) override { ++paints; }
+    } counter;
+    window.SetPaintInterface(&counter);
+    ASSERT_EQ(window.CreateWindow(u"odd display sizes", 48, 32, 0, nullptr), 0);
+    struct Case {
+      int32_t w, h;
+    };
+    for (const Case c : {Case{0, 0}, Case{-1, -7}, Case{INT32_MIN, INT32_MIN}, Case{INT32_MAX, INT32_MAX},
+                         Case{1 << 20, 1 << 20}, Case{INT32_MAX, 1}, Case{48, 32}}) {
+      SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+      window.ChangeDisplaySize(c.w, c.h, 32, 0);
+      const int before = counter.paints;
+      window.PostUpdate(nullptr);
+      EXPECT_TRUE(test_support::Eventually("a frame", [&] { return counter.paints > before; }));
+    }
+    EXPECT_EQ(window.CloseWindow(), 0);
+    window.SetPaintInterface(nullptr);
   }
   platform::StopUiThread();
 }

@@ -134,6 +134,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   int32_t RemoveSecondaryView(MGLSecondaryViewProducer* view);
   int32_t SelectSecondaryView(MGLSecondaryViewProducer* view, bool select = true);
   MGLWindowViewFramework& GetViewFramework() { return m_framework; }
+  // The framework's last hold on the producers ended: sizes changed during
+  // the frame reach the producer now.
+  void OnProducersReleased();
   // The thread rendering now (0 none).
   uint32_t GetRenderThread() const { return m_nRenderThread; }
 
@@ -433,6 +436,9 @@ class MGLGenericWindow : public MGLAbstractWindow {
   // Appended to the parent's child list (for the layout).
   void AddChild(MGLGenericWindow* child);
   void RefreshSizes();
+  // The display and client sizes to the producer, or, while a frame holds
+  // the producers, when it ends.
+  void TellProducerSizes();
   void FitOuterSizeToDisplay();
   void ApplyStyles(bool fullScreen);
   void EnterFullScreen();
@@ -457,6 +463,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   std::string WindowText() const;
 
   MGLWindowViewFramework m_framework{this, nullptr};
+  // Sizes changed while a frame held the producers.
+  bool m_bSizesPending = false;
   MGLDisplayMode m_displayMode;
   MSystem::SSharableMutex* m_pWindowMutex = nullptr;
   std::atomic<uint32_t> m_nRenderThread{0};

@@ -14,6 +14,8 @@
 // desktop its mode back before anything else and returns to the saved
 // rectangle. Losing the activation to another program in full screen
 // leaves it and minimises; the next activation returns to it.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -249,13 +251,27 @@ void MGLGenericWindow::RefreshSizes() {
     m_nDisplayWidth = client.right;
     m_nDisplayHeight = client.bottom;
   }
-  if (MGLWindowViewProducer* producer = GetViewProducer()) {
-    // The producer remakes its images: not while a context draws into them.
-    LockWindow(-1);
+  TellProducerSizes();
+}
+
+// The producer remakes its images: not while a context draws into them. A
+// frame (or the rendering jobs) holding the producers has contexts out on
+// this thread, the lock notwithstanding: the sizes reach the producer when
+// the last hold ends.
+void MGLGenericWindow::TellProducerSizes() {
+  LockWindow(-1);
+  if (m_framework.HoldsProducers()) {
+    m_bSizesPending = true;
+  } else if (MGLWindowViewProducer* producer = GetViewProducer()) {
+    m_bSizesPending = false;
     producer->SetViewSize(this, m_nDisplayWidth, m_nDisplayHeight);
     producer->SetDisplaySize(this, m_nClientWidth, m_nClientHeight);
-    UnlockWindow();
   }
+  UnlockWindow();
+}
+
+void MGLGenericWindow::OnProducersReleased() {
+  if (m_bSizesPending) TellProducerSizes();
 }
 
 void MGLGenericWindow::FitOuterSizeToDisplay() {
@@ -269,8 +285,13 @@ void MGLGenericWindow::FitOuterSizeToDisplay() {
   if (!platform::GetClientRect(m_hWindow, &client) || !platform::GetWindowRect(m_hWindow, &outer)) return;
   if (client.right == target.w && client.bottom == target.h) return;
   if (target.w <= 0 || target.h <= 0) return;
-  MGLImageRect rect(outer.left, outer.top, outer.right - outer.left + target.w - client.right,
-                    outer.bottom - outer.top + target.h - client.bottom);
+  // A display larger than any window can be: the frame is added in 64 bits
+  // and the outer size held to what a window size can say.
+  auto outerExtent = [](int64_t outerExtent, int64_t display, int64_t client) {
+    return int32_t(std::clamp<int64_t>(outerExtent + display - client, 0, INT32_MAX));
+  };
+  MGLImageRect rect(outer.left, outer.top, outerExtent(int64_t(outer.right) - outer.left, target.w, client.right),
+                    outerExtent(int64_t(outer.bottom) - outer.top, target.h, client.bottom));
   if (m_pParent && m_pParent->m_hWindow) {
     // A child is placed in its parent's client area.
     platform::WindowPoint origin{rect.x, rect.y};
@@ -336,11 +357,12 @@ int32_t MGLGenericWindow::ChangeDisplaySizeOnUIThread(void* argument) {
   m_nDisplayHeight = m_nLayoutHeight = v[1];
   m_nBitsPerPixel = v[2];
   m_nRefreshRate = v[3];
-  if (MGLWindowViewProducer* producer = GetViewProducer()) {
-    LockWindow(-1);
+  LockWindow(-1);
+  if (m_framework.HoldsProducers())
+    m_bSizesPending = true;
+  else if (MGLWindowViewProducer* producer = GetViewProducer())
     producer->SetViewSize(this, v[0], v[1]);
-    UnlockWindow();
-  }
+  UnlockWindow();
   // A scaled display's smallest size is half the new one.
   platform::UpdateWindowSizeLimits(m_hWindow);
   if (m_bFullScreenActive) LeaveFullScreen();

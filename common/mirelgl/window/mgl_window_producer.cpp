@@ -119,9 +119,18 @@ class WindowLock {
   MGLGenericWindow* m_pWindow;
 };
 
-// A tile of this extent or less would not move the tiling on (0, negative
-// or not finite); such an image is skipped for its side.
-bool UsableTile(double extent, double at) { return std::isfinite(extent) && extent > 0 && at + extent != at; }
+// A tile without extent (0, negative or not finite) would not move the
+// tiling on, and one under a pixel would take more draws than the border
+// has pixels (a 1 x 2^30 image scaled to the display height is 2^-20
+// pixels wide): such an image is skipped for its side.
+bool UsableTile(double extent) { return std::isfinite(extent) && extent >= 1; }
+
+// The first tile position of a run of tiles of extent t from start that
+// reaches past low: start moved on by whole tiles.
+double FirstTileFrom(double start, double t, double low) {
+  if (start + t > low) return start;
+  return start + t * std::floor((low - start) / t);
+}
 
 }  // namespace
 
@@ -163,6 +172,7 @@ void MGLWindowViewFramework::ReleaseProducers() {
   std::vector<MGLWindowViewProducer*> retired;
   retired.swap(m_retiredProducers);
   for (MGLWindowViewProducer* producer : retired) delete producer;
+  if (m_pWindow) m_pWindow->OnProducersReleased();
 }
 
 void MGLWindowViewFramework::DropDeadProducers() {
@@ -348,28 +358,28 @@ void MGLWindowViewFramework::DrawExteriorFrame(MGLGenericWindow* window, S3DRend
     if (m_nFrameFlags & frameScaleImages)
       scale = side.vertical ? double(H) / image->GetHeight() : double(w) / image->GetWidth();
     TileImage(context, image, double(side.left), double(side.top), double(side.left + side.width),
-              double(side.top + side.height), side.anchorRight, side.anchorBottom, scale);
+              double(side.top + side.height), side.anchorRight, side.anchorBottom, scale, double(W), double(H));
   }
 }
 
 void MGLWindowViewFramework::TileImage(S3DRenderContextInterface* context, MGLImageObject* image, double left,
                                        double top, double right, double bottom, bool anchorRight, bool anchorBottom,
-                                       double scale) {
+                                       double scale, double displayWidth, double displayHeight) {
   const MGLSize size = image->GetImageSize();
   const double tw = size.w * scale, th = size.h * scale;
-  if (!UsableTile(tw, std::max(std::fabs(left), std::fabs(right))) ||
-      !UsableTile(th, std::max(std::fabs(top), std::fabs(bottom))))
-    return;
+  if (!UsableTile(tw) || !UsableTile(th)) return;
+  // The anchored start: the first tile whose left edge is at or left of
+  // the area's, counted back from the anchor edge in whole tiles.
   double x0 = left;
-  if (anchorRight) {
-    x0 = right - tw;
-    while (left < x0) x0 -= tw;
-  }
+  if (anchorRight) x0 = right - tw * std::max(1.0, std::ceil((right - left) / tw));
   double y0 = top;
-  if (anchorBottom) {
-    y0 = bottom - th;
-    while (top < y0) y0 -= th;
-  }
+  if (anchorBottom) y0 = bottom - th * std::max(1.0, std::ceil((bottom - top) / th));
+  // Only tiles that reach into the display are drawn: an area far past it
+  // (a view rectangle off the display) costs nothing.
+  x0 = FirstTileFrom(x0, tw, 0);
+  y0 = FirstTileFrom(y0, th, 0);
+  right = std::min(right, displayWidth);
+  bottom = std::min(bottom, displayHeight);
   MGLPaintParam param;
   MGLAffine affine(float(scale), 0.0f, 0.0f, float(scale), 0.0f, 0.0f);
   param.pAffine = &affine;

@@ -152,6 +152,7 @@ class MGLWindowViewFramework : public ZSLObject {
   void RetireProducer(MGLWindowViewProducer* producer);
   void HoldProducers() { ++m_nProducerHolds; }
   void ReleaseProducers();
+  bool HoldsProducers() const { return m_nProducerHolds != 0; }
 
   // Each under the window lock. Add: 0, or 1 for a null producer or one
   // listed already; select makes it the selected one.
@@ -190,8 +191,11 @@ class MGLWindowViewFramework : public ZSLObject {
   // The content painted into a view's context, once per eye when stereo.
   void PaintView(MGLGenericWindow* window, S3DRenderContextInterface* context, MGLPaintInterface* paint,
                  bool stereo);
+  // Tiles drawn only where they reach into the display (0, 0, width,
+  // height).
   void TileImage(S3DRenderContextInterface* context, MGLImageObject* image, double left, double top, double right,
-                 double bottom, bool anchorRight, bool anchorBottom, double scale);
+                 double bottom, bool anchorRight, bool anchorBottom, double scale, double displayWidth,
+                 double displayHeight);
   void DropDeadProducers();
 
   MGLGenericWindow* m_pWindow;

@@ -14,6 +14,7 @@
 #include "platform/x11_probe.h"
 #include "platform/x11_screen.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 
 namespace MirelGL {
 namespace {
@@ -282,6 +283,67 @@ TEST_F(ScreenCaptureX11, MouseCodesWheelAndMovesArriveInOrder) {
   EXPECT_EQ(events[1].y, 38);
   EXPECT_EQ(events[2].x, 1);
   EXPECT_EQ(events[2].y, 2);
+}
+
+// A server that goes away under a connection (another program's Xvfb on
+// the display number, ended meanwhile) fails the calls on it; the process
+// lives on. Xlib's own handler would end it from the calling thread.
+TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
+  platform::XvfbServer server;
+  if (!server.Start(kScreenW, kScreenH, 10000)) GTEST_SKIP() << "Xvfb is not available";
+  ScopedEnv display("DISPLAY", server.Display());
+  std::vector<uint8_t> pixels(size_t(kWinW) * kWinH * 4);
+  platform::ScreenPixels target;
+  target.pixels = pixels.data();
+  target.width = kWinW;
+  target.height = kWinH;
+  target.stride = kWinW * 4;
+  ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+  server.Stop();
+  EXPECT_FALSE(platform::CaptureScreenPixels(0, 0, target));
+  int32_t w = 0, h = 0;
+  EXPECT_FALSE(platform::GetScreenSize(&w, &h));  // the lost connection is not used again
+  // A server on the display again is connected anew.
+  platform::XvfbServer next;
+  ASSERT_TRUE(next.Start(kScreenW, kScreenH, 10000));
+  ScopedEnv nextDisplay("DISPLAY", next.Display());
+  EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+  // Ended while the connection was idle, and started again on the same
+  // number (the lowest free one, as a test server takes): the first call
+  // reaches the new server, not the ended one's connection.
+  const std::string number = next.Display();
+  next.Stop();
+  platform::XvfbServer again;
+  ASSERT_TRUE(again.Start(kScreenW, kScreenH, 10000));
+  ScopedEnv againDisplay("DISPLAY", again.Display());
+  if (again.Display() != number) GTEST_SKIP() << "another program took " << number;
+  EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+}
+
+// A stopped test server gives DISPLAY back: the tests after it must not
+// reach a server another program starts on the freed number.
+TEST(ScreenCapture, AStoppedTestServerGivesTheDisplayBack) {
+  ScopedEnv before("DISPLAY", ":4242");
+  {
+    platform::XvfbServer server;
+    if (!server.Start(kScreenW, kScreenH, 10000)) GTEST_SKIP() << "Xvfb is not available";
+    server.ExportDisplay();
+    EXPECT_EQ(std::string(std::getenv("DISPLAY")), server.Display());
+    server.Stop();
+    EXPECT_STREQ(std::getenv("DISPLAY"), ":4242");
+    // Changed by someone else meanwhile: left alone.
+    ASSERT_TRUE(server.Start(kScreenW, kScreenH, 10000));
+    server.ExportDisplay();
+    setenv("DISPLAY", ":4343", 1);
+  }
+  EXPECT_STREQ(std::getenv("DISPLAY"), ":4343");
+  unsetenv("DISPLAY");
+  {
+    platform::XvfbServer server;
+    ASSERT_TRUE(server.Start(kScreenW, kScreenH, 10000));
+    server.ExportDisplay();
+  }
+  EXPECT_EQ(std::getenv("DISPLAY"), nullptr);
 }
 
 }  // namespace
