@@ -341,6 +341,26 @@ TEST_F(ModuleTest, ImageChunksThatLieAboutTheirLengthFail) {
     }
 }
 
+TEST_F(ModuleTest, AnImageWithoutMemoryFailsTheLoad) {
+  Body big;
+  big.bytes.assign(2u << 20, 0x5A);
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkImageConst, big).Chunk(M::kChunkClassInfo, Body().Names({u"A"}));
+  test_support::MemoryFile file(writer.Finish());
+  ExecutableModule m;
+  {
+    AllocationCap cap;
+    EXPECT_EQ(m.ReadModule(&file), 1u);
+    EXPECT_EQ(AllocationCap::Refused(), 1u);
+  }
+  EXPECT_EQ(m.m_imageConst.GetBuffer(), nullptr);
+  EXPECT_EQ(m.m_arrayClassName.GetLength(), 0u);  // the load stopped there
+  file.Seek(0, 0);
+  ASSERT_EQ(m.ReadModule(&file), 0u);
+  EXPECT_EQ(m.m_imageConst.GetLength(), 2u << 20);
+  EXPECT_EQ(m.m_imageConst.GetBuffer()[(2u << 20) - 1], 0x5A);
+}
+
 TEST_F(ModuleTest, PlacesOutsideTheCodeImageFail) {
   // 16 bytes of code: an address needs 8 bytes, an operand 4.
   struct Case {
@@ -397,6 +417,19 @@ TEST_F(ModuleTest, TrustedNakedNamesAreRefused) {
     ExecutableModule m;
     EXPECT_EQ(ReadModuleFrom(m, writer.Finish()), n.rfind(u"__nks_", 0) == 0 ? 1u : 0u);
   }
+}
+
+TEST_F(ModuleTest, TheModuleStartsAtTheFilesPositionAndTheFileStaysOpen) {
+  std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  const std::vector<uint8_t> module = ModuleFileWriter().Chunk(M::kChunkClassInfo, Body().Names({u"A"})).Finish();
+  bytes.insert(bytes.end(), module.begin(), module.end());
+  test_support::MemoryFile file(bytes);
+  file.Seek(5, 0);
+  ExecutableModule m;
+  ASSERT_EQ(m.ReadModule(&file), 0u);
+  EXPECT_EQ(m.m_arrayClassName.GetLength(), 1u);
+  file.Seek(0, 0);  // still the caller's, still usable
+  EXPECT_EQ(m.ReadModule(&file), 1u);
 }
 
 TEST_F(ModuleTest, FilesThatAreNoChunkFileFail) {
