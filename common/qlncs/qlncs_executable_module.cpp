@@ -23,6 +23,85 @@ constexpr uint32_t kOperandBytes = 4;
 constexpr uint32_t kRecordWords = 4;
 constexpr uint32_t kNoNumber = UINT32_MAX;
 
+// The entries of one table chunk, stored into their table in one pass: a
+// sorted array takes entries inserted out of order in quadratic time, so
+// they are sorted first (stably: of equal names the later wins, as when
+// inserted one by one) and then appended in order. Entries already in the
+// table join the sort, so a second chunk of the same table costs no more.
+template <class T>
+class TableBatch {
+ public:
+  using Table = MSystem::SStringKeyedArray<T>;
+  using Element = typename Table::Element;
+
+  TableBatch() = default;
+  TableBatch(const TableBatch&) = delete;
+  TableBatch& operator=(const TableBatch&) = delete;
+  ~TableBatch() {
+    for (uint32_t i = 0; i < m_items.GetLength(); ++i) delete m_items[i];
+  }
+
+  bool Add(const char16_t* name, const T& value) {
+    Element* element = new Element(name, value);
+    if (!element) return false;
+    m_items.Add(element);
+    return true;
+  }
+
+  // False when memory ran out; what was stored stays.
+  bool StoreInto(Table& table) {
+    if (m_items.GetLength() == 0) return true;
+    if (table.GetLength()) {
+      MSystem::SArray<Element*> all;
+      all.Reserve(table.GetLength() + m_items.GetLength());
+      for (uint32_t i = 0; i < table.GetLength(); ++i) {
+        Element* element = new Element(table.GetKeyAt(i).GetString(), table.GetValueAt(i));
+        if (!element) {
+          for (uint32_t k = 0; k < all.GetLength(); ++k) delete all[k];
+          return false;
+        }
+        all.Add(element);
+      }
+      for (uint32_t i = 0; i < m_items.GetLength(); ++i) all.Add(m_items[i]);
+      m_items = static_cast<MSystem::SArray<Element*>&&>(all);
+      table.RemoveAt(0, table.GetLength());
+    }
+    Sort();
+    for (uint32_t i = 0; i < m_items.GetLength(); ++i)
+      if (table.SetAt(m_items[i]->key.GetString(), m_items[i]->value) < 0) return false;
+    return true;
+  }
+
+ private:
+  static bool Before(const Element* a, const Element* b) {
+    return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString()) < 0;
+  }
+  // Bottom-up merge sort; stable.
+  void Sort() {
+    const uint32_t n = m_items.GetLength();
+    MSystem::SArray<Element*> scratch;
+    scratch.SetLength(n);
+    Element** from = m_items.GetData();
+    Element** to = scratch.GetData();
+    for (uint64_t width = 1; width < n; width *= 2) {
+      for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+        const uint64_t mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+        uint64_t a = lo, b = mid, k = lo;
+        while (a < mid && b < hi) to[k++] = Before(from[b], from[a]) ? from[b++] : from[a++];
+        while (a < mid) to[k++] = from[a++];
+        while (b < hi) to[k++] = from[b++];
+      }
+      Element** swap = from;
+      from = to;
+      to = swap;
+    }
+    if (from != m_items.GetData())
+      for (uint32_t i = 0; i < n; ++i) m_items[i] = from[i];
+  }
+
+  MSystem::SArray<Element*> m_items;
+};
+
 // The reader's chunk file. Counts are checked against the bytes left in
 // the current chunk before anything is allocated for them, so a forged
 // count fails as a short read instead of asking for memory.
@@ -108,28 +187,31 @@ class ModuleChunkFile : public MSystem::SChunkFile {
   bool ReadReferenceTable(ExecutableModule::ReferenceTable& table) {
     uint32_t count;
     if (!ReadCount(count, 8)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
+    TableBatch<ExecutableModule::OffsetList> batch;
+    bool ok = true;
+    for (uint32_t i = 0; i < count && ok; ++i) {
       MSystem::SString name;
       ExecutableModule::OffsetList offsets;
-      if (!ReadString(name) || !ReadOffsetList(offsets)) return false;
-      if (table.SetAt(name.GetString(), offsets) < 0) return false;
+      ok = ReadString(name) && ReadOffsetList(offsets) && batch.Add(name.GetString(), offsets);
     }
-    return true;
+    return batch.StoreInto(table) && ok;
   }
 };
 
 bool ReadSymbols(ModuleChunkFile& chunk, ExecutableModule::SymbolTable& table) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t words[kRecordWords * 4];
+  TableBatch<ExecutableModule::SYMBOL_INFO> batch;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    uint8_t words[kRecordWords * 4] = {};
     MSystem::SString name;
-    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) return false;
+    ok = chunk.ReadAll(words, sizeof words) && chunk.ReadString(name);
     ExecutableModule::SYMBOL_INFO info = {zslLoad32(words), zslLoad32(words + 4), zslLoad32(words + 8),
                                           zslLoad32(words + 12)};
-    if (table.SetAt(name.GetString(), info) < 0) return false;
+    ok = ok && batch.Add(name.GetString(), info);
   }
-  return true;
+  return batch.StoreInto(table) && ok;
 }
 
 // The attribute block is taken as far as the chunk holds it; an attribute
@@ -154,10 +236,14 @@ void ParseAttributes(ExecutableModule::FUNCTION_INFO& info) {
 bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& table) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
+  TableBatch<ExecutableModule::FUNCTION_INFO> batch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t words[kRecordWords * 4];
     MSystem::SString name;
-    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) return false;
+    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) {
+      batch.StoreInto(table);
+      return false;
+    }
     ExecutableModule::FUNCTION_INFO info;
     info.flags = zslLoad32(words);
     info.offsetCode = zslLoad32(words + 4);
@@ -167,12 +253,15 @@ bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& tabl
     uint32_t present = info.sizeAttribute < left ? info.sizeAttribute : static_cast<uint32_t>(left);
     if (present) {
       info.bytesAttribute.SetLength(present);
-      if (!chunk.ReadAll(info.bytesAttribute.GetData(), present)) return false;
+      chunk.ReadAll(info.bytesAttribute.GetData(), present);  // the chunk holds them
       ParseAttributes(info);
     }
-    if (table.SetAt(name.GetString(), info) < 0) return false;
+    if (!batch.Add(name.GetString(), info)) {
+      batch.StoreInto(table);
+      return false;
+    }
   }
-  return true;
+  return batch.StoreInto(table);
 }
 
 // An image is the whole body: a head that declares 4 GiB or more, or more

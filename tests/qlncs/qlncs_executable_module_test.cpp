@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/qlncs/qlncs_executable_module.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "system/zsl_stub.h"
 #include "tests/qlncs/module_file_writer.h"
@@ -216,6 +217,43 @@ TEST_F(ModuleTest, StringTablesAppendListsReplaceTableEntriesReplaceByName) {
   ASSERT_EQ(m.m_tableSymbol.GetLength(), 2u);
   EXPECT_EQ(m.m_tableSymbol.FindValue(u"x")->info0, 2u);  // the later record
   EXPECT_EQ(m.m_imageCode.GetLength(), 24u);
+}
+
+// Names in descending order, split over two chunks that interleave, with
+// repeats: the table ends sorted with the later records, and loading stays
+// linear (one at a time into a sorted array it took seconds).
+TEST_F(ModuleTest, LargeTablesInAnyOrderLoadInLinearTime) {
+  constexpr uint32_t kCount = 30000;
+  auto name = [](uint32_t v) {
+    std::u16string text = u"s0000000";
+    for (size_t k = text.size() - 1; v; --k, v /= 10) text[k] = char16_t(u'0' + v % 10);
+    return text;
+  };
+  Body even, odd;
+  even.U32(kCount);
+  odd.U32(kCount + 2);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t v = 2 * (kCount - i);
+    even.U32(1).U32(0).U32(v).U32(0).Str(name(v));
+    odd.U32(2).U32(0).U32(v - 1).U32(0).Str(name(v - 1));
+  }
+  odd.U32(3).U32(0).U32(10).U32(0).Str(name(10));  // repeats of the first chunk's
+  odd.U32(4).U32(0).U32(10).U32(0).Str(name(10));
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkSymbolInfo, even).Chunk(M::kChunkSymbolInfo, odd);
+  const std::vector<uint8_t> file = writer.Finish();
+  ExecutableModule m;
+  const uint64_t start = platform::TickCount64();
+  ASSERT_EQ(ReadModuleFrom(m, file), 0u);
+  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  ASSERT_EQ(m.m_tableSymbol.GetLength(), 2 * kCount);
+  for (uint32_t i = 0; i < 2 * kCount; ++i) {
+    ASSERT_EQ(Text(m.m_tableSymbol.GetKeyAt(i)), name(i + 1));
+    ASSERT_EQ(m.m_tableSymbol.GetValueAt(i).addrLow, i + 1);
+  }
+  EXPECT_EQ(m.m_tableSymbol.FindValue(name(10).c_str())->info0, 4u);
+  EXPECT_EQ(m.m_tableSymbol.FindValue(name(12).c_str())->info0, 1u);
+  EXPECT_EQ(m.m_tableSymbol.FindValue(name(11).c_str())->info0, 2u);
 }
 
 TEST_F(ModuleTest, AttributesRunningPastTheirBlockOrChunk) {
