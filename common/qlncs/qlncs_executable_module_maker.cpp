@@ -40,7 +40,7 @@ constexpr uint8_t kLoadOpcodes[6] = {0x89, 0x88, 0x83, 0x82, 0x81, 0x80};
 constexpr uint8_t kStoreOpcodes[6] = {0x8B, 0x8A, 0x87, 0x86, 0x85, 0x84};
 // Base registers the mode byte can name; higher ones go through the index.
 constexpr uint8_t kBaseFieldLimit = 16;
-constexpr uint8_t kIndexedBaseField = 15;
+constexpr uint8_t kIndexedBaseField = REG_ZP;
 
 constexpr uint32_t kJumpLength = 5;
 constexpr uint32_t kConditionalJumpLength = 6;

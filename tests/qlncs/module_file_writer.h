@@ -66,7 +66,9 @@ class ModuleFileWriter {
   }
   ModuleFileWriter& Chunk(const char* id, const Body& body) {
     Begin(id);
-    if (!body.bytes.empty()) EXPECT_EQ(m_chunk.Write(body.bytes.data(), uint32_t(body.bytes.size())), body.bytes.size());
+    if (!body.bytes.empty()) {
+      EXPECT_EQ(m_chunk.Write(body.bytes.data(), uint32_t(body.bytes.size())), body.bytes.size());
+    }
     return End();
   }
   ModuleFileWriter& Begin(const char* id) {
