@@ -430,6 +430,21 @@ TEST_F(MakerRunTest, JumpsLandWhereTheyWereAimed) {
   EXPECT_EQ(uint32_t(C().GetIP()), m.GetCodePosition() - 1);
 }
 
+TEST_F(MakerRunTest, ReturnTakesTheAddressOnTheStack) {
+  Maker m;
+  const uint8_t trap = 0x8C, stop = 0xFD;
+  m.EmitLoadImmediate(1, 0);  // aimed below
+  m.EmitPush(1);
+  m.EmitReturn();
+  m.EmitBytes(&trap, 1);
+  const uint32_t target = m.GetCodePosition();
+  m.EmitBytes(&stop, 1);
+  m.PatchBytes(2, &target, 4);
+  m.PatchUInt32(6, bench->codeSegment);
+  EXPECT_EQ(Run(m), 0x40000000u);
+  EXPECT_EQ(C().GetIP(), ZCSMirel2::MakeAddress(bench->codeSegment, target));
+}
+
 TEST_F(MakerRunTest, StackOperationsMoveTheirRegisters) {
   Maker m;
   const uint32_t sp = bench->SpLow();
