@@ -210,8 +210,5 @@ static_assert(sizeof(Context) == 5328 && alignof(Context) == 16);
 // kMaxInstructionLength ("move" with a 64-bit immediate).
 constexpr uint32_t kMaxInstructionLength = 10;
 extern const std::array<uint8_t, 256> g_instructionLength;
-// The second-level routines of the groups 0xE1 to 0xE5, by sub-opcode;
-// a null routine is an invalid instruction. 0xE0 accepts every sub-opcode.
-extern Handler g_groupRoutines[5][256];
 
 }  // namespace ZCSMirel2Processor

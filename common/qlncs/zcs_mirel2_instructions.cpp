@@ -13,13 +13,19 @@
 #include <cstring>
 #include <limits>
 
+#include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 
 namespace ZCSMirel2Processor {
 
 std::atomic<const uint8_t*> g_pNativeCodeBase{nullptr};
-Handler g_groupRoutines[5][256] = {};
+
+uint64_t DoubleToInteger(double d) {
+  const double r = std::nearbyint(d);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return 0x8000000000000000;
+  return static_cast<uint64_t>(static_cast<int64_t>(r));
+}
 
 namespace {
 
@@ -41,16 +47,6 @@ inline uint64_t U64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
-}
-inline double AsDouble(uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
-inline uint64_t DoubleBits(double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  return bits;
 }
 inline void Advance(Context* c, uint32_t length) { c->m_ip.offset += length; }
 inline uint32_t SpLow(const Context* c) { return static_cast<uint32_t>(c->m_registers[REG_SP]); }
@@ -83,20 +79,6 @@ inline uint64_t Widen(uint32_t w, uint64_t raw) {
     default: return raw;
   }
 }
-// The double rounded to the nearest single. A finite value beyond the
-// single range gives what IEEE rounding gives (the largest single below the
-// half-way point to 2^128, else infinity) without a host conversion out of
-// range.
-inline float DoubleToSingle(double d) {
-  constexpr double kHalfWay = 0x1.ffffffp+127;  // 2^128 - 2^103
-  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    const float magnitude = std::fabs(d) >= kHalfWay ? std::numeric_limits<float>::infinity()
-                                                       : std::numeric_limits<float>::max();
-    return std::signbit(d) ? -magnitude : magnitude;
-  }
-  return static_cast<float>(d);
-}
-
 inline uint64_t Narrow(uint32_t w, uint64_t value) {
   if (w != 4) return value;
   const float f = DoubleToSingle(AsDouble(value));
@@ -345,14 +327,44 @@ void OpSyscallRegister(Context* c) {
 
 void OpFence(Context* c) { Advance(c, 3); }
 
-template <uint32_t G>
+// The second-level groups: a sub-opcode without a routine, and a pair
+// operation whose rd or rs is r255 (its pair would reach past the
+// registers), are invalid and change nothing.
+inline bool PairsFit(const uint8_t* p) { return p[2] != 255 && p[3] != 255; }
+
+template <const std::array<GroupRoutine, 256>& kTable, uint8_t kPrefix>
 void OpGroup(Context* c) {
-  const Handler routine = g_groupRoutines[G][Code(c)[1]];
+  const uint8_t* p = Code(c);
+  const GroupRoutine routine = kTable[p[1]];
+  // Of these groups only 0xE4 has pair operations.
+  if (!routine || (kPrefix == 0xE4 && UsesRegisterPairs(kPrefix, p[1]) && !PairsFit(p))) {
+    c->OrStatus(STATUS_INVALID_INSTRUCTION);
+    return;
+  }
+  routine(&c->m_registers[p[2]], &c->m_registers[p[3]]);
+  Advance(c, 4);
+}
+
+void OpPackedShiftGroup(Context* c) {
+  const uint8_t* p = Code(c);
+  const PackedShiftRoutine routine = g_packedShiftOps[p[1]];
   if (!routine) {
     c->OrStatus(STATUS_INVALID_INSTRUCTION);
     return;
   }
-  routine(c);
+  routine(&c->m_registers[p[2]], &c->m_registers[p[3]], p[4]);
+  Advance(c, 5);
+}
+
+void OpVectorGroup(Context* c) {
+  const uint8_t* p = Code(c);
+  const VectorRoutine routine = g_vectorOps[p[1]];
+  if (!routine || !PairsFit(p)) {
+    c->OrStatus(STATUS_INVALID_INSTRUCTION);
+    return;
+  }
+  routine(c, &c->m_registers[p[2]], &c->m_registers[p[3]], p[4]);
+  Advance(c, 5);
 }
 
 void OpMachineInterrupt(Context* c) { c->OrStatus(STATUS_MACHINE_INTERRUPT); }
@@ -388,13 +400,6 @@ void OpMoveImmediate(Context* c) {
   const uint8_t* p = Code(c);
   c->m_registers[p[1]] = U64(p + 2);
   Advance(c, 10);
-}
-
-// Round to nearest, ties to even; NaN and values outside int64 give INT64_MIN.
-uint64_t DoubleToInteger(double d) {
-  const double r = std::nearbyint(d);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return kSignBit;
-  return static_cast<uint64_t>(static_cast<int64_t>(r));
 }
 
 void OpDoubleToInteger(Context* c) {
@@ -616,8 +621,8 @@ constexpr std::array<Handler, 256> MakeHandlers() {
   t[0xD3] = OpConditionalJump<true>, t[0xD4] = OpCall, t[0xD5] = OpCallRegister;
   t[0xD6] = OpSyscall, t[0xD7] = OpSyscallRegister, t[0xD8] = OpRet;
   t[0xDC] = OpPush, t[0xDD] = OpPop, t[0xDE] = OpPushRange, t[0xDF] = OpPopRange;
-  t[0xE0] = OpFence, t[0xE1] = OpGroup<0>, t[0xE2] = OpGroup<1>, t[0xE3] = OpGroup<2>;
-  t[0xE4] = OpGroup<3>, t[0xE5] = OpGroup<4>;
+  t[0xE0] = OpFence, t[0xE1] = OpGroup<g_mathOps, 0xE1>, t[0xE2] = OpGroup<g_packedOps, 0xE2>;
+  t[0xE3] = OpPackedShiftGroup, t[0xE4] = OpGroup<g_floatOps, 0xE4>, t[0xE5] = OpVectorGroup;
   t[0xFD] = OpMachineInterrupt, t[0xFE] = OpNop, t[0xFF] = OpNativeEntry;
   return t;
 }

@@ -2,6 +2,10 @@
 // initialisation: the handler of each primary opcode and the general load
 // and store routines by width code.
 #pragma once
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "common/qlncs/zcs_mirel2_context.h"
 
 namespace ZCSMirel2Processor {
@@ -18,5 +22,45 @@ inline uint8_t* RecordAddress(const BlockRecord& record, uint32_t offset, uint64
   if (static_cast<int32_t>(d) < 0 || uint64_t{d} + n > record.length) return nullptr;
   return record.host + d;
 }
+
+// A register's bits as a double, and back.
+inline double AsDouble(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+inline uint64_t DoubleBits(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return bits;
+}
+inline float AsSingle(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+inline uint32_t SingleBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// The double rounded to the nearest single. A finite value beyond the
+// single range gives what IEEE rounding gives (the largest single below the
+// half-way point to 2^128, else infinity) without a host conversion out of
+// range.
+inline float DoubleToSingle(double d) {
+  constexpr double kHalfWay = 0x1.ffffffp+127;  // 2^128 - 2^103
+  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    const float magnitude = std::fabs(d) >= kHalfWay ? std::numeric_limits<float>::infinity()
+                                                       : std::numeric_limits<float>::max();
+    return std::signbit(d) ? -magnitude : magnitude;
+  }
+  return static_cast<float>(d);
+}
+
+// The double rounded in the current rounding mode (to nearest, ties to even)
+// to a signed 64-bit integer; NaN and values outside int64 give INT64_MIN.
+uint64_t DoubleToInteger(double d);
 
 }  // namespace ZCSMirel2Processor
