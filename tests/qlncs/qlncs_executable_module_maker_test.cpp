@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_decoder.h"
 #include "support/heap_balance.h"
 #include "system/zsl_stub.h"
 #include "tests/qlncs/module_file_writer.h"
@@ -359,6 +360,81 @@ TEST_F(MakerTest, ABuiltModuleWrittenAndReadBackIsTheSame) {
   EXPECT_EQ(read.m_tableFunction.FindValue(u"\U0001F600 name")->offsetCode, 16u);
 }
 
+// --- emitted code decoded
+
+// Each emitter's bytes decode to one instruction (or none, or the pair a
+// string load does not make) whose listing names the operands given.
+TEST_F(MakerTest, EveryEmittersBytesDecodeToItsOperands) {
+  using namespace ZCSMirel2Processor;
+  struct Case {
+    std::function<void(Maker&)> emit;
+    const char* listing;  // "mnemonic operands" of each instruction, "; " between them
+  };
+  const Case cases[] = {
+      {[](Maker& m) { m.EmitMove(1, 255); }, "move r1,r255"},
+      {[](Maker& m) { m.EmitMove(0, 9); }, "move acc,bp"},
+      {[](Maker& m) { m.EmitMove(7, 7); }, ""},
+      {[](Maker& m) { m.EmitLoadImmediate(200, 0x123456789ABCDEF0); }, "move r200,0x123456789ABCDEF0"},
+      {[](Maker& m) { m.EmitLoadInteger(5, 0); }, "move r5,#zero"},
+      {[](Maker& m) { m.EmitLoadInteger(5, 1); }, "move r5,#one"},
+      {[](Maker& m) { m.EmitLoadInteger(5, -1); }, "move r5,#fill"},
+      {[](Maker& m) { m.EmitLoadInteger(5, 2147483647); }, "add r5,#zero,2147483647"},
+      {[](Maker& m) { m.EmitLoadInteger(5, -2147483647); }, "add r5,#zero,-2147483647"},
+      {[](Maker& m) { m.EmitLoadInteger(5, -2147483647 - 1); }, "move r5,0xFFFFFFFF80000000"},
+      {[](Maker& m) { m.EmitLoadReal(3, 0.0); }, "move r3,#zero"},
+      {[](Maker& m) { m.EmitLoadReal(3, 1.0); }, "move r3,#1.0"},
+      {[](Maker& m) { m.EmitLoadReal(3, 3.14159265358979323846); }, "move r3,#pi"},
+      {[](Maker& m) { m.EmitLoadReal(3, 2.5); }, "move r3,0x4004000000000000"},
+      {[](Maker& m) { m.EmitLoadString(3, u"ab"); }, "move acc,0x0500000000000000"},
+      {[](Maker& m) { m.EmitAddImmediate(1, 2, -3); }, "add r1,r2,-3"},
+      {[](Maker& m) { m.EmitMulImmediate(250, 8, 2147483647); }, "mul #pi,sp,2147483647"},
+      {[](Maker& m) { m.EmitAddSP(-24); }, "add.sp -24"},
+      {[](Maker& m) { m.EmitPush(200); }, "push r200"},
+      {[](Maker& m) { m.EmitPop(13); }, "pop xp"},
+      {[](Maker& m) { m.EmitPushRange(16, 4); }, "push r16,4"},
+      {[](Maker& m) { m.EmitPopRange(16, 4); }, "pop r16,4"},
+      {[](Maker& m) { m.EmitJump(0); }, "jump -5"},
+      {[](Maker& m) { m.EmitJump(100); }, "jump 95"},
+      {[](Maker& m) { m.EmitJumpIfTrue(6, 0); }, "cjump r6,-6"},
+      {[](Maker& m) { m.EmitJumpIfFalse(6); }, "cnjump r6,-6"},
+      {[](Maker& m) { m.EmitNakedCall(u"f"); }, "syscall 0"},
+      {[](Maker& m) { m.EmitReturn(); }, "ret "},
+      {[](Maker& m) { m.EmitMathOp(0x00, 1, 2); }, "fabs r1,r2"},
+      {[](Maker& m) { m.EmitMaskNonZero(); }, "pcmp.ne.sd acc,#zero"},
+      {[](Maker& m) { m.EmitLoad(1, 0x25, 9, 8, 3); }, "load.uint32 r1,[bp+r3*2+8]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x05, 9, -4, -1); }, "load.uint32 r1,[bp-4]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x81, 2, -4, 0x83); }, "load.int32 r1,[r2+r3*8-4]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x01, 2, 0, 3); }, "load.int32 r1,[r2+r3*1]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x07, 15, 16, -1); }, "load.uint8 r1,[zp+16]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x00, 0, 0, -1); }, "load.64 r1,[acc]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x00, 40, 12, 7); }, "load.64 r1,[zp+r40*1+12]"},
+      {[](Maker& m) { m.EmitLoad(1, 0x04, 127, 0, -1); }, "load.float r1,[zp+r127*1]"},
+      {[](Maker& m) { m.EmitStore(1, 0x05, 9, -8); }, "store.uint32 [bp-8],r1"},
+      {[](Maker& m) { m.EmitStore(1, 0x01, 2, 4); }, "store.int32 [r2+4],r1"},
+      {[](Maker& m) { m.EmitStore(1, 0x00, 14, 0); }, "store.64 [yp],r1"},
+      {[](Maker& m) { m.EmitStore(1, 0x00, 16, 0); }, "store.64 [zp+r16*1],r1"},
+      {[](Maker& m) { m.EmitStore(1, 0x02, 100, 8); }, "store.int16 [zp+r100*1+8],r1"},
+  };
+  for (const Case& c : cases) {
+    Maker m;
+    c.emit(m);
+    const Bytes code = CodeOf(m);
+    std::string listing;
+    for (size_t at = 0; at < code.size();) {
+      DECODED_INSTRUCTION d{};
+      d.flags = DECODE_WANT_TEXT;
+      ASSERT_LE(g_instructionLength[code[at]], code.size() - at) << c.listing;
+      DecodeInstruction(&d, code.data() + at);
+      ASSERT_NE(d.kind, DECODED_UNDEFINED) << c.listing;
+      ASSERT_EQ(d.length, g_instructionLength[code[at]]) << c.listing;
+      if (!listing.empty()) listing += "; ";
+      listing += std::string(d.textMnemonic) + " " + d.textOperands;
+      at += d.length;
+    }
+    EXPECT_EQ(listing, c.listing);
+  }
+}
+
 // --- built code run by the interpreter
 
 class MakerRunTest : public vm_test::ProcessorTest {
@@ -443,6 +519,19 @@ TEST_F(MakerRunTest, ReturnTakesTheAddressOnTheStack) {
   m.PatchUInt32(6, bench->codeSegment);
   EXPECT_EQ(Run(m), 0x40000000u);
   EXPECT_EQ(C().GetIP(), ZCSMirel2::MakeAddress(bench->codeSegment, target));
+}
+
+TEST_F(MakerRunTest, GroupOperationsRun) {
+  Maker m;
+  m.EmitMathOp(0x00, 1, 2);  // fabs
+  m.EmitMaskNonZero();
+  const uint8_t stop = 0xFD;
+  m.EmitBytes(&stop, 1);
+  C().m_registers[2] = vm_test::Bits(-2.5);
+  C().m_registers[0] = 0x0000000500000000;
+  EXPECT_EQ(Run(m), 0x40000000u);
+  EXPECT_EQ(bench->R(1), vm_test::Bits(2.5));
+  EXPECT_EQ(bench->R(0), 0xFFFFFFFF00000000u);
 }
 
 TEST_F(MakerRunTest, StackOperationsMoveTheirRegisters) {
