@@ -160,6 +160,9 @@ TEST_F(ModuleTest, UnknownChunksAndSubChunksAreSkipped) {
       .Chunk("otherfnc", Body().U32(0xFFFFFFFF))
       .Chunk(M::kChunkNakedFunction, Body().Names({u"f"}).List({}))
       .Chunk("zzzzzzzz", Body())
+      .Begin(M::kChunkImportNative)  // nested: only direct sub-chunks count
+      .Chunk(M::kChunkNakedFunction, Body().Names({u"nested"}).List({}))
+      .End()
       .End();
   writer.Chunk("imageXXX", Body().U32(5));
   ExecutableModule m;
@@ -167,6 +170,32 @@ TEST_F(ModuleTest, UnknownChunksAndSubChunksAreSkipped) {
   EXPECT_EQ(ModuleFileWriter::Names(m.m_arrayClassName), (std::vector<std::u16string>{u"A"}));
   EXPECT_EQ(ModuleFileWriter::Names(m.m_arrayNakedFunction), (std::vector<std::u16string>{u"f"}));
   EXPECT_EQ(m.m_imageCode.GetLength(), 0u);
+}
+
+TEST_F(ModuleTest, NamesOutsideTheBmpSortByCodeUnits) {
+  const std::u16string emoji = u"\U0001F600", lone = u"\xD800", high = u"\xFFFF";
+  Body f;
+  f.U32(3);
+  f.U32(0).U32(0).U32(4).U32(0).Str(high);
+  f.U32(0).U32(4).U32(4).U32(0).Str(emoji);
+  f.U32(0).U32(8).U32(4).U32(0).Str(lone);
+  ExecutableModule m;
+  ASSERT_EQ(ReadModuleFrom(m, ModuleFileWriter().Chunk(M::kChunkFunctionInfo, f).Finish()), 0u);
+  ASSERT_EQ(m.m_tableFunction.GetLength(), 3u);
+  EXPECT_EQ(Text(m.m_tableFunction.GetKeyAt(0)), lone);
+  EXPECT_EQ(Text(m.m_tableFunction.GetKeyAt(1)), emoji);
+  EXPECT_EQ(Text(m.m_tableFunction.GetKeyAt(2)), high);
+  EXPECT_EQ(std::u16string(m.FindFunctionByOffset(5)), emoji);
+  MSystem::SSortedStringArray classes, naked;
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkImageCode, Body().U32(1).U32(0));
+  writer.Chunk(M::kChunkClassInfo, Body().Names({high, emoji})).Chunk(M::kChunkClassReference, Body().List({0, 4}));
+  ExecutableModule c;
+  ASSERT_EQ(ReadModuleFrom(c, writer.Finish()), 0u);
+  classes.Add(new MSystem::SString(emoji.c_str()));
+  c.Relocate(0, classes, naked);
+  EXPECT_EQ(CodeWord(c, 0), 0u);  // the emoji's machine number
+  EXPECT_EQ(CodeWord(c, 4), 1u);  // U+FFFF appended
 }
 
 TEST_F(ModuleTest, LinkFlagsZeroCarryThreeListsAndThreeTables) {
