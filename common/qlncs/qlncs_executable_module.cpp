@@ -1,5 +1,6 @@
 #include "common/qlncs/qlncs_executable_module.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -76,27 +77,9 @@ class TableBatch {
   static bool Before(const Element* a, const Element* b) {
     return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString()) < 0;
   }
-  // Bottom-up merge sort; stable.
   void Sort() {
-    const uint32_t n = m_items.GetLength();
-    MSystem::SArray<Element*> scratch;
-    scratch.SetLength(n);
-    Element** from = m_items.GetData();
-    Element** to = scratch.GetData();
-    for (uint64_t width = 1; width < n; width *= 2) {
-      for (uint64_t lo = 0; lo < n; lo += 2 * width) {
-        const uint64_t mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
-        uint64_t a = lo, b = mid, k = lo;
-        while (a < mid && b < hi) to[k++] = Before(from[b], from[a]) ? from[b++] : from[a++];
-        while (a < mid) to[k++] = from[a++];
-        while (b < hi) to[k++] = from[b++];
-      }
-      Element** swap = from;
-      from = to;
-      to = swap;
-    }
-    if (from != m_items.GetData())
-      for (uint32_t i = 0; i < n; ++i) m_items[i] = from[i];
+    Element** first = m_items.GetData();
+    std::stable_sort(first, first + m_items.GetLength(), Before);
   }
 
   MSystem::SArray<Element*> m_items;
@@ -154,7 +137,11 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     }
     char16_t* units = text.GetBuffer(count);
     if (!units || !ReadAll(units, uint64_t{count} * 2)) return false;
-    text.ReleaseBuffer(static_cast<int32_t>(count));
+    // Names are texts: a zero unit ends one, so every name compares the
+    // same way as a stored string and as a search key.
+    uint32_t length = 0;
+    while (length < count && units[length]) ++length;
+    text.ReleaseBuffer(static_cast<int32_t>(length));
     return true;
   }
   // A list with a non-zero count replaces the target; count 0 leaves it.
@@ -180,7 +167,7 @@ class ModuleChunkFile : public MSystem::SChunkFile {
         delete name;
         return false;
       }
-      names.Add(name);
+      names.Append(name);  // the index is sorted once, when it is next searched
     }
     return true;
   }
@@ -447,17 +434,43 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
                                   const OffsetList& operands) {
   const uint32_t count = names.GetLength();
   if (count == 0) return;
-  OffsetList map;
+  auto text = [&names](uint32_t i) {
+    const MSystem::SString* name = names.GetAt(i);
+    return name ? name->GetString() : u"";
+  };
+  // Names the machine has keep their numbers; the missing ones are
+  // appended in the module's order, a repeated name once, and the machine's
+  // index is sorted once at its next search (inserting each name into it
+  // would cost the index's length every time).
+  OffsetList map, missing;
   map.SetLength(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const MSystem::SString* name = names.GetAt(i);
-    const char16_t* text = name ? name->GetString() : u"";
-    int32_t position = machineNames.Find(text);
-    if (position < 0) {
-      MSystem::SString* copy = new MSystem::SString(text);
-      position = copy ? static_cast<int32_t>(machineNames.Add(copy)) : -1;
+    const int32_t position = machineNames.Find(text(i));
+    map[i] = position < 0 ? kNoNumber : static_cast<uint32_t>(position);
+    if (position < 0) missing.Add(i);
+  }
+  if (missing.GetLength()) {
+    uint32_t* first = missing.GetData();
+    std::stable_sort(first, first + missing.GetLength(), [&names](uint32_t a, uint32_t b) {
+      const MSystem::SString* name = names.GetAt(b);
+      return MSystem::SSortedStringArray::CompareText(names.GetAt(a), name ? name->GetString() : u"") < 0;
+    });
+    // first[k]'s earliest equal name: the first of its run.
+    OffsetList earliest;
+    earliest.SetLength(count);
+    for (uint32_t k = 0; k < missing.GetLength(); ++k) {
+      const bool repeat = k > 0 && MSystem::SSortedStringArray::CompareText(names.GetAt(first[k - 1]), text(first[k])) == 0;
+      earliest[first[k]] = repeat ? earliest[first[k - 1]] : first[k];
     }
-    map[i] = static_cast<uint32_t>(position);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (map[i] != kNoNumber) continue;
+      if (earliest[i] != i) {
+        map[i] = map[earliest[i]];
+        continue;
+      }
+      MSystem::SString* copy = new MSystem::SString(text(i));
+      if (copy) map[i] = machineNames.Append(copy);
+    }
   }
   // A name the machine could not take (no memory) leaves its operands.
   for (uint32_t i = 0; i < operands.GetLength(); ++i) {

@@ -580,8 +580,59 @@ TEST_F(ModuleTest, ClassAndNakedNumbersAreMachineWide) {
   EXPECT_EQ(CodeWord(first, 8), 0u);
   EXPECT_EQ(CodeWord(second, 8), 1u);  // exit
   EXPECT_EQ(CodeWord(second, 12), 7u);
-  EXPECT_FALSE(names.classes.IsIndexDirty());
   EXPECT_EQ(names.classes.Find(u"Alpha"), 1);
+  EXPECT_FALSE(names.classes.IsIndexDirty());
+}
+
+TEST_F(ModuleTest, RepeatedAndCutNamesMapToOneNumber) {
+  // Class names X, Y, X, Z, Y, "Y<NUL>Q" (read as Y); operands 0 to 5 hold 0 to 5.
+  Body code;
+  for (uint32_t i = 0; i < 6; ++i) code.U32(i);
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkImageCode, code);
+  writer.Chunk(M::kChunkClassInfo, Body().Names({u"X", u"Y", u"X", u"Z", u"Y", std::u16string(u"Y\0Q", 3)}));
+  writer.Chunk(M::kChunkClassReference, Body().List({0, 4, 8, 12, 16, 20}));
+  ExecutableModule m;
+  ASSERT_EQ(ReadModuleFrom(m, writer.Finish()), 0u);
+  EXPECT_EQ(Text(*m.m_arrayClassName.GetAt(5)), u"Y");
+  MachineNames names;
+  names.classes.Add(new MSystem::SString(u"Z"));
+  m.Relocate(0, names.classes, names.naked);
+  EXPECT_EQ(ModuleFileWriter::Names(names.classes), (std::vector<std::u16string>{u"Z", u"X", u"Y"}));
+  const uint32_t expected[] = {1, 2, 1, 0, 2, 2};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(CodeWord(m, 4 * i), expected[i]) << i;
+}
+
+// Many names new to the machine, in descending order: read and relocated
+// in linear time (each one inserted into a sorted index took seconds).
+TEST_F(ModuleTest, ManyNewNamesRelocateInLinearTime) {
+  constexpr uint32_t kCount = 60000;
+  std::vector<std::u16string> list;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::u16string text = u"c0000000";
+    for (uint32_t v = kCount - i, k = 7; v; --k, v /= 10) text[k] = char16_t(u'0' + v % 10);
+    list.push_back(text);
+  }
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkImageCode, Body().U32(kCount - 1).U32(0));
+  writer.Chunk(M::kChunkClassInfo, Body().Names(list)).Chunk(M::kChunkClassReference, Body().List({0, 4}));
+  writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names(list).List({})).End();
+  const std::vector<uint8_t> file = writer.Finish();
+  ExecutableModule first, second;
+  MachineNames names;
+  const uint64_t start = platform::TickCount64();
+  ASSERT_EQ(ReadModuleFrom(first, file), 0u);
+  ASSERT_EQ(ReadModuleFrom(second, file), 0u);
+  first.Relocate(0, names.classes, names.naked);
+  second.Relocate(1, names.classes, names.naked);
+  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  EXPECT_EQ(names.classes.GetLength(), kCount);
+  EXPECT_EQ(names.naked.GetLength(), kCount);
+  EXPECT_EQ(CodeWord(first, 0), kCount - 1);
+  EXPECT_EQ(CodeWord(second, 0), kCount - 1);
+  EXPECT_EQ(CodeWord(second, 4), 0u);
+  EXPECT_EQ(names.classes.Find(u"c0000001"), int32_t(kCount - 1));
+  EXPECT_EQ(names.classes.Find(list[0].c_str()), 0);
 }
 
 TEST_F(ModuleTest, LinkReferencesTakesTheFirstDefiningSlotAndCountsTheRest) {
