@@ -16,9 +16,10 @@
 //              function) reference tables {name, offset list}
 //   "impnativ" sub-chunks; "nakedfnc": string table of naked-function names
 //              (appended), then the offset list of their operands
-// A string is a uint32 count of UTF-16 units and the units; an offset list
-// a uint32 count and that many uint32 code offsets; all little-endian and
-// unpadded. Unknown chunks and sub-chunks are skipped.
+// A string is a uint32 count of UTF-16 units and the units (a zero unit
+// ends the name read from it); an offset list a uint32 count and that many
+// uint32 code offsets; all little-endian and unpadded. Unknown chunks and
+// sub-chunks are skipped.
 //
 // Rules a loaded module keeps: every address offset o (relocation lists,
 // reference tables) has o + 8 within the code image and every class or
