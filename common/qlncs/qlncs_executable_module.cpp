@@ -440,8 +440,8 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
   };
   // Names the machine has keep their numbers; the missing ones are
   // appended in the module's order, a repeated name once, and the machine's
-  // index is sorted once at its next search (inserting each name into it
-  // would cost the index's length every time).
+  // index is sorted once (inserting each name into it would cost the
+  // index's length every time).
   OffsetList map, missing;
   map.SetLength(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -471,6 +471,7 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
       MSystem::SString* copy = new MSystem::SString(text(i));
       if (copy) map[i] = machineNames.Append(copy);
     }
+    machineNames.RebuildIndex();
   }
   // A name the machine could not take (no memory) leaves its operands.
   for (uint32_t i = 0; i < operands.GetLength(); ++i) {

@@ -580,8 +580,8 @@ TEST_F(ModuleTest, ClassAndNakedNumbersAreMachineWide) {
   EXPECT_EQ(CodeWord(first, 8), 0u);
   EXPECT_EQ(CodeWord(second, 8), 1u);  // exit
   EXPECT_EQ(CodeWord(second, 12), 7u);
+  EXPECT_FALSE(names.classes.IsIndexDirty());  // the machine's index is current after each module
   EXPECT_EQ(names.classes.Find(u"Alpha"), 1);
-  EXPECT_FALSE(names.classes.IsIndexDirty());
 }
 
 TEST_F(ModuleTest, RepeatedAndCutNamesMapToOneNumber) {
