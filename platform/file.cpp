@@ -211,6 +211,20 @@ bool GetFileLength(FileHandle file, uint64_t* length) {
   return true;
 }
 
+bool GetOpenFilePath(FileHandle file, std::string* path) {
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", Fd(file));
+  std::string buffer(4096, '\0');
+  ssize_t n = readlink(link, buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/') return false;
+  // A file removed while open has no name left (its link reads " (deleted)").
+  struct stat st;
+  if (fstat(Fd(file), &st) != 0 || st.st_nlink == 0) return false;
+  buffer.resize(static_cast<size_t>(n));
+  *path = std::move(buffer);
+  return true;
+}
+
 bool SetFileEndAtPosition(FileHandle file) {
   off_t at = lseek(Fd(file), 0, SEEK_CUR);
   return at >= 0 && ftruncate(Fd(file), at) == 0;

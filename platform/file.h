@@ -63,6 +63,9 @@ enum SeekOrigin : uint32_t {
 // failure leaves it and gives false. The new position goes to *position.
 bool SeekFile(FileHandle file, int64_t distance, uint32_t origin, uint64_t* position);
 bool GetFileLength(FileHandle file, uint64_t* length);
+// Where an open file is: its absolute path without links (UTF-8). False
+// when it is nowhere (removed while open).
+bool GetOpenFilePath(FileHandle file, std::string* path);
 // Makes the current position the end of the file, shortening or extending
 // it (an extension reads as zeros).
 bool SetFileEndAtPosition(FileHandle file);

@@ -139,6 +139,13 @@ mkdir -p build-fuzz/corpus/qlncs_module
   printf 'linkex64\066\000\000\000\000\000\000\000\010\000\000\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000f\000\001\000\000\000\000\000\000\000'
   printf 'impnativ\042\000\000\000\000\000\000\000nakedfnc\022\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000p\000\001\000\000\000\014\000\000\000'
 } >build-fuzz/corpus/qlncs_module/sample
+# Vantor text seeds: a source with comments, escapes and numbers in UTF-8
+# with its mark, the same in UTF-16 with its mark, Shift-JIS.
+mkdir -p build-fuzz/corpus/vantor_text
+printf '\357\273\277// doc\r\n/** b **/ int x = f("a\\x41\\101", 1.5e3) << 2; { y[0] = %%(1); }\n' \
+  >build-fuzz/corpus/vantor_text/utf8
+printf '\377\376/\000/\000 \000a\000\n\000x\000<\000<\000=\0002\000;\000' >build-fuzz/corpus/vantor_text/utf16
+printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -184,6 +191,7 @@ for t in "$@"; do
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
+    fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -29,6 +29,7 @@ PACKAGES=(
   libcereal-dev
   strace
   liblua5.4-dev libluajit-5.1-dev
+  libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

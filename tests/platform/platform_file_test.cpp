@@ -309,3 +309,18 @@ TEST(PlatformFileServices, AFullPathEndingInADoubleByteCharacterOfTrailByte5CEnd
   };
   ExpectFullPaths(cases);
 }
+
+// An open file tells where it is, without links; removed, it is nowhere.
+TEST(PlatformFileServices, OpenFilePathIsTheRealPath) {
+  TempDir dir;
+  std::ofstream(dir.Path() + "/real.txt") << "x";
+  fs::create_symlink(dir.Path() + "/real.txt", dir.Path() + "/link.txt");
+  FileHandle file = OpenNativeFile(dir.Path() + "/link.txt", FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+  ASSERT_NE(file, kInvalidFile);
+  std::string path;
+  ASSERT_TRUE(GetOpenFilePath(file, &path));
+  EXPECT_EQ(path, fs::canonical(dir.Path() + "/real.txt").string());
+  fs::remove(dir.Path() + "/real.txt");
+  EXPECT_FALSE(GetOpenFilePath(file, &path));
+  CloseFile(file);
+}

@@ -1,0 +1,27 @@
+#include "vantor/vantor_array_buffer.h"
+
+#include <cstring>
+#include <new>
+
+namespace Vantor {
+
+LArrayBufStorage::LArrayBufStorage(size_t bytes) { SetBufferBytes(bytes); }
+
+LArrayBufStorage::LArrayBufStorage(const void* data, size_t bytes) {
+  if (bytes && SetBufferBytes(bytes)) std::memcpy(this->data(), data, bytes);
+}
+
+LArrayBufStorage::LArrayBufStorage(const LArrayBufStorage& other)
+    : LArrayBuffer(other), std::vector<uint8_t>(static_cast<const std::vector<uint8_t>&>(other)) {}
+
+bool LArrayBufStorage::SetBufferBytes(size_t bytes) {
+  if (bytes > kMaxBufferBytes) return false;
+  try {
+    resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Vantor

@@ -1,0 +1,66 @@
+// Byte buffers: what files are read into and script Pointer objects point
+// into.
+//
+// LArrayBuffer keeps the head of the list of Pointer objects attached to it
+// and the spin lock over that list (1 held, 0 free). Buffers are shared
+// through standard shared pointers; the last share frees the buffer. Sizes
+// are 32-bit: an owning buffer never grows beyond kMaxBufferBytes, and a
+// failed growth is the failure of the operation that asked for it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vantor/vantor_object.h"
+
+namespace Vantor {
+
+class LPointerObj;
+
+constexpr size_t kMaxBufferBytes = 0x7FFFFFFF;
+
+class LArrayBuffer : public Object {
+ public:
+  LArrayBuffer() = default;
+  LArrayBuffer(const LArrayBuffer&) : Object() {}
+  ~LArrayBuffer() override = default;
+
+  virtual uint8_t* GetBuffer() = 0;
+  virtual uint32_t GetBufferBytes() = 0;
+
+  LPointerObj* m_pFirstPointer = nullptr;
+  std::atomic<int32_t> m_listLock{0};
+};
+
+// Owns its bytes.
+class LArrayBufStorage : public LArrayBuffer, public std::vector<uint8_t> {
+ public:
+  LArrayBufStorage() = default;
+  // bytes zero bytes; above the cap or without memory the storage is empty.
+  explicit LArrayBufStorage(size_t bytes);
+  // A copy of bytes bytes at data (empty on the same failures).
+  LArrayBufStorage(const void* data, size_t bytes);
+  LArrayBufStorage(const LArrayBufStorage& other);
+
+  uint8_t* GetBuffer() override { return data(); }
+  uint32_t GetBufferBytes() override { return static_cast<uint32_t>(size()); }
+
+  // Resizes to bytes (new bytes zero); false, with the size unchanged, above
+  // the cap or when memory runs out.
+  bool SetBufferBytes(size_t bytes);
+};
+
+// Memory owned by whoever makes the alias, who keeps it alive as long.
+class LArrayBufAlias : public LArrayBuffer {
+ public:
+  LArrayBufAlias(void* address, int32_t bytes) : m_address(static_cast<uint8_t*>(address)), m_bytes(bytes) {}
+
+  uint8_t* GetBuffer() override { return m_address; }
+  uint32_t GetBufferBytes() override { return m_bytes < 0 ? 0 : static_cast<uint32_t>(m_bytes); }
+
+  uint8_t* m_address;
+  int32_t m_bytes;
+};
+
+}  // namespace Vantor
