@@ -305,6 +305,24 @@ TEST_F(MakerTest, FinishImagesCopiesEveryStreamAndTheCodeIntoCompanionOne) {
   EXPECT_EQ(empty.m_imageCode.GetLength(), 0u);
 }
 
+TEST_F(MakerTest, InstructionsAndPatchesAcrossTheStreamsBlocks) {
+  Maker m;
+  Bytes expected;
+  const uint8_t nop = 0xFE;
+  for (uint32_t i = 0; i < MSystem::SSmartBuffer::kBlockSize - 3; ++i) m.EmitBytes(&nop, 1);
+  expected.assign(MSystem::SSmartBuffer::kBlockSize - 3, 0xFE);
+  m.EmitLoadImmediate(4, 0x1122334455667788);  // straddles the first block's end
+  const Bytes move = Cat({{0x9B, 4}, Le(0x1122334455667788, 8)});
+  expected.insert(expected.end(), move.begin(), move.end());
+  m.PatchUInt32(MSystem::SSmartBuffer::kBlockSize - 2, 0xA1B2C3D4);
+  const Bytes patch = Le(0xA1B2C3D4, 4);
+  std::copy(patch.begin(), patch.end(), expected.begin() + (MSystem::SSmartBuffer::kBlockSize - 2));
+  EXPECT_EQ(CodeOf(m), expected);
+  ASSERT_EQ(m.FinishImages(), 0u);
+  EXPECT_EQ(ModuleFileWriter::Bytes(m.m_imageCode), expected);
+  EXPECT_EQ(Bytes(m.m_imageCode.GetCompanion1(), m.m_imageCode.GetCompanion1() + expected.size()), expected);
+}
+
 // The hooks fail the n-th allocation from now on.
 int g_allocationsLeft = -1;
 void* (*g_realMalloc)(size_t) = nullptr;
