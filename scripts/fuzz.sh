@@ -133,6 +133,17 @@ mkdir -p build-fuzz/corpus/qlncs_interpreter
 printf '\230\001\001\001\000\000\000\320\364\377\377\377' >build-fuzz/corpus/qlncs_interpreter/loop
 printf '\324\006\000\000\000\330\334\001\335\002\330' >build-fuzz/corpus/qlncs_interpreter/call
 printf '\243\001\002\377\214' >build-fuzz/corpus/qlncs_interpreter/fault
+# Module seed: code with an address, a class and a naked operand, their
+# names, a function with an attribute and every list of "linkex64".
+mkdir -p build-fuzz/corpus/qlncs_module
+{ printf 'Zelto\032\000\000'; head -c 56 /dev/zero
+  printf 'image   \020\000\000\000\000\000\000\000\000\000\000\000\000\000\377\004\001\000\000\000\000\000\000\000'
+  printf 'classinf\012\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000A\000'
+  printf 'refclass\010\000\000\000\000\000\000\000\001\000\000\000\010\000\000\000'
+  printf 'funcinfo\046\000\000\000\000\000\000\000\001\000\000\000\040\000\000\000\000\000\000\000\020\000\000\000\014\000\000\000\001\000\000\000f\000\007\000\000\000\004\000\000\000abcd'
+  printf 'linkex64\066\000\000\000\000\000\000\000\010\000\000\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000f\000\001\000\000\000\000\000\000\000'
+  printf 'impnativ\042\000\000\000\000\000\000\000nakedfnc\022\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000p\000\001\000\000\000\014\000\000\000'
+} >build-fuzz/corpus/qlncs_module/sample
 # Vantor text seeds: a source with comments, escapes and numbers in UTF-8
 # with its mark, the same in UTF-16 with its mark, Shift-JIS.
 mkdir -p build-fuzz/corpus/vantor_text
@@ -185,6 +196,7 @@ for t in "$@"; do
     fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
+    fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac

@@ -65,6 +65,12 @@ uint32_t SSortedStringArray::Add(SString* text) {
   return position;
 }
 
+uint32_t SSortedStringArray::Append(SString* text) {
+  const uint32_t position = SObjectArray<SString>::Add(text);
+  m_bIndexDirty = true;
+  return position;
+}
+
 void SSortedStringArray::RemoveAt(uint32_t position, uint32_t count) {
   if (position >= GetLength()) return;
   SObjectArray<SString>::RemoveBetween(position, count);

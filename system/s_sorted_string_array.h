@@ -35,6 +35,10 @@ class SSortedStringArray : public SObjectArray<SString> {
   // Appends the string (taken over; null counts as the empty string) and
   // enters its position at its sorted place; returns the position.
   uint32_t Add(SString* text);
+  // Appends the string (taken over) without entering it in the index,
+  // which is marked dirty: a run of appends costs one sort at the next
+  // search, where each Add shifts the index. Returns the position.
+  uint32_t Append(SString* text);
   // Deletes count strings from position on and closes the gap ((0, all)
   // empties the array).
   void RemoveAt(uint32_t position, uint32_t count = 1);

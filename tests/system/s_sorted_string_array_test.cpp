@@ -35,4 +35,26 @@ TEST(SortedStringArray, PositionsStayWhileTheIndexSorts) {
   EXPECT_EQ(names.Find(u""), 0);
 }
 
+TEST(SortedStringArray, AppendedStringsJoinTheIndexAtTheNextSearch) {
+  MSystem::SSortedStringArray names;
+  EXPECT_EQ(names.Add(new SString(u"m")), 0u);
+  const char16_t* texts[] = {u"z", u"a", u"m", nullptr, u"\xD800", u"b"};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(names.Append(texts[i] ? new SString(texts[i]) : nullptr), i + 1);
+  EXPECT_TRUE(names.IsIndexDirty());
+  EXPECT_EQ(names.Find(u"a"), 2);
+  EXPECT_FALSE(names.IsIndexDirty());
+  const int32_t m = names.Find(u"m");
+  EXPECT_TRUE(m == 0 || m == 3);
+  EXPECT_EQ(names.Find(u""), 4);
+  EXPECT_EQ(names.Find(u"\xD800"), 5);
+  EXPECT_EQ(names.Add(new SString(u"c")), 7u);
+  EXPECT_EQ(names.Find(u"c"), 7);
+  const MSystem::SArray<uint32_t>& index = names.GetIndex();
+  ASSERT_EQ(index.GetLength(), 8u);
+  for (uint32_t k = 1; k < 8; ++k) {
+    const SString* next = names.GetAt(index[k]);
+    EXPECT_LE(MSystem::SSortedStringArray::CompareText(names.GetAt(index[k - 1]), next ? next->GetString() : u""), 0);
+  }
+}
+
 }  // namespace
