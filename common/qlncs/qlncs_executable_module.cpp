@@ -103,7 +103,12 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     uint64_t position = m_pFile->GetPosition();
     uint8_t word[8];
     m_pFile->Seek(static_cast<int64_t>(chunk->dataStart - 8), 0);
-    uint32_t got = m_pFile->Read(word, sizeof word);
+    uint32_t got = 0;  // the file may hand the word out in short reads
+    while (got < sizeof word)
+      if (uint32_t n = m_pFile->Read(word + got, sizeof word - got); n && n <= sizeof word - got)
+        got += n;
+      else
+        break;
     m_pFile->Seek(static_cast<int64_t>(position), 0);
     return got == sizeof word ? zslLoad64(word) : UINT64_MAX;
   }

@@ -1,0 +1,78 @@
+// Module files and builders used the way a hostile caller would: files
+// that deliver their bytes in short reads, modules attached more than once,
+// patches aimed outside the code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/qlncs/qlncs_executable_module.h"
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "support/heap_balance.h"
+#include "tests/qlncs/module_file_writer.h"
+
+namespace {
+
+using module_test::Body;
+using module_test::ModuleFileWriter;
+using module_test::ReadModuleFrom;
+using ZCSMirel2::ExecutableModule;
+using ZCSMirel2::ExecutableModuleMaker;
+using M = ExecutableModule;
+
+uint32_t CodeWord(const ExecutableModule& m, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, m.m_imageCode.GetBuffer() + offset, 4);
+  return v;
+}
+
+// A file whose reads stop at every multiple of step (as a pipe or a
+// buffered stream hands out what it has): every byte arrives, never more
+// than the rest of the current step in one read.
+class ShortReadFile : public test_support::MemoryFile {
+ public:
+  ShortReadFile(const std::vector<uint8_t>& bytes, uint32_t step) : MemoryFile(bytes), m_step(step) {}
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    const uint32_t room = m_step - static_cast<uint32_t>(GetPosition() % m_step);
+    return MemoryFile::Read(buffer, bytes < room ? bytes : room);
+  }
+
+ private:
+  uint32_t m_step;
+};
+
+class HostileModuleTest : public HeapBalancedTest {};
+
+// The sample's tables, read whole from a file that hands out its bytes in
+// short reads of any step: the same module as from one that reads in full.
+TEST_F(HostileModuleTest, ShortReadsGiveTheWholeModule) {
+  ModuleFileWriter writer;
+  Body code;
+  for (uint32_t i = 0; i < 8; ++i) code.U32(0x04000000 | i);
+  writer.Chunk(M::kChunkHeader, Body().U32(1).U32(2).U32(3).U32(4).U32(8192).U32(2048).U32(16).U32(0).U32(5));
+  writer.Chunk(M::kChunkImageCode, code);
+  writer.Chunk(M::kChunkClassInfo, Body().Names({u"Alpha", u"Beta"}));
+  writer.Chunk(M::kChunkClassReference, Body().List({0, 8}));
+  writer.Chunk(M::kChunkFunctionInfo, Body().U32(1).U32(0x20).U32(0).U32(32).U32(12).Str(u"main").U32(7).U32(4).U32(9));
+  writer.Chunk(M::kChunkSymbolInfo, Body().U32(1).U32(0).U32(0).U32(4).U32(0x04000000).Str(u"g"));
+  writer.Chunk(M::kChunkLink, Body().U32(0).List({16}).List({}).List({}).U32(1).Str(u"h").List({24}).U32(0).U32(0));
+  writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names({u"print"}).List({4})).End();
+  writer.Chunk(M::kChunkImageGlobal, Body().U64(0x1122334455667788));
+  const std::vector<uint8_t> bytes = writer.Finish();
+  ExecutableModule whole;
+  ASSERT_EQ(ReadModuleFrom(whole, bytes), 0u);
+  for (uint32_t step = 1; step <= bytes.size(); ++step) {
+    ShortReadFile file(bytes, step);
+    ExecutableModule m;
+    ASSERT_EQ(m.ReadModule(&file), 0u) << "step " << step;
+    module_test::ExpectSameModule(whole, m);
+    if (HasFailure()) {
+      ADD_FAILURE() << "step " << step;
+      break;
+    }
+  }
+}
+
+}  // namespace
