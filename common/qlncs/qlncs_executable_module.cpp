@@ -399,6 +399,8 @@ void ExecutableModule::Clear() {
   ClearList(m_arraySharedRelocation);
   ClearList(m_arrayClassReference);
   ClearList(m_arrayNakedReference);
+  ClearList(m_arrayClassNumber);
+  ClearList(m_arrayNakedNumber);
   ClearTable(m_tableFunctionReference);
   ClearTable(m_tableGlobalReference);
   ClearTable(m_tableConstReference);
@@ -436,7 +438,19 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
 }
 
 void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                                  const OffsetList& operands) {
+                                  const OffsetList& operands, OffsetList& local) {
+  // Operands not yet seen (or not readable before) give their local number
+  // from the code, which no relocation has touched there.
+  if (local.GetLength() > operands.GetLength()) local.SetLength(operands.GetLength());
+  for (uint32_t i = 0; i < operands.GetLength(); ++i) {
+    if (i < local.GetLength() && local[i] != kNoNumber) continue;
+    uint32_t number;
+    if (!ReadCodeWord(operands[i], number)) number = kNoNumber;
+    if (i < local.GetLength())
+      local[i] = number;
+    else
+      local.Add(number);
+  }
   const uint32_t count = names.GetLength();
   if (count == 0) return;
   auto text = [&names](uint32_t i) {
@@ -478,11 +492,12 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
     }
     machineNames.RebuildIndex();
   }
-  // A name the machine could not take (no memory) leaves its operands.
+  // A number past the names, or a name the machine could not take (no
+  // memory), leaves the operand at its local number.
   for (uint32_t i = 0; i < operands.GetLength(); ++i) {
-    uint32_t number;
-    if (ReadCodeWord(operands[i], number) && number < count && map[number] != kNoNumber)
-      WriteCodeWord(operands[i], map[number]);
+    const uint32_t number = local[i];
+    if (number == kNoNumber) continue;
+    WriteCodeWord(operands[i], number < count && map[number] != kNoNumber ? map[number] : number);
   }
 }
 
@@ -497,8 +512,8 @@ void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& clas
       uint32_t segment;
       if ((*list)[i] <= UINT32_MAX - 4 && ReadCodeWord(high, segment)) WriteCodeWord(high, WithSlot(segment, slot));
     }
-  MapNumbers(m_arrayClassName, classNames, m_arrayClassReference);
-  MapNumbers(m_arrayNakedFunction, nakedNames, m_arrayNakedReference);
+  MapNumbers(m_arrayClassName, classNames, m_arrayClassReference, m_arrayClassNumber);
+  MapNumbers(m_arrayNakedFunction, nakedNames, m_arrayNakedReference, m_arrayNakedNumber);
   for (uint32_t i = 0; i < m_tableSymbol.GetLength(); ++i) {
     SYMBOL_INFO& symbol = m_tableSymbol.GetValueAt(i);
     symbol.addrHigh = WithSlot(symbol.addrHigh, slot);

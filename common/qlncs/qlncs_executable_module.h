@@ -194,10 +194,18 @@ class ExecutableModule : public ZSLObject {
   bool ReadCodeWord(uint32_t offset, uint32_t& value) const;
   bool WriteCodeWord(uint32_t offset, uint32_t value);
   // Maps the numbers at the operand offsets from the module's names to
-  // the machine's (appending the names it lacks).
+  // the machine's (appending the names it lacks). The module's own numbers
+  // are kept in local on first use, so a module attached again (after a
+  // detach, or to another machine) maps from them and not from the
+  // numbers an earlier machine wrote.
   void MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                  const OffsetList& operands);
+                  const OffsetList& operands, OffsetList& local);
   void DeleteCodeBuffers();
+
+  // The module-local class and naked numbers of the operands, in the order
+  // of m_arrayClassReference and m_arrayNakedReference; filled by Relocate.
+  OffsetList m_arrayClassNumber;
+  OffsetList m_arrayNakedNumber;
 };
 
 }  // namespace ZCSMirel2

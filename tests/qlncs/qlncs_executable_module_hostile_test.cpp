@@ -75,4 +75,44 @@ TEST_F(HostileModuleTest, ShortReadsGiveTheWholeModule) {
   }
 }
 
+// A module attached again (the same machine after a detach, or another
+// machine) maps its operands from its own numbers every time: a second
+// Relocate must not read the machine-wide numbers of the first as local.
+TEST_F(HostileModuleTest, RelocatingAgainMapsFromTheModulesOwnNumbers) {
+  // Class operands at 0 and 4 (local 0 = Alpha, 1 = Beta), naked at 8
+  // (local 0 = print); an address at 16/20.
+  ModuleFileWriter writer;
+  writer.Chunk(M::kChunkImageCode, Body().U32(0).U32(1).U32(0).U32(5).U32(0x10).U32(0x04000000));
+  writer.Chunk(M::kChunkClassInfo, Body().Names({u"Alpha", u"Beta"})).Chunk(M::kChunkClassReference, Body().List({0, 4}));
+  writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names({u"print"}).List({8})).End();
+  writer.Chunk(M::kChunkLink, Body().U32(0).List({16}).List({}).List({}).U32(0).U32(0).U32(0));
+  ExecutableModule m;
+  ASSERT_EQ(ReadModuleFrom(m, writer.Finish()), 0u);
+  MSystem::SSortedStringArray classes, naked, otherClasses, otherNaked;
+  for (const char16_t* name : {u"Z0", u"Z1", u"Beta"}) classes.Add(new MSystem::SString(name));
+  naked.Add(new MSystem::SString(u"exit"));
+  for (int round = 0; round < 3; ++round) {
+    m.Relocate(4, classes, naked);
+    EXPECT_EQ(CodeWord(m, 0), 3u) << round;  // Alpha, appended after Beta
+    EXPECT_EQ(CodeWord(m, 4), 2u) << round;  // Beta
+    EXPECT_EQ(CodeWord(m, 8), 1u) << round;  // print
+    EXPECT_EQ(CodeWord(m, 12), 5u) << round;  // no operand
+    EXPECT_EQ(CodeWord(m, 20), 0x04000004u) << round;
+  }
+  EXPECT_EQ(classes.GetLength(), 4u);
+  EXPECT_EQ(naked.GetLength(), 2u);
+  // Another machine, other numbers; then back to the first.
+  m.Relocate(7, otherClasses, otherNaked);
+  EXPECT_EQ(CodeWord(m, 0), 0u);
+  EXPECT_EQ(CodeWord(m, 4), 1u);
+  EXPECT_EQ(CodeWord(m, 8), 0u);
+  EXPECT_EQ(CodeWord(m, 20), 0x04000007u);
+  m.Relocate(4, classes, naked);
+  EXPECT_EQ(CodeWord(m, 0), 3u);
+  EXPECT_EQ(CodeWord(m, 4), 2u);
+  EXPECT_EQ(CodeWord(m, 8), 1u);
+  EXPECT_EQ(otherClasses.GetLength(), 2u);
+  EXPECT_EQ(classes.GetLength(), 4u);
+}
+
 }  // namespace
