@@ -115,4 +115,41 @@ TEST_F(HostileModuleTest, RelocatingAgainMapsFromTheModulesOwnNumbers) {
   EXPECT_EQ(classes.GetLength(), 4u);
 }
 
+std::vector<uint8_t> CodeOf(ExecutableModuleMaker& m) {
+  std::vector<uint8_t> code(m.m_streamCode.GetLength());
+  if (!code.empty()) m.m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
+  return code;
+}
+
+// Patches aimed past the code written so far (a wrong offset, a jump
+// patched with an "after" below 4) change nothing: the code keeps its
+// bytes and length, and the next instruction still goes to its end.
+TEST_F(HostileModuleTest, PatchesOutsideTheCodeChangeNothing) {
+  ExecutableModuleMaker m;
+  m.EmitLoadInteger(1, 1000);  // 7 bytes
+  m.EmitReturn();
+  const std::vector<uint8_t> before = CodeOf(m);
+  const uint8_t bytes[] = {0xAA, 0xBB, 0xCC, 0xDD};
+  m.PatchUInt32(8, 0x11111111);           // from the end on
+  m.PatchUInt32(5, 0x22222222);           // straddles the end
+  m.PatchUInt32(0xFFFFFFFE, 0x33333333);  // at the top of the offsets
+  m.PatchUInt32(0xFFFFFFFC, 0x44444444);
+  m.PatchBytes(7, bytes, 2);
+  m.PatchBytes(0x80000000u, bytes, 4);
+  const uint8_t many[16] = {};
+  m.PatchBytes(4, many, sizeof many);  // runs past the end
+  m.PatchJump(2, 0);  // the word would lie at 0xFFFFFFFE
+  m.PatchJump(0, 0);
+  EXPECT_EQ(CodeOf(m), before);
+  EXPECT_EQ(m.GetCodePosition(), 8u);
+  // Inside the code they still write, up to the last byte.
+  m.PatchBytes(6, bytes, 2);
+  m.PatchUInt32(4, 0x55667788);
+  m.EmitReturn();
+  const std::vector<uint8_t> expected = {0x98, 1, 0xF0, 0xE8, 0x88, 0x77, 0x66, 0x55, 0xD8};
+  EXPECT_EQ(CodeOf(m), expected);
+  ASSERT_EQ(m.FinishImages(), 0u);
+  EXPECT_EQ(m.m_imageCode.GetLength(), 9u);
+}
+
 }  // namespace
