@@ -112,6 +112,10 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     m_pFile->Seek(static_cast<int64_t>(position), 0);
     return got == sizeof word ? zslLoad64(word) : UINT64_MAX;
   }
+  // The current chunk holds the body its head declares. One that runs
+  // past its parent (the file) is cut there by the chunk file, and would
+  // swallow the chunks behind it.
+  bool IsWhole() { return DeclaredLength() == GetLength(); }
   bool ReadAll(void* buffer, uint64_t bytes) {
     auto* to = static_cast<uint8_t*>(buffer);
     while (bytes) {
@@ -286,6 +290,7 @@ bool ReadHeader(ModuleChunkFile& chunk, ExecutableModule::MODULE_HEADER& header)
 
 bool ReadNativeImports(ModuleChunkFile& chunk, ExecutableModule& module) {
   while (chunk.Descend(nullptr) == 0) {
+    if (!chunk.IsWhole()) return false;
     if (chunk.IsCurrentChunkID(ExecutableModule::kChunkNakedFunction) &&
         (!chunk.ReadStringTable(module.m_arrayNakedFunction, true) ||
          !chunk.ReadOffsetList(module.m_arrayNakedReference)))
@@ -416,7 +421,7 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
   if (chunk.Open(file, false, 0, nullptr)) return 1;
   bool ok = true;
   while (ok && chunk.Descend(nullptr) == 0) {
-    ok = ReadChunk(chunk, *this);
+    ok = chunk.IsWhole() && ReadChunk(chunk, *this);
     chunk.Ascend();
   }
   chunk.Close();

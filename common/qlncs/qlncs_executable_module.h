@@ -19,7 +19,9 @@
 // A string is a uint32 count of UTF-16 units and the units (a zero unit
 // ends the name read from it); an offset list a uint32 count and that many
 // uint32 code offsets; all little-endian and unpadded. Unknown chunks and
-// sub-chunks are skipped.
+// sub-chunks are skipped. A chunk whose head declares more bytes than its
+// parent holds fails the load: cut at the file's end, it would swallow the
+// chunks behind it.
 //
 // Rules a loaded module keeps: every address offset o (relocation lists,
 // reference tables) has o + 8 within the code image and every class or

@@ -152,4 +152,89 @@ TEST_F(HostileModuleTest, PatchesOutsideTheCodeChangeNothing) {
   EXPECT_EQ(m.m_imageCode.GetLength(), 9u);
 }
 
+// Empty names, names outside the BMP and unpaired surrogates are names
+// like any other: each maps to one machine number in every module, and an
+// empty name defines and resolves functions and symbols.
+TEST_F(HostileModuleTest, EmptyAndSurrogateNamesMapAndLink) {
+  const std::u16string pair = u"\U0001F600x", lone = std::u16string(1, char16_t(0xD800));
+  auto file = [&](std::vector<std::u16string> classes) {
+    Body code;
+    for (uint32_t i = 0; i < classes.size(); ++i) code.U32(i);
+    code.U64(0).U64(0);
+    std::vector<uint32_t> operands;
+    for (uint32_t i = 0; i < classes.size(); ++i) operands.push_back(4 * i);
+    const uint32_t at = 4 * static_cast<uint32_t>(classes.size());
+    Body link;
+    link.U32(M::kLinkHasCode).List({}).List({}).List({}).List({});
+    link.U32(1).Str(u"").List({at}).U32(0).U32(0).U32(1).Str(u"").List({at + 8});
+    ModuleFileWriter writer;
+    writer.Chunk(M::kChunkImageCode, code).Chunk(M::kChunkClassInfo, Body().Names(classes));
+    writer.Chunk(M::kChunkClassReference, Body().List(operands)).Chunk(M::kChunkLink, link);
+    writer.Chunk(M::kChunkFunctionInfo, Body().U32(1).U32(0x20).U32(4).U32(4).U32(0).Str(u""));
+    writer.Chunk(M::kChunkSymbolInfo, Body().U32(1).U32(0).U32(0).U32(0x30).U32(0x04000000).Str(u""));
+    return writer.Finish();
+  };
+  ExecutableModule a, b;
+  ASSERT_EQ(ReadModuleFrom(a, file({u"", pair, lone, u"", pair})), 0u);
+  ASSERT_EQ(ReadModuleFrom(b, file({lone, pair, u""})), 0u);
+  MSystem::SSortedStringArray classes, naked;
+  a.Relocate(0, classes, naked);
+  b.Relocate(1, classes, naked);
+  EXPECT_EQ(ModuleFileWriter::Names(classes), (std::vector<std::u16string>{u"", pair, lone}));
+  const uint32_t aNumbers[] = {0, 1, 2, 0, 1}, bNumbers[] = {2, 1, 0};
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(CodeWord(a, 4 * i), aNumbers[i]) << i;
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(CodeWord(b, 4 * i), bNumbers[i]) << i;
+  // Each links to the other first (slot order, b in slot 0 here): a cycle
+  // of references resolves in one pass each.
+  ExecutableModule::ModuleArray modules;
+  modules.Add(&b);
+  modules.Add(&a);
+  EXPECT_EQ(a.LinkReferences(modules), 0u);
+  EXPECT_EQ(b.LinkReferences(modules), 0u);
+  EXPECT_EQ(CodeWord(a, 20), 0x30u);
+  EXPECT_EQ(CodeWord(a, 24), 0x04000001u);  // b's symbol after b's Relocate (slot 1)
+  EXPECT_EQ(CodeWord(a, 28), 4u);
+  EXPECT_EQ(CodeWord(a, 32), 0x01000000u);  // b's function, found in slot 0
+}
+
+// A chunk whose head declares more bytes than the file holds swallows the
+// chunks behind it (the chunk file cuts it at the file's end): the load
+// fails instead of succeeding without them. Declared at the real length,
+// one past it, 2^32 more and all ones.
+TEST_F(HostileModuleTest, AChunkLongerThanTheFileFailsTheLoad) {
+  const char* ids[] = {M::kChunkHeader, M::kChunkClassInfo, M::kChunkFunctionInfo, M::kChunkLink, "unknown!",
+                       M::kChunkImportNative, M::kChunkNakedFunction};
+  for (const char* id : ids) {
+    const Body body = std::string(id) == M::kChunkLink ? Body().U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0)
+                                                       : Body().U32(0);
+    ModuleFileWriter writer;
+    if (std::string(id) == M::kChunkImportNative || std::string(id) == M::kChunkNakedFunction)
+      writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names({}).List({})).End();
+    else
+      writer.Chunk(id, body);
+    writer.Chunk(M::kChunkImageCode, Body().U64(0x0102030405060708));
+    std::vector<uint8_t> file = writer.Finish();
+    // The chunk's real length: everything from its data to the image head.
+    uint64_t real = 0;
+    for (size_t at = 64; at + 16 <= file.size(); ++at)
+      if (std::memcmp(file.data() + at, id, 8) == 0) {
+        std::memcpy(&real, file.data() + at + 8, 8);
+        break;
+      }
+    const uint64_t rest = real + 16 + 8;  // this chunk and the image behind it
+    for (uint64_t length : {real, real + 1, real + (uint64_t{1} << 32), rest + 100, UINT64_MAX}) {
+      std::vector<uint8_t> forged = file;
+      module_test::ForgeChunkLength(forged, id, length);
+      ExecutableModule m;
+      const uint32_t result = ReadModuleFrom(m, forged);
+      if (length == real) {
+        EXPECT_EQ(result, 0u) << id;
+        EXPECT_EQ(m.m_imageCode.GetLength(), 8u) << id;
+      } else if (length > rest) {
+        EXPECT_EQ(result, 1u) << id << " declared " << length;
+      }  // one past reads the next head one byte late: any result, no harm
+    }
+  }
+}
+
 }  // namespace
