@@ -24,11 +24,12 @@ constexpr uint32_t kOperandBytes = 4;
 constexpr uint32_t kRecordWords = 4;
 constexpr uint32_t kNoNumber = UINT32_MAX;
 
-// The entries of one table chunk, stored into their table in one pass: a
-// sorted array takes entries inserted out of order in quadratic time, so
-// they are sorted first (stably: of equal names the later wins, as when
-// inserted one by one) and then appended in order. Entries already in the
-// table join the sort, so a second chunk of the same table costs no more.
+// The entries a file gives one table, from all its chunks, stored into
+// the table in one pass when the reading ends: a sorted array takes
+// entries inserted out of order in quadratic time, and so did storing
+// each chunk on its own (many one-entry chunks took minutes). They are
+// sorted (stably: of equal names the later wins, as when inserted one by
+// one) and merged with the table's own elements by moving pointers.
 template <class T>
 class TableBatch {
  public:
@@ -49,37 +50,37 @@ class TableBatch {
     return true;
   }
 
-  // False when memory ran out; what was stored stays.
+  // False when memory ran out; the table is then as it was.
   bool StoreInto(Table& table) {
-    if (m_items.GetLength() == 0) return true;
-    if (table.GetLength()) {
-      MSystem::SArray<Element*> all;
-      all.Reserve(table.GetLength() + m_items.GetLength());
-      for (uint32_t i = 0; i < table.GetLength(); ++i) {
-        Element* element = new Element(table.GetKeyAt(i).GetString(), table.GetValueAt(i));
-        if (!element) {
-          for (uint32_t k = 0; k < all.GetLength(); ++k) delete all[k];
-          return false;
-        }
-        all.Add(element);
-      }
-      for (uint32_t i = 0; i < m_items.GetLength(); ++i) all.Add(m_items[i]);
-      m_items = static_cast<MSystem::SArray<Element*>&&>(all);
-      table.RemoveAt(0, table.GetLength());
-    }
+    const uint32_t count = m_items.GetLength();
+    if (count == 0) return true;
     Sort();
-    for (uint32_t i = 0; i < m_items.GetLength(); ++i)
-      if (table.SetAt(m_items[i]->key.GetString(), m_items[i]->value) < 0) return false;
+    MSystem::SArray<void*>& stored = table;
+    const uint32_t old = stored.GetLength();
+    MSystem::SArray<void*> merged;
+    merged.Reserve(old + count);
+    if (!merged.GetData() || merged.GetCapacity() < old + count) return false;
+    uint32_t a = 0;
+    for (uint32_t b = 0; b < count; ++b) {
+      Element* item = m_items[b];
+      if (b + 1 < count && Compare(item, m_items[b + 1]) == 0) continue;  // a later equal name replaces it
+      while (a < old && Compare(static_cast<Element*>(stored[a]), item) < 0) merged.Add(stored[a++]);
+      if (a < old && Compare(static_cast<Element*>(stored[a]), item) == 0) delete static_cast<Element*>(stored[a++]);
+      merged.Add(item);
+      m_items[b] = nullptr;  // the table owns it now
+    }
+    while (a < old) merged.Add(stored[a++]);
+    stored = static_cast<MSystem::SArray<void*>&&>(merged);
     return true;
   }
 
  private:
-  static bool Before(const Element* a, const Element* b) {
-    return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString()) < 0;
+  static int32_t Compare(const Element* a, const Element* b) {
+    return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString());
   }
   void Sort() {
     Element** first = m_items.GetData();
-    std::stable_sort(first, first + m_items.GetLength(), Before);
+    std::stable_sort(first, first + m_items.GetLength(), [](const Element* a, const Element* b) { return Compare(a, b) < 0; });
   }
 
   MSystem::SArray<Element*> m_items;
@@ -180,24 +181,22 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     }
     return true;
   }
-  bool ReadReferenceTable(ExecutableModule::ReferenceTable& table) {
+  bool ReadReferenceTable(TableBatch<ExecutableModule::OffsetList>& batch) {
     uint32_t count;
     if (!ReadCount(count, 8)) return false;
-    TableBatch<ExecutableModule::OffsetList> batch;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i) {
       MSystem::SString name;
       ExecutableModule::OffsetList offsets;
       ok = ReadString(name) && ReadOffsetList(offsets) && batch.Add(name.GetString(), offsets);
     }
-    return batch.StoreInto(table) && ok;
+    return ok;
   }
 };
 
-bool ReadSymbols(ModuleChunkFile& chunk, ExecutableModule::SymbolTable& table) {
+bool ReadSymbols(ModuleChunkFile& chunk, TableBatch<ExecutableModule::SYMBOL_INFO>& batch) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
-  TableBatch<ExecutableModule::SYMBOL_INFO> batch;
   bool ok = true;
   for (uint32_t i = 0; i < count && ok; ++i) {
     uint8_t words[kRecordWords * 4] = {};
@@ -207,7 +206,7 @@ bool ReadSymbols(ModuleChunkFile& chunk, ExecutableModule::SymbolTable& table) {
                                           zslLoad32(words + 12)};
     ok = ok && batch.Add(name.GetString(), info);
   }
-  return batch.StoreInto(table) && ok;
+  return ok;
 }
 
 // The attribute block is taken as far as the chunk holds it; an attribute
@@ -229,17 +228,13 @@ void ParseAttributes(ExecutableModule::FUNCTION_INFO& info) {
   }
 }
 
-bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& table) {
+bool ReadFunctions(ModuleChunkFile& chunk, TableBatch<ExecutableModule::FUNCTION_INFO>& batch) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
-  TableBatch<ExecutableModule::FUNCTION_INFO> batch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t words[kRecordWords * 4];
     MSystem::SString name;
-    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) {
-      batch.StoreInto(table);
-      return false;
-    }
+    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) return false;
     ExecutableModule::FUNCTION_INFO info;
     info.flags = zslLoad32(words);
     info.offsetCode = zslLoad32(words + 4);
@@ -252,12 +247,9 @@ bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& tabl
       chunk.ReadAll(info.bytesAttribute.GetData(), present);  // the chunk holds them
       ParseAttributes(info);
     }
-    if (!batch.Add(name.GetString(), info)) {
-      batch.StoreInto(table);
-      return false;
-    }
+    if (!batch.Add(name.GetString(), info)) return false;
   }
-  return batch.StoreInto(table);
+  return true;
 }
 
 // An image is the whole body: a head that declares 4 GiB or more, or more
@@ -300,7 +292,27 @@ bool ReadNativeImports(ModuleChunkFile& chunk, ExecutableModule& module) {
   return true;
 }
 
-bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module) {
+// The table entries of the whole file, stored into the module's tables
+// once, when the reading ends (successfully or not).
+struct PendingTables {
+  TableBatch<ExecutableModule::FUNCTION_INFO> functions;
+  TableBatch<ExecutableModule::SYMBOL_INFO> symbols;
+  TableBatch<ExecutableModule::OffsetList> functionReferences;
+  TableBatch<ExecutableModule::OffsetList> globalReferences;
+  TableBatch<ExecutableModule::OffsetList> constReferences;
+  TableBatch<ExecutableModule::OffsetList> sharedReferences;
+
+  bool StoreInto(ExecutableModule& module) {
+    bool ok = functions.StoreInto(module.m_tableFunction);
+    ok = symbols.StoreInto(module.m_tableSymbol) && ok;
+    ok = functionReferences.StoreInto(module.m_tableFunctionReference) && ok;
+    ok = globalReferences.StoreInto(module.m_tableGlobalReference) && ok;
+    ok = constReferences.StoreInto(module.m_tableConstReference) && ok;
+    return sharedReferences.StoreInto(module.m_tableSharedReference) && ok;
+  }
+};
+
+bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module, PendingTables& pending) {
   uint32_t flags;
   if (!chunk.ReadWord(flags)) return false;
   const bool code = (flags & ExecutableModule::kLinkHasCode) != 0;
@@ -308,13 +320,12 @@ bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module) {
       !chunk.ReadOffsetList(module.m_arraySharedRelocation) ||
       (code && !chunk.ReadOffsetList(module.m_arrayCodeRelocation)))
     return false;
-  return chunk.ReadReferenceTable(module.m_tableGlobalReference) &&
-         chunk.ReadReferenceTable(module.m_tableConstReference) &&
-         chunk.ReadReferenceTable(module.m_tableSharedReference) &&
-         (!code || chunk.ReadReferenceTable(module.m_tableFunctionReference));
+  return chunk.ReadReferenceTable(pending.globalReferences) && chunk.ReadReferenceTable(pending.constReferences) &&
+         chunk.ReadReferenceTable(pending.sharedReferences) &&
+         (!code || chunk.ReadReferenceTable(pending.functionReferences));
 }
 
-bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module) {
+bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module, PendingTables& pending) {
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkHeader)) return ReadHeader(chunk, module.m_header);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImageCode)) return ReadImage(chunk, module.m_imageCode);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImageGlobal)) return ReadImage(chunk, module.m_imageGlobal);
@@ -324,11 +335,11 @@ bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module) {
     return chunk.ReadOffsetList(module.m_arrayInitFunction) && chunk.ReadOffsetList(module.m_arrayFinalFunction);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkClassInfo))
     return chunk.ReadStringTable(module.m_arrayClassName, false);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkSymbolInfo)) return ReadSymbols(chunk, module.m_tableSymbol);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkFunctionInfo)) return ReadFunctions(chunk, module.m_tableFunction);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkSymbolInfo)) return ReadSymbols(chunk, pending.symbols);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkFunctionInfo)) return ReadFunctions(chunk, pending.functions);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkClassReference))
     return chunk.ReadOffsetList(module.m_arrayClassReference);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkLink)) return ReadLinks(chunk, module);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkLink)) return ReadLinks(chunk, module, pending);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImportNative)) return ReadNativeImports(chunk, module);
   return true;  // unknown chunks are skipped
 }
@@ -419,12 +430,14 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
   if (!file) return 1;
   ModuleChunkFile chunk;
   if (chunk.Open(file, false, 0, nullptr)) return 1;
+  PendingTables pending;
   bool ok = true;
   while (ok && chunk.Descend(nullptr) == 0) {
-    ok = chunk.IsWhole() && ReadChunk(chunk, *this);
+    ok = chunk.IsWhole() && ReadChunk(chunk, *this, pending);
     chunk.Ascend();
   }
   chunk.Close();
+  ok = pending.StoreInto(*this) && ok;
   if (!ok) return 1;
   // Chunks come in any order, so the places in the code are checked once
   // the code image is known.

@@ -10,6 +10,7 @@
 
 #include "common/qlncs/qlncs_executable_module.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/module_file_writer.h"
 
@@ -235,6 +236,30 @@ TEST_F(HostileModuleTest, AChunkLongerThanTheFileFailsTheLoad) {
       }  // one past reads the next head one byte late: any result, no harm
     }
   }
+}
+
+// Many small chunks of one table (each a single symbol, function or
+// reference) load in time linear in the entries: each chunk must not copy
+// and sort the whole table again.
+TEST_F(HostileModuleTest, ManySmallTableChunksLoadInLinearTime) {
+  constexpr uint32_t kChunks = 20000;
+  ModuleFileWriter writer;
+  for (uint32_t i = 0; i < kChunks; ++i) {
+    std::u16string name = u"n00000";
+    for (uint32_t v = kChunks - i, k = 5; v; --k, v /= 10) name[k] = char16_t(u'0' + v % 10);
+    writer.Chunk(M::kChunkSymbolInfo, Body().U32(1).U32(i).U32(0).U32(0).U32(0x04000000).Str(name));
+    writer.Chunk(M::kChunkFunctionInfo, Body().U32(1).U32(0x20).U32(i).U32(1).U32(0).Str(name));
+    writer.Chunk(M::kChunkLink, Body().U32(0).U32(0).U32(0).U32(0).U32(1).Str(name).U32(0).U32(0).U32(0));
+  }
+  const std::vector<uint8_t> file = writer.Finish();
+  ExecutableModule m;
+  const uint64_t start = platform::TickCount64();
+  ASSERT_EQ(ReadModuleFrom(m, file), 0u);
+  EXPECT_LT(platform::TickCount64() - start, 3000u);
+  EXPECT_EQ(m.m_tableSymbol.GetLength(), kChunks);
+  EXPECT_EQ(m.m_tableFunction.GetLength(), kChunks);
+  EXPECT_EQ(m.m_tableGlobalReference.GetLength(), kChunks);
+  EXPECT_EQ(m.m_tableSymbol.GetValueAt(0).info0, kChunks - 1);  // "n00001", the last one written
 }
 
 }  // namespace
