@@ -456,19 +456,7 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
 }
 
 void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                                  const OffsetList& operands, OffsetList& local) {
-  // Operands not yet seen (or not readable before) give their local number
-  // from the code, which no relocation has touched there.
-  if (local.GetLength() > operands.GetLength()) local.SetLength(operands.GetLength());
-  for (uint32_t i = 0; i < operands.GetLength(); ++i) {
-    if (i < local.GetLength() && local[i] != kNoNumber) continue;
-    uint32_t number;
-    if (!ReadCodeWord(operands[i], number)) number = kNoNumber;
-    if (i < local.GetLength())
-      local[i] = number;
-    else
-      local.Add(number);
-  }
+                                  const OffsetList& operands, const OffsetList& local) {
   const uint32_t count = names.GetLength();
   if (count == 0) return;
   auto text = [&names](uint32_t i) {
@@ -510,18 +498,37 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
     }
     machineNames.RebuildIndex();
   }
-  // A number past the names, or a name the machine could not take (no
-  // memory), leaves the operand at its local number.
-  for (uint32_t i = 0; i < operands.GetLength(); ++i) {
+  // A number past the names stays as it is; a name the machine could not
+  // take (no memory) leaves the operand at its local number.
+  for (uint32_t i = 0; i < operands.GetLength() && i < local.GetLength(); ++i) {
     const uint32_t number = local[i];
-    if (number == kNoNumber) continue;
-    WriteCodeWord(operands[i], number < count && map[number] != kNoNumber ? map[number] : number);
+    if (number == kNoNumber || number >= count) continue;
+    WriteCodeWord(operands[i], map[number] != kNoNumber ? map[number] : number);
+  }
+}
+
+void ExecutableModule::SaveLocalNumbers(const OffsetList& operands, OffsetList& local) const {
+  // Operands not yet seen (or not readable before) give their number from
+  // the code, which no mapping has written there.
+  if (local.GetLength() > operands.GetLength()) local.SetLength(operands.GetLength());
+  for (uint32_t i = 0; i < operands.GetLength(); ++i) {
+    if (i < local.GetLength() && local[i] != kNoNumber) continue;
+    uint32_t number;
+    if (!ReadCodeWord(operands[i], number)) number = kNoNumber;
+    if (i < local.GetLength())
+      local[i] = number;
+    else
+      local.Add(number);
   }
 }
 
 void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& classNames,
                                 MSystem::SSortedStringArray& nakedNames) {
   m_indexModule = static_cast<int32_t>(slot);
+  // Before any address is patched, so an operand that overlaps one keeps
+  // the number the file gave it.
+  SaveLocalNumbers(m_arrayClassReference, m_arrayClassNumber);
+  SaveLocalNumbers(m_arrayNakedReference, m_arrayNakedNumber);
   const OffsetList* lists[] = {&m_arrayCodeRelocation, &m_arrayGlobalRelocation, &m_arrayConstRelocation,
                                &m_arraySharedRelocation};
   for (const OffsetList* list : lists)

@@ -197,11 +197,13 @@ class ExecutableModule : public ZSLObject {
   bool WriteCodeWord(uint32_t offset, uint32_t value);
   // Maps the numbers at the operand offsets from the module's names to
   // the machine's (appending the names it lacks). The module's own numbers
-  // are kept in local on first use, so a module attached again (after a
-  // detach, or to another machine) maps from them and not from the
-  // numbers an earlier machine wrote.
+  // are kept in local on the first Relocate, so a module attached again
+  // (after a detach, or to another machine) maps from them and not from
+  // the numbers an earlier machine wrote.
   void MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                  const OffsetList& operands, OffsetList& local);
+                  const OffsetList& operands, const OffsetList& local);
+  // Keeps the module-local numbers of operands not yet kept.
+  void SaveLocalNumbers(const OffsetList& operands, OffsetList& local) const;
   void DeleteCodeBuffers();
 
   // The module-local class and naked numbers of the operands, in the order

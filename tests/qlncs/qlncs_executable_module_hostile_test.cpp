@@ -81,10 +81,11 @@ TEST_F(HostileModuleTest, ShortReadsGiveTheWholeModule) {
 // Relocate must not read the machine-wide numbers of the first as local.
 TEST_F(HostileModuleTest, RelocatingAgainMapsFromTheModulesOwnNumbers) {
   // Class operands at 0 and 4 (local 0 = Alpha, 1 = Beta), naked at 8
-  // (local 0 = print); an address at 16/20.
+  // (local 0 = print); an address at 16/20, whose high word is also listed
+  // as a class operand (a number past the names: only the slot changes it).
   ModuleFileWriter writer;
   writer.Chunk(M::kChunkImageCode, Body().U32(0).U32(1).U32(0).U32(5).U32(0x10).U32(0x04000000));
-  writer.Chunk(M::kChunkClassInfo, Body().Names({u"Alpha", u"Beta"})).Chunk(M::kChunkClassReference, Body().List({0, 4}));
+  writer.Chunk(M::kChunkClassInfo, Body().Names({u"Alpha", u"Beta"})).Chunk(M::kChunkClassReference, Body().List({0, 4, 20}));
   writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names({u"print"}).List({8})).End();
   writer.Chunk(M::kChunkLink, Body().U32(0).List({16}).List({}).List({}).U32(0).U32(0).U32(0));
   ExecutableModule m;
