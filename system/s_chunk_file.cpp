@@ -20,6 +20,21 @@ void PackHead(uint8_t head[ZMC_RECORD_HEAD_SIZE], const uint8_t id[8], uint64_t 
   zslStore64(head + 8, length);
 }
 
+// Reads until the bytes are in or a read gives nothing: a file may hand
+// out fewer bytes than asked for (a pipe, a buffered stream), and a head
+// read in part must not look like the end of the chunks.
+template <class ReadOnce>
+uint32_t ReadFull(void* buffer, uint32_t bytes, ReadOnce read) {
+  auto* to = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < bytes) {
+    const uint32_t got = read(to + done, bytes - done);
+    if (got == 0 || got > bytes - done) break;
+    done += got;
+  }
+  return done;
+}
+
 }  // namespace
 
 void SChunkFile::Header::Initialize(uint32_t format, const char* description) {
@@ -74,7 +89,9 @@ int32_t SChunkFile::Open(SFileInterface* file, bool owned, uint32_t mode, const 
     m_header = *header;
   } else {
     Header read;
-    if (file->Read(read.bytes, ZMC_HEADER_SIZE) != ZMC_HEADER_SIZE) return 1;
+    if (ReadFull(read.bytes, ZMC_HEADER_SIZE, [file](void* to, uint32_t n) { return file->Read(to, n); }) !=
+        ZMC_HEADER_SIZE)
+      return 1;
     if (std::memcmp(read.bytes, kMagic, sizeof(kMagic)) != 0) return 1;
     m_header = read;
   }
@@ -129,7 +146,9 @@ int32_t SChunkFile::Descend(const char* id) {
   // current chunk; a skip never goes past its end, so each step moves on.
   uint8_t head[ZMC_RECORD_HEAD_SIZE];
   for (;;) {
-    if (SFileDomainInterface::Read(head, sizeof(head)) != sizeof(head)) return 1;
+    if (ReadFull(head, sizeof(head), [this](void* to, uint32_t n) { return SFileDomainInterface::Read(to, n); }) !=
+        sizeof(head))
+      return 1;
     uint64_t length = zslLoad64(head + 8);
     uint64_t position = SFileDomainInterface::GetPosition();
     uint64_t rest = m_nLength > position ? m_nLength - position : 0;

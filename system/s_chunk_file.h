@@ -17,7 +17,8 @@
 //  - on writing, every write, seek and SetEndOfFile copies the window's
 //    length into the current record, and Ascend patches the head with it;
 //    Close ascends out of every open chunk, so lengths stay consistent.
-// Only the magic of a header is checked on reading.
+// Only the magic of a header is checked on reading. The header and each
+// chunk head are read whole across short reads of the file.
 #pragma once
 #include <cstdint>
 

@@ -24,11 +24,12 @@ constexpr uint32_t kOperandBytes = 4;
 constexpr uint32_t kRecordWords = 4;
 constexpr uint32_t kNoNumber = UINT32_MAX;
 
-// The entries of one table chunk, stored into their table in one pass: a
-// sorted array takes entries inserted out of order in quadratic time, so
-// they are sorted first (stably: of equal names the later wins, as when
-// inserted one by one) and then appended in order. Entries already in the
-// table join the sort, so a second chunk of the same table costs no more.
+// The entries a file gives one table, from all its chunks, stored into
+// the table in one pass when the reading ends: a sorted array takes
+// entries inserted out of order in quadratic time, and so did storing
+// each chunk on its own (many one-entry chunks took minutes). They are
+// sorted (stably: of equal names the later wins, as when inserted one by
+// one) and merged with the table's own elements by moving pointers.
 template <class T>
 class TableBatch {
  public:
@@ -49,37 +50,37 @@ class TableBatch {
     return true;
   }
 
-  // False when memory ran out; what was stored stays.
+  // False when memory ran out; the table is then as it was.
   bool StoreInto(Table& table) {
-    if (m_items.GetLength() == 0) return true;
-    if (table.GetLength()) {
-      MSystem::SArray<Element*> all;
-      all.Reserve(table.GetLength() + m_items.GetLength());
-      for (uint32_t i = 0; i < table.GetLength(); ++i) {
-        Element* element = new Element(table.GetKeyAt(i).GetString(), table.GetValueAt(i));
-        if (!element) {
-          for (uint32_t k = 0; k < all.GetLength(); ++k) delete all[k];
-          return false;
-        }
-        all.Add(element);
-      }
-      for (uint32_t i = 0; i < m_items.GetLength(); ++i) all.Add(m_items[i]);
-      m_items = static_cast<MSystem::SArray<Element*>&&>(all);
-      table.RemoveAt(0, table.GetLength());
-    }
+    const uint32_t count = m_items.GetLength();
+    if (count == 0) return true;
     Sort();
-    for (uint32_t i = 0; i < m_items.GetLength(); ++i)
-      if (table.SetAt(m_items[i]->key.GetString(), m_items[i]->value) < 0) return false;
+    MSystem::SArray<void*>& stored = table;
+    const uint32_t old = stored.GetLength();
+    MSystem::SArray<void*> merged;
+    merged.Reserve(old + count);
+    if (!merged.GetData() || merged.GetCapacity() < old + count) return false;
+    uint32_t a = 0;
+    for (uint32_t b = 0; b < count; ++b) {
+      Element* item = m_items[b];
+      if (b + 1 < count && Compare(item, m_items[b + 1]) == 0) continue;  // a later equal name replaces it
+      while (a < old && Compare(static_cast<Element*>(stored[a]), item) < 0) merged.Add(stored[a++]);
+      if (a < old && Compare(static_cast<Element*>(stored[a]), item) == 0) delete static_cast<Element*>(stored[a++]);
+      merged.Add(item);
+      m_items[b] = nullptr;  // the table owns it now
+    }
+    while (a < old) merged.Add(stored[a++]);
+    stored = static_cast<MSystem::SArray<void*>&&>(merged);
     return true;
   }
 
  private:
-  static bool Before(const Element* a, const Element* b) {
-    return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString()) < 0;
+  static int32_t Compare(const Element* a, const Element* b) {
+    return MSystem::SSortedStringArray::CompareText(&a->key, b->key.GetString());
   }
   void Sort() {
     Element** first = m_items.GetData();
-    std::stable_sort(first, first + m_items.GetLength(), Before);
+    std::stable_sort(first, first + m_items.GetLength(), [](const Element* a, const Element* b) { return Compare(a, b) < 0; });
   }
 
   MSystem::SArray<Element*> m_items;
@@ -103,10 +104,19 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     uint64_t position = m_pFile->GetPosition();
     uint8_t word[8];
     m_pFile->Seek(static_cast<int64_t>(chunk->dataStart - 8), 0);
-    uint32_t got = m_pFile->Read(word, sizeof word);
+    uint32_t got = 0;  // the file may hand the word out in short reads
+    while (got < sizeof word)
+      if (uint32_t n = m_pFile->Read(word + got, sizeof word - got); n && n <= sizeof word - got)
+        got += n;
+      else
+        break;
     m_pFile->Seek(static_cast<int64_t>(position), 0);
     return got == sizeof word ? zslLoad64(word) : UINT64_MAX;
   }
+  // The current chunk holds the body its head declares. One that runs
+  // past its parent (the file) is cut there by the chunk file, and would
+  // swallow the chunks behind it.
+  bool IsWhole() { return DeclaredLength() == GetLength(); }
   bool ReadAll(void* buffer, uint64_t bytes) {
     auto* to = static_cast<uint8_t*>(buffer);
     while (bytes) {
@@ -171,24 +181,22 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     }
     return true;
   }
-  bool ReadReferenceTable(ExecutableModule::ReferenceTable& table) {
+  bool ReadReferenceTable(TableBatch<ExecutableModule::OffsetList>& batch) {
     uint32_t count;
     if (!ReadCount(count, 8)) return false;
-    TableBatch<ExecutableModule::OffsetList> batch;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; ++i) {
       MSystem::SString name;
       ExecutableModule::OffsetList offsets;
       ok = ReadString(name) && ReadOffsetList(offsets) && batch.Add(name.GetString(), offsets);
     }
-    return batch.StoreInto(table) && ok;
+    return ok;
   }
 };
 
-bool ReadSymbols(ModuleChunkFile& chunk, ExecutableModule::SymbolTable& table) {
+bool ReadSymbols(ModuleChunkFile& chunk, TableBatch<ExecutableModule::SYMBOL_INFO>& batch) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
-  TableBatch<ExecutableModule::SYMBOL_INFO> batch;
   bool ok = true;
   for (uint32_t i = 0; i < count && ok; ++i) {
     uint8_t words[kRecordWords * 4] = {};
@@ -198,7 +206,7 @@ bool ReadSymbols(ModuleChunkFile& chunk, ExecutableModule::SymbolTable& table) {
                                           zslLoad32(words + 12)};
     ok = ok && batch.Add(name.GetString(), info);
   }
-  return batch.StoreInto(table) && ok;
+  return ok;
 }
 
 // The attribute block is taken as far as the chunk holds it; an attribute
@@ -220,17 +228,13 @@ void ParseAttributes(ExecutableModule::FUNCTION_INFO& info) {
   }
 }
 
-bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& table) {
+bool ReadFunctions(ModuleChunkFile& chunk, TableBatch<ExecutableModule::FUNCTION_INFO>& batch) {
   uint32_t count;
   if (!chunk.ReadCount(count, kRecordWords * 4 + 4)) return false;
-  TableBatch<ExecutableModule::FUNCTION_INFO> batch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t words[kRecordWords * 4];
     MSystem::SString name;
-    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) {
-      batch.StoreInto(table);
-      return false;
-    }
+    if (!chunk.ReadAll(words, sizeof words) || !chunk.ReadString(name)) return false;
     ExecutableModule::FUNCTION_INFO info;
     info.flags = zslLoad32(words);
     info.offsetCode = zslLoad32(words + 4);
@@ -243,12 +247,9 @@ bool ReadFunctions(ModuleChunkFile& chunk, ExecutableModule::FunctionTable& tabl
       chunk.ReadAll(info.bytesAttribute.GetData(), present);  // the chunk holds them
       ParseAttributes(info);
     }
-    if (!batch.Add(name.GetString(), info)) {
-      batch.StoreInto(table);
-      return false;
-    }
+    if (!batch.Add(name.GetString(), info)) return false;
   }
-  return batch.StoreInto(table);
+  return true;
 }
 
 // An image is the whole body: a head that declares 4 GiB or more, or more
@@ -281,6 +282,7 @@ bool ReadHeader(ModuleChunkFile& chunk, ExecutableModule::MODULE_HEADER& header)
 
 bool ReadNativeImports(ModuleChunkFile& chunk, ExecutableModule& module) {
   while (chunk.Descend(nullptr) == 0) {
+    if (!chunk.IsWhole()) return false;
     if (chunk.IsCurrentChunkID(ExecutableModule::kChunkNakedFunction) &&
         (!chunk.ReadStringTable(module.m_arrayNakedFunction, true) ||
          !chunk.ReadOffsetList(module.m_arrayNakedReference)))
@@ -290,7 +292,27 @@ bool ReadNativeImports(ModuleChunkFile& chunk, ExecutableModule& module) {
   return true;
 }
 
-bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module) {
+// The table entries of the whole file, stored into the module's tables
+// once, when the reading ends (successfully or not).
+struct PendingTables {
+  TableBatch<ExecutableModule::FUNCTION_INFO> functions;
+  TableBatch<ExecutableModule::SYMBOL_INFO> symbols;
+  TableBatch<ExecutableModule::OffsetList> functionReferences;
+  TableBatch<ExecutableModule::OffsetList> globalReferences;
+  TableBatch<ExecutableModule::OffsetList> constReferences;
+  TableBatch<ExecutableModule::OffsetList> sharedReferences;
+
+  bool StoreInto(ExecutableModule& module) {
+    bool ok = functions.StoreInto(module.m_tableFunction);
+    ok = symbols.StoreInto(module.m_tableSymbol) && ok;
+    ok = functionReferences.StoreInto(module.m_tableFunctionReference) && ok;
+    ok = globalReferences.StoreInto(module.m_tableGlobalReference) && ok;
+    ok = constReferences.StoreInto(module.m_tableConstReference) && ok;
+    return sharedReferences.StoreInto(module.m_tableSharedReference) && ok;
+  }
+};
+
+bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module, PendingTables& pending) {
   uint32_t flags;
   if (!chunk.ReadWord(flags)) return false;
   const bool code = (flags & ExecutableModule::kLinkHasCode) != 0;
@@ -298,13 +320,12 @@ bool ReadLinks(ModuleChunkFile& chunk, ExecutableModule& module) {
       !chunk.ReadOffsetList(module.m_arraySharedRelocation) ||
       (code && !chunk.ReadOffsetList(module.m_arrayCodeRelocation)))
     return false;
-  return chunk.ReadReferenceTable(module.m_tableGlobalReference) &&
-         chunk.ReadReferenceTable(module.m_tableConstReference) &&
-         chunk.ReadReferenceTable(module.m_tableSharedReference) &&
-         (!code || chunk.ReadReferenceTable(module.m_tableFunctionReference));
+  return chunk.ReadReferenceTable(pending.globalReferences) && chunk.ReadReferenceTable(pending.constReferences) &&
+         chunk.ReadReferenceTable(pending.sharedReferences) &&
+         (!code || chunk.ReadReferenceTable(pending.functionReferences));
 }
 
-bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module) {
+bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module, PendingTables& pending) {
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkHeader)) return ReadHeader(chunk, module.m_header);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImageCode)) return ReadImage(chunk, module.m_imageCode);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImageGlobal)) return ReadImage(chunk, module.m_imageGlobal);
@@ -314,11 +335,11 @@ bool ReadChunk(ModuleChunkFile& chunk, ExecutableModule& module) {
     return chunk.ReadOffsetList(module.m_arrayInitFunction) && chunk.ReadOffsetList(module.m_arrayFinalFunction);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkClassInfo))
     return chunk.ReadStringTable(module.m_arrayClassName, false);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkSymbolInfo)) return ReadSymbols(chunk, module.m_tableSymbol);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkFunctionInfo)) return ReadFunctions(chunk, module.m_tableFunction);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkSymbolInfo)) return ReadSymbols(chunk, pending.symbols);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkFunctionInfo)) return ReadFunctions(chunk, pending.functions);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkClassReference))
     return chunk.ReadOffsetList(module.m_arrayClassReference);
-  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkLink)) return ReadLinks(chunk, module);
+  if (chunk.IsCurrentChunkID(ExecutableModule::kChunkLink)) return ReadLinks(chunk, module, pending);
   if (chunk.IsCurrentChunkID(ExecutableModule::kChunkImportNative)) return ReadNativeImports(chunk, module);
   return true;  // unknown chunks are skipped
 }
@@ -394,6 +415,8 @@ void ExecutableModule::Clear() {
   ClearList(m_arraySharedRelocation);
   ClearList(m_arrayClassReference);
   ClearList(m_arrayNakedReference);
+  ClearList(m_arrayClassNumber);
+  ClearList(m_arrayNakedNumber);
   ClearTable(m_tableFunctionReference);
   ClearTable(m_tableGlobalReference);
   ClearTable(m_tableConstReference);
@@ -407,12 +430,14 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
   if (!file) return 1;
   ModuleChunkFile chunk;
   if (chunk.Open(file, false, 0, nullptr)) return 1;
+  PendingTables pending;
   bool ok = true;
   while (ok && chunk.Descend(nullptr) == 0) {
-    ok = ReadChunk(chunk, *this);
+    ok = chunk.IsWhole() && ReadChunk(chunk, *this, pending);
     chunk.Ascend();
   }
   chunk.Close();
+  ok = pending.StoreInto(*this) && ok;
   if (!ok) return 1;
   // Chunks come in any order, so the places in the code are checked once
   // the code image is known.
@@ -431,7 +456,7 @@ uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
 }
 
 void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                                  const OffsetList& operands) {
+                                  const OffsetList& operands, const OffsetList& local) {
   const uint32_t count = names.GetLength();
   if (count == 0) return;
   auto text = [&names](uint32_t i) {
@@ -473,17 +498,37 @@ void ExecutableModule::MapNumbers(const MSystem::SSortedStringArray& names, MSys
     }
     machineNames.RebuildIndex();
   }
-  // A name the machine could not take (no memory) leaves its operands.
+  // A number past the names stays as it is; a name the machine could not
+  // take (no memory) leaves the operand at its local number.
+  for (uint32_t i = 0; i < operands.GetLength() && i < local.GetLength(); ++i) {
+    const uint32_t number = local[i];
+    if (number == kNoNumber || number >= count) continue;
+    WriteCodeWord(operands[i], map[number] != kNoNumber ? map[number] : number);
+  }
+}
+
+void ExecutableModule::SaveLocalNumbers(const OffsetList& operands, OffsetList& local) const {
+  // Operands not yet seen (or not readable before) give their number from
+  // the code, which no mapping has written there.
+  if (local.GetLength() > operands.GetLength()) local.SetLength(operands.GetLength());
   for (uint32_t i = 0; i < operands.GetLength(); ++i) {
+    if (i < local.GetLength() && local[i] != kNoNumber) continue;
     uint32_t number;
-    if (ReadCodeWord(operands[i], number) && number < count && map[number] != kNoNumber)
-      WriteCodeWord(operands[i], map[number]);
+    if (!ReadCodeWord(operands[i], number)) number = kNoNumber;
+    if (i < local.GetLength())
+      local[i] = number;
+    else
+      local.Add(number);
   }
 }
 
 void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& classNames,
                                 MSystem::SSortedStringArray& nakedNames) {
   m_indexModule = static_cast<int32_t>(slot);
+  // Before any address is patched, so an operand that overlaps one keeps
+  // the number the file gave it.
+  SaveLocalNumbers(m_arrayClassReference, m_arrayClassNumber);
+  SaveLocalNumbers(m_arrayNakedReference, m_arrayNakedNumber);
   const OffsetList* lists[] = {&m_arrayCodeRelocation, &m_arrayGlobalRelocation, &m_arrayConstRelocation,
                                &m_arraySharedRelocation};
   for (const OffsetList* list : lists)
@@ -492,8 +537,8 @@ void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& clas
       uint32_t segment;
       if ((*list)[i] <= UINT32_MAX - 4 && ReadCodeWord(high, segment)) WriteCodeWord(high, WithSlot(segment, slot));
     }
-  MapNumbers(m_arrayClassName, classNames, m_arrayClassReference);
-  MapNumbers(m_arrayNakedFunction, nakedNames, m_arrayNakedReference);
+  MapNumbers(m_arrayClassName, classNames, m_arrayClassReference, m_arrayClassNumber);
+  MapNumbers(m_arrayNakedFunction, nakedNames, m_arrayNakedReference, m_arrayNakedNumber);
   for (uint32_t i = 0; i < m_tableSymbol.GetLength(); ++i) {
     SYMBOL_INFO& symbol = m_tableSymbol.GetValueAt(i);
     symbol.addrHigh = WithSlot(symbol.addrHigh, slot);

@@ -19,7 +19,9 @@
 // A string is a uint32 count of UTF-16 units and the units (a zero unit
 // ends the name read from it); an offset list a uint32 count and that many
 // uint32 code offsets; all little-endian and unpadded. Unknown chunks and
-// sub-chunks are skipped.
+// sub-chunks are skipped. A chunk whose head declares more bytes than its
+// parent holds fails the load: cut at the file's end, it would swallow the
+// chunks behind it.
 //
 // Rules a loaded module keeps: every address offset o (relocation lists,
 // reference tables) has o + 8 within the code image and every class or
@@ -194,10 +196,20 @@ class ExecutableModule : public ZSLObject {
   bool ReadCodeWord(uint32_t offset, uint32_t& value) const;
   bool WriteCodeWord(uint32_t offset, uint32_t value);
   // Maps the numbers at the operand offsets from the module's names to
-  // the machine's (appending the names it lacks).
+  // the machine's (appending the names it lacks). The module's own numbers
+  // are kept in local on the first Relocate, so a module attached again
+  // (after a detach, or to another machine) maps from them and not from
+  // the numbers an earlier machine wrote.
   void MapNumbers(const MSystem::SSortedStringArray& names, MSystem::SSortedStringArray& machineNames,
-                  const OffsetList& operands);
+                  const OffsetList& operands, const OffsetList& local);
+  // Keeps the module-local numbers of operands not yet kept.
+  void SaveLocalNumbers(const OffsetList& operands, OffsetList& local) const;
   void DeleteCodeBuffers();
+
+  // The module-local class and naked numbers of the operands, in the order
+  // of m_arrayClassReference and m_arrayNakedReference; filled by Relocate.
+  OffsetList m_arrayClassNumber;
+  OffsetList m_arrayNakedNumber;
 };
 
 }  // namespace ZCSMirel2

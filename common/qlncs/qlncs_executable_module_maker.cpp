@@ -327,8 +327,11 @@ void ExecutableModuleMaker::PatchUInt32(uint32_t offset, uint32_t value) {
 
 void ExecutableModuleMaker::PatchJump(uint32_t after, uint32_t target) { PatchUInt32(after - 4, target - after); }
 
+// A patch rewrites code already written: one that does not lie wholly
+// inside it (a wrong offset, a jump patched with an "after" below 4) is
+// dropped, so it can neither grow the code nor move the code position.
 void ExecutableModuleMaker::PatchBytes(uint32_t offset, const void* bytes, uint32_t count) {
-  if (count) m_streamCode.WriteAt(offset, bytes, count);
+  if (count && uint64_t{offset} + count <= m_streamCode.GetLength()) m_streamCode.WriteAt(offset, bytes, count);
   m_streamCode.Seek(0, 2);
 }
 

@@ -93,6 +93,8 @@ class ExecutableModuleMaker : public ExecutableModule {
   void EmitLoad(uint8_t dst, uint8_t mode, uint8_t base, int32_t disp, int32_t index);
   void EmitStore(uint8_t src, uint8_t mode, uint8_t base, int32_t disp);
 
+  // Patches write only inside the code written so far; one that would
+  // pass its end is dropped.
   void PatchUInt32(uint32_t offset, uint32_t value);
   // Aims the jump that ends at after (what the jump emitter returned).
   void PatchJump(uint32_t after, uint32_t target);

@@ -178,6 +178,29 @@ TEST(ChunkFileTest, UntrustedLengthsStayInsideTheParent) {
   EXPECT_EQ(s.chunks.Descend("second"), 1);
 }
 
+// A file that hands out one byte per read: the header and every head are
+// still read whole, so no chunk is taken for the end of the file.
+TEST(ChunkFileTest, HeadsArriveWholeFromShortReads) {
+  class OneByteFile : public GrowingFile {
+   public:
+    using GrowingFile::GrowingFile;
+    uint32_t Read(void* buffer, uint32_t bytes) override { return GrowingFile::Read(buffer, bytes ? 1 : 0); }
+  };
+  auto* file = new OneByteFile(FileHeader() + Chunk("first   ", "ab") + Chunk("outer   ", Chunk("inner   ", "xyz")));
+  SChunkFile c;
+  ASSERT_EQ(c.Open(file, true, 0, nullptr), 0);
+  ASSERT_EQ(c.Descend(nullptr), 0);
+  EXPECT_TRUE(c.IsCurrentChunkID("first"));
+  ASSERT_EQ(c.Ascend(), 0);
+  ASSERT_EQ(c.Descend(nullptr), 0);
+  EXPECT_TRUE(c.IsCurrentChunkID("outer"));
+  ASSERT_EQ(c.Descend("inner"), 0);
+  EXPECT_EQ(ReadAll(c), "xyz");
+  ASSERT_EQ(c.Ascend(), 0);
+  ASSERT_EQ(c.Ascend(), 0);
+  EXPECT_EQ(c.Descend(nullptr), 1);  // the real end
+}
+
 TEST(ChunkFileTest, WritingPatchesLengths) {
   GrowingFile out;
   SChunkFile w;
