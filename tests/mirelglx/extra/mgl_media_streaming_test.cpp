@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -903,6 +904,10 @@ class StreamingX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!m_xvfb.Start(kScreenW, kScreenH, test_support::kWaitTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
+    // Given back afterwards: later tests of this process must not reach the
+    // private server's number once another program's server holds it.
+    m_display = std::make_unique<ScopedEnv>("DISPLAY", m_xvfb.Display());
+    m_wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", "");
     m_xvfb.ExportDisplay();
     platform::StopUiThread();
     ASSERT_TRUE(platform::StartUiThread("x11"));
@@ -919,6 +924,8 @@ class StreamingX11 : public ::testing::Test {
     m_window.Destroy();
     platform::CloseScreenConnection();
     platform::StopUiThread();
+    m_wayland.reset();
+    m_display.reset();
   }
   // The newest picture of the size, once it is close to what is on the
   // screen (the difference frames after the first refine it); false when
@@ -936,6 +943,7 @@ class StreamingX11 : public ::testing::Test {
   }
 
   platform::XvfbServer m_xvfb;
+  std::unique_ptr<ScopedEnv> m_display, m_wayland;
   UiProbeWindow m_window;
   uint16_t m_tcp = 0, m_udp = 0;
   MGLMediaStreamingServer m_server;
