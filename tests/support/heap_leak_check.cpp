@@ -16,7 +16,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/clock.h"
 #include "system/s_heap_memory.h"
+#include "system/s_system.h"
 #include "system/s_thread.h"
 #include "zsl/zsl_heap.h"
 #include "zsl/zsl_stack_heap.h"
@@ -216,6 +218,28 @@ size_t TakePoolMembers(Blocks& added, const int32_t (&before)[kPoolCount]) {
   return taken;
 }
 
+// How long a check waits for the stock pool to come to rest.
+constexpr uint64_t kPoolRestWaitMs = 10000;
+
+// True once every stock worker is parked: none runs a job, starts or
+// retires (a worker that retires makes or wakes another one).
+bool StockPoolAtRest() {
+  MSystem::EnterGlobalCriticalSection();
+  const bool rest = MSystem::SThread::m_countStockedThread == MSystem::SThread::CountStockWorkers();
+  MSystem::LeaveGlobalCriticalSection();
+  return rest;
+}
+
+// Stock workers park (or retire) a moment after the loops that used them
+// have returned, adding and freeing blocks of the pool meanwhile; the heaps
+// and the pool's count are read together only once the pool is at rest.
+// Bounded: a job that does not end is the test's own fault, reported as
+// whatever it leaves.
+void WaitForStockPoolAtRest() {
+  const uint64_t start = platform::TickCount64();
+  while (!StockPoolAtRest() && platform::TickCount64() - start < kPoolRestWaitMs) platform::Sleep(1);
+}
+
 std::string CurrentTestName() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
@@ -235,6 +259,7 @@ class HeapLeakListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     m_keepReason.clear();
     g_keeping = false;
+    WaitForStockPoolAtRest();
     CountPools(m_poolsBefore);
     m_before = Take();
     m_stackHeapsBefore = zslStackHeapCountLive();
@@ -242,6 +267,7 @@ class HeapLeakListener : public ::testing::EmptyTestEventListener {
 
   void OnTestEnd(const ::testing::TestInfo& test) override {
     std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    WaitForStockPoolAtRest();
     for (auto& [heap, blocks] : Take()) {
       auto old = m_before.find(heap);
       size_t had = old == m_before.end() ? 0 : old->second.size();

@@ -10,6 +10,8 @@
 #include "system/s_system.h"
 #include "tests/system/stock_support.h"
 #include "tests/support/debug_capture.h"
+#include "support/child_run.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -256,6 +258,50 @@ TEST_F(ThreadTest, WorkerOverLimitRetires) {
   }));
   EXPECT_EQ(CountOf(capture.Text(), "delete StockThread\n"), 1u);
   SThread::ReleaseStockThreads();
+}
+
+// A stock job that is still busy with an engine block when its test ends:
+// it frees the block a moment later, or leaves it.
+struct LateJob {
+  std::atomic<bool> holding{false};
+  bool frees = true;
+};
+
+void RunLateJob(void* argument) {
+  auto* job = static_cast<LateJob*>(argument);
+  void* block = zslHeapAllocate(nullptr, 40, 0);
+  job->holding = true;
+  platform::Sleep(300);
+  if (job->frees) zslHeapFree(nullptr, block, 0);
+}
+
+TEST_F(ThreadTest, ProbeEndsWhileAStockJobStillHoldsABlock) {
+  QUILLON_PROBE_ONLY();
+  static LateJob job;
+  ASSERT_NE(SThread::RunOnStockThread(&RunLateJob, &job), nullptr);
+  ASSERT_TRUE(WaitUntil([] { return job.holding.load(); }));
+}
+
+TEST_F(ThreadTest, ProbeEndsWhileAStockJobLeavesABlock) {
+  QUILLON_PROBE_ONLY();
+  static LateJob job;
+  job.frees = false;
+  ASSERT_NE(SThread::RunOnStockThread(&RunLateJob, &job), nullptr);
+  ASSERT_TRUE(WaitUntil([] { return job.holding.load(); }));
+}
+
+// The leak check reads the heaps once the stock workers have parked, so a
+// job that frees its blocks on its way out is no leak of the test that
+// started it, and one that keeps them still is.
+TEST(StockLeakCheck, WaitsForStockJobsToEnd) {
+  auto freed = test_support::RunTestsInChild("system_tests", "ThreadTest.ProbeEndsWhileAStockJobStillHoldsABlock");
+  EXPECT_EQ(freed.status, 0) << freed.output;
+  auto left = test_support::RunTestsInChild("system_tests", "ThreadTest.ProbeEndsWhileAStockJobLeavesABlock");
+  EXPECT_NE(left.status, 0);
+  EXPECT_NE(left.output.find("ThreadTest.ProbeEndsWhileAStockJobLeavesABlock left 1 more block(s) in use"),
+            std::string::npos)
+      << left.output;
+  EXPECT_NE(left.output.find("1 x block (40 bytes)"), std::string::npos) << left.output;
 }
 
 TEST_F(ThreadTest, MeasureThreadSwitching) {

@@ -223,11 +223,16 @@ int32_t MGLMediaStreamingClient::Disconnect() {
 
 int32_t MGLMediaStreamingClient::BeginSound(int32_t rate, int32_t buffer, int32_t frequency, int32_t channels) {
   if (!m_connected) return 1;
-  m_lastSound = 0;
-  m_soundStarting = true;
+  // Set before asking: the new stream's first packet may come before the
+  // reply. lastSound stays, since a connection's sequence numbers only grow:
+  // a packet already played that the server sends again is still dropped.
+  // A refused request (sound already running) leaves the stream as it was.
+  const bool wasStarting = m_soundStarting.exchange(true);
   char text[128];
   std::snprintf(text, sizeof(text), "begin_sound freq=%d ch=%d rate=%d buf=%d\n", frequency, channels, rate, buffer);
-  return Command(text);
+  const int32_t result = Command(text);
+  if (result != 0 && !wasStarting) m_soundStarting = false;
+  return result;
 }
 
 int32_t MGLMediaStreamingClient::EndSound() { return Command("end_sound\n"); }
@@ -422,6 +427,8 @@ void MGLMediaStreamingClient::OnSoundPacket(const MGLStreamMediaHeader& header, 
   }
   // 5.
   if (block.frames > kStreamMaxSoundFrames) return;
+  // Taken at once, so a BeginSound meanwhile flags the next packet.
+  const bool starting = m_soundStarting.exchange(false);
   const uint64_t bytes = uint64_t(m_soundInfo.bitsPerSample / 8) * m_soundInfo.channelCount * block.frames;
   std::vector<uint8_t> pcm(size_t(bytes) + 1);
   QMABlockHeader qma;
@@ -432,12 +439,11 @@ void MGLMediaStreamingClient::OnSoundPacket(const MGLStreamMediaHeader& header, 
   bits.AttachInputStream(&input);
   if (m_soundDecoder.DecodeSound(&bits, &qma, pcm.data()) == 0) {
     if (Listener* listener = m_listener.load()) {
-      const uint32_t gap = m_soundStarting || header.sequence != m_lastSound + 1 ? 1 : 0;
+      const uint32_t gap = starting || header.sequence != m_lastSound + 1 ? 1 : 0;
       listener->OnSoundData(pcm.data(), int32_t(bytes), gap);
     }
   }
   // 6.
-  m_soundStarting = false;
   m_lastSound = header.sequence;
 }
 

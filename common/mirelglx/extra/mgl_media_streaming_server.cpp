@@ -356,11 +356,15 @@ MGLMediaStreamingServer::Instance::~Instance() {
   EndSound();
   EndVideo();
   m_socket.Close();
-  m_server->m_liveInstances.fetch_sub(1);
 }
 
 void MGLMediaStreamingServer::Instance::Release() {
-  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  if (m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Counted out once gone whole (members and memory), so that Stop returns
+  // only after the last connection has let go of everything it held.
+  MGLMediaStreamingServer* server = m_server;
+  delete this;
+  server->m_liveInstances.fetch_sub(1);
 }
 
 void MGLMediaStreamingServer::Instance::EndProcedure() { m_server->RemoveConnection(this); }
@@ -419,9 +423,10 @@ int32_t MGLMediaStreamingServer::Instance::Run() {
     SCriticalSection::AutoLock lock(&m_server->m_lock);
     m_nonce = nonce;
   }
-  SendLine(mglStreamGreetingLine(nonce).GetString());
-  // 2. The first line, within the pass time.
+  // 2. The first line, within the pass time (counted from before the
+  // greeting goes out, so a peer that has it knows the time runs).
   MSystem::SStopWatch passWatch;
+  SendLine(mglStreamGreetingLine(nonce).GetString());
   SString line;
   int32_t got = 0;
   for (;;) {
@@ -452,6 +457,9 @@ int32_t MGLMediaStreamingServer::Instance::Run() {
   while (got > 0 && !m_stopRequested.load()) {
     int32_t r;
     while ((r = ReceiveLine(line)) > 0) {
+      // Restarted before the reply goes out: a peer that has the reply
+      // knows its idle time starts from there.
+      m_idleWatch.SetTime(0);
       ExecuteCommand(line);
       m_idleWatch.SetTime(0);
       if (m_stopRequested.load()) break;
@@ -460,7 +468,11 @@ int32_t MGLMediaStreamingServer::Instance::Run() {
     if (m_idleTouched.exchange(false)) m_idleWatch.SetTime(0);
     m_socket.WaitForReceived(10);
     if (m_socket.GetReceiveQueueLength() == 0 && Closed()) break;
-    if (m_idleWatch.GetTime() > int64_t(kStreamIdleTimeoutMs)) break;
+    if (m_idleWatch.GetTime() > int64_t(kStreamIdleTimeoutMs)) {
+      // A sent_sound that came meanwhile restarts the watch all the same.
+      if (!m_idleTouched.exchange(false)) break;
+      m_idleWatch.SetTime(0);
+    }
   }
   // 5.
   m_socket.Close();

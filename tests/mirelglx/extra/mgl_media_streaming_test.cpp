@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,7 +97,7 @@ class StreamingLoopback : public ::testing::Test {
   }
   static std::string ReadRaw(MSystem::SSocket& peer) {
     std::string text;
-    const uint64_t until = platform::TickCount64() + 5000;
+    const uint64_t until = platform::TickCount64() + test_support::kWaitTimeoutMs;
     while (platform::TickCount64() < until && text.find('\n') == std::string::npos) {
       if (!(peer.Poll(1, 50) & MSystem::SSocket::pollReadable)) continue;
       char c[256];
@@ -189,6 +191,41 @@ TEST_F(StreamingLoopback, StopEndsAConnectedClientWhichHearsItOnce) {
   client.Disconnect();
 }
 
+// A recorder that no device opens and that takes its time to go.
+std::atomic<bool> g_slowRecorderGone{false};
+
+class SlowRecorder : public MGLSoundRecorderInterface {
+ public:
+  ~SlowRecorder() override {
+    platform::Sleep(300);
+    g_slowRecorderGone = true;
+  }
+  uint32_t EnumerateDevices(char16_t*, uint32_t) override { return 0; }
+  int32_t Open(uint32_t, const MGLSoundFormat*) override { return 1; }
+  int32_t Close() override { return 0; }
+  int32_t PrepareStream(uint32_t) override { return 1; }
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  int32_t Start(int64_t) override { return 1; }
+  int32_t Stop() override { return 0; }
+  int32_t GetVolume(float*, uint32_t) override { return 1; }
+  int32_t SetVolume(const float*, uint32_t) override { return 1; }
+  bool IsRecording() override { return false; }
+};
+
+// Stop returns once every connection is gone with all it held (here the
+// recorder begin_sound made), not while one is still being taken apart.
+TEST_F(StreamingLoopback, StopReturnsOnceTheConnectionsAreGoneWhole) {
+  g_slowRecorderGone = false;
+  m_server.SetRecorderCreator([]() -> MGLSoundRecorderInterface* { return new SlowRecorder; });
+  StartServer(u"");
+  MGLMediaStreamingClient client;
+  ASSERT_EQ(Connect(client, u""), 0);
+  EXPECT_EQ(client.BeginSound(40000, 1024, 44100, 2), 1);  // no device opens
+  EXPECT_EQ(m_server.Stop(), 0);
+  EXPECT_TRUE(g_slowRecorderGone.load());
+  client.Disconnect();
+}
+
 TEST_F(StreamingLoopback, ANonLoopbackBindNeedsAPassword) {
   m_server.SetBindAddress(u"0.0.0.0");
   EXPECT_EQ(m_server.Start(m_tcp, m_udp), 1);
@@ -205,7 +242,7 @@ TEST_F(StreamingLoopback, HostilePeersAreClosedWithBoundedMemory) {
     ASSERT_TRUE(RawConnect(peer));
     std::vector<char> junk(1 << 20, 'a');
     size_t sent = 0;
-    const uint64_t until = platform::TickCount64() + 10000;
+    const uint64_t until = platform::TickCount64() + test_support::kWaitTimeoutMs;
     while (sent < junk.size() && platform::TickCount64() < until) {
       if (!(peer.Poll(2, 10) & MSystem::SSocket::pollWritable)) continue;
       const uint32_t n = peer.Send(junk.data() + sent, uint32_t(std::min<size_t>(65536, junk.size() - sent)));
@@ -223,7 +260,7 @@ struct RawSession {
   MSystem::SSocket udp;
   std::string pending;
 
-  std::string Line(uint32_t timeoutMs = 5000) {
+  std::string Line(uint32_t timeoutMs = test_support::kWaitTimeoutMs) {
     const uint64_t until = platform::TickCount64() + timeoutMs;
     for (;;) {
       const size_t lf = pending.find('\n');
@@ -258,11 +295,17 @@ struct RawSession {
   bool Bind(uint16_t udpPort) {
     if (udp.Create(0, MSystem::SSocket::typeUDP, 0, u"127.0.0.1") != 0 || udp.Connect(u"127.0.0.1", udpPort) != 0)
       return false;
+    return LoginAcknowledged();
+  }
+  // Sends the login datagram and waits for its acknowledgement: the
+  // server's datagram loop takes datagrams in order, so every one sent
+  // before has been handled once this returns true.
+  bool LoginAcknowledged() {
     MSystem::SArray<unsigned char> login;
     mglBuildStreamLoginDatagram(login, token.c_str());
     udp.Send(login.GetData(), login.GetLength());
     uint8_t ack[64];
-    if (!(udp.Poll(1, 5000) & MSystem::SSocket::pollReadable)) return false;
+    if (!(udp.Poll(1, test_support::kWaitTimeoutMs) & MSystem::SSocket::pollReadable)) return false;
     return udp.Receive(ack, sizeof(ack)) == kStreamMediaHeaderBytes;
   }
   void SentSound(uint64_t id) {
@@ -298,7 +341,7 @@ TEST_F(StreamingLoopback, TableLinesAndRequestBitmapsStayInStep) {
   peer.Send("frame_rate bytes=5 duration=5 req_iblock=2147483647\n");
   std::string junk(1 << 20, '\xFF');
   size_t sent = 0;
-  const uint64_t until = platform::TickCount64() + 10000;
+  const uint64_t until = platform::TickCount64() + test_support::kWaitTimeoutMs;
   while (sent < junk.size() && platform::TickCount64() < until) {
     if (!(peer.tcp.Poll(2, 10) & MSystem::SSocket::pollWritable)) continue;
     sent += peer.tcp.Send(junk.data() + sent, uint32_t(std::min<size_t>(65536, junk.size() - sent)));
@@ -323,8 +366,7 @@ TEST_F(StreamingLoopback, IdleAndSilentConnectionsCloseOnTheClock) {
   {
     // No pass line within 60,000 ms.
     MSystem::SSocket silent;
-    ASSERT_TRUE(RawConnect(silent));
-    platform::Sleep(30);
+    ASSERT_TRUE(RawConnect(silent));  // the pass time runs from before the greeting
     MSystem::SStopWatch::AddGlobalClock(59000);
     platform::Sleep(50);
     EXPECT_EQ(m_server.GetConnectionCount(), 1);
@@ -341,14 +383,14 @@ TEST_F(StreamingLoopback, IdleAndSilentConnectionsCloseOnTheClock) {
   EXPECT_EQ(m_server.GetConnectionCount(), 1);
   // An acknowledgement of a packet never sent only restarts the idle watch.
   peer.SentSound(0xABCDEF);
-  platform::Sleep(100);
+  ASSERT_TRUE(peer.LoginAcknowledged());  // the acknowledgement has been handled
   MSystem::SStopWatch::AddGlobalClock(1500);
   platform::Sleep(50);
   EXPECT_EQ(m_server.GetConnectionCount(), 1);
   peer.Send("video_scale scale=1\n");  // a command restarts it too
   EXPECT_EQ(peer.Line(), "100 successed to update video scale.");
   MSystem::SStopWatch::AddGlobalClock(1800001);
-  EXPECT_EQ(peer.Line(10000), "(closed)");
+  EXPECT_EQ(peer.Line(test_support::kWaitTimeoutMs), "(closed)");
   EXPECT_TRUE(Eventually("the connection to leave", [&] { return m_server.GetConnectionCount() == 0; }));
 }
 
@@ -607,6 +649,13 @@ class ScopedEnv {
   std::string m_old;
 };
 
+// The disk driver's input: the file, then silence for as long as it is read.
+std::vector<int16_t> DiskInput(const std::vector<int16_t>& file, size_t at, size_t samples) {
+  std::vector<int16_t> pcm(samples, 0);
+  if (at < file.size()) std::copy_n(file.begin() + ptrdiff_t(at), std::min(samples, file.size() - at), pcm.begin());
+  return pcm;
+}
+
 TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   kolmoInitializeTransformTables();
   const uint32_t kFrames = 44100 * 2;
@@ -621,9 +670,10 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   ScopedEnv file("SDL_DISKAUDIOFILEIN", path);
   ScopedEnv delay("SDL_DISKAUDIODELAY", "1");
 
-  // The input as the server's recorder delivers it.
-  std::vector<uint8_t> recorded;
+  // The input as the server's recorder delivers it: the file, then silence.
   {
+    const size_t want = input.size() * 2 + 64 * 1024;
+    std::vector<uint8_t> recorded;
     MGLWin32MMSoundRecorder recorder;
     char16_t names[1024] = {};
     ASSERT_GE(recorder.EnumerateDevices(names, 1024), 1u);
@@ -632,16 +682,17 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
     ASSERT_EQ(recorder.PrepareStream(4096), 0);
     ASSERT_EQ(recorder.Start(0), 0);
     uint8_t piece[4096];
-    const uint64_t until = platform::TickCount64() + 20000;
-    while (recorded.size() < 256 * 1024 && platform::TickCount64() < until) {
+    const uint64_t until = platform::TickCount64() + test_support::kWaitTimeoutMs;
+    while (recorded.size() < want && platform::TickCount64() < until) {
       const uint32_t n = recorder.Read(piece, sizeof(piece));
       recorded.insert(recorded.end(), piece, piece + n);
       if (!n) platform::Sleep(2);
     }
     recorder.Stop();
     recorder.Close();
-    ASSERT_GE(recorded.size(), 256u * 1024);
-    EXPECT_EQ(std::memcmp(recorded.data(), input.data(), 256 * 1024), 0);  // the file itself
+    ASSERT_GE(recorded.size(), want);
+    const std::vector<int16_t> expected = DiskInput(input, 0, want / 2);
+    EXPECT_EQ(std::memcmp(recorded.data(), expected.data(), want), 0);
   }
 
   m_server.SetRecorderCreator([]() -> MGLSoundRecorderInterface* { return new MGLWin32MMSoundRecorder; });
@@ -652,8 +703,7 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   ASSERT_EQ(Connect(client, u""), 0);
   ASSERT_EQ(client.BeginSound(40000, 1024, 44100, 2), 0);
   EXPECT_EQ(client.BeginSound(40000, 1024, 44100, 2), 1);  // "900 failed to begin sound."
-  EXPECT_TRUE(Eventually(
-      "64 KiB of sound", [&] { return sink.Bytes() >= 65536; }, 20000));
+  EXPECT_TRUE(Eventually("64 KiB of sound", [&] { return sink.Bytes() >= 65536; }));
   EXPECT_EQ(client.EndSound(), 0);
   client.Disconnect();
   std::remove(path.c_str());
@@ -663,24 +713,95 @@ TEST_F(StreamingLoopback, DiskInputArrivesAsTheCodersOwnDecoding) {
   EXPECT_EQ(sink.format.channels, 2u);
   ASSERT_FALSE(sink.chunks.empty());
   EXPECT_EQ(sink.gaps[0], 1u);  // the first after begin_sound
-  // The same input through one encoder and one decoder in the same pieces.
+  // Each packet holds whole packet sizes of the input, as much as the
+  // recorder had given: how many depends on the scheduling, and so does
+  // whether the server dropped the oldest of four unacknowledged packets
+  // (a gap) or a packet came while the refused begin_sound was under way
+  // (flagged, though none is missing). So each piece is placed in the
+  // input: right after the one before when the client reports no gap, else
+  // at the first packet boundary from there where its decoding matches.
+  // Every piece must then be the coder's own round trip of that part.
   SoundCoder coder(40000, 44100, 2);
-  std::vector<uint8_t> want;
-  uint32_t at = 0;
-  const auto* samples = reinterpret_cast<const int16_t*>(recorded.data());
-  for (uint32_t bytes : sink.chunks) {
+  const uint32_t unit = 1u << std::min<uint32_t>(coder.info.blockDegree, 24);
+  const uint32_t step = (1024 + unit - 1) / unit * unit;
+  auto roundTrip = [&](uint32_t at, uint32_t frames) {
+    const std::vector<int16_t> pcm = DiskInput(input, size_t(at) * 2, size_t(frames) * 2);
+    return coder.Decode(coder.Encode(pcm.data(), frames), frames);
+  };
+  // Packet boundaries from `from` on (all silence past the file's end),
+  // the closest match of the first frames first.
+  auto candidates = [&](uint32_t from, const uint8_t* got, uint32_t frames) {
+    std::vector<std::pair<double, uint32_t>> order;
+    const uint32_t last = std::max(from, (kFrames + step - 1) / step * step);
+    const uint32_t compared = std::min<uint32_t>(frames, 4096);
+    for (uint32_t at = from; at <= last; at += step) {
+      const std::vector<int16_t> pcm = DiskInput(input, size_t(at) * 2, size_t(compared) * 2);
+      double error = 0;
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, got + i * 2, 2);
+        error += (double(v) - pcm[i]) * (double(v) - pcm[i]);
+      }
+      order.emplace_back(error, at);
+    }
+    std::sort(order.begin(), order.end());
+    return order;
+  };
+  size_t offset = 0;  // in sink.data
+  uint32_t next = 0;  // frames of the input coded before the next piece
+  for (size_t i = 0; i < sink.chunks.size(); ++i) {
+    const uint32_t bytes = sink.chunks[i];
     const uint32_t frames = bytes / 4;
-    if (size_t(at + frames) * 4 > recorded.size()) break;
-    const auto payload = coder.Encode(samples + size_t(at) * 2, frames);
-    const auto pcm = coder.Decode(payload, frames);
-    want.insert(want.end(), pcm.begin(), pcm.end());
-    at += frames;
+    ASSERT_EQ(bytes % (step * 4), 0u) << "piece " << i;
+    const uint8_t* got = sink.data.data() + offset;
+    bool placed = false;
+    if (sink.gaps[i] == 0) {
+      placed = std::memcmp(roundTrip(next, frames).data(), got, bytes) == 0;
+    } else {
+      const auto order = candidates(i == 0 ? 0 : next, got, frames);
+      for (size_t c = 0; c < order.size() && c < 4 && !placed; ++c) {
+        if (std::memcmp(roundTrip(order[c].second, frames).data(), got, bytes) == 0) {
+          placed = true;
+          next = order[c].second;
+        }
+      }
+    }
+    ASSERT_TRUE(placed) << "piece " << i << " of " << sink.chunks.size() << " (" << frames << " frames, gap "
+                        << sink.gaps[i] << ", after frame " << next
+                        << ") is not the coder's own round trip of the input";
+    next += frames;
+    offset += bytes;
   }
-  ASSERT_GE(want.size(), 65536u);
-  sink.data.resize(std::min(sink.data.size(), want.size()));
-  EXPECT_TRUE(sink.data == want) << "decoded sound differs from the coder's own round trip";
-  // The recorder did not merely deliver silence.
-  EXPECT_NE(std::count(recorded.begin(), recorded.end(), 0), std::ptrdiff_t(recorded.size()));
+  EXPECT_EQ(offset, sink.data.size());
+  // Not merely silence came through.
+  EXPECT_NE(std::count(sink.data.begin(), sink.data.end(), 0), std::ptrdiff_t(sink.data.size()));
+}
+
+// A begin_sound the server refuses leaves the running stream alone: a
+// packet played before and sent again is still dropped, and the next one
+// follows on without a gap.
+TEST_F(StreamingLoopback, ARefusedBeginSoundLeavesTheStreamAsItWas) {
+  kolmoInitializeTransformTables();
+  StartServer(u"");
+  MGLMediaStreamingClient client;
+  SoundSink sink;
+  client.SetListener(&sink);
+  ASSERT_EQ(Connect(client, u""), 0);
+  SoundCoder coder(40000, 44100, 2);
+  const uint32_t frames = 2048;
+  const std::vector<int16_t> pcm = Tone(frames * 3, 2);
+  auto p1 = SoundPacket(1, coder.Encode(pcm.data(), frames));
+  auto p2 = SoundPacket(2, coder.Encode(pcm.data() + frames * 2, frames, false));
+  auto p3 = SoundPacket(3, coder.Encode(pcm.data() + frames * 4, frames));  // with its record after the duplicate
+  client.DispatchForTest(p1.data(), uint32_t(p1.size()));
+  client.DispatchForTest(p2.data(), uint32_t(p2.size()));
+  EXPECT_EQ(client.BeginSound(40000, 1024, 0, 2), 1);  // "900 failed to begin sound."
+  client.DispatchForTest(p1.data(), uint32_t(p1.size()));  // sent again by the server
+  client.DispatchForTest(p3.data(), uint32_t(p3.size()));
+  client.Disconnect();
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  EXPECT_EQ(sink.chunks.size(), 3u);
+  EXPECT_EQ(sink.gaps, (std::vector<uint32_t>{0, 0, 0}));
 }
 
 TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
@@ -716,13 +837,14 @@ TEST_F(StreamingLoopback, UnacknowledgedSoundIsSentAgainUntilAcknowledged) {
     seen.push_back(header.sequence);
     return true;
   };
-  const uint64_t until = platform::TickCount64() + 10000;
+  uint64_t until = platform::TickCount64() + test_support::kWaitTimeoutMs;
   while (platform::TickCount64() < until && std::count(seen.begin(), seen.end(), uint64_t(1)) < 2) receive(100);
   ASSERT_GE(std::count(seen.begin(), seen.end(), uint64_t(1)), 2);
   // Acknowledged, it stops; newer packets follow.
   for (uint64_t id = 1; id <= 8; ++id) peer.SentSound(id);
   seen.clear();
-  while (platform::TickCount64() < until + 10000 && (seen.empty() || seen.back() <= 8)) receive(100);
+  until = platform::TickCount64() + test_support::kWaitTimeoutMs;
+  while (platform::TickCount64() < until && (seen.empty() || seen.back() <= 8)) receive(100);
   ASSERT_FALSE(seen.empty());
   EXPECT_GT(seen.back(), 8u);
   peer.Send("end_sound\n");
@@ -762,18 +884,30 @@ class ScreenSink : public Recorder {
     Recorder::OnCursor(record, image);
     std::lock_guard<std::mutex> lock(mutex);
     withImage.push_back(image != nullptr);
+    // The record's handle (bytes 12-15, little-endian): the cursor's serial.
+    handles.push_back(uint32_t(record[12]) | uint32_t(record[13]) << 8 | uint32_t(record[14]) << 16 |
+                      uint32_t(record[15]) << 24);
   }
   std::vector<bool> ImageFlags() {
     std::lock_guard<std::mutex> lock(mutex);
     return withImage;
   }
+  std::vector<uint32_t> Handles() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handles;
+  }
   std::vector<bool> withImage;
+  std::vector<uint32_t> handles;
 };
 
 class StreamingX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!m_xvfb.Start(kScreenW, kScreenH, test_support::kWaitTimeoutMs)) GTEST_SKIP() << "Xvfb is not available";
+    // Given back afterwards: later tests of this process must not reach the
+    // private server's number once another program's server holds it.
+    m_display = std::make_unique<ScopedEnv>("DISPLAY", m_xvfb.Display());
+    m_wayland = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", "");
     m_xvfb.ExportDisplay();
     platform::StopUiThread();
     ASSERT_TRUE(platform::StartUiThread("x11"));
@@ -790,21 +924,26 @@ class StreamingX11 : public ::testing::Test {
     m_window.Destroy();
     platform::CloseScreenConnection();
     platform::StopUiThread();
+    m_wayland.reset();
+    m_display.reset();
   }
-  // The newest picture once it has the size and has settled.
-  bool WaitForPicture(int32_t w, int32_t h, std::vector<uint8_t>* pixels) {
-    if (!Eventually("a picture of the size", [&] {
-          std::lock_guard<std::mutex> lock(m_sink.mutex);
-          return m_sink.width == w && m_sink.height == h;
-        }))
-      return false;
-    platform::Sleep(300);
-    std::lock_guard<std::mutex> lock(m_sink.mutex);
-    *pixels = m_sink.pixels;
-    return m_sink.width == w && m_sink.height == h;
+  // The newest picture of the size, once it is close to what is on the
+  // screen (the difference frames after the first refine it); false when
+  // no picture of the size came. The caller checks how close it is.
+  bool WaitForPicture(int32_t w, int32_t h, const std::function<bool(const std::vector<uint8_t>&)>& close,
+                      std::vector<uint8_t>* pixels) {
+    bool sized = false;
+    Eventually("a picture of the size close to the screen", [&] {
+      std::lock_guard<std::mutex> lock(m_sink.mutex);
+      sized = m_sink.width == w && m_sink.height == h;
+      if (sized) *pixels = m_sink.pixels;
+      return sized && close(*pixels);
+    });
+    return sized;
   }
 
   platform::XvfbServer m_xvfb;
+  std::unique_ptr<ScopedEnv> m_display, m_wayland;
   UiProbeWindow m_window;
   uint16_t m_tcp = 0, m_udp = 0;
   MGLMediaStreamingServer m_server;
@@ -815,10 +954,11 @@ class StreamingX11 : public ::testing::Test {
 TEST_F(StreamingX11, ThePictureIsTheScreenAndTheListedWindowCanBeChosen) {
   EXPECT_EQ(m_client.BeginVideo(), 0);
   EXPECT_EQ(m_client.BeginVideo(), 0);
-  std::vector<uint8_t> got;
-  ASSERT_TRUE(WaitForPicture(kScreenW, kScreenH, &got));
   std::vector<uint8_t> screen(size_t(kScreenW) * kScreenH * 4);
   ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, {screen.data(), kScreenW, kScreenH, kScreenW * 4}));
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(WaitForPicture(
+      kScreenW, kScreenH, [&](const std::vector<uint8_t>& p) { return Psnr(p, screen) > 30.0; }, &got));
   const double psnr = Psnr(got, screen);
   EXPECT_GT(psnr, 30.0) << psnr;  // the coder's own bound after difference frames
   const uint8_t* centre = got.data() + (size_t(kWinY + kWinH / 2) * kScreenW + kWinX + kWinW / 2) * 4;
@@ -836,9 +976,10 @@ TEST_F(StreamingX11, ThePictureIsTheScreenAndTheListedWindowCanBeChosen) {
   ASSERT_GE(index, 1);
   EXPECT_EQ(m_client.SelectWindow(int32_t(list.size())), 1);
   EXPECT_EQ(m_client.SelectWindow(index), 0);
-  ASSERT_TRUE(WaitForPicture(kWinW, kWinH, &got));
-  std::vector<uint8_t> solid(got.size());
+  std::vector<uint8_t> solid(size_t(kWinW) * kWinH * 4);
   for (size_t i = 0; i < solid.size(); i += 4) solid[i] = 0xCC, solid[i + 1] = 0x66, solid[i + 2] = 0x33;
+  ASSERT_TRUE(WaitForPicture(
+      kWinW, kWinH, [&](const std::vector<uint8_t>& p) { return Psnr(p, solid) > 30.0; }, &got));
   EXPECT_GT(Psnr(got, solid), 30.0);
 
   // Input in the window's coordinates reaches it.
@@ -906,18 +1047,25 @@ TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
   ASSERT_EQ(m_client.BeginVideo(), 0);
   ASSERT_TRUE(Eventually("65 cursor packets", [&] { return m_sink.ImageFlags().size() >= 65; }));
   const std::vector<bool> flags = m_sink.ImageFlags();
-  // Over the window another cursor shows: a new image at once.
+  // Over the window another cursor shows: a new image at once, whenever
+  // that falls (on the thirtieth packet too).
+  const uint32_t before = m_sink.Handles().back();
   MGLScreenCapture::MoveMouse(kWinX + 5, kWinY + 5, false);
   ASSERT_TRUE(platform::SetStandardCursor(platform::kCursorCross));
-  size_t changed = 0;
   ASSERT_TRUE(Eventually("the window's cursor", [&] {
-    const std::vector<bool> now = m_sink.ImageFlags();
-    for (size_t i = flags.size(); i < now.size(); ++i)
-      if (now[i] && i % 30 != 0) changed = i;  // off the every-30th rhythm
-    return changed != 0 || now.size() > flags.size() + 70;
+    const std::vector<uint32_t> now = m_sink.Handles();
+    return now.back() != before;
   }));
-  EXPECT_NE(changed, 0u);
   EXPECT_EQ(m_client.EndVideo(), 0);
+  std::vector<bool> after;
+  std::vector<uint32_t> handles;
+  {
+    std::lock_guard<std::mutex> lock(m_sink.mutex);
+    after = m_sink.withImage;
+    handles = m_sink.handles;
+  }
+  for (size_t i = flags.size(); i < after.size(); ++i)
+    if (handles[i] != handles[i - 1]) EXPECT_TRUE(after[i]) << "cursor packet " << i << " has a new cursor but no image";
   std::vector<size_t> images;
   for (size_t i = 0; i < flags.size(); ++i)
     if (flags[i]) images.push_back(i);
