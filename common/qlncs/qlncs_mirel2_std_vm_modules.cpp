@@ -37,6 +37,7 @@ constexpr int64_t kMaxStepMs = 10;
 constexpr uint32_t kFlagWrite = 4;
 
 constexpr char16_t kNoContext[] = u"実行コンテキストを作成できません";
+constexpr char16_t kNoSlot[] = u"モジュールを登録できません";
 
 uint32_t CodeSegment(const ExecutableModule* module) {
   return (kSegmentCode << 24) | (static_cast<uint32_t>(module->m_indexModule) & 0xFFFFFF);
@@ -155,12 +156,9 @@ void StandardVM::DetachModule(ExecutableModule* module) {
 
 const char16_t* StandardVM::InitializeModule(ThreadObject* context, ExecutableModule* module, int32_t slot) {
   if (!module) return nullptr;
-  if (slot < 0) {
-    AddModule(module);
-  } else {
-    SetModuleAt(slot, module);
-    AttachModuleAt(slot, module);
-  }
+  const int32_t at = slot < 0 ? AddModule(module) : AttachModuleAt(SetModuleAt(slot, module), module);
+  // A slot beyond a handle's reach binds nothing: no initialiser may run.
+  if (at < 0) return kNoSlot;
   if (!context) return kNoContext;
   for (uint32_t i = 0; i < module->m_arrayInitFunction.GetLength(); ++i) {
     const uint64_t entry = MakeAddress(CodeSegment(module), module->m_arrayInitFunction[i]);
@@ -439,7 +437,10 @@ void StandardVM::Reset() {
 void StandardVM::Shutdown() {
   {
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
-    for (ObjectHeap* heap : {&m_heapObject, &m_heapSharedObject}) {
+    // The context heap too: a thread object started before it was
+    // registered is attached there, and deleting it below under the locks
+    // would wait for a thread that may be waiting for them.
+    for (ObjectHeap* heap : {&m_heapObject, &m_heapSharedObject, &m_heapContext}) {
       for (uint32_t i = 0; i < heap->GetLength(); ++i) {
         Object* object = heap->GetAt(i);
         if (!object || !object->IsKindOf(&ThreadObject::m_RuntimeClass)) continue;

@@ -254,7 +254,9 @@ const char16_t* ThreadObject::BeginFrameThread(Context* caller, uint64_t procedu
 }
 
 const char16_t* ThreadObject::ContinueFrameThread(Context* caller) {
-  if (m_addrProcedure == 0) return nullptr;
+  // A thread with a system thread is run by that thread alone: running its
+  // context here as well would race with it.
+  if (m_addrProcedure == 0 || m_pThread) return nullptr;
   caller->m_registers[REG_ACC] = kStillRunning;
   if (const char16_t* text = Execute()) {
     ReportToMachine(text);

@@ -33,6 +33,7 @@ using ZCSMirel2Processor::REG_SP;
 class HostVM : public TestVM {
  public:
   const char16_t* CallNakedFunction(Context*, uint32_t number, uint64_t*) override {
+    if (number == 4) GetObjectLocked(0);  // a native that takes the machine's lock
     return number == 3 ? u"boom" : nullptr;
   }
   void ReportException(Context*, const char16_t* message) override {
@@ -412,6 +413,63 @@ TEST_F(ModulesTest, ShutdownEndsProgramThreadsAndForgetsEverything) {
   EXPECT_EQ(vm->PeekPrimaryThread(), nullptr);
   EXPECT_EQ(vm->GetObject(seg), nullptr);
   EXPECT_EQ(vm->GetObjectHeap(ZCSMirel2::kSegmentContextObject).GetLiveCount(), 0u);
+}
+
+// A code block that tells whether a thread still ran when it was freed.
+ThreadObject* g_watched = nullptr;
+bool g_runningAtRelease = false;
+class WatchedCode : public ZCSMirel2::BufferObject {
+ public:
+  ~WatchedCode() override {
+    if (g_watched) g_runningAtRelease = g_watched->HasSystemThread();
+  }
+};
+
+TEST_F(ModulesTest, ShutdownEndsThreadsAttachedInTheContextHeap) {
+  BuiltModule& a = NewModule();
+  vm->AddModule(&a.m);
+  auto* data = new ZCSMirel2::BufferObject;
+  data->Allocate(64, 0);
+  const uint32_t seg = ZCSMirel2::SegmentOf(vm->RegisterObject(data, ZCSMirel2::kKindLocal));
+  // loop: a native taking the machine's lock, then back
+  auto* spin = new WatchedCode;
+  const uint8_t loop[] = {0xD6, 4, 0, 0, 0, 0xD0, 0xF6, 0xFF, 0xFF, 0xFF};
+  spin->Allocate(sizeof loop, 0);
+  std::memcpy(spin->GetBuffer(), loop, sizeof loop);
+  const uint32_t code = ZCSMirel2::SegmentOf(vm->RegisterObject(spin, ZCSMirel2::kKindLocal));
+  const uint64_t words[4] = {MakeAddress(seg, 8), MakeAddress(code, 0), MakeAddress(0x01000000, a.one),
+                             MakeAddress(0x01000000, a.one)};
+  std::memcpy(data->GetBuffer(), words, sizeof words);
+  // Never registered: starting it attaches it with kind 3.
+  ThreadObject* thread = ZCSMirel2::NewThreadObject();
+  thread->BeginThread(vm->GetPrimaryThread(), MakeAddress(seg, 0));
+  EXPECT_EQ(thread->m_handle >> 24, ZCSMirel2::kSegmentContextObject);
+  for (int i = 0; i < 1000 && thread->GetPhase() != 2; ++i) platform::Sleep(1);
+  // A frame step on it from another context does not run it a second time.
+  ThreadObject* other = vm->AcquireContext();
+  other->m_registers[0] = 77;
+  EXPECT_EQ(thread->ContinueFrameThread(other), nullptr);
+  EXPECT_EQ(other->m_registers[0], 77u);
+  vm->ReleaseContext(other);
+  DebugCapture capture;
+  g_watched = thread;
+  g_runningAtRelease = true;
+  vm->Shutdown();
+  g_watched = nullptr;
+  // The thread ended before the code it runs was freed.
+  EXPECT_FALSE(g_runningAtRelease);
+  EXPECT_NE(capture.Text().find("aborted thread"), std::string::npos);
+  EXPECT_EQ(vm->GetObjectHeap(ZCSMirel2::kSegmentContextObject).GetLiveCount(), 0u);
+}
+
+TEST_F(ModulesTest, ASlotBeyondTheHandlesRangeRunsNoInitialiser) {
+  BuiltModule& a = NewModule();
+  a.m.m_arrayInitFunction.Add(a.boom);
+  const char16_t* text = vm->LoadModule(&a.m, 0x01000000);
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(std::u16string(text), u"boom");
+  EXPECT_TRUE(vm->reported.empty());
+  EXPECT_EQ(vm->IndexOfModule(&a.m), -1);
 }
 
 }  // namespace
