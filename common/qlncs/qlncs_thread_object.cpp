@@ -455,6 +455,20 @@ uint32_t ThreadObject::Resume(VirtualMachine* machine, Context*) {
 
 // --- stack growth ---
 
+const char16_t* ThreadObject::PushValues(const uint64_t* values, uint32_t count) {
+  const uint64_t sp = m_registers[REG_SP];
+  const uint32_t low = OffsetOf(sp);
+  const uint64_t bytes = uint64_t{count} * 8;
+  if (count && m_pBuffer && m_handle && SegmentOf(sp) == m_handle && low >= m_base &&
+      low - m_base <= m_length && bytes <= low - m_base) {
+    const uint32_t at = low - static_cast<uint32_t>(bytes);
+    std::memcpy(m_pBuffer + (at - m_base), values, static_cast<size_t>(bytes));
+    m_registers[REG_SP] = (sp & 0xFFFFFFFF00000000) | at;
+    return nullptr;
+  }
+  return ContextShell::PushValues(values, count);
+}
+
 uint32_t ThreadObject::OnStackExtension(uint32_t flags) {
   ClearStatus(STATUS_STACK_EXTENSION);
   flags &= ~STATUS_STACK_EXTENSION;

@@ -92,6 +92,10 @@ class ThreadObject : public BufferObject,
   virtual bool IsRunning();
 
   // --- shell operations
+  // Slots that fit the own stack block are written without the machine's
+  // lock (the block changes only while this context does not run); any
+  // other push goes the shell's way.
+  const char16_t* PushValues(const uint64_t* values, uint32_t count) override;
   uint32_t WaitWhileSuspended() override;
   uint32_t OnStackExtension(uint32_t flags) override;
 
