@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,63 @@ TEST_F(ThreadObjectTest, SaveAndLoadKeepRegistersRecordAndStorage) {
   for (size_t cut : {size_t{4}, recordAt + 10, recordAt + 40 + 2}) {
     VectorReader shortReader(std::vector<uint8_t>(writer.bytes_.begin(), writer.bytes_.begin() + cut));
     EXPECT_EQ(u->LoadState(shortReader, vm, caller), 1u) << cut;
+  }
+}
+
+TEST_F(ThreadObjectTest, ThrowWithoutHandlerHandsTheTextBackReadWithinItsBlock) {
+  auto* texts = new ZCSMirel2::BufferObject;
+  texts->Allocate(6, 0);
+  const char16_t text[3] = {u'e', u'r', u'r'};  // no terminator in the block
+  std::memcpy(texts->GetBuffer(), text, 6);
+  const uint32_t seg = ZCSMirel2::SegmentOf(vm->RegisterObject(texts, ZCSMirel2::kKindLocal));
+  ThreadObject* t = NewThread();
+  t->Attach(vm);
+  uint64_t args[2] = {MakeAddress(t->m_handle, 0), MakeAddress(seg, 0)};
+  const char16_t* got = zcs_nakedcall_MSystem_Thread_ThrowException(caller, args);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::u16string(got), u"err");
+  args[1] = MakeAddress(seg, 6);
+  got = zcs_nakedcall_MSystem_Thread_ThrowException(caller, args);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::u16string(got), u"");
+}
+
+TEST_F(ThreadObjectTest, ANewBeginAbortsTheRunningThreadFirst) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
+  ThreadObject* t = NewThread();
+  t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
+  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  t->BeginThread(caller, Procedure(p.body, p.first, p.last));
+  EXPECT_EQ(caller->m_registers[REG_ACC], 0u);
+  EXPECT_EQ(t->Wait(5000), 0);
+  EXPECT_EQ(vm->Calls(), (std::vector<uint64_t>{1, 1, 10, 2}));
+}
+
+TEST_F(ThreadObjectTest, ReleasingARunningThreadEndsIt) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
+  ThreadObject* t = NewThread();
+  const uint32_t handle = t->m_handle;
+  t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
+  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  std::thread other([&] { vm->ReleaseHandle(MakeAddress(handle, 0), nullptr); });
+  other.join();
+  EXPECT_EQ(vm->GetObject(handle), nullptr);
+}
+
+TEST_F(ThreadObjectTest, ShortSaveFailsAndStillLetsTheThreadGoOn) {
+  ThreadObject* t = NewThread();
+  t->Attach(vm);
+  t->Suspend(vm, caller);
+  t->SetRunState(RUN_STATE_SUSPENDED);
+  for (uint32_t room : {0u, 12u, 2090u, 2098u}) {
+    VectorWriter writer;
+    writer.room = room;
+    EXPECT_EQ(t->SaveState(writer, vm, caller), 1u) << room;
+    EXPECT_EQ(t->m_runState.load(), t->GetSavedState());
   }
 }
 
