@@ -107,6 +107,8 @@ ExecutableModule* StandardVM::GetModuleAt(int32_t slot) const {
 }
 
 int32_t StandardVM::AddModule(ExecutableModule* module) {
+  // A bound module would be relocated twice and sit in two slots.
+  if (!module || module->m_indexModule >= 0) return -1;
   const int32_t slot = InsertModule(module);
   return AttachModuleAt(slot, module);
 }
@@ -116,6 +118,8 @@ int32_t StandardVM::AttachModuleAt(int32_t slot, ExecutableModule* module) {
   // Running contexts read the image arrays and handles without a lock.
   AutoLockAllContexts world;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  // Relocating a bound module again would map its numbers twice.
+  if (module->m_indexModule >= 0) return -1;
   const uint32_t at = static_cast<uint32_t>(slot);
   module->Relocate(at, m_importClass.arrayName, m_importNaked.arrayName);
   m_importClass.arrayFunction.SetLength(m_importClass.arrayName.GetLength());
@@ -156,6 +160,7 @@ void StandardVM::DetachModule(ExecutableModule* module) {
 
 const char16_t* StandardVM::InitializeModule(ThreadObject* context, ExecutableModule* module, int32_t slot) {
   if (!module) return nullptr;
+  if (module->m_indexModule >= 0) return kNoSlot;
   const int32_t at = slot < 0 ? AddModule(module) : AttachModuleAt(SetModuleAt(slot, module), module);
   // A slot beyond a handle's reach binds nothing: no initialiser may run.
   if (at < 0) return kNoSlot;

@@ -472,4 +472,17 @@ TEST_F(ModulesTest, ASlotBeyondTheHandlesRangeRunsNoInitialiser) {
   EXPECT_EQ(vm->IndexOfModule(&a.m), -1);
 }
 
+TEST_F(ModulesTest, ABoundModuleIsNotAttachedAgain) {
+  BuiltModule& a = NewModule();
+  EXPECT_EQ(vm->AddModule(&a.m), 0);
+  EXPECT_EQ(vm->AddModule(&a.m), -1);
+  EXPECT_EQ(vm->AttachModuleAt(3, &a.m), -1);
+  EXPECT_NE(vm->LoadModule(&a.m, 5), nullptr);
+  EXPECT_EQ(vm->GetModuleCount(), 1u);
+  EXPECT_EQ(a.m.m_imageCode.m_handle, 0x01000000u);
+  vm->DetachModule(&a.m);
+  // Once detached no slot refers to its images.
+  for (uint32_t slot = 0; slot < 8; ++slot) EXPECT_EQ(vm->GetObject(0x01000000 | slot), nullptr) << slot;
+}
+
 }  // namespace
