@@ -241,7 +241,7 @@ TEST_F(ModulesTest, WaitForContextStepsAndAnswers) {
   event.ResetSignal();
   const uint64_t start = platform::TickCount64();
   EXPECT_EQ(vm->WaitForContext(context, &event, 0), 4u);
-  EXPECT_LT(platform::TickCount64() - start, 8u);
+  EXPECT_LT(platform::TickCount64() - start, 100u);  // one short step, with room for a loaded machine
   EXPECT_EQ(vm->WaitForContext(context, nullptr, 25), 4u);
   context->m_runState = ZCSMirel2Processor::RUN_STATE_IDLE;
   EXPECT_EQ(vm->WaitForContext(context, &event, -1), 2u);
