@@ -115,7 +115,17 @@ void ThreadObject::Terminate() {
   }
 }
 
-int32_t ThreadObject::Wait(int64_t timeoutMs) { return m_pThread ? m_pThread->Wait(timeoutMs) : 1; }
+namespace {
+// The thread object whose system thread is the calling thread.
+thread_local const ThreadObject* t_runningThread = nullptr;
+}  // namespace
+
+int32_t ThreadObject::Wait(int64_t timeoutMs) {
+  // A thread cannot end while it waits for itself: without a limit it would
+  // hang, and every Terminate or shut-down waiting for it as well.
+  if (t_runningThread == this) return 4;
+  return m_pThread ? m_pThread->Wait(timeoutMs) : 1;
+}
 
 bool ThreadObject::IsRunning() { return m_phase != 0 && m_pThread && m_pThread->IsRunning(); }
 
@@ -321,6 +331,7 @@ uint64_t ThreadObject::SetStorage(const char16_t* name, uint64_t value) {
 // --- the system thread ---
 
 int32_t ThreadObject::RunThread() {
+  t_runningThread = this;
   if (m_phase != 0) {
     // A thread restored where it was saved: finish the interrupted call.
     const char16_t* text = Execute();

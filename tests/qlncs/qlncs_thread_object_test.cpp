@@ -27,7 +27,8 @@ using ZCSMirel2::ThreadObject;
 constexpr char16_t kOverflowText[] = u"スタックオーバーフローが発生しました";
 
 // System calls of the test programs: 1 sleeps one frame, 2 records r1,
-// 3 raises "boom".
+// 3 raises "boom", 4 waits without limit on the caller's own thread object
+// through the Wait native and records its code.
 class ThreadVM : public TestVM {
  public:
   const char16_t* CallNakedFunction(Context* context, uint32_t number, uint64_t*) override {
@@ -37,6 +38,14 @@ class ThreadVM : public TestVM {
       calls.push_back(context->m_registers[1]);
     }
     if (number == 3) return u"boom";
+    if (number == 4) {
+      platform::Sleep(50);  // lets the starter finish storing the thread handle
+      uint64_t args[2] = {MakeAddress(static_cast<ZCSMirel2::Object*>(context->m_pOwner)->m_handle, 0),
+                          ~uint64_t{0}};
+      if (const char16_t* text = zcs_nakedcall_MSystem_Thread_Wait(context, args)) return text;
+      std::lock_guard<std::mutex> hold(mutex);
+      calls.push_back(context->m_registers[REG_ACC]);
+    }
     return nullptr;
   }
   uint32_t WaitForContext(Context*, MSystem::SSynchronismInterface* wait, int64_t timeoutMs) override {
@@ -119,7 +128,7 @@ class ThreadObjectTest : public HeapBalancedTest {
 
 // Standard functions: first marks 1, body marks 10, last marks 2.
 struct Program {
-  uint32_t first, body, last, thrower, sleeper, spinner, recurse;
+  uint32_t first, body, last, thrower, sleeper, spinner, recurse, selfWaiter;
 };
 
 Program Build(ThreadObjectTest* test, CodeWriter& c) {
@@ -146,6 +155,7 @@ Program Build(ThreadObjectTest* test, CodeWriter& c) {
   p.sleeper = test->Add(c, s);
   // add r1, r1, 1; jump back
   p.spinner = test->Add(c, CodeWriter().B({0x98, 2, 2}).D(1).B({0xD0}).D(static_cast<uint32_t>(-12)));
+  p.selfWaiter = test->Add(c, CodeWriter().B({0xD6}).D(4).B({0xD8}));
   // push r1; call self
   const uint32_t at = c.Size();
   p.recurse = test->Add(c, CodeWriter().B({0xDC, 1, 0xD4}).D(at));
@@ -269,6 +279,18 @@ TEST_F(ThreadObjectTest, SpinningThreadIsAbortedWithinAboutASecond) {
   EXPECT_FALSE(t->IsRunning());
   // The abort skipped the last function.
   EXPECT_EQ(vm->Calls(), (std::vector<uint64_t>{1}));
+}
+
+// A thread that waits for itself without a limit would never end, and
+// neither would a Terminate or shut-down that waits for it.
+TEST_F(ThreadObjectTest, WaitingOnItsOwnThreadReturnsATimeOutAtOnce) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
+  ThreadObject* t = NewThread();
+  t->BeginThread(caller, Procedure(p.selfWaiter, p.first, p.last));
+  ASSERT_EQ(t->Wait(5000), 0);
+  EXPECT_EQ(vm->Calls(), (std::vector<uint64_t>{1, 4, 2}));
 }
 
 TEST_F(ThreadObjectTest, SuspendParksTheThreadAndSavingLetsItGoOn) {
