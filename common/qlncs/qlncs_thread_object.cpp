@@ -207,6 +207,12 @@ uint32_t ThreadObject::BeginThread(Context* caller, uint64_t procedure) {
     caller->m_registers[REG_ACC] = 1;
     return 0;
   }
+  // Another thread is beginning this one: fails as a begin that could not
+  // start.
+  if (m_beginning.exchange(true)) {
+    caller->m_registers[REG_ACC] = 1;
+    return 0;
+  }
   Terminate();
   {
     AutoLockAllContexts world;
@@ -215,6 +221,7 @@ uint32_t ThreadObject::BeginThread(Context* caller, uint64_t procedure) {
   m_addrProcedure = procedure;
   m_phase = 0;
   const uint32_t code = StartSystemThread() ? 0 : 1;
+  m_beginning = false;
   caller->m_registers[REG_ACC] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(code)));
   return 0;
 }

@@ -18,6 +18,7 @@
 // part of the chain asked for. The object is placed on a 16-byte boundary
 // (the shell's allocator) so that its context keeps its alignment.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/qlncs/zcs_mirel2_block_objects.h"
@@ -140,6 +141,9 @@ class ThreadObject : public BufferObject,
   MSystem::SSignalEvent m_signalSuspended;
   uint32_t m_stateSaved = 0;
   MSystem::SStringKeyedArray<uint64_t> m_tableStorage;
+  // Set while a BeginThread replaces the system thread: a second begin from
+  // another thread meanwhile would lose a thread or delete one twice.
+  std::atomic<bool> m_beginning{false};
 };
 
 // The creation function behind zcs_new_object_MSystem_Thread: a new thread

@@ -485,6 +485,40 @@ TEST_F(ThreadObjectTest, ANewBeginAbortsTheRunningThreadFirst) {
   EXPECT_EQ(vm->Calls(), (std::vector<uint64_t>{1, 1, 10, 2}));
 }
 
+// Several threads beginning the same thread object at once: each begin
+// must end the thread it replaces, or one context would run on two system
+// threads and the replaced thread would be lost (and keep running it).
+TEST_F(ThreadObjectTest, BeginsFromSeveralThreadsAtOnceLeaveOneThread) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
+  ThreadObject* t = NewThread();
+  const uint64_t procedure = Procedure(p.spinner, p.first, p.last);
+  constexpr int kCallers = 4;
+  ThreadObject* callers[kCallers];
+  for (ThreadObject*& one : callers) {
+    one = new ThreadObject;
+    one->Attach(vm);
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (ThreadObject* one : callers)
+      threads.emplace_back([&, one] {
+        ++ready;
+        while (ready.load() < kCallers) std::this_thread::yield();
+        t->BeginThread(one, procedure);
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  t->Terminate();
+  EXPECT_FALSE(t->HasSystemThread());
+  // Nothing runs the context any longer: its counter stands still.
+  const uint64_t counter = t->m_registers[2];
+  platform::Sleep(30);
+  EXPECT_EQ(t->m_registers[2], counter);
+}
+
 TEST_F(ThreadObjectTest, ReleasingARunningThreadEndsIt) {
   CodeWriter c;
   Program p = Build(this, c);
