@@ -110,7 +110,16 @@ int32_t StandardVM::AddModule(ExecutableModule* module) {
   // A bound module would be relocated twice and sit in two slots.
   if (!module || module->m_indexModule >= 0) return -1;
   const int32_t slot = InsertModule(module);
-  return AttachModuleAt(slot, module);
+  const int32_t at = AttachModuleAt(slot, module);
+  if (at < 0) {
+    // Another thread bound it meanwhile: the slot reserved here would name
+    // the module after its detach.
+    MSystem::SCriticalSection::AutoLock lock(&GetLock());
+    if (static_cast<uint32_t>(slot) < m_arrayModule.GetLength() && m_arrayModule[slot] == module &&
+        module->m_indexModule != slot)
+      m_arrayModule[slot] = nullptr;
+  }
+  return at;
 }
 
 int32_t StandardVM::AttachModuleAt(int32_t slot, ExecutableModule* module) {

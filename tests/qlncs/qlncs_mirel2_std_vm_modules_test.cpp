@@ -485,4 +485,29 @@ TEST_F(ModulesTest, ABoundModuleIsNotAttachedAgain) {
   for (uint32_t slot = 0; slot < 8; ++slot) EXPECT_EQ(vm->GetObject(0x01000000 | slot), nullptr) << slot;
 }
 
+// Two threads adding the same module at once: one binds it, the other must
+// leave no slot behind that still names it (it would outlive a detach and
+// be looked up after the module is gone).
+TEST_F(ModulesTest, AddingOneModuleFromTwoThreadsLeavesItInOneSlot) {
+  BuiltModule& a = NewModule();
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> ready{0};
+    int32_t slots[2] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        slots[i] = vm->AddModule(&a.m);
+      });
+    for (std::thread& th : threads) th.join();
+    ASSERT_EQ((slots[0] >= 0) + (slots[1] >= 0), 1) << round;
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < vm->GetModuleCount(); ++i) named += vm->GetModuleAt(static_cast<int32_t>(i)) == &a.m;
+    ASSERT_EQ(named, 1u) << round;
+    vm->DetachModule(&a.m);
+    ASSERT_EQ(vm->IndexOfModule(&a.m), -1) << round;
+  }
+}
+
 }  // namespace
