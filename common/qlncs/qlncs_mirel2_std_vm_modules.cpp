@@ -280,14 +280,17 @@ uint64_t StandardVM::CallFunction(uint64_t entry, const uint64_t* arguments, uin
 }
 
 uint64_t StandardVM::CallFunctionPooled(uint64_t entry, const uint64_t* arguments, uint32_t count) {
+  ++m_countPooledCalls;
   ThreadObject* context = AcquireContext();
   if (!context) {
+    --m_countPooledCalls;
     zslTrace("no context to call %08X:%08X\n", SegmentOf(entry), OffsetOf(entry));
     return 0;
   }
   const char16_t* text = context->CallFunction(entry, arguments, count);
   const uint64_t result = text ? 0 : context->m_registers[ZCSMirel2Processor::REG_ACC];
   ReleaseContext(context);
+  --m_countPooledCalls;
   return result;
 }
 
@@ -449,6 +452,21 @@ void StandardVM::Reset() {
 }
 
 void StandardVM::Shutdown() {
+  // Pooled host calls under way run contexts that are about to be freed:
+  // end their runs and wait until they have given their contexts back.
+  while (m_countPooledCalls.load()) {
+    {
+      MSystem::SCriticalSection::AutoLock lock(&GetLock());
+      ObjectHeap& heap = m_heapContext;
+      for (uint32_t i = 0; i < heap.GetLength(); ++i) {
+        Object* object = heap.GetAt(i);
+        if (!object || !object->IsKindOf(&ThreadObject::m_RuntimeClass)) continue;
+        auto* thread = static_cast<ThreadObject*>(object);
+        if (!thread->HasSystemThread() && thread->m_runState != ZCSMirel2Processor::RUN_STATE_IDLE) thread->AbortRun();
+      }
+    }
+    platform::Sleep(1);
+  }
   {
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     // The context heap too: a thread object started before it was

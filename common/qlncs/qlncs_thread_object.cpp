@@ -120,6 +120,14 @@ namespace {
 thread_local const ThreadObject* t_runningThread = nullptr;
 }  // namespace
 
+void ThreadObject::AbortRun() {
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    m_runState = RUN_STATE_IDLE;
+  }
+  OrStatus(STATUS_STATE_CHANGE);
+}
+
 int32_t ThreadObject::Wait(int64_t timeoutMs) {
   // A thread cannot end while it waits for itself: without a limit it would
   // hang, and every Terminate or shut-down waiting for it as well.

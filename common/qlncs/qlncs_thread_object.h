@@ -106,6 +106,9 @@ class ThreadObject : public BufferObject,
   // Aborts the system thread (1 s steps, traced) and takes the context out
   // of its machine.
   void Terminate();
+  // Ends a run on a thread other than its own system thread (a host call):
+  // run state 0 and the state-change bit, as Terminate does.
+  void AbortRun();
 
   // The local storage: the value under the name, or null.
   uint64_t* FindStorage(const char16_t* name) { return m_tableStorage.FindValue(name); }

@@ -10,6 +10,7 @@
 // otherwise, so a segment word's kind selects a fixed array and its index
 // an element.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/qlncs/zcs_mirel2_object_heap.h"
@@ -154,6 +155,8 @@ class StandardVM : public VirtualMachine {
   MSystem::SEnvironmentInterface* m_pEnvironment = nullptr;
   ThreadObject* m_pSystemThread = nullptr;
   MSystem::SArray<ThreadObject*> m_arrayFreeThread;
+  // Pooled host calls under way; a shut-down waits for them.
+  std::atomic<uint32_t> m_countPooledCalls{0};
   ThreadObject* m_pPrimaryThread = nullptr;
   HEAP_SPACE m_heapLocal;
   HEAP_SPACE m_heapShared;

@@ -510,4 +510,36 @@ TEST_F(ModulesTest, AddingOneModuleFromTwoThreadsLeavesItInOneSlot) {
   }
 }
 
+// A shut-down while a pooled host call runs: the call is aborted and ends
+// before its context is freed, and the pool keeps no freed context.
+TEST_F(ModulesTest, ShutdownAbortsPooledCallsInFlightBeforeFreeingThem) {
+  auto* maker = new ExecutableModuleMaker;
+  std::unique_ptr<ExecutableModuleMaker> owned(maker);
+  maker->BeginFunction(u"spin");
+  const uint8_t loop[] = {0xD0, 0xFB, 0xFF, 0xFF, 0xFF, 0xD8};  // jump to itself
+  maker->EmitBytes(loop, sizeof loop);
+  maker->EndFunction();
+  ASSERT_EQ(maker->FinishImages(), 0u);
+  ASSERT_EQ(vm->AddModule(maker), 0);
+  const uint64_t entry = vm->FindFunction(u"spin");
+  std::atomic<bool> returned{false};
+  std::thread host([&] {
+    vm->CallFunctionPooled(entry, nullptr, 0);
+    returned = true;
+  });
+  // Wait until the call runs in its pooled context.
+  auto& contexts = vm->GetObjectHeap(ZCSMirel2::kSegmentContextObject);
+  for (int i = 0; i < 2000 && contexts.GetLiveCount() == 0; ++i) platform::Sleep(1);
+  platform::Sleep(20);
+  EXPECT_FALSE(returned.load());
+  vm->Shutdown();
+  EXPECT_TRUE(returned.load());
+  host.join();
+  EXPECT_EQ(contexts.GetLiveCount(), 0u);
+  // The pool keeps no freed context: the next one is made anew.
+  ThreadObject* fresh = vm->AcquireContext();
+  EXPECT_EQ(contexts.GetLiveCount(), 1u);
+  vm->ReleaseContext(fresh);
+}
+
 }  // namespace
