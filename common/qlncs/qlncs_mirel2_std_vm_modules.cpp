@@ -490,6 +490,20 @@ void StandardVM::Shutdown() {
   {
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     ReleaseAllObjects();
+    // The modules stay with their owners, but unbound: an image left in its
+    // slot would still be reached through its segment after the owner has
+    // freed it, and a module still marked bound could never be added again.
+    for (uint32_t i = 0; i < m_arrayModule.GetLength(); ++i) {
+      ExecutableModule* module = m_arrayModule[i];
+      if (!module || module->m_indexModule != static_cast<int32_t>(i)) continue;
+      module->m_imageCode.m_handle = 0;
+      module->m_imageGlobal.m_handle = 0;
+      module->m_imageConst.m_handle = 0;
+      module->m_imageShared.m_handle = 0;
+      module->m_indexModule = -1;
+    }
+    for (auto* images : {&m_arrayCodeImage, &m_arrayGlobalImage, &m_arrayConstImage, &m_arraySharedImage})
+      for (uint32_t i = 0; i < images->GetLength(); ++i) (*images)[i] = nullptr;
     m_arrayModule.SetLength(0);
   }
   if (MSystem::g_mutexGlobal) MSystem::g_mutexGlobal->Release();

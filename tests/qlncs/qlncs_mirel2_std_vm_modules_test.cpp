@@ -542,4 +542,22 @@ TEST_F(ModulesTest, ShutdownAbortsPooledCallsInFlightBeforeFreeingThem) {
   vm->ReleaseContext(fresh);
 }
 
+// After a shut-down no segment reaches a module's images (their owner may
+// free them) and the modules can be added again.
+TEST_F(ModulesTest, ShutdownLeavesNoModuleBound) {
+  BuiltModule& a = NewModule();
+  BuiltModule& b = NewModule();
+  ASSERT_EQ(vm->AddModule(&a.m), 0);
+  ASSERT_EQ(vm->AddModule(&b.m), 1);
+  vm->Shutdown();
+  for (uint32_t segment : {0x01000000u, 0x04000000u, 0x05000000u, 0x06000000u, 0x01000001u, 0x06000001u})
+    EXPECT_EQ(vm->GetObject(segment), nullptr) << std::hex << segment;
+  EXPECT_EQ(b.m.m_indexModule, -1);
+  EXPECT_EQ(b.m.m_imageCode.m_handle, 0u);
+  EXPECT_EQ(vm->AddModule(&b.m), 0);
+  EXPECT_EQ(vm->GetObject(0x01000000), static_cast<ZCSMirel2::Object*>(&b.m.m_imageCode));
+  EXPECT_EQ(vm->GetObject(0x01000001), nullptr);
+  EXPECT_EQ(Fact(5, true), 120u);
+}
+
 }  // namespace
