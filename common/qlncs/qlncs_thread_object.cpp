@@ -104,8 +104,15 @@ void ThreadObject::Terminate() {
       if (m_pThread->Wait(kAbortStepMs) != 4) break;
     }
     zslTrace("aborted thread #%08X\n", m_handle);
-    delete m_pThread;
-    m_pThread = nullptr;
+    MSystem::SThread* ended;
+    {
+      MSystem::SCriticalSection::AutoLock lock(&m_lockThread);
+      ended = m_pThread;
+      m_pThread = nullptr;
+    }
+    // Threads still waiting on it see its end at once.
+    while (m_countWaiters.load()) platform::Sleep(1);
+    delete ended;
     m_flagAbort = false;
   }
   if (m_pMachine) {
@@ -132,7 +139,16 @@ int32_t ThreadObject::Wait(int64_t timeoutMs) {
   // A thread cannot end while it waits for itself: without a limit it would
   // hang, and every Terminate or shut-down waiting for it as well.
   if (t_runningThread == this) return 4;
-  return m_pThread ? m_pThread->Wait(timeoutMs) : 1;
+  MSystem::SThread* thread;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_lockThread);
+    thread = m_pThread;
+    if (!thread) return 1;
+    ++m_countWaiters;
+  }
+  const int32_t code = thread->Wait(timeoutMs);
+  --m_countWaiters;
+  return code;
 }
 
 bool ThreadObject::IsRunning() { return m_phase != 0 && m_pThread && m_pThread->IsRunning(); }
@@ -204,7 +220,10 @@ const char16_t* ThreadObject::EndFrameCall() {
 bool ThreadObject::StartSystemThread() {
   auto* thread = new MSystem::SThread;
   if (!thread) return false;
-  m_pThread = thread;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_lockThread);
+    m_pThread = thread;
+  }
   return thread->BeginThread(static_cast<MSystem::SProcedure*>(this)) == 0;
 }
 

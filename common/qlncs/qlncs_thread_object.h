@@ -23,6 +23,7 @@
 
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/zcs_mirel2_context_shell.h"
+#include "system/s_critical_section.h"
 #include "system/s_procedure.h"
 #include "system/s_string_keyed_array.h"
 #include "system/s_synchronism.h"
@@ -147,6 +148,10 @@ class ThreadObject : public BufferObject,
   // Set while a BeginThread replaces the system thread: a second begin from
   // another thread meanwhile would lose a thread or delete one twice.
   std::atomic<bool> m_beginning{false};
+  // Guards m_pThread against its deletion while other threads wait on it;
+  // m_countWaiters counts those waits.
+  MSystem::SCriticalSection m_lockThread;
+  std::atomic<uint32_t> m_countWaiters{0};
 };
 
 // The creation function behind zcs_new_object_MSystem_Thread: a new thread

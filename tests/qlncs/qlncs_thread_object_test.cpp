@@ -519,6 +519,31 @@ TEST_F(ThreadObjectTest, BeginsFromSeveralThreadsAtOnceLeaveOneThread) {
   EXPECT_EQ(t->m_registers[2], counter);
 }
 
+// Threads waiting for a thread object while another thread ends it: the
+// system thread they wait on must not be deleted under them.
+TEST_F(ThreadObjectTest, WaitersSeeTheEndOfATerminatedThread) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
+  ThreadObject* t = NewThread();
+  const uint64_t procedure = Procedure(p.spinner, p.first, p.last);
+  for (int round = 0; round < 10; ++round) {
+    t->BeginThread(caller, procedure);
+    std::atomic<int> started{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+      waiters.emplace_back([&] {
+        ++started;
+        const int32_t code = t->Wait(-1);
+        EXPECT_TRUE(code == 0 || code == 1) << code;
+      });
+    while (started.load() < 4) std::this_thread::yield();
+    platform::Sleep(2);
+    t->Terminate();
+    for (std::thread& th : waiters) th.join();
+  }
+}
+
 TEST_F(ThreadObjectTest, ReleasingARunningThreadEndsIt) {
   CodeWriter c;
   Program p = Build(this, c);
