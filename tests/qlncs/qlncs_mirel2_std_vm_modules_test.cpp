@@ -560,4 +560,30 @@ TEST_F(ModulesTest, ShutdownLeavesNoModuleBound) {
   EXPECT_EQ(Fact(5, true), 120u);
 }
 
+// Detaching and attaching again the module that pooled calls are running:
+// each call gives its value or fails cleanly (0), nothing else.
+TEST_F(ModulesTest, DetachingTheRunningModuleFailsCallsCleanly) {
+  BuiltModule& a = NewModule();
+  ASSERT_EQ(vm->AddModule(&a.m), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      const uint64_t entry = MakeAddress(0x01000000, 0);
+      while (!stop) {
+        const uint64_t n = 10;
+        const uint64_t r = vm->CallFunctionPooled(entry, &n, 1);
+        if (r != 3628800 && r != 0) ++wrong;
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    vm->DetachModule(&a.m);
+    ASSERT_EQ(vm->AddModule(&a.m), 0);
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
