@@ -9,7 +9,7 @@ ZSL_IMPLEMENT_NAMED_CLASS(StandardVM, "ZCSMirel2::StandardVM")
 
 StandardVM::StandardVM() { ResetSegmentTable(); }
 
-StandardVM::~StandardVM() { ReleaseAllObjects(); }
+StandardVM::~StandardVM() { Shutdown(); }
 
 void StandardVM::ResetSegmentTable() {
   for (const ObjectArray*& entry : m_tableSegment) entry = &m_arrayEmpty;

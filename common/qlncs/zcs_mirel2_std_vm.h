@@ -10,6 +10,7 @@
 // otherwise, so a segment word's kind selects a fixed array and its index
 // an element.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/qlncs/zcs_mirel2_object_heap.h"
@@ -77,17 +78,85 @@ class StandardVM : public VirtualMachine {
   void SetEnvironment(MSystem::SEnvironmentInterface* environment) { m_pEnvironment = environment; }
 
   ObjectHeap& GetObjectHeap(uint32_t segmentKind);
+
+  // --- modules, contexts and host calls (qlncs_mirel2_std_vm_modules.cpp)
+  // Where a code address lies: its module, function record and name.
+  struct FUNCTION_LOCATION {
+    ExecutableModule* module = nullptr;
+    const void* function = nullptr;  // the module's FUNCTION_INFO
+    const char16_t* name = nullptr;
+  };
+
+  // The module table: a module's slot is its index. Attaching binds the
+  // module (relocation, linking, images at their segment words); the
+  // plain table operations only store or clear the slot.
+  int32_t AddModule(ExecutableModule* module);
+  int32_t AttachModuleAt(int32_t slot, ExecutableModule* module);
+  void DetachModule(ExecutableModule* module);
+  int32_t InsertModule(ExecutableModule* module);
+  int32_t SetModuleAt(int32_t slot, ExecutableModule* module);
+  int32_t IndexOfModule(const ExecutableModule* module);
+  void RemoveModule(const ExecutableModule* module);
+  void ClearModuleAt(int32_t slot);
+  uint32_t GetModuleCount() const { return m_arrayModule.GetLength(); }
+  ExecutableModule* GetModuleAt(int32_t slot) const;
+  ThreadObject* PeekPrimaryThread() const { return m_pPrimaryThread; }
+
+  uint32_t GetStackSize() override;
+  uint32_t GetHeapBlockSize() override;
+  uint32_t WaitForContext(ZCSMirel2Processor::Context* context, MSystem::SSynchronismInterface* wait,
+                          int64_t timeoutMs) override;
+  uint32_t ClearInterrupt(ZCSMirel2Processor::Context* context, uint32_t flags) override;
+  uint64_t FindFunction(const char16_t* name) override;
+  MSystem::SFileInterface* OpenFile(const char16_t* name, uint32_t flags) override;
+  bool CanOpenFile(const char16_t* name) override;
+
+  // Drops every object and makes fresh primary and system contexts.
+  virtual void Reset();
+  // Ends program threads, drops every object and forgets the module table.
+  virtual void Shutdown();
+  // Attach (slot < 0: the first free slot), then the initialisers in order
+  // on the context; the first error text, else null. The module stays
+  // attached when one fails.
+  virtual const char16_t* InitializeModule(ThreadObject* context, ExecutableModule* module, int32_t slot);
+  virtual const char16_t* LoadModule(ExecutableModule* module, int32_t slot);
+  // The finalisers in order, then detach; the first error text (the module
+  // stays attached then), else null.
+  virtual const char16_t* FinalizeModule(ThreadObject* context, ExecutableModule* module);
+  virtual const char16_t* UnloadModule(ExecutableModule* module);
+  // Null when no thread object can be made.
+  virtual ThreadObject* GetPrimaryThread();
+  // Holds MSystem::g_mutexGlobal until UnlockSystemContext; null (and the
+  // mutex free) when no context can be made.
+  virtual ThreadObject* LockSystemContext();
+  virtual void UnlockSystemContext(ThreadObject* context);
+  virtual ThreadObject* AcquireContext();
+  virtual void ReleaseContext(ThreadObject* context);
+  // acc of the call, or 0 after an exception (reported) or without a
+  // context (traced).
+  virtual uint64_t CallFunction(uint64_t entry, const uint64_t* arguments, uint32_t count);
+  virtual uint64_t CallFunctionPooled(uint64_t entry, const uint64_t* arguments, uint32_t count);
+  virtual uint64_t CallVirtual(uint64_t object, uint32_t index, const uint64_t* arguments, uint32_t count);
+  virtual uint64_t CallVirtualPooled(uint64_t object, uint32_t index, const uint64_t* arguments, uint32_t count);
+  // 0 with the location filled when a function holds the offset, else 1.
+  virtual uint32_t FindFunctionInfo(FUNCTION_LOCATION& result, uint32_t offset, uint32_t codeSegment);
   const ObjectArray* GetSegmentArray(uint32_t kind) const { return m_tableSegment[kind & 0xFF]; }
   const IMPORT_TABLE& GetClassImports() const { return m_importClass; }
 
  protected:
   void ResetSegmentTable();
+  // A new thread object attached to this machine, or null.
+  ThreadObject* MakeContext();
+  // The entry of a virtual function, or 0 (traced).
+  uint64_t FindVirtualEntry(uint64_t object, uint32_t index);
 
   const ObjectArray* m_tableSegment[256];
   MSystem::SArray<ExecutableModule*> m_arrayModule;
   MSystem::SEnvironmentInterface* m_pEnvironment = nullptr;
   ThreadObject* m_pSystemThread = nullptr;
   MSystem::SArray<ThreadObject*> m_arrayFreeThread;
+  // Pooled host calls under way; a shut-down waits for them.
+  std::atomic<uint32_t> m_countPooledCalls{0};
   ThreadObject* m_pPrimaryThread = nullptr;
   HEAP_SPACE m_heapLocal;
   HEAP_SPACE m_heapShared;

@@ -45,9 +45,7 @@ class TestVM : public ZCSMirel2::StandardVM {
   uint64_t AllocateBuffer(uint32_t, uint32_t) override { return 0; }
   uint64_t ReallocateBuffer(uint64_t, uint32_t) override { return 0; }
   void FreeBuffer(uint64_t, ZCSMirel2Processor::Context*) override {}
-  uint32_t WaitForContext(ZCSMirel2Processor::Context*, MSystem::SSynchronismInterface*, int64_t) override { return 0; }
   void ReportException(ZCSMirel2Processor::Context*, const char16_t*) override {}
-  uint64_t FindFunction(const char16_t*) override { return 0; }
 };
 
 }  // namespace vm_test
