@@ -142,6 +142,19 @@ class StandardVM : public VirtualMachine {
   const ObjectArray* GetSegmentArray(uint32_t kind) const { return m_tableSegment[kind & 0xFF]; }
   const IMPORT_TABLE& GetClassImports() const { return m_importClass; }
 
+  // --- machine memory (qlncs_mirel2_std_vm_memory.cpp)
+  // Up to the largest heap allocation from a heap buffer, beyond it a block
+  // of its own at offset 0; 0 on failure.
+  uint64_t AllocateBuffer(uint32_t size, uint32_t kind) override;
+  // 0 when nothing could be done; the old block is then untouched.
+  uint64_t ReallocateBuffer(uint64_t address, uint32_t size) override;
+  // Releases only buffer objects; an empty heap buffer goes when the
+  // current one of its space is missing or empty as well.
+  void FreeBuffer(uint64_t address, ZCSMirel2Processor::Context* context) override;
+  uint64_t AllocateHeapBlock(uint32_t size, uint32_t kind);
+  // (kind << 24) | i for every heap buffer at index i of that segment kind.
+  void ListHeapBuffers(MSystem::SArray<uint32_t>& out, uint32_t segmentKind);
+
  protected:
   void ResetSegmentTable();
   // A new thread object attached to this machine, or null.
