@@ -142,6 +142,30 @@ class StandardVM : public VirtualMachine {
   const ObjectArray* GetSegmentArray(uint32_t kind) const { return m_tableSegment[kind & 0xFF]; }
   const IMPORT_TABLE& GetClassImports() const { return m_importClass; }
 
+  // --- native calls (qlncs_mirel2_std_vm_native.cpp)
+  // The function of import number n, resolved once under the machine's
+  // lock; an unresolved number is looked up again at every call.
+  Object* NewObject(ZCSMirel2Processor::Context* context, uint32_t classNumber) override;
+  // Without a function: "system call empty vector (name)", a text of the
+  // calling thread that stays valid until its next such call.
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context* context, uint32_t nakedNumber,
+                                    uint64_t* arguments) override;
+  // The registered "zcs_nakedcall_" export, the naked-call rows, then the
+  // system-call table by the name as imported.
+  virtual void* FindNakedFunction(const char16_t* name);
+  virtual void* FindNewObjectFunction(const char16_t* className);
+  // The registered table by exact name (a found null entry ends the
+  // search), then the program's own export.
+  virtual void* FindExternalFunction(const char16_t* name);
+  // Registers or replaces; the position in the table, -1 without memory.
+  int32_t AddExternalFunction(const char16_t* name, void* function);
+  // count entries in order; a negative count: up to the first null name.
+  struct EXTERNAL_DEFINITION {
+    const char16_t* name;
+    void* function;
+  };
+  void AddExternalFunctions(const EXTERNAL_DEFINITION* entries, int32_t count);
+
   // --- machine memory (qlncs_mirel2_std_vm_memory.cpp)
   // Up to the largest heap allocation from a heap buffer, beyond it a block
   // of its own at offset 0; 0 on failure.
