@@ -80,20 +80,17 @@ uint64_t StandardVM::AllocateHeapBlock(uint32_t size, uint32_t kind) {
     delete heap;
     return 0;
   }
-  uint64_t address;
-  {
-    ZCSMirel2Processor::AutoLockAllContexts world;
-    address = RegisterObject(heap, RegistrationKind(kind));
-  }
+  // Registered, entered and allocated from in one hold of the machine's
+  // lock: a free elsewhere must never find it registered and empty.
+  ZCSMirel2Processor::AutoLockAllContexts world;
+  MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  const uint64_t address = RegisterObject(heap, RegistrationKind(kind));
   if (!address) {
     delete heap;
     return 0;
   }
   const uint32_t h = SegmentOf(address);
-  MSystem::SCriticalSection::AutoLock lock(&GetLock());
   space.arrayHandle.Add(h);
-  // The buffer may have been released by a program meanwhile.
-  if (AsHeapBuffer(GetObject(h)) != heap) return 0;
   uint32_t offset;
   if (!heap->Alloc(offset, size)) return 0;
   space.handleCurrent = h;
@@ -143,25 +140,33 @@ uint64_t StandardVM::ReallocateBuffer(uint64_t address, uint32_t size) {
   return address;
 }
 
+bool StandardVM::MayReleaseBlock(uint32_t segment) {
+  Object* object = GetObject(segment);
+  if (HeapBufferObject* heap = AsHeapBuffer(object)) {
+    if (!heap->IsEmpty()) return false;
+    const HEAP_SPACE& space = (segment >> 24) == kSegmentSharedObject ? m_heapShared : m_heapLocal;
+    HeapBufferObject* current = AsHeapBuffer(GetObject(space.handleCurrent));
+    return !current || current->IsEmpty();
+  }
+  // Only memory blocks: a thread, module or machine object is no block.
+  return object && object->IsKindOf(&Buffer::m_RuntimeClass);
+}
+
 void StandardVM::FreeBuffer(uint64_t address, ZCSMirel2Processor::Context* context) {
   const uint32_t h = SegmentOf(address);
-  bool release = false;
+  Object* object;
   {
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
-    Object* object = GetObject(h);
-    if (HeapBufferObject* heap = AsHeapBuffer(object)) {
-      heap->Free(static_cast<uint32_t>(address));
-      if (heap->IsEmpty()) {
-        const HEAP_SPACE& space = (h >> 24) == kSegmentSharedObject ? m_heapShared : m_heapLocal;
-        HeapBufferObject* current = AsHeapBuffer(GetObject(space.handleCurrent));
-        release = !current || current->IsEmpty();
-      }
-    } else {
-      // Only memory blocks: a thread, module or machine object is no block.
-      release = object && object->IsKindOf(&Buffer::m_RuntimeClass);
-    }
+    object = GetObject(h);
+    if (HeapBufferObject* heap = AsHeapBuffer(object)) heap->Free(static_cast<uint32_t>(address));
+    if (!MayReleaseBlock(h)) return;
   }
-  if (release) ReleaseHandle(address, context);
+  // Decided again under both locks, held through the release: meanwhile
+  // another thread may have allocated in the empty heap buffer, or the
+  // handle may name another object.
+  ZCSMirel2Processor::AutoLockAllContexts world;
+  MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  if (GetObject(h) == object && MayReleaseBlock(h)) ReleaseHandle(address, context);
 }
 
 void StandardVM::ListHeapBuffers(MSystem::SArray<uint32_t>& out, uint32_t segmentKind) {

@@ -179,6 +179,14 @@ class StandardVM : public VirtualMachine {
   // (kind << 24) | i for every heap buffer at index i of that segment kind.
   void ListHeapBuffers(MSystem::SArray<uint32_t>& out, uint32_t segmentKind);
 
+ private:
+  // Whether FreeBuffer releases the object of the segment word: a memory
+  // block, and for a heap buffer only when it and the current one of its
+  // space are empty. Under the machine's lock.
+  bool MayReleaseBlock(uint32_t segment);
+
+ public:
+
  protected:
   void ResetSegmentTable();
   // A new thread object attached to this machine, or null.

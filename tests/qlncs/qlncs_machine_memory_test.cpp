@@ -309,9 +309,15 @@ TEST_F(MachineMemoryTest, ThreadsAllocatingAndFreeingKeepTheHeapsSound) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&vm, t] {
-      for (int i = 0; i < 500; ++i) {
-        const uint64_t address = vm.AllocateBuffer(static_cast<uint32_t>(16 + (i * 37) % 1500), t & 1 ? 2 : 0);
+      for (int i = 0; i < 2000; ++i) {
+        const uint32_t size = static_cast<uint32_t>(16 + (i * 37) % 1500);
+        const uint64_t address = vm.AllocateBuffer(size, t & 1 ? 2 : 0);
         ASSERT_NE(address, 0u);
+        // Another thread's free of the last block in a heap buffer must not
+        // take this block's buffer away.
+        auto* bytes = static_cast<uint8_t*>(vm.TranslateAddress(static_cast<uint32_t>(address), SegmentOf(address), size));
+        ASSERT_NE(bytes, nullptr);
+        bytes[0] = static_cast<uint8_t>(t);
         vm.FreeBuffer(address, nullptr);
       }
     });
