@@ -143,6 +143,51 @@ class StandardVM : public VirtualMachine {
   const ObjectArray* GetSegmentArray(uint32_t kind) const { return m_tableSegment[kind & 0xFF]; }
   const IMPORT_TABLE& GetClassImports() const { return m_importClass; }
 
+  // --- native calls (qlncs_mirel2_std_vm_native.cpp)
+  // The function of import number n, resolved once under the machine's
+  // lock; an unresolved number is looked up again at every call.
+  Object* NewObject(ZCSMirel2Processor::Context* context, uint32_t classNumber) override;
+  // Without a function: "system call empty vector (name)", a text of the
+  // calling thread that stays valid until its next such call.
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context* context, uint32_t nakedNumber,
+                                    uint64_t* arguments) override;
+  // The registered "zcs_nakedcall_" export, the naked-call rows, then the
+  // system-call table by the name as imported.
+  virtual void* FindNakedFunction(const char16_t* name);
+  virtual void* FindNewObjectFunction(const char16_t* className);
+  // The registered table by exact name (a found null entry ends the
+  // search), then the program's own export.
+  virtual void* FindExternalFunction(const char16_t* name);
+  // Registers or replaces; the position in the table, -1 without memory.
+  int32_t AddExternalFunction(const char16_t* name, void* function);
+  // count entries in order; a negative count: up to the first null name.
+  struct EXTERNAL_DEFINITION {
+    const char16_t* name;
+    void* function;
+  };
+  void AddExternalFunctions(const EXTERNAL_DEFINITION* entries, int32_t count);
+
+  // --- machine memory (qlncs_mirel2_std_vm_memory.cpp)
+  // Up to the largest heap allocation from a heap buffer, beyond it a block
+  // of its own at offset 0; 0 on failure.
+  uint64_t AllocateBuffer(uint32_t size, uint32_t kind) override;
+  // 0 when nothing could be done; the old block is then untouched.
+  uint64_t ReallocateBuffer(uint64_t address, uint32_t size) override;
+  // Releases only buffer objects; an empty heap buffer goes when the
+  // current one of its space is missing or empty as well.
+  void FreeBuffer(uint64_t address, ZCSMirel2Processor::Context* context) override;
+  uint64_t AllocateHeapBlock(uint32_t size, uint32_t kind);
+  // (kind << 24) | i for every heap buffer at index i of that segment kind.
+  void ListHeapBuffers(MSystem::SArray<uint32_t>& out, uint32_t segmentKind);
+
+ private:
+  // Whether FreeBuffer releases the object of the segment word: a memory
+  // block, and for a heap buffer only when it and the current one of its
+  // space are empty. Under the machine's lock.
+  bool MayReleaseBlock(uint32_t segment);
+
+ public:
+
  protected:
   void ResetSegmentTable();
   // A new thread object attached to this machine, or null.

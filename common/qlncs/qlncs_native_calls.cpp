@@ -1,0 +1,67 @@
+#include "common/qlncs/qlncs_native_calls.h"
+
+#include "common/qlncs/qlncs_thread_object.h"
+
+namespace ZCSMirel2 {
+
+namespace {
+// Constant-initialised, so blocks added before this file's own
+// initialisation are kept.
+NakedCallRowBlock* g_pNakedCallBlocks = nullptr;
+}  // namespace
+
+bool AddNakedCallRows(NakedCallRowBlock& block) {
+  block.next = g_pNakedCallBlocks;
+  g_pNakedCallBlocks = &block;
+  return true;
+}
+
+NakedFunction FindNakedCallEntry(const char16_t* convertedName) {
+  if (!convertedName) return nullptr;
+  for (const NakedCallRowBlock* block = g_pNakedCallBlocks; block; block = block->next) {
+    int64_t lo = 0, hi = int64_t{block->count} - 1;
+    while (lo <= hi) {
+      int64_t mid = (lo + hi) >> 1;
+      int d = CompareRowName(block->rows[mid].name, convertedName);
+      if (d == 0 && block->rows[mid].function) return block->rows[mid].function;
+      if (d == 0) break;
+      if (d < 0)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+  }
+  return nullptr;
+}
+
+std::u16string ConvertImportName(const char16_t* name) {
+  std::u16string out;
+  if (!name) return out;
+  for (const char16_t* p = name; *p; ++p) {
+    if (*p != u':') {
+      out += *p;
+      continue;
+    }
+    out += u'_';
+    if (p[1] == u':') ++p;
+  }
+  return out;
+}
+
+namespace {
+constexpr NakedCallRow kThreadNakedRows[] = {
+    {u"MSystem_Thread_BeginFrameThread", &zcs_nakedcall_MSystem_Thread_BeginFrameThread},
+    {u"MSystem_Thread_BeginThread", &zcs_nakedcall_MSystem_Thread_BeginThread},
+    {u"MSystem_Thread_ContinueFrameThread", &zcs_nakedcall_MSystem_Thread_ContinueFrameThread},
+    {u"MSystem_Thread_GetCurrentThread", &zcs_nakedcall_MSystem_Thread_GetCurrentThread},
+    {u"MSystem_Thread_GetCurrentThreadProc", &zcs_nakedcall_MSystem_Thread_GetCurrentThreadProc},
+    {u"MSystem_Thread_GetLocalStorageAs", &zcs_nakedcall_MSystem_Thread_GetLocalStorageAs},
+    {u"MSystem_Thread_IsRunning", &zcs_nakedcall_MSystem_Thread_IsRunning},
+    {u"MSystem_Thread_SetLocalStorageAs", &zcs_nakedcall_MSystem_Thread_SetLocalStorageAs},
+    {u"MSystem_Thread_ThrowException", &zcs_nakedcall_MSystem_Thread_ThrowException},
+    {u"MSystem_Thread_Wait", &zcs_nakedcall_MSystem_Thread_Wait},
+};
+ZCS_ADD_NAKED_CALL_ROWS(kThreadNakedRows)
+}  // namespace
+
+}  // namespace ZCSMirel2
