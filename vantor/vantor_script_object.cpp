@@ -1,0 +1,14 @@
+#include "vantor/vantor_script_object.h"
+
+namespace Vantor {
+
+bool LObject::AsInteger(int64_t&) { return false; }
+
+bool LObject::AsDouble(double&) { return false; }
+
+bool LObject::AsString(LString& text) {
+  text = std::u16string();
+  return true;
+}
+
+}  // namespace Vantor

@@ -1,0 +1,41 @@
+// The root of every script object: its class, reference count and monitor
+// words, and the conversions that script values reach through it.
+//
+// Objects are held through LPtr<LObject>; the count starts at 1 (the
+// creator's reference). The class is not counted: classes outlive their
+// instances.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_string.h"
+
+namespace Vantor {
+
+class LClass;
+
+class LObject : public Object {
+ public:
+  explicit LObject(LClass* objectClass = nullptr) : m_class(objectClass) {}
+  // A copy is a new object: fresh count, free monitor.
+  LObject(const LObject& other) : Object(), m_class(other.m_class) {}
+  LObject& operator=(const LObject&) = delete;
+  ~LObject() override = default;
+
+  // Conversions of the object to a number or a text; false when it has none.
+  virtual bool AsInteger(int64_t& value);
+  virtual bool AsDouble(double& value);
+  // Sets the empty text.
+  virtual bool AsString(LString& text);
+  // Runs when the last reference is released, before destruction.
+  virtual void Dispose() {}
+
+  LClass* m_class;
+  std::atomic<int32_t> m_refCount{1};
+  void* m_monitorOwner = nullptr;
+  void* m_waitingList = nullptr;
+};
+
+}  // namespace Vantor
