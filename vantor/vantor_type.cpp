@@ -26,6 +26,10 @@ LValue::LValue(LObject* object) : m_type(object ? object->m_class : nullptr), m_
   m_slot = reinterpret_cast<uintptr_t>(object);
 }
 
+LValue::LValue(const LType& type, LObject* object) : m_type(type), m_object(object) {
+  m_slot = reinterpret_cast<uintptr_t>(object);
+}
+
 bool LValue::AsBoolean() const {
   const int32_t code = m_type.m_code;
   if (code == typeBoolean) return (m_slot & 0xFF) != 0;

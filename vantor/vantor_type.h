@@ -112,6 +112,8 @@ class LValue {
   LValue(int32_t code, uint64_t slot) : m_type(code), m_slot(slot) {}
   // Adopts the one reference handed over; its class types the value.
   explicit LValue(LObject* object);
+  // The given type holding the object (the reference handed over adopted).
+  LValue(const LType& type, LObject* object);
 
   bool AsBoolean() const;
   int64_t AsInteger() const;
