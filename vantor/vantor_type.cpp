@@ -14,7 +14,82 @@ constexpr int32_t kCodeBytes[23] = {1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 8, 8, 8, 8,
 bool IsIntegerCode(int32_t code) { return code >= typeInt8 && code <= typeUint64; }
 bool IsFloatCode(int32_t code) { return code == typeFloat || code == typeDouble; }
 
+constexpr const char16_t* kCanonicalNames[11] = {u"boolean", u"byte",  u"uint8", u"short", u"uint16", u"int",
+                                                 u"uint",    u"long", u"ulong", u"float", u"double"};
+
 }  // namespace
+
+int32_t TypeCodeOfWord(const std::u16string& word) {
+  static constexpr struct {
+    const char16_t* word;
+    int32_t code;
+  } kWords[19] = {{u"boolean", 0}, {u"byte", 1},  {u"ubyte", 2},   {u"short", 3},  {u"ushort", 4},
+                  {u"int", 5},     {u"uint", 6},  {u"long", 7},    {u"ulong", 8},  {u"float", 9},
+                  {u"double", 10}, {u"uint8", 2}, {u"int8", 1},    {u"int16", 3},  {u"uint16", 4},
+                  {u"int32", 5},   {u"uint32", 6}, {u"int64", 7},  {u"uint64", 8}};
+  for (const auto& row : kWords) {
+    if (word == row.word) return row.code;
+  }
+  return typeObject;
+}
+
+void LType::GetTypeName(LString& name) const {
+  std::u16string base;
+  uint32_t modifiers = m_modifiers;
+  if (m_alias && !m_alias->empty()) {
+    base = *m_alias;
+    modifiers &= ~m_alias->m_modifiers;
+  } else if (IsPrimitive()) {
+    name = std::u16string(IsConst() ? u"const " : u"") + kCanonicalNames[m_code];
+    return;
+  } else {
+    // Class objects print their full dotted names; without one the type
+    // names no class.
+    name = (m_modifiers & modifierConst) ? u"const void" : u"void";
+    return;
+  }
+  std::u16string text = (modifiers & modifierFetchAddr) ? u"fetch_addr " : u"";
+  if (IsPointer()) {
+    text += base;
+    if (modifiers & modifierConst) text += u"const";
+  } else {
+    if (modifiers & modifierConst) text += u"const ";
+    text += base;
+  }
+  name = text;
+}
+
+int32_t LType::GetConversion(const LType& target) const {
+  const LType& s = *this;
+  const LType& t = target;
+  if (s.m_code == t.m_code && s.m_class == t.m_class && s.m_modifiers == t.m_modifiers) return 1;
+  const bool sInteger = IsIntegerCode(s.m_code), tInteger = IsIntegerCode(t.m_code);
+  const bool sFloat = IsFloatCode(s.m_code), tFloat = IsFloatCode(t.m_code);
+  if (s.IsPrimitive() && t.IsPrimitive()) {
+    const int32_t sBytes = TypeCodeBytes(s.m_code), tBytes = TypeCodeBytes(t.m_code);
+    if (sInteger && tInteger) return sBytes <= tBytes ? 9 : 10;
+    if (sInteger && tFloat) return sBytes < tBytes ? 9 : 10;
+    if (sFloat && tInteger) return 10;
+    if (sFloat && tFloat) return sBytes > tBytes ? 10 : 9;
+    if (s.m_code == typeBoolean) return t.m_code == typeBoolean || tInteger ? 9 : 0;
+    return 0;
+  }
+  if (s.IsPrimitive()) {
+    // A pointer's pointed type is known from its pointer class only.
+    if (t.IsPointer()) return 0;
+    if (sInteger || s.m_code == typeBoolean) return t.IsIntegerObject() ? 7 : t.IsStringObject() ? 11 : 0;
+    return t.IsDoubleObject() ? 7 : t.IsStringObject() ? 11 : 0;
+  }
+  if (s.IsPlainObject()) return t.IsPrimitive() ? 0 : 1;
+  if (t.IsPrimitive()) {
+    const bool sText = s.IsStringObject() || s.IsStringBufObject();
+    if (tInteger) return s.IsIntegerObject() ? 8 : sText ? 13 : 0;
+    if (tFloat) return s.IsDoubleObject() ? 8 : sText ? 13 : 0;
+    return 10;
+  }
+  // Both object-like: the rest of the rules compare class objects.
+  return 0;
+}
 
 int32_t TypeCodeBytes(int32_t code) { return code >= 0 && code < 23 ? kCodeBytes[code] : 0; }
 

@@ -87,6 +87,34 @@ class LType {
   bool IsPrimitive() const { return m_code >= typeBoolean && m_code <= typeDouble; }
   bool IsConst() const { return (m_modifiers & modifierConst) != 0; }
 
+  // Kinds reached by their short codes (class objects add their class
+  // kinds).
+  bool IsDataArray() const { return m_code == typeDataArray; }
+  bool IsStructure() const { return m_code == typeStructure; }
+  bool IsPointer() const { return m_code == typePointer; }
+  bool IsIntegerObject() const { return m_code == typeIntegerObj; }
+  bool IsDoubleObject() const { return m_code == typeDoubleObj; }
+  bool IsStringObject() const { return m_code == typeStringObj; }
+  bool IsStringBufObject() const { return m_code == typeStringBufObj; }
+  bool IsFetchAddr() const { return m_code > typeDouble && (m_modifiers & modifierFetchAddr); }
+  bool IsObjectWithoutFetchAddr() const { return m_code > typeDouble && !(m_modifiers & modifierFetchAddr); }
+  // The types whose values lie by value in a buffer.
+  bool IsPrimitiveOrStructure() const { return IsPrimitive() || IsStructure() || IsDataArray(); }
+  bool IsObjectReference() const { return m_code > typeDouble && !IsDataArray() && !(m_modifiers & modifierFetchAddr); }
+  // The object type that accepts any object.
+  bool IsPlainObject() const { return m_code == typeObject && !m_class; }
+
+  // The type as source text.
+  void GetTypeName(LString& name) const;
+  // The conversion code from this type to target: 1 identity, below 10
+  // implicit, 10 and above explicit, 0 none.
+  int32_t GetConversion(const LType& target) const;
+  int32_t GetImplicitConversion(const LType& target) const {
+    const int32_t code = GetConversion(target);
+    return code < 10 ? code : 0;
+  }
+  int32_t GetExplicitConversion(const LType& target) const { return GetConversion(target); }
+
   // Alignment and size in a buffer; 0 for a code outside the table.
   int32_t GetAlignBytes() const;
   int64_t GetDataBytes() const;
@@ -100,6 +128,9 @@ class LType {
 
 // The bytes of each type code (0-22); object-like codes give a reference.
 int32_t TypeCodeBytes(int32_t code);
+// The code of a primitive type word ("int", "ubyte", "uint32", ...); any
+// other word names an object type (code 11).
+int32_t TypeCodeOfWord(const std::u16string& word);
 
 // One script value with its type. An object-like value holds one reference
 // to its object, whose address is also kept in the slot.
