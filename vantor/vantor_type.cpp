@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_numeric.h"
+#include "vantor/vantor_pointer.h"
 
 namespace Vantor {
 
@@ -110,7 +112,13 @@ bool LValue::AsBoolean() const {
   if (code == typeBoolean) return (m_slot & 0xFF) != 0;
   if (IsIntegerCode(code)) return m_slot != 0;
   if (IsFloatCode(code)) return std::bit_cast<double>(m_slot) != 0.0;  // NaN is true
-  return static_cast<bool>(m_object);
+  LObject* object = m_object.Ptr();
+  if (!object) return false;
+  if (dynamic_cast<LPointerObj*>(object) || dynamic_cast<LIntegerObj*>(object)) {
+    int64_t value = 0;
+    return object->AsInteger(value) && value != 0;
+  }
+  return true;
 }
 
 int64_t LValue::AsInteger() const {
