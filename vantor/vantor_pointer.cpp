@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include "vantor/vantor_numeric.h"
+#include "vantor/vantor_type.h"
 
 namespace Vantor {
 
@@ -59,6 +63,106 @@ uint8_t* LPointerObj::GetPointer(int64_t displacement, int64_t bytes) const {
   const int64_t position = int64_t(m_offset) + displacement;
   if (position < int64_t(m_lower) || position + bytes > int64_t(m_upper)) return nullptr;
   return m_data + position;
+}
+
+namespace {
+
+template <class T>
+T Read(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <class T>
+void Write(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+// The x86 truncation to 32 bits: outside the int range 0x80000000.
+int32_t DoubleToInt32(double x) {
+  const int64_t v = DoubleToInt64(x);
+  return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : INT32_MIN;
+}
+
+// Rounded to single precision; beyond its range an infinity, as IEEE
+// rounding gives (the plain conversion is undefined there).
+float DoubleToFloat(double x) {
+  constexpr double kOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (x >= kOverflow) return INFINITY;
+  if (x <= -kOverflow) return -INFINITY;
+  return static_cast<float>(x);
+}
+
+}  // namespace
+
+int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
+  if (code < typeBoolean || code > typeDouble) return 0;
+  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  if (!at) return 0;
+  switch (code) {
+    case typeBoolean: case typeUint8: return Read<uint8_t>(at);
+    case typeInt8: return Read<int8_t>(at);
+    case typeInt16: return Read<int16_t>(at);
+    case typeUint16: return Read<uint16_t>(at);
+    case typeInt32: return Read<int32_t>(at);
+    case typeUint32: return Read<uint32_t>(at);
+    case typeInt64: case typeUint64: return Read<int64_t>(at);
+    case typeFloat: return DoubleToInt64(Read<float>(at));
+    default: return DoubleToInt64(Read<double>(at));
+  }
+}
+
+double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
+  if (code < typeBoolean || code > typeDouble) return 0.0;
+  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  if (!at) return 0.0;
+  switch (code) {
+    case typeBoolean: case typeUint8: return Read<uint8_t>(at);
+    case typeInt8: return Read<int8_t>(at);
+    case typeInt16: return Read<int16_t>(at);
+    case typeUint16: return Read<uint16_t>(at);
+    case typeInt32: return Read<int32_t>(at);
+    case typeUint32: return Read<uint32_t>(at);
+    case typeInt64: return static_cast<double>(Read<int64_t>(at));
+    case typeUint64: return static_cast<double>(Read<uint64_t>(at));
+    case typeFloat: return Read<float>(at);
+    default: return Read<double>(at);
+  }
+}
+
+bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value) {
+  if (code < typeBoolean || code > typeDouble) return false;
+  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  if (!at) return false;
+  switch (code) {
+    case typeBoolean: Write<uint8_t>(at, value != 0); break;
+    case typeInt8: case typeUint8: Write<uint8_t>(at, static_cast<uint8_t>(value)); break;
+    case typeInt16: case typeUint16: Write<uint16_t>(at, static_cast<uint16_t>(value)); break;
+    case typeInt32: case typeUint32: Write<uint32_t>(at, static_cast<uint32_t>(value)); break;
+    case typeInt64: case typeUint64: Write<int64_t>(at, value); break;
+    case typeFloat: Write<float>(at, static_cast<float>(value)); break;
+    default: Write<double>(at, static_cast<double>(value)); break;
+  }
+  return true;
+}
+
+bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) {
+  if (code < typeBoolean || code > typeDouble) return false;
+  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  if (!at) return false;
+  switch (code) {
+    case typeBoolean: Write<uint8_t>(at, value != 0.0); break;
+    case typeInt8: case typeUint8: Write<uint8_t>(at, static_cast<uint8_t>(DoubleToInt32(value))); break;
+    case typeInt16: case typeUint16: Write<uint16_t>(at, static_cast<uint16_t>(DoubleToInt32(value))); break;
+    case typeInt32: Write<int32_t>(at, DoubleToInt32(value)); break;
+    case typeUint32: Write<uint32_t>(at, static_cast<uint32_t>(DoubleToInt64(value))); break;
+    case typeInt64: Write<int64_t>(at, DoubleToInt64(value)); break;
+    case typeUint64: Write<uint64_t>(at, DoubleToUInt64(value)); break;
+    case typeFloat: Write<float>(at, DoubleToFloat(value)); break;
+    default: Write<double>(at, value); break;
+  }
+  return true;
 }
 
 void LPointerObj::RefreshPointer() {

@@ -31,6 +31,14 @@ class LPointerObj : public LObject {
   // of them lies outside the bounds.
   uint8_t* GetPointer(int64_t displacement, int64_t bytes) const;
 
+  // Typed access to a primitive (codes 0-10) at offset + displacement.
+  // Outside the window, and for object codes, loads give 0 and stores
+  // change nothing; they return false.
+  int64_t LoadInteger(int64_t displacement, int32_t code) const;
+  double LoadDouble(int64_t displacement, int32_t code) const;
+  bool StoreInteger(int64_t displacement, int32_t code, int64_t value);
+  bool StoreDouble(int64_t displacement, int32_t code, double value);
+
   // Re-reads the buffer's address and size; the upper bound is lowered to
   // the size.
   virtual void RefreshPointer();

@@ -2,10 +2,12 @@
 // and their refresh; the display form of integers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_type.h"
 
 using Vantor::LArrayBufStorage;
 using Vantor::LPointerObj;
@@ -163,4 +165,63 @@ TEST(VantorPointer, FormatIntegerForDisplay) {
     Vantor::FormatIntegerForDisplay(text, c.value);
     EXPECT_EQ(text, c.text) << c.value;
   }
+}
+
+TEST(VantorPointer, TypedLoadsAndStores) {
+  using namespace Vantor;
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  LPointerObj p(nullptr, buffer, 0);
+  (*buffer)[0] = 0x80;
+  EXPECT_EQ(p.LoadInteger(0, typeInt8), -128);
+  EXPECT_EQ(p.LoadInteger(0, typeUint8), 128);
+  EXPECT_EQ(p.LoadDouble(0, typeInt8), -128.0);
+  EXPECT_EQ(p.LoadInteger(0, typeBoolean), 128);
+
+  EXPECT_TRUE(p.StoreInteger(0, typeUint8, -1));
+  EXPECT_EQ(p.LoadInteger(0, typeUint8), 255);
+  EXPECT_TRUE(p.StoreDouble(4, typeInt32, 3.9));
+  EXPECT_EQ(p.LoadInteger(4, typeInt32), 3);
+  EXPECT_TRUE(p.StoreDouble(1, typeBoolean, 3.9));
+  EXPECT_EQ(p.LoadInteger(1, typeBoolean), 1);
+  EXPECT_TRUE(p.StoreDouble(1, typeBoolean, std::nan("")));
+  EXPECT_EQ(p.LoadInteger(1, typeBoolean), 1);
+  EXPECT_TRUE(p.StoreInteger(2, typeBoolean, 256));
+  EXPECT_EQ(p.LoadInteger(2, typeBoolean), 1);
+
+  const struct {
+    double value;
+    int32_t code;
+    int64_t integer;
+  } stores[] = {
+      {-1.5, typeInt16, -1},        {70000.0, typeInt16, 70000 - 65536}, {1e10, typeInt32, INT32_MIN},
+      {-1.0, typeUint32, 0xFFFFFFFF}, {1e300, typeInt64, INT64_MIN},        {9223372036854775808.0, typeUint64, INT64_MIN},
+      {1e19, typeUint64, int64_t(10000000000000000000ull)}, {2.5, typeFloat, 2}, {1e300, typeInt8, 0},
+  };
+  for (const auto& s : stores) {
+    ASSERT_TRUE(p.StoreDouble(8, s.code, s.value));
+    EXPECT_EQ(p.LoadInteger(8, s.code), s.integer) << s.value << " as " << s.code;
+  }
+  ASSERT_TRUE(p.StoreDouble(8, typeFloat, 1e300));
+  EXPECT_TRUE(std::isinf(p.LoadDouble(8, typeFloat)));
+  EXPECT_EQ(p.LoadInteger(8, typeFloat), INT64_MIN);
+  ASSERT_TRUE(p.StoreInteger(8, typeDouble, -5));
+  EXPECT_EQ(p.LoadDouble(8, typeDouble), -5.0);
+  ASSERT_TRUE(p.StoreInteger(8, typeUint64, -1));
+  EXPECT_EQ(p.LoadDouble(8, typeUint64), 18446744073709551616.0);
+  EXPECT_EQ(p.LoadDouble(8, typeInt64), -1.0);
+
+  // Object codes and positions outside the window move nothing.
+  const std::vector<uint8_t> before(*buffer);
+  for (int32_t code : {11, 13, 15, 22, -1, 23}) {
+    EXPECT_EQ(p.LoadInteger(0, code), 0);
+    EXPECT_EQ(p.LoadDouble(0, code), 0.0);
+    EXPECT_FALSE(p.StoreInteger(0, code, 7));
+    EXPECT_FALSE(p.StoreDouble(0, code, 7.0));
+  }
+  EXPECT_FALSE(p.StoreInteger(12, typeInt64, 7));
+  EXPECT_FALSE(p.StoreInteger(-1, typeUint8, 7));
+  EXPECT_FALSE(p.StoreDouble(16, typeUint8, 7));
+  EXPECT_EQ(p.LoadInteger(9, typeInt64), 0);
+  EXPECT_EQ(std::vector<uint8_t>(*buffer), before);
+  EXPECT_EQ(p.m_offset, 0u);
 }
