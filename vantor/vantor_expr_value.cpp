@@ -4,6 +4,21 @@
 
 namespace Vantor {
 
+LExprValue::~LExprValue() {
+  std::vector<Shared> pending;
+  if (m_first) pending.push_back(std::move(m_first));
+  if (m_second) pending.push_back(std::move(m_second));
+  while (!pending.empty()) {
+    Shared at = std::move(pending.back());
+    pending.pop_back();
+    // The last holder takes the operands out before the record goes.
+    if (at.use_count() == 1) {
+      if (at->m_first) pending.push_back(std::move(at->m_first));
+      if (at->m_second) pending.push_back(std::move(at->m_second));
+    }
+  }
+}
+
 void LExprValue::SetType(const LType& type) {
   m_value = LValue();
   m_value.m_type = type;

@@ -22,6 +22,11 @@ class LExprValue {
   // Every operand empty; the object's reference handed over is adopted.
   LExprValue(const LType& type, LObject* object, bool constant, bool flag2, int32_t kind)
       : m_value(type, object), m_constant(constant), m_flag2(flag2), m_kind(kind) {}
+  LExprValue(const LExprValue&) = default;
+  LExprValue& operator=(const LExprValue&) = default;
+  // Releases the operand trees without recursion: a long operator chain
+  // nests as deep as it is long.
+  ~LExprValue();
 
   // A non-constant of the type.
   void SetType(const LType& type);

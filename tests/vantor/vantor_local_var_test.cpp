@@ -230,8 +230,21 @@ TEST(VantorExprValue, DeepOperandChainsNeedNoDeepStack) {
   EXPECT_TRUE(head->IsConstExpr());
   EXPECT_FALSE(head->IsFetchAddrType());
   EXPECT_TRUE(head->GetInnermostFirst());
-  // Unlinked from the bottom so the release itself does not recurse.
-  while (head) head = head->TakeFirst();
+  // Releasing the chain does not recurse either.
+  head.reset();
+}
+
+TEST(VantorExprValue, ReleasingKeepsSharedOperands) {
+  auto shared = LExprValue::ConstInteger(7);
+  {
+    auto top = std::make_shared<LExprValue>();
+    auto middle = std::make_shared<LExprValue>();
+    middle->SetKindWith(6, shared, LExprValue::ConstInteger(1));
+    top->SetKindWith(10, middle, shared);
+    EXPECT_EQ(shared.use_count(), 3);
+  }
+  EXPECT_EQ(shared.use_count(), 1);
+  EXPECT_EQ(shared->m_value.AsInteger(), 7);
 }
 
 TEST(VantorExprValue, ListOperations) {

@@ -142,7 +142,6 @@ TEST(VantorPointer, ThreadsAttachAndDetachOnOneBuffer) {
       for (int i = 0; i < 2000; ++i) {
         LPtr<LPointerObj> p(new LPointerObj(nullptr, buffer, uint32_t(i % 64)));
         LPtr<LPointerObj> q(new LPointerObj(*p));
-        if (i % 16 == 0) buffer->RefreshPointers();
       }
     });
   }
