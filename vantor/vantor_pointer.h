@@ -39,6 +39,9 @@ class LPointerObj : public LObject {
   bool StoreInteger(int64_t displacement, int32_t code, int64_t value);
   bool StoreDouble(int64_t displacement, int32_t code, double value);
 
+  // The bytes from the offset to the upper bound (0 when none).
+  int64_t GetElementCount() override { return m_upper > m_offset ? int64_t(m_upper) - m_offset : 0; }
+
   // Re-reads the buffer's address and size; the upper bound is lowered to
   // the size.
   virtual void RefreshPointer();

@@ -2,6 +2,10 @@
 
 namespace Vantor {
 
+LObject* LObject::GetElementAt(int64_t) { return nullptr; }
+
+LObject* LObject::SetElementAt(int64_t, LObject* object) { return object; }
+
 bool LObject::AsInteger(int64_t&) { return false; }
 
 bool LObject::AsDouble(double&) { return false; }

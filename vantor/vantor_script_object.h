@@ -24,6 +24,13 @@ class LObject : public Object {
   LObject& operator=(const LObject&) = delete;
   ~LObject() override = default;
 
+  // Elements by index; a returned object carries one reference for the
+  // caller. The defaults have none: 0, null, and the store hands the given
+  // object back for release.
+  virtual int64_t GetElementCount() { return 0; }
+  virtual LObject* GetElementAt(int64_t index);
+  virtual LObject* SetElementAt(int64_t index, LObject* object);
+
   // Conversions of the object to a number or a text; false when it has none.
   virtual bool AsInteger(int64_t& value);
   virtual bool AsDouble(double& value);
