@@ -65,3 +65,102 @@ void LArrayObj::RemoveAll() {
 }
 
 }  // namespace Vantor
+
+namespace Vantor {
+
+LMapObj::LMapObj(const LMapObj& other) : LArrayObj(other) {
+  auto& source = const_cast<LMapObj&>(other);
+  source.LockNames();
+  m_names = other.m_names;
+  source.UnlockNames();
+}
+
+LObject* LMapObj::GetElementAs(const std::u16string& name) {
+  const int64_t index = FindElementAs(name);
+  return index < 0 ? nullptr : GetElementAt(index);
+}
+
+int64_t LMapObj::FindElementAs(const std::u16string& name) {
+  LockNames();
+  auto found = m_names.find(name);
+  const int64_t index = found == m_names.end() ? -1 : int64_t(found->second);
+  UnlockNames();
+  return index;
+}
+
+bool LMapObj::GetElementNameAt(LString& name, int64_t index) {
+  LockNames();
+  for (const auto& [text, at] : m_names) {
+    if (at == index) {
+      std::u16string copy = text;
+      UnlockNames();
+      name = copy;
+      return true;
+    }
+  }
+  UnlockNames();
+  return false;
+}
+
+LObject* LMapObj::SetElementAt(int64_t index, LObject* object) {
+  LockElements();
+  if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
+    UnlockElements();
+    LPtr<LObject>::Release(object);
+    return nullptr;
+  }
+  LObject* previous = m_elements[static_cast<size_t>(index)];
+  m_elements[static_cast<size_t>(index)] = object;
+  UnlockElements();
+  return previous;
+}
+
+LObject* LMapObj::SetElementAs(const std::u16string& name, LObject* object) {
+  LockNames();
+  auto found = m_names.find(name);
+  if (found != m_names.end()) {
+    LObject* previous = SetElementAt(found->second, object);
+    UnlockNames();
+    return previous;
+  }
+  LockElements();
+  if (m_elements.size() >= m_maxLength) {
+    UnlockElements();
+    UnlockNames();
+    LPtr<LObject>::Release(object);
+    return nullptr;
+  }
+  m_names.emplace(name, static_cast<uint32_t>(m_elements.size()));
+  m_elements.push_back(object);
+  UnlockElements();
+  UnlockNames();
+  return nullptr;
+}
+
+void LMapObj::RemoveAt(int64_t index) {
+  LArrayObj::RemoveAt(index);
+  LockNames();
+  for (auto at = m_names.begin(); at != m_names.end();) {
+    if (at->second == index) {
+      at = m_names.erase(at);
+    } else {
+      if (index >= 0 && at->second > index) --at->second;
+      ++at;
+    }
+  }
+  UnlockNames();
+}
+
+void LMapObj::RemoveAll() {
+  LArrayObj::RemoveAll();
+  LockNames();
+  m_names.clear();
+  UnlockNames();
+}
+
+void LMapObj::RemoveAs(const std::u16string& name) {
+  const int64_t index = FindElementAs(name);
+  if (index >= 0) RemoveAt(index);
+}
+
+}  // namespace Vantor

@@ -30,6 +30,12 @@ class LObject : public Object {
   virtual int64_t GetElementCount() { return 0; }
   virtual LObject* GetElementAt(int64_t index);
   virtual LObject* SetElementAt(int64_t index, LObject* object);
+  // Elements by name; the defaults: null, -1, false, and the object handed
+  // back.
+  virtual LObject* GetElementAs(const std::u16string& name);
+  virtual int64_t FindElementAs(const std::u16string& name);
+  virtual bool GetElementNameAt(LString& name, int64_t index);
+  virtual LObject* SetElementAs(const std::u16string& name, LObject* object);
 
   // Conversions of the object to a number or a text; false when it has none.
   virtual bool AsInteger(int64_t& value);

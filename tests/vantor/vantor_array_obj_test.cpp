@@ -100,3 +100,83 @@ TEST(VantorArrayObj, ThreadsStoreAndReadWithExactCounts) {
   for (auto& v : values) EXPECT_EQ(v->m_refCount.load(), 1);
   EXPECT_EQ(destroyed, 0);
 }
+
+TEST(VantorMapObj, ElementsByNameAndIndex) {
+  int destroyed = 0;
+  {
+    LPtr<LMapObj> map(new LMapObj(nullptr));
+    EXPECT_EQ(map->SetElementAs(u"b", new Counted(&destroyed)), nullptr);
+    EXPECT_EQ(map->SetElementAs(u"a", new Counted(&destroyed)), nullptr);
+    EXPECT_EQ(map->SetElementAs(u"\xD83D\xDE00", nullptr), nullptr);
+    EXPECT_EQ(map->GetElementCount(), 3);
+    EXPECT_EQ(map->FindElementAs(u"b"), 0);
+    EXPECT_EQ(map->FindElementAs(u"a"), 1);
+    EXPECT_EQ(map->FindElementAs(u"\xD83D\xDE00"), 2);
+    EXPECT_EQ(map->FindElementAs(u"c"), -1);
+    EXPECT_EQ(map->GetElementAs(u"c"), nullptr);
+    LString name;
+    ASSERT_TRUE(map->GetElementNameAt(name, 1));
+    EXPECT_EQ(name, u"a");
+    EXPECT_FALSE(map->GetElementNameAt(name, 3));
+
+    // Storing under a name hands the previous element back.
+    LPtr<LObject> a(map->GetElementAs(u"a"));
+    LPtr<LObject> previous(map->SetElementAs(u"a", new Counted(&destroyed)));
+    EXPECT_EQ(previous.Ptr(), a.Ptr());
+    previous.Reset();
+    a.Reset();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(map->GetElementCount(), 3);
+
+    // A map does not grow by index.
+    EXPECT_EQ(map->SetElementAt(3, new Counted(&destroyed)), nullptr);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(map->GetElementCount(), 3);
+
+    map->RemoveAs(u"b");
+    EXPECT_EQ(destroyed, 3);
+    EXPECT_EQ(map->FindElementAs(u"b"), -1);
+    EXPECT_EQ(map->FindElementAs(u"a"), 0);
+    EXPECT_EQ(map->FindElementAs(u"\xD83D\xDE00"), 1);
+    map->RemoveAt(5);
+    EXPECT_EQ(map->FindElementAs(u"a"), 0);
+
+    LPtr<LMapObj> copy(new LMapObj(*map));
+    map->RemoveAll();
+    EXPECT_EQ(map->GetElementCount(), 0);
+    EXPECT_EQ(map->FindElementAs(u"a"), -1);
+    EXPECT_EQ(copy->FindElementAs(u"a"), 0);
+    EXPECT_EQ(destroyed, 3);
+  }
+  EXPECT_EQ(destroyed, 4);
+}
+
+TEST(VantorMapObj, ThreadsStoreAndReadByNameWithExactCounts) {
+  int destroyed = 0;
+  std::vector<LPtr<LObject>> values;
+  for (int i = 0; i < 4; ++i) values.emplace_back(new Counted(&destroyed));
+  const std::u16string names[] = {u"w", u"x", u"y", u"z", u"\xFF41"};
+  {
+    LPtr<LMapObj> map(new LMapObj(nullptr));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 12500; ++i) {
+          const std::u16string& name = names[(i + t) % 5];
+          LPtr<LObject>(map->SetElementAs(name, LPtr<LObject>(values[(i * 7 + t) % 4]).Detach()));
+          LPtr<LObject> read(map->GetElementAs(names[(i + 2) % 5]));
+          LPtr<LObject> byIndex(map->GetElementAt(i % 5));
+          LString key;
+          map->GetElementNameAt(key, i % 5);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(map->GetElementCount(), 5);
+    int64_t counted = 0;
+    for (auto& v : values) counted += v->m_refCount.load() - 1;
+    EXPECT_EQ(counted, 5);
+  }
+  for (auto& v : values) EXPECT_EQ(v->m_refCount.load(), 1);
+  EXPECT_EQ(destroyed, 0);
+}
