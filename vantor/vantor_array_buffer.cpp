@@ -3,7 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "vantor/vantor_pointer.h"
+
 namespace Vantor {
+
+void LArrayBuffer::RefreshPointers() {
+  LockList();
+  for (LPointerObj* pointer = m_pFirstPointer; pointer; pointer = pointer->m_next) pointer->RefreshPointer();
+  UnlockList();
+}
 
 LArrayBufStorage::LArrayBufStorage(size_t bytes) { SetBufferBytes(bytes); }
 

@@ -29,6 +29,16 @@ class LArrayBuffer : public Object {
   virtual uint8_t* GetBuffer() = 0;
   virtual uint32_t GetBufferBytes() = 0;
 
+  // The spin lock over the list of attached pointers.
+  void LockList() {
+    while (m_listLock.exchange(1, std::memory_order_acquire) == 1) {
+    }
+  }
+  void UnlockList() { m_listLock.store(0, std::memory_order_release); }
+  // Has every attached Pointer re-read the storage address and size; run
+  // after the storage moved or changed size.
+  void RefreshPointers();
+
   LPointerObj* m_pFirstPointer = nullptr;
   std::atomic<int32_t> m_listLock{0};
 };

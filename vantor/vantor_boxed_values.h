@@ -1,0 +1,61 @@
+// Objects that box one script value: Integer, Double, String and
+// StringBuf.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "vantor/vantor_script_object.h"
+
+namespace Vantor {
+
+class LIntegerObj : public LObject {
+ public:
+  LIntegerObj(LClass* integerClass, int64_t value) : LObject(integerClass), m_value(value) {}
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  // Signed decimal.
+  bool AsString(LString& text) override;
+  int64_t m_value;
+};
+
+class LDoubleObj : public LObject {
+ public:
+  LDoubleObj(LClass* doubleClass, double value) : LObject(doubleClass), m_value(value) {}
+  // Truncated toward zero; NaN and values outside 64 bits give INT64_MIN.
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  // 14 digits with exponent.
+  bool AsString(LString& text) override;
+  double m_value;
+};
+
+class LStringObj : public LObject {
+ public:
+  // Null is the empty text.
+  LStringObj(LClass* stringClass, const char16_t* text) : LObject(stringClass), m_text(text ? text : u"") {}
+  LStringObj(LClass* stringClass, const LString& text) : LObject(stringClass), m_text(text) {}
+  // The text parsed as a decimal integer or a number; false when it is none.
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  bool AsString(LString& text) override;
+  LString m_text;
+};
+
+class LStringBufObj : public LStringObj {
+ public:
+  using LStringObj::LStringObj;
+
+  // The spin lock over the text (1 held, 0 free).
+  void Lock() {
+    while (m_lock.exchange(1, std::memory_order_acquire) == 1) {
+    }
+  }
+  void Unlock() { m_lock.store(0, std::memory_order_release); }
+
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  bool AsString(LString& text) override;
+  std::atomic<int32_t> m_lock{0};
+};
+
+}  // namespace Vantor

@@ -1,0 +1,187 @@
+#include "vantor/vantor_expr_value.h"
+
+#include <bit>
+
+namespace Vantor {
+
+LExprValue::~LExprValue() {
+  std::vector<Shared> pending;
+  if (m_first) pending.push_back(std::move(m_first));
+  if (m_second) pending.push_back(std::move(m_second));
+  while (!pending.empty()) {
+    Shared at = std::move(pending.back());
+    pending.pop_back();
+    // The last holder takes the operands out before the record goes.
+    if (at.use_count() == 1) {
+      if (at->m_first) pending.push_back(std::move(at->m_first));
+      if (at->m_second) pending.push_back(std::move(at->m_second));
+    }
+  }
+}
+
+void LExprValue::SetType(const LType& type) {
+  m_value = LValue();
+  m_value.m_type = type;
+  m_constant = false;
+}
+
+void LExprValue::SetConstValue(const LValue& value) {
+  m_value = value;
+  m_constant = true;
+}
+
+LExprValue::Shared LExprValue::ConstInteger(int64_t value) {
+  int32_t code = typeInt64;
+  if (value >= 0) {
+    if (value <= 0xFF) code = typeUint8;
+    else if (value <= 0xFFFF) code = typeUint16;
+    else if (value <= 0xFFFFFFFFll) code = typeUint32;
+  } else if (value >= -128) {
+    code = typeInt8;
+  } else if (value >= -32768) {
+    code = typeInt16;
+  } else if (value >= INT32_MIN) {
+    code = typeInt32;
+  }
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(code, static_cast<uint64_t>(value));
+  return made;
+}
+
+LExprValue::Shared LExprValue::ConstFloat(double value) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(typeFloat, std::bit_cast<uint64_t>(value));
+  return made;
+}
+
+LExprValue::Shared LExprValue::ConstDouble(double value) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(typeDouble, std::bit_cast<uint64_t>(value));
+  return made;
+}
+
+LExprValue::Shared LExprValue::ConstObject(const LPtr<LObject>& object) {
+  LPtr<LObject> held(object);
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(held.Detach());
+  return made;
+}
+
+int32_t LExprValue::MarkKind() {
+  const int32_t old = m_kind;
+  if (m_kind == 0) m_kind = 1;
+  else if (m_kind == 6) m_kind = 7;
+  return old;
+}
+
+int32_t LExprValue::UnmarkKind() {
+  const int32_t old = m_kind;
+  if (m_kind == 1) m_kind = 0;
+  else if (m_kind == 7) m_kind = 6;
+  return old;
+}
+
+bool LExprValue::IsStoredKind() const {
+  return m_kind == 1 || m_kind == 7 || m_kind == 8 || m_kind == 9 || m_flag3 || IsKind6WithStoredFirst();
+}
+
+bool LExprValue::IsFetchAddrType() const {
+  for (const LExprValue* at = this; at; at = at->m_first.get()) {
+    const LType& type = at->m_value.m_type;
+    if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) return true;
+    if (at->m_kind != 6 && at->m_kind != 7) return false;
+  }
+  return false;
+}
+
+bool LExprValue::IsConstExpr() const {
+  // Walked with a list of its own: long operator chains nest deeply.
+  std::vector<const LExprValue*> pending{this};
+  while (!pending.empty()) {
+    const LExprValue* at = pending.back();
+    pending.pop_back();
+    if (!at->m_constant) return false;
+    if (at->m_first) pending.push_back(at->m_first.get());
+    if (at->m_second) pending.push_back(at->m_second.get());
+  }
+  return true;
+}
+
+LExprValue::Shared LExprValue::GetInnermostFirst() const {
+  Shared at = m_first;
+  while (at && at->m_first) at = at->m_first;
+  return at;
+}
+
+void LExprValue::SetKindWith(int32_t kind, Shared first, Shared second) {
+  m_kind = kind;
+  m_first = std::move(first);
+  m_second = std::move(second);
+}
+
+const LExprValue::Shared& LExprValueList::Push(LExprValue::Shared value) {
+  push_back(std::move(value));
+  return back();
+}
+
+const LExprValue::Shared& LExprValueList::PushBoolean(bool value) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(typeBoolean, value ? 1 : 0);
+  return Push(std::move(made));
+}
+
+const LExprValue::Shared& LExprValueList::PushLong(int64_t value) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(typeInt64, static_cast<uint64_t>(value));
+  return Push(std::move(made));
+}
+
+const LExprValue::Shared& LExprValueList::PushDouble(double value) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(typeDouble, std::bit_cast<uint64_t>(value));
+  return Push(std::move(made));
+}
+
+const LExprValue::Shared& LExprValueList::PushConst(const LType& type, LObject* object) {
+  return Push(std::make_shared<LExprValue>(type, object, true, false, 0));
+}
+
+const LExprValue::Shared& LExprValueList::PushType(const LType& type) {
+  auto made = std::make_shared<LExprValue>();
+  made->SetType(type);
+  return Push(std::move(made));
+}
+
+int32_t LExprValueList::IndexOf(const LExprValue* value) const {
+  for (size_t i = 0; i < size(); ++i) {
+    if ((*this)[i].get() == value) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t LExprValueList::ReverseIndexOf(const LExprValue* value) const {
+  const int32_t index = IndexOf(value);
+  return index < 0 ? -1 : GetReverseIndex(index);
+}
+
+void LExprValueList::Pop(int32_t n) {
+  if (n <= 0) return;
+  resize(static_cast<size_t>(n) >= size() ? 0 : size() - static_cast<size_t>(n));
+}
+
+int32_t LExprValueList::PurgeUnshared() {
+  for (bool cleared = true; cleared;) {
+    cleared = false;
+    for (auto& slot : *this) {
+      if (slot && slot.use_count() == 1) {
+        slot.reset();
+        cleared = true;
+      }
+    }
+  }
+  int32_t empty = 0;
+  for (auto at = rbegin(); at != rend() && !*at; ++at) ++empty;
+  return empty;
+}
+
+}  // namespace Vantor

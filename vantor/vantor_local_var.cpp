@@ -1,0 +1,115 @@
+#include "vantor/vantor_local_var.h"
+
+#include <algorithm>
+
+namespace Vantor {
+
+int64_t LLocalVarArray::GetBase() const {
+  int64_t base = 0;
+  for (const LLocalVarArray* at = m_parent.get(); at; at = at->m_parent.get()) base += at->m_count;
+  return base;
+}
+
+LLocalVarArray::SharedVar LLocalVarArray::AllocLocalVar(const LType& type) {
+  const int32_t offset = static_cast<int32_t>(GetBase() + m_count);
+  int32_t storage;
+  int64_t slots;
+  if (type.m_code == typeDataArray || type.m_code == typeStructure) {
+    storage = LLocalVar::storageBuffer;
+    slots = std::max<int64_t>(1, (type.GetDataBytes() + 7) / 8);
+  } else if (type.m_code <= typeDouble || (type.m_modifiers & modifierFetchAddr)) {
+    storage = LLocalVar::storageValue;
+    slots = 1;
+  } else if (type.m_code == typePointer) {
+    storage = LLocalVar::storagePointer;
+    slots = 3;
+  } else {
+    storage = LLocalVar::storageObject;
+    slots = 2;
+  }
+  auto variable = std::make_shared<LLocalVar>(type, storage, offset);
+  m_variables[offset] = variable;
+  if (storage == LLocalVar::storagePointer) {
+    m_variables[offset + 2] = std::make_shared<LLocalVar>(LType(typeInt64), LLocalVar::storageValue, offset + 2);
+  }
+  m_count += static_cast<int32_t>(slots);
+  return variable;
+}
+
+LLocalVarArray::SharedVar LLocalVarArray::AddLocalVar(const std::u16string& name, const LType& type) {
+  SharedVar variable = AllocLocalVar(type);
+  SetLocalVarName(name, variable);
+  return variable;
+}
+
+void LLocalVarArray::SetLocalVarName(const std::u16string& name, const SharedVar& variable) {
+  if (variable) m_names.emplace(name, variable->m_offset);
+}
+
+LLocalVarArray::SharedVar LLocalVarArray::PutLocalVarAt(int32_t index, const LType& type) {
+  const int32_t offset = static_cast<int32_t>(GetBase() + index);
+  const bool oneSlot = type.m_code <= typeDouble || (type.m_modifiers & modifierFetchAddr);
+  auto variable = std::make_shared<LLocalVar>(type, oneSlot ? LLocalVar::storageValue : LLocalVar::storageObject, offset);
+  m_variables[offset] = variable;
+  return variable;
+}
+
+LLocalVarArray::SharedVar LLocalVarArray::GetLocalVarAs(const std::u16string& name) const {
+  auto named = m_names.find(name);
+  if (named == m_names.end()) return nullptr;
+  return GetLocalVarAt(named->second);
+}
+
+LLocalVarArray::SharedVar LLocalVarArray::GetLocalVarAt(int32_t offset) const {
+  auto found = m_variables.find(offset);
+  return found == m_variables.end() ? nullptr : found->second;
+}
+
+const std::u16string* LLocalVarArray::GetLocalVarNameAt(int32_t offset) const {
+  for (const auto& [name, at] : m_names) {
+    if (at == offset) return &name;
+  }
+  return nullptr;
+}
+
+int32_t LLocalVarArray::GetLocalVarOffset(const LLocalVar* variable) const {
+  for (const auto& [offset, at] : m_variables) {
+    if (at.get() == variable) return offset;
+  }
+  return -1;
+}
+
+bool LLocalVarArray::HasFetchAddrObject() const {
+  for (const auto& [offset, variable] : m_variables) {
+    const LType& type = variable->m_value.m_type;
+    if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) return true;
+  }
+  return false;
+}
+
+bool LLocalVarArray::IsSubsetOf(const LLocalVarArray& other, bool exact) const {
+  if (m_count > other.m_count || (exact && m_count != other.m_count)) return false;
+  for (const auto& [offset, variable] : m_variables) {
+    auto found = other.m_variables.find(offset);
+    if (found == other.m_variables.end() || found->second != variable) return false;
+  }
+  return true;
+}
+
+void LLocalVarArray::MergeFrom(const LLocalVarArray& other) {
+  m_count += other.m_count;
+  // Copied first: the other may be this table.
+  const auto variables = other.m_variables;
+  const auto names = other.m_names;
+  m_variables.insert(variables.begin(), variables.end());
+  m_names.insert(names.begin(), names.end());
+}
+
+void LLocalVarArray::Truncate(int32_t count) {
+  m_count = std::min(m_count, count);
+  const int64_t firstFree = GetBase() + m_count;
+  std::erase_if(m_names, [&](const auto& entry) { return entry.second >= firstFree; });
+  std::erase_if(m_variables, [&](const auto& entry) { return entry.first >= firstFree; });
+}
+
+}  // namespace Vantor

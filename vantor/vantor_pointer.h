@@ -1,0 +1,67 @@
+// Pointer objects: typed windows into a shared byte buffer.
+//
+// Every Pointer with a buffer is linked into the buffer's list of attached
+// pointers (under the buffer's spin lock), so the buffer can refresh them
+// when its storage moves. Positions are checked in 64-bit signed
+// arithmetic: a range is allowed only inside [lower, upper).
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_script_object.h"
+
+namespace Vantor {
+
+class LPointerObj : public LObject {
+ public:
+  // No buffer: allows no access.
+  explicit LPointerObj(LClass* pointerClass) : LObject(pointerClass) {}
+  // The whole buffer, positioned at offset.
+  LPointerObj(LClass* pointerClass, std::shared_ptr<LArrayBuffer> buffer, uint32_t offset);
+  LPointerObj(const LPointerObj& other);
+  // Shares the other's buffer (re-attaching only when it differs) and
+  // copies its position and bounds.
+  LPointerObj& operator=(const LPointerObj& other);
+  ~LPointerObj() override;
+
+  // The window [offset, min(size, offset + range)) of buffer.
+  void SetPointer(std::shared_ptr<LArrayBuffer> buffer, uint32_t offset, uint32_t range);
+  // The address of bytes bytes at offset + displacement, or null when any
+  // of them lies outside the bounds.
+  uint8_t* GetPointer(int64_t displacement, int64_t bytes) const;
+
+  // Typed access to a primitive (codes 0-10) at offset + displacement.
+  // Outside the window, and for object codes, loads give 0 and stores
+  // change nothing; they return false.
+  int64_t LoadInteger(int64_t displacement, int32_t code) const;
+  double LoadDouble(int64_t displacement, int32_t code) const;
+  bool StoreInteger(int64_t displacement, int32_t code, int64_t value);
+  bool StoreDouble(int64_t displacement, int32_t code, double value);
+
+  // The bytes from the offset to the upper bound (0 when none).
+  int64_t GetElementCount() override { return m_upper > m_offset ? int64_t(m_upper) - m_offset : 0; }
+
+  // Re-reads the buffer's address and size; the upper bound is lowered to
+  // the size.
+  virtual void RefreshPointer();
+
+  LPointerObj* m_previous = nullptr;
+  LPointerObj* m_next = nullptr;
+  std::shared_ptr<LArrayBuffer> m_buffer;
+  uint8_t* m_data = nullptr;
+  uint32_t m_size = 0;
+  uint32_t m_offset = 0;
+  uint32_t m_lower = 0;
+  uint32_t m_upper = 0;
+
+ private:
+  void Attach();
+  void Detach();
+};
+
+// The decimal text of value, or "0x" and its hexadecimal digits when those
+// read more evenly (a positive value whose decimal digits vary more).
+void FormatIntegerForDisplay(LString& text, int64_t value);
+
+}  // namespace Vantor

@@ -1,0 +1,160 @@
+// Script types and the value cell that carries one script value with its
+// type.
+//
+// Codes 0-10 are primitives stored by value; 11 and above are object-like.
+// Sizes and alignments here are those of the code table: object references
+// take 8 bytes. Structure and data-array sizes come from their class
+// objects and are resolved where those classes live.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_script_object.h"
+#include "vantor/vantor_string.h"
+
+namespace Vantor {
+
+class LClass;
+
+enum LTypeCode : int32_t {
+  typeBoolean = 0,
+  typeInt8 = 1,
+  typeUint8 = 2,
+  typeInt16 = 3,
+  typeUint16 = 4,
+  typeInt32 = 5,
+  typeUint32 = 6,
+  typeInt64 = 7,
+  typeUint64 = 8,
+  typeFloat = 9,
+  typeDouble = 10,
+  typeObject = 11,
+  typeDataArray = 13,
+  typeStructure = 14,
+  typePointer = 15,
+  typeIntegerObj = 16,
+  typeDoubleObj = 17,
+  typeStringObj = 18,
+  typeStringBufObj = 19,
+  typeArrayObj = 20,
+  typeMapObj = 21,
+  typeFunctionObj = 22,
+};
+
+constexpr uint32_t modifierStatic = 0x100;
+constexpr uint32_t modifierAbstract = 0x200;
+constexpr uint32_t modifierConst = 0x400;
+constexpr uint32_t modifierNative = 0x800;
+constexpr uint32_t modifierSynchronized = 0x1000;
+constexpr uint32_t modifierFetchAddr = 0x2000;
+constexpr uint32_t modifierOverride = 0x10000;
+constexpr uint32_t modifierDeprecated = 0x20000;
+
+class LType {
+ public:
+  // The declared name of a type (typedef), shared by every copy.
+  class Alias : public LString {
+   public:
+    using LString::LString;
+    LClass* m_enumClass = nullptr;
+    uint32_t m_modifiers = 0;
+  };
+  // A documentation comment, kept by namespaces and classes.
+  class LComment : public LString {
+   public:
+    using LString::LString;
+    std::shared_ptr<Object> m_reference;
+  };
+
+  // The object type without class.
+  LType() = default;
+  explicit LType(int32_t code, uint32_t modifiers = 0, std::shared_ptr<Alias> alias = {})
+      : m_code(code), m_modifiers(modifiers), m_alias(std::move(alias)) {}
+  // The object type (code 11) of a class.
+  explicit LType(LClass* typeClass, uint32_t modifiers = 0, std::shared_ptr<Alias> alias = {})
+      : m_code(typeObject), m_modifiers(modifiers), m_class(typeClass), m_alias(std::move(alias)) {}
+  LType(const LType&) = default;
+  // A copy made const by flag: its low byte shifted left by 10 is or-ed in.
+  LType(const LType& other, uint32_t constFlag) : LType(other) { m_modifiers |= (constFlag & 0xFF) << 10; }
+  LType& operator=(const LType&) = default;
+
+  const std::shared_ptr<Alias>& GetAlias() const { return m_alias; }
+  void SetAlias(std::shared_ptr<Alias> alias) { m_alias = std::move(alias); }
+  LComment* GetComment() const { return m_comment; }
+  void SetComment(LComment* comment) { m_comment = comment; }
+
+  bool IsPrimitive() const { return m_code >= typeBoolean && m_code <= typeDouble; }
+  bool IsConst() const { return (m_modifiers & modifierConst) != 0; }
+
+  // Kinds reached by their short codes (class objects add their class
+  // kinds).
+  bool IsDataArray() const { return m_code == typeDataArray; }
+  bool IsStructure() const { return m_code == typeStructure; }
+  bool IsPointer() const { return m_code == typePointer; }
+  bool IsIntegerObject() const { return m_code == typeIntegerObj; }
+  bool IsDoubleObject() const { return m_code == typeDoubleObj; }
+  bool IsStringObject() const { return m_code == typeStringObj; }
+  bool IsStringBufObject() const { return m_code == typeStringBufObj; }
+  bool IsFetchAddr() const { return m_code > typeDouble && (m_modifiers & modifierFetchAddr); }
+  bool IsObjectWithoutFetchAddr() const { return m_code > typeDouble && !(m_modifiers & modifierFetchAddr); }
+  // The types whose values lie by value in a buffer.
+  bool IsPrimitiveOrStructure() const { return IsPrimitive() || IsStructure() || IsDataArray(); }
+  bool IsObjectReference() const { return m_code > typeDouble && !IsDataArray() && !(m_modifiers & modifierFetchAddr); }
+  // The object type that accepts any object.
+  bool IsPlainObject() const { return m_code == typeObject && !m_class; }
+
+  // The type as source text.
+  void GetTypeName(LString& name) const;
+  // The conversion code from this type to target: 1 identity, below 10
+  // implicit, 10 and above explicit, 0 none.
+  int32_t GetConversion(const LType& target) const;
+  int32_t GetImplicitConversion(const LType& target) const {
+    const int32_t code = GetConversion(target);
+    return code < 10 ? code : 0;
+  }
+  int32_t GetExplicitConversion(const LType& target) const { return GetConversion(target); }
+
+  // Alignment and size in a buffer; 0 for a code outside the table.
+  int32_t GetAlignBytes() const;
+  int64_t GetDataBytes() const;
+
+  int32_t m_code = typeObject;
+  uint32_t m_modifiers = 0;
+  LClass* m_class = nullptr;
+  std::shared_ptr<Alias> m_alias;
+  LComment* m_comment = nullptr;
+};
+
+// The bytes of each type code (0-22); object-like codes give a reference.
+int32_t TypeCodeBytes(int32_t code);
+// The code of a primitive type word ("int", "ubyte", "uint32", ...); any
+// other word names an object type (code 11).
+int32_t TypeCodeOfWord(const std::u16string& word);
+
+// One script value with its type. An object-like value holds one reference
+// to its object, whose address is also kept in the slot.
+class LValue {
+ public:
+  // The object type without class, null object.
+  LValue() = default;
+  // A primitive: slot is the 64-bit integer, 0/1 for boolean, or the bits
+  // of a double for the floating codes.
+  LValue(int32_t code, uint64_t slot) : m_type(code), m_slot(slot) {}
+  // Adopts the one reference handed over; its class types the value.
+  explicit LValue(LObject* object);
+  // The given type holding the object (the reference handed over adopted).
+  LValue(const LType& type, LObject* object);
+
+  bool AsBoolean() const;
+  int64_t AsInteger() const;
+  double AsDouble(double defaultValue = 0.0) const;
+  void AsString(LString& text) const;
+  bool IsNullObject() const { return m_type.m_code > typeDouble && !m_object; }
+
+  LType m_type;
+  uint64_t m_slot = 0;
+  LPtr<LObject> m_object;
+};
+
+}  // namespace Vantor
