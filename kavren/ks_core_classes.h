@@ -18,8 +18,6 @@ namespace Kavren {
   };
 
 KS_THIN_CLASS(KSClassClass)
-KS_THIN_CLASS(KSBooleanClass)
-KS_THIN_CLASS(KSNumberClass)
 KS_THIN_CLASS(KSStringClass)
 KS_THIN_CLASS(KSArrayBufferClass)
 KS_THIN_CLASS(KSExceptionClass)
@@ -42,12 +40,41 @@ class KSAbstractPointerClass : public KSClass {
   KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
 };
 
+// "boolean": construction, null value, assignability and casts.
+class KSBooleanClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSBooleanClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+};
+
+// "Number", "float" and "double".
+class KSNumberClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSNumberClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+};
+
+// "Integer", "byte", "short", "char", "int" and "long": values of one row
+// of the integer type table.
 class KSIntegerClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()
  public:
   KSIntegerClass(KSClass* cls, const char16_t* name, int32_t integerType)
       : KSClass(cls, name, 0), m_nIntegerType(integerType) {}
   int32_t GetIntegerType() const { return m_nIntegerType; }
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+
 
  private:
   int32_t m_nIntegerType;

@@ -183,6 +183,10 @@ void KSInteger::SetTypeIndex(int32_t type) {
   m_nValue = CutToIntegerType(m_nValue, m_nType);
 }
 
+bool KSInteger::IsSignedType() const { return kIntegerTypes[m_nType >= 0 && m_nType < kIntegerTypeCount ? m_nType : kIntegerInt64].signBit != 0; }
+
+int32_t KSInteger::GetBitCount() const { return kIntegerTypes[m_nType >= 0 && m_nType < kIntegerTypeCount ? m_nType : kIntegerInt64].bits; }
+
 const char16_t* KSInteger::GetTypeName() { return u"Integer"; }
 KSObject* KSInteger::CastToTypeName(const char16_t* name) { return SameText(name, u"Integer") ? this : nullptr; }
 bool KSInteger::IsInteger() { return true; }
