@@ -80,15 +80,31 @@ class KSIntegerClass : public KSClass {
   int32_t m_nIntegerType;
 };
 
-class KSArrayClass : public KSClass {
+// The class of typed arrays, "T[]": one per element class, made by
+// KSVirtualMachine::GetArrayClass. Holds one reference to the element class
+// (dropped by ClearMembers too: the element class caches this class).
+class KSGenericArrayClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()
  public:
-  KSArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass = nullptr)
-      : KSClass(cls, name, 0), m_pElementClass(elementClass) {}
+  KSGenericArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass);
+  ~KSGenericArrayClass() override;
   KSClass* GetElementClass() const { return m_pElementClass; }
 
- private:
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  // Mode 1 (forced) converts a typed array element by element.
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+  void ClearMembers() override;
+
+ protected:
   KSClass* m_pElementClass;
+};
+
+// "Array": untyped arrays.
+class KSArrayClass : public KSGenericArrayClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSArrayClass(KSClass* cls, const char16_t* name) : KSGenericArrayClass(cls, name, nullptr) {}
 };
 
 class KSTypedArrayPointerClass : public KSClass {
