@@ -209,8 +209,11 @@ KSObject* KSArray::GetElementAt(KSContext* context, int64_t index) {
       return context ? context->NewReference(nullptr) : nullptr;
     }
     KSObject* value = m_pElementClass->NewNullValue(context);
+    // The caller's reference is taken first: releasing the old item may
+    // run code that changes the array.
+    KSObject* result = AddRef(value);
     Store(context, static_cast<uint32_t>(position), value);
-    return AddRef(value);
+    return result;
   }
   return new KSReferenceElement(AddRef(this), static_cast<uint32_t>(position), nullptr);
 }
@@ -234,8 +237,9 @@ KSObject* KSArray::SetElementAt(KSContext* context, int64_t index, KSObject* val
     }
     value = converted;
   }
+  KSObject* result = AddRef(value);
   Store(context, static_cast<uint32_t>(position), value);
-  return AddRef(value);
+  return result;
 }
 
 int64_t KSArray::GetElementCount() { return m_elements.GetLength(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "kavren/ks_array.h"
@@ -246,6 +247,58 @@ TEST_F(Arrays, CreateInstanceHandsAnEmptyArgumentArray) {
   EXPECT_EQ(ObjectText(zero), u"0.");
   KSObject* made = Hold(ctx->CreateInstance(ctx->GetArrayClass()));
   EXPECT_NE(ks_cast<KSArray>(made), nullptr);
+}
+
+TEST_F(Arrays, ConstructionArgumentsComeFromAnArray) {
+  KSArray* arguments = NewArray();
+  arguments->AppendObject(ctx, nullptr);
+  EXPECT_EQ(Builtin(kBuiltinNumber)->NewInstance(ctx, arguments), nullptr);
+  EXPECT_EQ(PendingMessage(ctx), u"Number の初期値が不正です");
+  ctx->ClearException();
+  EXPECT_EQ(Builtin(kBuiltinBoolean)->NewInstance(ctx, arguments), nullptr);
+  EXPECT_EQ(PendingMessage(ctx), u"boolean の初期値が不正です");
+  ctx->ClearException();
+  arguments->ReleaseAll(ctx);
+  arguments->AppendString(ctx, u"12");
+  KSObject* n = Hold(Builtin(kBuiltinShort)->NewInstance(ctx, arguments));
+  EXPECT_EQ(ObjectText(n), u"12");
+  EXPECT_EQ(n->GetClass(), Builtin(kBuiltinShort));
+}
+
+TEST_F(Arrays, ThreadsAskingForOneArrayClassGetTheSameObject) {
+  KSClass* element = Builtin(kBuiltinChar);
+  KSClass* results[4] = {};
+  std::vector<std::thread> threads;
+  for (auto& result : results) threads.emplace_back([&] { result = vm->GetArrayClass(element, 3); });
+  for (auto& thread : threads) thread.join();
+  for (KSClass* result : results) EXPECT_EQ(result, results[0]);
+  EXPECT_EQ(results[0]->GetName().Compare(u"char[][][]"), 0);
+}
+
+TEST_F(Arrays, LongChainsOfArraysAreReleasedWithoutDeepRecursion) {
+  for (int pass = 0; pass < 2; ++pass) {
+    KSObject* head = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+    KSObject* last = head;
+    for (int n = 0; n < 200000; ++n) {
+      KSObject* next = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+      ks_cast<KSArray>(last)->AppendObject(ctx, next);
+      last = next;
+    }
+    // Deep nesting prints and copies only down to the nesting limit.
+    std::u16string text = ObjectText(head);
+    EXPECT_NE(text.find(u"[...]"), std::u16string::npos);
+    EXPECT_LT(text.size(), 1000u);
+    KSObject* copy = head->Duplicate(ctx);
+    EXPECT_NE(copy, nullptr);
+    ctx->ReleaseObject(copy);
+    kavren_test::TextSink sink;
+    head->AppendText(&sink, 0, MSystem::SString());
+    // Through the context (pooling), then plainly.
+    if (pass == 0)
+      ctx->ReleaseObject(head);
+    else
+      KSObject::ReleaseWithoutContext(head);
+  }
 }
 
 using ArrayLife = HeapBalancedTest;
