@@ -141,7 +141,8 @@ KSObject* KSIntegerClass::CastValue(KSContext* context, KSObject* value, int32_t
     return result;
   }
   double real;
-  if (mode == 1 && !value->IsInteger() && value->AsDouble(real)) return NewTypedInteger(context, this, RoundToInt64(real));
+  if (mode == 1 && !value->IsInteger() && value->AsDouble(real))
+    return NewTypedInteger(context, this, RoundToInt64(real));
   return nullptr;
 }
 

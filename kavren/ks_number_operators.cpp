@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
 
-int64_t WrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
 int64_t WrapSubtract(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
@@ -46,7 +48,9 @@ bool OperandInteger(KSObject* operand, int64_t& value) { return operand && opera
 bool OperandDouble(KSObject* operand, double& value) { return operand && operand->AsDouble(value); }
 bool OperandIsInteger(KSObject* operand) { return operand && operand->IsInteger(); }
 
-KSObject* NewBooleanOf(KSContext* context, bool truth) { return context ? context->NewBoolean(truth ? 1 : 0) : nullptr; }
+KSObject* NewBooleanOf(KSContext* context, bool truth) {
+  return context ? context->NewBoolean(truth ? 1 : 0) : nullptr;
+}
 KSObject* NewInteger64(KSContext* context, int64_t value) {
   return context ? context->NewInteger(value, kIntegerInt64) : nullptr;
 }
@@ -218,7 +222,7 @@ KSObject* KSNumber::OpSubtract(KSContext* context, KSObject* operand) {
 KS_NUMBER_INTEGER_OPERATOR(OpShiftLeft, ShiftLeft(a, b))
 KS_NUMBER_INTEGER_OPERATOR(OpShiftRight, ShiftRight(a, b))
 KS_NUMBER_INTEGER_OPERATOR(OpShiftRightUnsigned, ShiftRightUnsigned(a, b))
-KS_NUMBER_INTEGER_OPERATOR(OpBitAnd, a & b)
+KS_NUMBER_INTEGER_OPERATOR(OpBitAnd, a& b)
 KS_NUMBER_INTEGER_OPERATOR(OpBitOr, a | b)
 KS_NUMBER_INTEGER_OPERATOR(OpBitXor, a ^ b)
 #undef KS_NUMBER_INTEGER_OPERATOR
@@ -329,7 +333,9 @@ KSObject* KSInteger::OpNegate(KSContext* context) {
   return context ? context->NewInteger(WrapSubtract(0, m_nValue), m_nType) : nullptr;
 }
 
-KSObject* KSInteger::OpBitNot(KSContext* context) { return context ? context->NewInteger(~m_nValue, m_nType) : nullptr; }
+KSObject* KSInteger::OpBitNot(KSContext* context) {
+  return context ? context->NewInteger(~m_nValue, m_nType) : nullptr;
+}
 
 KSObject* KSInteger::OpIncrement(KSContext*) {
   SetValue(WrapAdd(m_nValue, 1));
@@ -398,23 +404,25 @@ KSObject* KSInteger::OpSubtract(KSContext* context, KSObject* operand) {
   return OperandDouble(operand, b) ? NewDouble(context, static_cast<double>(m_nValue) - b) : nullptr;
 }
 
-#define KS_INTEGER_BIT_OPERATOR(Name, expression)                      \
-  KSObject* KSInteger::Name(KSContext* context, KSObject* operand) {   \
-    int64_t a = m_nValue;                                              \
-    int64_t b;                                                         \
-    if (!OperandInteger(operand, b)) return nullptr;                   \
-    return NewInteger64(context, expression);                          \
+#define KS_INTEGER_BIT_OPERATOR(Name, expression)                    \
+  KSObject* KSInteger::Name(KSContext* context, KSObject* operand) { \
+    int64_t a = m_nValue;                                            \
+    int64_t b;                                                       \
+    if (!OperandInteger(operand, b)) return nullptr;                 \
+    return NewInteger64(context, expression);                        \
   }
 KS_INTEGER_BIT_OPERATOR(OpShiftLeft, ShiftLeft(a, b))
 KS_INTEGER_BIT_OPERATOR(OpShiftRight, ShiftRight(a, b))
 KS_INTEGER_BIT_OPERATOR(OpShiftRightUnsigned, ShiftRightUnsigned(a, b))
-KS_INTEGER_BIT_OPERATOR(OpBitAnd, a & b)
+KS_INTEGER_BIT_OPERATOR(OpBitAnd, a& b)
 KS_INTEGER_BIT_OPERATOR(OpBitOr, a | b)
 KS_INTEGER_BIT_OPERATOR(OpBitXor, a ^ b)
 #undef KS_INTEGER_BIT_OPERATOR
 
 KSObject* KSInteger::OpEqual(KSContext* c, KSObject* o) { return CompareInteger(c, m_nValue, o, Compare::kEqual); }
-KSObject* KSInteger::OpNotEqual(KSContext* c, KSObject* o) { return CompareInteger(c, m_nValue, o, Compare::kNotEqual); }
+KSObject* KSInteger::OpNotEqual(KSContext* c, KSObject* o) {
+  return CompareInteger(c, m_nValue, o, Compare::kNotEqual);
+}
 KSObject* KSInteger::OpGreaterEqual(KSContext* c, KSObject* o) {
   return CompareInteger(c, m_nValue, o, Compare::kGreaterEqual);
 }

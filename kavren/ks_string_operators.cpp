@@ -58,7 +58,9 @@ int32_t SameText(const SString& text, KSObject* operand) {
 
 }  // namespace
 
-KSObject* KSString::OpUnaryPlus(KSContext* context) { return context ? context->NewString(m_text.GetString()) : nullptr; }
+KSObject* KSString::OpUnaryPlus(KSContext* context) {
+  return context ? context->NewString(m_text.GetString()) : nullptr;
+}
 
 KSObject* KSString::OpNegate(KSContext* context) {
   KSString* result = NewEmptyString(context);
@@ -105,7 +107,9 @@ KSObject* KSString::OpNotEqual(KSContext* context, KSObject* operand) {
   return context ? context->NewBoolean(SameText(m_text, operand) == 1 ? 0 : 1) : nullptr;
 }
 
-KSObject* KSString::OpGreaterEqual(KSContext* c, KSObject* o) { return CompareOrder(c, m_text, o, Relation::kGreaterEqual); }
+KSObject* KSString::OpGreaterEqual(KSContext* c, KSObject* o) {
+  return CompareOrder(c, m_text, o, Relation::kGreaterEqual);
+}
 KSObject* KSString::OpGreater(KSContext* c, KSObject* o) { return CompareOrder(c, m_text, o, Relation::kGreater); }
 KSObject* KSString::OpLessEqual(KSContext* c, KSObject* o) { return CompareOrder(c, m_text, o, Relation::kLessEqual); }
 KSObject* KSString::OpLess(KSContext* c, KSObject* o) { return CompareOrder(c, m_text, o, Relation::kLess); }

@@ -1,9 +1,10 @@
+#include "kavren/ks_array.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "kavren/ks_array.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_number.h"

@@ -1,3 +1,5 @@
+#include "kavren/ks_number.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
-#include "kavren/ks_number.h"
 #include "kavren/ks_string.h"
 #include "kavren_test_support.h"
 #include "system/s_smart_buffer.h"
@@ -114,21 +115,36 @@ enum Op { kMul, kDiv, kMod, kAdd, kSub, kShl, kShr, kUshr, kAnd, kOr, kXor, kEq,
 
 KSObject* Apply(KSContext* c, KSObject* a, Op op, KSObject* b) {
   switch (op) {
-    case kMul: return a->OpMultiply(c, b);
-    case kDiv: return a->OpDivide(c, b);
-    case kMod: return a->OpModulo(c, b);
-    case kAdd: return a->OpAdd(c, b);
-    case kSub: return a->OpSubtract(c, b);
-    case kShl: return a->OpShiftLeft(c, b);
-    case kShr: return a->OpShiftRight(c, b);
-    case kUshr: return a->OpShiftRightUnsigned(c, b);
-    case kAnd: return a->OpBitAnd(c, b);
-    case kOr: return a->OpBitOr(c, b);
-    case kXor: return a->OpBitXor(c, b);
-    case kEq: return a->OpEqual(c, b);
-    case kNe: return a->OpNotEqual(c, b);
-    case kLt: return a->OpLess(c, b);
-    case kGe: return a->OpGreaterEqual(c, b);
+    case kMul:
+      return a->OpMultiply(c, b);
+    case kDiv:
+      return a->OpDivide(c, b);
+    case kMod:
+      return a->OpModulo(c, b);
+    case kAdd:
+      return a->OpAdd(c, b);
+    case kSub:
+      return a->OpSubtract(c, b);
+    case kShl:
+      return a->OpShiftLeft(c, b);
+    case kShr:
+      return a->OpShiftRight(c, b);
+    case kUshr:
+      return a->OpShiftRightUnsigned(c, b);
+    case kAnd:
+      return a->OpBitAnd(c, b);
+    case kOr:
+      return a->OpBitOr(c, b);
+    case kXor:
+      return a->OpBitXor(c, b);
+    case kEq:
+      return a->OpEqual(c, b);
+    case kNe:
+      return a->OpNotEqual(c, b);
+    case kLt:
+      return a->OpLess(c, b);
+    case kGe:
+      return a->OpGreaterEqual(c, b);
   }
   return nullptr;
 }
@@ -371,6 +387,22 @@ TEST_F(Numbers, BodiesAreLittleEndianAndReadBack) {
       EXPECT_EQ(copy->DeserializeObject(ctx, &shortBuffer), 1) << "cut " << cut;
     }
   }
+}
+
+TEST_F(Numbers, AStrayTypeIndexReadFromABodyActsAs64Bit) {
+  const uint8_t body[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 99, 0, 0, 0};
+  MSystem::SSmartBuffer buffer;
+  buffer.Write(body, sizeof body);
+  buffer.Seek(0, 0);
+  auto* integer = ks_cast<KSInteger>(Int(0));
+  EXPECT_EQ(integer->DeserializeObject(ctx, &buffer), 0);
+  EXPECT_EQ(integer->GetTypeIndex(), 99);
+  EXPECT_EQ(integer->GetBitCount(), 64);
+  EXPECT_FALSE(integer->IsSignedType());
+  ctx->ReleaseObject(integer->OpIncrement(ctx));
+  EXPECT_EQ(ObjectText(integer), u"-9223372036854775808");
+  KSObject* copy = Hold(integer->Duplicate(ctx));
+  EXPECT_EQ(ks_cast<KSInteger>(copy)->GetTypeIndex(), kIntegerInt64);
 }
 
 TEST_F(Numbers, XmlFormsRoundTrip) {

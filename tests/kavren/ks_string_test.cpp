@@ -1,10 +1,11 @@
+#include "kavren/ks_string.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "kavren/ks_context.h"
 #include "kavren/ks_number.h"
-#include "kavren/ks_string.h"
 #include "kavren_test_support.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
@@ -83,7 +84,10 @@ TEST_F(Strings, ComparisonsAreInCodeUnitOrder) {
     const char16_t* b;
     bool less;
   } rows[] = {
-      {u"ab", u"abc", true}, {u"Z", u"a", true}, {u"a", u"\u00e9", true}, {u"abc", u"abc", false},
+      {u"ab", u"abc", true},
+      {u"Z", u"a", true},
+      {u"a", u"\u00e9", true},
+      {u"abc", u"abc", false},
       {u"\U0001F600", u"\uFFFF", true},  // a surrogate unit sorts below U+FFFF
   };
   for (const auto& row : rows) {
