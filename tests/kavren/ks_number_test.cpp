@@ -294,6 +294,13 @@ TEST_F(Numbers, DoublesPrintWithTheShortestForm) {
       {0.0, u"0."}, {1.5, u"1.5"},       {0.1, u"0.1"},
   };
   for (const auto& row : rows) EXPECT_EQ(ObjectText(Num(row.value)), row.text) << row.value;
+  // Extremes print something short and never fail.
+  const double extremes[] = {1e308, -1e308, 5e-324, std::numeric_limits<double>::infinity(), std::nan(""), -0.0};
+  for (double value : extremes) {
+    std::u16string text = ObjectText(Num(value));
+    EXPECT_FALSE(text.empty());
+    EXPECT_LT(text.size(), 40u) << value;
+  }
 }
 
 TEST_F(Numbers, ClassObjectsConstructAndCast) {
