@@ -248,6 +248,9 @@ int64_t KSArray::GetLength() { return m_nLimit; }
 int32_t KSArray::CopyMembersFrom(KSContext* context, KSObject* source) {
   auto* from = ks_cast<KSArray>(source ? source->GetObject() : nullptr);
   if (!from) return 1;
+  // The source may live only in this array: held while its slot is
+  // released or overwritten.
+  AddRef(from);
   m_pElementClass = from->m_pElementClass;
   uint32_t count = from->GetCount();
   SetCount(context, count);
@@ -259,6 +262,7 @@ int32_t KSArray::CopyMembersFrom(KSContext* context, KSObject* source) {
     else
       Store(context, i, nullptr);
   }
+  ReleaseValue(context, from);
   return 0;
 }
 

@@ -195,6 +195,27 @@ TEST_F(Arrays, CopiesAreDeepAndCycleSafe) {
   ctx->ReleaseObject(sc->SetElementAt(ctx, 0, nullptr));
 }
 
+// The source of a copy held only by the target itself: its slot is
+// overwritten (or cut off) while it is being read.
+TEST_F(Arrays, CopyMembersFromAnArrayHeldOnlyByTheTarget) {
+  KSArray* a = NewArray();
+  KSObject* b = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+  ks_cast<KSArray>(b)->AppendInteger(ctx, 1);
+  ks_cast<KSArray>(b)->AppendInteger(ctx, 2);
+  a->AppendObject(ctx, b);
+  EXPECT_EQ(a->CopyMembersFrom(ctx, b), 0);
+  EXPECT_EQ(ObjectText(a), u"[1,2]");
+
+  KSArray* c = NewArray();
+  c->AppendInteger(ctx, 1);
+  c->AppendInteger(ctx, 2);
+  KSObject* d = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+  ks_cast<KSArray>(d)->AppendInteger(ctx, 7);
+  c->AppendObject(ctx, d);
+  EXPECT_EQ(c->CopyMembersFrom(ctx, d), 0);
+  EXPECT_EQ(ObjectText(c), u"[7]");
+}
+
 TEST_F(Arrays, ArrayClassesAreMadeOncePerDimension) {
   KSClass* string = Builtin(kBuiltinString);
   KSClass* two = vm->GetArrayClass(string, 2);
