@@ -74,15 +74,13 @@ KSObject* KSGenericArrayClass::CastValue(KSContext* context, KSObject* value, in
 KSClass* KSVirtualMachine::GetArrayClass(KSClass* element, int32_t dimensions) {
   KSClass* current = element;
   for (int32_t n = 0; n < dimensions && current; ++n) {
-    KSGenericArrayClass* made = nullptr;
-    KSObject* replaced = nullptr;
+    MSystem::SString name;
     {
       MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
       if (KSClass* cached = current->GetArrayClassCache()) {
         current = cached;
         continue;
       }
-      MSystem::SString name;
       current->GetFullName(name);
       name += u"[]";
       if (KSClass* existing = FindClassLocked(name.GetString())) {
@@ -90,19 +88,31 @@ KSClass* KSVirtualMachine::GetArrayClass(KSClass* element, int32_t dimensions) {
         current = existing;
         continue;
       }
-      made = new KSGenericArrayClass(m_pBuiltin[kBuiltinClass], name.GetString(), current);
-      if (!made) return nullptr;
-      // The table takes the new class's first reference, the cache one
-      // more; set before the lock is left, so another thread finds it.
-      replaced = PutClassLocked(name.GetString(), made);
-      current->SetArrayClassCache(static_cast<KSClass*>(AddRef(made)));
     }
+    // Built and initialised before it is published: another thread that
+    // finds it in the cache or the table gets a finished class.
+    auto* made = new KSGenericArrayClass(m_pBuiltin[kBuiltinClass], name.GetString(), current);
+    if (!made) return nullptr;
     KSContext context(this, nullptr);
-    // Released after leaving the lock (a release may take it).
-    context.ReleaseObject(replaced);
     made->SetBaseClass(&context, m_pBuiltin[kBuiltinArray]);
     made->Initialize(&context);
-    current = made;
+    KSObject* released = nullptr;
+    {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (KSClass* cached = current->GetArrayClassCache()) {
+        // Another thread published its class meanwhile; ours is dropped.
+        released = made;
+        current = cached;
+      } else {
+        // The table takes the new class's first reference, the cache one
+        // more.
+        released = PutClassLocked(name.GetString(), made);
+        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(made)));
+        current = made;
+      }
+    }
+    // Released after leaving the lock (a release may take it).
+    context.ReleaseObject(released);
   }
   return current;
 }

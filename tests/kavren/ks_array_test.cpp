@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -343,6 +344,49 @@ TEST_F(ArrayLife, AMachineWithArrayClassesAndArraysLeavesTheHeapBalanced) {
   ctx->ReleaseObject(untyped);
   ctx->ReleaseObject(text);
   ctx->ReleaseObject(times);
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+// Threads that ask at once for the array class of a new element class
+// all get one finished class (its base set, defined), never one that
+// another thread is still building; the classes built and dropped by the
+// losers leave nothing behind.
+TEST_F(ArrayLife, ThreadsNeverSeeAHalfBuiltArrayClass) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  constexpr int kThreads = 4;
+  int unfinished = 0;
+  int differing = 0;
+  for (int round = 0; round < 60; ++round) {
+    MSystem::SString name(u"Element");
+    MSystem::SString number;
+    number.SetInteger(round);
+    name += number;
+    auto* element = new KSClass(vm->GetBuiltinClass(kBuiltinClass), name.GetString(), 0);
+    element->Initialize(ctx);
+    std::atomic<int> ready{0};
+    KSClass* got[kThreads] = {};
+    bool finished[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        got[t] = vm->GetArrayClass(element, 1);
+        finished[t] = got[t] && got[t]->IsDefined() && got[t]->GetBaseClass() == ctx->GetArrayClass();
+      });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      unfinished += finished[t] ? 0 : 1;
+      differing += got[t] == got[0] ? 0 : 1;
+    }
+    KSObject::ReleaseWithoutContext(element);
+  }
+  EXPECT_EQ(unfinished, 0);
+  EXPECT_EQ(differing, 0);
   delete ctx;
   vm->Reset();
   KSObject::ReleaseWithoutContext(vm);
