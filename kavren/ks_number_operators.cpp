@@ -7,6 +7,7 @@
 
 #include "kavren/ks_context.h"
 #include "kavren/ks_number.h"
+#include "kavren/ks_string.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
@@ -57,14 +58,24 @@ KSObject* NewInteger64(KSContext* context, int64_t value) {
 KSObject* NewDouble(KSContext* context, double value) { return context ? context->NewNumber(value) : nullptr; }
 
 // This value's text followed by the operand's; null when the operand has
-// none.
+// none or the result is too long (beyond the cap, or more than the heap
+// gives: the buffer is reserved first, as a refused growth ends the process).
 KSObject* ConcatenateText(KSContext* context, KSObject* self, KSObject* operand) {
   SString left;
   SString right;
   if (!context || !self->ToString(left) || !operand->ToString(right)) return nullptr;
-  if (int64_t{left.GetTextLength()} + right.GetTextLength() > kMaxStringUnits) return nullptr;
-  left += right;
-  return context->NewString(left.GetString());
+  int64_t total = int64_t{left.GetTextLength()} + right.GetTextLength();
+  if (total > kMaxStringUnits) return nullptr;
+  KSObject* result = context->NewString(nullptr);
+  auto* string = ks_cast<KSString>(result);
+  if (!string || !string->GetText().TryReserve(static_cast<uint32_t>(total) + 1)) {
+    context->ReleaseObject(result);
+    return nullptr;
+  }
+  // Up to a zero unit, as the text was handed on before.
+  string->GetText().SetString(left.GetString());
+  string->GetText() += right.GetString();
+  return result;
 }
 
 enum class Compare { kEqual, kNotEqual, kGreaterEqual, kGreater, kLessEqual, kLess };

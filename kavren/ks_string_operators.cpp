@@ -1,6 +1,8 @@
 // The operators, serialised form and XML form of String values. Results
 // longer than kMaxStringUnits are refused before anything is allocated:
-// the operator gives no object.
+// the operator gives no object. So is a result whose buffer the heap cannot
+// give (its blocks stop below 2^30 units): the buffer is reserved before
+// the text is built, since a refused growth of a text ends the process.
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_string.h"
@@ -80,6 +82,10 @@ KSObject* KSString::OpMultiply(KSContext* context, KSObject* operand) {
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
   if (count != 0 && length != 0) {
+    if (!result->m_text.TryReserve(static_cast<uint32_t>(count * length) + 1)) {
+      context->ReleaseObject(result);
+      return nullptr;
+    }
     result->m_text = m_text;
     result->m_text.Repeat(times < 0 ? -static_cast<int32_t>(count) : static_cast<int32_t>(count));
   }
@@ -94,6 +100,10 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   if (left + right.GetTextLength() > static_cast<uint64_t>(kMaxStringUnits)) return nullptr;
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
+  if (!result->m_text.TryReserve(static_cast<uint32_t>(left + right.GetTextLength()) + 1)) {
+    context->ReleaseObject(result);
+    return nullptr;
+  }
   result->m_text.Append(m_text.GetString(), static_cast<uint32_t>(left));
   result->m_text += right;
   return result;

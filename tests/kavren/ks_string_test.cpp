@@ -9,6 +9,7 @@
 #include "kavren_test_support.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
+#include "system/zsl_stub.h"
 #include "zsl/zsl_heap.h"
 
 using namespace Kavren;
@@ -189,6 +190,62 @@ TEST_F(Strings, HugeResultsGiveNoObjectAndAllocateNothing) {
   EXPECT_FALSE(ctx->HasException());
   // Only the test's own operands were made meanwhile.
   EXPECT_LE(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks + 8);
+}
+
+// Results under the unit cap that the heap cannot hold (its blocks stop
+// below 2^30 units) give no object either; the process lives on.
+TEST_F(Strings, ResultsTheHeapCannotHoldGiveNoObject) {
+  KSObject* ab = Str(u"ab");
+  EXPECT_EQ(ab->OpMultiply(ctx, Int(600000000)), nullptr);
+  EXPECT_EQ(ab->OpMultiply(ctx, Int(-600000000)), nullptr);
+  EXPECT_EQ(Str(u"x")->OpMultiply(ctx, Int(kMaxStringUnits)), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  EXPECT_EQ(Take(ab->OpMultiply(ctx, Int(2))), u"abab");
+}
+
+// Allocator hooks that refuse every block above 1 MB, as an exhausted heap
+// would; smaller ones pass on to the hooks in force.
+class RefusingLargeBlocks {
+ public:
+  static constexpr size_t kLimit = size_t{1} << 20;
+  RefusingLargeBlocks() {
+    s_malloc = zsl_stub_malloc;
+    s_realloc = zsl_stub_relloc;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_relloc = Realloc;
+  }
+  ~RefusingLargeBlocks() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_relloc = s_realloc;
+  }
+
+ private:
+  static void* Malloc(size_t n) { return n > kLimit ? nullptr : s_malloc(n); }
+  static void* Realloc(void* block, size_t n) { return n > kLimit ? nullptr : s_realloc(block, n); }
+  static inline void* (*s_malloc)(size_t) = nullptr;
+  static inline void* (*s_realloc)(void*, size_t) = nullptr;
+};
+
+TEST_F(Strings, ConcatenationsTheHeapRefusesGiveNoObject) {
+  // 2^19 - 1 units and the terminator fill the largest block exactly.
+  KSObject* half = Hold(Str(u"a")->OpMultiply(ctx, Int(262143)));
+  KSObject* full = Hold(Str(u"b")->OpMultiply(ctx, Int(524287)));
+  ASSERT_NE(half, nullptr);
+  ASSERT_NE(full, nullptr);
+  KSObject* number = Hold(ctx->NewNumber(2.5));
+  RefusingLargeBlocks refusing;
+  EXPECT_EQ(full->OpAdd(ctx, Str(u"c")), nullptr);
+  EXPECT_EQ(full->OpMultiply(ctx, Int(2)), nullptr);
+  EXPECT_EQ(half->OpMultiply(ctx, Int(-3)), nullptr);
+  EXPECT_EQ(Int(12)->OpAdd(ctx, full), nullptr);
+  EXPECT_EQ(number->OpAdd(ctx, full), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  // What fits is still made.
+  KSObject* joined = half->OpAdd(ctx, half);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(ks_cast<KSString>(joined)->GetText().GetTextLength(), 524286u);
+  ctx->ReleaseObject(joined);
+  EXPECT_EQ(Take(Int(12)->OpAdd(ctx, Str(u"x"))), u"12x");
 }
 
 }  // namespace
