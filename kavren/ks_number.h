@@ -108,6 +108,8 @@ class KSBoolean : public KSNumber {
   KSObject* Duplicate(KSContext* context) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
   int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  // The Number's body, kept as 0 or 1 in integer mode whatever it holds.
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
   int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 };
 

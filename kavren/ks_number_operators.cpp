@@ -313,6 +313,14 @@ int32_t KSBoolean::SerializeToXML(KSContext*, MSystem::SXMLDocument* element) {
   return 0;
 }
 
+int32_t KSBoolean::DeserializeObject(KSContext* context, MSystem::SFileInterface* file) {
+  int32_t result = KSNumber::DeserializeObject(context, file);
+  // A body in double mode, or with another integer than 0 or 1, would
+  // leave a Boolean whose text, truth and integer disagree.
+  SetInt32(KSNumber::AsBoolean() ? 1 : 0);
+  return result;
+}
+
 int32_t KSBoolean::DeserializeFromXML(KSContext*, MSystem::SXMLDocument* element) {
   if (!element) return 1;
   SString* text = element->GetAttribute(u"boolean");

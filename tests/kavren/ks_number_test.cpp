@@ -396,6 +396,49 @@ TEST_F(Numbers, BodiesAreLittleEndianAndReadBack) {
   }
 }
 
+// A Boolean's body may hold a double or any integer; what is read stays a
+// Boolean whose text, truth and integer agree.
+TEST_F(Numbers, BooleanBodiesReadAsZeroOrOne) {
+  const struct {
+    std::vector<uint8_t> body;
+    bool truth;
+  } rows[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0x80}, false},        // -0.0
+      {{0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, true},      // 1.0
+      {{0, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}, true},      // NaN
+      {{1, 5, 0, 0, 0}, true},
+      {{7, 0, 0, 0, 0}, false},
+  };
+  for (const auto& row : rows) {
+    for (bool start : {false, true}) {
+      MSystem::SSmartBuffer buffer;
+      buffer.Write(row.body.data(), static_cast<uint32_t>(row.body.size()));
+      buffer.Seek(0, 0);
+      KSObject* b = Bool(start);
+      EXPECT_EQ(b->DeserializeObject(ctx, &buffer), 0);
+      int64_t i = 99;
+      b->AsInteger(i);
+      EXPECT_EQ(ObjectText(b), row.truth ? u"true" : u"false") << int(row.body[0]) << " from " << start;
+      EXPECT_EQ(b->AsBoolean(), row.truth);
+      EXPECT_EQ(i, row.truth ? -1 : 0);
+      EXPECT_TRUE(b->IsInteger());
+      KSObject* sum = b->OpAdd(ctx, Int(1));
+      EXPECT_EQ(ObjectText(sum), row.truth ? u"2" : u"1");
+      ctx->ReleaseObject(sum);
+    }
+  }
+  // A cut body leaves the Boolean as it was.
+  const uint8_t cut[] = {0, 0, 0};
+  MSystem::SSmartBuffer buffer;
+  buffer.Write(cut, sizeof cut);
+  buffer.Seek(0, 0);
+  KSObject* b = Bool(true);
+  EXPECT_EQ(b->DeserializeObject(ctx, &buffer), 1);
+  EXPECT_EQ(ObjectText(b), u"true");
+  EXPECT_TRUE(b->AsBoolean());
+}
+
 TEST_F(Numbers, AStrayTypeIndexReadFromABodyActsAs64Bit) {
   const uint8_t body[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 99, 0, 0, 0};
   MSystem::SSmartBuffer buffer;
