@@ -1,5 +1,7 @@
 #include "kavren/ks_array.h"
 
+#include <utility>
+
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
@@ -45,6 +47,36 @@ class VisitGuard {
  private:
   bool m_bRefused;
 };
+
+// Set when a text form on this thread outgrew what a text can hold (an
+// array that holds one array many times doubles its text per level); every
+// enclosing text form then stops and answers no text.
+thread_local bool t_bTextTooLong = false;
+thread_local int32_t t_nTextDepth = 0;
+
+// Counts the text forms running on this thread; the outermost one clears
+// the flag as it ends.
+class TextDepth {
+ public:
+  TextDepth() { ++t_nTextDepth; }
+  ~TextDepth() {
+    if (--t_nTextDepth == 0) t_bTextTooLong = false;
+  }
+  TextDepth(const TextDepth&) = delete;
+  TextDepth& operator=(const TextDepth&) = delete;
+};
+
+// Room for units more in the text, growing by half again where the heap
+// allows; false when the text would pass the cap or the heap refuses.
+bool GrowText(SString& text, uint64_t units) {
+  uint64_t need = uint64_t{text.GetTextLength()} + units + 1;
+  if (need > static_cast<uint64_t>(kMaxStringUnits)) return false;
+  if (text.GetCapacity() >= need) return true;
+  uint64_t wide = uint64_t{text.GetCapacity()} + text.GetCapacity() / 2;
+  if (wide > need && wide <= static_cast<uint64_t>(kMaxStringUnits) && text.TryReserve(static_cast<uint32_t>(wide)))
+    return true;
+  return text.TryReserve(static_cast<uint32_t>(need));
+}
 
 void RaiseCannotGrow(KSContext* context) {
   if (context) context->ThrowException(kMessageCannotGrow, kClassIndexOutOfBounds);
@@ -117,30 +149,40 @@ KSObject* KSArray::CastToTypeName(const char16_t* name) {
 bool KSArray::IsObject() { return true; }
 
 bool KSArray::ToString(SString& text) {
+  TextDepth depth;
   VisitGuard guard(this);
   if (guard.IsRefused()) {
     text = u"[...]";
     return true;
   }
   SString result(u"[");
-  for (uint32_t i = 0; i < m_elements.GetLength(); ++i) {
-    if (i) result.AppendChar(u',');
+  for (uint32_t i = 0; i < m_elements.GetLength() && !t_bTextTooLong; ++i) {
     KSObject* item = m_elements[i];
     KSObject* object = item ? item->GetObject() : nullptr;
     SString part;
+    bool quoted = false;
     if (object && object->GetKind() == kKindString) {
       SString raw;
       object->ToString(raw);
-      result.AppendChar(u'"');
       MSystem::EncodeCLangString(part, raw);
-      result += part;
-      result.AppendChar(u'"');
-    } else if (item && item->ToString(part)) {
-      result += part;
+      quoted = true;
+    } else if (item && !item->ToString(part)) {
+      part.FreeBuffer();
     }
+    if (t_bTextTooLong) break;
+    // The comma, the quotes and the closing bracket included.
+    if (!GrowText(result, uint64_t{part.GetTextLength()} + 4)) {
+      t_bTextTooLong = true;
+      break;
+    }
+    if (i) result.AppendChar(u',');
+    if (quoted) result.AppendChar(u'"');
+    result += part;
+    if (quoted) result.AppendChar(u'"');
   }
+  if (t_bTextTooLong) return false;
   result.AppendChar(u']');
-  text = result;
+  text = std::move(result);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -215,6 +216,43 @@ TEST_F(Arrays, CopyMembersFromAnArrayHeldOnlyByTheTarget) {
   c->AppendObject(ctx, d);
   EXPECT_EQ(c->CopyMembersFrom(ctx, d), 0);
   EXPECT_EQ(ObjectText(c), u"[7]");
+}
+
+// An array that holds the previous one twice, forty times over, has a text
+// of 2^40 elements: its text form answers no text once the text outgrows
+// what the heap gives, instead of ending the process or running on.
+TEST_F(Arrays, TextFormsThatOutgrowTheHeapAnswerNoText) {
+  KSObject* level = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+  std::u16string leaf(1000, u'x');
+  ks_cast<KSArray>(level)->AppendString(ctx, leaf.c_str());
+  KSObject* small = nullptr;
+  for (int n = 0; n < 40; ++n) {
+    KSObject* next = ctx->NewArray(KSArray::kGrowableLimit, nullptr);
+    ks_cast<KSArray>(next)->AppendObject(ctx, KSObject::AddRef(level));
+    ks_cast<KSArray>(next)->AppendObject(ctx, level);
+    level = next;
+    if (n == 1) small = KSObject::AddRef(level);
+  }
+  Hold(level);
+  Hold(small);
+  MSystem::SString text(u"kept");
+  {
+    kavren_test::RefusingLargeBlocks refusing;
+    EXPECT_FALSE(level->ToString(text));
+    // Held in a third array, it fails the same way.
+    KSArray* outer = NewArray();
+    outer->AppendInteger(ctx, 1);
+    outer->AppendObject(ctx, KSObject::AddRef(level));
+    EXPECT_FALSE(outer->ToString(text));
+    // Assigned to a string, it raises as a value without text does.
+    KSObject* string = Hold(ctx->NewString(u"x"));
+    EXPECT_EQ(string->OpAssign(ctx, level), nullptr);
+    EXPECT_EQ(PendingMessage(ctx), u"文字列へ変換できません");
+    ctx->ClearException();
+  }
+  // The thread's next text forms are whole again.
+  std::u16string one = u"[\"" + leaf + u"\"]";
+  EXPECT_EQ(ObjectText(small), u"[[" + one + u"," + one + u"],[" + one + u"," + one + u"]]");
 }
 
 TEST_F(Arrays, ArrayClassesAreMadeOncePerDimension) {

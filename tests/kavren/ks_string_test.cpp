@@ -9,7 +9,6 @@
 #include "kavren_test_support.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
-#include "system/zsl_stub.h"
 #include "zsl/zsl_heap.h"
 
 using namespace Kavren;
@@ -203,29 +202,6 @@ TEST_F(Strings, ResultsTheHeapCannotHoldGiveNoObject) {
   EXPECT_EQ(Take(ab->OpMultiply(ctx, Int(2))), u"abab");
 }
 
-// Allocator hooks that refuse every block above 1 MB, as an exhausted heap
-// would; smaller ones pass on to the hooks in force.
-class RefusingLargeBlocks {
- public:
-  static constexpr size_t kLimit = size_t{1} << 20;
-  RefusingLargeBlocks() {
-    s_malloc = zsl_stub_malloc;
-    s_realloc = zsl_stub_relloc;
-    zsl_stub_malloc = Malloc;
-    zsl_stub_relloc = Realloc;
-  }
-  ~RefusingLargeBlocks() {
-    zsl_stub_malloc = s_malloc;
-    zsl_stub_relloc = s_realloc;
-  }
-
- private:
-  static void* Malloc(size_t n) { return n > kLimit ? nullptr : s_malloc(n); }
-  static void* Realloc(void* block, size_t n) { return n > kLimit ? nullptr : s_realloc(block, n); }
-  static inline void* (*s_malloc)(size_t) = nullptr;
-  static inline void* (*s_realloc)(void*, size_t) = nullptr;
-};
-
 TEST_F(Strings, ConcatenationsTheHeapRefusesGiveNoObject) {
   // 2^19 - 1 units and the terminator fill the largest block exactly.
   KSObject* half = Hold(Str(u"a")->OpMultiply(ctx, Int(262143)));
@@ -233,7 +209,7 @@ TEST_F(Strings, ConcatenationsTheHeapRefusesGiveNoObject) {
   ASSERT_NE(half, nullptr);
   ASSERT_NE(full, nullptr);
   KSObject* number = Hold(ctx->NewNumber(2.5));
-  RefusingLargeBlocks refusing;
+  kavren_test::RefusingLargeBlocks refusing;
   EXPECT_EQ(full->OpAdd(ctx, Str(u"c")), nullptr);
   EXPECT_EQ(full->OpMultiply(ctx, Int(2)), nullptr);
   EXPECT_EQ(half->OpMultiply(ctx, Int(-3)), nullptr);
