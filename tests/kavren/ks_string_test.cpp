@@ -181,12 +181,16 @@ TEST_F(Strings, HugeResultsGiveNoObjectAndAllocateNothing) {
   KSObject* ab = Str(u"ab");
   KSObject* times = Int(2000000000);
   uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  // Text buffers come from the allocator hooks, which the heap's count
+  // does not see: the hooks record what is asked of them.
+  kavren_test::RefusingLargeBlocks watching;
   EXPECT_EQ(ab->OpMultiply(ctx, times), nullptr);
   EXPECT_EQ(ab->OpMultiply(ctx, Int(-2000000000)), nullptr);
   EXPECT_EQ(ab->OpMultiply(ctx, Int(INT64_MIN)), nullptr);
   EXPECT_EQ(ab->OpMultiply(ctx, Int(INT64_MAX)), nullptr);
   EXPECT_EQ(Str(u"a")->OpMultiply(ctx, Int(int64_t{1} << 32)), nullptr);
   EXPECT_FALSE(ctx->HasException());
+  EXPECT_LT(watching.GetLargestRequest(), size_t{4096});
   // Only the test's own operands were made meanwhile.
   EXPECT_LE(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks + 8);
 }
