@@ -164,6 +164,13 @@ bool KSArray::ToString(SString& text) {
     if (object && object->GetKind() == kKindString) {
       SString raw;
       object->ToString(raw);
+      // The encoder reserves four units per unit up front and ends the
+      // process when it cannot: the room is taken here first.
+      uint64_t room = uint64_t{raw.GetTextLength()} * 4 + 1;
+      if (room > static_cast<uint64_t>(kMaxStringUnits) || !part.TryReserve(static_cast<uint32_t>(room))) {
+        t_bTextTooLong = true;
+        break;
+      }
       MSystem::EncodeCLangString(part, raw);
       quoted = true;
     } else if (item && !item->ToString(part)) {

@@ -250,6 +250,15 @@ TEST_F(Arrays, TextFormsThatOutgrowTheHeapAnswerNoText) {
     EXPECT_EQ(PendingMessage(ctx), u"文字列へ変換できません");
     ctx->ClearException();
   }
+  // A string element is escaped into a buffer of four units per unit; one
+  // whose buffer the heap refuses makes no text either.
+  KSArray* holder = NewArray();
+  holder->AppendString(ctx, std::u16string(200000, u'\n').c_str());
+  {
+    kavren_test::RefusingLargeBlocks refusing;
+    EXPECT_FALSE(holder->ToString(text));
+  }
+  EXPECT_EQ(ObjectText(holder).size(), 400004u);
   // The thread's next text forms are whole again.
   std::u16string one = u"[\"" + leaf + u"\"]";
   EXPECT_EQ(ObjectText(small), u"[[" + one + u"," + one + u"],[" + one + u"," + one + u"]]");
