@@ -74,6 +74,9 @@ class KSClass : public KSNamespace {
   void SetPrototypeObject(KSContext* context, KSObject* prototype);
   KSGenericObject::MemberTable& GetMethodTable() { return m_methods; }
   KSClass* GetArrayClassCache() const { return m_pArrayClass; }
+  // Takes over one reference; the cache must be empty (under the global
+  // lock, as KSVirtualMachine::GetArrayClass sets it).
+  void SetArrayClassCache(KSClass* cls) { m_pArrayClass = cls; }
   KSClass* GetHashMapClassCache() const { return m_pHashMapClass; }
   // Owns the text; the documentation of native methods points into it.
   const MSystem::SString* AddDocumentText(const char16_t* text);

@@ -163,6 +163,8 @@ class KSContext : public MSystem::SObject {
   virtual KSObject* NewPointerByClassName(const char16_t* path);
   virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
   virtual KSObject* NewObject();
+  // An empty array of that limit; typed by the element class when given.
+  virtual KSObject* NewArray(uint32_t limit, KSClass* elementClass);
 
   // Releasing.
   void ReleaseObject(KSObject* object);

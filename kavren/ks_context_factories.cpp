@@ -3,6 +3,7 @@
 // when it went in, so only the listed fields are set here); otherwise a new
 // object is made. Every result carries one reference for the caller, or is
 // null when memory ran out.
+#include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
@@ -119,9 +120,20 @@ KSObject* KSContext::NewException(const char16_t* message) { return NewException
 
 KSObject* KSContext::CreateInstance(KSClass* cls) {
   if (!cls) return nullptr;
-  // The empty argument Array (limit 2,147,483,647) joins with the array
-  // values; until then the instance is made without an argument array.
-  return cls->NewInstance(this, nullptr);
+  KSObject* arguments = NewArray(KSArray::kGrowableLimit, nullptr);
+  KSObject* instance = cls->NewInstance(this, arguments);
+  ReleaseObject(arguments);
+  return instance;
+}
+
+KSObject* KSContext::NewArray(uint32_t limit, KSClass* elementClass) {
+  KSClass* cls = elementClass && m_pMachine ? m_pMachine->GetArrayClass(elementClass, 1) : GetArrayClass();
+  if (auto* cached = TakeCached<KSArray>(*CacheOfKind(kKindArray))) {
+    cached->SetClass(cls);
+    cached->SetLimitAndElementClass(limit, elementClass);
+    return cached;
+  }
+  return new KSArray(cls, limit, elementClass);
 }
 
 KSObject* KSContext::NewPointerByClassName(const char16_t* path) {

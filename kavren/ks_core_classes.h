@@ -18,8 +18,6 @@ namespace Kavren {
   };
 
 KS_THIN_CLASS(KSClassClass)
-KS_THIN_CLASS(KSBooleanClass)
-KS_THIN_CLASS(KSNumberClass)
 KS_THIN_CLASS(KSStringClass)
 KS_THIN_CLASS(KSArrayBufferClass)
 KS_THIN_CLASS(KSExceptionClass)
@@ -42,26 +40,71 @@ class KSAbstractPointerClass : public KSClass {
   KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
 };
 
+// "boolean": construction, null value, assignability and casts.
+class KSBooleanClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSBooleanClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+};
+
+// "Number", "float" and "double".
+class KSNumberClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSNumberClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+};
+
+// "Integer", "byte", "short", "char", "int" and "long": values of one row
+// of the integer type table.
 class KSIntegerClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()
  public:
   KSIntegerClass(KSClass* cls, const char16_t* name, int32_t integerType)
       : KSClass(cls, name, 0), m_nIntegerType(integerType) {}
   int32_t GetIntegerType() const { return m_nIntegerType; }
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+
 
  private:
   int32_t m_nIntegerType;
 };
 
-class KSArrayClass : public KSClass {
+// The class of typed arrays, "T[]": one per element class, made by
+// KSVirtualMachine::GetArrayClass. Holds one reference to the element class
+// (dropped by ClearMembers too: the element class caches this class).
+class KSGenericArrayClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()
  public:
-  KSArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass = nullptr)
-      : KSClass(cls, name, 0), m_pElementClass(elementClass) {}
+  KSGenericArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass);
+  ~KSGenericArrayClass() override;
   KSClass* GetElementClass() const { return m_pElementClass; }
 
- private:
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  // Mode 1 (forced) converts a typed array element by element.
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+  void ClearMembers() override;
+
+ protected:
   KSClass* m_pElementClass;
+};
+
+// "Array": untyped arrays.
+class KSArrayClass : public KSGenericArrayClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSArrayClass(KSClass* cls, const char16_t* name) : KSGenericArrayClass(cls, name, nullptr) {}
 };
 
 class KSTypedArrayPointerClass : public KSClass {

@@ -186,6 +186,18 @@ void KSInteger::SetTypeIndex(int32_t type) {
   m_nValue = CutToIntegerType(m_nValue, m_nType);
 }
 
+namespace {
+
+// A stray index (as a deserialised one may be) counts as the 64-bit row.
+const IntegerTypeRow& RowOf(int32_t type) {
+  return kIntegerTypes[type >= 0 && type < kIntegerTypeCount ? type : kIntegerInt64];
+}
+
+}  // namespace
+
+bool KSInteger::IsSignedType() const { return RowOf(m_nType).signBit != 0; }
+int32_t KSInteger::GetBitCount() const { return RowOf(m_nType).bits; }
+
 const char16_t* KSInteger::GetTypeName() { return u"Integer"; }
 KSObject* KSInteger::CastToTypeName(const char16_t* name) { return SameText(name, u"Integer") ? this : nullptr; }
 bool KSInteger::IsInteger() { return true; }

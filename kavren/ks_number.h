@@ -58,8 +58,35 @@ class KSNumber : public KSObject {
   int32_t SetDouble(double value) override;
   int32_t SetString(const char16_t* text) override;
   KSObject* Duplicate(KSContext* context) override;
+  KSObject* OpUnaryPlus(KSContext* context) override;
+  KSObject* OpNegate(KSContext* context) override;
+  KSObject* OpBitNot(KSContext* context) override;
+  KSObject* OpIncrement(KSContext* context) override;
+  KSObject* OpDecrement(KSContext* context) override;
+  KSObject* OpMultiply(KSContext* context, KSObject* operand) override;
+  KSObject* OpDivide(KSContext* context, KSObject* operand) override;
+  KSObject* OpModulo(KSContext* context, KSObject* operand) override;
+  KSObject* OpAdd(KSContext* context, KSObject* operand) override;
+  KSObject* OpSubtract(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftLeft(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRight(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRightUnsigned(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitAnd(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitOr(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitXor(KSContext* context, KSObject* operand) override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreaterEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreater(KSContext* context, KSObject* operand) override;
+  KSObject* OpLessEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpLess(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
   KSObject* CloneForSerialization(KSContext* context) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  protected:
   uint8_t m_bIntegerMode;
@@ -80,6 +107,10 @@ class KSBoolean : public KSNumber {
   bool Equals(KSObject* other) override;
   KSObject* Duplicate(KSContext* context) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  // The Number's body, kept as 0 or 1 in integer mode whatever it holds.
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 };
 
 class KSInteger : public KSObject {
@@ -90,6 +121,9 @@ class KSInteger : public KSObject {
   void SetValue(int64_t value) { m_nValue = CutToIntegerType(value, m_nType); }
   void SetTypeIndex(int32_t type);
   int32_t GetTypeIndex() const { return m_nType; }
+  // Whether the type's row has a sign bit (the 64-bit row has none).
+  bool IsSignedType() const;
+  int32_t GetBitCount() const;
   int64_t GetValue() const { return m_nValue; }
 
   const char16_t* GetTypeName() override;
@@ -106,8 +140,35 @@ class KSInteger : public KSObject {
   int32_t SetDouble(double value) override;
   int32_t SetString(const char16_t* text) override;
   KSObject* Duplicate(KSContext* context) override;
+  KSObject* OpUnaryPlus(KSContext* context) override;
+  KSObject* OpNegate(KSContext* context) override;
+  KSObject* OpBitNot(KSContext* context) override;
+  KSObject* OpIncrement(KSContext* context) override;
+  KSObject* OpDecrement(KSContext* context) override;
+  KSObject* OpMultiply(KSContext* context, KSObject* operand) override;
+  KSObject* OpDivide(KSContext* context, KSObject* operand) override;
+  KSObject* OpModulo(KSContext* context, KSObject* operand) override;
+  KSObject* OpAdd(KSContext* context, KSObject* operand) override;
+  KSObject* OpSubtract(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftLeft(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRight(KSContext* context, KSObject* operand) override;
+  KSObject* OpShiftRightUnsigned(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitAnd(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitOr(KSContext* context, KSObject* operand) override;
+  KSObject* OpBitXor(KSContext* context, KSObject* operand) override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreaterEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreater(KSContext* context, KSObject* operand) override;
+  KSObject* OpLessEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpLess(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
   KSObject* CloneForSerialization(KSContext* context) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
   int64_t m_nValue;

@@ -84,10 +84,8 @@ KSObject* KSString::Duplicate(KSContext* context) {
 }
 
 KSObject* KSString::OpAssign(KSContext* context, KSObject* value) {
-  SString text;
-  if (value && !value->ToString(text)) text = u"";
-  m_text = text;
-  (void)context;
+  // The conversion writes straight into the text, failing or not.
+  if (!value || !value->ToString(m_text)) return Raise(context, u"文字列へ変換できません");
   return AddRef(this);
 }
 

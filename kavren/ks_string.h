@@ -31,8 +31,23 @@ class KSString : public KSObject {
   int32_t SetString(const char16_t* text) override;
   void ResetForReuse(KSContext* context) override;
   KSObject* Duplicate(KSContext* context) override;
+  KSObject* OpUnaryPlus(KSContext* context) override;
+  KSObject* OpNegate(KSContext* context) override;
+  KSObject* OpMultiply(KSContext* context, KSObject* operand) override;
+  KSObject* OpAdd(KSContext* context, KSObject* operand) override;
+  KSObject* OpEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreaterEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpGreater(KSContext* context, KSObject* operand) override;
+  KSObject* OpLessEqual(KSContext* context, KSObject* operand) override;
+  KSObject* OpLess(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
   KSObject* CloneForSerialization(KSContext* context) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
   MSystem::SString m_text;

@@ -139,6 +139,11 @@ class KSVirtualMachine : public KSNamespace {
   // The class of that name in the class table, else a new class of that
   // name derived from Exception, registered and initialised (borrowed).
   KSClass* GetExceptionClass(const char16_t* name);
+  // The array class of that many dimensions over the element class
+  // ("T[]", "T[][]" ...), made and registered on first use (borrowed: the
+  // element class's cache and the class table hold it); a count below 1
+  // gives the element class.
+  KSClass* GetArrayClass(KSClass* element, int32_t dimensions);
   KSClass* GetBuiltinClass(KSBuiltinClass slot) const {
     return slot >= 0 && slot < kBuiltinClassCount ? m_pBuiltin[slot] : nullptr;
   }

@@ -11,22 +11,28 @@ namespace {
 
 [[noreturn]] void OutOfMemory() { platform::FatalExit("MSystem::SArray: 配列のメモリを確保できません。", 3); }
 
-// Storage of exactly capacity elements, the old content kept. Inside a
-// block pool scope small storage is carved from the pool; a pooled block
-// cannot grow in place, so it is copied out.
-void* Resize(void* items, uint64_t oldCapacity, uint64_t capacity, size_t size) {
+// Storage of exactly capacity elements, the old content kept; null (the
+// old storage untouched) when the memory cannot be had. Inside a block pool
+// scope small storage is carved from the pool; a pooled block cannot grow
+// in place, so it is copied out.
+void* TryResize(void* items, uint64_t oldCapacity, uint64_t capacity, size_t size) {
   uint64_t bytes = capacity * size;
   if (items && SBlockPool::IsPooled(items)) {
     uint64_t old = oldCapacity * size;
     void* block = SBlockPool::AllocateStorage(bytes);
     if (!block) block = zsl_stub_malloc(bytes);
-    if (!block) OutOfMemory();
+    if (!block) return nullptr;
     zslMoveMemory(block, items, old < bytes ? old : bytes);
     SBlockPool::Free(items);
     return block;
   }
   void* block = items ? zsl_stub_relloc(items, bytes) : SBlockPool::AllocateStorage(bytes);
   if (!block && !items) block = zsl_stub_malloc(bytes);
+  return block;
+}
+
+void* Resize(void* items, uint64_t oldCapacity, uint64_t capacity, size_t size) {
+  void* block = TryResize(items, oldCapacity, capacity, size);
   if (!block) OutOfMemory();
   return block;
 }
@@ -84,6 +90,15 @@ void SArrayStorage::StorageReserve(uint32_t n, size_t size) {
   if (m_nCapacity >= n) return;
   m_pItems = Resize(m_pItems, m_nCapacity, n, size);
   m_nCapacity = n;
+}
+
+bool SArrayStorage::StorageTryReserve(uint32_t n, size_t size) {
+  if (m_nCapacity >= n) return true;
+  void* block = TryResize(m_pItems, m_nCapacity, n, size);
+  if (!block) return false;
+  m_pItems = block;
+  m_nCapacity = n;
+  return true;
 }
 
 void SArrayStorage::StorageFree() {

@@ -13,7 +13,8 @@
 // SetLength grows by the amortised rule (capacity * 1.5 + 7, rounded down to
 // a multiple of 8, at least the request rounded up to 8); Reserve, copying
 // and assignment allocate exactly what they need. A hook that cannot give
-// memory ends the process (platform::FatalExit, code 3).
+// memory ends the process (platform::FatalExit, code 3); only TryReserve
+// answers false instead, for sizes that come from script or file data.
 //
 // The typed classes are thin wrappers over SArrayStorage, whose routines take
 // the element size, so each instance adds almost no code.
@@ -39,6 +40,7 @@ class SArrayStorage {
   void StorageAssign(const SArrayStorage& source, size_t size);
   void StorageSetLength(uint32_t n, size_t size);
   void StorageReserve(uint32_t n, size_t size);
+  bool StorageTryReserve(uint32_t n, size_t size);
   void StorageFree();
   // Grows by one, moves [i, length) up and zeroes slot i; returns the
   // clamped i.
@@ -74,6 +76,9 @@ class SArray : public SArrayStorage {
 
   void SetLength(uint32_t n) { StorageSetLength(n, sizeof(T)); }
   void Reserve(uint32_t n) { StorageReserve(n, sizeof(T)); }
+  // Capacity for n elements; false (the array unchanged) when the memory
+  // cannot be had.
+  bool TryReserve(uint32_t n) { return StorageTryReserve(n, sizeof(T)); }
   T* GetBuffer(uint32_t n) {
     if (m_nLength < n) SetLength(n);
     return GetData();

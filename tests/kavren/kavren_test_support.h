@@ -11,6 +11,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
+#include "system/zsl_stub.h"
 
 namespace kavren_test {
 
@@ -44,6 +45,42 @@ class TextSink : public MSystem::SOutputStream {
 
  private:
   std::string m_bytes;
+};
+
+// Allocator hooks that refuse every block above 1 MB, as an exhausted heap
+// would; smaller ones pass on to the hooks in force.
+class RefusingLargeBlocks {
+ public:
+  static constexpr size_t kLimit = size_t{1} << 20;
+  RefusingLargeBlocks() {
+    s_malloc = zsl_stub_malloc;
+    s_realloc = zsl_stub_relloc;
+    s_largest = 0;
+    zsl_stub_malloc = Malloc;
+    zsl_stub_relloc = Realloc;
+  }
+  ~RefusingLargeBlocks() {
+    zsl_stub_malloc = s_malloc;
+    zsl_stub_relloc = s_realloc;
+  }
+  // The largest block asked for since construction, granted or not.
+  size_t GetLargestRequest() const { return s_largest; }
+
+ private:
+  static void* Malloc(size_t n) {
+    Note(n);
+    return n > kLimit ? nullptr : s_malloc(n);
+  }
+  static void* Realloc(void* block, size_t n) {
+    Note(n);
+    return n > kLimit ? nullptr : s_realloc(block, n);
+  }
+  static void Note(size_t n) {
+    if (n > s_largest) s_largest = n;
+  }
+  static inline void* (*s_malloc)(size_t) = nullptr;
+  static inline void* (*s_realloc)(void*, size_t) = nullptr;
+  static inline size_t s_largest = 0;
 };
 
 // An initialised machine (core classes only) with a context of its own.

@@ -6,6 +6,7 @@
 
 #include "system/s_str_sort_object_array.h"
 #include "system/s_string.h"
+#include "system/zsl_stub.h"
 
 using MSystem::SArray;
 using MSystem::SObjectArray;
@@ -92,6 +93,39 @@ TEST(SArrayTest, CopiesAllocateExactlyAndDropEmptyStorage) {
   EXPECT_TRUE(target.IsNull());
   a = a;
   EXPECT_EQ(a.GetLength(), 2u);
+}
+
+static void* RefuseBlock(size_t) { return nullptr; }
+static void* RefuseGrowth(void*, size_t) { return nullptr; }
+
+// TryReserve answers false, keeping the array as it was, where Reserve
+// would end the process.
+TEST(SArrayTest, TryReserveAnswersFalseWhenTheMemoryCannotBeHad) {
+  SArray<char16_t> units;
+  units.Add(u'a');
+  const char16_t* before = units.GetData();
+  uint32_t capacity = units.GetCapacity();
+  auto* savedMalloc = zsl_stub_malloc;
+  auto* savedRealloc = zsl_stub_relloc;
+  zsl_stub_malloc = RefuseBlock;
+  zsl_stub_relloc = RefuseGrowth;
+  bool grown = units.TryReserve(1000);
+  SArray<char16_t> empty;
+  bool made = empty.TryReserve(1000);
+  zsl_stub_malloc = savedMalloc;
+  zsl_stub_relloc = savedRealloc;
+  EXPECT_FALSE(grown);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(empty.GetCapacity(), 0u);
+  EXPECT_EQ(units.GetData(), before);
+  EXPECT_EQ(units.GetCapacity(), capacity);
+  ASSERT_EQ(units.GetLength(), 1u);
+  EXPECT_EQ(units[0], u'a');
+  EXPECT_TRUE(units.TryReserve(100));
+  EXPECT_EQ(units.GetCapacity(), 100u);
+  EXPECT_EQ(units[0], u'a');
+  EXPECT_TRUE(units.TryReserve(50));
+  EXPECT_EQ(units.GetCapacity(), 100u);
 }
 
 TEST(SArrayTest, InsertAndRemoveClampTheirIndices) {

@@ -1,0 +1,120 @@
+// The array class types and the machine's maker of array classes.
+#include "kavren/ks_array.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_critical_section.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+KSGenericArrayClass::KSGenericArrayClass(KSClass* cls, const char16_t* name, KSClass* elementClass)
+    : KSClass(cls, name, 0), m_pElementClass(static_cast<KSClass*>(AddRef(elementClass))) {}
+
+KSGenericArrayClass::~KSGenericArrayClass() { ReleaseWithoutContext(m_pElementClass); }
+
+void KSGenericArrayClass::ClearMembers() {
+  KSClass::ClearMembers();
+  KSObject* element = m_pElementClass;
+  m_pElementClass = nullptr;
+  ReleaseWithoutContext(element);
+}
+
+KSObject* KSGenericArrayClass::NewInstance(KSContext* context, KSObject*) {
+  return context ? context->NewArray(KSArray::kGrowableLimit, m_pElementClass) : nullptr;
+}
+
+namespace {
+
+// Whether the array's elements already fit the element class.
+bool ElementsFit(KSClass* element, KSArray* array) {
+  KSClass* own = array->GetElementClass();
+  return !element || (own && (own == element || own->IsDerivedFrom(element)));
+}
+
+}  // namespace
+
+bool KSGenericArrayClass::IsAssignable(KSObject* value, int32_t) {
+  KSObject* object = value ? value->GetObject() : nullptr;
+  if (!object) return true;
+  auto* array = ks_cast<KSArray>(object);
+  return array && ElementsFit(m_pElementClass, array);
+}
+
+KSObject* KSGenericArrayClass::CastValue(KSContext* context, KSObject* value, int32_t mode) {
+  KSObject* object = value ? value->GetObject() : nullptr;
+  if (!object) return NewNullValue(context);
+  auto* array = ks_cast<KSArray>(object);
+  if (!array) return nullptr;
+  if (ElementsFit(m_pElementClass, array)) return AddRef(array);
+  if (mode != 1 || !context) return nullptr;
+  KSObject* made = context->NewArray(KSArray::kGrowableLimit, m_pElementClass);
+  auto* result = ks_cast<KSArray>(made);
+  if (!result) {
+    context->ReleaseObject(made);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < array->GetCount(); ++i) {
+    KSObject* item = array->GetItem(i);
+    KSObject* converted = m_pElementClass->CastValue(context, item, 1);
+    if (!converted) {
+      context->ReleaseObject(result);
+      return nullptr;
+    }
+    context->ReleaseObject(result->SetElementAt(context, i, converted));
+    if (context->HasException()) {
+      context->ClearException();
+      context->ReleaseObject(result);
+      return nullptr;
+    }
+  }
+  return result;
+}
+
+KSClass* KSVirtualMachine::GetArrayClass(KSClass* element, int32_t dimensions) {
+  KSClass* current = element;
+  for (int32_t n = 0; n < dimensions && current; ++n) {
+    MSystem::SString name;
+    {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (KSClass* cached = current->GetArrayClassCache()) {
+        current = cached;
+        continue;
+      }
+      current->GetFullName(name);
+      name += u"[]";
+      if (KSClass* existing = FindClassLocked(name.GetString())) {
+        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(existing)));
+        current = existing;
+        continue;
+      }
+    }
+    // Built and initialised before it is published: another thread that
+    // finds it in the cache or the table gets a finished class.
+    auto* made = new KSGenericArrayClass(m_pBuiltin[kBuiltinClass], name.GetString(), current);
+    if (!made) return nullptr;
+    KSContext context(this, nullptr);
+    made->SetBaseClass(&context, m_pBuiltin[kBuiltinArray]);
+    made->Initialize(&context);
+    KSObject* released = nullptr;
+    {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (KSClass* cached = current->GetArrayClassCache()) {
+        // Another thread published its class meanwhile; ours is dropped.
+        released = made;
+        current = cached;
+      } else {
+        // The table takes the new class's first reference, the cache one
+        // more.
+        released = PutClassLocked(name.GetString(), made);
+        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(made)));
+        current = made;
+      }
+    }
+    // Released after leaving the lock (a release may take it).
+    context.ReleaseObject(released);
+  }
+  return current;
+}
+
+}  // namespace Kavren
