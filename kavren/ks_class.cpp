@@ -78,12 +78,27 @@ void KSClass::ResetForReuse(KSContext* context) {
 }
 
 KSObject* KSClass::GetMember(KSContext* context, const char16_t* name) {
-  if (KSObject* member = LookUp(context, name)) return member;
-  if (m_pBaseClass) {
-    if (KSObject* member = m_pBaseClass->GetMember(context, name)) return member;
-  }
-  for (uint32_t i = 0; i < m_interfaces.GetLength(); ++i) {
-    if (KSObject* member = m_interfaces[i]->GetMember(context, name)) return member;
+  // Depth first as a call per class would go (the class, its base's whole
+  // hierarchy, then its interfaces in order), but without recursion: a long
+  // chain of classes cannot exhaust the stack. A plain base chain needs no
+  // storage.
+  KSClass* cls = this;
+  for (; cls && cls->m_interfaces.GetLength() == 0; cls = cls->m_pBaseClass)
+    if (KSObject* member = cls->LookUp(context, name)) return member;
+  if (!cls) return nullptr;
+  // Each class once: interfaces shared by several paths would otherwise be
+  // searched once per path, which doubles with every level of a diamond.
+  MSystem::SPointerArray<KSClass> pending;
+  MSystem::SPointerArray<KSClass> seen;
+  pending.Add(cls);
+  while (pending.GetLength() > 0) {
+    cls = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    if (seen.IndexOf(cls) >= 0) continue;
+    seen.Add(cls);
+    if (KSObject* member = cls->LookUp(context, name)) return member;
+    for (uint32_t i = cls->m_interfaces.GetLength(); i-- > 0;) pending.Add(cls->m_interfaces[i]);
+    if (cls->m_pBaseClass) pending.Add(cls->m_pBaseClass);
   }
   return nullptr;
 }
@@ -116,16 +131,17 @@ KSObject* KSClass::NewInstance(KSContext* context, KSObject* /*arguments*/) {
 KSObject* KSClass::NewNullValue(KSContext* context) { return context ? context->NewPointer(nullptr, this) : nullptr; }
 
 bool KSClass::IsAssignable(KSObject* value, int32_t) {
-  if (!value) return true;
-  KSObject* object = value->GetObject();
-  if (!object) return true;
-  return object->GetClass() && object->GetClass()->IsDerivedFrom(this);
+  KSObject* object = TakeReferredObject(value);
+  bool assignable = !object || (object->GetClass() && object->GetClass()->IsDerivedFrom(this));
+  ReleaseWithoutContext(object);
+  return assignable;
 }
 
 KSObject* KSClass::CastValue(KSContext* context, KSObject* value, int32_t) {
-  KSObject* object = value ? value->GetObject() : nullptr;
+  KSObject* object = TakeReferredObject(value);
   if (!object) return context ? context->NewPointer(nullptr, this) : nullptr;
-  if (object->GetClass() && object->GetClass()->IsDerivedFrom(this)) return AddRef(object);
+  if (object->GetClass() && object->GetClass()->IsDerivedFrom(this)) return object;
+  ReleaseValue(context, object);
   return nullptr;
 }
 

@@ -315,7 +315,7 @@ void KSContext::SetControlState(int32_t state) {
 }
 
 void KSContext::SetReturnValue(KSObject* value) {
-  KSObject* object = KSObject::AddRef(value ? value->GetObject() : nullptr);
+  KSObject* object = KSObject::TakeReferredObject(value);
   ReleaseObject(value);
   KSObject* old = m_pReturnValue;
   m_pReturnValue = object;

@@ -1,5 +1,7 @@
 #include "kavren/ks_dynamic_object.h"
 
+#include <string>
+
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
@@ -17,9 +19,18 @@ KSDynamicObject::KSDynamicObject(KSClass* cls, int32_t kind) : KSObject(cls, kin
 KSDynamicObject::~KSDynamicObject() { ReleaseWithoutContext(m_pDefaultMember); }
 
 void KSDynamicObject::SetDefaultMember(KSContext* context, KSObject* member) {
-  KSObject* old = m_pDefaultMember;
-  m_pDefaultMember = member;
+  KSObject* old;
+  {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    old = m_pDefaultMember;
+    m_pDefaultMember = member;
+  }
   ReleaseValue(context, old);
+}
+
+KSObject* KSDynamicObject::TakeDefaultMember() const {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  return AddRef(m_pDefaultMember);
 }
 
 bool KSDynamicObject::IsObject() { return true; }
@@ -31,7 +42,7 @@ bool KSDynamicObject::ToString(SString& text) {
 }
 
 void KSDynamicObject::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
-  m_members.WriteText(output, depth, indent);
+  m_members.WriteText(output, depth, indent, true);
 }
 
 void KSDynamicObject::ResetForReuse(KSContext* context) {
@@ -60,10 +71,15 @@ void KSDynamicObject::CopyInto(KSContext* context, KSDynamicObject* copy, bool c
     KSObject* duplicate = nullptr;
     if (value) duplicate = clone ? value->Clone(context) : value->Duplicate(context);
     ReleaseValue(context, value);
+    // The copy's holders may be shared by threads like this map's.
+    if (auto* holder = ks_cast<KSPointer>(duplicate)) holder->MarkShared();
     if (copy->m_members.FindIndex(name.GetString()) >= 0 || !copy->m_members.Insert(name.GetString(), duplicate))
       ReleaseValue(context, duplicate);
   }
-  if (m_pDefaultMember) copy->m_pDefaultMember = m_pDefaultMember->Duplicate(context);
+  if (KSObject* member = TakeDefaultMember()) {
+    copy->m_pDefaultMember = member->Duplicate(context);
+    ReleaseValue(context, member);
+  }
 }
 
 KSObject* KSDynamicObject::Clone(KSContext* context) {
@@ -81,10 +97,15 @@ KSObject* KSDynamicObject::Duplicate(KSContext* context) {
 KSObject* KSDynamicObject::GetElementAt(KSContext*, int64_t index) { return m_members.LockedGetValueAt(index); }
 
 const char16_t* KSDynamicObject::GetElementName(int64_t index) {
-  // Borrowed text: valid while the member stays, as the caller's own
-  // reference to the element keeps it.
+  // Another thread may delete the member and its name as soon as the lock
+  // is left: the name is copied under it into this thread's own buffer,
+  // valid until this thread asks for the next element name.
+  thread_local std::u16string t_name;
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  return m_members.GetNameAt(index);
+  const char16_t* name = m_members.GetNameAt(index);
+  if (!name) return nullptr;
+  t_name.assign(name, m_members.GetRecord(static_cast<int32_t>(index))->name.GetTextLength());
+  return t_name.c_str();
 }
 
 int64_t KSDynamicObject::GetElementCount() { return m_members.LockedGetCount(); }
@@ -92,9 +113,10 @@ int64_t KSDynamicObject::GetLength() { return m_members.LockedGetCount(); }
 
 KSObject* KSDynamicObject::GetMember(KSContext* context, const char16_t* name) {
   if (KSObject* holder = m_members.LockedFind(name)) return holder;
-  if (m_nFreeze != 0) return nullptr;
-  if (m_pDefaultMember) {
-    KSObject* copy = m_pDefaultMember->Duplicate(context);
+  if (GetFreezeWord() != 0) return nullptr;
+  if (KSObject* member = TakeDefaultMember()) {
+    KSObject* copy = member->Duplicate(context);
+    ReleaseValue(context, member);
     return m_members.LockedSetPointer(context, name, copy);
   }
   // A placeholder: assigning through it creates the member.
@@ -113,14 +135,15 @@ KSObject* KSDynamicObject::SetMember(KSContext* context, const char16_t* name, K
     ReleaseValue(context, value);
     value = converted;
   }
-  if (m_nFreeze == 1) {
+  uint32_t freeze = GetFreezeWord();
+  if (freeze == 1) {
     KSObject* found = m_members.LockedFind(name);
     if (!found) {
       ReleaseValue(context, value);
       return Raise(context, u"メンバの追加は禁止されています");
     }
     ReleaseValue(context, found);
-  } else if (m_nFreeze != 0) {
+  } else if (freeze != 0) {
     ReleaseValue(context, value);
     return Raise(context, u"メンバの変更は禁止されています");
   }

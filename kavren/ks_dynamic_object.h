@@ -7,6 +7,7 @@
 // lock is left. Freeze word: 0 open, 1 no new members, other values no
 // change at all.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_generic_object.h"
@@ -28,6 +29,8 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   KSObject* Clone(KSContext* context) override;
   KSObject* Duplicate(KSContext* context) override;
   KSObject* GetElementAt(KSContext* context, int64_t index) override;
+  // Borrowed text in a buffer of the calling thread, valid until its next
+  // call (another thread may delete the member meanwhile).
   const char16_t* GetElementName(int64_t index) override;
   int64_t GetElementCount() override;
   int64_t GetLength() override;
@@ -38,12 +41,15 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   KSObject* CloneForSerialization(KSContext* context) override;
   int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
 
-  uint32_t GetFreezeWord() const { return m_nFreeze; }
-  void SetFreezeWord(uint32_t word) { m_nFreeze = word; }
+  // Read and written by any thread (a script freezes a shared map).
+  uint32_t GetFreezeWord() const { return m_nFreeze.load(std::memory_order_relaxed); }
+  void SetFreezeWord(uint32_t word) { m_nFreeze.store(word, std::memory_order_relaxed); }
   KSClass* GetValueClass() const { return m_pValueClass; }
   void SetValueClass(KSClass* cls) { m_pValueClass = cls; }
+  // Borrowed: valid while nobody replaces it.
   KSObject* GetDefaultMember() const { return m_pDefaultMember; }
-  // Takes over the caller's reference; the old member is released.
+  // Takes over the caller's reference; the old member is released (after
+  // leaving the lock it is swapped under: readers take it under the lock).
   void SetDefaultMember(KSContext* context, KSObject* member);
 
   KSGenericObject::MemberTable& GetMemberTable() { return m_members; }
@@ -52,11 +58,13 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   void Snapshot(MSystem::SObjectArray<MSystem::SString>& names, MSystem::SPointerArray<KSObject>& values);
 
  protected:
+  // The default member with a reference for the caller, or null.
+  KSObject* TakeDefaultMember() const;
   // Copies this object's members into the copy (clone or duplicate each).
   void CopyInto(KSContext* context, KSDynamicObject* copy, bool clone);
 
   KSGenericObject::MemberTable m_members;
-  uint32_t m_nFreeze = 0;
+  std::atomic<uint32_t> m_nFreeze{0};
   KSClass* m_pValueClass = nullptr;
   KSObject* m_pDefaultMember = nullptr;
 };

@@ -36,25 +36,17 @@ namespace {
 thread_local const void* t_pWriting[kMaxSerializedNesting];
 thread_local int32_t t_nWriting = 0;
 
-class TextNesting {
- public:
-  explicit TextNesting(const void* table) {
-    m_bRefused = t_nWriting >= kMaxSerializedNesting || platform::GetStackRemaining() < kMinimumStackRemaining;
-    for (int32_t i = 0; !m_bRefused && i < t_nWriting; ++i) m_bRefused = t_pWriting[i] == table;
-    if (!m_bRefused) t_pWriting[t_nWriting++] = table;
-  }
-  ~TextNesting() {
-    if (!m_bRefused) --t_nWriting;
-  }
-  TextNesting(const TextNesting&) = delete;
-  TextNesting& operator=(const TextNesting&) = delete;
-  bool IsRefused() const { return m_bRefused; }
-
- private:
-  bool m_bRefused;
-};
-
 }  // namespace
+
+KSGenericObject::TextNesting::TextNesting(const void* table) {
+  m_bRefused = t_nWriting >= kMaxSerializedNesting || platform::GetStackRemaining() < kMinimumStackRemaining;
+  for (int32_t i = 0; !m_bRefused && i < t_nWriting; ++i) m_bRefused = t_pWriting[i] == table;
+  if (!m_bRefused) t_pWriting[t_nWriting++] = table;
+}
+
+KSGenericObject::TextNesting::~TextNesting() {
+  if (!m_bRefused) --t_nWriting;
+}
 
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
   int32_t low = 0;
@@ -188,28 +180,38 @@ void KSGenericObject::MemberTable::DuplicateFrom(KSContext* context, const Membe
   CopyFrom(context, source, false);
 }
 
-void KSGenericObject::MemberTable::WriteText(MSystem::SOutputStream* output, int32_t depth,
-                                             const SString& indent) const {
+void KSGenericObject::MemberTable::WriteText(MSystem::SOutputStream* output, int32_t depth, const SString& indent,
+                                             bool locked) const {
   if (!output) return;
   TextNesting nesting(this);
   if (nesting.IsRefused()) return;
   SString inner = indent;
   inner.AppendChar(u'\t');
-  for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
-    const MemberRecord* record = m_records[i];
+  for (uint32_t i = 0;; ++i) {
     SString line(u"\r\n");
     line += indent;
-    line += record->name;
+    KSObject* value;
+    if (locked) {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (i >= m_records.GetLength()) break;
+      line += m_records[i]->name;
+      value = KSObject::AddRef(m_records[i]->value);
+    } else {
+      if (i >= m_records.GetLength()) break;
+      line += m_records[i]->name;
+      value = m_records[i]->value;
+    }
     line += u" = ";
-    if (record->value) {
-      if (const char16_t* type = record->value->GetTypeName()) line += type;
+    if (value) {
+      if (const char16_t* type = value->GetTypeName()) line += type;
       line += u" : ";
       output->WriteText(line, 1);
-      record->value->AppendText(output, depth, inner);
+      value->AppendText(output, depth, inner);
     } else {
       line += u" : null";
       output->WriteText(line, 1);
     }
+    if (locked) KSObject::ReleaseWithoutContext(value);
   }
 }
 
@@ -333,7 +335,7 @@ void KSGenericObject::MemberTable::LockedClear() {
 
 KSObject* KSGenericObject::MemberTable::LockedSetPointer(KSContext* context, const char16_t* name, KSObject* value) {
   // Storing a reference stores what it refers to.
-  KSObject* object = KSObject::AddRef(value ? value->GetObject() : nullptr);
+  KSObject* object = KSObject::TakeReferredObject(value);
   KSObject::ReleaseValue(context, value);
   // The holder is made before the lock: the lock never waits on a heap or a
   // cache, and an unused holder is released after leaving it.
@@ -343,6 +345,7 @@ KSObject* KSGenericObject::MemberTable::LockedSetPointer(KSContext* context, con
     KSObject::ReleaseValue(context, object);
     return nullptr;
   }
+  holder->MarkShared();
   KSObject* asideTarget = nullptr;
   KSObject* asideValue = nullptr;
   KSObject* result = nullptr;
@@ -472,10 +475,16 @@ KSObject* KSGenericObject::CloneForSerialization(KSContext* context) { return Du
 
 void KSGenericObject::ReadElements(KSContext* context, KSObject* source, MSystem::SObjectArray<SString>& names,
                                    MSystem::SPointerArray<KSObject>& values) {
-  if (auto* dynamic = ks_cast<KSDynamicObject>(source)) {
-    dynamic->Snapshot(names, values);  // one consistent view under the lock
+  // A dynamic object, also one reached through a reference or a holder, is
+  // read in one consistent view under the lock: read by index, another
+  // thread's change between a value and its name would pair them wrongly.
+  KSObject* object = TakeReferredObject(source);
+  if (auto* dynamic = ks_cast<KSDynamicObject>(object)) {
+    dynamic->Snapshot(names, values);
+    ReleaseValue(context, object);
     return;
   }
+  ReleaseValue(context, object);
   int64_t count = source->GetElementCount();
   for (int64_t i = 0; i < count; ++i) {
     KSObject* value = source->GetElementAt(context, i);

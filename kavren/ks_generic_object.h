@@ -67,7 +67,10 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     void ReleaseAll();
     void CloneFrom(KSContext* context, const MemberTable& source);
     void DuplicateFrom(KSContext* context, const MemberTable& source);
-    void WriteText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent) const;
+    // Locked: each record is read under g_csmutexGlobal and written after
+    // leaving it (a dynamic object's table).
+    void WriteText(MSystem::SOutputStream* output, int32_t depth, const MSystem::SString& indent,
+                   bool locked = false) const;
     // The object text "{name:value,...}" (Algorithms of the object text).
     void AppendObjectText(MSystem::SString& text, bool locked) const;
 
@@ -90,6 +93,21 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     int32_t SearchPosition(const char16_t* name, bool* found) const;
 
     MSystem::SPointerArray<MemberRecord> m_records;
+  };
+
+  // One level of an object's text on this thread: refused past the
+  // nesting limit, on a nearly used-up stack, or for an object whose text
+  // is being written already (objects that hold each other).
+  class TextNesting {
+   public:
+    explicit TextNesting(const void* object);
+    ~TextNesting();
+    TextNesting(const TextNesting&) = delete;
+    TextNesting& operator=(const TextNesting&) = delete;
+    bool IsRefused() const { return m_bRefused; }
+
+   private:
+    bool m_bRefused;
   };
 
   KSGenericObject(KSClass* cls, int32_t kind, uint32_t attributes);

@@ -41,6 +41,9 @@ void KSNamespace::SetLinks(KSContext* context, KSObject* withObject, uint32_t ac
 
 void KSNamespace::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
   if (!output) return;
+  // Scopes nested past the text nesting limit (or met again) end here.
+  TextNesting nesting(this);
+  if (nesting.IsRefused()) return;
   SString inner = indent;
   inner.AppendChar(u'\t');
   KSObject* links[2] = {m_pOuter, m_pWith};
@@ -70,15 +73,22 @@ void KSNamespace::ResetForReuse(KSContext* context) {
 }
 
 KSObject* KSNamespace::LookUp(KSContext* context, const char16_t* name) {
-  if (KSObject* member = m_members.Find(name)) return member;
-  if (m_pWith) {
-    KSObject* member = m_pWith->GetMember(context, name);
-    if (member) {
-      if ((member->GetAttributes() & kAccessMask) <= (m_nAccess & kAccessMask)) return member;
-      ReleaseValue(context, member);
+  // Outer scopes that are plain namespaces are searched in this loop, not
+  // by a call per level: a long chain of scopes cannot exhaust the stack.
+  for (KSNamespace* scope = this;;) {
+    if (KSObject* member = scope->m_members.Find(name)) return member;
+    if (KSObject* with = scope->m_pWith) {
+      KSObject* member = with->GetMember(context, name);
+      if (member) {
+        if ((member->GetAttributes() & kAccessMask) <= (scope->m_nAccess & kAccessMask)) return member;
+        ReleaseValue(context, member);
+      }
     }
+    KSObject* outer = scope->m_pOuter;
+    if (!outer) return nullptr;
+    if (outer->GetRuntimeClass() != &m_RuntimeClass) return outer->GetMember(context, name);
+    scope = static_cast<KSNamespace*>(outer);
   }
-  return m_pOuter ? m_pOuter->GetMember(context, name) : nullptr;
 }
 
 KSObject* KSNamespace::GetMember(KSContext* context, const char16_t* name) { return LookUp(context, name); }

@@ -157,8 +157,11 @@ bool KSBoolean::ToString(SString& text) {
 }
 
 bool KSBoolean::Equals(KSObject* other) {
-  auto* boolean = ks_cast<KSBoolean>(other ? other->GetObject() : nullptr);
-  return boolean && (boolean->m_nValue != 0) == (m_nValue != 0);
+  KSObject* object = TakeReferredObject(other);
+  auto* boolean = ks_cast<KSBoolean>(object);
+  bool equal = boolean && (boolean->m_nValue != 0) == (m_nValue != 0);
+  ReleaseWithoutContext(object);
+  return equal;
 }
 
 KSObject* KSBoolean::Duplicate(KSContext* context) {

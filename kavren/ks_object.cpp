@@ -132,7 +132,12 @@ KSObject* KSObject::GetObject() { return this; }
 
 KSClass* KSObject::GetObjectClass() {
   KSObject* object = GetObject();
-  return object ? object->m_pClass : m_pClass;
+  if (object == this) return m_pClass;
+  // Through a reference: what it refers to is held while its class is read.
+  object = TakeReferredObject(this);
+  KSClass* cls = object ? object->m_pClass : m_pClass;
+  ReleaseWithoutContext(object);
+  return cls;
 }
 
 KSObject* KSObject::GetElementAt(KSContext*, int64_t) { return nullptr; }

@@ -97,6 +97,11 @@ class KSObject : public MSystem::SObject {
   static void ReleaseWithoutContext(KSObject* object);
   // Through the context when there is one, else plainly.
   static void ReleaseValue(KSContext* context, KSObject* object);
+  // What the value refers to (GetObject) with a reference for the caller.
+  // Through a reference it is read under the global lock: a shared holder
+  // may be re-pointed by another thread, which then releases the old
+  // target.
+  static KSObject* TakeReferredObject(KSObject* value);
 
   uint32_t GetAttributes() const { return m_nAttributes; }
   void SetAttributes(uint32_t attributes) { m_nAttributes = attributes; }

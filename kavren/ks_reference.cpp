@@ -2,6 +2,7 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "system/s_critical_section.h"
 #include "system/s_stream.h"
 
 namespace Kavren {
@@ -13,87 +14,179 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSPointer, "Kavren::KSPointer")
 ZSL_IMPLEMENT_NAMED_CLASS(KSReferenceMember, "Kavren::KSReferenceMember")
 ZSL_IMPLEMENT_NAMED_CLASS(KSReferenceElement, "Kavren::KSReferenceElement")
 
+using AutoLock = MSystem::SCriticalSection::AutoLock;
+
+KSObject* KSObject::TakeReferredObject(KSObject* value) {
+  if (!ks_cast<KSReference>(value)) return value ? AddRef(value->GetObject()) : nullptr;
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  return AddRef(value->GetObject());
+}
+
+KSReference::TargetHold::TargetHold(const KSReference* reference, KSContext* context)
+    : m_pObject(nullptr), m_pContext(context), m_bCounted(reference->m_bShared) {
+  if (!m_bCounted) {
+    m_pObject = reference->m_pTarget;
+    return;
+  }
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  m_pObject = AddRef(reference->m_pTarget);
+}
+
+KSReference::TargetHold::~TargetHold() {
+  if (m_bCounted) ReleaseValue(m_pContext, m_pObject);
+}
+
 KSReference::~KSReference() { ReleaseWithoutContext(m_pTarget); }
 
-void KSReference::SetTarget(KSObject* target) {
-  KSObject* old = m_pTarget;
-  m_pTarget = target;
-  ReleaseWithoutContext(old);
+void KSReference::SetTarget(KSObject* target) { ReleaseWithoutContext(ExchangeTarget(target)); }
+
+KSObject* KSReference::ExchangeTarget(KSObject* target) {
+  KSObject* old;
+  if (m_bShared) {
+    AutoLock lock(MSystem::g_csmutexGlobal);
+    old = m_pTarget;
+    m_pTarget = target;
+  } else {
+    old = m_pTarget;
+    m_pTarget = target;
+  }
+  return old;
 }
 
-const char16_t* KSReference::GetTypeName() { return m_pTarget ? m_pTarget->GetTypeName() : nullptr; }
-KSObject* KSReference::CastToClass(KSClass* cls) { return m_pTarget ? m_pTarget->CastToClass(cls) : nullptr; }
-KSObject* KSReference::CastToTypeName(const char16_t* name) {
-  return m_pTarget ? m_pTarget->CastToTypeName(name) : nullptr;
+const char16_t* KSReference::GetTypeName() {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->GetTypeName() : nullptr;
 }
-bool KSReference::IsInteger() { return m_pTarget && m_pTarget->IsInteger(); }
-bool KSReference::IsNumber() { return m_pTarget && m_pTarget->IsNumber(); }
-bool KSReference::IsString() { return m_pTarget && m_pTarget->IsString(); }
-bool KSReference::IsObject() { return m_pTarget && m_pTarget->IsObject(); }
-bool KSReference::AsInteger(int64_t& value) { return m_pTarget && m_pTarget->AsInteger(value); }
-bool KSReference::AsDouble(double& value) { return m_pTarget && m_pTarget->AsDouble(value); }
-bool KSReference::AsBoolean() { return m_pTarget && m_pTarget->AsBoolean(); }
+KSObject* KSReference::CastToClass(KSClass* cls) {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->CastToClass(cls) : nullptr;
+}
+KSObject* KSReference::CastToTypeName(const char16_t* name) {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->CastToTypeName(name) : nullptr;
+}
+
+#define KS_FORWARD_TEST(Op)  \
+  bool KSReference::Op() {   \
+    TargetHold t(this, nullptr); \
+    return t.Get() && t.Get()->Op(); \
+  }
+KS_FORWARD_TEST(IsInteger)
+KS_FORWARD_TEST(IsNumber)
+KS_FORWARD_TEST(IsString)
+KS_FORWARD_TEST(IsObject)
+KS_FORWARD_TEST(AsBoolean)
+#undef KS_FORWARD_TEST
+
+bool KSReference::AsInteger(int64_t& value) {
+  TargetHold t(this, nullptr);
+  return t.Get() && t.Get()->AsInteger(value);
+}
+
+bool KSReference::AsDouble(double& value) {
+  TargetHold t(this, nullptr);
+  return t.Get() && t.Get()->AsDouble(value);
+}
 
 bool KSReference::ToString(SString& text) {
-  if (m_pTarget) return m_pTarget->ToString(text);
+  TargetHold t(this, nullptr);
+  if (t.Get()) return t.Get()->ToString(text);
   text = u"undefined";
   return true;
 }
 
 bool KSReference::Equals(KSObject* other) {
   if (other == this) return true;
-  KSObject* object = other ? other->GetObject() : nullptr;
-  if (object) return m_pTarget && m_pTarget->Equals(object);
-  return GetObject() == nullptr;
+  TargetHold t(this, nullptr);
+  KSObject* object = TakeReferredObject(other);
+  bool equal = object ? t.Get() && t.Get()->Equals(object) : !t.Get() || !t.Get()->GetObject();
+  ReleaseWithoutContext(object);
+  return equal;
 }
 
 void KSReference::AppendText(MSystem::SOutputStream* output, int32_t depth, const SString& indent) {
   if (!output) return;
+  TargetHold t(this, nullptr);
+  KSObject* target = t.Get();
   SString text(u"--> ");
-  if (!m_pTarget) {
+  if (!target) {
     text += u"null";
     output->WriteText(text, 1);
     return;
   }
-  if (const char16_t* type = m_pTarget->GetTypeName()) text += type;
+  if (const char16_t* type = target->GetTypeName()) text += type;
   text += u" (#";
-  AppendAddressText(text, m_pTarget);
+  AppendAddressText(text, target);
   text += u") : ";
   output->WriteText(text, 1);
   // Each reference lowers the depth, so objects that refer to each other
   // end their dump.
-  if (depth > 0) m_pTarget->AppendText(output, depth - 1, indent);
+  if (depth > 0) target->AppendText(output, depth - 1, indent);
 }
 
-int32_t KSReference::SetInteger(int64_t value) { return m_pTarget ? m_pTarget->SetInteger(value) : 1; }
-int32_t KSReference::SetDouble(double value) { return m_pTarget ? m_pTarget->SetDouble(value) : 1; }
-int32_t KSReference::SetString(const char16_t* text) { return m_pTarget ? m_pTarget->SetString(text) : 1; }
+int32_t KSReference::SetInteger(int64_t value) {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->SetInteger(value) : 1;
+}
+int32_t KSReference::SetDouble(double value) {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->SetDouble(value) : 1;
+}
+int32_t KSReference::SetString(const char16_t* text) {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->SetString(text) : 1;
+}
 
 void KSReference::ResetForReuse(KSContext* context) {
+  // Released to zero: no other thread holds this any more.
   KSObject* target = m_pTarget;
   m_pTarget = nullptr;
+  m_bShared = false;
   ReleaseValue(context, target);
   KSObject::ResetForReuse(context);
 }
 
-KSObject* KSReference::Clone(KSContext* context) { return m_pTarget ? m_pTarget->Clone(context) : nullptr; }
-KSObject* KSReference::Duplicate(KSContext* context) { return m_pTarget ? m_pTarget->Duplicate(context) : nullptr; }
-KSObject* KSReference::GetObject() { return m_pTarget ? m_pTarget->GetObject() : nullptr; }
+KSObject* KSReference::Clone(KSContext* context) {
+  TargetHold t(this, context);
+  return t.Get() ? t.Get()->Clone(context) : nullptr;
+}
+KSObject* KSReference::Duplicate(KSContext* context) {
+  TargetHold t(this, context);
+  return t.Get() ? t.Get()->Duplicate(context) : nullptr;
+}
+
+KSObject* KSReference::GetObject() {
+  // Borrowed: through a shared holder it stays only while nobody re-points
+  // the holder (TakeReferredObject keeps it).
+  if (!m_bShared) return m_pTarget ? m_pTarget->GetObject() : nullptr;
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  return m_pTarget ? m_pTarget->GetObject() : nullptr;
+}
+
 KSObject* KSReference::GetElementAt(KSContext* context, int64_t index) {
-  return m_pTarget ? m_pTarget->GetElementAt(context, index) : nullptr;
+  TargetHold t(this, context);
+  return t.Get() ? t.Get()->GetElementAt(context, index) : nullptr;
 }
 const char16_t* KSReference::GetElementName(int64_t index) {
-  return m_pTarget ? m_pTarget->GetElementName(index) : nullptr;
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->GetElementName(index) : nullptr;
 }
 
 KSObject* KSReference::SetElementAt(KSContext* context, int64_t index, KSObject* value) {
-  if (m_pTarget) return m_pTarget->SetElementAt(context, index, value);
+  TargetHold t(this, context);
+  if (t.Get()) return t.Get()->SetElementAt(context, index, value);
   ReleaseValue(context, value);
   return nullptr;
 }
 
-int64_t KSReference::GetElementCount() { return m_pTarget ? m_pTarget->GetElementCount() : 0; }
-int64_t KSReference::GetLength() { return m_pTarget ? m_pTarget->GetLength() : 0; }
+int64_t KSReference::GetElementCount() {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->GetElementCount() : 0;
+}
+int64_t KSReference::GetLength() {
+  TargetHold t(this, nullptr);
+  return t.Get() ? t.Get()->GetLength() : 0;
+}
 
 KSObject* KSReference::WrapConst(KSContext* context, KSObject* member) {
   if (!member || !(m_nAttributes & kAttributeConst) || !context) return member;
@@ -104,29 +197,39 @@ KSObject* KSReference::WrapConst(KSContext* context, KSObject* member) {
 }
 
 KSObject* KSReference::GetMember(KSContext* context, const char16_t* name) {
-  return m_pTarget ? WrapConst(context, m_pTarget->GetMember(context, name)) : nullptr;
+  TargetHold t(this, context);
+  return t.Get() ? WrapConst(context, t.Get()->GetMember(context, name)) : nullptr;
 }
 
 KSObject* KSReference::SetMember(KSContext* context, const char16_t* name, KSObject* value) {
-  if (m_pTarget) return WrapConst(context, m_pTarget->SetMember(context, name, value));
+  TargetHold t(this, context);
+  if (t.Get()) return WrapConst(context, t.Get()->SetMember(context, name, value));
   ReleaseValue(context, value);
   return nullptr;
 }
 
 KSObject* KSReference::CreateMember(KSContext* context, const char16_t* name, KSObject* value) {
-  if (m_pTarget) return m_pTarget->CreateMember(context, name, value);
+  TargetHold t(this, context);
+  if (t.Get()) return t.Get()->CreateMember(context, name, value);
   ReleaseValue(context, value);
   return nullptr;
 }
 
 KSObject::MethodBinding* KSReference::FindMethod(KSContext* context, const char16_t* name, MethodBinding* binding) {
-  return m_pTarget ? m_pTarget->FindMethod(context, name, binding) : nullptr;
+  TargetHold t(this, context);
+  return t.Get() ? t.Get()->FindMethod(context, name, binding) : nullptr;
 }
 
-#define KS_FORWARD_UNARY(Op) \
-  KSObject* KSReference::Op(KSContext* c) { return m_pTarget ? m_pTarget->Op(c) : nullptr; }
-#define KS_FORWARD_BINARY(Op) \
-  KSObject* KSReference::Op(KSContext* c, KSObject* o) { return m_pTarget ? m_pTarget->Op(c, o) : nullptr; }
+#define KS_FORWARD_UNARY(Op)                   \
+  KSObject* KSReference::Op(KSContext* c) {    \
+    TargetHold t(this, c);                     \
+    return t.Get() ? t.Get()->Op(c) : nullptr; \
+  }
+#define KS_FORWARD_BINARY(Op)                             \
+  KSObject* KSReference::Op(KSContext* c, KSObject* o) {  \
+    TargetHold t(this, c);                                \
+    return t.Get() ? t.Get()->Op(c, o) : nullptr;         \
+  }
 KS_FORWARD_UNARY(OpUnaryPlus)
 KS_FORWARD_UNARY(OpNegate)
 KS_FORWARD_UNARY(OpBitNot)
@@ -153,52 +256,78 @@ KS_FORWARD_BINARY(OpAssign)
 #undef KS_FORWARD_UNARY
 #undef KS_FORWARD_BINARY
 
-KSObject* KSReference::CloneForSerialization(KSContext* context) { return m_pTarget ? Duplicate(context) : nullptr; }
+KSObject* KSReference::CloneForSerialization(KSContext* context) {
+  TargetHold t(this, context);
+  return t.Get() ? t.Get()->Duplicate(context) : nullptr;
+}
 
 int32_t KSReference::CopyMembersFrom(KSContext* context, KSObject* source) {
   KSObject* copy = source ? source->Duplicate(context) : nullptr;
-  KSObject* old = m_pTarget;
-  m_pTarget = copy;
-  ReleaseValue(context, old);
+  ReleaseValue(context, ExchangeTarget(copy));
   return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Pointer
 
+bool KSPointer::KeepsAsReference(KSObject* value) const {
+  if (!ks_cast<KSReference>(value)) return value != this;
+  // Under the lock: shared holders on the way may be re-pointed meanwhile.
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  KSObject* step = value;
+  for (int32_t links = 0; links < kMaxReferenceChain; ++links) {
+    if (step == this) return false;
+    if (!ks_cast<KSReference>(step)) return true;
+    step = static_cast<KSReference*>(step)->GetTarget();
+  }
+  return false;
+}
+
 bool KSPointer::ToString(SString& text) {
-  if (m_pTarget) return m_pTarget->ToString(text);
+  TargetHold t(this, nullptr);
+  if (t.Get()) return t.Get()->ToString(text);
   text = u"null";
   return true;
 }
 
 KSObject* KSPointer::Clone(KSContext* context) {
-  KSObject* target = AddRef(m_pTarget);
+  KSObject* target;
+  if (!m_bShared) {
+    target = AddRef(m_pTarget);
+  } else {
+    AutoLock lock(MSystem::g_csmutexGlobal);
+    target = AddRef(m_pTarget);
+  }
   if (context) return context->NewPointer(target, m_pType);
   return new KSPointer(target, m_pType);
 }
 
 KSObject* KSPointer::Duplicate(KSContext* context) {
-  KSObject* copy = m_pTarget ? m_pTarget->Duplicate(context) : nullptr;
+  TargetHold t(this, context);
+  KSObject* copy = t.Get() ? t.Get()->Duplicate(context) : nullptr;
   if (context) return context->NewPointer(copy, m_pType);
   return new KSPointer(copy, m_pType);
 }
 
 KSClass* KSPointer::GetObjectClass() {
-  KSObject* object = GetObject();
-  if (object && object->GetClass()) return object->GetClass();
+  KSObject* object = TakeReferredObject(this);
+  KSClass* cls = object ? object->GetClass() : nullptr;
+  ReleaseWithoutContext(object);
+  if (cls) return cls;
   return m_pClass ? m_pClass : m_pType;
 }
 
 KSObject* KSPointer::OpEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
-  if (m_pTarget) return context->NewBoolean(m_pTarget->Equals(operand));
+  TargetHold t(this, context);
+  if (t.Get()) return context->NewBoolean(t.Get()->Equals(operand));
   return context->NewBoolean(!operand || !operand->GetObject());
 }
 
 KSObject* KSPointer::OpNotEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
-  if (m_pTarget) return context->NewBoolean(!m_pTarget->Equals(operand));
+  TargetHold t(this, context);
+  if (t.Get()) return context->NewBoolean(!t.Get()->Equals(operand));
   return context->NewBoolean(operand && operand->GetObject());
 }
 
@@ -206,28 +335,32 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
   KSObject* target = nullptr;
   if (value) {
     if (!m_pType) {
-      target = value;  // a reference stays a reference in an untyped pointer
+      // A reference stays a reference in an untyped pointer, unless it
+      // leads back to this pointer (this would hold itself, and every use
+      // would go round without end) or through a long chain of references
+      // (every use would forward once per link): then it takes what the
+      // value refers to.
+      target = KeepsAsReference(value) ? AddRef(value) : TakeReferredObject(value);
     } else {
-      target = value->CastToClass(m_pType);
-      if (!target) {
-        KSObject* object = value->GetObject();
-        if (object) {
-          SString message;
-          if (object->GetClass()) {
-            message = object->GetClass()->GetName();
-            message += u" から ";
-          }
-          message += m_pType->GetName();
-          message += u" へ型変換できません";
-          return Raise(context, message.GetString());
+      // What the value refers to is held while it is cast: a shared holder
+      // given as the value may be re-pointed meanwhile.
+      KSObject* object = TakeReferredObject(value);
+      target = object ? AddRef(object->CastToClass(m_pType)) : nullptr;
+      if (!target && object) {
+        SString message;
+        if (object->GetClass()) {
+          message = object->GetClass()->GetName();
+          message += u" から ";
         }
+        message += m_pType->GetName();
+        message += u" へ型変換できません";
+        ReleaseValue(context, object);
+        return Raise(context, message.GetString());
       }
+      ReleaseValue(context, object);
     }
   }
-  AddRef(target);
-  KSObject* old = m_pTarget;
-  m_pTarget = target;
-  ReleaseValue(context, old);
+  ReleaseValue(context, ExchangeTarget(target));
   return AddRef(this);
 }
 
@@ -303,7 +436,7 @@ void ReleaseObjectRef::Release() {
 }
 
 void ReleaseObjectRef::GetObjectRef(const ReleaseObjectRef& holder, ReleaseObjectRef& result) {
-  KSObject* object = holder.m_pObject ? KSObject::AddRef(holder.m_pObject->GetObject()) : nullptr;
+  KSObject* object = KSObject::TakeReferredObject(holder.m_pObject);
   result = nullptr;
   result.m_pContext = holder.m_pContext;
   result.m_pObject = object;

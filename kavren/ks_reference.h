@@ -6,6 +6,11 @@
 // type class and re-points on assignment. The placeholders (kind 15) stand
 // for a member or element that does not exist yet: they read as
 // "undefined", equal null, and create the member or element when assigned.
+//
+// A holder of a dynamic object's member is shared: other threads keep it
+// and may re-point it at any time, releasing the old target. Its target is
+// changed only under g_csmutexGlobal, and every operation forwarded to it
+// takes the target with a reference under that lock for its own length.
 #pragma once
 #include <cstdint>
 
@@ -32,6 +37,9 @@ class KSReference : public KSObject {
     m_pTarget = nullptr;
     return target;
   }
+  // Set by the dynamic object that stores this as a member's holder.
+  void MarkShared() { m_bShared = true; }
+  bool IsShared() const { return m_bShared; }
 
   const char16_t* GetTypeName() override;
   KSObject* CastToClass(KSClass* cls) override;
@@ -89,11 +97,34 @@ class KSReference : public KSObject {
   int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
 
  protected:
+  // The target for the length of one operation: a shared holder's is taken
+  // with a reference under the global lock and given back afterwards.
+  class TargetHold {
+   public:
+    TargetHold(const KSReference* reference, KSContext* context);
+    ~TargetHold();
+    TargetHold(const TargetHold&) = delete;
+    TargetHold& operator=(const TargetHold&) = delete;
+    KSObject* Get() const { return m_pObject; }
+
+   private:
+    KSObject* m_pObject;
+    KSContext* m_pContext;
+    bool m_bCounted;
+  };
+
   // A member handed out through a const reference is wrapped as const.
   KSObject* WrapConst(KSContext* context, KSObject* member);
+  // Stores the new target (taking over its reference) and answers the old
+  // one for the caller to release; under the lock for a shared holder.
+  KSObject* ExchangeTarget(KSObject* target);
 
   KSObject* m_pTarget;
+  bool m_bShared = false;
 };
+
+// The longest chain of references an untyped pointer keeps as assigned.
+constexpr int32_t kMaxReferenceChain = 64;
 
 class KSPointer : public KSReference {
   ZSL_DECLARE_CLASS(KSPointer, KSReference)
@@ -113,6 +144,10 @@ class KSPointer : public KSReference {
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
 
  private:
+  // Whether an assigned value is kept as it is: not when it is or reaches
+  // this pointer, nor through more than kMaxReferenceChain references.
+  bool KeepsAsReference(KSObject* value) const;
+
   KSClass* m_pType;
 };
 

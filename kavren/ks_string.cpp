@@ -40,10 +40,12 @@ bool KSString::ToString(SString& text) {
 }
 
 bool KSString::Equals(KSObject* other) {
-  KSObject* object = other ? other->GetObject() : nullptr;
+  KSObject* object = TakeReferredObject(other);
   if (!object) return false;
   SString text;
-  return object->ToString(text) && text.Compare(m_text) == 0;
+  bool equal = object->ToString(text) && text.Compare(m_text) == 0;
+  ReleaseWithoutContext(object);
+  return equal;
 }
 
 void KSString::AppendText(MSystem::SOutputStream* output, int32_t, const SString&) {

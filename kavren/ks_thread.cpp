@@ -31,7 +31,19 @@ KSThread::~KSThread() {
   ReleaseWithoutContext(m_pMachine);
 }
 
-bool KSThread::IsRunning() { return m_pThread && m_pThread->IsRunning(); }
+namespace {
+// The script thread whose work runs on this platform thread, if any.
+thread_local KSThread* t_pCurrentThread = nullptr;
+}  // namespace
+
+KSThread* KSThread::GetCurrent() { return t_pCurrentThread; }
+
+bool KSThread::IsRunning() {
+  // Under the lock that Start holds while it begins the platform thread:
+  // another thread may be stopping this one meanwhile.
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  return m_pThread && m_pThread->IsRunning();
+}
 
 int32_t KSThread::WaitForEnd(int64_t timeoutMs) { return m_pThread ? m_pThread->SSynchronism::Wait(timeoutMs) : 0; }
 
@@ -43,18 +55,25 @@ int32_t KSThread::Start(Work work, void* argument) {
   if (!context) return 1;
   m_pfnWork = work;
   m_pArgument = argument;
-  {
+  auto* platformThread = new MSystem::SThread;
+  bool started = false;
+  if (platformThread) {
+    // Linked, and begun, under the lock: a stop or reset right after this
+    // start finds the thread in the list (and aborts its context) even
+    // before the new thread has run a line, and never sees it half made.
     AutoLock lock(MSystem::g_csmutexGlobal);
     m_pContext = context;
-  }
-  m_pThread = new MSystem::SThread;
-  if (!m_pThread || m_pThread->BeginThread(&m_procedure) != 0) {
-    {
-      AutoLock lock(MSystem::g_csmutexGlobal);
+    m_pThread = platformThread;
+    if (m_pMachine) m_pMachine->AddThread(this);
+    started = m_pThread->BeginThread(&m_procedure) == 0;
+    if (!started) {
+      if (m_pMachine) m_pMachine->RemoveThread(this);
       m_pContext = nullptr;
+      m_pThread = nullptr;
     }
-    delete m_pThread;
-    m_pThread = nullptr;
+  }
+  if (!started) {
+    delete platformThread;
     delete context;  // the caller's own reference keeps this thread
     return 1;
   }
@@ -63,7 +82,7 @@ int32_t KSThread::Start(Work work, void* argument) {
 
 void KSThread::Stop() {
   if (!IsRunning()) return;
-  if (m_pThread->IsCurrentThread()) {
+  if (GetCurrent() == this || m_pThread->IsCurrentThread()) {
     // Stopped from its own work: it cannot wait for its own end.
     AutoLock lock(MSystem::g_csmutexGlobal);
     if (m_pContext) m_pContext->Abort();
@@ -78,13 +97,14 @@ void KSThread::Stop() {
   }
 }
 
-void KSThread::Procedure::BeginProcedure() {
-  if (m_pThread->m_pMachine) m_pThread->m_pMachine->AddThread(m_pThread);
-}
+// The thread was linked into the machine's list by Start.
+void KSThread::Procedure::BeginProcedure() {}
 
 int32_t KSThread::Procedure::Run() {
   KSThread* thread = m_pThread;
+  t_pCurrentThread = thread;
   if (thread->m_pfnWork) thread->m_pfnWork(thread, thread->m_pContext, thread->m_pArgument);
+  t_pCurrentThread = nullptr;
   return 0;
 }
 

@@ -5,8 +5,9 @@
 // context keeps the thread alive until the work has ended, and it is made
 // when the thread starts and deleted when it ends, so a thread that never
 // runs (the machine's main thread object) holds no context and no cycle.
-// The thread procedure links and counts the thread at the head of the
-// machine's list when it starts and unlinks it when it ends (both under
+// Start links and counts the thread at the head of the machine's list
+// before the platform thread begins (so that a stop at once finds it), and
+// the thread procedure unlinks it when it ends (both under
 // g_csmutexGlobal). The context pointer is set and cleared under the same
 // lock, so Stop may abort it from another thread.
 #pragma once
@@ -35,6 +36,8 @@ class KSThread : public KSObject {
   // and wait 1 ms for the end.
   void Stop();
   bool IsRunning();
+  // The script thread whose work is running on the calling thread, or null.
+  static KSThread* GetCurrent();
   // Waits for the end; the SSynchronism results.
   int32_t WaitForEnd(int64_t timeoutMs);
 

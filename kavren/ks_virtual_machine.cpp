@@ -71,6 +71,10 @@ KSVirtualMachine::~KSVirtualMachine() {
   m_idleEvent.Close();
   m_sectionMutex.Close();
   m_pending.FreeStorage();
+  for (uint32_t i = 0; i < m_retired.GetLength(); ++i) ReleaseWithoutContext(m_retired[i]);
+  m_retired.FreeStorage();
+  for (uint32_t i = 0; i < m_retiredGlobals.GetLength(); ++i) ReleaseWithoutContext(m_retiredGlobals[i]);
+  m_retiredGlobals.FreeStorage();
   MSystem::SArray<ClassEntry*> entries(static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes));
   for (uint32_t i = 0; i < entries.GetLength(); ++i) {
     ReleaseWithoutContext(entries[i]->object);
@@ -142,9 +146,16 @@ void KSVirtualMachine::RegisterClass(KSClass* cls, uint8_t skipInitialization) {
     AutoLock lock(MSystem::g_csmutexGlobal);
     replaced = PutClassLocked(cls->GetName().GetString(), cls);
     if (replaced != cls && !skipInitialization) m_pending.Add(cls);
+    // Another thread may be using the replaced class, found by name: it is
+    // kept until the reset.
+    if (replaced && replaced != cls) {
+      uint32_t before = m_retired.GetLength();
+      m_retired.Add(replaced);
+      if (m_retired.GetLength() == before + 1) replaced = nullptr;
+    }
   }
-  // A replaced class is released after leaving the lock: its release may
-  // run code that takes the lock.
+  // Anything else is released after leaving the lock: its release may run
+  // code that takes the lock.
   context.ReleaseObject(replaced);
 }
 
@@ -228,13 +239,32 @@ KSObject* KSVirtualMachine::SetMember(KSContext* context, const char16_t* name, 
   {
     AutoLock lock(MSystem::g_csmutexGlobal);
     int32_t index = m_members.FindIndex(name);
-    if (index >= 0) old = m_members.RemoveAt(index);
+    if (index >= 0) old = RetireIfClassLocked(m_members.RemoveAt(index));
     stored = m_members.Insert(name, value);
     if (stored) result = AddRef(value);
   }
   ReleaseValue(context, old);
   if (!stored) ReleaseValue(context, value);
   return result;
+}
+
+KSObject* KSVirtualMachine::DeleteMember(KSContext*, const char16_t* name) {
+  AutoLock lock(MSystem::g_csmutexGlobal);
+  int32_t index = m_members.FindIndex(name);
+  if (index < 0) return nullptr;
+  KSObject* value = m_members.RemoveAt(index);
+  // The caller gets the table's reference; a class keeps one more here.
+  if (value && value->GetKind() == kKindClass) RetireIfClassLocked(AddRef(value));
+  return value;
+}
+
+KSObject* KSVirtualMachine::RetireIfClassLocked(KSObject* value) {
+  // FindClass answers a global class borrowed: one that leaves the table
+  // is kept until the reset, for another thread that found it.
+  if (!value || value->GetKind() != kKindClass) return value;
+  uint32_t before = m_retiredGlobals.GetLength();
+  m_retiredGlobals.Add(value);
+  return m_retiredGlobals.GetLength() == before + 1 ? nullptr : value;
 }
 
 KSObject* KSVirtualMachine::CreateMember(KSContext* context, const char16_t* name, KSObject* value) {
@@ -342,6 +372,9 @@ void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
   for (KSBuiltinClass slot : kTableOrder) RegisterClass(m_pBuiltin[slot], 1);
   m_pBuiltin[kBuiltinFunction] = new KSFunctionClass(m_pBuiltin[kBuiltinClass], u"Function");
   RegisterClass(m_pBuiltin[kBuiltinFunction], 1);
+  // The slots hold references of their own: a core class whose table entry
+  // is replaced stays the one contexts copy, until the reset.
+  for (KSClass* slot : m_pBuiltin) AddRef(slot);
 
   m_pMainContext = new KSContext(this, nullptr);
   m_pCompileContext = new KSContext(this, nullptr);
@@ -358,7 +391,7 @@ void KSVirtualMachine::InitializeFrom(KSVirtualMachine* master) {
   if (!master || master == this) return;
   if (m_pMainContext) Reset();
   m_bDerived = 1;
-  for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = master->m_pBuiltin[i];
+  for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = static_cast<KSClass*>(AddRef(master->m_pBuiltin[i]));
   KSContext context(this, nullptr);
   MSystem::SPointerArray<KSObject> replaced;
   {
@@ -416,6 +449,8 @@ void KSVirtualMachine::Reset() {
         context->ReleaseObject(element);
     }
     MSystem::SArray<ClassEntry*> entries;
+    MSystem::SPointerArray<KSObject> retired;
+    MSystem::SPointerArray<KSObject> retiredGlobals;
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
       if (!m_bDerived) {
@@ -426,6 +461,8 @@ void KSVirtualMachine::Reset() {
       }
       entries = static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes);
       m_pending.Clear();
+      retired = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retired);
+      retiredGlobals = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retiredGlobals);
     }
     // The namespace part empties as a scope's reset empties it; engine
     // references to the machine stay, for the machine stays.
@@ -444,7 +481,28 @@ void KSVirtualMachine::Reset() {
       classes[i]->ClearMembers();
       ReleaseWithoutContext(classes[i]);
     }
-    for (KSClass*& slot : m_pBuiltin) slot = nullptr;
+    // Classes that left the table: a derived machine's are its master's.
+    for (uint32_t i = 0; i < retired.GetLength(); ++i) {
+      auto* cls = ks_cast<KSClass>(retired[i]);
+      if (cls && !m_bDerived) cls->ClearMembers();
+      ReleaseWithoutContext(retired[i]);
+    }
+    // Classes that left the namespace are the machine's own.
+    for (uint32_t i = 0; i < retiredGlobals.GetLength(); ++i) {
+      if (auto* cls = ks_cast<KSClass>(retiredGlobals[i])) cls->ClearMembers();
+      ReleaseWithoutContext(retiredGlobals[i]);
+    }
+    // The slots' own references go last. A master's classes are cleared
+    // by the master only.
+    KSClass* builtin[kBuiltinClassCount];
+    for (int32_t i = 0; i < kBuiltinClassCount; ++i) {
+      builtin[i] = m_pBuiltin[i];
+      m_pBuiltin[i] = nullptr;
+    }
+    for (KSClass* cls : builtin) {
+      if (cls && !m_bDerived) cls->ClearMembers();
+      ReleaseWithoutContext(cls);
+    }
     KSThread* thread = m_pMainThread;
     m_pMainThread = nullptr;
     ReleaseWithoutContext(thread);
@@ -596,13 +654,22 @@ void KSVirtualMachine::RemoveThread(KSThread* thread) {
 }
 
 void KSVirtualMachine::StopAllThreads() {
+  // Called by one of the machine's own script threads, that thread is
+  // aborted but not waited for: it cannot wait for its own end.
+  KSThread* self = KSThread::GetCurrent();
   for (;;) {
     MSystem::SPointerArray<KSThread> threads;
+    bool selfLinked = false;
     {
       AutoLock lock(MSystem::g_csmutexGlobal);
-      for (KSThread* thread = m_pFirstThread; thread; thread = thread->m_pNextThread)
-        threads.Add(static_cast<KSThread*>(AddRef(thread)));
+      for (KSThread* thread = m_pFirstThread; thread; thread = thread->m_pNextThread) {
+        if (thread == self)
+          selfLinked = true;
+        else
+          threads.Add(static_cast<KSThread*>(AddRef(thread)));
+      }
     }
+    if (selfLinked) self->Stop();
     if (threads.GetLength() == 0) return;
     for (uint32_t i = 0; i < threads.GetLength(); ++i) {
       threads[i]->Stop();
@@ -633,8 +700,10 @@ int32_t KSVirtualMachine::LockShared(int64_t timeoutMs) {
 void KSVirtualMachine::UnlockShared() {
   if (m_sectionMutex.Wait(-1) != 0) return;
   {
+    // An unlock without a lock is ignored: below zero, an exclusive
+    // section would wait for ever.
     AutoLock lock(MSystem::g_csmutexGlobal);
-    if (--m_nSections <= 0) m_idleEvent.SetSignal();
+    if (m_nSections > 0 && --m_nSections == 0) m_idleEvent.SetSignal();
   }
   m_sectionMutex.Release();
 }

@@ -90,6 +90,7 @@ class KSVirtualMachine : public KSNamespace {
 
   KSObject* GetMember(KSContext* context, const char16_t* name) override;
   KSObject* SetMember(KSContext* context, const char16_t* name, KSObject* value) override;
+  KSObject* DeleteMember(KSContext* context, const char16_t* name) override;
   KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
 
   // Added operations, in this order.
@@ -201,9 +202,17 @@ class KSVirtualMachine : public KSNamespace {
   MSystem::SCriticalSection m_lock;
   KSThread* m_pMainThread = nullptr;
   KSThread* m_pFirstThread = nullptr;
-  KSClass* m_pBuiltin[kBuiltinClassCount] = {};
+  KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
   MSystem::SPointerArray<KSClass> m_pending;
+  // Under the lock: a class value is kept in the retired globals (null is
+  // answered); anything else is answered for the caller to release.
+  KSObject* RetireIfClassLocked(KSObject* value);
+  // Classes replaced in the table, kept (counted) until the reset: a class
+  // that FindClass answered, borrowed, stays whole for its finder.
+  MSystem::SPointerArray<KSObject> m_retired;
+  // The same for classes that left the global namespace (own classes).
+  MSystem::SPointerArray<KSObject> m_retiredGlobals;
   int32_t m_nSections = 0;
   MSystem::SMutex m_sectionMutex;
   MSystem::SSignalEvent m_idleEvent;

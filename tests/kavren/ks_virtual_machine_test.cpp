@@ -193,9 +193,11 @@ TEST_F(MachineTest, AReplacedRegisteredClassIsReleasedOnceOutsideTheLock) {
   vm->RegisterClass(new LockProbeClass(ctx->GetClassClass(), &lockCount), 1);
   auto* replacement = new KSClass(ctx->GetClassClass(), u"Probe", 0);
   vm->RegisterClass(replacement, 1);
-  EXPECT_EQ(lockCount, 0);  // deleted, and not under the lock
+  EXPECT_EQ(lockCount, -1);  // kept for whoever found it, until the reset
   EXPECT_EQ(vm->FindClass(u"Probe"), replacement);
   EXPECT_EQ(replacement->GetRefCount(), 1);
+  vm->Reset();
+  EXPECT_EQ(lockCount, 0);  // deleted, and not under the lock
 }
 
 TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
@@ -220,6 +222,38 @@ TEST_F(MachineTest, FindClassIsSafeWhileAnotherThreadDefinesGlobals) {
   }
   writer.join();
   EXPECT_GT(lookups, 0);
+}
+
+// One thread finds a class by name and uses it while another registers a
+// new class of that name (a script's top level defining it again): the
+// class found stays whole.
+TEST_F(MachineTest, AClassFoundStaysWholeWhileAnotherThreadReplacesIt) {
+  constexpr int kRounds = 3000;
+  vm->RegisterClass(new KSClass(ctx->GetClassClass(), u"Redefined", 0), 1);
+  ctx->ReleaseObject(vm->SetMember(ctx, u"Global", new KSClass(ctx->GetClassClass(), u"Global", 0)));
+  std::atomic<bool> done{false};
+  std::thread writer([this, &done] {
+    KSContext context(vm, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+      vm->RegisterClass(new KSClass(vm->FindClass(u"Class"), u"Redefined", 0), 1);
+      // A class held as a global of the machine, defined again.
+      context.ReleaseObject(vm->SetMember(&context, u"Global", new KSClass(vm->FindClass(u"Class"), u"Global", 0)));
+    }
+    done = true;
+  });
+  int64_t rounds = 0;
+  while (!done || rounds < 100) {
+    for (const char16_t* name : {u"Redefined", u"Global"}) {
+      KSClass* found = vm->FindClass(name);
+      ASSERT_NE(found, nullptr);
+      MSystem::SString full;
+      found->GetFullName(full);
+      EXPECT_EQ(kavren_test::Text(full), name);
+      EXPECT_TRUE(found->IsDerivedFromName(name));
+    }
+    ++rounds;
+  }
+  writer.join();
 }
 
 TEST_F(MachineTest, PendingClassesAreInitialisedInOrder) {
@@ -302,6 +336,89 @@ TEST(MachineThreads, ResetStopsThreadsAndAnExclusiveSectionWaitsForThem) {
   vm.UnlockShared();
   EXPECT_EQ(vm.LockExclusive(20), 0);
   vm.UnlockExclusive();
+}
+
+// Stopped at once after its start, before the new thread has run a line:
+// the thread is still stopped, and the list is empty afterwards.
+TEST(MachineThreads, AThreadStoppedRightAfterItsStartEnds) {
+  constexpr int kRounds = 20;
+  KSVirtualMachine vm;
+  vm.Initialize(0);
+  for (int round = 0; round < kRounds; ++round) {
+    LoopState state;
+    auto* thread = new KSThread(&vm, nullptr, nullptr);
+    ASSERT_EQ(thread->Start(&LoopUntilStopped, &state), 0);
+    vm.StopAllThreads();
+    bool running = thread->IsRunning();
+    EXPECT_FALSE(running) << "round " << round;
+    if (running) thread->Stop();  // not to leave it looping
+    EXPECT_EQ(vm.GetFirstThread(), nullptr);
+    EXPECT_EQ(vm.GetSectionCount(), 0);
+    KSObject::ReleaseWithoutContext(thread);
+  }
+  // And by a reset, which deletes the classes the thread's context knows.
+  LoopState state;
+  auto* thread = new KSThread(&vm, nullptr, nullptr);
+  ASSERT_EQ(thread->Start(&LoopUntilStopped, &state), 0);
+  vm.Reset();
+  bool running = thread->IsRunning();
+  EXPECT_FALSE(running);
+  if (running) thread->Stop();
+  KSObject::ReleaseWithoutContext(thread);
+}
+
+// A script thread that stops all threads of its machine (a native call may
+// reset the machine it runs on): the others end, it is aborted itself, and
+// the call returns instead of waiting for its own end.
+void StopAllFromWithin(KSThread* thread, KSContext* context, void* argument) {
+  auto* state = static_cast<LoopState*>(argument);
+  state->started.fetch_add(1);
+  thread->GetMachine()->StopAllThreads();
+  if (context->GetControlState() == kStateAbort) state->ended.fetch_add(1);
+}
+
+TEST(MachineThreads, StopAllThreadsCalledByAScriptThreadReturns) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  LoopState looping;
+  LoopState stopping;
+  auto* first = new KSThread(vm, nullptr, nullptr);
+  ASSERT_EQ(first->Start(&LoopUntilStopped, &looping), 0);
+  WaitUntilStarted(looping, 1);
+  auto* second = new KSThread(vm, nullptr, nullptr);
+  ASSERT_EQ(second->Start(&StopAllFromWithin, &stopping), 0);
+  for (int i = 0; i < 5000 && stopping.ended.load() == 0; ++i) MSystem::SleepMilliSec(1);
+  if (stopping.ended.load() == 0) {
+    // Still spinning in its own stop: the machine cannot be reset any
+    // more, so it is left behind.
+    ADD_FAILURE() << "StopAllThreads on a script thread did not return";
+    return;
+  }
+  EXPECT_EQ(looping.ended.load(), 1);
+  EXPECT_EQ(second->WaitForEnd(5000), 0);
+  EXPECT_EQ(vm->GetFirstThread(), nullptr);
+  KSObject::ReleaseWithoutContext(first);
+  KSObject::ReleaseWithoutContext(second);
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+// An unlock without a lock before it is ignored: the count of sections
+// never goes below zero, where an exclusive section would wait for ever.
+TEST(MachineThreads, AnUnmatchedSharedUnlockIsIgnored) {
+  KSVirtualMachine vm;
+  vm.Initialize(0);
+  vm.UnlockShared();
+  EXPECT_EQ(vm.GetSectionCount(), 0);
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(vm.LockExclusive(50), 0);
+  EXPECT_LT(watch.GetTime(), 1000);
+  vm.UnlockExclusive();
+  EXPECT_EQ(vm.LockShared(50), 0);
+  EXPECT_EQ(vm.GetSectionCount(), 1);
+  vm.UnlockShared();
+  vm.UnlockShared();
+  EXPECT_EQ(vm.GetSectionCount(), 0);
 }
 
 TEST(MachineThreads, AThreadDroppedWhileRunningEndsOnItsOwn) {
