@@ -4,6 +4,8 @@
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_file_interface.h"
 #include "system/s_text_encoding.h"
 
 namespace Kavren {
@@ -183,7 +185,7 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
     // 3. Directives and skipped sections.
     if (!(flags & kNoDirectives)) {
       if (ch == u'#' && lineStart) {
-        root->ReadDirective(context, parser, errors);
+        root->ReadDirective(context, parser, errors, current);
         lineStart = true;
         continue;
       }
@@ -326,7 +328,8 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
 
 // --- directives
 
-void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParserErrorInterface* errors) {
+void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParserErrorInterface* errors,
+                             KSParenthesis* current) {
   parser.SetPosition(parser.GetPosition() + 1);
   SString word;
   parser.NextToken(word);
@@ -353,6 +356,8 @@ void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParser
     DirectiveElse(context, argumentParser, parser, errors);
   } else if (word == u"endif") {
     DirectiveEndIf(context, argumentParser, parser, errors);
+  } else if (word == u"import") {
+    if (IsActiveSection()) DirectiveImport(context, argumentParser, parser, errors, current);
   } else if (word == u"importlib") {
     // accepted; no effect
   } else {
@@ -419,6 +424,81 @@ void KSScript::DirectiveEndIf(KSContext*, KSSourceParser& arguments, KSSourcePar
   }
   m_conditions.SetLength(n - 1);
   if (!OnlySpaceLeft(arguments)) Report(errors, parser, u"構文エラーです");
+}
+
+void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                               SParserErrorInterface* errors, KSParenthesis* current) {
+  arguments.SkipSpace();
+  const char16_t open = arguments.PassCharIn(u"<\"'");
+  SString name;
+  if (!open || !arguments.ReadUntilChar(name, open == u'<' ? u'>' : open, 0)) {
+    Report(errors, parser, u"構文エラーです");
+    return;
+  }
+  const char16_t* path = name.GetString() ? name.GetString() : u"";
+  // A file already on the import path would import itself for ever.
+  bool cycle = !m_fileName.IsEmpty() && m_fileName == name;
+  for (uint32_t i = 0; !cycle && i < m_importing.GetLength(); ++i) cycle = *m_importing.GetAt(i) == name;
+  if (cycle) {
+    SString message(u"'");
+    message += name;
+    message += kMessageImportCycleSuffix;
+    Report(errors, parser, message.GetString());
+    return;
+  }
+  if (m_importing.GetLength() >= static_cast<uint32_t>(kMaxImportNesting)) {
+    Report(errors, parser, kMessageImportNesting);
+    return;
+  }
+  KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
+  MSystem::SFileInterface* file = machine ? machine->OpenScriptFile(path) : nullptr;
+  if (!file) {
+    SString message(u"'");
+    message += name;
+    message += u"' を開けません";
+    Report(errors, parser, message.GetString());
+    return;
+  }
+  int32_t encoding = -1;
+  if (arguments.SkipSpace() && arguments.PassCharIn(u",")) {
+    SString encodingName;
+    arguments.NextToken(encodingName);
+    encoding = MSystem::FindTextEncoding(encodingName.GetString() ? encodingName.GetString() : u"");
+    if (encoding < 0) encoding = -1;
+  }
+  if (arguments.SkipSpace()) Report(errors, parser, u"構文エラーです");
+  KSSourceParser text;
+  const int32_t read = text.ReadTextFile(file, encoding);
+  delete file;
+  if (read != 0) {
+    Report(errors, parser, u"ファイルを読み込めませんでした");
+    return;
+  }
+  text.SetFileName(path);
+  auto* imported = new KSScript(current);
+  if (!imported) return;
+  imported->SetFileName(path);
+  current->AddCode(imported);
+  m_importing.Add(new SString(name));
+  Compile(imported, context, 0, text, errors);
+  m_importing.RemoveAt(m_importing.GetLength() - 1);
+}
+
+int32_t KSScript::LoadScript(KSContext* context, const char16_t* fileName, SParserErrorInterface* errors) {
+  KSSourceParser parser;
+  KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
+  MSystem::SFileInterface* file = machine && fileName ? machine->OpenScriptFile(fileName) : nullptr;
+  if (!file || parser.ReadTextFile(file, -1) != 0) {
+    delete file;
+    Report(errors, parser, u"ソースファイルを読み込めませんでした");
+    return 1;
+  }
+  delete file;
+  parser.SetFileName(fileName);
+  m_fileName = fileName;  // set first: the root file is on the import path too
+  Compile(this, context, 0, parser, errors);
+  m_source = SString(parser.GetText(), parser.GetTextLength());
+  return 0;
 }
 
 }  // namespace Kavren

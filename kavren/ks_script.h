@@ -54,7 +54,14 @@ class KSScript : public KSParenthesis {
   };
 
   KSScript() : KSParenthesis(nullptr, kRoot, 0) {}
+  // A script imported into the group parent.
+  explicit KSScript(KSParenthesis* parent) : KSParenthesis(parent, kRoot, 0) {}
   ~KSScript() override;
+
+  // Reads the file (opened as the machine opens script files, the encoding
+  // detected) and compiles it into this script: 0, or 1 when it cannot be
+  // read ("ソースファイルを読み込めませんでした" reported).
+  virtual int32_t LoadScript(KSContext* context, const char16_t* fileName, MSystem::SParserErrorInterface* errors);
 
   virtual int32_t CompileParser(KSContext* context, KSSourceParser& parser, MSystem::SParserErrorInterface* errors);
   // The compiling pass into target, this script being the root. Always 0.
@@ -88,11 +95,17 @@ class KSScript : public KSParenthesis {
                      MSystem::SParserErrorInterface* errors);
   void DirectiveEndIf(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
                       MSystem::SParserErrorInterface* errors);
+  // Compiles the named file into a new script filed in current. A file
+  // already being imported on this path, or nesting deeper than 32 files,
+  // is reported and skipped.
+  void DirectiveImport(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                       MSystem::SParserErrorInterface* errors, KSParenthesis* current);
 
  private:
   // Reads the "#" line at the parser's position (continuations joined) and
   // carries out its directive.
-  void ReadDirective(KSContext* context, KSSourceParser& parser, MSystem::SParserErrorInterface* errors);
+  void ReadDirective(KSContext* context, KSSourceParser& parser, MSystem::SParserErrorInterface* errors,
+                     KSParenthesis* current);
   // The truth of a directive's condition text; no value counts as false.
   bool EvaluateCondition(KSContext* context, KSSourceParser& arguments);
 
@@ -101,6 +114,8 @@ class KSScript : public KSParenthesis {
   MSystem::SString m_fileName;
   MSystem::SString m_source;
   bool m_bStatementMarks = false;
+  // Names of the files being imported, outermost first (root scripts only).
+  MSystem::SObjectArray<MSystem::SString> m_importing;
 };
 
 }  // namespace Kavren

@@ -45,7 +45,7 @@ void Dump(const KSParenthesis* group, std::u16string& out, int depth = 0) {
         break;
       default: {
         auto* inner = static_cast<KSParenthesis*>(code);
-        out += u"G " + std::u16string(1, u"([{"[inner->GetBracket()]) + u"\n";
+        out += u"G " + std::u16string(1, u"#([{"[inner->GetBracket() + 1]) + u"\n";
         Dump(inner, out, depth + 1);
         continue;
       }
@@ -225,6 +225,83 @@ TEST_F(ScriptTest, OwnerScriptOfNestedGroups) {
   EXPECT_EQ(KSScript::GetOwnerScript(round), script);
   EXPECT_EQ(KSScript::GetOwnerScript(nullptr), nullptr);
   EXPECT_TRUE(script->IsKindOf(&KSParenthesis::m_RuntimeClass));
+}
+
+}  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+class ImportTest : public ScriptTest {
+ protected:
+  std::u16string Path(const std::string& name) {
+    std::string full = dir.Path() + "/" + name;
+    return std::u16string(full.begin(), full.end());
+  }
+  void Write(const std::string& name, const std::u16string& text) {
+    std::ofstream out(dir.Path() + "/" + name, std::ios::binary);
+    out << std::string(text.begin(), text.end());  // ASCII only
+  }
+  // Loads the file into a new script and gives its dump.
+  std::u16string Load(const std::string& name) {
+    script = new KSScript;
+    EXPECT_EQ(script->LoadScript(ctx, Path(name).c_str(), &errors), 0);
+    std::u16string out;
+    Dump(script, out);
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(ImportTest, ImportsThroughIncludePathsIntoTheirOwnScript) {
+  Write("c.ks", u"c1 c2");
+  vm->AddIncludePath(std::u16string(dir.Path().begin(), dir.Path().end()).c_str());
+  Write("main.ks", u"a\n#import <c.ks>\nb\n#import 'c.ks', utf-8 junk\n");
+  EXPECT_EQ(Load("main.ks"), u"S a\nG #\n  S c1\n  S c2\nS b\nG #\n  S c1\n  S c2\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"構文エラーです"});
+  auto* imported = zsl_cast<KSScript>(script->GetCodeAt(1));
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(Text(imported->GetFileName()), u"c.ks");
+  EXPECT_EQ(imported->GetParent(), script);
+  EXPECT_EQ(KSScript::GetOwnerScript(imported), imported);
+}
+
+TEST_F(ImportTest, MissingFilesAndBadSyntaxAreReported) {
+  EXPECT_EQ(Compile(u"#import \"x\"\n#import x\n#import <y\nz"), u"S z\n");
+  EXPECT_EQ(errors.messages, (std::vector<std::u16string>{u"'x' を開けません", u"構文エラーです", u"構文エラーです"}));
+  KSScript missing;
+  errors.messages.clear();
+  EXPECT_EQ(missing.LoadScript(ctx, Path("none.ks").c_str(), &errors), 1);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+}
+
+TEST_F(ImportTest, AFileImportingItselfIsReportedOnce) {
+  std::u16string self = Path("self.ks");
+  Write("self.ks", u"a\n#import \"" + self + u"\"\nb\n");
+  EXPECT_EQ(Load("self.ks"), u"S a\nS b\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"'" + self + kMessageImportCycleSuffix});
+}
+
+TEST_F(ImportTest, ACycleThroughAnotherFileIsReportedOnce) {
+  Write("p.ks", u"p\n#import \"" + Path("q.ks") + u"\"\n");
+  Write("q.ks", u"q\n#import \"" + Path("p.ks") + u"\"\n");
+  EXPECT_EQ(Load("p.ks"), u"S p\nG #\n  S q\n");
+  EXPECT_EQ(errors.messages.size(), 1u);
+}
+
+TEST_F(ImportTest, AChainOfFortyImportsStopsAtTheDepthLimit) {
+  for (int i = 0; i < 40; ++i) {
+    Write("f" + std::to_string(i) + ".ks", u"x\n#import \"" + Path("f" + std::to_string(i + 1) + ".ks") + u"\"\n");
+  }
+  Load("f0.ks");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageImportNesting});
+  int32_t files = 1;
+  for (KSParenthesis* g = script; g->GetCodeCount() > 1; g = static_cast<KSParenthesis*>(g->GetCodeAt(1))) ++files;
+  EXPECT_EQ(files, 1 + kMaxImportNesting);
 }
 
 }  // namespace
