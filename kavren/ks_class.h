@@ -54,6 +54,9 @@ class KSClass : public KSNamespace {
   // The function object with one reference added, or null.
   KSObject* GetMethod(const char16_t* name);
   MSystem::SString& GetFullName(MSystem::SString& name) const;
+  // The value as an initial-value text of a declaration ("null", "\"text\"",
+  // "new Class()", "42 /* 0x002a */"...), or empty.
+  static MSystem::SString FormatInitialValue(KSObject* value);
   bool IsDerivedFrom(const KSClass* cls) const;
   bool IsDerivedFromName(const char16_t* name) const;
 

@@ -1,0 +1,176 @@
+#include "kavren/ks_function_prototype.h"
+
+#include <gtest/gtest.h>
+
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_reference.h"
+#include "kavren_test_support.h"
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::Text;
+
+namespace {
+
+class PrototypeTest : public MachineTest {
+ protected:
+  KSClass* Double() { return vm->FindClass(u"double"); }
+  KSClass* Int() { return vm->FindClass(u"int"); }
+  // double y, double x = 0
+  KSFunctionPrototype* Atan2() {
+    auto* p = new KSFunctionPrototype;
+    p->AddParameter(Double(), u"y");
+    p->AddParameter(Double(), u"x");
+    p->SetDefaultValue(1, ctx->NewInteger(0, kIntegerInt64));
+    return p;
+  }
+  std::u16string Format(const KSFunctionPrototype& p) {
+    MSystem::SString text;
+    return Text(p.FormatParameters(text));
+  }
+};
+
+TEST_F(PrototypeTest, DefaultsDecideTheArgumentCounts) {
+  ASSERT_NE(Double(), nullptr);
+  KSFunctionPrototype* p = Atan2();
+  KSObject* args[3] = {ctx->NewNumber(1.0), ctx->NewNumber(2.0), ctx->NewNumber(3.0)};
+  EXPECT_FALSE(p->AcceptsArguments(args, 0));
+  EXPECT_TRUE(p->AcceptsArguments(args, 1));
+  EXPECT_TRUE(p->AcceptsArguments(args, 2));
+  EXPECT_FALSE(p->AcceptsArguments(args, 3));
+  EXPECT_EQ(Format(*p), u"double y, double x = 0");
+  EXPECT_EQ(p->GetCompiledCode(), ~uint64_t{0});
+  for (KSObject* a : args) ctx->ReleaseObject(a);
+  delete p;
+}
+
+TEST_F(PrototypeTest, VariadicListsAndTheirText) {
+  ASSERT_NE(Int(), nullptr);
+  KSFunctionPrototype p;
+  p.AddParameter(Int(), u"a");
+  p.SetFlags(KSFunctionPrototype::kVariadic);
+  KSObject* args[3] = {ctx->NewInteger(1, kIntegerInt32), ctx->NewString(u"s"), ctx->NewNumber(2.5)};
+  EXPECT_FALSE(p.AcceptsArguments(args, 0));
+  EXPECT_TRUE(p.AcceptsArguments(args, 1));
+  EXPECT_TRUE(p.AcceptsArguments(args, 3));
+  EXPECT_FALSE(p.AcceptsArguments(args + 1, 2));  // the first must pass int's test
+  EXPECT_EQ(Format(p), u"int a, ...");
+  KSFunctionPrototype empty;
+  empty.SetFlags(KSFunctionPrototype::kVariadic);
+  EXPECT_EQ(Format(empty), u"...");
+  KSFunctionPrototype untyped;
+  untyped.AddParameter(nullptr, u"v");
+  EXPECT_EQ(Format(untyped), u"v");
+  EXPECT_TRUE(untyped.AcceptsArguments(args + 1, 1));
+  for (KSObject* a : args) ctx->ReleaseObject(a);
+}
+
+TEST_F(PrototypeTest, InitialValueTexts) {
+  struct Case {
+    KSObject* value;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {ctx->NewInteger(5, kIntegerInt64), u"5"},
+      {ctx->NewInteger(42, kIntegerInt64), u"42 /* 0x002a */"},
+      {ctx->NewInteger(70000, kIntegerInt64), u"70000 /* 0x00011170 */"},
+      {ctx->NewInteger(-17, kIntegerInt64), u"-17 /* 0xffffffffffffffef */"},
+      {ctx->NewInteger(-17, kIntegerInt32), u"-17 /* 0xffffffef */"},
+      {ctx->NewString(u"a b"), u"\"a b\""},
+      {new KSPointer(nullptr, nullptr), u"null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(KSClass::FormatInitialValue(c.value)), c.text);
+    ctx->ReleaseObject(c.value);
+  }
+  EXPECT_TRUE(KSClass::FormatInitialValue(nullptr).IsEmpty());
+}
+
+TEST_F(PrototypeTest, SignaturesAndBindings) {
+  KSFunctionPrototype* a = Atan2();
+  KSFunctionPrototype* b = Atan2();
+  EXPECT_TRUE(a->IsSameSignature(*b));
+  EXPECT_TRUE(a->IsSameBinding(*b));
+  b->SetFlags(KSFunctionPrototype::kVariadic);
+  EXPECT_FALSE(a->IsSameSignature(*b));
+  b->SetFlags(0);
+  b->SetCompiledCode(1);
+  EXPECT_FALSE(a->IsSameBinding(*b));
+  KSFunctionPrototype copy(*a);
+  EXPECT_TRUE(copy.IsSameSignature(*a));
+  EXPECT_EQ(copy.GetDefaultValue(1), a->GetDefaultValue(1));
+  EXPECT_EQ(a->GetDefaultValue(1)->GetRefCount(), 2);
+  delete a;
+  delete b;
+  EXPECT_EQ(Format(copy), u"double y, double x = 0");
+}
+
+TEST_F(PrototypeTest, AddPrototypeReplacesOrKeeps) {
+  auto* function = new KSFunctionObject(Atan2(), ctx->GetFunctionClass());
+  KSFunctionPrototype* first = function->GetPrimaryPrototype();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetOwner(), function);
+  // Same signature without replace: the old one stays.
+  EXPECT_EQ(function->AddPrototype(Atan2(), false), 0);
+  EXPECT_EQ(function->GetPrototypeCount(), 1);
+  EXPECT_EQ(function->GetPrototype(0), first);
+  // With replace: the count stays, the new one is primary.
+  KSFunctionPrototype* second = Atan2();
+  second->SetCompiledCode(7);
+  EXPECT_EQ(function->AddPrototype(second, true), 0);
+  EXPECT_EQ(function->GetPrototypeCount(), 1);
+  EXPECT_EQ(function->GetPrimaryPrototype(), second);
+  // Copied in from a base first, then the class's own overloads go ahead
+  // of the inherited ones.
+  auto* inherited = new KSFunctionPrototype;
+  inherited->SetDefiningClass(ctx->GetObjectClass());
+  auto* methods = new KSFunctionObject(inherited, ctx->GetFunctionClass());
+  auto* own = new KSFunctionPrototype;
+  own->AddParameter(nullptr, u"a");
+  own->SetDefiningClass(ctx->GetStringClass());
+  EXPECT_EQ(methods->AddPrototype(own, false), 0);
+  auto* own2 = new KSFunctionPrototype;
+  own2->AddParameter(nullptr, u"a");
+  own2->AddParameter(nullptr, u"b");
+  own2->SetDefiningClass(ctx->GetStringClass());
+  EXPECT_EQ(methods->AddPrototype(own2, false), 1);
+  EXPECT_EQ(methods->GetPrototype(2), inherited);
+  EXPECT_EQ(methods->GetPrimaryPrototype(), inherited);
+  KSObject* one = ctx->NewNumber(1.0);
+  EXPECT_EQ(methods->FindPrototypeForArguments(&one, 1), own);
+  EXPECT_EQ(methods->FindPrototypeForArguments(nullptr, 0), inherited);
+  EXPECT_EQ(function->FindPrototypeForArguments(&one, 1), second);
+  ctx->ReleaseObject(methods);
+  ctx->ReleaseObject(one);
+
+  // A duplicate deep-copies the prototypes and keeps the bindings.
+  auto* copy = static_cast<KSFunctionObject*>(function->Duplicate(ctx));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetPrototypeCount(), 1);
+  EXPECT_NE(copy->GetPrototype(0), function->GetPrototype(0));
+  EXPECT_EQ(copy->GetPrototype(0)->GetOwner(), copy);
+  EXPECT_EQ(copy->GetPrimaryPrototype(), copy->GetPrototype(0));
+  EXPECT_TRUE(copy->IsSameBindings(*function));
+  EXPECT_TRUE(copy->HasSameBinding(second));
+  EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Function");
+  ctx->ReleaseObject(copy);
+  ctx->ReleaseObject(function);
+}
+
+TEST_F(PrototypeTest, CapturedScopesAreReleased) {
+  KSObject* scope = ctx->NewObject();
+  auto* p = new KSFunctionPrototype;
+  p->SetCapturedScope(KSObject::AddRef(scope));
+  auto* function = new KSFunctionObject(p, ctx->GetFunctionClass());
+  auto* copy = static_cast<KSFunctionObject*>(function->Clone(ctx));
+  EXPECT_EQ(scope->GetRefCount(), 3);
+  function->ReleaseCapturedScopes();
+  EXPECT_EQ(scope->GetRefCount(), 2);
+  ctx->ReleaseObject(copy);
+  EXPECT_EQ(scope->GetRefCount(), 1);
+  ctx->ReleaseObject(function);
+  ctx->ReleaseObject(scope);
+}
+
+}  // namespace
