@@ -174,3 +174,83 @@ TEST_F(PrototypeTest, CapturedScopesAreReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+class ClassMethodTest : public MachineTest {
+ protected:
+  KSClass* Make(const char16_t* name) {
+    auto* cls = new KSClass(ctx->GetClassClass(), name, 0);
+    cls->Initialize(ctx);
+    return cls;
+  }
+  static KSFunctionPrototype* WithParameters(int32_t n) {
+    auto* p = new KSFunctionPrototype;
+    for (int32_t i = 0; i < n; ++i) p->AddParameter(nullptr, u"a");
+    return p;
+  }
+  static KSFunctionObject* Method(KSClass* cls, const char16_t* name) {
+    KSObject* found = cls->GetMethod(name);
+    KSObject::ReleaseWithoutContext(found);  // the class keeps it
+    return static_cast<KSFunctionObject*>(found);
+  }
+};
+
+TEST_F(ClassMethodTest, PrototypesGatherUnderOneFunctionObject) {
+  KSClass* cls = Make(u"Shape");
+  EXPECT_EQ(cls->AddFunctionPrototype(ctx, u"area", WithParameters(0), false), 0);
+  EXPECT_EQ(cls->AddFunctionPrototype(ctx, u"area", WithParameters(1), false), 1);
+  KSFunctionPrototype* replacement = WithParameters(1);
+  EXPECT_EQ(cls->AddFunctionPrototype(ctx, u"area", replacement, true), 1);
+  KSFunctionObject* area = Method(cls, u"area");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->GetPrototypeCount(), 2);
+  EXPECT_EQ(area->GetPrototype(1), replacement);
+  EXPECT_EQ(Text(area->GetName()), u"area");
+  EXPECT_EQ(area->GetOwnerClass(), cls);
+  // The constructor link follows "<init>".
+  cls->AddFunctionPrototype(ctx, u"<init>", WithParameters(0), false);
+  EXPECT_EQ(cls->GetConstructor(), Method(cls, u"<init>"));
+  auto* finalizer = new KSFunctionObject(WithParameters(0), ctx->GetFunctionClass());
+  cls->AddMethod(ctx, u"finalize", finalizer);
+  EXPECT_EQ(cls->GetFinalizer(), finalizer);
+  EXPECT_EQ(Text(finalizer->GetName()), u"finalize");
+  cls->ClearMembers();
+  ctx->ReleaseObject(cls);
+}
+
+TEST_F(ClassMethodTest, AnInterfaceLendsItsPrototypesButNotOverOwnOnes) {
+  KSClass* face = Make(u"Face");
+  face->AddFunctionPrototype(ctx, u"draw", WithParameters(0), false);
+  face->AddFunctionPrototype(ctx, u"draw", WithParameters(1), false);
+  KSClass* cls = Make(u"Impl");
+  KSFunctionPrototype* own = WithParameters(1);
+  own->SetCompiledCode(5);
+  cls->AddFunctionPrototype(ctx, u"draw", own, false);
+  cls->AddInterface(ctx, face);
+  KSFunctionObject* draw = Method(cls, u"draw");
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(draw->GetPrototypeCount(), 2);
+  EXPECT_EQ(draw->FindSamePrototype(own), own);
+  EXPECT_NE(draw->GetPrototype(0), Method(face, u"draw")->GetPrototype(0));
+  cls->ClearMembers();
+  face->ClearMembers();
+  ctx->ReleaseObject(cls);
+  ctx->ReleaseObject(face);
+}
+
+TEST_F(ClassMethodTest, ClearingAClassBreaksTheCycleThroughCapturedScopes) {
+  KSClass* cls = Make(u"Loop");
+  KSFunctionPrototype* p = WithParameters(0);
+  p->SetCapturedScope(KSObject::AddRef(cls));  // the scope refers back to the class
+  cls->AddFunctionPrototype(ctx, u"f", p, false);
+  KSObject* held = cls->GetMethod(u"f");  // someone else keeps the function
+  EXPECT_EQ(cls->GetRefCount(), 2);
+  cls->ClearMembers();
+  EXPECT_EQ(cls->GetRefCount(), 1);
+  EXPECT_EQ(p->GetCapturedScope(), nullptr);
+  ctx->ReleaseObject(held);
+  ctx->ReleaseObject(cls);
+}
+
+}  // namespace
