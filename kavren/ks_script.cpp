@@ -207,8 +207,10 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
       SString text;
       MSystem::DecodeCLangString(text, raw.GetString() ? raw.GetString() : u"");
       const int32_t position = static_cast<int32_t>(parser.GetPosition());
-      KSObject* value;
-      if (ch == u'"') {
+      KSObject* value = nullptr;
+      if (!context) {
+        // no context makes no values
+      } else if (ch == u'"') {
         value = context->NewString(text.GetString() ? text.GetString() : u"");
       } else {
         uint64_t packed = 0;
@@ -221,8 +223,10 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
       }
     } else if (ch >= u'0' && ch <= u'9') {
       const int32_t numberClass = parser.IsNumber(SStringParser::ctrlCStyleNumber);
-      KSObject* value;
-      if (numberClass != SStringParser::numberInvalid && (numberClass & SStringParser::numberFlagReal)) {
+      KSObject* value = nullptr;
+      if (!context) {
+        parser.NextInteger(numberClass);
+      } else if (numberClass != SStringParser::numberInvalid && (numberClass & SStringParser::numberFlagReal)) {
         value = context->NewNumber(parser.NextReal(numberClass));
       } else {
         value = context->NewInteger(parser.NextInteger(numberClass), kIntegerInt64);

@@ -229,6 +229,7 @@ TEST_F(ScriptTest, OwnerScriptOfNestedGroups) {
 
 }  // namespace
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -302,6 +303,53 @@ TEST_F(ImportTest, AChainOfFortyImportsStopsAtTheDepthLimit) {
   int32_t files = 1;
   for (KSParenthesis* g = script; g->GetCodeCount() > 1; g = static_cast<KSParenthesis*>(g->GetCodeAt(1))) ++files;
   EXPECT_EQ(files, 1 + kMaxImportNesting);
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts over the characters the pass treats specially: no crash, no
+// hang, every group closed or reported, and the heaps balanced.
+TEST_F(ScriptTest, RandomTextsCompileWithoutHarm) {
+  std::u16string alphabet = u"()[]{}\"'/*#\\\n\r ;:?.-><=!|&0x9e1aZ_\u00A0\uFEFF\u3042";
+  alphabet += char16_t(0xD800);  // lone surrogates
+  alphabet += char16_t(0xDC00);
+  const uint32_t n = static_cast<uint32_t>(alphabet.size());
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string text;
+    const int length = static_cast<int>(seed % 40);
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % n];
+    }
+    seed = seed * 1103515245u + 12345u;
+    KSScript s;
+    s.SetDebugMarks(round % 2 == 0);
+    s.CompileText(round % 3 == 0 ? nullptr : ctx, text.c_str(), round % 5 == 0 ? nullptr : &errors);
+    KSScript buffer;
+    buffer.CompileBuffer(ctx, text.data(), static_cast<int32_t>(text.size()), &errors);
+    EXPECT_EQ(Text(buffer.GetSourceText()), text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every imported file opens groups up to the bracket limit: the tree is as
+// deep as the limits allow, and it is built, searched and deleted whole.
+TEST_F(ImportTest, TheDeepestTreeTheLimitsAllowIsDeletedWhole) {
+  const std::u16string open(kMaxBracketNesting - 1, u'(');
+  for (int i = 0; i < 40; ++i) {
+    Write("d" + std::to_string(i) + ".ks",
+          open + u"\n#import \"" + Path("d" + std::to_string(i + 1) + ".ks") + u"\"\n");
+  }
+  script = new KSScript;
+  EXPECT_EQ(script->LoadScript(ctx, Path("d0.ks").c_str(), &errors), 0);
+  EXPECT_EQ(script->FindStatementMark(0, 1 << 30), -1);
+  EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportNesting)), 1);
 }
 
 }  // namespace
