@@ -8,6 +8,7 @@
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_reference.h"
+#include "kavren/ks_script.h"
 #include "kavren/ks_string.h"
 
 namespace Kavren {
@@ -22,12 +23,14 @@ KSFunctionPrototype::KSFunctionPrototype(const KSFunctionPrototype& other)
       m_pReturnType(other.m_pReturnType),
       m_pCapturedScope(KSObject::AddRef(other.m_pCapturedScope)),
       m_pBody(other.m_pBody),
+      m_pScript(other.m_pScript),
       m_nCompiledCode(other.m_nCompiledCode),
       m_pfnCallback(other.m_pfnCallback),
       m_nUserWord(other.m_nUserWord),
       m_pOwner(other.m_pOwner),
       m_pDefiningClass(other.m_pDefiningClass),
       m_pDocumentation(other.m_pDocumentation) {
+  if (m_pScript) m_pScript->AddRef();
   for (uint32_t i = 0; i < other.m_types.GetLength(); ++i) m_types.Add(other.m_types.GetAt(i));
   m_names.Copy(other.m_names);
   for (uint32_t i = 0; i < other.m_defaults.GetLength(); ++i) m_defaults.Add(KSObject::AddRef(other.m_defaults.GetAt(i)));
@@ -36,6 +39,16 @@ KSFunctionPrototype::KSFunctionPrototype(const KSFunctionPrototype& other)
 KSFunctionPrototype::~KSFunctionPrototype() {
   ClearParameters();
   ReleaseCapturedScope();
+  SetBody(nullptr);
+}
+
+void KSFunctionPrototype::SetBody(KSParenthesis* body) {
+  KSScript* script = KSScript::GetRootScript(body);
+  if (script) script->AddRef();
+  KSScript* old = m_pScript;
+  m_pScript = script;
+  m_pBody = body;
+  if (old) old->Release();
 }
 
 void KSFunctionPrototype::AddParameter(KSClass* type, const char16_t* name) {

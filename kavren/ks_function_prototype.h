@@ -17,6 +17,7 @@ class KSDocumentComment;
 class KSFunctionObject;
 class KSObject;
 class KSParenthesis;
+class KSScript;
 
 class KSFunctionPrototype : public ZSLObject {
   ZSL_DECLARE_CLASS(KSFunctionPrototype, ZSLObject)
@@ -55,7 +56,8 @@ class KSFunctionPrototype : public ZSLObject {
   void ReleaseCapturedScope() { SetCapturedScope(nullptr); }
 
   KSParenthesis* GetBody() const { return m_pBody; }
-  void SetBody(KSParenthesis* body) { m_pBody = body; }
+  // Holds the script that the body lies in while the prototype lives.
+  void SetBody(KSParenthesis* body);
   uint64_t GetCompiledCode() const { return m_nCompiledCode; }
   void SetCompiledCode(uint64_t code) { m_nCompiledCode = code; }
   KSVirtualMachine::NativeCallback GetCallback() const { return m_pfnCallback; }
@@ -87,6 +89,7 @@ class KSFunctionPrototype : public ZSLObject {
   KSClass* m_pReturnType = nullptr;             // borrowed
   KSObject* m_pCapturedScope = nullptr;         // one reference
   KSParenthesis* m_pBody = nullptr;             // owned by its script
+  KSScript* m_pScript = nullptr;                // one hold on the body's script
   uint64_t m_nCompiledCode = kNoCompiledCode;
   KSVirtualMachine::NativeCallback m_pfnCallback = nullptr;
   uintptr_t m_nUserWord = 0;

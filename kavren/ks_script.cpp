@@ -87,6 +87,14 @@ KSScript* KSScript::GetOwnerScript(KSParenthesis* group) {
   return nullptr;
 }
 
+KSScript* KSScript::GetRootScript(KSParenthesis* group) {
+  KSScript* root = nullptr;
+  for (; group; group = group->GetParent()) {
+    if (auto* script = zsl_cast<KSScript>(group)) root = script;
+  }
+  return root;
+}
+
 int32_t KSScript::CompileParser(KSContext* context, KSSourceParser& parser, SParserErrorInterface* errors) {
   int32_t result = Compile(this, context, 0, parser, errors);
   if (result == 0) m_source = SString(parser.GetText(), parser.GetTextLength());

@@ -7,6 +7,7 @@
 // directives. No syntax beyond brackets, quotes and comments is checked
 // here; errors go to the caller's error interface and the pass goes on.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_code.h"
@@ -57,6 +58,18 @@ class KSScript : public KSParenthesis {
   // A script imported into the group parent.
   explicit KSScript(KSParenthesis* parent) : KSParenthesis(parent, kRoot, 0) {}
   ~KSScript() override;
+
+  // Compiled code is shared-owned: whoever keeps code of the script (the
+  // machine's table, prototypes whose body lies in it...) holds a count;
+  // the script is deleted when the last hold goes. A new script has one.
+  void AddRef() { m_nRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  int32_t GetRefCount() const { return m_nRefCount.load(std::memory_order_acquire); }
+  // The outermost script above the group (imported scripts lie inside the
+  // script that imported them), or null.
+  static KSScript* GetRootScript(KSParenthesis* group);
 
   // Reads the file (opened as the machine opens script files, the encoding
   // detected) and compiles it into this script: 0, or 1 when it cannot be
@@ -116,6 +129,7 @@ class KSScript : public KSParenthesis {
   bool m_bStatementMarks = false;
   // Names of the files being imported, outermost first (root scripts only).
   MSystem::SObjectArray<MSystem::SString> m_importing;
+  std::atomic<int32_t> m_nRefCount{1};
 };
 
 }  // namespace Kavren

@@ -254,3 +254,32 @@ TEST_F(ClassMethodTest, ClearingAClassBreaksTheCycleThroughCapturedScopes) {
 }
 
 }  // namespace
+
+#include "kavren/ks_script.h"
+
+namespace {
+
+using ScriptLifetimeTest = MachineTest;
+
+// A function's body keeps its script: the compiler's own hold may go first.
+TEST_F(ScriptLifetimeTest, APrototypeKeepsTheScriptOfItsBody) {
+  auto* script = new KSScript;
+  script->CompileText(ctx, u"f { a; { b } }", nullptr);
+  auto* body = static_cast<KSParenthesis*>(script->GetCodeAt(1));
+  auto* inner = static_cast<KSParenthesis*>(body->GetCodeAt(2));
+  auto* p = new KSFunctionPrototype;
+  p->SetBody(inner);
+  EXPECT_EQ(KSScript::GetRootScript(inner), script);
+  auto* copy = new KSFunctionPrototype(*p);
+  EXPECT_EQ(script->GetRefCount(), 3);
+  script->Release();  // the compiler's hold
+  delete p;
+  KSCodeStream stream(copy->GetBody(), 0, -1);
+  KSCodeSymbol* b = stream.NextSymbol(u"b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPosition(), 9);
+  EXPECT_EQ(script->GetRefCount(), 1);
+  delete copy;  // the last hold: the script goes (the heap check sees it)
+}
+
+}  // namespace
