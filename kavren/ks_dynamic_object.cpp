@@ -267,7 +267,7 @@ int32_t KSFunctionObject::AddPrototype(KSFunctionPrototype* prototype, bool repl
     m_prototypes.SetAt(static_cast<uint32_t>(index), prototype);  // deletes the old one
     if (m_pPrimary == old) m_pPrimary = prototype;
   } else {
-    delete prototype;
+    if (m_prototypes.GetAt(static_cast<uint32_t>(index)) != prototype) delete prototype;  // not one it holds
     return index;
   }
   if (!m_pPrimary) m_pPrimary = prototype;

@@ -115,6 +115,11 @@ TEST_F(PrototypeTest, AddPrototypeReplacesOrKeeps) {
   EXPECT_EQ(function->AddPrototype(Atan2(), false), 0);
   EXPECT_EQ(function->GetPrototypeCount(), 1);
   EXPECT_EQ(function->GetPrototype(0), first);
+  // Adding a prototype it already holds changes nothing, either way.
+  EXPECT_EQ(function->AddPrototype(first, false), 0);
+  EXPECT_EQ(function->AddPrototype(first, true), 0);
+  EXPECT_EQ(function->GetPrototype(0), first);
+  EXPECT_EQ(function->GetPrototype(0)->GetParameterCount(), 2u);
   // With replace: the count stays, the new one is primary.
   KSFunctionPrototype* second = Atan2();
   second->SetCompiledCode(7);
