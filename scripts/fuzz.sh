@@ -128,6 +128,10 @@ mkdir -p build-fuzz/corpus/qlncs_interpreter
 printf '\230\001\001\001\000\000\000\320\364\377\377\377' >build-fuzz/corpus/qlncs_interpreter/loop
 printf '\324\006\000\000\000\330\334\001\335\002\330' >build-fuzz/corpus/qlncs_interpreter/call
 printf '\243\001\002\377\214' >build-fuzz/corpus/qlncs_interpreter/fault
+# Kavren source seeds: the first byte picks the error interface and options.
+mkdir -p build-fuzz/corpus/kavren_compile
+printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
+printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -172,6 +176,7 @@ for t in "$@"; do
     fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
+    fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"
