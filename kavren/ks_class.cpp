@@ -151,8 +151,13 @@ void KSClass::WritePrototypeMembers(KSContext*, MSystem::SOutputStream*) {}
 void KSClass::WriteMethods(KSContext*, MSystem::SOutputStream*) {}
 
 void KSClass::ClearMembers() {
-  // The captured scopes of the methods' prototypes are released with the
-  // function prototypes. Then the links that make cycles go.
+  // The functions defined in the class capture scopes that refer back to
+  // it: drop those first, then the links that make cycles.
+  for (KSGenericObject::MemberTable* table : {&m_members, &m_methods}) {
+    for (int32_t i = 0; i < table->GetCount(); ++i) {
+      if (KSFunctionObject* function = AsFunction(table->GetRecord(i)->value)) function->ReleaseCapturedScopes();
+    }
+  }
   m_methods.ReleaseAll();
   ReleaseClassLinks(nullptr);
   ReleaseLinks(nullptr);
@@ -238,8 +243,65 @@ void KSClass::AddInterface(KSContext* context, KSClass* interfaceClass) {
     Raise(context, u"実装インターフェースにメンバ変数が含まれています");
     return;
   }
-  // The copy of the interface's method prototypes joins with the function
-  // prototypes.
+  // Read the interface's prototypes first, copy after: adding may reach the
+  // interface's own table when a class implements itself through a chain.
+  MSystem::SObjectArray<KSFunctionPrototype> copies;
+  MSystem::SObjectArray<SString> names;
+  for (int32_t i = 0; i < interfaceClass->m_methods.GetCount(); ++i) {
+    const auto* record = interfaceClass->m_methods.GetRecord(i);
+    KSFunctionObject* function = AsFunction(record->value);
+    if (!function) continue;
+    for (int32_t k = 0; k < function->GetPrototypeCount(); ++k) {
+      if (KSFunctionPrototype* prototype = function->GetPrototype(k)) {
+        copies.Add(new KSFunctionPrototype(*prototype));
+        names.Add(new SString(record->name));
+      }
+    }
+  }
+  for (uint32_t i = 0; i < copies.GetLength(); ++i) {
+    KSFunctionPrototype* copy = copies.GetAt(i);
+    const SString* name = names.GetAt(i);
+    if (!copy || !name) continue;
+    copies[i] = nullptr;  // handed over
+    AddFunctionPrototype(context, name->GetString(), copy, false);
+  }
+}
+
+void KSClass::AddMethod(KSContext* context, const char16_t* name, KSFunctionObject* function) {
+  if (!function) return;
+  function->SetName(name);
+  function->SetOwnerClass(this);
+  ReleaseValue(context, m_methods.Set(context, name, function));  // Set answers a new reference
+  SString key(name ? name : u"");
+  if (key == kConstructorName || key == kFinalizerName) RelinkSpecialMethods(context);
+}
+
+int32_t KSClass::AddFunctionPrototype(KSContext* context, const char16_t* name, KSFunctionPrototype* prototype,
+                                      bool replace) {
+  if (!prototype) return -1;
+  KSObject* found = m_methods.Find(name);
+  KSFunctionObject* function = AsFunction(found);
+  if (!function) {
+    ReleaseValue(context, found);
+    KSClass* functionClass = context ? context->GetFunctionClass() : nullptr;
+    function = new KSFunctionObject(functionClass);
+    if (!function) {
+      delete prototype;
+      return -1;
+    }
+    function->SetName(name);
+    function->SetOwnerClass(this);
+    found = m_methods.Set(context, name, function);  // one reference for this lookup
+    if (!found) {
+      delete prototype;
+      return -1;
+    }
+  }
+  int32_t result = function->AddPrototype(prototype, replace);
+  SString key(name ? name : u"");
+  if (key == kConstructorName || key == kFinalizerName) RelinkSpecialMethods(context);
+  ReleaseValue(context, found);
+  return result;
 }
 
 int32_t KSClass::RemoveMethod(KSContext* context, const char16_t* name) {

@@ -16,6 +16,7 @@
 namespace Kavren {
 
 class KSFunctionObject;
+class KSFunctionPrototype;
 
 class KSClass : public KSNamespace {
   KS_DECLARE_OWNER_CLASS()
@@ -48,12 +49,24 @@ class KSClass : public KSNamespace {
   virtual void ClearMembers();
 
   void SetBaseClass(KSContext* context, KSClass* base);
+  // Also copies the interface's method prototypes into this class; a
+  // prototype this class has with the same parameters stays.
   void AddInterface(KSContext* context, KSClass* interfaceClass);
+  // Takes over the caller's reference; names the function and makes this
+  // class its owner, replacing an entry of that name ("<init>" and
+  // "finalize" also become the constructor and the finaliser).
+  void AddMethod(KSContext* context, const char16_t* name, KSFunctionObject* function);
+  // Adds the prototype (which then belongs to the method's function object,
+  // made when missing) with the replace flag; the function object's answer.
+  int32_t AddFunctionPrototype(KSContext* context, const char16_t* name, KSFunctionPrototype* prototype, bool replace);
   // 0 when an entry of that name was removed, 1 when there was none.
   int32_t RemoveMethod(KSContext* context, const char16_t* name);
   // The function object with one reference added, or null.
   KSObject* GetMethod(const char16_t* name);
   MSystem::SString& GetFullName(MSystem::SString& name) const;
+  // The value as an initial-value text of a declaration ("null", "\"text\"",
+  // "new Class()", "42 /* 0x002a */"...), or empty.
+  static MSystem::SString FormatInitialValue(KSObject* value);
   bool IsDerivedFrom(const KSClass* cls) const;
   bool IsDerivedFromName(const char16_t* name) const;
 

@@ -193,12 +193,33 @@ int32_t KSDynamicObject::CopyMembersFrom(KSContext* context, KSObject* source) {
 
 KS_IMPLEMENT_OWNER_CLASS(KSFunctionObject, KSDynamicObject, "Kavren::KSFunctionObject")
 
+KSFunctionObject::KSFunctionObject(KSFunctionPrototype* prototype, KSClass* cls) : KSDynamicObject(cls, kKindFunction) {
+  if (prototype) {
+    prototype->SetOwner(this);
+    m_prototypes.Add(prototype);
+    m_pPrimary = prototype;
+  }
+}
+
+void KSFunctionObject::CopyPrototypesInto(KSFunctionObject* copy) const {
+  for (uint32_t i = 0; i < m_prototypes.GetLength(); ++i) {
+    const KSFunctionPrototype* source = m_prototypes.GetAt(i);
+    if (!source) continue;
+    auto* prototype = new KSFunctionPrototype(*source);
+    if (!prototype) continue;
+    prototype->SetOwner(copy);
+    copy->m_prototypes.Add(prototype);
+    if (!copy->m_pPrimary) copy->m_pPrimary = prototype;
+  }
+}
+
 KSObject* KSFunctionObject::Clone(KSContext* context) {
   auto* copy = new KSFunctionObject(m_pClass);
   if (!copy) return nullptr;
   CopyInto(context, copy, true);
   copy->m_name = m_name;
   copy->m_pOwnerClass = m_pOwnerClass;
+  CopyPrototypesInto(copy);
   return copy;
 }
 
@@ -208,7 +229,78 @@ KSObject* KSFunctionObject::Duplicate(KSContext* context) {
   CopyInto(context, copy, false);
   copy->m_name = m_name;
   copy->m_pOwnerClass = m_pOwnerClass;
+  CopyPrototypesInto(copy);
   return copy;
+}
+
+void KSFunctionObject::ResetForReuse(KSContext* context) {
+  ReleaseCapturedScopes();
+  m_pPrimary = nullptr;
+  m_prototypes.RemoveAll();
+  KSDynamicObject::ResetForReuse(context);
+}
+
+int32_t KSFunctionObject::IndexOfSamePrototype(const KSFunctionPrototype* prototype) const {
+  if (!prototype) return -1;
+  for (uint32_t i = 0; i < m_prototypes.GetLength(); ++i) {
+    const KSFunctionPrototype* p = m_prototypes.GetAt(i);
+    if (p && p->IsSameSignature(*prototype)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t KSFunctionObject::AddPrototype(KSFunctionPrototype* prototype, bool replace) {
+  if (!prototype) return -1;
+  prototype->SetOwner(this);
+  int32_t index = IndexOfSamePrototype(prototype);
+  if (index < 0) {
+    uint32_t at = 0;
+    while (at < m_prototypes.GetLength() && m_prototypes.GetAt(at) &&
+           m_prototypes.GetAt(at)->GetDefiningClass() == prototype->GetDefiningClass()) {
+      ++at;
+    }
+    m_prototypes.InsertAt(at, prototype);
+    index = static_cast<int32_t>(at);
+  } else if (replace) {
+    KSFunctionPrototype* old = m_prototypes.GetAt(static_cast<uint32_t>(index));
+    if (old == prototype) return index;
+    m_prototypes.SetAt(static_cast<uint32_t>(index), prototype);  // deletes the old one
+    if (m_pPrimary == old) m_pPrimary = prototype;
+  } else {
+    if (m_prototypes.GetAt(static_cast<uint32_t>(index)) != prototype) delete prototype;  // not one it holds
+    return index;
+  }
+  if (!m_pPrimary) m_pPrimary = prototype;
+  return index;
+}
+
+KSFunctionPrototype* KSFunctionObject::FindPrototypeForArguments(KSObject* const* arguments, int32_t count) const {
+  for (uint32_t i = 0; i < m_prototypes.GetLength(); ++i) {
+    KSFunctionPrototype* p = m_prototypes.GetAt(i);
+    if (p && p->AcceptsArguments(arguments, count)) return p;
+  }
+  return nullptr;
+}
+
+void KSFunctionObject::ReleaseCapturedScopes() {
+  for (uint32_t i = 0; i < m_prototypes.GetLength(); ++i) {
+    if (KSFunctionPrototype* p = m_prototypes.GetAt(i)) p->ReleaseCapturedScope();
+  }
+}
+
+bool KSFunctionObject::IsSameBindings(const KSFunctionObject& other) const {
+  if (m_prototypes.GetLength() != other.m_prototypes.GetLength()) return false;
+  for (uint32_t i = 0; i < m_prototypes.GetLength(); ++i) {
+    const KSFunctionPrototype* a = m_prototypes.GetAt(i);
+    const KSFunctionPrototype* b = other.m_prototypes.GetAt(i);
+    if (!a || !b || !a->IsSameBinding(*b)) return false;
+  }
+  return true;
+}
+
+bool KSFunctionObject::HasSameBinding(const KSFunctionPrototype* prototype) const {
+  const KSFunctionPrototype* same = FindSamePrototype(prototype);
+  return same && same->IsSameBinding(*prototype);
 }
 
 }  // namespace Kavren

@@ -28,6 +28,7 @@
 
 namespace MSystem {
 class SFileOpener;
+class SFileInterface;
 class SInputStream;
 class SParserErrorLogger;
 }  // namespace MSystem
@@ -115,6 +116,10 @@ class KSVirtualMachine : public KSNamespace {
     return index >= 0 ? m_includePaths.GetAt(static_cast<uint32_t>(index)) : nullptr;
   }
   void AddFileOpener(MSystem::SFileOpener* opener);
+  // The script file of that name opened for reading (the caller deletes
+  // it), or null: the file openers, the settings object, the URL opener and
+  // a plain file, then each include path through the last three.
+  MSystem::SFileInterface* OpenScriptFile(const char16_t* name);
   void RemoveFileOpener(MSystem::SFileOpener* opener);
   int32_t GetFileOpenerCount() const { return static_cast<int32_t>(m_openers.GetLength()); }
   MSystem::SFileOpener* GetFileOpener(int32_t index) const {

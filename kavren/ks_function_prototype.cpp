@@ -1,0 +1,191 @@
+#include "kavren/ks_function_prototype.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "kavren/ks_class.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_object.h"
+#include "kavren/ks_reference.h"
+#include "kavren/ks_script.h"
+#include "kavren/ks_string.h"
+
+namespace Kavren {
+
+ZSL_IMPLEMENT_NAMED_CLASS(KSFunctionPrototype, "Kavren::KSFunctionPrototype")
+
+using MSystem::SString;
+
+KSFunctionPrototype::KSFunctionPrototype(const KSFunctionPrototype& other)
+    : ZSLObject(other),
+      m_nFlags(other.m_nFlags),
+      m_pReturnType(other.m_pReturnType),
+      m_pCapturedScope(KSObject::AddRef(other.m_pCapturedScope)),
+      m_pBody(other.m_pBody),
+      m_pScript(other.m_pScript),
+      m_nCompiledCode(other.m_nCompiledCode),
+      m_pfnCallback(other.m_pfnCallback),
+      m_nUserWord(other.m_nUserWord),
+      m_pOwner(other.m_pOwner),
+      m_pDefiningClass(other.m_pDefiningClass),
+      m_pDocumentation(other.m_pDocumentation) {
+  if (m_pScript) m_pScript->AddRef();
+  for (uint32_t i = 0; i < other.m_types.GetLength(); ++i) m_types.Add(other.m_types.GetAt(i));
+  m_names.Copy(other.m_names);
+  for (uint32_t i = 0; i < other.m_defaults.GetLength(); ++i) m_defaults.Add(KSObject::AddRef(other.m_defaults.GetAt(i)));
+}
+
+KSFunctionPrototype::~KSFunctionPrototype() {
+  ClearParameters();
+  ReleaseCapturedScope();
+  SetBody(nullptr);
+}
+
+void KSFunctionPrototype::SetBody(KSParenthesis* body) {
+  KSScript* script = KSScript::GetRootScript(body);
+  if (script) script->AddRef();
+  KSScript* old = m_pScript;
+  m_pScript = script;
+  m_pBody = body;
+  if (old) old->Release();
+}
+
+void KSFunctionPrototype::AddParameter(KSClass* type, const char16_t* name) {
+  m_types.Add(type);
+  m_names.Add(new SString(name ? name : u""));
+}
+
+void KSFunctionPrototype::SetDefaultValue(uint32_t index, KSObject* value) {
+  while (m_defaults.GetLength() <= index) m_defaults.Add(nullptr);
+  KSObject* old = m_defaults.GetAt(index);
+  m_defaults[index] = value;
+  KSObject::ReleaseWithoutContext(old);
+}
+
+void KSFunctionPrototype::ClearParameters() {
+  for (uint32_t i = 0; i < m_defaults.GetLength(); ++i) KSObject::ReleaseWithoutContext(m_defaults.GetAt(i));
+  m_defaults.SetLength(0);
+  m_types.SetLength(0);
+  m_names.RemoveAll();
+}
+
+void KSFunctionPrototype::SetCapturedScope(KSObject* scope) {
+  KSObject* old = m_pCapturedScope;
+  m_pCapturedScope = scope;
+  KSObject::ReleaseWithoutContext(old);
+}
+
+bool KSFunctionPrototype::IsSameSignature(const KSFunctionPrototype& other) const {
+  if (m_types.GetLength() != other.m_types.GetLength() || IsVariadic() != other.IsVariadic()) return false;
+  for (uint32_t i = 0; i < m_types.GetLength(); ++i) {
+    if (m_types.GetAt(i) != other.m_types.GetAt(i)) return false;
+  }
+  return true;
+}
+
+bool KSFunctionPrototype::AcceptsArguments(KSObject* const* arguments, int32_t count) const {
+  const int32_t p = static_cast<int32_t>(m_types.GetLength());
+  if (count < 0 || (count > 0 && !arguments)) return false;
+  if (count > p && !IsVariadic()) return false;
+  if (count < p) {
+    if (static_cast<int32_t>(m_defaults.GetLength()) < p) return false;
+    for (int32_t i = count; i < p; ++i) {
+      if (!m_defaults.GetAt(static_cast<uint32_t>(i))) return false;
+    }
+  }
+  for (int32_t i = 0; i < count && i < p; ++i) {
+    KSClass* type = m_types.GetAt(static_cast<uint32_t>(i));
+    if (type && !type->IsAssignable(arguments[i], 0)) return false;
+  }
+  return true;
+}
+
+bool KSFunctionPrototype::IsSameBinding(const KSFunctionPrototype& other) const {
+  return m_pBody == other.m_pBody && m_nCompiledCode == other.m_nCompiledCode &&
+         m_pfnCallback == other.m_pfnCallback && m_nUserWord == other.m_nUserWord;
+}
+
+SString& KSFunctionPrototype::FormatParameters(SString& out) const {
+  out = SString();
+  for (uint32_t i = 0; i < m_types.GetLength(); ++i) {
+    if (i) out += u", ";
+    if (KSClass* type = m_types.GetAt(i)) {
+      SString name;
+      out += type->GetFullName(name);
+      out += u" ";
+    }
+    if (const SString* name = m_names.GetAt(i)) out += *name;
+    if (KSObject* value = m_defaults.GetAt(i)) {
+      SString text = KSClass::FormatInitialValue(value);
+      if (!text.IsEmpty()) {
+        out += u" = ";
+        out += text;
+      }
+    }
+  }
+  if (IsVariadic()) out += out.IsEmpty() ? u"..." : u", ...";
+  return out;
+}
+
+namespace {
+
+SString Quoted(KSObject* string) {
+  SString text(u"\"");
+  SString body;
+  if (string->ToString(body)) text += body;
+  text += u"\"";
+  return text;
+}
+
+void AppendAscii(SString& out, const char* text) {
+  SString s;
+  s.SetUTF8(text, -1);
+  out += s;
+}
+
+}  // namespace
+
+SString KSClass::FormatInitialValue(KSObject* value) {
+  SString out;
+  if (!value) return out;
+  if (value->GetKind() == kKindPointer) {
+    auto* pointer = static_cast<KSPointer*>(value);
+    KSObject* target = pointer->GetTarget();
+    if (!target) return SString(u"null");
+    if (target->GetKind() == kKindString) return Quoted(target);
+    if (!pointer->GetType()) return target == value ? out : FormatInitialValue(target);
+    if (KSClass* cls = target->GetObjectClass()) {
+      out = u"new ";
+      SString name;
+      out += cls->GetFullName(name);
+      if (!ks_cast<KSGenericArrayClass>(static_cast<KSObject*>(cls))) out += u"()";
+    }
+    return out;
+  }
+  if (!value->GetObjectClass()) return out;
+  if (value->GetKind() == kKindString) return Quoted(value);
+  if (!value->ToString(out)) return SString();
+  if (auto* integer = ks_cast<KSInteger>(value)) {
+    const int64_t n = integer->GetValue();
+    char comment[48] = {};
+    const uint64_t bits = static_cast<uint64_t>(n);
+    if (n >= 17 && n < 65536) {
+      std::snprintf(comment, sizeof comment, " /* 0x%04" PRIx64 " */", bits);
+    } else if (n >= 65536 && n < 2147483648LL) {
+      std::snprintf(comment, sizeof comment, " /* 0x%08" PRIx64 " */", bits);
+    } else if (n >= 2147483648LL) {
+      std::snprintf(comment, sizeof comment, " /* 0x%" PRIx64 " */", bits);
+    } else if (n <= -17) {
+      if (integer->GetBitCount() > 32) {
+        std::snprintf(comment, sizeof comment, " /* 0x%" PRIx64 " */", bits);
+      } else {
+        std::snprintf(comment, sizeof comment, " /* 0x%8" PRIx32 " */", static_cast<uint32_t>(bits));
+      }
+    }
+    if (comment[0]) AppendAscii(out, comment);
+  }
+  return out;
+}
+
+}  // namespace Kavren

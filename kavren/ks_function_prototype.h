@@ -1,0 +1,101 @@
+// One overload of a function: parameter types, names and defaults, the
+// return type, flags, and the implementation (a body group in a script or
+// a native callback).
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
+#include "zsl/zsl_object.h"
+
+namespace Kavren {
+
+class KSClass;
+class KSContext;
+class KSDocumentComment;
+class KSFunctionObject;
+class KSObject;
+class KSParenthesis;
+class KSScript;
+
+class KSFunctionPrototype : public ZSLObject {
+  ZSL_DECLARE_CLASS(KSFunctionPrototype, ZSLObject)
+ public:
+  enum Flag : int32_t { kVariadic = 1, kSynchronized = 0x10, kConstMethod = 0x20 };
+  static constexpr uint64_t kNoCompiledCode = ~uint64_t{0};
+
+  KSFunctionPrototype() = default;
+  // Copies every field; defaults and the captured scope gain a reference.
+  KSFunctionPrototype(const KSFunctionPrototype& other);
+  KSFunctionPrototype& operator=(const KSFunctionPrototype&) = delete;
+  ~KSFunctionPrototype() override;
+
+  int32_t GetFlags() const { return m_nFlags; }
+  void SetFlags(int32_t flags) { m_nFlags = flags; }
+  bool IsVariadic() const { return (m_nFlags & kVariadic) != 0; }
+  bool IsSynchronized() const { return (m_nFlags & kSynchronized) != 0; }
+  bool IsConstMethod() const { return (m_nFlags & kConstMethod) != 0; }
+
+  // Appends a parameter without a default; type may be null (untyped).
+  void AddParameter(KSClass* type, const char16_t* name);
+  // Takes over the caller's reference; the old default is released.
+  void SetDefaultValue(uint32_t index, KSObject* value);
+  uint32_t GetParameterCount() const { return m_types.GetLength(); }
+  KSClass* GetParameterType(uint32_t i) const { return m_types.GetAt(i); }
+  const MSystem::SString* GetParameterName(uint32_t i) const { return m_names.GetAt(i); }
+  KSObject* GetDefaultValue(uint32_t i) const { return m_defaults.GetAt(i); }
+  // Empties the parameters, releasing their defaults.
+  void ClearParameters();
+
+  KSClass* GetReturnType() const { return m_pReturnType; }
+  void SetReturnType(KSClass* type) { m_pReturnType = type; }
+  KSObject* GetCapturedScope() const { return m_pCapturedScope; }
+  // Takes over the caller's reference and releases the old scope.
+  void SetCapturedScope(KSObject* scope);
+  void ReleaseCapturedScope() { SetCapturedScope(nullptr); }
+
+  KSParenthesis* GetBody() const { return m_pBody; }
+  // Holds the script that the body lies in while the prototype lives.
+  void SetBody(KSParenthesis* body);
+  uint64_t GetCompiledCode() const { return m_nCompiledCode; }
+  void SetCompiledCode(uint64_t code) { m_nCompiledCode = code; }
+  KSVirtualMachine::NativeCallback GetCallback() const { return m_pfnCallback; }
+  uintptr_t GetUserWord() const { return m_nUserWord; }
+  void SetNative(KSVirtualMachine::NativeCallback callback, uintptr_t user) {
+    m_pfnCallback = callback;
+    m_nUserWord = user;
+  }
+  KSFunctionObject* GetOwner() const { return m_pOwner; }
+  void SetOwner(KSFunctionObject* owner) { m_pOwner = owner; }
+  KSClass* GetDefiningClass() const { return m_pDefiningClass; }
+  void SetDefiningClass(KSClass* cls) { m_pDefiningClass = cls; }
+  const void* GetDocumentation() const { return m_pDocumentation; }
+  void SetDocumentation(const void* documentation) { m_pDocumentation = documentation; }
+
+  // Same parameter count, variadic bit and type at every position.
+  bool IsSameSignature(const KSFunctionPrototype& other) const;
+  bool AcceptsArguments(KSObject* const* arguments, int32_t count) const;
+  // Same body, compiled code, callback and user word.
+  bool IsSameBinding(const KSFunctionPrototype& other) const;
+  // The parameter list as source text: "double y, double x = 0".
+  MSystem::SString& FormatParameters(MSystem::SString& out) const;
+
+ private:
+  int32_t m_nFlags = 0;
+  MSystem::SPointerArray<KSClass> m_types;      // borrowed
+  MSystem::SObjectArray<MSystem::SString> m_names;
+  MSystem::SPointerArray<KSObject> m_defaults;  // one reference each; may be shorter
+  KSClass* m_pReturnType = nullptr;             // borrowed
+  KSObject* m_pCapturedScope = nullptr;         // one reference
+  KSParenthesis* m_pBody = nullptr;             // owned by its script
+  KSScript* m_pScript = nullptr;                // one hold on the body's script
+  uint64_t m_nCompiledCode = kNoCompiledCode;
+  KSVirtualMachine::NativeCallback m_pfnCallback = nullptr;
+  uintptr_t m_nUserWord = 0;
+  KSFunctionObject* m_pOwner = nullptr;
+  KSClass* m_pDefiningClass = nullptr;
+  const void* m_pDocumentation = nullptr;
+};
+
+}  // namespace Kavren

@@ -1,0 +1,355 @@
+#include "kavren/ks_script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kavren/ks_limits.h"
+#include "kavren/ks_number.h"
+#include "kavren_test_support.h"
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::ObjectText;
+using kavren_test::Text;
+
+namespace {
+
+class ErrorList : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t* message) override { messages.emplace_back(message); }
+  std::vector<std::u16string> messages;
+};
+
+// One line per node: "L value", "C keyword", "O text", "S name", "G bracket"
+// with the group's nodes indented below it; a statement mark is "C #".
+void Dump(const KSParenthesis* group, std::u16string& out, int depth = 0) {
+  for (uint32_t i = 0; i < group->GetCodeCount(); ++i) {
+    KSCode* code = group->GetCodeAt(i);
+    out.append(depth * 2, u' ');
+    switch (code->GetKind()) {
+      case KSCode::kLiteral:
+        out += u"L " + ObjectText(static_cast<KSCodeLiteral*>(code)->GetValue());
+        break;
+      case KSCode::kControl: {
+        const char16_t* name = KSCodeControl::GetControlName(static_cast<KSCodeControl*>(code)->GetCode());
+        out += u"C " + std::u16string(name ? name : u"#");
+        break;
+      }
+      case KSCode::kOperator:
+        out += u"O " + std::u16string(static_cast<KSCodeOperator*>(code)->GetOperatorText());
+        break;
+      case KSCode::kSymbol:
+        out += u"S " + Text(static_cast<KSCodeSymbol*>(code)->GetName());
+        break;
+      default: {
+        auto* inner = static_cast<KSParenthesis*>(code);
+        out += u"G " + std::u16string(1, u"#([{"[inner->GetBracket() + 1]) + u"\n";
+        Dump(inner, out, depth + 1);
+        continue;
+      }
+    }
+    out += u"\n";
+  }
+}
+
+class ScriptTest : public MachineTest {
+ protected:
+  // Compiles text into a new script and gives its dump; errors collected.
+  std::u16string Compile(const char16_t* text, bool marks = false) {
+    script = new KSScript;
+    script->SetDebugMarks(marks);
+    script->CompileText(ctx, text, &errors);
+    std::u16string out;
+    Dump(script, out);
+    return out;
+  }
+  void TearDown() override {
+    delete script;
+    MachineTest::TearDown();
+  }
+  KSScript* script = nullptr;
+  ErrorList errors;
+};
+
+TEST_F(ScriptTest, GoldenNodeDumps) {
+  struct Case {
+    const char16_t* source;
+    const char16_t* dump;
+  };
+  const Case cases[] = {
+      {u"a<<=b", u"S a\nO <<=\nS b\n"},
+      {u"a>>>b", u"S a\nO >>>\nS b\n"},
+      {u"a->b", u"S a\nO ->\nS b\n"},
+      {u"a>=b<c", u"S a\nO >=\nS b\nO <\nS c\n"},
+      {u"a>>=b>>c", u"S a\nO >>=\nS b\nO >>\nS c\n"},
+      {u"p.*q--", u"S p\nO .*\nS q\nO --\n"},
+      {u"x=-1", u"S x\nS =-\nL 1\n"},
+      {u"'AB'", u"L 4259906\n"},
+      {u"0x1F 017 019 1.5e3", u"L 31\nL 15\nL 19\nL 1500.\n"},
+      {u"a?b", u"S a?b\n"},
+      {u"c ? 1 : 2", u"S c\nO ?\nL 1\nO :\nL 2\n"},
+      {u"x instanceof Y; new Z", u"S x\nO instanceof\nS Y\nO ;\nO new\nS Z\n"},
+      {u"if (a) { return [1]; }", u"C if\nG (\n  S a\nG {\n  C return\n  G [\n    L 1\n  O ;\n"},
+      {u"Class class", u"S Class\nC class\n"},
+      {u"\"a\\tb\" '' 'ABCDE'", u"L a\tb\nL 0\nL 18577636230168645\n"},
+      {u"a # b", u"S a\nS #\nS b\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Compile(c.source), c.dump) << (&c - &cases[0]);
+    EXPECT_TRUE(errors.messages.empty());
+    delete script;
+    script = nullptr;
+  }
+}
+
+TEST_F(ScriptTest, LiteralTypesAndPositions) {
+  Compile(u"'AB' 1.5 \"s\" x");
+  auto* character = static_cast<KSCodeLiteral*>(script->GetCodeAt(0));
+  EXPECT_EQ(character->GetPosition(), 4);
+  EXPECT_TRUE(character->GetValue()->IsInteger());
+  EXPECT_EQ(static_cast<KSCodeLiteral*>(script->GetCodeAt(1))->GetPosition(), 8);
+  EXPECT_TRUE(static_cast<KSCodeLiteral*>(script->GetCodeAt(1))->GetValue()->IsNumber());
+  EXPECT_EQ(static_cast<KSCodeLiteral*>(script->GetCodeAt(2))->GetPosition(), 12);
+  EXPECT_EQ(script->GetCodeAt(3)->GetPosition(), 13);
+  EXPECT_EQ(Text(script->GetSourceText()), u"'AB' 1.5 \"s\" x");
+}
+
+TEST_F(ScriptTest, BracketAndQuoteErrors) {
+  struct Case {
+    const char16_t* source;
+    std::vector<std::u16string> messages;
+    const char16_t* dump;
+  };
+  const std::vector<Case> cases = {
+      {u"(]", {u"']' が '[' に対応していません", u"括弧が閉じられていません"}, u"G (\n"},
+      {u"a)", {u"')' が '(' に対応していません"}, u"S a\n"},
+      {u"{ ( x } y", {u"'}' が '{' に対応していません"}, u"G {\n  G (\n    S x\nS y\n"},
+      {u"\"abc", {u"二重引用符が閉じられていません"}, u"L abc\n"},
+      {u"'AB", {u"引用符が閉じられていません"}, u"L 4259906\n"},
+      {u"a /* open", {u"/* が */ で閉じられていません"}, u"S a\n"},
+      {u"( /* open", {u"/* が */ で閉じられていません", u"括弧が閉じられていません"}, u"G (\n"},
+  };
+  for (const Case& c : cases) {
+    errors.messages.clear();
+    EXPECT_EQ(Compile(c.source), c.dump);
+    EXPECT_EQ(errors.messages, c.messages);
+    delete script;
+    script = nullptr;
+  }
+}
+
+TEST_F(ScriptTest, CommentsAttachToTheirNodes) {
+  Compile(u"// about x\nx; // after\n/** block **/ y");
+  ASSERT_EQ(script->GetCodeCount(), 3u);
+  KSDocumentComment* first = script->GetCodeAt(0)->GetDocumentComment();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Text(first->GetText()), u"about x\n");
+  KSDocumentComment* after = script->GetCodeAt(1)->GetDocumentComment();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(Text(after->GetText()), u"after\n");
+  KSDocumentComment* block = script->GetCodeAt(2)->GetDocumentComment();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Text(block->GetText()), u" block ");
+  EXPECT_EQ(script->GetCommentCount(), 3u);
+}
+
+TEST_F(ScriptTest, DirectivesAtLineStartOnly) {
+  EXPECT_EQ(Compile(u"a\n   #importlib x\nb # c"), u"S a\nS b\nS #\nS c\n");
+  EXPECT_TRUE(errors.messages.empty());
+  delete script;
+  script = nullptr;
+  EXPECT_EQ(Compile(u"#pragma\nx"), u"S x\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"不正なディレクティブです"});
+}
+
+TEST_F(ScriptTest, ConditionalSectionsWithoutConditions) {
+  // Without an evaluated condition #if takes nothing; #else takes its lines.
+  struct Case {
+    const char16_t* source;
+    const char16_t* dump;
+    std::vector<std::u16string> messages;
+  };
+  const std::vector<Case> cases = {
+      {u"#if X\na\n#else\nb\n#endif\nc", u"S b\nS c\n", {}},
+      {u"#if X\na\n#else\nb\n#else\nd\n#endif", u"S b\n", {}},
+      {u"#if X\n#if Y\na\n#else\nb\n#endif\n#endif\nc", u"S c\n", {}},
+      {u"#endif\nx", u"S x\n", {u"#endif に対応する #if がみつかりません"}},
+      {u"#else\nx", u"S x\n", {u"#else に対応する #if がみつかりません"}},
+      {u"#elif 1\nx", u"S x\n", {u"#elseif に対応する #if がみつかりません"}},
+      {u"#if X\n#else junk\nx\n#endif junk", u"S x\n", {u"構文エラーです", u"構文エラーです"}},
+      {u"#if X\na\n#else \\\n  \nb\n#endif", u"S b\n", {}},
+  };
+  for (const Case& c : cases) {
+    errors.messages.clear();
+    EXPECT_EQ(Compile(c.source), c.dump) << (&c - &cases[0]);
+    EXPECT_EQ(errors.messages, c.messages);
+    delete script;
+    script = nullptr;
+  }
+}
+
+TEST_F(ScriptTest, LineEndsEndStatementsWhenSemicolonsAreOptional) {
+  ctx->ModifyOptions(2, 0);
+  EXPECT_EQ(Compile(u"a = 1\nb = 2\n+ 1"), u"S a\nO =\nL 1\nO ;\nS b\nO =\nL 2\nO +\nL 1\n");
+}
+
+TEST_F(ScriptTest, StatementMarksBeforeStatements) {
+  std::u16string dump = Compile(u"a; { b }", true);
+  EXPECT_EQ(dump, u"C #\nS a\nO ;\nG {\n  C #\n  S b\n");
+  EXPECT_EQ(script->FindStatementMark(0, 100), 0);
+  EXPECT_EQ(script->FindStatementMark(1, 100), 5);
+}
+
+TEST_F(ScriptTest, DefinedNamesBecomeLiterals) {
+  ctx->PushFrame(nullptr, ctx->NewObject(), 0, true, nullptr);
+  ctx->CreateVariable(u"N", ctx->NewInteger(7, kIntegerInt64));
+  EXPECT_EQ(Compile(u"N + M"), u"L 7\nO +\nS M\n");
+  ctx->PopFrame();
+}
+
+TEST_F(ScriptTest, BracketNestingStopsAtTheLimit) {
+  std::u16string deep(2000, u'(');
+  Compile(deep.c_str());
+  EXPECT_EQ(errors.messages, (std::vector<std::u16string>{kMessageBracketNesting, u"括弧が閉じられていません"}));
+  int32_t depth = 0;
+  for (KSParenthesis* g = script; g->GetCodeCount(); g = static_cast<KSParenthesis*>(g->GetCodeAt(0))) ++depth;
+  EXPECT_EQ(depth, kMaxBracketNesting);
+}
+
+TEST_F(ScriptTest, OwnerScriptOfNestedGroups) {
+  Compile(u"{ ( x ) }");
+  auto* curly = static_cast<KSParenthesis*>(script->GetCodeAt(0));
+  auto* round = static_cast<KSParenthesis*>(curly->GetCodeAt(0));
+  EXPECT_EQ(KSScript::GetOwnerScript(round), script);
+  EXPECT_EQ(KSScript::GetOwnerScript(nullptr), nullptr);
+  EXPECT_TRUE(script->IsKindOf(&KSParenthesis::m_RuntimeClass));
+}
+
+}  // namespace
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+class ImportTest : public ScriptTest {
+ protected:
+  std::u16string Path(const std::string& name) {
+    std::string full = dir.Path() + "/" + name;
+    return std::u16string(full.begin(), full.end());
+  }
+  void Write(const std::string& name, const std::u16string& text) {
+    std::ofstream out(dir.Path() + "/" + name, std::ios::binary);
+    out << std::string(text.begin(), text.end());  // ASCII only
+  }
+  // Loads the file into a new script and gives its dump.
+  std::u16string Load(const std::string& name) {
+    script = new KSScript;
+    EXPECT_EQ(script->LoadScript(ctx, Path(name).c_str(), &errors), 0);
+    std::u16string out;
+    Dump(script, out);
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(ImportTest, ImportsThroughIncludePathsIntoTheirOwnScript) {
+  Write("c.ks", u"c1 c2");
+  vm->AddIncludePath(std::u16string(dir.Path().begin(), dir.Path().end()).c_str());
+  Write("main.ks", u"a\n#import <c.ks>\nb\n#import 'c.ks', utf-8 junk\n");
+  EXPECT_EQ(Load("main.ks"), u"S a\nG #\n  S c1\n  S c2\nS b\nG #\n  S c1\n  S c2\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"構文エラーです"});
+  auto* imported = zsl_cast<KSScript>(script->GetCodeAt(1));
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(Text(imported->GetFileName()), u"c.ks");
+  EXPECT_EQ(imported->GetParent(), script);
+  EXPECT_EQ(KSScript::GetOwnerScript(imported), imported);
+}
+
+TEST_F(ImportTest, MissingFilesAndBadSyntaxAreReported) {
+  EXPECT_EQ(Compile(u"#import \"x\"\n#import x\n#import <y\nz"), u"S z\n");
+  EXPECT_EQ(errors.messages, (std::vector<std::u16string>{u"'x' を開けません", u"構文エラーです", u"構文エラーです"}));
+  KSScript missing;
+  errors.messages.clear();
+  EXPECT_EQ(missing.LoadScript(ctx, Path("none.ks").c_str(), &errors), 1);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+}
+
+TEST_F(ImportTest, AFileImportingItselfIsReportedOnce) {
+  std::u16string self = Path("self.ks");
+  Write("self.ks", u"a\n#import \"" + self + u"\"\nb\n");
+  EXPECT_EQ(Load("self.ks"), u"S a\nS b\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"'" + self + kMessageImportCycleSuffix});
+}
+
+TEST_F(ImportTest, ACycleThroughAnotherFileIsReportedOnce) {
+  Write("p.ks", u"p\n#import \"" + Path("q.ks") + u"\"\n");
+  Write("q.ks", u"q\n#import \"" + Path("p.ks") + u"\"\n");
+  EXPECT_EQ(Load("p.ks"), u"S p\nG #\n  S q\n");
+  EXPECT_EQ(errors.messages.size(), 1u);
+}
+
+TEST_F(ImportTest, AChainOfFortyImportsStopsAtTheDepthLimit) {
+  for (int i = 0; i < 40; ++i) {
+    Write("f" + std::to_string(i) + ".ks", u"x\n#import \"" + Path("f" + std::to_string(i + 1) + ".ks") + u"\"\n");
+  }
+  Load("f0.ks");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageImportNesting});
+  int32_t files = 1;
+  for (KSParenthesis* g = script; g->GetCodeCount() > 1; g = static_cast<KSParenthesis*>(g->GetCodeAt(1))) ++files;
+  EXPECT_EQ(files, 1 + kMaxImportNesting);
+}
+
+}  // namespace
+
+namespace {
+
+// Random texts over the characters the pass treats specially: no crash, no
+// hang, every group closed or reported, and the heaps balanced.
+TEST_F(ScriptTest, RandomTextsCompileWithoutHarm) {
+  std::u16string alphabet = u"()[]{}\"'/*#\\\n\r ;:?.-><=!|&0x9e1aZ_\u00A0\uFEFF\u3042";
+  alphabet += char16_t(0xD800);  // lone surrogates
+  alphabet += char16_t(0xDC00);
+  const uint32_t n = static_cast<uint32_t>(alphabet.size());
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string text;
+    const int length = static_cast<int>(seed % 40);
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % n];
+    }
+    seed = seed * 1103515245u + 12345u;
+    KSScript s;
+    s.SetDebugMarks(round % 2 == 0);
+    s.CompileText(round % 3 == 0 ? nullptr : ctx, text.c_str(), round % 5 == 0 ? nullptr : &errors);
+    KSScript buffer;
+    buffer.CompileBuffer(ctx, text.data(), static_cast<int32_t>(text.size()), &errors);
+    EXPECT_EQ(Text(buffer.GetSourceText()), text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every imported file opens groups up to the bracket limit: the tree is as
+// deep as the limits allow, and it is built, searched and deleted whole.
+TEST_F(ImportTest, TheDeepestTreeTheLimitsAllowIsDeletedWhole) {
+  const std::u16string open(kMaxBracketNesting - 1, u'(');
+  for (int i = 0; i < 40; ++i) {
+    Write("d" + std::to_string(i) + ".ks",
+          open + u"\n#import \"" + Path("d" + std::to_string(i + 1) + ".ks") + u"\"\n");
+  }
+  script = new KSScript;
+  EXPECT_EQ(script->LoadScript(ctx, Path("d0.ks").c_str(), &errors), 0);
+  EXPECT_EQ(script->FindStatementMark(0, 1 << 30), -1);
+  EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportNesting)), 1);
+}
+
+}  // namespace
