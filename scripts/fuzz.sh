@@ -151,11 +151,11 @@ printf '\357\273\277// doc\r\n/** b **/ int x = f("a\\x41\\101", 1.5e3) << 2; { 
   >build-fuzz/corpus/vantor_text/utf8
 printf '\377\376/\000/\000 \000a\000\n\000x\000<\000<\000=\0002\000;\000' >build-fuzz/corpus/vantor_text/utf16
 printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
-fi
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
 printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
+fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
