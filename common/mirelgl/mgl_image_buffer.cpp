@@ -160,20 +160,17 @@ char16_t* mglDuplicateImageString(const char16_t* text) {
 MGLUnclearedPixelScope::MGLUnclearedPixelScope() { ++t_unclearedScopes; }
 MGLUnclearedPixelScope::~MGLUnclearedPixelScope() { --t_unclearedScopes; }
 
-MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags) {
+namespace {
+
+// The layout mglAllocateImageBuffer gives a root for info and flags: its
+// information (format, depth, sizes and pitches) and its pixel block size.
+// False for what it refuses.
+bool LayOutRoot(const MGLImageInfo& info, uint64_t flags, MGLImageInfo& ri, uint64_t& blockBytes) {
   // Sizes that no field or block could hold are refused before anything is
   // allocated.
   if (info.width < 0 || info.height < 0 || info.width > mglImageMaxSide || info.height > mglImageMaxSide)
-    return nullptr;
-
-  MGLImageBuffer* record = new MGLImageBuffer;
-  if (!record) return nullptr;
-  record->InitFromImageInfo(info);
-  record->SetFlags(flags);
-  record->frames = 1;
-  record->frameSize = MGLSize(info.width, info.height);
-
-  MGLImageInfo& ri = record->info;
+    return false;
+  ri = info;
   if ((info.format & formatTypeMask) == 0) {
     ri.format = g_defaultImageFormat;
     ri.depth = g_defaultImageDepth;
@@ -203,16 +200,50 @@ MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags)
   if (h == 0) h = 1;
   // The stored width keeps the requested one unless rounding changed it.
   int64_t storedWidth = (flags & bufFlagPowerOf2) ? w : (info.width ? info.width : 1);
-  const uint64_t blockBytes = uint64_t(pitchLine) * uint64_t(h);
+  blockBytes = uint64_t(pitchLine) * uint64_t(h);
   if (pitchPixel > INT32_MAX || pitchLine > INT32_MAX || storedWidth > INT32_MAX || h > INT32_MAX ||
-      blockBytes > mglImageMaxBlockBytes) {
-    delete record;
-    return nullptr;
-  }
+      blockBytes > mglImageMaxBlockBytes)
+    return false;
   ri.width = int32_t(storedWidth);
   ri.height = int32_t(h);
   ri.pitchPixel = int32_t(pitchPixel);
   ri.pitchLine = int32_t(pitchLine);
+  return true;
+}
+
+}  // namespace
+
+uint64_t mglImageBufferBytes(const MGLImageInfo& info, uint64_t flags, MGLImageInfo* made) {
+  MGLImageInfo ri;
+  uint64_t blockBytes = 0;
+  if (!LayOutRoot(info, flags, ri, blockBytes)) return UINT64_MAX;
+  if (made) {
+    *made = ri;
+    made->width = info.width ? info.width : 1;
+    made->height = info.height ? info.height : 1;
+  }
+  return (flags & bufFlagNoPixels) ? 0 : blockBytes;
+}
+
+MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags) {
+  MGLImageInfo layout;
+  uint64_t blockBytes = 0;
+  if (!LayOutRoot(info, flags, layout, blockBytes)) return nullptr;
+
+  MGLImageBuffer* record = new MGLImageBuffer;
+  if (!record) return nullptr;
+  record->InitFromImageInfo(info);
+  record->SetFlags(flags);
+  record->frames = 1;
+  record->frameSize = MGLSize(info.width, info.height);
+
+  MGLImageInfo& ri = record->info;
+  ri.format = layout.format;
+  ri.depth = layout.depth;
+  ri.width = layout.width;
+  ri.height = layout.height;
+  ri.pitchPixel = layout.pitchPixel;
+  ri.pitchLine = layout.pitchLine;
 
   if (ri.format & formatFlagPalette) {
     record->palette = static_cast<uint32_t*>(zsl_stub_malloc(256 * sizeof(uint32_t)));

@@ -178,6 +178,10 @@ char16_t* mglDuplicateImageString(const char16_t* text);
 // Buffers. A new buffer's pixels read as zero, except while an
 // MGLUnclearedPixelScope lives on the calling thread.
 MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags);
+// The pixel bytes mglAllocateImageBuffer would take for info and flags (0
+// without pixels), UINT64_MAX for what it refuses; made, when given,
+// receives the information the new buffer would report.
+uint64_t mglImageBufferBytes(const MGLImageInfo& info, uint64_t flags, MGLImageInfo* made = nullptr);
 
 // Leaves the pixel blocks that mglAllocateImageBuffer makes on this thread
 // uncleared while it lives: for a caller that writes or clears every byte

@@ -267,6 +267,30 @@ int32_t MGLMultiImage::CreateBuffer(const MGLImageInfo& info, uint64_t flags, ui
   return SelectFrame(0, 0);
 }
 
+uint64_t MGLMultiImage::BufferBytes(const MGLImageInfo& info, uint64_t flags, uint32_t countFrame,
+                                   MGLImageInfo* frameInfo) {
+  const uint64_t bufferFlags = mglMakeBufferFlags(flags);
+  const uint32_t n = countFrame ? countFrame : 1;
+  const bool cube = (flags & bufferCubeMapTexture) != 0;
+  if (cube || (flags & (bufferTexture3D | bufferLayeredTexture))) {
+    // One root holding the frames one above the other (MakeStack).
+    const uint32_t count = cube && n < 6 ? 6 : n;
+    const int64_t h = info.height > 0 ? info.height : 1;
+    const bool device = (bufferFlags & bufFlagNoPixels) != 0;
+    const int64_t total = device ? h : h * count;
+    if (total > mglImageMaxSide) return UINT64_MAX;
+    MGLImageInfo stack = info;
+    stack.width = info.width > 0 ? info.width : 1;
+    stack.height = int32_t(total);
+    const uint64_t bytes = mglImageBufferBytes(stack, bufferFlags | (cube ? bufFlagCubeMap : 0), frameInfo);
+    if (frameInfo) frameInfo->height = int32_t(h);
+    return bytes;
+  }
+  const uint64_t one = mglImageBufferBytes(info, bufferFlags, frameInfo);
+  if (one == UINT64_MAX || (flags & bufferMultisample)) return one;
+  return one > UINT64_MAX / n ? UINT64_MAX : one * n;
+}
+
 void MGLMultiImage::ReleaseFrames() {
   for (uint32_t i = 0; i < m_frames.GetLength(); ++i) mglReleaseImageBuffer(m_frames[i]);
   m_frames.SetLength(0);

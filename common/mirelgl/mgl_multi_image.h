@@ -42,6 +42,11 @@ class MGLMultiImage : public MGLSmartImage {
   int32_t DenormalizeForTexture(uint64_t flags) override;
   // 0; 1 when a buffer could not be made (no frames are left then).
   int32_t CreateBuffer(const MGLImageInfo& info, uint64_t flags, uint32_t countFrame, int64_t msecLong) override;
+  // The bytes CreateBuffer would take with these arguments (UINT64_MAX when
+  // it would fail); frameInfo, when given, receives the information the
+  // first frame would report.
+  static uint64_t BufferBytes(const MGLImageInfo& info, uint64_t flags, uint32_t countFrame,
+                              MGLImageInfo* frameInfo = nullptr);
   void ReleaseBuffer() override;
   void SetSequenceTable(const int32_t* table, uint32_t count) override;
   void SetAnimationDuration(int64_t msec) override;

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "support/heap_balance.h"
 #include "support/memory_file.h"
 
 using namespace MirelGL;
@@ -246,24 +249,37 @@ TEST(MGLSpriteBuffer, ShortStreamsAndRefusedSizes) {
     uint32_t flagWord;
     uint64_t bufferFlags;
     uint32_t depth, width, height;
+    uint32_t format = formatARGB;
   } refused[] = {
       {0x14, 0, 32, 16385, 4},
       {0x14, 0, 32, 4, 16385},
+      {0x14, 0, 1, 16384, 8193},        // more than 2^27 pixels, however small
       {0x17, 0x600, 32, 16384, 8192},
       {0x11, 0, 32, 16384, 8192},       // stereo: two images of 512 MiB
       {0x12, 0, 32, 16384, 8192},       // and a depth image
       {0x14, 0x200, 32, 16384, 4096},   // resolve targets double it
       {0x14, 0, 64, 16384, 8192},       // 64 bits a pixel
       {0x14, 0, 0xFFFFFFFF, 16384, 16384},
+      {0x15, 0x100, 32, 16384, 8192},   // device-only images count in full
+      // Sizes of 0 are served as 1 pixel, here of 214 MB, and the resolve
+      // left image is made without stereo: 640 MB from the fuzz record.
+      {0x14, 0x400, 0x66007500, 0, 0},
+      {0x14, 0x400, 64, 16384, 1300},   // resolve left and depth: 596 MB
+      {0x11, 0x80, 32, 4096, 4096},     // a cube map has six faces
+      {0x11, 0x10, 8, 16384, 8192},     // texture images are 32-bit
+      {0x11, 0, 8, 16384, 8192, 0},     // no format: the default, 32-bit
+      {0x11, 0, 32, 8192, 8192, formatARGB | formatFlagSideBySide},  // twice as wide
   };
   for (const Refused& c : refused) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.flagWord << " " << c.bufferFlags << std::dec << " " << c.depth
-                                    << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(testing::Message() << std::hex << c.flagWord << " " << c.bufferFlags << " " << c.format << std::dec
+                                    << " " << c.depth << " " << c.width << "x" << c.height);
     MemoryFile huge(Words({c.flagWord, 0, 0x11223344, uint32_t(c.bufferFlags), uint32_t(c.bufferFlags >> 32),
-                           formatARGB, c.depth, c.width, c.height}));
+                           c.format, c.depth, c.width, c.height}));
     Buffer r(0);
     r.DisableFillBack();
+    const int64_t used = g_bytesUsedImageBuffer;
     EXPECT_EQ(r.ReadData(&huge), 1u);
+    EXPECT_EQ(g_bytesUsedImageBuffer, used);
     EXPECT_FALSE(HasPixels(r.GetImage()));
     EXPECT_FALSE(r.IsFillBack());  // nothing of the record was taken
     EXPECT_FALSE(r.IsStereo());
@@ -315,4 +331,66 @@ TEST(MGLSpriteBuffer, DeletedInTheMiddleOfAPaint) {
   b->BeginPaint(0, nullptr);
   b->GetRenderContext()->FillClearTarget(0xFF000000, 0);
   delete b;
+}
+
+// The count ReadData holds a record to is what CreateBuffer really takes,
+// image by image, for every kind of image a record can ask for.
+class MGLSpriteBufferBytes : public HeapBalancedTest {};
+
+TEST_F(MGLSpriteBufferBytes, MatchWhatCreateBufferTakes) {
+  using IO = MGLImageObject;
+  struct Case {
+    int32_t width, height;
+    uint32_t format, depth;
+    uint64_t flags;
+    bool zbuffer, stereo;
+  } cases[] = {
+      {16, 8, formatARGB, 32, 0, false, false},
+      {16, 8, formatARGB, 32, 0, true, true},
+      {5, 3, formatARGB, 24, 0, true, false},           // lines padded to 8 bytes
+      {1, 40, formatARGB, 8, 0, false, false},
+      {0, 0, formatARGB, 32, 0, false, false},          // served as 1 x 1
+      {0, 0, formatARGB, 4000, IO::bufferMultisample, false, false},
+      {7, 5, 0, 8, 0, true, false},                     // the default format
+      {7, 5, formatARGB, 8, IO::bufferForTexture, false, true},
+      {7, 5, formatARGB, 16, IO::bufferForRenderTarget, true, false},
+      {9, 4, formatARGB | formatFlagSideBySide, 32, 0, false, true},
+      {6, 6, formatARGB, 32, IO::bufferCubeMapTexture, true, false},
+      {6, -3, formatARGB, 32, IO::bufferCubeMapTexture, false, false},
+      {6, 4, formatARGB, 32, IO::bufferTexture3D, false, true},
+      {6, 4, formatARGB, 32, IO::bufferLayeredTexture | IO::bufferMultisample, true, false},
+      {10, 6, formatARGB, 32, IO::bufferMultisample, false, false},
+      {10, 6, formatARGB, 64, IO::bufferMultisample, false, false},
+      {10, 6, formatARGB, 8, IO::bufferDeviceRenderBuffer, true, true},
+      {10, 6, formatARGB | formatFlagSideBySide, 16, IO::bufferMultisample | IO::bufferForTexture, true, false},
+      {10, 6, 0, 0, IO::bufferMultisample | IO::bufferCubeMapTexture, false, true},
+      {-4, 6, formatARGB, 32, 0, false, false},         // refused: nothing made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << std::hex << c.format << " " << c.flags
+                                    << std::dec << " " << c.depth << " z" << c.zbuffer << " s" << c.stereo);
+    Buffer b(0);
+    const int64_t before = g_bytesUsedImageBuffer;
+    b.CreateBuffer(c.width, c.height, c.format, c.depth, c.flags, c.zbuffer, c.stereo);
+    EXPECT_EQ(uint64_t(g_bytesUsedImageBuffer - before),
+              Buffer::BufferBytes(c.width, c.height, c.format, c.depth, c.flags, c.zbuffer, c.stereo));
+  }
+}
+
+TEST_F(MGLSpriteBufferBytes, TheFuzzRecordFailsToReadAndMakesNothing) {
+  // The 93-byte fuzz input's record: legacy flag word, kind and fill from
+  // its class name's letters, 3D-texture, multisample and render-buffer
+  // flags, 0 x 0 pixels of 1.7 billion bits.
+  const std::vector<uint8_t> record = Words(
+      {0x3a004c00, 0x4d003a00, 0x4c004700, 0x69005600, 0x74007200, 0x66007500, 0, 0, 0});
+  std::vector<uint8_t> stream = Words({26});
+  for (char16_t ch : std::u16string(u"MirelGL::MGLSprite::Buffer")) stream.push_back(uint8_t(ch)), stream.push_back(0);
+  const std::vector<uint8_t> length = Words({uint32_t(record.size())});
+  stream.insert(stream.end(), length.begin(), length.end());
+  stream.insert(stream.end(), record.begin(), record.end());
+  MemoryFile in(stream);
+  const int64_t used = g_bytesUsedImageBuffer;
+  EXPECT_EQ(MGLObject::ReadObject(&in), nullptr);
+  EXPECT_EQ(g_bytesUsedImageBuffer, used);
+  EXPECT_GT(Buffer::BufferBytes(0, 0, 0x74007200, 0x66007500, 0x69005600, false, false), kMaxBufferRecordBytes);
 }

@@ -186,6 +186,11 @@ class MGLSprite : public MGLObject {
     virtual int32_t CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
                                  bool zbuffer, bool stereo);
     virtual void CreateResolveTargets();
+    // The pixel bytes CreateBuffer takes with these arguments (given a
+    // device): every image it makes, as it makes them, device-only ones as
+    // if in memory. ReadData holds a record to kMaxBufferRecordBytes by it.
+    static uint64_t BufferBytes(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                                bool zbuffer, bool stereo);
     // The target image of the eye, attached to the render context.
     virtual MGLImageObject* BeginPaint(int32_t eye, const MGLImageRect* update);
     // Finishes, resolves and detaches; the buffer image of the eye.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/mirelgl/mgl_input_limits.h"
+#include "common/mirelgl/mgl_multi_image.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
@@ -33,15 +34,22 @@ int32_t CreateImage(MGLImage& image, int32_t width, int32_t height, uint32_t for
   return image.CreateBuffer(info, flags, 1, 0);
 }
 
-// The bytes the images of a buffer take: the colour image, the stereo one,
-// the 32-bit depth image and, when resolving, a second set of all three.
-uint64_t BufferBytes(int32_t width, int32_t height, uint32_t depth, uint64_t flags, bool zbuffer, bool stereo) {
-  if (width <= 0 || height <= 0) return 0;
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  const uint64_t colour = pixels * ((uint64_t(depth) + 7) / 8);
-  const uint64_t copies = (flags & kResolveFlags) ? 2 : 1;
-  return copies * (colour * (stereo ? 2 : 1) + (zbuffer || copies == 2 ? pixels * 4 : 0));
+// The pixel bytes CreateImage would take; UINT64_MAX when it would fail. A
+// device-only image counts as if its pixels were in memory: the device
+// keeps them.
+uint64_t ImageBytes(int32_t width, int32_t height, uint32_t format, uint32_t depth, uint64_t flags,
+                    MGLImageInfo* made = nullptr) {
+  flags &= ~MGLImageObject::bufferOnDeviceOnly;
+  MGLImageInfo info;
+  info.format = format;
+  info.depth = depth;
+  info.width = width;
+  info.height = height;
+  return MGLMultiImage::BufferBytes(info, flags, 1, made);
 }
+
+// A failed image takes nothing.
+uint64_t Taken(uint64_t bytes) { return bytes == UINT64_MAX ? 0 : bytes; }
 
 }  // namespace
 
@@ -53,6 +61,29 @@ MGLSprite::Buffer::~Buffer() {
   if (m_context.GetTargetImage()) m_context.DetachTargetImage();
   // The resolve context only borrows the render context's device.
   m_contextResolve.SetRenderDevice(nullptr, false);
+}
+
+// The image, the left and depth images when asked for, and when resolving
+// the three resolve targets (made whatever the stereo and depth flags) in the
+// format and size the image reports.
+uint64_t MGLSprite::Buffer::BufferBytes(int32_t width, int32_t height, uint32_t format, uint32_t depth,
+                                        uint64_t flags, bool zbuffer, bool stereo) {
+  if (width > kMaxBufferSide || height > kMaxBufferSide ||
+      (width > 0 && height > 0 && int64_t(width) * height > kMaxBufferPixels))
+    return 0;
+  const uint64_t imageFlags = (flags & ~kResolveFlags) | MGLImageObject::bufferNonPowerOf2;
+  MGLImageInfo made;
+  const uint64_t image = ImageBytes(width, height, format, depth, imageFlags, &made);
+  if (image == UINT64_MAX) return 0;
+  // Each image is at most 2^31 bytes: the sum cannot overflow.
+  uint64_t total = image * (stereo ? 2 : 1);
+  if (zbuffer) total += Taken(ImageBytes(width, height, formatDepth, 32, imageFlags));
+  if (flags & kResolveFlags) {
+    const uint64_t resolveFlags = flags | MGLImageObject::bufferNonPowerOf2;
+    total += 2 * Taken(ImageBytes(made.width, made.height, made.format, made.depth, resolveFlags));
+    total += Taken(ImageBytes(made.width, made.height, formatDepth, 32, resolveFlags));
+  }
+  return total;
 }
 
 int32_t MGLSprite::Buffer::CreateBuffer(int32_t width, int32_t height, uint32_t format, uint32_t depth,
@@ -179,7 +210,8 @@ ZSLResult MGLSprite::Buffer::ReadData(MSystem::SFileInterface* file) {
   // whose images together exceed the largest buffer image, fails the read
   // before anything is made.
   if (width > kMaxBufferSide || height > kMaxBufferSide ||
-      BufferBytes(width, height, depth, flags, zbuffer, stereo) > kMaxBufferRecordBytes)
+      (width > 0 && height > 0 && int64_t(width) * height > kMaxBufferPixels) ||
+      BufferBytes(width, height, format, depth, flags, zbuffer, stereo) > kMaxBufferRecordBytes)
     return 1;
   if (kind != m_nDeviceKind) {
     AttachRenderDevice(S3DRenderContext::CreateRenderDevice(kind), true);
