@@ -204,22 +204,27 @@ const char16_t* ContextShell::CallFunction(uint64_t entry, const uint64_t* argum
   return nullptr;
 }
 
-const char16_t* ContextShell::CallVirtual(uint64_t object, uint32_t index, const uint64_t* arguments,
-                                          uint32_t count) {
+bool ContextShell::TranslateVirtualEntry(uint64_t object, uint32_t index, uint64_t* entry) {
   const uint8_t* self = TranslateLocked(OffsetOf(object), SegmentOf(object), 8);
   if (!self) {
     zslTrace("invalid object %08X:%08X to call virtual #%d\n", SegmentOf(object), OffsetOf(object), index);
-    return nullptr;
+    return false;
   }
   uint64_t table;
   std::memcpy(&table, self, 8);
   const uint8_t* slot = TranslateLocked(OffsetOf(table) + 8 * index, SegmentOf(table), 8);
   if (!slot) {
     zslTrace("invalid index %08X:%08X to call virtual #%d\n", SegmentOf(object), OffsetOf(object), index);
-    return nullptr;
+    return false;
   }
+  std::memcpy(entry, slot, 8);
+  return true;
+}
+
+const char16_t* ContextShell::CallVirtual(uint64_t object, uint32_t index, const uint64_t* arguments,
+                                          uint32_t count) {
   uint64_t entry;
-  std::memcpy(&entry, slot, 8);
+  if (!TranslateVirtualEntry(object, index, &entry)) return nullptr;
   return CallFunction(entry, arguments, count);
 }
 

@@ -56,6 +56,11 @@ class ContextShell : public ZSLObject, public Context {
   virtual uint32_t OnMachineInterrupt(uint32_t flags);
   virtual const char16_t* GetExceptionMessage(uint32_t flags);
 
+ protected:
+  // The entry at index of an object's function table; false (traced) when
+  // the object or its table entry lies outside the address space.
+  bool TranslateVirtualEntry(uint64_t object, uint32_t index, uint64_t* entry);
+
  private:
   // Sets the run state under the global lock without the state-change bit.
   void StoreRunState(uint32_t state);
