@@ -6,6 +6,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_reference.h"
+#include "kavren/ks_sorted_search.h"
 #include "platform/thread.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
@@ -49,24 +50,7 @@ KSGenericObject::TextNesting::~TextNesting() {
 }
 
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
-  int32_t low = 0;
-  int32_t high = static_cast<int32_t>(m_records.GetLength()) - 1;
-  while (low <= high) {
-    int32_t mid = (low + high) / 2;
-    // The record's name against the key: unsigned units, a prefix first; a
-    // null key compares as the empty name.
-    int32_t order = m_records[static_cast<uint32_t>(mid)]->name.Compare(name);
-    if (order < 0) {
-      low = mid + 1;
-    } else if (order > 0) {
-      high = mid - 1;
-    } else {
-      *found = true;
-      return mid;
-    }
-  }
-  *found = false;
-  return low;
+  return SearchSortedByName(m_records, name, found);
 }
 
 int32_t KSGenericObject::MemberTable::FindIndex(const char16_t* name) const {

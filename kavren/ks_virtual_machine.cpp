@@ -4,6 +4,7 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_sorted_search.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"
 #include "system/s_environment_variable.h"
@@ -20,28 +21,6 @@ namespace {
 std::atomic<KSVirtualMachine::NativeFunctionRecord*> s_pNativeFunctions{nullptr};
 
 using AutoLock = MSystem::SCriticalSection::AutoLock;
-
-// Binary search over records whose first field is the key string:
-// unsigned units, a prefix first. The index, or the insertion position.
-template <class Entry>
-int32_t SearchSorted(const MSystem::SObjectArray<Entry>& table, const char16_t* name, bool* found) {
-  int32_t low = 0;
-  int32_t high = static_cast<int32_t>(table.GetLength()) - 1;
-  while (low <= high) {
-    int32_t mid = (low + high) / 2;
-    int32_t order = table[static_cast<uint32_t>(mid)]->name.Compare(name);
-    if (order < 0) {
-      low = mid + 1;
-    } else if (order > 0) {
-      high = mid - 1;
-    } else {
-      *found = true;
-      return mid;
-    }
-  }
-  *found = false;
-  return low;
-}
 
 const char16_t* const kStandardExceptions[] = {
     u"ArrayIndexOutOfBoundsException", u"IndexOutOfBoundsException", u"NullPointerException",
@@ -86,7 +65,7 @@ KSVirtualMachine::~KSVirtualMachine() {
 // Class table
 
 int32_t KSVirtualMachine::SearchClass(const char16_t* name, bool* found) const {
-  return SearchSorted(m_classes, name, found);
+  return SearchSortedByName(m_classes, name, found);
 }
 
 KSObject* KSVirtualMachine::PutClassLocked(const char16_t* name, KSObject* object) {
@@ -569,7 +548,7 @@ void KSVirtualMachine::AddLoggerMessages(MSystem::SParserErrorLogger* logger, co
 int32_t KSVirtualMachine::FindNativeFunction(NativeCallback* callback, uintptr_t* data, const void*,
                                              const char16_t* name) {
   bool found;
-  int32_t index = SearchSorted(m_natives, name, &found);
+  int32_t index = SearchSortedByName(m_natives, name, &found);
   if (!found) return 1;
   const NativeFunctionEntry* entry = m_natives[static_cast<uint32_t>(index)];
   if (callback) *callback = entry->callback;
@@ -579,7 +558,7 @@ int32_t KSVirtualMachine::FindNativeFunction(NativeCallback* callback, uintptr_t
 
 void KSVirtualMachine::AddNativeFunction(const char16_t* name, NativeCallback callback, uintptr_t data) {
   bool found;
-  int32_t index = SearchSorted(m_natives, name, &found);
+  int32_t index = SearchSortedByName(m_natives, name, &found);
   if (found) {
     m_natives[static_cast<uint32_t>(index)]->callback = callback;
     m_natives[static_cast<uint32_t>(index)]->data = data;
