@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_heap_buffer.h"
+#include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "system/s_file_interface.h"
 
@@ -148,8 +149,10 @@ bool StandardVM::MayReleaseBlock(uint32_t segment) {
     HeapBufferObject* current = AsHeapBuffer(GetObject(space.handleCurrent));
     return !current || current->IsEmpty();
   }
-  // Only memory blocks: a thread, module or machine object is no block.
-  return object && object->IsKindOf(&Buffer::m_RuntimeClass);
+  // Only memory blocks: a thread, module or machine object is no block. A
+  // thread object carries its stack as a buffer, yet freeing it would pull
+  // a running context (perhaps the caller's own) away.
+  return object && object->IsKindOf(&Buffer::m_RuntimeClass) && !object->IsKindOf(&ThreadObject::m_RuntimeClass);
 }
 
 void StandardVM::FreeBuffer(uint64_t address, ZCSMirel2Processor::Context* context) {
