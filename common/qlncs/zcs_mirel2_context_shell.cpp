@@ -311,14 +311,18 @@ uint32_t ContextShell::OnSystemCall(uint32_t flags) {
   // reading its fixed arguments never leaves the block; the copy is not
   // written back.
   const uint32_t inside = CountStackSlots();
-  uint64_t padded[kNakedArgumentSlots] = {};
+  uint64_t padded[kNakedArgumentSlots];
   uint64_t* arguments = padded;
-  if (inside) {
-    uint8_t* atSp = m_stack.host + (static_cast<uint32_t>(m_registers[REG_SP]) - m_stack.base);
-    if (inside >= kNakedArgumentSlots && reinterpret_cast<uintptr_t>(atSp) % 8 == 0)
-      arguments = reinterpret_cast<uint64_t*>(atSp);
-    else
-      std::memcpy(padded, atSp, size_t{inside < kNakedArgumentSlots ? inside : kNakedArgumentSlots} * 8);
+  uint8_t* atSp = inside ? m_stack.host + (static_cast<uint32_t>(m_registers[REG_SP]) - m_stack.base) : nullptr;
+  if (inside >= kNakedArgumentSlots && reinterpret_cast<uintptr_t>(atSp) % 8 == 0) {
+    arguments = reinterpret_cast<uint64_t*>(atSp);
+  } else {
+    // Slot by slot: the block copies of a library call cost more than the
+    // call they serve.
+    for (uint32_t i = 0; i < kNakedArgumentSlots; ++i) {
+      padded[i] = 0;
+      if (i < inside) std::memcpy(&padded[i], atSp + 8 * i, 8);
+    }
   }
   if (const char16_t* text = m_pMachine->CallNakedFunction(this, m_numberSystemCall, arguments)) {
     SetErrorMessage(text);

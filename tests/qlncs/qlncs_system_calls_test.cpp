@@ -48,6 +48,10 @@ class SysVM : public ZCSMirel2::StandardVM {
     return m_importNaked.arrayName.Add(new MSystem::SString(name));
   }
   void ReportException(Context*, const char16_t*) override {}
+  uint32_t GetNakedCount() const { return m_importNaked.arrayName.GetLength(); }
+  void* GetNakedFunctionAt(uint32_t n) const {
+    return n < m_importNaked.arrayFunction.GetLength() ? m_importNaked.arrayFunction[n] : nullptr;
+  }
 };
 
 class CallShell : public ContextShell {
@@ -201,6 +205,46 @@ TEST_F(SystemCallTest, ImportsReachTheSystemCallsThroughTheMachine) {
   EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"add5"), &address, 1), 12u);
   EXPECT_EQ(Word(64), 12u);
   EXPECT_EQ(vm->UnloadModule(&module), nullptr);
+}
+
+std::atomic<int> g_sharedCalls{0};
+const char16_t* CountCall(Context* context, uint64_t* arguments) {
+  ++g_sharedCalls;
+  context->m_registers[REG_ACC] = arguments[0] + 1;
+  return nullptr;
+}
+
+// Modules that import one name share its machine-wide number and the one
+// function it resolves to.
+TEST_F(SystemCallTest, TwoModulesShareOneNumberAndOneFunction) {
+  vm->AddExternalFunction(u"zcs_nakedcall_SysTest_Count", reinterpret_cast<void*>(&CountCall));
+  ZCSMirel2::ExecutableModuleMaker modules[2];
+  const char16_t* names[2] = {u"callA", u"callB"};
+  for (int i = 0; i < 2; ++i) {
+    ZCSMirel2::ExecutableModuleMaker& m = modules[i];
+    if (i == 1) m.EmitNakedCall(u"MSystem::Assert");  // another import first: a different local number
+    m.BeginFunction(names[i]);
+    const uint8_t load[] = {0x81, REG_SP << 3, 1, 8, 0, 0, 0};  // r1 = [sp + 8]
+    m.EmitBytes(load, sizeof load);
+    m.EmitPush(1);
+    m.EmitNakedCall(u"SysTest::Count");
+    m.EmitAddSP(8);
+    m.EmitReturn();
+    m.EndFunction();
+    ASSERT_EQ(m.FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(&m, -1), nullptr);
+  }
+  const uint32_t before = vm->GetNakedCount();
+  g_sharedCalls = 0;
+  uint64_t argument = 41;
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"callA"), &argument, 1), 42u);
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"callB"), &argument, 1), 42u);
+  EXPECT_EQ(g_sharedCalls.load(), 2);
+  EXPECT_EQ(vm->GetNakedCount(), before);
+  const uint32_t n = vm->Import(u"SysTest::Count");
+  EXPECT_EQ(vm->GetNakedCount(), before);  // already known
+  EXPECT_EQ(vm->GetNakedFunctionAt(n), reinterpret_cast<void*>(&CountCall));
+  for (ZCSMirel2::ExecutableModuleMaker& m : modules) EXPECT_EQ(vm->UnloadModule(&m), nullptr);
 }
 
 // --- memory ---
