@@ -133,11 +133,12 @@ uint64_t StandardVM::ReallocateBuffer(uint64_t address, uint32_t size) {
     if (!moved) delete block;
     return moved;
   }
-  // A large block resizes in place; contexts may be reading its memory.
+  // A large block resizes in place; contexts may be reading its memory. A
+  // thread object's buffer is its stack, which no program may resize.
   ZCSMirel2Processor::AutoLockAllContexts world;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
   BufferObject* large = AsBufferObject(GetObject(h));
-  if (!large || large->Reallocate(size, 0)) return 0;
+  if (!large || large->IsKindOf(&ThreadObject::m_RuntimeClass) || large->Reallocate(size, 0)) return 0;
   return address;
 }
 

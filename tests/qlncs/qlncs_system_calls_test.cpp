@@ -334,6 +334,25 @@ TEST_F(SystemCallTest, FreeAndDeleteSpareContextsAndTheCallingThread) {
   shell->m_pOwner = nullptr;
 }
 
+// A thread object carries its stack as a buffer; "realloc" must not
+// resize it (its stack would leave the top of its segment).
+TEST_F(SystemCallTest, ReallocLeavesAThreadObjectsStackAlone) {
+  const int32_t threadClass = vm->GetImportIndex(u"MSystem::Thread");
+  const uint64_t thread = Call(u"object_new", {static_cast<uint64_t>(threadClass)}).acc;
+  auto* object = dynamic_cast<ZCSMirel2::ThreadObject*>(vm->GetObject(SegmentOf(thread)));
+  ASSERT_NE(object, nullptr);
+  const uint32_t base = object->GetBase(), length = object->GetLength();
+  EXPECT_EQ(Call(u"realloc", {thread, 64}).acc, 0u);
+  EXPECT_EQ(object->GetBase(), base);
+  EXPECT_EQ(object->GetLength(), length);
+  // A buffer object made by a program resizes in place.
+  const int32_t bufferClass = vm->GetImportIndex(u"MSystem::Buffer");
+  const uint64_t buffer = Call(u"object_new", {static_cast<uint64_t>(bufferClass)}).acc;
+  ASSERT_NE(buffer, 0u);
+  EXPECT_EQ(Call(u"realloc", {buffer, 64}).acc, buffer);
+  EXPECT_NE(vm->TranslateAddress(0, SegmentOf(buffer), 64), nullptr);
+}
+
 TEST_F(SystemCallTest, ObjectsAreMadeRegisteredAndDeleted) {
   const int32_t heapClass = vm->GetImportIndex(u"MSystem::HeapBuffer");
   Outcome local = Call(u"object_new", {static_cast<uint64_t>(heapClass)});
