@@ -25,6 +25,7 @@ using ZCSMirel2::VirtualMachine;
 
 constexpr int64_t kNoLimitStepMs = 30;
 constexpr int64_t kTimedStepMs = 10;
+constexpr uint32_t kSleepSliceMs = 30;
 constexpr uint64_t kLockAcquired = 0;
 constexpr uint64_t kLockTimedOut = 4;
 constexpr uint64_t kLockNotRunning = 2;
@@ -153,8 +154,18 @@ const char16_t* GetPerformanceFrequency(Context* context, uint64_t*) {
   return nullptr;
 }
 
-const char16_t* SleepMilliSec(Context*, uint64_t* arguments) {
-  MSystem::SleepMilliSec(static_cast<uint32_t>(arguments[0]));
+// In slices: a context that is stopped meanwhile (Terminate, shut-down)
+// must not keep its thread asleep, since they wait for that thread.
+const char16_t* SleepMilliSec(Context* context, uint64_t* arguments) {
+  uint32_t remaining = static_cast<uint32_t>(arguments[0]);
+  const bool running = IsRunning(context);
+  if (!remaining) MSystem::SleepMilliSec(0);
+  while (remaining) {
+    const uint32_t step = remaining < kSleepSliceMs ? remaining : kSleepSliceMs;
+    MSystem::SleepMilliSec(step);
+    remaining -= step;
+    if (running && !IsRunning(context)) break;
+  }
   return nullptr;
 }
 

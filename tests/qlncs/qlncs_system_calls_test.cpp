@@ -710,6 +710,22 @@ TEST_F(SystemCallTest, LockSystemWaitsInStepsWhileRunning) {
   other.join();
 }
 
+// A long sleep ends once the context is stopped: Terminate and shut-down
+// wait for the thread.
+TEST_F(SystemCallTest, SleepEndsWhenTheContextStops) {
+  int64_t start = static_cast<int64_t>(platform::TickCount());
+  Call(u"MSystem::SleepMilliSec", {40});
+  EXPECT_GE(static_cast<int64_t>(platform::TickCount()) - start, 39);
+  std::thread stopper([&] {
+    platform::Sleep(30);
+    shell->m_runState = RUN_STATE_IDLE;
+  });
+  start = static_cast<int64_t>(platform::TickCount());
+  Call(u"MSystem::SleepMilliSec", {0xFFFFFFFF00001388});  // 5000 ms: the low half
+  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
+  stopper.join();
+}
+
 TEST_F(SystemCallTest, QuickLockNestsAndUnmatchedLeavesDoNothing) {
   const uint64_t acc = shell->m_registers[REG_ACC] = 0x99;
   Call(u"MSystem::QuickUnlock", {});  // not held: nothing
