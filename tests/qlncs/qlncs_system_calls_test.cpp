@@ -508,6 +508,12 @@ TEST_F(SystemCallTest, TraceWritesTheFormattedLineThroughTheDebugSink) {
   // A percent sign in an argument is text, not a directive.
   Call(u"MSystem::Trace", {Text(0, u"%s|"), Text(128, u"%s%n%d")});
   EXPECT_NE(capture.Text().find("%s%n%d|"), std::string::npos) << capture.Text();
+  // Characters the code page lacks, a lone surrogate among them, still
+  // give a line.
+  capture.Clear();
+  Call(u"MSystem::Trace", {Text(0, u"<\U0001F600\xD800%s>"), Text(128, u"\xDC00\U0001F601")});
+  EXPECT_NE(capture.Text().find('<'), std::string::npos);
+  EXPECT_NE(capture.Text().find('>'), std::string::npos);
 }
 
 // --- exceptions ---
@@ -667,6 +673,9 @@ TEST_F(SystemCallTest, LockSystemWaitsInStepsWhileRunning) {
     MSystem::g_mutexGlobal->Release();
   });
   while (phase != 1) platform::Sleep(1);
+  // Releases by a thread that holds nothing take nothing from the holder.
+  EXPECT_EQ(Call(u"MSystem::UnlockSystem", {}).acc, 0u);
+  EXPECT_EQ(Call(u"MSystem::UnlockAllSystem", {}).acc, 0u);
   struct Case {
     int64_t timeout;
     int64_t leastMs;
@@ -942,11 +951,13 @@ TEST_F(SystemCallTest, MessageBoxOwnerIsTheWindowObjectElseTheMainWindow) {
   }
   EXPECT_EQ(box.text, "本文");
   EXPECT_EQ(box.caption, "題");
-  // Texts that do not translate are empty.
+  // Texts that do not translate are empty; those the code page lacks still
+  // make a box.
   Call(u"MSystem::MessageBox", {0, MakeAddress(0x07000777, 0), 0, 0});
   EXPECT_EQ(box.text, "");
   EXPECT_EQ(box.caption, "");
-  EXPECT_EQ(box.calls, 5);
+  Call(u"MSystem::MessageBox", {Text(0, u"\U0001F600\xD800"), Text(64, u"\xDFFF"), 99, 0});
+  EXPECT_EQ(box.calls, 6);
   platform::SetMessageBoxHandler(nullptr, nullptr);
 }
 
