@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
@@ -156,6 +158,28 @@ TEST_F(CodeBufferTest, WritesAfterFinishOrLongerThanAllowedFail) {
   for (int i = 0; i < 300; ++i) longest.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
   EXPECT_FALSE(longest.Failed());
   EXPECT_TRUE(longest.Finish());
+}
+
+TEST_F(CodeBufferTest, ThreadsBuildRunAndFreeBuffersAtOnce) {
+  // Each thread makes buffers of its own while the others free theirs: the
+  // arena hands every run to one buffer only.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 20; ++round) {
+        X86CodeBuffer buffer(0x1000);
+        uint8_t* entry = buffer.GetPosition();
+        const int value = t * 1000 + round;
+        for (int i = 0; i < 300; ++i) Emit(buffer, {0x90, 0x90, 0x90, 0x90, 0x90});
+        const uint8_t mov[5] = {0xB8, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), 0, 0};
+        buffer.Write(mov, 5);
+        Emit(buffer, {0xC3});
+        if (!buffer.Finish() || reinterpret_cast<int (*)()>(entry)() != value) ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

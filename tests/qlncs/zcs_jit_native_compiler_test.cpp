@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
+#include "common/qlncs/zcs_mirel2_context.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/recording_assembler.h"
@@ -435,6 +437,90 @@ TEST_F(NativeCompilerTest, EveryJumpIsBoundToItsTarget) {
     std::memcpy(&rel, label.fixups[0], 4);
     EXPECT_EQ(label.fixups[0] + 4 + rel, label.address);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeCompilerTest, EveryAcceptedInstructionCompilesThroughTheDefaults) {
+  // Each opcode with operand bytes that keep registers low and jumps short.
+  int accepted = 0;
+  for (int op = 0x80; op <= 0xFF; ++op) {
+    for (int variant = 0; variant < 4; ++variant) {
+      Code code;
+      code.B({0x90, 9, 8});  // bp first, so that locals are allowed
+      code.B({op});
+      const uint32_t length = ZCSMirel2Processor::g_instructionLength[op];
+      for (uint32_t i = 1; i < length; ++i) code.B({(variant * 37 + static_cast<int>(i) * 2) & 0x3E});
+      if (op == 0xD0 || op == 0xD2 || op == 0xD3 || op == 0xD4) {
+        // A short forward jump to the ret.
+        code.bytes.erase(code.bytes.end() - 4, code.bytes.end());
+        code.D(0);
+      }
+      code.B({kRet});
+      if (!Compile(code)) continue;
+      ++accepted;
+      EXPECT_TRUE(compiler.Bound()) << std::hex << op;
+      EXPECT_FALSE(main->Failed());
+      EXPECT_FALSE(cold->Failed());
+      // Something reaches the code: a call, an exit or the entry.
+      EXPECT_FALSE(mainAsm->Emitted().empty()) << std::hex << op;
+      EXPECT_EQ(EntryPositions().front(), 0u);
+    }
+  }
+  EXPECT_GT(accepted, 300);
+}
+
+// Random byte strings: whatever the prescan accepts compiles with every
+// fix-up bound, entries at instruction starts 4 apart and before the last 4
+// bytes; nothing is read outside the function (the sanitizer watches the
+// exactly sized code).
+TEST_F(NativeCompilerTest, RandomCodeNeverEscapesItsFunction) {
+  std::mt19937 random(98);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Code code;
+    const int n = 1 + static_cast<int>(random() % 48);
+    for (int i = 0; i < n; ++i) {
+      const uint32_t r = random();
+      // Mostly opcodes and small operands; jumps get small displacements.
+      code.B({static_cast<int>(r % 5 ? 0x80 + (r >> 8) % 0x80 : (r >> 8) % 16)});
+    }
+    if (!Compile(code)) continue;
+    ++accepted;
+    EXPECT_TRUE(compiler.Bound());
+    std::vector<bool> starts(code.Size(), false);
+    ZCSMirel2Processor::DECODED_INSTRUCTION d{};
+    for (uint32_t p = 0; p < code.Size(); p += d.length) {
+      starts[p] = true;
+      ZCSMirel2Processor::g_decoderRoutines[code.bytes[p]](&d, code.bytes.data() + p);
+    }
+    int64_t last = -4;
+    for (uint32_t p : EntryPositions()) {
+      EXPECT_TRUE(starts[p]);
+      EXPECT_GE(int64_t{p} - last, 4);
+      EXPECT_LE(p + 4, code.Size());
+      last = p;
+    }
+    for (const auto& [position, label] : compiler.labels)
+      EXPECT_TRUE(label.fixups.empty() || label.address) << position;
+  }
+  EXPECT_GT(accepted, 50);
+}
+
+TEST(Mirel2AssemblerFixups, BindOnlyWithinThirtyTwoBits) {
+  uint8_t field[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(field, field + 4 + 100));
+  int32_t rel;
+  std::memcpy(&rel, field, 4);
+  EXPECT_EQ(rel, 100);
+  EXPECT_TRUE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(field, field + 4 - 0x80000000LL));
+  const uint8_t before[4] = {field[0], field[1], field[2], field[3]};
+  EXPECT_FALSE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(field, field + 4 + 0x80000000LL));
+  EXPECT_FALSE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(field, field + 4 - 0x80000001LL));
+  EXPECT_EQ(std::memcmp(field, before, 4), 0);
+  EXPECT_FALSE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(nullptr, field));
 }
 
 }  // namespace
