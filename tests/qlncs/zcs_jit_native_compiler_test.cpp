@@ -523,4 +523,14 @@ TEST(Mirel2AssemblerFixups, BindOnlyWithinThirtyTwoBits) {
   EXPECT_FALSE(ZCSMirel2JIT::Mirel2Assembler::PatchRel32(nullptr, field));
 }
 
+TEST_F(NativeCompilerTest, CompilerAndAssemblersLiveInTheEnginesHeap) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  auto* compiler2 = new NativeCompiler;
+  auto* assembler = new RecordingAssembler(main.get());
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before + 2);
+  delete assembler;
+  delete compiler2;
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
 }  // namespace

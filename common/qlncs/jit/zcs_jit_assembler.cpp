@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
+#include "zsl/zsl_heap.h"
 
 namespace ZCSMirel2JIT {
 
@@ -31,6 +32,11 @@ Mirel2Assembler::Mirel2Assembler()
 }
 
 Mirel2Assembler::~Mirel2Assembler() = default;
+
+void* Mirel2Assembler::operator new(size_t size) noexcept { return zslHeapAllocate(zslGetGlobalHeap(), size, 0); }
+void Mirel2Assembler::operator delete(void* pointer) noexcept {
+  if (pointer) zslHeapFree(zslGetGlobalHeap(), pointer, 0);
+}
 
 bool Mirel2Assembler::PatchRel32(Fixup fixup, const uint8_t* target) {
   if (!fixup) return false;

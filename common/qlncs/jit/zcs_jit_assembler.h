@@ -21,6 +21,7 @@
 // scale) + disp in 32 bits, checked against the context's stack block, as
 // the interpreter's bp-relative forms compute it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/qlncs/jit/zcs_jit_runtime_helpers.h"
@@ -55,6 +56,9 @@ class Mirel2Assembler {
   virtual ~Mirel2Assembler();
   Mirel2Assembler(const Mirel2Assembler&) = delete;
   Mirel2Assembler& operator=(const Mirel2Assembler&) = delete;
+  // On the default ZSL heap; out of memory gives a null object.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* pointer) noexcept;
 
   virtual void Reserved1(int32_t, int32_t) {}
   virtual void Reserved2(int32_t, int32_t) {}

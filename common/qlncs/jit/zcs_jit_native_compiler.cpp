@@ -6,6 +6,7 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "zsl/zsl_heap.h"
 
 namespace ZCSMirel2JIT {
 
@@ -66,6 +67,11 @@ bool GroupHasRoutine(const uint8_t* p) {
 }
 
 }  // namespace
+
+void* NativeCompiler::operator new(size_t size) noexcept { return zslHeapAllocate(zslGetGlobalHeap(), size, 0); }
+void NativeCompiler::operator delete(void* pointer) noexcept {
+  if (pointer) zslHeapFree(zslGetGlobalHeap(), pointer, 0);
+}
 
 void NativeCompiler::SetAssemblers(Mirel2Assembler* main, Mirel2Assembler* cold) {
   mainAssembler = main;

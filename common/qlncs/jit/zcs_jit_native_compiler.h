@@ -43,6 +43,9 @@ class NativeCompiler {
   virtual ~NativeCompiler() = default;
   NativeCompiler(const NativeCompiler&) = delete;
   NativeCompiler& operator=(const NativeCompiler&) = delete;
+  // On the default ZSL heap; out of memory gives a null object.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* pointer) noexcept;
 
   virtual void SetAssemblers(Mirel2Assembler* main, Mirel2Assembler* cold);
   virtual void SetFunction(const uint8_t* code, uint8_t* entryTable, uint32_t baseOffset, uint32_t length);
