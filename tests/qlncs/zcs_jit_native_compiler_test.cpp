@@ -261,11 +261,14 @@ TEST_F(NativeCompilerTest, AJumpTargetBetweenTwoInstructionsPreventsTheirFusion)
 }
 
 TEST_F(NativeCompilerTest, PackedShiftPairsKeepTheCountRegister) {
-  ASSERT_TRUE(Compile(Code().B({0xE2, 0x28, 2, 7, 0xE2, 0x28, 3, 7, kRet})));
-  const Lines lines = FirstInstruction();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find(" 2 7"), std::string::npos);
-  EXPECT_NE(lines[1].find(" 3 7"), std::string::npos);
+  // Word and dword shifts by a register count.
+  for (int sub : {0x20, 0x21, 0x28, 0x29, 0x30, 0x31}) {
+    ASSERT_TRUE(Compile(Code().B({0xE2, sub, 2, 7, 0xE2, sub, 3, 7, kRet})));
+    const Lines lines = FirstInstruction();
+    ASSERT_EQ(lines.size(), 2u) << sub;
+    EXPECT_NE(lines[0].find(" 2 7"), std::string::npos) << sub;
+    EXPECT_NE(lines[1].find(" 3 7"), std::string::npos) << sub;
+  }
   // Other packed operations advance both registers.
   ASSERT_TRUE(Compile(Code().B({0xE2, 0x00, 2, 4, 0xE2, 0x00, 3, 5, kRet})));
   const Lines other = FirstInstruction();

@@ -285,8 +285,9 @@ void Mirel2Assembler::PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pair
   const void* routine = Routine(packedOps[sub & 0xFF]);
   CallHelperRR(routine, rD, rS);
   if (!pair || !PairFits(rD, rS)) return;
-  // Shifts by a register count shift both halves by the same count.
-  const bool countShift = sub == 0x20 || sub == 0x28 || sub == 0x30;
+  // Shifts by a register count (0x20 to 0x37: word and dword lanes) shift
+  // both halves by the same count, as the pairing test fuses them.
+  const bool countShift = sub >= 0x20 && sub <= 0x37;
   CallHelperRR(routine, rD + 1, countShift ? rS : rS + 1);
 }
 
