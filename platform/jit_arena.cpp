@@ -140,6 +140,7 @@ void* CommitJitPages(size_t bytes, size_t* committed) {
 
 bool SealJitPages(void* address, size_t bytes) {
   Arena& a = TheArena();
+  if (bytes > kJitArenaBytes) return false;
   std::lock_guard<std::mutex> hold(a.lock);
   const size_t size = RoundToPages(bytes);
   if (size == 0 || !InsideUsed(a, address, size)) return false;
@@ -148,6 +149,7 @@ bool SealJitPages(void* address, size_t bytes) {
 
 void ReleaseJitPages(void* address, size_t bytes) {
   Arena& a = TheArena();
+  if (bytes > kJitArenaBytes) return;
   std::lock_guard<std::mutex> hold(a.lock);
   const size_t size = RoundToPages(bytes);
   if (size == 0 || !InsideUsed(a, address, size)) return;

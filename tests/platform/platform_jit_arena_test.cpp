@@ -73,6 +73,10 @@ TEST_F(JitArenaTest, RefusesWhatIsNotItsOwn) {
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(platform::SealJitPages(static_cast<uint8_t*>(p) + 1, 16));  // not a page start
   EXPECT_FALSE(platform::SealJitPages(p, 0));
+  // Sizes that would wrap when rounded to pages.
+  EXPECT_FALSE(platform::SealJitPages(p, ~size_t{0}));
+  platform::ReleaseJitPages(p, ~size_t{0} - 1);  // ignored
+  EXPECT_EQ(test_support::PermissionsAt(p), "rw-p");
   platform::ReleaseJitPages(p, page);
   EXPECT_EQ(platform::CommitJitPages(0), nullptr);
   EXPECT_EQ(platform::CommitJitPages(platform::kJitArenaBytes + 1), nullptr);
