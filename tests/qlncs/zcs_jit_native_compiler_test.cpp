@@ -537,3 +537,52 @@ TEST_F(NativeCompilerTest, CompilerAndAssemblersLiveInTheEnginesHeap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NativeCompilerTest, JumpsBindAcrossChunksAndToThemselves) {
+  // A jump to itself.
+  ASSERT_TRUE(Compile(Code().B({0xD0}).D(-5)));
+  EXPECT_EQ(std::count(mainAsm->log.begin(), mainAsm->log.end(), "InterruptCheck"), 1);
+  const auto& self = compiler.labels.at(0);
+  ASSERT_EQ(self.fixups.size(), 1u);
+  int32_t rel;
+  std::memcpy(&rel, self.fixups[0], 4);
+  EXPECT_EQ(self.fixups[0] + 4 + rel, self.address);
+
+  // A function whose code spans several chunks, jumping from its start to
+  // its end and back.
+  Code big;
+  big.B({0xD3, 1}).D(0);  // 0: -> 6
+  const int count = 70000;
+  for (int i = 0; i < count; ++i) big.B({0xA0, 2, 3});
+  const int32_t back = -static_cast<int32_t>(big.Size() + 5);
+  big.B({0xD0}).D(back);  // -> 0
+  big.B({kRet});
+  ASSERT_TRUE(Compile(big));
+  EXPECT_NE(main->Head()->next, nullptr);
+  EXPECT_FALSE(main->Failed());
+  for (uint32_t target : {0u, 6u}) {
+    const auto& label = compiler.labels.at(target);
+    ASSERT_EQ(label.fixups.size(), 1u);
+    std::memcpy(&rel, label.fixups[0], 4);
+    EXPECT_EQ(label.fixups[0] + 4 + rel, label.address) << target;
+  }
+}
+
+TEST_F(NativeCompilerTest, FinishCodeFinishesBothBuffersAndReportsFailure) {
+  ASSERT_TRUE(Compile(Code().B({0x90, 1, 2, kRet})));
+  EXPECT_TRUE(mainAsm->FinishCode());
+  EXPECT_TRUE(main->Finished());
+  EXPECT_TRUE(cold->Finished());
+  // A buffer that failed while the function was compiled.
+  X86CodeBuffer failing;
+  platform::FailNextJitCommits(1);
+  RecordingAssembler assembler(&failing);
+  assembler.Move(1, 2, false);
+  platform::FailNextJitCommits(0);
+  EXPECT_TRUE(failing.Failed());
+  EXPECT_FALSE(assembler.FinishCode());
+}
+
+}  // namespace
