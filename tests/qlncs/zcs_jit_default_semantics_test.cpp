@@ -12,47 +12,13 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
-#include "tests/qlncs/recording_assembler.h"
+#include "tests/qlncs/executing_assembler.h"
 
 namespace {
 
 using namespace ZCSMirel2JIT;
 using ZCSMirel2Processor::Context;
-
-// Runs every helper call on its context's registers as it is "emitted".
-class ExecutingAssembler : public jit_test::RecordingAssembler {
- public:
-  ExecutingAssembler(CodeBuffer* buffer, Context* context) : RecordingAssembler(buffer), m_context(context) {}
-
-  void CallHelperRR(const void* f, uint32_t a, uint32_t b) override {
-    RecordingAssembler::CallHelperRR(f, a, b);
-    reinterpret_cast<ZCSMirel2JIT::HelperRR>(f)(R(a), R(b));
-  }
-  void CallHelperRR2(const void* f, uint32_t a, uint32_t b) override {
-    RecordingAssembler::CallHelperRR2(f, a, b);
-    reinterpret_cast<ZCSMirel2JIT::HelperRR>(f)(R(a), R(b));
-  }
-  void CallHelperRRR(const void* f, uint32_t a, uint32_t b, uint32_t c) override {
-    RecordingAssembler::CallHelperRRR(f, a, b, c);
-    reinterpret_cast<ZCSMirel2JIT::HelperRRR>(f)(R(a), R(b), R(c));
-  }
-  void CallHelperRRI(const void* f, uint32_t a, uint32_t b, int32_t imm) override {
-    RecordingAssembler::CallHelperRRI(f, a, b, imm);
-    reinterpret_cast<ZCSMirel2JIT::HelperRRI>(f)(R(a), R(b), imm);
-  }
-  void CallHelperCRRI(const void* f, uint32_t a, uint32_t b, int32_t imm) override {
-    RecordingAssembler::CallHelperCRRI(f, a, b, imm);
-    reinterpret_cast<ZCSMirel2Processor::VectorRoutine>(f)(m_context, R(a), R(b), static_cast<uint32_t>(imm));
-  }
-  void MoveImm64(uint32_t r, uint32_t low, uint32_t high) override {
-    RecordingAssembler::MoveImm64(r, low, high);
-    *R(r) = uint64_t{high} << 32 | low;
-  }
-
- private:
-  uint64_t* R(uint32_t r) { return &m_context->m_registers[r]; }
-  Context* m_context;
-};
+using jit_test::ExecutingAssembler;
 
 bool HasRoutine(uint8_t group, uint8_t sub) {
   using namespace ZCSMirel2Processor;
