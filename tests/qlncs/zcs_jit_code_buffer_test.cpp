@@ -145,6 +145,9 @@ TEST_F(CodeBufferTest, WritesAfterFinishOrLongerThanAllowedFail) {
   X86CodeBuffer finished;
   Emit(finished, {0xC3});
   ASSERT_TRUE(finished.Finish());
+  EXPECT_FALSE(finished.Grow());  // its link would be written into read-execute code
+  EXPECT_TRUE(finished.Failed());
+  EXPECT_EQ(Chunks(finished), 1);
   Emit(finished, {0x90});  // would fault on a read-execute page
   EXPECT_TRUE(finished.Failed());
 

@@ -56,6 +56,8 @@ void CodeBuffer::FreeChunks(CodeChunk* first) {
 }
 
 bool CodeBuffer::Grow() {
+  // A finished buffer's chunks are read-execute: no link can be written.
+  if (m_finished) m_failed = true;
   if (m_failed) return false;
   CodeChunk* chunk = NewChunk();
   if (!chunk) {
