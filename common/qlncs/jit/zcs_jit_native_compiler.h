@@ -18,6 +18,8 @@
 // Compile does not touch the code image: it hands the entries to the
 // driver, which writes the entry table, the bitmap and the 0xFF bytes once
 // the buffers are finished.
+// The code given to SetFunction must hold length bytes: the driver checks a
+// function's offset and size against the code image before it hands it on.
 #pragma once
 #include <cstdint>
 #include <map>
