@@ -185,4 +185,35 @@ TEST_F(CodeBufferTest, ThreadsBuildRunAndFreeBuffersAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A buffer that takes its pages through its own operations releases them
+// through its own FreePages.
+class CountingBuffer : public X86CodeBuffer {
+ public:
+  CountingBuffer(int* allocated, int* freed) : X86CodeBuffer(0x1000), m_allocated(allocated), m_freed(freed) {}
+  ~CountingBuffer() override { ReleaseChunks(); }
+  void* AllocatePages(uint32_t* size) override {
+    ++*m_allocated;
+    return X86CodeBuffer::AllocatePages(size);
+  }
+  void FreePages(void* address, uint32_t size) override {
+    ++*m_freed;
+    X86CodeBuffer::FreePages(address, size);
+  }
+
+ private:
+  int* m_allocated;
+  int* m_freed;
+};
+
+TEST_F(CodeBufferTest, OverriddenPageOperationsAllocateAndFreeEveryChunk) {
+  int allocated = 0, freed = 0;
+  {
+    CountingBuffer buffer(&allocated, &freed);
+    for (int i = 0; i < 3000; ++i) Emit(buffer, {0x90, 0x90, 0x90});
+    EXPECT_GT(Chunks(buffer), 2);
+    EXPECT_EQ(allocated, Chunks(buffer));
+  }
+  EXPECT_EQ(freed, allocated);
+}
+
 }  // namespace
