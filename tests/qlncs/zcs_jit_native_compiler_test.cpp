@@ -344,11 +344,18 @@ TEST_F(NativeCompilerTest, BpWritesReloadTheFrameBaseUnlessRetFollows) {
       {Code().B({0x90, 9, 8, 0x88, 0, 4}).D(-8).B({0xDF, 10, 4, 0x90, 1, 2, kRet}), 1},
       {Code().B({0x90, 9, 8, 0x88, 0, 4}).D(-8).B({0xDF, 6, 3, 0x90, 1, 2, kRet}), 1},
       {Code().B({0x90, 9, 8, 0x90, 1, 2, kRet}), 0},  // no bp-relative access
+      // An indexed access is checked where it runs, not with the frame.
+      {Code().B({0x90, 9, 8, 0x89, 0, 4, 5}).D(-100000).B({0x90, 9, 4, 0x90, 1, 2, kRet}), 0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Compile(c.code));
     const Lines lines = mainAsm->Emitted();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Base 3 9 -8 0"), c.reloads) << c.code.Size();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Base 3 9", 0) == 0; }),
+              c.reloads)
+        << c.code.Size();
+    for (const std::string& line : lines) {
+      if (line.rfind("Base 3 9", 0) == 0) EXPECT_EQ(line, "Base 3 9 -8 0");
+    }
     // Each reload's check exits after its instruction.
     if (c.reloads) {
       EXPECT_TRUE(coldAsm->Has("Status 0x100"));
@@ -387,6 +394,9 @@ TEST_F(NativeCompilerTest, UnsafeFunctionsAreRejectedAndLeftUntouched) {
       {"local before any bp write", Code().B({0x88, 0, 4}).D(8).B({0x90, 9, 8, kRet})},
       {"local and no bp write", Code().B({0x8A, 0, 4}).D(8).B({kRet})},
       {"branch over the bp write", Code().B({0xD3, 1}).D(3).B({0x90, 9, 8}).B({0x88, 0, 4}).D(8).B({kRet})},
+      {"branch over the bp write to an indexed local",
+       Code().B({0xD3, 1}).D(3).B({0x90, 9, 8}).B({0x8B, 0, 5, 4}).D(8).B({kRet})},
+      {"indexed local before any bp write", Code().B({0x89, 0, 5, 4}).D(8).B({0x90, 9, 8, kRet})},
       {"local that writes bp from bp", Code().B({0x88, 0, 9}).D(8).B({kRet})},
   };
   for (const Case& c : cases) {

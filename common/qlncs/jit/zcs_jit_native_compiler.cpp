@@ -130,6 +130,7 @@ bool NativeCompiler::Prescan() {
   };
   std::vector<Branch> branches;
   int64_t firstBpWrite = -1;
+  bool locals = false;
   uint16_t written[258];
   DECODED_INSTRUCTION d{};
   for (uint32_t p = 0; p < length;) {
@@ -145,8 +146,13 @@ bool NativeCompiler::Prescan() {
     if (op >= 0x88 && op <= 0x8B) {
       // A bp-relative access needs the frame base of an earlier bp write.
       if (firstBpWrite < 0) return Reject();
-      const int64_t disp = I32(at + (op & 1 ? 4 : 3));
-      WidenFrame(disp, disp + kTypeBytes[at[1] & 7]);
+      locals = true;
+      // The frame range covers the accesses without an index; an indexed
+      // one is checked where it runs.
+      if (!(op & 1)) {
+        const int64_t disp = I32(at + 3);
+        WidenFrame(disp, disp + kTypeBytes[at[1] & 7]);
+      }
     }
     if (d.kind == ZCSMirel2Processor::DECODED_FLOW) {
       const int64_t next = int64_t{p} + d.length;
@@ -170,7 +176,7 @@ bool NativeCompiler::Prescan() {
     if (b.target < 0 || b.target >= length || !starts[b.target]) return Reject();
     // A jump from before the first bp write past it would reach bp-relative
     // code without a frame base.
-    if (frameRangeValid && b.from < firstBpWrite && b.target > firstBpWrite) return Reject();
+    if (locals && b.from < firstBpWrite && b.target > firstBpWrite) return Reject();
     LabelAt(static_cast<uint32_t>(b.target));
   }
   return true;
