@@ -354,7 +354,9 @@ TEST_F(NativeCompilerTest, BpWritesReloadTheFrameBaseUnlessRetFollows) {
               c.reloads)
         << c.code.Size();
     for (const std::string& line : lines) {
-      if (line.rfind("Base 3 9", 0) == 0) EXPECT_EQ(line, "Base 3 9 -8 0");
+      if (line.rfind("Base 3 9", 0) == 0) {
+        EXPECT_EQ(line, "Base 3 9 -8 0");
+      }
     }
     // Each reload's check exits after its instruction.
     if (c.reloads) {
