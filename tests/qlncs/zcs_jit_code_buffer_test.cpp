@@ -151,6 +151,10 @@ TEST_F(CodeBufferTest, WritesAfterFinishOrLongerThanAllowedFail) {
   Emit(finished, {0x90});  // would fault on a read-execute page
   EXPECT_TRUE(finished.Failed());
 
+  X86CodeBuffer empty;
+  empty.Write(nullptr, 0);  // nothing to write
+  EXPECT_FALSE(empty.Failed());
+
   X86CodeBuffer longWrite;
   std::vector<uint8_t> bytes(CodeBuffer::kMaxWrite + 1, 0x90);
   longWrite.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));

@@ -597,4 +597,19 @@ TEST_F(NativeCompilerTest, FinishCodeFinishesBothBuffersAndReportsFailure) {
   EXPECT_FALSE(assembler.FinishCode());
 }
 
+TEST_F(NativeCompilerTest, ASecondCompilationLeavesTheFirstCodesJumpsAlone) {
+  Code code;
+  code.B({0x90, 1, 2}).B({0xD0}).D(-8).B({kRet});
+  ASSERT_TRUE(Compile(code));
+  const Fixup first = compiler.labels.at(0).fixups.at(0);
+  int32_t before;
+  std::memcpy(&before, first, 4);
+  compiler.Compile();
+  EXPECT_TRUE(compiler.Bound());
+  EXPECT_EQ(compiler.labels.at(0).fixups.size(), 1u);
+  int32_t after;
+  std::memcpy(&after, first, 4);
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace

@@ -87,6 +87,7 @@ uint8_t* CodeBuffer::GetPosition() {
 }
 
 void CodeBuffer::Write(const void* bytes, uint32_t count) {
+  if (count == 0) return;
   if (m_finished) m_failed = true;
   if (!m_failed && !m_tail) Grow();
   // A write must leave room for the link jump; a longer one is an

@@ -422,6 +422,11 @@ void NativeCompiler::Compile() {
   if (rejected || !mainAssembler || !coldAssembler) return;
   Mirel2Assembler& m = *mainAssembler;
   Mirel2Assembler& cold = *coldAssembler;
+  // A second compilation of the function binds only its own jumps.
+  for (auto& [position, label] : labels) {
+    label.address = nullptr;
+    label.fixups.clear();
+  }
   m.ForgetState();
   cold.ForgetState();
   frameBaseSet = 0;
