@@ -160,6 +160,11 @@ TEST_F(CodeBufferTest, WritesAfterFinishOrLongerThanAllowedFail) {
   longWrite.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
   EXPECT_TRUE(longWrite.Failed());
 
+  // A margin too small for the longest write and the link is raised.
+  X86CodeBuffer noMargin(0x1000, 0);
+  for (int i = 0; i < 3000; ++i) Emit(noMargin, {0x90, 0x90, 0x90});
+  EXPECT_FALSE(noMargin.Failed());
+
   X86CodeBuffer longest(0x1000);
   bytes.pop_back();
   for (int i = 0; i < 300; ++i) longest.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));

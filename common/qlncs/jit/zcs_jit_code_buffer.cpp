@@ -9,7 +9,9 @@ namespace ZCSMirel2JIT {
 
 ZSL_IMPLEMENT_NAMED_CLASS(CodeBuffer, "ZCSMirel2JIT::CodeBuffer")
 
-CodeBuffer::CodeBuffer(uint32_t chunkSize, uint32_t margin) : m_chunkSize(chunkSize), m_margin(margin) {}
+// A smaller margin could not hold the longest write and the link behind it.
+CodeBuffer::CodeBuffer(uint32_t chunkSize, uint32_t margin)
+    : m_chunkSize(chunkSize), m_margin(margin < kMaxWrite + kLinkBytes ? kMaxWrite + kLinkBytes : margin) {}
 
 CodeBuffer::~CodeBuffer() { ReleaseChunks(); }
 

@@ -53,6 +53,7 @@ class CodeBuffer : public ZSLObject {
   // Bytes the scratch area of a failed buffer takes per write.
   static constexpr uint32_t kScratchBytes = 256;
 
+  // The margin is at least kMaxWrite + kLinkBytes.
   explicit CodeBuffer(uint32_t chunkSize = kDefaultChunkSize, uint32_t margin = kDefaultMargin);
   ~CodeBuffer() override;
   CodeBuffer(const CodeBuffer&) = delete;
