@@ -85,13 +85,13 @@ uint64_t Call(uint32_t n, uint64_t d, uint64_t s, uint64_t m, int32_t imm) {
   const RuntimeHelper& h = g_runtimeHelpers[n];
   const Instruction ins = InstructionOf(n);
   if (ins.form == Form::OneRegister) {
-    h.rr()(&s, &s);  // helpers 9 to 11 run on (r, r)
+    h.rr(&s, &s);  // helpers 9 to 11 run on (r, r)
     return s;
   }
   switch (h.shape) {
-    case HelperShape::RR: h.rr()(&d, &s); break;
-    case HelperShape::RRR: h.rrr()(&d, &s, &m); break;
-    case HelperShape::RRI: h.rri()(&d, &s, imm); break;
+    case HelperShape::RR: h.rr(&d, &s); break;
+    case HelperShape::RRR: h.rrr(&d, &s, &m); break;
+    case HelperShape::RRI: h.rri(&d, &s, imm); break;
   }
   return d;
 }
@@ -205,7 +205,7 @@ TEST(RuntimeHelpers, TableShapesMatchTheirArguments) {
   for (uint32_t n = 0; n < kRuntimeHelperCount; ++n) {
     const HelperShape want = n == 1 ? HelperShape::RRR : HasImmediate(n) ? HelperShape::RRI : HelperShape::RR;
     EXPECT_EQ(g_runtimeHelpers[n].shape, want) << n;
-    EXPECT_NE(g_runtimeHelpers[n].routine, nullptr) << n;
+    EXPECT_NE(g_runtimeHelpers[n].routine(), nullptr) << n;
   }
 }
 

@@ -216,7 +216,7 @@ class Mirel2Assembler {
   int32_t pinnedRegister[2];
 
  protected:
-  const void* Helper(uint32_t n) const { return helpers[n].routine; }
+  const void* Helper(uint32_t n) const { return helpers[n].routine(); }
   // helper n on (rD, rS), and on (rD + 1, rS + 1) for a pair.
   void HelperRR(uint32_t n, uint32_t rD, uint32_t rS, bool pair);
   void HelperRRI(uint32_t n, uint32_t rD, uint32_t rS, int32_t imm, bool pair);

@@ -123,13 +123,13 @@ void SllI(uint64_t* d, const uint64_t* s, int32_t imm) noexcept { *d = Sll(*s, s
 void AddI(uint64_t* d, const uint64_t* s, int32_t imm) noexcept { *d = *s + U(imm); }
 void MulI(uint64_t* d, const uint64_t* s, int32_t imm) noexcept { *d = *s * U(imm); }
 
-RuntimeHelper RR(HelperRR f) { return {reinterpret_cast<const void*>(f), HelperShape::RR}; }
-RuntimeHelper RRR(HelperRRR f) { return {reinterpret_cast<const void*>(f), HelperShape::RRR}; }
-RuntimeHelper RRI(HelperRRI f) { return {reinterpret_cast<const void*>(f), HelperShape::RRI}; }
+constexpr RuntimeHelper RR(HelperRR f) { return {HelperShape::RR, f, nullptr, nullptr}; }
+constexpr RuntimeHelper RRR(HelperRRR f) { return {HelperShape::RRR, nullptr, f, nullptr}; }
+constexpr RuntimeHelper RRI(HelperRRI f) { return {HelperShape::RRI, nullptr, nullptr, f}; }
 
 }  // namespace
 
-const std::array<RuntimeHelper, kRuntimeHelperCount> g_runtimeHelpers = {
+constinit const std::array<RuntimeHelper, kRuntimeHelperCount> g_runtimeHelpers = {
     RR(Move),    RRR(MaskMove), RR(F2I),     RR(I2F),    RRI(SrlI),   RRI(SraI),   RRI(SllI),   RRI(AddI),
     RRI(MulI),   RR(Neg),       RR(Not),     RR(FNeg),   RR(Add),     RR(Sub),     RR(Mul),     RR(Div),
     RR(Mod),     RR(And),       RR(Or),      RR(Xor),    RR(SrlR),    RR(SraR),    RR(SllR),    RR(Sx32),

@@ -22,12 +22,20 @@ using HelperRRI = void (*)(uint64_t* d, const uint64_t* s, int32_t imm) noexcept
 // How a helper takes its arguments.
 enum class HelperShape : uint8_t { RR, RRR, RRI };
 
+// One row: the routine under its shape's type (the others null), so that
+// the table is constant data.
 struct RuntimeHelper {
-  const void* routine;  // one of the three routine types, by shape
   HelperShape shape;
-  HelperRR rr() const { return reinterpret_cast<HelperRR>(routine); }
-  HelperRRR rrr() const { return reinterpret_cast<HelperRRR>(routine); }
-  HelperRRI rri() const { return reinterpret_cast<HelperRRI>(routine); }
+  HelperRR rr;
+  HelperRRR rrr;
+  HelperRRI rri;
+  const void* routine() const {
+    switch (shape) {
+      case HelperShape::RRR: return reinterpret_cast<const void*>(rrr);
+      case HelperShape::RRI: return reinterpret_cast<const void*>(rri);
+      default: return reinterpret_cast<const void*>(rr);
+    }
+  }
 };
 
 constexpr uint32_t kRuntimeHelperCount = 50;
