@@ -1,5 +1,7 @@
 #include "common/mirelgl/mgl_paint_blend.h"
 
+#include <emmintrin.h>
+
 namespace MirelGL {
 
 namespace {
@@ -97,8 +99,53 @@ inline uint32_t Table4(const uint8_t* table, uint32_t p) {
          uint32_t(table[p >> 24]) << 24;
 }
 
+// Four pixels a step in SSE2 (the baseline), the same arithmetic as the
+// scalar forms, which finish the tails.
+
+// Each channel of p (four pixels) times k (a 16-bit factor a channel, low
+// and high halves) >> 8.
+inline __m128i ScaleChannels(__m128i p, __m128i kLo, __m128i kHi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kLo), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kHi), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// 256 - sA of each pixel spread over its four 16-bit channel lanes.
+inline void InverseAlphaFactors(__m128i s, __m128i* kLo, __m128i* kHi) {
+  const __m128i k = _mm_sub_epi32(_mm_set1_epi32(256), _mm_srli_epi32(s, 24));  // k in each 32-bit lane
+  const __m128i k2 = _mm_or_si128(k, _mm_slli_epi32(k, 16));                     // k in both 16-bit halves
+  *kLo = _mm_unpacklo_epi32(k2, k2);
+  *kHi = _mm_unpackhi_epi32(k2, k2);
+}
+
+// The over formula on four pixels: colours min(255, s + (d * k >> 8)),
+// alpha 255 - ((255 - dA) * k >> 8), k = 256 - sA.
+inline __m128i Over4(__m128i d, __m128i s) {
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  __m128i kLo, kHi;
+  InverseAlphaFactors(s, &kLo, &kHi);
+  // The alpha lane works on 255 - dA and adds nothing, then turns back.
+  const __m128i scaled = ScaleChannels(_mm_xor_si128(d, alpha), kLo, kHi);
+  return _mm_xor_si128(_mm_adds_epu8(scaled, _mm_andnot_si128(alpha, s)), alpha);
+}
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+void AddRow(const MGLPaintStageState&, uint32_t* d, float*, const uint32_t* s, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+  }
+  for (; i < n; ++i) d[i] = Function(0x80, d[i], s[i]);
+}
+
 constexpr MGLPaintBlendRow kFunctionRows[16] = {
-    FunctionRow<0x80>, FunctionRow<0x81>, FunctionRow<0x82>, FunctionRow<0x83>, FunctionRow<0x84>, FunctionRow<0x85>,
+    AddRow, FunctionRow<0x81>, FunctionRow<0x82>, FunctionRow<0x83>, FunctionRow<0x84>, FunctionRow<0x85>,
     FunctionRow<0x86>, nullptr,           FunctionRow<0x88>, FunctionRow<0x89>, FunctionRow<0x8A>, nullptr,
     nullptr,           nullptr,           nullptr,           nullptr};
 
@@ -149,7 +196,12 @@ void mglPaintMoveFadedRow(const MGLPaintStageState& st, uint32_t* d, float*, con
 }
 
 void mglPaintCopyRow(const MGLPaintStageState&, uint32_t* d, float*, const uint32_t* s, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), alpha));
+  for (; i < n; ++i) d[i] = s[i] | 0xFF000000u;
 }
 
 void mglPaintLerpRow(const MGLPaintStageState& st, uint32_t* d, float*, const uint32_t* s, uint32_t n) {
@@ -160,7 +212,20 @@ void mglPaintLerpRow(const MGLPaintStageState& st, uint32_t* d, float*, const ui
 }
 
 void mglPaintOverRow(const MGLPaintStageState&, uint32_t* d, float*, const uint32_t* s, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u)), zero = _mm_setzero_si128();
+  const __m128i nearlyOpaque = _mm_set1_epi32(0xFD);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i none = _mm_cmpeq_epi32(sv, zero);
+    if (_mm_movemask_epi8(none) == 0xFFFF) continue;
+    const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(sv, 24), nearlyOpaque);
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i out = _mm_or_si128(sv, alpha);
+    if (_mm_movemask_epi8(opaque) != 0xFFFF) out = Select(opaque, out, Over4(dv, sv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Select(none, dv, out));
+  }
+  for (; i < n; ++i) {
     const uint32_t p = s[i];
     if (p == 0) continue;
     d[i] = (p >> 24) >= 0xFE ? (p | 0xFF000000u) : OverPixel(d[i], p);
@@ -169,7 +234,17 @@ void mglPaintOverRow(const MGLPaintStageState&, uint32_t* d, float*, const uint3
 
 void mglPaintFadedOverRow(const MGLPaintStageState& st, uint32_t* d, float*, const uint32_t* s, uint32_t n) {
   const uint32_t k = uint32_t(256 - st.t);
-  for (uint32_t i = 0; i < n; ++i) {
+  const __m128i kv = _mm_set1_epi16(int16_t(k)), zero = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i none = _mm_cmpeq_epi32(sv, zero);
+    if (_mm_movemask_epi8(none) == 0xFFFF) continue;
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i out = Over4(dv, ScaleChannels(sv, kv, kv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Select(none, dv, out));
+  }
+  for (; i < n; ++i) {
     if (s[i] == 0) continue;
     d[i] = OverPixel(d[i], Scale4(s[i], k));
   }

@@ -414,14 +414,20 @@ void MGLPaintBuffer::PaintRow(PaintJob& job, Painter painter) const {
     return;
   }
   uint32_t* src = job.source;
-  if (painter == Painter::kTransformed)
+  bool converted = false;
+  if (painter == Painter::kTransformed) {
     (this->*m_colorSource)(src, job.x0, job.y, n, job.bytes);
-  else if (m_sourceUnpacker)
+  } else if (m_sourceUnpacker == mglCopyPixelLine && m_typeConverter) {
+    // Copy and conversion in one pass: the converter reads the source row.
+    m_typeConverter(src, job.sourceRow, n);
+    converted = true;
+  } else if (m_sourceUnpacker) {
     m_sourceUnpacker(src, job.sourceRow, n);
-  else
+  } else {
     std::memcpy(src, job.sourceRow, size_t(n) * 4);
+  }
   if (m_typeConverter) {
-    m_typeConverter(src, src, n);
+    if (!converted) m_typeConverter(src, src, n);
     if (m_typeConverter2) m_typeConverter2(src, src, n);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(job.targetRow);
@@ -621,6 +627,7 @@ int32_t MGLPaintBuffer::DrawPoints(const S2DFloatVector* points, uint32_t count,
   MGLScanSpanList* list = SpanList();
   for (uint32_t i = 0; i < count; ++i) {
     const S2DFloatVector p = transformed ? top.Transform(points[i]) : points[i];
+    if (!(p.x == p.x) || !(p.y == p.y)) continue;  // no place for NaN
     const int64_t x = Nearest(p.x, kPositionLimit), y = Nearest(p.y, kPositionLimit);
     if (x < m_rectView.x || x >= int64_t(m_rectView.x) + m_rectView.w || y < m_rectView.y ||
         y >= int64_t(m_rectView.y) + m_rectView.h)
@@ -718,7 +725,11 @@ int32_t MGLPaintBuffer::SetRingedGradation(const S2DFloatVector& centre, double 
   if (count) std::memcpy(m_gradationColors.data, colors, size_t(count) * 4);
   m_nGradationCount = count;
   m_gradationOrigin = centre;
-  m_fRingAngleOffset = float((2.0 * std::floor(angle / kTwoPi) + 4.0) * kPi - angle);
+  // (2 floor(angle / 2pi) + 4) pi - angle is 4 pi less angle's remainder
+  // in [0, 2pi): taken so, huge angles lose nothing to cancellation.
+  double rest = std::fmod(angle, kTwoPi);
+  if (rest < 0) rest += kTwoPi;
+  m_fRingAngleOffset = float(2.0 * kTwoPi - rest);
   m_nGradationMode = 2;
   return 0;
 }

@@ -239,6 +239,30 @@ TEST(MGLPaintStages, DefaultBlendsAndApplyStages) {
   EXPECT_EQ(s, 0x7F7F7F7Fu);
 }
 
+TEST(MGLPaintStages, WholeRowsMatchPixelByPixel) {
+  // Rows run four pixels a step with a scalar tail; each pixel alone takes
+  // the tail. Zero and nearly opaque sources are mixed in.
+  std::vector<uint32_t> d = RandomPixels(21, 37), s = RandomPixels(22, 37);
+  for (size_t i = 0; i < s.size(); i += 5) s[i] = 0;
+  for (size_t i = 2; i < s.size(); i += 7) s[i] |= 0xFE000000u;
+  for (size_t i = 0; i < 8; ++i) s[i] = 0;  // a whole step of nothing
+  std::vector<MGLPaintBlendRow> rows = {mglPaintCopyRow, mglPaintLerpRow, mglPaintOverRow, mglPaintFadedOverRow,
+                                        mglPaintMoveFadedRow};
+  for (uint32_t k = 0; k < 16; ++k)
+    if (MGLPaintBlendRow f = mglPaintFunctionRow(k)) rows.push_back(f);
+  for (int32_t t : {0, 1, 77, 255, 256}) {
+    MGLPaintStageState st;
+    st.t = t;
+    st.MakeTables();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<uint32_t> whole = d, single = d;
+      rows[r](st, whole.data(), nullptr, s.data(), uint32_t(s.size()));
+      for (size_t i = 0; i < s.size(); ++i) rows[r](st, &single[i], nullptr, &s[i], 1);
+      EXPECT_TRUE(whole == single) << "row " << r << " t " << t;
+    }
+  }
+}
+
 // ---- Targets ----
 
 TEST(MGLPaintBuffer, AttachResultsAndViews) {
@@ -273,6 +297,10 @@ TEST(MGLPaintBuffer, AttachResultsAndViews) {
   KeepFormatImage keep;
   ASSERT_EQ(keep.CreateImage(16, 8, formatGray, 8, 0), 0);
   EXPECT_EQ(pb.AttachTargetImage(img.get(), &keep, nullptr), 1);
+  // A block-compressed target cannot be painted.
+  BC1Image bc1(8, 8);
+  EXPECT_EQ(pb.AttachTargetImage(&bc1, nullptr, nullptr), 1);
+  EXPECT_EQ(pb.GetTargetImage(), nullptr);
   // Every paint after a detach returns 3 and paints nothing.
   pb.DetachTargetImage();
   const S2DFloatVector tri[3] = {{0, 0}, {8, 0}, {0, 8}};
@@ -538,6 +566,50 @@ TEST(MGLPaintBuffer, DrawImagePlacement) {
   EXPECT_EQ(Px(b.target.get(), 5, 4), 0u);
 }
 
+TEST(MGLPaintBuffer, SamplersAgreeWithTheRectanglePathForEverySourceDepth) {
+  struct Case {
+    const char* name;
+    uint32_t format, depth;
+  } cases[] = {
+      {"argb 32", formatARGB, 32},
+      {"rgb 32", formatRGB, 32},
+      {"rgb 24", formatRGB, 24},
+      {"bgr 24", formatBGR, 24},
+      {"rgb 16", formatRGB, 16},
+      {"gray 8", formatGray, 8},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = NewImage(7, 5, c.format, c.depth);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x) {
+        const uint32_t v = rng() | 0xFF000000u;
+        src->SetPixel(x, y, &v);
+      }
+    // The same placement through the rectangle path and, as a polygon of
+    // the whole image sampled at whole pixels, through the samplers.
+    const float whole[8] = {0, 0, 7, 0, 7, 5, 0, 5};
+    std::vector<uint32_t> results[2];
+    for (int path = 0; path < 2; ++path) {
+      Attached a(12, 9, 0xFF000000u);
+      MGLPaintParam p;
+      p.ptPaint = MGLPoint(3, 2);
+      if (path) {
+        p.nFlags = paintPolygonShaped | paintUnsmoothStretch;
+        p.pVertices = whole;
+        p.countVertex = 4;
+      }
+      ASSERT_EQ(a.buffer.DrawImage(p, src.get(), nullptr), 0);
+      a.buffer.DetachTargetImage();
+      results[path] = AllPixels(a.target.get());
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_NE(results[0][2 * 12 + 3], 0xFF000000u);
+    EXPECT_EQ(results[0][2 * 12 + 2], 0xFF000000u);
+  }
+}
+
 TEST(MGLPaintBuffer, DrawImageResults) {
   Attached a(16, 16, 0);
   auto src = NewImage(4, 4);
@@ -614,6 +686,11 @@ TEST(MGLPaintBuffer, ShapeResults) {
   EXPECT_EQ(a.buffer.DrawPoints(tri, 3, 0, 0, 0), 3);
   EXPECT_EQ(a.buffer.DrawThinLines(tri, 2, 0, 0, 0), 3);
   EXPECT_EQ(a.buffer.DrawPoints(nullptr, 0, 0xFFFFFFFFu, 0, 0), 0);
+  const S2DFloatVector nan[2] = {{NAN, 1}, {1, NAN}};
+  EXPECT_EQ(a.buffer.DrawPoints(nan, 2, 0xFFFFFFFFu, 0, 0), 0);
+  EXPECT_EQ(a.buffer.DrawThinLines(nan, 1, 0xFFFFFFFFu, 0, 0), 0);
+  const S2DFloatVector nanTri[3] = {{NAN, 0}, {8, NAN}, {0, 8}};
+  EXPECT_EQ(a.buffer.FillPolygon(nanTri, 3, 0xFFFFFFFFu, 0, 0), 0);
   // Nothing inside the view: 0.
   const S2DFloatVector far[3] = {{100, 100}, {108, 100}, {100, 108}};
   EXPECT_EQ(a.buffer.FillPolygon(far, 3, 0xFFFFFFFFu, 0, 0), 0);
@@ -623,6 +700,8 @@ TEST(MGLPaintBuffer, ShapeResults) {
   EXPECT_EQ(a.buffer.FillPolygon(tri, 3, 0, 0, 0), 0);
   a.buffer.DetachTargetImage();
   EXPECT_EQ(Px(a.target.get(), 1, 1), one);
+  EXPECT_EQ(Px(a.target.get(), 0, 0), one);
+  EXPECT_EQ(Px(a.target.get(), 7, 7), 0u);
 }
 
 TEST(MGLPaintBuffer, ClosedSquarePaintsEveryPixelOnce) {
@@ -684,6 +763,19 @@ TEST(MGLPaintBuffer, GradationsWithTooFewColoursPaintSolid) {
     for (int32_t y = 0; y < 16; y += 5)
       for (int32_t x = 0; x < 16; x += 5) EXPECT_EQ(Px(a.target.get(), x, y), 0xFF123456u) << x << "," << y;
   }
+  // Angles a whole number of turns apart paint alike, huge ones included.
+  std::vector<uint32_t> rings[3];
+  const uint32_t three[3] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u};
+  const double angles[3] = {0.7, 0.7 + 6.283185307179586 * 3, 1e300};
+  for (int k = 0; k < 3; ++k) {
+    Attached r(9, 9, 0);
+    ASSERT_EQ(r.buffer.SetRingedGradation(S2DFloatVector(4, 4), angles[k], three, 3), 0);
+    ASSERT_EQ(r.buffer.FillRectangle(0, 0, 9, 9, 0xFFFFFFFFu, 0, 0), 0);
+    r.buffer.DetachTargetImage();
+    rings[k] = AllPixels(r.target.get());
+    for (uint32_t v : rings[k]) EXPECT_EQ(v >> 24, 0xFFu);
+  }
+  EXPECT_TRUE(rings[0] == rings[1]);
   // Two colours around a ring: every pixel is a mix of the two; after
   // FreeGradation the solid colour again.
   Attached a(16, 16, 0);
