@@ -577,11 +577,16 @@ TEST(MGLPaintBuffer, SamplersAgreeWithTheRectanglePathForEverySourceDepth) {
       {"bgr 24", formatBGR, 24},
       {"rgb 16", formatRGB, 16},
       {"gray 8", formatGray, 8},
+      {"indexed 8", formatRGB | formatFlagPalette | formatFlagAlpha, 8},
+      {"argb 32 not premultiplied", formatARGB | formatFlagNoProductOfAlpha, 32},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto src = NewImage(7, 5, c.format, c.depth);
+    uint32_t palette[256];
+    for (uint32_t& e : palette) e = rng() | 0x80000000u;
+    src->SetPaletteTable(palette, 256);
     for (int32_t y = 0; y < 5; ++y)
       for (int32_t x = 0; x < 7; ++x) {
         const uint32_t v = rng() | 0xFF000000u;
@@ -608,6 +613,20 @@ TEST(MGLPaintBuffer, SamplersAgreeWithTheRectanglePathForEverySourceDepth) {
     EXPECT_NE(results[0][2 * 12 + 3], 0xFF000000u);
     EXPECT_EQ(results[0][2 * 12 + 2], 0xFF000000u);
   }
+}
+
+TEST(MGLPaintBuffer, DrawingAnImageOntoItself) {
+  auto img = ImageOf(RandomPixels(9, 32 * 32), 32, 32);
+  MGLPaintBuffer pb;
+  ASSERT_EQ(pb.AttachTargetImage(img.get(), nullptr, nullptr), 0);
+  MGLPaintParam p;
+  p.ptPaint = MGLPoint(3, 5);
+  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
+  MGLAffine turn;
+  turn.SetRotation(1.0);
+  p.pAffine = &turn;
+  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
+  pb.DetachTargetImage();
 }
 
 TEST(MGLPaintBuffer, DrawImageResults) {
