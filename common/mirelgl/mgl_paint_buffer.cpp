@@ -344,6 +344,11 @@ bool MGLPaintBuffer::SetupPixelPipeline(uint64_t flags64, const MGLImageInfo& so
   } else {
     m_blendStage1 = t == 0 ? mglPaintOverRow : mglPaintFadedOverRow;
   }
+  // The opaque copy sets alpha itself: a converter that only sets alpha
+  // would repeat it.
+  if (m_blendStage1 == mglPaintCopyRow && m_typeConverter == mglConvertLineSetAlpha && !m_typeConverter2 &&
+      m_nApplyCount == 0)
+    m_typeConverter = nullptr;
   if (tables) m_state.MakeTables();
   m_bTargetWritten = true;
   return m_typeConverter || m_sourceUnpacker || m_targetUnpacker || m_targetPacker || m_nApplyCount || m_bZOrder;
