@@ -88,11 +88,12 @@ MGLImageBounds BoundsOf(const MGLImageRect& r) {
   return MGLImageBounds(r.x, r.y, last(r.x, r.w), last(r.y, r.h));
 }
 
-// (int)(v * 128) & 127 != 0: a fraction of 1/128 or more.
+// (int)(v * 128) & 127 != 0: a fraction of 1/128 or more. Floats this
+// large (or NaN) hold no fraction.
 bool HasFraction128(float v) {
   const double s = double(v) * 128.0;
-  if (!(s == s)) return false;
-  return (Clamp64(int64_t(std::fmax(std::fmin(s, 1e15), -1e15)), -(int64_t(1) << 50), int64_t(1) << 50) & 127) != 0;
+  if (!(std::fabs(s) < 1e15)) return false;
+  return (int64_t(s) & 127) != 0;
 }
 
 }  // namespace
