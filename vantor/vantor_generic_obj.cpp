@@ -1,0 +1,243 @@
+#include "vantor/vantor_generic_obj.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+// The objects being cloned on this thread: an element met again inside its
+// own clone (a cycle) is shared instead of cloned, so cloning ends.
+thread_local std::vector<const LObject*> t_cloning;
+
+LObject* CloneElement(LObject* element) {
+  if (std::find(t_cloning.begin(), t_cloning.end(), element) != t_cloning.end()) {
+    LPtr<LObject>::AddRef(element);
+    return element;
+  }
+  return element->CloneObject();
+}
+
+std::shared_ptr<LArrayBufStorage> CopyOf(const std::shared_ptr<LArrayBufStorage>& data) {
+  if (!data) return nullptr;
+  auto copy = std::make_shared<LArrayBufStorage>(*data);
+  return copy->size() == data->size() ? copy : nullptr;
+}
+
+}  // namespace
+
+LGenericObj::LGenericObj(LClass* objectClass) : LMapObj(objectClass) {
+  if (!objectClass || GetInstanceDataSize() == 0) return;
+  const auto& image = objectClass->m_prototypeArrangement.m_buffer;
+  if (image) m_instanceData = CopyOf(image);
+}
+
+LGenericObj::LGenericObj(const LGenericObj& other)
+    : LMapObj(other), m_elementTypes(other.m_elementTypes), m_instanceData(CopyOf(other.m_instanceData)) {}
+
+LGenericObj::~LGenericObj() = default;
+
+int64_t LGenericObj::GetInstanceDataSize() const {
+  return m_class ? m_class->m_prototypeArrangement.GetStorageSize() : 0;
+}
+
+void LGenericObj::GetElementTypeAt(LType& type, int64_t index) {
+  LockNames();
+  if (index >= 0 && static_cast<uint64_t>(index) < m_elementTypes.size()) {
+    LType copy = m_elementTypes[static_cast<size_t>(index)];
+    UnlockNames();
+    type = copy;
+    return;
+  }
+  UnlockNames();
+  type = LType();
+}
+
+void LGenericObj::GetElementTypeAs(LType& type, const std::u16string& name) {
+  const int64_t index = FindElementAs(name);
+  if (index < 0) {
+    type = LType();
+  } else {
+    GetElementTypeAt(type, index);
+  }
+}
+
+void LGenericObj::SetElementTypeAt(int64_t index, const LType& type) {
+  if (index < 0) return;
+  const int64_t count = GetElementCount();
+  LockNames();
+  if (static_cast<uint64_t>(index) >= m_elementTypes.size()) {
+    if (index >= count) {
+      UnlockNames();
+      return;
+    }
+    m_elementTypes.resize(static_cast<size_t>(index) + 1);
+  }
+  m_elementTypes[static_cast<size_t>(index)] = type;
+  UnlockNames();
+}
+
+void LGenericObj::SetElementTypeAs(const std::u16string& name, const LType& type) {
+  const int64_t index = FindElementAs(name);
+  if (index >= 0) SetElementTypeAt(index, type);
+}
+
+LPointerObj* LGenericObj::GetBufferPointer() {
+  LockNames();
+  if (!m_bufferPointer && m_instanceData) {
+    LVirtualMachine* machine = MachineOf(m_class);
+    auto* pointer = new LPointerObj(machine ? machine->GetPointerClass() : nullptr);
+    if (pointer) {
+      pointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
+      m_bufferPointer = pointer;
+    }
+  }
+  LPointerObj* pointer = m_bufferPointer.Ptr();
+  LPtr<LPointerObj>::AddRef(pointer);
+  UnlockNames();
+  return pointer;
+}
+
+LObject* LGenericObj::CloneObject() {
+  auto* clone = new LGenericObj(m_class);
+  if (clone) clone->CopyContentsFrom(*this);
+  return clone;
+}
+
+LObject* LGenericObj::DuplicateObject() {
+  LockNames();
+  LockElements();
+  // The copy constructor takes the flags itself: copy what it copies here.
+  auto* copy = new LGenericObj(m_class);
+  if (copy) {
+    copy->m_elements = m_elements;
+    for (LObject* element : copy->m_elements) LPtr<LObject>::AddRef(element);
+    copy->m_maxLength = m_maxLength;
+    copy->m_names = m_names;
+    copy->m_elementTypes = m_elementTypes;
+    copy->m_instanceData = CopyOf(m_instanceData);
+  }
+  UnlockElements();
+  UnlockNames();
+  return copy;
+}
+
+void LGenericObj::ReleaseContents() {
+  RemoveAll();
+  m_instanceData.reset();
+}
+
+void LGenericObj::RemoveAt(int64_t index) {
+  LMapObj::RemoveAt(index);
+  LockNames();
+  if (index >= 0 && static_cast<uint64_t>(index) < m_elementTypes.size()) m_elementTypes.erase(m_elementTypes.begin() + index);
+  UnlockNames();
+}
+
+void LGenericObj::RemoveAll() {
+  LMapObj::RemoveAll();
+  LockNames();
+  std::vector<LType> types;
+  types.swap(m_elementTypes);
+  UnlockNames();
+}
+
+void LGenericObj::CopyContentsFrom(LGenericObj& source) {
+  if (source.m_instanceData) m_instanceData = CopyOf(source.m_instanceData);
+  // The source's contents are taken under its flags; the elements are
+  // cloned after the flags are given up (an element may be the source).
+  source.LockNames();
+  source.LockElements();
+  std::vector<LObject*> elements = source.m_elements;
+  for (LObject* element : elements) LPtr<LObject>::AddRef(element);
+  auto names = source.m_names;
+  std::vector<LType> types;
+  if (&source != this) types = source.m_elementTypes;
+  source.UnlockElements();
+  source.UnlockNames();
+
+  t_cloning.push_back(&source);
+  std::vector<LObject*> clones(elements.size(), nullptr);
+  for (size_t i = 0; i < elements.size(); i++) {
+    if (elements[i]) clones[i] = CloneElement(elements[i]);
+    LPtr<LObject>::Release(elements[i]);
+  }
+  t_cloning.pop_back();
+
+  LockNames();
+  LockElements();
+  if (&source != this) m_elementTypes.swap(types);
+  m_names.swap(names);
+  m_elements.swap(clones);
+  UnlockElements();
+  UnlockNames();
+  for (LObject* old : clones) LPtr<LObject>::Release(old);
+}
+
+void LGenericObj::ExtendInstanceData() {
+  const int64_t size = GetInstanceDataSize();
+  if (size == 0 || size > int64_t(kMaxBufferBytes)) return;
+  const auto& image = m_class->m_prototypeArrangement.m_buffer;
+  if (m_instanceData) {
+    const size_t old = m_instanceData->size();
+    if (old >= static_cast<size_t>(size) || !m_instanceData->SetBufferBytes(static_cast<size_t>(size))) return;
+    if (image && image->size() > old) {
+      std::memcpy(m_instanceData->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
+    }
+    m_instanceData->RefreshPointers();
+    return;
+  }
+  m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
+}
+
+LObject* LNativeObj::CloneObject() {
+  auto* clone = new LNativeObj(m_class);
+  if (!clone) return nullptr;
+  clone->CopyContentsFrom(*this);
+  clone->m_native = m_native;
+  return clone;
+}
+
+LObject* LNativeObj::DuplicateObject() { return new LNativeObj(*this); }
+
+void LNativeObj::ReleaseContents() {
+  LGenericObj::ReleaseContents();
+  m_native.reset();
+}
+
+void LNativeObj::SetNativeObject(std::shared_ptr<Object> native) {
+  std::shared_ptr<Object> previous = std::move(m_native);
+  m_native = std::move(native);
+}
+
+void LNativeObj::SetNativeObject(LObject* object, std::shared_ptr<Object> native) {
+  if (auto* holder = dynamic_cast<LNativeObj*>(object)) holder->SetNativeObject(std::move(native));
+}
+
+bool LExceptionObj::AsString(LString& text) {
+  text = m_message;
+  return true;
+}
+
+bool LExceptionObj::AsExpression(LString& text, int32_t, int32_t) {
+  LString className;
+  if (m_class) m_class->GetFullName(className);
+  std::u16string result = u"new " + className + u"(\"";
+  result += LStringParser::EncodeStringLiteral(m_message.c_str(), static_cast<uint32_t>(m_message.size()));
+  result += u"\")";
+  text = result;
+  return true;
+}
+
+LObject* LExceptionObj::CloneObject() { return new LExceptionObj(*this); }
+
+LObject* LExceptionObj::DuplicateObject() { return new LExceptionObj(*this); }
+
+}  // namespace Vantor
