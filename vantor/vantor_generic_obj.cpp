@@ -192,6 +192,12 @@ void LGenericObj::ExtendInstanceData() {
       std::memcpy(m_instanceData->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
     }
     m_instanceData->RefreshPointers();
+    // The kept pointer covers the whole instance data, the new fields too.
+    LockNames();
+    if (m_bufferPointer && m_bufferPointer->m_buffer == m_instanceData) {
+      m_bufferPointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
+    }
+    UnlockNames();
     return;
   }
   m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));

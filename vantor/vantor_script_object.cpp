@@ -27,10 +27,12 @@ bool PrimitivePointee(const LClass* cls, LType& pointee) {
   return true;
 }
 
-// The byte displacement of element index of a pointee of bytes bytes;
-// false when it passes 64 bits (no window holds it).
+// The byte displacement of element index of a pointee of bytes bytes. One
+// past 64 bits becomes the largest displacement, which no window holds, so
+// it is refused as any other position outside the window.
 bool ElementDisplacement(int64_t index, int64_t bytes, int64_t& displacement) {
-  return !__builtin_mul_overflow(index, bytes, &displacement);
+  if (__builtin_mul_overflow(index, bytes, &displacement)) displacement = index < 0 ? INT64_MIN : INT64_MAX;
+  return true;
 }
 
 // The primitive member name of the class's prototype arrangement.
