@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "vantor/vantor_class.h"
@@ -13,16 +14,13 @@ namespace Vantor {
 
 namespace {
 
-// The objects being cloned on this thread: an element met again inside its
-// own clone (a cycle) is shared instead of cloned, so cloning ends.
+// The sources of the clones under way on this thread, outermost first: an
+// element met again inside its own clone (a cycle) is shared instead of
+// cloned, so cloning ends.
 thread_local std::vector<const LObject*> t_cloning;
 
-LObject* CloneElement(LObject* element) {
-  if (std::find(t_cloning.begin(), t_cloning.end(), element) != t_cloning.end()) {
-    LPtr<LObject>::AddRef(element);
-    return element;
-  }
-  return element->CloneObject();
+bool IsBeingCloned(const LObject* object) {
+  return std::find(t_cloning.begin(), t_cloning.end(), object) != t_cloning.end();
 }
 
 std::shared_ptr<LArrayBufStorage> CopyOf(const std::shared_ptr<LArrayBufStorage>& data) {
@@ -105,8 +103,10 @@ LPointerObj* LGenericObj::GetBufferPointer() {
   return pointer;
 }
 
+LGenericObj* LGenericObj::NewCloneShell() { return new LGenericObj(m_class); }
+
 LObject* LGenericObj::CloneObject() {
-  auto* clone = new LGenericObj(m_class);
+  LGenericObj* clone = NewCloneShell();
   if (clone) clone->CopyContentsFrom(*this);
   return clone;
 }
@@ -149,36 +149,82 @@ void LGenericObj::RemoveAll() {
   UnlockNames();
 }
 
-void LGenericObj::CopyContentsFrom(LGenericObj& source) {
-  if (source.m_instanceData) m_instanceData = CopyOf(source.m_instanceData);
-  // The source's contents are taken under its flags; the elements are
-  // cloned after the flags are given up (an element may be the source).
+namespace {
+
+// One object being filled from its source: the source's contents taken
+// under its flags, and the clones of its elements as they are made.
+struct CloneFrame {
+  LGenericObj* source;
+  LGenericObj* target;
+  std::vector<LObject*> elements;  // each with a reference of its own
+  std::map<std::u16string, uint32_t> names;
+  std::vector<LType> types;
+  std::vector<LObject*> clones;
+  size_t next = 0;
+};
+
+void BeginFrame(CloneFrame& frame) {
+  LGenericObj& source = *frame.source;
+  if (source.m_instanceData) frame.target->m_instanceData = CopyOf(source.m_instanceData);
   source.LockNames();
   source.LockElements();
-  std::vector<LObject*> elements = source.m_elements;
-  for (LObject* element : elements) LPtr<LObject>::AddRef(element);
-  auto names = source.m_names;
-  std::vector<LType> types;
-  if (&source != this) types = source.m_elementTypes;
+  frame.elements = source.m_elements;
+  for (LObject* element : frame.elements) LPtr<LObject>::AddRef(element);
+  frame.names = source.m_names;
+  if (&source != frame.target) frame.types = source.m_elementTypes;
   source.UnlockElements();
   source.UnlockNames();
-
+  frame.clones.assign(frame.elements.size(), nullptr);
   t_cloning.push_back(&source);
-  std::vector<LObject*> clones(elements.size(), nullptr);
-  for (size_t i = 0; i < elements.size(); i++) {
-    if (elements[i]) clones[i] = CloneElement(elements[i]);
-    LPtr<LObject>::Release(elements[i]);
-  }
-  t_cloning.pop_back();
+}
 
-  LockNames();
-  LockElements();
-  if (&source != this) m_elementTypes.swap(types);
-  m_names.swap(names);
-  m_elements.swap(clones);
-  UnlockElements();
-  UnlockNames();
-  for (LObject* old : clones) LPtr<LObject>::Release(old);
+void EndFrame(CloneFrame& frame) {
+  t_cloning.pop_back();
+  LGenericObj& target = *frame.target;
+  target.LockNames();
+  target.LockElements();
+  if (frame.source != &target) target.m_elementTypes.swap(frame.types);
+  target.m_names.swap(frame.names);
+  target.m_elements.swap(frame.clones);
+  target.UnlockElements();
+  target.UnlockNames();
+  for (LObject* old : frame.clones) LPtr<LObject>::Release(old);
+  for (LObject* element : frame.elements) LPtr<LObject>::Release(element);
+}
+
+}  // namespace
+
+void LGenericObj::CopyContentsFrom(LGenericObj& source) {
+  // Depth first over a list of frames: a generic element gets an empty
+  // clone at once and is filled in a frame of its own.
+  std::vector<CloneFrame> frames;
+  frames.push_back(CloneFrame{&source, this, {}, {}, {}, {}});
+  BeginFrame(frames.back());
+  while (!frames.empty()) {
+    CloneFrame& frame = frames.back();
+    if (frame.next == frame.elements.size()) {
+      EndFrame(frame);
+      frames.pop_back();
+      continue;
+    }
+    const size_t index = frame.next++;
+    LObject* element = frame.elements[index];
+    if (!element) continue;
+    if (IsBeingCloned(element)) {
+      LPtr<LObject>::AddRef(element);
+      frame.clones[index] = element;
+      continue;
+    }
+    auto* generic = dynamic_cast<LGenericObj*>(element);
+    LGenericObj* shell = generic ? generic->NewCloneShell() : nullptr;
+    if (!shell) {
+      frame.clones[index] = element->CloneObject();
+      continue;
+    }
+    frame.clones[index] = shell;
+    frames.push_back(CloneFrame{generic, shell, {}, {}, {}, {}});
+    BeginFrame(frames.back());
+  }
 }
 
 void LGenericObj::ExtendInstanceData() {
@@ -203,13 +249,13 @@ void LGenericObj::ExtendInstanceData() {
   m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
 }
 
-LObject* LNativeObj::CloneObject() {
-  auto* clone = new LNativeObj(m_class);
-  if (!clone) return nullptr;
-  clone->CopyContentsFrom(*this);
-  clone->m_native = m_native;
-  return clone;
+LGenericObj* LNativeObj::NewCloneShell() {
+  auto* shell = new LNativeObj(m_class);
+  if (shell) shell->m_native = m_native;
+  return shell;
 }
+
+LObject* LNativeObj::CloneObject() { return LGenericObj::CloneObject(); }
 
 LObject* LNativeObj::DuplicateObject() { return new LNativeObj(*this); }
 

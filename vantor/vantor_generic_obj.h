@@ -49,8 +49,14 @@ class LGenericObj : public LMapObj {
   void RemoveAll() override;
 
   // Replaces the instance data by a copy of the source's, the element types
-  // by the source's and the elements by clones of the source's.
+  // by the source's and the elements by clones of the source's. Nested
+  // generic objects are cloned from a list, not by recursion, so a chain of
+  // any length clones on a flat stack; an element met again inside its own
+  // clone (a cycle) is shared.
   void CopyContentsFrom(LGenericObj& source);
+  // A new object of the same kind and class, without contents, that a clone
+  // fills; null for kinds whose clone is not made from contents.
+  virtual LGenericObj* NewCloneShell();
   // Grows the instance data to the class's rounded instance size, the new
   // bytes from the class's default image.
   void ExtendInstanceData();
@@ -71,6 +77,8 @@ class LNativeObj : public LGenericObj {
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
   void ReleaseContents() override;
+  // A holder of the same native object.
+  LGenericObj* NewCloneShell() override;
 
   // Takes a share of native (null allowed), then drops the previous one.
   void SetNativeObject(std::shared_ptr<Object> native);
@@ -95,6 +103,7 @@ class LExceptionObj : public LGenericObj {
   // Copy construction: the copy shares the elements.
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
+  LGenericObj* NewCloneShell() override { return nullptr; }
 
   LString m_message;
   // The code that was running when the exception was raised (not owned) and

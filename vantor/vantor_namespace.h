@@ -23,6 +23,8 @@ class LNamespace : public LGenericObj {
   bool AsString(LString& text) override;
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
+  // Namespaces are copied, not cloned from contents.
+  LGenericObj* NewCloneShell() override { return nullptr; }
 
   // The parent's full name, "." and the own name; either alone when the
   // other is empty.

@@ -249,3 +249,24 @@ TEST_F(VantorGenericObj, ThreadsStoringAndReadingOneMapKeepExactCounts) {
   EXPECT_EQ(total, held);
   EXPECT_EQ(map->GetElementCount(), 4);
 }
+
+TEST_F(VantorGenericObj, DeepChainsCloneWithoutDeepeningTheStack) {
+  // head -> n1 -> n2 -> ... : a script can build any depth.
+  LPtr<LGenericObj> head(new LGenericObj(m_vm->GetObjectClass()));
+  LGenericObj* tail = head.Ptr();
+  for (int i = 0; i < 200000; i++) {
+    auto* next = new LGenericObj(m_vm->GetObjectClass());
+    tail->SetElementAs(u"next", next);
+    tail = next;
+  }
+  LPtr<LObject> clone(head->CloneObject());
+  ASSERT_TRUE(clone);
+  LPtr<LObject> first(clone->GetElementAs(u"next"));
+  LPtr<LObject> original(head->GetElementAs(u"next"));
+  EXPECT_NE(first.Ptr(), original.Ptr());
+  first.Reset();
+  original.Reset();
+  // Dropping the heads frees both chains without nested releases.
+  clone.Reset();
+  head.Reset();
+}
