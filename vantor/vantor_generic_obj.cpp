@@ -227,7 +227,7 @@ void LGenericObj::CopyContentsFrom(LGenericObj& source) {
   }
 }
 
-void LGenericObj::ExtendInstanceData() {
+void LGenericObj::UpdateInstanceData() {
   const int64_t size = GetInstanceDataSize();
   if (size == 0 || size > int64_t(kMaxBufferBytes)) return;
   const auto& image = m_class->m_prototypeArrangement.m_buffer;

@@ -59,7 +59,7 @@ class LGenericObj : public LMapObj {
   virtual LGenericObj* NewCloneShell();
   // Grows the instance data to the class's rounded instance size, the new
   // bytes from the class's default image.
-  void ExtendInstanceData();
+  void UpdateInstanceData();
   // The class's rounded instance size (0 without a class).
   int64_t GetInstanceDataSize() const;
 

@@ -24,7 +24,7 @@ constexpr const char16_t* kCanonicalNames[11] = {u"boolean", u"byte",  u"uint8",
 
 }  // namespace
 
-int32_t TypeCodeOfWord(const std::u16string& word) {
+int32_t LType::TypeCodeOfWord(const std::u16string& word) {
   static constexpr struct {
     const char16_t* word;
     int32_t code;
@@ -86,6 +86,21 @@ bool LType::IsStringObject() const { return IsOfKind<LStringClass>(*this, typeSt
 bool LType::IsStringBufObject() const { return IsOfKind<LStringBufClass>(*this, typeStringBufObj); }
 bool LType::IsTaskObject() const { return IsOfKind<LTaskClass>(*this, -1); }
 bool LType::IsThreadObject() const { return IsOfKind<LThreadClass>(*this, -1); }
+
+bool LType::IsArrayObject() const { return IsOfKind<LArrayClass>(*this, typeArrayObj); }
+bool LType::IsMapObject() const { return IsOfKind<LMapClass>(*this, typeMapObj); }
+bool LType::IsFunctionObject() const { return IsOfKind<LFunctionClass>(*this, typeFunctionObj); }
+
+int32_t LType::PromoteArithmetic(int32_t left, int32_t right) {
+  if (left == right) return left;
+  if (IsFloatCode(left) || IsFloatCode(right)) return typeDouble;
+  const int32_t low = left < right ? left : right;
+  const int32_t high = left < right ? right : left;
+  if (high == typeUint32 && low == typeInt32) return typeInt64;
+  if (high == typeUint16 && low == typeInt16) return typeInt32;
+  if (high == typeUint8 && low == typeInt8) return typeInt16;
+  return high;
+}
 
 bool LType::IsPointerToStructure() const { return IsPointer() && PointedType(*this).IsStructure(); }
 

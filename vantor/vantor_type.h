@@ -98,6 +98,9 @@ class LType {
   bool IsStringBufObject() const;
   bool IsTaskObject() const;
   bool IsThreadObject() const;
+  bool IsArrayObject() const;
+  bool IsMapObject() const;
+  bool IsFunctionObject() const;
   // A pointer whose pointed type is a structure.
   bool IsPointerToStructure() const;
   bool IsFetchAddr() const { return m_code > typeDouble && (m_modifiers & modifierFetchAddr); }
@@ -129,6 +132,15 @@ class LType {
   // The type that indexing yields.
   LType GetElementType() const;
 
+  // The code of a primitive type word ("int", "ubyte", "uint32", ...); any
+  // other word names an object type (code 11).
+  static int32_t TypeCodeOfWord(const std::u16string& word);
+  // The code an arithmetic operation on two primitive codes works in: the
+  // code itself when equal, double with any floating code, else the larger
+  // one, widened where the larger cannot hold the smaller's values (uint
+  // with int: long; uint16 with short: int; uint8 with byte: short).
+  static int32_t PromoteArithmetic(int32_t left, int32_t right);
+
   // The type as source text.
   void GetTypeName(LString& name) const;
   // The conversion code from this type to target: 1 identity, below 10
@@ -155,9 +167,6 @@ class LType {
 
 // The bytes of each type code (0-22); object-like codes give a reference.
 int32_t TypeCodeBytes(int32_t code);
-// The code of a primitive type word ("int", "ubyte", "uint32", ...); any
-// other word names an object type (code 11).
-int32_t TypeCodeOfWord(const std::u16string& word);
 
 // One script value with its type. An object-like value holds one reference
 // to its object, whose address is also kept in the slot.

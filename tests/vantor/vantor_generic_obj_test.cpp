@@ -111,7 +111,7 @@ TEST_F(VantorGenericObj, InstanceDataComesFromTheDefaultImage) {
   cls->m_prototypeArrangement.AddMember(u"m", LType(typeInt32));
   auto image = cls->m_prototypeArrangement.GetBuffer();
   image->at(16) = 0x2A;
-  object->ExtendInstanceData();
+  object->UpdateInstanceData();
   EXPECT_EQ(object->m_instanceData->size(), 24u);
   EXPECT_EQ(object->GetIntegerAs(u"m", 0), 0x2A);
   EXPECT_EQ(object->GetIntegerAs(u"n", 0), 9);
@@ -122,7 +122,7 @@ TEST_F(VantorGenericObj, InstanceDataComesFromTheDefaultImage) {
   LPtr<LGenericObj> bare(new LGenericObj(m_vm->GetObjectClass()));
   EXPECT_FALSE(bare->m_instanceData);
   EXPECT_EQ(bare->GetBufferPointer(), nullptr);
-  bare->ExtendInstanceData();
+  bare->UpdateInstanceData();
   EXPECT_FALSE(bare->m_instanceData);
 }
 

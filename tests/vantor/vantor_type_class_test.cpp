@@ -229,3 +229,35 @@ TEST_F(VantorTypeClass, ConversionsBetweenClasses) {
     EXPECT_EQ(c.s.GetConversion(c.t), c.code) << Narrow(NameOf(c.s)) << " -> " << Narrow(NameOf(c.t));
   }
 }
+
+TEST_F(VantorTypeClass, ContainerKindsAndArithmeticPromotion) {
+  auto* strings = m_vm.Keep(new LArrayClass(m_vm.Ptr(), m_vm.Global(), C(), u"String[]", m_vm->GetStringClass()));
+  strings->m_superClass = m_vm->GetArrayClass();
+  LClass* derivedMap = NewClass(u"MyMap", m_vm->GetMapClass());
+  const struct {
+    LType type;
+    bool array, map, function;
+  } kinds[] = {
+      {LType(typeArrayObj), true, false, false}, {LType(strings), true, false, false},
+      {LType(typeMapObj), false, true, false},   {LType(derivedMap), false, true, false},
+      {LType(typeFunctionObj), false, false, true}, {LType(m_vm->GetFunctionClass()), false, false, true},
+      {LType(), false, false, false},            {LType(typeInt32), false, false, false},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_EQ(k.type.IsArrayObject(), k.array) << Narrow(NameOf(k.type));
+    EXPECT_EQ(k.type.IsMapObject(), k.map) << Narrow(NameOf(k.type));
+    EXPECT_EQ(k.type.IsFunctionObject(), k.function) << Narrow(NameOf(k.type));
+  }
+
+  const struct {
+    int32_t left, right, result;
+  } promotions[] = {
+      {typeInt32, typeInt32, typeInt32},   {typeInt8, typeInt32, typeInt32},     {typeInt32, typeUint32, typeInt64},
+      {typeUint32, typeInt32, typeInt64},  {typeInt16, typeUint16, typeInt32},   {typeUint8, typeInt8, typeInt16},
+      {typeUint8, typeInt16, typeInt16},   {typeInt64, typeUint64, typeUint64},  {typeFloat, typeFloat, typeFloat},
+      {typeFloat, typeInt8, typeDouble},   {typeUint64, typeDouble, typeDouble}, {typeBoolean, typeInt32, typeInt32},
+  };
+  for (const auto& p : promotions) {
+    EXPECT_EQ(LType::PromoteArithmetic(p.left, p.right), p.result) << p.left << " " << p.right;
+  }
+}
