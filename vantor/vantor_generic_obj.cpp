@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "vantor/vantor_class.h"
@@ -14,14 +15,12 @@ namespace Vantor {
 
 namespace {
 
-// The sources of the clones under way on this thread, outermost first: an
+// The sources of the clones under way on this thread: an
 // element met again inside its own clone (a cycle) is shared instead of
 // cloned, so cloning ends.
-thread_local std::vector<const LObject*> t_cloning;
+thread_local std::unordered_multiset<const LObject*> t_cloning;
 
-bool IsBeingCloned(const LObject* object) {
-  return std::find(t_cloning.begin(), t_cloning.end(), object) != t_cloning.end();
-}
+bool IsBeingCloned(const LObject* object) { return t_cloning.count(object) != 0; }
 
 std::shared_ptr<LArrayBufStorage> CopyOf(const std::shared_ptr<LArrayBufStorage>& data) {
   if (!data) return nullptr;
@@ -131,7 +130,10 @@ LObject* LGenericObj::DuplicateObject() {
 
 void LGenericObj::ReleaseContents() {
   RemoveAll();
-  m_instanceData.reset();
+  // The kept buffer pointer, if any, keeps the bytes it points into.
+  LockNames();
+  std::shared_ptr<LArrayBufStorage> dropped = std::move(m_instanceData);
+  UnlockNames();
 }
 
 void LGenericObj::RemoveAt(int64_t index) {
@@ -165,7 +167,15 @@ struct CloneFrame {
 
 void BeginFrame(CloneFrame& frame) {
   LGenericObj& source = *frame.source;
-  if (source.m_instanceData) frame.target->m_instanceData = CopyOf(source.m_instanceData);
+  LGenericObj& target = *frame.target;
+  source.LockNames();
+  std::shared_ptr<LArrayBufStorage> data = CopyOf(source.m_instanceData);
+  source.UnlockNames();
+  if (data) {
+    target.LockNames();
+    target.m_instanceData.swap(data);
+    target.UnlockNames();
+  }
   source.LockNames();
   source.LockElements();
   frame.elements = source.m_elements;
@@ -175,11 +185,11 @@ void BeginFrame(CloneFrame& frame) {
   source.UnlockElements();
   source.UnlockNames();
   frame.clones.assign(frame.elements.size(), nullptr);
-  t_cloning.push_back(&source);
+  t_cloning.insert(&source);
 }
 
 void EndFrame(CloneFrame& frame) {
-  t_cloning.pop_back();
+  t_cloning.erase(t_cloning.find(frame.source));
   LGenericObj& target = *frame.target;
   target.LockNames();
   target.LockElements();
