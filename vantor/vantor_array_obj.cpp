@@ -2,29 +2,6 @@
 
 namespace Vantor {
 
-namespace {
-
-// The elements that releases nested inside a release on this thread left
-// to the outermost one: an array that holds the only reference to another
-// frees it from this list, not from inside its own destruction, so a chain
-// of any length is freed on a flat stack.
-thread_local std::vector<LObject*>* t_pendingReleases = nullptr;
-
-void ReleaseElements(std::vector<LObject*>& elements) {
-  if (t_pendingReleases) {
-    t_pendingReleases->insert(t_pendingReleases->end(), elements.begin(), elements.end());
-    return;
-  }
-  std::vector<LObject*> pending;
-  pending.swap(elements);
-  t_pendingReleases = &pending;
-  // In order: an array's elements, then what their releases left.
-  for (size_t next = 0; next < pending.size(); next++) LPtr<LObject>::Release(pending[next]);
-  t_pendingReleases = nullptr;
-}
-
-}  // namespace
-
 LArrayObj::LArrayObj(const LArrayObj& other) : LObject(other), m_maxLength(other.m_maxLength) {
   auto& source = const_cast<LArrayObj&>(other);
   source.LockElements();
@@ -84,7 +61,7 @@ void LArrayObj::RemoveAll() {
   std::vector<LObject*> removed;
   removed.swap(m_elements);
   UnlockElements();
-  ReleaseElements(removed);
+  ReleaseFlat(removed);
 }
 
 }  // namespace Vantor

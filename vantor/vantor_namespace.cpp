@@ -13,6 +13,11 @@ LNamespace::LNamespace(LVirtualMachine* machine, LNamespace* parent, LClass* nam
 LNamespace::LNamespace(const LNamespace& other)
     : LGenericObj(other), m_machine(other.m_machine), m_parent(other.m_parent), m_name(other.m_name) {}
 
+LNamespace::~LNamespace() {
+  std::vector<LObject*> parent{m_parent.Detach()};
+  ReleaseFlat(parent);
+}
+
 bool LNamespace::AsString(LString& text) {
   GetFullName(text);
   return true;

@@ -17,7 +17,9 @@ class LNamespace : public LGenericObj {
   LNamespace(LVirtualMachine* machine, LNamespace* parent, LClass* namespaceClass, const char16_t* name);
   // Shares the parent (counted again) and copies the name.
   LNamespace(const LNamespace& other);
-  ~LNamespace() override = default;
+  // The parent is released flat (LObject::ReleaseFlat): a chain of nested
+  // namespaces is freed on a flat stack.
+  ~LNamespace() override;
 
   // The full name.
   bool AsString(LString& text) override;

@@ -304,6 +304,26 @@ void LObject::SetPointerAs(const std::u16string& name, std::shared_ptr<LArrayBuf
   StoreAs(this, name, new LPointerObj(BuiltIn(m_class, builtInPointer), std::move(buffer), 0));
 }
 
+namespace {
+
+thread_local std::vector<LObject*>* t_pendingReleases = nullptr;
+
+}  // namespace
+
+void LObject::ReleaseFlat(std::vector<LObject*>& objects) {
+  if (t_pendingReleases) {
+    t_pendingReleases->insert(t_pendingReleases->end(), objects.begin(), objects.end());
+    objects.clear();
+    return;
+  }
+  std::vector<LObject*> pending;
+  pending.swap(objects);
+  t_pendingReleases = &pending;
+  // In order: the objects given, then what their releases left.
+  for (size_t next = 0; next < pending.size(); next++) LPtr<LObject>::Release(pending[next]);
+  t_pendingReleases = nullptr;
+}
+
 void LObject::ToExpression(LString& text, LObject* object, int32_t indent, int32_t options) {
   if (!object || !object->AsExpression(text, indent, options)) text = std::u16string(u"null");
 }

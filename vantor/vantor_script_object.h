@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_ptr.h"
@@ -93,6 +94,12 @@ class LObject : public Object {
   virtual void SetStringAs(const std::u16string& name, const LString& text);
   // Stores a new Pointer over the whole buffer (null for a null buffer).
   virtual void SetPointerAs(const std::u16string& name, std::shared_ptr<LArrayBuffer> buffer);
+
+  // Releases one reference of each object (null allowed), in order. Called
+  // while another ReleaseFlat runs on the thread (from the destruction of an
+  // object it released), it only queues them for that one: containers and
+  // chains of any length are freed on a flat stack. Empties objects.
+  static void ReleaseFlat(std::vector<LObject*>& objects);
 
   // The object's AsExpression text; "null" for a null object or when that
   // fails.

@@ -64,9 +64,9 @@ TEST_F(VantorClass, FullNamesJoinTheNonEmptyNames) {
 
   // A deep chain prints without deepening the call stack.
   LPtr<LNamespace> scope(app);
-  for (int i = 0; i < 100000; i++) scope = LPtr<LNamespace>(new LNamespace(m_vm.Ptr(), scope.Ptr(), nullptr, u"n"));
+  for (int i = 0; i < 500000; i++) scope = LPtr<LNamespace>(new LNamespace(m_vm.Ptr(), scope.Ptr(), nullptr, u"n"));
   scope->GetFullName(name);
-  EXPECT_EQ(name.size(), 3u + 2 * 100000);
+  EXPECT_EQ(name.size(), 3u + 2 * 500000);
   // The chain is released one level at a time as well.
   scope.Reset();
   EXPECT_EQ(app->m_refCount.load(), 2);

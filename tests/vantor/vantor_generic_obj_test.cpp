@@ -270,3 +270,17 @@ TEST_F(VantorGenericObj, DeepChainsCloneWithoutDeepeningTheStack) {
   clone.Reset();
   head.Reset();
 }
+
+TEST_F(VantorGenericObj, ThreadsAskingForTheBufferPointerShareOne) {
+  LClass* cls = ClassWithFields(u"Fields");
+  for (int round = 0; round < 20; round++) {
+    LPtr<LGenericObj> object(new LGenericObj(cls));
+    std::vector<LPointerObj*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) threads.emplace_back([&, t] { seen[t] = object->GetBufferPointer(); });
+    for (auto& thread : threads) thread.join();
+    for (LPointerObj* pointer : seen) EXPECT_EQ(pointer, seen[0]);
+    EXPECT_EQ(seen[0]->m_refCount.load(), 9);
+    for (LPointerObj* pointer : seen) LPtr<LPointerObj>::Release(pointer);
+  }
+}
