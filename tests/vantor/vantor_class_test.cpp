@@ -199,3 +199,16 @@ TEST(VantorMachine, CurrentMachineIsTheProcessWideOne) {
   EXPECT_EQ(LVirtualMachine::GetCurrent(), nullptr);
   EXPECT_EQ(Object::LiveBlocks(), live);
 }
+
+TEST_F(VantorClass, AClassHoldingTheLastReferenceToItsPrototypeIsDestroyedWhole) {
+  // The prototype is an instance of the class that is being destroyed: its
+  // release reaches back into that class.
+  for (bool generic : {false, true}) {
+    LPtr<LClass> cls(new LIntegerClass(m_vm.Ptr(), m_vm.Global(), m_vm->GetClassClass(), u"Integer2"));
+    cls->m_superClass = m_vm->GetObjectClass();
+    LPtr<LObject> prototype(generic ? static_cast<LObject*>(new LGenericObj(cls.Ptr())) : new LObject(cls.Ptr()));
+    cls->SetPrototypeObject(prototype.Ptr());
+    prototype.Reset();
+    cls.Reset();
+  }
+}
