@@ -61,7 +61,7 @@ void LArrayObj::RemoveAll() {
   std::vector<LObject*> removed;
   removed.swap(m_elements);
   UnlockElements();
-  for (LObject* element : removed) LPtr<LObject>::Release(element);
+  ReleaseFlat(removed);
 }
 
 }  // namespace Vantor

@@ -1,6 +1,9 @@
 #include "vantor/vantor_boxed_values.h"
 
 #include "vantor/vantor_numeric.h"
+#include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_type.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -73,5 +76,91 @@ bool LStringBufObj::AsString(LString& text) {
   text = copy;
   return true;
 }
+
+LObject* LIntegerObj::CloneObject() { return new LIntegerObj(m_class, m_value); }
+
+LObject* LIntegerObj::DuplicateObject() { return new LIntegerObj(m_class, m_value); }
+
+LObject* LDoubleObj::CloneObject() { return new LDoubleObj(m_class, m_value); }
+
+LObject* LDoubleObj::DuplicateObject() { return new LDoubleObj(m_class, m_value); }
+
+namespace {
+
+void StringLiteral(LString& text, const LString& value) {
+  std::u16string literal = u"\"";
+  literal += LStringParser::EncodeStringLiteral(value.c_str(), static_cast<uint32_t>(value.size()));
+  literal += u'"';
+  text = literal;
+}
+
+LObject* CodeUnitObject(LClass* stringClass, const LString& text, int64_t index) {
+  if (static_cast<uint64_t>(index) >= text.size()) return nullptr;
+  LVirtualMachine* machine = MachineOf(stringClass);
+  return new LIntegerObj(machine ? machine->GetIntegerClass() : nullptr, text[static_cast<size_t>(index)]);
+}
+
+}  // namespace
+
+bool LStringObj::AsExpression(LString& text, int32_t, int32_t) {
+  StringLiteral(text, m_text);
+  return true;
+}
+
+int64_t LStringObj::GetElementCount() { return static_cast<int64_t>(m_text.size()); }
+
+LObject* LStringObj::GetElementAt(int64_t index) { return CodeUnitObject(m_class, m_text, index); }
+
+void LStringObj::GetElementTypeAt(LType& type, int64_t) { type = LType(typeUint32); }
+
+LObject* LStringObj::CloneObject() {
+  LPtr<LObject>::AddRef(this);
+  return this;
+}
+
+LObject* LStringObj::DuplicateObject() { return CloneObject(); }
+
+bool LStringBufObj::AsExpression(LString& text, int32_t, int32_t) {
+  Lock();
+  LString copy(m_text);
+  Unlock();
+  StringLiteral(text, copy);
+  return true;
+}
+
+int64_t LStringBufObj::GetElementCount() {
+  Lock();
+  const int64_t count = static_cast<int64_t>(m_text.size());
+  Unlock();
+  return count;
+}
+
+LObject* LStringBufObj::GetElementAt(int64_t index) {
+  Lock();
+  const bool inside = static_cast<uint64_t>(index) < m_text.size();
+  const char16_t unit = inside ? m_text[static_cast<size_t>(index)] : 0;
+  Unlock();
+  if (!inside) return nullptr;
+  LVirtualMachine* machine = MachineOf(m_class);
+  return new LIntegerObj(machine ? machine->GetIntegerClass() : nullptr, unit);
+}
+
+LObject* LStringBufObj::SetElementAt(int64_t index, LObject* object) {
+  int64_t value = 0;
+  if (!object || !object->AsInteger(value)) return object;
+  Lock();
+  if (static_cast<uint64_t>(index) < m_text.size()) m_text[static_cast<size_t>(index)] = static_cast<char16_t>(value);
+  Unlock();
+  return object;
+}
+
+LObject* LStringBufObj::CloneObject() {
+  Lock();
+  LString copy(m_text);
+  Unlock();
+  return new LStringBufObj(m_class, copy);
+}
+
+LObject* LStringBufObj::DuplicateObject() { return CloneObject(); }
 
 }  // namespace Vantor

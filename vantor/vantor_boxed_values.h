@@ -15,6 +15,8 @@ class LIntegerObj : public LObject {
   bool AsDouble(double& value) override;
   // Signed decimal.
   bool AsString(LString& text) override;
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
   int64_t m_value;
 };
 
@@ -26,6 +28,8 @@ class LDoubleObj : public LObject {
   bool AsDouble(double& value) override;
   // 14 digits with exponent.
   bool AsString(LString& text) override;
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
   double m_value;
 };
 
@@ -38,6 +42,16 @@ class LStringObj : public LObject {
   bool AsInteger(int64_t& value) override;
   bool AsDouble(double& value) override;
   bool AsString(LString& text) override;
+  // The text as a string literal.
+  bool AsExpression(LString& text, int32_t indent, int32_t options) override;
+  // The code units: their count, each as an Integer of the machine's
+  // Integer class (null past the end), typed uint.
+  int64_t GetElementCount() override;
+  LObject* GetElementAt(int64_t index) override;
+  void GetElementTypeAt(LType& type, int64_t index) override;
+  // Strings are shared, never copied: this object with a reference added.
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
   LString m_text;
 };
 
@@ -55,6 +69,16 @@ class LStringBufObj : public LStringObj {
   bool AsInteger(int64_t& value) override;
   bool AsDouble(double& value) override;
   bool AsString(LString& text) override;
+  bool AsExpression(LString& text, int32_t indent, int32_t options) override;
+  int64_t GetElementCount() override;
+  LObject* GetElementAt(int64_t index) override;
+  // The unit at index becomes the low 16 bits of the object's integer value
+  // (read before the lock); past the end nothing changes. The object is
+  // handed back.
+  LObject* SetElementAt(int64_t index, LObject* object) override;
+  // A new StringBuf with a copy of the current text.
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
   std::atomic<int32_t> m_lock{0};
 };
 

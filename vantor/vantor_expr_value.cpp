@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_virtual_machine.h"
+
 namespace Vantor {
 
 LExprValue::~LExprValue() {
@@ -66,6 +70,26 @@ LExprValue::Shared LExprValue::ConstObject(const LPtr<LObject>& object) {
   made->m_value = LValue(held.Detach());
   return made;
 }
+
+LExprValue::Shared LExprValue::ConstString(LVirtualMachine* machine, const LString& text) {
+  auto made = std::make_shared<LExprValue>();
+  made->m_value = LValue(new LStringObj(machine ? machine->GetStringClass() : nullptr, text));
+  return made;
+}
+
+namespace {
+
+// The object of a constant expression of kind below 6 with an object type.
+LObject* ConstObjectOf(const LExprValue& value) {
+  if (value.m_kind >= 6 || value.m_value.m_type.m_code <= typeDouble || !value.IsConstExpr()) return nullptr;
+  return value.m_value.m_object.Ptr();
+}
+
+}  // namespace
+
+LClass* LExprValue::GetConstClass() const { return dynamic_cast<LClass*>(ConstObjectOf(*this)); }
+
+LFunctionObj* LExprValue::GetConstFunction() const { return dynamic_cast<LFunctionObj*>(ConstObjectOf(*this)); }
 
 int32_t LExprValue::MarkKind() {
   const int32_t old = m_kind;

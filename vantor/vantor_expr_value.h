@@ -13,6 +13,9 @@
 
 namespace Vantor {
 
+class LFunctionObj;
+class LVirtualMachine;
+
 class LExprValue {
  public:
   using Shared = std::shared_ptr<LExprValue>;
@@ -39,6 +42,8 @@ class LExprValue {
   static Shared ConstDouble(double value);
   // The object's class type holding one more reference to it.
   static Shared ConstObject(const LPtr<LObject>& object);
+  // A new String of the machine's String class holding the text.
+  static Shared ConstString(LVirtualMachine* machine, const LString& text);
 
   bool IsMarkedKind() const { return m_kind == 1 || m_kind == 7; }
   // 0 -> 1, 6 -> 7; the old kind is returned.
@@ -63,6 +68,13 @@ class LExprValue {
   bool IsConstExpr() const;
   bool IsConstWithFlag2() const { return m_constant && m_flag2; }
   bool IsObjectWithoutFetchAddr() const { return m_value.m_type.m_code > typeDouble && !IsFetchAddrType(); }
+  // A constant expression of kind below 6 whose object is a class object,
+  // or a function object.
+  bool IsConstClass() const { return GetConstClass() != nullptr; }
+  bool IsConstFunction() const { return GetConstFunction() != nullptr; }
+  // That object, else null (no reference added).
+  LClass* GetConstClass() const;
+  LFunctionObj* GetConstFunction() const;
 
   int32_t GetKind() const { return m_kind; }
   void SetKind(int32_t kind) { m_kind = kind; }

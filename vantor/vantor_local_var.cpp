@@ -14,13 +14,13 @@ LLocalVarArray::SharedVar LLocalVarArray::AllocLocalVar(const LType& type) {
   const int32_t offset = static_cast<int32_t>(GetBase() + m_count);
   int32_t storage;
   int64_t slots;
-  if (type.m_code == typeDataArray || type.m_code == typeStructure) {
+  if (type.IsDataArray() || type.IsStructure()) {
     storage = LLocalVar::storageBuffer;
     slots = std::max<int64_t>(1, (type.GetDataBytes() + 7) / 8);
   } else if (type.m_code <= typeDouble || (type.m_modifiers & modifierFetchAddr)) {
     storage = LLocalVar::storageValue;
     slots = 1;
-  } else if (type.m_code == typePointer) {
+  } else if (type.IsPointer()) {
     storage = LLocalVar::storagePointer;
     slots = 3;
   } else {

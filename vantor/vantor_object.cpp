@@ -1,16 +1,37 @@
 #include "vantor/vantor_object.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/clock.h"
 
 namespace Vantor {
 
-void* Object::operator new(size_t size) noexcept { return std::malloc(size ? size : 1); }
+namespace {
+
+constinit std::atomic<int64_t> s_liveBlocks{0};
+
+void* Allocate(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (block) s_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void Free(void* block) {
+  if (!block) return;
+  s_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* Object::operator new(size_t size) noexcept { return Allocate(size); }
 void* Object::operator new(size_t, void* address) noexcept { return address; }
-void* Object::operator new(size_t size, const char*, int) noexcept { return std::malloc(size ? size : 1); }
-void Object::operator delete(void* address) noexcept { std::free(address); }
-void Object::operator delete(void* address, const char*, int) noexcept { std::free(address); }
+void* Object::operator new(size_t size, const char*, int) noexcept { return Allocate(size); }
+void Object::operator delete(void* address) noexcept { Free(address); }
+void Object::operator delete(void* address, const char*, int) noexcept { Free(address); }
+
+int64_t Object::LiveBlocks() { return s_liveBlocks.load(std::memory_order_relaxed); }
 
 // The performance counter counts nanoseconds.
 int64_t Ticks100ns() { return platform::PerformanceCounter() / 100; }

@@ -3,7 +3,8 @@
 // Vantor objects live on the C run-time heap through the class-level
 // operators below. Every `operator new` form is noexcept, so a failed
 // allocation makes the new-expression yield null (the constructor does not
-// run); callers test the result and report the failure themselves.
+// run); callers test the result and report the failure themselves. The
+// operators count the blocks they hold.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@ class Object {
   // Matching forms, used only when a constructor of the forms above throws.
   static void operator delete(void*, void*) noexcept {}
   static void operator delete(void* address, const char*, int) noexcept;
+
+  // The blocks the operators above hold at this moment: what a test
+  // compares before and after to show that nothing was left behind.
+  static int64_t LiveBlocks();
 };
 
 // The monotonic clock in 100-nanosecond ticks: the one time base of slices,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_type.h"
 
@@ -164,6 +165,71 @@ bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) 
   }
   return true;
 }
+
+namespace {
+
+// The class's pointed type when it is a primitive.
+bool PrimitivePointee(const LClass* cls, int32_t& code) {
+  for (; cls; cls = cls->m_superClass) {
+    if (const auto* pointer = dynamic_cast<const LPointerClass*>(cls)) {
+      code = pointer->m_elementType.m_code;
+      return pointer->m_elementType.IsPrimitive();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+LPointerObj* LPointerObj::GetBufferPointer() {
+  LPtr<LObject>::AddRef(this);
+  return this;
+}
+
+bool LPointerObj::AsInteger(int64_t& value) {
+  int32_t code = 0;
+  if (!PrimitivePointee(m_class, code) || !GetPointer(0, TypeCodeBytes(code))) return false;
+  value = LoadInteger(0, code);
+  return true;
+}
+
+bool LPointerObj::AsDouble(double& value) {
+  int32_t code = 0;
+  if (!PrimitivePointee(m_class, code) || !GetPointer(0, TypeCodeBytes(code))) return false;
+  value = LoadDouble(0, code);
+  return true;
+}
+
+bool LPointerObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
+
+bool LPointerObj::AsExpression(LString& text, int32_t, int32_t) {
+  int32_t code = 0;
+  const bool primitive = PrimitivePointee(m_class, code);
+  if (!GetPointer(0, primitive ? TypeCodeBytes(code) : 0)) {
+    text = std::u16string(u"null");
+    return true;
+  }
+  if (!primitive) return false;
+  if (code == typeBoolean) {
+    text = std::u16string(LoadInteger(0, code) ? u"true" : u"false");
+  } else if (code == typeFloat || code == typeDouble) {
+    text.NumberOf(LoadDouble(0, code), 14, true);
+  } else {
+    FormatIntegerForDisplay(text, LoadInteger(0, code));
+  }
+  return true;
+}
+
+LObject* LPointerObj::CastClass(LClass* target) {
+  if (!dynamic_cast<LPointerClass*>(target)) return nullptr;
+  auto* pointer = new LPointerObj(*this);
+  if (pointer) pointer->m_class = target;
+  return pointer;
+}
+
+LObject* LPointerObj::CloneObject() { return new LPointerObj(*this); }
+
+LObject* LPointerObj::DuplicateObject() { return new LPointerObj(*this); }
 
 void LPointerObj::RefreshPointer() {
   if (!m_buffer) return;

@@ -42,6 +42,24 @@ class LPointerObj : public LObject {
   // The bytes from the offset to the upper bound (0 when none).
   int64_t GetElementCount() override { return m_upper > m_offset ? int64_t(m_upper) - m_offset : 0; }
 
+  // This Pointer, with a reference added.
+  LPointerObj* GetBufferPointer() override;
+  // The primitive pointee at the position (by the class's pointed type);
+  // false for another pointee or outside the window.
+  bool AsInteger(int64_t& value) override;
+  bool AsDouble(double& value) override;
+  // AsExpression without options.
+  bool AsString(LString& text) override;
+  // "null" without data or outside the window; "true"/"false", integers
+  // by FormatIntegerForDisplay, floating values with 14 digits and exponent;
+  // false for other pointees.
+  bool AsExpression(LString& text, int32_t indent, int32_t options) override;
+  // To a pointer class: a new Pointer of that class over the same window.
+  LObject* CastClass(LClass* target) override;
+  // A new Pointer of the same class over the same window, attached.
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
+
   // Re-reads the buffer's address and size; the upper bound is lowered to
   // the size.
   virtual void RefreshPointer();

@@ -1,12 +1,18 @@
 // The root of every script object: its class, reference count and monitor
-// words, and the conversions that script values reach through it.
+// words, and the virtual operations through which the interpreter, the
+// compiler and natives reach an object's elements, convert and copy it.
 //
 // Objects are held through LPtr<LObject>; the count starts at 1 (the
 // creator's reference). The class is not counted: classes outlive their
-// instances.
+// instances. Every operation that returns an object hands one reference to
+// the caller; SetElementAt/As take over the reference they are given and
+// hand back one (the element replaced, or the given object when nothing
+// was stored).
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_ptr.h"
@@ -14,7 +20,10 @@
 
 namespace Vantor {
 
+class LArrayBuffer;
 class LClass;
+class LPointerObj;
+class LType;
 
 class LObject : public Object {
  public:
@@ -24,26 +33,77 @@ class LObject : public Object {
   LObject& operator=(const LObject&) = delete;
   ~LObject() override = default;
 
-  // Elements by index; a returned object carries one reference for the
-  // caller. The defaults have none: 0, null, and the store hands the given
-  // object back for release.
+  // Elements by index and by name. The defaults have none: 0, null, -1,
+  // false, and the stores hand the given object back for release.
   virtual int64_t GetElementCount() { return 0; }
   virtual LObject* GetElementAt(int64_t index);
-  virtual LObject* SetElementAt(int64_t index, LObject* object);
-  // Elements by name; the defaults: null, -1, false, and the object handed
-  // back.
   virtual LObject* GetElementAs(const std::u16string& name);
   virtual int64_t FindElementAs(const std::u16string& name);
   virtual bool GetElementNameAt(LString& name, int64_t index);
+  // The object type of the element's class; without an element the object
+  // type without class.
+  virtual void GetElementTypeAt(LType& type, int64_t index);
+  virtual void GetElementTypeAs(LType& type, const std::u16string& name);
+  virtual LObject* SetElementAt(int64_t index, LObject* object);
   virtual LObject* SetElementAs(const std::u16string& name, LObject* object);
+  virtual void SetElementTypeAt(int64_t index, const LType& type);
+  virtual void SetElementTypeAs(const std::u16string& name, const LType& type);
+  // A Pointer object over the object's value data; null by default.
+  virtual LPointerObj* GetBufferPointer();
 
   // Conversions of the object to a number or a text; false when it has none.
   virtual bool AsInteger(int64_t& value);
   virtual bool AsDouble(double& value);
   // Sets the empty text.
   virtual bool AsString(LString& text);
-  // Runs when the last reference is released, before destruction.
-  virtual void Dispose() {}
+  // The object as source text; by default its AsString.
+  virtual bool AsExpression(LString& text, int32_t indent, int32_t options);
+  // The object as an instance of target (see the .cpp for the rule order),
+  // or null.
+  virtual LObject* CastClass(LClass* target);
+  // A new object of the same class with the same value; null when memory
+  // runs out. The default is a plain LObject.
+  virtual LObject* CloneObject();
+  virtual LObject* DuplicateObject();
+  // Runs when the last reference is released, before destruction: hands
+  // the object to its class.
+  virtual void Dispose();
+  // Drops what the object holds, before it is torn down.
+  virtual void ReleaseContents() {}
+
+  // Values of elements; without a convertible element the value is read
+  // through the object's own Pointer (a pointer class with a primitive
+  // pointee by index, a layout member by name), else the default.
+  virtual int64_t GetIntegerAt(int64_t index, int64_t defaultValue);
+  virtual double GetDoubleAt(int64_t index, double defaultValue);
+  virtual void GetStringAt(LString& text, int64_t index, const char16_t* defaultText);
+  // The address of bytes bytes at the element's Pointer, or null.
+  virtual uint8_t* GetPointerAt(int64_t index, int64_t bytes);
+  virtual void GetNativeObjectAt(std::shared_ptr<Object>& native, int64_t index);
+  virtual int64_t GetIntegerAs(const std::u16string& name, int64_t defaultValue);
+  virtual double GetDoubleAs(const std::u16string& name, double defaultValue);
+  virtual void GetStringAs(LString& text, const std::u16string& name, const char16_t* defaultText);
+  virtual uint8_t* GetPointerAs(const std::u16string& name, int64_t bytes);
+  virtual void GetNativeObjectAs(std::shared_ptr<Object>& native, const std::u16string& name);
+  virtual void SetIntegerAt(int64_t index, int64_t value);
+  virtual void SetDoubleAt(int64_t index, double value);
+  // Stores a new StringBuf holding the text.
+  virtual void SetStringAt(int64_t index, const LString& text);
+  virtual void SetIntegerAs(const std::u16string& name, int64_t value);
+  virtual void SetDoubleAs(const std::u16string& name, double value);
+  virtual void SetStringAs(const std::u16string& name, const LString& text);
+  // Stores a new Pointer over the whole buffer (null for a null buffer).
+  virtual void SetPointerAs(const std::u16string& name, std::shared_ptr<LArrayBuffer> buffer);
+
+  // Releases one reference of each object (null allowed), in order. Called
+  // while another ReleaseFlat runs on the thread (from the destruction of an
+  // object it released), it only queues them for that one: containers and
+  // chains of any length are freed on a flat stack. Empties objects.
+  static void ReleaseFlat(std::vector<LObject*>& objects);
+
+  // The object's AsExpression text; "null" for a null object or when that
+  // fails.
+  static void ToExpression(LString& text, LObject* object, int32_t indent = 0, int32_t options = 0);
 
   LClass* m_class;
   std::atomic<int32_t> m_refCount{1};

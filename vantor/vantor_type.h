@@ -87,15 +87,22 @@ class LType {
   bool IsPrimitive() const { return m_code >= typeBoolean && m_code <= typeDouble; }
   bool IsConst() const { return (m_modifiers & modifierConst) != 0; }
 
-  // Kinds reached by their short codes (class objects add their class
-  // kinds).
-  bool IsDataArray() const { return m_code == typeDataArray; }
-  bool IsStructure() const { return m_code == typeStructure; }
-  bool IsPointer() const { return m_code == typePointer; }
-  bool IsIntegerObject() const { return m_code == typeIntegerObj; }
-  bool IsDoubleObject() const { return m_code == typeDoubleObj; }
-  bool IsStringObject() const { return m_code == typeStringObj; }
-  bool IsStringBufObject() const { return m_code == typeStringBufObj; }
+  // Kinds: the short code, or code 11 with a class of that kind or derived
+  // from one.
+  bool IsDataArray() const;
+  bool IsStructure() const;
+  bool IsPointer() const;
+  bool IsIntegerObject() const;
+  bool IsDoubleObject() const;
+  bool IsStringObject() const;
+  bool IsStringBufObject() const;
+  bool IsTaskObject() const;
+  bool IsThreadObject() const;
+  bool IsArrayObject() const;
+  bool IsMapObject() const;
+  bool IsFunctionObject() const;
+  // A pointer whose pointed type is a structure.
+  bool IsPointerToStructure() const;
   bool IsFetchAddr() const { return m_code > typeDouble && (m_modifiers & modifierFetchAddr); }
   bool IsObjectWithoutFetchAddr() const { return m_code > typeDouble && !(m_modifiers & modifierFetchAddr); }
   // The types whose values lie by value in a buffer.
@@ -103,6 +110,36 @@ class LType {
   bool IsObjectReference() const { return m_code > typeDouble && !IsDataArray() && !(m_modifiers & modifierFetchAddr); }
   // The object type that accepts any object.
   bool IsPlainObject() const { return m_code == typeObject && !m_class; }
+
+  // The class: null for primitives; for a short code without class the
+  // current machine's built-in class of that code; for the object type
+  // without class the machine's Object class (null without a machine).
+  LClass* GetClass() const;
+  // The class when it is of that kind; the machine's built-in class for the
+  // short codes 14, 15, 13, 20, 21 and 22; else null.
+  LClass* GetStructureClass() const;
+  LClass* GetPointerClass() const;
+  LClass* GetDataArrayClass() const;
+  LClass* GetArrayClass() const;
+  LClass* GetMapClass() const;
+  LClass* GetFunctionClass() const;
+  LClass* GetTaskClass() const;
+  LClass* GetThreadClass() const;
+  // The structure class of a pointer's pointed type, or null.
+  LClass* GetPointedStructureClass() const;
+  // A pointer's pointed type, a data array's element type, else the type.
+  LType GetReferredType() const;
+  // The type that indexing yields.
+  LType GetElementType() const;
+
+  // The code of a primitive type word ("int", "ubyte", "uint32", ...); any
+  // other word names an object type (code 11).
+  static int32_t TypeCodeOfWord(const std::u16string& word);
+  // The code an arithmetic operation on two primitive codes works in: the
+  // code itself when equal, double with any floating code, else the larger
+  // one, widened where the larger cannot hold the smaller's values (uint
+  // with int: long; uint16 with short: int; uint8 with byte: short).
+  static int32_t PromoteArithmetic(int32_t left, int32_t right);
 
   // The type as source text.
   void GetTypeName(LString& name) const;
@@ -115,7 +152,9 @@ class LType {
   }
   int32_t GetExplicitConversion(const LType& target) const { return GetConversion(target); }
 
-  // Alignment and size in a buffer; 0 for a code outside the table.
+  // Alignment and size in a buffer: structures by their class's layout,
+  // data arrays by element and dimensions (in 64 bits), the rest by the
+  // code table (0 for a code outside it).
   int32_t GetAlignBytes() const;
   int64_t GetDataBytes() const;
 
@@ -128,9 +167,6 @@ class LType {
 
 // The bytes of each type code (0-22); object-like codes give a reference.
 int32_t TypeCodeBytes(int32_t code);
-// The code of a primitive type word ("int", "ubyte", "uint32", ...); any
-// other word names an object type (code 11).
-int32_t TypeCodeOfWord(const std::u16string& word);
 
 // One script value with its type. An object-like value holds one reference
 // to its object, whose address is also kept in the slot.

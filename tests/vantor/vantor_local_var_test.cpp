@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "vantor/vantor_expr_value.h"
+#include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_local_var.h"
+#include "vantor_test_machine.h"
 
 using Vantor::LExprValue;
 using Vantor::LExprValueList;
@@ -291,4 +293,68 @@ TEST(VantorExprValue, PurgeUnsharedClearsExactlyTheUnshared) {
   EXPECT_FALSE(list[3]);
   LExprValueList none;
   EXPECT_EQ(none.PurgeUnshared(), 0);
+}
+
+namespace {
+
+class VantorLocalVarClasses : public ::testing::Test {
+ protected:
+  VantorTest::TestMachine m_vm;
+};
+
+}  // namespace
+
+TEST_F(VantorLocalVarClasses, ClassTypesTakeTheirKindsSlots) {
+  using namespace Vantor;
+  LClass* c = m_vm->GetClassClass();
+  auto* grid = m_vm.Keep(new LDataArrayClass(m_vm.Ptr(), c, u"int[4][3]", LType(typeInt32), {4, 3}));
+  auto* s = m_vm.Keep(new LStructureClass(m_vm.Ptr(), m_vm.Global(), c, u"S"));
+  s->m_superClass = m_vm->GetStructureClass();
+  for (int i = 0; i < 5; i++) s->m_prototypeArrangement.AddMember(std::u16string(1, char16_t(u'a' + i)), LType(typeInt32));
+  struct Case {
+    LType type;
+    int32_t storage, slots;
+  } cases[] = {
+      {LType(grid), LLocalVar::storageBuffer, 6},
+      {LType(s), LLocalVar::storageBuffer, 3},
+      {LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeInt32)), LLocalVar::storagePointer, 3},
+      {LType(m_vm->GetStringClass()), LLocalVar::storageObject, 2},
+  };
+  for (const Case& k : cases) {
+    LLocalVarArray table;
+    auto v = table.AllocLocalVar(k.type);
+    EXPECT_EQ(v->m_storage, k.storage);
+    EXPECT_EQ(table.m_count, k.slots);
+  }
+}
+
+TEST_F(VantorLocalVarClasses, ConstantClassesFunctionsAndStrings) {
+  using namespace Vantor;
+  auto text = LExprValue::ConstString(m_vm.Ptr(), LString(u"hi"));
+  EXPECT_EQ(text->m_value.m_type.m_class, m_vm->GetStringClass());
+  LString value;
+  text->m_value.AsString(value);
+  EXPECT_EQ(value, u"hi");
+  EXPECT_FALSE(text->IsConstClass());
+
+  LPtr<LObject> cls(m_vm->GetIntegerClass());
+  LPtr<LObject>::AddRef(cls.Ptr());
+  auto classValue = LExprValue::ConstObject(cls);
+  EXPECT_TRUE(classValue->IsConstClass());
+  EXPECT_EQ(classValue->GetConstClass(), m_vm->GetIntegerClass());
+  EXPECT_FALSE(classValue->IsConstFunction());
+  classValue->m_constant = false;
+  EXPECT_FALSE(classValue->IsConstClass());
+  classValue->m_constant = true;
+  classValue->m_kind = 6;
+  EXPECT_EQ(classValue->GetConstClass(), nullptr);
+
+  LPtr<LObject> function(new LFunctionObj(m_vm->GetFunctionClass(), nullptr));
+  auto functionValue = LExprValue::ConstObject(function);
+  EXPECT_TRUE(functionValue->IsConstFunction());
+  EXPECT_EQ(functionValue->GetConstFunction(), function.Ptr());
+  EXPECT_FALSE(functionValue->IsConstClass());
+  // A constant whose operand is not constant is no constant expression.
+  functionValue->SetFirst(std::make_shared<LExprValue>(LType(typeInt32), nullptr, false, false, 0));
+  EXPECT_FALSE(functionValue->IsConstFunction());
 }

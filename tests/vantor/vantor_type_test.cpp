@@ -112,7 +112,7 @@ TEST(VantorType, WordsAndPredicates) {
   } words[] = {{u"boolean", 0}, {u"ubyte", 2}, {u"uint8", 2}, {u"int8", 1},   {u"ushort", 4}, {u"int16", 3},
                {u"uint32", 6},  {u"int64", 7}, {u"uint64", 8}, {u"double", 10}, {u"Int", 11},   {u"", 11},
                {u"String", 11}, {u"int ", 11}};
-  for (const auto& w : words) EXPECT_EQ(TypeCodeOfWord(w.word), w.code) << w.code;
+  for (const auto& w : words) EXPECT_EQ(LType::TypeCodeOfWord(w.word), w.code) << w.code;
 
   EXPECT_TRUE(LType(typeStructure).IsPrimitiveOrStructure());
   EXPECT_TRUE(LType(typeDataArray).IsPrimitiveOrStructure());

@@ -1,0 +1,305 @@
+#include "vantor/vantor_generic_obj.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+// The sources of the clones under way on this thread: an
+// element met again inside its own clone (a cycle) is shared instead of
+// cloned, so cloning ends.
+thread_local std::unordered_multiset<const LObject*> t_cloning;
+
+bool IsBeingCloned(const LObject* object) { return t_cloning.count(object) != 0; }
+
+std::shared_ptr<LArrayBufStorage> CopyOf(const std::shared_ptr<LArrayBufStorage>& data) {
+  if (!data) return nullptr;
+  auto copy = std::make_shared<LArrayBufStorage>(*data);
+  return copy->size() == data->size() ? copy : nullptr;
+}
+
+}  // namespace
+
+LGenericObj::LGenericObj(LClass* objectClass) : LMapObj(objectClass) {
+  if (!objectClass || GetInstanceDataSize() == 0) return;
+  const auto& image = objectClass->m_prototypeArrangement.m_buffer;
+  if (image) m_instanceData = CopyOf(image);
+}
+
+LGenericObj::LGenericObj(const LGenericObj& other)
+    : LMapObj(other), m_elementTypes(other.m_elementTypes), m_instanceData(CopyOf(other.m_instanceData)) {}
+
+LGenericObj::~LGenericObj() = default;
+
+int64_t LGenericObj::GetInstanceDataSize() const {
+  return m_class ? m_class->m_prototypeArrangement.GetStorageSize() : 0;
+}
+
+void LGenericObj::GetElementTypeAt(LType& type, int64_t index) {
+  LockNames();
+  if (index >= 0 && static_cast<uint64_t>(index) < m_elementTypes.size()) {
+    LType copy = m_elementTypes[static_cast<size_t>(index)];
+    UnlockNames();
+    type = copy;
+    return;
+  }
+  UnlockNames();
+  type = LType();
+}
+
+void LGenericObj::GetElementTypeAs(LType& type, const std::u16string& name) {
+  const int64_t index = FindElementAs(name);
+  if (index < 0) {
+    type = LType();
+  } else {
+    GetElementTypeAt(type, index);
+  }
+}
+
+void LGenericObj::SetElementTypeAt(int64_t index, const LType& type) {
+  if (index < 0) return;
+  const int64_t count = GetElementCount();
+  LockNames();
+  if (static_cast<uint64_t>(index) >= m_elementTypes.size()) {
+    if (index >= count) {
+      UnlockNames();
+      return;
+    }
+    m_elementTypes.resize(static_cast<size_t>(index) + 1);
+  }
+  m_elementTypes[static_cast<size_t>(index)] = type;
+  UnlockNames();
+}
+
+void LGenericObj::SetElementTypeAs(const std::u16string& name, const LType& type) {
+  const int64_t index = FindElementAs(name);
+  if (index >= 0) SetElementTypeAt(index, type);
+}
+
+LPointerObj* LGenericObj::GetBufferPointer() {
+  LockNames();
+  if (!m_bufferPointer && m_instanceData) {
+    LVirtualMachine* machine = MachineOf(m_class);
+    auto* pointer = new LPointerObj(machine ? machine->GetPointerClass() : nullptr);
+    if (pointer) {
+      pointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
+      m_bufferPointer = pointer;
+    }
+  }
+  LPointerObj* pointer = m_bufferPointer.Ptr();
+  LPtr<LPointerObj>::AddRef(pointer);
+  UnlockNames();
+  return pointer;
+}
+
+LGenericObj* LGenericObj::NewCloneShell() { return new LGenericObj(m_class); }
+
+LObject* LGenericObj::CloneObject() {
+  LGenericObj* clone = NewCloneShell();
+  if (clone) clone->CopyContentsFrom(*this);
+  return clone;
+}
+
+LObject* LGenericObj::DuplicateObject() {
+  LockNames();
+  LockElements();
+  // The copy constructor takes the flags itself: copy what it copies here.
+  auto* copy = new LGenericObj(m_class);
+  if (copy) {
+    copy->m_elements = m_elements;
+    for (LObject* element : copy->m_elements) LPtr<LObject>::AddRef(element);
+    copy->m_maxLength = m_maxLength;
+    copy->m_names = m_names;
+    copy->m_elementTypes = m_elementTypes;
+    copy->m_instanceData = CopyOf(m_instanceData);
+  }
+  UnlockElements();
+  UnlockNames();
+  return copy;
+}
+
+void LGenericObj::ReleaseContents() {
+  RemoveAll();
+  // The kept buffer pointer, if any, keeps the bytes it points into.
+  LockNames();
+  std::shared_ptr<LArrayBufStorage> dropped = std::move(m_instanceData);
+  UnlockNames();
+}
+
+void LGenericObj::RemoveAt(int64_t index) {
+  LMapObj::RemoveAt(index);
+  LockNames();
+  if (index >= 0 && static_cast<uint64_t>(index) < m_elementTypes.size()) m_elementTypes.erase(m_elementTypes.begin() + index);
+  UnlockNames();
+}
+
+void LGenericObj::RemoveAll() {
+  LMapObj::RemoveAll();
+  LockNames();
+  std::vector<LType> types;
+  types.swap(m_elementTypes);
+  UnlockNames();
+}
+
+namespace {
+
+// One object being filled from its source: the source's contents taken
+// under its flags, and the clones of its elements as they are made.
+struct CloneFrame {
+  LGenericObj* source;
+  LGenericObj* target;
+  std::vector<LObject*> elements;  // each with a reference of its own
+  std::map<std::u16string, uint32_t> names;
+  std::vector<LType> types;
+  std::vector<LObject*> clones;
+  size_t next = 0;
+};
+
+void BeginFrame(CloneFrame& frame) {
+  LGenericObj& source = *frame.source;
+  LGenericObj& target = *frame.target;
+  source.LockNames();
+  std::shared_ptr<LArrayBufStorage> data = CopyOf(source.m_instanceData);
+  source.UnlockNames();
+  if (data) {
+    target.LockNames();
+    target.m_instanceData.swap(data);
+    target.UnlockNames();
+  }
+  source.LockNames();
+  source.LockElements();
+  frame.elements = source.m_elements;
+  for (LObject* element : frame.elements) LPtr<LObject>::AddRef(element);
+  frame.names = source.m_names;
+  if (&source != frame.target) frame.types = source.m_elementTypes;
+  source.UnlockElements();
+  source.UnlockNames();
+  frame.clones.assign(frame.elements.size(), nullptr);
+  t_cloning.insert(&source);
+}
+
+void EndFrame(CloneFrame& frame) {
+  t_cloning.erase(t_cloning.find(frame.source));
+  LGenericObj& target = *frame.target;
+  target.LockNames();
+  target.LockElements();
+  if (frame.source != &target) target.m_elementTypes.swap(frame.types);
+  target.m_names.swap(frame.names);
+  target.m_elements.swap(frame.clones);
+  target.UnlockElements();
+  target.UnlockNames();
+  for (LObject* old : frame.clones) LPtr<LObject>::Release(old);
+  for (LObject* element : frame.elements) LPtr<LObject>::Release(element);
+}
+
+}  // namespace
+
+void LGenericObj::CopyContentsFrom(LGenericObj& source) {
+  // Depth first over a list of frames: a generic element gets an empty
+  // clone at once and is filled in a frame of its own.
+  std::vector<CloneFrame> frames;
+  frames.push_back(CloneFrame{&source, this, {}, {}, {}, {}});
+  BeginFrame(frames.back());
+  while (!frames.empty()) {
+    CloneFrame& frame = frames.back();
+    if (frame.next == frame.elements.size()) {
+      EndFrame(frame);
+      frames.pop_back();
+      continue;
+    }
+    const size_t index = frame.next++;
+    LObject* element = frame.elements[index];
+    if (!element) continue;
+    if (IsBeingCloned(element)) {
+      LPtr<LObject>::AddRef(element);
+      frame.clones[index] = element;
+      continue;
+    }
+    auto* generic = dynamic_cast<LGenericObj*>(element);
+    LGenericObj* shell = generic ? generic->NewCloneShell() : nullptr;
+    if (!shell) {
+      frame.clones[index] = element->CloneObject();
+      continue;
+    }
+    frame.clones[index] = shell;
+    frames.push_back(CloneFrame{generic, shell, {}, {}, {}, {}});
+    BeginFrame(frames.back());
+  }
+}
+
+void LGenericObj::UpdateInstanceData() {
+  const int64_t size = GetInstanceDataSize();
+  if (size == 0 || size > int64_t(kMaxBufferBytes)) return;
+  const auto& image = m_class->m_prototypeArrangement.m_buffer;
+  if (m_instanceData) {
+    const size_t old = m_instanceData->size();
+    if (old >= static_cast<size_t>(size) || !m_instanceData->SetBufferBytes(static_cast<size_t>(size))) return;
+    if (image && image->size() > old) {
+      std::memcpy(m_instanceData->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
+    }
+    m_instanceData->RefreshPointers();
+    // The kept pointer covers the whole instance data, the new fields too.
+    LockNames();
+    if (m_bufferPointer && m_bufferPointer->m_buffer == m_instanceData) {
+      m_bufferPointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
+    }
+    UnlockNames();
+    return;
+  }
+  m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
+}
+
+LGenericObj* LNativeObj::NewCloneShell() {
+  auto* shell = new LNativeObj(m_class);
+  if (shell) shell->m_native = m_native;
+  return shell;
+}
+
+LObject* LNativeObj::CloneObject() { return LGenericObj::CloneObject(); }
+
+LObject* LNativeObj::DuplicateObject() { return new LNativeObj(*this); }
+
+void LNativeObj::ReleaseContents() {
+  LGenericObj::ReleaseContents();
+  m_native.reset();
+}
+
+void LNativeObj::SetNativeObject(std::shared_ptr<Object> native) {
+  std::shared_ptr<Object> previous = std::move(m_native);
+  m_native = std::move(native);
+}
+
+void LNativeObj::SetNativeObject(LObject* object, std::shared_ptr<Object> native) {
+  if (auto* holder = dynamic_cast<LNativeObj*>(object)) holder->SetNativeObject(std::move(native));
+}
+
+bool LExceptionObj::AsString(LString& text) {
+  text = m_message;
+  return true;
+}
+
+bool LExceptionObj::AsExpression(LString& text, int32_t, int32_t) {
+  LString className;
+  if (m_class) m_class->GetFullName(className);
+  std::u16string result = u"new " + className + u"(\"";
+  result += LStringParser::EncodeStringLiteral(m_message.c_str(), static_cast<uint32_t>(m_message.size()));
+  result += u"\")";
+  text = result;
+  return true;
+}
+
+LObject* LExceptionObj::CloneObject() { return new LExceptionObj(*this); }
+
+LObject* LExceptionObj::DuplicateObject() { return new LExceptionObj(*this); }
+
+}  // namespace Vantor

@@ -1,0 +1,96 @@
+// The virtual machine: the root of one script run time. It owns the class
+// tree (the global namespace) and the table of built-in classes, which the
+// type codes 13-22 and the default conversions of objects resolve through.
+//
+// The process-wide current machine is s_pCurrent (relaxed atomic); without
+// one, the calling thread's compiler or context names the machine.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "vantor/vantor_namespace.h"
+#include "vantor/vantor_script_object.h"
+
+namespace Vantor {
+
+// Indices of the built-in class table.
+enum LBuiltInClassIndex : int32_t {
+  builtInClass = 0,
+  builtInNamespace = 1,
+  builtInObject = 2,
+  builtInNativeObject = 3,
+  builtInStructure = 4,
+  builtInDataArray = 5,
+  builtInPointer = 6,
+  builtInInteger = 7,
+  builtInDouble = 8,
+  builtInArray = 9,
+  builtInMap = 10,
+  builtInString = 11,
+  builtInStringBuf = 12,
+  builtInFunction = 13,
+  builtInException = 14,
+  builtInTask = 15,
+  builtInThread = 16,
+  // Pointer classes of the primitive codes 0-10, then of their const forms,
+  // then "void*" and "const void*".
+  builtInPrimitivePointer = 17,
+  builtInConstPrimitivePointer = 28,
+  builtInVoidPointer = 39,
+  builtInConstVoidPointer = 40,
+  builtInClassCount = 41,
+};
+
+class LVirtualMachine : public LObject {
+ public:
+  // An empty machine: no classes, no global namespace.
+  LVirtualMachine() : LObject(nullptr) {}
+  // Leaves s_pCurrent null when it was this machine.
+  ~LVirtualMachine() override;
+
+  // A new empty machine: nothing is copied.
+  LObject* CloneObject() override;
+  LObject* DuplicateObject() override;
+
+  // s_pCurrent when set, else the machine of the thread's compiler or
+  // context, else null.
+  static LVirtualMachine* GetCurrent();
+  void SetCurrent() { s_pCurrent.store(this, std::memory_order_relaxed); }
+
+  // With a reference added (null when none).
+  LNamespace* GetGlobalNamespace() const;
+  // Takes a reference of its own.
+  void SetGlobalNamespace(LNamespace* global);
+
+  LClass* GetBuiltInClassAt(int32_t index) const {
+    return index >= 0 && index < builtInClassCount ? m_builtInClasses[index] : nullptr;
+  }
+  LClass* GetClassClass() const { return m_builtInClasses[builtInClass]; }
+  LClass* GetNamespaceClass() const { return m_builtInClasses[builtInNamespace]; }
+  LClass* GetObjectClass() const { return m_builtInClasses[builtInObject]; }
+  LClass* GetNativeObjectClass() const { return m_builtInClasses[builtInNativeObject]; }
+  LClass* GetStructureClass() const { return m_builtInClasses[builtInStructure]; }
+  LClass* GetDataArrayClass() const { return m_builtInClasses[builtInDataArray]; }
+  LClass* GetPointerClass() const { return m_builtInClasses[builtInPointer]; }
+  LClass* GetIntegerClass() const { return m_builtInClasses[builtInInteger]; }
+  LClass* GetDoubleClass() const { return m_builtInClasses[builtInDouble]; }
+  LClass* GetArrayClass() const { return m_builtInClasses[builtInArray]; }
+  LClass* GetMapClass() const { return m_builtInClasses[builtInMap]; }
+  LClass* GetStringClass() const { return m_builtInClasses[builtInString]; }
+  LClass* GetStringBufClass() const { return m_builtInClasses[builtInStringBuf]; }
+  LClass* GetFunctionClass() const { return m_builtInClasses[builtInFunction]; }
+  LClass* GetExceptionClass() const { return m_builtInClasses[builtInException]; }
+  LClass* GetTaskClass() const { return m_builtInClasses[builtInTask]; }
+  LClass* GetThreadClass() const { return m_builtInClasses[builtInThread]; }
+
+  LClass* m_builtInClasses[builtInClassCount] = {};
+  LPtr<LNamespace> m_globalNamespace;
+  bool m_sharedNamespace = false;
+
+  static std::atomic<LVirtualMachine*> s_pCurrent;
+};
+
+// The machine a class belongs to, else the current one (null when none).
+LVirtualMachine* MachineOf(const LClass* cls);
+
+}  // namespace Vantor
