@@ -112,6 +112,8 @@ KSContext::KSContext(KSVirtualMachine* machine, KSObject* owner)
 }
 
 KSContext::~KSContext() {
+  while (!m_classScopes.IsNull() && m_classScopes.GetLength() > 0) LeaveClassScope();
+  m_classScopes.FreeStorage();
   while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
   DropWithoutPooling(m_pMethodOwner);
   DropWithoutPooling(m_pException);

@@ -43,6 +43,9 @@ class KSBoolean;
 class KSInteger;
 class KSNumber;
 class KSString;
+class KSCodeStream;
+class KSParenthesis;
+class KSSourceParser;
 
 // The built-in class slots of the machine, in its order. A context copies
 // all but NativeObject.
@@ -166,6 +169,53 @@ class KSContext : public MSystem::SObject {
   // An empty array of that limit; typed by the element class when given.
   virtual KSObject* NewArray(uint32_t limit, KSClass* elementClass);
 
+  // Expressions. Every result carries one reference for the caller; null
+  // only with an exception pending.
+  //
+  // Evaluates one expression from the stream, applying operators while
+  // their precedence is above minimum (0 for a whole expression).
+  KSObject* Execute(KSCodeStream& stream, int32_t minimum);
+  // Both consume their operands.
+  KSObject* ApplyPrefixOperator(KSObject* value, int32_t code);
+  KSObject* ApplyBinaryOperator(KSObject* left, KSObject* right, int32_t code);
+  // The same on constant operands, which stay the caller's.
+  KSObject* EvaluateUnary(KSObject* value, int32_t code);
+  KSObject* EvaluateBinary(KSObject* left, KSObject* right, int32_t code);
+  KSObject* EvaluateArrayLiteral(KSParenthesis* group);
+  KSObject* EvaluateHashLiteral(KSParenthesis* group);
+  // The stream stands just past the keyword "function" / the operator new.
+  KSObject* EvaluateFunctionLiteral(KSCodeStream& stream);
+  KSObject* EvaluateNew(KSCodeStream& stream);
+  // Moves the stream past one operand without evaluating it.
+  void SkipExpression(KSCodeStream& stream, int32_t minimum);
+  // Types read from code. ReadTypeName gives the class or value a type text
+  // names, with a reference; the others give borrowed classes (the class
+  // table and the caches keep them). Null leaves the stream where it was.
+  KSObject* ReadTypeName(KSCodeStream& stream);
+  KSClass* ReadType(KSCodeStream& stream);
+  KSClass* ReadGenericArguments(KSCodeStream& stream, KSClass* cls);
+  KSClass* ReadTypeSuffix(KSCodeStream& stream, KSClass* type);
+  KSClass* ReadArraySuffix(KSCodeStream& stream, KSClass* type) { return ReadTypeSuffix(stream, type); }
+  // The type after the operator new, with a reference; null when none.
+  KSClass* ReadNewType(KSCodeStream& stream);
+  // The text as one expression: compiled under the machine's lock (the
+  // messages to errors, or traced without it), then evaluated.
+  KSObject* CompileAndEvaluate(KSSourceParser& parser, MSystem::SParserErrorInterface* errors);
+  KSObject* EvaluateSource(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // In a boundary frame with the machine as scope and the object as this.
+  KSObject* Evaluate(KSCodeStream& stream, KSObject* thisObject);
+  KSObject* EvaluateText(const char16_t* text, KSObject* thisObject, MSystem::SParserErrorInterface* errors);
+  // Names resolve as inside the class (the instance as this) until the
+  // matching LeaveClassScope; both are held until then.
+  void EnterClassScope(KSClass* cls, KSObject* instance);
+  void LeaveClassScope();
+  // The file, line text, offset and line number of the exception's / the
+  // current position: 0, or 1 when no script holds it.
+  int32_t GetExceptionPosition(MSystem::SString& fileName, MSystem::SString& lineText, int32_t& offset,
+                               int32_t& line);
+  int32_t GetCurrentPosition(MSystem::SString& fileName, MSystem::SString& lineText, int32_t& offset,
+                             int32_t& line);
+
   // Releasing.
   void ReleaseObject(KSObject* object);
   int32_t GetCachedCount(int32_t kind) const;
@@ -276,6 +326,21 @@ class KSContext : public MSystem::SObject {
   static void DropWithoutPooling(KSObject*& field);
   void SetCurrentThis(KSObject* object);
   KSObject* MakeException(const char16_t* message, KSClass* cls);
+  // The expression evaluator's parts (ks_expression.cpp).
+  KSObject* ReadTerm(KSCodeStream& stream);
+  KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
+  KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
+  KSObject* EvaluateArguments(KSParenthesis* group);
+  KSObject* CallValue(KSObject* function, KSObject* arguments);
+  static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
+                              MSystem::SString& lineText, int32_t& offset, int32_t& line);
+
+  struct ClassScope {
+    KSClass* cls;          // one reference
+    KSObject* instance;    // one reference, may be null
+    KSClass* savedMethodClass;
+  };
+  MSystem::SArray<ClassScope> m_classScopes;
 
   KSVirtualMachine* m_pMachine;
   KSObject* m_pOwner;

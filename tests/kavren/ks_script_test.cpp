@@ -164,22 +164,22 @@ TEST_F(ScriptTest, DirectivesAtLineStartOnly) {
   EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"不正なディレクティブです"});
 }
 
-TEST_F(ScriptTest, ConditionalSectionsWithoutConditions) {
-  // Without an evaluated condition #if takes nothing; #else takes its lines.
+TEST_F(ScriptTest, ConditionalSectionsNotTaken) {
+  // A false #if takes nothing; #else takes its lines.
   struct Case {
     const char16_t* source;
     const char16_t* dump;
     std::vector<std::u16string> messages;
   };
   const std::vector<Case> cases = {
-      {u"#if X\na\n#else\nb\n#endif\nc", u"S b\nS c\n", {}},
-      {u"#if X\na\n#else\nb\n#else\nd\n#endif", u"S b\n", {}},
-      {u"#if X\n#if Y\na\n#else\nb\n#endif\n#endif\nc", u"S c\n", {}},
+      {u"#if 0\na\n#else\nb\n#endif\nc", u"S b\nS c\n", {}},
+      {u"#if 0\na\n#else\nb\n#else\nd\n#endif", u"S b\n", {}},
+      {u"#if 0\n#if 0\na\n#else\nb\n#endif\n#endif\nc", u"S c\n", {}},
       {u"#endif\nx", u"S x\n", {u"#endif に対応する #if がみつかりません"}},
       {u"#else\nx", u"S x\n", {u"#else に対応する #if がみつかりません"}},
       {u"#elif 1\nx", u"S x\n", {u"#elseif に対応する #if がみつかりません"}},
-      {u"#if X\n#else junk\nx\n#endif junk", u"S x\n", {u"構文エラーです", u"構文エラーです"}},
-      {u"#if X\na\n#else \\\n  \nb\n#endif", u"S b\n", {}},
+      {u"#if 0\n#else junk\nx\n#endif junk", u"S x\n", {u"構文エラーです", u"構文エラーです"}},
+      {u"#if 0\na\n#else \\\n  \nb\n#endif", u"S b\n", {}},
   };
   for (const Case& c : cases) {
     errors.messages.clear();
