@@ -46,6 +46,7 @@ class KSString;
 class KSCodeStream;
 class KSParenthesis;
 class KSSourceParser;
+class KSScript;
 
 // The built-in class slots of the machine, in its order. A context copies
 // all but NativeObject.
@@ -163,6 +164,9 @@ class KSContext : public MSystem::SObject {
   virtual KSObject* NewException(const char16_t* message, const char16_t* className);
   virtual KSObject* NewException(const char16_t* message);
   virtual KSObject* CreateInstance(KSClass* cls);
+  // An instance of the class a type text names ("HashMap<String>",
+  // "int[]"...); the text followed by " クラスは未定義です" when none.
+  virtual KSObject* CreateInstanceByTypeName(const char16_t* typeText);
   virtual KSObject* NewPointerByClassName(const char16_t* path);
   virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
   virtual KSObject* NewObject();
@@ -292,9 +296,41 @@ class KSContext : public MSystem::SObject {
   }
   const void* GetDocumentComment() const { return m_pDocumentComment; }
   void SetDocumentComment(const void* comment) { m_pDocumentComment = comment; }
+  // Keeps the current position across an evaluation of code that may go
+  // away after it: the position read before is put back at the end.
+  class PositionKeeper {
+   public:
+    explicit PositionKeeper(KSContext* context)
+        : m_pContext(context),
+          m_pCode(context->m_pCurrentCode),
+          m_nOffset(context->m_nCurrentOffset),
+          m_bGroup(context->m_bCurrentCodeIsGroup) {}
+    ~PositionKeeper() {
+      m_pContext->m_pCurrentCode = m_pCode;
+      m_pContext->m_nCurrentOffset = m_nOffset;
+      m_pContext->m_bCurrentCodeIsGroup = m_bGroup;
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+   private:
+    KSContext* m_pContext;
+    const void* m_pCode;
+    int32_t m_nOffset;
+    bool m_bGroup;
+  };
+
+  // code: an opaque code object of the caller's, or null.
   void SetCurrentPosition(const void* code, int32_t offset) {
     m_pCurrentCode = code;
     m_nCurrentOffset = offset;
+    m_bCurrentCodeIsGroup = false;
+  }
+  // The group being read by the evaluator: its parents lead to its script.
+  void SetCodePosition(const KSParenthesis* group, int32_t offset) {
+    m_pCurrentCode = group;
+    m_nCurrentOffset = offset;
+    m_bCurrentCodeIsGroup = group != nullptr;
   }
   const void* GetExceptionCode() const { return m_pExceptionCode; }
   int32_t GetExceptionOffset() const { return m_nExceptionOffset; }
@@ -326,6 +362,9 @@ class KSContext : public MSystem::SObject {
   static void DropWithoutPooling(KSObject*& field);
   void SetCurrentThis(KSObject* object);
   KSObject* MakeException(const char16_t* message, KSClass* cls);
+  // The current position becomes the exception's; the script it lies in
+  // is held while the exception is pending, so that a report can read it.
+  void NoteExceptionPosition();
   // The expression evaluator's parts (ks_expression.cpp).
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
@@ -349,6 +388,9 @@ class KSContext : public MSystem::SObject {
   MSystem::SArray<CallFrame> m_frames;
   const void* m_pExceptionCode = nullptr;
   int32_t m_nExceptionOffset = 0;
+  KSScript* m_pExceptionScript = nullptr;  // one hold, or null
+  bool m_bCurrentCodeIsGroup = false;
+  bool m_bExceptionCodeIsGroup = false;
   const void* m_pCurrentCode = nullptr;
   int32_t m_nCurrentOffset = 0;
   KSObject* m_pCurrentThis = nullptr;

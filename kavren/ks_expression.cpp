@@ -6,6 +6,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_exception.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_limits.h"
@@ -117,7 +118,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
     return nullptr;
   }
   stream.NextCodeAt(0);
-  SetCurrentPosition(stream.GetOwner(), code->GetPosition());
+  SetCodePosition(stream.GetOwner(), code->GetPosition());
   switch (code->GetKind()) {
     case KSCode::kLiteral: {
       KSObject* literal = static_cast<KSCodeLiteral*>(code)->GetValue();
@@ -268,7 +269,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       return nullptr;
     }
     stream.NextCodeAt(0);
-    SetCurrentPosition(stream.GetOwner(), code->GetPosition());
+    SetCodePosition(stream.GetOwner(), code->GetPosition());
     if (group->GetBracket() == KSParenthesis::kSquare) {
       KSObject* object = value->GetObject();
       if (!object) {
@@ -362,7 +363,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     return value;
   }
   stream.NextCodeAt(0);
-  SetCurrentPosition(stream.GetOwner(), code->GetPosition());
+  SetCodePosition(stream.GetOwner(), code->GetPosition());
   if (!(info.flags & Op::kSpecial)) {
     DropWithoutPooling(m_pMethodOwner);
     KSObject* right = Execute(stream, (info.flags & Op::kAssigning) ? precedence - 1 : precedence);
@@ -980,6 +981,31 @@ KSClass* KSContext::ReadTypeSuffix(KSCodeStream& stream, KSClass* type) {
   return m_pMachine->GetArrayClass(type, dimensions);
 }
 
+KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
+  const char16_t* text = typeText ? typeText : u"";
+  KSClass* cls = GetClassByPath(text);
+  if (!cls && m_pMachine) {
+    // A type text beyond a plain path: read from its compiled code.
+    auto* script = new KSScript;
+    if (script) {
+      MSystem::SParserErrorTracer tracer;
+      KSContext* compiling = m_pMachine->LockCompileContext();
+      KSSourceParser parser(text);
+      script->CompileParser(compiling ? compiling : this, parser, &tracer);
+      m_pMachine->UnlockCompileContext();
+      KSCodeStream stream(script, 0, -1);
+      cls = ReadType(stream);
+      if (stream.PeekCode(0)) cls = nullptr;  // more than a type
+      script->Release();
+    }
+  }
+  if (!cls) {
+    ThrowException(Joined(text, u" クラスは未定義です").GetString());
+    return nullptr;
+  }
+  return CreateInstance(cls);
+}
+
 // ---------------------------------------------------------------------------
 // Skipping
 
@@ -1094,6 +1120,7 @@ KSObject* KSContext::CompileAndEvaluate(KSSourceParser& parser, MSystem::SParser
     return nullptr;
   }
   KSCodeStream stream(script, 0, -1);
+  PositionKeeper keeper(this);
   KSObject* value = Execute(stream, 0);
   if (errors && m_pException) ReportException(errors);
   // Functions defined by the text hold the script themselves.
@@ -1108,6 +1135,7 @@ KSObject* KSContext::EvaluateSource(const char16_t* text, MSystem::SParserErrorI
 
 KSObject* KSContext::Evaluate(KSCodeStream& stream, KSObject* thisObject) {
   PushFrame(KSObject::AddRef(thisObject), KSObject::AddRef(m_pMachine), 0, true, nullptr);
+  PositionKeeper keeper(this);
   KSObject* value = Execute(stream, 0);
   PopFrame();
   return value;
@@ -1177,12 +1205,12 @@ int32_t KSContext::LocateSource(const void* code, int32_t position, SString& fil
 }
 
 int32_t KSContext::GetExceptionPosition(SString& fileName, SString& lineText, int32_t& offset, int32_t& line) {
-  if (!m_pExceptionCode) return 1;
+  if (!m_pExceptionCode || !m_bExceptionCodeIsGroup) return 1;
   return LocateSource(m_pExceptionCode, m_nExceptionOffset, fileName, lineText, offset, line);
 }
 
 int32_t KSContext::GetCurrentPosition(SString& fileName, SString& lineText, int32_t& offset, int32_t& line) {
-  if (!m_pCurrentCode) return 1;
+  if (!m_pCurrentCode || !m_bCurrentCodeIsGroup) return 1;
   return LocateSource(m_pCurrentCode, m_nCurrentOffset, fileName, lineText, offset, line);
 }
 

@@ -249,7 +249,13 @@ int32_t KSFunctionPrototype::ParsePrototype(KSContext* context, const char16_t* 
   script->Compile(script, compiling ? compiling : context, 0, parser, errors);
   if (machine) machine->UnlockCompileContext();
   KSCodeStream stream(script, 0, -1);
-  const int32_t result = ReadParameters(context, stream, errors);
+  int32_t result = 1;
+  if (context) {
+    KSContext::PositionKeeper keeper(context);
+    result = ReadParameters(context, stream, errors);
+  } else {
+    result = ReadParameters(context, stream, errors);
+  }
   script->Release();
   return result;
 }

@@ -8,6 +8,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_expression_script.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_limits.h"
@@ -264,8 +265,14 @@ TEST_F(ExpressionTest, PositionsPointIntoTheSource) {
   EXPECT_EQ(value, nullptr);
   MSystem::SString file, line;
   int32_t offset = -1, number = 0;
-  // The script has gone with the evaluation; the position is not kept.
+  // The pending exception keeps the evaluated text readable; the current
+  // position is the one from before the evaluation.
+  ASSERT_EQ(ctx->GetExceptionPosition(file, line, offset, number), 0);
+  EXPECT_EQ(Text(line), u"  nothing");
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(ctx->GetCurrentPosition(file, line, offset, number), 1);
   ctx->ClearException();
+  EXPECT_EQ(ctx->GetExceptionPosition(file, line, offset, number), 1);
 
   auto* script = new KSScript;
   script->SetFileName(u"f.ks");
@@ -277,7 +284,19 @@ TEST_F(ExpressionTest, PositionsPointIntoTheSource) {
   EXPECT_EQ(Text(line), u"  nothing");
   EXPECT_EQ(number, 2);
   EXPECT_EQ(offset, 6);
-  ctx->ClearException();
+  // A report points the parser at the exception in the script's text.
+  struct Where : MSystem::SParserErrorInterface {
+    void OnError(MSystem::SStringParser& parser, const char16_t*) override {
+      position = static_cast<int32_t>(parser.GetPosition());
+      text = Text(parser);
+    }
+    int32_t position = -1;
+    std::u16string text;
+  } where;
+  ctx->ReportException(&where);
+  EXPECT_EQ(where.position, 6);
+  EXPECT_EQ(where.text, u"1 +\n  nothing");
+  EXPECT_FALSE(ctx->HasException());
   script->Release();
 }
 
@@ -314,11 +333,87 @@ TEST_F(ExpressionLife, AFunctionLiteralKeepsItsBodyUntilTheFunctionGoes) {
   EXPECT_EQ(script->GetRefCount(), 1);  // the prototype's hold only
   ctx->ReleaseObject(g);
   ctx->ReleaseObject(vm->DeleteMember(ctx, u"g"));
+  // A pending exception holds the text it points into until it is cleared.
   ctx->ReleaseObject(ctx->EvaluateText(u"[1, 2][5]", nullptr, nullptr));
+  ctx->ReleaseObject(ctx->EvaluateText(u"(1 +\n nothing)", nullptr, nullptr));
   ctx->ClearException();
+  ctx->ReleaseObject(ctx->EvaluateText(u"nothing", nullptr, nullptr));
   delete ctx;
   vm->Reset();
   KSObject::ReleaseWithoutContext(vm);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExpressionTest, InstancesByTypeText) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* className;  // null: refused
+  };
+  const Case cases[] = {
+      {u"HashMap", u"HashMap"},
+      {u"HashMap<String>", u"HashMap<String>"},
+      {u"int[]", u"int[]"},
+      {u"Nothing", nullptr},
+      {u"HashMap<Nothing>", nullptr},
+      {u"int 5", nullptr},
+  };
+  for (const Case& c : cases) {
+    KSObject* value = ctx->CreateInstanceByTypeName(c.text);
+    if (!c.className) {
+      EXPECT_EQ(value, nullptr) << (&c - cases);
+      EXPECT_EQ(PendingMessage(ctx), std::u16string(c.text) + u" クラスは未定義です");
+      ctx->ClearException();
+      continue;
+    }
+    ASSERT_NE(value, nullptr) << (&c - cases);
+    EXPECT_EQ(ClassName(value), c.className);
+    ctx->ReleaseObject(value);
+  }
+}
+
+TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
+  ErrorList errors;
+  auto* script = new KSExpressionScript;
+  EXPECT_EQ(script->Prepare(vm, u"[1, 2].length", &errors), 1);
+  EXPECT_EQ(script->GetValue(), nullptr);
+  EXPECT_EQ(errors.messages.size(), 1u);
+  delete script;
+  script = new KSExpressionScript;
+  EXPECT_EQ(script->Prepare(vm, u"6 * 7", nullptr), 0);
+  EXPECT_EQ(ObjectText(script->GetValue()), u"42");
+  delete script;
+}
+
+TEST_F(ExpressionTest, CompiledExpressionsEvaluateAgainAndKeepFunctionsAlive) {
+  Global(u"n", ctx->NewInteger(1, kIntegerInt64));
+  KSCompiledExpression expression;
+  KSObject* value = expression.CompileAndEvaluate(vm, u"n += 1", nullptr, nullptr);
+  EXPECT_EQ(ObjectText(value), u"2");
+  ctx->ReleaseObject(value);
+  value = expression.Evaluate(nullptr, nullptr);
+  EXPECT_EQ(ObjectText(value), u"3");
+  ctx->ReleaseObject(value);
+
+  KSObject* function = expression.CompileAndEvaluate(vm, u"function(a){ a * 2; }", nullptr, nullptr);
+  auto* object = ks_cast<KSFunctionObject>(function);
+  ASSERT_NE(object, nullptr);
+  KSParenthesis* body = object->GetPrimaryPrototype()->GetBody();
+  // Compiling again lets go of the old script; the function keeps it.
+  EXPECT_EQ(expression.Compile(vm, u"n"), 0);
+  ASSERT_EQ(body->GetCodeCount(), 4u);
+  EXPECT_EQ(Text(static_cast<KSCodeSymbol*>(body->GetCodeAt(0))->GetName()), u"a");
+  EXPECT_EQ(KSScript::GetRootScript(body)->GetRefCount(), 1);
+  ctx->ReleaseObject(function);
+
+  ErrorList errors;
+  EXPECT_EQ(expression.CompileAndEvaluate(vm, u"nothing", nullptr, &errors), nullptr);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"未定義シンボル 'nothing'"});
+  EXPECT_FALSE(expression.HasException());
+  EXPECT_EQ(expression.CompileAndEvaluate(vm, u"nothing", nullptr, nullptr), nullptr);
+  EXPECT_TRUE(expression.HasException());
 }
 
 }  // namespace
