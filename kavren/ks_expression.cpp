@@ -51,6 +51,16 @@ KSBuiltinClass PrimitiveSlot(int32_t control) {
   return static_cast<KSBuiltinClass>(kBuiltinPrimitiveBoolean + (control - KSCodeControl::kBoolean));
 }
 
+// The dimensions of an array class (0 for any other class).
+int32_t ArrayDimensions(KSClass* cls) {
+  int32_t n = 0;
+  for (auto* array = ks_cast<KSGenericArrayClass>(cls); array && array->GetElementClass();
+       array = ks_cast<KSGenericArrayClass>(array->GetElementClass())) {
+    ++n;
+  }
+  return n;
+}
+
 bool IsTypeKeyword(int32_t control) { return control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble; }
 
 // Holds a value for the length of a scope; released through the context.
@@ -278,6 +288,11 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
         return nullptr;
       }
       if (KSClass* cls = AsClass(value); cls && group->GetCodeCount() == 0) {
+        if (ArrayDimensions(cls) >= kMaxArrayDimensions) {
+          ReleaseObject(value);
+          ThrowException(kMessageArrayDimensions);
+          return nullptr;
+        }
         KSClass* array = m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr;
         ReleaseObject(value);
         return KSObject::AddRef(array);
@@ -818,6 +833,10 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
   Held heldArguments(this, arguments);
   if (KSClass* cls = AsClass(type)) {
     if (brackets == 0) return cls->NewInstance(this, arguments);
+    if (ArrayDimensions(cls) + brackets > kMaxArrayDimensions) {
+      ThrowException(kMessageArrayDimensions);
+      return nullptr;
+    }
     uint32_t limit = KSArray::kGrowableLimit;
     if (first && first->GetCodeCount() > 0) {
       KSCodeStream inner(first, 0, -1);
@@ -924,6 +943,9 @@ KSClass* KSContext::ReadNewType(KSCodeStream& stream) {
 
 KSClass* KSContext::ReadGenericArguments(KSCodeStream& stream, KSClass* cls) {
   if (!cls || !m_pMachine) return cls;
+  // Type arguments nest without brackets: "Function<Function<...>>".
+  DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return cls;
   const int32_t start = stream.GetPosition();
   const bool hashMap = cls == GetHashMapClass();
   const bool function = cls == GetFunctionClass();
@@ -978,6 +1000,10 @@ KSClass* KSContext::ReadTypeSuffix(KSCodeStream& stream, KSClass* type) {
     ++dimensions;
   }
   if (dimensions == 0 || !m_pMachine) return type;
+  if (ArrayDimensions(type) + dimensions > kMaxArrayDimensions) {
+    ThrowException(kMessageArrayDimensions);
+    return type;
+  }
   return m_pMachine->GetArrayClass(type, dimensions);
 }
 

@@ -212,7 +212,31 @@ TEST_F(ExpressionTest, DeepNestingIsRefusedWithoutCrashing) {
   std::u16string assignments;
   for (int i = 0; i < 3000; ++i) assignments += u"a = ";
   EXPECT_EQ(Eval((assignments + u"1").c_str()), std::u16string(u"!") + kMessageExpressionNesting);
+  // Type arguments nest without brackets.
+  std::u16string types;
+  for (int i = 0; i < 20000; ++i) types += u"HashMap<";
+  EXPECT_EQ(Eval((types + u"int").c_str()), std::u16string(u"!") + kMessageExpressionNesting);
   EXPECT_EQ(ctx->ExpressionDepth(), 0);
+}
+
+TEST_F(ExpressionTest, ArrayTypesHaveBoundedDimensions) {
+  const int32_t classes = vm->GetClassCount();
+  std::u16string suffix;
+  for (int i = 0; i < 5000; ++i) suffix += u"[]";
+  // Each dimension would be one more class with a longer name.
+  EXPECT_EQ(Eval((u"int" + suffix).c_str()), std::u16string(u"!") + kMessageArrayDimensions);
+  EXPECT_EQ(Eval((u"new int" + suffix).c_str()), std::u16string(u"!") + kMessageArrayDimensions);
+  KSFunctionPrototype p;
+  MSystem::SString text(u"int");
+  text += MSystem::SString(suffix.c_str());
+  text += u" a";
+  EXPECT_EQ(p.ParsePrototype(ctx, text.GetString(), nullptr), 0);
+  EXPECT_LE(vm->GetClassCount(), classes + kMaxArrayDimensions);
+  std::u16string most;
+  for (int i = 0; i < kMaxArrayDimensions; ++i) most += u"[]";
+  KSObject* cls = ctx->EvaluateText((u"int" + most).c_str(), nullptr, nullptr);
+  ASSERT_NE(cls, nullptr);
+  ctx->ReleaseObject(cls);
 }
 
 TEST_F(ExpressionTest, ConstantOperandsStayTheCallers) {
