@@ -288,6 +288,12 @@ class KSContext : public MSystem::SObject {
   KSObject* GetCurrentThis() const { return m_pCurrentThis; }
   KSClass* GetCurrentMethodClass() const { return m_pMethodClass; }
   void SetCurrentMethodClass(KSClass* cls) { m_pMethodClass = cls; }
+  // Takes over the caller's reference; the old owner is released.
+  void ReplaceMethodOwner(KSObject* owner) {
+    KSObject* old = m_pMethodOwner;
+    m_pMethodOwner = owner;
+    ReleaseObject(old);
+  }
   // The method owner of the last lookup, handed over with its reference.
   KSObject* TakeMethodOwner() {
     KSObject* owner = m_pMethodOwner;

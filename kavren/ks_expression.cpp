@@ -99,7 +99,7 @@ class FirstMessage : public MSystem::SParserErrorInterface {
 KSObject* KSContext::Execute(KSCodeStream& stream, int32_t minimum) {
   DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
   if (guard.IsRefused()) return nullptr;
-  DropWithoutPooling(m_pMethodOwner);
+  ReplaceMethodOwner(nullptr);
   KSObject* value = ReadTerm(stream);
   if (!value) {
     if (!m_pException) value = NewPointer(nullptr, nullptr);
@@ -162,8 +162,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
           }
           KSObject* arguments = EvaluateArguments(group);
           if (!arguments) return nullptr;
-          DropWithoutPooling(m_pMethodOwner);
-          m_pMethodOwner = KSObject::AddRef(m_pCurrentThis);
+          ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
           KSObject* result = CallValue(KSObject::AddRef(constructor), arguments);
           return result;
         }
@@ -178,13 +177,11 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
         }
         const char16_t* text = name->GetName().GetString() ? name->GetName().GetString() : u"";
         if (KSObject* member = base->GetMember(this, text)) {
-          DropWithoutPooling(m_pMethodOwner);
-          m_pMethodOwner = KSObject::AddRef(base);
+          ReplaceMethodOwner(KSObject::AddRef(base));
           return member;
         }
         if (KSObject* method = base->GetMethod(text)) {
-          DropWithoutPooling(m_pMethodOwner);
-          m_pMethodOwner = KSObject::AddRef(m_pCurrentThis);
+          ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
           return method;
         }
         ThrowException(Joined(text, u" メンバが見つかりません").GetString());
@@ -380,7 +377,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
   stream.NextCodeAt(0);
   SetCodePosition(stream.GetOwner(), code->GetPosition());
   if (!(info.flags & Op::kSpecial)) {
-    DropWithoutPooling(m_pMethodOwner);
+    ReplaceMethodOwner(nullptr);
     KSObject* right = Execute(stream, (info.flags & Op::kAssigning) ? precedence - 1 : precedence);
     if (!right) {
       ReleaseObject(value);
@@ -472,8 +469,7 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   }
   // The value becomes the method owner: a call that follows gets it as
   // this.
-  DropWithoutPooling(m_pMethodOwner);
-  m_pMethodOwner = value;
+  ReplaceMethodOwner(value);
   if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
   KSObject* member = value->GetMember(this, name);
   if (m_pException) {
@@ -638,8 +634,7 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     case Op::kShlAssign: result = left->OpShiftLeftAssign(this, right); break;
     case Op::kShrAssign: result = left->OpShiftRightAssign(this, right); break;
     case Op::kMemberPointer:
-      DropWithoutPooling(m_pMethodOwner);
-      m_pMethodOwner = heldLeft.Take();
+      ReplaceMethodOwner(heldLeft.Take());
       return heldRight.Take();
     case Op::kInstanceOf: {
       KSClass* cls = AsClass(right);
@@ -861,8 +856,7 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
   if (!instance) instance = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
   KSObject* object = type->GetObject();
   if (instance && object && object->GetKind() == kKindFunction) {
-    DropWithoutPooling(m_pMethodOwner);
-    m_pMethodOwner = KSObject::AddRef(instance);
+    ReplaceMethodOwner(KSObject::AddRef(instance));
     KSObject* result = CallValue(KSObject::AddRef(object), heldArguments.Take());
     if (m_pException) {
       ReleaseObject(instance);
@@ -898,7 +892,7 @@ KSObject* KSContext::ReadTypeName(KSCodeStream& stream) {
       value = KSObject::AddRef(ReadGenericArguments(stream, cls));
     } else {
       value = FindVariable(text);
-      DropWithoutPooling(m_pMethodOwner);
+      ReplaceMethodOwner(nullptr);
     }
   }
   if (!value) {
