@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +439,34 @@ TEST_F(ExpressionTest, CompiledExpressionsEvaluateAgainAndKeepFunctionsAlive) {
   EXPECT_FALSE(expression.HasException());
   EXPECT_EQ(expression.CompileAndEvaluate(vm, u"nothing", nullptr, nullptr), nullptr);
   EXPECT_TRUE(expression.HasException());
+}
+
+}  // namespace
+
+namespace {
+
+// Contexts of one machine on several threads compile and evaluate at once:
+// the compiling context is shared under the machine's lock, generated
+// classes are made by whichever thread comes first.
+TEST_F(ExpressionTest, ThreadsEvaluateAtOnce) {
+  constexpr int kThreads = 4;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      KSContext context(vm, nullptr);
+      for (int i = 0; i < 100; ++i) {
+        std::u16string text = u"{a: [1, 2][1] + " + std::u16string(1, static_cast<char16_t>(u'0' + t)) +
+                              u", f: function(int x): int { x; }}.a";
+        KSObject* value = context.EvaluateText(text.c_str(), nullptr, nullptr);
+        if (ObjectText(value) != std::u16string(1, static_cast<char16_t>(u'2' + t))) wrong.fetch_add(1);
+        context.ReleaseObject(value);
+        context.ClearException();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
