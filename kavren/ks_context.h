@@ -375,6 +375,8 @@ class KSContext : public MSystem::SObject {
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
   KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
+  void SkipTypeArguments(KSCodeStream& stream);
+  bool PassTypeArgumentsClose(KSCodeStream& stream);
   KSObject* EvaluateArguments(KSParenthesis* group);
   KSObject* CallValue(KSObject* function, KSObject* arguments);
   static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
@@ -396,6 +398,9 @@ class KSContext : public MSystem::SObject {
   int32_t m_nExceptionOffset = 0;
   KSScript* m_pExceptionScript = nullptr;  // one hold, or null
   bool m_bCurrentCodeIsGroup = false;
+  bool m_bReadingTypeArguments = false;
+  int32_t m_nPendingCloses = 0;  // ">" read ahead by ">>" or ">>>"
+
   bool m_bExceptionCodeIsGroup = false;
   const void* m_pCurrentCode = nullptr;
   int32_t m_nCurrentOffset = 0;

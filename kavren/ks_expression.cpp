@@ -935,8 +935,27 @@ KSClass* KSContext::ReadNewType(KSCodeStream& stream) {
   return static_cast<KSClass*>(KSObject::AddRef(ReadType(stream)));
 }
 
+// The ">" that closes type arguments; ">>" and ">>>" close the enclosing
+// lists too, which then find their ">" already read.
+bool KSContext::PassTypeArgumentsClose(KSCodeStream& stream) {
+  if (m_nPendingCloses > 0) {
+    --m_nPendingCloses;
+    return true;
+  }
+  if (stream.NextOperator(Op::kGt)) return true;
+  if (stream.NextOperator(Op::kShr)) {
+    m_nPendingCloses += 1;
+    return true;
+  }
+  if (stream.NextOperator(Op::kUShr)) {
+    m_nPendingCloses += 2;
+    return true;
+  }
+  return false;
+}
+
 KSClass* KSContext::ReadGenericArguments(KSCodeStream& stream, KSClass* cls) {
-  if (!cls || !m_pMachine) return cls;
+  if (!cls || !m_pMachine || m_nPendingCloses > 0) return cls;
   // Type arguments nest without brackets: "Function<Function<...>>".
   DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
   if (guard.IsRefused()) return cls;
@@ -944,50 +963,53 @@ KSClass* KSContext::ReadGenericArguments(KSCodeStream& stream, KSClass* cls) {
   const bool hashMap = cls == GetHashMapClass();
   const bool function = cls == GetFunctionClass();
   if ((!hashMap && !function) || !stream.NextOperator(Op::kLt)) return cls;
+  const bool outermost = m_nPendingCloses == 0 && !m_bReadingTypeArguments;
+  const bool wasReading = m_bReadingTypeArguments;
+  m_bReadingTypeArguments = true;
+  KSClass* generic = nullptr;
   if (hashMap) {
     KSClass* value = ReadType(stream);
-    if (!value || !stream.NextOperator(Op::kGt)) {
-      stream.SetPosition(start);
-      return cls;
+    if (value && PassTypeArgumentsClose(stream)) generic = m_pMachine->GetHashMapClass(value);
+  } else {
+    KSFunctionPrototype prototype;
+    bool ok = true;
+    if (!stream.NextControl(KSCodeControl::kVoid)) {
+      KSClass* result = ReadType(stream);
+      ok = result != nullptr;
+      prototype.SetReturnType(result);
     }
-    KSClass* generic = m_pMachine->GetHashMapClass(value);
-    return generic ? generic : cls;
+    bool ownerRead = false;
+    int32_t index = 0;
+    while (ok && m_nPendingCloses == 0 && stream.NextOperator(Op::kComma)) {
+      KSClass* type = ReadType(stream);
+      if (!type) {
+        ok = false;
+        break;
+      }
+      if (!ownerRead) {
+        prototype.SetDefiningClass(type);
+        ownerRead = true;
+        continue;
+      }
+      SString name(u"arg");
+      name += SString(index++, 0, 10);
+      prototype.AddParameter(type, name.GetString());
+    }
+    if (ok && PassTypeArgumentsClose(stream)) generic = m_pMachine->GetFunctionClass(&prototype);
   }
-  KSFunctionPrototype prototype;
-  if (!stream.NextControl(KSCodeControl::kVoid)) {
-    KSClass* result = ReadType(stream);
-    if (!result) {
-      stream.SetPosition(start);
-      return cls;
-    }
-    prototype.SetReturnType(result);
-  }
-  bool ownerRead = false;
-  int32_t index = 0;
-  while (stream.NextOperator(Op::kComma)) {
-    KSClass* type = ReadType(stream);
-    if (!type) {
-      stream.SetPosition(start);
-      return cls;
-    }
-    if (!ownerRead) {
-      prototype.SetDefiningClass(type);
-      ownerRead = true;
-      continue;
-    }
-    SString name(u"arg");
-    name += SString(index++, 0, 10);
-    prototype.AddParameter(type, name.GetString());
-  }
-  if (!stream.NextOperator(Op::kGt)) {
+  m_bReadingTypeArguments = wasReading;
+  // The outermost list must not leave a ">" read for nobody.
+  if (!generic || (outermost && m_nPendingCloses > 0)) {
+    if (outermost) m_nPendingCloses = 0;
     stream.SetPosition(start);
     return cls;
   }
-  KSClass* generic = m_pMachine->GetFunctionClass(&prototype);
-  return generic ? generic : cls;
+  return generic;
 }
 
 KSClass* KSContext::ReadTypeSuffix(KSCodeStream& stream, KSClass* type) {
+  // Inside type arguments closed early by ">>" the suffix is the outer's.
+  if (m_nPendingCloses > 0) return type;
   int32_t dimensions = 0;
   while (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kSquare)) {
     if (group->GetCodeCount() > 0) ThrowException(u"配列型の記述に配列長が含まれています");
@@ -1029,6 +1051,22 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
 // ---------------------------------------------------------------------------
 // Skipping
 
+// Passes "<" ... ">" after a type name, nested arguments included (">>"
+// and ">>>" close two and three).
+void KSContext::SkipTypeArguments(KSCodeStream& stream) {
+  if (!IsOperator(stream.PeekCode(0), Op::kLt)) return;
+  int32_t open = 0;
+  while (KSCode* next = stream.PeekCode(0)) {
+    if (IsOperator(next, Op::kSemicolon)) break;
+    stream.NextCodeAt(0);
+    if (IsOperator(next, Op::kLt)) ++open;
+    if (IsOperator(next, Op::kGt)) --open;
+    if (IsOperator(next, Op::kShr)) open -= 2;
+    if (IsOperator(next, Op::kUShr)) open -= 3;
+    if (open <= 0) break;
+  }
+}
+
 void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
   DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
   if (guard.IsRefused()) return;
@@ -1058,23 +1096,20 @@ void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
         while (IsOperator(stream.PeekCode(0), Op::kMember) || IsOperator(stream.PeekCode(0), Op::kScope)) {
           stream.NextCodeAt(1);
         }
-        if (IsOperator(stream.PeekCode(0), Op::kLt)) {
-          int32_t open = 0;
-          while (KSCode* next = stream.PeekCode(0)) {
-            if (IsOperator(next, Op::kSemicolon)) break;
-            stream.NextCodeAt(0);
-            if (IsOperator(next, Op::kLt)) ++open;
-            if (IsOperator(next, Op::kGt) && --open == 0) break;
-            if (IsOperator(next, Op::kShr)) open -= 2;
-            if (IsOperator(next, Op::kUShr)) open -= 3;
-            if (open <= 0) break;
-          }
-        }
+        SkipTypeArguments(stream);
       } else if (op->GetOperatorInfo().flags & Op::kPrefix) {
         SkipExpression(stream, op->GetOperatorInfo().prefix);
       }
       break;
     }
+    case KSCode::kSymbol:
+      // A generic class name reads its type arguments as the term does.
+      if (IsOperator(stream.PeekCode(0), Op::kLt) && m_pMachine) {
+        const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
+        KSClass* cls = m_pMachine->FindClass(name.GetString() ? name.GetString() : u"");
+        if (cls && (cls == GetHashMapClass() || cls == GetFunctionClass())) SkipTypeArguments(stream);
+      }
+      break;
     case KSCode::kGroup:
       if (static_cast<KSParenthesis*>(code)->GetBracket() == KSParenthesis::kRound) {
         // A cast: the operand that follows belongs to it.
