@@ -1070,13 +1070,9 @@ void KSContext::SkipTypeArguments(KSCodeStream& stream) {
 void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
   DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
   if (guard.IsRefused()) return;
-  KSCode* code = stream.NextCodeAt(0);
-  if (stream.PeekCode(0) == nullptr && code == nullptr) return;
-  if (code && code->GetKind() == KSCode::kControl &&
-      static_cast<KSCodeControl*>(code)->GetCode() == KSCodeControl::kStatementMark) {
-    code = stream.NextCodeAt(0);
-  }
+  KSCode* code = stream.PeekCode(0);  // statement marks passed
   if (!code) return;
+  stream.NextCodeAt(0);
   switch (code->GetKind()) {
     case KSCode::kControl:
       if (static_cast<KSCodeControl*>(code)->GetCode() == KSCodeControl::kFunction) {

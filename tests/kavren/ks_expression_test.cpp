@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavren/ks_array.h"
@@ -191,11 +192,21 @@ TEST_F(ExpressionTest, LiteralsAndNewGiveTypedValues) {
     EXPECT_EQ(name, c.className) << (&c - cases);
     ctx->ReleaseObject(value);
   }
-  KSObject* array = ctx->EvaluateText(u"new int[10]", nullptr, nullptr);
-  ASSERT_NE(ks_cast<KSArray>(array), nullptr);
-  EXPECT_EQ(ks_cast<KSArray>(array)->GetLimit(), 10u);
-  EXPECT_EQ(ks_cast<KSArray>(array)->GetElementClass(), ctx->GetBuiltinClass(kBuiltinInt));
-  ctx->ReleaseObject(array);
+  // The first bracket gives the maximum length; no length, a negative or
+  // huge one or a text allow any length. Nothing is allocated for it.
+  const std::pair<const char16_t*, uint32_t> limits[] = {
+      {u"new int[10]", 10u},          {u"new int[0]", 0u},
+      {u"new int[]", 0x7FFFFFFFu},    {u"new int[-1]", 0x7FFFFFFFu},
+      {u"new int[1 << 40]", 0x7FFFFFFFu}, {u"new int[\"x\"]", 0x7FFFFFFFu},
+  };
+  for (const auto& [text, limit] : limits) {
+    KSObject* array = ctx->EvaluateText(text, nullptr, nullptr);
+    ASSERT_NE(ks_cast<KSArray>(array), nullptr);
+    EXPECT_EQ(ks_cast<KSArray>(array)->GetLimit(), limit);
+    EXPECT_EQ(ks_cast<KSArray>(array)->GetCount(), 0u);
+    EXPECT_EQ(ks_cast<KSArray>(array)->GetElementClass(), ctx->GetBuiltinClass(kBuiltinInt));
+    ctx->ReleaseObject(array);
+  }
   KSObject* hash = ctx->EvaluateText(u"{a: 1, b: 2}", nullptr, nullptr);
   ASSERT_NE(ks_cast<KSDynamicObject>(hash), nullptr);
   EXPECT_EQ(ks_cast<KSDynamicObject>(hash)->GetValueClass(), ctx->GetIntegerClass());
