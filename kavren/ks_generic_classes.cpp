@@ -82,24 +82,38 @@ void AppendTypeName(SString& name, const KSClass* cls, const char16_t* none) {
 
 }  // namespace
 
-KSClass* KSVirtualMachine::PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass** cache) {
+KSClass* KSVirtualMachine::PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass* cacheOwner,
+                                                 GeneratedCache cache) {
+  auto cached = [cacheOwner, cache]() -> KSClass* {
+    if (!cacheOwner || cache == GeneratedCache::kNone) return nullptr;
+    return cache == GeneratedCache::kArray ? cacheOwner->GetArrayClassCache() : cacheOwner->GetHashMapClassCache();
+  };
+  auto setCache = [cacheOwner, cache](KSClass* cls) {
+    if (!cacheOwner || cache == GeneratedCache::kNone) return;
+    if (cache == GeneratedCache::kArray) {
+      cacheOwner->SetArrayClassCache(static_cast<KSClass*>(AddRef(cls)));
+    } else {
+      cacheOwner->SetHashMapClassCache(static_cast<KSClass*>(AddRef(cls)));
+    }
+  };
   KSObject* released = nullptr;
   KSClass* result = nullptr;
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    KSClass* existing = cache && *cache ? *cache : FindClassLocked(name);
+    KSClass* existing = cached();
+    if (!existing) {
+      existing = FindClassLocked(name);
+      if (existing) setCache(existing);
+    }
     if (existing) {
       // Another thread published its class meanwhile; ours is dropped.
-      if (cache && !*cache) *cache = static_cast<KSClass*>(AddRef(existing));
       released = made;
       result = existing;
     } else {
       released = PutClassLocked(name, made);
-      if (released == made) {
-        result = nullptr;  // no room in the table
-      } else {
+      if (released != made) {
         result = made;
-        if (cache) *cache = static_cast<KSClass*>(AddRef(made));
+        setCache(made);
         if (released) {
           // Another thread may use what it found by that name: kept until
           // the reset.
@@ -108,6 +122,7 @@ KSClass* KSVirtualMachine::PublishGeneratedClass(KSClass* made, const char16_t* 
           if (m_retired.GetLength() == before + 1) released = nullptr;
         }
       }
+      // else no room in the table: nothing is published
     }
   }
   if (released) {
@@ -115,6 +130,32 @@ KSClass* KSVirtualMachine::PublishGeneratedClass(KSClass* made, const char16_t* 
     context.ReleaseObject(released);
   }
   return result;
+}
+
+KSClass* KSVirtualMachine::GetArrayClass(KSClass* element, int32_t dimensions) {
+  KSClass* current = element;
+  for (int32_t n = 0; n < dimensions && current; ++n) {
+    SString name;
+    {
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      if (KSClass* cached = current->GetArrayClassCache()) {
+        current = cached;
+        continue;
+      }
+      current->GetFullName(name);
+      name += u"[]";
+      if (KSClass* existing = FindClassLocked(name.GetString())) {
+        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(existing)));
+        current = existing;
+        continue;
+      }
+    }
+    auto* made = new KSGenericArrayClass(m_pBuiltin[kBuiltinClass], name.GetString(), current);
+    if (!made) return nullptr;
+    InitializeGenerated(this, made, m_pBuiltin[kBuiltinArray]);
+    current = PublishGeneratedClass(made, name.GetString(), current, GeneratedCache::kArray);
+  }
+  return current;
 }
 
 KSClass* KSVirtualMachine::GetHashMapClass(KSClass* valueClass) {
@@ -133,27 +174,7 @@ KSClass* KSVirtualMachine::GetHashMapClass(KSClass* valueClass) {
   auto* made = new KSGenericHashMapClass(m_pBuiltin[kBuiltinClass], name.GetString(), valueClass);
   if (!made) return nullptr;
   InitializeGenerated(this, made, m_pBuiltin[kBuiltinHashMap]);
-  // The cache slot is read and set under the lock only.
-  struct CacheSlot {
-    KSClass* value;
-  } slot{nullptr};
-  KSClass* result = nullptr;
-  {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    slot.value = valueClass->GetHashMapClassCache();
-  }
-  if (slot.value) {
-    KSContext context(this, nullptr);
-    context.ReleaseObject(made);
-    return slot.value;
-  }
-  result = PublishGeneratedClass(made, name.GetString(), nullptr);
-  if (result) {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    if (KSClass* cached = valueClass->GetHashMapClassCache()) return cached;
-    valueClass->SetHashMapClassCache(static_cast<KSClass*>(AddRef(result)));
-  }
-  return result;
+  return PublishGeneratedClass(made, name.GetString(), valueClass, GeneratedCache::kHashMap);
 }
 
 KSClass* KSVirtualMachine::GetFunctionClass(const KSFunctionPrototype* prototype) {
@@ -183,7 +204,7 @@ KSClass* KSVirtualMachine::GetFunctionClass(const KSFunctionPrototype* prototype
     return nullptr;
   }
   InitializeGenerated(this, made, nullptr);
-  return PublishGeneratedClass(made, name.GetString(), nullptr);
+  return PublishGeneratedClass(made, name.GetString(), nullptr, GeneratedCache::kNone);
 }
 
 KSClass* KSVirtualMachine::GetExceptionClass(const char16_t* name) {
@@ -195,7 +216,7 @@ KSClass* KSVirtualMachine::GetExceptionClass(const char16_t* name) {
   auto* made = new KSExceptionClass(m_pBuiltin[kBuiltinClass], name);
   if (!made) return nullptr;
   InitializeGenerated(this, made, m_pBuiltin[kBuiltinException]);
-  return PublishGeneratedClass(made, name, nullptr);
+  return PublishGeneratedClass(made, name, nullptr, GeneratedCache::kNone);
 }
 
 bool KSVirtualMachine::IsGenericInstanceClass(const KSObject* object) {

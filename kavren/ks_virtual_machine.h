@@ -206,9 +206,10 @@ class KSVirtualMachine : public KSNamespace {
   KSObject* PutClassLocked(const char16_t* name, KSObject* object);
   KSClass* FindClassLocked(const char16_t* name);
   // Publishes a class made and initialised outside the lock unless another
-  // thread's class of that name got there first: the class in the table
-  // (the new one released when it lost).
-  KSClass* PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass** cache);
+  // thread's class got there first (in the cache slot of cacheOwner or in
+  // the table): the class in force, the new one released when it lost.
+  enum class GeneratedCache { kNone, kArray, kHashMap };
+  KSClass* PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass* cacheOwner, GeneratedCache cache);
   void CreateCoreClasses();
   void InitializeCoreClasses(KSContext* context);
   void DeleteContexts();
