@@ -386,6 +386,7 @@ class KSContext : public MSystem::SObject {
     KSClass* cls;          // one reference
     KSObject* instance;    // one reference, may be null
     KSClass* savedMethodClass;
+    int32_t frameCount;  // the frames below the scope's own
   };
   MSystem::SArray<ClassScope> m_classScopes;
 

@@ -1203,7 +1203,8 @@ KSObject* KSContext::EvaluateText(const char16_t* text, KSObject* thisObject, MS
 // Class scopes
 
 void KSContext::EnterClassScope(KSClass* cls, KSObject* instance) {
-  ClassScope scope{static_cast<KSClass*>(KSObject::AddRef(cls)), KSObject::AddRef(instance), m_pMethodClass};
+  ClassScope scope{static_cast<KSClass*>(KSObject::AddRef(cls)), KSObject::AddRef(instance), m_pMethodClass,
+                   GetFrameCount()};
   m_classScopes.Add(scope);
   PushFrame(KSObject::AddRef(instance), KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
   m_pMethodClass = cls;
@@ -1214,7 +1215,8 @@ void KSContext::LeaveClassScope() {
   if (count == 0) return;
   ClassScope scope = m_classScopes[count - 1];
   m_classScopes.SetLength(count - 1);
-  PopFrame();
+  // Frames pushed inside the scope and left open go with it.
+  while (GetFrameCount() > scope.frameCount) PopFrame();
   m_pMethodClass = scope.savedMethodClass;
   ReleaseObject(scope.instance);
   ReleaseObject(scope.cls);

@@ -305,7 +305,11 @@ TEST_F(ExpressionTest, ClassScopeResolvesNamesAsInsideTheClass) {
   KSObject* found = ctx->FindVariable(u"k");
   EXPECT_EQ(ObjectText(found), u"9");
   ctx->ReleaseObject(found);
+  // A frame left open inside the scope goes with it.
+  ctx->PushFrame(nullptr, ctx->NewObject(), 0, false, nullptr);
   ctx->LeaveClassScope();
+  EXPECT_EQ(ctx->GetFrameCount(), 0);
+  EXPECT_EQ(ctx->GetCurrentThis(), nullptr);
   EXPECT_EQ(ctx->GetCurrentMethodClass(), nullptr);
   EXPECT_EQ(ctx->FindVariable(u"k"), nullptr);
   EXPECT_EQ(instance->GetRefCount(), 1);
