@@ -1,11 +1,13 @@
 // Arbitrary bytes as Kavren source: decoded with encoding detection and
 // compiled into a script, reported to nothing or to a logging error
-// interface (the first byte chooses). The pass must end, report what it
-// finds and free the whole tree.
+// interface (the first byte chooses), then, with bit 3 of the first byte,
+// evaluated as one expression. The pass and the evaluation must end,
+// report what they find and free the whole tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
@@ -43,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script->CompileBuffer(g_context, text.GetString(), static_cast<int32_t>(text.GetTextLength()),
                         mode & 1 ? &logger : nullptr);
   script->FindStatementMark(0, 0x7FFFFFFF);
+  if (mode & 8) {
+    Kavren::KSCodeStream stream(script, 0, -1);
+    g_context->ReleaseObject(g_context->Evaluate(stream, nullptr));
+    g_context->ClearException();
+  }
   script->Release();
   g_context->ClearException();
   return 0;

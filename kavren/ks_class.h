@@ -91,6 +91,12 @@ class KSClass : public KSNamespace {
   // lock, as KSVirtualMachine::GetArrayClass sets it).
   void SetArrayClassCache(KSClass* cls) { m_pArrayClass = cls; }
   KSClass* GetHashMapClassCache() const { return m_pHashMapClass; }
+  // Takes over one reference; the cache must be empty (under the global
+  // lock, as KSVirtualMachine::GetHashMapClass sets it).
+  void SetHashMapClassCache(KSClass* cls) { m_pHashMapClass = cls; }
+  // The member of that name in the class's own member table, with a
+  // reference, or null.
+  KSObject* FindClassMember(const char16_t* name);
   // Owns the text; the documentation of native methods points into it.
   const MSystem::SString* AddDocumentText(const char16_t* text);
 

@@ -66,9 +66,10 @@ int32_t KSCodeControl::FindControlCode(const char16_t* text) {
 }
 
 int32_t KSCodeControl::FindControlCode(const char16_t* text, int32_t length) {
-  if (!text || length <= 0) return -1;
+  // Every keyword is 2 to 12 lower-case letters: most words leave here.
+  if (!text || length < 2 || length > 12 || text[0] < u'a' || text[0] > u'z') return -1;
   for (int32_t code = 0; code < kKeywordCount; ++code) {
-    if (SameWord(text, length, kControlNames[code])) return code;
+    if (kControlNames[code][0] == text[0] && SameWord(text, length, kControlNames[code])) return code;
   }
   return -1;
 }
@@ -82,9 +83,15 @@ int32_t KSCodeOperator::FindOperatorCode(const char16_t* text) {
 }
 
 int32_t KSCodeOperator::FindOperatorCode(const char16_t* text, int32_t length) {
-  if (!text || length <= 0) return -1;
+  if (!text || length <= 0 || length > 10) return -1;
+  // Of the words only "instanceof" and "new" are operators.
+  const char16_t first = text[0];
+  const bool word = first >= 0x80 || first == u'_' || (first >= u'0' && first <= u'9') ||
+                    (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
+  if (word && first != u'i' && first != u'n') return -1;
   for (int32_t code = 0; code < kOperatorCount; ++code) {
-    if (SameWord(text, length, kOperators[code].text)) return code;
+    const char16_t* word = kOperators[code].text;
+    if (word[0] == text[0] && SameWord(text, length, word)) return code;
   }
   return -1;
 }

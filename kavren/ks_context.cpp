@@ -1,4 +1,5 @@
 #include "kavren/ks_context.h"
+#include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_virtual_machine.h"
@@ -112,9 +113,13 @@ KSContext::KSContext(KSVirtualMachine* machine, KSObject* owner)
 }
 
 KSContext::~KSContext() {
+  while (!m_classScopes.IsNull() && m_classScopes.GetLength() > 0) LeaveClassScope();
+  m_classScopes.FreeStorage();
   while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
   DropWithoutPooling(m_pMethodOwner);
   DropWithoutPooling(m_pException);
+  if (m_pExceptionScript) m_pExceptionScript->Release();
+  m_pExceptionScript = nullptr;
   DropWithoutPooling(m_pReturnValue);
   DropWithoutPooling(m_pCurrentThis);
   // The compiled-code thread goes back to the bytecode machine with the

@@ -43,6 +43,10 @@ class KSBoolean;
 class KSInteger;
 class KSNumber;
 class KSString;
+class KSCodeStream;
+class KSParenthesis;
+class KSSourceParser;
+class KSScript;
 
 // The built-in class slots of the machine, in its order. A context copies
 // all but NativeObject.
@@ -160,11 +164,61 @@ class KSContext : public MSystem::SObject {
   virtual KSObject* NewException(const char16_t* message, const char16_t* className);
   virtual KSObject* NewException(const char16_t* message);
   virtual KSObject* CreateInstance(KSClass* cls);
+  // An instance of the class a type text names ("HashMap<String>",
+  // "int[]"...); the text followed by " クラスは未定義です" when none.
+  virtual KSObject* CreateInstanceByTypeName(const char16_t* typeText);
   virtual KSObject* NewPointerByClassName(const char16_t* path);
   virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
   virtual KSObject* NewObject();
   // An empty array of that limit; typed by the element class when given.
   virtual KSObject* NewArray(uint32_t limit, KSClass* elementClass);
+
+  // Expressions. Every result carries one reference for the caller; null
+  // only with an exception pending.
+  //
+  // Evaluates one expression from the stream, applying operators while
+  // their precedence is above minimum (0 for a whole expression).
+  KSObject* Execute(KSCodeStream& stream, int32_t minimum);
+  // Both consume their operands.
+  KSObject* ApplyPrefixOperator(KSObject* value, int32_t code);
+  KSObject* ApplyBinaryOperator(KSObject* left, KSObject* right, int32_t code);
+  // The same on constant operands, which stay the caller's.
+  KSObject* EvaluateUnary(KSObject* value, int32_t code);
+  KSObject* EvaluateBinary(KSObject* left, KSObject* right, int32_t code);
+  KSObject* EvaluateArrayLiteral(KSParenthesis* group);
+  KSObject* EvaluateHashLiteral(KSParenthesis* group);
+  // The stream stands just past the keyword "function" / the operator new.
+  KSObject* EvaluateFunctionLiteral(KSCodeStream& stream);
+  KSObject* EvaluateNew(KSCodeStream& stream);
+  // Moves the stream past one operand without evaluating it.
+  void SkipExpression(KSCodeStream& stream, int32_t minimum);
+  // Types read from code. ReadTypeName gives the class or value a type text
+  // names, with a reference; the others give borrowed classes (the class
+  // table and the caches keep them). Null leaves the stream where it was.
+  KSObject* ReadTypeName(KSCodeStream& stream);
+  KSClass* ReadType(KSCodeStream& stream);
+  KSClass* ReadGenericArguments(KSCodeStream& stream, KSClass* cls);
+  KSClass* ReadTypeSuffix(KSCodeStream& stream, KSClass* type);
+  KSClass* ReadArraySuffix(KSCodeStream& stream, KSClass* type) { return ReadTypeSuffix(stream, type); }
+  // The type after the operator new, with a reference; null when none.
+  KSClass* ReadNewType(KSCodeStream& stream);
+  // The text as one expression: compiled under the machine's lock (the
+  // messages to errors, or traced without it), then evaluated.
+  KSObject* CompileAndEvaluate(KSSourceParser& parser, MSystem::SParserErrorInterface* errors);
+  KSObject* EvaluateSource(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // In a boundary frame with the machine as scope and the object as this.
+  KSObject* Evaluate(KSCodeStream& stream, KSObject* thisObject);
+  KSObject* EvaluateText(const char16_t* text, KSObject* thisObject, MSystem::SParserErrorInterface* errors);
+  // Names resolve as inside the class (the instance as this) until the
+  // matching LeaveClassScope; both are held until then.
+  void EnterClassScope(KSClass* cls, KSObject* instance);
+  void LeaveClassScope();
+  // The file, line text, offset and line number of the exception's / the
+  // current position: 0, or 1 when no script holds it.
+  int32_t GetExceptionPosition(MSystem::SString& fileName, MSystem::SString& lineText, int32_t& offset,
+                               int32_t& line);
+  int32_t GetCurrentPosition(MSystem::SString& fileName, MSystem::SString& lineText, int32_t& offset,
+                             int32_t& line);
 
   // Releasing.
   void ReleaseObject(KSObject* object);
@@ -234,6 +288,12 @@ class KSContext : public MSystem::SObject {
   KSObject* GetCurrentThis() const { return m_pCurrentThis; }
   KSClass* GetCurrentMethodClass() const { return m_pMethodClass; }
   void SetCurrentMethodClass(KSClass* cls) { m_pMethodClass = cls; }
+  // Takes over the caller's reference; the old owner is released.
+  void ReplaceMethodOwner(KSObject* owner) {
+    KSObject* old = m_pMethodOwner;
+    m_pMethodOwner = owner;
+    ReleaseObject(old);
+  }
   // The method owner of the last lookup, handed over with its reference.
   KSObject* TakeMethodOwner() {
     KSObject* owner = m_pMethodOwner;
@@ -242,9 +302,41 @@ class KSContext : public MSystem::SObject {
   }
   const void* GetDocumentComment() const { return m_pDocumentComment; }
   void SetDocumentComment(const void* comment) { m_pDocumentComment = comment; }
+  // Keeps the current position across an evaluation of code that may go
+  // away after it: the position read before is put back at the end.
+  class PositionKeeper {
+   public:
+    explicit PositionKeeper(KSContext* context)
+        : m_pContext(context),
+          m_pCode(context->m_pCurrentCode),
+          m_nOffset(context->m_nCurrentOffset),
+          m_bGroup(context->m_bCurrentCodeIsGroup) {}
+    ~PositionKeeper() {
+      m_pContext->m_pCurrentCode = m_pCode;
+      m_pContext->m_nCurrentOffset = m_nOffset;
+      m_pContext->m_bCurrentCodeIsGroup = m_bGroup;
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+   private:
+    KSContext* m_pContext;
+    const void* m_pCode;
+    int32_t m_nOffset;
+    bool m_bGroup;
+  };
+
+  // code: an opaque code object of the caller's, or null.
   void SetCurrentPosition(const void* code, int32_t offset) {
     m_pCurrentCode = code;
     m_nCurrentOffset = offset;
+    m_bCurrentCodeIsGroup = false;
+  }
+  // The group being read by the evaluator: its parents lead to its script.
+  void SetCodePosition(const KSParenthesis* group, int32_t offset) {
+    m_pCurrentCode = group;
+    m_nCurrentOffset = offset;
+    m_bCurrentCodeIsGroup = group != nullptr;
   }
   const void* GetExceptionCode() const { return m_pExceptionCode; }
   int32_t GetExceptionOffset() const { return m_nExceptionOffset; }
@@ -276,6 +368,27 @@ class KSContext : public MSystem::SObject {
   static void DropWithoutPooling(KSObject*& field);
   void SetCurrentThis(KSObject* object);
   KSObject* MakeException(const char16_t* message, KSClass* cls);
+  // The current position becomes the exception's; the script it lies in
+  // is held while the exception is pending, so that a report can read it.
+  void NoteExceptionPosition();
+  // The expression evaluator's parts (ks_expression.cpp).
+  KSObject* ReadTerm(KSCodeStream& stream);
+  KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
+  KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
+  void SkipTypeArguments(KSCodeStream& stream);
+  bool PassTypeArgumentsClose(KSCodeStream& stream);
+  KSObject* EvaluateArguments(KSParenthesis* group);
+  KSObject* CallValue(KSObject* function, KSObject* arguments);
+  static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
+                              MSystem::SString& lineText, int32_t& offset, int32_t& line);
+
+  struct ClassScope {
+    KSClass* cls;          // one reference
+    KSObject* instance;    // one reference, may be null
+    KSClass* savedMethodClass;
+    int32_t frameCount;  // the frames below the scope's own
+  };
+  MSystem::SArray<ClassScope> m_classScopes;
 
   KSVirtualMachine* m_pMachine;
   KSObject* m_pOwner;
@@ -284,6 +397,12 @@ class KSContext : public MSystem::SObject {
   MSystem::SArray<CallFrame> m_frames;
   const void* m_pExceptionCode = nullptr;
   int32_t m_nExceptionOffset = 0;
+  KSScript* m_pExceptionScript = nullptr;  // one hold, or null
+  bool m_bCurrentCodeIsGroup = false;
+  bool m_bReadingTypeArguments = false;
+  int32_t m_nPendingCloses = 0;  // ">" read ahead by ">>" or ">>>"
+
+  bool m_bExceptionCodeIsGroup = false;
   const void* m_pCurrentCode = nullptr;
   int32_t m_nCurrentOffset = 0;
   KSObject* m_pCurrentThis = nullptr;

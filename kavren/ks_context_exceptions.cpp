@@ -3,6 +3,7 @@
 // path.
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_parser_error.h"
 #include "system/s_string_parser.h"
@@ -20,16 +21,26 @@ void KSContext::ThrowException(const char16_t* message, const char16_t* classNam
     return;
   }
   m_pException = exception;
-  m_pExceptionCode = m_pCurrentCode;
-  m_nExceptionOffset = m_nCurrentOffset;
+  NoteExceptionPosition();
 }
 
 void KSContext::SetException(KSObject* exception) {
   KSObject* old = m_pException;
   m_pException = exception;
+  NoteExceptionPosition();
+  ReleaseObject(old);
+}
+
+void KSContext::NoteExceptionPosition() {
   m_pExceptionCode = m_pCurrentCode;
   m_nExceptionOffset = m_nCurrentOffset;
-  ReleaseObject(old);
+  m_bExceptionCodeIsGroup = m_bCurrentCodeIsGroup;
+  KSScript* held = m_pExceptionScript;
+  m_pExceptionScript = m_bCurrentCodeIsGroup
+                           ? KSScript::GetRootScript(static_cast<KSParenthesis*>(const_cast<void*>(m_pCurrentCode)))
+                           : nullptr;
+  if (m_pExceptionScript) m_pExceptionScript->AddRef();
+  if (held) held->Release();
 }
 
 void KSContext::ClearException() {
@@ -37,6 +48,10 @@ void KSContext::ClearException() {
   m_pException = nullptr;
   m_pExceptionCode = nullptr;
   m_nExceptionOffset = 0;
+  m_bExceptionCodeIsGroup = false;
+  KSScript* held = m_pExceptionScript;
+  m_pExceptionScript = nullptr;
+  if (held) held->Release();
   ReleaseObject(old);
 }
 
@@ -50,12 +65,23 @@ void KSContext::ReportExceptionWithSource(MSystem::SParserErrorInterface* errors
     const char16_t* type = exception->GetTypeName();
     message = type ? type : u"";
   }
-  // The walk from the exception's code object to its outermost script
-  // comes with the scripts; without a script the parser stays empty, or
-  // reads the given source from its start.
+  // The report points into the outermost script above the exception's
+  // code (an imported file reports through the script importing it);
+  // without a script the parser stays empty, or reads the given source
+  // from its start.
+  const KSParenthesis* outer =
+      m_bExceptionCodeIsGroup ? static_cast<const KSParenthesis*>(m_pExceptionCode) : nullptr;
+  while (outer && outer->GetParent()) outer = outer->GetParent();
+  const KSScript* script = outer && outer->IsKindOf(&KSScript::m_RuntimeClass) ? static_cast<const KSScript*>(outer) : nullptr;
   MSystem::SStringParser empty;
-  MSystem::SStringParser given(source ? source : u"");
-  MSystem::SStringParser& parser = source ? given : empty;
+  MSystem::SStringParser given(script ? script->GetSourceText() : SString(source ? source : u""));
+  if (script) {
+    given.SetFileName(script->GetFileName().GetString() ? script->GetFileName().GetString() : u"");
+    const uint32_t length = given.GetTextLength();
+    const uint32_t offset = m_nExceptionOffset < 0 ? 0 : static_cast<uint32_t>(m_nExceptionOffset);
+    given.SetPosition(offset > length ? length : offset);
+  }
+  MSystem::SStringParser& parser = script || source ? given : empty;
   if (errors) errors->OnError(parser, message.GetString());
   ClearException();
 }

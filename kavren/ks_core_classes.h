@@ -125,10 +125,40 @@ class KSFunctionClass : public KSClass {
   KSFunctionClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
   void Initialize(KSContext* context) override;
   // The prototype of a typed function class; null for Function itself.
-  KSObject* GetPrototype() const { return m_pPrototype; }
+  KSFunctionPrototype* GetPrototype() const { return m_pPrototype; }
 
  protected:
-  KSObject* m_pPrototype = nullptr;
+  KSFunctionPrototype* m_pPrototype = nullptr;
+};
+
+// "HashMap<T>": hash maps whose values are of one class (not referenced:
+// the value class caches this class). Derived from HashMap.
+class KSGenericHashMapClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSGenericHashMapClass(KSClass* cls, const char16_t* name, KSClass* valueClass)
+      : KSClass(cls, name, 0), m_pValueClass(valueClass) {}
+  KSClass* GetValueClass() const { return m_pValueClass; }
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  void ClearMembers() override;
+
+ private:
+  KSClass* m_pValueClass;
+};
+
+// "Function<ret,owner,p1,...>": owns a copy of the prototype that names it.
+class KSGenericFunctionClass : public KSFunctionClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  // Takes over the prototype.
+  KSGenericFunctionClass(KSClass* cls, const char16_t* name, KSFunctionPrototype* prototype);
+  ~KSGenericFunctionClass() override;
+  void Initialize(KSContext* context) override;
+  // Also drops the captured scope of the prototype copy.
+  void ClearMembers() override;
+
+ private:
+  bool m_bOwnsPrototype = false;
 };
 
 // Classes of engine objects: derived from the machine's NativeObject class.

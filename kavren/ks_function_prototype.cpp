@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
@@ -186,6 +187,77 @@ SString KSClass::FormatInitialValue(KSObject* value) {
     if (comment[0]) AppendAscii(out, comment);
   }
   return out;
+}
+
+}  // namespace Kavren
+
+namespace Kavren {
+
+namespace {
+
+// Parameter-list errors carry no source position.
+int32_t ReportParameterError(MSystem::SParserErrorInterface* errors, const char16_t* message) {
+  if (errors) {
+    MSystem::SStringParser empty;
+    errors->OnError(empty, message);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t KSFunctionPrototype::ReadParameters(KSContext* context, KSCodeStream& stream,
+                                            MSystem::SParserErrorInterface* errors) {
+  ClearParameters();
+  if (stream.NextControl(KSCodeControl::kVoid)) {
+    return stream.PeekCode(0) ? ReportParameterError(errors, u"void 指定の書式が不正です") : 0;
+  }
+  for (uint32_t i = 0; stream.PeekCode(0); ++i) {
+    if (stream.NextSymbol(u"...")) {
+      if (stream.PeekCode(0)) return ReportParameterError(errors, u"引数が ... で終わっていません");
+      m_nFlags |= kVariadic;
+      break;
+    }
+    KSClass* type = context ? context->ReadType(stream) : nullptr;
+    if (context && context->HasException()) context->ReportException(errors);
+    KSCodeSymbol* name = stream.NextSymbol();
+    if (!name) return ReportParameterError(errors, u"引数名が指定されていません");
+    KSObject* value = nullptr;
+    if (stream.NextOperator(KSCodeOperator::kAssign) && context) {
+      value = context->Execute(stream, 1);
+      if (context->HasException()) context->ReportException(errors);
+    }
+    if (stream.PeekCode(0) && !stream.NextOperator(KSCodeOperator::kComma)) {
+      KSObject::ReleaseValue(context, value);
+      return ReportParameterError(errors, u"引数が ',' で区切られていません");
+    }
+    AddParameter(type, name->GetName().GetString() ? name->GetName().GetString() : u"");
+    if (value) SetDefaultValue(i, value);
+  }
+  return 0;
+}
+
+int32_t KSFunctionPrototype::ParsePrototype(KSContext* context, const char16_t* text,
+                                            MSystem::SParserErrorInterface* errors) {
+  ClearParameters();
+  if (!text) return 0;
+  auto* script = new KSScript;
+  if (!script) return 1;
+  KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
+  KSContext* compiling = machine ? machine->LockCompileContext() : nullptr;
+  KSSourceParser parser(text);
+  script->Compile(script, compiling ? compiling : context, 0, parser, errors);
+  if (machine) machine->UnlockCompileContext();
+  KSCodeStream stream(script, 0, -1);
+  int32_t result = 1;
+  if (context) {
+    KSContext::PositionKeeper keeper(context);
+    result = ReadParameters(context, stream, errors);
+  } else {
+    result = ReadParameters(context, stream, errors);
+  }
+  script->Release();
+  return result;
 }
 
 }  // namespace Kavren

@@ -6,12 +6,14 @@
 
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_array.h"
+#include "system/s_parser_error.h"
 #include "system/s_string.h"
 #include "zsl/zsl_object.h"
 
 namespace Kavren {
 
 class KSClass;
+class KSCodeStream;
 class KSContext;
 class KSDocumentComment;
 class KSFunctionObject;
@@ -72,6 +74,14 @@ class KSFunctionPrototype : public ZSLObject {
   void SetDefiningClass(KSClass* cls) { m_pDefiningClass = cls; }
   const void* GetDocumentation() const { return m_pDocumentation; }
   void SetDocumentation(const void* documentation) { m_pDocumentation = documentation; }
+
+  // Reads a parameter list from code ("double y, double x = 0", "void",
+  // "int a, ..."): 0, or 1 after an error was reported (the parameters read
+  // so far stay). Defaults are evaluated in the context.
+  int32_t ReadParameters(KSContext* context, KSCodeStream& stream, MSystem::SParserErrorInterface* errors);
+  // The same over a text, compiled under the machine's lock; null text
+  // gives an empty list.
+  int32_t ParsePrototype(KSContext* context, const char16_t* text, MSystem::SParserErrorInterface* errors);
 
   // Same parameter count, variadic bit and type at every position.
   bool IsSameSignature(const KSFunctionPrototype& other) const;

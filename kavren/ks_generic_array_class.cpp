@@ -1,4 +1,4 @@
-// The array class types and the machine's maker of array classes.
+// The array class types (their maker is with the other generated classes).
 #include "kavren/ks_array.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
@@ -69,52 +69,6 @@ KSObject* KSGenericArrayClass::CastValue(KSContext* context, KSObject* value, in
     }
   }
   return result;
-}
-
-KSClass* KSVirtualMachine::GetArrayClass(KSClass* element, int32_t dimensions) {
-  KSClass* current = element;
-  for (int32_t n = 0; n < dimensions && current; ++n) {
-    MSystem::SString name;
-    {
-      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-      if (KSClass* cached = current->GetArrayClassCache()) {
-        current = cached;
-        continue;
-      }
-      current->GetFullName(name);
-      name += u"[]";
-      if (KSClass* existing = FindClassLocked(name.GetString())) {
-        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(existing)));
-        current = existing;
-        continue;
-      }
-    }
-    // Built and initialised before it is published: another thread that
-    // finds it in the cache or the table gets a finished class.
-    auto* made = new KSGenericArrayClass(m_pBuiltin[kBuiltinClass], name.GetString(), current);
-    if (!made) return nullptr;
-    KSContext context(this, nullptr);
-    made->SetBaseClass(&context, m_pBuiltin[kBuiltinArray]);
-    made->Initialize(&context);
-    KSObject* released = nullptr;
-    {
-      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-      if (KSClass* cached = current->GetArrayClassCache()) {
-        // Another thread published its class meanwhile; ours is dropped.
-        released = made;
-        current = cached;
-      } else {
-        // The table takes the new class's first reference, the cache one
-        // more.
-        released = PutClassLocked(name.GetString(), made);
-        current->SetArrayClassCache(static_cast<KSClass*>(AddRef(made)));
-        current = made;
-      }
-    }
-    // Released after leaving the lock (a release may take it).
-    context.ReleaseObject(released);
-  }
-  return current;
 }
 
 }  // namespace Kavren

@@ -18,6 +18,11 @@ constexpr const char16_t* kMessageExpressionNesting = u"数式の入れ子が深
 constexpr int32_t kMaxBracketNesting = 256;
 constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深すぎます";
 
+// Array types have at most this many dimensions: each dimension is a
+// class with a longer name, made on first use.
+constexpr int32_t kMaxArrayDimensions = 255;
+constexpr const char16_t* kMessageArrayDimensions = u"配列の次元が多すぎます";
+
 constexpr int32_t kMaxImportNesting = 32;
 constexpr const char16_t* kMessageImportNesting = u"#import の入れ子が深すぎます";
 // A file already being imported: "'" + name + kMessageImportCycleSuffix.

@@ -368,6 +368,8 @@ void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParser
     DirectiveElse(context, argumentParser, parser, errors);
   } else if (word == u"endif") {
     DirectiveEndIf(context, argumentParser, parser, errors);
+  } else if (word == u"define") {
+    if (IsActiveSection()) DirectiveDefine(context, argumentParser, parser, errors);
   } else if (word == u"import") {
     if (IsActiveSection()) DirectiveImport(context, argumentParser, parser, errors, current);
   } else if (word == u"importlib") {
@@ -377,15 +379,34 @@ void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParser
   }
 }
 
-bool KSScript::EvaluateCondition(KSContext*, KSSourceParser&) {
-  // Conditions are evaluated by the expression evaluator; without one a
-  // condition gives no value, which counts as false.
-  return false;
+bool KSScript::EvaluateCondition(KSContext* context, KSSourceParser& arguments, SParserErrorInterface* errors) {
+  if (!context) return false;
+  KSObject* value = context->CompileAndEvaluate(arguments, errors);
+  if (context->HasException()) context->ReportException(errors);
+  const bool truth = value && value->AsBoolean();
+  context->ReleaseObject(value);
+  return truth;
 }
 
-void KSScript::DirectiveIf(KSContext* context, KSSourceParser& arguments, KSSourceParser&, SParserErrorInterface*) {
+void KSScript::DirectiveDefine(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                               SParserErrorInterface* errors) {
+  SString name;
+  if (arguments.NextToken(name) != 0 || name.IsEmpty()) {
+    Report(errors, parser, u"マクロ変数名が不正です");
+    return;
+  }
+  if (!context) return;
+  KSSourceParser rest(SString(arguments.GetText() + arguments.GetPosition(),
+                              static_cast<int32_t>(arguments.GetTextLength() - arguments.GetPosition())));
+  KSObject* value = context->CompileAndEvaluate(rest, errors);
+  if (value) context->CreateVariable(name.GetString(), value);
+  if (context->HasException()) context->ReportException(errors);
+}
+
+void KSScript::DirectiveIf(KSContext* context, KSSourceParser& arguments, KSSourceParser&,
+                           SParserErrorInterface* errors) {
   Condition entry{0, 0};
-  if (IsActiveSection() && EvaluateCondition(context, arguments)) entry.state = 2;
+  if (IsActiveSection() && EvaluateCondition(context, arguments, errors)) entry.state = 2;
   m_conditions.Add(entry);
 }
 
@@ -403,7 +424,7 @@ void KSScript::DirectiveElseIf(KSContext* context, KSSourceParser& arguments, KS
   }
   if (!belowTaking || entry.state != 0) {
     if (entry.state == 2) entry.state = 1;
-  } else if (EvaluateCondition(context, arguments)) {
+  } else if (EvaluateCondition(context, arguments, errors)) {
     m_conditions[n - 1].state = 2;
   }
   m_conditions[n - 1].kind = 1;

@@ -108,6 +108,10 @@ class KSScript : public KSParenthesis {
                      MSystem::SParserErrorInterface* errors);
   void DirectiveEndIf(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
                       MSystem::SParserErrorInterface* errors);
+  // "#define name expression": a variable of the compiling context's
+  // innermost scope, which later text meets as a literal copy.
+  void DirectiveDefine(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                       MSystem::SParserErrorInterface* errors);
   // Compiles the named file into a new script filed in current. A file
   // already being imported on this path, or nesting deeper than 32 files,
   // is reported and skipped.
@@ -120,7 +124,7 @@ class KSScript : public KSParenthesis {
   void ReadDirective(KSContext* context, KSSourceParser& parser, MSystem::SParserErrorInterface* errors,
                      KSParenthesis* current);
   // The truth of a directive's condition text; no value counts as false.
-  bool EvaluateCondition(KSContext* context, KSSourceParser& arguments);
+  bool EvaluateCondition(KSContext* context, KSSourceParser& arguments, MSystem::SParserErrorInterface* errors);
 
   MSystem::SArray<Condition> m_conditions;
   MSystem::SArray<KSDocumentComment*> m_comments;

@@ -174,34 +174,6 @@ int32_t KSVirtualMachine::GetPointerElementType(const KSClass* cls) const {
   return 9;
 }
 
-KSClass* KSVirtualMachine::GetExceptionClass(const char16_t* name) {
-  if (!name) return m_pBuiltin[kBuiltinException];
-  {
-    AutoLock lock(MSystem::g_csmutexGlobal);
-    if (KSClass* cls = FindClassLocked(name)) return cls;
-  }
-  auto* cls = new KSExceptionClass(m_pBuiltin[kBuiltinClass], name);
-  if (!cls) return nullptr;
-  KSContext context(this, nullptr);
-  KSObject* replaced = nullptr;
-  KSClass* existing = nullptr;
-  {
-    AutoLock lock(MSystem::g_csmutexGlobal);
-    // Another thread may have made it meanwhile.
-    existing = FindClassLocked(name);
-    if (!existing) replaced = PutClassLocked(name, cls);
-  }
-  if (existing) {
-    ReleaseWithoutContext(cls);
-    return existing;
-  }
-  context.ReleaseObject(replaced);
-  if (replaced == cls) return nullptr;  // no room in the table
-  cls->SetBaseClass(&context, m_pBuiltin[kBuiltinException]);
-  cls->Initialize(&context);
-  return cls;
-}
-
 // ---------------------------------------------------------------------------
 // Members of the global namespace
 

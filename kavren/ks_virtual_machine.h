@@ -44,6 +44,7 @@ namespace Kavren {
 
 class KSThread;
 class KSScript;
+class KSFunctionPrototype;
 
 class KSVirtualMachine : public KSNamespace {
   KS_DECLARE_OWNER_CLASS()
@@ -149,6 +150,15 @@ class KSVirtualMachine : public KSNamespace {
   // element class's cache and the class table hold it); a count below 1
   // gives the element class.
   KSClass* GetArrayClass(KSClass* element, int32_t dimensions);
+  // "HashMap<T>" for the value class, made on first use (borrowed: the
+  // value class's cache and the class table hold it).
+  KSClass* GetHashMapClass(KSClass* valueClass);
+  // "Function<ret,owner,p1,...>" for the prototype's types, made on first
+  // use with a copy of the prototype (borrowed: the class table holds it).
+  KSClass* GetFunctionClass(const KSFunctionPrototype* prototype);
+  // True for an array class with an element class and for every HashMap<T>
+  // and Function<...> class.
+  static bool IsGenericInstanceClass(const KSObject* object);
   KSClass* GetBuiltinClass(KSBuiltinClass slot) const {
     return slot >= 0 && slot < kBuiltinClassCount ? m_pBuiltin[slot] : nullptr;
   }
@@ -195,6 +205,11 @@ class KSVirtualMachine : public KSNamespace {
   // object, which the caller releases after leaving the lock.
   KSObject* PutClassLocked(const char16_t* name, KSObject* object);
   KSClass* FindClassLocked(const char16_t* name);
+  // Publishes a class made and initialised outside the lock unless another
+  // thread's class got there first (in the cache slot of cacheOwner or in
+  // the table): the class in force, the new one released when it lost.
+  enum class GeneratedCache { kNone, kArray, kHashMap };
+  KSClass* PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass* cacheOwner, GeneratedCache cache);
   void CreateCoreClasses();
   void InitializeCoreClasses(KSContext* context);
   void DeleteContexts();

@@ -155,6 +155,8 @@ printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
 printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
+printf '\010#define N 2\n(int) -N++ + [1, "a"][0] * {k: N}.k ? new int[3] : f && function(a, b = 1){ a; } || !x.y\n' \
+  >build-fuzz/corpus/kavren_compile/expression
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then

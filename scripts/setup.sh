@@ -30,6 +30,7 @@ PACKAGES=(
   strace
   liblua5.4-dev libluajit-5.1-dev
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
+  python3-dev  # CPython embedded: the Kavren compile benchmark's peer
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

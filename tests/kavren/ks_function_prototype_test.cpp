@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
@@ -285,6 +288,76 @@ TEST_F(ScriptLifetimeTest, APrototypeKeepsTheScriptOfItsBody) {
   EXPECT_EQ(b->GetPosition(), 9);
   EXPECT_EQ(script->GetRefCount(), 1);
   delete copy;  // the last hold: the script goes (the heap check sees it)
+}
+
+}  // namespace
+
+namespace {
+
+class ParseErrors : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t* message) override { messages.emplace_back(message); }
+  std::vector<std::u16string> messages;
+};
+
+TEST_F(PrototypeTest, ParsedParameterTexts) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* formatted;  // null: the parse fails
+    const char16_t* message;
+    int accepted[4];  // 1 when 0, 1, 2, 3 int arguments are accepted
+  };
+  const Case cases[] = {
+      {u"double y, double x = 0", u"double y, double x = 0", nullptr, {0, 1, 1, 0}},
+      {u"int a, ...", u"int a, ...", nullptr, {0, 1, 1, 1}},
+      {u"...", u"...", nullptr, {1, 1, 1, 1}},
+      {u"void", u"", nullptr, {1, 0, 0, 0}},
+      {u"", u"", nullptr, {1, 0, 0, 0}},
+      {u"a, b = 1 + 2", u"a, b = 3", nullptr, {0, 1, 1, 0}},
+      {u"String b", u"String b", nullptr, {0, 0, 0, 0}},
+      {u"int[] v", u"int[] v", nullptr, {0, 0, 0, 0}},
+      {u"void x", nullptr, u"void 指定の書式が不正です", {}},
+      {u"a b", nullptr, u"引数が ',' で区切られていません", {}},
+      {u"a, ..., b", nullptr, u"引数が ... で終わっていません", {}},
+      {u"int", nullptr, u"引数名が指定されていません", {}},
+      {u"int 5", nullptr, u"引数名が指定されていません", {}},
+  };
+  KSObject* ints[3] = {ctx->NewInteger(1, kIntegerInt64), ctx->NewInteger(2, kIntegerInt64),
+                       ctx->NewInteger(3, kIntegerInt64)};
+  for (const Case& c : cases) {
+    KSFunctionPrototype p;
+    ParseErrors errors;
+    const int32_t result = p.ParsePrototype(ctx, c.text, &errors);
+    if (!c.formatted) {
+      EXPECT_EQ(result, 1) << (&c - cases);
+      EXPECT_EQ(errors.messages, std::vector<std::u16string>{c.message}) << (&c - cases);
+      continue;
+    }
+    EXPECT_EQ(result, 0) << (&c - cases);
+    EXPECT_TRUE(errors.messages.empty()) << (&c - cases);
+    EXPECT_EQ(Format(p), c.formatted) << (&c - cases);
+    if (c.text == std::u16string(u"String b") || c.text == std::u16string(u"int[] v")) continue;
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(p.AcceptsArguments(ints, n), c.accepted[n] != 0) << (&c - cases) << " " << n;
+  }
+  for (KSObject* o : ints) ctx->ReleaseObject(o);
+}
+
+TEST_F(PrototypeTest, AParameterTypeMustBeAClass) {
+  KSFunctionPrototype p;
+  ASSERT_EQ(p.ParsePrototype(ctx, u"String b, double d", nullptr), 0);
+  ASSERT_EQ(p.GetParameterCount(), 2u);
+  EXPECT_EQ(p.GetParameterType(0), ctx->GetStringClass());
+  EXPECT_EQ(p.GetParameterType(1), Double());
+  EXPECT_EQ(Text(*p.GetParameterName(0)), u"b");
+  // A null text leaves an empty list.
+  EXPECT_EQ(p.ParsePrototype(ctx, nullptr, nullptr), 0);
+  EXPECT_EQ(p.GetParameterCount(), 0u);
+  // A default that raises is reported and leaves no default.
+  ParseErrors errors;
+  EXPECT_EQ(p.ParsePrototype(ctx, u"a = nothing", &errors), 0);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"未定義シンボル 'nothing'"});
+  EXPECT_EQ(p.GetDefaultValue(0), nullptr);
+  EXPECT_FALSE(ctx->HasException());
 }
 
 }  // namespace

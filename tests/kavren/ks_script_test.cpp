@@ -164,22 +164,22 @@ TEST_F(ScriptTest, DirectivesAtLineStartOnly) {
   EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"不正なディレクティブです"});
 }
 
-TEST_F(ScriptTest, ConditionalSectionsWithoutConditions) {
-  // Without an evaluated condition #if takes nothing; #else takes its lines.
+TEST_F(ScriptTest, ConditionalSectionsNotTaken) {
+  // A false #if takes nothing; #else takes its lines.
   struct Case {
     const char16_t* source;
     const char16_t* dump;
     std::vector<std::u16string> messages;
   };
   const std::vector<Case> cases = {
-      {u"#if X\na\n#else\nb\n#endif\nc", u"S b\nS c\n", {}},
-      {u"#if X\na\n#else\nb\n#else\nd\n#endif", u"S b\n", {}},
-      {u"#if X\n#if Y\na\n#else\nb\n#endif\n#endif\nc", u"S c\n", {}},
+      {u"#if 0\na\n#else\nb\n#endif\nc", u"S b\nS c\n", {}},
+      {u"#if 0\na\n#else\nb\n#else\nd\n#endif", u"S b\n", {}},
+      {u"#if 0\n#if 0\na\n#else\nb\n#endif\n#endif\nc", u"S c\n", {}},
       {u"#endif\nx", u"S x\n", {u"#endif に対応する #if がみつかりません"}},
       {u"#else\nx", u"S x\n", {u"#else に対応する #if がみつかりません"}},
       {u"#elif 1\nx", u"S x\n", {u"#elseif に対応する #if がみつかりません"}},
-      {u"#if X\n#else junk\nx\n#endif junk", u"S x\n", {u"構文エラーです", u"構文エラーです"}},
-      {u"#if X\na\n#else \\\n  \nb\n#endif", u"S b\n", {}},
+      {u"#if 0\n#else junk\nx\n#endif junk", u"S x\n", {u"構文エラーです", u"構文エラーです"}},
+      {u"#if 0\na\n#else \\\n  \nb\n#endif", u"S b\n", {}},
   };
   for (const Case& c : cases) {
     errors.messages.clear();
@@ -350,6 +350,56 @@ TEST_F(ImportTest, TheDeepestTreeTheLimitsAllowIsDeletedWhole) {
   EXPECT_EQ(script->LoadScript(ctx, Path("d0.ks").c_str(), &errors), 0);
   EXPECT_EQ(script->FindStatementMark(0, 1 << 30), -1);
   EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportNesting)), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Directives evaluated by the machine's compiling context, as scripts the
+// machine loads are.
+class DirectiveTest : public MachineTest {
+ protected:
+  std::u16string Compile(const char16_t* text) {
+    KSScript script;
+    errors.messages.clear();
+    script.CompileText(vm->GetCompileContext(), text, &errors);
+    std::u16string out;
+    Dump(&script, out);
+    return out;
+  }
+  ErrorList errors;
+};
+
+TEST_F(DirectiveTest, ConditionsAndDefinitions) {
+  struct Case {
+    const char16_t* source;
+    const char16_t* dump;
+    std::vector<std::u16string> messages;
+  };
+  const std::vector<Case> cases = {
+      {u"#if 0\na\n#else\nb\n#endif", u"S b\n", {}},
+      {u"#if 1\na\n#elif 1\nb\n#else\nc\n#endif", u"S a\n", {}},
+      {u"#if 0\na\n#elif 1\nb\n#else\nc\n#endif", u"S b\n", {}},
+      {u"#if 0\na\n#elseif 0\nb\n#else\nc\n#endif", u"S c\n", {}},
+      {u"#if 1 + 1 == 2\na\n#endif", u"S a\n", {}},
+      {u"#define N 4 * 2\nN", u"L 8\n", {}},
+      {u"#define M \\\n  \"a\" + \\\n  \"b\"\nM", u"L ab\n", {}},
+      {u"#if 0\n#define HIDDEN 1\n#endif\nHIDDEN", u"S HIDDEN\n", {}},
+      {u"#define K 3\n#if K > 2\nbig\n#else\nsmall\n#endif", u"S big\n", {}},
+      {u"#define + 1\nx", u"S x\n", {u"マクロ変数名が不正です"}},
+      {u"#if nothing\na\n#endif\nb", u"S b\n", {u"未定義シンボル 'nothing'"}},
+      {u"#endif\nx", u"S x\n", {u"#endif に対応する #if がみつかりません"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Compile(c.source), c.dump) << (&c - &cases[0]);
+    EXPECT_EQ(errors.messages, c.messages) << (&c - &cases[0]);
+  }
+  // A continued definition is joined with one space.
+  Compile(u"#define S \"x\\\ny\"\n");
+  KSObject* s = vm->GetCompileContext()->FindVariable(u"S");
+  EXPECT_EQ(ObjectText(s), u"x y");
+  vm->GetCompileContext()->ReleaseObject(s);
 }
 
 }  // namespace

@@ -1,0 +1,1270 @@
+// The expression evaluator: a precedence-climbing reader over the code
+// nodes of a script, with the type readers that declarations and new share.
+#include "kavren/ks_array.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_exception.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
+#include "kavren/ks_limits.h"
+#include "kavren/ks_script.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_parser_error.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+using MSystem::SString;
+
+namespace {
+
+using Op = KSCodeOperator;
+
+bool IsOperator(KSCode* code, int32_t op) {
+  return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
+}
+
+KSParenthesis* AsGroup(KSCode* code, int32_t bracket) {
+  if (!code || code->GetKind() != KSCode::kGroup) return nullptr;
+  auto* group = static_cast<KSParenthesis*>(code);
+  return group->GetBracket() == bracket ? group : nullptr;
+}
+
+KSClass* AsClass(KSObject* value) {
+  KSObject* object = value ? value->GetObject() : nullptr;
+  return object && object->GetKind() == kKindClass ? static_cast<KSClass*>(object) : nullptr;
+}
+
+SString Joined(const char16_t* a, const char16_t* b, const char16_t* c = nullptr, const char16_t* d = nullptr) {
+  SString text(a ? a : u"");
+  if (b) text += b;
+  if (c) text += c;
+  if (d) text += d;
+  return text;
+}
+
+// The type keywords boolean to double map onto the primitive class slots.
+KSBuiltinClass PrimitiveSlot(int32_t control) {
+  return static_cast<KSBuiltinClass>(kBuiltinPrimitiveBoolean + (control - KSCodeControl::kBoolean));
+}
+
+// The dimensions of an array class (0 for any other class).
+int32_t ArrayDimensions(KSClass* cls) {
+  int32_t n = 0;
+  for (auto* array = ks_cast<KSGenericArrayClass>(cls); array && array->GetElementClass();
+       array = ks_cast<KSGenericArrayClass>(array->GetElementClass())) {
+    ++n;
+  }
+  return n;
+}
+
+bool IsTypeKeyword(int32_t control) { return control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble; }
+
+// Holds a value for the length of a scope; released through the context.
+class Held {
+ public:
+  Held(KSContext* context, KSObject* object) : m_pContext(context), m_pObject(object) {}
+  ~Held() { m_pContext->ReleaseObject(m_pObject); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  KSObject* Get() const { return m_pObject; }
+  KSObject* Take() {
+    KSObject* object = m_pObject;
+    m_pObject = nullptr;
+    return object;
+  }
+
+ private:
+  KSContext* m_pContext;
+  KSObject* m_pObject;
+};
+
+// Collects the first message of a parse, for the exception raised after.
+class FirstMessage : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t* message) override {
+    if (text.IsEmpty() && message) text = message;
+  }
+  SString text;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Execute
+
+KSObject* KSContext::Execute(KSCodeStream& stream, int32_t minimum) {
+  DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return nullptr;
+  ReplaceMethodOwner(nullptr);
+  KSObject* value = ReadTerm(stream);
+  if (!value) {
+    if (!m_pException) value = NewPointer(nullptr, nullptr);
+    if (!value) return nullptr;
+  }
+  for (;;) {
+    if (m_pException) {
+      ReleaseObject(value);
+      return nullptr;
+    }
+    bool done = false;
+    value = ApplyPostfix(stream, value, minimum, done);
+    if (done) return value;
+    if (!value) {
+      if (m_pException) return nullptr;
+      value = NewPointer(nullptr, nullptr);
+      if (!value) return nullptr;
+    }
+  }
+}
+
+KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
+  KSCode* code = stream.PeekCode(0);
+  if (!code) {
+    ThrowException(u"数式の解釈中に文末に到達しました");
+    return nullptr;
+  }
+  stream.NextCodeAt(0);
+  SetCodePosition(stream.GetOwner(), code->GetPosition());
+  switch (code->GetKind()) {
+    case KSCode::kLiteral: {
+      KSObject* literal = static_cast<KSCodeLiteral*>(code)->GetValue();
+      return literal ? literal->Clone(this) : NewPointer(nullptr, nullptr);
+    }
+    case KSCode::kControl: {
+      const int32_t control = static_cast<KSCodeControl*>(code)->GetCode();
+      if (control == KSCodeControl::kFunction) return EvaluateFunctionLiteral(stream);
+      if (control == KSCodeControl::kThis) {
+        if (!m_pCurrentThis) {
+          ThrowException(u"this は存在しません");
+          return nullptr;
+        }
+        return KSObject::AddRef(m_pCurrentThis);
+      }
+      if (control == KSCodeControl::kSuper) {
+        if (!m_pCurrentThis) {
+          ThrowException(u"this は存在しません");
+          return nullptr;
+        }
+        KSClass* base = m_pMethodClass ? m_pMethodClass->GetBaseClass() : nullptr;
+        if (!base) {
+          ThrowException(u"super は存在しません");
+          return nullptr;
+        }
+        if (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound)) {
+          KSObject* constructor = base->GetConstructor();
+          if (!constructor) {
+            ThrowException(u"super クラスにコンストラクタは存在しません");
+            return nullptr;
+          }
+          KSObject* arguments = EvaluateArguments(group);
+          if (!arguments) return nullptr;
+          ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
+          KSObject* result = CallValue(KSObject::AddRef(constructor), arguments);
+          return result;
+        }
+        if (!stream.NextOperator(Op::kMember)) {
+          ThrowException(u"super メンバが指定されていません");
+          return nullptr;
+        }
+        KSCodeSymbol* name = stream.NextSymbol();
+        if (!name) {
+          ThrowException(u"super メンバが指定されていません");
+          return nullptr;
+        }
+        const char16_t* text = name->GetName().GetString() ? name->GetName().GetString() : u"";
+        if (KSObject* member = base->GetMember(this, text)) {
+          ReplaceMethodOwner(KSObject::AddRef(base));
+          return member;
+        }
+        if (KSObject* method = base->GetMethod(text)) {
+          ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
+          return method;
+        }
+        ThrowException(Joined(text, u" メンバが見つかりません").GetString());
+        return nullptr;
+      }
+      if (IsTypeKeyword(control)) {
+        KSClass* cls = GetBuiltinClass(PrimitiveSlot(control));
+        if (!cls) {
+          ThrowException(Joined(KSCodeControl::GetControlName(control), u" は定義されていない基本型です").GetString());
+          return nullptr;
+        }
+        return KSObject::AddRef(cls);
+      }
+      ThrowException(u"数式中に不正な予約語が含まれています");
+      return nullptr;
+    }
+    case KSCode::kOperator: {
+      auto* op = static_cast<KSCodeOperator*>(code);
+      const KSCodeOperator::Info& info = op->GetOperatorInfo();
+      if (!(info.flags & Op::kPrefix)) {
+        ThrowException(Joined(op->GetOperatorText(), u" 演算子には左辺が必要です").GetString());
+        return nullptr;
+      }
+      if (op->GetCode() == Op::kNew) return EvaluateNew(stream);
+      KSObject* operand = Execute(stream, info.prefix);
+      if (!operand) return nullptr;
+      return ApplyPrefixOperator(operand, op->GetCode());
+    }
+    case KSCode::kGroup: {
+      auto* group = static_cast<KSParenthesis*>(code);
+      if (group->GetBracket() == KSParenthesis::kSquare) return EvaluateArrayLiteral(group);
+      if (group->GetBracket() == KSParenthesis::kCurly) return EvaluateHashLiteral(group);
+      KSCodeStream inner(group, 0, -1);
+      KSObject* value = Execute(inner, 0);
+      if (!value) return nullptr;
+      KSClass* cls = AsClass(value);
+      if (!cls) return value;
+      // A parenthesised class is a cast of the operand that follows.
+      KSObject* operand = Execute(stream, 15);
+      if (!operand) {
+        ReleaseObject(value);
+        return nullptr;
+      }
+      KSObject* result = cls->CastValue(this, operand, 1);
+      if (!result && !m_pException) {
+        SString message(operand->GetTypeName());
+        message += u" から ";
+        message += cls->GetName();
+        message += u" へキャストできません";
+        ThrowException(message.GetString());
+      }
+      ReleaseObject(operand);
+      ReleaseObject(value);
+      return result;
+    }
+    case KSCode::kSymbol: {
+      const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
+      const char16_t* text = name.GetString() ? name.GetString() : u"";
+      if (KSObject* variable = FindVariable(text)) return variable;
+      if (m_pException) return nullptr;
+      if (KSClass* cls = m_pMachine ? m_pMachine->FindClass(text) : nullptr) {
+        KSClass* generic = ReadGenericArguments(stream, cls);
+        return KSObject::AddRef(generic);
+      }
+      if (name == u"null") return NewPointer(nullptr, nullptr);
+      if (name == u"true") return NewBoolean(1);
+      if (name == u"false") return NewBoolean(0);
+      if (name == u"undefined") return NewReference(nullptr);
+      ThrowException(Joined(u"未定義シンボル '", text, u"'").GetString());
+      return nullptr;
+    }
+    default:
+      ThrowException(u"内部エラー：未定義コードを解釈できません");
+      return nullptr;
+  }
+}
+
+// One step of the loop after a term: consumes what applies to the value
+// and gives the new value; done tells that the expression ends here.
+KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done) {
+  KSCode* code = stream.PeekCode(0);
+  if (!code) {
+    done = true;
+    return value;
+  }
+  const int32_t kind = code->GetKind();
+  if (kind == KSCode::kGroup) {
+    auto* group = static_cast<KSParenthesis*>(code);
+    if (group->GetBracket() == KSParenthesis::kCurly) {
+      ReleaseObject(value);
+      ThrowException(u"数式の書式エラー：{} 括弧が不正です");
+      return nullptr;
+    }
+    stream.NextCodeAt(0);
+    SetCodePosition(stream.GetOwner(), code->GetPosition());
+    if (group->GetBracket() == KSParenthesis::kSquare) {
+      KSObject* object = value->GetObject();
+      if (!object) {
+        ReleaseObject(value);
+        ThrowException(u"null の要素を参照しようとしています");
+        return nullptr;
+      }
+      if (KSClass* cls = AsClass(value); cls && group->GetCodeCount() == 0) {
+        if (ArrayDimensions(cls) >= kMaxArrayDimensions) {
+          ReleaseObject(value);
+          ThrowException(kMessageArrayDimensions);
+          return nullptr;
+        }
+        KSClass* array = m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr;
+        ReleaseObject(value);
+        return KSObject::AddRef(array);
+      }
+      KSCodeStream inner(group, 0, -1);
+      KSObject* index = Execute(inner, 0);
+      if (!index) {
+        ReleaseObject(value);
+        return nullptr;
+      }
+      KSObject* result = nullptr;
+      if (!index->GetObject()) {
+        ThrowException(u"要素の参照で指標が null です");
+      } else if (index->IsInteger()) {
+        int64_t at = 0;
+        index->AsInteger(at);
+        if (at < 0 || at > value->GetLength()) {
+          ThrowException(u"指標が範囲を超えています");
+        } else {
+          result = value->GetElementAt(this, at);
+        }
+      } else {
+        SString name;
+        if (!index->ToString(name)) {
+          ThrowException(u"要素の参照で指標型が不正です");
+        } else {
+          const char16_t* text = name.GetString() ? name.GetString() : u"";
+          result = value->GetMember(this, text);
+          if (result && !CheckProtectedAccess(object, result, text)) {
+            ReleaseObject(result);
+            result = nullptr;
+          }
+        }
+      }
+      ReleaseObject(index);
+      ReleaseObject(value);
+      return result;
+    }
+    // A call.
+    if (!value->GetObject()) {
+      ReleaseObject(value);
+      ThrowException(u"null を関数として呼び出そうとしています");
+      return nullptr;
+    }
+    KSObject* arguments = EvaluateArguments(group);
+    if (!arguments) {
+      ReleaseObject(value);
+      return nullptr;
+    }
+    return CallValue(value, arguments);
+  }
+  if (kind != KSCode::kOperator) {
+    ReleaseObject(value);
+    ThrowException(u"数式の書式エラー：項間に演算子がありません");
+    return nullptr;
+  }
+  auto* op = static_cast<KSCodeOperator*>(code);
+  const int32_t opCode = op->GetCode();
+  const KSCodeOperator::Info& info = op->GetOperatorInfo();
+  if (info.flags & Op::kPostfix) {
+    if (minimum >= info.postfix || info.postfix == 0) {
+      done = true;
+      return value;
+    }
+    stream.NextCodeAt(0);
+    KSObject* old = value->Duplicate(this);
+    KSObject* changed = ApplyPrefixOperator(value, opCode);
+    ReleaseObject(changed);
+    if (m_pException) {
+      ReleaseObject(old);
+      return nullptr;
+    }
+    return old;
+  }
+  if (!(info.flags & Op::kBinary)) {
+    ReleaseObject(value);
+    ThrowException(u"数式の書式エラー：二項演算子の用法が不正です");
+    return nullptr;
+  }
+  const int32_t precedence = info.binary;
+  if (minimum >= precedence) {
+    done = true;
+    return value;
+  }
+  stream.NextCodeAt(0);
+  SetCodePosition(stream.GetOwner(), code->GetPosition());
+  if (!(info.flags & Op::kSpecial)) {
+    ReplaceMethodOwner(nullptr);
+    KSObject* right = Execute(stream, (info.flags & Op::kAssigning) ? precedence - 1 : precedence);
+    if (!right) {
+      ReleaseObject(value);
+      return nullptr;
+    }
+    return ApplyBinaryOperator(value, right, opCode);
+  }
+  switch (opCode) {
+    case Op::kMember:
+      return ReadMember(stream, value, false);
+    case Op::kScope:
+      return ReadMember(stream, value, true);
+    case Op::kLogicalAnd: {
+      const bool truth = value->AsBoolean();
+      ReleaseObject(value);
+      if (!truth) {
+        SkipExpression(stream, 6);
+        return m_pException ? nullptr : NewBoolean(0);
+      }
+      KSObject* right = Execute(stream, 6);
+      if (!right) return nullptr;
+      const bool result = right->AsBoolean();
+      ReleaseObject(right);
+      return NewBoolean(result ? 1 : 0);
+    }
+    case Op::kLogicalOr: {
+      const bool truth = value->AsBoolean();
+      ReleaseObject(value);
+      if (truth) {
+        SkipExpression(stream, 5);
+        return m_pException ? nullptr : NewBoolean(1);
+      }
+      KSObject* right = Execute(stream, 5);
+      if (!right) return nullptr;
+      const bool result = right->AsBoolean();
+      ReleaseObject(right);
+      return NewBoolean(result ? 1 : 0);
+    }
+    case Op::kQuestion: {
+      const bool truth = value->AsBoolean();
+      ReleaseObject(value);
+      KSObject* result = nullptr;
+      if (truth) {
+        result = Execute(stream, 2);
+        if (!result) return nullptr;
+      } else {
+        SkipExpression(stream, 2);
+      }
+      if (m_pException || !stream.NextOperator(Op::kColon)) {
+        ReleaseObject(result);
+        ThrowException(u"数式の書式エラー：? に対応する : が見つかりません");
+        return nullptr;
+      }
+      if (truth) {
+        SkipExpression(stream, 4);
+        if (m_pException) {
+          ReleaseObject(result);
+          return nullptr;
+        }
+        return result;
+      }
+      return Execute(stream, 4);
+    }
+    default:
+      ReleaseObject(value);
+      ThrowException(Joined(u"内部エラー：", op->GetOperatorText(), u" は未定義の特殊演算子です").GetString());
+      return nullptr;
+  }
+}
+
+KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scope) {
+  KSCodeSymbol* symbol = stream.NextSymbol();
+  if (!symbol) {
+    ReleaseObject(value);
+    ThrowException(u"数式の書式エラー：メンバが指定されていません");
+    return nullptr;
+  }
+  const char16_t* name = symbol->GetName().GetString() ? symbol->GetName().GetString() : u"";
+  KSClass* cls = nullptr;
+  if (scope) {
+    cls = AsClass(value);
+    if (!cls) {
+      ReleaseObject(value);
+      ThrowException(Joined(u":: の左辺がクラスではありません：", name).GetString());
+      return nullptr;
+    }
+  } else {
+    cls = value->GetObjectClass();
+  }
+  // The value becomes the method owner: a call that follows gets it as
+  // this.
+  ReplaceMethodOwner(value);
+  if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
+  KSObject* member = value->GetMember(this, name);
+  if (m_pException) {
+    ReleaseObject(member);
+    return nullptr;
+  }
+  if (!member) {
+    if (value->GetObject()) {
+      ThrowException(Joined(name, u" メンバが見つかりません").GetString());
+    } else {
+      ThrowException(Joined(u"null ポインタに対して ", name, u" メンバを参照しています").GetString(),
+                     u"NullPointerException");
+    }
+    return nullptr;
+  }
+  if (!CheckProtectedAccess(value->GetObject(), member, name)) {
+    ReleaseObject(member);
+    return nullptr;
+  }
+  return member;
+}
+
+KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
+  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
+  auto* arguments = ks_cast<KSArray>(made);
+  if (!arguments) {
+    ReleaseObject(made);
+    return nullptr;
+  }
+  KSCodeStream inner(group, 0, -1);
+  int64_t index = 0;
+  while (inner.PeekCode(0)) {
+    KSObject* argument = Execute(inner, 1);
+    if (!argument) break;
+    ReleaseObject(arguments->SetElementAt(this, index++, argument));
+    if (m_pException) break;
+    if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+      ThrowException(u"数式の書式エラー：項間に演算子がありません");
+      break;
+    }
+  }
+  if (m_pException) {
+    ReleaseObject(arguments);
+    return nullptr;
+  }
+  return arguments;
+}
+
+// The call of a value with an argument array (both consumed); the method
+// owner is taken out of the context.
+KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
+  KSObject* owner = TakeMethodOwner();
+  KSObject* object = function->GetObject();
+  KSObject* result = nullptr;
+  if (object && object->GetKind() == kKindClass) {
+    result = static_cast<KSClass*>(object)->NewInstance(this, arguments);
+  } else if (object && object->GetKind() == kKindFunction) {
+    // Script and native function calls come with the interpreter's calls.
+    ThrowException(u"関数の呼び出しはこの実行環境では使えません");
+  } else {
+    ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
+  }
+  ReleaseObject(owner);
+  ReleaseObject(arguments);
+  ReleaseObject(function);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
+  Held operand(this, value);
+  if (!value) {
+    ThrowException(Joined(u"null への演算子 ", Op::GetOperatorText(code), u" は定義されていません").GetString());
+    return nullptr;
+  }
+  KSObject* result = nullptr;
+  switch (code) {
+    case Op::kAdd:
+      result = value->OpUnaryPlus(this);
+      break;
+    case Op::kSub:
+      result = value->OpNegate(this);
+      break;
+    case Op::kNot:
+      result = value->OpBitNot(this);
+      break;
+    case Op::kIncrement:
+    case Op::kDecrement:
+      if (value->GetAttributes() & kAttributeConst) {
+        ThrowException(code == Op::kIncrement ? u"const オブジェクトへのインクリメントです"
+                                              : u"const オブジェクトへのデクリメントです");
+        return nullptr;
+      }
+      result = code == Op::kIncrement ? value->OpIncrement(this) : value->OpDecrement(this);
+      break;
+    case Op::kLogicalNot:
+      result = NewBoolean(value->AsBoolean() ? 0 : 1);
+      break;
+    case Op::kNew:
+      result = KSObject::AddRef(value);
+      break;
+    default:
+      ThrowException(Joined(u"内部エラー：", Op::GetOperatorText(code), u" は定義されない単項演算子です").GetString());
+      return nullptr;
+  }
+  if (!result && !m_pException) {
+    ThrowException(Joined(Op::GetOperatorText(code), u" 単項演算子は評価されませんでした").GetString());
+  }
+  return result;
+}
+
+KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_t code) {
+  Held heldLeft(this, left);
+  Held heldRight(this, right);
+  const char16_t* text = Op::GetOperatorText(code);
+  if (code == Op::kSame || code == Op::kNotSame) {
+    KSObject* a = left ? left->GetObject() : nullptr;
+    KSObject* b = right ? right->GetObject() : nullptr;
+    return NewBoolean(((a == b) == (code == Op::kSame)) ? 1 : 0);
+  }
+  if (!left || !right) {
+    ThrowException(Joined(u"null への演算子 ", text, u" は定義されていません").GetString());
+    return nullptr;
+  }
+  KSObject* result = nullptr;
+  if (Op::IsAssignment(code) && (left->GetAttributes() & kAttributeConst)) {
+    ThrowException(u"const オブジェクトへの代入です");
+    return nullptr;
+  }
+  switch (code) {
+    case Op::kAdd: result = left->OpAdd(this, right); break;
+    case Op::kSub: result = left->OpSubtract(this, right); break;
+    case Op::kMul: result = left->OpMultiply(this, right); break;
+    case Op::kDiv: result = left->OpDivide(this, right); break;
+    case Op::kMod: result = left->OpModulo(this, right); break;
+    case Op::kAnd: result = left->OpBitAnd(this, right); break;
+    case Op::kOr: result = left->OpBitOr(this, right); break;
+    case Op::kXor: result = left->OpBitXor(this, right); break;
+    case Op::kUShr: result = left->OpShiftRightUnsigned(this, right); break;
+    case Op::kShl: result = left->OpShiftLeft(this, right); break;
+    case Op::kShr: result = left->OpShiftRight(this, right); break;
+    case Op::kEq: result = left->OpEqual(this, right); break;
+    case Op::kNe: result = left->OpNotEqual(this, right); break;
+    case Op::kLe: result = left->OpLessEqual(this, right); break;
+    case Op::kLt: result = left->OpLess(this, right); break;
+    case Op::kGe: result = left->OpGreaterEqual(this, right); break;
+    case Op::kGt: result = left->OpGreater(this, right); break;
+    case Op::kLogicalAnd: result = NewBoolean(left->AsBoolean() && right->AsBoolean() ? 1 : 0); break;
+    case Op::kLogicalOr: result = NewBoolean(left->AsBoolean() || right->AsBoolean() ? 1 : 0); break;
+    case Op::kAssign: result = left->OpAssign(this, right); break;
+    case Op::kAddAssign: result = left->OpAddAssign(this, right); break;
+    case Op::kSubAssign: result = left->OpSubtractAssign(this, right); break;
+    case Op::kMulAssign: result = left->OpMultiplyAssign(this, right); break;
+    case Op::kDivAssign: result = left->OpDivideAssign(this, right); break;
+    case Op::kModAssign: result = left->OpModuloAssign(this, right); break;
+    case Op::kAndAssign: result = left->OpBitAndAssign(this, right); break;
+    case Op::kOrAssign: result = left->OpBitOrAssign(this, right); break;
+    case Op::kXorAssign: result = left->OpBitXorAssign(this, right); break;
+    case Op::kUShrAssign: result = left->OpShiftRightUnsignedAssign(this, right); break;
+    case Op::kShlAssign: result = left->OpShiftLeftAssign(this, right); break;
+    case Op::kShrAssign: result = left->OpShiftRightAssign(this, right); break;
+    case Op::kMemberPointer:
+      ReplaceMethodOwner(heldLeft.Take());
+      return heldRight.Take();
+    case Op::kInstanceOf: {
+      KSClass* cls = AsClass(right);
+      if (!cls) {
+        ThrowException(u"instanceof の右辺が型指定ではありません");
+        return nullptr;
+      }
+      return NewBoolean(left->CastToClass(cls) ? 1 : 0);
+    }
+    case Op::kComma:
+      return heldRight.Take();
+    case Op::kScope:
+    case Op::kMember:
+      ThrowException(Joined(u"内部エラー：", text, u" は定義されない二項演算子です").GetString());
+      return nullptr;
+    default:
+      ThrowException(Joined(text, u" は定義されない二項演算子です").GetString());
+      return nullptr;
+  }
+  if (!result && !m_pException) ThrowException(Joined(text, u" 演算子は評価されませんでした").GetString());
+  return result;
+}
+
+KSObject* KSContext::EvaluateUnary(KSObject* value, int32_t code) {
+  return ApplyPrefixOperator(KSObject::AddRef(value), code);
+}
+
+KSObject* KSContext::EvaluateBinary(KSObject* left, KSObject* right, int32_t code) {
+  return ApplyBinaryOperator(KSObject::AddRef(left), KSObject::AddRef(right), code);
+}
+
+// ---------------------------------------------------------------------------
+// Literals and new
+
+KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
+  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
+  auto* array = ks_cast<KSArray>(made);
+  if (!array) {
+    ReleaseObject(made);
+    return nullptr;
+  }
+  KSCodeStream inner(group, 0, -1);
+  KSClass* common = nullptr;
+  bool mixed = false;
+  int64_t index = 0;
+  while (inner.PeekCode(0)) {
+    KSObject* element = Execute(inner, 1);
+    if (!element) break;
+    KSClass* cls = element->GetObject() ? element->GetObjectClass() : nullptr;
+    if (index == 0) {
+      common = cls;
+    } else if (cls != common) {
+      mixed = true;
+    }
+    ReleaseObject(array->SetElementAt(this, index++, element));
+    if (m_pException) break;
+    if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+      ThrowException(u"配列要素が ',' が区切られていません");
+      break;
+    }
+  }
+  if (m_pException) {
+    ReleaseObject(array);
+    return nullptr;
+  }
+  if (common && !mixed && m_pMachine) {
+    if (KSClass* typed = m_pMachine->GetArrayClass(common, 1)) {
+      array->SetClass(typed);
+      array->SetLimitAndElementClass(array->GetLimit(), common);
+    }
+  }
+  return array;
+}
+
+KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
+  auto* hash = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  if (!hash) return nullptr;
+  KSCodeStream inner(group, 0, -1);
+  KSClass* common = nullptr;
+  bool mixed = false;
+  bool first = true;
+  while (inner.PeekCode(0)) {
+    SString key;
+    KSCode* code = inner.PeekCode(0);
+    if (code->GetKind() == KSCode::kSymbol && IsOperator(inner.PeekCode(1), Op::kColon)) {
+      key = static_cast<KSCodeSymbol*>(code)->GetName();
+      inner.NextCodeAt(0);
+    } else {
+      KSObject* name = Execute(inner, 2);
+      if (!name) break;
+      const bool ok = name->ToString(key);
+      ReleaseObject(name);
+      if (!ok) {
+        ThrowException(u"連想配列キーを評価できません");
+        break;
+      }
+    }
+    if (!inner.NextOperator(Op::kColon)) {
+      ThrowException(u"連想配列キーが ':' で値と区切られていません");
+      break;
+    }
+    KSObject* value = Execute(inner, 1);
+    if (!value) break;
+    KSClass* cls = value->GetObject() ? value->GetObjectClass() : nullptr;
+    if (first) {
+      common = cls;
+      first = false;
+    } else if (cls != common) {
+      mixed = true;
+    }
+    ReleaseObject(hash->SetMember(this, key.GetString() ? key.GetString() : u"", value));
+    if (m_pException) break;
+    if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+      ThrowException(u"連想配列要素が ',' が区切られていません");
+      break;
+    }
+  }
+  if (m_pException) {
+    ReleaseObject(hash);
+    return nullptr;
+  }
+  if (common && !mixed && m_pMachine) {
+    if (KSClass* typed = m_pMachine->GetHashMapClass(common)) {
+      hash->SetClass(typed);
+      hash->SetValueClass(common);
+    }
+  }
+  return hash;
+}
+
+KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
+  KSParenthesis* parameters = stream.NextParenthesis(KSParenthesis::kRound);
+  if (!parameters) {
+    ThrowException(u"関数に引数がありません");
+    return nullptr;
+  }
+  auto* prototype = new KSFunctionPrototype;
+  if (!prototype) return nullptr;
+  {
+    FirstMessage first;
+    KSCodeStream list(parameters, 0, -1);
+    if (prototype->ReadParameters(this, list, &first) != 0 || m_pException) {
+      delete prototype;
+      ThrowException(first.text.IsEmpty() ? u"関数の引数の書式が不正です" : first.text.GetString());
+      return nullptr;
+    }
+  }
+  if (stream.NextOperator(Op::kColon)) {
+    KSClass* type = stream.NextControl(KSCodeControl::kVoid) ? nullptr : ReadType(stream);
+    prototype->SetReturnType(type);
+  }
+  if (stream.NextOperator(Op::kArrow)) prototype->SetDefiningClass(ReadType(stream));
+  KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
+  if (!body) {
+    delete prototype;
+    ThrowException(u"関数の実装がありません");
+    return nullptr;
+  }
+  prototype->SetBody(body);
+  prototype->SetCapturedScope(CaptureScope());
+  KSClass* cls = m_pMachine ? m_pMachine->GetFunctionClass(prototype) : nullptr;
+  auto* function = new KSFunctionObject(prototype, cls ? cls : GetFunctionClass());
+  if (!function) {
+    delete prototype;
+    return nullptr;
+  }
+  KSObject* shared = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  if (shared) ReleaseObject(function->SetMember(this, u"prototype", shared));
+  return function;
+}
+
+KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
+  KSObject* type = ReadTypeName(stream);
+  if (!type) {
+    if (!m_pException) ThrowException(u"new 演算子の型指定が不正です");
+    return nullptr;
+  }
+  Held heldType(this, type);
+  int32_t brackets = 0;
+  KSParenthesis* first = nullptr;
+  while (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kSquare)) {
+    if (brackets++ == 0) first = group;
+  }
+  KSObject* arguments = nullptr;
+  if (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound)) {
+    arguments = EvaluateArguments(group);
+    if (!arguments) return nullptr;
+  } else {
+    arguments = NewArray(KSArray::kGrowableLimit, nullptr);
+  }
+  Held heldArguments(this, arguments);
+  if (KSClass* cls = AsClass(type)) {
+    if (brackets == 0) return cls->NewInstance(this, arguments);
+    if (ArrayDimensions(cls) + brackets > kMaxArrayDimensions) {
+      ThrowException(kMessageArrayDimensions);
+      return nullptr;
+    }
+    uint32_t limit = KSArray::kGrowableLimit;
+    if (first && first->GetCodeCount() > 0) {
+      KSCodeStream inner(first, 0, -1);
+      KSObject* length = Execute(inner, 0);
+      if (!length) return nullptr;
+      int64_t n = 0;
+      if (length->IsInteger() && length->AsInteger(n) && n >= 0 && n <= static_cast<int64_t>(KSArray::kGrowableLimit)) {
+        limit = static_cast<uint32_t>(n);
+      }
+      ReleaseObject(length);
+    }
+    KSClass* element = m_pMachine ? m_pMachine->GetArrayClass(cls, brackets - 1) : nullptr;
+    return NewArray(limit, element);
+  }
+  if (brackets > 0) {
+    ThrowException(u"new で配列型の指定が不正です");
+    return nullptr;
+  }
+  KSObject* shared = type->GetMember(this, u"prototype");
+  KSObject* instance = shared ? shared->Duplicate(this) : nullptr;
+  ReleaseObject(shared);
+  if (!instance) instance = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  KSObject* object = type->GetObject();
+  if (instance && object && object->GetKind() == kKindFunction) {
+    ReplaceMethodOwner(KSObject::AddRef(instance));
+    KSObject* result = CallValue(KSObject::AddRef(object), heldArguments.Take());
+    if (m_pException) {
+      ReleaseObject(instance);
+      return nullptr;
+    }
+    if (result && result->GetObject()) {
+      ReleaseObject(instance);
+      return result;
+    }
+    ReleaseObject(result);
+  }
+  return instance;
+}
+
+// ---------------------------------------------------------------------------
+// Types
+
+KSObject* KSContext::ReadTypeName(KSCodeStream& stream) {
+  const int32_t start = stream.GetPosition();
+  KSCode* code = stream.PeekCode(0);
+  if (!code) return nullptr;
+  KSObject* value = nullptr;
+  if (code->GetKind() == KSCode::kControl) {
+    const int32_t control = static_cast<KSCodeControl*>(code)->GetCode();
+    if (!IsTypeKeyword(control)) return nullptr;
+    stream.NextCodeAt(0);
+    value = KSObject::AddRef(GetBuiltinClass(PrimitiveSlot(control)));
+  } else if (code->GetKind() == KSCode::kSymbol) {
+    stream.NextCodeAt(0);
+    const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
+    const char16_t* text = name.GetString() ? name.GetString() : u"";
+    if (KSClass* cls = GetClassByPath(text)) {
+      value = KSObject::AddRef(ReadGenericArguments(stream, cls));
+    } else {
+      value = FindVariable(text);
+      ReplaceMethodOwner(nullptr);
+    }
+  }
+  if (!value) {
+    stream.SetPosition(start);
+    return nullptr;
+  }
+  for (;;) {
+    const int32_t before = stream.GetPosition();
+    if (!stream.NextOperator(Op::kScope) && !stream.NextOperator(Op::kMember)) break;
+    KSCodeSymbol* symbol = stream.NextSymbol();
+    KSObject* member = symbol ? value->GetMember(this, symbol->GetName().GetString() ? symbol->GetName().GetString() : u"")
+                              : nullptr;
+    if (!symbol) {
+      stream.SetPosition(before);
+      break;
+    }
+    ReleaseObject(value);
+    if (!member) {
+      stream.SetPosition(start);
+      return nullptr;
+    }
+    value = member;
+  }
+  return value;
+}
+
+KSClass* KSContext::ReadType(KSCodeStream& stream) {
+  const int32_t start = stream.GetPosition();
+  KSObject* value = ReadTypeName(stream);
+  KSClass* cls = AsClass(value);
+  ReleaseObject(value);
+  if (!cls) {
+    stream.SetPosition(start);
+    return nullptr;
+  }
+  return ReadTypeSuffix(stream, cls);
+}
+
+KSClass* KSContext::ReadNewType(KSCodeStream& stream) {
+  return static_cast<KSClass*>(KSObject::AddRef(ReadType(stream)));
+}
+
+// The ">" that closes type arguments; ">>" and ">>>" close the enclosing
+// lists too, which then find their ">" already read.
+bool KSContext::PassTypeArgumentsClose(KSCodeStream& stream) {
+  if (m_nPendingCloses > 0) {
+    --m_nPendingCloses;
+    return true;
+  }
+  if (stream.NextOperator(Op::kGt)) return true;
+  if (stream.NextOperator(Op::kShr)) {
+    m_nPendingCloses += 1;
+    return true;
+  }
+  if (stream.NextOperator(Op::kUShr)) {
+    m_nPendingCloses += 2;
+    return true;
+  }
+  return false;
+}
+
+KSClass* KSContext::ReadGenericArguments(KSCodeStream& stream, KSClass* cls) {
+  if (!cls || !m_pMachine || m_nPendingCloses > 0) return cls;
+  // Type arguments nest without brackets: "Function<Function<...>>".
+  DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return cls;
+  const int32_t start = stream.GetPosition();
+  const bool hashMap = cls == GetHashMapClass();
+  const bool function = cls == GetFunctionClass();
+  if ((!hashMap && !function) || !stream.NextOperator(Op::kLt)) return cls;
+  const bool outermost = m_nPendingCloses == 0 && !m_bReadingTypeArguments;
+  const bool wasReading = m_bReadingTypeArguments;
+  m_bReadingTypeArguments = true;
+  KSClass* generic = nullptr;
+  if (hashMap) {
+    KSClass* value = ReadType(stream);
+    if (value && PassTypeArgumentsClose(stream)) generic = m_pMachine->GetHashMapClass(value);
+  } else {
+    KSFunctionPrototype prototype;
+    bool ok = true;
+    if (!stream.NextControl(KSCodeControl::kVoid)) {
+      KSClass* result = ReadType(stream);
+      ok = result != nullptr;
+      prototype.SetReturnType(result);
+    }
+    bool ownerRead = false;
+    int32_t index = 0;
+    while (ok && m_nPendingCloses == 0 && stream.NextOperator(Op::kComma)) {
+      KSClass* type = ReadType(stream);
+      if (!type) {
+        ok = false;
+        break;
+      }
+      if (!ownerRead) {
+        prototype.SetDefiningClass(type);
+        ownerRead = true;
+        continue;
+      }
+      SString name(u"arg");
+      name += SString(index++, 0, 10);
+      prototype.AddParameter(type, name.GetString());
+    }
+    if (ok && PassTypeArgumentsClose(stream)) generic = m_pMachine->GetFunctionClass(&prototype);
+  }
+  m_bReadingTypeArguments = wasReading;
+  // The outermost list must not leave a ">" read for nobody.
+  if (!generic || (outermost && m_nPendingCloses > 0)) {
+    if (outermost) m_nPendingCloses = 0;
+    stream.SetPosition(start);
+    return cls;
+  }
+  return generic;
+}
+
+KSClass* KSContext::ReadTypeSuffix(KSCodeStream& stream, KSClass* type) {
+  // Inside type arguments closed early by ">>" the suffix is the outer's.
+  if (m_nPendingCloses > 0) return type;
+  int32_t dimensions = 0;
+  while (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kSquare)) {
+    if (group->GetCodeCount() > 0) ThrowException(u"配列型の記述に配列長が含まれています");
+    ++dimensions;
+  }
+  if (dimensions == 0 || !m_pMachine) return type;
+  if (ArrayDimensions(type) + dimensions > kMaxArrayDimensions) {
+    ThrowException(kMessageArrayDimensions);
+    return type;
+  }
+  return m_pMachine->GetArrayClass(type, dimensions);
+}
+
+KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
+  const char16_t* text = typeText ? typeText : u"";
+  KSClass* cls = GetClassByPath(text);
+  if (!cls && m_pMachine) {
+    // A type text beyond a plain path: read from its compiled code.
+    auto* script = new KSScript;
+    if (script) {
+      MSystem::SParserErrorTracer tracer;
+      KSContext* compiling = m_pMachine->LockCompileContext();
+      KSSourceParser parser(text);
+      script->CompileParser(compiling ? compiling : this, parser, &tracer);
+      m_pMachine->UnlockCompileContext();
+      KSCodeStream stream(script, 0, -1);
+      cls = ReadType(stream);
+      if (stream.PeekCode(0)) cls = nullptr;  // more than a type
+      script->Release();
+    }
+  }
+  if (!cls) {
+    ThrowException(Joined(text, u" クラスは未定義です").GetString());
+    return nullptr;
+  }
+  return CreateInstance(cls);
+}
+
+// ---------------------------------------------------------------------------
+// Skipping
+
+// Passes "<" ... ">" after a type name, nested arguments included (">>"
+// and ">>>" close two and three).
+void KSContext::SkipTypeArguments(KSCodeStream& stream) {
+  if (!IsOperator(stream.PeekCode(0), Op::kLt)) return;
+  int32_t open = 0;
+  while (KSCode* next = stream.PeekCode(0)) {
+    if (IsOperator(next, Op::kSemicolon)) break;
+    stream.NextCodeAt(0);
+    if (IsOperator(next, Op::kLt)) ++open;
+    if (IsOperator(next, Op::kGt)) --open;
+    if (IsOperator(next, Op::kShr)) open -= 2;
+    if (IsOperator(next, Op::kUShr)) open -= 3;
+    if (open <= 0) break;
+  }
+}
+
+void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
+  DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return;
+  KSCode* code = stream.PeekCode(0);  // statement marks passed
+  if (!code) return;
+  stream.NextCodeAt(0);
+  switch (code->GetKind()) {
+    case KSCode::kControl:
+      if (static_cast<KSCodeControl*>(code)->GetCode() == KSCodeControl::kFunction) {
+        // The parameter group, the optional ": type" and "-> class", then
+        // the body.
+        while (KSCode* next = stream.PeekCode(0)) {
+          if (IsOperator(next, Op::kSemicolon) || IsOperator(next, Op::kComma)) break;
+          stream.NextCodeAt(0);
+          if (AsGroup(next, KSParenthesis::kCurly)) break;
+        }
+      }
+      break;
+    case KSCode::kOperator: {
+      auto* op = static_cast<KSCodeOperator*>(code);
+      if (op->GetCode() == Op::kNew) {
+        stream.NextCodeAt(0);  // the type's first word
+        while (IsOperator(stream.PeekCode(0), Op::kMember) || IsOperator(stream.PeekCode(0), Op::kScope)) {
+          stream.NextCodeAt(1);
+        }
+        SkipTypeArguments(stream);
+      } else if (op->GetOperatorInfo().flags & Op::kPrefix) {
+        SkipExpression(stream, op->GetOperatorInfo().prefix);
+      }
+      break;
+    }
+    case KSCode::kSymbol:
+      // A generic class name reads its type arguments as the term does.
+      if (IsOperator(stream.PeekCode(0), Op::kLt) && m_pMachine) {
+        const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
+        KSClass* cls = m_pMachine->FindClass(name.GetString() ? name.GetString() : u"");
+        if (cls && (cls == GetHashMapClass() || cls == GetFunctionClass())) SkipTypeArguments(stream);
+      }
+      break;
+    case KSCode::kGroup:
+      if (static_cast<KSParenthesis*>(code)->GetBracket() == KSParenthesis::kRound) {
+        // A cast: the operand that follows belongs to it.
+        KSCode* next = stream.PeekCode(0);
+        const bool operand = next && (next->GetKind() == KSCode::kLiteral || next->GetKind() == KSCode::kSymbol ||
+                                      next->GetKind() == KSCode::kControl || AsGroup(next, KSParenthesis::kRound) ||
+                                      IsOperator(next, Op::kLogicalNot) || IsOperator(next, Op::kNot));
+        if (operand) SkipExpression(stream, 15);
+      }
+      break;
+    default:
+      break;
+  }
+  while (!m_pException) {
+    KSCode* next = stream.PeekCode(0);
+    if (!next) return;
+    if (next->GetKind() == KSCode::kGroup) {
+      if (static_cast<KSParenthesis*>(next)->GetBracket() == KSParenthesis::kCurly) return;
+      stream.NextCodeAt(0);
+      continue;
+    }
+    if (next->GetKind() != KSCode::kOperator) return;
+    auto* op = static_cast<KSCodeOperator*>(next);
+    const KSCodeOperator::Info& info = op->GetOperatorInfo();
+    if (info.flags & Op::kPostfix) {
+      if (minimum >= info.postfix || info.postfix == 0) return;
+      stream.NextCodeAt(0);
+      continue;
+    }
+    if (!(info.flags & Op::kBinary) || minimum >= info.binary) return;
+    stream.NextCodeAt(0);
+    switch (op->GetCode()) {
+      case Op::kMember:
+      case Op::kScope:
+        stream.NextSymbol();
+        break;
+      case Op::kQuestion:
+        SkipExpression(stream, 2);
+        stream.NextOperator(Op::kColon);
+        SkipExpression(stream, 4);
+        break;
+      default:
+        SkipExpression(stream, (info.flags & Op::kAssigning) ? info.binary - 1 : info.binary);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluating texts
+
+KSObject* KSContext::CompileAndEvaluate(KSSourceParser& parser, MSystem::SParserErrorInterface* errors) {
+  auto* script = new KSScript;
+  if (!script) return nullptr;
+  MSystem::SParserErrorTracer tracer;
+  // Compiled with the machine's compiling context: its #define names are
+  // the ones the text meets as literals.
+  KSContext* compiling = m_pMachine ? m_pMachine->LockCompileContext() : nullptr;
+  const int32_t compiled = script->CompileParser(compiling ? compiling : this, parser, errors ? errors : &tracer);
+  if (m_pMachine) m_pMachine->UnlockCompileContext();
+  if (compiled != 0) {
+    script->Release();
+    return nullptr;
+  }
+  KSCodeStream stream(script, 0, -1);
+  PositionKeeper keeper(this);
+  KSObject* value = Execute(stream, 0);
+  if (errors && m_pException) ReportException(errors);
+  // Functions defined by the text hold the script themselves.
+  script->Release();
+  return value;
+}
+
+KSObject* KSContext::EvaluateSource(const char16_t* text, MSystem::SParserErrorInterface* errors) {
+  KSSourceParser parser(text ? text : u"");
+  return CompileAndEvaluate(parser, errors);
+}
+
+KSObject* KSContext::Evaluate(KSCodeStream& stream, KSObject* thisObject) {
+  PushFrame(KSObject::AddRef(thisObject), KSObject::AddRef(m_pMachine), 0, true, nullptr);
+  PositionKeeper keeper(this);
+  KSObject* value = Execute(stream, 0);
+  PopFrame();
+  return value;
+}
+
+KSObject* KSContext::EvaluateText(const char16_t* text, KSObject* thisObject, MSystem::SParserErrorInterface* errors) {
+  PushFrame(KSObject::AddRef(thisObject), KSObject::AddRef(m_pMachine), 0, true, nullptr);
+  KSObject* value = EvaluateSource(text, errors);
+  PopFrame();
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Class scopes
+
+void KSContext::EnterClassScope(KSClass* cls, KSObject* instance) {
+  ClassScope scope{static_cast<KSClass*>(KSObject::AddRef(cls)), KSObject::AddRef(instance), m_pMethodClass,
+                   GetFrameCount()};
+  m_classScopes.Add(scope);
+  PushFrame(KSObject::AddRef(instance), KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
+  m_pMethodClass = cls;
+}
+
+void KSContext::LeaveClassScope() {
+  const uint32_t count = m_classScopes.GetLength();
+  if (count == 0) return;
+  ClassScope scope = m_classScopes[count - 1];
+  m_classScopes.SetLength(count - 1);
+  // Frames pushed inside the scope and left open go with it.
+  while (GetFrameCount() > scope.frameCount) PopFrame();
+  m_pMethodClass = scope.savedMethodClass;
+  ReleaseObject(scope.instance);
+  ReleaseObject(scope.cls);
+}
+
+// ---------------------------------------------------------------------------
+// Source positions
+
+int32_t KSContext::LocateSource(const void* code, int32_t position, SString& fileName, SString& lineText,
+                                int32_t& offset, int32_t& line) {
+  const auto* group = static_cast<const KSParenthesis*>(code);
+  const KSScript* script = nullptr;
+  for (const KSParenthesis* at = group; at; at = at->GetParent()) {
+    if (at->IsKindOf(&KSScript::m_RuntimeClass)) {
+      script = static_cast<const KSScript*>(at);
+      break;
+    }
+  }
+  if (!script) return 1;
+  fileName = script->GetFileName();
+  offset = position;
+  const SString& source = script->GetSourceText();
+  const char16_t* text = source.GetString() ? source.GetString() : u"";
+  const int32_t length = static_cast<int32_t>(source.GetTextLength());
+  const int32_t at = position < 0 ? 0 : position > length ? length : position;
+  int32_t number = 1;
+  int32_t begin = 0;
+  for (int32_t i = 0; i < at; ++i) {
+    if (text[i] == u'\n') {
+      ++number;
+      begin = i + 1;
+    }
+  }
+  int32_t end = begin;
+  while (end < length && text[end] != u'\n' && text[end] != u'\r') ++end;
+  lineText = SString(text + begin, static_cast<uint32_t>(end - begin));
+  line = number;
+  return 0;
+}
+
+int32_t KSContext::GetExceptionPosition(SString& fileName, SString& lineText, int32_t& offset, int32_t& line) {
+  if (!m_pExceptionCode || !m_bExceptionCodeIsGroup) return 1;
+  return LocateSource(m_pExceptionCode, m_nExceptionOffset, fileName, lineText, offset, line);
+}
+
+int32_t KSContext::GetCurrentPosition(SString& fileName, SString& lineText, int32_t& offset, int32_t& line) {
+  if (!m_pCurrentCode || !m_bCurrentCodeIsGroup) return 1;
+  return LocateSource(m_pCurrentCode, m_nCurrentOffset, fileName, lineText, offset, line);
+}
+
+}  // namespace Kavren

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_function_prototype.h"
+#include "kavren_test_support.h"
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::Text;
+
+namespace {
+
+using GenericClassTest = MachineTest;
+
+TEST_F(GenericClassTest, HashMapClassesAreMadeOncePerValueClass) {
+  KSClass* string = ctx->GetStringClass();
+  KSClass* map = vm->GetHashMapClass(string);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(Text(map->GetName()), u"HashMap<String>");
+  EXPECT_TRUE(map->IsDerivedFrom(ctx->GetHashMapClass()));
+  EXPECT_TRUE(map->IsDefined());
+  EXPECT_EQ(vm->GetHashMapClass(string), map);
+  EXPECT_EQ(string->GetHashMapClassCache(), map);
+  EXPECT_EQ(vm->FindClass(u"HashMap<String>"), map);
+  // An instance carries the value class.
+  KSObject* instance = map->NewInstance(ctx, nullptr);
+  auto* object = ks_cast<KSDynamicObject>(instance);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->GetValueClass(), string);
+  ctx->ReleaseObject(instance);
+}
+
+TEST_F(GenericClassTest, FunctionClassNamesSpellTheSignature) {
+  struct Case {
+    KSClass* returns;
+    KSClass* owner;
+    std::vector<KSClass*> parameters;
+    const char16_t* name;
+  };
+  KSClass* integer = ctx->GetBuiltinClass(kBuiltinInt);
+  KSClass* string = ctx->GetStringClass();
+  const Case cases[] = {
+      {nullptr, nullptr, {integer, string}, u"Function<void,Object,int,String>"},
+      {string, nullptr, {}, u"Function<String,Object>"},
+      {nullptr, string, {nullptr}, u"Function<void,String,Object>"},
+  };
+  for (const Case& c : cases) {
+    KSFunctionPrototype p;
+    p.SetReturnType(c.returns);
+    p.SetDefiningClass(c.owner);
+    for (KSClass* type : c.parameters) p.AddParameter(type, u"p");
+    KSClass* cls = vm->GetFunctionClass(&p);
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(Text(cls->GetName()), c.name);
+    EXPECT_TRUE(cls->IsDerivedFrom(ctx->GetFunctionClass()));
+    EXPECT_EQ(vm->GetFunctionClass(&p), cls);
+    auto* function = ks_cast<KSFunctionClass>(cls);
+    ASSERT_NE(function, nullptr);
+    ASSERT_NE(function->GetPrototype(), nullptr);
+    EXPECT_TRUE(function->GetPrototype()->IsSameSignature(p));
+    EXPECT_TRUE(KSVirtualMachine::IsGenericInstanceClass(cls));
+  }
+}
+
+TEST_F(GenericClassTest, GenericInstanceClasses) {
+  KSClass* string = ctx->GetStringClass();
+  EXPECT_TRUE(KSVirtualMachine::IsGenericInstanceClass(vm->GetArrayClass(string, 1)));
+  EXPECT_TRUE(KSVirtualMachine::IsGenericInstanceClass(vm->GetHashMapClass(string)));
+  EXPECT_FALSE(KSVirtualMachine::IsGenericInstanceClass(ctx->GetArrayClass()));
+  EXPECT_FALSE(KSVirtualMachine::IsGenericInstanceClass(ctx->GetHashMapClass()));
+  EXPECT_FALSE(KSVirtualMachine::IsGenericInstanceClass(string));
+  EXPECT_FALSE(KSVirtualMachine::IsGenericInstanceClass(nullptr));
+}
+
+TEST_F(GenericClassTest, ExceptionClassesAreMadeOnce) {
+  KSClass* made = vm->GetExceptionClass(u"BrandNewException");
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsDefined());
+  EXPECT_TRUE(made->IsDerivedFrom(ctx->GetExceptionClass()));
+  EXPECT_EQ(vm->GetExceptionClass(u"BrandNewException"), made);
+}
+
+// Threads asking at once for one new class all get the same class, and
+// never one whose definition is still under way.
+TEST_F(GenericClassTest, RacingMakersShareOneFinishedClass) {
+  for (int round = 0; round < 4; ++round) {
+    // A value class of its own each round, so that the class is new.
+    std::u16string name = u"RaceValue" + std::u16string(1, static_cast<char16_t>(u'0' + round));
+    KSClass* value = vm->GetExceptionClass(name.c_str());
+    ASSERT_NE(value, nullptr);
+    std::u16string exception = u"RaceException" + std::u16string(1, static_cast<char16_t>(u'0' + round));
+    constexpr int kThreads = 8;
+    KSClass* maps[kThreads] = {};
+    KSClass* exceptions[kThreads] = {};
+    bool defined[kThreads] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        maps[i] = vm->GetHashMapClass(value);
+        exceptions[i] = vm->GetExceptionClass(exception.c_str());
+        defined[i] = maps[i] && maps[i]->IsDefined() && maps[i]->GetBaseClass() && exceptions[i] &&
+                     exceptions[i]->IsDefined() && exceptions[i]->GetBaseClass();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_EQ(maps[i], maps[0]);
+      EXPECT_EQ(exceptions[i], exceptions[0]);
+      EXPECT_TRUE(defined[i]);
+    }
+    EXPECT_EQ(value->GetHashMapClassCache(), maps[0]);
+  }
+}
+
+}  // namespace
