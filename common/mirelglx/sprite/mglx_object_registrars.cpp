@@ -14,6 +14,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
+#include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_progress_bar.h"
@@ -67,6 +68,8 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormFramed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp::Effector)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
