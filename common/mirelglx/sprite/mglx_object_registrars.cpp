@@ -17,6 +17,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_progress_bar.h"
 #include "common/mirelglx/sprite/mgl_sprite_scroll_bar.h"
@@ -54,6 +55,8 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEditColumn)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFrame)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMovie)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMultiView)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMultiView::SecondaryBuffer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
