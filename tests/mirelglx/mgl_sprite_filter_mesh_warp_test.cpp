@@ -219,6 +219,41 @@ TEST(SpriteFilterMeshWarp, AnEffectorFinishedAtOnceIsNeverApplied) {
   ExpectPoints(PointsOf(f), SourceOf(f));
 }
 
+// An effector may change the grid under the filter's tick.
+class RegridEffector : public MGLSpriteFilterMeshWarp::Effector {
+ public:
+  explicit RegridEffector(int32_t side) : m_side(side) {}
+  bool Update(MGLSprite*, MGLSpriteFilterMeshWarp* filter, uint32_t) override {
+    filter->AddEffector(nullptr);
+    return false;
+  }
+  void Apply(MGLSpriteFilterMeshWarp* filter, S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t) override {
+    filter->SetMeshSize(m_side, m_side);
+  }
+
+ private:
+  int32_t m_side;
+};
+
+TEST(SpriteFilterMeshWarp, AnEffectorThatRegridsDuringTheTickIsSafe) {
+  for (int32_t side : {1, 0, 6}) {
+    EffectorLog log;
+    MGLSpriteFilterMeshWarp f;
+    f.SetSourceSize(40, 40);
+    ASSERT_EQ(f.SetMeshSize(4, 4), 0);
+    f.AddEffector(new RegridEffector(side));
+    f.AddEffector(new ShiftEffector(&log, 1, 1, 10));
+    f.UpdateFilter(nullptr, 16);
+    f.UpdateFilter(nullptr, 16);
+    EXPECT_EQ(f.GetColumns(), side);
+    EXPECT_EQ(f.GetPointCount(), uint32_t(side + 1) * uint32_t(side + 1));
+    MeshRecorder ctx;
+    MGLImage image;
+    ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    f.Draw(&ctx, MGLPaintParam(), &image);
+  }
+}
+
 TEST(SpriteFilterMeshWarp, TicksPostTheSpritesAreaOrItsWholeBuffer) {
   for (bool drawing : {true, false}) {
     MGLSprite parent, child;

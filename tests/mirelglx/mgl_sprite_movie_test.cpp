@@ -131,6 +131,8 @@ TEST_F(SpriteMovieTest, WithoutAPlayerEveryOperationFails) {
   EXPECT_STREQ(movie.GetScriptBaseName(), "MovieSprite");
   EXPECT_STREQ(movie.GetScriptClassName(), "Quillon4.MovieSprite");
   EXPECT_NE(movie.OpenMovieFile(u"/no/such/movie.mzi"), 0);
+  EXPECT_NE(movie.OpenMovieFile(nullptr), 0);
+  EXPECT_NE(movie.OpenMovieFile(u""), 0);
   EXPECT_EQ(movie.GetPlayer(), nullptr);
   EXPECT_TRUE(movie.GetMoviePath().IsEmpty());
 }

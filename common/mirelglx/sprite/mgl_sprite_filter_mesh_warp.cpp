@@ -294,7 +294,7 @@ void MGLSpriteFilterMeshWarp::ApplyFilter(MGLPaintContextInterface* context, MGL
     mglCopyImageBuffer(&work, &source, 0, 0, nullptr);
   }
   if (context->AttachTargetImage(image, nullptr, nullptr) != 0) return;
-  context->FillClearTarget(0, 0);
+  context->FillClearTarget(0, clearTargetColor);
   MGLPaintParam param;
   param.nTransparency = m_p1;
   context->DrawMesh(m_vertices.GetData(), m_bCustomSource ? m_source.GetData() : nullptr, m_nColumns, m_nRows,

@@ -232,18 +232,30 @@ MGLImageRect MGLSpriteMovie::VideoRectangle() {
                       static_cast<int32_t>(int64_t(r.h) - r.y + 1));
 }
 
+// The view is stored under the sprite lock and handed to the player after
+// it: the player calls OnUpdateFrame holding its own lock.
 void MGLSpriteMovie::UpdateVideoView() {
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return;
-  m_rectView = VideoRectangle();
-  m_pHostWindow = MGLWindowSprite::FindWindowSprite(this, nullptr);
-  player->SetVideoView(m_pHostWindow ? m_pHostWindow->GetWindow() : nullptr, &m_rectView,
-                       m_bDirectDraw ? kViewFlagsDirect : kViewFlagsPainted, 0);
+  MGLImageRect view;
+  MGLAbstractWindow* window = nullptr;
+  {
+    SyncLock lock(this);
+    m_rectView = VideoRectangle();
+    m_pHostWindow = MGLWindowSprite::FindWindowSprite(this, nullptr);
+    view = m_rectView;
+    if (m_pHostWindow) window = m_pHostWindow->GetWindow();
+  }
+  player->SetVideoView(window, &view, m_bDirectDraw ? kViewFlagsDirect : kViewFlagsPainted, 0);
 }
 
 void MGLSpriteMovie::OnUpdateFrame(MGLMediaPlayerInterface*) {
-  const MGLImageRect r = VideoRectangle();
-  if (!m_pHostWindow || r != m_rectView) UpdateVideoView();
+  bool moved;
+  {
+    SyncLock lock(this);
+    moved = !m_pHostWindow || VideoRectangle() != m_rectView;
+  }
+  if (moved) UpdateVideoView();
   PostUpdateSelf();
 }
 
