@@ -449,7 +449,9 @@ TEST_F(MultiViewTest, BadBufferRecordsFailOrDropTheLeftEye) {
   struct Case {
     uint32_t w, h;
   };
-  for (const Case& c : {Case{0xFFFFFFFFu, 4}, Case{uint32_t(kMaxBufferSide) + 1, 1}, Case{0, 0}, Case{20000, 20000}}) {
+  // The last one alone is allowed, but not with the colour image besides.
+  const Case cases[] = {{0xFFFFFFFFu, 4}, {uint32_t(kMaxBufferSide) + 1, 1}, {0, 0}, {20000, 20000}, {16384, 8192}};
+  for (const Case& c : cases) {
     MemoryFile in(put(put(bytes, 40, c.w), 44, c.h));
     SecondaryBuffer read;
     ASSERT_EQ(read.ReadData(&in), 0);

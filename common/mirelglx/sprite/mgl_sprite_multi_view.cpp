@@ -157,8 +157,13 @@ ZSLResult MGLSpriteMultiView::SecondaryBuffer::ReadData(SFileInterface* file) {
     m_image.GetImageInfo(&info);
     const uint64_t imageFlags = (m_flagsBuffer & ~kMultisampleFlags) | MGLImageObject::bufferNonPowerOf2;
     m_imageLeft.ReleaseBuffer();
-    // The record's size is held to the same limits as the colour image's.
-    if (SideAllowed(left) && left.w > 0 && left.h > 0 &&
+    // The record's images together stay within the limit a buffer record
+    // has; the left eye counts at its stored size in place of the colour's.
+    const uint64_t others =
+        BufferBytes(info.width, info.height, info.format, info.depth, m_flagsBuffer, m_bDepth, false);
+    const uint64_t leftBytes =
+        left.w > 0 && left.h > 0 ? BufferBytes(left.w, left.h, info.format, info.depth, imageFlags, false, false) : 0;
+    if (leftBytes != 0 && others + leftBytes <= kMaxBufferRecordBytes &&
         CreateImage(m_imageLeft, left, info.format, info.depth, imageFlags) == 0) {
       m_sizeLeft = left;
     } else {
