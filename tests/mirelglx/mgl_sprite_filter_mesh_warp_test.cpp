@@ -91,7 +91,11 @@ class MeshRecorder : public RecordingPaintContext {
   }
 };
 
-TEST(SpriteFilterMeshWarp, TwoByOneGridOverTheSourceSize) {
+// Every test leaves the engine heap as it found it: effectors, points and
+// work images all go back.
+class SpriteFilterMeshWarp : public HeapBalancedTest {};
+
+TEST_F(SpriteFilterMeshWarp, TwoByOneGridOverTheSourceSize) {
   MGLSpriteFilterMeshWarp f;
   EXPECT_EQ(f.GetPointCount(), 0u);
   f.SetSourceSize(100, 50);
@@ -103,7 +107,7 @@ TEST(SpriteFilterMeshWarp, TwoByOneGridOverTheSourceSize) {
   ExpectPoints(PointsOf(f), want);
 }
 
-TEST(SpriteFilterMeshWarp, GridStepsAreSummedInDoubles) {
+TEST_F(SpriteFilterMeshWarp, GridStepsAreSummedInDoubles) {
   // 10 / 3 summed three times in doubles lands on 10 exactly; the same sum
   // in floats would not.
   MGLSpriteFilterMeshWarp f;
@@ -117,7 +121,7 @@ TEST(SpriteFilterMeshWarp, GridStepsAreSummedInDoubles) {
   EXPECT_EQ(v[5].x, float(10.0 / 3));
 }
 
-TEST(SpriteFilterMeshWarp, DrawingTheUndisplacedMeshShowsTheImageUnchanged) {
+TEST_F(SpriteFilterMeshWarp, DrawingTheUndisplacedMeshShowsTheImageUnchanged) {
   MGLImage image, viaMesh, direct;
   ASSERT_EQ(image.CreateImage(100, 50, formatARGB, 32, 0), 0);
   {
@@ -154,7 +158,7 @@ TEST(SpriteFilterMeshWarp, DrawingTheUndisplacedMeshShowsTheImageUnchanged) {
   EXPECT_EQ(differing, 0);
 }
 
-TEST(SpriteFilterMeshWarp, PinnedEdgesKeepTheBorderOnTheSource) {
+TEST_F(SpriteFilterMeshWarp, PinnedEdgesKeepTheBorderOnTheSource) {
   struct Case {
     int32_t columns, rows;
     bool pin;
@@ -194,7 +198,7 @@ TEST(SpriteFilterMeshWarp, PinnedEdgesKeepTheBorderOnTheSource) {
   }
 }
 
-TEST(SpriteFilterMeshWarp, AnEffectorFinishedAtOnceIsNeverApplied) {
+TEST_F(SpriteFilterMeshWarp, AnEffectorFinishedAtOnceIsNeverApplied) {
   EffectorLog now, later;
   MGLSpriteFilterMeshWarp f;
   f.SetPinEdges(false);
@@ -235,7 +239,7 @@ class RegridEffector : public MGLSpriteFilterMeshWarp::Effector {
   int32_t m_side;
 };
 
-TEST(SpriteFilterMeshWarp, AnEffectorThatRegridsDuringTheTickIsSafe) {
+TEST_F(SpriteFilterMeshWarp, AnEffectorThatRegridsDuringTheTickIsSafe) {
   for (int32_t side : {1, 0, 6}) {
     EffectorLog log;
     MGLSpriteFilterMeshWarp f;
@@ -254,7 +258,7 @@ TEST(SpriteFilterMeshWarp, AnEffectorThatRegridsDuringTheTickIsSafe) {
   }
 }
 
-TEST(SpriteFilterMeshWarp, TicksPostTheSpritesAreaOrItsWholeBuffer) {
+TEST_F(SpriteFilterMeshWarp, TicksPostTheSpritesAreaOrItsWholeBuffer) {
   for (bool drawing : {true, false}) {
     MGLSprite parent, child;
     MGLImage image;
@@ -283,7 +287,7 @@ TEST(SpriteFilterMeshWarp, TicksPostTheSpritesAreaOrItsWholeBuffer) {
   }
 }
 
-TEST(SpriteFilterMeshWarp, DrawingModeCombinesP1WithTheTransparency) {
+TEST_F(SpriteFilterMeshWarp, DrawingModeCombinesP1WithTheTransparency) {
   struct Case {
     int32_t p1, transparency;
     bool drawn;
@@ -316,7 +320,7 @@ TEST(SpriteFilterMeshWarp, DrawingModeCombinesP1WithTheTransparency) {
   }
 }
 
-TEST(SpriteFilterMeshWarp, CustomSourcePointsAreDrawnAndKeptByResets) {
+TEST_F(SpriteFilterMeshWarp, CustomSourcePointsAreDrawnAndKeptByResets) {
   MGLSpriteFilterMeshWarp f;
   f.SetSourceSize(8, 8);
   ASSERT_EQ(f.SetMeshSize(1, 1), 0);
@@ -339,7 +343,7 @@ TEST(SpriteFilterMeshWarp, CustomSourcePointsAreDrawnAndKeptByResets) {
   ExpectPoints(SourceOf(f), {{0, 0}, {8, 0}, {0, 8}, {8, 8}});
 }
 
-TEST(SpriteFilterMeshWarp, VertexBoundsAreFlooredAndAreTheImageRect) {
+TEST_F(SpriteFilterMeshWarp, VertexBoundsAreFlooredAndAreTheImageRect) {
   MGLSpriteFilterMeshWarp f;
   ASSERT_EQ(f.SetMeshSize(1, 1), 0);
   const Points v = {{-1.5f, 2.25f}, {10.0f, 2.0f}, {0.5f, 7.75f}, {9.25f, 8.0f}};
@@ -352,7 +356,7 @@ TEST(SpriteFilterMeshWarp, VertexBoundsAreFlooredAndAreTheImageRect) {
   EXPECT_EQ(r.h, 9 - 2);
 }
 
-TEST(SpriteFilterMeshWarp, SettersRefuseGridsOutsideTheLimits) {
+TEST_F(SpriteFilterMeshWarp, SettersRefuseGridsOutsideTheLimits) {
   MGLSpriteFilterMeshWarp f;
   ASSERT_EQ(f.SetMeshSize(2, 3), 0);
   for (auto [c, r] : {std::pair{-1, 1}, {1, -1}, {kMaxMeshCells + 1, 1}, {1, kMaxMeshCells + 1}, {INT32_MIN, 0}}) {
@@ -367,7 +371,7 @@ TEST(SpriteFilterMeshWarp, SettersRefuseGridsOutsideTheLimits) {
   f.UpdateFilter(nullptr, 1);
 }
 
-TEST(SpriteFilterMeshWarp, ApplyModeRedrawsTheImageThroughTheMesh) {
+TEST_F(SpriteFilterMeshWarp, ApplyModeRedrawsTheImageThroughTheMesh) {
   MGLImage image;
   ASSERT_EQ(image.CreateImage(6, 4, formatARGB, 32, 0), 0);
   MGLSpriteFilterMeshWarp f;
@@ -395,7 +399,7 @@ TEST(SpriteFilterMeshWarp, ApplyModeRedrawsTheImageThroughTheMesh) {
   EXPECT_EQ(ctx.meshes.size(), 1u);
 }
 
-TEST(SpriteFilterMeshWarp, ApplyModeShiftsThePixels) {
+TEST_F(SpriteFilterMeshWarp, ApplyModeShiftsThePixels) {
   // Every vertex one pixel right, edges free: the image moves right by one.
   MGLImage image;
   ASSERT_EQ(image.CreateImage(8, 4, formatARGB, 32, 0), 0);
@@ -431,7 +435,7 @@ std::vector<uint8_t> Saved(MGLSpriteFilterMeshWarp& f) {
   return file.Contents();
 }
 
-TEST(SpriteFilterMeshWarp, SaveAndLoadWithAndWithoutCustomSource) {
+TEST_F(SpriteFilterMeshWarp, SaveAndLoadWithAndWithoutCustomSource) {
   for (bool custom : {false, true}) {
     EffectorLog log;
     MGLSpriteFilterMeshWarp f;
@@ -475,7 +479,7 @@ TEST(SpriteFilterMeshWarp, SaveAndLoadWithAndWithoutCustomSource) {
   }
 }
 
-TEST(SpriteFilterMeshWarp, RecordsThatAreNoEffectorsLoadAsEmptyEntries) {
+TEST_F(SpriteFilterMeshWarp, RecordsThatAreNoEffectorsLoadAsEmptyEntries) {
   MGLSpriteFilterMeshWarp f;
   ASSERT_EQ(f.SetMeshSize(1, 1), 0);
   std::vector<uint8_t> bytes = Saved(f);
@@ -563,7 +567,7 @@ TEST_F(MeshWarpStreamTest, AnEffectorCountIsCappedByTheBytesLeft) {
   EXPECT_EQ(g.GetEffectorCount(), 2u);
 }
 
-TEST(SpriteFilterMeshWarp, ShortFlagsAreIgnoredButTheCountsThatFollowFail) {
+TEST_F(SpriteFilterMeshWarp, ShortFlagsAreIgnoredButTheCountsThatFollowFail) {
   MGLSpriteFilterMeshWarp good;
   std::vector<uint8_t> bytes = Saved(good);
   bytes.resize(34);
@@ -572,7 +576,7 @@ TEST(SpriteFilterMeshWarp, ShortFlagsAreIgnoredButTheCountsThatFollowFail) {
   EXPECT_EQ(g.ReadData(&in), 1);
 }
 
-TEST(SpriteFilterMeshWarp, MadeByNameAndDuplicatedWithItsEffectors) {
+TEST_F(SpriteFilterMeshWarp, MadeByNameAndDuplicatedWithItsEffectors) {
   MGLObject* made = static_cast<MGLObject*>(MGLObject::CreateObjectByName(u"MirelGL::MGLSpriteFilterMeshWarp"));
   ASSERT_NE(made, nullptr);
   EXPECT_NE(made->DynamicCast(&MGLSpriteFilterMeshWarp::m_RuntimeClass), nullptr);
