@@ -258,6 +258,33 @@ TEST_F(MultiViewTest, UpdatesPostedInOneViewMarkTheOthers) {
   EXPECT_EQ(multi.GetUpdateState(), 2);
 }
 
+TEST_F(MultiViewTest, AnUpdateOnlyAnotherViewNeedsStillReachesTheParent) {
+  MGLSprite parent;
+  MGLSpriteMultiView multi;
+  parent.AddChild(&multi);
+  MakeView(multi, &a);
+  MakeView(multi, &b);
+  multi.SelectSecondaryView(&a);
+  multi.PostUpdate(nullptr);  // both views whole
+  {
+    Rendering rendering(&b);
+    multi.FlushImage(-1);  // view B painted: clean
+  }
+  parent.FlushImage(-1);  // the parent clean, no view selected
+  multi.SelectSecondaryView(&a);
+  ASSERT_EQ(multi.GetUpdateState(), 2);
+  ASSERT_EQ(multi.FindSecondaryBuffer(&b)->GetUpdateState(), 0);
+  ASSERT_EQ(parent.GetUpdateState(), 0);
+  // View A is whole already, so the sprite's own posting stops at once;
+  // view B still needs the part, and so the parent is told.
+  const MGLImageRect part(1, 1, 3, 3);
+  multi.PostUpdate(&part);
+  EXPECT_EQ(multi.FindSecondaryBuffer(&b)->GetUpdateState(), 1);
+  EXPECT_EQ(multi.FindSecondaryBuffer(&b)->GetUpdateRect(), part);
+  EXPECT_NE(parent.GetUpdateState(), 0);
+  parent.DetachChild(&multi);
+}
+
 TEST_F(MultiViewTest, ReleasingAViewDeletesItsBufferAndAttachedData) {
   struct Counted : MGLObject {
     explicit Counted(int* deaths) : deaths(deaths) {}
