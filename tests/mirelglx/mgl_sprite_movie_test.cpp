@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -374,6 +375,28 @@ TEST_F(SpriteMovieTest, StoppingWhileHoldingTheSpriteLockDuringFramesReturns) {
     EXPECT_EQ(own.GetLockCount(), 1);
     own.UnlockAll();
   }
+}
+
+TEST_F(SpriteMovieTest, APathOutsideTheBasicPlaneSurvivesSaving) {
+  // "映画" and U+1F3AC (a clapper board) as one surrogate pair.
+  const std::string name = s_dir->Path() + "/\xE6\x98\xA0\xE7\x94\xBB\xF0\x9F\x8E\xAC.mzi";
+  std::filesystem::copy_file(s_path, name, std::filesystem::copy_options::overwrite_existing);
+  std::u16string wide(s_dir->Path().begin(), s_dir->Path().end());
+  wide += u"/\u6620\u753B\U0001F3AC.mzi";
+  std::vector<uint8_t> bytes;
+  {
+    MGLSpriteMovie movie;
+    ASSERT_EQ(movie.OpenMovieFile(wide.c_str()), 0);
+    MemoryFile file;
+    ASSERT_EQ(movie.WriteData(&file), 0);
+    bytes = file.Contents();
+  }
+  MemoryFile in(bytes);
+  MGLSpriteMovie loaded;
+  ASSERT_EQ(loaded.ReadData(&in), 0);
+  ASSERT_NE(loaded.GetPlayer(), nullptr);
+  const MSystem::SString& path = loaded.GetMoviePath();
+  EXPECT_EQ(std::u16string(path.GetString(), path.GetLength()), wide);
 }
 
 TEST_F(SpriteMovieTest, MadeByName) {
