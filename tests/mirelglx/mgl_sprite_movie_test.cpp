@@ -399,6 +399,33 @@ TEST_F(SpriteMovieTest, APathOutsideTheBasicPlaneSurvivesSaving) {
   EXPECT_EQ(std::u16string(path.GetString(), path.GetLength()), wide);
 }
 
+TEST_F(SpriteMovieTest, PaintingAndLoopingUnderAnOwnLockDuringFramesReturn) {
+  // The player's frame thread and this thread meet the sprite's own lock
+  // and the player's lock: both must take them in one order.
+  MSystem::SSharableMutex own;
+  ASSERT_EQ(own.Create(), 0);
+  {
+    MGLSpriteMovie movie;
+    movie.SetSyncLock(&own);
+    ASSERT_EQ(movie.OpenMovieFile(Path().c_str()), 0);
+    ASSERT_EQ(movie.PlayMovie(0), 0);
+    const uint64_t end = platform::TickCount64() + 400;
+    int paints = 0;
+    while (platform::TickCount64() < end) {
+      ASSERT_EQ(movie.LockSync(-1), 0);
+      RecordingPaintContext ctx;
+      movie.Paint(&ctx, nullptr, -1);
+      movie.SetMovieLoop(true, 0, -1);
+      platform::Sleep(3);
+      movie.UnlockSync();
+      ++paints;
+    }
+    EXPECT_GT(paints, 10);
+    EXPECT_EQ(movie.StopMovie(), 0);
+  }
+  EXPECT_EQ(own.GetLockCount(), 0);
+}
+
 TEST_F(SpriteMovieTest, MadeByName) {
   MGLObject* made = static_cast<MGLObject*>(MGLObject::CreateObjectByName(u"MirelGL::MGLSpriteMovie"));
   ASSERT_NE(made, nullptr);

@@ -80,6 +80,9 @@ int32_t MGLSpriteMovie::OpenMovieFile(const char16_t* path) {
     delete player;
     return r;
   }
+  // The player's thread takes the sprite's lock before its own, as every
+  // caller holding the sprite's lock does (painting, looping, the view).
+  player->SetSyncMutex(GetSyncLock());
   SyncLock lock(this);
   m_strPath.SetString(path ? path : u"");
   m_pPlayer = player;
@@ -313,6 +316,7 @@ MGLObject* MGLSpriteMovie::Duplicate() {
     delete clone;
     return t;
   }
+  player->SetSyncMutex(t->GetSyncLock());
   {
     SyncLock lock(t);
     t->m_pPlayer = player;

@@ -5,7 +5,9 @@
 // with the sprite tree. Scripts know it as "MovieSprite".
 //
 // Locking: the player calls OnUpdateFrame and OnEndOfStream from its own
-// playback thread, and OnUpdateFrame takes the sprite lock. Stopping or
+// playback thread, holding its own lock, and OnUpdateFrame takes the sprite
+// lock. The player is given the sprite's lock as its sync mutex, which its
+// thread takes first, so both sides take the two locks in one order. Stopping or
 // deleting the player waits for that thread, so every path that does
 // (StopMovie, CloseMovieFile, the destructor) first lets go of every level
 // of the sprite lock the caller holds and takes them again afterwards.
