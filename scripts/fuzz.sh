@@ -108,6 +108,9 @@ printf '\x0f\x0e\x00\x10\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00
 # Object records: every class made by name and a sprite tree.
 mkdir -p build-fuzz/corpus/sprite_object
 build-fuzz/bin/fuzz_make_sprite_object_seeds build-fuzz/corpus/sprite_object
+# Mesh warp filters and multi-view buffers after their chooser byte.
+mkdir -p build-fuzz/corpus/sprite_warp_view
+build-fuzz/bin/fuzz_make_warp_view_seeds build-fuzz/corpus/sprite_warp_view
 # Raster seeds: the codec tests' PNG, JPEG and GIF fixtures and a TIFF.
 mkdir -p build-fuzz/corpus/raster
 cp tests/data/raster/*.png tests/data/raster/*.jpg tests/data/raster/*.gif build-fuzz/corpus/raster/
@@ -180,6 +183,7 @@ for t in "$@"; do
     fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
     fuzz_sprite_object | fuzz_sprite_edit) corpus=build-fuzz/corpus/sprite_object ;;
+    fuzz_sprite_warp_view) corpus=build-fuzz/corpus/sprite_warp_view rss=256 ;;
     fuzz_wave_decoder) corpus=build-fuzz/corpus/wave ;;
     fuzz_qma_decoder) corpus=build-fuzz/corpus/qma_file ;;
     fuzz_movie_file) corpus=build-fuzz/corpus/movie ;;

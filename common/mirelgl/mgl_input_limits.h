@@ -33,4 +33,7 @@ constexpr int32_t kMaxFontGlyphSide = 4096;
 // Deepest nesting of forms built inside forms from a description.
 constexpr int32_t kMaxFormNesting = 32;
 
+// Most columns and most rows of a warp mesh, given or read.
+constexpr int32_t kMaxMeshCells = 1024;
+
 }  // namespace MirelGL

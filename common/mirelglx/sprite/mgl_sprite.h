@@ -58,6 +58,7 @@ class MGLFont;
 class MGLPaintContextInterface;
 class MGLSpriteDrawer;
 class MGLSpriteFilter;
+class MGLSpriteMultiView;
 class MGLSpriteScrollBar;
 
 class MGLSprite : public MGLObject {
@@ -662,6 +663,9 @@ class MGLSprite : public MGLObject {
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refKeyListener;
 
  private:
+  // Swaps its per-view buffers, update state and image references in.
+  friend class MGLSpriteMultiView;
+
   // Ends a Tab walk: the focus child gets OnKillKeyFocus and this sprite's
   // link to it goes; the links of the parents stay.
   void LeaveKeyFocusGroup(MGLSprite* focus);

@@ -14,7 +14,10 @@
 #include "common/mirelglx/sprite/mgl_sprite_button_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
+#include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
+#include "common/mirelglx/sprite/mgl_sprite_movie.h"
+#include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "common/mirelglx/sprite/mgl_sprite_progress_bar.h"
 #include "common/mirelglx/sprite/mgl_sprite_scroll_bar.h"
@@ -51,6 +54,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEdit)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteEditColumn)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilter)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFrame)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMovie)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMultiView)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMultiView::SecondaryBuffer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteKeyListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseListener)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMouseStateListener)
@@ -67,6 +73,8 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFormFramed)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterBlendAlpha)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp::Effector)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
