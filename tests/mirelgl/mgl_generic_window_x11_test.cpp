@@ -2,7 +2,7 @@
 // on a real X server (a private Xvfb), seen from a second X client. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"

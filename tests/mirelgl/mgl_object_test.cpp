@@ -10,7 +10,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
-#include "common/mirelgl/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "object_factory_support.h"
 #include "platform/virtual_memory.h"

@@ -1,4 +1,4 @@
-#include "common/mirelgl/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 
 namespace MirelGL {
 
