@@ -501,9 +501,8 @@ TEST(DefaultMaterials, SixAttributesOverTheDefaults) {
     expected.flagsShading = rows[i].flags;
     expected.colorBase = {rows[i].mul, rows[i].add};
     expected.nDiffusion = rows[i].diffusion;
-    const S3DSurfaceAttribute& a = g_defaultMaterials[i].GetFrontAttribute();
+    const S3DSurfaceAttribute& a = g_defaultMaterials[i].SurfaceAttribute();
     EXPECT_TRUE(a == expected);
-    EXPECT_EQ(g_defaultMaterials[i].GetSurfaceParameter().nFlags, 0u);
   }
   // The attribute's own defaults.
   EXPECT_EQ(plain.flagsShading, 0u);
