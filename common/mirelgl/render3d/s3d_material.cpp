@@ -201,6 +201,9 @@ void S3DMaterial::NotifyModified() {
 void S3DMaterial::AttachMaterialBuffer(S3DMaterialBuffer* buffer) {
   if (!buffer) return;
   AutoLock lock(&m_csMaterial);
+  // Attached again, it would close the list into a ring and be deleted twice.
+  for (S3DMaterialBuffer* b = m_pFirstBuffer; b; b = b->m_pNext)
+    if (b == buffer) return;
   buffer->m_pNext = m_pFirstBuffer;
   m_pFirstBuffer = buffer;
 }

@@ -149,7 +149,8 @@ class S3DMaterial : public MSystem::SObject {
   bool AreTexturesInLibrary(S3DTextureLibraryReferencer* library) const;
 
   void NotifyModified();
-  // The material owns the buffer from now on.
+  // The material owns the buffer from now on; one already attached stays
+  // where it is.
   void AttachMaterialBuffer(S3DMaterialBuffer* buffer);
   // The first buffer of the converted-attribute kind, refreshed; null when
   // none. The renderer is not examined.

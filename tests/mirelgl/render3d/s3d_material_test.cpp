@@ -100,6 +100,26 @@ TEST_F(S3DMaterialTest, BuffersAreMarkedRefreshedAndDeleted) {
   EXPECT_TRUE(deletedOther);
 }
 
+TEST_F(S3DMaterialTest, ABufferAttachedTwiceStaysOnce) {
+  int deletions = 0;
+  struct Counted : CountingBuffer {
+    explicit Counted(int* n) : CountingBuffer(S3DMaterialBuffer::kindConvertedAttribute), count(n) {}
+    ~Counted() override { ++*count; }
+    int* count;
+  };
+  {
+    S3DMaterial m;
+    auto* buffer = new Counted(&deletions);
+    auto* other = new CountingBuffer(9);
+    m.AttachMaterialBuffer(buffer);
+    m.AttachMaterialBuffer(other);
+    m.AttachMaterialBuffer(buffer);  // would make a ring through other
+    m.NotifyModified();              // and walk it for ever
+    EXPECT_EQ(m.GetMaterialBuffer(nullptr), buffer);
+  }
+  EXPECT_EQ(deletions, 1);
+}
+
 TEST_F(S3DMaterialTest, CopiesCarrySlotsButNotImagesOwnership) {
   auto image = NewImage(1, 1);
   const int64_t refs = 0;
