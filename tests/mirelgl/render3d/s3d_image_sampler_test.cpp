@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "common/mirelgl/mgl_color_argb.h"
 
 namespace {
 
@@ -97,6 +100,24 @@ TEST(S3DImageSamplerTest, SampleBlendsWithSaturatingHalves) {
   EXPECT_EQ(s.Sample(0.25f, 1.0f), 0x20100804u);
   // Each channel saturates at 255 when the two weighted halves overflow it.
   EXPECT_EQ(S3DImageSampler::AddChannels(0x80FF0102, 0x80010203), 0xFFFF0305u);
+}
+
+TEST(S3DImageSamplerTest, ChannelSumsMatchTheColourSaturatingAdd) {
+  std::mt19937 rng(3);
+  // Random words, and words of the byte values around the carries.
+  const uint8_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t a = rng(), b = rng();
+    if (i % 2) {
+      a = b = 0;
+      for (int k = 0; k < 4; ++k) {
+        a |= uint32_t(edges[rng() % 7]) << (8 * k);
+        b |= uint32_t(edges[rng() % 7]) << (8 * k);
+      }
+    }
+    MirelGL::MGLColorARGB expected(a);
+    ASSERT_EQ(S3DImageSampler::AddChannels(a, b), expected.AddSaturate(b).argb) << std::hex << a << " " << b;
+  }
 }
 
 TEST(S3DImageSamplerTest, EmptyImagesSampleAsZeroWithoutReading) {
