@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "support/heap_balance.h"
 #include "mirelgl/render3d/material_test_support.h"
@@ -98,6 +100,34 @@ TEST_F(S3DMaterialTest, BuffersAreMarkedRefreshedAndDeleted) {
   }
   EXPECT_TRUE(deletedConverted);
   EXPECT_TRUE(deletedOther);
+}
+
+TEST_F(S3DMaterialTest, BufferListUnderThreadsThatNotifyAttachAndRefresh) {
+  int deletions = 0;
+  struct Counted : CountingBuffer {
+    explicit Counted(int* n) : CountingBuffer(S3DMaterialBuffer::kindConvertedAttribute), count(n) {}
+    ~Counted() override { ++*count; }
+    int* count;
+  };
+  constexpr int kBuffers = 300;
+  {
+    S3DMaterial m;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+      while (!done) m.NotifyModified();
+    });
+    std::thread refresher([&] {
+      while (!done) m.GetMaterialBuffer(nullptr);
+    });
+    std::thread attacher([&] {
+      for (int i = 0; i < kBuffers; ++i) m.AttachMaterialBuffer(new Counted(&deletions));
+      done = true;
+    });
+    attacher.join();
+    notifier.join();
+    refresher.join();
+  }
+  EXPECT_EQ(deletions, kBuffers);
 }
 
 TEST_F(S3DMaterialTest, ABufferAttachedTwiceStaysOnce) {
