@@ -134,10 +134,8 @@ class S3DMaterial : public MSystem::SObject {
   int32_t FindEmptyTextureSlot() const { return IndexOfImageIn(m_slotsFront, nullptr); }
   int32_t FindEmptyBackTextureSlot() const { return IndexOfImageIn(m_slotsBack, nullptr); }
   // First slot holding exactly this image; -1 if none.
-  int32_t IndexOfTexture(const MGLImageObject* image) const { return image ? IndexOfImageIn(m_slotsFront, image) : -1; }
-  int32_t IndexOfBackTexture(const MGLImageObject* image) const {
-    return image ? IndexOfImageIn(m_slotsBack, image) : -1;
-  }
+  int32_t IndexOfTexture(const MGLImageObject* image) const { return IndexOfImageIn(m_slotsFront, image); }
+  int32_t IndexOfBackTexture(const MGLImageObject* image) const { return IndexOfImageIn(m_slotsBack, image); }
   double GetSubTextureZ() const { return m_fpSubTextureZ; }
   // Sends no notification.
   void SetSubTextureZ(double z) { m_fpSubTextureZ = static_cast<float>(z); }

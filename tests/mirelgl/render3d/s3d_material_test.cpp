@@ -150,10 +150,8 @@ TEST_F(S3DMaterialTest, ABufferAttachedTwiceStaysOnce) {
   EXPECT_EQ(deletions, 1);
 }
 
-TEST_F(S3DMaterialTest, CopiesCarrySlotsButNotImagesOwnership) {
+TEST_F(S3DMaterialTest, CopiesCarrySlotsAndLeaveImagesAlone) {
   auto image = NewImage(1, 1);
-  const int64_t refs = 0;
-  (void)refs;
   S3DMaterial m(S3DSurfaceAttribute(shadingMethodPhong, {0x112233, 0x445566}, 1.5f));
   EXPECT_EQ(m.SurfaceAttribute().nDiffusion, 256);
   EXPECT_EQ(m.SurfaceAttribute().fpRefraction, 1.5f);
