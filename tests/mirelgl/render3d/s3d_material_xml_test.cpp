@@ -290,5 +290,42 @@ TEST_F(S3DMaterialXMLTest, MissingElementsFailWithTheirTraces) {
   EXPECT_FALSE(m.IsEnabledBackSurfaceAttribute());
 }
 
+TEST_F(S3DMaterialXMLTest, HostileTextsReadWithoutHarm) {
+  std::u16string manyWords = u"<material><face><attribute flags='";
+  for (int i = 0; i < 5000; ++i) manyWords += i % 2 ? u"| blend_add ,," : u"\U0001F600junk";
+  manyWords += u"'/></face></material>";
+  std::u16string manyTextures = u"<material><face><attribute/>";
+  for (int i = 0; i < 2000; ++i) manyTextures += u"<texture id='x' flags='height' apply='1e400' param1='nan'/>";
+  manyTextures += u"</face></material>";
+  struct Case {
+    std::u16string text;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {manyWords, 0},
+      {manyTextures, 0},
+      {u"<material><face><attribute diffusion='99999999999999999999999' color_mul='-1' ambient=''"
+       u" refraction='1e999' reflection='-1'/></face></material>",
+       0},
+      {u"<material><face><face><attribute/></face></face></material>", 1},
+      {u"<material><face>text only<attribute>inner<texture id='t'/></attribute></face></material>", 0},
+      {u"<material/>", 1},
+  };
+  for (const Case& c : cases) {
+    SXMLDocument doc;
+    doc.ParseText(c.text.c_str(), nullptr);
+    SXMLDocument* element = doc.GetChildTag(SXMLDocument::tagElement, u"material");
+    ASSERT_NE(element, nullptr);
+    S3DMaterial m;
+    TableLibrary library;
+    DebugCapture capture;
+    EXPECT_EQ(m.ReadXML(element, &library), c.result) << &c - cases;
+    // Whatever was read writes out again.
+    SXMLDocument out;
+    out.SetTag(u"material");
+    EXPECT_EQ(m.WriteXML(&out, &library), 0);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
