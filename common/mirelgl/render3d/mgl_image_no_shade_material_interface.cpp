@@ -70,7 +70,9 @@ MGLImageNoShadeMaterialInterface* MGLImageNoShadeMaterialInterface::GetNoShadeMa
     MGLImageObject* image, MGLImageRect* params) {
   if (!image) return nullptr;
   // Held from the search to the attachment, so two threads asking for the
-  // same image make one interface.
+  // same image make one interface. The only store the search can call
+  // (flushing what it found) is one of key 3, whose Flush does nothing, so
+  // no store's work runs under the lock.
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   MGLImageRect rect(0, 0, 0, 0);
   MGLImageBufferInterface* found = image->FindBufferInterface(mglStoreKeyNoShadeMaterial, &rect, true);
