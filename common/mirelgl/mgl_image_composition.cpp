@@ -277,11 +277,20 @@ int32_t MGLImageComposition::MakeFlatImage(MGLImageObject* image) {
   const uint32_t format = m_nChannels >= 32 ? formatARGB : formatRGB;
   const uint32_t depth = m_nChannels >= 32 ? 32 : 8 * m_nChannels;
   if (image->CreateImage(m_nWidth, m_nHeight, format, depth, 0, 1, 0) != 0) return 1;
+  // The paint buffer brings its target to 32 bits: other depths are painted
+  // on a 32-bit canvas and converted into the image.
+  MGLImage canvas;
+  MGLImageObject* target = image;
+  if (depth != 32) {
+    if (canvas.CreateImage(m_nWidth, m_nHeight, format, 32, 0, 1, 0) != 0) return 1;
+    target = &canvas;
+  }
   MGLPaintBuffer buffer;
-  if (buffer.AttachTargetImage(image, nullptr, nullptr) != 0) return 1;
+  if (buffer.AttachTargetImage(target, nullptr, nullptr) != 0) return 1;
   buffer.FillClearTarget(0, clearTargetColor);
   for (uint32_t i = m_arrayLayers.GetLength(); i-- > 0;) PaintLayer(&buffer, m_arrayLayers[i]);
   buffer.DetachTargetImage();
+  if (target != image && image->ConvertImage(target, 0, 0, nullptr) != 0) return 1;
   return 0;
 }
 

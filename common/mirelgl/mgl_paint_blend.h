@@ -19,6 +19,54 @@ uint32_t MGLPaintPremultiply(uint32_t s);
 
 // One pixel's draw: function is the flags' top byte (0 for the default
 // blend), t the transparency 0..256, alpha whether the source has alpha.
+class MGLPaintBlender;
+
+// ---- Row stages of the paint buffer's pixel pipeline ----
+//
+// The state a paint call's stages read: never written while rows are
+// painted, so parallel rows share it. Tables: opacity[i] = i * (256 - t) >> 8,
+// transparency[i] = i * t >> 8.
+struct MGLPaintStageState;
+typedef void (*MGLPaintApplyRow)(const MGLPaintStageState& st, uint32_t* s, uint32_t n);
+// d the target pixels, z the z values (null without z order), s the source.
+typedef void (*MGLPaintBlendRow)(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+
+struct MGLPaintStageState {
+  int32_t t = 0;           // transparency 0..256
+  float zValue = 0.0f;     // z of the call
+  uint32_t applyColor = 0; // colour parameter of the call
+  bool zWrite = true;      // z-tested stages store zValue where they paint
+  MGLPaintBlendRow function = nullptr;  // the function of the z-tested function stage
+  uint8_t opacityTable[256] = {};
+  uint8_t transparencyTable[256] = {};
+  uint32_t palette[256] = {};
+
+  void MakeTables();
+};
+
+// Blend function of the flags' top byte by its low four bits; null for the
+// empty entries (7, 11..15), which fall back to the default blend.
+MGLPaintBlendRow mglPaintFunctionRow(uint32_t index);
+// Move with t != 0: opacity[s] + transparency[d] on all four channels.
+void mglPaintMoveFadedRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+// Default blends.
+void mglPaintCopyRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+void mglPaintLerpRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+void mglPaintOverRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+void mglPaintFadedOverRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+// Z order without a function: skips s = 0 and zValue > z; sA < 0xFE is
+// blended over without storing z, else copied opaque and z stored.
+void mglPaintZOverRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+// Z order with a function: where zValue <= z the function's result is
+// written (and z stored); elsewhere the target stays.
+void mglPaintZFunctionRow(const MGLPaintStageState& st, uint32_t* d, float* z, const uint32_t* s, uint32_t n);
+
+// Apply function by bits 16-19 of the flags; null for the empty entries.
+MGLPaintApplyRow mglPaintApplyRow(uint32_t index);
+void mglPaintPaletteRow(const MGLPaintStageState& st, uint32_t* s, uint32_t n);
+void mglPaintPremultiplyRow(const MGLPaintStageState& st, uint32_t* s, uint32_t n);
+void mglPaintTransparencyRow(const MGLPaintStageState& st, uint32_t* s, uint32_t n);
+
 class MGLPaintBlender {
  public:
   MGLPaintBlender(uint32_t function, int32_t t, bool alpha);

@@ -43,6 +43,16 @@ MGLPixelLineProc mglSelectPixelReader(uint32_t format, uint32_t depth);
 // Working pixels into stored pixels of the format and depth, or null.
 MGLPixelLineProc mglSelectPixelWriter(uint32_t format, uint32_t depth);
 
+// The same selections by the names the paint buffer's callers use.
+inline MGLPixelLineProc mglGetColorTypeConverter(uint32_t formatDst, uint32_t formatSrc,
+                                                 MGLPixelLineProc* second = nullptr) {
+  return mglSelectPixelConverter(formatDst, formatSrc, second);
+}
+inline MGLPixelLineProc mglGetPixelUnpacker(uint32_t format, uint32_t depth) {
+  return mglSelectPixelReader(format, depth);
+}
+inline MGLPixelLineProc mglPixelPackers(uint32_t format, uint32_t depth) { return mglSelectPixelWriter(format, depth); }
+
 // Swaps bytes 0 and 2 of every pixel and turns type 1 into 3 or 3 into 1.
 // 0; 3 (nothing changed) for another type; 3 after changing only the type
 // when the depth is below 24 or there are no pixels.

@@ -236,7 +236,9 @@ bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFlo
   const int64_t ey = Clamp64(RoundClamped(b.y * 65536.0), -INT32_MAX, INT32_MAX);
   // Both y values clamped to the same value: no divisor, take slope 0.
   const int64_t slope = ey == sy ? 0 : RoundClamped(double(ex - sx) * 65536.0 / double(ey - sy));
-  const int64_t e = slope >= 0 ? 1 : -1;
+  // A vertical walk (slope 0) keeps its column: stepping back one unit
+  // would reach into the column on the left at whole x.
+  const int64_t e = slope > 0 ? 1 : slope < 0 ? -1 : 0;
   const int64_t rowStart = sy >> 16, rowEnd = ey >> 16;
   auto xAt = [&](int64_t y16) {
     __int128 v = __int128(slope) * (y16 - sy);

@@ -70,4 +70,15 @@ bool mglScanRectangle(MGLScanSpanList* list, const MGLImageBounds& clip, const M
 bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
                  uint32_t flags);
 
+// The names the paint buffer's callers use for the same list and builders.
+using MGLSpanList = MGLScanSpanList;
+inline bool mglBuildPolygonSpans(MGLSpanList* list, const MGLImageBounds& clip, const S2DFloatVector* points,
+                                 int32_t count, const MGLVertexColor* colors) {
+  return mglScanPolygon(list, clip, points, count, colors);
+}
+inline bool mglBuildThinLineSpans(MGLSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p,
+                                  const S2DFloatVector& q, uint32_t flags) {
+  return mglScanLine(list, clip, p, q, flags);
+}
+
 }  // namespace MirelGL

@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_heap_buffer.h"
+#include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "system/s_file_interface.h"
 
@@ -132,11 +133,12 @@ uint64_t StandardVM::ReallocateBuffer(uint64_t address, uint32_t size) {
     if (!moved) delete block;
     return moved;
   }
-  // A large block resizes in place; contexts may be reading its memory.
+  // A large block resizes in place; contexts may be reading its memory. A
+  // thread object's buffer is its stack, which no program may resize.
   ZCSMirel2Processor::AutoLockAllContexts world;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
   BufferObject* large = AsBufferObject(GetObject(h));
-  if (!large || large->Reallocate(size, 0)) return 0;
+  if (!large || large->IsKindOf(&ThreadObject::m_RuntimeClass) || large->Reallocate(size, 0)) return 0;
   return address;
 }
 
@@ -148,8 +150,10 @@ bool StandardVM::MayReleaseBlock(uint32_t segment) {
     HeapBufferObject* current = AsHeapBuffer(GetObject(space.handleCurrent));
     return !current || current->IsEmpty();
   }
-  // Only memory blocks: a thread, module or machine object is no block.
-  return object && object->IsKindOf(&Buffer::m_RuntimeClass);
+  // Only memory blocks: a thread, module or machine object is no block. A
+  // thread object carries its stack as a buffer, yet freeing it would pull
+  // a running context (perhaps the caller's own) away.
+  return object && object->IsKindOf(&Buffer::m_RuntimeClass) && !object->IsKindOf(&ThreadObject::m_RuntimeClass);
 }
 
 void StandardVM::FreeBuffer(uint64_t address, ZCSMirel2Processor::Context* context) {

@@ -35,11 +35,16 @@ Object* StandardVM::NewObject(ZCSMirel2Processor::Context* context, uint32_t cla
 
 const char16_t* StandardVM::CallNakedFunction(ZCSMirel2Processor::Context* context, uint32_t nakedNumber,
                                               uint64_t* arguments) {
+  const bool unlocked = nakedNumber < kUnlockedNakedCount;
+  if (unlocked)
+    if (void* function = m_unlockedNaked[nakedNumber].load(std::memory_order_acquire))
+      return reinterpret_cast<NakedFunction>(function)(context, arguments);
   std::u16string name;
   void* function;
   {
     MSystem::SCriticalSection::AutoLock lock(&GetLock());
     function = Resolve(m_importNaked, nakedNumber, *this, true, &name);
+    if (function && unlocked) m_unlockedNaked[nakedNumber].store(function, std::memory_order_release);
   }
   if (function) return reinterpret_cast<NakedFunction>(function)(context, arguments);
   // One text per thread: two contexts failing at once each keep their own

@@ -1,6 +1,10 @@
 #include "common/qlncs/qlncs_native_calls.h"
 
+#include <cstring>
+
 #include "common/qlncs/qlncs_thread_object.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_virtual_machine.h"
 
 namespace ZCSMirel2 {
 
@@ -46,6 +50,35 @@ std::u16string ConvertImportName(const char16_t* name) {
     if (p[1] == u':') ++p;
   }
   return out;
+}
+
+uint32_t CountArgumentSlots(const ZCSMirel2Processor::Context* context, const uint64_t* arguments) {
+  if (!context || !arguments) return 0;
+  const BufferInfo& stack = context->m_stack;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(arguments);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(stack.host);
+  if (stack.host && at >= begin && at <= begin + stack.length)
+    return static_cast<uint32_t>((begin + stack.length - at) / 8);
+  const uint32_t atSp = context->CountStackSlots();
+  return atSp < ZCSMirel2Processor::kNakedArgumentSlots ? atSp : ZCSMirel2Processor::kNakedArgumentSlots;
+}
+
+bool ReadVMText(VirtualMachine* machine, uint64_t address, std::u16string& text) {
+  text.clear();
+  if (!machine) return false;
+  MSystem::SCriticalSection::AutoLock lock(&machine->GetLock());
+  BufferInfo info{};
+  if (!machine->GetMemoryBlock(&info, SegmentOf(address)) || !info.host) return false;
+  const uint32_t d = OffsetOf(address) - info.base;
+  if (static_cast<int32_t>(d) < 0 || d > info.length || info.length - d < 2) return false;
+  const uint8_t* at = info.host + d;
+  for (uint32_t units = (info.length - d) / 2; units; --units, at += 2) {
+    char16_t unit;
+    std::memcpy(&unit, at, 2);
+    if (!unit) break;
+    text.push_back(unit);
+  }
+  return true;
 }
 
 namespace {

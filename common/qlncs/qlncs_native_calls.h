@@ -41,6 +41,17 @@ NakedFunction FindNakedCallEntry(const char16_t* convertedName);
 // Every ':' written as '_', a pair "::" as one '_'.
 std::u16string ConvertImportName(const char16_t* name);
 
+class VirtualMachine;
+
+// The argument slots a naked function may read from arguments on: those up
+// to the end of the context's stack block, or, for the shell's padded copy,
+// the stack slots it holds. Past them a function must not read.
+uint32_t CountArgumentSlots(const ZCSMirel2Processor::Context* context, const uint64_t* arguments);
+// The UTF-16 text at a VM address, up to its terminator or the end of its
+// block, whichever comes first; false (and the text empty) when the address
+// does not translate for 2 bytes.
+bool ReadVMText(VirtualMachine* machine, uint64_t address, std::u16string& text);
+
 }  // namespace ZCSMirel2
 
 #define ZCS_ADD_NAKED_CALL_ROWS(rows)                                                                \

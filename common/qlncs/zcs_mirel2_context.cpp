@@ -161,6 +161,14 @@ void Context::SetErrorMessage(const char16_t* text) {
     ClearStatus(STATUS_MESSAGE);
 }
 
+uint32_t Context::CountStackSlots() const {
+  const uint64_t sp = m_registers[REG_SP];
+  if (!m_stack.host || static_cast<uint32_t>(sp >> 32) != m_stack.segment) return 0;
+  const uint32_t top = static_cast<uint32_t>(sp) - m_stack.base;
+  if (top > m_stack.length) return 0;
+  return (m_stack.length - top) / 8;
+}
+
 void Context::TraceRegisters() const {
   zslTrace("ip=%08X:%08X\n", m_ip.segment, m_ip.offset);
   for (uint32_t i = 0; i < 256; i += 4) {

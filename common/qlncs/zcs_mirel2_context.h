@@ -80,6 +80,9 @@ constexpr uint32_t kInitialCodeSegment = 0x01000000;
 constexpr uint64_t kHostReturnSentinel = 0xFFFFFFFFFFFFFFFF;
 // The code of an exception the processor raises (r144).
 constexpr uint64_t kProcessorExceptionCode = 0xFFFFFFFF80000000;
+// A naked function may read this many argument slots: where fewer lie
+// inside the stack, the shell hands it a copy padded with zeros.
+constexpr uint32_t kNakedArgumentSlots = 16;
 
 // Run states.
 constexpr uint32_t RUN_STATE_IDLE = 0;
@@ -129,6 +132,9 @@ class alignas(16) Context {
   void SleepFrames(int64_t count);
   // A copy of the text and 0x10000; null frees it and clears the bit.
   void SetErrorMessage(const char16_t* text);
+  // The 64-bit slots from sp to the end of the stack record; 0 when sp lies
+  // outside it (another segment, or below or above the block).
+  uint32_t CountStackSlots() const;
   void TraceRegisters() const;
   void FormatRegisters(MSystem::SString& out) const;
   // Runs instructions until a status bit or the global mask is set;

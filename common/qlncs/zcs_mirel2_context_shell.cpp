@@ -306,10 +306,24 @@ uint32_t ContextShell::OnSystemCall(uint32_t flags) {
     SetErrorMessage(kNoMachine);
     return flags | STATUS_MESSAGE;
   }
-  // The arguments lie at sp; an sp outside the stack record gives none.
-  const uint32_t top = static_cast<uint32_t>(m_registers[REG_SP]) - m_stack.base;
-  uint64_t* arguments =
-      m_stack.host && top <= m_stack.length ? reinterpret_cast<uint64_t*>(m_stack.host + top) : nullptr;
+  // The arguments lie at sp. Near the stack's end, with sp outside it or
+  // not 8-aligned, the function gets a copy padded with zeros, so that
+  // reading its fixed arguments never leaves the block; the copy is not
+  // written back.
+  const uint32_t inside = CountStackSlots();
+  uint64_t padded[kNakedArgumentSlots];
+  uint64_t* arguments = padded;
+  uint8_t* atSp = inside ? m_stack.host + (static_cast<uint32_t>(m_registers[REG_SP]) - m_stack.base) : nullptr;
+  if (inside >= kNakedArgumentSlots && reinterpret_cast<uintptr_t>(atSp) % 8 == 0) {
+    arguments = reinterpret_cast<uint64_t*>(atSp);
+  } else {
+    // Slot by slot: the block copies of a library call cost more than the
+    // call they serve.
+    for (uint32_t i = 0; i < kNakedArgumentSlots; ++i) {
+      padded[i] = 0;
+      if (i < inside) std::memcpy(&padded[i], atSp + 8 * i, 8);
+    }
+  }
   if (const char16_t* text = m_pMachine->CallNakedFunction(this, m_numberSystemCall, arguments)) {
     SetErrorMessage(text);
     return flags | STATUS_MESSAGE;

@@ -219,6 +219,12 @@ class StandardVM : public VirtualMachine {
   ObjectHeap m_heapContext{kSegmentContextObject};
   IMPORT_TABLE m_importClass;
   IMPORT_TABLE m_importNaked;
+  // The resolved naked functions of the first numbers, read by calls
+  // without the machine's lock: the slots never move, and a slot is
+  // written once (under the lock) and never changed. Numbers beyond them
+  // are resolved under the lock at every call.
+  static constexpr uint32_t kUnlockedNakedCount = 1024;
+  std::atomic<void*> m_unlockedNaked[kUnlockedNakedCount] = {};
 };
 
 }  // namespace ZCSMirel2

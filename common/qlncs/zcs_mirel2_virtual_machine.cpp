@@ -90,7 +90,11 @@ char16_t VirtualMachine::SFormatVarArg::GetNextChar() {
 
 const char16_t* VirtualMachine::SFormatVarArg::GetNextString(MSystem::SString& out) {
   uint64_t slot;
-  if (!Next(slot)) return nullptr;
+  // Past the last slot, as for an address that does not translate.
+  if (!Next(slot)) {
+    out = u"(null)";
+    return out.GetString();
+  }
   std::u16string text;
   bool found = false;
   if (m_pMachine) {

@@ -121,7 +121,7 @@ class VirtualMachine : public Object {
                            uint32_t count);
 
   // The argument supplier of FormatString. Past the last slot integers,
-  // reals and characters are 0 and strings are missing.
+  // reals and characters are 0 and strings "(null)".
   class SFormatVarArg : public MSystem::SStringFormatSupplier {
    public:
     SFormatVarArg(StandardVM* machine, const uint64_t* slots, uint32_t count)

@@ -2,6 +2,8 @@
 // on a real X server (a private Xvfb), seen from a second X client. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window.h"
@@ -91,9 +93,16 @@ TEST_F(GenericWindowX11Test, ALetterboxedDisplayShowsTheExteriorFrameAroundTheVi
   EXPECT_TRUE(Eventually("the top border red", [&] { return colour(400, 30) == 0xFF0000u; }));
   EXPECT_TRUE(Eventually("the view green", [&] { return colour(400, 300) == 0x00FF00u; }));
   EXPECT_TRUE(Eventually("the bottom border red", [&] { return colour(400, 570) == 0xFF0000u; }));
+  // The view is scaled with the paint buffer's bilinear filter, whose
+  // truncated weights may bring a flat 255 down to 253.
+  auto near = [](uint32_t c, uint32_t expected) {
+    for (int s = 0; s < 24; s += 8)
+      if (std::abs(int((c >> s) & 0xFF) - int((expected >> s) & 0xFF)) > 2) return false;
+    return true;
+  };
   EXPECT_EQ(colour(5, 59), 0xFF0000u);
-  EXPECT_EQ(colour(5, 60), 0x00FF00u);
-  EXPECT_EQ(colour(795, 539), 0x00FF00u);
+  EXPECT_PRED2(near, colour(5, 60), 0x00FF00u);
+  EXPECT_PRED2(near, colour(795, 539), 0x00FF00u);
   EXPECT_EQ(colour(795, 540), 0xFF0000u);
   window.SetPaintInterface(nullptr);
   EXPECT_EQ(window.CloseDisplay(), 0);

@@ -50,6 +50,7 @@ class NativeVM : public ZCSMirel2::StandardVM {
     return m_importNaked.arrayName.Add(new MSystem::SString(name));
   }
   uint32_t GetNakedCount() const { return m_importNaked.arrayName.GetLength(); }
+  const MSystem::SString* GetNakedName(uint32_t n) const { return m_importNaked.arrayName.GetAt(n); }
   uint64_t AllocateBuffer(uint32_t, uint32_t) override { return 0; }
   uint64_t ReallocateBuffer(uint64_t, uint32_t) override { return 0; }
   void FreeBuffer(uint64_t, ZCSMirel2Processor::Context*) override {}
@@ -162,6 +163,58 @@ TEST_F(NativeCallsTest, ThreadsWithDifferentUnresolvedImportsSeeTheirOwnNames) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_fastCalls{0};
+const char16_t* FastFunction(ZCSMirel2Processor::Context*, uint64_t*) {
+  ++g_fastCalls;
+  return nullptr;
+}
+
+// A resolved number is called without the machine's lock while another
+// thread resolves new numbers and so grows the function array; numbers past
+// the unlocked slots resolve under the lock as before.
+TEST_F(NativeCallsTest, ResolvedCallsStaySoundWhileTheTableGrows) {
+  NativeVM vm;
+  vm.AddExternalFunction(u"zcs_nakedcall_Fast_Call", reinterpret_cast<void*>(&FastFunction));
+  const uint32_t fast = vm.AddNakedName(u"Fast::Call");
+  g_fastCalls = 0;
+  EXPECT_EQ(vm.CallNakedFunction(nullptr, fast, nullptr), nullptr);
+  std::atomic<bool> growing{true};
+  std::atomic<int> wrong{0};
+  std::thread caller([&] {
+    while (growing)
+      if (vm.CallNakedFunction(nullptr, fast, nullptr) != nullptr) ++wrong;
+  });
+  uint32_t last = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::u16string name = u"Grow::Name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + i / 26 % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + i / 676));
+    {
+      MSystem::SCriticalSection::AutoLock lock(&vm.GetLock());
+      last = vm.AddNakedName(name.c_str());
+    }
+    vm.CallNakedFunction(nullptr, last, nullptr);  // unknown: resolved to nothing, the array grows
+  }
+  growing = false;
+  caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(g_fastCalls.load(), 1);
+  ASSERT_GE(last, 1024u);
+  // A number past the unlocked slots: unresolved, then resolved once registered.
+  EXPECT_NE(vm.CallNakedFunction(nullptr, last, nullptr), nullptr);
+  MSystem::SString lastName(*vm.GetNakedName(last));
+  vm.AddExternalFunction((u"zcs_nakedcall_" + ZCSMirel2::ConvertImportName(lastName.GetString())).c_str(),
+                         reinterpret_cast<void*>(&FastFunction));
+  const int before = g_fastCalls.load();
+  EXPECT_EQ(vm.CallNakedFunction(nullptr, last, nullptr), nullptr);
+  EXPECT_EQ(vm.CallNakedFunction(nullptr, last, nullptr), nullptr);
+  EXPECT_EQ(g_fastCalls.load(), before + 2);
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ TEST_F(MisuseTest, FormattingWithHugeWidthsPrecisionsAndForeignSlotsStaysBounded
       {u"%999999999.999999999f", {bigBits}, 0x20000},
       {u"%*d", {0x7FFFFFFF, 3}, 16},
       {u"%.*s", {0xFFFFFFFF, ok}, 16},
-      {u"%s%s%s%s%s%s", {ok}, 16},
+      {u"%s%s%s%s%s%s", {ok}, 32},
       {u"%s|%s|%s", {probe, refAddress, MakeAddress(0xFF000000, 0)}, 32},
       {u"%s", {ok + 3}, 8},
       {u"%s", {ok + 2}, 8},
@@ -439,7 +439,8 @@ TEST_F(MisuseTest, FormattingWithHugeWidthsPrecisionsAndForeignSlotsStaysBounded
     const std::u16string format(c.format);
     EXPECT_LE(out.size(), c.maxLength) << std::string(format.begin(), format.end());
   }
-  EXPECT_EQ(FormatSlots(vm, u"%s%s%s", {ok}), u"ok");
+  // Strings past the last slot are "(null)", as untranslatable ones.
+  EXPECT_EQ(FormatSlots(vm, u"%s%s%s", {ok}), u"ok(null)(null)");
   EXPECT_EQ(FormatSlots(vm, u"%s|%s|%s", {probe, refAddress, MakeAddress(0xFF000000, 0)}), u"(null)|(null)|(null)");
   EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 2}), u"k");
   EXPECT_EQ(FormatSlots(vm, u"%s", {ok + 3}), u"(null)");  // one byte left: no whole unit

@@ -392,9 +392,9 @@ int32_t mglDrawImagePart(MGLPaintContextInterface* context, MGLImageObject* imag
                          double y, double kx, double ky, uint32_t flags) {
   // A zero scale would leave the context a matrix it cannot invert.
   if (!context || !image || src.w <= 0 || src.h <= 0 || !(kx > 0.0) || !(ky > 0.0)) return 1;
-  // The context draws the source rectangle where it lies in the image:
-  // move its corner to (x, y).
-  const MGLAffine matrix(float(kx), 0.0f, 0.0f, float(ky), float(x - src.x * kx), float(y - src.y * ky));
+  // Paint contexts place the source rectangle's first pixel at the
+  // transform's origin.
+  const MGLAffine matrix(float(kx), 0.0f, 0.0f, float(ky), float(x), float(y));
   MGLPaintParam param;
   param.nFlags = flags;
   param.pAffine = &matrix;
