@@ -160,6 +160,10 @@ printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n'
 printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
 printf '\010#define N 2\n(int) -N++ + [1, "a"][0] * {k: N}.k ? new int[3] : f && function(a, b = 1){ a; } || !x.y\n' \
   >build-fuzz/corpus/kavren_compile/expression
+# Materials XML seed: both faces, every kind of attribute key, textures.
+mkdir -p build-fuzz/corpus/material_xml
+printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_of_half_alpha" ex_flags="rim_light" color_mul="ffffff" ambient="-3" reflection="4294967295" refraction="1.5"/><texture id="a" flags="normal" apply="0.5" param1="2"/><texture id="z"/></face><back><attribute/><texture id="b" flags="global_ao"/></back></material>' \
+  >build-fuzz/corpus/material_xml/both_faces
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
@@ -209,6 +213,7 @@ for t in "$@"; do
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
+    fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -6,7 +6,7 @@
 #include "mgl_image_object.h"
 #include "mgl_paint_context_interface.h"
 #include "mgl_paint_texture.h"
-#include "s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 
 namespace MirelGL {
 

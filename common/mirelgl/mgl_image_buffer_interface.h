@@ -25,6 +25,8 @@ namespace MirelGL {
 class MGLImageObject;
 
 // Keys of the library's own stores.
+// The unlit materials of the 3D layer (MGLImageNoShadeMaterialInterface).
+constexpr uint32_t mglStoreKeyNoShadeMaterial = 3;
 constexpr uint32_t mglStoreKeyImageObject = 4;
 constexpr uint32_t mglStoreKeySystemMemory = 16;
 constexpr uint32_t mglStoreKeyDIBSection = 256;

@@ -108,4 +108,9 @@ S3DFloatMatrix& S3DFloatMatrix::RotateOnVector(const S3DFloatVector& v) {
   return *this;
 }
 
+S3DMatrix::S3DMatrix(const S3DFloatMatrix& f) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = f.m[i][j];
+}
+
 }  // namespace MirelGL

@@ -11,6 +11,8 @@
 
 namespace MirelGL {
 
+struct S3DFloatMatrix;
+
 struct S3DMatrix {
   double m[3][3];
 
@@ -23,6 +25,9 @@ struct S3DMatrix {
   // The nine elements in row order.
   S3DMatrix(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
             double m22);
+
+  // The nine used floats widened, row by row.
+  explicit S3DMatrix(const S3DFloatMatrix& m);
 
   S3DMatrix& SetIdentity();
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/mirelgl/s3d_float_quaternion.h"
+
 namespace MirelGL {
 
 namespace {
@@ -27,6 +29,8 @@ double NegatedWhen(double v, bool flip) {
   return top * std::sqrt(s0 * s0 + s1 * s1 + s2 * s2 + s3 * s3);
 }
 }  // namespace
+
+S3DQuaternion::S3DQuaternion(const S3DFloatQuaternion& q) : q0(q.q0), q1(q.q1), q2(q.q2), q3(q.q3) {}
 
 S3DQuaternion S3DQuaternion::operator*(const S3DQuaternion& b) const {
   return {q0 * b.q0 - q1 * b.q1 - q2 * b.q2 - q3 * b.q3, q0 * b.q1 + q1 * b.q0 + q2 * b.q3 - q3 * b.q2,

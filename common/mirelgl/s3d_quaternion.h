@@ -10,11 +10,17 @@
 
 namespace MirelGL {
 
+struct S3DFloatQuaternion;
+
 struct S3DQuaternion {
   double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
 
   S3DQuaternion() = default;
   S3DQuaternion(double a0, double a1, double a2, double a3) : q0(a0), q1(a1), q2(a2), q3(a3) {}
+  // Each value widened.
+  explicit S3DQuaternion(const S3DFloatQuaternion& q);
+  // Zero, then SetMatrix (r).
+  explicit S3DQuaternion(const S3DMatrix& r) { SetMatrix(r); }
 
   S3DQuaternion operator+(const S3DQuaternion& b) const { return {q0 + b.q0, q1 + b.q1, q2 + b.q2, q3 + b.q3}; }
   S3DQuaternion operator-(const S3DQuaternion& b) const { return {q0 - b.q0, q1 - b.q1, q2 - b.q2, q3 - b.q3}; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image_buffer.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_display_method_producer.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"

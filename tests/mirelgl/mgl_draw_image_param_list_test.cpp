@@ -7,7 +7,7 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_paint_texture.h"
-#include "common/mirelgl/s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "fake_atlas_image.h"
 #include "paint_recorder.h"
 

@@ -15,7 +15,7 @@
 #include "common/mirelgl/media/mgl_ds_render_filter.h"
 #include "common/mirelgl/media/mgl_ds_render_media_player.h"
 #include "common/mirelgl/media/mgl_dshow_media_player.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"
 #include "counting_frame_listener.h"

@@ -12,7 +12,7 @@
 
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"

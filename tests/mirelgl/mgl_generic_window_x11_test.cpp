@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"

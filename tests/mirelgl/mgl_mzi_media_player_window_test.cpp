@@ -9,7 +9,7 @@
 
 #include "common/mirelgl/media/mgl_mzi_media_player.h"
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
 #include "mzi_test_movie.h"

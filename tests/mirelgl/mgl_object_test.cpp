@@ -10,7 +10,7 @@
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
-#include "common/mirelgl/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
 #include "object_factory_support.h"
 #include "platform/virtual_memory.h"
@@ -501,9 +501,8 @@ TEST(DefaultMaterials, SixAttributesOverTheDefaults) {
     expected.flagsShading = rows[i].flags;
     expected.colorBase = {rows[i].mul, rows[i].add};
     expected.nDiffusion = rows[i].diffusion;
-    const S3DSurfaceAttribute& a = g_defaultMaterials[i].GetFrontAttribute();
+    const S3DSurfaceAttribute& a = g_defaultMaterials[i].SurfaceAttribute();
     EXPECT_TRUE(a == expected);
-    EXPECT_EQ(g_defaultMaterials[i].GetSurfaceParameter().nFlags, 0u);
   }
   // The attribute's own defaults.
   EXPECT_EQ(plain.flagsShading, 0u);

@@ -8,7 +8,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 
 using namespace MirelGL;
 

@@ -16,7 +16,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_secondary_view_producer.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_quillon3_window_producer.h"
 #include "common/mirelgl/window/mgl_window.h"

@@ -2,6 +2,8 @@
 // same-rotation short cut, the shorter arc and the end points.
 #include "common/mirelgl/s3d_quaternion.h"
 
+#include "common/mirelgl/s3d_float_quaternion.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +97,56 @@ TEST(S3DQuaternionSlerp, ArcEndPointsAndShorterWay) {
   ExpectEqual(y.Slerp(a, y, 0.0), a * -1.0, 1e-15);
   // NaN propagates.
   EXPECT_TRUE(std::isnan(r.Slerp({NAN, 0, 0, 0}, {1, 0, 0, 0}, 0.5).q0));
+}
+
+TEST(S3DQuaternionConversions, MatricesAndSinglePrecisionForms) {
+  struct Case {
+    S3DQuaternion q;
+    S3DMatrix m;
+  };
+  // Not normalised: (0, 2, 0, 0) gives 4 diag(1, -1, -1).
+  for (const Case& c : {Case{{1, 0, 0, 0}, S3DMatrix()}, Case{{0, 1, 0, 0}, S3DMatrix(1, -1, -1)},
+                        Case{{0, 2, 0, 0}, S3DMatrix(4, -4, -4)},
+                        Case{{0.5, 0.5, 0.5, 0.5}, S3DMatrix(0, 0, 1, 1, 0, 0, 0, 1, 0)}}) {
+    S3DMatrix m;
+    c.q.GetMatrix(m);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], c.m.m[i][j]) << i << j;
+    // The single-precision quaternion gives the same matrix in floats.
+    S3DFloatMatrix f;
+    S3DFloatQuaternion(c.q).GetMatrix(f);
+    const S3DMatrix widened(f);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(widened.m[i][j], c.m.m[i][j]) << i << j;
+  }
+  // From a matrix: zero, then SetMatrix.
+  ExpectEqual(S3DQuaternion(S3DMatrix(1, -1, -1)), {0, 1, 0, 0}, 1e-15);
+  ExpectEqual(S3DQuaternion(S3DMatrix(0, 0, 1, 1, 0, 0, 0, 1, 0)), {0.5, 0.5, 0.5, 0.5}, 1e-15);
+  // Narrowed, then widened: the float values exactly.
+  const S3DFloatQuaternion f(0.1, -2.0, 1e-50, 3e38);
+  EXPECT_EQ(f.q0, 0.1f);
+  EXPECT_EQ(f.q2, 0.0f);
+  const S3DQuaternion back(f);
+  EXPECT_EQ(back.q0, double(0.1f));
+  EXPECT_EQ(back.q1, -2.0);
+  EXPECT_EQ(back.q3, double(3e38f));
+  // The single-precision product follows the double one.
+  const S3DQuaternion a(1, 2, 3, 4), b(0.5, -1, 2, -3);
+  const S3DQuaternion ab = a * b;
+  const S3DFloatQuaternion fab = S3DFloatQuaternion(a) * S3DFloatQuaternion(b);
+  EXPECT_EQ(S3DQuaternion(fab).q0, ab.q0);
+  EXPECT_EQ(S3DQuaternion(fab).q1, ab.q1);
+  EXPECT_EQ(S3DQuaternion(fab).q2, ab.q2);
+  EXPECT_EQ(S3DQuaternion(fab).q3, ab.q3);
+}
+
+TEST(S3DQuaternionConversions, FloatMatrixWidensRowByRow) {
+  const S3DFloatMatrix f(0.1f, 2, 3, 4, 5, 6, 7, 8, -1e-30f);
+  const S3DMatrix m(f);
+  EXPECT_EQ(m.m[0][0], double(0.1f));
+  EXPECT_EQ(m.m[1][2], 6.0);
+  EXPECT_EQ(m.m[2][1], 8.0);
+  EXPECT_EQ(m.m[2][2], double(-1e-30f));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "zsl/zsl_processor.h"
 #include "../support/pixman_oracle.h"

@@ -10,7 +10,7 @@
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "platform/audio_file_decoder.h"
 #include "platform/clock.h"
 #include "platform/path.h"

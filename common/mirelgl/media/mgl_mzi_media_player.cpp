@@ -5,7 +5,7 @@
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "platform/clock.h"
 #include "system/mgl_abstract_window.h"
 #include "system/s_file_interface.h"

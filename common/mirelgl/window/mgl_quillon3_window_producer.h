@@ -24,7 +24,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_geometry.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "common/mirelgl/window/mgl_window_producer.h"
 

@@ -20,8 +20,8 @@
 #pragma once
 #include <cstdint>
 
-#include "common/mirelgl/s3d_render_buffer_interface.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "zsl/zgl_image_info.h"
 #include "zsl/zgl_rect.h"
 

@@ -38,7 +38,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/s2d_float_vector.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "system/s_array.h"

@@ -20,7 +20,7 @@
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"

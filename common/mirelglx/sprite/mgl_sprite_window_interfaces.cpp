@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/window/mgl_composition.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"

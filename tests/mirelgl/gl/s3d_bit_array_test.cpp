@@ -320,5 +320,22 @@ TEST(S3DBitArray, StorageGoesBackToTheHeap) {
   EXPECT_EQ(MSystem::g_pStdHeap->CountBlocks(), before);
 }
 
+TEST(S3DBitArray, CountsNearTheTopOfTheRange) {
+  // (n + 7) / 8 in 32 bits would wrap to 0 bytes for these counts.
+  S3DBitArray a;
+  a.SetLength(0xFFFFFFFF);
+  ASSERT_EQ(a.GetByteLength(), 0x20000000u);
+  EXPECT_FALSE(a.Test(0xFFFFFFFE));
+  a.Set(0xFFFFFFFE);
+  EXPECT_TRUE(a.Test(0xFFFFFFFE));
+  EXPECT_EQ(a.GetData()[0x1FFFFFFF], 0x02);
+  a.Set(0xFFFFFFFF);  // at the count: nothing
+  EXPECT_FALSE(a.Test(0xFFFFFFFF));
+  a.SetLength(0xFFFFFFF9);
+  EXPECT_EQ(a.GetByteLength(), 0x1FFFFFFFu + 1);
+  a.SetLength(0);
+  EXPECT_EQ(a.GetByteLength(), 0u);
+}
+
 }  // namespace
 }  // namespace MirelGL

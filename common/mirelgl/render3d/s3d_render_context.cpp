@@ -1,4 +1,4 @@
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 
 #include <new>
 
