@@ -8,6 +8,7 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/qlncs_system_calls.h"
+#include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "system/s_string.h"
@@ -270,6 +271,11 @@ const char16_t* ObjectDelete(Context* context, uint64_t* arguments) {
   {
     MachineLock lock(context);
     object = machine->GetObject(segment);
+    // Nor a thread object whose context runs a call further up this
+    // thread, or on a thread no Terminate could stop.
+    if (object && object->IsKindOf(&ZCSMirel2::ThreadObject::m_RuntimeClass) &&
+        static_cast<ZCSMirel2::ThreadObject*>(object)->IsHeldByARun())
+      return nullptr;
   }
   if (!object || static_cast<void*>(object) == context->m_pOwner) return nullptr;
   machine->ReleaseHandle(address, context);

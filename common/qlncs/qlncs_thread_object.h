@@ -120,6 +120,10 @@ class ThreadObject : public BufferObject,
   uint32_t GetPhase() const { return m_phase; }
   uint32_t GetSavedState() const { return m_stateSaved; }
   bool HasSystemThread() const { return m_pThread != nullptr; }
+  // True while deleting the object would pull a run away: its context runs
+  // a call on the calling thread, or on another thread without a system
+  // thread of its own that a Terminate could stop.
+  bool IsHeldByARun() const;
   // The thread object whose context this is, or null.
   static ThreadObject* FromContext(ZCSMirel2Processor::Context* context);
   // The thread object of an owner word (a context's m_pOwner), or null.

@@ -106,6 +106,11 @@ uint32_t ContextShell::Run() {
   // Contexts run with round to nearest, no flush-to-zero and no
   // denormals-are-zero (every thread's default); results depend on it.
   assert((_mm_getcsr() & 0xE040) == 0);
+  struct Counted {
+    std::atomic<uint32_t>& runs;
+    explicit Counted(std::atomic<uint32_t>& n) : runs(n) { ++runs; }
+    ~Counted() { --runs; }
+  } counted(m_countRuns);
   if (m_runState == RUN_STATE_SLEEPING && CountDownSleep() == kStillSleeping) return 0;
   StoreRunState(RUN_STATE_RUNNING);
   for (;;) {

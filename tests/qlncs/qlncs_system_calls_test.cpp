@@ -962,3 +962,128 @@ TEST_F(SystemCallTest, MessageBoxOwnerIsTheWindowObjectElseTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- thread objects held by a run ---
+
+// Thread objects made by a program, and procedures whose bodies begin
+// another thread as a frame thread, delete a thread object or sleep. A
+// procedure object is {table, body, first, last, word 32, word 40}; each
+// body gets the procedure's address as its argument.
+class HeldThreadTest : public SystemCallTest {
+ protected:
+  void SetUp() override {
+    SystemCallTest::SetUp();
+    module = new ZCSMirel2::ExecutableModuleMaker;
+    const uint8_t procedure[] = {0x81, REG_SP << 3, 1, 8, 0, 0, 0};  // r1 = [sp + 8]
+    const uint8_t word32[] = {0x81, 1 << 3, 2, 32, 0, 0, 0};        // r2 = [r1 + 32]
+    const uint8_t word40[] = {0x81, 1 << 3, 3, 40, 0, 0, 0};        // r3 = [r1 + 40]
+    module->BeginFunction(u"nothing");
+    module->EmitReturn();
+    module->EndFunction();
+    // Thread [r1 + 32] begins procedure [r1 + 40] as a frame thread.
+    module->BeginFunction(u"beginFrame");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::Thread::BeginFrameThread");
+    module->EmitAddSP(24);
+    module->EmitReturn();
+    module->EndFunction();
+    module->BeginFunction(u"delete");  // object_delete([r1 + 32])
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"object_delete");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
+    module->BeginFunction(u"sleep");  // MSystem::SleepMilliSec(300)
+    module->EmitLoadInteger(2, 300);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::SleepMilliSec");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+    const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+    for (uint64_t& t : threads) t = Call(u"object_new", {threadClass}).acc;
+  }
+  void TearDown() override {
+    EXPECT_EQ(vm->UnloadModule(module), nullptr);
+    delete module;
+    SystemCallTest::TearDown();
+  }
+
+  ZCSMirel2::ThreadObject* Thread(int i) {
+    return dynamic_cast<ZCSMirel2::ThreadObject*>(vm->GetObject(SegmentOf(threads[i])));
+  }
+  uint64_t Procedure(uint32_t at, const char16_t* body, uint64_t word32, uint64_t word40) {
+    const uint64_t nothing = vm->FindFunction(u"nothing");
+    const uint64_t words[6] = {Data(at + 8), vm->FindFunction(body), nothing, nothing, word32, word40};
+    std::memcpy(Host(at), words, sizeof words);
+    return Data(at);
+  }
+
+  ZCSMirel2::ExecutableModuleMaker* module = nullptr;  // gone before the heaps are counted
+  uint64_t threads[2] = {};
+};
+
+// The first thread runs as a frame thread on this thread and begins the
+// second, whose body deletes the first while its call is under way.
+TEST_F(HeldThreadTest, DeleteSparesAThreadWhoseCallRunsFurtherUpThisThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  const uint64_t deleter = Procedure(1024, u"delete", threads[0], 0);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1088, u"beginFrame", threads[1], deleter), 0};
+  EXPECT_EQ(zcs_nakedcall_MSystem_Thread_BeginFrameThread(shell, arguments), nullptr);
+  EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // finished
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+  // Once its run is over it may go.
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), nullptr);
+}
+
+// A frame thread sleeping inside a call on another thread: no Terminate
+// can stop that thread, so the object stays until the run is over.
+TEST_F(HeldThreadTest, DeleteSparesAFrameThreadRunningOnAnotherThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1024, u"sleep", 0, 0), 0};
+  const char16_t* text = u"not run";
+  std::thread runner([&] {
+    CallShell caller;
+    caller.Initialize(0);
+    caller.m_pMachine = vm;
+    text = zcs_nakedcall_MSystem_Thread_BeginFrameThread(&caller, arguments);
+  });
+  const uint64_t deadline = platform::TickCount() + 5000;
+  while (!first->IsInRun() && platform::TickCount() < deadline) platform::Sleep(1);
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+  runner.join();
+  EXPECT_EQ(text, nullptr);
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), nullptr);
+}
+
+// The first thread has a system thread of its own; a frame thread nested
+// in its run deleting it would wait for the very thread it runs on.
+TEST_F(HeldThreadTest, DeleteSparesAThreadFromWithinItsOwnSystemThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  const uint64_t deleter = Procedure(1024, u"delete", threads[0], 0);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1088, u"beginFrame", threads[1], deleter)};
+  EXPECT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
+  EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // started
+  EXPECT_EQ(first->Wait(5000), 0);
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+}
+
+}  // namespace
