@@ -733,6 +733,11 @@ TEST_F(SystemCallTest, SleepEndsWhenTheContextStops) {
   Call(u"MSystem::SleepMilliSec", {0xFFFFFFFF00001388});  // 5000 ms: the low half
   EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
   stopper.join();
+  // Stopped before the call began (between the stop and the "syscall"
+  // taking effect): no sleep at all.
+  start = static_cast<int64_t>(platform::TickCount());
+  Call(u"MSystem::SleepMilliSec", {5000});
+  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
 }
 
 TEST_F(SystemCallTest, QuickLockNestsAndUnmatchedLeavesDoNothing) {
