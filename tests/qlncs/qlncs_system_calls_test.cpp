@@ -1008,6 +1008,29 @@ class HeldThreadTest : public SystemCallTest {
     module->EmitAddSP(8);
     module->EmitReturn();
     module->EndFunction();
+    // Adds 1 to the word at [r1 + 40], waits until both threads did, then
+    // object_delete([r1 + 32]).
+    module->BeginFunction(u"deleteTogether");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitLoadInteger(4, 1);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"MSystem::AtomicAdd");
+    module->EmitAddSP(16);
+    const uint32_t wait = module->GetCodePosition();
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"MSystem::AtomicAdd");
+    module->EmitAddSP(16);
+    module->EmitJumpIfTrue(REG_ACC, wait);  // 1: the other has not come yet
+    module->EmitPush(2);
+    module->EmitNakedCall(u"object_delete");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
     module->BeginFunction(u"sleep");  // MSystem::SleepMilliSec(300)
     module->EmitLoadInteger(2, 300);
     module->EmitPush(2);
@@ -1089,6 +1112,38 @@ TEST_F(HeldThreadTest, DeleteSparesAThreadFromWithinItsOwnSystemThread) {
   EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // started
   EXPECT_EQ(first->Wait(5000), 0);
   EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+}
+
+// Two threads deleting each other at once: one deletes the other, which
+// deletes nothing (both waiting for the other's end would hang).
+TEST_F(HeldThreadTest, ThreadsDeletingEachOtherDoNotWaitForEachOther) {
+  const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+  for (int round = 0; round < 8; ++round) {
+    if (round) {
+      for (uint64_t& t : threads) Call(u"object_delete", {t});
+      for (uint64_t& t : threads) t = Call(u"object_new", {threadClass}).acc;
+    }
+    std::memset(Host(2048), 0, 8);
+    const uint64_t procedures[2] = {Procedure(1024, u"deleteTogether", threads[1], Data(2048)),
+                                    Procedure(1088, u"deleteTogether", threads[0], Data(2048))};
+    for (int i = 0; i < 2; ++i) {
+      uint64_t arguments[kNakedArgumentSlots] = {threads[i], procedures[i]};
+      ASSERT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
+      ASSERT_EQ(shell->m_registers[REG_ACC], 0u);
+    }
+    // The one left ends its run soon; the other is gone.
+    const uint64_t deadline = platform::TickCount() + 5000;
+    int left = 2;
+    while (left == 2 && platform::TickCount() < deadline) {
+      MSystem::SCriticalSection::AutoLock lock(&vm->GetLock());
+      left = (vm->GetObject(SegmentOf(threads[0])) != nullptr) + (vm->GetObject(SegmentOf(threads[1])) != nullptr);
+      if (left == 2) platform::Sleep(1);
+    }
+    ASSERT_EQ(left, 1) << round;
+    ZCSMirel2::ThreadObject* survivor = Thread(0) ? Thread(0) : Thread(1);
+    ASSERT_NE(survivor, nullptr);
+    EXPECT_EQ(survivor->Wait(5000), 0) << round;
+  }
 }
 
 }  // namespace
