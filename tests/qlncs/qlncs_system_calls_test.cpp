@@ -1031,6 +1031,23 @@ class HeldThreadTest : public SystemCallTest {
     module->EmitAddSP(8);
     module->EmitReturn();
     module->EndFunction();
+    // A new thread object (class index [r1 + 40]) begins this procedure
+    // as a frame thread.
+    module->BeginFunction(u"beginNew");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"object_new");
+    module->EmitAddSP(8);
+    module->EmitMove(2, REG_ACC);
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(1);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::Thread::BeginFrameThread");
+    module->EmitAddSP(24);
+    module->EmitReturn();
+    module->EndFunction();
     module->BeginFunction(u"sleep");  // MSystem::SleepMilliSec(300)
     module->EmitLoadInteger(2, 300);
     module->EmitPush(2);
@@ -1112,6 +1129,35 @@ TEST_F(HeldThreadTest, DeleteSparesAThreadFromWithinItsOwnSystemThread) {
   EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // started
   EXPECT_EQ(first->Wait(5000), 0);
   EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+}
+
+// Frame threads that begin each other, or each a new one, without end:
+// the runs nest on this thread until they end as a stack overflow, which
+// every level hands back, rather than exhausting the thread's stack.
+TEST_F(HeldThreadTest, FrameThreadsNestedWithoutEndStopAsAStackOverflow) {
+  const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+  struct Case {
+    const char* what;
+    uint64_t procedure;
+  };
+  const uint64_t p1 = Data(1024), p2 = Data(1088);
+  Procedure(1024, u"beginFrame", threads[1], p2);
+  Procedure(1088, u"beginFrame", threads[0], p1);
+  const Case cases[] = {
+      {"two threads begin each other", p1},
+      {"each begins a new thread", Procedure(1152, u"beginNew", 0, threadClass)},
+  };
+  for (const Case& c : cases) {
+    uint64_t arguments[kNakedArgumentSlots] = {threads[0], c.procedure, 0};
+    const char16_t* text = zcs_nakedcall_MSystem_Thread_BeginFrameThread(shell, arguments);
+    ASSERT_NE(text, nullptr) << c.what;
+    EXPECT_EQ(std::u16string(text), u"スタックオーバーフローが発生しました") << c.what;
+  }
+  // The runs are over: the objects go.
+  for (uint64_t t : threads) {
+    Call(u"object_delete", {t});
+    EXPECT_EQ(vm->GetObject(SegmentOf(t)), nullptr);
+  }
 }
 
 // Two threads deleting each other at once: one deletes the other, which
