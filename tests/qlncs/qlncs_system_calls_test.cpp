@@ -1008,13 +1008,14 @@ class HeldThreadTest : public SystemCallTest {
     module->EmitAddSP(8);
     module->EmitReturn();
     module->EndFunction();
-    // Adds 1 to the word at [r1 + 40], waits until both threads did, then
-    // object_delete([r1 + 32]).
+    // Adds 2 to the word at [r1 + 40] and waits until it is even (the
+    // test adds 1 to a word that starts at 1 once every thread has begun),
+    // then object_delete([r1 + 32]).
     module->BeginFunction(u"deleteTogether");
     module->EmitBytes(procedure, sizeof procedure);
     module->EmitBytes(word32, sizeof word32);
     module->EmitBytes(word40, sizeof word40);
-    module->EmitLoadInteger(4, 1);
+    module->EmitLoadInteger(4, 2);
     module->EmitPush(4);
     module->EmitPush(3);
     module->EmitNakedCall(u"MSystem::AtomicAdd");
@@ -1025,7 +1026,7 @@ class HeldThreadTest : public SystemCallTest {
     module->EmitPush(3);
     module->EmitNakedCall(u"MSystem::AtomicAdd");
     module->EmitAddSP(16);
-    module->EmitJumpIfTrue(REG_ACC, wait);  // 1: the other has not come yet
+    module->EmitJumpIfTrue(REG_ACC, wait);  // odd: not every thread has begun yet
     module->EmitPush(2);
     module->EmitNakedCall(u"object_delete");
     module->EmitAddSP(8);
@@ -1160,35 +1161,40 @@ TEST_F(HeldThreadTest, FrameThreadsNestedWithoutEndStopAsAStackOverflow) {
   }
 }
 
-// Two threads deleting each other at once: one deletes the other, which
-// deletes nothing (both waiting for the other's end would hang).
+// Threads in a ring, each deleting the next at once (two deleting each
+// other among them): no deletion waits for a thread that waits in turn,
+// so every run ends; some thread object is deleted and some is left.
 TEST_F(HeldThreadTest, ThreadsDeletingEachOtherDoNotWaitForEachOther) {
   const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
-  for (int round = 0; round < 8; ++round) {
-    if (round) {
-      for (uint64_t& t : threads) Call(u"object_delete", {t});
-      for (uint64_t& t : threads) t = Call(u"object_new", {threadClass}).acc;
+  for (uint32_t ring : {2u, 4u}) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> t(ring);
+      for (uint64_t& x : t) x = Call(u"object_new", {threadClass}).acc;
+      std::memcpy(Host(2048), "\x01\0\0\0\0\0\0\0", 8);
+      for (uint32_t i = 0; i < ring; ++i) {
+        uint64_t arguments[kNakedArgumentSlots] = {
+            t[i], Procedure(1024 + 64 * i, u"deleteTogether", t[(i + 1) % ring], Data(2048))};
+        ASSERT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
+        ASSERT_EQ(shell->m_registers[REG_ACC], 0u);
+      }
+      Call(u"MSystem::AtomicAdd", {Data(2048), 1});  // every thread begun: go
+      const uint64_t deadline = platform::TickCount() + 10000;
+      uint32_t left = 0, running = 0;
+      do {
+        platform::Sleep(1);
+        MSystem::SCriticalSection::AutoLock lock(&vm->GetLock());
+        left = running = 0;
+        for (uint64_t x : t)
+          if (auto* thread = dynamic_cast<ZCSMirel2::ThreadObject*>(vm->GetObject(SegmentOf(x)))) {
+            ++left;
+            running += thread->IsInRun() || thread->IsRunning();
+          }
+      } while (running && platform::TickCount() < deadline);
+      EXPECT_EQ(running, 0u) << ring << " " << round;
+      EXPECT_GE(left, 1u) << ring << " " << round;
+      EXPECT_LT(left, ring) << ring << " " << round;
+      for (uint64_t x : t) Call(u"object_delete", {x});
     }
-    std::memset(Host(2048), 0, 8);
-    const uint64_t procedures[2] = {Procedure(1024, u"deleteTogether", threads[1], Data(2048)),
-                                    Procedure(1088, u"deleteTogether", threads[0], Data(2048))};
-    for (int i = 0; i < 2; ++i) {
-      uint64_t arguments[kNakedArgumentSlots] = {threads[i], procedures[i]};
-      ASSERT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
-      ASSERT_EQ(shell->m_registers[REG_ACC], 0u);
-    }
-    // The one left ends its run soon; the other is gone.
-    const uint64_t deadline = platform::TickCount() + 5000;
-    int left = 2;
-    while (left == 2 && platform::TickCount() < deadline) {
-      MSystem::SCriticalSection::AutoLock lock(&vm->GetLock());
-      left = (vm->GetObject(SegmentOf(threads[0])) != nullptr) + (vm->GetObject(SegmentOf(threads[1])) != nullptr);
-      if (left == 2) platform::Sleep(1);
-    }
-    ASSERT_EQ(left, 1) << round;
-    ZCSMirel2::ThreadObject* survivor = Thread(0) ? Thread(0) : Thread(1);
-    ASSERT_NE(survivor, nullptr);
-    EXPECT_EQ(survivor->Wait(5000), 0) << round;
   }
 }
 
