@@ -98,6 +98,12 @@ class KolmoDecodeContext : public ZSLObject {
   uint32_t StartPreloading();
   void RequestPreload(uint32_t n);
   bool IsPreloading() const { return m_bPreloading; }
+  // Waits until the preload thread is idle and drops what it decoded ahead
+  // (for a new stream after an ended one).
+  void DropPreloaded();
+  // The bit reader the coding modes read, for decoders that read a stream's
+  // own header fields between modes.
+  Kolmo::MGLDecodeBitStream* BitStream() { return &m_bits; }
 
   // State for inspection.
   uint32_t RunKind() const { return m_gamma.RunKind() ? 0xFFFFFFFFu : 0; }
