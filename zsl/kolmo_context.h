@@ -177,6 +177,9 @@ class KolmoEncodeContext : public ZSLObject {
   // The bit writer: 0, or 1 when a write fell short (now or before).
   uint32_t OutNBits(uint32_t value, uint32_t n) { return m_bits.OutNBits(value, n); }
   uint32_t Flush() { return m_bits.Flush(); }
+  // The bit writer the coding modes write, for encoders that write a
+  // stream's own header fields between modes.
+  Kolmo::MGLEncodeBitStream* BitStream() { return &m_bits; }
 
   // Preparations; each selects the encode and the finish routine. 0, or 1
   // when out of memory.
