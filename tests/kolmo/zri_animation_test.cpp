@@ -166,6 +166,59 @@ TEST_F(ZRIAnimationTest, LosslessMoviesShowEveryFrameExactly) {
   }
 }
 
+// Grey and 32-bit lossless movies: frames whose difference the writer
+// cannot form are key frames, never differences the reader would add.
+TEST_F(ZRIAnimationTest, LosslessMoviesOfEveryDepthPlayExactly) {
+  for (uint32_t bpp : {8u, 32u}) {
+    ZRIImageInfo i{};
+    i.formatType = bpp == 8 ? 2 : 0x04000001;
+    i.width = kW;
+    i.height = kH;
+    i.bitsPerPixel = bpp;
+    i.version = kZRIVersionLossless2;
+    i.transformation = kZRITransformLossless;
+    i.architecture = kZRIArchitectureGamma;
+    i.blockingDegree = 2;
+    EMemoryFile file;
+    file.Create(0);
+    ZRIAnimationWriter w;
+    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
+    ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
+    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    const size_t bytes = size_t{kW} * kH * (bpp / 8);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < 4; ++f) {
+      std::vector<uint8_t> px(bytes);
+      for (size_t k = 0; k < bytes; ++k) px[k] = uint8_t(k / 7 + 3 * f + (bpp == 32 && k % 4 == 3 ? 200 : 0));
+      frames.push_back(px);
+      ZGL_IMAGE_INFO z{};
+      z.formatFlags = i.formatType;
+      z.pixels = frames.back().data();
+      z.width = kW;
+      z.height = kH;
+      z.bitsPerPixel = bpp;
+      z.pitch = kW * static_cast<int32_t>(bpp / 8);
+      z.imageBytes = z.pitch * kH;
+      ASSERT_EQ(w.WriteImageFrame(z), ZSL_SUCCESS);
+    }
+    ASSERT_EQ(w.EndStream(400), ZSL_SUCCESS);
+    w.Close();
+    Reader r(std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, 0, 0), ZSL_SUCCESS);
+    for (uint32_t f = 0; f < 4; ++f) {
+      ASSERT_EQ(a.GetCurrentFrameIndex(), f);
+      const ZGL_IMAGE_INFO* image = a.GetCurrentImage();
+      const size_t line = size_t{kW} * (bpp / 8);
+      for (int y = 0; y < kH; ++y)
+        ASSERT_EQ(0, std::memcmp(image->pixels + y * image->pitch, frames[f].data() + y * line, line)) << bpp << " " << f;
+      a.AdvanceFrames(0);
+    }
+  }
+}
+
 TEST_F(ZRIAnimationTest, LossyMoviesReorderBidirectionalFrames) {
   for (int32_t preload : {0, 8}) {
     Reader r(MakeMovie(MovieSpec{true, 0, 7}));
