@@ -26,6 +26,14 @@ MirelGL::MGLImageInfo ToImageInfo(const ZGL_IMAGE_INFO& image) {
   return info;
 }
 
+// A reference or interpolation target: read and written at the width the
+// frames are decoded at (twice the record's for side-by-side images).
+MirelGL::MGLImageInfo ToDecodedInfo(const ZGL_IMAGE_INFO& image) {
+  MirelGL::MGLImageInfo info = ToImageInfo(image);
+  if (image.formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) info.width *= 2;
+  return info;
+}
+
 }  // namespace
 
 // The newer decoder with the old layer's differences plugged in.
@@ -142,8 +150,8 @@ void KolmoDecoder::SetReferenceImages(const ZGL_IMAGE_INFO* forward, const ZGL_I
   m_bHasForward = forward != nullptr && forward->pixels != nullptr;
   if (m_bHasForward) m_forward = *forward;
   MirelGL::MGLImageInfo f, b;
-  if (forward) f = ToImageInfo(*forward);
-  if (backward) b = ToImageInfo(*backward);
+  if (forward) f = ToDecodedInfo(*forward);
+  if (backward) b = ToDecodedInfo(*backward);
   m_pEngine->SetReferenceImages(forward ? &f : nullptr, forward ? forward->pixels : nullptr,
                                 backward ? &b : nullptr, backward ? backward->pixels : nullptr);
 }
@@ -153,7 +161,7 @@ void KolmoDecoder::SetInterpolationTarget(const ZGL_IMAGE_INFO* target) {
     m_pEngine->SetInterpolationTarget(nullptr, nullptr);
     return;
   }
-  const MirelGL::MGLImageInfo info = ToImageInfo(*target);
+  const MirelGL::MGLImageInfo info = ToDecodedInfo(*target);
   m_pEngine->SetInterpolationTarget(&info, target->pixels);
 }
 
@@ -188,7 +196,10 @@ int32_t KolmoDecoder::DecodeImage(const ZGL_IMAGE_INFO& image, KolmoDecodeContex
     const bool bottomUp =
         e.Header().height < 0 ? (flags & Kolmo::kZRIDecodeLineOrder) == 0 : (flags & Kolmo::kZRIDecodeLineOrder) != 0;
     const int32_t lines = std::min(m_forward.height, copy.height);
-    const size_t bytes = size_t{copy.bitsPerPixel / 8} * static_cast<size_t>(std::min(m_forward.width, copy.width));
+    // Side-by-side images are decoded at twice their records' width.
+    const int64_t forwardWidth = int64_t{m_forward.width} * ((m_forward.formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) ? 2 : 1);
+    const int64_t width = int64_t{copy.width} * ((copy.formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) ? 2 : 1);
+    const size_t bytes = size_t{copy.bitsPerPixel / 8} * static_cast<size_t>(std::min(forwardWidth, width));
     for (int32_t i = 0; i < lines; ++i)
       std::memmove(DecodingLine(copy, bottomUp, i), DecodingLine(m_forward, bottomUp, i), bytes);
     m_bHasForward = false;

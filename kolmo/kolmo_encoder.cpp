@@ -88,9 +88,12 @@ int32_t KolmoEncoder::AnalyzeDifferentialFrame(const ZGL_IMAGE_INFO& current, co
                                                int32_t* largestChange, const ZGL_IMAGE_INFO* next) {
   const bool bottomUp = m_pEngine->Header().height < 0;
   MirelGL::MGLImageBuffer c = ToBuffer(current, bottomUp);
-  const MirelGL::MGLImageBuffer p = ToBuffer(previous, bottomUp);
+  MirelGL::MGLImageBuffer p = ToBuffer(previous, bottomUp);
   MirelGL::MGLImageBuffer n;
   if (next) n = ToBuffer(*next, bottomUp);
+  // Side by side: the frames are analysed at the width they are coded at.
+  for (MirelGL::MGLImageBuffer* b : {&c, &p, &n})
+    if (b->info.format & MirelGL::formatFlagSideBySide) b->info.width *= 2;
   return m_pEngine->AnalyzeDifferentialFrame(&c, &p, largestChange, next ? &n : nullptr);
 }
 

@@ -43,9 +43,12 @@ ZRIAnimation::~ZRIAnimation() { Close(); }
 // --- hooks ---
 
 ZGL_IMAGE_INFO* ZRIAnimation::CreateImageBuffer(uint32_t format, int32_t width, int32_t height, uint32_t depth) {
-  if (format & kSideBySide) width /= 2;
   if (width <= 0 || height <= 0 || depth == 0 || depth > 32) return nullptr;
+  // A side-by-side image is decoded at twice its record's width: the lines
+  // hold the full width.
   const uint64_t pitch = (uint64_t(width) * depth / 8 + 3) & ~uint64_t{3};
+  if (format & kSideBySide) width /= 2;
+  if (width <= 0) return nullptr;
   const uint64_t bytes = pitch * uint64_t(height);
   const uint32_t entries = depth <= 8 ? 1u << depth : 0;
   if (bytes > kMaxImageBytes) return nullptr;

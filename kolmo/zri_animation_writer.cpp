@@ -190,8 +190,8 @@ void ZRIAnimationWriter::SetImageEncodeParameter(const Kolmo::IMAGE_ENCODE_PARAM
   f.chromaHighScale = 0.5f * f.chromaLowScale;
   f.lumaCoefficientLimit = 64 - (64 - p.lumaCoefficientLimit) / 3;
   f.chromaCoefficientLimit = 64 - (64 - p.chromaCoefficientLimit) / 3;
-  f.maxCodedSize = Truncate(double{p.maxCodedSize} * p.forwardFactor * 0.65);
-  f.minCodedSize = Truncate(double{p.minCodedSize} * p.forwardFactor * 0.4);
+  f.maxCodedSize = Truncate(static_cast<double>(p.maxCodedSize) * p.forwardFactor * 0.65);
+  f.minCodedSize = Truncate(static_cast<double>(p.minCodedSize) * p.forwardFactor * 0.4);
   Kolmo::IMAGE_ENCODE_PARAMETER& b = m_bidirectionalParameter;
   b = p;
   b.lumaLowScale = p.lumaLowScale * p.bidirectionalFactor;
@@ -202,8 +202,8 @@ void ZRIAnimationWriter::SetImageEncodeParameter(const Kolmo::IMAGE_ENCODE_PARAM
   b.chromaHighScale = 0.5f * b.chromaLowScale;
   b.lumaCoefficientLimit = (f.lumaCoefficientLimit + 64) / 2;
   b.chromaCoefficientLimit = (f.chromaCoefficientLimit + 64) / 2;
-  b.maxCodedSize = Truncate(double{p.maxCodedSize} * p.bidirectionalFactor * 0.5);
-  b.minCodedSize = Truncate(double{p.minCodedSize} * p.bidirectionalFactor * 0.333);
+  b.maxCodedSize = Truncate(static_cast<double>(p.maxCodedSize) * p.bidirectionalFactor * 0.5);
+  b.minCodedSize = Truncate(static_cast<double>(p.minCodedSize) * p.bidirectionalFactor * 0.333);
   if (m_pKeyEncoder) m_pKeyEncoder->SetEncodeParameter(m_keyParameter);
   // The difference encoder may be coding on the thread; it takes the
   // forward parameters before its next frame.
@@ -438,6 +438,13 @@ ZSLResult ZRIAnimationWriter::Reconstruct(const uint8_t* coded, uint32_t size, b
 
 ZSLResult ZRIAnimationWriter::EncodeImageFrame(const ZGL_IMAGE_INFO& image, uint32_t flags) {
   if (m_nState != stateStream || m_pKeyEncoder == nullptr || image.pixels == nullptr) return ZSL_FAILURE;
+  // Frames have the frame buffers' size, so none is deferred or copied
+  // short.
+  const ZGL_IMAGE_INFO& like = m_pCurrent->info;
+  const int64_t line = int64_t{like.width} * (like.bitsPerPixel / 8);
+  if (image.width != like.width || image.height != like.height || image.bitsPerPixel != like.bitsPerPixel ||
+      (image.pitch < 0 ? -int64_t{image.pitch} : int64_t{image.pitch}) < line)
+    return ZSL_FAILURE;
   const uint32_t interval = m_fileHeader.keyFrameInterval;
   bool key = interval > 0 ? m_nFramesWritten % interval == 0 : m_nFramesWritten == 0;
   const bool lossy = Lossy();

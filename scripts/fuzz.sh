@@ -155,6 +155,9 @@ printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
 printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
+# Movies of the old layer's writer.
+mkdir -p build-fuzz/corpus/zri_animation
+build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
@@ -203,6 +206,7 @@ for t in "$@"; do
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
+    fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -219,6 +219,60 @@ TEST_F(ZRIAnimationTest, LosslessMoviesOfEveryDepthPlayExactly) {
   }
 }
 
+// Side by side: the record is half as wide as the decoded lines.
+TEST_F(ZRIAnimationTest, SideBySideMoviesDecodeIntoWholeLines) {
+  for (bool lossy : {false, true}) {
+    ZRIImageInfo i{};
+    i.formatType = 0x10000001;
+    i.width = kW;
+    i.height = kH;
+    i.bitsPerPixel = 24;
+    if (lossy) {
+      i.version = kZRIPresetVersion;
+      i.transformation = kZRITransformDCT;
+      i.architecture = kZRIArchitectureGamma;
+      i.samplingFlags = kZRISamplingFull;
+      i.blockingDegree = 3;
+    } else {
+      i.version = kZRIVersionLossless2;
+      i.transformation = kZRITransformLossless;
+      i.architecture = kZRIArchitectureGamma;
+      i.blockingDegree = 2;
+    }
+    EMemoryFile file;
+    file.Create(0);
+    ZRIAnimationWriter w;
+    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
+    ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
+    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    for (int f = 0; f < 4; ++f) {
+      std::vector<uint8_t> px = Scene(f);
+      ZGL_IMAGE_INFO z{};
+      z.formatFlags = i.formatType;
+      z.pixels = px.data();
+      z.width = kW / 2;
+      z.height = kH;
+      z.bitsPerPixel = 24;
+      z.pitch = kW * 3;
+      z.imageBytes = z.pitch * kH;
+      ASSERT_EQ(w.WriteImageFrame(z), ZSL_SUCCESS);
+    }
+    ASSERT_EQ(w.EndStream(400), ZSL_SUCCESS);
+    w.Close();
+    Reader r(std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, 0, 0), ZSL_SUCCESS);
+    for (uint32_t f = 0; f < 4; ++f) {
+      ASSERT_EQ(a.GetCurrentFrameIndex(), f);
+      EXPECT_EQ(a.GetCurrentImage()->width, kW / 2);
+      EXPECT_LE(Distance(a.GetCurrentImage(), f), lossy ? 40 : 0) << f;
+      a.AdvanceFrames(0);
+    }
+  }
+}
+
 TEST_F(ZRIAnimationTest, LossyMoviesReorderBidirectionalFrames) {
   for (int32_t preload : {0, 8}) {
     Reader r(MakeMovie(MovieSpec{true, 0, 7}));

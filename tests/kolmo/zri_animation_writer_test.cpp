@@ -288,10 +288,40 @@ TEST_F(ZRIAnimationWriterTest, CallsOutOfTheirStateFail) {
   EXPECT_EQ(w.GetState(), 0u);
 }
 
+// Frames that do not match the header are refused, whatever their size.
+TEST_F(ZRIAnimationWriterTest, FramesOfTheWrongSizeFail) {
+  const struct {
+    int32_t width, height;
+    uint32_t bpp;
+  } cases[] = {{kW / 2, kH, 24}, {kW, kH / 2, 24}, {kW, kH, 8}, {0, 0, 24}};
+  for (bool lossy : {false, true}) {
+    for (const auto& c : cases) {
+      EMemoryFile file;  // outlives the writer, which closes into it
+      file.Create(0);
+      ZRIAnimationWriter w;
+      ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+      ASSERT_EQ(w.BeginFileHeader(1), ZSL_SUCCESS);
+      ASSERT_EQ(w.WriteImageInfo(ImageHeader(lossy)), ZSL_SUCCESS);
+      ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+      ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+      std::vector<uint8_t> px(size_t(std::max(c.width, 1)) * std::max(c.height, 1) * (c.bpp / 8));
+      ZGL_IMAGE_INFO z{};
+      z.formatFlags = 1;
+      z.pixels = px.data();
+      z.width = c.width;
+      z.height = c.height;
+      z.bitsPerPixel = c.bpp;
+      z.pitch = c.width * static_cast<int32_t>(c.bpp / 8);
+      EXPECT_EQ(w.WriteImageFrame(z), ZSL_FAILURE) << c.width << " " << c.height << " " << c.bpp;
+      EXPECT_EQ(w.EndStream(0), ZSL_SUCCESS);
+    }
+  }
+}
+
 TEST_F(ZRIAnimationWriterTest, RefusedHeadersGiveTheirMessages) {
-  ZRIAnimationWriter w;
   EMemoryFile file;
   file.Create(0);
+  ZRIAnimationWriter w;
   ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
   ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
   ZRIImageInfo info = ImageHeader(true);
