@@ -340,6 +340,29 @@ TEST_F(KolmoDecoderTest, ProgressCallbackCountsBlocks) {
   }
 }
 
+// A lossy frame ended by its progress callback while the preload thread
+// decodes ahead: the next frame through the same context decodes whole.
+TEST_F(KolmoDecoderTest, EndedFrameLeavesTheContextUsable) {
+  const ZRIImageInfo h = Header(kZRITransformDCT, 0, 1, 24, 48, 64);
+  std::vector<uint8_t> stream = Encode(h, Picture(size_t{48} * 64 * 3, 6));
+  const std::vector<uint8_t> fill(size_t{48} * 64 * 3, 0);
+  const std::vector<uint8_t> newer = NewerDecode(h, stream, fill);
+  ZGLImage image;
+  ProgressLog log;
+  image.SetProgressCallback(&ProgressLog::Record, reinterpret_cast<uintptr_t>(&log));
+  ZGLImage::ZGLImageDecoder d(&image);
+  d.SetProcessorCount(2);
+  ASSERT_EQ(d.Initialize(h), 0);
+  KolmoDecodeContext context;
+  for (uint32_t stopAt : {4u, 1u, 0u}) {
+    log.stopAt = stopAt;
+    std::vector<uint8_t> back = fill;
+    EXPECT_EQ(OldDecode(d, h, stream, back, 0, &context), stopAt ? 7 : 0);
+    if (stopAt == 0) EXPECT_EQ(back, newer);
+  }
+  EXPECT_TRUE(context.IsPreloading());
+}
+
 TEST_F(KolmoDecoderTest, BadCallsFail) {
   const ZRIImageInfo h = Header(kZRITransformLossless, kZRIArchitectureGamma, 1, 24, 8, 8);
   std::vector<uint8_t> stream = Encode(h, Picture(192, 1));

@@ -150,6 +150,22 @@ TEST_F(ZRIAnimationTest, PreloadCounts) {
   EXPECT_EQ(a.Open(&r.file, INT32_MIN, 0), ZSL_FAILURE);
 }
 
+// The reader closed (or destroyed) while its thread reads ahead and while
+// seeks run: nothing hangs and nothing is left behind.
+TEST_F(ZRIAnimationTest, ClosingWhileTheThreadReads) {
+  const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, 3, 12, true});
+  for (int round = 0; round < 20; ++round) {
+    Reader r(movie);
+    auto* a = new ZRIAnimation;
+    ASSERT_EQ(a->Open(&r.file, 1 + round % 3, round & 1), ZSL_SUCCESS);
+    if (round % 4 == 1) a->AdvanceFrames(2);
+    if (round % 4 == 2) a->SeekToFrame(7);
+    if (round % 4 == 3) a->PlaySound();
+    if (round % 2) a->Close();
+    delete a;
+  }
+}
+
 TEST_F(ZRIAnimationTest, LosslessMoviesShowEveryFrameExactly) {
   for (int32_t preload : {0, 3}) {
     Reader r(MakeMovie(MovieSpec{false, 0, 6}));

@@ -318,6 +318,33 @@ TEST_F(ZRIAnimationWriterTest, FramesOfTheWrongSizeFail) {
   }
 }
 
+// Closed in the middle of a stream with the thread on, or the thread
+// switched on mid-stream: the thread ends and everything is released.
+TEST_F(ZRIAnimationWriterTest, ClosingWithTheThreadInTheStream) {
+  for (int variant = 0; variant < 3; ++variant) {
+    EMemoryFile file;
+    file.Create(0);
+    ZRIAnimationWriter w;
+    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
+    ASSERT_EQ(w.WriteImageInfo(ImageHeader(variant != 1)), ZSL_SUCCESS);
+    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+    w.EnableMultiThread(variant == 0);
+    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    for (int f = 0; f < 5; ++f) {
+      if (f == 2) w.EnableMultiThread(true);
+      std::vector<uint8_t> px = Scene(f);
+      EXPECT_EQ(w.WriteImageFrame(Zgl(px)), ZSL_SUCCESS);
+    }
+    EXPECT_TRUE(w.HasEncoderThread());
+    if (variant == 2) {
+      EXPECT_EQ(w.EndStream(0), ZSL_SUCCESS);
+      EXPECT_FALSE(w.HasEncoderThread());
+    }
+    w.Close();
+  }
+}
+
 TEST_F(ZRIAnimationWriterTest, RefusedHeadersGiveTheirMessages) {
   EMemoryFile file;
   file.Create(0);
