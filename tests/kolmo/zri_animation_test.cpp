@@ -90,7 +90,9 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   std::vector<int16_t> pcm(2 * 735);
   for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t(3000 * std::sin(k * 0.05));
   for (uint32_t f = 0; f < s.frames; ++f) {
-    if (s.sound) EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+    if (s.sound) {
+      EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+    }
     std::vector<uint8_t> px = Scene(static_cast<int>(f));
     ZGL_IMAGE_INFO z{};
     z.size = ZGL_IMAGE_INFO_PLAIN;
@@ -300,7 +302,9 @@ TEST_F(ZRIAnimationTest, LossyMoviesReorderBidirectionalFrames) {
     for (uint32_t f = 1; f < 7; ++f) {
       ASSERT_EQ(a.AdvanceFrames(0), ZSL_SUCCESS);
       ASSERT_EQ(a.GetCurrentFrameIndex(), f) << preload;
-      if (f % 3 != 0) EXPECT_EQ(a.GetCurrentImage(), a.Buffer(2)) << f;
+      if (f % 3 != 0) {
+        EXPECT_EQ(a.GetCurrentImage(), a.Buffer(2)) << f;
+      }
       EXPECT_LT(Distance(a.GetCurrentImage(), f), 40) << f;
     }
   }
@@ -448,6 +452,77 @@ TEST_F(ZRIAnimationTest, LongRunsOfOtherRecordsEndTheData) {
     EXPECT_EQ(Distance(a.GetCurrentImage(), 1) == 0, filler < 1024) << filler;
     for (int i = 0; i < 30; ++i) a.AdvanceFrames(0);
     EXPECT_TRUE(Distance(a.Buffer(0), 1) == 0 || Distance(a.Buffer(1), 1) == 0) << filler;
+  }
+}
+
+TEST_F(ZRIAnimationTest, TimeAndKeyFrameQueries) {
+  Reader r(MakeMovie(MovieSpec{false, 3, 7}));
+  ZRIAnimation a;
+  ASSERT_EQ(a.Open(&r.file, 0, 0), ZSL_SUCCESS);
+  EXPECT_EQ(a.GetTotalTime(), 700u);
+  EXPECT_EQ(a.GetKeyFrameInterval(), 3u);
+  const struct {
+    uint32_t frame;
+    bool key;
+    uint32_t time;
+  } frames[] = {{0, true, 0}, {1, false, 100}, {3, true, 300}, {5, false, 500}, {6, true, 600}};
+  for (const auto& f : frames) {
+    EXPECT_EQ(a.IsKeyFrame(f.frame), f.key) << f.frame;
+    EXPECT_EQ(a.FrameToTime(f.frame), f.time);
+    EXPECT_EQ(a.TimeToFrame(f.time + 50), f.frame);
+  }
+  // Skippable: up to the last queued key frame before the target time.
+  EXPECT_EQ(a.GetSkippableFrames(0), 0u);
+  EXPECT_EQ(a.GetSkippableFrames(650), 5u);  // frames 1..5 queued before key frame 6
+  EXPECT_EQ(a.GetSkippableFrames(350), 2u);  // frames 1, 2 before key frame 3
+}
+
+// An 8-bit movie with palettes: each "Palette " record reaches every buffer
+// before the frames after it.
+TEST_F(ZRIAnimationTest, PalettesReachEveryBuffer) {
+  ZRIImageInfo i{};
+  i.formatType = 1;
+  i.width = 16;
+  i.height = 8;
+  i.bitsPerPixel = 8;
+  i.version = kZRIVersionLossless2;
+  i.transformation = kZRITransformLossless;
+  i.architecture = kZRIArchitectureGamma;
+  i.blockingDegree = 2;
+  EMemoryFile file;
+  file.Create(0);
+  ZRIAnimationWriter w;
+  ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginFileHeader(1), ZSL_SUCCESS);
+  ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
+  ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+  std::vector<uint8_t> px(128, 7);
+  ZGL_IMAGE_INFO z{};
+  z.formatFlags = 1;
+  z.pixels = px.data();
+  z.width = 16;
+  z.height = 8;
+  z.bitsPerPixel = 8;
+  z.pitch = 16;
+  for (uint32_t f = 0; f < 3; ++f) {
+    std::vector<uint32_t> palette(256, 0x00102030u + f);
+    ASSERT_EQ(w.WritePalette(palette.data(), 256), ZSL_SUCCESS);
+    ASSERT_EQ(w.WriteImageFrame(z), ZSL_SUCCESS);
+  }
+  ASSERT_EQ(w.EndStream(300), ZSL_SUCCESS);
+  w.Close();
+  Reader r(std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+  ZRIAnimation a;
+  ASSERT_EQ(a.Open(&r.file, 0, 0), ZSL_SUCCESS);
+  EXPECT_EQ(a.File().m_fileHeader.containedFlags & zriContainsPalette, zriContainsPalette);
+  for (uint32_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(a.GetCurrentFrameIndex(), f);
+    ASSERT_NE(a.GetCurrentPalette(), nullptr);
+    EXPECT_EQ(a.GetCurrentPalette()[255], 0x00102030u + f);
+    EXPECT_EQ(a.Buffer(0)->palette[0], a.Buffer(1)->palette[0]);
+    EXPECT_EQ(a.GetCurrentImage()->pixels[5], 7);
+    a.AdvanceFrames(0);
   }
 }
 

@@ -139,7 +139,9 @@ Movie Write(const Options& o, ZRIAnimationWriter& w, EMemoryFile& file, ZSLResul
   EXPECT_EQ(w.Open(&file), ZSL_SUCCESS);
   EXPECT_EQ(w.BeginFileHeader(o.interval), ZSL_SUCCESS);
   EXPECT_EQ(w.WriteImageInfo(ImageHeader(o.lossy)), ZSL_SUCCESS);
-  if (o.sound) EXPECT_EQ(w.WriteSoundInfo(SoundHeader()), ZSL_SUCCESS);
+  if (o.sound) {
+    EXPECT_EQ(w.WriteSoundInfo(SoundHeader()), ZSL_SUCCESS);
+  }
   if (o.sequence) {
     std::vector<ZRISequenceEntry> entries(o.sequence, ZRISequenceEntry{0, 100});
     EXPECT_EQ(w.WriteSequence(entries.data(), o.sequence), ZSL_SUCCESS);
@@ -151,7 +153,9 @@ Movie Write(const Options& o, ZRIAnimationWriter& w, EMemoryFile& file, ZSLResul
   std::vector<int16_t> pcm(2 * 735);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(3000 * std::sin(i * 0.05));
   for (size_t i = 0; i < o.shifts.size(); ++i) {
-    if (o.sound) EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+    if (o.sound) {
+      EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+    }
     std::vector<uint8_t> px = Scene(o.shifts[i]);
     const ZSLResult r = w.EncodeImageFrame(Zgl(px), i < o.flags.size() ? o.flags[i] : 0);
     if (lastResult) *lastResult = r;
@@ -343,6 +347,53 @@ TEST_F(ZRIAnimationWriterTest, ClosingWithTheThreadInTheStream) {
     }
     w.Close();
   }
+}
+
+TEST_F(ZRIAnimationWriterTest, PreviewDecodesWithItsOwnHeader) {
+  EMemoryFile file;
+  file.Create(0);
+  ZRIAnimationWriter w;
+  ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
+  ZRIImageInfo preview = ImageHeader(false);
+  preview.width = 16;
+  preview.height = 8;
+  ASSERT_EQ(w.WritePreviewInfo(preview), ZSL_SUCCESS);
+  ASSERT_EQ(w.WriteImageInfo(ImageHeader(true)), ZSL_SUCCESS);
+  ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+  std::vector<uint8_t> small(16 * 8 * 3);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = uint8_t(i * 13);
+  ZGL_IMAGE_INFO z{};
+  z.formatFlags = 1;
+  z.pixels = small.data();
+  z.width = 16;
+  z.height = 8;
+  z.bitsPerPixel = 24;
+  z.pitch = 48;
+  EXPECT_EQ(w.WritePreview(z, 0), ZSL_SUCCESS);
+  z.width = 15;  // not the preview's size
+  EXPECT_EQ(w.WritePreview(z, 0), ZSL_FAILURE);
+  std::vector<uint8_t> px = Scene(0);
+  EXPECT_EQ(w.WriteImageFrame(Zgl(px)), ZSL_SUCCESS);
+  EXPECT_EQ(w.EndStream(100), ZSL_SUCCESS);
+  w.Close();
+  const Movie m = ReadMovie(file);
+  ASSERT_GE(m.stream.size(), 2u);
+  EXPECT_EQ(m.stream[0], kZRITagPreview);
+  KolmoDecoder d;
+  ASSERT_EQ(d.Initialize(preview), 0);
+  EMemoryFile body;
+  std::vector<uint8_t> coded = m.bodies[0];
+  body.Attach(coded.data(), static_cast<uint32_t>(coded.size()));
+  KolmoDecodeContext context;
+  context.AttachFile(&body);
+  std::vector<uint8_t> back(small.size());
+  ZGL_IMAGE_INFO out = z;
+  out.width = 16;
+  out.pixels = back.data();
+  ASSERT_EQ(d.DecodeImage(out, &context, 0), 0);
+  EXPECT_EQ(back, small);
 }
 
 TEST_F(ZRIAnimationWriterTest, RefusedHeadersGiveTheirMessages) {
