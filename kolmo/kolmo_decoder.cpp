@@ -210,5 +210,9 @@ int32_t KolmoDecoder::DecodeImage(const ZGL_IMAGE_INFO& image, KolmoDecodeContex
   context->DropPreloaded();
   context->ResetInput();
   const MirelGL::MGLImageInfo info = ToImageInfo(copy);
-  return e.DecodeImage(info, copy.pixels, context->BitStream(), flags & ~KOLMO_DECODE_NO_TARGET);
+  const int32_t result = e.DecodeImage(info, copy.pixels, context->BitStream(), flags & ~KOLMO_DECODE_NO_TARGET);
+  // A frame ended early may leave a row request with the preload thread;
+  // it is not reading the caller's source any more once this returns.
+  context->DropPreloaded();
+  return result;
 }
