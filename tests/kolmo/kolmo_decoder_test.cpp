@@ -358,7 +358,9 @@ TEST_F(KolmoDecoderTest, EndedFrameLeavesTheContextUsable) {
     log.stopAt = stopAt;
     std::vector<uint8_t> back = fill;
     EXPECT_EQ(OldDecode(d, h, stream, back, 0, &context), stopAt ? 7 : 0);
-    if (stopAt == 0) EXPECT_EQ(back, newer);
+    if (stopAt == 0) {
+      EXPECT_EQ(back, newer);
+    }
   }
   EXPECT_TRUE(context.IsPreloading());
 }
