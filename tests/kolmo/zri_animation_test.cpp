@@ -372,11 +372,9 @@ TEST_F(ZRIAnimationTest, MoviesPlayWithTheirSound) {
       a.PlaySound();
       for (int i = 0; i < 8; ++i) a.AdvanceFrames(0);
       a.Close();
-      // Every block after the start was decoded and handed on (what the
-      // queue read before PlaySound is not).
-      EXPECT_GT(a.pushed, 0u) << lossy << preload;
-      EXPECT_LE(a.pushed, 7u * 735 * 4);
-      EXPECT_EQ(a.pushed % 4, 0u);
+      // PlaySound replays the blocks read ahead from the key block at the
+      // start; every block is handed on once.
+      EXPECT_EQ(a.pushed, 7u * 735 * 4) << lossy << preload;
     }
   }
 }
