@@ -22,7 +22,6 @@ constexpr uint32_t kSeekMessage = platform::WM_USER;
 constexpr uint32_t kSoundMessage = platform::WM_USER + 1;
 constexpr uint32_t kQuitMessage = platform::WM_USER + 2;
 
-constexpr uint32_t kLosslessTransform = 0x03020000;
 constexpr uint32_t kSideBySide = 0x10000000;
 constexpr uint32_t kDifference = 0x2;
 constexpr uint32_t kSkipping = 0x100;

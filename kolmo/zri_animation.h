@@ -128,7 +128,7 @@ class ZRIAnimation : public ZSLObject {
   };
   static uint32_t PreloadThreadProc(ZSLThread* thread, uintptr_t self);
 
-  bool Lossy() const { return m_file.m_imageInfo.transformation != 0x03020000; }
+  bool Lossy() const { return m_file.m_imageInfo.transformation != Kolmo::kZRITransformLossless; }
   bool OnThread() const;
   EPreloadBuffer* ReadNextRecord();
   void QueueBuffer(EPreloadBuffer* buffer);

@@ -23,7 +23,6 @@ ZSLResult Message(const char* text) { return reinterpret_cast<ZSLResult>(text); 
 constexpr uint32_t kJobMessage = platform::WM_USER;
 constexpr uint32_t kQuitMessage = platform::WM_USER + 1;
 
-constexpr uint32_t kLosslessTransform = 0x03020000;
 constexpr uint32_t kSideBySide = 0x10000000;
 constexpr uint32_t kBlockVersion = 1;
 

@@ -161,7 +161,7 @@ class ZRIAnimationWriter : public ZSLAnimationOutputInterface {
   ZSLResult EncodeSoundBlock(const void* samples, uint32_t frames, bool key);
   // Decodes the kept coding into the reconstruction; 0 or 1.
   ZSLResult Reconstruct(const uint8_t* coded, uint32_t size, bool difference);
-  bool Lossy() const { return m_imageInfo.transformation != 0x03020000; }
+  bool Lossy() const { return m_imageInfo.transformation != Kolmo::kZRITransformLossless; }
   uint32_t SoundFrameBytes() const { return m_soundInfo.channelCount * (m_soundInfo.bitsPerSample / 8); }
 
   uint32_t m_nState = stateClosed;
