@@ -143,6 +143,12 @@ bool NativeCompiler::Prescan() {
       return Reject();
     starts[p] = 1;
     const uint8_t op = at[0];
+    // An access whose last byte lies past INT32_MAX from its base has no
+    // 32-bit checked range: the interpreter runs it.
+    if (op >= 0x80 && op <= 0x8B) {
+      const MemoryOperands m = MemoryForm(at);
+      if (m.dispAt && int64_t{I32(at + m.dispAt)} + kTypeBytes[at[1] & 7] > INT32_MAX) return Reject();
+    }
     if (op >= 0x88 && op <= 0x8B) {
       // A bp-relative access needs the frame base of an earlier bp write.
       if (firstBpWrite < 0) return Reject();

@@ -1,0 +1,94 @@
+// Hostile input for the JIT base: displacements at the edge of 32 bits,
+// stack moves that leave the block, buffers and arena runs misused.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/qlncs/jit/zcs_jit_native_compiler.h"
+#include "platform/jit_arena.h"
+#include "support/heap_balance.h"
+#include "tests/qlncs/executing_assembler.h"
+#include "tests/qlncs/processor_test_support.h"
+
+namespace {
+
+using namespace jit_test;
+using ZCSMirel2JIT::NativeCompiler;
+using vm_test::CodeWriter;
+using vm_test::ProcessorBench;
+
+// One compiler with recording assemblers; the arena and the heaps are
+// balanced when a test ends.
+class JitHostileTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_committed = platform::JitCommittedBytes();
+  }
+  void TearDown() override {
+    platform::FailNextJitCommits(0);
+    EXPECT_EQ(platform::JitCommittedBytes(), m_committed);
+    HeapBalancedTest::TearDown();
+  }
+
+  // Prescans and, when accepted, compiles through recording assemblers;
+  // the main log in *log.
+  bool Compile(const std::vector<uint8_t>& code, std::vector<std::string>* mainLog = nullptr,
+               std::vector<std::string>* coldLog = nullptr) {
+    X86CodeBuffer main, cold;
+    RecordingAssembler mainAsm(&main, &cold), coldAsm(&cold);
+    NativeCompiler compiler;
+    compiler.SetAssemblers(&mainAsm, &coldAsm);
+    compiler.SetFunction(code.data(), nullptr, 0x100, static_cast<uint32_t>(code.size()));
+    if (!compiler.Prescan()) return false;
+    compiler.Compile();
+    EXPECT_TRUE(compiler.Bound());
+    if (mainLog) *mainLog = mainAsm.log;
+    if (coldLog) *coldLog = coldAsm.log;
+    return true;
+  }
+
+  size_t m_committed = 0;
+};
+
+TEST_F(JitHostileTest, AccessesPastThirtyTwoBitDisplacementsStayInterpreted) {
+  // An access whose last byte lies past INT32_MAX from its base has no
+  // 32-bit checked range [disp, disp + size): its function stays with the
+  // interpreter. One that ends at INT32_MAX compiles with that range.
+  struct Case {
+    const char* what;
+    CodeWriter code;
+    const char* range;  // the compiled access's "low high", or null: rejected
+  } cases[] = {
+      {"int64 load at INT32_MAX - 3", CodeWriter().B({0x81, 3 << 3, 4}).D(INT32_MAX - 3).B({0xD8}), nullptr},
+      {"int64 load ending at INT32_MAX", CodeWriter().B({0x81, 3 << 3, 4}).D(INT32_MAX - 8).B({0xD8}),
+       "2147483639 2147483647"},
+      {"int32 store at INT32_MAX", CodeWriter().B({0x85, (3 << 3) | 1, 4}).D(INT32_MAX).B({0xD8}), nullptr},
+      {"indexed byte load at INT32_MAX", CodeWriter().B({0x83, (3 << 3) | 3, 5, 4}).D(INT32_MAX).B({0xD8}), nullptr},
+      {"indexed byte store ending at INT32_MAX",
+       CodeWriter().B({0x87, (3 << 3) | 3, 5, 4}).D(INT32_MAX - 1).B({0xD8}), "2147483646 2147483647"},
+      {"local int64 one byte past", CodeWriter().B({0x90, 9, 8, 0x88, 0, 4}).D(INT32_MAX - 7).B({0xD8}), nullptr},
+      {"local store int16 at INT32_MAX", CodeWriter().B({0x90, 9, 8, 0x8A, 2, 4}).D(INT32_MAX).B({0xD8}), nullptr},
+      {"indexed local int16 at INT32_MAX", CodeWriter().B({0x90, 9, 8, 0x8B, 2, 5, 4}).D(INT32_MAX).B({0xD8}),
+       nullptr},
+      {"lowest displacement", CodeWriter().B({0x81, 3 << 3, 4}).D(INT32_MIN).B({0xD8}), "-2147483648 -2147483640"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    const bool compiled = Compile(c.code.Bytes(), &log);
+    EXPECT_EQ(compiled, c.range != nullptr) << c.what;
+    if (!compiled || !c.range) continue;
+    bool found = false;
+    for (const std::string& line : log) {
+      if (line.rfind("Address ", 0) != 0) continue;
+      found = true;
+      EXPECT_NE(line.find(c.range), std::string::npos) << c.what << ": " << line;
+    }
+    EXPECT_TRUE(found) << c.what;
+  }
+}
+
+}  // namespace
