@@ -2,6 +2,7 @@
 // stack moves that leave the block, buffers and arena runs misused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -88,6 +89,45 @@ TEST_F(JitHostileTest, AccessesPastThirtyTwoBitDisplacementsStayInterpreted) {
       EXPECT_NE(line.find(c.range), std::string::npos) << c.what << ": " << line;
     }
     EXPECT_TRUE(found) << c.what;
+  }
+}
+
+// The interpreter re-enters native code whenever it reaches an entry
+// point's 0xFF byte. An exit at the instruction itself that raised nothing
+// would therefore come straight back, for ever: an instruction left to the
+// interpreter raises what the interpreter raises for it.
+TEST_F(JitHostileTest, InstructionsWithoutRoutineLeaveWithTheInvalidInstructionRaised) {
+  int sub = 0;
+  while (ZCSMirel2Processor::g_mathOps[sub]) ++sub;
+  const uint8_t bad[] = {0xE1, static_cast<uint8_t>(sub), 4, 6};
+  struct Case {
+    const char* what;
+    CodeWriter code;
+    uint32_t position;  // of the instruction, an entry point
+  } cases[] = {
+      {"at the function's start", CodeWriter().B({bad[0], bad[1], bad[2], bad[3], 0xD8}), 0},
+      {"after a call", CodeWriter().B({0xD4}).D(0x40).B({bad[0], bad[1], bad[2], bad[3], 0xD8}), 5},
+      {"at a jump target",
+       CodeWriter().B({0x90, 1, 2, 0xD3, 1}).D(3).B({0x90, 1, 2, bad[0], bad[1], bad[2], bad[3], 0xD8}), 12},
+  };
+  for (const Case& c : cases) {
+    X86CodeBuffer main, cold;
+    RecordingAssembler mainAsm(&main, &cold), coldAsm(&cold);
+    NativeCompiler compiler;
+    compiler.SetAssemblers(&mainAsm, &coldAsm);
+    compiler.SetFunction(c.code.Bytes().data(), nullptr, 0x100, c.code.Size());
+    ASSERT_TRUE(compiler.Prescan()) << c.what;
+    compiler.Compile();
+    bool entry = false;
+    for (const auto& e : compiler.Entries()) entry |= e.position == c.position;
+    EXPECT_TRUE(entry) << c.what;
+    const std::vector<std::string> lines = mainAsm.Emitted();
+    const std::string exit = "Exit " + Hex(0x100 + c.position);
+    auto at = std::find(lines.begin(), lines.end(), exit);
+    ASSERT_NE(at, lines.end()) << c.what;
+    ASSERT_NE(at, lines.begin()) << c.what;
+    EXPECT_EQ(*(at - 1), "Status 0x800") << c.what;
+    compiler.FreeLabels();
   }
 }
 

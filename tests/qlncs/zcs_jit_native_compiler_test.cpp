@@ -187,8 +187,8 @@ TEST_F(NativeCompilerTest, GroupInstructionsCallTheInterpretersRoutines) {
                               : group == 0xE4 ? g_floatOps[sub] != nullptr
                                               : g_vectorOps[sub] != nullptr;
       if (!hasRoutine) {
-        // Left to the interpreter, which raises the invalid instruction.
-        EXPECT_EQ(FirstInstruction(), Lines{"Exit 0x100"}) << name;
+        // Leaves with the invalid instruction raised, as the interpreter.
+        EXPECT_EQ(FirstInstruction(), (Lines{"Status 0x800", "Exit 0x100"})) << name;
         continue;
       }
       ++compiled;

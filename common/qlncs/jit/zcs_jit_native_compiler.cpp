@@ -282,8 +282,8 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
   const uint32_t memScale = (b1 >> 7) * 2 + (b2 >> 7);
   const int32_t memIndex = static_cast<int32_t>(b2 & 0x7F);
 
-  // Group instructions without a routine, and opcodes without a row, are
-  // left to the interpreter at this instruction.
+  // Group instructions without a routine, and opcodes without a row, leave
+  // native code at this instruction with the invalid-instruction status.
   const bool known = GroupHasRoutine(at);
   switch (known ? op : 0) {
     case 0x80: BindExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kReadFault, here); return false;
@@ -418,7 +418,14 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case 0xE4: m.FloatOp(b1, b2, b3); return false;
     case 0xE5: m.VectorOp(b1, b2, b3, byte(4)); return false;
     case 0xFE: return false;
-    default: m.FlushRegisters(); m.EmitExit(here); return true;
+    default:
+      // The interpreter raises the invalid instruction here, ip on it. The
+      // exit raises it too: a plain exit at an entry position would come
+      // straight back through the entry, for ever.
+      m.FlushRegisters();
+      m.SetStatus(ZCSMirel2Processor::STATUS_INVALID_INSTRUCTION);
+      m.EmitExit(here);
+      return true;
   }
 }
 
