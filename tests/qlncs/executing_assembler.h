@@ -69,8 +69,18 @@ class ExecutingAssembler : public RecordingAssembler {
     if (pair) Write(disp + 8, type, *R(r + 1));
   }
 
+  // The stack check's jump is taken when sp + delta lies outside the
+  // context's stack block (offset from its base above its length).
+  Fixup EmitStackCheck(int32_t delta, uint8_t* exit) override {
+    const uint32_t low = static_cast<uint32_t>(*R(ZCSMirel2JIT::kRegisterSp)) + static_cast<uint32_t>(delta);
+    stackExit |= low - m_context->m_stack.base > m_context->m_stack.length;
+    return RecordingAssembler::EmitStackCheck(delta, exit);
+  }
+
   // A fault of an access (the test then skips the comparison).
   bool faulted = false;
+  // A stack check that jumps to its exit.
+  bool stackExit = false;
 
  private:
   uint64_t* R(uint32_t r) { return &m_context->m_registers[r]; }

@@ -131,4 +131,54 @@ TEST_F(JitHostileTest, InstructionsWithoutRoutineLeaveWithTheInvalidInstructionR
   }
 }
 
+// "add.sp" moves sp in its low half only and raises the stack bit when sp
+// then lies past either end of its block; compiled code must leave the
+// same sp and take its stack exit exactly then.
+TEST_F(JitHostileTest, StackPointerMovesEqualTheInterpreter) {
+  constexpr uint32_t kTop = ProcessorBench::kStackBase + ProcessorBench::kStackLength;
+  struct Case {
+    uint32_t spLow;
+    int32_t imm;
+  } cases[] = {
+      {kTop, -16},                                 // inside
+      {kTop, 16},                                  // past the top
+      {kTop - 8, 8},                               // to the top: the empty stack
+      {ProcessorBench::kStackBase + 8, -16},       // below the base
+      {ProcessorBench::kStackBase + 8, -8},        // to the base
+      {ProcessorBench::kStackBase - 8, 0},         // no move, already outside
+      {kTop, 0},                                   // no move, inside
+      {0x10, -0x20},                               // the low half wraps down
+      {0xFFFFFFF8, 16},                            // and up
+      {kTop, INT32_MIN},
+      {kTop, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    CodeWriter code;
+    code.B({0x9A}).D(static_cast<uint32_t>(c.imm)).B({0xFE});
+    ProcessorBench interpreted, compiled;
+    interpreted.Load(code);
+    compiled.Load(code);
+    const uint64_t sp = ZCSMirel2::MakeAddress(interpreted.stackSegment, c.spLow);
+    interpreted.R(8) = compiled.R(8) = sp;
+    ZCSMirel2Processor::g_handlers[0x9A](interpreted.context.get());
+    const bool interpreterRaised = (interpreted.context->GetStatus() & ZCSMirel2Processor::STATUS_STACK_EXTENSION) != 0;
+
+    X86CodeBuffer main, cold;
+    ExecutingAssembler mainAsm(&main, compiled.context.get());
+    RecordingAssembler coldAsm(&cold);
+    NativeCompiler compiler;
+    compiler.SetAssemblers(&mainAsm, &coldAsm);
+    compiler.SetFunction(code.Bytes().data(), nullptr, 0, code.Size());
+    ASSERT_TRUE(compiler.Prescan());
+    compiler.Compile();
+    EXPECT_EQ(compiled.R(8), interpreted.R(8)) << std::hex << c.spLow << " " << std::dec << c.imm;
+    EXPECT_EQ(mainAsm.stackExit, interpreterRaised) << std::hex << c.spLow << " " << std::dec << c.imm;
+    // Its exit raises the stack bit after the instruction, as the
+    // interpreter leaves ip.
+    EXPECT_TRUE(coldAsm.Has("Status 0x1"));
+    EXPECT_TRUE(coldAsm.Has("Exit 0x5"));
+    compiler.FreeLabels();
+  }
+}
+
 }  // namespace

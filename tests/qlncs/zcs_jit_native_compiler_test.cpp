@@ -112,8 +112,10 @@ TEST_F(NativeCompilerTest, InstructionsReachTheHelpersWithTheirNumbersAndOperand
       {Code().B({0x96, 1, 2, 63}), {"RRI h6 1 2 63"}, {}},
       {Code().B({0x98, 1, 2}).D(-5), {"RRI h7 1 2 -5"}, {}},
       {Code().B({0x99, 1, 2}).D(7), {"RRI h8 1 2 7"}, {}},
-      {Code().B({0x9A}).D(-16), {"RRI h7 8 8 -16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
-      {Code().B({0x9A}).D(16), {"RRI h7 8 8 16"}, {}},
+      // sp moves in its low half, and is checked after any move.
+      {Code().B({0x9A}).D(-16), {"RRI low+ 8 8 -16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
+      {Code().B({0x9A}).D(16), {"RRI low+ 8 8 16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
+      {Code().B({0x9A}).D(0), {"RRI low+ 8 8 0", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
       {Code().B({0x9B, 3}).D(0x11223344).D(0x55667788), {"MoveImm64 3 0x11223344 0x55667788"}, {}},
       {Code().B({0x9C, 3}), {"RR h9 3 3"}, {}},
       {Code().B({0x9D, 3}), {"RR h10 3 3"}, {}},

@@ -168,11 +168,13 @@ void Mirel2Assembler::MulImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
 }
 
 // sp moves first, as the interpreter moves it before it raises the stack
-// bit; only a move downwards can leave the block's lower end.
+// bit. As the instruction, the move stays in sp's low half (helper 7 would
+// carry into the block's half), and sp is checked after every move: one
+// upwards may leave the block's top, and a move of 0 may find sp outside.
 Fixup Mirel2Assembler::AddStackPointer(int64_t, int32_t imm) {
   FlushRegisters();
-  CallHelperRRI(Helper(HELPER_ADD_IMM), kRegisterSp, kRegisterSp, imm);
-  return imm < 0 ? EmitStackCheck(0, nullptr) : nullptr;
+  CallHelperRRI(reinterpret_cast<const void*>(&AddToLowWord), kRegisterSp, kRegisterSp, imm);
+  return EmitStackCheck(0, nullptr);
 }
 
 void Mirel2Assembler::Negate(uint32_t r) { HelperRR(HELPER_NEG, r, r, false); }

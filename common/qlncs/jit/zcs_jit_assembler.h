@@ -92,7 +92,8 @@ class Mirel2Assembler {
                                  Fixup* fixup) = 0;
   // ORs bits into the context's status word; nothing for 0.
   virtual void SetStatus(uint32_t bits) = 0;
-  // Jumps when sp + delta lies outside the stack block.
+  // Jumps when sp + delta lies outside the stack block: its offset from
+  // the block's base (low words, unsigned) exceeds the block's length.
   virtual Fixup EmitStackCheck(int32_t delta, uint8_t* exitTarget) = 0;
   virtual Fixup EmitDivisorCheck64(uint32_t r, uint8_t* exitTarget) = 0;
   virtual Fixup EmitDivisorCheck32(uint32_t r, uint8_t* exitTarget) = 0;
