@@ -181,4 +181,53 @@ TEST_F(JitHostileTest, StackPointerMovesEqualTheInterpreter) {
   }
 }
 
+// pinnedSlotOf and pinnedRegister describe one binding: whatever sequence
+// of prefetch and unfetch hints a function holds, a register names a slot
+// exactly when that slot names the register.
+TEST_F(JitHostileTest, PinnedSlotsAndRegistersStayEachOthersInverse) {
+  struct Hint {
+    bool pin;
+    uint32_t slot, r;
+  };
+  const std::vector<Hint> sequences[] = {
+      {{true, 0, 5}, {true, 1, 5}},                 // a register moves to the other slot
+      {{true, 0, 5}, {true, 0, 7}},                 // a slot takes another register
+      {{true, 0, 5}, {true, 1, 7}, {true, 0, 7}},   // both at once
+      {{true, 0, 5}, {false, 0, 7}},                // unfetch of a register the slot does not hold
+      {{true, 0, 5}, {true, 1, 7}, {false, 0, 7}},
+      {{true, 1, 255}, {true, 0, 255}, {false, 1, 0}},
+      {{false, 1, 3}, {true, 1, 3}, {true, 1, 3}},
+  };
+  X86CodeBuffer buffer;
+  for (const auto& sequence : sequences) {
+    RecordingAssembler assembler(&buffer);
+    std::string trail;
+    for (const Hint& h : sequence) {
+      if (h.pin)
+        assembler.PinBase(h.slot, h.r);
+      else
+        assembler.UnpinBase(h.slot, h.r);
+      trail += (h.pin ? " pin " : " unpin ") + std::to_string(h.slot) + ":" + std::to_string(h.r);
+      for (uint32_t r = 0; r < 256; ++r) {
+        const uint8_t slot = assembler.pinnedSlotOf[r];
+        if (slot != 0xFF) {
+          ASSERT_LT(slot, 2) << trail;
+          EXPECT_EQ(assembler.pinnedRegister[slot], static_cast<int32_t>(r)) << trail;
+        }
+      }
+      for (uint32_t slot = 0; slot < 2; ++slot) {
+        const int32_t r = assembler.pinnedRegister[slot];
+        if (r >= 0) {
+          EXPECT_EQ(assembler.pinnedSlotOf[r], slot) << trail;
+        }
+      }
+    }
+    // The last pin holds.
+    const Hint& last = sequence.back();
+    if (last.pin) {
+      EXPECT_EQ(assembler.pinnedRegister[last.slot], static_cast<int32_t>(last.r)) << trail;
+    }
+  }
+}
+
 }  // namespace

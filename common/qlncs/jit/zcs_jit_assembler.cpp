@@ -263,17 +263,25 @@ Fixup Mirel2Assembler::JumpIfSet(uint32_t r) {
   return EmitBranchOnBit0(r, true, nullptr);
 }
 
+// The two maps stay each other's inverse: a slot holds one register and a
+// register one slot, so a pin or unpin drops the old partner of both; a
+// stale entry would address one register's memory through another's slot.
+void Mirel2Assembler::Unbind(uint32_t slot, uint32_t r) {
+  if (pinnedRegister[slot] >= 0) pinnedSlotOf[pinnedRegister[slot]] = 0xFF;
+  pinnedRegister[slot] = -1;
+  if (pinnedSlotOf[r] != 0xFF) pinnedRegister[pinnedSlotOf[r]] = -1;
+  pinnedSlotOf[r] = 0xFF;
+}
+
 Fixup Mirel2Assembler::PinBase(uint32_t slot, uint32_t r) {
-  slot &= 1;
-  pinnedSlotOf[r & 0xFF] = static_cast<uint8_t>(slot);
-  pinnedRegister[slot] = static_cast<int32_t>(r & 0xFF);
+  slot &= 1, r &= 0xFF;
+  Unbind(slot, r);
+  pinnedSlotOf[r] = static_cast<uint8_t>(slot);
+  pinnedRegister[slot] = static_cast<int32_t>(r);
   return nullptr;
 }
 
-void Mirel2Assembler::UnpinBase(uint32_t slot, uint32_t r) {
-  pinnedSlotOf[r & 0xFF] = 0xFF;
-  pinnedRegister[slot & 1] = -1;
-}
+void Mirel2Assembler::UnpinBase(uint32_t slot, uint32_t r) { Unbind(slot & 1, r & 0xFF); }
 
 // --- second-level groups
 

@@ -225,6 +225,8 @@ class Mirel2Assembler {
   void HelperShift(uint32_t n, uint32_t rD, uint32_t rCount, bool pair);
   Fixup Divide(uint32_t n, bool wide, uint8_t* exitTarget, uint32_t rD, uint32_t rS);
   Fixup BindTo(Fixup fixup, uint8_t* exitTarget);
+  // Drops the pins of the slot and of the register.
+  void Unbind(uint32_t slot, uint32_t r);
 };
 
 }  // namespace ZCSMirel2JIT
