@@ -230,4 +230,27 @@ TEST_F(JitHostileTest, PinnedSlotsAndRegistersStayEachOthersInverse) {
   }
 }
 
+// "call r" reads its target before the return address moves sp; compiled,
+// the target register is read after the push, so a call through sp stays
+// with the interpreter. Other registers compile.
+TEST_F(JitHostileTest, CallsThroughTheStackPointerStayInterpreted) {
+  struct Case {
+    uint8_t r;
+    bool compiled;
+  } cases[] = {{8, false}, {7, true}, {9, true}, {255, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    EXPECT_EQ(Compile(CodeWriter().B({0xD5, c.r, 0xD8}).Bytes(), &log), c.compiled) << int{c.r};
+    if (c.compiled) {
+      EXPECT_TRUE(std::find(log.begin(), log.end(), "JumpRegister " + std::to_string(c.r)) != log.end());
+    }
+  }
+  // The interpreter's target is sp before the push.
+  ProcessorBench bench;
+  bench.Load(CodeWriter().B({0xD5, 8, 0xD8}));
+  const uint64_t sp = bench.R(8);
+  ZCSMirel2Processor::g_handlers[0xD5](bench.context.get());
+  EXPECT_EQ(bench.context->GetIP(), sp);
+}
+
 }  // namespace
