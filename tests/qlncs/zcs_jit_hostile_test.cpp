@@ -253,4 +253,21 @@ TEST_F(JitHostileTest, CallsThroughTheStackPointerStayInterpreted) {
   EXPECT_EQ(bench.context->GetIP(), sp);
 }
 
+// A chunk must hold the margin, the link and some code; sizes whose sum
+// passes 32 bits hold none of that and fail the buffer at its first write,
+// rather than taking a fresh chunk after every write.
+TEST_F(JitHostileTest, MarginsAndChunkSizesAtTheEdgeOfThirtyTwoBitsFailTheBuffer) {
+  struct Case {
+    uint32_t chunkSize, margin;
+  } cases[] = {{0x10000, 0xFFFFFFFF}, {0x10000, 0xFFFFFFEB}, {0x10000, 0xFFFFFFF0}, {0xFFFFFFFF, 64}, {0, 64}};
+  for (const Case& c : cases) {
+    X86CodeBuffer buffer(c.chunkSize, c.margin);
+    const uint8_t nop = 0x90;
+    for (int i = 0; i < 64; ++i) buffer.Write(&nop, 1);
+    EXPECT_TRUE(buffer.Failed()) << c.chunkSize << " " << c.margin;
+    EXPECT_EQ(buffer.Head(), nullptr) << c.chunkSize << " " << c.margin;
+    EXPECT_EQ(platform::JitCommittedBytes(), m_committed);
+  }
+}
+
 }  // namespace
