@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,51 @@ TEST_F(JitHostileTest, MarginsAndChunkSizesAtTheEdgeOfThirtyTwoBitsFailTheBuffer
     EXPECT_EQ(buffer.Head(), nullptr) << c.chunkSize << " " << c.margin;
     EXPECT_EQ(platform::JitCommittedBytes(), m_committed);
   }
+}
+
+// The registers the compiler invalidates after an instruction are all it
+// may change: run by the interpreter on random registers, no instruction
+// changes one that WrittenRegisters leaves out (an address slot based on
+// it would go stale).
+TEST_F(JitHostileTest, WrittenRegistersCoverEveryRegisterTheInterpreterChanges) {
+  std::mt19937_64 random(98);
+  int checked = 0;
+  for (int op = 0x80; op <= 0xFE; ++op) {
+    const uint32_t length = ZCSMirel2Processor::g_instructionLength[op];
+    if (!length) continue;
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> code(length + 1, 0xFE);
+      code[0] = static_cast<uint8_t>(op);
+      for (uint32_t i = 1; i < length; ++i) code[i] = static_cast<uint8_t>(random());
+      ZCSMirel2Processor::DECODED_INSTRUCTION d{};
+      ZCSMirel2Processor::g_decoderRoutines[op](&d, code.data());
+      if (d.kind == ZCSMirel2Processor::DECODED_UNDEFINED) continue;
+      ProcessorBench bench;
+      bench.Load(code);
+      for (int r = 0; r < 256; ++r) {
+        // Data addresses, stack addresses, small numbers and noise.
+        switch (random() % 4) {
+          case 0: bench.R(r) = bench.DataAddress(ProcessorBench::kDataBase + 8 * (random() % 32)); break;
+          case 1: bench.R(r) = random() % 64; break;
+          default: bench.R(r) = random(); break;
+        }
+      }
+      bench.R(8) = ZCSMirel2::MakeAddress(bench.stackSegment, ProcessorBench::kStackBase + 128);
+      bench.R(9) = ZCSMirel2::MakeAddress(bench.stackSegment, ProcessorBench::kStackBase + 64 + 8 * (random() % 8));
+      bench.RefreshStack();
+      const std::vector<uint64_t> before(bench.context->m_registers, bench.context->m_registers + 256);
+      ZCSMirel2Processor::g_handlers[op](bench.context.get());
+      uint16_t written[258];
+      const uint32_t n = NativeCompiler::WrittenRegisters(d, code.data(), written);
+      for (int r = 0; r < 256; ++r) {
+        if (bench.R(r) == before[r]) continue;
+        ++checked;
+        EXPECT_NE(std::find(written, written + n, r), written + n)
+            << "opcode " << std::hex << op << " changed r" << std::dec << r;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 }  // namespace
