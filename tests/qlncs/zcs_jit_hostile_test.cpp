@@ -316,4 +316,43 @@ TEST_F(JitHostileTest, WrittenRegistersCoverEveryRegisterTheInterpreterChanges) 
   EXPECT_GT(checked, 1000);
 }
 
+// A function's prologue sets bp before "add.sp" makes room for its frame:
+// near the bottom of the stack block, bp + frameLow lies below it until
+// the stack grows. The interpreter runs the bp write without a fault (and
+// "add.sp" then grows the stack), so compiled code whose frame check fails
+// at a bp write leaves for the interpreter without raising anything; only
+// an access that really faults raises the read fault.
+TEST_F(JitHostileTest, AFrameThatDoesNotFitYetIsNoReadFault) {
+  CodeWriter code;
+  code.B({0xDE, 9, 2});                // 0: push r9, r10
+  code.B({0x90, 9, 8});                // 3: move bp, sp
+  code.B({0x9A}).D(-0x200);            // 6: add.sp -0x200
+  code.B({0x8A, 0, 4}).D(-0x200);      // 11: store [bp - 0x200], r4
+  code.B({0x90, 8, 9, 0xDF, 9, 2});    // 18: move sp, bp; 21: pop r9, r10
+  code.B({0xD8});                      // 24: ret
+
+  // The interpreter: the bp write near the block's base raises nothing.
+  ProcessorBench bench;
+  bench.Load(code);
+  bench.R(8) = ZCSMirel2::MakeAddress(bench.stackSegment, ProcessorBench::kStackBase + 0x40);
+  bench.RefreshStack();
+  for (int step = 0; step < 2; ++step)
+    ZCSMirel2Processor::g_handlers[code.Bytes()[bench.context->m_ip.offset]](bench.context.get());
+  EXPECT_EQ(bench.context->GetStatus(), 0u);
+  EXPECT_LT(ZCSMirel2::OffsetOf(bench.R(9)) - 0x200, ProcessorBench::kStackBase);
+
+  std::vector<std::string> mainLog, coldLog;
+  ASSERT_TRUE(Compile(code.Bytes(), &mainLog, &coldLog));
+  ASSERT_TRUE(std::find(mainLog.begin(), mainLog.end(), "Base 3 9 -512 -504") != mainLog.end());
+  // The stub of the frame check after "move bp, sp" leaves at "add.sp".
+  std::vector<std::string> cold;
+  for (const std::string& line : coldLog)
+    if (line.rfind("Flush", 0) && line.rfind("Forget", 0) && line.rfind("Invalidate", 0)) cold.push_back(line);
+  auto exit = std::find(cold.begin(), cold.end(), "Exit 0x106");
+  ASSERT_NE(exit, cold.end());
+  EXPECT_EQ((exit - 1)->rfind("Status", 0), std::string::npos) << *(exit - 1);
+  // The store itself still faults as the interpreter's would.
+  EXPECT_NE(std::find(cold.begin(), cold.end(), "Status 0x200"), cold.end());
+}
+
 }  // namespace

@@ -360,7 +360,8 @@ TEST_F(NativeCompilerTest, BpWritesReloadTheFrameBaseUnlessRetFollows) {
         EXPECT_EQ(line, "Base 3 9 -8 0");
       }
     }
-    // Each reload's check exits after its instruction.
+    // The reloads' checks raise nothing; the bp-relative access still
+    // raises the read fault where it runs.
     if (c.reloads) {
       EXPECT_TRUE(coldAsm->Has("Status 0x100"));
     }

@@ -498,8 +498,11 @@ void NativeCompiler::Compile() {
     if (writesBp && frameRangeValid) {
       const uint32_t after = p + l + fusedLength;
       if (after >= length || code[after] != kOpRet) {
+        // A frame that does not fit the stack block (yet: a prologue sets
+        // bp before "add.sp" grows the stack) is no fault of the bp write:
+        // the interpreter runs on and faults only where an access does.
         m.EmitFrameBase(frameLow, frameHigh, ColdPosition());
-        ExitStub(kReadFault, next);
+        ExitStub(0, next);
       }
       frameBaseSet = 1;
     }
