@@ -59,18 +59,21 @@ class NativeCompilerTest : public HeapBalancedTest {
 
   // Prescans and compiles the function; false when the prescan rejects it.
   bool Compile(const Code& code) {
-    m_code = code.bytes;
+    // An allocation of exactly the function's size, so that the sanitizer
+    // sees any read past its end (a vector's spare capacity would hide it).
+    m_exact = std::make_unique<uint8_t[]>(code.bytes.size());
+    std::copy(code.bytes.begin(), code.bytes.end(), m_exact.get());
     m_table.assign(code.bytes.size() + 4, 0);
-    compiler.SetFunction(m_code.data(), m_table.data(), kBase, code.Size());
+    compiler.SetFunction(m_exact.get(), m_table.data(), kBase, code.Size());
     mainAsm->log.clear();
     coldAsm->log.clear();
-    if (!compiler.Prescan()) {
-      compiler.Compile();  // does nothing
-      return false;
+    const bool accepted = compiler.Prescan();
+    compiler.Compile();  // does nothing when rejected
+    if (accepted) {
+      EXPECT_TRUE(compiler.Bound());
     }
-    compiler.Compile();
-    EXPECT_TRUE(compiler.Bound());
-    return true;
+    m_code.assign(m_exact.get(), m_exact.get() + code.bytes.size());
+    return accepted;
   }
   std::vector<uint32_t> EntryPositions() const {
     std::vector<uint32_t> out;
@@ -88,7 +91,8 @@ class NativeCompilerTest : public HeapBalancedTest {
   std::unique_ptr<X86CodeBuffer> main, cold;
   std::unique_ptr<RecordingAssembler> mainAsm, coldAsm;
   NativeCompiler compiler;
-  std::vector<uint8_t> m_code, m_table;
+  std::vector<uint8_t> m_code, m_table;  // the code as the compiler left it
+  std::unique_ptr<uint8_t[]> m_exact;
   size_t m_committed = 0;
 };
 
