@@ -355,4 +355,45 @@ TEST_F(JitHostileTest, AFrameThatDoesNotFitYetIsNoReadFault) {
   EXPECT_NE(std::find(cold.begin(), cold.end(), "Status 0x200"), cold.end());
 }
 
+// Executable memory running out in the middle of a function, in either
+// buffer: compilation goes on into the scratch areas without touching
+// memory it does not own, FinishCode reports the failure, and every chunk
+// record and page is given back.
+TEST_F(JitHostileTest, ChunksRunningOutMidFunctionFailTheCompilationCleanly) {
+  // Syscalls: every one ends a block and gets an entry stub, so both
+  // buffers span several chunks (the cold one grows faster).
+  CodeWriter code;
+  for (int i = 0; i < 4000; ++i) code.B({0xD6}).D(static_cast<uint32_t>(i));
+  code.B({0x90, 1, 2, 0xD0}).D(-8).B({0xD8});
+  struct Case {
+    const char* what;
+    bool touched;  // both buffers have their first chunk before the hook
+    bool coldFirst;
+    int failures;
+    bool mainFails, coldFails;
+  } cases[] = {
+      {"the main buffer's first chunk", false, false, 1, true, false},
+      {"the cold buffer's first chunk", true, false, 1, false, true},
+      {"the cold buffer's second chunk", true, true, 1, false, true},
+      {"every chunk from the second on", true, true, 1000, true, true},
+  };
+  for (const Case& c : cases) {
+    X86CodeBuffer main(0x1000), cold(0x1000);
+    RecordingAssembler mainAsm(&main, &cold), coldAsm(&cold);
+    if (c.touched) main.GetPosition();
+    if (c.coldFirst) cold.GetPosition();
+    platform::FailNextJitCommits(c.failures);
+    NativeCompiler compiler;
+    compiler.SetAssemblers(&mainAsm, &coldAsm);
+    compiler.SetFunction(code.Bytes().data(), nullptr, 0, code.Size());
+    ASSERT_TRUE(compiler.Prescan()) << c.what;
+    compiler.Compile();
+    platform::FailNextJitCommits(0);
+    EXPECT_EQ(main.Failed(), c.mainFails) << c.what;
+    EXPECT_EQ(cold.Failed(), c.coldFails) << c.what;
+    EXPECT_FALSE(mainAsm.FinishCode()) << c.what;
+    compiler.FreeLabels();
+  }
+}
+
 }  // namespace
