@@ -1,5 +1,7 @@
 // Hostile input for the JIT base: displacements at the edge of 32 bits,
-// stack moves that leave the block, buffers and arena runs misused.
+// stack moves past the block, instructions left to the interpreter at an
+// entry point, pins out of order, frames that do not fit yet, buffer sizes
+// that wrap and executable memory running out mid-function.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,8 +38,8 @@ class JitHostileTest : public HeapBalancedTest {
     HeapBalancedTest::TearDown();
   }
 
-  // Prescans and, when accepted, compiles through recording assemblers;
-  // the main log in *log.
+  // Prescans and, when accepted, compiles through recording assemblers,
+  // handing back their logs.
   bool Compile(const std::vector<uint8_t>& code, std::vector<std::string>* mainLog = nullptr,
                std::vector<std::string>* coldLog = nullptr) {
     X86CodeBuffer main, cold;
