@@ -398,4 +398,23 @@ TEST_F(JitHostileTest, ChunksRunningOutMidFunctionFailTheCompilationCleanly) {
   }
 }
 
+// A buffer whose chunks cannot be linked (pages too far apart for a 32-bit
+// jump) fails; Grow reports it rather than success.
+class UnlinkableBuffer : public X86CodeBuffer {
+ public:
+  UnlinkableBuffer() : X86CodeBuffer(0x1000) {}
+  int32_t LinkChunks(CodeChunk*, uint8_t*) override {
+    MarkFailed();
+    return 0;
+  }
+};
+
+TEST_F(JitHostileTest, AChunkThatCannotBeLinkedFailsGrow) {
+  UnlinkableBuffer buffer;
+  EXPECT_TRUE(buffer.Grow());  // the first chunk needs no link
+  EXPECT_FALSE(buffer.Grow());
+  EXPECT_TRUE(buffer.Failed());
+  EXPECT_FALSE(buffer.Finish());
+}
+
 }  // namespace

@@ -79,8 +79,9 @@ bool CodeBuffer::Grow() {
     m_failed = true;
     return false;
   }
+  // A link that cannot reach the new chunk fails the buffer.
   LinkChunks(old, chunk->start);
-  return true;
+  return !m_failed;
 }
 
 uint8_t* CodeBuffer::GetPosition() {
