@@ -143,11 +143,11 @@ bool NativeCompiler::Prescan() {
       return Reject();
     starts[p] = 1;
     const uint8_t op = at[0];
-    // An access whose last byte lies past INT32_MAX from its base has no
-    // 32-bit checked range: the interpreter runs it.
     // "call sp" jumps to sp as it was before the return address went on
     // the stack; compiled, the jump would read sp after the push.
     if (op == 0xD5 && at[1] == kRegisterSp) return Reject();
+    // An access whose last byte lies past INT32_MAX from its base has no
+    // 32-bit checked range: the interpreter runs it.
     if (op >= 0x80 && op <= 0x8B) {
       const MemoryOperands m = MemoryForm(at);
       if (m.dispAt && int64_t{I32(at + m.dispAt)} + kTypeBytes[at[1] & 7] > INT32_MAX) return Reject();
