@@ -86,6 +86,8 @@ class Mirel2Assembler {
   virtual void DiscardRegisters() = 0;
   virtual int32_t GetFrameBaseSlot() = 0;
   virtual void InvalidateRegister(uint32_t r) = 0;
+  // The range record may be the caller's local (EmitFrameBase's is): an
+  // assembler that keeps a slot's range copies it, never the pointer.
   virtual Fixup LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) = 0;
   virtual void WidenRange(AddressRange* range, int32_t low, int32_t high) = 0;
   virtual int32_t AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
