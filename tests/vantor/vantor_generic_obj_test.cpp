@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -282,5 +283,51 @@ TEST_F(VantorGenericObj, ThreadsAskingForTheBufferPointerShareOne) {
     for (LPointerObj* pointer : seen) EXPECT_EQ(pointer, seen[0]);
     EXPECT_EQ(seen[0]->m_refCount.load(), 9);
     for (LPointerObj* pointer : seen) LPtr<LPointerObj>::Release(pointer);
+  }
+}
+
+namespace {
+
+std::vector<std::string> g_releaseLog;
+
+class LoggedClass : public LClass {
+ public:
+  using LClass::LClass;
+  ~LoggedClass() override { g_releaseLog.push_back("class"); }
+};
+
+// Logs its last release; it leaves its class alone, so a class freed too
+// early shows in the log rather than as a use after free.
+class LoggedInstance : public LGenericObj {
+ public:
+  using LGenericObj::LGenericObj;
+  void Dispose() override { g_releaseLog.push_back("instance"); }
+};
+
+}  // namespace
+
+// Releases nested inside a release keep the order of nested calls: an
+// instance held deep inside the first element goes before a class held by
+// the second, as it does when each release runs to its end.
+TEST_F(VantorGenericObj, NestedReleasesRunBeforeLaterSiblings) {
+  for (bool asArray : {false, true}) {
+    g_releaseLog.clear();
+    auto* cls = new LoggedClass(m_vm.Ptr(), m_vm.Global(), m_vm->GetClassClass(), u"Logged");
+    cls->m_superClass = m_vm->GetObjectClass();
+    auto* outer = new LGenericObj(m_vm->GetObjectClass());
+    outer->SetElementAs(u"inner", new LoggedInstance(cls));
+    // The holder's elements: [outer, cls].
+    LPtr<LArrayObj> holder;
+    if (asArray) {
+      holder = new LArrayObj(m_vm->GetArrayClass());
+      holder->SetElementAt(0, outer);
+      holder->SetElementAt(1, cls);
+    } else {
+      holder = new LGenericObj(m_vm->GetObjectClass());
+      holder->SetElementAs(u"a", outer);
+      holder->SetElementAs(u"b", cls);
+    }
+    holder.Reset();
+    EXPECT_EQ(g_releaseLog, (std::vector<std::string>{"instance", "class"})) << asArray;
   }
 }
