@@ -155,14 +155,14 @@ TEST_F(VantorGenericObj, ClonesOwnTheirElementsAndDuplicatesShareThem) {
   EXPECT_EQ(sharedInner.Ptr(), inner.Ptr());
   EXPECT_EQ(duplicate->GetIntegerAs(u"n", 0), 11);
 
-  // An object that holds itself clones without end: the cycle is shared.
+  // An object that holds itself clones without end: the clone holds itself.
   LPtr<LGenericObj> loop(new LGenericObj(m_vm->GetObjectClass()));
   LPtr<LObject>::AddRef(loop.Ptr());
   loop->SetElementAs(u"self", loop.Ptr());
   LPtr<LObject> loopClone(loop->CloneObject());
   ASSERT_TRUE(loopClone);
   LPtr<LObject> loopSelf(loopClone->GetElementAs(u"self"));
-  EXPECT_EQ(loopSelf.Ptr(), loop.Ptr());
+  EXPECT_EQ(loopSelf.Ptr(), loopClone.Ptr());
   loopSelf.Reset();
   // Breaking the cycles lets the fixture's balance see everything freed.
   loop->ReleaseContents();
@@ -267,6 +267,17 @@ TEST_F(VantorGenericObj, DeepChainsCloneWithoutDeepeningTheStack) {
   EXPECT_NE(first.Ptr(), original.Ptr());
   first.Reset();
   original.Reset();
+  // Every node of the clone is a new one, down to the end of the chain.
+  int64_t depth = 0;
+  LPtr<LObject>::AddRef(head.Ptr());
+  LPtr<LObject> from(head.Ptr());
+  for (LPtr<LObject> at = clone; at; depth++) {
+    ASSERT_TRUE(from);
+    ASSERT_NE(at.Ptr(), from.Ptr()) << depth;
+    at = LPtr<LObject>(at->GetElementAs(u"next"));
+    from = LPtr<LObject>(from->GetElementAs(u"next"));
+  }
+  EXPECT_EQ(depth, 200001);
   // Dropping the heads frees both chains without nested releases.
   clone.Reset();
   head.Reset();
@@ -330,4 +341,42 @@ TEST_F(VantorGenericObj, NestedReleasesRunBeforeLaterSiblings) {
     holder.Reset();
     EXPECT_EQ(g_releaseLog, (std::vector<std::string>{"instance", "class"})) << asArray;
   }
+}
+
+// A cycle through several objects clones into a cycle of clones: nothing in
+// the clone leads back into the original, so changing one leaves the other.
+TEST_F(VantorGenericObj, CyclesCloneIntoCyclesOfClones) {
+  // a -> b -> c -> a, and c -> b.
+  std::vector<LGenericObj*> nodes;
+  std::vector<LPtr<LObject>> originals;
+  for (int i = 0; i < 3; i++) {
+    nodes.push_back(new LGenericObj(m_vm->GetObjectClass()));
+    originals.emplace_back(nodes.back());
+  }
+  for (int i = 0; i < 3; i++) {
+    LPtr<LObject>::AddRef(nodes[(i + 1) % 3]);
+    nodes[i]->SetElementAs(u"next", nodes[(i + 1) % 3]);
+    nodes[i]->SetIntegerAs(u"id", i);
+  }
+  LPtr<LObject>::AddRef(nodes[1]);
+  nodes[2]->SetElementAs(u"back", nodes[1]);
+
+  LPtr<LObject> clone(nodes[0]->CloneObject());
+  ASSERT_TRUE(clone);
+  std::vector<LPtr<LObject>> clones{clone};
+  for (int i = 1; i <= 3; i++) clones.emplace_back(clones.back()->GetElementAs(u"next"));
+  EXPECT_EQ(clones[3].Ptr(), clones[0].Ptr());
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NE(clones[i].Ptr(), static_cast<LObject*>(nodes[i])) << i;
+    EXPECT_EQ(clones[i]->GetIntegerAs(u"id", -1), i);
+  }
+  LPtr<LObject> back(clones[2]->GetElementAs(u"back"));
+  EXPECT_EQ(back.Ptr(), clones[1].Ptr());
+  clones[1]->SetIntegerAs(u"id", 7);
+  EXPECT_EQ(nodes[1]->GetIntegerAs(u"id", -1), 1);
+  back.Reset();
+
+  // Breaking the cycles lets the fixture's balance see everything freed.
+  for (auto& node : clones) static_cast<LGenericObj*>(node.Ptr())->ReleaseContents();
+  for (LGenericObj* node : nodes) node->ReleaseContents();
 }
