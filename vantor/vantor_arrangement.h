@@ -41,8 +41,9 @@ class LArrangement : public Object {
 
   // Places the member after the others at its alignment (at least the unit).
   // A name already present keeps its element; size and largest alignment
-  // still grow.
-  void AddMember(const std::u16string& name, const LType& type);
+  // still grow. False, with nothing changed, when the member would end past
+  // 2^31-1 bytes (sizes and offsets are 32-bit) or its size is unknown.
+  bool AddMember(const std::u16string& name, const LType& type);
 
   // The size rounded to the alignment unit, then to the largest alignment.
   int64_t GetStorageSize() const;
@@ -52,7 +53,10 @@ class LArrangement : public Object {
 
   // Lays the other's members after this one's from its size rounded to the
   // other's largest alignment; returns the elements that they replace.
+  // Nothing changes, and nothing is returned, when the merged size would
+  // pass 2^31-1 bytes (FitsMerge tells beforehand).
   std::vector<Element> Merge(const LArrangement& other);
+  bool FitsMerge(const LArrangement& other) const;
 
   std::map<std::u16string, Element> m_members;  // ordered by code units
   int32_t m_alignUnit = 1;
