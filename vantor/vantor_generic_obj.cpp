@@ -250,22 +250,32 @@ void LGenericObj::UpdateInstanceData() {
   const int64_t size = GetInstanceDataSize();
   if (size == 0 || size > int64_t(kMaxBufferBytes)) return;
   const auto& image = m_class->m_prototypeArrangement.m_buffer;
-  if (m_instanceData) {
-    const size_t old = m_instanceData->size();
-    if (old >= static_cast<size_t>(size) || !m_instanceData->SetBufferBytes(static_cast<size_t>(size))) return;
-    if (image && image->size() > old) {
-      std::memcpy(m_instanceData->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
-    }
-    m_instanceData->RefreshPointers();
-    // The kept pointer covers the whole instance data, the new fields too.
+  // The data is taken and put back under the name flag: another thread may
+  // drop it (ReleaseContents) or ask for its pointer meanwhile, and the
+  // share taken here keeps it alive while it grows.
+  LockNames();
+  std::shared_ptr<LArrayBufStorage> data = m_instanceData;
+  UnlockNames();
+  if (!data) {
+    std::shared_ptr<LArrayBufStorage> made =
+        image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
     LockNames();
-    if (m_bufferPointer && m_bufferPointer->m_buffer == m_instanceData) {
-      m_bufferPointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
-    }
+    if (!m_instanceData) m_instanceData = std::move(made);
     UnlockNames();
     return;
   }
-  m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
+  const size_t old = data->size();
+  if (old >= static_cast<size_t>(size) || !data->SetBufferBytes(static_cast<size_t>(size))) return;
+  if (image && image->size() > old) {
+    std::memcpy(data->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
+  }
+  data->RefreshPointers();
+  // The kept pointer covers the whole instance data, the new fields too.
+  LockNames();
+  if (m_bufferPointer && m_bufferPointer->m_buffer == data) {
+    m_bufferPointer->SetPointer(data, 0, data->GetBufferBytes());
+  }
+  UnlockNames();
 }
 
 LGenericObj* LNativeObj::NewCloneShell() {

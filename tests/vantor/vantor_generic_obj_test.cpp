@@ -380,3 +380,26 @@ TEST_F(VantorGenericObj, CyclesCloneIntoCyclesOfClones) {
   for (auto& node : clones) static_cast<LGenericObj*>(node.Ptr())->ReleaseContents();
   for (LGenericObj* node : nodes) node->ReleaseContents();
 }
+
+// One thread brings the instance data up while another asks for its pointer
+// and drops it: the data is taken and put back under the name flag (a race
+// that the thread sanitizer shows, and a use after free when the drop wins).
+TEST_F(VantorGenericObj, InstanceDataGrowsWhileAnotherThreadDropsIt) {
+  LClass* cls = ClassWithFields(u"Fields");
+  for (int round = 0; round < 300; round++) {
+    LPtr<LGenericObj> object(new LGenericObj(cls));
+    object->ReleaseContents();
+    std::thread grow([&] { object->UpdateInstanceData(); });
+    std::thread drop([&] {
+      LPtr<LPointerObj> pointer(object->GetBufferPointer());
+      object->ReleaseContents();
+    });
+    grow.join();
+    drop.join();
+    // Whoever won, the object is whole: its data, if any, is a full image.
+    object->UpdateInstanceData();
+    ASSERT_TRUE(object->m_instanceData);
+    EXPECT_EQ(object->m_instanceData->size(), 16u);
+    EXPECT_EQ(object->GetIntegerAs(u"n", 0), 7);
+  }
+}
