@@ -47,8 +47,14 @@ class LArrangement : public Object {
 
   // The size rounded to the alignment unit, then to the largest alignment.
   int64_t GetStorageSize() const;
-  // Rounds the size up to a multiple of unit.
-  void RoundSize(int32_t unit) { m_size = static_cast<int32_t>(RoundUp(m_size, unit)); }
+  // Rounds the size up to a multiple of unit; false, with the size
+  // unchanged, when that would pass 2^31-1 bytes.
+  bool RoundSize(int32_t unit) {
+    const int64_t rounded = RoundUp(m_size, unit);
+    if (rounded > INT32_MAX) return false;
+    m_size = static_cast<int32_t>(rounded);
+    return true;
+  }
   static int64_t RoundUp(int64_t value, int32_t unit) { return unit > 1 ? (value + unit - 1) / unit * unit : value; }
 
   // Lays the other's members after this one's from its size rounded to the

@@ -270,6 +270,16 @@ TEST(VantorArrangement, MembersEndingPastTheLargestSizeAreRefused) {
     EXPECT_GE(a.GetStorageSize(), a.m_size);
   }
 
+  // Rounding never passes the largest size either.
+  LArrangement rounded;
+  rounded.m_size = 0x7FFFFFF9;
+  EXPECT_TRUE(rounded.RoundSize(1));
+  EXPECT_FALSE(rounded.RoundSize(8));
+  EXPECT_EQ(rounded.m_size, 0x7FFFFFF9);
+  rounded.m_size = 0x7FFFFFF7;
+  EXPECT_TRUE(rounded.RoundSize(8));
+  EXPECT_EQ(rounded.m_size, 0x7FFFFFF8);
+
   // A merge that would pass the largest size changes nothing.
   LArrangementBuffer base;
   base.m_size = 0x7FFFFFF0;
