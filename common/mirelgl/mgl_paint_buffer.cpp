@@ -79,8 +79,10 @@ inline uint32_t GradationColour(const uint32_t* c, uint32_t i, uint32_t next, ui
 }
 
 // Inclusive bounds of a caller's rectangle; sizes that run past the 32-bit
-// range end at its last value.
+// range end at its last value. A width or height below 1 is empty: its
+// last column would wrap past the bottom of the range.
 MGLImageBounds BoundsOf(const MGLImageRect& r) {
+  if (r.w < 1 || r.h < 1) return MGLImageBounds();
   auto last = [](int32_t from, int32_t size) {
     const int64_t v = int64_t(from) + size - 1;
     return int32_t(v > INT32_MAX ? INT32_MAX : v);
