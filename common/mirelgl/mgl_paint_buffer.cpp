@@ -245,12 +245,29 @@ int32_t MGLPaintBuffer::Finish() { return Flush(); }
 
 int32_t MGLPaintBuffer::FillClearTarget(uint32_t argb, uint64_t flags) {
   if (m_pTargetPixels && (flags == 0 || (flags & clearTargetColor))) {
+    // The colour is ARGB: stored as the pipeline would store it, so that a
+    // clear and a shape of one colour agree on targets of other types and
+    // depths.
+    uint32_t value = argb;
+    if ((m_targetInfo.format & formatTypeMask) != (formatARGB & formatTypeMask)) {
+      MGLPixelLineProc second = nullptr;
+      if (MGLPixelLineProc convert = mglSelectPixelConverter(m_targetInfo.format, formatARGB, &second)) {
+        convert(&value, &value, 1);
+        if (second) second(&value, &value, 1);
+      }
+    }
+    if (m_targetInfo.pitchPixel != 4)
+      if (MGLPixelLineProc pack = mglSelectPixelWriter(m_targetInfo.format, m_targetInfo.depth)) {
+        uint32_t packed = 0;
+        pack(&packed, &value, 1);
+        value = packed;
+      }
     MGLImageBuffer view;
     view.InitFromImageInfo(m_targetInfo);
     view.info.width = m_rectView.w;
     view.info.height = m_rectView.h;
     view.pixels = TargetAt(m_rectView.x, m_rectView.y);
-    mglFillImageBuffer(&view, &argb, nullptr);
+    mglFillImageBuffer(&view, &value, nullptr);
     m_bTargetWritten = true;
   }
   if (m_pZPixels && (flags == 0 || (flags & clearTargetZBuffer))) {

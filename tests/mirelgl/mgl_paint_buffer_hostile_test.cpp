@@ -76,3 +76,31 @@ TEST(MGLPaintBufferHostile, RectanglesWhoseLastColumnWrapsAreEmpty) {
     for (uint32_t v : AllPixels(target.get())) ASSERT_EQ(v, 0u);
   }
 }
+
+TEST(MGLPaintBufferHostile, ClearStoresItsColourAsAShapeOfThatColourDoes) {
+  // The clear colour is ARGB like a shape's; targets of another type or
+  // depth took its raw bytes (blue for red on ABGR, the low bytes on 16
+  // and 8 bits).
+  struct Case {
+    const char* name;
+    uint32_t format, depth;
+    bool keep;  // keeps its stored depth when attached
+    uint32_t orange;  // 0xFFFF8000 as stored
+  } cases[] = {
+      {"argb 32", formatARGB, 32, false, 0xFFFF8000u}, {"abgr 32", formatABGR, 32, false, 0xFF0080FFu},
+      {"rgb 24", formatRGB, 24, true, 0xFF8000u},      {"bgr 24", formatBGR, 24, true, 0x0080FFu},
+      {"rgb 16", formatRGB, 16, true, 0xFC00u},        {"gray 8", formatGray, 8, true, 0x95u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<MGLImage> target(c.keep ? new KeepFormatImage : new MGLImage);
+    ASSERT_EQ(target->CreateImage(6, 2, c.format, c.depth, 0), 0);
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(pb.FillClearTarget(0xFFFF8000u, clearTargetColor), 0);
+    ASSERT_EQ(pb.FillRectangle(3, 0, 3, 2, 0xFFFF8000u, 0, 0), 0);
+    pb.DetachTargetImage();
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(Px(target.get(), x, y), c.orange) << std::hex << x << "," << y;
+  }
+}
