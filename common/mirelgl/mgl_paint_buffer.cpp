@@ -442,14 +442,22 @@ void MGLPaintBuffer::PaintRow(PaintJob& job, Painter painter) const {
   bool converted = false;
   if (painter == Painter::kTransformed) {
     (this->*m_colorSource)(src, job.x0, job.y, n, job.bytes);
-  } else if (m_sourceUnpacker == mglCopyPixelLine && m_typeConverter) {
-    // Copy and conversion in one pass: the converter reads the source row.
-    m_typeConverter(src, job.sourceRow, n);
-    converted = true;
-  } else if (m_sourceUnpacker) {
-    m_sourceUnpacker(src, job.sourceRow, n);
   } else {
-    std::memcpy(src, job.sourceRow, size_t(n) * 4);
+    const uint8_t* row = job.sourceRow;
+    if (m_nGatherBytes) {
+      const size_t stored = size_t(m_sourceInfo.pitchPixel), bytes = size_t(m_nGatherBytes);
+      for (uint32_t i = 0; i < n; ++i) std::memcpy(job.bytes + i * bytes, row + i * stored, bytes);
+      row = job.bytes;
+    }
+    if (m_sourceUnpacker == mglCopyPixelLine && m_typeConverter) {
+      // Copy and conversion in one pass: the converter reads the source row.
+      m_typeConverter(src, row, n);
+      converted = true;
+    } else if (m_sourceUnpacker) {
+      m_sourceUnpacker(src, row, n);
+    } else {
+      std::memcpy(src, row, size_t(n) * 4);
+    }
   }
   if (m_typeConverter) {
     if (!converted) m_typeConverter(src, src, n);
@@ -816,10 +824,16 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   const MGLImageRect rect{int32_t(sx), int32_t(sy), int32_t(w), int32_t(h)};
   m_pSourcePixels = static_cast<const uint8_t*>(image->LockBuffer(&m_sourceInfo, MGLImageObject::lockRead, &rect));
   if (!m_pSourcePixels) return 1;
-  // Rows are read 4 bytes a pixel unless an unpacker reads them.
-  if (!m_sourceUnpacker && m_sourceInfo.pitchPixel != 4) {
+  // Rows are read 4 bytes a pixel unless an unpacker reads them. Pixels
+  // stored in more bytes than their depth needs are gathered first: the
+  // unpackers read packed rows.
+  const int32_t bytes = int32_t((m_sourceInfo.depth + 7) / 8), stored = m_sourceInfo.pitchPixel;
+  m_nGatherBytes = stored > bytes && bytes >= 1 && bytes <= 4 ? bytes : 0;
+  if (m_nGatherBytes) generic = true;
+  if (!m_sourceUnpacker && (m_nGatherBytes ? bytes : stored) != 4) {
     image->UnlockBuffer(MGLImageObject::lockRead);
     m_pSourcePixels = nullptr;
+    m_nGatherBytes = 0;
     return 3;
   }
   m_sourceInfo.width = rect.w;
@@ -835,6 +849,7 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   }
   image->UnlockBuffer(MGLImageObject::lockRead);
   m_pSourcePixels = nullptr;
+  m_nGatherBytes = 0;
   return 0;
 }
 

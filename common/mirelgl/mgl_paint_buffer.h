@@ -185,6 +185,9 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   PaintJob m_jobs[kMaxJobs];
   int32_t m_inverseAffine[6] = {};  // 16.16: a, b, c, d, e, f
   int32_t m_nBC1OriginX = 0, m_nBC1OriginY = 0;  // the used part of a compressed source
+  // Rectangle sources stored wider than their depth: bytes of a pixel to
+  // gather from each stored pixel (0: rows are read as they lie).
+  int32_t m_nGatherBytes = 0;
   MGLBilinearSampler m_bilinear;
 
   // The pipeline. m_state holds opacity (t), zValue, applyColor, the

@@ -104,3 +104,58 @@ TEST(MGLPaintBufferHostile, ClearStoresItsColourAsAShapeOfThatColourDoes) {
       for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(Px(target.get(), x, y), c.orange) << std::hex << x << "," << y;
   }
 }
+
+TEST(MGLPaintBufferHostile, SourcesStoredWiderThanTheirDepthDrawAlikeOnBothPaths) {
+  // Pixels in more bytes than their depth needs: the rectangle path read
+  // them as packed rows (wrong pixels from the second on, or result 3 for
+  // 32 bits in 8 bytes), the samplers by their stored size.
+  struct Case {
+    uint32_t format, depth;
+    int32_t stored;
+  } cases[] = {{formatGray, 8, 4}, {formatRGB, 16, 4}, {formatRGB, 24, 4}, {formatBGR, 24, 8}, {formatARGB, 32, 8}};
+  const int32_t w = 5, h = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.format << " depth " << std::dec << c.depth << " in "
+                                    << c.stored);
+    MGLImage padded, packed;
+    MGLImageInfo info;
+    info.format = c.format;
+    info.depth = c.depth;
+    info.width = w;
+    info.height = h;
+    info.pitchPixel = c.stored;
+    info.pitchLine = w * c.stored;
+    ASSERT_EQ(padded.CreateBuffer(info, 0, 1, 0), 0);
+    ASSERT_EQ(packed.CreateImage(w, h, c.format, c.depth, 0), 0);
+    MGLImageInfo got;
+    ASSERT_EQ(padded.GetImageInfo(&got), 0);
+    ASSERT_EQ(got.pitchPixel, c.stored);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = 0xFF000000u | uint32_t(0x21 * (x + 1)) << 16 | uint32_t(0x30 * (y + 1)) << 8 |
+                           uint32_t(0x17 * (x + y + 1));
+        padded.SetPixel(x, y, &v);
+        packed.SetPixel(x, y, &v);
+      }
+    auto draw = [&](MGLImageObject* src, bool sampled) {
+      auto target = NewImage(9, 6, formatARGB, 32);
+      MGLPaintBuffer pb;
+      EXPECT_EQ(pb.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+      const float whole[8] = {0, 0, float(w), 0, float(w), float(h), 0, float(h)};
+      MGLPaintParam p;
+      p.ptPaint = MGLPoint(2, 1);
+      if (sampled) {
+        p.nFlags = paintPolygonShaped | paintUnsmoothStretch;
+        p.pVertices = whole;
+        p.countVertex = 4;
+      }
+      EXPECT_EQ(pb.DrawImage(p, src, nullptr), 0);
+      pb.DetachTargetImage();
+      return AllPixels(target.get());
+    };
+    const std::vector<uint32_t> expected = draw(&packed, false);
+    EXPECT_NE(expected[1 * 9 + 3], 0u);
+    EXPECT_TRUE(draw(&padded, false) == expected);
+    EXPECT_TRUE(draw(&padded, true) == expected);
+  }
+}
