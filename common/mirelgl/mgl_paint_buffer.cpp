@@ -44,6 +44,16 @@ int32_t Fixed16(double v) {
   return int32_t(v);
 }
 
+// A 16.16 offset of the inverse affine, truncated, within +-kPositionLimit
+// (far beyond any image, and no row of steps overflows from there).
+int64_t FixedOffset16(double v) {
+  v *= 65536.0;
+  if (!(v == v)) return 0;
+  if (v >= double(kPositionLimit)) return kPositionLimit;
+  if (v <= -double(kPositionLimit)) return -kPositionLimit;
+  return int64_t(v);
+}
+
 // (s >> 16) when inside 0..size - 1, else the nearer end.
 inline int32_t ClampCoordinate(int64_t s, int32_t size) {
   if (s < 0) return 0;
@@ -567,7 +577,7 @@ void MGLPaintBuffer::RingedSource(uint32_t* out, int32_t x, int32_t y, uint32_t 
 // Image samplers: target pixel (x, y) maps to 16.16 source coordinates
 // through the inverse affine, stepped by (a, b) a pixel in 64 bits.
 #define MGL_SAMPLE_SETUP                                                                                   \
-  const int32_t* m = m_inverseAffine;                                                                      \
+  const int64_t* m = m_inverseAffine;                                                                      \
   int64_t sx = int64_t(m[0]) * x + int64_t(m[2]) * y + m[4], sy = int64_t(m[1]) * x + int64_t(m[3]) * y + m[5]; \
   const int32_t w = m_sourceInfo.width, h = m_sourceInfo.height;                                          \
   const intptr_t pitch = m_sourceInfo.pitchLine, stored = m_sourceInfo.pitchPixel
@@ -916,8 +926,8 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   m_inverseAffine[1] = Fixed16(-m.a21 * k);
   m_inverseAffine[2] = Fixed16(-m.a12 * k);
   m_inverseAffine[3] = Fixed16(m.a11 * k);
-  m_inverseAffine[4] = Fixed16(-(double(m.a22) * m.a13 - double(m.a12) * m.a23) * k);
-  m_inverseAffine[5] = Fixed16(-(double(m.a11) * m.a23 - double(m.a21) * m.a13) * k);
+  m_inverseAffine[4] = FixedOffset16(-(double(m.a22) * m.a13 - double(m.a12) * m.a23) * k);
+  m_inverseAffine[5] = FixedOffset16(-(double(m.a11) * m.a23 - double(m.a21) * m.a13) * k);
   PaintTransformedGeneric();
   return finish(0);
 }

@@ -183,7 +183,9 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   uint32_t m_nJobCount = 1;
   uint32_t m_nFixedJobCount = 0;
   PaintJob m_jobs[kMaxJobs];
-  int32_t m_inverseAffine[6] = {};  // 16.16: a, b, c, d, e, f
+  // 16.16: a, b, c, d in the 32-bit range; e, f in 64 bits, since a far
+  // position times a strong shrink passes that range.
+  int64_t m_inverseAffine[6] = {};
   int32_t m_nBC1OriginX = 0, m_nBC1OriginY = 0;  // the used part of a compressed source
   // Rectangle sources stored wider than their depth: bytes of a pixel to
   // gather from each stored pixel (0: rows are read as they lie).

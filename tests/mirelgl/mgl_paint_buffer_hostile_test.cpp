@@ -159,3 +159,36 @@ TEST(MGLPaintBufferHostile, SourcesStoredWiderThanTheirDepthDrawAlikeOnBothPaths
     EXPECT_TRUE(draw(&padded, true) == expected);
   }
 }
+
+TEST(MGLPaintBufferHostile, FarPositionsOfStrongShrinksSampleFromTheImagesStart) {
+  // Shrunk 1000 times at 100: the inverse offset -100000 pixels passes the
+  // 32-bit 16.16 range, was clamped to -32768 and every pixel sampled the
+  // last column.
+  const int32_t n = 4000;
+  for (bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "down" : "across");
+    auto src = vertical ? NewImage(1, n) : NewImage(n, 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t v = 0xFF000000u | uint32_t(i);
+      src->SetPixel(vertical ? 0 : i, vertical ? i : 0, &v);
+    }
+    auto target = vertical ? NewImage(2, 200) : NewImage(200, 2);
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+    const MGLAffine m = vertical ? MGLAffine(1, 0, 0, 0.001f, 0, 0) : MGLAffine(0.001f, 0, 0, 1, 0, 0);
+    MGLPaintParam p;
+    p.pAffine = &m;
+    p.ptPaint = vertical ? MGLPoint(0, 100) : MGLPoint(100, 0);
+    p.nFlags = paintUnsmoothStretch;
+    ASSERT_EQ(pb.DrawImage(p, src.get(), nullptr), 0);
+    pb.DetachTargetImage();
+    for (int32_t k = 0; k < 4; ++k) {
+      // Pixel 100 + k samples about 1000 k (the float scale's inverse is
+      // a hair under 1000).
+      const uint32_t v = vertical ? Px(target.get(), 0, 100 + k) : Px(target.get(), 100 + k, 0);
+      EXPECT_EQ(v >> 24, 0xFFu) << k;
+      EXPECT_NEAR(double(v & 0xFFFFFF), 1000.0 * k, 2.0) << k;
+    }
+    EXPECT_EQ(vertical ? Px(target.get(), 0, 104) : Px(target.get(), 104, 0), 0u);
+  }
+}
