@@ -133,6 +133,7 @@ MGLPaintBuffer::~MGLPaintBuffer() {
   m_points.Free();
   m_spanBuffer.Free();
   m_gradationColors.Free();
+  m_sourceCopy.Free();
   FreeJobs();
 }
 
@@ -141,6 +142,40 @@ void MGLPaintBuffer::FreeJobs() {
     if (job.block) zslHeapFree(zslGetGlobalHeap(), job.block, 0);
     job = PaintJob();
   }
+}
+
+namespace {
+
+// The bytes from the first of rows rows of rowBytes bytes, pitch apart, to
+// the end of the last: [lo, hi).
+struct ByteRange {
+  uintptr_t lo = 0, hi = 0;
+  ByteRange(const uint8_t* first, intptr_t pitch, int32_t rows, size_t rowBytes) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t b = a + uintptr_t(pitch * intptr_t(rows - 1));
+    lo = a < b ? a : b;
+    hi = (a < b ? b : a) + rowBytes;
+  }
+  bool Overlaps(const ByteRange& o) const { return lo < o.hi && o.lo < hi; }
+};
+
+}  // namespace
+
+bool MGLPaintBuffer::SeparateSource(size_t rowBytes, int32_t rows) {
+  const ByteRange source(m_pSourcePixels, m_sourceInfo.pitchLine, rows, rowBytes);
+  const MGLImageRect& v = m_rectView;
+  bool shared = source.Overlaps(ByteRange(TargetAt(v.x, v.y), m_targetInfo.pitchLine, v.h,
+                                          size_t(v.w) * size_t(m_targetInfo.pitchPixel)));
+  if (m_pZPixels)
+    shared = shared || source.Overlaps(ByteRange(ZAt(v.x, v.y), m_zInfo.pitchLine, v.h, size_t(v.w) * 4));
+  if (!shared) return true;
+  if (!m_sourceCopy.Reserve(rowBytes * size_t(rows))) return false;
+  uint8_t* copy = static_cast<uint8_t*>(m_sourceCopy.data);
+  for (int32_t y = 0; y < rows; ++y)
+    std::memcpy(copy + size_t(y) * rowBytes, m_pSourcePixels + intptr_t(y) * m_sourceInfo.pitchLine, rowBytes);
+  m_pSourcePixels = copy;
+  m_sourceInfo.pitchLine = int32_t(rowBytes);
+  return true;
 }
 
 ZSLObject* MGLPaintBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
@@ -848,6 +883,12 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   }
   m_sourceInfo.width = rect.w;
   m_sourceInfo.height = rect.h;
+  if (!SeparateSource(size_t(rect.w) * size_t(stored), rect.h)) {
+    image->UnlockBuffer(MGLImageObject::lockRead);
+    m_pSourcePixels = nullptr;
+    m_nGatherBytes = 0;
+    return 1;
+  }
   m_pTargetRow = TargetAt(int32_t(x0), int32_t(y0));
   m_pZRow = ZAt(int32_t(x0), int32_t(y0));
   if (m_sourceUnpacker || generic) {
@@ -860,6 +901,7 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   image->UnlockBuffer(MGLImageObject::lockRead);
   m_pSourcePixels = nullptr;
   m_nGatherBytes = 0;
+  m_sourceCopy.Free();
   return 0;
 }
 
@@ -870,6 +912,7 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   auto finish = [&](int32_t result) {
     image->UnlockBuffer(MGLImageObject::lockRead);
     m_pSourcePixels = nullptr;
+    m_sourceCopy.Free();
     return result;
   };
   const int32_t bytes = int32_t(m_sourceInfo.depth / 8), stored = m_sourceInfo.pitchPixel;
@@ -888,6 +931,7 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   }
   m_sourceInfo.width = part.Width();
   m_sourceInfo.height = part.Height();
+  if (!compressed && !SeparateSource(size_t(part.Width()) * size_t(stored), part.Height())) return finish(1);
 
   const bool shaped = (flags & paintPolygonShaped) && param.pVertices;
   const uint32_t count = shaped ? uint32_t(param.countVertex < 0 ? 0 : param.countVertex) : 4;

@@ -130,6 +130,11 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   MGLImageBounds ViewBounds() const { return MGLImageBounds::FromRect(m_rectView); }
   MGLScanSpanList* SpanList() const { return static_cast<MGLScanSpanList*>(m_spanBuffer.data); }
   void FreeJobs();
+  // A source sharing memory with the target or z-buffer (an image drawn
+  // onto itself) is read from a copy of its used rows (rowBytes each):
+  // rows painted would be read again as source rows, and parallel rows
+  // would race. False when the copy cannot be had.
+  bool SeparateSource(size_t rowBytes, int32_t rows);
 
   void PaintRectSimple();
   void PaintRectGeneric();
@@ -176,6 +181,7 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   int32_t m_nGradationMode = 0;  // 0 none, 1 linear, 2 ringed
   uint32_t m_nFillColor = 0;
   GrowableBlock m_gradationColors;
+  GrowableBlock m_sourceCopy;  // held only during one DrawImage
   uint32_t m_nGradationCount = 0;
   S2DFloatVector m_gradationOrigin;
   S2DFloatVector m_gradationStep;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "support/heap_balance.h"
+#include "system/s_thread.h"
 
 using namespace MirelGL;
 
@@ -33,17 +35,49 @@ uint32_t Px(MGLImageObject* img, int32_t x, int32_t y) {
 }
 
 std::vector<uint32_t> AllPixels(MGLImageObject* img) {
-  MGLSize size = img->GetImageSize();
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
+  const size_t bytes = size_t(rec.info.pitchPixel > 4 ? 4 : rec.info.pitchPixel);
   std::vector<uint32_t> out;
-  for (int32_t y = 0; y < size.h; ++y)
-    for (int32_t x = 0; x < size.w; ++x) out.push_back(Px(img, x, y));
+  for (int32_t y = 0; y < rec.info.height; ++y)
+    for (int32_t x = 0; x < rec.info.width; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * rec.info.pitchPixel, bytes);
+      out.push_back(v);
+    }
   return out;
+}
+
+// An image of w x h pixels, each its own value.
+std::unique_ptr<MGLImage> Numbered(int32_t w, int32_t h, uint32_t alpha = 0xFF000000u) {
+  auto img = NewImage(w, h);
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img.get(), rec, MGLImageObject::lockReadWrite);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      reinterpret_cast<uint32_t*>(rec.pixels + intptr_t(y) * rec.info.pitchLine)[x] =
+          alpha | uint32_t(y & 0xFF) << 8 | uint32_t(x & 0xFF) | uint32_t((x ^ y) & 0x7F) << 16;
+  return img;
 }
 
 // Keeps its stored format when attached.
 class KeepFormatImage : public MGLImage {
  public:
   int32_t NormalizeToTexture(uint64_t) override { return 0; }
+};
+
+// Heap balance around paints in row jobs: parked stock workers keep their
+// blocks until released, so none are parked at either end.
+class PaintHeapBalancedTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::SThread::ReleaseStockThreads();
+    HeapBalancedTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::SThread::ReleaseStockThreads();
+    HeapBalancedTest::TearDown();
+  }
 };
 
 }  // namespace
@@ -191,4 +225,41 @@ TEST(MGLPaintBufferHostile, FarPositionsOfStrongShrinksSampleFromTheImagesStart)
     }
     EXPECT_EQ(vertical ? Px(target.get(), 0, 104) : Px(target.get(), 104, 0), 0u);
   }
+}
+
+TEST_F(PaintHeapBalancedTest, AnImageDrawnOntoItselfReadsItsPixelsAsTheyWereBefore) {
+  // Rows painted were read again as source rows (shifted down by one, row 0
+  // filled the image), and with four jobs rows raced: results changed from
+  // run to run. The result is that of drawing an unchanged copy.
+  MGLAffine half(1, 0, 0, 1, 0.5f, 0), turn;
+  turn.SetRotation(0.1);
+  struct Case {
+    const char* name;
+    MGLPoint at;
+    const MGLAffine* affine;
+    bool view;  // a view not starting at the origin
+  } cases[] = {
+      {"down", MGLPoint(0, 1), nullptr, false},         {"up", MGLPoint(0, -1), nullptr, false},
+      {"right", MGLPoint(3, 0), nullptr, false},        {"bilinear down", MGLPoint(0, 1), &half, false},
+      {"turned", MGLPoint(2, 2), &turn, false},         {"down in a view", MGLPoint(0, 1), nullptr, true},
+  };
+  const int32_t w = 160, h = 130;  // 20800 pixels: painted in rows by four jobs
+  for (const Case& c : cases)
+    for (uint32_t jobs : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", jobs " << jobs);
+      auto self = Numbered(w, h, 0xC0000000u), expected = Numbered(w, h, 0xC0000000u), copy = Numbered(w, h, 0xC0000000u);
+      const MGLImageRect view(1, 1, w - 2, h - 2);
+      MGLPaintParam p;
+      p.ptPaint = c.at;
+      p.pAffine = c.affine;
+      for (int k = 0; k < 2; ++k) {
+        MGLPaintBuffer pb;
+        pb.SetJobCountForTest(jobs);
+        MGLImageObject* target = k ? self.get() : expected.get();
+        ASSERT_EQ(pb.AttachTargetImage(target, nullptr, c.view ? &view : nullptr), 0);
+        ASSERT_EQ(pb.DrawImage(p, k ? self.get() : copy.get(), nullptr), 0);
+        EXPECT_EQ(pb.GetPaintCounters().parallelPaints != 0, jobs > 1);
+      }
+      EXPECT_TRUE(AllPixels(self.get()) == AllPixels(expected.get()));
+    }
 }
