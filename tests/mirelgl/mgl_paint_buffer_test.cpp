@@ -483,9 +483,10 @@ TEST(MGLPaintBuffer, SerialAndFourJobPaintsAgreeForEveryPainter) {
     EXPECT_EQ(a.buffer.DrawImage(p, src.get(), nullptr), 0);  // transformed
     const uint32_t colours[3] = {0xFFFF0000u, 0x8000FF00u, 0xFF0000FFu};
     a.buffer.SetLinearGradation(S2DFloatVector(0, 0), S2DFloatVector(200, 100), colours, 3);
-    EXPECT_EQ(a.buffer.FillRectangle(0, 100, 200, 80, 0xFFFFFFFFu, 0, 0), 0);
+    EXPECT_EQ(a.buffer.FillRectangle(0, 98, 200, 82, 0xFFFFFFFFu, 0, 0), 0);  // 16400 pixels: spans
+    // Each of the four paints above the split: all four in row jobs.
     const MGLPaintBuffer::PaintCounters c = a.buffer.GetPaintCounters();
-    EXPECT_EQ(c.parallelPaints != 0, jobs > 1);
+    EXPECT_EQ(c.parallelPaints, jobs > 1 ? 4u : 0u);
     a.buffer.DetachTargetImage();
     return AllPixels(a.target.get());
   };
@@ -616,17 +617,26 @@ TEST(MGLPaintBuffer, SamplersAgreeWithTheRectanglePathForEverySourceDepth) {
 }
 
 TEST(MGLPaintBuffer, DrawingAnImageOntoItself) {
-  auto img = ImageOf(RandomPixels(9, 32 * 32), 32, 32);
-  MGLPaintBuffer pb;
-  ASSERT_EQ(pb.AttachTargetImage(img.get(), nullptr, nullptr), 0);
-  MGLPaintParam p;
-  p.ptPaint = MGLPoint(3, 5);
-  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
+  // The same as drawing unchanged copies of it, on both paths.
+  const std::vector<uint32_t> pixels = RandomPixels(9, 32 * 32);
+  auto img = ImageOf(pixels, 32, 32), expected = ImageOf(pixels, 32, 32);
   MGLAffine turn;
   turn.SetRotation(1.0);
-  p.pAffine = &turn;
-  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
-  pb.DetachTargetImage();
+  MGLPaintParam p;
+  p.ptPaint = MGLPoint(3, 5);
+  for (bool self : {false, true}) {
+    MGLImageObject* target = self ? img.get() : expected.get();
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target, nullptr, nullptr), 0);
+    const MGLAffine* affines[2] = {nullptr, &turn};
+    for (const MGLAffine* affine : affines) {
+      p.pAffine = affine;
+      auto copy = ImageOf(AllPixels(target), 32, 32);
+      EXPECT_EQ(pb.DrawImage(p, self ? target : copy.get(), nullptr), 0);
+    }
+    pb.DetachTargetImage();
+  }
+  EXPECT_TRUE(AllPixels(img.get()) == AllPixels(expected.get()));
 }
 
 TEST(MGLPaintBuffer, DrawImageResults) {
