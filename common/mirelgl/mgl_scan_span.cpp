@@ -7,7 +7,10 @@
 namespace MirelGL {
 namespace {
 
-constexpr double kXClamp = 2147418112.0;  // 0x7FFF0000
+// Edge x in 16.16 is kept in 64 bits within +-2^46: an edge clamped to the
+// 32-bit range (32767.0 at most) would leave out column 32767 of the
+// widest images. Stored span edges are clipped, and so within 32 bits.
+constexpr double kXClamp = 70368744177664.0;  // 2^46
 
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -97,13 +100,13 @@ struct Walker {
     return true;
   }
   double Fraction(double y) const { return flat ? 0.0 : (y - y0) / height; }
-  // 16.16 x at the fraction, clamped to +-0x7FFF0000 and truncated.
-  int32_t X(double fraction) const {
+  // 16.16 x at the fraction, clamped to +-kXClamp and truncated.
+  int64_t X(double fraction) const {
     const float xf = float(double(x0) + double(dx) * fraction);
     double x = double(xf) * 65536.0;
     if (!(x == x)) x = 0.0;
     x = x > kXClamp ? kXClamp : x < -kXClamp ? -kXClamp : x;
-    return int32_t(x);
+    return int64_t(x);
   }
   // Colour pair at the fraction: round(fraction * 256) as the weight.
   void Colors(const MGLVertexColor* colors, double fraction, uint32_t& c, uint32_t& c2) const {
@@ -138,7 +141,7 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
     const double yd = double(y);
     if (!left.Advance(yd) || !right.Advance(yd)) break;
     const double fl = left.Fraction(yd), fr = right.Fraction(yd);
-    int32_t lx = left.X(fl), rx = right.X(fr);
+    int64_t lx = left.X(fl), rx = right.X(fr);
     uint32_t lc = 0x00FFFFFFu, lc2 = 0, rc = 0x00FFFFFFu, rc2 = 0;
     if (colors) {
       left.Colors(colors, fl, lc, lc2);
@@ -149,8 +152,8 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
       std::swap(lc, rc);
       std::swap(lc2, rc2);
     }
-    int32_t px0 = int32_t((int64_t(lx) + 0xFFFF) >> 16);
-    int32_t px1 = int32_t((int64_t(rx) - 1) >> 16);
+    int64_t px0 = (lx + 0xFFFF) >> 16;
+    int64_t px1 = (rx - 1) >> 16;
     if (px0 > clipRight || px1 < clipLeft) {
       if (written) break;  // the rest of a convex polygon is outside too
       continue;
@@ -159,7 +162,9 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
     list->lastRow = int32_t(y);
     written = true;
     MGLScanSpan& s = spans[y - list->firstRow];
-    s = MGLScanSpan{lx, rx, lc, lc2, rc, rc2};
+    // An edge at 32768.0 ends column 32767 as INT32_MAX does.
+    s = MGLScanSpan{int32_t(Clamp64(lx, INT32_MIN, INT32_MAX)), int32_t(Clamp64(rx, INT32_MIN, INT32_MAX)), lc, lc2,
+                    rc, rc2};
     if (px0 < clipLeft) {
       const uint32_t t = uint32_t(((int64_t(clipLeft) - px0) << 8) / (int64_t(px1) - px0));
       s.rgbStart = Blend(lc, rc, t);
@@ -174,7 +179,7 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
       px1 = clipRight;
       s.xEnd = int32_t((uint32_t(clipRight) << 16) + 0xFFFFu);
     }
-    pixels += px1 - px0 + 1;
+    pixels += int32_t(px1 - px0 + 1);
   }
   list->pixelCount = pixels;
   return written;

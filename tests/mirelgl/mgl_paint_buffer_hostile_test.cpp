@@ -263,3 +263,61 @@ TEST_F(PaintHeapBalancedTest, AnImageDrawnOntoItselfReadsItsPixelsAsTheyWereBefo
       EXPECT_TRUE(AllPixels(self.get()) == AllPixels(expected.get()));
     }
 }
+
+TEST(MGLPaintBufferHostile, PolygonsReachTheLastColumnOfTheWidestTarget) {
+  // Polygon edges were clamped to 32767.0 before clipping: column 32767 of
+  // a target 32768 pixels wide could never be painted by a polygon or a
+  // transformed image, nor by a rectangle ending exactly at 32768.
+  const int32_t w = mglImageMaxSide;
+  auto target = NewImage(w, 1);
+  auto src = NewImage(20, 3);
+  const uint32_t white = 0xFFFFFFFFu;
+  src->FillImage(&white, nullptr);
+  const float r = float(w);
+  const S2DFloatVector beyond[4] = {{r - 3.5f, 0}, {r + 100, 0}, {r + 100, 1}, {r - 3.5f, 1}};
+  MGLAffine half(1, 0, 0, 1, 0.5f, 0), tilt;
+  tilt.SetRotation(-0.01);  // its top edge rising to the right
+  tilt.a13 = r - 6;
+  struct Case {
+    const char* name;
+    int32_t firstColumn;  // painted from here on; the one before only when exact
+    bool exact;
+    int32_t (*draw)(MGLPaintBuffer&, MGLImageObject*, const S2DFloatVector*, const MGLAffine*, const MGLAffine*);
+  } cases[] = {
+      {"polygon past the edge", w - 3, true,
+       [](MGLPaintBuffer& pb, MGLImageObject*, const S2DFloatVector* q, const MGLAffine*, const MGLAffine*) {
+         return pb.FillPolygon(q, 4, 0xFFFFFFFFu, 0, 0);
+       }},
+      {"rectangle ending at the edge", w - 8, true,
+       [](MGLPaintBuffer& pb, MGLImageObject*, const S2DFloatVector*, const MGLAffine*, const MGLAffine*) {
+         return pb.FillRectangle(mglImageMaxSide - 8, 0, 8, 1, 0xFFFFFFFFu, 0, 0);
+       }},
+      {"image at a half pixel", w - 7, true,
+       [](MGLPaintBuffer& pb, MGLImageObject* img, const S2DFloatVector*, const MGLAffine* m, const MGLAffine*) {
+         MGLPaintParam p;
+         p.pAffine = m;
+         p.ptPaint = MGLPoint(mglImageMaxSide - 8, 0);
+         p.nFlags = paintSmoothStretch;
+         return pb.DrawImage(p, img, nullptr);
+       }},
+      {"turned image", w - 3, false,
+       [](MGLPaintBuffer& pb, MGLImageObject* img, const S2DFloatVector*, const MGLAffine*, const MGLAffine* t) {
+         MGLPaintParam p;
+         p.pAffine = t;
+         p.nFlags = paintUnsmoothStretch;
+         return pb.DrawImage(p, img, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(pb.FillClearTarget(0, 0), 0);
+    ASSERT_EQ(c.draw(pb, src.get(), beyond, &half, &tilt), 0);
+    pb.DetachTargetImage();
+    if (c.exact) {
+      EXPECT_EQ(Px(target.get(), c.firstColumn - 1, 0), 0u);
+    }
+    for (int32_t x = c.firstColumn; x < w; ++x) EXPECT_NE(Px(target.get(), x, 0), 0u) << x;
+  }
+}
