@@ -200,8 +200,56 @@ bool mglScanRectangle(MGLScanSpanList* list, const MGLImageBounds& clip, const M
   return true;
 }
 
+namespace {
+
+bool ScanLineWithin(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
+                    uint32_t flags);
+
+}  // namespace
+
+// Finite ends beyond +-32767 are moved along the segment onto that square
+// first (in double): clamped in 16.16 instead, they bent the line's slope
+// inside the clip. A moved end's own pixel lies outside any clip, so its
+// skip flag no longer applies.
 bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
                  uint32_t flags) {
+  constexpr double kLimit = 32767.0;
+  const double ax = p.x, ay = p.y, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
+  if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(dx) || !std::isfinite(dy))
+    return ScanLineWithin(list, clip, p, q, flags);
+  // The part of the segment, t in [t0, t1], inside the square.
+  double t0 = 0.0, t1 = 1.0;
+  const double d[4] = {-dx, dx, -dy, dy}, room[4] = {ax + kLimit, kLimit - ax, ay + kLimit, kLimit - ay};
+  for (int k = 0; k < 4; ++k) {
+    if (d[k] == 0.0) {
+      if (room[k] < 0.0) return false;
+      continue;
+    }
+    const double t = room[k] / d[k];
+    if (d[k] < 0.0) {
+      if (t > t0) t0 = t;
+    } else if (t < t1) {
+      t1 = t;
+    }
+  }
+  if (t0 > t1) return false;
+  if (t0 == 0.0 && t1 == 1.0) return ScanLineWithin(list, clip, p, q, flags);
+  S2DFloatVector a = p, b = q;
+  if (t0 > 0.0) {
+    a = S2DFloatVector(float(ax + t0 * dx), float(ay + t0 * dy));
+    flags &= ~kMGLScanLineSkipFirst;
+  }
+  if (t1 < 1.0) {
+    b = S2DFloatVector(float(ax + t1 * dx), float(ay + t1 * dy));
+    flags &= ~kMGLScanLineSkipSecond;
+  }
+  return ScanLineWithin(list, clip, a, b, flags);
+}
+
+namespace {
+
+bool ScanLineWithin(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
+                    uint32_t flags) {
   if (!list) return false;
   MGLScanSpan* spans = list->Spans();
   const int32_t rowP = FloorClamped(p.y), rowQ = FloorClamped(q.y);
@@ -289,5 +337,7 @@ bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFlo
   list->pixelCount = pixels;
   return written;
 }
+
+}  // namespace
 
 }  // namespace MirelGL

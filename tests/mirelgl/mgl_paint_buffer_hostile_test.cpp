@@ -321,3 +321,50 @@ TEST(MGLPaintBufferHostile, PolygonsReachTheLastColumnOfTheWidestTarget) {
     for (int32_t x = c.firstColumn; x < w; ++x) EXPECT_NE(Px(target.get(), x, 0), 0u) << x;
   }
 }
+
+TEST(MGLPaintBufferHostile, ThinLinesWithAFarEndKeepTheirSlope) {
+  // An end beyond +-32767 was clamped in 16.16, bending the line: (100,
+  // 100) to (-50000, 600) painted row 100 from 34 and row 101 from 0 to 34
+  // instead of row 100 from 0 alone.
+  struct Row {
+    int32_t y, first, last, lastSlack;  // last may be up to lastSlack more
+  };
+  struct Case {
+    S2DFloatVector a, b;
+    std::vector<Row> rows;  // every painted row
+  } cases[] = {
+      {{100, 100}, {-50000, 600}, {{100, 0, 100, 0}}},
+      {{-40000, 0}, {50000, 200}, {{88, 0, 49, 1}, {89, 50, 199, 0}}},
+      {{50, 40000}, {50.5f, -90000}, {}},  // nearly vertical through the view at 50
+  };
+  for (int32_t y = 0; y < 200; ++y) cases[2].rows.push_back({y, 50, 50, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a.x << "," << c.a.y << " to " << c.b.x << "," << c.b.y);
+    auto target = NewImage(200, 200);
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+    const S2DFloatVector line[2] = {c.a, c.b};
+    ASSERT_EQ(pb.DrawThinLines(line, 1, 0xFFFFFFFFu, 0, 0), 0);
+    pb.DetachTargetImage();
+    const std::vector<uint32_t> px = AllPixels(target.get());
+    size_t next = 0;
+    for (int32_t y = 0; y < 200; ++y) {
+      int32_t first = -1, last = -1, count = 0;
+      for (int32_t x = 0; x < 200; ++x)
+        if (px[size_t(y) * 200 + x]) {
+          if (first < 0) first = x;
+          last = x;
+          ++count;
+        }
+      if (next < c.rows.size() && c.rows[next].y == y) {
+        const Row& r = c.rows[next++];
+        EXPECT_EQ(first, r.first) << "row " << y;
+        EXPECT_GE(last, r.last) << "row " << y;
+        EXPECT_LE(last, r.last + r.lastSlack) << "row " << y;
+        EXPECT_EQ(count, last - first + 1) << "row " << y;
+      } else {
+        EXPECT_EQ(count, 0) << "row " << y;
+      }
+    }
+  }
+}
