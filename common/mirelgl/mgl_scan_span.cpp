@@ -207,13 +207,15 @@ bool ScanLineWithin(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
 
 }  // namespace
 
-// Finite ends beyond +-32767 are moved along the segment onto that square
-// first (in double): clamped in 16.16 instead, they bent the line's slope
-// inside the clip. A moved end's own pixel lies outside any clip, so its
-// skip flag no longer applies.
+// A segment with a NaN end has no place: no spans. Finite ends beyond
+// +-32767 are moved along the segment onto that square first (in double):
+// clamped in 16.16 instead, they bent the line's slope inside the clip. A
+// moved end's own pixel lies outside any clip, so its skip flag no longer
+// applies.
 bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
                  uint32_t flags) {
   constexpr double kLimit = 32767.0;
+  if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(q.x) || std::isnan(q.y)) return false;
   const double ax = p.x, ay = p.y, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
   if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(dx) || !std::isfinite(dy))
     return ScanLineWithin(list, clip, p, q, flags);

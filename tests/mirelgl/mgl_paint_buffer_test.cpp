@@ -720,6 +720,8 @@ TEST(MGLPaintBuffer, ShapeResults) {
   EXPECT_EQ(a.buffer.DrawThinLines(nan, 1, 0xFFFFFFFFu, 0, 0), 0);
   const S2DFloatVector nanTri[3] = {{NAN, 0}, {8, NAN}, {0, 8}};
   EXPECT_EQ(a.buffer.FillPolygon(nanTri, 3, 0xFFFFFFFFu, 0, 0), 0);
+  // A NaN point has no place: nothing painted (not a pixel at 0).
+  for (uint32_t v : AllPixels(a.target.get())) EXPECT_EQ(v, 0u);
   // Nothing inside the view: 0.
   const S2DFloatVector far[3] = {{100, 100}, {108, 100}, {100, 108}};
   EXPECT_EQ(a.buffer.FillPolygon(far, 3, 0xFFFFFFFFu, 0, 0), 0);
