@@ -23,6 +23,10 @@ constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深す
 constexpr int32_t kMaxArrayDimensions = 255;
 constexpr const char16_t* kMessageArrayDimensions = u"配列の次元が多すぎます";
 
+// Directives inside a directive's own text ("#if #if ..."): each level
+// compiles the rest of the line again. Refused with the expression message.
+constexpr int32_t kMaxDirectiveNesting = 32;
+
 constexpr int32_t kMaxImportNesting = 32;
 constexpr const char16_t* kMessageImportNesting = u"#import の入れ子が深すぎます";
 // A file already being imported: "'" + name + kMessageImportCycleSuffix.

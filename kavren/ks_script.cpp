@@ -379,9 +379,24 @@ void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParser
   }
 }
 
+namespace {
+
+// A directive's text is compiled again and may hold directives of its own,
+// each compiling the rest of the line once more: that nesting is bounded
+// on each thread, as expressions are.
+thread_local int32_t t_nDirectiveNesting = 0;
+
+KSObject* EvaluateDirectiveText(KSContext* context, KSSourceParser& text, SParserErrorInterface* errors) {
+  KSContext::DepthGuard guard(context, t_nDirectiveNesting, kMaxDirectiveNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return nullptr;  // the refusal is pending on the context
+  return context->CompileAndEvaluate(text, errors);
+}
+
+}  // namespace
+
 bool KSScript::EvaluateCondition(KSContext* context, KSSourceParser& arguments, SParserErrorInterface* errors) {
   if (!context) return false;
-  KSObject* value = context->CompileAndEvaluate(arguments, errors);
+  KSObject* value = EvaluateDirectiveText(context, arguments, errors);
   if (context->HasException()) context->ReportException(errors);
   const bool truth = value && value->AsBoolean();
   context->ReleaseObject(value);
@@ -398,7 +413,7 @@ void KSScript::DirectiveDefine(KSContext* context, KSSourceParser& arguments, KS
   if (!context) return;
   KSSourceParser rest(SString(arguments.GetText() + arguments.GetPosition(),
                               static_cast<int32_t>(arguments.GetTextLength() - arguments.GetPosition())));
-  KSObject* value = context->CompileAndEvaluate(rest, errors);
+  KSObject* value = EvaluateDirectiveText(context, rest, errors);
   if (value) context->CreateVariable(name.GetString(), value);
   if (context->HasException()) context->ReportException(errors);
 }

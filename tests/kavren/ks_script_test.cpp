@@ -403,3 +403,34 @@ TEST_F(DirectiveTest, ConditionsAndDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directive's text is compiled again, so it may hold directives of its
+// own: "#if #if #if ..." nests once per word. Such nesting is refused at a
+// fixed depth with the expression message, never run off the stack, and
+// the lines after it still compile.
+TEST_F(DirectiveTest, DirectivesInsideDirectiveTextsNestBoundedly) {
+  struct Case {
+    const char16_t* word;
+    const char16_t* dump;
+  };
+  const Case cases[] = {
+      {u"#if ", u"S y\n"},
+      {u"#define D ", u"S x\nS y\n"},
+  };
+  for (const Case& c : cases) {
+    std::u16string text;
+    for (int i = 0; i < 20000; ++i) text += c.word;
+    text += u"1\nx\n#endif\ny";
+    const std::u16string dump = Compile(text.c_str());
+    EXPECT_NE(std::find(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageExpressionNesting)),
+              errors.messages.end())
+        << (&c - cases);
+    EXPECT_EQ(dump, c.dump) << (&c - cases);
+    EXPECT_FALSE(vm->GetCompileContext()->HasException());
+    EXPECT_EQ(vm->GetCompileContext()->ExpressionDepth(), 0);
+  }
+}
+
+}  // namespace
