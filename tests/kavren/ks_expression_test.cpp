@@ -507,3 +507,44 @@ TEST_F(ExpressionTest, ThreadsEvaluateAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skipped operand ends exactly where the evaluated one would: each text
+// below is a valid operand, so taken or skipped, the element after it in
+// the list is read as the list's second element.
+TEST_F(ExpressionTest, SkippedOperandsEndWhereEvaluatedOnesEnd) {
+  Global(u"x", ctx->NewInteger(1, kIntegerInt64));
+  Global(u"t", ctx->NewBoolean(1));
+  Global(u"f", ctx->NewBoolean(0));
+  const char16_t* operands[] = {
+      u"(int) ++x",
+      u"(int) --x",
+      u"(int) new Integer(1)",
+      u"(int) -x",
+      u"(int) !x",
+      u"(HashMap) {a: 1}",
+      u"(Integer[]) [1, 2]",
+      u"(x)++ + 1",
+      u"function(a): Function<void,Object,int,int> { a; }",
+      u"function(a): Function<int,Object> -> Object { a; }",
+      u"new Integer < 3",
+      u"new Integer(2) < 3 ? 4 : 5",
+      u"new HashMap<int>()",
+      u"new Function<void,Object,int>()",
+      u"HashMap<int> === HashMap<int>",
+  };
+  for (size_t i = 0; i < std::size(operands); ++i) {
+    const std::u16string text(operands[i]);
+    EXPECT_EQ(Eval((u"[t && " + text + u", 9][1]").c_str()), u"9") << "taken: " << i;
+    EXPECT_EQ(Eval((u"[f && " + text + u", 9][1]").c_str()), u"9") << "&&: " << i;
+    EXPECT_EQ(Eval((u"[t || " + text + u", 9][1]").c_str()), u"9") << "||: " << i;
+    EXPECT_EQ(Eval((u"[t ? 7 : " + text + u", 9][1]").c_str()), u"9") << "?: " << i;
+    EXPECT_EQ(Eval((u"[f ? " + text + u" : 7, 9][1]").c_str()), u"9") << "?: " << i;
+  }
+  // Only the taken forms changed x (++x, --x and (x)++ once each); the
+  // skipped ones ran nothing.
+  EXPECT_EQ(Eval(u"x"), u"2");
+}
+
+}  // namespace
