@@ -399,6 +399,43 @@ TEST_F(ExpressionLife, AFunctionLiteralKeepsItsBodyUntilTheFunctionGoes) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// An expression script's text may define functions that outlive it: its
+// maker's Discard leaves the script to them, and it goes with the last.
+TEST_F(ExpressionLife, AnExpressionScriptOutlivesItsMakerWhileItsFunctionsLive) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"g", ctx->NewPointer(nullptr, nullptr)));
+  struct Case {
+    const char16_t* text;
+    int32_t result;
+  };
+  // Stored and kept; stored, then the evaluation fails; kept only.
+  const Case cases[] = {
+      {u"g = function(a){ a; 1 + 2; }", 0},
+      {u"(g = function(a){ a; 1 + 2; }) + nothing", 1},
+      {u"function(a){ a; 1 + 2; }", 0},
+  };
+  for (const Case& c : cases) {
+    auto* script = new KSExpressionScript;
+    EXPECT_EQ(script->Prepare(vm, c.text, nullptr), c.result);
+    script->Discard();
+    KSObject* g = vm->GetMember(ctx, u"g");
+    if (auto* function = ks_cast<KSFunctionObject>(g ? g->GetObject() : nullptr)) {
+      KSParenthesis* body = function->GetPrimaryPrototype()->GetBody();
+      ASSERT_EQ(body->GetCodeCount(), 6u);
+      EXPECT_EQ(Text(static_cast<KSCodeSymbol*>(body->GetCodeAt(0))->GetName()), u"a");
+      EXPECT_EQ(KSScript::GetRootScript(body)->GetRefCount(), 1);
+    }
+    ctx->ReleaseObject(g);
+    ctx->ReleaseObject(vm->DeleteMember(ctx, u"g"));
+    ctx->ReleaseObject(vm->CreateMember(ctx, u"g", ctx->NewPointer(nullptr, nullptr)));
+  }
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 }  // namespace
 
 namespace {
@@ -442,11 +479,11 @@ TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
   EXPECT_EQ(script->Prepare(vm, u"[1, 2].length", &errors), 1);
   EXPECT_EQ(script->GetValue(), nullptr);
   EXPECT_EQ(errors.messages.size(), 1u);
-  delete script;
+  script->Discard();
   script = new KSExpressionScript;
   EXPECT_EQ(script->Prepare(vm, u"6 * 7", nullptr), 0);
   EXPECT_EQ(ObjectText(script->GetValue()), u"42");
-  delete script;
+  script->Discard();
 }
 
 TEST_F(ExpressionTest, CompiledExpressionsEvaluateAgainAndKeepFunctionsAlive) {
