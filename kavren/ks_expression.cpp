@@ -1036,8 +1036,10 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
       script->CompileParser(compiling ? compiling : this, parser, &tracer);
       m_pMachine->UnlockCompileContext();
       KSCodeStream stream(script, 0, -1);
+      KSObject* pending = m_pException;
       cls = ReadType(stream);
-      if (stream.PeekCode(0)) cls = nullptr;  // more than a type
+      // More than a type, or a type whose reading raised, makes nothing.
+      if (stream.PeekCode(0) || m_pException != pending) cls = nullptr;
       script->Release();
     }
   }

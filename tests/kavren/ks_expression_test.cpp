@@ -471,6 +471,15 @@ TEST_F(ExpressionTest, InstancesByTypeText) {
     EXPECT_EQ(ClassName(value), c.className);
     ctx->ReleaseObject(value);
   }
+  // A type read that raised makes nothing: the read's own message stays.
+  const char16_t* raising[] = {u"int[5]", u"Function<void,Object,int[3]>", u"HashMap<int[2]>"};
+  for (size_t i = 0; i < std::size(raising); ++i) {
+    KSObject* value = ctx->CreateInstanceByTypeName(raising[i]);
+    EXPECT_EQ(value, nullptr) << i;
+    EXPECT_EQ(PendingMessage(ctx), u"配列型の記述に配列長が含まれています");
+    ctx->ReleaseObject(value);
+    ctx->ClearException();
+  }
 }
 
 TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
