@@ -498,6 +498,13 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
     Report(errors, parser, kMessageImportNesting);
     return;
   }
+  if (m_nImportCount >= kMaxImportCount) {
+    if (m_nImportCount == kMaxImportCount) {
+      Report(errors, parser, kMessageImportCount);
+      ++m_nImportCount;
+    }
+    return;
+  }
   KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
   MSystem::SFileInterface* file = machine ? machine->OpenScriptFile(path) : nullptr;
   if (!file) {
@@ -527,6 +534,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
   if (!imported) return;
   imported->SetFileName(path);
   current->AddCode(imported);
+  ++m_nImportCount;
   m_importing.Add(new SString(name));
   Compile(imported, context, 0, text, errors);
   m_importing.RemoveAt(m_importing.GetLength() - 1);

@@ -434,3 +434,38 @@ TEST_F(DirectiveTest, DirectivesInsideDirectiveTextsNestBoundedly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file may name itself in many spellings (an extra "./" or "/" in the
+// path), none of them on the import path yet: without a bound the
+// imports would multiply at every level. The imports of one root stop at
+// a fixed count, reported once.
+TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
+  const std::string base = dir.Path();
+  std::u16string self;
+  std::string spelling = "/self.ks";
+  for (int i = 0; i < 7; ++i) {
+    std::string path = base + spelling;
+    self += u"#import \"" + std::u16string(path.begin(), path.end()) + u"\"\n";
+    spelling = (i % 2 ? "/." : "/") + spelling;
+  }
+  Write("self.ks", u"x\n" + self);
+  Load("self.ks");
+  int32_t imports = 0;
+  std::vector<KSParenthesis*> open{script};
+  while (!open.empty()) {
+    KSParenthesis* group = open.back();
+    open.pop_back();
+    for (uint32_t i = 0; i < group->GetCodeCount(); ++i) {
+      if (auto* imported = zsl_cast<KSScript>(group->GetCodeAt(i))) {
+        ++imports;
+        open.push_back(imported);
+      }
+    }
+  }
+  EXPECT_EQ(imports, kMaxImportCount);
+  EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportCount)), 1);
+}
+
+}  // namespace
