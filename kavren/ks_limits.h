@@ -42,6 +42,9 @@ constexpr int32_t kMaxSerializedNesting = 256;
 
 constexpr size_t kMinimumStackRemaining = 256 * 1024;
 
+// A source file (loaded or imported) holds at most this many bytes.
+constexpr int32_t kMaxSourceBytes = 64 * 1024 * 1024;
+
 // Size caps: beyond them an operation fails with its own failure result
 // and allocates nothing.
 constexpr int64_t kMaxStringUnits = 0x7FFFFFFF;

@@ -5,6 +5,7 @@
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_byte_buffer.h"
 #include "system/s_file_interface.h"
 #include "system/s_text_encoding.h"
 
@@ -338,6 +339,23 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
   return 0;
 }
 
+// --- reading sources
+
+namespace {
+
+// A source file whole, decoded into the parser: 0, or 1 when it cannot be
+// read or passes kMaxSourceBytes (a device that never ends would else be
+// read until memory runs out).
+int32_t ReadSourceFile(KSSourceParser& parser, MSystem::SFileInterface* file, int32_t encoding) {
+  if (!file) return 1;
+  MSystem::SByteBuffer bytes;
+  bytes.ReadFrom(file, kMaxSourceBytes + 1);
+  if (bytes.MSystem::SByteBuffer::Bytes::GetLength() > static_cast<uint32_t>(kMaxSourceBytes)) return 1;
+  return parser.ReadTextFile(static_cast<MSystem::SInputStream*>(&bytes), encoding);
+}
+
+}  // namespace
+
 // --- directives
 
 void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParserErrorInterface* errors,
@@ -523,7 +541,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
   }
   if (arguments.SkipSpace()) Report(errors, parser, u"構文エラーです");
   KSSourceParser text;
-  const int32_t read = text.ReadTextFile(file, encoding);
+  const int32_t read = ReadSourceFile(text, file, encoding);
   delete file;
   if (read != 0) {
     Report(errors, parser, u"ファイルを読み込めませんでした");
@@ -544,7 +562,7 @@ int32_t KSScript::LoadScript(KSContext* context, const char16_t* fileName, SPars
   KSSourceParser parser;
   KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
   MSystem::SFileInterface* file = machine && fileName ? machine->OpenScriptFile(fileName) : nullptr;
-  if (!file || parser.ReadTextFile(file, -1) != 0) {
+  if (!file || ReadSourceFile(parser, file, -1) != 0) {
     delete file;
     Report(errors, parser, u"ソースファイルを読み込めませんでした");
     return 1;

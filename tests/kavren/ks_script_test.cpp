@@ -469,3 +469,20 @@ TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that never ends (a device) is refused once it passes the size a
+// source may have, instead of being read until memory runs out; an empty
+// device is an empty file.
+TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  EXPECT_EQ(Compile(u"a\n#import \"/dev/zero\"\n#import \"/dev/null\"\nb"), u"S a\nG #\nS b\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ファイルを読み込めませんでした"});
+  KSScript endless;
+  errors.messages.clear();
+  EXPECT_EQ(endless.LoadScript(ctx, u"/dev/zero", &errors), 1);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+}
+
+}  // namespace
