@@ -136,6 +136,8 @@ int32_t GroupDepth(KSParenthesis* group, KSParenthesis* target) {
 int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t flags, KSSourceParser& parser,
                           SParserErrorInterface* errors) {
   if (!target) return 0;
+  // Each compile call of a root has its own import budget.
+  if (m_importing.GetLength() == 0) m_nImportCount = 0;
   KSScript* root = this;
   KSParenthesis* current = target;
   int32_t depth = 0;  // groups opened below the target

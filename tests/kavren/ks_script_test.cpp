@@ -466,6 +466,14 @@ TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
   }
   EXPECT_EQ(imports, kMaxImportCount);
   EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportCount)), 1);
+  // A later compile call into the same root has a budget of its own.
+  Write("plain.ks", u"p");
+  errors.messages.clear();
+  const uint32_t before = script->GetCodeCount();
+  script->CompileText(ctx, (u"#import \"" + Path("plain.ks") + u"\"").c_str(), &errors);
+  EXPECT_TRUE(errors.messages.empty());
+  ASSERT_EQ(script->GetCodeCount(), before + 1);
+  EXPECT_NE(zsl_cast<KSScript>(script->GetCodeAt(before)), nullptr);
 }
 
 }  // namespace
