@@ -700,7 +700,8 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
     ReleaseObject(array);
     return nullptr;
   }
-  if (common && !mixed && m_pMachine) {
+  // Typed when all elements share a class, within the array dimension limit.
+  if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions) {
     if (KSClass* typed = m_pMachine->GetArrayClass(common, 1)) {
       array->SetClass(typed);
       array->SetLimitAndElementClass(array->GetLimit(), common);

@@ -265,6 +265,18 @@ TEST_F(ExpressionTest, ArrayTypesHaveBoundedDimensions) {
   KSObject* cls = ctx->EvaluateText((u"int" + most).c_str(), nullptr, nullptr);
   ASSERT_NE(cls, nullptr);
   ctx->ReleaseObject(cls);
+  // Array literals nested as deep as the brackets allow: the innermost 255
+  // levels are typed, the one around them stays a plain Array.
+  const std::u16string nested =
+      std::u16string(kMaxArrayDimensions + 1, u'[') + u"1" + std::u16string(kMaxArrayDimensions + 1, u']');
+  KSObject* outer = ctx->EvaluateText(nested.c_str(), nullptr, nullptr);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(ClassName(outer), u"Array");
+  KSObject* inner = outer->GetElementAt(ctx, 0);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(ClassName(inner), u"Integer" + most);
+  ctx->ReleaseObject(inner);
+  ctx->ReleaseObject(outer);
 }
 
 TEST_F(ExpressionTest, ConstantOperandsStayTheCallers) {
