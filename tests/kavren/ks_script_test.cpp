@@ -494,3 +494,30 @@ TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
 }
 
 }  // namespace
+
+#include "support/heap_balance.h"
+
+namespace {
+
+// Refused nesting leaves nothing behind: the refusals raised and reported
+// on the compiling context give their blocks back with the machine.
+class DirectiveNestingLife : public HeapBalancedTest {};
+
+TEST_F(DirectiveNestingLife, RefusedNestingGivesEveryBlockBack) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  ErrorList errors;
+  for (const char16_t* word : {u"#if ", u"#define D "}) {
+    std::u16string text;
+    for (int i = 0; i < 200; ++i) text += word;
+    text += u"1\nx";
+    KSScript* script = new KSScript;
+    script->CompileText(vm->GetCompileContext(), text.c_str(), &errors);
+    script->Release();
+  }
+  EXPECT_FALSE(errors.messages.empty());
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+}  // namespace
