@@ -28,14 +28,14 @@ constexpr const char16_t* kMessageArrayDimensions = u"配列の次元が多す�
 constexpr int32_t kMaxDirectiveNesting = 32;
 
 constexpr int32_t kMaxImportNesting = 32;
-// Imports of one root script in all: every #import compiles its file
-// again, so files importing each other (or one file under several
-// spellings) would otherwise multiply at each level.
-constexpr int32_t kMaxImportCount = 1024;
-constexpr const char16_t* kMessageImportCount = u"#import が多すぎます";
 constexpr const char16_t* kMessageImportNesting = u"#import の入れ子が深すぎます";
 // A file already being imported: "'" + name + kMessageImportCycleSuffix.
 constexpr const char16_t* kMessageImportCycleSuffix = u"' の #import が循環しています";
+// Imports of one compile call of a root script in all: every #import
+// compiles its file again, so files importing each other (or one file
+// under several spellings) would otherwise multiply at each level.
+constexpr int32_t kMaxImportCount = 1024;
+constexpr const char16_t* kMessageImportCount = u"#import が多すぎます";
 
 // A serialised value nested deeper than this reads as null.
 constexpr int32_t kMaxSerializedNesting = 256;
