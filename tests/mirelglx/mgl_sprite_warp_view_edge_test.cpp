@@ -1,6 +1,8 @@
 // Hostile inputs for the mesh warp filter and the multi-view sprite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +84,61 @@ TEST_F(WarpEdgeTest, AMissingEffectorRecordFails) {
   EXPECT_EQ(g.ReadData(&in), 1);
   EXPECT_EQ(g.GetEffectorCount(), 0u);
   EXPECT_EQ(g.GetColumns(), 0);
+}
+
+// Vertices spread wider than 32 bits give the widest bounds rather than
+// a width that wraps, and a sprite drawn by the filter maps even the
+// widest bounds a record can hold to a rectangle.
+TEST_F(WarpEdgeTest, FarVerticesAndRecordedBoundsGiveASaturatedRectangle) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  struct Case {
+    const char* what;
+    float x0, x1;
+    MGLImageRect bounds;  // as the filter keeps them
+  };
+  const Case cases[] = {
+      {"both sides beyond 32 bits", -3e9f, 3e9f, {kMin, 0, kMax, 2}},
+      {"left beyond 32 bits", -3e9f, 10.0f, {kMin, 0, kMax, 2}},
+      {"right beyond 32 bits", 0.0f, 3e9f, {0, 0, kMax, 2}},
+      {"ordinary", -2.5f, 10.0f, {-3, 0, 14, 2}},
+  };
+  for (const Case& c : cases) {
+    MGLSpriteFilterMeshWarp f;
+    ASSERT_EQ(f.SetMeshSize(1, 1), 0);
+    const S2DFloatVector points[4] = {{c.x0, 0}, {c.x1, 0}, {0, 1}, {1, 1}};
+    f.SetVertices(points);
+    const MGLImageRect b = f.GetVertexBounds();
+    EXPECT_EQ(b.x, c.bounds.x) << c.what;
+    EXPECT_EQ(b.w, c.bounds.w) << c.what;
+    EXPECT_EQ(b.h, c.bounds.h) << c.what;
+  }
+
+  // Bounds as a record holds them, unchecked: the sprite's rectangle is
+  // clipped to the 32-bit range.
+  MGLSpriteFilterMeshWarp saved;
+  ASSERT_EQ(saved.SetMeshSize(1, 1), 0);
+  std::vector<uint8_t> bytes = Saved(saved);
+  const int32_t recorded[][4] = {{kMax, kMax, kMax, kMax}, {kMin, kMin, 0, 0}, {kMax, 5, 2, 1}};
+  for (const auto& r : recorded) {
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) bytes[52 + i * 4 + k] = uint8_t(uint32_t(r[i]) >> (8 * k));
+    MemoryFile in(bytes);
+    auto* f = new MGLSpriteFilterMeshWarp;
+    ASSERT_EQ(f->ReadData(&in), 0);
+    ASSERT_EQ(f->GetVertexBounds().x, r[0]);
+    MGLImage image;
+    ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    MGLSprite sprite;
+    sprite.AttachImage(&image, nullptr);
+    sprite.SetDrawer(f);
+    MGLImageRect rect;
+    ASSERT_TRUE(sprite.GetRectangle(&rect)) << r[0];
+    auto edge = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, kMin, kMax)); };
+    EXPECT_EQ(rect.x, r[0]);
+    EXPECT_EQ(rect.y, r[1]);
+    EXPECT_EQ(rect.w, edge(int64_t(r[0]) + r[2] - 1)) << r[0];
+    EXPECT_EQ(rect.h, edge(int64_t(r[1]) + r[3] - 1)) << r[0];
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -224,8 +226,9 @@ void MGLSpriteFilterMeshWarp::SetVertices(const S2DFloatVector* points) {
   }
   m_rectBounds.x = FloorToInt(minX);
   m_rectBounds.y = FloorToInt(minY);
-  m_rectBounds.w = static_cast<int32_t>(int64_t(FloorToInt(maxX + 1.0)) - m_rectBounds.x);
-  m_rectBounds.h = static_cast<int32_t>(int64_t(FloorToInt(maxY + 1.0)) - m_rectBounds.y);
+  // A mesh wider than 32 bits gets the widest width, not a wrapped one.
+  m_rectBounds.w = static_cast<int32_t>(std::min<int64_t>(int64_t(FloorToInt(maxX + 1.0)) - m_rectBounds.x, INT32_MAX));
+  m_rectBounds.h = static_cast<int32_t>(std::min<int64_t>(int64_t(FloorToInt(maxY + 1.0)) - m_rectBounds.y, INT32_MAX));
 }
 
 void MGLSpriteFilterMeshWarp::AddEffector(Effector* effector) {
