@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
+#include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -138,6 +141,57 @@ TEST_F(WarpEdgeTest, FarVerticesAndRecordedBoundsGiveASaturatedRectangle) {
     EXPECT_EQ(rect.y, r[1]);
     EXPECT_EQ(rect.w, edge(int64_t(r[0]) + r[2] - 1)) << r[0];
     EXPECT_EQ(rect.h, edge(int64_t(r[1]) + r[3] - 1)) << r[0];
+  }
+}
+
+class ProducerForTest : public MGLSecondaryViewProducer {
+ public:
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
+
+// Placements that would not be finite are refused like a position behind
+// the eye: the stored matrices stay as they were.
+TEST_F(WarpEdgeTest, PlacementsThatAreNotFiniteStoreNothing) {
+  ProducerForTest producer;
+  MGLSpriteMultiView multi;
+  multi.SelectSecondaryView(&producer);
+  ASSERT_EQ(multi.SetSecondaryTransparency(0), 0);  // identity matrices
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float position[3], anchor[2], scale[2], focal;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"infinitely far", {0, 0, kInf}, {1, 1}, {1, 1}, 1, 1},
+      {"infinitely aside", {kInf, 0, 5}, {1, 1}, {1, 1}, 1, 1},
+      {"aside and all but on the eye's plane", {1, 0, 1e-44f}, {1, 1}, {1, 1}, 1, 1},
+      {"anchor not a number", {0, 0, 5}, {kNaN, 1}, {1, 1}, 1, 1},
+      {"scale infinite", {0, 0, 5}, {1, 1}, {kInf, 1}, 1, 1},
+      {"focal factor not a number", {1, 1, 5}, {1, 1}, {1, 1}, kNaN, 1},
+      {"straight ahead and near", {0, 0, 1e-44f}, {1, 1}, {1, 1}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    MGLSecondaryEyeView views[2];
+    views[0].focal = views[1].focal = c.focal;
+    EXPECT_EQ(multi.SetSecondaryMatricesFromView(views, c.position, c.anchor, c.scale), c.result) << c.what;
+    MGLAffine got[2];
+    ASSERT_EQ(multi.GetSecondaryMatrices(got, 2), 2u);
+    for (const MGLAffine& m : got) {
+      for (float v : {m.a11, m.a12, m.a13, m.a21, m.a22, m.a23}) EXPECT_TRUE(std::isfinite(v)) << c.what;
+      if (c.result != 0) {
+        EXPECT_EQ(m.a11, 1.0f) << c.what;
+        EXPECT_EQ(m.a13, 0.0f) << c.what;
+      }
+    }
+    MGLAffine identity[2];
+    ASSERT_EQ(multi.SetSecondaryMatrices(identity), 0);
   }
 }
 

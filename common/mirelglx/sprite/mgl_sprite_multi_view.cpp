@@ -488,6 +488,11 @@ int32_t MGLSpriteMultiView::SetSecondaryMatricesFromView(const MGLSecondaryEyeVi
     const double dx = x - s.a13, dy = y - s.a23;
     result[e] = MGLAffine(float(n00 * scale[0]), float(n01 * scale[0]), float(n10 * scale[1]), float(n11 * scale[1]),
                           float(dx * n00 + dy * n10), float(dx * n01 + dy * n11));
+    // A placement at infinity, or from arguments that are not numbers,
+    // places nothing.
+    const MGLAffine& m = result[e];
+    for (const float v : {m.a11, m.a12, m.a13, m.a21, m.a22, m.a23})
+      if (!std::isfinite(v)) return 1;
   }
   return SetSecondaryMatrices(result);
 }

@@ -145,7 +145,8 @@ class MGLSpriteMultiView : public MGLSprite {
   uint32_t GetSecondaryMatrices(MGLAffine* matrices, uint32_t count) const;
   // Both matrices from a 3D position seen by the two eyes: 0, or 1 when the
   // sprite has no transformation, the position is not in front of an eye,
-  // or no buffer can be prepared (nothing is stored then).
+  // a matrix would not be finite, or no buffer can be prepared (nothing is
+  // stored then).
   int32_t SetSecondaryMatricesFromView(const MGLSecondaryEyeView views[2], const float position[3],
                                        const float anchor[2], const float scale[2]);
   // Arguments for SetSecondaryMatricesFromView that centre the image
