@@ -195,5 +195,44 @@ TEST_F(WarpEdgeTest, PlacementsThatAreNotFiniteStoreNothing) {
   }
 }
 
+// A filter whose grid was never set (new, or left empty by a record that
+// failed) saves a record it reads back, alone and inside a sprite.
+TEST_F(WarpEdgeTest, AFilterWithoutGridSurvivesSaving) {
+  MGLSpriteFilterMeshWarp failed;
+  {
+    MemoryFile bad(std::vector<uint8_t>(40, 0xFF));
+    ASSERT_EQ(failed.ReadData(&bad), 1);
+  }
+  MGLSpriteFilterMeshWarp fresh, zeroGrid;
+  ASSERT_EQ(zeroGrid.SetMeshSize(0, 0), 0);
+  struct Case {
+    const char* what;
+    MGLSpriteFilterMeshWarp* filter;
+  };
+  for (const Case& c : {Case{"new", &fresh}, Case{"after a failed read", &failed}, Case{"0 x 0", &zeroGrid}}) {
+    c.filter->SetDrawingMode(false);
+    MemoryFile in(Saved(*c.filter));
+    MGLSpriteFilterMeshWarp g;
+    ASSERT_EQ(g.ReadData(&in), 0) << c.what;
+    EXPECT_EQ(g.GetColumns(), 0) << c.what;
+    EXPECT_EQ(g.GetPointCount(), c.filter->GetPointCount()) << c.what;
+    EXPECT_FALSE(g.IsDrawingFilter()) << c.what;
+    // and reads back the same once more
+    EXPECT_EQ(Saved(g), Saved(*c.filter)) << c.what;
+  }
+
+  MGLSprite sprite;
+  sprite.AddOwnedFilter(new MGLSpriteFilterMeshWarp);
+  MemoryFile out;
+  ASSERT_EQ(MGLObject::WriteObject(&sprite, &out), 0);
+  out.Seek(0, 0);
+  MGLObject* back = MGLObject::ReadObject(&out);
+  auto* read = back ? static_cast<MGLSprite*>(back->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->GetFilterCount(), 1u);
+  EXPECT_NE(read->GetFilterAt(0), nullptr);
+  delete back;
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -57,10 +57,11 @@ bool WritePoints(SFileInterface* f, const S2DFloatVector* points, uint32_t count
   return true;
 }
 
-// A point list of exactly `expected` points.
-bool ReadPoints(SFileInterface* f, MSystem::SArray<S2DFloatVector>& to, uint32_t expected) {
+// A point list of exactly `expected` points, or none when `orNone`.
+bool ReadPoints(SFileInterface* f, MSystem::SArray<S2DFloatVector>& to, uint32_t expected, bool orNone) {
   uint32_t count;
-  if (!ReadU32(f, &count) || count != expected || uint64_t(count) * 8 > BytesLeft(f)) return false;
+  if (!ReadU32(f, &count) || (count != expected && !(orNone && count == 0)) || uint64_t(count) * 8 > BytesLeft(f))
+    return false;
   to.SetLength(count);
   if (to.GetLength() != count) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -380,12 +381,15 @@ ZSLResult MGLSpriteFilterMeshWarp::ReadData(SFileInterface* file) {
     return 1;
   }
   const uint32_t n = uint32_t(columns + 1) * uint32_t(rows + 1);
-  if ((m_bCustomSource && !ReadPoints(file, m_source, n)) || !ReadPoints(file, m_vertices, n)) {
+  // A grid never set (0 x 0) has no points yet; both lists agree.
+  const bool unset = columns == 0 && rows == 0;
+  if ((m_bCustomSource && !ReadPoints(file, m_source, n, unset)) ||
+      !ReadPoints(file, m_vertices, m_bCustomSource ? m_source.GetLength() : n, unset && !m_bCustomSource)) {
     Clear();
     return 1;
   }
   // Without custom source the next ResetMesh fills these in.
-  if (!m_bCustomSource) m_source.SetLength(n);
+  if (!m_bCustomSource) m_source.SetLength(m_vertices.GetLength());
   m_nColumns = columns;
   m_nRows = rows;
   m_rectBounds = bounds;
