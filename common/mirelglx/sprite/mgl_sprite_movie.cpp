@@ -267,6 +267,9 @@ void MGLSpriteMovie::OnEndOfStream(MGLMediaPlayerInterface*) { m_bEnded = true; 
 // ---- Painting and geometry ----
 
 void MGLSpriteMovie::Paint(MGLPaintContextInterface* context, const Virtual3DParam* parent3D, int32_t eye) {
+  // Painting runs on the window's thread: the lock keeps a close on another
+  // thread from deleting the player while its frame is drawn.
+  SyncLock lock(this);
   if (MGLMediaPlayer* player = GetPlayer(); player && context) {
     MGLPaintParam param;
     MGLAffine matrix;
