@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
@@ -232,6 +233,74 @@ TEST_F(WarpEdgeTest, AFilterWithoutGridSurvivesSaving) {
   ASSERT_EQ(read->GetFilterCount(), 1u);
   EXPECT_NE(read->GetFilterAt(0), nullptr);
   delete back;
+}
+
+std::vector<uint32_t> Frame(MGLSprite& root, int32_t w, int32_t h) {
+  MGLImage target;
+  EXPECT_EQ(target.CreateImage(w, h, formatARGB, 32, 0), 0);
+  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  root.UpdateFrame(1);
+  root.FlushImage(-1);
+  EXPECT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
+  context.FillClearTarget(0xFF000000, 0);
+  root.Paint(&context, nullptr, -1);
+  context.Finish();
+  context.DetachTargetImage();
+  std::vector<uint32_t> out;
+  MGLImageBuffer buf;
+  MGLImageBufferLock lock(&target, buf, MGLImageObject::lockRead);
+  for (int32_t y = 0; y < buf.info.height; ++y)
+    for (int32_t x = 0; x < buf.info.width; ++x)
+      out.push_back(*reinterpret_cast<const uint32_t*>(buf.pixels + y * buf.info.pitchLine + x * 4));
+  return out;
+}
+
+// A multi-view whose own buffer is a plain one (made through the sprite's
+// own creation, or read from an older record) gets a secondary buffer when
+// a view setting is first made; what it shows stays the same.
+TEST_F(WarpEdgeTest, AViewSettingOnAPlainBufferKeepsWhatTheSpriteShows) {
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(8, 6, formatARGB, 32, 0), 0);
+  {
+    MGLImageBuffer b;
+    MGLImageBufferLock lock(&image, b, MGLImageObject::lockWrite);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 8; ++x)
+        *reinterpret_cast<uint32_t*>(b.pixels + y * b.info.pitchLine + x * 4) = 0xFF000000u | uint32_t(x * 31 + y);
+  }
+  ProducerForTest producer;
+  using Setting = void (*)(MGLSpriteMultiView&);
+  struct Case {
+    const char* what;
+    Setting set;
+  };
+  const Case cases[] = {
+      {"visible", [](MGLSpriteMultiView& s) { EXPECT_EQ(s.SetSecondaryVisible(true), 0); }},
+      {"transparency", [](MGLSpriteMultiView& s) { EXPECT_EQ(s.SetSecondaryTransparency(0), 0); }},
+      {"matrices",
+       [](MGLSpriteMultiView& s) {
+         const MGLAffine identity[2];
+         EXPECT_EQ(s.SetSecondaryMatrices(identity), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    MGLSprite root, child;
+    MGLSpriteMultiView layer;
+    child.AttachImage(&image, nullptr);
+    child.SetPosition(3, 4);
+    layer.SetPosition(5, 2);
+    ASSERT_EQ(layer.MGLSprite::CreateBuffer(20, 20, formatARGB, 32, 0, false, false, 1), 0);
+    layer.AddChild(&child);
+    root.AddChild(&layer);
+    const std::vector<uint32_t> before = Frame(root, 30, 30);
+    layer.SelectSecondaryView(nullptr);
+    c.set(layer);
+    ASSERT_NE(layer.FindSecondaryBuffer(nullptr), nullptr) << c.what;
+    EXPECT_EQ(layer.GetAttachedImage(), layer.FindSecondaryBuffer(nullptr)->GetImage()) << c.what;
+    EXPECT_TRUE(Frame(root, 30, 30) == before) << c.what;
+    root.DetachChild(&layer);
+    layer.DetachChild(&child);
+  }
 }
 
 }  // namespace

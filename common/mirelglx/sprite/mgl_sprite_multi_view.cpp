@@ -339,6 +339,10 @@ MGLSpriteMultiView::SecondaryBuffer* MGLSpriteMultiView::PrepareSecondaryBuffer(
     }
     m_pBuffer = fresh;
     m_bHasBuffer = true;
+    // The new images are blank: the sprite shows them and draws them anew.
+    ShowImagesOf(fresh);
+    m_pCurrentBuffer = fresh;
+    MGLSprite::PostUpdate(nullptr);
   } else {
     bool found;
     const uint32_t i = Search(m_pCurrentProducer, &found);
