@@ -204,13 +204,16 @@ TEST_F(WarpEdgeTest, AFilterWithoutGridSurvivesSaving) {
     MemoryFile bad(std::vector<uint8_t>(40, 0xFF));
     ASSERT_EQ(failed.ReadData(&bad), 1);
   }
-  MGLSpriteFilterMeshWarp fresh, zeroGrid;
+  MGLSpriteFilterMeshWarp fresh, zeroGrid, sourceOnly;
   ASSERT_EQ(zeroGrid.SetMeshSize(0, 0), 0);
+  const S2DFloatVector point(3, 4);
+  sourceOnly.SetSourcePoints(&point);
   struct Case {
     const char* what;
     MGLSpriteFilterMeshWarp* filter;
   };
-  for (const Case& c : {Case{"new", &fresh}, Case{"after a failed read", &failed}, Case{"0 x 0", &zeroGrid}}) {
+  for (const Case& c : {Case{"new", &fresh}, Case{"after a failed read", &failed}, Case{"0 x 0", &zeroGrid},
+                        Case{"source points without a grid", &sourceOnly}}) {
     c.filter->SetDrawingMode(false);
     MemoryFile in(Saved(*c.filter));
     MGLSpriteFilterMeshWarp g;

@@ -381,15 +381,14 @@ ZSLResult MGLSpriteFilterMeshWarp::ReadData(SFileInterface* file) {
     return 1;
   }
   const uint32_t n = uint32_t(columns + 1) * uint32_t(rows + 1);
-  // A grid never set (0 x 0) has no points yet; both lists agree.
+  // A 0 x 0 grid never set has no points yet, or only those given.
   const bool unset = columns == 0 && rows == 0;
-  if ((m_bCustomSource && !ReadPoints(file, m_source, n, unset)) ||
-      !ReadPoints(file, m_vertices, m_bCustomSource ? m_source.GetLength() : n, unset && !m_bCustomSource)) {
+  if ((m_bCustomSource && !ReadPoints(file, m_source, n, unset)) || !ReadPoints(file, m_vertices, n, unset)) {
     Clear();
     return 1;
   }
   // Without custom source the next ResetMesh fills these in.
-  if (!m_bCustomSource) m_source.SetLength(m_vertices.GetLength());
+  if (!m_bCustomSource) m_source.SetLength(n);
   m_nColumns = columns;
   m_nRows = rows;
   m_rectBounds = bounds;
