@@ -306,5 +306,46 @@ TEST_F(WarpEdgeTest, AViewSettingOnAPlainBufferKeepsWhatTheSpriteShows) {
   }
 }
 
+// Records cut at every byte fail (or, for the mesh warp, load the grid
+// before an effector list cut short) and leave nothing behind.
+TEST_F(WarpEdgeTest, RecordsCutAtEveryByteFailWithoutLeaks) {
+  MGLSpriteFilterMeshWarp warp;
+  warp.SetSourceSize(30, 20);
+  ASSERT_EQ(warp.SetMeshSize(3, 2), 0);
+  std::vector<S2DFloatVector> source(warp.GetSourcePoints(), warp.GetSourcePoints() + warp.GetPointCount());
+  warp.SetSourcePoints(source.data());
+  // Up to the effector count every field is needed; the list after it is
+  // trimmed to the records there are.
+  const size_t listStart = Saved(warp).size();
+  warp.AddEffector(new MGLSpriteFilterMeshWarp::Effector);
+  const std::vector<uint8_t> warpBytes = Saved(warp);
+
+  ProducerForTest producer;
+  MGLSpriteMultiView multi;
+  multi.SelectSecondaryView(&producer);
+  ASSERT_EQ(multi.CreateSecondaryBuffer(MGLSize(12, 8), MGLSize(6, 4), formatARGB, 32, 0, true, 1), 0);
+  MemoryFile bufferOut;
+  ASSERT_EQ(multi.GetCurrentSecondaryBuffer()->WriteData(&bufferOut), 0);
+  const std::vector<uint8_t> bufferBytes = bufferOut.Contents();
+
+  for (size_t cut = 0; cut < warpBytes.size(); ++cut) {
+    MemoryFile in(std::vector<uint8_t>(warpBytes.begin(), warpBytes.begin() + cut));
+    MGLSpriteFilterMeshWarp g;
+    const ZSLResult r = g.ReadData(&in);
+    if (cut < listStart) EXPECT_EQ(r, 1) << cut;
+    EXPECT_EQ(g.GetPointCount(), r == 0 ? 12u : 0u) << cut;
+    if (r == 0) EXPECT_EQ(g.GetEffectorCount() == 0 ? nullptr : g.GetEffectorAt(0), nullptr) << cut;
+  }
+  for (size_t cut = 0; cut < bufferBytes.size(); ++cut) {
+    MemoryFile in(std::vector<uint8_t>(bufferBytes.begin(), bufferBytes.begin() + cut));
+    MGLSpriteMultiView::SecondaryBuffer b;
+    EXPECT_NE(b.ReadData(&in), 0) << cut;
+  }
+  MemoryFile whole(bufferBytes);
+  MGLSpriteMultiView::SecondaryBuffer b;
+  ASSERT_EQ(b.ReadData(&whole), 0);
+  EXPECT_EQ(b.GetLeftEyeSize(), MGLSize(6, 4));
+}
+
 }  // namespace
 }  // namespace MirelGL
