@@ -107,5 +107,45 @@ TEST_F(MovieEdgeTest, ClosingWhileAnotherThreadPaintsTheMovie) {
   }
 }
 
+// A lock given to the sprite after the movie was opened is not the one the
+// player's thread holds: painting under it while frames come still returns,
+// and frames that find it free still reach the sprite.
+TEST_F(MovieEdgeTest, PaintingUnderALockSetAfterOpeningReturns) {
+  MSystem::SSharableMutex own;
+  ASSERT_EQ(own.Create(), 0);
+  MGLImage target;
+  ASSERT_EQ(target.CreateImage(32, 32, formatARGB, 32, 0), 0);
+  {
+    MGLSprite parent;
+    MGLSpriteMovie movie;
+    parent.AddChild(&movie);
+    ASSERT_EQ(movie.OpenMovieFile(Path().c_str()), 0);
+    movie.SetSyncLock(&own);
+    ASSERT_EQ(movie.PlayMovie(0), 0);
+    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    const uint64_t end = platform::TickCount64() + 400;
+    int paints = 0;
+    while (platform::TickCount64() < end) {
+      // A frame coming due meanwhile waits for the lock; the paint then
+      // waits for the player.
+      ASSERT_EQ(movie.LockSync(-1), 0);
+      platform::Sleep(3);
+      ASSERT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
+      movie.Paint(&context, nullptr, -1);
+      context.Finish();
+      context.DetachTargetImage();
+      movie.UnlockSync();
+      platform::Sleep(1);
+      ++paints;
+    }
+    EXPECT_GT(paints, 10);
+    parent.FlushImage(-1);
+    EXPECT_TRUE(Eventually("a frame to post an update", [&] { return parent.GetUpdateState() != 0; }, 3000));
+    EXPECT_EQ(movie.StopMovie(), 0);
+    parent.DetachChild(&movie);
+  }
+  EXPECT_EQ(own.GetLockCount(), 0);
+}
+
 }  // namespace
 }  // namespace MirelGL

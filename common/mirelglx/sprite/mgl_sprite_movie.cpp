@@ -84,6 +84,7 @@ int32_t MGLSpriteMovie::OpenMovieFile(const char16_t* path) {
   // caller holding the sprite's lock does (painting, looping, the view).
   player->SetSyncMutex(GetSyncLock());
   SyncLock lock(this);
+  m_pPlayerLock = GetSyncLock();
   m_strPath.SetString(path ? path : u"");
   m_pPlayer = player;
   m_bHasPlayer = true;
@@ -253,13 +254,14 @@ void MGLSpriteMovie::UpdateVideoView() {
 }
 
 void MGLSpriteMovie::OnUpdateFrame(MGLMediaPlayerInterface*) {
-  bool moved;
-  {
-    SyncLock lock(this);
-    moved = !m_pHostWindow || VideoRectangle() != m_rectView;
-  }
+  // This thread holds the lock the player was given. A lock the sprite took
+  // on since then is only tried: its holder may be waiting for the player
+  // (to draw a frame), and the frame is then left to the next one.
+  if (LockSync(GetSyncLock() == m_pPlayerLock ? -1 : 0) != 0) return;
+  const bool moved = !m_pHostWindow || VideoRectangle() != m_rectView;
   if (moved) UpdateVideoView();
   PostUpdateSelf();
+  UnlockSync();
 }
 
 void MGLSpriteMovie::OnEndOfStream(MGLMediaPlayerInterface*) { m_bEnded = true; }
@@ -322,6 +324,7 @@ MGLObject* MGLSpriteMovie::Duplicate() {
   player->SetSyncMutex(t->GetSyncLock());
   {
     SyncLock lock(t);
+    t->m_pPlayerLock = t->GetSyncLock();
     t->m_pPlayer = player;
     t->m_bHasPlayer = true;
     t->m_strPath = m_strPath;
