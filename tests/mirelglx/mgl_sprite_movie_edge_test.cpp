@@ -147,5 +147,25 @@ TEST_F(MovieEdgeTest, PaintingUnderALockSetAfterOpeningReturns) {
   EXPECT_EQ(own.GetLockCount(), 0);
 }
 
+// Volume arrays that are not there fail; the player's volumes stay.
+TEST_F(MovieEdgeTest, VolumeCountsWithoutAnArrayFail) {
+  MGLSpriteMovie movie;
+  ASSERT_EQ(movie.OpenMovieFile(Path().c_str()), 0);
+  const float half[2] = {0.5f, 0.5f};
+  ASSERT_EQ(movie.SetVolume(half, 2), 0);
+  struct Case {
+    uint32_t count;
+    int32_t result;
+  };
+  for (const Case& c : {Case{8, 1}, Case{1, 1}, Case{0xFFFFFFFFu, 1}, Case{0, 0}}) {
+    EXPECT_EQ(movie.SetVolume(nullptr, c.count), c.result) << c.count;
+    EXPECT_EQ(movie.GetVolume(nullptr, c.count), c.result) << c.count;
+  }
+  float got[2] = {};
+  ASSERT_EQ(movie.GetVolume(got, 2), 0);
+  EXPECT_EQ(got[0], 0.5f);
+  EXPECT_EQ(got[1], 0.5f);
+}
+
 }  // namespace
 }  // namespace MirelGL

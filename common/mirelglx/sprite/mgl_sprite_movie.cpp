@@ -163,14 +163,15 @@ bool MGLSpriteMovie::IsMovieLoop(int64_t* loopStart, int64_t* loopEnd) const {
   return m_nLoop != 0;
 }
 
+// A count without an array is a wrong argument, not an array at 0.
 int32_t MGLSpriteMovie::SetVolume(const float* volumes, uint32_t count) {
   MGLMediaPlayer* player = GetPlayer();
-  return player ? player->SetVolume(volumes, count) : 1;
+  return player && (volumes || count == 0) ? player->SetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::GetVolume(float* volumes, uint32_t count) {
   MGLMediaPlayer* player = GetPlayer();
-  return player ? player->GetVolume(volumes, count) : 1;
+  return player && (volumes || count == 0) ? player->GetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::SetVolumeLine(int32_t line) {
