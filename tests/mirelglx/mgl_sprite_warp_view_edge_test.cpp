@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "system/s_queue_buffer.h"
+#include "system/s_thread.h"
 
 namespace MirelGL {
 namespace {
@@ -345,6 +348,54 @@ TEST_F(WarpEdgeTest, RecordsCutAtEveryByteFailWithoutLeaks) {
   MGLSpriteMultiView::SecondaryBuffer b;
   ASSERT_EQ(b.ReadData(&whole), 0);
   EXPECT_EQ(b.GetLeftEyeSize(), MGLSize(6, 4));
+}
+
+// A render thread paints view A over and over while the script thread
+// releases and remakes A's buffer and changes its settings: under the
+// sprite lock neither meets a buffer the other deleted.
+TEST_F(WarpEdgeTest, AViewReleasedAndRemadeWhileAnotherThreadRendersIt) {
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(8, 6, formatARGB, 32, 0), 0);
+  ProducerForTest pa;
+  MGLSprite root, child;
+  MGLSpriteMultiView layer;
+  child.AttachImage(&image, nullptr);
+  layer.AddChild(&child);
+  root.AddChild(&layer);
+  ASSERT_EQ(layer.CreateBuffer(20, 20, formatARGB, 32, 0, false, false, 1), 0);
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    MGLImage target;
+    ASSERT_EQ(target.CreateImage(30, 30, formatARGB, 32, 0), 0);
+    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    pa.SetCurrent();
+    while (!stop.load()) {
+      layer.PostUpdate(nullptr);
+      root.UpdateFrame(1);
+      root.FlushImage(-1);
+      if (context.AttachTargetImage(&target, nullptr, nullptr) != 0) break;
+      root.Paint(&context, nullptr, -1);
+      context.Finish();
+      context.DetachTargetImage();
+    }
+    MGLSecondaryViewProducer::ClearCurrent();
+    MSystem::SThread::FreeLocalStorage();
+  });
+  const uint64_t end = platform::TickCount64() + 200;
+  for (int i = 0; platform::TickCount64() < end; ++i) {
+    layer.SelectSecondaryView(&pa);
+    layer.ReleaseBuffer();
+    layer.SelectSecondaryView(&pa);
+    EXPECT_EQ(layer.CreateBuffer(20, 20, formatARGB, 32, 0, false, false, 1), 0);
+    layer.SetSecondaryVisible(i & 1);
+    (void)layer.IsSecondaryVisible();
+    (void)layer.GetSecondaryData();
+    layer.SelectSecondaryView(nullptr);
+  }
+  stop = true;
+  render.join();
+  root.DetachChild(&layer);
+  layer.DetachChild(&child);
 }
 
 }  // namespace
