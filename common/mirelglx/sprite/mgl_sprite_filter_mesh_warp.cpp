@@ -85,9 +85,9 @@ int32_t FloorToInt(double v) {
 // Reads through another file and notes whether it moved: an object record
 // that comes back empty has met the end when nothing was read, which a
 // stream that cannot seek has no other way to tell.
-class CountingReader : public SFileInterface {
+class ReadWatcher : public SFileInterface {
  public:
-  explicit CountingReader(SFileInterface* file) : m_pFile(file) {}
+  explicit ReadWatcher(SFileInterface* file) : m_pFile(file) {}
   const ZSLRuntimeClass* GetRuntimeClass() const override { return &SFileInterface::m_RuntimeClass; }
   const char* GetClassName() const override { return SFileInterface::m_RuntimeClass.m_pszClassName; }
   bool IsKindOf(const ZSLRuntimeClass* rc) const override { return IsFileKindOf(&SFileInterface::m_RuntimeClass, rc); }
@@ -400,7 +400,7 @@ ZSLResult MGLSpriteFilterMeshWarp::ReadData(SFileInterface* file) {
   // Each record takes at least its 4-byte class-name count.
   const uint64_t most = BytesLeft(file) / 4;
   if (count > most) count = static_cast<uint32_t>(most);
-  CountingReader reader(file);
+  ReadWatcher reader(file);
   for (uint32_t i = 0; i < count; ++i) {
     MGLObject* object = MGLObject::ReadObject(&reader);
     // A record cut off before its class-name count is a short count.
