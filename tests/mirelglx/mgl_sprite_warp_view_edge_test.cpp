@@ -398,5 +398,37 @@ TEST_F(WarpEdgeTest, AViewReleasedAndRemadeWhileAnotherThreadRendersIt) {
   layer.DetachChild(&child);
 }
 
+// Arrays that are not there are wrong arguments: 1, and nothing is
+// stored or written.
+TEST_F(WarpEdgeTest, PlacementArraysThatAreNotThereFail) {
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(8, 6, formatARGB, 32, 0), 0);
+  ProducerForTest producer;
+  MGLSpriteMultiView multi;
+  multi.SelectSecondaryView(&producer);
+  multi.AttachImage(&image, nullptr);
+  const MGLSecondaryEyeView views[2];
+  float position[3] = {0, 0, 5}, anchor[2] = {1, 1}, scale[2] = {1, 1};
+  struct Case {
+    const char* what;
+    const MGLSecondaryEyeView* views;
+    float *position, *anchor, *scale;
+  };
+  const Case cases[] = {
+      {"no views", nullptr, position, anchor, scale},
+      {"no position", views, nullptr, anchor, scale},
+      {"no anchor", views, position, nullptr, scale},
+      {"no scale", views, position, anchor, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(multi.SetSecondaryMatricesFromView(c.views, c.position, c.anchor, c.scale), 1) << c.what;
+    EXPECT_EQ(multi.GetCenteredPlacement(c.views, 10, 5, c.position, c.anchor, c.scale), 1) << c.what;
+    EXPECT_EQ(multi.SetSecondaryMatrices(nullptr), 1) << c.what;
+  }
+  EXPECT_EQ(multi.GetCurrentSecondaryBuffer(), nullptr);
+  ASSERT_EQ(multi.GetCenteredPlacement(views, 10, 5, position, anchor, scale), 0);
+  EXPECT_EQ(multi.SetSecondaryMatricesFromView(views, position, anchor, scale), 0);
+}
+
 }  // namespace
 }  // namespace MirelGL

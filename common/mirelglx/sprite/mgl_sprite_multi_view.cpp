@@ -440,6 +440,7 @@ int32_t MGLSpriteMultiView::GetSecondaryTransparency() const {
 }
 
 int32_t MGLSpriteMultiView::SetSecondaryMatrices(const MGLAffine matrices[2]) {
+  if (!matrices) return 1;
   SyncLock lock(this);
   SecondaryBuffer* b = PrepareSecondaryBuffer(1);
   if (!b) return 1;
@@ -457,6 +458,7 @@ uint32_t MGLSpriteMultiView::GetSecondaryMatrices(MGLAffine* matrices, uint32_t 
 
 int32_t MGLSpriteMultiView::SetSecondaryMatricesFromView(const MGLSecondaryEyeView views[2], const float position[3],
                                                          const float anchor[2], const float scale[2]) {
+  if (!views || !position || !anchor || !scale) return 1;
   const Virtual3DParam* projection = nullptr;
   if (GetSpriteFlags() & 1)
     if (MGLSprite* parent = GetParent()) projection = parent->GetVirtual3DParam();
@@ -503,6 +505,7 @@ int32_t MGLSpriteMultiView::SetSecondaryMatricesFromView(const MGLSecondaryEyeVi
 
 int32_t MGLSpriteMultiView::GetCenteredPlacement(const MGLSecondaryEyeView views[2], float size, float distance,
                                                  float position[3], float anchor[2], float scale[2]) {
+  if (!views || !position || !anchor || !scale) return 1;
   const MGLSize image = GetImageSize();
   if (image.w <= 0 || image.h <= 0) return 1;
   position[0] = position[1] = 0.0f;
