@@ -43,6 +43,7 @@ struct MovieSpec {
   uint32_t frames = 4;
   bool sound = false;
   uint32_t sequence = 0;
+  uint32_t soundFrames = 735;  // written before each frame
 };
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
@@ -87,11 +88,11 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   }
   EXPECT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
   EXPECT_EQ(w.BeginStream(), ZSL_SUCCESS);
-  std::vector<int16_t> pcm(2 * 735);
+  std::vector<int16_t> pcm(2 * size_t{s.soundFrames});
   for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t(3000 * std::sin(k * 0.05));
   for (uint32_t f = 0; f < s.frames; ++f) {
     if (s.sound) {
-      EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+      EXPECT_EQ(w.WriteSound(pcm.data(), s.soundFrames), ZSL_SUCCESS);
     }
     std::vector<uint8_t> px = Scene(static_cast<int>(f));
     ZGL_IMAGE_INFO z{};
@@ -376,6 +377,23 @@ TEST_F(ZRIAnimationTest, MoviesPlayWithTheirSound) {
       // start; every block is handed on once.
       EXPECT_EQ(a.pushed, 7u * 735 * 4) << lossy << preload;
     }
+  }
+}
+
+// Writers make sound blocks of up to kQMAMaxRecordSamples frames: a movie
+// whose frames are far apart carries long blocks, and they play whole.
+TEST_F(ZRIAnimationTest, LongSoundBlocksBetweenFramesPlay) {
+  MovieSpec spec{false, 0, 2, true};
+  spec.soundFrames = 0x100000 + 4096;
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  for (int32_t preload : {0, 2}) {
+    Reader r(movie);
+    SoundReader a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    a.PlaySound();
+    for (int i = 0; i < 3; ++i) a.AdvanceFrames(0);
+    a.Close();
+    EXPECT_EQ(a.pushed, 2ull * spec.soundFrames * 4) << preload;
   }
 }
 
