@@ -591,10 +591,11 @@ uint32_t ZRIAnimation::PreloadThreadProc(ZSLThread*, uintptr_t value) {
   self->m_queueHasRoom.Set();
   EPreloadBuffer* held = nullptr;
   uint64_t heldPosition = 0;
-  uint32_t heldCounter = 0;
+  uint32_t heldCounter = 0, heldSound = 0;
   for (;;) {
     if (held == nullptr && !self->m_bEndReached) {
       heldCounter = self->m_nReadCounter;
+      heldSound = self->m_nSoundCounter;
       heldPosition = self->m_file.GetLargePosition();
       held = self->ReadNextRecord();
       if (held == nullptr) self->m_bEndReached = true;
@@ -616,7 +617,9 @@ uint32_t ZRIAnimation::PreloadThreadProc(ZSLThread*, uintptr_t value) {
       if (message.message == kSeekMessage) {
         if (held) {
           self->m_file.SeekLarge(static_cast<int64_t>(heldPosition), ZSLFileObject::seekStart);
+          // Put back with the record: its frame and the sound before it.
           self->m_nReadCounter = heldCounter;
+          self->m_nSoundCounter = heldSound;
           delete held;
           held = nullptr;
         }

@@ -411,6 +411,27 @@ TEST_F(ZRIAnimationTest, SoundKeyPointsAreAddedOnce) {
   EXPECT_EQ(a.FrameKeyPointCount(), frames);
 }
 
+// A seek past the key points read so far scans forward from where the
+// reader stands: a record the preload thread read ahead and put back must
+// not count its sound twice, or the key points of the sound move.
+TEST_F(ZRIAnimationTest, ScanningSeeksKeepSoundPositions) {
+  MovieSpec spec{false, 3, 12, true};
+  spec.soundFrames = 100;
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  for (int32_t preload : {0, 1, 2}) {
+    Reader r(movie);
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    ASSERT_EQ(a.SeekToFrame(9), ZSL_SUCCESS);
+    EXPECT_EQ(Distance(a.GetCurrentImage(), 9), 0);
+    ASSERT_EQ(a.SeekToFrame(0), ZSL_SUCCESS);
+    for (int i = 0; i < 12; ++i) a.AdvanceFrames(0);
+    // Key sound blocks lead frames 0, 3, 6 and 9.
+    EXPECT_EQ(a.SoundKeyPointCount(), 4u) << preload;
+    EXPECT_EQ(a.FrameKeyPointCount(), 5u) << preload;
+  }
+}
+
 // A stream with frame 0, n records of another kind, then frame 1.
 std::vector<uint8_t> WithFiller(const std::vector<uint8_t>& movie, uint32_t n) {
   // Take the movie's frames apart: header + "Stream  " records.
