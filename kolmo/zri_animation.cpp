@@ -222,10 +222,11 @@ void ZRIAnimation::ReadSoundBlock(uint64_t position, bool decode, uint32_t cutFr
   const uint32_t frameBytes = (s.bitsPerSample / 8) * s.channelCount;
   const uint32_t bytesAll = frameBytes * h.sampleCount;
   if (frameBytes == 0 || uint64_t{frameBytes} * h.sampleCount > UINT32_MAX) return;
-  if (m_nSoundCounter <= cutFrom) return;  // ends before the target sample
   void* buffer = AllocateSoundBuffer(bytesAll);
   if (buffer == nullptr) return;
-  if (m_pSoundDecoder->DecodeSound(m_pSoundContext, h, buffer) != 0) {
+  // Blocks before the target are decoded all the same: the next block
+  // codes against their tables and overlap.
+  if (m_pSoundDecoder->DecodeSound(m_pSoundContext, h, buffer) != 0 || m_nSoundCounter <= cutFrom) {
     DeleteSoundBuffer(buffer);
     return;
   }

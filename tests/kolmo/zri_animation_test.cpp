@@ -380,6 +380,54 @@ TEST_F(ZRIAnimationTest, MoviesPlayWithTheirSound) {
   }
 }
 
+// Keeps the sound it is handed, in order.
+class PcmReader : public SoundReader {
+ public:
+  void PushSoundData(void* buffer, uint32_t bytes) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    pcm.insert(pcm.end(), p, p + bytes);
+    SoundReader::PushSoundData(buffer, bytes);
+  }
+  std::vector<uint8_t> pcm;
+};
+
+// Sound started after a seek: the blocks from the sound key point up to
+// the target are decoded too, so the lapped coder reaches the target in
+// the state a plain playback has there, and the samples are the same.
+TEST_F(ZRIAnimationTest, SoundAfterASeekMatchesPlainPlayback) {
+  MovieSpec spec{false, 3, 9, true};
+  spec.soundFrames = 1000;  // frame f starts at sample f * 2205, inside a block
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  // Either way the whole movie is read ahead when the sound starts: blocks
+  // read after PlaySound are handed on whole.
+  for (int32_t preload : {0, 30}) {
+    std::vector<uint8_t> whole;
+    {
+      Reader r(movie);
+      PcmReader a;
+      ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+      a.PlaySound();
+      for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+      a.Close();
+      whole = a.pcm;
+    }
+    ASSERT_EQ(whole.size(), 9000u * 4);
+    for (uint32_t frame : {1u, 2u, 4u}) {
+      Reader r(movie);
+      PcmReader a;
+      ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+      ASSERT_EQ(a.SeekToFrame(frame), ZSL_SUCCESS);
+      a.PlaySound();
+      for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+      a.Close();
+      const size_t from = size_t{frame} * 2205 * 4;
+      ASSERT_EQ(a.pcm.size(), whole.size() - from) << frame << " " << preload;
+      EXPECT_TRUE(std::equal(a.pcm.begin(), a.pcm.end(), whole.begin() + static_cast<ptrdiff_t>(from)))
+          << frame << " " << preload;
+    }
+  }
+}
+
 // Writers make sound blocks of up to kQMAMaxRecordSamples frames: a movie
 // whose frames are far apart carries long blocks, and they play whole.
 TEST_F(ZRIAnimationTest, LongSoundBlocksBetweenFramesPlay) {
