@@ -462,8 +462,14 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
     ApplyRecord(target);
     delete target;
   }
+  // The skip ran into the end with references kept: the last of them is
+  // the last frame, decoded and shown like any target.
+  const bool atEnd = target == nullptr && !kept.empty();
+  if (atEnd) {
+    target = kept.back();
+    kept.pop_back();
+  }
   if (target == nullptr) {
-    for (EPreloadBuffer* b : kept) delete b;
     const uint32_t count = GetFrameCount();
     m_nCurrentFrame = count ? count - 1 : 0;
     m_bufferFrame[m_nCurrentBuffer] = static_cast<int32_t>(m_nCurrentFrame);
@@ -496,7 +502,7 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
   const ZSLResult result = DecodeFrame(target, 0);
   delete target;
   int32_t shown;
-  if (!Lossy())
+  if (!Lossy() || atEnd)
     shown = m_bufferFrame[m_nCurrentBuffer];
   else if (targetKind == kindBidirectional)
     shown = m_bufferFrame[2];

@@ -380,6 +380,29 @@ TEST_F(ZRIAnimationTest, MoviesPlayWithTheirSound) {
   }
 }
 
+// Skipping onto the last frame: the skip reaches the end of the data with
+// references still to decode, and the last of them is the frame shown.
+TEST_F(ZRIAnimationTest, SkippingOntoTheLastFrameShowsIt) {
+  for (uint32_t interval : {3u, 0u, 1u}) {
+    const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, interval, 9});
+    for (int32_t preload : {0, 2}) {
+      for (uint32_t start : {0u, 2u, 6u}) {
+        Reader r(movie);
+        ZRIAnimation a;
+        ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+        ASSERT_EQ(a.SeekToFrame(start), ZSL_SUCCESS);
+        ASSERT_EQ(a.AdvanceFrames(7 - start), ZSL_SUCCESS);
+        EXPECT_EQ(a.GetCurrentFrameIndex(), 8u);
+        EXPECT_LT(Distance(a.GetCurrentImage(), 8), 25) << interval << " " << preload << " " << start;
+        // A seek onto it within its group does the same.
+        ASSERT_EQ(a.SeekToFrame(start), ZSL_SUCCESS);
+        ASSERT_EQ(a.SeekToFrame(8), ZSL_SUCCESS);
+        EXPECT_LT(Distance(a.GetCurrentImage(), 8), 25) << interval << " " << preload << " " << start;
+      }
+    }
+  }
+}
+
 // Keeps the sound it is handed, in order.
 class PcmReader : public SoundReader {
  public:
