@@ -222,10 +222,11 @@ void ZRIAnimation::ReadSoundBlock(uint64_t position, bool decode, uint32_t cutFr
   const uint32_t frameBytes = (s.bitsPerSample / 8) * s.channelCount;
   const uint32_t bytesAll = frameBytes * h.sampleCount;
   if (frameBytes == 0 || uint64_t{frameBytes} * h.sampleCount > UINT32_MAX) return;
-  if (m_nSoundCounter <= cutFrom) return;  // ends before the target sample
   void* buffer = AllocateSoundBuffer(bytesAll);
   if (buffer == nullptr) return;
-  if (m_pSoundDecoder->DecodeSound(m_pSoundContext, h, buffer) != 0) {
+  // Blocks before the target are decoded all the same: the next block
+  // codes against their tables and overlap.
+  if (m_pSoundDecoder->DecodeSound(m_pSoundContext, h, buffer) != 0 || m_nSoundCounter <= cutFrom) {
     DeleteSoundBuffer(buffer);
     return;
   }
@@ -461,8 +462,14 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
     ApplyRecord(target);
     delete target;
   }
+  // The skip ran into the end with references kept: the last of them is
+  // the last frame, decoded and shown like any target.
+  const bool atEnd = target == nullptr && !kept.empty();
+  if (atEnd) {
+    target = kept.back();
+    kept.pop_back();
+  }
   if (target == nullptr) {
-    for (EPreloadBuffer* b : kept) delete b;
     const uint32_t count = GetFrameCount();
     m_nCurrentFrame = count ? count - 1 : 0;
     m_bufferFrame[m_nCurrentBuffer] = static_cast<int32_t>(m_nCurrentFrame);
@@ -495,7 +502,7 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
   const ZSLResult result = DecodeFrame(target, 0);
   delete target;
   int32_t shown;
-  if (!Lossy())
+  if (!Lossy() || atEnd)
     shown = m_bufferFrame[m_nCurrentBuffer];
   else if (targetKind == kindBidirectional)
     shown = m_bufferFrame[2];
@@ -591,10 +598,11 @@ uint32_t ZRIAnimation::PreloadThreadProc(ZSLThread*, uintptr_t value) {
   self->m_queueHasRoom.Set();
   EPreloadBuffer* held = nullptr;
   uint64_t heldPosition = 0;
-  uint32_t heldCounter = 0;
+  uint32_t heldCounter = 0, heldSound = 0;
   for (;;) {
     if (held == nullptr && !self->m_bEndReached) {
       heldCounter = self->m_nReadCounter;
+      heldSound = self->m_nSoundCounter;
       heldPosition = self->m_file.GetLargePosition();
       held = self->ReadNextRecord();
       if (held == nullptr) self->m_bEndReached = true;
@@ -616,7 +624,9 @@ uint32_t ZRIAnimation::PreloadThreadProc(ZSLThread*, uintptr_t value) {
       if (message.message == kSeekMessage) {
         if (held) {
           self->m_file.SeekLarge(static_cast<int64_t>(heldPosition), ZSLFileObject::seekStart);
+          // Put back with the record: its frame and the sound before it.
           self->m_nReadCounter = heldCounter;
+          self->m_nSoundCounter = heldSound;
           delete held;
           held = nullptr;
         }

@@ -397,20 +397,36 @@ ZSLResult ZRIAnimationWriter::WriteSound(const void* samples, uint32_t frames) {
     m_nSoundPending += frames;
     return ZSL_SUCCESS;
   }
-  const uint32_t p = m_nSoundKeyInterval;
-  const bool key = m_nSoundBlocks == 0 || (p != 0 && m_nSoundBlocks % p == 0);
-  return EncodeSoundBlock(samples, frames, key);
+  // Blocks of at most kQMAMaxRecordSamples frames, as readers take them.
+  const auto* at = static_cast<const uint8_t*>(samples);
+  do {
+    const uint32_t part = std::min(frames, Kolmo::kQMAMaxRecordSamples);
+    const uint32_t p = m_nSoundKeyInterval;
+    const bool key = m_nSoundBlocks == 0 || (p != 0 && m_nSoundBlocks % p == 0);
+    if (EncodeSoundBlock(at, part, key) != ZSL_SUCCESS) return ZSL_FAILURE;
+    at += size_t{part} * SoundFrameBytes();
+    frames -= part;
+  } while (frames != 0);
+  return ZSL_SUCCESS;
 }
 
 ZSLResult ZRIAnimationWriter::WriteBufferedSound() {
   if (m_nSoundPending == 0) return ZSL_SUCCESS;
-  const bool key = m_bLeadSoundPending;
+  // Blocks of at most kQMAMaxRecordSamples frames; the first is the key.
+  bool key = m_bLeadSoundPending;
   m_bLeadSoundPending = false;
-  const ZSLResult result = EncodeSoundBlock(m_sound.data(), m_nSoundPending, key);
-  if (result == ZSL_SUCCESS) {
-    m_sound.clear();
-    m_nSoundPending = 0;
+  const uint8_t* at = m_sound.data();
+  uint32_t left = m_nSoundPending;
+  ZSLResult result = ZSL_SUCCESS;
+  while (result == ZSL_SUCCESS && left != 0) {
+    const uint32_t part = std::min(left, Kolmo::kQMAMaxRecordSamples);
+    result = EncodeSoundBlock(at, part, key);
+    key = false;
+    at += size_t{part} * SoundFrameBytes();
+    left -= part;
   }
+  m_sound.clear();
+  m_nSoundPending = 0;
   return result;
 }
 
@@ -546,7 +562,7 @@ ZSLResult ZRIAnimationWriter::EncodeImageFrame(const ZGL_IMAGE_INFO& image, uint
     std::memcpy(m_pPrevious->info.pixels, m_pReconstruction->info.pixels, bytes);
   }
   if (key) m_bLeadSoundPending = true;
-  WriteBufferedSound();
+  if (WriteBufferedSound() != ZSL_SUCCESS) result = ZSL_FAILURE;
 
   if (WriteRecord(difference ? kZRITagDiffFrame : kZRITagImageFrame, kept.GetData(), kept.GetSize()) != ZSL_SUCCESS)
     result = ZSL_FAILURE;

@@ -43,6 +43,7 @@ struct MovieSpec {
   uint32_t frames = 4;
   bool sound = false;
   uint32_t sequence = 0;
+  uint32_t soundFrames = 735;  // written before each frame
 };
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
@@ -87,11 +88,11 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   }
   EXPECT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
   EXPECT_EQ(w.BeginStream(), ZSL_SUCCESS);
-  std::vector<int16_t> pcm(2 * 735);
+  std::vector<int16_t> pcm(2 * size_t{s.soundFrames});
   for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t(3000 * std::sin(k * 0.05));
   for (uint32_t f = 0; f < s.frames; ++f) {
     if (s.sound) {
-      EXPECT_EQ(w.WriteSound(pcm.data(), 735), ZSL_SUCCESS);
+      EXPECT_EQ(w.WriteSound(pcm.data(), s.soundFrames), ZSL_SUCCESS);
     }
     std::vector<uint8_t> px = Scene(static_cast<int>(f));
     ZGL_IMAGE_INFO z{};
@@ -379,6 +380,94 @@ TEST_F(ZRIAnimationTest, MoviesPlayWithTheirSound) {
   }
 }
 
+// Skipping onto the last frame: the skip reaches the end of the data with
+// references still to decode, and the last of them is the frame shown.
+TEST_F(ZRIAnimationTest, SkippingOntoTheLastFrameShowsIt) {
+  for (uint32_t interval : {3u, 0u, 1u}) {
+    const std::vector<uint8_t> movie = MakeMovie(MovieSpec{true, interval, 9});
+    for (int32_t preload : {0, 2}) {
+      for (uint32_t start : {0u, 2u, 6u}) {
+        Reader r(movie);
+        ZRIAnimation a;
+        ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+        ASSERT_EQ(a.SeekToFrame(start), ZSL_SUCCESS);
+        ASSERT_EQ(a.AdvanceFrames(7 - start), ZSL_SUCCESS);
+        EXPECT_EQ(a.GetCurrentFrameIndex(), 8u);
+        EXPECT_LT(Distance(a.GetCurrentImage(), 8), 25) << interval << " " << preload << " " << start;
+        // A seek onto it within its group does the same.
+        ASSERT_EQ(a.SeekToFrame(start), ZSL_SUCCESS);
+        ASSERT_EQ(a.SeekToFrame(8), ZSL_SUCCESS);
+        EXPECT_LT(Distance(a.GetCurrentImage(), 8), 25) << interval << " " << preload << " " << start;
+      }
+    }
+  }
+}
+
+// Keeps the sound it is handed, in order.
+class PcmReader : public SoundReader {
+ public:
+  void PushSoundData(void* buffer, uint32_t bytes) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    pcm.insert(pcm.end(), p, p + bytes);
+    SoundReader::PushSoundData(buffer, bytes);
+  }
+  std::vector<uint8_t> pcm;
+};
+
+// Sound started after a seek: the blocks from the sound key point up to
+// the target are decoded too, so the lapped coder reaches the target in
+// the state a plain playback has there, and the samples are the same.
+TEST_F(ZRIAnimationTest, SoundAfterASeekMatchesPlainPlayback) {
+  MovieSpec spec{false, 3, 9, true};
+  spec.soundFrames = 1000;  // frame f starts at sample f * 2205, inside a block
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  // Either way the whole movie is read ahead when the sound starts: blocks
+  // read after PlaySound are handed on whole.
+  for (int32_t preload : {0, 30}) {
+    std::vector<uint8_t> whole;
+    {
+      Reader r(movie);
+      PcmReader a;
+      ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+      a.PlaySound();
+      for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+      a.Close();
+      whole = a.pcm;
+    }
+    ASSERT_EQ(whole.size(), 9000u * 4);
+    for (uint32_t frame : {1u, 2u, 4u}) {
+      Reader r(movie);
+      PcmReader a;
+      ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+      ASSERT_EQ(a.SeekToFrame(frame), ZSL_SUCCESS);
+      a.PlaySound();
+      for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+      a.Close();
+      const size_t from = size_t{frame} * 2205 * 4;
+      ASSERT_EQ(a.pcm.size(), whole.size() - from) << frame << " " << preload;
+      EXPECT_TRUE(std::equal(a.pcm.begin(), a.pcm.end(), whole.begin() + static_cast<ptrdiff_t>(from)))
+          << frame << " " << preload;
+    }
+  }
+}
+
+// Writers make sound blocks of up to kQMAMaxRecordSamples frames: a movie
+// whose frames are far apart carries long blocks, and they play whole.
+TEST_F(ZRIAnimationTest, LongSoundBlocksBetweenFramesPlay) {
+  MovieSpec spec{false, 0, 2, true};
+  spec.soundFrames = 0x100000 + 4096;
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  for (int32_t preload : {0, 2}) {
+    Reader r(movie);
+    SoundReader a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    a.PlaySound();
+    for (int i = 0; i < 3; ++i) a.AdvanceFrames(0);
+    a.Close();
+    EXPECT_EQ(a.pushed, 2ull * spec.soundFrames * 4) << preload;
+  }
+}
+
 TEST_F(ZRIAnimationTest, SoundKeyPointsAreAddedOnce) {
   Reader r(MakeMovie(MovieSpec{false, 2, 6, true}));
   ZRIAnimation a;
@@ -391,6 +480,27 @@ TEST_F(ZRIAnimationTest, SoundKeyPointsAreAddedOnce) {
   for (int i = 0; i < 6; ++i) a.AdvanceFrames(0);
   EXPECT_EQ(a.SoundKeyPointCount(), sound);
   EXPECT_EQ(a.FrameKeyPointCount(), frames);
+}
+
+// A seek past the key points read so far scans forward from where the
+// reader stands: a record the preload thread read ahead and put back must
+// not count its sound twice, or the key points of the sound move.
+TEST_F(ZRIAnimationTest, ScanningSeeksKeepSoundPositions) {
+  MovieSpec spec{false, 3, 12, true};
+  spec.soundFrames = 100;
+  const std::vector<uint8_t> movie = MakeMovie(spec);
+  for (int32_t preload : {0, 1, 2}) {
+    Reader r(movie);
+    ZRIAnimation a;
+    ASSERT_EQ(a.Open(&r.file, preload, 0), ZSL_SUCCESS);
+    ASSERT_EQ(a.SeekToFrame(9), ZSL_SUCCESS);
+    EXPECT_EQ(Distance(a.GetCurrentImage(), 9), 0);
+    ASSERT_EQ(a.SeekToFrame(0), ZSL_SUCCESS);
+    for (int i = 0; i < 12; ++i) a.AdvanceFrames(0);
+    // Key sound blocks lead frames 0, 3, 6 and 9.
+    EXPECT_EQ(a.SoundKeyPointCount(), 4u) << preload;
+    EXPECT_EQ(a.FrameKeyPointCount(), 5u) << preload;
+  }
 }
 
 // A stream with frame 0, n records of another kind, then frame 1.

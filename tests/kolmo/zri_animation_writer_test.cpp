@@ -474,3 +474,59 @@ TEST_F(ZRIAnimationWriterTest, ADeferredFrameThatFailsIsLeftOutAndReported) {
 }
 
 }  // namespace
+
+// A sound encoder that notes the blocks it is handed and codes nothing.
+class NotingSoundEncoder : public QMAEncoder {
+ public:
+  explicit NotingSoundEncoder(std::vector<QMABlockHeader>* blocks) : m_pBlocks(blocks) {}
+  int32_t Initialize(const QMASoundInfo&) override { return 0; }
+  int32_t EncodeSound(KolmoEncodeContext*, const QMABlockHeader& header, const void*) override {
+    m_pBlocks->push_back(header);
+    return header.sampleCount > Kolmo::kQMAMaxRecordSamples ? 1 : 0;
+  }
+
+ private:
+  std::vector<QMABlockHeader>* m_pBlocks;
+};
+class NotingSoundWriter : public ZRIAnimationWriter {
+ public:
+  QMAEncoder* CreateSoundEncoder() override { return new NotingSoundEncoder(&blocks); }
+  std::vector<QMABlockHeader> blocks;
+};
+
+// Sound longer than one block holds is split into blocks of at most
+// kQMAMaxRecordSamples frames, the first of them a key block.
+TEST_F(ZRIAnimationWriterTest, LongSoundIsSplitIntoBlocks) {
+  QMASoundInfo mono = SoundHeader();
+  mono.transformation = kQMATransformLossless;
+  mono.architecture = kQMACoderPlanes;
+  mono.channelCount = 1;
+  mono.bitsPerSample = 8;
+  const uint32_t frames = Kolmo::kQMAMaxRecordSamples + 5;
+  const std::vector<uint8_t> pcm(frames, 0x80);
+  for (bool images : {true, false}) {
+    NotingSoundWriter w;
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
+    if (images) {
+      ASSERT_EQ(w.WriteImageInfo(ImageHeader(false)), ZSL_SUCCESS);
+    }
+    ASSERT_EQ(w.WriteSoundInfo(mono), ZSL_SUCCESS);
+    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    EXPECT_EQ(w.WriteSound(pcm.data(), frames), ZSL_SUCCESS) << images;
+    if (images) {
+      std::vector<uint8_t> px = Scene(0);
+      EXPECT_EQ(w.WriteImageFrame(Zgl(px)), ZSL_SUCCESS);
+    }
+    EXPECT_EQ(w.EndStream(1000), ZSL_SUCCESS) << images;
+    w.Close();
+    ASSERT_EQ(w.blocks.size(), 2u) << images;
+    EXPECT_EQ(w.blocks[0].sampleCount, Kolmo::kQMAMaxRecordSamples);
+    EXPECT_EQ(w.blocks[1].sampleCount, 5u);
+    EXPECT_TRUE(w.blocks[0].IsKeyBlock());
+    EXPECT_EQ(Letters(ReadMovie(file)), images ? "SSI" : "SS") << images;
+  }
+}
