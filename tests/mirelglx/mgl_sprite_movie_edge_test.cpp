@@ -10,7 +10,7 @@
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
 #include "platform/clock.h"
 #include "support/eventually.h"
