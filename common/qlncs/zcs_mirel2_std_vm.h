@@ -166,6 +166,8 @@ class StandardVM : public VirtualMachine {
     void* function;
   };
   void AddExternalFunctions(const EXTERNAL_DEFINITION* entries, int32_t count);
+  // Forgets every resolved import; only while no context runs.
+  void ClearImportCaches();
 
   // --- exception report (qlncs_mirel2_std_vm_report.cpp)
   struct FRAME_INFO {
