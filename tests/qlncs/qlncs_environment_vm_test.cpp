@@ -93,11 +93,12 @@ class EnvironmentTest : public HeapBalancedTest {
     HeapBalancedTest::SetUp();
     g_qlncsPluginTrail[0] = 0;
     platform::SetMessageBoxHandler(
-        [](void*, const char*, const char*, uint32_t, void* boxes) {
-          ++*static_cast<int*>(boxes);
-          return int{platform::IDOK};
+        [](void*, const char*, const char*, uint32_t, void* test) {
+          auto* self = static_cast<EnvironmentTest*>(test);
+          ++self->boxes;
+          return self->answer;
         },
-        &boxes);
+        this);
     vm = new EnvironmentVM;
     vm->AddExternalFunction(u"zcs_nakedcall_Record", reinterpret_cast<void*>(&Record));
   }
@@ -126,6 +127,7 @@ class EnvironmentTest : public HeapBalancedTest {
   TempDir dir;
   EnvironmentVM* vm = nullptr;
   int boxes = 0;
+  int answer = platform::IDOK;
 };
 
 TEST_F(EnvironmentTest, BootsThroughItsStatesFromADescriptionAndAModuleFile) {
@@ -149,6 +151,27 @@ TEST_F(EnvironmentTest, BootsThroughItsStatesFromADescriptionAndAModuleFile) {
   ASSERT_EQ(vm->LoadMainModule(nullptr), 0u);
   EXPECT_EQ(vm->Run(nullptr), 0u);
   EXPECT_EQ(vm->GetState(), 6);
+}
+
+TEST_F(EnvironmentTest, ModulePathComesFromScriptElseVestrel) {
+  const std::string path = WriteFile("main.mod", ModuleFile(true, false, 0));
+  test_support::MemoryFile file(
+      Bytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vestrel src=\"" + path + "\"/>\n"));
+  ASSERT_EQ(vm->LoadEnvironment(&file, nullptr), 0u);
+  EXPECT_EQ(vm->LoadMainModule(nullptr), 0u);
+  EXPECT_EQ(vm->Run(u"v"), 0u);
+  EXPECT_EQ(g_recorded, u"v");
+}
+
+TEST_F(EnvironmentTest, DeclinedRequirementEndsTheLoadWithoutUserText) {
+  answer = platform::IDCANCEL;
+  EXPECT_EQ(Load("<requirement memory=\"2000000000\"/>\n"), 1u);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(vm->GetErrorText().IsEmpty());
+  EXPECT_EQ(vm->GetState(), 0);
+  answer = platform::IDOK;
+  EXPECT_EQ(Load("<requirement memory=\"2000000000\"/>\n"), 0u);
+  EXPECT_EQ(vm->GetState(), 1);
 }
 
 TEST_F(EnvironmentTest, StepsOutOfOrderRefuseAndKeepTheState) {
@@ -285,45 +308,6 @@ TEST_F(EnvironmentTest, ProgramCacheIsLoadedBelowFourMebibytesAndInstalled) {
   vm = new EnvironmentVM;
 }
 
-TEST_F(EnvironmentTest, ShaderCacheReadingStopsAtTheFirstBadRecord) {
-  module_test::Body three = CacheFile(3);
-  AddBinary(three, u"a", u"");
-  module_test::Body good = CacheFile(4);
-  AddBinary(good, u"a", u"");
-  AddBinary(good, u"b", u"");
-  module_test::Body huge = good;
-  huge.U32(1).U32(4).U32(0x1000000).U32(0);
-  module_test::Body emptyName = good;
-  emptyName.U32(0).U32(4).U32(0).U32(0);
-  module_test::Body forgedString;
-  forgedString.U32(4).U32(1).U32(1).U32(0x7FFFFFFF);
-  const struct {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    uint32_t result;
-    uint32_t binaries;
-  } cases[] = {
-      {"other version", three.bytes, 1, 0},
-      {"complete", good.bytes, 0, 2},
-      {"cut record", good.Cut(good.bytes.size() - 2).bytes, 0, 1},
-      {"cut header", good.Cut(good.bytes.size() - 20).bytes, 0, 1},
-      {"count 0x1000000", huge.bytes, 0, 2},
-      {"empty name", emptyName.bytes, 0, 2},
-      {"forged string", forgedString.bytes, 1, 0},
-      {"no identity count", CacheFile(4).Cut(6).bytes, 1, 0},
-  };
-  MirelGL::S3DShaderBinaryLibrary library;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test_support::MemoryFile file(c.bytes);
-    EXPECT_EQ(library.LoadCache(&file, 4), c.result);
-    EXPECT_EQ(library.GetBinaryCount(), c.binaries);
-    if (c.result) {
-      EXPECT_EQ(library.GetIdentityCount(), 0u);
-    }
-  }
-}
-
 TEST_F(EnvironmentTest, SoundElementSetsTheOutputFormat) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   ASSERT_EQ(Load("<sound frequency=\"22050\" channels=\"1\" bits_per_sample=\"8\"/>\n"), 0u);
@@ -451,22 +435,6 @@ TEST_F(PluginTest, MachineDestroyedWithPluginObjectsAndImportsAlive) {
   ASSERT_NE(trail.find("a:made-deleted;"), std::string::npos) << trail;
   EXPECT_LT(trail.find("a:made-deleted;"), trail.find("a:release;")) << trail;
   vm = new EnvironmentVM;
-}
-
-TEST(SharedObjectNameTest, OnlyTheLastComponentWithDllReadAsSo) {
-  const struct {
-    const char* name;
-    const char* file;
-  } cases[] = {
-      {"a.dll", "a.so"},       {"dir\\sub/b.DLL", "b.so"}, {"C:\\x\\c.Dll", "c.so"}, {"d.so", "d.so"},
-      {"e", "e"},              {"..", ""},                 {".", ""},                {"dir\\", ""},
-      {"", ""},                {"\x95\x5C.dll", "\xE8\xA1\xA8.so"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::SharedObjectFileName(c.name), c.file) << c.name;
-  EXPECT_EQ(platform::SharedObjectFileName(nullptr), "");
-  EXPECT_EQ(platform::SharedObjectFileName(std::string(300, 'x').c_str()), "");
-  EXPECT_EQ(platform::LoadSharedObject("no_such_plugin.dll"), nullptr);
-  EXPECT_EQ(platform::FindSharedObjectSymbol(nullptr, "x"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,8 @@ struct Box {
   bool systemLockFree;
 };
 
+std::mutex g_boxMutex;
+
 int RecordBox(void* owner, const char* text, const char* caption, uint32_t type, void* context) {
   bool free = false;
   std::thread probe([&] {
@@ -69,6 +72,7 @@ int RecordBox(void* owner, const char* text, const char* caption, uint32_t type,
   });
   probe.join();
   MSystem::SString wide(text);
+  std::lock_guard<std::mutex> hold(g_boxMutex);
   static_cast<std::vector<Box>*>(context)->push_back(
       {owner, std::u16string(wide.GetString(), wide.GetTextLength()), caption, type, free});
   return platform::IDOK;
@@ -296,6 +300,73 @@ TEST_F(ReportTest, BoxIsShownWithTheSystemLockGivenUpAndTakenAgainAfter) {
   EXPECT_FALSE(otherGotIt);
   MSystem::UnlockSystem();
   MSystem::UnlockSystem();
+}
+
+// f0 -> f1 -> ... -> f(depth-1), the last raising; the names of the
+// functions in call order.
+std::vector<std::string> EmitChain(ExecutableModuleMaker& m, int depth) {
+  std::vector<std::string> names(depth);
+  std::vector<uint32_t> entry(depth);
+  for (int i = depth - 1; i >= 0; --i) {
+    names[i] = "f" + std::to_string(i);
+    const std::u16string name(names[i].begin(), names[i].end());
+    m.BeginFunction(name.c_str());
+    entry[i] = m.GetCodePosition();
+    EmitEnter(m);
+    if (i == depth - 1) {
+      m.EmitBytes(kRaise, sizeof kRaise);
+    } else {
+      EmitCall(m, entry[i + 1]);
+      m.EmitAddSP(0);
+    }
+    EmitLeave(m);
+    m.EndFunction();
+  }
+  return names;
+}
+
+TEST_F(ReportTest, TraceEndsAfter256Frames) {
+  ExecutableModuleMaker& m = Maker();
+  const std::vector<std::string> names = EmitChain(m, 300);
+  Load();
+  DebugCapture debug;
+  EXPECT_EQ(Run(u"f0"), 0u);
+  const std::string& text = debug.Text();
+  const size_t start = text.find("\ncall trace;\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = text.find("\n\n", start + 1);
+  const std::string trace = text.substr(start, end - start);
+  size_t lines = 0;
+  for (size_t at = trace.find(" ) at "); at != std::string::npos; at = trace.find(" ) at ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 256u);
+  EXPECT_NE(trace.find("\nf299(  ) at "), std::string::npos);
+  EXPECT_NE(trace.find("\nf44(  ) at "), std::string::npos);
+  EXPECT_EQ(trace.find("\nf43(  ) at "), std::string::npos);
+}
+
+TEST_F(ReportTest, ContextsFailingTogetherEachShowTheirBox) {
+  ExecutableModuleMaker& m = Maker();
+  EmitChain(m, 3);
+  Load();
+  const uint64_t entry = vm->FindFunction(u"f0");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(vm->CallFunctionPooled(entry, nullptr, 0), 0u);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(boxes.size(), 20u);
+  for (const Box& box : boxes) EXPECT_NE(box.text.find(u"\nf2(  ) at "), std::u16string::npos);
+}
+
+TEST_F(ReportTest, MessageOutsideTheBmpIsReportedWithoutHarm) {
+  ZCSMirel2::ThreadObject* thread = vm->GetPrimaryThread();
+  DebugCapture debug;
+  vm->ReportException(thread, u"\U0001F600 and \xD800 alone");
+  vm->ReportException(thread, nullptr);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].text.find(u" and "), std::u16string::npos);
+  EXPECT_NE(boxes[1].text.find(u")\n\n\ncall trace;\n"), std::u16string::npos);
 }
 
 // g0 -> g1 -> ... -> g11 raising: g11 to g1 are frames with a return
