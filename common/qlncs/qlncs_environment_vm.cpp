@@ -117,6 +117,9 @@ uint32_t EnvironmentVM::LoadEnvironment(MSystem::SFileInterface* file, MSystem::
     m_strError.FreeBuffer();
     return static_cast<uint32_t>(result);
   }
+  // State 1 means no main module: one still attached from before goes
+  // first, or the next LoadMainModule would find it bound.
+  if (m_state > 1) UnloadMainModule();
   StandardVM::Reset();
   m_state = 1;
   return 0;

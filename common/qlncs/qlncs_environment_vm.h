@@ -115,6 +115,7 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   // A looping silent sound that keeps the output busy; StopSilence ends it.
   void PlaySilence(uint32_t milliseconds, uint32_t frequency, uint32_t channels, uint32_t bitsPerSample);
   void StopSilence();
+  bool IsPlayingSilence() const { return m_pSilentSound != nullptr; }
 
   int32_t GetState() const { return m_state; }
   const MSystem::SString& GetErrorText() const { return m_strError; }

@@ -12,6 +12,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/qlncs/qlncs_environment_vm.h"
+#include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "platform/message_box.h"
@@ -56,7 +57,8 @@ const char16_t* Record(Context* context, uint64_t* arguments) {
 
 // A main module: "init" returns initValue when hasInit, "main" hands its
 // argument to Record, calls PluginProbe when asked, and returns 7.
-std::vector<uint8_t> ModuleFile(bool hasMain, bool hasInit, int64_t initValue, bool probe = false) {
+std::vector<uint8_t> ModuleFile(bool hasMain, bool hasInit, int64_t initValue, bool probe = false,
+                                bool interrupt = false) {
   ExecutableModuleMaker m;
   if (hasInit) {
     m.BeginFunction(u"init");
@@ -74,6 +76,7 @@ std::vector<uint8_t> ModuleFile(bool hasMain, bool hasInit, int64_t initValue, b
     m.EmitNakedCall(u"Record");
     m.EmitAddSP(8);
     if (probe) m.EmitNakedCall(u"PluginProbe");
+    if (interrupt) m.EmitBytes("\xFD", 1);  // the machine interrupt
     m.EmitLoadInteger(0, 7);
     m.EmitReturn();
     m.EndFunction();
@@ -122,7 +125,7 @@ class EnvironmentTest : public HeapBalancedTest {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   }
-  uint64_t Acc() { return vm->GetPrimaryThread()->m_registers[0]; }
+  uint64_t& Acc() { return vm->GetPrimaryThread()->m_registers[0]; }
 
   TempDir dir;
   EnvironmentVM* vm = nullptr;
@@ -172,6 +175,30 @@ TEST_F(EnvironmentTest, DeclinedRequirementEndsTheLoadWithoutUserText) {
   answer = platform::IDOK;
   EXPECT_EQ(Load("<requirement memory=\"2000000000\"/>\n"), 0u);
   EXPECT_EQ(vm->GetState(), 1);
+}
+
+TEST_F(EnvironmentTest, CompiledMainModuleGivesTheSameResult) {
+  ASSERT_EQ(Load("<vm jit_compiler=\"true\"/>\n"), 0u);
+  ASSERT_TRUE(vm->IsEnabledMirel2JITCompiler());
+  ASSERT_EQ(LoadModule(ModuleFile(true, true, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"jit"), 0u);
+  EXPECT_EQ(g_recorded, u"jit");
+  EXPECT_EQ(Acc(), 7u);
+}
+
+TEST_F(EnvironmentTest, IsBothMachineAndSettingsObject) {
+  EXPECT_STREQ(vm->GetClassName(), "ZCSMirel2::EnvironmentVM");
+  const ZSLRuntimeClass* kinds[] = {&EnvironmentVM::m_RuntimeClass, &ZCSMirel2::StandardVM::m_RuntimeClass,
+                                    &ZCSMirel2::VirtualMachine::m_RuntimeClass, &ZCSMirel2::Object::m_RuntimeClass,
+                                    &MSystem::SEnvironment::m_RuntimeClass,
+                                    &MSystem::SEnvironmentInterface::m_RuntimeClass,
+                                    &MSystem::SParserErrorInterface::m_RuntimeClass};
+  for (const ZSLRuntimeClass* kind : kinds) EXPECT_TRUE(vm->IsKindOf(kind)) << kind->m_pszClassName;
+  EXPECT_EQ(vm->DynamicCast(&MSystem::SEnvironmentInterface::m_RuntimeClass),
+            static_cast<ZSLObject*>(static_cast<MSystem::SEnvironmentInterface*>(vm)));
+  EXPECT_EQ(vm->DynamicCast(&ZCSMirel2::StandardVM::m_RuntimeClass),
+            static_cast<ZSLObject*>(static_cast<ZCSMirel2::Object*>(vm)));
+  EXPECT_EQ(vm->DynamicCast(&ZCSMirel2::BufferObject::m_RuntimeClass), nullptr);
 }
 
 TEST_F(EnvironmentTest, StepsOutOfOrderRefuseAndKeepTheState) {
@@ -315,6 +342,43 @@ TEST_F(EnvironmentTest, SoundElementSetsTheOutputFormat) {
   MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
 }
 
+TEST_F(EnvironmentTest, SilenceLoopsUntilStoppedOrReplaced) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  vm->PlaySilence(100, 22050, 1, 8);
+  EXPECT_TRUE(vm->IsPlayingSilence());
+  vm->PlaySilence(50, 44100, 2, 16);
+  EXPECT_TRUE(vm->IsPlayingSilence());
+  vm->StopSilence();
+  EXPECT_FALSE(vm->IsPlayingSilence());
+  vm->StopSilence();
+  // A format no output takes plays nothing.
+  vm->PlaySilence(100, 0, 0, 0);
+  EXPECT_FALSE(vm->IsPlayingSilence());
+  vm->PlaySilence(100, 22050, 1, 16);
+  MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+}
+
+TEST_F(EnvironmentTest, DescriptionReadAgainAfterTheModuleLoaded) {
+  ASSERT_EQ(Load(""), 0u);
+  ASSERT_EQ(LoadModule(ModuleFile(true, false, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"a"), 0u);
+  ASSERT_EQ(Load(""), 0u);
+  EXPECT_EQ(LoadModule(ModuleFile(true, false, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"b"), 0u);
+  EXPECT_EQ(g_recorded, u"b");
+}
+
+TEST_F(EnvironmentTest, ShutDownThenDestroyed) {
+  ASSERT_EQ(Load("<opengl any_thread=\"disabled\"/>\n", " src=\"x\""), 0u);
+  ASSERT_EQ(LoadModule(ModuleFile(true, true, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"a"), 0u);
+  vm->Shutdown();
+  EXPECT_EQ(vm->GetModuleAt(0), nullptr);
+  EXPECT_EQ(vm->GetMainModule().m_tableFunction.GetLength(), 0u);
+  MSystem::SString value;
+  EXPECT_FALSE(vm->GetEnvironmentString(value, u"script\\src"));
+}
+
 // --- plug-ins ---
 
 class PluginTest : public EnvironmentTest {
@@ -378,6 +442,21 @@ TEST_F(PluginTest, InterruptsChainUntilTheBitIsClear) {
     EXPECT_EQ(vm->ClearInterrupt(nullptr, 1), 1u);
     EXPECT_EQ(Trail(), c.trail);
   }
+}
+
+// The program's machine interrupt (0xFD, which leaves ip on itself) is
+// taken once by the plug-in that clears it and moves ip on; the program
+// then goes on.
+TEST_F(PluginTest, PluginTakesTheProgramsMachineInterruptOnce) {
+  ASSERT_EQ(Load(Module("qlncs_test_plugin_a.dll", "clear")), 0u);
+  ASSERT_EQ(LoadModule(ModuleFile(true, false, 0, false, true)), 0u);
+  g_qlncsPluginTrail[0] = 0;
+  Acc() = 0;
+  EXPECT_EQ(vm->Run(u"a"), 0u);
+  EXPECT_EQ(Acc(), 7u);
+  EXPECT_EQ(Trail(), "a:interrupt(40000000);");
+  EXPECT_EQ(vm->GetPrimaryThread()->GetStatus() & ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT, 0u);
+  EXPECT_EQ(boxes, 0);
 }
 
 TEST_F(PluginTest, FirstPluginThatHandlesAnExceptionEndsTheReport) {

@@ -52,8 +52,10 @@ void ModuleLoaded(EnvironmentVM* machine, uint32_t slot, ZCSMirel2::ExecutableMo
 void ModuleUnloaded(EnvironmentVM*, uint32_t slot, ZCSMirel2::ExecutableModule*) { Note("unloaded(%u)", slot); }
 void ContextStarted(EnvironmentVM*, ZCSMirel2::ThreadObject*) { Note("started"); }
 void ContextEnded(EnvironmentVM*, ZCSMirel2::ThreadObject*) { Note("ended"); }
-uint32_t Interrupt(EnvironmentVM*, ZCSMirel2Processor::Context*, uint32_t flags) {
+uint32_t Interrupt(EnvironmentVM*, ZCSMirel2Processor::Context* context, uint32_t flags) {
   Note("interrupt(%08X)", flags);
+  // Taking it means going on after the 0xFD that raised it.
+  if (g_clear && context) context->m_ip.offset += 1;
   return g_clear ? flags & ~0x40000000u : flags | 0x100;
 }
 uint8_t Exception(EnvironmentVM*, ZCSMirel2Processor::Context*, const char16_t* message) {
