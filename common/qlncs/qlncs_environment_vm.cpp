@@ -211,7 +211,11 @@ uint32_t EnvironmentVM::Main(const char16_t* argument) {
   ThreadObject* thread = GetPrimaryThread();
   if (!thread) return 1;
   uint32_t slots = 0;
-  if (thread->PushString(&slots, argument, -1)) return 1;
+  if (thread->PushString(&slots, argument, -1)) {
+    // A push that does not fit leaves sp lowered past the stack.
+    thread->FreeStack(slots);
+    return 1;
+  }
   const uint64_t text = thread->m_registers[ZCSMirel2Processor::REG_SP];
   m_state = 5;
   const uint64_t entry = MakeAddress(kSegmentCode << 24 | (m_module.m_indexModule & 0xFFFFFF),

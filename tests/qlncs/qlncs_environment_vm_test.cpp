@@ -340,6 +340,26 @@ TEST_F(EnvironmentTest, SoundElementSetsTheOutputFormat) {
   ASSERT_EQ(Load("<sound frequency=\"22050\" channels=\"1\" bits_per_sample=\"8\"/>\n"), 0u);
   EXPECT_NE(MirelGL::MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
   MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+  // Formats no output takes do not stop the boot.
+  const char* const bad[] = {"frequency=\"0\" channels=\"0\" bits_per_sample=\"0\"",
+                             "frequency=\"-1\" channels=\"100000\" bits_per_sample=\"7\"",
+                             "frequency=\"99999999999\""};
+  for (const char* attributes : bad) {
+    EXPECT_EQ(Load(std::string("<sound ") + attributes + "/>\n"), 0u) << attributes;
+    EXPECT_EQ(vm->GetState(), 1);
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+  }
+}
+
+TEST_F(EnvironmentTest, ArgumentLargerThanTheStackRefusesMain) {
+  ASSERT_EQ(Load(""), 0u);
+  ASSERT_EQ(LoadModule(ModuleFile(true, false, 0)), 0u);
+  ASSERT_EQ(vm->StaticInitialize(), 0u);
+  const std::u16string huge(9 << 20, u'x');
+  EXPECT_EQ(vm->Main(huge.c_str()), 1u);
+  EXPECT_EQ(vm->GetState(), 4);
+  EXPECT_EQ(vm->Main(u"small"), 0u);
+  EXPECT_EQ(g_recorded, u"small");
 }
 
 TEST_F(EnvironmentTest, SilenceLoopsUntilStoppedOrReplaced) {

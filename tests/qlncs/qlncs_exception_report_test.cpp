@@ -183,14 +183,23 @@ TEST_F(ReportTest, ValuesFormatByTheFirstRuleThatApplies) {
       {0x8000000000000000, u"0x80000000:00000000"},
       {bits(0.001), u"0x3F50624D:D2F1A9FC"},
       {bits(2e6), u"0x413E8480:00000000"},
+      {0xFFFFFFFF80000000, u"-0x80000000"},
+      {0xFFFFFFFF7FFFFFFF, u"0xFFFFFFFF:7FFFFFFF"},
+      {0x7FF8000000000000, u"0x7FF80000:00000000"},  // NaN
+      {0xFFF0000000000000, u"0xFFF00000:00000000"},  // -infinity
+      {0x8000000000000001, u"0x80000000:00000001"},
   };
   for (const auto& c : cases) {
     MSystem::SString text = vm->FormatValue(c.value);
     EXPECT_EQ(std::u16string(text.GetString()), c.text) << std::hex << c.value;
   }
-  const MSystem::SString half(1.5, 0), negative(-250.25, 0);
-  EXPECT_EQ(std::u16string(vm->FormatValue(bits(1.5)).GetString()), half.GetString());
-  EXPECT_EQ(std::u16string(vm->FormatValue(bits(-250.25)).GetString()), negative.GetString());
+  for (double x : {1.5, -250.25, 0.01, -0.01, 1000000.0, -999999.5}) {
+    const MSystem::SString number(x, 0);
+    EXPECT_EQ(std::u16string(vm->FormatValue(bits(x)).GetString()), number.GetString()) << x;
+  }
+  // A double whose high word names an object is no number.
+  const uint64_t block = NewBlock(8);
+  EXPECT_EQ(std::u16string(vm->FormatValue(block | 1).GetString()).substr(0, 2), u"0x");
 }
 
 TEST_F(ReportTest, MemoryDumpShowsOnlyTheBytesOfTheBlock) {
