@@ -36,10 +36,11 @@ bool GetSetting(MSystem::SEnvironment& environment, MSystem::SString& value, con
   return environment.GetEnvironmentString(value, first) || environment.GetEnvironmentString(value, second);
 }
 
-// The file opening a nested OpenFile of this thread asks the settings
-// part directly: the machine's OpenFile reaches the environment, which is
-// this same object.
-thread_local bool t_openingThroughMachine = false;
+// The machine whose OpenFile this thread is in: the machine's OpenFile
+// reaches its environment, which is the same object, and that nested call
+// asks the settings part directly. Another machine's nested call is its
+// own first one.
+thread_local const void* t_openingMachine = nullptr;
 
 }  // namespace
 
@@ -126,10 +127,11 @@ uint32_t EnvironmentVM::LoadEnvironment(MSystem::SFileInterface* file, MSystem::
 }
 
 MSystem::SFileInterface* EnvironmentVM::OpenFile(const char16_t* name, uint32_t flags) {
-  if (t_openingThroughMachine) return MSystem::SEnvironment::OpenFile(name, flags);
-  t_openingThroughMachine = true;
+  if (t_openingMachine == this) return MSystem::SEnvironment::OpenFile(name, flags);
+  const void* outer = t_openingMachine;
+  t_openingMachine = this;
   MSystem::SFileInterface* file = StandardVM::OpenFile(name, flags);
-  t_openingThroughMachine = false;
+  t_openingMachine = outer;
   return file;
 }
 

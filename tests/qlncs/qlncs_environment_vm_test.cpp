@@ -37,6 +37,7 @@ using ZCSMirel2Processor::Context;
 using ZCSMirel2Processor::REG_SP;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The text the last "Record" call got, and its address.
 std::u16string g_recorded;
@@ -397,6 +398,32 @@ TEST_F(EnvironmentTest, ShutDownThenDestroyed) {
   EXPECT_EQ(vm->GetMainModule().m_tableFunction.GetLength(), 0u);
   MSystem::SString value;
   EXPECT_FALSE(vm->GetEnvironmentString(value, u"script\\src"));
+  // Booted again after the shut-down.
+  ASSERT_EQ(Load(""), 0u);
+  ASSERT_EQ(LoadModule(ModuleFile(true, true, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"again"), 0u);
+  EXPECT_EQ(g_recorded, u"again");
+}
+
+TEST_F(EnvironmentTest, TwoMachinesOpenFilesThroughTheirOwnSettings) {
+  const std::string path = WriteFile("main.mod", ModuleFile(true, false, 0));
+  ASSERT_EQ(Load("", " src=\"" + path + "\""), 0u);
+  auto* second = new EnvironmentVM;
+  second->AddExternalFunction(u"zcs_nakedcall_Record", reinterpret_cast<void*>(&Record));
+  test_support::MemoryFile file(Bytes(Description("", " src=\"" + path + "\"")));
+  ASSERT_EQ(second->LoadEnvironment(&file, nullptr), 0u);
+  // The first machine stays the process's settings object.
+  EXPECT_EQ(MSystem::SEnvironmentInterface::m_pDefault, static_cast<MSystem::SEnvironmentInterface*>(vm));
+  ASSERT_EQ(second->LoadMainModule(nullptr), 0u);
+  EXPECT_EQ(second->Run(u"second"), 0u);
+  EXPECT_EQ(g_recorded, u"second");
+  MSystem::SFileInterface* opened = second->OpenFile(Wide(path).c_str(), 18);
+  EXPECT_NE(opened, nullptr);
+  delete opened;
+  delete second;
+  ASSERT_EQ(vm->LoadMainModule(nullptr), 0u);
+  EXPECT_EQ(vm->Run(u"first"), 0u);
+  EXPECT_EQ(g_recorded, u"first");
 }
 
 // --- plug-ins ---
