@@ -11,6 +11,7 @@
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
+#include "common/mirelgl/mgl_font.h"
 #include "common/qlncs/qlncs_environment_vm.h"
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
@@ -424,6 +425,18 @@ TEST_F(EnvironmentTest, TwoMachinesOpenFilesThroughTheirOwnSettings) {
   ASSERT_EQ(vm->LoadMainModule(nullptr), 0u);
   EXPECT_EQ(vm->Run(u"first"), 0u);
   EXPECT_EQ(g_recorded, u"first");
+}
+
+TEST_F(EnvironmentTest, FontsElementGoesToTheFontLayersReader) {
+  DebugCapture debug;
+  ASSERT_EQ(Load("<fonts><filter in=\"Head\" out=\"Body\"/><file name=\"Gone\" path=\"" + dir.Path() +
+                 "/gone.fnt\" cache_kb=\"64\"/></fonts>\n"),
+            0u);
+  EXPECT_TRUE(MirelGL::MGLFont::ResolveFontRemap(u"Head") == u"Body");
+  EXPECT_NE(debug.Text().find("failed to open bitmap font '" + dir.Path() + "/gone.fnt'\n"), std::string::npos)
+      << debug.Text();
+  EXPECT_EQ(vm->GetState(), 1);
+  MirelGL::MGLFont::ReleaseFontTables();
 }
 
 // --- plug-ins ---
