@@ -561,6 +561,23 @@ TEST_F(PluginTest, LibraryWithoutEntryPointStillAnswersLookups) {
   EXPECT_EQ(vm->FindExternalFunction(u"nothing"), nullptr);
 }
 
+TEST_F(PluginTest, EntryPointWithoutTableGivesASilentPlugin) {
+  {
+    ScopedEnv noTable("QLNCS_TEST_PLUGIN_NO_TABLE", "1");
+    ASSERT_EQ(Load(Module("qlncs_test_plugin_a.dll", "make")), 0u);
+  }
+  ASSERT_EQ(vm->GetPluginCount(), 1u);
+  EXPECT_EQ(vm->GetPluginAt(0)->m_pFunctions, nullptr);
+  ASSERT_EQ(LoadModule(ModuleFile(true, false, 0, true)), 0u);
+  EXPECT_EQ(vm->Run(u"x"), 0u);
+  EXPECT_EQ(Acc(), 7u);
+  delete vm;
+  vm = nullptr;
+  // The entry ran, no table function did; the probe came through the exports.
+  EXPECT_EQ(Trail(), "a:entry(10000);a:probe;");
+  vm = new EnvironmentVM;
+}
+
 TEST_F(PluginTest, MachineDestroyedWithPluginObjectsAndImportsAlive) {
   ASSERT_EQ(Load(Module("qlncs_test_plugin_a.dll", "make")), 0u);
   ASSERT_EQ(LoadModule(ModuleFile(true, false, 0, true)), 0u);

@@ -4,6 +4,7 @@
 // executable exports, which outlives the plug-in's unloading.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/qlncs/qlncs_environment_vm.h"
@@ -85,6 +86,8 @@ extern "C" {
 #ifndef PLUGIN_NO_ENTRY
 __attribute__((visibility("default"))) EnvironmentVM::PLUGIN_FUNCTIONS* SVM_PLUGIN_ENTRYPOINT(uint32_t version) {
   Note("entry(%X)", version);
+  // An entry point that hands out no table.
+  if (std::getenv("QLNCS_TEST_PLUGIN_NO_TABLE")) return nullptr;
   return &g_table;
 }
 #endif
