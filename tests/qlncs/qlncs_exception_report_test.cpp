@@ -365,7 +365,7 @@ TEST_F(ReportTest, ContextsFailingTogetherEachShowTheirBox) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(boxes.size(), 20u);
-  for (const Box& box : boxes) EXPECT_NE(box.text.find(u"\nf2(  ) at "), std::u16string::npos);
+  for (const Box& box : boxes) EXPECT_NE(box.text.find(u"\nf2(  ) at "), std::u16string::npos) << MSystem::SString(box.text.c_str()).ToUTF8().GetData();
 }
 
 TEST_F(ReportTest, MessageOutsideTheBmpIsReportedWithoutHarm) {
