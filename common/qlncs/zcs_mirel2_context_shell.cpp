@@ -211,6 +211,12 @@ const char16_t* ContextShell::CallFunction(uint64_t entry, const uint64_t* argum
   const uint64_t sentinel = kHostReturnSentinel;
   if (const char16_t* text = PushValues(&sentinel, 1)) return text;
   SetIP(entry);
+  // The faults and message of an earlier call that ended in an exception
+  // are not this call's: a run that starts while the processor-wide lock
+  // is held reads the status before it is prepared, and would raise them
+  // again at the entry.
+  ClearStatus(STATUS_FAULT_MASK);
+  SetErrorMessage(nullptr);
   if (const char16_t* text = Execute()) {
     if (m_pMachine) m_pMachine->ReportException(this, text);
     return text;
