@@ -155,10 +155,11 @@ TEST_F(ProcessorLockTest, NoContextRunsWhileEitherOfTwoNestingLockersHoldsTheLoc
   InitializeGlobals();
   std::atomic<bool> stop{false};
   std::atomic<int> holders{0};
-  std::atomic<uint32_t> violations{0}, runs{0};
+  std::atomic<uint32_t> violations{0}, runs{0}, started{0};
   // Stand-ins for contexts: counted in, they test the mask; with the bit
   // set they leave and park, else they run one step.
   auto context = [&] {
+    started.fetch_add(1);
     while (!stop.load()) {
       countRuningContext.fetch_add(1);
       if (MaskSet()) {
@@ -184,9 +185,14 @@ TEST_F(ProcessorLockTest, NoContextRunsWhileEitherOfTwoNestingLockersHoldsTheLoc
     }
   };
   std::thread c1(context), c2(context);
+  // On a loaded machine the lockers could finish before a context is ever
+  // scheduled: start them once both contexts loop, and once the lock is
+  // free again give the contexts time to show that they run.
+  while (started.load() < 2) std::this_thread::yield();
   std::thread l1(locker), l2(locker);
   l1.join();
   l2.join();
+  for (int wait = 0; wait < 5000 && runs.load() == 0; ++wait) platform::Sleep(1);
   stop = true;
   c1.join();
   c2.join();
