@@ -175,11 +175,9 @@ KSObject::MethodBinding* KSObject::FindMethod(KSContext*, const char16_t* name, 
   return binding;
 }
 
-KSObject* KSObject::InvokeMethodBinding(KSContext* /*context*/, KSObject* /*function*/, KSObject* /*self*/,
-                                        KSObject** /*arguments*/, int32_t /*count*/) {
-  // Reaches KSContext::InvokeFunction (arguments unchanged, 0 and 0) once
-  // the interpreter's calls exist; until then nothing is called.
-  return nullptr;
+KSObject* KSObject::InvokeMethodBinding(KSContext* context, KSObject* function, KSObject* self,
+                                        KSObject** arguments, int32_t count) {
+  return context ? context->InvokeFunction(function, self, arguments, count, 0, nullptr) : nullptr;
 }
 
 KSObject* KSObject::OpUnaryPlus(KSContext* c) { return Raise(c, u"未定義の前置 + 演算子です"); }

@@ -1,0 +1,195 @@
+// Calls and statements run from script text: results, messages, and the
+// state a run leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavren/ks_code.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_limits.h"
+#include "kavren/ks_script.h"
+#include "kavren/ks_virtual_machine.h"
+#include "kavren_test_support.h"
+#include "support/heap_balance.h"
+#include "zsl/zsl_heap.h"
+
+namespace {
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::ObjectText;
+using kavren_test::PendingMessage;
+
+// Compiles the text and runs it: the value of its return as text, or "!"
+// and the message of the exception left pending (which is cleared).
+std::u16string RunText(KSContext* ctx, const char16_t* text) {
+  auto* script = new KSScript;
+  KSSourceParser parser(text);
+  MSystem::SParserErrorTracer tracer;
+  if (script->CompileParser(ctx, parser, &tracer) != 0) {
+    script->Release();
+    return u"<compile error>";
+  }
+  KSCodeStream stream(script, 0, -1);
+  KSObject* value = ctx->RunCode(stream, nullptr);
+  script->Release();
+  std::u16string out;
+  if (ctx->HasException()) {
+    // A thrown value that is no exception is reported by its text.
+    std::u16string message = PendingMessage(ctx);
+    out = u"!" + (message.empty() ? ObjectText(ctx->GetPendingException()) : message);
+    ctx->ClearException();
+  } else {
+    out = ObjectText(value);
+  }
+  ctx->ReleaseObject(value);
+  return out;
+}
+
+struct Case {
+  const char16_t* text;
+  const char16_t* result;
+};
+
+class StatementTest : public MachineTest {
+ protected:
+  std::u16string Run(const char16_t* text) { return RunText(ctx, text); }
+};
+
+TEST_F(StatementTest, ControlStatementsRunAsWritten) {
+  const Case cases[] = {
+      {u"var s = \"\"; while (false) { s = s + \"x\"; } return s + \"|\";", u"|"},
+      {u"var n = 0; do { n++; } while (false); return n;", u"1"},
+      {u"var n = 0; for ( ; ; ) { if (++n == 5) break; } return n;", u"5"},
+      {u"var s = \"\"; for (k in {a: 1, b: 2}) { s = s + k; } return s;", u"ab"},
+      {u"var s = \"\"; for (k in {a: 1, b: 2, c: 3}) { if (k == \"b\") continue; s = s + k; } return s;", u"ac"},
+      {u"var s = \"\"; switch (2) { case 1: s = s + \"1\"; default: s = s + \"d\"; case 2: s = s + \"2\"; } return s;",
+       u"2"},
+      {u"var s = \"\"; switch (3) { case 1: s = s + \"1\"; default: s = s + \"d\"; case 2: s = s + \"2\"; } return s;",
+       u"d2"},
+      {u"var s = \"\"; switch (4) { case 1: s = s + \"1\"; } return s + \"|\";", u"|"},
+      {u"var s = \"\"; for (var i = 0; i < 3; i++) { switch (i) { case 1: continue; default: s = s + i; break; } "
+       u"s = s + \";\"; } return s;",
+       u"0;2;"},
+      {u"var n = 0; for (int i = 0; i < 10; i++) n += i; return n;", u"45"},
+      {u"var n = 0; var i = 0; while (i < 4) i++; return i;", u"4"},
+      {u"if (1 > 2) return \"a\"; else if (2 > 1) return \"b\"; else return \"c\";", u"b"},
+      {u"if (true) { var x = 1; } return x;", u"!未定義シンボル 'x'"},
+      {u"int a = 1, b; b = 2; return a + b;", u"3"},
+      {u"var o = {p: 7}; with (o) { return p; }", u"7"},
+      {u";;; return 3;", u"3"},
+      {u"else x = 1;", u"!予約語が無効です"},
+      {u"do { } x;", u"!do ～ while 文の構文エラーです"},
+      {u"do { } while;", u"!do ～ while 文の反復条件がありません"},
+      {u"do { } while (false)", u"!do ～ while 文末のセミコロンがありません"},
+      {u"if x;", u"!if 文の条件式がありません"},
+      {u"while x;", u"!while 文の構文エラーです"},
+      {u"for x;", u"!for 文の構文エラーです"},
+      {u"for (1 in x) { }", u"!for in 文の反復変数名が不正です"},
+      {u"switch x;", u"!switch 文評価式がありません"},
+      {u"switch (1) x;", u"!switch 文ブロックがありません"},
+      {u"static int s = 1;", u"!static は不正な修飾です"},
+      {u"int a b;", u"!変数の初期値と次の変数が ',' で区切られていません"},
+      {u"int a = 1, ;", u"!変数定義で、',' の後に変数名がありません"},
+      {u"with x;", u"!with 文が不正です"},
+      {u"synchronized (null) { }", u"!synchronized 文に null が指定されています"},
+      {u"var n = 0; synchronized (n) { synchronized (n) { n = 5; } } return n;", u"5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
+TEST_F(StatementTest, ExceptionsAreCaughtAndFinallyRuns) {
+  const Case cases[] = {
+      {u"var r = \"\"; try { throw 5; } catch (e) { r = e; } return r;", u"5"},
+      {u"try { throw 5; } catch (e) { } return e;", u"!未定義シンボル 'e'"},
+      {u"var r = \"\"; try { throw 5; } catch (String e) { r = \"s\"; } catch (Integer e) { r = \"i\" + e; } return r;",
+       u"i5"},
+      {u"var r = \"\"; try { try { throw 5; } catch (String e) { r = r + \"s\"; } finally { r = r + \"f\"; } } "
+       u"catch (e) { r = r + \"c\"; } return r;",
+       u"fc"},
+      {u"var log = \"\"; function f() { try { return \"t\"; } finally { log = log + \"f\"; } } return f() + log;",
+       u"tf"},
+      {u"function f() { try { return 1; } finally { return 2; } } return f();", u"1"},
+      {u"try { throw \"a\"; } finally { }", u"!a"},
+      {u"try { } catch x;", u"<none>"},
+      {u"try { throw 1; } catch { }", u"!1"},
+      {u"try { throw 1; } catch (e) { throw \"second\"; }", u"!second"},
+      {u"catch (e) { }", u"!予約語が無効です"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
+TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
+  const Case cases[] = {
+      {u"function f(a, b = 1) { return a + b; } return f(2);", u"3"},
+      {u"function f(a, b = 1) { return a + b; } return f(2, 5);", u"7"},
+      {u"function f(a, b = 1) { return a + b; } return f(1, 2, 3);",
+       u"!関数の呼び出しで引数がプロトタイプに一致しません"},
+      {u"var x = 1; function f(int a) { a = 5; return a; } return f(x) + \",\" + x;", u"5,1"},
+      {u"var h = {n: 1}; function f(o) { o.n = 9; } f(h); return h.n;", u"9"},
+      {u"function f(o = 1) { return o; } f(); return f();", u"1"},
+      {u"function f() { break; } f();", u"!break 文が反復文の内側にありません"},
+      {u"function f() { continue; } f();", u"!continue 文が反復文の内側にありません"},
+      {u"function int f() { return \"s\"; } return f();", u"!String から int へキャストできません"},
+      {u"var r = null; function int f() { return \"s\"; } try { f(); } catch (e) { r = e; } return r;",
+       u"String から int へキャストできません"},
+      {u"function f(n) { return n <= 1 ? n : f(n - 1) + f(n - 2); } return f(15);", u"610"},
+      {u"var g = function(x) { return x * 2; }; return g(21);", u"42"},
+      {u"var n = 0; function f() { n++; } f(); f(); return n;", u"2"},
+      {u"function f() { return; } return f() == null;", u"true"},
+      {u"function f(int a) { return a; } return f();", u"!関数の呼び出しで引数がプロトタイプに一致しません"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  EXPECT_EQ(Run(u"function f() { return f(); } return f();"), std::u16string(u"!") + kMessageCallDepth);
+  EXPECT_EQ(ctx->CallDepth(), 0);
+}
+
+TEST_F(StatementTest, APendingExceptionLeavesNoFramesOrStateBehind) {
+  const int32_t frames = ctx->GetFrameCount();
+  EXPECT_EQ(Run(u"function f(a) { throw a; } for (;;) { f(1); }"), u"!1");
+  EXPECT_EQ(ctx->GetFrameCount(), frames);
+  EXPECT_EQ(ctx->GetControlState(), kStateNormal);
+  EXPECT_EQ(Run(u"return 4;"), u"4");
+}
+
+using CallHeapTest = HeapBalancedTest;
+
+TEST_F(CallHeapTest, AWarmLoopAllocatesNothing) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  auto* script = new KSScript;
+  KSSourceParser parser(u"for (i = 0; i < 10000; i++) s = s + i;");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+  // Globals of the machine: the loop declares nothing.
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"i", ctx->NewPointer(nullptr, nullptr)));
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"s", ctx->NewPointer(nullptr, nullptr)));
+  ctx->ReleaseObject(ctx->EvaluateText(u"s = 0", nullptr, nullptr));
+  KSCodeStream stream(script, 0, -1);
+  ctx->ReleaseObject(ctx->RunCode(stream, nullptr));  // warms the caches
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  ctx->ReleaseObject(ctx->RunCode(stream, nullptr));
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+  EXPECT_EQ(PendingMessage(ctx), u"");
+  script->Release();
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+TEST_F(CallHeapTest, ProgramsWithCallsAndExceptionsGiveEverythingBack) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  EXPECT_EQ(RunText(ctx, u"function f(a, b = {x: 1}) { try { throw a; } catch (e) { return e + b.x; } } "
+                         u"var s = 0; for (k in {p: 1, q: 2}) s = s + f(1); return s;"),
+            u"4");
+  EXPECT_EQ(RunText(ctx, u"function f() { return f(); } f();"), std::u16string(u"!") + kMessageCallDepth);
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+}  // namespace
