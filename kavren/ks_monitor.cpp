@@ -169,4 +169,11 @@ int32_t KSObject::GetLockCount(KSContext* key) {
   return m_pLockOwner && m_pLockOwner->key == key ? m_pLockOwner->count : 0;
 }
 
+int32_t KSObject::CountWaitersForTest(int32_t kind) {
+  SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  int32_t n = 0;
+  for (Monitor* node = m_pWaiters; node; node = node->next) n += node->kind == kind ? 1 : 0;
+  return n;
+}
+
 }  // namespace Kavren

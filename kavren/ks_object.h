@@ -199,6 +199,8 @@ class KSObject : public MSystem::SObject {
   void RemoveWaiter(Monitor* node);
   // The key's nesting count; 0 when it does not own the object.
   int32_t GetLockCount(KSContext* key);
+  // The nodes of that kind in the waiter list.
+  int32_t CountWaitersForTest(int32_t kind);
 
   // Passes the four arguments to the context's function call.
   static KSObject* InvokeMethodBinding(KSContext* context, KSObject* function, KSObject* self, KSObject** arguments,
