@@ -70,12 +70,22 @@ void KSContext::ReleaseScopeCycles(KSObject* scope) {
   auto* names = ks_cast<KSGenericObject>(scope);
   if (!names || scope->GetRefCount() <= 1) return;
   KSGenericObject::MemberTable& table = names->GetMemberTable();
+  // Collected first: dropping a scope may release what later members
+  // refer to.
+  MSystem::SPointerArray<KSFunctionObject> functions;
   for (int32_t i = 0; i < table.GetCount(); ++i) {
     KSObject* value = table.GetRecord(i)->value;
     if (!value || value->GetRefCount() != 1) continue;
-    KSObject* target = value->GetObject();
-    if (target && target != value && target->GetRefCount() != 1) continue;
-    if (target && target->GetKind() == kKindFunction) static_cast<KSFunctionObject*>(target)->ReleaseCapturedScopes();
+    if (value->GetKind() == kKindPointer) {
+      KSObject* target = value->GetObject();
+      if (!target || target == value || target->GetRefCount() != 1) continue;
+      value = target;
+    }
+    if (value->GetKind() == kKindFunction) functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(value)));
+  }
+  for (uint32_t i = 0; i < functions.GetLength(); ++i) {
+    functions[i]->ReleaseCapturedScopes();
+    ReleaseObject(functions[i]);
   }
 }
 
@@ -146,9 +156,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     KSObject* locals = NewObject();
     KSObject* frameThis = KSObject::AddRef(thisObject);
     if (frameThis && prototype->IsConstMethod()) {
-      KSObject* reference = NewReference(frameThis);
-      ReleaseObject(frameThis);
-      frameThis = reference;
+      // The reference takes over the hold on this.
+      frameThis = NewReference(frameThis);
       if (frameThis) frameThis->SetAttributes(kAttributeConst);
     }
     PushFrame(frameThis, locals, kAccessPrivate, false, nullptr);

@@ -75,6 +75,7 @@ class KSClass : public KSNamespace {
   uint8_t GetDeclarationFlag() const { return m_bDeclaration; }
   void SetDeclarationFlag(uint8_t flag) { m_bDeclaration = flag; }
   KSClass* GetOuterClass() const { return m_pOuterClass; }
+  void SetOuterClass(KSClass* cls) { m_pOuterClass = cls; }
   KSClass* GetBaseClass() const { return m_pBaseClass; }
   int32_t GetInterfaceCount() const { return static_cast<int32_t>(m_interfaces.GetLength()); }
   KSClass* GetInterfaceAt(int32_t index) const {

@@ -442,6 +442,8 @@ class KSContext : public MSystem::SObject {
   void StatementWith(KSCodeStream& stream, KSClass* owner);
   void StatementSynchronized(KSCodeStream& stream, KSClass* owner);
   void StatementFunction(KSCodeStream& stream, KSClass* owner);
+  void StatementClass(KSCodeStream& stream, KSClass* owner);
+  bool IsStructure(KSClass* cls) const;
   void StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner);
   void StatementTypedDeclaration(KSCodeStream& stream, int32_t control, uint32_t word, KSClass* owner,
                                  int32_t flags = 3);

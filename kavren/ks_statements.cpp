@@ -427,6 +427,7 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
 void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSClass* owner) {
   switch (control) {
     case Kw::kFunction: StatementFunction(stream, owner); return;
+    case Kw::kClass: StatementClass(stream, owner); return;
     case Kw::kFor: StatementFor(stream, owner); return;
     case Kw::kWhile: StatementWhile(stream, owner); return;
     case Kw::kDo: StatementDo(stream, owner); return;
@@ -1004,6 +1005,161 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     if (shared) ReleaseObject(function->SetMember(this, u"prototype", shared));
   }
   ReleaseObject(function);
+}
+
+bool KSContext::IsStructure(KSClass* cls) const {
+  KSClass* structure = GetBuiltinClass(kBuiltinStructure);
+  return cls && structure && cls->IsDerivedFrom(structure);
+}
+
+void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
+  const void* comment = m_pDocumentComment;
+  const bool native = stream.NextControl(Kw::kNative) != nullptr;
+  KSCodeSymbol* symbol = stream.NextSymbol();
+  if (!symbol) {
+    ThrowException(u"クラス名が指定されていません");
+    return;
+  }
+  const char16_t* name = NameOf(symbol);
+  KSClass* cls = nullptr;
+  KSObject* found = FindVariable(name);
+  ReplaceMethodOwner(nullptr);
+  if (m_pException) {
+    ReleaseObject(found);
+    return;
+  }
+  if (found) {
+    KSObject* target = found->GetObject();
+    cls = target && target->GetKind() == kKindClass ? static_cast<KSClass*>(target) : nullptr;
+    if (!cls) {
+      ReleaseObject(found);
+      ThrowException(Joined(name, u" はクラスではありません").GetString());
+      return;
+    }
+    KSObject::AddRef(cls);
+    ReleaseObject(found);
+  } else if ((cls = GetClassByPath(name)) != nullptr) {
+    KSObject::AddRef(cls);
+  }
+  if (cls) {
+    // A path names a nested class to declare: every part must be a class.
+    bool path = false;
+    for (;;) {
+      if (cls->IsDefined()) {
+        if (stream.NextOperator(Op::kSemicolon)) {
+          ReleaseObject(cls);
+          return;
+        }
+        ThrowException(Joined(cls->GetName().GetString(), u" クラスが二重定義されています").GetString());
+        ReleaseObject(cls);
+        return;
+      }
+      if (!stream.NextOperator(Op::kMember) && !stream.NextOperator(Op::kScope)) break;
+      path = true;
+      KSCodeSymbol* part = stream.NextSymbol();
+      if (!part) {
+        ReleaseObject(cls);
+        ThrowException(u"クラス宣言の文末に ';' がありません");
+        return;
+      }
+      KSObject* member = cls->GetMember(this, NameOf(part));
+      KSObject* target = member ? member->GetObject() : nullptr;
+      if (member && (!target || target->GetKind() != kKindClass)) {
+        ReleaseObject(member);
+        ReleaseObject(cls);
+        ThrowException(Joined(NameOf(part), u" はクラス名ではありません").GetString());
+        return;
+      }
+      if (!member) {
+        auto* made = new KSClass(GetClassClass(), NameOf(part), 0);
+        if (!made) {
+          ReleaseObject(cls);
+          return;
+        }
+        ReleaseObject(cls->CreateMember(this, NameOf(part), KSObject::AddRef(made)));
+        member = made;
+        target = made;
+      }
+      KSObject::AddRef(target);
+      ReleaseObject(member);
+      ReleaseObject(cls);
+      cls = static_cast<KSClass*>(target);
+    }
+    if (path) {
+      if (!stream.NextOperator(Op::kSemicolon)) ThrowException(u"クラス宣言の文末に ';' がありません");
+      ReleaseObject(cls);
+      return;
+    }
+  } else {
+    cls = new KSClass(GetClassClass(), name, 0);
+    if (!cls) return;
+    CreateVariable(name, KSObject::AddRef(cls));
+    if (m_pException) {
+      ReleaseObject(cls);
+      return;
+    }
+    if (owner) cls->SetOuterClass(owner);
+    if (native) cls->SetDeclarationFlag(1);
+    // The machine keeps every script class until its reset: instances
+    // point at their class without counting it.
+    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls)));
+  }
+  if (comment && !cls->GetDocumentation()) cls->SetDocumentation(comment);
+  if (stream.NextOperator(Op::kSemicolon)) {
+    ReleaseObject(cls);
+    return;
+  }
+  if (comment) cls->SetDocumentation(comment);
+  KSClass* base = GetObjectClass();
+  if (stream.NextControl(Kw::kExtends)) {
+    base = ReadType(stream);
+    if (!base) {
+      ReleaseObject(cls);
+      ThrowException(u"派生元クラスの指定が不正です");
+      return;
+    }
+    if (IsStructure(base)) {
+      ReleaseObject(cls);
+      ThrowException(u"クラスが構造体から派生しています");
+      return;
+    }
+  }
+  if (base && base != cls) cls->SetBaseClass(this, base);
+  if (m_pException) {
+    ReleaseObject(cls);
+    return;
+  }
+  if (stream.NextControl(Kw::kImplements)) {
+    do {
+      KSClass* interfaceClass = ReadType(stream);
+      if (!interfaceClass || IsStructure(interfaceClass)) {
+        ReleaseObject(cls);
+        ThrowException(interfaceClass ? u"クラスが構造体から派生しています" : u"実装インターフェースの指定が不正です");
+        return;
+      }
+      cls->AddInterface(this, interfaceClass);
+      if (m_pException) {
+        ReleaseObject(cls);
+        return;
+      }
+    } while (stream.NextOperator(Op::kComma));
+  }
+  cls->Initialize(this);
+  if (!cls->GetPrototypeObject()) cls->SetPrototypeObject(this, new KSGenericObject(cls, kKindGenericObject, 0));
+  KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
+  if (!body) {
+    ReleaseObject(cls);
+    ThrowException(u"クラス実装がありません");
+    return;
+  }
+  const int32_t frames = GetFrameCount();
+  PushFrame(nullptr, KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
+  KSCodeStream inner(body, 0, -1);
+  RunStatements(inner, cls);
+  while (GetFrameCount() > frames) PopFrame();
+  cls->FinishDefinition(this);
+  stream.NextOperator(Op::kSemicolon);
+  ReleaseObject(cls);
 }
 
 void KSContext::StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner) {

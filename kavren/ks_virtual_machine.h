@@ -136,6 +136,10 @@ class KSVirtualMachine : public KSNamespace {
   // Classes.
   void RegisterClass(KSClass* cls, uint8_t skipInitialization);
   void AddPendingClass(KSClass* cls);
+  // Takes over one reference and keeps the class until the reset: a class
+  // a script defined outlives the scope that named it, since instances
+  // point at their class without counting it.
+  void KeepClass(KSClass* cls);
   void InitializePendingClasses();
   KSClass* FindClass(const char16_t* name);
   int32_t GetClassCount() const { return static_cast<int32_t>(m_classes.GetLength()); }

@@ -145,6 +145,48 @@ TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
   EXPECT_EQ(ctx->CallDepth(), 0);
 }
 
+TEST_F(StatementTest, ClassesAndDeclarationsBindWhereTheyBelong) {
+  const Case cases[] = {
+      {u"class A; class A { function f() { return 1; } } return new A().f();", u"1"},
+      {u"class A { } class A { }", u"!A クラスが二重定義されています"},
+      {u"class A { } class A; return 1;", u"1"},
+      {u"class A { } class B extends A { } return (new B() instanceof A) + \",\" + (new A() instanceof B);",
+       u"true,false"},
+      {u"class D { } return new D() instanceof Object;", u"true"},
+      {u"class A { function f() { return \"a\"; } } class B extends A { function f() { return \"b\"; } } "
+       u"return new A().f() + new B().f();",
+       u"ab"},
+      {u"class C { function f(int a) { return \"i\"; } function f(String s) { return \"s\"; } } "
+       u"var c = new C(); return c.f(1) + c.f(\"x\");",
+       u"is"},
+      {u"class C { static int n = 1; } return C.n;", u"1"},
+      {u"class C { int n = 4; } var a = new C(); var b = new C(); a.n = 5; return a.n + \",\" + b.n;", u"5,4"},
+      {u"class C { int n; C(int v) { n = v; } } return new C(3).n;", u"3"},
+      {u"class C { int n = 7; C(int v) { n = v; } } return new C().n;", u"7"},
+      {u"class C { C(int v) { } } new C(1, 2);", u"!構築関数の呼び出しで引数がプロトタイプに一致しません"},
+      {u"class C { int n = 1; void bump() { n++; } const int get() { return n; } } "
+       u"const C c = new C(); return c.get();",
+       u"1"},
+      {u"class C { void bump() { } } const var c = new C(); c.bump();",
+       u"!const ポインタから非 const な関数を呼び出しています"},
+      {u"class C { function m() { return this.k; } var k = 2; } return new C().m();", u"2"},
+      {u"var x = 1; class x { }", u"!x はクラスではありません"},
+      {u"class { }", u"!クラス名が指定されていません"},
+      {u"class C extends 5 { }", u"!派生元クラスの指定が不正です"},
+      {u"class C x", u"!クラス実装がありません"},
+      {u"function f(int a) { return \"i\"; } return f(2);", u"i"},
+      {u"int f(int a) { return a * 2; } return f(4);", u"8"},
+      {u"abstract int f(); return 1;", u"1"},
+      {u"void v;", u"!void 変数は定義できません"},
+      {u"int;", u"!定義名が記述されていません"},
+      {u"public", u"!アクセス修飾子が無効です"},
+      {u"function (a) { }", u"!関数の評価型が不正です"},
+      {u"function int { }", u"!関数名がありません"},
+      {u"function f(a)", u"!関数の実装がありません"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
 TEST_F(StatementTest, APendingExceptionLeavesNoFramesOrStateBehind) {
   const int32_t frames = ctx->GetFrameCount();
   EXPECT_EQ(Run(u"function f(a) { throw a; } for (;;) { f(1); }"), u"!1");

@@ -185,4 +185,37 @@ TEST_F(MonitorTest, AStoppedContextGivesUpWaitingForTheLock) {
   EXPECT_TRUE(object->Unlock(ctx));
 }
 
+// A synchronized method waits while another thread holds the object, and
+// gives null when its context is stopped meanwhile.
+TEST_F(MonitorTest, ASynchronizedCallOfAStoppedContextReturnsNull) {
+  auto* script = new KSScript;
+  KSSourceParser parser(u"class C { synchronized int m() { return 1; } } return new C();");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+  KSCodeStream stream(script, 0, -1);
+  KSObject* instance = ctx->RunCode(stream, nullptr);
+  ASSERT_NE(instance, nullptr) << std::string(PendingMessage(ctx).begin(), PendingMessage(ctx).end());
+  KSObject* called = ctx->CallMethod(instance, u"m", nullptr, 0, 0, nullptr);
+  EXPECT_EQ(kavren_test::ObjectText(called), u"1");
+  ctx->ReleaseObject(called);
+
+  KSObject::LockOwnerRecord record;
+  ASSERT_EQ(instance->Lock(&record, ctx), 0);
+  KSContext other(vm, nullptr);
+  std::atomic<bool> done{false};
+  KSObject* result = nullptr;
+  std::thread caller([&] {
+    result = other.CallMethod(instance, u"m", nullptr, 0, 0, nullptr);
+    done = true;
+  });
+  for (int i = 0; i < 4000 && instance->CountWaitersForTest(0) < 1; ++i) MSystem::SleepMilliSec(1);
+  EXPECT_FALSE(done);
+  other.Abort();
+  caller.join();
+  EXPECT_EQ(result, nullptr);
+  EXPECT_TRUE(instance->Unlock(ctx));
+  ctx->ReleaseObject(instance);
+  script->Release();
+}
+
 }  // namespace
