@@ -444,6 +444,7 @@ class KSContext : public MSystem::SObject {
   void StatementFunction(KSCodeStream& stream, KSClass* owner);
   void StatementClass(KSCodeStream& stream, KSClass* owner);
   bool IsStructure(KSClass* cls) const;
+  void StatementImport(KSCodeStream& stream);
   void StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner);
   void StatementTypedDeclaration(KSCodeStream& stream, int32_t control, uint32_t word, KSClass* owner,
                                  int32_t flags = 3);

@@ -428,6 +428,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
   switch (control) {
     case Kw::kFunction: StatementFunction(stream, owner); return;
     case Kw::kClass: StatementClass(stream, owner); return;
+    case Kw::kImport: StatementImport(stream); return;
     case Kw::kFor: StatementFor(stream, owner); return;
     case Kw::kWhile: StatementWhile(stream, owner); return;
     case Kw::kDo: StatementDo(stream, owner); return;
@@ -1005,6 +1006,18 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     if (shared) ReleaseObject(function->SetMember(this, u"prototype", shared));
   }
   ReleaseObject(function);
+}
+
+void KSContext::StatementImport(KSCodeStream& stream) {
+  KSObject* value = Execute(stream, 0);
+  if (!m_pException) stream.NextOperator(Op::kSemicolon);
+  SString name;
+  if (value && !m_pException && value->ToString(name) && m_pMachine) {
+    // Once per machine: a loaded name does nothing.
+    if (!m_pMachine->FindScript(name.GetString()) && !m_pMachine->LoadScript(this, name.GetString()))
+      ThrowException(Joined(name.GetString(), u" を読み込めませんでした").GetString());
+  }
+  ReleaseObject(value);
 }
 
 bool KSContext::IsStructure(KSClass* cls) const {

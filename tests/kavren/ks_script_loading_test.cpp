@@ -1,0 +1,132 @@
+// Loading scripts from files and texts, the script table, the import
+// statement, and binding native callbacks to declared functions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "kavren/ks_code.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_script.h"
+#include "kavren/ks_virtual_machine.h"
+#include "kavren_test_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::ObjectText;
+using kavren_test::PendingMessage;
+using kavren_test::Text;
+
+class LoadingTest : public MachineTest {
+ protected:
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream out(dir.Path() + "/" + name, std::ios::binary);
+    out << text;
+  }
+  std::u16string Path(const std::string& name) {
+    std::string full = dir.Path() + "/" + name;
+    return std::u16string(full.begin(), full.end());
+  }
+  std::u16string Eval(const char16_t* text) {
+    KSObject* value = ctx->EvaluateText(text, nullptr, nullptr);
+    std::u16string out = ctx->HasException() ? u"!" + PendingMessage(ctx) : ObjectText(value);
+    ctx->ClearException();
+    ctx->ReleaseObject(value);
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(LoadingTest, AFileFoundThroughAnIncludeVariableRunsItsTopLevel) {
+  Write("Main.ks", "var count = 2;\nfunction main() { return count * 21; }\n");
+  ScopedEnv env("KAVREN_LOADING_TEST_PATH", dir.Path());
+  vm->AddIncludePaths(u"KAVREN_LOADING_TEST_PATH");
+  KSScript* script = vm->LoadScript(ctx, u"Main.ks");
+  ASSERT_NE(script, nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  EXPECT_EQ(Eval(u"main()"), u"42");
+  EXPECT_EQ(vm->FindScript(u"C:\\Scripts\\Main.ks"), script);
+  EXPECT_EQ(vm->FindScript(u"other/MAIN.KS"), script);
+  EXPECT_EQ(vm->FindScript(u"main.k"), nullptr);
+  EXPECT_EQ(Text(KSVirtualMachine::NormalizeScriptName(u"A\\b/C.Ks")), u"c.ks");
+}
+
+TEST_F(LoadingTest, EachFailedLoadAddsOneMessage) {
+  const int32_t before = vm->GetMessageCount();
+  EXPECT_EQ(vm->LoadScript(ctx, u"no-such-file.ks"), nullptr);
+  EXPECT_EQ(vm->LoadScriptFile(u"no-such-file.ks", nullptr), nullptr);
+  ASSERT_EQ(vm->GetMessageCount(), before + 2);
+  EXPECT_EQ(Text(vm->GetMessage(before)->message), u"'no-such-file.ks' を開けませんでした");
+  EXPECT_FALSE(ctx->HasException());
+}
+
+TEST_F(LoadingTest, ASyntaxErrorStillRegistersTheScriptWithItsMessage) {
+  const int32_t before = vm->GetMessageCount();
+  KSScript* script = vm->LoadScriptText(u"var ok = 1;\nvar s = \"open", nullptr, nullptr);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(vm->FindScript(u"<inline>"), script);
+  ASSERT_GT(vm->GetMessageCount(), before);
+  const KSVirtualMachine::Message* message = vm->GetMessage(before);
+  EXPECT_EQ(Text(message->source), u"<inline>");
+  EXPECT_EQ(message->line, 2);
+  EXPECT_GT(message->column, 0);
+  EXPECT_EQ(Eval(u"ok"), u"1");
+}
+
+TEST_F(LoadingTest, AClassDefinedByTwoFilesIsRefused) {
+  EXPECT_NE(vm->CompileScript(ctx, u"class Twice { }", u"one.ks"), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  EXPECT_NE(vm->CompileScript(ctx, u"var Twice = 1;", u"two.ks"), nullptr);
+  EXPECT_EQ(PendingMessage(ctx), u"Twice は二重定義です");
+  ctx->ClearException();
+}
+
+TEST_F(LoadingTest, ImportLoadsOncePerMachine) {
+  Write("lib.ks", "var loads = 0; loads = loads + 1;\n");
+  vm->AddIncludePath(std::u16string(dir.Path().begin(), dir.Path().end()).c_str());
+  ASSERT_NE(vm->CompileScript(ctx, u"import \"lib.ks\"; import \"LIB.KS\";", u"main.ks"), nullptr);
+  EXPECT_FALSE(ctx->HasException()) << std::string(PendingMessage(ctx).begin(), PendingMessage(ctx).end());
+  EXPECT_EQ(Eval(u"loads"), u"1");
+  vm->CompileScript(ctx, u"import \"missing.ks\";", u"other.ks");
+  EXPECT_EQ(PendingMessage(ctx), u"missing.ks を読み込めませんでした");
+  ctx->ClearException();
+}
+
+// A function stored from a script outlives the script's replacement under
+// the same name.
+TEST_F(LoadingTest, AFunctionOutlivesItsReplacedScript) {
+  ASSERT_NE(vm->CompileScript(ctx, u"var kept = function(x) { var y = x * 2; return y + 1; };", u"same.ks"),
+            nullptr);
+  ASSERT_NE(vm->CompileScript(ctx, u"var other = 0;", u"same.ks"), nullptr);
+  EXPECT_EQ(Eval(u"kept(20)"), u"41");
+}
+
+KSObject* Twice(KSContext* context, uintptr_t data, KSObject*, KSObject** arguments, int32_t count) {
+  int64_t value = 0;
+  if (count > 0 && arguments[0]) arguments[0]->AsInteger(value);
+  return context->NewInteger(value * 2 + static_cast<int64_t>(data), kIntegerInt64);
+}
+
+TEST_F(LoadingTest, NativeCallbacksBindByPath) {
+  ASSERT_NE(vm->CompileScript(ctx, u"class X { native int m(int a); var field = 1; }", u"n.ks"), nullptr);
+  ASSERT_FALSE(ctx->HasException()) << std::string(PendingMessage(ctx).begin(), PendingMessage(ctx).end());
+  struct Case {
+    const char16_t* path;
+    bool failed;
+  };
+  const Case cases[] = {
+      {u"X..m", true}, {u"X.field", true}, {u"X.nothing", true}, {u"", true}, {u"X.m extra", true},
+      {u"X::m", false}, {u"X.m", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vm->BindNativeFunction(vm, ctx, c.path, &Twice, 100), c.failed) << (&c - cases);
+  }
+  EXPECT_EQ(Eval(u"new X().m(4)"), u"108");
+}
+
+}  // namespace
