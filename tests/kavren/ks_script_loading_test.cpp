@@ -2,13 +2,16 @@
 // statement, and binding native callbacks to declared functions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_number.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
+#include "kavren/ks_thread.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren_test_support.h"
 #include "support/scoped_env.h"
@@ -127,6 +130,49 @@ TEST_F(LoadingTest, NativeCallbacksBindByPath) {
     EXPECT_EQ(vm->BindNativeFunction(vm, ctx, c.path, &Twice, 100), c.failed) << (&c - cases);
   }
   EXPECT_EQ(Eval(u"new X().m(4)"), u"108");
+}
+
+TEST_F(LoadingTest, AFinaliserThatKeepsThisRunsOnce) {
+  ASSERT_NE(vm->CompileScript(ctx,
+                              u"var saved = null; var runs = 0;\n"
+                              u"class F { var v = 5; function finalize() { runs++; saved = this; } }\n",
+                              u"fin.ks"),
+            nullptr);
+  ASSERT_FALSE(ctx->HasException());
+  EXPECT_EQ(Eval(u"new F() != null"), u"true");
+  EXPECT_EQ(Eval(u"runs"), u"1");
+  EXPECT_EQ(Eval(u"saved.v"), u"5");
+  EXPECT_EQ(Eval(u"saved.v = 6"), u"6");
+  EXPECT_EQ(Eval(u"saved = null"), u"null");
+  EXPECT_EQ(Eval(u"runs"), u"1");
+}
+
+// Unbounded script recursion stops at the call limit on a script thread
+// too, whose stack is smaller than the main thread's.
+struct RecursionResult {
+  std::u16string message;
+  std::atomic<bool> done{false};
+};
+
+void RecurseOnThread(KSThread*, KSContext* context, void* argument) {
+  auto* result = static_cast<RecursionResult*>(argument);
+  KSObject* value = context->EvaluateText(u"f()", nullptr, nullptr);
+  context->ReleaseObject(value);
+  result->message = PendingMessage(context);
+  context->ClearException();
+  result->done = true;
+}
+
+TEST_F(LoadingTest, RecursionIsRefusedOnAScriptThread) {
+  ASSERT_NE(vm->CompileScript(ctx, u"function f() { return f(); }", u"rec.ks"), nullptr);
+  EXPECT_EQ(Eval(u"f()"), std::u16string(u"!") + kMessageCallDepth);
+  RecursionResult result;
+  auto* thread = new KSThread(vm, nullptr, nullptr);
+  ASSERT_EQ(thread->Start(&RecurseOnThread, &result), 0);
+  EXPECT_EQ(thread->WaitForEnd(60000), 0);
+  EXPECT_TRUE(result.done);
+  EXPECT_EQ(result.message, kMessageCallDepth);
+  KSObject::ReleaseWithoutContext(thread);
 }
 
 }  // namespace
