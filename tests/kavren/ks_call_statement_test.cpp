@@ -7,6 +7,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_function_object.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
@@ -185,6 +186,25 @@ TEST_F(StatementTest, ClassesAndDeclarationsBindWhereTheyBelong) {
       {u"function f(a)", u"!関数の実装がありません"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
+// A function stored in a map by an evaluated text outlives the text. Its
+// captured scope holds the map (the text's this), a cycle the holder
+// breaks by dropping that scope.
+TEST_F(StatementTest, AFunctionValueStoredInAMapOutlivesItsText) {
+  KSObject* obj = ctx->EvaluateText(u"{}", nullptr, nullptr);
+  ASSERT_NE(obj, nullptr);
+  ctx->ReleaseObject(ctx->EvaluateText(u"this.cb = function(x){ return x + 1; }", obj, nullptr));
+  ASSERT_FALSE(ctx->HasException());
+  KSObject* result = ctx->EvaluateText(u"this.cb(1)", obj, nullptr);
+  EXPECT_EQ(ObjectText(result), u"2");
+  ctx->ReleaseObject(result);
+  KSObject* member = obj->GetMember(ctx, u"cb");
+  auto* function = ks_cast<KSFunctionObject>(member ? member->GetObject() : nullptr);
+  ASSERT_NE(function, nullptr);
+  function->ReleaseCapturedScopes();
+  ctx->ReleaseObject(member);
+  ctx->ReleaseObject(obj);
 }
 
 TEST_F(StatementTest, APendingExceptionLeavesNoFramesOrStateBehind) {
