@@ -231,8 +231,12 @@ TEST_F(CallHeapTest, AWarmLoopAllocatesNothing) {
   ctx->ReleaseObject(ctx->EvaluateText(u"s = 0", nullptr, nullptr));
   KSCodeStream stream(script, 0, -1);
   ctx->ReleaseObject(ctx->RunCode(stream, nullptr));  // warms the caches
+  stream.SetPosition(0);
   const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
   ctx->ReleaseObject(ctx->RunCode(stream, nullptr));
+  KSObject* i = ctx->EvaluateText(u"i", nullptr, nullptr);
+  EXPECT_EQ(ObjectText(i), u"10000");  // the loop did run
+  ctx->ReleaseObject(i);
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
   EXPECT_EQ(PendingMessage(ctx), u"");
   script->Release();
