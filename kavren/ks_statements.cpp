@@ -9,7 +9,9 @@
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_critical_section.h"
 #include "system/s_parser_error.h"
+#include "system/s_xml_document.h"
 #include "system/s_string.h"
 
 namespace Kavren {
@@ -207,6 +209,30 @@ void KSContext::SkipStatement(KSCodeStream& stream) {
 
 void KSCodeStream::SkipStatement(KSContext* context) {
   if (context) context->SkipStatement(*this);
+}
+
+namespace {
+
+class DroppedErrors : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t*) override {}
+};
+
+}  // namespace
+
+KSDocumentComment::~KSDocumentComment() { delete m_pDocument; }
+
+MSystem::SXMLDocument* KSDocumentComment::GetXMLDocument() {
+  // Comments are shared by every thread that runs the script.
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  if (!m_pDocument) {
+    auto* document = new MSystem::SXMLDocument;
+    if (!document) return nullptr;
+    DroppedErrors dropped;
+    document->ParseText(m_text.GetString() ? m_text.GetString() : u"", &dropped);
+    m_pDocument = document;
+  }
+  return m_pDocument;
 }
 
 KSDocumentComment* KSContext::FindDocumentComment(KSCodeStream& stream, int32_t start) {
