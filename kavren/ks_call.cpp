@@ -286,6 +286,25 @@ KSObject* KSContext::CallMethodOfClass(KSObject* thisObject, KSClass* cls, const
   return result;
 }
 
+KSObject* KSClass::InvokeByName(KSContext* context, const char16_t* name, KSObject** arguments, int32_t count,
+                                 uint8_t convertThis, bool* matched) {
+  if (!context) return nullptr;
+  KSObject* member = GetMember(context, name);
+  KSObject* target = member ? member->GetObject() : nullptr;
+  if (!target || target->GetKind() != kKindFunction) {
+    context->ReleaseObject(member);
+    if (matched) {
+      *matched = false;
+    } else {
+      context->ThrowException(Joined(name, u" 関数が見つかりません").GetString());
+    }
+    return nullptr;
+  }
+  KSObject* result = context->InvokeFunction(target, this, arguments, count, convertThis, matched);
+  context->ReleaseObject(member);
+  return result;
+}
+
 KSObject* KSContext::ExecuteScript(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
                                    MSystem::SParserErrorInterface* errors) {
   PushFrame(KSObject::AddRef(thisObject), KSObject::AddRef(m_pMachine), 0, true, nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
@@ -24,6 +25,12 @@ using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::Text;
+
+class CollectedErrors : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t* message) override { messages.push_back(message); }
+  std::vector<std::u16string> messages;
+};
 
 class LoadingTest : public MachineTest {
  protected:
@@ -173,6 +180,41 @@ TEST_F(LoadingTest, RecursionIsRefusedOnAScriptThread) {
   EXPECT_TRUE(result.done);
   EXPECT_EQ(result.message, kMessageCallDepth);
   KSObject::ReleaseWithoutContext(thread);
+}
+
+TEST_F(LoadingTest, StaticFunctionsAndScriptsAreCalledFromTheHost) {
+  ASSERT_NE(vm->CompileScript(ctx, u"class S { static var twice(x) { return x * 2; } }\n"
+                                   u"function add(a, b) { return a + b; }",
+                              u"host.ks"),
+            nullptr);
+  KSClass* cls = vm->FindClass(u"S");
+  if (!cls) cls = ctx->GetClassByPath(u"S");
+  ASSERT_NE(cls, nullptr);
+  KSObject* three = ctx->NewInteger(3, kIntegerInt64);
+  KSObject* four = ctx->NewInteger(4, kIntegerInt64);
+  KSObject* args[] = {three, four};
+  KSObject* result = cls->InvokeByName(ctx, u"twice", args, 1, 0, nullptr);
+  EXPECT_EQ(ObjectText(result), u"6");
+  ctx->ReleaseObject(result);
+  bool matched = true;
+  EXPECT_EQ(cls->InvokeByName(ctx, u"none", args, 1, 0, &matched), nullptr);
+  EXPECT_FALSE(matched);
+  EXPECT_EQ(cls->InvokeByName(ctx, u"none", args, 1, 0, nullptr), nullptr);
+  EXPECT_EQ(PendingMessage(ctx), u"none 関数が見つかりません");
+  ctx->ClearException();
+  KSObject* add = vm->GetMember(ctx, u"add");
+  ASSERT_NE(add, nullptr);
+  CollectedErrors errors;
+  result = ctx->ExecuteScript(add, nullptr, args, 2, &errors);
+  EXPECT_EQ(ObjectText(result), u"7");
+  ctx->ReleaseObject(result);
+  EXPECT_EQ(ctx->ExecuteScript(add, nullptr, args, 3, &errors), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  ASSERT_EQ(errors.messages.size(), 1u);
+  EXPECT_EQ(errors.messages[0], u"関数の呼び出しで引数がプロトタイプに一致しません");
+  ctx->ReleaseObject(add);
+  ctx->ReleaseObject(three);
+  ctx->ReleaseObject(four);
 }
 
 }  // namespace
