@@ -165,7 +165,9 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
 
     // The body's expressions nest afresh: the call depth bounds recursion.
     const int32_t savedExpressionDepth = m_nExpressionDepth;
+    const int32_t savedStatementDepth = m_nStatementDepth;
     m_nExpressionDepth = 0;
+    m_nStatementDepth = 0;
     const int32_t parameters = static_cast<int32_t>(prototype->GetParameterCount());
     int32_t i = 0;
     for (; i < parameters && i < count; ++i) {
@@ -218,6 +220,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
       SetControlState(kStateNormal);
     }
     m_nExpressionDepth = savedExpressionDepth;
+    m_nStatementDepth = savedStatementDepth;
     ReleaseScopeCycles(locals);
     while (GetFrameCount() > frames) PopFrame();
     m_pMethodClass = savedMethodClass;

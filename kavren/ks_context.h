@@ -486,6 +486,7 @@ class KSContext : public MSystem::SObject {
   std::atomic<int32_t> m_nControlState{kStateNormal};
   int32_t m_nCallDepth = 0;
   int32_t m_nExpressionDepth = 0;
+  int32_t m_nStatementDepth = 0;
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
 };

@@ -7,6 +7,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_critical_section.h"
@@ -112,6 +113,8 @@ void KSContext::RunInNewScope(KSCodeStream& stream, KSClass* owner) {
 void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
   KSCode* code = stream.PeekCode(0);
   if (!code) return;
+  DepthGuard depth(this, m_nStatementDepth, kMaxStatementNesting, kMessageStatementNesting);
+  if (depth.IsRefused()) return;
   SetCodePosition(stream.GetOwner(), code->GetPosition());
   m_pDocumentComment = code->GetDocumentComment();
   if (code->GetKind() == KSCode::kControl) {
@@ -141,6 +144,12 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
 void KSContext::SkipStatement(KSCodeStream& stream) {
   KSCode* code = stream.PeekCode(0);
   if (!code) return;
+  DepthGuard depth(this, m_nStatementDepth, kMaxStatementNesting, kMessageStatementNesting);
+  if (depth.IsRefused()) {
+    // The rest of the statement is passed flat; the exception ends the run.
+    SkipToSemicolon(stream);
+    return;
+  }
   if (IsGroup(code, KSParenthesis::kCurly)) {
     stream.NextCodeAt(0);
     return;

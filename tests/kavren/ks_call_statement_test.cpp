@@ -207,6 +207,26 @@ TEST_F(StatementTest, AFunctionValueStoredInAMapOutlivesItsText) {
   ctx->ReleaseObject(obj);
 }
 
+// Statements nested without brackets, run or passed over, stop with a
+// message instead of exhausting the stack; a shallow nesting still runs.
+TEST_F(StatementTest, DeeplyNestedStatementsAreRefused) {
+  auto repeat = [](const std::u16string& part, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::u16string refused = std::u16string(u"!") + kMessageStatementNesting;
+  EXPECT_EQ(Run((repeat(u"if (true) ", 50000) + u"return 1;").c_str()), refused);
+  EXPECT_EQ(Run((repeat(u"if (false) ", 50000) + u"x; return 1;").c_str()), refused);
+  EXPECT_EQ(Run((repeat(u"try ", 50000) + u"{}" + repeat(u" finally {}", 50000)).c_str()), refused);
+  EXPECT_EQ(Run((repeat(u"while (false) ", 50000) + u"x;").c_str()), refused);
+  EXPECT_EQ(Run((repeat(u"if (true) ", 500) + u"return 1;").c_str()), u"1");
+  EXPECT_EQ(Run((u"function f() { " + repeat(u"if (true) ", 500) + u"return 2; } " + repeat(u"if (true) ", 500) +
+                 u"return f();")
+                    .c_str()),
+            u"2");
+}
+
 TEST_F(StatementTest, APendingExceptionLeavesNoFramesOrStateBehind) {
   const int32_t frames = ctx->GetFrameCount();
   EXPECT_EQ(Run(u"function f(a) { throw a; } for (;;) { f(1); }"), u"!1");
