@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
@@ -13,6 +14,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
+#include "system/s_system.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -143,6 +145,9 @@ TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
   EXPECT_EQ(Run(u"function f() { return f(); } return f();"), std::u16string(u"!") + kMessageCallDepth);
+  EXPECT_EQ(Run(u"class C { C() { new C(); } } new C();"), std::u16string(u"!") + kMessageCallDepth);
+  EXPECT_EQ(Run(u"function f(n) { for (k in {a: 1}) { try { return f(n + 1); } finally { } } } f(0);"),
+            std::u16string(u"!") + kMessageCallDepth);
   EXPECT_EQ(ctx->CallDepth(), 0);
 }
 
@@ -225,6 +230,25 @@ TEST_F(StatementTest, DeeplyNestedStatementsAreRefused) {
                  u"return f();")
                     .c_str()),
             u"2");
+}
+
+// An endless loop ends when another thread stops the context, leaving its
+// frames as it found them.
+TEST_F(StatementTest, AStoppedContextLeavesAnEndlessLoop) {
+  const int32_t frames = ctx->GetFrameCount();
+  const char16_t* loops[] = {u"while (true) { }", u"for (;;) ;", u"do { var a = 1; } while (true);",
+                             u"function f() { for (;;) { } } f();"};
+  for (const char16_t* loop : loops) {
+    std::thread stopper([this] {
+      MSystem::SleepMilliSec(20);
+      ctx->Abort();
+    });
+    Run(loop);
+    stopper.join();
+    EXPECT_EQ(ctx->GetControlState(), kStateAbort);
+    EXPECT_EQ(ctx->GetFrameCount(), frames);
+    ctx->ClearAbort();
+  }
 }
 
 TEST_F(StatementTest, APendingExceptionLeavesNoFramesOrStateBehind) {
