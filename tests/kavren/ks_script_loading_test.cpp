@@ -217,4 +217,21 @@ TEST_F(LoadingTest, StaticFunctionsAndScriptsAreCalledFromTheHost) {
   ctx->ReleaseObject(four);
 }
 
+TEST_F(LoadingTest, ScriptsThatImportEachOtherLoadOnce) {
+  Write("a.ks", "import \"b.ks\"; var fromA = 1;\n");
+  Write("b.ks", "import \"a.ks\"; import \"b.ks\"; var fromB = 2;\n");
+  vm->AddIncludePath(std::u16string(dir.Path().begin(), dir.Path().end()).c_str());
+  ASSERT_NE(vm->LoadScript(ctx, u"a.ks"), nullptr);
+  EXPECT_FALSE(ctx->HasException()) << std::string(PendingMessage(ctx).begin(), PendingMessage(ctx).end());
+  EXPECT_EQ(Eval(u"fromA + fromB"), u"3");
+  EXPECT_NE(vm->FindScript(u"b.ks"), nullptr);
+}
+
+TEST_F(LoadingTest, NamesOutsideTheBasicPlaneWork) {
+  ASSERT_NE(vm->CompileScript(ctx, u"var \U0002000B = 5; function \U0001F600(x) { return x + 1; }", u"plane.ks"),
+            nullptr);
+  EXPECT_FALSE(ctx->HasException()) << std::string(PendingMessage(ctx).begin(), PendingMessage(ctx).end());
+  EXPECT_EQ(Eval(u"\U0001F600(\U0002000B)"), u"6");
+}
+
 }  // namespace
