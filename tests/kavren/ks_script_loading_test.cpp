@@ -234,4 +234,14 @@ TEST_F(LoadingTest, NamesOutsideTheBasicPlaneWork) {
   EXPECT_EQ(Eval(u"\U0001F600(\U0002000B)"), u"6");
 }
 
+// Each finaliser drops a new object whose finaliser runs in turn: the
+// chain is worked off one after another, not nested on the stack.
+TEST_F(LoadingTest, AChainOfFinalisersRunsWithoutNesting) {
+  ASSERT_NE(vm->CompileScript(ctx, u"var made = 0; class F { function finalize() { if (made++ < 100000) new F(); } }",
+                              u"chain.ks"),
+            nullptr);
+  EXPECT_EQ(Eval(u"new F() != null"), u"true");
+  EXPECT_EQ(Eval(u"made"), u"100001");
+}
+
 }  // namespace
