@@ -114,6 +114,11 @@ KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KS
 KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
                                    int32_t count, uint8_t /*convertThis*/) {
   if (!prototype) return nullptr;
+  // A count the argument vector cannot back binds nothing.
+  if (count < 0 || (count > 0 && !arguments)) {
+    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    return nullptr;
+  }
   bool constThis = false;
   if (thisObject) {
     constThis = (thisObject->GetAttributes() & kAttributeConst) != 0;

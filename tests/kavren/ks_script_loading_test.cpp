@@ -9,6 +9,7 @@
 
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_function_object.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
@@ -212,6 +213,15 @@ TEST_F(LoadingTest, StaticFunctionsAndScriptsAreCalledFromTheHost) {
   EXPECT_FALSE(ctx->HasException());
   ASSERT_EQ(errors.messages.size(), 1u);
   EXPECT_EQ(errors.messages[0], u"関数の呼び出しで引数がプロトタイプに一致しません");
+  // Counts that lie about the argument vector are refused, not read.
+  KSFunctionPrototype* prototype = ks_cast<KSFunctionObject>(add->GetObject())->GetPrototype(0);
+  for (int32_t count : {-1, 2}) {
+    EXPECT_EQ(ctx->CallPrototype(prototype, nullptr, count < 0 ? args : nullptr, count, 0), nullptr);
+    EXPECT_EQ(PendingMessage(ctx), u"関数の呼び出しで引数がプロトタイプに一致しません");
+    ctx->ClearException();
+  }
+  EXPECT_EQ(ctx->InvokeFunction(add, nullptr, nullptr, 2, 0, nullptr), nullptr);
+  ctx->ClearException();
   ctx->ReleaseObject(add);
   ctx->ReleaseObject(three);
   ctx->ReleaseObject(four);
