@@ -124,8 +124,10 @@ KSScript* KSVirtualMachine::CompileScript(KSContext* context, const char16_t* te
       context->RunStatements(stream, nullptr);
     }
     context->PopFrame();
-    // A return at the top level ends it; its value is not kept.
+    // A return at the top level ends it; its value is not kept. A break
+    // or continue there ends it too and is not passed on.
     context->ReleaseObject(context->TakeReturnValue());
+    if (context->GetControlState() != kStateAbort) context->SetControlState(kStateNormal);
   }
   if (replaced) replaced->Release();
   return replaced == script ? nullptr : script;

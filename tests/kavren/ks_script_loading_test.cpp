@@ -89,6 +89,16 @@ TEST_F(LoadingTest, ASyntaxErrorStillRegistersTheScriptWithItsMessage) {
   EXPECT_EQ(Eval(u"ok"), u"1");
 }
 
+TEST_F(LoadingTest, AJumpAtTheTopLevelEndsOnlyThatScript) {
+  for (const char16_t* text : {u"var a = 1; break; a = 2;", u"continue;", u"return 4;"}) {
+    ASSERT_NE(vm->CompileScript(ctx, text, u"jump.ks"), nullptr);
+    EXPECT_EQ(ctx->GetControlState(), kStateNormal);
+  }
+  EXPECT_EQ(Eval(u"a"), u"1");
+  ASSERT_NE(vm->CompileScript(ctx, u"var b = 5;", u"next.ks"), nullptr);
+  EXPECT_EQ(Eval(u"b"), u"5");
+}
+
 TEST_F(LoadingTest, AClassDefinedByTwoFilesIsRefused) {
   EXPECT_NE(vm->CompileScript(ctx, u"class Twice { }", u"one.ks"), nullptr);
   EXPECT_FALSE(ctx->HasException());
