@@ -98,6 +98,12 @@ TEST_F(StatementTest, ControlStatementsRunAsWritten) {
       {u"with x;", u"!with 文が不正です"},
       {u"synchronized (null) { }", u"!synchronized 文に null が指定されています"},
       {u"var n = 0; synchronized (n) { synchronized (n) { n = 5; } } return n;", u"5"},
+      {u"for (k in null) { return 1; } return 2;", u"2"},
+      {u"with (null) { var w = 3; return w; }", u"3"},
+      {u"switch (null) { case 1: return 1; default: return 2; }", u"2"},
+      {u"var r = 0; try { throw null; } catch (e) { r = 9; } return r;", u"9"},
+      {u"var n = {a: 1}; for (k in n) { n.b = 2; n.c = 3; } var s = \"\"; for (k in n) s = s + k; return s;",
+       u"abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
 }
