@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "system/s_system.h"
 

@@ -2,7 +2,8 @@
 // Input: a byte choosing the reader (even: the mesh warp filter, odd: the
 // secondary buffer), then the record. A filter that loads runs a frame tick
 // and draws into a small target (small grids only, to keep each run
-// short); whatever loads is duplicated, saved and loaded again. Buffer
+// short); whatever loads is duplicated, saved and loaded again (a filter
+// must load its own record and save the same bytes again). Buffer
 // records whose images would take more than kImageBudget bytes are passed
 // over: the reader accepts images far larger than a fuzzing run's memory.
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 #include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "support/memory_file.h"
@@ -63,7 +64,14 @@ void RoundTrip(T& object, bool buffer) {
     if (!buffer || RecordImageBytes(bytes.data(), bytes.size()) <= kImageBudget) {
       test_support::MemoryFile again(bytes);
       T reread;
-      reread.ReadData(&again);
+      const ZSLResult read = reread.ReadData(&again);
+      // A filter reads back whatever it saved, and saves it the same again.
+      if (!buffer) {
+        if (read != 0) std::abort();
+        test_support::MemoryFile second;
+        second.capacity = out.capacity;
+        if (reread.WriteData(&second) != 0 || second.Contents() != bytes) std::abort();
+      }
     }
   }
   delete copy;

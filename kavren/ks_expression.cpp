@@ -699,7 +699,8 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
     ReleaseObject(array);
     return nullptr;
   }
-  if (common && !mixed && m_pMachine) {
+  // Typed when all elements share a class, within the array dimension limit.
+  if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions) {
     if (KSClass* typed = m_pMachine->GetArrayClass(common, 1)) {
       array->SetClass(typed);
       array->SetLimitAndElementClass(array->GetLimit(), common);
@@ -1035,8 +1036,10 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
       script->CompileParser(compiling ? compiling : this, parser, &tracer);
       m_pMachine->UnlockCompileContext();
       KSCodeStream stream(script, 0, -1);
+      KSObject* pending = m_pException;
       cls = ReadType(stream);
-      if (stream.PeekCode(0)) cls = nullptr;  // more than a type
+      // More than a type, or a type whose reading raised, makes nothing.
+      if (stream.PeekCode(0) || m_pException != pending) cls = nullptr;
       script->Release();
     }
   }
@@ -1072,13 +1075,26 @@ void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
   KSCode* code = stream.PeekCode(0);  // statement marks passed
   if (!code) return;
   stream.NextCodeAt(0);
+  // Type arguments follow only the generic classes, as the type readers
+  // take them; after any other name "<" is an operator.
+  auto namesGenericClass = [this](KSCode* word, bool byPath) {
+    if (!word || word->GetKind() != KSCode::kSymbol || !m_pMachine) return false;
+    const SString& name = static_cast<KSCodeSymbol*>(word)->GetName();
+    const char16_t* text = name.GetString() ? name.GetString() : u"";
+    KSClass* cls = byPath ? GetClassByPath(text) : m_pMachine->FindClass(text);
+    return cls && (cls == GetHashMapClass() || cls == GetFunctionClass());
+  };
   switch (code->GetKind()) {
     case KSCode::kControl:
       if (static_cast<KSCodeControl*>(code)->GetCode() == KSCodeControl::kFunction) {
-        // The parameter group, the optional ": type" and "-> class", then
-        // the body.
+        // The parameter group, the optional ": type" and "-> class" (whose
+        // type arguments may hold commas), then the body.
         while (KSCode* next = stream.PeekCode(0)) {
           if (IsOperator(next, Op::kSemicolon) || IsOperator(next, Op::kComma)) break;
+          if (IsOperator(next, Op::kLt)) {
+            SkipTypeArguments(stream);
+            continue;
+          }
           stream.NextCodeAt(0);
           if (AsGroup(next, KSParenthesis::kCurly)) break;
         }
@@ -1087,11 +1103,12 @@ void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
     case KSCode::kOperator: {
       auto* op = static_cast<KSCodeOperator*>(code);
       if (op->GetCode() == Op::kNew) {
-        stream.NextCodeAt(0);  // the type's first word
+        KSCode* word = stream.PeekCode(0);  // the type's first word
+        stream.NextCodeAt(0);
+        if (namesGenericClass(word, true)) SkipTypeArguments(stream);
         while (IsOperator(stream.PeekCode(0), Op::kMember) || IsOperator(stream.PeekCode(0), Op::kScope)) {
           stream.NextCodeAt(1);
         }
-        SkipTypeArguments(stream);
       } else if (op->GetOperatorInfo().flags & Op::kPrefix) {
         SkipExpression(stream, op->GetOperatorInfo().prefix);
       }
@@ -1099,19 +1116,26 @@ void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
     }
     case KSCode::kSymbol:
       // A generic class name reads its type arguments as the term does.
-      if (IsOperator(stream.PeekCode(0), Op::kLt) && m_pMachine) {
-        const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
-        KSClass* cls = m_pMachine->FindClass(name.GetString() ? name.GetString() : u"");
-        if (cls && (cls == GetHashMapClass() || cls == GetFunctionClass())) SkipTypeArguments(stream);
-      }
+      if (IsOperator(stream.PeekCode(0), Op::kLt) && namesGenericClass(code, false)) SkipTypeArguments(stream);
       break;
     case KSCode::kGroup:
       if (static_cast<KSParenthesis*>(code)->GetBracket() == KSParenthesis::kRound) {
-        // A cast: the operand that follows belongs to it.
+        // Perhaps a cast, whose operand belongs to it. "+" and "-" read as
+        // binary operators pass the same nodes; "++" and "--" are prefixes
+        // when a term follows (as postfixes a term after them is an error).
+        auto startsTerm = [](KSCode* node) {
+          if (!node) return false;
+          if (node->GetKind() != KSCode::kOperator) return true;
+          return (static_cast<KSCodeOperator*>(node)->GetOperatorInfo().flags & Op::kPrefix) != 0;
+        };
         KSCode* next = stream.PeekCode(0);
-        const bool operand = next && (next->GetKind() == KSCode::kLiteral || next->GetKind() == KSCode::kSymbol ||
-                                      next->GetKind() == KSCode::kControl || AsGroup(next, KSParenthesis::kRound) ||
-                                      IsOperator(next, Op::kLogicalNot) || IsOperator(next, Op::kNot));
+        bool operand = next && next->GetKind() != KSCode::kOperator;
+        if (IsOperator(next, Op::kLogicalNot) || IsOperator(next, Op::kNot) || IsOperator(next, Op::kNew)) {
+          operand = true;
+        }
+        if ((IsOperator(next, Op::kIncrement) || IsOperator(next, Op::kDecrement)) && startsTerm(stream.PeekCode(1))) {
+          operand = true;
+        }
         if (operand) SkipExpression(stream, 15);
       }
       break;

@@ -10,6 +10,15 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSExpressionScript, "Kavren::KSExpressionScript")
 
 KSExpressionScript::~KSExpressionScript() { KSObject::ReleaseWithoutContext(m_pValue); }
 
+void KSExpressionScript::Discard() {
+  // The value may be a function of this text holding the script: it goes
+  // first, or the two would keep each other.
+  KSObject* value = m_pValue;
+  m_pValue = nullptr;
+  KSObject::ReleaseWithoutContext(value);
+  Release();
+}
+
 int32_t KSExpressionScript::Prepare(KSVirtualMachine* machine, const char16_t* text,
                                     MSystem::SParserErrorInterface* errors) {
   if (!machine) return 1;

@@ -14,11 +14,16 @@ class KSContext;
 class KSObject;
 class KSVirtualMachine;
 
+// Its maker lets it go with Discard, never delete: a function the text
+// defined (stored elsewhere, or the kept value itself) holds the script
+// while it lives.
 class KSExpressionScript : public KSScript {
   ZSL_DECLARE_CLASS(KSExpressionScript, KSScript)
  public:
   KSExpressionScript() = default;
-  ~KSExpressionScript() override;
+
+  // Drops the kept value, then the maker's hold.
+  void Discard();
 
   // Compiles the text (under the machine's lock) and evaluates it once in a
   // context of its own: 0, or 1 when the evaluation raised an exception,
@@ -26,6 +31,9 @@ class KSExpressionScript : public KSScript {
   virtual int32_t Prepare(KSVirtualMachine* machine, const char16_t* text, MSystem::SParserErrorInterface* errors);
   // The kept value (borrowed); may be null.
   KSObject* GetValue() const { return m_pValue; }
+
+ protected:
+  ~KSExpressionScript() override;
 
  private:
   KSObject* m_pValue = nullptr;  // one reference

@@ -69,6 +69,7 @@ void KSFunctionPrototype::ClearParameters() {
   m_defaults.SetLength(0);
   m_types.SetLength(0);
   m_names.RemoveAll();
+  m_nFlags &= ~kVariadic;  // the "..." belonged to the list
 }
 
 void KSFunctionPrototype::SetCapturedScope(KSObject* scope) {

@@ -195,9 +195,11 @@ KSClass* KSVirtualMachine::GetFunctionClass(const KSFunctionPrototype* prototype
   auto* copy = new KSFunctionPrototype(*prototype);
   if (!copy) return nullptr;
   // The class keeps the signature only: the table would otherwise hold the
-  // body's script and the defining scope until the machine's reset.
+  // body's script, the defining scope and the default values (a function
+  // given as a default holds its script too) until the machine's reset.
   copy->SetBody(nullptr);
   copy->ReleaseCapturedScope();
+  for (uint32_t i = 0; i < copy->GetParameterCount(); ++i) copy->SetDefaultValue(i, nullptr);
   auto* made = new KSGenericFunctionClass(m_pBuiltin[kBuiltinClass], name.GetString(), copy);
   if (!made) {
     delete copy;

@@ -28,15 +28,27 @@ constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深す
 constexpr int32_t kMaxArrayDimensions = 255;
 constexpr const char16_t* kMessageArrayDimensions = u"配列の次元が多すぎます";
 
+// Directives inside a directive's own text ("#if #if ..."): each level
+// compiles the rest of the line again. Refused with the expression message.
+constexpr int32_t kMaxDirectiveNesting = 32;
+
 constexpr int32_t kMaxImportNesting = 32;
 constexpr const char16_t* kMessageImportNesting = u"#import の入れ子が深すぎます";
 // A file already being imported: "'" + name + kMessageImportCycleSuffix.
 constexpr const char16_t* kMessageImportCycleSuffix = u"' の #import が循環しています";
+// Imports of one compile call of a root script in all: every #import
+// compiles its file again, so files importing each other (or one file
+// under several spellings) would otherwise multiply at each level.
+constexpr int32_t kMaxImportCount = 1024;
+constexpr const char16_t* kMessageImportCount = u"#import が多すぎます";
 
 // A serialised value nested deeper than this reads as null.
 constexpr int32_t kMaxSerializedNesting = 256;
 
 constexpr size_t kMinimumStackRemaining = 256 * 1024;
+
+// A source file (loaded or imported) holds at most this many bytes.
+constexpr int32_t kMaxSourceBytes = 64 * 1024 * 1024;
 
 // Size caps: beyond them an operation fails with its own failure result
 // and allocates nothing.

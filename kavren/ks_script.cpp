@@ -5,6 +5,7 @@
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_byte_buffer.h"
 #include "system/s_file_interface.h"
 #include "system/s_text_encoding.h"
 
@@ -135,6 +136,8 @@ int32_t GroupDepth(KSParenthesis* group, KSParenthesis* target) {
 int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t flags, KSSourceParser& parser,
                           SParserErrorInterface* errors) {
   if (!target) return 0;
+  // Each compile call of a root has its own import budget.
+  if (m_importing.GetLength() == 0) m_nImportCount = 0;
   KSScript* root = this;
   KSParenthesis* current = target;
   int32_t depth = 0;  // groups opened below the target
@@ -338,6 +341,23 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
   return 0;
 }
 
+// --- reading sources
+
+namespace {
+
+// A source file whole, decoded into the parser: 0, or 1 when it cannot be
+// read or passes kMaxSourceBytes (a device that never ends would else be
+// read until memory runs out).
+int32_t ReadSourceFile(KSSourceParser& parser, MSystem::SFileInterface* file, int32_t encoding) {
+  if (!file) return 1;
+  MSystem::SByteBuffer bytes;
+  bytes.ReadFrom(file, kMaxSourceBytes + 1);
+  if (bytes.MSystem::SByteBuffer::Bytes::GetLength() > static_cast<uint32_t>(kMaxSourceBytes)) return 1;
+  return parser.ReadTextFile(static_cast<MSystem::SInputStream*>(&bytes), encoding);
+}
+
+}  // namespace
+
 // --- directives
 
 void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParserErrorInterface* errors,
@@ -379,9 +399,24 @@ void KSScript::ReadDirective(KSContext* context, KSSourceParser& parser, SParser
   }
 }
 
+namespace {
+
+// A directive's text is compiled again and may hold directives of its own,
+// each compiling the rest of the line once more: that nesting is bounded
+// on each thread, as expressions are.
+thread_local int32_t t_nDirectiveNesting = 0;
+
+KSObject* EvaluateDirectiveText(KSContext* context, KSSourceParser& text, SParserErrorInterface* errors) {
+  KSContext::DepthGuard guard(context, t_nDirectiveNesting, kMaxDirectiveNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return nullptr;  // the refusal is pending on the context
+  return context->CompileAndEvaluate(text, errors);
+}
+
+}  // namespace
+
 bool KSScript::EvaluateCondition(KSContext* context, KSSourceParser& arguments, SParserErrorInterface* errors) {
   if (!context) return false;
-  KSObject* value = context->CompileAndEvaluate(arguments, errors);
+  KSObject* value = EvaluateDirectiveText(context, arguments, errors);
   if (context->HasException()) context->ReportException(errors);
   const bool truth = value && value->AsBoolean();
   context->ReleaseObject(value);
@@ -398,7 +433,7 @@ void KSScript::DirectiveDefine(KSContext* context, KSSourceParser& arguments, KS
   if (!context) return;
   KSSourceParser rest(SString(arguments.GetText() + arguments.GetPosition(),
                               static_cast<int32_t>(arguments.GetTextLength() - arguments.GetPosition())));
-  KSObject* value = context->CompileAndEvaluate(rest, errors);
+  KSObject* value = EvaluateDirectiveText(context, rest, errors);
   if (value) context->CreateVariable(name.GetString(), value);
   if (context->HasException()) context->ReportException(errors);
 }
@@ -483,6 +518,13 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
     Report(errors, parser, kMessageImportNesting);
     return;
   }
+  if (m_nImportCount >= kMaxImportCount) {
+    if (m_nImportCount == kMaxImportCount) {
+      Report(errors, parser, kMessageImportCount);
+      ++m_nImportCount;
+    }
+    return;
+  }
   KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
   MSystem::SFileInterface* file = machine ? machine->OpenScriptFile(path) : nullptr;
   if (!file) {
@@ -501,7 +543,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
   }
   if (arguments.SkipSpace()) Report(errors, parser, u"構文エラーです");
   KSSourceParser text;
-  const int32_t read = text.ReadTextFile(file, encoding);
+  const int32_t read = ReadSourceFile(text, file, encoding);
   delete file;
   if (read != 0) {
     Report(errors, parser, u"ファイルを読み込めませんでした");
@@ -512,6 +554,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
   if (!imported) return;
   imported->SetFileName(path);
   current->AddCode(imported);
+  ++m_nImportCount;
   m_importing.Add(new SString(name));
   Compile(imported, context, 0, text, errors);
   m_importing.RemoveAt(m_importing.GetLength() - 1);
@@ -521,7 +564,7 @@ int32_t KSScript::LoadScript(KSContext* context, const char16_t* fileName, SPars
   KSSourceParser parser;
   KSVirtualMachine* machine = context ? context->GetMachine() : nullptr;
   MSystem::SFileInterface* file = machine && fileName ? machine->OpenScriptFile(fileName) : nullptr;
-  if (!file || parser.ReadTextFile(file, -1) != 0) {
+  if (!file || ReadSourceFile(parser, file, -1) != 0) {
     delete file;
     Report(errors, parser, u"ソースファイルを読み込めませんでした");
     return 1;

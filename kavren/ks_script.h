@@ -144,6 +144,9 @@ class KSScript : public KSParenthesis {
   bool m_bStatementMarks = false;
   // Names of the files being imported, outermost first (root scripts only).
   MSystem::SObjectArray<MSystem::SString> m_importing;
+  // Imports compiled by the current compile call of this root; one past
+  // the limit once the limit has been reported.
+  int32_t m_nImportCount = 0;
   std::atomic<int32_t> m_nRefCount{1};
 };
 

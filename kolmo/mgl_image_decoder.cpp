@@ -79,6 +79,11 @@ int32_t MGLImageDecoder::Initialize(const ZRIImageInfo& header) {
 
 int32_t MGLImageDecoder::OnDecodedBlock(const ZRIBlockRect&) { return 0; }
 
+void MGLImageDecoder::RestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, uint8_t* column,
+                                           uint8_t* line) {
+  zriRestoreLosslessBlock(op, symbols, arrange, m_scan.data(), column, line, m_layout.channels, m_layout.blockEdge);
+}
+
 ZRIRestoreFunc MGLImageDecoder::GetRestoreFunc(uint32_t format, uint32_t depth, uint32_t flags) {
   return zriGetRestoreFunc(format, depth, flags, m_layout.channels);
 }
@@ -200,8 +205,8 @@ int32_t MGLImageDecoder::DecodeLosslessImage(const MirelGL::MGLImageInfo& info, 
         got = coders.arithmetic.DecodeSymbols(m_symbols.data(), n);
       }
       if (got < n) return 1;
-      zriRestoreLosslessBlock(op, m_symbols.data(), m_arrange.data(), m_scan.data(), m_column.data(),
-                              m_line.data() + size_t{l.channels} * edge * b, l.channels, edge);
+      RestoreLosslessBlock(op, m_symbols.data(), m_arrange.data(), m_column.data(),
+                           m_line.data() + size_t{l.channels} * edge * b);
       if (w > 0 && h > 0)
         writer(row + static_cast<ptrdiff_t>(left) * bpp, pitch, bpp, m_arrange.data(), edge,
                static_cast<uint32_t>(w), static_cast<uint32_t>(h));

@@ -41,6 +41,7 @@
 #include "kolmo/zri_lossy_line_proc.h"
 #include "zsl/kolmo_adaptive_model.h"
 #include "zsl/kolmo_bit_stream.h"
+#include "zsl/kolmo_huffman_context.h"
 #include "zsl/zsl_object.h"
 
 namespace Kolmo {
@@ -115,6 +116,18 @@ class MGLImageDecoder : public ZSLObject {
   uint32_t LineContextCount() const { return static_cast<uint32_t>(m_lineContexts.size()); }
 
   const ZRIImageLayout& Layout() const { return m_layout; }
+  const ZRIImageInfo& Header() const { return m_header; }
+
+ protected:
+  // Restores one lossless block from its symbols (the rule of this stream
+  // generation); the old layer's decoder restores with its own rule.
+  virtual void RestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, uint8_t* column,
+                                    uint8_t* line);
+  // Reads one lossy macroblock row's coefficient symbols (n bytes) on the
+  // single-threaded path: 0, 1 when the data ends early, else a result that
+  // ends the decoding.
+  virtual int32_t ReadCoefficientRow(MGLHuffmanDecodeContext& huffman, MGLDecodeBitStream* bits, uint8_t* out,
+                                     uint32_t n, uint32_t row, uint32_t rows);
 
  private:
   friend class DecodeLossyLineProc;

@@ -108,6 +108,11 @@ void MGLImageDecoder::BorrowDecoderBuffers(LossyLineContext& c) {
   c.output = m_output.data();
 }
 
+int32_t MGLImageDecoder::ReadCoefficientRow(MGLHuffmanDecodeContext& huffman, MGLDecodeBitStream* bits, uint8_t* out,
+                                            uint32_t n, uint32_t, uint32_t) {
+  return huffman.DecodeSymbols(out, n) < n || bits->ReadPastEnd() ? 1 : 0;
+}
+
 ZRIStoreFunc MGLImageDecoder::GetStoreFunc(uint32_t format, uint32_t depth, uint32_t) {
   return zriGetStoreFunc(format, depth, m_nOutputChannels);
 }
@@ -479,7 +484,8 @@ int32_t MGLImageDecoder::DecodeLossyImage(const MirelGL::MGLImageInfo& info, uin
     LossyLineContext local;
     BorrowDecoderBuffers(local);
     for (uint32_t r = 0; r < f.rows; ++r) {
-      if (huffman.DecodeSymbols(m_coefficients.data(), rowSymbols) < rowSymbols || bits->ReadPastEnd()) return 1;
+      if (const int32_t result = ReadCoefficientRow(huffman, bits, m_coefficients.data(), rowSymbols, r, f.rows))
+        return result;
       local.row = r;
       local.parameters = m_parameters.data() + size_t{2} * f.perRow * r;
       if (!f.lapped) {

@@ -89,6 +89,9 @@ class MGLImageEncoder : public ZSLObject {
   const ZRIImageLayout& Layout() const { return m_layout; }
 
  protected:
+  // The interpolation bits of the lossy header word: 0x40000 with bit 0 of
+  // the parameter flags.
+  virtual uint32_t LossyHeaderFlags() const;
   // Codes the loaded block (in the block buffer) as the operation code it
   // returns; the block buffer then holds the samples to write.
   uint32_t DecideOperationCode(uint32_t flags);

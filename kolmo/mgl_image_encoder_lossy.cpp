@@ -111,7 +111,7 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
   const bool motion = s.CarriesMotion();
   uint32_t word = kZRILossyHeaderWord;
   if (s.transformation == kZRITransformDCT) word |= kZRILossyHeaderDCT;
-  if (m_parameter.flags & 1) word |= kZRILossyHeaderInterpolate;
+  word |= LossyHeaderFlags();
   if (motion) {
     word |= kZRILossyHeaderMotion;
     if (s.motion.referenceKind == kZRIReferenceBidirectional) word |= kZRILossyHeaderBackward;
@@ -136,6 +136,10 @@ int32_t MGLImageEncoder::EncodeLossyImage(const MirelGL::MGLImageBuffer& image, 
   const uint32_t n = static_cast<uint32_t>(count);
   if (coder->EncodeSymbols(reinterpret_cast<const uint8_t*>(s.quantized.data()), n) != n) return 1;
   return bits->Flush() != 0 ? 1 : 0;
+}
+
+uint32_t MGLImageEncoder::LossyHeaderFlags() const {
+  return (m_parameter.flags & 1) ? kZRILossyHeaderInterpolate : 0;
 }
 
 }  // namespace Kolmo

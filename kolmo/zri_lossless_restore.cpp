@@ -52,14 +52,18 @@ const ZRIColourOperation kZRIColourOperations[16] = {
     NoOperation,           AddPlane<0, 2>,     AddPlane<1, 2>,     AddPlaneTwice<0, 1, 2>,   // 12-15
 };
 
-void zriRestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, const uint32_t* scanTables,
-                             uint8_t* column, uint8_t* line, uint32_t channels, uint32_t edge) {
+namespace {
+
+// Previous: the old layer's rule (code 0 is not raw, the vertical step needs
+// bit 7).
+void RestoreBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, const uint32_t* scanTables, uint8_t* column,
+                  uint8_t* line, uint32_t channels, uint32_t edge, bool previous) {
   const uint32_t area = edge * edge;
   const uint32_t n = channels * area;
   const uint32_t scan = (op >> 4) & 3;
   if (scan == 0) {
     std::memcpy(arrange, symbols, n);
-    if (op == 0) return;
+    if (op == 0 && !previous) return;
   } else {
     const uint32_t* table = scanTables + scan * n;
     for (uint32_t k = 0; k < n; ++k) arrange[table[k]] = symbols[k];
@@ -80,6 +84,7 @@ void zriRestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arran
     column[l] = row[edge - 1];
   }
 
+  if (previous && (op & 0x80) == 0) return;
   for (uint32_t c = 0; c < channels; ++c) {
     uint8_t* plane = arrange + c * area;
     uint8_t* above = line + c * edge;
@@ -89,6 +94,19 @@ void zriRestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arran
         plane[y * edge + x] = static_cast<uint8_t>(plane[y * edge + x] + plane[(y - 1) * edge + x]);
     std::memcpy(above, plane + (edge - 1) * edge, edge);
   }
+}
+
+}  // namespace
+
+void zriRestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, const uint32_t* scanTables,
+                             uint8_t* column, uint8_t* line, uint32_t channels, uint32_t edge) {
+  RestoreBlock(op, symbols, arrange, scanTables, column, line, channels, edge, false);
+}
+
+void zriRestoreLosslessBlockPrevious(uint32_t op, const uint8_t* symbols, uint8_t* arrange,
+                                     const uint32_t* scanTables, uint8_t* column, uint8_t* line, uint32_t channels,
+                                     uint32_t edge) {
+  RestoreBlock(op, symbols, arrange, scanTables, column, line, channels, edge, true);
 }
 
 namespace {

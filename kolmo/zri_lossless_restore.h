@@ -28,6 +28,13 @@ extern const ZRIColourOperation kZRIColourOperations[16];
 void zriRestoreLosslessBlock(uint32_t op, const uint8_t* symbols, uint8_t* arrange, const uint32_t* scanTables,
                              uint8_t* column, uint8_t* line, uint32_t channels, uint32_t edge);
 
+// The old layer's rule: the scan table applies to every block (code 0
+// included, which records the column buffer too), and the vertical step
+// with its line buffer update runs only when bit 7 (0x80) is set.
+void zriRestoreLosslessBlockPrevious(uint32_t op, const uint8_t* symbols, uint8_t* arrange,
+                                     const uint32_t* scanTables, uint8_t* column, uint8_t* line, uint32_t channels,
+                                     uint32_t edge);
+
 // Writes a clipped w x h block; rows follow pitch (which may be negative).
 using ZRIRestoreFunc = void (*)(uint8_t* destination, ptrdiff_t pitch, uint32_t bytesPerPixel, const uint8_t* arrange,
                                 uint32_t edge, uint32_t width, uint32_t height);

@@ -358,4 +358,18 @@ ZRIStoreFunc zriGetStoreFunc(uint32_t format, uint32_t bitDepth, uint32_t output
   }
 }
 
+ZRIStoreFunc zriGetPreviousStoreFunc(uint32_t formatType, uint32_t bitDepth, uint32_t outputChannels) {
+  switch (bitDepth) {
+    case 8:
+      return Copy8;
+    case 24:
+      return outputChannels < 4 ? nullptr : WriteColour<false, 3, 0>;
+    case 32:
+      if (outputChannels < 4) return nullptr;
+      return formatType == 0x04000001 ? WriteColour<false, 4, 1> : WriteColour<false, 4, 0>;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace Kolmo

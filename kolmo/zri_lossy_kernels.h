@@ -57,4 +57,9 @@ using ZRIStoreFunc = void (*)(uint8_t* destination, ptrdiff_t pitch, const uint8
 // when it would read four bytes a pixel from a one-byte output buffer.
 ZRIStoreFunc zriGetStoreFunc(uint32_t format, uint32_t bitDepth, uint32_t outputChannels);
 
+// The old layer's writers, chosen by the header's formatType: B, G, R with
+// the fourth byte of a 32-bit pixel left alone, or B, G, R, A for
+// 0x04000001; no reversed orders.
+ZRIStoreFunc zriGetPreviousStoreFunc(uint32_t formatType, uint32_t bitDepth, uint32_t outputChannels);
+
 }  // namespace Kolmo

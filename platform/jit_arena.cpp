@@ -5,7 +5,8 @@
 // free runs are kept in `freeRuns` (offset -> bytes), coalesced, and are
 // taken first fit before `top` moves up. A committed run's size is known to
 // its owner only: release names it again, and the arena checks that the
-// range lies below `top`.
+// range lies below `top` and meets no free run (a double release or a seal
+// of given-back pages is refused).
 #include "platform/jit_arena.h"
 
 #include <sys/mman.h>
@@ -82,12 +83,19 @@ void AddFreeRun(Arena& a, size_t offset, size_t bytes) {
     a.freeRuns[offset] = bytes;
 }
 
+// Under the lock: true when [address, address + bytes) lies below the top
+// and meets no free run, so that it is committed. A run given back twice
+// would otherwise be on the free list twice and go to two owners.
 bool InsideUsed(const Arena& a, const void* address, size_t bytes) {
   if (!a.base || !address) return false;
   const uint8_t* p = static_cast<const uint8_t*>(address);
   if (p < a.base) return false;
   const size_t offset = static_cast<size_t>(p - a.base);
-  return offset % JitPageSize() == 0 && bytes <= a.top && offset <= a.top - bytes;
+  if (offset % JitPageSize() != 0 || bytes > a.top || offset > a.top - bytes) return false;
+  auto next = a.freeRuns.lower_bound(offset);
+  if (next != a.freeRuns.end() && next->first < offset + bytes) return false;
+  if (next != a.freeRuns.begin() && std::prev(next)->first + std::prev(next)->second > offset) return false;
+  return true;
 }
 
 }  // namespace

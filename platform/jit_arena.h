@@ -33,7 +33,8 @@ void* CommitJitPages(size_t bytes, size_t* committed = nullptr);
 // when the range is not a committed run of the arena or the system refuses.
 bool SealJitPages(void* address, size_t bytes);
 
-// Gives a run back: address and bytes as committed.
+// Gives a run back: address and bytes as committed. A range that is not
+// wholly committed (given back already, or never handed out) is ignored.
 void ReleaseJitPages(void* address, size_t bytes);
 
 // Bytes committed and not released (leak checks and tests).

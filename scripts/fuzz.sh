@@ -164,6 +164,9 @@ printf '\010#define N 2\n(int) -N++ + [1, "a"][0] * {k: N}.k ? new int[3] : f &&
 mkdir -p build-fuzz/corpus/material_xml
 printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_of_half_alpha" ex_flags="rim_light" color_mul="ffffff" ambient="-3" reflection="4294967295" refraction="1.5"/><texture id="a" flags="normal" apply="0.5" param1="2"/><texture id="z"/></face><back><attribute/><texture id="b" flags="global_ao"/></back></material>' \
   >build-fuzz/corpus/material_xml/both_faces
+# Movies of the old layer's writer.
+mkdir -p build-fuzz/corpus/zri_animation
+build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
@@ -214,6 +217,7 @@ for t in "$@"; do
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
+    fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

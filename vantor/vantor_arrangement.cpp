@@ -17,19 +17,26 @@ bool LArrangement::GetElement(Element& element, const std::u16string& name) cons
   return true;
 }
 
-void LArrangement::AddMember(const std::u16string& name, const LType& type) {
+bool LArrangement::AddMember(const std::u16string& name, const LType& type) {
   const int32_t align = type.GetAlignBytes();
-  const int32_t bytes = static_cast<int32_t>(type.GetDataBytes());
-  const int32_t offset = static_cast<int32_t>(RoundUp(m_size, std::max(align, m_alignUnit)));
+  const int64_t bytes = type.GetDataBytes();
+  const int64_t offset = RoundUp(m_size, std::max(align, m_alignUnit));
+  if (bytes < 0 || bytes > INT32_MAX || offset + bytes > INT32_MAX) return false;
   m_maxAlign = std::max(m_maxAlign, align);
-  m_size = offset + bytes;
-  m_members.emplace(name, Element{type, 1, offset, bytes});
+  m_size = static_cast<int32_t>(offset + bytes);
+  m_members.emplace(name, Element{type, 1, static_cast<int32_t>(offset), static_cast<int32_t>(bytes)});
+  return true;
 }
 
 int64_t LArrangement::GetStorageSize() const { return RoundUp(RoundUp(m_size, m_alignUnit), m_maxAlign); }
 
+bool LArrangement::FitsMerge(const LArrangement& other) const {
+  return RoundUp(m_size, other.m_maxAlign) + other.GetStorageSize() <= INT32_MAX;
+}
+
 std::vector<LArrangement::Element> LArrangement::Merge(const LArrangement& other) {
   std::vector<Element> hidden;
+  if (!FitsMerge(other)) return hidden;
   const int32_t base = static_cast<int32_t>(RoundUp(m_size, other.m_maxAlign));
   const int32_t otherStorage = static_cast<int32_t>(other.GetStorageSize());
   m_size = base;
@@ -68,6 +75,7 @@ std::shared_ptr<LArrayBufStorage> LArrangementBuffer::GetBuffer() {
 bool LArrangementBuffer::MergeWithBuffer(const LArrangementBuffer& other, std::vector<Element>* hidden) {
   // The other's bytes go to the base its members are placed from, not to
   // the end of this buffer, which may be shorter or longer than the base.
+  if (!FitsMerge(other)) return false;
   const int64_t base = RoundUp(m_size, other.m_maxAlign);
   const size_t otherBytes = other.m_buffer ? other.m_buffer->size() : 0;
   if (otherBytes) {

@@ -41,18 +41,28 @@ class LArrangement : public Object {
 
   // Places the member after the others at its alignment (at least the unit).
   // A name already present keeps its element; size and largest alignment
-  // still grow.
-  void AddMember(const std::u16string& name, const LType& type);
+  // still grow. False, with nothing changed, when the member would end past
+  // 2^31-1 bytes (sizes and offsets are 32-bit) or its size is unknown.
+  bool AddMember(const std::u16string& name, const LType& type);
 
   // The size rounded to the alignment unit, then to the largest alignment.
   int64_t GetStorageSize() const;
-  // Rounds the size up to a multiple of unit.
-  void RoundSize(int32_t unit) { m_size = static_cast<int32_t>(RoundUp(m_size, unit)); }
+  // Rounds the size up to a multiple of unit; false, with the size
+  // unchanged, when that would pass 2^31-1 bytes.
+  bool RoundSize(int32_t unit) {
+    const int64_t rounded = RoundUp(m_size, unit);
+    if (rounded > INT32_MAX) return false;
+    m_size = static_cast<int32_t>(rounded);
+    return true;
+  }
   static int64_t RoundUp(int64_t value, int32_t unit) { return unit > 1 ? (value + unit - 1) / unit * unit : value; }
 
   // Lays the other's members after this one's from its size rounded to the
   // other's largest alignment; returns the elements that they replace.
+  // Nothing changes, and nothing is returned, when the merged size would
+  // pass 2^31-1 bytes (FitsMerge tells beforehand).
   std::vector<Element> Merge(const LArrangement& other);
+  bool FitsMerge(const LArrangement& other) const;
 
   std::map<std::u16string, Element> m_members;  // ordered by code units
   int32_t m_alignUnit = 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "vantor/vantor_class.h"
@@ -15,12 +15,15 @@ namespace Vantor {
 
 namespace {
 
-// The sources of the clones under way on this thread: an
-// element met again inside its own clone (a cycle) is shared instead of
-// cloned, so cloning ends.
-thread_local std::unordered_multiset<const LObject*> t_cloning;
+// The clones under way on this thread, by source: an element met again
+// inside its own clone (a cycle) becomes the clone being filled from it, so
+// cloning ends and the clone's cycle closes on the clone, not the source.
+thread_local std::unordered_multimap<const LObject*, LGenericObj*> t_cloning;
 
-bool IsBeingCloned(const LObject* object) { return t_cloning.count(object) != 0; }
+LGenericObj* CloneUnderWay(const LObject* object) {
+  auto found = t_cloning.find(object);
+  return found == t_cloning.end() ? nullptr : found->second;
+}
 
 std::shared_ptr<LArrayBufStorage> CopyOf(const std::shared_ptr<LArrayBufStorage>& data) {
   if (!data) return nullptr;
@@ -185,11 +188,17 @@ void BeginFrame(CloneFrame& frame) {
   source.UnlockElements();
   source.UnlockNames();
   frame.clones.assign(frame.elements.size(), nullptr);
-  t_cloning.insert(&source);
+  t_cloning.emplace(&source, frame.target);
 }
 
 void EndFrame(CloneFrame& frame) {
-  t_cloning.erase(t_cloning.find(frame.source));
+  auto [first, last] = t_cloning.equal_range(frame.source);
+  for (auto at = first; at != last; ++at) {
+    if (at->second == frame.target) {
+      t_cloning.erase(at);
+      break;
+    }
+  }
   LGenericObj& target = *frame.target;
   target.LockNames();
   target.LockElements();
@@ -220,9 +229,9 @@ void LGenericObj::CopyContentsFrom(LGenericObj& source) {
     const size_t index = frame.next++;
     LObject* element = frame.elements[index];
     if (!element) continue;
-    if (IsBeingCloned(element)) {
-      LPtr<LObject>::AddRef(element);
-      frame.clones[index] = element;
+    if (LGenericObj* underWay = CloneUnderWay(element)) {
+      LPtr<LObject>::AddRef(underWay);
+      frame.clones[index] = underWay;
       continue;
     }
     auto* generic = dynamic_cast<LGenericObj*>(element);
@@ -241,22 +250,32 @@ void LGenericObj::UpdateInstanceData() {
   const int64_t size = GetInstanceDataSize();
   if (size == 0 || size > int64_t(kMaxBufferBytes)) return;
   const auto& image = m_class->m_prototypeArrangement.m_buffer;
-  if (m_instanceData) {
-    const size_t old = m_instanceData->size();
-    if (old >= static_cast<size_t>(size) || !m_instanceData->SetBufferBytes(static_cast<size_t>(size))) return;
-    if (image && image->size() > old) {
-      std::memcpy(m_instanceData->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
-    }
-    m_instanceData->RefreshPointers();
-    // The kept pointer covers the whole instance data, the new fields too.
+  // The data is taken and put back under the name flag: another thread may
+  // drop it (ReleaseContents) or ask for its pointer meanwhile, and the
+  // share taken here keeps it alive while it grows.
+  LockNames();
+  std::shared_ptr<LArrayBufStorage> data = m_instanceData;
+  UnlockNames();
+  if (!data) {
+    std::shared_ptr<LArrayBufStorage> made =
+        image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
     LockNames();
-    if (m_bufferPointer && m_bufferPointer->m_buffer == m_instanceData) {
-      m_bufferPointer->SetPointer(m_instanceData, 0, m_instanceData->GetBufferBytes());
-    }
+    if (!m_instanceData) m_instanceData = std::move(made);
     UnlockNames();
     return;
   }
-  m_instanceData = image ? CopyOf(image) : std::make_shared<LArrayBufStorage>(static_cast<size_t>(size));
+  const size_t old = data->size();
+  if (old >= static_cast<size_t>(size) || !data->SetBufferBytes(static_cast<size_t>(size))) return;
+  if (image && image->size() > old) {
+    std::memcpy(data->data() + old, image->data() + old, std::min<size_t>(image->size(), size) - old);
+  }
+  data->RefreshPointers();
+  // The kept pointer covers the whole instance data, the new fields too.
+  LockNames();
+  if (m_bufferPointer && m_bufferPointer->m_buffer == data) {
+    m_bufferPointer->SetPointer(data, 0, data->GetBufferBytes());
+  }
+  UnlockNames();
 }
 
 LGenericObj* LNativeObj::NewCloneShell() {

@@ -52,7 +52,7 @@ class LGenericObj : public LMapObj {
   // by the source's and the elements by clones of the source's. Nested
   // generic objects are cloned from a list, not by recursion, so a chain of
   // any length clones on a flat stack; an element met again inside its own
-  // clone (a cycle) is shared.
+  // clone (a cycle) becomes that clone.
   void CopyContentsFrom(LGenericObj& source);
   // A new object of the same kind and class, without contents, that a clone
   // fills; null for kinds whose clone is not made from contents.

@@ -11,12 +11,13 @@ int64_t LLocalVarArray::GetBase() const {
 }
 
 LLocalVarArray::SharedVar LLocalVarArray::AllocLocalVar(const LType& type) {
-  const int32_t offset = static_cast<int32_t>(GetBase() + m_count);
+  const int64_t first = GetBase() + m_count;
   int32_t storage;
   int64_t slots;
   if (type.IsDataArray() || type.IsStructure()) {
     storage = LLocalVar::storageBuffer;
-    slots = std::max<int64_t>(1, (type.GetDataBytes() + 7) / 8);
+    const int64_t bytes = type.GetDataBytes();
+    slots = std::max<int64_t>(1, bytes / 8 + (bytes % 8 > 0));
   } else if (type.m_code <= typeDouble || (type.m_modifiers & modifierFetchAddr)) {
     storage = LLocalVar::storageValue;
     slots = 1;
@@ -27,6 +28,9 @@ LLocalVarArray::SharedVar LLocalVarArray::AllocLocalVar(const LType& type) {
     storage = LLocalVar::storageObject;
     slots = 2;
   }
+  // Frame offsets are 32-bit: a variable that would pass them is refused.
+  if (first + slots > INT32_MAX) return nullptr;
+  const int32_t offset = static_cast<int32_t>(first);
   auto variable = std::make_shared<LLocalVar>(type, storage, offset);
   m_variables[offset] = variable;
   if (storage == LLocalVar::storagePointer) {

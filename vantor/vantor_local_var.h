@@ -42,7 +42,9 @@ class LLocalVarArray {
   int64_t GetBase() const;
 
   // A new variable at the next free frame offset. A pointer also registers
-  // a long at its offset + 2 (the pointer's offset slot).
+  // a long at its offset + 2 (the pointer's offset slot). Null, with nothing
+  // changed, when its slots would pass frame offset 2^31-1 (a structure or
+  // data array too large for any frame); AddLocalVar then names nothing.
   SharedVar AllocLocalVar(const LType& type);
   SharedVar AddLocalVar(const std::u16string& name, const LType& type);
   // A name already present keeps its offset.

@@ -310,17 +310,24 @@ thread_local std::vector<LObject*>* t_pendingReleases = nullptr;
 
 }  // namespace
 
+// The pending releases are a stack, each call's objects pushed in reverse:
+// what a release leaves goes before the objects given after it, the order
+// of releases that run to their end (an instance held inside an element
+// goes before a class held by a later element).
 void LObject::ReleaseFlat(std::vector<LObject*>& objects) {
   if (t_pendingReleases) {
-    t_pendingReleases->insert(t_pendingReleases->end(), objects.begin(), objects.end());
+    t_pendingReleases->insert(t_pendingReleases->end(), objects.rbegin(), objects.rend());
     objects.clear();
     return;
   }
-  std::vector<LObject*> pending;
-  pending.swap(objects);
+  std::vector<LObject*> pending(objects.rbegin(), objects.rend());
+  objects.clear();
   t_pendingReleases = &pending;
-  // In order: the objects given, then what their releases left.
-  for (size_t next = 0; next < pending.size(); next++) LPtr<LObject>::Release(pending[next]);
+  while (!pending.empty()) {
+    LObject* object = pending.back();
+    pending.pop_back();
+    LPtr<LObject>::Release(object);
+  }
   t_pendingReleases = nullptr;
 }
 

@@ -97,7 +97,8 @@ class LObject : public Object {
 
   // Releases one reference of each object (null allowed), in order. Called
   // while another ReleaseFlat runs on the thread (from the destruction of an
-  // object it released), it only queues them for that one: containers and
+  // object it released), it only queues them for that one, which releases
+  // them, in order, before the rest of its own objects: containers and
   // chains of any length are freed on a flat stack. Empties objects.
   static void ReleaseFlat(std::vector<LObject*>& objects);
 

@@ -225,9 +225,10 @@ int32_t LType::GetConversion(const LType& target) const {
     if (tFloat) return s.IsDoubleObject() ? 8 : sText ? 13 : 0;
     return 10;
   }
-  // 6. Both object-like: without both classes nothing converts.
-  LClass* sClass = s.m_class;
-  LClass* tClass = t.m_class;
+  // 6. Both object-like: without both classes nothing converts. A short
+  // code without class stands for the machine's built-in class of the code.
+  LClass* sClass = s.m_class ? s.m_class : BuiltInOfCode(s.m_code);
+  LClass* tClass = t.m_class ? t.m_class : BuiltInOfCode(t.m_code);
   if (!sClass || !tClass) return 0;
   // 7. A data array converts to any classed object.
   if (s.IsDataArray()) return 4;

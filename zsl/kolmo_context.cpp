@@ -182,6 +182,12 @@ void KolmoDecodeContext::RequestPreload(uint32_t n) {
   if (!m_pThread->PostThreadMessage(platform::WM_USER, n, 0)) m_preloadIdle.Set();
 }
 
+void KolmoDecodeContext::DropPreloaded() {
+  if (!m_bPreloading) return;
+  m_preloadIdle.Wait(ZSL_INFINITE);
+  m_nPreloadFill = m_nPreloadRead = 0;
+}
+
 void KolmoDecodeContext::Preload(uint32_t n) {
   if (n > kPreloadLimit - m_nPreloadFill) n = kPreloadLimit - m_nPreloadFill;
   if (m_nPreloadFill + n > m_nPreloadCapacity) {

@@ -98,6 +98,12 @@ class KolmoDecodeContext : public ZSLObject {
   uint32_t StartPreloading();
   void RequestPreload(uint32_t n);
   bool IsPreloading() const { return m_bPreloading; }
+  // Waits until the preload thread is idle and drops what it decoded ahead
+  // (for a new stream after an ended one).
+  void DropPreloaded();
+  // The bit reader the coding modes read, for decoders that read a stream's
+  // own header fields between modes.
+  Kolmo::MGLDecodeBitStream* BitStream() { return &m_bits; }
 
   // State for inspection.
   uint32_t RunKind() const { return m_gamma.RunKind() ? 0xFFFFFFFFu : 0; }
@@ -171,6 +177,9 @@ class KolmoEncodeContext : public ZSLObject {
   // The bit writer: 0, or 1 when a write fell short (now or before).
   uint32_t OutNBits(uint32_t value, uint32_t n) { return m_bits.OutNBits(value, n); }
   uint32_t Flush() { return m_bits.Flush(); }
+  // The bit writer the coding modes write, for encoders that write a
+  // stream's own header fields between modes.
+  Kolmo::MGLEncodeBitStream* BitStream() { return &m_bits; }
 
   // Preparations; each selects the encode and the finish routine. 0, or 1
   // when out of memory.

@@ -44,6 +44,16 @@ int32_t Fixed16(double v) {
   return int32_t(v);
 }
 
+// A 16.16 offset of the inverse affine, truncated, within +-kPositionLimit
+// (far beyond any image, and no row of steps overflows from there).
+int64_t FixedOffset16(double v) {
+  v *= 65536.0;
+  if (!(v == v)) return 0;
+  if (v >= double(kPositionLimit)) return kPositionLimit;
+  if (v <= -double(kPositionLimit)) return -kPositionLimit;
+  return int64_t(v);
+}
+
 // (s >> 16) when inside 0..size - 1, else the nearer end.
 inline int32_t ClampCoordinate(int64_t s, int32_t size) {
   if (s < 0) return 0;
@@ -79,8 +89,10 @@ inline uint32_t GradationColour(const uint32_t* c, uint32_t i, uint32_t next, ui
 }
 
 // Inclusive bounds of a caller's rectangle; sizes that run past the 32-bit
-// range end at its last value.
+// range end at its last value. A width or height below 1 is empty: its
+// last column would wrap past the bottom of the range.
 MGLImageBounds BoundsOf(const MGLImageRect& r) {
+  if (r.w < 1 || r.h < 1) return MGLImageBounds();
   auto last = [](int32_t from, int32_t size) {
     const int64_t v = int64_t(from) + size - 1;
     return int32_t(v > INT32_MAX ? INT32_MAX : v);
@@ -121,6 +133,7 @@ MGLPaintBuffer::~MGLPaintBuffer() {
   m_points.Free();
   m_spanBuffer.Free();
   m_gradationColors.Free();
+  m_sourceCopy.Free();
   FreeJobs();
 }
 
@@ -129,6 +142,40 @@ void MGLPaintBuffer::FreeJobs() {
     if (job.block) zslHeapFree(zslGetGlobalHeap(), job.block, 0);
     job = PaintJob();
   }
+}
+
+namespace {
+
+// The bytes from the first of rows rows of rowBytes bytes, pitch apart, to
+// the end of the last: [lo, hi).
+struct ByteRange {
+  uintptr_t lo = 0, hi = 0;
+  ByteRange(const uint8_t* first, intptr_t pitch, int32_t rows, size_t rowBytes) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t b = a + uintptr_t(pitch * intptr_t(rows - 1));
+    lo = a < b ? a : b;
+    hi = (a < b ? b : a) + rowBytes;
+  }
+  bool Overlaps(const ByteRange& o) const { return lo < o.hi && o.lo < hi; }
+};
+
+}  // namespace
+
+bool MGLPaintBuffer::SeparateSource(size_t rowBytes, int32_t rows) {
+  const ByteRange source(m_pSourcePixels, m_sourceInfo.pitchLine, rows, rowBytes);
+  const MGLImageRect& v = m_rectView;
+  bool shared = source.Overlaps(ByteRange(TargetAt(v.x, v.y), m_targetInfo.pitchLine, v.h,
+                                          size_t(v.w) * size_t(m_targetInfo.pitchPixel)));
+  if (m_pZPixels)
+    shared = shared || source.Overlaps(ByteRange(ZAt(v.x, v.y), m_zInfo.pitchLine, v.h, size_t(v.w) * 4));
+  if (!shared) return true;
+  if (!m_sourceCopy.Reserve(rowBytes * size_t(rows))) return false;
+  uint8_t* copy = static_cast<uint8_t*>(m_sourceCopy.data);
+  for (int32_t y = 0; y < rows; ++y)
+    std::memcpy(copy + size_t(y) * rowBytes, m_pSourcePixels + intptr_t(y) * m_sourceInfo.pitchLine, rowBytes);
+  m_pSourcePixels = copy;
+  m_sourceInfo.pitchLine = int32_t(rowBytes);
+  return true;
 }
 
 ZSLObject* MGLPaintBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
@@ -243,12 +290,29 @@ int32_t MGLPaintBuffer::Finish() { return Flush(); }
 
 int32_t MGLPaintBuffer::FillClearTarget(uint32_t argb, uint64_t flags) {
   if (m_pTargetPixels && (flags == 0 || (flags & clearTargetColor))) {
+    // The colour is ARGB: stored as the pipeline would store it, so that a
+    // clear and a shape of one colour agree on targets of other types and
+    // depths.
+    uint32_t value = argb;
+    if ((m_targetInfo.format & formatTypeMask) != (formatARGB & formatTypeMask)) {
+      MGLPixelLineProc second = nullptr;
+      if (MGLPixelLineProc convert = mglSelectPixelConverter(m_targetInfo.format, formatARGB, &second)) {
+        convert(&value, &value, 1);
+        if (second) second(&value, &value, 1);
+      }
+    }
+    if (m_targetInfo.pitchPixel != 4)
+      if (MGLPixelLineProc pack = mglSelectPixelWriter(m_targetInfo.format, m_targetInfo.depth)) {
+        uint32_t packed = 0;
+        pack(&packed, &value, 1);
+        value = packed;
+      }
     MGLImageBuffer view;
     view.InitFromImageInfo(m_targetInfo);
     view.info.width = m_rectView.w;
     view.info.height = m_rectView.h;
     view.pixels = TargetAt(m_rectView.x, m_rectView.y);
-    mglFillImageBuffer(&view, &argb, nullptr);
+    mglFillImageBuffer(&view, &value, nullptr);
     m_bTargetWritten = true;
   }
   if (m_pZPixels && (flags == 0 || (flags & clearTargetZBuffer))) {
@@ -423,14 +487,22 @@ void MGLPaintBuffer::PaintRow(PaintJob& job, Painter painter) const {
   bool converted = false;
   if (painter == Painter::kTransformed) {
     (this->*m_colorSource)(src, job.x0, job.y, n, job.bytes);
-  } else if (m_sourceUnpacker == mglCopyPixelLine && m_typeConverter) {
-    // Copy and conversion in one pass: the converter reads the source row.
-    m_typeConverter(src, job.sourceRow, n);
-    converted = true;
-  } else if (m_sourceUnpacker) {
-    m_sourceUnpacker(src, job.sourceRow, n);
   } else {
-    std::memcpy(src, job.sourceRow, size_t(n) * 4);
+    const uint8_t* row = job.sourceRow;
+    if (m_nGatherBytes) {
+      const size_t stored = size_t(m_sourceInfo.pitchPixel), bytes = size_t(m_nGatherBytes);
+      for (uint32_t i = 0; i < n; ++i) std::memcpy(job.bytes + i * bytes, row + i * stored, bytes);
+      row = job.bytes;
+    }
+    if (m_sourceUnpacker == mglCopyPixelLine && m_typeConverter) {
+      // Copy and conversion in one pass: the converter reads the source row.
+      m_typeConverter(src, row, n);
+      converted = true;
+    } else if (m_sourceUnpacker) {
+      m_sourceUnpacker(src, row, n);
+    } else {
+      std::memcpy(src, row, size_t(n) * 4);
+    }
   }
   if (m_typeConverter) {
     if (!converted) m_typeConverter(src, src, n);
@@ -540,7 +612,7 @@ void MGLPaintBuffer::RingedSource(uint32_t* out, int32_t x, int32_t y, uint32_t 
 // Image samplers: target pixel (x, y) maps to 16.16 source coordinates
 // through the inverse affine, stepped by (a, b) a pixel in 64 bits.
 #define MGL_SAMPLE_SETUP                                                                                   \
-  const int32_t* m = m_inverseAffine;                                                                      \
+  const int64_t* m = m_inverseAffine;                                                                      \
   int64_t sx = int64_t(m[0]) * x + int64_t(m[2]) * y + m[4], sy = int64_t(m[1]) * x + int64_t(m[3]) * y + m[5]; \
   const int32_t w = m_sourceInfo.width, h = m_sourceInfo.height;                                          \
   const intptr_t pitch = m_sourceInfo.pitchLine, stored = m_sourceInfo.pitchPixel
@@ -797,14 +869,26 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   const MGLImageRect rect{int32_t(sx), int32_t(sy), int32_t(w), int32_t(h)};
   m_pSourcePixels = static_cast<const uint8_t*>(image->LockBuffer(&m_sourceInfo, MGLImageObject::lockRead, &rect));
   if (!m_pSourcePixels) return 1;
-  // Rows are read 4 bytes a pixel unless an unpacker reads them.
-  if (!m_sourceUnpacker && m_sourceInfo.pitchPixel != 4) {
+  // Rows are read 4 bytes a pixel unless an unpacker reads them. Pixels
+  // stored in more bytes than their depth needs are gathered first: the
+  // unpackers read packed rows.
+  const int32_t bytes = int32_t((m_sourceInfo.depth + 7) / 8), stored = m_sourceInfo.pitchPixel;
+  m_nGatherBytes = stored > bytes && bytes >= 1 && bytes <= 4 ? bytes : 0;
+  if (m_nGatherBytes) generic = true;
+  if (!m_sourceUnpacker && (m_nGatherBytes ? bytes : stored) != 4) {
     image->UnlockBuffer(MGLImageObject::lockRead);
     m_pSourcePixels = nullptr;
+    m_nGatherBytes = 0;
     return 3;
   }
   m_sourceInfo.width = rect.w;
   m_sourceInfo.height = rect.h;
+  if (!SeparateSource(size_t(rect.w) * size_t(stored), rect.h)) {
+    image->UnlockBuffer(MGLImageObject::lockRead);
+    m_pSourcePixels = nullptr;
+    m_nGatherBytes = 0;
+    return 1;
+  }
   m_pTargetRow = TargetAt(int32_t(x0), int32_t(y0));
   m_pZRow = ZAt(int32_t(x0), int32_t(y0));
   if (m_sourceUnpacker || generic) {
@@ -816,6 +900,8 @@ int32_t MGLPaintBuffer::DrawImageRect(const MGLAffine& m, MGLImageObject* image,
   }
   image->UnlockBuffer(MGLImageObject::lockRead);
   m_pSourcePixels = nullptr;
+  m_nGatherBytes = 0;
+  m_sourceCopy.Free();
   return 0;
 }
 
@@ -826,6 +912,7 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   auto finish = [&](int32_t result) {
     image->UnlockBuffer(MGLImageObject::lockRead);
     m_pSourcePixels = nullptr;
+    m_sourceCopy.Free();
     return result;
   };
   const int32_t bytes = int32_t(m_sourceInfo.depth / 8), stored = m_sourceInfo.pitchPixel;
@@ -844,6 +931,7 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   }
   m_sourceInfo.width = part.Width();
   m_sourceInfo.height = part.Height();
+  if (!compressed && !SeparateSource(size_t(part.Width()) * size_t(stored), part.Height())) return finish(1);
 
   const bool shaped = (flags & paintPolygonShaped) && param.pVertices;
   const uint32_t count = shaped ? uint32_t(param.countVertex < 0 ? 0 : param.countVertex) : 4;
@@ -882,8 +970,8 @@ int32_t MGLPaintBuffer::DrawImageTransformed(const MGLAffine& m, uint64_t flags,
   m_inverseAffine[1] = Fixed16(-m.a21 * k);
   m_inverseAffine[2] = Fixed16(-m.a12 * k);
   m_inverseAffine[3] = Fixed16(m.a11 * k);
-  m_inverseAffine[4] = Fixed16(-(double(m.a22) * m.a13 - double(m.a12) * m.a23) * k);
-  m_inverseAffine[5] = Fixed16(-(double(m.a11) * m.a23 - double(m.a21) * m.a13) * k);
+  m_inverseAffine[4] = FixedOffset16(-(double(m.a22) * m.a13 - double(m.a12) * m.a23) * k);
+  m_inverseAffine[5] = FixedOffset16(-(double(m.a11) * m.a23 - double(m.a21) * m.a13) * k);
   PaintTransformedGeneric();
   return finish(0);
 }

@@ -130,6 +130,11 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   MGLImageBounds ViewBounds() const { return MGLImageBounds::FromRect(m_rectView); }
   MGLScanSpanList* SpanList() const { return static_cast<MGLScanSpanList*>(m_spanBuffer.data); }
   void FreeJobs();
+  // A source sharing memory with the target or z-buffer (an image drawn
+  // onto itself) is read from a copy of its used rows (rowBytes each):
+  // rows painted would be read again as source rows, and parallel rows
+  // would race. False when the copy cannot be had.
+  bool SeparateSource(size_t rowBytes, int32_t rows);
 
   void PaintRectSimple();
   void PaintRectGeneric();
@@ -176,6 +181,7 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   int32_t m_nGradationMode = 0;  // 0 none, 1 linear, 2 ringed
   uint32_t m_nFillColor = 0;
   GrowableBlock m_gradationColors;
+  GrowableBlock m_sourceCopy;  // held only during one DrawImage
   uint32_t m_nGradationCount = 0;
   S2DFloatVector m_gradationOrigin;
   S2DFloatVector m_gradationStep;
@@ -183,8 +189,13 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   uint32_t m_nJobCount = 1;
   uint32_t m_nFixedJobCount = 0;
   PaintJob m_jobs[kMaxJobs];
-  int32_t m_inverseAffine[6] = {};  // 16.16: a, b, c, d, e, f
+  // 16.16: a, b, c, d in the 32-bit range; e, f in 64 bits, since a far
+  // position times a strong shrink passes that range.
+  int64_t m_inverseAffine[6] = {};
   int32_t m_nBC1OriginX = 0, m_nBC1OriginY = 0;  // the used part of a compressed source
+  // Rectangle sources stored wider than their depth: bytes of a pixel to
+  // gather from each stored pixel (0: rows are read as they lie).
+  int32_t m_nGatherBytes = 0;
   MGLBilinearSampler m_bilinear;
 
   // The pipeline. m_state holds opacity (t), zValue, applyColor, the

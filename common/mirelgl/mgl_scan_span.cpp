@@ -7,7 +7,10 @@
 namespace MirelGL {
 namespace {
 
-constexpr double kXClamp = 2147418112.0;  // 0x7FFF0000
+// Edge x in 16.16 is kept in 64 bits within +-2^46: an edge clamped to the
+// 32-bit range (32767.0 at most) would leave out column 32767 of the
+// widest images. Stored span edges are clipped, and so within 32 bits.
+constexpr double kXClamp = 70368744177664.0;  // 2^46
 
 int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -97,13 +100,13 @@ struct Walker {
     return true;
   }
   double Fraction(double y) const { return flat ? 0.0 : (y - y0) / height; }
-  // 16.16 x at the fraction, clamped to +-0x7FFF0000 and truncated.
-  int32_t X(double fraction) const {
+  // 16.16 x at the fraction, clamped to +-kXClamp and truncated.
+  int64_t X(double fraction) const {
     const float xf = float(double(x0) + double(dx) * fraction);
     double x = double(xf) * 65536.0;
     if (!(x == x)) x = 0.0;
     x = x > kXClamp ? kXClamp : x < -kXClamp ? -kXClamp : x;
-    return int32_t(x);
+    return int64_t(x);
   }
   // Colour pair at the fraction: round(fraction * 256) as the weight.
   void Colors(const MGLVertexColor* colors, double fraction, uint32_t& c, uint32_t& c2) const {
@@ -138,7 +141,7 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
     const double yd = double(y);
     if (!left.Advance(yd) || !right.Advance(yd)) break;
     const double fl = left.Fraction(yd), fr = right.Fraction(yd);
-    int32_t lx = left.X(fl), rx = right.X(fr);
+    int64_t lx = left.X(fl), rx = right.X(fr);
     uint32_t lc = 0x00FFFFFFu, lc2 = 0, rc = 0x00FFFFFFu, rc2 = 0;
     if (colors) {
       left.Colors(colors, fl, lc, lc2);
@@ -149,8 +152,8 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
       std::swap(lc, rc);
       std::swap(lc2, rc2);
     }
-    int32_t px0 = int32_t((int64_t(lx) + 0xFFFF) >> 16);
-    int32_t px1 = int32_t((int64_t(rx) - 1) >> 16);
+    int64_t px0 = (lx + 0xFFFF) >> 16;
+    int64_t px1 = (rx - 1) >> 16;
     if (px0 > clipRight || px1 < clipLeft) {
       if (written) break;  // the rest of a convex polygon is outside too
       continue;
@@ -159,7 +162,9 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
     list->lastRow = int32_t(y);
     written = true;
     MGLScanSpan& s = spans[y - list->firstRow];
-    s = MGLScanSpan{lx, rx, lc, lc2, rc, rc2};
+    // An edge at 32768.0 ends column 32767 as INT32_MAX does.
+    s = MGLScanSpan{int32_t(Clamp64(lx, INT32_MIN, INT32_MAX)), int32_t(Clamp64(rx, INT32_MIN, INT32_MAX)), lc, lc2,
+                    rc, rc2};
     if (px0 < clipLeft) {
       const uint32_t t = uint32_t(((int64_t(clipLeft) - px0) << 8) / (int64_t(px1) - px0));
       s.rgbStart = Blend(lc, rc, t);
@@ -174,7 +179,7 @@ bool mglScanPolygon(MGLScanSpanList* list, const MGLImageBounds& clip, const S2D
       px1 = clipRight;
       s.xEnd = int32_t((uint32_t(clipRight) << 16) + 0xFFFFu);
     }
-    pixels += px1 - px0 + 1;
+    pixels += int32_t(px1 - px0 + 1);
   }
   list->pixelCount = pixels;
   return written;
@@ -195,8 +200,58 @@ bool mglScanRectangle(MGLScanSpanList* list, const MGLImageBounds& clip, const M
   return true;
 }
 
+namespace {
+
+bool ScanLineWithin(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
+                    uint32_t flags);
+
+}  // namespace
+
+// A segment with a NaN end has no place: no spans. Finite ends beyond
+// +-32767 are moved along the segment onto that square first (in double):
+// clamped in 16.16 instead, they bent the line's slope inside the clip. A
+// moved end's own pixel lies outside any clip, so its skip flag no longer
+// applies.
 bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
                  uint32_t flags) {
+  constexpr double kLimit = 32767.0;
+  if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(q.x) || std::isnan(q.y)) return false;
+  const double ax = p.x, ay = p.y, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
+  if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(dx) || !std::isfinite(dy))
+    return ScanLineWithin(list, clip, p, q, flags);
+  // The part of the segment, t in [t0, t1], inside the square.
+  double t0 = 0.0, t1 = 1.0;
+  const double d[4] = {-dx, dx, -dy, dy}, room[4] = {ax + kLimit, kLimit - ax, ay + kLimit, kLimit - ay};
+  for (int k = 0; k < 4; ++k) {
+    if (d[k] == 0.0) {
+      if (room[k] < 0.0) return false;
+      continue;
+    }
+    const double t = room[k] / d[k];
+    if (d[k] < 0.0) {
+      if (t > t0) t0 = t;
+    } else if (t < t1) {
+      t1 = t;
+    }
+  }
+  if (t0 > t1) return false;
+  if (t0 == 0.0 && t1 == 1.0) return ScanLineWithin(list, clip, p, q, flags);
+  S2DFloatVector a = p, b = q;
+  if (t0 > 0.0) {
+    a = S2DFloatVector(float(ax + t0 * dx), float(ay + t0 * dy));
+    flags &= ~kMGLScanLineSkipFirst;
+  }
+  if (t1 < 1.0) {
+    b = S2DFloatVector(float(ax + t1 * dx), float(ay + t1 * dy));
+    flags &= ~kMGLScanLineSkipSecond;
+  }
+  return ScanLineWithin(list, clip, a, b, flags);
+}
+
+namespace {
+
+bool ScanLineWithin(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFloatVector& p, const S2DFloatVector& q,
+                    uint32_t flags) {
   if (!list) return false;
   MGLScanSpan* spans = list->Spans();
   const int32_t rowP = FloorClamped(p.y), rowQ = FloorClamped(q.y);
@@ -284,5 +339,7 @@ bool mglScanLine(MGLScanSpanList* list, const MGLImageBounds& clip, const S2DFlo
   list->pixelCount = pixels;
   return written;
 }
+
+}  // namespace
 
 }  // namespace MirelGL

@@ -88,4 +88,11 @@ void StandardVM::AddExternalFunctions(const EXTERNAL_DEFINITION* entries, int32_
     AddExternalFunction(entries[i].name, entries[i].function);
 }
 
+void StandardVM::ClearImportCaches() {
+  MSystem::SCriticalSection::AutoLock lock(&GetLock());
+  for (IMPORT_TABLE* table : {&m_importClass, &m_importNaked})
+    for (uint32_t i = 0; i < table->arrayFunction.GetLength(); ++i) table->arrayFunction[i] = nullptr;
+  for (std::atomic<void*>& slot : m_unlockedNaked) slot.store(nullptr);
+}
+
 }  // namespace ZCSMirel2

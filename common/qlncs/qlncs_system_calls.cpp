@@ -8,6 +8,7 @@
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/qlncs_system_calls.h"
+#include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "system/s_string.h"
@@ -266,12 +267,22 @@ const char16_t* ObjectDelete(Context* context, uint64_t* arguments) {
   // Contexts (the system, primary and pooled ones) belong to the machine,
   // and the object running this call would be deleted under its own feet.
   if (!machine || segment >> 24 == ZCSMirel2::kSegmentContextObject) return nullptr;
-  ZCSMirel2::Object* object;
   {
     MachineLock lock(context);
-    object = machine->GetObject(segment);
+    ZCSMirel2::Object* object = machine->GetObject(segment);
+    if (!object || static_cast<void*>(object) == context->m_pOwner) return nullptr;
+    // Nor a thread object whose context runs a call further up this
+    // thread, or on a thread no Terminate could stop. A thread that another
+    // one is deleting deletes no thread: two deleting each other would
+    // each wait for the other's end. Decided and marked in one hold of the
+    // lock, so of two such deletes one goes ahead.
+    if (object->IsKindOf(&ZCSMirel2::ThreadObject::m_RuntimeClass)) {
+      auto* thread = static_cast<ZCSMirel2::ThreadObject*>(object);
+      const ZCSMirel2::ThreadObject* own = ZCSMirel2::ThreadObject::FromContext(context);
+      if (thread->IsHeldByARun() || (own && own->IsBeingDeleted())) return nullptr;
+      thread->MarkBeingDeleted();
+    }
   }
-  if (!object || static_cast<void*>(object) == context->m_pOwner) return nullptr;
   machine->ReleaseHandle(address, context);
   return nullptr;
 }

@@ -154,17 +154,16 @@ const char16_t* GetPerformanceFrequency(Context* context, uint64_t*) {
   return nullptr;
 }
 
-// In slices: a context that is stopped meanwhile (Terminate, shut-down)
-// must not keep its thread asleep, since they wait for that thread.
+// In slices while the context runs: a context stopped before or during
+// the call (Terminate, shut-down) must not keep its thread asleep, since
+// they wait for that thread.
 const char16_t* SleepMilliSec(Context* context, uint64_t* arguments) {
   uint32_t remaining = static_cast<uint32_t>(arguments[0]);
-  const bool running = IsRunning(context);
   if (!remaining) MSystem::SleepMilliSec(0);
-  while (remaining) {
+  while (remaining && IsRunning(context)) {
     const uint32_t step = remaining < kSleepSliceMs ? remaining : kSleepSliceMs;
     MSystem::SleepMilliSec(step);
     remaining -= step;
-    if (running && !IsRunning(context)) break;
   }
   return nullptr;
 }

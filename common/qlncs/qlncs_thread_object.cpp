@@ -127,6 +127,8 @@ namespace {
 thread_local const ThreadObject* t_runningThread = nullptr;
 }  // namespace
 
+bool ThreadObject::IsHeldByARun() const { return IsInRun() && (!m_pThread || t_runningThread == this); }
+
 void ThreadObject::AbortRun() {
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);

@@ -120,6 +120,14 @@ class ThreadObject : public BufferObject,
   uint32_t GetPhase() const { return m_phase; }
   uint32_t GetSavedState() const { return m_stateSaved; }
   bool HasSystemThread() const { return m_pThread != nullptr; }
+  // True while deleting the object would pull a run away: its context runs
+  // a call on the calling thread, or on another thread without a system
+  // thread of its own that a Terminate could stop.
+  bool IsHeldByARun() const;
+  // Set (under the machine's lock) once a program's delete of the object is
+  // under way; such a thread deletes no other thread object.
+  void MarkBeingDeleted() { m_beingDeleted = true; }
+  bool IsBeingDeleted() const { return m_beingDeleted.load(); }
   // The thread object whose context this is, or null.
   static ThreadObject* FromContext(ZCSMirel2Processor::Context* context);
   // The thread object of an owner word (a context's m_pOwner), or null.
@@ -152,6 +160,7 @@ class ThreadObject : public BufferObject,
   // m_countWaiters counts those waits.
   MSystem::SCriticalSection m_lockThread;
   std::atomic<uint32_t> m_countWaiters{0};
+  std::atomic<bool> m_beingDeleted{false};
 };
 
 // The creation function behind zcs_new_object_MSystem_Thread: a new thread

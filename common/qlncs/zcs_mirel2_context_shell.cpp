@@ -33,6 +33,13 @@ constexpr char16_t kNoMachine[] = u"仮想マシンが見つかりません";
 constexpr char16_t kInvalidInstructionPointer[] = u"命令ポインタが不正です";
 constexpr char16_t kStackOverflow[] = u"スタックオーバーフローが発生しました";
 
+// Runs nest on one thread when a call made from VM code runs another
+// context's code (a frame thread begun or continued by a program, which
+// may begin another, ...). Past this depth a run ends as a stack overflow
+// instead of exhausting the thread's own stack; a level takes about 1 KB.
+constexpr uint32_t kMaxNestedRuns = 256;
+thread_local uint32_t t_nestedRuns = 0;
+
 // The message of each fault bit, in the order they are looked for.
 struct BitMessage {
   uint32_t bit;
@@ -106,6 +113,11 @@ uint32_t ContextShell::Run() {
   // Contexts run with round to nearest, no flush-to-zero and no
   // denormals-are-zero (every thread's default); results depend on it.
   assert((_mm_getcsr() & 0xE040) == 0);
+  struct Counted {
+    std::atomic<uint32_t>& runs;
+    explicit Counted(std::atomic<uint32_t>& n) : runs(n) { ++runs; }
+    ~Counted() { --runs; }
+  } counted(m_countRuns);
   if (m_runState == RUN_STATE_SLEEPING && CountDownSleep() == kStillSleeping) return 0;
   StoreRunState(RUN_STATE_RUNNING);
   for (;;) {
@@ -137,6 +149,11 @@ uint32_t ContextShell::Run() {
 }
 
 const char16_t* ContextShell::Execute() {
+  if (t_nestedRuns >= kMaxNestedRuns) return kStackOverflow;
+  struct Nested {
+    Nested() { ++t_nestedRuns; }
+    ~Nested() { --t_nestedRuns; }
+  } nested;
   for (;;) {
     const uint32_t flags = Run();
     const char16_t* text = GetExceptionMessage(flags);
@@ -194,6 +211,12 @@ const char16_t* ContextShell::CallFunction(uint64_t entry, const uint64_t* argum
   const uint64_t sentinel = kHostReturnSentinel;
   if (const char16_t* text = PushValues(&sentinel, 1)) return text;
   SetIP(entry);
+  // The faults and message of an earlier call that ended in an exception
+  // are not this call's: a run that starts while the processor-wide lock
+  // is held reads the status before it is prepared, and would raise them
+  // again at the entry.
+  ClearStatus(STATUS_FAULT_MASK);
+  SetErrorMessage(nullptr);
   if (const char16_t* text = Execute()) {
     if (m_pMachine) m_pMachine->ReportException(this, text);
     return text;

@@ -10,6 +10,7 @@
 // zsl_stub_malloc and keeps the raw pointer just below the object), so the
 // context inside it keeps its alignment.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,6 +57,11 @@ class ContextShell : public ZSLObject, public Context {
   virtual uint32_t OnMachineInterrupt(uint32_t flags);
   virtual const char16_t* GetExceptionMessage(uint32_t flags);
 
+  // True while a Run of this context is under way on some thread, also
+  // while it waits inside a system call or for the processor-wide lock:
+  // deleting the object then would pull the run away under its thread.
+  bool IsInRun() const { return m_countRuns.load() != 0; }
+
  protected:
   // The entry at index of an object's function table; false (traced) when
   // the object or its table entry lies outside the address space.
@@ -64,6 +70,9 @@ class ContextShell : public ZSLObject, public Context {
  private:
   // Sets the run state under the global lock without the state-change bit.
   void StoreRunState(uint32_t state);
+
+  // Runs under way (a run may nest in a system call of another context).
+  std::atomic<uint32_t> m_countRuns{0};
 };
 
 }  // namespace ZCSMirel2Processor

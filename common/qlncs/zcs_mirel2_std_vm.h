@@ -166,6 +166,29 @@ class StandardVM : public VirtualMachine {
     void* function;
   };
   void AddExternalFunctions(const EXTERNAL_DEFINITION* entries, int32_t count);
+  // Forgets every resolved import; only while no context runs.
+  void ClearImportCaches();
+
+  // --- exception report (qlncs_mirel2_std_vm_report.cpp)
+  struct FRAME_INFO {
+    const char16_t* name = nullptr;  // the function holding the frame's ip
+    const void* function = nullptr;  // its FUNCTION_INFO
+    const uint8_t* arguments = nullptr;  // host address of the caller's first argument slot
+    uint32_t countArgument = 0;          // 64-bit slots, all inside the stack block
+    uint64_t addressReturn = 0;
+    uint64_t frameCaller = 0;
+  };
+  // Offers the exception to the handler; unless it takes it, stops the
+  // context, traces registers and call trace and shows the report box.
+  void ReportException(ZCSMirel2Processor::Context* context, const char16_t* message) override;
+  // 0 with the frame filled, 1 when ip and bp give no readable frame.
+  uint32_t GetCallerFrame(FRAME_INFO& frame, uint64_t ip, uint64_t bp);
+  MSystem::SString FormatArguments(const FRAME_INFO& frame);
+  MSystem::SString FormatValue(uint64_t value);
+  // Appends the dump of the object the address names; false (nothing
+  // appended) when it names none.
+  bool FormatObject(MSystem::SString& out, const char16_t* label, uint64_t address);
+  MSystem::SString FormatMemoryRow(uint64_t address);
 
   // --- machine memory (qlncs_mirel2_std_vm_memory.cpp)
   // Up to the largest heap allocation from a heap buffer, beyond it a block

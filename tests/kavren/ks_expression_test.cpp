@@ -265,6 +265,18 @@ TEST_F(ExpressionTest, ArrayTypesHaveBoundedDimensions) {
   KSObject* cls = ctx->EvaluateText((u"int" + most).c_str(), nullptr, nullptr);
   ASSERT_NE(cls, nullptr);
   ctx->ReleaseObject(cls);
+  // Array literals nested as deep as the brackets allow: the innermost 255
+  // levels are typed, the one around them stays a plain Array.
+  const std::u16string nested =
+      std::u16string(kMaxArrayDimensions + 1, u'[') + u"1" + std::u16string(kMaxArrayDimensions + 1, u']');
+  KSObject* outer = ctx->EvaluateText(nested.c_str(), nullptr, nullptr);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(ClassName(outer), u"Array");
+  KSObject* inner = outer->GetElementAt(ctx, 0);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(ClassName(inner), u"Integer" + most);
+  ctx->ReleaseObject(inner);
+  ctx->ReleaseObject(outer);
 }
 
 TEST_F(ExpressionTest, ConstantOperandsStayTheCallers) {
@@ -399,6 +411,43 @@ TEST_F(ExpressionLife, AFunctionLiteralKeepsItsBodyUntilTheFunctionGoes) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// An expression script's text may define functions that outlive it: its
+// maker's Discard leaves the script to them, and it goes with the last.
+TEST_F(ExpressionLife, AnExpressionScriptOutlivesItsMakerWhileItsFunctionsLive) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"g", ctx->NewPointer(nullptr, nullptr)));
+  struct Case {
+    const char16_t* text;
+    int32_t result;
+  };
+  // Stored and kept; stored, then the evaluation fails; kept only.
+  const Case cases[] = {
+      {u"g = function(a){ a; 1 + 2; }", 0},
+      {u"(g = function(a){ a; 1 + 2; }) + nothing", 1},
+      {u"function(a){ a; 1 + 2; }", 0},
+  };
+  for (const Case& c : cases) {
+    auto* script = new KSExpressionScript;
+    EXPECT_EQ(script->Prepare(vm, c.text, nullptr), c.result);
+    script->Discard();
+    KSObject* g = vm->GetMember(ctx, u"g");
+    if (auto* function = ks_cast<KSFunctionObject>(g ? g->GetObject() : nullptr)) {
+      KSParenthesis* body = function->GetPrimaryPrototype()->GetBody();
+      ASSERT_EQ(body->GetCodeCount(), 6u);
+      EXPECT_EQ(Text(static_cast<KSCodeSymbol*>(body->GetCodeAt(0))->GetName()), u"a");
+      EXPECT_EQ(KSScript::GetRootScript(body)->GetRefCount(), 1);
+    }
+    ctx->ReleaseObject(g);
+    ctx->ReleaseObject(vm->DeleteMember(ctx, u"g"));
+    ctx->ReleaseObject(vm->CreateMember(ctx, u"g", ctx->NewPointer(nullptr, nullptr)));
+  }
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 }  // namespace
 
 namespace {
@@ -434,6 +483,15 @@ TEST_F(ExpressionTest, InstancesByTypeText) {
     EXPECT_EQ(ClassName(value), c.className);
     ctx->ReleaseObject(value);
   }
+  // A type read that raised makes nothing: the read's own message stays.
+  const char16_t* raising[] = {u"int[5]", u"Function<void,Object,int[3]>", u"HashMap<int[2]>"};
+  for (size_t i = 0; i < std::size(raising); ++i) {
+    KSObject* value = ctx->CreateInstanceByTypeName(raising[i]);
+    EXPECT_EQ(value, nullptr) << i;
+    EXPECT_EQ(PendingMessage(ctx), u"配列型の記述に配列長が含まれています");
+    ctx->ReleaseObject(value);
+    ctx->ClearException();
+  }
 }
 
 TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
@@ -442,11 +500,11 @@ TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
   EXPECT_EQ(script->Prepare(vm, u"[1, 2].length", &errors), 1);
   EXPECT_EQ(script->GetValue(), nullptr);
   EXPECT_EQ(errors.messages.size(), 1u);
-  delete script;
+  script->Discard();
   script = new KSExpressionScript;
   EXPECT_EQ(script->Prepare(vm, u"6 * 7", nullptr), 0);
   EXPECT_EQ(ObjectText(script->GetValue()), u"42");
-  delete script;
+  script->Discard();
 }
 
 TEST_F(ExpressionTest, CompiledExpressionsEvaluateAgainAndKeepFunctionsAlive) {
@@ -504,6 +562,47 @@ TEST_F(ExpressionTest, ThreadsEvaluateAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A skipped operand ends exactly where the evaluated one would: each text
+// below is a valid operand, so taken or skipped, the element after it in
+// the list is read as the list's second element.
+TEST_F(ExpressionTest, SkippedOperandsEndWhereEvaluatedOnesEnd) {
+  Global(u"x", ctx->NewInteger(1, kIntegerInt64));
+  Global(u"t", ctx->NewBoolean(1));
+  Global(u"f", ctx->NewBoolean(0));
+  const char16_t* operands[] = {
+      u"(int) ++x",
+      u"(int) --x",
+      u"(int) new Integer(1)",
+      u"(int) -x",
+      u"(int) !x",
+      u"(HashMap) {a: 1}",
+      u"(Integer[]) [1, 2]",
+      u"(x)++ + 1",
+      u"function(a): Function<void,Object,int,int> { a; }",
+      u"function(a): Function<int,Object> -> Object { a; }",
+      u"new Integer < 3",
+      u"new Integer(2) < 3 ? 4 : 5",
+      u"new HashMap<int>()",
+      u"new Function<void,Object,int>()",
+      u"HashMap<int> === HashMap<int>",
+  };
+  for (size_t i = 0; i < std::size(operands); ++i) {
+    const std::u16string text(operands[i]);
+    EXPECT_EQ(Eval((u"[t && " + text + u", 9][1]").c_str()), u"9") << "taken: " << i;
+    EXPECT_EQ(Eval((u"[f && " + text + u", 9][1]").c_str()), u"9") << "&&: " << i;
+    EXPECT_EQ(Eval((u"[t || " + text + u", 9][1]").c_str()), u"9") << "||: " << i;
+    EXPECT_EQ(Eval((u"[t ? 7 : " + text + u", 9][1]").c_str()), u"9") << "?: " << i;
+    EXPECT_EQ(Eval((u"[f ? " + text + u" : 7, 9][1]").c_str()), u"9") << "?: " << i;
+  }
+  // Only the taken forms changed x (++x, --x and (x)++ once each); the
+  // skipped ones ran nothing.
+  EXPECT_EQ(Eval(u"x"), u"2");
 }
 
 }  // namespace

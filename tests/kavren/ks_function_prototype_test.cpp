@@ -361,3 +361,26 @@ TEST_F(PrototypeTest, AParameterTypeMustBeAClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list read again forgets the old one whole, its "..." included; other
+// flags stay.
+TEST_F(PrototypeTest, ReadingAgainForgetsTheOldList) {
+  KSObject* ints[2] = {ctx->NewInteger(1, kIntegerInt64), ctx->NewInteger(2, kIntegerInt64)};
+  KSFunctionPrototype p;
+  p.SetFlags(p.GetFlags() | 0x20);
+  const char16_t* texts[] = {u"int a", nullptr, u"void"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_EQ(p.ParsePrototype(ctx, u"int a, ...", nullptr), 0);
+    EXPECT_TRUE(p.AcceptsArguments(ints, 2)) << i;
+    ASSERT_EQ(p.ParsePrototype(ctx, texts[i], nullptr), 0);
+    EXPECT_FALSE(p.IsVariadic()) << i;
+    EXPECT_FALSE(p.AcceptsArguments(ints, 2)) << i;
+    EXPECT_TRUE(p.IsConstMethod()) << i;
+  }
+  EXPECT_EQ(Format(p), u"");
+  for (KSObject* o : ints) ctx->ReleaseObject(o);
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
+#include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_script.h"
 #include "kavren_test_support.h"
 
 using namespace Kavren;
@@ -120,6 +122,32 @@ TEST_F(GenericClassTest, RacingMakersShareOneFinishedClass) {
     }
     EXPECT_EQ(value->GetHashMapClassCache(), maps[0]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Function<...> class is a type: it keeps no default value of the
+// prototype it was made from, so a function given as a default (and the
+// script holding its body) is not kept by the class table until the
+// machine's reset.
+TEST_F(GenericClassTest, FunctionClassesKeepNoDefaultValues) {
+  KSObject* outer = ctx->EvaluateText(u"function(a = function(){ 1; }, b = 2) { a; }", nullptr, nullptr);
+  auto* function = ks_cast<KSFunctionObject>(outer);
+  ASSERT_NE(function, nullptr);
+  KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+  KSScript* script = KSScript::GetRootScript(prototype->GetBody());
+  ASSERT_NE(script, nullptr);
+  script->AddRef();
+  auto* cls = ks_cast<KSFunctionClass>(outer->GetObjectClass());
+  ASSERT_NE(cls, nullptr);
+  ASSERT_NE(cls->GetPrototype(), nullptr);
+  EXPECT_EQ(cls->GetPrototype()->GetParameterCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(cls->GetPrototype()->GetDefaultValue(i), nullptr) << i;
+  ctx->ReleaseObject(outer);
+  EXPECT_EQ(script->GetRefCount(), 1);  // the test's own hold only
+  script->Release();
 }
 
 }  // namespace

@@ -432,3 +432,121 @@ TEST_F(DirectiveTest, ConditionsAndDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directive's text is compiled again, so it may hold directives of its
+// own: "#if #if #if ..." nests once per word. Such nesting is refused at a
+// fixed depth with the expression message, never run off the stack, and
+// the lines after it still compile.
+TEST_F(DirectiveTest, DirectivesInsideDirectiveTextsNestBoundedly) {
+  struct Case {
+    const char16_t* word;
+    const char16_t* dump;
+  };
+  const Case cases[] = {
+      {u"#if ", u"S y\n"},
+      {u"#define D ", u"S x\nS y\n"},
+  };
+  for (const Case& c : cases) {
+    std::u16string text;
+    for (int i = 0; i < 20000; ++i) text += c.word;
+    text += u"1\nx\n#endif\ny";
+    const std::u16string dump = Compile(text.c_str());
+    EXPECT_NE(std::find(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageExpressionNesting)),
+              errors.messages.end())
+        << (&c - cases);
+    EXPECT_EQ(dump, c.dump) << (&c - cases);
+    EXPECT_FALSE(vm->GetCompileContext()->HasException());
+    EXPECT_EQ(vm->GetCompileContext()->ExpressionDepth(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file may name itself in many spellings (an extra "./" or "/" in the
+// path), none of them on the import path yet: without a bound the
+// imports would multiply at every level. The imports of one root stop at
+// a fixed count, reported once.
+TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
+  const std::string base = dir.Path();
+  std::u16string self;
+  std::string spelling = "/self.ks";
+  for (int i = 0; i < 7; ++i) {
+    std::string path = base + spelling;
+    self += u"#import \"" + std::u16string(path.begin(), path.end()) + u"\"\n";
+    spelling = (i % 2 ? "/." : "/") + spelling;
+  }
+  Write("self.ks", u"x\n" + self);
+  Load("self.ks");
+  int32_t imports = 0;
+  std::vector<KSParenthesis*> open{script};
+  while (!open.empty()) {
+    KSParenthesis* group = open.back();
+    open.pop_back();
+    for (uint32_t i = 0; i < group->GetCodeCount(); ++i) {
+      if (auto* imported = zsl_cast<KSScript>(group->GetCodeAt(i))) {
+        ++imports;
+        open.push_back(imported);
+      }
+    }
+  }
+  EXPECT_EQ(imports, kMaxImportCount);
+  EXPECT_EQ(std::count(errors.messages.begin(), errors.messages.end(), std::u16string(kMessageImportCount)), 1);
+  // A later compile call into the same root has a budget of its own.
+  Write("plain.ks", u"p");
+  errors.messages.clear();
+  const uint32_t before = script->GetCodeCount();
+  script->CompileText(ctx, (u"#import \"" + Path("plain.ks") + u"\"").c_str(), &errors);
+  EXPECT_TRUE(errors.messages.empty());
+  ASSERT_EQ(script->GetCodeCount(), before + 1);
+  EXPECT_NE(zsl_cast<KSScript>(script->GetCodeAt(before)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A source that never ends (a device) is refused once it passes the size a
+// source may have, instead of being read until memory runs out; an empty
+// device is an empty file.
+TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  EXPECT_EQ(Compile(u"a\n#import \"/dev/zero\"\n#import \"/dev/null\"\nb"), u"S a\nG #\nS b\n");
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ファイルを読み込めませんでした"});
+  KSScript endless;
+  errors.messages.clear();
+  EXPECT_EQ(endless.LoadScript(ctx, u"/dev/zero", &errors), 1);
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+}
+
+}  // namespace
+
+#include "support/heap_balance.h"
+
+namespace {
+
+// Refused nesting leaves nothing behind: the refusals raised and reported
+// on the compiling context give their blocks back with the machine.
+class DirectiveNestingLife : public HeapBalancedTest {};
+
+TEST_F(DirectiveNestingLife, RefusedNestingGivesEveryBlockBack) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  ErrorList errors;
+  for (const char16_t* word : {u"#if ", u"#define D "}) {
+    std::u16string text;
+    for (int i = 0; i < 200; ++i) text += word;
+    text += u"1\nx";
+    KSScript* script = new KSScript;
+    script->CompileText(vm->GetCompileContext(), text.c_str(), &errors);
+    script->Release();
+  }
+  EXPECT_FALSE(errors.messages.empty());
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+}  // namespace

@@ -483,9 +483,10 @@ TEST(MGLPaintBuffer, SerialAndFourJobPaintsAgreeForEveryPainter) {
     EXPECT_EQ(a.buffer.DrawImage(p, src.get(), nullptr), 0);  // transformed
     const uint32_t colours[3] = {0xFFFF0000u, 0x8000FF00u, 0xFF0000FFu};
     a.buffer.SetLinearGradation(S2DFloatVector(0, 0), S2DFloatVector(200, 100), colours, 3);
-    EXPECT_EQ(a.buffer.FillRectangle(0, 100, 200, 80, 0xFFFFFFFFu, 0, 0), 0);
+    EXPECT_EQ(a.buffer.FillRectangle(0, 98, 200, 82, 0xFFFFFFFFu, 0, 0), 0);  // 16400 pixels: spans
+    // Each of the four paints above the split: all four in row jobs.
     const MGLPaintBuffer::PaintCounters c = a.buffer.GetPaintCounters();
-    EXPECT_EQ(c.parallelPaints != 0, jobs > 1);
+    EXPECT_EQ(c.parallelPaints, jobs > 1 ? 4u : 0u);
     a.buffer.DetachTargetImage();
     return AllPixels(a.target.get());
   };
@@ -616,17 +617,26 @@ TEST(MGLPaintBuffer, SamplersAgreeWithTheRectanglePathForEverySourceDepth) {
 }
 
 TEST(MGLPaintBuffer, DrawingAnImageOntoItself) {
-  auto img = ImageOf(RandomPixels(9, 32 * 32), 32, 32);
-  MGLPaintBuffer pb;
-  ASSERT_EQ(pb.AttachTargetImage(img.get(), nullptr, nullptr), 0);
-  MGLPaintParam p;
-  p.ptPaint = MGLPoint(3, 5);
-  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
+  // The same as drawing unchanged copies of it, on both paths.
+  const std::vector<uint32_t> pixels = RandomPixels(9, 32 * 32);
+  auto img = ImageOf(pixels, 32, 32), expected = ImageOf(pixels, 32, 32);
   MGLAffine turn;
   turn.SetRotation(1.0);
-  p.pAffine = &turn;
-  EXPECT_EQ(pb.DrawImage(p, img.get(), nullptr), 0);
-  pb.DetachTargetImage();
+  MGLPaintParam p;
+  p.ptPaint = MGLPoint(3, 5);
+  for (bool self : {false, true}) {
+    MGLImageObject* target = self ? img.get() : expected.get();
+    MGLPaintBuffer pb;
+    ASSERT_EQ(pb.AttachTargetImage(target, nullptr, nullptr), 0);
+    const MGLAffine* affines[2] = {nullptr, &turn};
+    for (const MGLAffine* affine : affines) {
+      p.pAffine = affine;
+      auto copy = ImageOf(AllPixels(target), 32, 32);
+      EXPECT_EQ(pb.DrawImage(p, self ? target : copy.get(), nullptr), 0);
+    }
+    pb.DetachTargetImage();
+  }
+  EXPECT_TRUE(AllPixels(img.get()) == AllPixels(expected.get()));
 }
 
 TEST(MGLPaintBuffer, DrawImageResults) {
@@ -710,6 +720,8 @@ TEST(MGLPaintBuffer, ShapeResults) {
   EXPECT_EQ(a.buffer.DrawThinLines(nan, 1, 0xFFFFFFFFu, 0, 0), 0);
   const S2DFloatVector nanTri[3] = {{NAN, 0}, {8, NAN}, {0, 8}};
   EXPECT_EQ(a.buffer.FillPolygon(nanTri, 3, 0xFFFFFFFFu, 0, 0), 0);
+  // A NaN point has no place: nothing painted (not a pixel at 0).
+  for (uint32_t v : AllPixels(a.target.get())) EXPECT_EQ(v, 0u);
   // Nothing inside the view: 0.
   const S2DFloatVector far[3] = {{100, 100}, {108, 100}, {100, 108}};
   EXPECT_EQ(a.buffer.FillPolygon(far, 3, 0xFFFFFFFFu, 0, 0), 0);

@@ -11,7 +11,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_input_limits.h"
-#include "common/mirelgl/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/jit_arena.h"
@@ -92,6 +93,40 @@ TEST_F(JitArenaTest, FailureHookAndExhaustionFailCommits) {
   // More than is left of the arena.
   EXPECT_EQ(platform::CommitJitPages(platform::kJitArenaBytes), nullptr);
   platform::ReleaseJitPages(p, page);
+}
+
+TEST_F(JitArenaTest, RunsGivenBackTwiceOrNeverCommittedAreRefused) {
+  // A run released twice would go on the free list twice and be handed to
+  // two owners; sealing a free run would make dropped pages executable.
+  const size_t page = platform::JitPageSize();
+  auto* a = static_cast<uint8_t*>(platform::CommitJitPages(page));
+  auto* b = static_cast<uint8_t*>(platform::CommitJitPages(page));
+  auto* c = static_cast<uint8_t*>(platform::CommitJitPages(page));
+  ASSERT_TRUE(a && b && c);
+  const size_t committed = platform::JitCommittedBytes();
+  platform::ReleaseJitPages(a, page);
+  platform::ReleaseJitPages(b, page);  // joins a
+  platform::ReleaseJitPages(b, page);  // again: refused
+  platform::ReleaseJitPages(a, 2 * page);
+  EXPECT_EQ(platform::JitCommittedBytes(), committed - 2 * page);
+  EXPECT_FALSE(platform::SealJitPages(a, page));
+  EXPECT_EQ(PermissionsAt(a), "---p");
+  // Half free, half committed.
+  EXPECT_FALSE(platform::SealJitPages(b, 2 * page));
+  platform::ReleaseJitPages(b, 2 * page);
+  EXPECT_EQ(PermissionsAt(c), "rw-p");
+  // The free pages go to one owner each.
+  auto* d = static_cast<uint8_t*>(platform::CommitJitPages(2 * page));
+  auto* e = static_cast<uint8_t*>(platform::CommitJitPages(page));
+  ASSERT_TRUE(d && e);
+  EXPECT_TRUE(e + page <= d || d + 2 * page <= e);
+  // Past the top of what was ever handed out.
+  uint8_t* top = std::max({c, d + page, e}) + page;
+  EXPECT_FALSE(platform::SealJitPages(top, page));
+  platform::ReleaseJitPages(top, page);
+  platform::ReleaseJitPages(c, page);
+  platform::ReleaseJitPages(d, 2 * page);
+  platform::ReleaseJitPages(e, page);
 }
 
 }  // namespace

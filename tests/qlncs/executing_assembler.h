@@ -5,6 +5,8 @@
 // Straight-line code compiled with it leaves the context as running the
 // code would; tests compare that with the interpreter.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "common/qlncs/zcs_mirel2_instructions.h"
@@ -46,6 +48,7 @@ class ExecutingAssembler : public RecordingAssembler {
   int32_t AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
                          Fixup* fixup) override {
     RecordingAssembler::AcquireAddress(base, index, scale, low, high, fixup);
+    m_low = low, m_high = high;
     m_local = base == ZCSMirel2JIT::kStackFrameBase;
     if (m_local) {
       uint32_t offset = static_cast<uint32_t>(*R(ZCSMirel2JIT::kRegisterBp));
@@ -69,8 +72,18 @@ class ExecutingAssembler : public RecordingAssembler {
     if (pair) Write(disp + 8, type, *R(r + 1));
   }
 
+  // The stack check's jump is taken when sp + delta lies outside the
+  // context's stack block (offset from its base above its length).
+  Fixup EmitStackCheck(int32_t delta, uint8_t* exit) override {
+    const uint32_t low = static_cast<uint32_t>(*R(ZCSMirel2JIT::kRegisterSp)) + static_cast<uint32_t>(delta);
+    stackExit |= low - m_context->m_stack.base > m_context->m_stack.length;
+    return RecordingAssembler::EmitStackCheck(delta, exit);
+  }
+
   // A fault of an access (the test then skips the comparison).
   bool faulted = false;
+  // A stack check that jumps to its exit.
+  bool stackExit = false;
 
  private:
   uint64_t* R(uint32_t r) { return &m_context->m_registers[r]; }
@@ -78,7 +91,14 @@ class ExecutingAssembler : public RecordingAssembler {
     const uint32_t offset = static_cast<uint32_t>(m_address) + static_cast<uint32_t>(disp);
     return ZCSMirel2Processor::RecordAddress(m_context->m_stack, offset, bytes);
   }
+  // Every access lies in the range its slot was checked for.
+  void CheckRange(int32_t disp, uint32_t type) {
+    const int64_t end = int64_t{disp} + ZCSMirel2Processor::kWidthBytes[type];
+    if (disp < m_low || end > m_high)
+      ADD_FAILURE() << "access [" << disp << ", " << end << ") outside the checked [" << m_low << ", " << m_high << ")";
+  }
   uint64_t Read(int32_t disp, uint32_t type) {
+    CheckRange(disp, type);
     if (!m_local) {
       const uint64_t v = m_context->m_load[type](m_context, m_address + static_cast<uint64_t>(int64_t{disp}));
       faulted |= m_context->GetStatus() != 0;
@@ -103,6 +123,7 @@ class ExecutingAssembler : public RecordingAssembler {
     }
   }
   void Write(int32_t disp, uint32_t type, uint64_t value) {
+    CheckRange(disp, type);
     if (!m_local) {
       m_context->m_store[type](m_context, m_address + static_cast<uint64_t>(int64_t{disp}), value);
       faulted |= m_context->GetStatus() != 0;
@@ -120,6 +141,7 @@ class ExecutingAssembler : public RecordingAssembler {
 
   ZCSMirel2Processor::Context* m_context;
   uint64_t m_address = 0;
+  int64_t m_low = 0, m_high = 0;
   bool m_local = false;
 };
 

@@ -733,6 +733,11 @@ TEST_F(SystemCallTest, SleepEndsWhenTheContextStops) {
   Call(u"MSystem::SleepMilliSec", {0xFFFFFFFF00001388});  // 5000 ms: the low half
   EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
   stopper.join();
+  // Stopped before the call began (between the stop and the "syscall"
+  // taking effect): no sleep at all.
+  start = static_cast<int64_t>(platform::TickCount());
+  Call(u"MSystem::SleepMilliSec", {5000});
+  EXPECT_LT(static_cast<int64_t>(platform::TickCount()) - start, 2500);
 }
 
 TEST_F(SystemCallTest, QuickLockNestsAndUnmatchedLeavesDoNothing) {
@@ -959,6 +964,238 @@ TEST_F(SystemCallTest, MessageBoxOwnerIsTheWindowObjectElseTheMainWindow) {
   Call(u"MSystem::MessageBox", {Text(0, u"\U0001F600\xD800"), Text(64, u"\xDFFF"), 99, 0});
   EXPECT_EQ(box.calls, 6);
   platform::SetMessageBoxHandler(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// --- thread objects held by a run ---
+
+// Thread objects made by a program, and procedures whose bodies begin
+// another thread as a frame thread, delete a thread object or sleep. A
+// procedure object is {table, body, first, last, word 32, word 40}; each
+// body gets the procedure's address as its argument.
+class HeldThreadTest : public SystemCallTest {
+ protected:
+  void SetUp() override {
+    SystemCallTest::SetUp();
+    module = new ZCSMirel2::ExecutableModuleMaker;
+    const uint8_t procedure[] = {0x81, REG_SP << 3, 1, 8, 0, 0, 0};  // r1 = [sp + 8]
+    const uint8_t word32[] = {0x81, 1 << 3, 2, 32, 0, 0, 0};        // r2 = [r1 + 32]
+    const uint8_t word40[] = {0x81, 1 << 3, 3, 40, 0, 0, 0};        // r3 = [r1 + 40]
+    module->BeginFunction(u"nothing");
+    module->EmitReturn();
+    module->EndFunction();
+    // Thread [r1 + 32] begins procedure [r1 + 40] as a frame thread.
+    module->BeginFunction(u"beginFrame");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::Thread::BeginFrameThread");
+    module->EmitAddSP(24);
+    module->EmitReturn();
+    module->EndFunction();
+    module->BeginFunction(u"delete");  // object_delete([r1 + 32])
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"object_delete");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
+    // Adds 2 to the word at [r1 + 40] and waits until it is even (the
+    // test adds 1 to a word that starts at 1 once every thread has begun),
+    // then object_delete([r1 + 32]).
+    module->BeginFunction(u"deleteTogether");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word32, sizeof word32);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitLoadInteger(4, 2);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"MSystem::AtomicAdd");
+    module->EmitAddSP(16);
+    const uint32_t wait = module->GetCodePosition();
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"MSystem::AtomicAdd");
+    module->EmitAddSP(16);
+    module->EmitJumpIfTrue(REG_ACC, wait);  // odd: not every thread has begun yet
+    module->EmitPush(2);
+    module->EmitNakedCall(u"object_delete");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
+    // A new thread object (class index [r1 + 40]) begins this procedure
+    // as a frame thread.
+    module->BeginFunction(u"beginNew");
+    module->EmitBytes(procedure, sizeof procedure);
+    module->EmitBytes(word40, sizeof word40);
+    module->EmitPush(3);
+    module->EmitNakedCall(u"object_new");
+    module->EmitAddSP(8);
+    module->EmitMove(2, REG_ACC);
+    module->EmitLoadInteger(4, 0);
+    module->EmitPush(4);
+    module->EmitPush(1);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::Thread::BeginFrameThread");
+    module->EmitAddSP(24);
+    module->EmitReturn();
+    module->EndFunction();
+    module->BeginFunction(u"sleep");  // MSystem::SleepMilliSec(300)
+    module->EmitLoadInteger(2, 300);
+    module->EmitPush(2);
+    module->EmitNakedCall(u"MSystem::SleepMilliSec");
+    module->EmitAddSP(8);
+    module->EmitReturn();
+    module->EndFunction();
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+    const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+    for (uint64_t& t : threads) t = Call(u"object_new", {threadClass}).acc;
+  }
+  void TearDown() override {
+    EXPECT_EQ(vm->UnloadModule(module), nullptr);
+    delete module;
+    SystemCallTest::TearDown();
+  }
+
+  ZCSMirel2::ThreadObject* Thread(int i) {
+    return dynamic_cast<ZCSMirel2::ThreadObject*>(vm->GetObject(SegmentOf(threads[i])));
+  }
+  uint64_t Procedure(uint32_t at, const char16_t* body, uint64_t word32, uint64_t word40) {
+    const uint64_t nothing = vm->FindFunction(u"nothing");
+    const uint64_t words[6] = {Data(at + 8), vm->FindFunction(body), nothing, nothing, word32, word40};
+    std::memcpy(Host(at), words, sizeof words);
+    return Data(at);
+  }
+
+  ZCSMirel2::ExecutableModuleMaker* module = nullptr;  // gone before the heaps are counted
+  uint64_t threads[2] = {};
+};
+
+// The first thread runs as a frame thread on this thread and begins the
+// second, whose body deletes the first while its call is under way.
+TEST_F(HeldThreadTest, DeleteSparesAThreadWhoseCallRunsFurtherUpThisThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  const uint64_t deleter = Procedure(1024, u"delete", threads[0], 0);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1088, u"beginFrame", threads[1], deleter), 0};
+  EXPECT_EQ(zcs_nakedcall_MSystem_Thread_BeginFrameThread(shell, arguments), nullptr);
+  EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // finished
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+  // Once its run is over it may go.
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), nullptr);
+}
+
+// A frame thread sleeping inside a call on another thread: no Terminate
+// can stop that thread, so the object stays until the run is over.
+TEST_F(HeldThreadTest, DeleteSparesAFrameThreadRunningOnAnotherThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1024, u"sleep", 0, 0), 0};
+  const char16_t* text = u"not run";
+  std::thread runner([&] {
+    CallShell caller;
+    caller.Initialize(0);
+    caller.m_pMachine = vm;
+    text = zcs_nakedcall_MSystem_Thread_BeginFrameThread(&caller, arguments);
+  });
+  const uint64_t deadline = platform::TickCount() + 5000;
+  while (!first->IsInRun() && platform::TickCount() < deadline) platform::Sleep(1);
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+  runner.join();
+  EXPECT_EQ(text, nullptr);
+  Call(u"object_delete", {threads[0]});
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), nullptr);
+}
+
+// The first thread has a system thread of its own; a frame thread nested
+// in its run deleting it would wait for the very thread it runs on.
+TEST_F(HeldThreadTest, DeleteSparesAThreadFromWithinItsOwnSystemThread) {
+  ZCSMirel2::ThreadObject* first = Thread(0);
+  ASSERT_NE(first, nullptr);
+  const uint64_t deleter = Procedure(1024, u"delete", threads[0], 0);
+  uint64_t arguments[kNakedArgumentSlots] = {threads[0], Procedure(1088, u"beginFrame", threads[1], deleter)};
+  EXPECT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
+  EXPECT_EQ(shell->m_registers[REG_ACC], 0u);  // started
+  EXPECT_EQ(first->Wait(5000), 0);
+  EXPECT_EQ(vm->GetObject(SegmentOf(threads[0])), first);
+}
+
+// Frame threads that begin each other, or each a new one, without end:
+// the runs nest on this thread until they end as a stack overflow, which
+// every level hands back, rather than exhausting the thread's stack.
+TEST_F(HeldThreadTest, FrameThreadsNestedWithoutEndStopAsAStackOverflow) {
+  const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+  struct Case {
+    const char* what;
+    uint64_t procedure;
+  };
+  const uint64_t p1 = Data(1024), p2 = Data(1088);
+  Procedure(1024, u"beginFrame", threads[1], p2);
+  Procedure(1088, u"beginFrame", threads[0], p1);
+  const Case cases[] = {
+      {"two threads begin each other", p1},
+      {"each begins a new thread", Procedure(1152, u"beginNew", 0, threadClass)},
+  };
+  for (const Case& c : cases) {
+    uint64_t arguments[kNakedArgumentSlots] = {threads[0], c.procedure, 0};
+    const char16_t* text = zcs_nakedcall_MSystem_Thread_BeginFrameThread(shell, arguments);
+    ASSERT_NE(text, nullptr) << c.what;
+    EXPECT_EQ(std::u16string(text), u"スタックオーバーフローが発生しました") << c.what;
+  }
+  // The runs are over: the objects go.
+  for (uint64_t t : threads) {
+    Call(u"object_delete", {t});
+    EXPECT_EQ(vm->GetObject(SegmentOf(t)), nullptr);
+  }
+}
+
+// Threads in a ring, each deleting the next at once (two deleting each
+// other among them): no deletion waits for a thread that waits in turn,
+// so every run ends; some thread object is deleted and some is left.
+TEST_F(HeldThreadTest, ThreadsDeletingEachOtherDoNotWaitForEachOther) {
+  const uint64_t threadClass = static_cast<uint64_t>(vm->GetImportIndex(u"MSystem::Thread"));
+  for (uint32_t ring : {2u, 4u}) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint64_t> t(ring);
+      for (uint64_t& x : t) x = Call(u"object_new", {threadClass}).acc;
+      std::memcpy(Host(2048), "\x01\0\0\0\0\0\0\0", 8);
+      for (uint32_t i = 0; i < ring; ++i) {
+        uint64_t arguments[kNakedArgumentSlots] = {
+            t[i], Procedure(1024 + 64 * i, u"deleteTogether", t[(i + 1) % ring], Data(2048))};
+        ASSERT_EQ(zcs_nakedcall_MSystem_Thread_BeginThread(shell, arguments), nullptr);
+        ASSERT_EQ(shell->m_registers[REG_ACC], 0u);
+      }
+      Call(u"MSystem::AtomicAdd", {Data(2048), 1});  // every thread begun: go
+      const uint64_t deadline = platform::TickCount() + 10000;
+      uint32_t left = 0, running = 0;
+      do {
+        platform::Sleep(1);
+        MSystem::SCriticalSection::AutoLock lock(&vm->GetLock());
+        left = running = 0;
+        for (uint64_t x : t)
+          if (auto* thread = dynamic_cast<ZCSMirel2::ThreadObject*>(vm->GetObject(SegmentOf(x)))) {
+            ++left;
+            running += thread->IsInRun() || thread->IsRunning();
+          }
+      } while (running && platform::TickCount() < deadline);
+      EXPECT_EQ(running, 0u) << ring << " " << round;
+      EXPECT_GE(left, 1u) << ring << " " << round;
+      EXPECT_LT(left, ring) << ring << " " << round;
+      for (uint64_t x : t) Call(u"object_delete", {x});
+    }
+  }
 }
 
 }  // namespace

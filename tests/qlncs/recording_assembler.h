@@ -19,6 +19,7 @@ using namespace ZCSMirel2JIT;
 inline std::string RoutineName(const void* routine) {
   for (uint32_t n = 0; n < kRuntimeHelperCount; ++n)
     if (g_runtimeHelpers[n].routine() == routine) return "h" + std::to_string(n);
+  if (routine == reinterpret_cast<const void*>(&AddToLowWord)) return "low+";
   using namespace ZCSMirel2Processor;
   auto find = [&](const auto& table, const char* prefix) -> std::string {
     for (uint32_t sub = 0; sub < 256; ++sub)

@@ -120,7 +120,10 @@ TEST_F(MemorySemanticsTest, CompiledAccessesEqualTheInterpreter) {
     compiler.Compile();
     ASSERT_TRUE(compiler.Bound());
     for (const std::string& line : mainAsm.log) pairs += line.find(" pair") != std::string::npos;
-    if (fault || mainAsm.faulted) {
+    // Compiled code faults exactly where the interpreter does: in the same
+    // access, or in the fused pair that holds it.
+    ASSERT_EQ(mainAsm.faulted, fault) << "round " << round;
+    if (fault) {
       // A fused pair may fault as a whole where the interpreter has done
       // its first half; a single access faults in both.
       continue;

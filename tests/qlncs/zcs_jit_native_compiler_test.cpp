@@ -59,18 +59,21 @@ class NativeCompilerTest : public HeapBalancedTest {
 
   // Prescans and compiles the function; false when the prescan rejects it.
   bool Compile(const Code& code) {
-    m_code = code.bytes;
+    // An allocation of exactly the function's size, so that the sanitizer
+    // sees any read past its end (a vector's spare capacity would hide it).
+    m_exact = std::make_unique<uint8_t[]>(code.bytes.size());
+    std::copy(code.bytes.begin(), code.bytes.end(), m_exact.get());
     m_table.assign(code.bytes.size() + 4, 0);
-    compiler.SetFunction(m_code.data(), m_table.data(), kBase, code.Size());
+    compiler.SetFunction(m_exact.get(), m_table.data(), kBase, code.Size());
     mainAsm->log.clear();
     coldAsm->log.clear();
-    if (!compiler.Prescan()) {
-      compiler.Compile();  // does nothing
-      return false;
+    const bool accepted = compiler.Prescan();
+    compiler.Compile();  // does nothing when rejected
+    if (accepted) {
+      EXPECT_TRUE(compiler.Bound());
     }
-    compiler.Compile();
-    EXPECT_TRUE(compiler.Bound());
-    return true;
+    m_code.assign(m_exact.get(), m_exact.get() + code.bytes.size());
+    return accepted;
   }
   std::vector<uint32_t> EntryPositions() const {
     std::vector<uint32_t> out;
@@ -88,7 +91,8 @@ class NativeCompilerTest : public HeapBalancedTest {
   std::unique_ptr<X86CodeBuffer> main, cold;
   std::unique_ptr<RecordingAssembler> mainAsm, coldAsm;
   NativeCompiler compiler;
-  std::vector<uint8_t> m_code, m_table;
+  std::vector<uint8_t> m_code, m_table;  // the code as the compiler left it
+  std::unique_ptr<uint8_t[]> m_exact;
   size_t m_committed = 0;
 };
 
@@ -112,8 +116,10 @@ TEST_F(NativeCompilerTest, InstructionsReachTheHelpersWithTheirNumbersAndOperand
       {Code().B({0x96, 1, 2, 63}), {"RRI h6 1 2 63"}, {}},
       {Code().B({0x98, 1, 2}).D(-5), {"RRI h7 1 2 -5"}, {}},
       {Code().B({0x99, 1, 2}).D(7), {"RRI h8 1 2 7"}, {}},
-      {Code().B({0x9A}).D(-16), {"RRI h7 8 8 -16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
-      {Code().B({0x9A}).D(16), {"RRI h7 8 8 16"}, {}},
+      // sp moves in its low half, and is checked after any move.
+      {Code().B({0x9A}).D(-16), {"RRI low+ 8 8 -16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
+      {Code().B({0x9A}).D(16), {"RRI low+ 8 8 16", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
+      {Code().B({0x9A}).D(0), {"RRI low+ 8 8 0", "StackCheck 0"}, {"Status 0x1", "Exit 0x105"}},
       {Code().B({0x9B, 3}).D(0x11223344).D(0x55667788), {"MoveImm64 3 0x11223344 0x55667788"}, {}},
       {Code().B({0x9C, 3}), {"RR h9 3 3"}, {}},
       {Code().B({0x9D, 3}), {"RR h10 3 3"}, {}},
@@ -187,8 +193,8 @@ TEST_F(NativeCompilerTest, GroupInstructionsCallTheInterpretersRoutines) {
                               : group == 0xE4 ? g_floatOps[sub] != nullptr
                                               : g_vectorOps[sub] != nullptr;
       if (!hasRoutine) {
-        // Left to the interpreter, which raises the invalid instruction.
-        EXPECT_EQ(FirstInstruction(), Lines{"Exit 0x100"}) << name;
+        // Leaves with the invalid instruction raised, as the interpreter.
+        EXPECT_EQ(FirstInstruction(), (Lines{"Status 0x800", "Exit 0x100"})) << name;
         continue;
       }
       ++compiled;
@@ -358,7 +364,8 @@ TEST_F(NativeCompilerTest, BpWritesReloadTheFrameBaseUnlessRetFollows) {
         EXPECT_EQ(line, "Base 3 9 -8 0");
       }
     }
-    // Each reload's check exits after its instruction.
+    // The reloads' checks raise nothing; the bp-relative access still
+    // raises the read fault where it runs.
     if (c.reloads) {
       EXPECT_TRUE(coldAsm->Has("Status 0x100"));
     }

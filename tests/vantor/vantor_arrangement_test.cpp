@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vantor/vantor_arrangement.h"
+#include "vantor/vantor_buffer_classes.h"
 
 using Vantor::LArrangement;
 using Vantor::LArrangementBuffer;
@@ -235,4 +236,67 @@ TEST(VantorArrangement, BuffersBeyondTheCapAreRefused) {
   EXPECT_EQ(big.m_size, 0x7FFFFFFA);
   EXPECT_FALSE(big.IsMember(u"d"));
   EXPECT_FALSE(big.m_buffer);
+}
+
+// Sizes and offsets are 32-bit: a member that would end past 2^31-1 bytes
+// is refused and leaves the layout as it was, where the size wrapped to a
+// small or negative one that no type size check could see.
+TEST(VantorArrangement, MembersEndingPastTheLargestSizeAreRefused) {
+  // int[0x40000000][4]: 2^34 bytes.
+  Vantor::LPtr<Vantor::LDataArrayClass> huge(
+      new Vantor::LDataArrayClass(nullptr, nullptr, u"int[][]", kInt, {0x40000000, 4}));
+  const LType hugeType(huge.Ptr());
+  const struct {
+    int32_t size;
+    LType type;
+    bool added;
+  } cases[] = {
+      {0x7FFFFFF0, kDouble, true},   // ends at 0x7FFFFFF8
+      {0x7FFFFFF8, kDouble, false},  // would end at 2^31
+      {0x7FFFFFFE, kByte, true},     // ends at 2^31-1 exactly
+      {0x7FFFFFFF, kByte, false},
+      {0x7FFFFFFD, kInt, false},     // placed at 2^31: past the end before its bytes
+      {0, hugeType, false},
+  };
+  for (const auto& c : cases) {
+    LArrangement a;
+    a.m_size = c.size;
+    EXPECT_EQ(a.AddMember(u"m", c.type), c.added) << c.size;
+    EXPECT_EQ(a.IsMember(u"m"), c.added) << c.size;
+    if (!c.added) {
+      EXPECT_EQ(a.m_size, c.size);
+      EXPECT_EQ(a.m_maxAlign, 1);
+    }
+    EXPECT_GE(a.GetStorageSize(), a.m_size);
+  }
+
+  // Rounding never passes the largest size either.
+  LArrangement rounded;
+  rounded.m_size = 0x7FFFFFF9;
+  EXPECT_TRUE(rounded.RoundSize(1));
+  EXPECT_FALSE(rounded.RoundSize(8));
+  EXPECT_EQ(rounded.m_size, 0x7FFFFFF9);
+  rounded.m_size = 0x7FFFFFF7;
+  EXPECT_TRUE(rounded.RoundSize(8));
+  EXPECT_EQ(rounded.m_size, 0x7FFFFFF8);
+
+  // A merge that would pass the largest size changes nothing.
+  LArrangementBuffer base;
+  base.m_size = 0x7FFFFFF0;
+  LArrangementBuffer other;
+  other.AddMember(u"a", kDouble);
+  other.AddMember(u"b", kDouble);
+  other.AddMember(u"c", kDouble);
+  ASSERT_FALSE(base.FitsMerge(other));
+  EXPECT_TRUE(base.Merge(other).empty());
+  EXPECT_FALSE(base.MergeWithBuffer(other));
+  EXPECT_EQ(base.m_size, 0x7FFFFFF0);
+  EXPECT_EQ(base.m_maxAlign, 1);
+  EXPECT_FALSE(base.IsMember(u"a"));
+  // One double more fits: the merged size ends at 0x7FFFFFF8.
+  LArrangement one;
+  one.AddMember(u"a", kDouble);
+  ASSERT_TRUE(base.FitsMerge(one));
+  base.Merge(one);
+  EXPECT_EQ(base.m_size, 0x7FFFFFF8);
 }

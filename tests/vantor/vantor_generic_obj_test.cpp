@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,14 +155,14 @@ TEST_F(VantorGenericObj, ClonesOwnTheirElementsAndDuplicatesShareThem) {
   EXPECT_EQ(sharedInner.Ptr(), inner.Ptr());
   EXPECT_EQ(duplicate->GetIntegerAs(u"n", 0), 11);
 
-  // An object that holds itself clones without end: the cycle is shared.
+  // An object that holds itself clones without end: the clone holds itself.
   LPtr<LGenericObj> loop(new LGenericObj(m_vm->GetObjectClass()));
   LPtr<LObject>::AddRef(loop.Ptr());
   loop->SetElementAs(u"self", loop.Ptr());
   LPtr<LObject> loopClone(loop->CloneObject());
   ASSERT_TRUE(loopClone);
   LPtr<LObject> loopSelf(loopClone->GetElementAs(u"self"));
-  EXPECT_EQ(loopSelf.Ptr(), loop.Ptr());
+  EXPECT_EQ(loopSelf.Ptr(), loopClone.Ptr());
   loopSelf.Reset();
   // Breaking the cycles lets the fixture's balance see everything freed.
   loop->ReleaseContents();
@@ -266,6 +267,17 @@ TEST_F(VantorGenericObj, DeepChainsCloneWithoutDeepeningTheStack) {
   EXPECT_NE(first.Ptr(), original.Ptr());
   first.Reset();
   original.Reset();
+  // Every node of the clone is a new one, down to the end of the chain.
+  int64_t depth = 0;
+  LPtr<LObject>::AddRef(head.Ptr());
+  LPtr<LObject> from(head.Ptr());
+  for (LPtr<LObject> at = clone; at; depth++) {
+    ASSERT_TRUE(from);
+    ASSERT_NE(at.Ptr(), from.Ptr()) << depth;
+    at = LPtr<LObject>(at->GetElementAs(u"next"));
+    from = LPtr<LObject>(from->GetElementAs(u"next"));
+  }
+  EXPECT_EQ(depth, 200001);
   // Dropping the heads frees both chains without nested releases.
   clone.Reset();
   head.Reset();
@@ -282,5 +294,112 @@ TEST_F(VantorGenericObj, ThreadsAskingForTheBufferPointerShareOne) {
     for (LPointerObj* pointer : seen) EXPECT_EQ(pointer, seen[0]);
     EXPECT_EQ(seen[0]->m_refCount.load(), 9);
     for (LPointerObj* pointer : seen) LPtr<LPointerObj>::Release(pointer);
+  }
+}
+
+namespace {
+
+std::vector<std::string> g_releaseLog;
+
+class LoggedClass : public LClass {
+ public:
+  using LClass::LClass;
+  ~LoggedClass() override { g_releaseLog.push_back("class"); }
+};
+
+// Logs its last release; it leaves its class alone, so a class freed too
+// early shows in the log rather than as a use after free.
+class LoggedInstance : public LGenericObj {
+ public:
+  using LGenericObj::LGenericObj;
+  void Dispose() override { g_releaseLog.push_back("instance"); }
+};
+
+}  // namespace
+
+// Releases nested inside a release keep the order of nested calls: an
+// instance held deep inside the first element goes before a class held by
+// the second, as it does when each release runs to its end.
+TEST_F(VantorGenericObj, NestedReleasesRunBeforeLaterSiblings) {
+  for (bool asArray : {false, true}) {
+    g_releaseLog.clear();
+    auto* cls = new LoggedClass(m_vm.Ptr(), m_vm.Global(), m_vm->GetClassClass(), u"Logged");
+    cls->m_superClass = m_vm->GetObjectClass();
+    auto* outer = new LGenericObj(m_vm->GetObjectClass());
+    outer->SetElementAs(u"inner", new LoggedInstance(cls));
+    // The holder's elements: [outer, cls].
+    LPtr<LArrayObj> holder;
+    if (asArray) {
+      holder = new LArrayObj(m_vm->GetArrayClass());
+      holder->SetElementAt(0, outer);
+      holder->SetElementAt(1, cls);
+    } else {
+      holder = new LGenericObj(m_vm->GetObjectClass());
+      holder->SetElementAs(u"a", outer);
+      holder->SetElementAs(u"b", cls);
+    }
+    holder.Reset();
+    EXPECT_EQ(g_releaseLog, (std::vector<std::string>{"instance", "class"})) << asArray;
+  }
+}
+
+// A cycle through several objects clones into a cycle of clones: nothing in
+// the clone leads back into the original, so changing one leaves the other.
+TEST_F(VantorGenericObj, CyclesCloneIntoCyclesOfClones) {
+  // a -> b -> c -> a, and c -> b.
+  std::vector<LGenericObj*> nodes;
+  std::vector<LPtr<LObject>> originals;
+  for (int i = 0; i < 3; i++) {
+    nodes.push_back(new LGenericObj(m_vm->GetObjectClass()));
+    originals.emplace_back(nodes.back());
+  }
+  for (int i = 0; i < 3; i++) {
+    LPtr<LObject>::AddRef(nodes[(i + 1) % 3]);
+    nodes[i]->SetElementAs(u"next", nodes[(i + 1) % 3]);
+    nodes[i]->SetIntegerAs(u"id", i);
+  }
+  LPtr<LObject>::AddRef(nodes[1]);
+  nodes[2]->SetElementAs(u"back", nodes[1]);
+
+  LPtr<LObject> clone(nodes[0]->CloneObject());
+  ASSERT_TRUE(clone);
+  std::vector<LPtr<LObject>> clones{clone};
+  for (int i = 1; i <= 3; i++) clones.emplace_back(clones.back()->GetElementAs(u"next"));
+  EXPECT_EQ(clones[3].Ptr(), clones[0].Ptr());
+  for (int i = 0; i < 3; i++) {
+    EXPECT_NE(clones[i].Ptr(), static_cast<LObject*>(nodes[i])) << i;
+    EXPECT_EQ(clones[i]->GetIntegerAs(u"id", -1), i);
+  }
+  LPtr<LObject> back(clones[2]->GetElementAs(u"back"));
+  EXPECT_EQ(back.Ptr(), clones[1].Ptr());
+  clones[1]->SetIntegerAs(u"id", 7);
+  EXPECT_EQ(nodes[1]->GetIntegerAs(u"id", -1), 1);
+  back.Reset();
+
+  // Breaking the cycles lets the fixture's balance see everything freed.
+  for (auto& node : clones) static_cast<LGenericObj*>(node.Ptr())->ReleaseContents();
+  for (LGenericObj* node : nodes) node->ReleaseContents();
+}
+
+// One thread brings the instance data up while another asks for its pointer
+// and drops it: the data is taken and put back under the name flag (a race
+// that the thread sanitizer shows, and a use after free when the drop wins).
+TEST_F(VantorGenericObj, InstanceDataGrowsWhileAnotherThreadDropsIt) {
+  LClass* cls = ClassWithFields(u"Fields");
+  for (int round = 0; round < 300; round++) {
+    LPtr<LGenericObj> object(new LGenericObj(cls));
+    object->ReleaseContents();
+    std::thread grow([&] { object->UpdateInstanceData(); });
+    std::thread drop([&] {
+      LPtr<LPointerObj> pointer(object->GetBufferPointer());
+      object->ReleaseContents();
+    });
+    grow.join();
+    drop.join();
+    // Whoever won, the object is whole: its data, if any, is a full image.
+    object->UpdateInstanceData();
+    ASSERT_TRUE(object->m_instanceData);
+    EXPECT_EQ(object->m_instanceData->size(), 16u);
+    EXPECT_EQ(object->GetIntegerAs(u"n", 0), 7);
   }
 }

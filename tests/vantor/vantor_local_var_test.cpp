@@ -1,6 +1,7 @@
 // Local variable tables and the compiler's expression value records.
 #include <gtest/gtest.h>
 
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_local_var.h"
@@ -357,4 +358,38 @@ TEST_F(VantorLocalVarClasses, ConstantClassesFunctionsAndStrings) {
   // A constant whose operand is not constant is no constant expression.
   functionValue->SetFirst(std::make_shared<LExprValue>(LType(typeInt32), nullptr, false, false, 0));
   EXPECT_FALSE(functionValue->IsConstFunction());
+}
+
+// Frame offsets are 32-bit: variables whose slots would pass 2^31-1 are
+// refused and change nothing, where the slot count overflowed.
+TEST(VantorLocalVar, VariablesPastTheLargestFrameOffsetAreRefused) {
+  using Vantor::LDataArrayClass;
+  using Vantor::LPtr;
+  // byte[0x7FFFFFFF]: 0x10000000 slots.
+  LPtr<LDataArrayClass> big(new LDataArrayClass(nullptr, nullptr, u"byte[]", LType(Vantor::typeInt8), {0x7FFFFFFF}));
+  // A size beyond 64 bits reads as the largest one.
+  LPtr<LDataArrayClass> endless(
+      new LDataArrayClass(nullptr, nullptr, u"long[][][]", LType(Vantor::typeInt64), {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+  auto outer = std::make_shared<LLocalVarArray>();
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(outer->AllocLocalVar(LType(big.Ptr())));
+  LLocalVarArray inner(outer);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(inner.AllocLocalVar(LType(big.Ptr())));
+  ASSERT_EQ(inner.GetBase() + inner.m_count, 0x70000000);
+
+  const struct {
+    LType type;
+    bool fits;
+  } cases[] = {{LType(big.Ptr()), false}, {LType(endless.Ptr()), false}, {kPointer, true}, {kInt, true}};
+  for (const auto& c : cases) {
+    const int32_t count = inner.m_count;
+    const size_t variables = inner.m_variables.size();
+    auto variable = inner.AddLocalVar(u"v", c.type);
+    EXPECT_EQ(variable != nullptr, c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(inner.m_count, count);
+      EXPECT_EQ(inner.m_variables.size(), variables);
+      EXPECT_FALSE(inner.GetLocalVarAs(u"v"));
+    }
+  }
+  EXPECT_EQ(inner.GetLocalVarAs(u"v")->m_offset, 0x70000000);
 }

@@ -261,3 +261,33 @@ TEST_F(VantorTypeClass, ContainerKindsAndArithmeticPromotion) {
     EXPECT_EQ(LType::PromoteArithmetic(p.left, p.right), p.result) << p.left << " " << p.right;
   }
 }
+
+// A short code without class stands for the machine's built-in class of
+// that code in every rule that compares classes.
+TEST_F(VantorTypeClass, ShortCodesConvertAsTheirBuiltInClasses) {
+  const LType string(m_vm->GetStringClass());
+  const LType integer(m_vm->GetIntegerClass());
+  const LType intPointer(Builtin(builtInPrimitivePointer + typeInt32));
+  const struct {
+    LType s, t;
+    int32_t code;
+  } cases[] = {
+      {LType(typeIntegerObj), integer, 2},
+      {integer, LType(typeIntegerObj), 2},
+      {LType(typeStringObj), string, 2},
+      {LType(typeStringBufObj), LType(typeStringObj), 2},
+      {LType(typeStringObj), LType(typeStringBufObj), 17},
+      {LType(typeStringObj, modifierConst), LType(typeStringBufObj), 15},
+      {LType(typeArrayObj), LType(m_vm->GetObjectClass()), 2},
+      {LType(typeStringObj), LType(typeIntegerObj), 19},
+      {LType(typeIntegerObj), LType(typeStringObj), 12},
+      {LType(typeDataArray), string, 4},
+      {LType(typePointer), intPointer, 18},
+      {intPointer, LType(typePointer), 3},
+      // The object type without class names no class: nothing converts to it.
+      {LType(typeIntegerObj), LType(), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.s.GetConversion(c.t), c.code) << Narrow(NameOf(c.s)) << " -> " << Narrow(NameOf(c.t));
+  }
+}

@@ -18,6 +18,15 @@ bool AppendString(MSystem::SObjectArray<MSystem::SString>& strings, const char16
   return true;
 }
 
+// The units of a string up to its first zero unit: one written inside it
+// would split the string in two and move every later one a place on.
+uint32_t TextUnits(const MSystem::SString& s) {
+  const char16_t* text = s.GetString();
+  uint32_t n = 0;
+  while (n < s.GetTextLength() && text[n] != 0) ++n;
+  return n;
+}
+
 }  // namespace
 
 int32_t mglReadStringTableChunk(MSystem::SChunkFile* file, MSystem::SObjectArray<MSystem::SString>& strings) {
@@ -49,7 +58,7 @@ int32_t mglWriteStringTableChunk(MSystem::SChunkFile* file, const MSystem::SPoin
   if (!file) return 1;
   uint64_t total = 0;
   for (uint32_t i = 0; i < strings.GetLength(); ++i)
-    if (const MSystem::SString* s = strings.GetAt(i)) total += (uint64_t{s->GetTextLength()} + 1) * 2;
+    if (const MSystem::SString* s = strings.GetAt(i)) total += (uint64_t{TextUnits(*s)} + 1) * 2;
   if (total > UINT32_MAX) return 1;
   MSystem::SArray<uint8_t> bytes;
   bytes.SetLength(static_cast<uint32_t>(total));
@@ -59,7 +68,8 @@ int32_t mglWriteStringTableChunk(MSystem::SChunkFile* file, const MSystem::SPoin
     const MSystem::SString* s = strings.GetAt(i);
     if (!s) continue;
     const char16_t* text = s->GetString();
-    for (uint32_t k = 0; k < s->GetTextLength(); ++k, out += 2) zslStore16(out, text[k]);
+    const uint32_t n = TextUnits(*s);
+    for (uint32_t k = 0; k < n; ++k, out += 2) zslStore16(out, text[k]);
     zslStore16(out, 0);
     out += 2;
   }

@@ -3,7 +3,9 @@
 //
 // Reading takes the whole body of the chunk file's current chunk; a final
 // run without its zero unit is one more string, and an odd last byte is no
-// unit. Writing skips null strings and writes the whole table at once.
+// unit. Writing skips null strings, ends each string at its first zero unit
+// (so the table keeps one string per place) and writes the whole table at
+// once.
 #pragma once
 #include <cstdint>
 

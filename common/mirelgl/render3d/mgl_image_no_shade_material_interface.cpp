@@ -34,8 +34,10 @@ constexpr uint64_t kMaterialRows[MGLImageNoShadeMaterialInterface::kMaterialCoun
 }  // namespace
 
 MGLImageNoShadeMaterialInterface::MGLImageNoShadeMaterialInterface(MGLImageObject* image)
-    : MGLImageBufferInterface(mglStoreKeyNoShadeMaterial), m_pImage(image) {
-  MGLImageObject* texture = image ? image->GetImageObject() : nullptr;
+    : MGLImageBufferInterface(mglStoreKeyNoShadeMaterial),
+      m_pImage(image),
+      m_pShown(image ? image->GetImageObject() : nullptr) {
+  MGLImageObject* texture = m_pShown;
   for (int32_t i = 0; i < kMaterialCount; ++i) {
     S3DMaterial* material = new S3DMaterial;
     if (!material) return;  // Create sees the gap and gives up

@@ -7,7 +7,9 @@
 // invalidation do nothing and give 0, and a relayout keeps it. Material i
 // has texture mapping, no shadow and no reflection besides row i of its
 // flag table, the default record otherwise, and the image (as its image
-// object) in front slot 0. The materials are owned; the image is not.
+// object) in front slot 0. The materials are owned; the image is not. The
+// store is released with the image and with the image object the slots
+// hold, so no material outlives what it shows.
 #pragma once
 #include <cstdint>
 
@@ -33,7 +35,11 @@ class MGLImageNoShadeMaterialInterface : public MGLImageBufferInterface {
   int32_t Reload(MGLImageBuffer*, const MGLImageRect*) override { return 0; }
   int32_t Invalidate() override { return 0; }
   bool IsReleasedOnRelayout(MGLImageBuffer*) override { return false; }
-  bool IsReleasedWithImage(MGLImageObject* image) override { return image == m_pImage; }
+  // The image it was made for, and the image object its materials show (a
+  // wrapper's inner image, which goes first when a copy shares the buffer).
+  bool IsReleasedWithImage(MGLImageObject* image) override {
+    return image && (image == m_pImage || image == m_pShown);
+  }
 
   S3DMaterial* GetMaterial(int32_t i) const { return i >= 0 && i < kMaterialCount ? m_pMaterials[i] : nullptr; }
   MGLImageObject* GetImage() const { return m_pImage; }
@@ -55,6 +61,7 @@ class MGLImageNoShadeMaterialInterface : public MGLImageBufferInterface {
 
   S3DMaterial* m_pMaterials[kMaterialCount] = {};
   MGLImageObject* m_pImage;
+  MGLImageObject* m_pShown;  // in front slot 0 of every material
 };
 
 }  // namespace MirelGL

@@ -20,8 +20,9 @@ int32_t S3DImageSampler::Attach(const MGLImageInfo& info, const void* pixelData)
   pitchLine = info.pitchLine;
   reserved = 0;
   pixels = static_cast<const uint8_t*>(pixelData);
-  xMax = width - 1;
-  yMax = height - 1;
+  // An empty or negative size is -1, however far below 0 it lies.
+  xMax = width > 0 ? width - 1 : -1;
+  yMax = height > 0 ? height - 1 : -1;
   xMask = WrapMask(width);
   yMask = WrapMask(height);
   return depth == 32 ? 0 : 1;

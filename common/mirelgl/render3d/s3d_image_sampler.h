@@ -2,8 +2,9 @@
 // positions, for the texture code of the model layer.
 //
 // Layout: the first fields of the image's MGLImageInfo, the pixel pointer,
-// the largest x and y (width - 1, height - 1) and the wrap masks (the
-// largest power of two not above the size, less one). Rules:
+// the largest x and y (width - 1, height - 1; -1 for an empty or negative
+// size) and the wrap masks (the largest power of two not above the size,
+// less one). Rules:
 //   - only a 32-bit image is sampled; any other depth, a null pixel pointer
 //     or an empty image (largest x or y below 0) samples as 0 and reads
 //     nothing;

@@ -66,6 +66,9 @@ int32_t Place(int32_t c, int32_t size, bool tiled) {
   return c >= size ? size - 1 : c;
 }
 
+// Pixels a texel can be read from: 32 bits deep, at least one of them.
+bool Readable(const MGLImageInfo& info) { return info.depth == 32 && info.width > 0 && info.height > 0; }
+
 }  // namespace
 
 S3DMaterial g_defaultMaterials[kDefaultMaterials] = {
@@ -251,7 +254,7 @@ bool S3DMaterial::SampleTexture(MGLImageObject* image, uint32_t& colour, const S
   if (!image) return false;
   MGLImageInfo info;
   image->GetImageInfo(&info);
-  if (info.depth != 32 || info.width <= 0 || info.height <= 0) return false;
+  if (!Readable(info)) return false;
   const bool tiled = (attr.flagsShading & shadingTextureTiling) != 0;
   MGLImageBuffer locked;
   if (attr.flagsShading & shadingTextureSmoothing) {
@@ -262,10 +265,13 @@ bool S3DMaterial::SampleTexture(MGLImageObject* image, uint32_t& colour, const S
       return w > 0.0 ? (w < 256.0 ? static_cast<uint32_t>(w) : 256u) : 0u;
     };
     const uint32_t fx = fraction(u - std::floor(u)), fy = fraction(v - std::floor(v));
-    const int32_t xa = Place(x0, info.width, tiled), xb = Place(x0 == INT32_MAX ? x0 : x0 + 1, info.width, tiled);
-    const int32_t ya = Place(y0, info.height, tiled), yb = Place(y0 == INT32_MAX ? y0 : y0 + 1, info.height, tiled);
     MGLImageBufferLock lock(image, locked, MGLImageObject::lockRead);
-    if (!lock.IsLocked() || !locked.pixels) return false;
+    if (!lock.IsLocked() || !locked.pixels || !Readable(locked.info)) return false;
+    // Placed in what the lock gave: a re-layout since GetImageInfo may
+    // have made the image smaller.
+    const int32_t w = locked.info.width, h = locked.info.height;
+    const int32_t xa = Place(x0, w, tiled), xb = Place(x0 == INT32_MAX ? x0 : x0 + 1, w, tiled);
+    const int32_t ya = Place(y0, h, tiled), yb = Place(y0 == INT32_MAX ? y0 : y0 + 1, h, tiled);
     auto texel = [&](int32_t x, int32_t y) {
       uint32_t c;
       std::memcpy(&c, locked.pixels + int64_t{y} * locked.info.pitchLine + int64_t{x} * 4, 4);
@@ -282,7 +288,7 @@ bool S3DMaterial::SampleTexture(MGLImageObject* image, uint32_t& colour, const S
   const int32_t y = Place(ToCoordinate(std::nearbyint(v)), info.height, tiled);
   const MGLImageRect rect(x, y, 1, 1);
   MGLImageBufferLock lock(image, locked, MGLImageObject::lockRead, &rect);
-  if (!lock.IsLocked() || !locked.pixels) return false;
+  if (!lock.IsLocked() || !locked.pixels || !Readable(locked.info)) return false;
   std::memcpy(&colour, locked.pixels, 4);
   return true;
 }

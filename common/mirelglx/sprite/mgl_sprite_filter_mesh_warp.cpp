@@ -1,5 +1,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -55,10 +57,11 @@ bool WritePoints(SFileInterface* f, const S2DFloatVector* points, uint32_t count
   return true;
 }
 
-// A point list of exactly `expected` points.
-bool ReadPoints(SFileInterface* f, MSystem::SArray<S2DFloatVector>& to, uint32_t expected) {
+// A point list of exactly `expected` points, or none when `orNone`.
+bool ReadPoints(SFileInterface* f, MSystem::SArray<S2DFloatVector>& to, uint32_t expected, bool orNone) {
   uint32_t count;
-  if (!ReadU32(f, &count) || count != expected || uint64_t(count) * 8 > BytesLeft(f)) return false;
+  if (!ReadU32(f, &count) || (count != expected && !(orNone && count == 0)) || uint64_t(count) * 8 > BytesLeft(f))
+    return false;
   to.SetLength(count);
   if (to.GetLength() != count) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -78,6 +81,47 @@ int32_t FloorToInt(double v) {
   if (f <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(f);
 }
+
+// Reads through another file and notes whether it moved: an object record
+// that comes back empty has met the end when nothing was read, which a
+// stream that cannot seek has no other way to tell.
+class ReadWatcher : public SFileInterface {
+ public:
+  explicit ReadWatcher(SFileInterface* file) : m_pFile(file) {}
+  const ZSLRuntimeClass* GetRuntimeClass() const override { return &SFileInterface::m_RuntimeClass; }
+  const char* GetClassName() const override { return SFileInterface::m_RuntimeClass.m_pszClassName; }
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return IsFileKindOf(&SFileInterface::m_RuntimeClass, rc); }
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    return FileDynamicCast(&SFileInterface::m_RuntimeClass, rc);
+  }
+  SFileInterface* Duplicate() override { return m_pFile->Duplicate(); }
+  bool IsSeekable() override { return m_pFile->IsSeekable(); }
+  uint64_t GetLength() override { return m_pFile->GetLength(); }
+  uint64_t Seek(int64_t distance, int32_t method) override {
+    const uint64_t before = m_pFile->GetPosition();
+    const uint64_t after = m_pFile->Seek(distance, method);
+    if (after != before) m_bMoved = true;
+    return after;
+  }
+  uint64_t GetPosition() override { return m_pFile->GetPosition(); }
+  int32_t SetEndOfFile() override { return 1; }
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    const uint32_t got = m_pFile->Read(buffer, bytes);
+    if (got != 0) m_bMoved = true;
+    return got;
+  }
+  uint32_t Write(const void*, uint32_t) override { return 0; }
+  // True once anything was read or skipped since the last call.
+  bool TakeMoved() {
+    const bool moved = m_bMoved;
+    m_bMoved = false;
+    return moved;
+  }
+
+ private:
+  SFileInterface* m_pFile;
+  bool m_bMoved = false;
+};
 
 bool ValidGrid(int32_t columns, int32_t rows) {
   return columns >= 0 && rows >= 0 && columns <= kMaxMeshCells && rows <= kMaxMeshCells;
@@ -183,8 +227,9 @@ void MGLSpriteFilterMeshWarp::SetVertices(const S2DFloatVector* points) {
   }
   m_rectBounds.x = FloorToInt(minX);
   m_rectBounds.y = FloorToInt(minY);
-  m_rectBounds.w = static_cast<int32_t>(int64_t(FloorToInt(maxX + 1.0)) - m_rectBounds.x);
-  m_rectBounds.h = static_cast<int32_t>(int64_t(FloorToInt(maxY + 1.0)) - m_rectBounds.y);
+  // A mesh wider than 32 bits gets the widest width, not a wrapped one.
+  m_rectBounds.w = static_cast<int32_t>(std::min<int64_t>(int64_t(FloorToInt(maxX + 1.0)) - m_rectBounds.x, INT32_MAX));
+  m_rectBounds.h = static_cast<int32_t>(std::min<int64_t>(int64_t(FloorToInt(maxY + 1.0)) - m_rectBounds.y, INT32_MAX));
 }
 
 void MGLSpriteFilterMeshWarp::AddEffector(Effector* effector) {
@@ -336,7 +381,9 @@ ZSLResult MGLSpriteFilterMeshWarp::ReadData(SFileInterface* file) {
     return 1;
   }
   const uint32_t n = uint32_t(columns + 1) * uint32_t(rows + 1);
-  if ((m_bCustomSource && !ReadPoints(file, m_source, n)) || !ReadPoints(file, m_vertices, n)) {
+  // A 0 x 0 grid never set has no points yet, or only those given.
+  const bool unset = columns == 0 && rows == 0;
+  if ((m_bCustomSource && !ReadPoints(file, m_source, n, unset)) || !ReadPoints(file, m_vertices, n, unset)) {
     Clear();
     return 1;
   }
@@ -353,8 +400,15 @@ ZSLResult MGLSpriteFilterMeshWarp::ReadData(SFileInterface* file) {
   // Each record takes at least its 4-byte class-name count.
   const uint64_t most = BytesLeft(file) / 4;
   if (count > most) count = static_cast<uint32_t>(most);
+  ReadWatcher reader(file);
   for (uint32_t i = 0; i < count; ++i) {
-    MGLObject* object = MGLObject::ReadObject(file);
+    MGLObject* object = MGLObject::ReadObject(&reader);
+    // A record cut off before its class-name count is a short count.
+    if (!reader.TakeMoved()) {
+      delete object;
+      Clear();
+      return 1;
+    }
     Effector* e = object ? static_cast<Effector*>(object->DynamicCast(&Effector::m_RuntimeClass)) : nullptr;
     if (!e) delete object;
     m_effectors.Add(e);

@@ -19,7 +19,9 @@
 // source a count and that many points (two floats each); a count and the
 // vertices; a count and each effector as an object record (an empty entry
 // as an empty class name). A grid outside the limits, or a point count
-// other than (columns + 1) x (rows + 1), fails to read.
+// other than (columns + 1) x (rows + 1), fails to read; a 0 x 0 grid that
+// was never set may hold no points. Effector records end where the stream
+// does: a count beyond them fails.
 #pragma once
 #include <cstdint>
 

@@ -188,7 +188,8 @@ bool MGLSprite::GetRectangle(MGLImageRect* rect) {
   if (MGLSpriteDrawer* drawer = GetDrawer()) {
     MGLImageRect r;
     if (!drawer->GetImageRect(&r, image)) return false;
-    local = MGLImageRect(r.x, r.y, r.x + r.w - 1, r.y + r.h - 1);
+    // The drawer's extent may come from a record: its edges saturate.
+    local = MGLImageRect(r.x, r.y, ToBound(double(r.x) + r.w - 1), ToBound(double(r.y) + r.h - 1));
   } else if (image) {
     MGLImageInfo info;
     if (image->GetImageInfo(&info) != 0) return false;

@@ -84,6 +84,7 @@ int32_t MGLSpriteMovie::OpenMovieFile(const char16_t* path) {
   // caller holding the sprite's lock does (painting, looping, the view).
   player->SetSyncMutex(GetSyncLock());
   SyncLock lock(this);
+  m_pPlayerLock = GetSyncLock();
   m_strPath.SetString(path ? path : u"");
   m_pPlayer = player;
   m_bHasPlayer = true;
@@ -162,14 +163,15 @@ bool MGLSpriteMovie::IsMovieLoop(int64_t* loopStart, int64_t* loopEnd) const {
   return m_nLoop != 0;
 }
 
+// A count without an array is a wrong argument, not an array at 0.
 int32_t MGLSpriteMovie::SetVolume(const float* volumes, uint32_t count) {
   MGLMediaPlayer* player = GetPlayer();
-  return player ? player->SetVolume(volumes, count) : 1;
+  return player && (volumes || count == 0) ? player->SetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::GetVolume(float* volumes, uint32_t count) {
   MGLMediaPlayer* player = GetPlayer();
-  return player ? player->GetVolume(volumes, count) : 1;
+  return player && (volumes || count == 0) ? player->GetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::SetVolumeLine(int32_t line) {
@@ -253,13 +255,14 @@ void MGLSpriteMovie::UpdateVideoView() {
 }
 
 void MGLSpriteMovie::OnUpdateFrame(MGLMediaPlayerInterface*) {
-  bool moved;
-  {
-    SyncLock lock(this);
-    moved = !m_pHostWindow || VideoRectangle() != m_rectView;
-  }
+  // This thread holds the lock the player was given. A lock the sprite took
+  // on since then is only tried: its holder may be waiting for the player
+  // (to draw a frame), and the frame is then left to the next one.
+  if (LockSync(GetSyncLock() == m_pPlayerLock ? -1 : 0) != 0) return;
+  const bool moved = !m_pHostWindow || VideoRectangle() != m_rectView;
   if (moved) UpdateVideoView();
   PostUpdateSelf();
+  UnlockSync();
 }
 
 void MGLSpriteMovie::OnEndOfStream(MGLMediaPlayerInterface*) { m_bEnded = true; }
@@ -267,6 +270,9 @@ void MGLSpriteMovie::OnEndOfStream(MGLMediaPlayerInterface*) { m_bEnded = true; 
 // ---- Painting and geometry ----
 
 void MGLSpriteMovie::Paint(MGLPaintContextInterface* context, const Virtual3DParam* parent3D, int32_t eye) {
+  // Painting runs on the window's thread: the lock keeps a close on another
+  // thread from deleting the player while its frame is drawn.
+  SyncLock lock(this);
   if (MGLMediaPlayer* player = GetPlayer(); player && context) {
     MGLPaintParam param;
     MGLAffine matrix;
@@ -319,6 +325,7 @@ MGLObject* MGLSpriteMovie::Duplicate() {
   player->SetSyncMutex(t->GetSyncLock());
   {
     SyncLock lock(t);
+    t->m_pPlayerLock = t->GetSyncLock();
     t->m_pPlayer = player;
     t->m_bHasPlayer = true;
     t->m_strPath = m_strPath;

@@ -7,10 +7,12 @@
 // Locking: the player calls OnUpdateFrame and OnEndOfStream from its own
 // playback thread, holding its own lock, and OnUpdateFrame takes the sprite
 // lock. The player is given the sprite's lock as its sync mutex, which its
-// thread takes first, so both sides take the two locks in one order. Stopping or
-// deleting the player waits for that thread, so every path that does
-// (StopMovie, CloseMovieFile, the destructor) first lets go of every level
-// of the sprite lock the caller holds and takes them again afterwards.
+// thread takes first, so both sides take the two locks in one order; a
+// lock set on the sprite after opening is only tried by the frame
+// notification, which skips the frame when it is held. Stopping or deleting
+// the player waits for that thread, so every path that does (StopMovie,
+// CloseMovieFile, the destructor) first lets go of every level of the
+// sprite lock the caller holds and takes them again afterwards.
 //
 // Stream form after the sprite's: the movie path (32-bit count of UTF-16
 // units, the units), state flags (bit 0 playing, bit 1 paused, bit 4
@@ -107,6 +109,8 @@ class MGLSpriteMovie : public MGLSprite, public MGLMediaPlayerFrameNotification 
 
   MGLMediaPlayer* m_pPlayer = nullptr;
   bool m_bHasPlayer = false;
+  // The sprite lock the player was given as its sync mutex.
+  MSystem::SSharableMutex* m_pPlayerLock = nullptr;
   MSystem::SString m_strPath;
   std::atomic<bool> m_bEnded{false};
   bool m_bWasPlaying = false;

@@ -339,6 +339,10 @@ MGLSpriteMultiView::SecondaryBuffer* MGLSpriteMultiView::PrepareSecondaryBuffer(
     }
     m_pBuffer = fresh;
     m_bHasBuffer = true;
+    // The new images are blank: the sprite shows them and draws them anew.
+    ShowImagesOf(fresh);
+    m_pCurrentBuffer = fresh;
+    MGLSprite::PostUpdate(nullptr);
   } else {
     bool found;
     const uint32_t i = Search(m_pCurrentProducer, &found);
@@ -436,6 +440,7 @@ int32_t MGLSpriteMultiView::GetSecondaryTransparency() const {
 }
 
 int32_t MGLSpriteMultiView::SetSecondaryMatrices(const MGLAffine matrices[2]) {
+  if (!matrices) return 1;
   SyncLock lock(this);
   SecondaryBuffer* b = PrepareSecondaryBuffer(1);
   if (!b) return 1;
@@ -453,6 +458,7 @@ uint32_t MGLSpriteMultiView::GetSecondaryMatrices(MGLAffine* matrices, uint32_t 
 
 int32_t MGLSpriteMultiView::SetSecondaryMatricesFromView(const MGLSecondaryEyeView views[2], const float position[3],
                                                          const float anchor[2], const float scale[2]) {
+  if (!views || !position || !anchor || !scale) return 1;
   const Virtual3DParam* projection = nullptr;
   if (GetSpriteFlags() & 1)
     if (MGLSprite* parent = GetParent()) projection = parent->GetVirtual3DParam();
@@ -488,12 +494,18 @@ int32_t MGLSpriteMultiView::SetSecondaryMatricesFromView(const MGLSecondaryEyeVi
     const double dx = x - s.a13, dy = y - s.a23;
     result[e] = MGLAffine(float(n00 * scale[0]), float(n01 * scale[0]), float(n10 * scale[1]), float(n11 * scale[1]),
                           float(dx * n00 + dy * n10), float(dx * n01 + dy * n11));
+    // A placement at infinity, or from arguments that are not numbers,
+    // places nothing.
+    const MGLAffine& m = result[e];
+    for (const float v : {m.a11, m.a12, m.a13, m.a21, m.a22, m.a23})
+      if (!std::isfinite(v)) return 1;
   }
   return SetSecondaryMatrices(result);
 }
 
 int32_t MGLSpriteMultiView::GetCenteredPlacement(const MGLSecondaryEyeView views[2], float size, float distance,
                                                  float position[3], float anchor[2], float scale[2]) {
+  if (!views || !position || !anchor || !scale) return 1;
   const MGLSize image = GetImageSize();
   if (image.w <= 0 || image.h <= 0) return 1;
   position[0] = position[1] = 0.0f;

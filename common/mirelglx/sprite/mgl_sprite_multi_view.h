@@ -145,12 +145,13 @@ class MGLSpriteMultiView : public MGLSprite {
   uint32_t GetSecondaryMatrices(MGLAffine* matrices, uint32_t count) const;
   // Both matrices from a 3D position seen by the two eyes: 0, or 1 when the
   // sprite has no transformation, the position is not in front of an eye,
-  // or no buffer can be prepared (nothing is stored then).
+  // a matrix would not be finite, an array is missing, or no buffer can be
+  // prepared (nothing is stored then).
   int32_t SetSecondaryMatricesFromView(const MGLSecondaryEyeView views[2], const float position[3],
                                        const float anchor[2], const float scale[2]);
   // Arguments for SetSecondaryMatricesFromView that centre the image
   // straight ahead at the distance, size pixels wide: 0, or 1 without an
-  // image.
+  // image or an array.
   int32_t GetCenteredPlacement(const MGLSecondaryEyeView views[2], float size, float distance, float position[3],
                                float anchor[2], float scale[2]);
   uint32_t GetSecondaryBufferCount() const { return m_map.GetLength(); }

@@ -168,11 +168,13 @@ void Mirel2Assembler::MulImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
 }
 
 // sp moves first, as the interpreter moves it before it raises the stack
-// bit; only a move downwards can leave the block's lower end.
+// bit. As the instruction, the move stays in sp's low half (helper 7 would
+// carry into the block's half), and sp is checked after every move: one
+// upwards may leave the block's top, and a move of 0 may find sp outside.
 Fixup Mirel2Assembler::AddStackPointer(int64_t, int32_t imm) {
   FlushRegisters();
-  CallHelperRRI(Helper(HELPER_ADD_IMM), kRegisterSp, kRegisterSp, imm);
-  return imm < 0 ? EmitStackCheck(0, nullptr) : nullptr;
+  CallHelperRRI(reinterpret_cast<const void*>(&AddToLowWord), kRegisterSp, kRegisterSp, imm);
+  return EmitStackCheck(0, nullptr);
 }
 
 void Mirel2Assembler::Negate(uint32_t r) { HelperRR(HELPER_NEG, r, r, false); }
@@ -261,17 +263,25 @@ Fixup Mirel2Assembler::JumpIfSet(uint32_t r) {
   return EmitBranchOnBit0(r, true, nullptr);
 }
 
+// The two maps stay each other's inverse: a slot holds one register and a
+// register one slot, so a pin or unpin drops the old partner of both; a
+// stale entry would address one register's memory through another's slot.
+void Mirel2Assembler::Unbind(uint32_t slot, uint32_t r) {
+  if (pinnedRegister[slot] >= 0) pinnedSlotOf[pinnedRegister[slot]] = 0xFF;
+  pinnedRegister[slot] = -1;
+  if (pinnedSlotOf[r] != 0xFF) pinnedRegister[pinnedSlotOf[r]] = -1;
+  pinnedSlotOf[r] = 0xFF;
+}
+
 Fixup Mirel2Assembler::PinBase(uint32_t slot, uint32_t r) {
-  slot &= 1;
-  pinnedSlotOf[r & 0xFF] = static_cast<uint8_t>(slot);
-  pinnedRegister[slot] = static_cast<int32_t>(r & 0xFF);
+  slot &= 1, r &= 0xFF;
+  Unbind(slot, r);
+  pinnedSlotOf[r] = static_cast<uint8_t>(slot);
+  pinnedRegister[slot] = static_cast<int32_t>(r);
   return nullptr;
 }
 
-void Mirel2Assembler::UnpinBase(uint32_t slot, uint32_t r) {
-  pinnedSlotOf[r & 0xFF] = 0xFF;
-  pinnedRegister[slot & 1] = -1;
-}
+void Mirel2Assembler::UnpinBase(uint32_t slot, uint32_t r) { Unbind(slot & 1, r & 0xFF); }
 
 // --- second-level groups
 

@@ -86,13 +86,16 @@ class Mirel2Assembler {
   virtual void DiscardRegisters() = 0;
   virtual int32_t GetFrameBaseSlot() = 0;
   virtual void InvalidateRegister(uint32_t r) = 0;
+  // The range record may be the caller's local (EmitFrameBase's is): an
+  // assembler that keeps a slot's range copies it, never the pointer.
   virtual Fixup LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) = 0;
   virtual void WidenRange(AddressRange* range, int32_t low, int32_t high) = 0;
   virtual int32_t AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
                                  Fixup* fixup) = 0;
   // ORs bits into the context's status word; nothing for 0.
   virtual void SetStatus(uint32_t bits) = 0;
-  // Jumps when sp + delta lies outside the stack block.
+  // Jumps when sp + delta lies outside the stack block: its offset from
+  // the block's base (low words, unsigned) exceeds the block's length.
   virtual Fixup EmitStackCheck(int32_t delta, uint8_t* exitTarget) = 0;
   virtual Fixup EmitDivisorCheck64(uint32_t r, uint8_t* exitTarget) = 0;
   virtual Fixup EmitDivisorCheck32(uint32_t r, uint8_t* exitTarget) = 0;
@@ -224,6 +227,8 @@ class Mirel2Assembler {
   void HelperShift(uint32_t n, uint32_t rD, uint32_t rCount, bool pair);
   Fixup Divide(uint32_t n, bool wide, uint8_t* exitTarget, uint32_t rD, uint32_t rS);
   Fixup BindTo(Fixup fixup, uint8_t* exitTarget);
+  // Drops the pins of the slot and of the register.
+  void Unbind(uint32_t slot, uint32_t r);
 };
 
 }  // namespace ZCSMirel2JIT

@@ -33,8 +33,9 @@ void CodeBuffer::FreePages(void* address, uint32_t size) { platform::ReleaseJitP
 bool CodeBuffer::OnCodeFinished(void* address, uint32_t size) { return platform::SealJitPages(address, size); }
 
 CodeChunk* CodeBuffer::NewChunk() {
-  // A chunk must hold the margin, a link and some code.
-  if (m_chunkSize < m_margin + kLinkBytes + 16 || m_chunkSize > 0x40000000) return nullptr;
+  // A chunk must hold the margin, a link and some code (summed in 64 bits:
+  // a margin near 2^32 must not wrap round to a small one).
+  if (m_chunkSize < uint64_t{m_margin} + kLinkBytes + 16 || m_chunkSize > 0x40000000) return nullptr;
   auto* chunk = static_cast<CodeChunk*>(zslHeapAllocate(zslGetGlobalHeap(), sizeof(CodeChunk), 0));
   if (!chunk) return nullptr;
   uint32_t size = m_chunkSize;
@@ -78,8 +79,9 @@ bool CodeBuffer::Grow() {
     m_failed = true;
     return false;
   }
+  // A link that cannot reach the new chunk fails the buffer.
   LinkChunks(old, chunk->start);
-  return true;
+  return !m_failed;
 }
 
 uint8_t* CodeBuffer::GetPosition() {

@@ -143,6 +143,15 @@ bool NativeCompiler::Prescan() {
       return Reject();
     starts[p] = 1;
     const uint8_t op = at[0];
+    // "call sp" jumps to sp as it was before the return address went on
+    // the stack; compiled, the jump would read sp after the push.
+    if (op == 0xD5 && at[1] == kRegisterSp) return Reject();
+    // An access whose last byte lies past INT32_MAX from its base has no
+    // 32-bit checked range: the interpreter runs it.
+    if (op >= 0x80 && op <= 0x8B) {
+      const MemoryOperands m = MemoryForm(at);
+      if (m.dispAt && int64_t{I32(at + m.dispAt)} + kTypeBytes[at[1] & 7] > INT32_MAX) return Reject();
+    }
     if (op >= 0x88 && op <= 0x8B) {
       // A bp-relative access needs the frame base of an earlier bp write.
       if (firstBpWrite < 0) return Reject();
@@ -276,8 +285,8 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
   const uint32_t memScale = (b1 >> 7) * 2 + (b2 >> 7);
   const int32_t memIndex = static_cast<int32_t>(b2 & 0x7F);
 
-  // Group instructions without a routine, and opcodes without a row, are
-  // left to the interpreter at this instruction.
+  // Group instructions without a routine, and opcodes without a row, leave
+  // native code at this instruction with the invalid-instruction status.
   const bool known = GroupHasRoutine(at);
   switch (known ? op : 0) {
     case 0x80: BindExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kReadFault, here); return false;
@@ -412,7 +421,14 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case 0xE4: m.FloatOp(b1, b2, b3); return false;
     case 0xE5: m.VectorOp(b1, b2, b3, byte(4)); return false;
     case 0xFE: return false;
-    default: m.FlushRegisters(); m.EmitExit(here); return true;
+    default:
+      // The interpreter raises the invalid instruction here, ip on it. The
+      // exit raises it too: a plain exit at an entry position would come
+      // straight back through the entry, for ever.
+      m.FlushRegisters();
+      m.SetStatus(ZCSMirel2Processor::STATUS_INVALID_INSTRUCTION);
+      m.EmitExit(here);
+      return true;
   }
 }
 
@@ -482,8 +498,11 @@ void NativeCompiler::Compile() {
     if (writesBp && frameRangeValid) {
       const uint32_t after = p + l + fusedLength;
       if (after >= length || code[after] != kOpRet) {
+        // A frame that does not fit the stack block (yet: a prologue sets
+        // bp before "add.sp" grows the stack) is no fault of the bp write:
+        // the interpreter runs on and faults only where an access does.
         m.EmitFrameBase(frameLow, frameHigh, ColdPosition());
-        ExitStub(kReadFault, next);
+        ExitStub(0, next);
       }
       frameBaseSet = 1;
     }

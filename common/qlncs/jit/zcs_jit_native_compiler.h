@@ -8,6 +8,9 @@
 //     class other than 11;
 //   - every branch target lies in [0, length) at the start of an
 //     instruction;
+//   - no memory access reaches past INT32_MAX from its base (its checked
+//     range [disp, disp + size) must be a 32-bit range);
+//   - no "call" jumps through sp (the jump would read sp after the push);
 //   - no bp-relative access lies before the first instruction that writes
 //     bp (in code order), and no branch before that write targets a place
 //     after it: the frame base exists wherever a bp-relative access runs.

@@ -139,4 +139,8 @@ constinit const std::array<RuntimeHelper, kRuntimeHelperCount> g_runtimeHelpers 
     RR(FCmpGt),  RR(FCmpGe),
 };
 
+void AddToLowWord(uint64_t* d, const uint64_t* s, int32_t imm) noexcept {
+  *d = (*s & 0xFFFFFFFF00000000) | static_cast<uint32_t>(static_cast<uint32_t>(*s) + static_cast<uint32_t>(imm));
+}
+
 }  // namespace ZCSMirel2JIT

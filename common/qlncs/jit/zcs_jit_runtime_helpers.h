@@ -57,4 +57,9 @@ enum HelperNumber : uint32_t {
 
 extern const std::array<RuntimeHelper, kRuntimeHelperCount> g_runtimeHelpers;
 
+// Not one of the numbered helpers: d = s with imm added to its low 32 bits
+// only, the high half kept, as "add.sp" moves sp (its high half names the
+// stack's block).
+void AddToLowWord(uint64_t* d, const uint64_t* s, int32_t imm) noexcept;
+
 }  // namespace ZCSMirel2JIT

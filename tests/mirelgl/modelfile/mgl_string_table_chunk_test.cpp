@@ -130,5 +130,26 @@ TEST_F(StringTableChunkTest, WrittenTablesReadBackEqual) {
   writer3.Close();
 }
 
+
+TEST_F(StringTableChunkTest, AStringHoldingAZeroUnitKeepsTheTableCount) {
+  // Readers find strings by their place in the table: a zero unit inside a
+  // string would split it and move every later string one place on. The
+  // string is written as its text, up to that unit.
+  SString split(u"ab\0cd", 5), next(u"next");
+  ASSERT_EQ(split.GetTextLength(), 5u);
+  MSystem::SPointerArray<SString> table;
+  table.Add(&split);
+  table.Add(&next);
+  test_support::MemoryFile out;
+  SChunkFile writer;
+  SChunkFile::Header header;
+  header.Initialize(1, "strings");
+  ASSERT_EQ(writer.Open(&out, false, 1, &header), 0);
+  ASSERT_EQ(writer.Descend("STRTBL"), 0);
+  EXPECT_EQ(mglWriteStringTableChunk(&writer, table), 0);
+  writer.Close();
+  EXPECT_EQ(ReadBody(out.Contents()), (std::vector<std::u16string>{u"ab", u"next"}));
+}
+
 }  // namespace
 }  // namespace MirelGL

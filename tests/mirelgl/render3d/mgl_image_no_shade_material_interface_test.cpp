@@ -69,7 +69,9 @@ TEST_F(NoShadeMaterialTest, OneInterfacePerImageWithFifteenMaterials) {
   EXPECT_EQ(store->Invalidate(), 0);
   EXPECT_FALSE(store->IsReleasedOnRelayout(image->GetBuffer()));
   EXPECT_TRUE(store->IsReleasedWithImage(image.get()));
-  EXPECT_FALSE(store->IsReleasedWithImage(image->GetImageObject()));
+  // The image object its materials show goes with it too.
+  EXPECT_TRUE(store->IsReleasedWithImage(image->GetImageObject()));
+  EXPECT_FALSE(store->IsReleasedWithImage(NewImage(1, 1).get()));
   EXPECT_FALSE(store->IsReleasedWithImage(nullptr));
 }
 
@@ -103,6 +105,25 @@ TEST_F(NoShadeMaterialTest, MaterialsGoWithThePixelBuffer) {
   ASSERT_EQ(image->CreateImage(2, 2, formatARGB, 32, 0), 0);
   EXPECT_EQ(CountStores(image.get(), mglStoreKeyNoShadeMaterial), 0);
   EXPECT_NE(NoShade::GetSmoothMaterial(image.get()), nullptr);
+}
+
+TEST_F(NoShadeMaterialTest, TheInterfaceGoesWithTheImageItShows) {
+  // A copy shares the pixel buffer, so the buffer outlives the first image.
+  auto first = NewImage(2, 2, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF});
+  ASSERT_NE(NoShade::GetNoShadeMaterial(first.get(), nullptr, 0), nullptr);
+  std::unique_ptr<MGLImage> second(new MGLImage(*first));
+  ASSERT_EQ(second->GetBuffer(), first->GetBuffer());
+  EXPECT_EQ(CountStores(second.get(), mglStoreKeyNoShadeMaterial), 1);
+  first.reset();
+  // The materials showed the first image's object, which is gone: so is
+  // the interface, and the second image gets materials of its own.
+  EXPECT_EQ(CountStores(second.get(), mglStoreKeyNoShadeMaterial), 0);
+  S3DMaterial* material = NoShade::GetNoShadeMaterial(second.get(), nullptr, 0);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->GetTexture(0), second->GetImageObject());
+  uint32_t colour = 0;
+  EXPECT_TRUE(material->GetColorAt(0.0, 0.0, colour));
+  EXPECT_EQ(colour, 0xFF0000FFu);
 }
 
 // A store of another class under the same key.

@@ -121,12 +121,16 @@ TEST(S3DImageSamplerTest, ChannelSumsMatchTheColourSaturatingAdd) {
 }
 
 TEST(S3DImageSamplerTest, EmptyImagesSampleAsZeroWithoutReading) {
-  for (const MGLImageInfo& info : {InfoOf(0, 0), InfoOf(4, 0), InfoOf(0, 4), InfoOf(-3, 2)}) {
+  // Sizes that lie down to the least integer: the largest x and y stay -1.
+  for (const MGLImageInfo& info :
+       {InfoOf(0, 0), InfoOf(4, 0), InfoOf(0, 4), InfoOf(-3, 2), InfoOf(INT32_MIN, 2), InfoOf(2, INT32_MIN)}) {
     S3DImageSampler s;
     // A pointer that must never be read: ASan would report it.
     s.Attach(info, reinterpret_cast<const void*>(uintptr_t{16}));
     EXPECT_EQ(s.Sample(0.0f, 0.0f), 0u);
     EXPECT_EQ(s.Sample(-5.0f, 7.0f), 0u);
+    EXPECT_EQ(s.xMax, info.width > 0 ? info.width - 1 : -1);
+    EXPECT_EQ(s.yMax, info.height > 0 ? info.height - 1 : -1);
   }
   S3DImageSampler unattached;
   EXPECT_EQ(unattached.Sample(0.0f, 0.0f), 0u);

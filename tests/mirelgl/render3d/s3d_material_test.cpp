@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -273,6 +274,86 @@ TEST_F(S3DMaterialTest, SampleTextureRefusesWhatItCannotRead) {
     EXPECT_FALSE(S3DMaterial::SampleTexture(nullptr, colour, attr, 0, 0));
     EXPECT_FALSE(S3DMaterial::SampleTexture(empty.get(), colour, attr, 0, 0));
     EXPECT_FALSE(S3DMaterial::SampleTexture(shallow.get(), colour, attr, 0, 0));
+    EXPECT_EQ(colour, 7u);
+  }
+}
+
+// An image whose pixel lock hands out less than its information promised:
+// what a sampler meets when another thread re-lays the image out between
+// the two calls. Its pixels live in a vector, so a read past them shows.
+class ShrinkingImage : public MGLImageObject {
+ public:
+  ShrinkingImage(int32_t claimed, int32_t real, uint32_t lockedDepth)
+      : m_nClaimed(claimed), m_nReal(real), m_nLockedDepth(lockedDepth),
+        m_pixels(size_t(real) * size_t(real), 0x01010101u) {
+    for (size_t i = 0; i < m_pixels.size(); ++i) m_pixels[i] = 0x01010101u * uint32_t(i + 1);
+  }
+  int32_t GetImageInfo(MGLImageInfo* info) override {
+    info->format = formatARGB;
+    info->depth = 32;
+    info->width = info->height = m_nClaimed;
+    info->pitchPixel = 4;
+    info->pitchLine = m_nClaimed * 4;
+    return 0;
+  }
+  void* LockBuffer(MGLImageInfo* info, int32_t, const MGLImageRect* rect) override {
+    MGLImageRect area = rect ? *rect : MGLImageRect(0, 0, m_nReal, m_nReal);
+    if (area.x < 0 || area.y < 0 || area.x >= m_nReal || area.y >= m_nReal) return nullptr;
+    info->format = formatARGB;
+    info->depth = m_nLockedDepth;
+    info->width = std::min(area.w, m_nReal - area.x);
+    info->height = std::min(area.h, m_nReal - area.y);
+    info->pitchPixel = 4;
+    info->pitchLine = m_nReal * 4;
+    return &m_pixels[size_t(area.y) * size_t(m_nReal) + size_t(area.x)];
+  }
+  int32_t UnlockBuffer(int32_t) override { return 0; }
+  MGLImageObject* NewReference(const MGLImageRect*, uint32_t, int32_t) override { return nullptr; }
+  int32_t CreateBuffer(const MGLImageInfo&, uint64_t, uint32_t, int64_t) override { return 1; }
+  uint64_t GetBufferFlags() override { return 0; }
+  void SetImageOrigin(int32_t, int32_t) override {}
+  void SetAnimationDuration(int64_t) override {}
+  int32_t GetReferenceRectOfAtlas(MGLImageRect*, uint32_t) override { return 1; }
+
+  uint32_t Pixel(int32_t x, int32_t y) const { return m_pixels[size_t(y) * size_t(m_nReal) + size_t(x)]; }
+
+ private:
+  int32_t m_nClaimed, m_nReal;
+  uint32_t m_nLockedDepth;
+  std::vector<uint32_t> m_pixels;
+};
+
+TEST_F(S3DMaterialTest, SampleTextureReadsOnlyWhatTheLockGave) {
+  const uint64_t smooth = shadingTextureSmoothing, tile = shadingTextureTiling;
+  struct Case {
+    const char* what;
+    uint64_t flags;
+    double u, v;
+    int32_t x, y;  // the texel expected when the read is made
+  };
+  // Claimed 64 x 64, locked 2 x 2: every position lands inside what the
+  // lock gave (clamped or wrapped by its size), or the read is refused;
+  // none reaches past the vector.
+  for (const Case& c : {Case{"smooth clamped", smooth, 40.5, 40.5, 1, 1},
+                        Case{"smooth tiled", smooth | tile, 61.0, 62.0, 1, 0},
+                        Case{"smooth on the edge", smooth, 63.0, 63.0, 1, 1}, Case{"nearest", 0, 40.0, 40.0, 1, 1}}) {
+    std::unique_ptr<ShrinkingImage> image(new ShrinkingImage(64, 2, 32));
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = c.flags;
+    uint32_t colour = 7;
+    if (S3DMaterial::SampleTexture(image.get(), colour, attr, c.u, c.v)) {
+      EXPECT_EQ(colour, image->Pixel(c.x, c.y)) << c.what;
+    } else {
+      EXPECT_EQ(colour, 7u) << c.what;
+    }
+  }
+  // The lock gives 16-bit pixels where 32 were promised: nothing is read.
+  for (uint64_t flags : {smooth, uint64_t{0}}) {
+    std::unique_ptr<ShrinkingImage> image(new ShrinkingImage(2, 2, 16));
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = flags;
+    uint32_t colour = 7;
+    EXPECT_FALSE(S3DMaterial::SampleTexture(image.get(), colour, attr, 1.0, 1.0)) << flags;
     EXPECT_EQ(colour, 7u);
   }
 }

@@ -1,0 +1,42 @@
+// The old layer's QMA coder over the newer one; see qma_codec.h.
+#include "kolmo/qma_codec.h"
+
+ZSL_IMPLEMENT_CLASS(QMAEncoder)
+ZSL_IMPLEMENT_CLASS(QMADecoder)
+
+int32_t QMAEncoder::Initialize(const QMASoundInfo& info) {
+  m_parameter = QMA_ENCODE_PARAMETER();
+  return m_encoder.Open(&info) == 0 ? 0 : 1;
+}
+
+void QMAEncoder::Release() { m_encoder.Close(); }
+
+int32_t QMAEncoder::EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples) {
+  if (context == nullptr) return 1;
+  Kolmo::MGLSoundEncodeParameter p;
+  p.shape = m_parameter.shape;
+  p.base = m_parameter.base;
+  p.step = m_parameter.step;
+  p.emphasis = m_parameter.emphasis;
+  p.transientRatio = m_parameter.transientRatio;
+  m_encoder.SetParameters(p);
+  const int32_t result = m_encoder.EncodeBlock(context->BitStream(), &header, samples);
+  return context->Flush() != 0 ? 1 : result;
+}
+
+int32_t QMADecoder::Initialize(const QMASoundInfo& info) {
+  m_bReady = m_decoder.Initialize(&info) == 0;
+  m_info = info;
+  return m_bReady ? 0 : 1;
+}
+
+void QMADecoder::Reset() {
+  if (m_bReady) m_bReady = m_decoder.Initialize(&m_info) == 0;
+}
+
+int32_t QMADecoder::DecodeSound(KolmoDecodeContext* context, const QMABlockHeader& header, void* output) {
+  if (context == nullptr || !m_bReady) return 1;
+  // A unit starts at a byte boundary of its own data.
+  context->ResetInput();
+  return m_decoder.DecodeSound(context->BitStream(), &header, output);
+}

@@ -1,0 +1,63 @@
+// QMAEncoder and QMADecoder: the old layer's QMA sound coder, thin classes
+// over Kolmo::MGLSoundEncoder and Kolmo::MGLSoundDecoder, which code the
+// same stream. They read and write through the old layer's Kolmo contexts:
+// every unit starts at a byte boundary (the decoder empties the context's
+// bit reader first, the encoder flushes after the unit).
+#pragma once
+#include <cstdint>
+
+#include "kolmo/mgl_sound_decoder.h"
+#include "kolmo/mgl_sound_encoder.h"
+#include "zsl/kolmo_context.h"
+
+// The quality parameters of the lossy code (32 bytes in the old layer).
+struct QMA_ENCODE_PARAMETER {
+  double shape = 4.0;
+  double base = 3.0;
+  double step = 0.5;
+  int32_t emphasis = 1;
+  int32_t transientRatio = 2;
+};
+
+class QMAEncoder : public ZSLObject {
+  ZSL_DECLARE_CLASS(QMAEncoder, ZSLObject)
+ public:
+  QMAEncoder() = default;
+  ~QMAEncoder() override = default;
+
+  // 0, or 1 for a record it cannot code; resets the parameters.
+  virtual int32_t Initialize(const QMASoundInfo& info);
+  virtual void Release();
+  // Codes header.sampleCount frames of interleaved samples into context,
+  // flushed to a byte boundary; 0, or 1.
+  virtual int32_t EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples);
+
+  QMA_ENCODE_PARAMETER& Parameter() { return m_parameter; }
+  const QMASoundInfo& Info() const { return m_encoder.Info(); }
+
+ private:
+  QMA_ENCODE_PARAMETER m_parameter;
+  Kolmo::MGLSoundEncoder m_encoder;
+};
+
+class QMADecoder : public ZSLObject {
+  ZSL_DECLARE_CLASS(QMADecoder, ZSLObject)
+ public:
+  QMADecoder() = default;
+  ~QMADecoder() override = default;
+
+  // 0, or 1 for parameters it does not support.
+  virtual int32_t Initialize(const QMASoundInfo& info);
+  // Starts over: the next unit must be a lead unit.
+  virtual void Reset();
+  // One unit from the context into output (sampleCount x channels samples);
+  // 0, or 1 for damaged or unsupported data.
+  virtual int32_t DecodeSound(KolmoDecodeContext* context, const QMABlockHeader& header, void* output);
+
+  const QMASoundInfo& Info() const { return m_decoder.Info(); }
+
+ private:
+  Kolmo::MGLSoundDecoder m_decoder;
+  QMASoundInfo m_info{};
+  bool m_bReady = false;
+};

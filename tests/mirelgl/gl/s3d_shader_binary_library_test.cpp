@@ -1,0 +1,133 @@
+// The program cache file: version check, identity records, binary records
+// up to the first cut or invalid one, and forged counts; the OpenGL
+// switches and limits at start-up.
+#include "common/mirelgl/gl/s3d_shader_binary_library.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "support/debug_capture.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
+
+namespace {
+
+struct Cache {
+  Cache& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Cache& Units(const std::u16string& s) {
+    for (char16_t c : s) bytes.push_back(static_cast<uint8_t>(c)), bytes.push_back(static_cast<uint8_t>(c >> 8));
+    return *this;
+  }
+  Cache& Str(const std::u16string& s) { return U32(static_cast<uint32_t>(s.size())).Units(s); }
+  // A binary record with a 4-byte header (kind 1) and 3 data bytes.
+  Cache& Binary(const std::u16string& name, const std::u16string& options) {
+    U32(uint32_t(name.size())).U32(4).U32(3).U32(uint32_t(options.size())).Units(name).U32(1);
+    bytes.insert(bytes.end(), {9, 8, 7});
+    return Units(options);
+  }
+  std::vector<uint8_t> Cut(size_t n) const { return std::vector<uint8_t>(bytes.begin(), bytes.end() - n); }
+  std::vector<uint8_t> bytes;
+};
+
+// Version, one identity {1, "Mesa", "llvmpipe", none}.
+Cache Header(uint32_t version) {
+  Cache c;
+  c.U32(version).U32(1).U32(1).Str(u"Mesa").Str(u"llvmpipe").U32(0xFFFFFFFF);
+  return c;
+}
+
+class ShaderCacheTest : public HeapBalancedTest {};
+
+TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
+  Cache good = Header(4);
+  good.Binary(u"a", u"").Binary(u"b", std::u16string(u"k\0v\0", 4));
+  Cache huge = good;
+  huge.U32(1).U32(4).U32(0x1000000).U32(0);
+  Cache emptyName = good;
+  emptyName.U32(0).U32(4).U32(0).U32(0);
+  Cache emptyHeader = good;
+  emptyHeader.U32(1).U32(0).U32(0).U32(0);
+  Cache forgedName = good;
+  forgedName.U32(0xFFFFFF).U32(4).U32(0).U32(0).Units(u"x");
+  Cache forgedString;
+  forgedString.U32(4).U32(1).U32(1).U32(0x7FFFFFFF);
+  Cache forgedIdentities;
+  forgedIdentities.U32(4).U32(0xFFFFFFFF).U32(1).Str(u"x");
+  Cache three = Header(3);
+  three.Binary(u"a", u"");
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t result;
+    uint32_t binaries;
+    bool traced;
+  } cases[] = {
+      {"version 3 asked for 4", three.bytes, 1, 0, false},
+      {"complete", good.bytes, 0, 2, false},
+      {"cut in the last record", good.Cut(2), 0, 1, true},
+      {"cut in the last record's head", good.Cut(22), 0, 1, true},
+      {"data count 0x1000000", huge.bytes, 0, 2, true},
+      {"empty name", emptyName.bytes, 0, 2, true},
+      {"empty header", emptyHeader.bytes, 0, 2, true},
+      {"name longer than the file", forgedName.bytes, 0, 2, true},
+      {"identity string longer than the file", forgedString.bytes, 1, 0, false},
+      {"more identities than the file holds", forgedIdentities.bytes, 1, 0, false},
+      {"no identity count", Header(4).Cut(Header(4).bytes.size() - 6), 1, 0, false},
+      {"empty file", {}, 1, 0, false},
+  };
+  MirelGL::S3DShaderBinaryLibrary library;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::MemoryFile file(c.bytes);
+    DebugCapture debug;
+    EXPECT_EQ(library.LoadCache(&file, 4), c.result);
+    library.Lock();
+    EXPECT_EQ(library.GetBinaryCount(), c.binaries);
+    EXPECT_EQ(library.GetIdentityCount(), c.result ? 0u : 1u);
+    EXPECT_FALSE(library.IsModified());
+    if (c.binaries == 2) {
+      const MirelGL::S3DShaderBinary* b = library.GetBinaryAt(1);
+      EXPECT_EQ(std::u16string(b->name.GetString()), u"b");
+      ASSERT_EQ(b->header.GetLength(), 4u);
+      EXPECT_EQ(b->data.GetLength(), 3u);
+      const MSystem::SString* value = b->options.FindValue(u"k");
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(std::u16string(value->GetString()), u"v");
+    }
+    library.Unlock();
+    EXPECT_EQ(debug.Text().find("failed to load shader binary.\n") != std::string::npos, c.traced);
+  }
+  EXPECT_EQ(library.LoadCache(nullptr, 4), 1u);
+}
+
+TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
+  MirelGL::ResetOpenGLOptions();
+  const char16_t* const order[] = {u"any_thread",      u"non_power_of_2",       u"element_index_uint",
+                                   u"gl2_0",           u"std_gouraud_shader",   u"std_phong_shader",
+                                   u"compute_shader",  u"limit_bone",           u"limit_light",
+                                   u"limit_shadowmap", u"env_mapping",          u"env_cube_mapping",
+                                   u"env_sphere_mapping", u"env_viewport_mapping", u"env_refraction",
+                                   u"normal_mapping",  u"height_mapping",       u"specular_mapping",
+                                   u"global_ao_lightmap"};
+  for (int i = 0; i < 19; ++i) {
+    const MirelGL::OPENGL_OPTION& option = MirelGL::g_openglOptions[i];
+    EXPECT_EQ(std::u16string(option.name), order[i]);
+    EXPECT_NE(option.pSwitch == nullptr, option.pLimit == nullptr);
+    // Off at start-up: all but the first four and compute_shader.
+    if (option.pSwitch) EXPECT_EQ(*option.pSwitch, !(i < 4 || i == 6)) << i;
+  }
+  EXPECT_TRUE(MirelGL::MGLOpenGLContext::m_disable_create_std_gouraud_shader);
+  EXPECT_TRUE(MirelGL::MGLOpenGLContext::m_disable_create_std_phong_shader);
+  EXPECT_EQ(MirelGL::g_limitBone, 12);
+  EXPECT_EQ(MirelGL::g_limitLight, 2);
+  EXPECT_EQ(MirelGL::g_limitShadowmap, 6);
+  EXPECT_EQ(MirelGL::g_pShaderBinaryLibrary, nullptr);
+}
+
+}  // namespace
