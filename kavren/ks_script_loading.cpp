@@ -155,7 +155,7 @@ KSExpressionScript* KSVirtualMachine::NewExpressionScript(const char16_t* text,
   auto* script = new KSExpressionScript;
   if (!script) return nullptr;
   if (script->Prepare(this, text, errors) != 0) {
-    script->Release();
+    script->Discard();
     return nullptr;
   }
   return script;

@@ -138,7 +138,7 @@ class KSVirtualMachine : public KSNamespace {
   // The same in a context of their own, reporting a pending exception.
   KSScript* LoadScriptFile(const char16_t* name, MSystem::SParserErrorInterface* errors);
   KSScript* LoadScriptText(const char16_t* text, const void* unused, MSystem::SParserErrorInterface* errors);
-  // Owned by the caller; null when its compile step fails.
+  // The caller lets it go with Discard; null when its compile step fails.
   KSExpressionScript* NewExpressionScript(const char16_t* text, MSystem::SParserErrorInterface* errors);
   // Binds the callback to the function a path ("Class.method", "A::B::f")
   // names from the start object: false on success, true on failure.

@@ -9,6 +9,7 @@
 
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_expression_script.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_limits.h"
@@ -262,6 +263,14 @@ TEST_F(LoadingTest, AChainOfFinalisersRunsWithoutNesting) {
             nullptr);
   EXPECT_EQ(Eval(u"new F() != null"), u"true");
   EXPECT_EQ(Eval(u"made"), u"100001");
+}
+
+TEST_F(LoadingTest, ExpressionScriptsKeepTheirValueOrFail) {
+  KSExpressionScript* good = vm->NewExpressionScript(u"6 * 7", nullptr);
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(ObjectText(good->GetValue()), u"42");
+  good->Discard();
+  EXPECT_EQ(vm->NewExpressionScript(u"undefinedName + 1", nullptr), nullptr);
 }
 
 }  // namespace
