@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_string.h"
 #include "system/s_system.h"
+#include "zsl/zsl_heap.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -137,6 +139,125 @@ void BM_CPythonCompile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(BM_CPythonCompile)->Unit(benchmark::kMillisecond);
+
+// Five small programs run in each language: recursive fib(25), a sum over
+// 1..10^6, 10^6 method calls, a text built from 10^5 two-character pieces,
+// and a map filled with 10^5 keys "k"+i and read back.
+enum RunProgram { kFib, kLoop, kMethods, kText, kMap, kRunProgramCount };
+
+const char16_t* const kKavrenPrograms[kRunProgramCount] = {
+    u"function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } return fib(25);",
+    u"var s = 0; for (var i = 1; i <= 1000000; i++) s += i; return s;",
+    u"class C { var n = 0; function inc() { n++; } } var c = new C(); "
+    u"for (var i = 0; i < 1000000; i++) c.inc(); return c.n;",
+    u"var s = \"\"; for (var i = 0; i < 100000; i++) s += \"ab\"; return 1;",
+    u"var m = {}; for (var i = 0; i < 100000; i++) m[\"k\" + i] = i + 0; "
+    u"var t = 0; for (var i = 0; i < 100000; i++) t += m[\"k\" + i]; return t;",
+};
+
+const char* const kLuaPrograms[kRunProgramCount] = {
+    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(25)",
+    "local s = 0 for i = 1, 1000000 do s = s + i end return s",
+    "local C = {} C.__index = C function C.new() return setmetatable({n = 0}, C) end "
+    "function C:inc() self.n = self.n + 1 end local c = C.new() for i = 1, 1000000 do c:inc() end return c.n",
+    "local t = {} for i = 1, 100000 do t[#t + 1] = 'ab' end return #table.concat(t)",
+    "local m = {} for i = 0, 99999 do m['k' .. i] = i end local t = 0 "
+    "for i = 0, 99999 do t = t + m['k' .. i] end return t",
+};
+
+const char* const kPythonPrograms[kRunProgramCount] = {
+    "def fib(n):\n  return n if n < 2 else fib(n - 1) + fib(n - 2)\nr = fib(25)\n",
+    "def f():\n  s = 0\n  for i in range(1, 1000001):\n    s += i\n  return s\nr = f()\n",
+    "class C:\n  def __init__(self):\n    self.n = 0\n  def inc(self):\n    self.n += 1\n"
+    "def f():\n  c = C()\n  for i in range(1000000):\n    c.inc()\n  return c.n\nr = f()\n",
+    "def f():\n  s = ''\n  for i in range(100000):\n    s += 'ab'\n  return len(s)\nr = f()\n",
+    "def f():\n  m = {}\n  for i in range(100000):\n    m['k' + str(i)] = i\n  t = 0\n"
+    "  for i in range(100000):\n    t += m['k' + str(i)]\n  return t\nr = f()\n",
+};
+
+void BM_KavrenRun(benchmark::State& state) {
+  MSystem::Initialize();
+  {
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new Kavren::KSContext(vm, nullptr);
+  auto* script = new Kavren::KSScript;
+  script->CompileText(vm->GetCompileContext(), kKavrenPrograms[state.range(0)], nullptr);
+  for (auto _ : state) {
+    Kavren::KSCodeStream stream(script, 0, -1);
+    Kavren::KSObject* value = ctx->RunCode(stream, nullptr);
+    if (!value || ctx->HasException()) state.SkipWithError("the program failed");
+    ctx->ReleaseObject(value);
+    ctx->ClearException();
+  }
+  script->Release();
+  delete ctx;
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+  }
+  MSystem::Finalize();
+}
+BENCHMARK(BM_KavrenRun)->DenseRange(0, kRunProgramCount - 1)->Unit(benchmark::kMillisecond);
+
+void BM_Lua54Run(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  for (auto _ : state) {
+    if (luaL_dostring(L, kLuaPrograms[state.range(0)]) != 0) state.SkipWithError(lua_tostring(L, -1));
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+BENCHMARK(BM_Lua54Run)->DenseRange(0, kRunProgramCount - 1)->Unit(benchmark::kMillisecond);
+
+void BM_CPythonRun(benchmark::State& state) {
+  if (!Py_IsInitialized()) Py_Initialize();
+  for (auto _ : state) {
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* result = PyRun_String(kPythonPrograms[state.range(0)], Py_file_input, globals, globals);
+    if (!result) {
+      PyErr_Clear();
+      state.SkipWithError("the program failed");
+    }
+    Py_XDECREF(result);
+    Py_DECREF(globals);
+  }
+}
+BENCHMARK(BM_CPythonRun)->DenseRange(0, kRunProgramCount - 1)->Unit(benchmark::kMillisecond);
+
+// ZSL heap blocks in use after a warm run of the integer loop over
+// existing variables, against before it (expected 0).
+void BM_KavrenWarmLoopBlocks(benchmark::State& state) {
+  MSystem::Initialize();
+  {
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new Kavren::KSContext(vm, nullptr);
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"i", ctx->NewPointer(nullptr, nullptr)));
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"s", ctx->NewPointer(nullptr, nullptr)));
+  auto* script = new Kavren::KSScript;
+  script->CompileText(vm->GetCompileContext(), u"s = 0; for (i = 0; i < 10000; i++) s = s + i;", nullptr);
+  Kavren::KSCodeStream stream(script, 0, -1);
+  ctx->ReleaseObject(ctx->RunCode(stream, nullptr));
+  if (ctx->HasException()) state.SkipWithError("the loop failed");
+  int64_t grown = 0;
+  for (auto _ : state) {
+    stream.SetPosition(0);
+    const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    ctx->ReleaseObject(ctx->RunCode(stream, nullptr));
+    grown += static_cast<int64_t>(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks) - before;
+  }
+  if (ctx->HasException()) state.SkipWithError("the loop failed");
+  state.counters["blocks_per_run"] = static_cast<double>(grown) / static_cast<double>(state.iterations());
+  script->Release();
+  delete ctx;
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+  }
+  MSystem::Finalize();
+}
+BENCHMARK(BM_KavrenWarmLoopBlocks);
 
 }  // namespace
 

@@ -120,11 +120,16 @@ void KSClass::DefineMembers(KSContext*) {}
 void KSClass::FinishDefinition(KSContext*) {}
 bool KSClass::AcceptsNativeObject(MSystem::SObject*) { return false; }
 
-KSObject* KSClass::NewInstance(KSContext* context, KSObject* /*arguments*/) {
+KSObject* KSClass::NewInstance(KSContext* context, KSObject* arguments) {
   KSObject* instance = m_pPrototype ? m_pPrototype->Duplicate(context) : new KSDynamicObject(this, kKindDynamicObject);
-  // With a constructor, the call (and its "no prototype matched" check)
-  // joins with the interpreter's calls; without one the arguments are
-  // ignored.
+  // Without a constructor the arguments are ignored. With one, no
+  // arguments and no prototype taking none run no constructor.
+  if (!instance || !m_pConstructor || !context) return instance;
+  const int64_t count = arguments ? arguments->GetElementCount() : 0;
+  bool matched = false;
+  KSObject* result = context->CallFunctionObject(m_pConstructor, instance, arguments, 1, &matched);
+  context->ReleaseObject(result);
+  if (!matched && count > 0) context->ThrowException(u"構築関数の呼び出しで引数がプロトタイプに一致しません");
   return instance;
 }
 

@@ -63,6 +63,11 @@ class KSClass : public KSNamespace {
   int32_t RemoveMethod(KSContext* context, const char16_t* name);
   // The function object with one reference added, or null.
   KSObject* GetMethod(const char16_t* name);
+  // Calls the function member of that name (a static function) with this
+  // class as this; a missing one sets matched to false, or raises the name
+  // followed by " 関数が見つかりません" without it.
+  KSObject* InvokeByName(KSContext* context, const char16_t* name, KSObject** arguments, int32_t count,
+                         uint8_t convertThis, bool* matched);
   MSystem::SString& GetFullName(MSystem::SString& name) const;
   // The value as an initial-value text of a declaration ("null", "\"text\"",
   // "new Class()", "42 /* 0x002a */"...), or empty.
@@ -75,6 +80,7 @@ class KSClass : public KSNamespace {
   uint8_t GetDeclarationFlag() const { return m_bDeclaration; }
   void SetDeclarationFlag(uint8_t flag) { m_bDeclaration = flag; }
   KSClass* GetOuterClass() const { return m_pOuterClass; }
+  void SetOuterClass(KSClass* cls) { m_pOuterClass = cls; }
   KSClass* GetBaseClass() const { return m_pBaseClass; }
   int32_t GetInterfaceCount() const { return static_cast<int32_t>(m_interfaces.GetLength()); }
   KSClass* GetInterfaceAt(int32_t index) const {

@@ -15,6 +15,7 @@ namespace Kavren {
 
 class KSObject;
 class KSDocumentComment;
+class KSContext;
 
 class KSCode : public ZSLObject {
   ZSL_DECLARE_CLASS(KSCode, ZSLObject)
@@ -202,6 +203,8 @@ class KSCodeStream : public ZSLObject {
   // Consumes the nodes up to and including the next ":" and gives it; null
   // (the position restored) when ";" or the end comes first.
   KSCodeOperator* SkipCaseValue();
+  // Moves past one statement without running it (the context's rule).
+  void SkipStatement(KSContext* context);
 
  private:
   int32_t Limit() const;

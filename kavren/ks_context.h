@@ -47,6 +47,8 @@ class KSCodeStream;
 class KSParenthesis;
 class KSSourceParser;
 class KSScript;
+class KSDocumentComment;
+class KSClass;
 
 // The built-in class slots of the machine, in its order. A context copies
 // all but NativeObject.
@@ -220,6 +222,40 @@ class KSContext : public MSystem::SObject {
   int32_t GetCurrentPosition(MSystem::SString& fileName, MSystem::SString& lineText, int32_t& offset,
                              int32_t& line);
 
+  // Calls. Arguments stay the caller's; results carry one reference.
+  // matched, when given, tells whether a prototype accepted the arguments
+  // (then no exception is raised for a mismatch).
+  KSObject* InvokeFunction(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
+                           uint8_t convertThis, bool* matched);
+  KSObject* CallPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
+                          int32_t count, uint8_t convertThis);
+  KSObject* CallFunctionObject(KSObject* function, KSObject* thisObject, KSObject* arguments, uint8_t convertThis,
+                               bool* matched);
+  KSObject* CallMethod(KSObject* object, const char16_t* name, KSObject** arguments, int32_t count,
+                       uint8_t convertThis, bool* matched);
+  KSObject* CallMethodOfClass(KSObject* thisObject, KSClass* cls, const char16_t* name, KSObject** arguments,
+                              int32_t count, uint8_t convertThis, bool* matched);
+  // Calls the function in a boundary frame over the machine; reports what
+  // is left pending through errors when given.
+  KSObject* ExecuteScript(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
+                          MSystem::SParserErrorInterface* errors);
+  // Runs the statements in a boundary frame with a fresh scope over the
+  // machine; the value of a top-level return, or null.
+  KSObject* RunCode(KSCodeStream& stream, KSObject* thisObject);
+
+  // Statements.
+  void RunStatements(KSCodeStream& stream, KSClass* owner);
+  void RunBlock(KSCodeStream& stream, KSClass* owner);
+  void RunStatement(KSCodeStream& stream, KSClass* owner);
+  void SkipStatement(KSCodeStream& stream);
+  KSDocumentComment* FindDocumentComment(KSCodeStream& stream, int32_t start);
+  // One declaration; flags bit 0 variables, bit 1 functions allowed.
+  void DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSClass* type, int32_t flags, KSClass* owner,
+                        const void* comment);
+  // The pending exception handed to the caller; nothing is pending after.
+  KSObject* TakePendingException();
+  bool HasPendingException() const { return m_pException != nullptr; }
+
   // Releasing.
   void ReleaseObject(KSObject* object);
   int32_t GetCachedCount(int32_t kind) const;
@@ -382,6 +418,37 @@ class KSContext : public MSystem::SObject {
   static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
                               MSystem::SString& lineText, int32_t& offset, int32_t& line);
 
+  class ScopeFrame;
+  void ReleaseScopeCycles(KSObject* scope);
+  void RunInNewScope(KSCodeStream& stream, KSClass* owner);
+  void RunKeywordStatement(KSCodeStream& stream, int32_t control, KSClass* owner);
+  KSObject* EvaluateGroup(KSParenthesis* group);
+  void TakeBody(KSCodeStream& stream, KSCodeStream& body);
+  bool RunLoopBody(const KSCodeStream& body, KSClass* owner);
+  bool TestCondition(KSParenthesis* group);
+  KSFunctionPrototype* ReadPrototype(KSParenthesis* parameters, const char16_t* fallback);
+  void DeclareConstructor(KSCodeStream& stream, KSParenthesis* parameters, uint32_t attributes, KSClass* owner,
+                          const void* comment);
+  void DeclareFunction(KSCodeStream& stream, const char16_t* name, KSParenthesis* parameters, uint32_t attributes,
+                       KSClass* type, KSClass* owner, const void* comment);
+  void StatementIf(KSCodeStream& stream, KSClass* owner);
+  void StatementWhile(KSCodeStream& stream, KSClass* owner);
+  void StatementDo(KSCodeStream& stream, KSClass* owner);
+  void StatementFor(KSCodeStream& stream, KSClass* owner);
+  void StatementSwitch(KSCodeStream& stream, KSClass* owner);
+  void StatementReturn(KSCodeStream& stream);
+  void StatementThrow(KSCodeStream& stream);
+  void StatementTry(KSCodeStream& stream, KSClass* owner);
+  void StatementWith(KSCodeStream& stream, KSClass* owner);
+  void StatementSynchronized(KSCodeStream& stream, KSClass* owner);
+  void StatementFunction(KSCodeStream& stream, KSClass* owner);
+  void StatementClass(KSCodeStream& stream, KSClass* owner);
+  bool IsStructure(KSClass* cls) const;
+  void StatementImport(KSCodeStream& stream);
+  void StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner);
+  void StatementTypedDeclaration(KSCodeStream& stream, int32_t control, uint32_t word, KSClass* owner,
+                                 int32_t flags = 3);
+
   struct ClassScope {
     KSClass* cls;          // one reference
     KSObject* instance;    // one reference, may be null
@@ -419,6 +486,7 @@ class KSContext : public MSystem::SObject {
   std::atomic<int32_t> m_nControlState{kStateNormal};
   int32_t m_nCallDepth = 0;
   int32_t m_nExpressionDepth = 0;
+  int32_t m_nStatementDepth = 0;
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
 };

@@ -527,8 +527,7 @@ KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
   if (object && object->GetKind() == kKindClass) {
     result = static_cast<KSClass*>(object)->NewInstance(this, arguments);
   } else if (object && object->GetKind() == kKindFunction) {
-    // Script and native function calls come with the interpreter's calls.
-    ThrowException(u"関数の呼び出しはこの実行環境では使えません");
+    result = CallFunctionObject(object, owner, arguments, 1, nullptr);
   } else {
     ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
   }

@@ -15,6 +15,11 @@ constexpr const char16_t* kMessageCallDepth = u"関数の呼び出しが深す�
 constexpr int32_t kMaxExpressionNesting = 1000;
 constexpr const char16_t* kMessageExpressionNesting = u"数式の入れ子が深すぎます";
 
+// Statements nested in statements without brackets ("if (a) if (b) ...",
+// "try try ..."), run or passed over.
+constexpr int32_t kMaxStatementNesting = 1000;
+constexpr const char16_t* kMessageStatementNesting = u"文の入れ子が深すぎます";
+
 constexpr int32_t kMaxBracketNesting = 256;
 constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深すぎます";
 

@@ -3,6 +3,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "system/s_array.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
@@ -114,11 +115,14 @@ void KSObject::Finalize(KSContext* context) {
   ResetForReuse(context);
 }
 
-void KSObject::RunScriptFinalizer(KSContext* /*context*/) {
-  // The call of the class's "finalize" (skipping Object's empty built-in
-  // one, known by its native entry) is made through the context's function
-  // call, which comes with the interpreter's calls.
-  if (!m_pClass || !m_pClass->GetFinalizer()) return;
+void KSObject::RunScriptFinalizer(KSContext* context) {
+  // Object's empty built-in "finalize" (a native entry) is not called.
+  KSFunctionObject* finalizer = m_pClass ? m_pClass->GetFinalizer() : nullptr;
+  if (!context || !finalizer) return;
+  KSFunctionPrototype* prototype = finalizer->GetPrimaryPrototype();
+  if (!prototype || prototype->GetCallback()) return;
+  bool matched = false;
+  context->ReleaseObject(context->InvokeFunction(finalizer, this, nullptr, 0, 0, &matched));
 }
 
 void KSObject::ResetForReuse(KSContext*) {
@@ -175,11 +179,9 @@ KSObject::MethodBinding* KSObject::FindMethod(KSContext*, const char16_t* name, 
   return binding;
 }
 
-KSObject* KSObject::InvokeMethodBinding(KSContext* /*context*/, KSObject* /*function*/, KSObject* /*self*/,
-                                        KSObject** /*arguments*/, int32_t /*count*/) {
-  // Reaches KSContext::InvokeFunction (arguments unchanged, 0 and 0) once
-  // the interpreter's calls exist; until then nothing is called.
-  return nullptr;
+KSObject* KSObject::InvokeMethodBinding(KSContext* context, KSObject* function, KSObject* self,
+                                        KSObject** arguments, int32_t count) {
+  return context ? context->InvokeFunction(function, self, arguments, count, 0, nullptr) : nullptr;
 }
 
 KSObject* KSObject::OpUnaryPlus(KSContext* c) { return Raise(c, u"未定義の前置 + 演算子です"); }

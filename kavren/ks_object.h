@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "system/s_object.h"
+#include "system/s_synchronism.h"
 
 namespace MSystem {
 class SString;
@@ -186,6 +187,21 @@ class KSObject : public MSystem::SObject {
   virtual int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file);
   virtual int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element);
 
+  // The monitor. Lock: 0 entered, 1 no event, 2 the waiting context was
+  // stopped (not entered). Unlock: true when this call freed the object.
+  // Wait: 0 notified, 4 timed out, 2 stopped, 1 refused (raised).
+  int32_t Lock(LockOwnerRecord* record, KSContext* key);
+  bool Unlock(KSContext* key);
+  int32_t Wait(KSContext* context, int64_t timeoutMs);
+  void NotifyOne();
+  void WakeWaiters(int32_t kind);
+  void AddWaiter(Monitor* node);
+  void RemoveWaiter(Monitor* node);
+  // The key's nesting count; 0 when it does not own the object.
+  int32_t GetLockCount(KSContext* key);
+  // The nodes of that kind in the waiter list.
+  int32_t CountWaitersForTest(int32_t kind);
+
   // Passes the four arguments to the context's function call.
   static KSObject* InvokeMethodBinding(KSContext* context, KSObject* function, KSObject* self, KSObject** arguments,
                                        int32_t count);
@@ -235,5 +251,18 @@ template <class T>
 inline T* ks_cast(KSObject* object) {
   return object && object->IsKindOf(&T::m_RuntimeClass) ? static_cast<T*>(object) : nullptr;
 }
+
+// The holder of an object's lock: lives with the code that holds it.
+struct KSObject::LockOwnerRecord {
+  KSContext* key = nullptr;
+  int32_t count = 0;
+};
+
+// One waiter: kind 0 waits to enter the lock, kind 1 waits in Wait. Lives
+// in the waiting frame; the object's list links them newest first.
+struct KSObject::Monitor : public MSystem::SSignalEvent {
+  int32_t kind = 0;
+  Monitor* next = nullptr;
+};
 
 }  // namespace Kavren

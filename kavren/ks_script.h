@@ -16,6 +16,10 @@
 #include "system/s_string.h"
 #include "system/s_string_parser.h"
 
+namespace MSystem {
+class SXMLDocument;
+}
+
 namespace Kavren {
 
 class KSContext;
@@ -36,10 +40,17 @@ class KSSourceParser : public MSystem::SStringParser {
 class KSDocumentComment {
  public:
   explicit KSDocumentComment(const MSystem::SString& text) : m_text(text) {}
+  ~KSDocumentComment();
+  KSDocumentComment(const KSDocumentComment&) = delete;
+  KSDocumentComment& operator=(const KSDocumentComment&) = delete;
   const MSystem::SString& GetText() const { return m_text; }
+  // The text read as an XML document on first use (its parse errors are
+  // dropped) and kept; null when no document could be made.
+  MSystem::SXMLDocument* GetXMLDocument();
 
  private:
   MSystem::SString m_text;
+  MSystem::SXMLDocument* m_pDocument = nullptr;
 };
 
 class KSScript : public KSParenthesis {

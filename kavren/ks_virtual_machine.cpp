@@ -138,6 +138,17 @@ void KSVirtualMachine::RegisterClass(KSClass* cls, uint8_t skipInitialization) {
   context.ReleaseObject(replaced);
 }
 
+void KSVirtualMachine::KeepClass(KSClass* cls) {
+  if (!cls) return;
+  {
+    AutoLock lock(MSystem::g_csmutexGlobal);
+    const uint32_t before = m_retired.GetLength();
+    m_retired.Add(cls);
+    if (m_retired.GetLength() == before + 1) return;
+  }
+  ReleaseWithoutContext(cls);
+}
+
 void KSVirtualMachine::AddPendingClass(KSClass* cls) {
   AutoLock lock(MSystem::g_csmutexGlobal);
   m_pending.Add(cls);

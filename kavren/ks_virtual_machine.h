@@ -44,6 +44,7 @@ namespace Kavren {
 
 class KSThread;
 class KSScript;
+class KSExpressionScript;
 class KSFunctionPrototype;
 
 class KSVirtualMachine : public KSNamespace {
@@ -72,7 +73,8 @@ class KSVirtualMachine : public KSNamespace {
   };
   struct ScriptEntry {
     MSystem::SString name;
-    KSScript* script = nullptr;
+    KSScript* script = nullptr;  // one hold
+    ~ScriptEntry();
     static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
     static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
   };
@@ -121,6 +123,27 @@ class KSVirtualMachine : public KSNamespace {
   // it), or null: the file openers, the settings object, the URL opener and
   // a plain file, then each include path through the last three.
   MSystem::SFileInterface* OpenScriptFile(const char16_t* name);
+
+  // Scripts. The results belong to the machine's script table.
+  // The key of a script name: after its last '\\' or '/', ASCII lower-cased.
+  static MSystem::SString NormalizeScriptName(const char16_t* name);
+  KSScript* FindScript(const char16_t* name);
+  // Opens, compiles, registers and runs a file's top level on the context
+  // (an exception of the top level stays pending there). A file that does
+  // not open adds one message and gives null.
+  KSScript* LoadScript(KSContext* context, const char16_t* name);
+  // Compiles the text (messages copied into the machine's), registers it
+  // under the name's key and runs its top level over the machine.
+  KSScript* CompileScript(KSContext* context, const char16_t* text, const char16_t* sourceName);
+  // The same in a context of their own, reporting a pending exception.
+  KSScript* LoadScriptFile(const char16_t* name, MSystem::SParserErrorInterface* errors);
+  KSScript* LoadScriptText(const char16_t* text, const void* unused, MSystem::SParserErrorInterface* errors);
+  // The caller lets it go with Discard; null when its compile step fails.
+  KSExpressionScript* NewExpressionScript(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // Binds the callback to the function a path ("Class.method", "A::B::f")
+  // names from the start object: false on success, true on failure.
+  bool BindNativeFunction(KSObject* start, KSContext* context, const char16_t* path, NativeCallback callback,
+                          uintptr_t data);
   void RemoveFileOpener(MSystem::SFileOpener* opener);
   int32_t GetFileOpenerCount() const { return static_cast<int32_t>(m_openers.GetLength()); }
   MSystem::SFileOpener* GetFileOpener(int32_t index) const {
@@ -136,6 +159,10 @@ class KSVirtualMachine : public KSNamespace {
   // Classes.
   void RegisterClass(KSClass* cls, uint8_t skipInitialization);
   void AddPendingClass(KSClass* cls);
+  // Takes over one reference and keeps the class until the reset: a class
+  // a script defined outlives the scope that named it, since instances
+  // point at their class without counting it.
+  void KeepClass(KSClass* cls);
   void InitializePendingClasses();
   KSClass* FindClass(const char16_t* name);
   int32_t GetClassCount() const { return static_cast<int32_t>(m_classes.GetLength()); }

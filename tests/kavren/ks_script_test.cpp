@@ -7,6 +7,7 @@
 
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
+#include "system/s_xml_document.h"
 #include "kavren_test_support.h"
 
 using namespace Kavren;
@@ -138,6 +139,34 @@ TEST_F(ScriptTest, BracketAndQuoteErrors) {
     delete script;
     script = nullptr;
   }
+}
+
+// A comment's XML is read once, when first asked for; a broken one still
+// gives a document, its errors dropped.
+TEST_F(ScriptTest, CommentsGiveTheirTextAsXMLOnce) {
+  Compile(u"/** <summary kind=\"a\">text</summary> **/ x;\n/** <open> **/ y");
+  ASSERT_EQ(script->GetCodeCount(), 3u);  // x ; y
+  KSDocumentComment* comment = script->GetCodeAt(0)->GetDocumentComment();
+  ASSERT_NE(comment, nullptr);
+  MSystem::SXMLDocument* document = comment->GetXMLDocument();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(comment->GetXMLDocument(), document);
+  // The element may lie at any depth below the document node.
+  MSystem::SXMLDocument* summary = nullptr;
+  std::vector<MSystem::SXMLDocument*> pending{document};
+  while (!pending.empty() && !summary) {
+    MSystem::SXMLDocument* node = pending.back();
+    pending.pop_back();
+    if (Text(node->GetTagName()) == u"summary") summary = node;
+    for (uint32_t i = 0; i < node->GetChildCount(); ++i) pending.push_back(node->GetChildAt(i));
+  }
+  ASSERT_NE(summary, nullptr);
+  MSystem::SString* kind = summary->GetAttribute(u"kind");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(Text(*kind), u"a");
+  KSDocumentComment* broken = script->GetCodeAt(2)->GetDocumentComment();
+  ASSERT_NE(broken, nullptr);
+  EXPECT_NE(broken->GetXMLDocument(), nullptr);
 }
 
 TEST_F(ScriptTest, CommentsAttachToTheirNodes) {

@@ -1,0 +1,338 @@
+// KSContext: function and method calls.
+#include "kavren/ks_array.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
+#include "kavren/ks_generic_object.h"
+#include "kavren/ks_limits.h"
+#include "kavren/ks_object.h"
+#include "kavren/ks_virtual_machine.h"
+#include "system/s_string.h"
+
+namespace Kavren {
+
+using MSystem::SString;
+
+namespace {
+
+SString Joined(const char16_t* a, const char16_t* b, const char16_t* c = nullptr, const char16_t* d = nullptr) {
+  SString text(a ? a : u"");
+  if (b) text += b;
+  if (c) text += c;
+  if (d) text += d;
+  return text;
+}
+
+// Arguments collected from an Array: room for 31 in place, beyond that a
+// heap vector rounded up to a multiple of 8 entries.
+class ArgumentVector {
+ public:
+  static constexpr int32_t kInPlace = 31;
+  explicit ArgumentVector(int32_t count) : m_nCount(0) {
+    if (count <= kInPlace) {
+      m_pItems = m_inPlace;
+    } else {
+      m_items.SetLength(static_cast<uint32_t>((count + 7) & ~7));
+      m_pItems = m_items.GetLength() ? &m_items[0] : nullptr;
+    }
+    if (m_pItems) m_nCapacity = count;
+  }
+  ArgumentVector(const ArgumentVector&) = delete;
+  ArgumentVector& operator=(const ArgumentVector&) = delete;
+  bool IsValid() const { return m_pItems != nullptr; }
+  void Add(KSObject* object) {
+    if (m_nCount < m_nCapacity) m_pItems[m_nCount++] = object;
+  }
+  KSObject** Get() { return m_pItems; }
+  int32_t GetCount() const { return m_nCount; }
+  void ReleaseAll(KSContext* context) {
+    for (int32_t i = 0; i < m_nCount; ++i) context->ReleaseObject(m_pItems[i]);
+    m_nCount = 0;
+  }
+
+ private:
+  KSObject* m_inPlace[kInPlace] = {};
+  MSystem::SArray<KSObject*> m_items;
+  KSObject** m_pItems = nullptr;
+  int32_t m_nCount;
+  int32_t m_nCapacity = 0;
+};
+
+}  // namespace
+
+// A scope that is being left and that functions declared in it captured
+// would keep itself alive through them. A function that nothing but the
+// scope holds cannot be called any more from outside: its captured scope
+// is dropped, which breaks the cycle.
+void KSContext::ReleaseScopeCycles(KSObject* scope) {
+  auto* names = ks_cast<KSGenericObject>(scope);
+  if (!names || scope->GetRefCount() <= 1) return;
+  KSGenericObject::MemberTable& table = names->GetMemberTable();
+  // Collected first: dropping a scope may release what later members
+  // refer to.
+  MSystem::SPointerArray<KSFunctionObject> functions;
+  for (int32_t i = 0; i < table.GetCount(); ++i) {
+    KSObject* value = table.GetRecord(i)->value;
+    if (!value || value->GetRefCount() != 1) continue;
+    if (value->GetKind() == kKindPointer) {
+      KSObject* target = value->GetObject();
+      if (!target || target == value || target->GetRefCount() != 1) continue;
+      value = target;
+    }
+    if (value->GetKind() == kKindFunction) functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(value)));
+  }
+  for (uint32_t i = 0; i < functions.GetLength(); ++i) {
+    functions[i]->ReleaseCapturedScopes();
+    ReleaseObject(functions[i]);
+  }
+}
+
+KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
+                                    uint8_t convertThis, bool* matched) {
+  KSObject* target = function ? function->GetObject() : nullptr;
+  auto* object = (target && target->GetKind() == kKindFunction) ? static_cast<KSFunctionObject*>(target) : nullptr;
+  KSFunctionPrototype* prototype = object ? object->FindPrototypeForArguments(arguments, count) : nullptr;
+  if (!prototype) {
+    if (matched) {
+      *matched = false;
+    } else {
+      ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    }
+    return nullptr;
+  }
+  if (matched) *matched = true;
+  // The function object stays whole while its prototype runs, even when
+  // the body replaces the variable that held it.
+  KSObject::AddRef(object);
+  KSObject* result = CallPrototype(prototype, thisObject, arguments, count, convertThis);
+  ReleaseObject(object);
+  return result;
+}
+
+KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
+                                   int32_t count, uint8_t /*convertThis*/) {
+  if (!prototype) return nullptr;
+  // A count the argument vector cannot back binds nothing.
+  if (count < 0 || (count > 0 && !arguments)) {
+    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    return nullptr;
+  }
+  bool constThis = false;
+  if (thisObject) {
+    constThis = (thisObject->GetAttributes() & kAttributeConst) != 0;
+    thisObject = thisObject->GetObject();
+  }
+  ReturnStateGuard returnGuard(this);
+  DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
+  if (depth.IsRefused()) return nullptr;
+  if (constThis && !prototype->IsConstMethod()) {
+    ThrowException(u"const ポインタから非 const な関数を呼び出しています");
+    return nullptr;
+  }
+  // The callee may drop the caller's last hold on this.
+  KSObject::AddRef(thisObject);
+  // A synchronized function holds this object's monitor for the call; a
+  // context stopped while it waits for the monitor runs nothing.
+  KSObject::LockOwnerRecord record;
+  bool locked = false;
+  if (prototype->IsSynchronized() && thisObject) {
+    if (thisObject->Lock(&record, this) != 0) {
+      ReleaseObject(thisObject);
+      return nullptr;
+    }
+    locked = true;
+  }
+
+  KSObject* result = nullptr;
+  if (KSVirtualMachine::NativeCallback callback = prototype->GetCallback()) {
+    result = callback(this, prototype->GetUserWord(), thisObject, arguments, count);
+  } else {
+    const void* savedCode = m_pCurrentCode;
+    const int32_t savedOffset = m_nCurrentOffset;
+    const bool savedGroup = m_bCurrentCodeIsGroup;
+    KSClass* savedMethodClass = m_pMethodClass;
+
+    KSParenthesis* body = prototype->GetBody();
+    if (body) SetCodePosition(body, body->GetPosition());
+    const int32_t frames = GetFrameCount();
+    PushFrame(nullptr, KSObject::AddRef(prototype->GetCapturedScope()), kAccessPrivate, true, prototype);
+    KSObject* locals = NewObject();
+    KSObject* frameThis = KSObject::AddRef(thisObject);
+    if (frameThis && prototype->IsConstMethod()) {
+      // The reference takes over the hold on this.
+      frameThis = NewReference(frameThis);
+      if (frameThis) frameThis->SetAttributes(kAttributeConst);
+    }
+    PushFrame(frameThis, locals, kAccessPrivate, false, nullptr);
+    m_pMethodClass = prototype->GetDefiningClass();
+
+    // The body's expressions nest afresh: the call depth bounds recursion.
+    const int32_t savedExpressionDepth = m_nExpressionDepth;
+    const int32_t savedStatementDepth = m_nStatementDepth;
+    m_nExpressionDepth = 0;
+    m_nStatementDepth = 0;
+    const int32_t parameters = static_cast<int32_t>(prototype->GetParameterCount());
+    int32_t i = 0;
+    for (; i < parameters && i < count; ++i) {
+      const SString* name = prototype->GetParameterName(static_cast<uint32_t>(i));
+      if (!name) break;
+      KSClass* type = prototype->GetParameterType(static_cast<uint32_t>(i));
+      KSObject* value = nullptr;
+      if (type) {
+        value = type->NewNullValue(this);
+        if (value && arguments[i]) ReleaseObject(value->OpAssign(this, arguments[i]));
+      } else {
+        value = NewPointer(KSObject::AddRef(arguments[i]), nullptr);
+      }
+      CreateVariable(name->GetString(), value);
+      if (m_pException) break;
+    }
+    for (; !m_pException && i < parameters; ++i) {
+      const SString* name = prototype->GetParameterName(static_cast<uint32_t>(i));
+      if (!name) break;
+      KSClass* type = prototype->GetParameterType(static_cast<uint32_t>(i));
+      KSObject* defaultValue = prototype->GetDefaultValue(static_cast<uint32_t>(i));
+      KSObject* value = nullptr;
+      if (type) {
+        if (!defaultValue) {
+          ThrowException(u"関数の引数が不足しています");
+          break;
+        }
+        value = type->NewNullValue(this);
+        KSObject* copy = defaultValue->Duplicate(this);
+        if (value && copy) ReleaseObject(value->OpAssign(this, copy));
+        ReleaseObject(copy);
+      } else {
+        value = NewPointer(KSObject::AddRef(defaultValue), nullptr);
+      }
+      CreateVariable(name->GetString(), value);
+    }
+
+    if (!m_pException) {
+      if (body) {
+        KSCodeStream stream(body, 0, -1);
+        RunStatements(stream, nullptr);
+      } else {
+        ThrowException(u"純粋仮想関数を呼び出しています");
+      }
+    }
+    const int32_t state = GetControlState();
+    if (state == kStateBreak || state == kStateContinue) {
+      ThrowException(state == kStateBreak ? u"break 文が反復文の内側にありません"
+                                          : u"continue 文が反復文の内側にありません");
+      SetControlState(kStateNormal);
+    }
+    m_nExpressionDepth = savedExpressionDepth;
+    m_nStatementDepth = savedStatementDepth;
+    ReleaseScopeCycles(locals);
+    while (GetFrameCount() > frames) PopFrame();
+    m_pMethodClass = savedMethodClass;
+    m_pCurrentCode = savedCode;
+    m_nCurrentOffset = savedOffset;
+    m_bCurrentCodeIsGroup = savedGroup;
+
+    result = TakeReturnValue();
+    if (KSClass* returnType = prototype->GetReturnType()) {
+      KSObject* cast = result ? returnType->CastValue(this, result, 0) : nullptr;
+      if (cast) {
+        ReleaseObject(result);
+        result = cast;
+      } else if (result) {
+        const char16_t* from = result->GetTypeName();
+        ThrowException(Joined(from ? from : u"null", u" から ", returnType->GetName().GetString(),
+                              u" へキャストできません")
+                           .GetString());
+      }
+    }
+  }
+  if (locked) thisObject->Unlock(this);
+  ReleaseObject(thisObject);
+  return result;
+}
+
+KSObject* KSContext::CallFunctionObject(KSObject* function, KSObject* thisObject, KSObject* arguments,
+                                        uint8_t convertThis, bool* matched) {
+  const int64_t total = arguments ? arguments->GetElementCount() : 0;
+  if (total > kMaxArrayElements) {
+    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    return nullptr;
+  }
+  const int32_t count = static_cast<int32_t>(total > 0 ? total : 0);
+  ArgumentVector vector(count);
+  if (!vector.IsValid()) return nullptr;
+  for (int32_t i = 0; i < count; ++i) vector.Add(arguments->GetElementAt(this, i));
+  KSObject* result = InvokeFunction(function, thisObject, vector.Get(), vector.GetCount(), convertThis, matched);
+  vector.ReleaseAll(this);
+  return result;
+}
+
+KSObject* KSContext::CallMethod(KSObject* object, const char16_t* name, KSObject** arguments, int32_t count,
+                                uint8_t convertThis, bool* matched) {
+  KSObject* target = object ? object->GetObject() : nullptr;
+  if (!target) {
+    ThrowException(u"null への不正なメソッド呼び出しです");
+    return nullptr;
+  }
+  return CallMethodOfClass(target, target->GetClass(), name, arguments, count, convertThis, matched);
+}
+
+KSObject* KSContext::CallMethodOfClass(KSObject* thisObject, KSClass* cls, const char16_t* name,
+                                       KSObject** arguments, int32_t count, uint8_t convertThis, bool* matched) {
+  KSObject* method = cls ? cls->GetMethod(name) : nullptr;
+  if (!method) {
+    if (matched) {
+      *matched = false;
+    } else {
+      ThrowException(Joined(name, u" メソッドが見つかりません").GetString());
+    }
+    return nullptr;
+  }
+  KSObject* result = InvokeFunction(method, thisObject, arguments, count, convertThis, matched);
+  ReleaseObject(method);
+  return result;
+}
+
+KSObject* KSClass::InvokeByName(KSContext* context, const char16_t* name, KSObject** arguments, int32_t count,
+                                 uint8_t convertThis, bool* matched) {
+  if (!context) return nullptr;
+  KSObject* member = GetMember(context, name);
+  KSObject* target = member ? member->GetObject() : nullptr;
+  if (!target || target->GetKind() != kKindFunction) {
+    context->ReleaseObject(member);
+    if (matched) {
+      *matched = false;
+    } else {
+      context->ThrowException(Joined(name, u" 関数が見つかりません").GetString());
+    }
+    return nullptr;
+  }
+  KSObject* result = context->InvokeFunction(target, this, arguments, count, convertThis, matched);
+  context->ReleaseObject(member);
+  return result;
+}
+
+KSObject* KSContext::ExecuteScript(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,
+                                   MSystem::SParserErrorInterface* errors) {
+  PushFrame(KSObject::AddRef(thisObject), KSObject::AddRef(m_pMachine), 0, true, nullptr);
+  KSObject* result = InvokeFunction(function, thisObject, arguments, count, 1, nullptr);
+  PopFrame();
+  if (errors && m_pException) ReportException(errors);
+  return result;
+}
+
+KSObject* KSContext::RunCode(KSCodeStream& stream, KSObject* thisObject) {
+  KSObject* scope = NewNamespace(nullptr, 0, KSObject::AddRef(m_pMachine));
+  PushFrame(KSObject::AddRef(thisObject), scope, 0, true, nullptr);
+  PositionKeeper keeper(this);
+  RunStatements(stream, nullptr);
+  ReleaseScopeCycles(scope);
+  PopFrame();
+  // A return at the top level ends the run with its value.
+  KSObject* value = TakeReturnValue();
+  SetControlState(kStateNormal);
+  return value;
+}
+
+}  // namespace Kavren
