@@ -561,6 +561,19 @@ TEST_F(PluginTest, LibraryWithoutEntryPointStillAnswersLookups) {
   EXPECT_EQ(vm->FindExternalFunction(u"nothing"), nullptr);
 }
 
+// A plug-in answers only with its own exports: the C library it links
+// against is no export of it, so the machine's table keeps such names.
+TEST_F(PluginTest, LookupsFindNoSymbolOfTheLibrariesAPluginUses) {
+  ASSERT_EQ(Load(Module("qlncs_test_plugin_bare.dll", "x")), 0u);
+  ASSERT_EQ(vm->GetPluginCount(), 1u);
+  for (const char* name : {"strlen", "malloc", "abort", "dlopen"})
+    EXPECT_EQ(vm->GetPluginAt(0)->GetFunction(name), nullptr) << name;
+  vm->AddExternalFunction(u"strlen", reinterpret_cast<void*>(&Record));
+  EXPECT_EQ(vm->FindExternalFunction(u"strlen"), reinterpret_cast<void*>(&Record));
+  EXPECT_EQ(vm->FindExternalFunction(u"abort"), nullptr);
+  EXPECT_NE(vm->GetPluginAt(0)->GetFunction("zcs_nakedcall_PluginProbe"), nullptr);
+}
+
 TEST_F(PluginTest, EntryPointWithoutTableGivesASilentPlugin) {
   {
     ScopedEnv noTable("QLNCS_TEST_PLUGIN_NO_TABLE", "1");
