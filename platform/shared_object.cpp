@@ -1,6 +1,7 @@
 #include "platform/shared_object.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 
 #include <cstring>
@@ -58,7 +59,17 @@ void* LoadSharedObject(const char* ansiName) {
 
 void* FindSharedObjectSymbol(void* handle, const char* name) {
   if (!handle || !name) return nullptr;
-  return dlsym(handle, name);
+  void* symbol = dlsym(handle, name);
+  if (!symbol) return nullptr;
+  // dlsym also searches the libraries the object depends on (the C library
+  // among them); only a definition in the object itself is its export.
+  link_map* own = nullptr;
+  link_map* defining = nullptr;
+  Dl_info info;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
+      !dladdr1(symbol, &info, reinterpret_cast<void**>(&defining), RTLD_DL_LINKMAP) || defining != own)
+    return nullptr;
+  return symbol;
 }
 
 void UnloadSharedObject(void* handle) {

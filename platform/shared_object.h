@@ -12,7 +12,8 @@ namespace platform {
 
 // The plug-in's handle, or null when no candidate loads.
 void* LoadSharedObject(const char* ansiName);
-// The address of the object's export, or null (also for a null handle or name).
+// The address of an export defined in the object itself (not in a library
+// it depends on), or null (also for a null handle or name).
 void* FindSharedObjectSymbol(void* handle, const char* name);
 // Drops one load of the object; null does nothing.
 void UnloadSharedObject(void* handle);

@@ -170,7 +170,9 @@ uint32_t EnvironmentVM::LoadMainModule(MSystem::SFileInterface* file) {
 
 uint32_t EnvironmentVM::UnloadMainModule() {
   if (m_state > 1) {
-    UnloadModule(&m_module);
+    // A finaliser that raises leaves the module attached; it is emptied
+    // below, so it leaves the machine's table all the same.
+    if (UnloadModule(&m_module)) DetachModule(&m_module);
     m_module.Clear();
     m_state = 1;
   }

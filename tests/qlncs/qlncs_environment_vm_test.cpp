@@ -406,6 +406,39 @@ TEST_F(EnvironmentTest, ShutDownThenDestroyed) {
   EXPECT_EQ(g_recorded, u"again");
 }
 
+// A finaliser that raises leaves the module attached; the emptied main
+// module must still leave the machine's table, or its slot keeps pointing
+// at it and the next main module finds itself bound.
+TEST_F(EnvironmentTest, FailingFinaliserStillDetachesTheMainModule) {
+  vm->AddExternalFunction(u"zcs_nakedcall_Fail",
+                          reinterpret_cast<void*>(+[](Context*, uint64_t*) -> const char16_t* { return u"fail"; }));
+  ExecutableModuleMaker m;
+  m.BeginFunction(u"main");
+  m.m_header.offsetMain = static_cast<int32_t>(m.GetCodePosition());
+  m.EmitLoadInteger(0, 7);
+  m.EmitReturn();
+  m.EndFunction();
+  m.BeginFunction(u"fini");
+  m.m_arrayFinalFunction.Add(m.GetCodePosition());
+  m.EmitNakedCall(u"Fail");
+  m.EmitReturn();
+  m.EndFunction();
+  ASSERT_EQ(m.FinishImages(), 0u);
+  const std::vector<uint8_t> failing = module_test::ModuleFileWriter().Module(m).Finish();
+
+  ASSERT_EQ(Load(""), 0u);
+  ASSERT_EQ(LoadModule(failing), 0u);
+  EXPECT_EQ(vm->Run(u"a"), 0u);
+  EXPECT_EQ(vm->UnloadMainModule(), 0u);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(vm->GetState(), 1);
+  EXPECT_EQ(vm->GetMainModule().m_indexModule, -1);
+  EXPECT_EQ(vm->GetModuleAt(0), nullptr);
+  ASSERT_EQ(LoadModule(ModuleFile(true, false, 0)), 0u);
+  EXPECT_EQ(vm->Run(u"again"), 0u);
+  EXPECT_EQ(g_recorded, u"again");
+}
+
 TEST_F(EnvironmentTest, TwoMachinesOpenFilesThroughTheirOwnSettings) {
   const std::string path = WriteFile("main.mod", ModuleFile(true, false, 0));
   ASSERT_EQ(Load("", " src=\"" + path + "\""), 0u);
@@ -559,6 +592,19 @@ TEST_F(PluginTest, LibraryWithoutEntryPointStillAnswersLookups) {
   // The registered table still answers what no plug-in has.
   EXPECT_EQ(vm->FindExternalFunction(u"zcs_nakedcall_Record"), reinterpret_cast<void*>(&Record));
   EXPECT_EQ(vm->FindExternalFunction(u"nothing"), nullptr);
+}
+
+// A plug-in answers only with its own exports: the C library it links
+// against is no export of it, so the machine's table keeps such names.
+TEST_F(PluginTest, LookupsFindNoSymbolOfTheLibrariesAPluginUses) {
+  ASSERT_EQ(Load(Module("qlncs_test_plugin_bare.dll", "x")), 0u);
+  ASSERT_EQ(vm->GetPluginCount(), 1u);
+  for (const char* name : {"strlen", "malloc", "abort", "dlopen"})
+    EXPECT_EQ(vm->GetPluginAt(0)->GetFunction(name), nullptr) << name;
+  vm->AddExternalFunction(u"strlen", reinterpret_cast<void*>(&Record));
+  EXPECT_EQ(vm->FindExternalFunction(u"strlen"), reinterpret_cast<void*>(&Record));
+  EXPECT_EQ(vm->FindExternalFunction(u"abort"), nullptr);
+  EXPECT_NE(vm->GetPluginAt(0)->GetFunction("zcs_nakedcall_PluginProbe"), nullptr);
 }
 
 TEST_F(PluginTest, EntryPointWithoutTableGivesASilentPlugin) {
