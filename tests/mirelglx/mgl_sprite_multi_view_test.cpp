@@ -17,6 +17,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
+#include "tests/mirelglx/sprite_frame_paint.h"
 
 namespace MirelGL {
 namespace {
@@ -85,23 +86,11 @@ std::vector<uint32_t> PaintFrame(MGLSprite& layer, MGLImage& image, MGLSecondary
     std::unique_ptr<Rendering> rendering(producer ? new Rendering(producer) : nullptr);
     S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
     layer.PostUpdate(nullptr);
-    root.UpdateFrame(1);
-    root.FlushImage(-1);
-    EXPECT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
-    context.FillClearTarget(0xFF000000, 0);
-    root.Paint(&context, nullptr, -1);
-    context.Finish();
-    context.DetachTargetImage();
+    sprite_test::PaintRootInto(context, root, target);
   }
   root.DetachChild(&layer);
   layer.DetachChild(&child);
-  std::vector<uint32_t> out;
-  MGLImageBuffer buf;
-  MGLImageBufferLock lock(&target, buf, MGLImageObject::lockRead);
-  for (int32_t y = 0; y < buf.info.height; ++y)
-    for (int32_t x = 0; x < buf.info.width; ++x)
-      out.push_back(*reinterpret_cast<const uint32_t*>(buf.pixels + y * buf.info.pitchLine + x * 4));
-  return out;
+  return sprite_test::Pixels32(target);
 }
 
 TEST_F(MultiViewTest, WithoutAProducerItRendersLikeAPlainBufferedSprite) {
