@@ -17,7 +17,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
-#include "tests/mirelglx/sprite_frame_paint.h"
+#include "tests/mirelglx/multi_view_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -26,15 +26,7 @@ using test::RecordingPaintContext;
 using test_support::MemoryFile;
 using SecondaryBuffer = MGLSpriteMultiView::SecondaryBuffer;
 
-class TestProducer : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using TestProducer = sprite_test::IdleViewProducer;
 
 // The producer rendering on this thread for the scope.
 class Rendering {

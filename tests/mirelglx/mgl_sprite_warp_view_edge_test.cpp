@@ -20,7 +20,7 @@
 #include "support/memory_file.h"
 #include "system/s_queue_buffer.h"
 #include "system/s_thread.h"
-#include "tests/mirelglx/sprite_frame_paint.h"
+#include "tests/mirelglx/multi_view_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -149,15 +149,7 @@ TEST_F(WarpEdgeTest, FarVerticesAndRecordedBoundsGiveASaturatedRectangle) {
   }
 }
 
-class ProducerForTest : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using ProducerForTest = sprite_test::IdleViewProducer;
 
 // Placements that would not be finite are refused like a position behind
 // the eye: the stored matrices stay as they were.

@@ -1,4 +1,6 @@
-// Painting a sprite tree into a target image and reading what it shows.
+// Shared pieces of the multi-view sprite tests: a producer that renders
+// nothing itself, and painting a sprite tree into a target image to read
+// what it shows.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -6,11 +8,23 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_secondary_view_producer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
 namespace sprite_test {
+
+// An active mono producer without a context of its own.
+class IdleViewProducer : public MGLSecondaryViewProducer {
+ public:
+  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
+  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
+  void ReservedOperation() override {}
+  bool IsStereoView() override { return false; }
+  bool ReplacesMainView() override { return false; }
+  bool IsActive() override { return true; }
+};
 
 // Updates root's frame and paints it through context into target, cleared
 // to opaque black first; the target is detached again afterwards.
