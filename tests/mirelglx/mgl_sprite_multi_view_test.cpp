@@ -316,16 +316,18 @@ TEST_F(MultiViewTest, APreparedOwnBufferKeepsTheImagesOfThePlainOne) {
   EXPECT_TRUE(b->IsValid());
 }
 
+// Records the sizes its secondary buffers are made with.
+struct HookedMultiView : MGLSpriteMultiView {
+  MGLSize color, left;
+  int calls = 0;
+  void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
+                                bool) override {
+    color = c, left = l, ++calls;
+  }
+};
+
 TEST_F(MultiViewTest, SecondarySizesAndTheRenderDevice) {
-  struct Hooked : MGLSpriteMultiView {
-    MGLSize color, left;
-    int calls = 0;
-    void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
-                                  bool) override {
-      color = c, left = l, ++calls;
-    }
-  };
-  Hooked multi;
+  HookedMultiView multi;
   multi.SelectSecondaryView(&a);
   ASSERT_EQ(multi.CreateSecondaryBuffer({20, 10}, {16, 8}, formatARGB, 32, 0, true, 1), 0);
   EXPECT_EQ(multi.calls, 1);
@@ -408,20 +410,12 @@ TEST_F(MultiViewTest, BuffersRoundTripThroughTheStream) {
   EXPECT_EQ(again.Contents(), bytes);
 
   // Inside a multi-view sprite: the hook hears the stored left-eye size.
-  struct Hooked : MGLSpriteMultiView {
-    MGLSize color, left;
-    int calls = 0;
-    void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
-                                  bool) override {
-      color = c, left = l, ++calls;
-    }
-  };
-  Hooked multi;
+  HookedMultiView multi;
   ASSERT_EQ(multi.CreateSecondaryBuffer({20, 10}, {16, 8}, formatARGB, 32, 0, false, 1), 0);
   MemoryFile sprite;
   ASSERT_EQ(multi.WriteData(&sprite), 0);
   MemoryFile spriteIn(sprite.Contents());
-  Hooked loaded;
+  HookedMultiView loaded;
   ASSERT_EQ(loaded.ReadData(&spriteIn), 0);
   EXPECT_EQ(loaded.calls, 1);
   EXPECT_EQ(loaded.color, MGLSize(20, 10));
