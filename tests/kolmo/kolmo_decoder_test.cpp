@@ -14,7 +14,7 @@
 #include "kolmo/mgl_image_encoder.h"
 #include "kolmo/zgl_image.h"
 #include "kolmo/zri_lossless_restore.h"
-#include "tests/kolmo/zri_test_images.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"

@@ -10,7 +10,7 @@
 #include "kolmo/kolmo_decoder.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
-#include "tests/kolmo/zri_test_images.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"

@@ -14,7 +14,7 @@
 #include "kolmo/zri_animation.h"
 #include "kolmo/zri_animation_writer.h"
 #include "system/s_smart_buffer.h"
-#include "tests/kolmo/zri_test_images.h"
+#include "zri_test_images.h"
 
 namespace {
 

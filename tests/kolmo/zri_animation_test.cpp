@@ -11,7 +11,7 @@
 
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/zri_animation_writer.h"
-#include "tests/kolmo/zri_test_images.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_bytes.h"
 

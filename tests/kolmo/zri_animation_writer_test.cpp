@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
-#include "tests/kolmo/zri_test_images.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 
 namespace {
