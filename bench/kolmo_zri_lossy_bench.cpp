@@ -34,6 +34,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/bench_memory_streams.h"
+#include "bench/bench_system_up.h"
 #include "bench/movie_scene.h"
 #include "bench/mpeg4_peer.h"
 #include "kolmo/kolmo_signal_helpers.h"
@@ -55,21 +56,11 @@ using namespace Kolmo;
 using bench_scene::kH;
 using bench_scene::kPixels;
 using bench_scene::kW;
-constexpr int kFrames = 60;
+using bench_scene::kFrames;
 constexpr int kMpegQuantiser = 5;
 constexpr uint32_t kMoviePreset = 2;
 
-// Frame t of the movie (t = 0 is the picture).
-using bench_scene::Frame;
-
-const std::vector<std::vector<uint8_t>>& Movie() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    std::vector<std::vector<uint8_t>> f;
-    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
-    return f;
-  }();
-  return frames;
-}
+using bench_scene::Movie;
 
 // The movie's frames at 32 bits a pixel, as difference frames need.
 const std::vector<std::vector<uint8_t>>& Movie32() {
@@ -85,13 +76,7 @@ const std::vector<std::vector<uint8_t>>& Movie32() {
   return frames;
 }
 
-struct SystemUp {
-  SystemUp() {
-    MSystem::Initialize();
-    kolmoInitializeTransformTables();
-  }
-};
-void EnsureSystem() { static SystemUp up; }
+using bench_support::EnsureSystem;
 
 ZRIImageInfo Header(uint32_t bpp = 24) {
   ZRIImageInfo h{};
