@@ -20,6 +20,7 @@ using namespace MirelGL;
 namespace {
 
 using paint_test::NewImage;
+using paint_test::KeepFormatImage;
 using paint_test::Px;
 
 std::vector<uint32_t> AllPixels(MGLImageObject* img) {
@@ -47,12 +48,6 @@ std::unique_ptr<MGLImage> Numbered(int32_t w, int32_t h, uint32_t alpha = 0xFF00
           alpha | uint32_t(y & 0xFF) << 8 | uint32_t(x & 0xFF) | uint32_t((x ^ y) & 0x7F) << 16;
   return img;
 }
-
-// Keeps its stored format when attached.
-class KeepFormatImage : public MGLImage {
- public:
-  int32_t NormalizeToTexture(uint64_t) override { return 0; }
-};
 
 // Heap balance around paints in row jobs: parked stock workers keep their
 // blocks until released, so none are parked at either end.

@@ -21,6 +21,7 @@ using namespace MirelGL;
 namespace {
 
 using paint_test::NewImage;
+using paint_test::KeepFormatImage;
 using paint_test::Px;
 
 float Z(MGLImageObject* img, int32_t x, int32_t y) {
@@ -77,13 +78,6 @@ std::unique_ptr<MGLImage> ImageOf(const std::vector<uint32_t>& pixels, int32_t w
     for (int32_t x = 0; x < w; ++x) SetWord(img.get(), x, y, pixels[size_t(y) * w + x]);
   return img;
 }
-
-// Keeps its stored format when attached (the paint buffer asks every
-// target for the 32-bit texture form).
-class KeepFormatImage : public MGLImage {
- public:
-  int32_t NormalizeToTexture(uint64_t) override { return 0; }
-};
 
 // Records whether the last lock asked for a part of the image.
 class LockRecordingImage : public MGLImage {

@@ -1,5 +1,5 @@
-// Images of the paint tests: a new image of any layout and the stored bytes
-// of one of its pixels.
+// Images of the paint tests: a new image of any layout, the stored bytes of
+// one of its pixels, and an image that keeps its stored format.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,5 +28,12 @@ inline uint32_t Px(MirelGL::MGLImageObject* img, int32_t x, int32_t y) {
               size_t(rec.info.pitchPixel > 4 ? 4 : rec.info.pitchPixel));
   return v;
 }
+
+// Keeps its stored format when attached (the paint buffer asks every
+// target for the 32-bit texture form).
+class KeepFormatImage : public MirelGL::MGLImage {
+ public:
+  int32_t NormalizeToTexture(uint64_t) override { return 0; }
+};
 
 }  // namespace paint_test
