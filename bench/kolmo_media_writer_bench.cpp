@@ -23,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/bench_memory_streams.h"
+#include "bench/bench_system_up.h"
 #include "bench/movie_scene.h"
 #include "bench/mpeg4_peer.h"
 #include "common/mirelgl/mgl_image.h"
@@ -36,28 +37,15 @@ extern "C" {
 namespace {
 
 using bench_peer::Psnr;
-using bench_scene::Frame;
 
-constexpr int32_t kW = 1280, kH = 720;
-constexpr int kFrames = 60;
-constexpr size_t kPixels = size_t(kW) * kH;
+using bench_scene::kFrames;
+using bench_scene::kH;
+using bench_scene::kPixels;
+using bench_scene::kW;
 
-const std::vector<std::vector<uint8_t>>& Movie() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    std::vector<std::vector<uint8_t>> f;
-    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
-    return f;
-  }();
-  return frames;
-}
+using bench_scene::Movie;
 
-struct SystemUp {
-  SystemUp() {
-    MSystem::Initialize();
-    kolmoInitializeTransformTables();
-  }
-};
-void EnsureSystem() { static SystemUp up; }
+using bench_support::EnsureSystem;
 
 // Copies a BGR frame into a 32-bit image.
 void Fill(MirelGL::MGLImage& image, const std::vector<uint8_t>& bgr) {

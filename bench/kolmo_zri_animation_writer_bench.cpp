@@ -23,22 +23,13 @@
 
 namespace {
 
-using bench_scene::Frame;
+using bench_scene::kFrames;
 using bench_scene::kH;
 using bench_scene::kW;
+using bench_scene::Movie;
 
-constexpr int kFrames = 60;
 constexpr uint32_t kRate = 22050;
 constexpr uint32_t kSamplesPerFrame = kRate / 30;
-
-const std::vector<std::vector<uint8_t>>& Movie() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    std::vector<std::vector<uint8_t>> f;
-    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
-    return f;
-  }();
-  return frames;
-}
 
 void BM_AnimationWriter(benchmark::State& state) {
   // The system layer detects the processor's SIMD forms.

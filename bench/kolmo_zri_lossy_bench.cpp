@@ -34,6 +34,8 @@ extern "C" {
 #include <vector>
 
 #include "bench/bench_memory_streams.h"
+#include "bench/bench_system_up.h"
+#include "bench/movie_scene.h"
 #include "bench/mpeg4_peer.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
@@ -51,63 +53,14 @@ using bench_peer::Psnr;
 
 using namespace Kolmo;
 
-constexpr int32_t kW = 1280, kH = 720;
-constexpr int kFrames = 60;
+using bench_scene::kH;
+using bench_scene::kPixels;
+using bench_scene::kW;
+using bench_scene::kFrames;
 constexpr int kMpegQuantiser = 5;
 constexpr uint32_t kMoviePreset = 2;
 
-double ValueNoise(double x, double y, double cell, uint32_t salt) {
-  const double sx = x / cell, sy = y / cell;
-  const int32_t gx = int32_t(std::floor(sx)), gy = int32_t(std::floor(sy));
-  const double fx = sx - gx, fy = sy - gy;
-  auto at = [&](int32_t i, int32_t j) { return double(Hash(uint32_t(i * 7919 + j * 104729) ^ salt) & 255); };
-  const double a = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
-  const double b = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
-  return a + (b - a) * fy;
-}
-
-uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5)); }
-
-// Frame t of the movie (t = 0 is the picture): the background pans by
-// (2, 1) pixels a frame, a disc crosses it by (6, -3).
-std::vector<uint8_t> Frame(int t) {
-  std::vector<uint8_t> p(size_t(kW) * kH * 3);
-  const double ox = 2.0 * t, oy = 1.0 * t;
-  const double cx = 300 + 6.0 * t, cy = 420 - 3.0 * t;
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
-      const double bx = x + ox, by = y + oy;
-      const double base = 0.55 * ValueNoise(bx, by, 96, 1) + 0.3 * ValueNoise(bx, by, 23, 2) +
-                          0.15 * ValueNoise(bx, by, 5, 3);
-      double b = base * 0.8 + 30 * std::sin(by * 0.01);
-      double g = base * 0.9 + 20;
-      double r = base + 25 * std::cos(bx * 0.007);
-      const double dx = x - cx, dy = y - cy;
-      if (dx * dx + dy * dy < 90 * 90) {
-        const double shade = 0.5 * ValueNoise(dx + 500, dy + 500, 11, 4);
-        b = 40 + shade;
-        g = 90 + shade;
-        r = 200 + shade * 0.2;
-      }
-      const double grain = double(Hash(uint32_t(x * 31 + y * 7717 + t * 1000003)) & 7) - 3.5;
-      uint8_t* px = &p[(size_t(y) * kW + x) * 3];
-      px[0] = Clamp(b + grain);
-      px[1] = Clamp(g + grain);
-      px[2] = Clamp(r + grain);
-    }
-  return p;
-}
-
-const std::vector<std::vector<uint8_t>>& Movie() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    std::vector<std::vector<uint8_t>> f;
-    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
-    return f;
-  }();
-  return frames;
-}
-
-constexpr size_t kPixels = size_t(kW) * kH;
+using bench_scene::Movie;
 
 // The movie's frames at 32 bits a pixel, as difference frames need.
 const std::vector<std::vector<uint8_t>>& Movie32() {
@@ -123,13 +76,7 @@ const std::vector<std::vector<uint8_t>>& Movie32() {
   return frames;
 }
 
-struct SystemUp {
-  SystemUp() {
-    MSystem::Initialize();
-    kolmoInitializeTransformTables();
-  }
-};
-void EnsureSystem() { static SystemUp up; }
+using bench_support::EnsureSystem;
 
 ZRIImageInfo Header(uint32_t bpp = 24) {
   ZRIImageInfo h{};

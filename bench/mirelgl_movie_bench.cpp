@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_system_up.h"
 #include "common/mirelgl/media/mgl_mzi_media_output_stream.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
@@ -23,13 +24,7 @@ namespace {
 constexpr int32_t kW = 1280, kH = 720;
 constexpr uint32_t kFrames = 300;
 
-struct SystemUp {
-  SystemUp() {
-    MSystem::Initialize();
-    kolmoInitializeTransformTables();
-  }
-};
-void EnsureSystem() { static SystemUp up; }
+using bench_support::EnsureSystem;
 
 // A scrolling pattern with a moving block: motion the references predict.
 void FramePixels(uint32_t f, std::vector<uint8_t>& p) {

@@ -12,6 +12,7 @@ namespace bench_scene {
 
 constexpr int32_t kW = 1280, kH = 720;
 constexpr size_t kPixels = size_t(kW) * kH;
+constexpr int kFrames = 60;
 
 inline double ValueNoise(double x, double y, double cell, uint32_t salt) {
   using bench_support::Hash;
@@ -55,6 +56,16 @@ inline std::vector<uint8_t> Frame(int t) {
       px[2] = Clamp(r + grain);
     }
   return p;
+}
+
+// The movie's kFrames frames, made on first use.
+inline const std::vector<std::vector<uint8_t>>& Movie() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> f;
+    for (int t = 0; t < kFrames; ++t) f.push_back(Frame(t));
+    return f;
+  }();
+  return frames;
 }
 
 }  // namespace bench_scene

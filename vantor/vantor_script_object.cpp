@@ -35,6 +35,16 @@ bool ElementDisplacement(int64_t index, int64_t bytes, int64_t& displacement) {
   return true;
 }
 
+// Where element index of object lies in its value data when its class
+// points at primitives: its Pointer (null when it has none), the pointee
+// and the byte displacement. False when the class points at no primitive.
+bool PrimitiveElement(LObject* object, const LClass* cls, int64_t index, LPtr<LPointerObj>& pointer, LType& pointee,
+                      int64_t& displacement) {
+  if (!PrimitivePointee(cls, pointee)) return false;
+  pointer = object->GetBufferPointer();
+  return ElementDisplacement(index, pointee.GetDataBytes(), displacement);
+}
+
 // The primitive member name of the class's prototype arrangement.
 bool PrimitiveMember(const LClass* cls, const std::u16string& name, LArrangement::Element& member) {
   return cls && cls->m_prototypeArrangement.GetElement(member, name) && member.type.IsPrimitive();
@@ -136,13 +146,11 @@ int64_t LObject::GetIntegerAt(int64_t index, int64_t defaultValue) {
     int64_t value = 0;
     if (element && element->AsInteger(value)) return value;
   }
+  LPtr<LPointerObj> pointer;
   LType pointee;
-  if (PrimitivePointee(m_class, pointee)) {
-    LPtr<LPointerObj> pointer(GetBufferPointer());
-    int64_t displacement = 0;
-    if (pointer && ElementDisplacement(index, pointee.GetDataBytes(), displacement)) {
-      return pointer->LoadInteger(displacement, pointee.m_code);
-    }
+  int64_t displacement = 0;
+  if (PrimitiveElement(this, m_class, index, pointer, pointee, displacement) && pointer) {
+    return pointer->LoadInteger(displacement, pointee.m_code);
   }
   return defaultValue;
 }
@@ -153,13 +161,11 @@ double LObject::GetDoubleAt(int64_t index, double defaultValue) {
     double value = 0.0;
     if (element && element->AsDouble(value)) return value;
   }
+  LPtr<LPointerObj> pointer;
   LType pointee;
-  if (PrimitivePointee(m_class, pointee)) {
-    LPtr<LPointerObj> pointer(GetBufferPointer());
-    int64_t displacement = 0;
-    if (pointer && ElementDisplacement(index, pointee.GetDataBytes(), displacement)) {
-      return pointer->LoadDouble(displacement, pointee.m_code);
-    }
+  int64_t displacement = 0;
+  if (PrimitiveElement(this, m_class, index, pointer, pointee, displacement) && pointer) {
+    return pointer->LoadDouble(displacement, pointee.m_code);
   }
   return defaultValue;
 }
@@ -235,31 +241,23 @@ void LObject::GetNativeObjectAs(std::shared_ptr<Object>& native, const std::u16s
 }
 
 void LObject::SetIntegerAt(int64_t index, int64_t value) {
+  LPtr<LPointerObj> pointer;
   LType pointee;
-  if (PrimitivePointee(m_class, pointee)) {
-    LPtr<LPointerObj> pointer(GetBufferPointer());
-    int64_t displacement = 0;
-    if (pointer) {
-      if (ElementDisplacement(index, pointee.GetDataBytes(), displacement)) {
-        pointer->StoreInteger(displacement, pointee.m_code, value);
-      }
-      return;
-    }
+  int64_t displacement = 0;
+  if (PrimitiveElement(this, m_class, index, pointer, pointee, displacement) && pointer) {
+    pointer->StoreInteger(displacement, pointee.m_code, value);
+    return;
   }
   StoreAt(this, index, new LIntegerObj(BuiltIn(m_class, builtInInteger), value));
 }
 
 void LObject::SetDoubleAt(int64_t index, double value) {
+  LPtr<LPointerObj> pointer;
   LType pointee;
-  if (PrimitivePointee(m_class, pointee)) {
-    LPtr<LPointerObj> pointer(GetBufferPointer());
-    int64_t displacement = 0;
-    if (pointer) {
-      if (ElementDisplacement(index, pointee.GetDataBytes(), displacement)) {
-        pointer->StoreDouble(displacement, pointee.m_code, value);
-      }
-      return;
-    }
+  int64_t displacement = 0;
+  if (PrimitiveElement(this, m_class, index, pointer, pointee, displacement) && pointer) {
+    pointer->StoreDouble(displacement, pointee.m_code, value);
+    return;
   }
   StoreAt(this, index, new LDoubleObj(BuiltIn(m_class, builtInDouble), value));
 }

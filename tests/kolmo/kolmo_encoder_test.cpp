@@ -10,6 +10,7 @@
 #include "kolmo/kolmo_decoder.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_image_decoder.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"
@@ -20,68 +21,18 @@ using namespace Kolmo;
 using kolmo_test::MemoryInput;
 using kolmo_test::MemoryOutput;
 
-class KolmoEncoderTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    kolmoInitializeTransformTables();
-    HeapBalancedTest::SetUp();
-  }
-};
+class KolmoEncoderTest : public kolmo_test::TransformTablesTest {};
 
 ZRIImageInfo Header(uint32_t transformation, int32_t architecture, uint32_t format, uint32_t bpp, int32_t w,
                     int32_t h) {
-  ZRIImageInfo i{};
-  i.transformation = transformation;
-  i.architecture = architecture;
-  i.formatType = format;
-  i.width = w;
-  i.height = h;
-  i.bitsPerPixel = bpp;
-  if (transformation == kZRITransformLossless) {
-    i.version = kZRIVersionLossless2;
-    i.blockingDegree = 2;
-  } else {
-    i.version = kZRIPresetVersion;
-    i.architecture = kZRIArchitectureGamma;
-    i.samplingFlags = kZRISamplingFull;
-    i.blockingDegree = 3;
-  }
-  return i;
+  return kolmo_test::CodecHeader(transformation, architecture, format, bpp, w, h);
 }
 
-ZGL_IMAGE_INFO Zgl(const ZRIImageInfo& h, std::vector<uint8_t>& px) {
-  ZGL_IMAGE_INFO z{};
-  z.size = ZGL_IMAGE_INFO_PLAIN;
-  z.formatFlags = h.formatType;
-  z.pixels = px.data();
-  z.width = h.width;
-  z.height = h.height < 0 ? -h.height : h.height;
-  z.bitsPerPixel = h.bitsPerPixel;
-  z.pitch = z.width * static_cast<int32_t>(h.bitsPerPixel / 8);
-  z.imageBytes = z.pitch * z.height;
-  return z;
-}
+ZGL_IMAGE_INFO Zgl(const ZRIImageInfo& h, std::vector<uint8_t>& px) { return kolmo_test::PlainZgl(h, px); }
 
-MirelGL::MGLImageInfo Image(const ZRIImageInfo& h) {
-  MirelGL::MGLImageInfo d;
-  d.format = h.formatType;
-  d.depth = h.bitsPerPixel;
-  d.width = h.width;
-  d.height = h.height < 0 ? -h.height : h.height;
-  d.pitchPixel = static_cast<int32_t>(h.bitsPerPixel / 8);
-  d.pitchLine = d.width * d.pitchPixel;
-  return d;
-}
+MirelGL::MGLImageInfo Image(const ZRIImageInfo& h) { return kolmo_test::PlainImage(h); }
 
-std::vector<uint8_t> Picture(size_t bytes, uint32_t seed) {
-  std::vector<uint8_t> p(bytes);
-  uint32_t x = seed;
-  for (size_t i = 0; i < bytes; ++i) {
-    x = x * 1103515245u + 12345u;
-    p[i] = static_cast<uint8_t>((i * 5) / 3 + ((x >> 16) & 15));
-  }
-  return p;
-}
+std::vector<uint8_t> Picture(size_t bytes, uint32_t seed) { return kolmo_test::NoisyRamp(bytes, seed, 5, 3); }
 
 // The old encoder's stream through a context into a memory file.
 std::vector<uint8_t> OldEncode(KolmoEncoder& e, const ZRIImageInfo& h, std::vector<uint8_t>& px,

@@ -14,6 +14,7 @@
 #include "kolmo/zri_animation.h"
 #include "kolmo/zri_animation_writer.h"
 #include "system/s_smart_buffer.h"
+#include "zri_test_images.h"
 
 namespace {
 
@@ -22,35 +23,9 @@ using namespace Kolmo;
 constexpr int32_t kW = 40, kH = 32;
 constexpr uint32_t kFrames = 8;
 
-std::vector<uint8_t> Scene(int k) {
-  std::vector<uint8_t> p(size_t{kW} * kH * 3);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      for (int c = 0; c < 3; ++c)
-        p[(size_t(y) * kW + x) * 3 + c] = uint8_t(128 + 60 * std::sin((x + 2 * k) * 0.2 + c) * std::cos(y * 0.15 - c));
-  return p;
-}
+std::vector<uint8_t> Scene(int k) { return kolmo_test::WaveScene(kW, kH, 2 * k); }
 
-ZRIImageInfo Header(bool lossy) {
-  ZRIImageInfo i{};
-  i.formatType = 1;
-  i.width = kW;
-  i.height = kH;
-  i.bitsPerPixel = 24;
-  if (lossy) {
-    i.version = kZRIPresetVersion;
-    i.transformation = kZRITransformDCT;
-    i.architecture = kZRIArchitectureGamma;
-    i.samplingFlags = kZRISamplingFull;
-    i.blockingDegree = 3;
-  } else {
-    i.version = kZRIVersionLossless2;
-    i.transformation = kZRITransformLossless;
-    i.architecture = kZRIArchitectureHuffman;
-    i.blockingDegree = 2;
-  }
-  return i;
-}
+ZRIImageInfo Header(bool lossy) { return kolmo_test::MovieHeader(lossy, kW, kH); }
 
 std::vector<uint8_t> OldMovie(bool lossy, uint32_t interval) {
   EMemoryFile file;

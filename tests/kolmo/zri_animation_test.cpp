@@ -11,6 +11,7 @@
 
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/zri_animation_writer.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_bytes.h"
 
@@ -18,24 +19,11 @@ namespace {
 
 using namespace Kolmo;
 
-class ZRIAnimationTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    kolmoInitializeTransformTables();
-    HeapBalancedTest::SetUp();
-  }
-};
+class ZRIAnimationTest : public kolmo_test::TransformTablesTest {};
 
 constexpr int32_t kW = 40, kH = 24;
 
-std::vector<uint8_t> Scene(int k) {
-  std::vector<uint8_t> p(size_t{kW} * kH * 3);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      for (int c = 0; c < 3; ++c)
-        p[(size_t(y) * kW + x) * 3 + c] = uint8_t(128 + 60 * std::sin((x + 2 * k) * 0.2 + c) * std::cos(y * 0.15 - c) + k);
-  return p;
-}
+std::vector<uint8_t> Scene(int k) { return kolmo_test::WaveScene(kW, kH, 2 * k, k); }
 
 struct MovieSpec {
   bool lossy = false;
@@ -47,23 +35,7 @@ struct MovieSpec {
 };
 
 std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
-  ZRIImageInfo i{};
-  i.formatType = 1;
-  i.width = kW;
-  i.height = kH;
-  i.bitsPerPixel = 24;
-  if (s.lossy) {
-    i.version = kZRIPresetVersion;
-    i.transformation = kZRITransformDCT;
-    i.architecture = kZRIArchitectureGamma;
-    i.samplingFlags = kZRISamplingFull;
-    i.blockingDegree = 3;
-  } else {
-    i.version = kZRIVersionLossless2;
-    i.transformation = kZRITransformLossless;
-    i.architecture = kZRIArchitectureHuffman;
-    i.blockingDegree = 2;
-  }
+  const ZRIImageInfo i = kolmo_test::MovieHeader(s.lossy, kW, kH);
   EMemoryFile file;
   file.Create(0);
   ZRIAnimationWriter w;
@@ -71,16 +43,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
   EXPECT_EQ(w.BeginFileHeader(s.interval), ZSL_SUCCESS);
   EXPECT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
   if (s.sound) {
-    QMASoundInfo q{};
-    q.version = kQMAVersion;
-    q.transformation = kQMATransformLapped;
-    q.architecture = kQMACoderHuffman;
-    q.channelCount = 2;
-    q.samplesPerSecond = 22050;
-    q.blockDegree = 10;
-    q.overlapDegree = 1;
-    q.bitsPerSample = 16;
-    EXPECT_EQ(w.WriteSoundInfo(q), ZSL_SUCCESS);
+    EXPECT_EQ(w.WriteSoundInfo(kolmo_test::MovieSoundHeader()), ZSL_SUCCESS);
   }
   if (s.sequence) {
     std::vector<ZRISequenceEntry> e(s.sequence, ZRISequenceEntry{0, 100});
@@ -95,16 +58,7 @@ std::vector<uint8_t> MakeMovie(const MovieSpec& s) {
       EXPECT_EQ(w.WriteSound(pcm.data(), s.soundFrames), ZSL_SUCCESS);
     }
     std::vector<uint8_t> px = Scene(static_cast<int>(f));
-    ZGL_IMAGE_INFO z{};
-    z.size = ZGL_IMAGE_INFO_PLAIN;
-    z.formatFlags = 1;
-    z.pixels = px.data();
-    z.width = kW;
-    z.height = kH;
-    z.bitsPerPixel = 24;
-    z.pitch = kW * 3;
-    z.imageBytes = z.pitch * kH;
-    EXPECT_EQ(w.WriteImageFrame(z), ZSL_SUCCESS);
+    EXPECT_EQ(w.WriteImageFrame(kolmo_test::PlainZgl(i, px)), ZSL_SUCCESS);
   }
   EXPECT_EQ(w.EndStream(s.frames * 100), ZSL_SUCCESS);
   w.Close();
@@ -120,6 +74,16 @@ int Distance(const ZGL_IMAGE_INFO* image, uint32_t f) {
       for (int c = 0; c < 3; ++c)
         worst = std::max(worst, std::abs(int(image->pixels[y * image->pitch + x * 4 + c]) - int(scene[(size_t(y) * kW + x) * 3 + c])));
   return worst;
+}
+
+// Opens a movie of pictures only into file, up to its first frame.
+void BeginPictureOnly(ZRIAnimationWriter& w, EMemoryFile& file, uint32_t interval, const ZRIImageInfo& i) {
+  file.Create(0);
+  ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginFileHeader(interval), ZSL_SUCCESS);
+  ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
+  ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+  ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
 }
 
 struct Reader {
@@ -189,23 +153,11 @@ TEST_F(ZRIAnimationTest, LosslessMoviesShowEveryFrameExactly) {
 // cannot form are key frames, never differences the reader would add.
 TEST_F(ZRIAnimationTest, LosslessMoviesOfEveryDepthPlayExactly) {
   for (uint32_t bpp : {8u, 32u}) {
-    ZRIImageInfo i{};
-    i.formatType = bpp == 8 ? 2 : 0x04000001;
-    i.width = kW;
-    i.height = kH;
-    i.bitsPerPixel = bpp;
-    i.version = kZRIVersionLossless2;
-    i.transformation = kZRITransformLossless;
-    i.architecture = kZRIArchitectureGamma;
-    i.blockingDegree = 2;
+    const ZRIImageInfo i =
+        kolmo_test::CodecHeader(kZRITransformLossless, kZRIArchitectureGamma, bpp == 8 ? 2 : 0x04000001, bpp, kW, kH);
     EMemoryFile file;
-    file.Create(0);
     ZRIAnimationWriter w;
-    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
-    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
-    ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
-    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
-    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginPictureOnly(w, file, 0, i));
     const size_t bytes = size_t{kW} * kH * (bpp / 8);
     std::vector<std::vector<uint8_t>> frames;
     for (int f = 0; f < 4; ++f) {
@@ -241,31 +193,10 @@ TEST_F(ZRIAnimationTest, LosslessMoviesOfEveryDepthPlayExactly) {
 // Side by side: the record is half as wide as the decoded lines.
 TEST_F(ZRIAnimationTest, SideBySideMoviesDecodeIntoWholeLines) {
   for (bool lossy : {false, true}) {
-    ZRIImageInfo i{};
-    i.formatType = 0x10000001;
-    i.width = kW;
-    i.height = kH;
-    i.bitsPerPixel = 24;
-    if (lossy) {
-      i.version = kZRIPresetVersion;
-      i.transformation = kZRITransformDCT;
-      i.architecture = kZRIArchitectureGamma;
-      i.samplingFlags = kZRISamplingFull;
-      i.blockingDegree = 3;
-    } else {
-      i.version = kZRIVersionLossless2;
-      i.transformation = kZRITransformLossless;
-      i.architecture = kZRIArchitectureGamma;
-      i.blockingDegree = 2;
-    }
+    const ZRIImageInfo i = kolmo_test::MovieHeader(lossy, kW, kH, 0x10000001, kZRIArchitectureGamma);
     EMemoryFile file;
-    file.Create(0);
     ZRIAnimationWriter w;
-    ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
-    ASSERT_EQ(w.BeginFileHeader(0), ZSL_SUCCESS);
-    ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
-    ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
-    ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginPictureOnly(w, file, 0, i));
     for (int f = 0; f < 4; ++f) {
       std::vector<uint8_t> px = Scene(f);
       ZGL_IMAGE_INFO z{};
@@ -588,23 +519,10 @@ TEST_F(ZRIAnimationTest, TimeAndKeyFrameQueries) {
 // An 8-bit movie with palettes: each "Palette " record reaches every buffer
 // before the frames after it.
 TEST_F(ZRIAnimationTest, PalettesReachEveryBuffer) {
-  ZRIImageInfo i{};
-  i.formatType = 1;
-  i.width = 16;
-  i.height = 8;
-  i.bitsPerPixel = 8;
-  i.version = kZRIVersionLossless2;
-  i.transformation = kZRITransformLossless;
-  i.architecture = kZRIArchitectureGamma;
-  i.blockingDegree = 2;
+  const ZRIImageInfo i = kolmo_test::CodecHeader(kZRITransformLossless, kZRIArchitectureGamma, 1, 8, 16, 8);
   EMemoryFile file;
-  file.Create(0);
   ZRIAnimationWriter w;
-  ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
-  ASSERT_EQ(w.BeginFileHeader(1), ZSL_SUCCESS);
-  ASSERT_EQ(w.WriteImageInfo(i), ZSL_SUCCESS);
-  ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
-  ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(BeginPictureOnly(w, file, 1, i));
   std::vector<uint8_t> px(128, 7);
   ZGL_IMAGE_INFO z{};
   z.formatFlags = 1;

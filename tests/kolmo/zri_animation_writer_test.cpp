@@ -10,79 +10,25 @@
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "zri_test_images.h"
 #include "tests/support/heap_balance.h"
 
 namespace {
 
 using namespace Kolmo;
 
-class ZRIAnimationWriterTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    kolmoInitializeTransformTables();
-    HeapBalancedTest::SetUp();
-  }
-};
+class ZRIAnimationWriterTest : public kolmo_test::TransformTablesTest {};
 
 constexpr int32_t kW = 48, kH = 32;
 
-ZRIImageInfo ImageHeader(bool lossy) {
-  ZRIImageInfo i{};
-  i.formatType = 1;
-  i.width = kW;
-  i.height = kH;
-  i.bitsPerPixel = 24;
-  if (lossy) {
-    i.version = kZRIPresetVersion;
-    i.transformation = kZRITransformDCT;
-    i.architecture = kZRIArchitectureGamma;
-    i.samplingFlags = kZRISamplingFull;
-    i.blockingDegree = 3;
-  } else {
-    i.version = kZRIVersionLossless2;
-    i.transformation = kZRITransformLossless;
-    i.architecture = kZRIArchitectureHuffman;
-    i.blockingDegree = 2;
-  }
-  return i;
-}
+ZRIImageInfo ImageHeader(bool lossy) { return kolmo_test::MovieHeader(lossy, kW, kH); }
 
-QMASoundInfo SoundHeader() {
-  QMASoundInfo s{};
-  s.version = kQMAVersion;
-  s.transformation = kQMATransformLapped;
-  s.architecture = kQMACoderHuffman;
-  s.channelCount = 2;
-  s.samplesPerSecond = 22050;
-  s.blockDegree = 10;
-  s.overlapDegree = 1;
-  s.bitsPerSample = 16;
-  return s;
-}
+QMASoundInfo SoundHeader() { return kolmo_test::MovieSoundHeader(); }
 
 // A smooth scene, moved by k pixels.
-std::vector<uint8_t> Scene(int k) {
-  std::vector<uint8_t> p(size_t{kW} * kH * 3);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      for (int c = 0; c < 3; ++c)
-        p[(size_t(y) * kW + x) * 3 + c] =
-            uint8_t(128 + 60 * std::sin((x + k) * 0.2 + c) * std::cos(y * 0.15 - c));
-  return p;
-}
+std::vector<uint8_t> Scene(int k) { return kolmo_test::WaveScene(kW, kH, k); }
 
-ZGL_IMAGE_INFO Zgl(std::vector<uint8_t>& px) {
-  ZGL_IMAGE_INFO z{};
-  z.size = ZGL_IMAGE_INFO_PLAIN;
-  z.formatFlags = 1;
-  z.pixels = px.data();
-  z.width = kW;
-  z.height = kH;
-  z.bitsPerPixel = 24;
-  z.pitch = kW * 3;
-  z.imageBytes = z.pitch * kH;
-  return z;
-}
+ZGL_IMAGE_INFO Zgl(std::vector<uint8_t>& px) { return kolmo_test::PlainZgl(ImageHeader(false), px); }
 
 struct Movie {
   ZRIFileHeader header{};

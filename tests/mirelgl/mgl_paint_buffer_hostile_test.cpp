@@ -12,27 +12,16 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "support/heap_balance.h"
+#include "paint_test_image.h"
 #include "system/s_thread.h"
 
 using namespace MirelGL;
 
 namespace {
 
-std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h, uint32_t format = formatARGB, uint32_t depth = 32) {
-  std::unique_ptr<MGLImage> img(new MGLImage);
-  EXPECT_EQ(img->CreateImage(w, h, format, depth, 0), 0);
-  return img;
-}
-
-// The stored bytes of pixel (x, y), at most four of them.
-uint32_t Px(MGLImageObject* img, int32_t x, int32_t y) {
-  MGLImageBuffer rec;
-  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
-  uint32_t v = 0;
-  std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * rec.info.pitchPixel,
-              size_t(rec.info.pitchPixel > 4 ? 4 : rec.info.pitchPixel));
-  return v;
-}
+using paint_test::NewImage;
+using paint_test::KeepFormatImage;
+using paint_test::Px;
 
 std::vector<uint32_t> AllPixels(MGLImageObject* img) {
   MGLImageBuffer rec;
@@ -59,12 +48,6 @@ std::unique_ptr<MGLImage> Numbered(int32_t w, int32_t h, uint32_t alpha = 0xFF00
           alpha | uint32_t(y & 0xFF) << 8 | uint32_t(x & 0xFF) | uint32_t((x ^ y) & 0x7F) << 16;
   return img;
 }
-
-// Keeps its stored format when attached.
-class KeepFormatImage : public MGLImage {
- public:
-  int32_t NormalizeToTexture(uint64_t) override { return 0; }
-};
 
 // Heap balance around paints in row jobs: parked stock workers keep their
 // blocks until released, so none are parked at either end.

@@ -14,26 +14,15 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "support/heap_balance.h"
+#include "paint_test_image.h"
 
 using namespace MirelGL;
 
 namespace {
 
-std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h, uint32_t format = formatARGB, uint32_t depth = 32) {
-  std::unique_ptr<MGLImage> img(new MGLImage);
-  EXPECT_EQ(img->CreateImage(w, h, format, depth, 0), 0);
-  return img;
-}
-
-// Stored bytes of pixel (x, y), little-endian, pitchPixel bytes of them.
-uint32_t Px(MGLImageObject* img, int32_t x, int32_t y) {
-  MGLImageBuffer rec;
-  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
-  uint32_t v = 0;
-  std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * rec.info.pitchPixel,
-              size_t(rec.info.pitchPixel));
-  return v;
-}
+using paint_test::NewImage;
+using paint_test::KeepFormatImage;
+using paint_test::Px;
 
 float Z(MGLImageObject* img, int32_t x, int32_t y) {
   const uint32_t v = Px(img, x, y);
@@ -89,13 +78,6 @@ std::unique_ptr<MGLImage> ImageOf(const std::vector<uint32_t>& pixels, int32_t w
     for (int32_t x = 0; x < w; ++x) SetWord(img.get(), x, y, pixels[size_t(y) * w + x]);
   return img;
 }
-
-// Keeps its stored format when attached (the paint buffer asks every
-// target for the 32-bit texture form).
-class KeepFormatImage : public MGLImage {
- public:
-  int32_t NormalizeToTexture(uint64_t) override { return 0; }
-};
 
 // Records whether the last lock asked for a part of the image.
 class LockRecordingImage : public MGLImage {

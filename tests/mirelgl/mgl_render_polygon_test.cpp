@@ -9,16 +9,13 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "paint_test_image.h"
 
 using namespace MirelGL;
 
 namespace {
 
-std::unique_ptr<MGLImage> NewImage(int32_t w, int32_t h, uint32_t format = formatARGB, uint32_t depth = 32) {
-  std::unique_ptr<MGLImage> img(new MGLImage);
-  EXPECT_EQ(img->CreateImage(w, h, format, depth, 0), 0);
-  return img;
-}
+using paint_test::NewImage;
 
 uint32_t PixelAt(MGLImageObject* img, int32_t x, int32_t y) {
   MGLImageBuffer rec;

@@ -24,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tests/mirelgl/mzi_test_movie.h"
+#include "tests/mirelglx/ten_frame_movie_test.h"
 #include "tests/mirelglx/recording_paint_context.h"
 
 namespace MirelGL {
@@ -61,34 +62,8 @@ class ViewRecordingPlayer : public MGLMZIMediaPlayer {
   std::vector<View> views;
 };
 
-class SpriteMovieTest : public ::testing::Test {
+class SpriteMovieTest : public sprite_test::TenFrameMovieTest {
  protected:
-  static void SetUpTestSuite() {
-    mzi_test::MovieSpec spec;
-    spec.width = 24;
-    spec.height = 16;
-    spec.frames = 10;
-    spec.durationMs = 1000;
-    const codec_test::Bytes bytes = mzi_test::WriteMovie(spec);
-    ASSERT_FALSE(bytes.empty());
-    s_dir = new TempDir;
-    s_path = s_dir->Path() + "/ten.mzi";
-    std::ofstream(s_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
-  void SetUp() override {
-    MGLAudioPlayer::CreateMutexAll();
-    m_used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(Eventually("the fade procedure to end", [] { return !MGLAudioPlayer::IsFadeProcedureRunning(); }));
-    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_used);
-    MGLAudioPlayer::DeleteMutexAll();
-  }
-  static std::u16string Path() { return std::u16string(s_path.begin(), s_path.end()); }
   // Swaps the sprite's concrete player for a recording one over the same
   // movie, listening as the sprite's did.
   static ViewRecordingPlayer* Record(MGLSpriteMovie& movie) {
@@ -98,15 +73,7 @@ class SpriteMovieTest : public ::testing::Test {
     recorder->SetNotificationListener(&movie);
     return recorder;
   }
-
-  static TempDir* s_dir;
-  static std::string s_path;
-  ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
-  uint32_t m_used = 0;
 };
-
-TempDir* SpriteMovieTest::s_dir = nullptr;
-std::string SpriteMovieTest::s_path;
 
 TEST_F(SpriteMovieTest, WithoutAPlayerEveryOperationFails) {
   MGLSpriteMovie movie;

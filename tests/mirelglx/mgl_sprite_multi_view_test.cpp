@@ -17,6 +17,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
+#include "tests/mirelglx/multi_view_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -25,15 +26,7 @@ using test::RecordingPaintContext;
 using test_support::MemoryFile;
 using SecondaryBuffer = MGLSpriteMultiView::SecondaryBuffer;
 
-class TestProducer : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using TestProducer = sprite_test::IdleViewProducer;
 
 // The producer rendering on this thread for the scope.
 class Rendering {
@@ -85,23 +78,11 @@ std::vector<uint32_t> PaintFrame(MGLSprite& layer, MGLImage& image, MGLSecondary
     std::unique_ptr<Rendering> rendering(producer ? new Rendering(producer) : nullptr);
     S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
     layer.PostUpdate(nullptr);
-    root.UpdateFrame(1);
-    root.FlushImage(-1);
-    EXPECT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
-    context.FillClearTarget(0xFF000000, 0);
-    root.Paint(&context, nullptr, -1);
-    context.Finish();
-    context.DetachTargetImage();
+    sprite_test::PaintRootInto(context, root, target);
   }
   root.DetachChild(&layer);
   layer.DetachChild(&child);
-  std::vector<uint32_t> out;
-  MGLImageBuffer buf;
-  MGLImageBufferLock lock(&target, buf, MGLImageObject::lockRead);
-  for (int32_t y = 0; y < buf.info.height; ++y)
-    for (int32_t x = 0; x < buf.info.width; ++x)
-      out.push_back(*reinterpret_cast<const uint32_t*>(buf.pixels + y * buf.info.pitchLine + x * 4));
-  return out;
+  return sprite_test::Pixels32(target);
 }
 
 TEST_F(MultiViewTest, WithoutAProducerItRendersLikeAPlainBufferedSprite) {
@@ -335,16 +316,18 @@ TEST_F(MultiViewTest, APreparedOwnBufferKeepsTheImagesOfThePlainOne) {
   EXPECT_TRUE(b->IsValid());
 }
 
+// Records the sizes its secondary buffers are made with.
+struct HookedMultiView : MGLSpriteMultiView {
+  MGLSize color, left;
+  int calls = 0;
+  void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
+                                bool) override {
+    color = c, left = l, ++calls;
+  }
+};
+
 TEST_F(MultiViewTest, SecondarySizesAndTheRenderDevice) {
-  struct Hooked : MGLSpriteMultiView {
-    MGLSize color, left;
-    int calls = 0;
-    void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
-                                  bool) override {
-      color = c, left = l, ++calls;
-    }
-  };
-  Hooked multi;
+  HookedMultiView multi;
   multi.SelectSecondaryView(&a);
   ASSERT_EQ(multi.CreateSecondaryBuffer({20, 10}, {16, 8}, formatARGB, 32, 0, true, 1), 0);
   EXPECT_EQ(multi.calls, 1);
@@ -427,20 +410,12 @@ TEST_F(MultiViewTest, BuffersRoundTripThroughTheStream) {
   EXPECT_EQ(again.Contents(), bytes);
 
   // Inside a multi-view sprite: the hook hears the stored left-eye size.
-  struct Hooked : MGLSpriteMultiView {
-    MGLSize color, left;
-    int calls = 0;
-    void OnSecondaryBufferCreated(SecondaryBuffer*, MGLSize c, MGLSize l, uint32_t, uint32_t, uint64_t, bool,
-                                  bool) override {
-      color = c, left = l, ++calls;
-    }
-  };
-  Hooked multi;
+  HookedMultiView multi;
   ASSERT_EQ(multi.CreateSecondaryBuffer({20, 10}, {16, 8}, formatARGB, 32, 0, false, 1), 0);
   MemoryFile sprite;
   ASSERT_EQ(multi.WriteData(&sprite), 0);
   MemoryFile spriteIn(sprite.Contents());
-  Hooked loaded;
+  HookedMultiView loaded;
   ASSERT_EQ(loaded.ReadData(&spriteIn), 0);
   EXPECT_EQ(loaded.calls, 1);
   EXPECT_EQ(loaded.color, MGLSize(20, 10));

@@ -20,6 +20,7 @@
 #include "support/memory_file.h"
 #include "system/s_queue_buffer.h"
 #include "system/s_thread.h"
+#include "tests/mirelglx/multi_view_test_support.h"
 
 namespace MirelGL {
 namespace {
@@ -148,15 +149,7 @@ TEST_F(WarpEdgeTest, FarVerticesAndRecordedBoundsGiveASaturatedRectangle) {
   }
 }
 
-class ProducerForTest : public MGLSecondaryViewProducer {
- public:
-  S3DRenderContext* GetRenderContext(MGLAbstractWindow*) override { return nullptr; }
-  void ReleaseRenderContext(MGLAbstractWindow*, S3DRenderContext*) override {}
-  void ReservedOperation() override {}
-  bool IsStereoView() override { return false; }
-  bool ReplacesMainView() override { return false; }
-  bool IsActive() override { return true; }
-};
+using ProducerForTest = sprite_test::IdleViewProducer;
 
 // Placements that would not be finite are refused like a position behind
 // the eye: the stored matrices stay as they were.
@@ -245,20 +238,8 @@ std::vector<uint32_t> Frame(MGLSprite& root, int32_t w, int32_t h) {
   MGLImage target;
   EXPECT_EQ(target.CreateImage(w, h, formatARGB, 32, 0), 0);
   S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
-  root.UpdateFrame(1);
-  root.FlushImage(-1);
-  EXPECT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
-  context.FillClearTarget(0xFF000000, 0);
-  root.Paint(&context, nullptr, -1);
-  context.Finish();
-  context.DetachTargetImage();
-  std::vector<uint32_t> out;
-  MGLImageBuffer buf;
-  MGLImageBufferLock lock(&target, buf, MGLImageObject::lockRead);
-  for (int32_t y = 0; y < buf.info.height; ++y)
-    for (int32_t x = 0; x < buf.info.width; ++x)
-      out.push_back(*reinterpret_cast<const uint32_t*>(buf.pixels + y * buf.info.pitchLine + x * 4));
-  return out;
+  sprite_test::PaintRootInto(context, root, target);
+  return sprite_test::Pixels32(target);
 }
 
 // A multi-view whose own buffer is a plain one (made through the sprite's

@@ -8,6 +8,7 @@
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "common/mirelglx/sprite/mgl_sprite_stream_io.h"
 #include "system/s_file_interface.h"
 
 namespace MirelGL {
@@ -19,31 +20,15 @@ namespace {
 
 using MSystem::SFileInterface;
 
-bool WriteU32(SFileInterface* f, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  return f->Write(b, 4) == 4;
-}
-
-bool ReadU32(SFileInterface* f, uint32_t* v) {
-  uint8_t b[4];
-  if (f->Read(b, 4) != 4) return false;
-  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
-}
+using sprite_io::BytesLeft;
+using sprite_io::ReadU32;
+using sprite_io::WriteU32;
 
 bool ReadI32(SFileInterface* f, int32_t* v) {
   uint32_t u;
   if (!ReadU32(f, &u)) return false;
   *v = static_cast<int32_t>(u);
   return true;
-}
-
-// Bytes left in the stream; the largest value when it cannot tell.
-uint64_t BytesLeft(SFileInterface* f) {
-  if (!f->IsSeekable()) return UINT64_MAX;
-  const uint64_t length = f->GetLength();
-  const uint64_t position = f->GetPosition();
-  return position <= length ? length - position : 0;
 }
 
 bool WritePoints(SFileInterface* f, const S2DFloatVector* points, uint32_t count) {

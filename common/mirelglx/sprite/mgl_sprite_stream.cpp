@@ -8,6 +8,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
+#include "common/mirelglx/sprite/mgl_sprite_stream_io.h"
 #include "system/s_file_interface.h"
 
 namespace MirelGL {
@@ -59,25 +60,9 @@ uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool WriteU32(SFileInterface* f, uint32_t v) {
-  uint8_t b[4];
-  PutU32(b, v);
-  return f->Write(b, 4) == 4;
-}
-bool ReadU32(SFileInterface* f, uint32_t* v) {
-  uint8_t b[4];
-  if (f->Read(b, 4) != 4) return false;
-  *v = GetU32(b);
-  return true;
-}
-
-// Bytes left in the stream; the largest value when it cannot tell.
-uint64_t BytesLeft(SFileInterface* f) {
-  if (!f->IsSeekable()) return UINT64_MAX;
-  const uint64_t length = f->GetLength();
-  const uint64_t position = f->GetPosition();
-  return position <= length ? length - position : 0;
-}
+using sprite_io::BytesLeft;
+using sprite_io::ReadU32;
+using sprite_io::WriteU32;
 
 // A list count, capped by the null records (4 bytes each) the stream can hold.
 bool ReadCount(SFileInterface* f, uint32_t* count) {

@@ -38,6 +38,18 @@ std::vector<uint8_t> FileWithBody(const std::vector<uint8_t>& body) {
   return out.Contents();
 }
 
+// Writes table as the chunk "STRTBL" of a new chunk file in out; *result
+// is what the table's write returned.
+void WriteTable(test_support::MemoryFile& out, const MSystem::SPointerArray<SString>& table, int32_t* result) {
+  SChunkFile writer;
+  SChunkFile::Header header;
+  header.Initialize(1, "strings");
+  ASSERT_EQ(writer.Open(&out, false, 1, &header), 0);
+  ASSERT_EQ(writer.Descend("STRTBL"), 0);
+  *result = mglWriteStringTableChunk(&writer, table);
+  writer.Close();
+}
+
 // The strings of the chunk's body, appended after one string already there.
 std::vector<std::u16string> ReadBody(const std::vector<uint8_t>& file, int32_t* result = nullptr) {
   test_support::MemoryFile in(file);
@@ -100,13 +112,9 @@ TEST_F(StringTableChunkTest, WrittenTablesReadBackEqual) {
   table.Add(&empty);
   table.Add(&wide);
   test_support::MemoryFile out;
-  SChunkFile writer;
-  SChunkFile::Header header;
-  header.Initialize(1, "strings");
-  ASSERT_EQ(writer.Open(&out, false, 1, &header), 0);
-  ASSERT_EQ(writer.Descend("STRTBL"), 0);
-  EXPECT_EQ(mglWriteStringTableChunk(&writer, table), 0);
-  writer.Close();
+  int32_t result = -1;
+  ASSERT_NO_FATAL_FAILURE(WriteTable(out, table, &result));
+  EXPECT_EQ(result, 0);
   const std::vector<uint8_t> file = out.Contents();
   // One zero unit after each string present: (5 + 1) + (0 + 1) + (5 + 1) units.
   EXPECT_EQ(file.size(), 64u + 16u + 26u);
@@ -114,20 +122,14 @@ TEST_F(StringTableChunkTest, WrittenTablesReadBackEqual) {
   // An empty table writes an empty body.
   MSystem::SPointerArray<SString> none;
   test_support::MemoryFile out2;
-  SChunkFile writer2;
-  ASSERT_EQ(writer2.Open(&out2, false, 1, &header), 0);
-  ASSERT_EQ(writer2.Descend("STRTBL"), 0);
-  EXPECT_EQ(mglWriteStringTableChunk(&writer2, none), 0);
-  writer2.Close();
+  ASSERT_NO_FATAL_FAILURE(WriteTable(out2, none, &result));
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(out2.Contents().size(), 64u + 16u);
   // A write that falls short is a failure.
   test_support::MemoryFile full;
   full.capacity = 64 + 16 + 4;
-  SChunkFile writer3;
-  ASSERT_EQ(writer3.Open(&full, false, 1, &header), 0);
-  ASSERT_EQ(writer3.Descend("STRTBL"), 0);
-  EXPECT_EQ(mglWriteStringTableChunk(&writer3, table), 1);
-  writer3.Close();
+  ASSERT_NO_FATAL_FAILURE(WriteTable(full, table, &result));
+  EXPECT_EQ(result, 1);
 }
 
 
@@ -141,13 +143,9 @@ TEST_F(StringTableChunkTest, AStringHoldingAZeroUnitKeepsTheTableCount) {
   table.Add(&split);
   table.Add(&next);
   test_support::MemoryFile out;
-  SChunkFile writer;
-  SChunkFile::Header header;
-  header.Initialize(1, "strings");
-  ASSERT_EQ(writer.Open(&out, false, 1, &header), 0);
-  ASSERT_EQ(writer.Descend("STRTBL"), 0);
-  EXPECT_EQ(mglWriteStringTableChunk(&writer, table), 0);
-  writer.Close();
+  int32_t result = -1;
+  ASSERT_NO_FATAL_FAILURE(WriteTable(out, table, &result));
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadBody(out.Contents()), (std::vector<std::u16string>{u"ab", u"next"}));
 }
 
