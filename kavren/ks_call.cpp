@@ -125,6 +125,12 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     thisObject = thisObject->GetObject();
   }
   ReturnStateGuard returnGuard(this);
+  // A call made while a break or continue leaves its loop (a finaliser run
+  // as the loop's scope goes) runs its own body; the guard puts the outer
+  // state back afterwards.
+  if (const int32_t outer = GetControlState(); outer == kStateBreak || outer == kStateContinue) {
+    SetControlState(kStateNormal);
+  }
   DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
   if (depth.IsRefused()) return nullptr;
   if (constThis && !prototype->IsConstMethod()) {

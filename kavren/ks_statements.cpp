@@ -605,7 +605,12 @@ void KSContext::StatementWhile(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"while 文の構文エラーです");
     return;
   }
+  // A header with nothing after it (a cut text) has no body to repeat.
   KSCodeStream body;
+  if (!stream.PeekCode(0)) {
+    ThrowException(u"while 文の構文エラーです");
+    return;
+  }
   TakeBody(stream, body);
   while (TestCondition(condition)) {
     if (!RunLoopBody(body, owner)) break;
@@ -640,6 +645,10 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   KSCodeStream body;
+  if (!stream.PeekCode(0)) {
+    ThrowException(u"for 文の構文エラーです");
+    return;
+  }
   TakeBody(stream, body);
   KSCodeStream head(header, 0, -1);
   KSCode* second = head.PeekCode(1);
@@ -962,9 +971,11 @@ void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
     SkipStatement(stream);
     return;
   }
-  KSObject* object = value ? value->GetObject() : nullptr;
+  // The object is held for the whole statement: the body (or another
+  // thread) may reassign the variable that named it.
+  KSObject* object = KSObject::TakeReferredObject(value);
+  ReleaseObject(value);
   if (!object) {
-    ReleaseObject(value);
     ThrowException(u"synchronized 文に null が指定されています");
     return;
   }
@@ -973,12 +984,12 @@ void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
     // Not entered (the context was stopped while it waited): the body does
     // not run.
     SkipStatement(stream);
-    ReleaseObject(value);
+    ReleaseObject(object);
     return;
   }
   RunBlock(stream, owner);
   object->Unlock(this);
-  ReleaseObject(value);
+  ReleaseObject(object);
 }
 
 void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {

@@ -199,6 +199,56 @@ TEST_F(StatementTest, ClassesAndDeclarationsBindWhereTheyBelong) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
 }
 
+// The synchronized statement keeps its object while the body runs: the
+// body may drop the only other hold on it, and the unlock must still find
+// a live object.
+TEST_F(StatementTest, SynchronizedHoldsItsObjectWhileTheBodyRuns) {
+  const Case cases[] = {
+      {u"var o = {a: 1}; synchronized (o) { o = null; } return o == null;", u"true"},
+      {u"var o = {a: 1}; synchronized (o) { synchronized (o) { o = {}; } o = null; } return 1;", u"1"},
+      {u"var o = {a: 1}; synchronized (o) { o = null; throw 2; }", u"!2"},
+      {u"var o = {a: 1}; function f() { synchronized (o) { o = null; return 3; } } return f();", u"3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
+// A loop header that the text ends after (a cut file) has no body: an
+// error, not a loop that repeats nothing for ever.
+TEST_F(StatementTest, ALoopHeaderWithoutABodyIsAnError) {
+  const Case cases[] = {
+      {u"while (true)", u"!while 文の構文エラーです"},
+      {u"var n = 0; while (n < 3)", u"!while 文の構文エラーです"},
+      {u"for (;;)", u"!for 文の構文エラーです"},
+      {u"for (k in {a: 1})", u"!for 文の構文エラーです"},
+      {u"do", u"!do ～ while 文の構文エラーです"},
+      {u"var n = 0; while (n < 3) n++; return n;", u"3"},
+      {u"var n = 0; for (;;) { if (++n == 2) break; } return n;", u"2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+}
+
+// A finaliser that runs while a break or continue leaves its loop (the
+// loop's scope lets the object go) runs its own body and raises nothing;
+// the loop still ends or goes on as written.
+TEST_F(StatementTest, AFinaliserRunDuringBreakOrContinueRunsItsBody) {
+  const Case cases[] = {
+      {u"var g = 0; class A { function finalize() { g = g + 1; } } "
+       u"while (true) { var a = new A(); break; } return g;",
+       u"1"},
+      {u"var g = 0; class A { function finalize() { g = g + 1; } } "
+       u"for (var i = 0; i < 3; i++) { var a = new A(); continue; } return g;",
+       u"3"},
+      {u"var g = 0; var o = {}; class A { function finalize() { synchronized (o) { g = g + 1; } } } "
+       u"do { var a = new A(); break; } while (true); return g;",
+       u"1"},
+      {u"var g = \"\"; class A { function finalize() { for (k in {x: 1}) { g = g + k; break; } } } "
+       u"for (var i = 0; i < 2; i++) { var a = new A(); if (i == 0) continue; g = g + i; break; } return g;",
+       u"x1x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  EXPECT_EQ(ctx->GetControlState(), kStateNormal);
+}
+
 // A function stored in a map by an evaluated text outlives the text. Its
 // captured scope holds the map (the text's this), a cycle the holder
 // breaks by dropping that scope.
