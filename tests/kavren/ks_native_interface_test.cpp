@@ -144,6 +144,22 @@ TEST_F(DefinitionTest, BadTextsDefineNothingAndAreTraced) {
   EXPECT_NE(Method(u"kept"), nullptr);
 }
 
+// A native function that raises makes the script expression give nothing.
+KSObject* Raising(KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  context->ThrowException(u"raised here");
+  return nullptr;
+}
+
+TEST_F(DefinitionTest, ARaisingNativeFunctionLeavesItsException) {
+  KSClass* registered = cls;
+  cls = nullptr;
+  vm->RegisterClass(registered, 0);
+  vm->InitializePendingClasses();
+  ASSERT_NE(registered->AddNativeFunction(ctx, &logger, u"fail", u"int", u"", Raising, 0), nullptr);
+  EXPECT_EQ(RunScript(ctx, u"var r = 1; r = Probe.fail(); return r;"), u"!raised here");
+  EXPECT_EQ(RunScript(ctx, u"var r = 1; try { r = Probe.fail(); } catch (e) { } return r;"), u"1");
+}
+
 TEST_F(DefinitionTest, UnknownReturnTypeLeavesTheMethodWithoutReturnClass) {
   KSFunctionPrototype* p = cls->AddNativeMethod(ctx, &logger, u"m", u"NoSuchType", u"", Nothing, 0, nullptr);
   ASSERT_NE(p, nullptr);
