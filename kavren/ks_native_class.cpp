@@ -146,7 +146,14 @@ KSFunctionPrototype* KSGenericObject::AddNativeFunction(KSContext* context, MSys
       return nullptr;
     }
     made->SetName(name);
+    // A member of that name that is no function stays: CreateMember raises
+    // then, which goes to errors like any failed definition.
+    const bool pendingBefore = context && context->HasException();
     member = CreateMember(context, name, made);
+    if (context && !pendingBefore && context->HasException()) {
+      context->ReportException(errors);
+      context->ClearException();
+    }
     if (!member || member->GetKind() != kKindFunction) {
       ReleaseValue(context, member);
       delete prototype;

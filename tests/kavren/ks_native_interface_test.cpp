@@ -208,6 +208,22 @@ TEST_F(DefinitionTest, StaticFunctionsAreCalledFromScriptAndIgnoreThis) {
   EXPECT_EQ(RunScript(ctx, u"return Probe.g;").substr(0, 1), u"!");
 }
 
+// A static function whose name an existing value member holds defines
+// nothing: the clash is traced and no exception is left to the caller.
+TEST_F(DefinitionTest, StaticFunctionOverAValueMemberIsTracedNotLeftPending) {
+  ctx->ReleaseObject(cls->CreateMember(ctx, u"v", ctx->NewInteger(7, 7)));
+  ASSERT_FALSE(ctx->HasException());
+  const uint32_t before = logger.GetErrorCount();
+  EXPECT_EQ(cls->AddNativeFunction(ctx, &logger, u"v", u"long", u"int x", Twice, 0), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  EXPECT_EQ(logger.GetErrorCount(), before + 1);
+  KSObject* member = cls->GetMember(ctx, u"v");
+  int64_t value = 0;
+  EXPECT_TRUE(member && member->AsInteger(value));
+  EXPECT_EQ(value, 7);
+  ctx->ReleaseObject(member);
+}
+
 // ---------------------------------------------------------------------------
 // Argument lists
 
