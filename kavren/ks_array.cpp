@@ -108,6 +108,23 @@ bool KSArray::AppendObject(KSContext* context, KSObject* object) {
   return true;
 }
 
+bool KSArray::InsertObject(KSContext* context, uint32_t index, KSObject* object) {
+  uint32_t count = m_elements.GetLength();
+  if (index > count || count >= kMaxArrayElements || count >= m_nLimit) {
+    ReleaseValue(context, object);
+    return false;
+  }
+  m_elements.Insert(index, object);
+  return true;
+}
+
+KSObject* KSArray::RemoveItem(uint32_t index) {
+  if (index >= m_elements.GetLength()) return nullptr;
+  KSObject* item = m_elements[index];
+  m_elements.RemoveAt(index);
+  return item;
+}
+
 bool KSArray::AppendInteger(KSContext* context, int64_t value) {
   return context && AppendObject(context, context->NewInteger(value, kIntegerInt64));
 }

@@ -29,6 +29,13 @@ class KSArray : public KSObject {
   bool AppendNumber(KSContext* context, double value);
   bool AppendString(KSContext* context, const char16_t* text);
   bool AppendObject(KSContext* context, KSObject* object);  // takes over the reference
+  // Inserts at index (at most the count), moving later items up; takes
+  // over the reference. False (the object released) when the array cannot
+  // grow or the index lies beyond the count.
+  bool InsertObject(KSContext* context, uint32_t index, KSObject* object);
+  // Takes the item at index out, moving later items down; its reference
+  // passes to the caller (null for a null item or an index out of range).
+  KSObject* RemoveItem(uint32_t index);
   void ReleaseAll(KSContext* context);
   // Releases the elements from count on; false (nothing changed) beyond
   // the element cap.

@@ -13,6 +13,10 @@
 #include "system/s_array.h"
 #include "system/s_string.h"
 
+namespace MSystem {
+class SParserErrorInterface;
+}
+
 namespace Kavren {
 
 class KSFunctionObject;
@@ -105,6 +109,44 @@ class KSClass : public KSNamespace {
   KSObject* FindClassMember(const char16_t* name);
   // Owns the text; the documentation of native methods points into it.
   const MSystem::SString* AddDocumentText(const char16_t* text);
+
+  // Prototype flags a native definition may add (ORed onto the flags the
+  // parameter text sets).
+  enum NativeFlag : int32_t {
+    kNativeSynchronized = 0x10,
+    kNativeConst = 0x20,
+    kNativeAbstract = 0x40,
+    kNativeProtected = 0x100,
+    kNativePrivate = 0x200,
+  };
+  // One row of a table of native methods, ended by a row whose name is null.
+  struct NativeMethod {
+    const char16_t* name;
+    const char16_t* returnType;  // null: no return value
+    const char16_t* parameters;
+    KSNativeFunction function;
+  };
+  // Defines a method bound to the native function: the return type and
+  // parameters are Kavren source texts ("String[]", "String key, Object
+  // obj = null"); a definition with the same parameters replaces the old
+  // one. Errors go to errors; nothing is defined then and the answer is
+  // null, else the new prototype (owned by the method's function object).
+  KSFunctionPrototype* AddNativeMethod(KSContext* context, MSystem::SParserErrorInterface* errors,
+                                       const char16_t* name, const char16_t* returnType, const char16_t* parameters,
+                                       KSNativeFunction function, int32_t flags,
+                                       const char16_t* documentation);
+  // Each row with flags 0; rows that fail are skipped.
+  void AddNativeMethods(KSContext* context, const NativeMethod* table);
+  // A prototype of the parameter text bound to the native function and
+  // owned by this class, or null (reported to errors) when it does not
+  // parse; for AddFunctionPrototype.
+  KSFunctionPrototype* MakeNativePrototype(KSContext* context, MSystem::SParserErrorInterface* errors,
+                                           const char16_t* parameters, KSNativeFunction function);
+  // The class a type text names: 0 with cls set (null when the text
+  // names no type), 1 when the text does not compile or reading raised
+  // (reported to errors and cleared).
+  static int32_t ReadTypeText(KSContext* context, MSystem::SParserErrorInterface* errors, const char16_t* text,
+                              KSClass*& cls);
 
  protected:
   void SetDefined() { m_bDefined = 1; }

@@ -25,6 +25,7 @@
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
+#include "system/s_string_format.h"
 
 namespace MSystem {
 class SSynchronismInterface;
@@ -119,6 +120,71 @@ class KSContext : public MSystem::SObject {
   };
 
   class DebugListener;
+
+  // The arguments of a native method: borrowed objects read by index or
+  // in order, converted with a default for a missing, null or unconvertible
+  // one; also the value source of FormatArguments. No accessor raises.
+  class SArgList : public MSystem::SStringFormatSupplier {
+   public:
+    SArgList(KSObject** arguments, uint32_t count) : m_ppArguments(arguments), m_nCount(arguments ? count : 0) {}
+
+    int64_t GetNextInteger() override;
+    double GetNextReal() override;
+    char16_t GetNextChar() override;
+    const char16_t* GetNextString(MSystem::SString& out) override;
+
+    int32_t GetInteger(uint32_t index, int32_t defaultValue) const;
+    int64_t GetInteger64(uint32_t index, int64_t defaultValue) const;
+    bool GetBoolean(uint32_t index, bool defaultValue) const;
+    double GetNumber(uint32_t index, double defaultValue) const;
+    // A null default gives the empty text.
+    MSystem::SString& GetString(MSystem::SString& out, uint32_t index, const char16_t* defaultText) const;
+    KSObject* GetObject(uint32_t index) const;
+    MSystem::SObject* GetNativeObject(uint32_t index) const;
+
+    int32_t NextInteger(int32_t defaultValue) { return GetInteger(m_nCursor++, defaultValue); }
+    int64_t NextInteger64(int64_t defaultValue) { return GetInteger64(m_nCursor++, defaultValue); }
+    bool NextBoolean(bool defaultValue) { return GetBoolean(m_nCursor++, defaultValue); }
+    double NextNumber(double defaultValue) { return GetNumber(m_nCursor++, defaultValue); }
+    MSystem::SString& NextString(MSystem::SString& out, const char16_t* defaultText) {
+      return GetString(out, m_nCursor++, defaultText);
+    }
+    KSObject* NextObject() { return GetObject(m_nCursor++); }
+    MSystem::SObject* NextNativeObject() { return GetNativeObject(m_nCursor++); }
+
+    uint32_t GetCount() const { return m_nCount; }
+    uint32_t GetCursor() const { return m_nCursor; }
+    // The argument as passed (a reference stays one), or null.
+    KSObject* GetArgument(uint32_t index) const { return index < m_nCount ? m_ppArguments[index] : nullptr; }
+
+   private:
+    KSObject** m_ppArguments;
+    uint32_t m_nCount;
+    uint32_t m_nCursor = 0;
+  };
+
+  // printf-style formatting with the arguments as the values.
+  static MSystem::SString& FormatArguments(MSystem::SString& out, const char16_t* format, KSObject** arguments,
+                                           uint32_t count);
+
+  // Null-safe element and member access for native code. The getters give
+  // the default (failed set when given) when the object, the value or
+  // what it refers to is missing or does not convert; the setters answer
+  // 0, or 1 for a null object or a store that raised (then cleared).
+  int64_t GetIntegerElement(KSObject* object, int64_t index, int64_t defaultValue, bool* failed);
+  double GetNumberElement(KSObject* object, int64_t index, double defaultValue, bool* failed);
+  MSystem::SString& GetStringElement(MSystem::SString& out, KSObject* object, int64_t index,
+                                     const char16_t* defaultText, bool* failed);
+  int32_t SetIntegerElement(KSObject* object, int64_t index, int64_t value);
+  int32_t SetNumberElement(KSObject* object, int64_t index, double value);
+  int32_t SetStringElement(KSObject* object, int64_t index, const char16_t* value);
+  int64_t GetIntegerMember(KSObject* object, const char16_t* name, int64_t defaultValue, bool* failed);
+  double GetNumberMember(KSObject* object, const char16_t* name, double defaultValue, bool* failed);
+  MSystem::SString& GetStringMember(MSystem::SString& out, KSObject* object, const char16_t* name,
+                                    const char16_t* defaultText, bool* failed);
+  int32_t SetIntegerMember(KSObject* object, const char16_t* name, int64_t value);
+  int32_t SetNumberMember(KSObject* object, const char16_t* name, double value);
+  int32_t SetStringMember(KSObject* object, const char16_t* name, const char16_t* value);
 
   // Around a call: keeps the caller's return state and value. Never writes
   // a saved state over an abort.

@@ -5,15 +5,10 @@
 
 namespace Kavren {
 
-KS_IMPLEMENT_OWNER_CLASS(KSClassClass, KSClass, "Kavren::KSClassClass")
 KS_IMPLEMENT_OWNER_CLASS(KSBooleanClass, KSClass, "Kavren::KSBooleanClass")
 KS_IMPLEMENT_OWNER_CLASS(KSNumberClass, KSClass, "Kavren::KSNumberClass")
 KS_IMPLEMENT_OWNER_CLASS(KSStringClass, KSClass, "Kavren::KSStringClass")
 KS_IMPLEMENT_OWNER_CLASS(KSArrayBufferClass, KSClass, "Kavren::KSArrayBufferClass")
-KS_IMPLEMENT_OWNER_CLASS(KSExceptionClass, KSClass, "Kavren::KSExceptionClass")
-KS_IMPLEMENT_OWNER_CLASS(KSGenricObjectClass, KSClass, "Kavren::KSGenricObjectClass")
-KS_IMPLEMENT_OWNER_CLASS(RNativeObjectClass, KSClass, "Kavren::RNativeObjectClass")
-KS_IMPLEMENT_OWNER_CLASS(KSDynamicObjectClass, KSClass, "Kavren::KSDynamicObjectClass")
 KS_IMPLEMENT_OWNER_CLASS(KSStructureClass, KSClass, "Kavren::KSStructureClass")
 KS_IMPLEMENT_OWNER_CLASS(KSAbstractPointerClass, KSClass, "Kavren::KSAbstractPointerClass")
 KS_IMPLEMENT_OWNER_CLASS(KSIntegerClass, KSClass, "Kavren::KSIntegerClass")

@@ -17,16 +17,42 @@ namespace Kavren {
         : KSClass(cls, name, attributes) {}                                       \
   };
 
-KS_THIN_CLASS(KSClassClass)
 KS_THIN_CLASS(KSStringClass)
 KS_THIN_CLASS(KSArrayBufferClass)
-KS_THIN_CLASS(KSExceptionClass)
-KS_THIN_CLASS(KSGenricObjectClass)
-KS_THIN_CLASS(RNativeObjectClass)
-KS_THIN_CLASS(KSDynamicObjectClass)
 KS_THIN_CLASS(KSStructureClass)
 
 #undef KS_THIN_CLASS
+
+// A core class whose only own operation is DefineMembers.
+#define KS_DEFINING_CLASS(Name)                                                   \
+  class Name : public KSClass {                                                   \
+    KS_DECLARE_OWNER_CLASS()                                                      \
+   public:                                                                        \
+    Name(KSClass* cls, const char16_t* name, uint32_t attributes = 0)             \
+        : KSClass(cls, name, attributes) {}                                       \
+    void DefineMembers(KSContext* context) override;                              \
+  };
+
+// "Class": getName.
+KS_DEFINING_CLASS(KSClassClass)
+// "Object": the methods every object inherits.
+KS_DEFINING_CLASS(KSGenricObjectClass)
+// "HashMap": the untyped dictionary methods.
+KS_DEFINING_CLASS(KSDynamicObjectClass)
+// "NativeObject": its instances wrap engine objects (KSNativeObject).
+KS_DEFINING_CLASS(RNativeObjectClass)
+
+#undef KS_DEFINING_CLASS
+
+// "Exception" and every exception class made by name: the constructor
+// taking the message; new makes an exception of the class itself.
+class KSExceptionClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSExceptionClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  void DefineMembers(KSContext* context) override;
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+};
 
 // "var": any value, held by an untyped pointer.
 class KSAbstractPointerClass : public KSClass {
@@ -56,6 +82,8 @@ class KSNumberClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()
  public:
   KSNumberClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  // The static bit conversions of doubles and floats.
+  void DefineMembers(KSContext* context) override;
   KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
   KSObject* NewNullValue(KSContext* context) override;
   bool IsAssignable(KSObject* value, int32_t mode) override;
@@ -70,6 +98,8 @@ class KSIntegerClass : public KSClass {
   KSIntegerClass(KSClass* cls, const char16_t* name, int32_t integerType)
       : KSClass(cls, name, 0), m_nIntegerType(integerType) {}
   int32_t GetIntegerType() const { return m_nIntegerType; }
+  // The static conversions of bits to doubles and floats.
+  void DefineMembers(KSContext* context) override;
   KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
   KSObject* NewNullValue(KSContext* context) override;
   bool IsAssignable(KSObject* value, int32_t mode) override;
@@ -105,6 +135,11 @@ class KSArrayClass : public KSGenericArrayClass {
   KS_DECLARE_OWNER_CLASS()
  public:
   KSArrayClass(KSClass* cls, const char16_t* name) : KSGenericArrayClass(cls, name, nullptr) {}
+  // length and clear, then the element members.
+  void DefineMembers(KSContext* context) override;
+  // The methods typed by the element class ("Object" without one); the
+  // old ones are removed first, so that it can run again.
+  virtual void DefineElementMembers(KSContext* context);
 };
 
 class KSTypedArrayPointerClass : public KSClass {
@@ -139,7 +174,12 @@ class KSGenericHashMapClass : public KSClass {
   KSGenericHashMapClass(KSClass* cls, const char16_t* name, KSClass* valueClass)
       : KSClass(cls, name, 0), m_pValueClass(valueClass) {}
   KSClass* GetValueClass() const { return m_pValueClass; }
+  // Without arguments an instance gets the value class; with a class
+  // argument the constructor sets it.
   KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  // remove, get and put typed by the value class, and a constructor
+  // without parameters.
+  void DefineMembers(KSContext* context) override;
   void ClearMembers() override;
 
  private:
@@ -168,6 +208,8 @@ class RGenericNativeObjectClass : public RNativeObjectClass {
   RGenericNativeObjectClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0)
       : RNativeObjectClass(cls, name, attributes) {}
   void Initialize(KSContext* context) override;
+  // NativeObject's members (derived classes add theirs).
+  void DefineMembers(KSContext* context) override;
 };
 
 }  // namespace Kavren

@@ -334,11 +334,16 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       ThrowException(u"null を関数として呼び出そうとしています");
       return nullptr;
     }
+    // The arguments' own expressions reset the method owner: it is kept
+    // aside while they are evaluated.
+    KSObject* owner = TakeMethodOwner();
     KSObject* arguments = EvaluateArguments(group);
     if (!arguments) {
+      ReleaseObject(owner);
       ReleaseObject(value);
       return nullptr;
     }
+    ReplaceMethodOwner(owner);
     return CallValue(value, arguments);
   }
   if (kind != KSCode::kOperator) {

@@ -14,8 +14,13 @@
 #include "system/s_array.h"
 #include "system/s_string.h"
 
+namespace MSystem {
+class SParserErrorInterface;
+}
+
 namespace Kavren {
 
+class KSFunctionPrototype;
 class KSPointer;
 
 // Holds the script compiled for an object as `this`, so that the code and
@@ -141,6 +146,15 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
   // Adds the prototype as one more overload of the function member of that
   // name (made when missing); the prototype belongs to the function then.
   KSObject* AddFunction(KSContext* context, const char16_t* name, KSObject* prototype);
+
+  // Defines a native function as a member of this object (a class's
+  // static functions): the texts as for KSClass::AddNativeMethod; the
+  // prototype (owned by the member's function object) or null, nothing
+  // being defined, when a text fails.
+  KSFunctionPrototype* AddNativeFunction(KSContext* context, MSystem::SParserErrorInterface* errors,
+                                         const char16_t* name, const char16_t* returnType,
+                                         const char16_t* parameters, KSNativeFunction function,
+                                         uintptr_t userWord);
 
   MemberTable& GetMemberTable() { return m_members; }
   // The names and values (one reference each) of the source's elements;

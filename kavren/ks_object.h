@@ -69,6 +69,13 @@ enum : uint32_t {
   kAttributeSynchronized = 0x1000,
 };
 
+class KSObject;
+
+// A native function bound to a script function: (context, user word, this
+// or null, borrowed arguments, count) -> a new reference, or null.
+using KSNativeFunction = KSObject* (*)(KSContext* context, uintptr_t data, KSObject* self, KSObject** arguments,
+                                       int32_t count);
+
 class KSObject : public MSystem::SObject {
   ZSL_DECLARE_CLASS(KSObject, MSystem::SObject)
  public:

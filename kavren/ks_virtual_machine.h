@@ -50,8 +50,7 @@ class KSFunctionPrototype;
 class KSVirtualMachine : public KSNamespace {
   KS_DECLARE_OWNER_CLASS()
  public:
-  using NativeCallback = KSObject* (*)(KSContext* context, uintptr_t data, KSObject* self, KSObject** arguments,
-                                       int32_t count);
+  using NativeCallback = KSNativeFunction;
 
   struct NativeFunctionRecord {
     const char16_t* name;

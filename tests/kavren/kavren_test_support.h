@@ -6,9 +6,12 @@
 #include <string>
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
+#include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_parser_error.h"
 #include "system/s_stream.h"
 #include "system/s_string.h"
 #include "system/zsl_stub.h"
@@ -27,6 +30,32 @@ inline std::u16string ObjectText(Kavren::KSObject* object) {
   MSystem::SString text;
   if (!object || !object->ToString(text)) return u"<none>";
   return Text(text);
+}
+
+// Compiles the text and runs it: the text of the value its return gives
+// ("<none>" without one), or "!" and the message of the exception left
+// pending (which is cleared).
+inline std::u16string RunScript(Kavren::KSContext* context, const char16_t* text) {
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(text);
+  MSystem::SParserErrorTracer tracer;
+  if (script->CompileParser(context, parser, &tracer) != 0) {
+    script->Release();
+    return u"<compile error>";
+  }
+  Kavren::KSCodeStream stream(script, 0, -1);
+  Kavren::KSObject* value = context->RunCode(stream, nullptr);
+  script->Release();
+  std::u16string out;
+  if (context->HasException()) {
+    std::u16string message = PendingMessage(context);
+    out = u"!" + (message.empty() ? ObjectText(context->GetPendingException()) : message);
+    context->ClearException();
+  } else {
+    out = ObjectText(value);
+  }
+  context->ReleaseObject(value);
+  return out;
 }
 
 // Collects the UTF-8 bytes written to it; Text() gives them as UTF-16.

@@ -4,6 +4,7 @@
 
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
@@ -158,7 +159,9 @@ TEST_F(ClassTest, MethodsAreInheritedAsCopiesOwnedByTheDerivedClass) {
   EXPECT_NE(copy, constructor);
   EXPECT_EQ(static_cast<KSFunctionObject*>(copy)->GetOwnerClass(), derived);
   EXPECT_EQ(derived->GetConstructor(), copy);
-  EXPECT_EQ(derived->GetFinalizer(), nullptr);
+  // The finaliser is Object's built-in one, inherited through the base.
+  ASSERT_NE(derived->GetFinalizer(), nullptr);
+  EXPECT_NE(derived->GetFinalizer()->GetPrimaryPrototype()->GetCallback(), nullptr);
   ctx->ReleaseObject(copy);
   EXPECT_EQ(derived->RemoveMethod(ctx, u"<init>"), 0);
   EXPECT_EQ(derived->RemoveMethod(ctx, u"<init>"), 1);

@@ -497,7 +497,7 @@ TEST_F(ExpressionTest, InstancesByTypeText) {
 TEST_F(ExpressionTest, ExpressionScriptsKeepTheirValue) {
   ErrorList errors;
   auto* script = new KSExpressionScript;
-  EXPECT_EQ(script->Prepare(vm, u"[1, 2].length", &errors), 1);
+  EXPECT_EQ(script->Prepare(vm, u"[1, 2].noSuchMember", &errors), 1);
   EXPECT_EQ(script->GetValue(), nullptr);
   EXPECT_EQ(errors.messages.size(), 1u);
   script->Discard();

@@ -445,7 +445,8 @@ TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
   vm->Initialize(0);
   ctx = new KSContext(vm, nullptr);
   EXPECT_NE(vm->FindClass(u"Object"), nullptr);
-  EXPECT_EQ(vm->GetClassCount(), 37);
+  // The core classes and "String[]", the result class of HashMap.keys.
+  EXPECT_EQ(vm->GetClassCount(), 38);
   vm->InitializeFrom(vm);  // not from itself
   EXPECT_FALSE(vm->IsDerived());
 }

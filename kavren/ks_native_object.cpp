@@ -1,0 +1,199 @@
+#include "kavren/ks_native_object.h"
+
+#include "kavren/ks_context.h"
+#include "kavren/ks_reference.h"
+
+namespace Kavren {
+
+using MSystem::SObject;
+using MSystem::SSmartObject;
+
+KS_IMPLEMENT_OWNER_CLASS(KSNativeObject, KSGenericObject, "Kavren::KSNativeObject")
+ZSL_IMPLEMENT_NAMED_CLASS(KSNativeObject::ObjectListener, "Kavren::KSNativeObject::ObjectListener")
+
+const ZSLRuntimeClass* KSNativeObject::s_pListenerClass = nullptr;
+
+namespace {
+
+SSmartObject* AsSmartObject(SObject* target) { return target ? zsl_cast<SSmartObject>(target) : nullptr; }
+
+// The engine object behind a reference target: a smart object's held
+// object when that is an SObject, else the target itself.
+SObject* EngineObjectOf(SObject* target) {
+  if (SSmartObject* smart = AsSmartObject(target)) {
+    ZSLObject* held = smart->GetObject();
+    return held ? zsl_cast<SObject>(held) : nullptr;
+  }
+  return target;
+}
+
+}  // namespace
+
+KSNativeObject::KSNativeObject(SObject* object, KSClass* cls) : KSGenericObject(cls, kKindOther, 0) {
+  if (object) m_reference.SetReference(object);
+}
+
+KSNativeObject::KSNativeObject(const KSNativeObject& other)
+    : KSGenericObject(other.m_pClass, kKindOther, 0), m_reference(other.m_reference) {}
+
+KSNativeObject::~KSNativeObject() {
+  ReleaseNativeObject();
+  ClearAttachments(nullptr);
+  m_attachments.FreeStorage();
+}
+
+SObject* KSNativeObject::GetNativeObject() const { return EngineObjectOf(m_reference.GetTarget()); }
+
+bool KSNativeObject::IsOwningNativeObject() const { return AsSmartObject(m_reference.GetTarget()) != nullptr; }
+
+void KSNativeObject::SetNativeObject(ZSLObject* object) {
+  auto* smart = new SSmartObject(object);
+  if (!smart) {
+    delete object;  // the wrapper was to own it
+    return;
+  }
+  m_reference.SetReference(smart);
+}
+
+SObject* KSNativeObject::DetachNativeObject() {
+  SObject* target = m_reference.GetTarget();
+  SSmartObject* smart = AsSmartObject(target);
+  if (!smart) return target;
+  ZSLObject* held = smart->DetachObject();
+  SObject* object = held ? zsl_cast<SObject>(held) : nullptr;
+  if (!object) delete held;
+  return object;
+}
+
+void KSNativeObject::ReleaseNativeObject() {
+  // The notice first, while the engine object is still reachable.
+  if (SObject* target = m_reference.GetTarget()) {
+    if (auto* listener = zsl_cast<ObjectListener>(target)) {
+      if (AsSmartObject(target)) {
+        listener->OnReleaseOwnership(this);
+      } else {
+        listener->OnReleaseReference(this);
+      }
+    }
+  }
+  m_reference.ReleaseReference();
+}
+
+bool KSNativeObject::Equals(KSObject* other) {
+  KSObject* object = other ? other->GetObject() : nullptr;
+  if (object == this) return true;
+  if (!object) return GetNativeObject() == nullptr;
+  auto* native = ks_cast<KSNativeObject>(object);
+  return native && native->GetNativeObject() == GetNativeObject();
+}
+
+void KSNativeObject::ResetForReuse(KSContext* context) {
+  ReleaseNativeObject();
+  ClearAttachments(context);
+  KSGenericObject::ResetForReuse(context);
+}
+
+KSObject* KSNativeObject::Clone(KSContext* context) {
+  auto* copy = new KSNativeObject(*this);
+  if (copy) copy->m_members.CloneFrom(context, m_members);
+  return copy;
+}
+
+KSObject* KSNativeObject::Duplicate(KSContext* context) {
+  auto* copy = new KSNativeObject(*this);
+  if (copy) copy->m_members.DuplicateFrom(context, m_members);
+  return copy;
+}
+
+SObject* KSNativeObject::GetNativeObjectOf(KSObject* value) {
+  auto* native = ks_cast<KSNativeObject>(value ? value->GetObject() : nullptr);
+  return native ? native->GetNativeObject() : nullptr;
+}
+
+bool KSNativeObject::SetNativeObjectOf(KSObject* value, SObject* object) {
+  if (!value) return false;
+  if (auto* native = ks_cast<KSNativeObject>(value->GetObject())) {
+    native->m_reference.SetReference(object);
+    return true;
+  }
+  auto* pointer = zsl_cast<KSPointer>(value);
+  if (!pointer) return false;
+  auto* wrapper = new KSNativeObject(object, nullptr);
+  if (!wrapper) return false;
+  pointer->SetTarget(wrapper);
+  return true;
+}
+
+bool KSNativeObject::SetPlainObjectOf(KSObject* value, ZSLObject* object) {
+  auto* smart = new SSmartObject(object);
+  if (!smart) {
+    delete object;
+    return false;
+  }
+  // Held by a reference for the call: a refused value deletes it (and the
+  // plain object) when that reference goes.
+  MSystem::SSyncReference hold(smart);
+  return SetNativeObjectOf(value, smart);
+}
+
+void KSNativeObject::AddAttachment(KSObject* object) {
+  if (!object) return;
+  const uint32_t count = m_attachments.GetLength();
+  if (count == m_attachments.GetCapacity()) {
+    uint64_t grown = (static_cast<uint64_t>(m_attachments.GetCapacity()) * 3 / 2 + 7) & ~uint64_t{7};
+    const uint64_t least = (static_cast<uint64_t>(count) + 8) & ~uint64_t{7};
+    if (grown < least) grown = least;
+    if (grown > 0x7FFFFFFF || !m_attachments.TryReserve(static_cast<uint32_t>(grown))) return;
+  }
+  m_attachments.Add(Attachment{AddRef(object), nullptr});
+}
+
+void KSNativeObject::DropAttachmentAt(KSContext* context, uint32_t index) {
+  KSObject* object = m_attachments[index].object;
+  m_attachments.RemoveAt(index);
+  ReleaseValue(context, object);
+}
+
+void KSNativeObject::RemoveAttachment(KSContext* context, KSObject* object) {
+  for (uint32_t i = 0; i < m_attachments.GetLength(); ++i) {
+    if (m_attachments[i].object == object) {
+      DropAttachmentAt(context, i);
+      return;
+    }
+  }
+}
+
+void KSNativeObject::RemoveAttachmentOf(KSContext* context, SObject* object) {
+  for (uint32_t i = 0; i < m_attachments.GetLength(); ++i) {
+    auto* native = ks_cast<KSNativeObject>(m_attachments[i].object);
+    if (native && native->GetNativeObject() == object) {
+      DropAttachmentAt(context, i);
+      return;
+    }
+  }
+}
+
+void KSNativeObject::ClearAttachments(KSContext* context) {
+  // Taken out first: a release may run a finaliser that reaches this list.
+  MSystem::SArray<Attachment> taken(static_cast<MSystem::SArray<Attachment>&&>(m_attachments));
+  for (uint32_t i = 0; i < taken.GetLength(); ++i) ReleaseValue(context, taken[i].object);
+}
+
+KSObject* KSNativeObject::FindAttachedListener() const {
+  if (!s_pListenerClass) return nullptr;
+  for (uint32_t i = 0; i < m_attachments.GetLength(); ++i) {
+    KSObject* object = m_attachments[i].object;
+    if (object && object->IsKindOf(s_pListenerClass)) return object;
+  }
+  return nullptr;
+}
+
+KSNativeObject* KSNativeObject::FindAttachmentOf(SObject* object) const {
+  for (uint32_t i = 0; i < m_attachments.GetLength(); ++i) {
+    auto* native = ks_cast<KSNativeObject>(m_attachments[i].object);
+    if (native && native->GetNativeObject() == object) return native;
+  }
+  return nullptr;
+}
+
+}  // namespace Kavren

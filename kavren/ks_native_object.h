@@ -1,0 +1,89 @@
+// KSNativeObject (kind 15): the script value of an engine object. It keeps
+// the engine object through a synchronised engine reference, either only
+// referring to it (the engine keeps it alive; the engine's destruction of
+// it clears the reference) or owning it through an SSmartObject that
+// deletes it with its last reference. It can keep other script objects
+// alive as attachments; copies share the engine object, never the
+// attachments.
+#pragma once
+#include <cstdint>
+
+#include "kavren/ks_generic_object.h"
+#include "system/s_array.h"
+#include "system/s_object.h"
+
+namespace Kavren {
+
+class KSNativeObject : public KSGenericObject {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  // Implemented by an engine class that wants to hear when a wrapper lets
+  // go of it. A class with a second ZSLObject base answers this record in
+  // its DynamicCast with its ObjectListener part.
+  class ObjectListener : public ZSLObject {
+    ZSL_DECLARE_CLASS(ObjectListener, ZSLObject)
+   public:
+    // The wrapper referred to this object without owning it.
+    virtual void OnReleaseReference(KSNativeObject* wrapper) = 0;
+    // The wrapper owned this object through a smart object.
+    virtual void OnReleaseOwnership(KSNativeObject* wrapper) = 0;
+  };
+
+  KSNativeObject(MSystem::SObject* object, KSClass* cls);
+  // Same class and engine object; no attachments, no members.
+  KSNativeObject(const KSNativeObject& other);
+  ~KSNativeObject() override;
+
+  bool Equals(KSObject* other) override;
+  void ResetForReuse(KSContext* context) override;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+
+  // Wraps the plain object in a new smart object: the wrapper owns it.
+  void SetNativeObject(ZSLObject* object);
+  // Shares the other wrapper's engine object (and its ownership).
+  void ShareNativeObject(const KSNativeObject& other) { m_reference = other.m_reference; }
+  // Refers to the engine object without owning it.
+  void SetNativeReference(MSystem::SObject* object) { m_reference.SetReference(object); }
+  MSystem::SObject* GetNativeObject() const;
+  bool IsOwningNativeObject() const;
+  // An owned object is taken out of its smart object and handed to the
+  // caller (one that is no SObject is deleted: null); a referenced one is
+  // answered and stays.
+  MSystem::SObject* DetachNativeObject();
+  // Tells a listening engine object, then drops the engine reference.
+  void ReleaseNativeObject();
+
+  static MSystem::SObject* GetNativeObjectOf(KSObject* value);
+  // A native object is pointed at the engine object; a pointer gets a new
+  // wrapper of it as its target; anything else answers false.
+  static bool SetNativeObjectOf(KSObject* value, MSystem::SObject* object);
+  static bool SetPlainObjectOf(KSObject* value, ZSLObject* object);
+
+  // Attachments: kept with one reference each while the wrapper lives.
+  void AddAttachment(KSObject* object);
+  void RemoveAttachment(KSContext* context, KSObject* object);
+  void RemoveAttachmentOf(KSContext* context, MSystem::SObject* object);
+  void ClearAttachments(KSContext* context);
+  int32_t GetAttachmentCount() const { return static_cast<int32_t>(m_attachments.GetLength()); }
+  // The first attachment of the sound player listener class (borrowed), or
+  // null while that class has not set its record.
+  KSObject* FindAttachedListener() const;
+  // The first attachment that wraps this engine object (borrowed).
+  KSNativeObject* FindAttachmentOf(MSystem::SObject* object) const;
+  static void SetAttachedListenerClass(const ZSLRuntimeClass* record) { s_pListenerClass = record; }
+
+ private:
+  struct Attachment {
+    KSObject* object;  // counted
+    void* reserved;    // always null
+  };
+  // Takes the attachment at index out and releases it.
+  void DropAttachmentAt(KSContext* context, uint32_t index);
+
+  MSystem::SSyncReference m_reference;
+  MSystem::SArray<Attachment> m_attachments;
+  static const ZSLRuntimeClass* s_pListenerClass;
+};
+
+}  // namespace Kavren
