@@ -37,3 +37,75 @@ MSystem::SFileInterface* mglOpenFileForWriting(const char16_t* path) {
 }
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+namespace {
+
+constexpr char16_t kTemporarySuffix[] = u"~saving";
+constexpr char16_t kBackupSuffix[] = u"~replaced";
+
+// The file-system operations on the names a saved file was opened under:
+// the plain file system for an OS file, else the URL opener.
+struct SaveNames {
+  bool plain;
+  MSystem::SFileOpener* opener;
+
+  bool Exists(const MSystem::SString& path) const {
+    return plain ? MSystem::SFile::PlainIsExistingFile(path.GetString())
+                 : opener && opener->IsExistingFile(path.GetString());
+  }
+  bool Rename(const MSystem::SString& from, const MSystem::SString& to) const {
+    return (plain ? MSystem::SFile::PlainRenameFile(from.GetString(), to.GetString())
+                  : opener ? opener->RenameFile(from.GetString(), to.GetString()) : 1) == 0;
+  }
+  void Remove(const MSystem::SString& path) const {
+    if (plain) {
+      MSystem::SFile::PlainRemoveFile(path.GetString());
+    } else if (opener) {
+      opener->RemoveFile(path.GetString());
+    }
+  }
+};
+
+}  // namespace
+
+int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
+                             void* context) {
+  if (!path || !*path || !write) return 1;
+  MSystem::SString temporary(path);
+  temporary.Append(kTemporarySuffix, MSystem::SString::GetTextLength(kTemporarySuffix));
+  MSystem::SFileInterface* file = mglOpenFileForWriting(temporary.GetString());
+  if (!file) return 1;
+  const int32_t written = write(file, context);
+  // An OS file knows the name it was really opened under (an opener may
+  // have mapped the path); the target and the backup lie beside it.
+  SaveNames names{file->IsKindOf(&MSystem::SFile::m_RuntimeClass), MSystem::g_pURLOpener};
+  if (names.plain) temporary = static_cast<MSystem::SFile*>(file)->GetFileName();
+  delete file;
+  const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
+  MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
+  if (written != 0) {
+    names.Remove(temporary);
+    return 1;
+  }
+  MSystem::SString backup(target);
+  backup.Append(kBackupSuffix, MSystem::SString::GetTextLength(kBackupSuffix));
+  const bool hadTarget = names.Exists(target);
+  if (hadTarget) {
+    names.Remove(backup);  // left by a save that was cut off
+    if (!names.Rename(target, backup)) {
+      names.Remove(temporary);
+      return 1;
+    }
+  }
+  if (!names.Rename(temporary, target)) {
+    if (hadTarget) names.Rename(backup, target);
+    names.Remove(temporary);
+    return 1;
+  }
+  if (hadTarget) names.Remove(backup);
+  return 0;
+}
+
+}  // namespace MirelGL
