@@ -162,6 +162,13 @@ TEST_F(PoseTextTest, AnimationsPadShortTextsAndCapLyingFrameCounts) {
   EXPECT_EQ(j->scale_frames[0].y, 2.0);
   EXPECT_EQ(j->phys_blend_frames.GetLength(), 0u);
   EXPECT_EQ(j->matrix_frames.GetLength(), 0u);  // no text, no animation
+
+  // 2^31 wraps to a negative 32-bit count: no frames at all.
+  ReadText(pose, u"<pose><joint id='j'><matrix44_animation frame_count='2147483648'>1 2</matrix44_animation>"
+                 u"<vector3_animation frame_count='4294967299'>1 2 3 4 5 6 7 8 9</vector3_animation></joint></pose>");
+  EXPECT_EQ(pose.GetJointPoseAt(0)->matrix_frames.GetLength(), 0u);
+  ASSERT_EQ(pose.GetJointPoseAt(0)->offset_frames.GetLength(), 3u);
+  EXPECT_EQ(pose.GetJointPoseAt(0)->offset_frames[2].z, 9.0);
 }
 
 TEST_F(PoseTextTest, MorphTargetsReadNamesAndFramesOfWeights) {
