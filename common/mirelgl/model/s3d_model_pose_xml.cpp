@@ -110,12 +110,12 @@ SXMLDocument* AddTextElement(SXMLDocument* parent, const char16_t* name, const S
 }
 
 void AppendFormat(SString& text, const char16_t* format, ...) {
-  SString piece;
+  SString formatted;
   va_list args;
   va_start(args, format);
-  piece.FormatV(format, args);
+  formatted.FormatV(format, args);
   va_end(args);
-  text.Append(piece.GetString(), piece.GetTextLength());
+  text.Append(formatted.GetString(), formatted.GetTextLength());
 }
 
 void AppendMatrixRows(SString& text, const S4DFloatMatrix& m) {
