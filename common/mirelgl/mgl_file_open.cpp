@@ -59,6 +59,15 @@ struct SaveNames {
     return (plain ? MSystem::SFile::PlainRenameFile(from.GetString(), to.GetString())
                   : opener ? opener->RenameFile(from.GetString(), to.GetString()) : 1) == 0;
   }
+  // True when the path names a folder or a device, pipe or socket: those
+  // are never moved aside for a saved file.
+  bool IsNotPlainFile(const MSystem::SString& path) const {
+    MSystem::FILE_STATUS status{};
+    const int32_t result = plain ? MSystem::SFile::PlainGetFileStatus(path.GetString(), status)
+                                 : opener ? opener->GetFileStatus(path.GetString(), status) : 1;
+    return result == 0 && (status.dwFlags & MSystem::statusHasAttribute) &&
+           (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
+  }
   void Remove(const MSystem::SString& path) const {
     if (plain) {
       MSystem::SFile::PlainRemoveFile(path.GetString());
@@ -85,7 +94,7 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   delete file;
   const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
   MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
-  if (written != 0) {
+  if (written != 0 || names.IsNotPlainFile(target)) {
     names.Remove(temporary);
     return 1;
   }

@@ -41,11 +41,12 @@ MaterialSelector::MaterialSelector(const MaterialSelector& other)
 template <class T>
 void S3DModelPose::CopyTable(Table<T>& to, const Table<T>& from) {
   to.RemoveAll();
-  // Last to first: each insertion goes before its equal keys, so elements
-  // under one key keep the source's order.
-  for (uint32_t i = from.GetLength(); i-- > 0;) {
+  // The source is in order already, so its elements are appended as they
+  // stand: an insertion by bisection lands before some equal key, not
+  // always the first, and would shuffle three or more equal keys.
+  for (uint32_t i = 0; i < from.GetLength(); ++i) {
     const T* entry = from.GetValueAt(i);
-    to.Insert(from.GetTagAt(i).GetString(), entry ? new T(*entry) : nullptr);
+    to.Add(new MSystem::SStrSortElement{from.GetTagAt(i), entry ? new T(*entry) : nullptr});
   }
 }
 

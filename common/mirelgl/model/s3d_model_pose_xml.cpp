@@ -118,15 +118,21 @@ void AppendFormat(SString& text, const char16_t* format, ...) {
   text.Append(formatted.GetString(), formatted.GetTextLength());
 }
 
+// A number as written: the reader takes no text for an infinity or a NaN
+// (a joint whose rotation could not be read back would be lost, and the
+// numbers after one in a list would shift), so those are written as 0.
+double Writable(double v) { return std::isfinite(v) ? v : 0.0; }
+
 void AppendMatrixRows(SString& text, const S4DFloatMatrix& m) {
-  AppendFormat(text, u"%.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f\n", m.m[0][0], m.m[0][1], m.m[0][2],
-               m.m[0][3], m.m[1][0], m.m[1][1], m.m[1][2], m.m[1][3], m.m[2][0], m.m[2][1], m.m[2][2], m.m[2][3],
-               m.m[3][0], m.m[3][1], m.m[3][2], m.m[3][3]);
+  AppendFormat(text, u"%.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f  %.6f %.6f %.6f %.6f\n", Writable(m.m[0][0]),
+               Writable(m.m[0][1]), Writable(m.m[0][2]), Writable(m.m[0][3]), Writable(m.m[1][0]), Writable(m.m[1][1]), Writable(m.m[1][2]), Writable(m.m[1][3]),
+               Writable(m.m[2][0]), Writable(m.m[2][1]), Writable(m.m[2][2]), Writable(m.m[2][3]), Writable(m.m[3][0]), Writable(m.m[3][1]), Writable(m.m[3][2]),
+               Writable(m.m[3][3]));
 }
 
 SString VectorText(const S3DVector& v) {
   SString text;
-  AppendFormat(text, u"%.6f %.6f %.6f", v.x, v.y, v.z);
+  AppendFormat(text, u"%.6f %.6f %.6f", Writable(v.x), Writable(v.y), Writable(v.z));
   return text;
 }
 
@@ -331,18 +337,18 @@ int32_t S3DModelPose::WritePoseXML(SXMLDocument* element) {
     joint->SetAttrInteger(u"disabled", entry->disabled ? 1 : 0);
     SString text;
     const S3DQuaternion& q = entry->rotation;
-    AppendFormat(text, u"%.6f %.6f %.6f %.6f", q.q0, q.q1, q.q2, q.q3);
+    AppendFormat(text, u"%.6f %.6f %.6f %.6f", Writable(q.q0), Writable(q.q1), Writable(q.q2), Writable(q.q3));
     AddTextElement(joint, u"quaternion", text);
     S3DMatrix r;
     q.GetMatrix(r);
     text = SString();
-    AppendFormat(text, u"%.6f %.6f %.6f  %.6f %.6f %.6f  %.6f %.6f %.6f", r.m[0][0], r.m[0][1], r.m[0][2], r.m[1][0], r.m[1][1],
-                 r.m[1][2], r.m[2][0], r.m[2][1], r.m[2][2]);
+    AppendFormat(text, u"%.6f %.6f %.6f  %.6f %.6f %.6f  %.6f %.6f %.6f", Writable(r.m[0][0]), Writable(r.m[0][1]), Writable(r.m[0][2]),
+                 Writable(r.m[1][0]), Writable(r.m[1][1]), Writable(r.m[1][2]), Writable(r.m[2][0]), Writable(r.m[2][1]), Writable(r.m[2][2]));
     AddTextElement(joint, u"matrix3", text);
     AddTextElement(joint, u"offset", VectorText(entry->offset));
     AddTextElement(joint, u"bone_handle", VectorText(entry->bone_handle));
-    AddElement(joint, u"z_rotation")->SetAttrReal(u"angle", entry->z_rotation);
-    AddElement(joint, u"phys_blend")->SetAttrReal(u"weight", entry->phys_blend);
+    AddElement(joint, u"z_rotation")->SetAttrReal(u"angle", Writable(entry->z_rotation));
+    AddElement(joint, u"phys_blend")->SetAttrReal(u"weight", Writable(entry->phys_blend));
     if (entry->flags & JointPose::flagOriginalMatrix) {
       text = SString();
       AppendMatrixRows(text, entry->original_matrix);
@@ -361,7 +367,7 @@ int32_t S3DModelPose::WritePoseXML(SXMLDocument* element) {
       text = SString();
       for (uint32_t f = 0; f < n; ++f) {
         const S3DQuaternion& k = entry->rotation_frames[f];
-        AppendFormat(text, u"%.6f %.6f %.6f %.6f\n", k.q0, k.q1, k.q2, k.q3);
+        AppendFormat(text, u"%.6f %.6f %.6f %.6f\n", Writable(k.q0), Writable(k.q1), Writable(k.q2), Writable(k.q3));
       }
       animation(u"quaternion_animation", n, text);
     }
@@ -369,14 +375,14 @@ int32_t S3DModelPose::WritePoseXML(SXMLDocument* element) {
       if (!frames.GetLength()) return;
       SString lines;
       for (uint32_t f = 0; f < frames.GetLength(); ++f)
-        AppendFormat(lines, u"%.6f %.6f %.6f\n", frames[f].x, frames[f].y, frames[f].z);
+        AppendFormat(lines, u"%.6f %.6f %.6f\n", Writable(frames[f].x), Writable(frames[f].y), Writable(frames[f].z));
       animation(name, frames.GetLength(), lines);
     };
     vectors(u"vector3_animation", entry->offset_frames);
     vectors(u"zoom_animation", entry->scale_frames);
     if (uint32_t n = entry->phys_blend_frames.GetLength()) {
       text = SString();
-      for (uint32_t f = 0; f < n; ++f) AppendFormat(text, u"%.6f\n", double(entry->phys_blend_frames[f]));
+      for (uint32_t f = 0; f < n; ++f) AppendFormat(text, u"%.6f\n", Writable(entry->phys_blend_frames[f]));
       animation(u"phy_blend_animation", n, text);
     }
   }
@@ -405,7 +411,7 @@ int32_t S3DModelPose::WritePoseXML(SXMLDocument* element) {
       for (uint32_t f = 0; f < frames; ++f) {
         for (uint32_t k = 0; k < perFrame; ++k) {
           if (k) lines.AppendChar(u' ');
-          number.SetNumber(entry->weights[f * perFrame + k], 8);
+          number.SetNumber(Writable(entry->weights[f * perFrame + k]), 8);
           lines.Append(number.GetString(), number.GetTextLength());
         }
         lines.AppendChar(u'\n');

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -536,6 +537,76 @@ TEST_F(PoseFileTest, SavedFilesLoadBackAndFailedSavesKeepTheOldFile) {
 
   EXPECT_EQ(loaded.LoadPose(folder.File("missing.pose").c_str()), 1);
   EXPECT_EQ(loaded.GetJointPoseCount(), 1u);
+}
+
+// A save never moves aside what is not a plain file: a folder (with what it
+// holds) or a pipe stays where it was, and nothing is left beside it.
+TEST_F(PoseFileTest, SavesOntoAFolderOrPipeAreRefusedAndLeaveItInPlace) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool text;
+  };
+  const Case cases[] = {
+      {"binary onto a folder", true, false},
+      {"text onto a folder", true, true},
+      {"binary onto a pipe", false, false},
+      {"text onto a pipe", false, true},
+  };
+  S3DModelPose pose;
+  pose.SetJointPoseAs(u"j", new JointPose);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const std::u16string path = folder.File("target");
+    const std::string narrow(path.begin(), path.end());
+    if (c.folder) {
+      ASSERT_EQ(mkdir(narrow.c_str(), 0755), 0);
+      FILE* kept = std::fopen((narrow + "/kept").c_str(), "wb");
+      ASSERT_NE(kept, nullptr);
+      std::fputs("kept", kept);
+      std::fclose(kept);
+    } else {
+      ASSERT_EQ(mkfifo(narrow.c_str(), 0644), 0);
+    }
+    EXPECT_EQ(c.text ? pose.SavePoseXML(path.c_str()) : pose.SavePose(path.c_str()), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(narrow.c_str(), &st), 0);
+    EXPECT_EQ(c.folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode), true);
+    if (c.folder) {
+      EXPECT_EQ(folder.Contents("target/kept"), Bytes({'k', 'e', 'p', 't'}));
+    }
+    EXPECT_EQ(folder.Entries(), 1);
+  }
+}
+
+// Every prefix of a whole file, and every byte set to 0, 0x80 or 0xFF,
+// reads without a fault and leaves nothing on the heaps.
+TEST_F(PoseFileTest, CutAndCorruptedFilesReadWithoutFaults) {
+  S3DModelPose pose;
+  pose.SetMetaInfo({1, 2, 3});
+  JointPose* joint = pose.SetJointPoseAs(u"j", new JointPose);
+  joint->matrix_frames.SetLength(1);
+  joint->offset_frames.SetLength(2);
+  joint->phys_blend_frames.SetLength(3);
+  MorphTarget* morph = pose.SetMorphTargetAs(u"m", new MorphTarget);
+  morph->target_names.Add(new MSystem::SString(u"x"));
+  morph->weights.SetLength(3);
+  pose.SetMeshSelectorAs(u"s", new MeshSelector)->sequence.SetLength(5);
+  MaterialSelector* material = pose.SetMaterialSelectorAs(u"t", new MaterialSelector);
+  material->material_names.Add(new MSystem::SString(u"r"));
+  material->sequence.SetLength(2);
+  const Bytes file = WrittenBytes(pose);
+  for (size_t n = 0; n < file.size(); ++n) {
+    S3DModelPose cut;
+    ReadBytes(cut, Bytes(file.begin(), file.begin() + long(n)));
+    for (uint8_t value : {0x00, 0x80, 0xFF}) {
+      Bytes changed = file;
+      changed[n] = value;
+      S3DModelPose read;
+      ReadBytes(read, changed);
+    }
+  }
 }
 
 TEST_F(PoseFileTest, ShortWritesAreReported) {

@@ -234,6 +234,31 @@ TEST_F(ModelPoseTest, CopiesAreDeepAndKeepTheOrderOfEqualKeys) {
   EXPECT_EQ(target.GetJointPoseCount(), 3u);
 }
 
+// Copies keep every run of equal keys in the source's order, however long.
+TEST_F(ModelPoseTest, CopiesKeepTheOrderOfLongRunsOfEqualKeys) {
+  for (uint32_t run : {2u, 4u, 5u, 6u, 9u}) {
+    SCOPED_TRACE(run);
+    S3DModelPose pose;
+    pose.SetJointPoseAs(u"a", Joint(-1));
+    for (uint32_t i = 0; i < run; ++i) pose.SetJointPoseAs(u"k", Joint(i));
+    pose.SetJointPoseAs(u"z", Joint(-2));
+    for (uint32_t i = 0; i < run; ++i) pose.SetMeshSelectorAs(u"k", Mesh(i % 2 == 0));
+    S3DModelPose copy(pose);
+    S3DModelPose target;
+    target.CopyFrom(pose);
+    for (S3DModelPose* made : {&copy, &target}) {
+      ASSERT_EQ(made->GetJointPoseCount(), run + 2);
+      for (uint32_t i = 0; i < run + 2; ++i) {
+        EXPECT_EQ(made->GetJointPoseAt(i)->offset.x, pose.GetJointPoseAt(i)->offset.x) << i;
+        EXPECT_EQ(std::u16string(made->GetJointPoseNameAt(i)), std::u16string(pose.GetJointPoseNameAt(i)));
+      }
+      EXPECT_EQ(made->GetJointPoseAs(u"k")->offset.x, pose.GetJointPoseAs(u"k")->offset.x);
+      for (uint32_t i = 0; i < run; ++i)
+        EXPECT_EQ(made->GetMeshSelectorAt(i)->disabled, pose.GetMeshSelectorAt(i)->disabled) << i;
+    }
+  }
+}
+
 TEST_F(ModelPoseTest, ClearEmptiesTablesAndMetaInformation) {
   S3DModelPose pose;
   pose.SetMetaInfo({1, 2, 3});

@@ -386,6 +386,75 @@ class TemporaryFolder {
   std::string m_path;
 };
 
+// Infinities and NaNs (from a binary file, or a text number too large) are
+// written as 0, so a written pose reads back with every entry and the
+// numbers after one stay in place.
+TEST_F(PoseTextTest, NonFiniteNumbersAreWrittenAsZero) {
+  const double inf = HUGE_VAL, nan = std::nan("");
+  S3DModelPose pose;
+  pose.SetJointPoseAs(u"q", new JointPose)->rotation = {inf, 0.0, nan, 0.0};
+  JointPose* joint = pose.SetJointPoseAs(u"v", new JointPose);
+  joint->offset = {nan, 2.0, -inf};
+  joint->z_rotation = nan;
+  joint->phys_blend = inf;
+  joint->flags |= JointPose::flagOriginalMatrix;
+  joint->original_matrix.m[0][1] = float(nan);
+  joint->rotation_frames.Add({nan, 1.0, 0.0, 0.0});
+  joint->rotation_frames.Add({0.5, 0.5, 0.5, 0.5});
+  joint->phys_blend_frames.Add(float(inf));
+  joint->phys_blend_frames.Add(0.25f);
+  MorphTarget* morph = pose.SetMorphTargetAs(u"m", new MorphTarget);
+  morph->target_names.Add(new MSystem::SString(u"a"));
+  morph->target_names.Add(new MSystem::SString(u"b"));
+  for (float w : {float(nan), 0.5f, float(-inf), 0.75f}) morph->weights.Add(w);
+
+  SXMLDocument document;
+  SXMLDocument* root = document.CreateElement();
+  root->SetTag(u"pose");
+  document.AddChild(root);
+  ASSERT_EQ(pose.WritePoseXML(root), 0);
+  S3DModelPose again;
+  ASSERT_EQ(again.ReadPoseXML(root), 0);
+  ASSERT_EQ(again.GetJointPoseCount(), 2u);
+  const S3DQuaternion& q = again.GetJointPoseAs(u"q")->rotation;
+  EXPECT_EQ(q.q0, 0.0);
+  EXPECT_EQ(q.q2, 0.0);
+  const JointPose* read = again.GetJointPoseAs(u"v");
+  EXPECT_EQ(read->offset.x, 0.0);
+  EXPECT_EQ(read->offset.y, 2.0);
+  EXPECT_EQ(read->offset.z, 0.0);
+  EXPECT_EQ(read->z_rotation, 0.0);
+  EXPECT_EQ(read->phys_blend, 0.0);
+  EXPECT_EQ(read->original_matrix.m[0][1], 0.0f);
+  EXPECT_EQ(read->original_matrix.m[1][1], 1.0f);
+  ASSERT_EQ(read->rotation_frames.GetLength(), 2u);
+  EXPECT_EQ(read->rotation_frames[0].q0, 0.0);
+  EXPECT_EQ(read->rotation_frames[0].q1, 1.0);
+  EXPECT_EQ(read->rotation_frames[1].q3, 0.5);
+  ASSERT_EQ(read->phys_blend_frames.GetLength(), 2u);
+  EXPECT_EQ(read->phys_blend_frames[1], 0.25f);
+  const MorphTarget* weights = again.GetMorphTargetAt(0);
+  ASSERT_EQ(weights->weights.GetLength(), 4u);
+  EXPECT_EQ(weights->weights[0], 0.0f);
+  EXPECT_EQ(weights->weights[1], 0.5f);
+  EXPECT_EQ(weights->weights[2], 0.0f);
+  EXPECT_EQ(weights->weights[3], 0.75f);
+
+  // A text number beyond the range reads as an infinity; the joint it made
+  // still comes back from its own text.
+  S3DModelPose huge;
+  ReadText(huge, u"<pose><joint id='h'><euler_angles x='1e999'/></joint></pose>");
+  ASSERT_EQ(huge.GetJointPoseCount(), 1u);
+  SXMLDocument second;
+  SXMLDocument* element = second.CreateElement();
+  element->SetTag(u"pose");
+  second.AddChild(element);
+  huge.WritePoseXML(element);
+  S3DModelPose back;
+  back.ReadPoseXML(element);
+  EXPECT_EQ(back.GetJointPoseCount(), 1u);
+}
+
 TEST_F(PoseTextTest, SavedFilesLoadBackTheSameTables) {
   TemporaryFolder folder;
   S3DModelPose pose;
