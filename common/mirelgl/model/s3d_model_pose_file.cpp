@@ -228,6 +228,7 @@ int32_t S3DModelPose::ReadPose(MSystem::SFileInterface* file) {
 }
 
 int32_t S3DModelPose::ReadPoseChunks(SChunkFile* file) {
+  if (!file) return 1;
   Clear();
   using Reader = int32_t (S3DModelPose::*)(SChunkFile*);
   static const struct {
@@ -251,6 +252,7 @@ int32_t S3DModelPose::ReadPoseChunks(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::ReadMetaInfoChunk(SChunkFile* file) {
+  if (!file) return 1;
   uint8_t bytes[12];
   if (!ReadExact(file, bytes, sizeof(bytes))) return 1;
   SetMetaInfo({Load32(bytes), Load32(bytes + 4), Load32(bytes + 8)});
@@ -258,6 +260,7 @@ int32_t S3DModelPose::ReadMetaInfoChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::ReadJointPoseChunk(SChunkFile* file) {
+  if (!file) return 1;
   SObjectArray<SString> strings;
   if (!ReadStrings(file, strings)) return 1;
   RemoveAllJointPoses();
@@ -298,6 +301,7 @@ int32_t S3DModelPose::ReadJointPoseChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::ReadMorphTargetChunk(SChunkFile* file) {
+  if (!file) return 1;
   SObjectArray<SString> strings;
   if (!ReadStrings(file, strings)) return 1;
   RemoveAllMorphTargets();
@@ -329,6 +333,7 @@ int32_t S3DModelPose::ReadMorphTargetChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::ReadMeshSelectorChunk(SChunkFile* file) {
+  if (!file) return 1;
   SObjectArray<SString> strings;
   if (!ReadStrings(file, strings)) return 1;
   RemoveAllMeshSelectors();
@@ -351,6 +356,7 @@ int32_t S3DModelPose::ReadMeshSelectorChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::ReadMaterialSelectorChunk(SChunkFile* file) {
+  if (!file) return 1;
   SObjectArray<SString> strings;
   if (!ReadStrings(file, strings)) return 1;
   RemoveAllMaterialSelectors();
@@ -393,6 +399,7 @@ int32_t S3DModelPose::WritePose(MSystem::SFileInterface* file) {
 }
 
 int32_t S3DModelPose::WritePoseChunks(SChunkFile* file) {
+  if (!file) return 1;
   using Writer = int32_t (S3DModelPose::*)(SChunkFile*);
   static const struct {
     const char* id;
@@ -412,6 +419,7 @@ int32_t S3DModelPose::WritePoseChunks(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::WriteMetaInfoChunk(SChunkFile* file) {
+  if (!file) return 1;
   RecordWriter out(file);
   out.Put32(m_meta.reserved);
   out.Put32(m_meta.duration);
@@ -420,6 +428,7 @@ int32_t S3DModelPose::WriteMetaInfoChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::WriteJointPoseChunk(SChunkFile* file) {
+  if (!file) return 1;
   RecordWriter out(file);
   MSystem::SPointerArray<SString> keys;
   for (uint32_t i = 0; i < m_joints.GetLength(); ++i) keys.Add(const_cast<SString*>(&m_joints.GetTagAt(i)));
@@ -449,6 +458,7 @@ int32_t S3DModelPose::WriteJointPoseChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::WriteMorphTargetChunk(SChunkFile* file) {
+  if (!file) return 1;
   RecordWriter out(file);
   SObjectArray<SString> strings;
   for (uint32_t i = 0; i < m_morphs.GetLength(); ++i) {
@@ -494,6 +504,7 @@ int32_t S3DModelPose::WriteMorphTargetChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::WriteMeshSelectorChunk(SChunkFile* file) {
+  if (!file) return 1;
   RecordWriter out(file);
   MSystem::SPointerArray<SString> keys;
   for (uint32_t i = 0; i < m_meshSelectors.GetLength(); ++i)
@@ -515,6 +526,7 @@ int32_t S3DModelPose::WriteMeshSelectorChunk(SChunkFile* file) {
 }
 
 int32_t S3DModelPose::WriteMaterialSelectorChunk(SChunkFile* file) {
+  if (!file) return 1;
   RecordWriter out(file);
   SObjectArray<SString> strings;
   for (uint32_t i = 0; i < m_materialSelectors.GetLength(); ++i) {

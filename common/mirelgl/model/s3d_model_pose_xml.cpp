@@ -139,6 +139,7 @@ SString VectorText(const S3DVector& v) {
 }  // namespace
 
 int32_t S3DModelPose::LoadPoseXML(const char16_t* path) {
+  if (!path) return 1;
   SXMLDocument document;
   if (document.ReadDocument(path, nullptr) != 0) return 1;
   SXMLDocument* pose = FirstChild(&document, u"pose");
@@ -167,6 +168,7 @@ int32_t S3DModelPose::ReadPoseXML(SXMLDocument* element) {
 }
 
 int32_t S3DModelPose::ReadMetaXML(SXMLDocument* element) {
+  if (!element) return 1;
   MetaInfo info = GetMetaInfo();
   info.duration = uint32_t(element->GetAttrInteger(u"duration", 0));
   info.frame_ratio = uint32_t(element->GetAttrInteger(u"frame_ratio", 0));
@@ -175,6 +177,7 @@ int32_t S3DModelPose::ReadMetaXML(SXMLDocument* element) {
 }
 
 int32_t S3DModelPose::ReadJointPoseXML(SXMLDocument* element) {
+  if (!element) return 1;
   const SString* id = element->GetAttribute(u"id");
   if (!id) return 1;
   JointPose body;
@@ -263,6 +266,7 @@ int32_t S3DModelPose::ReadJointPoseXML(SXMLDocument* element) {
 }
 
 int32_t S3DModelPose::ReadMorphTargetXML(SXMLDocument* element) {
+  if (!element) return 1;
   const SString* id = element->GetAttribute(u"id");
   if (!id) return 1;
   MorphTarget* entry = new MorphTarget;
@@ -285,6 +289,7 @@ int32_t S3DModelPose::ReadMorphTargetXML(SXMLDocument* element) {
 }
 
 int32_t S3DModelPose::ReadMeshSelectorXML(SXMLDocument* element) {
+  if (!element) return 1;
   const SString* id = element->GetAttribute(u"id");
   if (!id) return 1;
   MeshSelector* entry = new MeshSelector;
@@ -299,6 +304,7 @@ int32_t S3DModelPose::ReadMeshSelectorXML(SXMLDocument* element) {
 }
 
 int32_t S3DModelPose::ReadMaterialSelectorXML(SXMLDocument* element) {
+  if (!element) return 1;
   const SString* id = element->GetAttribute(u"id");
   if (!id) return 1;
   MaterialSelector* entry = new MaterialSelector;
@@ -325,6 +331,7 @@ int32_t S3DModelPose::SavePoseXML(const char16_t* path) {
 }
 
 int32_t S3DModelPose::WritePoseXML(SXMLDocument* element) {
+  if (!element) return 1;
   SXMLDocument* meta = AddElement(element, u"meta");
   meta->SetAttrInteger(u"duration", m_meta.duration);
   meta->SetAttrInteger(u"frame_ratio", m_meta.frame_ratio);

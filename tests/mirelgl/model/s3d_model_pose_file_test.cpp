@@ -609,6 +609,49 @@ TEST_F(PoseFileTest, CutAndCorruptedFilesReadWithoutFaults) {
   }
 }
 
+// Every reader and writer refuses a missing file, record or element with 1
+// and leaves the pose as it was.
+TEST_F(PoseFileTest, MissingArgumentsAreRefusedAndChangeNothing) {
+  using Call = int32_t (*)(S3DModelPose&);
+  const std::pair<const char*, Call> calls[] = {
+      {"ReadPose", [](S3DModelPose& p) { return p.ReadPose(nullptr); }},
+      {"WritePose", [](S3DModelPose& p) { return p.WritePose(nullptr); }},
+      {"LoadPose", [](S3DModelPose& p) { return p.LoadPose(nullptr); }},
+      {"SavePose", [](S3DModelPose& p) { return p.SavePose(nullptr); }},
+      {"ReadPoseChunks", [](S3DModelPose& p) { return p.ReadPoseChunks(nullptr); }},
+      {"ReadMetaInfoChunk", [](S3DModelPose& p) { return p.ReadMetaInfoChunk(nullptr); }},
+      {"ReadJointPoseChunk", [](S3DModelPose& p) { return p.ReadJointPoseChunk(nullptr); }},
+      {"ReadMorphTargetChunk", [](S3DModelPose& p) { return p.ReadMorphTargetChunk(nullptr); }},
+      {"ReadMeshSelectorChunk", [](S3DModelPose& p) { return p.ReadMeshSelectorChunk(nullptr); }},
+      {"ReadMaterialSelectorChunk", [](S3DModelPose& p) { return p.ReadMaterialSelectorChunk(nullptr); }},
+      {"WritePoseChunks", [](S3DModelPose& p) { return p.WritePoseChunks(nullptr); }},
+      {"WriteMetaInfoChunk", [](S3DModelPose& p) { return p.WriteMetaInfoChunk(nullptr); }},
+      {"WriteJointPoseChunk", [](S3DModelPose& p) { return p.WriteJointPoseChunk(nullptr); }},
+      {"WriteMorphTargetChunk", [](S3DModelPose& p) { return p.WriteMorphTargetChunk(nullptr); }},
+      {"WriteMeshSelectorChunk", [](S3DModelPose& p) { return p.WriteMeshSelectorChunk(nullptr); }},
+      {"WriteMaterialSelectorChunk", [](S3DModelPose& p) { return p.WriteMaterialSelectorChunk(nullptr); }},
+      {"LoadPoseXML", [](S3DModelPose& p) { return p.LoadPoseXML(nullptr); }},
+      {"SavePoseXML", [](S3DModelPose& p) { return p.SavePoseXML(nullptr); }},
+      {"ReadMetaXML", [](S3DModelPose& p) { return p.ReadMetaXML(nullptr); }},
+      {"ReadJointPoseXML", [](S3DModelPose& p) { return p.ReadJointPoseXML(nullptr); }},
+      {"ReadMorphTargetXML", [](S3DModelPose& p) { return p.ReadMorphTargetXML(nullptr); }},
+      {"ReadMeshSelectorXML", [](S3DModelPose& p) { return p.ReadMeshSelectorXML(nullptr); }},
+      {"ReadMaterialSelectorXML", [](S3DModelPose& p) { return p.ReadMaterialSelectorXML(nullptr); }},
+      {"WritePoseXML", [](S3DModelPose& p) { return p.WritePoseXML(nullptr); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.first);
+    S3DModelPose pose;
+    pose.SetMetaInfo({0, 40, 0});
+    pose.SetJointPoseAs(u"j", new JointPose);
+    pose.SetMaterialSelectorAs(u"t", new MaterialSelector);
+    EXPECT_EQ(call.second(pose), 1);
+    EXPECT_EQ(pose.GetJointPoseCount(), 1u);
+    EXPECT_EQ(pose.GetMaterialSelectorCount(), 1u);
+    EXPECT_EQ(pose.GetMetaInfo().duration, 40u);
+  }
+}
+
 TEST_F(PoseFileTest, ShortWritesAreReported) {
   S3DModelPose pose;
   pose.SetJointPoseAs(u"j", new JointPose);
