@@ -167,6 +167,12 @@ printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_o
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
+# Pose binary files written by the pose itself, and a pose text with every
+# kind of element.
+mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml
+build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary
+printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
+  >build-fuzz/corpus/pose_xml/every_kind
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
@@ -217,6 +223,8 @@ for t in "$@"; do
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
+    fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
+    fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac

@@ -37,3 +37,84 @@ MSystem::SFileInterface* mglOpenFileForWriting(const char16_t* path) {
 }
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+namespace {
+
+constexpr char16_t kTemporarySuffix[] = u"~saving";
+constexpr char16_t kBackupSuffix[] = u"~replaced";
+
+// The file-system operations on the names a saved file was opened under:
+// the plain file system for an OS file, else the URL opener.
+struct SaveNames {
+  bool plain;
+  MSystem::SFileOpener* opener;
+
+  bool Exists(const MSystem::SString& path) const {
+    return plain ? MSystem::SFile::PlainIsExistingFile(path.GetString())
+                 : opener && opener->IsExistingFile(path.GetString());
+  }
+  bool Rename(const MSystem::SString& from, const MSystem::SString& to) const {
+    return (plain ? MSystem::SFile::PlainRenameFile(from.GetString(), to.GetString())
+                  : opener ? opener->RenameFile(from.GetString(), to.GetString()) : 1) == 0;
+  }
+  // True when the path names a folder or a device, pipe or socket: those
+  // are never moved aside for a saved file.
+  bool IsNotPlainFile(const MSystem::SString& path) const {
+    MSystem::FILE_STATUS status{};
+    const int32_t result = plain ? MSystem::SFile::PlainGetFileStatus(path.GetString(), status)
+                                 : opener ? opener->GetFileStatus(path.GetString(), status) : 1;
+    return result == 0 && (status.dwFlags & MSystem::statusHasAttribute) &&
+           (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
+  }
+  void Remove(const MSystem::SString& path) const {
+    if (plain) {
+      MSystem::SFile::PlainRemoveFile(path.GetString());
+    } else if (opener) {
+      opener->RemoveFile(path.GetString());
+    }
+  }
+};
+
+}  // namespace
+
+int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
+                             void* context) {
+  if (!path || !*path || !write) return 1;
+  MSystem::SString temporary(path);
+  temporary.Append(kTemporarySuffix, MSystem::SString::GetTextLength(kTemporarySuffix));
+  MSystem::SFileInterface* file = mglOpenFileForWriting(temporary.GetString());
+  if (!file) return 1;
+  const int32_t written = write(file, context);
+  // An OS file knows the name it was really opened under (an opener may
+  // have mapped the path); the target and the backup lie beside it.
+  SaveNames names{file->IsKindOf(&MSystem::SFile::m_RuntimeClass), MSystem::g_pURLOpener};
+  if (names.plain) temporary = static_cast<MSystem::SFile*>(file)->GetFileName();
+  delete file;
+  const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
+  MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
+  if (written != 0 || names.IsNotPlainFile(target)) {
+    names.Remove(temporary);
+    return 1;
+  }
+  MSystem::SString backup(target);
+  backup.Append(kBackupSuffix, MSystem::SString::GetTextLength(kBackupSuffix));
+  const bool hadTarget = names.Exists(target);
+  if (hadTarget) {
+    names.Remove(backup);  // left by a save that was cut off
+    if (!names.Rename(target, backup)) {
+      names.Remove(temporary);
+      return 1;
+    }
+  }
+  if (!names.Rename(temporary, target)) {
+    if (hadTarget) names.Rename(backup, target);
+    names.Remove(temporary);
+    return 1;
+  }
+  if (hadTarget) names.Remove(backup);
+  return 0;
+}
+
+}  // namespace MirelGL

@@ -13,3 +13,14 @@ MSystem::SFileInterface* mglOpenFileForReading(const char16_t* path);
 MSystem::SFileInterface* mglOpenFileForWriting(const char16_t* path);
 
 }  // namespace MirelGL
+
+namespace MirelGL {
+
+// Saves a file without putting the old one at risk: write fills a
+// temporary file beside path (opened by mglOpenFileForWriting), which takes
+// path's place only when write answered 0. On any failure the temporary is
+// removed and the old file stays as it was. 0 or 1.
+int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
+                             void* context);
+
+}  // namespace MirelGL

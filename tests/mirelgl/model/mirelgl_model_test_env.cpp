@@ -1,0 +1,18 @@
+// The system layer (standard heap, global lock) is up for every test here,
+// so the poses and their entries come from the heap whose blocks the leak check
+// counts.
+#include <gtest/gtest.h>
+
+#include "system/s_system.h"
+
+namespace {
+
+class SystemLayer : public ::testing::Environment {
+ public:
+  void SetUp() override { MSystem::Initialize(); }
+  void TearDown() override { MSystem::Finalize(); }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SystemLayer);
+
+}  // namespace
