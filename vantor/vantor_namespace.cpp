@@ -328,6 +328,7 @@ LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const st
   }
   if (arguments.size() != generic.parameterNames.size()) {
     if (compiler) compiler->OnError(75, name.c_str(), nullptr);
+    else LCompiler::ReportErrorOnCurrent(75, name.c_str(), nullptr);
     return nullptr;
   }
   LVirtualMachine* machine = scope->m_machine;
