@@ -26,7 +26,9 @@ class VantorClassBuilding : public BalancedTest {
   LClass* NewClass(const char16_t* name, LClass* base = nullptr, bool complete = true) {
     LClass* cls = m_vm.Keep(new LGenericObjClass(m_vm.Ptr(), m_vm.Global(), m_vm->GetClassClass(), name));
     m_made.push_back(cls);
-    if (base) EXPECT_TRUE(cls->AddSuperClass(base));
+    if (base) {
+      EXPECT_TRUE(cls->AddSuperClass(base));
+    }
     if (complete) cls->CompleteClass();
     return cls;
   }
