@@ -91,6 +91,12 @@ bool LClass::AddSuperClass(LClass* superClass) {
     return false;
   }
   if (!CanDeriveFrom(superClass)) return false;
+  // A layout that would pass 2^31-1 bytes cannot be inherited: refused
+  // before anything changes.
+  if (!m_prototypeArrangement.FitsMerge(superClass->m_prototypeArrangement)) {
+    LCompiler::ReportErrorOnCurrent(18, m_name.c_str(), superClass->m_name.c_str());
+    return false;
+  }
   m_superClass = superClass;
 
   if (!m_prototypeObject && superClass->m_prototypeObject) {
@@ -111,7 +117,11 @@ bool LClass::AddSuperClass(LClass* superClass) {
     }
   }
 
-  InheritArrangement(m_prototypeArrangement, superClass->m_prototypeArrangement);
+  if (!InheritArrangement(m_prototypeArrangement, superClass->m_prototypeArrangement)) {
+    // Only the default image could not grow: the members are still laid
+    // out, the instances start from zeros.
+    m_prototypeArrangement.Merge(superClass->m_prototypeArrangement);
+  }
   for (auto& member : m_prototypeArrangement.m_members) {
     uint32_t& modifiers = member.second.type.m_modifiers;
     if ((modifiers & accessMask) == accessPrivate) modifiers = (modifiers & ~uint32_t(accessMask)) | accessHidden;

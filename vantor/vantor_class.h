@@ -51,7 +51,8 @@ class LClass : public LNamespace {
   // Runs the finalizer of an object whose count reached zero; nothing until
   // contexts can call functions.
   virtual void DisposeObject(LObject* object);
-  // Errors 13, 15, 16 refuse (false, nothing changed).
+  // Errors 13, 15, 16 refuse (false, nothing changed); so does error 18
+  // for a layout that would pass 2^31-1 bytes.
   virtual bool AddSuperClass(LClass* superClass);
   // Errors 15, 16 refuse; 17 is reported and the interface still added.
   virtual bool AddImplementClass(LClass* interfaceClass);

@@ -70,7 +70,15 @@ TEST_F(VantorClassBuilding, DerivingErrorsLeaveTheClassUnchanged) {
   EXPECT_FALSE(b->AddSuperClass(c));  // a second super class
   EXPECT_FALSE(a->AddImplementClass(b));
   EXPECT_TRUE(a->m_implementClasses.empty());
-  EXPECT_EQ(compiler.Codes(), (std::vector<int32_t>{16, 15, 16, 13, 16}));
+  LClass* huge = NewClass(u"Huge", nullptr, false);
+  huge->m_prototypeArrangement.m_size = INT32_MAX - 4;
+  huge->m_completed = 1;  // without making its image
+  LClass* small = NewClass(u"Small", nullptr, false);
+  ASSERT_TRUE(small->m_prototypeArrangement.AddMember(u"x", LType(typeInt64)));
+  EXPECT_FALSE(small->AddSuperClass(huge));
+  EXPECT_EQ(small->m_superClass, nullptr);
+  EXPECT_EQ(small->m_prototypeArrangement.m_size, 8);
+  EXPECT_EQ(compiler.Codes(), (std::vector<int32_t>{16, 15, 16, 13, 16, 18}));
   EXPECT_EQ(compiler.m_reports[0].param0, u"A");
   EXPECT_EQ(compiler.m_reports[0].param1, u"B");
 }
