@@ -1,5 +1,6 @@
 #include "vantor/vantor_namespace.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "vantor/compiler/vantor_compiler.h"
@@ -107,6 +108,14 @@ void LNamespace::CopyFrom(LNamespace& other) {
 }
 
 void LNamespace::ReleaseNamespace() {
+  // A namespace reached again through its own members (one object held in
+  // two namespaces that hold each other) is already being emptied.
+  thread_local std::unordered_set<LNamespace*> releasing;
+  if (!releasing.insert(this).second) return;
+  struct Leave {
+    LNamespace* self;
+    ~Leave() { releasing.erase(self); }
+  } leave{this};
   LGenericObj::ReleaseContents();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   for (auto& entry : m_objects) {
@@ -197,6 +206,13 @@ LFunctionObj* LNamespace::GetFunctionAs(const std::u16string& name, const LProto
 }
 
 bool LNamespace::AddObjectAs(const std::u16string& name, LNamespace* object) {
+  if (!object) return false;
+  // This namespace or one of its parents as its own member would close the
+  // parent chain into a ring, which every walk up the parents follows for
+  // ever.
+  for (LNamespace* scope = this; scope; scope = scope->m_parent.Ptr()) {
+    if (scope == object) return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (m_objects.count(name)) return false;
   if (LPackage* package = LPackage::Current()) {

@@ -94,7 +94,8 @@ class LNamespace : public LGenericObj {
   // The first overload callable with the argument types (reference added).
   virtual LFunctionObj* GetFunctionAs(const std::u16string& name, const LPrototype& arguments);
   // Adds a nested namespace or class (reference added) and becomes its
-  // parent; listed in the current package. False when the name is taken.
+  // parent; listed in the current package. False when the name is taken,
+  // and for null, this namespace or one of its parents.
   virtual bool AddObjectAs(const std::u16string& name, LNamespace* object);
   // A copy of type under name; with record (listed in the current package)
   // or an enumeration class it gets an alias "<full name>.<name>". False,

@@ -158,8 +158,9 @@ uint64_t OpCopyStructure(uint64_t target, uint64_t source, int64_t bytes) {
   uint8_t* toAddress = ResolvePointerAddress(to);
   uint8_t* fromAddress = ResolvePointerAddress(from);
   if (!toAddress || !fromAddress || bytes < 0) return 0;
-  if (int64_t(to->m_offset) + bytes > int64_t(to->m_upper)) return 0;
-  if (int64_t(from->m_offset) + bytes > int64_t(from->m_upper)) return 0;
+  // Compared as room left, so a huge count cannot wrap the sum.
+  if (bytes > int64_t(to->m_upper) - int64_t(to->m_offset)) return 0;
+  if (bytes > int64_t(from->m_upper) - int64_t(from->m_offset)) return 0;
   std::memmove(toAddress, fromAddress, static_cast<size_t>(bytes));
   return 0;
 }

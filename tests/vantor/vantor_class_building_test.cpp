@@ -233,6 +233,39 @@ TEST_F(VantorClassBuilding, InheritedLayoutsPlaceTheBaseImageAtItsOffset) {
   EXPECT_EQ(compiler.m_reports[0].param0, u"a");
 }
 
+TEST_F(VantorClassBuilding, DerivingACopiedClassLeavesTheOriginalImage) {
+  LClass* base = NewClass(u"Base", nullptr, false);
+  ASSERT_TRUE(base->m_prototypeArrangement.AddMember(u"b", LType(typeInt64)));
+  base->CompleteClass();
+  std::shared_ptr<LArrayBufStorage> baseImage = base->m_prototypeArrangement.GetBuffer();
+  ASSERT_TRUE(baseImage);
+  std::fill(baseImage->begin(), baseImage->end(), uint8_t(0xBB));
+  LClass* original = NewClass(u"Original", nullptr, false);
+  ASSERT_TRUE(original->m_prototypeArrangement.AddMember(u"x", LType(typeInt32)));
+  std::shared_ptr<LArrayBufStorage> image = original->m_prototypeArrangement.GetBuffer();
+  ASSERT_TRUE(image);
+  std::fill(image->begin(), image->end(), uint8_t(0x11));
+  const std::vector<uint8_t> before(image->begin(), image->end());
+
+  LClass* copy = m_vm.Keep(static_cast<LClass*>(original->DuplicateObject()));
+  m_made.push_back(copy);
+  ASSERT_TRUE(copy->AddSuperClass(base));
+  const auto& merged = *copy->m_prototypeArrangement.m_buffer;
+  ASSERT_EQ(merged.size(), 16u);
+  EXPECT_EQ(merged[0], 0x11);
+  EXPECT_EQ(merged[8], 0xBB);
+  EXPECT_EQ(std::vector<uint8_t>(image->begin(), image->end()), before);
+  EXPECT_EQ(original->m_prototypeArrangement.m_buffer, image);
+  // Without a copy sharing it, the merge still writes in place.
+  LClass* alone = NewClass(u"Alone", nullptr, false);
+  ASSERT_TRUE(alone->m_prototypeArrangement.AddMember(u"y", LType(typeInt32)));
+  std::shared_ptr<LArrayBufStorage> own = alone->m_prototypeArrangement.GetBuffer();
+  LArrayBufStorage* address = own.get();
+  own.reset();
+  ASSERT_TRUE(alone->AddSuperClass(base));
+  EXPECT_EQ(alone->m_prototypeArrangement.m_buffer.get(), address);
+}
+
 TEST_F(VantorClassBuilding, InstancesAndCompletion) {
   LClass* plain = NewClass(u"Plain");
   LPtr<LObject> instance(plain->NewInstance());

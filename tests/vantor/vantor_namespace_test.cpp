@@ -234,3 +234,34 @@ TEST_F(VantorNamespace, ATreeHoldingItsParentsIsFreedAfterRelease) {
   root->ReleaseNamespace();
   // The fixture's block count shows every namespace gone with the root.
 }
+
+TEST_F(VantorNamespace, MembersThatWouldCloseTheParentChainAreRefused) {
+  LNamespace* a = NewNamespace(u"a");
+  LNamespace* b = NewNamespace(u"b", a);
+  EXPECT_FALSE(b->AddObjectAs(u"a", a));
+  EXPECT_FALSE(b->AddObjectAs(u"b2", b));
+  EXPECT_FALSE(b->AddObjectAs(u"root", m_vm.Global()));
+  EXPECT_FALSE(a->AddObjectAs(u"none", nullptr));
+  EXPECT_EQ(b->GetLocalObjectAs(u"a"), nullptr);
+  LString name;
+  b->GetFullName(name);
+  EXPECT_EQ(name, u"a.b");
+  EXPECT_EQ(b->GetClassAs(u"missing"), nullptr);
+}
+
+TEST_F(VantorNamespace, ReleasingNamespacesThatHoldEachOtherEnds) {
+  // b moves under c, then a goes under b: a and b hold each other as
+  // members while the parents form no ring.
+  LNamespace* a = NewNamespace(u"a");
+  LNamespace* b = NewNamespace(u"b", a);
+  LNamespace* c = NewNamespace(u"c");
+  ASSERT_TRUE(c->AddObjectAs(u"b", b));
+  ASSERT_TRUE(b->AddObjectAs(u"a", a));
+  LString name;
+  a->GetFullName(name);
+  EXPECT_EQ(name, u"c.b.a");
+  a->ReleaseNamespace();
+  b->ReleaseNamespace();
+  a->ClearNamespace();
+  EXPECT_EQ(a->GetLocalObjectAs(u"b"), nullptr);
+}

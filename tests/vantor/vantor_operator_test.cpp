@@ -251,6 +251,11 @@ TEST_F(VantorOperatorObjects, StructureCopiesStayInsideTheirBounds) {
   EXPECT_EQ((*to)[4], 0);
   OpCopyStructure(W(target.Ptr()), W(source.Ptr()), -1);
   EXPECT_EQ((*to)[4], 0);
+  // Counts whose sum with the offset passes 64 bits copy nothing either.
+  for (const int64_t huge : {INT64_MAX, INT64_MAX - 1, INT64_MAX - 3, int64_t(UINT32_MAX) + 1}) {
+    OpCopyStructure(W(target.Ptr()), W(source.Ptr()), huge);
+    EXPECT_EQ((*to)[4], 0) << huge;
+  }
   OpCopyStructure(W(target.Ptr()), W(source.Ptr()), 4);
   EXPECT_EQ((std::vector<uint8_t>(to->begin(), to->end())), (std::vector<uint8_t>{0, 0, 0, 0, 3, 4, 5, 6}));
   OpCopyStructure(W(target.Ptr()), 0, 1);
