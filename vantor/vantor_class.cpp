@@ -74,6 +74,7 @@ LObject* LClass::NewInstance() {
 void LClass::DisposeObject(LObject*) {}
 
 bool LClass::CanDeriveFrom(LClass* cls) {
+  if (!cls) return false;
   if (cls == this || cls->GetFunctionTableOf(this) || cls->IsInstanceOf(this)) {
     LCompiler::ReportErrorOnCurrent(16, m_name.c_str(), cls->m_name.c_str());
     return false;
@@ -86,6 +87,7 @@ bool LClass::CanDeriveFrom(LClass* cls) {
 }
 
 bool LClass::AddSuperClass(LClass* superClass) {
+  if (!superClass) return false;
   if (m_superClass) {
     LCompiler::ReportErrorOnCurrent(13, m_name.c_str(), superClass->m_name.c_str());
     return false;
@@ -140,6 +142,7 @@ bool LClass::AddSuperClass(LClass* superClass) {
 }
 
 bool LClass::AddImplementClass(LClass* interfaceClass) {
+  if (!interfaceClass) return false;
   if (!CanDeriveFrom(interfaceClass)) return false;
   m_implementClasses.push_back(interfaceClass);
   if (LObject* prototype = interfaceClass->m_prototypeObject.Ptr(); prototype && prototype->GetElementCount() != 0) {
@@ -201,6 +204,8 @@ bool LClass::InheritArrangement(LArrangementBuffer& target, const LArrangementBu
 
 void LClass::AddFunction(LFunctionTable::AddResult& result, const std::u16string& name, LFunctionObj* function,
                          const LPrototype* match) {
+  result = LFunctionTable::AddResult();
+  if (!function) return;
   function->m_ownerClass = this;
   m_functionTable.AddFunction(result, name, function, match, false);
   for (auto& [cls, table] : m_baseFunctionTables) {

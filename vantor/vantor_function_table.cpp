@@ -3,6 +3,7 @@
 namespace Vantor {
 
 LFunctionObj* LFunctionList::AddFunction(LFunctionObj* function) {
+  if (!function) return nullptr;
   for (size_t i = 0; i < m_functions.size(); i++) {
     LFunctionObj* existing = m_functions[i].Ptr();
     if (existing && existing->m_prototype && function->m_prototype &&
@@ -33,6 +34,8 @@ LFunctionObj* LFunctionList::FindFunction(const std::vector<LType>& argumentType
 void LFunctionTable::AddFunction(AddResult& result, const std::u16string& name, LFunctionObj* function,
                                  const LPrototype* match, bool overrideOnly) {
   result.replaced.Reset();
+  result.index = -1;
+  if (!function) return;
   function->m_name = name;
   if (!match) match = function->m_prototype.get();
   auto found = m_names.find(name);
@@ -75,6 +78,7 @@ void LFunctionTable::AddFunction(AddResult& result, const std::u16string& name, 
 }
 
 int32_t LFunctionTable::AppendFunction(const std::u16string& name, LFunctionObj* function) {
+  if (!function) return -1;
   function->m_name = name;
   LPtr<LFunctionObj>::AddRef(function);
   m_functions.emplace_back(function);

@@ -21,7 +21,7 @@ class LFunctionList {
  public:
   // Replaces an element with an equivalent prototype in place and returns
   // it (with its reference), else appends and returns null. The function's
-  // overload number becomes its position.
+  // overload number becomes its position. Null adds nothing.
   LFunctionObj* AddFunction(LFunctionObj* function);
   // The first function callable with the argument types, with a reference
   // added; null when none.
@@ -41,10 +41,11 @@ class LFunctionTable {
   // equivalent to match (the function's own prototype when null) is
   // replaced at its index. Else pass 2: overloads with equal parameters and
   // const bit but another return type are replaced by hidden copies; then,
-  // unless overrideOnly, the function is appended.
+  // unless overrideOnly, the function is appended. A null function adds
+  // nothing (index -1).
   void AddFunction(AddResult& result, const std::u16string& name, LFunctionObj* function,
                    const LPrototype* match = nullptr, bool overrideOnly = false);
-  // Appends under name; returns the index.
+  // Appends under name; returns the index (-1 for null).
   int32_t AppendFunction(const std::u16string& name, LFunctionObj* function);
   // The name's indices, or null.
   const std::vector<int32_t>* FindVariation(const std::u16string& name) const;

@@ -142,6 +142,9 @@ void LNamespace::ClearNamespace() {
 }
 
 bool LNamespace::DefineObjectAs(const std::u16string& name, const LType& type, LObject* object) {
+  // The test and the definition under one lock: of two threads defining one
+  // name, one gets error 24.
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (FindElementAs(name) >= 0) {
     LPtr<LObject>::Release(object);
     LCompiler::ReportErrorOnCurrent(24, name.c_str(), nullptr);
@@ -187,6 +190,7 @@ LClass* LNamespace::GetClassAs(const std::u16string& name) {
 }
 
 LFunctionObj* LNamespace::AddFunctionAs(const std::u16string& name, LFunctionObj* function) {
+  if (!function) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   function->m_namespace = this;
   function->m_name = name;

@@ -364,3 +364,18 @@ TEST(VantorCompilerMessages, FirstErrorOfAStatementAndWarningLevels) {
   }
   EXPECT_EQ(LCompiler::GetCurrent(), nullptr);  // the destroyed compiler left the slot
 }
+
+TEST_F(VantorClassBuilding, NullBasesAndFunctionsAreRefused) {
+  RecordingCompiler compiler;
+  LClass* cls = NewClass(u"C", nullptr, false);
+  EXPECT_FALSE(cls->CanDeriveFrom(nullptr));
+  EXPECT_FALSE(cls->AddSuperClass(nullptr));
+  EXPECT_FALSE(cls->AddImplementClass(nullptr));
+  EXPECT_EQ(cls->m_superClass, nullptr);
+  EXPECT_TRUE(cls->m_implementClasses.empty());
+  LFunctionTable::AddResult result;
+  cls->AddFunction(result, u"f", nullptr);
+  EXPECT_EQ(result.index, -1);
+  EXPECT_TRUE(cls->m_functionTable.m_functions.empty());
+  EXPECT_TRUE(compiler.Codes().empty());
+}

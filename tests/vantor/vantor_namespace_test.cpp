@@ -2,6 +2,9 @@
 // generic instances, comments and the release of a whole tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "vantor/compiler/vantor_package.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
@@ -264,4 +267,40 @@ TEST_F(VantorNamespace, ReleasingNamespacesThatHoldEachOtherEnds) {
   b->ReleaseNamespace();
   a->ClearNamespace();
   EXPECT_EQ(a->GetLocalObjectAs(u"b"), nullptr);
+}
+
+TEST_F(VantorNamespace, NullMembersAreRefusedWithoutChange) {
+  LNamespace* a = NewNamespace(u"a");
+  EXPECT_EQ(a->AddFunctionAs(u"f", nullptr), nullptr);
+  EXPECT_EQ(a->GetFunctionListAs(u"f"), nullptr);
+  LFunctionList list;
+  EXPECT_EQ(list.AddFunction(nullptr), nullptr);
+  EXPECT_TRUE(list.m_functions.empty());
+  LFunctionTable table;
+  LFunctionTable::AddResult result;
+  result.index = 7;
+  table.AddFunction(result, u"f", nullptr);
+  EXPECT_EQ(result.index, -1);
+  EXPECT_EQ(table.AppendFunction(u"f", nullptr), -1);
+  EXPECT_TRUE(table.m_functions.empty());
+  EXPECT_EQ(table.FindVariation(u"f"), nullptr);
+}
+
+TEST_F(VantorNamespace, OneOfTwoThreadsDefiningANameGetsTheError) {
+  LNamespace* a = NewNamespace(u"a");
+  for (int round = 0; round < 50; round++) {
+    const std::u16string name = u"v" + std::u16string(1, char16_t(u'A' + round % 26)) + char16_t(u'0' + round / 26);
+    std::atomic<int> defined{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        if (a->DefineObjectAs(name, LType(typeInt64), nullptr)) defined++;
+      });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(defined.load(), 1) << round;
+  }
 }
