@@ -107,27 +107,56 @@ void LNamespace::CopyFrom(LNamespace& other) {
   m_objects = other.m_objects;
 }
 
+namespace {
+
+// One outermost ReleaseNamespace on a thread: the members it meets wait
+// here, held, instead of being emptied by recursion, so any depth of
+// nesting runs in constant stack; each namespace is emptied once, which
+// also ends rings of namespaces holding each other.
+struct ReleaseWalk {
+  std::unordered_set<LNamespace*> seen;
+  std::vector<LPtr<LNamespace>> pending;
+  std::vector<LPtr<LNamespace>> done;
+};
+thread_local ReleaseWalk* t_releaseWalk = nullptr;
+
+}  // namespace
+
 void LNamespace::ReleaseNamespace() {
-  // A namespace reached again through its own members (one object held in
-  // two namespaces that hold each other) is already being emptied.
-  thread_local std::unordered_set<LNamespace*> releasing;
-  if (!releasing.insert(this).second) return;
+  ReleaseWalk own;
+  ReleaseWalk* walk = t_releaseWalk;
+  const bool outermost = walk == nullptr;
   struct Leave {
-    LNamespace* self;
-    ~Leave() { releasing.erase(self); }
-  } leave{this};
-  LGenericObj::ReleaseContents();
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  for (auto& entry : m_objects) {
-    if (entry.second) entry.second->ReleaseContents();
+    bool active;
+    ~Leave() {
+      if (active) t_releaseWalk = nullptr;
+    }
+  } leave{outermost};
+  if (outermost) t_releaseWalk = walk = &own;
+  if (walk->seen.insert(this).second) {
+    LGenericObj::ReleaseContents();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (auto& entry : m_objects) {
+      if (LNamespace* member = entry.second.Ptr()) {
+        LPtr<LNamespace>::AddRef(member);
+        walk->pending.emplace_back(member);
+      }
+    }
+    m_parent.Reset();
+    m_staticArrangement.Clear();
+    m_functions.clear();
+    m_types.clear();
+    m_generics.clear();
+    m_comments.clear();
+    m_comment.reset();
   }
-  m_parent.Reset();
-  m_staticArrangement.Clear();
-  m_functions.clear();
-  m_types.clear();
-  m_generics.clear();
-  m_comments.clear();
-  m_comment.reset();
+  if (!outermost) return;
+  while (!walk->pending.empty()) {
+    LPtr<LNamespace> next = walk->pending.back();
+    walk->pending.pop_back();
+    next->ReleaseContents();
+    walk->done.push_back(next);
+  }
 }
 
 void LNamespace::ClearNamespace() {

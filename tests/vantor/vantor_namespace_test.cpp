@@ -304,3 +304,18 @@ TEST_F(VantorNamespace, OneOfTwoThreadsDefiningANameGetsTheError) {
     EXPECT_EQ(defined.load(), 1) << round;
   }
 }
+
+TEST_F(VantorNamespace, DeepNestingIsReleasedWithoutExhaustingTheStack) {
+  // Built from the inside out, each namespace holding the next and held
+  // back as its parent.
+  LPtr<LNamespace> inner(new LNamespace(m_vm.Ptr(), nullptr, m_vm->GetNamespaceClass(), u"n"));
+  for (int depth = 0; depth < 100000; depth++) {
+    LPtr<LNamespace> outer(new LNamespace(m_vm.Ptr(), nullptr, m_vm->GetNamespaceClass(), u"n"));
+    ASSERT_TRUE(outer->AddObjectAs(u"n", inner.Ptr()));
+    inner = std::move(outer);
+  }
+  inner->ReleaseNamespace();
+  LPtr<LNamespace> child(inner->GetLocalObjectAs(u"n"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->GetParent(), nullptr);
+}
