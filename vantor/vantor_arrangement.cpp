@@ -81,16 +81,22 @@ bool LArrangementBuffer::MergeWithBuffer(const LArrangementBuffer& other, std::v
   if (otherBytes) {
     const uint64_t needed = static_cast<uint64_t>(base) + otherBytes;
     if (needed > kMaxBufferBytes) return false;
-    if (!m_buffer) {
-      auto made = std::make_shared<LArrayBufStorage>();
-      if (!made->SetBufferBytes(needed)) return false;
-      m_buffer = std::move(made);
-    } else if (m_buffer->size() < needed && !m_buffer->SetBufferBytes(needed)) {
-      return false;
+    // A buffer shared with a copy of this arrangement (a copied class) is
+    // written only after it is made this arrangement's own, so the merge
+    // leaves the copy's image as it was.
+    std::shared_ptr<LArrayBufStorage> target = m_buffer;
+    if (!target) {
+      target = std::make_shared<LArrayBufStorage>();
+    } else if (target.use_count() > 2) {
+      auto own = std::make_shared<LArrayBufStorage>(target->data(), target->size());
+      if (own->size() != target->size()) return false;
+      target = std::move(own);
     }
+    if (target->size() < needed && !target->SetBufferBytes(needed)) return false;
     // The other may be this very arrangement's buffer: copy from a snapshot.
     std::vector<uint8_t> bytes(other.m_buffer->begin(), other.m_buffer->end());
-    std::memcpy(m_buffer->data() + base, bytes.data(), otherBytes);
+    std::memcpy(target->data() + base, bytes.data(), otherBytes);
+    m_buffer = std::move(target);
   }
   std::vector<Element> replaced = Merge(other);
   if (hidden) *hidden = std::move(replaced);

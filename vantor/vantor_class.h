@@ -7,7 +7,13 @@
 // Bases, interfaces, the finalizer and the two caches are plain pointers:
 // classes live in the namespace tree, which outlives the links between
 // them. The function objects, the prototype object and the default image
-// are owned (counted or shared).
+// are owned (counted or shared). The base graph never has a cycle: deriving
+// from or implementing a class that already derives from this one is
+// refused (error 16), so every walk over it ends; the walks still visit
+// each class once, so interface diamonds cost linear time.
+//
+// Class-building errors go to the thread's current compiler (without one,
+// to the current context as an exception); warnings only to the compiler.
 #pragma once
 #include <map>
 #include <vector>
@@ -30,26 +36,77 @@ class LClass : public LNamespace {
 
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
+  // Also empties the instance layout, the function tables, the prototype
+  // object and the operators; bases and flags stay.
+  void ReleaseNamespace() override;
 
-  // 1 when this class is the given one or derives from or implements it.
+  // 1 when this class is the given one or derives from or implements it;
+  // the first non-zero answer of the bases, super class first.
   virtual int32_t IsInstanceOf(LClass* other);
+  // The own table for this class, the table kept for a base, else null.
+  virtual LFunctionTable* GetFunctionTableOf(LClass* cls);
+  // The prototype object's clone, else a plain object of this class; null
+  // when memory runs out.
+  virtual LObject* NewInstance();
   // Runs the finalizer of an object whose count reached zero; nothing until
   // contexts can call functions.
   virtual void DisposeObject(LObject* object);
+  // Errors 13, 15, 16 refuse (false, nothing changed); so does error 18
+  // for a layout that would pass 2^31-1 bytes.
+  virtual bool AddSuperClass(LClass* superClass);
+  // Errors 15, 16 refuse; 17 is reported and the interface still added.
+  virtual bool AddImplementClass(LClass* interfaceClass);
   // Registers the native members; nothing for a plain class.
   virtual void ImplementClass() {}
+  // Makes the default images, binds "finalize", sets the completed flag.
+  virtual void CompleteClass();
+  // Takes a reference of its own to object, then releases the previous one.
+  virtual void SetPrototypeObject(LObject* object);
+  // Operators: see vantor_operator.h.
+  virtual LUnaryOperator* FindUnaryOperator(int32_t code, uint32_t access);
+  virtual LBinaryOperator* FindBinaryOperator(int32_t code, const LType& rightType, uint32_t access);
+  virtual void AddUnaryOperator(int32_t code, const LType& resultType, LUnaryOperatorRoutine routine, int32_t extra,
+                                uint8_t operatorFlag, uint8_t constSafe, const char16_t* description);
+  virtual void AddBinaryOperator(int32_t code, const LType& resultType, const LType& rightType,
+                                 LBinaryOperatorRoutine routine, int32_t extra, uint8_t operatorFlag,
+                                 uint8_t constSafe, const char16_t* description);
+  // At most one unary record per code: a record of the same code goes.
+  void StoreUnaryOperator(const LUnaryOperator& record);
+  // The same code and right type: replaced at the end; the same code and
+  // another right type of another owner: inserted before it.
+  void StoreBinaryOperator(const LBinaryOperator& record);
+
+  // Adds a member function: replaces an equal one, hides one that differs
+  // only in its return type, else appends; then overrides in every base
+  // table. result names the replaced function and the index.
+  void AddFunction(LFunctionTable::AddResult& result, const std::u16string& name, LFunctionObj* function,
+                   const LPrototype* match = nullptr);
+  // Error 16 when cls already derives from this class, 15 when it is
+  // incomplete; else true.
+  bool CanDeriveFrom(LClass* cls);
+  // Takes in the interface's base tables and functions (warning 21 for a
+  // return-type mismatch).
+  void MergeImplementedFunctions(LClass* interfaceClass);
+  // Lays base's members after target's at base's alignment, its default
+  // bytes copied to the same offset; warning 26 for each member name
+  // already held (the base's member wins). False, nothing changed, when the
+  // size or buffer would pass 2^31-1 bytes.
+  static bool InheritArrangement(LArrangementBuffer& target, const LArrangementBuffer& base);
+  // Whether a function of the own table is abstract.
+  bool HasAbstractFunction() const;
 
   LClass* GetSuperClass() const { return m_superClass; }
   const std::vector<LClass*>& GetImplementClasses() const { return m_implementClasses; }
+  LFunctionTable& GetFunctionTable() { return m_functionTable; }
   LArrangementBuffer& GetPrototypeArrangement() { return m_prototypeArrangement; }
   // With a reference added.
   LObject* GetPrototypeObject() const;
-  // Takes a reference of its own to object, then releases the previous one.
-  void SetPrototypeObject(LObject* object);
   bool IsCompleted() const { return m_completed != 0; }
   // The own name up to its first "<" (the whole name when it has none or
   // begins with one).
   void GetGenericName(LString& name) const;
+  // The arrangement size rounded to its unit, then to its largest alignment.
+  void UpdateInstanceDataSize();
 
   uint8_t m_completed = 0;
   uint8_t m_generated = 0;

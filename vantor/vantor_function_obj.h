@@ -1,23 +1,127 @@
-// Script function objects: the callable values of the language, reached
-// through function tables and namespaces.
+// Script function objects and their prototypes (signatures).
+//
+// A function object is a counted script object; its prototype is shared by
+// a standard shared pointer, so a hidden copy of a function (access 4) has
+// its own copied prototype while the original keeps its own. A function is
+// implemented either by compiled code (a code buffer and an entry index) or
+// by a native entry (a callable over one LNativeFunc); the compile-time
+// flag marks a native that the compiler may evaluate on constants and is
+// cleared whenever a native is bound by name.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_type.h"
 
 namespace Vantor {
 
-class LPrototype;
+class LCodeBuffer;
+class LContext;
+class LNamespace;
+
+// A native method: reads its arguments from the context and leaves its
+// result there.
+using LNativeFunc = void (*)(LContext& context);
+// The native entry of a function object (empty when none is bound).
+using LNativeEntry = std::function<void(LContext&)>;
+
+// Access levels in the low three bits of a modifier word.
+enum LAccessLevel : uint32_t {
+  accessPublic = 1,
+  accessProtected = 2,
+  accessPrivate = 3,
+  accessHidden = 4,
+  accessMask = 7,
+};
+
+class LPrototype {
+ public:
+  LPrototype() = default;
+  LPrototype(const LPrototype&) = default;
+  LPrototype& operator=(const LPrototype&) = default;
+
+  uint32_t GetAccess() const { return m_modifiers & accessMask; }
+  void SetAccess(uint32_t level) { m_modifiers = (m_modifiers & ~uint32_t(accessMask)) | (level & accessMask); }
+  bool IsConstMethod() const { return (m_modifiers & modifierConst) != 0; }
+
+  // The declared parameter types in order.
+  std::vector<LType> GetArgumentTypes() const;
+  // Equal return type (code, class, modifiers), const bit and parameters.
+  bool IsEquivalent(const LPrototype& other) const;
+  // Same count, and each type equal in code, class and modifier word.
+  bool IsEqualArguments(const std::vector<LType>& types) const;
+  // Whether a call with these argument types reaches this prototype:
+  // missing trailing arguments need defaults, each given one must convert
+  // implicitly to its parameter.
+  bool IsCallableWith(const std::vector<LType>& types) const;
+  // "long(int,String)", captures in "[...]", "{hex}" for own code, then
+  // "const " and the owner's full name for a method.
+  void GetPrototypeString(LString& text) const;
+
+  static bool IsSameType(const LType& a, const LType& b) {
+    return a.m_code == b.m_code && a.m_class == b.m_class && a.m_modifiers == b.m_modifiers;
+  }
+
+  LClass* m_ownerClass = nullptr;
+  uint32_t m_modifiers = 0;
+  LType m_returnType;
+  std::vector<LValue> m_arguments;
+  std::vector<LType> m_captureTypes;
+  std::vector<LString> m_captureNames;
+  std::shared_ptr<LType::LComment> m_comment;
+  // Code of its own (a function expression); shown as "{hex}".
+  std::shared_ptr<LCodeBuffer> m_ownCode;
+};
 
 class LFunctionObj : public LObject {
  public:
   // A function of functionClass over prototype (null: an empty function).
   LFunctionObj(LClass* functionClass, std::shared_ptr<LPrototype> prototype)
       : LObject(functionClass), m_prototype(std::move(prototype)) {}
+  // Shares prototype and code, copies the name, entry and values.
+  LFunctionObj(const LFunctionObj& other) = default;
+
+  LObject* CloneObject() override { return new LFunctionObj(*this); }
+  LObject* DuplicateObject() override { return new LFunctionObj(*this); }
+  bool AsString(LString& text) override;
+
+  // The owner namespace's (else the owner class's) full name, "." and the
+  // name; empty for an unnamed function.
+  void GetFullName(LString& name) const;
+  // The key of the machine's native tables: the full name, then "." and the
+  // overload number when it is not 0.
+  void GetNativeName(LString& name) const;
+
+  void SetCode(int32_t entryIndex, std::shared_ptr<LCodeBuffer> code) {
+    m_entryIndex = entryIndex;
+    m_code = std::move(code);
+  }
+  // The native entry and the compile-time flag together.
+  void SetNativeEntry(LNativeEntry entry, uint8_t constExpr) {
+    m_native = std::move(entry);
+    m_constExpr = constExpr;
+  }
+  // Replaces the prototype by a copy whose access is hidden (4).
+  void MakeHidden();
+  // A new copy sharing everything but the prototype, which is a hidden
+  // copy; null when memory runs out.
+  LFunctionObj* NewHiddenCopy() const;
+  uint32_t GetAccess() const { return m_prototype ? m_prototype->GetAccess() : 0; }
 
   LString m_name;
+  LNamespace* m_namespace = nullptr;  // not counted: namespaces outlive their functions
   LClass* m_ownerClass = nullptr;
+  uint32_t m_overloadIndex = 0;
   std::shared_ptr<LPrototype> m_prototype;
+  std::shared_ptr<LCodeBuffer> m_code;
+  int32_t m_entryIndex = 0;
+  LNativeEntry m_native;
+  uint8_t m_constExpr = 0;
+  std::vector<LValue> m_captured;
+  std::vector<LValue> m_values;
 };
 
 }  // namespace Vantor

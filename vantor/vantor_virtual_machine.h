@@ -7,7 +7,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_script_object.h"
 
@@ -83,9 +87,26 @@ class LVirtualMachine : public LObject {
   LClass* GetTaskClass() const { return m_builtInClasses[builtInTask]; }
   LClass* GetThreadClass() const { return m_builtInClasses[builtInThread]; }
 
+  // Enters function (null: none) under a native name and binds the function
+  // objects waiting under it (clearing their compile-time flag). The caller
+  // holds the global namespace's lock.
+  void AddNativeFunction(const char16_t* name, LNativeFunc function);
+  // Under the global namespace's lock: binds function to the native of its
+  // native name when one is registered, and records it as waiting under
+  // that name either way. The reference handed over is consumed.
+  void BindNativeFunction(LFunctionObj* function);
+  // Enter every record of the function list, or of the engine index, under
+  // the global namespace's lock.
+  void AddNativeFunctions();
+  void AddEngineNativeFunctions();
+
   LClass* m_builtInClasses[builtInClassCount] = {};
   LPtr<LNamespace> m_globalNamespace;
   bool m_sharedNamespace = false;
+  // Native name → function, and → the function objects bound under it in
+  // order of binding (ordered by code units).
+  std::map<std::u16string, LNativeFunc> m_nativeFunctions;
+  std::map<std::u16string, std::vector<LPtr<LFunctionObj>>> m_nativeBindings;
 
   static std::atomic<LVirtualMachine*> s_pCurrent;
 };

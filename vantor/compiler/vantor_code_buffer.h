@@ -1,0 +1,60 @@
+// The compiled code of one function: 16-byte instruction words, the
+// objects the code refers to (kept alive here), a share of the source file
+// it came from, and the local-variable scopes by instruction range.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vantor/vantor_local_var.h"
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_script_object.h"
+
+namespace Vantor {
+
+class LSourceFile;
+
+class LCodeBuffer : public Object {
+ public:
+  // One instruction: operation code, two small operands, the operator code
+  // (op3), a 32-bit immediate and an 8-byte operand word.
+  struct Word {
+    uint8_t code;
+    uint8_t sop1;
+    uint8_t sop2;
+    uint8_t op3;
+    int32_t imm;
+    union {
+      int64_t integer;
+      uint64_t word;
+      double number;
+      void* pointer;
+    } imop;
+  };
+  static_assert(sizeof(Word) == 16, "instruction words are 16 bytes");
+  static_assert(offsetof(Word, imm) == 4, "the immediate follows the four byte operands");
+  static_assert(offsetof(Word, imop) == 8, "the operand word is the second half");
+
+  // The local variables visible in [first, end) of the instructions.
+  struct LocalScope {
+    std::shared_ptr<LLocalVarArray> variables;
+    int32_t first = 0;
+    int32_t end = 0;
+  };
+
+  const Word* Begin() const { return m_code.data(); }
+  const Word* End() const { return m_code.data() + m_code.size(); }
+  size_t GetLength() const { return m_code.size(); }
+  // Appends the scopes with first <= index < end, in the order kept, each
+  // with a share of its table.
+  void GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const;
+
+  std::vector<Word> m_code;
+  std::vector<LPtr<LObject>> m_objects;
+  std::shared_ptr<LSourceFile> m_source;
+  std::vector<LocalScope> m_localScopes;
+};
+
+}  // namespace Vantor

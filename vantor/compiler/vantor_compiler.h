@@ -1,0 +1,113 @@
+// The compiler object as the runtime reaches it: the thread's current
+// compiler, its error and warning reports, and the two tables it shares
+// with the runtime (messages by code, operators by code).
+//
+// Errors raised by the runtime while it builds classes and namespaces go to
+// the thread's current compiler; without one they become a script exception
+// in the thread's current context. Only the first error of a statement is
+// reported; warnings above the warning level are dropped.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "vantor/vantor_object.h"
+#include "vantor/vantor_string.h"
+
+namespace Vantor {
+
+class LClass;
+class LNamespace;
+class LStringParser;
+class LVirtualMachine;
+struct LGenericDecl;
+
+class LCompiler : public Object {
+ public:
+  struct MessageDesc {
+    int32_t code;
+    const char16_t* text;
+  };
+  // flags: assigns 0x1, overloadable 0x100. baseOperator -1: none.
+  struct OperatorDesc {
+    int32_t code;
+    const char16_t* symbol;
+    uint32_t flags;
+    const char16_t* closing;
+    const char16_t* name;
+    int32_t binaryPriority;
+    int32_t unaryPriority;
+    int32_t postfixPriority;
+    int32_t baseOperator;
+  };
+  static constexpr int32_t kMessageCount = 178;
+  static constexpr int32_t kOperatorCount = 49;
+  static constexpr uint32_t operatorAssigns = 0x1;
+  static constexpr uint32_t operatorOverloadable = 0x100;
+
+  // A compiler on machine over parser (either may be null).
+  LCompiler(LVirtualMachine* machine, LStringParser* parser);
+  // Clears the thread's current-compiler slot when it points here.
+  ~LCompiler() override;
+  LCompiler(const LCompiler&) = delete;
+  LCompiler& operator=(const LCompiler&) = delete;
+
+  // This compiler becomes the thread's current one.
+  void SetCurrent();
+  static void SetCurrent(LCompiler* compiler);
+  static LCompiler* GetCurrent();
+
+  virtual void OnError(int32_t code, const char16_t* param0, const char16_t* param1);
+  virtual void OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1);
+  // Receives each finished message line; the default keeps them all.
+  virtual void OutputMessage(const LString& line);
+  // Compiles a generic declaration's body into its instance: a code context
+  // in the declaration's scope, the source narrowed to the body, the
+  // declaration of its kind compiled with searchList. False when nothing
+  // could be compiled (no compiler of sources here).
+  virtual bool CompileGenericBody(const LGenericDecl& generic, LNamespace* instance,
+                                  const std::vector<LNamespace*>& searchList);
+
+  // To the current compiler (its statement error cleared first); without
+  // one, the "error" text goes to the current context as an exception.
+  static void ReportErrorOnCurrent(int32_t code, const char16_t* param0, const char16_t* param1);
+  // To the current compiler's OnWarning; nothing without one.
+  static void ReportWarningOnCurrent(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1);
+  // kind ": " (when kind is given), "'" param0 "' : " when the text has no
+  // "%(0)", the text with its placeholders filled, " (" param1 ")" when it
+  // has no "%(1)".
+  static LString FormatMessageText(const char16_t* kind, int32_t code, const char16_t* param0,
+                                   const char16_t* param1);
+  // The table text of code; the empty text outside 0-177.
+  static const char16_t* GetMessageText(int32_t code);
+  // The row of an operator code, or null.
+  static const OperatorDesc* GetOperatorDesc(int32_t code);
+
+  static const MessageDesc s_messageTable[kMessageCount];
+  static const OperatorDesc s_operatorTable[kOperatorCount];
+
+  LVirtualMachine* m_machine;
+  LStringParser* m_parser;
+  int32_t m_warningLevel = 3;
+  int32_t m_errors = 0;
+  int32_t m_warnings = 0;
+  int32_t m_errStatement = 0;  // the error already reported in this statement
+  int32_t m_firstError = 0;    // code of the first error; 0 while none
+  LString m_firstErrorText;
+  LString m_messages;          // every line output
+};
+
+// Makes a compiler current for a scope and puts the previous one back.
+class LCurrentCompilerScope {
+ public:
+  explicit LCurrentCompilerScope(LCompiler* compiler) : m_saved(LCompiler::GetCurrent()) {
+    LCompiler::SetCurrent(compiler);
+  }
+  ~LCurrentCompilerScope() { LCompiler::SetCurrent(m_saved); }
+  LCurrentCompilerScope(const LCurrentCompilerScope&) = delete;
+  LCurrentCompilerScope& operator=(const LCurrentCompilerScope&) = delete;
+
+ private:
+  LCompiler* m_saved;
+};
+
+}  // namespace Vantor

@@ -1,0 +1,130 @@
+#include "vantor/vantor_function_obj.h"
+
+#include "vantor/vantor_class.h"
+
+namespace Vantor {
+
+std::vector<LType> LPrototype::GetArgumentTypes() const {
+  std::vector<LType> types;
+  types.reserve(m_arguments.size());
+  for (const LValue& argument : m_arguments) types.push_back(argument.m_type);
+  return types;
+}
+
+bool LPrototype::IsEquivalent(const LPrototype& other) const {
+  if (!IsSameType(m_returnType, other.m_returnType)) return false;
+  if (IsConstMethod() != other.IsConstMethod()) return false;
+  return IsEqualArguments(other.GetArgumentTypes());
+}
+
+bool LPrototype::IsEqualArguments(const std::vector<LType>& types) const {
+  if (types.size() != m_arguments.size()) return false;
+  for (size_t i = 0; i < types.size(); i++) {
+    if (!IsSameType(m_arguments[i].m_type, types[i])) return false;
+  }
+  return true;
+}
+
+bool LPrototype::IsCallableWith(const std::vector<LType>& types) const {
+  if (types.size() > m_arguments.size()) return false;
+  std::vector<LType> given = types;
+  for (size_t i = types.size(); i < m_arguments.size(); i++) {
+    const LValue& fallback = m_arguments[i];
+    // A null object of no class is the mark of "no default value".
+    if (fallback.IsNullObject() && fallback.m_type.IsPlainObject()) return false;
+    given.push_back(fallback.m_type);
+  }
+  for (size_t i = 0; i < given.size(); i++) {
+    if (given[i].GetImplicitConversion(m_arguments[i].m_type) == 0) return false;
+  }
+  return true;
+}
+
+void LPrototype::GetPrototypeString(LString& text) const {
+  LString part;
+  m_returnType.GetTypeName(part);
+  std::u16string out = part;
+  out += u'(';
+  for (size_t i = 0; i < m_arguments.size(); i++) {
+    if (i) out += u',';
+    m_arguments[i].m_type.GetTypeName(part);
+    out += part;
+  }
+  out += u')';
+  if (!m_captureTypes.empty()) {
+    out += u'[';
+    for (size_t i = 0; i < m_captureTypes.size(); i++) {
+      if (i) out += u',';
+      m_captureTypes[i].GetTypeName(part);
+      out += part;
+    }
+    out += u']';
+  }
+  if (m_ownCode) {
+    LString hex;
+    hex.IntegerOf(static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_ownCode.get())), 0, 16);
+    out += u'{';
+    out += hex;
+    out += u'}';
+  }
+  if (m_ownerClass) {
+    if (IsConstMethod()) out += u"const ";
+    m_ownerClass->GetFullName(part);
+    out += part;
+  }
+  text = out;
+}
+
+bool LFunctionObj::AsString(LString& text) {
+  if (!m_prototype) return false;
+  m_prototype->GetPrototypeString(text);
+  return true;
+}
+
+void LFunctionObj::GetFullName(LString& name) const {
+  if (m_name.empty()) {
+    name = std::u16string();
+    return;
+  }
+  LString prefix;
+  if (m_namespace) {
+    m_namespace->GetFullName(prefix);
+  } else if (m_ownerClass) {
+    m_ownerClass->GetFullName(prefix);
+  } else if (m_prototype && m_prototype->m_ownerClass) {
+    m_prototype->m_ownerClass->GetFullName(prefix);
+  }
+  if (prefix.empty()) {
+    name = m_name;
+    return;
+  }
+  std::u16string full = prefix;
+  full += u'.';
+  full += m_name;
+  name = full;
+}
+
+void LFunctionObj::GetNativeName(LString& name) const {
+  GetFullName(name);
+  if (m_overloadIndex == 0) return;
+  LString number;
+  number.IntegerOf(m_overloadIndex);
+  std::u16string full = name;
+  full += u'.';
+  full += number;
+  name = full;
+}
+
+void LFunctionObj::MakeHidden() {
+  auto hidden = m_prototype ? std::make_shared<LPrototype>(*m_prototype) : std::make_shared<LPrototype>();
+  hidden->SetAccess(accessHidden);
+  m_prototype = std::move(hidden);
+}
+
+LFunctionObj* LFunctionObj::NewHiddenCopy() const {
+  LFunctionObj* copy = new LFunctionObj(*this);
+  if (copy) copy->MakeHidden();
+  return copy;
+}
+
+}  // namespace Vantor

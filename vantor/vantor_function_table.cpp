@@ -1,0 +1,132 @@
+#include "vantor/vantor_function_table.h"
+
+namespace Vantor {
+
+LFunctionObj* LFunctionList::AddFunction(LFunctionObj* function) {
+  if (!function) return nullptr;
+  for (size_t i = 0; i < m_functions.size(); i++) {
+    LFunctionObj* existing = m_functions[i].Ptr();
+    if (existing && existing->m_prototype && function->m_prototype &&
+        existing->m_prototype->IsEquivalent(*function->m_prototype)) {
+      function->m_overloadIndex = static_cast<uint32_t>(i);
+      LPtr<LFunctionObj>::AddRef(function);
+      LFunctionObj* old = m_functions[i].Detach();
+      m_functions[i] = function;
+      return old;
+    }
+  }
+  function->m_overloadIndex = static_cast<uint32_t>(m_functions.size());
+  LPtr<LFunctionObj>::AddRef(function);
+  m_functions.emplace_back(function);
+  return nullptr;
+}
+
+LFunctionObj* LFunctionList::FindFunction(const std::vector<LType>& argumentTypes) const {
+  for (const LPtr<LFunctionObj>& function : m_functions) {
+    if (function && function->m_prototype && function->m_prototype->IsCallableWith(argumentTypes)) {
+      LPtr<LFunctionObj>::AddRef(function.Ptr());
+      return function.Ptr();
+    }
+  }
+  return nullptr;
+}
+
+void LFunctionTable::AddFunction(AddResult& result, const std::u16string& name, LFunctionObj* function,
+                                 const LPrototype* match, bool overrideOnly) {
+  result.replaced.Reset();
+  result.index = -1;
+  if (!function) return;
+  function->m_name = name;
+  if (!match) match = function->m_prototype.get();
+  auto found = m_names.find(name);
+  if (found != m_names.end() && match) {
+    const std::vector<int32_t>& indices = found->second;
+    for (size_t position = 0; position < indices.size(); position++) {
+      const int32_t index = indices[position];
+      LFunctionObj* existing = m_functions[index].Ptr();
+      if (existing && existing->m_prototype && existing->m_prototype->GetAccess() != accessHidden &&
+          existing->m_prototype->IsEquivalent(*match)) {
+        if (!overrideOnly) function->m_overloadIndex = static_cast<uint32_t>(position);
+        LPtr<LFunctionObj>::AddRef(function);
+        result.replaced = m_functions[index].Detach();
+        m_functions[index] = function;
+        result.index = index;
+        return;
+      }
+    }
+    const std::vector<LType> parameters = match->GetArgumentTypes();
+    for (const int32_t index : indices) {
+      LFunctionObj* existing = m_functions[index].Ptr();
+      if (!existing || !existing->m_prototype) continue;
+      const LPrototype& prototype = *existing->m_prototype;
+      if (prototype.GetAccess() == accessHidden) continue;
+      if (prototype.IsConstMethod() == match->IsConstMethod() && prototype.IsEqualArguments(parameters)) {
+        if (LFunctionObj* hidden = existing->NewHiddenCopy()) m_functions[index] = hidden;
+      }
+    }
+  }
+  if (overrideOnly) {
+    result.index = static_cast<int32_t>(m_functions.size());
+    return;
+  }
+  std::vector<int32_t>& indices = m_names[name];
+  function->m_overloadIndex = static_cast<uint32_t>(indices.size());
+  LPtr<LFunctionObj>::AddRef(function);
+  m_functions.emplace_back(function);
+  result.index = static_cast<int32_t>(m_functions.size() - 1);
+  indices.push_back(result.index);
+}
+
+int32_t LFunctionTable::AppendFunction(const std::u16string& name, LFunctionObj* function) {
+  if (!function) return -1;
+  function->m_name = name;
+  LPtr<LFunctionObj>::AddRef(function);
+  m_functions.emplace_back(function);
+  const int32_t index = static_cast<int32_t>(m_functions.size() - 1);
+  m_names[name].push_back(index);
+  return index;
+}
+
+const std::vector<int32_t>* LFunctionTable::FindVariation(const std::u16string& name) const {
+  auto found = m_names.find(name);
+  return found == m_names.end() ? nullptr : &found->second;
+}
+
+int32_t LFunctionTable::FindFunction(const std::u16string& name, const std::vector<LType>& types, LClass* ownerClass,
+                                     uint32_t access) const {
+  const std::vector<int32_t>* indices = FindVariation(name);
+  if (!indices) return -1;
+  for (const int32_t index : *indices) {
+    const LFunctionObj* function = m_functions[index].Ptr();
+    if (!function || !function->m_prototype) continue;
+    const LPrototype& prototype = *function->m_prototype;
+    if (prototype.GetAccess() > access) continue;
+    if (!prototype.IsEqualArguments(types)) continue;
+    if (ownerClass && prototype.m_ownerClass != ownerClass) continue;
+    return index;
+  }
+  return -1;
+}
+
+LFunctionObj* LFunctionTable::GetFunctionAt(int64_t index) const {
+  if (index < 0 || static_cast<uint64_t>(index) >= m_functions.size()) return nullptr;
+  LFunctionObj* function = m_functions[index].Ptr();
+  LPtr<LFunctionObj>::AddRef(function);
+  return function;
+}
+
+void LFunctionTable::HidePrivateFunctions() {
+  for (LPtr<LFunctionObj>& entry : m_functions) {
+    if (entry && entry->GetAccess() == accessPrivate) {
+      if (LFunctionObj* hidden = entry->NewHiddenCopy()) entry = hidden;
+    }
+  }
+}
+
+std::shared_ptr<std::vector<LString>> LFunctionTable::GetFunctionNames() const {
+  auto names = std::make_shared<std::vector<LString>>();
+  for (const auto& entry : m_names) names->emplace_back(entry.first);
+  return names;
+}
+
+}  // namespace Vantor

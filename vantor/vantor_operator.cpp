@@ -1,0 +1,278 @@
+#include "vantor/vantor_operator.h"
+
+#include <bit>
+#include <cstring>
+
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_pointer.h"
+
+namespace Vantor {
+
+namespace {
+
+constexpr uint64_t kInt64Min = uint64_t(1) << 63;
+
+// Raised in the current context once contexts can raise script exceptions;
+// the routine's result is 0 either way.
+uint64_t DivisionByZero() { return 0; }
+
+double AsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
+uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
+int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
+LObject* ObjectOf(uint64_t word) { return reinterpret_cast<LObject*>(static_cast<uintptr_t>(word)); }
+uint64_t WordOf(const void* address) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)); }
+
+// A copy of a Pointer object whose offset moves by delta (32-bit wrap).
+uint64_t MovedPointer(uint64_t word, uint32_t delta, bool forward) {
+  auto* pointer = dynamic_cast<LPointerObj*>(ObjectOf(word));
+  if (!pointer) return 0;
+  auto* moved = new LPointerObj(*pointer);
+  if (!moved) return 0;
+  moved->m_offset = forward ? moved->m_offset + delta : moved->m_offset - delta;
+  return WordOf(moved);
+}
+
+}  // namespace
+
+uint64_t OpIntIdentity(uint64_t value, int64_t) { return value; }
+uint64_t OpIntNegate(uint64_t value, int64_t) { return uint64_t(0) - value; }
+uint64_t OpIntIncrement(uint64_t value, int64_t) { return value + 1; }
+uint64_t OpIntDecrement(uint64_t value, int64_t) { return value - 1; }
+uint64_t OpIntNot(uint64_t value, int64_t) { return ~value; }
+uint64_t OpIntLogicalNot(uint64_t value, int64_t) { return value == 0; }
+uint64_t OpIntStepIncrement(uint64_t value, int64_t step) { return value + static_cast<uint32_t>(step); }
+uint64_t OpIntStepDecrement(uint64_t value, int64_t step) { return value - static_cast<uint32_t>(step); }
+
+uint64_t OpIntAdd(uint64_t left, uint64_t right, int64_t) { return left + right; }
+uint64_t OpIntSub(uint64_t left, uint64_t right, int64_t) { return left - right; }
+uint64_t OpIntMul(uint64_t left, uint64_t right, int64_t) { return left * right; }
+
+uint64_t OpIntDiv(uint64_t left, uint64_t right, int64_t) {
+  if (right == 0) return DivisionByZero();
+  // INT64_MIN / -1 traps on x86-64; the wrapped quotient is INT64_MIN.
+  if (left == kInt64Min && Signed(right) == -1) return kInt64Min;
+  return static_cast<uint64_t>(Signed(left) / Signed(right));
+}
+
+uint64_t OpIntMod(uint64_t left, uint64_t right, int64_t) {
+  if (right == 0) return DivisionByZero();
+  if (Signed(right) == -1) return 0;
+  return static_cast<uint64_t>(Signed(left) % Signed(right));
+}
+
+uint64_t OpIntAnd(uint64_t left, uint64_t right, int64_t) { return left & right; }
+uint64_t OpIntOr(uint64_t left, uint64_t right, int64_t) { return left | right; }
+uint64_t OpIntXor(uint64_t left, uint64_t right, int64_t) { return left ^ right; }
+
+uint64_t OpIntShiftRight(uint64_t left, uint64_t right, int64_t) {
+  const uint32_t count = static_cast<uint32_t>(right) & 0xFF;
+  const uint64_t sign = (left & kInt64Min) ? ~uint64_t(0) : 0;
+  if (count >= 64) return sign;
+  if (count == 0) return left;
+  return (left >> count) | (sign << (64 - count));
+}
+
+uint64_t OpUIntShiftRight(uint64_t left, uint64_t right, int64_t) {
+  const uint32_t count = static_cast<uint32_t>(right);
+  return count >= 64 ? 0 : left >> count;
+}
+
+uint64_t OpIntShiftLeft(uint64_t left, uint64_t right, int64_t) {
+  const uint32_t count = static_cast<uint32_t>(right);
+  return count >= 64 ? 0 : left << count;
+}
+
+uint64_t OpIntEqual(uint64_t left, uint64_t right, int64_t) { return left == right; }
+uint64_t OpIntNotEqual(uint64_t left, uint64_t right, int64_t) { return left != right; }
+uint64_t OpIntLessEqual(uint64_t left, uint64_t right, int64_t) { return Signed(left) <= Signed(right); }
+uint64_t OpIntLess(uint64_t left, uint64_t right, int64_t) { return Signed(left) < Signed(right); }
+uint64_t OpIntGreaterEqual(uint64_t left, uint64_t right, int64_t) { return Signed(left) >= Signed(right); }
+uint64_t OpIntGreater(uint64_t left, uint64_t right, int64_t) { return Signed(left) > Signed(right); }
+uint64_t OpIntLogicalAnd(uint64_t left, uint64_t right, int64_t) { return left != 0 && right != 0; }
+uint64_t OpIntLogicalOr(uint64_t left, uint64_t right, int64_t) { return left != 0 || right != 0; }
+
+uint64_t OpDoubleIdentity(uint64_t value, int64_t) { return value; }
+uint64_t OpDoubleNegate(uint64_t value, int64_t) { return value ^ kInt64Min; }
+uint64_t OpDoubleAdd(uint64_t left, uint64_t right, int64_t) { return Bits(AsDouble(left) + AsDouble(right)); }
+uint64_t OpDoubleSub(uint64_t left, uint64_t right, int64_t) { return Bits(AsDouble(left) - AsDouble(right)); }
+uint64_t OpDoubleMul(uint64_t left, uint64_t right, int64_t) { return Bits(AsDouble(left) * AsDouble(right)); }
+uint64_t OpDoubleDiv(uint64_t left, uint64_t right, int64_t) { return Bits(AsDouble(left) / AsDouble(right)); }
+uint64_t OpDoubleEqual(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) == AsDouble(right); }
+uint64_t OpDoubleNotEqual(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) != AsDouble(right); }
+uint64_t OpDoubleLessEqual(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) <= AsDouble(right); }
+uint64_t OpDoubleLess(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) < AsDouble(right); }
+uint64_t OpDoubleGreaterEqual(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) >= AsDouble(right); }
+uint64_t OpDoubleGreater(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) > AsDouble(right); }
+
+uint64_t OpPointerIncrement(uint64_t pointer, int64_t step) {
+  return MovedPointer(pointer, static_cast<uint32_t>(step), true);
+}
+uint64_t OpPointerDecrement(uint64_t pointer, int64_t step) {
+  return MovedPointer(pointer, static_cast<uint32_t>(step), false);
+}
+uint64_t OpPointerAdd(uint64_t pointer, uint64_t count, int64_t elementBytes) {
+  return MovedPointer(pointer, static_cast<uint32_t>(count) * static_cast<uint32_t>(elementBytes), true);
+}
+uint64_t OpPointerSub(uint64_t pointer, uint64_t count, int64_t elementBytes) {
+  return MovedPointer(pointer, static_cast<uint32_t>(count) * static_cast<uint32_t>(elementBytes), false);
+}
+
+uint8_t* ResolvePointerAddress(LObject* object) {
+  auto* pointer = dynamic_cast<LPointerObj*>(object);
+  if (!pointer || !pointer->m_buffer || !pointer->m_data) return nullptr;
+  if (pointer->m_offset < pointer->m_lower || pointer->m_offset > pointer->m_upper) return nullptr;
+  return pointer->m_data + pointer->m_offset;
+}
+
+uint64_t OpPointerEqual(uint64_t left, uint64_t right, int64_t) {
+  return ResolvePointerAddress(ObjectOf(left)) == ResolvePointerAddress(ObjectOf(right));
+}
+uint64_t OpPointerNotEqual(uint64_t left, uint64_t right, int64_t) {
+  return ResolvePointerAddress(ObjectOf(left)) != ResolvePointerAddress(ObjectOf(right));
+}
+uint64_t OpPointerValueAdd(uint64_t left, uint64_t right, int64_t elementBytes) {
+  return left + right * static_cast<uint64_t>(elementBytes);
+}
+uint64_t OpPointerValueSub(uint64_t left, uint64_t right, int64_t elementBytes) {
+  return left - right * static_cast<uint64_t>(elementBytes);
+}
+
+uint64_t OpObjectEqual(uint64_t left, uint64_t right, int64_t) { return left == right; }
+uint64_t OpObjectNotEqual(uint64_t left, uint64_t right, int64_t) { return left != right; }
+
+uint64_t OpObjectInstanceOf(uint64_t object, uint64_t cls, int64_t) {
+  LObject* instance = ObjectOf(object);
+  if (!instance || !instance->m_class || !cls) return 0;
+  auto* target = dynamic_cast<LClass*>(ObjectOf(cls));
+  return target && instance->m_class->IsInstanceOf(target) == 1;
+}
+
+uint64_t OpObjectSizeOf(uint64_t object, int64_t) {
+  LObject* instance = ObjectOf(object);
+  return instance ? static_cast<uint64_t>(instance->GetElementCount()) : 0;
+}
+
+uint64_t OpCopyStructure(uint64_t target, uint64_t source, int64_t bytes) {
+  auto* to = dynamic_cast<LPointerObj*>(ObjectOf(target));
+  auto* from = dynamic_cast<LPointerObj*>(ObjectOf(source));
+  uint8_t* toAddress = ResolvePointerAddress(to);
+  uint8_t* fromAddress = ResolvePointerAddress(from);
+  if (!toAddress || !fromAddress || bytes < 0) return 0;
+  // Compared as room left, so a huge count cannot wrap the sum.
+  if (bytes > int64_t(to->m_upper) - int64_t(to->m_offset)) return 0;
+  if (bytes > int64_t(from->m_upper) - int64_t(from->m_offset)) return 0;
+  std::memmove(toAddress, fromAddress, static_cast<size_t>(bytes));
+  return 0;
+}
+
+uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes) {
+  if (!target || !source || bytes <= 0) return 0;
+  std::memmove(reinterpret_cast<void*>(static_cast<uintptr_t>(target)),
+               reinterpret_cast<const void*>(static_cast<uintptr_t>(source)), static_cast<size_t>(bytes));
+  return 0;
+}
+
+namespace {
+
+LUnaryOperator Unary(int32_t code, LUnaryOperatorRoutine routine, int32_t resultCode, uint8_t constSafe = 1) {
+  LUnaryOperator record;
+  record.code = code;
+  record.constSafe = constSafe;
+  record.resultType = LType(resultCode);
+  record.routine = routine;
+  return record;
+}
+
+LBinaryOperator Binary(int32_t code, LBinaryOperatorRoutine routine, int32_t resultCode, int32_t rightCode) {
+  LBinaryOperator record;
+  record.code = code;
+  record.constSafe = 1;
+  record.resultType = LType(resultCode);
+  record.routine = routine;
+  record.rightType = LType(rightCode);
+  return record;
+}
+
+// Every table ends with code -1 and the object type as result.
+const LUnaryOperator kUnaryEnd{};
+const LBinaryOperator kBinaryEnd{};
+
+}  // namespace
+
+const LUnaryOperator g_integerUnaryOperators[] = {
+    Unary(0, OpIntIdentity, typeInt64),    Unary(1, OpIntNegate, typeInt64),     Unary(22, OpIntIncrement, typeInt64),
+    Unary(23, OpIntDecrement, typeInt64),  Unary(8, OpIntNot, typeInt64),        Unary(21, OpIntLogicalNot, typeBoolean),
+    kUnaryEnd,
+};
+
+const LUnaryOperator g_integerStepOperators[] = {
+    Unary(22, OpIntStepIncrement, typeInt64, 0),
+    Unary(23, OpIntStepDecrement, typeInt64, 0),
+    kUnaryEnd,
+};
+
+#define VANTOR_INTEGER_BINARY(shiftRight)                                                                      \
+  {                                                                                                            \
+    Binary(0, OpIntAdd, typeInt64, typeInt64), Binary(1, OpIntSub, typeInt64, typeInt64),                      \
+        Binary(2, OpIntMul, typeInt64, typeInt64), Binary(3, OpIntDiv, typeInt64, typeInt64),                  \
+        Binary(4, OpIntMod, typeInt64, typeInt64), Binary(5, OpIntAnd, typeInt64, typeInt64),                  \
+        Binary(6, OpIntOr, typeInt64, typeInt64), Binary(7, OpIntXor, typeInt64, typeInt64),                   \
+        Binary(9, shiftRight, typeInt64, typeInt64), Binary(10, OpIntShiftLeft, typeInt64, typeInt64),         \
+        Binary(11, OpIntEqual, typeBoolean, typeInt64), Binary(12, OpIntNotEqual, typeBoolean, typeInt64),     \
+        Binary(13, OpIntLessEqual, typeBoolean, typeInt64), Binary(14, OpIntLess, typeBoolean, typeInt64),     \
+        Binary(15, OpIntGreaterEqual, typeBoolean, typeInt64), Binary(16, OpIntGreater, typeBoolean, typeInt64), \
+        Binary(19, OpIntLogicalAnd, typeBoolean, typeInt64), Binary(20, OpIntLogicalOr, typeBoolean, typeInt64), \
+        kBinaryEnd,                                                                                            \
+  }
+
+const LBinaryOperator g_signedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(OpIntShiftRight);
+const LBinaryOperator g_unsignedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(OpUIntShiftRight);
+#undef VANTOR_INTEGER_BINARY
+
+const LUnaryOperator g_doubleUnaryOperators[] = {
+    Unary(0, OpDoubleIdentity, typeDouble),
+    Unary(1, OpDoubleNegate, typeDouble),
+    kUnaryEnd,
+};
+
+const LBinaryOperator g_doubleBinaryOperators[] = {
+    Binary(0, OpDoubleAdd, typeDouble, typeDouble),
+    Binary(1, OpDoubleSub, typeDouble, typeDouble),
+    Binary(2, OpDoubleMul, typeDouble, typeDouble),
+    Binary(3, OpDoubleDiv, typeDouble, typeDouble),
+    Binary(11, OpDoubleEqual, typeBoolean, typeDouble),
+    Binary(12, OpDoubleNotEqual, typeBoolean, typeDouble),
+    Binary(13, OpDoubleLessEqual, typeBoolean, typeDouble),
+    Binary(14, OpDoubleLess, typeBoolean, typeDouble),
+    Binary(15, OpDoubleGreaterEqual, typeBoolean, typeDouble),
+    Binary(16, OpDoubleGreater, typeBoolean, typeDouble),
+    kBinaryEnd,
+};
+
+const LUnaryOperator g_pointerUnaryOperators[] = {
+    Unary(22, OpPointerIncrement, typePointer),
+    Unary(23, OpPointerDecrement, typePointer),
+    kUnaryEnd,
+};
+
+const LBinaryOperator g_pointerBinaryOperators[] = {
+    Binary(0, OpPointerAdd, typePointer, typeInt64),
+    Binary(1, OpPointerSub, typePointer, typeInt64),
+    Binary(11, OpPointerEqual, typeBoolean, typePointer),
+    Binary(17, OpPointerEqual, typeBoolean, typePointer),
+    Binary(12, OpPointerNotEqual, typeBoolean, typePointer),
+    Binary(18, OpPointerNotEqual, typeBoolean, typePointer),
+    kBinaryEnd,
+};
+
+const LBinaryOperator g_pointerValueBinaryOperators[] = {
+    Binary(0, OpPointerValueAdd, typeInt64, typeInt64),
+    Binary(1, OpPointerValueSub, typeInt64, typeInt64),
+    Binary(11, OpIntEqual, typeBoolean, typeInt64),
+    Binary(17, OpIntEqual, typeBoolean, typeInt64),
+    Binary(12, OpIntNotEqual, typeBoolean, typeInt64),
+    Binary(18, OpIntNotEqual, typeBoolean, typeInt64),
+    kBinaryEnd,
+};
+
+}  // namespace Vantor
