@@ -437,8 +437,8 @@ uint32_t ThreadObject::SaveState(MSystem::SOutputStream& writer, VirtualMachine*
     const uint32_t count = m_tableStorage.GetLength();
     if (writer.Write(&count, 4) != 4) result = 1;
     for (uint32_t i = 0; !result && i < count; ++i) {
-      writer.WriteString(m_tableStorage.GetKeyAt(i));
-      writer.Write(&m_tableStorage.GetValueAt(i), 8);
+      if (writer.WriteString(m_tableStorage.GetKeyAt(i)) != 0 || writer.Write(&m_tableStorage.GetValueAt(i), 8) != 8)
+        result = 1;
     }
   }
   SetRunState(m_stateSaved);
@@ -449,6 +449,10 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
   Terminate();
   Initialize(MakeAddress(m_handle, kStackTop));
   if (ReadState(reader) != 0) return 1;
+  // A stack ends at the top of its segment and never passes the largest
+  // size: growth and the pushes without the machine's lock rely on both.
+  // An empty one (never grown) holds nothing wherever its base is.
+  if (m_length != 0 && (uint64_t{m_base} + m_length != kStackTop || m_length > kMaxStack)) return 1;
   uint64_t registers[256];
   if (reader.Read(registers, kRegisterBytes) != kRegisterBytes) return 1;
   uint32_t record[kRecordWords];
@@ -468,10 +472,12 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
   uint32_t count;
   if (reader.Read(&count, 4) != 4) return 1;
   m_tableStorage.RemoveAt(0, m_tableStorage.GetLength());
+  // Entries arrive one by one, so a forged count ends with the data; a
+  // cut entry fails the load.
   for (uint32_t i = 0; i < count; ++i) {
     MSystem::SString name;
     uint64_t value = 0;
-    if (reader.ReadString(name) != 0 || reader.Read(&value, 8) != 8) break;
+    if (reader.ReadString(name) != 0 || reader.Read(&value, 8) != 8) return 1;
     m_tableStorage.SetAt(name.GetString(), value);
   }
   return 0;
