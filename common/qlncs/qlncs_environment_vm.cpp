@@ -238,7 +238,10 @@ uint32_t EnvironmentVM::SaveMachineState(MSystem::SOutputStream& writer) {
   ThreadObject* c = LockSystemContext();
   if (!c) return 1;
   uint32_t result = Suspend(this, c);
-  if (result == 0) result = SaveStateAll(writer, this, c);
+  if (result == 0)
+    result = SaveStateAll(writer, this, c);
+  else
+    SaveIntoNothing(c, true);  // what Suspend parked goes on
   UnlockSystemContext(c);
   return result;
 }

@@ -171,7 +171,8 @@ uint32_t HeapBuffer::ReadState(MSystem::SInputStream& reader) {
   Free();
   // The bytes come through the Buffer form, whose Allocate is this
   // class's: the table made there is replaced by the one read below.
-  bool ok = Buffer::ReadState(reader) == 0;
+  // Blocks are handed out at their offsets from base 0: no other base.
+  bool ok = Buffer::ReadState(reader) == 0 && m_base == 0;
   m_arrayBlock.Clear();
   m_nUsed = 0;
   uint8_t word[4];

@@ -18,6 +18,11 @@ bool WriteWord(MSystem::SOutputStream& writer, uint32_t value) {
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   return writer.Write(bytes, 4) == 4;
 }
+// Takes no byte: a save into it runs every object's save and keeps nothing.
+class DiscardWriter : public MSystem::SOutputStream {
+ public:
+  uint32_t Write(const void*, uint32_t) override { return 0; }
+};
 bool ReadWord(MSystem::SInputStream& reader, uint32_t& value) {
   uint8_t bytes[4];
   if (reader.Read(bytes, 4) != 4) return false;
@@ -125,11 +130,23 @@ uint32_t StandardVM::SaveMachineHeader(MSystem::SOutputStream& writer, ThreadObj
   return WriteNakedNames(writer);
 }
 
+void StandardVM::SaveIntoNothing(ThreadObject* context, bool all) {
+  DiscardWriter nowhere;
+  if (m_pPrimaryThread) m_pPrimaryThread->SaveState(nowhere, this, context);
+  m_heapObject.SaveObjects(nowhere, this, context, all);
+}
+
 uint32_t StandardVM::SaveMachine(MSystem::SOutputStream& writer, bool all) {
   ThreadObject* c = LockSystemContext();
   if (!c) return 1;
   uint32_t result = SaveMachineHeader(writer, c);
-  if (result == 0 && m_heapObject.SaveObjects(writer, this, c, all)) result = 1;
+  if (result != 0) {
+    // The file is lost, but the threads Suspend parked go on only through
+    // their save: the objects are saved into nothing.
+    SaveIntoNothing(c, all);
+  } else if (m_heapObject.SaveObjects(writer, this, c, all)) {
+    result = 1;
+  }
   UnlockSystemContext(c);
   return result;
 }

@@ -36,7 +36,10 @@ uint32_t Mirel2VMObject::SaveObject(MSystem::SOutputStream& writer, bool all) {
   ThreadObject* c = LockSystemContext();
   if (!c) return 1;
   uint32_t result = SaveMachineState(writer);
-  if (result == 0 && m_heapObject.SaveObjects(writer, this, c, all)) result = 1;
+  if (result != 0)
+    SaveIntoNothing(c, all);  // parked threads go on
+  else if (m_heapObject.SaveObjects(writer, this, c, all))
+    result = 1;
   UnlockSystemContext(c);
   return result;
 }

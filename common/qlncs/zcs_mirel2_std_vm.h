@@ -263,6 +263,9 @@ class StandardVM : public VirtualMachine {
   uint32_t LoadMachine(MSystem::SInputStream& reader, bool all);
   // The flags, primary thread state and name tables, under the context.
   uint32_t SaveMachineHeader(MSystem::SOutputStream& writer, ThreadObject* context);
+  // Every object's save (the primary thread's too) into a stream that keeps
+  // nothing: after a failed suspend or save it lets parked threads go on.
+  void SaveIntoNothing(ThreadObject* context, bool all);
   // Lists the local heap buffers of the loaded object heap again.
   void RebuildLocalHeapSpace();
 

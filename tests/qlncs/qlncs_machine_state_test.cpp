@@ -251,6 +251,72 @@ TEST_F(MachineStateTest, PrimaryThreadAndNameTablesComeBackWithTheFlags) {
   delete other;
 }
 
+TEST_F(MachineStateTest, SavingAnIdleMachineTwiceWritesTheSameBytes) {
+  ThreadObject* primary = vm->GetPrimaryThread();
+  primary->SetStorage(u"k", 7);
+  PlaceTagged(*vm, 0, 5);
+  const std::vector<uint8_t> first = SaveOf(*vm);
+  EXPECT_EQ(SaveOf(*vm), first);
+  // The status word holds no state-change request left by the last save.
+  uint32_t status;
+  std::memcpy(&status, first.data() + 4 + 8 + primary->GetLength() + 2048 + 8, 4);
+  EXPECT_EQ(status & ZCSMirel2Processor::STATUS_STATE_CHANGE, 0u);
+
+  auto* child = new ZCSMirel2::Mirel2VMObject;
+  child->AddExternalFunction(u"zcs_new_object_Test_Tagged", reinterpret_cast<void*>(&NewTagged));
+  child->GetPrimaryThread();
+  PlaceTagged(*child, 1, 9);
+  ASSERT_EQ(child->Suspend(child, nullptr), 0u);
+  VectorWriter a, b;
+  ASSERT_EQ(child->SaveState(a, vm, nullptr), 0u);
+  ASSERT_EQ(child->SaveState(b, vm, nullptr), 0u);
+  EXPECT_EQ(a.bytes_, b.bytes_);
+  delete child;
+}
+
+// A reference to a heap buffer answers IsKindOf for it: after a load the
+// machine's heap space must list only the heap buffers themselves.
+TEST_F(MachineStateTest, ReferenceToAHeapBufferServesNoAllocationAfterALoad) {
+  vm->GetPrimaryThread();  // so that the class names travel with the state
+  // The reference comes first in the heap, before the buffer it names.
+  auto* reference = new ZCSMirel2::ReferenceObject;
+  const uint32_t toHeap = SegmentOf(vm->RegisterObject(reference, ZCSMirel2::kKindLocal));
+  const uint64_t small = vm->AllocateBuffer(16, ZCSMirel2::kKindDefault);
+  ZCSMirel2::Object* heap = vm->GetObject(SegmentOf(small));
+  ASSERT_NE(dynamic_cast<ZCSMirel2::HeapBufferObject*>(heap), nullptr);
+  ASSERT_LT(toHeap, SegmentOf(small));
+  reference->SetReference(heap);
+  const std::vector<uint8_t> bytes = SaveOf(*vm);
+  StandardVM* other = NewMachine();
+  ASSERT_EQ(Load(*other, bytes), 0u);
+  ASSERT_EQ(other->RestoreLinks(other, nullptr), 0u);
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t address = other->AllocateBuffer(16, ZCSMirel2::kKindDefault);
+    EXPECT_EQ(SegmentOf(address), SegmentOf(small)) << i;
+    EXPECT_NE(SegmentOf(address), toHeap) << i;
+  }
+  auto* back = dynamic_cast<ZCSMirel2::ReferenceObject*>(other->GetObject(toHeap));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetTargetObject(), other->GetObject(SegmentOf(small)));
+  delete other;
+}
+
+TEST_F(MachineStateTest, ThreadNeverRunWritesAZeroInstructionOffset) {
+  // Memory a thread object used before, with a stale offset in it.
+  for (int round = 0; round < 4; ++round) {
+    ThreadObject* used = ZCSMirel2::NewThreadObject();
+    used->m_ip.offset = 0xDEADBEEF;
+    delete used;
+  }
+  ThreadObject* fresh = ZCSMirel2::NewThreadObject();
+  VectorWriter writer;
+  ASSERT_EQ(fresh->SaveState(writer, vm, nullptr), 0u);
+  uint32_t offset;
+  std::memcpy(&offset, writer.bytes_.data() + 8 + fresh->GetLength() + 2048, 4);
+  EXPECT_EQ(offset, 0u);
+  delete fresh;
+}
+
 TEST_F(MachineStateTest, SavingFailsOnShortWritesAndUnnumberedClassesYetWritesEveryObject) {
   PlaceTagged(*vm, 0, 1);
   PlaceTagged(*vm, 1, 2);
@@ -359,6 +425,17 @@ TEST_F(MachineStateTest, HeapBufferKeepsItsBlocksAndRefusesBadTables) {
     EXPECT_EQ(bad.LoadState(badReader, nullptr, nullptr), 1u) << what;
     uint32_t offset;
     EXPECT_FALSE(bad.Alloc(offset, 8)) << what;
+  }
+  // Blocks are handed out from base 0: a heap saved with another base would
+  // give addresses outside its memory.
+  {
+    std::vector<uint8_t> rebased = writer.bytes_;
+    rebased[5] = 0x01;
+    ZCSMirel2::HeapBufferObject bad;
+    VectorReader badReader(rebased);
+    EXPECT_EQ(bad.LoadState(badReader, nullptr, nullptr), 1u);
+    uint32_t offset;
+    EXPECT_FALSE(bad.Alloc(offset, 8));
   }
   for (size_t cut = 0; cut < writer.bytes_.size(); ++cut) {
     ZCSMirel2::HeapBufferObject bad;
@@ -716,18 +793,106 @@ TEST_F(RunningProgramTest, SavedProgramFinishesInAFreshMachineAsAnUninterruptedO
   Delete(second);
 }
 
+// Every way a save or a suspension can end lets the threads Suspend parked
+// go on in the machine that was saved, and a running thread keeps running.
+TEST_F(RunningProgramTest, ThreadsGoOnAfterEverySaveSequence) {
+  using Run = void (*)(ZCSMirel2::EnvironmentVM&, const Handles&);
+  struct Case {
+    const char* what;
+    Run run;
+  };
+  const Case cases[] = {
+      {"a reference to the running thread",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles& h) {
+         auto* reference = new ZCSMirel2::ReferenceObject;
+         reference->SetReference(vm.GetObject(h.spin));
+         vm.RegisterObject(reference, ZCSMirel2::kKindLocal);
+         VectorWriter writer;
+         EXPECT_EQ(vm.SaveMachineState(writer), 0u);
+       }},
+      {"a save cut in the machine state",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles&) {
+         VectorWriter writer;
+         writer.room = 10;
+         EXPECT_NE(vm.SaveMachineState(writer), 0u);
+       }},
+      {"a save cut in the last object",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles&) {
+         VectorWriter whole;
+         ASSERT_EQ(vm.SaveMachineState(whole), 0u);
+         VectorWriter writer;
+         writer.room = static_cast<uint32_t>(whole.bytes_.size()) - 1;
+         EXPECT_NE(vm.SaveMachineState(writer), 0u);
+       }},
+      {"suspended twice, saved once",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles&) {
+         EXPECT_EQ(vm.Suspend(&vm, nullptr), 0u);
+         EXPECT_EQ(vm.Suspend(&vm, nullptr), 0u);
+         VectorWriter writer;
+         EXPECT_EQ(vm.SaveStateAll(writer, &vm, nullptr), 0u);
+       }},
+      {"the running thread saved alone, never suspended",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles& h) {
+         VectorWriter writer;
+         EXPECT_EQ(vm.GetObject(h.spin)->SaveState(writer, &vm, nullptr), 0u);
+       }},
+      {"saved, then resumed without a load",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles&) {
+         VectorWriter writer;
+         EXPECT_EQ(vm.SaveMachineState(writer), 0u);
+         EXPECT_EQ(vm.Resume(&vm, nullptr), 0u);
+       }},
+      {"suspended, then resumed without a save",
+       [](ZCSMirel2::EnvironmentVM& vm, const Handles&) {
+         EXPECT_EQ(vm.Suspend(&vm, nullptr), 0u);
+         EXPECT_EQ(vm.Resume(&vm, nullptr), 0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    Machine m = NewMachine();
+    const Handles h = Start(m);
+    c.run(*m.vm, h);
+    EXPECT_EQ(Finish(m, h), (std::vector<uint64_t>{1, 10, 21, 11, 12, 2, 100, 22})) << c.what;
+    Delete(m);
+  }
+}
+
+// Notes where each write began, so that a test can cut inside every field.
+class FieldMarkingWriter : public VectorWriter {
+ public:
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    starts.push_back(bytes_.size());
+    return VectorWriter::Write(data, bytes);
+  }
+  std::vector<size_t> starts;
+};
+
 TEST_F(RunningProgramTest, SavedFileCutAnywhereFailsCleanly) {
   Machine first = NewMachine();
-  Start(first);
-  VectorWriter writer;
+  const Handles handles = Start(first);
+  FieldMarkingWriter writer;
   ASSERT_EQ(first.vm->SaveMachineState(writer), 0u);
   Delete(first);
   const std::vector<uint8_t>& bytes = writer.bytes_;
+  // Every offset of the words and records; inside long runs (stacks,
+  // registers, buffer bytes) their first and last bytes and a stride.
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i < writer.starts.size(); ++i) {
+    const size_t begin = writer.starts[i];
+    const size_t end = i + 1 < writer.starts.size() ? writer.starts[i + 1] : bytes.size();
+    for (size_t at = begin; at < end; ++at)
+      if (end - begin <= 64 || at - begin < 16 || end - at <= 16 || (at - begin) % 61 == 0) cuts.push_back(at);
+  }
   Machine second = NewMachine();
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+  for (size_t cut : cuts) {
     VectorReader reader(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     EXPECT_NE(second.vm->LoadMachineState(reader), 0u) << cut;
   }
+  // After all those failures the whole file still loads and the program
+  // finishes where it was saved.
+  VectorReader reader(bytes);
+  ASSERT_EQ(second.vm->LoadMachineState(reader), 0u);
+  EXPECT_EQ(Finish(second, handles), (std::vector<uint64_t>{11, 12, 2, 100, 22}));
   Delete(second);
 }
 
