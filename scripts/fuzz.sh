@@ -147,6 +147,13 @@ mkdir -p build-fuzz/corpus/qlncs_module
   printf 'linkex64\066\000\000\000\000\000\000\000\010\000\000\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000f\000\001\000\000\000\000\000\000\000'
   printf 'impnativ\042\000\000\000\000\000\000\000nakedfnc\022\000\000\000\000\000\000\000\001\000\000\000\001\000\000\000p\000\001\000\000\000\014\000\000\000'
 } >build-fuzz/corpus/qlncs_module/sample
+# Machine state seeds: no primary thread and an empty heap; the flags with
+# class names only (one name) and a heap of one buffer of 4 bytes at base 0.
+mkdir -p build-fuzz/corpus/qlncs_machine_state
+printf '\000\000\000\000\014\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/qlncs_machine_state/empty
+printf '\002\000\000\000\001\000\000\000\017\000\000\000M\000S\000y\000s\000t\000e\000m\000\072\000\072\000B\000u\000f\000f\000e\000r\000\014\000\000\000\001\000\000\000\001\000\000\000\001\000\000\000\000\000\000\000\004\000\000\000\000\000\000\000abcd' \
+  >build-fuzz/corpus/qlncs_machine_state/buffer
 # Vantor text seeds: a source with comments, escapes and numbers in UTF-8
 # with its mark, the same in UTF-16 with its mark, Shift-JIS.
 mkdir -p build-fuzz/corpus/vantor_text
@@ -220,6 +227,7 @@ for t in "$@"; do
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
+    fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;

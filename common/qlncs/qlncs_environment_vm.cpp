@@ -234,6 +234,28 @@ uint32_t EnvironmentVM::Main(const char16_t* argument) {
   return 0;
 }
 
+uint32_t EnvironmentVM::SaveMachineState(MSystem::SOutputStream& writer) {
+  ThreadObject* c = LockSystemContext();
+  if (!c) return 1;
+  uint32_t result = Suspend(this, c);
+  if (result == 0)
+    result = SaveStateAll(writer, this, c);
+  else
+    SaveIntoNothing(c, true);  // what Suspend parked goes on
+  UnlockSystemContext(c);
+  return result;
+}
+
+uint32_t EnvironmentVM::LoadMachineState(MSystem::SInputStream& reader) {
+  ThreadObject* c = LockSystemContext();
+  if (!c) return 1;
+  uint32_t result = LoadStateAll(reader, this, c);
+  if (result == 0) result = RestoreLinks(this, c);
+  if (result == 0) result = Resume(this, c);
+  UnlockSystemContext(c);
+  return result;
+}
+
 void EnvironmentVM::Shutdown() {
   StandardVM::Shutdown();
   MSystem::SEnvironment::Reset();

@@ -108,6 +108,12 @@ class EnvironmentVM : public StandardVM, public MSystem::SEnvironment, public MS
   virtual uint32_t Run(const char16_t* argument);
   virtual uint32_t StaticInitialize();
   virtual uint32_t Main(const char16_t* argument);
+  // The whole machine through the system context: Suspend, then
+  // SaveStateAll; the first non-zero code.
+  virtual uint32_t SaveMachineState(MSystem::SOutputStream& writer);
+  // Into a machine with the same modules attached: LoadStateAll, then
+  // RestoreLinks, then Resume; the first non-zero code.
+  virtual uint32_t LoadMachineState(MSystem::SInputStream& reader);
   virtual void LoadPlugin(MSystem::SXMLDocument* element);
   virtual void SetSoundFormat(MSystem::SXMLDocument* element);
   virtual void ReadOpenGLOptions(MSystem::SXMLDocument* element);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/qlncs/zcs_mirel2_native_rows.h"
+#include "system/s_stream.h"
 
 namespace ZCSMirel2 {
 
@@ -136,6 +137,71 @@ uint32_t HeapBuffer::GetBlockSize(uint32_t offset) {
 bool HeapBuffer::IsEmpty() {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   return m_nUsed == 0;
+}
+
+// --- state ---
+
+namespace {
+void PutWord(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetWord(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+uint32_t HeapBuffer::WriteState(MSystem::SOutputStream& writer) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  if (Buffer::WriteState(writer) != 0) return 1;
+  uint8_t count[4];
+  PutWord(count, m_arrayBlock.GetLength());
+  if (writer.Write(count, 4) != 4) return 1;
+  for (uint32_t i = 0; i < m_arrayBlock.GetLength(); ++i) {
+    uint8_t record[kBlockRecordBytes];
+    PutWord(record, m_arrayBlock[i].offset);
+    PutWord(record + 4, m_arrayBlock[i].size);
+    PutWord(record + 8, m_arrayBlock[i].used);
+    if (writer.Write(record, kBlockRecordBytes) != kBlockRecordBytes) return 1;
+  }
+  return 0;
+}
+
+uint32_t HeapBuffer::ReadState(MSystem::SInputStream& reader) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  Free();
+  // The bytes come through the Buffer form, whose Allocate is this
+  // class's: the table made there is replaced by the one read below.
+  // Blocks are handed out at their offsets from base 0: no other base.
+  bool ok = Buffer::ReadState(reader) == 0 && m_base == 0;
+  m_arrayBlock.Clear();
+  m_nUsed = 0;
+  uint8_t word[4];
+  ok = ok && reader.Read(word, 4) == 4;
+  const uint32_t count = ok ? GetWord(word) : 0;
+  // Every block holds at least kAlign bytes: no more blocks than that fit.
+  ok = ok && count <= m_length / kAlign;
+  uint64_t next = 0;
+  for (uint32_t i = 0; ok && i < count; ++i) {
+    uint8_t record[kBlockRecordBytes];
+    if (reader.Read(record, kBlockRecordBytes) != kBlockRecordBytes) {
+      ok = false;
+      break;
+    }
+    const BLOCK block{GetWord(record), GetWord(record + 4), GetWord(record + 8)};
+    // Blocks follow each other without gaps, aligned, each at least one
+    // unit; the flag is 0 or 1.
+    if (block.offset != next || block.size == 0 || block.size % kAlign != 0 || block.used > 1 ||
+        next + block.size > m_length) {
+      ok = false;
+      break;
+    }
+    m_arrayBlock.Add(block);
+    m_nUsed += block.used;
+    next += block.size;
+  }
+  if (ok && next == m_length && m_length % kAlign == 0 && count > 0) return 0;
+  Free();
+  return 1;
 }
 
 // --- HeapBufferObject ---

@@ -39,6 +39,15 @@ class HeapBuffer : public Buffer {
   // The usable size of the used block starting at offset, else 0.
   uint32_t GetBlockSize(uint32_t offset);
   bool IsEmpty();
+  // The buffer's state as a Buffer's, then the block table: a count and
+  // per block its offset, size and in-use flag (kBlockRecordWords words).
+  uint32_t WriteState(MSystem::SOutputStream& writer) override;
+  // 1, with an empty heap, when the state is cut or its table does not
+  // cover the buffer with aligned blocks in offset order.
+  uint32_t ReadState(MSystem::SInputStream& reader) override;
+
+  static constexpr uint32_t kBlockRecordWords = 3;
+  static constexpr uint32_t kBlockRecordBytes = kBlockRecordWords * 4;
 
  private:
   struct BLOCK {
@@ -63,6 +72,12 @@ class HeapBufferObject : public Object, public HeapBuffer {
  public:
   BufferInfo* GetBufferInfo(BufferInfo* info) override;
   const char16_t* GetTypeName() override { return u"MSystem::HeapBuffer"; }
+  uint32_t SaveState(MSystem::SOutputStream& writer, VirtualMachine*, ZCSMirel2Processor::Context*) override {
+    return WriteState(writer);
+  }
+  uint32_t LoadState(MSystem::SInputStream& reader, VirtualMachine*, ZCSMirel2Processor::Context*) override {
+    return ReadState(reader);
+  }
 };
 
 }  // namespace ZCSMirel2

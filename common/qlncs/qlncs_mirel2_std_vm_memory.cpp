@@ -15,12 +15,17 @@ namespace ZCSMirel2 {
 namespace {
 constexpr uint32_t kDefaultMaxHeapBlock = 1024;
 
+// By the object's own class: a reference answers IsKindOf for its target,
+// yet its memory is no heap buffer or block of its own.
 HeapBufferObject* AsHeapBuffer(Object* object) {
-  return object && object->IsKindOf(&HeapBufferObject::m_RuntimeClass) ? static_cast<HeapBufferObject*>(object)
-                                                                        : nullptr;
+  return object && object->GetRuntimeClass()->IsDerivedFrom(&HeapBufferObject::m_RuntimeClass)
+             ? static_cast<HeapBufferObject*>(object)
+             : nullptr;
 }
 BufferObject* AsBufferObject(Object* object) {
-  return object && object->IsKindOf(&BufferObject::m_RuntimeClass) ? static_cast<BufferObject*>(object) : nullptr;
+  return object && object->GetRuntimeClass()->IsDerivedFrom(&BufferObject::m_RuntimeClass)
+             ? static_cast<BufferObject*>(object)
+             : nullptr;
 }
 // Heap buffers and large blocks live in the shared object heap for kind 2,
 // in the local one otherwise.

@@ -23,6 +23,14 @@
 
 namespace ZCSMirel2 {
 
+namespace {
+// By the object's own class: a reference to a thread answers IsKindOf for
+// it, and would be taken for one.
+bool IsOwnThread(const Object* object) {
+  return object->GetRuntimeClass()->IsDerivedFrom(&ThreadObject::m_RuntimeClass);
+}
+}  // namespace
+
 using ZCSMirel2Processor::AutoLockAllContexts;
 using ZCSMirel2Processor::Context;
 
@@ -460,7 +468,7 @@ void StandardVM::Shutdown() {
       ObjectHeap& heap = m_heapContext;
       for (uint32_t i = 0; i < heap.GetLength(); ++i) {
         Object* object = heap.GetAt(i);
-        if (!object || !object->IsKindOf(&ThreadObject::m_RuntimeClass)) continue;
+        if (!object || !IsOwnThread(object)) continue;
         auto* thread = static_cast<ThreadObject*>(object);
         if (!thread->HasSystemThread() && thread->m_runState != ZCSMirel2Processor::RUN_STATE_IDLE) thread->AbortRun();
       }
@@ -475,7 +483,7 @@ void StandardVM::Shutdown() {
     for (ObjectHeap* heap : {&m_heapObject, &m_heapSharedObject, &m_heapContext}) {
       for (uint32_t i = 0; i < heap->GetLength(); ++i) {
         Object* object = heap->GetAt(i);
-        if (!object || !object->IsKindOf(&ThreadObject::m_RuntimeClass)) continue;
+        if (!object || !IsOwnThread(object)) continue;
         // Its thread may need the machine's lock to come to an end.
         GetLock().Unlock();
         static_cast<ThreadObject*>(object)->Terminate();

@@ -276,7 +276,8 @@ const char16_t* ObjectDelete(Context* context, uint64_t* arguments) {
     // one is deleting deletes no thread: two deleting each other would
     // each wait for the other's end. Decided and marked in one hold of the
     // lock, so of two such deletes one goes ahead.
-    if (object->IsKindOf(&ZCSMirel2::ThreadObject::m_RuntimeClass)) {
+    // Its own class: a reference to a thread answers IsKindOf for it.
+    if (object->GetRuntimeClass()->IsDerivedFrom(&ZCSMirel2::ThreadObject::m_RuntimeClass)) {
       auto* thread = static_cast<ZCSMirel2::ThreadObject*>(object);
       const ZCSMirel2::ThreadObject* own = ZCSMirel2::ThreadObject::FromContext(context);
       if (thread->IsHeldByARun() || (own && own->IsBeingDeleted())) return nullptr;

@@ -58,6 +58,8 @@ ZSLObject* ThreadObject::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 ThreadObject::ThreadObject() {
+  // Initialize keeps ip's offset; a thread never run writes it when saved.
+  m_ip.offset = 0;
   // A context with no machine that still translates nothing safely.
   Initialize(MakeAddress(0, kStackTop));
   m_signalSuspended.Create(0);
@@ -92,6 +94,11 @@ void ThreadObject::Attach(VirtualMachine* machine) {
 }
 
 void ThreadObject::Terminate() {
+  {
+    // An ended thread is parked no more: nothing is left to let go.
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    m_parked = false;
+  }
   if (m_pThread) {
     zslTrace("aborting thread #%08X...\n", m_handle);
     for (;;) {
@@ -403,9 +410,16 @@ uint32_t ThreadObject::WaitWhileSuspended() {
 uint32_t ThreadObject::Suspend(VirtualMachine*, Context*) {
   MSystem::SCriticalSection* lock = MSystem::g_csmutexGlobal;
   if (lock) lock->Lock();
+  // Already parked (a reference to this thread passed it on, or Suspend
+  // came twice): the state to go back to is the one taken then.
+  if (m_parked) {
+    if (lock) lock->Unlock();
+    return 0;
+  }
   if (m_phase != 0 && m_runState == RUN_STATE_RUNNING && m_pThread && !m_pThread->IsCurrentThread()) {
     // Exchanged here, under the same lock, so no other change slips between.
     m_stateSaved = m_runState.exchange(RUN_STATE_SUSPENDED);
+    m_parked = true;
     if (lock) lock->Unlock();
     OrStatus(STATUS_STATE_CHANGE);
     if (m_signalSuspended.Wait(kSuspendWaitMs) != 0) zslTrace("failed to suspend Mirel2VM thread.\n");
@@ -416,14 +430,27 @@ uint32_t ThreadObject::Suspend(VirtualMachine*, Context*) {
   return 0;
 }
 
+bool ThreadObject::TakeParked() {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  const bool parked = m_parked;
+  m_parked = false;
+  if (!parked) m_stateSaved = m_runState;
+  return parked;
+}
+
 uint32_t ThreadObject::SaveState(MSystem::SOutputStream& writer, VirtualMachine*, Context*) {
+  // A thread not parked by Suspend keeps running as it is: its run state is
+  // written as it stands and left alone.
+  const bool parked = TakeParked();
   uint32_t result = 0;
   if (WriteState(writer) != 0) result = 1;
   if (!result && writer.Write(m_registers, kRegisterBytes) != kRegisterBytes) result = 1;
   if (!result) {
     const uint32_t record[kRecordWords] = {m_ip.offset,
                                            m_ip.segment,
-                                           GetStatus(),
+                                           // The state-change request is no state: the
+                                           // release after a save sets it on an idle thread.
+                                           GetStatus() & ~STATUS_STATE_CHANGE,
                                            m_numberSystemCall,
                                            m_reserved,
                                            m_stateSaved,
@@ -437,11 +464,11 @@ uint32_t ThreadObject::SaveState(MSystem::SOutputStream& writer, VirtualMachine*
     const uint32_t count = m_tableStorage.GetLength();
     if (writer.Write(&count, 4) != 4) result = 1;
     for (uint32_t i = 0; !result && i < count; ++i) {
-      writer.WriteString(m_tableStorage.GetKeyAt(i));
-      writer.Write(&m_tableStorage.GetValueAt(i), 8);
+      if (writer.WriteString(m_tableStorage.GetKeyAt(i)) != 0 || writer.Write(&m_tableStorage.GetValueAt(i), 8) != 8)
+        result = 1;
     }
   }
-  SetRunState(m_stateSaved);
+  if (parked) SetRunState(m_stateSaved);
   return result;
 }
 
@@ -449,6 +476,10 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
   Terminate();
   Initialize(MakeAddress(m_handle, kStackTop));
   if (ReadState(reader) != 0) return 1;
+  // A stack ends at the top of its segment and never passes the largest
+  // size: growth and the pushes without the machine's lock rely on both.
+  // An empty one (never grown) holds nothing wherever its base is.
+  if (m_length != 0 && (uint64_t{m_base} + m_length != kStackTop || m_length > kMaxStack)) return 1;
   uint64_t registers[256];
   if (reader.Read(registers, kRegisterBytes) != kRegisterBytes) return 1;
   uint32_t record[kRecordWords];
@@ -468,10 +499,12 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
   uint32_t count;
   if (reader.Read(&count, 4) != 4) return 1;
   m_tableStorage.RemoveAt(0, m_tableStorage.GetLength());
+  // Entries arrive one by one, so a forged count ends with the data; a
+  // cut entry fails the load.
   for (uint32_t i = 0; i < count; ++i) {
     MSystem::SString name;
     uint64_t value = 0;
-    if (reader.ReadString(name) != 0 || reader.Read(&value, 8) != 8) break;
+    if (reader.ReadString(name) != 0 || reader.Read(&value, 8) != 8) return 1;
     m_tableStorage.SetAt(name.GetString(), value);
   }
   return 0;
@@ -480,11 +513,14 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
 uint32_t ThreadObject::Resume(VirtualMachine* machine, Context*) {
   m_pMachine = machine;
   m_pOwner = static_cast<Object*>(this);
-  if (m_phase != 0) {
-    delete m_pThread;
-    m_pThread = nullptr;
-    StartSystemThread();
+  // Loading ended the system thread. One still here belongs to a thread
+  // that was not loaded: it goes on (let go if it is parked), and a second
+  // system thread on the same context would race with it.
+  if (m_pThread) {
+    if (TakeParked()) SetRunState(m_stateSaved);
+    return 0;
   }
+  if (m_phase != 0) StartSystemThread();
   return 0;
 }
 
@@ -576,7 +612,8 @@ ThreadObject* ResolveThread(Context* context, uint64_t address) {
     MSystem::SCriticalSection::AutoLock lock(&machine->GetLock());
     object = machine->GetObject(ZCSMirel2::SegmentOf(address));
   }
-  if (!object || !object->IsKindOf(&ThreadObject::m_RuntimeClass)) return nullptr;
+  // Its own class: a reference to a thread answers IsKindOf for it.
+  if (!object || !object->GetRuntimeClass()->IsDerivedFrom(&ThreadObject::m_RuntimeClass)) return nullptr;
   return static_cast<ThreadObject*>(object);
 }
 

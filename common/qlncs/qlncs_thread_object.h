@@ -144,6 +144,9 @@ class ThreadObject : public BufferObject,
   // One call of function index with the procedure as its argument.
   const char16_t* CallProcedure(uint32_t index) { return CallVirtual(m_addrProcedure, index, &m_addrProcedure, 1); }
   bool StartSystemThread();
+  // Whether Suspend parked the thread, clearing the mark; a thread not
+  // parked takes its current run state as the one saved.
+  bool TakeParked();
 
   MSystem::SThread* m_pThread = nullptr;
   uint64_t m_addrProcedure = 0;
@@ -152,6 +155,10 @@ class ThreadObject : public BufferObject,
   bool m_flagAbort = false;
   MSystem::SSignalEvent m_signalSuspended;
   uint32_t m_stateSaved = 0;
+  // Set while Suspend holds the thread parked for a save, under
+  // MSystem::g_csmutexGlobal: only such a thread is let go again (by
+  // SaveState or Resume), and a second Suspend keeps its saved run state.
+  bool m_parked = false;
   MSystem::SStringKeyedArray<uint64_t> m_tableStorage;
   // Set while a BeginThread replaces the system thread: a second begin from
   // another thread meanwhile would lose a thread or delete one twice.

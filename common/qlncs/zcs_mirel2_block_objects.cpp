@@ -132,8 +132,9 @@ uint32_t ReferenceObject::SaveState(MSystem::SOutputStream& writer, VirtualMachi
 uint32_t ReferenceObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*, ZCSMirel2Processor::Context*) {
   m_handleLoaded = 0;
   uint8_t bytes[4] = {};
-  if (reader.Read(bytes, 4) == 4)
-    m_handleLoaded = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  // A cut state fails: the bytes after it would be out of step.
+  if (reader.Read(bytes, 4) != 4) return 1;
+  m_handleLoaded = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
   return 0;
 }
 

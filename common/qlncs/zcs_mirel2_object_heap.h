@@ -11,6 +11,11 @@
 #include "common/qlncs/zcs_mirel2_object.h"
 #include "system/s_array.h"
 
+namespace MSystem {
+class SInputStream;
+class SOutputStream;
+}  // namespace MSystem
+
 namespace ZCSMirel2 {
 
 class ObjectHeap : public MSystem::SObjectArray<Object> {
@@ -36,11 +41,36 @@ class ObjectHeap : public MSystem::SObjectArray<Object> {
   // Closes every object, then deletes them all and empties the heap.
   void CloseAll(VirtualMachine* machine, ZCSMirel2Processor::Context* context);
 
+  // --- state passes; each answers true when any object failed.
+  // Gives every object's class a number (GetImportIndex), then suspends it.
+  bool SuspendObjects(VirtualMachine* machine, ZCSMirel2Processor::Context* context);
+  // The section: header size 12, live count, hint, array length, then per
+  // index kFreeEntry or the class number and the object's state. Every
+  // object is written even after a failure; an object whose class has no
+  // number is written as a free index (and fails the save).
+  bool SaveObjects(MSystem::SOutputStream& writer, VirtualMachine* machine, ZCSMirel2Processor::Context* context,
+                   bool all);
+  // Closes every object, then reads the section back: objects made by
+  // class number with the handle of their index. The array grows as the
+  // entries arrive, so a forged length allocates no more than the stream
+  // holds. A short read, an unknown class or an object's failed load ends
+  // the reading: what was read so far stays registered.
+  bool LoadObjects(MSystem::SInputStream& reader, VirtualMachine* machine, ZCSMirel2Processor::Context* context,
+                   bool all);
+  // CloseAll that takes the objects out under the processor-wide lock and
+  // the machine's, and closes and deletes them after both.
+  void CloseAllLocked(VirtualMachine* machine, ZCSMirel2Processor::Context* context);
+  bool RestoreObjectLinks(VirtualMachine* machine, ZCSMirel2Processor::Context* context);
+  bool ResumeObjects(VirtualMachine* machine, ZCSMirel2Processor::Context* context);
+
   uint32_t GetKind() const { return m_kind; }
   uint32_t GetLiveCount() const { return m_countLive; }
   uint32_t GetHint() const { return m_indexHint; }
 
   static constexpr uint32_t kIndexMask = 0xFFFFFF;
+  // Saved section: the header's own size, the class number of a free index.
+  static constexpr uint32_t kStateHeaderSize = 12;
+  static constexpr uint32_t kFreeEntry = 0xFFFFFFFF;
 
  private:
   void Store(uint32_t index, Object* object);

@@ -169,6 +169,42 @@ class StandardVM : public VirtualMachine {
   // Forgets every resolved import; only while no context runs.
   void ClearImportCaches();
 
+  // --- state saving and loading (qlncs_mirel2_std_vm_state.cpp)
+  // The object slots work under the system context; the machine and
+  // context arguments are not used. The state: flags (7 with a primary
+  // thread, else 0), then with the flags the primary thread's state and the
+  // class and naked name tables, then the local object heap's section.
+  uint32_t Suspend(VirtualMachine* machine, ZCSMirel2Processor::Context* context) override;
+  uint32_t SaveState(MSystem::SOutputStream& writer, VirtualMachine* machine,
+                     ZCSMirel2Processor::Context* context) override;
+  uint32_t SaveStateAll(MSystem::SOutputStream& writer, VirtualMachine* machine,
+                        ZCSMirel2Processor::Context* context) override;
+  uint32_t LoadState(MSystem::SInputStream& reader, VirtualMachine* machine,
+                     ZCSMirel2Processor::Context* context) override;
+  uint32_t LoadStateAll(MSystem::SInputStream& reader, VirtualMachine* machine,
+                        ZCSMirel2Processor::Context* context) override;
+  uint32_t RestoreLinks(VirtualMachine* machine, ZCSMirel2Processor::Context* context) override;
+  uint32_t Resume(VirtualMachine* machine, ZCSMirel2Processor::Context* context) override;
+
+  // Flag bits of the state: what follows the flags word.
+  static constexpr uint32_t kStatePrimaryThread = 1;
+  static constexpr uint32_t kStateClassNames = 2;
+  static constexpr uint32_t kStateNakedNames = 4;
+  // A name table: count, then per position the length in UTF-16 units (or
+  // kMissingName for a position without a name) and the units. 1 on a
+  // short write or read; a read grows with the data, so a forged count or
+  // length allocates no more than the stream holds.
+  static constexpr uint32_t kMissingName = 0xFFFFFFFF;
+  static uint32_t WriteNameTable(const MSystem::SSortedStringArray& table, MSystem::SOutputStream& writer);
+  static uint32_t ReadNameTable(MSystem::SSortedStringArray& table, MSystem::SInputStream& reader);
+  uint32_t WriteClassNames(MSystem::SOutputStream& writer);
+  uint32_t WriteNakedNames(MSystem::SOutputStream& writer);
+  // Reads the flags and the items they announce into this machine.
+  uint32_t LoadImportNames(MSystem::SInputStream& reader, ZCSMirel2Processor::Context* context);
+  // Empty the table (names, index, resolved functions), then read it.
+  uint32_t LoadClassNames(MSystem::SInputStream& reader);
+  uint32_t LoadNakedNames(MSystem::SInputStream& reader);
+
   // --- exception report (qlncs_mirel2_std_vm_report.cpp)
   struct FRAME_INFO {
     const char16_t* name = nullptr;  // the function holding the frame's ip
@@ -223,6 +259,16 @@ class StandardVM : public VirtualMachine {
   MSystem::SEnvironmentInterface* m_pEnvironment = nullptr;
   ThreadObject* m_pSystemThread = nullptr;
   MSystem::SArray<ThreadObject*> m_arrayFreeThread;
+  uint32_t SaveMachine(MSystem::SOutputStream& writer, bool all);
+  uint32_t LoadMachine(MSystem::SInputStream& reader, bool all);
+  // The flags, primary thread state and name tables, under the context.
+  uint32_t SaveMachineHeader(MSystem::SOutputStream& writer, ThreadObject* context);
+  // Every object's save (the primary thread's too) into a stream that keeps
+  // nothing: after a failed suspend or save it lets parked threads go on.
+  void SaveIntoNothing(ThreadObject* context, bool all);
+  // Lists the local heap buffers of the loaded object heap again.
+  void RebuildLocalHeapSpace();
+
   // Pooled host calls under way; a shut-down waits for them.
   std::atomic<uint32_t> m_countPooledCalls{0};
   ThreadObject* m_pPrimaryThread = nullptr;

@@ -334,6 +334,44 @@ TEST_F(SystemCallTest, FreeAndDeleteSpareContextsAndTheCallingThread) {
   shell->m_pOwner = nullptr;
 }
 
+// A reference answers IsKindOf for its target. "free", "realloc",
+// "object_delete" and the thread natives reached through a reference's
+// address must not take the reference for the heap buffer, block or thread
+// it names.
+TEST_F(SystemCallTest, ReferencesAreNotTakenForTheBlocksAndThreadsTheyName) {
+  const uint64_t small = Call(u"malloc", {16}).acc;
+  const uint64_t large = Call(u"malloc", {8192}).acc;
+  ASSERT_NE(small, 0u);
+  ASSERT_NE(large, 0u);
+  auto* thread = ZCSMirel2::NewThreadObject();
+  vm->RegisterObject(thread, ZCSMirel2::kKindLocal);
+  auto referenceTo = [&](ZCSMirel2::Object* target) {
+    auto* reference = new ZCSMirel2::ReferenceObject;
+    reference->SetReference(target);
+    return SegmentOf(vm->RegisterObject(reference, ZCSMirel2::kKindLocal));
+  };
+  const uint32_t toHeap = referenceTo(vm->GetObject(SegmentOf(small)));
+  const uint32_t toBlock = referenceTo(vm->GetObject(SegmentOf(large)));
+  const uint32_t toThread = referenceTo(thread);
+  Call(u"free", {MakeAddress(toHeap, ZCSMirel2::OffsetOf(small))});
+  EXPECT_EQ(Call(u"realloc", {MakeAddress(toBlock, 0), 16384}).acc, 0u);
+  uint64_t args[1] = {MakeAddress(toThread, 0)};
+  const char16_t* text = zcs_nakedcall_MSystem_Thread_IsRunning(shell, args);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"invalid this pointer at Thread::IsRunning");
+  // Deleting the reference deletes the reference, not its thread.
+  Call(u"object_delete", {MakeAddress(toThread, 0)});
+  EXPECT_EQ(vm->GetObject(toThread), nullptr);
+  EXPECT_EQ(vm->GetObject(thread->m_handle), thread);
+  // The blocks are whole: the small one is still allocated in its heap.
+  auto* heap = dynamic_cast<ZCSMirel2::HeapBufferObject*>(vm->GetObject(SegmentOf(small)));
+  ASSERT_NE(heap, nullptr);
+  EXPECT_NE(heap->GetBlockSize(ZCSMirel2::OffsetOf(small)), 0u);
+  auto* block = dynamic_cast<ZCSMirel2::BufferObject*>(vm->GetObject(SegmentOf(large)));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->GetLength(), 8192u);
+}
+
 // A thread object carries its stack as a buffer; "realloc" must not
 // resize it (its stack would leave the top of its segment).
 TEST_F(SystemCallTest, ReallocLeavesAThreadObjectsStackAlone) {

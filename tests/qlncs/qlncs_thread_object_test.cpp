@@ -558,16 +558,29 @@ TEST_F(ThreadObjectTest, ReleasingARunningThreadEndsIt) {
 }
 
 TEST_F(ThreadObjectTest, ShortSaveFailsAndStillLetsTheThreadGoOn) {
+  CodeWriter c;
+  Program p = Build(this, c);
+  Load(c);
   ThreadObject* t = NewThread();
-  t->Attach(vm);
-  t->Suspend(vm, caller);
-  t->SetRunState(RUN_STATE_SUSPENDED);
+  t->BeginThread(caller, Procedure(p.spinner, p.first, p.last));
+  for (int i = 0; i < 500 && t->GetPhase() != 2; ++i) platform::Sleep(1);
+  ASSERT_EQ(t->GetPhase(), 2u);
   for (uint32_t room : {0u, 12u, 2090u, 2098u}) {
+    t->Suspend(vm, caller);
+    EXPECT_EQ(t->m_runState.load(), RUN_STATE_SUSPENDED) << room;
     VectorWriter writer;
     writer.room = room;
     EXPECT_EQ(t->SaveState(writer, vm, caller), 1u) << room;
-    EXPECT_EQ(t->m_runState.load(), t->GetSavedState());
+    EXPECT_EQ(t->m_runState.load(), RUN_STATE_RUNNING) << room;
   }
+  // Saved alone without Suspend, a running thread is left running.
+  VectorWriter writer;
+  EXPECT_EQ(t->SaveState(writer, vm, caller), 0u);
+  EXPECT_EQ(t->m_runState.load(), RUN_STATE_RUNNING);
+  const uint64_t counted = t->m_registers[2];
+  for (int i = 0; i < 500 && t->m_registers[2] == counted; ++i) platform::Sleep(1);
+  EXPECT_NE(t->m_registers[2], counted);
+  t->Terminate();
 }
 
 }  // namespace
