@@ -1,5 +1,6 @@
 // The argument lists of native methods and the null-safe element and
 // member accessors of the context.
+#include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_native_object.h"
 #include "system/s_string_parser.h"
@@ -46,6 +47,18 @@ KSObject* KSContext::SArgList::GetObject(uint32_t index) const {
 
 MSystem::SObject* KSContext::SArgList::GetNativeObject(uint32_t index) const {
   return KSNativeObject::GetNativeObjectOf(GetArgument(index));
+}
+
+uint8_t* KSContext::SArgList::GetBufferPointer(uint32_t index, uint32_t minimum) const {
+  auto* pointer = ks_cast<KSTypedArrayPointer>(GetObject(index));
+  return pointer ? pointer->GetAddress(minimum) : nullptr;
+}
+
+uint8_t* KSContext::SArgList::GetBuffer(uint32_t index, uint32_t* bytes) const {
+  auto* pointer = ks_cast<KSTypedArrayPointer>(GetObject(index));
+  uint8_t* address = pointer ? pointer->GetDataAddress() : nullptr;
+  if (bytes) *bytes = address ? pointer->GetWindowLength() : 0;
+  return address;
 }
 
 // The format slots advance past an argument that is there, a null one

@@ -38,6 +38,7 @@ class KSVirtualMachine;
 class KSNamespace;
 class KSFunctionPrototype;
 class KSPointer;
+class KSArrayBuffer;
 class KSReference;
 class KSException;
 class KSBoolean;
@@ -141,6 +142,13 @@ class KSContext : public MSystem::SObject {
     MSystem::SString& GetString(MSystem::SString& out, uint32_t index, const char16_t* defaultText) const;
     KSObject* GetObject(uint32_t index) const;
     MSystem::SObject* GetNativeObject(uint32_t index) const;
+    // The bytes at a typed pointer's position when at least minimum are
+    // left inside its buffer, else null. Valid during this call only: the
+    // buffer may move once the native function returns.
+    uint8_t* GetBufferPointer(uint32_t index, uint32_t minimum) const;
+    // As GetBufferPointer without a minimum; bytes (when given) receives
+    // the bytes left from the position, 0 without a pointer.
+    uint8_t* GetBuffer(uint32_t index, uint32_t* bytes) const;
 
     int32_t NextInteger(int32_t defaultValue) { return GetInteger(m_nCursor++, defaultValue); }
     int64_t NextInteger64(int64_t defaultValue) { return GetInteger64(m_nCursor++, defaultValue); }
@@ -150,6 +158,7 @@ class KSContext : public MSystem::SObject {
       return GetString(out, m_nCursor++, defaultText);
     }
     KSObject* NextObject() { return GetObject(m_nCursor++); }
+    uint8_t* NextBufferPointer(uint32_t minimum) { return GetBufferPointer(m_nCursor++, minimum); }
     MSystem::SObject* NextNativeObject() { return GetNativeObject(m_nCursor++); }
 
     uint32_t GetCount() const { return m_nCount; }
@@ -240,6 +249,15 @@ class KSContext : public MSystem::SObject {
   virtual KSObject* NewObject();
   // An empty array of that limit; typed by the element class when given.
   virtual KSObject* NewArray(uint32_t limit, KSClass* elementClass);
+  // A reference to the element of that type at the byte offset of the
+  // buffer (its reference taken over).
+  KSObject* NewReferenceNumber(KSArrayBuffer* buffer, uint64_t offset, int32_t code);
+  // A window onto the buffer (its reference taken over) of the pointer
+  // class of the code, or of cls when given; raises "アライメントエラー"
+  // for a position that is not a multiple of the element size when
+  // checkAlignment is set, and still answers the pointer.
+  KSObject* NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length,
+                                 KSClass* cls = nullptr, bool checkAlignment = true);
 
   // Expressions. Every result carries one reference for the caller; null
   // only with an exception pending.
