@@ -194,6 +194,23 @@ class KSContext : public MSystem::SObject {
   int32_t SetIntegerMember(KSObject* object, const char16_t* name, int64_t value);
   int32_t SetNumberMember(KSObject* object, const char16_t* name, double value);
   int32_t SetStringMember(KSObject* object, const char16_t* name, const char16_t* value);
+  // CreateMember with a new value, then the created member's attribute
+  // word (0x400 for a constant); 1 when nothing was created (the
+  // exception it raised is cleared). A String member is a String-typed
+  // Pointer to the text.
+  int32_t CreateIntegerMember(KSObject* object, const char16_t* name, int64_t value, uint32_t attributes);
+  int32_t CreateNumberMember(KSObject* object, const char16_t* name, double value, uint32_t attributes);
+  int32_t CreateStringMember(KSObject* object, const char16_t* name, const char16_t* value, uint32_t attributes);
+  // The first byte of the typed pointer the member refers to when its
+  // window offers at least bytes; null otherwise. Valid while the buffer's
+  // memory stays (this native call only, for script-made buffers).
+  uint8_t* GetBufferMember(KSObject* object, const char16_t* name, uint32_t bytes);
+  // "pIndexedList" becomes a Uint32Pointer over the outside memory, which
+  // is not copied: the caller keeps it alive while scripts may use it.
+  int32_t SetIndexListMember(KSObject* object, uint8_t* address, uint32_t bytes);
+  // Deletes the members from the last index down; 1 when a deletion
+  // raised (cleared there, the rest kept).
+  int32_t DeleteAllMembers(KSObject* object);
 
   // Around a call: keeps the caller's return state and value. Never writes
   // a saved state over an abort.
