@@ -142,8 +142,10 @@ BENCHMARK(BM_CPythonCompile)->Unit(benchmark::kMillisecond);
 
 // Five small programs run in each language: recursive fib(25), a sum over
 // 1..10^6, 10^6 method calls, a text built from 10^5 two-character pieces,
-// and a map filled with 10^5 keys "k"+i and read back.
-enum RunProgram { kFib, kLoop, kMethods, kText, kMap, kRunProgramCount };
+// a map filled with 10^5 keys "k"+i and read back, and 10^6 integers
+// stored into raw memory and summed (an Int32Pointer in Kavren, a table in
+// Lua, an array('i') in CPython).
+enum RunProgram { kFib, kLoop, kMethods, kText, kMap, kTypedFill, kRunProgramCount };
 
 const char16_t* const kKavrenPrograms[kRunProgramCount] = {
     u"function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } return fib(25);",
@@ -153,6 +155,8 @@ const char16_t* const kKavrenPrograms[kRunProgramCount] = {
     u"var s = \"\"; for (var i = 0; i < 100000; i++) s += \"ab\"; return 1;",
     u"var m = {}; for (var i = 0; i < 100000; i++) m[\"k\" + i] = i + 0; "
     u"var t = 0; for (var i = 0; i < 100000; i++) t += m[\"k\" + i]; return t;",
+    u"Int32Pointer p = new Int32Pointer(1000000); for (var i = 0; i < 1000000; i++) p[i] = i; "
+    u"var s = 0; for (var i = 0; i < 1000000; i++) s += p[i]; return s;",
 };
 
 const char* const kLuaPrograms[kRunProgramCount] = {
@@ -163,6 +167,7 @@ const char* const kLuaPrograms[kRunProgramCount] = {
     "local t = {} for i = 1, 100000 do t[#t + 1] = 'ab' end return #table.concat(t)",
     "local m = {} for i = 0, 99999 do m['k' .. i] = i end local t = 0 "
     "for i = 0, 99999 do t = t + m['k' .. i] end return t",
+    "local t = {} for i = 1, 1000000 do t[i] = i - 1 end local s = 0 for i = 1, 1000000 do s = s + t[i] end return s",
 };
 
 const char* const kPythonPrograms[kRunProgramCount] = {
@@ -173,6 +178,8 @@ const char* const kPythonPrograms[kRunProgramCount] = {
     "def f():\n  s = ''\n  for i in range(100000):\n    s += 'ab'\n  return len(s)\nr = f()\n",
     "def f():\n  m = {}\n  for i in range(100000):\n    m['k' + str(i)] = i\n  t = 0\n"
     "  for i in range(100000):\n    t += m['k' + str(i)]\n  return t\nr = f()\n",
+    "from array import array\ndef f():\n  a = array('i', bytes(4000000))\n  for i in range(1000000):\n    a[i] = i\n"
+    "  s = 0\n  for i in range(1000000):\n    s += a[i]\n  return s\nr = f()\n",
 };
 
 void BM_KavrenRun(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // The argument lists of native methods and the null-safe element and
 // member accessors of the context.
+#include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_native_object.h"
 #include "system/s_string_parser.h"
@@ -46,6 +47,18 @@ KSObject* KSContext::SArgList::GetObject(uint32_t index) const {
 
 MSystem::SObject* KSContext::SArgList::GetNativeObject(uint32_t index) const {
   return KSNativeObject::GetNativeObjectOf(GetArgument(index));
+}
+
+uint8_t* KSContext::SArgList::GetBufferPointer(uint32_t index, uint32_t minimum) const {
+  auto* pointer = ks_cast<KSTypedArrayPointer>(GetObject(index));
+  return pointer ? pointer->GetAddress(minimum) : nullptr;
+}
+
+uint8_t* KSContext::SArgList::GetBuffer(uint32_t index, uint32_t* bytes) const {
+  auto* pointer = ks_cast<KSTypedArrayPointer>(GetObject(index));
+  uint8_t* address = pointer ? pointer->GetDataAddress() : nullptr;
+  if (bytes) *bytes = address ? pointer->GetWindowLength() : 0;
+  return address;
 }
 
 // The format slots advance past an argument that is there, a null one
@@ -196,6 +209,76 @@ int32_t KSContext::SetNumberMember(KSObject* object, const char16_t* name, doubl
 int32_t KSContext::SetStringMember(KSObject* object, const char16_t* name, const char16_t* value) {
   return StoreValue(this, object, object ? NewString(value ? value : u"") : nullptr,
                     [&](KSObject* v) { return object->SetMember(this, name, v); });
+}
+
+namespace {
+
+// Creates the member with the value (taken over) and sets its attribute
+// word; 1 when nothing was created or the creation raised (then cleared).
+int32_t CreateWithAttributes(KSContext* context, KSObject* object, const char16_t* name, KSObject* value,
+                             uint32_t attributes) {
+  if (!object) {
+    context->ReleaseObject(value);
+    return 1;
+  }
+  const bool pendingBefore = context->HasException();
+  KSObject* member = object->CreateMember(context, name, value);
+  if (member) member->SetAttributes(attributes);
+  context->ReleaseObject(member);
+  if (!pendingBefore && context->HasException()) context->ClearException();
+  return member ? 0 : 1;
+}
+
+}  // namespace
+
+int32_t KSContext::CreateIntegerMember(KSObject* object, const char16_t* name, int64_t value, uint32_t attributes) {
+  return CreateWithAttributes(this, object, name, object ? NewInteger(value, 7) : nullptr, attributes);
+}
+
+int32_t KSContext::CreateNumberMember(KSObject* object, const char16_t* name, double value, uint32_t attributes) {
+  return CreateWithAttributes(this, object, name, object ? NewNumber(value) : nullptr, attributes);
+}
+
+int32_t KSContext::CreateStringMember(KSObject* object, const char16_t* name, const char16_t* value,
+                                      uint32_t attributes) {
+  KSObject* text = object ? NewPointer(NewString(value ? value : u""), GetStringClass()) : nullptr;
+  return CreateWithAttributes(this, object, name, text, attributes);
+}
+
+uint8_t* KSContext::GetBufferMember(KSObject* object, const char16_t* name, uint32_t bytes) {
+  if (!object) return nullptr;
+  const bool pendingBefore = HasException();
+  KSObject* member = object->GetMember(this, name);
+  auto* pointer = ks_cast<KSTypedArrayPointer>(member ? member->GetObject() : nullptr);
+  uint8_t* address = pointer ? pointer->GetAddress(bytes) : nullptr;
+  ReleaseObject(member);
+  if (!pendingBefore && HasException()) ClearException();
+  return address;
+}
+
+int32_t KSContext::SetIndexListMember(KSObject* object, uint8_t* address, uint32_t bytes) {
+  if (!object) return 1;
+  auto* buffer = new KSArrayBuffer(GetBuiltinClass(kBuiltinArrayBuffer));
+  if (!buffer) return 1;
+  buffer->AttachMemory(address, bytes);
+  KSObject* pointer = NewTypedArrayPointer(buffer, kElementUint32, 0, -1, nullptr, false);
+  return StoreValue(this, object, pointer, [&](KSObject* v) { return object->SetMember(this, u"pIndexedList", v); });
+}
+
+int32_t KSContext::DeleteAllMembers(KSObject* object) {
+  if (!object) return 1;
+  const bool pendingBefore = HasException();
+  for (int64_t i = object->GetElementCount() - 1; i >= 0; --i) {
+    const char16_t* name = object->GetElementName(i);
+    if (!name) continue;
+    MSystem::SString kept(name);  // the deletion frees the entry's name
+    ReleaseObject(object->DeleteMember(this, kept.GetString()));
+    if (!pendingBefore && HasException()) {
+      ClearException();
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace Kavren

@@ -38,6 +38,7 @@ class KSVirtualMachine;
 class KSNamespace;
 class KSFunctionPrototype;
 class KSPointer;
+class KSArrayBuffer;
 class KSReference;
 class KSException;
 class KSBoolean;
@@ -141,6 +142,13 @@ class KSContext : public MSystem::SObject {
     MSystem::SString& GetString(MSystem::SString& out, uint32_t index, const char16_t* defaultText) const;
     KSObject* GetObject(uint32_t index) const;
     MSystem::SObject* GetNativeObject(uint32_t index) const;
+    // The bytes at a typed pointer's position when at least minimum are
+    // left inside its buffer, else null. Valid during this call only: the
+    // buffer may move once the native function returns.
+    uint8_t* GetBufferPointer(uint32_t index, uint32_t minimum) const;
+    // As GetBufferPointer without a minimum; bytes (when given) receives
+    // the bytes left from the position, 0 without a pointer.
+    uint8_t* GetBuffer(uint32_t index, uint32_t* bytes) const;
 
     int32_t NextInteger(int32_t defaultValue) { return GetInteger(m_nCursor++, defaultValue); }
     int64_t NextInteger64(int64_t defaultValue) { return GetInteger64(m_nCursor++, defaultValue); }
@@ -150,6 +158,7 @@ class KSContext : public MSystem::SObject {
       return GetString(out, m_nCursor++, defaultText);
     }
     KSObject* NextObject() { return GetObject(m_nCursor++); }
+    uint8_t* NextBufferPointer(uint32_t minimum) { return GetBufferPointer(m_nCursor++, minimum); }
     MSystem::SObject* NextNativeObject() { return GetNativeObject(m_nCursor++); }
 
     uint32_t GetCount() const { return m_nCount; }
@@ -185,6 +194,23 @@ class KSContext : public MSystem::SObject {
   int32_t SetIntegerMember(KSObject* object, const char16_t* name, int64_t value);
   int32_t SetNumberMember(KSObject* object, const char16_t* name, double value);
   int32_t SetStringMember(KSObject* object, const char16_t* name, const char16_t* value);
+  // CreateMember with a new value, then the created member's attribute
+  // word (0x400 for a constant); 1 when nothing was created (the
+  // exception it raised is cleared). A String member is a String-typed
+  // Pointer to the text.
+  int32_t CreateIntegerMember(KSObject* object, const char16_t* name, int64_t value, uint32_t attributes);
+  int32_t CreateNumberMember(KSObject* object, const char16_t* name, double value, uint32_t attributes);
+  int32_t CreateStringMember(KSObject* object, const char16_t* name, const char16_t* value, uint32_t attributes);
+  // The first byte of the typed pointer the member refers to when its
+  // window offers at least bytes; null otherwise. Valid while the buffer's
+  // memory stays (this native call only, for script-made buffers).
+  uint8_t* GetBufferMember(KSObject* object, const char16_t* name, uint32_t bytes);
+  // "pIndexedList" becomes a Uint32Pointer over the outside memory, which
+  // is not copied: the caller keeps it alive while scripts may use it.
+  int32_t SetIndexListMember(KSObject* object, uint8_t* address, uint32_t bytes);
+  // Deletes the members from the last index down; 1 when a deletion
+  // raised (cleared there, the rest kept).
+  int32_t DeleteAllMembers(KSObject* object);
 
   // Around a call: keeps the caller's return state and value. Never writes
   // a saved state over an abort.
@@ -240,6 +266,15 @@ class KSContext : public MSystem::SObject {
   virtual KSObject* NewObject();
   // An empty array of that limit; typed by the element class when given.
   virtual KSObject* NewArray(uint32_t limit, KSClass* elementClass);
+  // A reference to the element of that type at the byte offset of the
+  // buffer (its reference taken over).
+  KSObject* NewReferenceNumber(KSArrayBuffer* buffer, uint64_t offset, int32_t code);
+  // A window onto the buffer (its reference taken over) of the pointer
+  // class of the code, or of cls when given; raises "アライメントエラー"
+  // for a position that is not a multiple of the element size when
+  // checkAlignment is set, and still answers the pointer.
+  KSObject* NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length,
+                                 KSClass* cls = nullptr, bool checkAlignment = true);
 
   // Expressions. Every result carries one reference for the caller; null
   // only with an exception pending.

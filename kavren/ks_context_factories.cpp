@@ -5,6 +5,7 @@
 // null when memory ran out.
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
+#include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
 #include "kavren/ks_namespace.h"
@@ -134,6 +135,37 @@ KSObject* KSContext::NewArray(uint32_t limit, KSClass* elementClass) {
     return cached;
   }
   return new KSArray(cls, limit, elementClass);
+}
+
+KSObject* KSContext::NewReferenceNumber(KSArrayBuffer* buffer, uint64_t offset, int32_t code) {
+  if (auto* cached = TakeCached<KSReferenceNumber>(*CacheOfKind(kKindReferenceNumber))) {
+    cached->SetClass(GetNumberClass());
+    cached->SetTarget(buffer, offset, code);
+    return cached;
+  }
+  KSObject* made = new KSReferenceNumber(GetNumberClass(), buffer, offset, code);
+  if (!made) ReleaseObject(buffer);
+  return made;
+}
+
+KSObject* KSContext::NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length,
+                                          KSClass* cls, bool checkAlignment) {
+  if (!cls && code >= kElementUint8 && code <= kElementFloat64)
+    cls = GetBuiltinClass(static_cast<KSBuiltinClass>(kBuiltinUint8Pointer + code));
+  KSTypedArrayPointer* pointer = TakeCached<KSTypedArrayPointer>(*CacheOfKind(kKindTypedArrayPointer));
+  if (pointer) {
+    pointer->SetClass(cls);
+    pointer->SetTarget(buffer, code, position, length);
+  } else {
+    pointer = new KSTypedArrayPointer(cls, buffer, code, position, length);
+    if (!pointer) {
+      ReleaseObject(buffer);
+      return nullptr;
+    }
+  }
+  uint32_t size = GetElementTypeSize(code);
+  if (checkAlignment && size && position % size != 0) ThrowException(u"アライメントエラー");
+  return pointer;
 }
 
 KSObject* KSContext::NewPointerByClassName(const char16_t* path) {

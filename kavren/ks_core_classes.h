@@ -18,7 +18,6 @@ namespace Kavren {
   };
 
 KS_THIN_CLASS(KSStringClass)
-KS_THIN_CLASS(KSArrayBufferClass)
 KS_THIN_CLASS(KSStructureClass)
 
 #undef KS_THIN_CLASS
@@ -39,6 +38,8 @@ KS_DEFINING_CLASS(KSClassClass)
 KS_DEFINING_CLASS(KSGenricObjectClass)
 // "HashMap": the untyped dictionary methods.
 KS_DEFINING_CLASS(KSDynamicObjectClass)
+// "ArrayBuffer": its prototype is an empty buffer; length, memset, memmove.
+KS_DEFINING_CLASS(KSArrayBufferClass)
 // "NativeObject": its instances wrap engine objects (KSNativeObject).
 KS_DEFINING_CLASS(RNativeObjectClass)
 
@@ -148,6 +149,15 @@ class KSTypedArrayPointerClass : public KSClass {
   KSTypedArrayPointerClass(KSClass* cls, const char16_t* name, int32_t elementType)
       : KSClass(cls, name, 0), m_nElementType(elementType) {}
   int32_t GetElementType() const { return m_nElementType; }
+
+  // Object is the base of Uint8Pointer, Uint8Pointer of the others.
+  void Initialize(KSContext* context) override;
+  // A null pointer as the prototype; the constructors and accessors.
+  void DefineMembers(KSContext* context) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  virtual uint32_t GetElementSize();
+  virtual uint32_t GetElementAlignment();
+  virtual const char16_t* GetElementTypeName();
 
  private:
   int32_t m_nElementType;
