@@ -318,6 +318,14 @@ TEST_F(GenericAssemblerRunTest, CallsReturnsAndJumpsMatchTheInterpreter) {
   // A far jump changes the segment and raises 0x2.
   auto far = [](ProcessorBench& b) { b.R(1) = ZCSMirel2::MakeAddress(b.dataSegment, 4); };
   Compare(Then(CodeWriter().B({0xD1, 1})), far, "far jump");
+  // A jump into an operand byte 0xFF of compiled code is no entry: the
+  // invalid instruction, ip on that byte.
+  CodeWriter intoOperand;
+  intoOperand.B({0x9B, 2}).Q(~uint64_t{0}).B({0xD1, 1}).B({0xD6}).D(0x77);
+  auto operand = [](ProcessorBench& b) { b.R(1) = ZCSMirel2::MakeAddress(b.codeSegment, 4); };
+  Compare(intoOperand, operand, "jump into an operand byte");
+  EXPECT_EQ(jit->context->GetStatus() & ZCSMirel2Processor::STATUS_INVALID_INSTRUCTION,
+            ZCSMirel2Processor::STATUS_INVALID_INSTRUCTION);
   // A return with sp outside the stack faults at the return.
   auto outside = [](ProcessorBench& b) { b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, 0x20000); };
   Compare(Then(CodeWriter().B({0xFE, 0xFE, 0xFE, 0xFE, 0xD8})), outside, "return outside the stack");
