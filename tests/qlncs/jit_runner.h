@@ -6,11 +6,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
@@ -106,6 +109,66 @@ class NativeImage {
   std::vector<uint8_t> m_table, m_bitmap;
 };
 
+// Bounds runs: a wrong compile of a counted loop would spin for ever.
+// Past the bound the machine interrupt stops the armed context at its next
+// check (every backward branch tests it, compiled or interpreted). One
+// thread serves every run of a test.
+class RunWatchdog {
+ public:
+  RunWatchdog() : m_thread([this] { Watch(); }) {}
+  ~RunWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+    }
+    m_cv.notify_one();
+    m_thread.join();
+  }
+  RunWatchdog(const RunWatchdog&) = delete;
+  RunWatchdog& operator=(const RunWatchdog&) = delete;
+
+  void Arm(ZCSMirel2Processor::Context* context, uint32_t boundMs) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_context = context;
+      m_fired = false;
+      m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    }
+    m_cv.notify_one();
+  }
+  // Ends the watch; true when the bound had passed and the run was stopped.
+  // Nothing touches the context after this returns.
+  bool Disarm() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_context = nullptr;
+    return m_fired;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+      if (!m_context) {
+        m_cv.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= m_deadline) {
+        m_context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+        m_context = nullptr;
+        m_fired = true;
+      } else {
+        m_cv.wait_until(lock, m_deadline);
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  ZCSMirel2Processor::Context* m_context = nullptr;
+  std::chrono::steady_clock::time_point m_deadline;
+  bool m_fired = false;
+  bool m_quit = false;
+  std::thread m_thread;
+};
+
 // Two benches on the same code: the oracle interprets, the other runs the
 // compiled code; everything an instruction may change must agree.
 class DifferentialTest : public HeapBalancedTest {
@@ -148,8 +211,8 @@ class DifferentialTest : public HeapBalancedTest {
     std::string bad;
     if (!image.DisassemblesCleanly(&bad)) return m_note = "\n  " + bad, false;
     const uint64_t entered = X86GenericAssembler::EnteredStubs();
-    const uint32_t expected = oracle->Run();
-    const uint32_t got = jit->Run();
+    const uint32_t expected = BoundedRun(*oracle, "interpreter");
+    const uint32_t got = BoundedRun(*jit, "native");
     if (X86GenericAssembler::EnteredStubs() == entered) m_note += "\n  no stub entered";
     if (got != expected) {
       char line[96];
@@ -157,6 +220,19 @@ class DifferentialTest : public HeapBalancedTest {
       m_note += line;
     }
     return m_note.empty() && vm_test::Snapshot(*jit) == vm_test::Snapshot(*oracle);
+  }
+
+  // Runs a bench under the watchdog; a stopped run is noted, so it counts
+  // as a mismatch.
+  uint32_t BoundedRun(vm_test::ProcessorBench& bench, const char* who) {
+    watchdog.Arm(bench.context.get(), runBoundMs);
+    const uint32_t status = bench.Run();
+    if (watchdog.Disarm()) {
+      char line[96];
+      snprintf(line, sizeof line, "\n  %s run stopped after %u ms", who, runBoundMs);
+      m_note += line;
+    }
+    return status;
   }
 
   std::string Difference() {
@@ -181,6 +257,8 @@ class DifferentialTest : public HeapBalancedTest {
 
   std::unique_ptr<vm_test::ProcessorBench> oracle, jit;
   NativeImage image;
+  RunWatchdog watchdog;
+  uint32_t runBoundMs = 2000;  // per run; short programs take microseconds
   std::string m_note;
 };
 

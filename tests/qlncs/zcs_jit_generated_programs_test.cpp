@@ -175,9 +175,11 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
   }
 
   // Drops instructions while the program still differs; branch targets
-  // move along, loops stay whole.
+  // move along, loops stay whole. A hanging program costs a run bound per
+  // try, so shrinking stops after a while with what it has.
   Program Shrink(Program p) {
-    for (bool progress = true; progress;) {
+    const uint64_t start = platform::TickCount64();
+    for (bool progress = true; progress && platform::TickCount64() - start < 20000;) {
       progress = false;
       for (size_t i = 0; i < p.code.size() && p.code.size() > 1; ++i) {
         if (p.code[i].inLoop) continue;
@@ -211,6 +213,20 @@ TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) {
                   << "\nwhole program:" << Listing(Assemble(p));
     break;
   }
+}
+
+// A wrong compile of a counted loop must fail the run, not hang the test.
+TEST_F(GeneratedProgramTest, AnEndlessLoopIsStoppedAndReported) {
+  runBoundMs = 50;
+  CodeWriter endless;
+  endless.B({0xD3, 241}).D(0xFFFFFFFA).B({0xD6}).D(0x77);  // jump-if-set r241 (one) to itself
+  const uint64_t start = platform::TickCount64();
+  EXPECT_FALSE(Same(endless, nullptr));
+  EXPECT_LT(platform::TickCount64() - start, 5000u);
+  const std::string difference = Difference();
+  EXPECT_NE(difference.find("interpreter run stopped"), std::string::npos) << difference;
+  EXPECT_NE(difference.find("native run stopped"), std::string::npos) << difference;
+  EXPECT_GT(image.patched, 0u);
 }
 
 }  // namespace
