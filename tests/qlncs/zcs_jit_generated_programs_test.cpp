@@ -5,12 +5,15 @@
 // printed as a listing.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_decoder.h"
 #include "platform/clock.h"
+#include "platform/jit_arena.h"
 #include "tests/qlncs/jit_runner.h"
 
 namespace {
@@ -163,6 +166,30 @@ std::string Listing(const CodeWriter& w) {
   return out;
 }
 
+// The process's mappings as read from /proc/self/maps: the lines that are
+// writable and executable at once, and whether an executable one lies in
+// the JIT arena (so the scan sees the compiled code at all).
+struct MappingScan {
+  std::string writableExecutable;
+  bool arenaExecutable = false;
+};
+
+MappingScan ScanMappings() {
+  MappingScan scan;
+  std::ifstream maps("/proc/self/maps");
+  const auto arena = reinterpret_cast<uintptr_t>(platform::JitArenaBase());
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 3 || perms[2] != 'x') continue;
+    if (perms[1] == 'w') scan.writableExecutable += "\n  " + line;
+    const uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    if (start >= arena && start < arena + platform::kJitArenaBytes) scan.arenaExecutable = true;
+  }
+  return scan;
+}
+
 class GeneratedProgramTest : public jit_test::DifferentialTest {
  protected:
   bool Agrees(const Program& p) {
@@ -212,6 +239,18 @@ TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) {
     ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
                   << "\nwhole program:" << Listing(Assemble(p));
     break;
+  }
+}
+
+// Compiled code is sealed before it runs: no mapping of the process is
+// ever writable and executable, after compiling or after running.
+TEST_F(GeneratedProgramTest, NoMappingIsWritableAndExecutable) {
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    const Program p = Generator(seed).Make();
+    ASSERT_TRUE(Agrees(p)) << "seed " << seed << Difference();
+    const MappingScan scan = ScanMappings();
+    EXPECT_TRUE(scan.arenaExecutable) << "seed " << seed;
+    EXPECT_EQ(scan.writableExecutable, "") << "seed " << seed;
   }
 }
 
