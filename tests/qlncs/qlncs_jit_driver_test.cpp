@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_jit_support.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "platform/clock.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
 #include "system/s_system.h"
+#include "tests/qlncs/jit_runner.h"
 #include "tests/qlncs/vm_test_support.h"
 
 namespace {
@@ -233,6 +238,81 @@ TEST_F(CompiledModuleTest, CompiledCallsAndReturnsAgreeWithTheInterpreter) {
       EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"fact"), &n, 1), c.expected) << c.n;
     }
   }
+}
+
+// sum(n) = n + (n - 1) + ... + 1, n at [sp + 8], by a counted loop.
+void EmitSum(ExecutableModuleMaker& m) {
+  m.BeginFunction(u"sum");
+  const uint8_t code[] = {
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,    // 0: r1 = n
+      0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // 7: acc = 0
+      0xA0, 0, 1,                          // 17: acc += r1
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 20: r1 -= 1
+      0x90, 6, 1,                          // 27: r6 = r1
+      0xC0, 6, 240,                        // 30: r6 = r6 != 0
+      0xD3, 6, 0xEA, 0xFF, 0xFF, 0xFF,     // 33: to 17 while r6
+      0xD8,                                // 39: ret
+  };
+  m.EmitBytes(code, sizeof code);
+  m.EndFunction();
+}
+
+// The module is patched while another thread runs its loop in the
+// interpreter: that thread reaches a 0xFF byte, enters native code there
+// and still gets the right sum.
+TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  const uint64_t n = 4000000;
+  uint64_t result = 0;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    uint64_t argument = n;
+    result = vm->CallFunction(vm->FindFunction(u"sum"), &argument, 1);
+    done = true;
+  });
+  const uint64_t start = platform::TickCount64();
+  while (ZCSMirel2Processor::countRuningContext.load() == 0 && !done && platform::TickCount64() - start < 5000)
+    std::this_thread::yield();
+  EXPECT_EQ(module->CompileNativeCode(0, 0), 0u);
+  runner.join();
+  EXPECT_EQ(result, n * (n + 1) / 2);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+}
+
+// A compiled endless loop on another thread gives way to the world lock
+// at its next backward branch.
+TEST_F(DriverTest, TheWorldLockStopsACompiledEndlessLoopQuickly) {
+  auto bench = std::make_unique<vm_test::ProcessorBench>();
+  vm_test::CodeWriter endless;
+  endless.B({0x90, 1, 2}).B({0xD3, 241}).D(0xFFFFFFFA).B({0xD6}).D(0x77);  // jump-if-set r241 (one) to itself
+  bench->Load(endless);
+  bench->RefreshStack();
+  jit_test::NativeImage image;
+  ASSERT_TRUE(image.Compile(*bench));
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  uint32_t status = 0;
+  std::thread runner([&] { status = bench->Run(); });
+  // Bounded: without native code the loop is stopped all the same.
+  for (const uint64_t begin = platform::TickCount64();
+       ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - begin < 5000;)
+    std::this_thread::yield();
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+  const uint64_t start = platform::TickCount64();
+  ZCSMirel2Processor::LockAllContexts();
+  const uint64_t waited = platform::TickCount64() - start;
+  runner.join();
+  ZCSMirel2Processor::UnlockAllContexts();
+  EXPECT_LT(waited, 50u);
+  EXPECT_TRUE(status & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT) << std::hex << status;
+  EXPECT_EQ(ZCSMirel2::OffsetOf(bench->context->GetIP()), 3u);
+  image.Clear();
+  bench.reset();
 }
 
 TEST(JitFeatures, TheFeatureWordOffersSse2OnEveryX86_64Processor) {
