@@ -161,8 +161,9 @@ TEST_F(DriverTest, AnEmptyModuleHasNothingToCompile) {
   EXPECT_EQ(m.GetPatchedEntryCount(), 0u);
 }
 
-// fact(n), n at [sp + 8], calling itself at offset 0 of its code.
-void EmitFactorial(ExecutableModuleMaker& m, const char16_t* name) {
+// fact(n), n at [sp + 8], calling itself at offset 0 of its code; with
+// `add`, the sum n + ... + 1 in place of the product.
+void EmitFactorial(ExecutableModuleMaker& m, const char16_t* name, bool add = false) {
   m.BeginFunction(name);
   const uint8_t code[] = {
       0x81, REG_SP << 3, 1, 8, 0, 0, 0,  // 0: r1 = n
@@ -174,7 +175,7 @@ void EmitFactorial(ExecutableModuleMaker& m, const char16_t* name) {
       0xD4, 0, 0, 0, 0,                    // 32: call fact
       0x9A, 8, 0, 0, 0,                    // 37: drop the argument
       0x81, REG_SP << 3, 1, 8, 0, 0, 0,  // 42: r1 = n
-      0xA2, 0, 1,                          // 49: acc *= n
+      static_cast<uint8_t>(add ? 0xA0 : 0xA2), 0, 1,  // 49: acc *= n (or += n)
       0xD8,                                // 52: ret
       0x9B, 0, 1, 0, 0, 0, 0, 0, 0, 0,     // 53: acc = 1
       0xD8,                                // 63: ret
@@ -238,6 +239,30 @@ TEST_F(CompiledModuleTest, CompiledCallsAndReturnsAgreeWithTheInterpreter) {
       EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"fact"), &n, 1), c.expected) << c.n;
     }
   }
+}
+
+// A recursion deep enough to outgrow the first stack block: native pushes
+// leave for the stack's growth and come back, with the interpreter's sum.
+TEST_F(CompiledModuleTest, DeepRecursionGrowsTheStackUnderCompiledCode) {
+  uint64_t results[2] = {};
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* module = modules.back().get();
+    EmitFactorial(*module, u"fact", true);
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+    if (compiled) ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    uint64_t n = 20000;
+    results[compiled] = vm->CallFunction(vm->FindFunction(u"fact"), &n, 1);
+    if (compiled) {
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+    }
+  }
+  EXPECT_EQ(results[0], uint64_t{20000} * 20001 / 2);
+  EXPECT_EQ(results[1], results[0]);
 }
 
 // sum(n) = n + (n - 1) + ... + 1, n at [sp + 8], by a counted loop.
