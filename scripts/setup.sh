@@ -29,6 +29,7 @@ PACKAGES=(
   libcereal-dev libglm-dev
   strace
   liblua5.4-dev libluajit-5.1-dev
+  libcapstone-dev  # disassembles the JIT's emitted code in its tests
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
   python3-dev  # CPython embedded: the Kavren compile benchmark's peer
 )

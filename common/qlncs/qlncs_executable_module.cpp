@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/jit/zcs_jit_code_buffer.h"
+#include "common/qlncs/jit/zcs_jit_native_compiler.h"
+#include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "platform/clock.h"
+#include "platform/jit_arena.h"
 #include "system/s_chunk_file.h"
 #include "system/s_file_interface.h"
+#include "system/s_trace.h"
 #include "zsl/zsl_bytes.h"
 
 namespace ZCSMirel2 {
@@ -378,6 +387,19 @@ ExecutableModule::~ExecutableModule() {
 }
 
 void ExecutableModule::DeleteCodeBuffers() {
+  uint8_t* code = m_imageCode.GetBuffer();
+  const uint8_t* original = m_imageCode.GetCompanion1();
+  if (m_countPatched && code && original) {
+    // No context may run a 0xFF byte whose stub is going away.
+    ZCSMirel2Processor::AutoLockAllContexts world;
+    const uint32_t length = std::min(m_imageCode.GetLength(), m_entryBitmap.GetLength() * 8);
+    for (uint32_t o = 0; o < length; ++o)
+      if (m_entryBitmap[o >> 3] >> (o & 7) & 1) code[o] = original[o];
+  }
+  m_imageCode.SetEntryBitmap(nullptr);
+  m_entryBitmap.Clear();
+  m_entryBitmap.FreeStorage();
+  m_countPatched = 0;
   if (m_bOwnCodeBuffer) delete m_pCodeBuffer;
   if (m_bOwnColdCodeBuffer) delete m_pColdCodeBuffer;
   m_pCodeBuffer = nullptr;
@@ -586,7 +608,80 @@ uint32_t ExecutableModule::LinkReferences(const ModuleArray& modules) {
   return unresolved;
 }
 
-uint32_t ExecutableModule::CompileNativeCode(uint8_t, uint64_t) { return 1; }
+uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t features) {
+  using ZCSMirel2JIT::NativeCompiler;
+  using ZCSMirel2JIT::X86CodeBuffer;
+  const uint64_t start = platform::TickCount64();
+  MSystem::Trace("JIT compiling for x86 family CPU\n");
+  DeleteCodeBuffers();
+  const uint32_t length = m_imageCode.GetLength();
+  if (!m_imageCode.GetBuffer() || length == 0 || m_imageCode.AllocateCompanions()) return 1;
+  uint8_t* code = m_imageCode.GetBuffer();
+  uint8_t* table = m_imageCode.GetCompanion0();
+  std::memcpy(m_imageCode.GetCompanion1(), code, length);
+  // The SSE2 assemblers are not there yet: SSE2 in the mask still compiles
+  // with the generic ones.
+  (void)features;
+  auto* main = new X86CodeBuffer;
+  auto* cold = new X86CodeBuffer;
+  m_pCodeBuffer = main;
+  m_pColdCodeBuffer = cold;
+  m_bOwnCodeBuffer = m_bOwnColdCodeBuffer = true;
+  ZCSMirel2JIT::X86GenericAssembler mainAsm, coldAsm;
+  mainAsm.output = mainAsm.mainBuffer = main;
+  mainAsm.outOfLineBuffer = cold;
+  coldAsm.output = coldAsm.mainBuffer = cold;
+  coldAsm.outOfLineBuffer = nullptr;
+  mainAsm.unchecked = coldAsm.unchecked = unchecked;
+  MSystem::Trace("start JIT compiling...");
+  NativeCompiler compiler;
+  compiler.SetAssemblers(&mainAsm, &coldAsm);
+  // Entries as absolute code offsets; a byte claimed by a compiled function
+  // is not compiled again (overlapping functions would patch each other).
+  std::vector<NativeCompiler::Entry> entries;
+  std::vector<uint8_t> claimed((length + 7) / 8, 0);
+  auto isClaimed = [&claimed](uint32_t o) { return claimed[o >> 3] >> (o & 7) & 1; };
+  bool failed = false;
+  for (uint32_t i = 0; i < m_tableFunction.GetLength() && !failed; ++i) {
+    const FUNCTION_INFO& info = m_tableFunction.GetValueAt(i);
+    if (!(info.flags & 0x20) || info.sizeCode <= 0) continue;
+    const uint32_t offset = info.offsetCode;
+    const auto size = static_cast<uint32_t>(info.sizeCode);
+    if (uint64_t{offset} + size > length) continue;
+    bool overlaps = false;
+    for (uint32_t o = offset; o < offset + size && !overlaps; ++o) overlaps = isClaimed(o);
+    if (overlaps) continue;
+    compiler.SetFunction(code + offset, table + offset, offset, size);
+    if (!compiler.Prescan()) continue;
+    compiler.Compile();
+    if (main->Failed() || cold->Failed() || !compiler.Bound()) {
+      failed = true;
+      break;
+    }
+    for (uint32_t o = offset; o < offset + size; ++o) claimed[o >> 3] |= static_cast<uint8_t>(1u << (o & 7));
+    for (const NativeCompiler::Entry& e : compiler.Entries()) entries.push_back({offset + e.position, e.stub});
+  }
+  compiler.FreeLabels();
+  if (!mainAsm.FinishCode() || !coldAsm.FinishCode()) failed = true;
+  if (!failed && !entries.empty()) {
+    m_entryBitmap.SetLength((length + 7) / 8);
+    std::memset(m_entryBitmap.GetData(), 0, m_entryBitmap.GetLength());
+    const uint8_t* base = platform::JitArenaBase();
+    ZCSMirel2Processor::g_pNativeCodeBase.store(base);
+    // Contexts may already run the module (initialisers start threads):
+    // each byte turns 0xFF only after its table word and bitmap bit.
+    ZCSMirel2Processor::AutoLockAllContexts world;
+    m_imageCode.SetEntryBitmap(m_entryBitmap.GetData());
+    for (const NativeCompiler::Entry& e : entries) {
+      zslStore32(table + e.position, static_cast<uint32_t>(e.stub - base));
+      m_entryBitmap[e.position >> 3] |= static_cast<uint8_t>(1u << (e.position & 7));
+      code[e.position] = 0xFF;
+    }
+    m_countPatched = static_cast<uint32_t>(entries.size());
+  }
+  MSystem::Trace("finished %d [ms]\n", static_cast<int>(platform::TickCount64() - start));
+  return failed ? 1 : 0;
+}
 
 const char16_t* ExecutableModule::FindFunctionByOffset(uint32_t offset, const FUNCTION_INFO** record) const {
   for (uint32_t i = 0; i < m_tableFunction.GetLength(); ++i) {

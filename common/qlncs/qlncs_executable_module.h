@@ -150,9 +150,15 @@ class ExecutableModule : public ZSLObject {
   // position (the file stays the caller's). 0, or 1 when the file is no
   // module, any table is cut short or names a place outside the code.
   virtual uint32_t ReadModule(MSystem::SFileInterface* file);
-  // Native code for the module's functions; until the just-in-time
-  // compiler comes, 1: the module stays interpreted.
+  // Compiles the functions flagged 0x20 whose code lies inside the image
+  // and patches their entry points (under the world lock, after the code
+  // is sealed; table and bitmap before each 0xFF byte). A function the
+  // compiler refuses, or one overlapping another, stays interpreted; when
+  // executable memory runs out nothing is patched. 0, or 1 when nothing
+  // could be compiled (no image, no memory).
   virtual uint32_t CompileNativeCode(uint8_t unchecked, uint64_t features);
+  // The code bytes now patched to 0xFF.
+  uint32_t GetPatchedEntryCount() const { return m_countPatched; }
 
   // The function whose code holds the offset (name order; functions with a
   // negative size are never found): its name, or null. record, when given,
@@ -189,6 +195,9 @@ class ExecutableModule : public ZSLObject {
   bool m_bOwnCodeBuffer = false;
   ZSLObject* m_pColdCodeBuffer = nullptr;
   bool m_bOwnColdCodeBuffer = false;
+  // Bit o set: code offset o is patched and its entry-table word is valid.
+  MSystem::SArray<uint8_t> m_entryBitmap;
+  uint32_t m_countPatched = 0;
 
  protected:
   // The 32-bit word at a code offset, when all four bytes lie inside the
@@ -204,6 +213,8 @@ class ExecutableModule : public ZSLObject {
                   const OffsetList& operands, const OffsetList& local);
   // Keeps the module-local numbers of operands not yet kept.
   void SaveLocalNumbers(const OffsetList& operands, OffsetList& local) const;
+  // Gives the patched bytes back from companion 1 (under the world lock)
+  // and drops the native code.
   void DeleteCodeBuffers();
 
   // The module-local class and naked numbers of the operands, in the order

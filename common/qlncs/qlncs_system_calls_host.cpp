@@ -211,7 +211,7 @@ const char16_t* GetPlatformInformation(Context* context, uint64_t* arguments) {
   VirtualMachine* machine = context->m_pMachine;
   MSystem::SEnvironmentInterface* environment = machine ? machine->GetEnvironment() : nullptr;
   if (environment && environment->IsEnabledMirel2JITCompiler())
-    words[kPlatformWordJIT] = 1 | ZCSMirel2::GetJITProcessorSupport();
+    words[kPlatformWordJIT] = 1 | ZCSMirel2JIT::GetSupportedFeatures();
   if (!WriteRecord(context, arguments[0], words, sizeof words))
     return u"invalid pointer (MSystem::GetPlatformInformation)";
   return nullptr;

@@ -11,10 +11,15 @@ constexpr uint32_t kJITSupportWithoutSSE2 = 0x11;
 
 // The mask for a processor with or without SSE2.
 constexpr uint32_t JITProcessorSupportFor(bool sse2) { return sse2 ? kJITSupportWithSSE2 : kJITSupportWithoutSSE2; }
-// This processor's mask (SSE2 is part of every x86-64 processor).
-uint32_t GetJITProcessorSupport();
-
 // Registers the machine's services with the system layer (start-up).
 void RegisterSystemServices();
 
 }  // namespace ZCSMirel2
+
+namespace ZCSMirel2JIT {
+
+// The feature word the JIT offers on this processor (SSE2 is part of every
+// x86-64 processor).
+uint32_t GetSupportedFeatures();
+
+}  // namespace ZCSMirel2JIT

@@ -44,6 +44,7 @@ BufferInfo* DualBufferObject::GetBufferInfo(BufferInfo* info) { return FillInfo(
 void* DualBufferObject::GetBufferAt(uint32_t index) {
   if (index == 0) return GetCompanion0();
   if (index == 1) return GetCompanion1();
+  if (index == 2) return m_pEntryBitmap;
   return nullptr;
 }
 

@@ -43,8 +43,12 @@ class DualBufferObject : public Object, public DualBuffer {
   ZCS_DECLARE_TWO_ROOT_CLASS(DualBufferObject)
  public:
   BufferInfo* GetBufferInfo(BufferInfo* info) override;
-  // 0: companion 0, 1: companion 1, else null.
+  // 0: companion 0, 1: companion 1, 2: the entry bitmap, else null.
   void* GetBufferAt(uint32_t index) override;
+  // The bitmap of patched entry points (bit o for code offset o), kept by
+  // the module that compiled the code; null while nothing is patched.
+  void SetEntryBitmap(uint8_t* bitmap) { m_pEntryBitmap = bitmap; }
+  uint8_t* GetEntryBitmap() const { return m_pEntryBitmap; }
   const char16_t* GetTypeName() override { return u"MSystem::DualBuffer"; }
   uint32_t SaveState(MSystem::SOutputStream& writer, VirtualMachine*, ZCSMirel2Processor::Context*) override {
     return WriteState(writer);
@@ -52,6 +56,8 @@ class DualBufferObject : public Object, public DualBuffer {
   uint32_t LoadState(MSystem::SInputStream& reader, VirtualMachine*, ZCSMirel2Processor::Context*) override {
     return ReadState(reader);
   }
+ private:
+  uint8_t* m_pEntryBitmap = nullptr;
 };
 
 // A reference to another object. Its type questions, block information and

@@ -83,8 +83,8 @@ bool ContextShell::PrepareToRun() {
   m_pCodeImage = nullptr;
   m_pNativeEntry = nullptr;
   m_lengthCode = 0;
-  // The entry bitmap belongs to the compiler's driver; without it no 0xFF
-  // byte is entered.
+  // The entry bitmap comes with the code block (the compiling module's);
+  // without it no 0xFF byte is entered.
   m_pEntryBitmap = nullptr;
   // Bits no operation consumed (0x2000) are dropped, but not a state change
   // another thread may have set since Run last looked: its stop would be
@@ -102,6 +102,7 @@ bool ContextShell::PrepareToRun() {
       m_pCodeImage = info.host;
       m_lengthCode = info.host ? info.length : 0;
       m_pNativeEntry = static_cast<const uint8_t*>(code->GetBufferAt(0));
+      m_pEntryBitmap = static_cast<const uint8_t*>(code->GetBufferAt(2));
       ClearStatus(STATUS_FAR_JUMP);
     }
   }

@@ -506,9 +506,20 @@ bool SignExtend32(uint64_t& a, uint64_t b) { return a = U(static_cast<int32_t>(b
 bool SignExtend16(uint64_t& a, uint64_t b) { return a = U(static_cast<int16_t>(b)), true; }
 bool SignExtend8(uint64_t& a, uint64_t b) { return a = U(static_cast<int8_t>(b)), true; }
 
+// A NaN operand comes back quieted, a's when both are NaN, as SSE2 with a
+// as destination and as compiled code's helpers: tested here, so that the
+// host compiler's operand order (it may swap a commutative sum) cannot
+// choose the payload.
 template <double (*F)(double, double)>
 bool Real(uint64_t& a, uint64_t b) {
-  a = DoubleBits(F(AsDouble(a), AsDouble(b)));
+  constexpr uint64_t kSign = 0x8000000000000000, kQuiet = 0x0008000000000000, kInfinity = 0x7FF0000000000000;
+  if ((a & ~kSign) > kInfinity) {
+    a |= kQuiet;
+  } else if ((b & ~kSign) > kInfinity) {
+    a = b | kQuiet;
+  } else {
+    a = DoubleBits(F(AsDouble(a), AsDouble(b)));
+  }
   return true;
 }
 double FAdd(double a, double b) { return a + b; }

@@ -847,7 +847,7 @@ TEST_F(SystemCallTest, PlatformInformationCarriesTheCompilersFeaturesWhenEnabled
     EXPECT_EQ(words[0], 0u);
     EXPECT_EQ(words[1], info.platform);
     EXPECT_EQ(words[2], info.version);
-    EXPECT_EQ(words[4], enabled ? 1u | ZCSMirel2::GetJITProcessorSupport() : info.reserved[0]);
+    EXPECT_EQ(words[4], enabled ? 1u | ZCSMirel2JIT::GetSupportedFeatures() : info.reserved[0]);
   }
   vm->SetEnvironment(nullptr);
 }

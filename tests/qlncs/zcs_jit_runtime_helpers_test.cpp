@@ -98,24 +98,11 @@ uint64_t Call(uint32_t n, uint64_t d, uint64_t s, uint64_t m, int32_t imm) {
 
 bool HasImmediate(uint32_t n) { return n >= 4 && n <= 8; }
 
-bool IsNaN(uint64_t v) { return (v & ~kMin) > 0x7FF0000000000000; }
-
-// Where a helper may differ from the interpreter, and why; null when it
-// may not.
-const char* AllowedDifference(uint32_t n, uint64_t d, uint64_t s, uint64_t helper) {
-  // fadd and fmul with two NaNs: the interpreter returns whichever NaN its
-  // host compiler put first (it may swap the operands of a commutative
-  // operation); the helper always returns d's, as the SSE2 instruction
-  // with d as destination does.
-  if ((n == HELPER_FADD || n == HELPER_FMUL) && IsNaN(d) && IsNaN(s) && helper == (d | 0x0008000000000000))
-    return "two NaN operands of a commutative operation";
-  return nullptr;
-}
-
-// The helper's result equals the interpreter's, or differs as allowed.
+// The helper's result equals the interpreter's: with two NaN operands both
+// return d's, quieted.
 ::testing::AssertionResult Agrees(uint32_t n, uint64_t d, uint64_t s, uint64_t m, int32_t imm, uint64_t helper,
                                   uint64_t interpreter) {
-  if (helper == interpreter || AllowedDifference(n, d, s, helper)) return ::testing::AssertionSuccess();
+  if (helper == interpreter) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "helper " << n << " d " << std::hex << d << " s " << s << " m " << m
                                        << " imm " << imm << ": " << helper << " against " << interpreter;
 }

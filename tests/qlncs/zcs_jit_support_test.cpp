@@ -10,7 +10,7 @@ namespace {
 TEST(JITProcessorSupportTest, MaskFollowsSSE2) {
   EXPECT_EQ(ZCSMirel2::JITProcessorSupportFor(true), 0x73u);
   EXPECT_EQ(ZCSMirel2::JITProcessorSupportFor(false), 0x11u);
-  EXPECT_EQ(ZCSMirel2::GetJITProcessorSupport(), 0x73u);  // every x86-64 processor has SSE2
+  EXPECT_EQ(ZCSMirel2JIT::GetSupportedFeatures(), 0x73u);  // every x86-64 processor has SSE2
 }
 
 TEST(JITProcessorSupportTest, RegistrationReachesTheSystemLayer) {

@@ -72,6 +72,12 @@ const BinaryRow kBinaryRows[] = {
     {"fsub", 0xB1, Bits(1.5), Bits(2.25), Bits(-0.75)},
     {"fmul", 0xB2, Bits(1.5), Bits(-2.0), Bits(-3.0)},
     {"fdiv by zero is infinity", 0xB3, Bits(1.0), Bits(0.0), Bits(std::numeric_limits<double>::infinity())},
+    // NaN operands come back quieted, rd's when both are NaN, whatever the
+    // operation and the operand order.
+    {"fadd two NaNs gives rd's", 0xB0, 0x7FF8000000000001, 0xFFF8000000000002, 0x7FF8000000000001},
+    {"fmul two NaNs gives rd's", 0xB2, 0xFFF8000000000003, 0x7FF8000000000004, 0xFFF8000000000003},
+    {"fsub signalling rd is quieted", 0xB1, 0x7FF0000000000005, 0x7FF8000000000006, 0x7FF8000000000005},
+    {"fdiv NaN rs is quieted", 0xB3, Bits(2.0), 0x7FF0000000000007, 0x7FF8000000000007},
     {"mul.dq full product", 0xB8, 0x12345678FFFFFFFF, 0xABCDEF00FFFFFFFF, 0xFFFFFFFE00000001},
     {"imul.dq full product", 0xB9, 0x80000000, 0x80000000, 0x4000000000000000},
     {"imul.dq signed", 0xB9, 0xFFFFFFFF, 0x7FFFFFFF, N(-0x7FFFFFFF)},

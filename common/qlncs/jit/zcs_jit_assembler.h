@@ -107,6 +107,9 @@ class Mirel2Assembler {
   // Writes target - (fixup + 4) into the displacement; false when the
   // distance does not fit 32 bits (nothing is written).
   virtual bool BindFixup(Fixup fixup, const uint8_t* target) = 0;
+  // The VM address of the instruction whose code follows (the compiler
+  // tells it before each one), for exits that must name it.
+  virtual void SetInstructionAddress(int64_t) {}
 
   // --- operations with defaults over the primitives
   virtual Fixup EmitFrameBase(int32_t low, int32_t high, uint8_t* exitTarget);

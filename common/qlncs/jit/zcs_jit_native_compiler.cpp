@@ -484,6 +484,7 @@ void NativeCompiler::Compile() {
     }
     const int64_t next = here + l + fusedLength;
     const bool frameBaseBefore = frameBaseSet != 0;
+    m.SetInstructionAddress(here);
     const bool blockEnd = EmitInstruction(d, p, pair);
 
     // Register bookkeeping: every written register (and the fused second

@@ -1,0 +1,788 @@
+#include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/jit/zcs_jit_code_buffer.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+
+namespace ZCSMirel2JIT {
+
+namespace {
+
+using ZCSMirel2Processor::Context;
+using M = X86Operand;
+using W = X86Width;
+
+// Context displacements of the fields compiled code uses.
+constexpr int32_t kIpOffset = offsetof(Context, m_ip);
+constexpr int32_t kIpSegment = offsetof(Context, m_ip) + 4;
+constexpr int32_t kStatus = offsetof(Context, m_status);
+constexpr int32_t kSysCallNumber = offsetof(Context, m_numberSystemCall);
+constexpr int32_t kStack = offsetof(Context, m_stack);
+constexpr int32_t kCacheRead = offsetof(Context, m_cacheRead);
+constexpr int32_t kCacheWrite = offsetof(Context, m_cacheWrite);
+constexpr int32_t kNativeEntry = offsetof(Context, m_pNativeEntry);
+constexpr int32_t kLengthCode = offsetof(Context, m_lengthCode);
+constexpr int32_t kEntryBitmap = offsetof(Context, m_pEntryBitmap);
+constexpr int32_t kRefill = offsetof(Context, m_refill);
+constexpr int32_t kRecordSize = sizeof(ZCSMirel2Processor::BlockRecord);
+// Fields of a block record.
+constexpr int32_t kRecSegment = offsetof(ZCSMirel2Processor::BlockRecord, segment);
+constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
+constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
+constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
+constexpr int32_t kSpLow = 8 * 8;
+
+constexpr uint32_t kSlotRegisters[3] = {kR12, kR13, kR11};
+constexpr uint32_t kNoIndexKey = 0xFF;
+// The key bit of the bp-relative indexed form (stack block, 32-bit sum).
+constexpr uint32_t kFrameKeyBit = 1u << 24;
+
+std::atomic<uint64_t> g_enteredStubs{0};
+
+M Cell(uint32_t r, int32_t extra = 0) { return M::Mem(kRbx, static_cast<int32_t>(8 * r) + extra); }
+M Ctx(int32_t disp) { return M::Mem(kRbx, disp); }
+
+uint32_t KeyOf(uint32_t base, int32_t index, uint32_t scale) {
+  const uint32_t i = index < 0 ? kNoIndexKey : static_cast<uint32_t>(index) & 0xFF;
+  return (base & 0xFF) | i << 8 | (scale & 3) << 16 | (base & 0x100 ? kFrameKeyBit : 0);
+}
+
+}  // namespace
+
+X86GenericAssembler::X86GenericAssembler() {
+  for (int i = 0; i < 3; ++i) slots[i].hostRegister = static_cast<int32_t>(kSlotRegisters[i]);
+}
+
+X86GenericAssembler::~X86GenericAssembler() = default;
+
+uint64_t X86GenericAssembler::EnteredStubs() { return g_enteredStubs.load(std::memory_order_relaxed); }
+
+uint8_t* X86GenericAssembler::Emit(const X86Code& code) {
+  assert(!code.invalid);
+  uint8_t* at = output->GetPosition();
+  X86Code placed = code;
+  // A distance that does not fit leaves the field 0; the buffers lie in one
+  // arena, so only a failed buffer's scratch area can be that far.
+  placed.PlaceAt(at);
+  output->Write(placed.bytes, placed.length);
+  return at;
+}
+
+Fixup X86GenericAssembler::Bound(Fixup fixup, uint8_t* target) {
+  if (fixup && target) BindFixup(fixup, target);
+  return fixup;
+}
+
+// --- helper calls
+
+void X86GenericAssembler::CallRoutine(const void* routine) {
+  // Helpers live in the executable, beyond rel32 reach of the arena.
+  Emit(X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(routine)));
+  Emit(X86::CallIndirect(M::Reg(kRax)));
+}
+
+// Argument kinds: 0 a register cell's address, 1 an immediate, 2 the context.
+void X86GenericAssembler::CallHelper(const void* routine, const int32_t* kinds, const int64_t* values,
+                                     uint32_t count) {
+  const int32_t registers[4] = {argRegister1, argRegister2, argRegister3, argRegister4};
+  uint32_t pushed = 0;
+  for (uint32_t i = count; i-- > 0;) {
+    const bool inRegister = static_cast<int32_t>(i) < registerArgCount;
+    const auto reg = static_cast<uint8_t>(inRegister ? registers[i] : kRax);
+    switch (kinds[i]) {
+      case 0: Emit(X86::Lea(reg, Cell(static_cast<uint32_t>(values[i])))); break;
+      case 1: Emit(X86::MovImm(W::k32, reg, static_cast<uint32_t>(values[i]))); break;
+      default: Emit(X86::MovRR(W::k64, reg, kRbx)); break;
+    }
+    if (!inRegister) {
+      Emit(X86::Push(reg));
+      ++pushed;
+    }
+  }
+  CallRoutine(routine);
+  if (pushed && !calleePops) Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), static_cast<int32_t>(8 * pushed)));
+  AfterHelperCall();
+}
+
+void X86GenericAssembler::CallHelperR(const void* routine, uint32_t rA) {
+  const int32_t kinds[2] = {0, 0};
+  const int64_t values[2] = {rA, rA};
+  CallHelper(routine, kinds, values, 2);
+}
+
+void X86GenericAssembler::CallHelperRR(const void* routine, uint32_t rA, uint32_t rB) {
+  const int32_t kinds[2] = {0, 0};
+  const int64_t values[2] = {rA, rB};
+  CallHelper(routine, kinds, values, 2);
+}
+
+void X86GenericAssembler::CallHelperRR2(const void* routine, uint32_t rA, uint32_t rB) {
+  CallHelperRR(routine, rA, rB);
+}
+
+void X86GenericAssembler::CallHelperRRR(const void* routine, uint32_t rA, uint32_t rB, uint32_t rC) {
+  const int32_t kinds[3] = {0, 0, 0};
+  const int64_t values[3] = {rA, rB, rC};
+  CallHelper(routine, kinds, values, 3);
+}
+
+void X86GenericAssembler::CallHelperRRI(const void* routine, uint32_t rA, uint32_t rB, int32_t imm) {
+  const int32_t kinds[3] = {0, 0, 1};
+  const int64_t values[3] = {rA, rB, imm};
+  CallHelper(routine, kinds, values, 3);
+}
+
+void X86GenericAssembler::CallHelperCRRI(const void* routine, uint32_t rA, uint32_t rB, int32_t imm) {
+  const int32_t kinds[4] = {2, 0, 0, 1};
+  const int64_t values[4] = {0, rA, rB, imm};
+  CallHelper(routine, kinds, values, 4);
+}
+
+// A call destroys the caller-saved R11 of slot 2; R12 and R13 survive.
+void X86GenericAssembler::AfterHelperCall() {
+  DiscardRegisters();
+  slots[2].valid = 0;
+  slots[2].keep = 0;
+}
+
+// --- entry and exit
+
+void X86GenericAssembler::EmitEntry() {
+  Emit(X86::Push(kRbx));
+  Emit(X86::Push(kRbp));
+  Emit(X86::Push(kR12));
+  Emit(X86::Push(kR13));
+  // Return address and four pushes: 40 bytes; 8 more align RSP to 16.
+  Emit(X86::AluImm(X86Alu::kSub, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1)));
+  // The debug count of entered stubs (racy by design: only "above 0" and
+  // growth matter).
+  Emit(X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1));
+}
+
+void X86GenericAssembler::EmitExit(int64_t vmAddress) {
+  if (vmAddress >= 0) Emit(X86::MovStoreImm(W::k32, Ctx(kIpOffset), static_cast<int32_t>(vmAddress)));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::Pop(kR13));
+  Emit(X86::Pop(kR12));
+  Emit(X86::Pop(kRbp));
+  Emit(X86::Pop(kRbx));
+  Emit(X86::Ret());
+}
+
+// --- address slots
+
+void X86GenericAssembler::ForgetState() {
+  for (AddressSlot& s : slots)
+    if (!s.keep) s.valid = 0;
+}
+
+void X86GenericAssembler::InvalidateRegister(uint32_t r) {
+  for (AddressSlot& s : slots) {
+    if (!s.valid || s.pinned) continue;
+    const uint32_t base = s.key & 0xFF, index = s.key >> 8 & 0xFF;
+    // The frame form reads bp besides its index.
+    const bool readsBp = (s.key & kFrameKeyBit) && r == kRegisterBp;
+    if (base == r || (index != kNoIndexKey && index == r) || readsBp) {
+      s.valid = 0;
+      s.keep = 0;
+    }
+  }
+}
+
+void X86GenericAssembler::WidenRange(AddressRange* range, int32_t low, int32_t high) {
+  if (low < range->low) range->low = low;
+  if (high > range->high) range->high = high;
+  const int32_t values[kRangePatchCount] = {range->low, range->low,
+                                            static_cast<int32_t>(uint32_t(range->high) - uint32_t(range->low))};
+  for (uint32_t i = 0; i < range->patchCount && i < kRangePatchCount; ++i)
+    if (range->patches[i]) std::memcpy(range->patches[i], &values[i], 4);
+}
+
+void X86GenericAssembler::AgeSlots() {
+  for (AddressSlot& s : slots) ++s.age;
+}
+
+int32_t X86GenericAssembler::ChooseSlot() {
+  for (int32_t i = 0; i < 3; ++i)
+    if (!slots[i].valid) return i;
+  int32_t best = -1;
+  for (int32_t i = 0; i < 3; ++i)
+    if (!slots[i].keep && (best < 0 || slots[i].age > slots[best].age)) best = i;
+  return best < 0 ? 2 : best;
+}
+
+uint32_t X86GenericAssembler::HintFor(uint32_t base) const {
+  const uint32_t c = base & 3;
+  if (!(base & 2) && slots[c].valid && slots[c].pinned) return c | 2;
+  return c;
+}
+
+X86Operand X86GenericAssembler::SlotOperand(int32_t slot, int32_t disp) const {
+  if (slot == kFrameSlot) return M::Mem(kRbp, disp);
+  const AddressSlot& s = slots[slot];
+  if (s.indexRegister >= 0)
+    return M::Mem(static_cast<uint8_t>(s.hostRegister), static_cast<uint8_t>(s.indexRegister), 0, disp);
+  return M::Mem(static_cast<uint8_t>(s.hostRegister), disp);
+}
+
+void X86GenericAssembler::LoadRegisterToHost(uint32_t lo, uint32_t, uint32_t r, bool lowOnly) {
+  Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), Cell(r)));
+}
+
+void X86GenericAssembler::StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t, bool lowOnly) {
+  Emit(X86::MovStore(lowOnly ? W::k32 : W::k64, Cell(r), static_cast<uint8_t>(lo)));
+}
+
+void X86GenericAssembler::LoadScaledIndex(uint32_t lo, uint32_t hi, uint32_t base, int32_t index, uint32_t shift) {
+  if (index < 0) {
+    LoadRegisterToHost(lo, hi, base, false);
+    return;
+  }
+  FlushRegister(base);
+  LoadRegisterToHost(lo, hi, static_cast<uint32_t>(index), false);
+  if (shift) Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(static_cast<uint8_t>(lo)), static_cast<uint8_t>(shift)));
+  Emit(X86::AluLoad(X86Alu::kAdd, W::k64, static_cast<uint8_t>(lo), Cell(base)));
+}
+
+// off (EAX here) holds t on entry: (offset - base + lo) mod 2^32,
+// zero-extended. Fails unless t < 2^31 and t + span <= length.
+Fixup X86GenericAssembler::EmitRangeCheck(AddressRange* range, uint32_t off, uint32_t scratch, int32_t record,
+                                          bool subtractBase) {
+  const auto o = static_cast<uint8_t>(off), s = static_cast<uint8_t>(scratch);
+  if (subtractBase) Emit(X86::AluLoad(X86Alu::kSub, W::k32, o, Ctx(record + kRecBase)));
+  // s = t + span (64-bit); o = all ones when t >= 2^31.
+  Emit(X86::MovRR(W::k64, s, o));
+  const X86Code span = X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(s), 0, true);
+  uint8_t* at = Emit(span);
+  range->patches[kPatchSpan] = FieldOf(at, span);
+  Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(o), 32));
+  Emit(X86::ShiftImm(X86Shift::kSar, W::k64, M::Reg(o), 63));
+  Emit(X86::AluStore(X86Alu::kOr, W::k64, M::Reg(s), o));
+  Emit(X86::MovLoad(W::k32, o, Ctx(record + kRecLength)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, s, M::Reg(o)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  return FieldOf(Emit(ja), ja);
+}
+
+// In: EAX = offset (zero-extended), EDX = segment. Out: host register set,
+// EAX and EDX destroyed. The fast path compares W's segment; the cold path
+// refreshes W from the read cache (refilled through the context's routine
+// when its record is another segment's) and joins.
+Fixup X86GenericAssembler::TranslateAddress(AddressRange* range, uint32_t host, uint32_t off, uint32_t seg,
+                                            uint32_t c) {
+  const auto h = static_cast<uint8_t>(host), o = static_cast<uint8_t>(off), g = static_cast<uint8_t>(seg);
+  const int32_t w = kCacheWrite + static_cast<int32_t>(c) * kRecordSize;
+  range->patchCount = kRangePatchCount;
+  if (c != ~0u) {
+    Emit(X86::AluLoad(X86Alu::kCmp, W::k32, g, Ctx(w + kRecSegment)));
+    CodeBuffer* main = output;
+    Fixup toJoin = nullptr;
+    if (outOfLineBuffer) {
+      Emit(X86::Jcc(kCondNE, outOfLineBuffer->GetPosition()));
+      output = outOfLineBuffer;
+    } else {
+      // No out-of-line buffer: the refresh lies inline, jumped over.
+      const X86Code je = X86::Jcc(kCondE, nullptr);
+      toJoin = FieldOf(Emit(je), je);
+    }
+    EmitRecordRefresh(w, o, g);
+    if (outOfLineBuffer) {
+      const X86Code back = X86::JmpRel(nullptr);
+      toJoin = FieldOf(Emit(back), back);
+      output = main;
+    }
+    BindFixup(toJoin, output->GetPosition());
+  }
+  // t = (offset - W.base + lo) mod 2^32; host = W.host + t - lo.
+  const int32_t rec = c == ~0u ? kStack : w;
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, o, Ctx(rec + kRecBase)));
+  const X86Code addLow = X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(o), range->low, true);
+  range->patches[kPatchLow] = FieldOf(Emit(addLow), addLow);
+  Emit(X86::MovLoad(W::k64, h, Ctx(rec + kRecHost)));
+  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(h), o));
+  // sub with the sign-extended lo: right for lo = INT32_MIN too.
+  const X86Code subLow = X86::AluImm(X86Alu::kSub, W::k64, M::Reg(h), range->low, true);
+  range->patches[kPatchSubLow] = FieldOf(Emit(subLow), subLow);
+  Fixup check = EmitRangeCheck(range, off, kRdx, rec, false);
+  WidenRange(range, range->low, range->high);
+  return check;
+}
+
+// Copies the read-cache record of segment g into the write-cache record at
+// w, refilling it through the context's routine when it holds another
+// segment. A failed refill leaves a record of length 0: the check rejects
+// it.
+void X86GenericAssembler::EmitRecordRefresh(int32_t w, uint8_t o, uint8_t g) {
+  Emit(X86::MovRR(W::k32, kRcx, g));
+  Emit(X86::AluImm(X86Alu::kAnd, W::k32, M::Reg(kRcx), 3));
+  Emit(X86::Lea(kRcx, M::Mem(kRcx, kRcx, 1, 0)));
+  Emit(X86::Lea(kRcx, M::Mem(kRbx, kRcx, 3, kCacheRead)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, g, M::Mem(kRcx, kRecSegment)));
+  const X86Code je = X86::Jcc(kCondE, nullptr);
+  uint8_t* jeAt = Emit(je);
+  // The routine may destroy every caller-saved register; the offset, the
+  // segment, the record and slot 2's host are live. Four pushes keep RSP
+  // aligned.
+  Emit(X86::Push(o));
+  Emit(X86::Push(g));
+  Emit(X86::Push(kRcx));
+  Emit(X86::Push(kR11));
+  Emit(X86::MovRR(W::k64, kRdi, kRbx));
+  Emit(X86::MovRR(W::k64, kRsi, kRcx));
+  Emit(X86::MovRR(W::k32, kRcx, g));
+  Emit(X86::MovRR(W::k32, kRdx, o));
+  Emit(X86::CallIndirect(Ctx(kRefill)));
+  Emit(X86::Pop(kR11));
+  Emit(X86::Pop(kRcx));
+  Emit(X86::Pop(g));
+  Emit(X86::Pop(o));
+  BindFixup(FieldOf(jeAt, je), output->GetPosition());
+  for (int32_t i = 0; i < kRecordSize; i += 8) {
+    Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kRcx, i)));
+    Emit(X86::MovStore(W::k64, Ctx(w + i), kRsi));
+  }
+}
+
+Fixup X86GenericAssembler::LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) {
+  if (slot == kFrameSlot) {
+    // The frame base: bp's offset in the stack block.
+    Emit(X86::MovLoad(W::k32, kRax, Cell(base & 0xFF)));
+    return Bound(TranslateAddress(range, kRbp, kRax, kRdx, ~0u), exitTarget);
+  }
+  AddressSlot& s = slots[slot];
+  LoadScaledIndex(kRax, kRdx, base, -1, 0);
+  Emit(X86::MovRR(W::k64, kRdx, kRax));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
+  Emit(X86::MovRR(W::k32, kRax, kRax));
+  s.range = *range;
+  Fixup fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, HintFor(base));
+  AgeSlots();
+  s.valid = 1;
+  s.key = KeyOf(base, -1, 0);
+  s.age = 0;
+  s.keep = 0;
+  s.indexRegister = -1;
+  return Bound(fixup, exitTarget);
+}
+
+int32_t X86GenericAssembler::AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
+                                            Fixup* fixup) {
+  *fixup = nullptr;
+  if (base == kStackFrameBase && index < 0) return kFrameSlot;
+  const uint32_t key = KeyOf(base, index, scale);
+  // A slot of the same key whose checked range holds the access needs no
+  // code. One whose range does not hold it is translated again, checked
+  // where this access runs: widening the earlier check would fault the
+  // earlier instruction for this one's range, unlike the interpreter.
+  int32_t i = -1;
+  for (int32_t k = 0; k < 3; ++k) {
+    AddressSlot& s = slots[k];
+    if (!s.valid || s.key != key) continue;
+    if (low >= s.range.low && high <= s.range.high) {
+      AgeSlots();
+      s.age = 0;
+      return k;
+    }
+    i = k;
+  }
+  if (i < 0) i = ChooseSlot();
+  AddressSlot& s = slots[i];
+  s.range = AddressRange{low, high, 0, {}};
+  if (base == kStackFrameBase) {
+    // bp's low word + (the index's low word << scale), 32-bit, in the
+    // stack block.
+    Emit(X86::MovLoad(W::k32, kRax, Cell(static_cast<uint32_t>(index))));
+    if (scale) Emit(X86::ShiftImm(X86Shift::kShl, W::k32, M::Reg(kRax), static_cast<uint8_t>(scale)));
+    Emit(X86::AluLoad(X86Alu::kAdd, W::k32, kRax, Cell(kRegisterBp)));
+    *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, ~0u);
+  } else {
+    LoadScaledIndex(kRax, kRdx, base, index, scale);
+    Emit(X86::MovRR(W::k64, kRdx, kRax));
+    Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
+    Emit(X86::MovRR(W::k32, kRax, kRax));
+    *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx,
+                              index < 0 ? HintFor(base) : base & 3);
+  }
+  AgeSlots();
+  s.valid = 1;
+  s.key = key;
+  s.keep = 0;
+  s.age = 0;
+  s.pinned = 0;
+  s.indexRegister = -1;
+  return i;
+}
+
+// --- status, checks and jumps
+
+void X86GenericAssembler::SetStatus(uint32_t bits) {
+  if (bits) Emit(X86::AluImm(X86Alu::kOr, W::k32, Ctx(kStatus), static_cast<int32_t>(bits), true, true));
+}
+
+// EAX = sp's low word + delta, EDX = its offset in the stack block.
+Fixup X86GenericAssembler::EmitStackCheck(int32_t delta, uint8_t* exitTarget) {
+  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  if (delta) Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), delta));
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kStack + kRecLength)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  return Bound(FieldOf(Emit(ja), ja), exitTarget);
+}
+
+Fixup X86GenericAssembler::EmitDivisorCheck64(uint32_t r, uint8_t* exitTarget) {
+  Emit(X86::MovLoad(W::k64, kRax, Cell(r)));
+  Emit(X86::Test(W::k64, M::Reg(kRax), kRax));
+  SaveRegistersForCall();
+  const X86Code jz = X86::Jcc(kCondE, nullptr);
+  return Bound(FieldOf(Emit(jz), jz), exitTarget);
+}
+
+Fixup X86GenericAssembler::EmitDivisorCheck32(uint32_t r, uint8_t* exitTarget) {
+  Emit(X86::MovLoad(W::k32, kRax, Cell(r)));
+  Emit(X86::Test(W::k32, M::Reg(kRax), kRax));
+  SaveRegistersForCall();
+  const X86Code jz = X86::Jcc(kCondE, nullptr);
+  return Bound(FieldOf(Emit(jz), jz), exitTarget);
+}
+
+Fixup X86GenericAssembler::EmitJump(uint8_t* target) {
+  const X86Code jmp = X86::JmpRel(nullptr);
+  return Bound(FieldOf(Emit(jmp), jmp), target);
+}
+
+Fixup X86GenericAssembler::EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t* target) {
+  Emit(X86::TestImm(W::k8, Cell(r), 1));
+  const X86Code j = X86::Jcc(jumpIfSet ? kCondNE : kCondE, nullptr);
+  return Bound(FieldOf(Emit(j), j), target);
+}
+
+// The global mask lies in the executable: read through a 64-bit address.
+Fixup X86GenericAssembler::EmitInterruptCheck(uint8_t* target) {
+  Emit(X86::MovLoad(W::k32, kRax, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRdx, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRax, M::Mem(kRdx)));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  return Bound(FieldOf(Emit(jnz), jnz), target);
+}
+
+// --- loads and stores
+
+void X86GenericAssembler::LoadFromSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) {
+  type &= 7;
+  if (slot != kFrameSlot) {
+    const int32_t size = static_cast<int32_t>(kTypeBytes[type]) * (pair && type == 0 ? 2 : 1);
+    WidenRange(&slots[slot].range, disp, disp + size);
+  }
+  const M a = SlotOperand(slot, disp);
+  switch (type) {
+    case 0: Emit(X86::MovLoad(W::k64, kRax, a)); break;
+    case 1: Emit(X86::Movsx(kRax, W::k32, a)); break;
+    case 2: Emit(X86::Movsx(kRax, W::k16, a)); break;
+    case 3: Emit(X86::Movsx(kRax, W::k8, a)); break;
+    case 4:
+      // The float widened to a double, as the interpreter converts it.
+      OnRegisterStored(r);
+      Emit(X86::Sse(X86Sse::kCvtss2sd, 0, a));
+      Emit(X86::Sse(X86Sse::kMovsdStore, 0, Cell(r)));
+      return;
+    case 5: Emit(X86::MovLoad(W::k32, kRax, a)); break;
+    case 6: Emit(X86::Movzx(kRax, W::k16, a)); break;
+    default: Emit(X86::Movzx(kRax, W::k8, a)); break;
+  }
+  Emit(X86::MovStore(W::k64, Cell(r), kRax));
+  if (!pair || r >= 255) return;
+  if (type == 5) {
+    Emit(X86::MovStoreImm(W::k64, Cell(r + 1), 0));
+  } else if (type == 0) {
+    Emit(X86::MovLoad(W::k64, kRax, SlotOperand(slot, disp + 8)));
+    Emit(X86::MovStore(W::k64, Cell(r + 1), kRax));
+  }
+}
+
+void X86GenericAssembler::StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) {
+  type &= 7;
+  if (slot != kFrameSlot) {
+    const int32_t size = static_cast<int32_t>(kTypeBytes[type]) * (pair && type == 0 ? 2 : 1);
+    WidenRange(&slots[slot].range, disp, disp + size);
+  }
+  const M a = SlotOperand(slot, disp);
+  switch (type) {
+    case 0: Emit(X86::MovLoad(W::k64, kRax, Cell(r))); Emit(X86::MovStore(W::k64, a, kRax)); break;
+    case 1: case 5: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k32, a, kRax)); break;
+    case 2: case 6: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k16, a, kRax)); break;
+    case 3: case 7: Emit(X86::MovLoad(W::k32, kRax, Cell(r))); Emit(X86::MovStore(W::k8, a, kRax)); break;
+    default:
+      // The double narrowed to a float, as the interpreter rounds it.
+      FlushRegister(r);
+      Emit(X86::Sse(X86Sse::kMovsdLoad, 0, Cell(r)));
+      Emit(X86::Sse(X86Sse::kCvtsd2ss, 0, M::Reg(0)));
+      Emit(X86::Sse(X86Sse::kMovssStore, 0, a));
+      OnRegisterStored(r);
+      return;
+  }
+  if (pair && type == 0 && r < 255) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(r + 1)));
+    Emit(X86::MovStore(W::k64, SlotOperand(slot, disp + 8), kRax));
+  }
+}
+
+void X86GenericAssembler::CopyDwords(bool, uint32_t dstBase, int32_t dstDisp, int32_t dstIndex, uint32_t dstScale,
+                                     bool, uint32_t srcBase, int32_t srcDisp, int32_t srcIndex, uint32_t srcScale,
+                                     uint32_t count, uint32_t scratch) {
+  auto operand = [](uint32_t base, int32_t index, uint32_t scale, int32_t disp) {
+    return index < 0 ? M::Mem(static_cast<uint8_t>(base), disp)
+                     : M::Mem(static_cast<uint8_t>(base), static_cast<uint8_t>(index), static_cast<uint8_t>(scale),
+                              disp);
+  };
+  const auto s = static_cast<uint8_t>(scratch);
+  uint32_t i = 0;
+  // Whole 64-bit words first, then a last dword.
+  for (; i + 2 <= count; i += 2) {
+    Emit(X86::MovLoad(W::k64, s, operand(srcBase, srcIndex, srcScale, srcDisp + static_cast<int32_t>(4 * i))));
+    Emit(X86::MovStore(W::k64, operand(dstBase, dstIndex, dstScale, dstDisp + static_cast<int32_t>(4 * i)), s));
+  }
+  if (i < count) {
+    Emit(X86::MovLoad(W::k32, s, operand(srcBase, srcIndex, srcScale, srcDisp + static_cast<int32_t>(4 * i))));
+    Emit(X86::MovStore(W::k32, operand(dstBase, dstIndex, dstScale, dstDisp + static_cast<int32_t>(4 * i)), s));
+  }
+}
+
+// --- register operations
+
+void X86GenericAssembler::Move(uint32_t rD, uint32_t rS, bool pair) {
+  if (rD == rS) return;
+  Emit(X86::MovLoad(W::k64, kRax, Cell(rS)));
+  Emit(X86::MovStore(W::k64, Cell(rD), kRax));
+  if (pair && rD < 255 && rS < 255) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + 1)));
+    Emit(X86::MovStore(W::k64, Cell(rD + 1), kRax));
+  }
+}
+
+// Shifts by the instruction's count byte: 64 or more shifts everything out
+// (the sign for an arithmetic shift right).
+void X86GenericAssembler::ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    if (count >= 64) {
+      Emit(X86::MovStoreImm(W::k64, Cell(rD + k), 0));
+      continue;
+    }
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    if (count) Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRax), static_cast<uint8_t>(count)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+  }
+}
+
+void X86GenericAssembler::ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    const uint32_t n = count >= 64 ? 63 : count;
+    if (n) Emit(X86::ShiftImm(X86Shift::kSar, W::k64, M::Reg(kRax), static_cast<uint8_t>(n)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+  }
+}
+
+void X86GenericAssembler::ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    if (count >= 64) {
+      Emit(X86::MovStoreImm(W::k64, Cell(rD + k), 0));
+      continue;
+    }
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    if (count) Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(kRax), static_cast<uint8_t>(count)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+  }
+}
+
+void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rS + k)));
+    // The immediate is sign-extended to 64 bits: a negative one borrows.
+    Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRax), imm));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+  }
+}
+
+// sp moves in its low word first; the check follows for every immediate,
+// as the interpreter raises 0x1 for sp past either end after any move.
+Fixup X86GenericAssembler::AddStackPointer(int64_t, int32_t imm) {
+  if (imm) Emit(X86::AluImm(X86Alu::kAdd, W::k32, Cell(kRegisterSp), imm));
+  return EmitStackCheck(0, nullptr);
+}
+
+void X86GenericAssembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
+  Emit(X86::MovImm(W::k64, kRax, uint64_t{high32} << 32 | low32));
+  Emit(X86::MovStore(W::k64, Cell(rD), kRax));
+}
+
+// --- control transfers
+
+void X86GenericAssembler::JumpRegister(uint32_t r) {
+  Emit(X86::MovLoad(W::k64, kRax, Cell(r)));
+  Emit(X86::MovRR(W::k64, kRdx, kRax));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
+  Emit(X86::MovStore(W::k32, Ctx(kIpOffset), kRax));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kIpSegment)));
+  const X86Code je = X86::Jcc(kCondE, nullptr);
+  uint8_t* at = Emit(je);
+  Emit(X86::MovStore(W::k32, Ctx(kIpSegment), kRdx));
+  SetStatus(ZCSMirel2Processor::STATUS_FAR_JUMP);
+  BindFixup(FieldOf(at, je), output->GetPosition());
+}
+
+void X86GenericAssembler::SysCall(uint32_t number) {
+  Emit(X86::MovStoreImm(W::k32, Ctx(kSysCallNumber), static_cast<int32_t>(number)));
+  SetStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+}
+
+void X86GenericAssembler::SysCallRegister(uint32_t r) {
+  Emit(X86::MovLoad(W::k32, kRax, Cell(r)));
+  Emit(X86::MovStore(W::k32, Ctx(kSysCallNumber), kRax));
+  SetStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+}
+
+// Pops the return address and continues there: straight into the entry
+// stub when the target is an entry (the bitmap marks it) of the code
+// segment that runs, else out to the interpreter with ip set. A pop outside
+// the stack block raises 0x100 with ip on the return, as the interpreter.
+void X86GenericAssembler::Return() {
+  FlushRegisters();
+  ForgetState();
+  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, 8)));
+  Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
+  const X86Code toFault = X86::Jcc(kCondA, nullptr);
+  uint8_t* faultAt = Emit(toFault);
+  Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 8));
+  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRax, M::Mem(kRcx, kRdx, 0, 0)));
+  Emit(X86::MovRR(W::k64, kRdx, kRax));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
+  Emit(X86::MovRR(W::k32, kRax, kRax));
+  Emit(X86::MovStore(W::k32, Ctx(kIpOffset), kRax));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kIpSegment)));
+  const X86Code toFar = X86::Jcc(kCondNE, nullptr);
+  uint8_t* farAt = Emit(toFar);
+  Fixup notEntry[8];
+  uint32_t notEntryCount = 0;
+  auto exitIf = [&](X86Condition cc) {
+    const X86Code j = X86::Jcc(cc, nullptr);
+    notEntry[notEntryCount++] = FieldOf(Emit(j), j);
+  };
+  // The offset must lie in the code block with its 4 table bytes inside
+  // the table's capacity (the length rounded up to 16), as the 0xFF
+  // handler demands, and the bitmap must mark it.
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRax, Ctx(kLengthCode)));
+  exitIf(kCondAE);
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kLengthCode)));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRcx), 15));
+  Emit(X86::AluImm(X86Alu::kAnd, W::k64, M::Reg(kRcx), -16));
+  Emit(X86::Lea(kRsi, M::Mem(kRax, 4)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRsi, M::Reg(kRcx)));
+  exitIf(kCondA);
+  Emit(X86::MovLoad(W::k64, kRsi, Ctx(kEntryBitmap)));
+  Emit(X86::Test(W::k64, M::Reg(kRsi), kRsi));
+  exitIf(kCondE);
+  Emit(X86::MovRR(W::k32, kRcx, kRax));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k32, M::Reg(kRcx), 3));
+  Emit(X86::Movzx(kRsi, W::k8, M::Mem(kRsi, kRcx, 0, 0)));
+  Emit(X86::MovRR(W::k32, kRcx, kRax));
+  Emit(X86::AluImm(X86Alu::kAnd, W::k32, M::Reg(kRcx), 7));
+  Emit(X86::ShiftCl(X86Shift::kShr, W::k32, M::Reg(kRsi)));
+  Emit(X86::TestImm(W::k32, M::Reg(kRsi), 1));
+  exitIf(kCondE);
+  // The bitmap exists only with a table and a code base: both non-null.
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::g_pNativeCodeBase)));
+  Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kRsi)));
+  Emit(X86::Test(W::k64, M::Reg(kRsi), kRsi));
+  exitIf(kCondE);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kNativeEntry)));
+  Emit(X86::Test(W::k64, M::Reg(kRcx), kRcx));
+  exitIf(kCondE);
+  Emit(X86::MovLoad(W::k32, kRax, M::Mem(kRcx, kRax, 0, 0)));
+  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRax), kRsi));
+  Emit(X86::MovRR(W::k64, static_cast<uint8_t>(argRegister1), kRbx));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::Pop(kR13));
+  Emit(X86::Pop(kR12));
+  Emit(X86::Pop(kRbp));
+  Emit(X86::Pop(kRbx));
+  Emit(X86::JmpIndirect(M::Reg(kRax)));
+  // FAULT
+  BindFixup(FieldOf(faultAt, toFault), output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_READ_FAULT);
+  EmitExit(m_currentInstruction);
+  // FAR: another segment, then as NOTENTRY.
+  BindFixup(FieldOf(farAt, toFar), output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_FAR_JUMP);
+  uint8_t* notEntryTarget = output->GetPosition();
+  for (uint32_t i = 0; i < notEntryCount; ++i) BindFixup(notEntry[i], notEntryTarget);
+  Emit(X86::MovStore(W::k32, Ctx(kIpSegment), kRdx));
+}
+
+// The slot below sp takes {return offset, code segment}.
+Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
+  const Fixup fixup = Push(~0u, 1);
+  Emit(X86::MovStoreImm(W::k32, M::Mem(kRcx), static_cast<int32_t>(returnVmAddress)));
+  Emit(X86::MovLoad(W::k32, kRax, Ctx(kIpSegment)));
+  Emit(X86::MovStore(W::k32, M::Mem(kRcx, 4), kRax));
+  return fixup;
+}
+
+// As the interpreter: the n slots below sp must lie inside the block
+// (offset - base + 8n <= length, 64-bit, so both ends are checked); no slot
+// needs sp's offset at most the length. RCX is left at the host address
+// of the new top.
+Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
+  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, static_cast<int32_t>(8 * count))));
+  Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
+  if (count == 0) Emit(X86::MovRR(W::k64, kRcx, kRdx));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  const Fixup fixup = FieldOf(Emit(ja), ja);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRcx), kRdx));
+  // The registers as they were (sp among them), then sp's low word.
+  if (r != ~0u && count) CopyDwords(true, kRcx, 0, -1, 0, true, kRbx, static_cast<int32_t>(8 * r), -1, 0, 2 * count, kRsi);
+  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  return fixup;
+}
+
+Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
+  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
+  // The offset below the length, and the slots inside: off + 8n <= length.
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, static_cast<int32_t>(count ? 8 * count : 1))));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  const Fixup fixup = FieldOf(Emit(ja), ja);
+  for (uint32_t i = 0; i < count; ++i) OnRegisterStored(r + i);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRcx), kRdx));
+  if (count) CopyDwords(true, kRbx, static_cast<int32_t>(8 * r), -1, 0, true, kRcx, 0, -1, 0, 2 * count, kRsi);
+  // sp's low word from the old one, even when the range popped sp itself.
+  Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
+  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  return fixup;
+}
+
+}  // namespace ZCSMirel2JIT

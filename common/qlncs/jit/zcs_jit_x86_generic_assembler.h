@@ -1,0 +1,166 @@
+// The generic x86-64 assembler: every primitive of the assembler interface
+// and inline code for moves, immediate shifts and additions, loads and
+// stores, stack and control transfers; the other arithmetic keeps the base
+// class's run-time helper calls.
+//
+// Host registers of compiled code (System V):
+//   RBX        the context; VM register r is the 8-byte cell [RBX + 8r]
+//   RAX, RDX   scratch (RCX and RSI too, outside helper calls)
+//   R12, R13   address slots 0 and 1 (callee-saved: they survive calls)
+//   R11        address slot 2 (caller-saved: a helper call drops it)
+//   RBP        the frame base, address slot 3: host address of bp's block
+//              offset, see below
+//   RSP        16-byte aligned while native code runs
+// Entry stubs are called as void(Context*): they save RBX, RBP, R12 and R13
+// and align RSP; every exit restores them and returns to the interpreter.
+//
+// An address slot holds H = W.host + t - lo for its key's VM address A
+// (base + index << scale), where W is the translation record of A's
+// segment, t = (A.offset - W.base + lo) mod 2^32 and [lo, hi) the byte
+// range of its accesses; an access at disp reads [H + disp]. The check
+// passes when t < 2^31 and t + (hi - lo) <= W.length (64-bit sum): for a
+// single access exactly the interpreter's test (d = offset - base signed
+// not negative, d + n <= length) on the 32-bit offset. lo and hi - lo are
+// patched into the emitted immediates when a later access widens the range.
+#pragma once
+#include <cstdint>
+
+#include "common/qlncs/jit/zcs_jit_assembler.h"
+#include "common/qlncs/jit/zcs_jit_x86_encoder.h"
+
+namespace ZCSMirel2JIT {
+
+// Patched immediates of a slot's range: AddressRange::patches[i].
+// lo added to the offset, lo subtracted from the host, and hi - lo.
+enum RangePatch : uint32_t { kPatchLow = 0, kPatchSubLow = 1, kPatchSpan = 2, kRangePatchCount = 3 };
+
+struct AddressSlot {
+  uint8_t valid = 0;
+  uint32_t key = 0xFFFFFFFF;
+  int32_t hostRegister = 0;
+  int32_t keep = 0;
+  int32_t age = 0;
+  AddressRange range{};
+  uint8_t pinned = 0;
+  int32_t indexRegister = -1;
+};
+
+class X86GenericAssembler : public Mirel2Assembler {
+ public:
+  // Address slot 3, the frame base.
+  static constexpr int32_t kFrameSlot = 3;
+
+  X86GenericAssembler();
+  ~X86GenericAssembler() override;
+
+  // --- primitives
+  void CallHelperR(const void* routine, uint32_t rA) override;
+  void CallHelperRR(const void* routine, uint32_t rA, uint32_t rB) override;
+  void CallHelperRR2(const void* routine, uint32_t rA, uint32_t rB) override;
+  void CallHelperRRR(const void* routine, uint32_t rA, uint32_t rB, uint32_t rC) override;
+  void CallHelperRRI(const void* routine, uint32_t rA, uint32_t rB, int32_t imm) override;
+  void CallHelperCRRI(const void* routine, uint32_t rA, uint32_t rB, int32_t imm) override;
+  void AfterHelperCall() override;
+  void EmitEntry() override;
+  void ReloadPinnedBases() override {}
+  void EmitExit(int64_t vmAddress) override;
+  void FlushRegisters() override {}
+  void SaveRegistersForCall() override {}
+  void FlushRegister(uint32_t) override {}
+  void RestoreRegistersAfterCall() override {}
+  void ForgetState() override;
+  void OnRegisterStored(uint32_t r) override { InvalidateRegister(r); }
+  void DiscardRegisters() override {}
+  int32_t GetFrameBaseSlot() override { return kFrameSlot; }
+  void InvalidateRegister(uint32_t r) override;
+  Fixup LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) override;
+  void WidenRange(AddressRange* range, int32_t low, int32_t high) override;
+  int32_t AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
+                         Fixup* fixup) override;
+  void SetStatus(uint32_t bits) override;
+  Fixup EmitStackCheck(int32_t delta, uint8_t* exitTarget) override;
+  Fixup EmitDivisorCheck64(uint32_t r, uint8_t* exitTarget) override;
+  Fixup EmitDivisorCheck32(uint32_t r, uint8_t* exitTarget) override;
+  void LoadFromSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) override;
+  void StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) override;
+  Fixup EmitJump(uint8_t* target) override;
+  Fixup EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t* target) override;
+  Fixup EmitInterruptCheck(uint8_t* target) override;
+  bool BindFixup(Fixup fixup, const uint8_t* target) override { return PatchRel32(fixup, target); }
+
+  // --- inline instruction operations
+  void Move(uint32_t rD, uint32_t rS, bool pair) override;
+  void ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) override;
+  void ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) override;
+  void ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) override;
+  void AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) override;
+  Fixup AddStackPointer(int64_t vmAddress, int32_t imm) override;
+  void MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) override;
+  void JumpRegister(uint32_t r) override;
+  void SysCall(uint32_t number) override;
+  void SysCallRegister(uint32_t r) override;
+  void Return() override;
+  Fixup PushReturn(int64_t returnVmAddress) override;
+  Fixup Push(uint32_t r, uint32_t count) override;
+  Fixup Pop(uint32_t r, uint32_t count) override;
+
+  // --- added operations
+  // lo (and unless lowOnly its 64 bits) = register r.
+  virtual void LoadRegisterToHost(uint32_t lo, uint32_t hi, uint32_t r, bool lowOnly);
+  // rax-style: lo = base + (index << shift) in 64 bits (hi unused on
+  // x86-64, kept for the interface); index < 0: base alone.
+  virtual void LoadScaledIndex(uint32_t lo, uint32_t hi, uint32_t base, int32_t index, uint32_t shift);
+  virtual void StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t hi, bool lowOnly);
+  // host = the slot value for the VM address in off (offset, zero-extended)
+  // and seg (segment), through write-cache record c; returns the check's
+  // fix-up.
+  virtual Fixup TranslateAddress(AddressRange* range, uint32_t host, uint32_t off, uint32_t seg, uint32_t c);
+  // The range check of t (in off, zero-extended) against record's length
+  // at context displacement record; scratch is destroyed.
+  virtual Fixup EmitRangeCheck(AddressRange* range, uint32_t off, uint32_t scratch, int32_t record,
+                               bool subtractBase);
+  virtual void CopyDwords(bool dstAligned, uint32_t dstBase, int32_t dstDisp, int32_t dstIndex, uint32_t dstScale,
+                          bool srcAligned, uint32_t srcBase, int32_t srcDisp, int32_t srcIndex, uint32_t srcScale,
+                          uint32_t count, uint32_t scratch);
+
+  // Entries of the same code segment a direct return may reach; counted
+  // by a debug counter in tests (see EnteredStubs).
+  static uint64_t EnteredStubs();
+
+  // --- fields, in this order
+  uint8_t calleePops = 0;
+  int32_t argRegister1 = kRdi;
+  int32_t argRegister2 = kRsi;
+  int32_t argRegister3 = kRdx;
+  int32_t argRegister4 = kRcx;
+  int32_t registerArgCount = 4;
+  AddressSlot slots[3];
+
+ protected:
+  // Writes one instruction to output and returns where it lies.
+  uint8_t* Emit(const X86Code& code);
+  // Fix-up of the rel32 or imm32 field of an instruction just emitted.
+  static Fixup FieldOf(uint8_t* at, const X86Code& code) { return code.field32 < 0 ? nullptr : at + code.field32; }
+  Fixup Bound(Fixup fixup, uint8_t* target);
+  void CallRoutine(const void* routine);
+  void LoadArgumentAddress(uint32_t argument, uint32_t r);
+  // The helper calls: arguments from last to first, register or push.
+  void CallHelper(const void* routine, const int32_t* kinds, const int64_t* values, uint32_t count);
+  // The slot for a new key: the first invalid one, else the oldest unkept.
+  int32_t ChooseSlot();
+  void AgeSlots();
+  // The host address operand of a slot's access at disp.
+  X86Operand SlotOperand(int32_t slot, int32_t disp) const;
+  // The hint: the write-cache record a base's translations use.
+  uint32_t HintFor(uint32_t base) const;
+  void EmitRecordRefresh(int32_t w, uint8_t o, uint8_t g);
+
+  // The VM address of the instruction being compiled (-1: unknown), where
+  // a failed return leaves ip.
+  int64_t m_currentInstruction = -1;
+
+ public:
+  void SetInstructionAddress(int64_t vmAddress) override { m_currentInstruction = vmAddress; }
+};
+
+}  // namespace ZCSMirel2JIT

@@ -1,0 +1,347 @@
+// The module's JIT driver: which functions it compiles, where it patches
+// entry points, what it keeps and gives back, and compiled modules run on
+// a machine against their interpreted results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_jit_support.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "platform/clock.h"
+#include "platform/jit_arena.h"
+#include "support/heap_balance.h"
+#include "system/s_system.h"
+#include "tests/qlncs/jit_runner.h"
+#include "tests/qlncs/vm_test_support.h"
+
+namespace {
+
+using ZCSMirel2::ExecutableModule;
+using ZCSMirel2::ExecutableModuleMaker;
+using ZCSMirel2::MakeAddress;
+using ZCSMirel2Processor::REG_SP;
+
+// jump-if-set r, to the code offset `to`, placed at `at`.
+std::vector<uint8_t> JumpIfSet(uint8_t r, uint32_t at, uint32_t to) {
+  const uint32_t rel = to - (at + 6);
+  return {0xD3, r, static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8), static_cast<uint8_t>(rel >> 16),
+          static_cast<uint8_t>(rel >> 24)};
+}
+
+void Emit(ExecutableModuleMaker& m, const std::vector<uint8_t>& bytes) {
+  m.EmitBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// Functions laid out for the driver's rules, each starting at a known
+// offset (positions below are relative to the function).
+struct EdgeModule {
+  EdgeModule() {
+    // "spaced": branch targets 12 and 15, three bytes apart.
+    m.BeginFunction(u"spaced");
+    spaced = m.GetCodePosition();
+    Emit(m, JumpIfSet(1, 0, 12));
+    Emit(m, JumpIfSet(2, 6, 15));
+    Emit(m, {0x90, 1, 1, 0x90, 2, 2, 0x9B, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0xD8});
+    m.EndFunction();
+    // "tail": a branch target 3 bytes before the function's end.
+    m.BeginFunction(u"tail");
+    tail = m.GetCodePosition();
+    Emit(m, JumpIfSet(1, 0, 10));
+    Emit(m, {0x90, 1, 1, 0xD8, 0x90, 2, 2});
+    m.EndFunction();
+    // The same code without the compile flag, with no size, and lying
+    // past the image.
+    for (const char16_t* name : {u"unflagged", u"unsized", u"outside"}) {
+      m.BeginFunction(name);
+      Emit(m, JumpIfSet(1, 0, 10));
+      Emit(m, {0x90, 1, 1, 0xD8, 0x90, 2, 2, 0xD8});
+      m.EndFunction();
+    }
+    EXPECT_EQ(m.FinishImages(), 0u);
+    m.m_tableFunction.FindValue(u"unflagged")->flags &= ~ExecutableModule::kFunctionCompile;
+    m.m_tableFunction.FindValue(u"unsized")->sizeCode = -1;
+    m.m_tableFunction.FindValue(u"outside")->offsetCode = m.m_imageCode.GetLength() - 4;
+    original.assign(m.m_imageCode.GetBuffer(), m.m_imageCode.GetBuffer() + m.m_imageCode.GetLength());
+  }
+  const uint8_t* Code() const { return m.m_imageCode.GetBuffer(); }
+  const uint8_t* Bitmap() { return static_cast<const uint8_t*>(m.m_imageCode.GetBufferAt(2)); }
+  // Every byte that differs from the original image, as an offset list.
+  std::vector<uint32_t> Patched() const {
+    std::vector<uint32_t> out;
+    for (uint32_t o = 0; o < original.size(); ++o)
+      if (Code()[o] != original[o]) out.push_back(o);
+    return out;
+  }
+  ExecutableModuleMaker m;
+  uint32_t spaced = 0, tail = 0;
+  std::vector<uint8_t> original;
+};
+
+class DriverTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::Initialize();
+    HeapBalancedTest::SetUp();
+  }
+  void TearDown() override {
+    HeapBalancedTest::TearDown();
+    MSystem::Finalize();
+  }
+};
+
+TEST_F(DriverTest, PatchesOnlyFlaggedSizedFunctionsInsideTheImageAtSpacedEntries) {
+  EdgeModule e;
+  ASSERT_EQ(e.m.CompileNativeCode(0, 0), 0u);
+  // spaced: its start and the target 12 are entries, the target 15 three
+  // bytes later is not. tail: its start is, its target 10 in the last 4
+  // bytes is not. Nothing of the other functions is patched.
+  const std::vector<uint32_t> patched = e.Patched();
+  auto has = [&patched](uint32_t o) { return std::find(patched.begin(), patched.end(), o) != patched.end(); };
+  EXPECT_TRUE(has(e.spaced) && has(e.spaced + 12) && has(e.tail));
+  EXPECT_FALSE(has(e.spaced + 15) || has(e.tail + 10));
+  for (uint32_t o : patched) {
+    EXPECT_TRUE(o < e.tail + 13) << o;
+    EXPECT_EQ(e.Code()[o], 0xFF) << o;
+  }
+  EXPECT_EQ(e.m.GetPatchedEntryCount(), patched.size());
+  // Companion 1 keeps the image as it was; every patched byte has its
+  // bitmap bit and a table word inside the arena, and no other bit is set.
+  EXPECT_EQ(std::memcmp(e.m.m_imageCode.GetCompanion1(), e.original.data(), e.original.size()), 0);
+  const uint8_t* bitmap = e.Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  for (uint32_t o = 0; o < e.original.size(); ++o) {
+    const bool marked = bitmap[o >> 3] >> (o & 7) & 1;
+    EXPECT_EQ(marked, e.Code()[o] != e.original[o]) << o;
+    if (!marked) continue;
+    uint32_t word;
+    std::memcpy(&word, e.m.m_imageCode.GetCompanion0() + o, 4);
+    EXPECT_LT(word, platform::kJitArenaBytes) << o;
+  }
+}
+
+TEST_F(DriverTest, RecompilingAndClearingGiveThePatchedBytesBack) {
+  EdgeModule e;
+  ASSERT_EQ(e.m.CompileNativeCode(0, ~uint64_t{0}), 0u);
+  const std::vector<uint32_t> first = e.Patched();
+  ASSERT_FALSE(first.empty());
+  // A second compile starts from the original bytes (companion 1 is not
+  // overwritten with 0xFF bytes) and patches the same places.
+  ASSERT_EQ(e.m.CompileNativeCode(0, 0), 0u);
+  EXPECT_EQ(e.Patched(), first);
+  EXPECT_EQ(std::memcmp(e.m.m_imageCode.GetCompanion1(), e.original.data(), e.original.size()), 0);
+  const size_t committed = platform::JitCommittedBytes();
+  EXPECT_GT(committed, 0u);
+  e.m.Clear();
+  EXPECT_EQ(e.m.GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(e.m.m_imageCode.GetBufferAt(2), nullptr);
+  EXPECT_LT(platform::JitCommittedBytes(), committed);
+}
+
+TEST_F(DriverTest, NoExecutableMemoryLeavesEveryFunctionInterpreted) {
+  EdgeModule e;
+  platform::FailNextJitCommits(1000);
+  EXPECT_EQ(e.m.CompileNativeCode(0, 0), 1u);
+  platform::FailNextJitCommits(0);
+  EXPECT_TRUE(e.Patched().empty());
+  EXPECT_EQ(e.m.GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(e.Bitmap(), nullptr);
+}
+
+TEST_F(DriverTest, AnEmptyModuleHasNothingToCompile) {
+  ExecutableModule m;
+  EXPECT_EQ(m.CompileNativeCode(0, 0), 1u);
+  EXPECT_EQ(m.GetPatchedEntryCount(), 0u);
+}
+
+// fact(n), n at [sp + 8], calling itself at offset 0 of its code; with
+// `add`, the sum n + ... + 1 in place of the product.
+void EmitFactorial(ExecutableModuleMaker& m, const char16_t* name, bool add = false) {
+  m.BeginFunction(name);
+  const uint8_t code[] = {
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,  // 0: r1 = n
+      0x98, 3, 1, 0xFE, 0xFF, 0xFF, 0xFF,  // 7: r3 = n - 2
+      0xC2, 3, 240,                        // 14: r3 = n - 2 < 0
+      0xD3, 3, 30, 0, 0, 0,                // 17: to 53 when n < 2
+      0x98, 4, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 23: r4 = n - 1
+      0xDC, 4,                             // 30: push r4
+      0xD4, 0, 0, 0, 0,                    // 32: call fact
+      0x9A, 8, 0, 0, 0,                    // 37: drop the argument
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,  // 42: r1 = n
+      static_cast<uint8_t>(add ? 0xA0 : 0xA2), 0, 1,  // 49: acc *= n (or += n)
+      0xD8,                                // 52: ret
+      0x9B, 0, 1, 0, 0, 0, 0, 0, 0, 0,     // 53: acc = 1
+      0xD8,                                // 63: ret
+  };
+  m.EmitBytes(code, sizeof code);
+  m.EndFunction();
+}
+
+class CompiledModuleTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    vm = new vm_test::TestVM;
+  }
+  void TearDown() override {
+    delete vm;
+    modules.clear();
+    DriverTest::TearDown();
+  }
+  vm_test::TestVM* vm = nullptr;
+  // Modules outlive the machines that use them.
+  std::vector<std::unique_ptr<ExecutableModuleMaker>> modules;
+};
+
+// Recursive calls through the interpreter into compiled code and returns
+// straight into compiled code; a caller whose callee stays interpreted.
+TEST_F(CompiledModuleTest, CompiledCallsAndReturnsAgreeWithTheInterpreter) {
+  struct Case {
+    bool compileFact;
+    uint64_t n, expected;
+  };
+  const Case cases[] = {{true, 1, 1}, {true, 10, 3628800}, {true, 20, 2432902008176640000ull}, {false, 10, 3628800}};
+  for (const Case& c : cases) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* module = modules.back().get();
+    EmitFactorial(*module, u"fact");
+    // twice(n) = 2 * fact(n): it calls fact at offset 0.
+    module->BeginFunction(u"twice");
+    const uint32_t twice = module->GetCodePosition();
+    (void)twice;
+    const uint8_t body[] = {0x81, REG_SP << 3, 1, 8, 0, 0, 0,  // r1 = n
+                            0xDC, 1,                           // push r1
+                            0xD4, 0, 0, 0, 0,                  // call fact (code offset 0)
+                            0x9A, 8, 0, 0, 0,                  // drop the argument
+                            0xA0, 0, 0,                        // acc += acc
+                            0xD8};
+    module->EmitBytes(body, sizeof body);
+    module->EndFunction();
+    ASSERT_EQ(module->FinishImages(), 0u);
+    if (!c.compileFact) module->m_tableFunction.FindValue(u"fact")->flags &= ~ExecutableModule::kFunctionCompile;
+    ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+    ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+    EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    uint64_t n = c.n;
+    EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"twice"), &n, 1), 2 * c.expected) << c.n << c.compileFact;
+    EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+    if (c.compileFact) {
+      EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"fact"), &n, 1), c.expected) << c.n;
+    }
+  }
+}
+
+// A recursion deep enough to outgrow the first stack block: native pushes
+// leave for the stack's growth and come back, with the interpreter's sum.
+TEST_F(CompiledModuleTest, DeepRecursionGrowsTheStackUnderCompiledCode) {
+  uint64_t results[2] = {};
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* module = modules.back().get();
+    EmitFactorial(*module, u"fact", true);
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+    if (compiled) ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    uint64_t n = 20000;
+    results[compiled] = vm->CallFunction(vm->FindFunction(u"fact"), &n, 1);
+    if (compiled) {
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+    }
+  }
+  EXPECT_EQ(results[0], uint64_t{20000} * 20001 / 2);
+  EXPECT_EQ(results[1], results[0]);
+}
+
+// sum(n) = n + (n - 1) + ... + 1, n at [sp + 8], by a counted loop.
+void EmitSum(ExecutableModuleMaker& m) {
+  m.BeginFunction(u"sum");
+  const uint8_t code[] = {
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,    // 0: r1 = n
+      0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // 7: acc = 0
+      0xA0, 0, 1,                          // 17: acc += r1
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 20: r1 -= 1
+      0x90, 6, 1,                          // 27: r6 = r1
+      0xC0, 6, 240,                        // 30: r6 = r6 != 0
+      0xD3, 6, 0xEA, 0xFF, 0xFF, 0xFF,     // 33: to 17 while r6
+      0xD8,                                // 39: ret
+  };
+  m.EmitBytes(code, sizeof code);
+  m.EndFunction();
+}
+
+// The module is patched while another thread runs its loop in the
+// interpreter: that thread reaches a 0xFF byte, enters native code there
+// and still gets the right sum.
+TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  const uint64_t n = 4000000;
+  uint64_t result = 0;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    uint64_t argument = n;
+    result = vm->CallFunction(vm->FindFunction(u"sum"), &argument, 1);
+    done = true;
+  });
+  const uint64_t start = platform::TickCount64();
+  while (ZCSMirel2Processor::countRuningContext.load() == 0 && !done && platform::TickCount64() - start < 5000)
+    std::this_thread::yield();
+  EXPECT_EQ(module->CompileNativeCode(0, 0), 0u);
+  runner.join();
+  EXPECT_EQ(result, n * (n + 1) / 2);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+}
+
+// A compiled endless loop on another thread gives way to the world lock
+// at its next backward branch.
+TEST_F(DriverTest, TheWorldLockStopsACompiledEndlessLoopQuickly) {
+  auto bench = std::make_unique<vm_test::ProcessorBench>();
+  vm_test::CodeWriter endless;
+  endless.B({0x90, 1, 2}).B({0xD3, 241}).D(0xFFFFFFFA).B({0xD6}).D(0x77);  // jump-if-set r241 (one) to itself
+  bench->Load(endless);
+  bench->RefreshStack();
+  jit_test::NativeImage image;
+  ASSERT_TRUE(image.Compile(*bench));
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  uint32_t status = 0;
+  std::thread runner([&] { status = bench->Run(); });
+  // Bounded: without native code the loop is stopped all the same.
+  for (const uint64_t begin = platform::TickCount64();
+       ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - begin < 5000;)
+    std::this_thread::yield();
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+  const uint64_t start = platform::TickCount64();
+  ZCSMirel2Processor::LockAllContexts();
+  const uint64_t waited = platform::TickCount64() - start;
+  runner.join();
+  ZCSMirel2Processor::UnlockAllContexts();
+  EXPECT_LT(waited, 50u);
+  EXPECT_TRUE(status & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT) << std::hex << status;
+  EXPECT_EQ(ZCSMirel2::OffsetOf(bench->context->GetIP()), 3u);
+  image.Clear();
+  bench.reset();
+}
+
+TEST(JitFeatures, TheFeatureWordOffersSse2OnEveryX86_64Processor) {
+  EXPECT_EQ(ZCSMirel2JIT::GetSupportedFeatures(), 0x73u);
+}
+
+}  // namespace
