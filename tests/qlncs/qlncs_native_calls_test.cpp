@@ -190,6 +190,8 @@ TEST_F(NativeCallsTest, ResolvedCallsStaySoundWhileTheTableGrows) {
     while (growing)
       if (vm.CallNakedFunction(nullptr, fast, nullptr) != nullptr) ++wrong;
   });
+  // The table grows only once the caller runs, so its calls overlap the growth on a loaded machine too.
+  while (g_fastCalls.load() < 2) std::this_thread::yield();
   uint32_t last = 0;
   for (int i = 0; i < 1500; ++i) {
     const std::u16string name = u"Grow::Name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
