@@ -6,11 +6,15 @@
 #include "mgl_image_object.h"
 #include "mgl_paint_context_interface.h"
 #include "mgl_paint_texture.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 
 namespace MirelGL {
 
 namespace {
+
+// The recording flags every draw-list batch is added with.
+constexpr uint32_t kDrawListRecordFlags = 3;
 
 // Moves every pointer into [oldBase, oldBase + bytes) to the same offset
 // from newBase. Compared as addresses: the old block is already gone.
@@ -163,8 +167,10 @@ void MGLDrawImageParamList::RenderBatch(S3DRenderBufferInterface* rb, uint32_t m
   for (uint32_t i = 1; i < count; ++i)
     if (!images[i] || images[i]->GetReferenceRectOfAtlas(&m_atlasRects[i], AtlasFrame(images[i])) != 0)
       m_atlasRects[i] = MGLImageRect();
-  MGLPaintTexture* texture = mglGetPaintTexture(nullptr, atlas, params[0].nFlags, 0, 0);
-  if (!texture || (maskA & texture->flags[0]) || (maskB & texture->flags[1])) return;
+  S3DMaterial* material = mglGetPaintTexture(nullptr, atlas, params[0].nFlags);
+  if (!material) return;
+  const uint64_t shading = material->SurfaceAttribute().flagsShading;
+  if ((maskA & uint32_t(shading)) || (maskB & uint32_t(shading >> 32))) return;
 
   m_positions.clear();
   m_texels.clear();
@@ -215,8 +221,10 @@ void MGLDrawImageParamList::RenderBatch(S3DRenderBufferInterface* rb, uint32_t m
     triangles += n - 2;
   }
   if (!triangles) return;
-  rb->AddIndexedTriangleList(texture, kS3DPrimitiveIndexedTriangles, triangles, vertices, m_positions.data(),
-                             nullptr, m_texels.data(), m_colors.data(), m_indices.data());
+  rb->AddIndexedTriangleList(material, kDrawListRecordFlags, triangles, vertices,
+                             reinterpret_cast<const S4DFloatVector*>(m_positions.data()), nullptr,
+                             reinterpret_cast<const S2DFloatVector*>(m_texels.data()),
+                             reinterpret_cast<const S3DColor*>(m_colors.data()), m_indices.data());
 }
 
 }  // namespace MirelGL

@@ -13,20 +13,18 @@ MGLPaintTextureProvider mglSetPaintTextureProvider(MGLPaintTextureProvider provi
   return g_provider.exchange(provider);
 }
 
-MGLPaintTexture* mglGetPaintTexture(int32_t* smoothOut, MGLImageObject* image, uint64_t paintFlags,
-                                    uint32_t textureFlags, uint32_t options) {
+S3DMaterial* mglGetPaintTexture(int32_t* smoothOut, MGLImageObject* image, uint64_t paintFlags,
+                                uint64_t textureFlags) {
   if (paintFlags & paintWithZOrderNoWrite)
     textureFlags |= kMGLTextureNoZWrite;
   else if (!(paintFlags & paintWithZOrder))
     textureFlags |= kMGLTextureNoZTest;
-  if ((paintFlags & paintMaskFunction) == paintFunctionAdd) {
-    textureFlags |= kMGLTextureAdditive;
-    options |= kMGLTextureOptionAdditive;
-  }
+  if ((paintFlags & paintMaskFunction) == paintFunctionAdd) textureFlags |= kMGLTextureAdditive;
   const bool smooth = !(paintFlags & paintUnsmoothStretch);
+  if (smooth) textureFlags |= kMGLTextureSmooth;
   if (smoothOut) *smoothOut = smooth ? 1 : 0;
   MGLPaintTextureProvider provider = g_provider.load();
-  return image && provider ? provider(image, textureFlags, options, smooth) : nullptr;
+  return image && provider ? provider(image, nullptr, textureFlags) : nullptr;
 }
 
 }  // namespace MirelGL

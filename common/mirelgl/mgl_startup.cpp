@@ -7,6 +7,8 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_paint_texture.h"
+#include "common/mirelgl/render3d/mgl_image_no_shade_material_interface.h"
 #include "common/mirelgl/window/mgl_window_menu.h"
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "kolmo/kolmo_signal_helpers.h"
@@ -74,6 +76,8 @@ void MGLStartup() {
   // A missing audio output leaves the format unset; the library runs on.
   MGLDirectSoundPlayer::InitializeDirectSound(kPrimaryFormat);
   MGLAudioPlayer::CreateMutexAll();
+  // Draw lists recorded into 3D buffers take each image's no-shade material.
+  mglSetPaintTextureProvider(&MGLImageNoShadeMaterialInterface::GetNoShadeMaterial);
 
   // The creator pairs of the static registrars, parked at the last close.
   MGLObject::RelinkObjectCreators();
@@ -94,6 +98,7 @@ void MGLShutdown() {
     DetachConsole(MirelGL::cin);
     DetachConsole(MirelGL::cout);
     MGLAudioPlayer::DeleteMutexAll();
+    mglSetPaintTextureProvider(nullptr);
     MGLDirectSoundPlayer::ReleaseDirectSound();
     MGLWindowMenu::ClearCommandTable();
     ZCSMirel2Processor::DeleteGlobals();

@@ -55,6 +55,11 @@ S3DFloatMatrix& S3DFloatMatrix::SetInverse(const S3DFloatMatrix& a) {
   return *this;
 }
 
+float S3DFloatMatrix::Determinant() const {
+  return (m[0][1] * (m[1][2] * m[2][0] - m[1][0] * m[2][2]) + m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2])) +
+         m[0][2] * (m[2][1] * m[1][0] - m[1][1] * m[2][0]);
+}
+
 S3DFloatMatrix S3DFloatMatrix::Inverse() const {
   S3DFloatMatrix r(0, 0, 0, 0, 0, 0, 0, 0, 0);
   r.SetInverse(*this);

@@ -2,14 +2,17 @@
 // floats, so that a row loads as one four-float vector.
 //
 // Layout: m[i][0..2] are the elements of row i; m[i][3] is padding. The
-// constructors set the padding to 0 and no operation reads or writes it
-// afterwards. Vectors are columns (v' = M v) and products post-multiply.
+// constructors set the padding to 0 and no operation writes it afterwards;
+// only the SIMD form of the batch transforms reads m[2][3] (see
+// TransformVectors). Vectors are columns (v' = M v) and products post-multiply.
 // Element arithmetic is single precision; where an operation takes doubles
 // (sines, cosines) its products are formed in double and narrowed.
 #pragma once
+#include <cstdint>
 
 #include "common/mirelgl/s3d_float_vector.h"
 #include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s4d_float_vector.h"
 
 namespace MirelGL {
 
@@ -43,6 +46,24 @@ struct S3DFloatMatrix {
   // v = M v in place; returns v.
   S3DFloatVector& Transform(S3DFloatVector& v) const;
   S3DFloatVector operator*(const S3DFloatVector& v) const;
+
+  // Column j (m0j, m1j, m2j).
+  S3DFloatVector GetColumn(int j) const { return {m[0][j], m[1][j], m[2][j]}; }
+  // Determinant of the nine elements in single precision, summed as
+  // (m01 (m12 m20 - m10 m22) + m00 (m11 m22 - m21 m12)) + m02 (m21 m10 - m11 m20).
+  float Determinant() const;
+
+  // Batch transforms of four-float vertex arrays (dst and src do not
+  // overlap). The plain form writes x, y, z = M src.xyz + offset and leaves
+  // each w alone; the SIMD form (chosen per call by the SSE feature bit)
+  // gives the same x, y, z and writes w as m[2][3] x + m[2][3] y +
+  // m[2][3] z, the fourth lane of its transposed columns.
+  void TransformVectors(S4DFloatVector* dst, const S4DFloatVector* src, uint32_t n,
+                        const S3DFloatVector& offset) const;
+  // dst[i].xyz += weights[i] (M src[i].xyz + offset); elements whose
+  // weight is 0 are skipped (a NaN weight is not).
+  void AddTransformedVectors(S4DFloatVector* dst, const S4DFloatVector* src, const float* weights, uint32_t n,
+                             const S3DFloatVector& offset) const;
 
   // M = M R for the X and Y rotations of S3DMatrix (the X turn carries +Y
   // toward -Z); s and c are used as given.

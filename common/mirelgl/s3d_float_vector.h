@@ -43,6 +43,11 @@ struct S3DFloatVector {
     return out;
   }
   float InnerProduct(const S3DFloatVector& v) const { return x * v.x + y * v.y + z * v.z; }
+  // True when any of x, y, z is not a number.
+  bool IsNaN() const { return std::isnan(x) || std::isnan(y) || std::isnan(z); }
+  // Component i (0 x, 1 y, 2 z) of the three floats.
+  float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
+  float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
 
   S3DFloatVector operator+(const S3DFloatVector& v) const { return {x + v.x, y + v.y, z + v.z}; }
   // Each component widened, divided in double and narrowed.

@@ -75,4 +75,29 @@ bool S4DFloatMatrix::operator!=(const S4DFloatMatrix& a) const {
   return false;
 }
 
+void S4DFloatMatrix::SplitTransform(S3DFloatMatrix& linear, S3DFloatVector& translation) const {
+  const float f = 1.0f / m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) linear.m[i][j] = m[i][j] * f;
+  }
+  translation = {m[0][3] * f, m[1][3] * f, m[2][3] * f};
+}
+
+void S4DFloatMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) const {
+  const float f = 1.0f / m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) linear.m[i][j] = static_cast<double>(m[i][j] * f);
+  }
+  translation = {static_cast<double>(m[0][3] * f), static_cast<double>(m[1][3] * f),
+                 static_cast<double>(m[2][3] * f)};
+}
+
+void S4DMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) const {
+  const double f = 1.0 / m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) linear.m[i][j] = m[i][j] * f;
+  }
+  translation = {m[0][3] * f, m[1][3] * f, m[2][3] * f};
+}
+
 }  // namespace MirelGL

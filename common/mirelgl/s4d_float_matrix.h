@@ -8,6 +8,10 @@
 // narrowed).
 #pragma once
 
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
+
 namespace MirelGL {
 
 struct S4DFloatMatrix {
@@ -34,11 +38,22 @@ struct S4DFloatMatrix {
 
   // True when any element differs; a NaN element always differs.
   bool operator!=(const S4DFloatMatrix& a) const;
+
+  // With f = 1 / m33 in single precision: linear = the nine elements mij
+  // (i, j < 3) times f (the fourth float of each row left alone),
+  // translation = (m03, m13, m23) times f. m33 is not checked: 0 gives
+  // infinite or NaN parts.
+  void SplitTransform(S3DFloatMatrix& linear, S3DFloatVector& translation) const;
+  // The same products in single precision, each widened to double.
+  void SplitTransform(S3DMatrix& linear, S3DVector& translation) const;
 };
 
 // The same form in doubles, a plain record: the identity by default.
 struct S4DMatrix {
   double m[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+
+  // SplitTransform of S4DFloatMatrix in double precision.
+  void SplitTransform(S3DMatrix& linear, S3DVector& translation) const;
 };
 
 }  // namespace MirelGL

@@ -7,6 +7,8 @@
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_paint_texture.h"
+#include "common/mirelgl/render3d/mgl_image_no_shade_material_interface.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "fake_atlas_image.h"
 #include "paint_recorder.h"
@@ -16,40 +18,79 @@ using namespace MirelGL;
 namespace {
 
 struct RecordedTriangles {
-  MGLPaintTexture* texture;
-  int32_t kind;
+  S3DMaterial* material;
+  uint32_t flags;
   uint32_t triangles, vertices;
   std::vector<float> positions, texels;
   std::vector<uint32_t> colors, indices;
 };
 
+// Records the triangle lists; every other slot keeps nothing.
 class RecordingRenderBuffer : public S3DRenderBufferInterface {
  public:
   std::vector<RecordedTriangles> calls;
-  int32_t AddIndexedTriangleList(MGLPaintTexture* texture, int32_t kind, uint32_t triangles, uint32_t vertices,
-                                 const float* positions, const void*, const float* texels, const uint32_t* colors,
-                                 const uint32_t* indices) override {
-    calls.push_back({texture, kind, triangles, vertices, std::vector<float>(positions, positions + 4 * vertices),
-                     std::vector<float>(texels, texels + 2 * vertices),
-                     std::vector<uint32_t>(colors, colors + 2 * vertices),
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t flags, uint32_t triangles, uint32_t vertices,
+                                 const S4DFloatVector* positions, const S4DFloatVector*, const S2DFloatVector* texels,
+                                 const S3DColor* colors, const uint32_t* indices) override {
+    const float* p = &positions->x;
+    const float* t = &texels->x;
+    const uint32_t* c = &colors->rgbMul;
+    calls.push_back({material, flags, triangles, vertices, std::vector<float>(p, p + 4 * vertices),
+                     std::vector<float>(t, t + 2 * vertices), std::vector<uint32_t>(c, c + 2 * vertices),
                      std::vector<uint32_t>(indices, indices + 3 * triangles)});
     return 0;
   }
+  void SetShadingFlag(uint64_t) override {}
+  uint64_t GetShadingFlag() override { return 0; }
+  void AttachCustomShader(MSystem::SObject*) override {}
+  MSystem::SObject* GetCustomShader() override { return nullptr; }
+  void AppendMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
+  void SetMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
+  void GetMatrixTransformation(S3DMatrix&, S3DVector&, S3DColor&, int32_t&) override {}
+  int32_t PushTransformation() override { return 0; }
+  int32_t PopTransformation() override { return 0; }
+  int32_t ResetTransformation() override { return 0; }
+  void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
+  void ResetCustomShaderUniform() override {}
+  void SetOffsetBorderColor(uint32_t) override {}
+  void SetOffsetBorderCoefficient(float, float) override {}
+  int32_t SetOptionalFeature(int32_t, int32_t, const void*, uint32_t) override { return 1; }
+  int32_t GetOptionalFeature(int32_t, int32_t, void*, uint32_t) override { return 1; }
+  int32_t AddTriangleStrip(S3DMaterial*, uint32_t, uint32_t, const S4DFloatVector*, const S4DFloatVector*,
+                           const S2DFloatVector*, const S3DColor*) override {
+    return 1;
+  }
+  int32_t AddIndexedPrimitive(S3DMaterial*, uint32_t, int32_t, uint32_t, uint32_t, const S4DFloatVector*,
+                              const S4DFloatVector*, const S2DFloatVector*, const S3DColor*,
+                              const uint32_t*) override {
+    return 1;
+  }
+  int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface*, int32_t, int32_t, int32_t,
+                          const S4DFloatMatrix*, const S3DColor*) override {
+    return 1;
+  }
+  int32_t Flush() override { return 0; }
+  void AddTemporaryObject(ZSLObject* object) override { delete object; }
 };
 
-MGLPaintTexture g_texture;
+// One material per no-shade index, as the image's own store would give:
+// the provider records what it was asked.
+S3DMaterial g_materials[MGLImageNoShadeMaterialInterface::kMaterialCount];
 MGLImageObject* g_lastTextureImage = nullptr;
-uint32_t g_lastTextureFlags = 0;
+uint64_t g_lastTextureFlags = 0;
 
-MGLPaintTexture* TestProvider(MGLImageObject* image, uint32_t flags, uint32_t, bool) {
+S3DMaterial* TestProvider(MGLImageObject* image, MGLImageRect*, uint64_t flags) {
   g_lastTextureImage = image;
   g_lastTextureFlags = flags;
-  return &g_texture;
+  return &g_materials[MGLImageNoShadeMaterialInterface::NoShadeMaterialIndex(flags)];
 }
 
 class DrawImageParamListTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous = mglSetPaintTextureProvider(TestProvider); g_texture = MGLPaintTexture(); }
+  void SetUp() override {
+    previous = mglSetPaintTextureProvider(TestProvider);
+    for (S3DMaterial& m : g_materials) m.SetSurfaceAttribute(S3DSurfaceAttribute());
+  }
   void TearDown() override { mglSetPaintTextureProvider(previous); }
   MGLPaintTextureProvider previous = nullptr;
 };
@@ -178,9 +219,11 @@ TEST_F(DrawImageParamListTest, RenderBatchRecordsTriangles) {
   list.RenderTo(&rb, 0, 0, -1);
   ASSERT_EQ(rb.calls.size(), 1u);
   const RecordedTriangles& t = rb.calls[0];
-  EXPECT_EQ(t.texture, &g_texture);
+  // Depth-ordered, smooth: the smooth material with depth test and write.
+  EXPECT_EQ(t.material, &g_materials[0]);
+  EXPECT_EQ(g_lastTextureFlags, kMGLTextureSmooth);
   EXPECT_EQ(g_lastTextureImage, &atlas);
-  EXPECT_EQ(t.kind, 3);
+  EXPECT_EQ(t.flags, 3u);
   EXPECT_EQ(t.triangles, 2u);
   EXPECT_EQ(t.vertices, 4u);
   // Corners (0,0), (0,h), (w,h), (w,0) moved by the position; z from zOrder.
@@ -214,7 +257,9 @@ TEST_F(DrawImageParamListTest, RenderBatchRecordsTriangles) {
     EXPECT_EQ(rb.calls[0].colors[1], c.add) << c.t;
   }
   // Texture masks skip the run; no texture skips it too.
-  g_texture.flags[1] = 4;
+  S3DSurfaceAttribute masked;
+  masked.flagsShading = uint64_t{4} << 32;
+  for (S3DMaterial& m : g_materials) m.SetSurfaceAttribute(masked);
   rb.calls.clear();
   list.RenderTo(&rb, 0, 4, -1);
   EXPECT_TRUE(rb.calls.empty());
@@ -242,5 +287,36 @@ TEST_F(DrawImageParamListTest, SideBySideHalvesAndPolygonFans) {
   EXPECT_EQ(rb.calls[0].triangles, 3u);
   EXPECT_EQ(rb.calls[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
   EXPECT_FLOAT_EQ(rb.calls[0].texels[2], 4 + 20);  // side 1 reads the right half
-  EXPECT_EQ(g_lastTextureFlags, kMGLTextureNoZTest);
+  EXPECT_EQ(g_lastTextureFlags, kMGLTextureNoZTest | kMGLTextureSmooth);
+}
+
+TEST_F(DrawImageParamListTest, EachPaintModeRecordsItsNoShadeMaterial) {
+  FakeAtlasImage img(8, 8);
+  struct Case {
+    uint64_t paintFlags;
+    uint64_t shading;
+    int32_t material;
+  };
+  const Case cases[] = {
+      {0, kMGLTextureNoZTest | kMGLTextureSmooth, 1},
+      {paintWithZOrder, kMGLTextureSmooth, 0},
+      {paintWithZOrder | paintWithZOrderNoWrite, kMGLTextureNoZWrite | kMGLTextureSmooth, 2},
+      {paintUnsmoothStretch, kMGLTextureNoZTest, 4},
+      {paintWithZOrder | paintUnsmoothStretch, 0, 3},
+      {paintFunctionAdd, kMGLTextureNoZTest | kMGLTextureSmooth | kMGLTextureAdditive, 10},
+      {paintFunctionAdd | paintWithZOrder | paintWithZOrderNoWrite,
+       kMGLTextureNoZWrite | kMGLTextureSmooth | kMGLTextureAdditive, 11},
+  };
+  for (const Case& c : cases) {
+    MGLDrawImageParamList list;
+    MGLPaintParam p;
+    p.nFlags = c.paintFlags;
+    list.AddImage(p, &img, nullptr);
+    RecordingRenderBuffer rb;
+    list.RenderTo(&rb, 0, 0, -1);
+    ASSERT_EQ(rb.calls.size(), 1u) << c.paintFlags;
+    EXPECT_EQ(g_lastTextureFlags, c.shading) << std::hex << c.paintFlags;
+    EXPECT_EQ(rb.calls[0].material, &g_materials[c.material]) << std::hex << c.paintFlags;
+    EXPECT_EQ(rb.calls[0].flags, 3u);
+  }
 }

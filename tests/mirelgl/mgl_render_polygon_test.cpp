@@ -235,15 +235,12 @@ TEST_F(StandardContextTest, TransparencyScalesTheColour) {
 
 TEST_F(StandardContextTest, TrianglesWaitForAPolygonRenderer) {
   ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
-  const float positions[12] = {0, 0, 0, 0, 10, 0, 0, 0, 0, 8, 0, 0};
+  const S4DFloatVector positions[3] = {{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 8, 0, 0}};
   const uint32_t indices[3] = {0, 1, 2};
-  EXPECT_EQ(rc.AddIndexedTriangleList(nullptr, kS3DPrimitiveIndexedTriangles, 1, 3, positions, nullptr, nullptr,
-                                      nullptr, indices),
+  EXPECT_EQ(rc.AddIndexedTriangleList(nullptr, 0, 1, 3, positions, nullptr, nullptr, nullptr, indices), 1);
+  EXPECT_EQ(rc.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, positions, nullptr, nullptr, nullptr, indices),
             1);
-  EXPECT_EQ(rc.AddIndexedPrimitiveList(nullptr, MGLRenderPolygonInterface::kPrimitiveTriangleList, 3, 3, positions,
-                                       nullptr, nullptr, nullptr, indices),
-            1);
-  EXPECT_EQ(rc.AddIndexedPrimitiveList(nullptr, 6, 3, 3, positions, nullptr, nullptr, nullptr, indices), 3);
+  EXPECT_EQ(rc.AddIndexedPrimitive(nullptr, 0, 6, 3, 3, positions, nullptr, nullptr, nullptr, indices), 3);
   EXPECT_EQ(rc.Flush(), 0);
   EXPECT_FALSE(rc.IsDrawn());
   EXPECT_EQ(Mask(target.get(), 0).find('.'), std::string::npos);
@@ -314,7 +311,7 @@ TEST(MGLRenderPolygonInterface, PaintFlagsChooseTheStretchFilter) {
     EXPECT_EQ(rc.GetStretchFilter(), c.filter) << c.flags;
     EXPECT_EQ(rc.GetModeBits() & 0x2, c.smoothBit) << c.flags;
   }
-  rc.SetShadingFlag(0x10 | 0x100, 0);
+  rc.SetShadingFlag(0x10 | 0x100);
   EXPECT_EQ(rc.GetModeBits() & ~0x2u, 0x10u);
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_kernel_context.h"
 #include "simd/zgl_paint_shapes.h"
@@ -90,10 +92,18 @@ void MGLRenderPolygonInterface::SetPaintFlags(uint64_t flags) {
   UpdateModes();
 }
 
-void MGLRenderPolygonInterface::SetShadingFlag(uint32_t flags, uint32_t flags2) {
-  m_nShadingFlags = flags;
-  m_nShadingFlags2 = flags2;
+void MGLRenderPolygonInterface::SetShadingFlag(uint64_t flags) {
+  m_nShadingFlags = static_cast<uint32_t>(flags);
+  m_nShadingFlags2 = static_cast<uint32_t>(flags >> 32);
   UpdateModes();
+}
+
+void MGLRenderPolygonInterface::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color,
+                                                        int32_t& transparency) {
+  mat = S3DMatrix();
+  pos = S3DVector();
+  color = S3DColor{0xFFFFFFFFu, 0};
+  transparency = 0;
 }
 
 int32_t MGLRenderPolygonInterface::GetViewPort(MGLImageRect* rect) {
@@ -430,28 +440,28 @@ int32_t MGLRenderPolygonInterface::GetRenderingCapacity(void* record) {
   return 0;
 }
 
-int32_t MGLRenderPolygonInterface::AddIndexedTriangleList(MGLPaintTexture*, int32_t, uint32_t, uint32_t,
-                                                          const float*, const void*, const float*, const uint32_t*,
-                                                          const uint32_t*) {
+int32_t MGLRenderPolygonInterface::AddIndexedTriangleList(S3DMaterial*, uint32_t, uint32_t, uint32_t,
+                                                          const S4DFloatVector*, const S4DFloatVector*,
+                                                          const S2DFloatVector*, const S3DColor*, const uint32_t*) {
   return 1;
 }
 
-int32_t MGLRenderPolygonInterface::AddTriangleStrip(MGLPaintTexture*, uint32_t, const float*, const float*,
-                                                    const float*, const float*) {
+int32_t MGLRenderPolygonInterface::AddTriangleStrip(S3DMaterial*, uint32_t, uint32_t, const S4DFloatVector*,
+                                                    const S4DFloatVector*, const S2DFloatVector*, const S3DColor*) {
   return 1;
 }
 
-int32_t MGLRenderPolygonInterface::AddIndexedPrimitiveList(MGLPaintTexture* texture, int32_t kind,
-                                                           uint32_t indexCount, uint32_t vertexCount,
-                                                           const float* positions, const float* normals,
-                                                           const float* texels, const float* texels2,
-                                                           const uint32_t* indices) {
-  switch (kind) {
-    case kPrimitiveTriangleList:
-      return AddIndexedTriangleList(texture, kS3DPrimitiveIndexedTriangles, indexCount / 3, vertexCount, positions,
-                                    normals, texels, nullptr, indices);
-    case kPrimitiveTriangleStrip:
-      return vertexCount < 3 ? 0 : AddTriangleStrip(texture, vertexCount - 2, positions, normals, texels, texels2);
+int32_t MGLRenderPolygonInterface::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                                       uint32_t countIndex, uint32_t countVertex,
+                                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                       const S2DFloatVector* vUV, const S3DColor* color,
+                                                       const uint32_t* pIndex) {
+  switch (typePrimitive) {
+    case primitiveTriangle:
+      return AddIndexedTriangleList(material, nFlags, countIndex / 3, countVertex, vVertex, vNormal, vUV, color,
+                                    pIndex);
+    case primitiveTriangleStrip:
+      return countVertex < 3 ? 0 : AddTriangleStrip(material, nFlags, countVertex - 2, vVertex, vNormal, vUV, color);
     default:
       return 3;
   }

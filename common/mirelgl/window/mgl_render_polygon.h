@@ -49,9 +49,6 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRe
   static constexpr uint32_t kShadingCapabilityBits = 0x4 | 0x10 | 0x20 | 0x40;
   // Depth value of a cleared depth image.
   static constexpr uint32_t kClearDepth = 0x7F000000;
-  // Primitive kinds of AddIndexedPrimitiveList.
-  static constexpr int32_t kPrimitiveTriangleList = 4;
-  static constexpr int32_t kPrimitiveTriangleStrip = 5;
 
   // Over kernel (may be null: every draw then answers 1); not owned.
   explicit MGLRenderPolygonInterface(RenderKernelTable* kernel);
@@ -79,19 +76,44 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRe
   static constexpr uint32_t kCapabilityBytes = 128;
   virtual int32_t GetRenderingCapacity(void* record);
 
-  // Render buffer. Triangles wait for a polygon renderer: 1, nothing drawn.
-  int32_t AddIndexedTriangleList(MGLPaintTexture* texture, int32_t kind, uint32_t triangles, uint32_t vertices,
-                                 const float* positions, const void* reserved, const float* texels,
-                                 const uint32_t* colors, const uint32_t* indices) override;
-  virtual int32_t AddTriangleStrip(MGLPaintTexture* texture, uint32_t triangles, const float* positions,
-                                   const float* normals, const float* texels, const float* texels2);
-  // Kind 4: a triangle list of indexCount / 3 triangles; kind 5: a strip of
-  // vertexCount - 2 triangles; any other kind 3.
-  virtual int32_t AddIndexedPrimitiveList(MGLPaintTexture* texture, int32_t kind, uint32_t indexCount,
-                                          uint32_t vertexCount, const float* positions, const float* normals,
-                                          const float* texels, const float* texels2, const uint32_t* indices);
-  virtual void SetShadingFlag(uint32_t flags, uint32_t flags2);
-  uint32_t GetShadingFlag() const { return m_nShadingFlags; }
+  // Render buffer. Triangles wait for a polygon renderer: the add
+  // operations answer 1 (AddIndexedPrimitive 3 for a type other than 4 and
+  // 5) and draw nothing; the 3D state slots keep nothing.
+  // The transformation stack is the paint context's.
+  int32_t PushTransformation() override { return S3DRenderParameterContext::PushTransformation(); }
+  int32_t PopTransformation() override { return S3DRenderParameterContext::PopTransformation(); }
+  int32_t ResetTransformation() override { return S3DRenderParameterContext::ResetTransformation(); }
+  // Low word the kernel's shading bits, high word kept beside them.
+  void SetShadingFlag(uint64_t flags) override;
+  uint64_t GetShadingFlag() override { return m_nShadingFlags | (uint64_t(m_nShadingFlags2) << 32); }
+  void AttachCustomShader(MSystem::SObject*) override {}
+  MSystem::SObject* GetCustomShader() override { return nullptr; }
+  void AppendMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
+  void SetMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
+  void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
+  void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
+  void ResetCustomShaderUniform() override {}
+  void SetOffsetBorderColor(uint32_t) override {}
+  void SetOffsetBorderCoefficient(float, float) override {}
+  int32_t SetOptionalFeature(int32_t, int32_t, const void*, uint32_t) override { return 1; }
+  int32_t GetOptionalFeature(int32_t, int32_t, void*, uint32_t) override { return 1; }
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                 const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                           const S3DColor* color) override;
+  // Type 4: a triangle list of countIndex / 3 triangles; type 5: a strip of
+  // countVertex - 2 triangles; any other type 3.
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface*, int32_t, int32_t, int32_t,
+                          const S4DFloatMatrix*, const S3DColor*) override {
+    return 1;
+  }
+  // Deleted at once: nothing is recorded for later.
+  void AddTemporaryObject(ZSLObject* object) override { delete object; }
 
   // The marks, for the window producer and tests.
   bool IsTargetDirty() const { return m_bTargetDirty; }
