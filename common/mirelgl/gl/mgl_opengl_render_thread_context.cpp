@@ -81,6 +81,8 @@ void MGLOpenGLRenderThreadContext::ServeDevice() {
 }
 
 void MGLOpenGLRenderThreadContext::Stop() {
+  // The device thread cannot wait for itself to end.
+  if (IsOnRenderThread()) return;
   {
     AutoLock lock(&m_lock);
     if (!m_bRunning.load() || m_bStopping) return;

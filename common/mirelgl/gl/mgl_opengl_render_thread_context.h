@@ -34,6 +34,7 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
   // 0 once the device thread runs with the context current and set up; 1
   // when no rendering context could be made or the thread did not start.
   int32_t Start();
+  // Called off the device thread (on it, nothing happens).
   void Stop();
   bool IsRunning() const { return m_bRunning.load(); }
 

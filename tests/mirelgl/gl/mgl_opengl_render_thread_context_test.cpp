@@ -251,6 +251,10 @@ TEST_F(RenderThreadContextTest, ProcedureModes) {
   EXPECT_EQ(context.WaitUntilAsyncAllProcedures(-1), 0);
   gate.Close();
 
+  // The device thread cannot stop itself.
+  OnDevice(&context, [&] { context.Stop(); });
+  EXPECT_TRUE(context.IsRunning());
+
   // After Stop nothing is taken or waited for; a refused mode-2 procedure
   // stays the caller's.
   context.Stop();
