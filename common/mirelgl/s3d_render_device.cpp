@@ -75,24 +75,23 @@ void S3DRenderDevice::RemoveNotify(Notify* entry) {
   entry->Unlink();
 }
 
-void S3DRenderDevice::NotifyAll() {
+void S3DRenderDevice::Walk(void (Notify::*call)(S3DRenderDevice*)) {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  // The entry may unlink and delete itself in the call: its next pointer is
-  // read first.
+  // A cursor entry stands right behind the entry being told: the entry may
+  // unlink or delete itself, or other entries (its neighbour included),
+  // and the walk goes on from whatever follows the cursor. Entries added
+  // during the walk go behind the head and are not told.
+  Head cursor;
   for (Notify* entry = m_notifyHead.GetNext(); entry;) {
-    Notify* next = entry->GetNext();
-    entry->OnNotify(this);
-    entry = next;
+    entry->InsertNext(&cursor);
+    (entry->*call)(this);
+    entry = cursor.GetNext();
+    cursor.Unlink();
   }
 }
 
-void S3DRenderDevice::NotifyDeviceReady() {
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  for (Notify* entry = m_notifyHead.GetNext(); entry;) {
-    Notify* next = entry->GetNext();
-    entry->OnDeviceReady(this);
-    entry = next;
-  }
-}
+void S3DRenderDevice::NotifyAll() { Walk(&Notify::OnNotify); }
+
+void S3DRenderDevice::NotifyDeviceReady() { Walk(&Notify::OnDeviceReady); }
 
 }  // namespace MirelGL

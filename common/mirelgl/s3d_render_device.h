@@ -5,9 +5,9 @@
 // Notification list: doubly linked {previous, next}, headed by the device's
 // embedded entry; a new entry goes right behind the head, so the newest is
 // told first. The list is changed and walked under MSystem::g_csmutexGlobal
-// (an entry's destructor unlinks it under that lock). A walk reads an
-// entry's next pointer before calling it, so an entry may unlink and even
-// delete itself from inside the call.
+// (an entry's destructor unlinks it under that lock). A walk keeps a
+// cursor entry behind the entry it calls, so an entry may unlink or delete
+// itself and other entries from inside the call.
 #pragma once
 #include <cstdint>
 
@@ -151,6 +151,8 @@ class S3DRenderDevice : public MSystem::SObject {
    public:
     void OnNotify(S3DRenderDevice*) override {}
   };
+  // Calls one Notify slot on every entry, under the list's lock.
+  void Walk(void (Notify::*call)(S3DRenderDevice*));
   Head m_notifyHead;
   S3DShaderBuildListener* m_pBuildListener = nullptr;
 };

@@ -1,10 +1,12 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 
+#include <climits>
 #include <cstring>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/mgl_image_buffer.h"
+#include "platform/lock.h"
 #include "system/s_trace.h"
 #include "zsl/zsl_codepage.h"
 #include "zsl/zsl_heap.h"
@@ -237,6 +239,11 @@ int32_t MGLOpenGLContext::PostToWorkerQueue(MSystem::SProcedure* procedure, bool
   return 0;
 }
 
+bool MGLOpenGLContext::IsInWorkerFunction() const {
+  uintptr_t tag = m_workerFunctionThread.load();
+  return tag != 0 && tag == platform::CurrentThreadTag();
+}
+
 int32_t MGLOpenGLContext::Run() {
   for (;;) {
     m_workerSignal.Wait(-1);
@@ -247,7 +254,9 @@ int32_t MGLOpenGLContext::Run() {
       m_pfnWorkerRequest = nullptr;
       m_bWorkerRunning = true;
       m_pWorkerLock->Unlock();
+      m_workerFunctionThread.store(platform::CurrentThreadTag());
       function(argument);
+      m_workerFunctionThread.store(0);
       m_pWorkerLock->Lock();
       m_jobQueue.Abort(0);
       m_bWorkerRunning = false;
@@ -349,24 +358,27 @@ void MGLOpenGLContext::PrepareScratchImage(MGLImageBuffer* record, uint32_t form
                                            uint32_t width, uint32_t height) {
   uint32_t bytesPerPixel = bitsPerPixel / 8;
   uint64_t line = uint64_t(width) * bytesPerPixel;
-  uint64_t need = line * height;
-  if (need > m_scratchSize) {
+  // The record holds 32-bit signed sizes and the need must not wrap: a
+  // layout beyond that gets no pixels, and the scratch buffer stays as it is.
+  bool fits = width <= uint32_t(INT32_MAX) && height <= uint32_t(INT32_MAX) && line <= uint64_t(INT32_MAX);
+  uint64_t need = fits ? line * height : 0;
+  if (fits && need > m_scratchSize) {
     uint64_t size = kScratchStart;
     while (size < need) size *= 2;
     if (m_pScratch) zslHeapFree(zslGetGlobalHeap(), m_pScratch, 0);
     uint64_t capacity = (size + 7) & ~uint64_t(7);
     m_pScratch = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), capacity, 0));
-    m_scratchSize = m_pScratch ? uint32_t(size) : 0;
-    m_scratchCapacity = m_pScratch ? uint32_t(capacity) : 0;
+    m_scratchSize = m_pScratch ? size : 0;
+    m_scratchCapacity = m_pScratch ? capacity : 0;
     if (m_pScratch) std::memset(m_pScratch, 0, capacity);
   }
   record->info.format = format;
   record->info.depth = bitsPerPixel;
-  record->info.width = int32_t(width);
-  record->info.height = int32_t(height);
+  record->info.width = fits ? int32_t(width) : 0;
+  record->info.height = fits ? int32_t(height) : 0;
   record->info.pitchPixel = int32_t(bytesPerPixel);
-  record->info.pitchLine = int32_t(line);
-  record->pixels = m_pScratch;
+  record->info.pitchLine = fits ? int32_t(line) : 0;
+  record->pixels = fits ? m_pScratch : nullptr;
 }
 
 void MGLOpenGLContext::AddTextureMemory(uint32_t bytes) {

@@ -133,6 +133,9 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   using WorkerFunction = int32_t (*)(int32_t argument);
   int32_t RunWithWorkerThread(WorkerFunction function, int32_t argument);
   int32_t PostToWorkerQueue(MSystem::SProcedure* procedure, bool wait);
+  // True on the worker thread while it runs a RunWithWorkerThread function
+  // (the device thread then serves the worker's jobs, not its own queue).
+  bool IsInWorkerFunction() const;
   // The worker loop.
   int32_t Run() override;
 
@@ -257,6 +260,7 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   bool m_bWorkerQuit = false;
   bool m_bWorkerRunning = false;
   bool m_bWorkerDone = false;
+  std::atomic<uintptr_t> m_workerFunctionThread{0};
   // Identification.
   MSystem::SString m_strVendor;
   MSystem::SString m_strRenderer;
@@ -272,8 +276,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   MSystem::SStopWatch m_reportWatch;
   // Scratch pixel buffer.
   uint8_t* m_pScratch = nullptr;
-  uint32_t m_scratchSize = 0;
-  uint32_t m_scratchCapacity = 0;
+  uint64_t m_scratchSize = 0;
+  uint64_t m_scratchCapacity = 0;
   MSystem::SObjectArray<MSystem::SString> m_extensions;
   int32_t m_blendMode = -1;
   TextureUnit m_textureUnits[kTextureUnits];

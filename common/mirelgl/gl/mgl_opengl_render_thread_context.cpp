@@ -28,10 +28,15 @@ MGLOpenGLRenderThreadContext::MGLOpenGLRenderThreadContext() { m_evReady.Create(
 
 MGLOpenGLRenderThreadContext::~MGLOpenGLRenderThreadContext() {
   Stop();
+  // Out of the chain before the base part goes: a chain walk on another
+  // thread must not call into a half-destroyed context.
+  RemoveFromChain();
   m_evReady.Close();
 }
 
 int32_t MGLOpenGLRenderThreadContext::Start() {
+  if (IsOnRenderThread()) return 1;
+  AutoLock life(&m_lifeLock);
   if (m_bRunning.load() || m_pGlDevice) return 1;
   m_pGlDevice = platform::GlDevice::Create();
   if (!m_pGlDevice) return 1;
@@ -83,6 +88,8 @@ void MGLOpenGLRenderThreadContext::ServeDevice() {
 void MGLOpenGLRenderThreadContext::Stop() {
   // The device thread cannot wait for itself to end.
   if (IsOnRenderThread()) return;
+  // A second caller waits until the first one's stop has finished.
+  AutoLock life(&m_lifeLock);
   {
     AutoLock lock(&m_lock);
     if (!m_bRunning.load() || m_bStopping) return;
@@ -113,6 +120,9 @@ int32_t MGLOpenGLRenderThreadContext::Procedure(MSystem::SProcedure* procedure, 
     procedure->EndProcedure();
     return 0;
   }
+  // The worker's function runs while the device thread serves the
+  // worker's jobs: a procedure it waits for runs there, not in the queue.
+  if (mode == procedureSync && IsInWorkerFunction()) return PostToWorkerQueue(procedure, true);
   MSystem::SSignalEvent done;
   {
     AutoLock lock(&m_lock);
@@ -136,6 +146,9 @@ int32_t MGLOpenGLRenderThreadContext::WaitUntilAsyncAllProcedures(int64_t timeou
     m_deviceQueue.ProcessPending();
     return 0;
   }
+  // The worker's function holds the device thread in RunWithWorkerThread:
+  // the device queue cannot drain before the function returns.
+  if (IsInWorkerFunction()) return 4;
   // One device thread runs the queue in order: once a marker posted now
   // has run, so has everything before it. The wrapper outlives a time-out
   // and goes when the marker has run.

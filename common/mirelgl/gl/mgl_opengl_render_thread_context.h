@@ -34,7 +34,8 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
   // 0 once the device thread runs with the context current and set up; 1
   // when no rendering context could be made or the thread did not start.
   int32_t Start();
-  // Called off the device thread (on it, nothing happens).
+  // Called off the device thread (on it, nothing happens). Returns once the
+  // device thread has ended, also when another thread's Stop was first.
   void Stop();
   bool IsRunning() const { return m_bRunning.load(); }
 
@@ -55,6 +56,8 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
   MSystem::SProcedureQueue m_deviceQueue;
   MSystem::SSignalEvent m_evReady;
   MSystem::SCriticalSection m_lock;
+  // Held through the whole of Start and of Stop, so they never overlap.
+  MSystem::SCriticalSection m_lifeLock;
   std::atomic<uintptr_t> m_deviceThreadTag{0};
   std::atomic<bool> m_bRunning{false};
   bool m_bStopping = false;

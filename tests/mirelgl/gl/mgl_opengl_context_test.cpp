@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -274,6 +277,83 @@ TEST_F(StandInGLTest, CheckGLCallTracesAndTracksTheLastSucceededCall) {
   EXPECT_EQ(capture.Text(), "");
 }
 
+// An entry told by a notification walk may delete itself, its neighbour or
+// any other entry, or leave and add entries: every entry still listed when
+// the walk reaches it is told once, deleted ones never (ASan watches), and
+// entries added during the walk are not told.
+class WalkEntry : public MirelGL::S3DRenderDevice::Notify {
+ public:
+  WalkEntry(std::string* log, std::set<WalkEntry*>* alive, char name) : m_log(log), m_alive(alive), m_name(name) {
+    alive->insert(this);
+  }
+  ~WalkEntry() override { m_alive->erase(this); }
+  void OnNotify(MirelGL::S3DRenderDevice* device) override { Told(device); }
+  void OnDeviceReady(MirelGL::S3DRenderDevice* device) override { Told(device); }
+  std::function<void(MirelGL::S3DRenderDevice*)> action;
+
+ private:
+  void Told(MirelGL::S3DRenderDevice* device) {
+    *m_log += m_name;
+    if (action) {
+      auto act = std::move(action);
+      act(device);  // may delete this entry
+    }
+  }
+  std::string* m_log;
+  std::set<WalkEntry*>* m_alive;
+  char m_name;
+};
+
+TEST_F(OpenGLContextTest, NotificationWalkSurvivesEntriesDeletingOthers) {
+  // The list reads A B C D (the newest is told first).
+  enum Action { deleteSelf, deleteNext, deleteSelfAndNext, deleteAllOthers, leaveAndAddOne, middleDeletesFirstAndLast };
+  const struct {
+    Action action;
+    const char* told;
+    const char* left;
+  } cases[] = {
+      {deleteSelf, "ABCD", "BCD"},        {deleteNext, "ACD", "ACD"},   {deleteSelfAndNext, "ACD", "CD"},
+      {deleteAllOthers, "A", "A"},        {leaveAndAddOne, "ABCD", "BCDE"}, {middleDeletesFirstAndLast, "ABC", "BC"},
+  };
+  for (bool ready : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "action " << c.action << (ready ? " ready" : " notify"));
+      std::string log;
+      std::set<WalkEntry*> alive;
+      MirelGL::S3DRenderDevice device;
+      WalkEntry* e[4];
+      for (int i = 3; i >= 0; --i) {
+        e[i] = new WalkEntry(&log, &alive, char('A' + i));
+        device.AddNotify(e[i]);
+      }
+      switch (c.action) {
+        case deleteSelf: e[0]->action = [&](auto*) { delete e[0]; }; break;
+        case deleteNext: e[0]->action = [&](auto*) { delete e[1]; }; break;
+        case deleteSelfAndNext: e[0]->action = [&](auto*) { delete e[1]; delete e[0]; }; break;
+        case deleteAllOthers: e[0]->action = [&](auto*) { delete e[1]; delete e[2]; delete e[3]; }; break;
+        case leaveAndAddOne:
+          e[0]->action = [&](MirelGL::S3DRenderDevice* d) {
+            delete e[0];
+            d->AddNotify(new WalkEntry(&log, &alive, 'E'));
+          };
+          break;
+        case middleDeletesFirstAndLast: e[1]->action = [&](auto*) { delete e[0]; delete e[3]; }; break;
+      }
+      if (ready) device.NotifyDeviceReady();
+      else device.NotifyAll();
+      EXPECT_EQ(log, c.told);
+      log.clear();
+      // Whatever is left is still listed, once: a second walk tells it.
+      device.NotifyAll();
+      std::string second = log;
+      std::sort(second.begin(), second.end());
+      EXPECT_EQ(second, c.left);
+      EXPECT_EQ(alive.size(), std::string(c.left).size());
+      while (!alive.empty()) delete *alive.begin();
+    }
+  }
+}
+
 TEST_F(OpenGLContextTest, ScratchImageGrowsInPowersOfTwo) {
   BareContext context;
   MirelGL::MGLImageBuffer record;
@@ -294,6 +374,37 @@ TEST_F(OpenGLContextTest, ScratchImageGrowsInPowersOfTwo) {
   context.AddTextureMemory(50);
   EXPECT_EQ(context.m_textureBytes, 150u);
   EXPECT_EQ(context.m_texturePeakBytes, 150u);
+}
+
+// A layout whose sizes do not fit the record, or whose byte count would
+// wrap, gets no pixels and zero sizes; the scratch buffer is kept and still
+// serves the next request.
+TEST_F(OpenGLContextTest, ScratchImageRefusesSizesThatDoNotFit) {
+  BareContext context;
+  MirelGL::MGLImageBuffer record;
+  context.PrepareScratchImage(&record, 5, 32, 16, 16);
+  uint8_t* first = record.pixels;
+  ASSERT_NE(first, nullptr);
+  const struct {
+    uint32_t bitsPerPixel, width, height;
+  } cases[] = {
+      {32, 0x80000000u, 1},          // width beyond the record's range
+      {32, 1, 0xFFFFFFFFu},          // height beyond it
+      {32, 0x40000000u, 1},          // the line is 4 GiB
+      {0xFFFFFFF8u, 0xFFFFFFFFu, 0xFFFFFFFFu},  // the byte count would wrap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bitsPerPixel << " " << c.width << "x" << c.height);
+    record.pixels = first;
+    context.PrepareScratchImage(&record, 5, c.bitsPerPixel, c.width, c.height);
+    EXPECT_EQ(record.pixels, nullptr);
+    EXPECT_EQ(record.info.width, 0);
+    EXPECT_EQ(record.info.height, 0);
+    EXPECT_EQ(record.info.pitchLine, 0);
+  }
+  context.PrepareScratchImage(&record, 5, 32, 64, 64);
+  EXPECT_EQ(record.pixels, first);
+  EXPECT_EQ(record.info.pitchLine, 256);
 }
 
 TEST_F(OpenGLContextTest, FrameLogRecordAndTrace) {

@@ -295,6 +295,44 @@ TEST_F(RenderThreadContextTest, QueuedWorkRunsBeforeStopReturns) {
   EXPECT_EQ(deletions.load(), 3);
 }
 
+// Stop called from two threads at once: neither returns before the device
+// thread has run what was queued and ended.
+TEST_F(RenderThreadContextTest, ConcurrentStopsBothWaitForTheEnd) {
+  std::atomic<int> runs{0}, deletions{0};
+  MGLOpenGLRenderThreadContext context;
+  ASSERT_EQ(context.Start(), 0);
+  MSystem::SSignalEvent gate;
+  gate.Create(0);
+  Call blocker([&] { gate.Wait(-1); });
+  ASSERT_EQ(context.Procedure(&blocker, S3DRenderDevice::procedureAsync), 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(context.Procedure(new Counted(&runs, &deletions), S3DRenderDevice::procedureDelayable), 0);
+  std::atomic<int> seenAfterStop[2] = {{-1}, {-1}};
+  std::atomic<int> stopping{0};
+  std::thread stoppers[2];
+  for (int t = 0; t < 2; ++t) {
+    stoppers[t] = std::thread([&, t] {
+      ++stopping;
+      context.Stop();
+      seenAfterStop[t] = runs.load();
+    });
+  }
+  while (stopping.load() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  gate.SetSignal();
+  for (auto& t : stoppers) t.join();
+  gate.Close();
+  EXPECT_EQ(seenAfterStop[0].load(), 3);
+  EXPECT_EQ(seenAfterStop[1].load(), 3);
+  EXPECT_FALSE(context.IsRunning());
+  // Started again after both stops, the context works as before.
+  ASSERT_EQ(context.Start(), 0);
+  bool onDevice = false;
+  OnDevice(&context, [&] { onDevice = context.IsOnRenderThread(); });
+  EXPECT_TRUE(onDevice);
+  context.Stop();
+}
+
 TEST_F(RenderThreadContextTest, ChainLookupsAnswerOnTheDeviceThread) {
   MGLOpenGLRenderThreadContext context;
   ASSERT_EQ(context.Start(), 0);
@@ -365,6 +403,36 @@ TEST_F(RenderThreadContextTest, WorkerRunsBesideTheDeviceThread) {
   // A second request reuses the worker thread.
   OnDevice(&context, [&] { context.RunWithWorkerThread(&WorkerRequest, 1); });
   EXPECT_TRUE(g_jobOnDevice.load());
+  context.Stop();
+  g_workerContext = nullptr;
+}
+
+// The worker's function waits for a procedure on the device (mode 1)
+// while the device thread is inside RunWithWorkerThread: the procedure runs
+// on the device thread and nobody dead-locks.
+std::atomic<bool> g_syncRanOnDevice{false};
+std::atomic<int32_t> g_syncResult{-1};
+std::atomic<int32_t> g_drainResult{-1};
+
+int32_t WorkerWaitsForTheDevice(int32_t) {
+  Call onDevice([] { g_syncRanOnDevice = g_workerContext->IsOnRenderThread(); });
+  g_syncResult = g_workerContext->Procedure(&onDevice, S3DRenderDevice::procedureSync);
+  // The device queue cannot drain while this function holds the device
+  // thread: the answer is the time-out's, not a wait without end.
+  g_drainResult = g_workerContext->WaitUntilAsyncAllProcedures(-1);
+  return 0;
+}
+
+TEST_F(RenderThreadContextTest, WorkerWaitingForTheDeviceDoesNotDeadlock) {
+  MGLOpenGLRenderThreadContext context;
+  ASSERT_EQ(context.Start(), 0);
+  g_workerContext = &context;
+  g_syncRanOnDevice = false;
+  g_syncResult = -1;
+  OnDevice(&context, [&] { context.RunWithWorkerThread(&WorkerWaitsForTheDevice, 0); });
+  EXPECT_EQ(g_syncResult.load(), 0);
+  EXPECT_TRUE(g_syncRanOnDevice.load());
+  EXPECT_EQ(g_drainResult.load(), 4);
   context.Stop();
   g_workerContext = nullptr;
 }
