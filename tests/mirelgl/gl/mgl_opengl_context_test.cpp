@@ -102,7 +102,10 @@ TEST_F(OpenGLContextTest, ConstructionDefaults) {
   EXPECT_EQ(target, gl::TEXTURE_CUBE_MAP);
   context.SetTextureUnitBinding(32, &resource, gl::TEXTURE_3D);
   EXPECT_FALSE(context.GetTextureUnitBinding(32, &target));
-  // Nothing probed: no feature, no limit, the reserved words zero.
+  // Nothing probed: no feature, no limit, the reserved words zero. The
+  // group flags are process-wide and an earlier live context may have set
+  // them: a load that finds nothing clears them first.
+  MirelGL::LoadGLEntryPoints([](const char*) -> gl::Proc { return nullptr; });
   MirelGL::S3DRenderDevice::DeviceFeatures features;
   std::memset(&features, 0xAB, sizeof features);
   EXPECT_EQ(context.GetDeviceFeatures(&features), 0);
