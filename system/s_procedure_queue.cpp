@@ -146,7 +146,9 @@ SProcedureQueue::Worker* SProcedureQueue::Register() {
   Worker* worker = new Worker{this, nullptr, 0, false};
   AutoLock lock(&m_cs);
   m_workers.Add(worker);
-  m_evIdle.ResetSignal();
+  // Idle means nothing queued and nothing running: a loop that starts with
+  // nothing to do leaves the queue idle, or a wait for idle would never end.
+  if (m_pFirst || m_nRunning > 0) m_evIdle.ResetSignal();
   m_evStarted.SetSignal();
   m_evNoWorkers.ResetSignal();
   return worker;

@@ -119,6 +119,37 @@ TEST_F(QueueTest, CancelAndOwnedJobs) {
   delete cancelled;  // the caller's, once
 }
 
+// A worker loop or a pending pass that starts with nothing queued leaves
+// the queue idle: a wait for idle returns at once instead of never.
+TEST_F(QueueTest, ALoopStartingWithNothingQueuedLeavesTheQueueIdle) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker);
+    Log log;
+    SProcedureQueue q;
+    if (worker) ASSERT_EQ(q.RunAndWait(), 0);
+    else EXPECT_EQ(q.ProcessPending(), 0);
+    EXPECT_EQ(q.WaitForIdle(0), 0);
+    // Work still clears and sets it as before.
+    Step a(&log.text, &log.m, 'A');
+    a.hold = worker;
+    q.Post(&a);
+    if (worker) {
+      ASSERT_TRUE(WaitUntil([&] { return a.started.load(); }));
+      EXPECT_EQ(q.WaitForIdle(0), 4);
+      // A second loop starting while A runs does not make the queue idle.
+      ASSERT_EQ(q.RunAndWait(), 0);
+      EXPECT_EQ(q.WaitForIdle(0), 4);
+      a.hold = false;
+      EXPECT_EQ(q.WaitForIdle(30000), 0);
+    } else {
+      EXPECT_EQ(q.WaitForIdle(0), 4);
+      EXPECT_EQ(q.ProcessPending(), 1);
+      EXPECT_EQ(q.WaitForIdle(0), 0);
+    }
+    EXPECT_EQ(log.Get(), "A");
+  }
+}
+
 // Cancelling what is queued leaves the queue idle when nothing else is
 // queued or running: a wait for idle returns at once, with a worker or
 // without, and a worker started afterwards runs only what is left.

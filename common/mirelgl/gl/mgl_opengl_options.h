@@ -5,14 +5,9 @@
 #pragma once
 #include <cstdint>
 
-namespace MirelGL {
+#include "common/mirelgl/gl/mgl_opengl_context.h"
 
-// The OpenGL context; the device layer adds the rest of it.
-class MGLOpenGLContext {
- public:
-  static bool m_disable_create_std_gouraud_shader;
-  static bool m_disable_create_std_phong_shader;
-};
+namespace MirelGL {
 
 extern bool g_disableAnyThread;
 extern bool g_disableNonPowerOf2;

@@ -1,0 +1,118 @@
+// The OpenGL layer of the platform: its constants against GL's own header,
+// its error texts, and a context made on the UI thread, used on another
+// thread and destroyed, under the offscreen driver and under X11.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+
+#include "platform/gl_api.h"
+#include "platform/gl_device.h"
+#include "platform/ui_thread.h"
+#include "support/software_gl.h"
+#include "support/xvfb_ui_test.h"
+
+namespace {
+
+namespace pgl = platform::gl;
+
+TEST(PlatformGlApi, ConstantsEqualTheRegistryHeader) {
+  struct Row {
+    const char* name;
+    pgl::GLenum ours;
+    uint64_t registry;
+  };
+#define QUILLON_GL_ROW(name, value) {#name, pgl::name, static_cast<uint64_t>(GL_##name)},
+  const Row rows[] = {QUILLON_GL_CONSTANTS(QUILLON_GL_ROW)};
+#undef QUILLON_GL_ROW
+  for (const Row& row : rows) EXPECT_EQ(row.ours, row.registry) << "GL_" << row.name;
+}
+
+TEST(PlatformGlApi, ErrorTextsAsGluWordsThem) {
+  const struct {
+    pgl::GLenum code;
+    const char* text;
+  } cases[] = {
+      {GL_INVALID_ENUM, "invalid enumerant"},
+      {GL_INVALID_VALUE, "invalid value"},
+      {GL_INVALID_OPERATION, "invalid operation"},
+      {GL_STACK_OVERFLOW, "stack overflow"},
+      {GL_STACK_UNDERFLOW, "stack underflow"},
+      {GL_OUT_OF_MEMORY, "out of memory"},
+      {GL_INVALID_FRAMEBUFFER_OPERATION, "invalid framebuffer operation"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(pgl::ErrorString(c.code), c.text) << c.code;
+  EXPECT_EQ(pgl::ErrorString(0x1234), nullptr);
+}
+
+// Makes the device current on a thread of its own, clears to a colour and
+// reads the corner pixel back; returns its RGBA bytes (0 on any failure).
+uint32_t ClearAndReadOnAnotherThread(platform::GlDevice* device) {
+  uint32_t pixel = 0;
+  std::thread worker([&] {
+    if (!device->MakeCurrent()) return;
+    auto clearColor = reinterpret_cast<void (*)(float, float, float, float)>(pgl::GetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<void (*)(uint32_t)>(pgl::GetProcAddress("glClear"));
+    auto finish = reinterpret_cast<void (*)()>(pgl::GetProcAddress("glFinish"));
+    auto readPixels = reinterpret_cast<void (*)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*)>(
+        pgl::GetProcAddress("glReadPixels"));
+    if (clearColor && clear && finish && readPixels) {
+      clearColor(1.0f, 0.0f, 1.0f, 1.0f);
+      clear(pgl::COLOR_BUFFER_BIT);
+      finish();
+      uint8_t rgba[4] = {};
+      readPixels(0, 0, 1, 1, pgl::RGBA, pgl::UNSIGNED_BYTE, rgba);
+      pixel = uint32_t(rgba[0]) << 24 | uint32_t(rgba[1]) << 16 | uint32_t(rgba[2]) << 8 | rgba[3];
+    }
+    device->ReleaseCurrent();
+  });
+  worker.join();
+  return pixel;
+}
+
+class PlatformGlDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::UseSoftwareGl();
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  }
+  void TearDown() override { platform::StopUiThread(); }
+};
+
+TEST_F(PlatformGlDeviceTest, ContextServesAnotherThreadUnderOffscreen) {
+  std::string error;
+  platform::GlDevice* device = platform::GlDevice::Create(&error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_TRUE(device->IsPreferredProfile());
+  EXPECT_EQ(ClearAndReadOnAnotherThread(device), 0xFF00FFFFu);
+  // A second turn on a new thread: the context was let go properly.
+  EXPECT_EQ(ClearAndReadOnAnotherThread(device), 0xFF00FFFFu);
+  platform::GlDevice::Destroy(device);
+}
+
+TEST_F(PlatformGlDeviceTest, NoContextWithoutTheUiThread) {
+  platform::StopUiThread();
+  std::string error;
+  EXPECT_EQ(platform::GlDevice::Create(&error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+class PlatformGlDeviceX11Test : public test_support::XvfbUiTest {
+ protected:
+  void SetUp() override {
+    test_support::UseSoftwareGl();
+    XvfbUiTest::SetUp();
+  }
+};
+
+TEST_F(PlatformGlDeviceX11Test, ContextServesAnotherThreadUnderX11) {
+  std::string error;
+  platform::GlDevice* device = platform::GlDevice::Create(&error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_EQ(ClearAndReadOnAnotherThread(device), 0xFF00FFFFu);
+  platform::GlDevice::Destroy(device);
+}
+
+}  // namespace
