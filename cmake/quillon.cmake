@@ -88,7 +88,7 @@ endif()
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder.
 function(quillon_library name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -116,16 +116,20 @@ function(quillon_test_pch)
     <map> <memory> <set> <sstream> <string> <thread> <vector>)
 endfunction()
 
-# quillon_tests(<name> DEPS <libs...>): one GoogleTest executable of every
+# quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
 # .cpp in the current test folder; each test case becomes one CTest test.
 function(quillon_tests name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   # tests/support's main runs the leak check of the engine's heaps.
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest quillon_test_main Threads::Threads)
+  # SYSTEM_LAYER: the system layer is up around all of the executable's tests.
+  if(Q_SYSTEM_LAYER)
+    target_link_libraries(${name} PRIVATE quillon_test_system_layer)
+  endif()
   if(QUILLON_TEST_PCH)
     quillon_test_pch()
     target_precompile_headers(${name} REUSE_FROM quillon_test_pch)

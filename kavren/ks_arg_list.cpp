@@ -106,6 +106,18 @@ bool ReadValue(KSContext* context, KSObject* value, Read read) {
   return ok;
 }
 
+// The value (one reference, released here) as text into out, or the
+// default text when there is none; failed tells which.
+SString& ReadText(KSContext* context, KSObject* value, SString& out, const char16_t* defaultText, bool* failed) {
+  bool ok = ReadValue(context, value, [&](KSObject* v) {
+    out = u"";
+    return v->GetObject()->ToString(out);
+  });
+  if (!ok) out = defaultText ? defaultText : u"";
+  if (failed) *failed = !ok;
+  return out;
+}
+
 }  // namespace
 
 int64_t KSContext::GetIntegerElement(KSObject* object, int64_t index, int64_t defaultValue, bool* failed) {
@@ -124,14 +136,7 @@ double KSContext::GetNumberElement(KSObject* object, int64_t index, double defau
 
 SString& KSContext::GetStringElement(SString& out, KSObject* object, int64_t index, const char16_t* defaultText,
                                      bool* failed) {
-  bool ok = object && ReadValue(this, object->GetElementAt(this, index),
-                                [&](KSObject* v) {
-                                  out = u"";
-                                  return v->GetObject()->ToString(out);
-                                });
-  if (!ok) out = defaultText ? defaultText : u"";
-  if (failed) *failed = !ok;
-  return out;
+  return ReadText(this, object ? object->GetElementAt(this, index) : nullptr, out, defaultText, failed);
 }
 
 int64_t KSContext::GetIntegerMember(KSObject* object, const char16_t* name, int64_t defaultValue, bool* failed) {
@@ -150,14 +155,7 @@ double KSContext::GetNumberMember(KSObject* object, const char16_t* name, double
 
 SString& KSContext::GetStringMember(SString& out, KSObject* object, const char16_t* name, const char16_t* defaultText,
                                     bool* failed) {
-  bool ok = object && ReadValue(this, object->GetMember(this, name),
-                                [&](KSObject* v) {
-                                  out = u"";
-                                  return v->GetObject()->ToString(out);
-                                });
-  if (!ok) out = defaultText ? defaultText : u"";
-  if (failed) *failed = !ok;
-  return out;
+  return ReadText(this, object ? object->GetMember(this, name) : nullptr, out, defaultText, failed);
 }
 
 namespace {

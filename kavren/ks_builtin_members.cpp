@@ -117,6 +117,15 @@ KSObject* MapSize(KSContext* context, uintptr_t, KSObject* self, KSObject**, int
   return context->NewInteger(object ? object->GetElementCount() : 0, 7);
 }
 
+// The value under the key (a reference of its own), or null: the holder
+// stays the map's.
+KSObject* FindMapValue(KSContext* context, KSDynamicObject* map, const char16_t* key) {
+  KSObject* holder = map->GetMemberTable().LockedFind(key);
+  KSObject* value = KSObject::TakeReferredObject(holder);
+  context->ReleaseObject(holder);
+  return value;
+}
+
 KSObject* MapClear(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   // Only the members go: the object's attributes, freeze word and value
   // class stay, and a function object keeps its prototypes (it may be
@@ -166,11 +175,7 @@ KSObject* MapGet(KSContext* context, uintptr_t, KSObject* self, KSObject** argum
   Args args(arguments, static_cast<uint32_t>(count));
   SString key;
   args.GetString(key, 0, nullptr);
-  KSObject* holder = map->GetMemberTable().LockedFind(key.GetString());
-  // The value itself: the holder stays the map's.
-  KSObject* value = KSObject::TakeReferredObject(holder);
-  context->ReleaseObject(holder);
-  return value;
+  return FindMapValue(context, map, key.GetString());
 }
 
 KSObject* MapPut(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
@@ -179,9 +184,7 @@ KSObject* MapPut(KSContext* context, uintptr_t, KSObject* self, KSObject** argum
   Args args(arguments, static_cast<uint32_t>(count));
   SString key;
   args.GetString(key, 0, nullptr);
-  KSObject* holder = map->GetMemberTable().LockedFind(key.GetString());
-  KSObject* previous = KSObject::TakeReferredObject(holder);
-  context->ReleaseObject(holder);
+  KSObject* previous = FindMapValue(context, map, key.GetString());
   // Through SetMember: a frozen map takes no new member, a typed map casts.
   KSObject* value = KSObject::AddRef(args.GetObject(1));
   context->ReleaseObject(map->SetMember(context, key.GetString(), value));

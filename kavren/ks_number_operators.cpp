@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kavren/ks_byte_image.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_string.h"
@@ -99,25 +100,6 @@ bool Test(Compare how, T a, T b) {
   return false;
 }
 
-// Explicit little-endian byte images.
-void PutLE(uint8_t* bytes, uint64_t value, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint64_t GetLE(const uint8_t* bytes, int32_t count) {
-  uint64_t value = 0;
-  for (int32_t i = 0; i < count; ++i) value |= uint64_t{bytes[i]} << (8 * i);
-  return value;
-}
-uint64_t DoubleBits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-double BitsDouble(uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 bool ReadExactly(MSystem::SFileInterface* file, uint8_t* bytes, uint32_t count) {
   return file && file->Read(bytes, count) == count;
 }
@@ -259,9 +241,9 @@ int32_t KSNumber::SerializeObject(KSContext*, MSystem::SFileInterface* file) {
   bytes[0] = m_bIntegerMode ? 1 : 0;
   uint32_t size = 5;
   if (m_bIntegerMode) {
-    PutLE(bytes + 1, static_cast<uint32_t>(m_nValue), 4);
+    StoreLittleEndian(bytes + 1, 4, static_cast<uint32_t>(m_nValue));
   } else {
-    PutLE(bytes + 1, DoubleBits(m_dValue), 8);
+    StoreLittleEndian(bytes + 1, 8, BitsOfDouble(m_dValue));
     size = 9;
   }
   file->Write(bytes, size);  // short writes are not reported
@@ -273,10 +255,10 @@ int32_t KSNumber::DeserializeObject(KSContext*, MSystem::SFileInterface* file) {
   if (!ReadExactly(file, bytes, 1)) return 1;
   if (bytes[0] != 0) {
     if (!ReadExactly(file, bytes, 4)) return 1;
-    SetInt32(static_cast<int32_t>(static_cast<uint32_t>(GetLE(bytes, 4))));
+    SetInt32(static_cast<int32_t>(static_cast<uint32_t>(LoadLittleEndian(bytes, 4))));
   } else {
     if (!ReadExactly(file, bytes, 8)) return 1;
-    SetDoubleValue(BitsDouble(GetLE(bytes, 8)));
+    SetDoubleValue(DoubleOfBits(LoadLittleEndian(bytes, 8)));
   }
   return 0;
 }
@@ -454,8 +436,8 @@ KSObject* KSInteger::OpLess(KSContext* c, KSObject* o) { return CompareInteger(c
 int32_t KSInteger::SerializeObject(KSContext*, MSystem::SFileInterface* file) {
   if (!file) return 1;
   uint8_t bytes[12];
-  PutLE(bytes, static_cast<uint64_t>(m_nValue), 8);
-  PutLE(bytes + 8, static_cast<uint32_t>(m_nType), 4);
+  StoreLittleEndian(bytes, 8, static_cast<uint64_t>(m_nValue));
+  StoreLittleEndian(bytes + 8, 4, static_cast<uint32_t>(m_nType));
   return file->Write(bytes, sizeof bytes) == sizeof bytes ? 0 : 1;
 }
 
@@ -463,8 +445,8 @@ int32_t KSInteger::DeserializeObject(KSContext*, MSystem::SFileInterface* file) 
   uint8_t bytes[12];
   if (!ReadExactly(file, bytes, sizeof bytes)) return 1;
   // Stored as read; the type's accessors treat a stray index as 64-bit.
-  m_nValue = static_cast<int64_t>(GetLE(bytes, 8));
-  m_nType = static_cast<int32_t>(static_cast<uint32_t>(GetLE(bytes + 8, 4)));
+  m_nValue = static_cast<int64_t>(LoadLittleEndian(bytes, 8));
+  m_nType = static_cast<int32_t>(static_cast<uint32_t>(LoadLittleEndian(bytes + 8, 4)));
   return 0;
 }
 

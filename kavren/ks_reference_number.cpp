@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kavren/ks_array_buffer.h"
+#include "kavren/ks_byte_image.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_number.h"
@@ -18,40 +19,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSReferenceNumber, "Kavren::KSReferenceNumber")
 namespace {
 
 constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
-
-uint64_t LoadLittleEndian(const uint8_t* bytes, uint32_t size) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes[i]} << (8 * i);
-  return value;
-}
-
-void StoreLittleEndian(uint8_t* bytes, uint32_t size, uint64_t value) {
-  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-float FloatOfBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint32_t BitsOfFloat(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-double DoubleOfBits(uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint64_t BitsOfDouble(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // A single rounded to a 32-bit integer in the current rounding mode; NaN
 // and values outside the range give the minimum.

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "kavren/ks_class.h"
@@ -56,6 +57,17 @@ inline std::u16string RunScript(Kavren::KSContext* context, const char16_t* text
   }
   context->ReleaseObject(value);
   return out;
+}
+
+// A script and the text RunScript gives for it.
+struct ScriptCase {
+  const char16_t* text;
+  const char16_t* result;
+};
+
+// Runs each case on the context; a mismatch names the case's index.
+inline void ExpectScriptResults(Kavren::KSContext* context, const ScriptCase* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(RunScript(context, cases[i].text), cases[i].result) << i;
 }
 
 // Collects the UTF-8 bytes written to it; Text() gives them as UTF-16.

@@ -20,15 +20,12 @@ using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
 using kavren_test::RunScript;
 
-struct Case {
-  const char16_t* text;
-  const char16_t* result;
-};
+using Case = kavren_test::ScriptCase;
 
 class ArrayBufferTest : public MachineTest {
  protected:
   void RunCases(const Case* cases, size_t count) {
-    for (size_t i = 0; i < count; ++i) EXPECT_EQ(RunScript(ctx, cases[i].text), cases[i].result) << i;
+    kavren_test::ExpectScriptResults(ctx, cases, count);
   }
 };
 

@@ -18,10 +18,7 @@ using kavren_test::MachineTest;
 using kavren_test::PendingMessage;
 using kavren_test::RunScript;
 
-struct Case {
-  const char16_t* text;
-  const char16_t* result;
-};
+using Case = kavren_test::ScriptCase;
 
 class ArrayMethodTest : public MachineTest {
  protected:
@@ -68,7 +65,7 @@ TEST_F(ArrayMethodTest, MethodsFromScript) {
       {u"var a = [1, null, 2]; return a.indexOf(null);", u"1"},
       {u"var a = [1, 2]; a.push(a.pop()); return a;", u"[1,2]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RunScript(ctx, c.text), c.result);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 TEST_F(ArrayMethodTest, LimitsRefuseGrowth) {
@@ -104,7 +101,7 @@ TEST_F(ArrayMethodTest, TypedArraysCastWhatTheyStore) {
       {u"String[] a = new String[](); a.push(\"a\"); a.push(\"b\"); return a.indexOf(\"b\");", u"1"},
       {u"String[] a = new String[](); a.push(\"a\"); return a.getClass().getName() + a.pop();", u"String[]a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RunScript(ctx, c.text), c.result);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 TEST_F(ArrayMethodTest, CastsBetweenTypedArrays) {

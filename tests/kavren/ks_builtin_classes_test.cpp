@@ -23,15 +23,12 @@ using kavren_test::PendingMessage;
 using kavren_test::RunScript;
 using kavren_test::Text;
 
-struct Case {
-  const char16_t* text;
-  const char16_t* result;
-};
+using Case = kavren_test::ScriptCase;
 
 class BuiltinClassTest : public MachineTest {
  protected:
   void RunCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(RunScript(ctx, c.text), c.result) << std::string(c.text, c.text + 0);
+    kavren_test::ExpectScriptResults(ctx, cases.data(), cases.size());
   }
   // Calls a method of a class directly, so that this may be null.
   std::u16string CallOn(KSClass* cls, KSObject* self, const char16_t* name, std::vector<KSObject*> arguments) {

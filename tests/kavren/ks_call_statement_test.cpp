@@ -23,41 +23,13 @@ using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::ObjectText;
 using kavren_test::PendingMessage;
+using kavren_test::RunScript;
 
-// Compiles the text and runs it: the value of its return as text, or "!"
-// and the message of the exception left pending (which is cleared).
-std::u16string RunText(KSContext* ctx, const char16_t* text) {
-  auto* script = new KSScript;
-  KSSourceParser parser(text);
-  MSystem::SParserErrorTracer tracer;
-  if (script->CompileParser(ctx, parser, &tracer) != 0) {
-    script->Release();
-    return u"<compile error>";
-  }
-  KSCodeStream stream(script, 0, -1);
-  KSObject* value = ctx->RunCode(stream, nullptr);
-  script->Release();
-  std::u16string out;
-  if (ctx->HasException()) {
-    // A thrown value that is no exception is reported by its text.
-    std::u16string message = PendingMessage(ctx);
-    out = u"!" + (message.empty() ? ObjectText(ctx->GetPendingException()) : message);
-    ctx->ClearException();
-  } else {
-    out = ObjectText(value);
-  }
-  ctx->ReleaseObject(value);
-  return out;
-}
-
-struct Case {
-  const char16_t* text;
-  const char16_t* result;
-};
+using Case = kavren_test::ScriptCase;
 
 class StatementTest : public MachineTest {
  protected:
-  std::u16string Run(const char16_t* text) { return RunText(ctx, text); }
+  std::u16string Run(const char16_t* text) { return RunScript(ctx, text); }
 };
 
 TEST_F(StatementTest, ControlStatementsRunAsWritten) {
@@ -105,7 +77,7 @@ TEST_F(StatementTest, ControlStatementsRunAsWritten) {
       {u"var n = {a: 1}; for (k in n) { n.b = 2; n.c = 3; } var s = \"\"; for (k in n) s = s + k; return s;",
        u"abc"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 TEST_F(StatementTest, ExceptionsAreCaughtAndFinallyRuns) {
@@ -126,7 +98,7 @@ TEST_F(StatementTest, ExceptionsAreCaughtAndFinallyRuns) {
       {u"try { throw 1; } catch (e) { throw \"second\"; }", u"!second"},
       {u"catch (e) { }", u"!予約語が無効です"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
@@ -149,7 +121,7 @@ TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
       {u"function f() { return; } return f() == null;", u"true"},
       {u"function f(int a) { return a; } return f();", u"!関数の呼び出しで引数がプロトタイプに一致しません"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
   EXPECT_EQ(Run(u"function f() { return f(); } return f();"), std::u16string(u"!") + kMessageCallDepth);
   EXPECT_EQ(Run(u"class C { C() { new C(); } } new C();"), std::u16string(u"!") + kMessageCallDepth);
   EXPECT_EQ(Run(u"function f(n) { for (k in {a: 1}) { try { return f(n + 1); } finally { } } } f(0);"),
@@ -196,7 +168,7 @@ TEST_F(StatementTest, ClassesAndDeclarationsBindWhereTheyBelong) {
       {u"function int { }", u"!関数名がありません"},
       {u"function f(a)", u"!関数の実装がありません"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 // The synchronized statement keeps its object while the body runs: the
@@ -209,7 +181,7 @@ TEST_F(StatementTest, SynchronizedHoldsItsObjectWhileTheBodyRuns) {
       {u"var o = {a: 1}; synchronized (o) { o = null; throw 2; }", u"!2"},
       {u"var o = {a: 1}; function f() { synchronized (o) { o = null; return 3; } } return f();", u"3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 // A loop header that the text ends after (a cut file) has no body: an
@@ -224,7 +196,7 @@ TEST_F(StatementTest, ALoopHeaderWithoutABodyIsAnError) {
       {u"var n = 0; while (n < 3) n++; return n;", u"3"},
       {u"var n = 0; for (;;) { if (++n == 2) break; } return n;", u"2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
 // A finaliser that runs while a break or continue leaves its loop (the
@@ -245,7 +217,7 @@ TEST_F(StatementTest, AFinaliserRunDuringBreakOrContinueRunsItsBody) {
        u"for (var i = 0; i < 2; i++) { var a = new A(); if (i == 0) continue; g = g + i; break; } return g;",
        u"x1x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.text), c.result) << (&c - cases);
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
   EXPECT_EQ(ctx->GetControlState(), kStateNormal);
 }
 
@@ -349,10 +321,10 @@ TEST_F(CallHeapTest, ProgramsWithCallsAndExceptionsGiveEverythingBack) {
   auto* vm = new KSVirtualMachine;
   vm->Initialize(0);
   auto* ctx = new KSContext(vm, nullptr);
-  EXPECT_EQ(RunText(ctx, u"function f(a, b = {x: 1}) { try { throw a; } catch (e) { return e + b.x; } } "
+  EXPECT_EQ(RunScript(ctx, u"function f(a, b = {x: 1}) { try { throw a; } catch (e) { return e + b.x; } } "
                          u"var s = 0; for (k in {p: 1, q: 2}) s = s + f(1); return s;"),
             u"4");
-  EXPECT_EQ(RunText(ctx, u"function f() { return f(); } f();"), std::u16string(u"!") + kMessageCallDepth);
+  EXPECT_EQ(RunScript(ctx, u"function f() { return f(); } f();"), std::u16string(u"!") + kMessageCallDepth);
   delete ctx;
   vm->Reset();
   KSObject::ReleaseWithoutContext(vm);

@@ -1,6 +1,6 @@
-// The system layer (standard heap, global lock) is up for every test here,
-// so the poses and their entries come from the heap whose blocks the leak check
-// counts.
+// The system layer (standard heap, global lock) is up for every test of an
+// executable that links this, so what the tests make comes from the heaps
+// whose blocks the leak check counts.
 #include <gtest/gtest.h>
 
 #include "system/s_system.h"
