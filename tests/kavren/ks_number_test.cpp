@@ -385,7 +385,9 @@ TEST_F(Numbers, BodiesAreLittleEndianAndReadBack) {
     ctx->ReleaseObject(copy->OpAssign(ctx, Int(77)));
     EXPECT_EQ(copy->DeserializeObject(ctx, &buffer), 0);
     EXPECT_TRUE(copy->Equals(row.value) || ObjectText(copy) == ObjectText(row.value)) << ObjectText(copy).size();
-    if (auto* integer = ks_cast<KSInteger>(copy)) EXPECT_EQ(integer->GetTypeIndex(), kIntegerInt32);
+    if (auto* integer = ks_cast<KSInteger>(copy)) {
+      EXPECT_EQ(integer->GetTypeIndex(), kIntegerInt32);
+    }
     // Every shorter body answers 1.
     for (size_t cut = 0; cut < row.bytes.size(); ++cut) {
       MSystem::SSmartBuffer shortBuffer;
@@ -464,8 +466,9 @@ TEST_F(Numbers, XmlFormsRoundTrip) {
     ctx->ReleaseObject(copy->OpAssign(ctx, Int(77)));
     EXPECT_EQ(copy->DeserializeFromXML(ctx, &element), 0);
     EXPECT_EQ(ObjectText(copy), ObjectText(value));
-    if (auto* integer = ks_cast<KSInteger>(value))
+    if (auto* integer = ks_cast<KSInteger>(value)) {
       EXPECT_EQ(ks_cast<KSInteger>(copy)->GetTypeIndex(), integer->GetTypeIndex());
+    }
   }
   MSystem::SXMLDocument element;
   Int(-1)->SerializeToXML(ctx, &element);
