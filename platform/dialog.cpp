@@ -250,7 +250,10 @@ int Dialog::DoModal() {
   }
   m_systemMenu.clear();
   OnInitDialog();
-  if (!IsEnded()) (g_frontEnd ? g_frontEnd : &g_terminal)->Run(*this);
+  // A watching terminal dialog shows its state even when it was ended while
+  // it was being set up (a progress shown and closed at once).
+  DialogFrontEnd* frontEnd = g_frontEnd ? g_frontEnd : &g_terminal;
+  if (!IsEnded() || (frontEnd == &g_terminal && Template().terminalWatchesOnly)) frontEnd->Run(*this);
   std::lock_guard<std::mutex> lock(m_lock);
   return m_result;
 }

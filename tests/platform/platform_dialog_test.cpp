@@ -149,6 +149,39 @@ TEST(PlatformDialog, WideTextsProgressAndEndingFromAnotherThread) {
   EXPECT_NE(text.find("25%"), std::string::npos) << text;  // the state at the end is shown
 }
 
+// A watching dialog ended while it was set up (shown and closed at once by
+// another thread) still shows its caption and its last state.
+TEST(PlatformDialog, WatchingDialogEndedDuringSetUpShowsItsState) {
+  struct EndsAtOnce : platform::Dialog {
+    using Dialog::Dialog;
+    bool OnInitDialog() override {
+      SetCaption(u"見出し");
+      SetProgressRange(1002, 0, 4);
+      SetProgressPosition(1002, 2);
+      EndDialog(3);
+      return true;
+    }
+  };
+  platform::DialogTemplate t = SampleTemplate();
+  t.terminalWatchesOnly = true;
+  t.controls.push_back({1002, platform::ControlKind::ProgressBar, "", 10, 35, 100, 10});
+  EndsAtOnce d(t);
+  FILE* out = tmpfile();
+  ASSERT_NE(out, nullptr);
+  platform::TerminalDialogOptions options;
+  options.output = out;
+  platform::SetTerminalDialogOptions(options);
+  EXPECT_EQ(d.DoModal(), 3);
+  platform::SetTerminalDialogOptions({});
+  std::string text;
+  rewind(out);
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  fclose(out);
+  EXPECT_NE(text.find("50%"), std::string::npos) << text;
+  EXPECT_NE(text.find(U8(u8"== 見出し ==")), std::string::npos) << text;
+}
+
 TEST(PlatformDialog, WindowedFrontEndsPlugIn) {
   struct Scripted : platform::DialogFrontEnd {
     void Run(platform::Dialog& d) override {
