@@ -3,12 +3,11 @@
 // exist only while Mesa's cache is on). Must run before the UI thread
 // starts, since the GL driver reads the settings when it loads.
 #pragma once
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/process.h"
 #include "support/build_paths.h"
 
 namespace test_support {
@@ -16,7 +15,7 @@ namespace test_support {
 inline void UseSoftwareGl() {
   static const bool done = [] {
     static const std::filesystem::path cache = std::filesystem::path(kBinDir).parent_path() / "mesa-shader-cache" /
-                                               std::to_string(getpid());
+                                               std::to_string(platform::CurrentProcessId());
     std::error_code ec;
     std::filesystem::remove_all(cache, ec);
     std::filesystem::create_directories(cache, ec);

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "platform/special_file.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "system/s_chunk_file.h"
@@ -561,18 +561,17 @@ TEST_F(PoseFileTest, SavesOntoAFolderOrPipeAreRefusedAndLeaveItInPlace) {
     const std::u16string path = folder.File("target");
     const std::string narrow(path.begin(), path.end());
     if (c.folder) {
-      ASSERT_EQ(mkdir(narrow.c_str(), 0755), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(narrow));
       FILE* kept = std::fopen((narrow + "/kept").c_str(), "wb");
       ASSERT_NE(kept, nullptr);
       std::fputs("kept", kept);
       std::fclose(kept);
     } else {
-      ASSERT_EQ(mkfifo(narrow.c_str(), 0644), 0);
+      ASSERT_TRUE(platform::MakeFifo(narrow.c_str()));
     }
     EXPECT_EQ(c.text ? pose.SavePoseXML(path.c_str()) : pose.SavePose(path.c_str()), 1);
-    struct stat st {};
-    ASSERT_EQ(stat(narrow.c_str(), &st), 0);
-    EXPECT_EQ(c.folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode), true);
+    const std::filesystem::file_status st = std::filesystem::status(narrow);
+    EXPECT_TRUE(c.folder ? std::filesystem::is_directory(st) : std::filesystem::is_fifo(st));
     if (c.folder) {
       EXPECT_EQ(folder.Contents("target/kept"), Bytes({'k', 'e', 'p', 't'}));
     }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "support/heap_balance.h"
