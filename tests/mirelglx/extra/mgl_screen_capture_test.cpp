@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -299,10 +300,17 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   target.height = kWinH;
   target.stride = kWinW * 4;
   ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
+  const std::string first = server.Display();
   server.Stop();
-  EXPECT_FALSE(platform::CaptureScreenPixels(0, 0, target));
+  const bool captured = platform::CaptureScreenPixels(0, 0, target);
   int32_t w = 0, h = 0;
-  EXPECT_FALSE(platform::GetScreenSize(&w, &h));  // the lost connection is not used again
+  const bool sized = platform::GetScreenSize(&w, &h);
+  // Tests running beside this one start servers too: one may take the freed
+  // number at once, and a call then rightly reaches it.
+  if ((captured || sized) && std::filesystem::exists("/tmp/.X" + first.substr(1) + "-lock"))
+    GTEST_SKIP() << "another program took " << first;
+  EXPECT_FALSE(captured);
+  EXPECT_FALSE(sized);  // the lost connection is not used again
   // A server on the display again is connected anew.
   platform::XvfbServer next;
   ASSERT_TRUE(next.Start(kScreenW, kScreenH, 10000));
