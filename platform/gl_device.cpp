@@ -1,10 +1,18 @@
 #include "platform/gl_device.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <SDL.h>
 
 #include "platform/gl_api.h"
 #include "platform/leak_suppressions.h"
 #include "platform/ui_thread.h"
+
+// Every constant of the GL layer equals the one of GL's own header.
+#define QUILLON_GL_MATCHES(name, value) \
+  static_assert(static_cast<uint64_t>(platform::gl::name) == static_cast<uint64_t>(GL_##name), "GL_" #name);
+QUILLON_GL_CONSTANTS(QUILLON_GL_MATCHES)
+#undef QUILLON_GL_MATCHES
 
 namespace platform {
 

@@ -1,8 +1,6 @@
-// The OpenGL layer of the platform: its constants against GL's own header,
-// its error texts, and a context made on the UI thread, used on another
+// The OpenGL layer of the platform (its constants are checked against GL's
+// own header where they are defined): its error texts, and a context made on the UI thread, used on another
 // thread and destroyed, under the offscreen driver and under X11.
-#include <GL/gl.h>
-#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,30 +16,18 @@ namespace {
 
 namespace pgl = platform::gl;
 
-TEST(PlatformGlApi, ConstantsEqualTheRegistryHeader) {
-  struct Row {
-    const char* name;
-    pgl::GLenum ours;
-    uint64_t registry;
-  };
-#define QUILLON_GL_ROW(name, value) {#name, pgl::name, static_cast<uint64_t>(GL_##name)},
-  const Row rows[] = {QUILLON_GL_CONSTANTS(QUILLON_GL_ROW)};
-#undef QUILLON_GL_ROW
-  for (const Row& row : rows) EXPECT_EQ(row.ours, row.registry) << "GL_" << row.name;
-}
-
 TEST(PlatformGlApi, ErrorTextsAsGluWordsThem) {
   const struct {
     pgl::GLenum code;
     const char* text;
   } cases[] = {
-      {GL_INVALID_ENUM, "invalid enumerant"},
-      {GL_INVALID_VALUE, "invalid value"},
-      {GL_INVALID_OPERATION, "invalid operation"},
-      {GL_STACK_OVERFLOW, "stack overflow"},
-      {GL_STACK_UNDERFLOW, "stack underflow"},
-      {GL_OUT_OF_MEMORY, "out of memory"},
-      {GL_INVALID_FRAMEBUFFER_OPERATION, "invalid framebuffer operation"},
+      {pgl::INVALID_ENUM, "invalid enumerant"},
+      {pgl::INVALID_VALUE, "invalid value"},
+      {pgl::INVALID_OPERATION, "invalid operation"},
+      {pgl::STACK_OVERFLOW, "stack overflow"},
+      {pgl::STACK_UNDERFLOW, "stack underflow"},
+      {pgl::OUT_OF_MEMORY, "out of memory"},
+      {pgl::INVALID_FRAMEBUFFER_OPERATION, "invalid framebuffer operation"},
   };
   for (const auto& c : cases) EXPECT_STREQ(pgl::ErrorString(c.code), c.text) << c.code;
   EXPECT_EQ(pgl::ErrorString(0x1234), nullptr);
