@@ -140,6 +140,7 @@ const char* ErrorString(GLenum code);
   X(FRONT_AND_BACK, 0x0408) \
   X(CW, 0x0900) \
   X(CCW, 0x0901) \
+  X(FRONT_FACE, 0x0B46) \
   X(FILL, 0x1B02) \
   X(LINE, 0x1B01) \
   X(POINT, 0x1B00) \
