@@ -232,6 +232,9 @@ const char* ErrorString(GLenum code);
   X(RG8, 0x822B) \
   X(RGBA16F, 0x881A) \
   X(RGBA32F, 0x8814) \
+  X(RGB16F, 0x881B) \
+  X(RGB32F, 0x8815) \
+  X(COMPRESSED_RGBA, 0x84EE) \
   X(R16F, 0x822D) \
   X(R32F, 0x822E) \
   X(RG16F, 0x822F) \
