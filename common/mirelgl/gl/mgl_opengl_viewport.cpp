@@ -32,13 +32,16 @@ MGLOpenGLViewport::Point Map(const MGLOpenGLViewport::Transform& t, double x, do
 // earlier step of an overlapping conversion has written.
 template <class F>
 void ForEachSafe(const float* src, float* dst, int64_t count, F f) {
-  if (!src || !dst || count <= 0) return;
-  if (dst > src && dst < src + count) {
+  // Byte spans in unsigned integers: a lying count cannot wrap a pointer.
+  if (!src || !dst || count <= 0 || count > INT64_MAX / 4) return;
+  const uintptr_t s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t bytes = static_cast<uintptr_t>(count) * 4;
+  if (d > s && d - s < bytes) {
     for (int64_t i = count; i-- > 0;) dst[i] = f(src[i]);
     return;
   }
   int64_t i = 0;
-  if (dst + count <= src || src + count <= dst) {
+  if ((d >= s && d - s >= bytes) || (s > d && s - d >= bytes)) {
     // Apart: four at a time.
     for (; i + 4 <= count; i += 4) {
       const float v0 = f(src[i]), v1 = f(src[i + 1]), v2 = f(src[i + 2]), v3 = f(src[i + 3]);
@@ -55,6 +58,9 @@ template <class F>
 void ForEachRow(const MGLOpenGLViewport::FloatImage& image, F f) {
   if (!image.pixels || image.width <= 0 || image.height <= 0) return;
   if (image.width > INT64_MAX / 4 || image.lineBytes < image.width * 4) return;
+  // The last row's offset must be a number: a lying height or line length
+  // gives nothing rather than a wrapped address.
+  if (image.lineBytes > INT64_MAX / image.height) return;
   auto* base = reinterpret_cast<unsigned char*>(image.pixels);
   for (int64_t y = 0; y < image.height; ++y) {
     float* row = reinterpret_cast<float*>(base + y * image.lineBytes);

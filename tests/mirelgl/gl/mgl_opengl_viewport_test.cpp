@@ -189,6 +189,24 @@ TEST(OpenGLViewportTest, OverlappingAndBadDepthArrays) {
   v.DistanceToDepth(b.data(), b.data(), -1);
   v.DistanceToDepth(MGLOpenGLViewport::FloatImage{b.data(), 4, 2, 8});  // line shorter than a row
   EXPECT_EQ(b[0], 3.0f);
+  // A lying height and line length whose product overflows are refused
+  // before any row is touched.
+  v.DistanceToDepth(MGLOpenGLViewport::FloatImage{b.data(), 1, int64_t(1) << 40, int64_t(1) << 40});
+  v.DistanceToDepth(b.data(), b.data(), INT64_MAX);
+  EXPECT_EQ(b[0], 3.0f);
+}
+
+TEST(OpenGLViewportTest, NaNAndZeroSizedProjectionsStayContained) {
+  MGLOpenGLViewport v;
+  v.SetPerspective(nullptr, std::nanf(""), 0.0, 0.0, 0.0);
+  EXPECT_TRUE(v.IsProjectionValid());
+  float z = 5.0f, d = 0.0f;
+  v.DistanceToDepth(&z, &d, 1);
+  EXPECT_TRUE(std::isnan(d));
+  // A zero-scaled orthographic area gives non-finite rows, no trap.
+  v.SetScaledOrthographic(nullptr, 0.0, 0.0, 0.0);
+  EXPECT_TRUE(v.IsOrthographic());
+  EXPECT_FALSE(std::isfinite(v.GetProjection().m[0][0]));
 }
 
 // ---- On the driver ----
