@@ -41,6 +41,12 @@ void Slices(const MGLImageBuffer* root, int32_t* width, int32_t* height, int32_t
   *height = root->frameSize.h > 0 ? root->frameSize.h : root->info.height;
 }
 
+// Multisample storage and render buffers take only sized colour formats:
+// the byte formats become RGBA8.
+gl::GLenum SizedForStorage(gl::GLenum internal) {
+  return internal == gl::BGRA || internal == gl::RGBA || internal == gl::RGB ? gl::RGBA8 : internal;
+}
+
 uint32_t PowerOf2(int32_t n) { return n > 0 ? mglRoundUpToPowerOf2(uint32_t(n)) : 0; }
 
 // The current projection turns distances into depths (and back) when the
@@ -270,7 +276,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
       }
     }
   } else if (multisample) {
-    glTexImage2DMultisample(bindTarget, n, f.internalFormat, w, h, 1);
+    glTexImage2DMultisample(bindTarget, n, SizedForStorage(f.internalFormat), w, h, 1);
     Check("glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE)");
   } else {
     for (int32_t i = 0; i < n; ++i) {
@@ -346,12 +352,12 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
   if (f.IsMultisample() && context && context->m_bMultisampleTexture) {
     multisample = true;
     layers = count;
-    glRenderbufferStorageMultisample(gl::RENDERBUFFER, count, f.internalFormat, w, h);
+    glRenderbufferStorageMultisample(gl::RENDERBUFFER, count, SizedForStorage(f.internalFormat), w, h);
     ok = Check("glRenderbufferStorageMultisample");
   } else {
     multisample = false;
     layers = 1;
-    glRenderbufferStorage(gl::RENDERBUFFER, f.internalFormat, w, h);
+    glRenderbufferStorage(gl::RENDERBUFFER, SizedForStorage(f.internalFormat), w, h);
     ok = Check("glRenderbufferStorage");
     if (!ok && f.IsDepth()) {
       MSystem::Trace("try to create depth24 render-buffer.\n");

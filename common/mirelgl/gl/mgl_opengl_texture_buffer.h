@@ -102,6 +102,9 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
 
   bool GetGenerateMipmaps() const { return m_generateMipmaps; }
   GLResource* GetLastResource() const { return m_pLastResource; }
+  MGLImageBuffer* GetImageBuffer() const { return m_pImageBuffer; }
+  // Sets the image buffer a frame buffer attaches before any commit.
+  void SetImageBuffer(MGLImageBuffer* buffer) { m_pImageBuffer = buffer; }
 
   // The process-wide switch to plain RGBA after a refused BGRA upload, and
   // the count of fallbacks after which it is tried again.
