@@ -280,4 +280,26 @@ TEST_F(OpenGLTextureBufferTest, ReadbackOfOneLayerFillsOnlyItsLines) {
   });
 }
 
+// The context goes first: its records leave the store with it, their GL
+// objects deleted on the device thread; the store is deleted afterwards
+// from another thread with nothing left to post.
+TEST_F(OpenGLTextureBufferTest, AContextDestroyedWhileItsTextureLives) {
+  Image image(1, 32, 32, 32);
+  auto* store = new MGLOpenGLTextureBuffer;
+  DeleteRecorder recorder;
+  uint32_t texture = 0;
+  OnDevice([&] {
+    ASSERT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0);
+    texture = store->GetResource(m_context)->texture;
+  });
+  m_context->Stop();
+  EXPECT_EQ(DeleteRecorder::names, std::vector<uint32_t>{texture});
+  EXPECT_EQ(store->GetLastResource(), nullptr);
+  // Marks from any thread find no record and post nothing.
+  store->OnModifyBuffer(&image.buffer, nullptr);
+  EXPECT_EQ(store->Flush(&image.buffer), 1) << "no context is current here";
+  delete store;
+  EXPECT_EQ(DeleteRecorder::names.size(), 1u);
+}
+
 }  // namespace
