@@ -310,6 +310,49 @@ TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
   EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
 }
 
+// A compiled caller in one module calls through a register into a
+// compiled function of another module (a far jump: the run preparation
+// switches code image, entry table and bitmap) and is returned to across
+// the segments again; interpreted, half compiled and both compiled agree.
+TEST_F(CompiledModuleTest, FarCallsBetweenCompiledModulesHandOverBothWays) {
+  const uint64_t n = 1000;
+  for (int compiled = 0; compiled < 4; ++compiled) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* callee = modules.back().get();
+    EmitSum(*callee);
+    ASSERT_EQ(callee->FinishImages(), 0u);
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* caller = modules.back().get();
+    caller->BeginFunction(u"outer");
+    const uint8_t body[] = {0x81, REG_SP << 3, 1, 8,  0, 0, 0,  // r1 = the callee's address
+                            0x81, REG_SP << 3, 2, 16, 0, 0, 0,  // r2 = n
+                            0xDC, 2,                            // push r2
+                            0xD5, 1,                            // call r1 (another segment)
+                            0x9A, 8, 0, 0, 0,                   // drop the argument
+                            0xA0, 0, 0,                         // acc += acc
+                            0x90, 5, 0,                         // r5 = acc
+                            0xA0, 0, 5,                         // acc += r5
+                            0xD8};
+    caller->EmitBytes(body, sizeof body);
+    caller->EndFunction();
+    ASSERT_EQ(caller->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(callee, -1), nullptr);
+    ASSERT_EQ(vm->LoadModule(caller, -1), nullptr);
+    if (compiled & 1) ASSERT_EQ(callee->CompileNativeCode(0, 0), 0u);
+    if (compiled & 2) ASSERT_EQ(caller->CompileNativeCode(0, 0), 0u);
+    const uint64_t sum = vm->FindFunction(u"sum");
+    ASSERT_NE(ZCSMirel2::SegmentOf(sum), ZCSMirel2::SegmentOf(vm->FindFunction(u"outer")));
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    const uint64_t arguments[2] = {sum, n};
+    EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"outer"), arguments, 2), 4 * (n * (n + 1) / 2)) << compiled;
+    if (compiled) {
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered) << compiled;
+    }
+  }
+}
+
 // A compiled endless loop on another thread gives way to the world lock
 // at its next backward branch.
 TEST_F(DriverTest, TheWorldLockStopsACompiledEndlessLoopQuickly) {
