@@ -112,7 +112,9 @@ class NativeImage {
     if (!compiler_->Prescan()) return false;
     compiler_->Compile();
     const bool bound = compiler_->Bound();
-    const bool finished = mainAsm_->FinishCode() & coldAsm_->FinishCode();
+    // Both buffers are finished, whether or not the first one fails.
+    const bool mainFinished = mainAsm_->FinishCode();
+    const bool finished = coldAsm_->FinishCode() && mainFinished;
     if (!bound || !finished) return false;
     const uint8_t* base = platform::JitArenaBase();
     g_pNativeCodeBase.store(base);
