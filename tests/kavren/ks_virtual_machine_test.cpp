@@ -445,8 +445,9 @@ TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
   vm->Initialize(0);
   ctx = new KSContext(vm, nullptr);
   EXPECT_NE(vm->FindClass(u"Object"), nullptr);
-  // The core classes and "String[]", the result class of HashMap.keys.
-  EXPECT_EQ(vm->GetClassCount(), 38);
+  // The core classes, "String[]" (the result class of HashMap.keys) and
+  // "char[]" (String.toCharArray's).
+  EXPECT_EQ(vm->GetClassCount(), 39);
   vm->InitializeFrom(vm);  // not from itself
   EXPECT_FALSE(vm->IsDerived());
 }
