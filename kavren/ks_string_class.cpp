@@ -95,7 +95,7 @@ KSObject* ConstructChars(KSContext* context, uintptr_t, KSObject* self, KSObject
   int64_t length = args.GetInteger64(2, -1);
   if (offset < 0 || offset > n) return Fail(context, kOutOfRange, kIndexException);
   if (length == -1) length = n - offset;
-  if (length < 0 || offset + length > n || length > 0x7FFFFFFF) return Fail(context, kOutOfRange, kIndexException);
+  if (length < 0 || length > n - offset || length > 0x7FFFFFFF) return Fail(context, kOutOfRange, kIndexException);
   SString text;
   char16_t* buffer = length ? text.GetBuffer(static_cast<uint32_t>(length)) : nullptr;
   if (length && !buffer) return nullptr;

@@ -123,17 +123,19 @@ KSObject* KSStringParser::Duplicate(KSContext* context) {
 }
 
 KSObject* KSStringParser::OpAssign(KSContext* context, KSObject* value) {
-  // The String let go first, so a failed assignment leaves nothing to read.
-  Release(context);
   if (auto* string = ks_cast<KSString>(value)) {
     AttachString(context, string);
     return AddRef(this);
   }
+  // The value's text is taken before this parser lets its own go: the
+  // value may be this parser itself.
   SString text;
   if (value && value->ToString(text)) {
     SetOwnText(context, text);
     return AddRef(this);
   }
+  // A failed assignment leaves nothing to read.
+  Release(context);
   if (context && !context->HasException()) context->ThrowException(u"文字列へ変換できません");
   return nullptr;
 }
