@@ -64,6 +64,8 @@ void KSStringParser::Release(KSContext* context) {
   ReleaseValue(context, old);
 }
 
+// The other's text (the same String when one is attached) from the
+// other's index, with the mark 0.
 void KSStringParser::CopyFrom(KSContext* context, KSStringParser* other) {
   if (!other || other == this) return;
   SStringParser& source = other->GetParser();
@@ -118,7 +120,6 @@ KSObject* KSStringParser::Duplicate(KSContext* context) {
   auto* copy = new KSStringParser(m_pClass);
   if (!copy) return nullptr;
   copy->CopyFrom(context, this);
-  copy->m_parser.MarkPosition();
   return copy;
 }
 
@@ -223,7 +224,6 @@ KS_PARSER_METHOD(ConstructFromParser, nullptr)
   auto* other = ks_cast<KSStringParser>(args.GetObject(0));
   if (!other) return FailNull(context, u"StringParser 構築関数の引数が null です");
   object->CopyFrom(context, other);
-  object->GetParser().MarkPosition();
   return nullptr;
 KS_END
 

@@ -86,6 +86,13 @@ TEST_F(StringParserTest, ReadingMethods) {
       {u"var p = new StringParser(\"abc\"); p.getCharacter(); var q = new StringParser(p); return q.getIndex() +"
        u" (String) q;",
        u"1abc"},
+      // A copy keeps the index, with the mark at 0; an attached String is shared.
+      {u"var p = new StringParser(\"abc\"); p.getCharacter(); p.markIndex(); p.getCharacter();"
+       u" var q = new StringParser(p); return q.subStringFromMark() + q.getIndex();",
+       u"ab2"},
+      {u"String s = \"abc\"; var p = new StringParser(); p.attachString(s); p.seekIndex(2);"
+       u" var q = new StringParser(p); s.setString(\"xyz\"); return q.getString();",
+       u"z"},
       {u"var p = new StringParser(\" \"); p.passSpace(); return p.getCharacter() + \":\" + p.getIndex();", u"0:1"},
       {u"return StringParser.tokenSpecialMark + StringParser.ctrlEscCSVInDQuote + StringParser.numberFlagReal;",
        u"530"},
