@@ -115,6 +115,25 @@ TEST_F(StringHostileTest, UnitsOutsideTheBMPAndInvalidBytes) {
   kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
 }
 
+TEST_F(StringHostileTest, StoresThatRaiseAreDropped) {
+  const Case cases[] = {
+      // Arrays limited to one element: the later stores raise and are dropped.
+      {u"var p = new StringParser(\"1 2 3\"); long[] a = new long[1]; return p.parseIntegerArray(a, 3) + \":\" + a;",
+       u"3:[1]"},
+      {u"var p = new StringParser(\"a,b\"); String[] v = new String[1]; return p.parseCommaSeparatedValues(v) +"
+       u" \":\" + v;",
+       u"0:[\"a\"]"},
+      {u"var m = new UsageMatcher(\"(%t) (%t)\"); String[] a = new String[1]; return (m.parse(\"x y\", a) == null)"
+       u" + \":\" + a;",
+       u"true:[\"x\"]"},
+      {u"var m = new UsageMatcher(\"is\"); var p = new StringParser(\"what is this\"); return m.find(p, 99) + \":\""
+       u" + m.find(p, -5) + \":\" + m.find(p, UsageMatcher.utWildCardExpression);",
+       u"5:5:5"},
+      {u"var m = new UsageMatcher(\"(%s)\"); return m.parse(\"a b c d e f g\");", u"適合する書式が見つかりません"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
 TEST_F(StringHostileTest, DeepNesting) {
   std::u16string deep(20000, u'(');
   deep += u"x";
