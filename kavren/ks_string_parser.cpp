@@ -245,6 +245,7 @@ KS_PARSER_METHOD(LoadTextFile, u"loadTextFile")
   SStringParser loaded;
   if (loaded.LoadTextFile(path.GetString(), args.GetInteger(1, -1)) != 0) return NewBool(context, false);
   object->SetOwnText(context, loaded.SubString(0, -1));
+  object->GetParser().SetFileName(loaded.GetFileName());
   return NewBool(context, true);
 KS_END
 

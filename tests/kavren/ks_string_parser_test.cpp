@@ -2,6 +2,8 @@
 // scripts then change, number lists and comma-separated records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "kavren/ks_string.h"
@@ -212,6 +214,18 @@ TEST_F(StringParserTest, ReadTextFileWaitsForTheStreamClasses) {
   EXPECT_EQ(cls->GetMethod(u"readTextFile"), nullptr);
   EXPECT_EQ(RunScript(ctx, u"var p = new StringParser(\"x\"); return p.loadTextFile(\"/nonexistent/f7/none.txt\");"),
             u"false");
+  // A loaded file replaces an attached String; its byte-order mark is skipped.
+  const std::string path = ::testing::TempDir() + "f7_parser_load.txt";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "\xEF\xBB\xBF" << "\xE3\x81\x82 b\r\nc";
+  }
+  MSystem::SString widePath(path.c_str());
+  std::u16string script = u"String s = \"old\"; var p = new StringParser(); p.attachString(s); var ok = p.loadTextFile(\"";
+  script += kavren_test::Text(widePath);
+  script += u"\", String.encodingUTF8); return ok + \":\" + p.getString() + p.getString() + p.getString() + \":\" + s;";
+  EXPECT_EQ(RunScript(ctx, script.c_str()), u"true:あbc:old");
+  std::remove(path.c_str());
 }
 
 TEST_F(StringParserTest, WrongThisNamesTheMethod) {
