@@ -47,6 +47,25 @@ gl::GLenum SizedForStorage(gl::GLenum internal) {
   return internal == gl::BGRA || internal == gl::RGBA || internal == gl::RGB ? gl::RGBA8 : internal;
 }
 
+// Rows of the image lie stride bytes apart: GL is told so for uploads and
+// read-backs of uncompressed pixels (0 for tight rows of a scratch).
+void UnpackRows(int64_t pixelsPerRow) {
+  glPixelStorei(gl::UNPACK_ALIGNMENT, 1);
+  glPixelStorei(gl::UNPACK_ROW_LENGTH, GLint(pixelsPerRow));
+}
+
+// A stride shorter than a row of pixels would make GL read or write past
+// the pixel block.
+bool StrideHoldsARow(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
+  const int64_t bytesPerPixel = root->info.depth / 8;
+  return f.IsDXT1() || bytesPerPixel == 0 || int64_t(root->info.pitchLine) >= int64_t(root->info.width) * bytesPerPixel;
+}
+
+int64_t PixelsPerRow(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
+  const int64_t bytesPerPixel = root->info.depth / 8;
+  return f.IsDXT1() || bytesPerPixel == 0 ? 0 : root->info.pitchLine / bytesPerPixel;
+}
+
 uint32_t PowerOf2(int32_t n) { return n > 0 ? mglRoundUpToPowerOf2(uint32_t(n)) : 0; }
 
 // The current projection turns distances into depths (and back) when the
@@ -416,8 +435,14 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   Check("glActiveTexture(GL_TEXTUREx)");
   uint8_t* pixels = root->pixels;
   const int64_t stride = root->info.pitchLine;
+  if (!StrideHoldsARow(root, f)) {
+    MSystem::Trace("line of %d bytes shorter than a row of %d pixels: not uploaded.\n", root->info.pitchLine,
+                   root->info.width);
+    return 1;
+  }
   glBindTexture(r->target, r->texture);
   Check("glBindTexture(GL_TEXTURE_2D)");
+  UnpackRows(PixelsPerRow(root, f));
   int32_t result = 0;
   if (f.IsTexture2D() || (f.IsMultisample() && !r->multisample)) {
     result = f.IsDXT1() ? UploadCompressed2D(r, root, f, pixels, stride, budget)
@@ -428,6 +453,8 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
     result = UploadVolume(r, root, f, pixels, stride, budget);
   }
   if (result == 1 && r->target == gl::TEXTURE_2D && f.IsRGBACompatible()) result = RetryAsRGBA(r, root, f, pixels);
+  glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(gl::UNPACK_ALIGNMENT, 4);
   glBindTexture(r->target, 0);
   Check("glBindTexture(GL_TEXTURE_2D,0)");
   return result;
@@ -448,9 +475,11 @@ int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, MGLImageBuffer*, MGLImag
       MGLImageBuffer scratch;
       const bool swap = substitute && (root->info.format & formatTypeMask) == formatRGB;
       if (!FillScratch(context, &scratch, root, pixels, stride, d, toDepth, swap)) return 1;
+      glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
       glTexSubImage2D(r->target, 0, d.x, d.y, d.width, d.height, swap ? gl::RGBA : f.pixelFormat, f.pixelType,
                       scratch.pixels);
       ok = Check("glTexSubImage2D(GL_TEXTURE_2D) - rect");
+      UnpackRows(PixelsPerRow(root, f));
       context->FrameCounters().transmittedTexels += uint32_t(d.width) * uint32_t(d.height);
     } else {
       const MGLBandStep step = PlanBandStep(width, d.height, budget, f.IsCompressed());
@@ -568,6 +597,7 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
   if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, false,
                    (root->info.format & formatTypeMask) == formatRGB))
     return 1;
+  glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
   glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, scratch.pixels);
   return Check("glTexImage2D(GL_TEXTURE_2D,0,GL_RGBA,,,GL_RGBA)") ? 0 : 1;
 }
@@ -595,7 +625,12 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
   MGLReadbackLines lines;
   int32_t result = 0;
   const bool readable = !(root->flags & bufFlagNoReadable) || (r->texture && r->renderBuffer);
-  if (!PlanReadbackLines(layer, count, sh, root->info.height, lines)) {
+  const MGLOpenGLTextureFormat rootFormat(root);
+  if (root->pixels && !StrideHoldsARow(root, rootFormat)) {
+    MSystem::Trace("line of %d bytes shorter than a row of %d pixels: not read back.\n", root->info.pitchLine,
+                   root->info.width);
+    result = 1;
+  } else if (!PlanReadbackLines(layer, count, sh, root->info.height, lines)) {
     MSystem::Trace("read-back of layer %d of %d refused.\n", layer, count);
     result = 1;
   } else if (root->pixels && readable) {
@@ -605,7 +640,9 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
     const int32_t w = root->info.width, rows = int32_t(lines.rows);
     glFlush();
     glPixelStorei(gl::PACK_ALIGNMENT, 1);
+    glPixelStorei(gl::PACK_ROW_LENGTH, GLint(PixelsPerRow(root, f)));
     glReadPixels(0, 0, w, rows, f.pixelFormat, f.pixelType, to);
+    glPixelStorei(gl::PACK_ROW_LENGTH, 0);
     if (!Check("glReadPixels") && f.pixelFormat == gl::BGRA) {
       MSystem::Trace("glReadPixels %dx%d with conversion BGRA format.\n", w, rows);
       MGLImageBuffer scratch;

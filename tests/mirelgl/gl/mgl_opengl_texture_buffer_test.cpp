@@ -302,4 +302,37 @@ TEST_F(OpenGLTextureBufferTest, AContextDestroyedWhileItsTextureLives) {
   EXPECT_EQ(DeleteRecorder::names.size(), 1u);
 }
 
+// Lines further apart than a row, odd-width one-byte rows and a line
+// shorter than a row (refused: GL would read and write past the block).
+TEST_F(OpenGLTextureBufferTest, LineStridesAreHonouredOrRefused) {
+  OnDevice([&] {
+    Image padded(1, 32, 20, 10);
+    padded.buffer.info.pitchLine = 20 * 4 + 24;
+    padded.pixels.assign(size_t(padded.buffer.info.pitchLine) * 10, 0);
+    for (size_t i = 0; i < padded.pixels.size(); ++i) padded.pixels[i] = uint8_t(i * 13 + 1);
+    padded.buffer.pixels = padded.pixels.data();
+    auto* store = new MGLOpenGLTextureBuffer;
+    ASSERT_EQ(store->CommitBuffer(m_context, &padded.buffer, 0), 0);
+    auto back = ReadTexture(store->GetResource(m_context)->texture, 20, 10, gl::BGRA, gl::UNSIGNED_BYTE, 4);
+    for (int y = 0; y < 10; ++y)
+      EXPECT_EQ(0, std::memcmp(back.data() + y * 80, padded.pixels.data() + y * padded.buffer.info.pitchLine, 80))
+          << "row " << y;
+    delete store;
+
+    Image gray(2, 8, 13, 7);
+    store = new MGLOpenGLTextureBuffer;
+    ASSERT_EQ(store->CommitBuffer(m_context, &gray.buffer, 0), 0);
+    back = ReadTexture(store->GetResource(m_context)->texture, 13, 7, gl::RED, gl::UNSIGNED_BYTE, 1);
+    EXPECT_EQ(back, gray.pixels);
+    delete store;
+
+    Image lying(1, 32, 64, 8);
+    lying.buffer.info.pitchLine = 16;
+    store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &lying.buffer, 0), 1);
+    EXPECT_EQ(store->ReadbackBuffer(&lying.buffer, 0), 1);
+    delete store;
+  });
+}
+
 }  // namespace
