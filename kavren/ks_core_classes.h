@@ -18,7 +18,6 @@ namespace Kavren {
   };
 
 KS_THIN_CLASS(KSStringClass)
-KS_THIN_CLASS(KSStructureClass)
 
 #undef KS_THIN_CLASS
 

@@ -5,6 +5,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"
 #include "system/s_environment_variable.h"
