@@ -1,6 +1,7 @@
 // Structure classes (layout, default image) and structure pointers.
 #include "kavren/ks_structure.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kavren/ks_byte_image.h"
@@ -83,9 +84,12 @@ void KSStructuredPointerClass::ClearMembers() {
   KSTypedArrayPointerClass::ClearMembers();
 }
 
-void KSStructuredPointerClass::InsertEntry(const char16_t* name, const Field& field) {
+uint32_t KSStructuredPointerClass::InsertEntry(const char16_t* name, const Field& field) {
   auto* entry = new Entry{SString(name ? name : u""), field};
-  if (!entry) return;
+  if (!entry) {
+    ReleaseWithoutContext(field.initial);
+    return UINT32_MAX;
+  }
   // After the entries of the same name: the earlier one is found first.
   uint32_t low = 0, high = m_fields.GetLength();
   while (low < high) {
@@ -100,27 +104,35 @@ void KSStructuredPointerClass::InsertEntry(const char16_t* name, const Field& fi
   if (m_fields.GetLength() != before + 1) {
     ReleaseWithoutContext(field.initial);
     delete entry;
+    return UINT32_MAX;
   }
+  return low;
+}
+
+void KSStructuredPointerClass::AppendToOrder(uint32_t index) {
+  // The indexes at and after the new entry moved up by one; a new field
+  // lies after every other, so it goes last.
+  int32_t* data = m_order.GetData();
+  for (uint32_t i = 0; i < m_order.GetLength(); ++i)
+    if (static_cast<uint32_t>(data[i]) >= index) ++data[i];
+  const uint32_t before = m_order.GetLength();
+  m_order.Add(static_cast<int32_t>(index));
+  if (m_order.GetLength() != before + 1 || m_order.GetLength() != m_fields.GetLength()) SortFieldsByOffset();
 }
 
 void KSStructuredPointerClass::SortFieldsByOffset() {
   const uint32_t count = m_fields.GetLength();
   MSystem::SArray<int32_t> order;
-  if (!order.TryReserve(count)) return;
-  for (uint32_t i = 0; i < count; ++i) order.Add(static_cast<int32_t>(i));
-  // Selection sort: the first of equal offsets stays first.
-  int32_t* data = order.GetData();
-  for (uint32_t i = 0; i + 1 < count; ++i) {
-    uint32_t least = i;
-    for (uint32_t j = i + 1; j < count; ++j) {
-      if (m_fields.GetAt(static_cast<uint32_t>(data[j]))->field.offset <
-          m_fields.GetAt(static_cast<uint32_t>(data[least]))->field.offset)
-        least = j;
-    }
-    const int32_t kept = data[i];
-    data[i] = data[least];
-    data[least] = kept;
+  if (!order.TryReserve(count)) {
+    m_order.FreeStorage();
+    return;
   }
+  for (uint32_t i = 0; i < count; ++i) order.Add(static_cast<int32_t>(i));
+  // Ascending offset; equal offsets keep the table order.
+  int32_t* data = order.GetData();
+  std::stable_sort(data, data + count, [this](int32_t x, int32_t y) {
+    return m_fields.GetAt(static_cast<uint32_t>(x))->field.offset < m_fields.GetAt(static_cast<uint32_t>(y))->field.offset;
+  });
   m_order = static_cast<MSystem::SArray<int32_t>&&>(order);
 }
 
@@ -161,10 +173,10 @@ void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name
   }
   Field field{static_cast<uint32_t>(offset), static_cast<uint32_t>(fieldSize), attributes, code, fieldClass,
               AddRef(initial), documentation};
-  InsertEntry(name, field);
+  const uint32_t index = InsertEntry(name, field);
   m_nSize = static_cast<uint32_t>(offset + fieldSize);
   if (alignment > m_nAlignment) m_nAlignment = alignment;
-  SortFieldsByOffset();
+  if (index != UINT32_MAX) AppendToOrder(index);
   if (initial) {
     GrowImage(m_nSize);
     WriteInitialValue(context, field.offset, field.size, code, fieldClass, initial);

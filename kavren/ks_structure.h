@@ -86,7 +86,9 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
     KSStructuredPointerClass* cls;
     uint32_t offset;
   };
-  void InsertEntry(const char16_t* name, const Field& field);
+  // The table index of the new entry, UINT32_MAX when it was not added.
+  uint32_t InsertEntry(const char16_t* name, const Field& field);
+  void AppendToOrder(uint32_t index);
   void SortFieldsByOffset();
   void GrowImage(uint32_t size);
 

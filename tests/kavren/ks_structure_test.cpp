@@ -503,3 +503,118 @@ TEST_F(StructureLife, StructuresLeaveTheHeapBalanced) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Kavren;
+
+class StructureAttack : public kavren_test::MachineTest {};
+
+// Many fields: each declaration keeps the offset order in step without
+// sorting everything again.
+TEST_F(StructureAttack, ManyFieldsStayQuick) {
+  std::u16string text = u"struct Wide { ";
+  for (int i = 0; i < 3000; ++i) text += u"int f" + kavren_test::Text(MSystem::SString(int64_t{i}, 0, 10)) + u"; ";
+  text += u"} Wide w = new Wide(); w.f2999 = 5; w.f0 = 1; return \"\" + w.getBytes() + \",\" + w.f0 + w.f2999;";
+  EXPECT_EQ(kavren_test::RunScript(ctx, text.c_str()), u"12000,15");
+}
+
+// Names outside the basic plane sort by code unit like any other.
+TEST_F(StructureAttack, NamesOutsideTheBasicPlane) {
+  EXPECT_EQ(kavren_test::RunScript(ctx,
+                                   u"struct U { int \U0001D4B3; byte \uFF21; int a; int \U0001D4B4; }"
+                                   u" U u = new U(); u.\U0001D4B3 = 1; u.\uFF21 = 2; u.a = 3; u.\U0001D4B4 = 4;"
+                                   u" return \"\" + u.\U0001D4B3 + u.\uFF21 + u.a + u.\U0001D4B4 + \",\" + u.getBytes();"),
+            u"1234,16");
+}
+
+TEST_F(StructureAttack, Int64AndFloatEdges) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"struct L { long l = 0x7FFFFFFFFFFFFFFF; long m = -9223372036854775807 - 1; }"
+       u" L v = new L(); return \"\" + v.l + \",\" + v.m + \",\" + (v.m / -1) + \",\" + (v.m % -1);",
+       u"9223372036854775807,-9223372036854775808,-9223372036854775808,0"},
+      {u"struct F { float f = 1.0E300; double d = -0.0; int i = 3.9; }"
+       u" F v = new F(); return \"\" + (v.f > 1.0E38) + \",\" + v.i;",
+       u"true,4"},
+      {u"struct B { boolean b = true; char c = 65601; short s = 40000; }"
+       u" B v = new B(); return \"\" + v.b + \",\" + v.c + \",\" + v.s;",
+       u"255,65,-25536"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+// Initial values that nest deeper than the structure, or a structure
+// that holds itself, neither recurse for ever nor write past the image.
+TEST_F(StructureAttack, NestedInitialValues) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"struct N { int a; N n = [1, [2, [3, [4]]]]; }", u"!構造体が入れ子になっています"},
+      {u"struct I { int a; } struct O { I i = [[[[[1]]]]]; }", u"!構造体メンバの不正な初期値です"},
+      {u"struct I { short a; int b; } struct O { byte x; I i = [1, 2, 3, 4, 5]; } O o = new O();"
+       u" return \"\" + o.i.a + o.i.b + \",\" + Structure.sizeof(O);",
+       u"12,12"},
+      {u"struct I { int a; } struct O { I i = 5; }", u"<none>"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+// Lying windows: constructors given offsets and lengths past the bytes
+// there are, and views too short for their structure.
+TEST_F(StructureAttack, LyingWindows) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"struct P { int x; int y; } ArrayBuffer b = new ArrayBuffer(12); P p = new P(b, 8, 100);"
+       u" return p.getOffset() + \",\" + p.getBytes() + \",\" + p.length();",
+       u"0,0,0"},
+      {u"struct P { int x; int y; } ArrayBuffer b = new ArrayBuffer(12); P p = new P(b, 8); return p.x;",
+       u"!不正な構造体ポインタのメンバ参照です"},
+      {u"struct P { int x; int y; } ArrayBuffer b = new ArrayBuffer(12); P p = new P(b, -4);"
+       u" return p.getOffset() + \",\" + p.getBytes();",
+       u"0,0"},
+      {u"struct P { int x; int y; } ArrayBuffer b = new ArrayBuffer(12); P p = new P(b, 0x7FFFFFFF, 0x7FFFFFFF);"
+       u" return \"\" + p.getBytes();",
+       u"0"},
+      {u"struct P { int x; int y; } P p = new P(new Uint8Pointer(3)); return p.getBytes() + \",\" + p.length();",
+       u"0,0"},
+      {u"struct P { int x; int y; } P p = new P(2); P q = new P(p + 1); return q.getOffset() + \",\" + q.getBytes();",
+       u"8,8"},
+      {u"struct P { int x; int y; } P p = new P(1); P q = new P(1); q.y = 1; ArrayBuffer b = p.getBuffer();"
+       u" Uint8Pointer u = new Uint8Pointer(b, 4); return \"\" + p.equals(new P(u));",
+       u"!ポインタが領域を超えています"},
+      {u"struct P { int x; } P p; return \"\" + p.equals(null) + Structure.sizeof(null);", u"false0"},
+      {u"struct P { int x; } P p = new P(); return \"\" + Structure.sizeof(null) + p.equals(new Object());", u"0false"},
+      {u"struct P { int x; } P p = new P(); p++; p++; return p.getOffset() + \",\" + p.getBytes() + \",\" + p;",
+       u"8,0,pointer:{buffer:{#"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string got = kavren_test::RunScript(ctx, c.text);
+    EXPECT_EQ(got.substr(0, std::u16string(c.result).size()), c.result);
+  }
+}
+
+// A typed pointer moved by a count whose byte distance wraps in 32 bits
+// gives nothing instead of the same window.
+TEST_F(StructureAttack, PointerDistancesDoNotWrap) {
+  KSObject* pointer = ctx->NewTypedArrayPointer(nullptr, kElementInt32, 0, -1);
+  const kavren_test::ScriptCase cases[] = {
+      {u"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 0x40000000; return \"\" + q;",
+       u"!+ 演算子は評価されませんでした"},
+      {u"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 2; Int32Pointer r = q - 0x40000000; return \"\" + r;",
+       u"!- 演算子は評価されませんでした"},
+      {u"Int64Pointer p = new Int64Pointer(4); Int64Pointer q = p + 0x20000000; return \"\" + q;",
+       u"!+ 演算子は評価されませんでした"},
+      {u"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 4; return q.getOffset() + \",\" + q.getBytes();",
+       u"0,0"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string got = kavren_test::RunScript(ctx, c.text);
+    EXPECT_EQ(got.substr(0, std::u16string(c.result).size()), c.result);
+  }
+  ctx->ReleaseObject(pointer);
+}
+
+// Structure methods see the structure as this.
+TEST_F(StructureAttack, MethodsOfStructures) {
+  EXPECT_EQ(kavren_test::RunScript(ctx, u"struct P { int x = 2; int twice() { return x * 2; } } P p = new P(); return p.twice();"),
+            u"4");
+}
+
+}  // namespace
