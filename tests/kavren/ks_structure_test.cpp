@@ -618,3 +618,20 @@ TEST_F(StructureAttack, MethodsOfStructures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A method of an embedded structure sees its own part of this.
+TEST_F(StructureAttack, MethodsSeeTheirOwnPartOfThis) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"struct A { int v; int get() { return v; } } struct X { int v; } struct B extends X, A { }"
+       u" B b = new B(); b.v = 7; A a = b; a.v = 5; return \"\" + b.get() + \",\" + b.v;",
+       u"5,7"},
+      {u"struct A { int v = 3; int get() { return v; } } struct B extends A { int w; } B b = new B(2);"
+       u" B second = b[1]; second.v = 9; return \"\" + second.get() + b[0].get();",
+       u"90"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+}  // namespace
