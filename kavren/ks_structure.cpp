@@ -7,6 +7,7 @@
 #include "kavren/ks_byte_image.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
+#include "system/s_stream.h"
 
 namespace Kavren {
 
@@ -369,6 +370,68 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
     }
   };
   Writer{this, context}.Write(position, size, code, cls, value, 0);
+}
+
+namespace {
+
+// The modifier words of an attribute word, as declarations write them.
+SString ModifierText(uint32_t bits) {
+  SString text;
+  switch (bits & 3) {
+    case 1: text = u"protected"; break;
+    case 2: text = u"private"; break;
+    default: text = u"public"; break;
+  }
+  if (bits & 0x100) text += u" static";
+  if (bits & 0x200) text += u" abstract";
+  if (bits & 0x400) text += u" const";
+  if (bits & 0x800) text += u" native";
+  if (bits & 0x1000) text += u" synchronized";
+  return text;
+}
+
+}  // namespace
+
+void KSStructuredPointerClass::WriteFieldDeclaration(MSystem::SOutputStream* output, const char16_t* name,
+                                                     const Field& field) {
+  if (!output) return;
+  SString text = ModifierText(field.attributes & 0xFFFF);
+  if (!text.IsEmpty()) text += u" ";
+  SString suffix;
+  auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(field.cls);
+  if (pointerClass && !AsStructureClass(field.cls)) {
+    const char16_t* typeName = pointerClass->GetElementTypeName();
+    text += typeName ? typeName : u"";
+    const uint32_t elementSize = pointerClass->GetElementSize();
+    suffix = u"[";
+    if (elementSize) suffix += SString(static_cast<int64_t>(field.size / elementSize), 0, 10);
+    suffix += u"]";
+  } else if (field.cls) {
+    SString full;
+    text += field.cls->GetFullName(full);
+  }
+  text += u" ";
+  text += name ? name : u"";
+  text += suffix;
+  if (field.code >= kElementUint8 && field.code <= kElementFloat64 && field.initial) {
+    const SString value = FormatInitialValue(field.initial);
+    if (!value.IsEmpty()) {
+      text += u" = ";
+      text += value;
+    }
+  }
+  output->WriteText(text, 1);
+}
+
+void KSStructuredPointerClass::WritePrototypeMembers(KSContext*, MSystem::SOutputStream* output) {
+  if (!output) return;
+  for (uint32_t i = 0; i < m_order.GetLength(); ++i) {
+    const int32_t index = m_order[i];
+    const Field* field = GetField(index);
+    if (!field) continue;
+    WriteFieldDeclaration(output, GetFieldName(index), *field);
+    output->WriteText(SString(u" ;\r\n"), 1);
+  }
 }
 
 void KSStructuredPointerClass::Initialize(KSContext* context) {

@@ -63,6 +63,9 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   void WriteInitialValue(KSContext* context, uint32_t position, uint32_t size, int32_t code, KSClass* cls,
                          KSObject* value);
 
+  // One field as declaration text ("public int v[3]", "public int x = 1").
+  static void WriteFieldDeclaration(MSystem::SOutputStream* output, const char16_t* name, const Field& field);
+
   uint32_t GetStructureSize() const { return m_nSize; }
   uint32_t GetStructureAlignment() const { return m_nAlignment; }
   const MSystem::SArray<uint8_t>& GetDefaultImage() const { return m_image; }
@@ -72,6 +75,8 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   void FinishDefinition(KSContext* context) override;
   KSObject* NewNullValue(KSContext* context) override;
   KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+  // The fields in ascending offset, each followed by " ;\r\n".
+  void WritePrototypeMembers(KSContext* context, MSystem::SOutputStream* output) override;
   void ClearMembers() override;
   uint32_t GetElementSize() override { return m_nSize; }
   uint32_t GetElementAlignment() override { return m_nAlignment; }

@@ -635,3 +635,20 @@ TEST_F(StructureAttack, MethodsSeeTheirOwnPartOfThis) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StructureTest, FieldsAsDeclarationText) {
+  Define(u"struct In { short s; }");
+  Define(u"struct P { const int x = 1; double d; byte v[3]; In in; In two[2]; }");
+  KSStructuredPointerClass* p = Structure(u"P");
+  ASSERT_NE(p, nullptr);
+  kavren_test::TextSink sink;
+  p->WritePrototypeMembers(ctx, &sink);
+  const std::u16string text = sink.Text();
+  EXPECT_EQ(text.find(u"public const int x = 1"), 0u) << std::string(text.begin(), text.end());
+  EXPECT_NE(text.find(u" ;\r\npublic double d ;\r\npublic byte v[3] ;\r\npublic In in ;\r\npublic In two ;\r\n"),
+            std::u16string::npos);
+}
+
+}  // namespace
