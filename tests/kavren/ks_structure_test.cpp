@@ -652,3 +652,14 @@ TEST_F(StructureTest, FieldsAsDeclarationText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StructureTest, ConstFieldsStayConst) {
+  const std::u16string got = Script(u"struct C { const int k = 4; int v; } C c = new C(); c.v = 1; c.k = 5;");
+  EXPECT_EQ(got.substr(0, 1), u"!");
+  EXPECT_EQ(Script(u"struct C { const int k = 4; } C c = new C(); try { c.k = 5; } catch (Exception e) { } return c.k;"),
+            u"4");
+}
+
+}  // namespace
