@@ -663,3 +663,46 @@ TEST_F(StructureTest, ConstFieldsStayConst) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Number(int i) { return kavren_test::Text(MSystem::SString(int64_t{i}, 0, 10)); }
+
+// Structures nested and derived hundreds of levels deep: images travel
+// down the fields, offsets through the chain, and views cast back up.
+TEST_F(StructureAttack, DeepNestingAndDerivation) {
+  constexpr int kDepth = 300;
+  std::u16string nested = u"struct N0 { int a = 7; } ";
+  for (int i = 1; i < kDepth; ++i) nested += u"struct N" + Number(i) + u" { byte pad; N" + Number(i - 1) + u" s; } ";
+  std::u16string path = u"v";
+  for (int i = 1; i < kDepth; ++i) path += u".s";
+  nested += u"N" + Number(kDepth - 1) + u" v = new N" + Number(kDepth - 1) + u"(); " + path + u".a += 1; return \"\" + " +
+            path + u".a + \",\" + v.getBytes();";
+  EXPECT_EQ(kavren_test::RunScript(ctx, nested.c_str()), u"8," + Number(4 * kDepth));
+
+  std::u16string derived = u"struct D0 { int a; } ";
+  for (int i = 1; i < kDepth; ++i)
+    derived += u"struct E" + Number(i) + u" { int e; } struct D" + Number(i) + u" extends D" + Number(i - 1) + u", E" +
+               Number(i) + u" { } ";
+  derived += u"D" + Number(kDepth - 1) + u" d = new D" + Number(kDepth - 1) + u"(); E" + Number(kDepth / 2) + u" e = d; e.e = 3;"
+             u" D0 base = d; base.a = 4; return \"\" + e.getOffset() + \",\" + d.a + \",\" + d.getBytes();";
+  EXPECT_EQ(kavren_test::RunScript(ctx, derived.c_str()),
+            Number(4 * (kDepth / 2)) + u",4," + Number(4 * kDepth));
+}
+
+// Native stores with missing names, null memory and classes that are not
+// structures answer 1 and leave nothing behind.
+TEST_F(StructureAttack, NativeStoresWithNothing) {
+  KSObject* map = ctx->CreateInstance(ctx->GetHashMapClass());
+  KSStructuredPointerClass* structure = AsStructureClass(ctx->GetBuiltinClass(kBuiltinStructure));
+  ASSERT_NE(structure, nullptr);
+  EXPECT_EQ(ctx->SetStructureMember(nullptr, u"p", nullptr, 0, structure), 1);
+  EXPECT_EQ(ctx->SetStructureMember(map, u"p", nullptr, 16, structure), 0);
+  EXPECT_EQ(ctx->GetBufferMember(map, u"p", 1), nullptr);
+  EXPECT_EQ(ctx->GetBufferMember(map, u"p", 0), nullptr);
+  EXPECT_EQ(ctx->GetMaterialMember(map), nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  ctx->ReleaseObject(map);
+}
+
+}  // namespace
