@@ -7,6 +7,7 @@
 #include "kavren/ks_byte_image.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_number.h"
 #include "system/s_stream.h"
 
 namespace Kavren {
@@ -318,7 +319,11 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
         const uint32_t width = GetElementTypeSize(code) < size ? GetElementTypeSize(code) : size;
         int64_t integer = 0;
         double real = 0;
-        if (code <= kElementInt64) {
+        if (code == kElementInt64 && object && object->IsNumber() && !object->IsInteger() &&
+            object->AsDouble(real)) {
+          // A real keeps all of its integer part in a 64-bit field.
+          StoreLittleEndian(at, width, static_cast<uint64_t>(RoundToInt64(real)));
+        } else if (code <= kElementInt64) {
           if (!object || !object->AsInteger(integer)) {
             RaiseOnce(context, u"構造体メンバの不正な初期値です");
             return;

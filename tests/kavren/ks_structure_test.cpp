@@ -706,3 +706,57 @@ TEST_F(StructureAttack, NativeStoresWithNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Elements at the edges of their types: arithmetic that would overflow
+// or shift past the width in C++ gives the wrapped two's-complement
+// results instead of undefined behaviour.
+TEST_F(StructureAttack, ElementEdgesDoNotOverflow) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"Int64Pointer p = new Int64Pointer(1); p[0] = 0x7FFFFFFFFFFFFFFF; p[0]++; return \"\" + p[0];",
+       u"-9223372036854775808"},
+      {u"Int64Pointer p = new Int64Pointer(1); p[0] = -9223372036854775807 - 1; p[0]--; return \"\" + p[0];",
+       u"9223372036854775807"},
+      {u"Int64Pointer p = new Int64Pointer(1); p[0] = 0x7FFFFFFFFFFFFFFF; return \"\" + (p[0] + 1) + \",\" + (p[0] * 2)"
+       u" + \",\" + (p[0] - (-1));",
+       u"-9223372036854775808,-2,-9223372036854775808"},
+      {u"Int64Pointer p = new Int64Pointer(1); p[0] = -9223372036854775807 - 1; return \"\" + (-p[0]) + \",\" + (p[0] * -1);",
+       u"-9223372036854775808,-9223372036854775808"},
+      {u"Int64Pointer p = new Int64Pointer(1); p[0] = 1; return \"\" + (p[0] << 64) + \",\" + (p[0] << 65) + \",\" + (p[0] >> 70)"
+       u" + \",\" + (p[0] >>> -1);",
+       nullptr},
+      {u"Int32Pointer p = new Int32Pointer(1); p[0] = 1.0E300; Float32Pointer f = new Float32Pointer(1); f[0] = 1.0E300;"
+       u" Int64Pointer l = new Int64Pointer(1); l[0] = -1.0E300; return \"\" + (f[0] > 1.0E38) + \",\" + (l[0] < 0);",
+       u"true,true"},
+      {u"Float32Pointer f = new Float32Pointer(1); f[0] = 0.0 / 0.0; Int32Pointer i = new Int32Pointer(1); i[0] = f[0];"
+       u" return \"\" + i[0];",
+       u"-2147483648"},
+      {u"Uint32Pointer u = new Uint32Pointer(1); u[0] = -1; u[0]++; return \"\" + u[0];", u"0"},
+      {u"Int64Pointer l = new Int64Pointer(2); l[0] = 1.0E10; l[1] = 2.5; return \"\" + l[0] + \",\" + l[1];",
+       u"10000000000,2"},
+      {u"struct L { long l = 1.0E12; } L v = new L(); return \"\" + v.l;", u"1000000000000"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string got = kavren_test::RunScript(ctx, c.text);
+    if (c.result) EXPECT_EQ(got, c.result);
+    else EXPECT_NE(got, u"<compile error>");
+  }
+}
+
+// Buffers asked for more than the heap gives fail cleanly.
+TEST_F(StructureAttack, RefusedAllocations) {
+  kavren_test::RefusingLargeBlocks refusing;
+  const kavren_test::ScriptCase cases[] = {
+      {u"Float64Pointer p = new Float64Pointer(0x0FFFFFFF);", u"!Float64Pointer の初期値が不正です"},
+      {u"ArrayBuffer b = new ArrayBuffer(0x7FFFFFFF);", u"!ArrayBuffer の初期値が不正です"},
+      {u"struct P { int x = 1; } P p = new P(0x1000000);", u"!P の初期値が不正です"},
+      {u"Uint8Pointer p = new Uint8Pointer(0); p[0];", u"!指標が範囲外です"},
+      {u"Uint8Pointer p = new Uint8Pointer(4); ArrayBuffer.memset(p, 1, 0x7FFFFFFF);"
+       u" ArrayBuffer.memmove(p + 1, p, 0x7FFFFFFF); return \"\" + p[0] + p[3];",
+       u"11"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+}  // namespace
