@@ -760,3 +760,30 @@ TEST_F(StructureAttack, RefusedAllocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading a defined class never writes to it: the offset order is the
+// same array before and after member access from several contexts.
+TEST_F(StructureTest, ReadsLeaveTheOffsetOrderAlone) {
+  Define(u"struct P { int z; int y; int x; }");
+  KSStructuredPointerClass* p = Structure(u"P");
+  ASSERT_NE(p, nullptr);
+  const int32_t* before = p->GetSortedFieldOrder().GetData();
+  ASSERT_EQ(p->GetSortedFieldOrder().GetLength(), 3u);
+  KSContext other(vm, nullptr);
+  for (KSContext* context : {ctx, &other}) {
+    KSObject* pointer = context->NewStructuredPointer(p, p->NewBuffer(context, 1), 0, -1);
+    EXPECT_EQ(context->SetIntegerMember(pointer, u"y", 2), 0);
+    EXPECT_EQ(context->GetIntegerMember(pointer, u"y", 0, nullptr), 2);
+    kavren_test::TextSink sink;
+    p->WritePrototypeMembers(context, &sink);
+    context->ReleaseObject(pointer);
+  }
+  EXPECT_EQ(p->GetSortedFieldOrder().GetData(), before);
+  EXPECT_EQ(std::u16string(p->GetFieldName(p->GetSortedFieldOrder()[0])), u"z");
+  EXPECT_EQ(p->GetField(3), nullptr);
+  EXPECT_EQ(p->GetFieldName(-1), nullptr);
+}
+
+}  // namespace
