@@ -274,6 +274,8 @@ class KSContext : public MSystem::SObject {
   // An instance of the class a type text names ("HashMap<String>",
   // "int[]"...); the text followed by " クラスは未定義です" when none.
   virtual KSObject* CreateInstanceByTypeName(const char16_t* typeText);
+  // The class a type text names (a path, or compiled as a type), or null.
+  KSClass* FindClassByTypeText(const char16_t* typeText);
   virtual KSObject* NewPointerByClassName(const char16_t* path);
   virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
   virtual KSObject* NewObject();

@@ -189,7 +189,7 @@ KSObject* KSContext::NewStructuredPointer(KSStructuredPointerClass* cls, KSArray
 
 KSObject* KSContext::NewObjectByClassName(const char16_t* typeText, uint32_t count) {
   const char16_t* text = typeText ? typeText : u"";
-  KSClass* cls = GetClassByPath(text);
+  KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
     MSystem::SString message(text);
     message += u" クラスは未定義です";

@@ -787,3 +787,38 @@ TEST_F(StructureTest, ReadsLeaveTheOffsetOrderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layout operations given nothing do nothing, and raise only where a
+// value was asked for.
+TEST_F(StructureTest, LayoutOperationsGivenNothing) {
+  Define(u"struct P { int x; }");
+  KSStructuredPointerClass* p = Structure(u"P");
+  ASSERT_NE(p, nullptr);
+  p->InheritFrom(ctx, nullptr);
+  p->EmbedStructure(ctx, nullptr);
+  EXPECT_EQ(p->OffsetOf(nullptr), -1);
+  EXPECT_EQ(p->FindField(nullptr), nullptr);
+  EXPECT_EQ(p->NewBuffer(nullptr, 1), nullptr);
+  p->WritePrototypeMembers(ctx, nullptr);
+  EXPECT_FALSE(ctx->HasException());
+  KSObject* nothing = ctx->NewStructuredPointer(nullptr, nullptr, 0, -1);
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(nothing->GetMember(ctx, u"x"), nullptr);
+  EXPECT_EQ(nothing->GetElementCount(), 0);
+  EXPECT_EQ(ObjectText(nothing), u"null");
+  KSObject* cast = p->CastValue(ctx, nothing, 1);
+  EXPECT_EQ(ObjectText(cast), u"null");
+  ctx->ReleaseObject(cast);
+  ctx->ReleaseObject(nothing);
+  EXPECT_FALSE(ctx->HasException());
+  // A type text that is no path still names its class.
+  Register(p);
+  KSObject* made = ctx->NewObjectByClassName(u" P", 2);
+  EXPECT_NE(made, nullptr);
+  ctx->ReleaseObject(made);
+  ctx->ClearException();
+}
+
+}  // namespace
