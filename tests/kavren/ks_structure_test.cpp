@@ -258,6 +258,12 @@ TEST_F(StructureTest, StatementErrors) {
       {u"struct C { }", u"!C は構造体ではありません"},
       {u"class K extends S { }", u"!クラスが構造体から派生しています"},
       {u"struct N { int a; N self; }", u"!構造体が入れ子になっています"},
+      {u"struct Self extends Self { }", u"!派生元構造体が不正です"},
+      {u"struct F; struct G extends F { }", u"!派生元クラスが未定義です"},
+      {u"struct F; struct G extends S, F { }", u"!派生元クラスが未定義です"},
+      {u"struct G extends S, S { }", u"!実装インターフェースが循環しています"},
+      {u"struct F; struct G { F f; } G g = new G(); return g.getBytes();", u"0"},
+      {u"function f() { struct L { int x = 5; } return new L(); } var a = f(); var b = f(); return a.x + b.x;", u"10"},
   };
   ExpectScripts(cases, std::size(cases));
 }
