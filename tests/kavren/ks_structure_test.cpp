@@ -207,8 +207,11 @@ TEST_F(StructureTest, DefaultImages) {
   Define(u"struct P { int x = 1; int y = 2; }");
   Define(u"struct Zero { int x = 0; double d = 0.0; }");
   Define(u"struct Q extends P { int z = 3; }");
-  KSStructuredPointerClass *p, *zero, *q;
-  Structures({u"P", u"Zero", u"Q"}, {&p, &zero, &q});
+  Define(u"struct None { int x; double d; }");
+  KSStructuredPointerClass *p, *zero, *q, *none;
+  Structures({u"P", u"Zero", u"Q", u"None"}, {&p, &zero, &q, &none});
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->GetDefaultImage().GetLength(), 0u);
   ASSERT_TRUE(p && zero && q);
   EXPECT_EQ(p->GetDefaultImage().GetLength(), 8u);
   EXPECT_EQ(zero->GetDefaultImage().GetLength(), 0u);
