@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -331,6 +333,37 @@ TEST_F(OpenGLTextureBufferTest, LineStridesAreHonouredOrRefused) {
     store = new MGLOpenGLTextureBuffer;
     EXPECT_EQ(store->CommitBuffer(m_context, &lying.buffer, 0), 1);
     EXPECT_EQ(store->ReadbackBuffer(&lying.buffer, 0), 1);
+    delete store;
+  });
+}
+
+// Another thread marks changes and clears while the device commits: the
+// store's lock keeps the record whole, and the last change is uploaded.
+TEST_F(OpenGLTextureBufferTest, MarksFromAnotherThreadDuringCommits) {
+  Image image(1, 32, 64, 64);
+  auto* store = new MGLOpenGLTextureBuffer;
+  OnDevice([&] { ASSERT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0); });
+  std::atomic<bool> stop{false};
+  std::thread marker([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const MirelGL::MGLImageRect rect(i % 60, (i * 7) % 60, 4, 4);
+      if (i % 5 == 0)
+        store->OnClearBuffer(&image.buffer, 0xFF000000u);
+      else
+        store->OnModifyBuffer(&image.buffer, &rect);
+    }
+  });
+  OnDevice([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_NE(store->CommitBuffer(m_context, &image.buffer, 1024), 1);
+  });
+  stop.store(true);
+  marker.join();
+  OnDevice([&] {
+    store->OnModifyBuffer(&image.buffer, nullptr);
+    while (store->CommitBuffer(m_context, &image.buffer, 1024) == 6) {
+    }
+    const auto back = ReadTexture(store->GetResource(m_context)->texture, 64, 64, gl::BGRA, gl::UNSIGNED_BYTE, 4);
+    EXPECT_EQ(back, image.pixels);
     delete store;
   });
 }
