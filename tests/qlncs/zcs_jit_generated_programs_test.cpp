@@ -223,23 +223,31 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
     }
     return p;
   }
+
+  void RunSeeds() {
+    const uint64_t start = platform::TickCount64();
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+      // A time bound for slow (sanitized) builds: the seeds are fixed, a
+      // shorter run covers a prefix of them.
+      if (platform::TickCount64() - start > 4000) break;
+      const Program p = Generator(seed).Make();
+      if (Agrees(p)) continue;
+      const std::string first = Difference();
+      const Program small = Shrink(p);
+      Agrees(small);
+      ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
+                    << "\nwhole program:" << Listing(Assemble(p));
+      break;
+    }
+  }
 };
 
-TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) {
-  const uint64_t start = platform::TickCount64();
-  for (uint64_t seed = 1; seed <= 400; ++seed) {
-    // A time bound for slow (sanitized) builds: the seeds are fixed, a
-    // shorter run covers a prefix of them.
-    if (platform::TickCount64() - start > 4000) break;
-    const Program p = Generator(seed).Make();
-    if (Agrees(p)) continue;
-    const std::string first = Difference();
-    const Program small = Shrink(p);
-    Agrees(small);
-    ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
-                  << "\nwhole program:" << Listing(Assemble(p));
-    break;
-  }
+TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) { RunSeeds(); }
+
+// The same programs with the SSE2 assemblers (the XMM register cache).
+TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreterOnSse2) {
+  image.sse2 = true;
+  RunSeeds();
 }
 
 // Compiled code is sealed before it runs: no mapping of the process is

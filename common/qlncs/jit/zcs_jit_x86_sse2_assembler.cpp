@@ -1,0 +1,778 @@
+#include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
+
+#include <cstring>
+
+#include "common/qlncs/jit/zcs_jit_code_buffer.h"
+
+namespace ZCSMirel2JIT {
+
+namespace {
+
+using M = X86Operand;
+using W = X86Width;
+
+M Cell(uint32_t r, int32_t extra = 0) { return M::Mem(kRbx, static_cast<int32_t>(8 * r) + extra); }
+M X(int32_t x) { return M::Reg(static_cast<uint8_t>(x)); }
+uint8_t U8(int32_t x) { return static_cast<uint8_t>(x); }
+
+// Loads and stores of each kind between an XMM register and memory.
+constexpr X86SseOp kLoadOf[5] = {X86Sse::kMovqLoad, X86Sse::kMovsdLoad, X86Sse::kMovdqaLoad, {0x66, 0x28}, {0x00, 0x28}};
+constexpr X86SseOp kStoreOf[5] = {X86Sse::kMovqStore, X86Sse::kMovsdStore, X86Sse::kMovdqaStore, {0x66, 0x29},
+                                  {0x00, 0x29}};
+constexpr X86SseOp kMovlpdStore{0x66, 0x13}, kMovhpdLoad{0x66, 0x16}, kMovhpdStore{0x66, 0x17};
+constexpr X86SseOp kMovlpsLoad{0x00, 0x12}, kMovlpsStore{0x00, 0x13}, kMovhpsLoad{0x00, 0x16}, kMovhpsStore{0x00, 0x17};
+constexpr X86SseOp kMovhlps{0x00, 0x12}, kMovlhps{0x00, 0x16};
+constexpr X86SseOp kMovupsLoad{0x00, 0x10}, kMovupsStore{0x00, 0x11}, kMovapsLoad{0x00, 0x28}, kMovapsStore{0x00, 0x29};
+constexpr X86SseOp kMovupdLoad{0x66, 0x10}, kMovupdStore{0x66, 0x11}, kShufpd{0x66, 0xC6};
+
+// The shared constants as four 32-bit words, lowest first.
+constexpr uint32_t kConstantWords[kXmmConstantCount][4] = {
+    {0, 0x80000000, 0, 0x80000000},
+    {0xFFFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF},
+    {0x80000000, 0, 0x80000000, 0},
+    {15, 0, 0, 0},
+    {31, 0, 0, 0},
+    {63, 0, 0, 0},
+    {0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+};
+
+// The address slots' keys, as the generic assembler forms them: an access
+// whose key and range a slot already holds emits no code there.
+constexpr uint32_t kNoIndexKey = 0xFF;
+constexpr uint32_t kFrameKeyBit = 1u << 24;
+uint32_t SlotKey(uint32_t base, int32_t index, uint32_t scale) {
+  const uint32_t i = index < 0 ? kNoIndexKey : static_cast<uint32_t>(index) & 0xFF;
+  return (base & 0xFF) | i << 8 | (scale & 3) << 16 | (base & 0x100 ? kFrameKeyBit : 0);
+}
+
+}  // namespace
+
+X86SSE2Assembler::X86SSE2Assembler() {
+  for (int32_t i = 0; i < 16; ++i) xmmHalves[i].index = i;
+}
+
+X86SSE2Assembler::~X86SSE2Assembler() = default;
+
+// --- constants
+
+const uint8_t* X86SSE2Assembler::Constant(XmmConstant c) {
+  if (constantPool[c]) return constantPool[c];
+  const uint64_t low = uint64_t{kConstantWords[c][1]} << 32 | kConstantWords[c][0];
+  const uint64_t high = uint64_t{kConstantWords[c][3]} << 32 | kConstantWords[c][2];
+  constantPool[c] = InstructionConstant(low, high);
+  return constantPool[c];
+}
+
+const uint8_t* X86SSE2Assembler::InstructionConstant(uint64_t low, uint64_t high) {
+  CodeBuffer* buffer = mainBuffer ? mainBuffer : output;
+  uint8_t* data = buffer->AllocateData(16, 16);
+  if (!data) return nullptr;
+  std::memcpy(data, &low, 8);
+  std::memcpy(data + 8, &high, 8);
+  return data;
+}
+
+// --- the cache
+
+void X86SSE2Assembler::EmitLoadKind(int32_t x, XmmKind kind, uint32_t r) {
+  Emit(X86::Sse(kLoadOf[kind], U8(x), Cell(r)));
+}
+
+void X86SSE2Assembler::EmitStoreKind(int32_t x, XmmKind kind, uint32_t r) {
+  Emit(X86::Sse(kStoreOf[kind], U8(x), Cell(r)));
+}
+
+int32_t X86SSE2Assembler::FindHalf(uint32_t r) const {
+  for (int32_t h = 0; h < 16; ++h)
+    if (xmmHalves[h].valid && xmmHalves[h].vmRegister == static_cast<int32_t>(r)) return h;
+  return -1;
+}
+
+void X86SSE2Assembler::TouchXmm(int32_t x, XmmKind kind) {
+  for (XmmHalf& h : xmmHalves) ++h.age;
+  xmmHalves[2 * x].age = 0;
+  ++xmmHalves[2 * x].useCount;
+  if (IsPairKind(kind)) {
+    for (XmmHalf& h : xmmHalves) ++h.age;
+    xmmHalves[2 * x + 1].age = 0;
+    ++xmmHalves[2 * x + 1].useCount;
+  }
+}
+
+void X86SSE2Assembler::FreeXmm(int32_t x) {
+  for (int32_t k = 0; k < 2; ++k) {
+    xmmHalves[2 * x + k].valid = 0;
+    xmmHalves[2 * x + k].modified = 0;
+    xmmHalves[2 * x + k].useCount = 0;
+  }
+}
+
+void X86SSE2Assembler::MarkXmmModified(int32_t x) {
+  xmmHalves[2 * x].modified = 1;
+  xmmHalves[2 * x + 1].modified = 1;
+}
+
+void X86SSE2Assembler::ReleaseXmm(int32_t x, XmmKind kind) {
+  XmmHalf& low = xmmHalves[2 * x];
+  XmmHalf& high = xmmHalves[2 * x + 1];
+  if (low.vmRegister == -1) {
+    FreeXmm(x);
+    return;
+  }
+  if (low.useCount > 0) --low.useCount;
+  if ((IsPairKind(kind) || high.valid) && high.useCount > 0) --high.useCount;
+}
+
+int32_t X86SSE2Assembler::ChooseVictimXmm() const {
+  int32_t clean = -1, dirty = -1;
+  for (int32_t x = 0; x < 8; ++x) {
+    const XmmHalf& low = xmmHalves[2 * x];
+    if (!low.valid) return 2 * x;
+    if (low.useCount) continue;
+    const bool modified = low.modified || (xmmHalves[2 * x + 1].valid && xmmHalves[2 * x + 1].modified);
+    if (!modified) {
+      if (clean < 0 || low.age > xmmHalves[2 * clean].age) clean = x;
+    } else if (clean < 0) {
+      if (dirty < 0 || low.age > xmmHalves[2 * dirty].age) dirty = x;
+    }
+  }
+  if (clean >= 0) return 2 * clean;
+  return dirty >= 0 ? 2 * dirty : -1;
+}
+
+void X86SSE2Assembler::WriteBackXmm(int32_t x, bool keep) {
+  XmmHalf& low = xmmHalves[2 * x];
+  XmmHalf& high = xmmHalves[2 * x + 1];
+  if (!low.valid) return;
+  bool m = low.modified != 0;
+  if (!keep) low.modified = 0;
+  XmmKind kind = low.kind;
+  if (high.valid) {
+    m |= high.modified != 0;
+    if (!keep) high.modified = 0;
+    kind = PairForm(kind);
+  }
+  if (m && low.vmRegister >= 0) EmitStoreKind(x, kind, static_cast<uint32_t>(low.vmRegister));
+}
+
+void X86SSE2Assembler::ReloadXmm(int32_t x) {
+  const XmmHalf& low = xmmHalves[2 * x];
+  if (!low.valid || low.vmRegister < 0) return;
+  EmitLoadKind(x, xmmHalves[2 * x + 1].valid ? PairForm(low.kind) : low.kind, static_cast<uint32_t>(low.vmRegister));
+}
+
+int32_t X86SSE2Assembler::AllocateXmm(XmmKind kind) {
+  int32_t x = -1;
+  for (int32_t k = 0; k < 8 && x < 0; ++k)
+    if (!xmmHalves[2 * k].valid) x = k;
+  if (x < 0) {
+    const int32_t victim = ChooseVictimXmm();
+    // Fewer registers are ever in use than exist; the last one is taken
+    // if a caller broke that.
+    x = victim < 0 ? 7 : victim / 2;
+    WriteBackXmm(x, false);
+  }
+  for (XmmHalf& h : xmmHalves) ++h.age;
+  XmmHalf& low = xmmHalves[2 * x];
+  XmmHalf& high = xmmHalves[2 * x + 1];
+  low.valid = 1;
+  low.modified = 0;
+  low.vmRegister = -1;
+  low.useCount = 0;
+  low.age = 0;
+  low.kind = kind;
+  high.useCount = 0;
+  if (IsPairKind(kind)) {
+    high.valid = 1;
+    high.modified = 0;
+    high.vmRegister = -1;
+    high.age = 0;
+    high.kind = kind;
+  } else {
+    high.valid = 0;
+  }
+  TouchXmm(x, kind);
+  return x;
+}
+
+int32_t X86SSE2Assembler::AcquireXmm(uint32_t r, XmmKind kind, bool load) {
+  if (IsPairKind(kind)) r &= ~1u;
+  const int32_t found = FindCachedXmm(r, kind, load);
+  if (found >= 0) return found;
+  const int32_t x = AllocateXmm(kind);
+  registerKind[r] = kind;
+  xmmHalves[2 * x].vmRegister = static_cast<int32_t>(r);
+  if (IsPairKind(kind)) {
+    registerKind[r | 1] = kind;
+    xmmHalves[2 * x + 1].vmRegister = static_cast<int32_t>(r | 1);
+  }
+  if (load) EmitLoadKind(x, kind, r);
+  return x;
+}
+
+int32_t X86SSE2Assembler::FindCachedXmm(uint32_t r, XmmKind kind, bool load) {
+  const bool wantPair = IsPairKind(kind);
+  if (wantPair) r &= ~1u;
+  const int32_t h = FindHalf(r);
+  if (h >= 0) {
+    const int32_t x = h / 2;
+    XmmHalf& low = xmmHalves[2 * x];
+    XmmHalf& high = xmmHalves[2 * x + 1];
+    const XmmKind k = low.kind;
+    if (!wantPair && IsPairKind(k)) {
+      // Split: the other register goes to the context, r stays alone in
+      // the low half.
+      if (h & 1) {
+        const uint32_t other = r - 1;
+        const X86SseOp store = k == XmmInt128 ? X86Sse::kMovqStore : k == XmmDouble2 ? kMovlpdStore : kMovlpsStore;
+        Emit(X86::Sse(store, U8(x), Cell(other)));
+        if (load) {
+          if (k == XmmInt128)
+            Emit(X86::SseImm(X86Sse::kShiftQ, 3, X(x), 8));
+          else if (k == XmmDouble2)
+            Emit(X86::SseImm(kShufpd, U8(x), X(x), 1));
+          else
+            Emit(X86::Sse(kMovhlps, U8(x), X(x)));
+        }
+        low.vmRegister = static_cast<int32_t>(r);
+        low.modified = high.modified;
+      } else {
+        if (k == XmmInt128)
+          Emit(X86::Sse(X86Sse::kMovdqaStore, U8(x), Cell(r)));
+        else
+          Emit(X86::Sse(k == XmmDouble2 ? kMovhpdStore : kMovhpsStore, U8(x), Cell(r + 1)));
+      }
+      high.valid = 0;
+      high.modified = 0;
+      high.useCount = 0;
+      low.kind = kind;
+      registerKind[r] = kind;
+      TouchXmm(x, kind);
+      return x;
+    }
+    if (!wantPair) {
+      registerKind[r] = kind;
+      TouchXmm(x, kind);
+      return x;
+    }
+    if (IsPairKind(k)) {
+      registerKind[r] = registerKind[r | 1] = kind;
+      TouchXmm(x, kind);
+      return x;
+    }
+    // Join r (scalar, low half of x) with its partner p.
+    const uint32_t p = r | 1;
+    const int32_t ph = FindHalf(p);
+    uint8_t takenModified = 0;
+    if (ph >= 0) {
+      const int32_t y = ph / 2;
+      if (load) {
+        if (kind == XmmInt128) {
+          Emit(X86::Sse(X86Sse::kPunpcklqdq, U8(x), X(y)));
+        } else if (kind == XmmDouble2) {
+          Emit(X86::Sse(kMovlpdStore, U8(y), Cell(p)));
+          Emit(X86::Sse(kMovhpdLoad, U8(x), Cell(p)));
+        } else {
+          Emit(X86::Sse(kMovlhps, U8(x), X(y)));
+        }
+      }
+      takenModified = xmmHalves[2 * y].modified;
+      FreeXmm(y);
+    } else if (load) {
+      if (kind == XmmInt128) {
+        ++low.useCount;
+        const int32_t q = AcquireXmm(p, XmmInt64, true);
+        Emit(X86::Sse(X86Sse::kPunpcklqdq, U8(x), X(q)));
+        --low.useCount;
+        FreeXmm(q);
+      } else {
+        Emit(X86::Sse(kind == XmmDouble2 ? kMovhpdLoad : kMovhpsLoad, U8(x), Cell(p)));
+      }
+    }
+    high.valid = 1;
+    high.modified = takenModified;
+    high.vmRegister = static_cast<int32_t>(p);
+    high.useCount = 0;
+    high.age = 0;
+    low.kind = high.kind = kind;
+    registerKind[r] = registerKind[p] = kind;
+    TouchXmm(x, kind);
+    return x;
+  }
+  if (!wantPair) return -1;
+  // The partner alone is cached: the pair is built in its register.
+  const uint32_t p = r | 1;
+  const int32_t i = FindHalf(p);
+  if (i < 0) return -1;
+  const int32_t x = i / 2;
+  if (load) {
+    if (kind == XmmInt128) {
+      ++xmmHalves[i].useCount;
+      const int32_t q = AcquireXmm(r, XmmInt64, true);
+      Emit(X86::Sse(X86Sse::kPunpcklqdq, U8(q), X(x)));
+      Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(x), X(q)));
+      --xmmHalves[i].useCount;
+      FreeXmm(q);
+    } else if (kind == XmmDouble2) {
+      Emit(X86::Sse(kMovlpdStore, U8(x), Cell(p)));
+      Emit(X86::Sse(kLoadOf[XmmDouble2], U8(x), Cell(r)));
+    } else {
+      Emit(X86::Sse(kMovlhps, U8(x), X(x)));
+      Emit(X86::Sse(kMovlpsLoad, U8(x), Cell(r)));
+    }
+  }
+  XmmHalf& low = xmmHalves[2 * x];
+  XmmHalf& high = xmmHalves[2 * x + 1];
+  // The low half keeps the partner's modified mark: it is written back
+  // with the pair.
+  low.valid = 1;
+  low.vmRegister = static_cast<int32_t>(r);
+  low.useCount = 0;
+  low.age = 0;
+  high.valid = 1;
+  high.modified = 0;
+  high.vmRegister = static_cast<int32_t>(p);
+  high.useCount = 0;
+  high.age = 0;
+  low.kind = high.kind = kind;
+  registerKind[r] = registerKind[p] = kind;
+  TouchXmm(x, kind);
+  return x;
+}
+
+// --- cache slots
+
+void X86SSE2Assembler::FlushRegisters() {
+  for (int32_t x = 0; x < 8; ++x) WriteBackXmm(x, false);
+}
+
+void X86SSE2Assembler::SaveRegistersForCall() {
+  for (int32_t x = 0; x < 8; ++x) WriteBackXmm(x, true);
+}
+
+void X86SSE2Assembler::FlushRegister(uint32_t r) {
+  const int32_t h = FindHalf(r);
+  if (h >= 0) WriteBackXmm(h / 2, false);
+}
+
+void X86SSE2Assembler::RestoreRegistersAfterCall() {
+  for (int32_t x = 0; x < 8; ++x) ReloadXmm(x);
+}
+
+void X86SSE2Assembler::DiscardRegisters() {
+  for (XmmHalf& h : xmmHalves) {
+    h.valid = 0;
+    h.modified = 0;
+    h.useCount = 0;
+  }
+}
+
+void X86SSE2Assembler::ForgetState() {
+  DiscardRegisters();
+  X86GenericAssembler::ForgetState();
+}
+
+void X86SSE2Assembler::OnRegisterStored(uint32_t r) {
+  const int32_t h = FindHalf(r);
+  if (h >= 0) {
+    const int32_t x = h / 2;
+    const XmmHalf& low = xmmHalves[2 * x];
+    const XmmHalf& high = xmmHalves[2 * x + 1];
+    if (high.valid && (low.modified || high.modified)) {
+      // The other register of the modified pair, its half alone.
+      if (h & 1)
+        Emit(X86::Sse(kMovlpsStore, U8(x), Cell(r - 1)));
+      else
+        Emit(X86::Sse(kMovhpsStore, U8(x), Cell(r + 1)));
+    }
+    FreeXmm(x);
+  }
+  InvalidateRegister(r);
+}
+
+void X86SSE2Assembler::DropCached(uint32_t first, uint32_t count) {
+  for (uint32_t k = 0; k < count && first + k < 256; ++k) {
+    const int32_t h = FindHalf(first + k);
+    if (h < 0) continue;
+    // Written back already: the partner in the same register is in the
+    // context too.
+    FreeXmm(h / 2);
+  }
+}
+
+// --- memory operands
+
+X86Operand X86SSE2Assembler::SlotAccess(int32_t slot, int32_t disp, int32_t size) {
+  if (slot == kFrameSlot) return M::Mem(kRbp, disp);
+  AddressSlot& s = slots[slot];
+  WidenRange(&s.range, disp, disp + size);
+  if (s.indexRegister >= 0) {
+    const M operand = M::Mem(U8(s.hostRegister), U8(s.indexRegister), 0, disp);
+    s.indexRegister = -1;
+    return operand;
+  }
+  return M::Mem(U8(s.hostRegister), disp);
+}
+
+int32_t X86SSE2Assembler::Float4PairOf(uint32_t r) { return AcquireXmm(r & ~1u, XmmFloat4, true); }
+
+void X86SSE2Assembler::LoadFromSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) {
+  type &= 7;
+  r &= 0xFF;
+  // Pairs hold an even register and its partner; anything else is loaded
+  // one register at a time.
+  if (pair && ((r & 1) || (type != 0 && type != 5))) {
+    LoadFromSlot(r, slot, disp, type, false);
+    if (type == 0 && r < 255) LoadFromSlot(r + 1, slot, disp + 8, 0, false);
+    return;
+  }
+  if (pair && type == 5) {
+    // A uint32 fused with "move r + 1, #zero": MOVD clears the rest.
+    const M m = SlotAccess(slot, disp, 4);
+    const int32_t d = AcquireXmm(r, XmmInt128, false);
+    Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), m));
+    MarkXmmModified(d);
+    ReleaseXmm(d, XmmInt128);
+    return;
+  }
+  if (pair) {
+    const M m = SlotAccess(slot, disp, 16);
+    const XmmKind k = static_cast<XmmKind>(registerKind[r]);
+    const XmmKind kind = k == XmmFloat4 ? XmmFloat4 : ScalarForm(k) == XmmDouble ? XmmDouble2 : XmmInt128;
+    const int32_t d = AcquireXmm(r, kind, false);
+    Emit(X86::Sse(kind == XmmInt128 ? X86Sse::kMovdquLoad : kind == XmmDouble2 ? kMovupdLoad : kMovupsLoad, U8(d), m));
+    MarkXmmModified(d);
+    ReleaseXmm(d, kind);
+    return;
+  }
+  const M m = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
+  int32_t d = -1;
+  XmmKind kind = XmmInt64;
+  switch (type) {
+    case 1: case 2: case 3:
+      // Sign-extended through RAX, then into the register.
+      Emit(X86::Movsx(kRax, type == 1 ? W::k32 : type == 2 ? W::k16 : W::k8, m));
+      d = AcquireXmm(r, XmmInt64, false);
+      Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), M::Reg(kRax), true));
+      break;
+    case 4:
+      kind = XmmDouble;
+      d = AcquireXmm(r, XmmDouble, false);
+      Emit(X86::Sse(X86Sse::kCvtss2sd, U8(d), m));
+      break;
+    case 5:
+      d = AcquireXmm(r, XmmInt64, false);
+      Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), m));
+      break;
+    case 6: case 7:
+      Emit(X86::Movzx(kRax, type == 6 ? W::k16 : W::k8, m));
+      d = AcquireXmm(r, XmmInt64, false);
+      Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), M::Reg(kRax)));
+      break;
+    default: {
+      const XmmKind k = static_cast<XmmKind>(registerKind[r]);
+      if (k == XmmFloat4) {
+        // Only r's half of the cached float4 pair is replaced.
+        kind = XmmFloat4;
+        d = Float4PairOf(r);
+        Emit(X86::Sse(r & 1 ? kMovhpsLoad : kMovlpsLoad, U8(d), m));
+      } else if (ScalarForm(k) == XmmDouble) {
+        kind = XmmDouble;
+        d = AcquireXmm(r, XmmDouble, false);
+        Emit(X86::Sse(X86Sse::kMovsdLoad, U8(d), m));
+      } else {
+        d = AcquireXmm(r, XmmInt64, false);
+        Emit(X86::Sse(X86Sse::kMovqLoad, U8(d), m));
+      }
+      break;
+    }
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+}
+
+void X86SSE2Assembler::StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint32_t type, bool pair) {
+  type &= 7;
+  r &= 0xFF;
+  if (pair && ((r & 1) || type != 0)) {
+    StoreToSlot(r, slot, disp, type, false);
+    if (type == 0 && r < 255) StoreToSlot(r + 1, slot, disp + 8, 0, false);
+    return;
+  }
+  if (pair) {
+    const M m = SlotAccess(slot, disp, 16);
+    const XmmKind k = static_cast<XmmKind>(registerKind[r]);
+    const XmmKind kind = k == XmmFloat4 ? XmmFloat4 : ScalarForm(k) == XmmDouble ? XmmDouble2 : XmmInt128;
+    const int32_t d = AcquireXmm(r, kind, true);
+    Emit(X86::Sse(kind == XmmInt128 ? X86Sse::kMovdquStore : kind == XmmDouble2 ? kMovupdStore : kMovupsStore, U8(d),
+                  m));
+    ReleaseXmm(d, kind);
+    return;
+  }
+  const M m = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
+  switch (type) {
+    case 1: case 5: {
+      if (registerKind[r] == XmmFloat4 && !(r & 1)) {
+        const int32_t d = AcquireXmm(r, XmmFloat4, true);
+        Emit(X86::Sse(X86Sse::kMovssStore, U8(d), m));
+        ReleaseXmm(d, XmmFloat4);
+      } else {
+        const int32_t d = AcquireXmm(r, XmmInt64, true);
+        Emit(X86::Sse(X86Sse::kMovFromXmm, U8(d), m));
+        ReleaseXmm(d, XmmInt64);
+      }
+      return;
+    }
+    case 2: case 6:
+      LoadRegisterToHost(kRax, kRdx, r, true);
+      Emit(X86::MovStore(W::k16, m, kRax));
+      return;
+    case 3: case 7:
+      LoadRegisterToHost(kRax, kRdx, r, true);
+      Emit(X86::MovStore(W::k8, m, kRax));
+      return;
+    case 4: {
+      // The double narrowed as the interpreter rounds it; an uncached one
+      // straight from the context, left uncached.
+      const int32_t s = FindCachedXmm(r, XmmDouble, true);
+      const int32_t t = AllocateXmm(XmmDouble);
+      if (s < 0) {
+        Emit(X86::Sse(X86Sse::kCvtsd2ss, U8(t), Cell(r)));
+      } else {
+        Emit(X86::Sse(X86Sse::kCvtsd2ss, U8(t), X(s)));
+        ReleaseXmm(s, XmmDouble);
+      }
+      Emit(X86::Sse(X86Sse::kMovssStore, U8(t), m));
+      FreeXmm(t);
+      return;
+    }
+    default: {
+      const XmmKind k = static_cast<XmmKind>(registerKind[r]);
+      if (k == XmmFloat4) {
+        const int32_t d = Float4PairOf(r);
+        Emit(X86::Sse(r & 1 ? kMovhpsStore : kMovlpsStore, U8(d), m));
+        ReleaseXmm(d, XmmFloat4);
+      } else if (ScalarForm(k) == XmmDouble) {
+        const int32_t d = AcquireXmm(r, XmmDouble, true);
+        Emit(X86::Sse(X86Sse::kMovsdStore, U8(d), m));
+        ReleaseXmm(d, XmmDouble);
+      } else {
+        const int32_t d = AcquireXmm(r, XmmInt64, true);
+        Emit(X86::Sse(X86Sse::kMovqStore, U8(d), m));
+        ReleaseXmm(d, XmmInt64);
+      }
+      return;
+    }
+  }
+}
+
+// --- transfers with host registers: lo takes all 64 bits on x86-64 (hi
+// is free for the caller)
+
+void X86SSE2Assembler::LoadRegisterToHost(uint32_t lo, uint32_t, uint32_t r, bool lowOnly) {
+  int32_t h = FindHalf(r);
+  if (h >= 0 && (h & 1)) {
+    WriteBackXmm(h / 2, false);
+    h = -1;
+  }
+  if (h >= 0)
+    Emit(X86::Sse(X86Sse::kMovFromXmm, U8(h / 2), M::Reg(U8(lo)), !lowOnly));
+  else
+    Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, U8(lo), Cell(r)));
+}
+
+void X86SSE2Assembler::LoadScaledIndex(uint32_t lo, uint32_t hi, uint32_t base, int32_t index, uint32_t shift) {
+  if (index < 0) {
+    LoadRegisterToHost(lo, hi, base, false);
+    return;
+  }
+  LoadRegisterToHost(lo, hi, static_cast<uint32_t>(index), false);
+  if (shift) Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(U8(lo)), static_cast<uint8_t>(shift)));
+  LoadRegisterToHost(hi, lo, base, false);
+  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(U8(lo)), U8(hi)));
+}
+
+void X86SSE2Assembler::StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t, bool lowOnly) {
+  if (FindHalf(r) < 0) {
+    Emit(X86::MovStore(lowOnly ? W::k32 : W::k64, Cell(r), U8(lo)));
+    return;
+  }
+  if (!lowOnly) {
+    const int32_t d = AcquireXmm(r, XmmInt64, false);
+    Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), M::Reg(U8(lo)), true));
+    MarkXmmModified(d);
+    ReleaseXmm(d, XmmInt64);
+    return;
+  }
+  // The low 32 bits replaced, the high ones kept.
+  const int32_t d = AcquireXmm(r, XmmInt64, true);
+  const int32_t t = AllocateXmm(XmmInt64);
+  Emit(X86::Sse(X86Sse::kMovqLoad, U8(t), X(d)));
+  Emit(X86::SseImm(X86Sse::kShiftQ, 2, X(t), 32));
+  Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), M::Reg(U8(lo))));
+  Emit(X86::Sse(X86Sse::kPunpckldq, U8(d), X(t)));
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
+}
+
+// Through one XMM register: 16-byte blocks, then 8, then 4. Aligned moves
+// only where alignment is known: the register file at an even register.
+// VM memory (8-aligned stack slots, heap blocks) takes unaligned moves
+// whatever the caller says: an aligned move on a misaligned address would
+// end the process.
+void X86SSE2Assembler::CopyDwords(bool, uint32_t dstBase, int32_t dstDisp, int32_t dstIndex, uint32_t dstScale, bool,
+                                  uint32_t srcBase, int32_t srcDisp, int32_t srcIndex, uint32_t srcScale,
+                                  uint32_t count, uint32_t) {
+  if (count == 0) return;
+  int32_t x = -1;
+  for (int32_t k = 0; k < 8 && x < 0; ++k)
+    if (!xmmHalves[2 * k].valid) x = k;
+  if (x < 0) {
+    const int32_t victim = ChooseVictimXmm();
+    x = victim < 0 ? 7 : victim / 2;
+    WriteBackXmm(x, true);
+  }
+  auto operand = [](uint32_t base, int32_t index, uint32_t scale, int32_t disp) {
+    return index < 0 ? M::Mem(U8(static_cast<int32_t>(base)), disp)
+                     : M::Mem(U8(static_cast<int32_t>(base)), U8(index), static_cast<uint8_t>(scale), disp);
+  };
+  auto aligned = [](uint32_t base, int32_t index, int32_t disp) { return base == kRbx && index < 0 && disp % 16 == 0; };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const auto o = static_cast<int32_t>(4 * i);
+    Emit(X86::Sse(aligned(srcBase, srcIndex, srcDisp) ? kMovapsLoad : kMovupsLoad, U8(x),
+                  operand(srcBase, srcIndex, srcScale, srcDisp + o)));
+    Emit(X86::Sse(aligned(dstBase, dstIndex, dstDisp) ? kMovapsStore : kMovupsStore, U8(x),
+                  operand(dstBase, dstIndex, dstScale, dstDisp + o)));
+  }
+  for (; i + 2 <= count; i += 2) {
+    const auto o = static_cast<int32_t>(4 * i);
+    Emit(X86::Sse(kMovlpsLoad, U8(x), operand(srcBase, srcIndex, srcScale, srcDisp + o)));
+    Emit(X86::Sse(kMovlpsStore, U8(x), operand(dstBase, dstIndex, dstScale, dstDisp + o)));
+  }
+  if (i < count) {
+    const auto o = static_cast<int32_t>(4 * i);
+    Emit(X86::Sse(X86Sse::kMovssLoad, U8(x), operand(srcBase, srcIndex, srcScale, srcDisp + o)));
+    Emit(X86::Sse(X86Sse::kMovssStore, U8(x), operand(dstBase, dstIndex, dstScale, dstDisp + o)));
+  }
+  ReloadXmm(x);
+}
+
+// --- generic code on the context cells
+
+Fixup X86SSE2Assembler::LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) {
+  // The check may leave native code and the refill routine may destroy
+  // every XMM register: the context first, the cache forgotten after.
+  FlushRegisters();
+  const Fixup fixup = X86GenericAssembler::LoadBaseAddress(slot, base, range, exitTarget);
+  DiscardRegisters();
+  return fixup;
+}
+
+int32_t X86SSE2Assembler::AcquireAddress(uint32_t base, int32_t index, uint32_t scale, int32_t low, int32_t high,
+                                         Fixup* fixup) {
+  bool reused = base == kStackFrameBase && index < 0;
+  const uint32_t key = SlotKey(base, index, scale);
+  for (const AddressSlot& s : slots)
+    reused |= s.valid && s.key == key && low >= s.range.low && high <= s.range.high;
+  if (reused) return X86GenericAssembler::AcquireAddress(base, index, scale, low, high, fixup);
+  FlushRegisters();
+  const int32_t slot = X86GenericAssembler::AcquireAddress(base, index, scale, low, high, fixup);
+  DiscardRegisters();
+  return slot;
+}
+
+Fixup X86SSE2Assembler::EmitStackCheck(int32_t delta, uint8_t* exitTarget) {
+  FlushRegisters();
+  return X86GenericAssembler::EmitStackCheck(delta, exitTarget);
+}
+
+Fixup X86SSE2Assembler::EmitDivisorCheck64(uint32_t r, uint8_t* exitTarget) {
+  FlushRegisters();
+  return X86GenericAssembler::EmitDivisorCheck64(r, exitTarget);
+}
+
+Fixup X86SSE2Assembler::EmitDivisorCheck32(uint32_t r, uint8_t* exitTarget) {
+  FlushRegisters();
+  return X86GenericAssembler::EmitDivisorCheck32(r, exitTarget);
+}
+
+Fixup X86SSE2Assembler::EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t* target) {
+  FlushRegisters();
+  return X86GenericAssembler::EmitBranchOnBit0(r, jumpIfSet, target);
+}
+
+void X86SSE2Assembler::Move(uint32_t rD, uint32_t rS, bool pair) {
+  FlushRegisters();
+  X86GenericAssembler::Move(rD, rS, pair);
+  DropCached(rD, pair ? 2 : 1);
+}
+
+void X86SSE2Assembler::ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  FlushRegisters();
+  X86GenericAssembler::ShiftRightLogicalImm(rD, rS, count, pair);
+  DropCached(rD, pair ? 2 : 1);
+}
+
+void X86SSE2Assembler::ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  FlushRegisters();
+  X86GenericAssembler::ShiftRightArithImm(rD, rS, count, pair);
+  DropCached(rD, pair ? 2 : 1);
+}
+
+void X86SSE2Assembler::ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  FlushRegisters();
+  X86GenericAssembler::ShiftLeftImm(rD, rS, count, pair);
+  DropCached(rD, pair ? 2 : 1);
+}
+
+void X86SSE2Assembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
+  FlushRegisters();
+  X86GenericAssembler::AddImm(rD, rS, imm, pair);
+  DropCached(rD, pair ? 2 : 1);
+}
+
+Fixup X86SSE2Assembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::AddStackPointer(vmAddress, imm);
+}
+
+void X86SSE2Assembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
+  FlushRegisters();
+  X86GenericAssembler::MoveImm64(rD, low32, high32);
+  DropCached(rD, 1);
+}
+
+void X86SSE2Assembler::JumpRegister(uint32_t r) {
+  FlushRegisters();
+  X86GenericAssembler::JumpRegister(r);
+}
+
+void X86SSE2Assembler::SysCallRegister(uint32_t r) {
+  FlushRegisters();
+  X86GenericAssembler::SysCallRegister(r);
+}
+
+Fixup X86SSE2Assembler::PushReturn(int64_t returnVmAddress) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::PushReturn(returnVmAddress);
+}
+
+Fixup X86SSE2Assembler::Push(uint32_t r, uint32_t count) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::Push(r, count);
+}
+
+Fixup X86SSE2Assembler::Pop(uint32_t r, uint32_t count) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  DropCached(r, count);
+  return X86GenericAssembler::Pop(r, count);
+}
+
+}  // namespace ZCSMirel2JIT

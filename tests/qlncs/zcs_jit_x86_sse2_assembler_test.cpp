@@ -1,0 +1,450 @@
+// The SSE2 assembler: its XMM register cache, memory access and transfers,
+// read back with Capstone and run on a register file; and whole programs
+// that move registers between shapes, compiled with it, against the
+// interpreter.
+#include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/qlncs/jit/zcs_jit_code_buffer.h"
+#include "support/heap_balance.h"
+#include "tests/qlncs/jit_runner.h"
+#include "tests/qlncs/processor_test_support.h"
+#include "tests/qlncs/x86_disassembly.h"
+
+namespace {
+
+using namespace ZCSMirel2JIT;
+using jit_test::Disassemble;
+using vm_test::CodeWriter;
+using vm_test::ProcessorBench;
+using Lines = std::vector<std::string>;
+
+// Gives the tests the encoder's Emit.
+class TestSse2Assembler : public X86SSE2Assembler {
+ public:
+  using X86GenericAssembler::Emit;
+};
+
+class Sse2AssemblerTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    buffer = std::make_unique<X86CodeBuffer>();
+    a = new TestSse2Assembler;
+    a->output = a->mainBuffer = buffer.get();
+    mark = buffer->GetPosition();
+  }
+  void TearDown() override {
+    delete a;
+    buffer.reset();
+    HeapBalancedTest::TearDown();
+  }
+
+  // The code emitted since the last call, as text.
+  Lines Since() {
+    uint8_t* now = buffer->GetPosition();
+    const auto d = Disassemble(mark, static_cast<uint32_t>(now - mark), reinterpret_cast<uint64_t>(mark));
+    EXPECT_EQ(d.decoded, static_cast<uint32_t>(now - mark));
+    EXPECT_TRUE(d.aboveSse2.empty()) << d.aboveSse2.front();
+    mark = now;
+    return d.lines;
+  }
+  static int Count(const Lines& lines, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+
+  // Runs what is emitted from here on as void(registers, memory): RBX the
+  // register file, RBP the memory of address slot 3.
+  void BeginRun() {
+    runStart = buffer->GetPosition();
+    a->Emit(X86::Push(kRbx));
+    a->Emit(X86::Push(kRbp));
+    a->Emit(X86::MovRR(X86Width::k64, kRbx, kRdi));
+    a->Emit(X86::MovRR(X86Width::k64, kRbp, kRsi));
+    mark = buffer->GetPosition();
+  }
+  void EndRunAndCall() {
+    a->Emit(X86::Pop(kRbp));
+    a->Emit(X86::Pop(kRbx));
+    a->Emit(X86::Ret());
+    ASSERT_TRUE(buffer->Finish());
+    reinterpret_cast<void (*)(uint64_t*, uint8_t*)>(runStart)(regs, memory);
+  }
+
+  std::unique_ptr<X86CodeBuffer> buffer;
+  TestSse2Assembler* a = nullptr;
+  uint8_t* mark = nullptr;
+  uint8_t* runStart = nullptr;
+  alignas(16) uint64_t regs[256] = {};
+  alignas(16) uint8_t memory[64] = {};
+};
+
+// ---------------------------------------------------------------- the cache
+
+TEST_F(Sse2AssemblerTest, OneRegisterAcquiredTwiceIsOneXmmRegisterWithTwoUses) {
+  const int32_t x = a->AcquireXmm(4, XmmInt64, true);
+  EXPECT_EQ(a->AcquireXmm(4, XmmInt64, true), x);
+  EXPECT_EQ(a->xmmHalves[2 * x].useCount, 2);
+  EXPECT_EQ(Since(), (Lines{"movq xmm0, qword ptr [rbx + 0x20]"}));
+  a->ReleaseXmm(x, XmmInt64);
+  a->ReleaseXmm(x, XmmInt64);
+  EXPECT_EQ(a->xmmHalves[2 * x].useCount, 0);
+  EXPECT_TRUE(a->xmmHalves[2 * x].valid);
+}
+
+TEST_F(Sse2AssemblerTest, AScalarTakenFromAPairStoresThePartnerFirst) {
+  const int32_t x = a->AcquireXmm(6, XmmInt128, true);
+  a->MarkXmmModified(x);
+  a->ReleaseXmm(x, XmmInt128);
+  Since();
+  EXPECT_EQ(a->AcquireXmm(6, XmmInt64, true), x);
+  EXPECT_EQ(Since(), (Lines{"movdqa xmmword ptr [rbx + 0x30], xmm0"}));
+  EXPECT_EQ(a->FindHalf(7), -1);
+  EXPECT_EQ(a->FindHalf(6), 2 * x);
+  EXPECT_EQ(a->xmmHalves[2 * x].kind, XmmInt64);
+  // The high register of a pair comes down into the low half.
+  const int32_t y = a->AcquireXmm(10, XmmDouble2, true);
+  a->ReleaseXmm(y, XmmDouble2);
+  Since();
+  EXPECT_EQ(a->AcquireXmm(11, XmmDouble, true), y);
+  EXPECT_EQ(Since(), (Lines{"movlpd qword ptr [rbx + 0x50], xmm1", "shufpd xmm1, xmm1, 1"}));
+  EXPECT_EQ(a->FindHalf(11), 2 * y);
+}
+
+TEST_F(Sse2AssemblerTest, TwoScalarsJoinedKeepThePartnersModification) {
+  const int32_t low = a->AcquireXmm(12, XmmInt64, true);
+  const int32_t high = a->AcquireXmm(13, XmmInt64, true);
+  a->MarkXmmModified(high);
+  a->ReleaseXmm(low, XmmInt64);
+  a->ReleaseXmm(high, XmmInt64);
+  Since();
+  const int32_t x = a->AcquireXmm(12, XmmInt128, true);
+  EXPECT_EQ(x, low);
+  EXPECT_EQ(Since(), (Lines{"punpcklqdq xmm0, xmm1"}));
+  EXPECT_FALSE(a->xmmHalves[2 * high].valid) << "the other register is freed";
+  EXPECT_EQ(a->FindHalf(13), 2 * x + 1);
+  a->ReleaseXmm(x, XmmInt128);
+  a->FlushRegisters();
+  EXPECT_EQ(Since(), (Lines{"movdqa xmmword ptr [rbx + 0x60], xmm0"}));
+}
+
+TEST_F(Sse2AssemblerTest, APairBuiltAroundItsCachedPartner) {
+  const int32_t p = a->AcquireXmm(17, XmmInt64, true);
+  a->MarkXmmModified(p);
+  a->ReleaseXmm(p, XmmInt64);
+  Since();
+  const int32_t x = a->AcquireXmm(16, XmmInt128, true);
+  EXPECT_EQ(x, p);
+  EXPECT_EQ(Since(), (Lines{"movq xmm1, qword ptr [rbx + 0x80]", "punpcklqdq xmm1, xmm0", "movdqa xmm0, xmm1"}));
+  a->ReleaseXmm(x, XmmInt128);
+  a->FlushRegisters();
+  EXPECT_EQ(Since(), (Lines{"movdqa xmmword ptr [rbx + 0x80], xmm0"})) << "the partner's change is written back";
+}
+
+TEST_F(Sse2AssemblerTest, FlushesStoreOnlyModifiedRegisters) {
+  const int32_t clean = a->AcquireXmm(3, XmmInt64, true);
+  a->ReleaseXmm(clean, XmmInt64);
+  const int32_t d1 = a->AcquireXmm(1, XmmInt64, true);
+  const int32_t d2 = a->AcquireXmm(2, XmmDouble, true);
+  a->MarkXmmModified(d1);
+  a->MarkXmmModified(d2);
+  a->ReleaseXmm(d1, XmmInt64);
+  a->ReleaseXmm(d2, XmmDouble);
+  Since();
+  a->SaveRegistersForCall();
+  const Lines saved = Since();
+  a->FlushRegisters();
+  const Lines flushed = Since();
+  EXPECT_EQ(saved, (Lines{"movq qword ptr [rbx + 8], xmm1", "movsd qword ptr [rbx + 0x10], xmm2"}));
+  EXPECT_EQ(flushed, saved) << "the save keeps the marks";
+  a->FlushRegisters();
+  EXPECT_TRUE(Since().empty()) << "clean registers (r3 was only read) emit nothing";
+  EXPECT_NE(a->FindHalf(3), -1);
+}
+
+TEST_F(Sse2AssemblerTest, AStoredRegisterOfAModifiedPairStoresTheOtherFirst) {
+  const int32_t x = a->AcquireXmm(14, XmmInt128, true);
+  a->MarkXmmModified(x);
+  a->ReleaseXmm(x, XmmInt128);
+  Since();
+  a->OnRegisterStored(14);
+  EXPECT_EQ(Since(), (Lines{"movhps qword ptr [rbx + 0x78], xmm0"}));
+  EXPECT_EQ(a->FindHalf(14), -1);
+  EXPECT_EQ(a->FindHalf(15), -1);
+  // A clean pair is dropped without a store.
+  const int32_t y = a->AcquireXmm(14, XmmInt128, true);
+  a->ReleaseXmm(y, XmmInt128);
+  Since();
+  a->OnRegisterStored(15);
+  EXPECT_TRUE(Since().empty());
+}
+
+TEST_F(Sse2AssemblerTest, EvictionTakesTheOldestRegisterNotInUse) {
+  int32_t inUse = -1;
+  for (uint32_t r = 40; r < 48; ++r) {
+    const int32_t x = a->AcquireXmm(r, XmmInt64, true);
+    a->MarkXmmModified(x);
+    if (r == 40)
+      inUse = x;
+    else
+      a->ReleaseXmm(x, XmmInt64);
+  }
+  Since();
+  const int32_t x = a->AcquireXmm(50, XmmInt64, true);
+  EXPECT_NE(x, inUse);
+  EXPECT_EQ(Since(), (Lines{"movq qword ptr [rbx + 0x148], xmm1", "movq xmm1, qword ptr [rbx + 0x190]"}))
+      << "r41 is the oldest not in use (r40 is)";
+  // A clean register goes before any modified one, however young.
+  a->ReleaseXmm(x, XmmInt64);
+  a->WriteBackXmm(7, false);
+  Since();
+  EXPECT_EQ(a->ChooseVictimXmm(), 14);
+}
+
+TEST_F(Sse2AssemblerTest, ForgetAndDiscardEmitNothing) {
+  const int32_t x = a->AcquireXmm(5, XmmInt64, true);
+  a->MarkXmmModified(x);
+  a->ReleaseXmm(x, XmmInt64);
+  Since();
+  a->DiscardRegisters();
+  a->ForgetState();
+  a->FlushRegisters();
+  EXPECT_TRUE(Since().empty());
+  EXPECT_EQ(a->FindHalf(5), -1);
+}
+
+TEST_F(Sse2AssemblerTest, ConstantsAreSharedAndReachedRipRelative) {
+  const uint8_t* sign = a->Constant(kSignMask64);
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(a->Constant(kSignMask64), sign);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(sign) % 16, 0u);
+  uint32_t words[4];
+  std::memcpy(words, sign, 16);
+  EXPECT_EQ(words[1], 0x80000000u);
+  EXPECT_EQ(words[0], 0u);
+  // A trailing imm8 lies between the displacement and the end the
+  // displacement counts from.
+  const X86SseOp pshufd{0x66, 0x70}, cmpps{0x00, 0xC2}, shufps{0x00, 0xC6};
+  for (const X86SseOp op : {pshufd, cmpps, shufps}) {
+    uint8_t* at = buffer->GetPosition();
+    a->Emit(X86::SseImm(op, 3, X86Operand::Rip(sign), 1));
+    const auto d = Disassemble(at, static_cast<uint32_t>(buffer->GetPosition() - at), reinterpret_cast<uint64_t>(at));
+    ASSERT_EQ(d.ripTargets.size(), 1u);
+    EXPECT_EQ(d.ripTargets[0], reinterpret_cast<uint64_t>(sign)) << d.lines[0];
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+TEST_F(Sse2AssemblerTest, LoadsExtendByTheirType) {
+  BeginRun();
+  regs[16] = regs[17] = regs[18] = ~uint64_t{0};
+  const uint8_t bytes[8] = {0x01, 0x80, 0xCD, 0xAB, 0x11, 0x22, 0x33, 0x44};
+  std::memcpy(memory, bytes, 8);
+  a->LoadFromSlot(16, X86GenericAssembler::kFrameSlot, 0, 5, false);  // uint32
+  a->LoadFromSlot(17, X86GenericAssembler::kFrameSlot, 0, 2, false);  // int16
+  a->LoadFromSlot(18, X86GenericAssembler::kFrameSlot, 0, 7, false);  // uint8
+  a->FlushRegisters();
+  EndRunAndCall();
+  EXPECT_EQ(regs[16], 0xABCD8001u);
+  EXPECT_EQ(regs[17], 0xFFFFFFFFFFFF8001ull);
+  EXPECT_EQ(regs[18], 1u);
+}
+
+TEST_F(Sse2AssemblerTest, AQwordLoadIntoAFloat4RegisterReplacesOnlyItsHalf) {
+  BeginRun();
+  regs[20] = 0x1111111122222222;
+  regs[21] = 0x3333333344444444;
+  const uint64_t value = 0x5555555566666666;
+  std::memcpy(memory, &value, 8);
+  const int32_t x = a->AcquireXmm(20, XmmFloat4, true);
+  a->ReleaseXmm(x, XmmFloat4);
+  Since();
+  a->LoadFromSlot(21, X86GenericAssembler::kFrameSlot, 0, 0, false);
+  EXPECT_EQ(Since(), (Lines{"movhps xmm0, qword ptr [rbp]"}));
+  EXPECT_EQ(a->FindHalf(20), 2 * x);
+  a->FlushRegisters();
+  EndRunAndCall();
+  EXPECT_EQ(regs[20], 0x1111111122222222u);
+  EXPECT_EQ(regs[21], value);
+}
+
+TEST_F(Sse2AssemblerTest, AFloatStoredFromAnUncachedDoubleConvertsFromTheContext) {
+  BeginRun();
+  const double v = 1.0 / 3.0;
+  std::memcpy(&regs[30], &v, 8);
+  a->StoreToSlot(30, X86GenericAssembler::kFrameSlot, 4, 4, false);
+  const Lines lines = Since();
+  EXPECT_EQ(lines, (Lines{"cvtsd2ss xmm0, qword ptr [rbx + 0xf0]", "movss dword ptr [rbp + 4], xmm0"}));
+  EXPECT_EQ(a->FindHalf(30), -1);
+  EndRunAndCall();
+  float f;
+  std::memcpy(&f, memory + 4, 4);
+  EXPECT_EQ(f, static_cast<float>(v));
+}
+
+TEST_F(Sse2AssemblerTest, AHostLowWordKeepsTheRegistersHighHalf) {
+  BeginRun();
+  regs[5] = regs[6] = 0xAAAAAAAABBBBBBBB;
+  const int32_t x = a->AcquireXmm(5, XmmInt64, true);
+  a->ReleaseXmm(x, XmmInt64);
+  a->Emit(X86::MovImm(X86Width::k64, kRax, 0x11223344));
+  Since();
+  a->StoreHostToRegister(5, kRax, kRdx, true);
+  a->StoreHostToRegister(6, kRax, kRdx, true);
+  const Lines lines = Since();
+  EXPECT_EQ(lines.back(), "mov dword ptr [rbx + 0x30], eax") << "an uncached register is written in place";
+  EXPECT_EQ(a->FindHalf(6), -1);
+  a->FlushRegisters();
+  EndRunAndCall();
+  EXPECT_EQ(regs[5], 0xAAAAAAAA11223344u);
+  EXPECT_EQ(regs[6], 0xAAAAAAAA11223344u);
+}
+
+TEST_F(Sse2AssemblerTest, AHighHalfIsWrittenBackBeforeTheHostReadsIt) {
+  const int32_t x = a->AcquireXmm(10, XmmInt128, true);
+  a->MarkXmmModified(x);
+  a->ReleaseXmm(x, XmmInt128);
+  Since();
+  a->LoadRegisterToHost(kRax, kRdx, 11, false);
+  EXPECT_EQ(Since(), (Lines{"movdqa xmmword ptr [rbx + 0x50], xmm0", "mov rax, qword ptr [rbx + 0x58]"}));
+  a->LoadRegisterToHost(kRcx, kRdx, 10, true);
+  EXPECT_EQ(Since(), (Lines{"movd ecx, xmm0"}));
+}
+
+TEST_F(Sse2AssemblerTest, CopyDwordsMovesBlocksThenPairsThenOne) {
+  // From the register file at an even register (aligned) to VM memory:
+  // unaligned stores even when the caller claims alignment.
+  a->CopyDwords(true, kRcx, 0, -1, 0, true, kRbx, 8 * 16, -1, 0, 11, kRsi);
+  EXPECT_EQ(Since(), (Lines{"movaps xmm0, xmmword ptr [rbx + 0x80]", "movups xmmword ptr [rcx], xmm0",
+                            "movaps xmm0, xmmword ptr [rbx + 0x90]", "movups xmmword ptr [rcx + 0x10], xmm0",
+                            "movlps xmm0, qword ptr [rbx + 0xa0]", "movlps qword ptr [rcx + 0x20], xmm0",
+                            "movss xmm0, dword ptr [rbx + 0xa8]", "movss dword ptr [rcx + 0x28], xmm0"}));
+  // An odd register is not 16-aligned.
+  a->CopyDwords(true, kRbx, 8 * 17, -1, 0, true, kRcx, 0, -1, 0, 4, kRsi);
+  EXPECT_EQ(Since(), (Lines{"movups xmm0, xmmword ptr [rcx]", "movups xmmword ptr [rbx + 0x88], xmm0"}));
+  a->CopyDwords(true, kRbx, 0, -1, 0, true, kRcx, 0, -1, 0, 0, kRsi);
+  EXPECT_TRUE(Since().empty());
+  // Every register taken: a clean victim is used and loaded again.
+  for (uint32_t r = 60; r < 68; ++r) a->ReleaseXmm(a->AcquireXmm(r, XmmInt64, true), XmmInt64);
+  Since();
+  a->CopyDwords(false, kRcx, 0, -1, 0, false, kRdx, 0, -1, 0, 1, kRsi);
+  EXPECT_EQ(Since(), (Lines{"movss xmm0, dword ptr [rdx]", "movss dword ptr [rcx], xmm0",
+                            "movq xmm0, qword ptr [rbx + 0x1e0]"}));
+}
+
+TEST_F(Sse2AssemblerTest, APendingIndexIsUsedByTheFirstAccessOnly) {
+  a->slots[0].valid = 1;
+  a->slots[0].indexRegister = kRcx;
+  a->slots[0].range = AddressRange{0, 8, 0, {}};
+  a->LoadFromSlot(1, 0, 8, 0, false);
+  a->LoadFromSlot(2, 0, 16, 0, false);
+  EXPECT_EQ(Since(), (Lines{"movq xmm0, qword ptr [r12 + rcx + 8]", "movq xmm1, qword ptr [r12 + 0x10]"}));
+  EXPECT_EQ(a->slots[0].range.high, 24) << "the range widened before emitting";
+}
+
+// ---------------------------------------------------------------- programs
+
+// Registers r16 to r23 used as scalars, pairs and floats in turn, through
+// loads and stores at r3, moves, additions, pushes and pops.
+class ShapeProgramTest : public jit_test::DifferentialTest {
+ protected:
+  void SetUp() override {
+    DifferentialTest::SetUp();
+    image.sse2 = true;
+  }
+
+  static void Access(CodeWriter& w, uint8_t op, uint32_t type, uint32_t r, uint32_t disp) {
+    w.B({op, static_cast<uint8_t>(type | 3 << 3), static_cast<uint8_t>(r)}).D(disp);
+  }
+
+  CodeWriter Make(uint64_t seed, std::vector<uint64_t>* values) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    values->clear();
+    for (int i = 0; i < 8; ++i) values->push_back(pick(3) ? rng() : (pick(2) ? ~uint64_t{0} : 0x8000));
+    CodeWriter w;
+    const uint32_t count = 6 + pick(20);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t even = 16 + 2 * pick(4);
+      const uint32_t r = 16 + pick(8);
+      const uint32_t disp = 8 * pick(28) + (pick(4) ? 0 : 4);
+      switch (pick(10)) {
+        case 0: Access(w, 0x81, pick(8), r, disp); break;
+        case 1: Access(w, 0x85, pick(8), r, disp); break;
+        case 2:  // a fused pair load, then a fused pair store
+          Access(w, 0x81, 0, even, disp);
+          Access(w, 0x81, 0, even + 1, disp + 8);
+          break;
+        case 3:
+          Access(w, 0x85, 0, even, disp);
+          Access(w, 0x85, 0, even + 1, disp + 8);
+          break;
+        case 4:  // a uint32 load fused with "move r + 1, #zero"
+          Access(w, 0x81, 5, even, disp);
+          w.B({0x90, static_cast<uint8_t>(even + 1), 240});
+          break;
+        case 5: Access(w, pick(2) ? 0x81 : 0x85, 4, r, disp); break;
+        case 6: w.B({0x90, static_cast<uint8_t>(r), static_cast<uint8_t>(16 + pick(8))}); break;
+        case 7: w.B({0xA0, static_cast<uint8_t>(r), static_cast<uint8_t>(16 + pick(8))}); break;
+        case 8:
+          w.B({0xDE, static_cast<uint8_t>(16 + pick(2)), static_cast<uint8_t>(1 + pick(3))});
+          w.B({0xDF, static_cast<uint8_t>(16 + pick(4)), static_cast<uint8_t>(1 + pick(3))});
+          break;
+        default: Access(w, 0x81, 0, r, disp); break;
+      }
+    }
+    return w.B({0xD6}).D(0x77);
+  }
+
+  bool Agrees(const CodeWriter& w, const std::vector<uint64_t>& values) {
+    return Same(w, [&values](ProcessorBench& b) {
+      b.R(3) = b.DataAddress(ProcessorBench::kDataBase);
+      for (uint32_t i = 0; i < 8; ++i) b.R(16 + i) = values[i];
+      for (uint32_t i = 0; i < ProcessorBench::kDataLength; ++i) b.data->GetBuffer()[i] = static_cast<uint8_t>(i * 29 + 7);
+    });
+  }
+};
+
+TEST_F(ShapeProgramTest, RegistersChangingShapeAgreeWithTheInterpreter) {
+  std::vector<uint64_t> values;
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    const CodeWriter w = Make(seed, &values);
+    ASSERT_TRUE(Agrees(w, values)) << "seed " << seed << Difference();
+  }
+}
+
+TEST_F(ShapeProgramTest, FixedShapeSequencesAgreeWithTheInterpreter) {
+  std::vector<uint64_t> values(8, 0xFEDCBA9876543210ull);
+  values[1] = 0x8000000000000001ull;
+  CodeWriter splitJoin;
+  Access(splitJoin, 0x81, 0, 16, 0);  // pair (16, 17)
+  Access(splitJoin, 0x81, 0, 17, 8);
+  Access(splitJoin, 0x85, 1, 17, 40);  // r17 alone: a split
+  Access(splitJoin, 0x81, 2, 16, 2);   // int16 into r16
+  Access(splitJoin, 0x85, 0, 16, 48);  // the pair again: a join
+  Access(splitJoin, 0x85, 0, 17, 56);
+  Access(splitJoin, 0x81, 4, 18, 4);   // a float widened
+  Access(splitJoin, 0x85, 4, 18, 64);
+  splitJoin.B({0xD6}).D(0x77);
+  EXPECT_TRUE(Agrees(splitJoin, values)) << Difference();
+
+  CodeWriter zeroFused;
+  Access(zeroFused, 0x81, 5, 20, 12);
+  zeroFused.B({0x90, 21, 240});
+  Access(zeroFused, 0x85, 0, 20, 80);
+  Access(zeroFused, 0x85, 0, 21, 88);
+  zeroFused.B({0xDE, 20, 2}).B({0xDF, 17, 3});
+  zeroFused.B({0xD6}).D(0x77);
+  EXPECT_TRUE(Agrees(zeroFused, values)) << Difference();
+}
+
+}  // namespace
