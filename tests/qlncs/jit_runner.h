@@ -227,9 +227,11 @@ class DifferentialTest : public HeapBalancedTest {
     if (!image.DisassemblesCleanly(&bad)) return m_note = "\n  " + bad, false;
     const uint64_t entered = X86GenericAssembler::EnteredStubs();
     const uint32_t expected = BoundedRun(*oracle, "interpreter");
-    const uint32_t mxcsrBefore = _mm_getcsr();
+    // The control bits (rounding, masks, flush to zero); the sticky
+    // exception flags are set by the interpreter's arithmetic as well.
+    const uint32_t mxcsrBefore = _mm_getcsr() & ~0x3Fu;
     const uint32_t got = BoundedRun(*jit, "native");
-    if (_mm_getcsr() != mxcsrBefore) m_note += "\n  MXCSR changed";
+    if ((_mm_getcsr() & ~0x3Fu) != mxcsrBefore) m_note += "\n  MXCSR changed";
     if (X86GenericAssembler::EnteredStubs() == entered) m_note += "\n  no stub entered";
     if (got != expected) {
       char line[96];

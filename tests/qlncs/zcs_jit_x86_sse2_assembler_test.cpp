@@ -370,14 +370,47 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
     std::mt19937_64 rng(seed);
     auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     values->clear();
-    for (int i = 0; i < 8; ++i) values->push_back(pick(3) ? rng() : (pick(2) ? ~uint64_t{0} : 0x8000));
+    const uint64_t edges[] = {0, 1, ~uint64_t{0}, 0x8000, 0x8000000000000000ull, 0x3FF8000000000000ull,
+                              0x8000000000000000ull, 0x7FF8000000000001ull, 0x7FF0000000000001ull, 1ull << 40};
+    for (int i = 0; i < 8; ++i) values->push_back(pick(3) ? rng() : edges[pick(10)]);
     CodeWriter w;
     const uint32_t count = 6 + pick(20);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t even = 16 + 2 * pick(4);
       const uint32_t r = 16 + pick(8);
       const uint32_t disp = 8 * pick(28) + (pick(4) ? 0 : 4);
-      switch (pick(10)) {
+      const auto rd = static_cast<uint8_t>(r), rs = static_cast<uint8_t>(16 + pick(8));
+      const auto e = static_cast<uint8_t>(even), es = static_cast<uint8_t>(16 + 2 * pick(4));
+      const uint8_t counts[] = {0, 1, 31, 32, 63, 64, 200};
+      const int32_t imms[] = {0, 1, -1, 3, -7, 0x7FFFFFFF};
+      switch (pick(18)) {
+        case 10: {
+          const uint8_t ops[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7, 0xB0, 0xB1, 0xB2, 0xB3};
+          const uint8_t op = ops[pick(10)];
+          // Often fused: the same operation on the next registers.
+          w.B({op, e, es});
+          if (pick(2)) w.B({op, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1)});
+          break;
+        }
+        case 11: {
+          const uint8_t op = static_cast<uint8_t>(0x94 + pick(3));
+          const uint8_t c = counts[pick(7)];
+          w.B({op, e, es, c});
+          if (pick(2)) w.B({op, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1), c});
+          break;
+        }
+        case 12: {
+          const uint8_t op = pick(2) ? 0x98 : 0x99;
+          const auto imm = static_cast<uint32_t>(imms[pick(6)]);
+          w.B({op, e, es}).D(imm);
+          if (pick(2)) w.B({op, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1)}).D(imm);
+          break;
+        }
+        case 13: w.B({0x9B, rd}).Q(pick(2) ? rng() : edges[pick(10)]); break;
+        case 14: w.B({static_cast<uint8_t>(0x9C + pick(3)), rd}); break;
+        case 15: w.B({static_cast<uint8_t>(0xAB + pick(3)), rd, rs}); break;
+        case 16: w.B({static_cast<uint8_t>(0xB0 + pick(4)), rd, static_cast<uint8_t>(pick(2) ? rs : 240)}); break;
+        case 17: w.B({0x90, e, es}).B({0x90, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1)}); break;
         case 0: Access(w, 0x81, pick(8), r, disp); break;
         case 1: Access(w, 0x85, pick(8), r, disp); break;
         case 2:  // a fused pair load, then a fused pair store
@@ -416,7 +449,7 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
 
 TEST_F(ShapeProgramTest, RegistersChangingShapeAgreeWithTheInterpreter) {
   std::vector<uint64_t> values;
-  for (uint64_t seed = 1; seed <= 150; ++seed) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
     const CodeWriter w = Make(seed, &values);
     ASSERT_TRUE(Agrees(w, values)) << "seed " << seed << Difference();
   }
@@ -445,6 +478,62 @@ TEST_F(ShapeProgramTest, FixedShapeSequencesAgreeWithTheInterpreter) {
   zeroFused.B({0xDE, 20, 2}).B({0xDF, 17, 3});
   zeroFused.B({0xD6}).D(0x77);
   EXPECT_TRUE(Agrees(zeroFused, values)) << Difference();
+}
+
+// Results the interpreter gives and a 32-bit design could get wrong: each
+// program ends in a system call, the registers are compared whole and
+// checked against the expected value.
+TEST_F(ShapeProgramTest, EdgeResultsEqualTheInterpreter) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint64_t a, b;       // r16, r17 before
+    uint64_t expected;   // r16 after
+    uint32_t status;     // besides the final system call
+  };
+  const uint64_t kMin = 0x8000000000000000ull;
+  const Case cases[] = {
+      {"div.qd 2^40 / 2", {0xBA, 16, 17}, 1ull << 40, 2, 1ull << 39, 0},
+      {"idiv.qd 2^40 / -2", {0xBB, 16, 17}, 1ull << 40, ~uint64_t{1}, static_cast<uint64_t>(-(int64_t{1} << 39)), 0},
+      {"idiv.qd INT64_MIN / -1", {0xBB, 16, 17}, kMin, ~uint64_t{0}, kMin, 0},
+      {"imod.qd INT64_MIN / -1", {0xBD, 16, 17}, kMin, ~uint64_t{0}, 0, 0},
+      {"idiv.qd INT32_MIN / -1", {0xBB, 16, 17}, 0xFFFFFFFF80000000ull, ~uint64_t{0}, 0x80000000ull, 0},
+      {"div.qd by 0", {0xBA, 16, 17}, 5, 0, 5, 0x1000},
+      {"sra 64 of a negative", {0x95, 16, 17, 64}, 0, kMin, ~uint64_t{0}, 0},
+      {"sra 200 of a positive", {0x95, 16, 17, 200}, 0, 0x7FFFFFFFFFFFFFFFull, 0, 0},
+      {"srl 64", {0x94, 16, 17, 64}, 0, ~uint64_t{0}, 0, 0},
+      {"sll 64", {0x96, 16, 17, 64}, 0, ~uint64_t{0}, 0, 0},
+      {"srl 0 copies", {0x94, 16, 17, 0}, 0, 0x1234, 0x1234, 0},
+      {"mul by 0", {0x99, 16, 17, 0, 0, 0, 0}, 7, 9, 0, 0},
+      {"mul by -1 in place", {0x99, 16, 16, 0xFF, 0xFF, 0xFF, 0xFF}, 5, 0, static_cast<uint64_t>(-5), 0},
+      {"mul by 1 in place", {0x99, 16, 16, 1, 0, 0, 0}, 5, 0, 5, 0},
+      {"fadd -0.0, #zero", {0xB0, 16, 240}, kMin, 0, 0, 0},
+      {"fadd a signalling NaN, #zero", {0xB0, 16, 240}, 0x7FF0000000000001ull, 0, 0x7FF8000000000001ull, 0},
+      {"cmp.eq with itself", {0xC1, 16, 16}, 5, 0, ~uint64_t{0}, 0},
+      {"cmp.lt with itself", {0xC2, 16, 16}, 5, 0, 0, 0},
+      {"cmp.lt -1, 0", {0xC2, 16, 17}, ~uint64_t{0}, 0, ~uint64_t{0}, 0},
+      {"cmp.c -1, 0", {0xC6, 16, 17}, ~uint64_t{0}, 0, 0, 0},
+      {"cmp.cz equal", {0xC7, 16, 17}, 3, 3, ~uint64_t{0}, 0},
+      {"neg INT64_MIN", {0x9C, 16}, kMin, 0, kMin, 0},
+      {"mov.sx.wq", {0xAC, 16, 17}, 0, 0x12348001, 0xFFFFFFFFFFFF8001ull, 0},
+  };
+  for (const Case& c : cases) {
+    CodeWriter w;
+    for (uint8_t b : c.code) w.B({b});
+    // Through the cache: the result moved on and stored before the exit.
+    w.B({0x90, 20, 16});
+    w.B({0xD6}).D(0x77);
+    std::vector<uint64_t> values(8, 0);
+    values[0] = c.a;
+    values[1] = c.b;
+    EXPECT_TRUE(Agrees(w, values)) << c.what << Difference();
+    if (c.status) {
+      EXPECT_TRUE(jit->context->GetStatus() & c.status) << c.what;
+      continue;
+    }
+    EXPECT_EQ(jit->R(16), c.expected) << c.what;
+    EXPECT_EQ(jit->R(20), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -704,46 +704,258 @@ Fixup X86SSE2Assembler::EmitBranchOnBit0(uint32_t r, bool jumpIfSet, uint8_t* ta
   return X86GenericAssembler::EmitBranchOnBit0(r, jumpIfSet, target);
 }
 
+// --- register moves and integer operations in the cache
+
 void X86SSE2Assembler::Move(uint32_t rD, uint32_t rS, bool pair) {
-  FlushRegisters();
-  X86GenericAssembler::Move(rD, rS, pair);
-  DropCached(rD, pair ? 2 : 1);
+  if (rD == rS) return;
+  rD &= 0xFF;
+  rS &= 0xFF;
+  if (pair && !EvenPair(rD, rS)) {
+    Move(rD, rS, false);
+    if (rD < 255 && rS < 255) Move(rD + 1, rS + 1, false);
+    return;
+  }
+  const int32_t h = FindHalf(rD);
+  if (!pair && h >= 0 && IsPairKind(xmmHalves[h & ~1].kind) && xmmHalves[h & ~1].kind != XmmInt128) {
+    // One half of a double or float pair: through the context.
+    FlushRegisters();
+    X86GenericAssembler::Move(rD, rS, false);
+    DropCached(rD, 1);
+    return;
+  }
+  const XmmKind from = static_cast<XmmKind>(registerKind[rS]);
+  const XmmKind kind = pair ? PairForm(from) : ScalarForm(from);
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, false);
+  static constexpr X86SseOp kMoveOf[5] = {X86Sse::kMovqLoad, X86Sse::kMovsdLoad, X86Sse::kMovdqaLoad, {0x66, 0x28},
+                                          {0x00, 0x28}};
+  Emit(X86::Sse(kMoveOf[kind], U8(d), X(s)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
 }
 
-void X86SSE2Assembler::ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
-  FlushRegisters();
-  X86GenericAssembler::ShiftRightLogicalImm(rD, rS, count, pair);
-  DropCached(rD, pair ? 2 : 1);
-}
-
-void X86SSE2Assembler::ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
-  FlushRegisters();
-  X86GenericAssembler::ShiftRightArithImm(rD, rS, count, pair);
-  DropCached(rD, pair ? 2 : 1);
-}
-
-void X86SSE2Assembler::ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
-  FlushRegisters();
-  X86GenericAssembler::ShiftLeftImm(rD, rS, count, pair);
-  DropCached(rD, pair ? 2 : 1);
+void X86SSE2Assembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
+  const uint8_t* c = InstructionConstant(uint64_t{high32} << 32 | low32, 0);
+  if (!c) {
+    FlushRegisters();
+    X86GenericAssembler::MoveImm64(rD, low32, high32);
+    DropCached(rD, 1);
+    return;
+  }
+  const int32_t d = AcquireXmm(rD, XmmInt64, false);
+  Emit(X86::Sse(X86Sse::kMovqLoad, U8(d), M::Rip(c)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
 }
 
 void X86SSE2Assembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
-  FlushRegisters();
-  X86GenericAssembler::AddImm(rD, rS, imm, pair);
-  DropCached(rD, pair ? 2 : 1);
+  if (pair && !EvenPair(rD, rS)) {
+    AddImm(rD, rS, imm, false);
+    if (rD < 255 && rS < 255) AddImm(rD + 1, rS + 1, imm, false);
+    return;
+  }
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  const auto wide = static_cast<uint64_t>(int64_t{imm});
+  const uint8_t* c = imm ? InstructionConstant(wide, pair ? wide : 0) : nullptr;
+  if (imm && !c) {
+    FlushRegisters();
+    X86GenericAssembler::AddImm(rD, rS, imm, pair);
+    DropCached(rD, pair ? 2 : 1);
+    return;
+  }
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, rD == rS);
+  if (rD != rS) Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(s)));
+  if (imm) Emit(X86::Sse(X86Sse::kPaddq, U8(d), M::Rip(c)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
 }
+
+// Counts are the instruction's byte: 64 or more gives 0, and for the
+// arithmetic shift the sign fill, as the interpreter (a shift by 63).
+void X86SSE2Assembler::ShiftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair, uint8_t extension) {
+  if (pair && !EvenPair(rD, rS)) {
+    ShiftImm(rD, rS, count, false, extension);
+    if (rD < 255 && rS < 255) ShiftImm(rD + 1, rS + 1, count, false, extension);
+    return;
+  }
+  const bool arith = extension == 4;
+  const uint8_t* sign = arith ? Constant(kSignMask64) : nullptr;
+  if (arith && !sign) {
+    FlushRegisters();
+    X86GenericAssembler::ShiftRightArithImm(rD, rS, count, pair);
+    DropCached(rD, pair ? 2 : 1);
+    return;
+  }
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  count &= 0xFF;
+  if (arith && count > 63) count = 63;
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, rD == rS);
+  if (arith && count) {
+    const int32_t t = AllocateXmm(kind);
+    const int32_t u = AllocateXmm(kind);
+    Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), M::Rip(sign)));
+    Emit(X86::Sse(X86Sse::kPand, U8(t), X(s)));
+    if (rD != rS) Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(s)));
+    Emit(X86::Sse(X86Sse::kPxor, U8(u), X(u)));
+    Emit(X86::SseImm(X86Sse::kShiftQ, 2, X(t), static_cast<uint8_t>(count)));
+    Emit(X86::SseImm(X86Sse::kShiftQ, 2, X(d), static_cast<uint8_t>(count)));
+    Emit(X86::Sse(X86Sse::kPsubq, U8(u), X(t)));
+    Emit(X86::Sse(X86Sse::kPor, U8(d), X(u)));
+    FreeXmm(t);
+    FreeXmm(u);
+  } else {
+    if (rD != rS) Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(s)));
+    if (count) Emit(X86::SseImm(X86Sse::kShiftQ, extension, X(d), static_cast<uint8_t>(count)));
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
+void X86SSE2Assembler::ShiftRightLogicalImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  ShiftImm(rD, rS, count, pair, 2);
+}
+
+void X86SSE2Assembler::ShiftRightArithImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  ShiftImm(rD, rS, count, pair, 4);
+}
+
+void X86SSE2Assembler::ShiftLeftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair) {
+  ShiftImm(rD, rS, count, pair, 6);
+}
+
+void X86SSE2Assembler::Binary(uint32_t rD, uint32_t rS, bool pair, X86SseOp scalarOp, X86SseOp pairOp,
+                              XmmKind scalarKind) {
+  rD &= 0xFF;
+  rS &= 0xFF;
+  if (pair && !EvenPair(rD, rS)) {
+    Binary(rD, rS, false, scalarOp, pairOp, scalarKind);
+    if (rD < 255 && rS < 255) Binary(rD + 1, rS + 1, false, scalarOp, pairOp, scalarKind);
+    return;
+  }
+  const XmmKind kind = pair ? PairForm(scalarKind) : scalarKind;
+  const int32_t d = AcquireXmm(rD, kind, true);
+  const int32_t s = AcquireXmm(rS, kind, true);
+  Emit(X86::Sse(pair ? pairOp : scalarOp, U8(d), X(s)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
+void X86SSE2Assembler::Add(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kPaddq, X86Sse::kPaddq, XmmInt64);
+}
+void X86SSE2Assembler::Sub(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kPsubq, X86Sse::kPsubq, XmmInt64);
+}
+// The logic works on the bits whatever the shape: the integer forms.
+void X86SSE2Assembler::And(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kPand, X86Sse::kPand, XmmInt64);
+}
+void X86SSE2Assembler::Or(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kPor, X86Sse::kPor, XmmInt64);
+}
+void X86SSE2Assembler::Xor(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kPxor, X86Sse::kPxor, XmmInt64);
+}
+// The double operations: SSE2 gives d's NaN quieted when both are NaN, as
+// the interpreter. An addition of #zero is emitted too (it turns -0.0 into
+// +0.0 and quiets a signalling NaN).
+void X86SSE2Assembler::AddDouble(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kAddsd, X86Sse::kAddpd, XmmDouble);
+}
+void X86SSE2Assembler::SubDouble(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kSubsd, X86Sse::kSubpd, XmmDouble);
+}
+void X86SSE2Assembler::MulDouble(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kMulsd, X86Sse::kMulpd, XmmDouble);
+}
+void X86SSE2Assembler::DivDouble(uint32_t rD, uint32_t rS, bool pair) {
+  Binary(rD, rS, pair, X86Sse::kDivsd, X86Sse::kDivpd, XmmDouble);
+}
+
+void X86SSE2Assembler::Negate(uint32_t r) {
+  const int32_t d = AcquireXmm(r, XmmInt64, true);
+  const int32_t t = AllocateXmm(XmmInt64);
+  Emit(X86::Sse(X86Sse::kPxor, U8(t), X(t)));
+  Emit(X86::Sse(X86Sse::kPsubq, U8(t), X(d)));
+  Emit(X86::Sse(X86Sse::kMovqLoad, U8(d), X(t)));
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
+}
+
+void X86SSE2Assembler::Not(uint32_t r) {
+  const int32_t d = AcquireXmm(r, XmmInt64, true);
+  const int32_t t = AllocateXmm(XmmInt64);
+  Emit(X86::Sse(X86Sse::kPcmpeqd, U8(t), X(t)));
+  Emit(X86::Sse(X86Sse::kPxor, U8(d), X(t)));
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
+}
+
+void X86SSE2Assembler::NegateDouble(uint32_t r) {
+  const uint8_t* sign = Constant(kSignMask64);
+  if (!sign) {
+    Mirel2Assembler::NegateDouble(r);
+    return;
+  }
+  const int32_t d = AcquireXmm(r, XmmDouble, true);
+  Emit(X86::Sse(X86Sse::kXorpd, U8(d), M::Rip(sign)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmDouble);
+}
+
+// The low 64 bits of the product, through RAX and RDX.
+void X86SSE2Assembler::Mul(uint32_t rD, uint32_t rS, bool pair) {
+  const uint32_t lanes = pair && rD < 255 && rS < 255 ? 2 : 1;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    LoadRegisterToHost(kRax, kRdx, rD + k, false);
+    LoadRegisterToHost(kRdx, kRax, rS + k, false);
+    Emit(X86::Imul(W::k64, kRax, M::Reg(kRdx)));
+    StoreHostToRegister(rD + k, kRax, kRdx, false);
+  }
+}
+
+void X86SSE2Assembler::MulImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
+  const uint32_t lanes = pair && rD < 255 && rS < 255 ? 2 : 1;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    if (imm == 0) {
+      // 0 whatever the source: the source is not read.
+      const int32_t d = AcquireXmm(rD + k, XmmInt64, false);
+      Emit(X86::Sse(X86Sse::kPxor, U8(d), X(d)));
+      MarkXmmModified(d);
+      ReleaseXmm(d, XmmInt64);
+      continue;
+    }
+    LoadRegisterToHost(kRax, kRdx, rS + k, false);
+    if (imm == -1)
+      Emit(X86::Unary(X86Unary::kNeg, W::k64, M::Reg(kRax)));
+    else if (imm != 1)
+      Emit(X86::ImulImm(W::k64, kRax, M::Reg(kRax), imm));
+    StoreHostToRegister(rD + k, kRax, kRdx, false);
+  }
+}
+
+void X86SSE2Assembler::SignExtend(uint32_t rD, uint32_t rS, X86Width from) {
+  LoadRegisterToHost(kRax, kRdx, rS, false);
+  Emit(X86::Movsx(kRax, from, M::Reg(kRax)));
+  StoreHostToRegister(rD, kRax, kRdx, false);
+}
+
+void X86SSE2Assembler::SignExtend32(uint32_t rD, uint32_t rS) { SignExtend(rD, rS, W::k32); }
+void X86SSE2Assembler::SignExtend16(uint32_t rD, uint32_t rS) { SignExtend(rD, rS, W::k16); }
+void X86SSE2Assembler::SignExtend8(uint32_t rD, uint32_t rS) { SignExtend(rD, rS, W::k8); }
 
 Fixup X86SSE2Assembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
   FlushRegisters();
   DropCached(kRegisterSp, 1);
   return X86GenericAssembler::AddStackPointer(vmAddress, imm);
-}
-
-void X86SSE2Assembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
-  FlushRegisters();
-  X86GenericAssembler::MoveImm64(rD, low32, high32);
-  DropCached(rD, 1);
 }
 
 void X86SSE2Assembler::JumpRegister(uint32_t r) {

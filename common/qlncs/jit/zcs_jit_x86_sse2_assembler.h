@@ -81,6 +81,25 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void JumpRegister(uint32_t r) override;
   void SysCallRegister(uint32_t r) override;
   Fixup PushReturn(int64_t returnVmAddress) override;
+
+  // --- inline integer and double operations (the rest keep the helpers)
+  void Negate(uint32_t r) override;
+  void Not(uint32_t r) override;
+  void NegateDouble(uint32_t r) override;
+  void Add(uint32_t rD, uint32_t rS, bool pair) override;
+  void Sub(uint32_t rD, uint32_t rS, bool pair) override;
+  void Mul(uint32_t rD, uint32_t rS, bool pair) override;
+  void MulImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) override;
+  void And(uint32_t rD, uint32_t rS, bool pair) override;
+  void Or(uint32_t rD, uint32_t rS, bool pair) override;
+  void Xor(uint32_t rD, uint32_t rS, bool pair) override;
+  void SignExtend32(uint32_t rD, uint32_t rS) override;
+  void SignExtend16(uint32_t rD, uint32_t rS) override;
+  void SignExtend8(uint32_t rD, uint32_t rS) override;
+  void AddDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void SubDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void MulDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void DivDouble(uint32_t rD, uint32_t rS, bool pair) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
 
@@ -123,6 +142,13 @@ class X86SSE2Assembler : public X86GenericAssembler {
   // The memory operand of an access through an address slot: a pending
   // index is used once, the checked range widened to hold it.
   X86Operand SlotAccess(int32_t slot, int32_t disp, int32_t size);
+  // d = d op s on (rD, rS), as one 128-bit instruction for an even pair.
+  void Binary(uint32_t rD, uint32_t rS, bool pair, X86SseOp scalarOp, X86SseOp pairOp, XmmKind scalarKind);
+  void ShiftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair, uint8_t extension);
+  void SignExtend(uint32_t rD, uint32_t rS, X86Width from);
+  // The old path for shapes not handled inline: the generic template on
+  // the context cells.
+  bool EvenPair(uint32_t rD, uint32_t rS) const { return !(rD & 1) && !(rS & 1) && rD < 255 && rS < 255; }
   // The XmmFloat4 register of the pair holding r, made and loaded when the
   // pair is not cached.
   int32_t Float4PairOf(uint32_t r);
