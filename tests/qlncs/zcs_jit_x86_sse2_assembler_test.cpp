@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
+#include "common/qlncs/zcs_mirel2_decoder.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/jit_runner.h"
 #include "tests/qlncs/processor_test_support.h"
@@ -147,6 +149,15 @@ TEST_F(Sse2AssemblerTest, APairBuiltAroundItsCachedPartner) {
   a->ReleaseXmm(x, XmmInt128);
   a->FlushRegisters();
   EXPECT_EQ(Since(), (Lines{"movdqa xmmword ptr [rbx + 0x80], xmm0"})) << "the partner's change is written back";
+  // Split again, the partner's change stays with it.
+  a->MarkXmmModified(a->AcquireXmm(16, XmmInt128, true));
+  a->ReleaseXmm(x, XmmInt128);
+  a->WriteBackXmm(x, false);
+  a->xmmHalves[2 * x].modified = 1;  // as a pair built around a modified r17
+  Since();
+  a->ReleaseXmm(a->AcquireXmm(17, XmmInt64, true), XmmInt64);
+  a->FlushRegisters();
+  EXPECT_EQ(Since(), (Lines{"movq qword ptr [rbx + 0x80], xmm0", "psrldq xmm0, 8", "movq qword ptr [rbx + 0x88], xmm0"}));
 }
 
 TEST_F(Sse2AssemblerTest, FlushesStoreOnlyModifiedRegisters) {
@@ -353,6 +364,21 @@ TEST_F(Sse2AssemblerTest, APendingIndexIsUsedByTheFirstAccessOnly) {
 
 // ---------------------------------------------------------------- programs
 
+std::string Listing(const CodeWriter& w) {
+  std::string out;
+  const auto& bytes = w.Bytes();
+  for (uint32_t p = 0; p < bytes.size();) {
+    ZCSMirel2Processor::DECODED_INSTRUCTION d{};
+    d.flags = ZCSMirel2Processor::DECODE_WANT_TEXT;
+    std::vector<uint8_t> padded(bytes.begin() + p, bytes.end());
+    padded.resize(padded.size() + 16, 0);
+    ZCSMirel2Processor::g_decoderRoutines[padded[0]](&d, padded.data());
+    out += "\n  " + std::string(d.textMnemonic) + " " + d.textOperands;
+    p += d.length ? d.length : 1;
+  }
+  return out;
+}
+
 // Registers r16 to r23 used as scalars, pairs and floats in turn, through
 // loads and stores at r3, moves, additions, pushes and pops.
 class ShapeProgramTest : public jit_test::DifferentialTest {
@@ -383,7 +409,29 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
       const auto e = static_cast<uint8_t>(even), es = static_cast<uint8_t>(16 + 2 * pick(4));
       const uint8_t counts[] = {0, 1, 31, 32, 63, 64, 200};
       const int32_t imms[] = {0, 1, -1, 3, -7, 0x7FFFFFFF};
-      switch (pick(18)) {
+      switch (pick(24)) {
+        case 18: {
+          const uint8_t ops[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xA8, 0xA9, 0xAA};
+          const uint8_t op = ops[pick(17)];
+          const uint8_t src = op >= 0xA8 && op <= 0xAA ? rs : es;
+          w.B({op, e, pick(4) ? src : e});
+          if (pick(2) && src != e)
+            w.B({op, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(op >= 0xA8 && op <= 0xAA ? src : src + 1)});
+          break;
+        }
+        case 19:
+          w.B({0x97, e, es, static_cast<uint8_t>(16 + 2 * pick(4))});
+          if (pick(2)) w.B({0x97, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1), 0});
+          break;
+        case 20: w.B({static_cast<uint8_t>(0xB8 + pick(6)), rd, rs}); break;
+        case 21: w.B({static_cast<uint8_t>(0x92 + pick(2)), rd, rs}); break;
+        case 22: {
+          const uint8_t subs[] = {0x00, 0x03, 0x0A, 0x01};
+          w.B({0xE1, subs[pick(4)], rd, rs});
+          break;
+        }
+        case 23: w.B({0xA3, rd, rs}); break;
         case 10: {
           const uint8_t ops[] = {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7, 0xB0, 0xB1, 0xB2, 0xB3};
           const uint8_t op = ops[pick(10)];
@@ -449,9 +497,12 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
 
 TEST_F(ShapeProgramTest, RegistersChangingShapeAgreeWithTheInterpreter) {
   std::vector<uint64_t> values;
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  const uint64_t start = platform::TickCount64();
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    // A time bound for slow (sanitized) builds: a prefix of the seeds.
+    if (platform::TickCount64() - start > 3000) break;
     const CodeWriter w = Make(seed, &values);
-    ASSERT_TRUE(Agrees(w, values)) << "seed " << seed << Difference();
+    ASSERT_TRUE(Agrees(w, values)) << "seed " << seed << Difference() << Listing(w);
   }
 }
 

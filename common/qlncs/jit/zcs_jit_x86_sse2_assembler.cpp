@@ -236,13 +236,16 @@ int32_t X86SSE2Assembler::FindCachedXmm(uint32_t r, XmmKind kind, bool load) {
             Emit(X86::Sse(kMovhlps, U8(x), X(x)));
         }
         low.vmRegister = static_cast<int32_t>(r);
-        low.modified = high.modified;
       } else {
         if (k == XmmInt128)
           Emit(X86::Sse(X86Sse::kMovdqaStore, U8(x), Cell(r)));
         else
           Emit(X86::Sse(k == XmmDouble2 ? kMovhpdStore : kMovhpsStore, U8(x), Cell(r + 1)));
       }
+      // The pair's marks may sit on either half (a join takes the
+      // partner's, a pair built around its partner keeps it low): r keeps
+      // both.
+      low.modified |= high.modified;
       high.valid = 0;
       high.modified = 0;
       high.useCount = 0;
@@ -658,6 +661,262 @@ void X86SSE2Assembler::CopyDwords(bool, uint32_t dstBase, int32_t dstDisp, int32
     Emit(X86::Sse(X86Sse::kMovssStore, U8(x), operand(dstBase, dstIndex, dstScale, dstDisp + o)));
   }
   ReloadXmm(x);
+}
+
+void X86SSE2Assembler::MaskMove(uint32_t rD, uint32_t rS, uint32_t rM, bool pair) {
+  rD &= 0xFF;
+  rS &= 0xFF;
+  rM &= 0xFF;
+  if (pair && (!EvenPair(rD, rS) || (rM & 1))) {
+    MaskMove(rD, rS, rM, false);
+    if (rD < 255 && rS < 255 && rM < 255) MaskMove(rD + 1, rS + 1, rM + 1, false);
+    return;
+  }
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  const int32_t m = AcquireXmm(rM, kind, true);
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, true);
+  const int32_t t = AllocateXmm(kind);
+  const int32_t u = AllocateXmm(kind);
+  // (s AND m) OR (d AND NOT m), d written last whichever registers agree.
+  Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), X(s)));
+  Emit(X86::Sse(X86Sse::kPand, U8(t), X(m)));
+  Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(u), X(m)));
+  Emit(X86::Sse(X86Sse::kPandn, U8(u), X(d)));
+  Emit(X86::Sse(X86Sse::kPor, U8(t), X(u)));
+  Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(t)));
+  FreeXmm(t);
+  FreeXmm(u);
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+  ReleaseXmm(m, kind);
+}
+
+// The count modulo 64 from the low lane, one count for both lanes.
+void X86SSE2Assembler::RegisterShift(uint32_t rD, uint32_t rCount, bool pair, uint8_t opcode) {
+  rD &= 0xFF;
+  if (pair && ((rD & 1) || rD >= 255)) pair = false;
+  const uint8_t* mask = Constant(kShiftMask63);
+  const uint8_t* sign = Constant(kSignMask64);
+  if (!mask || !sign) {
+    if (opcode == 0xD3) Mirel2Assembler::ShiftRightLogical(rD, rCount, pair);
+    else if (opcode == 0xF3) Mirel2Assembler::ShiftLeft(rD, rCount, pair);
+    else Mirel2Assembler::ShiftRightArith(rD, rCount, pair);
+    return;
+  }
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  const int32_t c = AcquireXmm(rCount, XmmInt64, true);
+  const int32_t t = AllocateXmm(XmmInt64);
+  Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), M::Rip(mask)));
+  Emit(X86::Sse(X86Sse::kPand, U8(t), X(c)));
+  ReleaseXmm(c, XmmInt64);
+  const int32_t d = AcquireXmm(rD, kind, true);
+  if (opcode == 0) {
+    const int32_t u = AllocateXmm(kind);
+    const int32_t v = AllocateXmm(kind);
+    Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(u), M::Rip(sign)));
+    Emit(X86::Sse(X86Sse::kPand, U8(u), X(d)));
+    Emit(X86::Sse(X86Sse::kPxor, U8(v), X(v)));
+    Emit(X86::Sse(X86Sse::kPsrlq, U8(u), X(t)));
+    Emit(X86::Sse(X86Sse::kPsrlq, U8(d), X(t)));
+    Emit(X86::Sse(X86Sse::kPsubq, U8(v), X(u)));
+    Emit(X86::Sse(X86Sse::kPor, U8(d), X(v)));
+    FreeXmm(u);
+    FreeXmm(v);
+  } else {
+    Emit(X86::Sse({0x66, opcode}, U8(d), X(t)));
+  }
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+}
+
+void X86SSE2Assembler::ShiftRightLogical(uint32_t rD, uint32_t rCount, bool pair) {
+  RegisterShift(rD, rCount, pair, 0xD3);
+}
+void X86SSE2Assembler::ShiftLeft(uint32_t rD, uint32_t rCount, bool pair) { RegisterShift(rD, rCount, pair, 0xF3); }
+void X86SSE2Assembler::ShiftRightArith(uint32_t rD, uint32_t rCount, bool pair) {
+  RegisterShift(rD, rCount, pair, 0);
+}
+
+void X86SSE2Assembler::MulU32(uint32_t rD, uint32_t rS) {
+  const int32_t d = AcquireXmm(rD, XmmInt64, true);
+  const int32_t s = AcquireXmm(rS, XmmInt64, true);
+  Emit(X86::Sse(X86Sse::kPmuludq, U8(d), X(s)));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
+  ReleaseXmm(s, XmmInt64);
+}
+
+void X86SSE2Assembler::MulI32(uint32_t rD, uint32_t rS) {
+  LoadRegisterToHost(kRax, kRdx, rD, true);
+  LoadRegisterToHost(kRdx, kRax, rS, true);
+  Emit(X86::Movsx(kRax, W::k32, M::Reg(kRax)));
+  Emit(X86::Movsx(kRdx, W::k32, M::Reg(kRdx)));
+  Emit(X86::Imul(W::k64, kRax, M::Reg(kRdx)));
+  StoreHostToRegister(rD, kRax, kRdx, false);
+}
+
+// A 64-bit dividend by the low 32 bits of rS, zero- or sign-extended, with
+// a 64-bit DIV or IDIV: the quotient may need all 64 bits (a 32-bit divide
+// would raise a divide error). A divisor of -1 negates (INT64_MIN stays,
+// the remainder is 0), where IDIV would fault. Only a zero divisor leaves.
+Fixup X86SSE2Assembler::Divide32(uint8_t* exitTarget, uint32_t rD, uint32_t rS, bool isSigned, bool remainder) {
+  FlushRegisters();
+  LoadRegisterToHost(kRcx, kRdx, rS, true);
+  Emit(X86::Test(W::k32, M::Reg(kRcx), kRcx));
+  const X86Code jz = X86::Jcc(kCondE, nullptr);
+  const Fixup zero = Bound(FieldOf(Emit(jz), jz), exitTarget);
+  LoadRegisterToHost(kRax, kRdx, rD, false);
+  if (isSigned) {
+    Emit(X86::Movsx(kRcx, W::k32, M::Reg(kRcx)));
+    Emit(X86::AluImm(X86Alu::kCmp, W::k64, M::Reg(kRcx), -1));
+    const X86Code jne = X86::Jcc(kCondNE, nullptr);
+    uint8_t* jneAt = Emit(jne);
+    if (remainder)
+      Emit(X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kRdx), kRdx));
+    else
+      Emit(X86::Unary(X86Unary::kNeg, W::k64, M::Reg(kRax)));
+    const X86Code jmp = X86::JmpRel(nullptr);
+    uint8_t* jmpAt = Emit(jmp);
+    BindFixup(FieldOf(jneAt, jne), output->GetPosition());
+    Emit(X86::SignExtendAccumulator(W::k64));
+    Emit(X86::Unary(X86Unary::kIdiv, W::k64, M::Reg(kRcx)));
+    BindFixup(FieldOf(jmpAt, jmp), output->GetPosition());
+  } else {
+    Emit(X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kRdx), kRdx));
+    Emit(X86::Unary(X86Unary::kDiv, W::k64, M::Reg(kRcx)));
+  }
+  StoreHostToRegister(rD, remainder ? kRdx : kRax, kRcx, false);
+  return zero;
+}
+
+Fixup X86SSE2Assembler::DivU32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) {
+  return Divide32(exitTarget, rD, rS, false, false);
+}
+Fixup X86SSE2Assembler::DivI32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) {
+  return Divide32(exitTarget, rD, rS, true, false);
+}
+Fixup X86SSE2Assembler::ModU32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) {
+  return Divide32(exitTarget, rD, rS, false, true);
+}
+Fixup X86SSE2Assembler::ModI32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) {
+  return Divide32(exitTarget, rD, rS, true, true);
+}
+
+void X86SSE2Assembler::CompareInt(uint32_t rD, uint32_t rS, bool pair, X86Condition cc, bool selfResult) {
+  const uint32_t lanes = pair && rD < 255 && rS < 255 ? 2 : 1;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    if (rD == rS) {
+      const int32_t d = AcquireXmm(rD + k, XmmInt64, false);
+      Emit(X86::Sse(selfResult ? X86Sse::kPcmpeqd : X86Sse::kPxor, U8(d), X(d)));
+      MarkXmmModified(d);
+      ReleaseXmm(d, XmmInt64);
+      continue;
+    }
+    LoadRegisterToHost(kRax, kRdx, rD + k, false);
+    LoadRegisterToHost(kRdx, kRax, rS + k, false);
+    Emit(X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kRcx), kRcx));
+    Emit(X86::AluStore(X86Alu::kCmp, W::k64, M::Reg(kRax), kRdx));
+    Emit(X86::Setcc(cc, M::Reg(kRcx)));
+    Emit(X86::Unary(X86Unary::kNeg, W::k64, M::Reg(kRcx)));
+    StoreHostToRegister(rD + k, kRcx, kRdx, false);
+  }
+}
+
+void X86SSE2Assembler::CompareNE(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondNE, false); }
+void X86SSE2Assembler::CompareEQ(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondE, true); }
+void X86SSE2Assembler::CompareLT(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondL, false); }
+void X86SSE2Assembler::CompareLE(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondLE, true); }
+void X86SSE2Assembler::CompareGT(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondG, false); }
+void X86SSE2Assembler::CompareGE(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondGE, true); }
+void X86SSE2Assembler::CompareC(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondB, false); }
+void X86SSE2Assembler::CompareCZ(uint32_t rD, uint32_t rS, bool pair) { CompareInt(rD, rS, pair, kCondBE, true); }
+
+void X86SSE2Assembler::CompareDouble(uint32_t rD, uint32_t rS, bool pair, uint8_t predicate, bool swap) {
+  rD &= 0xFF;
+  rS &= 0xFF;
+  if (pair && !EvenPair(rD, rS)) {
+    CompareDouble(rD, rS, false, predicate, swap);
+    if (rD < 255 && rS < 255) CompareDouble(rD + 1, rS + 1, false, predicate, swap);
+    return;
+  }
+  const XmmKind kind = pair ? XmmDouble2 : XmmDouble;
+  const X86SseOp cmp = pair ? X86Sse::kCmppd : X86Sse::kCmpsd;
+  const int32_t d = AcquireXmm(rD, kind, true);
+  const int32_t s = AcquireXmm(rS, kind, true);
+  if (!swap) {
+    Emit(X86::SseImm(cmp, U8(d), X(s), predicate));
+  } else {
+    // Greater as less with the operands swapped: false on NaN, as the
+    // interpreter (the "not less" predicates would be true).
+    const int32_t t = AllocateXmm(kind);
+    Emit(X86::Sse({0x66, 0x28}, U8(t), X(s)));
+    Emit(X86::SseImm(cmp, U8(t), X(d), predicate));
+    Emit(X86::Sse({0x66, 0x28}, U8(d), X(t)));
+    FreeXmm(t);
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
+void X86SSE2Assembler::CompareNEDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 4, false); }
+void X86SSE2Assembler::CompareEQDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 0, false); }
+void X86SSE2Assembler::CompareLTDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 1, false); }
+void X86SSE2Assembler::CompareLEDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 2, false); }
+void X86SSE2Assembler::CompareGTDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 1, true); }
+void X86SSE2Assembler::CompareGEDouble(uint32_t rD, uint32_t rS, bool pair) { CompareDouble(rD, rS, pair, 2, true); }
+
+// Rounded by MXCSR (to nearest); NaN and out of range give
+// 0x8000000000000000, as the interpreter.
+void X86SSE2Assembler::ConvertF2I(uint32_t rD, uint32_t rS) {
+  const int32_t s = AcquireXmm(rS, XmmDouble, true);
+  Emit(X86::Sse(X86Sse::kCvtsd2si, kRax, X(s), true));
+  ReleaseXmm(s, XmmDouble);
+  if (FindHalf(rD) < 0) {
+    Emit(X86::MovStore(W::k64, Cell(rD), kRax));
+    return;
+  }
+  const int32_t d = AcquireXmm(rD, XmmInt64, false);
+  Emit(X86::Sse(X86Sse::kMovToXmm, U8(d), M::Reg(kRax), true));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmInt64);
+}
+
+void X86SSE2Assembler::ConvertI2F(uint32_t rD, uint32_t rS) {
+  LoadRegisterToHost(kRax, kRdx, rS, false);
+  const int32_t d = AcquireXmm(rD, XmmDouble, false);
+  Emit(X86::Sse(X86Sse::kCvtsi2sd, U8(d), M::Reg(kRax), true));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmDouble);
+}
+
+// "fabs", "fsqrt" and "fround" inline; the rest through the interpreter's
+// routines.
+void X86SSE2Assembler::MathOp(uint32_t sub, uint32_t rD, uint32_t rS) {
+  sub &= 0xFF;
+  if (sub == 0x0A) {
+    ConvertF2I(rD, rS);
+    return;
+  }
+  const uint8_t* abs = sub == 0x00 ? Constant(kAbsMask64) : nullptr;
+  if ((sub != 0x00 && sub != 0x03) || (sub == 0x00 && !abs)) {
+    Mirel2Assembler::MathOp(sub, rD, rS);
+    return;
+  }
+  const int32_t s = AcquireXmm(rS, XmmDouble, true);
+  const int32_t d = AcquireXmm(rD, XmmDouble, rD == rS);
+  if (sub == 0x03) {
+    Emit(X86::Sse(X86Sse::kSqrtsd, U8(d), X(s)));
+  } else {
+    if (rD != rS) Emit(X86::Sse(X86Sse::kMovqLoad, U8(d), X(s)));
+    Emit(X86::Sse(X86Sse::kAndpd, U8(d), M::Rip(abs)));
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmDouble);
+  ReleaseXmm(s, XmmDouble);
 }
 
 // --- generic code on the context cells

@@ -100,6 +100,33 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void SubDouble(uint32_t rD, uint32_t rS, bool pair) override;
   void MulDouble(uint32_t rD, uint32_t rS, bool pair) override;
   void DivDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void MaskMove(uint32_t rD, uint32_t rS, uint32_t rM, bool pair) override;
+  void ShiftRightLogical(uint32_t rD, uint32_t rCount, bool pair) override;
+  void ShiftRightArith(uint32_t rD, uint32_t rCount, bool pair) override;
+  void ShiftLeft(uint32_t rD, uint32_t rCount, bool pair) override;
+  void MulU32(uint32_t rD, uint32_t rS) override;
+  void MulI32(uint32_t rD, uint32_t rS) override;
+  Fixup DivU32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) override;
+  Fixup DivI32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) override;
+  Fixup ModU32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) override;
+  Fixup ModI32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) override;
+  void CompareNE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareEQ(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareC(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareCZ(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareNEDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareEQDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLTDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLEDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGTDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGEDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void ConvertF2I(uint32_t rD, uint32_t rS) override;
+  void ConvertI2F(uint32_t rD, uint32_t rS) override;
+  void MathOp(uint32_t sub, uint32_t rD, uint32_t rS) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
 
@@ -146,6 +173,13 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void Binary(uint32_t rD, uint32_t rS, bool pair, X86SseOp scalarOp, X86SseOp pairOp, XmmKind scalarKind);
   void ShiftImm(uint32_t rD, uint32_t rS, uint32_t count, bool pair, uint8_t extension);
   void SignExtend(uint32_t rD, uint32_t rS, X86Width from);
+  // rD = all ones when rD cc rS (64-bit compare), else 0; each lane of a
+  // pair. A register compared with itself gives its fixed result unread.
+  void CompareInt(uint32_t rD, uint32_t rS, bool pair, X86Condition cc, bool selfResult);
+  // CMPSD/CMPPD with predicate; swap compares rS with rD (greater as less).
+  void CompareDouble(uint32_t rD, uint32_t rS, bool pair, uint8_t predicate, bool swap);
+  void RegisterShift(uint32_t rD, uint32_t rCount, bool pair, uint8_t opcode);
+  Fixup Divide32(uint8_t* exitTarget, uint32_t rD, uint32_t rS, bool isSigned, bool remainder);
   // The old path for shapes not handled inline: the generic template on
   // the context cells.
   bool EvenPair(uint32_t rD, uint32_t rS) const { return !(rD & 1) && !(rS & 1) && rD < 255 && rS < 255; }
