@@ -409,7 +409,34 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
       const auto e = static_cast<uint8_t>(even), es = static_cast<uint8_t>(16 + 2 * pick(4));
       const uint8_t counts[] = {0, 1, 31, 32, 63, 64, 200};
       const int32_t imms[] = {0, 1, -1, 3, -7, 0x7FFFFFFF};
-      switch (pick(24)) {
+      switch (pick(28)) {
+        case 24: {
+          const uint8_t subs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                  0x16, 0x48, 0x49, 0x4A, 0x50, 0x51, 0x52, 0x60, 0x61, 0x62, 0x80, 0x81, 0x82,
+                                  0x83, 0x90, 0xA0};
+          const uint8_t sub = subs[pick(29)];
+          w.B({0xE2, sub, e, es});
+          if (pick(2)) w.B({0xE2, sub, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1)});
+          break;
+        }
+        case 25: {
+          const uint8_t subs[] = {0x00, 0x01, 0x08, 0x09, 0x10, 0x11};
+          const uint8_t sub = subs[pick(6)];
+          const uint8_t imm = static_cast<uint8_t>(pick(2) ? pick(40) : 17);
+          w.B({0xE3, sub, e, es, imm});
+          if (pick(2)) w.B({0xE3, sub, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1), imm});
+          break;
+        }
+        case 26:
+        case 27: {
+          // Singles, vectors on even pairs mostly, sometimes odd.
+          const uint8_t subs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09, 0x10, 0x11, 0x12,
+                                  0x13, 0x14, 0x16, 0x17, 0x18, 0x19, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25,
+                                  0x28, 0x29, 0x2A, 0x2B, 0x30, 0x34};
+          const uint8_t sub = subs[pick(30)];
+          w.B({0xE4, sub, pick(5) ? e : rd, pick(5) ? es : rs});
+          break;
+        }
         case 18: {
           const uint8_t ops[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
                                  0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xA8, 0xA9, 0xAA};

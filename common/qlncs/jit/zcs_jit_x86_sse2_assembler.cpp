@@ -919,6 +919,201 @@ void X86SSE2Assembler::MathOp(uint32_t sub, uint32_t rD, uint32_t rS) {
   ReleaseXmm(s, XmmDouble);
 }
 
+// --- packed and single-precision groups: the sub-operations whose SSE2
+// instruction gives the interpreter's lanes bit for bit; the others call
+// the interpreter's routines.
+
+namespace {
+
+struct PackedForm {
+  uint8_t opcode;  // 66 0F opcode, d = d op s; 0: none
+  bool swap;       // d = s op d (less as greater)
+};
+
+PackedForm PackedFormOf(uint32_t sub) {
+  switch (sub) {
+    case 0x00: return {0xDC, false};  // paddusb
+    case 0x01: return {0xEC, false};
+    case 0x02: return {0xFC, false};
+    case 0x03: return {0xDD, false};
+    case 0x04: return {0xED, false};
+    case 0x05: return {0xFD, false};
+    case 0x06: return {0xFE, false};
+    case 0x10: return {0xD8, false};  // psubusb
+    case 0x11: return {0xE8, false};
+    case 0x12: return {0xF8, false};
+    case 0x13: return {0xD9, false};
+    case 0x14: return {0xE9, false};
+    case 0x15: return {0xF9, false};
+    case 0x16: return {0xFA, false};
+    case 0x48: return {0x74, false};  // pcmpeqb
+    case 0x49: return {0x75, false};
+    case 0x4A: return {0x76, false};
+    case 0x50: return {0x64, true};  // less: pcmpgtb with swapped operands
+    case 0x51: return {0x65, true};
+    case 0x52: return {0x66, true};
+    case 0x60: return {0x64, false};
+    case 0x61: return {0x65, false};
+    case 0x62: return {0x66, false};
+    case 0x80: return {0xD5, false};  // pmullw
+    case 0x81: return {0xE5, false};
+    case 0x82: return {0xE4, false};
+    default: return {0, false};
+  }
+}
+
+}  // namespace
+
+void X86SSE2Assembler::PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pair) {
+  sub &= 0xFF;
+  rD &= 0xFF;
+  rS &= 0xFF;
+  const PackedForm f = PackedFormOf(sub);
+  if (!f.opcode) {
+    Mirel2Assembler::PackedOp(sub, rD, rS, pair);
+    return;
+  }
+  if (pair && !EvenPair(rD, rS)) {
+    PackedOp(sub, rD, rS, false);
+    if (rD < 255 && rS < 255) PackedOp(sub, rD + 1, rS + 1, false);
+    return;
+  }
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  const int32_t d = AcquireXmm(rD, kind, true);
+  const int32_t s = AcquireXmm(rS, kind, true);
+  if (!f.swap) {
+    Emit(X86::Sse({0x66, f.opcode}, U8(d), X(s)));
+  } else {
+    const int32_t t = AllocateXmm(kind);
+    Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), X(s)));
+    Emit(X86::Sse({0x66, f.opcode}, U8(t), X(d)));
+    Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(t)));
+    FreeXmm(t);
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
+// Word counts & 15, dword counts & 31, as the interpreter takes them.
+void X86SSE2Assembler::PackedShiftImm(uint32_t sub, uint32_t rD, uint32_t rS, uint32_t imm8, bool pair) {
+  sub &= 0xFF;
+  rD &= 0xFF;
+  rS &= 0xFF;
+  uint16_t opcode = 0;
+  uint8_t extension = 0;
+  switch (sub) {
+    case 0x00: opcode = 0x71, extension = 2; break;
+    case 0x01: opcode = 0x72, extension = 2; break;
+    case 0x08: opcode = 0x71, extension = 4; break;
+    case 0x09: opcode = 0x72, extension = 4; break;
+    case 0x10: opcode = 0x71, extension = 6; break;
+    case 0x11: opcode = 0x72, extension = 6; break;
+    default: break;
+  }
+  if (!opcode) {
+    Mirel2Assembler::PackedShiftImm(sub, rD, rS, imm8, pair);
+    return;
+  }
+  if (pair && !EvenPair(rD, rS)) {
+    PackedShiftImm(sub, rD, rS, imm8, false);
+    if (rD < 255 && rS < 255) PackedShiftImm(sub, rD + 1, rS + 1, imm8, false);
+    return;
+  }
+  const uint8_t count = static_cast<uint8_t>(imm8 & (opcode == 0x71 ? 15 : 31));
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, rD == rS);
+  if (rD != rS) Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(d), X(s)));
+  if (count) Emit(X86::SseImm({0x66, opcode}, extension, X(d), count));
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
+// Scalar singles work on the low float (the high one stays); vectors on
+// the even pairs as four floats. Odd registers, reciprocals (exact in the
+// interpreter) and conversions keep the interpreter's routines.
+void X86SSE2Assembler::FloatOp(uint32_t sub, uint32_t rD, uint32_t rS) {
+  sub &= 0xFF;
+  rD &= 0xFF;
+  rS &= 0xFF;
+  const bool vector = sub >= 0x10;
+  X86SseOp op{0, 0};
+  int8_t predicate = -1;
+  bool swap = false;
+  const uint8_t prefix = vector ? 0x00 : 0xF3;
+  switch (sub & 0xEF) {
+    case 0x00: op = {prefix, 0x58}; break;
+    case 0x01: op = {prefix, 0x5C}; break;
+    case 0x02: op = {prefix, 0x59}; break;
+    case 0x03: op = {prefix, 0x5E}; break;
+    case 0x04: op = {prefix, 0x51}; break;
+    case 0x07: op = {0x00, 0x54}; break;  // and with the absolute mask
+    case 0x08: op = {prefix, 0x5F}; break;
+    case 0x09: op = {prefix, 0x5D}; break;
+    default: break;
+  }
+  if (vector && sub >= 0x20) {
+    switch (sub) {
+      case 0x20: predicate = 4; break;
+      case 0x21: predicate = 0; break;
+      case 0x22: predicate = 1; break;
+      case 0x23: predicate = 2; break;
+      case 0x24: predicate = 1, swap = true; break;
+      case 0x25: predicate = 2, swap = true; break;
+      case 0x28: op = {0x00, 0x28}; break;
+      case 0x29: op = {0x00, 0x54}; break;
+      case 0x2A: op = {0x00, 0x56}; break;
+      case 0x2B: op = {0x00, 0x57}; break;
+      default: break;
+    }
+    if (predicate >= 0) op = {0x00, 0xC2};
+    if (sub >= 0x30) op = {0, 0};
+  } else if (vector && sub > 0x19) {
+    op = {0, 0};
+  }
+  const bool absolute = (sub & 0xEF) == 0x07;
+  const uint8_t* mask = absolute ? Constant(vector ? kAbsMaskFloat4 : kAbsMaskFloat) : nullptr;
+  if (!op.opcode || (vector && ((rD | rS) & 1)) || (absolute && !mask)) {
+    Mirel2Assembler::FloatOp(sub, rD, rS);
+    return;
+  }
+  if (sub == 0x28 && rD == rS) return;
+  const XmmKind kind = vector ? XmmFloat4 : XmmInt64;
+  // Square root and absolute value read only the source.
+  const bool unary = (sub & 0xEF) == 0x04 || absolute || sub == 0x28;
+  const int32_t s = AcquireXmm(rS, kind, true);
+  const int32_t d = AcquireXmm(rD, kind, !unary || rD == rS || !vector);
+  if (absolute) {
+    if (rD != rS) {
+      if (vector) {
+        Emit(X86::Sse({0x00, 0x28}, U8(d), X(s)));
+      } else {
+        // The low float from s, the high one of d kept.
+        const int32_t t = AllocateXmm(kind);
+        Emit(X86::Sse(X86Sse::kMovqLoad, U8(t), X(s)));
+        Emit(X86::Sse(X86Sse::kMovssLoad, U8(d), X(t)));
+        FreeXmm(t);
+      }
+    }
+    Emit(X86::Sse(op, U8(d), M::Rip(mask)));
+  } else if (predicate >= 0 && swap) {
+    const int32_t t = AllocateXmm(kind);
+    Emit(X86::Sse({0x00, 0x28}, U8(t), X(s)));
+    Emit(X86::SseImm(op, U8(t), X(d), static_cast<uint8_t>(predicate)));
+    Emit(X86::Sse({0x00, 0x28}, U8(d), X(t)));
+    FreeXmm(t);
+  } else if (predicate >= 0) {
+    Emit(X86::SseImm(op, U8(d), X(s), static_cast<uint8_t>(predicate)));
+  } else {
+    Emit(X86::Sse(op, U8(d), X(s)));
+  }
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+  ReleaseXmm(s, kind);
+}
+
 // --- generic code on the context cells
 
 Fixup X86SSE2Assembler::LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) {

@@ -127,6 +127,9 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void ConvertF2I(uint32_t rD, uint32_t rS) override;
   void ConvertI2F(uint32_t rD, uint32_t rS) override;
   void MathOp(uint32_t sub, uint32_t rD, uint32_t rS) override;
+  void PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pair) override;
+  void PackedShiftImm(uint32_t sub, uint32_t rD, uint32_t rS, uint32_t imm8, bool pair) override;
+  void FloatOp(uint32_t sub, uint32_t rD, uint32_t rS) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
 
