@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 
 using namespace ZCSMirel2JIT;
 using jit_test::Disassemble;
+using vm_test::Bits;
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;
 using Lines = std::vector<std::string>;
@@ -611,6 +613,77 @@ TEST_F(ShapeProgramTest, EdgeResultsEqualTheInterpreter) {
     }
     EXPECT_EQ(jit->R(16), c.expected) << c.what;
     EXPECT_EQ(jit->R(20), c.expected) << c.what;
+  }
+}
+
+// Floating-point, packed and single-precision results: NaN compares,
+// in-place and two-register forms, the interpreter's exact reciprocals and
+// clamped conversions, odd registers through the interpreter's routines.
+TEST_F(ShapeProgramTest, FloatingResultsEqualTheInterpreter) {
+  auto f2 = [](float lo, float hi) {
+    uint32_t a, b;
+    std::memcpy(&a, &lo, 4);
+    std::memcpy(&b, &hi, 4);
+    return uint64_t{b} << 32 | a;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const uint64_t dnan = 0x7FF8000000000000ull;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint64_t r[4];         // r16 to r19 before
+    bool check;            // r16 (and r17) checked besides the comparison
+    uint64_t expected[2];  // r16, r17 after
+  };
+  const Case cases[] = {
+      {"fcmp.ne NaN", {0xC8, 16, 17}, {dnan, Bits(1.0), 0, 0}, true, {~uint64_t{0}, Bits(1.0)}},
+      {"fcmp.eq NaN", {0xC9, 16, 17}, {dnan, Bits(1.0), 0, 0}, true, {0, Bits(1.0)}},
+      {"fcmp.lt NaN", {0xCA, 16, 17}, {Bits(1.0), dnan, 0, 0}, true, {0, dnan}},
+      {"fcmp.le NaN", {0xCB, 16, 17}, {dnan, dnan, 0, 0}, true, {0, dnan}},
+      {"fcmp.gt NaN", {0xCC, 16, 17}, {dnan, Bits(1.0), 0, 0}, true, {0, Bits(1.0)}},
+      {"fcmp.ge NaN", {0xCD, 16, 17}, {Bits(1.0), dnan, 0, 0}, true, {0, dnan}},
+      {"fcmp.gt", {0xCC, 16, 17}, {Bits(2.0), Bits(1.0), 0, 0}, true, {~uint64_t{0}, Bits(1.0)}},
+      {"vcmp.gt.32 NaN lanes", {0xE4, 0x24, 16, 18}, {f2(nan, 2), f2(nan, 0), f2(1, 1), f2(1, 1)}, true,
+       {0xFFFFFFFF00000000ull, 0}},
+      {"vcmp.ge.32 NaN lanes", {0xE4, 0x25, 16, 18}, {f2(1, nan), f2(1, 1), f2(1, 1), f2(nan, 1)}, true,
+       {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull}},
+      {"fabs to another register", {0xE1, 0x00, 17, 16}, {Bits(-2.0), 0, 0, 0}, true, {Bits(-2.0), Bits(2.0)}},
+      {"fabs in place", {0xE1, 0x00, 16, 16}, {Bits(-0.0), 0, 0, 0}, true, {0, 0}},
+      {"fround to even", {0xE1, 0x0A, 16, 17}, {0, Bits(2.5), 0, 0}, true, {2, Bits(2.5)}},
+      {"fround NaN", {0xE1, 0x0A, 16, 17}, {0, dnan, 0, 0}, true, {0x8000000000000000ull, dnan}},
+      {"fsqrt keeps the rest", {0xE4, 0x04, 16, 18}, {f2(5, 7), f2(8, 9), f2(16, 3), 0}, true, {f2(4, 7), f2(8, 9)}},
+      {"vmove onto itself", {0xE4, 0x28, 16, 16}, {f2(1, 2), f2(3, 4), 0, 0}, true, {f2(1, 2), f2(3, 4)}},
+      {"frcp.32 of 3", {0xE4, 0x05, 16, 18}, {0, 0, f2(3, 0), 0}, false, {}},
+      {"vrsqrt.32", {0xE4, 0x16, 16, 18}, {0, 0, f2(3, 5), f2(7, 0.1f)}, false, {}},
+      {"vcvt.f2w clamps", {0xE4, 0x34, 16, 18}, {0, 0, f2(1e10f, nan), f2(-1e10f, 2.5f)}, false, {}},
+      {"vadd.32 on odd registers", {0xE4, 0x10, 17, 19}, {0, f2(1, 2), 0, f2(3, nan)}, false, {}},
+      {"vadd.32 NaN first", {0xE4, 0x10, 16, 18}, {f2(nan, 1), f2(2, 3), f2(1, nan), f2(1, 1)}, false, {}},
+      {"vmin and vmax", {0xE4, 0x19, 16, 18, 0xE4, 0x18, 16, 18}, {f2(nan, 1), f2(-0.0f, 3), f2(1, nan), f2(0, 1)},
+       false, {}},
+      {"psrl.w by a register of 17", {0xE2, 0x20, 16, 17}, {0x8000800080008000ull, 17, 0, 0}, true,
+       {0x4000400040004000ull, 17}},
+      {"psrl.w by the immediate 17", {0xE3, 0x00, 16, 16, 17}, {0x8000800080008000ull, 0, 0, 0}, true,
+       {0x4000400040004000ull, 0}},
+      {"vmaskmove, the mask as rD", {0xE5, 0x00, 16, 18, 0}, {0xFF00FF00FF00FF00ull, 0x0F0F, ~uint64_t{0}, 5}, false,
+       {}},
+      {"pcvt.swb with rS = rD + 1", {0xE2, 0xA0, 16, 17}, {0x7FFF80000001FFFFull, 0x0100FF7F, 0, 0}, false, {}},
+      {"padd.ub saturates", {0xE2, 0x00, 16, 17}, {0xF0F0F0F0F0F0F0F0ull, 0x2020202020202020ull, 0, 0}, true,
+       {~uint64_t{0}, 0x2020202020202020ull}},
+      {"a move into a float4 half", {0xE4, 0x10, 16, 18, 0x90, 17, 19, 0xE4, 0x12, 16, 18},
+       {f2(1, 2), f2(3, 4), f2(5, 6), f2(7, 8)}, true, {f2(30, 48), f2(49, 64)}},
+      {"dcvt.f2i", {0xE4, 0x30, 16, 18}, {5, 6, f2(2.5f, -1e10f), 0}, false, {}},
+      {"dcvt.d2f", {0xE4, 0x32, 16, 18}, {5, 6, Bits(1.0 / 3.0), Bits(1e300)}, false, {}},
+  };
+  for (const Case& c : cases) {
+    CodeWriter w;
+    for (uint8_t b : c.code) w.B({b});
+    w.B({0xD6}).D(0x77);
+    std::vector<uint64_t> values(8, 0);
+    for (int i = 0; i < 4; ++i) values[i] = c.r[i];
+    EXPECT_TRUE(Agrees(w, values)) << c.what << Difference();
+    if (!c.check) continue;
+    EXPECT_EQ(jit->R(16), c.expected[0]) << c.what;
+    EXPECT_EQ(jit->R(17), c.expected[1]) << c.what;
   }
 }
 
