@@ -15,7 +15,11 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
 #include "platform/clock.h"
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "support/debug_capture.h"
 #include "support/heap_balance.h"
+#include "system/s_system.h"
+#include "tests/qlncs/vm_test_support.h"
 #include "tests/qlncs/jit_runner.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/qlncs/x86_disassembly.h"
@@ -684,6 +688,64 @@ TEST_F(ShapeProgramTest, FloatingResultsEqualTheInterpreter) {
     if (!c.check) continue;
     EXPECT_EQ(jit->R(16), c.expected[0]) << c.what;
     EXPECT_EQ(jit->R(17), c.expected[1]) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- the driver
+
+// A module compiled with SSE2 in the feature mask takes the SSE2
+// assemblers (and says so), without it the generic ones; both give the
+// interpreter's results.
+class Sse2DriverTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::Initialize();
+    HeapBalancedTest::SetUp();
+  }
+  void TearDown() override {
+    HeapBalancedTest::TearDown();
+    MSystem::Finalize();
+  }
+};
+
+TEST_F(Sse2DriverTest, TheFeatureMaskChoosesTheAssemblerAndResultsAgree) {
+  {
+    for (const uint64_t mask : {uint64_t{0x10}, uint64_t{0x73}, uint64_t{0}}) {
+      // The module outlives the machine that uses it.
+      ZCSMirel2::ExecutableModuleMaker module;
+      vm_test::TestVM vm;
+      module.BeginFunction(u"sum");
+      // sum(n) = n + ... + 1 in a loop, with a double accumulated beside
+      // it and converted back: the cache across a backward branch.
+      const uint8_t code[] = {
+          0x81, ZCSMirel2Processor::REG_SP << 3, 1, 8, 0, 0, 0,  // 0: r1 = n
+          0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,                       // 7: acc = 0
+          0x93, 2, 240,                                          // 17: r2 = 0.0
+          0xA0, 0, 1,                                            // 20: acc += n
+          0x93, 3, 1,                                            // 23: r3 = double(n)
+          0xB0, 2, 3,                                            // 26: r2 += r3
+          0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,                    // 29: n -= 1
+          0x90, 4, 1,                                            // 36: r4 = n
+          0xC0, 4, 240,                                          // 39: r4 = n != 0
+          0xD3, 4, 0xE4, 0xFF, 0xFF, 0xFF,                       // 42: to 20
+          0x92, 5, 2,                                            // 48: r5 = int(r2)
+          0xA1, 0, 5,                                            // 51: acc -= r5
+          0xD8,                                                  // 54: ret
+      };
+      module.EmitBytes(code, sizeof code);
+      module.EndFunction();
+      ASSERT_EQ(module.FinishImages(), 0u);
+      ASSERT_EQ(vm.LoadModule(&module, -1), nullptr);
+      DebugCapture capture;
+      ASSERT_EQ(module.CompileNativeCode(0, mask), 0u);
+      EXPECT_EQ(capture.Text().find("enabled SSE2 instruction set\n") != std::string::npos, (mask & 0x10) != 0)
+          << capture.Text();
+      EXPECT_GT(module.GetPatchedEntryCount(), 0u);
+      const uint64_t entered = X86GenericAssembler::EnteredStubs();
+      uint64_t n = 1000;
+      EXPECT_EQ(vm.CallFunction(vm.FindFunction(u"sum"), &n, 1), 0u) << mask;
+      EXPECT_GT(X86GenericAssembler::EnteredStubs(), entered);
+    }
   }
 }
 
