@@ -6,6 +6,7 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "system/s_trace.h"
 
 namespace MirelGL {
@@ -226,6 +227,63 @@ int32_t MGLOpenGLTextureBuffer::Flush(MGLImageBuffer* buffer) {
 }
 int32_t MGLOpenGLTextureBuffer::Reload(MGLImageBuffer* buffer, const MGLImageRect*) { return ReadbackBuffer(buffer, 0); }
 int32_t MGLOpenGLTextureBuffer::Invalidate() { return InvalidateBuffer(); }
+
+// ---- Images ----
+
+namespace {
+
+// Texture normalisation keeps non-power-of-two sizes where the context
+// takes them.
+void NormalizeForTexture(MGLOpenGLContext* context, MGLImageObject* image) {
+  image->NormalizeToTexture(context && context->m_bNonPowerOf2 ? MGLImageObject::bufferNonPowerOf2 : 0);
+}
+
+MGLOpenGLTextureBuffer* AsTextureBuffer(MGLImageBufferInterface* store) {
+  if (!store) return nullptr;
+  return static_cast<MGLOpenGLTextureBuffer*>(store->DynamicCast(&MGLOpenGLTextureBuffer::m_RuntimeClass));
+}
+
+}  // namespace
+
+MGLOpenGLTextureBuffer* MGLOpenGLTextureBuffer::FromImageObject(MGLOpenGLContext* context, MGLImageObject* image,
+                                                                MGLImageRect* rect) {
+  if (!image) return nullptr;
+  NormalizeForTexture(context, image);
+  MGLImageBufferInterface* found = image->FindBufferInterface(mglStoreKeyTexture, rect, false);
+  if (!found) {
+    MGLImageBuffer* buffer = image->GetBuffer();
+    if (!buffer) return nullptr;
+    if (!image->AttachBufferInterface(new MGLOpenGLTextureBuffer, true)) return nullptr;
+    found = image->FindBufferInterface(mglStoreKeyTexture, rect, false);
+  }
+  return AsTextureBuffer(found);
+}
+
+MGLOpenGLTextureBuffer::GLResource* MGLOpenGLTextureBuffer::GetResourceForImage(MGLOpenGLContext* context,
+                                                                                MGLImageObject* image,
+                                                                                MGLImageRect* rect) {
+  if (!context) return nullptr;
+  MGLOpenGLTextureBuffer* store = FromImageObject(context, image, rect);
+  if (!store) return nullptr;
+  {
+    SCriticalSection::AutoLock lock(&store->m_cs);
+    if (store->m_pLastResource && store->m_pLastResource->context == context) return store->m_pLastResource;
+  }
+  return store->GetResource(context);
+}
+
+int32_t MGLOpenGLTextureBuffer::UploadImage(MGLOpenGLContext* context, MGLImageObject* image, uint32_t budget) {
+  if (!image) return 1;
+  NormalizeForTexture(context, image);
+  MGLImageBuffer* buffer = image->GetBuffer();
+  if (!buffer) return 1;
+  if (MGLOpenGLTextureBuffer* store =
+          AsTextureBuffer(mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false)))
+    return store->CommitBuffer(context, buffer, budget);
+  auto* store = new MGLOpenGLTextureBuffer;
+  mglAttachImageBufferInterface(buffer, store, true);
+  return store->CommitBuffer(context, buffer, budget);
+}
 
 // ---- Creation ----
 

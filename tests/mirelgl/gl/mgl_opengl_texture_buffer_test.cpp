@@ -15,6 +15,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "platform/ui_thread.h"
 #include "support/heap_balance.h"
 #include "support/software_gl.h"
@@ -365,6 +366,78 @@ TEST_F(OpenGLTextureBufferTest, MarksFromAnotherThreadDuringCommits) {
     const auto back = ReadTexture(store->GetResource(m_context)->texture, 64, 64, gl::BGRA, gl::UNSIGNED_BYTE, 4);
     EXPECT_EQ(back, image.pixels);
     delete store;
+  });
+}
+
+// Image objects: the store is made once and attached to the root, a view
+// finds its root's texture with its own rectangle, and UploadImage commits
+// through the same store with a budget.
+TEST_F(OpenGLTextureBufferTest, TexturesOfImageObjects) {
+  OnDevice([&] {
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::GetResourceForImage(m_context, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, nullptr, 0), 1);
+    MirelGL::MGLSmartImage empty;
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, &empty, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, &empty, 0), 1);
+
+    auto* image = new MirelGL::MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(64, 32, MirelGL::formatARGB, 32, 0), 0);
+    MGLImageBuffer* buffer = image->GetBuffer();
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 64 * 4; ++x) buffer->pixels[y * buffer->info.pitchLine + x] = uint8_t(x * 3 + y);
+    MirelGL::MGLImageRect rect(9, 9, 9, 9);
+    MGLOpenGLTextureBuffer* store = MGLOpenGLTextureBuffer::FromImageObject(m_context, image, &rect);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(rect, MirelGL::MGLImageRect(0, 0, 64, 32));
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, image, nullptr), store) << "made once";
+    auto* r = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, image, &rect);
+    ASSERT_EQ(r, store->GetResource(m_context));
+    ASSERT_NE(r->texture, 0u);
+    EXPECT_FALSE(r->uploadPending);
+    std::vector<uint8_t> expected;
+    for (int32_t y = 0; y < 32; ++y)
+      expected.insert(expected.end(), buffer->pixels + y * buffer->info.pitchLine,
+                      buffer->pixels + y * buffer->info.pitchLine + 64 * 4);
+    EXPECT_EQ(ReadTexture(r->texture, 64, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), expected);
+
+    // A view of part of the image: the root's record, the view's place.
+    const MirelGL::MGLImageRect part(8, 4, 16, 8);
+    MirelGL::MGLImageObject* view = image->NewReference(&part, 0, 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::GetResourceForImage(m_context, view, &rect), r);
+    EXPECT_EQ(rect, part);
+
+    // A change goes up through UploadImage in budgeted steps of the same store.
+    std::memset(buffer->pixels, 0x5A, size_t(buffer->info.pitchLine) * 32);
+    image->InvalidateBufferInterfaces(nullptr);
+    EXPECT_TRUE(r->uploadPending);
+    int steps = 0, result = 0;
+    while ((result = MGLOpenGLTextureBuffer::UploadImage(m_context, image, 64 * 4)) == 6) ++steps;
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(ReadTexture(r->texture, 64, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), std::vector<uint8_t>(64 * 32 * 4, 0x5A));
+    delete view;
+    delete image;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });
+}
+
+// UploadImage on an image without a store makes one at the root.
+TEST_F(OpenGLTextureBufferTest, UploadImageMakesTheStore) {
+  OnDevice([&] {
+    MirelGL::MGLSmartImage image;
+    ASSERT_EQ(image.CreateImage(32, 32, MirelGL::formatARGB, 32, 0), 0);
+    std::memset(image.GetBuffer()->pixels, 0x21, size_t(image.GetBuffer()->info.pitchLine) * 32);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(nullptr, &image, 0), 1) << "no context";
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, &image, 0), 0);
+    auto* store = MGLOpenGLTextureBuffer::FromImageObject(m_context, &image, nullptr);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(mglFindImageBufferInterface(image.GetBuffer(), MirelGL::mglStoreKeyTexture, nullptr, true), store);
+    const uint32_t texture = store->GetResource(m_context)->texture;
+    ASSERT_NE(texture, 0u);
+    EXPECT_EQ(ReadTexture(texture, 32, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), std::vector<uint8_t>(32 * 32 * 4, 0x21));
   });
 }
 
