@@ -71,15 +71,17 @@ uint32_t PowerOf2(int32_t n) { return n > 0 ? mglRoundUpToPowerOf2(uint32_t(n)) 
 
 // The current projection turns distances into depths (and back) when the
 // depth image holds Z values rather than depths.
-bool NeedsDepthConversion(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
-  return f.IsDepth() && !(root->info.format & formatFlagDepth) && MGLOpenGLContext::GetCurrentProjection();
+bool NeedsDepthConversion(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
+                          const MGLOpenGLViewport* projection) {
+  return f.IsDepth() && !(root->info.format & formatFlagDepth) && projection;
 }
 
 // Copies rows of a rectangle of the root into the scratch record, turning
 // Z into depth or swapping red and blue on the way when asked. False when
 // the scratch is refused (too large or not made).
 bool FillScratch(MGLOpenGLContext* context, MGLImageBuffer* scratch, const MGLImageBuffer* root,
-                 const uint8_t* pixels, int64_t stride, const MGLTextureRect& r, bool toDepth, bool swapRB) {
+                 const uint8_t* pixels, int64_t stride, const MGLTextureRect& r, const MGLOpenGLViewport* toDepth,
+                 bool swapRB) {
   const uint32_t bpp = root->info.depth;
   const uint64_t line = uint64_t(r.width) * (bpp / 8);
   if (line * uint64_t(r.height) > kScratchLimit) return false;
@@ -90,7 +92,7 @@ bool FillScratch(MGLOpenGLContext* context, MGLImageBuffer* scratch, const MGLIm
     std::memcpy(to, pixels + int64_t(r.y + y) * stride + int64_t(r.x) * (bpp / 8), line);
     if (toDepth) {
       float* row = reinterpret_cast<float*>(to);
-      MGLOpenGLContext::GetCurrentProjection()->DistanceToDepth(row, row, r.width);
+      toDepth->DistanceToDepth(row, row, r.width);
     }
     if (swapRB && bpp == 32) {
       for (int32_t x = 0; x < r.width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
@@ -153,7 +155,13 @@ int32_t MGLOpenGLTextureBuffer::TextureDestroyer::Run() {
 
 MGLOpenGLTextureBuffer::MGLOpenGLTextureBuffer() : MGLImageBufferInterface(mglStoreKeyTexture) {}
 
+// Lock order: the global lock before the store's. A context tearing down
+// tells its records under the global lock and they take the store's, so
+// nothing may wait for the global lock while holding the store's: record
+// making and leaving take both, commits and read-backs look up their
+// record and the current projection before they lock.
 MGLOpenGLTextureBuffer::~MGLOpenGLTextureBuffer() {
+  SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
   SCriticalSection::AutoLock lock(&m_cs);
   while (GLResource* r = m_pFirstResource) {
     m_pFirstResource = r->next;
@@ -174,6 +182,7 @@ void MGLOpenGLTextureBuffer::Unlink(GLResource* r) {
 
 MGLOpenGLTextureBuffer::GLResource* MGLOpenGLTextureBuffer::GetResource(MGLOpenGLContext* context) {
   if (!context) return nullptr;
+  SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
   SCriticalSection::AutoLock lock(&m_cs);
   GLResource** p = &m_pFirstResource;
   for (; *p; p = &(*p)->next) {
@@ -468,8 +477,9 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
 
 int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImageBuffer* buffer, uint32_t budget) {
   if (!context || !buffer) return 1;
-  SCriticalSection::AutoLock lock(&m_cs);
   GLResource* r = GetResource(context);
+  MGLOpenGLViewport* projection = MGLOpenGLContext::GetCurrentProjection();
+  SCriticalSection::AutoLock lock(&m_cs);
   m_pImageBuffer = buffer;
   m_pLastResource = r;
   if (!r->uploadPending && !r->clearPending) return 0;
@@ -504,7 +514,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   int32_t result = 0;
   if (f.IsTexture2D() || (f.IsMultisample() && !r->multisample)) {
     result = f.IsDXT1() ? UploadCompressed2D(r, root, f, pixels, stride, budget)
-                        : Upload2D(r, buffer, root, f, pixels, stride, budget);
+                        : Upload2D(r, projection, root, f, pixels, stride, budget);
   } else if (f.IsCubeFace()) {
     result = UploadCube(r, buffer, root, f, pixels, stride);
   } else if (f.IsTexture3D() || f.IsTextureArray()) {
@@ -518,14 +528,14 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   return result;
 }
 
-int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, MGLImageBuffer*, MGLImageBuffer* root,
+int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, const MGLOpenGLViewport* projection, MGLImageBuffer* root,
                                          const MGLOpenGLTextureFormat& f, uint8_t* pixels, int64_t stride,
                                          uint32_t budget) {
   MGLOpenGLContext* context = r->context;
   const int32_t width = root->info.width, height = root->info.height;
   const MGLTextureRect d = ClipDirtyRect(r->dirty, width, height);
   bool more = false;
-  const bool toDepth = NeedsDepthConversion(root, f);
+  const MGLOpenGLViewport* toDepth = NeedsDepthConversion(root, f, projection) ? projection : nullptr;
   const bool substitute = r->substituteFormat && r->substituteFormat != root->info.format;
   bool ok = true;
   if (d.width > 0 && d.height > 0) {
@@ -652,7 +662,7 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
   // Converted through the scratch, so the image's own pixels stay as they are.
   MGLImageBuffer scratch;
   const MGLTextureRect all{0, 0, w, h};
-  if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, false,
+  if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, nullptr,
                    (root->info.format & formatTypeMask) == formatRGB))
     return 1;
   glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
@@ -666,9 +676,10 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
   if (!buffer) return 1;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!context) return 1;
+  GLResource* r = GetResource(context);
+  MGLOpenGLViewport* projection = MGLOpenGLContext::GetCurrentProjection();
   SCriticalSection::AutoLock lock(&m_cs);
   m_pImageBuffer = buffer;
-  GLResource* r = GetResource(context);
   if (!buffer->pixels) return 0;
   MGLImageBuffer* root = RootOf(buffer);
   r->uploadPending = false;
@@ -720,9 +731,9 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
       }
     }
     context->FrameCounters().transmittedTexels += uint32_t(w) * uint32_t(rows);
-    if (NeedsDepthConversion(root, f)) {
+    if (NeedsDepthConversion(root, f, projection)) {
       const MGLOpenGLViewport::FloatImage image{reinterpret_cast<float*>(to), w, rows, stride};
-      MGLOpenGLContext::GetCurrentProjection()->DepthToDistance(image);
+      projection->DepthToDistance(image);
     }
   }
   r->uploadPending = r->texture && r->renderBuffer;

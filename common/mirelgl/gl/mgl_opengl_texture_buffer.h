@@ -27,6 +27,7 @@
 namespace MirelGL {
 
 class MGLOpenGLContext;
+class MGLOpenGLViewport;
 
 constexpr uint32_t mglStoreKeyTexture = 0x1000000;
 
@@ -125,7 +126,7 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
 
  private:
   friend class GLResource;
-  int32_t Upload2D(GLResource* r, MGLImageBuffer* buffer, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
+  int32_t Upload2D(GLResource* r, const MGLOpenGLViewport* projection, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
                    uint8_t* pixels, int64_t stride, uint32_t budget);
   int32_t UploadCompressed2D(GLResource* r, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f, uint8_t* pixels,
                              int64_t stride, uint32_t budget);

@@ -19,6 +19,7 @@
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "platform/ui_thread.h"
+#include "system/s_system.h"
 #include "support/heap_balance.h"
 #include "support/software_gl.h"
 
@@ -658,6 +659,24 @@ TEST_F(OpenGLTextureBufferTest, OneDestroyerPerContext) {
   }
   EXPECT_EQ(DeleteCounter::names.load(), 2);
   second->Stop();
+}
+
+// A context tearing down tells its records while holding the global lock,
+// and a record leaving takes the store's lock: a store deleted on another
+// thread at that moment must not hold its own lock while it waits for the
+// global one. Here the test holds the global lock as the teardown does.
+TEST_F(OpenGLTextureBufferTest, StoreDeletedWhileAContextTellsItsRecords) {
+  Image image(1, 32, 16, 16);
+  auto* store = new MGLOpenGLTextureBuffer;
+  OnDevice([&] { ASSERT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0); });
+  MSystem::g_csmutexGlobal->Lock();
+  std::thread deleter([store] { delete store; });
+  MSystem::SleepMilliSec(50);
+  // The deleter cannot have finished: it needs the global lock.
+  store->OnModifyBuffer(&image.buffer, nullptr);
+  MSystem::g_csmutexGlobal->Unlock();
+  deleter.join();
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
 
 }  // namespace
