@@ -38,8 +38,8 @@ MGLImageBuffer* RootOf(MGLImageBuffer* buffer) {
 // whole buffer as one slice.
 void Slices(const MGLImageBuffer* root, int32_t* width, int32_t* height, int32_t* count) {
   *count = root->frames > 0 ? root->frames : 1;
-  *width = root->frameSize.w > 0 ? root->frameSize.w : root->info.width;
-  *height = root->frameSize.h > 0 ? root->frameSize.h : root->info.height;
+  *width = std::max(root->frameSize.w > 0 ? root->frameSize.w : root->info.width, 0);
+  *height = std::max(root->frameSize.h > 0 ? root->frameSize.h : root->info.height, 0);
 }
 
 // Multisample storage and render buffers take only sized colour formats:
@@ -307,7 +307,8 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
   imageInfo = root->info;
   int32_t sw, sh, count;
   Slices(root, &sw, &sh, &count);
-  int32_t w = root->info.width, h = root->info.height;
+  // Negative sizes count as 0.
+  int32_t w = std::max(root->info.width, 0), h = std::max(root->info.height, 0);
   int32_t n = 1;
   gl::GLenum bindTarget = gl::TEXTURE_2D;
   gl::GLenum layerTargets[6] = {gl::TEXTURE_2D};
@@ -427,7 +428,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
   glBindRenderbuffer(gl::RENDERBUFFER, renderBuffer);
   Check("glBindRenderbuffer(GL_RENDERBUFFER)");
   const MGLOpenGLTextureFormat f(root);
-  int32_t w = root->info.width, h = root->info.height;
+  int32_t w = std::max(root->info.width, 0), h = std::max(root->info.height, 0);
   if (!context || !context->m_bNonPowerOf2) {
     w = int32_t(PowerOf2(w));
     h = int32_t(PowerOf2(h));
@@ -606,6 +607,11 @@ int32_t MGLOpenGLTextureBuffer::UploadCompressed2D(GLResource* r, MGLImageBuffer
 int32_t MGLOpenGLTextureBuffer::UploadCube(GLResource* r, MGLImageBuffer* buffer, MGLImageBuffer* root,
                                            const MGLOpenGLTextureFormat& f, uint8_t* pixels, int64_t stride) {
   const int32_t wf = buffer->info.width, hf = buffer->info.height;
+  // A face row longer than the root's line would be read past the block.
+  if (wf > root->info.width) {
+    MSystem::Trace("cube face of %d pixels wider than the image's %d: not uploaded.\n", wf, root->info.width);
+    return 1;
+  }
   const uint32_t faces = CubeFacesToUpload(r->dirty, wf, hf, root->info.height);
   for (uint32_t i = 0; i < 6; ++i) {
     if (!(faces & (1u << i))) continue;
@@ -623,6 +629,10 @@ int32_t MGLOpenGLTextureBuffer::UploadVolume(GLResource* r, MGLImageBuffer* root
                                              uint8_t* pixels, int64_t stride, uint32_t budget) {
   int32_t ws, hs, n;
   Slices(root, &ws, &hs, &n);
+  if (ws > root->info.width) {
+    MSystem::Trace("volume slice of %d pixels wider than the image's %d: not uploaded.\n", ws, root->info.width);
+    return 1;
+  }
   // Only the slices the block holds.
   const int32_t inBlock = hs > 0 ? int32_t(std::min<int64_t>(n, root->info.height / hs)) : 0;
   if (inBlock < n) MSystem::Trace("volume slices beyond the %d lines of the image are not uploaded.\n", root->info.height);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -677,6 +678,105 @@ TEST_F(OpenGLTextureBufferTest, StoreDeletedWhileAContextTellsItsRecords) {
   MSystem::g_csmutexGlobal->Unlock();
   deleter.join();
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// Degenerate and oversized images: no crash, a clear result, the memory
+// statistic given back, and what fits reads back as it was.
+TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
+  struct Case {
+    int32_t width, height;
+    bool readable;
+  } cases[] = {{0, 0, false}, {0, 7, false}, {5, 0, false}, {1, 1, true},   {1, 9, true},
+               {9, 1, true},  {13, 3, true}, {-4, 4, false}, {4, -4, false}, {20000, 1, false}};
+  OnDevice([&] {
+    const uint32_t before = m_context->GetTextureMemory();
+    for (const Case& c : cases) {
+      Image image(1, 32, std::max(c.width, 1), std::max(c.height, 1));
+      image.buffer.info.width = c.width;
+      image.buffer.info.height = c.height;
+      auto* store = new MGLOpenGLTextureBuffer;
+      const int32_t result = store->CommitBuffer(m_context, &image.buffer, 0);
+      auto* r = store->GetResource(m_context);
+      EXPECT_LE(r->memoryBytes, uint32_t(32768u * 4u)) << c.width << "x" << c.height;
+      if (c.readable) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadTexture(r->texture, c.width, c.height, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels)
+            << c.width << "x" << c.height;
+      }
+      if (c.width > 16384) EXPECT_EQ(result, 1) << "wider than GL takes";
+      delete store;
+    }
+    MirelGL::glFinish();
+    EXPECT_EQ(MirelGL::glGetError(), gl::NO_ERROR);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });
+}
+
+// A face or slice wider than the root's lines would make GL read past the
+// pixel block: refused with 1.
+TEST_F(OpenGLTextureBufferTest, FacesAndSlicesWiderThanTheRootAreRefused) {
+  OnDevice([&] {
+    Image root(1, 32, 8, 48, MirelGL::bufFlagCubeMap);
+    root.buffer.frameSize = MirelGL::MGLSize(8, 8);
+    MGLImageBuffer face = ViewOf(root.buffer, 0, 8, MirelGL::bufFlagCubeMap);
+    face.info.width = 16;
+    auto* store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &face, 0), 1);
+    delete store;
+
+    Image volume(1, 32, 8, 32, MirelGL::bufFlagTexture3D);
+    volume.buffer.frames = 4;
+    volume.buffer.frameSize = MirelGL::MGLSize(16, 8);
+    store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &volume.buffer, 0), 1);
+    delete store;
+  });
+}
+
+// Two contexts commit one image on their own threads while a third thread
+// marks changes: each ends with the image's pixels.
+TEST_F(OpenGLTextureBufferTest, TwoContextsCommitOneImage) {
+  auto second = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
+  ASSERT_EQ(second->Start(), 0);
+  {
+    Image image(1, 32, 64, 64);
+    auto* store = new MGLOpenGLTextureBuffer;
+    std::atomic<bool> stop{false};
+    std::thread marker([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        const MirelGL::MGLImageRect rect((i * 5) % 60, (i * 11) % 60, 4, 4);
+        store->OnModifyBuffer(&image.buffer, &rect);
+      }
+    });
+    MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<Call>> calls;
+    for (auto* c : contexts) {
+      calls.push_back(std::make_unique<Call>([&, c] {
+        for (int i = 0; i < 150; ++i)
+          if (store->CommitBuffer(c, &image.buffer, 512) == 1) ++failures;
+      }));
+    }
+    std::thread first([&] { contexts[0]->Procedure(calls[0].get(), MirelGL::S3DRenderDevice::procedureSync); });
+    contexts[1]->Procedure(calls[1].get(), MirelGL::S3DRenderDevice::procedureSync);
+    first.join();
+    stop.store(true);
+    marker.join();
+    EXPECT_EQ(failures.load(), 0);
+    store->OnModifyBuffer(&image.buffer, nullptr);
+    for (auto* c : contexts) {
+      Call check([&, c] {
+        while (store->CommitBuffer(c, &image.buffer, 512) == 6) {
+        }
+        EXPECT_EQ(ReadTexture(store->GetResource(c)->texture, 64, 64, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels);
+      });
+      ASSERT_EQ(c->Procedure(&check, MirelGL::S3DRenderDevice::procedureSync), 0);
+    }
+    delete store;
+    for (auto* c : contexts) ASSERT_EQ(c->WaitUntilAsyncAllProcedures(5000), 0);
+  }
+  second->Stop();
 }
 
 }  // namespace
