@@ -704,6 +704,9 @@ TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
             << c.width << "x" << c.height;
       }
       if (c.width > 16384) EXPECT_EQ(result, 1) << "wider than GL takes";
+      // Read back from the context's own frame buffer: at most the block.
+      const int32_t readback = store->ReadbackBuffer(&image.buffer, 0);
+      if (c.readable) EXPECT_EQ(readback, 0);
       delete store;
     }
     MirelGL::glFinish();
