@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
@@ -247,6 +248,16 @@ void NormalizeForTexture(MGLOpenGLContext* context, MGLImageObject* image) {
   image->NormalizeToTexture(context && context->m_bNonPowerOf2 ? MGLImageObject::bufferNonPowerOf2 : 0);
 }
 
+// Attaches a texture buffer to the buffer's root unless the buffer or its
+// parent has one: two threads making the texture of one new image attach
+// one store between them.
+void AttachTextureBufferOnce(MGLImageBuffer* buffer) {
+  static std::mutex attaching;
+  std::lock_guard<std::mutex> lock(attaching);
+  if (!mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false))
+    mglAttachImageBufferInterface(buffer, new MGLOpenGLTextureBuffer, true);
+}
+
 MGLOpenGLTextureBuffer* AsTextureBuffer(MGLImageBufferInterface* store) {
   if (!store) return nullptr;
   return static_cast<MGLOpenGLTextureBuffer*>(store->DynamicCast(&MGLOpenGLTextureBuffer::m_RuntimeClass));
@@ -262,7 +273,7 @@ MGLOpenGLTextureBuffer* MGLOpenGLTextureBuffer::FromImageObject(MGLOpenGLContext
   if (!found) {
     MGLImageBuffer* buffer = image->GetBuffer();
     if (!buffer) return nullptr;
-    if (!image->AttachBufferInterface(new MGLOpenGLTextureBuffer, true)) return nullptr;
+    AttachTextureBufferOnce(buffer);
     found = image->FindBufferInterface(mglStoreKeyTexture, rect, false);
   }
   return AsTextureBuffer(found);
@@ -286,9 +297,13 @@ int32_t MGLOpenGLTextureBuffer::UploadImage(MGLOpenGLContext* context, MGLImageO
   NormalizeForTexture(context, image);
   MGLImageBuffer* buffer = image->GetBuffer();
   if (!buffer) return 1;
-  if (MGLOpenGLTextureBuffer* store =
-          AsTextureBuffer(mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false)))
-    return store->CommitBuffer(context, buffer, budget);
+  MGLImageBufferInterface* found = mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false);
+  if (!found) {
+    AttachTextureBufferOnce(buffer);
+    found = mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false);
+  }
+  if (MGLOpenGLTextureBuffer* store = AsTextureBuffer(found)) return store->CommitBuffer(context, buffer, budget);
+  // Another store holds the key: the texture goes into a store of its own.
   auto* store = new MGLOpenGLTextureBuffer;
   mglAttachImageBufferInterface(buffer, store, true);
   return store->CommitBuffer(context, buffer, budget);

@@ -782,4 +782,34 @@ TEST_F(OpenGLTextureBufferTest, TwoContextsCommitOneImage) {
   second->Stop();
 }
 
+// Two contexts make the texture of one new image at once: one store.
+TEST_F(OpenGLTextureBufferTest, TwoThreadsUploadOneNewImage) {
+  auto second = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
+  ASSERT_EQ(second->Start(), 0);
+  MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
+  for (int round = 0; round < 10; ++round) {
+    auto* image = new MirelGL::MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(32, 32, MirelGL::formatARGB, 32, 0), 0);
+    std::atomic<int> ready{0};
+    std::vector<std::unique_ptr<Call>> calls;
+    for (auto* c : contexts) {
+      calls.push_back(std::make_unique<Call>([&, c] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(c, image, 0), 0);
+      }));
+    }
+    std::thread first([&] { contexts[0]->Procedure(calls[0].get(), MirelGL::S3DRenderDevice::procedureSync); });
+    contexts[1]->Procedure(calls[1].get(), MirelGL::S3DRenderDevice::procedureSync);
+    first.join();
+    int stores = 0;
+    for (auto* s = image->GetBuffer()->interfaces; s; s = s->GetNext()) stores += s->GetKey() == MirelGL::mglStoreKeyTexture;
+    EXPECT_EQ(stores, 1) << "round " << round;
+    delete image;
+  }
+  for (auto* c : contexts) ASSERT_EQ(c->WaitUntilAsyncAllProcedures(5000), 0);
+  second->Stop();
+}
+
 }  // namespace
