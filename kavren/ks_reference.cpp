@@ -320,14 +320,15 @@ KSClass* KSPointer::GetObjectClass() {
 KSObject* KSPointer::OpEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
   TargetHold t(this, context);
-  if (t.Get()) return context->NewBoolean(t.Get()->Equals(operand));
+  // The target's own operator: a Date is unequal to nothing but a Date.
+  if (t.Get()) return t.Get()->OpEqual(context, operand);
   return context->NewBoolean(!operand || !operand->GetObject());
 }
 
 KSObject* KSPointer::OpNotEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
   TargetHold t(this, context);
-  if (t.Get()) return context->NewBoolean(!t.Get()->Equals(operand));
+  if (t.Get()) return t.Get()->OpNotEqual(context, operand);
   return context->NewBoolean(operand && operand->GetObject());
 }
 
