@@ -197,6 +197,7 @@ KSObject* NewInstanceOf(KSContext* context, KSClass* cls) {
   if (!cls || !IsRestorableClass(cls)) return nullptr;
   // A String's class makes no String of its own.
   if (ks_cast<KSStringClass>(cls)) return context->NewString(u"");
+  if (ks_cast<KSBooleanClass>(cls)) return context->NewBoolean(0);
   KSObject* arguments = context->NewArray(KSArray::kGrowableLimit, nullptr);
   KSObject* instance = cls->NewInstance(context, arguments);
   context->ReleaseObject(arguments);
@@ -425,6 +426,8 @@ KSObject* KSObject::ReadValueElement(KSContext* context, SXMLDocument* element) 
     object = context->NewPointer(nullptr, nullptr);
   else if (tag.Compare(u"Reference") == 0)
     object = context->NewReference(nullptr);
+  else if (tag.Compare(u"Boolean") == 0)  // a Boolean's type name; its class is "boolean"
+    object = context->NewBoolean(0);
   if (object && object->DeserializeFromXML(context, element) != 0) {
     context->ReleaseObject(object);
     object = nullptr;
