@@ -399,4 +399,40 @@ TEST_F(SerializeTest, FailedWritesAreReported) {
   ctx->ReleaseObject(cycle);
 }
 
+// Damaged copies of a real stream (bytes changed, cut, lengths made huge)
+// read as values or null, in bounded memory, always leaving the stream
+// inside its bytes.
+TEST_F(SerializeTest, DamagedStreamsReadSafely) {
+  KSObject* value = Eval(u"HashMap m = new HashMap(); m.put(\"n\", 1.5); m.put(\"a\", [1, \"str\", null, [true, 2]]);"
+                         u" HashMap i = new HashMap(); i.put(\"k\", \"v\"); m.put(\"i\", i); return m;");
+  ASSERT_NE(value, nullptr);
+  const Bytes good = Write(value);
+  ctx->ReleaseObject(value);
+  kavren_test::RefusingLargeBlocks refuse;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes = good;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = next() % bytes.size();
+      switch (next() % 4) {
+        case 0: bytes[at] = static_cast<uint8_t>(next()); break;
+        case 1: bytes.resize(at); break;
+        case 2: bytes[at] = 0xFF; break;
+        default: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(next())); break;
+      }
+      if (bytes.empty()) break;
+    }
+    uint64_t position = 0;
+    ctx->ReleaseObject(Read(bytes, &position));
+    ctx->ClearException();
+    ASSERT_LE(position, bytes.size()) << round;
+  }
+  EXPECT_LE(refuse.GetLargestRequest(), kavren_test::RefusingLargeBlocks::kLimit);
+}
+
 }  // namespace
