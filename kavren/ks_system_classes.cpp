@@ -280,6 +280,8 @@ KS_NATIVE(SystemRestoreObject) {
 // ---------------------------------------------------------------------------
 // Console
 
+constexpr size_t kMaxConsoleLineBytes = size_t{16} << 20;
+
 KSConsoleClass* ConsoleOf(KSContext* context) {
   return ks_cast<KSConsoleClass>(context->GetClassByPath(u"Console"));
 }
@@ -334,12 +336,13 @@ KS_NATIVE(ConsoleReadLine) {
     buffered->ReadLine(line);
   } else if (input) {
     // One line in the console's encoding: bytes up to a line feed (a
-    // 16-bit one for UTF-16), within the string cap.
+    // 16-bit one for UTF-16), at most kMaxConsoleLineBytes (a stream that
+    // never sends one cannot fill the memory).
     const int32_t code = ConsoleEncoding(context);
     const uint32_t unit = code == MSystem::encodingUTF16 ? 2 : 1;
     std::vector<unsigned char> bytes;
     unsigned char c[2];
-    while (bytes.size() < static_cast<size_t>(kMaxStringUnits) && input->Read(c, unit) == unit) {
+    while (bytes.size() < kMaxConsoleLineBytes && input->Read(c, unit) == unit) {
       if (c[0] == '\n' && (unit == 1 || c[1] == 0)) break;
       bytes.insert(bytes.end(), c, c + unit);
     }

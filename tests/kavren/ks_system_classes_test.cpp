@@ -3,10 +3,17 @@
 // console's text streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "kavren/ks_system_classes.h"
+#include "support/temp_dir.h"
+#include "system/s_environment.h"
+#include "system/s_smart_buffer.h"
+#include "zsl/mgl_archive_file.h"
 #include "kavren_test_support.h"
 #include "platform/clock.h"
 #include "support/debug_capture.h"
@@ -139,6 +146,86 @@ TEST_F(SystemClassesTest, ConsoleOnMemoryStreams) {
                            u" c.flush(); return c.getCharEncoding();"),
             u"shift_jis");
   EXPECT_EQ(output.Size(), 5u);  // "5-x" and the two Shift-JIS bytes
+}
+
+// The file-path functions need the standard application environment.
+class SystemFilePathsTest : public SystemClassesTest {
+ protected:
+  void SetUp() override {
+    SystemClassesTest::SetUp();
+    m_saved = MSystem::SEnvironmentInterface::m_pDefault;
+  }
+  void TearDown() override {
+    MSystem::SEnvironmentInterface::m_pDefault = m_saved;
+    SystemClassesTest::TearDown();
+  }
+  static std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+  bool Opens(const char16_t* path) {
+    MSystem::SFileInterface* file = env.OpenFile(path, 0x12);
+    delete file;
+    return file != nullptr;
+  }
+
+  MSystem::SEnvironment env;
+  MSystem::SEnvironmentInterface* m_saved = nullptr;
+};
+
+TEST_F(SystemFilePathsTest, ReadablePathsMountAndUnmount) {
+  EXPECT_EQ(RunScript(ctx, u"return System.addReadableFilePath(\"/tmp\", \"x\");"), u"false");
+  MSystem::SEnvironmentInterface::m_pDefault = &env;
+  TempDir dir;
+  std::ofstream(dir.Path() + "/probe_f8.ks") << "return 1;";
+  const std::u16string add = u"return System.addReadableFilePath(\"" + Wide(dir.Path()) + u"\", \"probe\");";
+  EXPECT_FALSE(Opens(u"probe_f8.ks"));
+  EXPECT_EQ(RunScript(ctx, add.c_str()), u"true");
+  EXPECT_EQ(env.FindMount(u"probe") >= 0, true);
+  EXPECT_TRUE(Opens(u"probe_f8.ks"));
+  EXPECT_EQ(RunScript(ctx, u"return System.removeReadableFilePath(\"probe\");"), u"true");
+  EXPECT_FALSE(Opens(u"probe_f8.ks"));
+  EXPECT_EQ(RunScript(ctx, u"return System.removeReadableFilePath(\"none\");"), u"true");
+  EXPECT_EQ(RunScript(ctx, u"return System.enableToWriteAllFilePath(false);"), u"true");
+  EXPECT_FALSE(env.CanOpenAllFileForWriting());
+  EXPECT_EQ(RunScript(ctx, u"return System.enableToWriteAllFilePath(true);"), u"true");
+  EXPECT_TRUE(env.CanOpenAllFileForWriting());
+  const std::u16string writable = u"return System.setWritableFilePath(\"" + Wide(dir.Path()) + u"\");";
+  EXPECT_EQ(RunScript(ctx, writable.c_str()), u"true");
+  EXPECT_NE(env.GetDefaultOpener(), nullptr);
+  EXPECT_FALSE(env.CanOpenAllFileForWriting());
+}
+
+TEST_F(SystemFilePathsTest, StorageFilesMountArchives) {
+  MSystem::SEnvironmentInterface::m_pDefault = &env;
+  TempDir dir;
+  // An archive of one file, written by the archive writer.
+  {
+    MSystem::SSmartBuffer out;
+    Kolmo::MGLArchiveFile::Directory listing;
+    std::array<uint8_t, 36> record = {};
+    const uint32_t attributes = Kolmo::MGLArchiveFile::attrUTF8Name;
+    std::memcpy(record.data() + 8, &attributes, 4);
+    ASSERT_GE(listing.AddEntry(u"inside.txt", record.data(), nullptr), 0);
+    Kolmo::MGLArchiveFile archive;
+    ASSERT_EQ(archive.Open(&out, false, Kolmo::MGLArchiveFile::modeWriter, &listing), 0);
+    ASSERT_EQ(archive.OpenEntry(u"inside.txt", nullptr, 0), 0);
+    ASSERT_EQ(archive.Write("abc", 3), 3u);
+    ASSERT_EQ(archive.CloseEntry(), 0);
+    ASSERT_EQ(archive.CloseArchive(), 0);
+    std::string bytes(static_cast<size_t>(out.GetLength()), '\0');
+    out.Seek(0, 0);
+    out.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::ofstream(dir.Path() + "/pack.arc", std::ios::binary) << bytes;
+    std::ofstream(dir.Path() + "/plain.txt") << "not an archive";
+  }
+  const std::u16string add = u"return System.addReadableStorageFile(\"" + Wide(dir.Path()) + u"/pack.arc\", \"pack\");";
+  EXPECT_FALSE(Opens(u"inside.txt"));
+  EXPECT_EQ(RunScript(ctx, add.c_str()), u"true");
+  EXPECT_TRUE(Opens(u"inside.txt"));
+  EXPECT_EQ(RunScript(ctx, u"return System.removeReadableFilePath(\"pack\");"), u"true");
+  EXPECT_FALSE(Opens(u"inside.txt"));
+  const std::u16string plain = u"return System.addReadableStorageFile(\"" + Wide(dir.Path()) + u"/plain.txt\");";
+  EXPECT_EQ(RunScript(ctx, plain.c_str()), u"false");
+  const std::u16string missing = u"return System.addReadableStorageFile(\"" + Wide(dir.Path()) + u"/none.arc\");";
+  EXPECT_EQ(RunScript(ctx, missing.c_str()), u"false");
 }
 
 }  // namespace
