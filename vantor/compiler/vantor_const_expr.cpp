@@ -138,6 +138,19 @@ bool LCompiler::EvalConstExpr(LValue& value, const char16_t* text, size_t length
     if (stringClass) value.m_type = LType(stringClass);
     return true;
   }
+  // A number is one run of digits, letters, '.' and '_' after an optional
+  // sign, with a sign only after an exponent mark; anything else is an
+  // expression this evaluator does not compute.
+  const size_t digits = (*text == u'-' || *text == u'+') ? 1 : 0;
+  const bool hex = length >= digits + 2 && text[digits] == u'0' && (text[digits + 1] | 0x20) == u'x';
+  for (size_t i = 0; i < length; i++) {
+    const char16_t c = text[i];
+    const bool part = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      c == u'.' || c == u'_';
+    const bool sign = (c == u'-' || c == u'+') &&
+                      (i == 0 || (!hex && (text[i - 1] == u'e' || text[i - 1] == u'E')));
+    if (!part && !sign) return false;
+  }
   return ParseNumberLiteral(value, text, length, true);
 }
 
