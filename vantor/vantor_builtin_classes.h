@@ -44,6 +44,8 @@ class LArrayClass : public LClass {
   LObject* CloneObject() override { return new LArrayClass(*this); }
   LObject* DuplicateObject() override { return new LArrayClass(*this); }
   LClass* GetElementClass() const { return m_elementClass; }
+  // Covariant: an array of C is an array of every base of C.
+  int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
 };
 
@@ -57,6 +59,7 @@ class LMapClass : public LClass {
   LObject* CloneObject() override { return new LMapClass(*this); }
   LObject* DuplicateObject() override { return new LMapClass(*this); }
   LClass* GetElementClass() const { return m_elementClass; }
+  int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
 };
 
@@ -70,6 +73,10 @@ class LFunctionClass : public LClass {
   LFunctionClass(const LFunctionClass& other) = default;
   LObject* CloneObject() override { return new LFunctionClass(*this); }
   LObject* DuplicateObject() override { return new LFunctionClass(*this); }
+  // Any function class is a "Function"; two with prototypes only when the
+  // prototypes are equivalent.
+  int32_t IsInstanceOf(LClass* other) override;
+  void ReleaseNamespace() override;
   std::shared_ptr<LPrototype> m_prototype;
 };
 
