@@ -75,7 +75,9 @@ void LClass::DisposeObject(LObject*) {}
 
 bool LClass::CanDeriveFrom(LClass* cls) {
   if (!cls) return false;
-  if (cls == this || cls->GetFunctionTableOf(this) || cls->IsInstanceOf(this)) {
+  // The base graph decides, not a kind's own rule: covariant containers
+  // and pointers to agreeing types are instances without a base edge.
+  if (cls == this || cls->GetFunctionTableOf(this) || cls->LClass::IsInstanceOf(this)) {
     LCompiler::ReportErrorOnCurrent(16, m_name.c_str(), cls->m_name.c_str());
     return false;
   }
