@@ -319,10 +319,11 @@ void LClass::StoreUnaryOperator(const LUnaryOperator& record) {
   m_unaryOperators.push_back(record);
 }
 
-void LClass::StoreBinaryOperator(const LBinaryOperator& record) {
+void LClass::StoreBinaryOperator(const LBinaryOperator& record, const LType* matchType) {
+  const LType& same = matchType ? *matchType : record.rightType;
   for (auto it = m_binaryOperators.begin(); it != m_binaryOperators.end(); ++it) {
     if (it->code != record.code) continue;
-    if (LPrototype::IsSameType(it->rightType, record.rightType)) {
+    if (LPrototype::IsSameType(it->rightType, same)) {
       m_binaryOperators.erase(it);
       m_binaryOperators.push_back(record);
       return;
