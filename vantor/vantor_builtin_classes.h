@@ -20,6 +20,7 @@ class LPrototype;
     Name(const Name& other) = default;                                           \
     LObject* CloneObject() override { return new Name(*this); }                  \
     LObject* DuplicateObject() override { return new Name(*this); }              \
+    void ImplementClass() override;                                              \
   };
 
 VANTOR_PLAIN_CLASS_KIND(LClassClass)
@@ -43,6 +44,7 @@ class LArrayClass : public LClass {
   LArrayClass(const LArrayClass& other) = default;
   LObject* CloneObject() override { return new LArrayClass(*this); }
   LObject* DuplicateObject() override { return new LArrayClass(*this); }
+  void ImplementClass() override;
   LClass* GetElementClass() const { return m_elementClass; }
   // Covariant: an array of C is an array of every base of C.
   int32_t IsInstanceOf(LClass* other) override;
@@ -58,6 +60,7 @@ class LMapClass : public LClass {
   LMapClass(const LMapClass& other) = default;
   LObject* CloneObject() override { return new LMapClass(*this); }
   LObject* DuplicateObject() override { return new LMapClass(*this); }
+  void ImplementClass() override;
   LClass* GetElementClass() const { return m_elementClass; }
   int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
@@ -89,6 +92,7 @@ class LTaskClass : public LClass {
   LTaskClass(const LTaskClass& other) = default;
   LObject* CloneObject() override { return new LTaskClass(*this); }
   LObject* DuplicateObject() override { return new LTaskClass(*this); }
+  void ImplementClass() override;
   LType m_resultType;
 };
 
@@ -101,6 +105,7 @@ class LThreadClass : public LClass {
   LThreadClass(const LThreadClass& other) = default;
   LObject* CloneObject() override { return new LThreadClass(*this); }
   LObject* DuplicateObject() override { return new LThreadClass(*this); }
+  void ImplementClass() override;
   LType m_resultType;
 };
 

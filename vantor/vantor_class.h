@@ -86,6 +86,8 @@ class LClass : public LNamespace {
   // thread (the previous one restored on every way out): the comment, the
   // variables, the member functions, the static functions, the operators.
   void ImplementNativeClass(const LNativeClassDesc& description);
+  // Loads the Object description into this class.
+  void ImplementObjectClass();
   // A member function table alone, each function added with AddFunction.
   void AddNativeFunctions(const LNativeFuncDesc* table);
   void AddNativeVariables(const LNativeVariableDesc* table, const std::vector<LNamespace*>* extraScopes);

@@ -141,7 +141,7 @@ void LVirtualMachine::Initialize() {
   // 7-9. Object first, then the classes deriving from it, String before
   // StringBuf, Task before Thread: every base is complete before use.
   LClass* object = table[builtInObject];
-  object->ImplementClass();
+  object->ImplementObjectClass();
   object->CompleteClass();
   static constexpr int32_t kObjectDerived[] = {builtInClass,   builtInNamespace, builtInNativeObject, builtInStructure,
                                                builtInDataArray, builtInPointer, builtInInteger,      builtInDouble,

@@ -12,6 +12,7 @@
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_native_class.h"
 #include "vantor/vantor_virtual_machine.h"
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
@@ -80,7 +81,24 @@ TEST_F(VantorMachineInit, TableNamesAndHierarchy) {
 TEST_F(VantorMachineInit, GlobalNamespaceHoldsTheFortyEightClasses) {
   LNamespace* global = m_vm->m_globalNamespace.Ptr();
   ASSERT_NE(global, nullptr);
-  EXPECT_EQ(global->m_objects.size(), 48u);
+  // The 41 table classes and the 7 standard ones; anything else was
+  // derived from a type text of the native tables (String[] for the
+  // result of String's "/").
+  std::set<LNamespace*> named;
+  for (int32_t i = 0; i < builtInClassCount; i++) named.insert(m_vm->GetBuiltInClassAt(i));
+  for (const char16_t* name : {u"Console", u"DateTime", u"Clock", u"Math", u"File", u"OutputStream", u"Vantor"}) {
+    named.insert(m_vm->GetClassAs(name));
+  }
+  EXPECT_EQ(named.size(), 48u);
+  for (const auto& entry : global->m_objects) {
+    if (named.count(entry.second.Ptr())) continue;
+    auto* derived = dynamic_cast<LClass*>(entry.second.Ptr());
+    ASSERT_NE(derived, nullptr);
+    EXPECT_EQ(derived->m_generated, 1);
+    named.insert(derived);
+  }
+  EXPECT_EQ(named.size(), global->m_objects.size());
+  EXPECT_NE(m_vm->GetClassAs(u"String[]"), nullptr);
   EXPECT_EQ(global->GetParent(), nullptr);
   EXPECT_TRUE(global->GetName().empty());
   EXPECT_EQ(global->m_class, m_vm->GetNamespaceClass());
@@ -263,12 +281,12 @@ TEST_F(VantorMachineInit, TakenGeneratedNameReportsAndIsReleased) {
   EXPECT_EQ(m_vm->GetTaskClassAs(LType(typeInt64)), task);
   EXPECT_EQ(compiler.m_reports.size(), reports);
   // Cached array class of a name taken: held by the machine until release.
-  auto* taken = new LNamespace(m_vm, nullptr, m_vm->GetNamespaceClass(), u"String[]");
-  m_vm->m_globalNamespace->AddObjectAs(u"String[]", taken);
+  auto* taken = new LNamespace(m_vm, nullptr, m_vm->GetNamespaceClass(), u"Integer[]");
+  ASSERT_TRUE(m_vm->m_globalNamespace->AddObjectAs(u"Integer[]", taken));
   LPtr<LNamespace>::Release(taken);
-  LClass* array = m_vm->GetArrayClassOf(m_vm->GetStringClass());
+  LClass* array = m_vm->GetArrayClassOf(m_vm->GetIntegerClass());
   ASSERT_NE(array, nullptr);
-  EXPECT_EQ(m_vm->GetStringClass()->m_arrayClassCache, array);
+  EXPECT_EQ(m_vm->GetIntegerClass()->m_arrayClassCache, array);
   EXPECT_EQ(m_vm->m_orphanClasses.size(), 2u);
 }
 
@@ -299,6 +317,42 @@ TEST_F(VantorMachineInit, ThreadsRacingForOneClassGetOneObject) {
     EXPECT_EQ(datas[t], datas[0]);
   }
   EXPECT_TRUE(m_vm->m_orphanClasses.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in classes carry their native members after initialisation.
+TEST_F(VantorMachineInit, BuiltInDescriptionsAreLoaded) {
+  ASSERT_NE(m_vm->GetStringClass()->m_comment, nullptr);
+  EXPECT_EQ(std::u16string(*m_vm->GetStringClass()->m_comment), u"静的な文字列を保持するクラスです");
+  auto count = [](LClass* cls, const char16_t* name) {
+    auto found = cls->GetFunctionTable().m_names.find(name);
+    return found == cls->GetFunctionTable().m_names.end() ? 0 : int32_t(found->second.size());
+  };
+  EXPECT_EQ(count(m_vm->GetObjectClass(), u"wait"), 2);
+  EXPECT_EQ(count(m_vm->GetStringClass(), u"<init>"), 4);
+  EXPECT_EQ(count(m_vm->GetStringBufClass(), u"length"), 1);  // inherited from String
+  EXPECT_EQ(count(m_vm->GetClassClass(), u"getName"), 1);
+  EXPECT_NE(m_vm->GetStringClass()->GetFunctionListAs(u"integerOf"), nullptr);
+  // Array's "@Type" is Object's type; a derived array's is its element's.
+  LType* element = m_vm->GetArrayClass()->GetLocalTypeAs(u"@Type");
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->m_class, m_vm->GetObjectClass());
+  LClass* strings = m_vm->GetArrayClassOf(m_vm->GetStringClass());
+  ASSERT_NE(strings->GetLocalTypeAs(u"@Type"), nullptr);
+  EXPECT_EQ(strings->GetLocalTypeAs(u"@Type")->m_class, m_vm->GetStringClass());
+  EXPECT_EQ(strings->GetLocalTypeAs(u"@ArrayType")->m_class, strings);
+  // String's "==" replaced Object's: one "==" record, String's own.
+  int32_t equals = 0;
+  for (const LBinaryOperator& op : m_vm->GetStringClass()->m_binaryOperators) {
+    if (op.code == OperatorCodeOfSymbol(u"==")) {
+      equals++;
+      EXPECT_EQ(op.ownerClass, m_vm->GetStringClass());
+    }
+  }
+  EXPECT_EQ(equals, 1);
 }
 
 }  // namespace

@@ -182,12 +182,19 @@ TEST_F(VantorNativeClass, OperatorsReplaceByMatchAndPrecedeInherited) {
                                               {u"+", Plus, 0x101, u"OpBase", u"int", nullptr, nullptr},
                                               {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}};
   base->ImplementNativeClass(LNativeClassDesc{nullptr, nullptr, nullptr, kBase, nullptr});
-  ASSERT_EQ(base->m_binaryOperators.size(), 2u);
-  EXPECT_EQ(base->m_binaryOperators[0].code, OperatorCodeOfSymbol(u"=="));
-  EXPECT_EQ(base->m_binaryOperators[0].constSafe, 1);
-  EXPECT_EQ(base->m_binaryOperators[0].operatorFlag, 0);
+  // The own "==" of right type Object replaced the one inherited from
+  // Object: one "==" record, this class's.
+  const LBinaryOperator* ownEqual = nullptr;
+  int32_t baseEquals = 0;
+  for (const LBinaryOperator& op : base->m_binaryOperators) {
+    if (op.code == OperatorCodeOfSymbol(u"==")) baseEquals++, ownEqual = &op;
+  }
+  ASSERT_EQ(baseEquals, 1);
+  EXPECT_EQ(ownEqual->ownerClass, base);
+  EXPECT_EQ(ownEqual->constSafe, 1);
+  EXPECT_EQ(ownEqual->operatorFlag, 0);
+  EXPECT_EQ(ownEqual->routine, &Equal);
   LClass* derived = NewClass(u"OpDerived", base);
-  ASSERT_EQ(derived->m_binaryOperators.size(), 2u);
   static const LNativeOperatorDesc kDerived[] = {
       {u"==", Equal, 0x101, u"boolean", u"OpDerived", nullptr, u"Object"},
       {u"+", Plus, 0x101, u"OpDerived", u"double", nullptr, nullptr},

@@ -15,6 +15,7 @@ namespace Vantor {
     Name(const Name& other) = default;                                           \
     LObject* CloneObject() override { return new Name(*this); }                  \
     LObject* DuplicateObject() override { return new Name(*this); }              \
+    void ImplementClass() override {}                                            \
   };
 
 VANTOR_STANDARD_CLASS_KIND(LClockClass, LClass)
