@@ -67,6 +67,9 @@ void LVirtualMachine::AddPackage(std::shared_ptr<LPackage> package) {
 }
 
 void LVirtualMachine::Initialize() {
+  // Initialised again: the old classes go first, so nothing is left over
+  // or registered twice.
+  if (m_holdsBuiltInClasses || m_globalNamespace) Release();
   // 1. Every class registered below belongs to the package "system".
   auto system = std::make_shared<LPackage>(0, u"system");
   AddPackage(system);

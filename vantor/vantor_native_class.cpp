@@ -309,8 +309,12 @@ void LClass::AddNativeOperators(const LNativeOperatorDesc* table, const std::vec
 
 void LClass::AddNativeUnaryOperatorTable(const LUnaryOperator* records, int32_t count) {
   if (!records || count <= 0) return;
-  m_unaryOperators.reserve(m_unaryOperators.size() + size_t(count));
-  for (int32_t i = 0; i < count && records[i].code != -1; i++) {
+  // Room for the records there are: a count larger than the table (ended
+  // by code -1) reserves no more than the table holds.
+  int32_t real = 0;
+  while (real < count && records[real].code != -1) real++;
+  m_unaryOperators.reserve(m_unaryOperators.size() + size_t(real));
+  for (int32_t i = 0; i < real; i++) {
     LUnaryOperator record = records[i];
     if (!record.ownerClass) record.ownerClass = this;
     StoreUnaryOperator(record);
@@ -319,8 +323,12 @@ void LClass::AddNativeUnaryOperatorTable(const LUnaryOperator* records, int32_t 
 
 void LClass::AddNativeBinaryOperatorTable(const LBinaryOperator* records, int32_t count) {
   if (!records || count <= 0) return;
-  m_binaryOperators.reserve(m_binaryOperators.size() + size_t(count));
-  for (int32_t i = 0; i < count && records[i].code != -1; i++) {
+  // Room for the records there are: a count larger than the table (ended
+  // by code -1) reserves no more than the table holds.
+  int32_t real = 0;
+  while (real < count && records[real].code != -1) real++;
+  m_binaryOperators.reserve(m_binaryOperators.size() + size_t(real));
+  for (int32_t i = 0; i < real; i++) {
     LBinaryOperator record = records[i];
     if (!record.ownerClass) record.ownerClass = this;
     StoreBinaryOperator(record);

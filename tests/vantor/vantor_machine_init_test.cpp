@@ -356,3 +356,52 @@ TEST_F(VantorMachineInit, BuiltInDescriptionsAreLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile uses: repeated initialisation, lying counts, odd paths and names
+// outside the BMP.
+TEST_F(VantorMachineInit, InitialisedAgainLeavesOneSetOfClasses) {
+  LClass* before = m_vm->GetArrayClassOf(m_vm->GetStringClass());
+  ASSERT_NE(before, nullptr);
+  m_vm->Initialize();
+  EXPECT_EQ(m_vm->GetClassAs(u"Object"), m_vm->GetObjectClass());
+  EXPECT_EQ(m_vm->GetObjectClass()->GetSuperClass(), nullptr);
+  EXPECT_EQ(m_vm->GetStringBufClass()->GetSuperClass(), m_vm->GetStringClass());
+  EXPECT_EQ(m_vm->m_class, m_vm->GetClassAs(u"Vantor"));
+}
+
+TEST_F(VantorMachineInit, LyingOperatorCountReservesOnlyTheTable) {
+  LClass* cls = m_vm->GetExceptionClassAs(u"Lying");
+  const size_t before = cls->m_binaryOperators.size();
+  LBinaryOperator records[3];
+  records[0].code = OperatorCodeOfSymbol(u"*");
+  records[1].code = OperatorCodeOfSymbol(u"%");
+  records[2].code = -1;
+  cls->AddNativeBinaryOperatorTable(records, INT32_MAX);
+  ASSERT_EQ(cls->m_binaryOperators.size(), before + 2);
+  EXPECT_EQ(cls->m_binaryOperators.back().ownerClass, cls);
+  LUnaryOperator unary[2];
+  unary[0].code = 3;
+  unary[1].code = -1;
+  cls->AddNativeUnaryOperatorTable(unary, INT32_MAX);
+  cls->AddNativeUnaryOperatorTable(nullptr, 5);
+  cls->AddNativeBinaryOperatorTable(records, 0);
+  EXPECT_EQ(cls->m_binaryOperators.size(), before + 2);
+}
+
+TEST_F(VantorMachineInit, OddPathsAndNamesOutsideTheBmp) {
+  for (const char16_t* path : {u"", u".", u"..", u".String", u"String.", u"String.Object", u"a.b.c.d.e"}) {
+    EXPECT_EQ(m_vm->GetClassByPath(path), nullptr);
+  }
+  // A class named with a character outside the BMP: its array class and
+  // exception class keep the name whole.
+  const std::u16string name = u"C\U0001D49C";
+  LClass* c = m_vm->GetExceptionClassAs(name.c_str());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::u16string(c->m_name), name);
+  EXPECT_EQ(std::u16string(m_vm->GetArrayClassOf(c)->m_name), name + u"[]");
+  EXPECT_EQ(m_vm->GetClassByPath(name), c);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_buffer_classes.h"
@@ -340,6 +341,61 @@ TEST(VantorConstExpr, LiteralsOnly) {
     EXPECT_FALSE(eval(other));
     EXPECT_TRUE(value.IsNullObject());
     EXPECT_EQ(value.AsInteger(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VantorTypeReader, HostileTexts) {
+  // A name outside the BMP is one word, reported whole.
+  Read r = ReadType(u"\U0001D49C[]");
+  EXPECT_FALSE(r.ok);
+  ASSERT_FALSE(m_compiler->m_reports.empty());
+  EXPECT_EQ(m_compiler->m_reports.back().param0, u"\U0001D49C");
+  m_compiler->m_reports.clear();
+  // Null entries in the scope list are skipped.
+  std::vector<LNamespace*> scopes{nullptr, m_vm->m_globalNamespace.Ptr(), nullptr};
+  LStringParser parser(u"String[]");
+  LType type;
+  EXPECT_TRUE(parser.NextTypeExpr(type, true, m_vm, &scopes, true, true));
+  EXPECT_EQ(type.m_class, m_vm->GetArrayClassOf(m_vm->GetStringClass()));
+  // No machine: nothing reads, nothing crashes.
+  LStringParser alone(u"int*");
+  EXPECT_FALSE(alone.NextTypeExpr(type, false, nullptr, nullptr, true, true));
+  EXPECT_EQ(alone.GetIndex(), 0u);
+  // Huge and negative lengths, a length that is not a literal, text cut
+  // anywhere inside an expression.
+  for (const char16_t* text : {u"int[99999999999999999999]", u"int[-0x8000000000000000]", u"int[n]", u"int[",
+                               u"Map<", u"Function<int(", u"Function<int(int,", u"Task<", u"const", u"int*const*",
+                               u"Array<Array<int[2]>>", u"String::", u"String.Array"}) {
+    r = ReadType(text);
+    if (!r.ok) EXPECT_EQ(r.index, 0u) << std::string(text, text + 4);
+  }
+}
+
+// Readers on many threads at once agree on the classes they make.
+TEST_F(VantorTypeReader, ThreadsReadingTheSameTypes) {
+  std::vector<LClass*> seen(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); t++) {
+    threads.emplace_back([&, t] {
+      LClass* first = nullptr;
+      for (int32_t i = 0; i < 200; i++) {
+        LStringParser parser(u"Map<Function<long(int[7][9])>[]>");
+        LType type;
+        if (!parser.NextTypeExpr(type, false, m_vm, nullptr, true, false)) return;
+        if (!first) first = type.m_class;
+        if (type.m_class != first) return;
+      }
+      seen[t] = first;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (LClass* cls : seen) {
+    EXPECT_NE(cls, nullptr);
+    EXPECT_EQ(cls, seen[0]);
   }
 }
 
