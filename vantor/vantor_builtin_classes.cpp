@@ -1,6 +1,7 @@
 #include "vantor/vantor_builtin_classes.h"
 
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -34,6 +35,48 @@ int32_t LFunctionClass::IsInstanceOf(LClass* other) {
   if (!function) return 0;
   if (!function->m_prototype) return 1;
   return m_prototype && m_prototype->IsEquivalent(*function->m_prototype) ? 1 : 0;
+}
+
+void LFunctionClass::ImplementClass() {
+  if (!m_prototype) return;
+  auto constructor = std::make_shared<LPrototype>();
+  constructor->m_ownerClass = this;
+  constructor->m_returnType = LType();
+  for (const LType& captured : m_prototype->m_captureTypes) {
+    LValue entry;
+    entry.m_type = captured;
+    constructor->m_arguments.push_back(std::move(entry));
+  }
+  LVirtualMachine* machine = MachineOf(this);
+  auto* function = new LFunctionObj(machine ? machine->GetFunctionClass() : nullptr, constructor);
+  if (!function) return;
+  // The closure constructor's routine comes with the execution contexts.
+  function->m_constExpr = 0;
+  LFunctionTable::AddResult result;
+  AddFunction(result, u"<init>", function);
+  LPtr<LFunctionObj>::Release(function);
+}
+
+void LClassBatch::Add(LClass* cls, LClass* baseClass) {
+  if (!cls) return;
+  if (m_scope) m_scope->AddClassAs(cls->m_name, cls);
+  if (baseClass) cls->AddSuperClass(baseClass);
+  m_classes.push_back(cls);
+}
+
+void LClassBatch::AddDerived(LClass* cls, LClass* baseClass) {
+  if (!cls) return;
+  if (baseClass) cls->AddSuperClass(baseClass);
+  m_classes.push_back(cls);
+}
+
+void LClassBatch::CompleteAll() {
+  std::vector<LClass*> classes;
+  classes.swap(m_classes);
+  for (LClass* cls : classes) {
+    cls->ImplementClass();
+    cls->CompleteClass();
+  }
 }
 
 void LFunctionClass::ReleaseNamespace() {

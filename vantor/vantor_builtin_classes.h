@@ -80,6 +80,9 @@ class LFunctionClass : public LClass {
   // prototypes are equivalent.
   int32_t IsInstanceOf(LClass* other) override;
   void ReleaseNamespace() override;
+  // With a prototype: the constructor "<init>" taking the captured
+  // variables' types; nothing for the generic Function.
+  void ImplementClass() override;
   std::shared_ptr<LPrototype> m_prototype;
 };
 
@@ -107,6 +110,26 @@ class LThreadClass : public LClass {
   LObject* DuplicateObject() override { return new LThreadClass(*this); }
   void ImplementClass() override;
   LType m_resultType;
+};
+
+// Classes registered and derived together, then implemented and completed
+// together: every class of a batch has its base before the first of them
+// is implemented.
+class LClassBatch {
+ public:
+  explicit LClassBatch(LNamespace* scope) : m_scope(scope) {}
+  // Registers cls under its own name (the namespace takes a reference),
+  // derives it from baseClass and lists it.
+  void Add(LClass* cls, LClass* baseClass);
+  // Derives and lists only.
+  void AddDerived(LClass* cls, LClass* baseClass);
+  // ImplementClass and CompleteClass of each in order; the list empties.
+  void CompleteAll();
+  const std::vector<LClass*>& GetClasses() const { return m_classes; }
+
+ private:
+  LNamespace* m_scope;
+  std::vector<LClass*> m_classes;
 };
 
 }  // namespace Vantor

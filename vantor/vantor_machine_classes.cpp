@@ -183,30 +183,26 @@ void LVirtualMachine::Initialize() {
 
   // 13. The standard classes, registered and derived one by one, then
   // implemented and completed in the same order.
-  LClass* standard[7];
-  auto addStandard = [&](int32_t slot, LClass* cls, LClass* base) {
-    standard[slot] = MustMake(cls, "a standard class");
-    global->AddClassAs(cls->m_name, cls);
-    LPtr<LClass>::Release(cls);
-    cls->AddSuperClass(base);
+  LClassBatch batch(global);
+  auto addStandard = [&](LClass* cls, LClass* base) {
+    MustMake(cls, "a standard class");
+    batch.Add(cls, base);
+    LPtr<LClass>::Release(cls);  // the namespace holds it
   };
-  addStandard(0, new LConsoleClass(this, global, c, u"Console"), object);
-  addStandard(1, new LDateTimeStructure(this, global, c, u"DateTime"), table[builtInStructure]);
-  addStandard(2, new LClockClass(this, global, c, u"Clock"), object);
-  addStandard(3, new LMathClass(this, global, c, u"Math"), object);
+  addStandard(new LConsoleClass(this, global, c, u"Console"), object);
+  addStandard(new LDateTimeStructure(this, global, c, u"DateTime"), table[builtInStructure]);
+  addStandard(new LClockClass(this, global, c, u"Clock"), object);
+  addStandard(new LMathClass(this, global, c, u"Math"), object);
   LClass* file = MustMake(new LFileClass(this, global, c, u"File"), "File");
   InstallPrototype(file, new LNativeObj(file), "File");
-  addStandard(4, file, object);
+  addStandard(file, object);
   LClass* output = MustMake(new LOutputStreamClass(this, global, c, u"OutputStream"), "OutputStream");
   InstallPrototype(output, new LNativeObj(output), "OutputStream");
-  addStandard(5, output, object);
+  addStandard(output, object);
   LClass* language = MustMake(new LVantorClass(this, global, c, u"Vantor"), "Vantor");
   InstallPrototype(language, new LVirtualMachine(), "Vantor");
-  addStandard(6, language, object);
-  for (LClass* cls : standard) {
-    cls->ImplementClass();
-    cls->CompleteClass();
-  }
+  addStandard(language, object);
+  batch.CompleteAll();
 
   // 14. The machine is an instance of the language class.
   m_class = language;

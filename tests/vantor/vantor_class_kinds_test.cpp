@@ -87,9 +87,9 @@ TEST_F(VantorClassKinds, FunctionClassesByPrototype) {
 
 TEST_F(VantorClassKinds, PointerInstanceRules) {
   auto at = [&](int32_t index) { return m_vm->GetBuiltInClassAt(index); };
-  LClass* intP = at(builtInPrimitivePointer + typeInt32);
-  LClass* constIntP = at(builtInConstPrimitivePointer + typeInt32);
-  LClass* uintP = at(builtInPrimitivePointer + typeUint32);
+  LClass* intP = at(builtInPrimitivePointer + int32_t(typeInt32));
+  LClass* constIntP = at(builtInConstPrimitivePointer + int32_t(typeInt32));
+  LClass* uintP = at(builtInPrimitivePointer + int32_t(typeUint32));
   LClass* voidP = at(builtInVoidPointer);
   EXPECT_EQ(intP->IsInstanceOf(voidP), 1);
   EXPECT_EQ(constIntP->IsInstanceOf(intP), 2);
@@ -130,7 +130,7 @@ TEST_F(VantorClassKinds, DataArrays) {
   innerArray->GetElementType(element);
   EXPECT_EQ(element.m_code, typeInt32);
   EXPECT_EQ(outer->GetElementPointerClass(), m_vm->GetPointerClassOf(LType(inner)));
-  EXPECT_EQ(innerArray->GetElementPointerClass(), m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeInt32));
+  EXPECT_EQ(innerArray->GetElementPointerClass(), m_vm->GetBuiltInClassAt(builtInPrimitivePointer + int32_t(typeInt32)));
   // Not an instance of the generic class although derived from it.
   EXPECT_EQ(outer->GetSuperClass(), m_vm->GetDataArrayClass());
   EXPECT_EQ(outer->IsInstanceOf(m_vm->GetDataArrayClass()), 0);
@@ -140,7 +140,7 @@ TEST_F(VantorClassKinds, DataArrays) {
   EXPECT_EQ(generic->GetDataBytes(), generic->GetElementBytes());
   // A pointer element type gives the pointed type.
   auto* ofPointer = dynamic_cast<LDataArrayClass*>(
-      m_vm->GetDataArrayClassOf(LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeInt16)), {2}));
+      m_vm->GetDataArrayClassOf(LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + int32_t(typeInt16))), {2}));
   ASSERT_NE(ofPointer, nullptr);
   EXPECT_EQ(ofPointer->GetElementTypeRef().m_code, typeInt16);
 }
@@ -201,6 +201,48 @@ TEST_F(VantorClassKinds, StructureBaseAndEmbeddedOffsets) {
   // Embedding a class that derives from this one is refused.
   VantorTest::RecordingCompiler compiler;
   EXPECT_FALSE(base->AddImplementClass(derived));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VantorClassKinds, FunctionClassConstructorTakesTheCapturedTypes) {
+  auto prototype = std::make_shared<LPrototype>();
+  prototype->m_returnType = LType(typeInt32);
+  prototype->m_captureTypes = {LType(typeInt64), LType(m_vm->GetStringClass())};
+  prototype->m_captureNames = {LString(u""), LString(u"")};
+  LClass* cls = m_vm->GetFunctionClassAs(nullptr, prototype);
+  ASSERT_NE(cls, nullptr);
+  LFunctionTable& table = cls->GetFunctionTable();
+  ASSERT_EQ(table.m_names.count(u"<init>"), 1u);
+  LFunctionObj* init = table.m_functions[table.m_names[u"<init>"][0]].Ptr();
+  ASSERT_EQ(init->m_prototype->m_arguments.size(), 2u);
+  EXPECT_EQ(init->m_prototype->m_arguments[0].m_type.m_code, typeInt64);
+  EXPECT_EQ(init->m_prototype->m_arguments[1].m_type.m_class, m_vm->GetStringClass());
+  EXPECT_EQ(init->m_prototype->m_ownerClass, cls);
+  EXPECT_TRUE(init->m_prototype->m_returnType.IsPlainObject());
+  EXPECT_EQ(init->m_class, m_vm->GetFunctionClass());
+  // The generic Function has none.
+  EXPECT_EQ(m_vm->GetFunctionClass()->GetFunctionTable().m_names.count(u"<init>"), 0u);
+}
+
+TEST_F(VantorClassKinds, ClassBatchDerivesAllBeforeImplementingAny) {
+  LClassBatch batch(m_vm->m_globalNamespace.Ptr());
+  auto* first = new LClass(m_vm, nullptr, m_vm->GetClassClass(), u"BatchFirst");
+  auto* second = new LClass(m_vm, nullptr, m_vm->GetClassClass(), u"BatchSecond");
+  batch.Add(first, m_vm->GetObjectClass());
+  LPtr<LClass>::Release(first);
+  batch.Add(second, m_vm->GetObjectClass());
+  LPtr<LClass>::Release(second);
+  EXPECT_EQ(batch.GetClasses().size(), 2u);
+  EXPECT_EQ(m_vm->GetClassAs(u"BatchSecond"), second);
+  EXPECT_EQ(second->GetSuperClass(), m_vm->GetObjectClass());
+  EXPECT_FALSE(first->IsCompleted());
+  batch.CompleteAll();
+  EXPECT_TRUE(first->IsCompleted());
+  EXPECT_TRUE(second->IsCompleted());
+  EXPECT_TRUE(batch.GetClasses().empty());
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(VantorMachineInit, TableNamesAndHierarchy) {
   EXPECT_EQ(m_vm->GetBuiltInClassAt(41), nullptr);
   EXPECT_EQ(m_vm->GetBuiltInClassAt(-1), nullptr);
   EXPECT_EQ(m_vm->GetClassClass()->m_class, m_vm->GetClassClass());
-  EXPECT_EQ(m_vm->GetBuiltInClassAt(builtInConstPrimitivePointer + typeInt32), m_vm->GetClassAs(u"const int*"));
+  EXPECT_EQ(m_vm->GetBuiltInClassAt(builtInConstPrimitivePointer + int32_t(typeInt32)), m_vm->GetClassAs(u"const int*"));
   EXPECT_EQ(NameOf(m_vm->GetBuiltInClassAt(39)), u"void*");
   // The getters are the first 17 entries in order.
   LClass* getters[17] = {m_vm->GetClassClass(),     m_vm->GetNamespaceClass(), m_vm->GetObjectClass(),

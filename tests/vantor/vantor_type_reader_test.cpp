@@ -371,7 +371,9 @@ TEST_F(VantorTypeReader, HostileTexts) {
                                u"Map<", u"Function<int(", u"Function<int(int,", u"Task<", u"const", u"int*const*",
                                u"Array<Array<int[2]>>", u"String::", u"String.Array"}) {
     r = ReadType(text);
-    if (!r.ok) EXPECT_EQ(r.index, 0u) << std::string(text, text + 4);
+    if (!r.ok) {
+      EXPECT_EQ(r.index, 0u) << std::string(text, text + 4);
+    }
   }
 }
 
