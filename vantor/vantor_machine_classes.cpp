@@ -15,6 +15,7 @@
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -109,6 +110,8 @@ void LVirtualMachine::Initialize() {
   InstallPrototype(table[builtInException], new LExceptionObj(table[builtInException], u""), "Exception");
   table[builtInTask] = MustMake(new LTaskClass(this, nullptr, c, u"Task", LType()), "Task");
   table[builtInThread] = MustMake(new LThreadClass(this, nullptr, c, u"Thread", LType()), "Thread");
+  InstallPrototype(table[builtInTask], new LTaskObj(table[builtInTask]), "Task");
+  InstallPrototype(table[builtInThread], new LThreadObj(table[builtInThread]), "Thread");
 
   // 3. The global namespace; the machine keeps one reference.
   LNamespace* global = MustMake(new LNamespace(this, nullptr, table[builtInNamespace], u""), "the global namespace");
@@ -425,6 +428,7 @@ LClass* LVirtualMachine::GetTaskClassAs(const LType& resultType) {
   if (LClass* orphan = FindOrphanClass(name)) return orphan;
   LTaskClass* made = new LTaskClass(this, global, GetClassClass(), name.c_str(), resultType);
   if (!made) return nullptr;
+  InstallPrototypeIfMade(made, new LTaskObj(made));
   RegisterDerivedClass(made, GetTaskClass(), true);
   return made;
 }
@@ -441,6 +445,7 @@ LClass* LVirtualMachine::GetThreadClassAs(const LType& resultType) {
   if (LClass* orphan = FindOrphanClass(name)) return orphan;
   LThreadClass* made = new LThreadClass(this, global, GetClassClass(), name.c_str(), resultType);
   if (!made) return nullptr;
+  InstallPrototypeIfMade(made, new LThreadObj(made));
   RegisterDerivedClass(made, GetThreadClass(), true);
   return made;
 }

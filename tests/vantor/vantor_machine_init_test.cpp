@@ -13,6 +13,7 @@
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_native_class.h"
+#include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 #include "vantor_recording_compiler.h"
 #include "vantor_test_machine.h"
@@ -142,6 +143,29 @@ TEST_F(VantorMachineInit, LanguageClassAndPrototypes) {
     LPtr<LObject> object(m_vm->GetBuiltInClassAt(index)->GetPrototypeObject());
     ASSERT_NE(object.Ptr(), nullptr) << index;
     EXPECT_EQ(object->m_class, m_vm->GetBuiltInClassAt(index)) << index;
+  }
+  // Task and thread prototypes own a 256-word context; the null exception
+  // is of the machine's Exception class.
+  for (int32_t index : {int32_t(builtInTask), int32_t(builtInThread)}) {
+    LPtr<LObject> object(m_vm->GetBuiltInClassAt(index)->GetPrototypeObject());
+    auto* task = dynamic_cast<LTaskObj*>(object.Ptr());
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->m_class, m_vm->GetBuiltInClassAt(index));
+    ASSERT_NE(task->m_context, nullptr);
+    EXPECT_EQ(task->m_context->m_stack->m_capacity, 256u);
+    EXPECT_EQ(task->m_context->m_pVM, m_vm);
+    EXPECT_EQ(task->m_context->m_ip, -1);
+    ASSERT_NE(task->m_context->m_pNullException, nullptr);
+    EXPECT_EQ(task->m_context->m_pNullException->m_class, m_vm->GetExceptionClass());
+  }
+  {
+    LPtr<LObject> thread(m_vm->GetThreadClass()->GetPrototypeObject());
+    EXPECT_NE(dynamic_cast<LThreadObj*>(thread.Ptr()), nullptr);
+    LPtr<LObject> clone(thread->CloneObject());
+    auto* copy = dynamic_cast<LThreadObj*>(clone.Ptr());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->m_context.get(), static_cast<LThreadObj*>(thread.Ptr())->m_context.get());
+    EXPECT_EQ(copy->m_thread, nullptr);
   }
   for (const char16_t* name : {u"File", u"OutputStream"}) {
     LPtr<LObject> object(m_vm->GetClassAs(name)->GetPrototypeObject());
