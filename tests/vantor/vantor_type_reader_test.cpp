@@ -402,3 +402,32 @@ TEST_F(VantorTypeReader, ThreadsReadingTheSameTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a compiler on the thread a generic is instantiated through a
+// temporary one, which is gone again afterwards.
+TEST(VantorTypeReaderAlone, InstantiationThroughATemporaryCompiler) {
+  const int64_t live = Object::LiveBlocks();
+  {
+    LPtr<LVirtualMachine> vm(new LVirtualMachine());
+    vm->Initialize();
+    vm->SetCurrent();
+    LGenericDecl box;
+    box.scope = LPtr<LNamespace>(vm->GetGlobalNamespace());
+    box.name = u"Box";
+    box.parameterNames = {LString(u"T")};
+    box.kind = 7;
+    vm->m_globalNamespace->DefineGenericAs(u"Box", box);
+    ASSERT_EQ(LCompiler::GetCurrent(), nullptr);
+    LStringParser parser(u"Box<int>");
+    LType type;
+    parser.NextTypeExpr(type, true, vm.Ptr(), nullptr, true, true);
+    EXPECT_EQ(LCompiler::GetCurrent(), nullptr);
+    // A namespace instance is no type: the reading fails with the index kept.
+    EXPECT_EQ(type.m_class, nullptr);
+  }
+  EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
+}  // namespace
