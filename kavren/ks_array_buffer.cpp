@@ -5,6 +5,7 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_core_classes.h"
 #include "system/s_string.h"
 
 namespace Kavren {
@@ -319,7 +320,11 @@ KSObject* KSTypedArrayPointer::OpNotEqual(KSContext* context, KSObject* operand)
 KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
   KSObject* object = value ? value->GetObject() : nullptr;
   if (auto* other = ks_cast<KSTypedArrayPointer>(object)) {
-    if (m_nElementType != kElementUint8 && m_nElementType != other->m_nElementType) {
+    // A Uint8Pointer takes any pointer, also after it took on another's
+    // element type: its class, not that type, decides.
+    auto* own = ks_cast<KSTypedArrayPointerClass>(m_pClass);
+    const int32_t code = own ? own->GetElementType() : m_nElementType;
+    if (code != kElementUint8 && m_nElementType != other->m_nElementType) {
       if (context && !context->HasException()) context->ThrowException(u"ポインタ型が一致しません");
       return nullptr;
     }

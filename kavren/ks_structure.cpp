@@ -198,7 +198,7 @@ void KSStructuredPointerClass::InheritFrom(KSContext* context, KSClass* base) {
   if (GetBaseClass() != base || (!pendingBefore && context && context->HasException())) return;
   KSStructuredPointerClass* structure = AsStructureClass(base);
   if (!structure || structure == this) return;
-  m_embedded.Add(Embedded{structure, 0});
+  AddContained(structure, 0);
   for (uint32_t i = 0; i < structure->m_fields.GetLength(); ++i) {
     const Entry* entry = structure->m_fields.GetAt(i);
     Field field = entry->field;
@@ -224,7 +224,7 @@ void KSStructuredPointerClass::EmbedStructure(KSContext* context, KSClass* cls) 
     RaiseOnce(context, u"派生元構造体が不正です");
     return;
   }
-  m_embedded.Add(Embedded{structure, static_cast<uint32_t>(offset)});
+  AddContained(structure, static_cast<uint32_t>(offset));
   m_nSize = static_cast<uint32_t>(offset + structure->m_nSize);
   if (structure->m_nAlignment > m_nAlignment) m_nAlignment = structure->m_nAlignment;
   for (uint32_t i = 0; i < structure->m_fields.GetLength(); ++i) {
@@ -271,13 +271,26 @@ const char16_t* KSStructuredPointerClass::GetFieldName(int32_t index) const {
 int32_t KSStructuredPointerClass::OffsetOf(const KSClass* cls) const {
   if (!cls) return -1;
   if (cls == this) return 0;
-  for (uint32_t i = 0; i < m_embedded.GetLength(); ++i) {
-    const Embedded& embedded = m_embedded[i];
-    if (embedded.cls == cls) return static_cast<int32_t>(embedded.offset);
-    const int32_t inner = embedded.cls->OffsetOf(cls);
-    if (inner >= 0) return static_cast<int32_t>(embedded.offset) + inner;
-  }
+  for (uint32_t i = 0; i < m_embedded.GetLength(); ++i)
+    if (m_embedded[i].cls == cls) return static_cast<int32_t>(m_embedded[i].offset);
   return -1;
+}
+
+void KSStructuredPointerClass::AddContained(KSStructuredPointerClass* cls, uint32_t offset) {
+  // The structure, then everything it contains, in the order a search
+  // through the embedding tree meets them; a class met again keeps its
+  // first offset. Flat, so that a lookup never walks shared branches
+  // once per path. The structure's own list holds each class once, so
+  // only the entries there before need checking.
+  const uint32_t before = m_embedded.GetLength();
+  auto add = [this, before](KSStructuredPointerClass* one, uint32_t at) {
+    for (uint32_t i = 0; i < before; ++i)
+      if (m_embedded[i].cls == one) return;
+    m_embedded.Add(Embedded{one, at});
+  };
+  add(cls, offset);
+  for (uint32_t i = 0; i < cls->m_embedded.GetLength(); ++i)
+    if (cls->m_embedded[i].cls != cls) add(cls->m_embedded[i].cls, offset + cls->m_embedded[i].offset);
 }
 
 void KSStructuredPointerClass::FillWithImage(uint8_t* memory, uint64_t count) const {

@@ -96,6 +96,8 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   void AppendToOrder(uint32_t index);
   void SortFieldsByOffset();
   void GrowImage(uint32_t size);
+  // Records the structure at the offset and all it contains.
+  void AddContained(KSStructuredPointerClass* cls, uint32_t offset);
 
   MSystem::SArray<uint8_t> m_image;
   MSystem::SPointerArray<Entry> m_fields;
@@ -103,6 +105,8 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   uint32_t m_nSize = 0;
   uint32_t m_nMaxAlignment = 8;
   uint32_t m_nAlignment = 1;
+  // Every structure contained (embedded, inherited, or deeper), each
+  // once, with the offset of its first occurrence.
   MSystem::SArray<Embedded> m_embedded;
 };
 

@@ -1,0 +1,126 @@
+// Hostile input against buffers, typed pointers and structures: pointer
+// variables reassigned across element types, structures without bytes,
+// and embedding graphs whose branches share their bases.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+
+#include "kavren/ks_array_buffer.h"
+#include "kavren/ks_structure.h"
+#include "kavren_test_support.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace Kavren;
+using kavren_test::MachineTest;
+using kavren_test::RunScript;
+
+using Case = kavren_test::ScriptCase;
+
+std::u16string Number(int64_t n) { return kavren_test::Text(MSystem::SString(n, 0, 10)); }
+
+// Levels of structures where each level is two structures derived from
+// the level below, joined again by the next: L(k) extends P(k), Q(k), both
+// extending L(k-1). Every base is reached along 2^k paths.
+std::u16string Diamonds(int levels, const char16_t* fields) {
+  std::u16string text = u"struct U { } struct L0 { ";
+  text += fields ? u"int a; " : u"";
+  text += u"} ";
+  for (int k = 1; k <= levels; ++k) {
+    const std::u16string below = u"L" + Number(k - 1), n = Number(k);
+    text += u"struct P" + n + u" extends " + below + u" { " + (fields ? u"int p" + n + u"; " : u"") + u"} ";
+    text += u"struct Q" + n + u" extends " + below + u" { " + (fields ? u"int q" + n + u"; " : u"") + u"} ";
+    text += u"struct L" + n + u" extends P" + n + u", Q" + n + u" { " + (fields ? u"int l" + n + u"; " : u"") + u"} ";
+  }
+  return text;
+}
+
+class BufferAttackTest : public MachineTest {};
+
+// A Uint8Pointer variable takes any pointer, also after it took on the
+// element type of another one.
+TEST_F(BufferAttackTest, Uint8PointerTakesPointersAgainAfterAdopting) {
+  const Case cases[] = {
+      {u"Int16Pointer s = new Int16Pointer(4); Uint8Pointer u = new Uint8Pointer(1); u = s;"
+       u" u = new Uint8Pointer(3); return u.length() + \",\" + u.getBytes();",
+       u"3,3"},
+      {u"Int16Pointer s = new Int16Pointer(4); Uint8Pointer u = new Uint8Pointer(1); u = s;"
+       u" Int32Pointer i = new Int32Pointer(2); i[1] = 7; u = i; return u.length() + \",\" + u[1];",
+       u"2,7"},
+      {u"struct P { int x; } Uint8Pointer u = new Uint8Pointer(1); u = new P(); u = new Uint8Pointer(2); return u.length();",
+       u"2"},
+      {u"Int16Pointer s = new Int16Pointer(4); Int16Pointer t = s; t = new Int32Pointer(2);", u"!ポインタ型が一致しません"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+// Structures of no bytes are equal by their (no) bytes.
+TEST_F(BufferAttackTest, EmptyStructuresAreEqual) {
+  const Case cases[] = {
+      {u"struct E { } E a = new E(); E b = new E(); return a.equals(b) + \",\" + a.equals(a);", u"true,true"},
+      {u"struct E { } struct F extends E { } F f = new F(); E e = new E(); return e.equals(f);", u"true"},
+      {u"struct E { } struct G { } E e = new E(); G g = new G(); return e.equals(g);", u"!G から E へキャストできません"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
+}
+
+// Forty levels of shared bases: looking a structure up among them (a
+// cast, an assignment, equals) takes one step per contained class, not
+// one per path (2^40 of them).
+TEST_F(BufferAttackTest, SharedBasesAreSearchedOncePerClass) {
+  const std::u16string prelude = Diamonds(40, nullptr) + u"L40 v = new L40(); ";
+  const Case cases[] = {
+      {u"U u = v;", u"!ポインタ型を変換できません"},
+      {u"U u = (U) v;", u"!L40 から U へキャストできません"},
+      {u"U u = new U(); return u.equals(v);", u"!L40 から U へキャストできません"},
+      {u"L0 z = v; Q1 q = v; return (\"\" + z).length() > 0;", u"true"},
+  };
+  for (const Case& one : cases) {
+    const std::u16string text = prelude + one.text;
+    EXPECT_EQ(RunScript(ctx, text.c_str()), one.result) << static_cast<int>(&one - cases);
+  }
+}
+
+// Where a base is met along several paths the first one in declaration
+// order gives its offset, at every depth.
+TEST_F(BufferAttackTest, SharedBasesKeepTheirFirstOffset) {
+  // L1: P1 {a, p1} at 0, Q1 at 8 (its a hidden by P1's), l1 at 16; 20
+  // bytes. P2 and Q2 add one int each (24); in L2 Q2 lies at 24.
+  const std::u16string prelude = Diamonds(2, u"") + u"L2 v = new L2(); ";
+  const Case cases[] = {
+      {u"return Structure.sizeof(L1) + \",\" + Structure.sizeof(L2);", u"20,52"},
+      {u"Q1 w = v; w.q1 = 5; return w.getOffset() + \",\" + v.q1;", u"8,5"},
+      {u"Q2 y = v; Q1 w = y; L0 z = y; return y.getOffset() + \",\" + w.getOffset() + \",\" + z.getOffset();",
+       u"24,32,24"},
+      {u"L0 z = v; z.a = 9; P1 p = v; return z.getOffset() + \",\" + p.a + \",\" + v.a;", u"0,9,9"},
+  };
+  for (const Case& one : cases) {
+    const std::u16string text = prelude + one.text;
+    EXPECT_EQ(RunScript(ctx, text.c_str()), one.result) << static_cast<int>(&one - cases);
+  }
+}
+
+using BufferAttackLife = HeapBalancedTest;
+
+// The hostile cases above give back all they allocated.
+TEST_F(BufferAttackLife, LeavesTheHeapBalanced) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  const std::u16string diamonds = Diamonds(12, u"") + u"L12 v = new L12(); Q3 q = v; L0 z = q; try { U u = v; } catch (Exception e) {} return z.a;";
+  const char16_t* scripts[] = {
+      diamonds.c_str(),
+      u"Int16Pointer s = new Int16Pointer(4); Uint8Pointer u = new Uint8Pointer(1); u = s; u = new Uint8Pointer(3);"
+      u" try { s = new Int32Pointer(1); } catch (Exception e) {} return u.length();",
+      u"struct E { } E a = new E(3); return a.equals(new E());",
+  };
+  for (const char16_t* text : scripts) RunScript(ctx, text);
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
+}  // namespace
