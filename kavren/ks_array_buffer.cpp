@@ -65,6 +65,8 @@ KSArrayBuffer::KSArrayBuffer(KSClass* cls) : KSObject(cls, kKindOther, 0) {}
 KSArrayBuffer::~KSArrayBuffer() { m_storage.FreeStorage(); }
 
 bool KSArrayBuffer::Allocate(uint32_t n) {
+  // No buffer is larger than the limit every script size is held to.
+  if (n > static_cast<uint32_t>(kMaxBufferBytes)) return false;
   if (m_storage.GetLength() < n) {
     if (!m_storage.TryReserve(n)) return false;
     m_storage.SetLength(n);  // the new bytes are zero

@@ -142,6 +142,17 @@ void KSStructuredPointerClass::GrowImage(uint32_t size) {
   if (m_image.GetLength() < size && m_image.TryReserve(size)) m_image.SetLength(size);
 }
 
+bool KSStructuredPointerClass::HoldImage(KSContext* context, uint64_t size) {
+  if (size <= m_image.GetLength()) return true;
+  if (size <= static_cast<uint64_t>(kMaxBufferBytes)) GrowImage(static_cast<uint32_t>(size));
+  if (size <= m_image.GetLength()) return true;
+  // Without room for the default image its initial values would be lost.
+  SString message(GetName());
+  message += u" の初期値が不正です";
+  RaiseOnce(context, message.GetString());
+  return false;
+}
+
 void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name, KSClass* type, uint32_t attributes,
                                         uint32_t count, KSObject* initial, const void* documentation) {
   int32_t code = PrimitiveCode(context, type);
@@ -180,11 +191,9 @@ void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name
   if (alignment > m_nAlignment) m_nAlignment = alignment;
   if (index != UINT32_MAX) AppendToOrder(index);
   if (initial) {
-    GrowImage(m_nSize);
-    WriteInitialValue(context, field.offset, field.size, code, fieldClass, initial);
+    if (HoldImage(context, m_nSize)) WriteInitialValue(context, field.offset, field.size, code, fieldClass, initial);
   } else if (structure && structure->m_nSize && structure->m_image.GetLength() >= structure->m_nSize) {
-    GrowImage(m_nSize);
-    if (m_image.GetLength() >= m_nSize) {
+    if (HoldImage(context, m_nSize)) {
       for (uint64_t at = 0; at + structure->m_nSize <= field.size; at += structure->m_nSize)
         std::memcpy(m_image.GetData() + field.offset + at, structure->m_image.GetData(), structure->m_nSize);
     }
@@ -324,8 +333,7 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
     KSContext* context;
     void Write(uint64_t position, uint32_t size, int32_t code, KSClass* cls, KSObject* value, int32_t depth) {
       if (depth > kMaxInitialDepth) return;
-      self->GrowImage(static_cast<uint32_t>(position + size));
-      if (self->m_image.GetLength() < position + size) return;
+      if (!self->HoldImage(context, position + size)) return;
       uint8_t* at = self->m_image.GetData() + position;
       KSObject* object = value ? value->GetObject() : nullptr;
       if (code >= kElementUint8 && code <= kElementFloat64) {

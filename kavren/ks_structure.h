@@ -96,6 +96,9 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   void AppendToOrder(uint32_t index);
   void SortFieldsByOffset();
   void GrowImage(uint32_t size);
+  // Grows the default image to size bytes; raises the class's initial
+  // value text and answers false when the heap refuses.
+  bool HoldImage(KSContext* context, uint64_t size);
   // Records the structure at the offset and all it contains.
   void AddContained(KSStructuredPointerClass* cls, uint32_t offset);
 

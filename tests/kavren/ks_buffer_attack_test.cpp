@@ -103,6 +103,37 @@ TEST_F(BufferAttackTest, SharedBasesKeepTheirFirstOffset) {
   }
 }
 
+// A default image the heap refuses to hold fails the definition; it never
+// drops the initial values quietly.
+TEST_F(BufferAttackTest, RefusedDefaultImageFailsTheDefinition) {
+  std::u16string got[3];
+  {
+    kavren_test::RefusingLargeBlocks refusing;
+    got[0] = RunScript(ctx, u"struct A { byte b[2000000]; int x = 1; }");
+    got[1] = RunScript(ctx, u"struct In { int x = 1; } struct B { In v[300000]; }");
+    got[2] = RunScript(ctx, u"struct C { byte b[2000000]; int x; } return Structure.sizeof(C);");
+  }
+  EXPECT_EQ(got[0], u"!A の初期値が不正です");
+  EXPECT_EQ(got[1], u"!B の初期値が不正です");
+  EXPECT_EQ(got[2], u"2000004");
+}
+
+// A native caller asking for more than the largest buffer gets nothing,
+// and the heap is not asked.
+TEST_F(BufferAttackTest, AllocateAboveTheLimitAsksNothing) {
+  auto* buffer = new KSArrayBuffer(ctx->GetBuiltinClass(kBuiltinArrayBuffer));
+  ASSERT_TRUE(buffer->Allocate(16));
+  uint8_t* memory = buffer->GetMemory();
+  {
+    kavren_test::RefusingLargeBlocks refusing;
+    for (uint32_t n : {0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu}) EXPECT_FALSE(buffer->Allocate(n)) << n;
+    EXPECT_LT(refusing.GetLargestRequest(), size_t{0x80000000u});
+  }
+  EXPECT_EQ(buffer->GetSize(), 16u);
+  EXPECT_EQ(buffer->GetMemory(), memory);
+  ctx->ReleaseObject(buffer);
+}
+
 using BufferAttackLife = HeapBalancedTest;
 
 // The hostile cases above give back all they allocated.
