@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <iterator>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "kavren/ks_array_buffer.h"
@@ -132,6 +134,60 @@ TEST_F(BufferAttackTest, AllocateAboveTheLimitAsksNothing) {
   EXPECT_EQ(buffer->GetSize(), 16u);
   EXPECT_EQ(buffer->GetMemory(), memory);
   ctx->ReleaseObject(buffer);
+}
+
+// Threads with contexts of their own share one buffer of structures of
+// one class: each writes its own elements through members and typed
+// views, and reads the others' after the join.
+TEST_F(BufferAttackTest, ThreadsShareOneBuffer) {
+  // The class stays with the machine; a script value leads to it.
+  auto* script = new KSScript;
+  KSSourceParser parser(u"struct Shared { int x; short s; double d; } return new Shared();");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+  KSCodeStream stream(script, 0, -1);
+  KSObject* value = ctx->RunCode(stream, nullptr);
+  script->Release();
+  auto* sample = ks_cast<KSStructuredPointer>(value ? value->GetObject() : nullptr);
+  ASSERT_NE(sample, nullptr);
+  KSStructuredPointerClass* cls = sample->GetStructureClass();
+  ASSERT_EQ(cls->GetStructureSize(), 16u);
+  constexpr int kThreads = 4, kEach = 200;
+  KSArrayBuffer* buffer = cls->NewBuffer(ctx, kThreads * kEach);
+  ASSERT_NE(buffer, nullptr);
+  std::vector<KSContext*> contexts;
+  for (int t = 0; t < kThreads; ++t) contexts.push_back(new KSContext(vm, nullptr));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      KSContext* c = contexts[t];
+      for (int i = t; i < kThreads * kEach; i += kThreads) {
+        KSObject::AddRef(buffer);
+        KSObject* one = c->NewStructuredPointer(cls, buffer, static_cast<uint32_t>(i) * 16, 16);
+        c->SetIntegerMember(one, u"x", i);
+        c->SetIntegerMember(one, u"s", -i);
+        c->SetNumberMember(one, u"d", i * 0.5);
+        KSObject::AddRef(buffer);
+        KSObject* view = c->NewTypedArrayPointer(buffer, kElementInt32, static_cast<uint32_t>(i) * 16, 4, nullptr, true);
+        EXPECT_EQ(c->GetIntegerElement(view, 0, -1, nullptr), i);
+        c->ReleaseObject(view);
+        c->ReleaseObject(one);
+        EXPECT_FALSE(c->HasException());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    KSObject::AddRef(buffer);
+    KSObject* one = ctx->NewStructuredPointer(cls, buffer, static_cast<uint32_t>(i) * 16, 16);
+    EXPECT_EQ(ctx->GetIntegerMember(one, u"x", -1, nullptr), i);
+    EXPECT_EQ(ctx->GetIntegerMember(one, u"s", 0, nullptr), -i);
+    EXPECT_EQ(ctx->GetNumberMember(one, u"d", -1, nullptr), i * 0.5);
+    ctx->ReleaseObject(one);
+  }
+  for (KSContext* c : contexts) delete c;
+  ctx->ReleaseObject(buffer);
+  ctx->ReleaseObject(value);
 }
 
 using BufferAttackLife = HeapBalancedTest;
