@@ -203,6 +203,23 @@ TEST_F(BufferAttackLife, LeavesTheHeapBalanced) {
       u"Int16Pointer s = new Int16Pointer(4); Uint8Pointer u = new Uint8Pointer(1); u = s; u = new Uint8Pointer(3);"
       u" try { s = new Int32Pointer(1); } catch (Exception e) {} return u.length();",
       u"struct E { } E a = new E(3); return a.equals(new E());",
+      u"struct A { int x; int y[0]; }",
+      u"struct B { int x = 1; Object o = 1; }",
+      u"struct C { int v[2] = 1; }",
+      u"struct In { short s; int t; } struct D { In in = [5, 6, 7]; byte b[3]; } D d = new D(2); return d[1].in.t;",
+      u"struct F; struct G { F f; int k = 3; } struct F { G g; int x = 7; } F f = new F(); return f.g.f.x;",
+      u"struct P { int x; } P p = new P(2); P q = p + 2; q.x = 1;",
+      u"struct P { int x; } struct Q { int y; } P p = new P(); Q q = p;",
+      u"struct P { int x; } struct Q { int y; } P p = new P(); Q q = (Q) p;",
+      u"ArrayBuffer b = new ArrayBuffer(16); Int32Pointer p = new Int32Pointer(b, 1); return p[0];",
+      u"Int32Pointer p = new Int32Pointer(4); p[4] = 1;",
+      u"Int32Pointer p = new Int32Pointer(4); p = \"x\";",
+      u"Int16Pointer s = new Int16Pointer(4); Int32Pointer p = new Int32Pointer(2); p = s;",
+      u"Int32Pointer p = new Int32Pointer(0x40000000);",
+      u"Int64Pointer p = new Int64Pointer(1); p[0] = 0x8000000000000000; return p[0] / -1 + p[0] % -1;",
+      u"Int32Pointer p = new Int32Pointer(1); return p[0] / 0;",
+      u"Uint8Pointer p = new Uint8Pointer(8); ArrayBuffer.memmove(p + 1, p, -1); ArrayBuffer.memset(p + 8, 1, 9); return p[7];",
+      u"struct K { int x; } ArrayBuffer b = new ArrayBuffer(8); K k = new K(b, 4); b = null; k.x = 3; return k.x;",
   };
   for (const char16_t* text : scripts) RunScript(ctx, text);
   delete ctx;
