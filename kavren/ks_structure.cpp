@@ -495,7 +495,9 @@ KSObject* KSStructuredPointerClass::CastValue(KSContext* context, KSObject* valu
   KSStructuredPointerClass* from = pointer->GetStructureClass();
   KSArrayBuffer* buffer = pointer->GetBuffer();
   if (!buffer || !from) return NewNullValue(context);
-  if (from == this) return AddRef(pointer);
+  // An array element converts to a pointer of its own, which may be
+  // assigned to (as a stored copy must be).
+  if (from == this) return pointer->IsArrayElement() ? pointer->Clone(context) : AddRef(pointer);
   if (pointer->GetWindowLength() < from->m_nSize) return NewNullValue(context);
   const int32_t inner = from->OffsetOf(this);
   if (inner >= 0) {
@@ -526,6 +528,7 @@ KSStructuredPointer::KSStructuredPointer(KSStructuredPointerClass* cls, KSArrayB
 
 void KSStructuredPointer::SetStructureTarget(KSArrayBuffer* buffer, KSStructuredPointerClass* cls,
                                              uint32_t position, int32_t length) {
+  m_bElement = false;
   SetTarget(buffer, kElementObject, position, length);
   if (cls) m_pClass = cls;
   KSStructuredPointerClass* structure = GetStructureClass();
@@ -589,8 +592,11 @@ KSObject* KSStructuredPointer::GetElementAt(KSContext* context, int64_t index) {
   }
   if (!context) return nullptr;
   AddRef(m_pBuffer);
-  return context->NewStructuredPointer(GetStructureClass(), m_pBuffer,
-                                       static_cast<uint32_t>(m_nPosition + end - size), static_cast<int32_t>(size));
+  KSObject* element = context->NewStructuredPointer(GetStructureClass(), m_pBuffer,
+                                                    static_cast<uint32_t>(m_nPosition + end - size),
+                                                    static_cast<int32_t>(size));
+  if (auto* pointer = ks_cast<KSStructuredPointer>(element)) pointer->m_bElement = true;
+  return element;
 }
 
 KSObject* KSStructuredPointer::SetElementAt(KSContext* context, int64_t, KSObject* value) {
@@ -674,6 +680,12 @@ KSObject* KSStructuredPointer::OpSubtract(KSContext* context, KSObject* operand)
 }
 
 KSObject* KSStructuredPointer::OpAssign(KSContext* context, KSObject* value) {
+  // Only the fresh element itself: one kept in an array or a variable
+  // has more than the one reference of the expression that holds it.
+  if (m_bElement && GetRefCount() == 1) {
+    RaiseOnce(context, u"構造体配列への代入操作は無効です");
+    return nullptr;
+  }
   KSStructuredPointerClass* self = GetStructureClass();
   KSObject* object = value ? value->GetObject() : nullptr;
   if (auto* other = ks_cast<KSStructuredPointer>(object)) {

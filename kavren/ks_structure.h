@@ -132,6 +132,7 @@ class KSStructuredPointer : public KSTypedArrayPointer {
   KSStructuredPointerClass* GetStructureClass() const;
   // This pointer without a buffer, keeping its class.
   void MakeNull(KSContext* context);
+  bool IsArrayElement() const { return m_bElement; }
 
   bool Equals(KSObject* other) override;
   KSObject* Clone(KSContext* context) override;
@@ -148,6 +149,10 @@ class KSStructuredPointer : public KSTypedArrayPointer {
 
  private:
   KSObject* Moved(KSContext* context, KSObject* operand, bool forward);
+
+  // An element of a structure array (from GetElementAt): assigning to
+  // the fresh element would only re-point a temporary, so it raises.
+  bool m_bElement = false;
 };
 
 // The structure class a value's class is, or null.

@@ -190,6 +190,30 @@ TEST_F(BufferAttackTest, ThreadsShareOneBuffer) {
   ctx->ReleaseObject(value);
 }
 
+// Assigning to an element of a structure array raises: it would only
+// re-point the element's temporary pointer and change nothing. Elements
+// kept in variables and arrays are pointers of their own and may be
+// assigned as before.
+TEST_F(BufferAttackTest, AssigningAStructureArrayElementRaises) {
+  const std::u16string prelude = u"struct P { int x; } P a = new P(2); a[1].x = 4; ";
+  const Case cases[] = {
+      {u"a[0] = a[1];", u"!構造体配列への代入操作は無効です"},
+      {u"a[1] = null;", u"!構造体配列への代入操作は無効です"},
+      {u"return a[1] = a[0];", u"!構造体配列への代入操作は無効です"},
+      {u"try { a[0] = a[1]; } catch (Exception e) {} return \"\" + a[0].x + \",\" + a[1].x;", u"0,4"},
+      {u"P q = a[1]; q = a[0]; P r = q; r = a[1]; return q.getOffset() + \",\" + r.getOffset();", u"0,4"},
+      {u"for (int i = 0; i < 2; i++) { P e = a[i]; e.x = i + 7; e = a[0]; } return \"\" + a[0].x + \",\" + a[1].x;", u"7,8"},
+      {u"var l = [a[0], a[1]]; l[0] = a[1]; return l[0].getOffset();", u"4"},
+      {u"P[] l = new P[2]; l[0] = a[1]; l[0] = a[0]; return l[0].getOffset() + \",\" + a[1].getOffset();", u"0,4"},
+      {u"function f(P p) { p = new P(); return p.getOffset(); } return f(a[1]);", u"0"},
+      {u"a[1].x = 9; return a[1].x;", u"9"},
+  };
+  for (const Case& one : cases) {
+    const std::u16string text = prelude + one.text;
+    EXPECT_EQ(RunScript(ctx, text.c_str()), one.result) << static_cast<int>(&one - cases);
+  }
+}
+
 using BufferAttackLife = HeapBalancedTest;
 
 // The hostile cases above give back all they allocated.
@@ -220,6 +244,8 @@ TEST_F(BufferAttackLife, LeavesTheHeapBalanced) {
       u"Int32Pointer p = new Int32Pointer(1); return p[0] / 0;",
       u"Uint8Pointer p = new Uint8Pointer(8); ArrayBuffer.memmove(p + 1, p, -1); ArrayBuffer.memset(p + 8, 1, 9); return p[7];",
       u"struct K { int x; } ArrayBuffer b = new ArrayBuffer(8); K k = new K(b, 4); b = null; k.x = 3; return k.x;",
+      u"struct P { int x; } P a = new P(2); try { a[0] = a[1]; } catch (Exception e) {} var l = [a[0], a[1]];"
+      u" l[0] = a[1]; P[] m = new P[1]; m[0] = a[1]; a[1] = null;",
   };
   for (const char16_t* text : scripts) RunScript(ctx, text);
   delete ctx;
