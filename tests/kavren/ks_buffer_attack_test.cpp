@@ -214,6 +214,29 @@ TEST_F(BufferAttackTest, AssigningAStructureArrayElementRaises) {
   }
 }
 
+// DeleteAllMembers of a pointer deletes nothing and answers at once; an
+// empty structure's 2,147,483,647 elements were walked one by one.
+TEST_F(BufferAttackTest, DeleteAllMembersOfPointersIsImmediate) {
+  auto* script = new KSScript;
+  KSSourceParser parser(u"struct E { } struct P { int x = 5; } return [new E(3), new P(2), new Int32Pointer(4)];");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+  KSCodeStream stream(script, 0, -1);
+  KSObject* list = ctx->RunCode(stream, nullptr);
+  script->Release();
+  ASSERT_NE(list, nullptr);
+  KSObject* empty = list->GetElementAt(ctx, 0);
+  KSObject* structures = list->GetElementAt(ctx, 1);
+  KSObject* integers = list->GetElementAt(ctx, 2);
+  ASSERT_TRUE(empty && structures && integers);
+  EXPECT_EQ(empty->GetObject()->GetElementCount(), 2147483647);
+  for (KSObject* one : {empty, structures, integers}) EXPECT_EQ(ctx->DeleteAllMembers(one), 0);
+  EXPECT_EQ(structures->GetObject()->GetElementCount(), 2);
+  EXPECT_EQ(ctx->GetIntegerMember(structures, u"x", 0, nullptr), 5);
+  EXPECT_FALSE(ctx->HasException());
+  for (KSObject* one : {empty, structures, integers, list}) ctx->ReleaseObject(one);
+}
+
 using BufferAttackLife = HeapBalancedTest;
 
 // The hostile cases above give back all they allocated.
