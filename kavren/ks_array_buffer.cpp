@@ -103,7 +103,17 @@ void KSArrayBuffer::ResetForReuse(KSContext* context) {
 KSObject* KSArrayBuffer::Duplicate(KSContext*) {
   auto* copy = new KSArrayBuffer(m_pClass);
   if (!copy) return nullptr;
-  copy->m_storage = m_storage;
+  // The owned bytes are copied only when the heap gives room for them
+  // (a plain array copy would end the process when refused).
+  const uint32_t owned = IsAttached() ? 0 : m_storage.GetLength();
+  if (owned) {
+    if (!copy->m_storage.TryReserve(owned)) {
+      ReleaseWithoutContext(copy);
+      return nullptr;
+    }
+    copy->m_storage.SetLength(owned);
+    std::memcpy(copy->m_storage.GetData(), m_storage.GetData(), owned);
+  }
   if (IsAttached()) {
     copy->m_pMemory = m_pMemory;
     copy->m_nSize = m_nSize;

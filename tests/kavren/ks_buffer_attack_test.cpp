@@ -237,6 +237,31 @@ TEST_F(BufferAttackTest, DeleteAllMembersOfPointersIsImmediate) {
   for (KSObject* one : {empty, structures, integers, list}) ctx->ReleaseObject(one);
 }
 
+// A duplicate the heap cannot hold is refused (null); the original keeps
+// its bytes and the process goes on.
+TEST_F(BufferAttackTest, RefusedDuplicateGivesNull) {
+  auto* buffer = new KSArrayBuffer(ctx->GetBuiltinClass(kBuiltinArrayBuffer));
+  ASSERT_TRUE(buffer->Allocate(2 << 20));
+  buffer->GetMemory()[5] = 7;
+  KSObject* copy = nullptr;
+  {
+    kavren_test::RefusingLargeBlocks refusing;
+    copy = buffer->Duplicate(ctx);
+  }
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(buffer->GetSize(), 2u << 20);
+  EXPECT_EQ(buffer->GetMemory()[5], 7);
+  KSObject* again = buffer->Duplicate(ctx);
+  auto* duplicate = ks_cast<KSArrayBuffer>(again);
+  ASSERT_NE(duplicate, nullptr);
+  EXPECT_EQ(duplicate->GetSize(), 2u << 20);
+  EXPECT_EQ(duplicate->GetMemory()[5], 7);
+  EXPECT_NE(duplicate->GetMemory(), buffer->GetMemory());
+  ctx->ReleaseObject(again);
+  ctx->ReleaseObject(copy);
+  ctx->ReleaseObject(buffer);
+}
+
 using BufferAttackLife = HeapBalancedTest;
 
 // The hostile cases above give back all they allocated.
