@@ -280,9 +280,10 @@ void LVirtualMachine::RegisterDerivedClass(LClass* cls, LClass* baseClass, bool 
 }
 
 LClass* LVirtualMachine::GetArrayClassOf(LClass* elementClass) {
-  if (!elementClass || elementClass == GetObjectClass()) return GetArrayClass();
+  // Released or never initialised: the table is stale or empty.
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!elementClass || elementClass == GetObjectClass()) return GetArrayClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   if (elementClass->m_arrayClassCache) return elementClass->m_arrayClassCache;
   const std::u16string name = FullNameOf(elementClass) + u"[]";
@@ -301,9 +302,9 @@ LClass* LVirtualMachine::GetArrayClassOf(LClass* elementClass) {
 }
 
 LClass* LVirtualMachine::GetMapClassOf(LClass* elementClass) {
-  if (!elementClass || elementClass == GetObjectClass()) return GetMapClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!elementClass || elementClass == GetObjectClass()) return GetMapClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   if (elementClass->m_mapClassCache) return elementClass->m_mapClassCache;
   const std::u16string name = u"Map<" + FullNameOf(elementClass) + u">";
@@ -354,6 +355,8 @@ LClass* LVirtualMachine::GetDataArrayClassOf(const LType& elementType, const std
 }
 
 LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
+  LNamespace* global = m_globalNamespace.Ptr();
+  if (!global) return nullptr;
   if (type.m_code == typeObject && !type.m_class) {
     return GetBuiltInClassAt(type.IsConst() ? builtInConstVoidPointer : builtInVoidPointer);
   }
@@ -363,8 +366,6 @@ LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
   LStructureClass* structure = dynamic_cast<LStructureClass*>(type.GetStructureClass());
   LDataArrayClass* dataArray = structure ? nullptr : dynamic_cast<LDataArrayClass*>(type.GetDataArrayClass());
   if (!structure && !dataArray) return nullptr;
-  LNamespace* global = m_globalNamespace.Ptr();
-  if (!global) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   LPointerClass** cache = structure ? (type.IsConst() ? &structure->m_constPointerClassCache
                                                       : &structure->m_pointerClassCache)
@@ -385,9 +386,9 @@ LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
 }
 
 LClass* LVirtualMachine::GetExceptionClassAs(const char16_t* name) {
-  if (!name || !*name) return GetExceptionClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!name || !*name) return GetExceptionClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   const std::u16string text = name;
   if (LClass* found = global->GetLocalClassAs(text)) return found;
@@ -400,9 +401,9 @@ LClass* LVirtualMachine::GetExceptionClassAs(const char16_t* name) {
 }
 
 LClass* LVirtualMachine::GetFunctionClassAs(LClass* baseClass, std::shared_ptr<LPrototype> prototype) {
-  if (!prototype) return GetFunctionClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!prototype) return GetFunctionClass();
   LString text;
   prototype->GetPrototypeString(text);
   const std::u16string name = u"Function<" + std::u16string(text) + u">";
@@ -417,9 +418,9 @@ LClass* LVirtualMachine::GetFunctionClassAs(LClass* baseClass, std::shared_ptr<L
 }
 
 LClass* LVirtualMachine::GetTaskClassAs(const LType& resultType) {
-  if (resultType.m_code == typeObject && !resultType.m_class) return GetTaskClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (resultType.m_code == typeObject && !resultType.m_class) return GetTaskClass();
   LString text;
   resultType.GetTypeName(text);
   const std::u16string name = u"Task<" + std::u16string(text) + u">";
@@ -434,9 +435,9 @@ LClass* LVirtualMachine::GetTaskClassAs(const LType& resultType) {
 }
 
 LClass* LVirtualMachine::GetThreadClassAs(const LType& resultType) {
-  if (resultType.m_code == typeObject && !resultType.m_class) return GetThreadClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (resultType.m_code == typeObject && !resultType.m_class) return GetThreadClass();
   LString text;
   resultType.GetTypeName(text);
   const std::u16string name = u"Thread<" + std::u16string(text) + u">";

@@ -269,7 +269,8 @@ void LClass::ImplementNativeClass(const LNativeClassDesc& description) {
     for (const LNativeFuncDesc* record = description.staticFunctions; record->name; record++) {
       if (LFunctionObj* function = load.MakeFunction(*record, this)) {
         const std::u16string name = function->m_name;
-        AddFunctionAs(name, function);
+        // An equal static one already there is replaced and let go.
+        LPtr<LFunctionObj>::Release(AddFunctionAs(name, function));
         LPtr<LFunctionObj>::Release(function);
       }
     }
@@ -341,7 +342,7 @@ void LNamespace::AddNativeNamespaceFunctions(const LNativeFuncDesc* table, const
   for (const LNativeFuncDesc* record = table; record->name; record++) {
     if (LFunctionObj* function = load.MakeFunction(*record, nullptr)) {
       const std::u16string name = function->m_name;
-      AddFunctionAs(name, function);
+      LPtr<LFunctionObj>::Release(AddFunctionAs(name, function));
       LPtr<LFunctionObj>::Release(function);
     }
   }
