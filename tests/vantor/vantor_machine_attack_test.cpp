@@ -283,3 +283,59 @@ TEST_F(VantorMachineAttack, HostileDescriptionRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class that nobody registers, dropped by its maker while the derived
+// classes made of it stay in the global namespace.
+TEST_F(VantorMachineAttack, ElementClassDroppedBeforeItsDerivedClasses) {
+  LNamespace* global = m_vm->m_globalNamespace.Ptr();
+  LClass* array;
+  LClass* map;
+  LClass* pointer;
+  {
+    LPtr<LStructureClass> s(new LStructureClass(m_vm, global, m_vm->GetClassClass(), u"Loose"));
+    s->AddSuperClass(m_vm->GetStructureClass());
+    s->CompleteClass();
+    array = m_vm->GetArrayClassOf(s.Ptr());
+    map = m_vm->GetMapClassOf(s.Ptr());
+    pointer = m_vm->GetPointerClassOf(LType(s.Ptr()));
+    ASSERT_NE(array, nullptr);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(pointer, nullptr);
+  }
+  EXPECT_EQ(array->IsInstanceOf(m_vm->GetArrayClassOf(m_vm->GetStringClass())), 0);
+  EXPECT_EQ(map->IsInstanceOf(m_vm->GetMapClassOf(m_vm->GetStringClass())), 0);
+  EXPECT_EQ(pointer->IsInstanceOf(m_vm->GetPointerClass()), 1);
+  EXPECT_EQ(std::u16string(pointer->m_name), u"Loose*");
+}
+
+// A class kept past Release by its user: its caches must not hand the old
+// machine's derived classes to the next one.
+TEST(VantorMachineAttackLifetime, KeptClassAcrossReleaseAndInitialise) {
+  const int64_t live = Object::LiveBlocks();
+  {
+    LPtr<LVirtualMachine> vm(new LVirtualMachine());
+    vm->SetCurrent();
+    vm->Initialize();
+    // A class without base or class object: nothing of the old machine.
+    LPtr<LClass> kept(new LClass(vm.Ptr(), nullptr, nullptr, u"Kept"));
+    kept->CompleteClass();
+    ASSERT_NE(vm->GetArrayClassOf(kept.Ptr()), nullptr);
+    ASSERT_NE(vm->GetMapClassOf(kept.Ptr()), nullptr);
+    vm->Release();
+    EXPECT_EQ(kept->m_arrayClassCache, nullptr);
+    EXPECT_EQ(kept->m_mapClassCache, nullptr);
+    vm->Initialize();
+    LClass* array = vm->GetArrayClassOf(kept.Ptr());
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(vm->GetClassAs(u"Kept[]"), array);
+    EXPECT_EQ(array->IsInstanceOf(vm->GetArrayClass()), 1);
+    LClass* map = vm->GetMapClassOf(kept.Ptr());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(vm->GetClassAs(u"Map<Kept>"), map);
+  }
+  EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
+}  // namespace
