@@ -3,6 +3,7 @@
 // embedding themselves, lying lengths and nested texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,66 @@ TEST(VantorMachineAttackLifetime, KeptClassAcrossReleaseAndInitialise) {
     EXPECT_EQ(vm->GetClassAs(u"Map<Kept>"), map);
   }
   EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts stitched from the reader's own tokens, read one expression after
+// another as the fuzz target does: a failure keeps the index, a success
+// moves it on, nothing crashes.
+TEST_F(VantorMachineAttack, StitchedTokenTexts) {
+  RecordingCompiler compiler;
+  static const char16_t* const kTokens[] = {
+      u"int",   u"const", u"*",      u"[",        u"]",    u"<",      u">",      u"(",     u")",  u",",
+      u"Array", u"Map",   u"Function", u"Task",   u"Thread", u"String", u"void", u"0x7fffffff", u"-1", u"0",
+      u"3",     u"::",    u".",      u"\"",       u"[]",   u"Vantor", u"\xD800", u"\U0001F600", u" ", u"DateTime",
+      u"byte",  u"65536", u"Object", u"Exception", u"=",   u"double", u"0x100000000", u"Pointer", u"DataArray"};
+  constexpr size_t kCount = sizeof kTokens / sizeof kTokens[0];
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int32_t round = 0; round < 400; round++) {
+    std::u16string text;
+    const size_t length = 1 + next() % 24;
+    for (size_t i = 0; i < length; i++) text += kTokens[next() % kCount];
+    LStringParser parser(text);
+    while (parser.GetIndex() < parser.GetEnd()) {
+      const uint32_t before = parser.GetIndex();
+      LType type;
+      if (parser.NextTypeExpr(type, true, m_vm, nullptr, true, true)) {
+        ASSERT_GT(parser.GetIndex(), before) << round;
+        continue;
+      }
+      ASSERT_EQ(parser.GetIndex(), before) << round;
+      LString token;
+      if (parser.NextToken(token) == LStringParser::tokenNothing) break;
+    }
+    compiler.m_reports.clear();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A text full of errors: every message is kept, in order, and adding one
+// costs no copy of all before it.
+TEST(VantorCompilerMessages, ManyErrorsAreAppended) {
+  RecordingCompiler compiler;
+  constexpr int32_t kErrors = 40000;
+  for (int32_t i = 0; i < kErrors; i++) LCompiler::ReportErrorOnCurrent(55, u"Undefined", nullptr);
+  EXPECT_EQ(compiler.m_reports.size(), size_t(kErrors));
+  const std::u16string& all = compiler.m_messages;
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(size_t(std::count(all.begin(), all.end(), u'\n')), size_t(kErrors));
+  const size_t first = all.find(u'\n');
+  EXPECT_EQ(all.substr(0, first + 1), all.substr(all.size() - first - 1));
 }
 
 }  // namespace
