@@ -400,3 +400,40 @@ TEST(VantorCompilerMessages, ManyErrorsAreAppended) {
 }
 
 }  // namespace
+
+namespace {
+
+// A generated name already taken by a class of another kind: the request
+// still gets a class of its own kind (error 18, kept by the machine).
+TEST_F(VantorMachineAttack, GeneratedNamesTakenByOtherKinds) {
+  RecordingCompiler compiler;
+  for (const char16_t* name : {u"int[3]", u"String[]", u"Map<String>", u"Task<int>", u"Thread<int>",
+                               u"Function<int()>", u"DateTime*"}) {
+    ASSERT_NE(m_vm->GetExceptionClassAs(name), nullptr);
+  }
+  LType type;
+  ASSERT_TRUE(Reads(u"int[3]", &type));
+  EXPECT_TRUE(type.IsDataArray());
+  EXPECT_NE(dynamic_cast<LDataArrayClass*>(type.m_class), nullptr);
+  EXPECT_NE(dynamic_cast<LArrayClass*>(m_vm->GetArrayClassOf(m_vm->GetStringClass())), nullptr);
+  EXPECT_NE(dynamic_cast<LMapClass*>(m_vm->GetMapClassOf(m_vm->GetStringClass())), nullptr);
+  EXPECT_NE(dynamic_cast<LTaskClass*>(m_vm->GetTaskClassAs(LType(typeInt32))), nullptr);
+  EXPECT_NE(dynamic_cast<LThreadClass*>(m_vm->GetThreadClassAs(LType(typeInt32))), nullptr);
+  auto prototype = std::make_shared<LPrototype>();
+  prototype->m_returnType = LType(typeInt32);
+  EXPECT_NE(dynamic_cast<LFunctionClass*>(m_vm->GetFunctionClassAs(nullptr, prototype)), nullptr);
+  LClass* dateTime = m_vm->GetClassAs(u"DateTime");
+  ASSERT_NE(dateTime, nullptr);
+  EXPECT_NE(dynamic_cast<LPointerClass*>(m_vm->GetPointerClassOf(LType(dateTime))), nullptr);
+  // An exception name taken by a class that is no exception.
+  LClass* exception = m_vm->GetExceptionClassAs(u"String");
+  ASSERT_NE(exception, nullptr);
+  EXPECT_EQ(exception->IsInstanceOf(m_vm->GetExceptionClass()), 1);
+  EXPECT_EQ(m_vm->GetExceptionClassAs(u"String"), exception);
+  EXPECT_EQ(m_vm->GetClassAs(u"String"), m_vm->GetStringClass());
+  // An empty dimension list makes no class named after the element.
+  EXPECT_EQ(m_vm->GetDataArrayClassOf(LType(typeInt32), {}), nullptr);
+  EXPECT_EQ(m_vm->GetClassAs(u"int"), nullptr);
+}
+
+}  // namespace
