@@ -13,14 +13,11 @@ ZSL_IMPLEMENT_NAMED_CLASS(S3DRenderContext, "MirelGL::S3DRenderContext")
 
 // ---- S3DRenderContextInterface ----
 
-S3DRenderContextInterface* S3DRenderContextInterface::GetRenderDevice() { return nullptr; }
+S3DRenderDevice* S3DRenderContextInterface::GetRenderDevice(uint64_t) { return nullptr; }
 
-int32_t S3DRenderContextInterface::SetRenderDevice(S3DRenderContextInterface* device, bool owned) {
-  if (owned) delete device;
-  return 1;
-}
+int32_t S3DRenderContextInterface::SetRenderDevice(S3DRenderDevice*, uint32_t, uint32_t) { return 1; }
 
-int32_t S3DRenderContextInterface::CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x,
+int32_t S3DRenderContextInterface::CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x,
                                               int32_t y, const MGLImageRect* rect) {
   if (!source) return 3;
   source->Finish();
@@ -131,7 +128,7 @@ void S3DRenderContext::DropDevice() {
   m_bOwned = false;
 }
 
-S3DRenderContextInterface* S3DRenderContext::CreateRenderDevice(int32_t kind) {
+S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   switch (kind) {
     case 2:  // software buffered 3D renderer: not in this library
     case 3:  // OpenGL buffered renderer: not in this library
@@ -141,7 +138,7 @@ S3DRenderContextInterface* S3DRenderContext::CreateRenderDevice(int32_t kind) {
   }
 }
 
-int32_t S3DRenderContext::SetRenderDevice(S3DRenderContextInterface* device, bool owned) {
+int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
   if (device == this) return 3;
   if (device != m_pDevice) DropDevice();
   m_pDevice = device;
@@ -243,11 +240,11 @@ int32_t S3DRenderContext::SelectParallaxView(int32_t view) {
   return m_pDevice ? m_pDevice->SelectParallaxView(view) : 0;
 }
 
-int32_t S3DRenderContext::CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+int32_t S3DRenderContext::CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
                                      const MGLImageRect* rect) {
   if (!source) return 3;
   if (!m_pDevice) return 1;
-  return S3DRenderContextInterface::CopyBuffer(source, mode, x, y, rect);
+  return S3DRenderContextInterface::CopyTargetImage(source, mode, x, y, rect);
 }
 
 }  // namespace MirelGL

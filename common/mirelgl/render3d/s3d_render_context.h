@@ -7,13 +7,13 @@
 // view port, transform stack, paint flags (held in an embedded
 // MGLPaintParameterContext), the projection screen, the parallax and the
 // selected parallax view. Fills and image draws are left to the device.
-// S3DRenderContext: a render context over a render device {device, owned}.
+// S3DRenderContext: a render context over an inner context {device, owned}.
 // Every paint-context operation goes to the device; the context keeps the
 // target and depth images it attached (the cached target state, cleared
 // whenever the device changes), the projection and the parallax. Without a
 // device the paint operations answer 3 and the getters null.
 //
-// Render device kinds (CreateRenderDevice): 0, 1 and unknown kinds a
+// Inner context kinds (NewRenderContext): 0, 1 and unknown kinds a
 // standard 2D render context; 2 (software buffered 3D) and 3 (OpenGL
 // buffered) have no renderer in this library and give null.
 #pragma once
@@ -22,6 +22,8 @@
 #include "common/mirelgl/mgl_paint_context_interface.h"
 
 namespace MirelGL {
+
+class S3DRenderDevice;
 
 class S3DRenderContextInterface : public MGLPaintContextInterface {
   ZSL_DECLARE_CLASS(S3DRenderContextInterface, MGLPaintContextInterface)
@@ -35,19 +37,20 @@ class S3DRenderContextInterface : public MGLPaintContextInterface {
   // The eye that the following draws are for (0, 1, or another value for
   // none); 0.
   virtual int32_t SelectParallaxView(int32_t view) = 0;
-  virtual int32_t GetParallaxView() = 0;
-  // The render device this context paints through; null by default.
-  virtual S3DRenderContextInterface* GetRenderDevice();
-  // Takes a device (deleting an owned previous one); 1 by default.
-  virtual int32_t SetRenderDevice(S3DRenderContextInterface* device, bool owned);
+  virtual int32_t CurrentParallaxView() = 0;
+  // The 3D device the context draws with; null by default.
+  virtual S3DRenderDevice* GetRenderDevice(uint64_t reserved);
+  // Binds the context to a device: 0 accepted; 1 by default (not
+  // supported).
+  virtual int32_t SetRenderDevice(S3DRenderDevice* device, uint32_t reserved1, uint32_t reserved2);
   // Finishes source and copies its target (mode bit 0x1) and depth (bit
   // 0x2; 0 both) images into this context's, at (x, y), of rect (null:
   // whole). 0; 1 when nothing could be copied; 3 without a source.
-  virtual int32_t CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+  virtual int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
                              const MGLImageRect* rect);
 };
 
-// CopyBuffer modes.
+// CopyTargetImage modes.
 constexpr uint32_t kS3DCopyColor = 0x1;
 constexpr uint32_t kS3DCopyDepth = 0x2;
 
@@ -81,7 +84,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   int32_t SelectParallaxView(int32_t view) override;
-  int32_t GetParallaxView() override { return m_nParallaxView; }
+  int32_t CurrentParallaxView() override { return m_nParallaxView; }
 
   // True when the stack holds a transform; the top one then goes to affine.
   bool TopTransformation(MGLAffine* affine) const;
@@ -133,10 +136,13 @@ class S3DRenderContext : public S3DRenderContextInterface {
   ~S3DRenderContext() override;
 
   // A new device of the kind, or null (kinds 2 and 3, or no memory).
-  static S3DRenderContextInterface* CreateRenderDevice(int32_t kind);
+  static S3DRenderContextInterface* NewRenderContext(int32_t kind);
 
-  S3DRenderContextInterface* GetRenderDevice() override { return m_pDevice; }
-  int32_t SetRenderDevice(S3DRenderContextInterface* device, bool owned) override;
+  // The inner context every operation goes to.
+  S3DRenderContextInterface* GetRenderContext() { return m_pDevice; }
+  // Takes an inner context (deleting an owned previous one); 3 for this
+  // context itself.
+  int32_t SetRenderContext(S3DRenderContextInterface* device, bool owned);
   bool IsDeviceOwned() const { return m_bOwned; }
   // Forgets the images attached through this context.
   void ClearTargetState();
@@ -171,8 +177,8 @@ class S3DRenderContext : public S3DRenderContextInterface {
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   int32_t SelectParallaxView(int32_t view) override;
-  int32_t GetParallaxView() override { return m_nParallaxView; }
-  int32_t CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+  int32_t CurrentParallaxView() override { return m_nParallaxView; }
+  int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
                      const MGLImageRect* rect) override;
 
  private:
