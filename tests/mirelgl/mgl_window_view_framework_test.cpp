@@ -100,7 +100,7 @@ class RecordingPaint : public MGLPaintInterface {
     lockHoldsWhilePainting = window->GetLockCount();
     std::string into = "?";
     for (const RecordingContext* c : contexts)
-      if (static_cast<const ZSLObject*>(c) == target) into = c->Name();
+      if (static_cast<const ZSLObject*>(static_cast<const MGLPaintContextInterface*>(c)) == target) into = c->Name();
     auto* rc = zsl_cast<S3DRenderContextInterface>(target);
     m_pLog->push_back(m_name + " paint " + into + " " + std::to_string(rc ? rc->CurrentParallaxView() : 99));
   }

@@ -4,6 +4,7 @@
 
 #include "common/mirelgl/render3d/mgl_vector_kernels.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -106,10 +107,11 @@ int32_t S3DVertexBufferInterface::RenderBufferTo(S3DRenderBufferInterface*, S3DM
   return 1;
 }
 
-bool S3DVertexBufferInterface::IsModelIntoView(S3DRenderContextInterface* rc, double, double) {
-  // The render context's sphere test is not part of this interface yet:
-  // every model counts as visible to a context.
-  return rc != nullptr;
+bool S3DVertexBufferInterface::IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) {
+  if (!rc) return false;
+  S3DFloatVector centre;
+  const double radius = GetCircumscribedSphere(centre);
+  return rc->IsSphereIntoView(S3DVector{centre.x, centre.y, centre.z}, (scale + 1.0) * radius + margin);
 }
 
 void S3DVertexBufferInterface::ClearBuffer() {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -144,7 +145,12 @@ class MemoryVertexBuffer : public S3DVertexBufferInterface {
   S3DVertexVariantBuffer* CreateVariantBuffer() override { return nullptr; }
   int32_t UpdateVertexVariant(S3DVertexVariantBuffer*, int32_t, int32_t) override { return 1; }
   S3DVertexBufferInterface* NewReferenceVariantBuffer() override { return nullptr; }
-  double GetCircumscribedSphere(S3DFloatVector&) override { return 0.0; }
+  double GetCircumscribedSphere(S3DFloatVector& centre) override {
+    centre = sphereCentre;
+    return sphereRadius;
+  }
+  S3DFloatVector sphereCentre;
+  double sphereRadius = 0.0;
   S3DVertexDeviceBufferInterface* FindDeviceBuffer(uint32_t) override { return nullptr; }
   S3DVertexDeviceBufferInterface* FindDeviceBufferOf(const ZSLRuntimeClass*) override { return nullptr; }
   void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override { delete node; }
@@ -372,6 +378,42 @@ TEST_F(RenderBufferInterfaceTest, DeviceBufferChainPassesAndOwns) {
   EXPECT_EQ(head->GetKey(), 1u);
   delete head;
   EXPECT_EQ(deleted, 3);
+}
+
+// A context with the default projection (centre (320, 240), distance 512)
+// over a 640 x 480 view port.
+class ViewContext : public S3DRenderParameterContext {
+ public:
+  ViewContext() {
+    const float screen[3] = {320.0f, 240.0f, 512.0f};
+    SetProjectionScreen(screen, 1.0, 1.0);
+  }
+  int32_t GetViewPort(MGLImageRect* rect) override {
+    if (rect) *rect = MGLImageRect(0, 0, 640, 480);
+    return 0;
+  }
+  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
+  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
+  int32_t Flush() override { return 0; }
+  int32_t Finish() override { return 0; }
+};
+
+TEST(S3DVertexBufferInterface, ModelIntoViewTestsTheWidenedSphere) {
+  MemoryVertexBuffer vb;
+  ViewContext rc;
+  EXPECT_FALSE(vb.IsModelIntoView(nullptr, 0, 0));
+  // At z = 512 the right plane passes x = 320; a centre at x = 340 lies
+  // 20 x 512 / 603.8 = 16.96 outside it.
+  vb.sphereCentre = S3DFloatVector{340.0f, 0.0f, 512.0f};
+  vb.sphereRadius = 10.0;
+  EXPECT_FALSE(vb.IsModelIntoView(&rc, 0, 0));
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 1, 0));    // radius 20
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 0, 7.5));  // radius 17.5
+  EXPECT_FALSE(vb.IsModelIntoView(&rc, -1, 16));
+  vb.sphereCentre = S3DFloatVector{0.0f, 0.0f, 512.0f};
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 0, 0));
 }
 
 }  // namespace
