@@ -17,7 +17,6 @@ namespace Kavren {
         : KSClass(cls, name, attributes) {}                                       \
   };
 
-KS_THIN_CLASS(KSStringClass)
 KS_THIN_CLASS(KSStructureClass)
 
 #undef KS_THIN_CLASS
@@ -53,6 +52,22 @@ class KSExceptionClass : public KSClass {
   KSExceptionClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
   void DefineMembers(KSContext* context) override;
   KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+};
+
+// "String": the encoding constants, constructors and text methods, then
+// the path, encoding and escape methods (ks_string_codec.cpp).
+class KSStringClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSStringClass(KSClass* cls, const char16_t* name, uint32_t attributes = 0) : KSClass(cls, name, attributes) {}
+  void DefineMembers(KSContext* context) override;
+  KSObject* NewInstance(KSContext* context, KSObject* arguments) override;
+  KSObject* NewNullValue(KSContext* context) override;
+  bool IsAssignable(KSObject* value, int32_t mode) override;
+  KSObject* CastValue(KSContext* context, KSObject* value, int32_t mode) override;
+
+ private:
+  void DefineCodecMembers(KSContext* context, MSystem::SParserErrorInterface* errors);
 };
 
 // "var": any value, held by an untyped pointer.

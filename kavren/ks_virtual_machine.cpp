@@ -5,6 +5,8 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
+#include "kavren/ks_string_parser.h"
+#include "kavren/ks_usage_matcher.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"
 #include "system/s_environment_variable.h"
@@ -332,6 +334,8 @@ void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
       kBuiltinInt32Pointer, kBuiltinInt64Pointer,  kBuiltinFloat32Pointer, kBuiltinFloat64Pointer,
   };
   for (KSBuiltinClass slot : kTableOrder) RegisterClass(m_pBuiltin[slot], 1);
+  RegisterClass(new KSStringParserClass(m_pBuiltin[kBuiltinClass], u"StringParser"), 1);
+  RegisterClass(new KSUsageMatcherClass(m_pBuiltin[kBuiltinClass], u"UsageMatcher"), 1);
   m_pBuiltin[kBuiltinFunction] = new KSFunctionClass(m_pBuiltin[kBuiltinClass], u"Function");
   RegisterClass(m_pBuiltin[kBuiltinFunction], 1);
   // The slots hold references of their own: a core class whose table entry

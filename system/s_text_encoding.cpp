@@ -89,7 +89,10 @@ uint32_t DecodeISO2022JP(const uint8_t* b, uint32_t n, char16_t* out) {
     }
     char16_t unit;
     if (!twoByte) {
-      unit = b[i++];
+      // The encoder writes half-width katakana as their single-byte JIS
+      // codes (0xA1-0xDF): read them back as those characters.
+      const uint8_t byte = b[i++];
+      unit = byte >= 0xA1 && byte <= 0xDF ? static_cast<char16_t>(0xFF61 + (byte - 0xA1)) : byte;
     } else if (i + 1 < n) {
       uint8_t hi = b[i];
       uint8_t lo = b[i + 1];

@@ -285,7 +285,8 @@ int32_t UsageCompiler::ReadGroup(SUsageElement* target, char16_t open) {
       }
       ++i;
     } else {
-      if (alternatives && unit == u'|') splits.Add(i);
+      // Only a '|' of this group's own level ends an alternative.
+      if (alternatives && depth == 1 && unit == u'|') splits.Add(i);
       ++i;
     }
   }

@@ -143,7 +143,9 @@ TEST_F(ExpressionTest, OperatorsGroupByPrecedenceAndSide) {
       {u"function(void x){}", u"!void 指定の書式が不正です"},
       {u"new 1", u"!new 演算子の型指定が不正です"},
       {u"", u"!数式の解釈中に文末に到達しました"},
-      {u"(String) [1]", u"!Array から String へキャストできません"},
+      {u"(HashMap) [1]", u"!Array から HashMap へキャストできません"},
+      // A forced cast to String takes the value's text.
+      {u"(String) [1]", u"[1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.text), c.result) << (&c - cases);
 }

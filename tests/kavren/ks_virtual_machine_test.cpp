@@ -445,8 +445,10 @@ TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
   vm->Initialize(0);
   ctx = new KSContext(vm, nullptr);
   EXPECT_NE(vm->FindClass(u"Object"), nullptr);
-  // The core classes and "String[]", the result class of HashMap.keys.
-  EXPECT_EQ(vm->GetClassCount(), 38);
+  // The core classes, "StringParser", "UsageMatcher", "String[]" (the
+  // result class of HashMap.keys) and the array classes of the String and
+  // StringParser parameters: "char[]", "int[]", "long[]" and "double[]".
+  EXPECT_EQ(vm->GetClassCount(), 44);
   vm->InitializeFrom(vm);  // not from itself
   EXPECT_FALSE(vm->IsDerived());
 }

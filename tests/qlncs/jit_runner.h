@@ -169,6 +169,21 @@ class RunWatchdog {
   std::thread m_thread;
 };
 
+// The system call number the harness serves with TestNakedFunction.
+constexpr uint32_t kTestNakedNumber = 0x55;
+
+// A naked function as the machine would call it: its two arguments at sp
+// (zero where sp's slots leave the stack block), results in r0 and r2.
+inline void TestNakedFunction(vm_test::ProcessorBench& bench) {
+  ZCSMirel2Processor::Context& c = *bench.context;
+  uint64_t arguments[2] = {};
+  const uint32_t inside = c.CountStackSlots();
+  const uint8_t* atSp = inside ? c.m_stack.host + (static_cast<uint32_t>(c.m_registers[ZCSMirel2Processor::REG_SP]) - c.m_stack.base) : nullptr;
+  for (uint32_t i = 0; i < 2 && i < inside; ++i) std::memcpy(&arguments[i], atSp + 8 * i, 8);
+  c.m_registers[0] = arguments[0] + c.m_registers[1] * 3;
+  c.m_registers[2] ^= arguments[1] + 0x9E3779B97F4A7C15ull;
+}
+
 // Two benches on the same code: the oracle interprets, the other runs the
 // compiled code; everything an instruction may change must agree.
 class DifferentialTest : public HeapBalancedTest {
@@ -226,7 +241,17 @@ class DifferentialTest : public HeapBalancedTest {
   // as a mismatch.
   uint32_t BoundedRun(vm_test::ProcessorBench& bench, const char* who) {
     watchdog.Arm(bench.context.get(), runBoundMs);
-    const uint32_t status = bench.Run();
+    uint32_t status = bench.Run();
+    // System calls to the test naked function are served and the run goes
+    // on after them, into native code again through the next entry.
+    for (uint32_t served = 0; status == ZCSMirel2Processor::STATUS_SYSTEM_CALL &&
+                              bench.context->m_numberSystemCall == kTestNakedNumber && served < 10000;
+         ++served) {
+      TestNakedFunction(bench);
+      ++servedSystemCalls;
+      bench.context->ClearStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+      status = bench.Run();
+    }
     if (watchdog.Disarm()) {
       char line[96];
       snprintf(line, sizeof line, "\n  %s run stopped after %u ms", who, runBoundMs);
@@ -258,6 +283,7 @@ class DifferentialTest : public HeapBalancedTest {
   std::unique_ptr<vm_test::ProcessorBench> oracle, jit;
   NativeImage image;
   RunWatchdog watchdog;
+  uint64_t servedSystemCalls = 0;  // by both engines, over the test
   uint32_t runBoundMs = 2000;  // per run; short programs take microseconds
   std::string m_note;
 };

@@ -331,4 +331,26 @@ TEST_F(GenericAssemblerRunTest, CallsReturnsAndJumpsMatchTheInterpreter) {
   Compare(Then(CodeWriter().B({0xFE, 0xFE, 0xFE, 0xFE, 0xD8})), outside, "return outside the stack");
 }
 
+// An entry reached while bp holds a frame that does not fit the stack
+// block: the bp-relative access the frame covers never runs, so nothing
+// faults. The entry's stub runs its first instruction in the interpreter's
+// handler and the interpreter goes on (it used to raise a read fault).
+TEST_F(GenericAssemblerRunTest, AnEntryWithAFrameThatDoesNotFitRunsOn) {
+  CodeWriter code;
+  code.B({0x90, 9, 5});            // 0: move bp, r5 (far outside the stack)
+  code.B({0xD0}).D(7);             // 3: jump 15
+  code.B({0x8A, 1, 4}).D(0);       // 8: store [bp], r4 (never runs)
+  code.B({0x90, 1, 2, 0x90, 6, 1});  // 15: move r1, r2; 18: move r6, r1
+  code.B({0xD6}).D(0x77);          // 21: syscall
+  for (uint32_t bp : {0x7FFF0000u, 0u, ProcessorBench::kStackBase + 0x80}) {
+    auto set = [bp](ProcessorBench& b) {
+      b.R(5) = ZCSMirel2::MakeAddress(b.stackSegment, bp);
+      b.R(2) = 0x1234;
+    };
+    Compare(code, set, "bp " + std::to_string(bp));
+    EXPECT_EQ(jit->context->GetStatus(), ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+    EXPECT_EQ(jit->R(6), 0x1234u);
+  }
+}
+
 }  // namespace

@@ -115,6 +115,14 @@ TEST(TextEncodingTest, EncodeAndDecodeEachCode) {
   const char jis[] = "\x1b$@\x30\x21\x1b(Jx\x1b(Zy\x1b$B\x30";
   DecodeText(text, 2, jis, sizeof(jis) - 1);
   EXPECT_EQ(Text(text), u"亜x\x1b(Zy?");
+  // Half-width katakana go out as their single-byte codes and come back.
+  const std::u16string kana = u"ｱｶﾞ｡ﾟx漢";
+  SArray<unsigned char> kanaBytes;
+  EncodeText(kanaBytes, 2, kana.c_str(), static_cast<int32_t>(kana.size()));
+  EXPECT_EQ(std::string(kanaBytes.GetData(), kanaBytes.GetData() + kanaBytes.GetLength()),
+            "\xB1\xB6\xDE\xA1\xDFx\x1b$B\x34\x41\x1b(B");
+  DecodeText(text, 2, kanaBytes.GetData(), static_cast<int32_t>(kanaBytes.GetLength()));
+  EXPECT_EQ(Text(text), kana);
 }
 
 TEST(TextEncodingTest, ISO2022JPAgreesWithIconv) {

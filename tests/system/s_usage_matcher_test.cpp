@@ -58,6 +58,9 @@ TEST(UsageMatcherTest, MatchTable) {
       {u"[x (%t)] end", u"x y end", 0, {u"y"}, {}, 7},
       {u"{a (%t)|b (%t)}", u"b xyz", 0, {u"", u"xyz"}, {}, 5},
       {u"{a (%t)|b (%t)}", u"a xyz", 0, {u"xyz", u""}, {}, 5},
+      // A '|' inside a nested group belongs to that group.
+      {u"{x|{a|b} (%t)}", u"b y", 0, {u"y"}, {}, 3},
+      {u"{x|{a|b} (%t)}", u"x", 0, {u""}, {}, 1},
       {u"{a|b}", u"c", 1, {}, {u"c が b と一致しません"}, 0},  // only the last alternative reports
       {u"(<0-9>*)", u"123a", 0, {u"123"}, {}, 3},
       {u"(<0-9>)", u"123a", 0, {u"1"}, {}, 1},
@@ -85,9 +88,8 @@ TEST(UsageMatcherTest, MatchTable) {
       {u"a* (b)", u"a a b", 1, {}, {u"a が b と一致しません"}, 0},  // a repetition skips no space
       {u"\\( (%t) \\)", u"( x )", 0, {u"x"}, {}, 5},
       {u"", u"anything", 0, {}, {}, 0},
-      // Every '|' ends an alternative, also inside nested braces: "x", "{y"
-      // (an empty sequence, which matches) and "z}".
-      {u"{x|{y|z}} (%t)", u"z w", 0, {u"z"}, {}, 1},
+      // A '|' inside nested braces belongs to the inner alternatives.
+      {u"{x|{y|z}} (%t)", u"z w", 0, {u"w"}, {}, 3},
   };
   for (const Case& c : cases) {
     Outcome o = Match(c.pattern, c.text);
