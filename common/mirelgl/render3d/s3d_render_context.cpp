@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "system/s_synchronism.h"
+#include "system/zsl_stub.h"
 
 namespace MirelGL {
 
@@ -15,6 +16,8 @@ S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderContext, "MirelGL::S3DRenderContext"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+// More additional targets than any device can draw to at once.
+constexpr uint32_t kMaxMultiTargets = 64;
 }  // namespace
 
 // ---- S3DRenderContextInterface ----
@@ -327,7 +330,10 @@ int32_t S3DRenderParameterContext::State::Finish() { return m_pOwner->Finish(); 
 
 S3DRenderParameterContext::S3DRenderParameterContext() = default;
 
-S3DRenderParameterContext::~S3DRenderParameterContext() { DropSavedMatrices(); }
+S3DRenderParameterContext::~S3DRenderParameterContext() {
+  DropSavedMatrices();
+  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
+}
 
 void S3DRenderParameterContext::DropSavedMatrices() {
   while (MatrixEntry* e = m_pSavedMatrix) {
@@ -415,9 +421,20 @@ int32_t S3DRenderParameterContext::GetProjectionScreen(float screen[3], double& 
   return 0;
 }
 
+// The list is copied: the caller's array need not outlive the call. The
+// images themselves stay the caller's.
 int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
-  m_ppMultiTargets = count ? images : nullptr;
-  m_nMultiTargets = images ? count : 0;
+  if (!images) count = 0;
+  if (count > kMaxMultiTargets) return 3;
+  MGLImageObject** copy = nullptr;
+  if (count) {
+    copy = static_cast<MGLImageObject**>(zsl_stub_malloc(size_t(count) * sizeof(MGLImageObject*)));
+    if (!copy) return 1;
+    for (uint32_t i = 0; i < count; ++i) copy[i] = images[i];
+  }
+  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
+  m_ppMultiTargets = copy;
+  m_nMultiTargets = count;
   return 0;
 }
 

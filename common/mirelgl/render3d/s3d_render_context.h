@@ -384,7 +384,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   double m_zFogNear = 0.0;
   double m_zFogFar = 0.0;
   bool m_bFog = false;
-  MGLImageObject* const* m_ppMultiTargets = nullptr;  // not owned
+  MGLImageObject* const* m_ppMultiTargets = nullptr;  // a copied list; the images are not owned
   uint32_t m_nMultiTargets = 0;
   float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
   double m_zScale = 1.0;

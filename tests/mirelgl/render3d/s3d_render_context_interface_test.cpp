@@ -523,11 +523,26 @@ TEST(S3DRenderContextInterface, DefaultSlots) {
   EXPECT_EQ(rc.GetRenderDevice(0), nullptr);
   EXPECT_EQ(rc.SetRenderDevice(nullptr, 0, 0), 1);
 
-  // Multi targets and perspective matrices are kept per view.
+  // Multi targets are copied; a lying count with no list is none.
   EXPECT_EQ(rc.AttachMultiTargetImages(nullptr, 5), 0);
   uint32_t count = 9;
   EXPECT_EQ(rc.GetMultiTargetImages(&count), nullptr);
   EXPECT_EQ(count, 0u);
+  {
+    MGLImageObject* targets[3] = {reinterpret_cast<MGLImageObject*>(0x10), nullptr,
+                                  reinterpret_cast<MGLImageObject*>(0x30)};
+    ASSERT_EQ(rc.AttachMultiTargetImages(targets, 3), 0);
+    targets[0] = nullptr;  // the caller's array may change or go
+  }
+  MGLImageObject* const* kept = rc.GetMultiTargetImages(&count);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(kept[0], reinterpret_cast<MGLImageObject*>(0x10));
+  EXPECT_EQ(kept[2], reinterpret_cast<MGLImageObject*>(0x30));
+  MGLImageObject* many[65] = {};
+  EXPECT_EQ(rc.AttachMultiTargetImages(many, 65), 3);
+  EXPECT_EQ(rc.GetMultiTargetImages(&count), kept);  // refused: kept
+  EXPECT_EQ(rc.GetMultiTargetImages(nullptr), kept);
+  // Perspective matrices are kept per view.
   S4DFloatMatrix pers;
   EXPECT_FALSE(rc.GetPerspectiveMatrix(pers));
   S4DFloatMatrix left;
