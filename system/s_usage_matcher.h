@@ -22,7 +22,8 @@
 // capture inside them. Matching never moves the parser on failure; searches
 // leave it where it was. Groups nest at most kMaxNesting deep, which bounds
 // the recursion of compiling and matching; searches nest at most
-// kMaxSeekDepth deep.
+// kMaxSeekDepth deep. A search remembers the states it has settled, so
+// patterns of many alternatives or empty groups take polynomial time.
 #pragma once
 #include <cstdint>
 
@@ -121,9 +122,15 @@ class SUsageMatcher : public ZSLObject {
   bool IsCompiled() const { return m_nCompiled != 0; }
 
  private:
+  // Results of the searches of one outermost search, so that a state met
+  // again by another path (alternatives or empty groups in a row) is not
+  // searched again.
+  struct SeekMemo;
+
   SUsageElement* m_pRoot = nullptr;
   int32_t m_nCompiled = 0;
   int32_t m_nSeekDepth = 0;
+  SeekMemo* m_pSeekMemo = nullptr;
 };
 
 }  // namespace MSystem
