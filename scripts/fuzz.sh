@@ -136,6 +136,11 @@ mkdir -p build-fuzz/corpus/qlncs_interpreter
 printf '\230\001\001\001\000\000\000\320\364\377\377\377' >build-fuzz/corpus/qlncs_interpreter/loop
 printf '\324\006\000\000\000\330\334\001\335\002\330' >build-fuzz/corpus/qlncs_interpreter/call
 printf '\243\001\002\377\214' >build-fuzz/corpus/qlncs_interpreter/fault
+# JIT seeds: the interpreter's, and a loop with loads, stores and a call.
+mkdir -p build-fuzz/corpus/qlncs_jit
+cp build-fuzz/corpus/qlncs_interpreter/* build-fuzz/corpus/qlncs_jit/
+printf '\233\007\003\000\000\000\000\000\000\000\201\030\001\010\000\000\000\205\031\001\020\000\000\000\230\007\007\377\377\377\377\220\006\007\300\006\360\323\006\337\377\377\377\324\065\000\000\000\326\167\000\000\000\330' \
+  >build-fuzz/corpus/qlncs_jit/loop
 # Module seed: code with an address, a class and a naked operand, their
 # names, a function with an attribute and every list of "linkex64".
 mkdir -p build-fuzz/corpus/qlncs_module
@@ -226,6 +231,7 @@ for t in "$@"; do
     fuzz_basic_form) corpus=build-fuzz/corpus/basic_form ;;
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
+    fuzz_qlncs_jit) corpus=build-fuzz/corpus/qlncs_jit ;;
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;

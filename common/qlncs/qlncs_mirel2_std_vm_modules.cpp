@@ -197,6 +197,25 @@ const char16_t* StandardVM::LoadModule(ExecutableModule* module, int32_t slot) {
   return text;
 }
 
+const char16_t* StandardVM::LoadRunTimeModule(ExecutableModule* module, int32_t slot) {
+  if (const char16_t* text = LoadModule(module, slot)) return text;
+  CompileRunTimeModule(module);
+  return nullptr;
+}
+
+uint32_t StandardVM::CompileRunTimeModule(ExecutableModule* module) {
+  if (!module) return 1;
+  if (Context::IsInInterpreterLoop()) {
+    zslTrace("JIT compiling refused inside the interpreter loop\n");
+    return 1;
+  }
+  MSystem::SEnvironmentInterface* environment = GetEnvironment();
+  if (!environment) return module->CompileNativeCode(0, 0xFFFFFFFF000000FFull);
+  if (!environment->IsEnabledMirel2JITCompiler()) return 1;
+  return module->CompileNativeCode(environment->IsEnabledMirel2JITBoundary() ? 0 : 1,
+                                   environment->GetJITProcessorFeatures());
+}
+
 const char16_t* StandardVM::FinalizeModule(ThreadObject* context, ExecutableModule* module) {
   if (!module) return nullptr;
   if (!context) return kNoContext;

@@ -197,7 +197,17 @@ void Context::FormatRegisters(MSystem::SString& out) const {
   }
 }
 
+namespace {
+thread_local uint32_t t_interpreterLoops = 0;
+}  // namespace
+
+bool Context::IsInInterpreterLoop() { return t_interpreterLoops != 0; }
+
 uint32_t Context::ExecuteCore() {
+  struct Inside {
+    Inside() { ++t_interpreterLoops; }
+    ~Inside() { --t_interpreterLoops; }
+  } inside;
   countRuningContext.fetch_add(1);
   uint32_t flags;
   try {

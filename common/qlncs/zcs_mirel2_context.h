@@ -140,6 +140,10 @@ class alignas(16) Context {
   // Runs instructions until a status bit or the global mask is set;
   // returns the status ORed with the mask.
   uint32_t ExecuteCore();
+  // True on a thread that runs ExecuteCore (an instruction's handler or
+  // native code): the processor-wide lock would wait for that thread
+  // itself there. System calls run outside the loop.
+  static bool IsInInterpreterLoop();
 
   static bool RefillAddress(Context* context, BlockRecord* record, uint32_t offset, uint32_t segment);
   static bool RefillAddressLocked(Context* context, BlockRecord* record, uint32_t offset, uint32_t segment);

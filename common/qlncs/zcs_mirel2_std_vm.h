@@ -120,6 +120,15 @@ class StandardVM : public VirtualMachine {
   // attached when one fails.
   virtual const char16_t* InitializeModule(ThreadObject* context, ExecutableModule* module, int32_t slot);
   virtual const char16_t* LoadModule(ExecutableModule* module, int32_t slot);
+  // A module a program loads while it runs: loaded as LoadModule does,
+  // then compiled to native code by CompileRunTimeModule.
+  const char16_t* LoadRunTimeModule(ExecutableModule* module, int32_t slot);
+  // Compiles a module loaded at run time: with an environment only when
+  // its JIT switch is on, with its boundary switch and feature word;
+  // without one with (0, low word 0xFF, high word 0xFFFFFFFF). Never on a
+  // thread inside the interpreter loop (the world lock would wait for that
+  // thread): the module stays interpreted there. 0 when compiled.
+  uint32_t CompileRunTimeModule(ExecutableModule* module);
   // The finalisers in order, then detach; the first error text (the module
   // stays attached then), else null.
   virtual const char16_t* FinalizeModule(ThreadObject* context, ExecutableModule* module);

@@ -6,6 +6,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+#include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/processor_test_support.h"
@@ -42,8 +45,13 @@ class NativeImage {
     const uint32_t length = bench.context->m_lengthCode;
     m_main = std::make_unique<X86CodeBuffer>();
     m_cold = std::make_unique<X86CodeBuffer>();
-    m_mainAsm = new X86GenericAssembler;
-    m_coldAsm = new X86GenericAssembler;
+    if (sse2) {
+      m_mainAsm = new ZCSMirel2JIT::X86SSE2Assembler;
+      m_coldAsm = new ZCSMirel2JIT::X86SSE2Assembler;
+    } else {
+      m_mainAsm = new X86GenericAssembler;
+      m_coldAsm = new X86GenericAssembler;
+    }
     m_mainAsm->output = m_mainAsm->mainBuffer = m_main.get();
     m_mainAsm->outOfLineBuffer = m_cold.get();
     m_coldAsm->output = m_coldAsm->mainBuffer = m_cold.get();
@@ -83,6 +91,10 @@ class NativeImage {
           *bad = "invalid instruction at +" + std::to_string(d.decoded);
           return false;
         }
+        if (!d.aboveSse2.empty()) {
+          *bad = "above SSE2: " + d.aboveSse2.front();
+          return false;
+        }
       }
     }
     return true;
@@ -100,6 +112,9 @@ class NativeImage {
   }
 
   uint32_t patched = 0;
+  // Compiles with the SSE2 assemblers (the driver's choice for a feature
+  // mask with 0x10).
+  bool sse2 = false;
 
  private:
   std::unique_ptr<X86CodeBuffer> m_main, m_cold;
@@ -169,6 +184,21 @@ class RunWatchdog {
   std::thread m_thread;
 };
 
+// The system call number the harness serves with TestNakedFunction.
+constexpr uint32_t kTestNakedNumber = 0x55;
+
+// A naked function as the machine would call it: its two arguments at sp
+// (zero where sp's slots leave the stack block), results in r0 and r2.
+inline void TestNakedFunction(vm_test::ProcessorBench& bench) {
+  ZCSMirel2Processor::Context& c = *bench.context;
+  uint64_t arguments[2] = {};
+  const uint32_t inside = c.CountStackSlots();
+  const uint8_t* atSp = inside ? c.m_stack.host + (static_cast<uint32_t>(c.m_registers[ZCSMirel2Processor::REG_SP]) - c.m_stack.base) : nullptr;
+  for (uint32_t i = 0; i < 2 && i < inside; ++i) std::memcpy(&arguments[i], atSp + 8 * i, 8);
+  c.m_registers[0] = arguments[0] + c.m_registers[1] * 3;
+  c.m_registers[2] ^= arguments[1] + 0x9E3779B97F4A7C15ull;
+}
+
 // Two benches on the same code: the oracle interprets, the other runs the
 // compiled code; everything an instruction may change must agree.
 class DifferentialTest : public HeapBalancedTest {
@@ -212,7 +242,11 @@ class DifferentialTest : public HeapBalancedTest {
     if (!image.DisassemblesCleanly(&bad)) return m_note = "\n  " + bad, false;
     const uint64_t entered = X86GenericAssembler::EnteredStubs();
     const uint32_t expected = BoundedRun(*oracle, "interpreter");
+    // The control bits (rounding, masks, flush to zero); the sticky
+    // exception flags are set by the interpreter's arithmetic as well.
+    const uint32_t mxcsrBefore = _mm_getcsr() & ~0x3Fu;
     const uint32_t got = BoundedRun(*jit, "native");
+    if ((_mm_getcsr() & ~0x3Fu) != mxcsrBefore) m_note += "\n  MXCSR changed";
     if (X86GenericAssembler::EnteredStubs() == entered) m_note += "\n  no stub entered";
     if (got != expected) {
       char line[96];
@@ -226,7 +260,17 @@ class DifferentialTest : public HeapBalancedTest {
   // as a mismatch.
   uint32_t BoundedRun(vm_test::ProcessorBench& bench, const char* who) {
     watchdog.Arm(bench.context.get(), runBoundMs);
-    const uint32_t status = bench.Run();
+    uint32_t status = bench.Run();
+    // System calls to the test naked function are served and the run goes
+    // on after them, into native code again through the next entry.
+    for (uint32_t served = 0; status == ZCSMirel2Processor::STATUS_SYSTEM_CALL &&
+                              bench.context->m_numberSystemCall == kTestNakedNumber && served < 10000;
+         ++served) {
+      TestNakedFunction(bench);
+      ++servedSystemCalls;
+      bench.context->ClearStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+      status = bench.Run();
+    }
     if (watchdog.Disarm()) {
       char line[96];
       snprintf(line, sizeof line, "\n  %s run stopped after %u ms", who, runBoundMs);
@@ -258,6 +302,7 @@ class DifferentialTest : public HeapBalancedTest {
   std::unique_ptr<vm_test::ProcessorBench> oracle, jit;
   NativeImage image;
   RunWatchdog watchdog;
+  uint64_t servedSystemCalls = 0;  // by both engines, over the test
   uint32_t runBoundMs = 2000;  // per run; short programs take microseconds
   std::string m_note;
 };

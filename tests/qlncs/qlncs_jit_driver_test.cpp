@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
+#include "system/s_environment.h"
 #include "system/s_system.h"
 #include "tests/qlncs/jit_runner.h"
 #include "tests/qlncs/vm_test_support.h"
@@ -308,6 +309,157 @@ TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
   EXPECT_EQ(result, n * (n + 1) / 2);
   EXPECT_GT(module->GetPatchedEntryCount(), 0u);
   EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+}
+
+// A compiled caller in one module calls through a register into a
+// compiled function of another module (a far jump: the run preparation
+// switches code image, entry table and bitmap) and is returned to across
+// the segments again; interpreted, half compiled and both compiled agree.
+TEST_F(CompiledModuleTest, FarCallsBetweenCompiledModulesHandOverBothWays) {
+  const uint64_t n = 1000;
+  for (int compiled = 0; compiled < 4; ++compiled) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* callee = modules.back().get();
+    EmitSum(*callee);
+    ASSERT_EQ(callee->FinishImages(), 0u);
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* caller = modules.back().get();
+    caller->BeginFunction(u"outer");
+    const uint8_t body[] = {0x81, REG_SP << 3, 1, 8,  0, 0, 0,  // r1 = the callee's address
+                            0x81, REG_SP << 3, 2, 16, 0, 0, 0,  // r2 = n
+                            0xDC, 2,                            // push r2
+                            0xD5, 1,                            // call r1 (another segment)
+                            0x9A, 8, 0, 0, 0,                   // drop the argument
+                            0xA0, 0, 0,                         // acc += acc
+                            0x90, 5, 0,                         // r5 = acc
+                            0xA0, 0, 5,                         // acc += r5
+                            0xD8};
+    caller->EmitBytes(body, sizeof body);
+    caller->EndFunction();
+    ASSERT_EQ(caller->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(callee, -1), nullptr);
+    ASSERT_EQ(vm->LoadModule(caller, -1), nullptr);
+    if (compiled & 1) ASSERT_EQ(callee->CompileNativeCode(0, 0), 0u);
+    if (compiled & 2) ASSERT_EQ(caller->CompileNativeCode(0, 0), 0u);
+    const uint64_t sum = vm->FindFunction(u"sum");
+    ASSERT_NE(ZCSMirel2::SegmentOf(sum), ZCSMirel2::SegmentOf(vm->FindFunction(u"outer")));
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    const uint64_t arguments[2] = {sum, n};
+    EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"outer"), arguments, 2), 4 * (n * (n + 1) / 2)) << compiled;
+    if (compiled) {
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered) << compiled;
+    }
+  }
+}
+
+// Modules a program loads while it runs: compiled by the environment's
+// switches, or with every feature when there is no environment.
+TEST_F(CompiledModuleTest, RunTimeModulesFollowTheEnvironmentsJitSwitch) {
+  auto* environment = new MSystem::SEnvironment;
+  for (int on = 0; on < 2; ++on) {
+    delete vm;
+    vm = new vm_test::TestVM;
+    vm->SetEnvironment(environment);
+    environment->EnableMirel2JITCompiler(on != 0);
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* module = modules.back().get();
+    EmitSum(*module);
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadRunTimeModule(module, -1), nullptr);
+    EXPECT_EQ(module->GetPatchedEntryCount() > 0, on != 0);
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    uint64_t n = 1000;
+    EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"sum"), &n, 1), n * (n + 1) / 2);
+    EXPECT_EQ(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() > entered, on != 0);
+  }
+  delete vm;
+  vm = nullptr;
+  delete environment;
+  // Without an environment every feature bit is offered.
+  vm = new vm_test::TestVM;
+  if (!vm->GetEnvironment()) {
+    modules.push_back(std::make_unique<ExecutableModuleMaker>());
+    ExecutableModuleMaker* module = modules.back().get();
+    EmitSum(*module);
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadRunTimeModule(module, -1), nullptr);
+    EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+  }
+}
+
+// A machine whose system call 5 loads a module while the calling program
+// runs (its context waits in the system call, outside the interpreter
+// loop, so the world lock does not wait for it).
+class LoadingVM : public vm_test::TestVM {
+ public:
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context*, uint32_t number, uint64_t*) override {
+    if (number == 5 && pending) {
+      loaded = LoadRunTimeModule(pending, -1) == nullptr;
+      pending = nullptr;
+    }
+    return nullptr;
+  }
+  ExecutableModule* pending = nullptr;
+  bool loaded = false;
+};
+
+TEST_F(CompiledModuleTest, AModuleLoadedFromASystemCallIsCompiled) {
+  delete vm;
+  auto* loading = new LoadingVM;
+  vm = loading;
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* program = modules.back().get();
+  program->BeginFunction(u"load");
+  const uint8_t body[] = {0xD6, 5, 0, 0, 0, 0x9B, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0xD8};  // syscall 5; acc = 7; ret
+  program->EmitBytes(body, sizeof body);
+  program->EndFunction();
+  ASSERT_EQ(program->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(program, -1), nullptr);
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* library = modules.back().get();
+  EmitSum(*library);
+  ASSERT_EQ(library->FinishImages(), 0u);
+  loading->pending = library;
+  if (vm->GetEnvironment() && !vm->GetEnvironment()->IsEnabledMirel2JITCompiler()) GTEST_SKIP() << "JIT switched off";
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"load"), nullptr, 0), 7u);
+  EXPECT_TRUE(loading->loaded);
+  EXPECT_GT(library->GetPatchedEntryCount(), 0u);
+  uint64_t n = 100;
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"sum"), &n, 1), n * (n + 1) / 2);
+}
+
+// Inside the interpreter loop (an instruction's handler) the compile is
+// refused at once instead of waiting for the world lock held by itself.
+ZCSMirel2::StandardVM* g_compilingVM = nullptr;
+ExecutableModule* g_compiledModule = nullptr;
+uint32_t g_compileResult = 0;
+
+void CompilingNop(ZCSMirel2Processor::Context* c) {
+  g_compileResult = g_compilingVM->CompileRunTimeModule(g_compiledModule);
+  c->m_ip.offset += 1;
+}
+
+TEST_F(CompiledModuleTest, NoCompileInsideTheInterpreterLoop) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  EXPECT_FALSE(ZCSMirel2Processor::Context::IsInInterpreterLoop());
+  auto bench = std::make_unique<vm_test::ProcessorBench>();
+  bench->Load(vm_test::CodeWriter().B({0xFE}).B({0xD6}).D(0x77));
+  bench->RefreshStack();
+  bench->context->m_handlers[0xFE] = CompilingNop;
+  g_compilingVM = vm;
+  g_compiledModule = module;
+  g_compileResult = 0;
+  EXPECT_EQ(bench->Run(), ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+  EXPECT_EQ(g_compileResult, 1u);
+  EXPECT_EQ(module->GetPatchedEntryCount(), 0u);
+  EXPECT_FALSE(ZCSMirel2Processor::Context::IsInInterpreterLoop());
+  bench.reset();
 }
 
 // A compiled endless loop on another thread gives way to the world lock

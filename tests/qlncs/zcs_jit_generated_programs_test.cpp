@@ -25,10 +25,14 @@ struct Instruction {
   std::vector<uint8_t> bytes;
   int32_t target = -1;  // branch target: an instruction index (the end: count)
   bool inLoop = false;  // part of a counted loop: no branch lands in it, shrinking keeps it
+  int32_t callee = -1;  // a call: the index of the called function
 };
 
 struct Program {
   std::vector<Instruction> code;
+  // Functions the code calls, after its end; each returns, and calls only
+  // functions after itself.
+  std::vector<std::vector<Instruction>> callees;
   uint32_t baseOffset = 0;  // where r3 points in the data block
   uint64_t values[6] = {};  // r1 to r6
 };
@@ -49,6 +53,14 @@ class Generator {
     Program p;
     p.baseOffset = static_cast<uint32_t>(Pick(4) == 0 ? Pick(300) : 8 * Pick(30));
     for (uint64_t& v : p.values) v = Pick(3) ? kEdges[Pick(std::size(kEdges))] : m_rng();
+    p.callees.resize(Pick(4));
+    for (size_t f = p.callees.size(); f-- > 0;) {
+      std::vector<Instruction>& body = p.callees[f];
+      const size_t length = 1 + Pick(5);
+      while (body.size() < length) AddStraight(body, p.callees.size() - f - 1, f + 1);
+      body.push_back({{0xD8}});
+    }
+    m_calls = p.callees.size();
     const uint32_t count = 4 + static_cast<uint32_t>(Pick(24));
     while (p.code.size() < count) Add(p);
     // Forward branches reach any later instruction or the end.
@@ -78,9 +90,42 @@ class Generator {
     }
   }
 
+  // A call to one of `count` functions from `first` on.
+  void AddCall(std::vector<Instruction>& c, size_t count, size_t first) {
+    Instruction call{{0xD4, 0, 0, 0, 0}};
+    call.callee = static_cast<int32_t>(first + Pick(count));
+    c.push_back(call);
+  }
+  // A system call to the harness's naked function, mostly with its two
+  // arguments pushed before and popped after.
+  void AddSystemCall(std::vector<Instruction>& c) {
+    const bool arguments = Pick(3) != 0;
+    if (arguments) c.push_back({{0xDE, static_cast<uint8_t>(Pick(2) ? 1 : 4), 2}});
+    c.push_back({D({0xD6}, jit_test::kTestNakedNumber)});
+    if (arguments) c.push_back({{0x9A, 16, 0, 0, 0}});
+  }
+  // Code of a called function: no branches; its pushes are dropped again.
+  void AddStraight(std::vector<Instruction>& c, size_t calls, size_t first) {
+    switch (Pick(8)) {
+      case 0: c.push_back({{0x90, Reg(), Reg()}}); break;
+      case 1: c.push_back({D({0x98, Reg(), Reg()}, static_cast<uint32_t>(kEdges[Pick(std::size(kEdges))]))}); break;
+      case 2: c.push_back({{kBinary[Pick(std::size(kBinary))], Reg(), Reg()}}); break;
+      case 3: c.push_back({{kDivisions[Pick(std::size(kDivisions))], Reg(), Reg()}}); break;
+      case 4: c.push_back({D({0x81, static_cast<uint8_t>(Pick(8) | 3 << 3), Reg()}, static_cast<uint32_t>(Disp()))}); break;
+      case 5: c.push_back({D({0x85, static_cast<uint8_t>(Pick(8) | 3 << 3), Reg()}, static_cast<uint32_t>(Disp()))}); break;
+      case 6:
+        if (calls) {
+          AddCall(c, calls, first);
+          break;
+        }
+        [[fallthrough]];
+      default: AddSystemCall(c); break;
+    }
+  }
+
   void Add(Program& p) {
     auto& c = p.code;
-    switch (Pick(11)) {
+    switch (Pick(13)) {
       case 0: c.push_back({{0x90, Reg(), Reg()}}); break;
       case 1: c.push_back({D({0x98, Reg(), Reg()}, static_cast<uint32_t>(kEdges[Pick(std::size(kEdges))]))}); break;
       case 2: {
@@ -108,6 +153,13 @@ class Generator {
         break;
       }
       case 9: c.push_back({D({static_cast<uint8_t>(0xD2 + Pick(2)), Reg()}, 0), -2}); break;
+      case 10:
+        if (m_calls) {
+          AddCall(c, m_calls, 0);
+          break;
+        }
+        [[fallthrough]];
+      case 11: AddSystemCall(c); break;
       default: {
         // r7 counts down a short loop whose body leaves r7 alone:
         // move r7, n; body; add r7, r7, -1; move r6, r7; cmp.ne r6, #zero;
@@ -130,23 +182,42 @@ class Generator {
   }
 
   std::mt19937_64 m_rng;
+  size_t m_calls = 0;
 };
 
-// The program's bytes with its branches resolved, a syscall at the end.
+uint32_t SizeOf(const std::vector<Instruction>& code) {
+  uint32_t n = 0;
+  for (const Instruction& i : code) n += static_cast<uint32_t>(i.bytes.size());
+  return n;
+}
+
+// The program's bytes with its branches and calls resolved, a syscall at
+// the end, the called functions after it.
 CodeWriter Assemble(const Program& p) {
-  std::vector<uint32_t> at(p.code.size() + 1, 0);
-  for (size_t i = 0; i < p.code.size(); ++i) at[i + 1] = at[i] + static_cast<uint32_t>(p.code[i].bytes.size());
+  std::vector<uint32_t> functions;
+  uint32_t next = SizeOf(p.code) + 5;
+  for (const auto& f : p.callees) functions.push_back(next), next += SizeOf(f);
   CodeWriter w;
-  for (size_t i = 0; i < p.code.size(); ++i) {
-    std::vector<uint8_t> b = p.code[i].bytes;
-    if (p.code[i].target >= 0) {
-      const uint32_t target = at[std::min<size_t>(p.code[i].target, p.code.size())];
-      const uint32_t rel = target - (at[i] + 6);
-      for (int k = 0; k < 4; ++k) b[2 + k] = static_cast<uint8_t>(rel >> (8 * k));
+  auto put = [&](const std::vector<Instruction>& code, uint32_t start) {
+    std::vector<uint32_t> at(code.size() + 1, start);
+    for (size_t i = 0; i < code.size(); ++i) at[i + 1] = at[i] + static_cast<uint32_t>(code[i].bytes.size());
+    for (size_t i = 0; i < code.size(); ++i) {
+      std::vector<uint8_t> b = code[i].bytes;
+      if (code[i].target >= 0) {
+        const uint32_t target = at[std::min<size_t>(code[i].target, code.size())];
+        const uint32_t rel = target - (at[i] + 6);
+        for (int k = 0; k < 4; ++k) b[2 + k] = static_cast<uint8_t>(rel >> (8 * k));
+      }
+      if (code[i].callee >= 0) {
+        for (int k = 0; k < 4; ++k) b[1 + k] = static_cast<uint8_t>(functions[code[i].callee] >> (8 * k));
+      }
+      for (uint8_t x : b) w.B({x});
     }
-    for (uint8_t x : b) w.B({x});
-  }
-  return w.B({0xD6}).D(0x77);
+  };
+  put(p.code, 0);
+  w.B({0xD6}).D(0x77);
+  for (size_t f = 0; f < p.callees.size(); ++f) put(p.callees[f], functions[f]);
+  return w;
 }
 
 std::string Listing(const CodeWriter& w) {
@@ -223,23 +294,41 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
     }
     return p;
   }
+
+  // Runs the fixed seeds; the number of calls between generated functions
+  // the programs held.
+  uint32_t RunSeeds() {
+    const uint64_t start = platform::TickCount64();
+    uint32_t calls = 0;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+      // A time bound for slow (sanitized) builds: the seeds are fixed, a
+      // shorter run covers a prefix of them.
+      if (platform::TickCount64() - start > 4000) break;
+      const Program p = Generator(seed).Make();
+      for (const Instruction& i : p.code) calls += i.callee >= 0;
+      if (Agrees(p)) continue;
+      const std::string first = Difference();
+      const Program small = Shrink(p);
+      Agrees(small);
+      ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
+                    << "\nwhole program:" << Listing(Assemble(p));
+      break;
+    }
+    return calls;
+  }
 };
 
 TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) {
-  const uint64_t start = platform::TickCount64();
-  for (uint64_t seed = 1; seed <= 400; ++seed) {
-    // A time bound for slow (sanitized) builds: the seeds are fixed, a
-    // shorter run covers a prefix of them.
-    if (platform::TickCount64() - start > 4000) break;
-    const Program p = Generator(seed).Make();
-    if (Agrees(p)) continue;
-    const std::string first = Difference();
-    const Program small = Shrink(p);
-    Agrees(small);
-    ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
-                  << "\nwhole program:" << Listing(Assemble(p));
-    break;
-  }
+  const uint32_t calls = RunSeeds();
+  // The generator reaches calls between its functions and system calls.
+  EXPECT_GT(calls, 0u);
+  EXPECT_GT(servedSystemCalls, 0u);
+}
+
+// The same programs with the SSE2 assemblers (the XMM register cache).
+TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreterOnSse2) {
+  image.sse2 = true;
+  EXPECT_GT(RunSeeds(), 0u);
 }
 
 // Compiled code is sealed before it runs: no mapping of the process is

@@ -248,6 +248,12 @@ TEST_F(JitHostileTest, CallsThroughTheStackPointerStayInterpreted) {
       EXPECT_TRUE(std::find(log.begin(), log.end(), "JumpRegister " + std::to_string(c.r)) != log.end());
     }
   }
+  // "pop sp" takes the whole popped value as sp, which compiled pops (the
+  // registers first, sp's low word after) do not give: it stays
+  // interpreted too. A pop into any other register compiles.
+  std::vector<std::string> log;
+  EXPECT_FALSE(Compile(CodeWriter().B({0xDD, 8, 0xD8}).Bytes(), &log));
+  EXPECT_TRUE(Compile(CodeWriter().B({0xDD, 7, 0xD8}).Bytes(), &log));
   // The interpreter's target is sp before the push.
   ProcessorBench bench;
   bench.Load(CodeWriter().B({0xD5, 8, 0xD8}));

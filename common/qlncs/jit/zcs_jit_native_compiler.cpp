@@ -6,6 +6,7 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_instructions.h"
 #include "zsl/zsl_heap.h"
 
 namespace ZCSMirel2JIT {
@@ -146,6 +147,9 @@ bool NativeCompiler::Prescan() {
     // "call sp" jumps to sp as it was before the return address went on
     // the stack; compiled, the jump would read sp after the push.
     if (op == 0xD5 && at[1] == kRegisterSp) return Reject();
+    // "pop sp" takes the whole popped value as sp; compiled pops write the
+    // registers first and sp's low word after, as a range pop does.
+    if (op == 0xDD && at[1] == kRegisterSp) return Reject();
     // An access whose last byte lies past INT32_MAX from its base has no
     // 32-bit checked range: the interpreter runs it.
     if (op >= 0x80 && op <= 0x8B) {
@@ -522,8 +526,14 @@ void NativeCompiler::Compile() {
         if (frameBaseBefore && frameRangeValid) frameFixup = cold.EmitFrameBase(frameLow, frameHigh, nullptr);
         cold.EmitJump(k);
         if (frameFixup) {
+          // The frame does not fit the stack block: the accesses it covers
+          // may never run, so this is no fault. The instruction at the
+          // entry runs in the interpreter's own handler (its 0xFF byte
+          // would lead back here) and the interpreter goes on after it.
           if (!cold.BindFixup(frameFixup, ColdPosition())) m_bound = false;
-          ExitStub(kReadFault, here);
+          cold.CallHelperCRRI(reinterpret_cast<const void*>(ZCSMirel2Processor::g_handlers[at[0]]), 0, 0, 0);
+          cold.AfterHelperCall();
+          cold.EmitExit(-1);
         }
         blockStart = false;
       }
