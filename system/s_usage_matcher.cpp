@@ -389,12 +389,17 @@ int32_t SUsageMatcher::Find(SStringParser& parser, const char16_t* pattern, int3
 
 int32_t SUsageMatcher::ParseNext(SStringParser& parser, Captures* captures, SParserErrorInterface* receiver) {
   if (!m_pRoot) return 1;
-  return MatchSequence(parser, m_pRoot, 0, captures, receiver);
+  m_nSteps = 0;
+  const int32_t result = MatchSequence(parser, m_pRoot, 0, captures, receiver);
+  if (result && m_nSteps > kMaxSteps) Receiver(receiver).OnError(parser, kNoWildcardEnd);
+  return result;
 }
 
 int32_t SUsageMatcher::FindNext(SStringParser& parser, int32_t wildcardType) {
   if (!m_pRoot) return -1;
-  return SeekWildcardEnd(parser, m_pRoot, 0, wildcardType);
+  m_nSteps = 0;
+  const int32_t found = SeekWildcardEnd(parser, m_pRoot, 0, wildcardType);
+  return m_nSteps > kMaxSteps ? -1 : found;
 }
 
 int32_t SUsageMatcher::ParsePassCommand(const char16_t* text, Captures& captures) {
@@ -407,6 +412,7 @@ int32_t SUsageMatcher::ParsePassCommand(const char16_t* text, Captures& captures
 
 int32_t SUsageMatcher::MatchElement(SStringParser& parser, SUsageElement* element, Captures* captures,
                                     SParserErrorInterface* receiver) {
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) return 1;
   SParserErrorInterface& report = Receiver(receiver);
   uint32_t start = parser.GetPosition();
   auto fail = [&](const SString* message) {
@@ -516,6 +522,7 @@ int32_t SUsageMatcher::MatchElement(SStringParser& parser, SUsageElement* elemen
 
 int32_t SUsageMatcher::MatchSequence(SStringParser& parser, SUsageElement* element, int32_t first,
                                      Captures* captures, SParserErrorInterface* receiver) {
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) return 1;
   SParserErrorInterface& report = Receiver(receiver);
   uint32_t start = parser.GetPosition();
   auto fail = [&]() {
@@ -634,6 +641,8 @@ struct SUsageMatcher::SeekMemo {
   };
   // Past this many states a search goes on without remembering more.
   static constexpr size_t kMaxStates = size_t{1} << 18;
+  // The mark of a state whose search is under way.
+  static constexpr int32_t kSearching = -2;
   std::unordered_map<Key, int32_t, Hash> results;
   bool cut = false;
 };
@@ -645,6 +654,10 @@ int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* ele
   // A result cut short by the depth is not the state's own: nothing more
   // is remembered in that search.
   if (m_nSeekDepth >= kMaxSeekDepth) {
+    if (m_pSeekMemo) m_pSeekMemo->cut = true;
+    return -1;
+  }
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) {
     if (m_pSeekMemo) m_pSeekMemo->cut = true;
     return -1;
   }
@@ -667,9 +680,17 @@ int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* ele
   SeekMemo::Key passed[16];
   uint32_t passedCount = 0;
   const uint32_t position = parser.GetPosition();
+  // A state is marked while it is searched; meeting it again inside its
+  // own search (a repeated group whose content can all be skipped) is a
+  // path that leads nowhere new.
   auto settle = [&](int32_t result) {
-    for (uint32_t k = 0; !memo.cut && k < passedCount && memo.results.size() < SeekMemo::kMaxStates; ++k)
-      memo.results.emplace(passed[k], result);
+    for (uint32_t k = 0; k < passedCount; ++k) {
+      if (memo.cut) {
+        memo.results.erase(passed[k]);
+      } else {
+        memo.results[passed[k]] = result;
+      }
+    }
     return result;
   };
   // Climbing from a sequence to its parent is a loop; only nested groups
@@ -677,8 +698,11 @@ int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* ele
   for (;;) {
     const SeekMemo::Key key{element, index, position, wildcardType};
     auto known = memo.results.find(key);
-    if (known != memo.results.end()) return settle(known->second);
-    if (passedCount < std::size(passed)) passed[passedCount++] = key;
+    if (known != memo.results.end()) return settle(known->second == SeekMemo::kSearching ? -1 : known->second);
+    if (passedCount < std::size(passed) && memo.results.size() < SeekMemo::kMaxStates) {
+      passed[passedCount++] = key;
+      memo.results.emplace(key, SeekMemo::kSearching);
+    }
     uint32_t count = element->children.GetLength();
     for (uint32_t i = index < 0 ? 0 : static_cast<uint32_t>(index); i < count; ++i) {
       SUsageElement* child = element->children[i];
@@ -737,7 +761,7 @@ int32_t SUsageMatcher::SeekElement(SStringParser& parser, SUsageElement* element
       result = static_cast<int32_t>(at);
       break;
     }
-    if (parser.IsEnd()) break;
+    if (parser.IsEnd() || m_nSteps > kMaxSteps) break;
     if (byElement) {
       parser.SkipElement(0);
       parser.SkipSpace();

@@ -89,6 +89,9 @@ class SUsageMatcher : public ZSLObject {
   // Nested searches (SeekWildcardEnd within SeekElement) before a search
   // gives up with -1.
   static constexpr int32_t kMaxSeekDepth = 1000;
+  // Elements one match or search may try (repetitions nested in
+  // repetitions multiply); past it the match fails and the search gives -1.
+  static constexpr uint32_t kMaxSteps = uint32_t{1} << 20;
 
   SUsageMatcher() = default;
   SUsageMatcher(const SUsageMatcher&) = delete;
@@ -130,6 +133,7 @@ class SUsageMatcher : public ZSLObject {
   SUsageElement* m_pRoot = nullptr;
   int32_t m_nCompiled = 0;
   int32_t m_nSeekDepth = 0;
+  uint32_t m_nSteps = 0;
   SeekMemo* m_pSeekMemo = nullptr;
 };
 

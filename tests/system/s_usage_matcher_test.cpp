@@ -270,3 +270,32 @@ TEST(UsageMatcherTest, SearchesThroughManyAlternativesEndQuickly) {
     EXPECT_EQ(text.GetPosition(), 0u);
   }
 }
+
+// Repetitions nested in repetitions multiply the passes each level makes
+// (2^depth and more): a match or search gives up after a bounded number of
+// element tries, reporting that no usage fitted, instead of running on.
+// A repeated group whose content can all be skipped no longer leads its
+// own search back into itself.
+TEST(UsageMatcherTest, NestedRepetitionsEndWithinTheStepBound) {
+  auto nested = [](int depth, const char16_t* inner) {
+    std::u16string out;
+    for (int i = 0; i < depth; ++i) out += u"[";
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += u"]*";
+    return out + u" z";
+  };
+  const std::u16string deep = nested(40, u"%s");
+  const Outcome o = Match(deep.c_str(), u"a a a z");
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.position, 0u);
+  ASSERT_FALSE(o.errors.empty());
+  EXPECT_EQ(o.errors.back(), u"適合する書式が見つかりません");
+
+  // Shallower nesting still matches; searches through skipped repeated
+  // groups find what follows them.
+  SUsageMatcher matcher;
+  SStringParser text(u"a a a z");
+  EXPECT_EQ(matcher.Find(text, (u"%s " + nested(40, u"x")).c_str(), 4, nullptr), 0);
+  EXPECT_EQ(matcher.Parse(text, (u"%s " + nested(8, u"x")).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(text.GetPosition(), 7u);
+}
