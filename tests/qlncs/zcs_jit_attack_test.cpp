@@ -1,0 +1,183 @@
+// Hostile programs and modules against the compiled code: garbage bytes
+// with random operands, compiled and run against the interpreter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_decoder.h"
+#include "platform/clock.h"
+#include "system/s_system.h"
+#include "tests/qlncs/jit_runner.h"
+
+namespace {
+
+using vm_test::CodeWriter;
+using vm_test::ProcessorBench;
+
+// Registers a random operand names: mostly the ones the bench prepares,
+// sometimes sp, bp, zp or any register.
+uint8_t RandomRegister(std::mt19937_64& rng) {
+  static const uint8_t kCommon[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 0};
+  return rng() % 8 ? kCommon[rng() % std::size(kCommon)] : static_cast<uint8_t>(rng());
+}
+
+// Defined instructions with random operand bytes, any length, then a
+// system call that ends the run.
+CodeWriter RandomProgram(std::mt19937_64& rng) {
+  CodeWriter w;
+  const uint32_t count = 1 + static_cast<uint32_t>(rng() % 12);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t op;
+    do op = static_cast<uint8_t>(rng());
+    while (!ZCSMirel2Processor::g_opcodeMnemonics[op] || op == 0xFF);
+    const uint32_t length = ZCSMirel2Processor::g_instructionLength[op];
+    w.B({op});
+    for (uint32_t k = 1; k < length; ++k) {
+      const uint64_t kind = rng() % 4;
+      uint8_t b = kind == 0 ? RandomRegister(rng) : kind == 1 ? static_cast<uint8_t>(rng() % 16) : static_cast<uint8_t>(rng());
+      // Branch displacements mostly small.
+      w.B({b});
+    }
+  }
+  w.B({0xD6}).D(0x77);
+  return w;
+}
+
+class JitAttackTest : public jit_test::DifferentialTest {};
+
+TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreter) {
+  const char* env = std::getenv("QLNCS_JIT_ATTACK_ROUNDS");
+  const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 300;
+  const char* seedEnv = std::getenv("QLNCS_JIT_ATTACK_SEED");
+  std::mt19937_64 rng(seedEnv ? std::strtoull(seedEnv, nullptr, 0) : 12345);
+  runBoundMs = 200;
+  uint32_t compiled = 0, failures = 0;
+  for (uint32_t r = 0; r < rounds && failures < 5; ++r) {
+    const CodeWriter w = RandomProgram(rng);
+    const bool same = Same(w, [](ProcessorBench& b) {
+      b.R(3) = b.DataAddress(ProcessorBench::kDataBase + 16);
+      b.R(1) = 5;
+      b.R(2) = ~uint64_t{0};
+      b.R(4) = b.DataAddress(ProcessorBench::kDataBase);
+      b.R(9) = b.R(8) - 64;
+    });
+    if (m_note.find("not compiled") != std::string::npos || m_note.find("no entry") != std::string::npos) continue;
+    if (m_note.find("stopped") != std::string::npos && m_note.find("interpreter run stopped") != std::string::npos) continue;
+    ++compiled;
+    // Compiled code does not raise the misalignment bit 0x2000 (alone it
+    // has no message and the next run clears it).
+    unsigned expected = 0, got = 0;
+    const size_t at = m_note.find("status: interpreter");
+    const bool onlyAlignment = at != std::string::npos &&
+                               sscanf(m_note.c_str() + at, "status: interpreter %x, native %x", &expected, &got) == 2 &&
+                               (expected ^ got) == 0x2000 && m_note.find("stopped") == std::string::npos &&
+                               vm_test::Snapshot(*jit) == vm_test::Snapshot(*oracle);
+    if (!same && !onlyAlignment) {
+      ++failures;
+      std::string hex;
+      char b[4];
+      for (uint8_t x : w.Bytes()) snprintf(b, sizeof b, "%02x ", x), hex += b;
+      ADD_FAILURE() << "round " << r << ": " << hex << Difference();
+    }
+  }
+  RecordProperty("compiled", compiled);
+  printf("compiled %u of %u\n", compiled, rounds);
+}
+
+using ZCSMirel2::ExecutableModule;
+using ZCSMirel2::ExecutableModuleMaker;
+
+class JitDriverAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::Initialize();
+    HeapBalancedTest::SetUp();
+  }
+  void TearDown() override {
+    HeapBalancedTest::TearDown();
+    MSystem::Finalize();
+  }
+};
+
+// A counted loop: r1 = 40; loop: r1 += -1; jump-if-set r1 to loop; ret.
+void EmitLoop(ExecutableModuleMaker& m, const char16_t* name) {
+  m.BeginFunction(name);
+  const uint8_t code[] = {
+      0x9B, 1, 40, 0, 0, 0, 0, 0, 0, 0,  // 0
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 10
+      0xD3, 1, 0xF3, 0xFF, 0xFF, 0xFF,     // 17: to 10
+      0xD8,                                // 23
+  };
+  m.EmitBytes(code, sizeof code);
+  m.EndFunction();
+}
+
+// Two threads compiling one module at once (two run-time compiles of the
+// same module) must neither free one code buffer twice nor leave the
+// image with stale 0xFF bytes.
+TEST_F(JitDriverAttackTest, CompilingOneModuleFromTwoThreadsAtOnce) {
+  ExecutableModuleMaker m;
+  for (const char16_t* name : {u"a", u"b", u"c", u"d"}) EmitLoop(m, name);
+  ASSERT_EQ(m.FinishImages(), 0u);
+  const std::vector<uint8_t> original(m.m_imageCode.GetBuffer(), m.m_imageCode.GetBuffer() + m.m_imageCode.GetLength());
+  ASSERT_EQ(m.CompileNativeCode(0, 0), 0u);
+  const uint32_t alone = m.GetPatchedEntryCount();
+  ASSERT_GT(alone, 0u);
+  std::vector<uint8_t> patched(m.m_imageCode.GetBuffer(), m.m_imageCode.GetBuffer() + m.m_imageCode.GetLength());
+  auto compile = [&m] {
+    for (int i = 0; i < 40; ++i) m.CompileNativeCode(0, 0);
+  };
+  std::thread other(compile);
+  compile();
+  other.join();
+  EXPECT_EQ(m.GetPatchedEntryCount(), alone);
+  EXPECT_EQ(std::vector<uint8_t>(m.m_imageCode.GetBuffer(), m.m_imageCode.GetBuffer() + m.m_imageCode.GetLength()),
+            patched);
+  EXPECT_EQ(std::memcmp(m.m_imageCode.GetCompanion1(), original.data(), original.size()), 0);
+}
+
+// Many records lying over one long function that the prescan refuses at
+// its end: no byte is scanned again for every record, so the compile time
+// stays bound by the image, not records x image. With a refused record on
+// the last bytes listed first, the others overlap it after a long free
+// prefix; without, each would be prescanned over the same bytes.
+TEST_F(JitDriverAttackTest, OverlappingRecordsDoNotMultiplyTheCompileTime) {
+  for (const bool tailFirst : {false, true}) {
+    ExecutableModuleMaker m;
+    m.BeginFunction(u"long");
+    for (int i = 0; i < 20000; ++i) m.EmitBytes3(0x90, 1, 2);
+    m.EmitBytes3(0xD5, 8, 0);  // a call through sp: the prescan refuses it
+    m.EndFunction();
+    ASSERT_EQ(m.FinishImages(), 0u);
+    const ExecutableModule::FUNCTION_INFO record = *m.m_tableFunction.FindValue(u"long");
+    if (tailFirst) {
+      ExecutableModule::FUNCTION_INFO tail = record;
+      tail.offsetCode += tail.sizeCode - 3;
+      tail.sizeCode = 3;
+      m.m_tableFunction.SetAt(u"aaa", tail);
+    }
+    for (int i = 0; i < 4000; ++i) {
+      ExecutableModule::FUNCTION_INFO lie = record;
+      lie.offsetCode += 3 * (i % 7);
+      lie.sizeCode -= 3 * (i % 7);
+      const std::u16string name = u"lie" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'A' + i / 26 % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'A' + i / 676));
+      m.m_tableFunction.SetAt(name.c_str(), lie);
+    }
+    const uint64_t start = platform::TickCount64();
+    m.CompileNativeCode(0, 0);
+    // Bounded generously for loaded machines; the unbounded scan took
+    // seconds here.
+    EXPECT_LT(platform::TickCount64() - start, 1500u) << tailFirst;
+    EXPECT_EQ(m.GetPatchedEntryCount(), 0u);
+  }
+}
+
+}  // namespace
