@@ -311,6 +311,66 @@ TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
   EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
 }
 
+// Two threads sum in the module while two others compile it again and
+// again (each compile gives the patched bytes back first) and a fifth
+// takes the world lock: the runners leave native code, go on interpreted
+// and enter the new code, and both sums come out right.
+TEST_F(CompiledModuleTest, RecompilingWhileOtherThreadsRunItsCompiledCode) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  const uint64_t n = 3000000;
+  std::atomic<int> running{2};
+  uint64_t results[2] = {};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&, r] {
+      uint64_t argument = n;
+      results[r] = vm->CallFunction(vm->FindFunction(u"sum"), &argument, 1);
+      --running;
+    });
+  for (int c = 0; c < 2; ++c)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200 && running.load(); ++i) vm->CompileRunTimeModule(module);
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200 && running.load(); ++i) ZCSMirel2Processor::AutoLockAllContexts world;
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(results[0], n * (n + 1) / 2);
+  EXPECT_EQ(results[1], n * (n + 1) / 2);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+}
+
+// The module is unloaded and destroyed while a pooled context runs its
+// compiled loop: that context leaves native code for the world lock, finds
+// no code block at its ip and stops with an error; nothing runs freed code.
+TEST_F(CompiledModuleTest, UnloadingAModuleWhileItsCompiledLoopRuns) {
+  auto module = std::make_unique<ExecutableModuleMaker>();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module.get(), -1), nullptr);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  const uint64_t n = 400000000;
+  const uint64_t function = vm->FindFunction(u"sum");
+  uint64_t result = 1;
+  std::thread runner([&] {
+    uint64_t argument = n;
+    result = vm->CallFunctionPooled(function, &argument, 1);
+  });
+  const uint64_t start = platform::TickCount64();
+  while (ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - start < 5000)
+    std::this_thread::yield();
+  EXPECT_EQ(vm->UnloadModule(module.get()), nullptr);
+  module.reset();
+  runner.join();
+  EXPECT_NE(result, n * (n + 1) / 2);
+}
+
 // A compiled caller in one module calls through a register into a
 // compiled function of another module (a far jump: the run preparation
 // switches code image, entry table and bitmap) and is returned to across

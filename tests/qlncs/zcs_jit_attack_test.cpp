@@ -35,7 +35,7 @@ CodeWriter RandomProgram(std::mt19937_64& rng) {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t op;
     do op = static_cast<uint8_t>(rng());
-    while (!ZCSMirel2Processor::g_opcodeMnemonics[op] || op == 0xFF);
+    while (!ZCSMirel2Processor::g_opcodeMnemonics[op]);
     const uint32_t length = ZCSMirel2Processor::g_instructionLength[op];
     w.B({op});
     for (uint32_t k = 1; k < length; ++k) {
@@ -177,6 +177,47 @@ TEST_F(JitDriverAttackTest, OverlappingRecordsDoNotMultiplyTheCompileTime) {
     // seconds here.
     EXPECT_LT(platform::TickCount64() - start, 1500u) << tailFirst;
     EXPECT_EQ(m.GetPatchedEntryCount(), 0u);
+  }
+}
+
+// A huge module: one 1 MiB function of short forward and backward
+// branches, and 20000 small functions; both compile within a bound.
+TEST_F(JitDriverAttackTest, HugeModulesCompileWithinABound) {
+  for (const bool many : {false, true}) {
+    ExecutableModuleMaker m;
+    if (many) {
+      for (int f = 0; f < 20000; ++f) {
+        char16_t name[16];
+        for (int k = 0; k < 5; ++k) name[k] = static_cast<char16_t>(u'a' + (f >> (3 * k) & 7));
+        name[5] = 0;
+        m.BeginFunction(name);
+        const uint8_t code[] = {0x90, 1, 2, 0xD3, 1, 0xF7, 0xFF, 0xFF, 0xFF, 0xD8};  // a branch back to 0
+        m.EmitBytes(code, sizeof code);
+        m.EndFunction();
+      }
+    } else {
+      m.BeginFunction(u"huge");
+      for (uint32_t at = 0; at < (1u << 20); at += 9) {
+        // move r1, r2; jump-if-set r1 back to the move or over the next.
+        const uint32_t rel = (at / 9) % 3 == 0 ? static_cast<uint32_t>(-9) : 3;
+        const uint8_t code[] = {0x90, 1, 2, 0xD3, 1, static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8),
+                                static_cast<uint8_t>(rel >> 16), static_cast<uint8_t>(rel >> 24)};
+        m.EmitBytes(code, sizeof code);
+      }
+      m.EmitBytes3(0x90, 1, 2);
+      m.EmitBytes3(0x90, 1, 2);
+      m.EmitBytes3(0x90, 1, 2);
+      m.EmitBytes2(0xD8, 0xD8);
+      m.EndFunction();
+    }
+    ASSERT_EQ(m.FinishImages(), 0u);
+    const uint64_t start = platform::TickCount64();
+    EXPECT_EQ(m.CompileNativeCode(0, 0), 0u);
+    const uint64_t took = platform::TickCount64() - start;
+    printf("compile %s: %llu ms, %u entries\n", many ? "many" : "huge", static_cast<unsigned long long>(took),
+           m.GetPatchedEntryCount());
+    EXPECT_LT(took, 10000u);
+    EXPECT_GT(m.GetPatchedEntryCount(), 0u);
   }
 }
 
