@@ -28,23 +28,37 @@ uint8_t RandomRegister(std::mt19937_64& rng) {
 }
 
 // Defined instructions with random operand bytes, any length, then a
-// system call that ends the run.
+// system call that ends the run. Branches and calls mostly aim at an
+// instruction start (forward or back), so more functions pass the prescan.
 CodeWriter RandomProgram(std::mt19937_64& rng) {
-  CodeWriter w;
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> starts;
   const uint32_t count = 1 + static_cast<uint32_t>(rng() % 12);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t op;
     do op = static_cast<uint8_t>(rng());
     while (!ZCSMirel2Processor::g_opcodeMnemonics[op]);
+    starts.push_back(static_cast<uint32_t>(bytes.size()));
     const uint32_t length = ZCSMirel2Processor::g_instructionLength[op];
-    w.B({op});
+    bytes.push_back(op);
     for (uint32_t k = 1; k < length; ++k) {
       const uint64_t kind = rng() % 4;
-      uint8_t b = kind == 0 ? RandomRegister(rng) : kind == 1 ? static_cast<uint8_t>(rng() % 16) : static_cast<uint8_t>(rng());
-      // Branch displacements mostly small.
-      w.B({b});
+      bytes.push_back(kind == 0 ? RandomRegister(rng) : kind == 1 ? static_cast<uint8_t>(rng() % 16) : static_cast<uint8_t>(rng()));
     }
   }
+  const auto end = static_cast<uint32_t>(bytes.size());
+  starts.push_back(end);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = starts[i];
+    const uint8_t op = bytes[at];
+    if (rng() % 4 == 0 || (op != 0xD0 && op != 0xD2 && op != 0xD3 && op != 0xD4)) continue;
+    const uint32_t target = starts[rng() % starts.size()];
+    const uint32_t field = op == 0xD2 || op == 0xD3 ? 2 : 1;
+    const uint32_t value = op == 0xD4 ? target : target - (at + field + 4);
+    for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<uint8_t>(value >> (8 * k));
+  }
+  CodeWriter w;
+  for (uint8_t b : bytes) w.B({b});
   w.B({0xD6}).D(0x77);
   return w;
 }
@@ -56,7 +70,7 @@ TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreter) {
   const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 300;
   const char* seedEnv = std::getenv("QLNCS_JIT_ATTACK_SEED");
   std::mt19937_64 rng(seedEnv ? std::strtoull(seedEnv, nullptr, 0) : 12345);
-  runBoundMs = 200;
+  runBoundMs = 50;
   uint32_t compiled = 0, failures = 0;
   for (uint32_t r = 0; r < rounds && failures < 5; ++r) {
     const CodeWriter w = RandomProgram(rng);
