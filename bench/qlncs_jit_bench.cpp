@@ -1,12 +1,14 @@
 // The bytecode machine's kernels on its interpreter and on its native code
-// (the generic x86-64 assembler), with LuaJIT and its compiler on as the
-// peer, printed as ratios at the end; and the JIT driver's compile time per
-// KiB of bytecode for a generated 1 MiB module.
+// (the generic and the SSE2 x86-64 assemblers), with LuaJIT and its
+// compiler on as the peer for the scalar kernels, printed as ratios at the
+// end; and the JIT driver's compile time per KiB of bytecode for a
+// generated 1 MiB module.
 //
 // Kernels and engines are tables: a new kernel is one row of kKernels, a
 // new engine (an assembler with other features) one row of kEngines.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +60,119 @@ struct Kernel {
   int iterations;  // 0: as many as Google Benchmark wants
 };
 
+// --- double, packed and float4 kernels
+
+constexpr int64_t kTwoBodySteps = 1000000;
+constexpr uint32_t kBlockBytes = 1 << 20;
+
+uint64_t DoubleBits(double d) {
+  uint64_t v;
+  std::memcpy(&v, &d, 8);
+  return v;
+}
+
+// The same operation on r and r + 1 (fused into a pair).
+void Pair(Code& c, uint8_t op, uint8_t d, uint8_t s) {
+  c.B({op, d, s}).B({op, static_cast<uint8_t>(d + 1), static_cast<uint8_t>(s + 1)});
+}
+// r7 -= 1; back to top while it is not 0 (the branch at `at`).
+void CountDown(Code& c, uint32_t top) {
+  c.B({0x98, 7, 7}).D(-1).B({0x90, 6, 7}).B({0xC0, 6, 240});
+  const auto at = static_cast<int64_t>(c.Bytes().size());
+  c.B({0xD3, 6}).D(static_cast<int64_t>(top) - (at + 6));
+}
+
+// An n-body step for two bodies in the plane, n steps at [sp + 8]: p1
+// (r16, r17), p2 (r18, r19), v1 (r20, r21), v2 (r22, r23), dt (r24, r25),
+// mass r26, 1.0 r27; acc = round(x1 * 1e9).
+Code TwoBodyCode() {
+  Code c;
+  c.B({0x81, Mode(0, 8), 7}).D(8);
+  const double start[] = {0, 0, 1, 0, 0, 0.5, 0, -0.5, 1e-4, 1e-4, 0.25, 1.0};
+  for (uint8_t i = 0; i < 12; ++i) c.B({0x9B, static_cast<uint8_t>(16 + i)}).Q(DoubleBits(start[i]));
+  const auto top = static_cast<uint32_t>(c.Bytes().size());
+  Pair(c, 0x90, 28, 16);                                  // d = p1
+  Pair(c, 0xB1, 28, 18);                                  // d -= p2
+  c.B({0x90, 30, 28}).B({0xB2, 30, 28});                  // dx * dx
+  c.B({0x90, 31, 29}).B({0xB2, 31, 29});                  // dy * dy
+  c.B({0xB0, 30, 31});                                    // d2
+  c.B({0xE1, 0x03, 31, 30}).B({0xB2, 31, 30});            // sqrt(d2) * d2
+  c.B({0x90, 30, 27}).B({0xB3, 30, 31});                  // 1 / d2^1.5
+  c.B({0xB2, 30, 26}).B({0xB2, 30, 24}).B({0x90, 31, 30});  // * m * dt
+  Pair(c, 0xB2, 28, 30);                                  // the impulse
+  Pair(c, 0xB1, 20, 28);                                  // v1 -= impulse
+  Pair(c, 0xB0, 22, 28);                                  // v2 += impulse
+  Pair(c, 0x90, 28, 20), Pair(c, 0xB2, 28, 24), Pair(c, 0xB0, 16, 28);  // p1 += v1 dt
+  Pair(c, 0x90, 28, 22), Pair(c, 0xB2, 28, 24), Pair(c, 0xB0, 18, 28);  // p2 += v2 dt
+  CountDown(c, top);
+  c.B({0x9B, 29}).Q(DoubleBits(1e9)).B({0xB2, 16, 29}).B({0xE1, 0x0A, 0, 16});
+  return c.B({0xD8});
+}
+
+// The C++ form of the same steps, for the expected result.
+uint64_t TwoBodyExpected() {
+  double p[4] = {0, 0, 1, 0}, v[4] = {0, 0.5, 0, -0.5};
+  const double dt = 1e-4, m = 0.25;
+  for (int64_t i = 0; i < kTwoBodySteps; ++i) {
+    const double dx = p[0] - p[2], dy = p[1] - p[3];
+    const double d2 = dx * dx + dy * dy;
+    const double s = 1.0 / (std::sqrt(d2) * d2) * m * dt;
+    const double ix = dx * s, iy = dy * s;
+    v[0] -= ix, v[1] -= iy, v[2] += ix, v[3] += iy;
+    p[0] += v[0] * dt, p[1] += v[1] * dt, p[2] += v[2] * dt, p[3] += v[3] * dt;
+  }
+  return static_cast<uint64_t>(std::llrint(p[0] * 1e9));
+}
+
+// [r1] = op([r1], [r2]) over 1 MiB in 16-byte steps (fused pair loads and
+// stores), the data block's address at [sp + 8], the step count at
+// [sp + 16]; acc = 0. The blend is padd.ub (0xE2), the float4 kernel
+// vmul.32 then vadd.32 of a constant vector (0xE4).
+Code BlockCode(bool float4) {
+  Code c;
+  c.B({0x81, Mode(0, 8), 1}).D(8).B({0x81, Mode(0, 8), 7}).D(16);
+  c.B({0x98, 2, 1}).D(kBlockBytes);
+  c.B({0x9B, 20}).Q(0x3E8000003F000000ull).B({0x9B, 21}).Q(0x3F8000003E000000ull);
+  const auto top = static_cast<uint32_t>(c.Bytes().size());
+  c.B({0x81, Mode(0, 1), 16}).D(0).B({0x81, Mode(0, 1), 17}).D(8);
+  c.B({0x81, Mode(0, 2), 18}).D(0).B({0x81, Mode(0, 2), 19}).D(8);
+  if (float4)
+    c.B({0xE4, 0x12, 16, 18}).B({0xE4, 0x10, 16, 20});
+  else
+    c.B({0xE2, 0x00, 16, 18}).B({0xE2, 0x00, 17, 19});
+  c.B({0x85, Mode(0, 1), 16}).D(0).B({0x85, Mode(0, 1), 17}).D(8);
+  c.B({0x98, 1, 1}).D(16).B({0x98, 2, 2}).D(16);
+  CountDown(c, top);
+  return c.B({0x90, 0, 7}).B({0xD8});
+}
+Code BlendCode() { return BlockCode(false); }
+Code Float4Code() { return BlockCode(true); }
+
+constexpr const char* kLuaTwoBody = R"(
+function twobody(n)
+  local x1, y1, x2, y2, u1, w1, u2, w2 = 0, 0, 1, 0, 0, 0.5, 0, -0.5
+  local dt, m = 1e-4, 0.25
+  for i = 1, n do
+    local dx, dy = x1 - x2, y1 - y2
+    local d2 = dx * dx + dy * dy
+    local s = 1.0 / (math.sqrt(d2) * d2) * m * dt
+    local ix, iy = dx * s, dy * s
+    u1, w1, u2, w2 = u1 - ix, w1 - iy, u2 + ix, w2 + iy
+    x1, y1, x2, y2 = x1 + u1 * dt, y1 + w1 * dt, x2 + u2 * dt, y2 + w2 * dt
+  end
+  return math.floor(x1 * 1e9 + 0.5)
+end
+)";
+
+// Dynamic: the two-body result is computed at start-up. Kernels without a
+// Lua function have no LuaJIT run.
 const Kernel kKernels[] = {
     {"Fib", FibCode, 0, kFibArgument, 196418, "fib", 0},
     {"Loop", LoopCode, 0, kLoopSteps, static_cast<uint64_t>(kLoopSteps), "loop", 3},
     {"Sieve", SieveCode, kSieveSize + 1, kSieveSize, 78498, "sieve", 0},
+    {"TwoBody", TwoBodyCode, 0, kTwoBodySteps, TwoBodyExpected(), "twobody", 0},
+    {"Blend1MiB", BlendCode, 2 * kBlockBytes, kBlockBytes / 16, 0, nullptr, 0},
+    {"Float4x1MiB", Float4Code, 2 * kBlockBytes, kBlockBytes / 16, 0, nullptr, 0},
 };
 
 // A machine engine: whether the module is compiled, and with which
@@ -75,6 +186,7 @@ struct Engine {
 const Engine kEngines[] = {
     {"Interpreter", false, 0},
     {"GenericJIT", true, 0},
+    {"SSE2JIT", true, 0x73},
 };
 
 // The kernel as a loaded (and maybe compiled) module on its own machine.
@@ -141,6 +253,7 @@ class LuaJIT {
     luaL_openlibs(L_);
     luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
     if (luaL_loadstring(L_, kLuaKernels) || lua_pcall(L_, 0, 0, 0)) lua_pop(L_, 1);
+    if (luaL_loadstring(L_, kLuaTwoBody) || lua_pcall(L_, 0, 0, 0)) lua_pop(L_, 1);
   }
   ~LuaJIT() { lua_close(L_); }
   int64_t Call(const char* name, int64_t argument) {
@@ -285,13 +398,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const auto it = times.find(base + engine);
         return it == times.end() ? 0.0 : it->second;
       };
-      const double interpreter = at("Interpreter"), luajit = at("LuaJIT");
+      const double interpreter = at("Interpreter"), luajit = at("LuaJIT"), generic = at("GenericJIT");
       for (const Engine& e : kEngines) {
         if (!e.compiled) continue;
         const double t = at(e.name);
         if (t <= 0) continue;
-        std::printf("  %-8s %-12s over the interpreter %6.2fx, against LuaJIT %6.3fx\n", k.name, e.name,
-                    interpreter > 0 ? interpreter / t : 0.0, luajit > 0 ? luajit / t : 0.0);
+        std::printf("  %-11s %-12s over the interpreter %6.2fx, over the generic JIT %6.2fx, against LuaJIT %6.3fx\n",
+                    k.name, e.name, interpreter > 0 ? interpreter / t : 0.0, generic > 0 ? generic / t : 0.0,
+                    luajit > 0 ? luajit / t : 0.0);
       }
     }
   }
@@ -309,6 +423,7 @@ int main(int argc, char** argv) {
       b->Unit(benchmark::kMillisecond);
       if (k.iterations) b->Iterations(k.iterations);
     }
+    if (!k.luaFunction) continue;
     auto* b = benchmark::RegisterBenchmark((std::string(k.name) + "/LuaJIT").c_str(),
                                            [&k](benchmark::State& s) { RunLuaJIT(s, k); });
     b->Unit(benchmark::kMillisecond);

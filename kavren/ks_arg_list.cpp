@@ -3,6 +3,7 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_native_object.h"
+#include "kavren/ks_structure.h"
 #include "system/s_string_parser.h"
 
 namespace Kavren {
@@ -261,6 +262,34 @@ int32_t KSContext::SetIndexListMember(KSObject* object, uint8_t* address, uint32
   buffer->AttachMemory(address, bytes);
   KSObject* pointer = NewTypedArrayPointer(buffer, kElementUint32, 0, -1, nullptr, false);
   return StoreValue(this, object, pointer, [&](KSObject* v) { return object->SetMember(this, u"pIndexedList", v); });
+}
+
+int32_t KSContext::SetStructureMember(KSObject* object, const char16_t* name, uint8_t* address, uint32_t bytes,
+                                      KSStructuredPointerClass* cls) {
+  if (!object || !cls) return 1;
+  auto* buffer = new KSArrayBuffer(GetBuiltinClass(kBuiltinArrayBuffer));
+  if (!buffer) return 1;
+  buffer->AttachMemory(address, bytes);
+  KSObject* pointer = NewStructuredPointer(cls, buffer, 0, -1);
+  return StoreValue(this, object, pointer, [&](KSObject* v) { return object->SetMember(this, name, v); });
+}
+
+MSystem::SObject* KSContext::GetMaterialMember(KSObject* object) {
+  if (!object) return nullptr;
+  const bool pendingBefore = HasException();
+  KSObject* member = object->GetMember(this, u"pMaterial");
+  auto* wrapper = ks_cast<KSNativeObject>(member ? member->GetObject() : nullptr);
+  MSystem::SObject* engineObject = wrapper ? wrapper->GetNativeObject() : nullptr;
+  // The member keeps the wrapper, which keeps the engine object.
+  ReleaseObject(member);
+  if (!pendingBefore && HasException()) ClearException();
+  return engineObject;
+}
+
+int32_t KSContext::SetMaterialMember(KSObject* object, MSystem::SObject* material, KSClass* cls) {
+  if (!object) return 1;
+  KSObject* wrapper = new KSNativeObject(material, cls);
+  return StoreValue(this, object, wrapper, [&](KSObject* v) { return object->SetMember(this, u"pMaterial", v); });
 }
 
 int32_t KSContext::DeleteAllMembers(KSObject* object) {

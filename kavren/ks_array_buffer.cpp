@@ -120,6 +120,12 @@ KSTypedArrayPointer::KSTypedArrayPointer(KSClass* cls, KSArrayBuffer* buffer, in
   SetTarget(buffer, code, position, length);
 }
 
+KSTypedArrayPointer::KSTypedArrayPointer(KSClass* cls, KSArrayBuffer* buffer, int32_t code, uint32_t position,
+                                         int32_t length, int32_t kind)
+    : KSObject(cls, kind, 0) {
+  SetTarget(buffer, code, position, length);
+}
+
 KSTypedArrayPointer::~KSTypedArrayPointer() { ReleaseWithoutContext(m_pBuffer); }
 
 void KSTypedArrayPointer::SetTarget(KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length) {
@@ -240,6 +246,8 @@ int64_t KSTypedArrayPointer::GetElementCount() { return m_nElementSize ? m_nLeng
 int64_t KSTypedArrayPointer::GetLength() { return GetElementCount(); }
 
 KSObject* KSTypedArrayPointer::OpIncrement(KSContext*) {
+  // The position stops short of wrapping round to the buffer's start.
+  if (m_nPosition > UINT32_MAX - m_nElementSize) return AddRef(this);
   m_nPosition += m_nElementSize;
   m_nLength = m_nLength > m_nElementSize ? m_nLength - m_nElementSize : 0;
   return AddRef(this);
@@ -252,34 +260,49 @@ KSObject* KSTypedArrayPointer::OpDecrement(KSContext*) {
   return AddRef(this);
 }
 
-KSObject* KSTypedArrayPointer::OpAdd(KSContext* context, KSObject* operand) {
+bool KSTypedArrayPointer::MovedWindow(KSObject* operand, bool forward, uint32_t& position, uint32_t& length) const {
   int64_t n;
-  if (!context || !operand || !operand->AsInteger(n)) return nullptr;
-  uint32_t d = m_nElementSize * static_cast<uint32_t>(n);
-  if (d > m_nLength) return nullptr;
-  AddRef(m_pBuffer);
-  KSObject* made = context->NewTypedArrayPointer(m_pBuffer, m_nElementType, m_nPosition + d,
-                                                 static_cast<int32_t>(m_nLength - d), m_pClass, false);
+  if (!operand || !operand->AsInteger(n) || n < 0) return false;
+  // In 64 bits: a wrapped distance would give back the same window.
+  const uint64_t limit = forward ? m_nLength : m_nPosition;
+  if (m_nElementSize && static_cast<uint64_t>(n) > limit) return false;
+  const uint64_t d = static_cast<uint64_t>(n) * m_nElementSize;
+  if (d > limit) return false;
+  position = forward ? m_nPosition + static_cast<uint32_t>(d) : m_nPosition - static_cast<uint32_t>(d);
+  length = forward ? m_nLength - static_cast<uint32_t>(d) : m_nLength + static_cast<uint32_t>(d);
+  return true;
+}
+
+namespace {
+
+KSObject* NewMovedPointer(KSContext* context, KSTypedArrayPointer* from, KSArrayBuffer* buffer, int32_t code,
+                          uint32_t position, uint32_t length) {
+  KSObject::AddRef(buffer);
+  return context->NewTypedArrayPointer(buffer, code, position, static_cast<int32_t>(length), from->GetClass(), false);
+}
+
+}  // namespace
+
+KSObject* KSTypedArrayPointer::OpAdd(KSContext* context, KSObject* operand) {
+  uint32_t position, length;
+  if (!context || !MovedWindow(operand, true, position, length)) return nullptr;
+  KSObject* made = NewMovedPointer(context, this, m_pBuffer, m_nElementType, position, length);
   if (auto* pointer = ks_cast<KSTypedArrayPointer>(made)) {
     // The window moves as it is, even where it now ends past the buffer.
-    pointer->m_nPosition = m_nPosition + d;
-    pointer->m_nLength = m_nLength - d;
+    pointer->m_nPosition = position;
+    pointer->m_nLength = length;
     pointer->m_nElementSize = m_nElementSize;
   }
   return made;
 }
 
 KSObject* KSTypedArrayPointer::OpSubtract(KSContext* context, KSObject* operand) {
-  int64_t n;
-  if (!context || !operand || !operand->AsInteger(n)) return nullptr;
-  uint32_t d = m_nElementSize * static_cast<uint32_t>(n);
-  if (d > m_nPosition) return nullptr;
-  AddRef(m_pBuffer);
-  KSObject* made = context->NewTypedArrayPointer(m_pBuffer, m_nElementType, m_nPosition - d,
-                                                 static_cast<int32_t>(m_nLength + d), m_pClass, false);
+  uint32_t position, length;
+  if (!context || !MovedWindow(operand, false, position, length)) return nullptr;
+  KSObject* made = NewMovedPointer(context, this, m_pBuffer, m_nElementType, position, length);
   if (auto* pointer = ks_cast<KSTypedArrayPointer>(made)) {
-    pointer->m_nPosition = m_nPosition - d;
-    pointer->m_nLength = m_nLength + d;
+    pointer->m_nPosition = position;
+    pointer->m_nLength = length;
     pointer->m_nElementSize = m_nElementSize;
   }
   return made;

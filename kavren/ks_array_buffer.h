@@ -122,6 +122,13 @@ class KSTypedArrayPointer : public KSObject {
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
 
  protected:
+  // For derived pointers of another kind (structure pointers).
+  KSTypedArrayPointer(KSClass* cls, KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length,
+                      int32_t kind);
+  // The window n elements on (forward) or back; false when it would leave
+  // the window (+) or pass the position 0 (-), or n is negative.
+  bool MovedWindow(KSObject* operand, bool forward, uint32_t& position, uint32_t& length) const;
+
   int32_t m_nElementType = 0;
   uint32_t m_nElementSize = 1;
   KSArrayBuffer* m_pBuffer = nullptr;

@@ -8,6 +8,7 @@
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_string.h"
 
@@ -112,7 +113,7 @@ KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KS
 }
 
 KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
-                                   int32_t count, uint8_t /*convertThis*/) {
+                                   int32_t count, uint8_t convertThis) {
   if (!prototype) return nullptr;
   // A count the argument vector cannot back binds nothing.
   if (count < 0 || (count > 0 && !arguments)) {
@@ -137,6 +138,20 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     ThrowException(u"const ポインタから非 const な関数を呼び出しています");
     return nullptr;
   }
+  // A method of a structure sees this as its own structure (a view of the
+  // embedded part), held for the call.
+  KSObject* converted = nullptr;
+  if (convertThis && thisObject) {
+    KSStructuredPointerClass* structure = AsStructureClass(prototype->GetDefiningClass());
+    if (structure && structure != GetBuiltinClass(kBuiltinStructure)) {
+      converted = structure->CastValue(this, thisObject, 0);
+      if (!converted) {
+        if (!m_pException) ThrowException(Joined(structure->GetName().GetString(), u" へ変換できません").GetString());
+        return nullptr;
+      }
+      thisObject = converted;
+    }
+  }
   // The callee may drop the caller's last hold on this.
   KSObject::AddRef(thisObject);
   // A synchronized function holds this object's monitor for the call; a
@@ -146,6 +161,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   if (prototype->IsSynchronized() && thisObject) {
     if (thisObject->Lock(&record, this) != 0) {
       ReleaseObject(thisObject);
+      ReleaseObject(converted);
       return nullptr;
     }
     locked = true;
@@ -255,6 +271,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   }
   if (locked) thisObject->Unlock(this);
   ReleaseObject(thisObject);
+  ReleaseObject(converted);
   return result;
 }
 

@@ -30,6 +30,7 @@
 namespace MSystem {
 class SSynchronismInterface;
 class SParserErrorInterface;
+class SObject;
 }  // namespace MSystem
 
 namespace Kavren {
@@ -39,6 +40,7 @@ class KSNamespace;
 class KSFunctionPrototype;
 class KSPointer;
 class KSArrayBuffer;
+class KSStructuredPointerClass;
 class KSReference;
 class KSException;
 class KSBoolean;
@@ -208,6 +210,17 @@ class KSContext : public MSystem::SObject {
   // "pIndexedList" becomes a Uint32Pointer over the outside memory, which
   // is not copied: the caller keeps it alive while scripts may use it.
   int32_t SetIndexListMember(KSObject* object, uint8_t* address, uint32_t bytes);
+  // The member becomes a structure pointer of the class over the outside
+  // memory, which is not copied: the caller keeps it alive while scripts
+  // may use the member.
+  int32_t SetStructureMember(KSObject* object, const char16_t* name, uint8_t* address, uint32_t bytes,
+                             KSStructuredPointerClass* cls);
+  // The engine object of the native object "pMaterial" refers to
+  // (borrowed), or null.
+  MSystem::SObject* GetMaterialMember(KSObject* object);
+  // "pMaterial" becomes a new native object of the class over the engine
+  // object.
+  int32_t SetMaterialMember(KSObject* object, MSystem::SObject* material, KSClass* cls);
   // Deletes the members from the last index down; 1 when a deletion
   // raised (cleared there, the rest kept).
   int32_t DeleteAllMembers(KSObject* object);
@@ -261,6 +274,8 @@ class KSContext : public MSystem::SObject {
   // An instance of the class a type text names ("HashMap<String>",
   // "int[]"...); the text followed by " クラスは未定義です" when none.
   virtual KSObject* CreateInstanceByTypeName(const char16_t* typeText);
+  // The class a type text names (a path, or compiled as a type), or null.
+  KSClass* FindClassByTypeText(const char16_t* typeText);
   virtual KSObject* NewPointerByClassName(const char16_t* path);
   virtual KSObject* NewNamespace(KSObject* object, int32_t access, KSObject* outer);
   virtual KSObject* NewObject();
@@ -275,6 +290,14 @@ class KSContext : public MSystem::SObject {
   // checkAlignment is set, and still answers the pointer.
   KSObject* NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, uint32_t position, int32_t length,
                                  KSClass* cls = nullptr, bool checkAlignment = true);
+  // A structure pointer of the class onto the buffer (its reference taken
+  // over; null: a null pointer); raises "アライメントエラー" for a position
+  // that is not a multiple of the class's alignment, and still answers it.
+  KSObject* NewStructuredPointer(KSStructuredPointerClass* cls, KSArrayBuffer* buffer, uint32_t position,
+                                 int32_t length);
+  // A structure pointer over a new buffer of count structures of the class
+  // the type text names; null after raising.
+  KSObject* NewObjectByClassName(const char16_t* typeText, uint32_t count);
 
   // Expressions. Every result carries one reference for the caller; null
   // only with an exception pending.
@@ -544,6 +567,10 @@ class KSContext : public MSystem::SObject {
   void StatementSynchronized(KSCodeStream& stream, KSClass* owner);
   void StatementFunction(KSCodeStream& stream, KSClass* owner);
   void StatementClass(KSCodeStream& stream, KSClass* owner);
+  void StatementStruct(KSCodeStream& stream, KSClass* owner);
+  // The fields of one declaration in a structure body, from the first name.
+  void DeclareStructureFields(KSCodeStream& stream, const char16_t* name, uint32_t attributes, KSClass* type,
+                              KSStructuredPointerClass* owner, const void* comment);
   bool IsStructure(KSClass* cls) const;
   void StatementImport(KSCodeStream& stream);
   void StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner);

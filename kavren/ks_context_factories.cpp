@@ -12,6 +12,7 @@
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_string.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 
 namespace Kavren {
@@ -166,6 +167,50 @@ KSObject* KSContext::NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, u
   uint32_t size = GetElementTypeSize(code);
   if (checkAlignment && size && position % size != 0) ThrowException(u"アライメントエラー");
   return pointer;
+}
+
+KSObject* KSContext::NewStructuredPointer(KSStructuredPointerClass* cls, KSArrayBuffer* buffer, uint32_t position,
+                                          int32_t length) {
+  KSStructuredPointer* pointer = TakeCached<KSStructuredPointer>(*CacheOfKind(kKindStructuredPointer));
+  if (pointer) {
+    pointer->SetClass(cls);
+    pointer->SetStructureTarget(buffer, cls, position, length);
+  } else {
+    pointer = new KSStructuredPointer(cls, buffer, position, length);
+    if (!pointer) {
+      ReleaseObject(buffer);
+      return nullptr;
+    }
+  }
+  const uint32_t alignment = cls ? cls->GetStructureAlignment() : 1;
+  if (alignment > 1 && position % alignment != 0 && !HasException()) ThrowException(u"アライメントエラー");
+  return pointer;
+}
+
+KSObject* KSContext::NewObjectByClassName(const char16_t* typeText, uint32_t count) {
+  const char16_t* text = typeText ? typeText : u"";
+  KSClass* cls = FindClassByTypeText(text);
+  if (!cls) {
+    MSystem::SString message(text);
+    message += u" クラスは未定義です";
+    if (!HasException()) ThrowException(message.GetString());
+    return nullptr;
+  }
+  KSStructuredPointerClass* structure = AsStructureClass(cls);
+  if (!structure) {
+    MSystem::SString message(text);
+    message += u" は構造体ではありません";
+    if (!HasException()) ThrowException(message.GetString());
+    return nullptr;
+  }
+  KSArrayBuffer* buffer = structure->NewBuffer(this, count);
+  if (!buffer) {
+    MSystem::SString message(structure->GetName());
+    message += u" の初期値が不正です";
+    if (!HasException()) ThrowException(message.GetString());
+    return nullptr;
+  }
+  return NewStructuredPointer(structure, buffer, 0, -1);
 }
 
 KSObject* KSContext::NewPointerByClassName(const char16_t* path) {

@@ -9,18 +9,6 @@
 
 namespace Kavren {
 
-#define KS_THIN_CLASS(Name)                                                       \
-  class Name : public KSClass {                                                   \
-    KS_DECLARE_OWNER_CLASS()                                                      \
-   public:                                                                        \
-    Name(KSClass* cls, const char16_t* name, uint32_t attributes = 0)             \
-        : KSClass(cls, name, attributes) {}                                       \
-  };
-
-KS_THIN_CLASS(KSStructureClass)
-
-#undef KS_THIN_CLASS
-
 // A core class whose only own operation is DefineMembers.
 #define KS_DEFINING_CLASS(Name)                                                   \
   class Name : public KSClass {                                                   \

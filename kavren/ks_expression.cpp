@@ -1028,7 +1028,7 @@ KSClass* KSContext::ReadTypeSuffix(KSCodeStream& stream, KSClass* type) {
   return m_pMachine->GetArrayClass(type, dimensions);
 }
 
-KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
+KSClass* KSContext::FindClassByTypeText(const char16_t* typeText) {
   const char16_t* text = typeText ? typeText : u"";
   KSClass* cls = GetClassByPath(text);
   if (!cls && m_pMachine) {
@@ -1048,6 +1048,12 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
       script->Release();
     }
   }
+  return cls;
+}
+
+KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
+  const char16_t* text = typeText ? typeText : u"";
+  KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
     ThrowException(Joined(text, u" クラスは未定義です").GetString());
     return nullptr;

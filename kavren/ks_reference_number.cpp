@@ -370,6 +370,11 @@ KSObject* KSReferenceNumber::OpAssign(KSContext* context, KSObject* value) {
   if (IsFloating()) {
     double x;
     written = value && value->AsDouble(x) && WriteDouble(x);
+  } else if (m_nElementType == kElementInt64 && value && value->IsNumber() && !value->IsInteger()) {
+    // A real into a 64-bit element keeps all of its integer part; a
+    // Number's own integer conversion would give only its low 32 bits.
+    double x;
+    written = value->AsDouble(x) && WriteDouble(x);
   } else {
     int64_t v;
     written = value && value->AsInteger(v) && WriteInteger(v);

@@ -9,6 +9,7 @@
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_critical_section.h"
 #include "system/s_parser_error.h"
@@ -281,6 +282,10 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     ThrowException(u"void 変数は定義できません");
     return;
   }
+  if (KSStructuredPointerClass* structure = AsStructureClass(owner); structure && !(attributes & kAttributeStatic)) {
+    DeclareStructureFields(stream, name, attributes, type, structure, comment);
+    return;
+  }
   for (;;) {
     KSObject* value = type->NewNullValue(this);
     if (!value) return;
@@ -463,6 +468,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
   switch (control) {
     case Kw::kFunction: StatementFunction(stream, owner); return;
     case Kw::kClass: StatementClass(stream, owner); return;
+    case Kw::kStruct: StatementStruct(stream, owner); return;
     case Kw::kImport: StatementImport(stream); return;
     case Kw::kFor: StatementFor(stream, owner); return;
     case Kw::kWhile: StatementWhile(stream, owner); return;

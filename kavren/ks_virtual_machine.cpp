@@ -6,6 +6,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
 #include "kavren/ks_string_parser.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_usage_matcher.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"

@@ -118,4 +118,29 @@ S3DMatrix::S3DMatrix(const S3DFloatMatrix& f) {
     for (int j = 0; j < 3; ++j) m[i][j] = f.m[i][j];
 }
 
+S3DFloatMatrix S3DFloatMatrix::operator*(const S3DFloatMatrix& a) const {
+  S3DFloatMatrix r = *this;
+  r *= a;
+  return r;
+}
+
+S3DFloatMatrix& S3DFloatMatrix::SetDiagonal(const S3DFloatVector& v) {
+  for (auto& row : m) {
+    for (float& e : row) e = 0.0f;
+  }
+  m[0][0] = v.x;
+  m[1][1] = v.y;
+  m[2][2] = v.z;
+  return *this;
+}
+
+bool S3DFloatMatrix::Differs(const S3DFloatMatrix& a) const {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      if (m[i][j] != a.m[i][j]) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace MirelGL

@@ -33,6 +33,15 @@ struct S3DFloatMatrix {
   // this = this * a in single precision, row by row: each row of this is
   // read whole before it is replaced. a may be this.
   S3DFloatMatrix& operator*=(const S3DFloatMatrix& a);
+  // Copy of this, then *= a.
+  S3DFloatMatrix operator*(const S3DFloatMatrix& a) const;
+
+  // Rows cleared (padding included), then m00 = v.x, m11 = v.y, m22 = v.z.
+  S3DFloatMatrix& SetDiagonal(const S3DFloatVector& v);
+  // True when any of the nine used elements differs (NaN always differs);
+  // the padding is not compared.
+  bool Differs(const S3DFloatMatrix& a) const;
+  bool operator!=(const S3DFloatMatrix& a) const { return Differs(a); }
 
   // this = inverse of a by cofactors in single precision; the reciprocal of
   // the determinant is taken in double and narrowed, and when it does not

@@ -58,6 +58,7 @@ struct S3DVector {
 
   S3DVector operator+(const S3DVector& v) const { return {x + v.x, y + v.y, z + v.z}; }
   S3DVector operator-(const S3DVector& v) const { return {x - v.x, y - v.y, z - v.z}; }
+  S3DVector operator-() const { return {-x, -y, -z}; }
   S3DVector operator*(double k) const { return {x * k, y * k, z * k}; }
   S3DVector& operator+=(const S3DVector& v) {
     x += v.x;

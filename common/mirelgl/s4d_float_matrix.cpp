@@ -100,4 +100,61 @@ void S4DMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) const 
   translation = {m[0][3] * f, m[1][3] * f, m[2][3] * f};
 }
 
+S4DFloatMatrix::S4DFloatMatrix(const S3DMatrix& linear, const S3DVector& v)
+    : m{{static_cast<float>(linear.m[0][0]), static_cast<float>(linear.m[0][1]), static_cast<float>(linear.m[0][2]),
+         static_cast<float>(v.x)},
+        {static_cast<float>(linear.m[1][0]), static_cast<float>(linear.m[1][1]), static_cast<float>(linear.m[1][2]),
+         static_cast<float>(v.y)},
+        {static_cast<float>(linear.m[2][0]), static_cast<float>(linear.m[2][1]), static_cast<float>(linear.m[2][2]),
+         static_cast<float>(v.z)},
+        {0.0f, 0.0f, 0.0f, 1.0f}} {}
+
+S4DFloatMatrix& S4DFloatMatrix::SetDiagonal(float d0, float d1, float d2, float d3) {
+  *this = S4DFloatMatrix(d0, 0, 0, 0, 0, d1, 0, 0, 0, 0, d2, 0, 0, 0, 0, d3);
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::Set(float m00, float m01, float m02, float m03, float m10, float m11, float m12,
+                                    float m13, float m20, float m21, float m22, float m23, float m30, float m31,
+                                    float m32, float m33) {
+  *this = S4DFloatMatrix(m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33);
+  return *this;
+}
+
+S4DFloatVector S4DFloatMatrix::operator*(const S4DFloatVector& v) const {
+  const float x = v.x, y = v.y, z = v.z, w = v.w;
+  return {m[0][0] * x + m[0][1] * y + m[0][2] * z + m[0][3] * w, m[1][0] * x + m[1][1] * y + m[1][2] * z + m[1][3] * w,
+          m[2][0] * x + m[2][1] * y + m[2][2] * z + m[2][3] * w, m[3][0] * x + m[3][1] * y + m[3][2] * z + m[3][3] * w};
+}
+
+S4DFloatMatrix S4DFloatMatrix::operator*(const S4DFloatMatrix& a) const {
+  S4DFloatMatrix r = *this;
+  r *= a;
+  return r;
+}
+
+S4DMatrix::S4DMatrix(const S3DMatrix& linear, const S3DVector& v)
+    : m{{linear.m[0][0], linear.m[0][1], linear.m[0][2], v.x},
+        {linear.m[1][0], linear.m[1][1], linear.m[1][2], v.y},
+        {linear.m[2][0], linear.m[2][1], linear.m[2][2], v.z},
+        {0.0, 0.0, 0.0, 1.0}} {}
+
+S4DMatrix& S4DMatrix::operator*=(const S4DMatrix& a) {
+  double b[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) b[i][j] = a.m[i][j];
+  }
+  for (auto& row : m) {
+    const double r0 = row[0], r1 = row[1], r2 = row[2], r3 = row[3];
+    for (int j = 0; j < 4; ++j) row[j] = r0 * b[0][j] + r1 * b[1][j] + r2 * b[2][j] + r3 * b[3][j];
+  }
+  return *this;
+}
+
+S4DMatrix S4DMatrix::operator*(const S4DMatrix& a) const {
+  S4DMatrix r = *this;
+  r *= a;
+  return r;
+}
+
 }  // namespace MirelGL

@@ -11,6 +11,7 @@
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "common/mirelgl/s4d_float_vector.h"
 
 namespace MirelGL {
 
@@ -23,7 +24,21 @@ struct S4DFloatMatrix {
   S4DFloatMatrix(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13, float m20,
                  float m21, float m22, float m23, float m30, float m31, float m32, float m33);
 
+  // Rows 0-2 the 3 x 3 part narrowed to float with v as column 3; row 3 is
+  // (0, 0, 0, 1).
+  S4DFloatMatrix(const S3DMatrix& linear, const S3DVector& v);
+
   void SetIdentity();
+  // All zero, then m00, m11, m22, m33.
+  S4DFloatMatrix& SetDiagonal(float d0, float d1, float d2, float d3);
+  // Every element in row order.
+  S4DFloatMatrix& Set(float m00, float m01, float m02, float m03, float m10, float m11, float m12, float m13,
+                      float m20, float m21, float m22, float m23, float m30, float m31, float m32, float m33);
+
+  // M v with the four inputs read first (v may alias the result).
+  S4DFloatVector operator*(const S4DFloatVector& v) const;
+  // Copy of this, then *= a.
+  S4DFloatMatrix operator*(const S4DFloatMatrix& a) const;
 
   // this = this a, row by row: each row of this is read whole before it is
   // replaced. a may be this.
@@ -51,6 +66,14 @@ struct S4DFloatMatrix {
 // The same form in doubles, a plain record: the identity by default.
 struct S4DMatrix {
   double m[4][4] = {{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+
+  S4DMatrix() = default;
+  // Rows 0-2 the 3 x 3 part with v as column 3; row 3 is (0, 0, 0, 1).
+  S4DMatrix(const S3DMatrix& linear, const S3DVector& v);
+
+  // this = this a in double precision; a may be this.
+  S4DMatrix& operator*=(const S4DMatrix& a);
+  S4DMatrix operator*(const S4DMatrix& a) const;
 
   // SplitTransform of S4DFloatMatrix in double precision.
   void SplitTransform(S3DMatrix& linear, S3DVector& translation) const;

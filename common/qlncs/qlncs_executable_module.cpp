@@ -10,6 +10,7 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+#include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "platform/clock.h"
 #include "platform/jit_arena.h"
@@ -633,15 +634,18 @@ uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t feature
   uint8_t* code = m_imageCode.GetBuffer();
   uint8_t* table = m_imageCode.GetCompanion0();
   std::memcpy(m_imageCode.GetCompanion1(), code, length);
-  // The SSE2 assemblers are not there yet: SSE2 in the mask still compiles
-  // with the generic ones.
-  (void)features;
+  // Every x86-64 processor has SSE2: the mask alone decides.
+  const bool sse2 = (features & 0x10) != 0;
+  if (sse2) MSystem::Trace("enabled SSE2 instruction set\n");
   auto* main = new X86CodeBuffer;
   auto* cold = new X86CodeBuffer;
   m_pCodeBuffer = main;
   m_pColdCodeBuffer = cold;
   m_bOwnCodeBuffer = m_bOwnColdCodeBuffer = true;
-  ZCSMirel2JIT::X86GenericAssembler mainAsm, coldAsm;
+  ZCSMirel2JIT::X86GenericAssembler genericMain, genericCold;
+  ZCSMirel2JIT::X86SSE2Assembler sse2Main, sse2Cold;
+  ZCSMirel2JIT::X86GenericAssembler& mainAsm = sse2 ? sse2Main : genericMain;
+  ZCSMirel2JIT::X86GenericAssembler& coldAsm = sse2 ? sse2Cold : genericCold;
   mainAsm.output = mainAsm.mainBuffer = main;
   mainAsm.outOfLineBuffer = cold;
   coldAsm.output = coldAsm.mainBuffer = cold;

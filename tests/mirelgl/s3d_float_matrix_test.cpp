@@ -322,5 +322,93 @@ TEST(S4DFloatMatrixMath, InverseAndProducts) {
     for (int j = 0; j < 4; ++j) EXPECT_EQ(identity.m[i][j], i == j ? 1.0 : 0.0);
 }
 
+// ---- Products, diagonals and the 3 x 3 + vector forms of the 4 x 4 matrices ----
+
+TEST(S4DMatrixOps, ProductsAndTransformOfAVector) {
+  const S4DFloatMatrix a(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  const S4DFloatMatrix b(2, 0, 0, 1, 0, 3, 0, 2, 0, 0, 4, 3, 0, 0, 0, 1);
+  const S4DFloatMatrix p = a * b;
+  // Row 0 of a times b: (2, 6, 12, 1 + 4 + 9 + 4).
+  EXPECT_EQ(p.m[0][0], 2.0f);
+  EXPECT_EQ(p.m[0][1], 6.0f);
+  EXPECT_EQ(p.m[0][2], 12.0f);
+  EXPECT_EQ(p.m[0][3], 18.0f);
+  EXPECT_EQ(a.m[0][3], 4.0f) << "the product leaves its operands";
+  const S4DFloatVector v = b * S4DFloatVector{1, 1, 1, 1};
+  EXPECT_EQ(v, (S4DFloatVector{3, 5, 7, 1}));
+
+  S4DFloatMatrix d;
+  d.SetDiagonal(1, 2, 3, 4);
+  EXPECT_EQ((d * S4DFloatVector{1, 1, 1, 1}), (S4DFloatVector{1, 2, 3, 4}));
+  EXPECT_EQ(d.m[0][1], 0.0f);
+  d.Set(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  EXPECT_FALSE(d != a);
+
+  S4DMatrix da, db;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      da.m[i][j] = a.m[i][j];
+      db.m[i][j] = b.m[i][j];
+    }
+  }
+  const S4DMatrix dp = da * db;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(dp.m[i][j], p.m[i][j]);
+  }
+  da *= da;
+  EXPECT_EQ(da.m[0][0], 90.0);
+}
+
+TEST(S4DMatrixOps, FromLinearAndTranslationAndItsInverse) {
+  S3DMatrix r;
+  r.RotateOnZ(std::sin(0.7), std::cos(0.7));
+  r.RotateOnX(std::sin(-1.1), std::cos(-1.1));
+  const S3DVector t{3.5, -2.0, 10.0};
+  const S4DFloatMatrix m(r, t);
+  const S4DMatrix md(r, t);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(m.m[i][j], static_cast<float>(r.m[i][j]));
+      EXPECT_EQ(md.m[i][j], r.m[i][j]);
+    }
+  }
+  EXPECT_EQ(m.m[1][3], -2.0f);
+  EXPECT_EQ(md.m[2][3], 10.0);
+  EXPECT_EQ(m.m[3][3], 1.0f);
+  EXPECT_EQ(md.m[3][0], 0.0);
+  S4DFloatMatrix inv;
+  inv.SetInverse(m);
+  const S4DFloatMatrix id = m * inv;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(id.m[i][j], i == j ? 1.0f : 0.0f, 1e-6f) << i << j;
+  }
+}
+
+TEST(S3DFloatMatrixOps, ProductDiagonalDiffersAndVectorSigns) {
+  const S3DFloatMatrix a(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  S3DFloatMatrix d;
+  d.SetDiagonal({2, 3, 4});
+  EXPECT_EQ(d.m[0][3], 0.0f);
+  EXPECT_EQ(d.m[0][1], 0.0f);
+  const S3DFloatMatrix p = a * d;
+  EXPECT_EQ(p.m[0][0], 2.0f);
+  EXPECT_EQ(p.m[0][1], 6.0f);
+  EXPECT_EQ(p.m[2][2], 36.0f);
+  EXPECT_FALSE(a.Differs(S3DFloatMatrix(1, 2, 3, 4, 5, 6, 7, 8, 9)));
+  S3DFloatMatrix padded = a;
+  padded.m[1][3] = 99.0f;
+  EXPECT_FALSE(a != padded) << "the padding is not compared";
+  padded.m[2][2] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(padded.Differs(padded)) << "NaN differs from itself";
+
+  const S3DVector v{1.0, -2.0, 0.0};
+  const S3DVector n = -v;
+  EXPECT_EQ(n.x, -1.0);
+  EXPECT_EQ(n.y, 2.0);
+  EXPECT_TRUE(std::signbit(n.z));
+  const S3DVector s = v * 2.5;
+  EXPECT_EQ(s.y, -5.0);
+}
+
 }  // namespace
 }  // namespace MirelGL

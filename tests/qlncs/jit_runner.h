@@ -6,6 +6,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
+#include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/processor_test_support.h"
@@ -42,8 +45,13 @@ class NativeImage {
     const uint32_t length = bench.context->m_lengthCode;
     m_main = std::make_unique<X86CodeBuffer>();
     m_cold = std::make_unique<X86CodeBuffer>();
-    m_mainAsm = new X86GenericAssembler;
-    m_coldAsm = new X86GenericAssembler;
+    if (sse2) {
+      m_mainAsm = new ZCSMirel2JIT::X86SSE2Assembler;
+      m_coldAsm = new ZCSMirel2JIT::X86SSE2Assembler;
+    } else {
+      m_mainAsm = new X86GenericAssembler;
+      m_coldAsm = new X86GenericAssembler;
+    }
     m_mainAsm->output = m_mainAsm->mainBuffer = m_main.get();
     m_mainAsm->outOfLineBuffer = m_cold.get();
     m_coldAsm->output = m_coldAsm->mainBuffer = m_cold.get();
@@ -83,6 +91,10 @@ class NativeImage {
           *bad = "invalid instruction at +" + std::to_string(d.decoded);
           return false;
         }
+        if (!d.aboveSse2.empty()) {
+          *bad = "above SSE2: " + d.aboveSse2.front();
+          return false;
+        }
       }
     }
     return true;
@@ -100,6 +112,9 @@ class NativeImage {
   }
 
   uint32_t patched = 0;
+  // Compiles with the SSE2 assemblers (the driver's choice for a feature
+  // mask with 0x10).
+  bool sse2 = false;
 
  private:
   std::unique_ptr<X86CodeBuffer> m_main, m_cold;
@@ -227,7 +242,11 @@ class DifferentialTest : public HeapBalancedTest {
     if (!image.DisassemblesCleanly(&bad)) return m_note = "\n  " + bad, false;
     const uint64_t entered = X86GenericAssembler::EnteredStubs();
     const uint32_t expected = BoundedRun(*oracle, "interpreter");
+    // The control bits (rounding, masks, flush to zero); the sticky
+    // exception flags are set by the interpreter's arithmetic as well.
+    const uint32_t mxcsrBefore = _mm_getcsr() & ~0x3Fu;
     const uint32_t got = BoundedRun(*jit, "native");
+    if ((_mm_getcsr() & ~0x3Fu) != mxcsrBefore) m_note += "\n  MXCSR changed";
     if (X86GenericAssembler::EnteredStubs() == entered) m_note += "\n  no stub entered";
     if (got != expected) {
       char line[96];

@@ -17,7 +17,22 @@ struct Disassembly {
   uint32_t decoded = 0;
   // For each line, the target of its RIP-relative operand (0: none).
   std::vector<uint64_t> ripTargets;
+  // Instructions of a set newer than SSE2 (SSE3 onwards, AVX ...), by
+  // Capstone's instruction groups.
+  std::vector<std::string> aboveSse2;
 };
+
+inline bool AboveSse2Group(uint8_t group) {
+  switch (group) {
+    case X86_GRP_SSE3: case X86_GRP_SSSE3: case X86_GRP_SSE41: case X86_GRP_SSE42: case X86_GRP_SSE4A:
+    case X86_GRP_AVX: case X86_GRP_AVX2: case X86_GRP_AVX512: case X86_GRP_FMA: case X86_GRP_FMA4:
+    case X86_GRP_F16C: case X86_GRP_XOP: case X86_GRP_BMI: case X86_GRP_BMI2: case X86_GRP_AES:
+    case X86_GRP_SHA: case X86_GRP_ADX:
+      return true;
+    default:
+      return false;
+  }
+}
 
 inline Disassembly Disassemble(const uint8_t* bytes, uint32_t length, uint64_t address) {
   Disassembly out;
@@ -38,6 +53,11 @@ inline Disassembly Disassemble(const uint8_t* bytes, uint32_t length, uint64_t a
       if (x86.operands[k].type == X86_OP_MEM && x86.operands[k].mem.base == X86_REG_RIP)
         rip = insn[i].address + insn[i].size + static_cast<uint64_t>(x86.operands[k].mem.disp);
     out.ripTargets.push_back(rip);
+    for (int g = 0; g < insn[i].detail->groups_count; ++g)
+      if (AboveSse2Group(insn[i].detail->groups[g])) {
+        out.aboveSse2.push_back(line);
+        break;
+      }
   }
   cs_free(insn, count);
   cs_close(&handle);

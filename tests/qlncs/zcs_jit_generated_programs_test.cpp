@@ -294,28 +294,41 @@ class GeneratedProgramTest : public jit_test::DifferentialTest {
     }
     return p;
   }
+
+  // Runs the fixed seeds; the number of calls between generated functions
+  // the programs held.
+  uint32_t RunSeeds() {
+    const uint64_t start = platform::TickCount64();
+    uint32_t calls = 0;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+      // A time bound for slow (sanitized) builds: the seeds are fixed, a
+      // shorter run covers a prefix of them.
+      if (platform::TickCount64() - start > 4000) break;
+      const Program p = Generator(seed).Make();
+      for (const Instruction& i : p.code) calls += i.callee >= 0;
+      if (Agrees(p)) continue;
+      const std::string first = Difference();
+      const Program small = Shrink(p);
+      Agrees(small);
+      ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
+                    << "\nwhole program:" << Listing(Assemble(p));
+      break;
+    }
+    return calls;
+  }
 };
 
 TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreter) {
-  const uint64_t start = platform::TickCount64();
-  uint32_t calls = 0;
-  for (uint64_t seed = 1; seed <= 400; ++seed) {
-    // A time bound for slow (sanitized) builds: the seeds are fixed, a
-    // shorter run covers a prefix of them.
-    if (platform::TickCount64() - start > 4000) break;
-    const Program p = Generator(seed).Make();
-    for (const Instruction& i : p.code) calls += i.callee >= 0;
-    if (Agrees(p)) continue;
-    const std::string first = Difference();
-    const Program small = Shrink(p);
-    Agrees(small);
-    ADD_FAILURE() << "seed " << seed << first << "\nshrunk to:" << Listing(Assemble(small)) << Difference()
-                  << "\nwhole program:" << Listing(Assemble(p));
-    break;
-  }
+  const uint32_t calls = RunSeeds();
   // The generator reaches calls between its functions and system calls.
   EXPECT_GT(calls, 0u);
   EXPECT_GT(servedSystemCalls, 0u);
+}
+
+// The same programs with the SSE2 assemblers (the XMM register cache).
+TEST_F(GeneratedProgramTest, FixedSeedsAgreeWithTheInterpreterOnSse2) {
+  image.sse2 = true;
+  EXPECT_GT(RunSeeds(), 0u);
 }
 
 // Compiled code is sealed before it runs: no mapping of the process is

@@ -58,8 +58,13 @@ bool HasRoutine(uint8_t group, uint8_t sub) {
   }
 }
 
-class GroupTablesTest : public jit_test::DifferentialTest {
+// Each table runs with the generic and with the SSE2 assemblers.
+class GroupTablesTest : public jit_test::DifferentialTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    DifferentialTest::SetUp();
+    image.sse2 = GetParam();
+  }
   // Runs one program: for each case k, `op sub d s [tail]` with d and s
   // set from the value list.
   void RunCases(uint8_t group, uint8_t sub, bool adjacent, uint8_t tail, const std::vector<uint64_t>& values) {
@@ -100,7 +105,7 @@ class GroupTablesTest : public jit_test::DifferentialTest {
   }
 };
 
-TEST_F(GroupTablesTest, EverySubOperationAgreesWithTheInterpreter) {
+TEST_P(GroupTablesTest, EverySubOperationAgreesWithTheInterpreter) {
   const std::vector<uint64_t> values = EdgeValues();
   const uint8_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 255};
   int covered = 0;
@@ -125,7 +130,7 @@ TEST_F(GroupTablesTest, EverySubOperationAgreesWithTheInterpreter) {
 
 // Register shifts by a count register (the packed word and dword shifts)
 // over every count edge, the count in the low byte and with high bits set.
-TEST_F(GroupTablesTest, RegisterCountShiftsAgreeOverTheCountEdges) {
+TEST_P(GroupTablesTest, RegisterCountShiftsAgreeOverTheCountEdges) {
   const uint8_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 255};
   const std::vector<uint64_t> values = EdgeValues();
   for (int sub = 0x20; sub <= 0x37; ++sub) {
@@ -147,5 +152,8 @@ TEST_F(GroupTablesTest, RegisterCountShiftsAgreeOverTheCountEdges) {
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Assemblers, GroupTablesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Generic"; });
 
 }  // namespace

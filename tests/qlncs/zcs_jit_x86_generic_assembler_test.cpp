@@ -164,7 +164,14 @@ TEST_F(GenericAssemblerCodeTest, HelperCallsFollowTheSystemVConvention) {
 
 // ---------------------------------------------------------------- execution
 
-class GenericAssemblerRunTest : public jit_test::DifferentialTest {};
+// Each table runs with the generic and with the SSE2 assemblers.
+class GenericAssemblerRunTest : public jit_test::DifferentialTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DifferentialTest::SetUp();
+    image.sse2 = GetParam();
+  }
+};
 
 const uint64_t kIntegers[] = {0,
                               1,
@@ -179,7 +186,7 @@ const uint8_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 255};
 
 CodeWriter Then(CodeWriter w) { return w.B({0xD6}).D(0x77); }
 
-TEST_F(GenericAssemblerRunTest, InlineRegisterOperationsMatchTheInterpreter) {
+TEST_P(GenericAssemblerRunTest, InlineRegisterOperationsMatchTheInterpreter) {
   for (uint64_t v : kIntegers) {
     auto set = [v](ProcessorBench& b) {
       b.R(2) = v;
@@ -200,7 +207,7 @@ TEST_F(GenericAssemblerRunTest, InlineRegisterOperationsMatchTheInterpreter) {
   }
 }
 
-TEST_F(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
+TEST_P(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
   const double doubles[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5, INFINITY, -INFINITY,
                             std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
                             9223372036854775808.0, -9223372036854775808.0};
@@ -224,7 +231,7 @@ TEST_F(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
 
 // Loads and stores of every width through a base register at and beyond
 // both ends of the data block and through other segments.
-TEST_F(GenericAssemblerRunTest, MemoryAccessesMatchTheInterpreterInAndOutOfRange) {
+TEST_P(GenericAssemblerRunTest, MemoryAccessesMatchTheInterpreterInAndOutOfRange) {
   const int64_t offsets[] = {0, 8, 100, 248, 252, 255, 256, -1, -8, 0x7FFFFF00, -0x100};
   for (uint8_t width = 0; width < 8; ++width) {
     for (int64_t off : offsets) {
@@ -260,7 +267,7 @@ TEST_F(GenericAssemblerRunTest, MemoryAccessesMatchTheInterpreterInAndOutOfRange
   Compare(Then(CodeWriter().B({0x81, 3 << 3, 1}).D(0).B({0x81, 3 << 3, 2}).D(128)), inside, "widened, past");
 }
 
-TEST_F(GenericAssemblerRunTest, LocalAccessesMatchTheInterpreter) {
+TEST_P(GenericAssemblerRunTest, LocalAccessesMatchTheInterpreter) {
   for (int64_t bp : {0, 8, 128, 248, 256, -8}) {
     for (int32_t disp : {0, 8, -8, 120, 255}) {
       auto set = [bp](ProcessorBench& b) {
@@ -278,7 +285,7 @@ TEST_F(GenericAssemblerRunTest, LocalAccessesMatchTheInterpreter) {
   }
 }
 
-TEST_F(GenericAssemblerRunTest, StackOperationsCheckBothEndsOfTheBlock) {
+TEST_P(GenericAssemblerRunTest, StackOperationsCheckBothEndsOfTheBlock) {
   // sp inside, at the top, at the bottom, below and above the block (the
   // last one must not write past the block: the sanitizer would see it).
   for (int64_t sp : {256, 8, 0, 128, -8, 264, 0x10000}) {
@@ -302,7 +309,7 @@ TEST_F(GenericAssemblerRunTest, StackOperationsCheckBothEndsOfTheBlock) {
   }
 }
 
-TEST_F(GenericAssemblerRunTest, CallsReturnsAndJumpsMatchTheInterpreter) {
+TEST_P(GenericAssemblerRunTest, CallsReturnsAndJumpsMatchTheInterpreter) {
   // 0: call 12; 5: move r1, r2 (returned here); 8: syscall; 13 .. : callee
   // "move r2, #one; ret" at 13.
   CodeWriter call;
@@ -335,7 +342,7 @@ TEST_F(GenericAssemblerRunTest, CallsReturnsAndJumpsMatchTheInterpreter) {
 // block: the bp-relative access the frame covers never runs, so nothing
 // faults. The entry's stub runs its first instruction in the interpreter's
 // handler and the interpreter goes on (it used to raise a read fault).
-TEST_F(GenericAssemblerRunTest, AnEntryWithAFrameThatDoesNotFitRunsOn) {
+TEST_P(GenericAssemblerRunTest, AnEntryWithAFrameThatDoesNotFitRunsOn) {
   CodeWriter code;
   code.B({0x90, 9, 5});            // 0: move bp, r5 (far outside the stack)
   code.B({0xD0}).D(7);             // 3: jump 15
@@ -352,5 +359,8 @@ TEST_F(GenericAssemblerRunTest, AnEntryWithAFrameThatDoesNotFitRunsOn) {
     EXPECT_EQ(jit->R(6), 0x1234u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Assemblers, GenericAssemblerRunTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Generic"; });
 
 }  // namespace

@@ -289,6 +289,8 @@ void (*glAlphaFunc)(GLenum func, GLclampf ref) = nullptr;
 void (*glLoadIdentity)() = nullptr;
 void (*glLoadMatrixf)(const GLfloat *m) = nullptr;
 void (*glMatrixMode)(GLenum mode) = nullptr;
+void (*glMultMatrixf)(const GLfloat *m) = nullptr;
+void (*glScalef)(GLfloat x, GLfloat y, GLfloat z) = nullptr;
 void (*glColorPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr) = nullptr;
 void (*glNormalPointer)(GLenum type, GLsizei stride, const void *ptr) = nullptr;
 void (*glTexCoordPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr) = nullptr;
@@ -609,6 +611,8 @@ const EntryPoint kEntryPoints[] = {
     {"glLoadIdentity", Slot(&glLoadIdentity)},
     {"glLoadMatrixf", Slot(&glLoadMatrixf)},
     {"glMatrixMode", Slot(&glMatrixMode)},
+    {"glMultMatrixf", Slot(&glMultMatrixf)},
+    {"glScalef", Slot(&glScalef)},
     {"glColorPointer", Slot(&glColorPointer)},
     {"glNormalPointer", Slot(&glNormalPointer)},
     {"glTexCoordPointer", Slot(&glTexCoordPointer)},

@@ -331,6 +331,8 @@ extern void (*glAlphaFunc)(GLenum func, GLclampf ref);
 extern void (*glLoadIdentity)();
 extern void (*glLoadMatrixf)(const GLfloat *m);
 extern void (*glMatrixMode)(GLenum mode);
+extern void (*glMultMatrixf)(const GLfloat *m);
+extern void (*glScalef)(GLfloat x, GLfloat y, GLfloat z);
 extern void (*glColorPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr);
 extern void (*glNormalPointer)(GLenum type, GLsizei stride, const void *ptr);
 extern void (*glTexCoordPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr);

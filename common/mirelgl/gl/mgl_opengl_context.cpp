@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "platform/lock.h"
@@ -274,9 +275,10 @@ void MGLOpenGLContext::BindFrameBuffer(MGLOpenGLFrameBuffer* frameBuffer) {
   if (g_glHasFrameBuffers && !frameBuffer) {
     glBindFramebuffer(gl::FRAMEBUFFER, 0);
     CheckGLCall("glBindFramebuffer(GL_FRAMEBUFFER,0)");
+  } else if (g_glHasFrameBuffers && frameBuffer->GetName()) {
+    glBindFramebuffer(frameBuffer->GetBindTarget(), frameBuffer->GetName());
+    CheckGLCall("glBindFramebuffer()");
   }
-  // A frame buffer's own object is bound by the frame buffer class, which
-  // joins here when it lands; the record is kept either way.
   m_pBoundFrameBuffer = frameBuffer;
 }
 

@@ -153,6 +153,10 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   void PrepareScratchImage(MGLImageBuffer* record, uint32_t format, uint32_t bitsPerPixel, uint32_t width,
                            uint32_t height);
   void AddTextureMemory(uint32_t bytes);
+  // Takes back what a deleted texture added; never below 0. The peak stays.
+  void SubtractTextureMemory(uint32_t bytes) { m_textureBytes = bytes < m_textureBytes ? m_textureBytes - bytes : 0; }
+  uint32_t GetTextureMemory() const { return m_textureBytes; }
+  uint32_t GetCommitTextureUnit() const { return m_commitTextureUnit; }
   void ApplyDefaultState();
 
   // The GL call check: true without a GL error. An error is traced with
