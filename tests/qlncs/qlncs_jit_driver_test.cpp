@@ -490,6 +490,53 @@ TEST_F(CompiledModuleTest, AModuleLoadedFromASystemCallIsCompiled) {
   EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"sum"), &n, 1), n * (n + 1) / 2);
 }
 
+// A compiled loop whose system call compiles its own module again at
+// every turn: the old code and patched bytes go while the calling context
+// waits in the system call; the loop goes on interpreted, re-enters the
+// new code at its branch target and sums right.
+class RecompilingVM : public vm_test::TestVM {
+ public:
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context*, uint32_t number, uint64_t*) override {
+    if (number == 6 && self && CompileRunTimeModule(self) == 0) ++compiles;
+    return nullptr;
+  }
+  ExecutableModule* self = nullptr;
+  uint32_t compiles = 0;
+};
+
+TEST_F(CompiledModuleTest, ALoopRecompilingItsOwnModuleFromASystemCall) {
+  delete vm;
+  auto* recompiling = new RecompilingVM;
+  vm = recompiling;
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  module->BeginFunction(u"self");
+  const uint8_t code[] = {
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,    // 0: r1 = n
+      0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // 7: acc = 0
+      0xA0, 0, 1,                          // 17: acc += r1
+      0xD6, 6, 0, 0, 0,                    // 20: syscall 6: compile this module
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 25: r1 -= 1
+      0x90, 6, 1,                          // 32: r6 = r1
+      0xC0, 6, 240,                        // 35: r6 = r6 != 0
+      0xD3, 6, 0xE5, 0xFF, 0xFF, 0xFF,     // 38: to 17 while r6
+      0xD8,                                // 44: ret
+  };
+  module->EmitBytes(code, sizeof code);
+  module->EndFunction();
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  if (vm->GetEnvironment() && !vm->GetEnvironment()->IsEnabledMirel2JITCompiler()) GTEST_SKIP() << "JIT switched off";
+  ASSERT_EQ(vm->CompileRunTimeModule(module), 0u);
+  recompiling->self = module;
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  uint64_t n = 60;
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"self"), &n, 1), n * (n + 1) / 2);
+  EXPECT_EQ(recompiling->compiles, n);
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+}
+
 // Inside the interpreter loop (an instruction's handler) the compile is
 // refused at once instead of waiting for the world lock held by itself.
 ZCSMirel2::StandardVM* g_compilingVM = nullptr;
