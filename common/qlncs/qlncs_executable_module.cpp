@@ -561,6 +561,10 @@ void ExecutableModule::SaveLocalNumbers(const OffsetList& operands, OffsetList& 
 void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& classNames,
                                 MSystem::SSortedStringArray& nakedNames) {
   m_indexModule = static_cast<int32_t>(slot);
+  // Compiled code holds the operands it was compiled from as immediates:
+  // it goes before they change (the module runs interpreted until it is
+  // compiled again).
+  if (m_pCodeBuffer) DeleteCodeBuffers();
   // Before any address is patched, so an operand that overlaps one keeps
   // the number the file gave it.
   SaveLocalNumbers(m_arrayClassReference, m_arrayClassNumber);
@@ -582,6 +586,7 @@ void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& clas
 }
 
 uint32_t ExecutableModule::LinkReferences(const ModuleArray& modules) {
+  if (m_pCodeBuffer) DeleteCodeBuffers();  // as in Relocate
   uint32_t unresolved = 0;
   const ReferenceTable* tables[] = {&m_tableFunctionReference, &m_tableGlobalReference, &m_tableConstReference,
                                     &m_tableSharedReference};

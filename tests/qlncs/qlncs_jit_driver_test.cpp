@@ -537,6 +537,36 @@ TEST_F(CompiledModuleTest, ALoopRecompilingItsOwnModuleFromASystemCall) {
   EXPECT_GT(module->GetPatchedEntryCount(), 0u);
 }
 
+// A module compiled before it is loaded: loading relocates addresses in
+// its code, which compiled code holds as immediates of the old image. The
+// load drops the compiled code, so no call answers the old address.
+TEST_F(CompiledModuleTest, AModuleCompiledBeforeItIsLoadedAnswersWithRelocatedAddresses) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  module->BeginFunction(u"where");
+  const uint32_t at = module->GetCodePosition();
+  // acc = the address of this function (a code relocation), ret.
+  const uint8_t code[] = {0x9B, 0, 0, 0, 0, 0, 0x05, 0, 0, 0x01, 0xD8};
+  module->EmitBytes(code, sizeof code);
+  module->EndFunction();
+  ASSERT_EQ(module->FinishImages(), 0u);
+  module->m_arrayCodeRelocation.Add(at + 2);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  ASSERT_GT(module->GetPatchedEntryCount(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  uint64_t relocated;
+  std::memcpy(&relocated, module->m_imageCode.GetBuffer() + at + 2, 8);
+  ASSERT_EQ(relocated >> 56, 0x01u);
+  ASSERT_NE(relocated & 0xFFFFFF00000000ull, 0x00000500000000ull);
+  EXPECT_EQ(module->GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(module->m_imageCode.GetBuffer()[at], 0x9B);
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"where"), nullptr, 0), relocated);
+  // Compiled again after the load, it answers the same natively.
+  ASSERT_EQ(vm->CompileRunTimeModule(module), 0u);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"where"), nullptr, 0), relocated);
+}
+
 // Inside the interpreter loop (an instruction's handler) the compile is
 // refused at once instead of waiting for the world lock held by itself.
 ZCSMirel2::StandardVM* g_compilingVM = nullptr;
