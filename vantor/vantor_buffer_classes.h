@@ -26,6 +26,11 @@ class LPointerClass : public LClass {
   const LType& GetElementTypeRef() const { return m_elementType; }
   // The pointed type; for a pointed data array, that array's element type.
   void GetBufferElementType(LType& type) const;
+  // Against another pointer class: 1 when the pointed types agree (any
+  // type where void is expected; a derived structure where its base is),
+  // 2 when this points at const and the other does not; else the class
+  // rule.
+  int32_t IsInstanceOf(LClass* other) override;
 
   LType m_elementType;
 };
@@ -43,6 +48,13 @@ class LDataArrayClass : public LClass {
 
   const LType& GetElementTypeRef() const { return m_elementType; }
   const std::vector<uint32_t>& GetDimensions() const { return m_dimensions; }
+  // Only this class itself: the bases are not consulted.
+  int32_t IsInstanceOf(LClass* other) override { return other == this ? 1 : 0; }
+  // What one index yields: the data array of the inner dimensions, or the
+  // element type.
+  void GetElementType(LType& type) const;
+  // The pointer class of that type (null when there is none).
+  LClass* GetElementPointerClass() const;
   uint32_t GetFirstDimension() const { return m_dimensions.empty() ? 0 : m_dimensions[0]; }
   int32_t GetElementAlign() const;
   int64_t GetElementBytes() const;
@@ -63,6 +75,14 @@ class LStructureClass : public LClass {
 
   // The offset of a recorded super or embedded structure, or null.
   const int32_t* GetStructureOffset(LClass* base) const;
+  // A Pointer over a fresh copy of the whole default image; null when
+  // memory runs out or there is no pointer class for this structure.
+  LObject* NewInstance() override;
+  // Records the base at this structure's size before deriving.
+  bool AddSuperClass(LClass* superClass) override;
+  // Embeds another structure: its members and default image appended at
+  // its alignment, its offset recorded.
+  bool AddImplementClass(LClass* interfaceClass) override;
 
   std::map<LClass*, int32_t> m_baseOffsets;
   LPointerClass* m_pointerClassCache = nullptr;

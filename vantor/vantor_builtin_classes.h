@@ -20,6 +20,7 @@ class LPrototype;
     Name(const Name& other) = default;                                           \
     LObject* CloneObject() override { return new Name(*this); }                  \
     LObject* DuplicateObject() override { return new Name(*this); }              \
+    void ImplementClass() override;                                              \
   };
 
 VANTOR_PLAIN_CLASS_KIND(LClassClass)
@@ -43,7 +44,10 @@ class LArrayClass : public LClass {
   LArrayClass(const LArrayClass& other) = default;
   LObject* CloneObject() override { return new LArrayClass(*this); }
   LObject* DuplicateObject() override { return new LArrayClass(*this); }
+  void ImplementClass() override;
   LClass* GetElementClass() const { return m_elementClass; }
+  // Covariant: an array of C is an array of every base of C.
+  int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
 };
 
@@ -56,7 +60,9 @@ class LMapClass : public LClass {
   LMapClass(const LMapClass& other) = default;
   LObject* CloneObject() override { return new LMapClass(*this); }
   LObject* DuplicateObject() override { return new LMapClass(*this); }
+  void ImplementClass() override;
   LClass* GetElementClass() const { return m_elementClass; }
+  int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
 };
 
@@ -70,6 +76,13 @@ class LFunctionClass : public LClass {
   LFunctionClass(const LFunctionClass& other) = default;
   LObject* CloneObject() override { return new LFunctionClass(*this); }
   LObject* DuplicateObject() override { return new LFunctionClass(*this); }
+  // Any function class is a "Function"; two with prototypes only when the
+  // prototypes are equivalent.
+  int32_t IsInstanceOf(LClass* other) override;
+  void ReleaseNamespace() override;
+  // With a prototype: the constructor "<init>" taking the captured
+  // variables' types; nothing for the generic Function.
+  void ImplementClass() override;
   std::shared_ptr<LPrototype> m_prototype;
 };
 
@@ -82,6 +95,7 @@ class LTaskClass : public LClass {
   LTaskClass(const LTaskClass& other) = default;
   LObject* CloneObject() override { return new LTaskClass(*this); }
   LObject* DuplicateObject() override { return new LTaskClass(*this); }
+  void ImplementClass() override;
   LType m_resultType;
 };
 
@@ -94,7 +108,28 @@ class LThreadClass : public LClass {
   LThreadClass(const LThreadClass& other) = default;
   LObject* CloneObject() override { return new LThreadClass(*this); }
   LObject* DuplicateObject() override { return new LThreadClass(*this); }
+  void ImplementClass() override;
   LType m_resultType;
+};
+
+// Classes registered and derived together, then implemented and completed
+// together: every class of a batch has its base before the first of them
+// is implemented.
+class LClassBatch {
+ public:
+  explicit LClassBatch(LNamespace* scope) : m_scope(scope) {}
+  // Registers cls under its own name (the namespace takes a reference),
+  // derives it from baseClass and lists it.
+  void Add(LClass* cls, LClass* baseClass);
+  // Derives and lists only.
+  void AddDerived(LClass* cls, LClass* baseClass);
+  // ImplementClass and CompleteClass of each in order; the list empties.
+  void CompleteAll();
+  const std::vector<LClass*>& GetClasses() const { return m_classes; }
+
+ private:
+  LNamespace* m_scope;
+  std::vector<LClass*> m_classes;
 };
 
 }  // namespace Vantor

@@ -75,7 +75,9 @@ void LClass::DisposeObject(LObject*) {}
 
 bool LClass::CanDeriveFrom(LClass* cls) {
   if (!cls) return false;
-  if (cls == this || cls->GetFunctionTableOf(this) || cls->IsInstanceOf(this)) {
+  // The base graph decides, not a kind's own rule: covariant containers
+  // and pointers to agreeing types are instances without a base edge.
+  if (cls == this || cls->GetFunctionTableOf(this) || cls->LClass::IsInstanceOf(this)) {
     LCompiler::ReportErrorOnCurrent(16, m_name.c_str(), cls->m_name.c_str());
     return false;
   }
@@ -317,10 +319,11 @@ void LClass::StoreUnaryOperator(const LUnaryOperator& record) {
   m_unaryOperators.push_back(record);
 }
 
-void LClass::StoreBinaryOperator(const LBinaryOperator& record) {
+void LClass::StoreBinaryOperator(const LBinaryOperator& record, const LType* matchType) {
+  const LType& same = matchType ? *matchType : record.rightType;
   for (auto it = m_binaryOperators.begin(); it != m_binaryOperators.end(); ++it) {
     if (it->code != record.code) continue;
-    if (LPrototype::IsSameType(it->rightType, record.rightType)) {
+    if (LPrototype::IsSameType(it->rightType, same)) {
       m_binaryOperators.erase(it);
       m_binaryOperators.push_back(record);
       return;

@@ -25,6 +25,11 @@
 
 namespace Vantor {
 
+struct LNativeClassDesc;
+struct LNativeFuncDesc;
+struct LNativeOperatorDesc;
+struct LNativeVariableDesc;
+
 class LClass : public LNamespace {
  public:
   // classOfClass: the class of this class object (the machine's Class).
@@ -72,9 +77,25 @@ class LClass : public LNamespace {
                                  uint8_t constSafe, const char16_t* description);
   // At most one unary record per code: a record of the same code goes.
   void StoreUnaryOperator(const LUnaryOperator& record);
-  // The same code and right type: replaced at the end; the same code and
-  // another right type of another owner: inserted before it.
-  void StoreBinaryOperator(const LBinaryOperator& record);
+  // The same code and right type (matchType when given): replaced at the
+  // end; the same code and another right type of another owner: inserted
+  // before it.
+  void StoreBinaryOperator(const LBinaryOperator& record, const LType* matchType = nullptr);
+
+  // Native descriptions, loaded with a temporary compiler current on the
+  // thread (the previous one restored on every way out): the comment, the
+  // variables, the member functions, the static functions, the operators.
+  void ImplementNativeClass(const LNativeClassDesc& description);
+  // Loads the Object description into this class.
+  void ImplementObjectClass();
+  // A member function table alone, each function added with AddFunction.
+  void AddNativeFunctions(const LNativeFuncDesc* table);
+  void AddNativeVariables(const LNativeVariableDesc* table, const std::vector<LNamespace*>* extraScopes);
+  void AddNativeOperators(const LNativeOperatorDesc* table, const std::vector<LNamespace*>* extraScopes);
+  // Ready records, count at most (a code of -1 ends them early); a record
+  // without owner becomes this class's.
+  void AddNativeUnaryOperatorTable(const LUnaryOperator* records, int32_t count);
+  void AddNativeBinaryOperatorTable(const LBinaryOperator* records, int32_t count);
 
   // Adds a member function: replaces an equal one, hides one that differs
   // only in its return type, else appends; then overrides in every base

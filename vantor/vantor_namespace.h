@@ -26,6 +26,7 @@ namespace Vantor {
 class LCompiler;
 class LNamespace;
 class LPackage;
+struct LNativeFuncDesc;
 class LSourceFile;
 class LVirtualMachine;
 
@@ -126,6 +127,9 @@ class LNamespace : public LGenericObj {
   // The instance "name<T1,T2>" of a generic, made in its scope on first use
   // (error 75 to compiler when the argument count differs), its body
   // compiled by compiler; with a reference added, or null.
+  // A native function table loaded into this namespace.
+  void AddNativeNamespaceFunctions(const LNativeFuncDesc* table, const std::vector<LNamespace*>* extraScopes);
+
   static LNamespace* InstantiateGeneric(const LGenericDecl& generic, const std::vector<LType>& arguments,
                                         LCompiler* compiler);
 

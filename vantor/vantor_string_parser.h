@@ -15,13 +15,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "vantor/vantor_string.h"
 
 namespace Vantor {
 
 class LDirectory;
+class LNamespace;
+class LPrototype;
 class LPureFile;
+class LType;
+class LVirtualMachine;
 
 class LStringParser : public LString {
  public:
@@ -93,6 +98,25 @@ class LStringParser : public LString {
   // Reading a whole text file (decoded by its byte-order mark or content).
   bool LoadTextFile(const char16_t* path, LDirectory* directory);
   bool ReadTextFile(const std::shared_ptr<LPureFile>& file);
+
+  // Type expressions. scopes: the namespaces the current scope searches
+  // (null entries skipped; the global namespace is searched last). Every
+  // failure of NextTypeExpr restores the index; with report off nothing is
+  // reported, a non-positive array length counts as 1 and a missing type
+  // leaves the type unchanged. Nesting beyond 64 levels fails as a missing
+  // type.
+  bool NextTypeExpr(LType& type, bool report, LVirtualMachine* machine, const std::vector<LNamespace*>* scopes,
+                    bool allowArrays, bool allowInstantiation);
+  // Resolves a name already read (with '.'/"::" continuations and generic
+  // arguments); reports only error 76 and what the arguments report.
+  bool ParseTypeName(LType& type, bool report, const LString& name, LVirtualMachine* machine,
+                     const std::vector<LNamespace*>* scopes, uint32_t modifiers, bool allowInstantiation);
+  // "<" type {"," type} ">", the instance name "base<T1,T2>".
+  bool ParseGenericArgs(std::vector<LType>& types, LString& instanceName, bool report, const LString& baseName,
+                        LVirtualMachine* machine, const std::vector<LNamespace*>* scopes);
+  // "type(args)[captures] [const] Owner".
+  bool ParsePrototype(LPrototype& prototype, bool report, LVirtualMachine* machine,
+                      const std::vector<LNamespace*>* scopes);
 
   // Bit (c mod 32) of word (c / 32) stands for code unit c.
   static const uint32_t s_separatorMask[4];

@@ -7,9 +7,12 @@ namespace Vantor {
 
 constinit std::atomic<LVirtualMachine*> LVirtualMachine::s_pCurrent{nullptr};
 
+LVirtualMachine::LVirtualMachine() : LObject(nullptr) {}
+
 LVirtualMachine::~LVirtualMachine() {
   LVirtualMachine* self = this;
   s_pCurrent.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+  Release();
 }
 
 LObject* LVirtualMachine::CloneObject() { return new LVirtualMachine(); }

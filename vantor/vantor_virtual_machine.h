@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "vantor/vantor_script_object.h"
 
 namespace Vantor {
+
+class LPackage;
+class LPrototype;
 
 // Indices of the built-in class table.
 enum LBuiltInClassIndex : int32_t {
@@ -48,9 +52,38 @@ enum LBuiltInClassIndex : int32_t {
 class LVirtualMachine : public LObject {
  public:
   // An empty machine: no classes, no global namespace.
-  LVirtualMachine() : LObject(nullptr) {}
-  // Leaves s_pCurrent null when it was this machine.
+  LVirtualMachine();
+  // Leaves s_pCurrent null when it was this machine, then Release.
   ~LVirtualMachine() override;
+
+  // Makes the built-in classes, the global namespace, the primitive pointer
+  // classes, the native function table and the standard classes. A class
+  // or prototype that cannot be made ends the process with a diagnostic: a
+  // half-made machine is never returned.
+  void Initialize();
+  // Empties the native tables, releases the global namespace (unless
+  // shared), the classes kept aside and the built-in classes' references.
+  void Release();
+  // The packages of the machine, in order of adding.
+  void AddPackage(std::shared_ptr<LPackage> package);
+  const std::vector<std::shared_ptr<LPackage>>& GetPackages() const { return m_packages; }
+
+  // Class lookup. Results are raw pointers without an added reference.
+  // The class registered under exactly name in the global namespace.
+  LClass* GetClassAs(const std::u16string& name);
+  // The class at a dotted path of namespaces from the global one.
+  LClass* GetClassByPath(const std::u16string& path);
+  // Derived classes, made and registered on first use (under the global
+  // namespace's lock), the same class object afterwards.
+  LClass* GetArrayClassOf(LClass* elementClass);
+  LClass* GetMapClassOf(LClass* elementClass);
+  LClass* GetDataArrayClassOf(const LType& elementType, const std::vector<uint32_t>& dimensions);
+  // Null for an object type that is neither a structure nor a data array.
+  LClass* GetPointerClassOf(const LType& type);
+  LClass* GetExceptionClassAs(const char16_t* name);
+  LClass* GetFunctionClassAs(LClass* baseClass, std::shared_ptr<LPrototype> prototype);
+  LClass* GetTaskClassAs(const LType& resultType);
+  LClass* GetThreadClassAs(const LType& resultType);
 
   // A new empty machine: nothing is copied.
   LObject* CloneObject() override;
@@ -108,7 +141,20 @@ class LVirtualMachine : public LObject {
   std::map<std::u16string, LNativeFunc> m_nativeFunctions;
   std::map<std::u16string, std::vector<LPtr<LFunctionObj>>> m_nativeBindings;
 
+  std::vector<std::shared_ptr<LPackage>> m_packages;
+  // Derived classes whose generated name was taken: the namespace does not
+  // hold them, so the machine does until Release.
+  std::vector<LPtr<LClass>> m_orphanClasses;
+  // Whether the machine holds its references to the primary classes.
+  bool m_holdsBuiltInClasses = false;
+
   static std::atomic<LVirtualMachine*> s_pCurrent;
+
+ private:
+  LClass* FindOrphanClass(const std::u16string& name) const;
+  // Registers a new derived class (holding its creation reference), gives
+  // it its base, implements and completes it.
+  void RegisterDerivedClass(LClass* cls, LClass* baseClass, bool generated);
 };
 
 // The machine a class belongs to, else the current one (null when none).

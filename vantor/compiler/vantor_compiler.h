@@ -18,6 +18,7 @@ namespace Vantor {
 class LClass;
 class LNamespace;
 class LStringParser;
+class LValue;
 class LVirtualMachine;
 struct LGenericDecl;
 
@@ -79,6 +80,16 @@ class LCompiler : public Object {
                                    const char16_t* param1);
   // The table text of code; the empty text outside 0-177.
   static const char16_t* GetMessageText(int32_t code);
+
+  // A number literal: sign; prefixes "0b", "0o", "0t", "0x" (either case)
+  // and a leading 0 for octal; a fraction or exponent gives a double. A
+  // digit outside the radix reports error 91 (when reporting) and gives 0.
+  // False when the text holds no number.
+  static bool ParseNumberLiteral(LValue& value, const char16_t* text, size_t length, bool report = true);
+  // The value of a constant expression: a number, a double-quoted text,
+  // true, false or null. Anything else is not constant: the null value and
+  // false.
+  static bool EvalConstExpr(LValue& value, const char16_t* text, size_t length);
   // The row of an operator code, or null.
   static const OperatorDesc* GetOperatorDesc(int32_t code);
 

@@ -1,0 +1,264 @@
+// The native member and operator tables of the built-in classes, and the
+// ImplementClass of each built-in class object. Routines not built yet are
+// null: the functions are declared without body until the standard class
+// library binds them.
+#include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_native_class.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+constexpr uint32_t ce = 1;
+#define VANTOR_END_FUNCS {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}
+#define VANTOR_END_OPS {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}
+
+const LNativeFuncDesc kClassMembers[] = {
+    {u"getName", nullptr, ce, u"public", u"String", u"", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kIntegerMembers[] = {
+    {u"<init>", nullptr, ce, u"public", u"void", u"long val", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kDoubleMembers[] = {
+    {u"<init>", nullptr, ce, u"public", u"void", u"double val", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kObjectMembers[] = {
+    {u"finalize", nullptr, 0, u"private", u"void", u"", nullptr, nullptr},
+    {u"getClass", nullptr, ce, u"public const", u"Class", u"", nullptr, nullptr},
+    {u"toString", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"notify", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"notifyAll", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"wait", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"wait", nullptr, 0, u"public", u"void", u"long timeout", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kObjectOperators[] = {
+    {u"==", nullptr, 0x101, u"boolean", u"Object", nullptr, nullptr},
+    {u"!=", nullptr, 0x101, u"boolean", u"Object", nullptr, nullptr},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kStringMembers[] = {
+    {u"<init>", nullptr, ce, u"public", u"void", u"String str", nullptr, nullptr},
+    {u"<init>", nullptr, ce, u"public", u"void", u"uint8* utf8, long length = -1", nullptr, nullptr},
+    {u"<init>", nullptr, ce, u"public", u"void", u"uint16* utf16, long length = -1", nullptr, nullptr},
+    {u"<init>", nullptr, ce, u"public", u"void", u"uint32* utf32, long length = -1", nullptr, nullptr},
+    {u"length", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"left", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"right", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"middle", nullptr, ce, u"public const", u"String", u"long first, long count = -1", nullptr, nullptr},
+    {u"find", nullptr, ce, u"public const", u"int", u"String str, int first = 0", nullptr, nullptr},
+    {u"upper", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"lower", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"trim", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"chop", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"charAt", nullptr, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
+    {u"backAt", nullptr, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
+    {u"replace", nullptr, ce, u"public const", u"String", u"Map map", nullptr, nullptr},
+    {u"utf8", nullptr, ce, u"public const", u"uint8*", u"", nullptr, nullptr},
+    {u"utf16", nullptr, ce, u"public const", u"uint16*", u"", nullptr, nullptr},
+    {u"utf32", nullptr, ce, u"public const", u"uint32*", u"", nullptr, nullptr},
+    {u"asInteger", nullptr, ce, u"public const", u"long", u"boolean* pHasInteger = null, int radix = 10", nullptr,
+     nullptr},
+    {u"asNumber", nullptr, ce, u"public const", u"double", u"boolean* pHasNumber = null", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kStringStatics[] = {
+    {u"integerOf", nullptr, ce, u"public static", u"String", u"long val, int prec = 0, int radix = 10", nullptr,
+     nullptr},
+    {u"numberOf", nullptr, ce, u"public static", u"String", u"double val, int prec = 0, boolean exp = false", nullptr,
+     nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kStringOperators[] = {
+    {u"==", nullptr, 0x101, u"boolean", u"String", nullptr, u"Object"},
+    {u"!=", nullptr, 0x101, u"boolean", u"String", nullptr, u"Object"},
+    {u"<", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u"<=", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u">", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u">=", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u"+", nullptr, 0x101, u"String", u"String", nullptr, nullptr},
+    {u"+", nullptr, 0x101, u"String", u"long", nullptr, nullptr},
+    {u"+", nullptr, 0x101, u"String", u"double", nullptr, nullptr},
+    {u"+", nullptr, 0x101, u"String", u"Object", nullptr, nullptr},
+    {u"*", nullptr, 0x101, u"String", u"long", nullptr, nullptr},
+    {u"/", nullptr, 0x101, u"String[]", u"String", nullptr, nullptr},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kStringBufMembers[] = {
+    {u"<init>", nullptr, ce, u"public", u"void", u"String str", nullptr, nullptr},
+    {u"set", nullptr, ce, u"public", u"StringBuf", u"String str", nullptr, nullptr},
+    {u"setIntegerOf", nullptr, ce, u"public", u"StringBuf", u"long val, int prec = 0, int radix = 10", nullptr,
+     nullptr},
+    {u"setNumberOf", nullptr, ce, u"public", u"StringBuf", u"double val, int prec = 0, boolean exp = true", nullptr,
+     nullptr},
+    {u"setAt", nullptr, ce, u"public", u"void", u"long index, uint32 code", nullptr, nullptr},
+    {u"resize", nullptr, ce, u"public", u"void", u"long length", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kStringBufOperators[] = {
+    {u":=", nullptr, 0x001, u"StringBuf", u"String", nullptr, nullptr},
+    {u"+=", nullptr, 0x001, u"StringBuf", u"String", nullptr, nullptr},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kArrayMembers[] = {
+    {u"length", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"add", nullptr, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
+    {u"push", nullptr, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
+    {u"pop", nullptr, ce, u"public", u"@Type", u"", nullptr, nullptr},
+    {u"insert", nullptr, ce, u"public", u"void", u"long index, @Type obj", nullptr, u"long index, Object obj"},
+    {u"merge", nullptr, ce, u"public", u"void", u"long index, const @ArrayType src, long first = 0, long count =-1",
+     nullptr, u"long index, const Array src, long first = 0, long count =-1"},
+    {u"remove", nullptr, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
+    {u"findPtr", nullptr, ce, u"public", u"int", u"@Type obj", nullptr, u"Object obj"},
+    {u"clear", nullptr, ce, u"public", u"void", u"", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kArrayOperators[] = {
+    {u":=", nullptr, 0x001, u"@ArrayType", u"@ArrayType", nullptr, u"Array"},
+    {u"+=", nullptr, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    {u"<<", nullptr, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    {u"+", nullptr, 0x101, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kMapMembers[] = {
+    {u"size", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"has", nullptr, ce, u"public const", u"boolean", u"String key", nullptr, nullptr},
+    {u"find", nullptr, ce, u"public const", u"int", u"String key", nullptr, nullptr},
+    {u"keyAt", nullptr, ce, u"public const", u"String", u"long index", nullptr, nullptr},
+    {u"removeAt", nullptr, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
+    {u"removeAs", nullptr, ce, u"public", u"@Type", u"String key", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kMapOperators[] = {
+    {u":=", nullptr, 0x001, u"@MapType", u"@MapType", nullptr, u"Map"},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kNativeObjectMembers[] = {
+    {u"dispose", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeOperatorDesc kNativeObjectOperators[] = {
+    {u"==", nullptr, 0x100, u"boolean", u"NativeObject", nullptr, nullptr},
+    {u"!=", nullptr, 0x100, u"boolean", u"NativeObject", nullptr, nullptr},
+    VANTOR_END_OPS};
+
+const LNativeFuncDesc kExceptionMembers[] = {
+    {u"<init>", nullptr, 0, u"public", u"void", u"String msg", nullptr, nullptr},
+    {u"getThrownSource", nullptr, 0, u"public", u"String", u"long* lineNum", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kTaskMembers[] = {
+    {u"begin", nullptr, 0, u"public", u"boolean", u"Function<@Type()> func", nullptr, u"Function<void()> func"},
+    {u"proceed", nullptr, 0, u"public", u"boolean", u"long msecTimeout = 0", nullptr, nullptr},
+    {u"isFinished", nullptr, 0, u"public const", u"boolean", u"", nullptr, nullptr},
+    {u"waitFor", nullptr, 0, u"public", u"boolean", u"", nullptr, nullptr},
+    {u"waitFor", nullptr, 0, u"public", u"boolean", u"long msecTimeout", nullptr, nullptr},
+    {u"join", nullptr, 0, u"public", u"boolean", u"", nullptr, nullptr},
+    {u"getReturned", nullptr, 0, u"public const", u"@Type", u"", nullptr, u""},
+    {u"getUnhandledException", nullptr, 0, u"public const", u"Object", u"", nullptr, nullptr},
+    {u"finish", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"throw", nullptr, 0, u"public", u"void", u"Object obj", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kTaskStatics[] = {
+    {u"getCurrent", nullptr, 0, u"public static", u"Task", u"", nullptr, nullptr},
+    {u"rest", nullptr, 0, u"public static", u"void", u"", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kThreadMembers[] = {
+    {u"begin", nullptr, 0, u"public", u"boolean", u"Function<@Type()> func", nullptr, u"Function<void()> func"},
+    {u"getReturned", nullptr, 0, u"public const", u"@Type", u"", nullptr, u""},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kThreadStatics[] = {
+    {u"getCurrent", nullptr, 0, u"public static", u"Thread", u"", nullptr, nullptr},
+    {u"sleep", nullptr, 0, u"public static", u"void", u"long msecTimeout", nullptr, nullptr},
+    VANTOR_END_FUNCS};
+
+#undef VANTOR_END_FUNCS
+#undef VANTOR_END_OPS
+
+// "@Type" (the element class's type, Object's for the generic container)
+// and the container type of the class itself.
+void DefineContainerTypes(LClass& cls, LClass* elementClass, const char16_t* containerName, LClass* container) {
+  LVirtualMachine* machine = MachineOf(&cls);
+  LClass* element = elementClass ? elementClass : (machine ? machine->GetObjectClass() : nullptr);
+  cls.DefineTypeAs(u"@Type", LType(element));
+  cls.DefineTypeAs(containerName, LType(container));
+}
+
+}  // namespace
+
+void LClass::ImplementObjectClass() {
+  ImplementNativeClass(
+      LNativeClassDesc{kObjectMembers, nullptr, nullptr, kObjectOperators, u"全てのオブジェクトの基底クラスです。"});
+}
+
+void LClassClass::ImplementClass() { AddNativeFunctions(kClassMembers); }
+
+void LIntegerClass::ImplementClass() {
+  AddNativeFunctions(kIntegerMembers);
+  SetComment(u"符号あり64ビット整数を保持するクラスです");
+}
+
+void LDoubleClass::ImplementClass() {
+  AddNativeFunctions(kDoubleMembers);
+  SetComment(u"倍精度浮動小数点を保持するクラスです");
+}
+
+void LStringClass::ImplementClass() {
+  ImplementNativeClass(LNativeClassDesc{kStringMembers, kStringStatics, nullptr, kStringOperators, nullptr});
+  SetComment(u"静的な文字列を保持するクラスです");
+}
+
+void LStringBufClass::ImplementClass() {
+  ImplementNativeClass(LNativeClassDesc{kStringBufMembers, nullptr, nullptr, kStringBufOperators, nullptr});
+  SetComment(u"文字列を保持するクラスです");
+}
+
+// Object's description is loaded by the machine (ImplementObjectClass).
+void LGenericObjClass::ImplementClass() {}
+
+void LNativeObjClass::ImplementClass() {
+  ImplementNativeClass(LNativeClassDesc{kNativeObjectMembers, nullptr, nullptr, kNativeObjectOperators,
+                                        u"ネイティブオブジェクトを保持するオブジェクトです。"});
+}
+
+void LExceptionClass::ImplementClass() {
+  ImplementNativeClass(
+      LNativeClassDesc{kExceptionMembers, nullptr, nullptr, nullptr, u"例外オブジェクトの基底クラスです。"});
+}
+
+void LArrayClass::ImplementClass() {
+  LVirtualMachine* machine = MachineOf(this);
+  LClass* self = m_elementClass && machine ? machine->GetArrayClassOf(m_elementClass) : this;
+  DefineContainerTypes(*this, m_elementClass, u"@ArrayType", self ? self : this);
+  ImplementNativeClass(
+      LNativeClassDesc{kArrayMembers, nullptr, nullptr, kArrayOperators, u"配列オブジェクトの基底クラスです。"});
+  SetComment(u"配列を保持するクラスです");
+}
+
+void LMapClass::ImplementClass() {
+  LVirtualMachine* machine = MachineOf(this);
+  LClass* self = m_elementClass && machine ? machine->GetMapClassOf(m_elementClass) : this;
+  DefineContainerTypes(*this, m_elementClass, u"@MapType", self ? self : this);
+  ImplementNativeClass(LNativeClassDesc{kMapMembers, nullptr, nullptr, kMapOperators, nullptr});
+  SetComment(u"辞書配列を保持するクラスです");
+}
+
+void LTaskClass::ImplementClass() {
+  DefineTypeAs(u"@Type", m_resultType);
+  ImplementNativeClass(LNativeClassDesc{kTaskMembers, kTaskStatics, nullptr, nullptr,
+                                        u"軽量スレッドを実行するタスクオブジェクトの基底クラスです。"});
+}
+
+void LThreadClass::ImplementClass() {
+  DefineTypeAs(u"@Type", m_resultType);
+  ImplementNativeClass(LNativeClassDesc{kThreadMembers, kThreadStatics, nullptr, nullptr, nullptr});
+}
+
+}  // namespace Vantor

@@ -1,0 +1,64 @@
+// The standard classes that the machine makes at initialisation beside
+// the built-in ones: Console, DateTime, Clock, Math, File, OutputStream and
+// the language class Vantor, with the enumeration classes. Their native
+// members are filled in by the standard class library.
+#pragma once
+#include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_builtin_classes.h"
+
+namespace Vantor {
+
+#define VANTOR_STANDARD_CLASS_KIND(Name, Base)                                   \
+  class Name : public Base {                                                     \
+   public:                                                                       \
+    using Base::Base;                                                            \
+    Name(const Name& other) = default;                                           \
+    LObject* CloneObject() override { return new Name(*this); }                  \
+    LObject* DuplicateObject() override { return new Name(*this); }              \
+    void ImplementClass() override {}                                            \
+  };
+
+VANTOR_STANDARD_CLASS_KIND(LClockClass, LClass)
+VANTOR_STANDARD_CLASS_KIND(LMathClass, LClass)
+VANTOR_STANDARD_CLASS_KIND(LDateTimeStructure, LStructureClass)
+// Native-object classes: their prototype holds no native object.
+VANTOR_STANDARD_CLASS_KIND(LFileClass, LNativeObjClass)
+VANTOR_STANDARD_CLASS_KIND(LOutputStreamClass, LNativeObjClass)
+
+#undef VANTOR_STANDARD_CLASS_KIND
+
+// The console's output mode is kept as saved (0) and never changed: the
+// terminal is left as the process found it.
+class LConsoleClass : public LClass {
+ public:
+  using LClass::LClass;
+  LConsoleClass(const LConsoleClass& other) = default;
+  LObject* CloneObject() override { return new LConsoleClass(*this); }
+  LObject* DuplicateObject() override { return new LConsoleClass(*this); }
+  uint32_t m_savedConsoleMode = 0;
+};
+
+// The language class: its prototype is a new machine, made by the machine
+// constructor only.
+class LVantorClass : public LClass {
+ public:
+  using LClass::LClass;
+  LVantorClass(const LVantorClass& other) = default;
+  LObject* CloneObject() override { return new LVantorClass(*this); }
+  LObject* DuplicateObject() override { return new LVantorClass(*this); }
+};
+
+// An enumeration: a class whose values are of its element type.
+class LEnumerativeClass : public LClass {
+ public:
+  LEnumerativeClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name,
+                    const LType& elementType)
+      : LClass(machine, parent, classOfClass, name), m_elementType(elementType) {}
+  LEnumerativeClass(const LEnumerativeClass& other) = default;
+  LObject* CloneObject() override { return new LEnumerativeClass(*this); }
+  LObject* DuplicateObject() override { return new LEnumerativeClass(*this); }
+  const LType& GetElementTypeRef() const { return m_elementType; }
+  LType m_elementType;
+};
+
+}  // namespace Vantor

@@ -1,0 +1,23 @@
+#include "vantor/vantor_context.h"
+
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+LContext::LContext(LVirtualMachine* machine, uint32_t stackWords)
+    : m_pVM(machine),
+      m_stack(std::make_shared<LStackBuffer>(stackWords)),
+      // 0 in the low half, the context's own address in the high half.
+      eximm(uint64_t(uint32_t(reinterpret_cast<uintptr_t>(this))) << 32) {
+  m_pNullException = new LExceptionObj(machine ? machine->GetExceptionClass() : nullptr, u"null");
+}
+
+LContext::~LContext() {
+  LPtr<LObject>::Release(m_pInterruptException);
+  LPtr<LObject>::Release(except);
+  LPtr<LObject>::Release(m_pNullException);
+  LPtr<LObject>::Release(m_pThrowing);
+}
+
+}  // namespace Vantor

@@ -1,0 +1,350 @@
+#include "vantor/vantor_native_class.h"
+
+#include <cstring>
+
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+uint32_t ParseModifierWord(const char16_t* text) {
+  static constexpr struct {
+    const char16_t* word;
+    uint32_t bits;
+  } kWords[] = {{u"synchronized", modifierSynchronized},
+                {u"static", modifierStatic},
+                {u"abstract", modifierAbstract},
+                {u"native", modifierNative},
+                {u"const", modifierConst},
+                {u"fetch_addr", modifierFetchAddr},
+                {u"public", accessPublic},
+                {u"protected", accessProtected},
+                {u"private", accessPrivate},
+                {u"@override", modifierOverride},
+                {u"@deprecated", modifierDeprecated}};
+  uint32_t modifiers = 0;
+  if (!text) return modifiers;
+  std::u16string word;
+  for (const char16_t* p = text;; p++) {
+    if (*p && !LStringParser::IsCharSpace(*p)) {
+      word += *p;
+      continue;
+    }
+    for (const auto& row : kWords) {
+      if (word == row.word) {
+        // Access levels replace one another; the other bits add up.
+        if (row.bits & accessMask) modifiers &= ~uint32_t(accessMask);
+        modifiers |= row.bits;
+      }
+    }
+    word.clear();
+    if (!*p) break;
+  }
+  return modifiers;
+}
+
+int32_t OperatorCodeOfSymbol(const char16_t* symbol) {
+  if (!symbol) return -1;
+  const std::u16string text = symbol;
+  for (const LCompiler::OperatorDesc& row : LCompiler::s_operatorTable) {
+    if (row.symbol && text == row.symbol) return row.code;
+  }
+  return -1;
+}
+
+namespace {
+
+// The state of one load: the scopes type names are searched in and the
+// temporary compiler, current for the load's duration.
+class NativeLoad {
+ public:
+  NativeLoad(LNamespace* target, const std::vector<LNamespace*>* extraScopes)
+      : m_target(target),
+        m_machine(MachineOf(dynamic_cast<LClass*>(target)) ? MachineOf(dynamic_cast<LClass*>(target))
+                                                           : target->GetMachine()),
+        m_compiler(m_machine, nullptr),
+        m_scope(&m_compiler) {
+    m_scopes.push_back(target);
+    if (extraScopes) m_scopes.insert(m_scopes.end(), extraScopes->begin(), extraScopes->end());
+  }
+
+  // A type text; the plain object type when it does not read.
+  LType ReadType(const char16_t* text) {
+    LType type;
+    if (!text) return type;
+    LStringParser parser(text);
+    if (!parser.NextTypeExpr(type, true, m_machine, &m_scopes, true, true)) type = LType();
+    return type;
+  }
+
+  // "type name [= default], ..." into the prototype's argument entries.
+  void ReadParameters(LPrototype& prototype, const char16_t* text) {
+    if (!text) return;
+    LStringParser parser(text);
+    while (parser.PassSpace()) {
+      LValue entry;
+      if (!parser.NextTypeExpr(entry.m_type, true, m_machine, &m_scopes, true, true)) return;
+      LString name;
+      parser.NextToken(name);
+      if (parser.HasNextChars(u"=")) {
+        // The default runs to the next ',' outside quotes.
+        const uint32_t start = parser.GetIndex();
+        uint32_t end = start;
+        bool quoted = false;
+        for (; end < parser.GetEnd(); end++) {
+          const char16_t c = parser[end];
+          if (quoted && c == u'\\') {
+            end++;
+            continue;
+          }
+          if (c == u'"') quoted = !quoted;
+          if (!quoted && c == u',') break;
+        }
+        LValue value;
+        LCompiler::EvalConstExpr(value, parser.data() + start, std::min(end, parser.GetEnd()) - start);
+        StoreDefault(entry, value);
+        parser.SeekIndex(end);
+      }
+      prototype.m_arguments.push_back(std::move(entry));
+      if (!parser.HasNextChars(u",")) return;
+    }
+  }
+
+  LFunctionObj* MakeFunction(const LNativeFuncDesc& record, LClass* owner) {
+    auto prototype = std::make_shared<LPrototype>();
+    prototype->m_modifiers = ParseModifierWord(record.modifiers);
+    if (!(prototype->m_modifiers & modifierStatic)) prototype->m_ownerClass = owner;
+    prototype->m_returnType = ReadType(record.returnType);
+    ReadParameters(*prototype, record.parameters);
+    if (record.description && *record.description) {
+      if (m_target->AddComment(record.description)) prototype->m_comment = m_target->m_comments.back();
+    }
+    auto* function = new LFunctionObj(m_machine ? m_machine->GetFunctionClass() : nullptr, prototype);
+    if (!function) return nullptr;
+    if (record.routine) function->SetNativeEntry(record.routine, uint8_t(record.flags & 0xFF));
+    function->m_constExpr = uint8_t(record.flags & 0xFF);
+    function->m_name = record.name ? record.name : u"";
+    return function;
+  }
+
+  std::unique_ptr<LPrototype> MatchPrototype(const LNativeFuncDesc& record, LClass* owner) {
+    if (!record.matchParameters) return nullptr;
+    auto match = std::make_unique<LPrototype>();
+    match->m_modifiers = ParseModifierWord(record.modifiers);
+    if (!(match->m_modifiers & modifierStatic)) match->m_ownerClass = owner;
+    match->m_returnType = ReadType(record.returnType);
+    ReadParameters(*match, record.matchParameters);
+    return match;
+  }
+
+  static void StoreDefault(LValue& entry, const LValue& value) {
+    if (entry.m_type.m_code == typeFloat || entry.m_type.m_code == typeDouble) {
+      const double number = value.AsDouble();
+      __builtin_memcpy(&entry.m_slot, &number, sizeof number);
+    } else if (entry.m_type.IsPrimitive()) {
+      entry.m_slot = uint64_t(value.AsInteger());
+    } else {
+      entry.m_object = value.m_object;
+      entry.m_slot = reinterpret_cast<uintptr_t>(value.m_object.Ptr());
+    }
+  }
+
+  LNamespace* m_target;
+  LVirtualMachine* m_machine;
+  LCompiler m_compiler;
+  LCurrentCompilerScope m_scope;
+  std::vector<LNamespace*> m_scopes;
+};
+
+bool IsValueMemberType(const LType& type) {
+  return type.IsPrimitive() || type.IsStructure() || type.IsDataArray();
+}
+
+void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& record) {
+  const std::u16string name = record.name;
+  const uint32_t modifiers = ParseModifierWord(record.modifiers);
+  LType type = load.ReadType(record.type);
+  type.m_modifiers |= modifiers;
+  if (record.description && *record.description) type.SetComment(cls.AddComment(record.description));
+  const bool isStatic = (modifiers & modifierStatic) != 0;
+  if (IsValueMemberType(type)) {
+    LArrangementBuffer& arrangement = isStatic ? cls.m_staticArrangement : cls.m_prototypeArrangement;
+    if (!arrangement.AddMember(name, type)) return;
+    LArrangement::Element element;
+    if (!arrangement.GetElement(element, name)) return;
+    std::shared_ptr<LArrayBufStorage> image = arrangement.GetBuffer();
+    if (!image || !type.IsPrimitive()) return;
+    LValue value;
+    bool have = false;
+    if (record.initialValue) {
+      have = LCompiler::EvalConstExpr(value, record.initialValue, std::char_traits<char16_t>::length(record.initialValue));
+      if (!have) LCompiler::ReportErrorOnCurrent(88, record.initialValue, nullptr);
+    } else if (record.defaultValue) {
+      value = *record.defaultValue;
+      have = true;
+    }
+    if (!have) return;
+    LPointerObj pointer(load.m_machine ? load.m_machine->GetPointerClass() : nullptr);
+    pointer.SetPointer(image, 0, uint32_t(image->size()));
+    if (type.m_code == typeFloat || type.m_code == typeDouble) {
+      pointer.StoreDouble(element.offset, type.m_code, value.AsDouble());
+    } else {
+      pointer.StoreInteger(element.offset, type.m_code, value.AsInteger());
+    }
+    return;
+  }
+  LObject* object = nullptr;
+  if (record.initialValue) {
+    LValue value;
+    if (LCompiler::EvalConstExpr(value, record.initialValue, std::char_traits<char16_t>::length(record.initialValue))) {
+      object = value.m_object.Ptr();
+    } else {
+      LCompiler::ReportErrorOnCurrent(88, record.initialValue, nullptr);
+    }
+    LPtr<LObject>::AddRef(object);
+  } else if (record.defaultValue && record.defaultValue->m_type.m_code > typeDouble) {
+    object = record.defaultValue->m_object.Ptr();
+    LPtr<LObject>::AddRef(object);
+  }
+  if (isStatic) {
+    cls.DefineObjectAs(name, type, object);
+    return;
+  }
+  LObject* prototype = cls.m_prototypeObject.Ptr();
+  if (!prototype) {
+    LPtr<LObject>::Release(object);
+    return;
+  }
+  LPtr<LObject>::Release(prototype->SetElementAs(name, object));
+  prototype->SetElementTypeAs(name, type);
+}
+
+void LoadOperator(NativeLoad& load, LClass& cls, const LNativeOperatorDesc& record) {
+  LBinaryOperator op;
+  op.unary = 0;
+  op.code = OperatorCodeOfSymbol(record.symbol);
+  op.description = record.description;
+  op.operatorFlag = uint8_t(record.flags & 0xFF);
+  op.constSafe = uint8_t((record.flags >> 8) & 0xFF);
+  op.resultType = load.ReadType(record.resultType);
+  op.ownerClass = &cls;
+  op.routine = record.routine;
+  op.rightType = load.ReadType(record.rightType);
+  op.extra = 0;
+  op.function = nullptr;
+  if (record.matchRightType) {
+    const LType match = load.ReadType(record.matchRightType);
+    cls.StoreBinaryOperator(op, &match);
+  } else {
+    cls.StoreBinaryOperator(op);
+  }
+}
+
+}  // namespace
+
+void LClass::ImplementNativeClass(const LNativeClassDesc& description) {
+  NativeLoad load(this, nullptr);
+  if (description.description) SetComment(description.description);
+  if (description.variables) {
+    for (const LNativeVariableDesc* record = description.variables; record->name; record++) {
+      LoadVariable(load, *this, *record);
+    }
+  }
+  if (description.memberFunctions) {
+    for (const LNativeFuncDesc* record = description.memberFunctions; record->name; record++) {
+      std::unique_ptr<LPrototype> match = load.MatchPrototype(*record, this);
+      LFunctionObj* function = load.MakeFunction(*record, this);
+      if (!function) continue;
+      LFunctionTable::AddResult result;
+      if (function->m_prototype->m_ownerClass) function->m_ownerClass = this;
+      m_functionTable.AddFunction(result, function->m_name, function, match.get(), false);
+      LPtr<LFunctionObj>::Release(function);
+    }
+  }
+  if (description.staticFunctions) {
+    for (const LNativeFuncDesc* record = description.staticFunctions; record->name; record++) {
+      if (LFunctionObj* function = load.MakeFunction(*record, this)) {
+        const std::u16string name = function->m_name;
+        AddFunctionAs(name, function);
+        LPtr<LFunctionObj>::Release(function);
+      }
+    }
+  }
+  if (description.operators) {
+    for (const LNativeOperatorDesc* record = description.operators; record->symbol; record++) {
+      LoadOperator(load, *this, *record);
+    }
+  }
+}
+
+void LClass::AddNativeFunctions(const LNativeFuncDesc* table) {
+  if (!table) return;
+  NativeLoad load(this, nullptr);
+  for (const LNativeFuncDesc* record = table; record->name; record++) {
+    std::unique_ptr<LPrototype> match = load.MatchPrototype(*record, this);
+    if (LFunctionObj* function = load.MakeFunction(*record, this)) {
+      LFunctionTable::AddResult result;
+      const std::u16string name = function->m_name;
+      AddFunction(result, name, function, match.get());
+      LPtr<LFunctionObj>::Release(function);
+    }
+  }
+}
+
+void LClass::AddNativeVariables(const LNativeVariableDesc* table, const std::vector<LNamespace*>* extraScopes) {
+  if (!table) return;
+  NativeLoad load(this, extraScopes);
+  for (const LNativeVariableDesc* record = table; record->name; record++) LoadVariable(load, *this, *record);
+}
+
+void LClass::AddNativeOperators(const LNativeOperatorDesc* table, const std::vector<LNamespace*>* extraScopes) {
+  if (!table) return;
+  NativeLoad load(this, extraScopes);
+  for (const LNativeOperatorDesc* record = table; record->symbol; record++) LoadOperator(load, *this, *record);
+}
+
+void LClass::AddNativeUnaryOperatorTable(const LUnaryOperator* records, int32_t count) {
+  if (!records || count <= 0) return;
+  // Room for the records there are: a count larger than the table (ended
+  // by code -1) reserves no more than the table holds.
+  int32_t real = 0;
+  while (real < count && records[real].code != -1) real++;
+  m_unaryOperators.reserve(m_unaryOperators.size() + size_t(real));
+  for (int32_t i = 0; i < real; i++) {
+    LUnaryOperator record = records[i];
+    if (!record.ownerClass) record.ownerClass = this;
+    StoreUnaryOperator(record);
+  }
+}
+
+void LClass::AddNativeBinaryOperatorTable(const LBinaryOperator* records, int32_t count) {
+  if (!records || count <= 0) return;
+  // Room for the records there are: a count larger than the table (ended
+  // by code -1) reserves no more than the table holds.
+  int32_t real = 0;
+  while (real < count && records[real].code != -1) real++;
+  m_binaryOperators.reserve(m_binaryOperators.size() + size_t(real));
+  for (int32_t i = 0; i < real; i++) {
+    LBinaryOperator record = records[i];
+    if (!record.ownerClass) record.ownerClass = this;
+    StoreBinaryOperator(record);
+  }
+}
+
+void LNamespace::AddNativeNamespaceFunctions(const LNativeFuncDesc* table, const std::vector<LNamespace*>* extraScopes) {
+  if (!table) return;
+  NativeLoad load(this, extraScopes);
+  for (const LNativeFuncDesc* record = table; record->name; record++) {
+    if (LFunctionObj* function = load.MakeFunction(*record, nullptr)) {
+      const std::u16string name = function->m_name;
+      AddFunctionAs(name, function);
+      LPtr<LFunctionObj>::Release(function);
+    }
+  }
+}
+
+}  // namespace Vantor
