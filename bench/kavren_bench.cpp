@@ -14,6 +14,8 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_memory_file.h"
+#include "system/s_smart_buffer.h"
 #include "system/s_string.h"
 #include "system/s_system.h"
 #include "zsl/zsl_heap.h"
@@ -265,6 +267,132 @@ void BM_KavrenWarmLoopBlocks(benchmark::State& state) {
   MSystem::Finalize();
 }
 BENCHMARK(BM_KavrenWarmLoopBlocks);
+
+
+// Serialising a nested object of about 10^5 values (2,000 hash maps, each a
+// number, a string and an array of 47 integers) to memory and reading it
+// back, against CPython's pickle.dumps and pickle.loads of the same shape.
+// Each reports bytes and values per second; compare the rates.
+constexpr int64_t kSerialValues = 2000 * (3 + 47) + 2000 + 1;
+
+const char16_t kSerialBuild[] =
+    u"HashMap root = new HashMap(); for (int i = 0; i < 2000; i++) { HashMap m = new HashMap();"
+    u" m.put(\"n\", i * 0.5); m.put(\"s\", \"item\" + i); var a = []; for (int j = 0; j < 47; j++) a[j] = j;"
+    u" m.put(\"a\", a); root.put(\"k\" + i, m); } return root;";
+
+const char kPythonSerialBuild[] =
+    "root = {}\n"
+    "for i in range(2000):\n"
+    "  root['k' + str(i)] = {'n': i * 0.5, 's': 'item' + str(i), 'a': list(range(47))}\n";
+
+struct KavrenSerialFixture {
+  KavrenSerialFixture() {
+    MSystem::Initialize();
+    vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(0);
+    ctx = new Kavren::KSContext(vm, nullptr);
+    auto* script = new Kavren::KSScript;
+    script->CompileText(vm->GetCompileContext(), kSerialBuild, nullptr);
+    Kavren::KSCodeStream stream(script, 0, -1);
+    Kavren::KSObject* value = ctx->RunCode(stream, nullptr);
+    root = Kavren::KSObject::TakeReferredObject(value);
+    ctx->ReleaseObject(value);
+    script->Release();
+  }
+  ~KavrenSerialFixture() {
+    ctx->ReleaseObject(root);
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+    MSystem::Finalize();
+  }
+  Kavren::KSVirtualMachine* vm;
+  Kavren::KSContext* ctx;
+  Kavren::KSObject* root = nullptr;
+};
+
+void BM_KavrenSerialize(benchmark::State& state) {
+  KavrenSerialFixture f;
+  if (!f.root) state.SkipWithError("the object was not built");
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    MSystem::SSmartBuffer buffer;
+    if (Kavren::KSObject::WriteValue(f.root, f.ctx, &buffer) != 0) state.SkipWithError("the write failed");
+    bytes = buffer.GetLength();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.SetItemsProcessed(kSerialValues * state.iterations());
+}
+BENCHMARK(BM_KavrenSerialize)->Unit(benchmark::kMillisecond);
+
+void BM_KavrenRestore(benchmark::State& state) {
+  KavrenSerialFixture f;
+  MSystem::SSmartBuffer buffer;
+  if (!f.root || Kavren::KSObject::WriteValue(f.root, f.ctx, &buffer) != 0) state.SkipWithError("no bytes");
+  std::string bytes(static_cast<size_t>(buffer.GetLength()), '\0');
+  buffer.Seek(0, 0);
+  buffer.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  for (auto _ : state) {
+    MSystem::SMemoryReferenceFile file;
+    file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Kavren::KSObject* back = Kavren::KSObject::ReadValue(f.ctx, &file);
+    if (!back) state.SkipWithError("the read failed");
+    f.ctx->ReleaseObject(back);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+  state.SetItemsProcessed(kSerialValues * state.iterations());
+}
+BENCHMARK(BM_KavrenRestore)->Unit(benchmark::kMillisecond);
+
+// The pickle module and the object built by kPythonSerialBuild.
+struct PythonSerialFixture {
+  PythonSerialFixture() {
+    if (!Py_IsInitialized()) Py_Initialize();
+    globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* result = PyRun_String(kPythonSerialBuild, Py_file_input, globals, globals);
+    Py_XDECREF(result);
+    root = PyDict_GetItemString(globals, "root");
+    pickle = PyImport_ImportModule("pickle");
+  }
+  ~PythonSerialFixture() {
+    Py_XDECREF(pickle);
+    Py_DECREF(globals);
+  }
+  PyObject* globals;
+  PyObject* root;  // borrowed from globals
+  PyObject* pickle;
+};
+
+void BM_PickleDumps(benchmark::State& state) {
+  PythonSerialFixture f;
+  if (!f.root || !f.pickle) state.SkipWithError("no pickle");
+  Py_ssize_t bytes = 0;
+  for (auto _ : state) {
+    PyObject* data = PyObject_CallMethod(f.pickle, "dumps", "O", f.root);
+    if (!data) state.SkipWithError("dumps failed");
+    bytes = PyBytes_Size(data);
+    Py_XDECREF(data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.SetItemsProcessed(kSerialValues * state.iterations());
+}
+BENCHMARK(BM_PickleDumps)->Unit(benchmark::kMillisecond);
+
+void BM_PickleLoads(benchmark::State& state) {
+  PythonSerialFixture f;
+  PyObject* data = f.pickle ? PyObject_CallMethod(f.pickle, "dumps", "O", f.root) : nullptr;
+  if (!data) state.SkipWithError("dumps failed");
+  for (auto _ : state) {
+    PyObject* back = PyObject_CallMethod(f.pickle, "loads", "O", data);
+    if (!back) state.SkipWithError("loads failed");
+    Py_XDECREF(back);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(data ? PyBytes_Size(data) : 0) * state.iterations());
+  state.SetItemsProcessed(kSerialValues * state.iterations());
+  Py_XDECREF(data);
+}
+BENCHMARK(BM_PickleLoads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,6 +65,10 @@ class KSArray : public KSObject {
   int64_t GetLength() override;
   KSObject* CloneForSerialization(KSContext* context) override;
   int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
   // A copy made directly (not from the context's cache); each element

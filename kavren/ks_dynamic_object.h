@@ -40,6 +40,10 @@ class KSDynamicObject : public KSObject, public KSScriptOwner {
   KSObject* DeleteMember(KSContext* context, const char16_t* name) override;
   KSObject* CloneForSerialization(KSContext* context) override;
   int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
   // Read and written by any thread (a script freezes a shared map).
   uint32_t GetFreezeWord() const { return m_nFreeze.load(std::memory_order_relaxed); }

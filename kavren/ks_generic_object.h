@@ -142,6 +142,10 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
   KSObject* DeleteMember(KSContext* context, const char16_t* name) override;
   KSObject* CloneForSerialization(KSContext* context) override;
   int32_t CopyMembersFrom(KSContext* context, KSObject* source) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
   // Adds the prototype as one more overload of the function member of that
   // name (made when missing); the prototype belongs to the function then.

@@ -246,8 +246,7 @@ int32_t KSNumber::SerializeObject(KSContext*, MSystem::SFileInterface* file) {
     StoreLittleEndian(bytes + 1, 8, BitsOfDouble(m_dValue));
     size = 9;
   }
-  file->Write(bytes, size);  // short writes are not reported
-  return 0;
+  return file->Write(bytes, size) == size ? 0 : 1;
 }
 
 int32_t KSNumber::DeserializeObject(KSContext*, MSystem::SFileInterface* file) {

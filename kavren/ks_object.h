@@ -194,6 +194,21 @@ class KSObject : public MSystem::SObject {
   virtual int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file);
   virtual int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element);
 
+  // Value records. WriteValue: the length (back-patched), the type code,
+  // the class name for code 14 and the body; 0 on success, any failure
+  // non-zero (the stream is set back to the record's type byte). ReadValue
+  // reads one record and leaves the stream at its end whatever the body
+  // took; every reader inside stays within its record's bytes. The XML
+  // pair names the element after the value's type ("null" for none).
+  static int32_t WriteValue(KSObject* value, KSContext* context, MSystem::SFileInterface* file);
+  static KSObject* ReadValue(KSContext* context, MSystem::SFileInterface* file);
+  static KSObject* ReadValueBody(KSContext* context, MSystem::SFileInterface* file);
+  static int32_t WriteValueElement(KSContext* context, KSObject* value, MSystem::SXMLDocument* element);
+  static KSObject* ReadValueElement(KSContext* context, MSystem::SXMLDocument* element);
+  // The bytes a body reader may still take from the file: up to the end of
+  // the record being read, else up to the end of the file.
+  static uint64_t GetReadableBytes(MSystem::SFileInterface* file);
+
   // The monitor. Lock: 0 entered, 1 no event, 2 the waiting context was
   // stopped (not entered). Unlock: true when this call freed the object.
   // Wait: 0 notified, 4 timed out, 2 stopped, 1 refused (raised).

@@ -2,6 +2,7 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_date.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
 
@@ -320,6 +321,9 @@ KSClass* KSPointer::GetObjectClass() {
 KSObject* KSPointer::OpEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
   TargetHold t(this, context);
+  // A Date answers with its own operator: it is neither equal nor unequal
+  // to anything but a Date.
+  if (t.Get() && ks_cast<KSDate>(t.Get())) return t.Get()->OpEqual(context, operand);
   if (t.Get()) return context->NewBoolean(t.Get()->Equals(operand));
   return context->NewBoolean(!operand || !operand->GetObject());
 }
@@ -327,6 +331,7 @@ KSObject* KSPointer::OpEqual(KSContext* context, KSObject* operand) {
 KSObject* KSPointer::OpNotEqual(KSContext* context, KSObject* operand) {
   if (!context) return nullptr;
   TargetHold t(this, context);
+  if (t.Get() && ks_cast<KSDate>(t.Get())) return t.Get()->OpNotEqual(context, operand);
   if (t.Get()) return context->NewBoolean(!t.Get()->Equals(operand));
   return context->NewBoolean(operand && operand->GetObject());
 }

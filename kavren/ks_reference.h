@@ -70,6 +70,10 @@ class KSReference : public KSObject {
   KSObject* SetMember(KSContext* context, const char16_t* name, KSObject* value) override;
   KSObject* CreateMember(KSContext* context, const char16_t* name, KSObject* value) override;
   MethodBinding* FindMethod(KSContext* context, const char16_t* name, MethodBinding* binding) override;
+  int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t DeserializeObject(KSContext* context, MSystem::SFileInterface* file) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
   KSObject* OpUnaryPlus(KSContext* context) override;
   KSObject* OpNegate(KSContext* context) override;
   KSObject* OpBitNot(KSContext* context) override;
@@ -142,6 +146,8 @@ class KSPointer : public KSReference {
   KSObject* OpEqual(KSContext* context, KSObject* operand) override;
   KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
+  int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
   // Whether an assigned value is kept as it is: not when it is or reaches

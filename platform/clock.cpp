@@ -22,6 +22,12 @@ uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
 int64_t PerformanceCounter() { return static_cast<int64_t>(MonotonicNanoseconds()); }
 int64_t PerformanceFrequency() { return 1000000000; }
 
+int64_t UnixTimeMilliseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void Sleep(uint32_t milliseconds) {
   timespec ts;
   ts.tv_sec = milliseconds / 1000;

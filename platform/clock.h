@@ -15,6 +15,9 @@ int64_t PerformanceFrequency();
 
 void Sleep(uint32_t milliseconds);
 
+// The real-time clock in milliseconds since 1970-01-01 00:00 UTC.
+int64_t UnixTimeMilliseconds();
+
 // Requests a timer resolution in milliseconds (timeBeginPeriod). The Linux
 // scheduler has no such setting; the call only records the request.
 void RequestTimerResolution(uint32_t milliseconds);

@@ -4,6 +4,8 @@
 
 #include "platform/text.h"
 
+extern char** environ;
+
 namespace platform {
 
 bool GetEnvironmentVariable(const char16_t* name, std::u16string* value) {
@@ -15,6 +17,12 @@ bool GetEnvironmentVariable(const char16_t* name, std::u16string* value) {
   if (!found) return false;
   *value = Utf8ToUtf16(found);
   return true;
+}
+
+std::vector<std::u16string> GetEnvironmentEntries() {
+  std::vector<std::u16string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.push_back(Utf8ToUtf16(*entry));
+  return entries;
 }
 
 }  // namespace platform

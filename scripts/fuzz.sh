@@ -172,6 +172,13 @@ printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n'
 printf '\007#if 0\nx\n#else\ny = [1, {a: 2}] /* c */\n#endif\n#import <none>\n' >build-fuzz/corpus/kavren_compile/directives
 printf '\010#define N 2\n(int) -N++ + [1, "a"][0] * {k: N}.k ? new int[3] : f && function(a, b = 1){ a; } || !x.y\n' \
   >build-fuzz/corpus/kavren_compile/expression
+# Kavren value seeds: records of null, a map holding an array, a string and
+# an integer (first byte 0), and XML of the same (first byte 1).
+mkdir -p build-fuzz/corpus/kavren_values
+printf '\000\001\000\000\000\377\065\000\000\000\015\001\000\000\000\001\000\000\000a\000\044\000\000\000\006\037\000\000\000\004\000\000\000\000\377\377\377\177\001\000\000\000\013\000\000\000\003\002\000\000\000h\000i\000' \
+  >build-fuzz/corpus/kavren_values/records
+printf '\001<HashMap count="1"><member id="a"><Array limit="5"><prototype class="String"/><elements length="2"><String>x</String><null/></elements></Array></member><member id="r"><Pointer type="String"><Reference><Integer int64="7" type="7"/></Reference></Pointer></member></HashMap>' \
+  >build-fuzz/corpus/kavren_values/xml
 # Materials XML seed: both faces, every kind of attribute key, textures.
 mkdir -p build-fuzz/corpus/material_xml
 printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_of_half_alpha" ex_flags="rim_light" color_mul="ffffff" ambient="-3" reflection="4294967295" refraction="1.5"/><texture id="a" flags="normal" apply="0.5" param1="2"/><texture id="z"/></face><back><attribute/><texture id="b" flags="global_ao"/></back></material>' \
@@ -236,6 +243,7 @@ for t in "$@"; do
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
+    fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;

@@ -262,6 +262,18 @@ SOffsetFileOpener* CreateOffsetFileOpener(const char16_t* path, SEnvironmentInte
   return new SOffsetFileOpener(path, u'/', new SStandardFileOpener, true);
 }
 
+SOffsetFileOpener* NewDirectoryOpener(const char16_t* path) {
+  if (!path) return nullptr;
+  const SchemeEntry* entry = g_defURLOpener.GetSchemeEntry(g_defURLOpener.FindScheme(path));
+  if (entry && entry->pOpener)
+    return new SOffsetFileOpener(SVirtualURLOpener::SkipScheme(path, entry), u'/', entry->pOpener, false);
+  SFileOpener* standard = new SStandardFileOpener;
+  if (!standard) return nullptr;
+  auto* opener = new SOffsetFileOpener(path, u'/', standard, true);
+  if (!opener) delete standard;
+  return opener;
+}
+
 bool BeginsWithRegisteredScheme(const char16_t* path) { return g_defURLOpener.FindScheme(path) >= 0; }
 
 // ---------------------------------------------------------------- start-up

@@ -107,4 +107,9 @@ class SOffsetFileOpener : public SFileOpener {
 // effect.
 SOffsetFileOpener* CreateOffsetFileOpener(const char16_t* path, SEnvironmentInterface* environment);
 
+// An opener rooted at the directory or URL: over the opener of the path's
+// URL scheme when one is registered, else over a standard file opener;
+// null for no path or when it cannot be made. The caller owns it.
+SOffsetFileOpener* NewDirectoryOpener(const char16_t* path);
+
 }  // namespace MSystem

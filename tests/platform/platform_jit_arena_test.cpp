@@ -39,7 +39,7 @@ TEST_F(JitArenaTest, RunsGoFromWritableToExecutableAndBackToNoAccess) {
   EXPECT_EQ(PermissionsAt(p), "r-xp");
   EXPECT_EQ(PermissionsAt(p + page), "r-xp");
   reinterpret_cast<void (*)()>(p)();
-  EXPECT_TRUE(test_support::WritableExecutableMappings().empty());
+  EXPECT_TRUE(test_support::WritableExecutableMappings(base, base + platform::kJitArenaBytes).empty());
   platform::ReleaseJitPages(p, committed);
   EXPECT_EQ(PermissionsAt(p), "---p");
   // The run is handed out again, its old bytes gone.

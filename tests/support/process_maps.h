@@ -46,4 +46,14 @@ inline std::vector<Mapping> WritableExecutableMappings() {
   return out;
 }
 
+// The same, only those overlapping [begin, end): other libraries in the
+// process (a GL driver's own code generator) may keep such mappings.
+inline std::vector<Mapping> WritableExecutableMappings(const void* begin, const void* end) {
+  std::vector<Mapping> out;
+  const auto b = reinterpret_cast<uintptr_t>(begin), e = reinterpret_cast<uintptr_t>(end);
+  for (const Mapping& m : WritableExecutableMappings())
+    if (m.begin < e && m.end > b) out.push_back(m);
+  return out;
+}
+
 }  // namespace test_support

@@ -160,4 +160,28 @@ TEST_F(SystemDefaultSchemesTest, FileSchemeAndPlainPathsReachTheFileSystem) {
   delete direct;
 }
 
+// Directory openers: over the scheme's opener for a URL, over a standard
+// file opener for a plain path; none for no path.
+TEST_F(SystemDefaultSchemesTest, DirectoryOpenersOverSchemesAndFiles) {
+  MSystem::SFileInterface* made = MSystem::OpenFile(u"T:\\e\\b.bin", 0x85);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Write("abcd", 4), 4u);
+  delete made;
+  MSystem::SOffsetFileOpener* url = MSystem::NewDirectoryOpener(u"file://T:\\e");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(url->GetInnerOpener(), MSystem::g_defURLOpener.GetSchemeEntry(0)->pOpener);
+  EXPECT_TRUE(url->IsExistingFile(u"b.bin"));
+  delete url;
+  MSystem::SOffsetFileOpener* plain = MSystem::NewDirectoryOpener(u"T:\\e");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(zsl_cast<MSystem::SStandardFileOpener>(plain->GetInnerOpener()), nullptr);
+  MSystem::SFileInterface* read = plain->OpenFile(u"b.bin", 0x12);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetLength(), 4u);
+  delete read;
+  EXPECT_FALSE(plain->IsExistingFile(u"none.bin"));
+  delete plain;
+  EXPECT_EQ(MSystem::NewDirectoryOpener(nullptr), nullptr);
+}
+
 }  // namespace
