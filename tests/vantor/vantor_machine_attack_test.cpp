@@ -361,7 +361,7 @@ TEST_F(VantorMachineAttack, StitchedTokenTexts) {
     state ^= state << 17;
     return state;
   };
-  for (int32_t round = 0; round < 400; round++) {
+  for (int32_t round = 0; round < 5000; round++) {
     std::u16string text;
     const size_t length = 1 + next() % 24;
     for (size_t i = 0; i < length; i++) text += kTokens[next() % kCount];
@@ -434,6 +434,37 @@ TEST_F(VantorMachineAttack, GeneratedNamesTakenByOtherKinds) {
   // An empty dimension list makes no class named after the element.
   EXPECT_EQ(m_vm->GetDataArrayClassOf(LType(typeInt32), {}), nullptr);
   EXPECT_EQ(m_vm->GetClassAs(u"int"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Machines made, initialised, used and destroyed on several threads at
+// once share nothing that breaks.
+TEST(VantorMachineAttackLifetime, MachinesOnSeveralThreadsAtOnce) {
+  const int64_t live = Object::LiveBlocks();
+  std::vector<int32_t> ok(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < ok.size(); t++) {
+    threads.emplace_back([&ok, t] {
+      for (int32_t round = 0; round < 3; round++) {
+        LPtr<LVirtualMachine> vm(new LVirtualMachine());
+        vm->Initialize();
+        RecordingCompiler compiler;
+        LStringParser parser(u"Map<Function<int(String[], int[4][2]*)>[]>");
+        LType type;
+        if (!parser.NextTypeExpr(type, true, vm.Ptr(), nullptr, true, true)) return;
+        if (!type.m_class || type.m_class->m_machine != vm.Ptr()) return;
+        if (vm->GetClassAs(u"int[4][2]*") == nullptr) return;
+        if (round == 1) vm->Release();
+      }
+      ok[t] = 1;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int32_t done : ok) EXPECT_EQ(done, 1);
+  EXPECT_EQ(Object::LiveBlocks(), live);
 }
 
 }  // namespace
