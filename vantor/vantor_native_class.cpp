@@ -176,8 +176,11 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     if (!arrangement.AddMember(name, type)) return;
     LArrangement::Element element;
     if (!arrangement.GetElement(element, name)) return;
+    // A name already in the arrangement keeps its member: the default is
+    // written in that member's type, never wider than its bytes.
+    const LType stored = element.type;
     std::shared_ptr<LArrayBufStorage> image = arrangement.GetBuffer();
-    if (!image || !type.IsPrimitive()) return;
+    if (!image || !stored.IsPrimitive()) return;
     LValue value;
     bool have = false;
     if (record.initialValue) {
@@ -190,10 +193,10 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     if (!have) return;
     LPointerObj pointer(load.m_machine ? load.m_machine->GetPointerClass() : nullptr);
     pointer.SetPointer(image, 0, uint32_t(image->size()));
-    if (type.m_code == typeFloat || type.m_code == typeDouble) {
-      pointer.StoreDouble(element.offset, type.m_code, value.AsDouble());
+    if (stored.m_code == typeFloat || stored.m_code == typeDouble) {
+      pointer.StoreDouble(element.offset, stored.m_code, value.AsDouble());
     } else {
-      pointer.StoreInteger(element.offset, type.m_code, value.AsInteger());
+      pointer.StoreInteger(element.offset, stored.m_code, value.AsInteger());
     }
     return;
   }

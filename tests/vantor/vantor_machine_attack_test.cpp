@@ -468,3 +468,33 @@ TEST(VantorMachineAttackLifetime, MachinesOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value member named again with another type: the default goes into the
+// member already there, in that member's type, and its neighbour keeps
+// its own value.
+TEST_F(VantorMachineAttack, MemberNamedAgainWithAnotherType) {
+  RecordingCompiler compiler;
+  LClass* cls = m_vm->GetExceptionClassAs(u"VarClash");
+  static const LNativeVariableDesc kVariables[] = {
+      {u"a", u"public", u"int", u"1", nullptr, nullptr},
+      {u"b", u"public", u"int", u"7", nullptr, nullptr},
+      {u"a", u"public", u"double", u"2.5", nullptr, nullptr},
+      {u"b", u"public", u"byte", u"-1", nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+  cls->AddNativeVariables(kVariables, nullptr);
+  LArrangement::Element a, b;
+  ASSERT_TRUE(cls->m_prototypeArrangement.GetElement(a, u"a"));
+  ASSERT_TRUE(cls->m_prototypeArrangement.GetElement(b, u"b"));
+  std::shared_ptr<LArrayBufStorage> image = cls->m_prototypeArrangement.GetBuffer();
+  ASSERT_TRUE(image);
+  ASSERT_GE(image->size(), size_t(b.offset + 4));
+  int32_t av = 0, bv = 0;
+  __builtin_memcpy(&av, image->data() + a.offset, 4);
+  __builtin_memcpy(&bv, image->data() + b.offset, 4);
+  EXPECT_EQ(av, 2);
+  EXPECT_EQ(bv, -1);
+}
+
+}  // namespace
