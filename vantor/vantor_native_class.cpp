@@ -230,6 +230,8 @@ void LoadOperator(NativeLoad& load, LClass& cls, const LNativeOperatorDesc& reco
   LBinaryOperator op;
   op.unary = 0;
   op.code = OperatorCodeOfSymbol(record.symbol);
+  // A symbol without a code names no operator (and -1 ends record tables).
+  if (op.code < 0) return;
   op.description = record.description;
   op.operatorFlag = uint8_t(record.flags & 0xFF);
   op.constSafe = uint8_t((record.flags >> 8) & 0xFF);

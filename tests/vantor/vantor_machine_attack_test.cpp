@@ -277,10 +277,14 @@ TEST_F(VantorMachineAttack, HostileDescriptionRecords) {
       {u"no such symbol", nullptr, 0, u"int", u"int", nullptr, u"String"},
       {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}};
   LNativeClassDesc description{kMembers, kMembers, kVariables, kOperators, u"hostile"};
+  const size_t operators = cls->m_binaryOperators.size();
   cls->ImplementNativeClass(description);
   cls->ImplementNativeClass(description);
   cls->AddNativeFunctions(kMembers);
   EXPECT_EQ(LCompiler::GetCurrent(), &compiler);
+  // Symbols without a code add no operator record.
+  EXPECT_EQ(cls->m_binaryOperators.size(), operators);
+  for (const LBinaryOperator& op : cls->m_binaryOperators) EXPECT_GE(op.code, 0);
 }
 
 }  // namespace
