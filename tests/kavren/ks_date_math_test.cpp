@@ -178,6 +178,19 @@ TEST_F(DateMathTest, MathTable) {
   EXPECT_EQ(number(u"Math.atan2(1, 0)"), std::atan2(1.0, 0.0));
   EXPECT_EQ(number(u"Math.sin()"), 0.0);
   EXPECT_EQ(number(u"Math.log(0)"), -INFINITY);
+  // rint keeps what is already whole: NaN, infinities, doubles past the
+  // long range and the sign of zero (not INT64_MIN for the first three).
+  EXPECT_TRUE(std::isnan(number(u"Math.rint(0.0 / 0.0)")));
+  EXPECT_EQ(number(u"Math.rint(1.0 / 0.0)"), INFINITY);
+  EXPECT_EQ(number(u"Math.rint(-1.0 / 0.0)"), -INFINITY);
+  EXPECT_EQ(number(u"Math.rint(1e300)"), 1e300);
+  EXPECT_EQ(number(u"Math.rint(-1e20)"), -1e20);
+  EXPECT_TRUE(std::signbit(number(u"Math.rint(-0.25)")));
+  // round past the long range gives the nearest end, whichever its sign.
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(1e300);"), u"9223372036854775807");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(1.0 / 0.0);"), u"9223372036854775807");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(-1e300);"), u"-9223372036854775808");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(9007199254740993.0);"), u"9007199254740992");
   // round gives a long Integer.
   KSSourceParser parser(u"return Math.round(7.2);");
   auto* script = new KSScript;
