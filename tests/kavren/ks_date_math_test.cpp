@@ -205,4 +205,17 @@ TEST_F(DateMathTest, MathTable) {
   ctx->ReleaseObject(value);
 }
 
+// The text keeps every digit of a field: years past 9999 and fields a
+// setter stored past their range are not cut to the pattern's width.
+TEST_F(DateMathTest, TextKeepsEveryDigit) {
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setFullYear(10000); return \"\" + d;"), u"10000/03/15 00:00:00.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setFullYear(275760); return \"\" + d.getFullYear() + \" \" + d;"),
+            u"13616 13616/03/15 00:00:00.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setHours(100); d.setSeconds(60); return \"\" + d;"),
+            u"2024/03/15 100:00:60.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setMinutes(-1); return \"\" + d + \" \" + d.getMinutes();"),
+            u"2024/03/15 00:65535:00.000 65535");
+  EXPECT_EQ(Run(On(1, 0, 1) + u"return \"\" + d;"), u"0001/01/01 00:00:00.000");
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_reference.h"
+#include "kavren/ks_date.h"
+#include "kavren/ks_system_classes.h"
 #include "kavren_test_support.h"
 #include "system/s_memory_file.h"
 #include "system/s_smart_buffer.h"
@@ -509,6 +511,50 @@ TEST_F(SerializeTest, CutsDeepNestingAndCycles) {
   ctx->SetIntegerMember(node, u"next", 0);
   ctx->ReleaseObject(array);
   ctx->ReleaseObject(node);
+}
+
+// Every class name a hostile record can give reads a value or null with
+// an empty body and with a body of junk, raising nothing.
+TEST_F(SerializeTest, AnyClassNameReadsWithoutRaising) {
+  RegisterHostClasses(vm);
+  for (const char16_t* name : {u"Function", u"Exception", u"HashMap<String>", u"Integer[]", u"Object", u"String",
+                               u"Boolean", u"Date", u"System", u"Console", u"Math", u"Class", u"System.ShellResult",
+                               u"Number", u"Integer", u"HashMap", u"Array", u"Uint8Pointer", u"\U0001F600", u"\xD800",
+                               u"Integer[][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][]", u"int"}) {
+    for (const Bytes& tail : {Bytes{}, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+      Bytes body{14};
+      PutName(body, name);
+      body = Append(body, tail);
+      KSObject* value = Read(Record(body));
+      EXPECT_FALSE(ctx->HasException()) << tail.size();
+      // Host classes (System, Console, Math, Date) are never made.
+      if (value) EXPECT_EQ(ks_cast<KSDate>(value->GetObject()), nullptr);
+      ctx->ClearException();
+      ctx->ReleaseObject(value);
+    }
+  }
+}
+
+// Markup characters, units outside the BMP, a lone surrogate, control
+// units, line ends and edge spaces in member names and texts come back
+// from XML as they went in.
+TEST_F(SerializeTest, XmlKeepsEveryText) {
+  for (const char16_t* text :
+       {u"<&>\"'", u"\U0001F600", u"\xD800", u"a\x01b", u"  lead", u"tail  ", u"a\r\nb", u"\t", u"]]>", u""}) {
+    KSObject* map = Eval(u"HashMap m = new HashMap(); return m;");
+    ASSERT_NE(map, nullptr);
+    ctx->SetStringMember(map, text, text);
+    MSystem::SXMLDocument document;
+    MSystem::SXMLDocument* root = document.CreateElement();
+    document.AddChild(root);
+    EXPECT_EQ(KSObject::WriteValueElement(ctx, map, root), 0);
+    MSystem::SString xml;
+    document.WriteToString(xml);
+    KSObject* back = FromXml(xml.GetString());
+    EXPECT_EQ(ObjectText(back), ObjectText(map)) << std::u16string(text).size();
+    ctx->ReleaseObject(back);
+    ctx->ReleaseObject(map);
+  }
 }
 
 // Damaged copies of a real stream (bytes changed, cut, lengths made huge)
