@@ -294,6 +294,12 @@ int32_t KSContext::SetMaterialMember(KSObject* object, MSystem::SObject* materia
 
 int32_t KSContext::DeleteAllMembers(KSObject* object) {
   if (!object) return 1;
+  // A pointer's elements are bytes of its buffer, not members (an empty
+  // structure counts 2,147,483,647 of them): nothing to delete.
+  if (KSObject* target = object->GetObject()) {
+    const int32_t kind = target->GetKind();
+    if (kind == kKindTypedArrayPointer || kind == kKindStructuredPointer) return 0;
+  }
   const bool pendingBefore = HasException();
   for (int64_t i = object->GetElementCount() - 1; i >= 0; --i) {
     const char16_t* name = object->GetElementName(i);

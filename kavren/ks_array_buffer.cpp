@@ -5,6 +5,7 @@
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_core_classes.h"
 #include "system/s_string.h"
 
 namespace Kavren {
@@ -64,6 +65,8 @@ KSArrayBuffer::KSArrayBuffer(KSClass* cls) : KSObject(cls, kKindOther, 0) {}
 KSArrayBuffer::~KSArrayBuffer() { m_storage.FreeStorage(); }
 
 bool KSArrayBuffer::Allocate(uint32_t n) {
+  // No buffer is larger than the limit every script size is held to.
+  if (n > static_cast<uint32_t>(kMaxBufferBytes)) return false;
   if (m_storage.GetLength() < n) {
     if (!m_storage.TryReserve(n)) return false;
     m_storage.SetLength(n);  // the new bytes are zero
@@ -100,7 +103,17 @@ void KSArrayBuffer::ResetForReuse(KSContext* context) {
 KSObject* KSArrayBuffer::Duplicate(KSContext*) {
   auto* copy = new KSArrayBuffer(m_pClass);
   if (!copy) return nullptr;
-  copy->m_storage = m_storage;
+  // The owned bytes are copied only when the heap gives room for them
+  // (a plain array copy would end the process when refused).
+  const uint32_t owned = IsAttached() ? 0 : m_storage.GetLength();
+  if (owned) {
+    if (!copy->m_storage.TryReserve(owned)) {
+      ReleaseWithoutContext(copy);
+      return nullptr;
+    }
+    copy->m_storage.SetLength(owned);
+    std::memcpy(copy->m_storage.GetData(), m_storage.GetData(), owned);
+  }
   if (IsAttached()) {
     copy->m_pMemory = m_pMemory;
     copy->m_nSize = m_nSize;
@@ -319,7 +332,11 @@ KSObject* KSTypedArrayPointer::OpNotEqual(KSContext* context, KSObject* operand)
 KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
   KSObject* object = value ? value->GetObject() : nullptr;
   if (auto* other = ks_cast<KSTypedArrayPointer>(object)) {
-    if (m_nElementType != kElementUint8 && m_nElementType != other->m_nElementType) {
+    // A Uint8Pointer takes any pointer, also after it took on another's
+    // element type: its class, not that type, decides.
+    auto* own = ks_cast<KSTypedArrayPointerClass>(m_pClass);
+    const int32_t code = own ? own->GetElementType() : m_nElementType;
+    if (code != kElementUint8 && m_nElementType != other->m_nElementType) {
       if (context && !context->HasException()) context->ThrowException(u"ポインタ型が一致しません");
       return nullptr;
     }

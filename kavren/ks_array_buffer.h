@@ -50,7 +50,7 @@ class KSArrayBuffer : public KSObject {
 
   // Grows the owned storage to n zero-filled bytes when shorter (the
   // memory may move) and uses its first n bytes. False, nothing changed,
-  // when the memory cannot be had.
+  // when the memory cannot be had or n is above kMaxBufferBytes.
   bool Allocate(uint32_t n);
   // Frees the storage and uses the outside memory (not owned: the caller
   // that attaches it keeps it alive while the buffer uses it).

@@ -142,6 +142,17 @@ void KSStructuredPointerClass::GrowImage(uint32_t size) {
   if (m_image.GetLength() < size && m_image.TryReserve(size)) m_image.SetLength(size);
 }
 
+bool KSStructuredPointerClass::HoldImage(KSContext* context, uint64_t size) {
+  if (size <= m_image.GetLength()) return true;
+  if (size <= static_cast<uint64_t>(kMaxBufferBytes)) GrowImage(static_cast<uint32_t>(size));
+  if (size <= m_image.GetLength()) return true;
+  // Without room for the default image its initial values would be lost.
+  SString message(GetName());
+  message += u" の初期値が不正です";
+  RaiseOnce(context, message.GetString());
+  return false;
+}
+
 void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name, KSClass* type, uint32_t attributes,
                                         uint32_t count, KSObject* initial, const void* documentation) {
   int32_t code = PrimitiveCode(context, type);
@@ -180,11 +191,9 @@ void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name
   if (alignment > m_nAlignment) m_nAlignment = alignment;
   if (index != UINT32_MAX) AppendToOrder(index);
   if (initial) {
-    GrowImage(m_nSize);
-    WriteInitialValue(context, field.offset, field.size, code, fieldClass, initial);
+    if (HoldImage(context, m_nSize)) WriteInitialValue(context, field.offset, field.size, code, fieldClass, initial);
   } else if (structure && structure->m_nSize && structure->m_image.GetLength() >= structure->m_nSize) {
-    GrowImage(m_nSize);
-    if (m_image.GetLength() >= m_nSize) {
+    if (HoldImage(context, m_nSize)) {
       for (uint64_t at = 0; at + structure->m_nSize <= field.size; at += structure->m_nSize)
         std::memcpy(m_image.GetData() + field.offset + at, structure->m_image.GetData(), structure->m_nSize);
     }
@@ -198,7 +207,7 @@ void KSStructuredPointerClass::InheritFrom(KSContext* context, KSClass* base) {
   if (GetBaseClass() != base || (!pendingBefore && context && context->HasException())) return;
   KSStructuredPointerClass* structure = AsStructureClass(base);
   if (!structure || structure == this) return;
-  m_embedded.Add(Embedded{structure, 0});
+  AddContained(structure, 0);
   for (uint32_t i = 0; i < structure->m_fields.GetLength(); ++i) {
     const Entry* entry = structure->m_fields.GetAt(i);
     Field field = entry->field;
@@ -224,7 +233,7 @@ void KSStructuredPointerClass::EmbedStructure(KSContext* context, KSClass* cls) 
     RaiseOnce(context, u"派生元構造体が不正です");
     return;
   }
-  m_embedded.Add(Embedded{structure, static_cast<uint32_t>(offset)});
+  AddContained(structure, static_cast<uint32_t>(offset));
   m_nSize = static_cast<uint32_t>(offset + structure->m_nSize);
   if (structure->m_nAlignment > m_nAlignment) m_nAlignment = structure->m_nAlignment;
   for (uint32_t i = 0; i < structure->m_fields.GetLength(); ++i) {
@@ -271,13 +280,26 @@ const char16_t* KSStructuredPointerClass::GetFieldName(int32_t index) const {
 int32_t KSStructuredPointerClass::OffsetOf(const KSClass* cls) const {
   if (!cls) return -1;
   if (cls == this) return 0;
-  for (uint32_t i = 0; i < m_embedded.GetLength(); ++i) {
-    const Embedded& embedded = m_embedded[i];
-    if (embedded.cls == cls) return static_cast<int32_t>(embedded.offset);
-    const int32_t inner = embedded.cls->OffsetOf(cls);
-    if (inner >= 0) return static_cast<int32_t>(embedded.offset) + inner;
-  }
+  for (uint32_t i = 0; i < m_embedded.GetLength(); ++i)
+    if (m_embedded[i].cls == cls) return static_cast<int32_t>(m_embedded[i].offset);
   return -1;
+}
+
+void KSStructuredPointerClass::AddContained(KSStructuredPointerClass* cls, uint32_t offset) {
+  // The structure, then everything it contains, in the order a search
+  // through the embedding tree meets them; a class met again keeps its
+  // first offset. Flat, so that a lookup never walks shared branches
+  // once per path. The structure's own list holds each class once, so
+  // only the entries there before need checking.
+  const uint32_t before = m_embedded.GetLength();
+  auto add = [this, before](KSStructuredPointerClass* one, uint32_t at) {
+    for (uint32_t i = 0; i < before; ++i)
+      if (m_embedded[i].cls == one) return;
+    m_embedded.Add(Embedded{one, at});
+  };
+  add(cls, offset);
+  for (uint32_t i = 0; i < cls->m_embedded.GetLength(); ++i)
+    if (cls->m_embedded[i].cls != cls) add(cls->m_embedded[i].cls, offset + cls->m_embedded[i].offset);
 }
 
 void KSStructuredPointerClass::FillWithImage(uint8_t* memory, uint64_t count) const {
@@ -311,8 +333,7 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
     KSContext* context;
     void Write(uint64_t position, uint32_t size, int32_t code, KSClass* cls, KSObject* value, int32_t depth) {
       if (depth > kMaxInitialDepth) return;
-      self->GrowImage(static_cast<uint32_t>(position + size));
-      if (self->m_image.GetLength() < position + size) return;
+      if (!self->HoldImage(context, position + size)) return;
       uint8_t* at = self->m_image.GetData() + position;
       KSObject* object = value ? value->GetObject() : nullptr;
       if (code >= kElementUint8 && code <= kElementFloat64) {
@@ -474,7 +495,9 @@ KSObject* KSStructuredPointerClass::CastValue(KSContext* context, KSObject* valu
   KSStructuredPointerClass* from = pointer->GetStructureClass();
   KSArrayBuffer* buffer = pointer->GetBuffer();
   if (!buffer || !from) return NewNullValue(context);
-  if (from == this) return AddRef(pointer);
+  // An array element converts to a pointer of its own, which may be
+  // assigned to (as a stored copy must be).
+  if (from == this) return pointer->IsArrayElement() ? pointer->Clone(context) : AddRef(pointer);
   if (pointer->GetWindowLength() < from->m_nSize) return NewNullValue(context);
   const int32_t inner = from->OffsetOf(this);
   if (inner >= 0) {
@@ -505,6 +528,7 @@ KSStructuredPointer::KSStructuredPointer(KSStructuredPointerClass* cls, KSArrayB
 
 void KSStructuredPointer::SetStructureTarget(KSArrayBuffer* buffer, KSStructuredPointerClass* cls,
                                              uint32_t position, int32_t length) {
+  m_bElement = false;
   SetTarget(buffer, kElementObject, position, length);
   if (cls) m_pClass = cls;
   KSStructuredPointerClass* structure = GetStructureClass();
@@ -568,8 +592,11 @@ KSObject* KSStructuredPointer::GetElementAt(KSContext* context, int64_t index) {
   }
   if (!context) return nullptr;
   AddRef(m_pBuffer);
-  return context->NewStructuredPointer(GetStructureClass(), m_pBuffer,
-                                       static_cast<uint32_t>(m_nPosition + end - size), static_cast<int32_t>(size));
+  KSObject* element = context->NewStructuredPointer(GetStructureClass(), m_pBuffer,
+                                                    static_cast<uint32_t>(m_nPosition + end - size),
+                                                    static_cast<int32_t>(size));
+  if (auto* pointer = ks_cast<KSStructuredPointer>(element)) pointer->m_bElement = true;
+  return element;
 }
 
 KSObject* KSStructuredPointer::SetElementAt(KSContext* context, int64_t, KSObject* value) {
@@ -653,6 +680,12 @@ KSObject* KSStructuredPointer::OpSubtract(KSContext* context, KSObject* operand)
 }
 
 KSObject* KSStructuredPointer::OpAssign(KSContext* context, KSObject* value) {
+  // Only the fresh element itself: one kept in an array or a variable
+  // has more than the one reference of the expression that holds it.
+  if (m_bElement && GetRefCount() == 1) {
+    RaiseOnce(context, u"構造体配列への代入操作は無効です");
+    return nullptr;
+  }
   KSStructuredPointerClass* self = GetStructureClass();
   KSObject* object = value ? value->GetObject() : nullptr;
   if (auto* other = ks_cast<KSStructuredPointer>(object)) {

@@ -96,6 +96,11 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   void AppendToOrder(uint32_t index);
   void SortFieldsByOffset();
   void GrowImage(uint32_t size);
+  // Grows the default image to size bytes; raises the class's initial
+  // value text and answers false when the heap refuses.
+  bool HoldImage(KSContext* context, uint64_t size);
+  // Records the structure at the offset and all it contains.
+  void AddContained(KSStructuredPointerClass* cls, uint32_t offset);
 
   MSystem::SArray<uint8_t> m_image;
   MSystem::SPointerArray<Entry> m_fields;
@@ -103,6 +108,8 @@ class KSStructuredPointerClass : public KSTypedArrayPointerClass {
   uint32_t m_nSize = 0;
   uint32_t m_nMaxAlignment = 8;
   uint32_t m_nAlignment = 1;
+  // Every structure contained (embedded, inherited, or deeper), each
+  // once, with the offset of its first occurrence.
   MSystem::SArray<Embedded> m_embedded;
 };
 
@@ -125,6 +132,7 @@ class KSStructuredPointer : public KSTypedArrayPointer {
   KSStructuredPointerClass* GetStructureClass() const;
   // This pointer without a buffer, keeping its class.
   void MakeNull(KSContext* context);
+  bool IsArrayElement() const { return m_bElement; }
 
   bool Equals(KSObject* other) override;
   KSObject* Clone(KSContext* context) override;
@@ -141,6 +149,10 @@ class KSStructuredPointer : public KSTypedArrayPointer {
 
  private:
   KSObject* Moved(KSContext* context, KSObject* operand, bool forward);
+
+  // An element of a structure array (from GetElementAt): assigning to
+  // the fresh element would only re-point a temporary, so it raises.
+  bool m_bElement = false;
 };
 
 // The structure class a value's class is, or null.

@@ -116,6 +116,8 @@ KSObject* StructureEquals(KSContext* context, uintptr_t, KSObject* self, KSObjec
     return Fail(context, message.GetString());
   }
   const uint32_t size = cls->GetStructureSize();
+  // Structures without bytes are all equal.
+  if (size == 0) return context->NewBoolean(1);
   const uint64_t theirEnd = uint64_t{static_cast<uint32_t>(inner)} + size;
   // Both byte ranges must lie in their windows and in the buffers' memory now.
   const uint8_t* mine = pointer->GetBuffer() ? pointer->GetBuffer()->AddressOf(pointer->GetPosition(), size) : nullptr;

@@ -250,6 +250,9 @@ void MGLOpenGLFrameBuffer::ResolveTo(uint32_t destination, int32_t sx0, int32_t 
 }
 
 void MGLOpenGLFrameBuffer::ReleaseFrameBuffer() {
+  // A release on any thread and the context's teardown (OnNotify, under
+  // the global lock) may meet: the name is taken once, under that lock.
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   if (!m_frameBuffer || !g_glHasFrameBuffers) return;
   auto* destroyer = new FrameBufferDestroyer(m_frameBuffer);
   m_frameBuffer = 0;
@@ -266,7 +269,6 @@ void MGLOpenGLFrameBuffer::ReleaseFrameBuffer() {
     MGLOpenGLContext::RunProcedureOnDevice(destroyer);
   }
   m_multisample = false;
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   m_context = nullptr;
 }
 

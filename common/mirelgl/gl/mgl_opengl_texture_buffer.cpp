@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/mgl_image_object.h"
 #include "system/s_trace.h"
 
 namespace MirelGL {
@@ -37,8 +39,8 @@ MGLImageBuffer* RootOf(MGLImageBuffer* buffer) {
 // whole buffer as one slice.
 void Slices(const MGLImageBuffer* root, int32_t* width, int32_t* height, int32_t* count) {
   *count = root->frames > 0 ? root->frames : 1;
-  *width = root->frameSize.w > 0 ? root->frameSize.w : root->info.width;
-  *height = root->frameSize.h > 0 ? root->frameSize.h : root->info.height;
+  *width = std::max(root->frameSize.w > 0 ? root->frameSize.w : root->info.width, 0);
+  *height = std::max(root->frameSize.h > 0 ? root->frameSize.h : root->info.height, 0);
 }
 
 // Multisample storage and render buffers take only sized colour formats:
@@ -70,15 +72,17 @@ uint32_t PowerOf2(int32_t n) { return n > 0 ? mglRoundUpToPowerOf2(uint32_t(n)) 
 
 // The current projection turns distances into depths (and back) when the
 // depth image holds Z values rather than depths.
-bool NeedsDepthConversion(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
-  return f.IsDepth() && !(root->info.format & formatFlagDepth) && MGLOpenGLContext::GetCurrentProjection();
+bool NeedsDepthConversion(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
+                          const MGLOpenGLViewport* projection) {
+  return f.IsDepth() && !(root->info.format & formatFlagDepth) && projection;
 }
 
 // Copies rows of a rectangle of the root into the scratch record, turning
 // Z into depth or swapping red and blue on the way when asked. False when
 // the scratch is refused (too large or not made).
 bool FillScratch(MGLOpenGLContext* context, MGLImageBuffer* scratch, const MGLImageBuffer* root,
-                 const uint8_t* pixels, int64_t stride, const MGLTextureRect& r, bool toDepth, bool swapRB) {
+                 const uint8_t* pixels, int64_t stride, const MGLTextureRect& r, const MGLOpenGLViewport* toDepth,
+                 bool swapRB) {
   const uint32_t bpp = root->info.depth;
   const uint64_t line = uint64_t(r.width) * (bpp / 8);
   if (line * uint64_t(r.height) > kScratchLimit) return false;
@@ -89,7 +93,7 @@ bool FillScratch(MGLOpenGLContext* context, MGLImageBuffer* scratch, const MGLIm
     std::memcpy(to, pixels + int64_t(r.y + y) * stride + int64_t(r.x) * (bpp / 8), line);
     if (toDepth) {
       float* row = reinterpret_cast<float*>(to);
-      MGLOpenGLContext::GetCurrentProjection()->DistanceToDepth(row, row, r.width);
+      toDepth->DistanceToDepth(row, row, r.width);
     }
     if (swapRB && bpp == 32) {
       for (int32_t x = 0; x < r.width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
@@ -152,7 +156,13 @@ int32_t MGLOpenGLTextureBuffer::TextureDestroyer::Run() {
 
 MGLOpenGLTextureBuffer::MGLOpenGLTextureBuffer() : MGLImageBufferInterface(mglStoreKeyTexture) {}
 
+// Lock order: the global lock before the store's. A context tearing down
+// tells its records under the global lock and they take the store's, so
+// nothing may wait for the global lock while holding the store's: record
+// making and leaving take both, commits and read-backs look up their
+// record and the current projection before they lock.
 MGLOpenGLTextureBuffer::~MGLOpenGLTextureBuffer() {
+  SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
   SCriticalSection::AutoLock lock(&m_cs);
   while (GLResource* r = m_pFirstResource) {
     m_pFirstResource = r->next;
@@ -173,6 +183,7 @@ void MGLOpenGLTextureBuffer::Unlink(GLResource* r) {
 
 MGLOpenGLTextureBuffer::GLResource* MGLOpenGLTextureBuffer::GetResource(MGLOpenGLContext* context) {
   if (!context) return nullptr;
+  SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
   SCriticalSection::AutoLock lock(&m_cs);
   GLResource** p = &m_pFirstResource;
   for (; *p; p = &(*p)->next) {
@@ -227,6 +238,77 @@ int32_t MGLOpenGLTextureBuffer::Flush(MGLImageBuffer* buffer) {
 int32_t MGLOpenGLTextureBuffer::Reload(MGLImageBuffer* buffer, const MGLImageRect*) { return ReadbackBuffer(buffer, 0); }
 int32_t MGLOpenGLTextureBuffer::Invalidate() { return InvalidateBuffer(); }
 
+// ---- Images ----
+
+namespace {
+
+// Texture normalisation keeps non-power-of-two sizes where the context
+// takes them.
+void NormalizeForTexture(MGLOpenGLContext* context, MGLImageObject* image) {
+  image->NormalizeToTexture(context && context->m_bNonPowerOf2 ? MGLImageObject::bufferNonPowerOf2 : 0);
+}
+
+// Attaches a texture buffer to the buffer's root unless the buffer or its
+// parent has one: two threads making the texture of one new image attach
+// one store between them.
+void AttachTextureBufferOnce(MGLImageBuffer* buffer) {
+  static std::mutex attaching;
+  std::lock_guard<std::mutex> lock(attaching);
+  if (!mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false))
+    mglAttachImageBufferInterface(buffer, new MGLOpenGLTextureBuffer, true);
+}
+
+MGLOpenGLTextureBuffer* AsTextureBuffer(MGLImageBufferInterface* store) {
+  if (!store) return nullptr;
+  return static_cast<MGLOpenGLTextureBuffer*>(store->DynamicCast(&MGLOpenGLTextureBuffer::m_RuntimeClass));
+}
+
+}  // namespace
+
+MGLOpenGLTextureBuffer* MGLOpenGLTextureBuffer::FromImageObject(MGLOpenGLContext* context, MGLImageObject* image,
+                                                                MGLImageRect* rect) {
+  if (!image) return nullptr;
+  NormalizeForTexture(context, image);
+  MGLImageBufferInterface* found = image->FindBufferInterface(mglStoreKeyTexture, rect, false);
+  if (!found) {
+    MGLImageBuffer* buffer = image->GetBuffer();
+    if (!buffer) return nullptr;
+    AttachTextureBufferOnce(buffer);
+    found = image->FindBufferInterface(mglStoreKeyTexture, rect, false);
+  }
+  return AsTextureBuffer(found);
+}
+
+MGLOpenGLTextureBuffer::GLResource* MGLOpenGLTextureBuffer::GetResourceForImage(MGLOpenGLContext* context,
+                                                                                MGLImageObject* image,
+                                                                                MGLImageRect* rect) {
+  if (!context) return nullptr;
+  MGLOpenGLTextureBuffer* store = FromImageObject(context, image, rect);
+  if (!store) return nullptr;
+  {
+    SCriticalSection::AutoLock lock(&store->m_cs);
+    if (store->m_pLastResource && store->m_pLastResource->context == context) return store->m_pLastResource;
+  }
+  return store->GetResource(context);
+}
+
+int32_t MGLOpenGLTextureBuffer::UploadImage(MGLOpenGLContext* context, MGLImageObject* image, uint32_t budget) {
+  if (!image) return 1;
+  NormalizeForTexture(context, image);
+  MGLImageBuffer* buffer = image->GetBuffer();
+  if (!buffer) return 1;
+  MGLImageBufferInterface* found = mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false);
+  if (!found) {
+    AttachTextureBufferOnce(buffer);
+    found = mglFindImageBufferInterface(buffer, mglStoreKeyTexture, nullptr, false);
+  }
+  if (MGLOpenGLTextureBuffer* store = AsTextureBuffer(found)) return store->CommitBuffer(context, buffer, budget);
+  // Another store holds the key: the texture goes into a store of its own.
+  auto* store = new MGLOpenGLTextureBuffer;
+  mglAttachImageBufferInterface(buffer, store, true);
+  return store->CommitBuffer(context, buffer, budget);
+}
+
 // ---- Creation ----
 
 int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) {
@@ -240,7 +322,8 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
   imageInfo = root->info;
   int32_t sw, sh, count;
   Slices(root, &sw, &sh, &count);
-  int32_t w = root->info.width, h = root->info.height;
+  // Negative sizes count as 0.
+  int32_t w = std::max(root->info.width, 0), h = std::max(root->info.height, 0);
   int32_t n = 1;
   gl::GLenum bindTarget = gl::TEXTURE_2D;
   gl::GLenum layerTargets[6] = {gl::TEXTURE_2D};
@@ -360,7 +443,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
   glBindRenderbuffer(gl::RENDERBUFFER, renderBuffer);
   Check("glBindRenderbuffer(GL_RENDERBUFFER)");
   const MGLOpenGLTextureFormat f(root);
-  int32_t w = root->info.width, h = root->info.height;
+  int32_t w = std::max(root->info.width, 0), h = std::max(root->info.height, 0);
   if (!context || !context->m_bNonPowerOf2) {
     w = int32_t(PowerOf2(w));
     h = int32_t(PowerOf2(h));
@@ -410,8 +493,9 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
 
 int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImageBuffer* buffer, uint32_t budget) {
   if (!context || !buffer) return 1;
-  SCriticalSection::AutoLock lock(&m_cs);
   GLResource* r = GetResource(context);
+  MGLOpenGLViewport* projection = MGLOpenGLContext::GetCurrentProjection();
+  SCriticalSection::AutoLock lock(&m_cs);
   m_pImageBuffer = buffer;
   m_pLastResource = r;
   if (!r->uploadPending && !r->clearPending) return 0;
@@ -446,7 +530,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   int32_t result = 0;
   if (f.IsTexture2D() || (f.IsMultisample() && !r->multisample)) {
     result = f.IsDXT1() ? UploadCompressed2D(r, root, f, pixels, stride, budget)
-                        : Upload2D(r, buffer, root, f, pixels, stride, budget);
+                        : Upload2D(r, projection, root, f, pixels, stride, budget);
   } else if (f.IsCubeFace()) {
     result = UploadCube(r, buffer, root, f, pixels, stride);
   } else if (f.IsTexture3D() || f.IsTextureArray()) {
@@ -460,14 +544,14 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   return result;
 }
 
-int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, MGLImageBuffer*, MGLImageBuffer* root,
+int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, const MGLOpenGLViewport* projection, MGLImageBuffer* root,
                                          const MGLOpenGLTextureFormat& f, uint8_t* pixels, int64_t stride,
                                          uint32_t budget) {
   MGLOpenGLContext* context = r->context;
   const int32_t width = root->info.width, height = root->info.height;
   const MGLTextureRect d = ClipDirtyRect(r->dirty, width, height);
   bool more = false;
-  const bool toDepth = NeedsDepthConversion(root, f);
+  const MGLOpenGLViewport* toDepth = NeedsDepthConversion(root, f, projection) ? projection : nullptr;
   const bool substitute = r->substituteFormat && r->substituteFormat != root->info.format;
   bool ok = true;
   if (d.width > 0 && d.height > 0) {
@@ -538,6 +622,11 @@ int32_t MGLOpenGLTextureBuffer::UploadCompressed2D(GLResource* r, MGLImageBuffer
 int32_t MGLOpenGLTextureBuffer::UploadCube(GLResource* r, MGLImageBuffer* buffer, MGLImageBuffer* root,
                                            const MGLOpenGLTextureFormat& f, uint8_t* pixels, int64_t stride) {
   const int32_t wf = buffer->info.width, hf = buffer->info.height;
+  // A face row longer than the root's line would be read past the block.
+  if (wf > root->info.width) {
+    MSystem::Trace("cube face of %d pixels wider than the image's %d: not uploaded.\n", wf, root->info.width);
+    return 1;
+  }
   const uint32_t faces = CubeFacesToUpload(r->dirty, wf, hf, root->info.height);
   for (uint32_t i = 0; i < 6; ++i) {
     if (!(faces & (1u << i))) continue;
@@ -555,6 +644,10 @@ int32_t MGLOpenGLTextureBuffer::UploadVolume(GLResource* r, MGLImageBuffer* root
                                              uint8_t* pixels, int64_t stride, uint32_t budget) {
   int32_t ws, hs, n;
   Slices(root, &ws, &hs, &n);
+  if (ws > root->info.width) {
+    MSystem::Trace("volume slice of %d pixels wider than the image's %d: not uploaded.\n", ws, root->info.width);
+    return 1;
+  }
   // Only the slices the block holds.
   const int32_t inBlock = hs > 0 ? int32_t(std::min<int64_t>(n, root->info.height / hs)) : 0;
   if (inBlock < n) MSystem::Trace("volume slices beyond the %d lines of the image are not uploaded.\n", root->info.height);
@@ -594,7 +687,7 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
   // Converted through the scratch, so the image's own pixels stay as they are.
   MGLImageBuffer scratch;
   const MGLTextureRect all{0, 0, w, h};
-  if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, false,
+  if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, nullptr,
                    (root->info.format & formatTypeMask) == formatRGB))
     return 1;
   glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
@@ -608,9 +701,10 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
   if (!buffer) return 1;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!context) return 1;
+  GLResource* r = GetResource(context);
+  MGLOpenGLViewport* projection = MGLOpenGLContext::GetCurrentProjection();
   SCriticalSection::AutoLock lock(&m_cs);
   m_pImageBuffer = buffer;
-  GLResource* r = GetResource(context);
   if (!buffer->pixels) return 0;
   MGLImageBuffer* root = RootOf(buffer);
   r->uploadPending = false;
@@ -662,9 +756,9 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
       }
     }
     context->FrameCounters().transmittedTexels += uint32_t(w) * uint32_t(rows);
-    if (NeedsDepthConversion(root, f)) {
+    if (NeedsDepthConversion(root, f, projection)) {
       const MGLOpenGLViewport::FloatImage image{reinterpret_cast<float*>(to), w, rows, stride};
-      MGLOpenGLContext::GetCurrentProjection()->DepthToDistance(image);
+      projection->DepthToDistance(image);
     }
   }
   r->uploadPending = r->texture && r->renderBuffer;

@@ -27,6 +27,7 @@
 namespace MirelGL {
 
 class MGLOpenGLContext;
+class MGLOpenGLViewport;
 
 constexpr uint32_t mglStoreKeyTexture = 0x1000000;
 
@@ -83,6 +84,18 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
   MGLOpenGLTextureBuffer();
   ~MGLOpenGLTextureBuffer() override;
 
+  // The texture buffer of an image, attached to its root buffer when it has
+  // none; found through the image, which commits it to the current context.
+  // rect (may be null) receives the image's region in the root. Null for a
+  // null image or one without buffer.
+  static MGLOpenGLTextureBuffer* FromImageObject(MGLOpenGLContext* context, MGLImageObject* image, MGLImageRect* rect);
+  // The context's record of the image's texture buffer, committed on the
+  // way; null when there is none.
+  static GLResource* GetResourceForImage(MGLOpenGLContext* context, MGLImageObject* image, MGLImageRect* rect);
+  // Normalises the image for textures and commits its buffer: the result of
+  // CommitBuffer, 1 for a null image or one without buffer.
+  static int32_t UploadImage(MGLOpenGLContext* context, MGLImageObject* image, uint32_t budget);
+
   // The record of the context, made when missing; null for a null context.
   GLResource* GetResource(MGLOpenGLContext* context);
   // 0 done, 1 failure, 6 more to do (budget in texels, 0 for no limit).
@@ -113,7 +126,7 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
 
  private:
   friend class GLResource;
-  int32_t Upload2D(GLResource* r, MGLImageBuffer* buffer, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
+  int32_t Upload2D(GLResource* r, const MGLOpenGLViewport* projection, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f,
                    uint8_t* pixels, int64_t stride, uint32_t budget);
   int32_t UploadCompressed2D(GLResource* r, MGLImageBuffer* root, const MGLOpenGLTextureFormat& f, uint8_t* pixels,
                              int64_t stride, uint32_t budget);

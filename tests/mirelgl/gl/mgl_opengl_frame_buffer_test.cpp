@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -230,6 +232,44 @@ TEST(OpenGLFrameBufferFilter, NearestOnlyForEqualSizes) {
   EXPECT_EQ(MGLOpenGLFrameBuffer::ResolveFilter(0, 0, 16, 16, 8, 8, 24, 24), gl::NEAREST);
   EXPECT_EQ(MGLOpenGLFrameBuffer::ResolveFilter(0, 0, 16, 16, 0, 0, 32, 32), gl::LINEAR);
   EXPECT_EQ(MGLOpenGLFrameBuffer::ResolveFilter(INT32_MIN, 0, -1, 1, 0, 0, INT32_MAX, 1), gl::NEAREST);
+}
+
+// Counts glDeleteFramebuffers names from any thread.
+struct FrameBufferDeletes {
+  static inline std::atomic<int> names{0};
+  static inline void (*real)(gl::GLsizei, const gl::GLuint*) = nullptr;
+  static void Hook(gl::GLsizei n, const gl::GLuint* f) {
+    names += n;
+    real(n, f);
+  }
+  FrameBufferDeletes() {
+    names = 0;
+    real = MirelGL::glDeleteFramebuffers;
+    MirelGL::glDeleteFramebuffers = &Hook;
+  }
+  ~FrameBufferDeletes() { MirelGL::glDeleteFramebuffers = real; }
+};
+
+// Deleted on a thread without a current context, the object goes to its
+// context's thread; after the context is gone, nothing is posted at all.
+TEST_F(OpenGLFrameBufferTest, ReleaseFromAnotherThreadAndAfterTheContext) {
+  FrameBufferDeletes deletes;
+  auto* posted = new MGLOpenGLFrameBuffer;
+  auto* orphan = new MGLOpenGLFrameBuffer;
+  OnDevice([&] {
+    ASSERT_EQ(posted->CreateFrameBuffer(), 0);
+    ASSERT_EQ(orphan->CreateFrameBuffer(), 0);
+  });
+  ASSERT_EQ(MirelGL::MGLOpenGLContext::FindCurrent(), nullptr);
+  delete posted;
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  EXPECT_EQ(FrameBufferDeletes::names.load(), 1);
+  m_context->Stop();
+  EXPECT_EQ(FrameBufferDeletes::names.load(), 2) << "the teardown deletes the other";
+  EXPECT_EQ(orphan->GetName(), 0u);
+  EXPECT_EQ(orphan->GetContext(), nullptr);
+  delete orphan;
+  EXPECT_EQ(FrameBufferDeletes::names.load(), 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -15,7 +16,11 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
+#include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/gl/mgl_projection.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "platform/ui_thread.h"
+#include "system/s_system.h"
 #include "support/heap_balance.h"
 #include "support/software_gl.h"
 
@@ -366,6 +371,445 @@ TEST_F(OpenGLTextureBufferTest, MarksFromAnotherThreadDuringCommits) {
     EXPECT_EQ(back, image.pixels);
     delete store;
   });
+}
+
+// Image objects: the store is made once and attached to the root, a view
+// finds its root's texture with its own rectangle, and UploadImage commits
+// through the same store with a budget.
+TEST_F(OpenGLTextureBufferTest, TexturesOfImageObjects) {
+  OnDevice([&] {
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::GetResourceForImage(m_context, nullptr, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, nullptr, 0), 1);
+    MirelGL::MGLSmartImage empty;
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, &empty, nullptr), nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, &empty, 0), 1);
+
+    auto* image = new MirelGL::MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(64, 32, MirelGL::formatARGB, 32, 0), 0);
+    MGLImageBuffer* buffer = image->GetBuffer();
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 64 * 4; ++x) buffer->pixels[y * buffer->info.pitchLine + x] = uint8_t(x * 3 + y);
+    MirelGL::MGLImageRect rect(9, 9, 9, 9);
+    MGLOpenGLTextureBuffer* store = MGLOpenGLTextureBuffer::FromImageObject(m_context, image, &rect);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(rect, MirelGL::MGLImageRect(0, 0, 64, 32));
+    EXPECT_EQ(MGLOpenGLTextureBuffer::FromImageObject(m_context, image, nullptr), store) << "made once";
+    auto* r = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, image, &rect);
+    ASSERT_EQ(r, store->GetResource(m_context));
+    ASSERT_NE(r->texture, 0u);
+    EXPECT_FALSE(r->uploadPending);
+    std::vector<uint8_t> expected;
+    for (int32_t y = 0; y < 32; ++y)
+      expected.insert(expected.end(), buffer->pixels + y * buffer->info.pitchLine,
+                      buffer->pixels + y * buffer->info.pitchLine + 64 * 4);
+    EXPECT_EQ(ReadTexture(r->texture, 64, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), expected);
+
+    // A view of part of the image: the root's record, the view's place.
+    const MirelGL::MGLImageRect part(8, 4, 16, 8);
+    MirelGL::MGLImageObject* view = image->NewReference(&part, 0, 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::GetResourceForImage(m_context, view, &rect), r);
+    EXPECT_EQ(rect, part);
+
+    // A change goes up through UploadImage in budgeted steps of the same store.
+    std::memset(buffer->pixels, 0x5A, size_t(buffer->info.pitchLine) * 32);
+    image->InvalidateBufferInterfaces(nullptr);
+    EXPECT_TRUE(r->uploadPending);
+    int steps = 0, result = 0;
+    while ((result = MGLOpenGLTextureBuffer::UploadImage(m_context, image, 64 * 4)) == 6) ++steps;
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(ReadTexture(r->texture, 64, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), std::vector<uint8_t>(64 * 32 * 4, 0x5A));
+    delete view;
+    delete image;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });
+}
+
+// UploadImage on an image without a store makes one at the root.
+TEST_F(OpenGLTextureBufferTest, UploadImageMakesTheStore) {
+  OnDevice([&] {
+    MirelGL::MGLSmartImage image;
+    ASSERT_EQ(image.CreateImage(32, 32, MirelGL::formatARGB, 32, 0), 0);
+    std::memset(image.GetBuffer()->pixels, 0x21, size_t(image.GetBuffer()->info.pitchLine) * 32);
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(nullptr, &image, 0), 1) << "no context";
+    EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(m_context, &image, 0), 0);
+    auto* store = MGLOpenGLTextureBuffer::FromImageObject(m_context, &image, nullptr);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(mglFindImageBufferInterface(image.GetBuffer(), MirelGL::mglStoreKeyTexture, nullptr, true), store);
+    const uint32_t texture = store->GetResource(m_context)->texture;
+    ASSERT_NE(texture, 0u);
+    EXPECT_EQ(ReadTexture(texture, 32, 32, gl::BGRA, gl::UNSIGNED_BYTE, 4), std::vector<uint8_t>(32 * 32 * 4, 0x21));
+  });
+}
+
+// Counts glDeleteTextures names from any thread.
+struct DeleteCounter {
+  static inline std::atomic<int> names{0};
+  static inline void (*real)(gl::GLsizei, const gl::GLuint*) = nullptr;
+  static void Hook(gl::GLsizei n, const gl::GLuint* t) {
+    names += n;
+    real(n, t);
+  }
+  DeleteCounter() {
+    names = 0;
+    real = MirelGL::glDeleteTextures;
+    MirelGL::glDeleteTextures = &Hook;
+  }
+  ~DeleteCounter() { MirelGL::glDeleteTextures = real; }
+};
+
+// A view of line range [firstLine, firstLine + height) of a root.
+MGLImageBuffer ViewOf(MGLImageBuffer& root, int32_t firstLine, int32_t height, uint64_t flags) {
+  MGLImageBuffer view = root;
+  view.parent = &root;
+  view.interfaces = nullptr;
+  view.info.height = height;
+  view.pixels = root.pixels + int64_t(firstLine) * root.info.pitchLine;
+  view.SetFlags(flags);
+  return view;
+}
+
+// Reads one face or layer of a texture attached to a frame buffer.
+std::vector<uint8_t> ReadAttached(uint32_t texture, gl::GLenum faceTarget, int32_t layer, int32_t width,
+                                  int32_t height) {
+  uint32_t fbo = 0;
+  MirelGL::glGenFramebuffers(1, &fbo);
+  MirelGL::glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+  if (faceTarget)
+    MirelGL::glFramebufferTexture2D(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, faceTarget, texture, 0);
+  else
+    MirelGL::glFramebufferTextureLayer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, texture, 0, layer);
+  EXPECT_EQ(MirelGL::glCheckFramebufferStatus(gl::FRAMEBUFFER), gl::FRAMEBUFFER_COMPLETE);
+  std::vector<uint8_t> out(size_t(width) * size_t(height) * 4);
+  MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
+  MirelGL::glReadPixels(0, 0, width, height, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
+  MirelGL::glBindFramebuffer(gl::FRAMEBUFFER, 0);
+  MirelGL::glDeleteFramebuffers(1, &fbo);
+  return out;
+}
+
+std::vector<uint8_t> Lines(const Image& image, int32_t first, int32_t count) {
+  const size_t line = size_t(image.buffer.info.pitchLine);
+  return std::vector<uint8_t>(image.pixels.begin() + long(first * line), image.pixels.begin() + long((first + count) * line));
+}
+
+// DXT1 blocks go up in budgeted steps of four rows and come back as they were.
+TEST_F(OpenGLTextureBufferTest, CompressedUploadReadsBackItsBlocks) {
+  OnDevice([&] {
+    Image image(0x1103, 4, 16, 64);
+    image.buffer.info.pitchPixel = 0;
+    image.buffer.info.pitchLine = 8;  // half a byte a texel
+    image.pixels.resize(8 * 64);
+    image.buffer.pixels = image.pixels.data();
+    auto* store = new MGLOpenGLTextureBuffer;
+    int sixes = 0, result = 0;
+    while ((result = store->CommitBuffer(m_context, &image.buffer, 40)) == 6) ++sixes;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sixes, 15) << "4 rows a step";
+    auto* r = store->GetResource(m_context);
+    ASSERT_NE(r->texture, 0u);
+    std::vector<uint8_t> back(image.pixels.size() + 64, 0xEE);
+    MirelGL::glBindTexture(gl::TEXTURE_2D, r->texture);
+    MirelGL::glGetCompressedTexImage(gl::TEXTURE_2D, 0, back.data());
+    MirelGL::glBindTexture(gl::TEXTURE_2D, 0);
+    EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), back.begin()));
+    EXPECT_EQ(back[image.pixels.size()], 0xEE) << "nothing beyond the blocks";
+    delete store;
+  });
+}
+
+// Six faces one under the other; a block holding only five uploads five
+// and reads nothing past its lines.
+TEST_F(OpenGLTextureBufferTest, CubeFacesFromTheLinesOfTheRoot) {
+  OnDevice([&] {
+    for (int32_t faces : {6, 5}) {
+      Image root(1, 32, 8, 8 * faces, MirelGL::bufFlagCubeMap);
+      root.buffer.frameSize = MirelGL::MGLSize(8, 8);
+      MGLImageBuffer face = ViewOf(root.buffer, 8, 8, MirelGL::bufFlagCubeMap | (1u << MirelGL::bufFlagFaceShift));
+      auto* store = new MGLOpenGLTextureBuffer;
+      EXPECT_EQ(store->CommitBuffer(m_context, &face, 0), 0);
+      auto* r = store->GetResource(m_context);
+      ASSERT_EQ(r->target, gl::TEXTURE_CUBE_MAP);
+      EXPECT_EQ(r->layers, 6);
+      for (int32_t i = 0; i < faces; ++i)
+        EXPECT_EQ(ReadAttached(r->texture, MirelGL::MGLOpenGLTextureFormat::CubeFaceTarget(uint32_t(i)), 0, 8, 8),
+                  Lines(root, i * 8, 8))
+            << "face " << i << " of " << faces;
+      delete store;
+    }
+  });
+}
+
+// Slices of a volume in budgeted steps, and only the slices the block holds.
+TEST_F(OpenGLTextureBufferTest, VolumeSlicesStepByStep) {
+  OnDevice([&] {
+    for (int32_t lines : {32, 24}) {
+      Image root(1, 32, 8, lines, MirelGL::bufFlagTexture3D);
+      root.buffer.frames = 4;
+      root.buffer.frameSize = MirelGL::MGLSize(8, 8);
+      auto* store = new MGLOpenGLTextureBuffer;
+      int sixes = 0, result = 0;
+      while ((result = store->CommitBuffer(m_context, &root.buffer, 64)) == 6) ++sixes;
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(sixes, lines / 8 - 1) << "one slice a step";
+      auto* r = store->GetResource(m_context);
+      ASSERT_EQ(r->target, gl::TEXTURE_3D);
+      EXPECT_EQ(r->layers, 4);
+      for (int32_t i = 0; i < lines / 8; ++i)
+        EXPECT_EQ(ReadAttached(r->texture, 0, i, 8, 8), Lines(root, i * 8, 8)) << "slice " << i;
+      delete store;
+    }
+  });
+}
+
+// Z values become depths of the current projection on the way up, the
+// image keeping its Z; the read-back turns them into Z again. The store is
+// deleted on every path out, so a failed check leaks nothing.
+TEST_F(OpenGLTextureBufferTest, DepthUploadThroughTheCurrentProjection) {
+  OnDevice([&] {
+    ASSERT_TRUE(m_context->m_bDepthTexture);
+    auto* v = new MirelGL::MGLOpenGLViewport;
+    v->SetTargetSize(16, 16);
+    // Depth mode 2 puts distances 1 to 100 at depths 0 to 1, what a depth
+    // texture holds.
+    MirelGL::S4DFloatMatrix projection;
+    MirelGL::MakePerspectiveProjection(2, nullptr, 8, 8, 0, 0, 512, 16, 16, 0, 0, 1, 100, projection);
+    v->LoadPerspective(nullptr, projection, 8, 8, 512);
+    ASSERT_EQ(MGLOpenGLContext::GetCurrentProjection(), v);
+    Image image(0x2005, 32, 16, 16);
+    auto* z = reinterpret_cast<float*>(image.pixels.data());
+    for (int i = 0; i < 256; ++i) z[i] = 1.0f + float(i) * 0.38f;
+    const std::vector<uint8_t> original = image.pixels;
+    std::vector<float> expected(256);
+    v->DistanceToDepth(z, expected.data(), 256);
+    std::unique_ptr<MGLOpenGLTextureBuffer> owned(new MGLOpenGLTextureBuffer);
+    std::unique_ptr<MirelGL::MGLOpenGLViewport> ownedView(v);
+    MGLOpenGLTextureBuffer* store = owned.get();
+    ASSERT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0);
+    EXPECT_EQ(image.pixels, original) << "Z stays in the image";
+    auto* r = store->GetResource(m_context);
+    ASSERT_NE(r->texture, 0u);
+    uint32_t fbo = 0;
+    MirelGL::glGenFramebuffers(1, &fbo);
+    MirelGL::glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+    MirelGL::glFramebufferTexture2D(gl::FRAMEBUFFER, gl::DEPTH_ATTACHMENT, gl::TEXTURE_2D, r->texture, 0);
+    std::vector<float> depth(256, -1.0f);
+    MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
+    MirelGL::glReadPixels(0, 0, 16, 16, gl::DEPTH_COMPONENT, gl::FLOAT, depth.data());
+    for (int i = 0; i < 256; ++i) ASSERT_NEAR(depth[i], expected[i], 1e-6) << i;
+    std::memset(image.pixels.data(), 0, image.pixels.size());
+    EXPECT_EQ(store->ReadbackBuffer(&image.buffer, 0), 0);
+    for (int i = 0; i < 256; ++i) {
+      const float want = 1.0f + float(i) * 0.38f;
+      ASSERT_NEAR(z[i], want, want * 1e-3) << i;
+    }
+    MirelGL::glBindFramebuffer(gl::FRAMEBUFFER, 0);
+    MirelGL::glDeleteFramebuffers(1, &fbo);
+  });
+}
+
+// Without multisample textures a multisample image is a plain 2D texture.
+TEST_F(OpenGLTextureBufferTest, MultisampleImageWithoutSupportIsPlain2D) {
+  OnDevice([&] {
+    const bool had = m_context->m_bMultisampleTexture;
+    m_context->m_bMultisampleTexture = false;
+    Image image(1, 32, 32, 16, MirelGL::bufFlagMultisample);
+    image.buffer.frames = 4;
+    image.buffer.frameSize = MirelGL::MGLSize(32, 16);
+    auto* store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0);
+    auto* r = store->GetResource(m_context);
+    EXPECT_EQ(r->target, gl::TEXTURE_2D);
+    EXPECT_FALSE(r->multisample);
+    EXPECT_EQ(r->layers, 1);
+    EXPECT_EQ(ReadTexture(r->texture, 32, 16, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels);
+    m_context->m_bMultisampleTexture = had;
+    delete store;
+  });
+}
+
+// One store committed in two contexts and deleted from a thread where no
+// context is current: each context deletes its own texture.
+TEST_F(OpenGLTextureBufferTest, OneDestroyerPerContext) {
+  auto second = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
+  ASSERT_EQ(second->Start(), 0);
+  DeleteCounter counter;
+  {
+    Image image(1, 32, 32, 32);
+    auto* store = new MGLOpenGLTextureBuffer;
+    uint32_t before[2] = {};
+    MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
+    for (int i = 0; i < 2; ++i) {
+      Call call([&, i] {
+        before[i] = contexts[i]->GetTextureMemory();
+        EXPECT_EQ(store->CommitBuffer(contexts[i], &image.buffer, 0), 0);
+        EXPECT_EQ(contexts[i]->GetTextureMemory(), before[i] + 32u * 32u * 4u);
+      });
+      ASSERT_EQ(contexts[i]->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync), 0);
+    }
+    ASSERT_EQ(MGLOpenGLContext::FindCurrent(), nullptr);
+    delete store;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(contexts[i]->WaitUntilAsyncAllProcedures(5000), 0);
+      Call call([&, i] { EXPECT_EQ(contexts[i]->GetTextureMemory(), before[i]); });
+      ASSERT_EQ(contexts[i]->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync), 0);
+    }
+  }
+  EXPECT_EQ(DeleteCounter::names.load(), 2);
+  second->Stop();
+}
+
+// A context tearing down tells its records while holding the global lock,
+// and a record leaving takes the store's lock: a store deleted on another
+// thread at that moment must not hold its own lock while it waits for the
+// global one. Here the test holds the global lock as the teardown does.
+TEST_F(OpenGLTextureBufferTest, StoreDeletedWhileAContextTellsItsRecords) {
+  Image image(1, 32, 16, 16);
+  auto* store = new MGLOpenGLTextureBuffer;
+  OnDevice([&] { ASSERT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), 0); });
+  MSystem::g_csmutexGlobal->Lock();
+  std::thread deleter([store] { delete store; });
+  MSystem::SleepMilliSec(50);
+  // The deleter cannot have finished: it needs the global lock.
+  store->OnModifyBuffer(&image.buffer, nullptr);
+  MSystem::g_csmutexGlobal->Unlock();
+  deleter.join();
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// Degenerate and oversized images: no crash, a clear result, the memory
+// statistic given back, and what fits reads back as it was.
+TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
+  struct Case {
+    int32_t width, height;
+    bool readable;
+  } cases[] = {{0, 0, false}, {0, 7, false}, {5, 0, false}, {1, 1, true},   {1, 9, true},
+               {9, 1, true},  {13, 3, true}, {-4, 4, false}, {4, -4, false}, {20000, 1, false}};
+  OnDevice([&] {
+    const uint32_t before = m_context->GetTextureMemory();
+    for (const Case& c : cases) {
+      Image image(1, 32, std::max(c.width, 1), std::max(c.height, 1));
+      image.buffer.info.width = c.width;
+      image.buffer.info.height = c.height;
+      auto* store = new MGLOpenGLTextureBuffer;
+      const int32_t result = store->CommitBuffer(m_context, &image.buffer, 0);
+      auto* r = store->GetResource(m_context);
+      EXPECT_LE(r->memoryBytes, uint32_t(32768u * 4u)) << c.width << "x" << c.height;
+      if (c.readable) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadTexture(r->texture, c.width, c.height, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels)
+            << c.width << "x" << c.height;
+      }
+      if (c.width > 16384) EXPECT_EQ(result, 1) << "wider than GL takes";
+      // Read back from the context's own frame buffer: at most the block.
+      const int32_t readback = store->ReadbackBuffer(&image.buffer, 0);
+      if (c.readable) EXPECT_EQ(readback, 0);
+      delete store;
+    }
+    MirelGL::glFinish();
+    EXPECT_EQ(MirelGL::glGetError(), gl::NO_ERROR);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });
+}
+
+// A face or slice wider than the root's lines would make GL read past the
+// pixel block: refused with 1.
+TEST_F(OpenGLTextureBufferTest, FacesAndSlicesWiderThanTheRootAreRefused) {
+  OnDevice([&] {
+    Image root(1, 32, 8, 48, MirelGL::bufFlagCubeMap);
+    root.buffer.frameSize = MirelGL::MGLSize(8, 8);
+    MGLImageBuffer face = ViewOf(root.buffer, 0, 8, MirelGL::bufFlagCubeMap);
+    face.info.width = 16;
+    auto* store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &face, 0), 1);
+    delete store;
+
+    Image volume(1, 32, 8, 32, MirelGL::bufFlagTexture3D);
+    volume.buffer.frames = 4;
+    volume.buffer.frameSize = MirelGL::MGLSize(16, 8);
+    store = new MGLOpenGLTextureBuffer;
+    EXPECT_EQ(store->CommitBuffer(m_context, &volume.buffer, 0), 1);
+    delete store;
+  });
+}
+
+// Two contexts commit one image on their own threads while a third thread
+// marks changes: each ends with the image's pixels.
+TEST_F(OpenGLTextureBufferTest, TwoContextsCommitOneImage) {
+  auto second = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
+  ASSERT_EQ(second->Start(), 0);
+  {
+    Image image(1, 32, 64, 64);
+    auto* store = new MGLOpenGLTextureBuffer;
+    std::atomic<bool> stop{false};
+    std::thread marker([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        const MirelGL::MGLImageRect rect((i * 5) % 60, (i * 11) % 60, 4, 4);
+        store->OnModifyBuffer(&image.buffer, &rect);
+      }
+    });
+    MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<Call>> calls;
+    for (auto* c : contexts) {
+      calls.push_back(std::make_unique<Call>([&, c] {
+        for (int i = 0; i < 150; ++i)
+          if (store->CommitBuffer(c, &image.buffer, 512) == 1) ++failures;
+      }));
+    }
+    std::thread first([&] { contexts[0]->Procedure(calls[0].get(), MirelGL::S3DRenderDevice::procedureSync); });
+    contexts[1]->Procedure(calls[1].get(), MirelGL::S3DRenderDevice::procedureSync);
+    first.join();
+    stop.store(true);
+    marker.join();
+    EXPECT_EQ(failures.load(), 0);
+    store->OnModifyBuffer(&image.buffer, nullptr);
+    for (auto* c : contexts) {
+      Call check([&, c] {
+        while (store->CommitBuffer(c, &image.buffer, 512) == 6) {
+        }
+        EXPECT_EQ(ReadTexture(store->GetResource(c)->texture, 64, 64, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels);
+      });
+      ASSERT_EQ(c->Procedure(&check, MirelGL::S3DRenderDevice::procedureSync), 0);
+    }
+    delete store;
+    for (auto* c : contexts) ASSERT_EQ(c->WaitUntilAsyncAllProcedures(5000), 0);
+  }
+  second->Stop();
+}
+
+// Two contexts make the texture of one new image at once: one store.
+TEST_F(OpenGLTextureBufferTest, TwoThreadsUploadOneNewImage) {
+  auto second = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
+  ASSERT_EQ(second->Start(), 0);
+  MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
+  for (int round = 0; round < 10; ++round) {
+    auto* image = new MirelGL::MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(32, 32, MirelGL::formatARGB, 32, 0), 0);
+    std::atomic<int> ready{0};
+    std::vector<std::unique_ptr<Call>> calls;
+    for (auto* c : contexts) {
+      calls.push_back(std::make_unique<Call>([&, c] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        EXPECT_EQ(MGLOpenGLTextureBuffer::UploadImage(c, image, 0), 0);
+      }));
+    }
+    std::thread first([&] { contexts[0]->Procedure(calls[0].get(), MirelGL::S3DRenderDevice::procedureSync); });
+    contexts[1]->Procedure(calls[1].get(), MirelGL::S3DRenderDevice::procedureSync);
+    first.join();
+    int stores = 0;
+    for (auto* s = image->GetBuffer()->interfaces; s; s = s->GetNext()) stores += s->GetKey() == MirelGL::mglStoreKeyTexture;
+    EXPECT_EQ(stores, 1) << "round " << round;
+    delete image;
+  }
+  for (auto* c : contexts) ASSERT_EQ(c->WaitUntilAsyncAllProcedures(5000), 0);
+  second->Stop();
 }
 
 }  // namespace

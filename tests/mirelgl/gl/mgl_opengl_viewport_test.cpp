@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -207,6 +209,36 @@ TEST(OpenGLViewportTest, NaNAndZeroSizedProjectionsStayContained) {
   v.SetScaledOrthographic(nullptr, 0.0, 0.0, 0.0);
   EXPECT_TRUE(v.IsOrthographic());
   EXPECT_FALSE(std::isfinite(v.GetProjection().m[0][0]));
+}
+
+// Extreme, zero and negative sizes, with and without rotation: the fitted
+// viewport stays inside the target and the transforms stay finite.
+TEST(OpenGLViewportTest, ExtremeSizesStayInsideTheTarget) {
+  const int32_t big = INT32_MAX;
+  const int32_t sizes[][4] = {{0, 0, 640, 480},   {-5, 100, 640, 480},  {big, big, 640, 480}, {big, 1, 640, 480},
+                              {1, big, 640, 480}, {800, 600, big, 1},   {800, 600, 1, big},   {big, big, big, big},
+                              {1, 1, 1, 1},       {800, 600, 0, -7},    {big, 2, 1, big},     {3, 7, 5, 11}};
+  for (bool rotation : {false, true}) {
+    for (const auto& c : sizes) {
+      MGLOpenGLViewport v;
+      if (rotation) v.AllowRotation();
+      v.SetTargetSize(c[0], c[1]);
+      v.SetViewSize(c[2], c[3]);
+      const MGLOpenGLViewport::Rect r = v.GetViewport();
+      const int64_t tw = std::max(c[0], 0), th = std::max(c[1], 0);
+      SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " view " << c[2] << "x" << c[3] << " rot " << rotation);
+      EXPECT_GE(r.x, 0);
+      EXPECT_GE(r.y, 0);
+      EXPECT_GE(r.width, 0);
+      EXPECT_GE(r.height, 0);
+      EXPECT_LE(int64_t(r.x) + r.width, tw);
+      EXPECT_LE(int64_t(r.y) + r.height, th);
+      const auto& t = v.GetViewportToView();
+      for (float f : {t.a, t.b, t.c, t.d, t.tx, t.ty}) EXPECT_TRUE(std::isfinite(f));
+      const MGLOpenGLViewport::Point p = v.TargetToView(v.ViewToTarget({1.0, 1.0}));
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+  }
 }
 
 // ---- On the driver ----
