@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/debug_capture.h"
 #include "support/scoped_env.h"
+#include "system/s_buffered_file.h"
 #include "system/s_memory_file.h"
 #include "system/s_system.h"
 
@@ -169,6 +170,21 @@ TEST_F(SystemClassesTest, ConsoleLinesStopAtSixteenMebibytes) {
                            u" return \"\" + s.length() + \"|\" + c.readLine() + \"|\" + c.readLine() + \"|\""
                            u" + c.readLine() + \"|\";"),
             u"16777216|aaa|last||");
+}
+
+// The machine's console streams are buffered files: their lines end and
+// stop as a plain stream's do.
+TEST_F(SystemClassesTest, ConsoleLinesOfABufferedStream) {
+  std::string bytes(size_t{16} << 20, 'a');
+  bytes += "bc\r\nnext\nlast";
+  MSystem::SMemoryReferenceFile file;
+  file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  MSystem::SBufferedFile input(nullptr, &file, false);
+  vm->SetInputStream(&input);
+  EXPECT_EQ(RunScript(ctx, u"Console c = System.console(); String s = c.readLine();"
+                           u" return \"\" + s.length() + \"|\" + c.readLine() + \"|\" + c.readLine() + \"|\""
+                           u" + c.readLine() + \"|\" + c.readLine() + \"|\";"),
+            u"16777216|bc|next|last||");
 }
 
 // The file-path functions need the standard application environment.
