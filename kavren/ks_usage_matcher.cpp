@@ -41,7 +41,18 @@ KSUsageMatcher::~KSUsageMatcher() {
 
 int32_t KSUsageMatcher::SetUsage(const char16_t* usage, MSystem::SParserErrorInterface* errors) {
   const int32_t result = m_matcher.SetUsage(usage ? usage : u"", errors);
-  if (result == 0) m_usage = usage ? usage : u"";
+  if (result == 0) {
+    m_usage = usage ? usage : u"";
+    m_bClean = true;
+  } else if (m_bClean) {
+    // The half-compiled tree would match texts no usage allowed: the
+    // matcher goes back to the last usage that compiled, whose text it
+    // keeps.
+    MSystem::SParserErrorInterface ignored;
+    m_matcher.SetUsage(m_usage.GetString(), &ignored);
+  } else {
+    m_matcher.ClearUsage();  // never compiled: it matches nothing
+  }
   return result;
 }
 
@@ -72,6 +83,7 @@ void KSUsageMatcher::AppendText(MSystem::SOutputStream* output, int32_t, const S
 void KSUsageMatcher::ResetForReuse(KSContext* context) {
   m_matcher.ClearUsage();
   m_usage = u"";
+  m_bClean = false;
   KSObject::ResetForReuse(context);
 }
 

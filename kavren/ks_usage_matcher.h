@@ -34,6 +34,8 @@ class KSUsageMatcher : public KSObject {
  private:
   MSystem::SUsageMatcher m_matcher;
   MSystem::SString m_usage;
+  // True once a usage has compiled cleanly (m_usage is its text).
+  bool m_bClean = false;
 };
 
 // "UsageMatcher": the wildcard constants, the constructor, setUsage, parse,

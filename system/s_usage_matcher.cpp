@@ -1,5 +1,7 @@
 #include "system/s_usage_matcher.h"
 
+#include <unordered_map>
+
 namespace MSystem {
 
 ZSL_IMPLEMENT_NAMED_CLASS(SUsageMatcher, "MSystem::SUsageMatcher")
@@ -387,12 +389,17 @@ int32_t SUsageMatcher::Find(SStringParser& parser, const char16_t* pattern, int3
 
 int32_t SUsageMatcher::ParseNext(SStringParser& parser, Captures* captures, SParserErrorInterface* receiver) {
   if (!m_pRoot) return 1;
-  return MatchSequence(parser, m_pRoot, 0, captures, receiver);
+  m_nSteps = 0;
+  const int32_t result = MatchSequence(parser, m_pRoot, 0, captures, receiver);
+  if (result && m_nSteps > kMaxSteps) Receiver(receiver).OnError(parser, kNoWildcardEnd);
+  return result;
 }
 
 int32_t SUsageMatcher::FindNext(SStringParser& parser, int32_t wildcardType) {
   if (!m_pRoot) return -1;
-  return SeekWildcardEnd(parser, m_pRoot, 0, wildcardType);
+  m_nSteps = 0;
+  const int32_t found = SeekWildcardEnd(parser, m_pRoot, 0, wildcardType);
+  return m_nSteps > kMaxSteps ? -1 : found;
 }
 
 int32_t SUsageMatcher::ParsePassCommand(const char16_t* text, Captures& captures) {
@@ -405,6 +412,7 @@ int32_t SUsageMatcher::ParsePassCommand(const char16_t* text, Captures& captures
 
 int32_t SUsageMatcher::MatchElement(SStringParser& parser, SUsageElement* element, Captures* captures,
                                     SParserErrorInterface* receiver) {
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) return 1;
   SParserErrorInterface& report = Receiver(receiver);
   uint32_t start = parser.GetPosition();
   auto fail = [&](const SString* message) {
@@ -514,6 +522,7 @@ int32_t SUsageMatcher::MatchElement(SStringParser& parser, SUsageElement* elemen
 
 int32_t SUsageMatcher::MatchSequence(SStringParser& parser, SUsageElement* element, int32_t first,
                                      Captures* captures, SParserErrorInterface* receiver) {
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) return 1;
   SParserErrorInterface& report = Receiver(receiver);
   uint32_t start = parser.GetPosition();
   auto fail = [&]() {
@@ -608,19 +617,92 @@ int32_t SUsageMatcher::MatchSequence(SStringParser& parser, SUsageElement* eleme
   return 0;
 }
 
+// A search's result depends only on where it starts in the pattern, the
+// parser's index and the wildcard type; the parser is left where it was.
+struct SUsageMatcher::SeekMemo {
+  struct Key {
+    const SUsageElement* element;
+    int32_t index;
+    uint32_t position;
+    int32_t wildcardType;
+    bool operator==(const Key& other) const {
+      return element == other.element && index == other.index && position == other.position &&
+             wildcardType == other.wildcardType;
+    }
+  };
+  struct Hash {
+    size_t operator()(const Key& key) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(key.element);
+      h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(key.index);
+      h = h * 0x9E3779B97F4A7C15ull ^ key.position;
+      h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(key.wildcardType);
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  // Past this many states a search goes on without remembering more.
+  static constexpr size_t kMaxStates = size_t{1} << 18;
+  // The mark of a state whose search is under way.
+  static constexpr int32_t kSearching = -2;
+  std::unordered_map<Key, int32_t, Hash> results;
+  bool cut = false;
+};
+
 int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* element, int32_t index,
                                        int32_t wildcardType) {
   // Repetitions and groups whose content is all skipped can lead a search
   // back to where it came from; the depth bounds that recursion.
-  if (m_nSeekDepth >= kMaxSeekDepth) return -1;
+  // A result cut short by the depth is not the state's own: nothing more
+  // is remembered in that search.
+  if (m_nSeekDepth >= kMaxSeekDepth) {
+    if (m_pSeekMemo) m_pSeekMemo->cut = true;
+    return -1;
+  }
+  if (m_nSteps > kMaxSteps || ++m_nSteps > kMaxSteps) {
+    if (m_pSeekMemo) m_pSeekMemo->cut = true;
+    return -1;
+  }
+  SeekMemo outermost;
   struct DepthGuard {
-    int32_t& depth;
-    explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-  } guard(m_nSeekDepth);
+    SUsageMatcher& matcher;
+    SeekMemo* owned;
+    DepthGuard(SUsageMatcher& m, SeekMemo* memo) : matcher(m), owned(m.m_pSeekMemo ? nullptr : memo) {
+      ++matcher.m_nSeekDepth;
+      if (owned) matcher.m_pSeekMemo = owned;
+    }
+    ~DepthGuard() {
+      --matcher.m_nSeekDepth;
+      if (owned) matcher.m_pSeekMemo = nullptr;
+    }
+  } guard(*this, &outermost);
+  SeekMemo& memo = *m_pSeekMemo;
+  // The states this call passes through all end in its result (the first
+  // few are remembered).
+  SeekMemo::Key passed[16];
+  uint32_t passedCount = 0;
+  const uint32_t position = parser.GetPosition();
+  // A state is marked while it is searched; meeting it again inside its
+  // own search (a repeated group whose content can all be skipped) is a
+  // path that leads nowhere new.
+  auto settle = [&](int32_t result) {
+    for (uint32_t k = 0; k < passedCount; ++k) {
+      if (memo.cut) {
+        memo.results.erase(passed[k]);
+      } else {
+        memo.results[passed[k]] = result;
+      }
+    }
+    return result;
+  };
   // Climbing from a sequence to its parent is a loop; only nested groups
   // and repetitions recurse, which the nesting limit bounds.
   for (;;) {
+    const SeekMemo::Key key{element, index, position, wildcardType};
+    auto known = memo.results.find(key);
+    if (known != memo.results.end()) return settle(known->second == SeekMemo::kSearching ? -1 : known->second);
+    if (passedCount < std::size(passed) && memo.results.size() < SeekMemo::kMaxStates) {
+      passed[passedCount++] = key;
+      memo.results.emplace(key, SeekMemo::kSearching);
+    }
     uint32_t count = element->children.GetLength();
     for (uint32_t i = index < 0 ? 0 : static_cast<uint32_t>(index); i < count; ++i) {
       SUsageElement* child = element->children[i];
@@ -634,10 +716,10 @@ int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* ele
           int32_t place = SeekElement(parser, nullptr, -1, element->children[i - 1], wildcardType);
           if (place < 0) continue;
           int32_t rest = SeekWildcardEnd(parser, element, static_cast<int32_t>(i + 1), wildcardType);
-          return rest < 0 || place < rest ? place : rest;
+          return settle(rest < 0 || place < rest ? place : rest);
         }
         default:
-          return SeekElement(parser, element, static_cast<int32_t>(i), child, wildcardType);
+          return settle(SeekElement(parser, element, static_cast<int32_t>(i), child, wildcardType));
       }
     }
     SUsageElement* parent = element->parent;
@@ -645,7 +727,7 @@ int32_t SUsageMatcher::SeekWildcardEnd(SStringParser& parser, SUsageElement* ele
       element = parent;
       parent = element->parent;
     }
-    if (!parent) return -1;
+    if (!parent) return settle(-1);
     index = parent->IndexOfChild(element) + 1;
     element = parent;
   }
@@ -679,7 +761,7 @@ int32_t SUsageMatcher::SeekElement(SStringParser& parser, SUsageElement* element
       result = static_cast<int32_t>(at);
       break;
     }
-    if (parser.IsEnd()) break;
+    if (parser.IsEnd() || m_nSteps > kMaxSteps) break;
     if (byElement) {
       parser.SkipElement(0);
       parser.SkipSpace();

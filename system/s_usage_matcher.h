@@ -22,7 +22,8 @@
 // capture inside them. Matching never moves the parser on failure; searches
 // leave it where it was. Groups nest at most kMaxNesting deep, which bounds
 // the recursion of compiling and matching; searches nest at most
-// kMaxSeekDepth deep.
+// kMaxSeekDepth deep. A search remembers the states it has settled, so
+// patterns of many alternatives or empty groups take polynomial time.
 #pragma once
 #include <cstdint>
 
@@ -88,6 +89,9 @@ class SUsageMatcher : public ZSLObject {
   // Nested searches (SeekWildcardEnd within SeekElement) before a search
   // gives up with -1.
   static constexpr int32_t kMaxSeekDepth = 1000;
+  // Elements one match or search may try (repetitions nested in
+  // repetitions multiply); past it the match fails and the search gives -1.
+  static constexpr uint32_t kMaxSteps = uint32_t{1} << 20;
 
   SUsageMatcher() = default;
   SUsageMatcher(const SUsageMatcher&) = delete;
@@ -121,9 +125,16 @@ class SUsageMatcher : public ZSLObject {
   bool IsCompiled() const { return m_nCompiled != 0; }
 
  private:
+  // Results of the searches of one outermost search, so that a state met
+  // again by another path (alternatives or empty groups in a row) is not
+  // searched again.
+  struct SeekMemo;
+
   SUsageElement* m_pRoot = nullptr;
   int32_t m_nCompiled = 0;
   int32_t m_nSeekDepth = 0;
+  uint32_t m_nSteps = 0;
+  SeekMemo* m_pSeekMemo = nullptr;
 };
 
 }  // namespace MSystem

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
@@ -379,6 +380,14 @@ void ClearTable(Table& table) {
 
 uint32_t WithSlot(uint32_t segment, uint32_t slot) { return (segment & kKindMask) | (slot & kSlotMask); }
 
+// Compiling and giving back code buffers, one thread at a time: two
+// run-time compiles of one module would free each other's buffers. The
+// world lock does not serialise them (lockers share it).
+std::recursive_mutex& CompileMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 ExecutableModule::~ExecutableModule() {
@@ -388,14 +397,17 @@ ExecutableModule::~ExecutableModule() {
 }
 
 void ExecutableModule::DeleteCodeBuffers() {
+  std::lock_guard<std::recursive_mutex> compiling(CompileMutex());
   uint8_t* code = m_imageCode.GetBuffer();
   const uint8_t* original = m_imageCode.GetCompanion1();
   if (m_countPatched && code && original) {
-    // No context may run a 0xFF byte whose stub is going away.
+    // No context may run a 0xFF byte whose stub is going away, nor prepare
+    // a run with the bitmap freed below.
     ZCSMirel2Processor::AutoLockAllContexts world;
     const uint32_t length = std::min(m_imageCode.GetLength(), m_entryBitmap.GetLength() * 8);
     for (uint32_t o = 0; o < length; ++o)
       if (m_entryBitmap[o >> 3] >> (o & 7) & 1) code[o] = original[o];
+    m_imageCode.SetEntryBitmap(nullptr);
   }
   m_imageCode.SetEntryBitmap(nullptr);
   m_entryBitmap.Clear();
@@ -422,6 +434,8 @@ bool ExecutableModule::WriteCodeWord(uint32_t offset, uint32_t value) {
 }
 
 void ExecutableModule::Clear() {
+  // The patched bytes go back while the image is still there.
+  DeleteCodeBuffers();
   m_imageCode.Free();
   m_imageGlobal.Free();
   m_imageConst.Free();
@@ -444,7 +458,6 @@ void ExecutableModule::Clear() {
   ClearTable(m_tableGlobalReference);
   ClearTable(m_tableConstReference);
   ClearTable(m_tableSharedReference);
-  DeleteCodeBuffers();
 }
 
 uint32_t ExecutableModule::ReadModule(MSystem::SFileInterface* file) {
@@ -548,6 +561,10 @@ void ExecutableModule::SaveLocalNumbers(const OffsetList& operands, OffsetList& 
 void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& classNames,
                                 MSystem::SSortedStringArray& nakedNames) {
   m_indexModule = static_cast<int32_t>(slot);
+  // Compiled code holds the operands it was compiled from as immediates:
+  // it goes before they change (the module runs interpreted until it is
+  // compiled again).
+  if (m_pCodeBuffer) DeleteCodeBuffers();
   // Before any address is patched, so an operand that overlaps one keeps
   // the number the file gave it.
   SaveLocalNumbers(m_arrayClassReference, m_arrayClassNumber);
@@ -569,6 +586,7 @@ void ExecutableModule::Relocate(uint32_t slot, MSystem::SSortedStringArray& clas
 }
 
 uint32_t ExecutableModule::LinkReferences(const ModuleArray& modules) {
+  if (m_pCodeBuffer) DeleteCodeBuffers();  // as in Relocate
   uint32_t unresolved = 0;
   const ReferenceTable* tables[] = {&m_tableFunctionReference, &m_tableGlobalReference, &m_tableConstReference,
                                     &m_tableSharedReference};
@@ -612,6 +630,7 @@ uint32_t ExecutableModule::LinkReferences(const ModuleArray& modules) {
 uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t features) {
   using ZCSMirel2JIT::NativeCompiler;
   using ZCSMirel2JIT::X86CodeBuffer;
+  std::lock_guard<std::recursive_mutex> compiling(CompileMutex());
   const uint64_t start = platform::TickCount64();
   MSystem::Trace("JIT compiling for x86 family CPU\n");
   DeleteCodeBuffers();
@@ -640,7 +659,7 @@ uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t feature
   MSystem::Trace("start JIT compiling...");
   NativeCompiler compiler;
   compiler.SetAssemblers(&mainAsm, &coldAsm);
-  // Entries as absolute code offsets; a byte claimed by a compiled function
+  // Entries as absolute code offsets; a byte claimed by an earlier record
   // is not compiled again (overlapping functions would patch each other).
   std::vector<NativeCompiler::Entry> entries;
   std::vector<uint8_t> claimed((length + 7) / 8, 0);
@@ -652,9 +671,13 @@ uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t feature
     const uint32_t offset = info.offsetCode;
     const auto size = static_cast<uint32_t>(info.sizeCode);
     if (uint64_t{offset} + size > length) continue;
-    bool overlaps = false;
-    for (uint32_t o = offset; o < offset + size && !overlaps; ++o) overlaps = isClaimed(o);
-    if (overlaps) continue;
+    // Every byte looked at is claimed, by a refused or skipped record too:
+    // records lying over the same bytes are not scanned again, so the work
+    // stays bound by the image's length, not records times length.
+    uint32_t free = offset;
+    while (free < offset + size && !isClaimed(free)) ++free;
+    for (uint32_t o = offset; o < free; ++o) claimed[o >> 3] |= static_cast<uint8_t>(1u << (o & 7));
+    if (free < offset + size) continue;
     compiler.SetFunction(code + offset, table + offset, offset, size);
     if (!compiler.Prescan()) continue;
     compiler.Compile();
@@ -662,7 +685,6 @@ uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t feature
       failed = true;
       break;
     }
-    for (uint32_t o = offset; o < offset + size; ++o) claimed[o >> 3] |= static_cast<uint8_t>(1u << (o & 7));
     for (const NativeCompiler::Entry& e : compiler.Entries()) entries.push_back({offset + e.position, e.stub});
   }
   compiler.FreeLabels();

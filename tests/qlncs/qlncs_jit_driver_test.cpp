@@ -311,6 +311,66 @@ TEST_F(CompiledModuleTest, PatchingWhileAnotherThreadRunsTheModule) {
   EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
 }
 
+// Two threads sum in the module while two others compile it again and
+// again (each compile gives the patched bytes back first) and a fifth
+// takes the world lock: the runners leave native code, go on interpreted
+// and enter the new code, and both sums come out right.
+TEST_F(CompiledModuleTest, RecompilingWhileOtherThreadsRunItsCompiledCode) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  const uint64_t n = 3000000;
+  std::atomic<int> running{2};
+  uint64_t results[2] = {};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&, r] {
+      uint64_t argument = n;
+      results[r] = vm->CallFunction(vm->FindFunction(u"sum"), &argument, 1);
+      --running;
+    });
+  for (int c = 0; c < 2; ++c)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200 && running.load(); ++i) vm->CompileRunTimeModule(module);
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200 && running.load(); ++i) ZCSMirel2Processor::AutoLockAllContexts world;
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(results[0], n * (n + 1) / 2);
+  EXPECT_EQ(results[1], n * (n + 1) / 2);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+}
+
+// The module is unloaded and destroyed while a pooled context runs its
+// compiled loop: that context leaves native code for the world lock, finds
+// no code block at its ip and stops with an error; nothing runs freed code.
+TEST_F(CompiledModuleTest, UnloadingAModuleWhileItsCompiledLoopRuns) {
+  auto module = std::make_unique<ExecutableModuleMaker>();
+  EmitSum(*module);
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module.get(), -1), nullptr);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  const uint64_t n = 400000000;
+  const uint64_t function = vm->FindFunction(u"sum");
+  uint64_t result = 1;
+  std::thread runner([&] {
+    uint64_t argument = n;
+    result = vm->CallFunctionPooled(function, &argument, 1);
+  });
+  const uint64_t start = platform::TickCount64();
+  while (ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - start < 5000)
+    std::this_thread::yield();
+  EXPECT_EQ(vm->UnloadModule(module.get()), nullptr);
+  module.reset();
+  runner.join();
+  EXPECT_NE(result, n * (n + 1) / 2);
+}
+
 // A compiled caller in one module calls through a register into a
 // compiled function of another module (a far jump: the run preparation
 // switches code image, entry table and bitmap) and is returned to across
@@ -428,6 +488,83 @@ TEST_F(CompiledModuleTest, AModuleLoadedFromASystemCallIsCompiled) {
   EXPECT_GT(library->GetPatchedEntryCount(), 0u);
   uint64_t n = 100;
   EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"sum"), &n, 1), n * (n + 1) / 2);
+}
+
+// A compiled loop whose system call compiles its own module again at
+// every turn: the old code and patched bytes go while the calling context
+// waits in the system call; the loop goes on interpreted, re-enters the
+// new code at its branch target and sums right.
+class RecompilingVM : public vm_test::TestVM {
+ public:
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context*, uint32_t number, uint64_t*) override {
+    if (number == 6 && self && CompileRunTimeModule(self) == 0) ++compiles;
+    return nullptr;
+  }
+  ExecutableModule* self = nullptr;
+  uint32_t compiles = 0;
+};
+
+TEST_F(CompiledModuleTest, ALoopRecompilingItsOwnModuleFromASystemCall) {
+  delete vm;
+  auto* recompiling = new RecompilingVM;
+  vm = recompiling;
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  module->BeginFunction(u"self");
+  const uint8_t code[] = {
+      0x81, REG_SP << 3, 1, 8, 0, 0, 0,    // 0: r1 = n
+      0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // 7: acc = 0
+      0xA0, 0, 1,                          // 17: acc += r1
+      0xD6, 6, 0, 0, 0,                    // 20: syscall 6: compile this module
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,  // 25: r1 -= 1
+      0x90, 6, 1,                          // 32: r6 = r1
+      0xC0, 6, 240,                        // 35: r6 = r6 != 0
+      0xD3, 6, 0xE5, 0xFF, 0xFF, 0xFF,     // 38: to 17 while r6
+      0xD8,                                // 44: ret
+  };
+  module->EmitBytes(code, sizeof code);
+  module->EndFunction();
+  ASSERT_EQ(module->FinishImages(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  if (vm->GetEnvironment() && !vm->GetEnvironment()->IsEnabledMirel2JITCompiler()) GTEST_SKIP() << "JIT switched off";
+  ASSERT_EQ(vm->CompileRunTimeModule(module), 0u);
+  recompiling->self = module;
+  const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+  uint64_t n = 60;
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"self"), &n, 1), n * (n + 1) / 2);
+  EXPECT_EQ(recompiling->compiles, n);
+  EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+}
+
+// A module compiled before it is loaded: loading relocates addresses in
+// its code, which compiled code holds as immediates of the old image. The
+// load drops the compiled code, so no call answers the old address.
+TEST_F(CompiledModuleTest, AModuleCompiledBeforeItIsLoadedAnswersWithRelocatedAddresses) {
+  modules.push_back(std::make_unique<ExecutableModuleMaker>());
+  ExecutableModuleMaker* module = modules.back().get();
+  module->BeginFunction(u"where");
+  const uint32_t at = module->GetCodePosition();
+  // acc = the address of this function (a code relocation), ret.
+  const uint8_t code[] = {0x9B, 0, 0, 0, 0, 0, 0x05, 0, 0, 0x01, 0xD8};
+  module->EmitBytes(code, sizeof code);
+  module->EndFunction();
+  ASSERT_EQ(module->FinishImages(), 0u);
+  module->m_arrayCodeRelocation.Add(at + 2);
+  ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+  ASSERT_GT(module->GetPatchedEntryCount(), 0u);
+  ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
+  uint64_t relocated;
+  std::memcpy(&relocated, module->m_imageCode.GetBuffer() + at + 2, 8);
+  ASSERT_EQ(relocated >> 56, 0x01u);
+  ASSERT_NE(relocated & 0xFFFFFF00000000ull, 0x00000500000000ull);
+  EXPECT_EQ(module->GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(module->m_imageCode.GetBuffer()[at], 0x9B);
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"where"), nullptr, 0), relocated);
+  // Compiled again after the load, it answers the same natively.
+  ASSERT_EQ(vm->CompileRunTimeModule(module), 0u);
+  EXPECT_GT(module->GetPatchedEntryCount(), 0u);
+  EXPECT_EQ(vm->CallFunction(vm->FindFunction(u"where"), nullptr, 0), relocated);
 }
 
 // Inside the interpreter loop (an instruction's handler) the compile is

@@ -294,6 +294,85 @@ TEST_F(Sse2AssemblerTest, AQwordLoadIntoAFloat4RegisterReplacesOnlyItsHalf) {
   EXPECT_EQ(regs[21], value);
 }
 
+// A scalar moved into one half of a cached double or float pair replaces
+// that half in the XMM register (one instruction, no store) and reaches
+// the context at the flush; the other half and the source keep their
+// values.
+TEST_F(Sse2AssemblerTest, AMoveIntoOneHalfOfAPairReplacesOnlyThatHalf) {
+  enum Source { kUncached, kLowOfAnother, kHighOfAnother, kOtherHalf };
+  struct Case {
+    XmmKind shape;
+    uint32_t rD;
+    Source source;
+    const char* instruction;
+  };
+  const Case cases[] = {
+      {XmmDouble2, 21, kUncached, "movhpd xmm0, qword ptr [rbx + 0xf0]"},
+      {XmmDouble2, 20, kUncached, "movlpd xmm0, qword ptr [rbx + 0xf0]"},
+      {XmmFloat4, 21, kUncached, "movhps xmm0, qword ptr [rbx + 0xf0]"},
+      {XmmFloat4, 20, kUncached, "movlps xmm0, qword ptr [rbx + 0xf0]"},
+      {XmmDouble2, 21, kHighOfAnother, "shufpd xmm0, xmm1, 2"},
+      {XmmFloat4, 21, kHighOfAnother, "shufps xmm0, xmm1, 0xe4"},
+      {XmmDouble2, 21, kLowOfAnother, "unpcklpd xmm0, xmm1"},
+      {XmmFloat4, 21, kLowOfAnother, "movlhps xmm0, xmm1"},
+      {XmmDouble2, 20, kHighOfAnother, "movlpd xmm0, qword ptr [rbx + 0xb8]"},
+      {XmmFloat4, 20, kHighOfAnother, "movhlps xmm0, xmm1"},
+      {XmmDouble2, 20, kLowOfAnother, "movlpd xmm0, qword ptr [rbx + 0xb0]"},
+      {XmmFloat4, 20, kLowOfAnother, "movlps xmm0, qword ptr [rbx + 0xb0]"},
+      {XmmDouble2, 21, kOtherHalf, "unpcklpd xmm0, xmm0"},
+      {XmmFloat4, 20, kOtherHalf, "movhlps xmm0, xmm0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    BeginRun();
+    for (uint32_t r = 20; r < 32; ++r) regs[r] = 0x0101010101010101ull * r;
+    const int32_t d = a->AcquireXmm(20, c.shape, true);
+    a->ReleaseXmm(d, c.shape);
+    uint32_t rS = 30;
+    if (c.source == kLowOfAnother || c.source == kHighOfAnother) {
+      const int32_t s = a->AcquireXmm(22, c.shape, true);
+      a->ReleaseXmm(s, c.shape);
+      rS = c.source == kLowOfAnother ? 22 : 23;
+    } else if (c.source == kOtherHalf) {
+      rS = c.rD ^ 1;
+    }
+    Since();
+    a->Move(c.rD, rS, false);
+    EXPECT_EQ(Since(), (Lines{c.instruction}));
+    EXPECT_EQ(a->FindHalf(c.rD), 2 * d + static_cast<int32_t>(c.rD & 1));
+    a->FlushRegisters();
+    EndRunAndCall();
+    for (uint32_t r = 20; r < 32; ++r)
+      EXPECT_EQ(regs[r], 0x0101010101010101ull * (r == c.rD ? rS : r)) << "r" << r;
+    // A fresh buffer and assembler for the next case.
+    delete a;
+    buffer = std::make_unique<X86CodeBuffer>();
+    a = new TestSse2Assembler;
+    a->output = a->mainBuffer = buffer.get();
+  }
+}
+
+// Sub-operations without a routine raise the invalid instruction (0x800)
+// and call nothing.
+TEST_F(Sse2AssemblerTest, UnlistedSubOperationsSetTheInvalidInstructionStatus) {
+  const auto raises = [](const Lines& lines) {
+    bool status = false, call = false;
+    for (const auto& l : lines) {
+      status |= l.find("0x800") != std::string::npos;
+      call |= l.compare(0, 4, "call") == 0;
+    }
+    return status && !call;
+  };
+  a->PackedOp(0x07, 16, 18, false);
+  EXPECT_TRUE(raises(Since()));
+  a->PackedShiftImm(0x02, 16, 18, 3, false);
+  EXPECT_TRUE(raises(Since()));
+  a->FloatOp(0x0A, 16, 18);
+  EXPECT_TRUE(raises(Since()));
+  a->VectorOp(0x02, 16, 18, 0);
+  EXPECT_TRUE(raises(Since()));
+}
+
 TEST_F(Sse2AssemblerTest, AFloatStoredFromAnUncachedDoubleConvertsFromTheContext) {
   BeginRun();
   const double v = 1.0 / 3.0;
@@ -415,7 +494,48 @@ class ShapeProgramTest : public jit_test::DifferentialTest {
       const auto e = static_cast<uint8_t>(even), es = static_cast<uint8_t>(16 + 2 * pick(4));
       const uint8_t counts[] = {0, 1, 31, 32, 63, 64, 200};
       const int32_t imms[] = {0, 1, -1, 3, -7, 0x7FFFFFFF};
-      switch (pick(28)) {
+      switch (pick(32)) {
+        case 28: {
+          // Count shifts (one count for a fused pair), the complemented
+          // compares, unpacks and packs.
+          const uint8_t subs[] = {0x20, 0x21, 0x28, 0x29, 0x30, 0x31, 0x40, 0x41, 0x42, 0x58, 0x59,
+                                  0x5A, 0x68, 0x69, 0x6A, 0x90, 0x91, 0x92, 0xA0, 0xA1, 0xA2};
+          const uint8_t sub = subs[pick(21)];
+          const bool count = sub <= 0x31;
+          const uint8_t src = count ? rs : pick(2) ? es : static_cast<uint8_t>(e + 1);
+          w.B({0xE2, sub, e, src});
+          if (pick(2) && !(count && src == e))
+            w.B({0xE2, sub, static_cast<uint8_t>(e + 1), count ? src : static_cast<uint8_t>(src + 1)});
+          break;
+        }
+        case 29: {
+          const auto imm = static_cast<uint8_t>(rng());
+          w.B({0xE3, 0x20, e, pick(4) ? es : e, imm});
+          if (pick(2)) w.B({0xE3, 0x20, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1), imm});
+          break;
+        }
+        case 30: {
+          // Reciprocals, conversions, masked moves and shuffles.
+          const uint8_t subs[] = {0x05, 0x06, 0x15, 0x16, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+          if (pick(3)) {
+            w.B({0xE4, subs[pick(12)], pick(6) ? e : rd, pick(6) ? es : rs});
+          } else {
+            const auto b = static_cast<uint8_t>(pick(2) ? 16 + pick(8) : rng());
+            w.B({0xE5, static_cast<uint8_t>(pick(2)), pick(6) ? e : rd, pick(6) ? es : rs, b});
+          }
+          break;
+        }
+        case 31: {
+          // A pair made a float4 or double2, then a scalar moved into one
+          // of its halves, from a cached or uncached register.
+          if (pick(2))
+            w.B({0xE4, 0x10, e, es});
+          else
+            w.B({0xB0, e, es}).B({0xB0, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(es + 1)});
+          w.B({0x90, static_cast<uint8_t>(e + pick(2)), rs});
+          if (pick(2)) w.B({0xE4, 0x12, e, es});
+          break;
+        }
         case 24: {
           const uint8_t subs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
                                   0x16, 0x48, 0x49, 0x4A, 0x50, 0x51, 0x52, 0x60, 0x61, 0x62, 0x80, 0x81, 0x82,
@@ -635,7 +755,7 @@ TEST_F(ShapeProgramTest, FloatingResultsEqualTheInterpreter) {
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
-    uint64_t r[4];         // r16 to r19 before
+    uint64_t r[6];         // r16 to r21 before
     bool check;            // r16 (and r17) checked besides the comparison
     uint64_t expected[2];  // r16, r17 after
   };
@@ -676,14 +796,42 @@ TEST_F(ShapeProgramTest, FloatingResultsEqualTheInterpreter) {
       {"a move into a float4 half", {0xE4, 0x10, 16, 18, 0x90, 17, 19, 0xE4, 0x12, 16, 18},
        {f2(1, 2), f2(3, 4), f2(5, 6), f2(7, 8)}, true, {f2(30, 48), f2(49, 64)}},
       {"dcvt.f2i", {0xE4, 0x30, 16, 18}, {5, 6, f2(2.5f, -1e10f), 0}, false, {}},
-      {"dcvt.d2f", {0xE4, 0x32, 16, 18}, {5, 6, Bits(1.0 / 3.0), Bits(1e300)}, false, {}},
+      {"dcvt.d2f", {0xE4, 0x32, 16, 18}, {5, 6, Bits(1.0 / 3.0), Bits(1e300)}, true,
+       {f2(1.0f / 3.0f, std::numeric_limits<float>::infinity()), 0}},
+      {"dcvt.i2f clears rD + 1", {0xE4, 0x31, 16, 18}, {5, 6, 0xFFFFFFFF00000003ull, 9}, true, {f2(3, -1), 0}},
+      {"dcvt.f2d", {0xE4, 0x33, 16, 18}, {5, 6, f2(0.5f, -3), 9}, true, {Bits(0.5), Bits(-3.0)}},
+      {"vcvt.f2w", {0xE4, 0x34, 16, 18}, {5, 6, f2(1e10f, nan), f2(-1e10f, 32767.4f)}, true,
+       {0x7FFF80008000'7FFFull, 0}},
+      {"vcvt.w2f", {0xE4, 0x35, 16, 18}, {5, 6, 0x8000'7FFF'FFFF'0002ull, 9}, true, {f2(2, -1), f2(32767, -32768)}},
+      {"vcvt.f2i and back in place", {0xE4, 0x36, 16, 16, 0xE4, 0x37, 18, 16}, {f2(2.5f, -7), f2(3e9f, 1), 0, 0},
+       false, {}},
+      {"frcp.32 keeps the rest", {0xE4, 0x05, 16, 18}, {f2(9, 7), 11, f2(4, 5), 0}, true, {f2(0.25f, 7), 11}},
+      {"frsqrt.32 of 16", {0xE4, 0x06, 16, 18}, {f2(9, 7), 11, f2(16, 5), 0}, true, {f2(0.25f, 7), 11}},
+      {"vrcp.32", {0xE4, 0x15, 16, 18}, {0, 0, f2(3, -0.0f), f2(7, nan)}, false, {}},
+      {"vrsqrt.32 in place", {0xE4, 0x16, 16, 16}, {f2(3, 5), f2(-1, 1e-40f), 0, 0}, false, {}},
+      {"vshuf.32 as floats", {0xE5, 0x01, 16, 18, 0x1B}, {0, 0, f2(1, 2), f2(3, 4)}, true, {f2(4, 3), f2(2, 1)}},
+      {"vshuf.32 as integers in place", {0x81, 0x18, 16, 0, 0, 0, 0, 0x81, 0x18, 17, 8, 0, 0, 0, 0xE5, 0x01, 16, 16, 0x4E},
+       {0, 0, 0, 0}, false, {}},
+      {"vmaskmove", {0xE5, 0x00, 16, 18, 20}, {0x1111, 0x2222, ~uint64_t{0}, 0x3333, 0xFF00, 0}, true, {0xFF11, 0x2222}},
+      {"pmadd.wd", {0xE2, 0x83, 16, 17}, {0x8000800000020003ull, 0x8000800000040005ull, 0, 0}, true,
+       {0x8000000000000017ull, 0x8000800000040005ull}},
+      {"punpack.lbw", {0xE2, 0x90, 16, 17}, {0x0807060504030201ull, 0x1817161514131211ull, 0, 0}, true,
+       {0x1404130312021101ull, 0x1817161514131211ull}},
+      {"pcvt.sdw onto itself", {0xE2, 0xA2, 16, 16}, {0xFFFF0000'00012345ull, 0, 0, 0}, true,
+       {0x80007FFF'80007FFFull, 0}},
+      {"psra.d by a register of 33", {0xE2, 0x29, 16, 17}, {0x80000000'00000004ull, 33, 0, 0}, true,
+       {0xC0000000'00000002ull, 33}},
+      {"pshuf.w", {0xE3, 0x20, 16, 17, 0x1B}, {0, 0x0004000300020001ull, 0, 0}, true,
+       {0x0001000200030004ull, 0x0004000300020001ull}},
+      {"pcmp.ge.sb", {0xE2, 0x68, 16, 17}, {0x7F80000001, 0x8080000102, 0, 0}, true,
+       {0xFFFFFFFFFFFF0000ull, 0x8080000102}},
   };
   for (const Case& c : cases) {
     CodeWriter w;
     for (uint8_t b : c.code) w.B({b});
     w.B({0xD6}).D(0x77);
     std::vector<uint64_t> values(8, 0);
-    for (int i = 0; i < 4; ++i) values[i] = c.r[i];
+    for (int i = 0; i < 6; ++i) values[i] = c.r[i];
     EXPECT_TRUE(Agrees(w, values)) << c.what << Difference();
     if (!c.check) continue;
     EXPECT_EQ(jit->R(16), c.expected[0]) << c.what;

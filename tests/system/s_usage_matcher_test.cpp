@@ -225,3 +225,77 @@ TEST(UsageMatcherTest, PassCommand) {
   EXPECT_EQ(SUsageMatcher::ParsePassCommand(u"skip a", captures), 1);
   EXPECT_EQ(captures.GetLength(), 0u);
 }
+
+// Alternatives and empty groups in a row give a search many paths to the
+// same place; each place is searched once, so forty of them match at once
+// (two to the fortieth paths otherwise). The results are those of a short
+// pattern of the same shape.
+TEST(UsageMatcherTest, SearchesThroughManyAlternativesEndQuickly) {
+  auto times = [](const char16_t* part, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  struct SearchCase {
+    const char16_t* head;
+    const char16_t* part;
+    const char16_t* tail;
+    const char16_t* text;
+  };
+  const SearchCase cases[] = {
+      {u"(%s) ", u"{|}", u" z", u"a b c z"},         {u"(%s) ", u"{ | }", u" z", u"a b c z"},
+      {u"(%s) ", u"{()|()}", u" z", u"a b c z"},     {u"(%s) ", u"{[x]*|[y]*}", u" z", u"a b c z"},
+      {u"(%s) ", u"{{|}|{|}}", u" z", u"a b c z"},   {u"(%s) ", u"[]", u" z", u"a b c y"},
+      {u"(%s) ", u"{[]|[]}", u" z", u"a b c y"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string shortPattern = c.head + times(c.part, 2) + c.tail;
+    const std::u16string longPattern = c.head + times(c.part, 40) + c.tail;
+    const Outcome expected = Match(shortPattern.c_str(), c.text);
+    const Outcome got = Match(longPattern.c_str(), c.text);
+    EXPECT_EQ(got.result, expected.result) << &c - cases;
+    EXPECT_EQ(got.position, expected.position) << &c - cases;
+    if (expected.result == 0) {
+      ASSERT_FALSE(got.captures.empty());
+      EXPECT_EQ(got.captures[0], expected.captures[0]);
+    }
+
+    SUsageMatcher matcher;
+    SStringParser text(c.text);
+    const std::u16string searched = times(c.part, 40) + c.tail;
+    const std::u16string searchedShort = times(c.part, 2) + c.tail;
+    const int32_t shortFound = matcher.Find(text, searchedShort.c_str(), 4, nullptr);
+    EXPECT_EQ(matcher.Find(text, searched.c_str(), 4, nullptr), shortFound);
+    EXPECT_EQ(matcher.Find(text, searched.c_str(), 5, nullptr), matcher.Find(text, searchedShort.c_str(), 5, nullptr));
+    EXPECT_EQ(text.GetPosition(), 0u);
+  }
+}
+
+// Repetitions nested in repetitions multiply the passes each level makes
+// (2^depth and more): a match or search gives up after a bounded number of
+// element tries, reporting that no usage fitted, instead of running on.
+// A repeated group whose content can all be skipped no longer leads its
+// own search back into itself.
+TEST(UsageMatcherTest, NestedRepetitionsEndWithinTheStepBound) {
+  auto nested = [](int depth, const char16_t* inner) {
+    std::u16string out;
+    for (int i = 0; i < depth; ++i) out += u"[";
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += u"]*";
+    return out + u" z";
+  };
+  const std::u16string deep = nested(40, u"%s");
+  const Outcome o = Match(deep.c_str(), u"a a a z");
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.position, 0u);
+  ASSERT_FALSE(o.errors.empty());
+  EXPECT_EQ(o.errors.back(), u"適合する書式が見つかりません");
+
+  // Shallower nesting still matches; searches through skipped repeated
+  // groups find what follows them.
+  SUsageMatcher matcher;
+  SStringParser text(u"a a a z");
+  EXPECT_EQ(matcher.Find(text, (u"%s " + nested(40, u"x")).c_str(), 4, nullptr), 0);
+  EXPECT_EQ(matcher.Parse(text, (u"%s " + nested(8, u"x")).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(text.GetPosition(), 7u);
+}

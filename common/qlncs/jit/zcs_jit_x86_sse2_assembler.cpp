@@ -15,6 +15,8 @@ M Cell(uint32_t r, int32_t extra = 0) { return M::Mem(kRbx, static_cast<int32_t>
 M X(int32_t x) { return M::Reg(static_cast<uint8_t>(x)); }
 uint8_t U8(int32_t x) { return static_cast<uint8_t>(x); }
 
+constexpr uint32_t kInvalidInstructionStatus = 0x800;
+
 // Loads and stores of each kind between an XMM register and memory.
 constexpr X86SseOp kLoadOf[5] = {X86Sse::kMovqLoad, X86Sse::kMovsdLoad, X86Sse::kMovdqaLoad, {0x66, 0x28}, {0x00, 0x28}};
 constexpr X86SseOp kStoreOf[5] = {X86Sse::kMovqStore, X86Sse::kMovsdStore, X86Sse::kMovdqaStore, {0x66, 0x29},
@@ -919,9 +921,8 @@ void X86SSE2Assembler::MathOp(uint32_t sub, uint32_t rD, uint32_t rS) {
   ReleaseXmm(s, XmmDouble);
 }
 
-// --- packed and single-precision groups: the sub-operations whose SSE2
-// instruction gives the interpreter's lanes bit for bit; the others call
-// the interpreter's routines.
+// --- packed and single-precision groups: every sub-operation with an
+// SSE2 sequence that gives the interpreter's lanes bit for bit.
 
 namespace {
 
@@ -958,19 +959,117 @@ PackedForm PackedFormOf(uint32_t sub) {
     case 0x80: return {0xD5, false};  // pmullw
     case 0x81: return {0xE5, false};
     case 0x82: return {0xE4, false};
+    case 0x83: return {0xF5, false};  // pmaddwd
     default: return {0, false};
+  }
+}
+
+
+// The lane compare opcode (PCMPEQx or PCMPGTx) of a "ne", "le" or "ge"
+// sub-operation by its lane width; 0 for others.
+uint8_t InvertedCompareOf(uint32_t sub, bool* greater, bool* swap) {
+  const uint32_t width = sub & 7;
+  if (width > 2) return 0;
+  switch (sub & 0xF8) {
+    case 0x40: *greater = false, *swap = false; return static_cast<uint8_t>(0x74 + width);  // not equal
+    case 0x58: *greater = true, *swap = false; return static_cast<uint8_t>(0x64 + width);   // not greater
+    case 0x68: *greater = true, *swap = true; return static_cast<uint8_t>(0x64 + width);    // not less
+    default: return 0;
+  }
+}
+
+// The count shifts: the SSE2 opcode and the count mask (words & 15,
+// dwords & 31, as the interpreter).
+uint8_t CountShiftOf(uint32_t sub, XmmConstant* mask) {
+  *mask = sub & 1 ? kShiftMask31 : kShiftMask15;
+  switch (sub) {
+    case 0x20: return 0xD1;
+    case 0x21: return 0xD2;
+    case 0x28: return 0xE1;
+    case 0x29: return 0xE2;
+    case 0x30: return 0xF1;
+    case 0x31: return 0xF2;
+    default: return 0;
+  }
+}
+
+// The unpacks and packs, one 64-bit register at a time: second the pack
+// after PUNPCKLQDQ (the words of rD low, those of rS high), 0 for unpacks.
+bool PerRegisterOf(uint32_t sub, uint8_t* first, uint8_t* second) {
+  switch (sub) {
+    case 0x90: *first = 0x60, *second = 0; return true;
+    case 0x91: *first = 0x61, *second = 0; return true;
+    case 0x92: *first = 0x62, *second = 0; return true;
+    case 0xA0: *first = 0x6C, *second = 0x63; return true;
+    case 0xA1: *first = 0x6C, *second = 0x67; return true;
+    case 0xA2: *first = 0x6C, *second = 0x6B; return true;
+    default: return false;
   }
 }
 
 }  // namespace
 
+// A sub-operation without a routine: the invalid-instruction status, as
+// the interpreter raises it.
+void X86SSE2Assembler::InvalidSubOperation() {
+  FlushRegisters();
+  SetStatus(kInvalidInstructionStatus);
+}
+
+void X86SSE2Assembler::PackedCountShift(uint8_t opcode, XmmConstant maskConstant, uint32_t rD, uint32_t rS,
+                                        bool pair) {
+  if (pair && ((rD & 1) || rD >= 255)) {
+    PackedCountShift(opcode, maskConstant, rD, rS, false);
+    if (rD < 255) PackedCountShift(opcode, maskConstant, rD + 1, rS, false);
+    return;
+  }
+  const uint8_t* mask = Constant(maskConstant);
+  const XmmKind kind = pair ? XmmInt128 : XmmInt64;
+  // The masked count in a temporary first: acquiring rD's pair may take
+  // rS's register when rS is rD + 1.
+  const int32_t c = AcquireXmm(rS, XmmInt64, true);
+  const int32_t t = AllocateXmm(XmmInt64);
+  Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), M::Rip(mask)));
+  Emit(X86::Sse(X86Sse::kPand, U8(t), X(c)));
+  ReleaseXmm(c, XmmInt64);
+  const int32_t d = AcquireXmm(rD, kind, true);
+  Emit(X86::Sse({0x66, opcode}, U8(d), X(t)));
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, kind);
+}
+
 void X86SSE2Assembler::PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pair) {
   sub &= 0xFF;
   rD &= 0xFF;
   rS &= 0xFF;
+  XmmConstant maskConstant;
+  if (const uint8_t opcode = CountShiftOf(sub, &maskConstant)) {
+    if (!Constant(maskConstant)) {
+      Mirel2Assembler::PackedOp(sub, rD, rS, pair);
+      return;
+    }
+    PackedCountShift(opcode, maskConstant, rD, rS, pair);
+    return;
+  }
+  uint8_t first = 0, second = 0;
+  if (PerRegisterOf(sub, &first, &second)) {
+    for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+      const int32_t s = AcquireXmm(rS + k, XmmInt64, true);
+      const int32_t d = AcquireXmm(rD + k, XmmInt64, true);
+      Emit(X86::Sse({0x66, first}, U8(d), X(s)));
+      if (second) Emit(X86::Sse({0x66, second}, U8(d), X(d)));
+      MarkXmmModified(d);
+      ReleaseXmm(d, XmmInt64);
+      ReleaseXmm(s, XmmInt64);
+    }
+    return;
+  }
+  bool greater = false, swapped = false;
+  const uint8_t inverted = InvertedCompareOf(sub, &greater, &swapped);
   const PackedForm f = PackedFormOf(sub);
-  if (!f.opcode) {
-    Mirel2Assembler::PackedOp(sub, rD, rS, pair);
+  if (!f.opcode && !inverted) {
+    InvalidSubOperation();
     return;
   }
   if (pair && !EvenPair(rD, rS)) {
@@ -981,7 +1080,21 @@ void X86SSE2Assembler::PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pai
   const XmmKind kind = pair ? XmmInt128 : XmmInt64;
   const int32_t d = AcquireXmm(rD, kind, true);
   const int32_t s = AcquireXmm(rS, kind, true);
-  if (!f.swap) {
+  if (inverted) {
+    // The complement of equal, greater or less: all ones in t.
+    const int32_t t = AllocateXmm(kind);
+    if (!swapped) {
+      Emit(X86::Sse({0x66, static_cast<uint8_t>(greater ? 0x75 : inverted)}, U8(t), X(t)));
+      Emit(X86::Sse({0x66, inverted}, U8(d), X(s)));
+      Emit(X86::Sse(X86Sse::kPxor, U8(d), X(t)));
+    } else {
+      Emit(X86::Sse(X86Sse::kMovdqaLoad, U8(t), X(s)));
+      Emit(X86::Sse({0x66, inverted}, U8(t), X(d)));
+      Emit(X86::Sse({0x66, 0x75}, U8(d), X(d)));
+      Emit(X86::Sse(X86Sse::kPxor, U8(d), X(t)));
+    }
+    FreeXmm(t);
+  } else if (!f.swap) {
     Emit(X86::Sse({0x66, f.opcode}, U8(d), X(s)));
   } else {
     const int32_t t = AllocateXmm(kind);
@@ -1009,10 +1122,22 @@ void X86SSE2Assembler::PackedShiftImm(uint32_t sub, uint32_t rD, uint32_t rS, ui
     case 0x09: opcode = 0x72, extension = 4; break;
     case 0x10: opcode = 0x71, extension = 6; break;
     case 0x11: opcode = 0x72, extension = 6; break;
+    case 0x20: {
+      // PSHUFLW shuffles the low four words: one 64-bit register at a time.
+      for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+        const int32_t s = AcquireXmm(rS + k, XmmInt64, true);
+        const int32_t d = AcquireXmm(rD + k, XmmInt64, rD == rS);
+        Emit(X86::SseImm({0xF2, 0x70}, U8(d), X(s), static_cast<uint8_t>(imm8)));
+        MarkXmmModified(d);
+        ReleaseXmm(d, XmmInt64);
+        ReleaseXmm(s, XmmInt64);
+      }
+      return;
+    }
     default: break;
   }
   if (!opcode) {
-    Mirel2Assembler::PackedShiftImm(sub, rD, rS, imm8, pair);
+    InvalidSubOperation();
     return;
   }
   if (pair && !EvenPair(rD, rS)) {
@@ -1032,12 +1157,136 @@ void X86SSE2Assembler::PackedShiftImm(uint32_t sub, uint32_t rD, uint32_t rS, ui
 }
 
 // Scalar singles work on the low float (the high one stays); vectors on
-// the even pairs as four floats. Odd registers, reciprocals (exact in the
-// interpreter) and conversions keep the interpreter's routines.
+// the even pairs as four floats. Vectors on odd registers keep the
+// interpreter's routines.
+namespace {
+
+constexpr uint64_t kOneSingles = 0x3F8000003F800000ull;
+constexpr uint64_t kOneDouble = 0x3FF0000000000000ull;
+constexpr uint64_t kMaxWordSingles = 0x46FFFE0046FFFE00ull;  // 32767.0f
+
+constexpr X86SseOp kMovaps{0x00, 0x28}, kMovapd{0x66, 0x28}, kXorps{0x00, 0x57}, kMinps{0x00, 0x5D};
+constexpr X86SseOp kDivss{0xF3, 0x5E}, kDivps{0x00, 0x5E}, kDivsd{0xF2, 0x5E}, kDivpd{0x66, 0x5E};
+constexpr X86SseOp kSqrtpd{0x66, 0x51}, kCvtps2dq{0x66, 0x5B}, kCvtdq2ps{0x00, 0x5B};
+constexpr X86SseOp kCvtss2sdReg{0xF3, 0x5A}, kCvtsd2ssReg{0xF2, 0x5A}, kPunpcklwd{0x66, 0x61};
+
+}  // namespace
+
+// Reciprocals divide exactly (single division, or the interpreter's double
+// path for the square roots); conversions clamp as the interpreter does.
+bool X86SSE2Assembler::FloatSpecial(uint32_t sub, uint32_t rD, uint32_t rS) {
+  const bool scalar = sub == 0x05 || sub == 0x06;
+  const bool vector = sub == 0x15 || sub == 0x16 || (sub >= 0x30 && sub <= 0x37);
+  if (!scalar && !vector) return false;
+  if (vector && ((rD | rS) & 1)) return false;
+  const uint8_t* one = sub == 0x06 || sub == 0x16 ? InstructionConstant(kOneDouble, kOneDouble)
+                                                  : InstructionConstant(kOneSingles, kOneSingles);
+  const uint8_t* maxWord = sub == 0x34 ? InstructionConstant(kMaxWordSingles, kMaxWordSingles) : one;
+  if (!one || !maxWord) return false;
+  if (scalar) {
+    // The low float of rD replaced, the other 32 bits kept.
+    const int32_t s = AcquireXmm(rS, XmmInt64, true);
+    const int32_t d = AcquireXmm(rD, XmmInt64, true);
+    const int32_t t = AllocateXmm(XmmInt64);
+    if (sub == 0x05) {
+      Emit(X86::Sse(X86Sse::kMovssLoad, U8(t), M::Rip(one)));
+      Emit(X86::Sse(kDivss, U8(t), X(s)));
+    } else {
+      const int32_t u = AllocateXmm(XmmInt64);
+      Emit(X86::Sse(kCvtss2sdReg, U8(u), X(s)));
+      Emit(X86::Sse(X86Sse::kSqrtsd, U8(u), X(u)));
+      Emit(X86::Sse(X86Sse::kMovsdLoad, U8(t), M::Rip(one)));
+      Emit(X86::Sse(kDivsd, U8(t), X(u)));
+      Emit(X86::Sse(kCvtsd2ssReg, U8(t), X(t)));
+      FreeXmm(u);
+    }
+    Emit(X86::Sse(X86Sse::kMovssLoad, U8(d), X(t)));
+    FreeXmm(t);
+    MarkXmmModified(d);
+    ReleaseXmm(d, XmmInt64);
+    ReleaseXmm(s, XmmInt64);
+    return true;
+  }
+  const XmmKind from = sub == 0x31 || sub == 0x35 || sub == 0x37 ? XmmInt128 : sub == 0x32 ? XmmDouble2 : XmmFloat4;
+  const XmmKind to = sub == 0x30 || sub == 0x34 || sub == 0x36 ? XmmInt128 : sub == 0x33 ? XmmDouble2 : XmmFloat4;
+  const int32_t s = AcquireXmm(rS, from, true);
+  // A pair is one XMM register whatever its shape: with rD = rS, d is s.
+  const int32_t d = AcquireXmm(rD, to, false);
+  const int32_t t = AllocateXmm(XmmInt128);
+  switch (sub) {
+    case 0x15:
+      Emit(X86::Sse(kMovaps, U8(t), M::Rip(one)));
+      Emit(X86::Sse(kDivps, U8(t), X(s)));
+      Emit(X86::Sse(kMovaps, U8(d), X(t)));
+      break;
+    case 0x16: {
+      // Each pair of lanes widened, 1 / sqrt in double, narrowed.
+      const int32_t u = AllocateXmm(XmmInt128);
+      const int32_t v = AllocateXmm(XmmInt128);
+      Emit(X86::Sse(X86Sse::kCvtps2pd, U8(t), X(s)));
+      Emit(X86::Sse(kMovhlps, U8(v), X(s)));
+      Emit(X86::Sse(X86Sse::kCvtps2pd, U8(v), X(v)));
+      Emit(X86::Sse(kSqrtpd, U8(t), X(t)));
+      Emit(X86::Sse(kSqrtpd, U8(v), X(v)));
+      Emit(X86::Sse(kMovapd, U8(u), M::Rip(one)));
+      Emit(X86::Sse(kDivpd, U8(u), X(t)));
+      Emit(X86::Sse(kMovapd, U8(t), M::Rip(one)));
+      Emit(X86::Sse(kDivpd, U8(t), X(v)));
+      Emit(X86::Sse(X86Sse::kCvtpd2ps, U8(u), X(u)));
+      Emit(X86::Sse(X86Sse::kCvtpd2ps, U8(t), X(t)));
+      Emit(X86::Sse(kMovlhps, U8(u), X(t)));
+      Emit(X86::Sse(kMovaps, U8(d), X(u)));
+      FreeXmm(u);
+      FreeXmm(v);
+      break;
+    }
+    case 0x30:
+    case 0x31:
+      // Two lanes converted, rD + 1 cleared.
+      Emit(X86::Sse(kXorps, U8(t), X(t)));
+      Emit(X86::Sse(sub == 0x30 ? kCvtps2dq : kCvtdq2ps, U8(d), X(s)));
+      Emit(X86::Sse(kMovlhps, U8(d), X(t)));
+      break;
+    case 0x32: Emit(X86::Sse(X86Sse::kCvtpd2ps, U8(d), X(s))); break;
+    case 0x33: Emit(X86::Sse(X86Sse::kCvtps2pd, U8(d), X(s))); break;
+    case 0x34:
+      // Clamped to 32767 first (NaN stays NaN: MINPS answers its source),
+      // so that no lane converts to the integer indefinite but NaN and
+      // those below -2^31, which saturate to -32768.
+      Emit(X86::Sse(kMovaps, U8(t), M::Rip(maxWord)));
+      Emit(X86::Sse(kMinps, U8(t), X(s)));
+      Emit(X86::Sse(kCvtps2dq, U8(d), X(t)));
+      Emit(X86::Sse(X86Sse::kPxor, U8(t), X(t)));
+      Emit(X86::Sse(X86Sse::kPackssdw, U8(d), X(t)));
+      break;
+    case 0x35:
+      // Words sign-extended into dwords, then converted.
+      Emit(X86::Sse(kPunpcklwd, U8(t), X(s)));
+      Emit(X86::SseImm(X86Sse::kShiftD, 4, X(t), 16));
+      Emit(X86::Sse(kCvtdq2ps, U8(d), X(t)));
+      break;
+    case 0x36: Emit(X86::Sse(kCvtps2dq, U8(d), X(s))); break;
+    case 0x37: Emit(X86::Sse(kCvtdq2ps, U8(d), X(s))); break;
+    default: break;
+  }
+  FreeXmm(t);
+  MarkXmmModified(d);
+  ReleaseXmm(d, to);
+  ReleaseXmm(s, from);
+  return true;
+}
+
 void X86SSE2Assembler::FloatOp(uint32_t sub, uint32_t rD, uint32_t rS) {
   sub &= 0xFF;
   rD &= 0xFF;
   rS &= 0xFF;
+  const bool listed = sub <= 0x09 || (sub >= 0x10 && sub <= 0x19) || (sub >= 0x20 && sub <= 0x25) ||
+                      (sub >= 0x28 && sub <= 0x2B) || (sub >= 0x30 && sub <= 0x37);
+  if (!listed) {
+    InvalidSubOperation();
+    return;
+  }
+  if (FloatSpecial(sub, rD, rS)) return;
   const bool vector = sub >= 0x10;
   X86SseOp op{0, 0};
   int8_t predicate = -1;
@@ -1114,6 +1363,60 @@ void X86SSE2Assembler::FloatOp(uint32_t sub, uint32_t rD, uint32_t rS) {
   ReleaseXmm(s, kind);
 }
 
+// "vmaskmove" and "vshuf.32" on even pairs; odd registers keep the
+// interpreter's routines.
+void X86SSE2Assembler::VectorOp(uint32_t sub, uint32_t rD, uint32_t rS, uint32_t imm8) {
+  sub &= 0xFF;
+  rD &= 0xFF;
+  rS &= 0xFF;
+  if (sub > 0x01) {
+    InvalidSubOperation();
+    return;
+  }
+  if ((rD | rS) & 1) {
+    Mirel2Assembler::VectorOp(sub, rD, rS, imm8);
+    return;
+  }
+  if (sub == 0x00) {
+    // (s AND m) OR (d AND NOT m), the mask the even pair below imm8.
+    const int32_t m = AcquireXmm(imm8 & 0xFE, XmmFloat4, true);
+    const int32_t s = AcquireXmm(rS, XmmFloat4, true);
+    const int32_t d = AcquireXmm(rD, XmmFloat4, true);
+    const int32_t t = AllocateXmm(XmmFloat4);
+    const int32_t u = AllocateXmm(XmmFloat4);
+    Emit(X86::Sse(kMovaps, U8(t), X(s)));
+    Emit(X86::Sse({0x00, 0x54}, U8(t), X(m)));
+    Emit(X86::Sse(kMovaps, U8(u), X(m)));
+    Emit(X86::Sse({0x00, 0x55}, U8(u), X(d)));
+    Emit(X86::Sse({0x00, 0x56}, U8(t), X(u)));
+    Emit(X86::Sse(kMovaps, U8(d), X(t)));
+    FreeXmm(t);
+    FreeXmm(u);
+    MarkXmmModified(d);
+    ReleaseXmm(d, XmmFloat4);
+    ReleaseXmm(s, XmmFloat4);
+    ReleaseXmm(m, XmmFloat4);
+    return;
+  }
+  const uint8_t order = static_cast<uint8_t>(imm8);
+  if (registerKind[rD] == XmmInt128) {
+    const int32_t s = AcquireXmm(rS, XmmInt128, true);
+    const int32_t d = AcquireXmm(rD, XmmInt128, false);
+    Emit(X86::SseImm(X86Sse::kPshufd, U8(d), X(s), order));
+    MarkXmmModified(d);
+    ReleaseXmm(d, XmmInt128);
+    ReleaseXmm(s, XmmInt128);
+    return;
+  }
+  const int32_t s = AcquireXmm(rS, XmmFloat4, true);
+  const int32_t d = AcquireXmm(rD, XmmFloat4, false);
+  if (d != s) Emit(X86::Sse(kMovaps, U8(d), X(s)));
+  Emit(X86::SseImm({0x00, 0xC6}, U8(d), X(d), order));
+  MarkXmmModified(d);
+  ReleaseXmm(d, XmmFloat4);
+  ReleaseXmm(s, XmmFloat4);
+}
+
 // --- generic code on the context cells
 
 Fixup X86SSE2Assembler::LoadBaseAddress(int32_t slot, uint32_t base, AddressRange* range, uint8_t* exitTarget) {
@@ -1170,11 +1473,8 @@ void X86SSE2Assembler::Move(uint32_t rD, uint32_t rS, bool pair) {
     return;
   }
   const int32_t h = FindHalf(rD);
-  if (!pair && h >= 0 && IsPairKind(xmmHalves[h & ~1].kind) && xmmHalves[h & ~1].kind != XmmInt128) {
-    // One half of a double or float pair: through the context.
-    FlushRegisters();
-    X86GenericAssembler::Move(rD, rS, false);
-    DropCached(rD, 1);
+  if (!pair && h >= 0 && xmmHalves[h | 1].valid && xmmHalves[h & ~1].kind != XmmInt128) {
+    MoveIntoHalf(rD, rS, h);
     return;
   }
   const XmmKind from = static_cast<XmmKind>(registerKind[rS]);
@@ -1187,6 +1487,43 @@ void X86SSE2Assembler::Move(uint32_t rD, uint32_t rS, bool pair) {
   MarkXmmModified(d);
   ReleaseXmm(d, kind);
   ReleaseXmm(s, kind);
+}
+
+// rD is one half of a double or float pair in XMM register d: only that
+// half is replaced, the other one kept.
+void X86SSE2Assembler::MoveIntoHalf(uint32_t, uint32_t rS, int32_t h) {
+  const int32_t d = h / 2;
+  const bool high = (h & 1) != 0;
+  const bool float4 = xmmHalves[2 * d].kind == XmmFloat4 || PairForm(static_cast<XmmKind>(registerKind[rS])) == XmmFloat4;
+  const XmmKind shape = float4 ? XmmFloat4 : XmmDouble2;
+  TouchXmm(d, shape);
+  const int32_t hs = FindHalf(rS);
+  const int32_t s = hs < 0 ? -1 : hs / 2;
+  const bool sourceHigh = hs >= 0 && (hs & 1) != 0;
+  const XmmKind sourceKind = s < 0 ? XmmInt64 : xmmHalves[hs].valid && xmmHalves[2 * s + 1].valid
+                                                     ? PairForm(xmmHalves[2 * s].kind)
+                                                     : xmmHalves[2 * s].kind;
+  if (s >= 0) TouchXmm(s, sourceKind);
+  const X86SseOp highLoad = float4 ? kMovhpsLoad : kMovhpdLoad;
+  const X86SseOp lowLoad = float4 ? kMovlpsLoad : X86SseOp{0x66, 0x12};
+  if (s < 0) {
+    Emit(X86::Sse(high ? highLoad : lowLoad, U8(d), Cell(rS)));
+  } else if (high) {
+    if (sourceHigh)
+      Emit(float4 ? X86::SseImm({0x00, 0xC6}, U8(d), X(s), 0xE4) : X86::SseImm(kShufpd, U8(d), X(s), 2));
+    else
+      Emit(X86::Sse(float4 ? kMovlhps : X86SseOp{0x66, 0x14}, U8(d), X(s)));
+  } else if (float4 && sourceHigh) {
+    Emit(X86::Sse(kMovhlps, U8(d), X(s)));
+  } else {
+    WriteBackXmm(s, false);
+    Emit(X86::Sse(lowLoad, U8(d), Cell(rS)));
+  }
+  for (int32_t k = 0; k < 2; ++k) xmmHalves[2 * d + k].kind = shape;
+  registerKind[xmmHalves[2 * d].vmRegister] = registerKind[xmmHalves[2 * d + 1].vmRegister] = shape;
+  MarkXmmModified(d);
+  ReleaseXmm(d, shape);
+  if (s >= 0) ReleaseXmm(s, sourceKind);
 }
 
 void X86SSE2Assembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {

@@ -130,6 +130,7 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void PackedOp(uint32_t sub, uint32_t rD, uint32_t rS, bool pair) override;
   void PackedShiftImm(uint32_t sub, uint32_t rD, uint32_t rS, uint32_t imm8, bool pair) override;
   void FloatOp(uint32_t sub, uint32_t rD, uint32_t rS) override;
+  void VectorOp(uint32_t sub, uint32_t rD, uint32_t rS, uint32_t imm8) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
 
@@ -189,6 +190,12 @@ class X86SSE2Assembler : public X86GenericAssembler {
   // The XmmFloat4 register of the pair holding r, made and loaded when the
   // pair is not cached.
   int32_t Float4PairOf(uint32_t r);
+  void MoveIntoHalf(uint32_t rD, uint32_t rS, int32_t h);
+  void PackedCountShift(uint8_t opcode, XmmConstant mask, uint32_t rD, uint32_t rS, bool pair);
+  void InvalidSubOperation();
+  // The reciprocals, reciprocal square roots and conversions of the
+  // single-precision group; false when not handled here.
+  bool FloatSpecial(uint32_t sub, uint32_t rD, uint32_t rS);
 };
 
 }  // namespace ZCSMirel2JIT
