@@ -5,6 +5,7 @@
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
+#include "kavren/ks_compiler_factory.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_prototype.h"
@@ -697,3 +698,29 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
 }
 
 }  // namespace Kavren
+
+// --- the factory the Kavren core's translation calls
+
+namespace {
+
+void* CreateCompiler(Kavren::KSContext* context, void* builder, uint32_t options) {
+  if (!context || !builder) return nullptr;
+  auto* compiler = new Kavren::KSCompiler(context, static_cast<ZCSMirel2::ExecutableModuleMaker*>(builder));
+  if (compiler) compiler->SetOptions(options | Kavren::KSCompiler::kOptionDefault);
+  return compiler;
+}
+
+bool CompileWith(void* compiler, Kavren::KSClass* owner, Kavren::KSFunctionPrototype* prototype,
+                 MSystem::SParserErrorLogger* logger) {
+  return compiler && static_cast<Kavren::KSCompiler*>(compiler)->CompileFunction(owner, prototype, logger);
+}
+
+void DestroyCompiler(void* compiler) { delete static_cast<Kavren::KSCompiler*>(compiler); }
+
+constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler};
+[[maybe_unused]] const bool g_factoryRegistered = Kavren::SetCompilerFactory(&kFactory);
+
+}  // namespace
+
+// Pulled in by the library's link option, so the factory is registered.
+extern "C" void qlncsKavrenCompilerFactory() {}

@@ -9,6 +9,7 @@
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
 #include "kavren/ks_class.h"
+#include "kavren/ks_compiler_factory.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
@@ -280,6 +281,25 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
     ks->ClearException();
     ReleaseScript();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CompilerTest, TheCoreFindsTheRegisteredFactory) {
+  const Kavren::KSCompilerFactory* factory = Kavren::GetCompilerFactory();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(factory->create(ks, nullptr, 0), nullptr);
+  void* made = factory->create(ks, maker, 2);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(static_cast<KSCompiler*>(made)->GetOptions(), 3u);
+  Kavren::KSFunctionPrototype* prototype = ScriptPrototype(u"return function() { Object b; };");
+  ASSERT_NE(prototype, nullptr);
+  MSystem::SParserErrorLogger logger;
+  EXPECT_TRUE(factory->compile(made, nullptr, prototype, &logger));
+  factory->destroy(made);
+  ReleaseScript();
 }
 
 }  // namespace
