@@ -6,9 +6,11 @@
 #include <string>
 
 #include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_native_calls.h"
+#include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_prototype.h"
@@ -151,6 +153,48 @@ TEST_F(CompiledRunTest, AnExceptionCheckLeavesWithAccZeroAndReleasesLiveTemporar
   EXPECT_EQ(TakeMessage(), u"整数へ変換できません");
   EXPECT_EQ(held->GetRefCount(), 1);
   ks->ReleaseObject(held);
+}
+
+TEST_F(CompiledRunTest, AReturnFromNestedScopesReleasesEveryLocal) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  KSObject* held[3];
+  for (KSObject*& object : held) {
+    object = ks->NewInteger(1, 7);
+    KSObject::AddRef(object);  // the reference each local's reference word owns
+  }
+  // A typed pointer onto a 16-byte buffer: its local maps it.
+  auto* buffer = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+  ASSERT_TRUE(buffer->Allocate(16));
+  KSObject* pointer = ks->NewTypedArrayPointer(buffer, Kavren::kElementUint8, 0, 16,
+                                               ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+  ASSERT_NE(pointer, nullptr);
+  Kavren::KSFunctionPrototype prototype;
+  compiler->BeginFunction(nullptr, &prototype, nullptr);
+  const char16_t* names[3] = {u"a", u"b", u"c"};
+  for (int i = 0; i < 3; ++i) {
+    compiler->PushScope();
+    KSCompiler::LocalVariable* local = compiler->DeclareLocal(names[i], ks->GetObjectClass());
+    compiler->InitLocalEmpty(local);
+    maker->EmitLoadImmediate(20, reinterpret_cast<uintptr_t>(held[i]));
+    maker->EmitStore(20, KSCompiler::kWidth64, KSCompiler::kBp, local->referenceOffset);
+  }
+  KSCompiler::LocalVariable* p =
+      compiler->DeclareLocal(u"p", ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+  ASSERT_TRUE(p->isPointer);
+  maker->EmitLoadImmediate(20, reinterpret_cast<uintptr_t>(pointer));
+  compiler->InitLocalFromRegister(p, 20);
+  maker->EmitLoadInteger(0, 0);
+  compiler->EmitReturn(0);
+  compiler->EndFunction();
+  EXPECT_TRUE(Run());
+  EXPECT_FALSE(ks->HasException()) << std::string(TakeMessage().size(), '?');
+  for (KSObject* object : held) {
+    EXPECT_EQ(object->GetRefCount(), 1);
+    ks->ReleaseObject(object);
+  }
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+  EXPECT_EQ(buffer->GetRefCount(), 1);
+  ks->ReleaseObject(pointer);
 }
 
 }  // namespace
