@@ -544,8 +544,28 @@ S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   }
 }
 
+namespace {
+
+// The proxy a context is, or null.
+S3DRenderContext* AsProxy(S3DRenderContextInterface* rc) {
+  return rc && rc->IsKindOf(&S3DRenderContext::m_RuntimeClass) ? static_cast<S3DRenderContext*>(rc) : nullptr;
+}
+
+}  // namespace
+
 int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
-  if (device == this) return 3;
+  // A proxy chain leading back here would pass every call round for ever
+  // and, owned, delete itself twice.
+  for (S3DRenderContextInterface* rc = device; rc;) {
+    if (rc == this) return 3;
+    S3DRenderContext* proxy = AsProxy(rc);
+    rc = proxy ? proxy->m_pDevice : nullptr;
+  }
+  // A context the owned chain being let go would delete with it.
+  if (device && device != m_pDevice && m_bOwned) {
+    for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))
+      if (proxy->m_pDevice == device) return 3;
+  }
   if (device != m_pDevice) DropDevice();
   m_pDevice = device;
   m_bOwned = device && owned;
