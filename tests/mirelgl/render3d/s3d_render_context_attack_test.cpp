@@ -191,5 +191,135 @@ TEST_F(S3DRenderContextAttack, DeviceBufferChainsLongAndCyclic) {
   delete head;  // iteratively, the whole chain
 }
 
+
+bool MatrixFinite(const S3DMatrix& m) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(m.m[i][j])) return false;
+  return true;
+}
+
+// Cameras that cannot aim keep a usable matrix: eye on the target, up along
+// the view, coordinates far apart.
+TEST(S3DRenderContextCameraAttack, DegenerateCamerasKeepAFiniteMatrix) {
+  struct Case {
+    S3DVector target, eye, up;
+  };
+  const double big = 1e200;
+  const Case cases[] = {
+      {{0, 0, 0}, {0, 0, 0}, {0, -1, 0}},
+      {{0, 0, 5}, {0, 0, 0}, {0, 0, 1}},
+      {{0, 0, 5}, {0, 0, 0}, {0, 0, 0}},
+      {{big, 0, big}, {-big, 0, -big}, {0, -1, 0}},
+      {{0, big, 0}, {0, -big, 0}, {0, 0, 1}},
+      {{1e-300, 0, 0}, {0, 0, 0}, {0, -1, 0}},
+  };
+  for (const Case& k : cases) {
+    ViewContext rc;
+    rc.SetCameraAngleVector(k.target, k.eye, k.up);
+    S3DMatrix m;
+    S3DVector v;
+    rc.GetCamera(m, v);
+    EXPECT_TRUE(MatrixFinite(m)) << k.target.x << " " << k.eye.x;
+    // A rotation: rows of unit length.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2], 1.0, 1e-9) << i;
+    rc.SetCameraAngle(k.target, k.eye, 30.0);
+    rc.GetCamera(m, v);
+    EXPECT_TRUE(MatrixFinite(m));
+  }
+}
+
+TEST(S3DRenderContextCameraAttack, ProjectionsAtAndBehindTheEyeAndDegenerateScreens) {
+  ViewContext rc;
+  S2DVector out{-7, -7};
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{0, 0, 0}));
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{0, 0, -1e-300}));
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{1, 1, -5}));
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{0, 0, 1e-320}, 1e300));  // denormal depth
+  EXPECT_EQ(out.x, -7.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{nan, 0, 512}));
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{0, 0, inf}));
+  EXPECT_FALSE(rc.GetProjectedPosition(out, S3DVector{0, 0, 512}, nan));
+  EXPECT_EQ(out.x, -7.0);
+  // Screens with a NaN distance, zero or NaN aspect, zero or NaN z scale.
+  const float screens[][3] = {{320, 240, float(nan)}, {320, 240, 512}, {float(inf), 240, 512}};
+  const double zScales[] = {1.0, 0.0, nan};
+  const double aspects[] = {1.0, 0.0, nan, -1.0};
+  for (const auto& screen : screens)
+    for (double z : zScales)
+      for (double a : aspects) {
+        rc.SetProjectionScreen(screen, z, a);
+        S2DVector p{-7, -7};
+        if (rc.GetProjectedPosition(p, S3DVector{10, 10, 512})) {
+          EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+        } else {
+          EXPECT_EQ(p.x, -7.0);
+        }
+        (void)rc.IsSphereIntoView(S3DVector{0, 0, 512}, 10);
+        (void)rc.IsSphereIntoView(S3DVector{0, 0, 512}, nan);
+        (void)rc.IsSphereIntoView(S3DVector{0, 0, 512}, -inf);
+      }
+}
+
+TEST(S3DRenderContextCameraAttack, SpheresWithOddRadii) {
+  ViewContext rc;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Behind the camera, far off to the side.
+  EXPECT_FALSE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, 10));
+  EXPECT_TRUE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, 1e300));
+  EXPECT_TRUE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, inf));
+  EXPECT_TRUE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, nan));
+  EXPECT_FALSE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, -10));
+  EXPECT_FALSE(rc.IsSphereIntoView(S3DVector{0, 0, -1000}, -inf));
+  // A singular model transformation (all scaled to nothing).
+  rc.SetMatrixTransformation(S3DMatrix(0.0, 0.0, 0.0), S3DVector{0, 0, 512});
+  (void)rc.IsSphereIntoView(S3DVector{0, 0, 0}, 1);
+  S2DVector out;
+  EXPECT_TRUE(rc.GetProjectedPosition(out, S3DVector{100, 100, 100}));
+  EXPECT_EQ(out.x, 320.0);
+}
+
+TEST(S3DRenderContextCameraAttack, ShadowMapsWithZeroSizesAndOddValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  S3DLightEntry light;
+  light.typeLight = lightTypePoint | lightShadowMapping;
+  light.vecPosition = {0, 100, 0, 0};
+  ViewContext rc;
+  S3DRenderContextInterface::ShadowMapInfo info;
+  EXPECT_EQ(info.SetShadowMappingInfo(&rc, light, S3DVector{}, MGLSize(0, 0), 512, 0, 1, 1, 1000, 0, 0, 0, 0), 0);
+  EXPECT_EQ(info.SetShadowMappingInfo(&rc, light, S3DVector{}, MGLSize(-5, -5), 512, 0, 1, 1, 1000, 0, 0, 0, 0), 0);
+  // Error gaps that are no number would make every depth compare fail.
+  for (double gap : {nan, 1e6, std::numeric_limits<double>::infinity()}) {
+    ViewContext fresh;
+    fresh.SetZClipRange(3, 4);
+    EXPECT_EQ(info.SetShadowMappingInfo(&fresh, light, S3DVector{}, MGLSize(64, 64), 512, 0, 1, 1, 1000, gap, 0, 0,
+                                        0),
+              1)
+        << gap;
+    EXPECT_EQ(info.zPersFar, 0.0f);
+    EXPECT_EQ(fresh.GetZClipMax(), 4.0);
+    EXPECT_EQ(info.SetShadowMappingInfo(&fresh, light, S3DVector{}, MGLSize(64, 64), 512, 0, 1, 1, 1000, 0, gap, 0,
+                                        0),
+              1)
+        << gap;
+    EXPECT_EQ(fresh.GetZClipMax(), 4.0);
+  }
+  // Non-finite tilt and turn.
+  EXPECT_EQ(info.SetShadowMappingInfo(&rc, light, S3DVector{}, MGLSize(64, 64), 512, 0, 1, 1, 1000, 0, 0, nan, 0), 1);
+  EXPECT_EQ(info.SetShadowMappingInfo(&rc, light, S3DVector{}, MGLSize(64, 64), 512, 0, 1, 1, 1000, 0, 0, 0, nan), 1);
+  // A zero far distance and near = far.
+  EXPECT_EQ(info.SetShadowMappingInfo(&rc, light, S3DVector{}, MGLSize(64, 64), 512, 0, 1, 0, 0, 0, 0, 0, 0), 0);
+  S3DMatrix m;
+  info.GetCameraMatrix(m);
+  EXPECT_TRUE(MatrixFinite(m));
+  S3DRenderContextInterface::ShadowMapInfo empty;
+  empty.GetCameraMatrix(m);  // all-zero axes: a singular matrix
+  (void)m;
+}
+
 }  // namespace
 }  // namespace MirelGL
