@@ -370,7 +370,9 @@ class S3DVertexDeviceBufferInterface : public ZSLObject {
   ~S3DVertexDeviceBufferInterface() override;
 
   // Notifications after the vertex buffer's change; each default passes
-  // the call to the next node.
+  // the call to the next node. The chain is walked in a loop: an override
+  // that calls the default gets the next nodes told after it returns, and
+  // a long chain does not nest one call per node.
   virtual void OnFlush(S3DVertexBufferInterface* vb);
   virtual void OnUpdatePrimitive(S3DVertexBufferInterface* vb, int32_t iMesh, uint32_t nFlags, uint32_t countIndex,
                                  uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,

@@ -188,7 +188,47 @@ TEST_F(S3DRenderContextAttack, DeviceBufferChainsLongAndCyclic) {
   EXPECT_EQ(tail->GetNext(), nullptr);
   head->OnFlush(nullptr);
   EXPECT_EQ(flushes, kLength);
+  // Nodes that only pass notifications on, behind the counting ones.
+  for (int i = 0; i < kLength; ++i) {
+    auto* node = new S3DVertexDeviceBufferInterface(uint32_t(i));
+    ASSERT_TRUE(tail->SetNext(node));
+    tail = node;
+  }
+  head->OnUpdatePrimitive(nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  head->OnClearBuffer(nullptr);
   delete head;  // iteratively, the whole chain
+}
+
+// A node that takes the node after it out of the chain and deletes it
+// while a notification passes.
+class UnlinkingNode : public S3DVertexDeviceBufferInterface {
+ public:
+  void OnFlush(S3DVertexBufferInterface* vb) override {
+    delete DetachNext();
+    S3DVertexDeviceBufferInterface::OnFlush(vb);
+  }
+};
+
+TEST_F(S3DRenderContextAttack, NodesLeaveTheChainDuringANotification) {
+  int flushes = 0;
+  auto* head = new UnlinkingNode;
+  auto* doomed = new CountingNode(&flushes);
+  auto* last = new CountingNode(&flushes);
+  ASSERT_TRUE(head->SetNext(doomed));
+  ASSERT_TRUE(doomed->SetNext(last));
+  head->OnFlush(nullptr);
+  EXPECT_EQ(flushes, 1);  // only the last one was left to tell
+  EXPECT_EQ(head->GetNext(), last);
+  // Unlinked by hand before deletion, a middle node takes nothing with it.
+  auto* middle = new CountingNode(&flushes);
+  ASSERT_TRUE(middle->SetNext(head->GetNext()));
+  ASSERT_TRUE(head->SetNext(middle));
+  S3DVertexDeviceBufferInterface* out = head->DetachNext();
+  EXPECT_EQ(out, middle);
+  EXPECT_EQ(out->GetNext(), nullptr);
+  delete out;
+  EXPECT_EQ(head->GetNext(), last);
+  delete head;
 }
 
 
@@ -319,6 +359,47 @@ TEST(S3DRenderContextCameraAttack, ShadowMapsWithZeroSizesAndOddValues) {
   S3DRenderContextInterface::ShadowMapInfo empty;
   empty.GetCameraMatrix(m);  // all-zero axes: a singular matrix
   (void)m;
+}
+
+
+// What a node passes on is what the next one gets, also when its own call
+// tells another chain on the way.
+class RelayNode : public S3DVertexDeviceBufferInterface {
+ public:
+  S3DVertexBufferInterface* passAs = nullptr;
+  S3DVertexDeviceBufferInterface* other = nullptr;
+  S3DVertexBufferInterface* seen = nullptr;
+  int calls = 0;
+  void OnClearBuffer(S3DVertexBufferInterface* vb) override {
+    ++calls;
+    seen = vb;
+    if (other) other->OnClearBuffer(nullptr);
+    S3DVertexDeviceBufferInterface::OnClearBuffer(passAs ? passAs : vb);
+  }
+};
+
+TEST_F(S3DRenderContextAttack, NotificationsCarryWhatEachNodePasses) {
+  auto* first = new RelayNode;
+  auto* second = new RelayNode;
+  auto* third = new RelayNode;
+  auto* side = new RelayNode;
+  auto* sideNext = new RelayNode;
+  ASSERT_TRUE(first->SetNext(second));
+  ASSERT_TRUE(second->SetNext(third));
+  ASSERT_TRUE(side->SetNext(sideNext));
+  auto* marker = reinterpret_cast<S3DVertexBufferInterface*>(first);  // compared only
+  second->passAs = marker;
+  second->other = side;
+  first->OnClearBuffer(nullptr);
+  EXPECT_EQ(first->calls, 1);
+  EXPECT_EQ(second->calls, 1);
+  EXPECT_EQ(third->calls, 1);
+  EXPECT_EQ(third->seen, marker);
+  EXPECT_EQ(side->calls, 1);
+  EXPECT_EQ(sideNext->calls, 1);
+  EXPECT_EQ(sideNext->seen, nullptr);
+  delete first;
+  delete side;
 }
 
 }  // namespace
