@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_native_calls.h"
@@ -481,3 +482,63 @@ TEST_F(RuntimeTest, NewStringReadsItsTextOnlyWithinItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The guard in force, and what it saw: calls and the world lock's depth
+// inside each entry.
+Kavren::StorageMoveGuard g_installedGuard = nullptr;
+int g_guardEntries = 0;
+int g_guardExits = 0;
+uint32_t g_lockedInside = 0;
+void SpyGuard(bool enter) {
+  g_installedGuard(enter);
+  if (enter) {
+    ++g_guardEntries;
+    g_lockedInside = ZCSMirel2Processor::countAssertLocked.load();
+  } else {
+    ++g_guardExits;
+  }
+}
+
+}  // namespace
+
+TEST_F(RuntimeTest, MappedStorageMovesOnlyUnderTheWorldLock) {
+  g_installedGuard = Kavren::GetStorageMoveGuard();
+  ASSERT_NE(g_installedGuard, nullptr);  // set by the library at start-up
+  Kavren::SetStorageMoveGuard(SpyGuard);
+  g_guardEntries = g_guardExits = 0;
+  const uint32_t depth = ZCSMirel2Processor::countAssertLocked.load();
+  // An unmapped buffer moves without the guard.
+  auto* loose = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+  ASSERT_TRUE(loose->Allocate(64));
+  ASSERT_TRUE(loose->Allocate(4096));
+  loose->AttachMemory(nullptr, 0);
+  EXPECT_EQ(g_guardEntries, 0);
+  // A mapped one grows and is given other memory inside it.
+  const uint64_t p = NewMapping(16);
+  Kavren::KSArrayBuffer* buffer = MapperOf(p)->GetBuffer();
+  EXPECT_TRUE(buffer->IsMapped());
+  g_lockedInside = 0;
+  ASSERT_TRUE(buffer->Allocate(1 << 16));
+  EXPECT_EQ(g_guardEntries, 1);
+  EXPECT_GT(g_lockedInside, depth);
+  EXPECT_EQ(buffer->GetMemory()[15], 15);  // the bytes came along
+  uint8_t outside[8] = {};
+  buffer->AttachMemory(outside, 8);
+  EXPECT_EQ(g_guardEntries, 2);
+  // A refused size leaves the lock as it was too.
+  EXPECT_FALSE(buffer->Allocate(0xFFFFFFFF));
+  buffer->AttachMemory(nullptr, 0);
+  EXPECT_EQ(g_guardExits, g_guardEntries);
+  EXPECT_EQ(ZCSMirel2Processor::countAssertLocked.load(), depth);
+  // Once the mapping is gone the buffer moves freely again.
+  KSObject::AddRef(buffer);
+  Release(p);
+  EXPECT_FALSE(buffer->IsMapped());
+  ASSERT_TRUE(buffer->Allocate(256));
+  EXPECT_EQ(g_guardEntries, 3);
+  ks->ReleaseObject(buffer);
+  Kavren::SetStorageMoveGuard(g_installedGuard);
+  ks->ReleaseObject(loose);
+}
