@@ -69,7 +69,7 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
     bool traced;
   } cases[] = {
       {"version 3 asked for 4", three.bytes, 1, 0, false},
-      {"complete", good.bytes, 0, 2, false},
+      {"complete", good.bytes, 0, 2, true},
       {"cut in the last record", good.Cut(2), 0, 1, true},
       {"cut in the last record's head", good.Cut(22), 0, 1, true},
       {"data count 0x1000000", huge.bytes, 0, 2, true},
@@ -86,7 +86,7 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
     SCOPED_TRACE(c.what);
     test_support::MemoryFile file(c.bytes);
     DebugCapture debug;
-    EXPECT_EQ(library.LoadCache(&file, 4), c.result);
+    EXPECT_EQ(library.Load(&file, 4), c.result);
     library.Lock();
     EXPECT_EQ(library.GetBinaryCount(), c.binaries);
     EXPECT_EQ(library.GetIdentityCount(), c.result ? 0u : 1u);
@@ -101,9 +101,126 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
       EXPECT_EQ(std::u16string(value->GetString()), u"v");
     }
     library.Unlock();
+    // Every load ends on a record it cannot read, the end of the file too.
     EXPECT_EQ(debug.Text().find("failed to load shader binary.\n") != std::string::npos, c.traced);
   }
-  EXPECT_EQ(library.LoadCache(nullptr, 4), 1u);
+  EXPECT_EQ(library.Load(nullptr, 4), 1u);
+}
+
+MirelGL::S3DShaderBinary* NewBinary(const char16_t* name, uint32_t kind, uint8_t fill) {
+  auto* b = new MirelGL::S3DShaderBinary;
+  b->SetName(name);
+  uint8_t key[16] = {static_cast<uint8_t>(kind), 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12};
+  const uint8_t bytes[5] = {fill, fill, fill, fill, fill};
+  b->SetKeyAndData(key, bytes, 5);
+  return b;
+}
+
+TEST_F(ShaderCacheTest, SavedCacheReadsBackWithAttributes) {
+  test_support::MemoryFile file;
+  {
+    MirelGL::S3DShaderBinaryLibrary library;
+    library.SetIdentity(u"Mesa", u"llvmpipe", u"4.5");
+    EXPECT_FALSE(library.IsModified());
+    MirelGL::S3DShaderBinary* b = NewBinary(u"phong", 1, 7);
+    b->SetIntegerAttribute(u"max_bone", 16);
+    b->SetIntegerAttribute(u"max_light", 8);
+    b->SetAttribute(u"max_light", u"8");
+    EXPECT_EQ(library.Add(b), 0u);
+    EXPECT_EQ(library.Add(NewBinary(u"b", 2, 1)), 0u);
+    // A nameless binary could not be read back and would end the list there.
+    MirelGL::S3DShaderBinary* nameless = NewBinary(u"", 2, 1);
+    EXPECT_EQ(library.Add(nameless), 1u);
+    delete nameless;
+    EXPECT_TRUE(library.IsModified());
+    EXPECT_EQ(library.Add(nullptr), 1u);
+    MirelGL::S3DShaderBinary keyless;
+    EXPECT_EQ(library.Add(&keyless), 1u);
+    EXPECT_EQ(library.Save(&file, 4), 0u);
+    EXPECT_FALSE(library.IsModified());
+  }
+  file.Seek(0, 0);
+  MirelGL::S3DShaderBinaryLibrary library;
+  DebugCapture debug;
+  ASSERT_EQ(library.Load(&file, 4), 0u);
+  const MirelGL::S3DShaderIdentity* id = library.GetIdentityEntry();
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(std::u16string(id->renderer.GetString()), u"llvmpipe");
+  EXPECT_EQ(library.IndexOf(u"phong", 2), -1);
+  EXPECT_EQ(library.IndexOf(u"b", 2), 1);
+  EXPECT_EQ(library.IndexOf(nullptr, 2), -1);
+  const MirelGL::S3DShaderBinary* b = library.Find(u"phong", 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetIntegerAttribute(u"max_bone", -1), 16);
+  EXPECT_EQ(b->GetIntegerAttribute(u"max_light", -1), 8);
+  EXPECT_EQ(b->GetIntegerAttribute(u"morphing", -1), -1);
+  EXPECT_EQ(std::u16string(b->GetAttribute(u"shadowmapping", u"none")), u"none");
+  uint32_t n = 0;
+  EXPECT_EQ(b->GetData(&n)[4], 7);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(b->GetKey(&n)[8], 0x34);
+  EXPECT_EQ(n, 16u);
+}
+
+TEST_F(ShaderCacheTest, AddReplacesAndPurgeKeepsOtherKinds) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Add(NewBinary(u"a", 1, 1));
+  library.Add(NewBinary(u"a", 2, 2));
+  library.Add(NewBinary(u"b", 1, 3));
+  library.Add(NewBinary(u"a", 1, 4));
+  library.Lock();
+  ASSERT_EQ(library.GetBinaryCount(), 3u);
+  library.Unlock();
+  uint32_t n;
+  EXPECT_EQ(library.Find(u"a", 1)->GetData(&n)[0], 4);
+  EXPECT_EQ(library.Find(u"a", 2)->GetData(&n)[0], 2);
+  library.PurgeLanguage();
+  EXPECT_EQ(library.Find(u"a", 1), nullptr);
+  EXPECT_EQ(library.Find(u"b", 1), nullptr);
+  EXPECT_NE(library.Find(u"a", 2), nullptr);
+  EXPECT_FALSE(library.IsEmpty());
+  library.SetIdentity(u"v", u"r", u"1");
+  library.SetIdentity(u"v2", u"r", u"1");
+  library.Lock();
+  EXPECT_EQ(library.GetIdentityCount(), 1u);
+  library.Unlock();
+  EXPECT_EQ(std::u16string(library.GetIdentityEntry()->vendor.GetString()), u"v2");
+}
+
+TEST_F(ShaderCacheTest, ShortWriteAnywhereFailsAndKeepsTheCacheModified) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.SetIdentity(u"Mesa", u"llvmpipe", u"4.5");
+  auto withAttribute = [] {
+    MirelGL::S3DShaderBinary* b = NewBinary(u"phong", 1, 7);
+    b->SetAttribute(u"max_bone", u"16");
+    return b;
+  };
+  library.Add(withAttribute());
+  test_support::MemoryFile whole;
+  ASSERT_EQ(library.Save(&whole, 4), 0u);
+  const uint64_t size = whole.Contents().size();
+  for (uint64_t cut = 0; cut < size; ++cut) {
+    library.Add(withAttribute());  // marks modified again
+    test_support::MemoryFile file;
+    file.capacity = cut;
+    EXPECT_EQ(library.Save(&file, 4), 1u) << cut;
+    EXPECT_TRUE(library.IsModified()) << cut;
+  }
+}
+
+TEST_F(ShaderCacheTest, AVersionChangeEmptiesAndTheNextSaveWritesTheNewVersion) {
+  test_support::MemoryFile old(Header(3).Binary(u"a", u"").bytes);
+  MirelGL::S3DShaderBinaryLibrary library;
+  EXPECT_EQ(library.Load(&old, 4), 1u);
+  EXPECT_TRUE(library.IsEmpty());
+  library.Add(NewBinary(u"a", 1, 1));
+  test_support::MemoryFile file;
+  ASSERT_EQ(library.Save(&file, 4), 0u);
+  EXPECT_EQ(file.Contents()[0], 4);
+  MirelGL::S3DShaderBinaryLibrary other;
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(&other);
+  EXPECT_EQ(MirelGL::S3DShaderBinaryLibrary::GetGlobal(), &other);
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(nullptr);
 }
 
 TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
