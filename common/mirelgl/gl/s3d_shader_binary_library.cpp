@@ -1,5 +1,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 
+#include "system/s_file.h"
+#include "system/s_file_interface.h"
 #include "system/s_stream.h"
 #include "system/s_trace.h"
 #include "zsl/zsl_heap.h"
@@ -126,6 +128,17 @@ bool SameName(const MSystem::SString& a, const char16_t* b) {
   for (uint32_t i = 0; i < n; ++i)
     if (p[i] != b[i]) return false;
   return b[n] == 0;
+}
+
+// Equal units over the texts' lengths.
+bool SameText(const MSystem::SString& a, const MSystem::SString& b) {
+  const uint32_t n = a.GetTextLength();
+  if (b.GetTextLength() != n) return false;
+  const char16_t* p = a.GetString();
+  const char16_t* q = b.GetString();
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -369,7 +382,69 @@ bool S3DShaderBinaryLibrary::IsEmpty() {
   return m_binaries.GetLength() == 0;
 }
 
+void S3DShaderBinaryLibrary::Reconcile(const MSystem::SString& vendor, const MSystem::SString& renderer,
+                                       const MSystem::SString& version) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  S3DShaderIdentity* entry = GetIdentityEntry();
+  if (entry && (!SameText(entry->vendor, vendor) || !SameText(entry->renderer, renderer) ||
+                !SameText(entry->version, version)))
+    PurgeLanguage();
+  if (!entry) {
+    entry = new S3DShaderIdentity;
+    if (!entry) return;
+    entry->kind = 1;
+    m_identities.Add(entry);
+  }
+  // Copied by length: the driver's texts need not be terminated.
+  entry->vendor = vendor;
+  entry->renderer = renderer;
+  entry->version = version;
+}
+
 S3DShaderBinaryLibrary* S3DShaderBinaryLibrary::GetGlobal() { return g_pShaderBinaryLibrary; }
 void S3DShaderBinaryLibrary::SetGlobal(S3DShaderBinaryLibrary* library) { g_pShaderBinaryLibrary = library; }
+
+namespace {
+
+bool GetSetting(MSystem::SString& value, const char16_t* primary, const char16_t* secondary) {
+  return MSystem::SEnvironmentInterface::DefaultGetEnvironmentString(value, primary) ||
+         MSystem::SEnvironmentInterface::DefaultGetEnvironmentString(value, secondary);
+}
+
+// Decimal digits after optional blanks and sign; at most nine digits count.
+uint32_t ParseVersion(const MSystem::SString& text) {
+  const char16_t* p = text.GetString();
+  if (!p) return 0;
+  while (*p == u' ' || *p == u'\t') ++p;
+  const bool negative = *p == u'-';
+  if (*p == u'-' || *p == u'+') ++p;
+  uint32_t n = 0;
+  for (int digits = 0; digits < 9 && *p >= u'0' && *p <= u'9'; ++digits, ++p) n = n * 10 + uint32_t(*p - u'0');
+  return negative ? 0 - n : n;
+}
+
+}  // namespace
+
+int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
+  if (!library || !library->IsModified()) return 0;
+  MSystem::SEnvironmentInterface* environment = MSystem::SEnvironmentInterface::GetDefault();
+  if (!environment) return 1;
+  MSystem::SString path;
+  if (!GetSetting(path, u"vestrel\\opengl\\program_cache", u"script\\opengl\\program_cache") || path.IsEmpty())
+    return 1;
+  constexpr uint32_t kOpenForWriting = MSystem::openCreate | MSystem::openWrite | MSystem::openCreateDirectories;
+  MSystem::SFileInterface* file = environment->OpenFile(path.GetString(), kOpenForWriting);
+  if (!file && environment->CanOpenAllFileForWriting()) {
+    if (MSystem::g_pURLOpener) file = MSystem::g_pURLOpener->OpenFile(path.GetString(), kOpenForWriting);
+    if (!file) file = MSystem::SFile::NewOpen(path.GetString(), kOpenForWriting);
+  }
+  if (!file) return 1;
+  MSystem::SString versionText;
+  const uint32_t version =
+      GetSetting(versionText, u"vestrel\\opengl\\program_ver", u"script\\opengl\\program_ver") ? ParseVersion(versionText) : 0;
+  const uint32_t result = library->Save(file, version);
+  delete file;
+  return result ? 1 : 0;
+}
 
 }  // namespace MirelGL

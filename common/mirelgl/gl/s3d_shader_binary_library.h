@@ -97,6 +97,9 @@ class S3DShaderBinaryLibrary {
   // Drops every binary of key word 1 (GLSL); does not mark modified.
   void PurgeLanguage();
   bool IsEmpty();
+  // At a context's set-up: drops the GLSL binaries when the kind-1 entry
+  // names another driver, then records this one.
+  void Reconcile(const MSystem::SString& vendor, const MSystem::SString& renderer, const MSystem::SString& version);
 
   static S3DShaderBinaryLibrary* GetGlobal();
   static void SetGlobal(S3DShaderBinaryLibrary* library);
@@ -119,5 +122,11 @@ class S3DShaderBinaryLibrary {
 
 // The OpenGL layer's current library; null without a cache file.
 extern S3DShaderBinaryLibrary* g_pShaderBinaryLibrary;
+
+// Writes a modified library to the file named by the settings key
+// "vestrel\opengl\program_cache" (else "script\opengl\program_cache")
+// with the version of "...program_ver" (decimal, 0 when absent): 0 when
+// nothing needed writing or it was written, 1 when it could not be.
+int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library);
 
 }  // namespace MirelGL

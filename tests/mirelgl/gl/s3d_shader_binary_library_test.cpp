@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "system/s_file_interface.h"
 
 namespace {
 
@@ -221,6 +227,124 @@ TEST_F(ShaderCacheTest, AVersionChangeEmptiesAndTheNextSaveWritesTheNewVersion) 
   MirelGL::S3DShaderBinaryLibrary::SetGlobal(&other);
   EXPECT_EQ(MirelGL::S3DShaderBinaryLibrary::GetGlobal(), &other);
   MirelGL::S3DShaderBinaryLibrary::SetGlobal(nullptr);
+}
+
+TEST_F(ShaderCacheTest, ADriverChangeDropsOnlyTheGLSLBinaries) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 22.3.6)"));
+  library.Add(NewBinary(u"a", 1, 1));
+  library.Add(NewBinary(u"b", 2, 2));
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 22.3.6)"));
+  EXPECT_NE(library.Find(u"a", 1), nullptr);
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 23.0.0)"));
+  EXPECT_EQ(library.Find(u"a", 1), nullptr);
+  EXPECT_NE(library.Find(u"b", 2), nullptr);
+  EXPECT_EQ(std::u16string(library.GetIdentityEntry()->version.GetString()), u"4.5 (Mesa 23.0.0)");
+  library.Lock();
+  EXPECT_EQ(library.GetIdentityCount(), 1u);
+  library.Unlock();
+}
+
+// Settings from a map; opens nothing itself, so writing goes to the plain
+// file system when acceptAll is set.
+class SettingsEnvironment : public MSystem::SEnvironmentInterface {
+ public:
+  std::map<std::u16string, std::u16string> settings;
+  bool acceptAll = true;
+  bool GetEnvironmentString(MSystem::SString& value, const char16_t* key) override {
+    auto it = settings.find(key);
+    if (it == settings.end()) return false;
+    value = it->second.c_str();
+    return true;
+  }
+  void GetApplicationName(MSystem::SString&) override {}
+  void SetApplicationName(const char16_t*) override {}
+  bool IsEnabledMirel2JITCompiler() override { return false; }
+  void EnableMirel2JITCompiler(bool) override {}
+  bool IsEnabledMirel2JITBoundary() override { return false; }
+  void EnableMirel2JITBoundary(bool) override {}
+  uint64_t GetJITProcessorFeatures() override { return 0; }
+  uint32_t GetMaxHeapBlock() override { return 0; }
+  void SetMaxHeapBlock(uint32_t) override {}
+  uint32_t GetHeapSize() override { return 0; }
+  void SetHeapSize(uint32_t) override {}
+  uint32_t GetInitialStackSize() override { return 0; }
+  void SetInitialStackSize(uint32_t) override {}
+  MSystem::SFileInterface* OpenFile(const char16_t*, uint32_t) override { return nullptr; }
+  bool IsExistingFile(const char16_t*) override { return false; }
+  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
+  int32_t GetMountCount() override { return 0; }
+  int32_t FindMount(const char16_t*) override { return -1; }
+  MSystem::SFileOpener* GetMountOpener(int32_t) override { return nullptr; }
+  bool GetMountID(MSystem::SString&, int32_t) override { return false; }
+  void AddMount(MSystem::SFileOpener*, const char16_t*, const char16_t*) override {}
+  int32_t RemoveMount(const char16_t*) override { return -1; }
+  void EnableMount(const char16_t*, bool) override {}
+  bool CanOpenAllFileForWriting() override { return acceptAll; }
+  void AcceptAllFileForWriting(bool accept) override { acceptAll = accept; }
+  MSystem::SFileOpener* GetDefaultOpener() override { return nullptr; }
+  void SetDefaultOpener(MSystem::SFileOpener*) override {}
+  const MSystem::SString& GetBaseDirectory() override { return m_base; }
+  void SetBaseDirectory(const char16_t*) override {}
+  MSystem::SString& MakeFullPath(MSystem::SString& out, const char16_t* path) override { return out = path; }
+
+ private:
+  MSystem::SString m_base;
+};
+
+class ProgramCacheFileTest : public ShaderCacheTest {
+ protected:
+  void SetUp() override {
+    ShaderCacheTest::SetUp();
+    m_saved = MSystem::SEnvironmentInterface::m_pDefault;
+    MSystem::SEnvironmentInterface::m_pDefault = &environment;
+    dir = std::filesystem::temp_directory_path() /
+          ("quillon_program_cache_" +
+           std::to_string(std::random_device{}()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+  }
+  void TearDown() override {
+    MSystem::SEnvironmentInterface::m_pDefault = m_saved;
+    std::filesystem::remove_all(dir);
+    ShaderCacheTest::TearDown();
+  }
+  std::u16string PathText(const std::filesystem::path& p) {
+    const std::string s = p.string();
+    return std::u16string(s.begin(), s.end());
+  }
+  SettingsEnvironment environment;
+  std::filesystem::path dir;
+  MSystem::SEnvironmentInterface* m_saved = nullptr;
+};
+
+TEST_F(ProgramCacheFileTest, WrittenOnlyWhenModifiedAndNamed) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(nullptr), 0);
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);  // nothing to write
+  library.Add(NewBinary(u"a", 1, 1));
+  // No key: nothing written, and the cache stays modified.
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+  EXPECT_TRUE(library.IsModified());
+  const auto path = dir / "sub" / "cache.bin";
+  environment.settings[u"script\\opengl\\program_cache"] = PathText(path);
+  environment.acceptAll = false;
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  environment.acceptAll = true;
+  environment.settings[u"vestrel\\opengl\\program_ver"] = u"17";
+  ASSERT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);
+  EXPECT_FALSE(library.IsModified());
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(bytes[0], 17);
+  std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+  test_support::MemoryFile file(raw);
+  MirelGL::S3DShaderBinaryLibrary reread;
+  DebugCapture debug;
+  ASSERT_EQ(reread.Load(&file, 17), 0u);
+  EXPECT_NE(reread.Find(u"a", 1), nullptr);
 }
 
 TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
