@@ -239,10 +239,10 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   // (0 when nothing needed writing or it was written, else 1).
   virtual void ReconcileProgramCache();
   virtual int32_t SaveProgramCache();
-  // Steps that later layers fill: the default programs and the removal of
-  // the registered custom shaders. Nothing here.
+  // The default programs: a step that later layers fill, nothing here.
   virtual void MakeDefaultPrograms() {}
-  virtual void RemoveCustomShaders() {}
+  // Teardown deletes every registered custom shader.
+  virtual void RemoveCustomShaders() { RemoveAllCustomShaders(); }
 
  private:
   void ProbeExtensions();
