@@ -223,4 +223,147 @@ bool S3DRenderDevice::ShaderDescriptor::AddUniform(int32_t type, int32_t count, 
   return true;
 }
 
+namespace {
+
+const MSystem::KEYWORD_ENTRY kProgramTypes[] = {{u"shader", 0}, {u"compute", 1}, {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY kBaseShaders[] = {
+    {u"non_shading", 0}, {u"gouraud", 2}, {u"phong", 4}, {u"nothing", -1}, {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY kTextures[] = {
+    {u"luminous", 0x1},        {u"emission", 0x1},        {u"global_ao", 0x20},    {u"normal", 0x2},
+    {u"alpha", 0x4},           {u"height", 0x8},          {u"specular", 0x10},     {u"environment", 0x1000},
+    {u"refraction", 0x2000},   {u"cubemap", 0x4000},      {u"spheremap", 0x8000},  {u"viewportmap", 0x10000},
+    {u"all_environment", 0x1f000}, {u"3d", 0x20000},      {u"array", 0x4000000},   {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY kSubShaders[] = {{u"lighting", 1},           {u"shading", 2},
+                                              {u"fogging", 4},            {u"sampling_diffusion", 0x10},
+                                              {u"sampling_emission", 0x20}, {u"sampling_normal", 0x40},
+                                              {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY kUniformTypes[] = {
+    {u"int", 0},      {u"float", 1},      {u"vec2", 2},        {u"vec3", 3},          {u"vec4", 4},
+    {u"mat2", 5},     {u"mat3", 6},       {u"mat4", 7},        {u"sampler", 8},       {u"image_read", 9},
+    {u"image_r", 9},  {u"image_write", 10}, {u"image_w", 10}, {u"image_read_write", 11}, {u"image_rw", 11},
+    {nullptr, 0}};
+const char16_t* const kStageTags[] = {u"lighting_shader", u"vertex_shader", u"fragment_shader", u"geometry_shader",
+                                      u"compute_shader"};
+
+bool Equals(const MSystem::SXMLDocument* e, const char16_t* name, const char16_t* text) {
+  const MSystem::SString* value = e->GetAttribute(name);
+  return value && *value == text;
+}
+
+int32_t Decimal(MSystem::SXMLDocument* e, const char16_t* name, int32_t def) {
+  return static_cast<int32_t>(e->GetAttrInteger(name, def));
+}
+
+}  // namespace
+
+S3DRenderDevice::SourceText& S3DRenderDevice::ShaderDescriptor::StageRecord(uint32_t stage) {
+  switch (stage) {
+    case stageLighting: return m_description.lighting;
+    case stageVertex: return m_description.vertex;
+    case stageFragment: return m_description.fragment;
+    case stageGeometry: return m_description.geometry;
+    default: return m_description.compute;
+  }
+}
+
+int32_t S3DRenderDevice::ShaderDescriptor::ReadDescription(MSystem::SXMLDocument* shader) {
+  if (!shader) return 0;
+  using MSystem::SXMLDocument;
+  ProgramDescription& d = m_description;
+  if (SXMLDocument* f = shader->GetChildTag(SXMLDocument::tagElement, u"feature")) {
+    d.programType = static_cast<int32_t>(f->GetAttrKeyword(u"program_type", kProgramTypes, d.programType));
+    if (Equals(f, u"language", u"glsl")) d.language = 1;
+    d.version = Decimal(f, u"version", 0);
+    const int64_t base = f->GetAttrKeyword(u"base_shader", kBaseShaders, d.baseShader);
+    if (base < 0) {
+      d.baseShader = 0;
+      d.featureFlags &= ~uint32_t{ProgramDescription::featureBaseShader};
+    } else {
+      d.baseShader = static_cast<int32_t>(base);
+      d.featureFlags |= ProgramDescription::featureBaseShader;
+    }
+    if (f->GetAttribute(u"texture")) {
+      d.featureFlags &= ~uint32_t{ProgramDescription::featureTextureMask};
+      d.featureFlags |= static_cast<uint32_t>(f->GetAttrFlags(u"texture", kTextures, 0)) &
+                        ProgramDescription::featureTextureMask;
+    }
+    struct {
+      const char16_t* name;
+      int32_t* limit;
+      uint32_t flag;
+    } limits[] = {{u"limit_bone", &d.boneLimit, ProgramDescription::featureBoneLimit},
+                  {u"limit_light", &d.lightLimit, ProgramDescription::featureLightLimit},
+                  {u"limit_shadowmap", &d.shadowMapLimit, ProgramDescription::featureShadowMapLimit}};
+    for (auto& l : limits) {
+      if (f->GetAttribute(l.name)) {
+        *l.limit = Decimal(f, l.name, *l.limit);
+        d.featureFlags |= l.flag;
+      } else {
+        d.featureFlags &= ~l.flag;
+      }
+    }
+    if (f->GetAttribute(u"multi_render_target")) {
+      d.renderTargets = Decimal(f, u"multi_render_target", d.renderTargets);
+      if (static_cast<uint32_t>(d.renderTargets) >= 2)
+        d.featureFlags |= ProgramDescription::featureMultiRenderTarget;
+      else
+        d.featureFlags &= ~uint32_t{ProgramDescription::featureMultiRenderTarget};
+    }
+    if (Equals(f, u"morphing", u"false")) d.featureFlags |= ProgramDescription::featureNoMorphing;
+    if (Equals(f, u"instanced_draw", u"true"))
+      d.featureFlags |= ProgramDescription::featureInstancedDraw;
+    else
+      d.featureFlags &= ~uint32_t{ProgramDescription::featureInstancedDraw};
+    if (Equals(f, u"multi_shaped_draw", u"true")) {
+      d.featureFlags |= ProgramDescription::featureInstancedDraw;
+      d.featureFlags &= ~uint32_t{ProgramDescription::featureNoMultiShapedDraw};
+    } else {
+      d.featureFlags |= ProgramDescription::featureNoMultiShapedDraw;
+    }
+    if (Equals(f, u"std_geometry_shader", u"false")) d.featureFlags |= ProgramDescription::featureNoStdGeometryStage;
+    if (Equals(f, u"ex_attr_elements", u"true")) d.featureFlags |= ProgramDescription::featureExAttrElements;
+    if (Equals(f, u"compute_depth", u"true")) d.featureFlags |= ProgramDescription::featureComputeDepth;
+  }
+  if (SXMLDocument* list = shader->GetChildTag(SXMLDocument::tagElement, u"uniforms")) {
+    for (uint32_t i = 0; i < list->GetChildCount(); ++i) {
+      SXMLDocument* u = list->GetChildAt(i);
+      if (!u || u->GetTagType() != SXMLDocument::tagElement || !(u->GetTagName() == u"uniform")) continue;
+      const int32_t type = static_cast<int32_t>(u->GetAttrKeyword(u"type", kUniformTypes, 0));
+      const int64_t count = u->GetAttrInteger(u"count", 1);
+      const MSystem::SString name = u->GetAttrString(u"name", u"");
+      // Counts from the document are checked: no record for a count below
+      // 1 or data above 1 MiB.
+      if (count <= 0 || count > INT32_MAX || !AddUniform(type, static_cast<int32_t>(count), name.GetString())) continue;
+      m_uniforms[m_uniforms.GetLength() - 1]->element = new SXMLDocument(*u);
+    }
+  }
+  for (uint32_t stage = 0; stage < stageCount; ++stage) {
+    SXMLDocument* e = shader->GetChildTag(SXMLDocument::tagElement, kStageTags[stage]);
+    if (!e) continue;
+    StageSource& source = m_stages[stage];
+    source.path = e->GetAttrString(u"src", u"");
+    if (source.path.IsEmpty()) {
+      const MSystem::SString text = e->GetContentsText();
+      if (!text.IsEmpty()) {
+        if (text.ToMultiByte(source.text)) StageRecord(stage).text = reinterpret_cast<const char*>(&source.text[0]);
+        if (stage == stageLighting) d.subShaderFlags = static_cast<uint32_t>(e->GetAttrFlags(u"sub_shader", kSubShaders, 0));
+      }
+    }
+    if (stage == stageGeometry) d.featureFlags |= ProgramDescription::featureGeometryStage;
+    if (stage == stageCompute) {
+      d.localSize[0] = Decimal(e, u"local_size_x", d.localSize[0]);
+      d.localSize[1] = Decimal(e, u"local_size_y", d.localSize[1]);
+      d.localSize[2] = Decimal(e, u"local_size_z", d.localSize[2]);
+      d.programType = 1;
+    }
+  }
+  return 0;
+}
+
+void S3DRenderDevice::ShaderDescriptor::GetSourceText(const SourceText& source, MSystem::SString& out) {
+  out.FreeBuffer();
+  if (source.compressed || !source.text) return;
+  out.SetMultiByte(source.text);
+}
+
 }  // namespace MirelGL

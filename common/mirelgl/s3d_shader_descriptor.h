@@ -71,6 +71,16 @@ class S3DRenderDevice::ShaderDescriptor : public MSystem::SObject {
   ShaderDescriptor& operator=(const ShaderDescriptor&) = delete;
   ~ShaderDescriptor() override;
 
+  enum Stage : uint32_t { stageLighting, stageVertex, stageFragment, stageGeometry, stageCompute, stageCount };
+
+  // Fills the description from a "shader" element; what is missing keeps
+  // its value, unknown words and elements are ignored. Always 0.
+  int32_t ReadDescription(MSystem::SXMLDocument* shader);
+  // The stage text as UTF-16: ANSI text converted; compressed text is not
+  // read here (empty).
+  static void GetSourceText(const SourceText& source, MSystem::SString& out);
+  const MSystem::SString& GetSourcePath(uint32_t stage) const { return m_stages[stage < stageCount ? stage : 0].path; }
+
   ProgramDescription& GetProgramDescription() { return m_description; }
   const ProgramDescription& GetProgramDescription() const { return m_description; }
 
@@ -81,7 +91,14 @@ class S3DRenderDevice::ShaderDescriptor : public MSystem::SObject {
   const Uniform* GetUniformAt(uint32_t i) const { return i < m_uniforms.GetLength() ? m_uniforms[i] : nullptr; }
 
  private:
+  struct StageSource {
+    MSystem::SArray<unsigned char> text;  // ANSI, terminated
+    MSystem::SString path;
+  };
+  SourceText& StageRecord(uint32_t stage);
+
   ProgramDescription m_description;
+  StageSource m_stages[stageCount];
   MSystem::SArray<Uniform*> m_uniforms;
 };
 
