@@ -6,8 +6,12 @@
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "system/s_critical_section.h"
+#include "system/s_stream.h"
+#include "system/s_string_parser.h"
 #include "system/s_trace.h"
 #include "system/s_xml_document.h"
+#include "zsl/kolmo_bit_stream.h"
+#include "zsl/kolmo_n_context.h"
 
 namespace MirelGL {
 
@@ -360,10 +364,57 @@ int32_t S3DRenderDevice::ShaderDescriptor::ReadDescription(MSystem::SXMLDocument
   return 0;
 }
 
+namespace {
+
+// Reads a block of bytes that it does not own.
+class BlockInput : public MSystem::SInputStream {
+ public:
+  BlockInput(const uint8_t* data, uint64_t length) : m_data(data), m_length(length) {}
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    const uint64_t left = m_length - m_at;
+    const uint32_t n = bytes < left ? bytes : static_cast<uint32_t>(left);
+    if (n) std::memcpy(buffer, m_data + m_at, n);
+    m_at += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* m_data;
+  uint64_t m_length;
+  uint64_t m_at = 0;
+};
+
+// Decoded stage texts larger than this are cut: a few bytes of compressed
+// data could otherwise ask for any amount of memory.
+constexpr uint32_t kMaxSourceBytes = 16u << 20;
+
+}  // namespace
+
 void S3DRenderDevice::ShaderDescriptor::GetSourceText(const SourceText& source, MSystem::SString& out) {
   out.FreeBuffer();
-  if (source.compressed || !source.text) return;
-  out.SetMultiByte(source.text);
+  if (source.compressed) {
+    BlockInput compressed(static_cast<const uint8_t*>(source.compressed), source.compressedLength);
+    Kolmo::MGLDecodeBitStream bits(4096);
+    bits.AttachInputStream(&compressed);
+    Kolmo::MGLKolmoNDecodeContext decoder(&bits);
+    if (decoder.PrepareToDecode() != 0) return;
+    MSystem::SArray<unsigned char> bytes;
+    uint8_t chunk[4096];
+    while (bytes.GetLength() < kMaxSourceBytes) {
+      const uint32_t n = decoder.Read(chunk, sizeof chunk);
+      if (!n) break;
+      const uint32_t at = bytes.GetLength();
+      bytes.SetLength(at + n);
+      std::memcpy(bytes.GetData() + at, chunk, n);
+      if (n < sizeof chunk) break;
+    }
+    BlockInput text(bytes.GetData(), bytes.GetLength());
+    MSystem::SStringParser parser;
+    parser.ReadTextFile(&text, -1);
+    out.Append(parser.GetText(), parser.GetTextLength());
+    return;
+  }
+  if (source.text) out.SetMultiByte(source.text);
 }
 
 }  // namespace MirelGL

@@ -76,8 +76,8 @@ class S3DRenderDevice::ShaderDescriptor : public MSystem::SObject {
   // Fills the description from a "shader" element; what is missing keeps
   // its value, unknown words and elements are ignored. Always 0.
   int32_t ReadDescription(MSystem::SXMLDocument* shader);
-  // The stage text as UTF-16: ANSI text converted; compressed text is not
-  // read here (empty).
+  // The stage text as UTF-16: Kolmo-N compressed data decoded and read as
+  // a text file (its encoding detected), else the ANSI text converted.
   static void GetSourceText(const SourceText& source, MSystem::SString& out);
   const MSystem::SString& GetSourcePath(uint32_t stage) const { return m_stages[stage < stageCount ? stage : 0].path; }
 

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "support/heap_balance.h"
+#include "support/memory_file.h"
 #include "system/s_xml_document.h"
+#include "zsl/kolmo_bit_stream.h"
+#include "zsl/kolmo_n_context.h"
 
 namespace {
 
@@ -108,6 +111,39 @@ TEST_F(ShaderDescriptorTest, AnsiSourceTextBecomesUtf16) {
   EXPECT_EQ(std::u16string(text.GetString()), u"ソース");
   Descriptor::GetSourceText(MirelGL::S3DRenderDevice::SourceText{}, text);
   EXPECT_TRUE(text.IsEmpty());
+}
+
+std::vector<uint8_t> KolmoN(const std::string& text) {
+  test_support::MemoryFile out;
+  {
+    Kolmo::MGLEncodeBitStream bits(4096);
+    bits.AttachOutputStream(&out);
+    Kolmo::MGLKolmoNEncodeContext encoder(&bits);
+    EXPECT_EQ(encoder.PrepareToEncode(), 0u);
+    EXPECT_EQ(encoder.Write(text.data(), uint32_t(text.size())), text.size());
+    encoder.EncodeEndMark();
+    EXPECT_EQ(encoder.Flush(), 0u);
+  }
+  return out.Contents();
+}
+
+TEST_F(ShaderDescriptorTest, CompressedSourceTextDecodes) {
+  // UTF-8 with its mark: the text file reader detects it.
+  const std::string utf8 = "\xEF\xBB\xBF// \xE3\x82\xBD\xE3\x83\xBC\xE3\x82\xB9\nvoid main() {}\n";
+  const std::vector<uint8_t> coded = KolmoN(utf8);
+  MirelGL::S3DRenderDevice::SourceText source;
+  source.compressed = coded.data();
+  source.compressedLength = uint32_t(coded.size());
+  MSystem::SString text;
+  Descriptor::GetSourceText(source, text);
+  EXPECT_EQ(std::u16string(text.GetString(), text.GetTextLength()), u"// ソース\nvoid main() {}\n");
+  // Cut or damaged data gives what could be decoded, without failing.
+  source.compressedLength = uint32_t(coded.size() / 2);
+  Descriptor::GetSourceText(source, text);
+  const uint8_t junk[] = {0xFF, 0x00, 0x13, 0x37, 0xFF, 0xFF, 0xFF, 0xFF};
+  source.compressed = junk;
+  source.compressedLength = sizeof junk;
+  Descriptor::GetSourceText(source, text);
 }
 
 TEST_F(ShaderDescriptorTest, UniformListReadsOnlyValidUniforms) {
