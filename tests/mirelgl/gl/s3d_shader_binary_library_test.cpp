@@ -55,6 +55,8 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
   good.Binary(u"a", u"").Binary(u"b", std::u16string(u"k\0v\0", 4));
   Cache huge = good;
   huge.U32(1).U32(4).U32(0x1000000).U32(0);
+  Cache hugeName = good;
+  hugeName.U32(0x1000000).U32(4).U32(0).U32(0).Binary(u"c", u"");
   Cache emptyName = good;
   emptyName.U32(0).U32(4).U32(0).U32(0);
   Cache emptyHeader = good;
@@ -79,6 +81,8 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
       {"cut in the last record", good.Cut(2), 0, 1, true},
       {"cut in the last record's head", good.Cut(22), 0, 1, true},
       {"data count 0x1000000", huge.bytes, 0, 2, true},
+      {"name count 0x1000000 ends the list", hugeName.bytes, 0, 2, true},
+      {"entries, no binaries", Header(4).bytes, 0, 0, true},
       {"empty name", emptyName.bytes, 0, 2, true},
       {"empty header", emptyHeader.bytes, 0, 2, true},
       {"name longer than the file", forgedName.bytes, 0, 2, true},
