@@ -3,18 +3,23 @@
 // waiting come with the interpreter; this is the context's data and its
 // making and ending.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_type.h"
 
 namespace Vantor {
 
+class LClass;
 class LCodeBuffer;
+class LFunctionObj;
 class LObject;
 class LVirtualMachine;
 
@@ -31,9 +36,67 @@ class LContext : public Object {
   LContext(const LContext&) = delete;
   LContext& operator=(const LContext&) = delete;
 
-  // The instruction runs; the interpreter fills them.
-  void StepInstructions() {}
-  void StepInstructionsDebug() {}
+  using Word = LCodeBuffer::Word;
+  using Handler = void (LContext::*)(const Word&);
+  static constexpr uint32_t kJumpsPerRun = 65535;
+
+  // The thread's current context.
+  static LContext* GetCurrent();
+  void SetCurrent();
+  static void SetCurrent(LContext* context);
+
+  // Factories: a new object with one reference for the caller, or null.
+  LObject* NewString(const LString& text);
+  LObject* NewString(const char16_t* text);
+  LObject* NewInteger(int64_t value);
+  LObject* NewDouble(double value);
+  LObject* NewRuntimeException(int32_t code);
+
+  std::unique_lock<std::recursive_mutex> LockExecution() { return std::unique_lock<std::recursive_mutex>(m_mutexExec); }
+  void ClearException();
+  void SetDebuggerState(std::shared_ptr<void> state) { m_debugState = std::move(state); }
+
+  // Releases the owned-reference chain down to level (all of it when
+  // negative); lp is lowered to level (unsigned).
+  void ReleaseStackTo(int32_t level);
+  // Releases and pops count words.
+  void FreeStack(uint32_t count);
+
+  int32_t GetState() const { return m_state; }
+  bool IsBusy() const { return m_state > 0; }
+
+  // Running.
+  void Step() { (this->*m_pfnStep)(); }
+  int32_t Run(int64_t timeoutMs);
+  int32_t RunToEnd();
+  void PostInterrupt(int32_t level, LObject* exception);
+  bool HandleInterrupt();
+  void WaitFor(std::function<bool(int64_t)> waitFunction);
+  void StepInstructions();
+  void StepInstructionsDebug();
+  // Calls a function from an instruction: natives at once, code by a
+  // pushed return address and a switch of code buffer.
+  void CallFunction(LFunctionObj* function);
+
+  // Script exceptions.
+  void ThrowException(const char16_t* message, const char16_t* className);
+  // Takes over the reference to exception.
+  void ThrowObject(LObject* exception);
+  void ThrowRuntimeError(int32_t code);
+  static void ThrowExceptionOnCurrent(const char16_t* message, const char16_t* className);
+  static void ThrowRuntimeErrorOnCurrent(int32_t code);
+  void ThrowNullPointer();
+  void ThrowIndexOutOfBounds();
+  void ThrowPointerOutOfBounds();
+  void ThrowAlignmentMismatch();
+  void ThrowNoImplementation(LFunctionObj* function);
+  void ThrowNoVirtualTable(LClass* objectClass, LClass* requested);
+  // Pops the exception object and sends it to its handler.
+  void DispatchException();
+  void EnterFinally();
+  void ReturnFromFinally();
+  void LeaveFinally();
+  void LeaveTry();
 
   LVirtualMachine* m_pVM;
   LCodeBuffer* m_pCode = nullptr;
@@ -47,7 +110,7 @@ class LContext : public Object {
   std::unique_ptr<Object> m_pWaitNode;
   int32_t m_state = stateFinished;
   std::function<bool(int64_t)> m_fnWait;
-  bool m_bBreak = false;
+  std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
   int32_t m_interrupt = interruptNone;
@@ -56,6 +119,26 @@ class LContext : public Object {
   std::mutex m_mutexInterrupt;
   std::shared_ptr<void> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
+
+ protected:
+  // Sends exception (its reference taken over) to the innermost handler.
+  void Dispatch(LObject* exception);
+  void RaiseRuntimeError(int32_t code, const char16_t* message = nullptr);
+  // Pushes, raising IndexOutOfBoundsException when the stack cannot grow.
+  bool Push(LStackWord word);
+  bool PushObject(LObject* owned);
+  // st(n) and the word at an index; null after raising
+  // IndexOutOfBoundsException when outside the words in use.
+  LStackWord* St(uint32_t n);
+  LStackWord* WordRef(int64_t index);
+  bool CheckTryFrame();
+  void CountJump();
+
+#define VANTOR_INSTRUCTION(name) void instruction_##name(const Word& w);
+#include "vantor/vantor_instruction_list.h"
+#undef VANTOR_INSTRUCTION
+
+  static const std::array<Handler, 256> s_handlers;
 };
 
 }  // namespace Vantor

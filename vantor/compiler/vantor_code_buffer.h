@@ -44,6 +44,15 @@ class LCodeBuffer : public Object {
     int32_t end = 0;
   };
 
+  // Every live code buffer is recorded, so that a code address read from a
+  // script's stack word can be checked before it is run.
+  LCodeBuffer();
+  LCodeBuffer(const LCodeBuffer& other);
+  LCodeBuffer& operator=(const LCodeBuffer&) = default;
+  ~LCodeBuffer() override;
+  // Whether code is null or a live code buffer.
+  static bool IsLive(const void* code);
+
   const Word* Begin() const { return m_code.data(); }
   const Word* End() const { return m_code.data() + m_code.size(); }
   size_t GetLength() const { return m_code.size(); }

@@ -1,0 +1,567 @@
+// The interpreter on hand-built code: the run loop, the instructions'
+// checks, calls, exceptions through try frames, and interrupts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_recording_compiler.h"
+#include "tests/vantor/vantor_test_machine.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_operator.h"
+
+namespace VantorTest {
+namespace {
+
+constexpr uint8_t kLong = typeInt64;
+
+class VantorInterpreter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_live = Object::LiveBlocks();
+    m_vm = new LVirtualMachine();
+    m_vm->Initialize();
+    m_vm->SetCurrent();
+    m_context = new LContext(m_vm);
+  }
+  void TearDown() override {
+    m_functions.clear();
+    delete m_context;
+    LPtr<LVirtualMachine>::Release(m_vm);
+    EXPECT_EQ(Object::LiveBlocks(), m_live);
+  }
+
+  LFunctionObj* Function(CodeBuilder& code) {
+    LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish());
+    m_functions.emplace_back(function);
+    return function;
+  }
+  LFunctionObj* Native(LNativeEntry entry) {
+    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
+    function->SetNativeEntry(std::move(entry), 0);
+    m_functions.emplace_back(function);
+    return function;
+  }
+
+  // Enters function as the outermost call: its return address ends the
+  // execution.
+  void Start(LFunctionObj* function) {
+    LStackWord word{};
+    word.bits = ~uint64_t(0);
+    m_context->m_stack->PushWord(word);
+    word.bits = 0;
+    m_context->m_stack->PushWord(word);
+    m_context->m_pCode = function->m_code.get();
+    m_context->m_ip = 0;
+    m_context->m_state = LContext::stateRunning;
+  }
+  int32_t RunFunction(LFunctionObj* function) {
+    Start(function);
+    return m_context->Run(-1);
+  }
+  LString ExceptMessage() {
+    LString text;
+    if (m_context->except) m_context->except->AsString(text);
+    return text;
+  }
+  LString ExceptClass() {
+    LString text;
+    if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;
+    return text;
+  }
+  LStackBuffer& Stack() { return *m_context->m_stack; }
+  // Ends whatever runs and empties the stack.
+  void FreeAll() {
+    m_context->ReleaseStackTo(-1);
+    LStackBuffer& stack = Stack();
+    stack.m_sp = stack.m_fp = stack.m_lp = stack.m_ap = 0;
+    stack.m_tp = -1;
+    m_context->m_pCode = nullptr;
+    m_context->m_ip = -1;
+    m_context->m_state = LContext::stateFinished;
+  }
+
+  int64_t m_live = 0;
+  LVirtualMachine* m_vm = nullptr;
+  LContext* m_context = nullptr;
+  std::vector<LPtr<LFunctionObj>> m_functions;
+};
+
+// s = 0; for (i = 1; i <= n; i++) s += i; return s;
+void EmitSum(CodeBuilder& b, int64_t n) {
+  auto loop = b.NewLabel(), done = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, 0);
+  b.StoreSlotImm(1, kLong, 1);
+  b.Bind(loop);
+  b.PushSlot(1, kLong);
+  b.PushInt(n);
+  b.Op2(OpIntLessEqual, 1, 0, 2);
+  b.JumpZ(0, done, 1);
+  b.PushSlot(0, kLong);
+  b.PushSlot(1, kLong);
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Jump(loop);
+  b.Bind(done);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+}
+
+TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {
+  CodeBuilder b;
+  EmitSum(b, 1000000);
+  LFunctionObj* sum = Function(b);
+  Start(sum);
+  // One instruction run ends after 65,536 jumps; Run(-1) goes on.
+  m_context->StepInstructions();
+  EXPECT_EQ(m_context->m_nJumps, 65536u);
+  EXPECT_EQ(m_context->GetState(), LContext::stateRunning);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 500000500000ull);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, RecursiveFibRestoresRegisters) {
+  // long fib(long n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+  CodeBuilder b;
+  auto recurse = b.NewLabel();
+  auto* fib = MakeScriptFunction(m_vm, nullptr, typeInt64, {typeInt64});
+  m_functions.emplace_back(fib);
+  b.FncEnter(0);
+  b.PushSlot(-5, kLong);  // the argument lies below the return address and fp, lp
+  b.PushInt(2);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpZ(0, recurse, 1);
+  b.PushSlot(-5, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return(1);
+  b.Bind(recurse);
+  b.PushSlot(-5, kLong);
+  b.Op1(OpIntDecrement, 0, 0);
+  b.Call(fib);
+  b.PushRval();
+  b.PushSlot(-5, kLong);
+  b.PushInt(2);
+  b.Op2(OpIntSub, 1, 0, 2);
+  b.Call(fib);
+  b.PushRval();
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.MoveRval(0, kLong, 2);
+  b.FncLeave();
+  b.Return(1);
+  fib->SetCode(0, b.Finish());
+
+  LStackWord arg{};
+  arg.integer = 20;
+  Stack().PushWord(arg);
+  EXPECT_EQ(RunFunction(fib), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 6765u);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_fp, 0);
+  EXPECT_EQ(Stack().m_lp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(Stack().m_tp, -1);
+}
+
+TEST_F(VantorInterpreter, BadOperandsRaiseIndexOutOfBounds) {
+  struct Case {
+    const char* name;
+    void (*emit)(CodeBuilder&);
+  };
+  const Case cases[] = {
+      {"opcode 200", [](CodeBuilder& b) { b.Emit(200); }},
+      {"jump to 10^6", [](CodeBuilder& b) { b.JumpTo(1000000); }},
+      {"st(5) on two words", [](CodeBuilder& b) { b.PushSt(5); }},
+      {"frame slot below the stack", [](CodeBuilder& b) { b.PushSlot(-100, kLong); }},
+      {"frame slot above sp", [](CodeBuilder& b) { b.StoreSlotImm(50, kLong, 7); }},
+      {"indexed slot from the script", [](CodeBuilder& b) {
+         b.PushInt(1 << 30);
+         b.PushSlotIndexed(0, 0, kLong);
+       }},
+      {"obj.sync", [](CodeBuilder& b) { b.ObjSync(0); }},
+      {"running off the end", [](CodeBuilder& b) { b.Nop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    c.emit(b);
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+    EXPECT_EQ(ExceptMessage(), u"指標が範囲外です");
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorInterpreter, StackEdgeCases) {
+  // pop.free past sp releases every owned reference.
+  CodeBuilder b;
+  b.PushObj(nullptr);
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.PopFree(100);
+  // push ap[imm] past sp pushes 0.
+  b.MoveAp(0);
+  b.PushArg(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(m_context->rval.m_slot, 0u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, JumpConditionsTestAllEightBytesAndPopTheExtraCount) {
+  CodeBuilder b;
+  auto high = b.NewLabel(), zero = b.NewLabel(), bad = b.NewLabel();
+  b.PushInt(int64_t(1) << 40);
+  b.JumpNz(0, high, 1);
+  b.Jump(bad);
+  b.Bind(high);
+  for (int i = 0; i < 5; i++) b.PushInt(i + 1);
+  b.PushObj(nullptr);  // a null object word
+  b.JumpZ(0, zero, 1, 3);  // pops 1 + 3
+  b.Jump(bad);
+  b.Bind(zero);
+  b.PushSt(0);
+  b.MoveRval(0, kLong, 3);
+  b.Return();
+  b.Bind(bad);
+  b.PushInt(-1);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(m_context->rval.m_slot, 2u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, ReturnWithEmptyStackEndsTheExecution) {
+  CodeBuilder b;
+  b.PopFree(2);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->m_pCode, nullptr);
+  EXPECT_EQ(m_context->m_ip, 0);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, NativeReadsArgumentsAndSetsRval) {
+  LFunctionObj* add = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    context.rval = LValue(typeInt64, uint64_t(stack.WordAt(stack.m_ap).integer * 10 + stack.WordAt(stack.m_ap + 1).integer));
+  });
+  CodeBuilder b;
+  b.PushInt(4);
+  b.PushInt(2);
+  b.MoveAp(2);
+  b.Call(add);
+  b.PopFree(2);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(m_context->rval.m_slot, 42u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorInterpreter, NativeCallingWaitForEndsTheRunAndWaitsNextRun) {
+  std::atomic<int> polls{0};
+  LFunctionObj* wait = Native([&](LContext& context) {
+    context.WaitFor([&](int64_t) { return ++polls >= 2; });
+  });
+  CodeBuilder b;
+  b.Call(wait);
+  b.PushInt(9);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  Start(Function(b));
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  EXPECT_EQ(m_context->m_ip, 1);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 9u);
+  EXPECT_EQ(polls.load(), 2);
+}
+
+TEST_F(VantorInterpreter, WaitingWithoutWaitFunctionRunsAgain) {
+  CodeBuilder b;
+  b.PushInt(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  Start(Function(b));
+  m_context->m_state = LContext::stateWaiting;
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+}
+
+// An endless loop: jump to itself.
+LFunctionObj* Endless(VantorInterpreter*, CodeBuilder& b) {
+  auto top = b.NewLabel();
+  b.Bind(top);
+  b.Nop();
+  b.Jump(top);
+  return nullptr;
+}
+
+TEST_F(VantorInterpreter, RunWithZeroTimeoutReturnsAfterAMillisecond) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  const int64_t start = Ticks100ns();
+  EXPECT_EQ(m_context->Run(0), LContext::stateRunning);
+  EXPECT_GE(Ticks100ns() - start, 10000);
+}
+
+TEST_F(VantorInterpreter, InterruptLevelsAndAbort) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+  m_context->PostInterrupt(LContext::interruptNone, nullptr);
+  EXPECT_EQ(m_context->m_interrupt, LContext::interruptBreak);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateRunning);
+  EXPECT_EQ(m_context->m_interrupt, LContext::interruptNone);
+  m_context->rval = LValue(typeInt64, 5);
+  m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  EXPECT_EQ(m_context->RunToEnd(), LContext::stateAborted);
+  FreeAll();
+}
+
+TEST_F(VantorInterpreter, AbortFromAnotherThreadStopsAnEndlessLoop) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  std::thread other([this] {
+    while (m_context->m_nJumps == 0) std::this_thread::yield();
+    m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  });
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  other.join();
+  FreeAll();
+}
+
+TEST_F(VantorInterpreter, ReleaseStackToLevels) {
+  LObject* a = m_vm->GetObjectClass()->NewInstance();
+  LObject* c = m_vm->GetObjectClass()->NewInstance();
+  CodeBuilder b;
+  b.PushObj(nullptr);
+  b.Return();
+  LStackBuffer& stack = Stack();
+  for (LObject* object : {a, c}) {
+    LStackWord word{};
+    word.object = object;
+    stack.PushWord(word);
+    word.bits = uint64_t(int64_t(stack.m_chain));
+    stack.PushWord(word);
+    stack.m_chain = stack.m_sp - 2;
+  }
+  m_context->ReleaseStackTo(3);
+  EXPECT_EQ(stack.m_chain, 2);
+  m_context->ReleaseStackTo(-1);
+  EXPECT_EQ(stack.m_chain, -1);
+  EXPECT_EQ(stack.m_words[0].object, nullptr);
+  EXPECT_EQ(stack.m_words[2].object, nullptr);
+  stack.m_sp = 0;
+}
+
+// try { <body> } catch { rval = 1 } finally { rval.m_slot += 10 }
+TEST_F(VantorInterpreter, DivisionByZeroLandsInCatchWithItsMessage) {
+  CodeBuilder b;
+  auto handler = b.NewLabel(), fin = b.NewLabel(), after = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushInt(1);
+  b.PushInt(0);
+  b.Op2(OpIntDiv, 1, 0, 2);
+  b.PopFree(1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(handler);
+  b.PushExcept();
+  b.MoveRval(0, typeObject, 1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(fin);
+  b.FinallyRet();
+  b.Bind(after);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  ASSERT_FALSE(m_context->rval.IsNullObject());
+  LString text;
+  m_context->rval.m_object->AsString(text);
+  EXPECT_EQ(text, u"ゼロで除算しています");
+  EXPECT_EQ(m_context->rval.m_object->m_class->m_name, u"ArithmeticException");
+  EXPECT_EQ(Stack().m_tp, -1);
+  EXPECT_EQ(Stack().m_sp, 0);
+  m_context->rval = LValue();
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, FinallyRunsAtTheThrowAndPropagatesOutward) {
+  // outer try/catch { inner try/finally { throw } }; the finally's return
+  // position is the throwing instruction; finally.ret continues outward.
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"boom");
+  CodeBuilder b;
+  auto outerCatch = b.NewLabel(), innerFinally = b.NewLabel(), done = b.NewLabel();
+  b.PushLabel(outerCatch);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.PushInt(-1);
+  b.PushLabel(innerFinally);
+  b.TryEnter();
+  b.PushObj(thrown);
+  const int32_t throwAt = b.Here();
+  b.Throw();
+  b.Jump(done);
+  b.Bind(innerFinally);
+  b.PushSt(1);  // the finally save area's return index is st(1)
+  b.MoveRval(0, kLong, 1);
+  b.FinallyRet();
+  b.Jump(done);
+  b.Bind(outerCatch);
+  b.TryLeave();
+  b.Bind(done);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(Stack().m_sp, 0);
+  ASSERT_NE(m_context->except, nullptr);
+  EXPECT_EQ(ExceptMessage(), u"boom");
+  auto* caught = static_cast<LExceptionObj*>(m_context->except);
+  EXPECT_EQ(caught->m_thrownPosition, uint32_t(throwAt + 1));
+  EXPECT_EQ(caught->m_thrownCode, m_functions.back()->m_code.get());
+  // rval was saved over the finally and restored by finally.ret.
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  m_context->ClearException();
+  LPtr<LObject>::Release(thrown);
+}
+
+TEST_F(VantorInterpreter, CatchThatThrowsAgainStillRunsItsFinally) {
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"again");
+  std::atomic<int> finallies{0};
+  LFunctionObj* count = Native([&](LContext&) { finallies++; });
+  CodeBuilder b;
+  auto handler = b.NewLabel(), fin = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(thrown);
+  b.Throw();
+  b.Bind(handler);
+  b.PushObj(thrown);
+  b.Throw();
+  b.Bind(fin);
+  b.Call(count);
+  b.FinallyRet();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(finallies.load(), 1);
+  EXPECT_EQ(ExceptMessage(), u"again");
+  EXPECT_EQ(Stack().m_tp, -1);
+  m_context->ClearException();
+  LPtr<LObject>::Release(thrown);
+}
+
+TEST_F(VantorInterpreter, ThrowNullEndsWithNullExcept) {
+  CodeBuilder b;
+  auto fin = b.NewLabel();
+  b.PushInt(-1);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(nullptr);
+  b.Throw();
+  b.Bind(fin);
+  b.FinallyRet();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(Stack().m_tp, -1);
+}
+
+TEST_F(VantorInterpreter, NativeThrowingWhileWaitingLandsInCatch) {
+  LFunctionObj* wait = Native([](LContext& context) {
+    context.WaitFor([](int64_t) { return false; });
+    context.ThrowRuntimeError(4);
+  });
+  CodeBuilder b;
+  auto handler = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.Call(wait);
+  b.Return();
+  b.Bind(handler);
+  b.PushInt(77);
+  b.MoveRval(0, kLong, 1);
+  b.TryLeave();
+  b.PopFree(2);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 77u);
+  EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, InterruptThrowLandsInCatch) {
+  CodeBuilder b;
+  auto handler = b.NewLabel(), top = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.Bind(top);
+  b.Jump(top);
+  b.Bind(handler);
+  b.PushInt(5);
+  b.MoveRval(0, kLong, 1);
+  b.TryLeave();
+  b.PopFree(2);
+  b.Return();
+  Start(Function(b));
+  m_context->StepInstructions();
+  ASSERT_EQ(Stack().m_tp, 2);
+  LObject* exception = m_context->NewRuntimeException(7);
+  m_context->PostInterrupt(LContext::interruptThrow, exception);
+  LPtr<LObject>::Release(exception);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 5u);
+  EXPECT_EQ(ExceptClass(), u"ClassCastException");
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, ThrowExceptionOnCurrentWithoutContext) {
+  RecordingCompiler compiler;
+  LContext::SetCurrent(nullptr);
+  LString copy = LCompiler::GetMessageText(1);
+  LContext::ThrowExceptionOnCurrent(copy.c_str(), u"NullPointerException");
+  EXPECT_TRUE(compiler.m_reports.empty());
+  LContext::ThrowExceptionOnCurrent(LCompiler::GetMessageText(1), u"NullPointerException");
+  EXPECT_EQ(compiler.Codes(), std::vector<int32_t>{1});
+}
+
+TEST_F(VantorInterpreter, DestroyingTheCurrentContextClearsIt) {
+  auto* context = new LContext(m_vm);
+  context->SetCurrent();
+  EXPECT_EQ(LContext::GetCurrent(), context);
+  delete context;
+  EXPECT_EQ(LContext::GetCurrent(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
