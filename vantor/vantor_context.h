@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/vantor_object.h"
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_script_object.h"
 #include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_type.h"
 
@@ -39,6 +42,32 @@ class LContext : public Object {
   using Word = LCodeBuffer::Word;
   using Handler = void (LContext::*)(const Word&);
   static constexpr uint32_t kJumpsPerRun = 65535;
+
+  // The registers a call from native code saves and restores.
+  struct Registers {
+    int32_t state = stateFinished;
+    int32_t sp = 0, ap = 0, fp = 0, lp = 0, tp = -1, chain = -1;
+    int32_t ip = -1;
+    LValue rval;
+    LPtr<LObject> throwing;
+    LPtr<LObject> except;
+    LCodeBuffer* code = nullptr;
+    std::function<bool(int64_t)> wait;
+  };
+  // One call from native code, kept between its slices.
+  struct CallState {
+    int32_t done = 0;
+    Registers saved;
+    LValue result;
+    LPtr<LObject> exception;
+    // Default objects cloned for the call; they die when it ends.
+    std::vector<LPtr<LObject>> clones;
+  };
+  // The uncaught exception (null when none) and the returned value.
+  struct CallResult {
+    LPtr<LObject> exception;
+    LValue value;
+  };
 
   // The thread's current context.
   static LContext* GetCurrent();
@@ -77,6 +106,21 @@ class LContext : public Object {
   // Calls a function from an instruction: natives at once, code by a
   // pushed return address and a switch of code buffer.
   void CallFunction(LFunctionObj* function);
+
+  // Calls from native code.
+  CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
+  // True when the call already ended.
+  bool BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  bool ContinueCall(CallState& call, int64_t timeoutMs);
+  void EndCall(CallState& call);
+  void SaveRegisters(Registers& registers);
+  void RestoreRegisters(Registers& registers);
+  // Pushes the arguments (the object first for a method) and the declared
+  // defaults beyond them; cloned default objects go to clones. Returns the
+  // number of words pushed.
+  int32_t PushArguments(LFunctionObj* function, const LValue* arguments, int32_t count,
+                        std::vector<LPtr<LObject>>* clones = nullptr);
+  void ResetForCall();
 
   // Script exceptions.
   void ThrowException(const char16_t* message, const char16_t* className);

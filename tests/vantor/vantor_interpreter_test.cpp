@@ -565,3 +565,136 @@ TEST_F(VantorInterpreter, DestroyingTheCurrentContextClearsIt) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorCalls : public VantorInterpreter {};
+
+TEST_F(VantorCalls, NullFunctionGivesNullPointerAndRunsNothing) {
+  LContext::CallResult result = m_context->SyncCallFunction(nullptr);
+  ASSERT_TRUE(result.exception);
+  EXPECT_EQ(result.exception->m_class->m_name, u"NullPointerException");
+  EXPECT_TRUE(result.value.IsNullObject());
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+}
+
+TEST_F(VantorCalls, NativeEndsInTheFirstSliceWithItsRval) {
+  LFunctionObj* twice = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    context.rval = LValue(typeInt64, uint64_t(stack.WordAt(stack.m_ap).integer * 2));
+  });
+  const LValue argument(typeInt64, 21);
+  LContext::CallResult result = m_context->SyncCallFunction(twice, &argument, 1);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 42u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorCalls, ScriptThroughSyncCallRestoresTheOuterRegisters) {
+  CodeBuilder b;
+  EmitSum(b, 1000);
+  LFunctionObj* sum = Function(b);
+  // An outer state to be kept: two words with an owned reference.
+  LStackBuffer& stack = Stack();
+  LStackWord word{};
+  word.object = m_vm->GetObjectClass()->NewInstance();
+  stack.PushWord(word);
+  word.bits = uint64_t(int64_t(-1));
+  stack.PushWord(word);
+  stack.m_chain = 0;
+  stack.m_fp = 1;
+  stack.m_lp = 2;
+  m_context->rval = LValue(typeInt64, 99);
+  LContext::CallResult result = m_context->SyncCallFunction(sum);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 500500u);
+  EXPECT_EQ(stack.m_sp, 2);
+  EXPECT_EQ(stack.m_chain, 0);
+  EXPECT_EQ(stack.m_fp, 1);
+  EXPECT_EQ(stack.m_lp, 2);
+  EXPECT_EQ(m_context->rval.m_slot, 99u);
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  FreeAll();
+}
+
+TEST_F(VantorCalls, UncaughtExceptionComesBackAndTheOuterGoesOn) {
+  CodeBuilder inner;
+  inner.PushInt(1);
+  inner.PushInt(0);
+  inner.Op2(OpIntMod, 1, 0, 2);
+  inner.Return();
+  LFunctionObj* failing = Function(inner);
+  LContext::CallResult seen;
+  LFunctionObj* caller = Native([&](LContext& context) { seen = context.SyncCallFunction(failing); });
+  CodeBuilder outer;
+  outer.Call(caller);
+  outer.PushInt(8);
+  outer.MoveRval(0, kLong, 1);
+  outer.Return();
+  EXPECT_EQ(RunFunction(Function(outer)), LContext::stateFinished);
+  ASSERT_TRUE(seen.exception);
+  EXPECT_EQ(seen.exception->m_class->m_name, u"ArithmeticException");
+  EXPECT_EQ(m_context->rval.m_slot, 8u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorCalls, AbortedInnerCallAbortsTheOuter) {
+  LFunctionObj* abort = Native([](LContext& context) { context.PostInterrupt(LContext::interruptAbort, nullptr); });
+  CodeBuilder inner;
+  inner.Call(abort);
+  inner.Return();
+  LFunctionObj* aborting = Function(inner);
+  LFunctionObj* caller = Native([&](LContext& context) { context.SyncCallFunction(aborting); });
+  CodeBuilder outer;
+  outer.Call(caller);
+  outer.PushInt(8);
+  outer.MoveRval(0, kLong, 1);
+  outer.Return();
+  EXPECT_EQ(RunFunction(Function(outer)), LContext::stateAborted);
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  FreeAll();
+}
+
+TEST_F(VantorCalls, MethodWithoutArgumentsPushesEveryDefaultAndClonesDie) {
+  std::vector<int64_t> seen;
+  LFunctionObj* method = Native([&](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    for (int32_t i = stack.m_ap; i < stack.m_sp; i++) seen.push_back(stack.m_words[i].integer);
+    LObject* clone = stack.m_words[stack.m_sp - 1].object;
+    seen.push_back(clone != nullptr);
+  });
+  auto prototype = std::make_shared<LPrototype>(*method->m_prototype);
+  prototype->m_ownerClass = m_vm->GetObjectClass();
+  prototype->m_arguments.push_back(LValue(typeInt64, 5));
+  prototype->m_arguments.push_back(LValue(m_vm->GetObjectClass()->NewInstance()));
+  method->m_prototype = prototype;
+  m_context->SyncCallFunction(method);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], 5);
+  EXPECT_EQ(seen[2], 1);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorCalls, NestedNativeScriptNative) {
+  LFunctionObj* leaf = Native([](LContext& context) { context.rval = LValue(typeInt64, 3); });
+  CodeBuilder middle;
+  middle.Call(leaf);
+  middle.PushRval();
+  middle.PushInt(4);
+  middle.Op2(OpIntMul, 1, 0, 2);
+  middle.MoveRval(0, kLong, 1);
+  middle.Return();
+  LFunctionObj* script = Function(middle);
+  LFunctionObj* top = Native([&](LContext& context) {
+    LContext::CallResult result = context.SyncCallFunction(script);
+    context.rval = LValue(typeInt64, result.value.m_slot + 100);
+  });
+  LContext::CallResult result = m_context->SyncCallFunction(top);
+  EXPECT_EQ(result.value.m_slot, 112u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+}  // namespace
+}  // namespace VantorTest
