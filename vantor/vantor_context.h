@@ -176,6 +176,11 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises);
+  bool CheckAlignment(const uint8_t* address, uint8_t alignment);
+  void PushFieldAddress(int64_t index, int64_t offset, const Word& w);
+  void LoadThrough(int64_t index, int64_t offset, uint8_t code);
+  void StoreThrough(int64_t index, int64_t offset, const Word& w);
   void CountJump();
 
 #define VANTOR_INSTRUCTION(name) void instruction_##name(const Word& w);

@@ -83,6 +83,17 @@ class CodeBuilder {
     Emit(29, sop1, 0, type, 0, uint64_t(int64_t(offset)));
   }
   void PushSt(uint8_t n) { Emit(30, n); }
+  void PushFieldAddr(uint8_t object, int32_t offset, int32_t bytes, uint8_t alignment) {
+    Emit(31, object, 0, alignment, bytes, uint64_t(int64_t(offset)));
+  }
+  void PushLoadFrame(int32_t slot, int32_t offset, uint8_t type) { Emit(36, 0, 0, type, offset, uint64_t(int64_t(slot))); }
+  void PushLoad(uint8_t pointer, int32_t offset, uint8_t type) { Emit(38, pointer, 0, type, offset); }
+  void PushLoadRaw(uint8_t address, int32_t offset, uint8_t type) { Emit(40, address, 0, type, offset); }
+  void PushStackPtr(int32_t slot, int32_t bytes) { Emit(41, 0, 0, 0, bytes, uint64_t(int64_t(slot))); }
+  void PushPtr(uint8_t n) { Emit(42, n); }
+  void Alloc(uint8_t pointer, uint8_t bytes, const LClass* cls = nullptr) { EmitPointer(46, cls, pointer, bytes); }
+  void StoreThrough(uint8_t pointer, int32_t offset, uint8_t type, uint8_t value) { Emit(53, pointer, value, type, offset); }
+  void StoreRaw(uint8_t address, int32_t offset, uint8_t type, uint8_t value) { Emit(56, address, value, type, offset); }
   void PushObj(const LObject* constant) { EmitPointer(44, constant); }
   void PushNew(const LClass* cls) { EmitPointer(45, cls); }
   void AddRef(uint8_t n) { Emit(47, n); }

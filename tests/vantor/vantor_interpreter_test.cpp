@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
 
 namespace VantorTest {
 namespace {
@@ -694,6 +697,181 @@ TEST_F(VantorCalls, NestedNativeScriptNative) {
   LContext::CallResult result = m_context->SyncCallFunction(top);
   EXPECT_EQ(result.value.m_slot, 112u);
   EXPECT_EQ(Stack().m_sp, 0);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorTypedMemory : public VantorInterpreter {
+ protected:
+  // A Pointer over a fresh buffer of bytes bytes.
+  LObject* NewPointer(std::vector<uint8_t> bytes) {
+    auto buffer = std::make_shared<LArrayBufStorage>(bytes.size());
+    std::memcpy(buffer->data(), bytes.data(), bytes.size());
+    auto* pointer = new LPointerObj(m_vm->GetPointerClass());
+    pointer->SetPointer(buffer, 0, uint32_t(bytes.size()));
+    m_kept.emplace_back(pointer);
+    return pointer;
+  }
+  void TearDown() override {
+    m_kept.clear();
+    VantorInterpreter::TearDown();
+  }
+  // Runs code that leaves its result in rval as a long.
+  uint64_t RunLong(CodeBuilder& b) {
+    RunFunction(Function(b));
+    return m_context->rval.m_slot;
+  }
+  std::vector<LPtr<LObject>> m_kept;
+};
+
+TEST_F(VantorTypedMemory, SlotFormsRoundTrip) {
+  CodeBuilder b;
+  b.FncEnter(1);
+  b.PushImm(std::bit_cast<uint64_t>(0.1));
+  b.StoreSlot(0, typeFloat, 0, 1);
+  b.PushSlot(0, typeFloat);
+  b.MoveRval(0, typeDouble, 1);
+  b.FncLeave();
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(std::bit_cast<double>(m_context->rval.m_slot), double(0.1f));
+}
+
+TEST_F(VantorTypedMemory, LoadsExtendBySignedness) {
+  LObject* pointer = NewPointer({0x80, 0, 0, 0, 0, 0, 0, 0});
+  for (auto [type, expected] : {std::pair<uint8_t, int64_t>{typeInt8, -128}, {typeUint8, 128}}) {
+    CodeBuilder b;
+    b.PushObj(nullptr);
+    b.Emit(27, 0, 0, 0, 0, uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushLoad(0, 0, type);
+    b.MoveRval(0, kLong, 3);
+    b.Return();
+    EXPECT_EQ(int64_t(RunLong(b)), expected);
+    EXPECT_EQ(m_context->except, nullptr);
+  }
+}
+
+TEST_F(VantorTypedMemory, BoundsAndNullAndObjectCodes) {
+  LObject* pointer = NewPointer(std::vector<uint8_t>(16, 1));
+  const uint64_t word = uint64_t(reinterpret_cast<uintptr_t>(pointer));
+  struct Case {
+    const char* name;
+    int32_t offset;
+    uint8_t type;
+    bool store;
+    const char16_t* raised;  // null: succeeds
+  };
+  const Case cases[] = {
+      {"8 bytes ending at the end", 8, kLong, false, nullptr},
+      {"8 bytes one past the end", 9, kLong, false, u"PointerOutOfBoundsException"},
+      {"negative offset", -1, typeInt8, false, u"PointerOutOfBoundsException"},
+      {"store past the end", 13, typeInt32, true, u"PointerOutOfBoundsException"},
+      {"object code load", 0, typeObject, false, u"ClassCastException"},
+      {"object code store", 0, typeObject, true, u"ClassCastException"},
+      {"unknown type code", 0, 40, false, u"IndexOutOfBoundsException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    b.PushInt(7);
+    b.PushImm(word);
+    if (c.store)
+      b.StoreThrough(0, c.offset, c.type, 1);
+    else
+      b.PushLoad(0, c.offset, c.type);
+    b.PopFree(10);
+    b.Return();
+    RunFunction(Function(b));
+    EXPECT_EQ(ExceptClass(), c.raised ? c.raised : u"");
+    m_context->ClearException();
+    FreeAll();
+  }
+  // push.faddr on null: op3 0 pushes a null address, op3 4 raises.
+  for (uint8_t alignment : {0, 4}) {
+    CodeBuilder b;
+    b.PushObj(nullptr);
+    b.PushFieldAddr(0, 0, 4, alignment);
+    b.MoveRval(0, kLong, 2);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (alignment == 0) {
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+      EXPECT_EQ(m_context->except, nullptr);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"NullPointerException");
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, RawAddressesAreRefused) {
+  LObject* pointer = NewPointer(std::vector<uint8_t>(8, 1));
+  CodeBuilder b;
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+  b.PushFieldAddr(0, 0, 4, 0);
+  b.PushLoadRaw(0, 4, typeInt32);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+  m_context->ClearException();
+  FreeAll();
+  CodeBuilder forged;
+  forged.PushInt(0x1000);
+  forged.PushInt(1);
+  forged.StoreRaw(1, 0, typeInt32, 0);
+  forged.Return();
+  RunFunction(Function(forged));
+  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+  m_context->ClearException();
+  FreeAll();
+}
+
+TEST_F(VantorTypedMemory, StackPointerSurvivesGrowth) {
+  CodeBuilder b;
+  b.FncEnter(1);
+  b.StoreSlotImm(0, kLong, 1234);
+  b.PushStackPtr(0, 8);
+  b.PushChain();
+  b.PushAlloc(10000);
+  b.PushLoadFrame(1, 0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.PopFree(10000);
+  b.PopFree(2);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunLong(b), 1234u);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
+  LObject* pointer = NewPointer({1});
+  for (uint64_t bytes : {uint64_t(10), uint64_t(0x80000000u)}) {
+    CodeBuilder b;
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushInt(int64_t(bytes));
+    b.Alloc(1, 0);
+    b.PopFree(1);
+    b.PushLoad(0, 2, typeInt16);
+    b.MoveRval(0, kLong, 2);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (bytes == 10) {
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+      EXPECT_EQ(static_cast<LPointerObj*>(pointer)->m_size, 10u);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
 }
 
 }  // namespace
