@@ -154,7 +154,7 @@ void mglAddWeightedFloats(float* dst, const float* src, float w, uint32_t n) {
   uint32_t i = 0;
   if (UseSse()) {
     const __m128 wv = _mm_set1_ps(w);
-    for (; i + 4 <= n; i += 4)
+    for (; n - i >= 4; i += 4)
       _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_mul_ps(_mm_loadu_ps(src + i), wv)));
   }
   for (; i < n; ++i) dst[i] += w * src[i];
@@ -164,7 +164,7 @@ void mglAddWeightedVectors2(S2DFloatVector* dst, const S2DFloatVector* src, floa
   uint32_t i = 0;
   if (UseSse()) {
     const __m128 wv = _mm_set1_ps(w);
-    for (; i + 2 <= n; i += 2) {
+    for (; n - i >= 2; i += 2) {
       float* d = &dst[i].x;
       _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_mul_ps(_mm_loadu_ps(&src[i].x), wv)));
     }

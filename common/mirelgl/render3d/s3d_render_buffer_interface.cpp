@@ -4,6 +4,7 @@
 
 #include "common/mirelgl/render3d/mgl_vector_kernels.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -19,9 +20,10 @@ int32_t GetPrimitiveVertexCount(int32_t typePrimitive) {
 
 void S3DRenderBufferInterface::SetCustomShaderUniformMatrix3x3(const char16_t* id, const S3DFloatMatrix* matrices,
                                                                uint32_t count) {
+  if (!matrices && count) return;
   float* scratch = static_cast<float*>(zsl_stub_malloc(size_t(count) * 9 * sizeof(float) + 1));
   if (!scratch) return;
-  for (uint32_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < count; ++k) {
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) scratch[k * 9 + i * 3 + j] = matrices[k].m[i][j];
     }
@@ -106,10 +108,11 @@ int32_t S3DVertexBufferInterface::RenderBufferTo(S3DRenderBufferInterface*, S3DM
   return 1;
 }
 
-bool S3DVertexBufferInterface::IsModelIntoView(S3DRenderContextInterface* rc, double, double) {
-  // The render context's sphere test is not part of this interface yet:
-  // every model counts as visible to a context.
-  return rc != nullptr;
+bool S3DVertexBufferInterface::IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) {
+  if (!rc) return false;
+  S3DFloatVector centre;
+  const double radius = GetCircumscribedSphere(centre);
+  return rc->IsSphereIntoView(S3DVector{centre.x, centre.y, centre.z}, (scale + 1.0) * radius + margin);
 }
 
 void S3DVertexBufferInterface::ClearBuffer() {}
@@ -208,6 +211,13 @@ S3DVertexDeviceBufferInterface::~S3DVertexDeviceBufferInterface() {
     delete next;
     next = after;
   }
+}
+
+bool S3DVertexDeviceBufferInterface::SetNext(S3DVertexDeviceBufferInterface* next) {
+  for (S3DVertexDeviceBufferInterface* node = next; node; node = node->m_pNext)
+    if (node == this) return false;
+  m_pNext = next;
+  return true;
 }
 
 S3DVertexDeviceBufferInterface* S3DVertexDeviceBufferInterface::DetachNext() {

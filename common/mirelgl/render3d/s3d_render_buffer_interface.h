@@ -190,7 +190,7 @@ class S3DRenderBufferInterface : public MSystem::SObject {
   }
   // The nine elements of each matrix, row by row without the rows' fourth
   // floats, through a scratch array; nothing is passed when it cannot be
-  // allocated.
+  // allocated or when count matrices are asked for from none.
   void SetCustomShaderUniformMatrix3x3(const char16_t* id, const S3DFloatMatrix* matrices, uint32_t count);
 };
 
@@ -385,7 +385,10 @@ class S3DVertexDeviceBufferInterface : public ZSLObject {
   virtual void OnClearBuffer(S3DVertexBufferInterface* vb);
 
   S3DVertexDeviceBufferInterface* GetNext() const { return m_pNext; }
-  void SetNext(S3DVertexDeviceBufferInterface* next) { m_pNext = next; }
+  // Sets the next pointer (what it held is the caller's again). A node
+  // whose chain leads back to this one is refused (false): a cycle would
+  // pass notifications round for ever and delete nodes twice.
+  bool SetNext(S3DVertexDeviceBufferInterface* next);
   // Unlinks the following node: this node's next becomes that node's next
   // and the detached node's next null. Returns the detached node.
   S3DVertexDeviceBufferInterface* DetachNext();

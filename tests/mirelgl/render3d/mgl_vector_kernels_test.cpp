@@ -370,4 +370,72 @@ TEST(VectorKernelsTest, MatrixHelpers) {
 }
 
 }  // namespace
+// A count of 0 reads and writes nothing, so null arrays are fine; the
+// bounds of nothing are zeros in both forms.
+TEST(VectorKernelsTest, ZeroCountTouchesNothing) {
+  for (bool sse : {false, true}) {
+    WithSse(sse, [] {
+      mglAddWeightedFloats(nullptr, nullptr, kNaN, 0);
+      mglAddWeightedVectors2(nullptr, nullptr, 1.0f, 0);
+      mglAddWeightedVectors4(nullptr, nullptr, 1.0f, 0);
+      mglAddMaskedVectors2(nullptr, nullptr, 1.0f, nullptr, 0);
+      mglAddMaskedVectors4(nullptr, nullptr, 1.0f, nullptr, 0);
+      mglAddInverseMaskedVectors2(nullptr, nullptr, nullptr, 0);
+      mglAddInverseMaskedVectors4(nullptr, nullptr, nullptr, 0);
+      mglAddWeightedColors(nullptr, nullptr, 1.0f, 0);
+      mglAddWeightedColorPairs(nullptr, nullptr, 1.0f, 0);
+      mglAddMaskedColorPairs(nullptr, nullptr, 1.0f, nullptr, 0);
+      mglAddInverseMaskedColorPairs(nullptr, nullptr, nullptr, 0);
+      mglAddSkinnedVectors(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      S3DFloatMatrix identity;
+      identity.TransformVectors(nullptr, nullptr, 0, S3DFloatVector{});
+      identity.AddTransformedVectors(nullptr, nullptr, nullptr, 0, S3DFloatVector{});
+      S4DFloatVector lo{1, 2, 3, 4}, hi{5, 6, 7, 8};
+      mglCalcVectorBounds(&lo, &hi, nullptr, 0);
+      EXPECT_EQ(lo.x, 0.0f);
+      EXPECT_EQ(hi.w, 0.0f);
+    });
+  }
+}
+
+// Infinite weights, sources and masks: both forms agree on every bit of
+// every number, and the colour weight clamps.
+TEST(VectorKernelsTest, InfinitiesAgreeInBothForms) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const S4DFloatVector src[5] = {{kInf, -kInf, 0, 1}, {0, 0, 0, 0}, {kNaN, 1, 2, 3}, {-0.0f, 0, 1e38f, -1e38f},
+                                 {1, 1, 1, 1}};
+  const float masks[5] = {kInf, 0.0f, -kInf, kNaN, 1.0f};
+  for (float w : {kInf, -kInf, 0.0f, kNaN, 1e38f}) {
+    S4DFloatVector plain[5] = {}, simd[5] = {};
+    WithSse(false, [&] {
+      mglAddWeightedVectors4(plain, src, w, 5);
+      mglAddMaskedVectors4(plain, src, w, masks, 5);
+      mglAddInverseMaskedVectors4(plain, src, masks, 5);
+    });
+    WithSse(true, [&] {
+      mglAddWeightedVectors4(simd, src, w, 5);
+      mglAddMaskedVectors4(simd, src, w, masks, 5);
+      mglAddInverseMaskedVectors4(simd, src, masks, 5);
+    });
+    // A NaN stays a NaN in both; its sign and payload follow operand
+    // order, which the compiler may swap in the plain loop.
+    for (int i = 0; i < 5; ++i) {
+      const float* a = &plain[i].x;
+      const float* b = &simd[i].x;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (std::isnan(a[lane]))
+          EXPECT_TRUE(std::isnan(b[lane])) << w << " " << i << " " << lane;
+        else
+          EXPECT_EQ(Bits(a[lane]), Bits(b[lane])) << w << " " << i << " " << lane;
+      }
+    }
+  }
+  EXPECT_EQ(mglColorBlendFactor(kInf), 256);
+  EXPECT_EQ(mglColorBlendFactor(-kInf), 0);
+  EXPECT_EQ(mglColorBlendFactor(-kNaN), 0);
+  EXPECT_EQ(mglColorBlendFactor(-0.0f), 0);
+  EXPECT_EQ(mglColorBlendFactor(std::numeric_limits<float>::denorm_min()), 0);
+  EXPECT_EQ(mglColorBlendFactor(std::numeric_limits<float>::max()), 256);
+}
+
 }  // namespace MirelGL
