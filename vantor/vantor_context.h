@@ -121,6 +121,12 @@ class LContext : public Object {
   int32_t PushArguments(LFunctionObj* function, const LValue* arguments, int32_t count,
                         std::vector<LPtr<LObject>>* clones = nullptr);
   void ResetForCall();
+  // Injects a call of a script function at the current position: it runs
+  // when the context runs next, then callback sees its value and the
+  // interrupted code continues with rval unchanged. Null functions and
+  // functions without code inject nothing.
+  void InterruptFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                         std::function<void(LContext&, LValue&)> callback);
 
   // Script exceptions.
   void ThrowException(const char16_t* message, const char16_t* className);

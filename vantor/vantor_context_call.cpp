@@ -200,3 +200,80 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
 }
 
 }  // namespace Vantor
+
+namespace Vantor {
+
+void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                                 std::function<void(LContext&, LValue&)> callback) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  if (!function || !function->m_code) return;
+  LStackBuffer& stack = *m_stack;
+  const LValue savedValue = rval;
+  const int32_t savedAp = stack.m_ap;
+  LClass* functionClass = m_pVM ? m_pVM->GetFunctionClass() : nullptr;
+  LPtr<LFunctionObj> trampoline(new LFunctionObj(functionClass, std::make_shared<LPrototype>()));
+  LPtr<LFunctionObj> completion(new LFunctionObj(functionClass, std::make_shared<LPrototype>()));
+  std::shared_ptr<LCodeBuffer> code(new LCodeBuffer);
+  if (!trampoline || !completion || !code) return;
+  // The stack owns both through the chain: the trampoline's return 4
+  // releases them.
+  const int32_t base = stack.m_sp;
+  const int32_t chain = stack.m_chain;
+  auto pushNode = [&](LFunctionObj* object) {
+    LStackWord word{};
+    word.object = object;
+    LStackWord link{};
+    link.bits = uint64_t(int64_t(stack.m_chain));
+    if (!stack.PushWord(word) || !stack.PushWord(link)) return false;
+    LPtr<LObject>::AddRef(object);
+    stack.m_chain = stack.m_sp - 2;
+    return true;
+  };
+  LStackWord position{};
+  position.bits = uint64_t(int64_t(m_ip));
+  LStackWord current{};
+  current.codeBuffer = m_pCode;
+  auto clones = std::make_shared<std::vector<LPtr<LObject>>>();
+  if (!pushNode(trampoline.Ptr()) || !pushNode(completion.Ptr()) || !stack.PushWord(position) ||
+      !stack.PushWord(current)) {
+    ReleaseStackTo(base);
+    stack.m_chain = chain;
+    stack.m_sp = base;
+    return;
+  }
+  const int32_t words = PushArguments(function, arguments, count, clones.get());
+  Word step{};
+  step.code = 10;  // pop.free n
+  step.imm = words;
+  code->m_code.push_back(step);
+  step = Word{};
+  step.code = 19;  // call the completion
+  step.imop.pointer = completion.Ptr();
+  code->m_code.push_back(step);
+  step = Word{};
+  step.code = 16;  // return 4
+  step.imm = 4;
+  code->m_code.push_back(step);
+  completion->SetNativeEntry(
+      [savedAp, savedValue, callback, clones](LContext& context) {
+        LValue value = savedValue;
+        LValue returned = context.rval;
+        if (callback) callback(context, returned);
+        context.m_stack->m_ap = savedAp;
+        context.rval = value;
+      },
+      0);
+  LCodeBuffer* trampolineCode = code.get();
+  trampoline->SetCode(0, std::move(code));
+  LStackWord entry{};
+  entry.bits = 0;
+  LStackWord codeWord{};
+  codeWord.codeBuffer = trampolineCode;
+  stack.PushWord(entry);
+  stack.PushWord(codeWord);
+  m_pCode = function->m_code.get();
+  m_ip = function->m_entryIndex;
+  m_bBreak = true;
+}
+
+}  // namespace Vantor

@@ -876,3 +876,41 @@ TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorInterrupts : public VantorInterpreter {};
+
+TEST_F(VantorInterrupts, InterruptFunctionReturnsToTheInterruptedPosition) {
+  CodeBuilder injected;
+  injected.PushInt(7);
+  injected.MoveRval(0, kLong, 1);
+  injected.Return();
+  LFunctionObj* function = Function(injected);
+  CodeBuilder main;
+  main.PushInt(5);
+  main.MoveRval(0, kLong, 1);
+  main.Return();
+  Start(Function(main));
+  int64_t seen = 0;
+  m_context->InterruptFunction(function, nullptr, 0, [&](LContext&, LValue& value) { seen = int64_t(value.m_slot); });
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(m_context->rval.m_slot, 5u);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterrupts, InterruptFunctionWithoutCodeInjectsNothing) {
+  bool called = false;
+  m_context->InterruptFunction(nullptr, nullptr, 0, [&](LContext&, LValue&) { called = true; });
+  m_context->InterruptFunction(Native([](LContext&) {}), nullptr, 0, [&](LContext&, LValue&) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->m_pCode, nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
