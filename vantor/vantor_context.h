@@ -80,6 +80,13 @@ class LContext : public Object {
   LObject* NewInteger(int64_t value);
   LObject* NewDouble(double value);
   LObject* NewRuntimeException(int32_t code);
+  // A Pointer over bytes zero bytes, or over a copy of bytes at data (null
+  // data: null); null past 2^31-1 bytes or without memory.
+  LObject* NewPointer(int64_t bytes);
+  LObject* NewPointer(const void* data, int64_t bytes);
+  LObject* NewPointerOn(std::shared_ptr<LArrayBuffer> buffer);
+  LObject* NewArray(LClass* elementClass = nullptr);
+  LObject* NewSceneManagerContext();
 
   std::unique_lock<std::recursive_mutex> LockExecution() { return std::unique_lock<std::recursive_mutex>(m_mutexExec); }
   void ClearException();

@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_namespace.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/vantor_thread_state.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -61,6 +64,39 @@ LObject* LContext::NewInteger(int64_t value) {
 }
 LObject* LContext::NewDouble(double value) {
   return new LDoubleObj(m_pVM ? m_pVM->GetDoubleClass() : nullptr, value);
+}
+
+LObject* LContext::NewPointer(int64_t bytes) {
+  if (bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+  auto buffer = std::make_shared<LArrayBufStorage>(size_t(bytes));
+  if (buffer->size() != size_t(bytes)) return nullptr;
+  return NewPointerOn(std::move(buffer));
+}
+
+LObject* LContext::NewPointer(const void* data, int64_t bytes) {
+  if (!data || bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+  auto buffer = std::make_shared<LArrayBufStorage>(data, size_t(bytes));
+  if (buffer->size() != size_t(bytes)) return nullptr;
+  return NewPointerOn(std::move(buffer));
+}
+
+LObject* LContext::NewPointerOn(std::shared_ptr<LArrayBuffer> buffer) {
+  auto* pointer = new LPointerObj(m_pVM ? m_pVM->GetPointerClass() : nullptr);
+  if (!pointer) return nullptr;
+  const uint32_t bytes = buffer ? buffer->GetBufferBytes() : 0;
+  pointer->SetPointer(std::move(buffer), 0, bytes);
+  return pointer;
+}
+
+LObject* LContext::NewArray(LClass* elementClass) {
+  LClass* cls = nullptr;
+  if (m_pVM) cls = elementClass ? m_pVM->GetArrayClassOf(elementClass) : m_pVM->GetArrayClass();
+  return new LArrayObj(cls);
+}
+
+LObject* LContext::NewSceneManagerContext() {
+  LClass* cls = m_pVM ? m_pVM->GetClassByPath(u"Quillon4.SceneManager.Context") : nullptr;
+  return cls ? cls->NewInstance() : nullptr;
 }
 
 LObject* LContext::NewRuntimeException(int32_t code) {

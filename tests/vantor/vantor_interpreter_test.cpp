@@ -914,3 +914,30 @@ TEST_F(VantorInterrupts, InterruptFunctionWithoutCodeInjectsNothing) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorFactories : public VantorInterpreter {};
+
+TEST_F(VantorFactories, PointersArraysAndBoxes) {
+  const uint8_t bytes[3] = {1, 2, 3};
+  LPtr<LObject> copy(m_context->NewPointer(bytes, 3));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(static_cast<LPointerObj*>(copy.Ptr())->LoadInteger(2, typeUint8), 3);
+  LPtr<LObject> zeros(m_context->NewPointer(8));
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ(static_cast<LPointerObj*>(zeros.Ptr())->LoadInteger(0, typeInt64), 0);
+  EXPECT_EQ(m_context->NewPointer(nullptr, 3), nullptr);
+  EXPECT_EQ(m_context->NewPointer(int64_t(1) << 31), nullptr);
+  LPtr<LObject> array(m_context->NewArray());
+  EXPECT_EQ(array->m_class, m_vm->GetArrayClass());
+  LPtr<LObject> integer(m_context->NewInteger(-4));
+  int64_t value = 0;
+  EXPECT_TRUE(integer->AsInteger(value));
+  EXPECT_EQ(value, -4);
+  EXPECT_EQ(m_context->NewSceneManagerContext(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
