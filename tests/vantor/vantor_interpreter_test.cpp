@@ -15,6 +15,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
 
@@ -937,6 +938,46 @@ TEST_F(VantorFactories, PointersArraysAndBoxes) {
   EXPECT_TRUE(integer->AsInteger(value));
   EXPECT_EQ(value, -4);
   EXPECT_EQ(m_context->NewSceneManagerContext(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorNativeArgs : public VantorInterpreter {};
+
+TEST_F(VantorNativeArgs, ReadsInOrderAndGivesNothingPastTheEnd) {
+  LObject* text = m_context->NewString(u"abc");
+  LObject* pointer = m_context->NewPointer(4);
+  int32_t first = 0, past = -1;
+  LString read;
+  uint8_t* inside = nullptr;
+  uint8_t* outside = nullptr;
+  LFunctionObj* native = Native([&](LContext& context) {
+    LNativeArguments arguments(context);
+    first = arguments.NextInt32();
+    read = arguments.NextString();
+    LNativeArguments again(context);
+    again.NextInt32();
+    again.NextInt32();
+    inside = again.NextPointer(4);
+    LNativeArguments beyond(context);
+    beyond.m_next = 2;
+    outside = beyond.NextPointer(5);
+    past = beyond.NextInt32();
+    EXPECT_EQ(beyond.NextObject(), nullptr);
+    EXPECT_EQ(beyond.NextMachine(), m_vm);
+  });
+  const LValue values[3] = {LValue(typeInt64, uint64_t(int64_t(-2))), LValue(LType(typeObject), text),
+                            LValue(LType(typeObject), pointer)};
+  m_context->SyncCallFunction(native, values, 3);
+  EXPECT_EQ(first, -2);
+  EXPECT_EQ(read, u"abc");
+  EXPECT_NE(inside, nullptr);
+  EXPECT_EQ(outside, nullptr);
+  EXPECT_EQ(past, 0);
 }
 
 }  // namespace
