@@ -343,6 +343,7 @@ void LContext::Dispatch(LObject* exception) {
   if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
     if (!raised->m_thrownCode) {
       raised->m_thrownCode = m_pCode;
+      if (m_pCode) raised->m_thrownCodeShare = m_pCode->weak_from_this().lock();
       raised->m_thrownPosition = uint32_t(m_ip);
     }
   } else if (!m_pThrowing) {

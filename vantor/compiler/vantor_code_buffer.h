@@ -16,7 +16,7 @@ namespace Vantor {
 
 class LSourceFile;
 
-class LCodeBuffer : public Object {
+class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuffer> {
  public:
   // One instruction: operation code, two small operands, the operator code
   // (op3), a 32-bit immediate and an 8-byte operand word.
