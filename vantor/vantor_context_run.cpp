@@ -181,7 +181,8 @@ int32_t LContext::RunToEnd() {
       std::function<bool(int64_t)> wait;
       {
         std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-        if (m_state != stateWaiting) break;
+        // A posted interrupt (abort) is taken by the next Run.
+        if (m_state != stateWaiting || m_interrupt != interruptNone) break;
         wait = m_fnWait;
       }
       if (wait && !wait(100)) continue;

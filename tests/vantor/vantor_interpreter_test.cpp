@@ -361,6 +361,19 @@ TEST_F(VantorInterpreter, AbortFromAnotherThreadStopsAnEndlessLoop) {
   FreeAll();
 }
 
+TEST_F(VantorInterpreter, RunToEndReturnsWhenAWaitIsAborted) {
+  LFunctionObj* wait = Native([](LContext& context) { context.WaitFor([](int64_t) { return false; }); });
+  CodeBuilder b;
+  b.Call(wait);
+  b.Return();
+  Start(Function(b));
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  std::thread other([this] { m_context->PostInterrupt(LContext::interruptAbort, nullptr); });
+  EXPECT_EQ(m_context->RunToEnd(), LContext::stateAborted);
+  other.join();
+  FreeAll();
+}
+
 TEST_F(VantorInterpreter, ReleaseStackToLevels) {
   LObject* a = m_vm->GetObjectClass()->NewInstance();
   LObject* c = m_vm->GetObjectClass()->NewInstance();
