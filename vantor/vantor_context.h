@@ -176,6 +176,9 @@ class LContext : public Object {
   std::mutex m_mutexInterrupt;
   std::shared_ptr<void> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
+  // Stack indices of the finally save areas in use; their counted words
+  // are released when the stack is released below them.
+  std::vector<int32_t> m_finallySaves;
 
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
@@ -189,6 +192,8 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Drops the record of the save area at the top of the stack.
+  void ForgetFinallySave();
   uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises);
   bool CheckAlignment(const uint8_t* address, uint8_t alignment);
   void PushFieldAddress(int64_t index, int64_t offset, const Word& w);

@@ -126,6 +126,19 @@ void LContext::ReleaseStackTo(int32_t level) {
     stack.m_chain = link < node ? link : -1;
     LPtr<LObject>::Release(object);
   }
+  // Save areas of finally blocks whose words go.
+  while (!m_finallySaves.empty() && int64_t(m_finallySaves.back()) + 5 > int64_t(level)) {
+    const int32_t area = m_finallySaves.back();
+    m_finallySaves.pop_back();
+    if (area < 0 || area + 5 > int32_t(stack.m_capacity)) continue;
+    LObject* exception = stack.m_words[area].object;
+    LObject* value = stack.m_words[area + 2].integer > typeDouble ? stack.m_words[area + 1].object : nullptr;
+    stack.m_words[area].bits = 0;
+    stack.m_words[area + 1].bits = 0;
+    stack.m_words[area + 2].bits = 0;
+    LPtr<LObject>::Release(exception);
+    LPtr<LObject>::Release(value);
+  }
   if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
 }
 
@@ -429,6 +442,7 @@ void LContext::EnterFinally() {
   word.bits = 0;
   word.codeBuffer = m_pCode;
   stack.PushWord(word);
+  m_finallySaves.push_back(tp + 5);
   m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
   m_ip = int32_t(uint32_t(stack.m_words[tp + 1].bits));
   stack.m_words[tp].bits = kNoIndex;
@@ -452,6 +466,11 @@ void RestoreValue(LValue& value, int64_t code, LStackWord word) {
 
 }  // namespace
 
+void LContext::ForgetFinallySave() {
+  const int32_t area = m_stack->m_sp - 5;
+  if (!m_finallySaves.empty() && m_finallySaves.back() == area) m_finallySaves.pop_back();
+}
+
 void LContext::ReturnFromFinally() {
   LStackBuffer& stack = *m_stack;
   if (!CheckTryFrame() || stack.m_sp - 5 < stack.m_tp + 5) {
@@ -463,6 +482,7 @@ void LContext::ReturnFromFinally() {
     ThrowIndexOutOfBounds();
     return;
   }
+  ForgetFinallySave();
   stack.PopWords(1);
   m_pCode = static_cast<LCodeBuffer*>(returnCode);
   m_ip = int32_t(uint32_t(stack.PopWord().bits));
@@ -484,6 +504,7 @@ void LContext::LeaveFinally() {
     ThrowIndexOutOfBounds();
     return;
   }
+  ForgetFinallySave();
   stack.PopWords(2);
   const int64_t code = stack.PopWord().integer;
   RestoreValue(rval, code, stack.PopWord());

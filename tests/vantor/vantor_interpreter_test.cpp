@@ -501,6 +501,31 @@ TEST_F(VantorInterpreter, CatchThatThrowsAgainStillRunsItsFinally) {
   LPtr<LObject>::Release(thrown);
 }
 
+TEST_F(VantorInterpreter, ThrowInsideFinallyReleasesTheSavedException) {
+  // try { throw a } finally { throw b }: a, saved over the finally, dies.
+  LObject* first = new LExceptionObj(m_vm->GetExceptionClass(), u"first");
+  LObject* second = new LExceptionObj(m_vm->GetExceptionClass(), u"second");
+  CodeBuilder b;
+  auto fin = b.NewLabel();
+  b.PushInt(-1);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(first);
+  b.Throw();
+  b.Bind(fin);
+  b.PushObj(second);
+  b.Throw();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(ExceptMessage(), u"second");
+  m_context->ClearException();
+  // Without handler the stack stays; releasing it releases the save area.
+  FreeAll();
+  EXPECT_TRUE(m_context->m_finallySaves.empty());
+  LPtr<LObject>::Release(first);
+  LPtr<LObject>::Release(second);
+}
+
 TEST_F(VantorInterpreter, ThrowNullEndsWithNullExcept) {
   CodeBuilder b;
   auto fin = b.NewLabel();
