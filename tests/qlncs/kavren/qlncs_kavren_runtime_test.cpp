@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
@@ -541,4 +542,36 @@ TEST_F(RuntimeTest, MappedStorageMovesOnlyUnderTheWorldLock) {
   ks->ReleaseObject(buffer);
   Kavren::SetStorageMoveGuard(g_installedGuard);
   ks->ReleaseObject(loose);
+}
+
+// Threads adding and releasing references to one mapper, each from a
+// context of its own, then releases past zero: the mapper goes exactly
+// once, and stale releases find nothing.
+TEST_F(RuntimeTest, PointerReferencesFromManyThreadsBalanceAndExtraReleasesFindNothing) {
+  const int32_t before = Kavren::KSPointerMapper::GetLiveCount();
+  const uint64_t p = NewMapping(8);
+  ASSERT_NE(MapperOf(p), nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, p] {
+      ZCSMirel2Processor::Context own;
+      own.Initialize(0x01000000);
+      own.m_pMachine = vm;
+      own.m_pKavrenContext = ks;
+      uint64_t slot = p;
+      for (int i = 0; i < 500; ++i) {
+        zcs_nakedcall___nks_add_ptr_ref(&own, &slot);
+        zcs_nakedcall___nks_release_ptr_ref(&own, &slot);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(MapperOf(p), nullptr);
+  EXPECT_EQ(MapperOf(p)->GetPointerRefs(), 1);
+  Release(p);
+  EXPECT_EQ(MapperOf(p), nullptr);
+  Release(p);  // twice
+  Release(p | 0x1234);
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), before);
+  EXPECT_FALSE(ks->HasException());
 }
