@@ -575,3 +575,29 @@ TEST_F(RuntimeTest, PointerReferencesFromManyThreadsBalanceAndExtraReleasesFindN
   EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), before);
   EXPECT_FALSE(ks->HasException());
 }
+
+// Indices at the 32- and 64-bit edges are out of range; odd texts (empty,
+// a number's text, a null member text) read members or raise, never crash.
+TEST_F(RuntimeTest, IndicesAtIntegerEdgesAndOddTextsAreRefusedCleanly) {
+  KSObject* array = ks->NewArray(3, nullptr);
+  for (int i = 0; i < 3; ++i) ks->ReleaseObject(array->SetElementAt(ks, i, Int(i)));
+  for (int64_t edge : {INT64_MIN, INT64_MAX, int64_t{0x7FFFFFFF}, int64_t{0x80000000}, int64_t{0xFFFFFFFF},
+                       int64_t{0x100000000}, int64_t{-0x80000000LL}}) {
+    KSObject* index = Int(edge);
+    EXPECT_EQ(Call(zcs_nakedcall___nks_get_element_as, {Slot(array), Slot(index)}), 0u) << edge;
+    EXPECT_EQ(TakeMessage(), u"指標が範囲を超えています") << edge;
+    ks->ReleaseObject(index);
+  }
+  KSObject* object = ks->NewObject();
+  for (const char16_t* text : {u"", u"1", u" ", u"-0", u"\u30d0"}) {
+    KSObject* name = ks->NewString(text);
+    const uint64_t r = Call(zcs_nakedcall___nks_get_element_as, {Slot(object), Slot(name)});
+    if (r) ks->ReleaseObject(Obj(r));
+    ks->ClearException();
+    ks->ReleaseObject(name);
+  }
+  EXPECT_EQ(Call(zcs_nakedcall___nks_get_member_as, {Slot(object), 0}), 0u);
+  ks->ClearException();
+  ks->ReleaseObject(object);
+  ks->ReleaseObject(array);
+}
