@@ -213,6 +213,8 @@ class Sse2AttackTest : public jit_test::DifferentialTest {
 
   CodeWriter Make(uint64_t seed, uint32_t length) {
     m_rng.seed(seed);
+    // Odd seeds also name r240 to r242, r255, low and odd registers.
+    m_wide = (seed & 1) || std::getenv("QLNCS_SSE2_ATTACK_WIDE");
     for (uint64_t& v : m_values) v = Pick(3) ? kEdges[Pick(std::size(kEdges))] : m_rng();
     CodeWriter w;
     const uint32_t count = 4 + Pick(length);
@@ -240,7 +242,7 @@ class Sse2AttackTest : public jit_test::DifferentialTest {
   std::mt19937_64 m_rng;
   uint64_t m_values[16] = {};
   int m_depth = 0;
-  bool m_wide = std::getenv("QLNCS_SSE2_ATTACK_WIDE") != nullptr;
+  bool m_wide = false;
 };
 
 TEST_F(Sse2AttackTest, LongMixedProgramsAgreeWithTheInterpreter) {
@@ -286,6 +288,28 @@ TEST_F(Sse2AttackTest, APairAcrossTheBlocksEndDoesItsFirstAccess) {
         EXPECT_EQ(vm_test::Snapshot(*jit).ip & 0xFFFFFFFF, 6u + 7u) << "sse2 " << sse2;
       }
     }
+  }
+}
+
+// r240 ("#zero") is an ordinary register to the interpreter: a program may
+// load into it, and moves, additions and multiplications from it then read
+// what it holds.
+TEST_F(Sse2AttackTest, AWrittenR240IsReadAsItIs) {
+  for (const bool sse2 : {false, true}) {
+    image.sse2 = sse2;
+    CodeWriter w;
+    Access(w, 0x81, 0, 240, 8);      // r240 = a value
+    Access(w, 0x81, 5, 18, 16);      // a uint32 load into r18...
+    w.B({0x90, 19, 240});            // ...then r19 = r240
+    w.B({0x98, 20, 240}).D(5);       // r20 = r240 + 5
+    w.B({0x99, 21, 240}).D(3);       // r21 = r240 * 3
+    w.B({0xA0, 22, 240});            // r22 += r240
+    w.B({0xB0, 23, 240});            // r23 += r240 (double)
+    w.B({0xD6}).D(0x77);
+    for (uint64_t& v : m_values) v = 0x4000000000000000ull;
+    EXPECT_TRUE(Agrees(w)) << "sse2 " << sse2 << Difference();
+    EXPECT_EQ(jit->R(19), jit->R(240)) << "sse2 " << sse2;
+    EXPECT_NE(jit->R(19), 0u) << "sse2 " << sse2;
   }
 }
 

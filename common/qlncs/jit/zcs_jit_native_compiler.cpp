@@ -21,7 +21,6 @@ constexpr uint32_t kWriteFault = 0x200;
 constexpr uint32_t kStackExtension = 0x1;
 constexpr uint32_t kZeroDivide = 0x1000;
 constexpr uint8_t kOpRet = 0xD8;
-constexpr uint32_t kRegisterZero = 240;
 
 inline int32_t I32(const uint8_t* p) {
   int32_t v;
@@ -239,12 +238,8 @@ bool NativeCompiler::CanFuse(const DECODED_INSTRUCTION& first, const uint8_t* a)
   if (p + l1 + g_instructionLength[b[0]] > length) return false;
   const uint8_t op1 = a[0], op2 = b[0];
 
-  // A uint32 load and "move r(d + 1), #zero": the value zero-extended into
-  // the pair.
-  if (IsLoad(op1) && (a[1] & 7) == 5 && op2 == 0x90) {
-    const uint32_t data = MemoryForm(a).data;
-    return (data & 1) == 0 && b[1] == data + 1 && b[2] == kRegisterZero;
-  }
+  // A uint32 load and "move r(d + 1), #zero" are not fused: r240 is
+  // writable, so the move copies whatever it holds, not always zero.
   if (op1 >= 0x80 && op1 <= 0x8B) {
     // The same form, or a form without displacement followed by the same
     // form with one (0x80/0x81, 0x82/0x83, 0x84/0x85, 0x86/0x87).
