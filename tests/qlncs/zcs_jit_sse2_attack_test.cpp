@@ -9,9 +9,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "system/s_system.h"
+#include "tests/qlncs/vm_test_support.h"
 #include "platform/clock.h"
 #include "tests/qlncs/jit_runner.h"
 
@@ -216,10 +220,30 @@ class Sse2AttackTest : public jit_test::DifferentialTest {
     // Odd seeds also name r240 to r242, r255, low and odd registers.
     m_wide = (seed & 1) || std::getenv("QLNCS_SSE2_ATTACK_WIDE");
     for (uint64_t& v : m_values) v = Pick(3) ? kEdges[Pick(std::size(kEdges))] : m_rng();
-    CodeWriter w;
     const uint32_t count = 4 + Pick(length);
-    for (uint32_t i = 0; i < count; ++i) One(w);
+    m_chunks.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      CodeWriter c;
+      One(c);
+      m_chunks.push_back(c.Bytes());
+    }
+    return Join(m_chunks);
+  }
+  static CodeWriter Join(const std::vector<std::vector<uint8_t>>& chunks) {
+    CodeWriter w;
+    for (const auto& c : chunks)
+      for (uint8_t b : c) w.B({b});
     return w.B({0xD6}).D(0x77);
+  }
+  // Drops generated pieces while the program still differs.
+  CodeWriter Shrink() {
+    std::vector<std::vector<uint8_t>> chunks = m_chunks;
+    for (size_t i = chunks.size(); i-- > 0;) {
+      std::vector<std::vector<uint8_t>> fewer = chunks;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!Agrees(Join(fewer)) && m_note.find("not compiled") == std::string::npos) chunks = fewer;
+    }
+    return Join(chunks);
   }
 
   bool Agrees(const CodeWriter& w) {
@@ -242,6 +266,7 @@ class Sse2AttackTest : public jit_test::DifferentialTest {
   std::mt19937_64 m_rng;
   uint64_t m_values[16] = {};
   int m_depth = 0;
+  std::vector<std::vector<uint8_t>> m_chunks;
   bool m_wide = false;
 };
 
@@ -256,7 +281,10 @@ TEST_F(Sse2AttackTest, LongMixedProgramsAgreeWithTheInterpreter) {
   for (uint64_t seed = first; seed < first + rounds && failures < 5; ++seed) {
     if (!env && platform::TickCount64() - start > 4000) break;
     const CodeWriter w = Make(seed, 60);
+    const unsigned saved = _mm_getcsr();
+    if (const char* csr = std::getenv("QLNCS_SSE2_ATTACK_MXCSR")) _mm_setcsr(static_cast<unsigned>(std::strtoul(csr, nullptr, 0)));
     const bool same = Agrees(w);
+    _mm_setcsr(saved);
     if (m_note.find("not compiled") != std::string::npos || m_note.find("no entry") != std::string::npos) {
       if (std::getenv("QLNCS_SSE2_ATTACK_VERBOSE")) printf("seed %llu:%s\n", static_cast<unsigned long long>(seed), m_note.c_str());
       continue;
@@ -318,11 +346,79 @@ TEST_F(Sse2AttackTest, ReplayOneSeed) {
   const char* seedEnv = std::getenv("QLNCS_SSE2_REPLAY_SEED");
   if (!seedEnv) GTEST_SKIP();
   const CodeWriter w = Make(std::strtoull(seedEnv, nullptr, 0), 60);
+  if (const char* csr = std::getenv("QLNCS_SSE2_ATTACK_MXCSR")) _mm_setcsr(static_cast<unsigned>(std::strtoul(csr, nullptr, 0)));
   for (const bool sse2 : {false, true}) {
     image.sse2 = sse2;
     const bool same = Agrees(w);
     printf("sse2 %d: %s%s\n", sse2, same ? "same" : "differs", Difference().c_str());
+    if (!same) {
+      const CodeWriter small = Shrink();
+      Agrees(small);
+      printf("  shrunk: %s%s\n", Hex(small).c_str(), Difference().c_str());
+    }
   }
+  _mm_setcsr(0x1F80);
+}
+
+class Sse2ThreadsTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::Initialize();
+    HeapBalancedTest::SetUp();
+  }
+  void TearDown() override {
+    HeapBalancedTest::TearDown();
+    MSystem::Finalize();
+  }
+};
+
+// Four threads run one module compiled with the SSE2 assemblers at once:
+// each context has its own register file, the code keeps nothing of one
+// run for another, and every result equals the interpreter's.
+TEST_F(Sse2ThreadsTest, ThreadsRunningOneCompiledModuleAgreeWithTheInterpreter) {
+  ZCSMirel2::ExecutableModuleMaker module;
+  vm_test::TestVM vm;
+  module.BeginFunction(u"mix");
+  std::vector<uint8_t> code = {
+      0x81, ZCSMirel2Processor::REG_SP << 3, 1, 8, 0, 0, 0,  // r1 = n
+      0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0,                       // acc = 0
+      0x93, 2, 240,                                          // r2 = 0.0
+  };
+  const size_t loop = code.size();
+  const std::vector<uint8_t> body = {
+      0x93, 16, 1,  0xB2, 16, 16, 0xB0, 2, 16,               // r2 += double(n)^2
+      0x90, 18, 1,  0x90, 19, 0,                             // a pair (r18, r19)
+      0xA0, 18, 20, 0xA0, 19, 21,                            // pair add
+      0x90, 20, 19, 0x90, 21, 18,                            // and back
+      0xE4, 0x10, 22, 20, 0xE4, 0x00, 22, 24,                // float4 forms
+      0xA7, 0, 22,  0x96, 0, 0, 1,  0xA0, 0, 18,             // acc mixes them in
+      0x98, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF,                    // n -= 1
+      0x90, 4, 1,   0xC0, 4, 240,                            // r4 = n != 0
+  };
+  code.insert(code.end(), body.begin(), body.end());
+  const auto back = static_cast<uint32_t>(static_cast<int32_t>(loop) - static_cast<int32_t>(code.size() + 6));
+  code.insert(code.end(), {0xD3, 4, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8),
+                           static_cast<uint8_t>(back >> 16), static_cast<uint8_t>(back >> 24)});
+  code.insert(code.end(), {0x92, 5, 2, 0xA1, 0, 5, 0xD8});
+  module.EmitBytes(code.data(), static_cast<uint32_t>(code.size()));
+  module.EndFunction();
+  ASSERT_EQ(module.FinishImages(), 0u);
+  ASSERT_EQ(vm.LoadModule(&module, -1), nullptr);
+  const uint64_t counts[] = {20000, 30001, 40002, 50003};
+  uint64_t expected[4];
+  for (int t = 0; t < 4; ++t) expected[t] = vm.CallFunction(vm.FindFunction(u"mix"), &counts[t], 1);
+  ASSERT_EQ(module.CompileNativeCode(0, 0x10), 0u);
+  ASSERT_GT(module.GetPatchedEntryCount(), 0u);
+  const uint64_t entered = jit_test::X86GenericAssembler::EnteredStubs();
+  for (int round = 0; round < 3; ++round) {
+    uint64_t got[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] { got[t] = vm.CallFunction(vm.FindFunction(u"mix"), &counts[t], 1); });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(got[t], expected[t]) << "thread " << t << " round " << round;
+  }
+  EXPECT_GT(jit_test::X86GenericAssembler::EnteredStubs(), entered);
 }
 
 }  // namespace
