@@ -290,6 +290,8 @@ TEST_F(Sse2AttackTest, LongMixedProgramsAgreeWithTheInterpreter) {
       continue;
     }
     ++compiled;
+    const std::string aligned = image.AlignedAccessNotKnownAligned();
+    EXPECT_EQ(aligned, "") << "seed " << seed;
     if (!same) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << ": " << Hex(w) << Difference();
