@@ -5,6 +5,7 @@
 // state, compiled with the SSE2 assemblers and run against the interpreter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -280,7 +281,8 @@ TEST_F(Sse2AttackTest, LongMixedProgramsAgreeWithTheInterpreter) {
   const uint64_t start = platform::TickCount64();
   for (uint64_t seed = first; seed < first + rounds && failures < 5; ++seed) {
     if (!env && platform::TickCount64() - start > 4000) break;
-    const CodeWriter w = Make(seed, 60);
+    const char* lengthEnv = std::getenv("QLNCS_SSE2_ATTACK_LENGTH");
+    const CodeWriter w = Make(seed, lengthEnv ? static_cast<uint32_t>(std::atoi(lengthEnv)) : 60);
     const unsigned saved = _mm_getcsr();
     if (const char* csr = std::getenv("QLNCS_SSE2_ATTACK_MXCSR")) _mm_setcsr(static_cast<unsigned>(std::strtoul(csr, nullptr, 0)));
     const bool same = Agrees(w);
@@ -341,6 +343,60 @@ TEST_F(Sse2AttackTest, AWrittenR240IsReadAsItIs) {
     EXPECT_EQ(jit->R(19), jit->R(240)) << "sse2 " << sse2;
     EXPECT_NE(jit->R(19), 0u) << "sse2 " << sse2;
   }
+}
+
+// A loop whose registers live in the XMM cache, stopped by the machine
+// interrupt again and again (every backward branch checks it) and resumed
+// each time: every stop must find the context current, so the sums come
+// out as the interpreter's.
+TEST_F(Sse2AttackTest, InterruptsInTheMiddleOfCachedStateLoseNothing) {
+  CodeWriter w;
+  w.B({0x9B, 16}).Q(200000);
+  const size_t loop = w.Bytes().size();
+  w.B({0xA0, 18, 16});                          // r18 += r16
+  w.B({0x93, 19, 16, 0xB0, 20, 19});            // r20 += double(r16)
+  w.B({0xA0, 24, 26, 0xA0, 25, 27});            // a pair addition
+  w.B({0xE4, 0x00, 28, 22});                    // a float4 addition
+  w.B({0x98, 16, 16}).D(0xFFFFFFFF);            // r16 -= 1
+  w.B({0x90, 17, 16, 0xC0, 17, 240});           // r17 = r16 != 0
+  const auto back = static_cast<uint32_t>(static_cast<int32_t>(loop) - static_cast<int32_t>(w.Bytes().size() + 6));
+  w.B({0xD3, 17}).D(back);
+  w.B({0xD6}).D(0x77);
+  for (uint32_t i = 0; i < 16; ++i) m_values[i] = 0x3F8000003F800000ull + i;
+  m_values[2] = 0;
+  m_values[4] = 0;
+  m_values[6] = 0x3FF0000000000000ull;
+  for (ProcessorBench* b : {oracle.get(), jit.get()}) {
+    b->Load(w);
+    b->R(3) = b->DataAddress(ProcessorBench::kDataBase);
+    for (uint32_t i = 0; i < 16; ++i) b->R(16 + i) = m_values[i];
+    b->RefreshStack();
+  }
+  image.sse2 = true;
+  ASSERT_TRUE(image.Compile(*jit));
+  const uint32_t expected = oracle->Run();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> ticks{0};
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      if (ticks++) jit->context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+      for (int k = 0; k < 20; ++k) std::this_thread::yield();
+    }
+  });
+  while (ticks.load() == 0) std::this_thread::yield();
+  uint32_t got = 0, stops = 0;
+  for (;;) {
+    got = jit->Run();
+    if (!(got & ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT) || stops > 1000000) break;
+    ++stops;
+    jit->context->ClearStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+  }
+  done = true;
+  interrupter.join();
+  EXPECT_EQ(got & ~ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT, expected);
+  EXPECT_GT(stops, 0u);
+  printf("%u stops\n", stops);
+  for (uint32_t r = 16; r < 32; ++r) EXPECT_EQ(jit->R(r), oracle->R(r)) << "r" << r << " after " << stops << " stops";
 }
 
 // Replays one generated seed on both assemblers (for investigation).
