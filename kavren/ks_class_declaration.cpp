@@ -229,8 +229,9 @@ void KSClass::WriteMethods(KSContext* context, MSystem::SOutputStream* output) {
   KSGenericObject::MemberTable& methods = GetMethodTable();
   for (int32_t i = 0; i < methods.GetCount(); ++i) {
     const char16_t* name = methods.GetNameAt(i);
-    KSObject* value = methods.GetValueAt(i);
+    KSObject* value = methods.GetValueAt(i);  // one reference
     if (name && value) WriteMemberLine(context, output, name, value, 0);
+    Release(context, value);
   }
 }
 
