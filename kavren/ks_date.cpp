@@ -1,6 +1,8 @@
 // The Date value and its class.
 #include "kavren/ks_date.h"
 
+#include <string>
+
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_generic_object.h"
@@ -70,9 +72,44 @@ bool KSDate::AsInteger(int64_t& value) {
   return true;
 }
 
+namespace {
+
+// value in decimal, zero-padded to at least width digits (the system
+// formatter's "%0Nd" keeps only the last N digits: year 10000 or an hour
+// set to 65535 would lose their leading digits).
+void AppendField(std::u16string& out, int64_t value, size_t width) {
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char16_t digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (negative) out += u'-';
+  for (size_t k = n; k < width; ++k) out += u'0';
+  while (n) out += digits[--n];
+}
+
+}  // namespace
+
+// "%04d/%02d/%02d %02d:%02d:%02d.%03d" with every digit of each field.
 bool KSDate::ToString(MSystem::SString& text) {
-  text.Format(u"%04d/%02d/%02d %02d:%02d:%02d.%03d", m_date.year, m_date.month, m_date.day, m_date.hour,
-              m_date.minute, m_date.second, m_date.millisecond);
+  std::u16string out;
+  AppendField(out, m_date.year, 4);
+  out += u'/';
+  AppendField(out, m_date.month, 2);
+  out += u'/';
+  AppendField(out, m_date.day, 2);
+  out += u' ';
+  AppendField(out, m_date.hour, 2);
+  out += u':';
+  AppendField(out, m_date.minute, 2);
+  out += u':';
+  AppendField(out, m_date.second, 2);
+  out += u'.';
+  AppendField(out, m_date.millisecond, 3);
+  text = out.c_str();
   return true;
 }
 

@@ -45,6 +45,12 @@ constexpr const char16_t* kMessageImportCount = u"#import が多すぎます";
 // A serialised value nested deeper than this reads as null.
 constexpr int32_t kMaxSerializedNesting = 256;
 
+// Records (bytes) or elements (XML) one outermost write makes in all. A
+// value sharing its parts at every level (a = [b, b], b = [c, c], ...) is
+// written once per path; past this many the write fails.
+constexpr int64_t kMaxSerializedRecords = int64_t{1} << 21;
+constexpr int64_t kMaxSerializedElements = int64_t{1} << 19;
+
 constexpr size_t kMinimumStackRemaining = 256 * 1024;
 
 // A source file (loaded or imported) holds at most this many bytes.

@@ -22,6 +22,18 @@ double Arg(KSObject** arguments, int32_t count, uint32_t index) {
 
 KSObject* Result(KSContext* context, double value) { return context ? context->NewNumber(value) : nullptr; }
 
+// Half to even in the double range itself, as the 64-bit rounding does
+// inside its range: NaN, infinities and doubles past 2^63 are kept (the
+// 64-bit rounding gives INT64_MIN for them), and so is the sign of zero.
+double RintOf(double a) { return std::nearbyint(a); }
+
+// A value past the long range gives the nearest end of it (the 64-bit
+// rounding gives INT64_MIN for both ends); NaN keeps INT64_MIN.
+int64_t RoundOf(double a) {
+  if (a >= 9223372036854775808.0) return INT64_MAX;
+  return RoundToInt64(a);
+}
+
 }  // namespace
 
 #define KS_MATH_UNARY(Name, expression)                                                        \
@@ -51,13 +63,13 @@ KS_MATH_BINARY(MathMin, a < b ? a : b)
 KS_MATH_BINARY(MathPow, std::pow(a, b))
 KS_MATH_UNARY(MathSqrt, std::sqrt(a))
 KS_MATH_UNARY(MathFloor, std::floor(a))
-KS_MATH_UNARY(MathRint, static_cast<double>(RoundToInt64(a)))
+KS_MATH_UNARY(MathRint, RintOf(a))
 
 #undef KS_MATH_UNARY
 #undef KS_MATH_BINARY
 
 KSObject* MathRound(KSContext* context, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
-  return context ? context->NewInteger(RoundToInt64(Arg(arguments, count, 0)), 7) : nullptr;
+  return context ? context->NewInteger(RoundOf(Arg(arguments, count, 0)), 7) : nullptr;
 }
 
 void KSMathClass::DefineMembers(KSContext* context) {

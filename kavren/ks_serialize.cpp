@@ -90,6 +90,27 @@ class SerialDepth {
   bool m_bRefused;
 };
 
+// The records left to the outermost write running on this thread. Writes
+// nest only inside writes (a reader's constructor may start another
+// outermost write, which gets a budget of its own).
+thread_local int32_t t_nWriteNesting = 0;
+thread_local int64_t t_nRecordsLeft = 0;
+
+class WriteBudget {
+ public:
+  explicit WriteBudget(int64_t budget) {
+    if (t_nWriteNesting++ == 0) t_nRecordsLeft = budget;
+    m_bRefused = --t_nRecordsLeft < 0;
+  }
+  ~WriteBudget() { --t_nWriteNesting; }
+  WriteBudget(const WriteBudget&) = delete;
+  WriteBudget& operator=(const WriteBudget&) = delete;
+  bool IsRefused() const { return m_bRefused; }
+
+ private:
+  bool m_bRefused;
+};
+
 bool WriteAll(SFileInterface* file, const void* bytes, uint32_t count) {
   return file && file->Write(bytes, count) == count;
 }
@@ -321,7 +342,8 @@ uint64_t KSObject::GetReadableBytes(SFileInterface* file) {
 int32_t KSObject::WriteValue(KSObject* value, KSContext* context, SFileInterface* file) {
   if (!file) return 1;
   SerialDepth depth;
-  if (depth.IsRefused()) return 1;
+  WriteBudget budget(kMaxSerializedRecords);
+  if (depth.IsRefused() || budget.IsRefused()) return 1;
   const uint64_t p0 = file->GetPosition();
   if (!WriteU32(file, 0)) {
     file->Seek(static_cast<int64_t>(p0), 0);
@@ -402,6 +424,8 @@ KSObject* KSObject::ReadValueBody(KSContext* context, SFileInterface* file) {
 
 int32_t KSObject::WriteValueElement(KSContext* context, KSObject* value, SXMLDocument* element) {
   if (!element) return 1;
+  WriteBudget budget(kMaxSerializedElements);
+  if (budget.IsRefused()) return 1;
   if (!value) {
     element->SetTag(u"null");
     return 0;

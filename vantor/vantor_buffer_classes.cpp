@@ -49,6 +49,35 @@ LDataArrayClass::LDataArrayClass(LVirtualMachine* machine, LClass* classOfClass,
     m_elementType = array->m_elementType;
     m_dimensions.insert(m_dimensions.end(), array->m_dimensions.begin(), array->m_dimensions.end());
   }
+  LPtr<LClass>::AddRef(m_elementType.m_class);
+  m_elementHold = m_elementType.m_class;
+}
+
+LDataArrayClass::~LDataArrayClass() = default;
+
+void LDataArrayClass::ReleaseNamespace() {
+  LClass::ReleaseNamespace();
+  if (m_elementType.m_class) m_elementType = LType();
+  m_elementHold.Reset();
+}
+
+void LPointerClass::ReleaseNamespace() {
+  LClass::ReleaseNamespace();
+  ForgetElement();
+  if (m_elementType.m_class) m_elementType = LType();
+  m_elementHold.Reset();
+}
+
+LPointerClass::~LPointerClass() { ForgetElement(); }
+
+// The pointed class's caches never outlive the pointer class they name.
+void LPointerClass::ForgetElement() {
+  if (auto* structure = dynamic_cast<LStructureClass*>(m_elementType.m_class)) {
+    if (structure->m_pointerClassCache == this) structure->m_pointerClassCache = nullptr;
+    if (structure->m_constPointerClassCache == this) structure->m_constPointerClassCache = nullptr;
+  } else if (auto* dataArray = dynamic_cast<LDataArrayClass*>(m_elementType.m_class)) {
+    if (dataArray->m_pointerClassCache == this) dataArray->m_pointerClassCache = nullptr;
+  }
 }
 
 int32_t LDataArrayClass::GetElementAlign() const { return m_elementType.GetAlignBytes(); }

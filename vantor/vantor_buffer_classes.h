@@ -18,8 +18,14 @@ class LPointerClass : public LClass {
   // the object type without class an untyped pointer.
   LPointerClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name,
                 const LType& elementType)
-      : LClass(machine, parent, classOfClass, name), m_elementType(elementType) {}
+      : LClass(machine, parent, classOfClass, name), m_elementType(elementType) {
+    LPtr<LClass>::AddRef(elementType.m_class);
+    m_elementHold = elementType.m_class;
+  }
   LPointerClass(const LPointerClass& other) = default;
+  ~LPointerClass() override;
+  // Also lets the pointed class go (torn down with the machine).
+  void ReleaseNamespace() override;
   LObject* CloneObject() override { return new LPointerClass(*this); }
   LObject* DuplicateObject() override { return new LPointerClass(*this); }
 
@@ -33,6 +39,11 @@ class LPointerClass : public LClass {
   int32_t IsInstanceOf(LClass* other) override;
 
   LType m_elementType;
+  // The pointed class lives as long as its pointer class.
+  LPtr<LClass> m_elementHold;
+
+ private:
+  void ForgetElement();
 };
 
 class LDataArrayClass : public LClass {
@@ -43,6 +54,9 @@ class LDataArrayClass : public LClass {
   LDataArrayClass(LVirtualMachine* machine, LClass* classOfClass, const char16_t* name, const LType& elementType,
                   const std::vector<uint32_t>& dimensions);
   LDataArrayClass(const LDataArrayClass& other) = default;
+  ~LDataArrayClass() override;
+  // Also lets the element class go (torn down with the machine).
+  void ReleaseNamespace() override;
   LObject* CloneObject() override { return new LDataArrayClass(*this); }
   LObject* DuplicateObject() override { return new LDataArrayClass(*this); }
 
@@ -64,6 +78,8 @@ class LDataArrayClass : public LClass {
   LType m_elementType;
   std::vector<uint32_t> m_dimensions;
   LPointerClass* m_pointerClassCache = nullptr;
+  // The element class (a structure) lives as long as the data-array class.
+  LPtr<LClass> m_elementHold;
 };
 
 class LStructureClass : public LClass {

@@ -17,6 +17,29 @@ int32_t ElementInstanceOf(LClass* own, LClass* others) {
 
 }  // namespace
 
+// The element's cache never outlives the class it names.
+LArrayClass::~LArrayClass() {
+  if (m_elementClass && m_elementClass->m_arrayClassCache == this) m_elementClass->m_arrayClassCache = nullptr;
+}
+
+LMapClass::~LMapClass() {
+  if (m_elementClass && m_elementClass->m_mapClassCache == this) m_elementClass->m_mapClassCache = nullptr;
+}
+
+void LArrayClass::ReleaseNamespace() {
+  LClass::ReleaseNamespace();
+  if (m_elementClass && m_elementClass->m_arrayClassCache == this) m_elementClass->m_arrayClassCache = nullptr;
+  m_elementClass = nullptr;
+  m_elementHold.Reset();
+}
+
+void LMapClass::ReleaseNamespace() {
+  LClass::ReleaseNamespace();
+  if (m_elementClass && m_elementClass->m_mapClassCache == this) m_elementClass->m_mapClassCache = nullptr;
+  m_elementClass = nullptr;
+  m_elementHold.Reset();
+}
+
 int32_t LArrayClass::IsInstanceOf(LClass* other) {
   if (const int32_t result = LClass::IsInstanceOf(other)) return result;
   auto* array = dynamic_cast<LArrayClass*>(other);

@@ -40,8 +40,14 @@ class LArrayClass : public LClass {
  public:
   LArrayClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name,
               LClass* elementClass)
-      : LClass(machine, parent, classOfClass, name), m_elementClass(elementClass) {}
+      : LClass(machine, parent, classOfClass, name), m_elementClass(elementClass) {
+    LPtr<LClass>::AddRef(elementClass);
+    m_elementHold = elementClass;
+  }
   LArrayClass(const LArrayClass& other) = default;
+  ~LArrayClass() override;
+  // Also lets the element class go (torn down with the machine).
+  void ReleaseNamespace() override;
   LObject* CloneObject() override { return new LArrayClass(*this); }
   LObject* DuplicateObject() override { return new LArrayClass(*this); }
   void ImplementClass() override;
@@ -49,6 +55,8 @@ class LArrayClass : public LClass {
   // Covariant: an array of C is an array of every base of C.
   int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
+  // The element class lives as long as its array class.
+  LPtr<LClass> m_elementHold;
 };
 
 // "Map" and the map classes of an element class.
@@ -56,14 +64,21 @@ class LMapClass : public LClass {
  public:
   LMapClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name,
             LClass* elementClass)
-      : LClass(machine, parent, classOfClass, name), m_elementClass(elementClass) {}
+      : LClass(machine, parent, classOfClass, name), m_elementClass(elementClass) {
+    LPtr<LClass>::AddRef(elementClass);
+    m_elementHold = elementClass;
+  }
   LMapClass(const LMapClass& other) = default;
+  ~LMapClass() override;
+  // Also lets the element class go (torn down with the machine).
+  void ReleaseNamespace() override;
   LObject* CloneObject() override { return new LMapClass(*this); }
   LObject* DuplicateObject() override { return new LMapClass(*this); }
   void ImplementClass() override;
   LClass* GetElementClass() const { return m_elementClass; }
   int32_t IsInstanceOf(LClass* other) override;
   LClass* m_elementClass;
+  LPtr<LClass> m_elementHold;
 };
 
 // "Function" and the function classes of a prototype (null: the generic

@@ -55,6 +55,13 @@ std::u16string PointerClassName(const LType& type) {
   return text;
 }
 
+template <class T>
+bool IsKind(LClass* cls) {
+  return dynamic_cast<T*>(cls) != nullptr;
+}
+
+bool IsExceptionKind(LClass* cls) { return IsClassOfKind<LExceptionClass>(cls); }
+
 std::u16string FullNameOf(LClass* cls) {
   LString name;
   cls->GetFullName(name);
@@ -256,9 +263,13 @@ LClass* LVirtualMachine::GetClassByPath(const std::u16string& path) {
   return scope->GetLocalClassAs(path.substr(start));
 }
 
-LClass* LVirtualMachine::FindOrphanClass(const std::u16string& name) const {
+LClass* LVirtualMachine::FindDerivedClass(const std::u16string& name, bool (*ofKind)(LClass*)) const {
+  if (LNamespace* global = m_globalNamespace.Ptr()) {
+    LClass* found = global->GetLocalClassAs(name);
+    if (found && ofKind(found)) return found;
+  }
   for (const LPtr<LClass>& orphan : m_orphanClasses) {
-    if (orphan->m_name == name) return orphan.Ptr();
+    if (orphan->m_name == name && ofKind(orphan.Ptr())) return orphan.Ptr();
   }
   return nullptr;
 }
@@ -280,14 +291,14 @@ void LVirtualMachine::RegisterDerivedClass(LClass* cls, LClass* baseClass, bool 
 }
 
 LClass* LVirtualMachine::GetArrayClassOf(LClass* elementClass) {
-  if (!elementClass || elementClass == GetObjectClass()) return GetArrayClass();
+  // Released or never initialised: the table is stale or empty.
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!elementClass || elementClass == GetObjectClass()) return GetArrayClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   if (elementClass->m_arrayClassCache) return elementClass->m_arrayClassCache;
   const std::u16string name = FullNameOf(elementClass) + u"[]";
-  LClass* cls = global->GetLocalClassAs(name);
-  if (!cls) cls = FindOrphanClass(name);
+  LClass* cls = FindDerivedClass(name, IsKind<LArrayClass>);
   if (!cls) {
     LArrayClass* made = new LArrayClass(this, global, GetClassClass(), name.c_str(), elementClass);
     if (!made) return nullptr;
@@ -301,14 +312,13 @@ LClass* LVirtualMachine::GetArrayClassOf(LClass* elementClass) {
 }
 
 LClass* LVirtualMachine::GetMapClassOf(LClass* elementClass) {
-  if (!elementClass || elementClass == GetObjectClass()) return GetMapClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!elementClass || elementClass == GetObjectClass()) return GetMapClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   if (elementClass->m_mapClassCache) return elementClass->m_mapClassCache;
   const std::u16string name = u"Map<" + FullNameOf(elementClass) + u">";
-  LClass* cls = global->GetLocalClassAs(name);
-  if (!cls) cls = FindOrphanClass(name);
+  LClass* cls = FindDerivedClass(name, IsKind<LMapClass>);
   if (!cls) {
     LMapClass* made = new LMapClass(this, global, GetClassClass(), name.c_str(), elementClass);
     if (!made) return nullptr;
@@ -325,7 +335,9 @@ LClass* LVirtualMachine::GetDataArrayClassOf(const LType& elementType, const std
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
   // Layouts and buffers are 32-bit: a zero dimension or a whole beyond
-  // 2^31-1 bytes has no data-array class.
+  // 2^31-1 bytes has no data-array class; nor has an empty dimension list
+  // (its name would be the element's own).
+  if (dimensions.empty()) return nullptr;
   int64_t bytes = elementType.GetDataBytes();
   for (uint32_t dimension : dimensions) {
     if (dimension == 0 || __builtin_mul_overflow(bytes, int64_t(dimension), &bytes) || bytes > INT32_MAX) {
@@ -344,9 +356,7 @@ LClass* LVirtualMachine::GetDataArrayClassOf(const LType& elementType, const std
   }
   // Under the lock, two simultaneous requests receive one class object.
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
-  LClass* cls = global->GetLocalClassAs(name);
-  if (!cls) cls = FindOrphanClass(name);
-  if (cls) return cls;
+  if (LClass* cls = FindDerivedClass(name, IsKind<LDataArrayClass>)) return cls;
   LDataArrayClass* made = new LDataArrayClass(this, GetClassClass(), name.c_str(), elementType, dimensions);
   if (!made) return nullptr;
   RegisterDerivedClass(made, GetDataArrayClass(), true);
@@ -354,6 +364,8 @@ LClass* LVirtualMachine::GetDataArrayClassOf(const LType& elementType, const std
 }
 
 LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
+  LNamespace* global = m_globalNamespace.Ptr();
+  if (!global) return nullptr;
   if (type.m_code == typeObject && !type.m_class) {
     return GetBuiltInClassAt(type.IsConst() ? builtInConstVoidPointer : builtInVoidPointer);
   }
@@ -363,16 +375,13 @@ LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
   LStructureClass* structure = dynamic_cast<LStructureClass*>(type.GetStructureClass());
   LDataArrayClass* dataArray = structure ? nullptr : dynamic_cast<LDataArrayClass*>(type.GetDataArrayClass());
   if (!structure && !dataArray) return nullptr;
-  LNamespace* global = m_globalNamespace.Ptr();
-  if (!global) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   LPointerClass** cache = structure ? (type.IsConst() ? &structure->m_constPointerClassCache
                                                       : &structure->m_pointerClassCache)
                                     : &dataArray->m_pointerClassCache;
   if (*cache) return *cache;
   const std::u16string name = PointerClassName(type);
-  LClass* cls = global->GetLocalClassAs(name);
-  if (!cls) cls = FindOrphanClass(name);
+  LClass* cls = FindDerivedClass(name, IsKind<LPointerClass>);
   if (!cls) {
     LPointerClass* made = new LPointerClass(this, global, GetClassClass(), name.c_str(), type);
     if (!made) return nullptr;
@@ -385,13 +394,12 @@ LClass* LVirtualMachine::GetPointerClassOf(const LType& type) {
 }
 
 LClass* LVirtualMachine::GetExceptionClassAs(const char16_t* name) {
-  if (!name || !*name) return GetExceptionClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!name || !*name) return GetExceptionClass();
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
   const std::u16string text = name;
-  if (LClass* found = global->GetLocalClassAs(text)) return found;
-  if (LClass* orphan = FindOrphanClass(text)) return orphan;
+  if (LClass* found = FindDerivedClass(text, IsExceptionKind)) return found;
   LExceptionClass* made = new LExceptionClass(this, global, GetClassClass(), name);
   if (!made) return nullptr;
   InstallPrototypeIfMade(made, new LExceptionObj(made, u""));
@@ -400,15 +408,14 @@ LClass* LVirtualMachine::GetExceptionClassAs(const char16_t* name) {
 }
 
 LClass* LVirtualMachine::GetFunctionClassAs(LClass* baseClass, std::shared_ptr<LPrototype> prototype) {
-  if (!prototype) return GetFunctionClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (!prototype) return GetFunctionClass();
   LString text;
   prototype->GetPrototypeString(text);
   const std::u16string name = u"Function<" + std::u16string(text) + u">";
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
-  if (LClass* found = global->GetLocalClassAs(name)) return found;
-  if (LClass* orphan = FindOrphanClass(name)) return orphan;
+  if (LClass* found = FindDerivedClass(name, IsKind<LFunctionClass>)) return found;
   LFunctionClass* made = new LFunctionClass(this, global, GetClassClass(), name.c_str(), prototype);
   if (!made) return nullptr;
   InstallPrototypeIfMade(made, new LFunctionObj(made, prototype));
@@ -417,15 +424,14 @@ LClass* LVirtualMachine::GetFunctionClassAs(LClass* baseClass, std::shared_ptr<L
 }
 
 LClass* LVirtualMachine::GetTaskClassAs(const LType& resultType) {
-  if (resultType.m_code == typeObject && !resultType.m_class) return GetTaskClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (resultType.m_code == typeObject && !resultType.m_class) return GetTaskClass();
   LString text;
   resultType.GetTypeName(text);
   const std::u16string name = u"Task<" + std::u16string(text) + u">";
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
-  if (LClass* found = global->GetLocalClassAs(name)) return found;
-  if (LClass* orphan = FindOrphanClass(name)) return orphan;
+  if (LClass* found = FindDerivedClass(name, IsKind<LTaskClass>)) return found;
   LTaskClass* made = new LTaskClass(this, global, GetClassClass(), name.c_str(), resultType);
   if (!made) return nullptr;
   InstallPrototypeIfMade(made, new LTaskObj(made));
@@ -434,15 +440,14 @@ LClass* LVirtualMachine::GetTaskClassAs(const LType& resultType) {
 }
 
 LClass* LVirtualMachine::GetThreadClassAs(const LType& resultType) {
-  if (resultType.m_code == typeObject && !resultType.m_class) return GetThreadClass();
   LNamespace* global = m_globalNamespace.Ptr();
   if (!global) return nullptr;
+  if (resultType.m_code == typeObject && !resultType.m_class) return GetThreadClass();
   LString text;
   resultType.GetTypeName(text);
   const std::u16string name = u"Thread<" + std::u16string(text) + u">";
   std::lock_guard<std::recursive_mutex> guard(global->GetLock());
-  if (LClass* found = global->GetLocalClassAs(name)) return found;
-  if (LClass* orphan = FindOrphanClass(name)) return orphan;
+  if (LClass* found = FindDerivedClass(name, IsKind<LThreadClass>)) return found;
   LThreadClass* made = new LThreadClass(this, global, GetClassClass(), name.c_str(), resultType);
   if (!made) return nullptr;
   InstallPrototypeIfMade(made, new LThreadObj(made));

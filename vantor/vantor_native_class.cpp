@@ -176,8 +176,11 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     if (!arrangement.AddMember(name, type)) return;
     LArrangement::Element element;
     if (!arrangement.GetElement(element, name)) return;
+    // A name already in the arrangement keeps its member: the default is
+    // written in that member's type, never wider than its bytes.
+    const LType stored = element.type;
     std::shared_ptr<LArrayBufStorage> image = arrangement.GetBuffer();
-    if (!image || !type.IsPrimitive()) return;
+    if (!image || !stored.IsPrimitive()) return;
     LValue value;
     bool have = false;
     if (record.initialValue) {
@@ -190,10 +193,10 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     if (!have) return;
     LPointerObj pointer(load.m_machine ? load.m_machine->GetPointerClass() : nullptr);
     pointer.SetPointer(image, 0, uint32_t(image->size()));
-    if (type.m_code == typeFloat || type.m_code == typeDouble) {
-      pointer.StoreDouble(element.offset, type.m_code, value.AsDouble());
+    if (stored.m_code == typeFloat || stored.m_code == typeDouble) {
+      pointer.StoreDouble(element.offset, stored.m_code, value.AsDouble());
     } else {
-      pointer.StoreInteger(element.offset, type.m_code, value.AsInteger());
+      pointer.StoreInteger(element.offset, stored.m_code, value.AsInteger());
     }
     return;
   }
@@ -227,6 +230,8 @@ void LoadOperator(NativeLoad& load, LClass& cls, const LNativeOperatorDesc& reco
   LBinaryOperator op;
   op.unary = 0;
   op.code = OperatorCodeOfSymbol(record.symbol);
+  // A symbol without a code names no operator (and -1 ends record tables).
+  if (op.code < 0) return;
   op.description = record.description;
   op.operatorFlag = uint8_t(record.flags & 0xFF);
   op.constSafe = uint8_t((record.flags >> 8) & 0xFF);
@@ -269,7 +274,8 @@ void LClass::ImplementNativeClass(const LNativeClassDesc& description) {
     for (const LNativeFuncDesc* record = description.staticFunctions; record->name; record++) {
       if (LFunctionObj* function = load.MakeFunction(*record, this)) {
         const std::u16string name = function->m_name;
-        AddFunctionAs(name, function);
+        // An equal static one already there is replaced and let go.
+        LPtr<LFunctionObj>::Release(AddFunctionAs(name, function));
         LPtr<LFunctionObj>::Release(function);
       }
     }
@@ -341,7 +347,7 @@ void LNamespace::AddNativeNamespaceFunctions(const LNativeFuncDesc* table, const
   for (const LNativeFuncDesc* record = table; record->name; record++) {
     if (LFunctionObj* function = load.MakeFunction(*record, nullptr)) {
       const std::u16string name = function->m_name;
-      AddFunctionAs(name, function);
+      LPtr<LFunctionObj>::Release(AddFunctionAs(name, function));
       LPtr<LFunctionObj>::Release(function);
     }
   }

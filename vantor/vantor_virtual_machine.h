@@ -151,7 +151,10 @@ class LVirtualMachine : public LObject {
   static std::atomic<LVirtualMachine*> s_pCurrent;
 
  private:
-  LClass* FindOrphanClass(const std::u16string& name) const;
+  // The class a derived-class operation made under name before: in the
+  // global namespace or among the orphans, and of the operation's kind (a
+  // class of another kind under that name does not count).
+  LClass* FindDerivedClass(const std::u16string& name, bool (*ofKind)(LClass*)) const;
   // Registers a new derived class (holding its creation reference), gives
   // it its base, implements and completes it.
   void RegisterDerivedClass(LClass* cls, LClass* baseClass, bool generated);

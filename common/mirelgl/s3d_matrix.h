@@ -78,6 +78,10 @@ struct S3DMatrix {
   // this = L^-1 diag(1, 1, k) L: the component along v is multiplied by k.
   // When |v| is not above 1e-8 the matrix is left exactly as it was.
   S3DMatrix& SetAxisMagnification(const S3DVector& v, double k);
+  // The camera aiming from eye at target, the up vector's screen projection
+  // turned onto screen up (-y); camera = this * eye. (With the render
+  // context, which shares the aiming rotations.)
+  S3DMatrix& SetCameraAngle(S3DVector& camera, const S3DVector& target, const S3DVector& eye, const S3DVector& up);
 };
 
 }  // namespace MirelGL

@@ -75,8 +75,9 @@ bool S4DFloatMatrix::operator!=(const S4DFloatMatrix& a) const {
   return false;
 }
 
+// A zero m[3][3] is taken as 1 (no division by zero).
 void S4DFloatMatrix::SplitTransform(S3DFloatMatrix& linear, S3DFloatVector& translation) const {
-  const float f = 1.0f / m[3][3];
+  const float f = m[3][3] != 0.0f ? 1.0f / m[3][3] : 1.0f;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) linear.m[i][j] = m[i][j] * f;
   }
@@ -84,7 +85,7 @@ void S4DFloatMatrix::SplitTransform(S3DFloatMatrix& linear, S3DFloatVector& tran
 }
 
 void S4DFloatMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) const {
-  const float f = 1.0f / m[3][3];
+  const float f = m[3][3] != 0.0f ? 1.0f / m[3][3] : 1.0f;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) linear.m[i][j] = static_cast<double>(m[i][j] * f);
   }
@@ -93,7 +94,7 @@ void S4DFloatMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) c
 }
 
 void S4DMatrix::SplitTransform(S3DMatrix& linear, S3DVector& translation) const {
-  const double f = 1.0 / m[3][3];
+  const double f = m[3][3] != 0.0 ? 1.0 / m[3][3] : 1.0;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) linear.m[i][j] = m[i][j] * f;
   }

@@ -178,6 +178,19 @@ TEST_F(DateMathTest, MathTable) {
   EXPECT_EQ(number(u"Math.atan2(1, 0)"), std::atan2(1.0, 0.0));
   EXPECT_EQ(number(u"Math.sin()"), 0.0);
   EXPECT_EQ(number(u"Math.log(0)"), -INFINITY);
+  // rint keeps what is already whole: NaN, infinities, doubles past the
+  // long range and the sign of zero (not INT64_MIN for the first three).
+  EXPECT_TRUE(std::isnan(number(u"Math.rint(0.0 / 0.0)")));
+  EXPECT_EQ(number(u"Math.rint(1.0 / 0.0)"), INFINITY);
+  EXPECT_EQ(number(u"Math.rint(-1.0 / 0.0)"), -INFINITY);
+  EXPECT_EQ(number(u"Math.rint(1e300)"), 1e300);
+  EXPECT_EQ(number(u"Math.rint(-1e20)"), -1e20);
+  EXPECT_TRUE(std::signbit(number(u"Math.rint(-0.25)")));
+  // round past the long range gives the nearest end, whichever its sign.
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(1e300);"), u"9223372036854775807");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(1.0 / 0.0);"), u"9223372036854775807");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(-1e300);"), u"-9223372036854775808");
+  EXPECT_EQ(RunScript(ctx, u"return Math.round(9007199254740993.0);"), u"9007199254740992");
   // round gives a long Integer.
   KSSourceParser parser(u"return Math.round(7.2);");
   auto* script = new KSScript;
@@ -190,6 +203,19 @@ TEST_F(DateMathTest, MathTable) {
   EXPECT_EQ(value->GetKind(), kKindInteger);
   EXPECT_TRUE(value->IsInteger());
   ctx->ReleaseObject(value);
+}
+
+// The text keeps every digit of a field: years past 9999 and fields a
+// setter stored past their range are not cut to the pattern's width.
+TEST_F(DateMathTest, TextKeepsEveryDigit) {
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setFullYear(10000); return \"\" + d;"), u"10000/03/15 00:00:00.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setFullYear(275760); return \"\" + d.getFullYear() + \" \" + d;"),
+            u"13616 13616/03/15 00:00:00.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setHours(100); d.setSeconds(60); return \"\" + d;"),
+            u"2024/03/15 100:00:60.000");
+  EXPECT_EQ(Run(On(2024, 3, 15) + u"d.setMinutes(-1); return \"\" + d + \" \" + d.getMinutes();"),
+            u"2024/03/15 00:65535:00.000 65535");
+  EXPECT_EQ(Run(On(1, 0, 1) + u"return \"\" + d;"), u"0001/01/01 00:00:00.000");
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_reference.h"
+#include "kavren/ks_date.h"
+#include "kavren/ks_system_classes.h"
 #include "kavren_test_support.h"
 #include "system/s_memory_file.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -22,8 +25,20 @@ using namespace Kavren;
 using kavren_test::ObjectText;
 using Bytes = std::vector<uint8_t>;
 
+// Every test gives back all the engine heap blocks it took, the machine's
+// included.
 class SerializeTest : public kavren_test::MachineTest {
  protected:
+  void SetUp() override {
+    m_nUsedBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    MachineTest::SetUp();
+  }
+  void TearDown() override {
+    MachineTest::TearDown();
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_nUsedBlocks);
+  }
+  uint32_t m_nUsedBlocks = 0;
+
   // The value a script's return gives (one reference), or null.
   KSObject* Eval(const char16_t* text) {
     auto* script = new KSScript;
@@ -397,6 +412,149 @@ TEST_F(SerializeTest, FailedWritesAreReported) {
   EXPECT_NE(KSObject::WriteValueElement(ctx, cycle, &element), 0);
   ctx->ReleaseObject(cycle->DeleteMember(ctx, u"self"));
   ctx->ReleaseObject(cycle);
+}
+
+// A value whose parts are shared at every level is written once per path:
+// forty levels of [b, b] would be 2^40 records. The outermost write stops
+// at its record budget and answers failure; a tree of the same records
+// below the budget still writes and reads back.
+TEST_F(SerializeTest, SharedPartsAtEveryLevelStopAtTheBudget) {
+  // levels arrays, each holding the one below twice.
+  auto shared = [&](int levels) {
+    KSObject* part = ctx->NewString(u"s");
+    for (int level = 0; level < levels; ++level) {
+      auto* array = static_cast<KSArray*>(ctx->NewArray(KSArray::kGrowableLimit, nullptr));
+      array->AppendObject(ctx, KSObject::AddRef(part));
+      array->AppendObject(ctx, part);
+      part = array;
+    }
+    return part;
+  };
+  KSObject* dag = shared(40);
+  {
+    MSystem::SSmartBuffer buffer;
+    EXPECT_NE(KSObject::WriteValue(dag, ctx, &buffer), 0);
+    // The budget bounds the bytes made before the failure.
+    EXPECT_LT(buffer.GetLength(), uint64_t{64} * kMaxSerializedRecords);
+  }
+  {
+    MSystem::SXMLDocument element;
+    EXPECT_NE(KSObject::WriteValueElement(ctx, dag, &element), 0);
+  }
+  ctx->ReleaseObject(dag);
+  // The budget is the outermost write's: the next write starts afresh.
+  KSObject* small = shared(10);
+  ASSERT_NE(small, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const Bytes bytes = Write(small);
+    KSObject* copy = Read(bytes);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ObjectText(copy), ObjectText(small));
+    ctx->ReleaseObject(copy);
+  }
+  ctx->ReleaseObject(small);
+}
+
+// Cut at every byte, a stream reads a value or null inside its bytes; deep
+// nesting in bytes or XML (10^5 levels) reads null past 256 levels
+// without running out of stack; cycles through arrays and script objects
+// fail the write.
+TEST_F(SerializeTest, CutsDeepNestingAndCycles) {
+  KSObject* value = Eval(u"HashMap m = new HashMap(); m.put(\"n\", 1.5); m.put(\"a\", [1, null]); return m;");
+  ASSERT_NE(value, nullptr);
+  ctx->SetStringMember(value, u"\xD800k", u"\U0001F600\xDC00");
+  ASSERT_NE(value, nullptr);
+  const Bytes good = Write(value);
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    const Bytes part(good.begin(), good.begin() + static_cast<long>(cut));
+    uint64_t position = 0;
+    ctx->ReleaseObject(Read(part, &position));
+    ASSERT_LE(position, part.size()) << cut;
+  }
+  // Units outside the BMP and a lone surrogate come back unit for unit.
+  KSObject* copy = Read(good);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ObjectText(copy), ObjectText(value));
+  ctx->ReleaseObject(copy);
+  ctx->ReleaseObject(value);
+
+  // 10^5 references, each record holding the next, around a null.
+  constexpr uint32_t kLevels = 100000;
+  Bytes deep;
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    PutU32(deep, 5 * (kLevels - level) + 1);
+    deep.push_back(5);
+  }
+  deep = Append(deep, Write(nullptr));
+  uint64_t position = 0;
+  ctx->ReleaseObject(Read(deep, &position));
+  EXPECT_EQ(position, deep.size());
+
+  std::u16string xml;
+  for (int level = 0; level < 100000; ++level) xml += u"<Reference>";
+  xml += u"<null/>";
+  for (int level = 0; level < 100000; ++level) xml += u"</Reference>";
+  ctx->ReleaseObject(FromXml(xml.c_str()));
+
+  // An array holding itself, and a script object whose member holds it.
+  auto* array = static_cast<KSArray*>(ctx->NewArray(KSArray::kGrowableLimit, nullptr));
+  array->AppendObject(ctx, KSObject::AddRef(array));
+  KSObject* node = Eval(u"class Node { var next = null; } Node n = new Node(); n.next = n; return n;");
+  ASSERT_NE(node, nullptr);
+  for (KSObject* cycle : {static_cast<KSObject*>(array), node}) {
+    MSystem::SSmartBuffer buffer;
+    EXPECT_NE(KSObject::WriteValue(cycle, ctx, &buffer), 0);
+    MSystem::SXMLDocument element;
+    EXPECT_NE(KSObject::WriteValueElement(ctx, cycle, &element), 0);
+  }
+  array->ReleaseAll(ctx);
+  ctx->SetIntegerMember(node, u"next", 0);
+  ctx->ReleaseObject(array);
+  ctx->ReleaseObject(node);
+}
+
+// Every class name a hostile record can give reads a value or null with
+// an empty body and with a body of junk, raising nothing.
+TEST_F(SerializeTest, AnyClassNameReadsWithoutRaising) {
+  RegisterHostClasses(vm);
+  for (const char16_t* name : {u"Function", u"Exception", u"HashMap<String>", u"Integer[]", u"Object", u"String",
+                               u"Boolean", u"Date", u"System", u"Console", u"Math", u"Class", u"System.ShellResult",
+                               u"Number", u"Integer", u"HashMap", u"Array", u"Uint8Pointer", u"\U0001F600", u"\xD800",
+                               u"Integer[][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][][]", u"int"}) {
+    for (const Bytes& tail : {Bytes{}, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+      Bytes body{14};
+      PutName(body, name);
+      body = Append(body, tail);
+      KSObject* value = Read(Record(body));
+      EXPECT_FALSE(ctx->HasException()) << tail.size();
+      // Host classes (System, Console, Math, Date) are never made.
+      if (value) EXPECT_EQ(ks_cast<KSDate>(value->GetObject()), nullptr);
+      ctx->ClearException();
+      ctx->ReleaseObject(value);
+    }
+  }
+}
+
+// Markup characters, units outside the BMP, a lone surrogate, control
+// units, line ends and edge spaces in member names and texts come back
+// from XML as they went in.
+TEST_F(SerializeTest, XmlKeepsEveryText) {
+  for (const char16_t* text :
+       {u"<&>\"'", u"\U0001F600", u"\xD800", u"a\x01b", u"  lead", u"tail  ", u"a\r\nb", u"\t", u"]]>", u""}) {
+    KSObject* map = Eval(u"HashMap m = new HashMap(); return m;");
+    ASSERT_NE(map, nullptr);
+    ctx->SetStringMember(map, text, text);
+    MSystem::SXMLDocument document;
+    MSystem::SXMLDocument* root = document.CreateElement();
+    document.AddChild(root);
+    EXPECT_EQ(KSObject::WriteValueElement(ctx, map, root), 0);
+    MSystem::SString xml;
+    document.WriteToString(xml);
+    KSObject* back = FromXml(xml.GetString());
+    EXPECT_EQ(ObjectText(back), ObjectText(map)) << std::u16string(text).size();
+    ctx->ReleaseObject(back);
+    ctx->ReleaseObject(map);
+  }
 }
 
 // Damaged copies of a real stream (bytes changed, cut, lengths made huge)

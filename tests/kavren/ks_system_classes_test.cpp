@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/debug_capture.h"
 #include "support/scoped_env.h"
+#include "system/s_buffered_file.h"
 #include "system/s_memory_file.h"
 #include "system/s_system.h"
 
@@ -89,6 +90,13 @@ TEST_F(SystemClassesTest, ShellOpenFileReportsTheExitCode) {
        u" boolean ok = System.shellOpenFile(\"-c \\\"exit 3\\\"\", \"sh\", null, System.shellExeSync, r);"
        u" return \"\" + ok + r.nFlags + r.nExitCode;",
        u"true33"},
+      // Shell syntax in the arguments reaches the program as text: sh sees
+      // four arguments after $0, none run.
+      {u"System.ShellResult r = new System.ShellResult();"
+       u" boolean ok = System.shellOpenFile(\"-c \\\"exit $#\\\" x \\\"a;b\\\" \\\"c d\\\" \\\"$(exit 9)\\\" |&\","
+       u" \"sh\", null, System.shellExeSync, r);"
+       u" return \"\" + ok + r.nFlags + r.nExitCode;",
+       u"true34"},
       {u"System.ShellResult r = new System.ShellResult();"
        u" boolean ok = System.shellOpenFile(\"\", \"/nonexistent/kavren-f8-program\", null, System.shellExeSync, r);"
        u" return \"\" + ok + r.nFlags;",
@@ -143,6 +151,37 @@ TEST_F(SystemClassesTest, ConsoleOnMemoryStreams) {
                            u" c.flush(); return c.getCharEncoding();"),
             u"shift_jis");
   EXPECT_EQ(output.Size(), 5u);  // "5-x" and the two Shift-JIS bytes
+}
+
+// A stream that never sends a line feed cannot fill the memory: a line
+// stops at 16 MiB and the next read goes on with the rest; the last line
+// needs no line end.
+TEST_F(SystemClassesTest, ConsoleLinesStopAtSixteenMebibytes) {
+  constexpr size_t kCap = size_t{16} << 20;
+  std::string bytes(kCap + 3, 'a');
+  bytes += "\nlast";
+  MSystem::SMemoryReferenceFile input;
+  input.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  vm->SetInputStream(&input);
+  EXPECT_EQ(RunScript(ctx, u"Console c = System.console(); String s = c.readLine();"
+                           u" return \"\" + s.length() + \"|\" + c.readLine() + \"|\" + c.readLine() + \"|\""
+                           u" + c.readLine() + \"|\";"),
+            u"16777216|aaa|last||");
+}
+
+// The machine's console streams are buffered files: their lines end and
+// stop as a plain stream's do.
+TEST_F(SystemClassesTest, ConsoleLinesOfABufferedStream) {
+  std::string bytes(size_t{16} << 20, 'a');
+  bytes += "bc\r\nnext\nlast";
+  MSystem::SMemoryReferenceFile file;
+  file.AttachMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  MSystem::SBufferedFile input(nullptr, &file, false);
+  vm->SetInputStream(&input);
+  EXPECT_EQ(RunScript(ctx, u"Console c = System.console(); String s = c.readLine();"
+                           u" return \"\" + s.length() + \"|\" + c.readLine() + \"|\" + c.readLine() + \"|\""
+                           u" + c.readLine() + \"|\" + c.readLine() + \"|\";"),
+            u"16777216|bc|next|last||");
 }
 
 // The file-path functions need the standard application environment.

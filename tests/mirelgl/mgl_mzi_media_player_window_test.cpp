@@ -63,7 +63,7 @@ TEST_F(MZIPlayerWindow, FramesArePaintedIntoTheRenderContextAtTheView) {
   ASSERT_FALSE(bytes.empty());
   MGLImage target;
   ASSERT_EQ(target.CreateImage(96, 80, formatARGB, 32, 0), 0);
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(0), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(0), true);
   ASSERT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
   context.SetPaintFlags(paintUnsmoothStretch);
   context.FillClearTarget(0xFF000000u, clearTargetColor);

@@ -100,7 +100,7 @@ TEST(Quillon3WindowProducer, EqualSizesRenderStraightIntoTheShownImage) {
   p.SetDisplaySize(nullptr, 16, 12);
   S3DRenderContext* rc = p.GetRenderContext(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(rc, nullptr);
-  EXPECT_EQ(rc->GetParallaxView(), 0);
+  EXPECT_EQ(rc->CurrentParallaxView(), 0);
   EXPECT_EQ(rc->FillRectangle(0, 0, 16, 12, 0xFF00FF00u, 0, 0), 0);
   p.ReleaseRenderContext(nullptr, rc, 0);
   EXPECT_EQ(p.GetScaleCount(), 0u);
@@ -153,7 +153,7 @@ TEST(Quillon3WindowProducer, ViewRenderingTargetsAndThePendingDepthClear) {
   MGLImage left, right;
   right.CreateImage(4, 4, formatRGB, 32, 0);
   S3DRenderContext* rc = p.GetRenderContext(nullptr, 0, nullptr, &left, nullptr, &right, nullptr);
-  EXPECT_EQ(rc->GetParallaxView(), 1);
+  EXPECT_EQ(rc->CurrentParallaxView(), 1);
   EXPECT_EQ(rc->GetTargetImage(), &right);
   p.ReleaseRenderContext(nullptr, rc, 0);
 }

@@ -70,7 +70,7 @@ TEST(MGLRenderPolygonInterface, CreateRenderDeviceByKind) {
     bool standard;
   } cases[] = {{0, true}, {1, true}, {2, false}, {3, false}, {4, true}, {-1, true}};
   for (const Case& c : cases) {
-    S3DRenderContextInterface* device = S3DRenderContext::CreateRenderDevice(c.kind);
+    S3DRenderContextInterface* device = S3DRenderContext::NewRenderContext(c.kind);
     EXPECT_EQ(device != nullptr, c.standard) << c.kind;
     if (device) EXPECT_TRUE(device->IsKindOf(&MGLStandardRenderContext::m_RuntimeClass));
     delete device;
@@ -324,32 +324,32 @@ TEST(S3DRenderContext, ForwardsToItsDeviceAndCopiesBuffers) {
   EXPECT_EQ(none.FillClearTarget(0, 0), 3);
   EXPECT_EQ(none.GetTargetImage(), nullptr);
 
-  S3DRenderContext source(S3DRenderContext::CreateRenderDevice(1), true);
-  S3DRenderContext copy(S3DRenderContext::CreateRenderDevice(0), true);
+  S3DRenderContext source(S3DRenderContext::NewRenderContext(1), true);
+  S3DRenderContext copy(S3DRenderContext::NewRenderContext(0), true);
   ASSERT_EQ(source.AttachTargetImage(a.get(), nullptr, nullptr), 0);
   EXPECT_EQ(source.GetTargetImage(), a.get());
   EXPECT_EQ(source.FillClearTarget(0xFF336699, 0), 0);
   ASSERT_EQ(copy.AttachTargetImage(b.get(), nullptr, nullptr), 0);
   const MGLImageRect part(0, 0, 2, 2);
-  EXPECT_EQ(copy.CopyBuffer(&source, kS3DCopyColor, 3, 1, &part), 0);
+  EXPECT_EQ(copy.CopyTargetImage(&source, kS3DCopyColor, 3, 1, &part), 0);
   copy.DetachTargetImage();
   source.DetachTargetImage();
   EXPECT_EQ(PixelAt(b.get(), 3, 1), 0xFF336699u);
   EXPECT_EQ(PixelAt(b.get(), 4, 2), 0xFF336699u);
   EXPECT_EQ(PixelAt(b.get(), 2, 1), 0u);
   EXPECT_EQ(PixelAt(b.get(), 5, 1), 0u);
-  EXPECT_EQ(copy.CopyBuffer(nullptr, 0, 0, 0, nullptr), 3);
+  EXPECT_EQ(copy.CopyTargetImage(nullptr, 0, 0, 0, nullptr), 3);
 
   // Projection and parallax are kept and handed to a new device.
   const float screen[3] = {320.0f, 240.0f, 512.0f};
   source.SetProjectionScreen(screen, 2.0, 1.0);
   source.SetParallax(10.0, 1.0, 0.5);
   source.SelectParallaxView(1);
-  EXPECT_EQ(source.GetParallaxView(), 1);
-  EXPECT_EQ(source.SetRenderDevice(S3DRenderContext::CreateRenderDevice(1), true), 0);
+  EXPECT_EQ(source.CurrentParallaxView(), 1);
+  EXPECT_EQ(source.SetRenderContext(S3DRenderContext::NewRenderContext(1), true), 0);
   ASSERT_EQ(source.AttachTargetImage(a.get(), nullptr, nullptr), 0);
-  auto* device = static_cast<S3DRenderParameterContext*>(source.GetRenderDevice());
-  EXPECT_EQ(device->GetParallaxView(), 1);
+  auto* device = static_cast<S3DRenderParameterContext*>(source.GetRenderContext());
+  EXPECT_EQ(device->CurrentParallaxView(), 1);
   EXPECT_DOUBLE_EQ(device->GetXScreenDelta(), 0.5);
   EXPECT_FLOAT_EQ(device->GetProjectionScreen()[2], 1024.0f);  // z x scale
   source.DetachTargetImage();

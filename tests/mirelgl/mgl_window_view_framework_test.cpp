@@ -50,7 +50,7 @@ class RecordingContext : public S3DRenderContext {
     m_view = view;
     return 0;
   }
-  int32_t GetParallaxView() override { return m_view; }
+  int32_t CurrentParallaxView() override { return m_view; }
   int32_t ResetTransformation() override {
     m_pLog->push_back(m_name + " reset");
     return 0;
@@ -100,9 +100,9 @@ class RecordingPaint : public MGLPaintInterface {
     lockHoldsWhilePainting = window->GetLockCount();
     std::string into = "?";
     for (const RecordingContext* c : contexts)
-      if (static_cast<const ZSLObject*>(c) == target) into = c->Name();
+      if (static_cast<const ZSLObject*>(static_cast<const MGLPaintContextInterface*>(c)) == target) into = c->Name();
     auto* rc = zsl_cast<S3DRenderContextInterface>(target);
-    m_pLog->push_back(m_name + " paint " + into + " " + std::to_string(rc ? rc->GetParallaxView() : 99));
+    m_pLog->push_back(m_name + " paint " + into + " " + std::to_string(rc ? rc->CurrentParallaxView() : 99));
   }
   void OnBeginPaint(MGLAbstractWindow*) override { m_pLog->push_back(m_name + " begin"); }
   void OnEndPaint(MGLAbstractWindow*) override { m_pLog->push_back(m_name + " end"); }

@@ -49,8 +49,8 @@ TEST(MGLSpriteBuffer, ConstructionAndCreationByName) {
   EXPECT_EQ(b.GetDeviceKind(), 1);
   EXPECT_TRUE(b.IsFillBack());
   EXPECT_EQ(b.GetFillBackColor(), 0u);
-  ASSERT_NE(b.GetRenderContext()->GetRenderDevice(), nullptr);
-  EXPECT_TRUE(b.GetRenderContext()->GetRenderDevice()->IsKindOf(&MGLStandardRenderContext::m_RuntimeClass));
+  ASSERT_NE(b.GetRenderContext()->GetRenderContext(), nullptr);
+  EXPECT_TRUE(b.GetRenderContext()->GetRenderContext()->IsKindOf(&MGLStandardRenderContext::m_RuntimeClass));
 
   std::unique_ptr<ZSLObject> made(MGLObject::CreateObjectByName(u"MirelGL::MGLSprite::Buffer"));
   ASSERT_NE(made, nullptr);
@@ -115,7 +115,7 @@ TEST(MGLSpriteBuffer, MultisampleResolvesThroughItsOwnTargets) {
   EXPECT_TRUE(HasPixels(b.GetResolveImage()));
   EXPECT_TRUE(HasPixels(b.GetResolveLeftImage()));
   EXPECT_EQ(b.GetResolveDepthImage()->GetImageFormat(), formatDepth);
-  EXPECT_EQ(b.GetResolveContext()->GetRenderDevice(), b.GetRenderContext()->GetRenderDevice());
+  EXPECT_EQ(b.GetResolveContext()->GetRenderContext(), b.GetRenderContext()->GetRenderContext());
 
   // Painting goes to the resolve image; EndPaint copies it into the image.
   MGLImageObject* target = b.BeginPaint(0, nullptr);
@@ -128,8 +128,8 @@ TEST(MGLSpriteBuffer, MultisampleResolvesThroughItsOwnTargets) {
 
   // A new device reaches the resolve context too, and the old one is not
   // kept there.
-  b.AttachRenderDevice(S3DRenderContext::CreateRenderDevice(0), true);
-  EXPECT_EQ(b.GetResolveContext()->GetRenderDevice(), b.GetRenderContext()->GetRenderDevice());
+  b.AttachRenderDevice(S3DRenderContext::NewRenderContext(0), true);
+  EXPECT_EQ(b.GetResolveContext()->GetRenderContext(), b.GetRenderContext()->GetRenderContext());
 }
 
 TEST(MGLSpriteBuffer, PaintCycleFillsTheUpdatedPart) {
@@ -193,13 +193,13 @@ TEST(MGLSpriteBuffer, StreamFormRoundTrip) {
 
   // Read into a kind-1 buffer: the stored kind 0 brings a new device.
   Buffer r;
-  S3DRenderContextInterface* before = r.GetRenderContext()->GetRenderDevice();
+  S3DRenderContextInterface* before = r.GetRenderContext()->GetRenderContext();
   r.DisableFillBack();
   MemoryFile in(bytes);
   ASSERT_EQ(r.ReadData(&in), 0u);
   EXPECT_EQ(r.GetDeviceKind(), 0);
-  EXPECT_NE(r.GetRenderContext()->GetRenderDevice(), before);
-  EXPECT_NE(r.GetRenderContext()->GetRenderDevice(), nullptr);
+  EXPECT_NE(r.GetRenderContext()->GetRenderContext(), before);
+  EXPECT_NE(r.GetRenderContext()->GetRenderContext(), nullptr);
   EXPECT_TRUE(r.IsFillBack());
   EXPECT_EQ(r.GetFillBackColor(), 0xFF112233u);
   EXPECT_TRUE(r.IsStereo());
@@ -296,7 +296,7 @@ TEST(MGLSpriteBuffer, ShortStreamsAndRefusedSizes) {
   Buffer k;
   EXPECT_EQ(k.ReadData(&kind2), 0u);
   EXPECT_EQ(k.GetDeviceKind(), 2);
-  EXPECT_EQ(k.GetRenderContext()->GetRenderDevice(), nullptr);
+  EXPECT_EQ(k.GetRenderContext()->GetRenderContext(), nullptr);
   EXPECT_EQ(k.CreateBuffer(4, 4, formatARGB, 32, 0, false, false), 1);
 }
 

@@ -138,7 +138,7 @@ TEST_F(SpriteFilterMeshWarp, DrawingTheUndisplacedMeshShowsTheImageUnchanged) {
   ASSERT_EQ(f.SetMeshSize(2, 1), 0);
   auto paint = [&](MGLImage& target, bool mesh) {
     ASSERT_EQ(target.CreateImage(100, 50, formatARGB, 32, 0), 0);
-    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
     ASSERT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
     context.FillClearTarget(0, 0);
     if (mesh)
@@ -418,7 +418,7 @@ TEST_F(SpriteFilterMeshWarp, ApplyModeShiftsThePixels) {
   ASSERT_EQ(f.SetMeshSize(2, 2), 0);
   f.AddEffector(new ShiftEffector(&log, 1, 0, 5));
   f.UpdateFilter(nullptr, 1);
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   f.ApplyFilter(&context, &image);
   MGLImageBuffer b;
   MGLImageBufferLock lock(&image, b, MGLImageObject::lockRead);

@@ -57,7 +57,7 @@ TEST_F(MovieEdgeTest, ClosingWhileAnotherThreadPaintsTheMovie) {
     ASSERT_EQ(movie.PlayMovie(0), 0);
     movie.hold = true;
     std::thread painter([&] {
-      S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+      S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
       ASSERT_EQ(context.AttachTargetImage(&target, nullptr, nullptr), 0);
       movie.Paint(&context, nullptr, -1);
       context.Finish();
@@ -87,7 +87,7 @@ TEST_F(MovieEdgeTest, PaintingUnderALockSetAfterOpeningReturns) {
     ASSERT_EQ(movie.OpenMovieFile(Path().c_str()), 0);
     movie.SetSyncLock(&own);
     ASSERT_EQ(movie.PlayMovie(0), 0);
-    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
     const uint64_t end = platform::TickCount64() + 400;
     int paints = 0;
     while (platform::TickCount64() < end) {

@@ -76,7 +76,7 @@ std::vector<uint32_t> PaintFrame(MGLSprite& layer, MGLImage& image, MGLSecondary
   root.AddChild(&layer);
   {
     std::unique_ptr<Rendering> rendering(producer ? new Rendering(producer) : nullptr);
-    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
     layer.PostUpdate(nullptr);
     sprite_test::PaintRootInto(context, root, target);
   }
@@ -347,11 +347,11 @@ TEST_F(MultiViewTest, SecondarySizesAndTheRenderDevice) {
   ASSERT_EQ(multi.CreateBuffer(8, 8, formatARGB, 32, 0, false, false, 1), 0);
   EXPECT_EQ(multi.left, MGLSize(8, 8));
   // The device reaches every buffer.
-  std::unique_ptr<S3DRenderContextInterface> device(S3DRenderContext::CreateRenderDevice(1));
+  std::unique_ptr<S3DRenderContextInterface> device(S3DRenderContext::NewRenderContext(1));
   MGLSpriteMultiView empty;
   EXPECT_EQ(empty.SetRenderDevice(device.get()), 1);
   EXPECT_EQ(multi.SetRenderDevice(device.get()), 0);
-  EXPECT_EQ(multi.FindSecondaryBuffer(&a)->GetRenderContext()->GetRenderDevice(), device.get());
+  EXPECT_EQ(multi.FindSecondaryBuffer(&a)->GetRenderContext()->GetRenderContext(), device.get());
   multi.ReleaseBuffer();
 }
 

@@ -71,7 +71,7 @@ std::vector<uint32_t> PaintTree(const std::vector<std::vector<uint32_t>>& pixels
     parent->AddChild(s);
   }
   {
-    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
     context.SetPaintFlags(flags);
     if (buffered) layer.GetBufferRenderDevice()->SetPaintFlags(flags);
     root.UpdateFrame(1);

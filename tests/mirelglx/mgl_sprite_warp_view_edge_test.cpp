@@ -237,7 +237,7 @@ TEST_F(WarpEdgeTest, AFilterWithoutGridSurvivesSaving) {
 std::vector<uint32_t> Frame(MGLSprite& root, int32_t w, int32_t h) {
   MGLImage target;
   EXPECT_EQ(target.CreateImage(w, h, formatARGB, 32, 0), 0);
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   sprite_test::PaintRootInto(context, root, target);
   return sprite_test::Pixels32(target);
 }
@@ -348,7 +348,7 @@ TEST_F(WarpEdgeTest, AViewReleasedAndRemadeWhileAnotherThreadRendersIt) {
   std::thread render([&] {
     MGLImage target;
     ASSERT_EQ(target.CreateImage(30, 30, formatARGB, 32, 0), 0);
-    S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
     pa.SetCurrent();
     while (!stop.load()) {
       layer.PostUpdate(nullptr);

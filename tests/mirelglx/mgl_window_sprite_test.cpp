@@ -240,8 +240,8 @@ TEST(WindowSprite, PaintPassFillsThenPaintsTheMainTreeThenTheDirectRoot) {
   MGLStandardRenderContext rc;
   rc.AttachTargetImage(&target, nullptr, nullptr);
   rc.SelectParallaxView(0);
-  ws.GetPaintAdapter().OnPaint(nullptr, static_cast<S3DRenderParameterContext*>(&rc));
-  static_cast<MGLPaintInterface&>(ws).OnPaint(nullptr, static_cast<S3DRenderParameterContext*>(&rc));
+  ws.GetPaintAdapter().OnPaint(nullptr, static_cast<MGLPaintContextInterface*>(&rc));
+  static_cast<MGLPaintInterface&>(ws).OnPaint(nullptr, static_cast<MGLPaintContextInterface*>(&rc));
   rc.Finish();
   rc.DetachTargetImage();
   EXPECT_EQ(ImagePixel(target, 1, 1), 0x00FF00u);    // fill
@@ -253,7 +253,7 @@ TEST(WindowSprite, PaintPassFillsThenPaintsTheMainTreeThenTheDirectRoot) {
   ws.SetFillBackColor(0xFF00FF00u, false);
   rc.AttachTargetImage(&target, nullptr, nullptr);
   rc.FillClearTarget(0xFF808080u, 0);
-  ws.GetPaintAdapter().OnPaint(nullptr, static_cast<S3DRenderParameterContext*>(&rc));
+  ws.GetPaintAdapter().OnPaint(nullptr, static_cast<MGLPaintContextInterface*>(&rc));
   rc.Finish();
   rc.DetachTargetImage();
   EXPECT_EQ(ImagePixel(target, 1, 1), 0x808080u);

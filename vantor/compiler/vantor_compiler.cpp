@@ -276,9 +276,8 @@ void LCompiler::OnWarning(int32_t code, int32_t level, const char16_t* param0, c
 }
 
 void LCompiler::OutputMessage(const LString& line) {
-  std::u16string all = m_messages;
-  all += line;
-  m_messages = all;
+  // Appended in place: a source with many errors stays linear.
+  m_messages.append(line);
 }
 
 bool LCompiler::CompileGenericBody(const LGenericDecl&, LNamespace*, const std::vector<LNamespace*>&) { return false; }

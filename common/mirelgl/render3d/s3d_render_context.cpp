@@ -1,42 +1,313 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
+#include "system/s_synchronism.h"
+#include "system/zsl_stub.h"
 
 namespace MirelGL {
 
-ZSL_IMPLEMENT_NAMED_CLASS(S3DRenderContextInterface, "MirelGL::S3DRenderContextInterface")
-ZSL_IMPLEMENT_NAMED_CLASS(S3DRenderParameterContext, "MirelGL::S3DRenderParameterContext")
-ZSL_IMPLEMENT_NAMED_CLASS(S3DRenderContext, "MirelGL::S3DRenderContext")
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderParameterContext, "MirelGL::S3DRenderParameterContext")
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderContext, "MirelGL::S3DRenderContext")
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+// More additional targets than any device can draw to at once.
+constexpr uint32_t kMaxMultiTargets = 64;
+}  // namespace
 
 // ---- S3DRenderContextInterface ----
 
-S3DRenderContextInterface* S3DRenderContextInterface::GetRenderDevice() { return nullptr; }
+ZSLRuntimeClass S3DRenderContextInterface::m_RuntimeClass = {"MirelGL::S3DRenderContextInterface",
+                                                            &MGLPaintContextInterface::m_RuntimeClass, nullptr};
 
-int32_t S3DRenderContextInterface::SetRenderDevice(S3DRenderContextInterface* device, bool owned) {
-  if (owned) delete device;
-  return 1;
+const ZSLRuntimeClass* S3DRenderContextInterface::GetRuntimeClass() const { return &m_RuntimeClass; }
+
+const char* S3DRenderContextInterface::GetClassName() const { return GetRuntimeClass()->m_pszClassName; }
+
+bool S3DRenderContextInterface::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return GetRuntimeClass()->IsDerivedFrom(rc) || rc == &S3DRenderBufferInterface::m_RuntimeClass;
 }
 
-int32_t S3DRenderContextInterface::CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x,
-                                              int32_t y, const MGLImageRect* rect) {
-  if (!source) return 3;
-  source->Finish();
-  if (mode == 0) mode = kS3DCopyColor | kS3DCopyDepth;
+ZSLObject* S3DRenderContextInterface::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &S3DRenderBufferInterface::m_RuntimeClass)
+    return static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this));
+  return GetRuntimeClass()->IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<MGLPaintContextInterface*>(this))
+                                              : nullptr;
+}
+
+namespace {
+
+// Post-multiplies the two rotations that carry d onto +z: about x by the
+// elevation, then about y by the heading; each skipped when its length is
+// too small to give a direction. The lengths come from hypot, so far-apart
+// points (squares beyond the double range) still give a rotation.
+void AimAlong(S3DMatrix& m, const S3DVector& d) {
+  const double horizontal = std::hypot(d.x, d.z);
+  const double length = std::hypot(d.y, horizontal);
+  if (length > 1e-10) m.RotateOnX(-d.y / length, horizontal / length);
+  if (horizontal > 1e-10) m.RotateOnY(-d.x / horizontal, d.z / horizontal);
+}
+
+bool Finite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+S3DMatrix& S3DMatrix::SetCameraAngle(S3DVector& camera, const S3DVector& target, const S3DVector& eye,
+                                     const S3DVector& up) {
+  S3DMatrix& matrix = *this;
+  matrix.SetIdentity();
+  AimAlong(matrix, target - eye);
+  // Roll: turn the up vector's screen projection onto -y.
+  const double f = matrix.m[0][0] * up.x + matrix.m[0][1] * up.y + matrix.m[0][2] * up.z;
+  const double l = matrix.m[1][0] * up.x + matrix.m[1][1] * up.y + matrix.m[1][2] * up.z;
+  const double m = std::hypot(f, l);
+  if (m > 1e-8) {
+    const double lr = -l / m;
+    const double fr = -f / m;
+    matrix = S3DMatrix(lr, -fr, 0, fr, lr, 0, 0, 0, 1) * matrix;
+  }
+  camera = matrix * eye;
+  return *this;
+}
+
+int32_t S3DRenderContextInterface::CopyTargetImage(S3DRenderContextInterface* other, uint32_t which, int32_t x,
+                                                   int32_t y, const MGLImageRect* rect) {
+  if (!other) return 3;
+  other->Finish();
+  if (which == 0) which = kS3DCopyColor | kS3DCopyDepth;
   int32_t copied = 0;
-  if (mode & kS3DCopyColor) {
+  if (which & kS3DCopyColor) {
     MGLImageObject* to = GetTargetImage();
-    MGLImageObject* from = source->GetTargetImage();
+    MGLImageObject* from = other->GetTargetImage();
     if (to && from && to != from && to->CopyImage(from, x, y, rect) == 0) ++copied;
   }
-  if (mode & kS3DCopyDepth) {
+  if (which & kS3DCopyDepth) {
     MGLImageObject* to = GetTargetZBuffer();
-    MGLImageObject* from = source->GetTargetZBuffer();
+    MGLImageObject* from = other->GetTargetZBuffer();
     if (to && from && to != from && to->CopyImage(from, x, y, rect) == 0) ++copied;
   }
   return copied ? 0 : 1;
+}
+
+namespace {
+
+// The camera coordinates of a local point and what the projection needs.
+struct ProjectionState {
+  float screen[3] = {0.0f, 0.0f, 0.0f};
+  double zScale = 1.0;
+  double pixelAspect = 1.0;
+  S3DMatrix camera;
+  S3DVector cameraVector;
+  S3DMatrix model;
+  S3DVector position;
+};
+
+ProjectionState ReadProjection(S3DRenderContextInterface* rc) {
+  ProjectionState s;
+  rc->GetProjectionScreen(s.screen, s.zScale, s.pixelAspect);
+  rc->GetCamera(s.camera, s.cameraVector);
+  S3DColor color{};
+  int32_t transparency = 0;
+  rc->GetMatrixTransformation(s.model, s.position, color, transparency);
+  return s;
+}
+
+S3DVector CameraPoint(const ProjectionState& s, const S3DVector& p) {
+  return s.camera * (s.model * p + s.position) - s.cameraVector;
+}
+
+}  // namespace
+
+bool S3DRenderContextInterface::IsSphereIntoView(const S3DVector& vLocalPos, double radius) {
+  MGLImageRect view;
+  GetViewPort(&view);
+  const ProjectionState s = ReadProjection(this);
+  const S3DVector c = CameraPoint(s, vLocalPos);
+  const double cx = s.screen[0];
+  const double cy = s.screen[1];
+  if (s.screen[2] == 0.0f) {
+    const double k = s.zScale;
+    const double x = c.x * k / s.pixelAspect + cx;
+    const double halfWidth = radius * k / s.pixelAspect;
+    const double y = c.y * k + cy;
+    const double halfHeight = radius * k;
+    if (x + halfWidth < view.x || x - halfWidth > double(view.x) + view.w) return false;
+    if (y + halfHeight < view.y || y - halfHeight > double(view.y) + view.h) return false;
+    return true;
+  }
+  const double h = float(s.zScale * s.screen[2]);
+  const S3DVector normals[5] = {
+      {0.0, 0.0, -1.0},
+      {0.0, -h, view.y - cy},
+      {0.0, h, -(double(view.y) + view.h - cy)},
+      {-h, 0.0, (view.x - cx) * s.pixelAspect},
+      {h, 0.0, -(double(view.x) + view.w - cx) * s.pixelAspect},
+  };
+  bool haveInverse = false;
+  S3DMatrix inverse;
+  for (S3DVector n : normals) {
+    const double length = n.Length();
+    if (length > 0.0) n *= 1.0 / length;
+    const double d = c.InnerProduct(n);
+    if (!(d > 0.0)) continue;
+    if (!haveInverse) {
+      inverse.SetInverse(s.camera * s.model);
+      haveInverse = true;
+    }
+    if (radius < (inverse * (n * d)).Length()) return false;
+  }
+  return true;
+}
+
+bool S3DRenderContextInterface::GetProjectedPosition(S2DVector& vProjPos, const S3DVector& vLocalPos, double fpLimit) {
+  const ProjectionState s = ReadProjection(this);
+  const S3DVector c = CameraPoint(s, vLocalPos);
+  if (!Finite(c)) return false;
+  double k = s.zScale;
+  const double z = s.screen[2];
+  if (z != 0.0) {
+    if (c.z <= 0.0) return false;
+    if (!(std::fabs(c.x * z) <= c.z * fpLimit) || !(std::fabs(c.y * z) <= c.z * fpLimit)) return false;
+    k = z / c.z * s.zScale;
+  }
+  const double x = c.x * k / s.pixelAspect + s.screen[0];
+  const double y = c.y * k + s.screen[1];
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  vProjPos.x = x;
+  vProjPos.y = y;
+  return true;
+}
+
+int32_t S3DRenderContextInterface::FlushAndSignal(uint32_t flags, MSystem::SSynchronism* event) {
+  const int32_t result = (flags & 0x1) ? Finish() : Flush();
+  if (event) event->Signal();
+  return result;
+}
+
+int32_t S3DRenderContextInterface::ReservedOperation(uint32_t, uint32_t) { return 0; }
+
+int32_t S3DRenderContextInterface::InvokeProcedure(Procedure function, void* user) {
+  return function ? function(this, user) : 1;
+}
+
+S3DRenderDevice* S3DRenderContextInterface::GetRenderDevice(uint64_t) { return nullptr; }
+
+int32_t S3DRenderContextInterface::SetRenderDevice(S3DRenderDevice*, uint32_t, uint32_t) { return 1; }
+
+void S3DRenderContextInterface::SetCameraAngleVector(const S3DVector& target, const S3DVector& eye,
+                                                     const S3DVector& up) {
+  S3DMatrix matrix;
+  S3DVector camera;
+  matrix.SetCameraAngle(camera, target, eye, up);
+  SetCamera(matrix, camera);
+}
+
+void S3DRenderContextInterface::SetCameraAngle(const S3DVector& target, const S3DVector& eye, double roll) {
+  const double radians = roll * (kPi / 180.0);
+  S3DMatrix matrix(std::cos(radians), -std::sin(radians), 0, std::sin(radians), std::cos(radians), 0, 0, 0, 1);
+  AimAlong(matrix, target - eye);
+  SetCamera(matrix, matrix * eye);
+}
+
+void S3DRenderContextInterface::SetInverseCameraTransformation(const S3DColor* color, int32_t transparency) {
+  S3DMatrix camera;
+  S3DVector vector;
+  GetCamera(camera, vector);
+  S3DMatrix inverse;
+  inverse.SetInverse(camera);
+  SetMatrixTransformation(inverse, inverse * vector, color, transparency);
+}
+
+// ---- ShadowMapInfo ----
+
+namespace {
+
+S4DFloatVector ToFloat4(const S3DVector& v) { return {float(v.x), float(v.y), float(v.z), 0.0f}; }
+
+S3DVector ToDouble3(const S4DFloatVector& v) { return {v.x, v.y, v.z}; }
+
+S3DVector Column(const S3DMatrix& m, int i) { return {m.m[0][i], m.m[1][i], m.m[2][i]}; }
+
+}  // namespace
+
+int32_t S3DRenderContextInterface::ShadowMapInfo::SetShadowMappingInfo(
+    S3DRenderContextInterface* context, const S3DLightEntry& light, const S3DVector& target, const MGLSize& size,
+    double zScreen, double a, double b, double c, double d, double e, double f, double g, double h) {
+  if (!context) return 3;
+  *this = ShadowMapInfo();
+  const double halfWidth = size.w / 2.0;
+  const double halfHeight = size.h / 2.0;
+  S3DVector position;
+  S3DVector direction;
+  double scale = 1.0;
+  switch (light.typeLight & lightTypeMask) {
+    case lightTypeVector:
+      direction = ToDouble3(light.vecDirection);
+      direction.Normalize();
+      position = target - direction * a;
+      zScreen = 0.0;
+      scale = 1.0 / b;
+      break;
+    case lightTypePoint:
+    case lightTypeSpot:
+      position = ToDouble3(light.vecPosition);
+      direction = (light.typeLight & lightTypeMask) == lightTypePoint ? target - position
+                                                                       : ToDouble3(light.vecDirection);
+      if (direction.Length() > 0.0) direction.Normalize();
+      break;
+    default:
+      return 1;
+  }
+  S3DMatrix matrix;
+  if (g != 0.0 || h != 0.0) {
+    const double tilt = g * (kPi / 180.0);
+    const double turn = h * (kPi / 180.0);
+    const double sg = std::sin(tilt), cg = std::cos(tilt), sh = std::sin(turn), ch = std::cos(turn);
+    matrix = S3DMatrix(ch, -sh * sg, sh * cg, 0, cg, sg, -sh, -ch * sg, ch * cg);
+  }
+  AimAlong(matrix, direction);
+  S3DMatrix inverse;
+  inverse.SetInverse(matrix);
+  const S3DVector axisX = Column(inverse, 0);
+  const S3DVector axisY = Column(inverse, 1);
+  const S3DVector corner = position - axisX * halfWidth - axisY * halfHeight;
+  double zNear = std::min(c, zScreen / 4.0);
+  const double quarter = (target - position).Length() / 4.0;
+  if (c > quarter) zNear = std::max(quarter, d * 1e-6);
+  // A projection built from values that are not finite draws nothing
+  // sensible and would leave the context in a state no renderer can use.
+  if (!Finite(position) || !Finite(direction) || !std::isfinite(scale) || !std::isfinite(zScreen) ||
+      !std::isfinite(zNear) || !std::isfinite(d) || !Finite(corner) || !std::isfinite(float(std::pow(2.0, e))) ||
+      !std::isfinite(float(std::pow(2.0, f)))) {
+    *this = ShadowMapInfo();
+    return 1;
+  }
+  vLight = ToFloat4(position);
+  vRay = ToFloat4(Column(inverse, 2));
+  vAxisX = ToFloat4(axisX);
+  vAxisY = ToFloat4(axisY);
+  vTarget = ToFloat4(corner);
+  fpFixErrorGap = float(std::pow(2.0, e));
+  fpVarErrorGap = float(std::pow(2.0, f));
+  zPersScreen = float(zScreen);
+  zPersScale = float(scale);
+  zPersNear = float(zNear);
+  zPersFar = float(d);
+  const float screen[3] = {float(halfWidth), float(halfHeight), zPersScreen};
+  context->SetProjectionScreen(screen, zPersScale, 1.0);
+  context->SetZClipRange(zPersNear, zPersFar);
+  context->SetCamera(matrix, matrix * position);
+  return 0;
+}
+
+void S3DRenderContextInterface::ShadowMapInfo::GetCameraMatrix(S3DMatrix& matrix) const {
+  const S3DMatrix axes(vAxisX.x, vAxisY.x, vRay.x, vAxisX.y, vAxisY.y, vRay.y, vAxisX.z, vAxisY.z, vRay.z);
+  matrix.SetInverse(axes);
 }
 
 // ---- S3DRenderParameterContext ----
@@ -61,7 +332,17 @@ int32_t S3DRenderParameterContext::State::Finish() { return m_pOwner->Finish(); 
 
 S3DRenderParameterContext::S3DRenderParameterContext() = default;
 
-S3DRenderParameterContext::~S3DRenderParameterContext() = default;
+S3DRenderParameterContext::~S3DRenderParameterContext() {
+  DropSavedMatrices();
+  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
+}
+
+void S3DRenderParameterContext::DropSavedMatrices() {
+  while (MatrixEntry* e = m_pSavedMatrix) {
+    m_pSavedMatrix = e->next;
+    delete e;
+  }
+}
 
 MGLImageObject* S3DRenderParameterContext::GetTargetImage() { return m_state.GetTargetImage(); }
 MGLImageObject* S3DRenderParameterContext::GetTargetZBuffer() { return m_state.GetTargetZBuffer(); }
@@ -79,9 +360,34 @@ int32_t S3DRenderParameterContext::SetTransformation(const MGLAffine& a, int32_t
 }
 int32_t S3DRenderParameterContext::CurrentAffine(MGLAffine* a) { return m_state.CurrentAffine(a); }
 int32_t S3DRenderParameterContext::CurrentTransparency() { return m_state.CurrentTransparency(); }
-int32_t S3DRenderParameterContext::PushTransformation() { return m_state.PushTransformation(); }
-int32_t S3DRenderParameterContext::PopTransformation() { return m_state.PopTransformation(); }
-int32_t S3DRenderParameterContext::ResetTransformation() { return m_state.ResetTransformation(); }
+int32_t S3DRenderParameterContext::PushTransformation() {
+  MatrixEntry* saved = new (std::nothrow) MatrixEntry(m_matrix);
+  if (!saved) return 1;
+  const int32_t result = m_state.PushTransformation();
+  if (result != 0) {
+    delete saved;
+    return result;
+  }
+  saved->next = m_pSavedMatrix;
+  m_pSavedMatrix = saved;
+  return 0;
+}
+int32_t S3DRenderParameterContext::PopTransformation() {
+  const int32_t result = m_state.PopTransformation();
+  if (result == 0 && m_pSavedMatrix) {
+    MatrixEntry* saved = m_pSavedMatrix;
+    m_pSavedMatrix = saved->next;
+    m_matrix = *saved;
+    m_matrix.next = nullptr;
+    delete saved;
+  }
+  return result;
+}
+int32_t S3DRenderParameterContext::ResetTransformation() {
+  DropSavedMatrices();
+  m_matrix = MatrixEntry();
+  return m_state.ResetTransformation();
+}
 void S3DRenderParameterContext::SetPaintFlags(uint64_t flags) { m_state.SetPaintFlags(flags); }
 uint64_t S3DRenderParameterContext::GetPaintFlags() { return m_state.GetPaintFlags(); }
 int32_t S3DRenderParameterContext::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
@@ -104,6 +410,105 @@ int32_t S3DRenderParameterContext::SetProjectionScreen(const float screen[3], do
   m_zScale = zScale;
   m_pixelAspect = pixelAspect;
   return 0;
+}
+
+int32_t S3DRenderParameterContext::GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) {
+  if (screen) {
+    screen[0] = m_vScreen[0];
+    screen[1] = m_vScreen[1];
+    screen[2] = m_vScreen[2];
+  }
+  zScale = m_zScale;
+  pixelAspect = m_pixelAspect;
+  return 0;
+}
+
+// The list is copied: the caller's array need not outlive the call. The
+// images themselves stay the caller's.
+int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
+  if (!images) count = 0;
+  if (count > kMaxMultiTargets) return 3;
+  MGLImageObject** copy = nullptr;
+  if (count) {
+    copy = static_cast<MGLImageObject**>(zsl_stub_malloc(size_t(count) * sizeof(MGLImageObject*)));
+    if (!copy) return 1;
+    for (uint32_t i = 0; i < count; ++i) copy[i] = images[i];
+  }
+  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
+  m_ppMultiTargets = copy;
+  m_nMultiTargets = count;
+  return 0;
+}
+
+MGLImageObject* const* S3DRenderParameterContext::GetMultiTargetImages(uint32_t* count) {
+  if (count) *count = m_nMultiTargets;
+  return m_ppMultiTargets;
+}
+
+bool S3DRenderParameterContext::GetPerspectiveMatrix(S4DFloatMatrix& matPers) {
+  const int32_t view = m_nParallaxView == stereoViewLeft ? 1 : 0;
+  if (!m_bPersMatrix || !m_bPersMatrixSet[view]) return false;
+  matPers = m_matPers[view];
+  return true;
+}
+
+void S3DRenderParameterContext::SetPerspectiveMatrix(int32_t view, const S4DFloatMatrix& matPers, bool flag) {
+  // The automatic view sets both eyes.
+  if (view == stereoViewRight || view == stereoViewAuto) {
+    m_matPers[0] = matPers;
+    m_bPersMatrixSet[0] = true;
+  }
+  if (view == stereoViewLeft || view == stereoViewAuto) {
+    m_matPers[1] = matPers;
+    m_bPersMatrixSet[1] = true;
+  }
+  m_bPersMatrix = flag;
+}
+
+void S3DRenderParameterContext::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
+  m_matCamera = matCamera;
+  m_vCamera = vCamera;
+}
+
+void S3DRenderParameterContext::GetCamera(S3DMatrix& matCamera, S3DVector& vCamera) {
+  matCamera = m_matCamera;
+  vCamera = m_vCamera;
+}
+
+void S3DRenderParameterContext::SetZClipRange(double zMin, double zMax) {
+  m_zClipMin = zMin;
+  m_zClipMax = zMax;
+}
+
+void S3DRenderParameterContext::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
+  m_rgbFog = rgbFog;
+  m_zFogNear = zFogNear;
+  m_zFogFar = zFogFar;
+}
+
+void S3DRenderParameterContext::AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos,
+                                                           const S3DColor* color, int32_t transparency) {
+  // The appended transformation applies first: w = M (mat p + pos) + t.
+  m_matrix.position = m_matrix.matrix * pos + m_matrix.position;
+  m_matrix.matrix = m_matrix.matrix * mat;
+  if (color) m_matrix.color *= *color;
+  m_matrix.transparency = transparency;
+}
+
+void S3DRenderParameterContext::SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos,
+                                                        const S3DColor* color, int32_t transparency) {
+  m_matrix.matrix = mat;
+  m_matrix.position = pos;
+  m_matrix.color = color ? *color : S3DColor{0xFFFFFFFFu, 0};
+  m_matrix.transparency = transparency;
+}
+
+void S3DRenderParameterContext::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color,
+                                                        int32_t& transparency) {
+  mat = m_matrix.matrix;
+  pos = m_matrix.position;
+  color = m_matrix.color;
+  transparency = m_matrix.transparency;
 }
 
 int32_t S3DRenderParameterContext::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
@@ -131,7 +536,7 @@ void S3DRenderContext::DropDevice() {
   m_bOwned = false;
 }
 
-S3DRenderContextInterface* S3DRenderContext::CreateRenderDevice(int32_t kind) {
+S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   switch (kind) {
     case 2:  // software buffered 3D renderer: not in this library
     case 3:  // OpenGL buffered renderer: not in this library
@@ -141,8 +546,28 @@ S3DRenderContextInterface* S3DRenderContext::CreateRenderDevice(int32_t kind) {
   }
 }
 
-int32_t S3DRenderContext::SetRenderDevice(S3DRenderContextInterface* device, bool owned) {
-  if (device == this) return 3;
+namespace {
+
+// The proxy a context is, or null.
+S3DRenderContext* AsProxy(S3DRenderContextInterface* rc) {
+  return rc && rc->IsKindOf(&S3DRenderContext::m_RuntimeClass) ? static_cast<S3DRenderContext*>(rc) : nullptr;
+}
+
+}  // namespace
+
+int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
+  // A proxy chain leading back here would pass every call round for ever
+  // and, owned, delete itself twice.
+  for (S3DRenderContextInterface* rc = device; rc;) {
+    if (rc == this) return 3;
+    S3DRenderContext* proxy = AsProxy(rc);
+    rc = proxy ? proxy->m_pDevice : nullptr;
+  }
+  // A context the owned chain being let go would delete with it.
+  if (device && device != m_pDevice && m_bOwned) {
+    for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))
+      if (proxy->m_pDevice == device) return 3;
+  }
   if (device != m_pDevice) DropDevice();
   m_pDevice = device;
   m_bOwned = device && owned;
@@ -243,11 +668,180 @@ int32_t S3DRenderContext::SelectParallaxView(int32_t view) {
   return m_pDevice ? m_pDevice->SelectParallaxView(view) : 0;
 }
 
-int32_t S3DRenderContext::CopyBuffer(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
+int32_t S3DRenderContext::CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
                                      const MGLImageRect* rect) {
   if (!source) return 3;
   if (!m_pDevice) return 1;
-  return S3DRenderContextInterface::CopyBuffer(source, mode, x, y, rect);
+  return S3DRenderContextInterface::CopyTargetImage(source, mode, x, y, rect);
+}
+
+int32_t S3DRenderContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
+  return m_pDevice ? m_pDevice->AttachMultiTargetImages(images, count) : 3;
+}
+MGLImageObject* const* S3DRenderContext::GetMultiTargetImages(uint32_t* count) {
+  if (m_pDevice) return m_pDevice->GetMultiTargetImages(count);
+  if (count) *count = 0;
+  return nullptr;
+}
+int32_t S3DRenderContext::GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) {
+  if (m_pDevice) return m_pDevice->GetProjectionScreen(screen, zScale, pixelAspect);
+  if (screen) {
+    screen[0] = m_vScreen[0];
+    screen[1] = m_vScreen[1];
+    screen[2] = m_vScreen[2];
+  }
+  zScale = m_zScale;
+  pixelAspect = m_pixelAspect;
+  return 0;
+}
+bool S3DRenderContext::GetPerspectiveMatrix(S4DFloatMatrix& matPers) {
+  return m_pDevice && m_pDevice->GetPerspectiveMatrix(matPers);
+}
+void S3DRenderContext::SetPerspectiveMatrix(int32_t view, const S4DFloatMatrix& matPers, bool flag) {
+  if (m_pDevice) m_pDevice->SetPerspectiveMatrix(view, matPers, flag);
+}
+void S3DRenderContext::EnablePerspectiveMatrix(bool flag) {
+  if (m_pDevice) m_pDevice->EnablePerspectiveMatrix(flag);
+}
+void S3DRenderContext::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
+  if (m_pDevice) m_pDevice->SetCamera(matCamera, vCamera);
+}
+void S3DRenderContext::GetCamera(S3DMatrix& matCamera, S3DVector& vCamera) {
+  if (m_pDevice) {
+    m_pDevice->GetCamera(matCamera, vCamera);
+  } else {
+    matCamera.SetIdentity();
+    vCamera = S3DVector();
+  }
+}
+bool S3DRenderContext::IsSphereIntoView(const S3DVector& vLocalPos, double radius) {
+  return m_pDevice && m_pDevice->IsSphereIntoView(vLocalPos, radius);
+}
+bool S3DRenderContext::GetProjectedPosition(S2DVector& vProjPos, const S3DVector& vLocalPos, double fpLimit) {
+  return m_pDevice && m_pDevice->GetProjectedPosition(vProjPos, vLocalPos, fpLimit);
+}
+void S3DRenderContext::SetZClipRange(double zMin, double zMax) {
+  if (m_pDevice) m_pDevice->SetZClipRange(zMin, zMax);
+}
+int32_t S3DRenderContext::SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) {
+  return m_pDevice ? m_pDevice->SetLightEntries(pLights, countLights) : 3;
+}
+int32_t S3DRenderContext::SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth,
+                                       const ShadowMapInfo& infShadowMap, MGLImageObject* second) {
+  return m_pDevice ? m_pDevice->SetShadowMap(idLight, pShadowDepth, infShadowMap, second) : 3;
+}
+void S3DRenderContext::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
+  if (m_pDevice) m_pDevice->SetFog(rgbFog, zFogNear, zFogFar);
+}
+void S3DRenderContext::EnableFog(bool flag) {
+  if (m_pDevice) m_pDevice->EnableFog(flag);
+}
+int32_t S3DRenderContext::SetRayTracingParameter(const void* parameter) {
+  return m_pDevice ? m_pDevice->SetRayTracingParameter(parameter) : 3;
+}
+int32_t S3DRenderContext::SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) {
+  return m_pDevice ? m_pDevice->SetEnvironmentMappingImage(image, flags) : 3;
+}
+int32_t S3DRenderContext::SetEnvironmentMappingMatrix(const S4DFloatMatrix& matrix) {
+  return m_pDevice ? m_pDevice->SetEnvironmentMappingMatrix(matrix) : 3;
+}
+int32_t S3DRenderContext::GetRenderingCapacity(void* record) {
+  return m_pDevice ? m_pDevice->GetRenderingCapacity(record) : 3;
+}
+int32_t S3DRenderContext::SetRenderingBufferSize(const MGLSize& size) {
+  return m_pDevice ? m_pDevice->SetRenderingBufferSize(size) : 3;
+}
+int32_t S3DRenderContext::Begin3DRenderer(uint64_t flags) { return m_pDevice ? m_pDevice->Begin3DRenderer(flags) : 3; }
+int32_t S3DRenderContext::End3DRenderer(uint64_t flags) { return m_pDevice ? m_pDevice->End3DRenderer(flags) : 3; }
+int32_t S3DRenderContext::InvokeProcedure(Procedure function, void* user) {
+  return m_pDevice ? m_pDevice->InvokeProcedure(function, user) : S3DRenderContextInterface::InvokeProcedure(function, user);
+}
+S3DRenderDevice* S3DRenderContext::GetRenderDevice(uint64_t reserved) {
+  return m_pDevice ? m_pDevice->GetRenderDevice(reserved) : nullptr;
+}
+int32_t S3DRenderContext::SetRenderDevice(S3DRenderDevice* device, uint32_t reserved1, uint32_t reserved2) {
+  return m_pDevice ? m_pDevice->SetRenderDevice(device, reserved1, reserved2) : 1;
+}
+
+void S3DRenderContext::SetShadingFlag(uint64_t flags) {
+  if (m_pDevice) m_pDevice->SetShadingFlag(flags);
+}
+uint64_t S3DRenderContext::GetShadingFlag() { return m_pDevice ? m_pDevice->GetShadingFlag() : 0; }
+void S3DRenderContext::AttachCustomShader(MSystem::SObject* shader) {
+  if (m_pDevice) m_pDevice->AttachCustomShader(shader);
+}
+MSystem::SObject* S3DRenderContext::GetCustomShader() { return m_pDevice ? m_pDevice->GetCustomShader() : nullptr; }
+void S3DRenderContext::AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color,
+                                                  int32_t transparency) {
+  if (m_pDevice) m_pDevice->AppendMatrixTransformation(mat, pos, color, transparency);
+}
+void S3DRenderContext::SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color,
+                                               int32_t transparency) {
+  if (m_pDevice) m_pDevice->SetMatrixTransformation(mat, pos, color, transparency);
+}
+void S3DRenderContext::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color,
+                                               int32_t& transparency) {
+  if (m_pDevice) {
+    m_pDevice->GetMatrixTransformation(mat, pos, color, transparency);
+    return;
+  }
+  mat.SetIdentity();
+  pos = S3DVector();
+  color = S3DColor{0xFFFFFFFFu, 0};
+  transparency = 0;
+}
+void S3DRenderContext::SetCustomShaderUniform(const char16_t* id, int32_t type, const void* data, uint32_t count) {
+  if (m_pDevice) m_pDevice->SetCustomShaderUniform(id, type, data, count);
+}
+void S3DRenderContext::ResetCustomShaderUniform() {
+  if (m_pDevice) m_pDevice->ResetCustomShaderUniform();
+}
+void S3DRenderContext::SetOffsetBorderColor(uint32_t rgbColor) {
+  if (m_pDevice) m_pDevice->SetOffsetBorderColor(rgbColor);
+}
+void S3DRenderContext::SetOffsetBorderCoefficient(float c1, float c2) {
+  if (m_pDevice) m_pDevice->SetOffsetBorderCoefficient(c1, c2);
+}
+int32_t S3DRenderContext::SetOptionalFeature(int32_t feature, int32_t param1, const void* p, uint32_t size) {
+  return m_pDevice ? m_pDevice->SetOptionalFeature(feature, param1, p, size) : 1;
+}
+int32_t S3DRenderContext::GetOptionalFeature(int32_t feature, int32_t param1, void* p, uint32_t size) {
+  return m_pDevice ? m_pDevice->GetOptionalFeature(feature, param1, p, size) : 1;
+}
+int32_t S3DRenderContext::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                                                 uint32_t countVertex, const S4DFloatVector* vVertex,
+                                                 const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                                                 const S3DColor* color, const uint32_t* pIndex) {
+  return m_pDevice ? m_pDevice->AddIndexedTriangleList(material, nFlags, countTriangle, countVertex, vVertex, vNormal,
+                                                       vUV, color, pIndex)
+                   : 3;
+}
+int32_t S3DRenderContext::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                           const S2DFloatVector* vUV, const S3DColor* color) {
+  return m_pDevice ? m_pDevice->AddTriangleStrip(material, nFlags, countTriangle, vVertex, vNormal, vUV, color) : 3;
+}
+int32_t S3DRenderContext::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                              uint32_t countIndex, uint32_t countVertex,
+                                              const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                              const S2DFloatVector* vUV, const S3DColor* color,
+                                              const uint32_t* pIndex) {
+  return m_pDevice ? m_pDevice->AddIndexedPrimitive(material, nFlags, typePrimitive, countIndex, countVertex, vVertex,
+                                                    vNormal, vUV, color, pIndex)
+                   : 3;
+}
+int32_t S3DRenderContext::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb,
+                                          int32_t iFirst, int32_t iEnd, int32_t nInstancing,
+                                          const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance) {
+  return m_pDevice ? m_pDevice->AddVertexBuffer(material, nFlags, vb, iFirst, iEnd, nInstancing, pMatrixInstance,
+                                                pColorInstance)
+                   : 3;
+}
+void S3DRenderContext::AddTemporaryObject(ZSLObject* object) {
+  if (m_pDevice)
+    m_pDevice->AddTemporaryObject(object);
+  else
+    delete object;
 }
 
 }  // namespace MirelGL

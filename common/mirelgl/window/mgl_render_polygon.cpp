@@ -14,10 +14,8 @@
 
 namespace MirelGL {
 
-ZSLRuntimeClass MGLRenderPolygonInterface::m_RuntimeClass = {"MirelGL::MGLRenderPolygonInterface",
-                                                             &S3DRenderParameterContext::m_RuntimeClass, nullptr};
-ZSLRuntimeClass MGLStandardRenderContext::m_RuntimeClass = {"MirelGL::MGLStandardRenderContext",
-                                                            &MGLRenderPolygonInterface::m_RuntimeClass, nullptr};
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(MGLRenderPolygonInterface, "MirelGL::MGLRenderPolygonInterface")
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(MGLStandardRenderContext, "MirelGL::MGLStandardRenderContext")
 
 namespace {
 
@@ -50,15 +48,6 @@ void DescribeLocked(ZGL_IMAGE_INFO* record, const MGLImageInfo& info, void* pixe
 
 }  // namespace
 
-ZSLObject* MGLRenderPolygonInterface::DynamicCast(const ZSLRuntimeClass* rc) {
-  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DRenderParameterContext*>(this));
-  return nullptr;
-}
-
-ZSLObject* MGLStandardRenderContext::DynamicCast(const ZSLRuntimeClass* rc) {
-  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DRenderParameterContext*>(this));
-  return nullptr;
-}
 
 MGLRenderPolygonInterface::MGLRenderPolygonInterface(RenderKernelTable* kernel) : m_pKernel(kernel) {
   uint64_t flags = GetPaintFlags();

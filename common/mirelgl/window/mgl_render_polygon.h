@@ -30,19 +30,13 @@ struct PaintKernelTable;
 
 namespace MirelGL {
 
-class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRenderBufferInterface {
+class MGLRenderPolygonInterface : public S3DRenderParameterContext {
+  S3D_RENDER_CONTEXT_DECLARE_CLASS(MGLRenderPolygonInterface, S3DRenderParameterContext)
  public:
-  using ZSLBaseClass = S3DRenderParameterContext;
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
-  const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
   // The object an answer of DynamicCast for this class (or a derived one)
   // stands for.
   static MGLRenderPolygonInterface* FromCast(ZSLObject* object) {
-    return object ? static_cast<MGLRenderPolygonInterface*>(static_cast<S3DRenderParameterContext*>(object))
-                  : nullptr;
+    return static_cast<MGLRenderPolygonInterface*>(S3DRenderContextInterface::FromCast(object));
   }
 
   // Shading flag bits taken over from the kernel's capabilities.
@@ -74,7 +68,7 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRe
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   // Fills the 128-byte capability record: zero but for its first ten words.
   static constexpr uint32_t kCapabilityBytes = 128;
-  virtual int32_t GetRenderingCapacity(void* record);
+  int32_t GetRenderingCapacity(void* record) override;
 
   // Render buffer. Triangles wait for a polygon renderer: the add
   // operations answer 1 (AddIndexedPrimitive 3 for a type other than 4 and
@@ -157,14 +151,8 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext, public S3DRe
 };
 
 class MGLStandardRenderContext : public MGLRenderPolygonInterface {
+  S3D_RENDER_CONTEXT_DECLARE_CLASS(MGLStandardRenderContext, MGLRenderPolygonInterface)
  public:
-  using ZSLBaseClass = MGLRenderPolygonInterface;
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override { return &m_RuntimeClass; }
-  const char* GetClassName() const override { return m_RuntimeClass.m_pszClassName; }
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return m_RuntimeClass.IsDerivedFrom(rc); }
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
-
   // Over a new software render context (none when it cannot be made).
   MGLStandardRenderContext();
   ~MGLStandardRenderContext() override;

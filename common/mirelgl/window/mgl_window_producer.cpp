@@ -253,13 +253,13 @@ void MGLWindowViewFramework::PaintView(MGLGenericWindow* window, S3DRenderContex
   if (stereo) {
     context->SelectParallaxView(0);
     context->ResetTransformation();
-    paint->OnPaint(window, context);
+    paint->OnPaint(window, static_cast<MGLPaintContextInterface*>(context));
     context->SelectParallaxView(1);
   } else {
     context->SelectParallaxView(-1);
   }
   context->ResetTransformation();
-  paint->OnPaint(window, context);
+  paint->OnPaint(window, static_cast<MGLPaintContextInterface*>(context));
 }
 
 void MGLWindowViewFramework::RenderFrame(MGLGenericWindow* window, uintptr_t, uintptr_t,
@@ -306,14 +306,14 @@ void MGLWindowViewFramework::RenderFrame(MGLGenericWindow* window, uintptr_t, ui
         context->SelectParallaxView(0);
         context->ResetTransformation();
         DrawExteriorFrame(window, context);
-        if (direct) direct->OnPaint(window, context);
+        if (direct) direct->OnPaint(window, static_cast<MGLPaintContextInterface*>(context));
         context->SelectParallaxView(1);
       } else {
         context->SelectParallaxView(-1);
       }
       context->ResetTransformation();
       DrawExteriorFrame(window, context);
-      if (direct) direct->OnPaint(window, context);
+      if (direct) direct->OnPaint(window, static_cast<MGLPaintContextInterface*>(context));
       main->ReleasePaintContext(window, context, 1);
     }
   }

@@ -54,13 +54,13 @@ uint64_t Taken(uint64_t bytes) { return bytes == UINT64_MAX ? 0 : bytes; }
 }  // namespace
 
 MGLSprite::Buffer::Buffer(int32_t deviceKind)
-    : m_context(S3DRenderContext::CreateRenderDevice(deviceKind), true), m_nDeviceKind(deviceKind) {}
+    : m_context(S3DRenderContext::NewRenderContext(deviceKind), true), m_nDeviceKind(deviceKind) {}
 
 MGLSprite::Buffer::~Buffer() {
   // A paint left open still holds the images locked: end it while they live.
   if (m_context.GetTargetImage()) m_context.DetachTargetImage();
   // The resolve context only borrows the render context's device.
-  m_contextResolve.SetRenderDevice(nullptr, false);
+  m_contextResolve.SetRenderContext(nullptr, false);
 }
 
 // The image, the left and depth images when asked for, and when resolving
@@ -103,7 +103,7 @@ int32_t MGLSprite::Buffer::CreateBuffer(int32_t width, int32_t height, uint32_t 
       (width > 0 && height > 0 && int64_t(width) * height > kMaxBufferPixels))
     return 1;
   // A buffer without a render device could never be painted.
-  if (!m_context.GetRenderDevice()) return 1;
+  if (!m_context.GetRenderContext()) return 1;
   const uint64_t imageFlags = (flags & ~kResolveFlags) | MGLImageObject::bufferNonPowerOf2;
   if (CreateImage(m_image, width, height, format, depth, imageFlags) != 0) return 1;
   if (stereo && CreateImage(m_imageLeft, width, height, format, depth, imageFlags) == 0) m_bStereo = true;
@@ -119,8 +119,8 @@ void MGLSprite::Buffer::CreateResolveTargets() {
   CreateImage(m_imageResolve, info.width, info.height, info.format, info.depth, m_flagsBuffer);
   CreateImage(m_imageResolveLeft, info.width, info.height, info.format, info.depth, m_flagsBuffer);
   CreateImage(m_imageResolveDepth, info.width, info.height, formatDepth, 32, m_flagsBuffer);
-  if (m_contextResolve.GetRenderDevice() != m_context.GetRenderDevice())
-    m_contextResolve.SetRenderDevice(m_context.GetRenderDevice(), false);
+  if (m_contextResolve.GetRenderContext() != m_context.GetRenderContext())
+    m_contextResolve.SetRenderContext(m_context.GetRenderContext(), false);
 }
 
 MGLImageObject* MGLSprite::Buffer::BeginPaint(int32_t eye, const MGLImageRect* update) {
@@ -139,7 +139,7 @@ MGLImageObject* MGLSprite::Buffer::EndPaint(int32_t eye) {
   m_context.Finish();
   if (m_bResolve) {
     m_contextResolve.AttachTargetImage(result, &m_imageDepth, nullptr);
-    m_contextResolve.CopyBuffer(&m_context, kS3DCopyColor | kS3DCopyDepth, 0, 0, nullptr);
+    m_contextResolve.CopyTargetImage(&m_context, kS3DCopyColor | kS3DCopyDepth, 0, 0, nullptr);
     m_contextResolve.DetachTargetImage();
   }
   m_context.DetachTargetImage();
@@ -148,11 +148,11 @@ MGLImageObject* MGLSprite::Buffer::EndPaint(int32_t eye) {
 
 void MGLSprite::Buffer::AttachRenderDevice(S3DRenderContextInterface* device, bool owned) {
   // The resolve context must not keep a device the render context deletes.
-  if (m_contextResolve.GetRenderDevice() == m_context.GetRenderDevice())
-    m_contextResolve.SetRenderDevice(nullptr, false);
-  m_context.SetRenderDevice(device, owned);
-  if (m_bResolve && m_contextResolve.GetRenderDevice() != m_context.GetRenderDevice())
-    m_contextResolve.SetRenderDevice(m_context.GetRenderDevice(), false);
+  if (m_contextResolve.GetRenderContext() == m_context.GetRenderContext())
+    m_contextResolve.SetRenderContext(nullptr, false);
+  m_context.SetRenderContext(device, owned);
+  if (m_bResolve && m_contextResolve.GetRenderContext() != m_context.GetRenderContext())
+    m_contextResolve.SetRenderContext(m_context.GetRenderContext(), false);
 }
 
 MGLObject* MGLSprite::Buffer::Duplicate() {
@@ -214,7 +214,7 @@ ZSLResult MGLSprite::Buffer::ReadData(MSystem::SFileInterface* file) {
       BufferBytes(width, height, format, depth, flags, zbuffer, stereo) > kMaxBufferRecordBytes)
     return 1;
   if (kind != m_nDeviceKind) {
-    AttachRenderDevice(S3DRenderContext::CreateRenderDevice(kind), true);
+    AttachRenderDevice(S3DRenderContext::NewRenderContext(kind), true);
     m_nDeviceKind = kind;
   }
   m_bFillBack = (flagWord & kStreamFlagFillBack) != 0;

@@ -77,7 +77,7 @@ int32_t MGLSpriteMultiView::SecondaryBuffer::CreateImages(MGLSize color, MGLSize
   m_bStereo = m_bDepth = m_bResolve = false;
   m_bValid = false;
   m_sizeLeft = MGLSize();
-  if (!SideAllowed(color) || !SideAllowed(left) || !m_context.GetRenderDevice()) return 1;
+  if (!SideAllowed(color) || !SideAllowed(left) || !m_context.GetRenderContext()) return 1;
   const uint64_t multisample = flags & kMultisampleFlags;
   const uint64_t imageFlags = (flags & ~kMultisampleFlags) | MGLImageObject::bufferNonPowerOf2;
   m_flagsBuffer = flags | MGLImageObject::bufferNonPowerOf2;

@@ -329,7 +329,7 @@ int32_t MGLSprite::SetRenderDevice(S3DRenderContextInterface* device) {
 
 S3DRenderContextInterface* MGLSprite::GetBufferRenderDevice() {
   Buffer* buffer = GetBuffer();
-  return buffer ? buffer->GetRenderContext()->GetRenderDevice() : nullptr;
+  return buffer ? buffer->GetRenderContext()->GetRenderContext() : nullptr;
 }
 
 int32_t MGLSprite::AttachBufferRenderDevice(S3DRenderContextInterface* device, bool owned) {

@@ -55,7 +55,7 @@ void MGLSpriteWindowPaintInterface::PaintTree(MGLSprite* root, ZSLObject* target
   S3DRenderContext context(device, false);
   uint32_t argb = 0;
   if (clear && root->GetFillBackColor(&argb)) context.FillClearTarget(argb, 0);
-  const int32_t view = device->GetParallaxView();
+  const int32_t view = device->CurrentParallaxView();
   const int32_t pass = view == 0 ? 0 : view == 1 ? 1 : -1;
   context.SetParallax(root->GetParallax(), root->GetParallaxFocusRatio(), root->GetParallaxScreenX());
   root->FlushImage(pass);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -144,7 +146,12 @@ class MemoryVertexBuffer : public S3DVertexBufferInterface {
   S3DVertexVariantBuffer* CreateVariantBuffer() override { return nullptr; }
   int32_t UpdateVertexVariant(S3DVertexVariantBuffer*, int32_t, int32_t) override { return 1; }
   S3DVertexBufferInterface* NewReferenceVariantBuffer() override { return nullptr; }
-  double GetCircumscribedSphere(S3DFloatVector&) override { return 0.0; }
+  double GetCircumscribedSphere(S3DFloatVector& centre) override {
+    centre = sphereCentre;
+    return sphereRadius;
+  }
+  S3DFloatVector sphereCentre;
+  double sphereRadius = 0.0;
   S3DVertexDeviceBufferInterface* FindDeviceBuffer(uint32_t) override { return nullptr; }
   S3DVertexDeviceBufferInterface* FindDeviceBufferOf(const ZSLRuntimeClass*) override { return nullptr; }
   void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override { delete node; }
@@ -236,6 +243,24 @@ TEST_F(RenderBufferInterfaceTest, KindTestAndCastsOfTheTwoBases) {
   EXPECT_EQ(root->DynamicCast(&ZSLObject::m_RuntimeClass), root);
   EXPECT_EQ(root->DynamicCast(&S3DMaterial::m_RuntimeClass), nullptr);
   delete vb;
+}
+
+// The way back: from either sub-object to the vertex buffer, and deletion
+// through the variant base.
+TEST_F(RenderBufferInterfaceTest, CastsBackFromTheVariant) {
+  auto* vb = new MemoryVertexBuffer;
+  ZSLObject* asVariant = static_cast<S3DVertexVariantBuffer*>(vb);
+  ZSLObject* asBuffer = static_cast<S3DRenderBufferInterface*>(vb);
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(asVariant), vb);
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(asBuffer), vb);
+  EXPECT_EQ(zsl_cast<S3DRenderBufferInterface>(asVariant), static_cast<S3DRenderBufferInterface*>(vb));
+  EXPECT_EQ(zsl_cast<S3DVertexVariantBuffer>(asVariant), static_cast<S3DVertexVariantBuffer*>(vb));
+  EXPECT_TRUE(asVariant->IsKindOf(&S3DVertexBufferInterface::m_RuntimeClass));
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(static_cast<ZSLObject*>(nullptr)), nullptr);
+  // Another object does not cast.
+  S3DVertexDeviceBufferInterface other;
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(&other), nullptr);
+  delete static_cast<S3DVertexVariantBuffer*>(vb);
 }
 
 TEST_F(RenderBufferInterfaceTest, PrimitiveBufferLayoutAndLimits) {
@@ -372,6 +397,107 @@ TEST_F(RenderBufferInterfaceTest, DeviceBufferChainPassesAndOwns) {
   EXPECT_EQ(head->GetKey(), 1u);
   delete head;
   EXPECT_EQ(deleted, 3);
+}
+
+// A context with the default projection (centre (320, 240), distance 512)
+// over a 640 x 480 view port.
+class ViewContext : public S3DRenderParameterContext {
+ public:
+  ViewContext() {
+    const float screen[3] = {320.0f, 240.0f, 512.0f};
+    SetProjectionScreen(screen, 1.0, 1.0);
+  }
+  int32_t GetViewPort(MGLImageRect* rect) override {
+    if (rect) *rect = MGLImageRect(0, 0, 640, 480);
+    return 0;
+  }
+  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
+  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
+  int32_t Flush() override { return 0; }
+  int32_t Finish() override { return 0; }
+};
+
+TEST(S3DVertexBufferInterface, ModelIntoViewTestsTheWidenedSphere) {
+  MemoryVertexBuffer vb;
+  ViewContext rc;
+  EXPECT_FALSE(vb.IsModelIntoView(nullptr, 0, 0));
+  // At z = 512 the right plane passes x = 320; a centre at x = 340 lies
+  // 20 x 512 / 603.8 = 16.96 outside it.
+  vb.sphereCentre = S3DFloatVector{340.0f, 0.0f, 512.0f};
+  vb.sphereRadius = 10.0;
+  EXPECT_FALSE(vb.IsModelIntoView(&rc, 0, 0));
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 1, 0));    // radius 20
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 0, 7.5));  // radius 17.5
+  EXPECT_FALSE(vb.IsModelIntoView(&rc, -1, 16));
+  vb.sphereCentre = S3DFloatVector{0.0f, 0.0f, 512.0f};
+  EXPECT_TRUE(vb.IsModelIntoView(&rc, 0, 0));
+}
+
+// ---- Hostile use ----
+
+TEST(S3DVertexDeviceBufferInterface, RefusesAChainThatLeadsBackToItself) {
+  std::vector<int> log;
+  int deleted = 0;
+  auto* a = new CountingDeviceBuffer(&log, 1, &deleted);
+  auto* b = new CountingDeviceBuffer(&log, 2, &deleted);
+  auto* c = new CountingDeviceBuffer(&log, 3, &deleted);
+  EXPECT_FALSE(a->SetNext(a));
+  EXPECT_EQ(a->GetNext(), nullptr);
+  ASSERT_TRUE(a->SetNext(b));
+  ASSERT_TRUE(b->SetNext(c));
+  EXPECT_FALSE(c->SetNext(a));
+  EXPECT_FALSE(c->SetNext(b));
+  EXPECT_FALSE(b->SetNext(a));
+  EXPECT_EQ(b->GetNext(), c);  // refused: unchanged
+  EXPECT_EQ(c->GetNext(), nullptr);
+  // Inserting a fresh node after the head keeps the chain whole.
+  auto* d = new CountingDeviceBuffer(&log, 4, &deleted);
+  ASSERT_TRUE(d->SetNext(a->GetNext()));
+  ASSERT_TRUE(a->SetNext(d));
+  a->OnFlush(nullptr);
+  EXPECT_EQ(log, (std::vector<int>{1, 4, 2, 3}));
+  // Setting null hands the rest back to the caller.
+  EXPECT_TRUE(a->SetNext(nullptr));
+  delete a;
+  EXPECT_EQ(deleted, 1);
+  delete d;
+  EXPECT_EQ(deleted, 4);
+}
+
+TEST(S3DRenderBufferInterface, MatrixUniformFromNoMatricesPassesNothing) {
+  MemoryVertexBuffer vb;
+  vb.SetCustomShaderUniformMatrix3x3(u"m", nullptr, 5);
+  EXPECT_EQ(vb.lastUniformType, -1);
+  vb.SetCustomShaderUniformMatrix3x3(u"m", nullptr, 0);
+  EXPECT_EQ(vb.lastUniformType, uniformMatrix3x3);
+  EXPECT_EQ(vb.lastUniformCount, 0u);
+}
+
+TEST(S3DRenderBufferInterface, PrimitiveVertexCountOfUnknownTypes) {
+  for (int32_t type : {-1, 6, 7, INT32_MIN, INT32_MAX}) EXPECT_EQ(GetPrimitiveVertexCount(type), 0) << type;
+}
+
+TEST(S4DFloatMatrix, SplitTransformTakesAZeroScaleAsOne) {
+  S4DFloatMatrix m(2, 0, 0, 4, 0, 3, 0, 5, 0, 0, 6, 7, 0, 0, 0, 0);
+  S3DFloatMatrix linear;
+  S3DFloatVector translation;
+  m.SplitTransform(linear, translation);
+  EXPECT_EQ(linear.m[0][0], 2.0f);
+  EXPECT_EQ(linear.m[2][2], 6.0f);
+  EXPECT_EQ(translation.z, 7.0f);
+  S3DMatrix wide;
+  S3DVector wideTranslation;
+  m.SplitTransform(wide, wideTranslation);
+  EXPECT_EQ(wide.m[1][1], 3.0);
+  EXPECT_EQ(wideTranslation.x, 4.0);
+  S4DMatrix d;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) d.m[i][j] = m.m[i][j];
+  d.SplitTransform(wide, wideTranslation);
+  EXPECT_EQ(wide.m[2][2], 6.0);
+  EXPECT_EQ(wideTranslation.y, 5.0);
 }
 
 }  // namespace
