@@ -37,14 +37,19 @@ class CaptureStream : public MSystem::SOutputStream {
 };
 
 // The classes whose declarations this thread is writing: a class met again
-// inside its own text (a member holding the class, or an outer class) is
-// named, not printed again, so a cycle cannot recurse without end.
+// inside its own text (a member holding the class, or an outer class), or
+// nested too deep, is named, not printed again, so neither a cycle nor a
+// long chain can exhaust the stack.
 thread_local std::vector<const KSClass*> t_writing;
+
+// Classes nested deeper than this print as a name: the stack stays bounded.
+constexpr size_t kMaxNestedDeclarations = 64;
 
 class WritingGuard {
  public:
   explicit WritingGuard(const KSClass* cls) {
-    m_bEntered = std::find(t_writing.begin(), t_writing.end(), cls) == t_writing.end();
+    m_bEntered = t_writing.size() < kMaxNestedDeclarations &&
+                 std::find(t_writing.begin(), t_writing.end(), cls) == t_writing.end();
     if (m_bEntered) t_writing.push_back(cls);
   }
   ~WritingGuard() {

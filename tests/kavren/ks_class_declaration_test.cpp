@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_function_prototype.h"
@@ -214,6 +215,29 @@ TEST_F(DeclarationTest, AClassHoldingItselfIsNamedNotPrintedAgain) {
   EXPECT_EQ(text.find(u"class Self", 1), text.find(u"\tclass Self ;") + 1);
   ctx->ReleaseObject(cls->DeleteMember(ctx, u"me"));  // the cycle
   ctx->ReleaseObject(cls);
+}
+
+TEST_F(DeclarationTest, LongChainsOfNestedClassesAndNamesOutsideTheBmp) {
+  // Each class holds the next as a static member: the text stops nesting
+  // at a bounded depth and names the rest.
+  KSClass* classClass = vm->FindClass(u"Class");
+  std::vector<KSClass*> chain;
+  for (int i = 0; i < 2000; ++i) {
+    std::u16string name = u"N\U0001F600" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+    auto* cls = new KSClass(classClass, name.c_str(), 0);
+    cls->Initialize(ctx);
+    if (!chain.empty()) ctx->ReleaseObject(chain.back()->CreateMember(ctx, u"next", KSObject::AddRef(cls)));
+    chain.push_back(cls);
+  }
+  const std::u16string text = U16(chain.front()->GetDeclarationText(ctx));
+  EXPECT_EQ(text.rfind(u"class N\U0001F600a\textends Object\r\n{\r\n\tclass N\U0001F600a.N\U0001F600b\textends Object\r\n", 0), 0u);
+  size_t opened = 0;
+  for (size_t at = text.find(u"{\r\n"); at != std::u16string::npos; at = text.find(u"{\r\n", at + 1)) ++opened;
+  EXPECT_EQ(opened, 64u);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    ctx->ReleaseObject((*it)->DeleteMember(ctx, u"next"));
+    ctx->ReleaseObject(*it);
+  }
 }
 
 TEST_F(DeclarationTest, MachineDeclarationsOfTheCoreMatchTheGoldenText) {
