@@ -240,3 +240,23 @@ TEST_F(DebuggerTest, WithMarksEveryStatementIsTold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DebuggerTest, AListenerThatDetachesItselfStopsGettingEvents) {
+  struct Leaving : KSDebugger {
+    void OnStatement(KSContext* context, KSScript*, int32_t) override {
+      ++statements;
+      context->RemoveDebugListener(this);
+    }
+    int statements = 0;
+  } leaving;
+  vm->SetDebugMarks(1);
+  ctx->SetDebugListener(&leaving);
+  ASSERT_NE(vm->CompileScript(ctx, kSource, u"leave.ks"), nullptr);
+  EXPECT_EQ(ctx->GetDebugListener(), nullptr);
+  EXPECT_EQ(leaving.statements, 1);
+  EXPECT_FALSE(ctx->HasException());
+}
+
+}  // namespace
