@@ -17,6 +17,7 @@
 #include "platform/ui_thread.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
+#include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
 namespace {
@@ -26,18 +27,6 @@ using MirelGL::MGLOpenGLFrameBuffer;
 using MirelGL::MGLOpenGLTextureBuffer;
 namespace gl = platform::gl;
 using gl::GLint;
-
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
 
 // A pixel-less target image of width x height and its texture buffer.
 struct Target {
@@ -61,37 +50,14 @@ struct Target {
   ~Target() { delete store; }
 };
 
-class OpenGLFrameBufferTest : public HeapBalancedTest {
+class OpenGLFrameBufferTest : public test_support::GlDeviceTest {
  protected:
-  static void SetUpTestSuite() {
-    test_support::UseSoftwareGl();
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-  }
-  static void TearDownTestSuite() { platform::StopUiThread(); }
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    m_owned = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
-    m_context = m_owned.get();
-    ASSERT_EQ(m_context->Start(), 0);
-  }
-  void TearDown() override {
-    m_context->Stop();
-    m_owned.reset();
-    HeapBalancedTest::TearDown();
-  }
-  void OnDevice(const std::function<void()>& f) {
-    Call call(f);
-    ASSERT_EQ(m_context->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync), 0);
-  }
   static std::vector<uint8_t> ReadRGBA(int32_t w, int32_t h) {
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
     MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
     MirelGL::glReadPixels(0, 0, w, h, gl::RGBA, gl::UNSIGNED_BYTE, out.data());
     return out;
   }
-
-  std::unique_ptr<MirelGL::MGLOpenGLRenderThreadContext> m_owned;
-  MirelGL::MGLOpenGLRenderThreadContext* m_context = nullptr;
 };
 
 TEST_F(OpenGLFrameBufferTest, NeverCommittedDepthTargetIsRepaired) {

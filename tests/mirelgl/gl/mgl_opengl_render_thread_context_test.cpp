@@ -15,6 +15,7 @@
 #include "platform/ui_thread.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
+#include "support/gl_device_test.h"
 #include "support/software_gl.h"
 #include "system/s_file_interface.h"
 
@@ -25,18 +26,7 @@ using MirelGL::MGLOpenGLRenderThreadContext;
 using MirelGL::S3DRenderDevice;
 namespace gl = platform::gl;
 
-// Runs a function as a procedure.
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
+using Call = test_support::FunctionProcedure;
 
 // Counts its runs and its deletion.
 struct Counted : MSystem::SProcedure {

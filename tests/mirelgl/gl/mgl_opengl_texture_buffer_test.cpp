@@ -22,6 +22,7 @@
 #include "platform/ui_thread.h"
 #include "system/s_system.h"
 #include "support/heap_balance.h"
+#include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
 namespace {
@@ -30,18 +31,7 @@ using MirelGL::MGLImageBuffer;
 using MirelGL::MGLOpenGLContext;
 using MirelGL::MGLOpenGLTextureBuffer;
 namespace gl = platform::gl;
-
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
+using Call = test_support::FunctionProcedure;
 
 // An image buffer over a vector of pixels.
 struct Image {
@@ -98,29 +88,8 @@ struct DeleteRecorder {
   ~DeleteRecorder() { MirelGL::glDeleteTextures = real; }
 };
 
-class OpenGLTextureBufferTest : public HeapBalancedTest {
+class OpenGLTextureBufferTest : public test_support::GlDeviceTest {
  protected:
-  static void SetUpTestSuite() {
-    test_support::UseSoftwareGl();
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-  }
-  static void TearDownTestSuite() { platform::StopUiThread(); }
-  // The context is made and destroyed inside the heap balance.
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    m_owned = std::make_unique<MirelGL::MGLOpenGLRenderThreadContext>();
-    m_context = m_owned.get();
-    ASSERT_EQ(m_owned->Start(), 0);
-  }
-  void TearDown() override {
-    m_owned->Stop();
-    m_owned.reset();
-    HeapBalancedTest::TearDown();
-  }
-  void OnDevice(const std::function<void()>& f) {
-    Call call(f);
-    ASSERT_EQ(m_context->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync), 0);
-  }
   // Reads width x height pixels of a 2D texture through a frame buffer.
   static std::vector<uint8_t> ReadTexture(uint32_t texture, int32_t width, int32_t height, gl::GLenum format,
                                           gl::GLenum type, int32_t bytesPerPixel) {
@@ -136,9 +105,6 @@ class OpenGLTextureBufferTest : public HeapBalancedTest {
     MirelGL::glDeleteFramebuffers(1, &fbo);
     return out;
   }
-
-  std::unique_ptr<MirelGL::MGLOpenGLRenderThreadContext> m_owned;
-  MirelGL::MGLOpenGLRenderThreadContext* m_context = nullptr;
 };
 
 TEST_F(OpenGLTextureBufferTest, UploadsReadBackExactly) {

@@ -18,6 +18,7 @@
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "platform/ui_thread.h"
 #include "support/heap_balance.h"
+#include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
 namespace {
@@ -243,30 +244,7 @@ TEST(OpenGLViewportTest, ExtremeSizesStayInsideTheTarget) {
 
 // ---- On the driver ----
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-class OpenGLViewportGLTest : public HeapBalancedTest {
- protected:
-  static void SetUpTestSuite() {
-    test_support::UseSoftwareGl();
-    ASSERT_TRUE(platform::StartUiThread("offscreen"));
-  }
-  static void TearDownTestSuite() { platform::StopUiThread(); }
-  static void OnDevice(MGLOpenGLContext* context, const std::function<void()>& f) {
-    Call call(f);
-    ASSERT_EQ(context->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync), 0);
-  }
-};
+class OpenGLViewportGLTest : public test_support::SoftwareGlTest {};
 
 TEST_F(OpenGLViewportGLTest, LoadsFixedFunctionMatricesAndBecomesCurrent) {
   MirelGL::MGLOpenGLRenderThreadContext context;

@@ -15,6 +15,7 @@
 #include "platform/ui_thread.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
+#include "support/gl_device_test.h"
 #include "support/software_gl.h"
 
 namespace {
@@ -215,17 +216,7 @@ class ShaderContext : public MirelGL::MGLOpenGLRenderThreadContext {
   std::atomic<bool> onRenderThread{false};
 };
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
+using Call = test_support::FunctionProcedure;
 
 class ContextShaderTest : public CustomShaderRegistryTest {
  protected:
