@@ -432,6 +432,13 @@ uint32_t ParseVersion(const MSystem::SString& text) {
 
 }  // namespace
 
+bool IsPlainFileOrAbsent(const char16_t* path) {
+  MSystem::FILE_STATUS status{};
+  if (MSystem::SFile::PlainGetFileStatus(path, status) != 0) return true;
+  return !(status.dwFlags & MSystem::statusHasAttribute) ||
+         !(status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
+}
+
 int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
   if (!library || !library->IsModified()) return 0;
   MSystem::SEnvironmentInterface* environment = MSystem::SEnvironmentInterface::GetDefault();
@@ -439,6 +446,9 @@ int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
   MSystem::SString path;
   if (!GetSetting(path, u"vestrel\\opengl\\program_cache", u"script\\opengl\\program_cache") || path.IsEmpty())
     return 1;
+  // A FIFO would hold the open until some reader came; a folder cannot be
+  // written: neither is a cache file.
+  if (!IsPlainFileOrAbsent(path.GetString())) return 1;
   constexpr uint32_t kOpenForWriting = MSystem::openCreate | MSystem::openWrite | MSystem::openCreateDirectories;
   MSystem::SFileInterface* file = environment->OpenFile(path.GetString(), kOpenForWriting);
   if (!file && environment->CanOpenAllFileForWriting()) {

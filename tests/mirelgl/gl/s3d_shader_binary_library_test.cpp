@@ -17,6 +17,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "platform/special_file.h"
 #include "system/s_file_interface.h"
 
 namespace {
@@ -390,6 +391,25 @@ TEST_F(ProgramCacheFileTest, WrittenOnlyWhenModifiedAndNamed) {
   DebugCapture debug;
   ASSERT_EQ(reread.Load(&file, 17), 0u);
   EXPECT_NE(reread.Find(u"a", 1), nullptr);
+}
+
+// A FIFO or a folder where the cache file should be: refused at once (a
+// FIFO would hold the open until a reader came), the cache still modified.
+TEST_F(ProgramCacheFileTest, AFifoOrFolderInPlaceOfTheFileIsRefusedAtOnce) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Add(NewBinary(u"a", 1, 1));
+  std::filesystem::create_directories(dir / "folder");
+  const auto fifo = dir / "fifo";
+  ASSERT_TRUE(platform::MakeFifo(fifo.string().c_str()));
+  for (const auto& path : {fifo, dir / "folder"}) {
+    SCOPED_TRACE(path.string());
+    environment.settings[u"script\\opengl\\program_cache"] = PathText(path);
+    EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+    EXPECT_TRUE(library.IsModified());
+    EXPECT_FALSE(MirelGL::IsPlainFileOrAbsent(PathText(path).c_str()));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(MirelGL::IsPlainFileOrAbsent(PathText(dir / "missing").c_str()));
 }
 
 TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
