@@ -498,6 +498,8 @@ class KSContext : public MSystem::SObject {
     m_nCurrentOffset = offset;
     m_bCurrentCodeIsGroup = group != nullptr;
   }
+  // Compiled code names the exception's position itself (code: opaque).
+  void SetExceptionPosition(const void* code, int32_t offset);
   const void* GetExceptionCode() const { return m_pExceptionCode; }
   int32_t GetExceptionOffset() const { return m_nExceptionOffset; }
 

@@ -43,6 +43,15 @@ void KSContext::NoteExceptionPosition() {
   if (held) held->Release();
 }
 
+void KSContext::SetExceptionPosition(const void* code, int32_t offset) {
+  m_pExceptionCode = code;
+  m_nExceptionOffset = offset;
+  m_bExceptionCodeIsGroup = false;
+  KSScript* held = m_pExceptionScript;
+  m_pExceptionScript = nullptr;
+  if (held) held->Release();
+}
+
 void KSContext::ClearException() {
   KSObject* old = m_pException;
   m_pException = nullptr;

@@ -192,6 +192,14 @@ mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml
 build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary
 printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
   >build-fuzz/corpus/pose_xml/every_kind
+# Program cache seed: version 4, one identity, one binary with an option.
+mkdir -p build-fuzz/corpus/shader_cache
+printf '\004\000\000\000\001\000\000\000\001\000\000\000\001\000\000\000M\000\001\000\000\000r\000\000\000\000\000\001\000\000\000\020\000\000\000\002\000\000\000\004\000\000\000a\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\011\011k\000\000\000v\000\000\000' \
+  >build-fuzz/corpus/shader_cache/one
+# Shader description seed: every element and attribute, as UTF-16.
+mkdir -p build-fuzz/corpus/shader_description
+printf '<shader><feature program_type="shader" language="glsl" version="450" base_shader="phong" texture="normal|specular,3d" limit_bone="8" limit_light="2" limit_shadowmap="1" multi_render_target="2" morphing="false" instanced_draw="true" multi_shaped_draw="true" std_geometry_shader="false" ex_attr_elements="true" compute_depth="true"/><uniforms><uniform type="vec4" count="2" name="c"/><comment/></uniforms><lighting_shader sub_shader="lighting|fogging">l</lighting_shader><vertex_shader src="a.vert"/><fragment_shader>void main(){}</fragment_shader><geometry_shader/><compute_shader local_size_x="8" local_size_y="1" local_size_z="1">c</compute_shader></shader>' |
+  iconv -f UTF-8 -t UTF-16LE >build-fuzz/corpus/shader_description/all
 fi
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
@@ -248,6 +256,8 @@ for t in "$@"; do
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
+    fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
+    fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
   echo "== $t for ${seconds}s"

@@ -14,6 +14,10 @@ LContext::LContext(LVirtualMachine* machine, uint32_t stackWords)
 }
 
 LContext::~LContext() {
+  if (GetCurrent() == this) SetCurrent(nullptr);
+  // References still owned by the stack die with it.
+  ReleaseStackTo(-1);
+  m_debugState.reset();
   LPtr<LObject>::Release(m_pInterruptException);
   LPtr<LObject>::Release(except);
   LPtr<LObject>::Release(m_pNullException);

@@ -3,18 +3,26 @@
 // waiting come with the interpreter; this is the context's data and its
 // making and ending.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/vantor_object.h"
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_script_object.h"
 #include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_type.h"
 
 namespace Vantor {
 
+class LClass;
 class LCodeBuffer;
+class LFunctionObj;
 class LObject;
 class LVirtualMachine;
 
@@ -31,9 +39,121 @@ class LContext : public Object {
   LContext(const LContext&) = delete;
   LContext& operator=(const LContext&) = delete;
 
-  // The instruction runs; the interpreter fills them.
-  void StepInstructions() {}
-  void StepInstructionsDebug() {}
+  using Word = LCodeBuffer::Word;
+  using Handler = void (LContext::*)(const Word&);
+  static constexpr uint32_t kJumpsPerRun = 65535;
+
+  // The registers a call from native code saves and restores.
+  struct Registers {
+    int32_t state = stateFinished;
+    int32_t sp = 0, ap = 0, fp = 0, lp = 0, tp = -1, chain = -1;
+    int32_t ip = -1;
+    LValue rval;
+    LPtr<LObject> throwing;
+    LPtr<LObject> except;
+    LCodeBuffer* code = nullptr;
+    std::function<bool(int64_t)> wait;
+  };
+  // One call from native code, kept between its slices.
+  struct CallState {
+    int32_t done = 0;
+    Registers saved;
+    LValue result;
+    LPtr<LObject> exception;
+    // Default objects cloned for the call; they die when it ends.
+    std::vector<LPtr<LObject>> clones;
+  };
+  // The uncaught exception (null when none) and the returned value.
+  struct CallResult {
+    LPtr<LObject> exception;
+    LValue value;
+  };
+
+  // The thread's current context.
+  static LContext* GetCurrent();
+  void SetCurrent();
+  static void SetCurrent(LContext* context);
+
+  // Factories: a new object with one reference for the caller, or null.
+  LObject* NewString(const LString& text);
+  LObject* NewString(const char16_t* text);
+  LObject* NewInteger(int64_t value);
+  LObject* NewDouble(double value);
+  LObject* NewRuntimeException(int32_t code);
+  // A Pointer over bytes zero bytes, or over a copy of bytes at data (null
+  // data: null); null past 2^31-1 bytes or without memory.
+  LObject* NewPointer(int64_t bytes);
+  LObject* NewPointer(const void* data, int64_t bytes);
+  LObject* NewPointerOn(std::shared_ptr<LArrayBuffer> buffer);
+  LObject* NewArray(LClass* elementClass = nullptr);
+  LObject* NewSceneManagerContext();
+
+  std::unique_lock<std::recursive_mutex> LockExecution() { return std::unique_lock<std::recursive_mutex>(m_mutexExec); }
+  void ClearException();
+  void SetDebuggerState(std::shared_ptr<void> state) { m_debugState = std::move(state); }
+
+  // Releases the owned-reference chain down to level (all of it when
+  // negative); lp is lowered to level (unsigned).
+  void ReleaseStackTo(int32_t level);
+  // Releases and pops count words.
+  void FreeStack(uint32_t count);
+
+  int32_t GetState() const { return m_state; }
+  bool IsBusy() const { return m_state > 0; }
+
+  // Running.
+  void Step() { (this->*m_pfnStep)(); }
+  int32_t Run(int64_t timeoutMs);
+  int32_t RunToEnd();
+  void PostInterrupt(int32_t level, LObject* exception);
+  bool HandleInterrupt();
+  void WaitFor(std::function<bool(int64_t)> waitFunction);
+  void StepInstructions();
+  void StepInstructionsDebug();
+  // Calls a function from an instruction: natives at once, code by a
+  // pushed return address and a switch of code buffer.
+  void CallFunction(LFunctionObj* function);
+
+  // Calls from native code.
+  CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
+  // True when the call already ended.
+  bool BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  bool ContinueCall(CallState& call, int64_t timeoutMs);
+  void EndCall(CallState& call);
+  void SaveRegisters(Registers& registers);
+  void RestoreRegisters(Registers& registers);
+  // Pushes the arguments (the object first for a method) and the declared
+  // defaults beyond them; cloned default objects go to clones. Returns the
+  // number of words pushed.
+  int32_t PushArguments(LFunctionObj* function, const LValue* arguments, int32_t count,
+                        std::vector<LPtr<LObject>>* clones = nullptr);
+  void ResetForCall();
+  // Injects a call of a script function at the current position: it runs
+  // when the context runs next, then callback sees its value and the
+  // interrupted code continues with rval unchanged. Null functions and
+  // functions without code inject nothing.
+  void InterruptFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                         std::function<void(LContext&, LValue&)> callback);
+
+  // Script exceptions.
+  void ThrowException(const char16_t* message, const char16_t* className);
+  // Takes over the reference to exception.
+  void ThrowObject(LObject* exception);
+  void ThrowRuntimeError(int32_t code);
+  static void ThrowExceptionOnCurrent(const char16_t* message, const char16_t* className);
+  static void ThrowRuntimeErrorOnCurrent(int32_t code);
+  void ThrowNullPointer();
+  void ThrowIndexOutOfBounds();
+  void ThrowPointerOutOfBounds();
+  void ThrowAlignmentMismatch();
+  void ThrowNoImplementation(LFunctionObj* function);
+  void ThrowNoVirtualTable(LClass* objectClass, LClass* requested);
+  // Pops the exception object and sends it to its handler.
+  void DispatchException();
+  void EnterFinally();
+  void ReturnFromFinally();
+  void LeaveFinally();
+  void LeaveTry();
 
   LVirtualMachine* m_pVM;
   LCodeBuffer* m_pCode = nullptr;
@@ -47,7 +167,7 @@ class LContext : public Object {
   std::unique_ptr<Object> m_pWaitNode;
   int32_t m_state = stateFinished;
   std::function<bool(int64_t)> m_fnWait;
-  bool m_bBreak = false;
+  std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
   int32_t m_interrupt = interruptNone;
@@ -56,6 +176,36 @@ class LContext : public Object {
   std::mutex m_mutexInterrupt;
   std::shared_ptr<void> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
+  // Stack indices of the finally save areas in use; their counted words
+  // are released when the stack is released below them.
+  std::vector<int32_t> m_finallySaves;
+
+ protected:
+  // Sends exception (its reference taken over) to the innermost handler.
+  void Dispatch(LObject* exception);
+  void RaiseRuntimeError(int32_t code, const char16_t* message = nullptr);
+  // Pushes, raising IndexOutOfBoundsException when the stack cannot grow.
+  bool Push(LStackWord word);
+  bool PushObject(LObject* owned);
+  // st(n) and the word at an index; null after raising
+  // IndexOutOfBoundsException when outside the words in use.
+  LStackWord* St(uint32_t n);
+  LStackWord* WordRef(int64_t index);
+  bool CheckTryFrame();
+  // Drops the record of the save area at the top of the stack.
+  void ForgetFinallySave();
+  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises);
+  bool CheckAlignment(const uint8_t* address, uint8_t alignment);
+  void PushFieldAddress(int64_t index, int64_t offset, const Word& w);
+  void LoadThrough(int64_t index, int64_t offset, uint8_t code);
+  void StoreThrough(int64_t index, int64_t offset, const Word& w);
+  void CountJump();
+
+#define VANTOR_INSTRUCTION(name) void instruction_##name(const Word& w);
+#include "vantor/vantor_instruction_list.h"
+#undef VANTOR_INSTRUCTION
+
+  static const std::array<Handler, 256> s_handlers;
 };
 
 }  // namespace Vantor

@@ -109,6 +109,9 @@ class LExceptionObj : public LGenericObj {
   // The code that was running when the exception was raised (not owned) and
   // the instruction index in it; set when it is first raised.
   const LCodeBuffer* m_thrownCode = nullptr;
+  // A share of that code (when it is shared), so the position stays
+  // readable after its function is gone.
+  std::shared_ptr<const LCodeBuffer> m_thrownCodeShare;
   uint32_t m_thrownPosition = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
 #include "vantor/vantor_pointer.h"
 
 namespace Vantor {
@@ -12,9 +13,11 @@ namespace {
 
 constexpr uint64_t kInt64Min = uint64_t(1) << 63;
 
-// Raised in the current context once contexts can raise script exceptions;
-// the routine's result is 0 either way.
-uint64_t DivisionByZero() { return 0; }
+// ArithmeticException in the current context; the result is 0.
+uint64_t DivisionByZero() {
+  LContext::ThrowRuntimeErrorOnCurrent(9);
+  return 0;
+}
 
 double AsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
 uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }

@@ -12,9 +12,11 @@
 #include <cstdint>
 
 #include "system/s_object.h"
+#include "system/s_str_sort_object_array.h"
 
 namespace MSystem {
 class SProcedure;
+class SString;
 }
 
 namespace MirelGL {
@@ -74,8 +76,13 @@ class S3DRenderDevice : public MSystem::SObject {
   };
   static_assert(sizeof(DeviceFeatures) == 34 * 4, "flag word, 3 words, 11 limits, 19 words");
 
-  // A shader's program description; defined with the shader descriptions.
+  // A shader's program description, a stage text, a shader's whole
+  // description and the procedure that builds a shader on the render
+  // thread; defined with the shader descriptions.
   struct ProgramDescription;
+  struct SourceText;
+  class ShaderDescriptor;
+  class MakeShaderProc;
 
   class Notify {
    public:
@@ -146,6 +153,24 @@ class S3DRenderDevice : public MSystem::SObject {
   void NotifyAll();
   void NotifyDeviceReady();
 
+  // ---- The custom shader registry, sorted by name (UTF-16 units, an equal
+  // name goes in front), under MSystem::g_csmutexGlobal. The registry owns
+  // its shaders; a shader handed out is borrowed. ----
+  S3DCustomShader* GetCustomShaderAs(const char16_t* name);
+  int32_t RegisterCustomShader(const char16_t* name, S3DCustomShader* shader);
+  void RemoveCustomShader(const char16_t* name);
+  void RemoveAllCustomShaders();
+  // On the render thread: 1 for a registered name; else the cached binary
+  // or a compile, then registration (and a new cached binary): 0 or the
+  // compile's code.
+  int32_t MakeCustomShader(const char16_t* name, S3DCustomShader* shader, const ProgramDescription* description,
+                           S3DShaderBuildListener* listener);
+  // From any thread: the registered shader, or one built on the render
+  // thread (null on failure, with the logs appended to the given strings;
+  // null at once when the device refuses the procedure).
+  S3DCustomShader* BuildCustomShader(const char16_t* name, const ShaderDescriptor* descriptor, uint32_t unused,
+                                     MSystem::SString* errorLog, MSystem::SString* errorSource);
+
  private:
   class Head : public Notify {
    public:
@@ -154,6 +179,7 @@ class S3DRenderDevice : public MSystem::SObject {
   // Calls one Notify slot on every entry, under the list's lock.
   void Walk(void (Notify::*call)(S3DRenderDevice*));
   Head m_notifyHead;
+  MSystem::SStrSortObjectArray<S3DCustomShader> m_customShaders;
   S3DShaderBuildListener* m_pBuildListener = nullptr;
 };
 

@@ -378,7 +378,7 @@ void EnvironmentVM::ReadOpenGLOptions(MSystem::SXMLDocument* element) {
   const char* path = Ansi(cache->GetString(), bytes);
   if (file && file->GetLength() < kCacheFileLimit) {
     const uint32_t version = static_cast<uint32_t>(element->GetAttrInteger(u"program_ver", 0));
-    if (m_pShaderBinaryLibrary->LoadCache(file, version) == 0)
+    if (m_pShaderBinaryLibrary->Load(file, version) == 0)
       MSystem::Trace("loaded OpenGL program chache '%s'.\n", path);
     else
       MSystem::Trace("failed to load OpenGL program chache '%s'.\n", path);

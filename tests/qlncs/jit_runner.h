@@ -100,6 +100,34 @@ class NativeImage {
     return true;
   }
 
+  // The first 16-byte memory operand of an instruction that needs it
+  // 16-aligned and whose address is not known aligned (a register file cell
+  // at a multiple of 16 from RBX, or a RIP-relative constant); "" if none.
+  // Only the unaligned moves may touch VM memory.
+  std::string AlignedAccessNotKnownAligned() const {
+    for (const X86CodeBuffer* b : {m_main.get(), m_cold.get()}) {
+      for (const ZCSMirel2JIT::CodeChunk* c = b->Head(); c; c = c->next) {
+        const Disassembly d = Disassemble(c->start, c->used, reinterpret_cast<uint64_t>(c->start));
+        for (size_t i = 0; i < d.lines.size(); ++i) {
+          const std::string& line = d.lines[i];
+          const size_t at = line.find("xmmword ptr [");
+          if (at == std::string::npos) continue;
+          const std::string mnemonic = line.substr(0, line.find(' '));
+          if (mnemonic == "movups" || mnemonic == "movdqu" || mnemonic == "movupd") continue;
+          const std::string operand = line.substr(at + 13, line.find(']', at) - at - 13);
+          if ((operand.rfind("rip", 0) == 0 && d.ripTargets[i] % 16 == 0) || operand == "rbx") continue;
+          unsigned long disp = 0;
+          if (operand.rfind("rbx + 0x", 0) == 0 && operand.find_first_not_of("0123456789abcdef", 8) == std::string::npos) {
+            disp = std::stoul(operand.substr(8), nullptr, 16);
+            if (disp % 16 == 0) continue;
+          }
+          return line;
+        }
+      }
+    }
+    return "";
+  }
+
   void Clear() {
     if (m_compiler) m_compiler->FreeLabels();
     m_compiler.reset();

@@ -63,9 +63,20 @@ CodeWriter RandomProgram(std::mt19937_64& rng) {
   return w;
 }
 
-class JitAttackTest : public jit_test::DifferentialTest {};
+class JitAttackTest : public jit_test::DifferentialTest {
+ protected:
+  void RunGarbage();
+};
 
-TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreter) {
+TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreter) { RunGarbage(); }
+
+// The same garbage through the SSE2 assemblers' register cache.
+TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreterOnSse2) {
+  image.sse2 = true;
+  RunGarbage();
+}
+
+void JitAttackTest::RunGarbage() {
   const char* env = std::getenv("QLNCS_JIT_ATTACK_ROUNDS");
   const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 300;
   const char* seedEnv = std::getenv("QLNCS_JIT_ATTACK_SEED");

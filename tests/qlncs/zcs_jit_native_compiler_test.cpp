@@ -222,8 +222,9 @@ TEST_F(NativeCompilerTest, AdjacentEvenOperationsFuseIntoPairs) {
       {Code().B({0x81, 4 << 3, 4}).D(16).B({0x81, 4 << 3, 5}).D(24), false},
       {Code().B({0x80, 3 << 3, 4}).B({0x81, 3 << 3, 5}).D(8), true},
       {Code().B({0x84, 3 << 3, 4}).B({0x85, 3 << 3, 5}).D(8), true},
-      // A uint32 load and "move r(d + 1), #zero".
-      {Code().B({0x81, (3 << 3) | 5, 4}).D(16).B({0x90, 5, 240}), true},
+      // A uint32 load and "move r(d + 1), #zero": r240 may have been
+      // written, so the move is no zero extension.
+      {Code().B({0x81, (3 << 3) | 5, 4}).D(16).B({0x90, 5, 240}), false},
       {Code().B({0x81, (3 << 3) | 5, 4}).D(16).B({0x90, 5, 241}), false},
       {Code().B({0xA0, 2, 4, 0xA0, 3, 5}), true},
       {Code().B({0xA0, 2, 4, 0xA0, 3, 6}), false},

@@ -16,7 +16,7 @@ namespace Vantor {
 
 class LSourceFile;
 
-class LCodeBuffer : public Object {
+class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuffer> {
  public:
   // One instruction: operation code, two small operands, the operator code
   // (op3), a 32-bit immediate and an 8-byte operand word.
@@ -43,6 +43,15 @@ class LCodeBuffer : public Object {
     int32_t first = 0;
     int32_t end = 0;
   };
+
+  // Every live code buffer is recorded, so that a code address read from a
+  // script's stack word can be checked before it is run.
+  LCodeBuffer();
+  LCodeBuffer(const LCodeBuffer& other);
+  LCodeBuffer& operator=(const LCodeBuffer&) = default;
+  ~LCodeBuffer() override;
+  // Whether code is null or a live code buffer.
+  static bool IsLive(const void* code);
 
   const Word* Begin() const { return m_code.data(); }
   const Word* End() const { return m_code.data() + m_code.size(); }

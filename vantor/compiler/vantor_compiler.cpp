@@ -1,5 +1,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 
+#include "vantor/vantor_context.h"
+
 #include "vantor/vantor_thread_state.h"
 
 namespace Vantor {
@@ -289,8 +291,11 @@ void LCompiler::ReportErrorOnCurrent(int32_t code, const char16_t* param0, const
     return;
   }
   // Without a compiler the text becomes a script exception of the thread's
-  // current context; until contexts can raise one it goes nowhere.
-  (void)FormatMessageText(u"error", code, param0, param1);
+  // current context.
+  if (LContext* context = LContext::GetCurrent()) {
+    const LString text = FormatMessageText(u"error", code, param0, param1);
+    context->ThrowException(text.c_str(), nullptr);
+  }
 }
 
 void LCompiler::ReportWarningOnCurrent(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) {

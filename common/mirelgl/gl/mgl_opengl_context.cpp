@@ -6,6 +6,7 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "platform/lock.h"
 #include "system/s_trace.h"
@@ -669,6 +670,13 @@ void MGLOpenGLContext::ApplyDefaultState() {
     CheckGLCall("glActiveTexture(GL_TEXTURE0)");
   }
 }
+
+void MGLOpenGLContext::ReconcileProgramCache() {
+  if (S3DShaderBinaryLibrary* library = S3DShaderBinaryLibrary::GetGlobal())
+    library->Reconcile(m_strVendor, m_strRenderer, m_strVersion);
+}
+
+int32_t MGLOpenGLContext::SaveProgramCache() { return SaveProgramCacheFile(S3DShaderBinaryLibrary::GetGlobal()); }
 
 void MGLOpenGLContext::Release() {
   // 1-2.

@@ -234,13 +234,15 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   int32_t m_depthMode = 0;
 
  protected:
-  // Steps that later layers fill: the program binary cache's
-  // reconciliation (set-up) and saving (teardown), the default programs,
-  // and the removal of the registered custom shaders. Nothing here.
-  virtual void ReconcileProgramCache() {}
+  // The global program binary cache: set-up drops the GLSL binaries of
+  // another driver and records this one; teardown writes a modified cache
+  // (0 when nothing needed writing or it was written, else 1).
+  virtual void ReconcileProgramCache();
+  virtual int32_t SaveProgramCache();
+  // The default programs: a step that later layers fill, nothing here.
   virtual void MakeDefaultPrograms() {}
-  virtual void SaveProgramCache() {}
-  virtual void RemoveCustomShaders() {}
+  // Teardown deletes every registered custom shader.
+  virtual void RemoveCustomShaders() { RemoveAllCustomShaders(); }
 
  private:
   void ProbeExtensions();

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "system/s_system.h"
 
@@ -42,11 +43,13 @@ __m128i BlendColorsSse(__m128i d, __m128i s, __m128i k) {
   return _mm_or_si128(lo, _mm_slli_epi16(hi, 8));
 }
 
-void BlendColorRun(uint32_t* dst, const uint32_t* src, uint32_t k, uint32_t count) {
-  uint32_t i = 0;
+// count is 64-bit: a run of colour pairs holds twice as many words as the
+// caller's 32-bit count.
+void BlendColorRun(uint32_t* dst, const uint32_t* src, uint32_t k, size_t count) {
+  size_t i = 0;
   if (UseSse()) {
     const __m128i kv = _mm_set1_epi16(static_cast<int16_t>(k));
-    for (; i + 4 <= count; i += 4) {
+    for (; count - i >= 4; i += 4) {
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
       const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), BlendColorsSse(d, s, kv));
@@ -221,7 +224,7 @@ void mglAddWeightedColors(uint32_t* dst, const uint32_t* src, float w, uint32_t 
 void mglAddWeightedColorPairs(S3DColor* dst, const S3DColor* src, float w, uint32_t n) {
   // A pair is two packed colours with nothing between them.
   static_assert(sizeof(S3DColor) == 8, "colour pairs are two packed words");
-  BlendColorRun(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint32_t*>(src), static_cast<uint32_t>(mglColorBlendFactor(w)), n * 2);
+  BlendColorRun(reinterpret_cast<uint32_t*>(dst), reinterpret_cast<const uint32_t*>(src), static_cast<uint32_t>(mglColorBlendFactor(w)), size_t(n) * 2);
 }
 
 void mglAddMaskedColorPairs(S3DColor* dst, const S3DColor* src, float w, const float* m, uint32_t n) {

@@ -1,6 +1,7 @@
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 
 #include <cstring>
+#include <tuple>
 
 #include "common/mirelgl/render3d/mgl_vector_kernels.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -229,8 +230,48 @@ S3DVertexDeviceBufferInterface* S3DVertexDeviceBufferInterface::DetachNext() {
   return node;
 }
 
+namespace {
+
+// A notification goes down the chain in a loop rather than by each node
+// calling the next, so a long chain does not nest one call per node: the
+// default of the node the loop is calling gives its arguments and its next
+// node back to the loop, which calls that node once the caller returns.
+struct PassingWalk {
+  int method;
+  const S3DVertexDeviceBufferInterface* calling;
+  S3DVertexDeviceBufferInterface* next;
+  bool passed;
+  void* arguments;
+};
+thread_local PassingWalk* t_passingWalk = nullptr;
+
+template <typename... A>
+void PassOn(S3DVertexDeviceBufferInterface* self, int method, void (S3DVertexDeviceBufferInterface::*slot)(A...),
+            A... args) {
+  PassingWalk* outer = t_passingWalk;
+  if (outer && outer->calling == self && outer->method == method) {
+    *static_cast<std::tuple<A...>*>(outer->arguments) = std::tuple<A...>(args...);
+    outer->next = self->GetNext();
+    outer->passed = true;
+    return;
+  }
+  std::tuple<A...> arguments(args...);
+  PassingWalk walk{method, nullptr, self->GetNext(), true, &arguments};
+  t_passingWalk = &walk;
+  while (walk.passed && walk.next) {
+    S3DVertexDeviceBufferInterface* node = walk.next;
+    walk.calling = node;
+    walk.next = nullptr;
+    walk.passed = false;
+    std::apply([node, slot](A... a) { (node->*slot)(a...); }, arguments);
+  }
+  t_passingWalk = outer;
+}
+
+}  // namespace
+
 void S3DVertexDeviceBufferInterface::OnFlush(S3DVertexBufferInterface* vb) {
-  if (m_pNext) m_pNext->OnFlush(vb);
+  PassOn(this, 0, &S3DVertexDeviceBufferInterface::OnFlush, vb);
 }
 
 void S3DVertexDeviceBufferInterface::OnUpdatePrimitive(S3DVertexBufferInterface* vb, int32_t iMesh, uint32_t nFlags,
@@ -238,30 +279,32 @@ void S3DVertexDeviceBufferInterface::OnUpdatePrimitive(S3DVertexBufferInterface*
                                                        const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                                        const S2DFloatVector* vUVMap, const S3DColor* pColor,
                                                        const uint32_t* pIndex) {
-  if (m_pNext)
-    m_pNext->OnUpdatePrimitive(vb, iMesh, nFlags, countIndex, countVertex, vVertex, vNormal, vUVMap, pColor, pIndex);
+  PassOn(this, 1, &S3DVertexDeviceBufferInterface::OnUpdatePrimitive, vb, iMesh, nFlags, countIndex, countVertex,
+         vVertex, vNormal, vUVMap, pColor, pIndex);
 }
 
 void S3DVertexDeviceBufferInterface::OnUpdateSubIndices(S3DVertexBufferInterface* vb, int32_t iMesh, int32_t iSubList,
                                                         uint32_t nReserved, uint32_t countTriangle,
                                                         const uint32_t* pIndex) {
-  if (m_pNext) m_pNext->OnUpdateSubIndices(vb, iMesh, iSubList, nReserved, countTriangle, pIndex);
+  PassOn(this, 2, &S3DVertexDeviceBufferInterface::OnUpdateSubIndices, vb, iMesh, iSubList, nReserved, countTriangle,
+         pIndex);
 }
 
 void S3DVertexDeviceBufferInterface::OnSetExtendVertexAttribute(S3DVertexBufferInterface* vb, int32_t iMesh,
                                                                 uint32_t nWordsPerVertex, uint32_t countVertex,
                                                                 const uint32_t* pData) {
-  if (m_pNext) m_pNext->OnSetExtendVertexAttribute(vb, iMesh, nWordsPerVertex, countVertex, pData);
+  PassOn(this, 3, &S3DVertexDeviceBufferInterface::OnSetExtendVertexAttribute, vb, iMesh, nWordsPerVertex,
+         countVertex, pData);
 }
 
 void S3DVertexDeviceBufferInterface::OnSetBoneWeightMap(S3DVertexBufferInterface* vb, int32_t iMesh, uint32_t nCount,
                                                         const float* const* pWeightMaps) {
-  if (m_pNext) m_pNext->OnSetBoneWeightMap(vb, iMesh, nCount, pWeightMaps);
+  PassOn(this, 4, &S3DVertexDeviceBufferInterface::OnSetBoneWeightMap, vb, iMesh, nCount, pWeightMaps);
 }
 
 void S3DVertexDeviceBufferInterface::OnAllocateMorphing(S3DVertexBufferInterface* vb, int32_t iMesh,
                                                         uint32_t nTargetCount) {
-  if (m_pNext) m_pNext->OnAllocateMorphing(vb, iMesh, nTargetCount);
+  PassOn(this, 5, &S3DVertexDeviceBufferInterface::OnAllocateMorphing, vb, iMesh, nTargetCount);
 }
 
 void S3DVertexDeviceBufferInterface::OnSetMorphingTargetMesh(S3DVertexBufferInterface* vb, int32_t iMesh,
@@ -269,11 +312,12 @@ void S3DVertexDeviceBufferInterface::OnSetMorphingTargetMesh(S3DVertexBufferInte
                                                              const S4DFloatVector* vVertex,
                                                              const S4DFloatVector* vNormal,
                                                              const S2DFloatVector* vUVMap, const S3DColor* pColor) {
-  if (m_pNext) m_pNext->OnSetMorphingTargetMesh(vb, iMesh, iMorphTarget, countVertex, vVertex, vNormal, vUVMap, pColor);
+  PassOn(this, 6, &S3DVertexDeviceBufferInterface::OnSetMorphingTargetMesh, vb, iMesh, iMorphTarget, countVertex,
+         vVertex, vNormal, vUVMap, pColor);
 }
 
 void S3DVertexDeviceBufferInterface::OnClearBuffer(S3DVertexBufferInterface* vb) {
-  if (m_pNext) m_pNext->OnClearBuffer(vb);
+  PassOn(this, 7, &S3DVertexDeviceBufferInterface::OnClearBuffer, vb);
 }
 
 }  // namespace MirelGL

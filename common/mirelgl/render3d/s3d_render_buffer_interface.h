@@ -226,6 +226,12 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
   // The variant sub-object for S3DVertexVariantBuffer, the object itself
   // for this class, the render buffer and the roots.
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  // The vertex buffer an answer of DynamicCast for anything but the variant
+  // stands for (null stays null); from the variant sub-object, cast to this
+  // class first.
+  static S3DVertexBufferInterface* FromCast(ZSLObject* object) {
+    return object ? static_cast<S3DVertexBufferInterface*>(static_cast<S3DRenderBufferInterface*>(object)) : nullptr;
+  }
 
   // Five arrays: positions, normals, texture coordinates, colours, indices.
   struct PrimitiveBuffer {
@@ -364,7 +370,9 @@ class S3DVertexDeviceBufferInterface : public ZSLObject {
   ~S3DVertexDeviceBufferInterface() override;
 
   // Notifications after the vertex buffer's change; each default passes
-  // the call to the next node.
+  // the call to the next node. The chain is walked in a loop: an override
+  // that calls the default gets the next nodes told after it returns, and
+  // a long chain does not nest one call per node.
   virtual void OnFlush(S3DVertexBufferInterface* vb);
   virtual void OnUpdatePrimitive(S3DVertexBufferInterface* vb, int32_t iMesh, uint32_t nFlags, uint32_t countIndex,
                                  uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
@@ -401,3 +409,11 @@ class S3DVertexDeviceBufferInterface : public ZSLObject {
 };
 
 }  // namespace MirelGL
+
+// ZSLObject is a base twice: the cast goes through the render buffer, so it
+// also leads back from the variant sub-object.
+template <>
+inline MirelGL::S3DVertexBufferInterface* zsl_cast<MirelGL::S3DVertexBufferInterface>(ZSLObject* object) {
+  return MirelGL::S3DVertexBufferInterface::FromCast(
+      object ? object->DynamicCast(&MirelGL::S3DVertexBufferInterface::m_RuntimeClass) : nullptr);
+}

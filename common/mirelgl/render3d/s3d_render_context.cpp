@@ -44,10 +44,11 @@ namespace {
 
 // Post-multiplies the two rotations that carry d onto +z: about x by the
 // elevation, then about y by the heading; each skipped when its length is
-// too small to give a direction.
+// too small to give a direction. The lengths come from hypot, so far-apart
+// points (squares beyond the double range) still give a rotation.
 void AimAlong(S3DMatrix& m, const S3DVector& d) {
-  const double horizontal = std::sqrt(d.x * d.x + d.z * d.z);
-  const double length = std::sqrt(d.y * d.y + horizontal * horizontal);
+  const double horizontal = std::hypot(d.x, d.z);
+  const double length = std::hypot(d.y, horizontal);
   if (length > 1e-10) m.RotateOnX(-d.y / length, horizontal / length);
   if (horizontal > 1e-10) m.RotateOnY(-d.x / horizontal, d.z / horizontal);
 }
@@ -64,7 +65,7 @@ S3DMatrix& S3DMatrix::SetCameraAngle(S3DVector& camera, const S3DVector& target,
   // Roll: turn the up vector's screen projection onto -y.
   const double f = matrix.m[0][0] * up.x + matrix.m[0][1] * up.y + matrix.m[0][2] * up.z;
   const double l = matrix.m[1][0] * up.x + matrix.m[1][1] * up.y + matrix.m[1][2] * up.z;
-  const double m = std::sqrt(f * f + l * l);
+  const double m = std::hypot(f, l);
   if (m > 1e-8) {
     const double lr = -l / m;
     const double fr = -f / m;
@@ -281,7 +282,8 @@ int32_t S3DRenderContextInterface::ShadowMapInfo::SetShadowMappingInfo(
   // A projection built from values that are not finite draws nothing
   // sensible and would leave the context in a state no renderer can use.
   if (!Finite(position) || !Finite(direction) || !std::isfinite(scale) || !std::isfinite(zScreen) ||
-      !std::isfinite(zNear) || !std::isfinite(d) || !Finite(corner)) {
+      !std::isfinite(zNear) || !std::isfinite(d) || !Finite(corner) || !std::isfinite(float(std::pow(2.0, e))) ||
+      !std::isfinite(float(std::pow(2.0, f)))) {
     *this = ShadowMapInfo();
     return 1;
   }
@@ -544,8 +546,28 @@ S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   }
 }
 
+namespace {
+
+// The proxy a context is, or null.
+S3DRenderContext* AsProxy(S3DRenderContextInterface* rc) {
+  return rc && rc->IsKindOf(&S3DRenderContext::m_RuntimeClass) ? static_cast<S3DRenderContext*>(rc) : nullptr;
+}
+
+}  // namespace
+
 int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
-  if (device == this) return 3;
+  // A proxy chain leading back here would pass every call round for ever
+  // and, owned, delete itself twice.
+  for (S3DRenderContextInterface* rc = device; rc;) {
+    if (rc == this) return 3;
+    S3DRenderContext* proxy = AsProxy(rc);
+    rc = proxy ? proxy->m_pDevice : nullptr;
+  }
+  // A context the owned chain being let go would delete with it.
+  if (device && device != m_pDevice && m_bOwned) {
+    for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))
+      if (proxy->m_pDevice == device) return 3;
+  }
   if (device != m_pDevice) DropDevice();
   m_pDevice = device;
   m_bOwned = device && owned;

@@ -411,8 +411,10 @@ class S3DRenderContext : public S3DRenderContextInterface {
 
   // The inner context every operation goes to.
   S3DRenderContextInterface* GetRenderContext() { return m_pDevice; }
-  // Takes an inner context (deleting an owned previous one); 3 for this
-  // context itself.
+  // Takes an inner context (deleting an owned previous one); 3, nothing
+  // changed, for this context itself, for a proxy whose chain of inner
+  // contexts leads back here, and for a context that the owned previous
+  // chain would delete with it.
   int32_t SetRenderContext(S3DRenderContextInterface* device, bool owned);
   bool IsDeviceOwned() const { return m_bOwned; }
   // Forgets the images attached through this context.

@@ -110,6 +110,8 @@ class Mirel2Assembler {
   // The VM address of the instruction whose code follows (the compiler
   // tells it before each one), for exits that must name it.
   virtual void SetInstructionAddress(int64_t) {}
+  // Writes ip (its low 32 bits) without leaving native code.
+  virtual void StoreInstructionPointer(int64_t) {}
 
   // --- operations with defaults over the primitives
   virtual Fixup EmitFrameBase(int32_t low, int32_t high, uint8_t* exitTarget);

@@ -21,7 +21,6 @@ constexpr uint32_t kWriteFault = 0x200;
 constexpr uint32_t kStackExtension = 0x1;
 constexpr uint32_t kZeroDivide = 0x1000;
 constexpr uint8_t kOpRet = 0xD8;
-constexpr uint32_t kRegisterZero = 240;
 
 inline int32_t I32(const uint8_t* p) {
   int32_t v;
@@ -209,6 +208,22 @@ void NativeCompiler::BindExit(Fixup fixup, uint32_t status, int64_t vmAddress) {
   ExitStub(status, vmAddress);
 }
 
+// A fused pair of accesses is checked as one range; when that fails, the
+// first access may still be in range (a pair across a block's end). The
+// interpreter then does the first and faults on the second, so the first
+// instruction runs in the interpreter's own handler, which raises the fault
+// itself where it has one, and native code leaves with ip where it put it.
+void NativeCompiler::BindAccessExit(Fixup fixup, uint32_t status, int64_t vmAddress, bool pair, uint8_t opcode) {
+  if (!pair) return BindExit(fixup, status, vmAddress);
+  if (!fixup) return;
+  if (!mainAssembler->BindFixup(fixup, ColdPosition())) m_bound = false;
+  Mirel2Assembler& cold = *coldAssembler;
+  cold.StoreInstructionPointer(vmAddress);
+  cold.CallHelperCRRI(reinterpret_cast<const void*>(ZCSMirel2Processor::g_handlers[opcode]), 0, 0, 0);
+  cold.AfterHelperCall();
+  cold.EmitExit(-1);
+}
+
 void NativeCompiler::BackwardJumpCheck(int64_t here) {
   mainAssembler->EmitInterruptCheck(ColdPosition());
   coldAssembler->EmitExit(here);
@@ -223,12 +238,8 @@ bool NativeCompiler::CanFuse(const DECODED_INSTRUCTION& first, const uint8_t* a)
   if (p + l1 + g_instructionLength[b[0]] > length) return false;
   const uint8_t op1 = a[0], op2 = b[0];
 
-  // A uint32 load and "move r(d + 1), #zero": the value zero-extended into
-  // the pair.
-  if (IsLoad(op1) && (a[1] & 7) == 5 && op2 == 0x90) {
-    const uint32_t data = MemoryForm(a).data;
-    return (data & 1) == 0 && b[1] == data + 1 && b[2] == kRegisterZero;
-  }
+  // A uint32 load and "move r(d + 1), #zero" are not fused: r240 is
+  // writable, so the move copies whatever it holds, not always zero.
   if (op1 >= 0x80 && op1 <= 0x8B) {
     // The same form, or a form without displacement followed by the same
     // form with one (0x80/0x81, 0x82/0x83, 0x84/0x85, 0x86/0x87).
@@ -293,27 +304,27 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
   // native code at this instruction with the invalid-instruction status.
   const bool known = GroupHasRoutine(at);
   switch (known ? op : 0) {
-    case 0x80: BindExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kReadFault, here); return false;
-    case 0x81: BindExit(m.Load(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kReadFault, here); return false;
-    case 0x82: BindExit(m.Load(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kReadFault, here); return false;
+    case 0x80: BindAccessExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kReadFault, here, pair, op); return false;
+    case 0x81: BindAccessExit(m.Load(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kReadFault, here, pair, op); return false;
+    case 0x82: BindAccessExit(m.Load(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kReadFault, here, pair, op); return false;
     case 0x83:
-      BindExit(m.Load(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kReadFault, here);
+      BindAccessExit(m.Load(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kReadFault, here, pair, op);
       return false;
-    case 0x84: BindExit(m.Store(nullptr, 0, type, b2, base, -1, 0, 0, pair), kWriteFault, here); return false;
-    case 0x85: BindExit(m.Store(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kWriteFault, here); return false;
-    case 0x86: BindExit(m.Store(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kWriteFault, here); return false;
+    case 0x84: BindAccessExit(m.Store(nullptr, 0, type, b2, base, -1, 0, 0, pair), kWriteFault, here, pair, op); return false;
+    case 0x85: BindAccessExit(m.Store(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kWriteFault, here, pair, op); return false;
+    case 0x86: BindAccessExit(m.Store(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kWriteFault, here, pair, op); return false;
     case 0x87:
-      BindExit(m.Store(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kWriteFault, here);
+      BindAccessExit(m.Store(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kWriteFault, here, pair, op);
       return false;
-    case 0x88: BindExit(m.LoadLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kReadFault, here); return false;
+    case 0x88: BindAccessExit(m.LoadLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kReadFault, here, pair, op); return false;
     case 0x89:
-      BindExit(m.LoadLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kReadFault,
-               here);
+      BindAccessExit(m.LoadLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kReadFault,
+               here, pair, op);
       return false;
-    case 0x8A: BindExit(m.StoreLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kWriteFault, here); return false;
+    case 0x8A: BindAccessExit(m.StoreLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kWriteFault, here, pair, op); return false;
     case 0x8B:
-      BindExit(m.StoreLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kWriteFault,
-               here);
+      BindAccessExit(m.StoreLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kWriteFault,
+               here, pair, op);
       return false;
     case 0x90: m.Move(b1, b2, pair); return false;
     case 0x92: m.ConvertF2I(b1, b2); return false;

@@ -96,6 +96,7 @@ class NativeCompiler {
   // A cold stub: status (when not 0) and exit at vmAddress.
   void ExitStub(uint32_t status, int64_t vmAddress);
   void BindExit(Fixup fixup, uint32_t status, int64_t vmAddress);
+  void BindAccessExit(Fixup fixup, uint32_t status, int64_t vmAddress, bool pair, uint8_t opcode);
   void BackwardJumpCheck(int64_t here);
   // Emits one instruction; true when it ends its block.
   bool EmitInstruction(const ZCSMirel2Processor::DECODED_INSTRUCTION& d, uint32_t p, bool pair);

@@ -167,8 +167,12 @@ void X86GenericAssembler::EmitEntry() {
   Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1));
 }
 
+void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
+  Emit(X86::MovStoreImm(W::k32, Ctx(kIpOffset), static_cast<int32_t>(vmAddress)));
+}
+
 void X86GenericAssembler::EmitExit(int64_t vmAddress) {
-  if (vmAddress >= 0) Emit(X86::MovStoreImm(W::k32, Ctx(kIpOffset), static_cast<int32_t>(vmAddress)));
+  if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
   Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));

@@ -64,6 +64,7 @@ class X86GenericAssembler : public Mirel2Assembler {
   void EmitEntry() override;
   void ReloadPinnedBases() override {}
   void EmitExit(int64_t vmAddress) override;
+  void StoreInstructionPointer(int64_t vmAddress) override;
   void FlushRegisters() override {}
   void SaveRegistersForCall() override {}
   void FlushRegister(uint32_t) override {}

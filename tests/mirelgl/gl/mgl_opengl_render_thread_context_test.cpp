@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "platform/ui_thread.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/software_gl.h"
+#include "system/s_file_interface.h"
 
 namespace {
 
@@ -449,6 +451,36 @@ TEST_F(RenderThreadContextTest, NotificationsAtSetUpAndTeardown) {
   EXPECT_EQ(deleted, 3);
   EXPECT_EQ(context.steps, "programs;ready;released;");
   EXPECT_EQ(ready.GetPrevious() != nullptr, true) << "an entry that stays is still listed";
+}
+
+// The global program cache at set-up and teardown: binaries of another
+// driver go, the identity becomes this driver's; without a settings
+// object a modified cache is not written and stays modified.
+TEST_F(RenderThreadContextTest, SetUpReconcilesTheProgramCache) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.SetIdentity(u"Nobody", u"old", u"1.0");
+  auto* binary = new MirelGL::S3DShaderBinary;
+  binary->SetName(u"phong");
+  const uint8_t key[16] = {1};
+  binary->SetKeyAndData(key, key, 4);
+  library.Add(binary);
+  MSystem::SEnvironmentInterface* saved = MSystem::SEnvironmentInterface::m_pDefault;
+  MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(&library);
+  {
+    MGLOpenGLRenderThreadContext context;
+    ASSERT_EQ(context.Start(), 0);
+    EXPECT_EQ(library.Find(u"phong", 1), nullptr);
+    const MirelGL::S3DShaderIdentity* id = library.GetIdentityEntry();
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->renderer, context.GetRenderer());
+    EXPECT_NE(std::u16string(id->renderer.GetString()).find(u"llvmpipe"), std::u16string::npos);
+    context.Stop();
+  }
+  EXPECT_TRUE(library.IsModified());
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(nullptr);
+  MSystem::SEnvironmentInterface::m_pDefault = saved;
+  g_workerContext = nullptr;
 }
 
 TEST_F(RenderThreadContextTest, GLCallCheckOnTheDriver) {

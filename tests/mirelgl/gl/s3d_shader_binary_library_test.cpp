@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "system/s_file_interface.h"
 
 namespace {
 
@@ -49,6 +55,8 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
   good.Binary(u"a", u"").Binary(u"b", std::u16string(u"k\0v\0", 4));
   Cache huge = good;
   huge.U32(1).U32(4).U32(0x1000000).U32(0);
+  Cache hugeName = good;
+  hugeName.U32(0x1000000).U32(4).U32(0).U32(0).Binary(u"c", u"");
   Cache emptyName = good;
   emptyName.U32(0).U32(4).U32(0).U32(0);
   Cache emptyHeader = good;
@@ -69,10 +77,12 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
     bool traced;
   } cases[] = {
       {"version 3 asked for 4", three.bytes, 1, 0, false},
-      {"complete", good.bytes, 0, 2, false},
+      {"complete", good.bytes, 0, 2, true},
       {"cut in the last record", good.Cut(2), 0, 1, true},
       {"cut in the last record's head", good.Cut(22), 0, 1, true},
       {"data count 0x1000000", huge.bytes, 0, 2, true},
+      {"name count 0x1000000 ends the list", hugeName.bytes, 0, 2, true},
+      {"entries, no binaries", Header(4).bytes, 0, 0, true},
       {"empty name", emptyName.bytes, 0, 2, true},
       {"empty header", emptyHeader.bytes, 0, 2, true},
       {"name longer than the file", forgedName.bytes, 0, 2, true},
@@ -86,7 +96,7 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
     SCOPED_TRACE(c.what);
     test_support::MemoryFile file(c.bytes);
     DebugCapture debug;
-    EXPECT_EQ(library.LoadCache(&file, 4), c.result);
+    EXPECT_EQ(library.Load(&file, 4), c.result);
     library.Lock();
     EXPECT_EQ(library.GetBinaryCount(), c.binaries);
     EXPECT_EQ(library.GetIdentityCount(), c.result ? 0u : 1u);
@@ -101,9 +111,244 @@ TEST_F(ShaderCacheTest, ReadingStopsAtTheFirstCutOrInvalidRecord) {
       EXPECT_EQ(std::u16string(value->GetString()), u"v");
     }
     library.Unlock();
+    // Every load ends on a record it cannot read, the end of the file too.
     EXPECT_EQ(debug.Text().find("failed to load shader binary.\n") != std::string::npos, c.traced);
   }
-  EXPECT_EQ(library.LoadCache(nullptr, 4), 1u);
+  EXPECT_EQ(library.Load(nullptr, 4), 1u);
+}
+
+MirelGL::S3DShaderBinary* NewBinary(const char16_t* name, uint32_t kind, uint8_t fill) {
+  auto* b = new MirelGL::S3DShaderBinary;
+  b->SetName(name);
+  uint8_t key[16] = {static_cast<uint8_t>(kind), 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12};
+  const uint8_t bytes[5] = {fill, fill, fill, fill, fill};
+  b->SetKeyAndData(key, bytes, 5);
+  return b;
+}
+
+TEST_F(ShaderCacheTest, SavedCacheReadsBackWithAttributes) {
+  test_support::MemoryFile file;
+  {
+    MirelGL::S3DShaderBinaryLibrary library;
+    library.SetIdentity(u"Mesa", u"llvmpipe", u"4.5");
+    EXPECT_FALSE(library.IsModified());
+    MirelGL::S3DShaderBinary* b = NewBinary(u"phong", 1, 7);
+    b->SetIntegerAttribute(u"max_bone", 16);
+    b->SetIntegerAttribute(u"max_light", 8);
+    b->SetAttribute(u"max_light", u"8");
+    EXPECT_EQ(library.Add(b), 0u);
+    EXPECT_EQ(library.Add(NewBinary(u"b", 2, 1)), 0u);
+    // A nameless binary could not be read back and would end the list there.
+    MirelGL::S3DShaderBinary* nameless = NewBinary(u"", 2, 1);
+    EXPECT_EQ(library.Add(nameless), 1u);
+    delete nameless;
+    EXPECT_TRUE(library.IsModified());
+    EXPECT_EQ(library.Add(nullptr), 1u);
+    MirelGL::S3DShaderBinary keyless;
+    EXPECT_EQ(library.Add(&keyless), 1u);
+    EXPECT_EQ(library.Save(&file, 4), 0u);
+    EXPECT_FALSE(library.IsModified());
+  }
+  file.Seek(0, 0);
+  MirelGL::S3DShaderBinaryLibrary library;
+  DebugCapture debug;
+  ASSERT_EQ(library.Load(&file, 4), 0u);
+  const MirelGL::S3DShaderIdentity* id = library.GetIdentityEntry();
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(std::u16string(id->renderer.GetString()), u"llvmpipe");
+  EXPECT_EQ(library.IndexOf(u"phong", 2), -1);
+  EXPECT_EQ(library.IndexOf(u"b", 2), 1);
+  EXPECT_EQ(library.IndexOf(nullptr, 2), -1);
+  const MirelGL::S3DShaderBinary* b = library.Find(u"phong", 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetIntegerAttribute(u"max_bone", -1), 16);
+  EXPECT_EQ(b->GetIntegerAttribute(u"max_light", -1), 8);
+  EXPECT_EQ(b->GetIntegerAttribute(u"morphing", -1), -1);
+  EXPECT_EQ(std::u16string(b->GetAttribute(u"shadowmapping", u"none")), u"none");
+  uint32_t n = 0;
+  EXPECT_EQ(b->GetData(&n)[4], 7);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(b->GetKey(&n)[8], 0x34);
+  EXPECT_EQ(n, 16u);
+}
+
+TEST_F(ShaderCacheTest, AddReplacesAndPurgeKeepsOtherKinds) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Add(NewBinary(u"a", 1, 1));
+  library.Add(NewBinary(u"a", 2, 2));
+  library.Add(NewBinary(u"b", 1, 3));
+  library.Add(NewBinary(u"a", 1, 4));
+  library.Lock();
+  ASSERT_EQ(library.GetBinaryCount(), 3u);
+  library.Unlock();
+  uint32_t n;
+  EXPECT_EQ(library.Find(u"a", 1)->GetData(&n)[0], 4);
+  EXPECT_EQ(library.Find(u"a", 2)->GetData(&n)[0], 2);
+  library.PurgeLanguage();
+  EXPECT_EQ(library.Find(u"a", 1), nullptr);
+  EXPECT_EQ(library.Find(u"b", 1), nullptr);
+  EXPECT_NE(library.Find(u"a", 2), nullptr);
+  EXPECT_FALSE(library.IsEmpty());
+  library.SetIdentity(u"v", u"r", u"1");
+  library.SetIdentity(u"v2", u"r", u"1");
+  library.Lock();
+  EXPECT_EQ(library.GetIdentityCount(), 1u);
+  library.Unlock();
+  EXPECT_EQ(std::u16string(library.GetIdentityEntry()->vendor.GetString()), u"v2");
+}
+
+TEST_F(ShaderCacheTest, ShortWriteAnywhereFailsAndKeepsTheCacheModified) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.SetIdentity(u"Mesa", u"llvmpipe", u"4.5");
+  auto withAttribute = [] {
+    MirelGL::S3DShaderBinary* b = NewBinary(u"phong", 1, 7);
+    b->SetAttribute(u"max_bone", u"16");
+    return b;
+  };
+  library.Add(withAttribute());
+  test_support::MemoryFile whole;
+  ASSERT_EQ(library.Save(&whole, 4), 0u);
+  const uint64_t size = whole.Contents().size();
+  for (uint64_t cut = 0; cut < size; ++cut) {
+    library.Add(withAttribute());  // marks modified again
+    test_support::MemoryFile file;
+    file.capacity = cut;
+    EXPECT_EQ(library.Save(&file, 4), 1u) << cut;
+    EXPECT_TRUE(library.IsModified()) << cut;
+  }
+}
+
+TEST_F(ShaderCacheTest, AVersionChangeEmptiesAndTheNextSaveWritesTheNewVersion) {
+  test_support::MemoryFile old(Header(3).Binary(u"a", u"").bytes);
+  MirelGL::S3DShaderBinaryLibrary library;
+  EXPECT_EQ(library.Load(&old, 4), 1u);
+  EXPECT_TRUE(library.IsEmpty());
+  library.Add(NewBinary(u"a", 1, 1));
+  test_support::MemoryFile file;
+  ASSERT_EQ(library.Save(&file, 4), 0u);
+  EXPECT_EQ(file.Contents()[0], 4);
+  MirelGL::S3DShaderBinaryLibrary other;
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(&other);
+  EXPECT_EQ(MirelGL::S3DShaderBinaryLibrary::GetGlobal(), &other);
+  MirelGL::S3DShaderBinaryLibrary::SetGlobal(nullptr);
+}
+
+TEST_F(ShaderCacheTest, ADriverChangeDropsOnlyTheGLSLBinaries) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 22.3.6)"));
+  library.Add(NewBinary(u"a", 1, 1));
+  library.Add(NewBinary(u"b", 2, 2));
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 22.3.6)"));
+  EXPECT_NE(library.Find(u"a", 1), nullptr);
+  library.Reconcile(MSystem::SString(u"Mesa"), MSystem::SString(u"llvmpipe"), MSystem::SString(u"4.5 (Mesa 23.0.0)"));
+  EXPECT_EQ(library.Find(u"a", 1), nullptr);
+  EXPECT_NE(library.Find(u"b", 2), nullptr);
+  EXPECT_EQ(std::u16string(library.GetIdentityEntry()->version.GetString()), u"4.5 (Mesa 23.0.0)");
+  library.Lock();
+  EXPECT_EQ(library.GetIdentityCount(), 1u);
+  library.Unlock();
+}
+
+// Settings from a map; opens nothing itself, so writing goes to the plain
+// file system when acceptAll is set.
+class SettingsEnvironment : public MSystem::SEnvironmentInterface {
+ public:
+  std::map<std::u16string, std::u16string> settings;
+  bool acceptAll = true;
+  bool GetEnvironmentString(MSystem::SString& value, const char16_t* key) override {
+    auto it = settings.find(key);
+    if (it == settings.end()) return false;
+    value = it->second.c_str();
+    return true;
+  }
+  void GetApplicationName(MSystem::SString&) override {}
+  void SetApplicationName(const char16_t*) override {}
+  bool IsEnabledMirel2JITCompiler() override { return false; }
+  void EnableMirel2JITCompiler(bool) override {}
+  bool IsEnabledMirel2JITBoundary() override { return false; }
+  void EnableMirel2JITBoundary(bool) override {}
+  uint64_t GetJITProcessorFeatures() override { return 0; }
+  uint32_t GetMaxHeapBlock() override { return 0; }
+  void SetMaxHeapBlock(uint32_t) override {}
+  uint32_t GetHeapSize() override { return 0; }
+  void SetHeapSize(uint32_t) override {}
+  uint32_t GetInitialStackSize() override { return 0; }
+  void SetInitialStackSize(uint32_t) override {}
+  MSystem::SFileInterface* OpenFile(const char16_t*, uint32_t) override { return nullptr; }
+  bool IsExistingFile(const char16_t*) override { return false; }
+  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
+  int32_t GetMountCount() override { return 0; }
+  int32_t FindMount(const char16_t*) override { return -1; }
+  MSystem::SFileOpener* GetMountOpener(int32_t) override { return nullptr; }
+  bool GetMountID(MSystem::SString&, int32_t) override { return false; }
+  void AddMount(MSystem::SFileOpener*, const char16_t*, const char16_t*) override {}
+  int32_t RemoveMount(const char16_t*) override { return -1; }
+  void EnableMount(const char16_t*, bool) override {}
+  bool CanOpenAllFileForWriting() override { return acceptAll; }
+  void AcceptAllFileForWriting(bool accept) override { acceptAll = accept; }
+  MSystem::SFileOpener* GetDefaultOpener() override { return nullptr; }
+  void SetDefaultOpener(MSystem::SFileOpener*) override {}
+  const MSystem::SString& GetBaseDirectory() override { return m_base; }
+  void SetBaseDirectory(const char16_t*) override {}
+  MSystem::SString& MakeFullPath(MSystem::SString& out, const char16_t* path) override { return out = path; }
+
+ private:
+  MSystem::SString m_base;
+};
+
+class ProgramCacheFileTest : public ShaderCacheTest {
+ protected:
+  void SetUp() override {
+    ShaderCacheTest::SetUp();
+    m_saved = MSystem::SEnvironmentInterface::m_pDefault;
+    MSystem::SEnvironmentInterface::m_pDefault = &environment;
+    dir = std::filesystem::temp_directory_path() /
+          ("quillon_program_cache_" +
+           std::to_string(std::random_device{}()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+  }
+  void TearDown() override {
+    MSystem::SEnvironmentInterface::m_pDefault = m_saved;
+    std::filesystem::remove_all(dir);
+    ShaderCacheTest::TearDown();
+  }
+  std::u16string PathText(const std::filesystem::path& p) {
+    const std::string s = p.string();
+    return std::u16string(s.begin(), s.end());
+  }
+  SettingsEnvironment environment;
+  std::filesystem::path dir;
+  MSystem::SEnvironmentInterface* m_saved = nullptr;
+};
+
+TEST_F(ProgramCacheFileTest, WrittenOnlyWhenModifiedAndNamed) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(nullptr), 0);
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);  // nothing to write
+  library.Add(NewBinary(u"a", 1, 1));
+  // No key: nothing written, and the cache stays modified.
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+  EXPECT_TRUE(library.IsModified());
+  const auto path = dir / "sub" / "cache.bin";
+  environment.settings[u"script\\opengl\\program_cache"] = PathText(path);
+  environment.acceptAll = false;
+  EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  environment.acceptAll = true;
+  environment.settings[u"vestrel\\opengl\\program_ver"] = u"17";
+  ASSERT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);
+  EXPECT_FALSE(library.IsModified());
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(bytes[0], 17);
+  std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+  test_support::MemoryFile file(raw);
+  MirelGL::S3DShaderBinaryLibrary reread;
+  DebugCapture debug;
+  ASSERT_EQ(reread.Load(&file, 17), 0u);
+  EXPECT_NE(reread.Find(u"a", 1), nullptr);
 }
 
 TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {

@@ -438,4 +438,61 @@ TEST(VectorKernelsTest, InfinitiesAgreeInBothForms) {
   EXPECT_EQ(mglColorBlendFactor(std::numeric_limits<float>::max()), 256);
 }
 
+// Arrays a word off any 16-byte boundary, and destinations that are their
+// own sources: both forms still agree bit for bit.
+TEST(VectorKernelsTest, UnalignedAndInPlaceArraysAgreeInBothForms) {
+  for (uint32_t n : {1u, 3u, 5u, 7u, 9u, 1003u}) {
+    const RandomData data(n, 77 + n);
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      // One element in front of each array puts every element off alignment.
+      auto run = [&](bool sse, std::vector<float>& d, std::vector<uint32_t>& c, std::vector<float>& lo,
+                     std::vector<float>& hi) {
+        d.assign(1, 0.0f);
+        d.insert(d.end(), data.floats.begin(), data.floats.end());
+        c.assign(1, 0u);
+        c.insert(c.end(), data.colors.begin(), data.colors.end());
+        std::vector<float> s(1, 0.0f);
+        s.insert(s.end(), data.src.begin(), data.src.end());
+        std::vector<uint32_t> sc(1, 0u);
+        sc.insert(sc.end(), data.srcColors.begin(), data.srcColors.end());
+        float* dst = d.data() + 1;
+        const float* src = inPlace ? dst : s.data() + 1;
+        uint32_t* cdst = c.data() + 1;
+        const uint32_t* csrc = inPlace ? cdst : sc.data() + 1;
+        auto* d4 = reinterpret_cast<S4DFloatVector*>(dst);
+        auto* s4 = reinterpret_cast<const S4DFloatVector*>(src);
+        auto* cd = reinterpret_cast<S3DColor*>(cdst);
+        auto* cs = reinterpret_cast<const S3DColor*>(csrc);
+        WithSse(sse, [&] {
+          mglAddWeightedFloats(dst, src, 0.37f, n);
+          mglAddWeightedVectors2(reinterpret_cast<S2DFloatVector*>(dst), reinterpret_cast<const S2DFloatVector*>(src),
+                                 -1.7f, n);
+          mglAddWeightedVectors4(d4, s4, 0.9f, n);
+          mglAddMaskedVectors4(d4, s4, 0.61f, data.mask.data(), n);
+          mglAddInverseMaskedVectors4(d4, s4, data.mask.data(), n);
+          kMatrix.AddTransformedVectors(d4, s4, data.mask.data(), n, {1.5f, -2.0f, 0.25f});
+          kMatrix.TransformVectors(d4, s4, n, {1.5f, -2.0f, 0.25f});
+          for (uint32_t i = 0; i < n; ++i) dst[i * 4 + 3] = 0.0f;  // only the SIMD form writes w
+          mglAddWeightedColors(cdst, csrc, 0.7f, n);
+          mglAddWeightedColorPairs(cd, cs, 0.3f, n);
+          mglAddMaskedColorPairs(cd, cs, 0.8f, data.mask.data(), n);
+          mglAddInverseMaskedColorPairs(cd, cs, data.mask.data(), n);
+          lo.assign(5, 0.0f);
+          hi.assign(5, 0.0f);
+          mglCalcVectorBounds(reinterpret_cast<S4DFloatVector*>(lo.data() + 1),
+                              reinterpret_cast<S4DFloatVector*>(hi.data() + 1), d4, n);
+        });
+      };
+      std::vector<float> plainF, sseF, plainLo, plainHi, sseLo, sseHi;
+      std::vector<uint32_t> plainC, sseC;
+      run(false, plainF, plainC, plainLo, plainHi);
+      run(true, sseF, sseC, sseLo, sseHi);
+      ExpectSameBytes(plainF, sseF, inPlace ? "in place floats" : "unaligned floats", n);
+      ExpectSameBytes(plainC, sseC, inPlace ? "in place colours" : "unaligned colours", n);
+      ExpectSameBytes(plainLo, sseLo, "bounds min", n);
+      ExpectSameBytes(plainHi, sseHi, "bounds max", n);
+    }
+  }
+}
+
 }  // namespace MirelGL

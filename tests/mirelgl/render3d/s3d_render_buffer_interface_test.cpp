@@ -245,6 +245,24 @@ TEST_F(RenderBufferInterfaceTest, KindTestAndCastsOfTheTwoBases) {
   delete vb;
 }
 
+// The way back: from either sub-object to the vertex buffer, and deletion
+// through the variant base.
+TEST_F(RenderBufferInterfaceTest, CastsBackFromTheVariant) {
+  auto* vb = new MemoryVertexBuffer;
+  ZSLObject* asVariant = static_cast<S3DVertexVariantBuffer*>(vb);
+  ZSLObject* asBuffer = static_cast<S3DRenderBufferInterface*>(vb);
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(asVariant), vb);
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(asBuffer), vb);
+  EXPECT_EQ(zsl_cast<S3DRenderBufferInterface>(asVariant), static_cast<S3DRenderBufferInterface*>(vb));
+  EXPECT_EQ(zsl_cast<S3DVertexVariantBuffer>(asVariant), static_cast<S3DVertexVariantBuffer*>(vb));
+  EXPECT_TRUE(asVariant->IsKindOf(&S3DVertexBufferInterface::m_RuntimeClass));
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(static_cast<ZSLObject*>(nullptr)), nullptr);
+  // Another object does not cast.
+  S3DVertexDeviceBufferInterface other;
+  EXPECT_EQ(zsl_cast<S3DVertexBufferInterface>(&other), nullptr);
+  delete static_cast<S3DVertexVariantBuffer*>(vb);
+}
+
 TEST_F(RenderBufferInterfaceTest, PrimitiveBufferLayoutAndLimits) {
   MemoryVertexBuffer* vb = new MemoryVertexBuffer;
   S3DVertexBufferInterface::PrimitiveBuffer buf;

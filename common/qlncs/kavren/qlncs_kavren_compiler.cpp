@@ -1,0 +1,726 @@
+#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+
+#include <algorithm>
+
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
+#include "kavren/ks_compiler_factory.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_function_prototype.h"
+#include "kavren/ks_object.h"
+#include "kavren/ks_structure.h"
+#include "system/s_parser_error.h"
+
+namespace Kavren {
+
+ZSL_IMPLEMENT_NAMED_CLASS(KSCompiler, "Kavren::KSCompiler")
+
+const char16_t* const kMessageExpressionTooComplex = u"数式が複雑すぎます";
+const char16_t* const kMessageAlignmentError = u"アライメントエラー";
+
+namespace {
+
+// The messages of declarations and statements.
+constexpr const char16_t* kMessageDoubleDefinition = u" は二重定義です";
+constexpr const char16_t* kMessageNoName = u"定義名が記述されていません";
+constexpr const char16_t* kMessageVoidVariable = u"void 変数は定義できません";
+constexpr const char16_t* kMessageStaticLocal = u"static は不正な修飾です";
+constexpr const char16_t* kMessageNoNameAfterComma = u"変数定義で、',' の後に変数名がありません";
+constexpr const char16_t* kMessageNoSeparator = u"変数の初期値と次の変数が ',' で区切られていません";
+// Statements and expressions whose code generators are not part of the
+// compiler yet: the function stays with the interpreter.
+constexpr const char16_t* kMessageNotCompiled = u"この文はまだコンパイルできません";
+
+// Opcodes the core writes itself (the builder has no emitter for them).
+constexpr uint8_t kOpAnd = 0xA5;
+constexpr uint8_t kOpCompareEqual = 0xC1;
+
+uint64_t HostWord(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+}  // namespace
+
+// --- scopes
+
+KSCompiler::Scope::~Scope() {
+  for (Entry* entry : locals) delete entry;
+}
+
+KSCompiler::LocalVariable* KSCompiler::Scope::Find(const char16_t* name) const {
+  auto at = std::lower_bound(locals.begin(), locals.end(), name, [](const Entry* entry, const char16_t* key) {
+    return entry->name.Compare(key) < 0;
+  });
+  return at != locals.end() && (*at)->name.Compare(name) == 0 ? &(*at)->local : nullptr;
+}
+
+// --- operands
+
+KSCompiler::Operand::Operand(KSCompiler* compiler) : owner(compiler) {
+  next = owner->m_pOperands;
+  owner->m_pOperands = this;
+}
+
+KSCompiler::Operand::~Operand() {
+  for (Operand** link = &owner->m_pOperands; *link; link = &(*link)->next)
+    if (*link == this) {
+      *link = next;
+      break;
+    }
+  if (owner->m_pPendingObject == this) owner->m_pPendingObject = nullptr;
+  if (constant) owner->m_pContext->ReleaseObject(constant);
+}
+
+void KSCompiler::Operand::SetClass(KSClass* cls) {
+  klass = cls;
+  typeCode = owner->TypeCodeOf(cls, &isPointer);
+}
+
+void KSCompiler::Operand::SetLocal(LocalVariable* variable) {
+  local = variable;
+  isLocal = true;
+  isLValue = true;
+  klass = variable->klass;
+  typeCode = variable->typeCode;
+  isPointer = variable->isPointer;
+  attributes = variable->attributes;
+}
+
+void KSCompiler::Operand::SetConstant(KSObject* value) {
+  KSObject::AddRef(value);
+  if (constant) owner->m_pContext->ReleaseObject(constant);
+  constant = value;
+}
+
+// --- the compiler
+
+KSCompiler::KSCompiler(KSContext* context, ZCSMirel2::ExecutableModuleMaker* builder)
+    : m_pContext(context), m_pBuilder(builder) {}
+
+KSCompiler::~KSCompiler() { FreeScopes(); }
+
+int32_t KSCompiler::TypeCodeOf(KSClass* cls, bool* isPointer) const {
+  if (isPointer) *isPointer = false;
+  if (!cls) return kTypeObject;
+  if (auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(cls)) {
+    if (isPointer) *isPointer = true;
+    if (ks_cast<KSStructuredPointerClass>(cls)) return kTypeObject;
+    // Element codes 0 uint8, 1 int8, 2 uint16, 3 int16, 4 uint32, 5 int32
+    // swap pairwise into operand codes; 6 to 8 stay; 9 is a structure.
+    static constexpr int32_t kFromElement[10] = {1, 0, 3, 2, 5, 4, 6, 7, 8, kTypeObject};
+    const int32_t element = pointerClass->GetElementType();
+    return element >= 0 && element < 10 ? kFromElement[element] : kTypeObject;
+  }
+  struct Primitive {
+    KSBuiltinClass slot;
+    int32_t code;
+  };
+  static constexpr Primitive kPrimitives[] = {
+      {kBuiltinPrimitiveBoolean, kTypeInt8}, {kBuiltinByte, kTypeInt8},  {kBuiltinShort, kTypeInt16},
+      {kBuiltinChar, kTypeUint16},           {kBuiltinInt, kTypeInt32},  {kBuiltinLong, kTypeInt64},
+      {kBuiltinFloat, kTypeFloat},           {kBuiltinDouble, kTypeDouble}, {kBuiltinInteger, kTypeInt64},
+      {kBuiltinNumber, kTypeDouble},
+  };
+  for (const Primitive& p : kPrimitives)
+    if (m_pContext->GetBuiltinClass(p.slot) == cls) return p.code;
+  return kTypeObject;
+}
+
+uint8_t KSCompiler::WidthOf(int32_t typeCode) {
+  switch (typeCode) {
+    case kTypeInt8: return kWidthInt8;
+    case kTypeUint8: return kWidthUint8;
+    case kTypeInt16: return kWidthInt16;
+    case kTypeUint16: return kWidthUint16;
+    case kTypeInt32: return kWidthInt32;
+    case kTypeUint32: return kWidthUint32;
+    case kTypeFloat: return kWidthFloat;
+    default: return kWidth64;
+  }
+}
+
+void KSCompiler::ReportError(const char16_t* message) {
+  if (!m_pContext->HasException()) {
+    if (KSObject* exception = m_pContext->NewException(message ? message : u"")) m_pContext->SetException(exception);
+  }
+  m_bError = true;
+}
+
+// --- scopes and locals
+
+void KSCompiler::PushScope() {
+  auto* scope = new Scope;
+  int32_t used = 0;
+  for (const Scope* open : m_scopes) used += open->used;
+  scope->base = -used;
+  m_scopes.push_back(scope);
+}
+
+KSCompiler::Scope* KSCompiler::PopScope() {
+  if (m_scopes.empty()) return nullptr;
+  Scope* scope = m_scopes.back();
+  m_scopes.pop_back();
+  return scope;
+}
+
+void KSCompiler::FreeScopes() {
+  for (Scope* scope : m_scopes) delete scope;
+  m_scopes.clear();
+}
+
+KSCompiler::LocalVariable* KSCompiler::DeclareLocal(const char16_t* name, KSClass* cls) {
+  if (m_scopes.empty()) PushScope();
+  Scope* scope = m_scopes.back();
+  if (!name) name = u"";
+  if (*name && scope->Find(name)) {
+    MSystem::SString message(name);
+    message += kMessageDoubleDefinition;
+    ReportError(message.GetString());
+  }
+  auto* entry = new Scope::Entry;
+  entry->name = name;
+  LocalVariable& local = entry->local;
+  local.klass = cls;
+  local.typeCode = TypeCodeOf(cls, &local.isPointer);
+  local.holdsReference = local.isPointer || local.typeCode == kTypeObject;
+  local.size = local.holdsReference ? 32 : 8;
+  local.offset = scope->base - scope->used - local.size;
+  local.referenceOffset = local.holdsReference ? local.offset + 24 : local.offset;
+  scope->used += local.size;
+  m_nFrameSize = std::max(m_nFrameSize, scope->used - scope->base);
+  // After the equal names: the newest of them is found first.
+  auto at = std::upper_bound(scope->locals.begin(), scope->locals.end(), name,
+                             [](const char16_t* key, const Scope::Entry* e) { return e->name.Compare(key) > 0; });
+  scope->locals.insert(at, entry);
+  ++scope->count;
+  return &local;
+}
+
+KSCompiler::LocalVariable* KSCompiler::FindLocal(const char16_t* name) const {
+  for (auto it = m_scopes.rbegin(); it != m_scopes.rend(); ++it)
+    if (LocalVariable* local = (*it)->Find(name)) return local;
+  return nullptr;
+}
+
+void KSCompiler::EmitReleaseScope(Scope* scope) {
+  if (!scope) return;
+  for (Scope::Entry* entry : scope->locals) {
+    LocalVariable* local = &entry->local;
+    if (local->holdsReference) {
+      if (local->isPointer)
+        EmitReleasePointerLocal(local);
+      else
+        EmitReleaseObjectLocal(local);
+      Maker().EmitLoad(kYp, kWidth64, kYp, 0, -1);
+    }
+    for (CachedRegister& entryCache : m_cache)
+      if (entryCache.local == local) entryCache = CachedRegister{};
+  }
+}
+
+void KSCompiler::EmitReleaseObjectLocal(LocalVariable* local) {
+  const int32_t t = AllocateTemporary();
+  if (t < 0) return;
+  const auto tr = static_cast<uint8_t>(t);
+  Maker().EmitLoad(kAcc, kWidth64, kBp, local->referenceOffset, -1);
+  Maker().EmitMove(tr, kAcc);
+  Maker().EmitBytes3(kOpCompareEqual, tr, kZero);
+  const uint32_t after = Maker().EmitJumpIfTrue(tr, Maker().GetCodePosition());
+  FreeTemporary(t);
+  FlushCache(false);
+  Maker().EmitStore(kZero, kWidth64, kBp, local->referenceOffset);
+  const uint8_t argument = kAcc;
+  EmitRuntimeCall(local->isPointer ? u"__nks_release_ptr_ref" : u"__nks_release_ref", &argument, 1);
+  ReloadCache();
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitReleasePointerLocal(LocalVariable* local) { EmitReleaseObjectLocal(local); }
+
+void KSCompiler::InitLocalFromRegister(LocalVariable* local, uint8_t reg) {
+  if (!local->holdsReference) {
+    Maker().EmitPush(reg);
+    Maker().EmitNakedCall(local->typeCode == kTypeFloat || local->typeCode == kTypeDouble
+                              ? u"__nks_realize_real_number"
+                              : u"__nks_realize_integer");
+    Maker().EmitAddSP(8);
+    Maker().EmitStore(kAcc, kWidth64, kBp, local->offset);
+    return;
+  }
+  uint8_t reference = kZero, kind = kOne;
+  if (local->isPointer) {
+    Maker().EmitPush(reg);
+    Maker().EmitNakedCall(u"__nks_realize_pointer");
+    Maker().EmitAddSP(8);
+    Maker().EmitStore(kAcc, kWidth64, kBp, local->offset);
+    reference = kAcc;
+    kind = kZero;
+  } else {
+    Maker().EmitStore(reg, kWidth64, kBp, local->offset);
+  }
+  Maker().EmitStore(reference, kWidth64, kBp, local->offset + 24);
+  Maker().EmitStore(kYp, kWidth64, kBp, local->offset + 8);
+  Maker().EmitStore(kind, kWidth64, kBp, local->offset + 16);
+  Maker().EmitAddImmediate(kYp, kBp, local->offset + 8);
+}
+
+void KSCompiler::InitLocalEmpty(LocalVariable* local) {
+  if (!local->holdsReference) return;
+  CacheLocalForWrite(local, kZero);
+  Maker().EmitStore(kZero, kWidth64, kBp, local->offset + 24);
+  Maker().EmitStore(kYp, kWidth64, kBp, local->offset + 8);
+  Maker().EmitStore(local->isPointer ? kZero : kOne, kWidth64, kBp, local->offset + 16);
+  Maker().EmitAddImmediate(kYp, kBp, local->offset + 8);
+}
+
+// --- the register cache
+
+void KSCompiler::StoreLocal(LocalVariable* local, uint8_t reg) {
+  Maker().EmitStore(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset);
+}
+
+void KSCompiler::LoadLocalDirect(LocalVariable* local, uint8_t reg) {
+  Maker().EmitLoad(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset, -1);
+}
+
+int32_t KSCompiler::ChooseCacheEntry(LocalVariable* local) {
+  for (int32_t i = 0; i < kCacheEntries; ++i)
+    if (m_cache[i].local == local) return i;
+  int32_t empty = -1, clean = -1, dirty = -1;
+  for (int32_t i = 0; i < kCacheEntries; ++i) {
+    const CachedRegister& e = m_cache[i];
+    if (!e.local) {
+      empty = i;
+    } else if (e.lockCount == 0) {
+      int32_t& best = e.dirty ? dirty : clean;
+      if (best < 0 || e.stamp < m_cache[best].stamp) best = i;
+    }
+  }
+  if (empty >= 0) return empty;
+  if (clean >= 0) return clean;
+  if (dirty >= 0) StoreLocal(m_cache[dirty].local, static_cast<uint8_t>(kFirstCacheRegister + dirty));
+  return dirty;
+}
+
+int32_t KSCompiler::CacheLocalForRead(LocalVariable* local) {
+  for (int32_t i = 0; i < kCacheEntries; ++i)
+    if (m_cache[i].local == local) {
+      m_cache[i].stamp = m_nCacheStamp++;
+      return kFirstCacheRegister + i;
+    }
+  const int32_t i = ChooseCacheEntry(local);
+  if (i < 0) return -1;
+  m_cache[i] = CachedRegister{local, m_nCacheStamp++, 0, false};
+  LoadLocalDirect(local, static_cast<uint8_t>(kFirstCacheRegister + i));
+  return kFirstCacheRegister + i;
+}
+
+void KSCompiler::LoadLocal(LocalVariable* local, uint8_t reg) {
+  const int32_t cached = CacheLocalForRead(local);
+  if (cached < 0)
+    LoadLocalDirect(local, reg);
+  else if (cached != reg)
+    Maker().EmitMove(reg, static_cast<uint8_t>(cached));
+}
+
+int32_t KSCompiler::CacheLocalForWrite(LocalVariable* local, uint8_t source) {
+  const int32_t i = ChooseCacheEntry(local);
+  if (i < 0) {
+    StoreLocal(local, source);
+    return -1;
+  }
+  const int32_t lock = m_cache[i].local == local ? m_cache[i].lockCount : 0;
+  m_cache[i] = CachedRegister{local, m_nCacheStamp++, lock, true};
+  const auto reg = static_cast<uint8_t>(kFirstCacheRegister + i);
+  if (reg != source) Maker().EmitMove(reg, source);
+  return reg;
+}
+
+void KSCompiler::FlushCache(bool clearDirty) {
+  for (int32_t i = 0; i < kCacheEntries; ++i) {
+    CachedRegister& e = m_cache[i];
+    if (!e.local || !e.dirty) continue;
+    StoreLocal(e.local, static_cast<uint8_t>(kFirstCacheRegister + i));
+    if (clearDirty) e.dirty = false;
+  }
+}
+
+void KSCompiler::ReloadCache() {
+  for (int32_t i = 0; i < kCacheEntries; ++i)
+    if (m_cache[i].local) LoadLocalDirect(m_cache[i].local, static_cast<uint8_t>(kFirstCacheRegister + i));
+}
+
+void KSCompiler::ResetCache() {
+  for (CachedRegister& e : m_cache) e = CachedRegister{};
+  m_nCacheStamp = 0;
+}
+
+void KSCompiler::FlushAndResetCache() {
+  FlushCache(true);
+  ResetCache();
+}
+
+void KSCompiler::LockCacheRegister(int32_t reg) {
+  const int32_t i = reg - kFirstCacheRegister;
+  if (i >= 0 && i < kCacheEntries) ++m_cache[i].lockCount;
+}
+
+void KSCompiler::UnlockCacheRegister(int32_t reg) {
+  const int32_t i = reg - kFirstCacheRegister;
+  if (i >= 0 && i < kCacheEntries && m_cache[i].lockCount > 0) --m_cache[i].lockCount;
+}
+
+// --- temporaries
+
+int32_t KSCompiler::AllocateTemporary() {
+  if (m_temporaries.count >= kTemporaryLimit - kFirstTemporary) {
+    ReportError(kMessageExpressionTooComplex);
+    return -1;
+  }
+  const int32_t reg = kFirstTemporary + m_temporaries.count++;
+  m_temporaries.map[reg >> 3] |= static_cast<uint8_t>(1u << (reg & 7));
+  return reg;
+}
+
+void KSCompiler::FreeTemporary(int32_t reg) {
+  if (reg < kFirstTemporary || reg >= kTemporaryLimit) return;
+  m_temporaries.map[reg >> 3] &= static_cast<uint8_t>(~(1u << (reg & 7)));
+  if (reg != m_temporaries.count + kFirstTemporary - 1) return;
+  int32_t top = reg - 1;
+  while (top >= kFirstTemporary && !(m_temporaries.map[top >> 3] & (1u << (top & 7)))) --top;
+  m_temporaries.count = top >= kFirstTemporary ? top - kFirstTemporary + 1 : 0;
+}
+
+int32_t KSCompiler::ReserveTemporaries(int32_t n) {
+  if (n < 0 || m_temporaries.count + n > kTemporaryLimit) {
+    ReportError(kMessageExpressionTooComplex);
+    return -1;
+  }
+  return kFirstTemporary + m_temporaries.count;
+}
+
+KSCompiler::TemporaryState KSCompiler::PushTemporaries() {
+  const TemporaryState state = m_temporaries;
+  if (state.count > 0) Maker().EmitPushRange(kFirstTemporary, static_cast<uint8_t>(state.count));
+  m_temporaries = TemporaryState{};
+  return state;
+}
+
+void KSCompiler::PopTemporaries(const TemporaryState& state) {
+  m_temporaries = state;
+  if (state.count > 0) Maker().EmitPopRange(kFirstTemporary, static_cast<uint8_t>(state.count));
+}
+
+// --- operands
+
+void KSCompiler::MoveOperand(Operand& target, Operand& source) {
+  if (&target == &source) return;
+  ReleaseOperand(target);
+  target.typeCode = source.typeCode;
+  target.attributes = source.attributes;
+  target.isPointer = source.isPointer;
+  target.isLValue = source.isLValue;
+  target.isLocal = source.isLocal;
+  target.virtualCall = source.virtualCall;
+  target.inRegister = source.inRegister;
+  target.inCacheRegister = source.inCacheRegister;
+  target.ownsObjectReference = source.ownsObjectReference;
+  target.reg = source.reg;
+  target.releaseRegister = source.releaseRegister;
+  target.offset = source.offset;
+  target.local = source.local;
+  target.klass = source.klass;
+  if (target.constant) m_pContext->ReleaseObject(target.constant);
+  target.constant = source.constant;
+  source.constant = nullptr;
+  source.inRegister = source.inCacheRegister = false;
+  source.reg = source.releaseRegister = -1;
+}
+
+void KSCompiler::EmitReleaseHeldReference(Operand& operand) {
+  if (operand.releaseRegister < 0) return;
+  const auto q = static_cast<uint8_t>(operand.releaseRegister);
+  EmitRuntimeCall(operand.ownsObjectReference ? u"__nks_release_ref" : u"__nks_release_ptr_ref", &q, 1);
+  if (operand.releaseRegister != operand.reg) FreeTemporary(operand.releaseRegister);
+  operand.releaseRegister = -1;
+}
+
+void KSCompiler::ReleaseOperand(Operand& operand) {
+  EmitReleaseHeldReference(operand);
+  if (operand.inCacheRegister)
+    UnlockCacheRegister(operand.reg);
+  else if (operand.inRegister)
+    FreeTemporary(operand.reg);
+  operand.inRegister = operand.inCacheRegister = false;
+  operand.reg = -1;
+}
+
+// --- run-time calls, checks and exits
+
+void KSCompiler::EmitRuntimeCall(const char16_t* name, const uint8_t* registers, int32_t count) {
+  const TemporaryState saved = PushTemporaries();
+  bool consecutive = count > 1;
+  for (int32_t i = 1; i < count && consecutive; ++i) consecutive = registers[i] == registers[0] + i;
+  if (consecutive) {
+    Maker().EmitPushRange(registers[0], static_cast<uint8_t>(count));
+  } else {
+    // The last one pushed is argument 0, at the lowest address.
+    for (int32_t i = count - 1; i >= 0; --i) Maker().EmitPush(registers[i]);
+  }
+  Maker().EmitNakedCall(name);
+  if (count) Maker().EmitAddSP(8 * count);
+  PopTemporaries(saved);
+}
+
+void KSCompiler::EmitPositionRecord(const char16_t* function) {
+  const int32_t first = ReserveTemporaries(2);
+  if (first < 0) return;
+  const auto r = static_cast<uint8_t>(first);
+  Maker().EmitLoadImmediate(r, HostWord(m_pCurrentCode));
+  Maker().EmitLoadInteger(static_cast<uint8_t>(r + 1), m_nCurrentPosition);
+  Maker().EmitPushRange(r, 2);
+  Maker().EmitNakedCall(function);
+  Maker().EmitAddSP(16);
+}
+
+void KSCompiler::EmitExceptionCheck(bool positionAlreadySet) {
+  Maker().EmitNakedCall(u"__nks_is_exception");
+  const uint32_t after = Maker().EmitJumpIfFalse(kAcc);
+  if (!positionAlreadySet && m_pCurrentCode) EmitPositionRecord(u"__nks_set_exception_position");
+  Maker().EmitMove(kAcc, kZero);
+  EmitReturn(kAcc);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
+  if (alignment < 2) return;
+  uint32_t after;
+  if (alignment == 2) {
+    after = Maker().EmitJumpIfFalse(reg);
+  } else {
+    Maker().EmitAddImmediate(kAcc, kZero, static_cast<int32_t>(alignment - 1));
+    Maker().EmitBytes3(kOpAnd, kAcc, reg);
+    Maker().EmitMaskNonZero();
+    after = Maker().EmitJumpIfFalse(kAcc);
+  }
+  EmitPositionRecord(u"__nks_set_currrent_position");
+  const int32_t first = ReserveTemporaries(2);
+  if (first >= 0) {
+    const auto r = static_cast<uint8_t>(first);
+    // A host text: the run-time function reads it as a host pointer.
+    Maker().EmitLoadImmediate(r, HostWord(kMessageAlignmentError));
+    Maker().EmitMove(static_cast<uint8_t>(r + 1), kZero);
+    Maker().EmitPushRange(r, 2);
+    Maker().EmitNakedCall(u"__nks_throw_exception");
+    Maker().EmitAddSP(16);
+  }
+  Maker().EmitMove(kAcc, kZero);
+  EmitReturn(kAcc);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitReturn(uint8_t reg) {
+  Maker().EmitPush(reg);
+  // The exit is written inline; compilation goes on with this state.
+  CachedRegister savedCache[kCacheEntries];
+  std::copy(std::begin(m_cache), std::end(m_cache), savedCache);
+  const int32_t savedStamp = m_nCacheStamp;
+  const TemporaryState pushed = PushTemporaries();
+  FlushCache(true);
+  for (Operand* op = m_pOperands; op; op = op->next) {
+    if (!op->inRegister || op->releaseRegister < kFirstTemporary) continue;
+    const int32_t q = op->releaseRegister;
+    if (!(pushed.map[q >> 3] & (1u << (q & 7)))) continue;
+    Maker().EmitLoad(kAcc, kWidth64, kSp, 8 * (q - kFirstTemporary), -1);
+    Maker().EmitPush(kAcc);
+    Maker().EmitNakedCall(op->ownsObjectReference ? u"__nks_release_ref" : u"__nks_release_ptr_ref");
+    Maker().EmitAddSP(8);
+  }
+  ReloadCache();
+  for (auto it = m_scopes.rbegin(); it != m_scopes.rend(); ++it) EmitReleaseScope(*it);
+  if (pushed.count > 0) Maker().EmitPopRange(kFirstTemporary, static_cast<uint8_t>(pushed.count));
+  Maker().EmitPop(reg);
+  Maker().EmitMove(kSp, kBp);
+  Maker().EmitPopRange(kBp, 2);
+  Maker().EmitReturn();
+  m_temporaries = pushed;
+  std::copy(std::begin(savedCache), std::end(savedCache), m_cache);
+  m_nCacheStamp = savedStamp;
+}
+
+// --- functions
+
+void KSCompiler::BeginFunction(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger) {
+  FreeScopes();
+  m_nFrameSize = 0;
+  m_bError = false;
+  m_pErrorLogger = logger;
+  ResetCache();
+  ClearTemporaries();
+  Maker().EmitPushRange(kBp, 2);
+  Maker().EmitMove(kBp, kSp);
+  m_nFrameSizeFixup = static_cast<int32_t>(Maker().EmitAddSP(0));
+  PushScope();
+  m_pThisLocal = DeclareLocal(u"this", owner);
+  if (prototype && (prototype->GetFlags() & kPrototypeConstMethod)) m_pThisLocal->attributes |= kAttributeConst;
+  InitLocalFromRegister(m_pThisLocal, kTp);
+  const uint32_t parameters = prototype ? prototype->GetParameterCount() : 0;
+  for (uint32_t i = 0; i < parameters; ++i) {
+    const MSystem::SString* name = prototype->GetParameterName(i);
+    LocalVariable* local = DeclareLocal(name ? name->GetString() : u"", prototype->GetParameterType(i));
+    const int32_t t = AllocateTemporary();
+    if (t < 0) break;
+    Maker().EmitLoad(static_cast<uint8_t>(t), kWidth64, kBp, static_cast<int32_t>(24 + 8 * i), -1);
+    InitLocalFromRegister(local, static_cast<uint8_t>(t));
+    FreeTemporary(t);
+  }
+  ClearTemporaries();
+  EmitExceptionCheck(false);
+}
+
+void KSCompiler::EndFunction() {
+  Maker().EmitMove(kAcc, kZero);
+  EmitReturn(kAcc);
+  Maker().PatchUInt32(static_cast<uint32_t>(m_nFrameSizeFixup), static_cast<uint32_t>(-m_nFrameSize));
+}
+
+bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
+                                 MSystem::SParserErrorLogger* logger) {
+  if (!prototype || prototype->GetCallback() || prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode ||
+      !prototype->GetBody())
+    return false;
+  KSObject* instance = owner ? m_pContext->CreateInstance(owner) : nullptr;
+  m_pContext->EnterClassScope(owner, instance);
+  BeginFunction(owner, prototype, logger);
+  m_pCurrentPrototype = prototype;
+  m_pCurrentCode = prototype->GetBody();
+  m_pContext->SetCodePosition(prototype->GetBody(), 0);
+  KSCodeStream stream(prototype->GetBody(), 0, -1);
+  while (!m_bError && !stream.IsEndOfStream()) CompileStatement(stream);
+  m_pCurrentPrototype = nullptr;
+  m_pCurrentCode = nullptr;
+  EndFunction();
+  FreeScopes();
+  m_pThisLocal = nullptr;
+  m_nFrameSize = 0;
+  m_pErrorLogger = nullptr;
+  m_pContext->LeaveClassScope();
+  m_pContext->ReleaseObject(instance);
+  return !m_bError;
+}
+
+// --- statements
+
+void KSCompiler::CompileStatement(KSCodeStream& stream) {
+  KSCode* node = stream.PeekCode(0);
+  // Statement marks only separate statements.
+  while (node && node->GetKind() == KSCode::kControl &&
+         static_cast<KSCodeControl*>(node)->GetCode() == KSCodeControl::kStatementMark) {
+    stream.NextCodeAt(0);
+    node = stream.PeekCode(0);
+  }
+  if (!node) {
+    if (!stream.IsEndOfStream()) stream.NextCodeAt(0);
+    return;
+  }
+  m_nCurrentPosition = node->GetPosition();
+  m_pContext->SetCurrentPosition(m_pCurrentCode, m_nCurrentPosition);
+  // The builder's map keeps 32-bit records: the compiler's code records
+  // are host objects, so the map holds the function's position only.
+  Maker().AddSourcePosition(Maker().GetCodePosition(), 0, static_cast<uint32_t>(m_nCurrentPosition));
+  if (node->GetKind() == KSCode::kControl) {
+    stream.NextCodeAt(0);
+    ReportError(kMessageNotCompiled);
+  } else if (KSClass* type = node->GetKind() == KSCode::kSymbol ? m_pContext->ReadType(stream) : nullptr) {
+    CompileDeclaration(stream, 0, type);
+  } else if (stream.NextOperator(KSCodeOperator::kSemicolon)) {
+    // An empty statement.
+  } else {
+    ReportError(kMessageNotCompiled);
+  }
+  m_pPendingObject = nullptr;
+  ClearTemporaries();
+  if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
+}
+
+void KSCompiler::CompileStatements(KSCodeStream& stream) {
+  while (!m_bError && !stream.IsEndOfStream()) CompileStatement(stream);
+}
+
+void KSCompiler::CompileBlockOrStatement(KSCodeStream& stream) {
+  if (KSParenthesis* group = stream.NextParenthesis(2)) {
+    KSCodeStream inner(group, 0, -1);
+    CompileStatements(inner);
+  } else {
+    CompileStatement(stream);
+  }
+}
+
+void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, KSClass* cls) {
+  for (;;) {
+    KSCodeSymbol* symbol = stream.NextSymbol();
+    if (!symbol) {
+      ReportError(kMessageNoName);
+      return;
+    }
+    KSCode* after = stream.PeekCode(0);
+    if (after && after->GetKind() == KSCode::kGroup && static_cast<KSParenthesis*>(after)->GetBracket() == 0) {
+      m_bError = true;  // a function defined inside a function
+      return;
+    }
+    if (!cls) {
+      ReportError(kMessageVoidVariable);
+      return;
+    }
+    if (m_pContext->HasException()) return;
+    LocalVariable* local = DeclareLocal(symbol->GetName().GetString(), cls);
+    local->attributes = attributes;
+    if (attributes & kAttributeStatic) ReportError(kMessageStaticLocal);
+    InitLocalEmpty(local);
+    if (stream.NextOperator(KSCodeOperator::kAssign)) {
+      // Initialisers are expressions: not compiled yet.
+      ReportError(kMessageNotCompiled);
+      return;
+    }
+    CacheLocalForWrite(local, kZero);
+    if (stream.NextOperator(KSCodeOperator::kComma)) {
+      KSCode* next = stream.PeekCode(0);
+      if (!next || next->GetKind() != KSCode::kSymbol) {
+        ReportError(kMessageNoNameAfterComma);
+        return;
+      }
+      continue;
+    }
+    if (stream.NextOperator(KSCodeOperator::kSemicolon) || stream.IsEndOfStream()) return;
+    ReportError(kMessageNoSeparator);
+    return;
+  }
+}
+
+}  // namespace Kavren
+
+// --- the factory the Kavren core's translation calls
+
+namespace {
+
+void* CreateCompiler(Kavren::KSContext* context, void* builder, uint32_t options) {
+  if (!context || !builder) return nullptr;
+  auto* compiler = new Kavren::KSCompiler(context, static_cast<ZCSMirel2::ExecutableModuleMaker*>(builder));
+  if (compiler) compiler->SetOptions(options | Kavren::KSCompiler::kOptionDefault);
+  return compiler;
+}
+
+bool CompileWith(void* compiler, Kavren::KSClass* owner, Kavren::KSFunctionPrototype* prototype,
+                 MSystem::SParserErrorLogger* logger) {
+  return compiler && static_cast<Kavren::KSCompiler*>(compiler)->CompileFunction(owner, prototype, logger);
+}
+
+void DestroyCompiler(void* compiler) { delete static_cast<Kavren::KSCompiler*>(compiler); }
+
+constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler};
+[[maybe_unused]] const bool g_factoryRegistered = Kavren::SetCompilerFactory(&kFactory);
+
+}  // namespace
+
+// Pulled in by the library's link option, so the factory is registered.
+extern "C" void qlncsKavrenCompilerFactory() {}

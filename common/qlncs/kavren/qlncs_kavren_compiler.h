@@ -1,0 +1,264 @@
+// Kavren::KSCompiler: translates the functions of Kavren classes into
+// bytecode of the machine, written into a module builder.
+//
+// Every operation on Kavren objects in the code it writes is a naked call
+// of a run-time support function ("__nks_"). This file holds the frame
+// (prologue, parameters, locals, scopes, exits), the register model (locals
+// cached in r1-r7, temporaries r16-r127 as a stack), the operand record
+// the code generators share, the run-time call sequence, exception and
+// alignment checks, the statement loop, declarations and error reporting.
+//
+// Frame: after the prologue bp+0 holds the caller's r9, bp+8 its r10,
+// bp+16 the return address, bp+24+8i argument i; locals lie below bp. An
+// object or pointer local has a 32-byte slot {value, previous yp, kind,
+// reference word}; yp points at word 1 of the newest such slot.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "system/s_string.h"
+#include "zsl/zsl_object.h"
+
+namespace MSystem {
+class SParserErrorLogger;
+}
+namespace ZCSMirel2 {
+class ExecutableModuleMaker;
+}
+
+namespace Kavren {
+
+class KSClass;
+class KSCodeStream;
+class KSContext;
+class KSFunctionPrototype;
+class KSObject;
+
+class KSCompiler : public ZSLObject {
+  ZSL_DECLARE_CLASS(KSCompiler, ZSLObject)
+ public:
+  // Registers of compiled code.
+  static constexpr uint8_t kAcc = 0;
+  static constexpr uint8_t kFirstCacheRegister = 1;
+  static constexpr int32_t kCacheEntries = 7;
+  static constexpr uint8_t kSp = 8;
+  static constexpr uint8_t kBp = 9;
+  static constexpr uint8_t kTp = 10;
+  static constexpr uint8_t kYp = 14;
+  static constexpr uint8_t kZp = 15;
+  static constexpr uint8_t kFirstTemporary = 16;
+  static constexpr int32_t kTemporaryLimit = 128;  // r128 is never a temporary
+  static constexpr uint8_t kZero = 240;
+  static constexpr uint8_t kOne = 241;
+  static constexpr uint8_t kRealOne = 249;
+
+  // Option bits.
+  static constexpr uint32_t kOptionDefault = 1;
+  static constexpr uint32_t kOptionPlainSubPointers = 2;
+
+  // Declaration attributes the compiler reads.
+  static constexpr uint32_t kAttributeStatic = 0x100;
+  static constexpr uint32_t kAttributeConst = 0x400;
+  // Prototype flag of a const method.
+  static constexpr int32_t kPrototypeConstMethod = 0x20;
+
+  // Operand type codes.
+  enum : int32_t {
+    kTypeObject = -1,
+    kTypeInt8 = 0,
+    kTypeUint8,
+    kTypeInt16,
+    kTypeUint16,
+    kTypeInt32,
+    kTypeUint32,
+    kTypeInt64,
+    kTypeFloat,
+    kTypeDouble,
+  };
+  // Width codes of loads and stores.
+  static constexpr uint8_t kWidth64 = 0;
+  static constexpr uint8_t kWidthInt32 = 1;
+  static constexpr uint8_t kWidthInt16 = 2;
+  static constexpr uint8_t kWidthInt8 = 3;
+  static constexpr uint8_t kWidthFloat = 4;
+  static constexpr uint8_t kWidthUint32 = 5;
+  static constexpr uint8_t kWidthUint16 = 6;
+  static constexpr uint8_t kWidthUint8 = 7;
+
+  struct LocalVariable {
+    int32_t offset = 0;
+    int32_t referenceOffset = 0;
+    int32_t size = 8;
+    bool holdsReference = false;
+    bool isPointer = false;
+    int32_t typeCode = kTypeObject;
+    KSClass* klass = nullptr;
+    uint32_t attributes = 0;
+  };
+
+  struct CachedRegister {
+    LocalVariable* local = nullptr;
+    int32_t stamp = 0;
+    int32_t lockCount = 0;
+    bool dirty = false;
+  };
+
+  struct TemporaryState {
+    int32_t count = 0;
+    uint8_t map[16] = {};
+  };
+
+  struct Scope {
+    struct Entry {
+      MSystem::SString name;
+      LocalVariable local;
+    };
+    ~Scope();
+    // Entries sorted by name (binary search); each owned.
+    std::vector<Entry*> locals;
+    int32_t count = 0;
+    int32_t base = 0;
+    int32_t used = 0;
+    LocalVariable* Find(const char16_t* name) const;
+  };
+
+  // One intermediate value of the code generators; links itself into its
+  // compiler's list while it lives.
+  class Operand {
+   public:
+    explicit Operand(KSCompiler* owner);
+    ~Operand();
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+    // Type code and pointer flag of the class.
+    void SetClass(KSClass* cls);
+    void SetLocal(LocalVariable* local);
+    void SetConstant(KSObject* value);  // takes a reference of its own
+
+    KSCompiler* owner;
+    Operand* next = nullptr;
+    int32_t typeCode = kTypeObject;
+    uint32_t attributes = 0;
+    bool isPointer = false;
+    bool isLValue = false;
+    bool isLocal = false;
+    bool virtualCall = false;
+    bool inRegister = false;
+    bool inCacheRegister = false;
+    bool ownsObjectReference = true;
+    int32_t reg = -1;
+    int32_t releaseRegister = -1;
+    int32_t offset = 0;
+    LocalVariable* local = nullptr;
+    KSClass* klass = nullptr;
+    KSObject* constant = nullptr;
+  };
+
+  KSCompiler(KSContext* context, ZCSMirel2::ExecutableModuleMaker* builder);
+  ~KSCompiler() override;
+
+  // Compiles the prototype's code into the open function of the builder;
+  // false when an error was reported (the code written stays).
+  bool CompileFunction(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
+  void BeginFunction(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
+  void EndFunction();
+
+  void ReportError(const char16_t* message);
+  bool HasError() const { return m_bError; }
+
+  void EmitReturn(uint8_t reg);
+  void EmitExceptionCheck(bool positionAlreadySet);
+  void EmitAlignmentCheck(uint8_t reg, uint32_t alignment);
+
+  // Scopes and locals.
+  void PushScope();
+  Scope* PopScope();
+  void FreeScopes();
+  LocalVariable* DeclareLocal(const char16_t* name, KSClass* cls);
+  LocalVariable* FindLocal(const char16_t* name) const;
+  void EmitReleaseScope(Scope* scope);
+  void EmitReleaseObjectLocal(LocalVariable* local);
+  void EmitReleasePointerLocal(LocalVariable* local);
+  void InitLocalFromRegister(LocalVariable* local, uint8_t reg);
+  void InitLocalEmpty(LocalVariable* local);
+
+  // The register cache.
+  int32_t CacheLocalForRead(LocalVariable* local);
+  void LoadLocal(LocalVariable* local, uint8_t reg);
+  int32_t CacheLocalForWrite(LocalVariable* local, uint8_t source);
+  void FlushCache(bool clearDirty);
+  void ReloadCache();
+  void ResetCache();
+  void FlushAndResetCache();
+  void LockCacheRegister(int32_t reg);
+  void UnlockCacheRegister(int32_t reg);
+
+  // Temporaries.
+  int32_t AllocateTemporary();
+  void FreeTemporary(int32_t reg);
+  int32_t ReserveTemporaries(int32_t n);
+  TemporaryState PushTemporaries();
+  void PopTemporaries(const TemporaryState& state);
+  void ClearTemporaries() { m_temporaries = TemporaryState{}; }
+  int32_t GetTemporaryCount() const { return m_temporaries.count; }
+
+  // Operands.
+  void MoveOperand(Operand& target, Operand& source);
+  void ReleaseOperand(Operand& operand);
+  void EmitReleaseHeldReference(Operand& operand);
+
+  // One run-time support call: the live temporaries saved around it, the
+  // argument registers pushed (the last one pushed is argument 0).
+  void EmitRuntimeCall(const char16_t* name, const uint8_t* registers, int32_t count);
+
+  // Statements.
+  void CompileStatement(KSCodeStream& stream);
+  void CompileStatements(KSCodeStream& stream);
+  void CompileBlockOrStatement(KSCodeStream& stream);
+  void CompileDeclaration(KSCodeStream& stream, uint32_t attributes, KSClass* cls);
+
+  // Type code and pointer flag of a class; the width code of a type code.
+  int32_t TypeCodeOf(KSClass* cls, bool* isPointer) const;
+  static uint8_t WidthOf(int32_t typeCode);
+
+  // For the tests: the state of the register cache and of the frame.
+  const CachedRegister& GetCacheEntry(int32_t i) const { return m_cache[i]; }
+  int32_t GetFrameSize() const { return m_nFrameSize; }
+  LocalVariable* GetThisLocal() const { return m_pThisLocal; }
+  int32_t GetScopeCount() const { return static_cast<int32_t>(m_scopes.size()); }
+  uint32_t GetOptions() const { return m_nOptions; }
+  void SetOptions(uint32_t options) { m_nOptions = options; }
+
+ private:
+  friend class Operand;
+  ZCSMirel2::ExecutableModuleMaker& Maker() { return *m_pBuilder; }
+  void StoreLocal(LocalVariable* local, uint8_t reg);
+  void LoadLocalDirect(LocalVariable* local, uint8_t reg);
+  int32_t ChooseCacheEntry(LocalVariable* local);
+  void EmitPositionRecord(const char16_t* function);
+
+  // --- members, in order
+  KSContext* m_pContext;
+  ZCSMirel2::ExecutableModuleMaker* m_pBuilder;
+  uint32_t m_nOptions = kOptionDefault;
+  std::vector<Scope*> m_scopes;
+  LocalVariable* m_pThisLocal = nullptr;
+  int32_t m_nFrameSize = 0;
+  bool m_bError = false;
+  MSystem::SParserErrorLogger* m_pErrorLogger = nullptr;
+  int32_t m_nFrameSizeFixup = 0;
+  Operand* m_pOperands = nullptr;
+  Operand* m_pPendingObject = nullptr;
+  CachedRegister m_cache[kCacheEntries];
+  int32_t m_nCacheStamp = 0;
+  TemporaryState m_temporaries;
+  KSFunctionPrototype* m_pCurrentPrototype = nullptr;
+  const void* m_pCurrentCode = nullptr;
+  int32_t m_nCurrentPosition = 0;
+};
+
+// The messages of the compiler core.
+extern const char16_t* const kMessageExpressionTooComplex;  // "数式が複雑すぎます"
+extern const char16_t* const kMessageAlignmentError;        // "アライメントエラー"
+
+}  // namespace Kavren

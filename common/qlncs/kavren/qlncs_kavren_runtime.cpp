@@ -1,0 +1,792 @@
+#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
+#include "common/qlncs/qlncs_native_calls.h"
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_virtual_machine.h"
+#include "kavren/ks_array_buffer.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_object.h"
+#include "system/s_string.h"
+
+using ZCSMirel2Processor::Context;
+using Kavren::KSArrayBuffer;
+using Kavren::KSClass;
+using Kavren::KSContext;
+using Kavren::KSObject;
+using Kavren::KSPointerMapper;
+using Kavren::KSTypedArrayPointer;
+
+Kavren::KSContext* KavrenContextOf(Context* context) {
+  return context ? static_cast<KSContext*>(context->m_pKavrenContext) : nullptr;
+}
+
+namespace {
+
+constexpr const char16_t* kNoContext = u"no Kavren context";
+
+KSObject* ObjectAt(uint64_t slot) { return reinterpret_cast<KSObject*>(static_cast<uintptr_t>(slot)); }
+const char16_t* TextAt(uint64_t slot) { return reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(slot)); }
+uint64_t SlotOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+uint64_t Truth(bool value) { return value ? ~uint64_t{0} : 0; }
+
+// The mapper named by a VM pointer's handle word, looked up under the
+// machine's lock; work runs on it while the lock is held, so the mapper
+// cannot be released meanwhile. False when it names no mapper.
+template <class Work>
+bool WithMapper(Context* context, uint64_t pointer, Work work) {
+  ZCSMirel2::VirtualMachine* machine = context->m_pMachine;
+  if (!machine) return false;
+  MSystem::SCriticalSection::AutoLock lock(&machine->GetLock());
+  ZCSMirel2::Object* object = machine->GetObject(static_cast<uint32_t>(pointer >> 32));
+  if (!object || !object->GetRuntimeClass()->IsDerivedFrom(&KSPointerMapper::m_RuntimeClass)) return false;
+  work(*static_cast<KSPointerMapper*>(object));
+  return true;
+}
+
+// Maps [offset, offset + length) of the buffer: a new mapper registered
+// once in the default object space under the processor-wide lock. The
+// buffer's reference is the caller's and goes to the mapper (released on
+// failure). The VM pointer, or 0 after a raise.
+uint64_t MapRange(Context* context, KSContext* ks, KSArrayBuffer* buffer, uint32_t offset, uint32_t length) {
+  ZCSMirel2::VirtualMachine* machine = context->m_pMachine;
+  auto* mapper = machine ? new KSPointerMapper(buffer, offset, length) : nullptr;
+  if (!mapper) {
+    ks->ReleaseObject(buffer);
+    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    return 0;
+  }
+  ZCSMirel2Processor::LockAllContexts();
+  const uint64_t address = machine->RegisterObject(mapper, 0);
+  ZCSMirel2Processor::UnlockAllContexts();
+  if (!address) {
+    delete mapper;
+    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    return 0;
+  }
+  return address & ~uint64_t{0xFFFFFFFF};
+}
+
+// A Boolean object of the context (new reference).
+uint64_t BooleanObject(KSContext* ks, bool value) { return SlotOf(ks->NewBoolean(value ? 1 : 0)); }
+
+// Whether count arguments from slot first on lie inside the stack block;
+// raises and answers false when they do not.
+bool ArgumentsFit(Context* context, KSContext* ks, uint64_t* arguments, uint64_t first, uint64_t count) {
+  if (first + count <= ZCSMirel2::CountArgumentSlots(context, arguments)) return true;
+  ks->ThrowException(u"引数の数が不正です");
+  return false;
+}
+
+// The argument objects of a call: fewer than 16 in place, more on the heap.
+class ArgumentObjects {
+ public:
+  ArgumentObjects(const uint64_t* slots, uint32_t count) : m_count(count) {
+    if (count >= kInPlace) {
+      m_heap.reset(new (std::nothrow) KSObject*[count]);
+      m_objects = m_heap.get();
+    }
+    if (m_objects)
+      for (uint32_t i = 0; i < count; ++i) m_objects[i] = ObjectAt(slots[i]);
+  }
+  bool IsValid() const { return m_objects != nullptr; }
+  KSObject** Get() { return m_objects; }
+  int32_t GetCount() const { return static_cast<int32_t>(m_count); }
+
+ private:
+  static constexpr uint32_t kInPlace = 16;
+  KSObject* m_inPlace[kInPlace] = {};
+  std::unique_ptr<KSObject*[]> m_heap;
+  KSObject** m_objects = m_inPlace;
+  uint32_t m_count;
+};
+
+// Reads the count at slot countSlot and gathers the arguments after it.
+// False (after a raise) when they do not lie inside the stack block.
+bool GatherArguments(Context* context, KSContext* ks, uint64_t* arguments, uint32_t countSlot,
+                     std::unique_ptr<ArgumentObjects>& out) {
+  if (!ArgumentsFit(context, ks, arguments, countSlot + 1, 0)) return false;
+  const uint32_t count = static_cast<uint32_t>(arguments[countSlot]);
+  if (!ArgumentsFit(context, ks, arguments, countSlot + 1, count)) return false;
+  out.reset(new (std::nothrow) ArgumentObjects(arguments + countSlot + 1, count));
+  if (out && out->IsValid()) return true;
+  ks->ThrowException(u"メモリが不足しています");
+  return false;
+}
+
+// The instance that class's NewInstance makes from count arguments after
+// slot 1; null after a raise.
+KSObject* ConstructInstance(Context* context, KSContext* ks, uint64_t* arguments) {
+  auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]));
+  if (!ArgumentsFit(context, ks, arguments, 2, 0)) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(arguments[1]);
+  if (!ArgumentsFit(context, ks, arguments, 2, count) || !cls) return nullptr;
+  KSObject* array = ks->NewArray(0x7FFFFFFF, nullptr);
+  if (!array) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    KSObject* argument = KSObject::AddRef(ObjectAt(arguments[2 + i]));
+    ks->ReleaseObject(array->SetElementAt(ks, i, argument));
+  }
+  KSObject* instance = ks->HasException() ? nullptr : cls->NewInstance(ks, array);
+  ks->ReleaseObject(array);
+  return instance;
+}
+
+using UnaryOperation = KSObject* (KSObject::*)(KSContext*);
+using BinaryOperation = KSObject* (KSObject::*)(KSContext*, KSObject*);
+
+const char16_t* Unary(Context* context, uint64_t* arguments, UnaryOperation operation) {
+  KSContext* ks = KavrenContextOf(context);
+  if (!ks) return kNoContext;
+  KSObject* object = ObjectAt(arguments[0]);
+  context->m_registers[0] = object ? SlotOf((object->*operation)(ks)) : 0;
+  return nullptr;
+}
+
+// The right operand with a reference of its own; null becomes a null
+// pointer value, so every operation receives an object.
+KSObject* Operand(KSContext* ks, KSObject* right) {
+  return right ? KSObject::AddRef(right) : ks->NewPointer(nullptr, nullptr);
+}
+
+const char16_t* Binary(Context* context, uint64_t* arguments, BinaryOperation operation) {
+  KSContext* ks = KavrenContextOf(context);
+  if (!ks) return kNoContext;
+  KSObject* left = ObjectAt(arguments[0]);
+  if (!left) {
+    context->m_registers[0] = 0;
+    return nullptr;
+  }
+  KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
+  context->m_registers[0] = operand ? SlotOf((left->*operation)(ks, operand)) : 0;
+  ks->ReleaseObject(operand);
+  return nullptr;
+}
+
+bool RefersToNothing(KSObject* object) { return !object || !object->GetObject(); }
+
+const char16_t* Equality(Context* context, uint64_t* arguments, BinaryOperation operation, bool equal) {
+  KSContext* ks = KavrenContextOf(context);
+  if (!ks) return kNoContext;
+  if (!ObjectAt(arguments[0])) {
+    const bool same = RefersToNothing(ObjectAt(arguments[1]));
+    context->m_registers[0] = BooleanObject(ks, equal ? same : !same);
+    return nullptr;
+  }
+  return Binary(context, arguments, operation);
+}
+
+const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperation operation) {
+  KSContext* ks = KavrenContextOf(context);
+  if (!ks) return kNoContext;
+  KSObject* target = ObjectAt(arguments[0]);
+  context->m_registers[0] = 0;
+  if (!target) {
+    ks->ThrowException(u"null への代入です");
+    return nullptr;
+  }
+  if (target->GetAttributes() & Kavren::kAttributeConst) {
+    // acc holds no object: the caller releases what it finds there.
+    ks->ThrowException(u"const オブジェクトへの代入です");
+    return nullptr;
+  }
+  KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
+  context->m_registers[0] = operand ? SlotOf((target->*operation)(ks, operand)) : 0;
+  ks->ReleaseObject(operand);
+  return nullptr;
+}
+
+// Typed-array pointer equality: a null or non-pointer left equals only null.
+bool PointerEquals(KSObject* left, KSObject* right) {
+  auto* pointer = Kavren::ks_cast<KSTypedArrayPointer>(left);
+  return pointer ? pointer->Equals(right) : right == nullptr;
+}
+
+KSObject* TargetOf(KSObject* object) { return object ? object->GetObject() : nullptr; }
+
+// The member of that name of the class at run time (with a reference):
+// its member table, else the methods of the class and of its bases.
+KSObject* FindVirtualMember(KSClass* cls, const char16_t* name) {
+  if (!cls || !name) return nullptr;
+  if (KSObject* member = cls->FindClassMember(name)) return member;
+  // Bounded: a base chain that loops ends the search.
+  int32_t steps = 0;
+  for (KSClass* c = cls; c && steps < 4096; c = c->GetBaseClass(), ++steps)
+    if (KSObject* method = c->GetMethod(name)) return method;
+  return nullptr;
+}
+
+}  // namespace
+
+#define NKS_FUNCTION(name) \
+  const char16_t* zcs_nakedcall___nks_##name(Context* context, uint64_t* arguments) noexcept
+#define NKS_CONTEXT                             \
+  KSContext* ks = KavrenContextOf(context);     \
+  if (!ks) return kNoContext;                   \
+  uint64_t& acc = context->m_registers[0];      \
+  (void)acc
+
+// --- references
+
+NKS_FUNCTION(add_ref) {
+  NKS_CONTEXT;
+  KSObject::AddRef(ObjectAt(arguments[0]));
+  return nullptr;
+}
+
+NKS_FUNCTION(release_ref) {
+  NKS_CONTEXT;
+  ks->ReleaseObject(ObjectAt(arguments[0]));
+  return nullptr;
+}
+
+NKS_FUNCTION(add_ptr_ref) {
+  NKS_CONTEXT;
+  WithMapper(context, arguments[0], [](KSPointerMapper& mapper) { mapper.AddPointerRef(); });
+  return nullptr;
+}
+
+NKS_FUNCTION(release_ptr_ref) {
+  NKS_CONTEXT;
+  bool last = false;
+  const uint64_t pointer = arguments[0];
+  WithMapper(context, pointer, [&](KSPointerMapper& mapper) { last = mapper.ReleasePointerRef() == 0; });
+  if (last) context->m_pMachine->ReleaseHandle(pointer & ~uint64_t{0xFFFFFFFF}, context);
+  return nullptr;
+}
+
+// --- conversions to machine values
+
+NKS_FUNCTION(realize_integer) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  int64_t value = 0;
+  if (!object || !object->AsInteger(value)) {
+    value = 0;
+    ks->ThrowException(u"整数へ変換できません");
+  }
+  acc = static_cast<uint64_t>(value);
+  return nullptr;
+}
+
+NKS_FUNCTION(realize_real_number) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  double value = 0.0;
+  if (!object || !object->AsDouble(value)) {
+    value = 0.0;
+    ks->ThrowException(u"数値へ変換できません");
+  }
+  std::memcpy(&acc, &value, 8);
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_boolean) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  acc = Truth(object && object->AsBoolean());
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_logical_not) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  acc = Truth(!(object && object->AsBoolean()));
+  return nullptr;
+}
+
+NKS_FUNCTION(realize_pointer) {
+  NKS_CONTEXT;
+  auto* pointer = Kavren::ks_cast<KSTypedArrayPointer>(TargetOf(ObjectAt(arguments[0])));
+  acc = 0;
+  if (!pointer) return nullptr;
+  KSArrayBuffer* buffer = pointer->GetBuffer();
+  KSObject::AddRef(buffer);
+  acc = MapRange(context, ks, buffer, pointer->GetPosition(), pointer->GetWindowLength());
+  return nullptr;
+}
+
+// --- pointers
+
+NKS_FUNCTION(create_pointer) {
+  NKS_CONTEXT;
+  const uint32_t length = static_cast<uint32_t>(arguments[0]);
+  acc = 0;
+  auto* buffer = new KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+  if (!buffer || !buffer->Allocate(length)) {
+    ks->ReleaseObject(buffer);
+    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    return nullptr;
+  }
+  acc = MapRange(context, ks, buffer, 0, length);
+  return nullptr;
+}
+
+NKS_FUNCTION(bound_pointer) {
+  NKS_CONTEXT;
+  const uint64_t pointer = arguments[0];
+  const uint64_t requested = static_cast<uint32_t>(arguments[1]);
+  const uint64_t o = static_cast<uint32_t>(pointer);
+  KSArrayBuffer* buffer = nullptr;
+  uint64_t offset = 0, length = 0;
+  bool fits = false;
+  acc = 0;
+  WithMapper(context, pointer, [&](KSPointerMapper& mapper) {
+    const uint64_t whole = mapper.GetLength();
+    // In 64 bits: a sum past 2^32 must not wrap into the range.
+    if (o > whole) return;
+    length = o + requested > whole ? whole - o : requested;
+    offset = uint64_t{mapper.GetOffset()} + o;
+    if (offset > 0xFFFFFFFF) return;
+    buffer = mapper.GetBuffer();
+    KSObject::AddRef(buffer);
+    fits = true;
+  });
+  if (fits)
+    acc = MapRange(context, ks, buffer, static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+  return nullptr;
+}
+
+NKS_FUNCTION(new_pointer) {
+  NKS_CONTEXT;
+  auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]));
+  const uint64_t vmPointer = arguments[1];
+  acc = 0;
+  KSObject* made = cls ? cls->NewNullValue(ks) : nullptr;
+  auto* pointer = Kavren::ks_cast<KSTypedArrayPointer>(made);
+  if (!pointer) {
+    ks->ReleaseObject(made);
+    ks->ThrowException(u"ポインタオブジェクトの構築に失敗しました");
+    return nullptr;
+  }
+  const uint32_t low = static_cast<uint32_t>(vmPointer);
+  WithMapper(context, vmPointer, [&](KSPointerMapper& mapper) {
+    KSArrayBuffer* buffer = mapper.GetBuffer();
+    KSObject::AddRef(buffer);
+    const uint64_t position = uint64_t{mapper.GetOffset()} + low;
+    const int32_t length =
+        mapper.GetLength() > low ? static_cast<int32_t>(mapper.GetLength() - low) : 0;
+    pointer->SetTarget(buffer, pointer->GetElementType(),
+                       position > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(position), length);
+  });
+  acc = SlotOf(pointer);
+  return nullptr;
+}
+
+NKS_FUNCTION(new_Pointer) {
+  NKS_CONTEXT;
+  acc = 0;
+  KSObject* instance = ConstructInstance(context, ks, arguments);
+  if (ks->HasException()) {
+    ks->ReleaseObject(instance);
+    return nullptr;
+  }
+  auto* pointer = Kavren::ks_cast<KSTypedArrayPointer>(instance);
+  if (pointer && pointer->GetBuffer()) {
+    KSArrayBuffer* buffer = pointer->GetBuffer();
+    KSObject::AddRef(buffer);
+    acc = MapRange(context, ks, buffer, 0, buffer->GetSize());
+  } else {
+    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+  }
+  ks->ReleaseObject(instance);
+  return nullptr;
+}
+
+// --- construction
+
+NKS_FUNCTION(new_Array) {
+  NKS_CONTEXT;
+  acc = SlotOf(ks->NewArray(static_cast<uint32_t>(arguments[1]), Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]))));
+  return nullptr;
+}
+
+NKS_FUNCTION(new_String) {
+  NKS_CONTEXT;
+  std::u16string text;
+  // The text ends at its terminator or at the end of its block.
+  if (arguments[0] && ZCSMirel2::ReadVMText(context->m_pMachine, arguments[0], text))
+    acc = SlotOf(ks->NewString(text.c_str()));
+  else
+    acc = SlotOf(ks->NewString(nullptr));
+  return nullptr;
+}
+
+NKS_FUNCTION(new_Object) {
+  NKS_CONTEXT;
+  acc = 0;
+  KSObject* instance = ConstructInstance(context, ks, arguments);
+  acc = SlotOf(instance);
+  return nullptr;
+}
+
+NKS_FUNCTION(new_integer) {
+  NKS_CONTEXT;
+  acc = SlotOf(ks->NewInteger(static_cast<int64_t>(arguments[0]), 7));
+  return nullptr;
+}
+
+NKS_FUNCTION(new_real_number) {
+  NKS_CONTEXT;
+  double value;
+  std::memcpy(&value, &arguments[0], 8);
+  acc = SlotOf(ks->NewNumber(value));
+  return nullptr;
+}
+
+// --- casts and copies
+
+NKS_FUNCTION(cast_object) {
+  NKS_CONTEXT;
+  auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]));
+  KSObject* value = ObjectAt(arguments[1]);
+  acc = 0;
+  if (!value || !cls) return nullptr;
+  KSObject* cast = cls->CastValue(ks, value, static_cast<int32_t>(arguments[2]));
+  if (!cast) {
+    const char16_t* typeName = value->GetTypeName();
+    MSystem::SString message(typeName ? typeName : u"");
+    message += u" から ";
+    message += cls->GetName();
+    message += u" へキャストできません";
+    ks->ThrowException(message.GetString());
+  }
+  acc = SlotOf(cast);
+  return nullptr;
+}
+
+NKS_FUNCTION(clone_object) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  acc = object ? SlotOf(object->Duplicate(ks)) : 0;
+  return nullptr;
+}
+
+// --- calls
+
+NKS_FUNCTION(call_function_virtual) {
+  NKS_CONTEXT;
+  acc = 0;
+  std::unique_ptr<ArgumentObjects> list;
+  if (!GatherArguments(context, ks, arguments, 3, list)) return nullptr;
+  const char16_t* name = TextAt(arguments[0]);
+  const uint32_t index = static_cast<uint32_t>(arguments[1]);
+  KSObject* self = ObjectAt(arguments[2]);
+  KSClass* cls = self ? self->GetObjectClass() : nullptr;
+  KSObject* member = FindVirtualMember(cls, name);
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(TargetOf(member));
+  Kavren::KSFunctionPrototype* prototype =
+      function && index < static_cast<uint32_t>(function->GetPrototypeCount())
+          ? function->GetPrototype(static_cast<int32_t>(index))
+          : nullptr;
+  if (prototype)
+    acc = SlotOf(ks->CallPrototype(prototype, self, list->Get(), list->GetCount(), 1));
+  else
+    ks->ThrowException(u"関数が見つかりません");
+  ks->ReleaseObject(member);
+  return nullptr;
+}
+
+NKS_FUNCTION(call_function_obj) {
+  NKS_CONTEXT;
+  acc = 0;
+  std::unique_ptr<ArgumentObjects> list;
+  if (!GatherArguments(context, ks, arguments, 2, list)) return nullptr;
+  KSObject* function = Kavren::ks_cast<Kavren::KSFunctionObject>(TargetOf(ObjectAt(arguments[0])));
+  if (!function) {
+    ks->ThrowException(u"関数ではありません");
+    return nullptr;
+  }
+  acc = SlotOf(ks->InvokeFunction(function, ObjectAt(arguments[1]), list->Get(), list->GetCount(), 1, nullptr));
+  return nullptr;
+}
+
+NKS_FUNCTION(call_function_proto) {
+  NKS_CONTEXT;
+  acc = 0;
+  std::unique_ptr<ArgumentObjects> list;
+  if (!GatherArguments(context, ks, arguments, 2, list)) return nullptr;
+  auto* prototype = reinterpret_cast<Kavren::KSFunctionPrototype*>(static_cast<uintptr_t>(arguments[0]));
+  if (prototype)
+    acc = SlotOf(ks->CallPrototype(prototype, ObjectAt(arguments[1]), list->Get(), list->GetCount(), 0));
+  return nullptr;
+}
+
+// --- positions and exceptions
+
+NKS_FUNCTION(set_currrent_position) {
+  NKS_CONTEXT;
+  ks->SetCurrentPosition(ObjectAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  return nullptr;
+}
+
+NKS_FUNCTION(set_exception_position) {
+  NKS_CONTEXT;
+  ks->SetExceptionPosition(ObjectAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  return nullptr;
+}
+
+NKS_FUNCTION(is_exception) {
+  NKS_CONTEXT;
+  acc = Truth(ks->HasException());
+  return nullptr;
+}
+
+NKS_FUNCTION(throw_exception) {
+  NKS_CONTEXT;
+  const char16_t* message = TextAt(arguments[0]);
+  ks->ThrowException(message ? message : u"", TextAt(arguments[1]));
+  return nullptr;
+}
+
+// --- member and element access
+
+NKS_FUNCTION(get_member_as) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  const char16_t* name = TextAt(arguments[1]);
+  if (!name) name = u"";
+  KSObject* member = object ? object->GetMember(ks, name) : nullptr;
+  acc = SlotOf(member);
+  if (member || ks->HasException()) return nullptr;
+  MSystem::SString message;
+  if (!RefersToNothing(object)) {
+    message = name;
+    message += u" メンバが見つかりません";
+    ks->ThrowException(message.GetString());
+  } else {
+    message = u"null ポインタに対して ";
+    message += name;
+    message += u" メンバを参照しています";
+    ks->ThrowException(message.GetString(), u"NullPointerException");
+  }
+  return nullptr;
+}
+
+NKS_FUNCTION(get_element_as) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  KSObject* index = ObjectAt(arguments[1]);
+  acc = 0;
+  if (!index) {
+    ks->ThrowException(u"要素の参照で指標が null です");
+    return nullptr;
+  }
+  if (!object) {
+    ks->ThrowException(u"null への要素参照です");
+    return nullptr;
+  }
+  if (index->IsInteger()) {
+    int64_t value = 0;
+    if (!index->AsInteger(value)) value = 0;
+    const uint64_t position = static_cast<uint64_t>(value);
+    const int64_t length = object->GetLength();
+    if (position > 0x7FFFFFFF || static_cast<int64_t>(position) > length) {
+      ks->ThrowException(u"指標が範囲を超えています");
+      return nullptr;
+    }
+    acc = SlotOf(object->GetElementAt(ks, value));
+    return nullptr;
+  }
+  MSystem::SString text;
+  if (!index->ToString(text)) {
+    ks->ThrowException(u"要素の参照で指標型が不正です");
+    return nullptr;
+  }
+  acc = SlotOf(object->GetMember(ks, text.GetString()));
+  return nullptr;
+}
+
+// --- unary operators
+
+NKS_FUNCTION(operator_plus) { return Unary(context, arguments, &KSObject::OpUnaryPlus); }
+NKS_FUNCTION(operator_negate) { return Unary(context, arguments, &KSObject::OpNegate); }
+NKS_FUNCTION(operator_bit_not) { return Unary(context, arguments, &KSObject::OpBitNot); }
+NKS_FUNCTION(operator_increment) { return Unary(context, arguments, &KSObject::OpIncrement); }
+NKS_FUNCTION(operator_decrement) { return Unary(context, arguments, &KSObject::OpDecrement); }
+
+// --- binary operators
+
+NKS_FUNCTION(operator_add) { return Binary(context, arguments, &KSObject::OpAdd); }
+NKS_FUNCTION(operator_sub) { return Binary(context, arguments, &KSObject::OpSubtract); }
+NKS_FUNCTION(operator_mul) { return Binary(context, arguments, &KSObject::OpMultiply); }
+NKS_FUNCTION(operator_div) { return Binary(context, arguments, &KSObject::OpDivide); }
+NKS_FUNCTION(operator_mod) { return Binary(context, arguments, &KSObject::OpModulo); }
+NKS_FUNCTION(operator_bit_and) { return Binary(context, arguments, &KSObject::OpBitAnd); }
+NKS_FUNCTION(operator_bit_or) { return Binary(context, arguments, &KSObject::OpBitOr); }
+NKS_FUNCTION(operator_bit_xor) { return Binary(context, arguments, &KSObject::OpBitXor); }
+NKS_FUNCTION(operator_shift_left) { return Binary(context, arguments, &KSObject::OpShiftLeft); }
+NKS_FUNCTION(operator_shift_right) { return Binary(context, arguments, &KSObject::OpShiftRightUnsigned); }
+NKS_FUNCTION(operator_shift_right_arithmetic) { return Binary(context, arguments, &KSObject::OpShiftRight); }
+NKS_FUNCTION(operator_less_equal) { return Binary(context, arguments, &KSObject::OpLessEqual); }
+NKS_FUNCTION(operator_less_than) { return Binary(context, arguments, &KSObject::OpLess); }
+NKS_FUNCTION(operator_grater_equal) { return Binary(context, arguments, &KSObject::OpGreaterEqual); }
+NKS_FUNCTION(operator_grater_than) { return Binary(context, arguments, &KSObject::OpGreater); }
+NKS_FUNCTION(operator_equal) { return Equality(context, arguments, &KSObject::OpEqual, true); }
+NKS_FUNCTION(operator_not_equal) { return Equality(context, arguments, &KSObject::OpNotEqual, false); }
+
+// --- assignment operators
+
+NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign); }
+NKS_FUNCTION(operator_move_add) { return Assignment(context, arguments, &KSObject::OpAddAssign); }
+NKS_FUNCTION(operator_move_sub) { return Assignment(context, arguments, &KSObject::OpSubtractAssign); }
+NKS_FUNCTION(operator_move_mul) { return Assignment(context, arguments, &KSObject::OpMultiplyAssign); }
+NKS_FUNCTION(operator_move_div) { return Assignment(context, arguments, &KSObject::OpDivideAssign); }
+NKS_FUNCTION(operator_move_mod) { return Assignment(context, arguments, &KSObject::OpModuloAssign); }
+NKS_FUNCTION(operator_move_bit_and) { return Assignment(context, arguments, &KSObject::OpBitAndAssign); }
+NKS_FUNCTION(operator_move_bit_or) { return Assignment(context, arguments, &KSObject::OpBitOrAssign); }
+NKS_FUNCTION(operator_move_bit_xor) { return Assignment(context, arguments, &KSObject::OpBitXorAssign); }
+NKS_FUNCTION(operator_move_shift_left) { return Assignment(context, arguments, &KSObject::OpShiftLeftAssign); }
+NKS_FUNCTION(operator_move_shift_right) {
+  return Assignment(context, arguments, &KSObject::OpShiftRightUnsignedAssign);
+}
+// The arithmetic right shift, whatever the name says.
+NKS_FUNCTION(operator_move_shift_left_arithmetic) {
+  return Assignment(context, arguments, &KSObject::OpShiftRightAssign);
+}
+
+// --- identity, pointer and logical operators
+
+NKS_FUNCTION(operator_pointer_equal) {
+  NKS_CONTEXT;
+  acc = BooleanObject(ks, TargetOf(ObjectAt(arguments[0])) == TargetOf(ObjectAt(arguments[1])));
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_pointer_not_equal) {
+  NKS_CONTEXT;
+  acc = BooleanObject(ks, TargetOf(ObjectAt(arguments[0])) != TargetOf(ObjectAt(arguments[1])));
+  return nullptr;
+}
+
+NKS_FUNCTION(ptr_operator_equal) {
+  NKS_CONTEXT;
+  acc = Truth(PointerEquals(ObjectAt(arguments[0]), ObjectAt(arguments[1])));
+  return nullptr;
+}
+
+NKS_FUNCTION(ptr_operator_not_equal) {
+  NKS_CONTEXT;
+  acc = Truth(!PointerEquals(ObjectAt(arguments[0]), ObjectAt(arguments[1])));
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_logical_and) {
+  NKS_CONTEXT;
+  KSObject* left = ObjectAt(arguments[0]);
+  KSObject* right = ObjectAt(arguments[1]);
+  acc = BooleanObject(ks, left && left->AsBoolean() && right && right->AsBoolean());
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_logical_or) {
+  NKS_CONTEXT;
+  KSObject* left = ObjectAt(arguments[0]);
+  KSObject* right = ObjectAt(arguments[1]);
+  acc = BooleanObject(ks, (left && left->AsBoolean()) || (right && right->AsBoolean()));
+  return nullptr;
+}
+
+NKS_FUNCTION(operator_instance_of) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  KSObject* type = TargetOf(ObjectAt(arguments[1]));
+  acc = 0;
+  if (!type || type->GetKind() != Kavren::kKindClass) {
+    ks->ThrowException(u"instanceof の右辺が型指定ではありません");
+    return nullptr;
+  }
+  KSObject* cast = object ? object->CastToClass(static_cast<KSClass*>(type)) : nullptr;
+  acc = Truth(cast != nullptr);
+  return nullptr;
+}
+
+// --- the naked-call rows
+
+namespace {
+constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
+    {u"__nks_add_ptr_ref", &zcs_nakedcall___nks_add_ptr_ref},
+    {u"__nks_add_ref", &zcs_nakedcall___nks_add_ref},
+    {u"__nks_bound_pointer", &zcs_nakedcall___nks_bound_pointer},
+    {u"__nks_call_function_obj", &zcs_nakedcall___nks_call_function_obj},
+    {u"__nks_call_function_proto", &zcs_nakedcall___nks_call_function_proto},
+    {u"__nks_call_function_virtual", &zcs_nakedcall___nks_call_function_virtual},
+    {u"__nks_cast_object", &zcs_nakedcall___nks_cast_object},
+    {u"__nks_clone_object", &zcs_nakedcall___nks_clone_object},
+    {u"__nks_create_pointer", &zcs_nakedcall___nks_create_pointer},
+    {u"__nks_get_element_as", &zcs_nakedcall___nks_get_element_as},
+    {u"__nks_get_member_as", &zcs_nakedcall___nks_get_member_as},
+    {u"__nks_is_exception", &zcs_nakedcall___nks_is_exception},
+    {u"__nks_new_Array", &zcs_nakedcall___nks_new_Array},
+    {u"__nks_new_Object", &zcs_nakedcall___nks_new_Object},
+    {u"__nks_new_Pointer", &zcs_nakedcall___nks_new_Pointer},
+    {u"__nks_new_String", &zcs_nakedcall___nks_new_String},
+    {u"__nks_new_integer", &zcs_nakedcall___nks_new_integer},
+    {u"__nks_new_pointer", &zcs_nakedcall___nks_new_pointer},
+    {u"__nks_new_real_number", &zcs_nakedcall___nks_new_real_number},
+    {u"__nks_operator_add", &zcs_nakedcall___nks_operator_add},
+    {u"__nks_operator_bit_and", &zcs_nakedcall___nks_operator_bit_and},
+    {u"__nks_operator_bit_not", &zcs_nakedcall___nks_operator_bit_not},
+    {u"__nks_operator_bit_or", &zcs_nakedcall___nks_operator_bit_or},
+    {u"__nks_operator_bit_xor", &zcs_nakedcall___nks_operator_bit_xor},
+    {u"__nks_operator_boolean", &zcs_nakedcall___nks_operator_boolean},
+    {u"__nks_operator_decrement", &zcs_nakedcall___nks_operator_decrement},
+    {u"__nks_operator_div", &zcs_nakedcall___nks_operator_div},
+    {u"__nks_operator_equal", &zcs_nakedcall___nks_operator_equal},
+    {u"__nks_operator_grater_equal", &zcs_nakedcall___nks_operator_grater_equal},
+    {u"__nks_operator_grater_than", &zcs_nakedcall___nks_operator_grater_than},
+    {u"__nks_operator_increment", &zcs_nakedcall___nks_operator_increment},
+    {u"__nks_operator_instance_of", &zcs_nakedcall___nks_operator_instance_of},
+    {u"__nks_operator_less_equal", &zcs_nakedcall___nks_operator_less_equal},
+    {u"__nks_operator_less_than", &zcs_nakedcall___nks_operator_less_than},
+    {u"__nks_operator_logical_and", &zcs_nakedcall___nks_operator_logical_and},
+    {u"__nks_operator_logical_not", &zcs_nakedcall___nks_operator_logical_not},
+    {u"__nks_operator_logical_or", &zcs_nakedcall___nks_operator_logical_or},
+    {u"__nks_operator_mod", &zcs_nakedcall___nks_operator_mod},
+    {u"__nks_operator_move", &zcs_nakedcall___nks_operator_move},
+    {u"__nks_operator_move_add", &zcs_nakedcall___nks_operator_move_add},
+    {u"__nks_operator_move_bit_and", &zcs_nakedcall___nks_operator_move_bit_and},
+    {u"__nks_operator_move_bit_or", &zcs_nakedcall___nks_operator_move_bit_or},
+    {u"__nks_operator_move_bit_xor", &zcs_nakedcall___nks_operator_move_bit_xor},
+    {u"__nks_operator_move_div", &zcs_nakedcall___nks_operator_move_div},
+    {u"__nks_operator_move_mod", &zcs_nakedcall___nks_operator_move_mod},
+    {u"__nks_operator_move_mul", &zcs_nakedcall___nks_operator_move_mul},
+    {u"__nks_operator_move_shift_left", &zcs_nakedcall___nks_operator_move_shift_left},
+    {u"__nks_operator_move_shift_left_arithmetic", &zcs_nakedcall___nks_operator_move_shift_left_arithmetic},
+    {u"__nks_operator_move_shift_right", &zcs_nakedcall___nks_operator_move_shift_right},
+    {u"__nks_operator_move_sub", &zcs_nakedcall___nks_operator_move_sub},
+    {u"__nks_operator_mul", &zcs_nakedcall___nks_operator_mul},
+    {u"__nks_operator_negate", &zcs_nakedcall___nks_operator_negate},
+    {u"__nks_operator_not_equal", &zcs_nakedcall___nks_operator_not_equal},
+    {u"__nks_operator_plus", &zcs_nakedcall___nks_operator_plus},
+    {u"__nks_operator_pointer_equal", &zcs_nakedcall___nks_operator_pointer_equal},
+    {u"__nks_operator_pointer_not_equal", &zcs_nakedcall___nks_operator_pointer_not_equal},
+    {u"__nks_operator_shift_left", &zcs_nakedcall___nks_operator_shift_left},
+    {u"__nks_operator_shift_right", &zcs_nakedcall___nks_operator_shift_right},
+    {u"__nks_operator_shift_right_arithmetic", &zcs_nakedcall___nks_operator_shift_right_arithmetic},
+    {u"__nks_operator_sub", &zcs_nakedcall___nks_operator_sub},
+    {u"__nks_ptr_operator_equal", &zcs_nakedcall___nks_ptr_operator_equal},
+    {u"__nks_ptr_operator_not_equal", &zcs_nakedcall___nks_ptr_operator_not_equal},
+    {u"__nks_realize_integer", &zcs_nakedcall___nks_realize_integer},
+    {u"__nks_realize_pointer", &zcs_nakedcall___nks_realize_pointer},
+    {u"__nks_realize_real_number", &zcs_nakedcall___nks_realize_real_number},
+    {u"__nks_release_ptr_ref", &zcs_nakedcall___nks_release_ptr_ref},
+    {u"__nks_release_ref", &zcs_nakedcall___nks_release_ref},
+    {u"__nks_set_currrent_position", &zcs_nakedcall___nks_set_currrent_position},
+    {u"__nks_set_exception_position", &zcs_nakedcall___nks_set_exception_position},
+    {u"__nks_throw_exception", &zcs_nakedcall___nks_throw_exception},
+};
+static_assert(sizeof(kKavrenRuntimeRows) / sizeof(kKavrenRuntimeRows[0]) == kKavrenRuntimeFunctionCount);
+ZCS_ADD_NAKED_CALL_ROWS(kKavrenRuntimeRows)
+}  // namespace
+
+// Pulled in by the link option of the library, so the rows are always there.
+extern "C" void qlncsKavrenRows() {}

@@ -1,0 +1,1027 @@
+// The interpreter on hand-built code: the run loop, the instructions'
+// checks, calls, exceptions through try frames, and interrupts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_recording_compiler.h"
+#include "tests/vantor/vantor_test_machine.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
+
+namespace VantorTest {
+namespace {
+
+constexpr uint8_t kLong = typeInt64;
+
+class VantorInterpreter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_live = Object::LiveBlocks();
+    m_vm = new LVirtualMachine();
+    m_vm->Initialize();
+    m_vm->SetCurrent();
+    m_context = new LContext(m_vm);
+  }
+  void TearDown() override {
+    m_functions.clear();
+    delete m_context;
+    LPtr<LVirtualMachine>::Release(m_vm);
+    EXPECT_EQ(Object::LiveBlocks(), m_live);
+  }
+
+  LFunctionObj* Function(CodeBuilder& code) {
+    LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish());
+    m_functions.emplace_back(function);
+    return function;
+  }
+  LFunctionObj* Native(LNativeEntry entry) {
+    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
+    function->SetNativeEntry(std::move(entry), 0);
+    m_functions.emplace_back(function);
+    return function;
+  }
+
+  // Enters function as the outermost call: its return address ends the
+  // execution.
+  void Start(LFunctionObj* function) {
+    LStackWord word{};
+    word.bits = ~uint64_t(0);
+    m_context->m_stack->PushWord(word);
+    word.bits = 0;
+    m_context->m_stack->PushWord(word);
+    m_context->m_pCode = function->m_code.get();
+    m_context->m_ip = 0;
+    m_context->m_state = LContext::stateRunning;
+  }
+  int32_t RunFunction(LFunctionObj* function) {
+    Start(function);
+    return m_context->Run(-1);
+  }
+  LString ExceptMessage() {
+    LString text;
+    if (m_context->except) m_context->except->AsString(text);
+    return text;
+  }
+  LString ExceptClass() {
+    LString text;
+    if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;
+    return text;
+  }
+  LStackBuffer& Stack() { return *m_context->m_stack; }
+  // Ends whatever runs and empties the stack.
+  void FreeAll() {
+    m_context->ReleaseStackTo(-1);
+    LStackBuffer& stack = Stack();
+    stack.m_sp = stack.m_fp = stack.m_lp = stack.m_ap = 0;
+    stack.m_tp = -1;
+    m_context->m_pCode = nullptr;
+    m_context->m_ip = -1;
+    m_context->m_state = LContext::stateFinished;
+  }
+
+  int64_t m_live = 0;
+  LVirtualMachine* m_vm = nullptr;
+  LContext* m_context = nullptr;
+  std::vector<LPtr<LFunctionObj>> m_functions;
+};
+
+// s = 0; for (i = 1; i <= n; i++) s += i; return s;
+void EmitSum(CodeBuilder& b, int64_t n) {
+  auto loop = b.NewLabel(), done = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, 0);
+  b.StoreSlotImm(1, kLong, 1);
+  b.Bind(loop);
+  b.PushSlot(1, kLong);
+  b.PushInt(n);
+  b.Op2(OpIntLessEqual, 1, 0, 2);
+  b.JumpZ(0, done, 1);
+  b.PushSlot(0, kLong);
+  b.PushSlot(1, kLong);
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Jump(loop);
+  b.Bind(done);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+}
+
+TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {
+  CodeBuilder b;
+  EmitSum(b, 1000000);
+  LFunctionObj* sum = Function(b);
+  Start(sum);
+  // One instruction run ends after 65,536 jumps; Run(-1) goes on.
+  m_context->StepInstructions();
+  EXPECT_EQ(m_context->m_nJumps, 65536u);
+  EXPECT_EQ(m_context->GetState(), LContext::stateRunning);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 500000500000ull);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, RecursiveFibRestoresRegisters) {
+  // long fib(long n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+  CodeBuilder b;
+  auto recurse = b.NewLabel();
+  auto* fib = MakeScriptFunction(m_vm, nullptr, typeInt64, {typeInt64});
+  m_functions.emplace_back(fib);
+  b.FncEnter(0);
+  b.PushSlot(-5, kLong);  // the argument lies below the return address and fp, lp
+  b.PushInt(2);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpZ(0, recurse, 1);
+  b.PushSlot(-5, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return(1);
+  b.Bind(recurse);
+  b.PushSlot(-5, kLong);
+  b.Op1(OpIntDecrement, 0, 0);
+  b.Call(fib);
+  b.PushRval();
+  b.PushSlot(-5, kLong);
+  b.PushInt(2);
+  b.Op2(OpIntSub, 1, 0, 2);
+  b.Call(fib);
+  b.PushRval();
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.MoveRval(0, kLong, 2);
+  b.FncLeave();
+  b.Return(1);
+  fib->SetCode(0, b.Finish());
+
+  LStackWord arg{};
+  arg.integer = 20;
+  Stack().PushWord(arg);
+  EXPECT_EQ(RunFunction(fib), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 6765u);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_fp, 0);
+  EXPECT_EQ(Stack().m_lp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(Stack().m_tp, -1);
+}
+
+TEST_F(VantorInterpreter, BadOperandsRaiseIndexOutOfBounds) {
+  struct Case {
+    const char* name;
+    void (*emit)(CodeBuilder&);
+  };
+  const Case cases[] = {
+      {"opcode 200", [](CodeBuilder& b) { b.Emit(200); }},
+      {"jump to 10^6", [](CodeBuilder& b) { b.JumpTo(1000000); }},
+      {"st(5) on two words", [](CodeBuilder& b) { b.PushSt(5); }},
+      {"frame slot below the stack", [](CodeBuilder& b) { b.PushSlot(-100, kLong); }},
+      {"frame slot above sp", [](CodeBuilder& b) { b.StoreSlotImm(50, kLong, 7); }},
+      {"indexed slot from the script", [](CodeBuilder& b) {
+         b.PushInt(1 << 30);
+         b.PushSlotIndexed(0, 0, kLong);
+       }},
+      {"obj.sync", [](CodeBuilder& b) { b.ObjSync(0); }},
+      {"running off the end", [](CodeBuilder& b) { b.Nop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    c.emit(b);
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+    EXPECT_EQ(ExceptMessage(), u"指標が範囲外です");
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorInterpreter, StackEdgeCases) {
+  // pop.free past sp releases every owned reference.
+  CodeBuilder b;
+  b.PushObj(nullptr);
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.PopFree(100);
+  // push ap[imm] past sp pushes 0.
+  b.MoveAp(0);
+  b.PushArg(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(m_context->rval.m_slot, 0u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, JumpConditionsTestAllEightBytesAndPopTheExtraCount) {
+  CodeBuilder b;
+  auto high = b.NewLabel(), zero = b.NewLabel(), bad = b.NewLabel();
+  b.PushInt(int64_t(1) << 40);
+  b.JumpNz(0, high, 1);
+  b.Jump(bad);
+  b.Bind(high);
+  for (int i = 0; i < 5; i++) b.PushInt(i + 1);
+  b.PushObj(nullptr);  // a null object word
+  b.JumpZ(0, zero, 1, 3);  // pops 1 + 3
+  b.Jump(bad);
+  b.Bind(zero);
+  b.PushSt(0);
+  b.MoveRval(0, kLong, 3);
+  b.Return();
+  b.Bind(bad);
+  b.PushInt(-1);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(m_context->rval.m_slot, 2u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, ReturnWithEmptyStackEndsTheExecution) {
+  CodeBuilder b;
+  b.PopFree(2);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->m_pCode, nullptr);
+  EXPECT_EQ(m_context->m_ip, 0);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterpreter, NativeReadsArgumentsAndSetsRval) {
+  LFunctionObj* add = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    context.rval = LValue(typeInt64, uint64_t(stack.WordAt(stack.m_ap).integer * 10 + stack.WordAt(stack.m_ap + 1).integer));
+  });
+  CodeBuilder b;
+  b.PushInt(4);
+  b.PushInt(2);
+  b.MoveAp(2);
+  b.Call(add);
+  b.PopFree(2);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(m_context->rval.m_slot, 42u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorInterpreter, NativeCallingWaitForEndsTheRunAndWaitsNextRun) {
+  std::atomic<int> polls{0};
+  LFunctionObj* wait = Native([&](LContext& context) {
+    context.WaitFor([&](int64_t) { return ++polls >= 2; });
+  });
+  CodeBuilder b;
+  b.Call(wait);
+  b.PushInt(9);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  Start(Function(b));
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  EXPECT_EQ(m_context->m_ip, 1);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 9u);
+  EXPECT_EQ(polls.load(), 2);
+}
+
+TEST_F(VantorInterpreter, WaitingWithoutWaitFunctionRunsAgain) {
+  CodeBuilder b;
+  b.PushInt(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  Start(Function(b));
+  m_context->m_state = LContext::stateWaiting;
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+}
+
+// An endless loop: jump to itself.
+LFunctionObj* Endless(VantorInterpreter*, CodeBuilder& b) {
+  auto top = b.NewLabel();
+  b.Bind(top);
+  b.Nop();
+  b.Jump(top);
+  return nullptr;
+}
+
+TEST_F(VantorInterpreter, RunWithZeroTimeoutReturnsAfterAMillisecond) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  const int64_t start = Ticks100ns();
+  EXPECT_EQ(m_context->Run(0), LContext::stateRunning);
+  EXPECT_GE(Ticks100ns() - start, 10000);
+}
+
+TEST_F(VantorInterpreter, InterruptLevelsAndAbort) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+  m_context->PostInterrupt(LContext::interruptNone, nullptr);
+  EXPECT_EQ(m_context->m_interrupt, LContext::interruptBreak);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateRunning);
+  EXPECT_EQ(m_context->m_interrupt, LContext::interruptNone);
+  m_context->rval = LValue(typeInt64, 5);
+  m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  EXPECT_EQ(m_context->RunToEnd(), LContext::stateAborted);
+  FreeAll();
+}
+
+TEST_F(VantorInterpreter, AbortFromAnotherThreadStopsAnEndlessLoop) {
+  CodeBuilder b;
+  Endless(this, b);
+  Start(Function(b));
+  std::thread other([this] {
+    while (m_context->m_nJumps == 0) std::this_thread::yield();
+    m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  });
+  EXPECT_EQ(m_context->Run(-1), LContext::stateAborted);
+  other.join();
+  FreeAll();
+}
+
+TEST_F(VantorInterpreter, RunToEndReturnsWhenAWaitIsAborted) {
+  LFunctionObj* wait = Native([](LContext& context) { context.WaitFor([](int64_t) { return false; }); });
+  CodeBuilder b;
+  b.Call(wait);
+  b.Return();
+  Start(Function(b));
+  EXPECT_EQ(m_context->Run(-1), LContext::stateWaiting);
+  std::thread other([this] { m_context->PostInterrupt(LContext::interruptAbort, nullptr); });
+  EXPECT_EQ(m_context->RunToEnd(), LContext::stateAborted);
+  other.join();
+  FreeAll();
+}
+
+TEST_F(VantorInterpreter, ReleaseStackToLevels) {
+  LObject* a = m_vm->GetObjectClass()->NewInstance();
+  LObject* c = m_vm->GetObjectClass()->NewInstance();
+  CodeBuilder b;
+  b.PushObj(nullptr);
+  b.Return();
+  LStackBuffer& stack = Stack();
+  for (LObject* object : {a, c}) {
+    LStackWord word{};
+    word.object = object;
+    stack.PushWord(word);
+    word.bits = uint64_t(int64_t(stack.m_chain));
+    stack.PushWord(word);
+    stack.m_chain = stack.m_sp - 2;
+  }
+  m_context->ReleaseStackTo(3);
+  EXPECT_EQ(stack.m_chain, 2);
+  m_context->ReleaseStackTo(-1);
+  EXPECT_EQ(stack.m_chain, -1);
+  EXPECT_EQ(stack.m_words[0].object, nullptr);
+  EXPECT_EQ(stack.m_words[2].object, nullptr);
+  stack.m_sp = 0;
+}
+
+// try { <body> } catch { rval = 1 } finally { rval.m_slot += 10 }
+TEST_F(VantorInterpreter, DivisionByZeroLandsInCatchWithItsMessage) {
+  CodeBuilder b;
+  auto handler = b.NewLabel(), fin = b.NewLabel(), after = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushInt(1);
+  b.PushInt(0);
+  b.Op2(OpIntDiv, 1, 0, 2);
+  b.PopFree(1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(handler);
+  b.PushExcept();
+  b.MoveRval(0, typeObject, 1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(fin);
+  b.FinallyRet();
+  b.Bind(after);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  ASSERT_FALSE(m_context->rval.IsNullObject());
+  LString text;
+  m_context->rval.m_object->AsString(text);
+  EXPECT_EQ(text, u"ゼロで除算しています");
+  EXPECT_EQ(m_context->rval.m_object->m_class->m_name, u"ArithmeticException");
+  EXPECT_EQ(Stack().m_tp, -1);
+  EXPECT_EQ(Stack().m_sp, 0);
+  m_context->rval = LValue();
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, FinallyRunsAtTheThrowAndPropagatesOutward) {
+  // outer try/catch { inner try/finally { throw } }; the finally's return
+  // position is the throwing instruction; finally.ret continues outward.
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"boom");
+  CodeBuilder b;
+  auto outerCatch = b.NewLabel(), innerFinally = b.NewLabel(), done = b.NewLabel();
+  b.PushLabel(outerCatch);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.PushInt(-1);
+  b.PushLabel(innerFinally);
+  b.TryEnter();
+  b.PushObj(thrown);
+  const int32_t throwAt = b.Here();
+  b.Throw();
+  b.Jump(done);
+  b.Bind(innerFinally);
+  b.PushSt(1);  // the finally save area's return index is st(1)
+  b.MoveRval(0, kLong, 1);
+  b.FinallyRet();
+  b.Jump(done);
+  b.Bind(outerCatch);
+  b.TryLeave();
+  b.Bind(done);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(Stack().m_sp, 0);
+  ASSERT_NE(m_context->except, nullptr);
+  EXPECT_EQ(ExceptMessage(), u"boom");
+  auto* caught = static_cast<LExceptionObj*>(m_context->except);
+  EXPECT_EQ(caught->m_thrownPosition, uint32_t(throwAt + 1));
+  EXPECT_EQ(caught->m_thrownCode, m_functions.back()->m_code.get());
+  // The exception keeps the code alive after its function is gone.
+  m_functions.clear();
+  ASSERT_TRUE(caught->m_thrownCodeShare);
+  EXPECT_EQ(caught->m_thrownCodeShare.get(), caught->m_thrownCode);
+  EXPECT_EQ(caught->m_thrownCode->Begin()[throwAt].code, 8);
+  // rval was saved over the finally and restored by finally.ret.
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  m_context->ClearException();
+  LPtr<LObject>::Release(thrown);
+}
+
+TEST_F(VantorInterpreter, CatchThatThrowsAgainStillRunsItsFinally) {
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"again");
+  std::atomic<int> finallies{0};
+  LFunctionObj* count = Native([&](LContext&) { finallies++; });
+  CodeBuilder b;
+  auto handler = b.NewLabel(), fin = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(thrown);
+  b.Throw();
+  b.Bind(handler);
+  b.PushObj(thrown);
+  b.Throw();
+  b.Bind(fin);
+  b.Call(count);
+  b.FinallyRet();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(finallies.load(), 1);
+  EXPECT_EQ(ExceptMessage(), u"again");
+  EXPECT_EQ(Stack().m_tp, -1);
+  m_context->ClearException();
+  LPtr<LObject>::Release(thrown);
+}
+
+TEST_F(VantorInterpreter, ThrowInsideFinallyReleasesTheSavedException) {
+  // try { throw a } finally { throw b }: a, saved over the finally, dies.
+  LObject* first = new LExceptionObj(m_vm->GetExceptionClass(), u"first");
+  LObject* second = new LExceptionObj(m_vm->GetExceptionClass(), u"second");
+  CodeBuilder b;
+  auto fin = b.NewLabel();
+  b.PushInt(-1);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(first);
+  b.Throw();
+  b.Bind(fin);
+  b.PushObj(second);
+  b.Throw();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(ExceptMessage(), u"second");
+  m_context->ClearException();
+  // Without handler the stack stays; releasing it releases the save area.
+  FreeAll();
+  EXPECT_TRUE(m_context->m_finallySaves.empty());
+  LPtr<LObject>::Release(first);
+  LPtr<LObject>::Release(second);
+}
+
+TEST_F(VantorInterpreter, ThrowNullEndsWithNullExcept) {
+  CodeBuilder b;
+  auto fin = b.NewLabel();
+  b.PushInt(-1);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushObj(nullptr);
+  b.Throw();
+  b.Bind(fin);
+  b.FinallyRet();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(Stack().m_tp, -1);
+}
+
+TEST_F(VantorInterpreter, NativeThrowingWhileWaitingLandsInCatch) {
+  LFunctionObj* wait = Native([](LContext& context) {
+    context.WaitFor([](int64_t) { return false; });
+    context.ThrowRuntimeError(4);
+  });
+  CodeBuilder b;
+  auto handler = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.Call(wait);
+  b.Return();
+  b.Bind(handler);
+  b.PushInt(77);
+  b.MoveRval(0, kLong, 1);
+  b.TryLeave();
+  b.PopFree(2);
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 77u);
+  EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, InterruptThrowLandsInCatch) {
+  CodeBuilder b;
+  auto handler = b.NewLabel(), top = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushInt(-1);
+  b.TryEnter();
+  b.Bind(top);
+  b.Jump(top);
+  b.Bind(handler);
+  b.PushInt(5);
+  b.MoveRval(0, kLong, 1);
+  b.TryLeave();
+  b.PopFree(2);
+  b.Return();
+  Start(Function(b));
+  m_context->StepInstructions();
+  ASSERT_EQ(Stack().m_tp, 2);
+  LObject* exception = m_context->NewRuntimeException(7);
+  m_context->PostInterrupt(LContext::interruptThrow, exception);
+  LPtr<LObject>::Release(exception);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(m_context->rval.m_slot, 5u);
+  EXPECT_EQ(ExceptClass(), u"ClassCastException");
+  m_context->ClearException();
+}
+
+TEST_F(VantorInterpreter, ThrowExceptionOnCurrentWithoutContext) {
+  RecordingCompiler compiler;
+  LContext::SetCurrent(nullptr);
+  LString copy = LCompiler::GetMessageText(1);
+  LContext::ThrowExceptionOnCurrent(copy.c_str(), u"NullPointerException");
+  EXPECT_TRUE(compiler.m_reports.empty());
+  LContext::ThrowExceptionOnCurrent(LCompiler::GetMessageText(1), u"NullPointerException");
+  EXPECT_EQ(compiler.Codes(), std::vector<int32_t>{1});
+}
+
+TEST_F(VantorInterpreter, DestroyingTheCurrentContextClearsIt) {
+  auto* context = new LContext(m_vm);
+  context->SetCurrent();
+  EXPECT_EQ(LContext::GetCurrent(), context);
+  delete context;
+  EXPECT_EQ(LContext::GetCurrent(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorCalls : public VantorInterpreter {};
+
+TEST_F(VantorCalls, NullFunctionGivesNullPointerAndRunsNothing) {
+  LContext::CallResult result = m_context->SyncCallFunction(nullptr);
+  ASSERT_TRUE(result.exception);
+  EXPECT_EQ(result.exception->m_class->m_name, u"NullPointerException");
+  EXPECT_TRUE(result.value.IsNullObject());
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+}
+
+TEST_F(VantorCalls, NativeEndsInTheFirstSliceWithItsRval) {
+  LFunctionObj* twice = Native([](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    context.rval = LValue(typeInt64, uint64_t(stack.WordAt(stack.m_ap).integer * 2));
+  });
+  const LValue argument(typeInt64, 21);
+  LContext::CallResult result = m_context->SyncCallFunction(twice, &argument, 1);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 42u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorCalls, ScriptThroughSyncCallRestoresTheOuterRegisters) {
+  CodeBuilder b;
+  EmitSum(b, 1000);
+  LFunctionObj* sum = Function(b);
+  // An outer state to be kept: two words with an owned reference.
+  LStackBuffer& stack = Stack();
+  LStackWord word{};
+  word.object = m_vm->GetObjectClass()->NewInstance();
+  stack.PushWord(word);
+  word.bits = uint64_t(int64_t(-1));
+  stack.PushWord(word);
+  stack.m_chain = 0;
+  stack.m_fp = 1;
+  stack.m_lp = 2;
+  m_context->rval = LValue(typeInt64, 99);
+  LContext::CallResult result = m_context->SyncCallFunction(sum);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 500500u);
+  EXPECT_EQ(stack.m_sp, 2);
+  EXPECT_EQ(stack.m_chain, 0);
+  EXPECT_EQ(stack.m_fp, 1);
+  EXPECT_EQ(stack.m_lp, 2);
+  EXPECT_EQ(m_context->rval.m_slot, 99u);
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  FreeAll();
+}
+
+TEST_F(VantorCalls, UncaughtExceptionComesBackAndTheOuterGoesOn) {
+  CodeBuilder inner;
+  inner.PushInt(1);
+  inner.PushInt(0);
+  inner.Op2(OpIntMod, 1, 0, 2);
+  inner.Return();
+  LFunctionObj* failing = Function(inner);
+  LContext::CallResult seen;
+  LFunctionObj* caller = Native([&](LContext& context) { seen = context.SyncCallFunction(failing); });
+  CodeBuilder outer;
+  outer.Call(caller);
+  outer.PushInt(8);
+  outer.MoveRval(0, kLong, 1);
+  outer.Return();
+  EXPECT_EQ(RunFunction(Function(outer)), LContext::stateFinished);
+  ASSERT_TRUE(seen.exception);
+  EXPECT_EQ(seen.exception->m_class->m_name, u"ArithmeticException");
+  EXPECT_EQ(m_context->rval.m_slot, 8u);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorCalls, AbortedInnerCallAbortsTheOuter) {
+  LFunctionObj* abort = Native([](LContext& context) { context.PostInterrupt(LContext::interruptAbort, nullptr); });
+  CodeBuilder inner;
+  inner.Call(abort);
+  inner.Return();
+  LFunctionObj* aborting = Function(inner);
+  LFunctionObj* caller = Native([&](LContext& context) { context.SyncCallFunction(aborting); });
+  CodeBuilder outer;
+  outer.Call(caller);
+  outer.PushInt(8);
+  outer.MoveRval(0, kLong, 1);
+  outer.Return();
+  EXPECT_EQ(RunFunction(Function(outer)), LContext::stateAborted);
+  EXPECT_TRUE(m_context->rval.IsNullObject());
+  FreeAll();
+}
+
+TEST_F(VantorCalls, MethodWithoutArgumentsPushesEveryDefaultAndClonesDie) {
+  std::vector<int64_t> seen;
+  LFunctionObj* method = Native([&](LContext& context) {
+    LStackBuffer& stack = *context.m_stack;
+    for (int32_t i = stack.m_ap; i < stack.m_sp; i++) seen.push_back(stack.m_words[i].integer);
+    LObject* clone = stack.m_words[stack.m_sp - 1].object;
+    seen.push_back(clone != nullptr);
+  });
+  auto prototype = std::make_shared<LPrototype>(*method->m_prototype);
+  prototype->m_ownerClass = m_vm->GetObjectClass();
+  prototype->m_arguments.push_back(LValue(typeInt64, 5));
+  prototype->m_arguments.push_back(LValue(m_vm->GetObjectClass()->NewInstance()));
+  method->m_prototype = prototype;
+  m_context->SyncCallFunction(method);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], 5);
+  EXPECT_EQ(seen[2], 1);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorCalls, NestedNativeScriptNative) {
+  LFunctionObj* leaf = Native([](LContext& context) { context.rval = LValue(typeInt64, 3); });
+  CodeBuilder middle;
+  middle.Call(leaf);
+  middle.PushRval();
+  middle.PushInt(4);
+  middle.Op2(OpIntMul, 1, 0, 2);
+  middle.MoveRval(0, kLong, 1);
+  middle.Return();
+  LFunctionObj* script = Function(middle);
+  LFunctionObj* top = Native([&](LContext& context) {
+    LContext::CallResult result = context.SyncCallFunction(script);
+    context.rval = LValue(typeInt64, result.value.m_slot + 100);
+  });
+  LContext::CallResult result = m_context->SyncCallFunction(top);
+  EXPECT_EQ(result.value.m_slot, 112u);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorTypedMemory : public VantorInterpreter {
+ protected:
+  // A Pointer over a fresh buffer of bytes bytes.
+  LObject* NewPointer(std::vector<uint8_t> bytes) {
+    auto buffer = std::make_shared<LArrayBufStorage>(bytes.size());
+    std::memcpy(buffer->data(), bytes.data(), bytes.size());
+    auto* pointer = new LPointerObj(m_vm->GetPointerClass());
+    pointer->SetPointer(buffer, 0, uint32_t(bytes.size()));
+    m_kept.emplace_back(pointer);
+    return pointer;
+  }
+  void TearDown() override {
+    m_kept.clear();
+    VantorInterpreter::TearDown();
+  }
+  // Runs code that leaves its result in rval as a long.
+  uint64_t RunLong(CodeBuilder& b) {
+    RunFunction(Function(b));
+    return m_context->rval.m_slot;
+  }
+  std::vector<LPtr<LObject>> m_kept;
+};
+
+TEST_F(VantorTypedMemory, SlotFormsRoundTrip) {
+  CodeBuilder b;
+  b.FncEnter(1);
+  b.PushImm(std::bit_cast<uint64_t>(0.1));
+  b.StoreSlot(0, typeFloat, 0, 1);
+  b.PushSlot(0, typeFloat);
+  b.MoveRval(0, typeDouble, 1);
+  b.FncLeave();
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(std::bit_cast<double>(m_context->rval.m_slot), double(0.1f));
+}
+
+TEST_F(VantorTypedMemory, LoadsExtendBySignedness) {
+  LObject* pointer = NewPointer({0x80, 0, 0, 0, 0, 0, 0, 0});
+  for (auto [type, expected] : {std::pair<uint8_t, int64_t>{typeInt8, -128}, {typeUint8, 128}}) {
+    CodeBuilder b;
+    b.PushObj(nullptr);
+    b.Emit(27, 0, 0, 0, 0, uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushLoad(0, 0, type);
+    b.MoveRval(0, kLong, 3);
+    b.Return();
+    EXPECT_EQ(int64_t(RunLong(b)), expected);
+    EXPECT_EQ(m_context->except, nullptr);
+  }
+}
+
+TEST_F(VantorTypedMemory, BoundsAndNullAndObjectCodes) {
+  LObject* pointer = NewPointer(std::vector<uint8_t>(16, 1));
+  const uint64_t word = uint64_t(reinterpret_cast<uintptr_t>(pointer));
+  struct Case {
+    const char* name;
+    int32_t offset;
+    uint8_t type;
+    bool store;
+    const char16_t* raised;  // null: succeeds
+  };
+  const Case cases[] = {
+      {"8 bytes ending at the end", 8, kLong, false, nullptr},
+      {"8 bytes one past the end", 9, kLong, false, u"PointerOutOfBoundsException"},
+      {"negative offset", -1, typeInt8, false, u"PointerOutOfBoundsException"},
+      {"store past the end", 13, typeInt32, true, u"PointerOutOfBoundsException"},
+      {"object code load", 0, typeObject, false, u"ClassCastException"},
+      {"object code store", 0, typeObject, true, u"ClassCastException"},
+      {"unknown type code", 0, 40, false, u"IndexOutOfBoundsException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    b.PushInt(7);
+    b.PushImm(word);
+    if (c.store)
+      b.StoreThrough(0, c.offset, c.type, 1);
+    else
+      b.PushLoad(0, c.offset, c.type);
+    b.PopFree(10);
+    b.Return();
+    RunFunction(Function(b));
+    EXPECT_EQ(ExceptClass(), c.raised ? c.raised : u"");
+    m_context->ClearException();
+    FreeAll();
+  }
+  // push.faddr on null: op3 0 pushes a null address, op3 4 raises.
+  for (uint8_t alignment : {0, 4}) {
+    CodeBuilder b;
+    b.PushObj(nullptr);
+    b.PushFieldAddr(0, 0, 4, alignment);
+    b.MoveRval(0, kLong, 2);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (alignment == 0) {
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+      EXPECT_EQ(m_context->except, nullptr);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"NullPointerException");
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, RawAddressesAreRefused) {
+  LObject* pointer = NewPointer(std::vector<uint8_t>(8, 1));
+  CodeBuilder b;
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+  b.PushFieldAddr(0, 0, 4, 0);
+  b.PushLoadRaw(0, 4, typeInt32);
+  b.Return();
+  RunFunction(Function(b));
+  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+  m_context->ClearException();
+  FreeAll();
+  CodeBuilder forged;
+  forged.PushInt(0x1000);
+  forged.PushInt(1);
+  forged.StoreRaw(1, 0, typeInt32, 0);
+  forged.Return();
+  RunFunction(Function(forged));
+  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+  m_context->ClearException();
+  FreeAll();
+}
+
+TEST_F(VantorTypedMemory, StackPointerSurvivesGrowth) {
+  CodeBuilder b;
+  b.FncEnter(1);
+  b.StoreSlotImm(0, kLong, 1234);
+  b.PushStackPtr(0, 8);
+  b.PushChain();
+  b.PushAlloc(10000);
+  b.PushLoadFrame(1, 0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.PopFree(10000);
+  b.PopFree(2);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunLong(b), 1234u);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
+  LObject* pointer = NewPointer({1});
+  for (uint64_t bytes : {uint64_t(10), uint64_t(0x80000000u)}) {
+    CodeBuilder b;
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushInt(int64_t(bytes));
+    b.Alloc(1, 0);
+    b.PopFree(1);
+    b.PushLoad(0, 2, typeInt16);
+    b.MoveRval(0, kLong, 2);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (bytes == 10) {
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+      EXPECT_EQ(static_cast<LPointerObj*>(pointer)->m_size, 10u);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorInterrupts : public VantorInterpreter {};
+
+TEST_F(VantorInterrupts, InterruptFunctionReturnsToTheInterruptedPosition) {
+  CodeBuilder injected;
+  injected.PushInt(7);
+  injected.MoveRval(0, kLong, 1);
+  injected.Return();
+  LFunctionObj* function = Function(injected);
+  CodeBuilder main;
+  main.PushInt(5);
+  main.MoveRval(0, kLong, 1);
+  main.Return();
+  Start(Function(main));
+  int64_t seen = 0;
+  m_context->InterruptFunction(function, nullptr, 0, [&](LContext&, LValue& value) { seen = int64_t(value.m_slot); });
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(m_context->rval.m_slot, 5u);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(m_context->except, nullptr);
+}
+
+TEST_F(VantorInterrupts, InterruptFunctionWithoutCodeInjectsNothing) {
+  bool called = false;
+  m_context->InterruptFunction(nullptr, nullptr, 0, [&](LContext&, LValue&) { called = true; });
+  m_context->InterruptFunction(Native([](LContext&) {}), nullptr, 0, [&](LContext&, LValue&) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(m_context->m_pCode, nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorFactories : public VantorInterpreter {};
+
+TEST_F(VantorFactories, PointersArraysAndBoxes) {
+  const uint8_t bytes[3] = {1, 2, 3};
+  LPtr<LObject> copy(m_context->NewPointer(bytes, 3));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(static_cast<LPointerObj*>(copy.Ptr())->LoadInteger(2, typeUint8), 3);
+  LPtr<LObject> zeros(m_context->NewPointer(8));
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ(static_cast<LPointerObj*>(zeros.Ptr())->LoadInteger(0, typeInt64), 0);
+  EXPECT_EQ(m_context->NewPointer(nullptr, 3), nullptr);
+  EXPECT_EQ(m_context->NewPointer(int64_t(1) << 31), nullptr);
+  LPtr<LObject> array(m_context->NewArray());
+  EXPECT_EQ(array->m_class, m_vm->GetArrayClass());
+  LPtr<LObject> integer(m_context->NewInteger(-4));
+  int64_t value = 0;
+  EXPECT_TRUE(integer->AsInteger(value));
+  EXPECT_EQ(value, -4);
+  EXPECT_EQ(m_context->NewSceneManagerContext(), nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorNativeArgs : public VantorInterpreter {};
+
+TEST_F(VantorNativeArgs, ReadsInOrderAndGivesNothingPastTheEnd) {
+  LObject* text = m_context->NewString(u"abc");
+  LObject* pointer = m_context->NewPointer(4);
+  int32_t first = 0, past = -1;
+  LString read;
+  uint8_t* inside = nullptr;
+  uint8_t* outside = nullptr;
+  LFunctionObj* native = Native([&](LContext& context) {
+    LNativeArguments arguments(context);
+    first = arguments.NextInt32();
+    read = arguments.NextString();
+    LNativeArguments again(context);
+    again.NextInt32();
+    again.NextInt32();
+    inside = again.NextPointer(4);
+    LNativeArguments beyond(context);
+    beyond.m_next = 2;
+    outside = beyond.NextPointer(5);
+    past = beyond.NextInt32();
+    EXPECT_EQ(beyond.NextObject(), nullptr);
+    EXPECT_EQ(beyond.NextMachine(), m_vm);
+  });
+  const LValue values[3] = {LValue(typeInt64, uint64_t(int64_t(-2))), LValue(LType(typeObject), text),
+                            LValue(LType(typeObject), pointer)};
+  m_context->SyncCallFunction(native, values, 3);
+  EXPECT_EQ(first, -2);
+  EXPECT_EQ(read, u"abc");
+  EXPECT_NE(inside, nullptr);
+  EXPECT_EQ(outside, nullptr);
+  EXPECT_EQ(past, 0);
+}
+
+}  // namespace
+}  // namespace VantorTest

@@ -1,0 +1,279 @@
+// Calls of script functions from native code: synchronous, in slices, and
+// with the context's registers saved around them so that calls nest.
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+LStackWord ValueWord(const LValue& value) {
+  LStackWord word;
+  word.bits = 0;
+  if (value.m_type.m_code > typeDouble)
+    word.object = value.m_object.Ptr();
+  else
+    word.bits = value.m_slot;
+  return word;
+}
+
+// Makes context current until the scope ends.
+class CurrentScope {
+ public:
+  explicit CurrentScope(LContext* context) : m_previous(LContext::GetCurrent()) { LContext::SetCurrent(context); }
+  ~CurrentScope() { LContext::SetCurrent(m_previous); }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  LContext* m_previous;
+};
+
+}  // namespace
+
+void LContext::SaveRegisters(Registers& registers) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  const LStackBuffer& stack = *m_stack;
+  registers.state = m_state;
+  registers.sp = stack.m_sp;
+  registers.ap = stack.m_ap;
+  registers.fp = stack.m_fp;
+  registers.lp = stack.m_lp;
+  registers.tp = stack.m_tp;
+  registers.chain = stack.m_chain;
+  registers.ip = m_ip;
+  registers.rval = rval;
+  LPtr<LObject>::AddRef(m_pThrowing);
+  registers.throwing = m_pThrowing;
+  LPtr<LObject>::AddRef(except);
+  registers.except = except;
+  registers.code = m_pCode;
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  registers.wait = m_fnWait;
+}
+
+void LContext::RestoreRegisters(Registers& registers) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  LStackBuffer& stack = *m_stack;
+  stack.m_sp = registers.sp;
+  stack.m_ap = registers.ap;
+  stack.m_fp = registers.fp;
+  stack.m_lp = registers.lp;
+  stack.m_tp = registers.tp;
+  stack.m_chain = registers.chain;
+  m_ip = registers.ip;
+  rval = registers.rval;
+  LObject* throwing = registers.throwing.Ptr();
+  LPtr<LObject>::AddRef(throwing);
+  LPtr<LObject>::Release(m_pThrowing);
+  m_pThrowing = throwing;
+  LObject* saved = registers.except.Ptr();
+  LPtr<LObject>::AddRef(saved);
+  LPtr<LObject>::Release(except);
+  except = saved;
+  m_pCode = registers.code;
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  m_state = registers.state;
+  m_fnWait = registers.wait;
+}
+
+void LContext::ResetForCall() {
+  LStackBuffer& stack = *m_stack;
+  stack.m_tp = -1;
+  stack.m_chain = -1;
+  m_ip = -1;
+  m_pCode = nullptr;
+  LPtr<LObject>::Release(m_pThrowing);
+  m_pThrowing = nullptr;
+  LPtr<LObject>::Release(except);
+  except = nullptr;
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  m_state = stateRunning;
+  m_fnWait = nullptr;
+  m_interrupt = interruptNone;
+}
+
+int32_t LContext::PushArguments(LFunctionObj* function, const LValue* arguments, int32_t count,
+                                std::vector<LPtr<LObject>>* clones) {
+  LStackBuffer& stack = *m_stack;
+  stack.m_ap = stack.m_sp;
+  const int32_t start = stack.m_sp;
+  if (!arguments || count < 0) count = 0;
+  const LPrototype* prototype = function ? function->m_prototype.get() : nullptr;
+  int32_t next = 0;
+  // A method takes its object first.
+  if (prototype && prototype->m_ownerClass && count >= 1) {
+    if (!stack.PushWord(ValueWord(arguments[0]))) return stack.m_sp - start;
+    next = 1;
+  }
+  int32_t declared = 0;
+  for (; next < count; next++, declared++)
+    if (!stack.PushWord(ValueWord(arguments[next]))) return stack.m_sp - start;
+  const size_t total = prototype ? prototype->m_arguments.size() : 0;
+  for (size_t index = size_t(declared); index < total; index++) {
+    const LValue& fallback = prototype->m_arguments[index];
+    LStackWord word = ValueWord(fallback);
+    if (fallback.m_type.m_code > typeDouble && fallback.m_object) {
+      LObject* clone = fallback.m_object->CloneObject();
+      word.bits = 0;
+      word.object = clone;
+      if (clones)
+        clones->emplace_back(clone);
+      else
+        LPtr<LObject>::Release(clone), word.object = nullptr;
+    }
+    if (!stack.PushWord(word)) break;
+  }
+  return stack.m_sp - start;
+}
+
+bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  CurrentScope current(this);
+  call.done = 0;
+  SaveRegisters(call.saved);
+  if (!function) {
+    call.done = 1;
+    call.result = LValue();
+    call.exception = LPtr<LObject>(NewRuntimeException(1));
+    return true;
+  }
+  if (!function->m_native && !function->m_code) {
+    call.done = 1;
+    call.result = LValue();
+    call.exception = LPtr<LObject>(NewRuntimeException(2));
+    return true;
+  }
+  ResetForCall();
+  PushArguments(function, arguments, count, &call.clones);
+  if (function->m_native) {
+    m_bBreak = false;
+    LNativeEntry native = function->m_native;
+    native(*this);
+    if (!m_bBreak && m_state <= 0) {
+      EndCall(call);
+      return true;
+    }
+    return false;
+  }
+  CallFunction(function);
+  return false;
+}
+
+bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  CurrentScope current(this);
+  if (call.done) return true;
+  if (Run(timeoutMs) > 0) return false;
+  EndCall(call);
+  return true;
+}
+
+void LContext::EndCall(CallState& call) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  call.result = rval;
+  LPtr<LObject>::AddRef(except);
+  call.exception = except;
+  call.done = 1;
+  ReleaseStackTo(call.saved.sp);
+  const int32_t ended = m_state;
+  RestoreRegisters(call.saved);
+  call.saved = Registers();
+  call.clones.clear();
+  if (ended == stateAborted) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_interrupt = interruptAbort;
+  }
+}
+
+LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count) {
+  CallState call;
+  if (!BeginCall(call, function, arguments, count))
+    while (!ContinueCall(call, 10)) {
+    }
+  CallResult result;
+  result.exception = call.exception;
+  result.value = call.result;
+  return result;
+}
+
+}  // namespace Vantor
+
+namespace Vantor {
+
+void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                                 std::function<void(LContext&, LValue&)> callback) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  if (!function || !function->m_code) return;
+  LStackBuffer& stack = *m_stack;
+  const LValue savedValue = rval;
+  const int32_t savedAp = stack.m_ap;
+  LClass* functionClass = m_pVM ? m_pVM->GetFunctionClass() : nullptr;
+  LPtr<LFunctionObj> trampoline(new LFunctionObj(functionClass, std::make_shared<LPrototype>()));
+  LPtr<LFunctionObj> completion(new LFunctionObj(functionClass, std::make_shared<LPrototype>()));
+  std::shared_ptr<LCodeBuffer> code(new LCodeBuffer);
+  if (!trampoline || !completion || !code) return;
+  // The stack owns both through the chain: the trampoline's return 4
+  // releases them.
+  const int32_t base = stack.m_sp;
+  const int32_t chain = stack.m_chain;
+  auto pushNode = [&](LFunctionObj* object) {
+    LStackWord word{};
+    word.object = object;
+    LStackWord link{};
+    link.bits = uint64_t(int64_t(stack.m_chain));
+    if (!stack.PushWord(word) || !stack.PushWord(link)) return false;
+    LPtr<LObject>::AddRef(object);
+    stack.m_chain = stack.m_sp - 2;
+    return true;
+  };
+  LStackWord position{};
+  position.bits = uint64_t(int64_t(m_ip));
+  LStackWord current{};
+  current.codeBuffer = m_pCode;
+  auto clones = std::make_shared<std::vector<LPtr<LObject>>>();
+  if (!pushNode(trampoline.Ptr()) || !pushNode(completion.Ptr()) || !stack.PushWord(position) ||
+      !stack.PushWord(current)) {
+    ReleaseStackTo(base);
+    stack.m_chain = chain;
+    stack.m_sp = base;
+    return;
+  }
+  const int32_t words = PushArguments(function, arguments, count, clones.get());
+  Word step{};
+  step.code = 10;  // pop.free n
+  step.imm = words;
+  code->m_code.push_back(step);
+  step = Word{};
+  step.code = 19;  // call the completion
+  step.imop.pointer = completion.Ptr();
+  code->m_code.push_back(step);
+  step = Word{};
+  step.code = 16;  // return 4
+  step.imm = 4;
+  code->m_code.push_back(step);
+  completion->SetNativeEntry(
+      [savedAp, savedValue, callback, clones](LContext& context) {
+        LValue value = savedValue;
+        LValue returned = context.rval;
+        if (callback) callback(context, returned);
+        context.m_stack->m_ap = savedAp;
+        context.rval = value;
+      },
+      0);
+  LCodeBuffer* trampolineCode = code.get();
+  trampoline->SetCode(0, std::move(code));
+  LStackWord entry{};
+  entry.bits = 0;
+  LStackWord codeWord{};
+  codeWord.codeBuffer = trampolineCode;
+  stack.PushWord(entry);
+  stack.PushWord(codeWord);
+  m_pCode = function->m_code.get();
+  m_ip = function->m_entryIndex;
+  m_bBreak = true;
+}
+
+}  // namespace Vantor

@@ -1,0 +1,256 @@
+// Typed memory access through Pointer objects and raw addresses, and the
+// four routine tables by type code.
+//
+// Raw addresses are checked against records of verified ranges; until
+// those records are kept, every raw load or store raises
+// PointerOutOfBoundsException, so script code never reaches memory that
+// no Pointer verified.
+#include <bit>
+#include <cstring>
+
+#include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+constexpr int32_t kTypeCodes = 23;
+
+template <class T>
+T Read(const uint8_t* address) {
+  T value;
+  std::memcpy(&value, address, sizeof(T));
+  return value;
+}
+template <class T>
+void Write(uint8_t* address, T value) {
+  std::memcpy(address, &value, sizeof(T));
+}
+
+uint64_t LoadBool(const uint8_t* a) { return Read<uint8_t>(a); }
+uint64_t LoadInt8(const uint8_t* a) { return uint64_t(int64_t(Read<int8_t>(a))); }
+uint64_t LoadUint8(const uint8_t* a) { return Read<uint8_t>(a); }
+uint64_t LoadInt16(const uint8_t* a) { return uint64_t(int64_t(Read<int16_t>(a))); }
+uint64_t LoadUint16(const uint8_t* a) { return Read<uint16_t>(a); }
+uint64_t LoadInt32(const uint8_t* a) { return uint64_t(int64_t(Read<int32_t>(a))); }
+uint64_t LoadUint32(const uint8_t* a) { return Read<uint32_t>(a); }
+uint64_t Load64(const uint8_t* a) { return Read<uint64_t>(a); }
+uint64_t LoadFloat(const uint8_t* a) { return std::bit_cast<uint64_t>(double(Read<float>(a))); }
+
+void Store8(uint8_t* a, uint64_t v) { Write<uint8_t>(a, uint8_t(v)); }
+void Store16(uint8_t* a, uint64_t v) { Write<uint16_t>(a, uint16_t(v)); }
+void Store32(uint8_t* a, uint64_t v) { Write<uint32_t>(a, uint32_t(v)); }
+void Store64(uint8_t* a, uint64_t v) { Write<uint64_t>(a, v); }
+void StoreFloat(uint8_t* a, uint64_t v) { Write<float>(a, float(std::bit_cast<double>(v))); }
+
+using LoadRoutine = uint64_t (*)(const uint8_t*);
+using StoreRoutine = void (*)(uint8_t*, uint64_t);
+
+// Memory loads and stores for codes 0-10; object codes have none here:
+// their references are never moved through memory (ClassCastException).
+constexpr LoadRoutine kMemoryLoad[11] = {LoadBool,  LoadInt8, LoadUint8, LoadInt16, LoadUint16, LoadInt32,
+                                         LoadUint32, Load64,  Load64,    LoadFloat, Load64};
+constexpr StoreRoutine kMemoryStore[11] = {Store8,  Store8,  Store8,  Store16,    Store16, Store32,
+                                           Store32, Store64, Store64, StoreFloat, Store64};
+constexpr int32_t kMemoryBytes[kTypeCodes] = {1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+
+LStackWord WordOf(uint64_t bits) {
+  LStackWord word;
+  word.bits = bits;
+  return word;
+}
+
+}  // namespace
+
+// The address of count bytes at offset in the buffer of the object in the
+// word at index; null after raising (or for a null object when nullRaises
+// is 0).
+uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises) {
+  LStackWord* word = WordRef(index);
+  if (!word) return nullptr;
+  LObject* object = word->object;
+  if (!object) {
+    if (nullRaises) ThrowNullPointer();
+    return nullptr;
+  }
+  LPtr<LPointerObj> pointer(object->GetBufferPointer());
+  if (!pointer) {
+    ThrowNullPointer();
+    return nullptr;
+  }
+  uint8_t* address = pointer->GetPointer(offset, count);
+  if (!address) ThrowPointerOutOfBounds();
+  return address;
+}
+
+bool LContext::CheckAlignment(const uint8_t* address, uint8_t alignment) {
+  if (alignment && (reinterpret_cast<uintptr_t>(address) & (uintptr_t(alignment) - 1))) {
+    ThrowAlignmentMismatch();
+    return false;
+  }
+  return true;
+}
+
+void LContext::PushFieldAddress(int64_t index, int64_t offset, const Word& w) {
+  const bool before = m_bThrowing;
+  m_bThrowing = false;
+  uint8_t* address = GetPointerAddress(index, offset, w.imm, w.op3);
+  if (!m_bThrowing && address && !CheckAlignment(address, w.op3)) return;
+  if (m_bThrowing) return;
+  m_bThrowing = before;
+  LStackWord word{};
+  word.address = address;
+  Push(word);
+}
+
+void LContext::instruction_PushFieldAddr(const Word& w) {
+  PushFieldAddress(int64_t(m_stack->m_sp) - 1 - w.sop1, int32_t(w.imop.integer), w);
+}
+
+void LContext::instruction_PushFieldAddrIndexed(const Word& w) {
+  LStackWord* offset = St(w.sop2);
+  if (offset) PushFieldAddress(int64_t(m_stack->m_sp) - 1 - w.sop1, int64_t(offset->integer) + int32_t(w.imop.integer), w);
+}
+
+void LContext::instruction_PushFrameFieldAddr(const Word& w) {
+  LStackWord* offset = St(w.sop2);
+  if (offset) PushFieldAddress(int64_t(m_stack->m_fp) + w.sop1, int64_t(offset->integer) + int32_t(w.imop.integer), w);
+}
+
+void LContext::instruction_CheckAlignFrame(const Word& w) {
+  LStackWord* offset = St(w.sop1);
+  if (!offset) return;
+  const bool before = m_bThrowing;
+  m_bThrowing = false;
+  uint8_t* address =
+      GetPointerAddress(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), offset->integer + int64_t(w.imm), 0, w.op3);
+  if (!m_bThrowing && address) CheckAlignment(address, w.op3);
+  if (!m_bThrowing) m_bThrowing = before;
+}
+
+void LContext::instruction_CheckAlignStack(const Word& w) {
+  const bool before = m_bThrowing;
+  m_bThrowing = false;
+  uint8_t* address = GetPointerAddress(int64_t(m_stack->m_sp) - 1 - w.sop1, w.imm, 0, w.op3);
+  if (!m_bThrowing && address) CheckAlignment(address, w.op3);
+  if (!m_bThrowing) m_bThrowing = before;
+}
+
+void LContext::LoadThrough(int64_t index, int64_t offset, uint8_t code) {
+  if (code >= kTypeCodes) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  if (code > typeDouble) {
+    RaiseRuntimeError(7);
+    return;
+  }
+  const bool before = m_bThrowing;
+  m_bThrowing = false;
+  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1);
+  if (m_bThrowing || !address) return;
+  m_bThrowing = before;
+  Push(WordOf(kMemoryLoad[code](address)));
+}
+
+void LContext::StoreThrough(int64_t index, int64_t offset, const Word& w) {
+  LStackWord* value = St(w.sop2);
+  if (!value) return;
+  const uint8_t code = w.op3;
+  if (code >= kTypeCodes) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  if (code > typeDouble) {
+    RaiseRuntimeError(7);
+    return;
+  }
+  const uint64_t bits = value->bits;
+  const bool before = m_bThrowing;
+  m_bThrowing = false;
+  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1);
+  if (m_bThrowing || !address) return;
+  m_bThrowing = before;
+  kMemoryStore[code](address, bits);
+}
+
+void LContext::instruction_LoadFrame(const Word& w) {
+  LoadThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), w.imm, w.op3);
+}
+
+void LContext::instruction_LoadFrameIndexed(const Word& w) {
+  LStackWord* offset = St(w.sop1);
+  if (offset) LoadThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), offset->integer + int64_t(w.imm), w.op3);
+}
+
+void LContext::instruction_LoadStack(const Word& w) {
+  LoadThrough(int64_t(m_stack->m_sp) - 1 - w.sop1, w.imm, w.op3);
+}
+
+void LContext::instruction_StoreStack(const Word& w) { StoreThrough(int64_t(m_stack->m_sp) - 1 - w.sop1, w.imm, w); }
+
+void LContext::instruction_StoreFrame(const Word& w) {
+  StoreThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), w.imm, w);
+}
+
+// Raw addresses: no verified range is recorded yet, so none is accepted.
+void LContext::instruction_LoadRawFrame(const Word& w) {
+  if (LStackWord* slot = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer)))
+    slot->address ? ThrowPointerOutOfBounds() : ThrowNullPointer();
+}
+void LContext::instruction_LoadRawStack(const Word& w) {
+  if (LStackWord* word = St(w.sop1)) word->address ? ThrowPointerOutOfBounds() : ThrowNullPointer();
+}
+void LContext::instruction_StoreRawFrame(const Word& w) { instruction_LoadRawFrame(w); }
+void LContext::instruction_StoreRawStack(const Word& w) { instruction_LoadRawStack(w); }
+
+void LContext::instruction_PushStackPointer(const Word& w) {
+  LStackBuffer& stack = *m_stack;
+  const int64_t first = int64_t(stack.m_fp) + int32_t(w.imop.integer);
+  const int64_t begin = 8 * first;
+  if (first < 0 || w.imm < 0 || begin + w.imm > 8 * int64_t(stack.m_sp)) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  auto* pointer = new LPointerObj(m_pVM ? m_pVM->GetPointerClass() : nullptr);
+  if (pointer) pointer->SetPointer(m_stack, uint32_t(begin), uint32_t(w.imm));
+  PushObject(pointer);
+}
+
+void LContext::instruction_PushBufferPointer(const Word& w) {
+  if (LStackWord* word = St(w.sop1)) PushObject(word->object ? word->object->GetBufferPointer() : nullptr);
+}
+
+void LContext::instruction_PushFrameBufferPointer(const Word& w) {
+  if (LStackWord* word = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer)))
+    PushObject(word->object ? word->object->GetBufferPointer() : nullptr);
+}
+
+void LContext::instruction_Alloc(const Word& w) {
+  LStackWord* target = St(w.sop1);
+  if (!target) return;
+  LStackWord* size = St(w.sop2);
+  if (!size) return;
+  auto* pointer = dynamic_cast<LPointerObj*>(target->object);
+  if (!pointer) {
+    ThrowNullPointer();
+    return;
+  }
+  const uint32_t bytes = uint32_t(size->bits);
+  // Above the byte cap or without memory the Pointer is left without
+  // buffer: its next access raises PointerOutOfBoundsException.
+  std::shared_ptr<LArrayBufStorage> buffer;
+  if (bytes <= 0x7FFFFFFFu) {
+    buffer = std::make_shared<LArrayBufStorage>(size_t(bytes));
+    if (buffer->size() != bytes) buffer.reset();
+  }
+  if (buffer)
+    pointer->SetPointer(buffer, 0, bytes);
+  else
+    pointer->SetPointer(nullptr, 0, 0);
+}
+
+}  // namespace Vantor

@@ -1,0 +1,532 @@
+// The context's current-thread pointer, factories, stack release, the run
+// loop with its slices, interrupts and waits, and script exceptions.
+#include <cstring>
+
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_namespace.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_thread_state.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+constexpr uint64_t kNoIndex = ~uint64_t(0);
+
+// The exception class of each runtime error code below 12.
+const char16_t* const kRuntimeErrorClasses[12] = {
+    u"",
+    u"NullPointerException",
+    u"NullPointerException",
+    u"NullPointerException",
+    u"IndexOutOfBoundsException",
+    u"PointerOutOfBoundsException",
+    u"IllegalMonitorStateException",
+    u"ClassCastException",
+    u"AlignmentMismatchException",
+    u"ArithmeticException",
+    u"ClockException",
+    u"IOException",
+};
+
+const char16_t* RuntimeErrorClass(int32_t code) {
+  return code >= 0 && code < 12 ? kRuntimeErrorClasses[code] : u"";
+}
+
+LStackWord WordOf(uint64_t bits) {
+  LStackWord word;
+  word.bits = bits;
+  return word;
+}
+
+}  // namespace
+
+LContext* LContext::GetCurrent() { return CurrentThreadState().context; }
+void LContext::SetCurrent() { CurrentThreadState().context = this; }
+void LContext::SetCurrent(LContext* context) { CurrentThreadState().context = context; }
+
+LObject* LContext::NewString(const LString& text) {
+  return new LStringObj(m_pVM ? m_pVM->GetStringClass() : nullptr, text);
+}
+LObject* LContext::NewString(const char16_t* text) {
+  return new LStringObj(m_pVM ? m_pVM->GetStringClass() : nullptr, text);
+}
+LObject* LContext::NewInteger(int64_t value) {
+  return new LIntegerObj(m_pVM ? m_pVM->GetIntegerClass() : nullptr, value);
+}
+LObject* LContext::NewDouble(double value) {
+  return new LDoubleObj(m_pVM ? m_pVM->GetDoubleClass() : nullptr, value);
+}
+
+LObject* LContext::NewPointer(int64_t bytes) {
+  if (bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+  auto buffer = std::make_shared<LArrayBufStorage>(size_t(bytes));
+  if (buffer->size() != size_t(bytes)) return nullptr;
+  return NewPointerOn(std::move(buffer));
+}
+
+LObject* LContext::NewPointer(const void* data, int64_t bytes) {
+  if (!data || bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+  auto buffer = std::make_shared<LArrayBufStorage>(data, size_t(bytes));
+  if (buffer->size() != size_t(bytes)) return nullptr;
+  return NewPointerOn(std::move(buffer));
+}
+
+LObject* LContext::NewPointerOn(std::shared_ptr<LArrayBuffer> buffer) {
+  auto* pointer = new LPointerObj(m_pVM ? m_pVM->GetPointerClass() : nullptr);
+  if (!pointer) return nullptr;
+  const uint32_t bytes = buffer ? buffer->GetBufferBytes() : 0;
+  pointer->SetPointer(std::move(buffer), 0, bytes);
+  return pointer;
+}
+
+LObject* LContext::NewArray(LClass* elementClass) {
+  LClass* cls = nullptr;
+  if (m_pVM) cls = elementClass ? m_pVM->GetArrayClassOf(elementClass) : m_pVM->GetArrayClass();
+  return new LArrayObj(cls);
+}
+
+LObject* LContext::NewSceneManagerContext() {
+  LClass* cls = m_pVM ? m_pVM->GetClassByPath(u"Quillon4.SceneManager.Context") : nullptr;
+  return cls ? cls->NewInstance() : nullptr;
+}
+
+LObject* LContext::NewRuntimeException(int32_t code) {
+  LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
+  return new LExceptionObj(cls, LCompiler::GetMessageText(code));
+}
+
+void LContext::ClearException() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  LPtr<LObject>::Release(except);
+  except = nullptr;
+}
+
+void LContext::ReleaseStackTo(int32_t level) {
+  LStackBuffer& stack = *m_stack;
+  // Nodes are taken newest first; a link that does not lead strictly
+  // downward inside the words in use ends the chain.
+  while (stack.m_chain >= level && stack.m_chain >= 0) {
+    const int32_t node = stack.m_chain;
+    if (node + 1 >= int32_t(stack.m_capacity)) {
+      stack.m_chain = -1;
+      break;
+    }
+    LObject* object = stack.m_words[node].object;
+    stack.m_words[node].bits = 0;
+    const int32_t link = int32_t(uint32_t(stack.m_words[node + 1].bits));
+    stack.m_chain = link < node ? link : -1;
+    LPtr<LObject>::Release(object);
+  }
+  // Save areas of finally blocks whose words go.
+  while (!m_finallySaves.empty() && int64_t(m_finallySaves.back()) + 5 > int64_t(level)) {
+    const int32_t area = m_finallySaves.back();
+    m_finallySaves.pop_back();
+    if (area < 0 || area + 5 > int32_t(stack.m_capacity)) continue;
+    LObject* exception = stack.m_words[area].object;
+    LObject* value = stack.m_words[area + 2].integer > typeDouble ? stack.m_words[area + 1].object : nullptr;
+    stack.m_words[area].bits = 0;
+    stack.m_words[area + 1].bits = 0;
+    stack.m_words[area + 2].bits = 0;
+    LPtr<LObject>::Release(exception);
+    LPtr<LObject>::Release(value);
+  }
+  if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
+}
+
+void LContext::FreeStack(uint32_t count) {
+  if (count == 0) return;
+  LStackBuffer& stack = *m_stack;
+  const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
+  ReleaseStackTo(level);
+  stack.PopWords(count);
+}
+
+int32_t LContext::Run(int64_t timeoutMs) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  LContext* previous = GetCurrent();
+  SetCurrent();
+  struct Restore {
+    LContext* previous;
+    ~Restore() { SetCurrent(previous); }
+  } restore{previous};
+  const int64_t start = Ticks100ns();
+  auto pending = [this] {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    return m_interrupt != interruptNone;
+  };
+  if (pending() && HandleInterrupt()) return m_state;
+  if (m_state == stateWaiting) {
+    std::function<bool(int64_t)> wait;
+    {
+      std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+      wait = m_fnWait;
+    }
+    if (wait && !wait(timeoutMs)) return stateWaiting;
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    if (m_state == stateWaiting) m_state = stateRunning;
+    m_fnWait = nullptr;
+  }
+  while (m_state == stateRunning) {
+    if (!m_pCode || m_ip == -1) {
+      m_state = stateFinished;
+      break;
+    }
+    (this->*m_pfnStep)();
+    if (pending() && HandleInterrupt()) break;
+    if (timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
+  }
+  return m_state;
+}
+
+int32_t LContext::RunToEnd() {
+  while (m_state > 0) {
+    Run(10);
+    for (;;) {
+      std::function<bool(int64_t)> wait;
+      {
+        std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+        // A posted interrupt (abort) is taken by the next Run.
+        if (m_state != stateWaiting || m_interrupt != interruptNone) break;
+        wait = m_fnWait;
+      }
+      if (wait && !wait(100)) continue;
+      std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+      if (m_state == stateWaiting) m_state = stateRunning;
+      m_fnWait = nullptr;
+      break;
+    }
+  }
+  return m_state;
+}
+
+void LContext::PostInterrupt(int32_t level, LObject* exception) {
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  if (level > m_interrupt) {
+    m_interrupt = level;
+    LPtr<LObject>::AddRef(exception);
+    LPtr<LObject>::Release(m_pInterruptException);
+    m_pInterruptException = exception;
+  }
+  m_bBreak = true;
+}
+
+bool LContext::HandleInterrupt() {
+  std::unique_lock<std::mutex> interruptLock(m_mutexInterrupt);
+  switch (m_interrupt) {
+    case interruptAbort:
+      rval = LValue();
+      m_state = stateAborted;
+      m_fnWait = nullptr;
+      m_interrupt = interruptNone;
+      return true;
+    case interruptThrow: {
+      LObject* exception = m_pInterruptException;
+      m_pInterruptException = nullptr;
+      m_interrupt = interruptNone;
+      interruptLock.unlock();
+      ThrowObject(exception);
+      return false;
+    }
+    case interruptBreak:
+      m_interrupt = interruptNone;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void LContext::WaitFor(std::function<bool(int64_t)> waitFunction) {
+  std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+  m_state = stateWaiting;
+  m_fnWait = std::move(waitFunction);
+}
+
+// ---- script exceptions ----
+
+void LContext::ThrowException(const char16_t* message, const char16_t* className) {
+  LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(className) : nullptr;
+  ThrowObject(new LExceptionObj(cls, message));
+}
+
+void LContext::ThrowRuntimeError(int32_t code) {
+  ThrowException(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
+}
+
+void LContext::ThrowObject(LObject* exception) {
+  std::unique_lock<std::recursive_mutex> lock(m_mutexExec, std::defer_lock);
+  const bool own = GetCurrent() == this;
+  // Another thread never blocks on a running slice: it posts the throw.
+  if (own)
+    lock.lock();
+  else if (!lock.try_lock()) {
+    PostInterrupt(interruptThrow, exception);
+    LPtr<LObject>::Release(exception);
+    return;
+  }
+  if (m_state <= 0 || !m_pCode || m_ip == -1) {
+    LPtr<LObject>::Release(except);
+    except = exception;
+    return;
+  }
+  if (!own) {
+    PostInterrupt(interruptThrow, exception);
+    LPtr<LObject>::Release(exception);
+    return;
+  }
+  if (m_state == stateWaiting) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_state = stateRunning;
+    m_fnWait = nullptr;
+  }
+  Dispatch(exception);
+}
+
+void LContext::ThrowExceptionOnCurrent(const char16_t* message, const char16_t* className) {
+  if (LContext* context = GetCurrent()) {
+    context->ThrowException(message, className);
+    return;
+  }
+  // At compile time: the message table's own text names the error.
+  for (const auto& row : LCompiler::s_messageTable) {
+    if (row.text == message) {
+      if (row.code != 0) LCompiler::ReportErrorOnCurrent(row.code, className, nullptr);
+      return;
+    }
+  }
+}
+
+void LContext::ThrowRuntimeErrorOnCurrent(int32_t code) {
+  ThrowExceptionOnCurrent(LCompiler::GetMessageText(code), RuntimeErrorClass(code));
+}
+
+void LContext::RaiseRuntimeError(int32_t code, const char16_t* message) {
+  LClass* cls = m_pVM ? m_pVM->GetExceptionClassAs(RuntimeErrorClass(code)) : nullptr;
+  Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetMessageText(code)));
+}
+
+void LContext::ThrowNullPointer() { RaiseRuntimeError(1); }
+void LContext::ThrowIndexOutOfBounds() { RaiseRuntimeError(4); }
+void LContext::ThrowPointerOutOfBounds() { RaiseRuntimeError(5); }
+void LContext::ThrowAlignmentMismatch() { RaiseRuntimeError(8); }
+
+void LContext::ThrowNoImplementation(LFunctionObj* function) {
+  LString text;
+  if (function && function->m_prototype) function->m_prototype->GetPrototypeString(text);
+  if (function && !function->m_name.empty()) {
+    LString name;
+    function->GetFullName(name);
+    text = name + text;
+  }
+  text += u": ";
+  text += LCompiler::GetMessageText(2);
+  RaiseRuntimeError(2, text.c_str());
+}
+
+void LContext::ThrowNoVirtualTable(LClass* objectClass, LClass* requested) {
+  LString text, name;
+  if (objectClass) objectClass->GetFullName(name);
+  text = name + u" -> ";
+  name.clear();
+  if (requested) requested->GetFullName(name);
+  text += name + u" : ";
+  text += LCompiler::GetMessageText(3);
+  RaiseRuntimeError(3, text.c_str());
+}
+
+void LContext::DispatchException() { Dispatch(m_stack->PopWord().object); }
+
+bool LContext::CheckTryFrame() {
+  const LStackBuffer& stack = *m_stack;
+  return stack.m_tp >= 0 && stack.m_tp <= stack.m_sp - 5 && LCodeBuffer::IsLive(stack.m_words[stack.m_tp + 2].codeBuffer);
+}
+
+void LContext::Dispatch(LObject* exception) {
+  LStackBuffer& stack = *m_stack;
+  LPtr<LObject>::Release(m_pThrowing);
+  m_pThrowing = exception;
+  m_bThrowing = true;
+  if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
+    if (!raised->m_thrownCode) {
+      raised->m_thrownCode = m_pCode;
+      if (m_pCode) raised->m_thrownCodeShare = m_pCode->weak_from_this().lock();
+      raised->m_thrownPosition = uint32_t(m_ip);
+    }
+  } else if (!m_pThrowing) {
+    m_pThrowing = m_pNullException;
+    LPtr<LObject>::AddRef(m_pThrowing);
+  }
+  // The innermost frame with a catch block, or one whose finally runs first.
+  while (stack.m_tp != -1) {
+    if (!CheckTryFrame()) {
+      stack.m_tp = -1;
+      break;
+    }
+    const int32_t tp = stack.m_tp;
+    if (stack.m_words[tp].bits != kNoIndex) break;
+    if (stack.m_words[tp + 1].bits != kNoIndex) {
+      m_ip--;
+      EnterFinally();
+      return;
+    }
+    const int32_t previous = int32_t(uint32_t(stack.m_words[tp + 4].bits));
+    stack.m_tp = previous < tp ? previous : -1;
+  }
+  LPtr<LObject>::Release(except);
+  except = m_pThrowing;
+  m_pThrowing = nullptr;
+  if (except == m_pNullException) {
+    LPtr<LObject>::Release(except);
+    except = nullptr;
+  }
+  if (stack.m_tp < 0) {
+    stack.m_tp = -1;
+    m_state = stateFinished;
+  } else {
+    const int32_t tp = stack.m_tp;
+    ReleaseStackTo(tp);
+    stack.m_sp = tp + 5;
+    m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
+    m_ip = int32_t(uint32_t(stack.m_words[tp].bits));
+    stack.m_fp = int32_t(uint32_t(stack.m_words[tp + 3].bits));
+    stack.m_words[tp].bits = kNoIndex;
+  }
+  m_bBreak = true;
+}
+
+void LContext::EnterFinally() {
+  LStackBuffer& stack = *m_stack;
+  if (!CheckTryFrame()) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  const int32_t tp = stack.m_tp;
+  if (stack.m_words[tp + 1].bits == kNoIndex) {
+    LeaveTry();
+    return;
+  }
+  ReleaseStackTo(tp);
+  stack.m_sp = tp + 5;
+  if (!stack.Grow(uint32_t(tp) + 10)) {
+    // No room for the save area: the exception ends the execution.
+    LPtr<LObject>::Release(except);
+    except = m_pThrowing == m_pNullException ? nullptr : m_pThrowing;
+    if (m_pThrowing == m_pNullException) LPtr<LObject>::Release(m_pThrowing);
+    m_pThrowing = nullptr;
+    m_state = stateFinished;
+    m_bBreak = true;
+    return;
+  }
+  LStackWord word{};
+  word.object = m_pThrowing;
+  m_pThrowing = nullptr;
+  stack.PushWord(word);
+  if (rval.m_type.m_code > typeDouble) {
+    word.bits = 0;
+    word.object = rval.m_object.Ptr();
+    LPtr<LObject>::AddRef(word.object);
+  } else {
+    word.bits = rval.m_slot;
+  }
+  stack.PushWord(word);
+  stack.PushWord(WordOf(uint64_t(int64_t(rval.m_type.m_code))));
+  stack.PushWord(WordOf(uint64_t(int64_t(m_ip))));
+  word.bits = 0;
+  word.codeBuffer = m_pCode;
+  stack.PushWord(word);
+  m_finallySaves.push_back(tp + 5);
+  m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
+  m_ip = int32_t(uint32_t(stack.m_words[tp + 1].bits));
+  stack.m_words[tp].bits = kNoIndex;
+  stack.m_words[tp + 1].bits = kNoIndex;
+  stack.m_fp = int32_t(uint32_t(stack.m_words[tp + 3].bits));
+  m_bBreak = true;
+}
+
+namespace {
+
+// Sets the value from a saved type code and word; an object word's
+// reference passes to the value.
+void RestoreValue(LValue& value, int64_t code, LStackWord word) {
+  if (code > typeDouble)
+    value = LValue(word.object);
+  else if (code >= 0)
+    value = LValue(int32_t(code), word.bits);
+  else
+    value = LValue();
+}
+
+}  // namespace
+
+void LContext::ForgetFinallySave() {
+  const int32_t area = m_stack->m_sp - 5;
+  if (!m_finallySaves.empty() && m_finallySaves.back() == area) m_finallySaves.pop_back();
+}
+
+void LContext::ReturnFromFinally() {
+  LStackBuffer& stack = *m_stack;
+  if (!CheckTryFrame() || stack.m_sp - 5 < stack.m_tp + 5) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  void* returnCode = stack.StackAt(0).codeBuffer;
+  if (!LCodeBuffer::IsLive(returnCode)) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  ForgetFinallySave();
+  stack.PopWords(1);
+  m_pCode = static_cast<LCodeBuffer*>(returnCode);
+  m_ip = int32_t(uint32_t(stack.PopWord().bits));
+  const int64_t code = stack.PopWord().integer;
+  RestoreValue(rval, code, stack.PopWord());
+  LObject* saved = stack.PopWord().object;
+  LeaveTry();
+  if (!saved) {
+    m_bBreak = true;
+    return;
+  }
+  m_ip++;
+  Dispatch(saved);
+}
+
+void LContext::LeaveFinally() {
+  LStackBuffer& stack = *m_stack;
+  if (!CheckTryFrame() || stack.m_sp - 5 < stack.m_tp + 5) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  ForgetFinallySave();
+  stack.PopWords(2);
+  const int64_t code = stack.PopWord().integer;
+  RestoreValue(rval, code, stack.PopWord());
+  LPtr<LObject>::Release(stack.PopWord().object);
+  LeaveTry();
+}
+
+void LContext::LeaveTry() {
+  LStackBuffer& stack = *m_stack;
+  if (!CheckTryFrame()) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  const int32_t tp = stack.m_tp;
+  const int32_t fp = int32_t(uint32_t(stack.m_words[tp + 3].bits));
+  const int32_t previous = int32_t(uint32_t(stack.m_words[tp + 4].bits));
+  ReleaseStackTo(tp);
+  stack.m_sp = tp;
+  stack.m_fp = fp;
+  stack.m_tp = previous < tp ? previous : -1;
+  LPtr<LObject>::Release(m_pThrowing);
+  m_pThrowing = nullptr;
+}
+
+}  // namespace Vantor

@@ -1,0 +1,51 @@
+// The sequential argument reader of a native call: the stack words from
+// ap up to sp of the calling context. Past the end the readers give 0,
+// null or an empty text; every object handed out stays referenced until
+// the reader is destroyed.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vantor/vantor_ptr.h"
+#include "vantor/vantor_script_object.h"
+#include "vantor/vantor_string.h"
+
+namespace Vantor {
+
+class LContext;
+class LVirtualMachine;
+
+class LNativeArguments {
+ public:
+  explicit LNativeArguments(LContext& context) : m_context(&context) {}
+  LNativeArguments(const LNativeArguments&) = delete;
+  LNativeArguments& operator=(const LNativeArguments&) = delete;
+
+  // The low 32 bits of the next word.
+  int32_t NextInt32();
+  // The next object with one reference added (held by the reader too).
+  LObject* NextObject();
+  // The next object's text; empty for null.
+  LString NextString();
+  // The native object of a native holder argument; null otherwise.
+  std::shared_ptr<Object> NextNativeObject();
+  // bytes bytes inside the next argument's buffer; null for null or when
+  // the range lies outside the buffer.
+  uint8_t* NextPointer(int64_t bytes);
+  // The calling context's machine.
+  LVirtualMachine* NextMachine();
+  // Attaches native to the method's own object (the first argument word)
+  // when that is a native holder.
+  void SetNativeThis(std::shared_ptr<Object> native);
+
+  LContext* m_context;
+  int32_t m_next = 0;
+
+ private:
+  // The next argument word's object; null past the end.
+  LObject* Take();
+  std::vector<LPtr<LObject>> m_held;
+};
+
+}  // namespace Vantor
