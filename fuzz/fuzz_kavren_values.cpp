@@ -37,8 +37,7 @@ void WriteBack(Kavren::KSObject* value) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MSystem::Initialize();
   g_machine = new Kavren::KSVirtualMachine;
-  g_machine->Initialize(0);
-  Kavren::RegisterHostClasses(g_machine);
+  g_machine->Initialize(0x01);
   g_context = new Kavren::KSContext(g_machine, nullptr);
   return 0;
 }

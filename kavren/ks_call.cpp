@@ -3,6 +3,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_debugger.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
@@ -232,6 +233,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
       CreateVariable(name->GetString(), value);
     }
 
+    if (m_pDebugListener) m_pDebugListener->OnFunctionEnter(this, prototype);
     if (!m_pException) {
       if (body) {
         KSCodeStream stream(body, 0, -1);
@@ -267,6 +269,10 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
                               u" へキャストできません")
                            .GetString());
       }
+    }
+    if (m_pDebugListener && !m_pException) {
+      KSParenthesis* group = m_bCurrentCodeIsGroup ? static_cast<KSParenthesis*>(const_cast<void*>(m_pCurrentCode)) : nullptr;
+      m_pDebugListener->OnFunctionLeave(this, GetCodeScript(group), m_nCurrentOffset);
     }
   }
   if (locked) thisObject->Unlock(this);

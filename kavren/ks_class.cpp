@@ -150,11 +150,6 @@ KSObject* KSClass::CastValue(KSContext* context, KSObject* value, int32_t) {
   return nullptr;
 }
 
-void KSClass::WriteDeclaration(KSContext*, MSystem::SOutputStream*) {}
-void KSClass::WriteStaticMembers(KSContext*, MSystem::SOutputStream*) {}
-void KSClass::WritePrototypeMembers(KSContext*, MSystem::SOutputStream*) {}
-void KSClass::WriteMethods(KSContext*, MSystem::SOutputStream*) {}
-
 void KSClass::ClearMembers() {
   // The functions defined in the class capture scopes that refer back to
   // it: drop those first, then the links that make cycles.

@@ -76,6 +76,18 @@ class KSClass : public KSNamespace {
   // The value as an initial-value text of a declaration ("null", "\"text\"",
   // "new Class()", "42 /* 0x002a */"...), or empty.
   static MSystem::SString FormatInitialValue(KSObject* value);
+  // Declaration text helpers. FormatMember appends a member's text (a
+  // class value prints its whole declaration, a function one prototype
+  // after another); FormatPrototype appends one method prototype;
+  // AppendIndented appends the text with a tab before each of its lines.
+  static void FormatMember(KSContext* context, MSystem::SString& out, const char16_t* name, KSObject* value,
+                           uint32_t extraBits);
+  static void FormatPrototype(MSystem::SString& out, const char16_t* name, const KSFunctionPrototype* prototype,
+                              uint32_t bits);
+  static MSystem::SString FormatModifiers(uint32_t bits);
+  static void AppendIndented(MSystem::SString& out, const MSystem::SString& text);
+  // The text WriteDeclaration writes.
+  MSystem::SString GetDeclarationText(KSContext* context);
   bool IsDerivedFrom(const KSClass* cls) const;
   bool IsDerivedFromName(const char16_t* name) const;
 

@@ -436,6 +436,13 @@ class KSContext : public MSystem::SObject {
   bool IsSemicolonOptional() const { return (m_nOptions & 2) != 0; }
 
   void SetDebugListener(DebugListener* listener) { m_pDebugListener = listener; }
+  DebugListener* GetDebugListener() const { return m_pDebugListener; }
+  // The statement-mark handler: tells the listener (when there is one) of
+  // the statement that the next node of the stream begins.
+  void StatementMark(KSCodeStream& stream);
+  // The script that holds the group (one-entry cache; groups live as long
+  // as their script).
+  KSScript* GetCodeScript(KSParenthesis* group);
   DebugListener* RemoveDebugListener(DebugListener* listener) {
     DebugListener* old = m_pDebugListener;
     if (old == listener) m_pDebugListener = nullptr;
@@ -548,6 +555,9 @@ class KSContext : public MSystem::SObject {
   void ReleaseScopeCycles(KSObject* scope);
   void RunInNewScope(KSCodeStream& stream, KSClass* owner);
   void RunKeywordStatement(KSCodeStream& stream, int32_t control, KSClass* owner);
+  // Reads the statement marks at the read position (or, looking back, the
+  // one just passed), telling the listener.
+  void PassStatementMarks(KSCodeStream& stream, bool lookBack);
   KSObject* EvaluateGroup(KSParenthesis* group);
   void TakeBody(KSCodeStream& stream, KSCodeStream& body);
   bool RunLoopBody(const KSCodeStream& body, KSClass* owner);

@@ -265,6 +265,9 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
     } else if (ch == u')' || ch == u']' || ch == u'}') {
       const int32_t bracket = ch == u')' ? KSParenthesis::kRound : ch == u']' ? KSParenthesis::kSquare : KSParenthesis::kCurly;
       parser.SetPosition(at + 1);
+      // A statement follows a closed block too (a declaration's body, an
+      // if's branch), so the debugger can stop at it.
+      if (ch == u'}') statementStart = true;
       if (current != target && current->GetBracket() == bracket) {
         current = current->GetParent();
         --depth;

@@ -1,4 +1,5 @@
 // KSContext: the statement loop, keyword statements and declarations.
+#include "kavren/ks_debugger.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -89,7 +90,11 @@ class KSContext::ScopeFrame {
 
 void KSContext::RunStatements(KSCodeStream& stream, KSClass* owner) {
   PositionKeeper keeper(this);
-  while (!m_pException && GetControlState() == kStateNormal && stream.PeekCode(0)) {
+  for (;;) {
+    if (m_pException || GetControlState() != kStateNormal) break;
+    // Statement marks are read here only for a listener; PeekCode passes them.
+    if (m_pDebugListener) PassStatementMarks(stream, true);
+    if (!stream.PeekCode(0)) break;
     const int32_t before = stream.GetPosition();
     RunStatement(stream, owner);
     // A statement that read nothing would be met again without end.
@@ -112,6 +117,7 @@ void KSContext::RunInNewScope(KSCodeStream& stream, KSClass* owner) {
 }
 
 void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
+  if (m_pDebugListener) PassStatementMarks(stream, false);
   KSCode* code = stream.PeekCode(0);
   if (!code) return;
   DepthGuard depth(this, m_nStatementDepth, kMaxStatementNesting, kMessageStatementNesting);
@@ -523,6 +529,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
       return;
     }
     case Kw::kStatementMark:
+      StatementMark(stream);
       return;
     case Kw::kExtends:
     case Kw::kImplements:

@@ -476,14 +476,4 @@ void KSConsoleClass::DefineMembers(KSContext* context) {
                   nullptr);
 }
 
-void RegisterHostClasses(KSVirtualMachine* machine) {
-  if (!machine) return;
-  KSClass* classClass = machine->GetBuiltinClass(kBuiltinClass);
-  machine->RegisterClass(new KSConsoleClass(classClass), 0);
-  machine->RegisterClass(new KSMathClass(classClass), 0);
-  machine->RegisterClass(new KSDateClass(classClass), 0);
-  machine->RegisterClass(new KSSystemClass(classClass), 0);
-  machine->InitializePendingClasses();
-}
-
 }  // namespace Kavren

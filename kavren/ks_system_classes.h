@@ -47,8 +47,4 @@ class KSConsoleClass : public KSClass {
   std::atomic<int32_t> m_nEncoding{1};  // utf-8
 };
 
-// Registers System, Console, Math and Date with the machine and
-// initialises them.
-void RegisterHostClasses(KSVirtualMachine* machine);
-
 }  // namespace Kavren

@@ -5,9 +5,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
-#include "kavren/ks_string_parser.h"
 #include "kavren/ks_structure.h"
-#include "kavren/ks_usage_matcher.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"
 #include "system/s_environment_variable.h"
@@ -318,14 +316,17 @@ void KSVirtualMachine::InitializeCoreClasses(KSContext* context) {
   }
 }
 
-void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
-  // The native class groups of the mask register themselves with their
-  // libraries; here the core is built. An initialised machine is reset
-  // first: its classes and contexts would otherwise be lost, not freed.
+void KSVirtualMachine::Initialize(int32_t groupMask) {
+  // An initialised machine is reset first: its classes and contexts would
+  // otherwise be lost, not freed.
   if (m_pMainContext) Reset();
+  m_nInitStep = 1;
   m_bDerived = 0;
+  m_nInitStep = 2;
   CreateCoreClasses();
+  m_nInitStep = 3;
   KSContext context(this, nullptr);
+  m_nInitStep = 4;
   static const KSBuiltinClass kTableOrder[] = {
       kBuiltinClass,        kBuiltinVar,           kBuiltinBoolean,        kBuiltinInteger,      kBuiltinNumber,
       kBuiltinString,       kBuiltinArray,         kBuiltinArrayBuffer,    kBuiltinException,    kBuiltinObject,
@@ -335,23 +336,32 @@ void KSVirtualMachine::Initialize(int32_t /*groupMask*/) {
       kBuiltinInt32Pointer, kBuiltinInt64Pointer,  kBuiltinFloat32Pointer, kBuiltinFloat64Pointer,
   };
   for (KSBuiltinClass slot : kTableOrder) RegisterClass(m_pBuiltin[slot], 1);
-  RegisterClass(new KSStringParserClass(m_pBuiltin[kBuiltinClass], u"StringParser"), 1);
-  RegisterClass(new KSUsageMatcherClass(m_pBuiltin[kBuiltinClass], u"UsageMatcher"), 1);
+  m_nInitStep = 5;
   m_pBuiltin[kBuiltinFunction] = new KSFunctionClass(m_pBuiltin[kBuiltinClass], u"Function");
   RegisterClass(m_pBuiltin[kBuiltinFunction], 1);
   // The slots hold references of their own: a core class whose table entry
   // is replaced stays the one contexts copy, until the reset.
   for (KSClass* slot : m_pBuiltin) AddRef(slot);
 
+  m_nInitStep = 6;
   m_pMainContext = new KSContext(this, nullptr);
   m_pCompileContext = new KSContext(this, nullptr);
   if (m_pCompileContext)
     m_pCompileContext->PushFrame(nullptr, new KSNamespace(nullptr, 0, nullptr, nullptr), 0, true, nullptr);
+  m_nInitStep = 7;
   InitializeCoreClasses(m_pMainContext ? m_pMainContext : &context);
 
+  RegisterClassGroups(groupMask, &context);  // steps 8 to 25
+
+  m_nInitStep = 26;
   for (const char16_t* name : kStandardExceptions) GetExceptionClass(name);
+  m_nInitStep = 27;
+  AttachClassDescriptions();
+  m_nInitStep = 28;
   RegisterNativeFunctions();
+  m_nInitStep = 29;
   InitializeRuntime();
+  m_nInitStep = 0;
 }
 
 void KSVirtualMachine::InitializeFrom(KSVirtualMachine* master) {

@@ -102,10 +102,14 @@ class KSVirtualMachine : public KSNamespace {
   virtual void AddMessage(const char16_t* message, const char16_t* source, const char16_t* lineText, int32_t line,
                           int32_t column);
 
-  // Life cycle. Initialize runs the steps that need no native class group:
-  // the core classes, the contexts, the standard exception classes, the
-  // static native functions and the runtime objects.
+  // Life cycle. Initialize builds the core classes and contexts, registers
+  // the native class groups the mask selects (the core's own members, then
+  // the registrar hooks, see ks_class_registration.h), defines the standard
+  // exception classes, attaches the class descriptions, registers the
+  // static native functions and makes the runtime objects.
   void Initialize(int32_t groupMask);
+  // The step of Initialize running now (1 to 30), 0 outside it.
+  int32_t GetInitializationStep() const { return m_nInitStep; }
   void InitializeFrom(KSVirtualMachine* master);
   void InitializeRuntime();
   void Reset();
@@ -189,6 +193,10 @@ class KSVirtualMachine : public KSNamespace {
     return slot >= 0 && slot < kBuiltinClassCount ? m_pBuiltin[slot] : nullptr;
   }
 
+  // The declaration of every class of the class table, then of every class
+  // among the machine's members, each followed by ";\r\n\r\n".
+  void WriteDeclarations(MSystem::SOutputStream* output);
+
   // Messages.
   void AddLoggerMessages(MSystem::SParserErrorLogger* logger, const char16_t* source);
   int32_t GetMessageCount() const { return static_cast<int32_t>(m_messages.GetLength()); }
@@ -238,6 +246,8 @@ class KSVirtualMachine : public KSNamespace {
   KSClass* PublishGeneratedClass(KSClass* made, const char16_t* name, KSClass* cacheOwner, GeneratedCache cache);
   void CreateCoreClasses();
   void InitializeCoreClasses(KSContext* context);
+  void RegisterClassGroups(int32_t groupMask, KSContext* context);
+  void AttachClassDescriptions();
   void DeleteContexts();
 
   ZCSMirel2::StandardVM* m_pBytecodeMachine = nullptr;
@@ -271,6 +281,7 @@ class KSVirtualMachine : public KSNamespace {
   uint8_t m_bDerived = 0;
   uint8_t m_bDebugMarks = 0;
   MSystem::SObjectArray<Message> m_messages;
+  int32_t m_nInitStep = 0;
 };
 
 }  // namespace Kavren

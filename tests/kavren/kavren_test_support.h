@@ -124,12 +124,14 @@ class RefusingLargeBlocks {
   static inline size_t s_largest = 0;
 };
 
-// An initialised machine (core classes only) with a context of its own.
+// An initialised machine (core classes only, unless a test asks for more
+// groups) with a context of its own.
 class MachineTest : public ::testing::Test {
  protected:
+  virtual int32_t GroupMask() const { return 0; }
   void SetUp() override {
     vm = new Kavren::KSVirtualMachine;
-    vm->Initialize(0);
+    vm->Initialize(GroupMask());
     ctx = new Kavren::KSContext(vm, nullptr);
   }
   void TearDown() override {

@@ -516,7 +516,10 @@ TEST_F(SerializeTest, CutsDeepNestingAndCycles) {
 // Every class name a hostile record can give reads a value or null with
 // an empty body and with a body of junk, raising nothing.
 TEST_F(SerializeTest, AnyClassNameReadsWithoutRaising) {
-  RegisterHostClasses(vm);
+  // The machine again with System, Console, Math and Date.
+  delete ctx;
+  vm->Initialize(0x01);
+  ctx = new KSContext(vm, nullptr);
   for (const char16_t* name : {u"Function", u"Exception", u"HashMap<String>", u"Integer[]", u"Object", u"String",
                                u"Boolean", u"Date", u"System", u"Console", u"Math", u"Class", u"System.ShellResult",
                                u"Number", u"Integer", u"HashMap", u"Array", u"Uint8Pointer", u"\U0001F600", u"\xD800",

@@ -16,7 +16,11 @@ using namespace Kavren;
 using kavren_test::MachineTest;
 using kavren_test::RunScript;
 
-using StringAttackTest = MachineTest;
+// StringParser and UsageMatcher come with group 0x02.
+class StringAttackTest : public MachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x02; }
+};
 
 std::u16string Times(const char16_t* part, int n) {
   std::u16string out;
@@ -76,7 +80,7 @@ using StringAttackHeap = HeapBalancedTest;
 // began.
 TEST_F(StringAttackHeap, ErrorPathsGiveBackEveryBlock) {
   auto* vm = new KSVirtualMachine;
-  vm->Initialize(0);
+  vm->Initialize(0x02);
   auto* ctx = new KSContext(vm, nullptr);
   const char16_t* scripts[] = {
       u"var s = \"a b\"; var p = new StringParser(); p.attachString(s); p.attachString(s); var q = new "

@@ -16,7 +16,11 @@ using kavren_test::MachineTest;
 using kavren_test::RunScript;
 using Case = kavren_test::ScriptCase;
 
-using StringHostileTest = MachineTest;
+// StringParser and UsageMatcher come with group 0x02.
+class StringHostileTest : public MachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x02; }
+};
 
 TEST_F(StringHostileTest, LyingSizesAndCounts) {
   const Case cases[] = {

@@ -17,7 +17,11 @@ using kavren_test::MachineTest;
 using kavren_test::RunScript;
 using Case = kavren_test::ScriptCase;
 
-using StringParserTest = MachineTest;
+// StringParser and UsageMatcher come with group 0x02.
+class StringParserTest : public MachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x02; }
+};
 
 TEST_F(StringParserTest, ReadingMethods) {
   const Case cases[] = {

@@ -30,10 +30,7 @@ using Case = kavren_test::ScriptCase;
 
 class SystemClassesTest : public kavren_test::MachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    RegisterHostClasses(vm);
-  }
+  int32_t GroupMask() const override { return 0x01; }
   void TearDown() override {
     vm->SetInputStream(nullptr);
     vm->SetOutputStream(nullptr);

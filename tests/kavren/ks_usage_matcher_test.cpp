@@ -14,7 +14,11 @@ using kavren_test::MachineTest;
 using kavren_test::RunScript;
 using Case = kavren_test::ScriptCase;
 
-using UsageMatcherTest = MachineTest;
+// StringParser and UsageMatcher come with group 0x02.
+class UsageMatcherTest : public MachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x02; }
+};
 
 // A script that matches the text with the usage: "ok" and the parameters
 // joined by "|", or the message the matcher returned.

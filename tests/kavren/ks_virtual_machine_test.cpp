@@ -442,10 +442,10 @@ namespace {
 
 TEST_F(MachineTest, InitialisingAnInitialisedMachineResetsItFirst) {
   delete ctx;  // made on the classes that go
-  vm->Initialize(0);
+  vm->Initialize(0x02);
   ctx = new KSContext(vm, nullptr);
   EXPECT_NE(vm->FindClass(u"Object"), nullptr);
-  // The core classes, "StringParser", "UsageMatcher", "String[]" (the
+  // The core classes, "StringParser", "UsageMatcher" (group 0x02), "String[]" (the
   // result class of HashMap.keys) and the array classes of the String and
   // StringParser parameters: "char[]", "int[]", "long[]" and "double[]".
   EXPECT_EQ(vm->GetClassCount(), 44);
