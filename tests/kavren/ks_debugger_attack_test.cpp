@@ -81,6 +81,40 @@ TEST_F(DebuggerAttack, DepthReturnsToZeroAfterAThrowOneThousandCallsDeep) {
   EXPECT_EQ(debugger.GetDepth(), 0u);
 }
 
+
+// A breakpoint the hook removes while it is hit, and breakpoints at
+// positions no statement has.
+class RemovingDebugger : public KSDebugger {
+ public:
+  void OnBreakpoint(KSContext* context, Breakpoint breakpoint) override {
+    ++hits;
+    RemoveBreakpoint(breakpoint);
+    ClearBreakpoints();
+    context->RemoveDebugListener(this);
+  }
+  int hits = 0;
+};
+
+TEST_F(DebuggerAttack, BreakpointsRemovedWhileHitAndAtImpossiblePositionsHold) {
+  RemovingDebugger debugger;
+  debugger.Run();
+  vm->SetDebugMarks(1);
+  for (int32_t at : {-1, 0x7FFFFFFF, static_cast<int32_t>(0x80000000)}) {
+    debugger.AddBreakpoint(nullptr, at);
+    EXPECT_EQ(KSDebugger::GetLineNumber(nullptr, at), 0);
+  }
+  ctx->SetDebugListener(&debugger);
+  vm->CompileScript(ctx, kThrowing, u"again.ks");
+  ctx->RemoveDebugListener(&debugger);
+  ctx->ClearException();
+  EXPECT_EQ(debugger.hits, 0);
+  EXPECT_EQ(debugger.GetBreakpointCount(), 3);
+  debugger.RemoveBreakpointAt(-1);
+  debugger.RemoveBreakpointAt(0x7FFFFFFF);
+  EXPECT_EQ(debugger.GetBreakpointAt(-1), nullptr);
+  EXPECT_EQ(debugger.GetBreakpointCount(), 3);
+}
+
 // --- Hooks that start or reset the machine again -------------------------
 
 int g_hookRuns = 0;
@@ -127,6 +161,64 @@ TEST_F(ReentrantStart, HooksCallingInitializeOrResetAreRefusedAndTheStartComplet
     }
   }
   EXPECT_EQ(g_hookRuns, 4);
+}
+
+
+void TwiceHook(KSVirtualMachine* machine, KSClass* classClass) {
+  ++g_hookRuns;
+  KSClass* cls = new KSClass(classClass, u"TwiceRegistered", 0);
+  KSObject::AddRef(cls);
+  machine->RegisterClass(cls, 0);
+  machine->RegisterClass(cls, 0);
+  machine->RegisterClass(new KSClass(classClass, u"TwiceRegistered", 0), 0);
+}
+KSClass* NullProvider(KSVirtualMachine*, KSClass*) { return nullptr; }
+
+TEST_F(ReentrantStart, EveryMaskBitSameClassTwiceAndANullProviderBalance) {
+  SetClassRegistrar(kRegistrarScenes, &TwiceHook);
+  KSRenderDeviceProvider oldProvider = SetRenderDeviceProvider(&NullProvider);
+  for (int32_t mask : {-1, 0x7FFFFF00, static_cast<int32_t>(0x80000000), 0xFF}) {
+    auto* vm = new KSVirtualMachine;
+    vm->Initialize(mask);
+    vm->Initialize(mask);  // again over the first start
+    EXPECT_EQ(vm->FindClass(u"RenderDevice"), nullptr);
+    KSClass* twice = vm->FindClass(u"TwiceRegistered");
+    if (mask & 0x80) {
+      ASSERT_NE(twice, nullptr);
+      EXPECT_TRUE(twice->IsDefined());
+    }
+    vm->Reset();
+    KSObject::ReleaseWithoutContext(vm);
+  }
+  SetRenderDeviceProvider(oldProvider);
+  EXPECT_GT(g_hookRuns, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A nested class prints through a byte capture: its text must come back
+// unchanged, characters outside the BMP, and lone surrogates included.
+class DeclarationAttack : public MachineTest {};
+
+TEST_F(DeclarationAttack, NestedDeclarationKeepsEveryCharacterOfNamesAndValues) {
+  KSClass* classClass = vm->FindClass(u"Class");
+  auto* inner = new KSClass(classClass, u"Inner", 0);
+  inner->Initialize(ctx);
+  const char16_t weird[] = u"q\"\\\r\n\U0001F600\xD800z";
+  const std::u16string value(weird, sizeof weird / sizeof weird[0] - 1);
+  KSObject* text = ctx->NewString(value.c_str());
+  ASSERT_NE(text, nullptr);
+  ctx->ReleaseObject(inner->CreateMember(ctx, u"\U0001F600name", text));  // takes the value
+  const MSystem::SString own = inner->GetDeclarationText(ctx);
+  MSystem::SString nested;
+  KSClass::FormatMember(ctx, nested, u"Inner", inner, kAttributeStatic);
+  const std::u16string a(own.GetString(), own.GetTextLength());
+  const std::u16string b(nested.GetString(), nested.GetTextLength());
+  EXPECT_NE(a.find(u"\U0001F600name"), std::u16string::npos);
+  EXPECT_EQ(a, b);
+  ctx->ReleaseObject(inner);
 }
 
 }  // namespace
