@@ -60,6 +60,31 @@ const char16_t* GetElementPointerClassName(int32_t code) {
 // ---------------------------------------------------------------------------
 // KSArrayBuffer
 
+namespace {
+std::atomic<StorageMoveGuard> g_storageMoveGuard{nullptr};
+
+// Holds the storage move guard for a scope when the buffer is mapped; an
+// unmapped buffer pays one load.
+class MoveScope {
+ public:
+  explicit MoveScope(const KSArrayBuffer& buffer)
+      : m_guard(buffer.IsMapped() ? g_storageMoveGuard.load(std::memory_order_acquire) : nullptr) {
+    if (m_guard) m_guard(true);
+  }
+  ~MoveScope() {
+    if (m_guard) m_guard(false);
+  }
+  MoveScope(const MoveScope&) = delete;
+  MoveScope& operator=(const MoveScope&) = delete;
+
+ private:
+  StorageMoveGuard m_guard;
+};
+}  // namespace
+
+void SetStorageMoveGuard(StorageMoveGuard guard) { g_storageMoveGuard.store(guard, std::memory_order_release); }
+StorageMoveGuard GetStorageMoveGuard() { return g_storageMoveGuard.load(std::memory_order_acquire); }
+
 KSArrayBuffer::KSArrayBuffer(KSClass* cls) : KSObject(cls, kKindOther, 0) {}
 
 KSArrayBuffer::~KSArrayBuffer() { m_storage.FreeStorage(); }
@@ -67,6 +92,7 @@ KSArrayBuffer::~KSArrayBuffer() { m_storage.FreeStorage(); }
 bool KSArrayBuffer::Allocate(uint32_t n) {
   // No buffer is larger than the limit every script size is held to.
   if (n > static_cast<uint32_t>(kMaxBufferBytes)) return false;
+  MoveScope scope(*this);
   if (m_storage.GetLength() < n) {
     if (!m_storage.TryReserve(n)) return false;
     m_storage.SetLength(n);  // the new bytes are zero
@@ -77,6 +103,7 @@ bool KSArrayBuffer::Allocate(uint32_t n) {
 }
 
 void KSArrayBuffer::AttachMemory(uint8_t* address, uint32_t size) {
+  MoveScope scope(*this);
   m_storage.FreeStorage();
   m_pMemory = address;
   m_nSize = address ? size : 0;

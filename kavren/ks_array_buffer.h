@@ -10,6 +10,7 @@
 // (GetDataAddress, GetAddress, SArgList::GetBufferPointer) is valid for
 // the duration of that native call only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_limits.h"
@@ -42,6 +43,14 @@ const char16_t* GetElementTypeName(int32_t code, bool pointerText = false);
 // The pointer class name of the code ("Uint8Pointer" ...), null for 9.
 const char16_t* GetElementPointerClassName(int32_t code);
 
+// Brackets a move of storage that running bytecode may hold in its
+// address caches: called with true before the move and false after it.
+// The library that maps buffers into bytecode memory sets it at start-up
+// (to its stop-the-world lock); null when nothing maps buffers.
+using StorageMoveGuard = void (*)(bool enter);
+void SetStorageMoveGuard(StorageMoveGuard guard);
+StorageMoveGuard GetStorageMoveGuard();
+
 class KSArrayBuffer : public KSObject {
   ZSL_DECLARE_CLASS(KSArrayBuffer, KSObject)
  public:
@@ -55,6 +64,13 @@ class KSArrayBuffer : public KSObject {
   // Frees the storage and uses the outside memory (not owned: the caller
   // that attaches it keeps it alive while the buffer uses it).
   void AttachMemory(uint8_t* address, uint32_t size);
+
+  // Counts the mappings of the storage into bytecode memory: while one
+  // lives, Allocate and AttachMemory move the storage only inside the
+  // storage move guard.
+  void AddMapping() { m_nMappings.fetch_add(1, std::memory_order_acq_rel); }
+  void ReleaseMapping() { m_nMappings.fetch_sub(1, std::memory_order_acq_rel); }
+  bool IsMapped() const { return m_nMappings.load(std::memory_order_acquire) > 0; }
 
   uint8_t* GetMemory() const { return m_pMemory; }
   uint32_t GetSize() const { return m_nSize; }
@@ -74,6 +90,7 @@ class KSArrayBuffer : public KSObject {
   MSystem::SArray<uint8_t> m_storage;
   uint8_t* m_pMemory = nullptr;
   uint32_t m_nSize = 0;
+  std::atomic<int32_t> m_nMappings{0};
 };
 
 class KSTypedArrayPointer : public KSObject {

@@ -11,6 +11,7 @@
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"
 #include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
+#include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "platform/clock.h"
 #include "platform/jit_arena.h"
@@ -183,8 +184,11 @@ class ModuleChunkFile : public MSystem::SChunkFile {
     for (uint32_t i = 0; i < count; ++i) {
       MSystem::SString* name = new MSystem::SString;
       if (!name) return false;
+      // A trusted name is refused also in the forms that import resolution
+      // turns into it (":" and "::" become "_", so ":_nks_x" is "__nks_x").
       if (!ReadString(*name) ||
-          (naked && MSystem::SString::CompareTextPrefix(name->GetString(), ExecutableModule::kTrustedNakedPrefix) == 0)) {
+          (naked && MSystem::SString::CompareTextPrefix(ConvertImportName(name->GetString()).c_str(),
+                                                        ExecutableModule::kTrustedNakedPrefix) == 0)) {
         delete name;
         return false;
       }

@@ -486,6 +486,23 @@ TEST_F(ModuleTest, TrustedNakedNamesAreRefused) {
   }
 }
 
+// Import resolution turns ":" and "::" into "_": names that become a
+// trusted one there are refused as well.
+TEST_F(ModuleTest, NamesThatResolveToTrustedNakedNamesAreRefused) {
+  struct Case {
+    const char16_t* name;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{u":_nks_add_ref", 1}, Case{u"::_nks_add_ref", 1}, Case{u"_:nks_add_ref", 1},
+                        Case{u"_::nks_add_ref", 1}, Case{u"::::nks_x", 1}, Case{u":nks_add_ref", 0},
+                        Case{u"a::_nks_add_ref", 0}}) {
+    ModuleFileWriter writer;
+    writer.Begin(M::kChunkImportNative).Chunk(M::kChunkNakedFunction, Body().Names({u"ok", c.name}).List({})).End();
+    ExecutableModule m;
+    EXPECT_EQ(ReadModuleFrom(m, writer.Finish()), c.result) << std::u16string(c.name).size();
+  }
+}
+
 TEST_F(ModuleTest, TheModuleStartsAtTheFilesPositionAndTheFileStaysOpen) {
   std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
   const std::vector<uint8_t> module = ModuleFileWriter().Chunk(M::kChunkClassInfo, Body().Names({u"A"})).Finish();

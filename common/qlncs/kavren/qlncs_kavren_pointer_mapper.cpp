@@ -1,5 +1,7 @@
 #include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_context.h"
 #include "kavren/ks_array_buffer.h"
 
 namespace Kavren {
@@ -8,14 +10,31 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSPointerMapper, "Kavren::KSPointerMapper")
 
 namespace {
 std::atomic<int32_t> g_liveMappers{0};
+
+// A mapped buffer's storage moves only while no context runs bytecode:
+// the contexts flush their address caches when they go on. Code of the
+// interpreter loop itself cannot wait for its own context to leave.
+void LockWorldForMove(bool enter) {
+  if (ZCSMirel2Processor::Context::IsInInterpreterLoop()) return;
+  if (enter)
+    ZCSMirel2Processor::LockAllContexts();
+  else
+    ZCSMirel2Processor::UnlockAllContexts();
 }
+
+struct MoveGuardRegistration {
+  MoveGuardRegistration() { SetStorageMoveGuard(LockWorldForMove); }
+} g_moveGuardRegistration;
+}  // namespace
 
 KSPointerMapper::KSPointerMapper(KSArrayBuffer* buffer, uint32_t offset, uint32_t length)
     : m_pBuffer(buffer), m_nOffset(offset), m_nLength(length) {
+  if (m_pBuffer) m_pBuffer->AddMapping();
   g_liveMappers.fetch_add(1, std::memory_order_relaxed);
 }
 
 KSPointerMapper::~KSPointerMapper() {
+  if (m_pBuffer) m_pBuffer->ReleaseMapping();
   KSObject::ReleaseWithoutContext(m_pBuffer);
   m_pBuffer = nullptr;
   g_liveMappers.fetch_sub(1, std::memory_order_relaxed);

@@ -2,9 +2,14 @@
 // answers its naked calls with the run-time support functions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/kavren/qlncs_kavren_compiler.h"
 #include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/kavren/qlncs_kavren_runtime.h"
@@ -15,6 +20,7 @@
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_virtual_machine.h"
+#include "platform/virtual_memory.h"
 #include "qlncs/processor_test_support.h"
 #include "zsl/zsl_heap.h"
 
@@ -194,6 +200,120 @@ TEST_F(CompiledRunTest, AReturnFromNestedScopesReleasesEveryLocal) {
   }
   EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
   EXPECT_EQ(buffer->GetRefCount(), 1);
+  ks->ReleaseObject(pointer);
+}
+
+// A loop adding 1 to the first 64-bit word of a mapped buffer while another
+// thread keeps growing (and so moving) the buffer's storage. The context
+// runs as a context shell runs it: at the world lock it leaves the
+// interpreter loop, waits and flushes its address caches before going on.
+// No access through a stale address (the sanitizer would see it) and no
+// lost add.
+TEST_F(CompiledRunTest, ALoopThroughAMappedPointerSurvivesTheBufferMovingUnderIt) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  ZCSMirel2Processor::Context* c = bench->context.get();
+  std::vector<uint64_t> slots(4, 0);
+  slots[0] = 16;
+  ASSERT_EQ(zcs_nakedcall___nks_create_pointer(c, slots.data()), nullptr);
+  const uint64_t pointer = c->m_registers[0];
+  ASSERT_NE(pointer, 0u);
+  auto* mapper = static_cast<Kavren::KSPointerMapper*>(bench->vm.GetObject(ZCSMirel2::SegmentOf(pointer)));
+  ASSERT_NE(mapper, nullptr);
+  Kavren::KSArrayBuffer* buffer = mapper->GetBuffer();
+  constexpr uint32_t kRounds = 200000;
+  maker->EmitLoadImmediate(1, pointer);
+  maker->EmitLoadImmediate(2, kRounds);
+  const uint32_t loop = maker->GetCodePosition();
+  maker->EmitLoad(3, KSCompiler::kWidth64, 1, 0, -1);
+  maker->EmitAddImmediate(3, 3, 1);
+  maker->EmitStore(3, KSCompiler::kWidth64, 1, 0);
+  maker->EmitAddImmediate(2, 2, -1);
+  // r4 = all ones while the count is not 0 (the packed not-equal test).
+  maker->EmitMove(4, 2);
+  maker->EmitBytes4(0xE2, 0x42, 4, static_cast<uint8_t>(ZCSMirel2Processor::REG_ZERO));
+  maker->EmitJumpIfTrue(4, loop);
+  maker->EmitReturn();
+  maker->PatchUInt32(2, m_stop);
+  std::vector<uint8_t> code(maker->GetCodePosition());
+  maker->PatchUInt32(6, bench->codeSegment);
+  maker->m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
+  bench->Load(code);
+
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> moves{0};
+  std::thread mover([&] {
+    for (uint32_t n = 32; !done.load() && n < 32 + 150 * 256; n += 256) {
+      uint8_t* before = buffer->GetMemory();
+      ASSERT_TRUE(buffer->Allocate(n));
+      if (buffer->GetMemory() != before) moves.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  uint32_t status = 0;
+  do {
+    while (ZCSMirel2Processor::maskGlobalInterrupt.load() & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT)
+      std::this_thread::yield();
+    bench->RefreshStack();  // flushes the address caches
+    status = bench->Run();
+  } while (status & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT);
+  done.store(true);
+  mover.join();
+  EXPECT_EQ(status, ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);  // at the stop byte
+  EXPECT_EQ(c->GetIP(), ZCSMirel2::MakeAddress(bench->codeSegment, m_stop));
+  uint64_t counted = 0;
+  std::memcpy(&counted, buffer->GetMemory(), 8);
+  EXPECT_EQ(counted, kRounds);
+  EXPECT_GT(moves.load(), 0u);
+  slots[0] = pointer;
+  ASSERT_EQ(zcs_nakedcall___nks_release_ptr_ref(c, slots.data()), nullptr);
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+}
+
+// A mapper that cannot be made: 0, the buffer's reference given back, no
+// mapper left. With the heap used up the exception itself may not be made
+// either; without a machine to map into, the raise is seen.
+TEST_F(CompiledRunTest, AMapperThatCannotBeAllocatedGivesZeroAndRaises) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  auto* buffer = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+  ASSERT_TRUE(buffer->Allocate(16));
+  KSObject* pointer = ks->NewTypedArrayPointer(buffer, Kavren::kElementUint8, 0, 16,
+                                               ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+  ASSERT_NE(pointer, nullptr);
+  ZCSMirel2Processor::Context* c = bench->context.get();
+  std::vector<uint64_t> slots(4, 0);
+  slots[0] = reinterpret_cast<uintptr_t>(pointer);
+  c->m_registers[0] = 0x5A5A;
+  {
+    ZSLHeapHandle small = zslHeapCreate(0, 4096, ZSL_HEAP_NO_MESSAGE, nullptr);
+    ASSERT_NE(small, nullptr);
+    zslHeapReleasesWhole(small);
+    ZSLHeapHandle saved = zslExchangeGlobalHeap(small);
+    zslHeapHookNoMemory([](int32_t) { return 1; });
+    platform::FailNextCommits(1000000);
+    for (int i = 0; i < 100000 && zslHeapAllocate(small, 64, 0); ++i) {
+    }
+    const char16_t* answer = zcs_nakedcall___nks_realize_pointer(c, slots.data());
+    platform::FailNextCommits(0);
+    zslHeapHookNoMemory(nullptr);
+    zslExchangeGlobalHeap(saved);
+    zslHeapDestroy(small);
+    EXPECT_EQ(answer, nullptr);
+  }
+  EXPECT_EQ(c->m_registers[0], 0u);
+  const std::u16string message = TakeMessage();
+  EXPECT_TRUE(message.empty() || message == u"バッファポインタの構築に失敗しました");
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+  EXPECT_EQ(buffer->GetRefCount(), 1);
+  ZCSMirel2::VirtualMachine* machine = c->m_pMachine;
+  c->m_pMachine = nullptr;
+  c->m_registers[0] = 0x5A5A;
+  EXPECT_EQ(zcs_nakedcall___nks_realize_pointer(c, slots.data()), nullptr);
+  c->m_pMachine = machine;
+  EXPECT_EQ(c->m_registers[0], 0u);
+  EXPECT_EQ(TakeMessage(), u"バッファポインタの構築に失敗しました");
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+  EXPECT_EQ(buffer->GetRefCount(), 1);
+  EXPECT_FALSE(buffer->IsMapped());
   ks->ReleaseObject(pointer);
 }
 

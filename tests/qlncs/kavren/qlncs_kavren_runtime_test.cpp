@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_native_calls.h"
@@ -481,3 +483,121 @@ TEST_F(RuntimeTest, NewStringReadsItsTextOnlyWithinItsBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The guard in force, and what it saw: calls and the world lock's depth
+// inside each entry.
+Kavren::StorageMoveGuard g_installedGuard = nullptr;
+int g_guardEntries = 0;
+int g_guardExits = 0;
+uint32_t g_lockedInside = 0;
+void SpyGuard(bool enter) {
+  g_installedGuard(enter);
+  if (enter) {
+    ++g_guardEntries;
+    g_lockedInside = ZCSMirel2Processor::countAssertLocked.load();
+  } else {
+    ++g_guardExits;
+  }
+}
+
+}  // namespace
+
+TEST_F(RuntimeTest, MappedStorageMovesOnlyUnderTheWorldLock) {
+  g_installedGuard = Kavren::GetStorageMoveGuard();
+  ASSERT_NE(g_installedGuard, nullptr);  // set by the library at start-up
+  Kavren::SetStorageMoveGuard(SpyGuard);
+  g_guardEntries = g_guardExits = 0;
+  const uint32_t depth = ZCSMirel2Processor::countAssertLocked.load();
+  // An unmapped buffer moves without the guard.
+  auto* loose = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+  ASSERT_TRUE(loose->Allocate(64));
+  ASSERT_TRUE(loose->Allocate(4096));
+  loose->AttachMemory(nullptr, 0);
+  EXPECT_EQ(g_guardEntries, 0);
+  // A mapped one grows and is given other memory inside it.
+  const uint64_t p = NewMapping(16);
+  Kavren::KSArrayBuffer* buffer = MapperOf(p)->GetBuffer();
+  EXPECT_TRUE(buffer->IsMapped());
+  g_lockedInside = 0;
+  ASSERT_TRUE(buffer->Allocate(1 << 16));
+  EXPECT_EQ(g_guardEntries, 1);
+  EXPECT_GT(g_lockedInside, depth);
+  EXPECT_EQ(buffer->GetMemory()[15], 15);  // the bytes came along
+  uint8_t outside[8] = {};
+  buffer->AttachMemory(outside, 8);
+  EXPECT_EQ(g_guardEntries, 2);
+  // A refused size leaves the lock as it was too.
+  EXPECT_FALSE(buffer->Allocate(0xFFFFFFFF));
+  buffer->AttachMemory(nullptr, 0);
+  EXPECT_EQ(g_guardExits, g_guardEntries);
+  EXPECT_EQ(ZCSMirel2Processor::countAssertLocked.load(), depth);
+  // Once the mapping is gone the buffer moves freely again.
+  KSObject::AddRef(buffer);
+  Release(p);
+  EXPECT_FALSE(buffer->IsMapped());
+  ASSERT_TRUE(buffer->Allocate(256));
+  EXPECT_EQ(g_guardEntries, 3);
+  ks->ReleaseObject(buffer);
+  Kavren::SetStorageMoveGuard(g_installedGuard);
+  ks->ReleaseObject(loose);
+}
+
+// Threads adding and releasing references to one mapper, each from a
+// context of its own, then releases past zero: the mapper goes exactly
+// once, and stale releases find nothing.
+TEST_F(RuntimeTest, PointerReferencesFromManyThreadsBalanceAndExtraReleasesFindNothing) {
+  const int32_t before = Kavren::KSPointerMapper::GetLiveCount();
+  const uint64_t p = NewMapping(8);
+  ASSERT_NE(MapperOf(p), nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, p] {
+      ZCSMirel2Processor::Context own;
+      own.Initialize(0x01000000);
+      own.m_pMachine = vm;
+      own.m_pKavrenContext = ks;
+      uint64_t slot = p;
+      for (int i = 0; i < 500; ++i) {
+        zcs_nakedcall___nks_add_ptr_ref(&own, &slot);
+        zcs_nakedcall___nks_release_ptr_ref(&own, &slot);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(MapperOf(p), nullptr);
+  EXPECT_EQ(MapperOf(p)->GetPointerRefs(), 1);
+  Release(p);
+  EXPECT_EQ(MapperOf(p), nullptr);
+  Release(p);  // twice
+  Release(p | 0x1234);
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), before);
+  EXPECT_FALSE(ks->HasException());
+}
+
+// Indices at the 32- and 64-bit edges are out of range; odd texts (empty,
+// a number's text, a null member text) read members or raise, never crash.
+TEST_F(RuntimeTest, IndicesAtIntegerEdgesAndOddTextsAreRefusedCleanly) {
+  KSObject* array = ks->NewArray(3, nullptr);
+  for (int i = 0; i < 3; ++i) ks->ReleaseObject(array->SetElementAt(ks, i, Int(i)));
+  for (int64_t edge : {INT64_MIN, INT64_MAX, int64_t{0x7FFFFFFF}, int64_t{0x80000000}, int64_t{0xFFFFFFFF},
+                       int64_t{0x100000000}, int64_t{-0x80000000LL}}) {
+    KSObject* index = Int(edge);
+    EXPECT_EQ(Call(zcs_nakedcall___nks_get_element_as, {Slot(array), Slot(index)}), 0u) << edge;
+    EXPECT_EQ(TakeMessage(), u"指標が範囲を超えています") << edge;
+    ks->ReleaseObject(index);
+  }
+  KSObject* object = ks->NewObject();
+  for (const char16_t* text : {u"", u"1", u" ", u"-0", u"\u30d0"}) {
+    KSObject* name = ks->NewString(text);
+    const uint64_t r = Call(zcs_nakedcall___nks_get_element_as, {Slot(object), Slot(name)});
+    if (r) ks->ReleaseObject(Obj(r));
+    ks->ClearException();
+    ks->ReleaseObject(name);
+  }
+  EXPECT_EQ(Call(zcs_nakedcall___nks_get_member_as, {Slot(object), 0}), 0u);
+  ks->ClearException();
+  ks->ReleaseObject(object);
+  ks->ReleaseObject(array);
+}
