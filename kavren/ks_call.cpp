@@ -273,6 +273,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     if (m_pDebugListener && !m_pException) {
       KSParenthesis* group = m_bCurrentCodeIsGroup ? static_cast<KSParenthesis*>(const_cast<void*>(m_pCurrentCode)) : nullptr;
       m_pDebugListener->OnFunctionLeave(this, GetCodeScript(group), m_nCurrentOffset);
+    } else if (m_pDebugListener) {
+      m_pDebugListener->OnFunctionUnwind(this, prototype);
     }
   }
   if (locked) thisObject->Unlock(this);

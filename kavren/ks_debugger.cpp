@@ -81,6 +81,11 @@ void KSDebugger::OnFunctionLeave(KSContext*, KSScript*, int32_t) {
   if (m_nDepth > 0) --m_nDepth;
 }
 
+// A thrown call leaves its depth too, or "step over" would never stop again.
+void KSDebugger::OnFunctionUnwind(KSContext*, KSFunctionPrototype*) {
+  if (m_nDepth > 0) --m_nDepth;
+}
+
 void KSDebugger::OnBreakpoint(KSContext*, Breakpoint) {}
 void KSDebugger::OnBreak(KSContext*, int32_t, KSScript*, int32_t) {}
 bool KSDebugger::IsBreakRequested() { return false; }

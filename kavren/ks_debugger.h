@@ -26,6 +26,11 @@ class KSContext::DebugListener : public ZSLObject {
   virtual void OnFunctionEnter(KSContext* context, KSFunctionPrototype* prototype) = 0;
   // A call ended with no exception pending; where the current position is.
   virtual void OnFunctionLeave(KSContext* context, KSScript* script, int32_t position) = 0;
+  // A call entered ended with an exception pending (no OnFunctionLeave).
+  virtual void OnFunctionUnwind(KSContext* context, KSFunctionPrototype* prototype) {
+    (void)context;
+    (void)prototype;
+  }
 };
 
 class KSDebugger : public KSContext::DebugListener {
@@ -42,6 +47,7 @@ class KSDebugger : public KSContext::DebugListener {
   void OnStatement(KSContext* context, KSScript* script, int32_t position) override;
   void OnFunctionEnter(KSContext* context, KSFunctionPrototype* prototype) override;
   void OnFunctionLeave(KSContext* context, KSScript* script, int32_t position) override;
+  void OnFunctionUnwind(KSContext* context, KSFunctionPrototype* prototype) override;
 
   // Hooks for a host: empty here. Reason 1 stops here; reason 0 is a step
   // passing this statement.

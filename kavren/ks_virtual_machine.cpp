@@ -317,6 +317,9 @@ void KSVirtualMachine::InitializeCoreClasses(KSContext* context) {
 }
 
 void KSVirtualMachine::Initialize(int32_t groupMask) {
+  // A registrar hook asking for a new start while this one runs is
+  // refused: the reset would free the classes the start is still using.
+  if (m_nInitStep != 0) return;
   // An initialised machine is reset first: its classes and contexts would
   // otherwise be lost, not freed.
   if (m_pMainContext) Reset();
@@ -365,7 +368,7 @@ void KSVirtualMachine::Initialize(int32_t groupMask) {
 }
 
 void KSVirtualMachine::InitializeFrom(KSVirtualMachine* master) {
-  if (!master || master == this) return;
+  if (!master || master == this || m_nInitStep != 0) return;
   if (m_pMainContext) Reset();
   m_bDerived = 1;
   for (int32_t i = 0; i < kBuiltinClassCount; ++i) m_pBuiltin[i] = static_cast<KSClass*>(AddRef(master->m_pBuiltin[i]));
@@ -413,6 +416,8 @@ void KSVirtualMachine::DeleteContexts() {
 }
 
 void KSVirtualMachine::Reset() {
+  // Not while Initialize runs (from a registrar hook): it still uses them.
+  if (m_nInitStep != 0) return;
   StopAllThreads();
   if (m_pMainContext) {
     KSContext* context = m_pMainContext;

@@ -186,6 +186,12 @@ int32_t S3DRenderDevice::MakeShaderProc::Run() {
     m_pResult = m_pDevice->GetStandardShader(m_pName);
     return 0;
   }
+  // Another build of the name may have run since this one was posted: its
+  // shader is the answer, not a refusal.
+  if (S3DCustomShader* registered = m_pDevice->GetCustomShaderAs(m_pName)) {
+    m_pResult = registered;
+    return 0;
+  }
   const ProgramDescription& description = m_pDescriptor->GetProgramDescription();
   S3DCustomShader* shader = m_pDevice->CreateCustomShader(description.programType);
   if (!shader) return 1;

@@ -15,6 +15,7 @@ MSystem::SSignalEvent* signalUnlocked = nullptr;
 std::atomic<uint32_t> countRuningContext{0};
 std::atomic<uint32_t> countAssertLocked{0};
 std::atomic<uint32_t> maskGlobalInterrupt{0};
+std::atomic<uint64_t> countWorldReleases{0};
 
 namespace {
 
@@ -98,6 +99,7 @@ void UnlockAllContexts() {
   } while (!countAssertLocked.compare_exchange_weak(count, count - 1));
   // A locker still waiting for the contexts keeps the bit.
   if (count != 1 || g_waiting != 0) return;
+  countWorldReleases.fetch_add(1);
   maskGlobalInterrupt.fetch_and(~STATUS_GLOBAL_INTERRUPT);
   if (MSystem::SSignalEvent* e = signalUnlocked) e->SetSignal();
 }

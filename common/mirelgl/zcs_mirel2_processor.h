@@ -35,6 +35,11 @@ extern MSystem::SSignalEvent* signalUnlocked;         // manual reset: the world
 extern std::atomic<uint32_t> countRuningContext;   // contexts inside the interpreter loop
 extern std::atomic<uint32_t> countAssertLocked;    // nesting of the world lock
 extern std::atomic<uint32_t> maskGlobalInterrupt;  // ORed into every context's status test
+// Raised by every release that clears the mask bit, before it clears it. A
+// context reads it before preparing a run (outside the count) and again once
+// counted in with the bit clear: a change means a lock was held meanwhile and
+// what the preparation read (a code block's bitmap) may be gone.
+extern std::atomic<uint64_t> countWorldReleases;
 
 // Takes a system-layer reference and creates the four objects (events
 // unsignalled); objects already there are kept.

@@ -203,12 +203,20 @@ thread_local uint32_t t_interpreterLoops = 0;
 
 bool Context::IsInInterpreterLoop() { return t_interpreterLoops != 0; }
 
-uint32_t Context::ExecuteCore() {
+uint32_t Context::ExecuteCore(const uint64_t* preparedAt) {
   struct Inside {
     Inside() { ++t_interpreterLoops; }
     ~Inside() { --t_interpreterLoops; }
   } inside;
   countRuningContext.fetch_add(1);
+  // Counted in, no lock is granted any more. The bit clear and no release
+  // since the preparation: what it read still stands (the mask first: a
+  // release raises the count before it clears the bit).
+  if (preparedAt && !(maskGlobalInterrupt.load() & STATUS_GLOBAL_INTERRUPT) &&
+      countWorldReleases.load() != *preparedAt) {
+    countRuningContext.fetch_sub(1);
+    return 0;
+  }
   uint32_t flags;
   try {
     for (;;) {

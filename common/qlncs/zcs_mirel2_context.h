@@ -138,8 +138,10 @@ class alignas(16) Context {
   void TraceRegisters() const;
   void FormatRegisters(MSystem::SString& out) const;
   // Runs instructions until a status bit or the global mask is set;
-  // returns the status ORed with the mask.
-  uint32_t ExecuteCore();
+  // returns the status ORed with the mask. Given the release count read
+  // before the run was prepared, it answers 0 without running when a world
+  // lock was released since: the run must be prepared again.
+  uint32_t ExecuteCore(const uint64_t* preparedAt = nullptr);
   // True on a thread that runs ExecuteCore (an instruction's handler or
   // native code): the processor-wide lock would wait for that thread
   // itself there. System calls run outside the loop.

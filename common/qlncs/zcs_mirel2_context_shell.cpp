@@ -124,8 +124,12 @@ uint32_t ContextShell::Run() {
   for (;;) {
     uint32_t flags = maskGlobalInterrupt.load();
     if (!(flags & STATUS_GLOBAL_INTERRUPT)) {
+      // The run is prepared outside the loop's count: a world lock held
+      // meanwhile (a module giving back its code and bitmap, or patching new
+      // ones) may have made it stale, and ExecuteCore then answers 0.
+      const uint64_t released = countWorldReleases.load();
       PrepareToRun();
-      flags = ExecuteCore();
+      flags = ExecuteCore(&released);
     }
     if (flags & STATUS_CONTROL_MASK) {
       if (flags & STATUS_GLOBAL_INTERRUPT) {

@@ -18,6 +18,7 @@
 #include "common/qlncs/qlncs_thread_object.h"
 #include "platform/message_box.h"
 #include "platform/shared_object.h"
+#include "platform/special_file.h"
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -335,6 +336,18 @@ TEST_F(EnvironmentTest, ProgramCacheIsLoadedBelowFourMebibytesAndInstalled) {
   vm = nullptr;
   EXPECT_EQ(MirelGL::g_pShaderBinaryLibrary, nullptr);
   vm = new EnvironmentVM;
+}
+
+// A FIFO named as the cache: start-up goes on at once, without a cache.
+TEST_F(EnvironmentTest, AProgramCacheThatIsAFifoDoesNotHoldStartUp) {
+  const std::string fifo = dir.Path() + "/cache.fifo";
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  DebugCapture debug;
+  ASSERT_EQ(Load("<opengl program_cache=\"" + fifo + "\" program_ver=\"5\"/>\n"), 0u);
+  EXPECT_NE(debug.Text().find("failed to open OpenGL program chache '" + fifo + "'.\n"), std::string::npos)
+      << debug.Text();
+  ASSERT_NE(MirelGL::g_pShaderBinaryLibrary, nullptr);
+  EXPECT_TRUE(MirelGL::g_pShaderBinaryLibrary->IsEmpty());
 }
 
 TEST_F(EnvironmentTest, SoundElementSetsTheOutputFormat) {

@@ -182,6 +182,26 @@ TEST_F(ContextTest, SetGlobalMaskReturnsWithTheInterruptBit) {
   EXPECT_EQ(countRuningContext.load(), 0u);
 }
 
+// A world lock released between a run's preparation and its counting in
+// may have changed the code block read (a recompile giving back the bitmap
+// and patching new 0xFF bytes): the run answers 0, to be prepared again.
+TEST_F(ContextTest, ReleaseSinceThePreparationRunsNothing) {
+  bench->Load(CodeWriter().B({0x9C, 1}).B({0xFD}));
+  const uint64_t released = countWorldReleases.load();
+  LockAllContexts();
+  UnlockAllContexts();
+  ASSERT_NE(countWorldReleases.load(), released);
+  EXPECT_EQ(C().ExecuteCore(&released), 0u);
+  EXPECT_EQ(C().m_ip.offset, 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+  // Nothing released since: the run goes on as without the check.
+  const uint64_t now = countWorldReleases.load();
+  const uint32_t flags = C().ExecuteCore(&now);
+  EXPECT_NE(flags, 0u);
+  EXPECT_NE(C().m_ip.offset, 0u);
+  EXPECT_EQ(countRuningContext.load(), 0u);
+}
+
 TEST_F(ContextTest, ThrowingHandlerGivesAnInvalidInstruction) {
   bench->Load(CodeWriter().B({0x8C}));
   C().m_handlers[0x8C] = [](Context*) { throw 1; };

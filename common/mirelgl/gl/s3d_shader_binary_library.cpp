@@ -350,17 +350,24 @@ uint32_t S3DShaderBinaryLibrary::Add(S3DShaderBinary* binary) {
       binary->data.GetLength() >= kMaxRecordCount)
     return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
-  const int32_t old = IndexOf(binary->name.GetString(), binary->GetKeyWord());
-  if (old >= 0) {
-    S3DShaderBinary* previous = m_binaries[static_cast<uint32_t>(old)];
+  // Every record under the same name and kind goes: a cache file may hold
+  // the same key twice, and a stale twin left before the new binary would
+  // be the one found.
+  bool present = false;
+  uint32_t kept = 0;
+  const uint32_t keyWord = binary->GetKeyWord();
+  for (uint32_t i = 0; i < m_binaries.GetLength(); ++i) {
+    S3DShaderBinary* previous = m_binaries[i];
     if (previous == binary) {
-      m_modified = true;
-      return 0;
+      present = true;
+    } else if (previous->GetKeyWord() == keyWord && SameName(previous->name, binary->name.GetString())) {
+      delete previous;
+      continue;
     }
-    delete previous;
-    m_binaries.RemoveBetween(static_cast<uint32_t>(old), 1);
+    m_binaries[kept++] = previous;
   }
-  m_binaries.Add(binary);
+  m_binaries.SetLength(kept);
+  if (!present) m_binaries.Add(binary);
   m_modified = true;
   return 0;
 }
@@ -425,6 +432,13 @@ uint32_t ParseVersion(const MSystem::SString& text) {
 
 }  // namespace
 
+bool IsPlainFileOrAbsent(const char16_t* path) {
+  MSystem::FILE_STATUS status{};
+  if (MSystem::SFile::PlainGetFileStatus(path, status) != 0) return true;
+  return !(status.dwFlags & MSystem::statusHasAttribute) ||
+         !(status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
+}
+
 int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
   if (!library || !library->IsModified()) return 0;
   MSystem::SEnvironmentInterface* environment = MSystem::SEnvironmentInterface::GetDefault();
@@ -432,6 +446,9 @@ int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
   MSystem::SString path;
   if (!GetSetting(path, u"vestrel\\opengl\\program_cache", u"script\\opengl\\program_cache") || path.IsEmpty())
     return 1;
+  // A FIFO would hold the open until some reader came; a folder cannot be
+  // written: neither is a cache file.
+  if (!IsPlainFileOrAbsent(path.GetString())) return 1;
   constexpr uint32_t kOpenForWriting = MSystem::openCreate | MSystem::openWrite | MSystem::openCreateDirectories;
   MSystem::SFileInterface* file = environment->OpenFile(path.GetString(), kOpenForWriting);
   if (!file && environment->CanOpenAllFileForWriting()) {

@@ -128,5 +128,9 @@ extern S3DShaderBinaryLibrary* g_pShaderBinaryLibrary;
 // with the version of "...program_ver" (decimal, 0 when absent): 0 when
 // nothing needed writing or it was written, 1 when it could not be.
 int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library);
+// False for a path of the plain file system that is a folder or a special
+// file (FIFO, socket, device); true for a regular file, a missing one, or a
+// path of another opener.
+bool IsPlainFileOrAbsent(const char16_t* path);
 
 }  // namespace MirelGL

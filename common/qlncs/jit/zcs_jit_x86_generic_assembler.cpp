@@ -276,12 +276,23 @@ Fixup X86GenericAssembler::EmitRangeCheck(AddressRange* range, uint32_t off, uin
   return FieldOf(Emit(ja), ja);
 }
 
+// RAX = base + index * scale (64-bit) on entry. Adds lo in 64 bits, as the
+// interpreter adds the displacement before it takes the segment, and
+// leaves EAX = offset (zero-extended), EDX = segment of the sum.
+void X86GenericAssembler::SplitAddress(AddressRange* range) {
+  const X86Code addLow = X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRax), range->low, true);
+  range->patches[kPatchLow] = FieldOf(Emit(addLow), addLow);
+  Emit(X86::MovRR(W::k64, kRdx, kRax));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
+  Emit(X86::MovRR(W::k32, kRax, kRax));
+}
+
 // In: EAX = offset (zero-extended), EDX = segment. Out: host register set,
 // EAX and EDX destroyed. The fast path compares W's segment; the cold path
 // refreshes W from the read cache (refilled through the context's routine
 // when its record is another segment's) and joins.
 Fixup X86GenericAssembler::TranslateAddress(AddressRange* range, uint32_t host, uint32_t off, uint32_t seg,
-                                            uint32_t c) {
+                                            uint32_t c, bool lowAdded) {
   const auto h = static_cast<uint8_t>(host), o = static_cast<uint8_t>(off), g = static_cast<uint8_t>(seg);
   const int32_t w = kCacheWrite + static_cast<int32_t>(c) * kRecordSize;
   range->patchCount = kRangePatchCount;
@@ -305,11 +316,14 @@ Fixup X86GenericAssembler::TranslateAddress(AddressRange* range, uint32_t host, 
     }
     BindFixup(toJoin, output->GetPosition());
   }
-  // t = (offset - W.base + lo) mod 2^32; host = W.host + t - lo.
+  // t = (offset - W.base + lo) mod 2^32; host = W.host + t - lo. With
+  // lowAdded the offset holds lo already (SplitAddress).
   const int32_t rec = c == ~0u ? kStack : w;
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, o, Ctx(rec + kRecBase)));
-  const X86Code addLow = X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(o), range->low, true);
-  range->patches[kPatchLow] = FieldOf(Emit(addLow), addLow);
+  if (!lowAdded) {
+    const X86Code addLow = X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(o), range->low, true);
+    range->patches[kPatchLow] = FieldOf(Emit(addLow), addLow);
+  }
   Emit(X86::MovLoad(W::k64, h, Ctx(rec + kRecHost)));
   Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(h), o));
   // sub with the sign-extended lo: right for lo = INT32_MIN too.
@@ -363,11 +377,9 @@ Fixup X86GenericAssembler::LoadBaseAddress(int32_t slot, uint32_t base, AddressR
   }
   AddressSlot& s = slots[slot];
   LoadScaledIndex(kRax, kRdx, base, -1, 0);
-  Emit(X86::MovRR(W::k64, kRdx, kRax));
-  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
-  Emit(X86::MovRR(W::k32, kRax, kRax));
   s.range = *range;
-  Fixup fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, HintFor(base));
+  SplitAddress(&s.range);
+  Fixup fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, HintFor(base), true);
   AgeSlots();
   s.valid = 1;
   s.key = KeyOf(base, -1, 0);
@@ -409,11 +421,9 @@ int32_t X86GenericAssembler::AcquireAddress(uint32_t base, int32_t index, uint32
     *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, ~0u);
   } else {
     LoadScaledIndex(kRax, kRdx, base, index, scale);
-    Emit(X86::MovRR(W::k64, kRdx, kRax));
-    Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
-    Emit(X86::MovRR(W::k32, kRax, kRax));
+    SplitAddress(&s.range);
     *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx,
-                              index < 0 ? HintFor(base) : base & 3);
+                              index < 0 ? HintFor(base) : base & 3, true);
   }
   AgeSlots();
   s.valid = 1;

@@ -112,10 +112,13 @@ class X86GenericAssembler : public Mirel2Assembler {
   // x86-64, kept for the interface); index < 0: base alone.
   virtual void LoadScaledIndex(uint32_t lo, uint32_t hi, uint32_t base, int32_t index, uint32_t shift);
   virtual void StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t hi, bool lowOnly);
+  // RAX += lo in 64 bits, then EAX = offset, EDX = segment of the sum.
+  void SplitAddress(AddressRange* range);
   // host = the slot value for the VM address in off (offset, zero-extended)
   // and seg (segment), through write-cache record c; returns the check's
-  // fix-up.
-  virtual Fixup TranslateAddress(AddressRange* range, uint32_t host, uint32_t off, uint32_t seg, uint32_t c);
+  // fix-up. lowAdded: off holds lo already.
+  virtual Fixup TranslateAddress(AddressRange* range, uint32_t host, uint32_t off, uint32_t seg, uint32_t c,
+                                 bool lowAdded = false);
   // The range check of t (in off, zero-extended) against record's length
   // at context displacement record; scratch is destroyed.
   virtual Fixup EmitRangeCheck(AddressRange* range, uint32_t off, uint32_t scratch, int32_t record,

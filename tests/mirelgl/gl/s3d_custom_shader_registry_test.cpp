@@ -204,6 +204,29 @@ TEST_F(CustomShaderRegistryTest, BuildDeclaresUniformsHandsBackLogsAndNeverWaits
   EXPECT_EQ(device.BuildCustomShader(u"other", &descriptor, 0, &log, nullptr), nullptr);
 }
 
+// Two threads build one name: the second build's procedure runs after the
+// first registered it, and must hand back that shader, not null.
+class RacedDevice : public TestDevice {
+ public:
+  int32_t Procedure(MSystem::SProcedure* procedure, int32_t mode) override {
+    if (!first) first = new TestShader, RegisterCustomShader(u"s", first);
+    return TestDevice::Procedure(procedure, mode);
+  }
+  TestShader* first = nullptr;
+};
+
+TEST_F(CustomShaderRegistryTest, ABuildOvertakenByAnotherOfTheNameGetsItsShader) {
+  {
+    RacedDevice device;
+    S3DRenderDevice::ShaderDescriptor descriptor;
+    const int live = g_liveShaders;
+    EXPECT_EQ(device.BuildCustomShader(u"s", &descriptor, 0, nullptr, nullptr), device.first);
+    EXPECT_EQ(device.compiles, 0);
+    EXPECT_EQ(g_liveShaders, live + 1);
+  }
+  EXPECT_EQ(g_liveShaders, 0);
+}
+
 // The OpenGL render-thread context with test shaders: from the render
 // thread the build runs in place, from another thread it waits for it.
 class ShaderContext : public MirelGL::MGLOpenGLRenderThreadContext {

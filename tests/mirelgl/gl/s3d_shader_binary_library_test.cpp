@@ -17,6 +17,7 @@
 #include "support/debug_capture.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "platform/special_file.h"
 #include "system/s_file_interface.h"
 
 namespace {
@@ -197,6 +198,47 @@ TEST_F(ShaderCacheTest, AddReplacesAndPurgeKeepsOtherKinds) {
   EXPECT_EQ(std::u16string(library.GetIdentityEntry()->vendor.GetString()), u"v2");
 }
 
+// A cache file holding the same key twice: a new binary for that key must
+// be the one found and saved, not the stale twin.
+TEST_F(ShaderCacheTest, AddOverAKeyTheFileHoldsTwiceReplacesBoth) {
+  Cache twice = Header(4);
+  twice.Binary(u"a", u"").Binary(u"b", u"").Binary(u"a", u"");
+  test_support::MemoryFile file(twice.bytes);
+  MirelGL::S3DShaderBinaryLibrary library;
+  ASSERT_EQ(library.Load(&file, 4), 0u);
+  library.Add(NewBinary(u"a", 1, 6));
+  uint32_t n;
+  ASSERT_NE(library.Find(u"a", 1), nullptr);
+  EXPECT_EQ(library.Find(u"a", 1)->GetData(&n)[0], 6);
+  library.Lock();
+  EXPECT_EQ(library.GetBinaryCount(), 2u);
+  library.Unlock();
+  // Adding the record already held keeps it, once.
+  library.Add(library.Find(u"a", 1));
+  library.Lock();
+  EXPECT_EQ(library.GetBinaryCount(), 2u);
+  library.Unlock();
+  EXPECT_EQ(library.Find(u"a", 1)->GetData(&n)[0], 6);
+}
+
+// Cut at every byte: never a crash, and the records before the cut stay.
+TEST_F(ShaderCacheTest, CutAtEveryByteKeepsTheWholeRecordsBefore) {
+  Cache good = Header(4);
+  good.Binary(u"a", std::u16string(u"k\0v\0", 4)).Binary(u"b\U0001F600", u"");
+  MirelGL::S3DShaderBinaryLibrary library;
+  for (size_t cut = 1; cut <= good.bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    test_support::MemoryFile file(good.Cut(cut));
+    DebugCapture debug;
+    const uint32_t result = library.Load(&file, 4);
+    library.Lock();
+    const uint32_t count = library.GetBinaryCount();
+    library.Unlock();
+    if (result == 0) EXPECT_LE(count, 1u);
+    else EXPECT_EQ(count, 0u);
+  }
+}
+
 TEST_F(ShaderCacheTest, ShortWriteAnywhereFailsAndKeepsTheCacheModified) {
   MirelGL::S3DShaderBinaryLibrary library;
   library.SetIdentity(u"Mesa", u"llvmpipe", u"4.5");
@@ -349,6 +391,25 @@ TEST_F(ProgramCacheFileTest, WrittenOnlyWhenModifiedAndNamed) {
   DebugCapture debug;
   ASSERT_EQ(reread.Load(&file, 17), 0u);
   EXPECT_NE(reread.Find(u"a", 1), nullptr);
+}
+
+// A FIFO or a folder where the cache file should be: refused at once (a
+// FIFO would hold the open until a reader came), the cache still modified.
+TEST_F(ProgramCacheFileTest, AFifoOrFolderInPlaceOfTheFileIsRefusedAtOnce) {
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Add(NewBinary(u"a", 1, 1));
+  std::filesystem::create_directories(dir / "folder");
+  const auto fifo = dir / "fifo";
+  ASSERT_TRUE(platform::MakeFifo(fifo.string().c_str()));
+  for (const auto& path : {fifo, dir / "folder"}) {
+    SCOPED_TRACE(path.string());
+    environment.settings[u"script\\opengl\\program_cache"] = PathText(path);
+    EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+    EXPECT_TRUE(library.IsModified());
+    EXPECT_FALSE(MirelGL::IsPlainFileOrAbsent(PathText(path).c_str()));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(MirelGL::IsPlainFileOrAbsent(PathText(dir / "missing").c_str()));
 }
 
 TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
