@@ -6,6 +6,7 @@
 #include <string>
 
 #include "system/s_file.h"
+#include "support/stub_environment.h"
 
 namespace {
 
@@ -126,48 +127,17 @@ TEST(SystemFileInterfaceTest, LongStringReadsInSteps) {
 
 // A settings object that offers no files and refuses writing outside its
 // mounts.
-class RefusingEnvironment : public MSystem::SEnvironmentInterface {
+class RefusingEnvironment : public test_support::StubEnvironment {
  public:
   int opens = 0;
   bool acceptAll = false;
-  bool GetEnvironmentString(SString&, const char16_t*) override { return false; }
-  void GetApplicationName(SString&) override {}
-  void SetApplicationName(const char16_t*) override {}
-  bool IsEnabledMirel2JITCompiler() override { return false; }
-  void EnableMirel2JITCompiler(bool) override {}
-  bool IsEnabledMirel2JITBoundary() override { return false; }
-  void EnableMirel2JITBoundary(bool) override {}
-  uint64_t GetJITProcessorFeatures() override { return 0; }
-  uint32_t GetMaxHeapBlock() override { return 0; }
-  void SetMaxHeapBlock(uint32_t) override {}
-  uint32_t GetHeapSize() override { return 0; }
-  void SetHeapSize(uint32_t) override {}
-  uint32_t GetInitialStackSize() override { return 0; }
-  void SetInitialStackSize(uint32_t) override {}
   MSystem::SFileInterface* OpenFile(const char16_t*, uint32_t) override {
     ++opens;
     return nullptr;
   }
-  bool IsExistingFile(const char16_t*) override { return false; }
-  int32_t GetFileStatus(const char16_t*, MSystem::FILE_STATUS&) override { return 1; }
   int32_t ListFiles(MSystem::SObjectArray<SString>&, const char16_t*) override { return 0; }
-  int32_t GetMountCount() override { return 0; }
-  int32_t FindMount(const char16_t*) override { return -1; }
-  MSystem::SFileOpener* GetMountOpener(int32_t) override { return nullptr; }
-  bool GetMountID(SString&, int32_t) override { return false; }
-  void AddMount(MSystem::SFileOpener*, const char16_t*, const char16_t*) override {}
-  int32_t RemoveMount(const char16_t*) override { return -1; }
-  void EnableMount(const char16_t*, bool) override {}
   bool CanOpenAllFileForWriting() override { return acceptAll; }
   void AcceptAllFileForWriting(bool accept) override { acceptAll = accept; }
-  MSystem::SFileOpener* GetDefaultOpener() override { return nullptr; }
-  void SetDefaultOpener(MSystem::SFileOpener*) override {}
-  const SString& GetBaseDirectory() override { return m_base; }
-  void SetBaseDirectory(const char16_t*) override {}
-  SString& MakeFullPath(SString& out, const char16_t* path) override { return out = path; }
-
- private:
-  SString m_base;
 };
 
 TEST(SystemFileInterfaceTest, OpenFileHonoursTheSettingsObject) {
