@@ -384,6 +384,9 @@ TEST_F(Sse2AttackTest, InterruptsInTheMiddleOfCachedStateLoseNothing) {
     }
   });
   while (ticks.load() == 0) std::this_thread::yield();
+  // One interrupt is pending from the start, so at least one stop happens
+  // even when the loop ends before the interrupter thread runs again.
+  jit->context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
   uint32_t got = 0, stops = 0;
   for (;;) {
     got = jit->Run();
