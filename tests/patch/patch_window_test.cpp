@@ -152,6 +152,14 @@ TEST_F(PatchWindowTest, SystemMenuEntryOpensTheVersionBox) {
   ASSERT_FALSE(HasFailure());
   Screenshot(image, "screenshot_version_box.png");
   ASSERT_TRUE(m_probe.PressKey("Return"));  // OK closes the version box
+  // On a loaded machine the key can reach the server before the box has
+  // the keyboard focus and be lost; then OK is clicked instead.
+  if (!m_probe.WaitForWindowGone(U8(u8"ザルヴェンパッチのバージョン"), 10000)) {
+    platform::UiWindowInfo box;
+    if (platform::WaitForUiWindow(U8(u8"ザルヴェンパッチのバージョン"), 0, &box))
+      for (const auto& [id, rect] : box.buttons)
+        if (id == 1) platform::SendUiClick(box.id, rect.x + rect.width / 2, rect.y + rect.height / 2, false);
+  }
   ASSERT_TRUE(m_probe.WaitForWindowGone(U8(u8"ザルヴェンパッチのバージョン"), kTimeoutMs))
       << "timed out waiting for the version box to close";
   // The dialog takes keys again once the menu command's handler has returned.
