@@ -3,6 +3,7 @@
 // the injected input reaches it as SDL events. Skipped without Xvfb.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/mirelglx/extra/mgl_screen_capture.h"
 #include "platform/debug_output.h"
+#include "platform/process.h"
 #include "platform/ui_probe_window.h"
 #include "platform/ui_thread.h"
 #include "platform/x11_probe.h"
@@ -302,12 +304,21 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
   const std::string first = server.Display();
   server.Stop();
+  // Tests running beside this one start servers too and take the lowest
+  // free number. A lock file naming this living process keeps them off the
+  // freed number while the calls run; when one took it first, a call
+  // rightly reaches that server and the checks are skipped.
+  const std::string lock = "/tmp/.X" + first.substr(1) + "-lock";
+  FILE* held = std::fopen(lock.c_str(), "wx");
+  if (held) {
+    std::fprintf(held, "%10u\n", platform::CurrentProcessId());
+    std::fclose(held);
+  }
   const bool captured = platform::CaptureScreenPixels(0, 0, target);
   int32_t w = 0, h = 0;
   const bool sized = platform::GetScreenSize(&w, &h);
-  // Tests running beside this one start servers too: one may take the freed
-  // number at once, and a call then rightly reaches it.
-  if ((captured || sized) && std::filesystem::exists("/tmp/.X" + first.substr(1) + "-lock"))
+  if (held) std::filesystem::remove(lock);
+  if (!held || ((captured || sized) && std::filesystem::exists(lock)))
     GTEST_SKIP() << "another program took " << first;
   EXPECT_FALSE(captured);
   EXPECT_FALSE(sized);  // the lost connection is not used again
