@@ -1,4 +1,5 @@
 // KSContext: function and method calls.
+#include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -18,14 +19,6 @@ namespace Kavren {
 using MSystem::SString;
 
 namespace {
-
-SString Joined(const char16_t* a, const char16_t* b, const char16_t* c = nullptr, const char16_t* d = nullptr) {
-  SString text(a ? a : u"");
-  if (b) text += b;
-  if (c) text += c;
-  if (d) text += d;
-  return text;
-}
 
 // Arguments collected from an Array: room for 31 in place, beyond that a
 // heap vector rounded up to a multiple of 8 entries.

@@ -1,5 +1,6 @@
 // The expression evaluator: a precedence-climbing reader over the code
 // nodes of a script, with the type readers that declarations and new share.
+#include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -36,14 +37,6 @@ KSParenthesis* AsGroup(KSCode* code, int32_t bracket) {
 KSClass* AsClass(KSObject* value) {
   KSObject* object = value ? value->GetObject() : nullptr;
   return object && object->GetKind() == kKindClass ? static_cast<KSClass*>(object) : nullptr;
-}
-
-SString Joined(const char16_t* a, const char16_t* b, const char16_t* c = nullptr, const char16_t* d = nullptr) {
-  SString text(a ? a : u"");
-  if (b) text += b;
-  if (c) text += c;
-  if (d) text += d;
-  return text;
 }
 
 // The type keywords boolean to double map onto the primitive class slots.

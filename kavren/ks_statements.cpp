@@ -1,4 +1,5 @@
 // KSContext: the statement loop, keyword statements and declarations.
+#include "kavren/ks_text_join.h"
 #include "kavren/ks_debugger.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -24,16 +25,6 @@ using Op = KSCodeOperator;
 using Kw = KSCodeControl;
 
 namespace {
-
-SString Joined(const char16_t* a, const char16_t* b) {
-  SString text(a ? a : u"");
-  if (b) text += b;
-  return text;
-}
-
-const char16_t* NameOf(const KSCodeSymbol* symbol) {
-  return symbol && symbol->GetName().GetString() ? symbol->GetName().GetString() : u"";
-}
 
 class FirstMessage : public MSystem::SParserErrorInterface {
  public:

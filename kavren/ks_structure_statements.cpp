@@ -1,4 +1,5 @@
 // The "struct" statement and the field declarations of a structure body.
+#include "kavren/ks_text_join.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_structure.h"
@@ -11,16 +12,6 @@ using MSystem::SString;
 using Op = KSCodeOperator;
 
 namespace {
-
-SString Joined(const char16_t* a, const char16_t* b) {
-  SString text(a ? a : u"");
-  if (b) text += b;
-  return text;
-}
-
-const char16_t* NameOf(const KSCodeSymbol* symbol) {
-  return symbol && symbol->GetName().GetString() ? symbol->GetName().GetString() : u"";
-}
 
 bool IsSquareGroup(KSCode* code) {
   return code && code->GetKind() == KSCode::kGroup &&

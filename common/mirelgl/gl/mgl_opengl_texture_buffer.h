@@ -64,7 +64,7 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
     uint32_t filter = platform::gl::LINEAR;
     uint32_t wrap = platform::gl::CLAMP_TO_EDGE;
     uint32_t substituteFormat = 0;
-    MGLImageInfo imageInfo;  // of the last full specification; width, height allocated
+    MGLImageInfo imageInfo;  // of the last full upload (glTexImage); width, height allocated
     int32_t layers = 0;
     uint32_t memoryBytes = 0;
   };
