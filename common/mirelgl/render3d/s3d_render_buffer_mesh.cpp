@@ -569,7 +569,14 @@ S3DVertexDeviceBufferInterface* S3DRenderBuffer::FindDeviceBufferOf(const ZSLRun
 void S3DRenderBuffer::AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) {
   if (!node) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
-  if (node->GetNext() || !node->SetNext(m_pDeviceBuffers)) return;
+  // A chain is put in front whole; one that already leads to the head is
+  // the buffer's already.
+  S3DVertexDeviceBufferInterface* tail = node;
+  while (tail->GetNext()) {
+    if (tail == m_pDeviceBuffers) return;
+    tail = tail->GetNext();
+  }
+  if (tail == m_pDeviceBuffers || !tail->SetNext(m_pDeviceBuffers)) return;
   m_pDeviceBuffers = node;
 }
 

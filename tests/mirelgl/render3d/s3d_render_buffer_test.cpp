@@ -13,6 +13,7 @@
 
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_primitive_batch.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "support/heap_balance.h"
 
@@ -537,6 +538,64 @@ TEST_F(RenderBufferTest, TemporaryObjectsAndNodesAreFreed) {
   rb->ClearBuffer();
   rb->PopTransformation();
   rb->ResetCustomShaderUniform();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+class CountingDeviceBuffer : public S3DVertexDeviceBufferInterface {
+ public:
+  explicit CountingDeviceBuffer(int* flushes) : S3DVertexDeviceBufferInterface(7), m_flushes(flushes) {}
+  void OnFlush(S3DVertexBufferInterface* vb) override {
+    ++*m_flushes;
+    S3DVertexDeviceBufferInterface::OnFlush(vb);
+  }
+
+ private:
+  int* m_flushes;
+};
+
+class VertexBufferTest : public HeapBalancedTest {};
+
+TEST_F(VertexBufferTest, ForwardsEverySlotToItsTarget) {
+  auto* target = new S3DRenderBuffer;
+  auto* vb = new S3DVertexBuffer(target, true);
+  EXPECT_EQ(vb->GetRenderVertexBuffer(), target);
+  EXPECT_TRUE(zsl_cast<S3DVertexBufferInterface>(static_cast<S3DRenderBufferInterface*>(vb)) == vb);
+  const S4DFloatVector p[4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+  const uint32_t i3[3] = {0, 1, 2};
+  const uint32_t i6[6] = {0, 1, 2, 2, 1, 3};
+  ASSERT_EQ(vb->AddIndexedTriangleList(nullptr, 0, 1, 3, p, nullptr, nullptr, nullptr, i3), 0);
+  ASSERT_EQ(vb->AddIndexedTriangleList(nullptr, 0, 2, 4, p, nullptr, nullptr, nullptr, i6), 0);
+  EXPECT_EQ(vb->GetMeshCount(), 2u);
+  EXPECT_EQ(vb->CountOfTotalPolygons(), 3u);
+
+  int flushes = 0;
+  vb->AttachDeviceBuffer(new CountingDeviceBuffer(&flushes));
+  EXPECT_NE(vb->FindDeviceBuffer(7), nullptr);
+  vb->Flush();
+  EXPECT_EQ(flushes, 1);
+
+  ASSERT_EQ(vb->MergeMeshes(), 0);
+  ASSERT_EQ(vb->GetMeshCount(), 1u);
+  S3DVertexBufferInterface::MeshInfo info{};
+  ASSERT_EQ(vb->GetMeshInfoAt(info, 0, 0), 0);
+  EXPECT_EQ(info.countVertex, 7u);
+  EXPECT_EQ(info.countPrimitive, 3u);
+  delete vb;  // deletes the target, its device buffers and entries
+}
+
+TEST_F(VertexBufferTest, WithoutATargetAnswersAsEmpty) {
+  S3DVertexBuffer vb(nullptr, true);
+  const S4DFloatVector p[3] = {};
+  EXPECT_EQ(vb.AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(vb.GetMeshCount(), 0u);
+  EXPECT_EQ(vb.GetRenderVertexBuffer(), nullptr);
+  vb.AddTemporaryObject(new MSystem::SObject);  // deleted at once
+  vb.AttachDeviceBuffer(new S3DVertexDeviceBufferInterface);
 }
 
 }  // namespace
