@@ -652,11 +652,11 @@ int32_t S3DRenderBuffer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFl
       entry->pSubIndex[k] = entry->pIndex;
       entry->countSubIndex[k] = countIndex;
     }
-    ok = AddEntryData(entry, vVertex, vNormal, vUV, color);
-    if (ok) {
-      AppendEntry(entry);
-      return 0;
-    }
+    // A refused entry keeps its memory: the snapshots made for it are
+    // cached in the node and may serve the next entry.
+    if (!AddEntryData(entry, vVertex, vNormal, vUV, color)) return 1;
+    AppendEntry(entry);
+    return 0;
   }
   if (mark) m_scratch.RewindTo(mark);
   return 1;
@@ -799,7 +799,8 @@ int32_t S3DRenderBuffer::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags,
   bool first = true;
   S3DFloatVector c;
   float R = 0.0f;
-  for (int32_t m = iFirst; m < iEnd; ++m) {
+  const int32_t last = std::min(iEnd, static_cast<int32_t>(std::min<uint32_t>(vb->GetMeshCount(), 0x7FFFFFFF)));
+  for (int32_t m = std::max(iFirst, 0); m < last; ++m) {
     MeshInfo info{};
     vb->GetMeshInfoAt(info, m, 0);
     if (first) {

@@ -599,3 +599,44 @@ TEST_F(VertexBufferTest, WithoutATargetAnswersAsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Refuses every other entry, as a derived collision set may.
+class PickyBuffer : public S3DRenderBuffer {
+ public:
+  bool AddEntryData(RenderEntry* entry, const S4DFloatVector* v, const S4DFloatVector* n, const S2DFloatVector* uv,
+                    const S3DColor* c) override {
+    const bool base = S3DRenderBuffer::AddEntryData(entry, v, n, uv, c);
+    return base && (++m_calls % 2 == 0);
+  }
+  int m_calls = 0;
+};
+
+class RefusedEntryTest : public HeapBalancedTest {};
+
+TEST_F(RefusedEntryTest, ARefusedEntryLeavesTheSnapshotsUsable) {
+  auto* rb = new PickyBuffer;
+  rb->SetMatrixTransformation(S3DMatrix(), S3DVector{1, 2, 3});
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  EXPECT_EQ(rb->AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(rb->GetMeshCount(), 0u);
+  EXPECT_EQ(rb->AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(rb->GetMeshCount(), 1u);
+  const S3DRenderBuffer::TransformRecord* t = rb->GetEntryAt(0)->pTransform;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->offset.z, 3.0);
+  EXPECT_EQ(rb->GetEntryAt(0)->pvVertex[1].x, 1.0f);
+
+  // A mesh range far beyond the source's meshes is bounded by its count.
+  auto* source = new S3DRenderBuffer;
+  source->AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(rb->AddVertexBuffer(nullptr, 0, source, 0, 0x7FFFFFFF), 0);
+  rb->ClearBuffer();
+  delete source;
+  delete rb;
+}
+
+}  // namespace
