@@ -640,3 +640,49 @@ TEST_F(RefusedEntryTest, ARefusedEntryLeavesTheSnapshotsUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Takes entries into play and gives them back as a consuming playback does.
+class PlayedBuffer : public S3DRenderBuffer {
+ public:
+  void BeginPlay() {
+    Lock();
+    if (m_nInPlay++ == 0) m_idle.ResetSignal();
+    Unlock();
+  }
+  void EndPlay() {
+    Lock();
+    if (--m_nInPlay <= 0) m_idle.SetSignal();
+    Unlock();
+  }
+};
+
+class ClearWhilePlayingTest : public HeapBalancedTest {};
+
+TEST_F(ClearWhilePlayingTest, ClearBufferWaitsForEntriesInPlay) {
+  auto* rb = new PlayedBuffer;
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  rb->BeginPlay();
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    rb->ClearBuffer();
+    cleared = true;
+  });
+  for (int i = 0; i < 20; ++i) {
+    for (int k = 0; k < 200; ++k) std::this_thread::yield();
+    rb->Lock();
+    EXPECT_EQ(rb->GetMeshCount(), 1u);
+    rb->Unlock();
+  }
+  EXPECT_FALSE(cleared.load());
+  rb->EndPlay();
+  clearer.join();
+  EXPECT_EQ(rb->GetMeshCount(), 0u);
+  delete rb;
+}
+
+}  // namespace
