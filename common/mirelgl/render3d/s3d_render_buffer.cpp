@@ -15,8 +15,8 @@
 
 namespace MirelGL {
 
-ZSLRuntimeClass S3DRenderBuffer::m_RuntimeClass = {"MirelGL::S3DRenderBuffer", &S3DVertexBufferInterface::m_RuntimeClass,
-                                                  nullptr};
+ZSLRuntimeClass S3DRenderBuffer::m_RuntimeClass = {"MirelGL::S3DRenderBuffer",
+                                                   &S3DVertexBufferInterface::m_RuntimeClass, nullptr};
 
 const ZSLRuntimeClass* S3DRenderBuffer::GetRuntimeClass() const { return &m_RuntimeClass; }
 

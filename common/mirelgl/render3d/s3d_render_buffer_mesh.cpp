@@ -26,7 +26,8 @@ void SetSphereFromBox(S3DRenderBuffer::RenderEntry* e) {
   const S3DFloatVector& mx = e->vBoxMax;
   const S3DFloatVector& mn = e->vBoxMin;
   e->vCenter = S3DFloatVector{mx.x * 0.5f + mn.x * 0.5f, mx.y * 0.5f + mn.y * 0.5f, mx.z * 0.5f + mn.z * 0.5f};
-  e->fpRadius = static_cast<float>(S3DFloatVector{mx.x - e->vCenter.x, mx.y - e->vCenter.y, mx.z - e->vCenter.z}.Length());
+  e->fpRadius =
+      static_cast<float>(S3DFloatVector{mx.x - e->vCenter.x, mx.y - e->vCenter.y, mx.z - e->vCenter.z}.Length());
 }
 
 }  // namespace
@@ -298,7 +299,8 @@ int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t n
   copy(info.pColor, e->pColor, 8);
   if (info.pIndexedList) {
     if (e->pIndex) {
-      const uint64_t whole = uint64_t{e->countPrimitive} * static_cast<uint32_t>(GetPrimitiveVertexCount(e->typePrimitive));
+      const uint64_t whole =
+          uint64_t{e->countPrimitive} * static_cast<uint32_t>(GetPrimitiveVertexCount(e->typePrimitive));
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(e->countIndex, whole));
       std::memcpy(info.pIndexedList, e->pIndex, size_t{count} * 4);
     } else {

@@ -5,8 +5,8 @@
 
 namespace MirelGL {
 
-ZSLRuntimeClass S3DVertexBuffer::m_RuntimeClass = {"MirelGL::S3DVertexBuffer", &S3DVertexBufferInterface::m_RuntimeClass,
-                                                  nullptr};
+ZSLRuntimeClass S3DVertexBuffer::m_RuntimeClass = {"MirelGL::S3DVertexBuffer",
+                                                   &S3DVertexBufferInterface::m_RuntimeClass, nullptr};
 
 const ZSLRuntimeClass* S3DVertexBuffer::GetRuntimeClass() const { return &m_RuntimeClass; }
 
@@ -71,8 +71,7 @@ int32_t S3DVertexBuffer::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_
 int32_t S3DVertexBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
                                             PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
   if (m_pTarget) return m_pTarget->AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
-  return S3DVertexBufferInterface::AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex,
-                                                      countVertex);
+  return S3DVertexBufferInterface::AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
 }
 
 int32_t S3DVertexBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
@@ -100,17 +99,13 @@ void S3DVertexBuffer::SetShadingFlag(uint64_t a) {
   if (m_pTarget) m_pTarget->SetShadingFlag(a);
 }
 
-uint64_t S3DVertexBuffer::GetShadingFlag() {
-  return m_pTarget ? m_pTarget->GetShadingFlag() : 0;
-}
+uint64_t S3DVertexBuffer::GetShadingFlag() { return m_pTarget ? m_pTarget->GetShadingFlag() : 0; }
 
 void S3DVertexBuffer::AttachCustomShader(MSystem::SObject* a) {
   if (m_pTarget) m_pTarget->AttachCustomShader(a);
 }
 
-MSystem::SObject* S3DVertexBuffer::GetCustomShader() {
-  return m_pTarget ? m_pTarget->GetCustomShader() : nullptr;
-}
+MSystem::SObject* S3DVertexBuffer::GetCustomShader() { return m_pTarget ? m_pTarget->GetCustomShader() : nullptr; }
 
 void S3DVertexBuffer::AppendMatrixTransformation(const S3DMatrix& a, const S3DVector& b, const S3DColor* c, int32_t d) {
   if (m_pTarget) m_pTarget->AppendMatrixTransformation(a, b, c, d);
@@ -120,17 +115,11 @@ void S3DVertexBuffer::SetMatrixTransformation(const S3DMatrix& a, const S3DVecto
   if (m_pTarget) m_pTarget->SetMatrixTransformation(a, b, c, d);
 }
 
-int32_t S3DVertexBuffer::PushTransformation() {
-  return m_pTarget ? m_pTarget->PushTransformation() : 1;
-}
+int32_t S3DVertexBuffer::PushTransformation() { return m_pTarget ? m_pTarget->PushTransformation() : 1; }
 
-int32_t S3DVertexBuffer::PopTransformation() {
-  return m_pTarget ? m_pTarget->PopTransformation() : 1;
-}
+int32_t S3DVertexBuffer::PopTransformation() { return m_pTarget ? m_pTarget->PopTransformation() : 1; }
 
-int32_t S3DVertexBuffer::ResetTransformation() {
-  return m_pTarget ? m_pTarget->ResetTransformation() : 0;
-}
+int32_t S3DVertexBuffer::ResetTransformation() { return m_pTarget ? m_pTarget->ResetTransformation() : 0; }
 
 void S3DVertexBuffer::SetCustomShaderUniform(const char16_t* a, int32_t b, const void* c, uint32_t d) {
   if (m_pTarget) m_pTarget->SetCustomShaderUniform(a, b, c, d);
@@ -156,25 +145,29 @@ int32_t S3DVertexBuffer::GetOptionalFeature(int32_t a, int32_t b, void* c, uint3
   return m_pTarget ? m_pTarget->GetOptionalFeature(a, b, c, d) : 1;
 }
 
-int32_t S3DVertexBuffer::AddIndexedTriangleList(S3DMaterial* a, uint32_t b, uint32_t c, uint32_t d, const S4DFloatVector* e, const S4DFloatVector* f, const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+int32_t S3DVertexBuffer::AddIndexedTriangleList(S3DMaterial* a, uint32_t b, uint32_t c, uint32_t d,
+                                                const S4DFloatVector* e, const S4DFloatVector* f,
+                                                const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
   return m_pTarget ? m_pTarget->AddIndexedTriangleList(a, b, c, d, e, f, g, h, i) : 1;
 }
 
-int32_t S3DVertexBuffer::AddTriangleStrip(S3DMaterial* a, uint32_t b, uint32_t c, const S4DFloatVector* d, const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+int32_t S3DVertexBuffer::AddTriangleStrip(S3DMaterial* a, uint32_t b, uint32_t c, const S4DFloatVector* d,
+                                          const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
   return m_pTarget ? m_pTarget->AddTriangleStrip(a, b, c, d, e, f, g) : 1;
 }
 
-int32_t S3DVertexBuffer::AddIndexedPrimitive(S3DMaterial* a, uint32_t b, int32_t c, uint32_t d, uint32_t e, const S4DFloatVector* f, const S4DFloatVector* g, const S2DFloatVector* h, const S3DColor* i, const uint32_t* j) {
+int32_t S3DVertexBuffer::AddIndexedPrimitive(S3DMaterial* a, uint32_t b, int32_t c, uint32_t d, uint32_t e,
+                                             const S4DFloatVector* f, const S4DFloatVector* g, const S2DFloatVector* h,
+                                             const S3DColor* i, const uint32_t* j) {
   return m_pTarget ? m_pTarget->AddIndexedPrimitive(a, b, c, d, e, f, g, h, i, j) : 1;
 }
 
-int32_t S3DVertexBuffer::AddVertexBuffer(S3DMaterial* a, uint32_t b, S3DVertexBufferInterface* c, int32_t d, int32_t e, int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
+int32_t S3DVertexBuffer::AddVertexBuffer(S3DMaterial* a, uint32_t b, S3DVertexBufferInterface* c, int32_t d, int32_t e,
+                                         int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
   return m_pTarget ? m_pTarget->AddVertexBuffer(a, b, c, d, e, f, g, h) : 1;
 }
 
-int32_t S3DVertexBuffer::Flush() {
-  return m_pTarget ? m_pTarget->Flush() : 0;
-}
+int32_t S3DVertexBuffer::Flush() { return m_pTarget ? m_pTarget->Flush() : 0; }
 
 int32_t S3DVertexBuffer::SetBoneMatrix(int32_t a, uint32_t b, const S3DFloatMatrix* c, const S3DFloatVector* d) {
   return m_pTarget ? m_pTarget->SetBoneMatrix(a, b, c, d) : 1;
@@ -208,39 +201,38 @@ S3DMaterial* S3DVertexBuffer::GetMaterialToRenderMesh(int32_t a) {
   return m_pTarget ? m_pTarget->GetMaterialToRenderMesh(a) : nullptr;
 }
 
-uint32_t S3DVertexBuffer::GetBufferControlFlags() {
-  return m_pTarget ? m_pTarget->GetBufferControlFlags() : 0;
-}
+uint32_t S3DVertexBuffer::GetBufferControlFlags() { return m_pTarget ? m_pTarget->GetBufferControlFlags() : 0; }
 
 void S3DVertexBuffer::SetBufferControlFlags(uint32_t a) {
   if (m_pTarget) m_pTarget->SetBufferControlFlags(a);
 }
 
-S3DMaterial* S3DVertexBuffer::GetDefaultMaterial() {
-  return m_pTarget ? m_pTarget->GetDefaultMaterial() : nullptr;
-}
+S3DMaterial* S3DVertexBuffer::GetDefaultMaterial() { return m_pTarget ? m_pTarget->GetDefaultMaterial() : nullptr; }
 
 void S3DVertexBuffer::AttachDefaultMaterial(S3DMaterial* a) {
   if (m_pTarget) m_pTarget->AttachDefaultMaterial(a);
 }
 
-uint32_t S3DVertexBuffer::GetMeshCount() {
-  return m_pTarget ? m_pTarget->GetMeshCount() : 0;
-}
+uint32_t S3DVertexBuffer::GetMeshCount() { return m_pTarget ? m_pTarget->GetMeshCount() : 0; }
 
 int32_t S3DVertexBuffer::GetMeshInfoAt(MeshInfo& a, int32_t b, uint32_t c, uint32_t d, uint32_t e) {
   return m_pTarget ? m_pTarget->GetMeshInfoAt(a, b, c, d, e) : 1;
 }
 
-int32_t S3DVertexBuffer::UpdateIndexedTriangleList(int32_t a, uint32_t b, uint32_t c, uint32_t d, const S4DFloatVector* e, const S4DFloatVector* f, const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+int32_t S3DVertexBuffer::UpdateIndexedTriangleList(int32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                   const S4DFloatVector* e, const S4DFloatVector* f,
+                                                   const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
   return m_pTarget ? m_pTarget->UpdateIndexedTriangleList(a, b, c, d, e, f, g, h, i) : 1;
 }
 
-int32_t S3DVertexBuffer::UpdateTriangleStrip(int32_t a, uint32_t b, uint32_t c, const S4DFloatVector* d, const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+int32_t S3DVertexBuffer::UpdateTriangleStrip(int32_t a, uint32_t b, uint32_t c, const S4DFloatVector* d,
+                                             const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
   return m_pTarget ? m_pTarget->UpdateTriangleStrip(a, b, c, d, e, f, g) : 1;
 }
 
-int32_t S3DVertexBuffer::UpdateIndexedPrimitiveList(int32_t a, uint32_t b, uint32_t c, uint32_t d, const S4DFloatVector* e, const S4DFloatVector* f, const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+int32_t S3DVertexBuffer::UpdateIndexedPrimitiveList(int32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                    const S4DFloatVector* e, const S4DFloatVector* f,
+                                                    const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
   return m_pTarget ? m_pTarget->UpdateIndexedPrimitiveList(a, b, c, d, e, f, g, h, i) : 1;
 }
 
@@ -268,7 +260,8 @@ int32_t S3DVertexBuffer::AllocateMorphing(int32_t a, uint32_t b) {
   return m_pTarget ? m_pTarget->AllocateMorphing(a, b) : 1;
 }
 
-int32_t S3DVertexBuffer::SetMorphingTargetMesh(int32_t a, int32_t b, uint32_t c, const S4DFloatVector* d, const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+int32_t S3DVertexBuffer::SetMorphingTargetMesh(int32_t a, int32_t b, uint32_t c, const S4DFloatVector* d,
+                                               const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
   return m_pTarget ? m_pTarget->SetMorphingTargetMesh(a, b, c, d, e, f, g) : 1;
 }
 
@@ -288,7 +281,8 @@ S3DVertexBufferInterface* S3DVertexBuffer::NewReferenceVariantBuffer() {
   return m_pTarget ? m_pTarget->NewReferenceVariantBuffer() : nullptr;
 }
 
-int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, S3DMaterial* b, uint32_t c, int32_t d, int32_t e, int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
+int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, S3DMaterial* b, uint32_t c, int32_t d, int32_t e,
+                                        int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
   return m_pTarget ? m_pTarget->RenderBufferTo(a, b, c, d, e, f, g, h) : 1;
 }
 
@@ -312,33 +306,24 @@ bool S3DVertexBuffer::GetCircumscribedParallelepiped(S3DFloatVector& a, S3DFloat
   return m_pTarget ? m_pTarget->GetCircumscribedParallelepiped(a, b) : false;
 }
 
-uint32_t S3DVertexBuffer::CountOfTotalPolygons() {
-  return m_pTarget ? m_pTarget->CountOfTotalPolygons() : 0;
-}
+uint32_t S3DVertexBuffer::CountOfTotalPolygons() { return m_pTarget ? m_pTarget->CountOfTotalPolygons() : 0; }
 
-uint32_t S3DVertexBuffer::CountOfTotalVertices() {
-  return m_pTarget ? m_pTarget->CountOfTotalVertices() : 0;
-}
+uint32_t S3DVertexBuffer::CountOfTotalVertices() { return m_pTarget ? m_pTarget->CountOfTotalVertices() : 0; }
 
 int32_t S3DVertexBuffer::EnableMultiInstancingMode(bool a) {
   return m_pTarget ? m_pTarget->EnableMultiInstancingMode(a) : -1;
 }
 
-bool S3DVertexBuffer::IsMultiInstancingMode() {
-  return m_pTarget ? m_pTarget->IsMultiInstancingMode() : false;
-}
+bool S3DVertexBuffer::IsMultiInstancingMode() { return m_pTarget ? m_pTarget->IsMultiInstancingMode() : false; }
 
-uint32_t S3DVertexBuffer::GetInstancingCount() {
-  return m_pTarget ? m_pTarget->GetInstancingCount() : 0;
-}
+uint32_t S3DVertexBuffer::GetInstancingCount() { return m_pTarget ? m_pTarget->GetInstancingCount() : 0; }
 
-uint32_t S3DVertexBuffer::GetInstancingEntries(S3DVertexVariantBuffer** a, S4DFloatMatrix* b, S3DColor* c, uint32_t d, uint32_t e) {
+uint32_t S3DVertexBuffer::GetInstancingEntries(S3DVertexVariantBuffer** a, S4DFloatMatrix* b, S3DColor* c, uint32_t d,
+                                               uint32_t e) {
   return m_pTarget ? m_pTarget->GetInstancingEntries(a, b, c, d, e) : 0;
 }
 
-int32_t S3DVertexBuffer::ClearAllInstance() {
-  return m_pTarget ? m_pTarget->ClearAllInstance() : -1;
-}
+int32_t S3DVertexBuffer::ClearAllInstance() { return m_pTarget ? m_pTarget->ClearAllInstance() : -1; }
 
 int32_t S3DVertexBuffer::AddInstanceVariant(S3DVertexVariantBuffer* a, const S4DFloatMatrix& b, const S3DColor& c) {
   return m_pTarget ? m_pTarget->AddInstanceVariant(a, b, c) : -1;
