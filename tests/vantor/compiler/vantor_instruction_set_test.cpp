@@ -3,52 +3,25 @@
 // conditional jumps as stored and as run.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "support/test_data.h"
 #include "vantor/compiler/vantor_compiler_fixture.h"
+#include "vantor/compiler/vantor_compiler_tables.h"
 
 namespace VantorCompilerTest {
 namespace {
 
-std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(ReadTestData("vantor/compiler/" + name));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-      size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (; text && *text; text++) out += static_cast<char>(*text);
-  return out;
-}
-
 TEST(VantorInstructionTable, EveryRowEqualsItsTranscription) {
-  const auto rows = ReadTable("instruction_table.txt");
+  const auto rows = ReadTableFile("instruction_table.txt");
   ASSERT_EQ(rows.size(), size_t(kInstructionCount));
   for (int32_t code = 0; code < kInstructionCount; code++) {
     const LInstructionDesc& desc = g_instructionTable[code];
     ASSERT_EQ(rows[code].size(), 4u) << code;
     EXPECT_EQ(desc.code, code);
-    EXPECT_EQ(std::to_string(desc.code), rows[code][0]);
-    EXPECT_EQ(Narrow(desc.mnemonic), rows[code][1]) << code;
-    EXPECT_EQ(Narrow(desc.operands), rows[code][2]) << code;
-    EXPECT_EQ(desc.flags, std::stoul(rows[code][3], nullptr, 16)) << code;
+    EXPECT_EQ(Number(rows[code][0]), code);
+    EXPECT_EQ(std::u16string(desc.mnemonic), rows[code][1]) << code;
+    EXPECT_EQ(std::u16string(desc.operands), rows[code][2]) << code;
+    EXPECT_EQ(int64_t(desc.flags), Number(rows[code][3])) << code;
   }
   EXPECT_EQ(std::u16string(g_instructionTable[codeTryEnter].mnemonic), u"try.enter ");
   EXPECT_EQ(GetInstructionDesc(codeInvalid), nullptr);
