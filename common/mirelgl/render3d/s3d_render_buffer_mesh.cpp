@@ -65,6 +65,13 @@ int32_t S3DRenderBuffer::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_
       prmbuf.pvUVMap = slot.uvs.GetData() + slot.usedVertex;
       prmbuf.pColor = slot.colors.GetData() + slot.usedVertex;
       prmbuf.pIndexedList = slot.indices.GetData() + slot.usedIndex;
+      // The slot arrays keep the last frame's values: hand them out zeroed
+      // as scratch buffers are.
+      std::memset(static_cast<void*>(prmbuf.pvVertex), 0, size_t{countVertex} * 16);
+      std::memset(static_cast<void*>(prmbuf.pvNormal), 0, size_t{countVertex} * 16);
+      std::memset(static_cast<void*>(prmbuf.pvUVMap), 0, size_t{countVertex} * 8);
+      std::memset(static_cast<void*>(prmbuf.pColor), 0, size_t{countVertex} * 8);
+      std::memset(prmbuf.pIndexedList, 0, size_t{countIndex} * 4);
       slot.handed = prmbuf;
       slot.handedVertex = countVertex;
       slot.handedIndex = countIndex;
@@ -102,11 +109,15 @@ int32_t S3DRenderBuffer::AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlag
   const uint32_t per = static_cast<uint32_t>(GetPrimitiveVertexCount(type));
   RenderEntry* e = slot.pEntry;
   // The current entry grows only when the new part follows its arrays
-  // directly and has its type; otherwise the part starts a new entry.
+  // directly and has its type, and the entry has no extended attributes or
+  // sub-index lists of its own (those are sized for its present counts);
+  // otherwise the part starts a new entry.
   if (e && (e->typePrimitive != type || e->pvVertex + e->countVertex != slot.handed.pvVertex ||
             e->pIndex + e->countIndex != slot.handed.pIndexedList ||
-            uint64_t{e->countVertex} + countVertex > 0xFFFFFFFFu))
+            uint64_t{e->countVertex} + countVertex > 0xFFFFFFFFu || e->pExtendAttribute))
     e = nullptr;
+  for (int k = 0; e && k < 4; ++k)
+    if (e->pSubIndex[k] != e->pIndex) e = nullptr;
   if (e) {
     S4DFloatVector* p = slot.handed.pvVertex;
     S4DFloatVector* nrm = slot.handed.pvNormal;
@@ -185,13 +196,19 @@ int32_t S3DRenderBuffer::AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlag
 
 int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
                                             PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
+  // The hold of AllocatePrimitiveBuffer is released on return; a caller
+  // that adds its own arrays without one still records under the lock.
   struct Release {
     MSystem::SCriticalSection& lock;
-    ~Release() { lock.Unlock(); }
-  } release{m_lock};
+    bool held;
+    ~Release() {
+      lock.Unlock();
+      if (held) lock.Unlock();
+    }
+  } release{m_lock, IsLockedByCurrentThread()};
+  m_lock.Lock();
   if (typePrimitive < 0 || typePrimitive > 5 || !prmbuf.pvVertex) {
-    FreePrimitiveBuffer(prmbuf);
-    m_lock.Lock();  // FreePrimitiveBuffer left it; the guard leaves it again
+    GiveBackPrimitiveBuffer(prmbuf);
     return 3;
   }
   DeviceBatchSlot& slot = m_slots[SlotOf(typePrimitive)];
@@ -243,7 +260,7 @@ int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFla
   return 0;
 }
 
-int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
+void S3DRenderBuffer::GiveBackPrimitiveBuffer(PrimitiveBuffer& prmbuf) {
   bool released = false;
   for (DeviceBatchSlot& slot : m_slots) {
     if (slot.fHandedOut && prmbuf.pvVertex && slot.handed.pvVertex == prmbuf.pvVertex) {
@@ -251,11 +268,19 @@ int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
       released = true;
     }
   }
-  if (!released) {
-    if (prmbuf.pIndexedList) m_scratch.RewindTo(prmbuf.pIndexedList);
-    if (prmbuf.pvVertex) m_scratch.RewindTo(prmbuf.pvVertex);
-    if (prmbuf.pvVertex && prmbuf.pvVertex == m_lastCarved.pvVertex) m_lastCarved = PrimitiveBuffer{};
+  // Only the scratch buffer handed out last and not yet added is rolled
+  // back: an older or already added one lies under live entries.
+  if (!released && prmbuf.pvVertex && prmbuf.pvVertex == m_lastCarved.pvVertex) {
+    if (m_lastCarved.pIndexedList) m_scratch.RewindTo(m_lastCarved.pIndexedList);
+    m_scratch.RewindTo(m_lastCarved.pvVertex);
+    m_lastCarved = PrimitiveBuffer{};
   }
+}
+
+int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
+  // A thread that does not hold the buffer has nothing to give back.
+  if (!IsLockedByCurrentThread()) return 1;
+  GiveBackPrimitiveBuffer(prmbuf);
   m_lock.Unlock();
   return 0;
 }
@@ -263,6 +288,7 @@ int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
 // ---- mesh queries ----
 
 uint32_t S3DRenderBuffer::GetMeshCount() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   const uint32_t count = m_entries.GetLength();
   return count > m_nReadCursor ? count - m_nReadCursor : 0;
 }
@@ -413,6 +439,8 @@ int32_t S3DRenderBuffer::SetExtendVertexAttribute(int32_t iMesh, uint32_t nWords
 }
 
 int32_t S3DRenderBuffer::SetSubMeshDensity(int32_t iMesh, float fpDensity, uint32_t flags) {
+  // Under the lock: the entry list may be growing on the recording thread.
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   RenderEntry* e = GetEntryAt(iMesh);
   if (!e) return 1;
   e->fpSubMeshDensity = fpDensity;
@@ -481,8 +509,9 @@ void S3DRenderBuffer::SetBufferUnitSize(uint32_t size) { m_scratch.SetBlockSize(
 // ---- bounds ----
 
 bool S3DRenderBuffer::GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFloatVector& vMax) {
+  // Wholly under the lock: another reader may be writing the cached box.
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (!m_fBoundsValid) {
-    MSystem::SCriticalSection::AutoLock lock(&m_lock);
     const uint32_t count = m_entries.GetLength();
     S3DFloatVector mn, mx;
     if (m_nReadCursor < count) {
@@ -547,9 +576,20 @@ int32_t S3DRenderBuffer::MergeEntries() {
   S3DPrimitiveBatch batch;
   const int32_t gathered = GatherEntries(batch);
   if (gathered != 0) return gathered;
-  ClearBuffer();
+  ClearKeepingOwned();
   if (!batch.m_countVertex) return 0;
   return batch.EmitTo(this);
+}
+
+void S3DRenderBuffer::ClearKeepingOwned() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  MSystem::SArray<ZSLObject*> kept;
+  for (uint32_t i = 0; i < m_owned.GetLength(); ++i) {
+    kept.Add(m_owned.GetData()[i]);
+    m_owned.GetData()[i] = nullptr;
+  }
+  ClearBuffer();
+  for (uint32_t i = 0; i < kept.GetLength(); ++i) m_owned.Add(kept[i]);
 }
 
 // ---- device buffers ----
