@@ -222,7 +222,7 @@ int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFla
   if (fromSlot) bad = bad || countVertex > slot.handedVertex || countIndex > slot.handedIndex || countIndex == 0;
   if (fromScratch) bad = bad || countVertex > m_lastCarvedVertex || countIndex > m_lastCarvedIndex;
   if (bad) {
-    if (fromSlot) slot.fHandedOut = 0;
+    GiveBackPrimitiveBuffer(prmbuf);
     return 3;
   }
   if (fromSlot) return AppendToBatchSlot(slot, nFlags, typePrimitive, countIndex, countVertex);
@@ -458,10 +458,19 @@ void S3DRenderBuffer::ClearBuffer() {
     m_idle.Wait(-1);
     m_lock.Relock(levels);
   }
+  // A primitive buffer handed out now is held by this thread (it holds the
+  // lock): it stays valid and can still be added or freed. Its slot is not
+  // regrown and later parts go after it; scratch memory under it is kept
+  // until the next clear.
+  const bool scratchHeld = m_lastCarved.pvVertex != nullptr;
   for (DeviceBatchSlot& slot : m_slots) {
     slot.nReserved = 0;
     slot.pEntry = nullptr;
-    slot.fHandedOut = 0;
+    if (slot.fHandedOut) {
+      slot.usedVertex = static_cast<uint32_t>(slot.handed.pvVertex - slot.positions.GetData());
+      slot.usedIndex = static_cast<uint32_t>(slot.handed.pIndexedList - slot.indices.GetData());
+      continue;
+    }
     slot.usedVertex = 0;
     slot.usedIndex = 0;
     slot.capacityVertex = RoundUp(slot.capacityVertex, 256);
@@ -489,9 +498,8 @@ void S3DRenderBuffer::ClearBuffer() {
   m_nReadCursor = 0;
   m_nInPlay = 0;
   m_nPublished = 0;
-  m_scratch.Reset();
+  if (!scratchHeld) m_scratch.Reset();
   m_pLastContext = nullptr;
-  m_lastCarved = PrimitiveBuffer{};
   m_owned.RemoveAll();
   for (TransformNode* node = m_pCurrent; node; node = node->pLink) {
     node->pRecord = nullptr;

@@ -202,6 +202,51 @@ TEST_F(RenderBufferAttackTest, CallersOnOtherThreadsDoNotLoseEntries) {
   EXPECT_FALSE(rb->IsLockedByCurrentThread());
 }
 
+// ClearBuffer called by the thread that holds a primitive buffer (between
+// AllocatePrimitiveBuffer and AddPrimitiveBuffer) leaves that buffer valid:
+// the slot arrays under it are not regrown, the scratch memory under it is
+// not released, and the add afterwards records what was written.
+TEST_F(RenderBufferAttackTest, ClearWhileHoldingAPrimitiveBufferKeepsItValid) {
+  enum From { kSlot, kScratch };
+  for (const From from : {kScratch, kSlot}) {
+    SCOPED_TRACE(from);
+    constexpr uint32_t kBig = 6000;  // above half a scratch block: a block of its own
+    if (from == kSlot) PrimeSlot();
+    PrimitiveBuffer held;
+    ASSERT_EQ(rb->AllocatePrimitiveBuffer(held, primitiveTriangle, 6, from == kSlot ? 4 : kBig), 0);
+    if (from == kSlot) {
+      ASSERT_EQ(held.pvVertex, rb->GetBatchSlot(2).positions.GetData());
+      // A large part recorded meanwhile raises the slot's demand, so the
+      // clear would regrow the arrays under the held buffer.
+      PrimitiveBuffer other;
+      ASSERT_EQ(rb->AllocatePrimitiveBuffer(other, primitiveTriangle, 3, 3000), 0);
+      const uint32_t idx[3] = {0, 1, 2};
+      std::memcpy(other.pIndexedList, idx, sizeof(idx));
+      ASSERT_EQ(rb->AddPrimitiveBuffer(nullptr, 0, primitiveTriangle, other, 3, 3000), 0);
+    }
+    rb->ClearBuffer();
+    EXPECT_EQ(rb->GetMeshCount(), 0u);
+    for (uint32_t i = 0; i < 4; ++i) held.pvVertex[i] = S4DFloatVector{float(i), 1, 3.5f, 1};
+    const uint32_t idx[6] = {0, 1, 2, 1, 3, 2};
+    std::memcpy(held.pIndexedList, idx, sizeof(idx));
+    ASSERT_EQ(rb->AddPrimitiveBuffer(nullptr, 0, primitiveTriangle, held, 6, 4), 0);
+    EXPECT_FALSE(rb->IsLockedByCurrentThread());
+    ASSERT_EQ(rb->GetMeshCount(), 1u);
+    MeshInfo info{};
+    S4DFloatVector v[4];
+    info.pvVertex = v;
+    ASSERT_EQ(rb->GetMeshInfoAt(info, 0, 4), 0);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(v[i].x, float(i));
+    // Later parts of the frame do not land on it.
+    if (from == kSlot) {
+      ASSERT_EQ(AddQuad(9.0f), 0);
+      ASSERT_EQ(rb->GetMeshInfoAt(info, 0, 4), 0);
+      for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(v[i].z, 3.5f);
+    }
+    rb->ClearBuffer();
+  }
+}
+
 // A material the buffer owns (a temporary object) stays alive while the
 // merged mesh refers to it.
 class CountedMaterial : public S3DMaterial {
