@@ -37,6 +37,8 @@ S3DVertexBuffer::~S3DVertexBuffer() {
 
 int32_t S3DVertexBuffer::MergeMeshes() {
   if (!m_pTarget) return 0;
+  // Gathering, clearing and recording again are one step for other threads.
+  const S3DMeshLockScope hold(m_pTarget);
   S3DPrimitiveBatch batch;
   const int32_t gathered = mglGatherMeshes(batch, m_pTarget);
   if (gathered != 0) return gathered;

@@ -4,12 +4,14 @@
 // NaN positions and a forwarder over itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_primitive_batch.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
@@ -245,6 +247,32 @@ TEST_F(RenderBufferAttackTest, ClearWhileHoldingAPrimitiveBufferKeepsItValid) {
     }
     rb->ClearBuffer();
   }
+}
+
+// Gathering the meshes of a render buffer while another thread grows its
+// batch entry: the two mesh queries of one mesh see the same counts, so the
+// index copy fits the array sized from the first.
+TEST_F(RenderBufferAttackTest, GatherWhileAnotherThreadBatchesStaysInItsArrays) {
+  PrimeSlot();
+  // A demand of about 4000 quads, so the slot takes a long run of them.
+  for (int i = 0; i < 4000; ++i) ASSERT_EQ(AddQuad(0.0f), 0);
+  rb->ClearBuffer();
+  std::atomic<bool> done{false};
+  std::thread recorder([this, &done] {
+    for (int round = 0; round < 3 && !done; ++round) {
+      for (int i = 0; i < 3000 && !done; ++i) EXPECT_EQ(AddQuad(1.0f), 0);
+      rb->ClearBuffer();
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    S3DPrimitiveBatch batch;
+    const int32_t r = mglGatherMeshes(batch, rb);
+    EXPECT_TRUE(r == 0 || r == 1) << r;
+    if (batch.m_countVertex) EXPECT_EQ(batch.m_countIndex % 6, 0u);
+    std::this_thread::yield();
+  }
+  done = true;
+  recorder.join();
 }
 
 // A material the buffer owns (a temporary object) stays alive while the
