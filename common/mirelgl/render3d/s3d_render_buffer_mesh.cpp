@@ -121,16 +121,24 @@ int32_t S3DRenderBuffer::AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlag
   if (e) {
     S4DFloatVector* p = slot.handed.pvVertex;
     S4DFloatVector* nrm = slot.handed.pvNormal;
-    if (m_pCurrent && m_pCurrent->pRecord != e->pTransform) {
+    // Without a current node the new part is untransformed (identity), which
+    // differs from an entry recorded under a transformation.
+    if (m_pCurrent ? m_pCurrent->pRecord != e->pTransform : e->pTransform != nullptr) {
       S3DMatrix inverse;
       S3DVector eOffset;
       if (e->pTransform) {
         inverse.SetInverse(e->pTransform->matrix);
         eOffset = e->pTransform->offset;
       }
-      const S3DMatrix relative = inverse * m_pCurrent->matrix;
-      const S3DVector o = inverse * S3DVector{m_pCurrent->offset.x - eOffset.x, m_pCurrent->offset.y - eOffset.y,
-                                              m_pCurrent->offset.z - eOffset.z};
+      S3DMatrix current;
+      S3DVector currentOffset;
+      if (m_pCurrent) {
+        current = m_pCurrent->matrix;
+        currentOffset = m_pCurrent->offset;
+      }
+      const S3DMatrix relative = inverse * current;
+      const S3DVector o = inverse * S3DVector{currentOffset.x - eOffset.x, currentOffset.y - eOffset.y,
+                                              currentOffset.z - eOffset.z};
       const S3DFloatMatrix fm(relative);
       const S3DFloatVector fo{static_cast<float>(o.x), static_cast<float>(o.y), static_cast<float>(o.z)};
       for (uint32_t i = 0; i < countVertex; ++i) {

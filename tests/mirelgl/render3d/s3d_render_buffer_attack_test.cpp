@@ -172,6 +172,26 @@ TEST_F(RenderBufferAttackTest, SlotBufferComesZeroedInTheNextFrame) {
   rb->FreePrimitiveBuffer(next);
 }
 
+// A batch part recorded after the transformation stack was reset is
+// carried into the frame of the entry it joins, as one under another node.
+TEST_F(RenderBufferAttackTest, BatchPartWithoutNodeIsCarriedIntoTheEntryFrame) {
+  PrimeSlot();
+  rb->SetMatrixTransformation(S3DMatrix(), S3DVector{10, 0, 0});
+  ASSERT_EQ(AddQuad(0.0f), 0);
+  ASSERT_EQ(rb->ResetTransformation(), 0);
+  ASSERT_EQ(AddQuad(0.0f), 0);
+  ASSERT_EQ(rb->GetMeshCount(), 1u);
+  MeshInfo info{};
+  S4DFloatVector v[8];
+  info.pvVertex = v;
+  ASSERT_EQ(rb->GetMeshInfoAt(info, 0, 8), 0);
+  ASSERT_EQ(info.countVertex, 8u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(v[i].x, float(i & 1)) << i;
+    EXPECT_EQ(v[4 + i].x, float(i & 1) - 10.0f) << i;  // 10 + x' = x
+  }
+}
+
 // Another thread that adds its own arrays without allocating, reads mesh
 // data or sets densities while this one records: every call still runs
 // under the lock, so no entry is lost and nothing reads freed storage.
