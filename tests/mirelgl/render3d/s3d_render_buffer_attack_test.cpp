@@ -295,6 +295,24 @@ TEST_F(RenderBufferAttackTest, GatherWhileAnotherThreadBatchesStaysInItsArrays) 
   recorder.join();
 }
 
+// Two buffers recording references to each other on two threads: neither
+// holds its own lock while it asks the other for its meshes.
+TEST_F(RenderBufferAttackTest, MutualVertexBufferReferencesOnTwoThreadsDoNotDeadlock) {
+  auto* other = new S3DRenderBuffer;
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(other->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  constexpr int kEach = 3000;
+  std::thread there([this, other] {
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(other->AddVertexBuffer(nullptr, 0, rb, 0, 1), 0);
+  });
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(rb->AddVertexBuffer(nullptr, 0, other, 0, 1), 0);
+  there.join();
+  EXPECT_EQ(rb->GetMeshCount(), 1u + kEach);
+  EXPECT_EQ(other->GetMeshCount(), 1u + kEach);
+  delete other;
+}
+
 // A material the buffer owns (a temporary object) stays alive while the
 // merged mesh refers to it.
 class CountedMaterial : public S3DMaterial {
