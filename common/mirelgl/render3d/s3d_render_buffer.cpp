@@ -847,7 +847,11 @@ int32_t S3DRenderBuffer::Flush() {
 }
 
 void S3DRenderBuffer::AddTemporaryObject(ZSLObject* object) {
-  if (!object) return;
+  // The buffer cannot own itself: ClearBuffer would delete the buffer it
+  // runs in.
+  if (!object || object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this)) ||
+      object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this)))
+    return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   m_owned.Add(object);
 }

@@ -357,6 +357,22 @@ TEST_F(RenderBufferAttackTest, MergeMeshesKeepsOwnedMaterials) {
   EXPECT_EQ(alive, 0);
 }
 
+// A buffer handed to itself (directly or through its forwarder) as a
+// temporary object is not taken: ClearBuffer would delete the buffer it
+// runs in.
+TEST_F(RenderBufferAttackTest, BufferDoesNotOwnItself) {
+  rb->AddTemporaryObject(static_cast<S3DRenderBufferInterface*>(rb));
+  rb->AddTemporaryObject(static_cast<S3DVertexVariantBuffer*>(rb));
+  rb->ClearBuffer();
+  EXPECT_EQ(rb->GetMeshCount(), 0u);
+  auto* target = new S3DRenderBuffer;
+  auto* vb = new S3DVertexBuffer(target, true);
+  vb->AddTemporaryObject(static_cast<S3DRenderBufferInterface*>(target));
+  vb->ClearBuffer();
+  EXPECT_EQ(vb->GetMeshCount(), 0u);
+  delete vb;
+}
+
 // Held: pushed 100 000 deep, popped past empty, reset and destroyed with
 // the stack in place; the heap balances.
 TEST_F(RenderBufferAttackTest, DeepTransformationStackHolds) {
