@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/render3d/s3d_optional_context_set.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/s3d_color.h"
@@ -236,34 +237,9 @@ namespace MirelGL {
 #define S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(Class, Name) \
   ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Class::ZSLBaseClass::m_RuntimeClass, nullptr};
 
-// The state behind the render buffer's setters, in nine groups. A record
-// carries the groups whose bits are set in maskValid (optionContextAll all
-// of them); featureContextSet copies those groups, and renderers compare
-// records to decide whether a new batch starts.
-struct S3DRenderBufferState {
-  uint32_t maskValid = optionContextAll;
-  uint32_t nReserved = 0;
-  uint64_t flagsShading = 0x402;             // 0x1: gouraud | texture smoothing
-  MSystem::SObject* pCustomShader = nullptr;  // 0x2, not owned
-  uint32_t rgbBorderColor = 0;               // 0x4, with the two coefficients
-  float fpBorderCoefficientA = 0.0f;
-  float fpBorderCoefficientB = 1.0f;
-  int32_t nFeatureValue[3] = {0, 0, 0};           // features 3, 4, 5: 0x8, 0x10, 0x20
-  float fpFeatureValue[3] = {1.0f, 1.0f, 4.0f};  // features 8, 9, 10: 0x40, 0x80, 0x100
-
-  // Copies the groups whose bits are set in from.maskValid; the mask and
-  // the reserved word stay.
-  void CopyGroups(const S3DRenderBufferState& from);
-  // Setting this record over current would change nothing: every group
-  // this record carries holds current's values.
-  bool IsCompatibleWith(const S3DRenderBufferState& current) const;
-  // The same groups with the same values (the reserved word is not
-  // compared; floats compare by value).
-  bool operator==(const S3DRenderBufferState& other) const;
-  bool operator!=(const S3DRenderBufferState& other) const { return !(*this == other); }
-};
-// The block size of featureContextSet: the record with its 8-byte pointer.
-constexpr uint32_t kS3DRenderBufferStateSize = sizeof(S3DRenderBufferState);
+// The state behind the render buffer's setters is OptionalContextSet (its
+// nine groups selected by nOptionMask); featureContextSet reads and writes
+// it whole and renderers compare it (IsEqual) to start new batches.
 
 // The block of featureEnvMap: an environment map with its texture matrix.
 struct S3DEnvironmentMapping {
@@ -307,7 +283,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
     S3DVector translation;
     S3DColor color{0x00FFFFFFu, 0};
     int32_t transparency = 0;    // 0 opaque .. 256 invisible
-    S3DRenderBufferState state;  // saved render-buffer state
+    OptionalContextSet state;  // saved render-buffer state
   };
   struct ShadowMapEntry {
     int32_t idLight = 0;
@@ -379,10 +355,10 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   virtual int32_t DrawTriangleImage(const S2DFloatVector dst[3], const S2DFloatVector src[3],
                                     const MGLPaintParam& param, MGLImageObject* image);
 
-  void SetShadingFlag(uint64_t flags) override { m_state.flagsShading = flags; }
-  uint64_t GetShadingFlag() override { return m_state.flagsShading; }
-  void AttachCustomShader(MSystem::SObject* shader) override { m_state.pCustomShader = shader; }
-  MSystem::SObject* GetCustomShader() override { return m_state.pCustomShader; }
+  void SetShadingFlag(uint64_t flags) override { m_state.nShadingFlags = flags; }
+  uint64_t GetShadingFlag() override { return m_state.nShadingFlags; }
+  void AttachCustomShader(MSystem::SObject* shader) override { m_state.pShader = shader; }
+  MSystem::SObject* GetCustomShader() override { return m_state.pShader; }
   void AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
                                   int32_t transparency = 0) override;
   void SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
@@ -392,13 +368,13 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   // nothing back).
   void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
   void ResetCustomShaderUniform() override {}
-  void SetOffsetBorderColor(uint32_t rgb) override { m_state.rgbBorderColor = rgb; }
+  void SetOffsetBorderColor(uint32_t rgb) override { m_state.opbBorder.rgbBorder = rgb; }
   void SetOffsetBorderCoefficient(float a, float b) override {
-    m_state.fpBorderCoefficientA = a;
-    m_state.fpBorderCoefficientB = b;
+    m_state.opbBorder.aThickness = a;
+    m_state.opbBorder.bThickness = b;
   }
   // Features 0 to 6 and 8 to 10 (block sizes 4, kS3DEnvironmentMappingSize,
-  // 12, 4, 4, 4, kS3DRenderBufferStateSize, 4, 4, 4; kind 0 reads also into
+  // 12, 4, 4, 4, kOptionalContextSetSize, 4, 4, 4; kind 0 reads also into
   // 1 byte): 0; 3 for a wrong size or no block, nothing changed; -1 for
   // any other feature.
   int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
@@ -455,7 +431,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
 
   // The kept values, read by the renderers.
   const TransformEntry* GetTopEntry() const { return m_pTop; }
-  const S3DRenderBufferState& GetRenderBufferState() const { return m_state; }
+  const OptionalContextSet& GetRenderBufferState() const { return m_state; }
   const float* GetProjectionScreen() const { return m_vScreen; }
   double GetZScale() const { return m_zScale; }
   double GetPixelAspect() const { return m_pixelAspect; }
@@ -531,7 +507,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   uint32_t m_rgbFog = 0;
   double m_zFogNear = 0.0;
   double m_zFogFar = 0.0;
-  S3DRenderBufferState m_state;
+  OptionalContextSet m_state;
   S3DRayTracingParameter m_rayTracing;
   S3DEnvironmentMapping m_envMap;
   MGLImageObject* m_pEnvImage3 = nullptr;

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kMaxMultiTargets = 64;
 constexpr S3DColor kNeutralColor{0x00FFFFFFu, 0};
 // The block of featureOffsetBorder: colour, coefficient A, coefficient B.
-constexpr uint32_t kBorderBlockSize = 12;
+constexpr uint32_t kBorderBlockSize = sizeof(OffsetBorderParam);
 
 // 256 - (256 - t)(256 - old) / 256 for t up to 256, else 256.
 int32_t AppendedTransparency(int32_t old, int32_t t) {
@@ -45,53 +45,33 @@ uint32_t MultiplyBytes(uint32_t a, uint32_t b) {
   return out;
 }
 
+// The integer of features 3 (culling), 4 (depth mask), 5 (blend) and the
+// float of features 8 (point size), 9 (line width), 10.
+int32_t* FeatureValue(OptionalContextSet& s, int32_t feature) {
+  return feature == 3 ? &s.faceCulling : feature == 4 ? &s.depthMask : &s.blendOp;
+}
+float* FeatureFloat(OptionalContextSet& s, int32_t feature) {
+  return feature == 8 ? &s.pointSize : feature == 9 ? &s.lineWidth : &s.fpReserved;
+}
+
 S4DFloatMatrix ZeroMatrix4() { return S4DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
-}  // namespace
-
-// ---- S3DRenderBufferState ----
-
-void S3DRenderBufferState::CopyGroups(const S3DRenderBufferState& from) {
-  const uint32_t mask = from.maskValid;
-  if (mask & optionShadingFlag) flagsShading = from.flagsShading;
-  if (mask & optionCustomShader) pCustomShader = from.pCustomShader;
-  if (mask & optionBorderParam) {
-    rgbBorderColor = from.rgbBorderColor;
-    fpBorderCoefficientA = from.fpBorderCoefficientA;
-    fpBorderCoefficientB = from.fpBorderCoefficientB;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (mask & (0x8u << i)) nFeatureValue[i] = from.nFeatureValue[i];
-    if (mask & (0x40u << i)) fpFeatureValue[i] = from.fpFeatureValue[i];
-  }
-}
-
-namespace {
-
-// Whether a and b agree in every group of mask.
-bool SameGroups(const S3DRenderBufferState& a, const S3DRenderBufferState& b, uint32_t mask) {
-  if ((mask & optionShadingFlag) && a.flagsShading != b.flagsShading) return false;
-  if ((mask & optionCustomShader) && a.pCustomShader != b.pCustomShader) return false;
-  if ((mask & optionBorderParam) &&
-      (a.rgbBorderColor != b.rgbBorderColor || a.fpBorderCoefficientA != b.fpBorderCoefficientA ||
-       a.fpBorderCoefficientB != b.fpBorderCoefficientB))
-    return false;
-  for (int i = 0; i < 3; ++i) {
-    if ((mask & (0x8u << i)) && a.nFeatureValue[i] != b.nFeatureValue[i]) return false;
-    if ((mask & (0x40u << i)) && a.fpFeatureValue[i] != b.fpFeatureValue[i]) return false;
-  }
-  return true;
+// The groups of from whose bits are set in its option mask; the mask of
+// to stays.
+void CopyContextGroups(OptionalContextSet& to, const OptionalContextSet& from) {
+  const uint32_t mask = from.nOptionMask;
+  if (mask & optionShadingFlag) to.nShadingFlags = from.nShadingFlags;
+  if (mask & optionCustomShader) to.pShader = from.pShader;
+  if (mask & optionBorderParam) to.opbBorder = from.opbBorder;
+  if (mask & optionFaceCulling) to.faceCulling = from.faceCulling;
+  if (mask & optionDepthMask) to.depthMask = from.depthMask;
+  if (mask & optionBlendOp) to.blendOp = from.blendOp;
+  if (mask & optionPointSize) to.pointSize = from.pointSize;
+  if (mask & optionLineWidth) to.lineWidth = from.lineWidth;
+  if (mask & 0x100) to.fpReserved = from.fpReserved;
 }
 
 }  // namespace
-
-bool S3DRenderBufferState::IsCompatibleWith(const S3DRenderBufferState& current) const {
-  return SameGroups(*this, current, maskValid);
-}
-
-bool S3DRenderBufferState::operator==(const S3DRenderBufferState& other) const {
-  return (maskValid & optionContextAll) == (other.maskValid & optionContextAll) && SameGroups(*this, other, maskValid);
-}
 
 // ---- the engine-heap lists ----
 
@@ -787,32 +767,28 @@ int32_t S3DRenderParameterContext::SetOptionalFeature(int32_t feature, int32_t p
       }
       return 0;
     }
-    case featureOffsetBorder: {
+    case featureOffsetBorder:
       if (size != kBorderBlockSize || !data) return 3;
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      std::memcpy(&m_state.rgbBorderColor, bytes, 4);
-      std::memcpy(&m_state.fpBorderCoefficientA, bytes + 4, 4);
-      std::memcpy(&m_state.fpBorderCoefficientB, bytes + 8, 4);
+      std::memcpy(&m_state.opbBorder, data, sizeof m_state.opbBorder);
       return 0;
-    }
     case 3:
     case 4:
     case 5:
       if (size != 4) return 3;
-      m_state.nFeatureValue[feature - 3] = param1;
+      *FeatureValue(m_state, feature) = param1;
       return 0;
     case featureContextSet: {
-      if (size != kS3DRenderBufferStateSize || !data) return 3;
-      S3DRenderBufferState block;
+      if (size != kOptionalContextSetSize || !data) return 3;
+      OptionalContextSet block;
       std::memcpy(static_cast<void*>(&block), data, sizeof block);
-      m_state.CopyGroups(block);
+      CopyContextGroups(m_state, block);
       return 0;
     }
     case 8:
     case 9:
     case 10:
       if (size != 4 || !data) return 3;
-      std::memcpy(&m_state.fpFeatureValue[feature - 8], data, 4);
+      std::memcpy(FeatureFloat(m_state, feature), data, 4);
       return 0;
     default:
       return -1;
@@ -843,29 +819,25 @@ int32_t S3DRenderParameterContext::GetOptionalFeature(int32_t feature, int32_t p
       std::memcpy(data, static_cast<const void*>(&block), sizeof block);
       return 0;
     }
-    case featureOffsetBorder: {
+    case featureOffsetBorder:
       if (!data || size != kBorderBlockSize) return 3;
-      auto* bytes = static_cast<uint8_t*>(data);
-      std::memcpy(bytes, &m_state.rgbBorderColor, 4);
-      std::memcpy(bytes + 4, &m_state.fpBorderCoefficientA, 4);
-      std::memcpy(bytes + 8, &m_state.fpBorderCoefficientB, 4);
+      std::memcpy(data, &m_state.opbBorder, sizeof m_state.opbBorder);
       return 0;
-    }
     case 3:
     case 4:
     case 5:
       if (!data || size != 4) return 3;
-      std::memcpy(data, &m_state.nFeatureValue[feature - 3], 4);
+      std::memcpy(data, FeatureValue(m_state, feature), 4);
       return 0;
     case featureContextSet:
-      if (!data || size != kS3DRenderBufferStateSize) return 3;
+      if (!data || size != kOptionalContextSetSize) return 3;
       std::memcpy(data, static_cast<const void*>(&m_state), sizeof m_state);
       return 0;
     case 8:
     case 9:
     case 10:
       if (!data || size != 4) return 3;
-      std::memcpy(data, &m_state.fpFeatureValue[feature - 8], 4);
+      std::memcpy(data, FeatureFloat(m_state, feature), 4);
       return 0;
     default:
       return -1;
@@ -882,7 +854,7 @@ void S3DRenderParameterContext::CopyParametersTo(S3DRenderContextInterface* othe
   other->SetEnvironmentMappingImage(m_pEnvImage3, envMappingThirdImage);
   other->SetEnvironmentMappingMatrix(m_envMap.matTexture);
   other->SetOptionalFeature(featureEnvMap, int32_t(envMappingSecondMap), &m_envMap2, kS3DEnvironmentMappingSize);
-  other->SetOptionalFeature(featureContextSet, 0, &m_state, kS3DRenderBufferStateSize);
+  other->SetOptionalFeature(featureContextSet, 0, &m_state, kOptionalContextSetSize);
   const uint32_t feature0 = m_bFeature0 ? 1 : 0;
   other->SetOptionalFeature(featureSRGB, int32_t(feature0), &feature0, 4);
   other->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);

@@ -129,6 +129,12 @@ S3DLightEntry Light(uint32_t type, uint32_t rgb, float brightness = 1.0f) {
   return e;
 }
 
+// Every field the same, the mask and the border included.
+bool SameState(const OptionalContextSet& a, const OptionalContextSet& b) {
+  return a.IsEqual(b) && a.nOptionMask == b.nOptionMask && a.opbBorder.rgbBorder == b.opbBorder.rgbBorder &&
+         a.opbBorder.aThickness == b.opbBorder.aThickness && a.opbBorder.bThickness == b.opbBorder.bThickness;
+}
+
 void ExpectMatrixNear(const S3DMatrix& a, const S3DMatrix& b, double tolerance) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], tolerance) << i << "," << j;
@@ -171,15 +177,15 @@ TEST_F(S3DRenderParameterContextTest, StartsWithItsInitialValues) {
   EXPECT_EQ(ray.nRecursionDepth, 3);
   EXPECT_EQ(ray.nExtraHits, 1);
 
-  S3DRenderBufferState state;
-  state.maskValid = 0;
-  ASSERT_EQ(rc.GetOptionalFeature(featureContextSet, 0, &state, kS3DRenderBufferStateSize), 0);
-  EXPECT_EQ(state, S3DRenderBufferState());
-  EXPECT_EQ(state.maskValid, 511u);
-  EXPECT_EQ(state.flagsShading, 0x402u);
-  EXPECT_EQ(state.pCustomShader, nullptr);
-  EXPECT_EQ(state.fpBorderCoefficientB, 1.0f);
-  EXPECT_EQ(state.fpFeatureValue[2], 4.0f);
+  OptionalContextSet state;
+  state.nOptionMask = 0;
+  ASSERT_EQ(rc.GetOptionalFeature(featureContextSet, 0, &state, kOptionalContextSetSize), 0);
+  EXPECT_TRUE(SameState(state, OptionalContextSet()));
+  EXPECT_EQ(state.nOptionMask, 511u);
+  EXPECT_EQ(state.nShadingFlags, 0x402u);
+  EXPECT_EQ(state.pShader, nullptr);
+  EXPECT_EQ(state.opbBorder.bThickness, 1.0f);
+  EXPECT_EQ(state.fpReserved, 4.0f);
 
   S3DEnvironmentMapping map;
   ASSERT_EQ(rc.GetOptionalFeature(featureEnvMap, 0, &map, kS3DEnvironmentMappingSize), 0);
@@ -246,7 +252,7 @@ TEST_F(S3DRenderParameterContextTest, StackSavesAndRestoresTheRenderBufferState)
   ASSERT_EQ(rc.PopTransformation(), 0);
   EXPECT_EQ(rc.GetShadingFlag(), 0x2u);
   EXPECT_EQ(rc.GetCustomShader(), nullptr);
-  EXPECT_EQ(rc.GetRenderBufferState().rgbBorderColor, 0x123456u);
+  EXPECT_EQ(rc.GetRenderBufferState().opbBorder.rgbBorder, 0x123456u);
   rc.SetShadingFlag(0x5);
   ASSERT_EQ(rc.PushTransformation(), 0);
   rc.SetShadingFlag(0x6);
@@ -254,7 +260,7 @@ TEST_F(S3DRenderParameterContextTest, StackSavesAndRestoresTheRenderBufferState)
   // The bottom entry's saved state: the one current when it was last
   // pushed over.
   EXPECT_EQ(rc.GetShadingFlag(), 0x5u);
-  EXPECT_EQ(rc.GetRenderBufferState().rgbBorderColor, 0x123456u);
+  EXPECT_EQ(rc.GetRenderBufferState().opbBorder.rgbBorder, 0x123456u);
   EXPECT_EQ(rc.PopTransformation(), 1);
   EXPECT_EQ(rc.GetShadingFlag(), 0x5u);
   // A reset of an empty stack changes nothing.
@@ -348,7 +354,7 @@ TEST_F(S3DRenderParameterContextTest, OptionalFeatures) {
   // Wrong sizes answer 3 and change nothing; unknown kinds -1.
   const float border[3] = {0, 0.5f, 2.0f};
   EXPECT_EQ(rc.SetOptionalFeature(featureOffsetBorder, 0, border, 8), 3);
-  EXPECT_EQ(rc.GetRenderBufferState(), S3DRenderBufferState());
+  EXPECT_TRUE(SameState(rc.GetRenderBufferState(), OptionalContextSet()));
   for (int32_t kind : {7, 11, -1, 1000}) {
     uint32_t word = 0;
     EXPECT_EQ(rc.SetOptionalFeature(kind, 0, &word, 4), -1) << kind;
@@ -360,7 +366,7 @@ TEST_F(S3DRenderParameterContextTest, OptionalFeatures) {
   } wrong[] = {{0, 8}, {1, 56}, {2, 16}, {3, 8}, {5, 2}, {6, 56}, {8, 8}, {10, 0}};
   uint8_t block[128] = {};
   for (const SizeCase& w : wrong) EXPECT_EQ(rc.SetOptionalFeature(w.kind, 1, block, w.size), 3) << w.kind;
-  EXPECT_EQ(rc.GetRenderBufferState(), S3DRenderBufferState());
+  EXPECT_TRUE(SameState(rc.GetRenderBufferState(), OptionalContextSet()));
   EXPECT_EQ(rc.SetOptionalFeature(featureEnvMap, 0, nullptr, kS3DEnvironmentMappingSize), 3);
 
   // Kinds 2, 3-5, 8-10 read back what was set.
@@ -369,8 +375,8 @@ TEST_F(S3DRenderParameterContextTest, OptionalFeatures) {
   std::memcpy(borderBlock, &rgb, 4);
   std::memcpy(borderBlock + 4, &border[1], 8);
   ASSERT_EQ(rc.SetOptionalFeature(featureOffsetBorder, 0, borderBlock, 12), 0);
-  EXPECT_EQ(rc.GetRenderBufferState().rgbBorderColor, rgb);
-  EXPECT_EQ(rc.GetRenderBufferState().fpBorderCoefficientB, 2.0f);
+  EXPECT_EQ(rc.GetRenderBufferState().opbBorder.rgbBorder, rgb);
+  EXPECT_EQ(rc.GetRenderBufferState().opbBorder.bThickness, 2.0f);
   ASSERT_EQ(rc.SetOptionalFeature(featureDepthMask, depthMaskNoWrite, nullptr, 4), 0);
   int32_t value = 0;
   ASSERT_EQ(rc.GetOptionalFeature(featureDepthMask, 0, &value, 4), 0);
@@ -389,30 +395,28 @@ TEST_F(S3DRenderParameterContextTest, OptionalFeatures) {
   EXPECT_EQ(rc.GetOptionalFeature(featureSRGB, 0, &byte, 2), 3);
 
   // Kind 6 copies only the groups whose bits are set.
-  S3DRenderBufferState state;
-  state.maskValid = optionCustomShader | 0x10 | 0x80;
-  state.flagsShading = 0x77;
-  state.pCustomShader = reinterpret_cast<MSystem::SObject*>(0x80);
-  state.nFeatureValue[0] = 11;
-  state.nFeatureValue[1] = 12;
-  state.fpFeatureValue[1] = 3.5f;
-  state.fpFeatureValue[2] = 9.0f;
-  ASSERT_EQ(rc.SetOptionalFeature(featureContextSet, 0, &state, kS3DRenderBufferStateSize), 0);
-  const S3DRenderBufferState& now = rc.GetRenderBufferState();
-  EXPECT_EQ(now.flagsShading, 0x402u);
-  EXPECT_EQ(now.pCustomShader, state.pCustomShader);
-  EXPECT_EQ(now.nFeatureValue[0], 0);  // 0x8 not in the mask
-  EXPECT_EQ(now.nFeatureValue[1], 12);  // over the depth mask set before
-  EXPECT_EQ(now.fpFeatureValue[1], 3.5f);
-  EXPECT_EQ(now.fpFeatureValue[2], 4.0f);
-  EXPECT_EQ(now.maskValid, 511u);
-  EXPECT_TRUE(state.IsCompatibleWith(now));
-  state.flagsShading = 0x402;
-  state.maskValid |= optionShadingFlag;
-  EXPECT_TRUE(state.IsCompatibleWith(now));
-  state.flagsShading = 0x403;
-  EXPECT_FALSE(state.IsCompatibleWith(now));
-  EXPECT_NE(state, now);
+  OptionalContextSet state;
+  state.nOptionMask = optionCustomShader | 0x10 | 0x80;
+  state.nShadingFlags = 0x77;
+  state.pShader = reinterpret_cast<MSystem::SObject*>(0x80);
+  state.faceCulling = 11;
+  state.depthMask = 12;
+  state.lineWidth = 3.5f;
+  state.fpReserved = 9.0f;
+  ASSERT_EQ(rc.SetOptionalFeature(featureContextSet, 0, &state, kOptionalContextSetSize), 0);
+  const OptionalContextSet& now = rc.GetRenderBufferState();
+  EXPECT_EQ(now.nShadingFlags, 0x402u);
+  EXPECT_EQ(now.pShader, state.pShader);
+  EXPECT_EQ(now.faceCulling, 0);  // 0x8 not in the mask
+  EXPECT_EQ(now.depthMask, 12);  // over the depth mask set before
+  EXPECT_EQ(now.lineWidth, 3.5f);
+  EXPECT_EQ(now.fpReserved, 4.0f);
+  EXPECT_EQ(now.nOptionMask, 511u);
+  // A record that differs in a group the mask left out still differs.
+  EXPECT_FALSE(state.IsEqual(now));
+  OptionalContextSet same = now;
+  same.nOptionMask = 0;
+  EXPECT_TRUE(same.IsEqual(now));
 
   // Kind 1 with 0x100: the second map keeps 0x100 and is given without it.
   S3DEnvironmentMapping map;
