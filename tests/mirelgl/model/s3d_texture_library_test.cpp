@@ -66,6 +66,10 @@ class RecordingDevice : public S3DRenderDevice {
 };
 
 std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
+std::string Narrow(const char16_t* s) {
+  const std::u16string text = Text(s);
+  return std::string(text.begin(), text.end());
+}
 
 class TextureLibraryTest : public HeapBalancedTest {};
 
@@ -148,7 +152,7 @@ TEST_F(TextureLibraryTest, LookupsFollowTheOwnTableParentAndQualifiedReferences)
       {nullptr, false, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Text(c.name).size());
+    SCOPED_TRACE(Narrow(c.name));
     EXPECT_EQ(lib.GetTextureAs(c.name, c.localOnly), c.expected);
   }
   // An own entry literally named "lib#tex" comes first.
