@@ -12,9 +12,11 @@ using MSystem::SSyncReference;
 
 bool S3DLibraryWalk::MayEnter(const S3DLibraryWalk* walk, const void* library) {
   if (!library) return false;
-  if (walk && walk->m_nDepth >= kMaxDepth) return false;
+  if (!walk) return true;
+  if (walk->m_nDepth >= kMaxDepth || *walk->m_pEntered >= kMaxEntries) return false;
   for (const S3DLibraryWalk* w = walk; w; w = w->m_pOuter)
     if (w->m_pLibrary == library) return false;
+  ++*walk->m_pEntered;
   return true;
 }
 

@@ -11,9 +11,10 @@
 //  - every object read through a link or a table entry is cast with the
 //    engine's dynamic cast, which looks through a holder at what it owns;
 //  - a walk through the graph (lookups, counts, enumerations, resets) enters
-//    no library that is already on the walk and goes at most
-//    S3DLibraryWalk::kMaxDepth libraries deep, so links that form a cycle
-//    give "not found" instead of recursing without end.
+//    no library that is already on the walk, goes at most
+//    S3DLibraryWalk::kMaxDepth libraries deep and enters at most
+//    S3DLibraryWalk::kMaxEntries libraries in all, so links that form a
+//    cycle give "not found" instead of recursing without end.
 #pragma once
 #include <cstdint>
 
@@ -30,20 +31,30 @@ class SXMLDocument;
 namespace MirelGL {
 
 // The libraries one walk is inside of, innermost first; lives on the stack
-// of the walking calls.
+// of the walking calls. The outermost step also counts the libraries the
+// whole walk entered, so a graph that reaches one library along very many
+// paths cannot make a walk run for ever.
 class S3DLibraryWalk {
  public:
   static constexpr uint32_t kMaxDepth = 256;
+  static constexpr uint32_t kMaxEntries = 1u << 16;
 
   S3DLibraryWalk(const void* library, const S3DLibraryWalk* outer)
-      : m_pLibrary(library), m_pOuter(outer), m_nDepth(outer ? outer->m_nDepth + 1 : 1) {}
-  // Whether a walk that is here may go into library.
+      : m_pLibrary(library),
+        m_pOuter(outer),
+        m_nDepth(outer ? outer->m_nDepth + 1 : 1),
+        m_pEntered(outer ? outer->m_pEntered : &m_nEntered) {}
+  S3DLibraryWalk(const S3DLibraryWalk&) = delete;
+  S3DLibraryWalk& operator=(const S3DLibraryWalk&) = delete;
+  // Whether a walk that is here may go into library; counts the entry.
   static bool MayEnter(const S3DLibraryWalk* walk, const void* library);
 
  private:
   const void* m_pLibrary;
   const S3DLibraryWalk* m_pOuter;
   uint32_t m_nDepth;
+  uint32_t m_nEntered = 0;
+  uint32_t* m_pEntered;
 };
 
 // A name split at its first '#': the library part before it and the rest

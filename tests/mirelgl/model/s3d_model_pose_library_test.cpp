@@ -349,6 +349,20 @@ TEST_F(PoseLibraryTest, CyclesEndEveryWalk) {
   }
 }
 
+TEST_F(PoseLibraryTest, GraphsReachingOneLibraryAlongManyPathsEndEveryWalk) {
+  std::vector<S3DModelPoseLibrary> graph(40);
+  for (size_t i = 0; i < graph.size(); ++i)
+    for (size_t j = i + 1; j <= i + 2 && j < graph.size(); ++j) graph[i].AddReferenceLibrary(&graph[j]);
+  graph.back().AddPoseAs(u"deep", PoseOf(5));
+  EXPECT_EQ(graph[0].GetPoseAs(u"missing", false), nullptr);
+  EXPECT_EQ(DurationOf(graph[0].GetPoseAs(u"deep", false)), 5u);
+  MSystem::SObjectArray<MSystem::SString> names;
+  S3DModelPoseLibrary::EnumPoseNames(names, &graph[0]);
+  EXPECT_GE(names.GetLength(), 1u);
+  EXPECT_LE(names.GetLength(), S3DLibraryWalk::kMaxEntries);
+  graph[0].ResetPoseTarget(true);
+}
+
 TEST_F(PoseLibraryTest, CopiesDeepCopyPosesAndTreatTheParentAsThePartSays) {
   S3DModelPoseLibrary source, parent, ref;
   source.SetLibraryName(u"src");

@@ -203,6 +203,15 @@ TEST_F(TextureLibraryTest, OwnTableOperations) {
   EXPECT_EQ(copy.GetTextureCount(), 0);
   EXPECT_EQ(lib.AddTextureAs(u"null", nullptr), 0);
   EXPECT_EQ(lib.GetOwnTextureCount(), 2u);
+  // An entry whose image went stays as an empty slot: no name, no image.
+  {
+    FakeImage gone;
+    lib.AddTextureAs(u"zzz", &gone);
+  }
+  EXPECT_EQ(lib.GetTextureCount(), 3);
+  EXPECT_EQ(lib.GetTextureIdentityAt(2), nullptr);
+  EXPECT_EQ(lib.GetTextureAt(2), nullptr);
+  EXPECT_EQ(lib.GetTextureAs(u"zzz", false), nullptr);
   lib.ReleaseAll();
 }
 
@@ -324,6 +333,34 @@ TEST_F(TextureLibraryTest, CyclesOfParentsAndReferencesEndEveryWalk) {
   }
   a.ReleaseAll();
   b.ReleaseAll();
+}
+
+// Long parent chains and graphs that reach one library along very many paths
+// (each library refers to the next two) end every walk.
+TEST_F(TextureLibraryTest, DeepChainsAndManyPathGraphsEndEveryWalk) {
+  FakeImage near, far;
+  std::vector<S3DTextureLibrary> chain(1000);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i].SetParentLibrary(&chain[i + 1]);
+  chain[3].AddTextureAs(u"near", &near);
+  chain.back().AddTextureAs(u"far", &far);
+  EXPECT_EQ(chain[0].GetTextureAs(u"near", false), &near);
+  EXPECT_EQ(chain[0].GetTextureAs(u"far", false), nullptr);  // beyond the depth a walk goes
+  EXPECT_EQ(chain[0].GetTextureCount(), 1);
+  EXPECT_EQ(chain[0].FindTexture(&near), 0);
+
+  std::vector<S3DTextureLibrary> graph(40);
+  for (size_t i = 0; i < graph.size(); ++i)
+    for (size_t j = i + 1; j <= i + 2 && j < graph.size(); ++j) graph[i].AddReferenceLibrary(&graph[j]);
+  graph.back().AddTextureAs(u"deep", &far);
+  EXPECT_EQ(graph[0].GetTextureAs(u"missing", false), nullptr);
+  EXPECT_EQ(graph[0].GetTextureAs(u"deep", false), &far);
+  EXPECT_GE(graph[0].GetTextureCount(), 1);
+  RecordingDevice device;
+  graph[0].CommitToDevice(&device, 0);
+  EXPECT_GE(device.committed.size(), 1u);
+  EXPECT_LE(device.committed.size(), size_t{S3DLibraryWalk::kMaxEntries});
+  for (auto* libs : {&chain, &graph})
+    for (S3DTextureLibrary& l : *libs) l.ReleaseAll();
 }
 
 TEST_F(TextureLibraryTest, CommitsAndReleasesReachEveryChainedImageOnce) {
