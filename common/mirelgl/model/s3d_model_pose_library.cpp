@@ -70,6 +70,13 @@ int32_t S3DModelPoseLibrary::FindPose(const S3DModelPose* pose) const {
 
 int32_t S3DModelPoseLibrary::AddPoseAs(const char16_t* name, S3DModelPose* pose) {
   if (!pose) return -1;
+  const int32_t held = FindPose(pose);
+  if (held >= 0) return held;
+  return InsertPose(name, pose);
+}
+
+int32_t S3DModelPoseLibrary::InsertPose(const char16_t* name, S3DModelPose* pose) {
+  if (!pose) return -1;
   const uint32_t before = m_poses.GetLength();
   const uint32_t index = m_poses.Insert(name ? name : u"", pose);
   if (m_poses.GetLength() == before) {
@@ -84,7 +91,7 @@ int32_t S3DModelPoseLibrary::RenamePose(S3DModelPose* pose, const char16_t* name
   if (i < 0) return 1;
   m_poses.GetData()[i]->m_pValue = nullptr;
   m_poses.RemoveAt(static_cast<uint32_t>(i));
-  AddPoseAs(name, pose);
+  InsertPose(name, pose);
   return 0;
 }
 

@@ -51,7 +51,8 @@ class S3DModelPoseLibrary : public MSystem::SObject {
   const char16_t* GetPoseIdentityAt(uint32_t index) const;
   int32_t FindPose(const S3DModelPose* pose) const;
   // Owns the pose from now on; its index. -1 (the pose deleted) when it
-  // cannot be stored.
+  // cannot be stored. A pose the table holds already stays where it is
+  // (its index is answered), so no pose is ever owned twice.
   int32_t AddPoseAs(const char16_t* name, S3DModelPose* pose);
   // 1 when no element holds the pose.
   int32_t RenamePose(S3DModelPose* pose, const char16_t* name);
@@ -113,6 +114,8 @@ class S3DModelPoseLibrary : public MSystem::SObject {
   void Enumerate(MSystem::SObjectArray<MSystem::SString>& names, const Walk* walk);
   void Reset(bool withLinked, const Walk* walk);
   void CopyPosesFrom(const S3DModelPoseLibrary& other);
+  // AddPoseAs for a pose known to be new (the readers' fresh poses).
+  int32_t InsertPose(const char16_t* name, S3DModelPose* pose);
 
   MSystem::SStrSortObjectArray<S3DModelPose> m_poses;
   S3DLibraryLinks m_links;

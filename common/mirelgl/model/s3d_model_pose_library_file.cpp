@@ -62,7 +62,7 @@ int32_t S3DModelPoseLibrary::ReadLibraryChunks(SChunkFile* file) {
         if (S3DModelPose* pose = new S3DModelPose) {
           if (pose->ReadPoseChunks(file) == 0) {
             const SString* name = names.GetAt(index);
-            AddPoseAs(name ? name->GetString() : u"", pose);
+            InsertPose(name ? name->GetString() : u"", pose);
           } else {
             delete pose;
           }
@@ -137,7 +137,7 @@ int32_t S3DModelPoseLibrary::LoadLibraryXML(SXMLDocument* element) {
     S3DModelPose* pose = new S3DModelPose;
     if (!pose) continue;
     if (pose->ReadPoseXML(child) == 0) {
-      AddPoseAs(id->GetString(), pose);
+      InsertPose(id->GetString(), pose);
     } else {
       delete pose;
     }

@@ -46,6 +46,9 @@ TEST_F(PoseLibraryTest, TheTableOwnsSortedPosesAndKeepsEqualNames) {
   EXPECT_EQ(lib.AddPoseAs(u"run", run), 0);
   EXPECT_EQ(lib.AddPoseAs(u"walk", walk2), 1);  // before the equal name
   EXPECT_EQ(lib.AddPoseAs(u"x", nullptr), -1);
+  // A pose the table holds is not taken a second time (it would be deleted
+  // twice).
+  EXPECT_EQ(lib.AddPoseAs(u"again", walk1), 2);
   ASSERT_EQ(lib.GetPoseCount(), 3u);
   EXPECT_EQ(Text(lib.GetPoseIdentityAt(0)), u"run");
   EXPECT_EQ(lib.GetPoseAt(1), walk2);
