@@ -100,7 +100,9 @@ TEST_F(MaterialLibraryTest, AWrittenLibraryReadsBackToEqualMaterials) {
       ASSERT_NE(got, nullptr);
       EXPECT_TRUE(got->SurfaceAttribute() == want->SurfaceAttribute());
       EXPECT_EQ(got->IsEnabledBackSurfaceAttribute(), want->IsEnabledBackSurfaceAttribute());
-      if (want->IsEnabledBackSurfaceAttribute()) EXPECT_TRUE(got->BackSurfaceAttribute() == want->BackSurfaceAttribute());
+      if (want->IsEnabledBackSurfaceAttribute()) {
+        EXPECT_TRUE(got->BackSurfaceAttribute() == want->BackSurfaceAttribute());
+      }
       for (int32_t s = 0; s < textureMaxCount; ++s) {
         EXPECT_EQ(Text(got->GetTextureIdentity(s).GetString()), Text(want->GetTextureIdentity(s).GetString()));
         EXPECT_EQ(got->GetTextureType(s), want->GetTextureType(s));
