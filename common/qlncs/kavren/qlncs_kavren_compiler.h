@@ -29,6 +29,7 @@ class ExecutableModuleMaker;
 namespace Kavren {
 
 class KSClass;
+class KSCode;
 class KSCodeStream;
 class KSContext;
 class KSFunctionPrototype;
@@ -207,6 +208,17 @@ class KSCompiler : public ZSLObject {
   void ReleaseOperand(Operand& operand);
   void EmitReleaseHeldReference(Operand& operand);
 
+  // The object of a member access, kept for a following call's this. The
+  // compiler owns it; it is released (its reference given back by code)
+  // at the end of every statement, and an early exit in the meantime
+  // releases what it holds like any live operand.
+  Operand* GetPendingObject() const { return m_pPendingObject; }
+  Operand& MakePendingObject();
+  // Moves the operand into a fresh pending object (a previous one is
+  // released first).
+  void SetPendingObject(Operand& object);
+  void ReleasePendingObject();
+
   // One run-time support call: the live temporaries saved around it, the
   // argument registers pushed (the last one pushed is argument 0).
   void EmitRuntimeCall(const char16_t* name, const uint8_t* registers, int32_t count);
@@ -216,6 +228,21 @@ class KSCompiler : public ZSLObject {
   void CompileStatements(KSCodeStream& stream);
   void CompileBlockOrStatement(KSCodeStream& stream);
   void CompileDeclaration(KSCodeStream& stream, uint32_t attributes, KSClass* cls);
+  // A statement that begins with the keyword (already consumed); one
+  // handler per keyword code 0-42.
+  void CompileKeywordStatement(KSCodeStream& stream, int32_t keyword);
+  using KeywordHandler = void (KSCompiler::*)(KSCodeStream& stream, int32_t keyword);
+  static constexpr int32_t kKeywordCount = 43;
+  static const KeywordHandler kKeywordHandlers[kKeywordCount];
+  // Keyword statements the compiler does not translate: the function stays
+  // with the interpreter.
+  void RefuseUntranslatedStatement(KSCodeStream& stream, int32_t keyword);
+
+  // One expression from the stream into result, its operators binding at
+  // least as tightly as minPrecedence (1 ends it at a ","); false after a
+  // compile error. The assignment stores value into the lvalue target.
+  bool CompileExpression(KSCodeStream& stream, int32_t minPrecedence, Operand& result);
+  bool CompileAssignment(Operand& target, Operand& value);
 
   // Type code and pointer flag of a class; the width code of a type code.
   int32_t TypeCodeOf(KSClass* cls, bool* isPointer) const;
@@ -236,6 +263,11 @@ class KSCompiler : public ZSLObject {
   void LoadLocalDirect(LocalVariable* local, uint8_t reg);
   int32_t ChooseCacheEntry(LocalVariable* local);
   void EmitPositionRecord(const char16_t* function);
+  // A type name followed by a name at the node: the declaration compiled,
+  // true. Otherwise the stream is where it was.
+  bool CompileTypedDeclaration(KSCodeStream& stream, KSCode* node);
+  // Frees the pending object without code (between functions).
+  void DropPendingObject();
 
   // --- members, in order
   KSContext* m_pContext;
@@ -260,5 +292,7 @@ class KSCompiler : public ZSLObject {
 // The messages of the compiler core.
 extern const char16_t* const kMessageExpressionTooComplex;  // "数式が複雑すぎます"
 extern const char16_t* const kMessageAlignmentError;        // "アライメントエラー"
+// A statement or expression the compiler does not translate yet.
+extern const char16_t* const kMessageNotCompiled;  // "この文はまだコンパイルできません"
 
 }  // namespace Kavren
