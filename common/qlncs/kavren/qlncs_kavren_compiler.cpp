@@ -648,7 +648,8 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
   }
   if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
   m_nCurrentPosition = node->GetPosition();
-  m_pContext->SetCurrentPosition(m_pCurrentCode, m_nCurrentPosition);
+  // The body group leads the report to its script, file and line.
+  m_pContext->SetCodePosition(m_pCurrentPrototype ? m_pCurrentPrototype->GetBody() : nullptr, m_nCurrentPosition);
   // The builder's map keeps 32-bit records: the compiler's code records
   // are host objects, so the map holds the function's position only.
   Maker().AddSourcePosition(Maker().GetCodePosition(), 0, static_cast<uint32_t>(m_nCurrentPosition));

@@ -270,6 +270,7 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
   struct Case {
     const char16_t* text;
     const char16_t* message;  // null: compiled
+    int32_t line = 1;         // of the statement the message names
   };
   for (const Case& c : {
            Case{u"return function(a) { Object b; Integer c, d; ; ; };", nullptr},
@@ -281,6 +282,7 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
            Case{u"return function() { if (true) {} };", kNotCompiled},
            Case{u"return function() { int i; };", kNotCompiled},
            Case{u"return function() { Object b; Object b; };", u"b は二重定義です"},
+           Case{u"return function() {\n  Object b;\n  ;\n  b = 1; };", kNotCompiled, 4},
            Case{u"return function() { Object b, ; };", u"変数定義で、',' の後に変数名がありません"},
            Case{u"return function() { Object b c; };", u"変数の初期値と次の変数が ',' で区切られていません"},
        }) {
@@ -294,6 +296,7 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
     if (c.message) {
       ASSERT_EQ(logger.GetErrorCount(), 1u) << label;
       EXPECT_EQ(std::u16string(logger.GetErrorAt(0)->message.GetString()), c.message) << label;
+      EXPECT_EQ(logger.GetErrorAt(0)->line, c.line) << label;
     } else {
       EXPECT_EQ(logger.GetErrorCount(), 0u) << label;
     }
