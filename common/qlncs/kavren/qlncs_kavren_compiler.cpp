@@ -74,16 +74,6 @@ void KSCompiler::Operand::SetClass(KSClass* cls) {
   typeCode = owner->TypeCodeOf(cls, &isPointer);
 }
 
-void KSCompiler::Operand::SetLocal(LocalVariable* variable) {
-  local = variable;
-  isLocal = true;
-  isLValue = true;
-  klass = variable->klass;
-  typeCode = variable->typeCode;
-  isPointer = variable->isPointer;
-  attributes = variable->attributes;
-}
-
 void KSCompiler::Operand::SetConstant(KSObject* value) {
   KSObject::AddRef(value);
   if (constant) owner->m_pContext->ReleaseObject(constant);
@@ -106,11 +96,7 @@ int32_t KSCompiler::TypeCodeOf(KSClass* cls, bool* isPointer) const {
   if (auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(cls)) {
     if (isPointer) *isPointer = true;
     if (ks_cast<KSStructuredPointerClass>(cls)) return kTypeObject;
-    // Element codes 0 uint8, 1 int8, 2 uint16, 3 int16, 4 uint32, 5 int32
-    // swap pairwise into operand codes; 6 to 8 stay; 9 is a structure.
-    static constexpr int32_t kFromElement[10] = {1, 0, 3, 2, 5, 4, 6, 7, 8, kTypeObject};
-    const int32_t element = pointerClass->GetElementType();
-    return element >= 0 && element < 10 ? kFromElement[element] : kTypeObject;
+    return TypeCodeOfElement(pointerClass->GetElementType());
   }
   struct Primitive {
     KSBuiltinClass slot;
@@ -736,7 +722,7 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
       Operand value(this);
       if (CompileExpression(stream, 1, value)) {
         Operand target(this);
-        target.SetLocal(local);
+        target.SetLocalVariable(local);
         target.attributes &= ~kAttributeConst;
         CompileAssignment(target, value);
         ReleaseOperand(target);

@@ -95,6 +95,8 @@ class KSCompiler : public ZSLObject {
     int32_t typeCode = kTypeObject;
     KSClass* klass = nullptr;
     uint32_t attributes = 0;
+    // The width code of the local's loads and stores.
+    uint8_t GetMemoryWidth() const;
   };
 
   struct CachedRegister {
@@ -133,8 +135,13 @@ class KSCompiler : public ZSLObject {
     Operand& operator=(const Operand&) = delete;
     // Type code and pointer flag of the class.
     void SetClass(KSClass* cls);
-    void SetLocal(LocalVariable* local);
+    // Describes the local: an lvalue, not in a register, owning nothing.
+    void SetLocalVariable(LocalVariable* local);
+    // A value of the class in the register (the release register kept).
+    void SetRegister(KSClass* cls, int32_t reg);
     void SetConstant(KSObject* value);  // takes a reference of its own
+    // The width code of the operand's loads and stores.
+    uint8_t GetMemoryWidth() const;
 
     KSCompiler* owner;
     Operand* next = nullptr;
@@ -208,6 +215,25 @@ class KSCompiler : public ZSLObject {
   void ReleaseOperand(Operand& operand);
   void EmitReleaseHeldReference(Operand& operand);
 
+  // Conversions and references; each is false after a compile error.
+  // The value into a register (a private, modifiable one when writable).
+  bool RealiseOperand(Operand& operand, bool writable);
+  // An object of a numeric class into its machine value, of a typed-array
+  // pointer class into a machine pointer owning its pointer reference.
+  bool UnboxOperand(Operand& operand);
+  // A truth value (all ones or 0) of the boolean class in a register.
+  bool ConvertToBoolean(Operand& operand);
+  // A reference of the operand's own.
+  bool HoldReference(Operand& operand);
+  // A primitive or pointer into an owned object reference.
+  bool BoxOperand(Operand& operand);
+  bool CastOperand(Operand& operand, KSClass* cls, bool isExplicit);
+  bool CastOperandAtRunTime(Operand& operand, KSClass* cls, bool isExplicit);
+  // An independent copy of the value (postfix "++" and "--").
+  bool CopyOperand(Operand& copy, Operand& source);
+  static int32_t TypeCodeOfElement(int32_t element);
+  KSClass* ClassOfTypeCode(int32_t typeCode) const;
+
   // The object of a member access, kept for a following call's this. The
   // compiler owns it; it is released (its reference given back by code)
   // at the end of every statement, and an early exit in the meantime
@@ -266,6 +292,13 @@ class KSCompiler : public ZSLObject {
   // A type name followed by a name at the node: the declaration compiled,
   // true. Otherwise the stream is where it was.
   bool CompileTypedDeclaration(KSCodeStream& stream, KSCode* node);
+  static bool IsConstantOperand(const Operand& operand);
+  void EmitOp3(uint8_t opcode, uint8_t rd, uint8_t rs);
+  void ReportCastError(KSClass* cls);
+  void ReportConversionError(KSClass* from, KSClass* to);
+  // A cache register given up for a temporary of the operand's own.
+  bool TakeOwnRegister(Operand& operand);
+  bool AssignPointerLocal(LocalVariable* local, Operand& value);
   // Frees the pending object without code (between functions).
   void DropPendingObject();
 

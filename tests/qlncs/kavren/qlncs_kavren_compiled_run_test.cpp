@@ -1,122 +1,12 @@
 // Code of the Kavren compiler core run by the interpreter: a small shell
 // answers its naked calls with the run-time support functions.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "common/mirelgl/zcs_mirel2_processor.h"
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
-#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
-#include "common/qlncs/qlncs_executable_module_maker.h"
-#include "common/qlncs/qlncs_native_calls.h"
-#include "kavren/ks_array_buffer.h"
-#include "kavren/ks_context.h"
-#include "kavren/ks_exception.h"
-#include "kavren/ks_function_object.h"
-#include "kavren/ks_function_prototype.h"
-#include "kavren/ks_script.h"
-#include "kavren/ks_virtual_machine.h"
-#include "platform/virtual_memory.h"
-#include "system/s_parser_error.h"
-#include "qlncs/processor_test_support.h"
-#include "zsl/zsl_heap.h"
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
 
 namespace {
 
+using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;
 using Kavren::KSObject;
-
-class CompiledRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
-    kvm = new Kavren::KSVirtualMachine;
-    kvm->Initialize(0);
-    ks = new Kavren::KSContext(kvm, nullptr);
-    bench = std::make_unique<vm_test::ProcessorBench>();
-    bench->context->m_pKavrenContext = ks;
-    NewBuilder();
-  }
-  // A fresh builder and compiler with the caller stub written; the stub
-  // passes the argument words (the first at the lowest address).
-  void NewBuilder(const std::vector<uint64_t>& arguments = {}) {
-    delete compiler;
-    delete maker;
-    maker = new ZCSMirel2::ExecutableModuleMaker;
-    maker->InitializeHeader();
-    compiler = new KSCompiler(ks, maker);
-    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-      maker->EmitLoadImmediate(1, *it);
-      maker->EmitPush(1);
-    }
-    // The caller: return address of the stop byte pushed, then into f.
-    m_returnAddress = maker->GetCodePosition();
-    maker->EmitLoadImmediate(1, 0);
-    maker->EmitPush(1);
-    m_jump = maker->EmitJump(0);
-    const uint8_t stop = 0xFD;
-    m_stop = maker->GetCodePosition();
-    maker->EmitBytes(&stop, 1);
-    maker->PatchJump(m_jump, maker->GetCodePosition());
-    maker->BeginFunction(u"f");
-  }
-  void TearDown() override {
-    delete compiler;
-    delete maker;
-    bench.reset();
-    ks->ClearException();
-    delete ks;
-    kvm->Reset();
-    KSObject::ReleaseWithoutContext(kvm);
-    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_blocks);
-  }
-  // Runs the code from the caller; true when it came back to the stop byte.
-  bool Run() {
-    maker->PatchUInt32(m_returnAddress + 2, m_stop);
-    std::vector<uint8_t> code(maker->GetCodePosition());
-    maker->PatchUInt32(m_returnAddress + 6, bench->codeSegment);
-    maker->m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
-    bench->Load(code);
-    ZCSMirel2Processor::Context* c = bench->context.get();
-    for (int calls = 0; calls < 1000; ++calls) {
-      const uint32_t status = bench->Run();
-      if (!(status & ZCSMirel2Processor::STATUS_SYSTEM_CALL)) {
-        return c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop + 1) ||
-               c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop);
-      }
-      c->ClearStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
-      const MSystem::SString* name = maker->m_arrayNakedFunction.GetAt(c->m_numberSystemCall);
-      ZCSMirel2::NakedFunction function = name ? ZCSMirel2::FindNakedCallEntry(name->GetString()) : nullptr;
-      if (!function) return false;
-      bench->RefreshStack();
-      const uint64_t sp = c->m_registers[8];
-      auto* arguments = reinterpret_cast<uint64_t*>(
-          c->TranslateLocked(ZCSMirel2::OffsetOf(sp), ZCSMirel2::SegmentOf(sp), 8));
-      if (!arguments || function(c, arguments)) return false;
-    }
-    return false;
-  }
-  std::u16string TakeMessage() {
-    auto* e = Kavren::ks_cast<Kavren::KSException>(ks->GetPendingException());
-    std::u16string m = e ? std::u16string(e->GetMessage().GetString(), e->GetMessage().GetTextLength()) : u"";
-    ks->ClearException();
-    return m;
-  }
-
-  Kavren::KSVirtualMachine* kvm = nullptr;
-  Kavren::KSContext* ks = nullptr;
-  std::unique_ptr<vm_test::ProcessorBench> bench;
-  ZCSMirel2::ExecutableModuleMaker* maker = nullptr;
-  KSCompiler* compiler = nullptr;
-  uint32_t m_jump = 0, m_stop = 0, m_returnAddress = 0;
-  uint32_t m_blocks = 0;
-};
 
 TEST_F(CompiledRunTest, TheAlignmentCheckRaisesForMisalignedValuesOnly) {
   struct Case {
