@@ -384,6 +384,21 @@ TEST_F(ConversionTest, UnboxAndBoxRoundTrips) {
     EXPECT_EQ(runtimeCalls[u"__nks_release_ref"], 1);  // the boxed one
     EXPECT_EQ(number->GetRefCount(), 1);
   }
+  {
+    // An object in memory (an lvalue): its word is loaded before unboxing.
+    NewBuilder();
+    const uint64_t word = reinterpret_cast<uintptr_t>(number);
+    std::memcpy(bench->DataHost(vm_test::ProcessorBench::kDataBase + 8), &word, 8);
+    KSCompiler::Operand operand(compiler);
+    BeginWithValue(operand, Builtin(Kavren::kBuiltinInteger), bench->DataAddress(vm_test::ProcessorBench::kDataBase));
+    operand.typeCode = KSCompiler::kTypeObject;
+    operand.isLValue = true;
+    operand.offset = 8;
+    ASSERT_TRUE(compiler->UnboxOperand(operand));
+    EXPECT_FALSE(operand.isLValue);
+    EXPECT_EQ(ReturnAndRun(operand), 41u);
+    EXPECT_EQ(TakeMessage(), u"");
+  }
   auto* buffer = new Kavren::KSArrayBuffer(Builtin(Kavren::kBuiltinArrayBuffer));
   ASSERT_TRUE(buffer->Allocate(16));
   Kavren::KSClass* int32Pointer = Builtin(Kavren::kBuiltinInt32Pointer);
