@@ -187,6 +187,13 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   MGLOpenGLContext* GetChainNext() const { return m_pChainNext; }
   int32_t GetBlendMode() const { return m_blendMode; }
   MGLOpenGLFrameStatistics& FrameCounters() { return m_frame; }
+  // The vertex buffer record whose buffers are bound, and its buffer.
+  void* GetBoundVertexRecord() const { return m_pBoundVertexArray; }
+  void* GetBoundVertexBuffer() const { return m_pBoundVertexBuffer; }
+  void SetBoundVertexRecord(void* buffer, void* record) {
+    m_pBoundVertexBuffer = buffer;
+    m_pBoundVertexArray = record;
+  }
 
   // Capability flags, in declaration order.
   bool m_bNonPowerOf2 = false;
