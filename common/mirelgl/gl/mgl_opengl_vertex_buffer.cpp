@@ -198,11 +198,15 @@ void MGLOpenGLVertexBuffer::GLResource::UploadBaseArrays(uint64_t offset, const 
     const uint64_t bytes = uint64_t{kInterleavedStride} * n;
     interleaveScratch.SetLength(static_cast<uint32_t>(bytes));
     uint8_t* out = interleaveScratch.GetData();
+    // Element by element into the scratch: a record built on the stack and
+    // copied as a block stalls on store forwarding.
+    static const S2DFloatVector kNoTexCoord;
+    const bool withTexCoords = texCoords != nullptr;
     for (uint32_t v = 0; v < n; ++v, out += kInterleavedStride) {
-      const float record[8] = {positions[v].x, positions[v].y, positions[v].z,          normals[v].x,
-                               normals[v].y,   normals[v].z,   texCoords ? texCoords[v].x : 0.0f,
-                               texCoords ? texCoords[v].y : 0.0f};
-      std::memcpy(out, record, sizeof(record));
+      const S2DFloatVector& t = withTexCoords ? texCoords[v] : kNoTexCoord;
+      float f[8] = {positions[v].x, positions[v].y, positions[v].z, normals[v].x,
+                    normals[v].y,   normals[v].z,   t.x,            t.y};
+      std::memcpy(out, f, 32);
       std::memcpy(out + 32, &colors[v], 8);
     }
     SubData(gl::ARRAY_BUFFER, offset, bytes, interleaveScratch.GetData(), "glBufferSubData(GL_ARRAY_BUFFER)");
