@@ -421,6 +421,9 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
 void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
   if (!m_pRenderBuffer || (vb && vb != m_pRenderBuffer)) return;
   const uint32_t end = m_pRenderBuffer->GetMeshCount();
+  // Asked before the lock: the contexts' chain lock is taken before this
+  // buffer's when a context tears down.
+  const uint32_t limit = VertexTextureLimit();
   uint32_t first;
   {
     SCriticalSection::AutoLock lock(&m_cs);
@@ -428,7 +431,6 @@ void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
     if (first >= end) return;
     m_slots.SetLength(end);
     m_images.SetLength(end);
-    const uint32_t limit = VertexTextureLimit();
     for (uint32_t i = first; i < end; ++i) {
       m_slots[i] = MeshSlot{};
       m_images[i] = nullptr;

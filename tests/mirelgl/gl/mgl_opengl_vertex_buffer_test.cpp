@@ -419,6 +419,80 @@ TEST_F(VertexBufferTest, VertexTextureOfAMorphedMesh) {
   image->UnlockBuffer(MirelGL::MGLImageObject::lockRead);
 }
 
+TEST_F(VertexBufferTest, SubIndexListsFollowTheMainIndices) {
+  MultiVariantSwitch off(false);
+  test_support::StubRenderBuffer buffer;
+  MeshData mesh(8, 6);
+  std::vector<uint32_t> lod1 = {0, 2, 4}, lod2 = {1, 3, 5, 7, 6, 5};
+  S3DRenderBuffer::RenderEntry* entry = mesh.Entry();
+  entry->pSubIndexedList[0] = entry->pIndexedList;  // the main list is not laid out twice
+  entry->countSubIndex[0] = 6;
+  entry->pSubIndexedList[1] = lod1.data();
+  entry->countSubIndex[1] = 3;
+  entry->pSubIndexedList[2] = lod2.data();
+  entry->countSubIndex[2] = 6;
+  buffer.AppendRenderEntry(entry);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
+  EXPECT_EQ(slot->subIndexOffset[0], 0u);
+  EXPECT_EQ(slot->subIndexOffset[1], 24u);
+  EXPECT_EQ(slot->subIndexOffset[2], 36u);
+  EXPECT_EQ(vb->GetIndexBytes(), 60u);
+  // A list given later gets room for its triangles behind the others.
+  std::vector<uint32_t> lod3 = {7, 6, 5};
+  vb->OnUpdateSubIndices(&buffer, 0, 3, 0, 1, lod3.data());
+  EXPECT_EQ(slot->subIndexOffset[3], 60u);
+  EXPECT_EQ(vb->GetIndexBytes(), 72u);
+  buffer.GetRenderEntry(0)->pSubIndexedList[3] = lod3.data();
+  buffer.GetRenderEntry(0)->countSubIndex[3] = 3;
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    std::vector<uint32_t> expected = mesh.indices;
+    for (const auto* list : {&lod1, &lod2, &lod3}) expected.insert(expected.end(), list->begin(), list->end());
+    EXPECT_EQ(ReadBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer, 0, 72), Bytes(expected));
+  });
+}
+
+TEST_F(VertexBufferTest, VertexTextureOfASkinnedMeshWithExtendedValues) {
+  MultiVariantSwitch on(true);
+  test_support::StubRenderBuffer buffer;
+  MeshData mesh(2000, 3);
+  mesh.AddBones(3);
+  std::vector<uint32_t> extended(2000 * 8);
+  for (size_t i = 0; i < extended.size(); ++i) extended[i] = uint32_t(i * 2654435761u);
+  S3DRenderBuffer::RenderEntry* entry = mesh.Entry();
+  entry->nExtendAttributeSize = 8;
+  entry->pExtendAttribute = extended.data();
+  buffer.AppendRenderEntry(entry);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
+  ASSERT_TRUE(slot->vertexTexture);
+  EXPECT_EQ(slot->boneWeightOffset, 0u) << "weights live in the texture";
+  EXPECT_EQ(slot->layout.width, 128u);
+  EXPECT_EQ(slot->layout.height, 128u);
+  EXPECT_EQ(slot->layout.areaRow, 66u);
+  OnDevice([&] { ASSERT_NE(vb->Commit(m_context), nullptr); });
+  MirelGL::MGLImageObject* image = vb->GetVertexImage(0);
+  MirelGL::MGLImageInfo info;
+  auto* pixels = static_cast<const uint8_t*>(image->LockBuffer(&info, MirelGL::MGLImageObject::lockRead, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  const auto texel = [&](uint32_t row, uint32_t i) {
+    const float* p = reinterpret_cast<const float*>(pixels + size_t(row + i / 128) * size_t(info.pitchLine)) + 4 * (i % 128);
+    return std::vector<float>(p, p + 4);
+  };
+  for (uint32_t v : {0u, 1337u, 1999u}) {
+    EXPECT_EQ(texel(0, v), (std::vector<float>{mesh.weights[0][v], mesh.weights[1][v], mesh.weights[2][v], 0.0f}));
+    // Without index maps a component's bone is its own number.
+    EXPECT_EQ(texel(16, v), (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+    for (uint32_t k = 0; k < 2; ++k) {
+      const std::vector<float> t = texel(32, 2 * v + k);
+      EXPECT_EQ(std::memcmp(t.data(), &extended[8 * v + 4 * k], 16), 0) << v << " " << k;
+    }
+  }
+  image->UnlockBuffer(MirelGL::MGLImageObject::lockRead);
+}
+
 TEST_F(VertexBufferTest, AnOversizedVertexTextureLeavesTheMeshToTheProcessor) {
   MultiVariantSwitch on(true);
   test_support::StubRenderBuffer buffer;
