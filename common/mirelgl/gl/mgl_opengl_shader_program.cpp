@@ -440,8 +440,8 @@ int32_t MGLOpenGLShaderProgram::SetUniform(int32_t index, int32_t type, const vo
 }
 
 void MGLOpenGLShaderProgram::ApplyCustomUniforms(bool force) {
-  if (!m_uniformsModified && !force) return;
   MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  if (!m_uniformsModified && !force) return;
   for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i) {
     UniformRecord* record = m_uniforms.GetValueAt(i);
     if (record && (force || record->IsModified())) UploadUniform(record);

@@ -647,16 +647,22 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
   if (end > GetSlotCount()) end = GetSlotCount();
   r->BindBuffers();
   for (uint32_t i = first; i < end; ++i) {
-    MeshSlot* slot;
+    // A copy: notices on other threads may grow the slot array meanwhile.
+    MeshSlot slot;
     MGLImageObject* image;
     {
       SCriticalSection::AutoLock lock(&m_cs);
-      slot = &m_slots[i];
+      if (i >= m_slots.GetLength()) break;
+      slot = m_slots[i];
       image = m_images[i];
     }
-    if (!slot->mesh) continue;
-    UploadMesh(r, image, *slot, flags);
-    if (slot->vertexTexture && image) context->CommitImage(image, 0);
+    if (!slot.mesh) continue;
+    UploadMesh(r, image, slot, flags);
+    if (slot.narrowTraced) {
+      SCriticalSection::AutoLock lock(&m_cs);
+      if (i < m_slots.GetLength() && m_slots[i].mesh == slot.mesh) m_slots[i].narrowTraced = true;
+    }
+    if (slot.vertexTexture && image) context->CommitImage(image, 0);
     for (uint32_t s = 0; s < r->GetVertexArraySetCount(); ++s) {
       VertexArraySet* set = r->GetVertexArraySetAt(s);
       if (i < set->entries.GetLength()) set->entries[i].needsSetup = true;
