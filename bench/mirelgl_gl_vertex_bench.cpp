@@ -16,7 +16,7 @@
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
 #include "platform/ui_thread.h"
 #include "system/s_system.h"
-#include "tests/mirelgl/gl/stub_render_buffer.h"
+#include "tests/mirelgl/render3d/stub_render_buffer.h"
 
 namespace {
 

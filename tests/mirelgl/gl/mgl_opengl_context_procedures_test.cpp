@@ -16,7 +16,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
-#include "mirelgl/gl/stub_render_buffer.h"
+#include "mirelgl/render3d/stub_render_buffer.h"
 #include "support/gl_device_test.h"
 #include "system/s_synchronism.h"
 

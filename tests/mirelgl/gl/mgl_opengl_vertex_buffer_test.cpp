@@ -15,7 +15,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/s4d_float_matrix.h"
-#include "mirelgl/gl/stub_render_buffer.h"
+#include "mirelgl/render3d/stub_render_buffer.h"
 #include "support/gl_device_test.h"
 
 namespace {
