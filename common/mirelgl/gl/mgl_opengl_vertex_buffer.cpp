@@ -617,6 +617,7 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
     r->vertexBuffer = names[0];
     r->indexBuffer = names[1];
   }
+  // One binding serves the reservation and the uploads.
   r->BindBuffers();
   bool grown = false;
   if (r->vertexCapacity < vertexBytes) {
@@ -637,7 +638,6 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
   }
   if (grown && context->m_vertexBufferBytes > context->m_vertexBufferPeakBytes)
     context->m_vertexBufferPeakBytes = context->m_vertexBufferBytes;
-  r->UnbindBuffers();
   // A reallocated buffer lost its contents: everything goes again.
   if (grown) {
     first = 0;
@@ -645,7 +645,6 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
     flags = uploadAll;
   }
   if (end > GetSlotCount()) end = GetSlotCount();
-  r->BindBuffers();
   for (uint32_t i = first; i < end; ++i) {
     // A copy: notices on other threads may grow the slot array meanwhile.
     MeshSlot slot;
