@@ -14,9 +14,9 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "platform/ui_thread.h"
 #include "system/s_system.h"
-#include "tests/mirelgl/render3d/stub_render_buffer.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ struct Scene {
   std::vector<MirelGL::S2DFloatVector> uv;
   std::vector<MirelGL::S3DColor> colors;
   std::vector<uint32_t> indices;
-  test_support::StubRenderBuffer buffer;
+  MirelGL::S3DRenderBuffer buffer;
   Scene() {
     positions.resize(kVertices);
     normals.resize(kVertices);
@@ -75,15 +75,8 @@ struct Scene {
     indices.resize(kIndices);
     for (uint32_t i = 0; i < kIndices; ++i) indices[i] = i % kVertices;
     for (uint32_t m = 0; m < kMeshes; ++m) {
-      auto* e = new MirelGL::S3DRenderBuffer::RenderEntry;
-      e->countVertex = kVertices;
-      e->countIndex = kIndices;
-      e->pvVertex = positions.data();
-      e->pvNormal = normals.data();
-      e->pvUVMap = uv.data();
-      e->pColor = colors.data();
-      e->pIndexedList = indices.data();
-      buffer.AppendRenderEntry(e);
+      buffer.AddIndexedPrimitive(nullptr, 0, 4, kIndices, kVertices, positions.data(), normals.data(), uv.data(),
+                                 colors.data(), indices.data());
     }
   }
 };

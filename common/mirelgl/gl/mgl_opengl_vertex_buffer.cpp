@@ -46,6 +46,47 @@ void SubtractClamped(uint32_t& total, uint64_t bytes) {
   total = bytes < total ? static_cast<uint32_t>(total - bytes) : 0;
 }
 
+// One morph target's arrays: the record keeps every target's n elements one
+// target after the other; a target without per-vertex weights has weight 1.
+struct MorphArrays {
+  const S4DFloatVector* pvVertex;
+  const S4DFloatVector* pvNormal;
+  const S2DFloatVector* pvUVMap;
+  const S3DColor* pColor;
+  const S4DFloatVector* pvAxisX;
+  const S4DFloatVector* pvAxisY;
+  const float* pWeight;
+};
+
+MorphArrays MorphArraysOf(const Entry& mesh, uint32_t t) {
+  const uint64_t at = uint64_t{t} * mesh.countVertex;
+  const bool weighted = mesh.fPerVertexWeighted && mesh.pTargetWeight &&
+                        !(mesh.pTargetFullWeight && mesh.pTargetFullWeight[t]);
+  return {mesh.pvTargetVertex ? mesh.pvTargetVertex + at : nullptr,
+          mesh.pvTargetNormal ? mesh.pvTargetNormal + at : nullptr,
+          mesh.pvTargetUVMap ? mesh.pvTargetUVMap + at : nullptr,
+          mesh.pTargetColor ? mesh.pTargetColor + at : nullptr,
+          mesh.pvTargetAxisU ? mesh.pvTargetAxisU + at : nullptr,
+          mesh.pvTargetAxisV ? mesh.pvTargetAxisV + at : nullptr,
+          weighted ? mesh.pTargetWeight + at : nullptr};
+}
+
+// The render buffer's lock for a scope.
+class BufferLock {
+ public:
+  explicit BufferLock(S3DRenderBuffer* buffer) : m_buffer(buffer) {
+    if (m_buffer) m_buffer->Lock();
+  }
+  ~BufferLock() {
+    if (m_buffer) m_buffer->Unlock();
+  }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+
+ private:
+  S3DRenderBuffer* m_buffer;
+};
+
 bool UsesWideShading(const S3DMaterial* material) {
   if (!material) return false;
   if (material->SurfaceAttribute().flagsShading & 0x8000) return true;
@@ -350,7 +391,7 @@ void MGLOpenGLVertexBuffer::Unlink(GLResource* record) {
 MGLOpenGLVertexBuffer* MGLOpenGLVertexBuffer::FromRenderBuffer(S3DVertexBufferInterface* buffer) {
   if (!buffer || !buffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) return nullptr;
   auto* renderBuffer = static_cast<S3DRenderBuffer*>(buffer);
-  SCriticalSection::AutoLock lock(&renderBuffer->GetLock());
+  BufferLock lock(renderBuffer);
   if (S3DVertexDeviceBufferInterface* found = renderBuffer->FindDeviceBufferOf(&m_RuntimeClass))
     return static_cast<MGLOpenGLVertexBuffer*>(found);
   auto* made = new MGLOpenGLVertexBuffer(renderBuffer);
@@ -369,7 +410,7 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::GetResource(MGLOpenGLC
   auto* record = new GLResource(this, context);
   if (!record) return nullptr;
   record->interleaved =
-      context->m_bMultiVariantDraw && !(m_pRenderBuffer->GetBufferControlFlags() & S3DRenderBuffer::bufferNoInterleave);
+      context->m_bMultiVariantDraw && !(m_pRenderBuffer->GetBufferControlFlags() & kBufferNoInterleave);
   record->dirtyEnd = m_slots.GetLength();
   *tail = record;
   return record;
@@ -399,11 +440,11 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   if (mesh.pvNormal) m_vertexBytes += 16 * n;
   if (mesh.pvUVMap) m_vertexBytes += 8 * n;
   if (mesh.pColor) m_vertexBytes += 8 * n;
-  if (mesh.pIndexedList && mesh.countIndex) m_indexBytes += 4ull * mesh.countIndex;
-  if (mesh.pvAxisX) m_vertexBytes += 16 * n;
-  if (mesh.pvAxisY) m_vertexBytes += 16 * n;
+  if (mesh.pIndex && mesh.countIndex) m_indexBytes += 4ull * mesh.countIndex;
+  if (mesh.pvTexAxisU) m_vertexBytes += 16 * n;
+  if (mesh.pvTexAxisV) m_vertexBytes += 16 * n;
   for (int k = 0; k < 4; ++k) {
-    if (!mesh.pSubIndexedList[k] || mesh.pSubIndexedList[k] == mesh.pIndexedList) continue;
+    if (!mesh.pSubIndex[k] || mesh.pSubIndex[k] == mesh.pIndex) continue;
     slot.subIndexOffset[k] = m_indexBytes;
     m_indexBytes += 4ull * mesh.countSubIndex[k];
   }
@@ -420,6 +461,7 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
 
 void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
   if (!m_pRenderBuffer || (vb && vb != m_pRenderBuffer)) return;
+  BufferLock bufferLock(m_pRenderBuffer);
   const uint32_t end = m_pRenderBuffer->GetMeshCount();
   // Asked before the lock: the contexts' chain lock is taken before this
   // buffer's when a context tears down.
@@ -434,17 +476,18 @@ void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
     for (uint32_t i = first; i < end; ++i) {
       m_slots[i] = MeshSlot{};
       m_images[i] = nullptr;
-      Entry* mesh = m_pRenderBuffer->GetRenderEntry(i);
-      if (!mesh) continue;
-      m_pRenderBuffer->PrepareVertexAttributes(i, UsesWideShading(mesh->pMaterial) ? 0x700 : 0x300);
+      Entry* mesh = m_pRenderBuffer->GetEntryAt(static_cast<int32_t>(i));
+      // Entries that draw other vertex buffers hold no vertices of their own.
+      if (!mesh || mesh->typePrimitive < 0) continue;
       MeshSlot& slot = m_slots[i];
+      slot.shadingFlags = UsesWideShading(mesh->pMaterial) ? 0x700 : 0x300;
       slot.mesh = mesh;
       slot.needsWideIndices = mesh->countVertex > 0x10000;
-      const bool deformed = mesh->countBone || mesh->countMorphTarget || mesh->nExtendAttributeSize;
+      const bool deformed = mesh->countBone || mesh->countMorphTarget || mesh->nExtendAttributes;
       if (g_enableMultiVariantDraw && deformed) {
-        const bool fits = mesh->countBone < 5 || (mesh->pBoneIndexMaps && mesh->countWeightMap < 5);
+        const bool fits = mesh->countBone < 5 || (mesh->ppJointRows && mesh->countWeightMap < 5);
         if (fits) {
-          slot.layout = ComputeVertexTextureLayout(mesh->countVertex, mesh->nExtendAttributeSize,
+          slot.layout = ComputeVertexTextureLayout(mesh->countVertex, mesh->nExtendAttributes,
                                                    mesh->countMorphTarget, mesh->countBone);
           // A texture the GL cannot make leaves the mesh to the processor.
           if (slot.layout.width > limit || slot.layout.height > limit) {
@@ -577,7 +620,7 @@ void MGLOpenGLVertexBuffer::OnClearBuffer(S3DVertexBufferInterface* vb) {
   GLResource* dropped = nullptr;
   {
     SCriticalSection::AutoLock lock(&m_cs);
-    if (!m_pRenderBuffer || !(m_pRenderBuffer->GetBufferControlFlags() & S3DRenderBuffer::bufferKeepDeviceBuffer)) {
+    if (!m_pRenderBuffer || !(m_pRenderBuffer->GetBufferControlFlags() & bufferKeepDeviceBuffer)) {
       dropped = m_pFirstResource;
       m_pFirstResource = nullptr;
     }
@@ -594,7 +637,6 @@ void MGLOpenGLVertexBuffer::OnClearBuffer(S3DVertexBufferInterface* vb) {
 
 MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContext* context) {
   if (!context) return nullptr;
-  if (m_pRenderBuffer) m_pRenderBuffer->FlushPendingData();
   GLResource* r = GetResource(context);
   if (!r) return nullptr;
   uint32_t first, end, flags;
@@ -702,8 +744,8 @@ void MGLOpenGLVertexBuffer::UploadBoneWeights(GLResource* r, uint64_t offset, co
     for (uint32_t v = 0; v < n; ++v)
       for (uint32_t j = 0; j < 4; ++j) {
         const uint32_t bone = 4 * g + j;
-        const float* weights = bone < mesh.countBone && bone < mesh.countWeightMap && mesh.pWeightMaps
-                                   ? mesh.pWeightMaps[bone]
+        const float* weights = bone < mesh.countBone && bone < mesh.countWeightMap && mesh.ppWeightRows
+                                   ? mesh.ppWeightRows[bone]
                                    : nullptr;
         out[4 * v + j] = weights ? weights[v] : 0.0f;
       }
@@ -726,8 +768,8 @@ void MGLOpenGLVertexBuffer::FillVertexTexture(MGLImageObject* image, const MeshS
   };
   // Texel v of an array counted from its first row.
   auto at = [&](uint32_t firstRow, uint64_t v) { return texel(firstRow + uint32_t(v / l.width), v % l.width); };
-  for (uint32_t t = 0; t < mesh.countMorphTarget && mesh.pMorphTargets; ++t) {
-    const S3DRenderBuffer::MorphTarget& target = mesh.pMorphTargets[t];
+  for (uint32_t t = 0; t < mesh.countMorphTarget; ++t) {
+    const MorphArrays target = MorphArraysOf(mesh, t);
     for (uint64_t v = 0; v < n; ++v) {
       const float w = target.pWeight ? target.pWeight[v] : 1.0f;
       if ((flags & uploadMorphPositions) && target.pvVertex && mesh.pvVertex) {
@@ -746,19 +788,19 @@ void MGLOpenGLVertexBuffer::FillVertexTexture(MGLImageObject* image, const MeshS
       }
     }
   }
-  if ((flags & uploadBoneWeights) && mesh.countBone && mesh.pWeightMaps) {
-    const uint32_t maps = mesh.pBoneIndexMaps ? (mesh.countWeightMap < 4 ? mesh.countWeightMap : 4)
+  if ((flags & uploadBoneWeights) && mesh.countBone && mesh.ppWeightRows) {
+    const uint32_t maps = mesh.ppJointRows ? (mesh.countWeightMap < 4 ? mesh.countWeightMap : 4)
                                               : (mesh.countBone < 4 ? mesh.countBone : 4);
     for (uint64_t v = 0; v < n; ++v) {
       if (float* p = at(l.boneWeightRow, v))
-        for (uint32_t j = 0; j < 4; ++j) p[j] = j < maps && mesh.pWeightMaps[j] ? mesh.pWeightMaps[j][v] : 0.0f;
+        for (uint32_t j = 0; j < 4; ++j) p[j] = j < maps && mesh.ppWeightRows[j] ? mesh.ppWeightRows[j][v] : 0.0f;
       if (float* p = at(l.boneIndexRow, v))
         for (uint32_t j = 0; j < 4; ++j)
-          p[j] = mesh.pBoneIndexMaps && j < maps && mesh.pBoneIndexMaps[j] ? float(mesh.pBoneIndexMaps[j][v]) : float(j);
+          p[j] = mesh.ppJointRows && j < maps && mesh.ppJointRows[j] ? float(mesh.ppJointRows[j][v]) : float(j);
     }
   }
-  if ((flags & uploadExtendAttributes) && mesh.nExtendAttributeSize && mesh.pExtendAttribute) {
-    const uint32_t e = mesh.nExtendAttributeSize;
+  if ((flags & uploadExtendAttributes) && mesh.nExtendAttributes && mesh.pExtendAttribute) {
+    const uint32_t e = mesh.nExtendAttributes;
     for (uint64_t v = 0; v < n; ++v)
       for (uint32_t k = 0; k < l.extendTexels; ++k) {
         float* p = at(l.extendRow, v * l.extendTexels + k);
@@ -799,7 +841,7 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
     }
   }
   // 2. Texture axes.
-  for (const S4DFloatVector* axis : {static_cast<const S4DFloatVector*>(mesh.pvAxisX), static_cast<const S4DFloatVector*>(mesh.pvAxisY)}) {
+  for (const S4DFloatVector* axis : {static_cast<const S4DFloatVector*>(mesh.pvTexAxisU), static_cast<const S4DFloatVector*>(mesh.pvTexAxisV)}) {
     if (!axis) continue;
     if (flags & (uploadPositions | uploadTexCoords))
       SubData(gl::ARRAY_BUFFER, offset, 16 * n64, axis, "glBufferSubData(GL_ARRAY_BUFFER)");
@@ -810,9 +852,9 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
     if (flags & 0x60F0) FillVertexTexture(image, slot, flags);
   } else if (!slot.cpuOnly) {
     // 4. Morph blocks and bone weights in the vertex buffer.
-    if (mesh.countMorphTarget && slot.morphOffset && mesh.pMorphTargets) {
+    if (mesh.countMorphTarget && slot.morphOffset) {
       for (uint32_t t = 0; t < mesh.countMorphTarget; ++t) {
-        const S3DRenderBuffer::MorphTarget& target = mesh.pMorphTargets[t];
+        const MorphArrays target = MorphArraysOf(mesh, t);
         const uint64_t base = slot.morphOffset + uint64_t{kMorphBytesPerVertex} * n64 * t;
         if (flags & uploadMorphPositions)
           SubData(gl::ARRAY_BUFFER, base, 16 * n64, target.pvVertex, "glBufferSubData(GL_ARRAY_BUFFER)");
@@ -832,13 +874,13 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
       UploadBoneWeights(r, slot.boneWeightOffset, mesh);
   }
   // 5. Indices.
-  if (mesh.pIndexedList && (flags & uploadIndices))
-    WriteIndices(r, slot, slot.indexOffset, mesh.pIndexedList, mesh.countIndex);
+  if (mesh.pIndex && (flags & uploadIndices))
+    WriteIndices(r, slot, slot.indexOffset, mesh.pIndex, mesh.countIndex);
   // 6. Sub-index lists.
   if (flags & uploadSubIndices)
     for (int k = 0; k < 4; ++k)
-      if (slot.subIndexOffset[k] && mesh.pSubIndexedList[k])
-        WriteIndices(r, slot, slot.subIndexOffset[k], mesh.pSubIndexedList[k], mesh.countSubIndex[k]);
+      if (slot.subIndexOffset[k] && mesh.pSubIndex[k])
+        WriteIndices(r, slot, slot.subIndexOffset[k], mesh.pSubIndex[k], mesh.countSubIndex[k]);
 }
 
 }  // namespace MirelGL

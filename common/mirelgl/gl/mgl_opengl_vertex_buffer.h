@@ -47,6 +47,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
   static constexpr uint32_t kInstanceBytes = 56;
   static constexpr uint32_t kMaxVertexArraySets = 4;
   static constexpr uint32_t kVertexTextureFormat = 0x4004003;
+  // Control flag of the render buffer: base arrays one after the other.
+  static constexpr uint32_t kBufferNoInterleave = 0x4;
 
   // Rows of a mesh's vertex texture.
   struct VertexTextureLayout {
@@ -66,6 +68,9 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     // 16-bit indices (traced once).
     bool needsWideIndices = false;
     bool narrowTraced = false;
+    // The shading the mesh's attributes are prepared for (0x700 when its
+    // material asks for texture axes, else 0x300).
+    uint32_t shadingFlags = 0;
     uint64_t vertexOffset = 0;
     uint64_t indexOffset = 0;
     uint64_t subIndexOffset[4] = {};

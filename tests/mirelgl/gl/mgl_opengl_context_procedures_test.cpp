@@ -16,7 +16,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
-#include "mirelgl/render3d/stub_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "support/gl_device_test.h"
 #include "system/s_synchronism.h"
 
@@ -142,15 +142,11 @@ TEST_F(ContextProceduresTest, AnExpiredTimeOutStillCommitsLater) {
 
 TEST_F(ContextProceduresTest, VertexBufferCommits) {
   EXPECT_EQ(m_context->CommitVertexBuffer(nullptr, 1000), 1);
-  test_support::StubRenderBuffer buffer;
+  MirelGL::S3DRenderBuffer buffer;
   std::vector<MirelGL::S4DFloatVector> positions(6);
   std::vector<uint32_t> indices = {0, 1, 2, 3, 4, 5};
-  auto* entry = new MirelGL::S3DRenderBuffer::RenderEntry;
-  entry->countVertex = 6;
-  entry->countIndex = 6;
-  entry->pvVertex = positions.data();
-  entry->pIndexedList = indices.data();
-  buffer.AppendRenderEntry(entry);
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, 6, positions.data(), nullptr, nullptr, nullptr, indices.data()),
+            0);
   // From this thread, waited for; and posted without a wait.
   EXPECT_EQ(m_context->CommitVertexBuffer(&buffer, 10000), 0);
   auto* vb = MirelGL::MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);

@@ -15,7 +15,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/s4d_float_matrix.h"
-#include "mirelgl/render3d/stub_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "support/gl_device_test.h"
 
 namespace {
@@ -36,8 +36,8 @@ struct MeshData {
   std::vector<uint32_t> indices;
   std::vector<std::vector<float>> weights;
   std::vector<float*> weightPointers;
-  std::vector<S3DRenderBuffer::MorphTarget> targets;
   std::vector<std::vector<S4DFloatVector>> targetPositions, targetNormals;
+  std::vector<S4DFloatVector> targetVertices, targetNormalsAll;  // target after target
 
   MeshData(uint32_t n, uint32_t indexCount, bool all = true) {
     positions.resize(n);
@@ -65,32 +65,33 @@ struct MeshData {
   void AddMorphTargets(uint32_t m) {
     targetPositions.assign(m, positions);
     targetNormals.assign(m, positions);
-    targets.assign(m, {});
+    targetVertices.clear();
+    targetNormalsAll.clear();
     for (uint32_t t = 0; t < m; ++t) {
       for (auto& p : targetPositions[t]) p.x += float(t + 1);
       for (auto& p : targetNormals[t]) p.y += 2.0f * float(t + 1);
-      targets[t].pvVertex = targetPositions[t].data();
-      targets[t].pvNormal = targetNormals[t].data();
+      targetVertices.insert(targetVertices.end(), targetPositions[t].begin(), targetPositions[t].end());
+      targetNormalsAll.insert(targetNormalsAll.end(), targetNormals[t].begin(), targetNormals[t].end());
     }
   }
-  // A record over these arrays (the buffer owns the record only).
-  S3DRenderBuffer::RenderEntry* Entry() {
-    auto* e = new S3DRenderBuffer::RenderEntry;
-    e->typePrimitive = 4;
-    e->countVertex = uint32_t(positions.size());
-    e->countIndex = uint32_t(indices.size());
-    e->pvVertex = positions.data();
-    e->pvNormal = normals.empty() ? nullptr : normals.data();
-    e->pvUVMap = uv.empty() ? nullptr : uv.data();
-    e->pColor = colors.empty() ? nullptr : colors.data();
-    e->pvAxisX = axisX.empty() ? nullptr : axisX.data();
-    e->pvAxisY = axisY.empty() ? nullptr : axisY.data();
-    e->pIndexedList = indices.empty() ? nullptr : indices.data();
+  // Records the mesh (the buffer copies the base arrays) and points the
+  // entry's bone and morph arrays, which the recording does not take yet,
+  // at this data.
+  S3DRenderBuffer::RenderEntry* Record(S3DRenderBuffer& buffer) {
+    const int32_t index = int32_t(buffer.GetMeshCount());
+    EXPECT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, uint32_t(indices.size()), uint32_t(positions.size()),
+                                         positions.data(), normals.empty() ? nullptr : normals.data(),
+                                         uv.empty() ? nullptr : uv.data(), colors.empty() ? nullptr : colors.data(),
+                                         indices.empty() ? nullptr : indices.data()),
+              0);
+    S3DRenderBuffer::RenderEntry* e = buffer.GetEntryAt(index);
+    if (!e) return nullptr;
     e->countBone = uint32_t(weights.size());
     e->countWeightMap = uint32_t(weights.size());
-    e->pWeightMaps = weightPointers.empty() ? nullptr : weightPointers.data();
-    e->countMorphTarget = uint32_t(targets.size());
-    e->pMorphTargets = targets.empty() ? nullptr : targets.data();
+    e->ppWeightRows = weightPointers.empty() ? nullptr : weightPointers.data();
+    e->countMorphTarget = uint32_t(targetPositions.size());
+    e->pvTargetVertex = targetVertices.empty() ? nullptr : targetVertices.data();
+    e->pvTargetNormal = targetNormalsAll.empty() ? nullptr : targetNormalsAll.data();
     return e;
   }
 };
@@ -164,18 +165,18 @@ TEST(VertexTextureLayout, RowsAndAreas) {
 class VertexBufferTest : public test_support::GlDeviceTest {};
 
 TEST_F(VertexBufferTest, FromRenderBufferAttachesOneCopy) {
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   EXPECT_EQ(MGLOpenGLVertexBuffer::FromRenderBuffer(nullptr), nullptr);
   MeshData mesh(4, 6);
-  buffer.AppendRenderEntry(mesh.Entry());
+  mesh.Record(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   ASSERT_NE(vb, nullptr);
-  EXPECT_EQ(buffer.GetDeviceBufferHead(), vb);
+  EXPECT_EQ(buffer.FindDeviceBufferOf(&MGLOpenGLVertexBuffer::m_RuntimeClass), vb);
   EXPECT_EQ(MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer), vb);
   EXPECT_EQ(vb->GetSlotCount(), 1u);
   // A mesh recorded later joins at the flush notice.
   MeshData more(3, 3);
-  buffer.AppendRenderEntry(more.Entry());
+  more.Record(buffer);
   vb->OnFlush(&buffer);
   EXPECT_EQ(vb->GetSlotCount(), 2u);
 }
@@ -183,10 +184,10 @@ TEST_F(VertexBufferTest, FromRenderBufferAttachesOneCopy) {
 TEST_F(VertexBufferTest, InterleavedAndPlanarUploadsReadBack) {
   MultiVariantSwitch off(false);
   for (const bool interleaved : {true, false}) {
-    test_support::StubRenderBuffer buffer;
-    if (!interleaved) buffer.SetBufferControlFlags(S3DRenderBuffer::bufferNoInterleave);
+    S3DRenderBuffer buffer;
+    if (!interleaved) buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
     MeshData mesh(1000, 3000);
-    buffer.AppendRenderEntry(mesh.Entry());
+    mesh.Record(buffer);
     MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
     ASSERT_NE(vb, nullptr);
     EXPECT_EQ(vb->GetVertexBytes(), 48000u);
@@ -222,15 +223,17 @@ TEST_F(VertexBufferTest, InterleavedAndPlanarUploadsReadBack) {
 
 TEST_F(VertexBufferTest, OneMeshChangeUploadsThatMeshOnly) {
   MultiVariantSwitch off(false);
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   std::vector<MeshData> meshes(3, MeshData(10, 30));
-  for (MeshData& m : meshes) buffer.AppendRenderEntry(m.Entry());
+  for (MeshData& m : meshes) m.Record(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   OnDevice([&] {
     MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
     ASSERT_NE(r, nullptr);
-    meshes[1].positions[3].x = 99.0f;
-    vb->OnUpdatePrimitive(&buffer, 1, 0, 30, 10, meshes[1].positions.data(), nullptr, nullptr, nullptr, nullptr);
+    S3DRenderBuffer::RenderEntry* entry = buffer.GetEntryAt(1);
+    ASSERT_NE(entry, nullptr);
+    entry->pvVertex[3].x = 99.0f;
+    vb->OnUpdatePrimitive(&buffer, 1, 0, 30, 10, entry->pvVertex, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(r->dirtyFlags, MGLOpenGLVertexBuffer::uploadPositions);
     EXPECT_EQ(r->dirtyFirst, 1u);
     EXPECT_EQ(r->dirtyEnd, 2u);
@@ -247,21 +250,21 @@ TEST_F(VertexBufferTest, OneMeshChangeUploadsThatMeshOnly) {
 
 TEST_F(VertexBufferTest, MorphBlocksAndBoneWeightsInTheVertexBuffer) {
   MultiVariantSwitch off(false);
-  test_support::StubRenderBuffer buffer;
-  buffer.SetBufferControlFlags(S3DRenderBuffer::bufferNoInterleave);
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
   MeshData mesh(5, 3, false);
   mesh.AddMorphTargets(2);
   mesh.AddBones(6);
-  buffer.AppendRenderEntry(mesh.Entry());
+  mesh.Record(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
   ASSERT_NE(slot, nullptr);
   EXPECT_FALSE(slot->cpuOnly);
   EXPECT_FALSE(slot->vertexTexture);
-  // Positions, default colours (the preparation), then 2 x 80 n, then 2 groups of 16 n.
-  EXPECT_EQ(slot->morphOffset, 5u * 24);
-  EXPECT_EQ(slot->boneWeightOffset, 5u * 24 + 2 * 80 * 5);
-  EXPECT_EQ(vb->GetVertexBytes(), 5u * 24 + 2 * 80 * 5 + 2 * 16 * 5);
+  // Positions, then 2 x 80 n, then 2 groups of 16 n.
+  EXPECT_EQ(slot->morphOffset, 5u * 16);
+  EXPECT_EQ(slot->boneWeightOffset, 5u * 16 + 2 * 80 * 5);
+  EXPECT_EQ(vb->GetVertexBytes(), 5u * 16 + 2 * 80 * 5 + 2 * 16 * 5);
   OnDevice([&] {
     MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
     ASSERT_NE(r, nullptr);
@@ -280,13 +283,13 @@ TEST_F(VertexBufferTest, MorphBlocksAndBoneWeightsInTheVertexBuffer) {
 
 TEST_F(VertexBufferTest, SixteenBitRecords) {
   MultiVariantSwitch off(false);
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MeshData small(10, 6);
   small.indices = {0, 1, 2, 7, 8, 9};
   MeshData large(70000, 3, false);
   large.indices = {0, 1, 69999};
-  buffer.AppendRenderEntry(small.Entry());
-  buffer.AppendRenderEntry(large.Entry());
+  small.Record(buffer);
+  large.Record(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   OnDevice([&] {
     const bool saved = m_context->m_bElementIndexUint;
@@ -305,7 +308,7 @@ TEST_F(VertexBufferTest, SixteenBitRecords) {
 }
 
 TEST_F(VertexBufferTest, InstanceRecords) {
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   OnDevice([&] {
     MGLOpenGLVertexBuffer::GLResource* r = vb->GetResource(m_context);
@@ -332,7 +335,7 @@ TEST_F(VertexBufferTest, InstanceRecords) {
 }
 
 TEST_F(VertexBufferTest, AFifthProgramTakesTheLeastRecentlyUsedSet) {
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   OnDevice([&] {
     MGLOpenGLVertexBuffer::GLResource* r = vb->GetResource(m_context);
@@ -359,10 +362,10 @@ TEST_F(VertexBufferTest, AFifthProgramTakesTheLeastRecentlyUsedSet) {
 TEST_F(VertexBufferTest, ClearingKeepsOrDropsTheRecords) {
   MultiVariantSwitch off(false);
   for (const bool keep : {true, false}) {
-    test_support::StubRenderBuffer buffer;
-    if (keep) buffer.SetBufferControlFlags(S3DRenderBuffer::bufferKeepDeviceBuffer);
+    S3DRenderBuffer buffer;
+    if (keep) buffer.SetBufferControlFlags(MirelGL::bufferKeepDeviceBuffer);
     MeshData mesh(10, 12);
-    buffer.AppendRenderEntry(mesh.Entry());
+    mesh.Record(buffer);
     MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
     OnDevice([&] {
       MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
@@ -387,10 +390,10 @@ TEST_F(VertexBufferTest, ClearingKeepsOrDropsTheRecords) {
 
 TEST_F(VertexBufferTest, VertexTextureOfAMorphedMesh) {
   MultiVariantSwitch on(true);
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MeshData mesh(100, 3);
   mesh.AddMorphTargets(2);
-  buffer.AppendRenderEntry(mesh.Entry());
+  mesh.Record(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
   ASSERT_TRUE(slot->vertexTexture);
@@ -421,17 +424,17 @@ TEST_F(VertexBufferTest, VertexTextureOfAMorphedMesh) {
 
 TEST_F(VertexBufferTest, SubIndexListsFollowTheMainIndices) {
   MultiVariantSwitch off(false);
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MeshData mesh(8, 6);
   std::vector<uint32_t> lod1 = {0, 2, 4}, lod2 = {1, 3, 5, 7, 6, 5};
-  S3DRenderBuffer::RenderEntry* entry = mesh.Entry();
-  entry->pSubIndexedList[0] = entry->pIndexedList;  // the main list is not laid out twice
+  S3DRenderBuffer::RenderEntry* entry = mesh.Record(buffer);
+  ASSERT_NE(entry, nullptr);
+  entry->pSubIndex[0] = entry->pIndex;  // the main list is not laid out twice
   entry->countSubIndex[0] = 6;
-  entry->pSubIndexedList[1] = lod1.data();
+  entry->pSubIndex[1] = lod1.data();
   entry->countSubIndex[1] = 3;
-  entry->pSubIndexedList[2] = lod2.data();
+  entry->pSubIndex[2] = lod2.data();
   entry->countSubIndex[2] = 6;
-  buffer.AppendRenderEntry(entry);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
   EXPECT_EQ(slot->subIndexOffset[0], 0u);
@@ -443,8 +446,8 @@ TEST_F(VertexBufferTest, SubIndexListsFollowTheMainIndices) {
   vb->OnUpdateSubIndices(&buffer, 0, 3, 0, 1, lod3.data());
   EXPECT_EQ(slot->subIndexOffset[3], 60u);
   EXPECT_EQ(vb->GetIndexBytes(), 72u);
-  buffer.GetRenderEntry(0)->pSubIndexedList[3] = lod3.data();
-  buffer.GetRenderEntry(0)->countSubIndex[3] = 3;
+  entry->pSubIndex[3] = lod3.data();
+  entry->countSubIndex[3] = 3;
   OnDevice([&] {
     MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
     ASSERT_NE(r, nullptr);
@@ -456,15 +459,15 @@ TEST_F(VertexBufferTest, SubIndexListsFollowTheMainIndices) {
 
 TEST_F(VertexBufferTest, VertexTextureOfASkinnedMeshWithExtendedValues) {
   MultiVariantSwitch on(true);
-  test_support::StubRenderBuffer buffer;
+  S3DRenderBuffer buffer;
   MeshData mesh(2000, 3);
   mesh.AddBones(3);
   std::vector<uint32_t> extended(2000 * 8);
   for (size_t i = 0; i < extended.size(); ++i) extended[i] = uint32_t(i * 2654435761u);
-  S3DRenderBuffer::RenderEntry* entry = mesh.Entry();
-  entry->nExtendAttributeSize = 8;
+  S3DRenderBuffer::RenderEntry* entry = mesh.Record(buffer);
+  ASSERT_NE(entry, nullptr);
+  entry->nExtendAttributes = 8;
   entry->pExtendAttribute = extended.data();
-  buffer.AppendRenderEntry(entry);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
   ASSERT_TRUE(slot->vertexTexture);
@@ -495,28 +498,30 @@ TEST_F(VertexBufferTest, VertexTextureOfASkinnedMeshWithExtendedValues) {
 
 TEST_F(VertexBufferTest, AnOversizedVertexTextureLeavesTheMeshToTheProcessor) {
   MultiVariantSwitch on(true);
-  test_support::StubRenderBuffer buffer;
-  // 3 M vertices and 8 targets need more rows than any texture has; the
-  // arrays are not read for the layout.
-  auto* entry = new S3DRenderBuffer::RenderEntry;
+  S3DRenderBuffer buffer;
+  // 3 M vertices and 8 targets need more rows than any texture has. The
+  // layout reads counts only: a small recorded mesh stands in, its counts
+  // put back before the buffer goes.
+  MeshData small(4, 3);
+  S3DRenderBuffer::RenderEntry* entry = small.Record(buffer);
+  ASSERT_NE(entry, nullptr);
   entry->countVertex = 3000000;
   entry->countMorphTarget = 8;
-  static S3DColor color;
-  entry->pColor = &color;  // no default colours made for 3 M vertices
-  buffer.AppendRenderEntry(entry);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
   const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
   EXPECT_TRUE(slot->cpuOnly);
   EXPECT_FALSE(slot->vertexTexture);
   EXPECT_EQ(vb->GetVertexImage(0), nullptr);
   // A mesh with too many weights per vertex stays on the processor too.
-  auto* bones = new S3DRenderBuffer::RenderEntry;
-  bones->countVertex = 4;
+  MeshData boned(4, 3);
+  S3DRenderBuffer::RenderEntry* bones = boned.Record(buffer);
+  ASSERT_NE(bones, nullptr);
   bones->countBone = 6;
-  bones->pColor = &color;
-  buffer.AppendRenderEntry(bones);
   vb->OnFlush(&buffer);
   EXPECT_TRUE(vb->GetSlot(1)->cpuOnly);
+  bones->countBone = 0;
+  entry->countVertex = 4;
+  entry->countMorphTarget = 0;
 }
 
 }  // namespace
