@@ -248,6 +248,35 @@ TEST_F(VertexBufferTest, OneMeshChangeUploadsThatMeshOnly) {
   });
 }
 
+TEST_F(VertexBufferTest, GrowthUploadsEveryMeshWhole) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  MeshData first(10, 12), second(20, 30);
+  first.Record(buffer);
+  S3DRenderBuffer::RenderEntry* entry = second.Record(buffer);
+  ASSERT_NE(entry, nullptr);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    const uint64_t before = r->indexCapacity;
+    // A new sub-index list marks only itself, yet the index buffer grows:
+    // its new storage needs every list of every mesh again.
+    std::vector<uint32_t> lod = {0, 1, 2, 3, 4, 5};
+    entry->pSubIndex[1] = lod.data();
+    entry->countSubIndex[1] = 6;
+    vb->OnUpdateSubIndices(&buffer, 1, 1, 0, 2, lod.data());
+    vb->Commit(m_context);
+    ASSERT_GT(r->indexCapacity, before);
+    std::vector<uint32_t> expected = first.indices;
+    expected.insert(expected.end(), second.indices.begin(), second.indices.end());
+    expected.insert(expected.end(), lod.begin(), lod.end());
+    EXPECT_EQ(ReadBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer, 0, expected.size() * 4), Bytes(expected));
+    entry->pSubIndex[1] = nullptr;
+    entry->countSubIndex[1] = 0;
+  });
+}
+
 TEST_F(VertexBufferTest, MorphBlocksAndBoneWeightsInTheVertexBuffer) {
   MultiVariantSwitch off(false);
   S3DRenderBuffer buffer;
