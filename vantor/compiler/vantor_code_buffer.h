@@ -66,8 +66,10 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   void GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const;
 
   // The template (null: empty) with each "%(name)" replaced by the text of
-  // the word's field of that name; an unknown name gives "?".
-  static LString FormatMnemonic(const char16_t* pattern, const Word& word);
+  // the word's field of that name; an unknown name gives "?". An object in
+  // imop is read only when owner holds it (else "?"); a class or function
+  // is read unless owner holds that pointer as an object of another kind.
+  static LString FormatMnemonic(const char16_t* pattern, const Word& word, const LCodeBuffer* owner = nullptr);
   // The listing line of word at position in this buffer: mnemonic padded
   // to 16, operands, pop counts, and a comment at column 48 naming the
   // frame slot's variable or the virtual function called.
