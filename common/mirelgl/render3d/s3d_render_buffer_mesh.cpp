@@ -520,7 +520,13 @@ void S3DRenderBuffer::ClearBuffer() {
   m_lock.Unlock();
 }
 
-void S3DRenderBuffer::SetBufferUnitSize(uint32_t size) { m_scratch.SetBlockSize(size); }
+// Scripts set the unit: a block of up to 4 GiB would be carved and zeroed
+// whole for the first small entry. Larger units serve nothing (carves above
+// half a block get a block of their own), so the unit stops at 64 MiB.
+void S3DRenderBuffer::SetBufferUnitSize(uint32_t size) {
+  constexpr uint32_t kLargestUnit = 64u << 20;
+  m_scratch.SetBlockSize(std::min(size, kLargestUnit));
+}
 
 // ---- bounds ----
 

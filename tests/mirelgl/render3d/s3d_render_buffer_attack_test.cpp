@@ -373,6 +373,22 @@ TEST_F(RenderBufferAttackTest, BufferDoesNotOwnItself) {
   delete vb;
 }
 
+// A lying unit size does not make the first small entry carve and zero a
+// block of gigabytes; entries larger than the unit still record.
+TEST_F(RenderBufferAttackTest, HugeUnitSizeIsBounded) {
+  rb->SetBufferUnitSize(0xFFFFFFFFu);
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_LE(rb->GetScratch().GetTotalSize(), uint64_t{64} << 20);
+  rb->SetBufferUnitSize(1u << 20);
+  rb->ClearBuffer();
+  std::vector<S4DFloatVector> many(100000, S4DFloatVector{1, 2, 3, 1});
+  ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, primitivePoint, 100000, 100000, many.data(), nullptr, nullptr,
+                                    nullptr, nullptr),
+            0);
+  EXPECT_EQ(rb->GetEntryAt(0)->countVertex, 100000u);
+}
+
 // Held: pushed 100 000 deep, popped past empty, reset and destroyed with
 // the stack in place; the heap balances.
 TEST_F(RenderBufferAttackTest, DeepTransformationStackHolds) {
