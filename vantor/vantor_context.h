@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
@@ -180,6 +181,26 @@ class LContext : public Object {
   // are released when the stack is released below them.
   std::vector<int32_t> m_finallySaves;
 
+  // A range of bytes a Pointer verified when its address was fetched
+  // (push.faddr). Raw accesses are allowed only from the very address
+  // fetched, inside the bytes verified, while the buffer lives, has not
+  // moved and still holds them.
+  struct VerifiedRange {
+    std::weak_ptr<LArrayBuffer> buffer;
+    uint8_t* base = nullptr;
+    uint32_t offset = 0;
+    uint32_t bytes = 0;
+    int32_t frame = 0;
+    uint64_t order = 0;
+  };
+  static constexpr size_t kMaxVerifiedRanges = 4096;
+  std::unordered_map<const uint8_t*, VerifiedRange> m_verified;
+  uint64_t m_verifiedOrder = 0;
+  // The address of bytes bytes at address + displacement when a verified
+  // range of this context holds them, else null.
+  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes);
+  void ForgetVerifiedRanges() { m_verified.clear(); }
+
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
   void Dispatch(LObject* exception);
@@ -194,7 +215,11 @@ class LContext : public Object {
   bool CheckTryFrame();
   // Drops the record of the save area at the top of the stack.
   void ForgetFinallySave();
-  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises);
+  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
+                             VerifiedRange* range = nullptr);
+  void RecordVerifiedRange(uint8_t* address, VerifiedRange range);
+  void LoadRaw(uint8_t* address, int64_t displacement, uint8_t code);
+  void StoreRaw(uint8_t* address, int64_t displacement, const Word& w);
   bool CheckAlignment(const uint8_t* address, uint8_t alignment);
   void PushFieldAddress(int64_t index, int64_t offset, const Word& w);
   void LoadThrough(int64_t index, int64_t offset, uint8_t code);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "tests/vantor/vantor_recording_compiler.h"
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
@@ -854,26 +856,210 @@ TEST_F(VantorTypedMemory, BoundsAndNullAndObjectCodes) {
   }
 }
 
-TEST_F(VantorTypedMemory, RawAddressesAreRefused) {
-  LObject* pointer = NewPointer(std::vector<uint8_t>(8, 1));
+TEST_F(VantorTypedMemory, RawAccessesOnlyInsideVerifiedRanges) {
+  // Each case fetches the address of 4 bytes at offset 4 of an 8-byte
+  // buffer {1..8} with push.faddr, optionally spoils it, then reads or
+  // writes raw through the address word.
+  struct Case {
+    const char* name;
+    std::function<void(CodeBuilder&, LPointerObj*)> access;  // st(0) is the fetched address
+    const char16_t* raised;                                   // null: succeeds
+    uint64_t rval;                                            // read result, or the stored byte at 4
+  };
+  const Case cases[] = {
+      {"load inside", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, typeInt32); },
+       nullptr, 0x08070605},
+      {"last byte", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 3, typeUint8); }, nullptr, 8},
+      {"4 bytes at +4", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 4, typeInt32); },
+       u"PointerOutOfBoundsException", 0},
+      {"8 bytes from a 4-byte range", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, kLong); },
+       u"PointerOutOfBoundsException", 0},
+      {"negative displacement", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, -1, typeUint8); },
+       u"PointerOutOfBoundsException", 0},
+      {"address made by arithmetic",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(p->m_data + 5)));
+         b.PushLoadRaw(0, 0, typeUint8);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"buffer replaced by alloc",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(p)));
+         b.PushInt(8);
+         b.Alloc(1, 0);
+         b.PopFree(2);
+         b.PushLoadRaw(0, 0, typeInt32);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"object code", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, typeObject); },
+       u"ClassCastException", 0},
+      {"null address",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0);
+         b.PushLoadRaw(0, 0, typeInt32);
+       },
+       u"NullPointerException", 0},
+      {"store inside",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0x7F);
+         b.StoreRaw(1, 1, typeUint8, 0);
+         b.PushLoadRaw(1, 0, typeInt32);
+       },
+       nullptr, 0x08077F05},
+      {"store past the range",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0x7F);
+         b.StoreRaw(1, 3, typeInt16, 0);
+         b.PushInt(0);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"through a frame slot",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.StoreSlot(0, kLong, 0);
+         b.PushInt(0x11);
+         b.StoreRawFrame(0, 0, typeUint8, 0);
+         b.PushLoadRawFrame(0, 0, typeInt32);
+       },
+       nullptr, 0x08070611},
+      {"forged in a frame slot",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.StoreSlotImm(0, kLong, uint64_t(reinterpret_cast<uintptr_t>(p->m_data)));
+         b.PushInt(0x11);
+         b.StoreRawFrame(0, 0, typeUint8, 0);
+       },
+       u"PointerOutOfBoundsException", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* pointer = static_cast<LPointerObj*>(NewPointer({1, 2, 3, 4, 5, 6, 7, 8}));
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushFieldAddr(0, 4, 4, 0);
+    c.access(b, pointer);
+    b.MoveRval(0, kLong);
+    b.FncLeave();
+    b.Return();
+    m_context->rval = LValue(typeInt64, 0);
+    RunFunction(Function(b));
+    EXPECT_EQ(ExceptClass(), c.raised ? c.raised : u"");
+    if (!c.raised) EXPECT_EQ(m_context->rval.m_slot, c.rval);
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, RawAddressIntoTheStackGoesStaleWhenItGrows) {
+  for (const bool grow : {false, true}) {
+    SCOPED_TRACE(grow);
+    CodeBuilder b;
+    b.FncEnter(2);
+    b.StoreSlotImm(0, kLong, 4321);
+    b.PushStackPtr(0, 8);
+    b.PushChain();
+    b.PushFieldAddr(1, 0, 8, 0);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.PushAlloc(grow ? 10000 : 1);
+    b.PushLoadRawFrame(1, 0, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.PopFree(grow ? 10000 : 1);
+    b.PopFree(2);
+    b.FncLeave();
+    b.Return();
+    m_context->rval = LValue(typeInt64, 0);
+    const uint64_t value = RunLong(b);
+    if (grow) {
+      EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+    } else {
+      EXPECT_EQ(value, 4321u);
+      EXPECT_EQ(m_context->except, nullptr);
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, RawStructureCopyNeedsTwoVerifiedRanges) {
+  auto* from = static_cast<LPointerObj*>(NewPointer({1, 2, 3, 4}));
+  auto* to = static_cast<LPointerObj*>(NewPointer({9, 9, 9, 9, 9, 9}));
   CodeBuilder b;
-  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(from)));
   b.PushFieldAddr(0, 0, 4, 0);
-  b.PushLoadRaw(0, 4, typeInt32);
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(to)));
+  b.PushFieldAddr(0, 2, 4, 0);
+  b.PopFree(4);
   b.Return();
   RunFunction(Function(b));
-  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
-  m_context->ClearException();
-  FreeAll();
-  CodeBuilder forged;
-  forged.PushInt(0x1000);
-  forged.PushInt(1);
-  forged.StoreRaw(1, 0, typeInt32, 0);
-  forged.Return();
-  RunFunction(Function(forged));
-  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
-  m_context->ClearException();
-  FreeAll();
+  ASSERT_EQ(m_context->except, nullptr);
+  m_context->SetCurrent();
+  const auto word = [](const uint8_t* address) { return uint64_t(reinterpret_cast<uintptr_t>(address)); };
+  struct Case {
+    const char* name;
+    uint64_t target, source;
+    int64_t bytes;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"too long for the target", word(to->m_data + 2), word(from->m_data), 5, false},
+      {"unverified source", word(to->m_data + 2), word(from->m_data + 1), 2, false},
+      {"unverified target", word(to->m_data), word(from->m_data), 2, false},
+      {"both verified", word(to->m_data + 2), word(from->m_data), 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(to->m_data, 9, 6);
+    OpCopyStructureRaw(c.target, c.source, c.bytes);
+    EXPECT_EQ((std::vector<uint8_t>(to->m_data, to->m_data + 6)),
+              c.copies ? (std::vector<uint8_t>{9, 9, 1, 2, 3, 4}) : std::vector<uint8_t>(6, 9));
+    EXPECT_EQ(ExceptClass(), c.copies ? u"" : u"PointerOutOfBoundsException");
+    m_context->ClearException();
+  }
+  LContext::SetCurrent(nullptr);
+}
+
+TEST_F(VantorTypedMemory, AllocLaysTheStructureImageAtEveryStride) {
+  auto* s = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"AllocTwoShorts");
+  m_vm->m_globalNamespace->AddClassAs(u"AllocTwoShorts", s);
+  LPtr<LClass>::Release(s);
+  ASSERT_TRUE(s->AddSuperClass(m_vm->GetStructureClass()));
+  s->m_prototypeArrangement.AddMember(u"a", LType(typeInt16));
+  s->m_prototypeArrangement.AddMember(u"b", LType(typeInt16));
+  s->UpdateInstanceDataSize();
+  s->CompleteClass();
+  ASSERT_EQ(s->m_prototypeArrangement.GetStorageSize(), 4);
+  auto image = s->m_prototypeArrangement.GetBuffer();
+  ASSERT_NE(image, nullptr);
+  const uint8_t defaults[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  std::memcpy(image->data(), defaults, 4);
+  auto* empty = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"AllocEmpty");
+  m_vm->m_globalNamespace->AddClassAs(u"AllocEmpty", empty);
+  LPtr<LClass>::Release(empty);
+  ASSERT_TRUE(empty->AddSuperClass(m_vm->GetStructureClass()));
+  empty->CompleteClass();
+  struct Case {
+    const char* name;
+    LClass* cls;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"stride 4, 10 bytes", s, {0xA1, 0xA2, 0xA3, 0xA4, 0xA1, 0xA2, 0xA3, 0xA4, 0xA1, 0xA2}},
+      {"stride 0", empty, std::vector<uint8_t>(10, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* pointer = static_cast<LPointerObj*>(NewPointer({1}));
+    CodeBuilder b;
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushInt(10);
+    b.Alloc(1, 0, c.cls);
+    b.PopFree(2);
+    b.Return();
+    RunFunction(Function(b));
+    EXPECT_EQ(m_context->except, nullptr);
+    ASSERT_EQ(pointer->m_size, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(pointer->m_data, pointer->m_data + 10), c.bytes);
+    FreeAll();
+  }
 }
 
 TEST_F(VantorTypedMemory, StackPointerSurvivesGrowth) {
