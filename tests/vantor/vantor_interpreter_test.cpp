@@ -1110,6 +1110,145 @@ TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
 namespace VantorTest {
 namespace {
 
+class VantorNatives : public VantorInterpreter {
+ protected:
+  // The class's own function of that name without parameters.
+  LFunctionObj* Member(LClass* cls, const char16_t* name, std::vector<LType> types = {}) {
+    const int32_t index = cls->GetFunctionTable().FindFunction(name, types, nullptr, accessPrivate);
+    return index >= 0 ? cls->GetFunctionTable().m_functions[size_t(index)].Ptr() : nullptr;
+  }
+  LContext::CallResult CallOn(LFunctionObj* function, LObject* self, std::vector<LValue> rest = {}) {
+    LPtr<LObject>::AddRef(self);
+    std::vector<LValue> arguments{LValue(self)};
+    for (LValue& value : rest) arguments.push_back(std::move(value));
+    return m_context->SyncCallFunction(function, arguments.data(), int32_t(arguments.size()));
+  }
+  static LString ClassOf(const LContext::CallResult& result) {
+    return result.exception && result.exception->m_class ? result.exception->m_class->m_name : LString();
+  }
+};
+
+TEST_F(VantorNatives, ObjectAndClassNatives) {
+  LClass* object = m_vm->GetObjectClass();
+  LFunctionObj* getClass = Member(object, u"getClass");
+  LFunctionObj* toString = Member(object, u"toString");
+  LFunctionObj* getName = Member(m_vm->GetClassClass(), u"getName");
+  ASSERT_TRUE(getClass && toString && getName);
+  for (LFunctionObj* function : {getClass, toString, getName}) {
+    LContext::CallResult result = CallOn(function, nullptr);
+    EXPECT_EQ(ClassOf(result), u"NullPointerException");
+    EXPECT_TRUE(result.value.IsNullObject() || !result.value.m_object);
+  }
+  LPtr<LObject> text(m_context->NewString(u"abc"));
+  LContext::CallResult cls = CallOn(getClass, text.Ptr());
+  EXPECT_FALSE(cls.exception);
+  EXPECT_EQ(cls.value.m_object.Ptr(), m_vm->GetStringClass());
+  LContext::CallResult str = CallOn(toString, text.Ptr());
+  LString copy;
+  ASSERT_TRUE(str.value.m_object && str.value.m_object->AsString(copy));
+  EXPECT_EQ(copy, u"abc");
+  EXPECT_NE(str.value.m_object.Ptr(), text.Ptr());
+  // A class in a nested namespace answers its short name.
+  LPtr<LNamespace> outer(new LNamespace(m_vm, m_vm->m_globalNamespace.Ptr(), nullptr, u"outer"));
+  LPtr<LNamespace> inner(new LNamespace(m_vm, outer.Ptr(), nullptr, u"inner"));
+  LPtr<LClass> nested(new LClass(m_vm, inner.Ptr(), m_vm->GetClassClass(), u"Leaf"));
+  LString full;
+  nested->GetFullName(full);
+  EXPECT_NE(full, u"Leaf");
+  LContext::CallResult name = CallOn(getName, nested.Ptr());
+  LString shortName;
+  ASSERT_TRUE(name.value.m_object && name.value.m_object->AsString(shortName));
+  EXPECT_EQ(shortName, u"Leaf");
+  nested->ReleaseNamespace();
+  inner->ReleaseNamespace();
+  outer->ReleaseNamespace();
+}
+
+TEST_F(VantorNatives, ClosureConstructorStoresTheCapturedValues) {
+  auto prototype = std::make_shared<LPrototype>();
+  prototype->m_returnType = LType(typeInt32);
+  prototype->m_captureTypes = {LType(typeInt32), LType(typeInt32)};
+  LClass* functionClass = m_vm->GetFunctionClassAs(m_vm->GetFunctionClass(), prototype);
+  ASSERT_NE(functionClass, nullptr);
+  LFunctionObj* init = Member(functionClass, u"<init>", {LType(typeInt32), LType(typeInt32)});
+  ASSERT_NE(init, nullptr);
+  LPtr<LFunctionObj> closure(new LFunctionObj(functionClass, prototype));
+  LContext::CallResult made = CallOn(init, closure.Ptr(), {LValue(typeInt32, 1), LValue(typeInt32, 2)});
+  EXPECT_FALSE(made.exception);
+  ASSERT_EQ(closure->m_captured.size(), 2u);
+  EXPECT_EQ(closure->m_captured[0].m_slot, 1u);
+  EXPECT_EQ(closure->m_captured[1].m_slot, 2u);
+  EXPECT_EQ(closure->m_captured[1].m_type.m_code, typeInt32);
+  EXPECT_EQ(ClassOf(CallOn(init, nullptr)), u"NullPointerException");
+}
+
+TEST_F(VantorNatives, FinalizerRunsOnceAndMayKeepTheObject) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto* cls = new LClass(m_vm, m_vm->m_globalNamespace.Ptr(), m_vm->GetClassClass(), keep ? u"KeptByFinalizer" : u"Finalized");
+    m_vm->m_globalNamespace->AddClassAs(cls->m_name, cls);
+    LPtr<LClass>::Release(cls);
+    int runs = 0;
+    LPtr<LObject> global;
+    LFunctionObj* finalizer = Native([&](LContext& context) {
+      runs++;
+      LStackBuffer& stack = *context.m_stack;
+      LObject* self = stack.WordAt(stack.m_ap).object;
+      if (keep) global = LPtr<LObject>(self), LPtr<LObject>::AddRef(self);
+    });
+    cls->m_finalizer = finalizer;
+    const int64_t before = Object::LiveBlocks();
+    auto* object = new LObject(cls);
+    m_context->SetCurrent();
+    LPtr<LObject>::Release(object);
+    EXPECT_EQ(runs, 1);
+    if (keep) {
+      ASSERT_EQ(global.Ptr(), object);
+      EXPECT_EQ(object->m_refCount.load(), 1);
+      EXPECT_EQ(object->m_class, cls);
+      global = LPtr<LObject>();
+      EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(Object::LiveBlocks(), before);
+    LContext::SetCurrent(nullptr);
+    cls->m_finalizer = nullptr;
+  }
+}
+
+TEST_F(VantorNatives, PointerTypedAccessRaisesInTheCurrentContext) {
+  auto buffer = std::make_shared<LArrayBufStorage>(size_t(4));
+  LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
+  pointer->SetPointer(buffer, 0, 4);
+  m_context->SetCurrent();
+  struct Case {
+    const char* name;
+    std::function<bool(LPointerObj&)> access;
+    const char16_t* raised;
+  };
+  const Case cases[] = {
+      {"load inside", [](LPointerObj& p) { return p.LoadInteger(0, typeInt32) == 0; }, u""},
+      {"load past the end", [](LPointerObj& p) { return p.LoadInteger(1, typeInt32) == 0; },
+       u"PointerOutOfBoundsException"},
+      {"double store past the end", [](LPointerObj& p) { return !p.StoreDouble(4, typeUint8, 1.0); },
+       u"PointerOutOfBoundsException"},
+      {"object code store", [](LPointerObj& p) { return !p.StoreInteger(0, typeObject, 1); }, u"ClassCastException"},
+      {"object code load", [](LPointerObj& p) { return p.LoadDouble(0, typeObject) == 0.0; }, u"ClassCastException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.access(*pointer));
+    EXPECT_EQ(ExceptClass(), c.raised);
+    m_context->ClearException();
+  }
+  LContext::SetCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
 class VantorInterrupts : public VantorInterpreter {};
 
 TEST_F(VantorInterrupts, InterruptFunctionReturnsToTheInterruptedPosition) {
