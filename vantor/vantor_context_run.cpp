@@ -8,6 +8,7 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_namespace.h"
@@ -353,6 +354,12 @@ void LContext::Dispatch(LObject* exception) {
   LStackBuffer& stack = *m_stack;
   LPtr<LObject>::Release(m_pThrowing);
   m_pThrowing = exception;
+  if (LDebugger* debugger = m_pVM ? m_pVM->GetDebugger() : nullptr) {
+    std::unique_lock<std::recursive_mutex> lock = debugger->Lock();
+    LPtr<LObject> thrown = debugger->OnThrowException(*this, LPtr<LObject>(m_pThrowing));
+    m_pThrowing = thrown.Ptr();
+    LPtr<LObject>::AddRef(m_pThrowing);
+  }
   m_bThrowing = true;
   if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
     if (!raised->m_thrownCode) {

@@ -16,6 +16,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_operator.h"
@@ -1241,6 +1242,82 @@ TEST_F(VantorNatives, PointerTypedAccessRaisesInTheCurrentContext) {
     m_context->ClearException();
   }
   LContext::SetCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class RecordingDebugger : public LDebugger {
+ public:
+  void OnInstruction(LContext&, LCodeBuffer* code, int32_t index, const LCodeBuffer::Word* word) override {
+    m_steps.emplace_back(index, word->code);
+    m_code = code;
+  }
+  LPtr<LObject> OnThrowException(LContext&, LPtr<LObject> exception) override {
+    m_thrown.push_back(exception.Ptr());
+    if (!m_replacement) return exception;
+    LPtr<LObject>::AddRef(m_replacement);
+    return LPtr<LObject>(m_replacement);
+  }
+  std::vector<std::pair<int32_t, uint8_t>> m_steps;
+  std::vector<LObject*> m_thrown;
+  LCodeBuffer* m_code = nullptr;
+  LObject* m_replacement = nullptr;
+};
+
+class VantorDebugging : public VantorInterpreter {
+ protected:
+  void TearDown() override {
+    m_vm->SetDebugger(nullptr);
+    VantorInterpreter::TearDown();
+  }
+  RecordingDebugger m_debugger;
+};
+
+TEST_F(VantorDebugging, EveryInstructionPassesTheDebuggerFirst) {
+  m_vm->SetDebugger(&m_debugger);
+  delete m_context;
+  m_context = new LContext(m_vm);
+  CodeBuilder b;
+  b.Nop();
+  b.PushInt(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  LFunctionObj* function = Function(b);
+  RunFunction(function);
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+  EXPECT_EQ(m_debugger.m_steps,
+            (std::vector<std::pair<int32_t, uint8_t>>{{0, 0}, {1, 27}, {2, 17}, {3, 16}}));
+  EXPECT_EQ(m_debugger.m_code, function->m_code.get());
+  // Detached, the same context runs the plain loop.
+  m_vm->SetDebugger(nullptr);
+  m_debugger.m_steps.clear();
+  RunFunction(function);
+  EXPECT_TRUE(m_debugger.m_steps.empty());
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+}
+
+TEST_F(VantorDebugging, TheDebuggerSeesAndMayReplaceThrownExceptions) {
+  m_vm->SetDebugger(&m_debugger);
+  LPtr<LObject> replacement(m_context->NewRuntimeException(9));
+  for (LObject* replace : {static_cast<LObject*>(nullptr), replacement.Ptr()}) {
+    m_debugger.m_thrown.clear();
+    m_debugger.m_replacement = replace;
+    CodeBuilder b;
+    b.PushInt(1);
+    b.PushInt(0);
+    b.PushLoad(0, 0, kLong);  // null object: NullPointerException
+    b.Return();
+    RunFunction(Function(b));
+    ASSERT_EQ(m_debugger.m_thrown.size(), 1u);
+    EXPECT_EQ(ExceptClass(), replace ? u"ArithmeticException" : u"NullPointerException");
+    if (replace) EXPECT_EQ(m_context->except, replacement.Ptr());
+    m_context->ClearException();
+    FreeAll();
+  }
 }
 
 }  // namespace
