@@ -96,6 +96,9 @@ class CodeBuilder {
   void PushPtr(uint8_t n) { Emit(42, n); }
   void Alloc(uint8_t pointer, uint8_t bytes, const LClass* cls = nullptr) { EmitPointer(46, cls, pointer, bytes); }
   void StoreThrough(uint8_t pointer, int32_t offset, uint8_t type, uint8_t value) { Emit(53, pointer, value, type, offset); }
+  void StoreThroughFrame(int32_t slot, int32_t offset, uint8_t type, uint8_t value) {
+    Emit(54, 0, value, type, offset, uint64_t(int64_t(slot)));
+  }
   void StoreRawFrame(int32_t slot, int32_t offset, uint8_t type, uint8_t value) {
     Emit(55, 0, value, type, offset, uint64_t(int64_t(slot)));
   }
