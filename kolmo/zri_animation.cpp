@@ -84,11 +84,14 @@ void ZRIAnimation::DeleteSoundBuffer(void* buffer) {
 
 void ZRIAnimation::PlaySound() {
   if (!m_bSoundReady) return;
-  m_bSoundPlaying = true;
-  if (m_pThread)
+  // With a preload thread, the thread itself turns playing on when it takes
+  // the message, so no block it is reading then is handed on uncut.
+  if (m_pThread) {
     PostSeek(kSoundMessage, m_nCurrentFrame);
-  else
+  } else {
+    m_bSoundPlaying = true;
     SeekSound(m_nCurrentFrame);
+  }
 }
 
 void ZRIAnimation::StopSound() { m_bSoundPlaying = false; }
@@ -276,7 +279,7 @@ ZRIAnimation::EPreloadBuffer* ZRIAnimation::ReadNextRecord() {
       if (frame) NoteFrameRead();
       return b;
     }
-    if (SameTag(tag, kZRITagSoundStream)) ReadSoundBlock(position, true, 0);
+    if (SameTag(tag, kZRITagSoundStream)) ReadSoundBlock(position, true, m_nSoundCut);
     m_file.AscendFile();
   }
   return nullptr;
@@ -515,6 +518,7 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
 }
 
 ZSLResult ZRIAnimation::SeekToKeyFrame(uint32_t frame) {
+  m_nSoundCut = 0;
   m_lock.Lock();
   while (!m_queue.empty()) {
     EPreloadBuffer* b = m_queue.front();
@@ -635,6 +639,7 @@ uint32_t ZRIAnimation::PreloadThreadProc(ZSLThread*, uintptr_t value) {
         if (done) done->Set();
       } else if (message.message == kSoundMessage) {
         self->m_bEndReached = false;
+        self->m_bSoundPlaying = true;
         self->SeekSound(static_cast<uint32_t>(message.wParam));
         self->m_nPostedResult = ZSL_SUCCESS;
         if (done) done->Set();
@@ -758,6 +763,8 @@ void ZRIAnimation::SeekSound(uint32_t frame) {
   if (!m_bSoundReady || !m_bSoundPlaying) return;
   const uint32_t s =
       static_cast<uint32_t>(uint64_t{FrameToTime(frame)} * m_file.m_soundInfo.samplesPerSecond / 1000);
+  // Blocks not yet read may still lie before the target: reading ahead cuts them too.
+  m_nSoundCut = s;
   m_lock.Lock();
   auto it = Find(m_soundKeyPoints, s);
   if (it == m_soundKeyPoints.end() || it->key != s) {

@@ -166,6 +166,8 @@ class ZRIAnimation : public ZSLObject {
   PreloadThread* m_pThread = nullptr;
   uint32_t m_nReadCounter = 0;
   uint32_t m_nSoundCounter = 0;
+  // The sample playback started at: blocks read ahead before it are not handed on.
+  uint32_t m_nSoundCut = 0;
   std::atomic<bool> m_bEndReached{false};
   std::atomic<bool> m_bThreadStarted{false};
   uint32_t m_nPreloadLimit = 0;

@@ -20,6 +20,7 @@ PACKAGES=(
   libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
   libeigen3-dev
+  libassimp-dev
   wamerican manpages-ja
   icoutils
   python3

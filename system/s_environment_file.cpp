@@ -6,6 +6,7 @@
 // decimal number with an optional sign; hex = the whole text hexadecimal
 // digits. A text that is not a number gives the default.
 #include "system/s_environment.h"
+#include "system/s_file.h"
 #include "system/s_fragment_file.h"
 #include "system/s_system.h"
 #include "system/s_url_opener.h"
@@ -133,6 +134,8 @@ void SEnvironment::ParseEnvironment(SXMLDocument* document) {
   if (!GetDefaultOpener()) {
     SString current(u"$(CURRENT)");
     ExpandMacros(current);
+    // Without the directory macros the text stays as it is; it must never become a folder name.
+    if (current == u"$(CURRENT)" && SFile::GetDefaultDirectory(current, u"Current", nullptr) != 0) current = u".";
     SetDefaultOpener(CreateMountOpener(current.GetString(), false, -1));
   }
   if (SOffsetFileOpener* offset = zsl_cast<SOffsetFileOpener>(GetDefaultOpener())) {

@@ -1,6 +1,10 @@
 #include "vantor/vantor_function_obj.h"
 
+#include <string>
+
+#include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_trace.h"
 
 namespace Vantor {
 
@@ -102,6 +106,23 @@ void LFunctionObj::GetFullName(LString& name) const {
   full += u'.';
   full += m_name;
   name = full;
+}
+
+void LFunctionObj::GetPrintName(LString& name) const {
+  if (m_name == u"<init>" && m_prototype && m_prototype->m_ownerClass) {
+    name = m_prototype->m_ownerClass->GetName();
+    return;
+  }
+  name = m_name;
+}
+
+void LFunctionObj::DumpCode() const {
+  if (!m_code) return;
+  const size_t count = m_code->GetLength();
+  for (size_t i = 0; i < count; i++) {
+    const std::string line = m_code->FormatInstruction(m_code->m_code[i], static_cast<int32_t>(i)).ToMultiByte();
+    TraceOutput("#%d: %s\n", static_cast<int>(i), line.c_str());
+  }
 }
 
 void LFunctionObj::GetNativeName(LString& name) const {

@@ -91,6 +91,12 @@ class LFunctionObj : public LObject {
   // The owner namespace's (else the owner class's) full name, "." and the
   // name; empty for an unnamed function.
   void GetFullName(LString& name) const;
+  // The name; for a constructor ("<init>") the name of its prototype's
+  // class.
+  void GetPrintName(LString& name) const;
+  // Lists the code, "#%d: %s\n" per word in code page 932, to the trace
+  // output; nothing without code.
+  void DumpCode() const;
   // The key of the machine's native tables: the full name, then "." and the
   // overload number when it is not 0.
   void GetNativeName(LString& name) const;

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <time.h>
+
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
@@ -379,6 +381,49 @@ TEST_F(ZRIAnimationTest, SoundAfterASeekMatchesPlainPlayback) {
       EXPECT_TRUE(std::equal(a.pcm.begin(), a.pcm.end(), whole.begin() + static_cast<ptrdiff_t>(from)))
           << frame << " " << preload;
     }
+  }
+}
+
+// A file whose reads take a while, so the preload thread is still reading
+// when the sound is started.
+class SlowMemoryFile : public EMemoryFile {
+ public:
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    const timespec t{0, 300 * 1000};
+    nanosleep(&t, nullptr);
+    return EMemoryFile::Read(buffer, bytes);
+  }
+};
+
+// Sound started while the preload thread reads ahead after a seek: the
+// blocks it reads then come after the target and only once, as without
+// the thread.
+TEST_F(ZRIAnimationTest, SoundStartedWhileThePreloadThreadReadsIsCutAtTheTarget) {
+  MovieSpec spec{false, 3, 9, true};
+  spec.soundFrames = 1000;
+  std::vector<uint8_t> movie = MakeMovie(spec);
+  std::vector<uint8_t> whole;
+  {
+    Reader r(movie);
+    PcmReader a;
+    ASSERT_EQ(a.Open(&r.file, 0, 0), ZSL_SUCCESS);
+    a.PlaySound();
+    for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+    a.Close();
+    whole = a.pcm;
+  }
+  const size_t from = size_t{2} * 2205 * 4;
+  for (int round = 0; round < 4; ++round) {
+    SlowMemoryFile file;
+    file.Attach(movie.data(), static_cast<uint32_t>(movie.size()));
+    PcmReader a;
+    ASSERT_EQ(a.Open(&file, 30, 0), ZSL_SUCCESS);
+    ASSERT_EQ(a.SeekToFrame(2), ZSL_SUCCESS);
+    a.PlaySound();
+    for (int i = 0; i < 10; ++i) a.AdvanceFrames(0);
+    a.Close();
+    ASSERT_EQ(a.pcm.size(), whole.size() - from) << round;
+    EXPECT_TRUE(std::equal(a.pcm.begin(), a.pcm.end(), whole.begin() + static_cast<ptrdiff_t>(from))) << round;
   }
 }
 

@@ -171,6 +171,13 @@ TEST_F(EnvironmentFileTest, SaveDirectory) {
   SString current;
   ASSERT_EQ(MSystem::SFile::GetDefaultDirectory(current, u"Current", nullptr), 0);
   EXPECT_EQ(BaseOf(env.GetDefaultOpener()), Narrow(current));
+
+  // An environment whose directory macros were never set still takes the current directory,
+  // and makes no folder named after the unexpanded macro.
+  SEnvironment bare;
+  Read(bare, "<script><display/></script>");
+  EXPECT_EQ(BaseOf(bare.GetDefaultOpener()), Narrow(current));
+  EXPECT_FALSE(std::filesystem::exists("$(CURRENT)"));
 }
 
 TEST_F(EnvironmentFileTest, FileMountsAndTheirEntries) {

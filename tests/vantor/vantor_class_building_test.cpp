@@ -350,12 +350,12 @@ TEST(VantorCompilerMessages, FirstErrorOfAStatementAndWarningLevels) {
   compiler.OnError(24, u"a", nullptr);
   compiler.OnError(25, u"b", nullptr);  // dropped: the statement has its error
   LCompiler::ReportErrorOnCurrent(13, u"c", nullptr);  // the runtime's errors still show
-  EXPECT_EQ(compiler.m_errors, 2);
+  EXPECT_EQ(compiler.m_nErrors, 2);
   EXPECT_EQ(compiler.m_firstError, 24);
   compiler.m_errStatement = 0;
   compiler.OnWarning(172, 4, nullptr, nullptr);
   compiler.OnWarning(21, 3, u"f", u"long()");
-  EXPECT_EQ(compiler.m_warnings, 1);
+  EXPECT_EQ(compiler.m_nWarnings, 1);
   EXPECT_EQ(compiler.m_messages,
             u"error: 'a' : 二重定義です\nerror: 'c' : クラスの多重派生は出来ません\nwarning: 'f' : 関数の返り値型が一致しません (long())\n");
   {

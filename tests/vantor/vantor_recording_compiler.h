@@ -20,8 +20,12 @@ class RecordingCompiler : public Vantor::LCompiler {
 
   void OnError(int32_t code, const char16_t* param0, const char16_t* param1) override {
     m_reports.push_back({code, 0, param0 ? param0 : u"", param1 ? param1 : u""});
+    const int32_t before = m_nErrors;
     LCompiler::OnError(code, param0, param1);
+    if (m_firstError == 0 && m_nErrors != before) m_firstError = code;
   }
+  // Every line output, appended in place.
+  void OutputMessage(const Vantor::LString& line) override { m_messages.append(line); }
   void OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) override {
     m_reports.push_back({code, level, param0 ? param0 : u"", param1 ? param1 : u""});
     LCompiler::OnWarning(code, level, param0, param1);
@@ -44,6 +48,8 @@ class RecordingCompiler : public Vantor::LCompiler {
   };
   std::vector<Report> m_reports;
   std::vector<Body> m_bodies;
+  int32_t m_firstError = 0;  // code of the first error output
+  std::u16string m_messages;
 
  private:
   Vantor::LCompiler* m_saved;

@@ -11,10 +11,12 @@
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_string.h"
 
 namespace Vantor {
 
 class LSourceFile;
+struct LInstructionDesc;
 
 class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuffer> {
  public:
@@ -34,6 +36,9 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
     } imop;
   };
   static_assert(sizeof(Word) == 16, "instruction words are 16 bytes");
+  static_assert(offsetof(Word, code) == 0 && offsetof(Word, sop1) == 1 && offsetof(Word, sop2) == 2 &&
+                    offsetof(Word, op3) == 3,
+                "the four byte operands lead the word");
   static_assert(offsetof(Word, imm) == 4, "the immediate follows the four byte operands");
   static_assert(offsetof(Word, imop) == 8, "the operand word is the second half");
 
@@ -59,6 +64,16 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   // Appends the scopes with first <= index < end, in the order kept, each
   // with a share of its table.
   void GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const;
+
+  // The template (null: empty) with each "%(name)" replaced by the text of
+  // the word's field of that name; an unknown name gives "?".
+  static LString FormatMnemonic(const char16_t* pattern, const Word& word);
+  // The listing line of word at position in this buffer: mnemonic padded
+  // to 16, operands, pop counts, and a comment at column 48 naming the
+  // frame slot's variable or the virtual function called.
+  LString FormatInstruction(const Word& word, int32_t position) const;
+  // The same line from the given row of the instruction table.
+  LString FormatInstruction(const LInstructionDesc& desc, const Word& word, int32_t position) const;
 
   std::vector<Word> m_code;
   std::vector<LPtr<LObject>> m_objects;

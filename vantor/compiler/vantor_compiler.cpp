@@ -1,8 +1,11 @@
 #include "vantor/compiler/vantor_compiler.h"
 
-#include "vantor/vantor_context.h"
+#include <string>
 
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_thread_state.h"
+#include "vantor/vantor_trace.h"
 
 namespace Vantor {
 
@@ -242,7 +245,56 @@ const LCompiler::OperatorDesc LCompiler::s_operatorTable[kOperatorCount] = {
     {48, u";", 0, nullptr, nullptr, 0, 0, 1, -1},
 };
 
-LCompiler::LCompiler(LVirtualMachine* machine, LStringParser* parser) : m_machine(machine), m_parser(parser) {}
+// Token code = row index: statement words 0-32, modifiers 33-43 with their
+// bits (the three access levels share the low bits), type words 44-64 with
+// their primitive codes ("int8" ... "uint64" name the same codes as "byte"
+// ... "ulong"), then the reserved primaries.
+const LCompiler::ReservedWordDesc LCompiler::s_reservedWordTable[kReservedWordCount] = {
+    {0, u"@import", 0},        {1, u"@include", 0},      {2, u"@error", 0},      {3, u"@todo", 0},
+    {4, u"enum", 0},           {5, u"class", 0},         {6, u"struct", 0},      {7, u"namespace", 0},
+    {8, u"typedef", 0},        {9, u"using", 0},         {10, u"function", 0},   {11, u"extends", 0},
+    {12, u"implements", 0},    {13, u"for", 0},          {14, u"in", 0},         {15, u"forever", 0},
+    {16, u"while", 0},         {17, u"do", 0},           {18, u"if", 0},         {19, u"else", 0},
+    {20, u"switch", 0},        {21, u"case", 0},         {22, u"default", 0},    {23, u"break", 0},
+    {24, u"continue", 0},      {25, u"goto", 0},         {26, u"try", 0},        {27, u"catch", 0},
+    {28, u"finally", 0},       {29, u"throw", 0},        {30, u"return", 0},     {31, u"with", 0},
+    {32, u"operator", 0},      {33, u"synchronized", 0x1000}, {34, u"static", 0x100}, {35, u"abstract", 0x200},
+    {36, u"native", 0x800},    {37, u"const", 0x400},    {38, u"fetch_addr", 0x2000}, {39, u"public", 0x1},
+    {40, u"protected", 0x2},   {41, u"private", 0x3},    {42, u"@override", 0x10000}, {43, u"@deprecated", 0x20000},
+    {44, u"auto", 0},          {45, u"void", 0},         {46, u"boolean", 0},    {47, u"byte", 1},
+    {48, u"ubyte", 2},         {49, u"short", 3},        {50, u"ushort", 4},     {51, u"int", 5},
+    {52, u"uint", 6},          {53, u"long", 7},         {54, u"ulong", 8},      {55, u"float", 9},
+    {56, u"double", 10},       {57, u"int8", 1},         {58, u"uint8", 2},      {59, u"int16", 3},
+    {60, u"uint16", 4},        {61, u"int32", 5},        {62, u"uint32", 6},     {63, u"int64", 7},
+    {64, u"uint64", 8},        {65, u"this", 0},         {66, u"super", 0},      {67, u"global", 0},
+    {68, u"null", 0},          {69, u"false", 0},        {70, u"true", 0},
+};
+
+const LCompiler::ReservedWordIndex& LCompiler::GetReservedWordIndex() {
+  static const ReservedWordIndex index = [] {
+    ReservedWordIndex map;
+    for (const ReservedWordDesc& row : s_reservedWordTable) map.emplace(row.word, &row);
+    return map;
+  }();
+  return index;
+}
+
+const LCompiler::OperatorIndex& LCompiler::GetOperatorIndex() {
+  static const OperatorIndex index = [] {
+    OperatorIndex map;
+    for (const OperatorDesc& row : s_operatorTable) map.emplace(row.symbol, &row);
+    return map;
+  }();
+  return index;
+}
+
+// The lookups share the process's one index: temporary compilers (constant
+// expressions, the type reader) build nothing.
+LCompiler::LCompiler(LVirtualMachine* machine, LStringParser* parser)
+    : m_mapReservedWords(&GetReservedWordIndex()),
+      m_mapOperators(&GetOperatorIndex()),
+      m_vm(machine),
+      m_pParser(parser) {}
 
 LCompiler::~LCompiler() {
   LThreadState& state = CurrentThreadState();
@@ -255,31 +307,60 @@ void LCompiler::SetCurrent(LCompiler* compiler) { CurrentThreadState().compiler 
 
 LCompiler* LCompiler::GetCurrent() { return CurrentThreadState().compiler; }
 
+int32_t LCompiler::FindReservedWord(std::u16string_view word) const {
+  auto found = m_mapReservedWords->find(word);
+  return found == m_mapReservedWords->end() ? -1 : found->second->code;
+}
+
+int32_t LCompiler::FindOperator(std::u16string_view symbol) const {
+  auto found = m_mapOperators->find(symbol);
+  return found == m_mapOperators->end() ? -1 : found->second->code;
+}
+
+uint32_t LCompiler::GetReservedWordValue(int32_t code) {
+  return code >= 0 && code < kReservedWordCount ? s_reservedWordTable[code].value : 0;
+}
+
 void LCompiler::OnError(int32_t code, const char16_t* param0, const char16_t* param1) {
   if (m_errStatement != 0) return;
-  LString line = FormatMessageText(u"error", code, param0, param1);
-  if (m_firstError == 0) {
-    m_firstError = code ? code : -1;
-    m_firstErrorText = line;
-  }
-  std::u16string full = line;
-  full += u'\n';
-  OutputMessage(LString(full));
-  m_errors++;
+  OutputMessage(FormatMessage(u"error", code, param0, param1));
+  m_nErrors++;
   m_errStatement = code;
 }
 
 void LCompiler::OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) {
-  if (m_errStatement != 0 || level > m_warningLevel) return;
-  std::u16string full = FormatMessageText(u"warning", code, param0, param1);
-  full += u'\n';
-  OutputMessage(LString(full));
-  m_warnings++;
+  if (m_errStatement != 0 || level > m_nWarningLevel) return;
+  OutputMessage(FormatMessage(u"warning", code, param0, param1));
+  m_nWarnings++;
+}
+
+LString LCompiler::GetSourceLocation() {
+  if (!m_pParser) return LString();
+  std::u16string location = m_pParser->GetFileName();
+  // Inside the text the line is 1 or more, on the first line too; at or
+  // past the end nothing is found.
+  const LStringParser::LineInfo info = m_pParser->FindLineContainingIndexAt(m_pParser->GetIndex());
+  if (info.line > 0) {
+    location += u'(';
+    location += LString().IntegerOf(info.line);
+    location += u':';
+    location += LString().IntegerOf(static_cast<int64_t>(m_pParser->GetIndex()) - info.start);
+    location += u')';
+  }
+  return LString(location);
+}
+
+LString LCompiler::FormatMessage(const char16_t* kind, int32_t code, const char16_t* param0, const char16_t* param1) {
+  std::u16string line = GetSourceLocation();
+  if (!line.empty()) line += u':';
+  line += FormatMessageText(kind, code, param0, param1);
+  line += u'\n';
+  return LString(line);
 }
 
 void LCompiler::OutputMessage(const LString& line) {
-  // Appended in place: a source with many errors stays linear.
-  m_messages.append(line);
+  const std::string text = line.ToMultiByte();
+  TraceOutput("%s\n", text.c_str());
 }
 
 bool LCompiler::CompileGenericBody(const LGenericDecl&, LNamespace*, const std::vector<LNamespace*>&) { return false; }
@@ -291,11 +372,9 @@ void LCompiler::ReportErrorOnCurrent(int32_t code, const char16_t* param0, const
     return;
   }
   // Without a compiler the text becomes a script exception of the thread's
-  // current context.
-  if (LContext* context = LContext::GetCurrent()) {
-    const LString text = FormatMessageText(u"error", code, param0, param1);
-    context->ThrowException(text.c_str(), nullptr);
-  }
+  // current context, of no particular class.
+  const LString text = FormatMessageText(u"error", code, param0, param1);
+  LContext::ThrowExceptionOnCurrent(text.c_str(), nullptr);
 }
 
 void LCompiler::ReportWarningOnCurrent(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) {

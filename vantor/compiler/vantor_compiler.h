@@ -8,6 +8,9 @@
 // reported; warnings above the warning level are dropped.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "vantor/vantor_object.h"
@@ -28,6 +31,13 @@ class LCompiler : public Object {
     int32_t code;
     const char16_t* text;
   };
+  // value: modifier bits of the modifier words (33-43), the primitive code
+  // of the numeric type words (44-64), else 0.
+  struct ReservedWordDesc {
+    int32_t code;
+    const char16_t* word;
+    uint32_t value;
+  };
   // flags: assigns 0x1, overloadable 0x100. baseOperator -1: none.
   struct OperatorDesc {
     int32_t code;
@@ -41,9 +51,15 @@ class LCompiler : public Object {
     int32_t baseOperator;
   };
   static constexpr int32_t kMessageCount = 178;
+  static constexpr int32_t kReservedWordCount = 71;
   static constexpr int32_t kOperatorCount = 49;
   static constexpr uint32_t operatorAssigns = 0x1;
   static constexpr uint32_t operatorOverloadable = 0x100;
+
+  // The compile context of the function being compiled.
+  struct Context;
+  using ReservedWordIndex = std::map<std::u16string_view, const ReservedWordDesc*, std::less<>>;
+  using OperatorIndex = std::map<std::u16string_view, const OperatorDesc*, std::less<>>;
 
   // A compiler on machine over parser (either may be null).
   LCompiler(LVirtualMachine* machine, LStringParser* parser);
@@ -57,9 +73,17 @@ class LCompiler : public Object {
   static void SetCurrent(LCompiler* compiler);
   static LCompiler* GetCurrent();
 
+  // Outputs and counts the error unless the statement already has one;
+  // the statement's error becomes code.
   virtual void OnError(int32_t code, const char16_t* param0, const char16_t* param1);
+  // Outputs and counts the warning unless the statement has an error or
+  // level is above m_nWarningLevel.
   virtual void OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1);
-  // Receives each finished message line; the default keeps them all.
+  // The parser's file name, then "(line:column)" when its position lies
+  // inside the text (line from 1, column from 0).
+  virtual LString GetSourceLocation();
+  // Receives each finished message line; the base writes it in code page
+  // 932 to the trace output.
   virtual void OutputMessage(const LString& line);
   // Compiles a generic declaration's body into its instance: a code context
   // in the declaration's scope, the source narrowed to the body, the
@@ -76,6 +100,8 @@ class LCompiler : public Object {
   // kind ": " (when kind is given), "'" param0 "' : " when the text has no
   // "%(0)", the text with its placeholders filled, " (" param1 ")" when it
   // has no "%(1)".
+  // The location, ":" when there is one, the text and a line feed.
+  LString FormatMessage(const char16_t* kind, int32_t code, const char16_t* param0, const char16_t* param1);
   static LString FormatMessageText(const char16_t* kind, int32_t code, const char16_t* param0,
                                    const char16_t* param1);
   // The table text of code; the empty text outside 0-177.
@@ -93,18 +119,31 @@ class LCompiler : public Object {
   // The row of an operator code, or null.
   static const OperatorDesc* GetOperatorDesc(int32_t code);
 
+  // Token code of a reserved word, operator code of a symbol; -1 when
+  // absent. Case-sensitive, whole texts.
+  int32_t FindReservedWord(std::u16string_view word) const;
+  int32_t FindOperator(std::u16string_view symbol) const;
+  // The value column of a reserved word's row; 0 outside the table.
+  static uint32_t GetReservedWordValue(int32_t code);
+  // The process's one index of each table, built at first use.
+  static const ReservedWordIndex& GetReservedWordIndex();
+  static const OperatorIndex& GetOperatorIndex();
+
   static const MessageDesc s_messageTable[kMessageCount];
   static const OperatorDesc s_operatorTable[kOperatorCount];
+  static const ReservedWordDesc s_reservedWordTable[kReservedWordCount];
 
-  LVirtualMachine* m_machine;
-  LStringParser* m_parser;
-  int32_t m_warningLevel = 3;
-  int32_t m_errors = 0;
-  int32_t m_warnings = 0;
-  int32_t m_errStatement = 0;  // the error already reported in this statement
-  int32_t m_firstError = 0;    // code of the first error; 0 while none
-  LString m_firstErrorText;
-  LString m_messages;          // every line output
+  const ReservedWordIndex* m_mapReservedWords;
+  const OperatorIndex* m_mapOperators;
+  LVirtualMachine* m_vm;
+  LStringParser* m_pParser;
+  uint32_t m_iStatementPos = 0;   // where the current statement began
+  LString m_strComment;           // the comment before the current statement
+  std::shared_ptr<Context> m_pCtx;  // null: constant-expression mode
+  int32_t m_nWarningLevel = 3;    // 1-4; a warning above it is dropped
+  int32_t m_nErrors = 0;
+  int32_t m_nWarnings = 0;
+  int32_t m_errStatement = 0;     // the error already reported in this statement
 };
 
 // Makes a compiler current for a scope and puts the previous one back.

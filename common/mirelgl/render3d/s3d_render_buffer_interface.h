@@ -185,8 +185,9 @@ class S3DRenderBufferInterface : public MSystem::SObject {
   void SetCustomShaderUniformMatrix4x4(const char16_t* id, const S4DFloatMatrix* data, uint32_t count) {
     SetCustomShaderUniform(id, uniformMatrix4x4, data, count);
   }
+  // Texture-type data are arrays of image pointers.
   void SetCustomShaderUniformTexture(const char16_t* id, MGLImageObject* image) {
-    SetCustomShaderUniform(id, uniformTexture, image, 1);
+    SetCustomShaderUniform(id, uniformTexture, &image, 1);
   }
   // The nine elements of each matrix, row by row without the rows' fourth
   // floats, through a scratch array; nothing is passed when it cannot be
@@ -293,11 +294,12 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
   // Flags 0x1: with the current morphing; 0x2: deformed by the bones.
   virtual int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex = 0,
                                 uint32_t flags = 0) = 0;
-  virtual int32_t UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags, uint32_t countIndex, uint32_t countVertex,
+  // Triangle counts: 3 n indices; a strip has n + 2 vertices.
+  virtual int32_t UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                             const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                             const S2DFloatVector* vUVMap, const S3DColor* pColor,
                                             const uint32_t* pIndex) = 0;
-  virtual int32_t UpdateTriangleStrip(int32_t iMesh, uint32_t nFlags, uint32_t countVertex,
+  virtual int32_t UpdateTriangleStrip(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle,
                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                       const S2DFloatVector* vUVMap, const S3DColor* pColor) = 0;
   virtual int32_t UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags, uint32_t countIndex,

@@ -1,0 +1,455 @@
+// S3DRenderBuffer: the recorded render buffer of the 3D layer.
+//
+// Instead of drawing, the buffer stores every primitive list and every
+// reference to another vertex buffer as a RenderEntry together with a
+// snapshot of the transformation and of the rendering context current when
+// it was recorded; renderers later receive the same calls back. The same
+// class is the storage of vertex buffers and model meshes: each entry after
+// the read cursor is one mesh.
+//
+// Everything an entry holds (the entry, its arrays, its snapshots) is
+// carved from the scratch stack buffer (16-byte aligned) and given back at
+// once by ClearBuffer; only transformation nodes, their uniform maps and the
+// custom shader table live on the engine heap.
+//
+// Locking: the recursive lock guards the entries, the transformation stack,
+// the uniforms and the owned objects. The context-state setters take no
+// lock (the recording thread alone calls them). AllocatePrimitiveBuffer
+// returns holding the lock; AddPrimitiveBuffer or FreePrimitiveBuffer
+// releases it.
+//
+// Index lists and counts come from files and scripts: an index at or above
+// the vertex count, missing positions or an unknown primitive type are
+// refused (3) with nothing recorded.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/render3d/s3d_optional_context_set.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "system/s_array.h"
+#include "system/s_critical_section.h"
+#include "system/s_stack_buffer.h"
+#include "system/s_synchronism.h"
+
+namespace MirelGL {
+
+class S3DShaderUniformTable;
+class S3DPrimitiveBatch;
+
+class S3DRenderBuffer : public S3DVertexBufferInterface {
+ public:
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // One custom-shader uniform of a context snapshot (copies in scratch).
+  struct UniformRecord {
+    char16_t* pName;
+    int32_t type;
+    void* pData;
+    uint32_t count;
+  };
+  // Bytes of one element of a uniform type (texture types hold a pointer);
+  // 0 for an unknown type.
+  static uint32_t UniformElementSize(int32_t type);
+
+  struct ContextRecord {
+    OptionalContextSet state;
+    UniformRecord* pUniforms;
+    uint32_t countUniform;
+  };
+
+  // What an entry keeps of its transformation node.
+  struct TransformRecord {
+    S3DMatrix matrix;
+    S3DVector offset;
+    S3DColor color;
+    uint32_t transparency;
+    uint32_t priority;
+    OptionalContextSet context;
+  };
+
+  // One element of the transformation stack (engine heap, recycled).
+  struct TransformNode {
+    S3DMatrix matrix;
+    S3DVector offset;
+    S3DColor color;
+    uint32_t transparency;
+    uint32_t priority;
+    OptionalContextSet context;
+    TransformNode* pLink;
+    TransformRecord* pRecord;
+    S3DShaderUniformTable* pUniformMap;  // sorted by name; owned
+    ContextRecord* pContextRecord;
+    UniformRecord* pUniformTable;
+    uint32_t countUniform;
+    // The saved state is the one before this node's push (or before the
+    // first push over a node that was not pushed): pops and resets restore
+    // it.
+    uint8_t fContextSaved;
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+  };
+
+  struct RenderEntry {
+    // Sort key, compared as one 64-bit value with the state word high.
+    uint32_t nDepthKey;
+    uint32_t nStateKey;
+    // Header.
+    int32_t typePrimitive;  // -1: meshes [iFirstMesh, iEndMesh) of pVertexBuffer
+    uint32_t nFlags;
+    TransformRecord* pTransform;
+    ContextRecord* pContext;
+    S3DVertexBufferInterface* pVertexBuffer;
+    int32_t iFirstMesh;
+    int32_t iEndMesh;
+    uint8_t fEnabled;
+    // Counts.
+    uint32_t countPrimitive;
+    uint32_t countIndex;
+    uint32_t capacityIndex;
+    uint32_t countVertex;
+    // Bounds.
+    S3DFloatVector vBoxMax;
+    S3DFloatVector vBoxMin;
+    S3DFloatVector vCenter;
+    float fpRadius;
+    S3DMaterial* pMaterial;
+    // Vertex arrays.
+    S4DFloatVector* pvVertex;
+    S4DFloatVector* pvNormal;
+    S2DFloatVector* pvUVMap;
+    S3DColor* pColor;
+    S4DFloatVector* pvTexAxisU;
+    S4DFloatVector* pvTexAxisV;
+    uint32_t* pIndex;
+    // Sub-index lists.
+    uint32_t* pSubIndex[4];
+    uint32_t countSubIndex[4];
+    int32_t nSubMeshSelector;  // -1 automatic
+    float fpSubMeshDensity;
+    // Extended attributes.
+    uint32_t nExtendAttributes;
+    uint32_t* pExtendAttribute;
+    // Instancing (type -1).
+    uint32_t countInstance;
+    S4DFloatMatrix* pInstanceMatrix;
+    S3DColor* pInstanceColor;
+    // Bones.
+    uint32_t countBone;
+    uint32_t countWeightMap;
+    uint8_t fDeformChanged;
+    uint32_t countFullWeight;
+    float** ppWeightRows;
+    uint32_t** ppJointRows;
+    S3DFloatMatrix* pBoneMatrix;
+    S3DFloatVector* pBoneOffset;
+    // Deformation outputs.
+    S4DFloatVector* pvDeformedVertex;
+    S4DFloatVector* pvDeformedNormal;
+    S2DFloatVector* pvDeformedUVMap;
+    S3DColor* pDeformedColor;
+    S4DFloatVector* pvMorphedVertex;
+    S4DFloatVector* pvMorphedNormal;
+    float* pMorphWeightSum;
+    S4DFloatVector* pvSkinnedVertex;
+    S4DFloatVector* pvSkinnedNormal;
+    // Morphing.
+    uint32_t countMorphTarget;
+    uint8_t fApplicationChanged;
+    uint8_t fPerVertexWeighted;
+    int32_t* pApplicationTarget;
+    float* pApplicationWeight;
+    uint32_t countApplication;
+    S4DFloatVector* pvTargetVertex;
+    S4DFloatVector* pvTargetNormal;
+    S2DFloatVector* pvTargetUVMap;
+    S3DColor* pTargetColor;
+    S4DFloatVector* pvTargetAxisU;
+    S4DFloatVector* pvTargetAxisV;
+    uint8_t* pTargetFullWeight;
+    float* pTargetWeight;
+
+    uint64_t SortKey() const { return (uint64_t{nStateKey} << 32) | nDepthKey; }
+  };
+
+  // Primitive lists of one frame packed into one entry (types 0-1, 2-3, 4-5).
+  struct DeviceBatchSlot {
+    uint32_t nReserved = 0;
+    RenderEntry* pEntry = nullptr;
+    uint8_t fHandedOut = 0;
+    PrimitiveBuffer handed;
+    uint32_t usedVertex = 0;
+    uint32_t usedIndex = 0;
+    uint32_t capacityVertex = 0;
+    uint32_t capacityIndex = 0;
+    MSystem::SArray<S4DFloatVector> positions;
+    MSystem::SArray<S4DFloatVector> normals;
+    MSystem::SArray<S2DFloatVector> uvs;
+    MSystem::SArray<S3DColor> colors;
+    MSystem::SArray<uint32_t> indices;
+    // Counts of the buffer handed out last (not part of the slot's record).
+    uint32_t handedVertex = 0;
+    uint32_t handedIndex = 0;
+  };
+
+  S3DRenderBuffer();
+  ~S3DRenderBuffer() override;
+  S3DRenderBuffer(const S3DRenderBuffer&) = delete;
+  S3DRenderBuffer& operator=(const S3DRenderBuffer&) = delete;
+
+  // Render buffer slots.
+  void SetShadingFlag(uint64_t nShadingMethod) override;
+  uint64_t GetShadingFlag() override;
+  void AttachCustomShader(MSystem::SObject* shader) override;
+  MSystem::SObject* GetCustomShader() override;
+  void AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
+                                  int32_t transparency = 0) override;
+  void SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
+                               int32_t transparency = 0) override;
+  void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
+  int32_t PushTransformation() override;
+  int32_t PopTransformation() override;
+  int32_t ResetTransformation() override;
+  void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
+  void ResetCustomShaderUniform() override;
+  void SetOffsetBorderColor(uint32_t rgbColor) override;
+  void SetOffsetBorderCoefficient(float coefficient1, float coefficient2) override;
+  int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
+  int32_t GetOptionalFeature(int32_t feature, int32_t param1, void* pParam2, uint32_t sizeOfParam2) override;
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                 const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                           const S3DColor* color) override;
+  // 0 recorded; 1 refused by AddEntryData; 3 bad arguments (nothing recorded).
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // 0 recorded; 3 for a null vertex buffer.
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
+                          int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
+                          const S3DColor* pColorInstance = nullptr) override;
+  int32_t Flush() override;
+  void AddTemporaryObject(ZSLObject* object) override;
+
+  // Variant slots (bones, morphing and variants are not recorded yet: the
+  // enabled byte and the material are the entry's own).
+  int32_t SetBoneMatrix(int32_t iMesh, uint32_t nCount, const S3DFloatMatrix* matrices,
+                        const S3DFloatVector* positions) override;
+  uint32_t GetBoneMatrix(int32_t iMesh, uint32_t nCount, S3DFloatMatrix* matrices,
+                         S3DFloatVector* positions) override;
+  int32_t SetMorphingApplication(int32_t iMesh, const int32_t* pTarget, const float* pApplication,
+                                 uint32_t nTargetCount) override;
+  int32_t GetMorphingApplication(int32_t iMesh, int32_t* pTarget, float* pApplication,
+                                 int32_t iTargetIndex) override;
+  int32_t EnableToRenderMesh(int32_t iFirst = 0, int32_t iEnd = -1, bool fEnable = true) override;
+  bool IsEnabledToRenderMesh(int32_t iMesh) override;
+  int32_t SetMaterialToRenderMesh(int32_t iMesh, S3DMaterial* material) override;
+  S3DMaterial* GetMaterialToRenderMesh(int32_t iMesh) override;
+
+  // Vertex buffer slots.
+  uint32_t GetBufferControlFlags() override;
+  void SetBufferControlFlags(uint32_t flags) override;
+  S3DMaterial* GetDefaultMaterial() override;
+  void AttachDefaultMaterial(S3DMaterial* material) override;
+  // Returns holding the lock, also on failure (1, null pointers: a block
+  // above 2 GiB or memory that cannot be carved).
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
+                                  uint32_t countVertex) override;
+  // 0 recorded, 1 refused, 3 bad arguments; releases the lock.
+  int32_t AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, PrimitiveBuffer& prmbuf,
+                             uint32_t countIndex, uint32_t countVertex) override;
+  int32_t FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) override;
+  uint32_t GetMeshCount() override;
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex = 0,
+                        uint32_t flags = 0) override;
+  // countTriangle triangles: UpdateIndexedPrimitiveList with 3 n indices.
+  int32_t UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                    const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                    const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                                    const uint32_t* pIndex) override;
+  // countTriangle triangles: n + 2 indices and vertices, no index list.
+  int32_t UpdateTriangleStrip(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle, const S4DFloatVector* vVertex,
+                              const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap,
+                              const S3DColor* pColor) override;
+  int32_t UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags, uint32_t countIndex, uint32_t countVertex,
+                                     const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                     const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                                     const uint32_t* pIndex) override;
+  int32_t UpdateSubIndexedTriangleList(int32_t iMesh, int32_t iSubList, uint32_t nReserved, uint32_t countTriangle,
+                                       const uint32_t* pIndex) override;
+  int32_t SetExtendVertexAttribute(int32_t iMesh, uint32_t nWordsPerVertex, uint32_t countVertex,
+                                   const uint32_t* pData) override;
+  int32_t SetSubMeshDensity(int32_t iMesh, float fpDensity, uint32_t flags) override;
+  int32_t SetBoneWeightMap(int32_t iMesh, uint32_t nCount, const float* const* pWeightMaps) override;
+  int32_t SetBoneJointMap(int32_t iMesh, uint32_t nBoneCount, uint32_t nJointCount,
+                          const uint32_t* pJointMaps) override;
+  int32_t AllocateMorphing(int32_t iMesh, uint32_t nTargetCount) override;
+  int32_t SetMorphingTargetMesh(int32_t iMesh, int32_t iMorphTarget, uint32_t countVertex,
+                                const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                const S2DFloatVector* vUVMap, const S3DColor* pColor) override;
+  int32_t SetMorphingTargetWeight(int32_t iMesh, int32_t iMorphTarget, uint32_t countVertex,
+                                  const float* pWeight) override;
+  S3DVertexVariantBuffer* CreateVariantBuffer() override;
+  int32_t UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_t iFirst = 0, int32_t iEnd = -1) override;
+  S3DVertexBufferInterface* NewReferenceVariantBuffer() override;
+  void ClearBuffer() override;
+  void SetBufferUnitSize(uint32_t size) override;
+  // The radius is the full diagonal of the box (not half of it).
+  double GetCircumscribedSphere(S3DFloatVector& vCenter) override;
+  // (0, 0, 0) both without meshes; true when there is at least one mesh.
+  bool GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFloatVector& vMax) override;
+  S3DVertexDeviceBufferInterface* FindDeviceBuffer(uint32_t key) override;
+  S3DVertexDeviceBufferInterface* FindDeviceBufferOf(const ZSLRuntimeClass* rc) override;
+  void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override;
+
+  // Own slots.
+  virtual bool IsEmpty();
+  // Ascending by 64-bit key; equal keys keep their order.
+  virtual void SortEntries(RenderEntry** entries, uint32_t count);
+  virtual bool AddEntryData(RenderEntry* entry, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                            const S2DFloatVector* vUV, const S3DColor* color);
+  virtual void SetEntryVertexData(RenderEntry* entry, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                  const S2DFloatVector* vUV, const S3DColor* color);
+  virtual void SetEntrySortKey(RenderEntry* entry, float depth);
+
+  void EnableSortOnFlush(bool enable) { m_fSortOnFlush = enable ? 1 : 0; }
+  void SetViewTransformation(const S3DMatrix& matrix, const S3DVector& offset);
+  void Lock() { m_lock.Lock(); }
+  void Unlock() { m_lock.Unlock(); }
+  bool IsLockedByCurrentThread() const { return m_lock.GetLockCount() > 0; }
+
+  bool GetCurrentFloatTransformation(S3DFloatMatrix& matrix, S3DFloatVector& offset);
+  uint32_t GetCurrentTransparency();
+  // Multiplier and addend; true when they differ from the default.
+  bool GetCurrentColor(uint32_t& rgbMul, uint32_t& rgbAdd);
+  TransformNode* HasPushedTransformation();
+
+  // Mesh-level helpers.
+  int32_t MergeEntries();
+  int32_t GatherEntries(S3DPrimitiveBatch& batch);
+  void ComputeNormals(RenderEntry* entry);
+
+  // Readers of the recorded state (mesh index relative to the read cursor).
+  RenderEntry* GetEntryAt(int32_t iMesh);
+  uint32_t GetShaderIndex() const { return m_nShaderIndex; }
+  uint32_t GetOrderPriority() const { return m_nOrderPriority; }
+  uint32_t GetPublishedCount() const { return m_nPublished; }
+  const OptionalContextSet& GetContextState() const { return m_context; }
+  MSystem::SStackBuffer& GetScratch() { return m_scratch; }
+  const DeviceBatchSlot& GetBatchSlot(int i) const { return m_slots[i]; }
+
+  // Axis-aligned box of n positions (x, y, z) in the plain and the SSE
+  // form; both give the same box (floats ordered by their integer keys).
+  static void CalcBoxPlain(S3DFloatVector& min, S3DFloatVector& max, const S4DFloatVector* v, uint32_t n);
+  static void CalcBoxSSE(S3DFloatVector& min, S3DFloatVector& max, const S4DFloatVector* v, uint32_t n);
+  // The form the processor word (SSE bit 8) selects.
+  static void CalcBox(S3DFloatVector& min, S3DFloatVector& max, const S4DFloatVector* v, uint32_t n);
+
+  // Node helpers.
+  static bool IsDefaultColor(const S3DColor& color) {
+    return (color.rgbMul & 0xFFFFFF) == 0xFFFFFF && (color.rgbAdd & 0xFFFFFF) == 0;
+  }
+  // Clears the node to the fresh state, deleting its uniform map.
+  static void ResetNode(TransformNode* node);
+  static void ReleaseNode(TransformNode* node);
+  static void DeleteUniformMap(S3DShaderUniformTable* map);
+
+ protected:
+  // A zeroed block of the scratch memory; null when it cannot be carved.
+  void* Carve(uint64_t bytes);
+  // Entry header filled as the add operations do (arrays not carved).
+  RenderEntry* NewEntry(S3DMaterial* material, uint32_t nFlags, int32_t type, uint32_t countIndex,
+                        uint32_t countVertex);
+  void AttachSnapshots(RenderEntry* entry);
+  void AppendEntry(RenderEntry* entry);
+  void InvalidateContext();
+  TransformNode* TakeNode();
+  TransformNode* CurrentOrNewNode();
+  int32_t AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlags, int32_t type, uint32_t countIndex,
+                            uint32_t countVertex);
+  static int SlotOf(int32_t type) { return type < 2 ? 0 : (type < 4 ? 1 : 2); }
+  uint32_t ShaderIndexOfFlags() const;
+
+  S3DMaterial* m_pDefaultMaterial = nullptr;
+  uint32_t m_nControlFlags = 0;
+  MSystem::SCriticalSection m_lock;
+  MSystem::SSignalEvent m_idle;
+  MSystem::SArray<RenderEntry*> m_entries;
+  uint32_t m_nReadCursor = 0;
+  int32_t m_nInPlay = 0;
+  uint32_t m_nPublished = 0;
+  MSystem::SStackBuffer m_scratch;
+  uint8_t m_fSortOnFlush = 0;
+  ContextRecord* m_pLastContext = nullptr;
+  TransformNode* m_pCurrent = nullptr;
+  TransformNode* m_pFreeNodes = nullptr;
+  S3DMatrix m_viewMatrix;
+  S3DVector m_viewOffset;
+  uint8_t m_fBoundsValid = 0;
+  S3DFloatVector m_boundsMin;
+  S3DFloatVector m_boundsMax;
+  OptionalContextSet m_context;
+  uint32_t m_nShaderIndex = 1;
+  struct ShaderPair {
+    MSystem::SObject* pShader;
+    uint32_t index;
+  };
+  MSystem::SArray<ShaderPair> m_shaders;
+  uint32_t m_nOrderPriority = 4;
+  MSystem::SArray<S4DFloatMatrix> m_instanceMatrices;
+  MSystem::SArray<S3DColor> m_instanceColors;
+  MSystem::SArray<S4DFloatVector> m_normalScratch;
+  S3DTangentSpaceBuilder m_tangentWork;
+  void* m_pLastVariant = nullptr;
+  S3DVertexDeviceBufferInterface* m_pDeviceBuffers = nullptr;
+  MSystem::SObjectArray<ZSLObject> m_owned;
+  DeviceBatchSlot m_slots[3];
+  // The scratch primitive buffer handed out last, to check the counts given
+  // back with it.
+  PrimitiveBuffer m_lastCarved;
+  uint32_t m_lastCarvedVertex = 0;
+  uint32_t m_lastCarvedIndex = 0;
+};
+
+// Scoped pairing of AllocatePrimitiveBuffer with AddPrimitiveBuffer or
+// FreePrimitiveBuffer: the destructor frees what was not added.
+class S3DPrimitiveBufferScope {
+ public:
+  S3DPrimitiveBufferScope(S3DVertexBufferInterface* vb, int32_t type, uint32_t countIndex, uint32_t countVertex)
+      : m_vb(vb), m_type(type), m_nIndex(countIndex), m_nVertex(countVertex) {
+    m_result = vb->AllocatePrimitiveBuffer(m_buffer, type, countIndex, countVertex);
+  }
+  ~S3DPrimitiveBufferScope() {
+    if (!m_done) m_vb->FreePrimitiveBuffer(m_buffer);
+  }
+  S3DPrimitiveBufferScope(const S3DPrimitiveBufferScope&) = delete;
+  S3DPrimitiveBufferScope& operator=(const S3DPrimitiveBufferScope&) = delete;
+  int32_t GetAllocateResult() const { return m_result; }
+  S3DVertexBufferInterface::PrimitiveBuffer& Buffer() { return m_buffer; }
+  int32_t Add(S3DMaterial* material, uint32_t nFlags) {
+    if (m_done) return 1;
+    m_done = true;
+    return m_vb->AddPrimitiveBuffer(material, nFlags, m_type, m_buffer, m_nIndex, m_nVertex);
+  }
+
+ private:
+  S3DVertexBufferInterface* m_vb;
+  S3DVertexBufferInterface::PrimitiveBuffer m_buffer;
+  int32_t m_type;
+  uint32_t m_nIndex;
+  uint32_t m_nVertex;
+  int32_t m_result = 1;
+  bool m_done = false;
+};
+
+}  // namespace MirelGL

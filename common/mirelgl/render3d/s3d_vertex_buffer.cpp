@@ -1,0 +1,340 @@
+// S3DVertexBuffer: every slot goes to the target.
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+
+#include "common/mirelgl/render3d/s3d_primitive_batch.h"
+
+namespace MirelGL {
+
+ZSLRuntimeClass S3DVertexBuffer::m_RuntimeClass = {"MirelGL::S3DVertexBuffer",
+                                                   &S3DVertexBufferInterface::m_RuntimeClass, nullptr};
+
+const ZSLRuntimeClass* S3DVertexBuffer::GetRuntimeClass() const { return &m_RuntimeClass; }
+
+const char* S3DVertexBuffer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+bool S3DVertexBuffer::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return GetRuntimeClass()->IsDerivedFrom(rc) || rc == &S3DVertexVariantBuffer::m_RuntimeClass;
+}
+
+ZSLObject* S3DVertexBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &S3DVertexVariantBuffer::m_RuntimeClass)
+    return static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this));
+  return GetRuntimeClass()->IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this))
+                                              : nullptr;
+}
+
+S3DVertexBuffer::S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned)
+    : m_pTarget(target), m_fOwned(owned && target ? 1 : 0) {}
+
+S3DVertexBuffer::~S3DVertexBuffer() {
+  m_subBuffers.RemoveAll();
+  if (m_fOwned) delete m_pTarget;
+  m_pTarget = nullptr;
+}
+
+int32_t S3DVertexBuffer::MergeMeshes() {
+  if (!m_pTarget) return 0;
+  S3DPrimitiveBatch batch;
+  const int32_t gathered = mglGatherMeshes(batch, m_pTarget);
+  if (gathered != 0) return gathered;
+  ClearBuffer();
+  if (!batch.m_countVertex) return 0;
+  return batch.EmitTo(this);
+}
+
+void S3DVertexBuffer::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) {
+  if (m_pTarget) {
+    m_pTarget->GetMatrixTransformation(mat, pos, color, transparency);
+    return;
+  }
+  mat.SetIdentity();
+  pos = S3DVector{};
+  color = S3DColor{0x00FFFFFF, 0};
+  transparency = 0;
+}
+
+// Objects handed over are deleted at once when there is no target to keep
+// them.
+void S3DVertexBuffer::AddTemporaryObject(ZSLObject* object) {
+  if (m_pTarget)
+    m_pTarget->AddTemporaryObject(object);
+  else
+    delete object;
+}
+
+int32_t S3DVertexBuffer::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
+                                                 uint32_t countVertex) {
+  if (m_pTarget) return m_pTarget->AllocatePrimitiveBuffer(prmbuf, typePrimitive, countIndex, countVertex);
+  return S3DVertexBufferInterface::AllocatePrimitiveBuffer(prmbuf, typePrimitive, countIndex, countVertex);
+}
+
+int32_t S3DVertexBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                            PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
+  if (m_pTarget) return m_pTarget->AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
+  return S3DVertexBufferInterface::AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
+}
+
+int32_t S3DVertexBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
+  if (m_pTarget) return m_pTarget->FreePrimitiveBuffer(prmbuf);
+  return S3DVertexBufferInterface::FreePrimitiveBuffer(prmbuf);
+}
+
+double S3DVertexBuffer::GetCircumscribedSphere(S3DFloatVector& vCenter) {
+  if (m_pTarget) return m_pTarget->GetCircumscribedSphere(vCenter);
+  vCenter = S3DFloatVector{};
+  return 0.0;
+}
+
+S3DVertexBufferInterface* S3DVertexBuffer::GetRenderVertexBuffer() { return m_pTarget; }
+
+// The node is the buffer's from now on: without a target it goes at once.
+void S3DVertexBuffer::AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) {
+  if (m_pTarget)
+    m_pTarget->AttachDeviceBuffer(node);
+  else
+    delete node;
+}
+
+void S3DVertexBuffer::SetShadingFlag(uint64_t a) {
+  if (m_pTarget) m_pTarget->SetShadingFlag(a);
+}
+
+uint64_t S3DVertexBuffer::GetShadingFlag() { return m_pTarget ? m_pTarget->GetShadingFlag() : 0; }
+
+void S3DVertexBuffer::AttachCustomShader(MSystem::SObject* a) {
+  if (m_pTarget) m_pTarget->AttachCustomShader(a);
+}
+
+MSystem::SObject* S3DVertexBuffer::GetCustomShader() { return m_pTarget ? m_pTarget->GetCustomShader() : nullptr; }
+
+void S3DVertexBuffer::AppendMatrixTransformation(const S3DMatrix& a, const S3DVector& b, const S3DColor* c, int32_t d) {
+  if (m_pTarget) m_pTarget->AppendMatrixTransformation(a, b, c, d);
+}
+
+void S3DVertexBuffer::SetMatrixTransformation(const S3DMatrix& a, const S3DVector& b, const S3DColor* c, int32_t d) {
+  if (m_pTarget) m_pTarget->SetMatrixTransformation(a, b, c, d);
+}
+
+int32_t S3DVertexBuffer::PushTransformation() { return m_pTarget ? m_pTarget->PushTransformation() : 1; }
+
+int32_t S3DVertexBuffer::PopTransformation() { return m_pTarget ? m_pTarget->PopTransformation() : 1; }
+
+int32_t S3DVertexBuffer::ResetTransformation() { return m_pTarget ? m_pTarget->ResetTransformation() : 0; }
+
+void S3DVertexBuffer::SetCustomShaderUniform(const char16_t* a, int32_t b, const void* c, uint32_t d) {
+  if (m_pTarget) m_pTarget->SetCustomShaderUniform(a, b, c, d);
+}
+
+void S3DVertexBuffer::ResetCustomShaderUniform() {
+  if (m_pTarget) m_pTarget->ResetCustomShaderUniform();
+}
+
+void S3DVertexBuffer::SetOffsetBorderColor(uint32_t a) {
+  if (m_pTarget) m_pTarget->SetOffsetBorderColor(a);
+}
+
+void S3DVertexBuffer::SetOffsetBorderCoefficient(float a, float b) {
+  if (m_pTarget) m_pTarget->SetOffsetBorderCoefficient(a, b);
+}
+
+int32_t S3DVertexBuffer::SetOptionalFeature(int32_t a, int32_t b, const void* c, uint32_t d) {
+  return m_pTarget ? m_pTarget->SetOptionalFeature(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::GetOptionalFeature(int32_t a, int32_t b, void* c, uint32_t d) {
+  return m_pTarget ? m_pTarget->GetOptionalFeature(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::AddIndexedTriangleList(S3DMaterial* a, uint32_t b, uint32_t c, uint32_t d,
+                                                const S4DFloatVector* e, const S4DFloatVector* f,
+                                                const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+  return m_pTarget ? m_pTarget->AddIndexedTriangleList(a, b, c, d, e, f, g, h, i) : 1;
+}
+
+int32_t S3DVertexBuffer::AddTriangleStrip(S3DMaterial* a, uint32_t b, uint32_t c, const S4DFloatVector* d,
+                                          const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+  return m_pTarget ? m_pTarget->AddTriangleStrip(a, b, c, d, e, f, g) : 1;
+}
+
+int32_t S3DVertexBuffer::AddIndexedPrimitive(S3DMaterial* a, uint32_t b, int32_t c, uint32_t d, uint32_t e,
+                                             const S4DFloatVector* f, const S4DFloatVector* g, const S2DFloatVector* h,
+                                             const S3DColor* i, const uint32_t* j) {
+  return m_pTarget ? m_pTarget->AddIndexedPrimitive(a, b, c, d, e, f, g, h, i, j) : 1;
+}
+
+int32_t S3DVertexBuffer::AddVertexBuffer(S3DMaterial* a, uint32_t b, S3DVertexBufferInterface* c, int32_t d, int32_t e,
+                                         int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
+  return m_pTarget ? m_pTarget->AddVertexBuffer(a, b, c, d, e, f, g, h) : 1;
+}
+
+int32_t S3DVertexBuffer::Flush() { return m_pTarget ? m_pTarget->Flush() : 0; }
+
+int32_t S3DVertexBuffer::SetBoneMatrix(int32_t a, uint32_t b, const S3DFloatMatrix* c, const S3DFloatVector* d) {
+  return m_pTarget ? m_pTarget->SetBoneMatrix(a, b, c, d) : 1;
+}
+
+uint32_t S3DVertexBuffer::GetBoneMatrix(int32_t a, uint32_t b, S3DFloatMatrix* c, S3DFloatVector* d) {
+  return m_pTarget ? m_pTarget->GetBoneMatrix(a, b, c, d) : 0;
+}
+
+int32_t S3DVertexBuffer::SetMorphingApplication(int32_t a, const int32_t* b, const float* c, uint32_t d) {
+  return m_pTarget ? m_pTarget->SetMorphingApplication(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::GetMorphingApplication(int32_t a, int32_t* b, float* c, int32_t d) {
+  return m_pTarget ? m_pTarget->GetMorphingApplication(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::EnableToRenderMesh(int32_t a, int32_t b, bool c) {
+  return m_pTarget ? m_pTarget->EnableToRenderMesh(a, b, c) : 1;
+}
+
+bool S3DVertexBuffer::IsEnabledToRenderMesh(int32_t a) {
+  return m_pTarget ? m_pTarget->IsEnabledToRenderMesh(a) : false;
+}
+
+int32_t S3DVertexBuffer::SetMaterialToRenderMesh(int32_t a, S3DMaterial* b) {
+  return m_pTarget ? m_pTarget->SetMaterialToRenderMesh(a, b) : 1;
+}
+
+S3DMaterial* S3DVertexBuffer::GetMaterialToRenderMesh(int32_t a) {
+  return m_pTarget ? m_pTarget->GetMaterialToRenderMesh(a) : nullptr;
+}
+
+uint32_t S3DVertexBuffer::GetBufferControlFlags() { return m_pTarget ? m_pTarget->GetBufferControlFlags() : 0; }
+
+void S3DVertexBuffer::SetBufferControlFlags(uint32_t a) {
+  if (m_pTarget) m_pTarget->SetBufferControlFlags(a);
+}
+
+S3DMaterial* S3DVertexBuffer::GetDefaultMaterial() { return m_pTarget ? m_pTarget->GetDefaultMaterial() : nullptr; }
+
+void S3DVertexBuffer::AttachDefaultMaterial(S3DMaterial* a) {
+  if (m_pTarget) m_pTarget->AttachDefaultMaterial(a);
+}
+
+uint32_t S3DVertexBuffer::GetMeshCount() { return m_pTarget ? m_pTarget->GetMeshCount() : 0; }
+
+int32_t S3DVertexBuffer::GetMeshInfoAt(MeshInfo& a, int32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  return m_pTarget ? m_pTarget->GetMeshInfoAt(a, b, c, d, e) : 1;
+}
+
+int32_t S3DVertexBuffer::UpdateIndexedTriangleList(int32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                   const S4DFloatVector* e, const S4DFloatVector* f,
+                                                   const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+  return m_pTarget ? m_pTarget->UpdateIndexedTriangleList(a, b, c, d, e, f, g, h, i) : 1;
+}
+
+int32_t S3DVertexBuffer::UpdateTriangleStrip(int32_t a, uint32_t b, uint32_t c, const S4DFloatVector* d,
+                                             const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+  return m_pTarget ? m_pTarget->UpdateTriangleStrip(a, b, c, d, e, f, g) : 1;
+}
+
+int32_t S3DVertexBuffer::UpdateIndexedPrimitiveList(int32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                    const S4DFloatVector* e, const S4DFloatVector* f,
+                                                    const S2DFloatVector* g, const S3DColor* h, const uint32_t* i) {
+  return m_pTarget ? m_pTarget->UpdateIndexedPrimitiveList(a, b, c, d, e, f, g, h, i) : 1;
+}
+
+int32_t S3DVertexBuffer::UpdateSubIndexedTriangleList(int32_t a, int32_t b, uint32_t c, uint32_t d, const uint32_t* e) {
+  return m_pTarget ? m_pTarget->UpdateSubIndexedTriangleList(a, b, c, d, e) : 1;
+}
+
+int32_t S3DVertexBuffer::SetExtendVertexAttribute(int32_t a, uint32_t b, uint32_t c, const uint32_t* d) {
+  return m_pTarget ? m_pTarget->SetExtendVertexAttribute(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::SetSubMeshDensity(int32_t a, float b, uint32_t c) {
+  return m_pTarget ? m_pTarget->SetSubMeshDensity(a, b, c) : 1;
+}
+
+int32_t S3DVertexBuffer::SetBoneWeightMap(int32_t a, uint32_t b, const float* const* c) {
+  return m_pTarget ? m_pTarget->SetBoneWeightMap(a, b, c) : 1;
+}
+
+int32_t S3DVertexBuffer::SetBoneJointMap(int32_t a, uint32_t b, uint32_t c, const uint32_t* d) {
+  return m_pTarget ? m_pTarget->SetBoneJointMap(a, b, c, d) : 1;
+}
+
+int32_t S3DVertexBuffer::AllocateMorphing(int32_t a, uint32_t b) {
+  return m_pTarget ? m_pTarget->AllocateMorphing(a, b) : 1;
+}
+
+int32_t S3DVertexBuffer::SetMorphingTargetMesh(int32_t a, int32_t b, uint32_t c, const S4DFloatVector* d,
+                                               const S4DFloatVector* e, const S2DFloatVector* f, const S3DColor* g) {
+  return m_pTarget ? m_pTarget->SetMorphingTargetMesh(a, b, c, d, e, f, g) : 1;
+}
+
+int32_t S3DVertexBuffer::SetMorphingTargetWeight(int32_t a, int32_t b, uint32_t c, const float* d) {
+  return m_pTarget ? m_pTarget->SetMorphingTargetWeight(a, b, c, d) : 1;
+}
+
+S3DVertexVariantBuffer* S3DVertexBuffer::CreateVariantBuffer() {
+  return m_pTarget ? m_pTarget->CreateVariantBuffer() : nullptr;
+}
+
+int32_t S3DVertexBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* a, int32_t b, int32_t c) {
+  return m_pTarget ? m_pTarget->UpdateVertexVariant(a, b, c) : 1;
+}
+
+S3DVertexBufferInterface* S3DVertexBuffer::NewReferenceVariantBuffer() {
+  return m_pTarget ? m_pTarget->NewReferenceVariantBuffer() : nullptr;
+}
+
+int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, S3DMaterial* b, uint32_t c, int32_t d, int32_t e,
+                                        int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
+  return m_pTarget ? m_pTarget->RenderBufferTo(a, b, c, d, e, f, g, h) : 1;
+}
+
+bool S3DVertexBuffer::IsModelIntoView(S3DRenderContextInterface* a, double b, double c) {
+  return m_pTarget ? m_pTarget->IsModelIntoView(a, b, c) : false;
+}
+
+void S3DVertexBuffer::ClearBuffer() {
+  if (m_pTarget) m_pTarget->ClearBuffer();
+}
+
+void S3DVertexBuffer::ReleaseAllDeviceResources() {
+  if (m_pTarget) m_pTarget->ReleaseAllDeviceResources();
+}
+
+void S3DVertexBuffer::SetBufferUnitSize(uint32_t a) {
+  if (m_pTarget) m_pTarget->SetBufferUnitSize(a);
+}
+
+bool S3DVertexBuffer::GetCircumscribedParallelepiped(S3DFloatVector& a, S3DFloatVector& b) {
+  return m_pTarget ? m_pTarget->GetCircumscribedParallelepiped(a, b) : false;
+}
+
+uint32_t S3DVertexBuffer::CountOfTotalPolygons() { return m_pTarget ? m_pTarget->CountOfTotalPolygons() : 0; }
+
+uint32_t S3DVertexBuffer::CountOfTotalVertices() { return m_pTarget ? m_pTarget->CountOfTotalVertices() : 0; }
+
+int32_t S3DVertexBuffer::EnableMultiInstancingMode(bool a) {
+  return m_pTarget ? m_pTarget->EnableMultiInstancingMode(a) : -1;
+}
+
+bool S3DVertexBuffer::IsMultiInstancingMode() { return m_pTarget ? m_pTarget->IsMultiInstancingMode() : false; }
+
+uint32_t S3DVertexBuffer::GetInstancingCount() { return m_pTarget ? m_pTarget->GetInstancingCount() : 0; }
+
+uint32_t S3DVertexBuffer::GetInstancingEntries(S3DVertexVariantBuffer** a, S4DFloatMatrix* b, S3DColor* c, uint32_t d,
+                                               uint32_t e) {
+  return m_pTarget ? m_pTarget->GetInstancingEntries(a, b, c, d, e) : 0;
+}
+
+int32_t S3DVertexBuffer::ClearAllInstance() { return m_pTarget ? m_pTarget->ClearAllInstance() : -1; }
+
+int32_t S3DVertexBuffer::AddInstanceVariant(S3DVertexVariantBuffer* a, const S4DFloatMatrix& b, const S3DColor& c) {
+  return m_pTarget ? m_pTarget->AddInstanceVariant(a, b, c) : -1;
+}
+
+S3DVertexDeviceBufferInterface* S3DVertexBuffer::FindDeviceBuffer(uint32_t a) {
+  return m_pTarget ? m_pTarget->FindDeviceBuffer(a) : nullptr;
+}
+
+S3DVertexDeviceBufferInterface* S3DVertexBuffer::FindDeviceBufferOf(const ZSLRuntimeClass* a) {
+  return m_pTarget ? m_pTarget->FindDeviceBufferOf(a) : nullptr;
+}
+
+}  // namespace MirelGL
