@@ -199,7 +199,6 @@ class LContext : public Object {
   // The address of bytes bytes at address + displacement when a verified
   // range of this context holds them, else null.
   uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes);
-  void ForgetVerifiedRanges() { m_verified.clear(); }
 
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
