@@ -147,7 +147,11 @@ void LContext::FreeStack(uint32_t count) {
   if (count == 0) return;
   LStackBuffer& stack = *m_stack;
   const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
-  ReleaseStackTo(level);
+  // Nothing owned or saved in the words popped: no walk.
+  if (stack.m_chain >= level || !m_finallySaves.empty())
+    ReleaseStackTo(level);
+  else if (uint32_t(level) < uint32_t(stack.m_lp))
+    stack.m_lp = level;
   stack.PopWords(count);
 }
 
