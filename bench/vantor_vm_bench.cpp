@@ -60,6 +60,19 @@ BENCHMARK(BM_Vantor_Field)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vantor_NativeCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vantor_SyncCalls)->Unit(benchmark::kMillisecond);
 
+// The bare dispatch: 10^6 nop words and a return.
+void BM_Vantor_Nops(benchmark::State& state) {
+  static LPtr<LFunctionObj> nops = [] {
+    CodeBuilder b;
+    for (int32_t i = 0; i < 1000000; i++) b.Nop();
+    b.Return();
+    return LPtr<LFunctionObj>(MakeScriptFunction(Vantor().machine, b.Finish()));
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(nops.Ptr()));
+  SetPerOp(state, 1000000);
+}
+BENCHMARK(BM_Vantor_Nops)->Unit(benchmark::kMillisecond);
+
 // The live-code lookup a return does on the address it pops.
 void BM_CodeAddressCheck(benchmark::State& state) {
   const void* code = Vantor().fib->m_code.get();
