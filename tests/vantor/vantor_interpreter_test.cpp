@@ -950,6 +950,26 @@ TEST_F(VantorTypedMemory, RawAccessesOnlyInsideVerifiedRanges) {
   }
 }
 
+TEST_F(VantorTypedMemory, ManyFetchedAddressesKeepTheNewestUsable) {
+  // More fetches than a context records: the oldest are forgotten, the
+  // newest still work, and the records stay bounded.
+  auto* pointer = static_cast<LPointerObj*>(NewPointer(std::vector<uint8_t>(6000, 0)));
+  pointer->m_data[5999] = 0x5A;
+  CodeBuilder b;
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+  for (int32_t offset = 0; offset < 6000; offset++) {
+    b.PushFieldAddr(0, offset, 1, 0);
+    if (offset < 5999) b.PopFree(1);
+  }
+  b.PushLoadRaw(0, 0, typeUint8);
+  b.MoveRval(0, kLong, 3);
+  b.Return();
+  EXPECT_EQ(RunLong(b), 0x5Au);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_LE(m_context->m_verified.size(), LContext::kMaxVerifiedRanges);
+  FreeAll();
+}
+
 TEST_F(VantorTypedMemory, RawAddressIntoTheStackGoesStaleWhenItGrows) {
   for (const bool grow : {false, true}) {
     SCOPED_TRACE(grow);
