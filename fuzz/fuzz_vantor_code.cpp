@@ -4,10 +4,10 @@
 // script exception, never in a host fault.
 //
 // Stack words carry no type, so an integer word used as an object is still
-// unchecked: instructions that take an object from a stack word (and the
-// finally save areas, whose words a script could overwrite) are replaced
-// by nop, type codes are kept primitive, and every operand word that holds
-// a pointer (functions, operator routines) is taken from a small table.
+// unchecked: instructions that take an object from a stack word are
+// replaced by nop, type codes are kept primitive, and every operand word
+// that holds a pointer (functions, operator routines) is taken from a
+// small table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +27,7 @@ constexpr int32_t kMaxRuns = 64;
 // Instructions whose operands never become objects.
 bool Allowed(uint8_t code) {
   switch (code) {
-    case 0: case 1: case 2: case 3: case 7: case 9: case 10: case 11: case 15: case 16: case 17: case 18:
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 15: case 16: case 17: case 18:
     case 19: case 22: case 23: case 24: case 26: case 27: case 28: case 29: case 30: case 39: case 40:
     case 49: case 50: case 51: case 52: case 55: case 56: case 57: case 58: case 60: case 61: case 62:
     case 74: case 75: case 76:

@@ -177,9 +177,16 @@ class LContext : public Object {
   std::mutex m_mutexInterrupt;
   std::shared_ptr<void> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
-  // Stack indices of the finally save areas in use; their counted words
-  // are released when the stack is released below them.
-  std::vector<int32_t> m_finallySaves;
+  // The finally save areas in use, by stack index. The record holds the
+  // saved exception and value with their references; the stack words are
+  // copies without references (a script overwriting them changes nothing
+  // the runtime releases). Released when the stack is released below them.
+  struct FinallySave {
+    int32_t area = 0;
+    LPtr<LObject> exception;
+    LValue value;
+  };
+  std::vector<FinallySave> m_finallySaves;
 
   // A range of bytes a Pointer verified when its address was fetched
   // (push.faddr). Raw accesses are allowed only from the very address
@@ -212,8 +219,9 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
-  // Drops the record of the save area at the top of the stack.
-  void ForgetFinallySave();
+  // Takes the record of the save area at the top of the stack; false when
+  // the top holds none.
+  bool TakeFinallySave(FinallySave& save);
   uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
                              VerifiedRange* range = nullptr);
   void RecordVerifiedRange(uint8_t* address, VerifiedRange range);

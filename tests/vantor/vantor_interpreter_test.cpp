@@ -529,6 +529,45 @@ TEST_F(VantorInterpreter, ThrowInsideFinallyReleasesTheSavedException) {
   LPtr<LObject>::Release(second);
 }
 
+TEST_F(VantorInterpreter, FinallyIgnoresForgedWordsInItsSaveArea) {
+  // The finally block overwrites the saved exception, value and type code
+  // with forged words; finally.ret still rethrows the real exception and
+  // restores the real value, releasing nothing it did not hold.
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave);
+    CodeBuilder b;
+    auto finally = b.NewLabel();
+    b.PushImm(CodeBuilder::kNone);
+    b.PushLabel(finally);
+    b.TryEnter();
+    b.PushSt(99);  // IndexOutOfBoundsException
+    b.Bind(finally);
+    b.StoreSlotImm(7, kLong, 0x00FFFFFFFFFFFFFFull);
+    b.StoreSlotImm(8, kLong, 0x00FFFFFFFFFFFFF8ull);
+    b.StoreSlotImm(9, kLong, typeObject);
+    if (leave) {
+      b.FinallyLeave();
+    } else {
+      b.FinallyRet();
+    }
+    b.PushInt(0);
+    b.MoveRval(0, kLong, 1);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (leave) {
+      EXPECT_EQ(m_context->except, nullptr);
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+      EXPECT_EQ(m_context->rval.m_slot, 5u);
+    }
+    EXPECT_TRUE(m_context->m_finallySaves.empty());
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
 TEST_F(VantorInterpreter, ThrowNullEndsWithNullExcept) {
   CodeBuilder b;
   auto fin = b.NewLabel();
@@ -944,7 +983,9 @@ TEST_F(VantorTypedMemory, RawAccessesOnlyInsideVerifiedRanges) {
     m_context->rval = LValue(typeInt64, 0);
     RunFunction(Function(b));
     EXPECT_EQ(ExceptClass(), c.raised ? c.raised : u"");
-    if (!c.raised) EXPECT_EQ(m_context->rval.m_slot, c.rval);
+    if (!c.raised) {
+      EXPECT_EQ(m_context->rval.m_slot, c.rval);
+    }
     m_context->ClearException();
     FreeAll();
   }
@@ -1334,7 +1375,9 @@ TEST_F(VantorDebugging, TheDebuggerSeesAndMayReplaceThrownExceptions) {
     RunFunction(Function(b));
     ASSERT_EQ(m_debugger.m_thrown.size(), 1u);
     EXPECT_EQ(ExceptClass(), replace ? u"ArithmeticException" : u"NullPointerException");
-    if (replace) EXPECT_EQ(m_context->except, replacement.Ptr());
+    if (replace) {
+      EXPECT_EQ(m_context->except, replacement.Ptr());
+    }
     m_context->ClearException();
     FreeAll();
   }
