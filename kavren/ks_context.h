@@ -507,6 +507,9 @@ class KSContext : public MSystem::SObject {
   }
   // Compiled code names the exception's position itself (code: opaque).
   void SetExceptionPosition(const void* code, int32_t offset);
+  // The same by the group of the code (a function's body): the report
+  // finds its script, file and line as for the evaluator's positions.
+  void SetExceptionCodePosition(const KSParenthesis* group, int32_t offset);
   const void* GetExceptionCode() const { return m_pExceptionCode; }
   int32_t GetExceptionOffset() const { return m_nExceptionOffset; }
 

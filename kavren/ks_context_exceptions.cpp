@@ -52,6 +52,17 @@ void KSContext::SetExceptionPosition(const void* code, int32_t offset) {
   if (held) held->Release();
 }
 
+void KSContext::SetExceptionCodePosition(const KSParenthesis* group, int32_t offset) {
+  const void* code = m_pCurrentCode;
+  const int32_t current = m_nCurrentOffset;
+  const bool isGroup = m_bCurrentCodeIsGroup;
+  SetCodePosition(group, offset);
+  NoteExceptionPosition();
+  m_pCurrentCode = code;
+  m_nCurrentOffset = current;
+  m_bCurrentCodeIsGroup = isGroup;
+}
+
 void KSContext::ClearException() {
   KSObject* old = m_pException;
   m_pException = nullptr;

@@ -195,10 +195,10 @@ printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_o
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
-# Pose binary files written by the pose itself, and a pose text with every
-# kind of element.
-mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml
-build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary
+# Pose binary files and pose library files written by the pose and the
+# library themselves, and a pose text with every kind of element.
+mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/corpus/pose_library
+build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_library
 printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
   >build-fuzz/corpus/pose_xml/every_kind
 # Program cache seed: version 4, one identity, one binary with an option.
@@ -265,6 +265,7 @@ for t in "$@"; do
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
+    fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

@@ -19,6 +19,7 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSCompiler, "Kavren::KSCompiler")
 
 const char16_t* const kMessageExpressionTooComplex = u"数式が複雑すぎます";
 const char16_t* const kMessageAlignmentError = u"アライメントエラー";
+const char16_t* const kMessageNotCompiled = u"この文はまだコンパイルできません";
 
 namespace {
 
@@ -29,9 +30,6 @@ constexpr const char16_t* kMessageVoidVariable = u"void 変数は定義できま
 constexpr const char16_t* kMessageStaticLocal = u"static は不正な修飾です";
 constexpr const char16_t* kMessageNoNameAfterComma = u"変数定義で、',' の後に変数名がありません";
 constexpr const char16_t* kMessageNoSeparator = u"変数の初期値と次の変数が ',' で区切られていません";
-// Statements and expressions whose code generators are not part of the
-// compiler yet: the function stays with the interpreter.
-constexpr const char16_t* kMessageNotCompiled = u"この文はまだコンパイルできません";
 
 // Opcodes the core writes itself (the builder has no emitter for them).
 constexpr uint8_t kOpAnd = 0xA5;
@@ -76,16 +74,6 @@ void KSCompiler::Operand::SetClass(KSClass* cls) {
   typeCode = owner->TypeCodeOf(cls, &isPointer);
 }
 
-void KSCompiler::Operand::SetLocal(LocalVariable* variable) {
-  local = variable;
-  isLocal = true;
-  isLValue = true;
-  klass = variable->klass;
-  typeCode = variable->typeCode;
-  isPointer = variable->isPointer;
-  attributes = variable->attributes;
-}
-
 void KSCompiler::Operand::SetConstant(KSObject* value) {
   KSObject::AddRef(value);
   if (constant) owner->m_pContext->ReleaseObject(constant);
@@ -97,7 +85,10 @@ void KSCompiler::Operand::SetConstant(KSObject* value) {
 KSCompiler::KSCompiler(KSContext* context, ZCSMirel2::ExecutableModuleMaker* builder)
     : m_pContext(context), m_pBuilder(builder) {}
 
-KSCompiler::~KSCompiler() { FreeScopes(); }
+KSCompiler::~KSCompiler() {
+  DropPendingObject();
+  FreeScopes();
+}
 
 int32_t KSCompiler::TypeCodeOf(KSClass* cls, bool* isPointer) const {
   if (isPointer) *isPointer = false;
@@ -105,11 +96,7 @@ int32_t KSCompiler::TypeCodeOf(KSClass* cls, bool* isPointer) const {
   if (auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(cls)) {
     if (isPointer) *isPointer = true;
     if (ks_cast<KSStructuredPointerClass>(cls)) return kTypeObject;
-    // Element codes 0 uint8, 1 int8, 2 uint16, 3 int16, 4 uint32, 5 int32
-    // swap pairwise into operand codes; 6 to 8 stay; 9 is a structure.
-    static constexpr int32_t kFromElement[10] = {1, 0, 3, 2, 5, 4, 6, 7, 8, kTypeObject};
-    const int32_t element = pointerClass->GetElementType();
-    return element >= 0 && element < 10 ? kFromElement[element] : kTypeObject;
+    return TypeCodeOfElement(pointerClass->GetElementType());
   }
   struct Primitive {
     KSBuiltinClass slot;
@@ -445,6 +432,26 @@ void KSCompiler::EmitReleaseHeldReference(Operand& operand) {
   operand.releaseRegister = -1;
 }
 
+KSCompiler::Operand& KSCompiler::MakePendingObject() {
+  if (!m_pPendingObject) m_pPendingObject = new Operand(this);
+  return *m_pPendingObject;
+}
+
+void KSCompiler::SetPendingObject(Operand& object) {
+  if (&object == m_pPendingObject) return;
+  ReleasePendingObject();
+  MoveOperand(MakePendingObject(), object);
+}
+
+void KSCompiler::ReleasePendingObject() {
+  Operand* pending = m_pPendingObject;
+  if (!pending) return;
+  ReleaseOperand(*pending);
+  delete pending;  // unlinks itself and clears the member
+}
+
+void KSCompiler::DropPendingObject() { delete m_pPendingObject; }
+
 void KSCompiler::ReleaseOperand(Operand& operand) {
   EmitReleaseHeldReference(operand);
   if (operand.inCacheRegister)
@@ -551,6 +558,7 @@ void KSCompiler::EmitReturn(uint8_t reg) {
 // --- functions
 
 void KSCompiler::BeginFunction(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger) {
+  DropPendingObject();
   FreeScopes();
   m_nFrameSize = 0;
   m_bError = false;
@@ -600,6 +608,7 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
   m_pCurrentPrototype = nullptr;
   m_pCurrentCode = nullptr;
   EndFunction();
+  DropPendingObject();
   FreeScopes();
   m_pThisLocal = nullptr;
   m_nFrameSize = 0;
@@ -623,24 +632,54 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
     if (!stream.IsEndOfStream()) stream.NextCodeAt(0);
     return;
   }
+  if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
   m_nCurrentPosition = node->GetPosition();
-  m_pContext->SetCurrentPosition(m_pCurrentCode, m_nCurrentPosition);
+  // The body group leads the report to its script, file and line.
+  m_pContext->SetCodePosition(m_pCurrentPrototype ? m_pCurrentPrototype->GetBody() : nullptr, m_nCurrentPosition);
   // The builder's map keeps 32-bit records: the compiler's code records
   // are host objects, so the map holds the function's position only.
   Maker().AddSourcePosition(Maker().GetCodePosition(), 0, static_cast<uint32_t>(m_nCurrentPosition));
   if (node->GetKind() == KSCode::kControl) {
     stream.NextCodeAt(0);
-    ReportError(kMessageNotCompiled);
-  } else if (KSClass* type = node->GetKind() == KSCode::kSymbol ? m_pContext->ReadType(stream) : nullptr) {
-    CompileDeclaration(stream, 0, type);
-  } else if (stream.NextOperator(KSCodeOperator::kSemicolon)) {
-    // An empty statement.
-  } else {
-    ReportError(kMessageNotCompiled);
+    CompileKeywordStatement(stream, static_cast<KSCodeControl*>(node)->GetCode());
+  } else if (!CompileTypedDeclaration(stream, node) && !m_bError && !stream.NextOperator(KSCodeOperator::kSemicolon)) {
+    // An expression statement; its value is dropped.
+    Operand value(this);
+    const bool compiled = CompileExpression(stream, 0, value);
+    ReleaseOperand(value);
+    if (compiled && !m_pContext->HasException()) stream.NextOperator(KSCodeOperator::kSemicolon);
   }
-  m_pPendingObject = nullptr;
+  ReleasePendingObject();
   ClearTemporaries();
   if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
+}
+
+bool KSCompiler::CompileTypedDeclaration(KSCodeStream& stream, KSCode* node) {
+  if (node->GetKind() != KSCode::kSymbol) return false;
+  const int32_t start = stream.GetPosition();
+  KSClass* type = m_pContext->ReadType(stream);
+  if (m_pContext->HasException()) {
+    ReportError(kMessageNotCompiled);  // keeps the type's own message
+    return false;
+  }
+  // A type followed by a name declares, as the interpreter reads it; a
+  // statement such as "Math.abs(x);" starts with a class name too.
+  KSCode* next = type ? stream.PeekCode(0) : nullptr;
+  if (!next || next->GetKind() != KSCode::kSymbol) {
+    stream.SetPosition(start);
+    return false;
+  }
+  CompileDeclaration(stream, 0, type);
+  return true;
+}
+
+void KSCompiler::CompileKeywordStatement(KSCodeStream& stream, int32_t keyword) {
+  if (keyword < 0 || keyword >= kKeywordCount) {
+    RefuseUntranslatedStatement(stream, keyword);
+    return;
+  }
+  const KeywordHandler handler = kKeywordHandlers[keyword];
+  (this->*handler)(stream, keyword);
 }
 
 void KSCompiler::CompileStatements(KSCodeStream& stream) {
@@ -678,11 +717,21 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
     if (attributes & kAttributeStatic) ReportError(kMessageStaticLocal);
     InitLocalEmpty(local);
     if (stream.NextOperator(KSCodeOperator::kAssign)) {
-      // Initialisers are expressions: not compiled yet.
-      ReportError(kMessageNotCompiled);
-      return;
+      // Up to the next "," at the outermost level; a const local takes
+      // its first value here.
+      Operand value(this);
+      if (CompileExpression(stream, 1, value)) {
+        Operand target(this);
+        target.SetLocalVariable(local);
+        target.attributes &= ~kAttributeConst;
+        CompileAssignment(target, value);
+        ReleaseOperand(target);
+      }
+      ReleaseOperand(value);
+      if (m_bError || m_pContext->HasException()) return;
+    } else {
+      CacheLocalForWrite(local, kZero);
     }
-    CacheLocalForWrite(local, kZero);
     if (stream.NextOperator(KSCodeOperator::kComma)) {
       KSCode* next = stream.PeekCode(0);
       if (!next || next->GetKind() != KSCode::kSymbol) {

@@ -29,6 +29,7 @@ class ExecutableModuleMaker;
 namespace Kavren {
 
 class KSClass;
+class KSCode;
 class KSCodeStream;
 class KSContext;
 class KSFunctionPrototype;
@@ -94,6 +95,8 @@ class KSCompiler : public ZSLObject {
     int32_t typeCode = kTypeObject;
     KSClass* klass = nullptr;
     uint32_t attributes = 0;
+    // The width code of the local's loads and stores.
+    uint8_t GetMemoryWidth() const;
   };
 
   struct CachedRegister {
@@ -132,8 +135,13 @@ class KSCompiler : public ZSLObject {
     Operand& operator=(const Operand&) = delete;
     // Type code and pointer flag of the class.
     void SetClass(KSClass* cls);
-    void SetLocal(LocalVariable* local);
+    // Describes the local: an lvalue, not in a register, owning nothing.
+    void SetLocalVariable(LocalVariable* local);
+    // A value of the class in the register (the release register kept).
+    void SetRegister(KSClass* cls, int32_t reg);
     void SetConstant(KSObject* value);  // takes a reference of its own
+    // The width code of the operand's loads and stores.
+    uint8_t GetMemoryWidth() const;
 
     KSCompiler* owner;
     Operand* next = nullptr;
@@ -207,6 +215,36 @@ class KSCompiler : public ZSLObject {
   void ReleaseOperand(Operand& operand);
   void EmitReleaseHeldReference(Operand& operand);
 
+  // Conversions and references; each is false after a compile error.
+  // The value into a register (a private, modifiable one when writable).
+  bool RealiseOperand(Operand& operand, bool writable);
+  // An object of a numeric class into its machine value, of a typed-array
+  // pointer class into a machine pointer owning its pointer reference.
+  bool UnboxOperand(Operand& operand);
+  // A truth value (all ones or 0) of the boolean class in a register.
+  bool ConvertToBoolean(Operand& operand);
+  // A reference of the operand's own.
+  bool HoldReference(Operand& operand);
+  // A primitive or pointer into an owned object reference.
+  bool BoxOperand(Operand& operand);
+  bool CastOperand(Operand& operand, KSClass* cls, bool isExplicit);
+  bool CastOperandAtRunTime(Operand& operand, KSClass* cls, bool isExplicit);
+  // An independent copy of the value (postfix "++" and "--").
+  bool CopyOperand(Operand& copy, Operand& source);
+  static int32_t TypeCodeOfElement(int32_t element);
+  KSClass* ClassOfTypeCode(int32_t typeCode) const;
+
+  // The object of a member access, kept for a following call's this. The
+  // compiler owns it; it is released (its reference given back by code)
+  // at the end of every statement, and an early exit in the meantime
+  // releases what it holds like any live operand.
+  Operand* GetPendingObject() const { return m_pPendingObject; }
+  Operand& MakePendingObject();
+  // Moves the operand into a fresh pending object (a previous one is
+  // released first).
+  void SetPendingObject(Operand& object);
+  void ReleasePendingObject();
+
   // One run-time support call: the live temporaries saved around it, the
   // argument registers pushed (the last one pushed is argument 0).
   void EmitRuntimeCall(const char16_t* name, const uint8_t* registers, int32_t count);
@@ -216,6 +254,21 @@ class KSCompiler : public ZSLObject {
   void CompileStatements(KSCodeStream& stream);
   void CompileBlockOrStatement(KSCodeStream& stream);
   void CompileDeclaration(KSCodeStream& stream, uint32_t attributes, KSClass* cls);
+  // A statement that begins with the keyword (already consumed); one
+  // handler per keyword code 0-42.
+  void CompileKeywordStatement(KSCodeStream& stream, int32_t keyword);
+  using KeywordHandler = void (KSCompiler::*)(KSCodeStream& stream, int32_t keyword);
+  static constexpr int32_t kKeywordCount = 43;
+  static const KeywordHandler kKeywordHandlers[kKeywordCount];
+  // Keyword statements the compiler does not translate: the function stays
+  // with the interpreter.
+  void RefuseUntranslatedStatement(KSCodeStream& stream, int32_t keyword);
+
+  // One expression from the stream into result, its operators binding at
+  // least as tightly as minPrecedence (1 ends it at a ","); false after a
+  // compile error. The assignment stores value into the lvalue target.
+  bool CompileExpression(KSCodeStream& stream, int32_t minPrecedence, Operand& result);
+  bool CompileAssignment(Operand& target, Operand& value);
 
   // Type code and pointer flag of a class; the width code of a type code.
   int32_t TypeCodeOf(KSClass* cls, bool* isPointer) const;
@@ -236,6 +289,18 @@ class KSCompiler : public ZSLObject {
   void LoadLocalDirect(LocalVariable* local, uint8_t reg);
   int32_t ChooseCacheEntry(LocalVariable* local);
   void EmitPositionRecord(const char16_t* function);
+  // A type name followed by a name at the node: the declaration compiled,
+  // true. Otherwise the stream is where it was.
+  bool CompileTypedDeclaration(KSCodeStream& stream, KSCode* node);
+  static bool IsConstantOperand(const Operand& operand);
+  void EmitOp3(uint8_t opcode, uint8_t rd, uint8_t rs);
+  void ReportCastError(KSClass* cls);
+  void ReportConversionError(KSClass* from, KSClass* to);
+  // A cache register given up for a temporary of the operand's own.
+  bool TakeOwnRegister(Operand& operand);
+  bool AssignPointerLocal(LocalVariable* local, Operand& value);
+  // Frees the pending object without code (between functions).
+  void DropPendingObject();
 
   // --- members, in order
   KSContext* m_pContext;
@@ -260,5 +325,7 @@ class KSCompiler : public ZSLObject {
 // The messages of the compiler core.
 extern const char16_t* const kMessageExpressionTooComplex;  // "数式が複雑すぎます"
 extern const char16_t* const kMessageAlignmentError;        // "アライメントエラー"
+// A statement or expression the compiler does not translate yet.
+extern const char16_t* const kMessageNotCompiled;  // "この文はまだコンパイルできません"
 
 }  // namespace Kavren

@@ -34,6 +34,9 @@ namespace {
 constexpr const char16_t* kNoContext = u"no Kavren context";
 
 KSObject* ObjectAt(uint64_t slot) { return reinterpret_cast<KSObject*>(static_cast<uintptr_t>(slot)); }
+const Kavren::KSParenthesis* GroupAt(uint64_t slot) {
+  return reinterpret_cast<const Kavren::KSParenthesis*>(static_cast<uintptr_t>(slot));
+}
 const char16_t* TextAt(uint64_t slot) { return reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(slot)); }
 uint64_t SlotOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 uint64_t Truth(bool value) { return value ? ~uint64_t{0} : 0; }
@@ -524,13 +527,14 @@ NKS_FUNCTION(call_function_proto) {
 
 NKS_FUNCTION(set_currrent_position) {
   NKS_CONTEXT;
-  ks->SetCurrentPosition(ObjectAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  // Compiled code names its position by the function's body group.
+  ks->SetCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
   return nullptr;
 }
 
 NKS_FUNCTION(set_exception_position) {
   NKS_CONTEXT;
-  ks->SetExceptionPosition(ObjectAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  ks->SetExceptionCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
   return nullptr;
 }
 

@@ -1,114 +1,12 @@
 // Code of the Kavren compiler core run by the interpreter: a small shell
 // answers its naked calls with the run-time support functions.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "common/mirelgl/zcs_mirel2_processor.h"
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
-#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
-#include "common/qlncs/qlncs_executable_module_maker.h"
-#include "common/qlncs/qlncs_native_calls.h"
-#include "kavren/ks_array_buffer.h"
-#include "kavren/ks_context.h"
-#include "kavren/ks_exception.h"
-#include "kavren/ks_function_prototype.h"
-#include "kavren/ks_virtual_machine.h"
-#include "platform/virtual_memory.h"
-#include "qlncs/processor_test_support.h"
-#include "zsl/zsl_heap.h"
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
 
 namespace {
 
+using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;
 using Kavren::KSObject;
-
-class CompiledRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
-    kvm = new Kavren::KSVirtualMachine;
-    kvm->Initialize(0);
-    ks = new Kavren::KSContext(kvm, nullptr);
-    bench = std::make_unique<vm_test::ProcessorBench>();
-    bench->context->m_pKavrenContext = ks;
-    NewBuilder();
-  }
-  // A fresh builder and compiler with the caller stub written.
-  void NewBuilder() {
-    delete compiler;
-    delete maker;
-    maker = new ZCSMirel2::ExecutableModuleMaker;
-    maker->InitializeHeader();
-    compiler = new KSCompiler(ks, maker);
-    // The caller: return address of the stop byte pushed, then into f.
-    maker->EmitLoadImmediate(1, 0);
-    maker->EmitPush(1);
-    m_jump = maker->EmitJump(0);
-    const uint8_t stop = 0xFD;
-    m_stop = maker->GetCodePosition();
-    maker->EmitBytes(&stop, 1);
-    maker->PatchJump(m_jump, maker->GetCodePosition());
-    maker->BeginFunction(u"f");
-  }
-  void TearDown() override {
-    delete compiler;
-    delete maker;
-    bench.reset();
-    ks->ClearException();
-    delete ks;
-    kvm->Reset();
-    KSObject::ReleaseWithoutContext(kvm);
-    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_blocks);
-  }
-  // Runs the code from the caller; true when it came back to the stop byte.
-  bool Run() {
-    maker->PatchUInt32(2, m_stop);
-    std::vector<uint8_t> code(maker->GetCodePosition());
-    maker->m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
-    maker->PatchUInt32(6, bench->codeSegment);
-    maker->m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
-    bench->Load(code);
-    ZCSMirel2Processor::Context* c = bench->context.get();
-    for (int calls = 0; calls < 1000; ++calls) {
-      const uint32_t status = bench->Run();
-      if (!(status & ZCSMirel2Processor::STATUS_SYSTEM_CALL)) {
-        return c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop + 1) ||
-               c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop);
-      }
-      c->ClearStatus(ZCSMirel2Processor::STATUS_SYSTEM_CALL);
-      const MSystem::SString* name = maker->m_arrayNakedFunction.GetAt(c->m_numberSystemCall);
-      ZCSMirel2::NakedFunction function = name ? ZCSMirel2::FindNakedCallEntry(name->GetString()) : nullptr;
-      if (!function) return false;
-      bench->RefreshStack();
-      const uint64_t sp = c->m_registers[8];
-      auto* arguments = reinterpret_cast<uint64_t*>(
-          c->TranslateLocked(ZCSMirel2::OffsetOf(sp), ZCSMirel2::SegmentOf(sp), 8));
-      if (!arguments || function(c, arguments)) return false;
-    }
-    return false;
-  }
-  std::u16string TakeMessage() {
-    auto* e = Kavren::ks_cast<Kavren::KSException>(ks->GetPendingException());
-    std::u16string m = e ? std::u16string(e->GetMessage().GetString(), e->GetMessage().GetTextLength()) : u"";
-    ks->ClearException();
-    return m;
-  }
-
-  Kavren::KSVirtualMachine* kvm = nullptr;
-  Kavren::KSContext* ks = nullptr;
-  std::unique_ptr<vm_test::ProcessorBench> bench;
-  ZCSMirel2::ExecutableModuleMaker* maker = nullptr;
-  KSCompiler* compiler = nullptr;
-  uint32_t m_jump = 0, m_stop = 0;
-  uint32_t m_blocks = 0;
-};
 
 TEST_F(CompiledRunTest, TheAlignmentCheckRaisesForMisalignedValuesOnly) {
   struct Case {
@@ -159,6 +57,108 @@ TEST_F(CompiledRunTest, AnExceptionCheckLeavesWithAccZeroAndReleasesLiveTemporar
   EXPECT_EQ(TakeMessage(), u"整数へ変換できません");
   EXPECT_EQ(held->GetRefCount(), 1);
   ks->ReleaseObject(held);
+}
+
+// The object of a member access left pending gives its reference back at
+// the end of the statement; an early exit before that end gives it back
+// instead, once. A replaced pending object is released at once.
+TEST_F(CompiledRunTest, APendingObjectGivesItsReferenceBackOnce) {
+  Kavren::KSParenthesis root(nullptr, Kavren::KSParenthesis::kRoot, 0);
+  root.AddCode(new Kavren::KSCodeOperator(Kavren::KSCodeOperator::kSemicolon, 0));
+  struct Case {
+    bool raise;
+    bool replace;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    NewBuilder();
+    KSObject* held[2] = {ks->NewInteger(5, 7), ks->NewInteger(6, 7)};
+    const int used = c.replace ? 2 : 1;
+    for (int i = 0; i < used; ++i) KSObject::AddRef(held[i]);  // the references the operands own
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    {
+      KSCompiler::Operand objects[2] = {KSCompiler::Operand(compiler), KSCompiler::Operand(compiler)};
+      for (int i = 0; i < used; ++i) {
+        const int32_t t = compiler->AllocateTemporary();
+        objects[i].inRegister = true;
+        objects[i].reg = objects[i].releaseRegister = t;
+        maker->EmitLoadImmediate(static_cast<uint8_t>(t), reinterpret_cast<uintptr_t>(held[i]));
+        compiler->SetPendingObject(objects[i]);
+      }
+      if (c.raise) {
+        const uint8_t argument = KSCompiler::kZero;
+        compiler->EmitRuntimeCall(u"__nks_realize_integer", &argument, 1);  // raises for null
+        compiler->EmitExceptionCheck(false);
+      }
+      Kavren::KSCodeStream stream(&root, 0, -1);
+      compiler->CompileStatement(stream);
+    }
+    maker->EmitLoadInteger(0, 77);
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    EXPECT_TRUE(Run()) << c.raise << c.replace;
+    EXPECT_EQ(bench->R(0), c.raise ? 0u : 77u) << c.raise << c.replace;
+    EXPECT_EQ(TakeMessage(), c.raise ? u"整数へ変換できません" : u"");
+    for (KSObject* object : held) {
+      EXPECT_EQ(object->GetRefCount(), 1) << c.raise << c.replace;
+      ks->ReleaseObject(object);
+    }
+  }
+}
+
+// Functions the compiler takes whole (declarations typed by class names,
+// empty statements), run compiled and by the Kavren interpreter with the
+// same arguments: both give null, raise nothing and leave the arguments'
+// reference counts as they were (parameters are borrowed).
+TEST_F(CompiledRunTest, CompiledFunctionsAgreeWithTheInterpreter) {
+  const char16_t* const kSources[] = {
+      u"return function() { };",
+      u"return function() { Object b; Integer c, d; ; ; };",
+      u"return function(int i, Object o, double d) { String s; Object b; };",
+      u"return function(Object a, Object b, long n) { Object c; ; Integer a2; };",
+  };
+  for (const char16_t* source : kSources) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source);
+    MSystem::SParserErrorTracer tracer;
+    ASSERT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    Kavren::KSCodeStream code(script, 0, -1);
+    KSObject* fn = ks->RunCode(code, nullptr);
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+    ASSERT_NE(function, nullptr);
+    Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+    std::vector<KSObject*> arguments;
+    for (uint32_t i = 0; i < prototype->GetParameterCount(); ++i) {
+      Kavren::KSClass* type = prototype->GetParameterType(i);
+      arguments.push_back(type == ks->GetBuiltinClass(Kavren::kBuiltinInt)    ? ks->NewInteger(40 + i, 5)
+                          : type == ks->GetBuiltinClass(Kavren::kBuiltinLong)  ? ks->NewInteger(-3, 7)
+                          : type == ks->GetBuiltinClass(Kavren::kBuiltinDouble) ? ks->NewNumber(2.5)
+                                                                                 : ks->NewString(u"abc"));
+    }
+    std::vector<int32_t> counts;
+    for (KSObject* a : arguments) counts.push_back(a->GetRefCount());
+
+    KSObject* interpreted = ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
+    EXPECT_EQ(interpreted, nullptr);
+    EXPECT_EQ(TakeMessage(), u"");
+    ks->ReleaseObject(interpreted);
+
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+    NewBuilder(words);
+    MSystem::SParserErrorLogger logger;
+    ASSERT_TRUE(compiler->CompileFunction(nullptr, prototype, &logger));
+    bench->R(0) = 5;
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(bench->R(0), 0u);
+    EXPECT_EQ(TakeMessage(), u"");
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << i;
+      ks->ReleaseObject(arguments[i]);
+    }
+    ks->ReleaseObject(fn);
+    script->Release();
+  }
 }
 
 TEST_F(CompiledRunTest, AReturnFromNestedScopesReleasesEveryLocal) {

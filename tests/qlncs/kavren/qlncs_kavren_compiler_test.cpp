@@ -261,26 +261,108 @@ TEST_F(CompilerTest, ReturnFromNestedScopesReleasesEveryLocalInnermostFirst) {
   EXPECT_EQ(compiler->GetScopeCount(), 3);  // the compilation goes on
 }
 
+// Declarations typed by a class name compile; a class name not followed by
+// a name starts an expression, not a declaration. Expressions, initialisers
+// and keyword statements are not translated: the function stays with the
+// interpreter and the logger has the statement's one message.
 TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterpreted) {
+  const char16_t* const kNotCompiled = u"この文はまだコンパイルできません";
   struct Case {
     const char16_t* text;
-    bool compiled;
+    const char16_t* message;  // null: compiled
+    int32_t line = 1;         // of the statement the message names
   };
-  for (const Case& c : {Case{u"return function(a) { Object b; Integer c, d; ; };", true},
-                        Case{u"return function() { Object b = null; };", false},
-                        Case{u"return function() { a(); };", false},
-                        Case{u"return function() { if (true) {} };", false},
-                        Case{u"return function() { Object b; Object b; };", false}}) {
+  for (const Case& c : {
+           Case{u"return function(a) { Object b; Integer c, d; ; ; };", nullptr},
+           Case{u"return function() { Object b; { } };", kNotCompiled},
+           Case{u"return function() { Object b = null; };", kNotCompiled},
+           Case{u"return function() { Integer.x(1); };", kNotCompiled},
+           Case{u"return function() { Object; };", kNotCompiled},
+           Case{u"return function() { a(); };", kNotCompiled},
+           Case{u"return function() { if (true) {} };", kNotCompiled},
+           Case{u"return function() { int i; };", kNotCompiled},
+           Case{u"return function() { Object b; Object b; };", u"b は二重定義です"},
+           Case{u"return function() {\n  Object b;\n  ;\n  b = 1; };", kNotCompiled, 4},
+           Case{u"return function() { Object b, ; };", u"変数定義で、',' の後に変数名がありません"},
+           Case{u"return function() { Object b c; };", u"変数の初期値と次の変数が ',' で区切られていません"},
+       }) {
     Kavren::KSFunctionPrototype* prototype = ScriptPrototype(c.text);
     ASSERT_NE(prototype, nullptr);
     MSystem::SParserErrorLogger logger;
     maker->BeginFunction(u"g");
-    EXPECT_EQ(compiler->CompileFunction(nullptr, prototype, &logger), c.compiled)
-        << std::string(c.text, c.text + 20);
-    if (c.compiled) EXPECT_EQ(logger.GetErrorCount(), 0u);
-    ks->ClearException();
+    std::string label;
+    for (const char16_t* t = c.text; *t; ++t) label += *t < 0x80 ? static_cast<char>(*t) : '?';
+    EXPECT_EQ(compiler->CompileFunction(nullptr, prototype, &logger), c.message == nullptr) << label;
+    if (c.message) {
+      ASSERT_EQ(logger.GetErrorCount(), 1u) << label;
+      EXPECT_EQ(std::u16string(logger.GetErrorAt(0)->message.GetString()), c.message) << label;
+      EXPECT_EQ(logger.GetErrorAt(0)->line, c.line) << label;
+    } else {
+      EXPECT_EQ(logger.GetErrorCount(), 0u) << label;
+    }
+    EXPECT_FALSE(ks->HasException()) << label;
     ReleaseScript();
   }
+}
+
+// Every keyword code reaches one handler; codes outside the table are
+// refused the same way.
+TEST_F(CompilerTest, EveryKeywordCodeIsDispatched) {
+  Kavren::KSParenthesis root(nullptr, Kavren::KSParenthesis::kRoot, 0);
+  Kavren::KSCodeStream stream(&root, 0, -1);
+  for (int32_t keyword = -1; keyword <= KSCompiler::kKeywordCount; ++keyword) {
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    compiler->CompileKeywordStatement(stream, keyword);
+    EXPECT_TRUE(compiler->HasError()) << keyword;
+    EXPECT_EQ(Pending(), u"この文はまだコンパイルできません") << keyword;
+    ks->ClearException();
+  }
+}
+
+// The pending object of a member access: released by code at the end of the
+// statement, replaced (the old one released) by a new one, and freed without
+// code between functions.
+TEST_F(CompilerTest, ThePendingObjectIsReleasedAtTheEndOfTheStatement) {
+  Kavren::KSFunctionPrototype prototype;
+  compiler->BeginFunction(nullptr, &prototype, nullptr);
+  Kavren::KSParenthesis root(nullptr, Kavren::KSParenthesis::kRoot, 0);
+  root.AddCode(new Kavren::KSCodeOperator(Kavren::KSCodeOperator::kSemicolon, 0));
+  {
+    KSCompiler::Operand first(compiler), second(compiler);
+    for (KSCompiler::Operand* operand : {&first, &second}) {
+      operand->inRegister = true;
+      operand->reg = operand->releaseRegister = compiler->AllocateTemporary();
+    }
+    compiler->SetPendingObject(first);
+    EXPECT_EQ(first.releaseRegister, -1);  // taken over
+    KSCompiler::Operand* pending = compiler->GetPendingObject();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->releaseRegister, 16);
+    uint32_t before = maker->GetCodePosition();
+    compiler->SetPendingObject(second);
+    std::string text = Text(List(before));
+    EXPECT_NE(text.find("push r16"), std::string::npos) << text;
+    EXPECT_GE(maker->m_arrayNakedFunction.Find(u"__nks_release_ref"), 0);
+    EXPECT_EQ(compiler->GetPendingObject()->releaseRegister, 17);
+    before = maker->GetCodePosition();
+    Kavren::KSCodeStream stream(&root, 0, -1);
+    compiler->CompileStatement(stream);
+    text = Text(List(before));
+    EXPECT_NE(text.find("push r17"), std::string::npos) << text;
+    EXPECT_NE(text.find("syscall"), std::string::npos) << text;
+    EXPECT_EQ(compiler->GetPendingObject(), nullptr);
+    EXPECT_EQ(compiler->GetTemporaryCount(), 0);
+    EXPECT_TRUE(stream.IsEndOfStream());
+  }
+  // Left pending when the function ends: freed, no code.
+  KSCompiler::Operand third(compiler);
+  compiler->SetPendingObject(third);
+  compiler->EndFunction();
+  Kavren::KSFunctionPrototype next;
+  compiler->BeginFunction(nullptr, &next, nullptr);
+  EXPECT_EQ(compiler->GetPendingObject(), nullptr);
+  EXPECT_FALSE(compiler->HasError());
 }
 
 }  // namespace

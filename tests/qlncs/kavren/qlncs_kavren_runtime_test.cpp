@@ -338,20 +338,44 @@ TEST_F(RuntimeTest, PointerReferencesReleaseTheHandleOnlyAtZero) {
   EXPECT_FALSE(ks->HasException());
 }
 
+// Compiled code names its positions by the function body's group, so the
+// report of a raise in compiled code has the script's line.
 TEST_F(RuntimeTest, TheFirstExceptionAndItsPositionWin) {
-  static const int code = 0;
-  Call(zcs_nakedcall___nks_set_currrent_position, {Slot(&code), 11});
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(u"x;\ny;\nz;\n");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+  const Kavren::KSParenthesis* code = script;
+  Call(zcs_nakedcall___nks_set_currrent_position, {Slot(code), 3});
   Call(zcs_nakedcall___nks_throw_exception, {Slot(u"first"), 0});
-  Call(zcs_nakedcall___nks_set_currrent_position, {Slot(&code), 22});
+  Call(zcs_nakedcall___nks_set_currrent_position, {Slot(code), 6});
   EXPECT_EQ(Call(zcs_nakedcall___nks_realize_integer, {0}), 0u);
   Call(zcs_nakedcall___nks_throw_exception, {Slot(u"second"), 0});
   EXPECT_EQ(Call(zcs_nakedcall___nks_is_exception, {}), ~uint64_t{0});
-  EXPECT_EQ(ks->GetExceptionOffset(), 11);
-  EXPECT_EQ(ks->GetExceptionCode(), &code);
-  Call(zcs_nakedcall___nks_set_exception_position, {Slot(&code), 33});
-  EXPECT_EQ(ks->GetExceptionOffset(), 33);
-  EXPECT_EQ(TakeMessage(), u"first");
+  EXPECT_EQ(ks->GetExceptionOffset(), 3);
+  EXPECT_EQ(ks->GetExceptionCode(), code);
+  {
+    MSystem::SParserErrorLogger logger;
+    ks->ReportException(&logger);
+    ASSERT_EQ(logger.GetErrorCount(), 1u);
+    EXPECT_EQ(std::u16string(logger.GetErrorAt(0)->message.GetString()), u"first");
+    EXPECT_EQ(logger.GetErrorAt(0)->line, 2);
+  }
+  // The exit path may name the position again; the current one stays.
+  Call(zcs_nakedcall___nks_throw_exception, {Slot(u"third"), 0});
+  Call(zcs_nakedcall___nks_set_exception_position, {Slot(code), 6});
+  EXPECT_EQ(ks->GetExceptionOffset(), 6);
+  {
+    MSystem::SParserErrorLogger logger;
+    ks->ReportException(&logger);
+    ASSERT_EQ(logger.GetErrorCount(), 1u);
+    EXPECT_EQ(logger.GetErrorAt(0)->line, 3);
+  }
   EXPECT_EQ(Call(zcs_nakedcall___nks_is_exception, {}), 0u);
+  Call(zcs_nakedcall___nks_throw_exception, {Slot(u"fourth"), 0});
+  EXPECT_EQ(ks->GetExceptionOffset(), 6);  // the current position, unchanged
+  EXPECT_EQ(TakeMessage(), u"fourth");
+  script->Release();
 }
 
 TEST_F(RuntimeTest, ConversionsAndTruths) {
