@@ -605,10 +605,26 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
       EmitOp3(kOpConvertToInteger, kAcc, source);
       source = kAcc;
     }
-    if (local)
+    if (local && local->typeCode == kTypeFloat) {
+      // Rounded by the frame's single store; the next read loads it.
+      for (CachedRegister& entry : m_cache)
+        if (entry.local == local) entry = CachedRegister{};
+      StoreLocal(local, source);
+    } else if (local) {
+      // A cache register holds what the frame would give back.
+      static constexpr struct {
+        uint8_t opcode, rs;
+      } kNarrow[kTypeInt64] = {{kOpSignExtend8, kAcc},  {kOpAnd, kLow8},  {kOpSignExtend16, kAcc},
+                               {kOpAnd, kLow16},        {kOpSignExtend32, kAcc}, {kOpAnd, kLow32}};
+      if (IsInteger(local->typeCode) && local->typeCode < kTypeInt64) {
+        if (source != kAcc) Maker().EmitMove(kAcc, source);
+        EmitOp3(kNarrow[local->typeCode].opcode, kAcc, kNarrow[local->typeCode].rs);
+        source = kAcc;
+      }
       CacheLocalForWrite(local, source);
-    else
+    } else {
       Maker().EmitStore(source, target.GetMemoryWidth(), static_cast<uint8_t>(target.reg), target.offset);
+    }
     return true;
   }
   if (!target.isLValue && RealiseOperand(target, false) && target.inRegister && !target.isPointer &&

@@ -42,20 +42,40 @@ class CompilerAttackTest : public kavren_test::CompiledRunTest {
     for (Kavren::KSScript* script : m_scripts) script->Release();
     CompiledRunTest::TearDown();
   }
-  // Object arguments for the prototype: a fresh text each.
+  // Arguments for the prototype: the kinds given (t text, i integer,
+  // r real, n null, p typed pointer onto a 16-byte buffer), else texts.
   std::vector<KSObject*> Arguments(Kavren::KSFunctionPrototype* prototype) {
     std::vector<KSObject*> arguments;
-    for (uint32_t i = 0; i < prototype->GetParameterCount(); ++i) arguments.push_back(ks->NewString(u"abc"));
+    for (uint32_t i = 0; i < prototype->GetParameterCount(); ++i) {
+      const char kind = i < m_kinds.size() ? m_kinds[i] : 't';
+      KSObject* a = nullptr;
+      if (kind == 'i') a = ks->NewInteger(1LL << 40, 7);
+      if (kind == 'r') a = ks->NewNumber(2.75);
+      if (kind == 'n') a = ks->NewPointer(nullptr, ks->GetObjectClass());
+      if (kind == 'p') {
+        auto* buffer = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+        EXPECT_TRUE(buffer->Allocate(16));
+        a = ks->NewTypedArrayPointer(buffer, Kavren::kElementUint8, 0, 16,
+                                     ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+      }
+      arguments.push_back(a ? a : ks->NewString(u"abc"));
+    }
     return arguments;
   }
+  std::string m_kinds;
   // Compiles the function and, when the compiler takes it, runs it as the
   // interpreter does. A refusal leaves nothing pending.
-  void CheckAgainstInterpreter(KSObject* fn, Kavren::KSClass* owner, const std::string& what,
-                               bool expectCompiled) {
+  // Returns whether it compiled; expectCompiled -1 takes either.
+  bool CheckAgainstInterpreter(KSObject* fn, Kavren::KSClass* owner, const std::string& what,
+                               int expectCompiled) {
     auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
-    ASSERT_NE(function, nullptr) << what;
+    EXPECT_NE(function, nullptr) << what;
+    if (!function) return false;
     Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
     std::vector<KSObject*> arguments = Arguments(prototype);
+    const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+    std::vector<int32_t> counts;
+    for (KSObject* a : arguments) counts.push_back(a->GetRefCount());
     KSObject* interpreted = ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
     const std::u16string interpretedMessage = TakeMessage();
     ks->ReleaseObject(interpreted);
@@ -65,7 +85,7 @@ class CompilerAttackTest : public kavren_test::CompiledRunTest {
     GrowStack(1u << 20);
     MSystem::SParserErrorLogger logger;
     const bool compiled = compiler->CompileFunction(owner, prototype, &logger);
-    EXPECT_EQ(compiled, expectCompiled) << what;
+    if (expectCompiled >= 0) EXPECT_EQ(compiled, expectCompiled != 0) << what;
     EXPECT_FALSE(ks->HasException()) << what << " (left pending after the compile)";
     ks->ClearException();
     if (compiled) {
@@ -75,10 +95,12 @@ class CompilerAttackTest : public kavren_test::CompiledRunTest {
       EXPECT_EQ(bench->R(0), 0u) << what;
       EXPECT_EQ(TakeMessage(), interpretedMessage) << what;
     }
-    for (KSObject* a : arguments) {
-      EXPECT_EQ(a->GetRefCount(), 1) << what;
-      ks->ReleaseObject(a);
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers) << what;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << what << " argument " << i;
+      ks->ReleaseObject(arguments[i]);
     }
+    return compiled;
   }
   std::vector<Kavren::KSScript*> m_scripts;
 };
@@ -151,6 +173,94 @@ TEST_F(CompilerAttackTest, CompilingAMethodRunsNoConstructor) {
   ks->ReleaseObject(cls);
 }
 
+// Parameters of every kind given the arguments a call lets through (the
+// call matches them against the prototype first): the compiled prologue
+// converts them as the interpreter does and gives back every reference
+// and mapping it took.
+TEST_F(CompilerAttackTest, ParametersOfEveryKindConvertAsInterpreted) {
+  struct Case {
+    const char16_t* source;
+    const char* kinds;
+  };
+  for (const Case& c : {
+           Case{u"return function(int i, Object o, double d) { Object b; };", "irt"},
+           Case{u"return function(Object a, int i, Uint8Pointer p, Object b) { };", "tipt"},
+           Case{u"return function(Object a, int i, Uint8Pointer p, Object b) { };", "ninn"},
+           Case{u"return function(Object a, Uint8Pointer p, Uint8Pointer q, Object b) { Uint8Pointer r; };", "pppp"},
+           Case{u"return function(Uint8Pointer p, Uint8Pointer q) { String s; };", "pp"},
+           Case{u"return function(Uint8Pointer p, Uint8Pointer q) { String s; };", "pn"},
+           Case{u"return function(byte b, short s, char c, long l, float f) { };", "iiiir"},
+       }) {
+    m_kinds = c.kinds;
+    KSObject* fn = Evaluate(c.source);
+    CheckAgainstInterpreter(fn, nullptr, std::string(c.kinds), true);
+    ks->ReleaseObject(fn);
+  }
+}
+
+// Declarations of every kind of type, a script class and a structure
+// among them, nested blocks 10,000 deep and names the interpreter would
+// look up at run time: compiled and run as interpreted, or refused.
+TEST_F(CompilerAttackTest, DeclarationsOfEveryTypeCompileOrAreRefused) {
+  const std::u16string deep = std::u16string(10000, u'{') + std::u16string(10000, u'}');
+  const std::u16string sources[] = {
+      u"return function() { Object a; String b; Array c; Function d; Boolean e; Integer f; Number g; };",
+      u"return function() { Int8Pointer a; Int16Pointer b; Int32Pointer c; Int64Pointer d; Uint16Pointer e; "
+      u"Uint32Pointer f; Float32Pointer g; Float64Pointer h; };",
+      u"return function() { Object[] a; String[][] b; Array<String> c; };",
+      u"class K { } return function() { K k; K k2, k3; };",
+      u"struct S { int x; } return function() { S s; };",
+      u"return function() { Nope n; };",
+      u"return function() { Object a; { Object a; } };",
+      u"return function() { " + deep + u" };",
+      u"return function() { Object o; Object; };",
+      u"return function() { Object o, ; };",
+      u"return function() { Object o Object p; };",
+      u"return function() { Object f() { } };",
+  };
+  for (const std::u16string& source : sources) {
+    KSObject* fn = Evaluate(source);
+    if (fn) CheckAgainstInterpreter(fn, nullptr, std::string(source.begin(), source.begin() + std::min<size_t>(source.size(), 60)), -1);
+    ks->ReleaseObject(fn);
+  }
+}
+
+// Two threads, each with a context of its own over one machine, compile
+// the same function again and again: every compile gives the same code.
+TEST_F(CompilerAttackTest, TwoThreadsCompilingOneFunctionWriteTheSameCode) {
+  KSObject* fn = Evaluate(u"return function(Object a, int i, Uint8Pointer p) { String s; Object b, c; ; };");
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+  ASSERT_NE(function, nullptr);
+  Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+  auto compileOnce = [&](Kavren::KSContext* context) {
+    ZCSMirel2::ExecutableModuleMaker builder;
+    builder.InitializeHeader();
+    builder.BeginFunction(u"f");
+    KSCompiler compiler(context, &builder);
+    MSystem::SParserErrorLogger logger;
+    std::vector<uint8_t> code;
+    if (!compiler.CompileFunction(nullptr, prototype, &logger)) return code;
+    code.resize(builder.GetCodePosition());
+    builder.m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
+    return code;
+  };
+  const std::vector<uint8_t> expected = compileOnce(ks);
+  ASSERT_FALSE(expected.empty());
+  std::atomic<int> differing{0};
+  auto worker = [&] {
+    auto* context = new Kavren::KSContext(kvm, nullptr);
+    for (int i = 0; i < 200; ++i)
+      if (compileOnce(context) != expected) differing.fetch_add(1);
+    context->ClearException();
+    delete context;
+  };
+  std::thread first(worker), second(worker);
+  first.join();
+  second.join();
+  EXPECT_EQ(differing.load(), 0);
+  ks->ReleaseObject(fn);
+}
+
 // A valid source cut after every unit: each prefix that still makes a
 // function compiles and runs as interpreted, or is refused cleanly.
 TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
@@ -180,6 +290,60 @@ TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
       }
     }
     ks->ReleaseObject(fn);
+  }
+}
+
+// A value stored into a narrow primitive local reads back as the
+// interpreter narrows it ("byte b = 300" is 44), whether the read finds
+// the local in its cache register or in the frame.
+TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
+  struct Case {
+    Kavren::KSBuiltinClass local;
+    Kavren::KSBuiltinClass value;
+    double source;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 300, 44},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 200, static_cast<uint64_t>(-56)},
+      {Kavren::kBuiltinShort, Kavren::kBuiltinInt, 70000, 4464},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinInt, -1, 65535},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinLong, 3000000000.0, static_cast<uint64_t>(-1294967296LL)},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinDouble, 2900, 84},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinInt, -5, static_cast<uint64_t>(-5)},
+      {Kavren::kBuiltinFloat, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(static_cast<double>(0.1f))},
+      {Kavren::kBuiltinDouble, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
+  };
+  for (const Case& c : cases) {
+    for (const bool fromFrame : {false, true}) {
+      NewBuilder();
+      Kavren::KSFunctionPrototype prototype;
+      compiler->BeginFunction(nullptr, &prototype, nullptr);
+      KSCompiler::LocalVariable* local = compiler->DeclareLocal(u"v", ks->GetBuiltinClass(c.local));
+      compiler->InitLocalEmpty(local);
+      {
+        KSCompiler::Operand value(compiler);
+        const int32_t t = compiler->AllocateTemporary();
+        ASSERT_GE(t, 16);
+        if (c.value == Kavren::kBuiltinDouble)
+          maker->EmitLoadReal(static_cast<uint8_t>(t), c.source);
+        else
+          maker->EmitLoadInteger(static_cast<uint8_t>(t), static_cast<int64_t>(c.source));
+        value.SetRegister(ks->GetBuiltinClass(c.value), t);
+        KSCompiler::Operand target(compiler);
+        target.SetLocalVariable(local);
+        ASSERT_TRUE(compiler->CompileAssignment(target, value));
+        compiler->ReleaseOperand(target);
+        compiler->ReleaseOperand(value);
+      }
+      if (fromFrame) compiler->FlushAndResetCache();
+      compiler->LoadLocal(local, 0);
+      compiler->EmitReturn(0);
+      compiler->EndFunction();
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(bench->R(0), c.expected) << c.source << " from the frame " << fromFrame;
+      EXPECT_EQ(TakeMessage(), u"");
+    }
   }
 }
 
