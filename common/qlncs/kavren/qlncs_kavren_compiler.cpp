@@ -232,7 +232,9 @@ void KSCompiler::InitLocalFromRegister(LocalVariable* local, uint8_t reg) {
                               ? u"__nks_realize_real_number"
                               : u"__nks_realize_integer");
     Maker().EmitAddSP(8);
-    Maker().EmitStore(kAcc, kWidth64, kBp, local->offset);
+    // Reads use the local's width: a float is stored as a single (the
+    // whole double's low half would read as another number).
+    Maker().EmitStore(kAcc, local->typeCode == kTypeFloat ? kWidthFloat : kWidth64, kBp, local->offset);
     return;
   }
   uint8_t reference = kZero, kind = kOne;

@@ -347,4 +347,40 @@ TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
   }
 }
 
+// Primitive parameters read back as the interpreter converted them: a
+// float parameter is its value rounded to single, narrow integers wrap.
+TEST_F(CompilerAttackTest, PrimitiveParametersReadBackTheirConvertedValues) {
+  KSObject* fn = Evaluate(u"return function(float f, byte b, int i, double d, long l, char c) { };");
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+  ASSERT_NE(function, nullptr);
+  Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+  std::vector<KSObject*> arguments = {ks->NewNumber(2.75), ks->NewInteger(300, 7), ks->NewInteger(3000000000LL, 7),
+                                      ks->NewNumber(0.1),  ks->NewInteger(-7, 7),  ks->NewInteger(-1, 7)};
+  struct Case {
+    const char16_t* name;
+    uint64_t expected;
+  };
+  for (const Case& c : {Case{u"f", vm_test::Bits(2.75)}, Case{u"b", 44}, Case{u"i", static_cast<uint64_t>(-1294967296LL)},
+                        Case{u"d", vm_test::Bits(0.1)}, Case{u"l", static_cast<uint64_t>(-7)}, Case{u"c", 65535}}) {
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+    NewBuilder(words);
+    GrowStack(4096);
+    compiler->BeginFunction(nullptr, prototype, nullptr);
+    KSCompiler::LocalVariable* local = compiler->FindLocal(c.name);
+    ASSERT_NE(local, nullptr);
+    compiler->LoadLocal(local, 0);
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(bench->R(0), c.expected) << std::string(1, static_cast<char>(c.name[0]));
+    EXPECT_EQ(TakeMessage(), u"");
+  }
+  for (KSObject* a : arguments) {
+    EXPECT_EQ(a->GetRefCount(), 1);
+    ks->ReleaseObject(a);
+  }
+  ks->ReleaseObject(fn);
+}
+
 }  // namespace
