@@ -384,3 +384,115 @@ TEST_F(CompilerAttackTest, PrimitiveParametersReadBackTheirConvertedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that order differently by code unit and by code point, lone
+// surrogates and the empty name, declared in a shuffled order: each is
+// found again as its own local and a second declaration of each is seen.
+TEST_F(CompilerAttackTest, EveryOddNameIsFoundAgainAndSeenTwice) {
+  const std::u16string hi(1, static_cast<char16_t>(0xD800)), lo(1, static_cast<char16_t>(0xDC00));
+  std::vector<std::u16string> names = {u"a",      u"\U00010000", u"\uFF21",   hi,      lo,
+                                       u"\U0010FFFF", u"\U00010000x", u"\uE000", u"ab",  hi + u"a",
+                                       lo + hi, u"\u00E9", u"z\U0001F600", u"z\uFFFF", u"Z", u"b" + hi, u"b" + lo};
+  for (int round = 0; round < 8; ++round) {
+    std::rotate(names.begin(), names.begin() + 3, names.end());
+    if (round & 1) std::reverse(names.begin(), names.end());
+    NewBuilder();
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    std::vector<KSCompiler::LocalVariable*> locals;
+    for (const std::u16string& name : names) locals.push_back(compiler->DeclareLocal(name.c_str(), ks->GetObjectClass()));
+    ASSERT_FALSE(compiler->HasError()) << round;
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(compiler->FindLocal(names[i].c_str()), locals[i]) << round << " " << i;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ks->ClearException();
+      compiler->DeclareLocal(names[i].c_str(), ks->GetObjectClass());
+      EXPECT_TRUE(ks->HasException()) << round << " " << i;
+    }
+    ks->ClearException();
+    compiler->EndFunction();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion that raises while other operands hold references in live
+// temporaries (one below a freed gap) and an object local holds one: the
+// exit gives every reference back once, the result is 0.
+TEST_F(CompilerAttackTest, AConversionRaisingAmongLiveReferencesGivesEachBackOnce) {
+  enum Step { kUnboxToInt, kUnboxToReal, kCastToInteger, kCastToScriptClass, kAssignToIntLocal };
+  KSObject* script = Evaluate(u"class K { } return K;");
+  auto* k = Kavren::ks_cast<Kavren::KSClass>(script);
+  ASSERT_NE(k, nullptr);
+  for (const Step step : {kUnboxToInt, kUnboxToReal, kCastToInteger, kCastToScriptClass, kAssignToIntLocal}) {
+    KSObject* held[3] = {ks->NewString(u"held0"), ks->NewArray(2, nullptr), ks->NewString(u"held2")};
+    for (KSObject* h : held) KSObject::AddRef(h);  // the operands' and the local's references
+    NewBuilder();
+    GrowStack(4096);
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    KSCompiler::LocalVariable* local = compiler->DeclareLocal(u"o", ks->GetObjectClass());
+    compiler->InitLocalEmpty(local);
+    maker->EmitLoadImmediate(20, reinterpret_cast<uintptr_t>(held[2]));
+    maker->EmitStore(20, KSCompiler::kWidth64, KSCompiler::kBp, local->referenceOffset);
+    compiler->CacheLocalForWrite(local, 20);
+    {
+      KSCompiler::Operand a(compiler), gap(compiler), b(compiler);
+      const int32_t ta = compiler->AllocateTemporary();
+      const int32_t tg = compiler->AllocateTemporary();
+      const int32_t tb = compiler->AllocateTemporary();
+      maker->EmitLoadImmediate(static_cast<uint8_t>(ta), reinterpret_cast<uintptr_t>(held[0]));
+      a.SetRegister(ks->GetObjectClass(), ta);
+      a.releaseRegister = ta;
+      compiler->FreeTemporary(tg);
+      maker->EmitLoadImmediate(static_cast<uint8_t>(tb), reinterpret_cast<uintptr_t>(held[1]));
+      b.SetRegister(ks->GetObjectClass(), tb);
+      b.releaseRegister = tb;
+      bool compiled = true;
+      switch (step) {
+        case kUnboxToInt:
+          b.klass = ks->GetBuiltinClass(Kavren::kBuiltinInt);  // a boxed int that is an array
+          compiled = compiler->UnboxOperand(b);
+          break;
+        case kUnboxToReal:
+          b.klass = ks->GetBuiltinClass(Kavren::kBuiltinDouble);
+          compiled = compiler->UnboxOperand(b);
+          break;
+        case kCastToInteger:
+          compiled = compiler->CastOperand(b, ks->GetBuiltinClass(Kavren::kBuiltinInteger), false);
+          break;
+        case kCastToScriptClass:
+          compiled = compiler->CastOperand(b, k, false);
+          break;
+        case kAssignToIntLocal: {
+          KSCompiler::Operand target(compiler);
+          target.SetLocalVariable(compiler->DeclareLocal(u"n", ks->GetBuiltinClass(Kavren::kBuiltinInt)));
+          compiled = compiler->CompileAssignment(target, b);
+          compiler->ReleaseOperand(target);
+          break;
+        }
+      }
+      ASSERT_TRUE(compiled) << step;
+      compiler->ReleaseOperand(b);
+      compiler->ReleaseOperand(a);
+    }
+    maker->EmitLoadInteger(0, 77);
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    bench->R(0) = 5;
+    EXPECT_TRUE(Run()) << step;
+    EXPECT_EQ(bench->R(0), 0u) << step;
+    EXPECT_NE(TakeMessage(), u"") << step;
+    for (KSObject* h : held) {
+      EXPECT_EQ(h->GetRefCount(), 1) << step;
+      ks->ReleaseObject(h);
+    }
+  }
+  k->ClearMembers();
+  ks->ReleaseObject(script);
+}
+
+}  // namespace
