@@ -232,9 +232,7 @@ void KSCompiler::InitLocalFromRegister(LocalVariable* local, uint8_t reg) {
                               ? u"__nks_realize_real_number"
                               : u"__nks_realize_integer");
     Maker().EmitAddSP(8);
-    // Reads use the local's width: a float is stored as a single (the
-    // whole double's low half would read as another number).
-    Maker().EmitStore(kAcc, local->typeCode == kTypeFloat ? kWidthFloat : kWidth64, kBp, local->offset);
+    Maker().EmitStore(kAcc, kWidth64, kBp, local->offset);
     return;
   }
   uint8_t reference = kZero, kind = kOne;
@@ -266,11 +264,11 @@ void KSCompiler::InitLocalEmpty(LocalVariable* local) {
 // --- the register cache
 
 void KSCompiler::StoreLocal(LocalVariable* local, uint8_t reg) {
-  Maker().EmitStore(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset);
+  Maker().EmitStore(reg, local->GetMemoryWidth(), kBp, local->offset);
 }
 
 void KSCompiler::LoadLocalDirect(LocalVariable* local, uint8_t reg) {
-  Maker().EmitLoad(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset, -1);
+  Maker().EmitLoad(reg, local->GetMemoryWidth(), kBp, local->offset, -1);
 }
 
 int32_t KSCompiler::ChooseCacheEntry(LocalVariable* local) {

@@ -79,7 +79,11 @@ int32_t TypeCodeOfIntegerIndex(int32_t index) {
 
 uint8_t KSCompiler::Operand::GetMemoryWidth() const { return isPointer ? kWidth64 : WidthOf(typeCode); }
 
-uint8_t KSCompiler::LocalVariable::GetMemoryWidth() const { return isPointer ? kWidth64 : WidthOf(typeCode); }
+// A float local keeps the whole double in its 8-byte slot, as the
+// interpreter's float variables do (they are not rounded to single).
+uint8_t KSCompiler::LocalVariable::GetMemoryWidth() const {
+  return isPointer || typeCode == kTypeFloat ? kWidth64 : WidthOf(typeCode);
+}
 
 // Element codes 0 uint8, 1 int8, 2 uint16, 3 int16, 4 uint32, 5 int32 swap
 // pairwise into operand codes; 6 to 8 stay; 9 is a structure.
@@ -605,12 +609,7 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
       EmitOp3(kOpConvertToInteger, kAcc, source);
       source = kAcc;
     }
-    if (local && local->typeCode == kTypeFloat) {
-      // Rounded by the frame's single store; the next read loads it.
-      for (CachedRegister& entry : m_cache)
-        if (entry.local == local) entry = CachedRegister{};
-      StoreLocal(local, source);
-    } else if (local) {
+    if (local) {
       // A cache register holds what the frame would give back.
       static constexpr struct {
         uint8_t opcode, rs;

@@ -294,8 +294,9 @@ TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
 }
 
 // A value stored into a narrow primitive local reads back as the
-// interpreter narrows it ("byte b = 300" is 44), whether the read finds
-// the local in its cache register or in the frame.
+// interpreter narrows it ("byte b = 300" is 44; a float keeps its double,
+// "float f = 0.1" equals 0.1), whether the read finds the local in its
+// cache register or in the frame.
 TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
   struct Case {
     Kavren::KSBuiltinClass local;
@@ -311,7 +312,8 @@ TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
       {Kavren::kBuiltinInt, Kavren::kBuiltinLong, 3000000000.0, static_cast<uint64_t>(-1294967296LL)},
       {Kavren::kBuiltinByte, Kavren::kBuiltinDouble, 2900, 84},
       {Kavren::kBuiltinLong, Kavren::kBuiltinInt, -5, static_cast<uint64_t>(-5)},
-      {Kavren::kBuiltinFloat, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(static_cast<double>(0.1f))},
+      {Kavren::kBuiltinFloat, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
+      {Kavren::kBuiltinFloat, Kavren::kBuiltinInt, 16777217, vm_test::Bits(16777217.0)},
       {Kavren::kBuiltinDouble, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
   };
   for (const Case& c : cases) {
@@ -348,19 +350,19 @@ TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
 }
 
 // Primitive parameters read back as the interpreter converted them: a
-// float parameter is its value rounded to single, narrow integers wrap.
+// float parameter keeps its double, narrow integers wrap.
 TEST_F(CompilerAttackTest, PrimitiveParametersReadBackTheirConvertedValues) {
   KSObject* fn = Evaluate(u"return function(float f, byte b, int i, double d, long l, char c) { };");
   auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
   ASSERT_NE(function, nullptr);
   Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
-  std::vector<KSObject*> arguments = {ks->NewNumber(2.75), ks->NewInteger(300, 7), ks->NewInteger(3000000000LL, 7),
+  std::vector<KSObject*> arguments = {ks->NewNumber(0.1), ks->NewInteger(300, 7), ks->NewInteger(3000000000LL, 7),
                                       ks->NewNumber(0.1),  ks->NewInteger(-7, 7),  ks->NewInteger(-1, 7)};
   struct Case {
     const char16_t* name;
     uint64_t expected;
   };
-  for (const Case& c : {Case{u"f", vm_test::Bits(2.75)}, Case{u"b", 44}, Case{u"i", static_cast<uint64_t>(-1294967296LL)},
+  for (const Case& c : {Case{u"f", vm_test::Bits(0.1)}, Case{u"b", 44}, Case{u"i", static_cast<uint64_t>(-1294967296LL)},
                         Case{u"d", vm_test::Bits(0.1)}, Case{u"l", static_cast<uint64_t>(-7)}, Case{u"c", 65535}}) {
     std::vector<uint64_t> words;
     for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
