@@ -602,7 +602,13 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
       value.klass = m_pContext->GetBuiltinClass(realTarget ? kBuiltinDouble : kBuiltinLong);
     }
     auto source = static_cast<uint8_t>(value.reg);
-    if (realTarget && IsInteger(value.typeCode)) {
+    KSClass* boolean = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+    if (target.klass == boolean && value.klass != boolean) {
+      // Any value that is not 0 is true (all ones), as the interpreter has it.
+      Maker().EmitMove(kAcc, source);
+      EmitOp3(IsReal(value.typeCode) ? kOpCompareRealNotEqual : kOpCompareNotEqual, kAcc, kZero);
+      source = kAcc;
+    } else if (realTarget && IsInteger(value.typeCode)) {
       EmitOp3(kOpConvertToReal, kAcc, source);
       source = kAcc;
     } else if (!realTarget && IsReal(value.typeCode)) {

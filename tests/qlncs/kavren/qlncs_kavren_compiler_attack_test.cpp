@@ -294,7 +294,8 @@ TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
 }
 
 // A value stored into a narrow primitive local reads back as the
-// interpreter narrows it ("byte b = 300" is 44; a float keeps its double,
+// interpreter narrows it ("byte b = 300" is 44, "boolean t = 256" is
+// true; a float keeps its double,
 // "float f = 0.1" equals 0.1), whether the read finds the local in its
 // cache register or in the frame.
 TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
@@ -315,6 +316,10 @@ TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
       {Kavren::kBuiltinFloat, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
       {Kavren::kBuiltinFloat, Kavren::kBuiltinInt, 16777217, vm_test::Bits(16777217.0)},
       {Kavren::kBuiltinDouble, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 2, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 256, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinDouble, 0.5, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 0, 0},
   };
   for (const Case& c : cases) {
     for (const bool fromFrame : {false, true}) {
