@@ -613,6 +613,9 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
       source = kAcc;
     } else if (!realTarget && IsReal(value.typeCode)) {
       EmitOp3(kOpConvertToInteger, kAcc, source);
+      // The interpreter's real-to-integer conversion keeps 32 bits, for
+      // long too ("long l = 1e10" is 1410065408; out of range or NaN 0).
+      EmitOp3(kOpSignExtend32, kAcc, kAcc);
       source = kAcc;
     }
     if (local) {

@@ -2,6 +2,7 @@
 // as the interpreter runs the same function, and what it refuses must be
 // left to the interpreter untouched (no pending exception, no side effect,
 // no reference taken or lost).
+#include <limits>
 #include <string>
 
 #include "kavren/ks_class.h"
@@ -296,7 +297,8 @@ TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
 // A value stored into a narrow primitive local reads back as the
 // interpreter narrows it ("byte b = 300" is 44, "boolean t = 256" is
 // true; a float keeps its double,
-// "float f = 0.1" equals 0.1), whether the read finds the local in its
+// "float f = 0.1" equals 0.1; a real keeps 32 bits of its rounded value,
+// "long l = 1e10" is 1410065408), whether the read finds the local in its
 // cache register or in the frame.
 TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
   struct Case {
@@ -320,6 +322,16 @@ TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
       {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 256, ~0ull},
       {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinDouble, 0.5, ~0ull},
       {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 0, 0},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, -2.5, static_cast<uint64_t>(-2)},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 1e10, 1410065408},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 2.7, 3},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 3.5, 4},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e10, 1410065408},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 3e9, static_cast<uint64_t>(-1294967296LL)},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinDouble, 70000.7, 4465},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e19, 0},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, -1e19, 0},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) {
     for (const bool fromFrame : {false, true}) {
