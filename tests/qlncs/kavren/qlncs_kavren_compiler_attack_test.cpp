@@ -515,3 +515,50 @@ TEST_F(CompilerAttackTest, AConversionRaisingAmongLiveReferencesGivesEachBackOnc
 }
 
 }  // namespace
+
+namespace {
+
+// Explicit casts of register values give what the interpreter's casts give
+// ("(long) 1e10" keeps the whole value, "(long) 1e19" is -2^63).
+TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValues) {
+  struct Case {
+    Kavren::KSBuiltinClass to;
+    Kavren::KSBuiltinClass from;
+    double source;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e10, 10000000000ull},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e19, 1ull << 63},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 2.7, 3},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 300, 44},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinInt, -1, 65535},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinDouble, 2900, 84},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 2, ~0ull},
+      {Kavren::kBuiltinDouble, Kavren::kBuiltinInt, -7, vm_test::Bits(-7.0)},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    {
+      KSCompiler::Operand value(compiler);
+      const int32_t t = compiler->AllocateTemporary();
+      if (c.from == Kavren::kBuiltinDouble)
+        maker->EmitLoadReal(static_cast<uint8_t>(t), c.source);
+      else
+        maker->EmitLoadInteger(static_cast<uint8_t>(t), static_cast<int64_t>(c.source));
+      value.SetRegister(ks->GetBuiltinClass(c.from), t);
+      ASSERT_TRUE(compiler->CastOperand(value, ks->GetBuiltinClass(c.to), true));
+      maker->EmitMove(0, static_cast<uint8_t>(value.reg));
+      compiler->ReleaseOperand(value);
+    }
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(bench->R(0), c.expected) << c.source;
+    EXPECT_EQ(TakeMessage(), u"");
+  }
+}
+
+}  // namespace
