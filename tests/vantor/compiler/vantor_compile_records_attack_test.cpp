@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "vantor/compiler/vantor_compile_context.h"
+#include "vantor/compiler/vantor_package.h"
 #include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_namespace.h"
@@ -204,6 +207,47 @@ TEST_F(VantorCompileContextAttack, RingsThroughUnregisteredPointsAreBroken) {
     EXPECT_TRUE(nestGone.expired()) << holder;
     EXPECT_TRUE(pointGone.expired()) << holder;
   }
+}
+
+
+// Each thread has its own current package: guards nested deep and unwound
+// by exceptions on several threads at once put back each thread's own.
+TEST(VantorPackageAttack, GuardsOnSeveralThreadsStayApart) {
+  constexpr int kThreads = 4;
+  constexpr int kDepth = 200;
+  std::vector<std::unique_ptr<LPackage>> packages;
+  for (int i = 0; i < kThreads * kDepth; i++) {
+    packages.push_back(std::make_unique<LPackage>(LPackage::kindInclude, u"\U0001F4E6"));
+  }
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      LPackage* const base = packages[t * kDepth].get();
+      LPackage::Current outer(base);
+      const auto nest = [&](const auto& self, int depth) -> void {
+        LPackage* const mine = packages[t * kDepth + depth].get();
+        LPackage::Current guard(mine);
+        if (LPackage::GetCurrent() != mine) wrong[t]++;
+        if (depth + 1 < kDepth) {
+          try {
+            self(self, depth + 1);
+          } catch (const std::runtime_error&) {
+          }
+        }
+        if (LPackage::GetCurrent() != mine) wrong[t]++;
+        if (depth % 3 == 0) throw std::runtime_error("unwind");
+      };
+      try {
+        nest(nest, 1);
+      } catch (const std::runtime_error&) {
+      }
+      if (LPackage::GetCurrent() != base) wrong[t]++;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(wrong[t], 0) << t;
+  EXPECT_EQ(LPackage::GetCurrent(), nullptr);
 }
 
 }  // namespace
