@@ -80,6 +80,8 @@ struct Params {
   int trimming = 0;
   bool texture = false;
   float texel[4] = {1, 1, 1, 1};
+  float shadow = 1;  // the shadow factor of light slot shadowLight
+  int shadowLight = 0;
 };
 
 struct Out {
@@ -88,15 +90,15 @@ struct Out {
 };
 
 // utilDefaultLighting for a lit front face, as the model gives it.
-void Lighting(const Params& p, V3& mul, V3& add, V3 Lc, V3 Ld, V3 posDir, V3 normal) {
+void Lighting(const Params& p, V3& mul, V3& add, V3 Lc, V3 Ld, V3 posDir, V3 normal, float sh) {
   float nl = Dot(normal, Ld) * p.shade[0] + p.shade[1];
   if (nl < 0) {
     nl = std::fabs(nl);
-    mul = mul + Lc * (nl * p.diffusion);
+    mul = mul + Lc * (nl * p.diffusion * sh);
     if (p.specular != 0) {
       V3 Rl = Ld - normal * (2 * Dot(Ld, normal));
       float cr = -Dot(Rl, posDir);
-      if (cr > 0) add = add + Lc * p.specColor * (std::pow(cr, p.power) * p.specular);
+      if (cr > 0) add = add + Lc * p.specColor * (std::pow(cr, p.power) * p.specular * sh);
     }
   }
 }
@@ -132,9 +134,9 @@ Out Reference(const Params& p, V3 lit) {
       } else if (k > 1) {
         k = std::min(std::sqrt(k), 2.0f);
       }
-      Lighting(p, LM, LA, l.color * k, dir, posDir, normal);
+      Lighting(p, LM, LA, l.color * k, dir, posDir, normal, i == p.shadowLight ? p.shadow : 1.0f);
     } else if (l.kind == 2) {
-      Lighting(p, LM, LA, l.color * l.brightness, Normalize(l.direction), posDir, normal);
+      Lighting(p, LM, LA, l.color * l.brightness, Normalize(l.direction), posDir, normal, i == p.shadowLight ? p.shadow : 1.0f);
     }
   }
   V3 emission = LA * (1 - p.emission);
@@ -253,7 +255,7 @@ class ShadingModelTest : public test_support::GlDeviceTest {
     glUniform1i(U("u_countLight"), p.lightCount);
     for (size_t i = 0; i < p.lights.size(); ++i) {
       const Light& l = p.lights[i];
-      const auto at = [&](const char* name) { return U(name) + static_cast<int32_t>(i); };
+      const auto at = [&](const char* name) { return U(name) < 0 ? -1 : U(name) + static_cast<int32_t>(i); };
       glUniform1i(at("u_typeLighting"), l.kind);
       glUniform3f(at("u_vLightColor"), l.color.x, l.color.y, l.color.z);
       glUniform1f(at("u_fpLightBrightness"), l.brightness);
@@ -263,7 +265,8 @@ class ShadingModelTest : public test_support::GlDeviceTest {
       glUniform1f(at("u_fpLightAngle"), l.angle);
       glUniform1f(at("u_fpLightGradation"), l.gradation);
     }
-    if (p.lights.size() < 8) glUniform1i(U("u_typeLighting") + static_cast<int32_t>(p.lights.size()), 0);
+    if (p.lights.size() < 8 && U("u_typeLighting") >= 0)
+      glUniform1i(U("u_typeLighting") + static_cast<int32_t>(p.lights.size()), 0);
     glUniform1i(U("u_bEnableFog"), p.fog);
     glUniform3f(U("u_rgbFogColor"), p.fogColor.x, p.fogColor.y, p.fogColor.z);
     glUniform1f(U("u_zFogNear"), p.fogNear);
@@ -548,6 +551,99 @@ TEST_F(ShadingModelTest, GeometryStageGivesTheSameUntexturedQuad) {
     plain->ReleaseObjects();
     staged->ReleaseObjects();
   });
+}
+
+// A two-layer shadow map of uniform depth: layer 0 far (1.0), layer 1 an
+// occluder at 0.3 with variance 0.01; the quad lies at map depth 0.75.
+TEST_F(ShadingModelTest, VarianceShadowOfAtMostTwoMapsPerLight) {
+  constexpr float kOccluderMean = 0.3f, kOccluderSquare = 0.3f * 0.3f + 0.01f;
+  const float kShadowed = 0.01f / (0.01f + (0.75f - kOccluderMean) * (0.75f - kOccluderMean));
+  struct Case {
+    const char* label;
+    std::vector<int> owners;  // u_iEnableShadowmap per slot
+    std::vector<int> layers;
+    bool behind;              // the shadow view looks away from the quad
+    bool prepared;            // one texel of mean and mean square
+    float shadow;
+  } cases[] = {
+      {"inside, lit", {0}, {0}, false, true, 1.0f},
+      {"inside, occluded", {0}, {1}, false, true, kShadowed},
+      {"behind the shadow view", {0}, {1}, true, true, 1.0f},
+      // The map of light 1 shadows light 1 only.
+      {"another light's map", {1}, {1}, false, true, kShadowed},
+      {"only two maps count", {0, 0, 0}, {0, 0, 1}, false, true, 1.0f},
+      {"the second map shadows", {0, 1, 0}, {0, 0, 1}, false, true, kShadowed},
+      // Filtered 3 x 3 depth of a uniform occluder has no variance.
+      {"filtered, occluded", {0}, {1}, false, false, 0.0f},
+      {"filtered, lit", {0}, {0}, false, false, 1.0f},
+  };
+  Params p;
+  p.lights = {Vector({0.2f, 0.1f, 1}), Vector({-0.3f, 0, 1}, 0.5f)};
+  p.lightCount = 2;
+  p.ambient = {0.1f, 0.1f, 0.1f};
+  p.specular = 0.5f;
+  p.power = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OnDevice([&] {
+      auto shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+      MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+      caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+      caps.floatTexture = caps.computeShader = c.prepared;
+      ASSERT_EQ(shader->CreateShader(2, caps, nullptr), 0);
+      ASSERT_EQ(shader->IsShadowDepthPrepared(), c.prepared);
+      gl::GLuint map = 0;
+      const auto U = [&](const char* name) {
+        return shader->GetUniformLocation(MGLOpenGLDefaultShader::UniformIndexOf(name));
+      };
+      const auto setShadow = [&] {
+        std::vector<float> texels;
+        for (int layer = 0; layer < 2; ++layer)
+          for (int i = 0; i < 16; ++i) {
+            const float mean = layer ? kOccluderMean : 1.0f, square = layer ? kOccluderSquare : 1.0f;
+            texels.insert(texels.end(), {mean, c.prepared ? square : 0.0f, 0, 1});
+          }
+        glActiveTexture(gl::TEXTURE0 + 12);
+        glGenTextures(1, &map);
+        glBindTexture(gl::TEXTURE_2D_ARRAY, map);
+        glTexImage3D(gl::TEXTURE_2D_ARRAY, 0, gl::RGBA32F, 4, 4, 2, 0, gl::RGBA, gl::FLOAT, texels.data());
+        glTexParameteri(gl::TEXTURE_2D_ARRAY, gl::TEXTURE_MIN_FILTER, gl::NEAREST);
+        glTexParameteri(gl::TEXTURE_2D_ARRAY, gl::TEXTURE_MAG_FILTER, gl::NEAREST);
+        glTexParameteri(gl::TEXTURE_2D_ARRAY, gl::TEXTURE_WRAP_S, gl::CLAMP_TO_EDGE);
+        glTexParameteri(gl::TEXTURE_2D_ARRAY, gl::TEXTURE_WRAP_T, gl::CLAMP_TO_EDGE);
+        glActiveTexture(gl::TEXTURE0);
+        // Every slot reads the same texture unit.
+        int units[12];
+        std::fill(std::begin(units), std::end(units), 12);
+        glUniform1iv(U("u_samplerShadowmap"), 12, units);
+        int owners[12];
+        std::fill(std::begin(owners), std::end(owners), -1);
+        std::copy(c.owners.begin(), c.owners.end(), owners);
+        glUniform1iv(U("u_iEnableShadowmap"), 12, owners);
+        int layers[12] = {};
+        std::copy(c.layers.begin(), c.layers.end(), layers);
+        glUniform1iv(U("u_iShadowmapDepthLayer"), 12, layers);
+        const float id4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const float flip[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+        // Element j of an array uniform (absent ones stay -1).
+        const auto at = [&](const char* name, int j) { return U(name) < 0 ? -1 : U(name) + j; };
+        for (int j = 0; j < 12; ++j) {
+          glUniformMatrix4fv(at("u_mat4PerspectiveShadowmap", j), 1, gl::FALSE, id4);
+          glUniformMatrix4fv(at("u_mat4ModelViewShadowmap", j), 1, gl::FALSE, c.behind ? flip : id4);
+          glUniform2f(at("u_vShadowmapUnit", j), 0.25f, 0.25f);
+          glUniform1f(at("u_fpShadowmapFixErrorGap", j), 1.0f);
+          glUniform1f(at("u_fpShadowmapVarErrorGap", j), 0.0f);
+        }
+      };
+      Params q = p;
+      q.shadow = c.shadow;
+      q.shadowLight = c.owners[0] == 1 ? 1 : 0;
+      const std::vector<Out> got = Draw(*shader, q, setShadow);
+      Compare(got, q);
+      glDeleteTextures(1, &map);
+      shader->ReleaseObjects();
+    });
+  }
 }
 
 }  // namespace
