@@ -448,6 +448,10 @@ int32_t MGLOpenGLShaderProgram::SetUniform(int32_t index, int32_t type, const vo
   MSystem::SCriticalSection::AutoLock lock(&m_cs);
   UniformRecord* record = GetUniform(index);
   if (!record || !data) return 1;
+  // A count the value cannot hold was refused, not set.
+  if (count <= 0 || uint64_t{S3DShaderUniformValue::ElementSize(type)} * static_cast<uint32_t>(count) >
+                        S3DShaderUniformValue::kMaxDataBytes)
+    return 1;
   const bool before = m_uniformsModified;
   const int32_t own = record->GetType();
   const bool ownTexture = S3DShaderUniformValue::IsTextureType(own);

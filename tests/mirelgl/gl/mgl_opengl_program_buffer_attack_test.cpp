@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <limits>
+#include <string>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
+#include "common/mirelgl/gl/s3d_shader_binary_library.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
@@ -239,6 +244,169 @@ TEST_F(GlAttackTest, ClearAndRecordWhileTheDeviceCommits) {
   }
   writer.join();
   buffer.ClearBuffer();
+}
+
+// Binaries that lie: cut at many lengths, another format word, bytes
+// flipped. Each load fails with 1 (never a crash) and leaves its program
+// for ReleaseObjects.
+TEST_F(GlAttackTest, LyingProgramBinariesFail) {
+  OnDevice([&] {
+    TestProgram source(m_context);
+    MGLOpenGLShaderProgram::SourcePiece vertex, fragment;
+    vertex.text = kVertex;
+    fragment.text = kFragment;
+    ASSERT_EQ(source.CompileProgram(&vertex, 1, nullptr, 0, &fragment, 1, nullptr), 0);
+    MirelGL::S3DShaderBinary good;
+    ASSERT_EQ(source.GetProgramBinary(&good), 0);
+    source.ReleaseObjects();
+    uint32_t keyLength = 0, dataLength = 0;
+    const uint8_t* key = good.GetKey(&keyLength);
+    const uint8_t* data = good.GetData(&dataLength);
+    ASSERT_EQ(keyLength, 16u);
+    ASSERT_GT(dataLength, 0u);
+    std::vector<uint8_t> bytes(data, data + dataLength);
+    auto load = [&](const uint8_t* k, const std::vector<uint8_t>& d) {
+      MirelGL::S3DShaderBinary binary;
+      binary.SetKeyAndData(k, d.data(), uint32_t(d.size()));
+      TestProgram program(m_context);
+      const int32_t result = program.LoadProgramBinary(&binary, nullptr);
+      program.ReleaseObjects();
+      return result;
+    };
+    EXPECT_EQ(load(key, bytes), 0);
+    const uint32_t step = dataLength > 512 ? dataLength / 256 : 1;
+    for (uint32_t cut = 1; cut < dataLength; cut += step)
+      EXPECT_EQ(load(key, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)), 1) << cut;
+    uint8_t otherKey[16];
+    std::memcpy(otherKey, key, 16);
+    otherKey[8] ^= 0x5A;
+    EXPECT_EQ(load(otherKey, bytes), 1);
+    for (uint32_t at = 0; at < dataLength; at += step) {
+      std::vector<uint8_t> flipped = bytes;
+      flipped[at] ^= 0xFF;
+      EXPECT_NE(load(key, flipped), -1) << at;
+    }
+  });
+}
+
+// Sources that lie: a NUL inside, text outside ASCII (also outside the
+// BMP), megabytes of comment, nothing; a uniform name of 10,000 characters.
+TEST_F(GlAttackTest, OddSourcesAndNames) {
+  OnDevice([&] {
+    struct Case {
+      std::string vertex;
+      int32_t expected;
+    } cases[] = {
+        // A piece is a terminated text: what follows a NUL is not read.
+        {std::string(kVertex) + std::string(1, '\0') + "garbage", 0},
+        {"// \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\n" + std::string(kVertex), 0},
+        {"/*" + std::string(4u << 20, 'x') + "*/\n" + std::string(kVertex), 0},
+        {"", 1},
+    };
+    for (const Case& c : cases) {
+      TestProgram program(m_context);
+      MGLOpenGLShaderProgram::SourcePiece vertex, fragment;
+      vertex.text = c.vertex.c_str();
+      fragment.text = kFragment;
+      EXPECT_EQ(program.CompileProgram(&vertex, 1, nullptr, 0, &fragment, 1, nullptr), c.expected)
+          << c.vertex.size();
+      if (c.expected == 0) {
+        std::u16string longName(10000, u'a');
+        program.DeclareUniform(longName.c_str(), S3DShaderUniformValue::typeFloat, 1);
+        EXPECT_EQ(program.GetUniformCount(), 0u);
+      }
+      program.ReleaseObjects();
+    }
+  });
+}
+
+// Counts that lie: zero, negative or beyond what a value holds are
+// refused with 1 and leave nothing pending.
+TEST_F(GlAttackTest, UniformSetsWithLyingCounts) {
+  TestProgram program(m_context);
+  OnDevice([&] {
+    MGLOpenGLShaderProgram::SourcePiece vertex, fragment;
+    vertex.text = kVertex;
+    fragment.text = kFragment;
+    ASSERT_EQ(program.CompileProgram(&vertex, 1, nullptr, 0, &fragment, 1, nullptr), 0);
+  });
+  program.DeclareUniform(u"u_color", S3DShaderUniformValue::typeVec4, 1);
+  const int32_t index = program.FindUniform(u"u_color");
+  ASSERT_GE(index, 0);
+  OnDevice([&] { m_context->UseProgram(&program); m_context->UseProgram(nullptr); });
+  std::vector<float> values(4, 0.5f);
+  for (const int32_t count : {0, -1, INT32_MIN, int32_t(1u << 20)}) {
+    EXPECT_EQ(program.SetUniform(index, S3DShaderUniformValue::typeVec4, values.data(), count), 1) << count;
+    EXPECT_EQ(program.GetUniform(index)->GetCount(), 1) << count;
+  }
+  EXPECT_EQ(program.SetUniform(index, S3DShaderUniformValue::typeVec4, values.data(), 1), 0);
+  OnDevice([&] { program.ReleaseObjects(); });
+}
+
+// The step clock of budgeted commits says anything.
+TEST(CommitBudgetAttack, OddStepTimes) {
+  using MirelGL::MGLOpenGLContext;
+  const uint32_t first = MGLOpenGLContext::kFirstCommitBudget, least = MGLOpenGLContext::kLeastCommitBudget;
+  struct Case {
+    uint32_t budget;
+    double elapsed;
+    uint32_t expected;
+  } cases[] = {
+      {first, 0.0, 4 * first},
+      {first, -1e300, 4 * first},
+      {first, std::numeric_limits<double>::quiet_NaN(), first},
+      {first, std::numeric_limits<double>::infinity(), least},
+      {first, 1e300, least},
+      {first, 1.8e19, least},
+      {0x80000000u, 0.5, 0x80000000u},
+      {0, 1.0, least},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MGLOpenGLContext::NextCommitBudget(c.budget, c.elapsed), c.expected) << c.elapsed;
+}
+
+// Images of 0 x 0 or never made; commits from many threads; the device
+// stopped with budgeted steps still queued. (Images are deleted only once
+// their jobs are done: the job's reference does not keep an image alive.)
+TEST_F(GlAttackTest, ImageCommitsFromManyThreadsAndAStop) {
+  auto* empty = new MirelGL::MGLSmartImage;
+  EXPECT_NE(m_context->CommitImage(empty, 1000), 4);
+  OnDevice([&] { m_context->CommitImage(empty, 0); });
+  auto* zero = new MirelGL::MGLSmartImage;
+  zero->CreateImage(0, 0, MirelGL::formatARGB, 32, 0);
+  EXPECT_NE(m_context->CommitImage(zero, 1000), 4);
+  EXPECT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+  delete zero;
+  delete empty;
+
+  std::vector<MirelGL::MGLSmartImage*> images;
+  for (int t = 0; t < 6; ++t)
+    for (int k = 0; k < 6; ++k) {
+      auto* image = new MirelGL::MGLSmartImage;
+      ASSERT_EQ(image->CreateImage(256, 256 + 64 * t, MirelGL::formatARGB, 32, 0), 0);
+      images.push_back(image);
+    }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 6; ++k) m_context->CommitImage(images[size_t(6 * t + k)], (k & 1) ? 1 : 0);
+    });
+  for (std::thread& t : threads) t.join();
+  // Big images in budgeted steps, then the stop with steps queued: the
+  // queued steps run or go, and nothing stays on the heaps.
+  for (int k = 0; k < 3; ++k) {
+    auto* image = new MirelGL::MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(1024, 2048, MirelGL::formatARGB, 32, 0), 0);
+    m_context->CommitImage(image, 1);
+    images.push_back(image);
+  }
+  m_context->Stop();
+  for (MirelGL::MGLSmartImage* image : images) delete image;
+  auto* late = new MirelGL::MGLSmartImage;
+  ASSERT_EQ(late->CreateImage(8, 8, MirelGL::formatARGB, 32, 0), 0);
+  EXPECT_EQ(m_context->CommitImage(late, 1000), 1);
+  EXPECT_EQ(m_context->CommitImage(late, 0), 1);
+  delete late;
 }
 
 }  // namespace
