@@ -409,4 +409,78 @@ TEST_F(GlAttackTest, ImageCommitsFromManyThreadsAndAStop) {
   delete late;
 }
 
+// Compute descriptions that lie: no text, local sizes of 0, negative or
+// beyond any device; a compile error answers 1 with its log, never -1.
+TEST_F(GlAttackTest, OddComputeDescriptions) {
+  struct Case {
+    const char* text;
+    int32_t size[3];
+    int32_t expected;
+  } cases[] = {
+      {nullptr, {1, 1, 1}, 1},
+      {"", {1, 1, 1}, 1},
+      {"void main() {}\r\n", {0, 1, 1}, 1},
+      {"void main() {}\r\n", {-5, 1, 1}, 1},
+      {"void main() {}\r\n", {INT32_MAX, INT32_MAX, INT32_MAX}, 1},
+      {"void main() {}\r\n", {4, 4, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    MirelGL::S3DRenderDevice::ProgramDescription description;
+    description.programType = 1;
+    description.language = 1;
+    for (int i = 0; i < 3; ++i) description.localSize[i] = c.size[i];
+    description.compute.text = c.text;
+    TestProgram program(m_context);
+    EXPECT_EQ(m_context->CompileCustomShader(&program, &description, nullptr), c.expected) << c.size[0];
+    // The failed text is kept whole, the version and size lines included.
+    if (c.expected == 1 && c.text && *c.text) {
+      MSystem::SArray<unsigned char> narrow;
+      const unsigned char* kept = program.GetErrorSource().ToMultiByte(narrow);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_NE(std::string(reinterpret_cast<const char*>(kept)).find("#version 430 core"), std::string::npos);
+      EXPECT_NE(std::string(reinterpret_cast<const char*>(kept)).find(c.text), std::string::npos);
+    }
+    OnDevice([&] { program.ReleaseObjects(); });
+  }
+}
+
+// Commits of one render buffer posted from many threads while meshes are
+// recorded and flushed; afterwards every mesh's positions are in GL.
+TEST_F(GlAttackTest, VertexBufferCommitsFromManyThreads) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
+  std::vector<S4DFloatVector> positions(90);
+  for (uint32_t v = 0; v < 90; ++v) positions[v] = {float(v), 0.0f, 0.0f, 1.0f};
+  std::vector<uint32_t> indices(90);
+  for (uint32_t i = 0; i < 90; ++i) indices[i] = i;
+  buffer.AddIndexedPrimitive(nullptr, 0, 4, 90, 90, positions.data(), nullptr, nullptr, nullptr, indices.data());
+  ASSERT_NE(MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer), nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      while (!done) m_context->CommitVertexBuffer(&buffer, (t & 1) ? 1000 : 0);
+    });
+  for (int k = 0; k < 30; ++k) {
+    buffer.AddIndexedPrimitive(nullptr, 0, 4, 90, 90, positions.data(), nullptr, nullptr, nullptr, indices.data());
+    buffer.Flush();
+  }
+  done = true;
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(m_context->CommitVertexBuffer(&buffer, 10000), 0);
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(10000), 0);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_EQ(vb->GetSlotCount(), 31u);
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    for (uint32_t i = 0; i < vb->GetSlotCount(); ++i) {
+      const std::vector<uint8_t> bytes =
+          ReadBuffer(gl::ARRAY_BUFFER, r->vertexBuffer, vb->GetSlot(i)->vertexOffset, 16 * 90);
+      EXPECT_EQ(std::memcmp(bytes.data(), positions.data(), bytes.size()), 0) << i;
+    }
+  });
+}
+
 }  // namespace
