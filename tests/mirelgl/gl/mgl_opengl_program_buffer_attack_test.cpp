@@ -169,6 +169,66 @@ TEST_F(GlAttackTest, MeshGrownAfterLayoutGetsNewSpace) {
   });
 }
 
+// Merged parts carry a mesh past 65,536 vertices after its layout: on a
+// record with 16-bit indices it is then not drawn, and no cut index goes up.
+TEST_F(GlAttackTest, MeshGrownPastSixteenBitIndicesIsNotDrawn) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MirelGL::bufferAutoMerge);
+  ASSERT_EQ(AddPart(buffer, 39999, 0.0f), 0);
+  ASSERT_EQ(AddPart(buffer, 39999, 0.0f), 0);
+  buffer.ClearBuffer();
+  ASSERT_EQ(AddPart(buffer, 39999, 0.0f), 0);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  MGLOpenGLVertexBuffer::GLResource* r = nullptr;
+  OnDevice([&] {
+    const bool saved = m_context->m_bElementIndexUint;
+    m_context->m_bElementIndexUint = false;
+    r = vb->GetResource(m_context);
+    m_context->m_bElementIndexUint = saved;
+    ASSERT_EQ(r->indexType, gl::UNSIGNED_SHORT);
+    vb->Commit(m_context);
+    EXPECT_TRUE(r->IsMeshDrawable(0));
+  });
+  ASSERT_EQ(AddPart(buffer, 39999, 39999.0f), 0);
+  if (buffer.GetEntryAt(0)->countVertex != 79998u) GTEST_SKIP() << "the part was not merged";
+  buffer.Flush();
+  OnDevice([&] {
+    vb->Commit(m_context);
+    EXPECT_FALSE(r->IsMeshDrawable(0));
+    // Nothing past the first part's 16-bit indices was written.
+    const std::vector<uint8_t> after =
+        ReadBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer, vb->GetSlot(0)->indexOffset, 2 * 79998);
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != 0) {
+        ADD_FAILURE() << "index bytes written at " << i;
+        break;
+      }
+  });
+}
+
+// A clear (or the copy's end) on another thread has taken a record from
+// the list and is deleting it when the context's teardown notice reaches
+// the record: the notice must leave it to them, not delete it a second time.
+TEST_F(GlAttackTest, TeardownNoticeLeavesARecordTakenByAClear) {
+  S3DRenderBuffer buffer;
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  OnDevice([&] {
+    // Joined to the context's notices but in no list, as after the take.
+    auto* taken = new MGLOpenGLVertexBuffer::GLResource(vb, m_context);
+    taken->OnNotify(m_context);
+    EXPECT_EQ(vb->GetFirstResource(), nullptr);
+    delete taken;  // the taker's delete
+    // A listed record still leaves with its context.
+    MGLOpenGLVertexBuffer::GLResource* listed = vb->GetResource(m_context);
+    ASSERT_NE(listed, nullptr);
+    listed->OnNotify(m_context);
+    EXPECT_EQ(vb->GetFirstResource(), nullptr);
+  });
+}
+
 // More bones than weight maps: the vertex texture reads only the maps
 // there are (the vertex buffer's blocks do the same).
 TEST_F(GlAttackTest, BoneRowsStopAtTheWeightMaps) {
