@@ -467,6 +467,7 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   for (int k = 0; k < 4; ++k) {
     if (!mesh.pSubIndex[k] || mesh.pSubIndex[k] == mesh.pIndex) continue;
     slot.subIndexOffset[k] = m_indexBytes;
+    slot.subIndexReserved |= uint8_t(1u << k);
     m_indexBytes += 4ull * mesh.countSubIndex[k];
   }
   if (slot.cpuOnly || slot.vertexTexture) return;
@@ -490,6 +491,7 @@ void MGLOpenGLVertexBuffer::ReserveGrownMeshes(uint32_t end) {
     const uint32_t indices = slot.mesh->pIndex ? slot.mesh->countIndex : 0;
     if (slot.mesh->countVertex <= slot.reservedVertices && indices <= slot.reservedIndices) continue;
     for (uint64_t& offset : slot.subIndexOffset) offset = 0;
+    slot.subIndexReserved = 0;
     slot.morphOffset = slot.boneWeightOffset = 0;
     slot.narrowTraced = false;
     ReserveSpace(slot);
@@ -595,8 +597,9 @@ void MGLOpenGLVertexBuffer::OnUpdateSubIndices(S3DVertexBufferInterface* vb, int
     {
       SCriticalSection::AutoLock lock(&m_cs);
       if (static_cast<uint32_t>(iMesh) < m_slots.GetLength() && iSubList >= 0 && iSubList < 4 &&
-          m_slots[static_cast<uint32_t>(iMesh)].subIndexOffset[iSubList] == 0) {
+          !(m_slots[static_cast<uint32_t>(iMesh)].subIndexReserved & (1u << iSubList))) {
         m_slots[static_cast<uint32_t>(iMesh)].subIndexOffset[iSubList] = m_indexBytes;
+        m_slots[static_cast<uint32_t>(iMesh)].subIndexReserved |= uint8_t(1u << iSubList);
         m_indexBytes += 12ull * countTriangle;
       }
     }
@@ -932,7 +935,7 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
   // 6. Sub-index lists.
   if (flags & uploadSubIndices)
     for (int k = 0; k < 4; ++k)
-      if (slot.subIndexOffset[k] && mesh.pSubIndex[k])
+      if ((slot.subIndexReserved & (1u << k)) && mesh.pSubIndex[k])
         WriteIndices(r, slot, slot.subIndexOffset[k], mesh.pSubIndex[k], mesh.countSubIndex[k]);
 }
 

@@ -74,6 +74,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     uint64_t vertexOffset = 0;
     uint64_t indexOffset = 0;
     uint64_t subIndexOffset[4] = {};
+    // Bit k: sub-index list k has its own space (its offset may be 0).
+    uint8_t subIndexReserved = 0;
     uint64_t morphOffset = 0;
     uint64_t boneWeightOffset = 0;
     // The counts the reserved space holds; a mesh grown beyond them gets

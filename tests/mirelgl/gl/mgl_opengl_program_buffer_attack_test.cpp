@@ -229,6 +229,28 @@ TEST_F(GlAttackTest, TeardownNoticeLeavesARecordTakenByAClear) {
   });
 }
 
+// The first mesh draws without an index list, so its own sub-index list
+// starts at index byte 0: it must still be uploaded.
+TEST_F(GlAttackTest, SubIndexListAtIndexByteZero) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  std::vector<S4DFloatVector> strip(6, S4DFloatVector{1.0f, 2.0f, 3.0f, 1.0f});
+  ASSERT_EQ(buffer.AddTriangleStrip(nullptr, 0, 4, strip.data(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(buffer.GetEntryAt(0)->pIndex, nullptr);
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  const std::vector<uint32_t> sub = {0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(buffer.UpdateSubIndexedTriangleList(0, 1, 0, 2, sub.data()), 0);
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->indexType, gl::UNSIGNED_INT);
+    const std::vector<uint8_t> bytes =
+        ReadBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer, vb->GetSlot(0)->subIndexOffset[1], 4 * sub.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), sub.data(), bytes.size()), 0);
+  });
+}
+
 // More bones than weight maps: the vertex texture reads only the maps
 // there are (the vertex buffer's blocks do the same).
 TEST_F(GlAttackTest, BoneRowsStopAtTheWeightMaps) {
@@ -541,6 +563,55 @@ TEST_F(GlAttackTest, VertexBufferCommitsFromManyThreads) {
       EXPECT_EQ(std::memcmp(bytes.data(), positions.data(), bytes.size()), 0) << i;
     }
   });
+}
+
+// Threads keep posting compiles, loads, default programs and commits while
+// the device stops: every call returns (nothing waits for a job that never
+// runs) and the heaps balance.
+TEST_F(GlAttackTest, StopWhileJobsArePosted) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  std::vector<S4DFloatVector> positions(30, S4DFloatVector{1.0f, 2.0f, 3.0f, 1.0f});
+  std::vector<uint32_t> indices(30, 0);
+  buffer.AddIndexedPrimitive(nullptr, 0, 4, 30, 30, positions.data(), nullptr, nullptr, nullptr, indices.data());
+  MirelGL::S3DRenderDevice::ProgramDescription description;
+  description.programType = 1;
+  description.language = 1;
+  description.localSize[0] = description.localSize[1] = description.localSize[2] = 1;
+  description.compute.text = "void main() {}\r\n";
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      ++started;
+      for (int k = 0; k < 20; ++k) {
+        switch ((t + k) % 4) {
+          case 0: {
+            TestProgram program(m_context);
+            m_context->CompileCustomShader(&program, &description, nullptr);
+            break;
+          }
+          case 1: {
+            TestProgram program(m_context);
+            MirelGL::S3DShaderBinary empty;
+            m_context->LoadCustomShader(&program, &empty, nullptr);
+            break;
+          }
+          case 2:
+            m_context->MakeDefaultProgram(k % 3);
+            break;
+          default:
+            m_context->CommitVertexBuffer(&buffer, (k & 1) ? 1000 : 0);
+            break;
+        }
+      }
+    });
+  while (started < 4) std::this_thread::yield();
+  m_context->Stop();
+  for (std::thread& t : threads) t.join();
+  TestProgram late(m_context);
+  EXPECT_EQ(m_context->CompileCustomShader(&late, &description, nullptr), 1);
+  EXPECT_EQ(m_context->MakeDefaultProgram(0), 1);
 }
 
 }  // namespace
