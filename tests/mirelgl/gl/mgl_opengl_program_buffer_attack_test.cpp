@@ -318,10 +318,15 @@ TEST_F(GlAttackTest, ClearAndRecordWhileTheDeviceCommits) {
     done = true;
   });
   while (!done) {
+    // The context's own commit job, as a caller posts it.
+    EXPECT_EQ(m_context->CommitVertexBuffer(&buffer, 60000), 0);
     OnDevice([&] {
+      // The record lives while the buffer is held, as a draw holds it.
+      buffer.Lock();
       MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
-      ASSERT_NE(r, nullptr);
-      for (uint32_t i = 0; i < 8; ++i) r->IsMeshDrawable(i);
+      EXPECT_NE(r, nullptr);
+      for (uint32_t i = 0; r && i < 8; ++i) r->IsMeshDrawable(i);
+      buffer.Unlock();
     });
   }
   writer.join();
