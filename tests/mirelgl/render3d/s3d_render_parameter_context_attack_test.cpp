@@ -327,5 +327,40 @@ TEST_F(S3DRenderParameterContextAttackTest, RepeatedReplaysKeepOneShadowMapEach)
   EXPECT_EQ(maps[2].pSecond, FakeImage(5));
 }
 
+// Lists handed back in from the context's own storage.
+TEST_F(S3DRenderParameterContextAttackTest, OwnListsHandedBackIn) {
+  Recorder rc;
+  std::vector<S3DLightEntry> lights(6);
+  for (size_t i = 0; i < lights.size(); ++i) {
+    lights[i].typeLight = i % 2 ? lightTypeVector : lightTypePoint;
+    lights[i].rgbColor = uint32_t(i);
+  }
+  ASSERT_EQ(rc.SetLightEntries(lights.data(), uint32_t(lights.size())), 0);
+  uint32_t count = 0;
+  const S3DLightEntry* own = rc.GetVectorLights(count);
+  ASSERT_EQ(count, 3u);
+  ASSERT_EQ(rc.SetLightEntries(own, count), 0);
+  own = rc.GetVectorLights(count);
+  ASSERT_EQ(count, 3u);
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(own[i].rgbColor, 2 * i + 1);
+    EXPECT_EQ(own[i].nReserved2[0], i);
+  }
+  rc.GetPointLights(count);
+  EXPECT_EQ(count, 0u);
+
+  MGLImageObject* list[3] = {FakeImage(1), FakeImage(2), FakeImage(3)};
+  ASSERT_EQ(rc.AttachMultiTargetImages(list, 3), 0);
+  MGLImageObject* const* held = rc.GetMultiTargetImages(&count);
+  ASSERT_EQ(rc.AttachMultiTargetImages(held, count), 0);
+  held = rc.GetMultiTargetImages(&count);
+  ASSERT_EQ(count, 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(held[i], list[i]);
+  EXPECT_EQ(rc.AttachMultiTargetImages(list, 65), 3);
+  EXPECT_EQ(rc.AttachMultiTargetImages(nullptr, 0xFFFFFFFFu), 0);  // a null list is none
+  rc.GetMultiTargetImages(&count);
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 }  // namespace MirelGL
