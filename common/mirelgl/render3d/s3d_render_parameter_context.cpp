@@ -700,15 +700,14 @@ const S3DRenderParameterContext::ShadowMapEntry* S3DRenderParameterContext::GetS
 int32_t S3DRenderParameterContext::SetShadowMap(int32_t idLight, MGLImageObject* depth, const ShadowMapInfo& info,
                                                 MGLImageObject* second) {
   if (depth) {
-    // The same map of the same light again (a replay each frame) is
-    // updated in place, not kept twice.
+    // An entry equal in every field to one held (a replay repeated each
+    // frame) is kept once; maps that differ in anything, such as parts of
+    // one depth image, stay apart.
     for (uint32_t i = 0; i < m_shadowMaps.count; ++i) {
-      ShadowMapEntry& held = m_shadowMaps.data[i];
-      if (held.idLight == idLight && held.pDepth == depth) {
-        held.pSecond = second;
-        held.info = info;
+      const ShadowMapEntry& held = m_shadowMaps.data[i];
+      if (held.idLight == idLight && held.pDepth == depth && held.pSecond == second &&
+          std::memcmp(&held.info, &info, sizeof info) == 0)
         return 0;
-      }
     }
     ShadowMapEntry entry;
     entry.idLight = idLight;

@@ -320,11 +320,16 @@ TEST_F(S3DRenderParameterContextAttackTest, RepeatedReplaysKeepOneShadowMapEach)
   EXPECT_EQ(maps[0].pDepth, FakeImage(1));
   EXPECT_EQ(maps[1].pDepth, FakeImage(2));
   EXPECT_EQ(maps[2].pSecond, FakeImage(4));
-  // The same map set again takes its new second image in place.
+  // A map that differs in anything is one more: another part of the same
+  // depth image, another second image.
+  S3DRenderContextInterface::ShadowMapInfo part = info;
+  part.vTarget.x = 64.0f;
+  ASSERT_EQ(to.SetShadowMap(2, FakeImage(3), part, FakeImage(4)), 0);
   ASSERT_EQ(to.SetShadowMap(2, FakeImage(3), info, FakeImage(5)), 0);
   maps = to.GetShadowMaps(count);
-  ASSERT_EQ(count, 3u);
-  EXPECT_EQ(maps[2].pSecond, FakeImage(5));
+  ASSERT_EQ(count, 5u);
+  EXPECT_EQ(maps[3].info.vTarget.x, 64.0f);
+  EXPECT_EQ(maps[4].pSecond, FakeImage(5));
 }
 
 // Lists handed back in from the context's own storage.
