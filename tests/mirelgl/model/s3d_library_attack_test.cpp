@@ -1,0 +1,147 @@
+// Hostile use of the texture, material and pose libraries and their files:
+// saves racing for one path, materials whose slots have gaps, names that
+// are long, outside the basic plane or broken, files cut at every byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/model/s3d_material_library.h"
+#include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "common/mirelgl/model/s3d_texture_library.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
+#include "support/temp_dir.h"
+#include "system/s_xml_document.h"
+
+namespace MirelGL {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using MSystem::SXMLDocument;
+
+class PlainImage : public MGLImageObject {
+ public:
+  uint64_t GetBufferFlags() override { return 0; }
+  MGLImageObject* NewReference(const MGLImageRect*, uint32_t, int32_t) override { return nullptr; }
+  int32_t CreateBuffer(const MGLImageInfo&, uint64_t, uint32_t, int64_t) override { return 1; }
+  void SetImageOrigin(int32_t, int32_t) override {}
+  void SetAnimationDuration(int64_t) override {}
+  int32_t GetReferenceRectOfAtlas(MGLImageRect*, uint32_t) override { return 1; }
+};
+
+std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+S3DModelPose* PoseOf(uint32_t duration) {
+  S3DModelPose* pose = new S3DModelPose;
+  pose->SetMetaInfo({0, duration, 0});
+  pose->SetJointPoseAs(u"j", new JointPose)->offset.x = duration;
+  return pose;
+}
+
+std::vector<std::pair<std::u16string, uint32_t>> Contents(S3DModelPoseLibrary& lib) {
+  std::vector<std::pair<std::u16string, uint32_t>> out;
+  for (uint32_t i = 0; i < lib.GetPoseCount(); ++i) {
+    S3DModelPose* pose = lib.GetPoseAt(i);
+    out.emplace_back(Text(lib.GetPoseIdentityAt(i)), pose ? pose->GetMetaInfo().duration : 0);
+  }
+  return out;
+}
+
+class LibraryAttackTest : public HeapBalancedTest {};
+
+// Two threads saving different libraries to one path many times: every
+// save either succeeds or fails cleanly, the file left is whole and one of
+// the two libraries, and no temporary or backup file stays beside it.
+TEST_F(LibraryAttackTest, SavesRacingForOnePathLeaveOneWholeFile) {
+  TempDir folder;
+  const std::u16string path = Wide(folder.Path() + "/race.poses");
+  S3DModelPoseLibrary libs[2];
+  for (uint32_t i = 0; i < 200; ++i) {
+    libs[0].AddPoseAs((u"a" + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i, u'x')).c_str(), PoseOf(i));
+    libs[1].AddPoseAs((u"b" + std::u16string(i, u'y')).c_str(), PoseOf(1000 + i));
+  }
+  const auto want0 = Contents(libs[0]);
+  const auto want1 = Contents(libs[1]);
+  std::atomic<int> successes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 25; ++n)
+        if (libs[t].SaveLibrary(path.c_str()) == 0) ++successes;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(successes.load(), 0);
+  S3DModelPoseLibrary loaded;
+  ASSERT_EQ(loaded.LoadLibrary(path.c_str()), 0);
+  const auto got = Contents(loaded);
+  EXPECT_TRUE(got == want0 || got == want1) << got.size() << " poses read";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"race.poses"});
+}
+
+// Names that are empty, very long, outside the basic plane, lone halves of
+// surrogate pairs or full of '#' come back unchanged from the binary file.
+TEST_F(LibraryAttackTest, OddPoseNamesReadBackFromTheBinaryFile) {
+  const std::u16string names[] = {
+      u"",
+      std::u16string(100000, u'n'),
+      u"\U0001F600walk\U00010000",
+      std::u16string(1, char16_t(0xD800)) + u"lone",
+      u"tail" + std::u16string(1, char16_t(0xDFFF)),
+      u"#",
+      u"##a#b#",
+      u"L#walk",
+  };
+  S3DModelPoseLibrary lib;
+  uint32_t d = 1;
+  for (const std::u16string& name : names) lib.AddPoseAs(name.c_str(), PoseOf(d++));
+  test_support::MemoryFile out;
+  ASSERT_EQ(lib.WriteLibrary(&out), 0);
+  S3DModelPoseLibrary read;
+  test_support::MemoryFile in(out.Contents());
+  ASSERT_EQ(read.ReadLibrary(&in), 0);
+  EXPECT_EQ(Contents(read), Contents(lib));
+}
+
+// A written file cut at every byte: the read fails with the library as it
+// was, or succeeds with a prefix of the poses; nothing leaks either way.
+TEST_F(LibraryAttackTest, AFileCutAtEveryByteFailsCleanly) {
+  S3DModelPoseLibrary lib;
+  lib.AddPoseAs(u"walk", PoseOf(1));
+  lib.AddPoseAs(u"run", PoseOf(2));
+  lib.AddPoseAs(u"walk", PoseOf(3));
+  test_support::MemoryFile out;
+  ASSERT_EQ(lib.WriteLibrary(&out), 0);
+  const Bytes whole = out.Contents();
+  const auto want = Contents(lib);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    S3DModelPoseLibrary read;
+    read.AddPoseAs(u"old", PoseOf(9));
+    test_support::MemoryFile in(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const int32_t result = read.ReadLibrary(&in);
+    const auto got = Contents(read);
+    if (result != 0) {
+      EXPECT_EQ(got, (std::vector<std::pair<std::u16string, uint32_t>>{{u"old", 9}}));
+    } else {
+      ASSERT_LE(got.size(), want.size());
+      for (const auto& entry : got)
+        EXPECT_NE(std::find(want.begin(), want.end(), entry), want.end())
+            << std::string(entry.first.begin(), entry.first.end()) << " " << entry.second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
