@@ -90,6 +90,53 @@ TEST_F(LibraryAttackTest, SavesRacingForOnePathLeaveOneWholeFile) {
   EXPECT_EQ(left, std::vector<std::string>{"race.poses"});
 }
 
+// A material whose filled slots have empty ones between them keeps every
+// texture in its slot through the library document: the slot index says
+// what a texture is for (the polygon renderer takes slot 0 as the main or
+// environment texture).
+TEST_F(LibraryAttackTest, MaterialTexturesKeepTheirSlotsThroughTheDocument) {
+  PlainImage sub, mask;
+  S3DTextureLibrary textures;
+  textures.AddTextureAs(u"sub", &sub);
+  textures.AddTextureAs(u"mask", &mask);
+  S3DMaterialLibrary lib;
+  S3DMaterial* m = new S3DMaterial;
+  m->SetTexture(&sub, 2, textureLuminous, 0.5f, 1.5f, u"sub");
+  m->SetTexture(nullptr, 4, textureNormal, 1.0f, 0.0f, u"bumps");
+  m->EnableBackSurfaceAttribute(true);
+  m->SetBackTexture(&mask, 1, textureAlpha, 1.0f, 0.0f, u"mask");
+  ASSERT_EQ(lib.AddNewMaterialAs(u"m", m), 0);
+
+  const auto expectSlots = [&](S3DMaterial* got) {
+    ASSERT_NE(got, nullptr);
+    for (int32_t s = 0; s < textureMaxCount; ++s) {
+      SCOPED_TRACE(s);
+      EXPECT_EQ(Text(got->GetTextureIdentity(s).GetString()), Text(m->GetTextureIdentity(s).GetString()));
+      EXPECT_EQ(got->GetTexture(s), m->GetTexture(s));
+      EXPECT_EQ(got->GetTextureFlags(s), m->GetTextureFlags(s));
+      EXPECT_EQ(got->GetTextureApplication(s), m->GetTextureApplication(s));
+      EXPECT_EQ(Text(got->GetBackTextureIdentity(s).GetString()), Text(m->GetBackTextureIdentity(s).GetString()));
+      EXPECT_EQ(got->GetBackTexture(s), m->GetBackTexture(s));
+      EXPECT_EQ(got->GetBackTextureFlags(s), m->GetBackTextureFlags(s));
+    }
+  };
+  SXMLDocument document;
+  SXMLDocument* root = document.CreateElement();
+  root->SetTag(u"materials");
+  document.AddChild(root);
+  ASSERT_EQ(lib.WriteLibraryXML(root, &textures), 0);
+  S3DMaterialLibrary read;
+  ASSERT_EQ(read.LoadLibraryXML(root, &textures), 0);
+  expectSlots(read.GetMaterialAs(u"m", true));
+
+  // An unnamed texture in the library does not fill the empty slots.
+  PlainImage unnamed;
+  textures.AddTextureAs(u"", &unnamed);
+  S3DMaterialLibrary again;
+  ASSERT_EQ(again.LoadLibraryXML(root, &textures), 0);
+  expectSlots(again.GetMaterialAs(u"m", true));
+}
+
 // Names that are empty, very long, outside the basic plane, lone halves of
 // surrogate pairs or full of '#' come back unchanged from the binary file.
 TEST_F(LibraryAttackTest, OddPoseNamesReadBackFromTheBinaryFile) {
