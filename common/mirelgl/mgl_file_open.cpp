@@ -1,5 +1,7 @@
 #include "common/mirelgl/mgl_file_open.h"
 
+#include "platform/file.h"
+#include "platform/text.h"
 #include "system/s_file.h"
 #include "system/s_url_opener.h"
 
@@ -68,6 +70,17 @@ struct SaveNames {
     return result == 0 && (status.dwFlags & MSystem::statusHasAttribute) &&
            (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
   }
+  // A plain file nobody may write (the read-only attribute): a save must
+  // not replace it, as writing it in place would be refused.
+  bool IsReadOnly(const MSystem::SString& path) const {
+    return plain && platform::IsReadOnlyFileUtf8(platform::Utf16ToUtf8(path.GetString()));
+  }
+  // The saved file takes the permissions of the one it replaces, so a
+  // private file stays private.
+  void CopyPermissions(const MSystem::SString& from, const MSystem::SString& to) const {
+    if (plain) platform::CopyFilePermissionsUtf8(platform::Utf16ToUtf8(from.GetString()),
+                                                 platform::Utf16ToUtf8(to.GetString()));
+  }
   void Remove(const MSystem::SString& path) const {
     if (plain) {
       MSystem::SFile::PlainRemoveFile(path.GetString());
@@ -94,7 +107,7 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   delete file;
   const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
   MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
-  if (written != 0 || names.IsNotPlainFile(target)) {
+  if (written != 0 || names.IsNotPlainFile(target) || names.IsReadOnly(target)) {
     names.Remove(temporary);
     return 1;
   }
@@ -102,6 +115,7 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   backup.Append(kBackupSuffix, MSystem::SString::GetTextLength(kBackupSuffix));
   const bool hadTarget = names.Exists(target);
   if (hadTarget) {
+    names.CopyPermissions(target, temporary);
     names.Remove(backup);  // left by a save that was cut off
     if (!names.Rename(target, backup)) {
       names.Remove(temporary);

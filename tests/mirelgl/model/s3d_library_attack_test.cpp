@@ -3,8 +3,11 @@
 // are long, outside the basic plane or broken, files cut at every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +191,135 @@ TEST_F(LibraryAttackTest, AFileCutAtEveryByteFailsCleanly) {
             << std::string(entry.first.begin(), entry.first.end()) << " " << entry.second;
     }
   }
+}
+
+// The same names through the XML document, written as text and read back.
+TEST_F(LibraryAttackTest, OddPoseNamesReadBackFromTheXMLFile) {
+  const std::u16string names[] = {
+      u"", std::u16string(100000, u'n'), u"\U0001F600walk\U00010000", u"#", u"##a#b#", u"a\"<&>'b",
+      u"tab\tand\nnew line",
+  };
+  S3DModelPoseLibrary lib;
+  uint32_t d = 1;
+  for (const std::u16string& name : names) lib.AddPoseAs(name.c_str(), PoseOf(d++));
+  TempDir folder;
+  const std::u16string path = Wide(folder.Path() + "/odd.xml");
+  ASSERT_EQ(lib.SaveLibraryXMLFile(path.c_str()), 0);
+  S3DModelPoseLibrary read;
+  ASSERT_EQ(read.LoadLibraryXMLFile(path.c_str()), 0);
+  EXPECT_EQ(Contents(read), Contents(lib));
+}
+
+// Libraries deleted while others still name them as parent or reference:
+// the links go empty, every walk ends, nothing is left dangling.
+TEST_F(LibraryAttackTest, DeletedLinkedLibrariesLeaveEmptyLinks) {
+  PlainImage image;
+  S3DTextureLibrary textures;
+  auto* textureParent = new S3DTextureLibrary;
+  auto* textureReferenced = new S3DTextureLibrary;
+  textureParent->AddTextureAs(u"p", &image);
+  textureReferenced->AddTextureAs(u"r", &image);
+  textures.SetParentLibrary(textureParent);
+  textures.AddReferenceLibrary(textureReferenced);
+  textureReferenced->SetParentLibrary(&textures);  // a cycle as well
+  EXPECT_EQ(textures.GetTextureCount(), 2);
+  delete textureParent;
+  delete textureReferenced;
+  EXPECT_EQ(textures.GetTextureCount(), 0);
+  EXPECT_EQ(textures.GetTextureAs(u"p", false), nullptr);
+  EXPECT_EQ(textures.GetTextureAt(0), nullptr);
+  EXPECT_EQ(textures.GetParentLibrary(), nullptr);
+  EXPECT_EQ(textures.GetReferenceLibraryAt(0), nullptr);
+  EXPECT_EQ(textures.DetachReferenceLibraryAt(0), nullptr);
+  textures.ReleaseAllDeviceResources();
+
+  S3DMaterialLibrary materials;
+  auto* materialParent = new S3DMaterialLibrary;
+  S3DMaterial material;
+  materialParent->AddMaterialAs(u"m", &material);
+  materials.SetParentLibrary(materialParent);
+  materials.AddReferenceLibrary(materialParent);
+  materials.SetTextureLibrary(&textures);
+  EXPECT_EQ(materials.GetMaterialAs(u"m", false), &material);
+  delete materialParent;
+  EXPECT_EQ(materials.GetMaterialAs(u"m", false), nullptr);
+  EXPECT_EQ(materials.GetMaterialIdentityOf(&material), nullptr);
+  materials.ResolveTextures(&textures);
+
+  S3DModelPoseLibrary poses;
+  auto* poseParent = new S3DModelPoseLibrary;
+  auto* poseReferenced = new S3DModelPoseLibrary;
+  poseParent->AddPoseAs(u"p", PoseOf(1));
+  poseReferenced->AddPoseAs(u"r", PoseOf(2));
+  poses.SetParentLibrary(poseParent);
+  poses.AddReferenceLibrary(poseReferenced);
+  poseReferenced->AddReferenceLibrary(&poses);
+  delete poseParent;
+  delete poseReferenced;
+  EXPECT_EQ(poses.GetPoseAs(u"p", false), nullptr);
+  EXPECT_EQ(poses.GetPoseAs(u"#r", false), nullptr);
+  MSystem::SObjectArray<MSystem::SString> names;
+  S3DModelPoseLibrary::EnumPoseNames(names, &poses);
+  EXPECT_EQ(names.GetLength(), 0u);
+  poses.ResetPoseTarget(true);
+  EXPECT_EQ(poses.DetachReferenceLibraryAt(0), nullptr);
+}
+
+// Saving over what is not a plain writable file: a read-only file is
+// refused and stays, a private one stays private, a pipe is refused and stays, a symbolic link is replaced
+// by the saved file (the file it pointed at keeps its contents).
+TEST_F(LibraryAttackTest, SavingOverUnusualTargets) {
+  TempDir folder;
+  S3DModelPoseLibrary lib;
+  lib.AddPoseAs(u"walk", PoseOf(7));
+  const auto loadsAsLib = [&](const std::string& path) {
+    S3DModelPoseLibrary read;
+    return read.LoadLibrary(Wide(path).c_str()) == 0 && Contents(read) == Contents(lib);
+  };
+  const std::string readOnly = folder.Path() + "/read-only.poses";
+  { std::ofstream(readOnly) << "old"; }
+  ::chmod(readOnly.c_str(), 0444);
+  EXPECT_EQ(lib.SaveLibrary(Wide(readOnly).c_str()), 1);
+  EXPECT_EQ(lib.SaveLibraryXMLFile(Wide(readOnly).c_str()), 1);
+  {
+    std::ifstream kept(readOnly);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+  }
+  const auto mode = [](const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(readOnly), 0444u);
+
+  // A private file stays private when a save replaces it.
+  const std::string secret = folder.Path() + "/secret.poses";
+  { std::ofstream(secret) << "old"; }
+  ::chmod(secret.c_str(), 0600);
+  EXPECT_EQ(lib.SaveLibrary(Wide(secret).c_str()), 0);
+  EXPECT_TRUE(loadsAsLib(secret));
+  EXPECT_EQ(mode(secret), 0600u);
+
+  const std::string pipe = folder.Path() + "/pipe.poses";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(lib.SaveLibrary(Wide(pipe).c_str()), 1);
+  EXPECT_EQ(lib.SaveLibraryXMLFile(Wide(pipe).c_str()), 1);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+
+  const std::string real = folder.Path() + "/real.poses";
+  const std::string link = folder.Path() + "/link.poses";
+  { std::ofstream(real) << "old"; }
+  std::filesystem::create_symlink(real, link);
+  EXPECT_EQ(lib.SaveLibrary(Wide(link).c_str()), 0);
+  EXPECT_TRUE(loadsAsLib(link));
+  std::ifstream untouched(real);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "old");
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.poses", "pipe.poses", "read-only.poses", "real.poses", "secret.poses"}));
 }
 
 }  // namespace
