@@ -322,5 +322,34 @@ TEST_F(LibraryAttackTest, SavingOverUnusualTargets) {
   EXPECT_EQ(left, (std::vector<std::string>{"link.poses", "pipe.poses", "read-only.poses", "real.poses", "secret.poses"}));
 }
 
+// The XML file cut at every byte: the load fails with the library as it
+// was, or reads what the cut left (the reader takes a document that ends
+// inside an element as ended there); nothing leaks either way, and every
+// pose read is one that was written.
+TEST_F(LibraryAttackTest, AnXMLFileCutAtEveryByteReadsCleanly) {
+  S3DModelPoseLibrary lib;
+  lib.AddPoseAs(u"walk", PoseOf(1));
+  lib.AddPoseAs(u"run", PoseOf(2));
+  TempDir folder;
+  const std::string whole = folder.Path() + "/whole.xml";
+  ASSERT_EQ(lib.SaveLibraryXMLFile(Wide(whole).c_str()), 0);
+  std::ifstream in(whole, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string cutPath = folder.Path() + "/cut.xml";
+  const std::u16string cutWide = Wide(cutPath);
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    { std::ofstream(cutPath, std::ios::binary) << text.substr(0, cut); }
+    S3DModelPoseLibrary read;
+    read.AddPoseAs(u"old", PoseOf(9));
+    if (read.LoadLibraryXMLFile(cutWide.c_str()) != 0) {
+      EXPECT_EQ(Contents(read), (std::vector<std::pair<std::u16string, uint32_t>>{{u"old", 9}}));
+      continue;
+    }
+    for (uint32_t i = 0; i < read.GetPoseCount(); ++i)
+      EXPECT_NE(lib.GetPoseAs(read.GetPoseIdentityAt(i), true), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
