@@ -1,6 +1,9 @@
 #include "common/mirelgl/mgl_file_open.h"
 
+#include <atomic>
+
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "system/s_file.h"
 #include "system/s_url_opener.h"
@@ -46,6 +49,20 @@ namespace {
 
 constexpr char16_t kTemporarySuffix[] = u"~saving";
 constexpr char16_t kBackupSuffix[] = u"~replaced";
+
+// A tag of its own for every save (process and running number), so saves
+// of one path from two threads, or one started inside another's writer,
+// never share a temporary or backup file.
+MSystem::SString SaveTag() {
+  static std::atomic<uint32_t> s_nSaves{0};
+  MSystem::SString tag(u".");
+  const MSystem::SString process(int64_t{platform::CurrentProcessId()}, 0, 10);
+  const MSystem::SString number(int64_t{s_nSaves.fetch_add(1) + 1}, 0, 10);
+  tag.Append(process.GetString(), process.GetTextLength());
+  tag.AppendChar(u'.');
+  tag.Append(number.GetString(), number.GetTextLength());
+  return tag;
+}
 
 // The file-system operations on the names a saved file was opened under:
 // the plain file system for an OS file, else the URL opener.
@@ -95,8 +112,11 @@ struct SaveNames {
 int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
                              void* context) {
   if (!path || !*path || !write) return 1;
+  MSystem::SString tag = SaveTag();
+  MSystem::SString suffixText(kTemporarySuffix);
+  suffixText.Append(tag.GetString(), tag.GetTextLength());
   MSystem::SString temporary(path);
-  temporary.Append(kTemporarySuffix, MSystem::SString::GetTextLength(kTemporarySuffix));
+  temporary.Append(suffixText.GetString(), suffixText.GetTextLength());
   MSystem::SFileInterface* file = mglOpenFileForWriting(temporary.GetString());
   if (!file) return 1;
   const int32_t written = write(file, context);
@@ -105,7 +125,7 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   SaveNames names{file->IsKindOf(&MSystem::SFile::m_RuntimeClass), MSystem::g_pURLOpener};
   if (names.plain) temporary = static_cast<MSystem::SFile*>(file)->GetFileName();
   delete file;
-  const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
+  const uint32_t suffix = suffixText.GetTextLength();
   MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
   if (written != 0 || names.IsNotPlainFile(target) || names.IsReadOnly(target)) {
     names.Remove(temporary);
@@ -113,17 +133,19 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   }
   MSystem::SString backup(target);
   backup.Append(kBackupSuffix, MSystem::SString::GetTextLength(kBackupSuffix));
+  backup.Append(tag.GetString(), tag.GetTextLength());
   const bool hadTarget = names.Exists(target);
   if (hadTarget) {
     names.CopyPermissions(target, temporary);
-    names.Remove(backup);  // left by a save that was cut off
     if (!names.Rename(target, backup)) {
       names.Remove(temporary);
       return 1;
     }
   }
   if (!names.Rename(temporary, target)) {
-    if (hadTarget) names.Rename(backup, target);
+    // Another save may have put its file there meanwhile: then the old
+    // file is not needed back.
+    if (hadTarget && !names.Rename(backup, target) && names.Exists(target)) names.Remove(backup);
     names.Remove(temporary);
     return 1;
   }

@@ -21,6 +21,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "system/s_chunk_file.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
@@ -91,6 +92,50 @@ TEST_F(LibraryAttackTest, SavesRacingForOnePathLeaveOneWholeFile) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
     left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"race.poses"});
+}
+
+// A pose whose writing first saves another library to the same path, as a
+// second thread could at that moment.
+class InterruptingPose : public S3DModelPose {
+ public:
+  InterruptingPose(S3DModelPoseLibrary* other, std::u16string path) : m_pOther(other), m_path(std::move(path)) {
+    SetMetaInfo({0, 5, 0});
+  }
+  int32_t WritePoseChunks(MSystem::SChunkFile* file) override {
+    if (m_pOther) {
+      S3DModelPoseLibrary* other = m_pOther;
+      m_pOther = nullptr;
+      m_nInner = other->SaveLibrary(m_path.c_str());
+    }
+    return S3DModelPose::WritePoseChunks(file);
+  }
+  int32_t m_nInner = -1;
+
+ private:
+  S3DModelPoseLibrary* m_pOther;
+  std::u16string m_path;
+};
+
+// A save started while another one of the same path is writing: both
+// finish, the outer one last, and its file is the one left whole.
+TEST_F(LibraryAttackTest, ASaveInsideAnotherSaveOfThePathKeepsBothWhole) {
+  TempDir folder;
+  const std::u16string path = Wide(folder.Path() + "/nested.poses");
+  S3DModelPoseLibrary inner;
+  for (uint32_t i = 0; i < 50; ++i) inner.AddPoseAs((u"inner" + std::u16string(i, u'i')).c_str(), PoseOf(i));
+  for (int existing = 0; existing < 2; ++existing) {
+    SCOPED_TRACE(existing);
+    if (existing) ASSERT_EQ(inner.SaveLibrary(path.c_str()), 0);
+    S3DModelPoseLibrary outer;
+    auto* pose = new InterruptingPose(&inner, path);
+    outer.AddPoseAs(u"outer", pose);
+    ASSERT_EQ(outer.SaveLibrary(path.c_str()), 0);
+    EXPECT_EQ(pose->m_nInner, 0);
+    S3DModelPoseLibrary loaded;
+    ASSERT_EQ(loaded.LoadLibrary(path.c_str()), 0);
+    EXPECT_EQ(Contents(loaded), Contents(outer));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+  }
 }
 
 // A material whose filled slots have empty ones between them keeps every
