@@ -1,13 +1,13 @@
 // Hostile use of the texture, material and pose libraries and their files:
-// saves racing for one path, materials whose slots have gaps, names that
-// are long, outside the basic plane or broken, files cut at every byte.
+// saves racing for one path or started inside each other, unusual targets,
+// materials whose slots have gaps, names that are long, outside the basic
+// plane or broken, files cut at every byte, linked libraries deleted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/special_file.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -323,30 +324,27 @@ TEST_F(LibraryAttackTest, SavingOverUnusualTargets) {
   };
   const std::string readOnly = folder.Path() + "/read-only.poses";
   { std::ofstream(readOnly) << "old"; }
-  ::chmod(readOnly.c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(lib.SaveLibrary(Wide(readOnly).c_str()), 1);
   EXPECT_EQ(lib.SaveLibraryXMLFile(Wide(readOnly).c_str()), 1);
   {
     std::ifstream kept(readOnly);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
   }
-  const auto mode = [](const std::string& path) {
-    struct stat st{};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-  };
+  const auto mode = [](const std::string& path) { return unsigned(fs::status(path).permissions()); };
   EXPECT_EQ(mode(readOnly), 0444u);
 
   // A private file stays private when a save replaces it.
   const std::string secret = folder.Path() + "/secret.poses";
   { std::ofstream(secret) << "old"; }
-  ::chmod(secret.c_str(), 0600);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(lib.SaveLibrary(Wide(secret).c_str()), 0);
   EXPECT_TRUE(loadsAsLib(secret));
   EXPECT_EQ(mode(secret), 0600u);
 
   const std::string pipe = folder.Path() + "/pipe.poses";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeFifo(pipe.c_str()));
   EXPECT_EQ(lib.SaveLibrary(Wide(pipe).c_str()), 1);
   EXPECT_EQ(lib.SaveLibraryXMLFile(Wide(pipe).c_str()), 1);
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
