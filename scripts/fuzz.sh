@@ -166,6 +166,15 @@ printf '\357\273\277// doc\r\n/** b **/ int x = f("a\\x41\\101", 1.5e3) << 2; { 
   >build-fuzz/corpus/vantor_text/utf8
 printf '\377\376/\000/\000 \000a\000\n\000x\000<\000<\000=\0002\000;\000' >build-fuzz/corpus/vantor_text/utf16
 printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
+# Vantor code seeds (16-byte instruction words): an endless jump, a division
+# by zero through the operator table, a call of the table's dividing
+# function then a return.
+mkdir -p build-fuzz/corpus/vantor_code
+printf '\074\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >build-fuzz/corpus/vantor_code/loop
+printf '\033\000\000\000\000\000\000\000\005\000\000\000\000\000\000\000\033\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\071\001\000\000\002\000\000\000\003\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/vantor_code/divide
+printf '\023\000\000\000\000\000\000\000\002\000\000\000\000\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/vantor_code/call
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -250,6 +259,7 @@ for t in "$@"; do
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
+    fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
