@@ -1237,8 +1237,9 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
         return false;
       }
       // In 64 bits: what does not fit the immediate is refused, not cut.
-      const int64_t displacement = k * size + array.offset;
-      if (k > (int64_t{1} << 32) || k < -(int64_t{1} << 32) || !FitsImmediate(displacement)) {
+      const bool small = k <= (int64_t{1} << 32) && k >= -(int64_t{1} << 32);
+      const int64_t displacement = small ? k * size + array.offset : 0;
+      if (!small || !FitsImmediate(displacement)) {
         ReportError(kMessageExpressionTooComplex);
         return false;
       }

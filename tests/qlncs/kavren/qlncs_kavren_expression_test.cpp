@@ -221,11 +221,13 @@ TEST_F(ExpressionTest, MathFunctionsFoldConstantsAndRunInlineOnVariables) {
   // Folded round: an Integer constant; a missing argument of a
   // two-argument function: the ordinary call.
   NewBuilder();
-  KSCompiler::Operand rounded(compiler);
-  ASSERT_TRUE(CompileText(u"Math.round(Probe.minus5)", rounded));
-  ASSERT_NE(rounded.constant, nullptr);
-  EXPECT_EQ(Describe(rounded.constant), "i-5");
-  compiler->ReleaseOperand(rounded);
+  {
+    KSCompiler::Operand rounded(compiler);
+    ASSERT_TRUE(CompileText(u"Math.round(Probe.minus5)", rounded));
+    ASSERT_NE(rounded.constant, nullptr);
+    EXPECT_EQ(Describe(rounded.constant), "i-5");
+    compiler->ReleaseOperand(rounded);
+  }
   EXPECT_EQ(Agree(u"return function(double a) { Probe.take(Math.max(a)); Probe.take(Math.atan2(a, 1)); };",
                   {ks->NewNumber(-2)}),
             (std::vector<std::string>{"n0", "n-1.10715"}));
@@ -340,6 +342,66 @@ TEST_F(ExpressionTest, NewMakesObjectsAndArrays) {
   EXPECT_TRUE(Lists("#7fffffff") || Lists("2147483647")) << listing;
   EXPECT_EQ(runtimeCalls[u"__nks_new_Object"], 1);
   EXPECT_EQ(runtimeCalls[u"__nks_new_Array"], 2);
+}
+
+// Structure fields load with their own width and sign; sub-structures and
+// arrays are bounded pointers of their own (or plain offsets with the
+// option); a private field is refused outside its structure.
+TEST_F(ExpressionTest, StructureFieldsAndTypedElementsLoadWithTheirWidths) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  // The structures live in the scope of one run: the value and the
+  // functions come back together.
+  KSObject* made = Evaluate(
+      u"struct In { short h; byte g; } struct S { byte a; char w; In inner; int v[3]; private int p; } "
+      u"S x = new S(); x.a = -3; x.w = 65535; x.inner.h = -300; x.inner.g = 5; x.v[1] = 70000; x.v[2] = -8; "
+      u"return [x, function(S s, int i) { Probe.take(s.a); Probe.take(s.w); Probe.take(s.inner.h); "
+      u"Probe.take(s.inner.g); Probe.take(s.v[1]); Probe.take(s.v[i]); }, "
+      u"function(S s) { Probe.take(s.p); }, function(S s) { Probe.take(s.v[null]); }, "
+      u"function(S s) { Probe.take(s.v[4294967296]); }];");
+  ASSERT_NE(made, nullptr);
+  KSObject* value = made->GetElementAt(ks, 0);
+  ASSERT_NE(value, nullptr);
+  auto prototypeAt = [&](int64_t i) {
+    KSObject* element = made->GetElementAt(ks, i);
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(element);
+    Kavren::KSFunctionPrototype* prototype = function ? function->GetPrimaryPrototype() : nullptr;
+    ks->ReleaseObject(element);  // the array keeps it
+    return prototype;
+  };
+  for (uint32_t options : {KSCompiler::kOptionDefault, KSCompiler::kOptionDefault | KSCompiler::kOptionPlainSubPointers}) {
+    Kavren::KSFunctionPrototype* prototype = prototypeAt(1);
+    ASSERT_NE(prototype, nullptr);
+    KSObject* function = made->GetElementAt(ks, 1);
+    m_records.clear();
+    KSObject* arguments[2] = {value, ks->NewInteger(2, 5)};
+    const int32_t count = value->GetRefCount();
+    ks->ReleaseObject(ks->InvokeFunction(function, nullptr, arguments, 2, 0, nullptr));
+    ks->ReleaseObject(function);
+    EXPECT_EQ(TakeMessage(), u"");
+    EXPECT_EQ(m_records, (std::vector<std::string>{"i-3", "i65535", "i-300", "i5", "i70000", "i-8"}));
+    m_records.clear();
+    NewBuilder({reinterpret_cast<uintptr_t>(arguments[0]), reinterpret_cast<uintptr_t>(arguments[1])});
+    compiler->SetOptions(options);
+    MSystem::SParserErrorLogger logger;
+    ASSERT_TRUE(compiler->CompileFunction(nullptr, prototype, &logger)) << options;
+    listing = List(0);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(TakeMessage(), u"");
+    EXPECT_EQ(m_records, (std::vector<std::string>{"i-3", "i65535", "i-300", "i5", "i70000", "i-8"})) << listing;
+    EXPECT_TRUE(Lists("load.int8")) << listing;
+    EXPECT_TRUE(Lists("load.uint16")) << listing;
+    EXPECT_TRUE(Lists("sll")) << listing;  // the index scaled by 4
+    EXPECT_EQ(runtimeCalls.count(u"__nks_bound_pointer"), options & KSCompiler::kOptionPlainSubPointers ? 0u : 1u)
+        << options;
+    EXPECT_EQ(value->GetRefCount(), count);
+    ks->ReleaseObject(arguments[1]);
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+  }
+  EXPECT_EQ(CompileOnly(prototypeAt(2)), u"p はプライベートなメンバ参照です");
+  EXPECT_EQ(CompileOnly(prototypeAt(3)), u"ポインタの不正な添え字です");
+  EXPECT_EQ(CompileOnly(prototypeAt(4)), u"数式が複雑すぎます");
+  ks->ReleaseObject(value);
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
 }
 
 }  // namespace
