@@ -404,4 +404,88 @@ TEST_F(ExpressionTest, StructureFieldsAndTypedElementsLoadWithTheirWidths) {
   EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
 }
 
+// Methods of script classes: own and inherited members read at run time,
+// virtual calls through a base-typed parameter, super calls and members,
+// all as the interpreter runs them.
+TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
+  KSObject* made = Evaluate(
+      u"class A { A() { Probe.take(\"A()\"); } function who() { Probe.take(\"a\"); } } "
+      u"class B extends A { var k = 2; B() { Probe.take(super()); Probe.take(\"B()\"); } "
+      u"function who() { Probe.take(\"b\"); } "
+      u"function m(A x) { x.who(); who(); Probe.take(k); Probe.take(this.k); Probe.take(super.who()); } "
+      u"function wrong1() { Probe.take(super()); } function wrong2() { Probe.take(super); } "
+      u"function wrong3() { Probe.take(super.nothing); } } "
+      u"class C { function f() { Probe.take(super.who()); } } "
+      u"return [new B(), B, new A(), C];");
+  ASSERT_NE(made, nullptr);
+  KSObject* self = made->GetElementAt(ks, 0);
+  KSObject* classB = made->GetElementAt(ks, 1);
+  KSObject* other = made->GetElementAt(ks, 2);
+  KSObject* classC = made->GetElementAt(ks, 3);
+  auto* b = Kavren::ks_cast<Kavren::KSClass>(classB);
+  auto* c = Kavren::ks_cast<Kavren::KSClass>(classC);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  auto methodOf = [&](Kavren::KSClass* cls, const char16_t* name) -> Kavren::KSFunctionPrototype* {
+    KSObject* member = cls->GetMethodTable().Find(name);
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(member);
+    Kavren::KSFunctionPrototype* prototype = function ? function->GetPrimaryPrototype() : nullptr;
+    ks->ReleaseObject(member);  // the class keeps it
+    return prototype;
+  };
+  struct Case {
+    const char16_t* method;
+    KSObject* argument;
+    std::vector<std::string> records;
+  };
+  for (const Case& run : {Case{u"m", other, {"sa", "sb", "i2", "i2", "sa", "null"}},
+                          Case{u"m", self, {"sb", "sb", "i2", "i2", "sa", "null"}}, Case{u"B", nullptr, {}}}) {
+    Kavren::KSFunctionPrototype* prototype =
+        *run.method == u'B' ? b->GetConstructor()->GetPrimaryPrototype() : methodOf(b, run.method);
+    ASSERT_NE(prototype, nullptr) << Ascii(run.method);
+    KSObject* arguments[1] = {run.argument};
+    const int32_t count = run.argument ? 1 : 0;
+    m_records.clear();
+    ks->ReleaseObject(ks->CallPrototype(prototype, self, arguments, count, 0));
+    EXPECT_EQ(TakeMessage(), u"");
+    if (!run.records.empty()) EXPECT_EQ(m_records, run.records) << Ascii(run.method);
+    const std::vector<std::string> interpreted = m_records;
+    const int32_t selfCount = self->GetRefCount(), otherCount = other->GetRefCount();
+    m_records.clear();
+    std::vector<uint64_t> words;
+    if (run.argument) words.push_back(reinterpret_cast<uintptr_t>(run.argument));
+    EXPECT_EQ(CompileOnly(prototype, words, b), u"") << Ascii(run.method);
+    m_records.clear();  // the compiler's own instance of the class was constructed
+    bench->R(KSCompiler::kTp) = reinterpret_cast<uintptr_t>(self);
+    EXPECT_TRUE(Run()) << Ascii(run.method);
+    EXPECT_EQ(TakeMessage(), u"");
+    EXPECT_EQ(m_records, interpreted) << Ascii(run.method) << "\n" << listing;
+    if (*run.method == u'm') EXPECT_GE(runtimeCalls[u"__nks_call_function_virtual"], 1);
+    EXPECT_EQ(self->GetRefCount(), selfCount);
+    EXPECT_EQ(other->GetRefCount(), otherCount);
+  }
+  EXPECT_EQ(runtimeCalls[u"__nks_call_function_proto"], 3);  // the constructors and the takes
+  EXPECT_EQ(CompileOnly(methodOf(b, u"wrong1"), {}, b), u"super() がコンストラクタ外で呼び出されています");
+  EXPECT_EQ(CompileOnly(methodOf(b, u"wrong2"), {}, b), u"super メンバが指定されていません");
+  EXPECT_EQ(CompileOnly(methodOf(b, u"wrong3"), {}, b), u"nothing メンバが見つかりません");
+  EXPECT_EQ(CompileOnly(methodOf(c, u"f"), {}, c), u"who メンバが見つかりません");  // Object's members
+  for (KSObject* object : {self, classB, other, classC}) ks->ReleaseObject(object);
+}
+
+// Computed functions are called through the run time; elements of object
+// arrays are read through the run time with the array's element class.
+TEST_F(ExpressionTest, FunctionValuesAndObjectElements) {
+  KSObject* made = Evaluate(u"return [[10, \"x\", 3.5], function(n) { Probe.take(n); return n; }];");
+  ASSERT_NE(made, nullptr);
+  KSObject* array = made->GetElementAt(ks, 0);
+  KSObject* function = made->GetElementAt(ks, 1);
+  m_records.clear();
+  EXPECT_EQ(Agree(u"return function(Array a, Function g, int i) { Probe.take(a[1]); Probe.take(a[i]); "
+                  u"Probe.take(g(a[0])); Probe.take(g(i)); Probe.take(a[7]); };",
+                  {array, function, ks->NewInteger(2, 5)}),
+            (std::vector<std::string>{"sx", "n3.5", "i10", "i10", "i2", "i2", "null"}));
+  EXPECT_EQ(runtimeCalls[u"__nks_call_function_obj"], 2);
+  EXPECT_EQ(runtimeCalls[u"__nks_get_element_as"], 4);
+}
+
 }  // namespace
