@@ -338,6 +338,13 @@ TEST_F(ExpressionTest, ConditionalsUnifyTheirBranches) {
 // new: objects through the run time, arrays with the first length only or
 // without a limit.
 TEST_F(ExpressionTest, NewMakesObjectsAndArrays) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  Agree(u"return function(boolean f) { Probe.take(new Object()); Probe.take(new Integer[3][4]); "
+        u"Probe.take(new String[]); Probe.take(new Int32Pointer(4)); Probe.take(new Uint8Pointer(2)[1]); "
+        u"Probe.take(f ? new Int32Pointer(1) : new Int32Pointer(2)); };",
+        {ks->NewBoolean(0)});
+  EXPECT_EQ(runtimeCalls[u"__nks_new_Pointer"], 3);
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
   Agree(u"return function() { Probe.take(new Object()); Probe.take(new Integer[3][4]); Probe.take(new String[]); };");
   EXPECT_TRUE(Lists("#7fffffff") || Lists("2147483647")) << listing;
   EXPECT_EQ(runtimeCalls[u"__nks_new_Object"], 1);
