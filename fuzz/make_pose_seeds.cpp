@@ -1,16 +1,25 @@
 // Writes seed pose binary files into the folder given: an empty pose and
-// one with an entry of every kind and every animation.
+// one with an entry of every kind and every animation. With a second folder,
+// pose library files go there: an empty library and one holding two poses
+// under one name and an unnamed one.
 #include <cstdio>
 #include <string>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "support/memory_file.h"
 
 namespace {
 
-void Save(MirelGL::S3DModelPose& pose, const std::string& path) {
+int32_t Write(MirelGL::S3DModelPose& pose, test_support::MemoryFile* out) { return pose.WritePose(out); }
+int32_t Write(MirelGL::S3DModelPoseLibrary& library, test_support::MemoryFile* out) {
+  return library.WriteLibrary(out);
+}
+
+template <class T>
+void Save(T& item, const std::string& path) {
   test_support::MemoryFile out;
-  if (pose.WritePose(&out) != 0) return;
+  if (Write(item, &out) != 0) return;
   const std::vector<uint8_t> bytes = out.Contents();
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -44,5 +53,14 @@ int main(int argc, char** argv) {
   material->material_names.Add(new MSystem::SString(u"red"));
   material->sequence.Add(0);
   Save(pose, folder + "/every_kind");
+  if (argc < 3) return 0;
+  const std::string libraries = argv[2];
+  MirelGL::S3DModelPoseLibrary library;
+  Save(library, libraries + "/empty");
+  library.SetLibraryName(u"L");
+  library.AddPoseAs(u"walk", new MirelGL::S3DModelPose(pose));
+  library.AddPoseAs(u"walk", new MirelGL::S3DModelPose(empty));
+  library.AddPoseAs(u"", new MirelGL::S3DModelPose(pose));
+  Save(library, libraries + "/two_names");
   return 0;
 }

@@ -166,6 +166,15 @@ printf '\357\273\277// doc\r\n/** b **/ int x = f("a\\x41\\101", 1.5e3) << 2; { 
   >build-fuzz/corpus/vantor_text/utf8
 printf '\377\376/\000/\000 \000a\000\n\000x\000<\000<\000=\0002\000;\000' >build-fuzz/corpus/vantor_text/utf16
 printf ' -12abc \202\240 "q\\"" %%(0)' >build-fuzz/corpus/vantor_text/sjis
+# Vantor code seeds (16-byte instruction words): an endless jump, a division
+# by zero through the operator table, a call of the table's dividing
+# function then a return.
+mkdir -p build-fuzz/corpus/vantor_code
+printf '\074\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >build-fuzz/corpus/vantor_code/loop
+printf '\033\000\000\000\000\000\000\000\005\000\000\000\000\000\000\000\033\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\071\001\000\000\002\000\000\000\003\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/vantor_code/divide
+printf '\023\000\000\000\000\000\000\000\002\000\000\000\000\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/vantor_code/call
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -186,10 +195,10 @@ printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_o
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
-# Pose binary files written by the pose itself, and a pose text with every
-# kind of element.
-mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml
-build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary
+# Pose binary files and pose library files written by the pose and the
+# library themselves, and a pose text with every kind of element.
+mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/corpus/pose_library
+build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_library
 printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
   >build-fuzz/corpus/pose_xml/every_kind
 # Program cache seed: version 4, one identity, one binary with an option.
@@ -250,11 +259,13 @@ for t in "$@"; do
     fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
+    fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
+    fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

@@ -1,5 +1,6 @@
 #include "vantor/vantor_builtin_classes.h"
 
+#include "vantor/classes/vantor_object_natives.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -73,8 +74,7 @@ void LFunctionClass::ImplementClass() {
   LVirtualMachine* machine = MachineOf(this);
   auto* function = new LFunctionObj(machine ? machine->GetFunctionClass() : nullptr, constructor);
   if (!function) return;
-  // The closure constructor's routine comes with the execution contexts.
-  function->m_constExpr = 0;
+  function->SetNativeEntry(NativeClosureConstructor, 0);
   LFunctionTable::AddResult result;
   AddFunction(result, u"<init>", function);
   LPtr<LFunctionObj>::Release(function);

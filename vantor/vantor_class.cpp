@@ -3,6 +3,8 @@
 #include <unordered_set>
 
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_function_obj.h"
 
 namespace Vantor {
 
@@ -71,7 +73,27 @@ LObject* LClass::NewInstance() {
   return new LObject(this);
 }
 
-void LClass::DisposeObject(LObject*) {}
+// The finalizer runs once, in the thread's current context, on the object
+// raised to two references: one for the argument list, one guard. When it
+// stored the object somewhere, the guard stays for the releasing LPtr to
+// give back, so the object lives on (marked finalised) and its last
+// release deletes it without running the finalizer again.
+void LClass::DisposeObject(LObject* object) {
+  LFunctionObj* finalizer = m_finalizer;
+  if (!object || object->m_finalised || !finalizer || (!finalizer->m_native && !finalizer->m_code)) return;
+  LContext* context = LContext::GetCurrent();
+  if (!context) return;
+  object->m_finalised = true;
+  object->m_refCount.fetch_add(2, std::memory_order_relaxed);
+  {
+    LPtr<LFunctionObj> hold(finalizer);
+    LPtr<LFunctionObj>::AddRef(finalizer);
+    const LValue self(object);
+    context->SyncCallFunction(finalizer, &self, 1);
+  }
+  // Only the guard left: nothing kept the object; the caller deletes it.
+  if (object->m_refCount.load(std::memory_order_acquire) == 1) object->m_refCount.store(0, std::memory_order_relaxed);
+}
 
 bool LClass::CanDeriveFrom(LClass* cls) {
   if (!cls) return false;

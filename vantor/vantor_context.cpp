@@ -11,6 +11,7 @@ LContext::LContext(LVirtualMachine* machine, uint32_t stackWords)
       // 0 in the low half, the context's own address in the high half.
       eximm(uint64_t(uint32_t(reinterpret_cast<uintptr_t>(this))) << 32) {
   m_pNullException = new LExceptionObj(machine ? machine->GetExceptionClass() : nullptr, u"null");
+  if (machine && machine->GetDebugger()) m_pfnStep = &LContext::StepInstructionsDebug;
 }
 
 LContext::~LContext() {

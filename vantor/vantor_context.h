@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
@@ -176,9 +177,35 @@ class LContext : public Object {
   std::mutex m_mutexInterrupt;
   std::shared_ptr<void> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
-  // Stack indices of the finally save areas in use; their counted words
-  // are released when the stack is released below them.
-  std::vector<int32_t> m_finallySaves;
+  // The finally save areas in use, by stack index. The record holds the
+  // saved exception and value with their references; the stack words are
+  // copies without references (a script overwriting them changes nothing
+  // the runtime releases). Released when the stack is released below them.
+  struct FinallySave {
+    int32_t area = 0;
+    LPtr<LObject> exception;
+    LValue value;
+  };
+  std::vector<FinallySave> m_finallySaves;
+
+  // A range of bytes a Pointer verified when its address was fetched
+  // (push.faddr). Raw accesses are allowed only from the very address
+  // fetched, inside the bytes verified, while the buffer lives, has not
+  // moved and still holds them.
+  struct VerifiedRange {
+    std::weak_ptr<LArrayBuffer> buffer;
+    uint8_t* base = nullptr;
+    uint32_t offset = 0;
+    uint32_t bytes = 0;
+    int32_t frame = 0;
+    uint64_t order = 0;
+  };
+  static constexpr size_t kMaxVerifiedRanges = 4096;
+  std::unordered_map<const uint8_t*, VerifiedRange> m_verified;
+  uint64_t m_verifiedOrder = 0;
+  // The address of bytes bytes at address + displacement when a verified
+  // range of this context holds them, else null.
+  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes);
 
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
@@ -192,9 +219,14 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
-  // Drops the record of the save area at the top of the stack.
-  void ForgetFinallySave();
-  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises);
+  // Takes the record of the save area at the top of the stack; false when
+  // the top holds none.
+  bool TakeFinallySave(FinallySave& save);
+  uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
+                             VerifiedRange* range = nullptr);
+  void RecordVerifiedRange(uint8_t* address, VerifiedRange range);
+  void LoadRaw(uint8_t* address, int64_t displacement, uint8_t code);
+  void StoreRaw(uint8_t* address, int64_t displacement, const Word& w);
   bool CheckAlignment(const uint8_t* address, uint8_t alignment);
   void PushFieldAddress(int64_t index, int64_t offset, const Word& w);
   void LoadThrough(int64_t index, int64_t offset, uint8_t code);

@@ -7,11 +7,13 @@
 
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_function_table.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -126,7 +128,42 @@ void LContext::StepInstructions() {
   } while (!m_bBreak.load(std::memory_order_relaxed));
 }
 
-void LContext::StepInstructionsDebug() { StepInstructions(); }
+// The same loop, handing each instruction to the debugger first.
+void LContext::StepInstructionsDebug() {
+  LDebugger* debugger = m_pVM ? m_pVM->GetDebugger() : nullptr;
+  if (!debugger) {
+    StepInstructions();
+    return;
+  }
+  LCodeBuffer* code = m_pCode;
+  if (!code) {
+    ThrowNullPointer();
+    return;
+  }
+  if (uint32_t(m_ip) >= uint32_t(code->GetLength())) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  m_bBreak = false;
+  m_bThrowing = false;
+  m_nJumps = 0;
+  do {
+    // The debugger may change the code or the position: both are read
+    // again for every instruction.
+    code = m_pCode;
+    if (!code || uint32_t(m_ip) >= uint32_t(code->GetLength())) {
+      ThrowIndexOutOfBounds();
+      break;
+    }
+    const Word word = code->Begin()[m_ip];
+    {
+      std::unique_lock<std::recursive_mutex> lock = debugger->Lock();
+      debugger->OnInstruction(*this, code, m_ip, &word);
+    }
+    m_ip++;
+    (this->*s_handlers[word.code])(word);
+  } while (!m_bBreak.load(std::memory_order_relaxed));
+}
 
 void LContext::CallFunction(LFunctionObj* function) {
   if (!function) {

@@ -1,14 +1,18 @@
 // Typed memory access through Pointer objects and raw addresses, and the
 // four routine tables by type code.
 //
-// Raw addresses are checked against records of verified ranges; until
-// those records are kept, every raw load or store raises
-// PointerOutOfBoundsException, so script code never reaches memory that
-// no Pointer verified.
+// Raw addresses are checked against the context's records of verified
+// ranges: an address is usable only as push.faddr fetched it, inside the
+// bytes the Pointer verified then, while that buffer lives, stays where it
+// was and still holds them. Forged, computed and stale addresses raise
+// PointerOutOfBoundsException, so script code never reaches memory that no
+// Pointer verified.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -68,7 +72,8 @@ LStackWord WordOf(uint64_t bits) {
 // The address of count bytes at offset in the buffer of the object in the
 // word at index; null after raising (or for a null object when nullRaises
 // is 0).
-uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises) {
+uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
+                                     VerifiedRange* range) {
   LStackWord* word = WordRef(index);
   if (!word) return nullptr;
   LObject* object = word->object;
@@ -82,8 +87,49 @@ uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t coun
     return nullptr;
   }
   uint8_t* address = pointer->GetPointer(offset, count);
-  if (!address) ThrowPointerOutOfBounds();
+  if (!address) {
+    ThrowPointerOutOfBounds();
+  } else if (range && pointer->m_buffer && count > 0) {
+    range->buffer = pointer->m_buffer;
+    range->base = pointer->m_data;
+    range->offset = uint32_t(address - pointer->m_data);
+    range->bytes = uint32_t(count);
+  }
   return address;
+}
+
+void LContext::RecordVerifiedRange(uint8_t* address, VerifiedRange range) {
+  if (m_verified.size() >= kMaxVerifiedRanges && !m_verified.count(address)) {
+    // Forget the stale ranges and those of frames already left; when that
+    // is not enough, the older half.
+    const int32_t fp = m_stack->m_fp;
+    for (auto it = m_verified.begin(); it != m_verified.end();) {
+      const VerifiedRange& r = it->second;
+      if (r.frame > fp || r.buffer.expired() || !VerifiedAddress(it->first, 0, r.bytes))
+        it = m_verified.erase(it);
+      else
+        ++it;
+    }
+    if (m_verified.size() >= kMaxVerifiedRanges / 2) {
+      const uint64_t keepFrom = m_verifiedOrder - kMaxVerifiedRanges / 4;
+      std::erase_if(m_verified, [keepFrom](const auto& entry) { return entry.second.order < keepFrom; });
+    }
+  }
+  range.frame = m_stack->m_fp;
+  range.order = m_verifiedOrder++;
+  m_verified[address] = std::move(range);
+}
+
+uint8_t* LContext::VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes) {
+  auto it = m_verified.find(address);
+  if (it == m_verified.end() || displacement < 0 || bytes < 0) return nullptr;
+  const VerifiedRange& range = it->second;
+  if (displacement > int64_t(range.bytes) - bytes) return nullptr;
+  std::shared_ptr<LArrayBuffer> buffer = range.buffer.lock();
+  if (!buffer || buffer->GetBuffer() != range.base) return nullptr;
+  const int64_t end = int64_t(range.offset) + displacement + bytes;
+  if (end > int64_t(buffer->GetBufferBytes())) return nullptr;
+  return range.base + range.offset + displacement;
 }
 
 bool LContext::CheckAlignment(const uint8_t* address, uint8_t alignment) {
@@ -97,10 +143,12 @@ bool LContext::CheckAlignment(const uint8_t* address, uint8_t alignment) {
 void LContext::PushFieldAddress(int64_t index, int64_t offset, const Word& w) {
   const bool before = m_bThrowing;
   m_bThrowing = false;
-  uint8_t* address = GetPointerAddress(index, offset, w.imm, w.op3);
+  VerifiedRange range;
+  uint8_t* address = GetPointerAddress(index, offset, w.imm, w.op3, &range);
   if (!m_bThrowing && address && !CheckAlignment(address, w.op3)) return;
   if (m_bThrowing) return;
   m_bThrowing = before;
+  if (address && range.bytes) RecordVerifiedRange(address, std::move(range));
   LStackWord word{};
   word.address = address;
   Push(word);
@@ -196,16 +244,65 @@ void LContext::instruction_StoreFrame(const Word& w) {
   StoreThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), w.imm, w);
 }
 
-// Raw addresses: no verified range is recorded yet, so none is accepted.
+// Raw addresses: usable only inside a range verified when they were
+// fetched.
+void LContext::LoadRaw(uint8_t* address, int64_t displacement, uint8_t code) {
+  if (code >= kTypeCodes) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  if (!address) {
+    ThrowNullPointer();
+    return;
+  }
+  if (code > typeDouble) {
+    RaiseRuntimeError(7);
+    return;
+  }
+  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code]);
+  if (!verified) {
+    ThrowPointerOutOfBounds();
+    return;
+  }
+  Push(WordOf(kMemoryLoad[code](verified)));
+}
+
+void LContext::StoreRaw(uint8_t* address, int64_t displacement, const Word& w) {
+  LStackWord* value = St(w.sop2);
+  if (!value) return;
+  const uint8_t code = w.op3;
+  if (code >= kTypeCodes) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  if (!address) {
+    ThrowNullPointer();
+    return;
+  }
+  if (code > typeDouble) {
+    RaiseRuntimeError(7);
+    return;
+  }
+  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code]);
+  if (!verified) {
+    ThrowPointerOutOfBounds();
+    return;
+  }
+  kMemoryStore[code](verified, value->bits);
+}
+
 void LContext::instruction_LoadRawFrame(const Word& w) {
-  if (LStackWord* slot = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer)))
-    slot->address ? ThrowPointerOutOfBounds() : ThrowNullPointer();
+  if (LStackWord* slot = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer))) LoadRaw(slot->address, w.imm, w.op3);
 }
 void LContext::instruction_LoadRawStack(const Word& w) {
-  if (LStackWord* word = St(w.sop1)) word->address ? ThrowPointerOutOfBounds() : ThrowNullPointer();
+  if (LStackWord* word = St(w.sop1)) LoadRaw(word->address, w.imm, w.op3);
 }
-void LContext::instruction_StoreRawFrame(const Word& w) { instruction_LoadRawFrame(w); }
-void LContext::instruction_StoreRawStack(const Word& w) { instruction_LoadRawStack(w); }
+void LContext::instruction_StoreRawFrame(const Word& w) {
+  if (LStackWord* slot = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer))) StoreRaw(slot->address, w.imm, w);
+}
+void LContext::instruction_StoreRawStack(const Word& w) {
+  if (LStackWord* word = St(w.sop1)) StoreRaw(word->address, w.imm, w);
+}
 
 void LContext::instruction_PushStackPointer(const Word& w) {
   LStackBuffer& stack = *m_stack;
@@ -246,6 +343,19 @@ void LContext::instruction_Alloc(const Word& w) {
   if (bytes <= 0x7FFFFFFFu) {
     buffer = std::make_shared<LArrayBufStorage>(size_t(bytes));
     if (buffer->size() != bytes) buffer.reset();
+  }
+  // A structure's default image is laid at every stride, the last copy
+  // cut at the end; a stride of 0 (an empty structure) leaves zeros.
+  auto* structure = dynamic_cast<LStructureClass*>(static_cast<LClass*>(w.imop.pointer));
+  if (buffer && structure) {
+    LArrangementBuffer& arrangement = structure->GetPrototypeArrangement();
+    const int64_t stride = arrangement.GetStorageSize();
+    const LArrayBufStorage* image = arrangement.m_buffer.get();
+    const int64_t imageBytes = image ? std::min<int64_t>(int64_t(image->size()), stride) : 0;
+    if (stride > 0 && imageBytes > 0) {
+      for (int64_t at = 0; at < int64_t(bytes); at += stride)
+        std::memcpy(buffer->data() + at, image->data(), size_t(std::min<int64_t>(imageBytes, int64_t(bytes) - at)));
+    }
   }
   if (buffer)
     pointer->SetPointer(buffer, 0, bytes);

@@ -8,6 +8,7 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_namespace.h"
@@ -126,18 +127,17 @@ void LContext::ReleaseStackTo(int32_t level) {
     stack.m_chain = link < node ? link : -1;
     LPtr<LObject>::Release(object);
   }
-  // Save areas of finally blocks whose words go.
-  while (!m_finallySaves.empty() && int64_t(m_finallySaves.back()) + 5 > int64_t(level)) {
-    const int32_t area = m_finallySaves.back();
+  // Save areas of finally blocks whose words go: their records hold the
+  // references.
+  while (!m_finallySaves.empty() && int64_t(m_finallySaves.back().area) + 5 > int64_t(level)) {
+    const int32_t area = m_finallySaves.back().area;
+    if (area >= 0 && area + 5 <= int32_t(stack.m_capacity)) {
+      stack.m_words[area].bits = 0;
+      stack.m_words[area + 1].bits = 0;
+      stack.m_words[area + 2].bits = 0;
+    }
+    FinallySave save = std::move(m_finallySaves.back());
     m_finallySaves.pop_back();
-    if (area < 0 || area + 5 > int32_t(stack.m_capacity)) continue;
-    LObject* exception = stack.m_words[area].object;
-    LObject* value = stack.m_words[area + 2].integer > typeDouble ? stack.m_words[area + 1].object : nullptr;
-    stack.m_words[area].bits = 0;
-    stack.m_words[area + 1].bits = 0;
-    stack.m_words[area + 2].bits = 0;
-    LPtr<LObject>::Release(exception);
-    LPtr<LObject>::Release(value);
   }
   if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
 }
@@ -146,7 +146,11 @@ void LContext::FreeStack(uint32_t count) {
   if (count == 0) return;
   LStackBuffer& stack = *m_stack;
   const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
-  ReleaseStackTo(level);
+  // Nothing owned or saved in the words popped: no walk.
+  if (stack.m_chain >= level || !m_finallySaves.empty())
+    ReleaseStackTo(level);
+  else if (uint32_t(level) < uint32_t(stack.m_lp))
+    stack.m_lp = level;
   stack.PopWords(count);
 }
 
@@ -353,6 +357,12 @@ void LContext::Dispatch(LObject* exception) {
   LStackBuffer& stack = *m_stack;
   LPtr<LObject>::Release(m_pThrowing);
   m_pThrowing = exception;
+  if (LDebugger* debugger = m_pVM ? m_pVM->GetDebugger() : nullptr) {
+    std::unique_lock<std::recursive_mutex> lock = debugger->Lock();
+    LPtr<LObject> thrown = debugger->OnThrowException(*this, LPtr<LObject>(m_pThrowing));
+    m_pThrowing = thrown.Ptr();
+    LPtr<LObject>::AddRef(m_pThrowing);
+  }
   m_bThrowing = true;
   if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
     if (!raised->m_thrownCode) {
@@ -425,24 +435,26 @@ void LContext::EnterFinally() {
     m_bBreak = true;
     return;
   }
-  LStackWord word{};
-  word.object = m_pThrowing;
+  FinallySave save;
+  save.area = tp + 5;
+  save.exception = LPtr<LObject>(m_pThrowing);
   m_pThrowing = nullptr;
+  save.value = rval;
+  LStackWord word{};
+  word.object = save.exception.Ptr();
   stack.PushWord(word);
-  if (rval.m_type.m_code > typeDouble) {
-    word.bits = 0;
+  word.bits = 0;
+  if (rval.m_type.m_code > typeDouble)
     word.object = rval.m_object.Ptr();
-    LPtr<LObject>::AddRef(word.object);
-  } else {
+  else
     word.bits = rval.m_slot;
-  }
   stack.PushWord(word);
   stack.PushWord(WordOf(uint64_t(int64_t(rval.m_type.m_code))));
   stack.PushWord(WordOf(uint64_t(int64_t(m_ip))));
   word.bits = 0;
   word.codeBuffer = m_pCode;
   stack.PushWord(word);
-  m_finallySaves.push_back(tp + 5);
+  m_finallySaves.push_back(std::move(save));
   m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
   m_ip = int32_t(uint32_t(stack.m_words[tp + 1].bits));
   stack.m_words[tp].bits = kNoIndex;
@@ -451,26 +463,16 @@ void LContext::EnterFinally() {
   m_bBreak = true;
 }
 
-namespace {
-
-// Sets the value from a saved type code and word; an object word's
-// reference passes to the value.
-void RestoreValue(LValue& value, int64_t code, LStackWord word) {
-  if (code > typeDouble)
-    value = LValue(word.object);
-  else if (code >= 0)
-    value = LValue(int32_t(code), word.bits);
-  else
-    value = LValue();
-}
-
-}  // namespace
-
-void LContext::ForgetFinallySave() {
+bool LContext::TakeFinallySave(FinallySave& save) {
   const int32_t area = m_stack->m_sp - 5;
-  if (!m_finallySaves.empty() && m_finallySaves.back() == area) m_finallySaves.pop_back();
+  if (m_finallySaves.empty() || m_finallySaves.back().area != area) return false;
+  save = std::move(m_finallySaves.back());
+  m_finallySaves.pop_back();
+  return true;
 }
 
+// The saved value and exception come from the save area's record, never
+// from the stack words; a top without a record is a corrupt frame.
 void LContext::ReturnFromFinally() {
   LStackBuffer& stack = *m_stack;
   if (!CheckTryFrame() || stack.m_sp - 5 < stack.m_tp + 5) {
@@ -482,13 +484,17 @@ void LContext::ReturnFromFinally() {
     ThrowIndexOutOfBounds();
     return;
   }
-  ForgetFinallySave();
+  FinallySave save;
+  if (!TakeFinallySave(save)) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
   stack.PopWords(1);
   m_pCode = static_cast<LCodeBuffer*>(returnCode);
   m_ip = int32_t(uint32_t(stack.PopWord().bits));
-  const int64_t code = stack.PopWord().integer;
-  RestoreValue(rval, code, stack.PopWord());
-  LObject* saved = stack.PopWord().object;
+  stack.PopWords(3);
+  rval = std::move(save.value);
+  LObject* saved = save.exception.Detach();
   LeaveTry();
   if (!saved) {
     m_bBreak = true;
@@ -504,11 +510,13 @@ void LContext::LeaveFinally() {
     ThrowIndexOutOfBounds();
     return;
   }
-  ForgetFinallySave();
-  stack.PopWords(2);
-  const int64_t code = stack.PopWord().integer;
-  RestoreValue(rval, code, stack.PopWord());
-  LPtr<LObject>::Release(stack.PopWord().object);
+  FinallySave save;
+  if (!TakeFinallySave(save)) {
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  stack.PopWords(5);
+  rval = std::move(save.value);
   LeaveTry();
 }
 

@@ -4,21 +4,73 @@
 
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_function_table.h"
+#include "vantor/vantor_namespace.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
+LExprValue::LExprValue() = default;
+
+LExprValue::LExprValue(const LType& type, LObject* object, bool constant, bool shareObject, int32_t kind)
+    : m_value(type, object), m_flagConstExpr(constant), m_flagShareObject(shareObject), m_kind(kind) {}
+
+LExprValue::LExprValue(int32_t code, uint64_t value, bool constant) : m_value(code, value), m_flagConstExpr(constant) {}
+
+LExprValue::LExprValue(const LValue& value) : m_value(value) {}
+
+LExprValue::LExprValue(LClass* cls, LFunctionList* functions)
+    : m_value(LType(cls), nullptr), m_kind(exprFunctionList), m_pFuncList(functions) {}
+
+LExprValue::LExprValue(LClass* cls, std::shared_ptr<LFunctionList> functions)
+    : m_value(LType(cls), nullptr), m_kind(exprFunctionList), m_pFuncList(functions.get()),
+      m_spFuncList(std::move(functions)) {}
+
+LExprValue::LExprValue(LClass* cls, LClass* searched, const std::vector<int32_t>* indices)
+    : m_value(LType(cls), nullptr), m_flagConstExpr(false), m_kind(exprClassFunctions), m_pFuncClass(searched),
+      m_pFuncIndices(indices) {}
+
+LExprValue::LExprValue(LNamespace* scope) : m_kind(exprNamespace), m_pNamespace(scope) {
+  LPtr<LNamespace>::AddRef(scope);
+}
+
+LExprValue::LExprValue(const LExprValue& other)
+    : m_value(other.m_value), m_flagConstExpr(other.m_flagConstExpr), m_flagShareObject(other.m_flagShareObject),
+      m_kind(other.m_kind), m_pFuncList(other.m_pFuncList), m_spFuncList(other.m_spFuncList),
+      m_pFuncClass(other.m_pFuncClass), m_pFuncIndices(other.m_pFuncIndices), m_pOperatorDef(other.m_pOperatorDef),
+      m_pNamespace(other.m_pNamespace), m_spOperand1(other.m_spOperand1), m_spOperand2(other.m_spOperand2) {}
+
+LExprValue& LExprValue::operator=(const LExprValue& other) {
+  if (this == &other) return *this;
+  // The old operands go last, after every field holds the new ones: they
+  // may be what other hangs from.
+  Shared oldOperand1 = std::move(m_spOperand1), oldOperand2 = std::move(m_spOperand2);
+  m_value = other.m_value;
+  m_flagConstExpr = other.m_flagConstExpr;
+  m_flagShareObject = other.m_flagShareObject;
+  m_kind = other.m_kind;
+  m_pFuncList = other.m_pFuncList;
+  m_spFuncList = other.m_spFuncList;
+  m_pFuncClass = other.m_pFuncClass;
+  m_pFuncIndices = other.m_pFuncIndices;
+  m_pOperatorDef = other.m_pOperatorDef;
+  m_pNamespace = other.m_pNamespace;
+  m_spOperand1 = other.m_spOperand1;
+  m_spOperand2 = other.m_spOperand2;
+  return *this;
+}
+
 LExprValue::~LExprValue() {
   std::vector<Shared> pending;
-  if (m_first) pending.push_back(std::move(m_first));
-  if (m_second) pending.push_back(std::move(m_second));
+  if (m_spOperand1) pending.push_back(std::move(m_spOperand1));
+  if (m_spOperand2) pending.push_back(std::move(m_spOperand2));
   while (!pending.empty()) {
     Shared at = std::move(pending.back());
     pending.pop_back();
     // The last holder takes the operands out before the record goes.
     if (at.use_count() == 1) {
-      if (at->m_first) pending.push_back(std::move(at->m_first));
-      if (at->m_second) pending.push_back(std::move(at->m_second));
+      if (at->m_spOperand1) pending.push_back(std::move(at->m_spOperand1));
+      if (at->m_spOperand2) pending.push_back(std::move(at->m_spOperand2));
     }
   }
 }
@@ -26,12 +78,12 @@ LExprValue::~LExprValue() {
 void LExprValue::SetType(const LType& type) {
   m_value = LValue();
   m_value.m_type = type;
-  m_constant = false;
+  m_flagConstExpr = false;
 }
 
 void LExprValue::SetConstValue(const LValue& value) {
   m_value = value;
-  m_constant = true;
+  m_flagConstExpr = true;
 }
 
 LExprValue::Shared LExprValue::ConstInteger(int64_t value) {
@@ -85,11 +137,25 @@ LObject* ConstObjectOf(const LExprValue& value) {
   return value.m_value.m_object.Ptr();
 }
 
+// The same object without the constant test.
+LObject* ObjectOf(const LExprValue& value) {
+  if (value.m_kind >= 6 || value.m_value.m_type.m_code <= typeDouble) return nullptr;
+  return value.m_value.m_object.Ptr();
+}
+
 }  // namespace
 
 LClass* LExprValue::GetConstClass() const { return dynamic_cast<LClass*>(ConstObjectOf(*this)); }
 
 LFunctionObj* LExprValue::GetConstFunction() const { return dynamic_cast<LFunctionObj*>(ConstObjectOf(*this)); }
+
+LClass* LExprValue::GetObjectClass() const { return dynamic_cast<LClass*>(ObjectOf(*this)); }
+
+LPtr<LFunctionObj> LExprValue::GetObjectFunction() const {
+  LFunctionObj* function = dynamic_cast<LFunctionObj*>(ObjectOf(*this));
+  LPtr<LFunctionObj>::AddRef(function);
+  return LPtr<LFunctionObj>(function);
+}
 
 int32_t LExprValue::MarkKind() {
   const int32_t old = m_kind;
@@ -106,11 +172,11 @@ int32_t LExprValue::UnmarkKind() {
 }
 
 bool LExprValue::IsStoredKind() const {
-  return m_kind == 1 || m_kind == 7 || m_kind == 8 || m_kind == 9 || m_flag3 || IsKind6WithStoredFirst();
+  return m_kind == 1 || m_kind == 7 || m_kind == 8 || m_kind == 9 || m_flagVariable || IsKind6WithStoredFirst();
 }
 
 bool LExprValue::IsFetchAddrType() const {
-  for (const LExprValue* at = this; at; at = at->m_first.get()) {
+  for (const LExprValue* at = this; at; at = at->m_spOperand1.get()) {
     const LType& type = at->m_value.m_type;
     if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) return true;
     if (at->m_kind != 6 && at->m_kind != 7) return false;
@@ -124,23 +190,25 @@ bool LExprValue::IsConstExpr() const {
   while (!pending.empty()) {
     const LExprValue* at = pending.back();
     pending.pop_back();
-    if (!at->m_constant) return false;
-    if (at->m_first) pending.push_back(at->m_first.get());
-    if (at->m_second) pending.push_back(at->m_second.get());
+    if (!at->m_flagConstExpr) return false;
+    if (at->m_spOperand1) pending.push_back(at->m_spOperand1.get());
+    if (at->m_spOperand2) pending.push_back(at->m_spOperand2.get());
   }
   return true;
 }
 
+LPtr<LNamespace> LExprValue::GetNamespace() const { return m_pNamespace; }
+
 LExprValue::Shared LExprValue::GetInnermostFirst() const {
-  Shared at = m_first;
-  while (at && at->m_first) at = at->m_first;
+  Shared at = m_spOperand1;
+  while (at && at->m_spOperand1) at = at->m_spOperand1;
   return at;
 }
 
-void LExprValue::SetKindWith(int32_t kind, Shared first, Shared second) {
+void LExprValue::SetKindWith(int32_t kind, Shared operand1, Shared operand2) {
   m_kind = kind;
-  m_first = std::move(first);
-  m_second = std::move(second);
+  m_spOperand1 = std::move(operand1);
+  m_spOperand2 = std::move(operand2);
 }
 
 const LExprValue::Shared& LExprValueList::Push(LExprValue::Shared value) {

@@ -13,20 +13,54 @@
 
 namespace Vantor {
 
+class LClass;
+class LFunctionList;
 class LFunctionObj;
+class LNamespace;
 class LVirtualMachine;
 
 class LExprValue {
  public:
   using Shared = std::shared_ptr<LExprValue>;
 
-  // A constant of kind 0 with a null object value.
-  LExprValue() = default;
-  // Every operand empty; the object's reference handed over is adopted.
-  LExprValue(const LType& type, LObject* object, bool constant, bool flag2, int32_t kind)
-      : m_value(type, object), m_constant(constant), m_flag2(flag2), m_kind(kind) {}
-  LExprValue(const LExprValue&) = default;
-  LExprValue& operator=(const LExprValue&) = default;
+  // What a value stands for.
+  enum ExprKind : int32_t {
+    exprValue = 0,          // a constant or a value on the stack
+    exprDeref = 1,          // the storage the held pointer addresses
+    exprFunctionList = 2,   // the overloads of one function name
+    exprClassFunctions = 3,  // a member-function name of a class
+    exprOperatorDef = 4,    // an operator function of a class
+    exprNamespace = 5,      // a namespace or class used as a scope
+    exprAddress = 6,        // an address from the two operands
+    exprDerefAddress = 7,   // the storage at such an address
+    exprElementAt = 8,      // the element of operand 1 at index operand 2
+    exprElementAs = 9,      // the element of operand 1 under key operand 2
+    exprBoundMethod = 10,   // function operand 2 bound to object operand 1
+  };
+
+  // Constructors are out of line: the namespace pointer's class is only
+  // declared here. The constant null object.
+  LExprValue();
+  // The general form: every payload and operand empty; the object's
+  // reference handed over is adopted.
+  LExprValue(const LType& type, LObject* object, bool constant, bool shareObject, int32_t kind);
+  // A primitive of the code holding the 8-byte value.
+  LExprValue(int32_t code, uint64_t value, bool constant);
+  // A constant holding the value (one more reference to its object).
+  explicit LExprValue(const LValue& value);
+  // Kind 2, constant: the functions of one name, typed with cls. The shared
+  // form keeps the list alive.
+  LExprValue(LClass* cls, LFunctionList* functions);
+  LExprValue(LClass* cls, std::shared_ptr<LFunctionList> functions);
+  // Kind 3, not constant: the indices of one name in searched's table.
+  LExprValue(LClass* cls, LClass* searched, const std::vector<int32_t>* indices);
+  // Kind 5, constant: the namespace (one more reference) over the null
+  // object.
+  explicit LExprValue(LNamespace* scope);
+  // Every field with references added; a copy is no variable itself.
+  LExprValue(const LExprValue& other);
+  // The same; this record keeps its own variable flag.
+  LExprValue& operator=(const LExprValue& other);
   // Releases the operand trees without recursion: a long operator chain
   // nests as deep as it is long.
   ~LExprValue();
@@ -36,8 +70,9 @@ class LExprValue {
   void SetConstValue(const LValue& value);
 
   // Constants of the smallest type holding the value: ubyte, ushort, uint,
-  // byte, short, int, else long.
+  // byte, short, int, else long (never ulong).
   static Shared ConstInteger(int64_t value);
+  // Type float holding the double.
   static Shared ConstFloat(double value);
   static Shared ConstDouble(double value);
   // The object's class type holding one more reference to it.
@@ -45,68 +80,75 @@ class LExprValue {
   // A new String of the machine's String class holding the text.
   static Shared ConstString(LVirtualMachine* machine, const LString& text);
 
-  bool IsMarkedKind() const { return m_kind == 1 || m_kind == 7; }
+  bool IsMarkedKind() const { return m_kind == exprDeref || m_kind == exprDerefAddress; }
   // 0 -> 1, 6 -> 7; the old kind is returned.
   int32_t MarkKind();
   // 1 -> 0, 7 -> 6; the old kind is returned.
   int32_t UnmarkKind();
+  // Storage an assignment may write: kinds 1, 7, 8, 9, a variable, or an
+  // address over a variable.
   bool IsStoredKind() const;
-  bool IsBelowKind6() const { return m_kind < 6; }
+  bool IsBelowKind6() const { return m_kind < exprAddress; }
   bool IsKind(int32_t kind) const { return m_kind == kind; }
-  bool IsKind8Or9() const { return m_kind == 8 || m_kind == 9; }
-  bool IsKind6WithStoredFirst() const { return m_kind == 6 && m_first && m_first->m_flag3; }
-  bool IsKind6WithStoredSecond() const { return m_kind == 6 && m_second && m_second->m_flag3; }
-  bool IsKind10WithOperands() const { return m_kind == 10 && m_first && m_second; }
-  bool IsKind2WithWord() const { return m_kind == 2 && m_word2 != 0; }
-  bool IsKind3WithWords() const { return m_kind == 3 && m_word3a != 0 && m_word3b != 0; }
-  bool IsKind4WithWord() const { return m_kind == 4 && m_word4 != 0; }
-  bool IsKind5WithObject() const { return m_kind == 5 && m_object; }
+  bool IsElement() const { return m_kind == exprElementAt || m_kind == exprElementAs; }
+  bool IsKind6WithStoredFirst() const { return m_kind == exprAddress && m_spOperand1 && m_spOperand1->m_flagVariable; }
+  bool IsKind6WithStoredSecond() const { return m_kind == exprAddress && m_spOperand2 && m_spOperand2->m_flagVariable; }
+  // Each kind with the payload it needs.
+  bool IsKind2WithList() const { return m_kind == exprFunctionList && m_pFuncList; }
+  bool IsKind3WithTable() const { return m_kind == exprClassFunctions && m_pFuncClass && m_pFuncIndices; }
+  bool IsKind4WithDef() const { return m_kind == exprOperatorDef && m_pOperatorDef; }
+  bool IsKind5WithNamespace() const { return m_kind == exprNamespace && m_pNamespace; }
+  bool IsKind10WithOperands() const { return m_kind == exprBoundMethod && m_spOperand1 && m_spOperand2; }
   // An object type with fetch_addr, looked for down the first operands of
   // kinds 6 and 7.
   bool IsFetchAddrType() const;
   // The constant flag here and in every operand below.
   bool IsConstExpr() const;
-  bool IsConstWithFlag2() const { return m_constant && m_flag2; }
-  bool IsObjectWithoutFetchAddr() const { return m_value.m_type.m_code > typeDouble && !IsFetchAddrType(); }
-  // A constant expression of kind below 6 whose object is a class object,
-  // or a function object.
+  bool IsShareableConst() const { return m_flagConstExpr && m_flagShareObject; }
+  // An object type that is not a fetch_addr pointer.
+  bool IsObject() const { return m_value.m_type.m_code > typeDouble && !IsFetchAddrType(); }
   bool IsConstClass() const { return GetConstClass() != nullptr; }
   bool IsConstFunction() const { return GetConstFunction() != nullptr; }
-  // That object, else null (no reference added).
+  // For a constant expression of kind below 6 and an object type, its
+  // object when a class / a function object, else null (no reference).
   LClass* GetConstClass() const;
   LFunctionObj* GetConstFunction() const;
+  // The same without the constant test; the function with a reference.
+  LClass* GetObjectClass() const;
+  LPtr<LFunctionObj> GetObjectFunction() const;
 
   int32_t GetKind() const { return m_kind; }
   void SetKind(int32_t kind) { m_kind = kind; }
-  bool GetFlag3() const { return m_flag3; }
+  bool GetFlag3() const { return m_flagVariable; }
   // A new reference.
-  LPtr<LObject> GetObject() const { return m_object; }
-  const Shared& GetFirst() const { return m_first; }
-  const Shared& GetSecond() const { return m_second; }
-  Shared TakeFirst() { return std::move(m_first); }
-  Shared TakeSecond() { return std::move(m_second); }
-  void SetFirst(Shared first) { m_first = std::move(first); }
-  void SetSecond(Shared second) { m_second = std::move(second); }
-  // Down the first operands to the record whose own first is empty; null
-  // when this record has no first operand.
+  LPtr<LNamespace> GetNamespace() const;
+  Shared GetOperand1() const { return m_spOperand1; }
+  Shared GetOperand2() const { return m_spOperand2; }
+  Shared TakeOperand1() { return std::move(m_spOperand1); }
+  Shared TakeOperand2() { return std::move(m_spOperand2); }
+  void SetOperand1(Shared operand) { m_spOperand1 = std::move(operand); }
+  void SetOperand2(Shared operand) { m_spOperand2 = std::move(operand); }
+  // The root operand: down the first operands to the record whose own
+  // first is empty; null when this record has no first operand.
   Shared GetInnermostFirst() const;
-  void SetKindWith(int32_t kind, Shared first, Shared second);
+  // The kind with both operands replaced.
+  void SetKindWith(int32_t kind, Shared operand1, Shared operand2);
 
   // Fields in their order; destruction releases them in reverse: the
-  // operands, the object, the shared pointer, then the value.
+  // operands, the namespace, the owned list, then the value.
   LValue m_value;
-  bool m_constant = true;
-  bool m_flag2 = false;
-  bool m_flag3 = false;
-  int32_t m_kind = 0;
-  uint32_t m_word2 = 0;
-  std::shared_ptr<Object> m_shared;
-  uint32_t m_word3a = 0;
-  uint32_t m_word3b = 0;
-  uint32_t m_word4 = 0;
-  LPtr<LObject> m_object;
-  Shared m_first;
-  Shared m_second;
+  bool m_flagConstExpr = true;
+  bool m_flagShareObject = false;
+  bool m_flagVariable = false;
+  int32_t m_kind = exprValue;
+  LFunctionList* m_pFuncList = nullptr;
+  std::shared_ptr<LFunctionList> m_spFuncList;
+  LClass* m_pFuncClass = nullptr;
+  const std::vector<int32_t>* m_pFuncIndices = nullptr;  // owned by the class's function table
+  const void* m_pOperatorDef = nullptr;  // a class's unary or binary operator record
+  LPtr<LNamespace> m_pNamespace;
+  Shared m_spOperand1;
+  Shared m_spOperand2;
 };
 
 // The expression value list of the compiler.

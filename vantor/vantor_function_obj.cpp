@@ -117,7 +117,9 @@ void LFunctionObj::GetPrintName(LString& name) const {
 }
 
 void LFunctionObj::DumpCode() const {
-  if (!m_code) return;
+  // Without a receiver the lines are not built (a long function's listing
+  // costs nothing while tracing is off).
+  if (!m_code || !HasTraceSink()) return;
   const size_t count = m_code->GetLength();
   for (size_t i = 0; i < count; i++) {
     const std::string line = m_code->FormatInstruction(m_code->m_code[i], static_cast<int32_t>(i)).ToMultiByte();

@@ -40,12 +40,29 @@ enum LAccessLevel : uint32_t {
 class LPrototype {
  public:
   LPrototype() = default;
+  // A void function of the bits, a method of thisClass when given; no
+  // arguments, captures or code.
+  LPrototype(LClass* thisClass, uint32_t modifiers) : m_ownerClass(thisClass), m_modifiers(modifiers) {}
+  // Every field; the code buffer is shared.
   LPrototype(const LPrototype&) = default;
   LPrototype& operator=(const LPrototype&) = default;
 
   uint32_t GetAccess() const { return m_modifiers & accessMask; }
   void SetAccess(uint32_t level) { m_modifiers = (m_modifiers & ~uint32_t(accessMask)) | (level & accessMask); }
   bool IsConstMethod() const { return (m_modifiers & modifierConst) != 0; }
+  // The class of this, and the const bit from the flag.
+  void SetThisClass(LClass* thisClass, bool constMethod) {
+    m_ownerClass = thisClass;
+    m_modifiers = constMethod ? (m_modifiers | modifierConst) : (m_modifiers & ~modifierConst);
+  }
+  // The code every function made from this prototype receives.
+  void SetCode(std::shared_ptr<LCodeBuffer> code, int32_t entryIndex) {
+    m_ownCode = std::move(code);
+    m_iCodeEntry = entryIndex;
+  }
+  const LType& GetReturnType() const { return m_returnType; }
+  std::shared_ptr<LCodeBuffer> GetCode() const { return m_ownCode; }
+  int32_t GetCodeEntry() const { return m_iCodeEntry; }
 
   // The declared parameter types in order.
   std::vector<LType> GetArgumentTypes() const;
@@ -68,19 +85,27 @@ class LPrototype {
   LClass* m_ownerClass = nullptr;
   uint32_t m_modifiers = 0;
   LType m_returnType;
+  // Each argument's type with its default; an empty value (the object type
+  // without class or object) has none.
   std::vector<LValue> m_arguments;
+  std::vector<LString> m_argNames;  // beside m_arguments, in order
   std::vector<LType> m_captureTypes;
   std::vector<LString> m_captureNames;
   std::shared_ptr<LType::LComment> m_comment;
   // Code of its own (a function expression); shown as "{hex}".
   std::shared_ptr<LCodeBuffer> m_ownCode;
+  int32_t m_iCodeEntry = 0;
+  uint32_t m_reserved = 0;  // copied with the prototype, not used here
 };
 
 class LFunctionObj : public LObject {
  public:
-  // A function of functionClass over prototype (null: an empty function).
+  // A function of functionClass over prototype (null: an empty function);
+  // it starts with the prototype's code and entry when that has code.
   LFunctionObj(LClass* functionClass, std::shared_ptr<LPrototype> prototype)
-      : LObject(functionClass), m_prototype(std::move(prototype)) {}
+      : LObject(functionClass), m_prototype(std::move(prototype)) {
+    if (m_prototype && m_prototype->m_ownCode) SetCode(m_prototype->m_iCodeEntry, m_prototype->m_ownCode);
+  }
   // Shares prototype and code, copies the name, entry and values.
   LFunctionObj(const LFunctionObj& other) = default;
 
@@ -110,6 +135,9 @@ class LFunctionObj : public LObject {
     m_native = std::move(entry);
     m_constExpr = constExpr;
   }
+  int32_t GetEntryIndex() const { return m_entryIndex; }
+  // The prototype test of LPrototype::IsEquivalent on this function's own.
+  bool IsEquivalent(const LPrototype& other) const { return m_prototype && m_prototype->IsEquivalent(other); }
   // Replaces the prototype by a copy whose access is hidden (4).
   void MakeHidden();
   // A new copy sharing everything but the prototype, which is a hidden

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vantor/vantor_stack_buffer.h"
+
 namespace Vantor {
 
 int64_t LLocalVarArray::GetBase() const {
@@ -28,8 +30,9 @@ LLocalVarArray::SharedVar LLocalVarArray::AllocLocalVar(const LType& type) {
     storage = LLocalVar::storageObject;
     slots = 2;
   }
-  // Frame offsets are 32-bit: a variable that would pass them is refused.
-  if (first + slots > INT32_MAX) return nullptr;
+  // A frame never grows past the machine's stack: a variable that would
+  // take it beyond is refused.
+  if (first + slots > int64_t(LStackBuffer::kMaxWords)) return nullptr;
   const int32_t offset = static_cast<int32_t>(first);
   auto variable = std::make_shared<LLocalVar>(type, storage, offset);
   m_variables[offset] = variable;
@@ -109,11 +112,23 @@ void LLocalVarArray::MergeFrom(const LLocalVarArray& other) {
   m_names.insert(names.begin(), names.end());
 }
 
+std::shared_ptr<LLocalVarArray> LLocalVarArray::MakeSnapshot() const {
+  auto snapshot = std::make_shared<LLocalVarArray>();
+  snapshot->m_count = m_count;
+  snapshot->m_variables = m_variables;
+  snapshot->m_names = m_names;
+  return snapshot;
+}
+
 void LLocalVarArray::Truncate(int32_t count) {
   m_count = std::min(m_count, count);
   const int64_t firstFree = GetBase() + m_count;
-  std::erase_if(m_names, [&](const auto& entry) { return entry.second >= firstFree; });
-  std::erase_if(m_variables, [&](const auto& entry) { return entry.first >= firstFree; });
+  // A name goes with its variable; a name of a slot without one stays.
+  std::erase_if(m_names, [&](const auto& entry) {
+    auto variable = m_variables.find(entry.second);
+    return variable != m_variables.end() && variable->second->m_offset >= firstFree;
+  });
+  std::erase_if(m_variables, [&](const auto& entry) { return entry.second->m_offset >= firstFree; });
 }
 
 }  // namespace Vantor

@@ -21,14 +21,19 @@ class LLocalVar : public LExprValue {
     storageBuffer = 4,     // a structure or data array by value
   };
 
+  // The variable itself: a non-constant of its type, marked a variable.
   LLocalVar(const LType& type, int32_t storage, int32_t offset) : LExprValue(type, nullptr, false, false, 0), m_storage(storage), m_offset(offset) {
-    m_flag3 = true;
+    m_flagVariable = true;
   }
 
   int32_t m_storage;
   int32_t m_offset;  // slot index from the frame base
-  int32_t m_word1 = 0;
-  int32_t m_word2 = 0;
+  // Set for this (and its pointer's offset word): filled by the call, never
+  // assigned.
+  bool m_flagInitialized = false;
+  // For a fetch_addr pointer: the largest end (offset + size) of the
+  // accesses made through it.
+  uint32_t m_nFetchAddrRange = 0;
   int32_t m_word3 = -1;
 };
 
@@ -43,8 +48,9 @@ class LLocalVarArray {
 
   // A new variable at the next free frame offset. A pointer also registers
   // a long at its offset + 2 (the pointer's offset slot). Null, with nothing
-  // changed, when its slots would pass frame offset 2^31-1 (a structure or
-  // data array too large for any frame); AddLocalVar then names nothing.
+  // changed, when its slots would take the frame past the machine's stack
+  // (2^24 words; a structure or data array too large for any frame);
+  // AddLocalVar then names nothing.
   SharedVar AllocLocalVar(const LType& type);
   SharedVar AddLocalVar(const std::u16string& name, const LType& type);
   // A name already present keeps its offset.
@@ -62,6 +68,9 @@ class LLocalVarArray {
   bool IsSubsetOf(const LLocalVarArray& other, bool exact) const;
   // Adds the other's count and its entries; entries present keep theirs.
   void MergeFrom(const LLocalVarArray& other);
+  // The copy a code point keeps: no parent, the count and both maps, the
+  // variables shared.
+  std::shared_ptr<LLocalVarArray> MakeSnapshot() const;
   // Keeps at most count slots, dropping the names and variables past them.
   void Truncate(int32_t count);
 

@@ -81,7 +81,7 @@ void LVirtualMachine::Initialize() {
   // 1. Every class registered below belongs to the package "system".
   auto system = std::make_shared<LPackage>(0, u"system");
   AddPackage(system);
-  LCurrentPackageScope packageScope(system.get());
+  LPackage::Current packageScope(system.get());
 
   // 2. The primary classes, without a parent until the global namespace
   // exists.

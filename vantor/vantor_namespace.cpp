@@ -248,7 +248,7 @@ bool LNamespace::AddObjectAs(const std::u16string& name, LNamespace* object) {
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (m_objects.count(name)) return false;
-  if (LPackage* package = LPackage::Current()) {
+  if (LPackage* package = LPackage::GetCurrent()) {
     package->m_definedClasses.push_back(object);
     object->m_package = package;
   }
@@ -263,7 +263,7 @@ bool LNamespace::DefineTypeAs(const std::u16string& name, const LType& type, boo
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (m_types.count(name)) return false;
   if (record) {
-    if (LPackage* package = LPackage::Current()) package->m_definedTypes.emplace_back(this, LString(name));
+    if (LPackage* package = LPackage::GetCurrent()) package->m_definedTypes.emplace_back(this, LString(name));
   }
   LType& stored = m_types.emplace(name, type).first->second;
   if (record || enumClass) {

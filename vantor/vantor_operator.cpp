@@ -170,8 +170,17 @@ uint64_t OpCopyStructure(uint64_t target, uint64_t source, int64_t bytes) {
 
 uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes) {
   if (!target || !source || bytes <= 0) return 0;
-  std::memmove(reinterpret_cast<void*>(static_cast<uintptr_t>(target)),
-               reinterpret_cast<const void*>(static_cast<uintptr_t>(source)), static_cast<size_t>(bytes));
+  // Both ends must lie in ranges the current context verified when it
+  // fetched those addresses; anything else raises and copies nothing.
+  LContext* context = LContext::GetCurrent();
+  if (!context) return 0;
+  uint8_t* to = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(target)), 0, bytes);
+  uint8_t* from = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source)), 0, bytes);
+  if (!to || !from) {
+    LContext::ThrowRuntimeErrorOnCurrent(5);
+    return 0;
+  }
+  std::memmove(to, from, static_cast<size_t>(bytes));
   return 0;
 }
 

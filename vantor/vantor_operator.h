@@ -134,7 +134,8 @@ uint64_t OpObjectSizeOf(uint64_t object, int64_t extra);
 // Copies bytes between two Pointer objects when both resolve and both
 // ranges [offset, offset + bytes] lie within their bounds.
 uint64_t OpCopyStructure(uint64_t target, uint64_t source, int64_t bytes);
-// Copies bytes between two raw addresses when neither is null.
+// Copies bytes between two raw addresses when neither is null and the
+// current context verified both ranges (else PointerOutOfBoundsException).
 uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes);
 
 }  // namespace Vantor

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_context.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_type.h"
 
@@ -97,10 +98,25 @@ float DoubleToFloat(double x) {
 
 }  // namespace
 
+namespace {
+
+// Object codes are never moved through memory (ClassCastException in the
+// current context); other codes outside 0-10 read and write nothing.
+bool TypedAccessAllowed(int32_t code) {
+  if (code >= typeBoolean && code <= typeDouble) return true;
+  if (code > typeDouble && code <= 22) LContext::ThrowRuntimeErrorOnCurrent(7);
+  return false;
+}
+
+}  // namespace
+
 int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
-  if (code < typeBoolean || code > typeDouble) return 0;
+  if (!TypedAccessAllowed(code)) return 0;
   const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
-  if (!at) return 0;
+  if (!at) {
+    LContext::ThrowRuntimeErrorOnCurrent(5);
+    return 0;
+  }
   switch (code) {
     case typeBoolean: case typeUint8: return Read<uint8_t>(at);
     case typeInt8: return Read<int8_t>(at);
@@ -115,9 +131,12 @@ int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
 }
 
 double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
-  if (code < typeBoolean || code > typeDouble) return 0.0;
+  if (!TypedAccessAllowed(code)) return 0.0;
   const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
-  if (!at) return 0.0;
+  if (!at) {
+    LContext::ThrowRuntimeErrorOnCurrent(5);
+    return 0.0;
+  }
   switch (code) {
     case typeBoolean: case typeUint8: return Read<uint8_t>(at);
     case typeInt8: return Read<int8_t>(at);
@@ -133,9 +152,12 @@ double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
 }
 
 bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value) {
-  if (code < typeBoolean || code > typeDouble) return false;
+  if (!TypedAccessAllowed(code)) return false;
   uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
-  if (!at) return false;
+  if (!at) {
+    LContext::ThrowRuntimeErrorOnCurrent(5);
+    return false;
+  }
   switch (code) {
     case typeBoolean: Write<uint8_t>(at, value != 0); break;
     case typeInt8: case typeUint8: Write<uint8_t>(at, static_cast<uint8_t>(value)); break;
@@ -149,9 +171,12 @@ bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value
 }
 
 bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) {
-  if (code < typeBoolean || code > typeDouble) return false;
+  if (!TypedAccessAllowed(code)) return false;
   uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
-  if (!at) return false;
+  if (!at) {
+    LContext::ThrowRuntimeErrorOnCurrent(5);
+    return false;
+  }
   switch (code) {
     case typeBoolean: Write<uint8_t>(at, value != 0.0); break;
     case typeInt8: case typeUint8: Write<uint8_t>(at, static_cast<uint8_t>(DoubleToInt32(value))); break;

@@ -33,7 +33,9 @@ class LPointerObj : public LObject {
 
   // Typed access to a primitive (codes 0-10) at offset + displacement.
   // Outside the window, and for object codes, loads give 0 and stores
-  // change nothing; they return false.
+  // change nothing; they return false, having raised
+  // PointerOutOfBoundsException (ClassCastException for object codes) in
+  // the thread's current context.
   int64_t LoadInteger(int64_t displacement, int32_t code) const;
   double LoadDouble(int64_t displacement, int32_t code) const;
   bool StoreInteger(int64_t displacement, int32_t code, int64_t value);

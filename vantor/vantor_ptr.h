@@ -66,7 +66,11 @@ class LPtr {
     int32_t count = object->m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) {
       object->Dispose();
-      delete object;
+      // A finalizer that kept the object leaves one guard reference for
+      // this release to give back; the object then lives on.
+      if (object->m_refCount.load(std::memory_order_acquire) == 0 ||
+          object->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
     }
     return count;
   }

@@ -108,6 +108,8 @@ class LObject : public Object {
 
   LClass* m_class;
   std::atomic<int32_t> m_refCount{1};
+  // Set when the class's finalizer ran on it: it never runs again.
+  bool m_finalised = false;
   void* m_monitorOwner = nullptr;
   void* m_waitingList = nullptr;
 };

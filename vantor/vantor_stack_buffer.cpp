@@ -24,12 +24,6 @@ bool LStackBuffer::Grow(uint32_t count) {
   return true;
 }
 
-bool LStackBuffer::PushWord(LStackWord word) {
-  if (uint32_t(m_sp) >= m_capacity && !Grow(uint32_t(m_sp) + 1)) return false;
-  m_words[m_sp++] = word;
-  return true;
-}
-
 LStackWord LStackBuffer::PopWord() {
   LStackWord word{};
   if (m_sp > 0) word = m_words[--m_sp];

@@ -42,7 +42,11 @@ class LStackBuffer : public LArrayBufStorage {
   bool Grow(uint32_t count);
 
   // Stack operations; the caller holds the execution lock.
-  bool PushWord(LStackWord word);
+  bool PushWord(LStackWord word) {
+    if (uint32_t(m_sp) >= m_capacity && !Grow(uint32_t(m_sp) + 1)) return false;
+    m_words[m_sp++] = word;
+    return true;
+  }
   // The top word, removed; zero when the stack is empty.
   LStackWord PopWord();
   // The word at index (zero outside the words in use).

@@ -28,6 +28,8 @@ void TraceOutput(const char* format, ...) {
   va_end(args);
 }
 
+bool HasTraceSink() { return s_traceSink.load(std::memory_order_acquire) != nullptr; }
+
 LTraceSink SetTraceSink(LTraceSink sink) { return s_traceSink.exchange(sink, std::memory_order_acq_rel); }
 
 }  // namespace Vantor

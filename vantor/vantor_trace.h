@@ -10,6 +10,8 @@ using LTraceSink = void (*)(const std::string& text);
 
 // printf-style; formats only while a sink is installed.
 void TraceOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether a sink is installed: callers skip building text nobody receives.
+bool HasTraceSink();
 // Installs sink (null: none) and returns the one installed before.
 LTraceSink SetTraceSink(LTraceSink sink);
 

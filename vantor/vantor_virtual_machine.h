@@ -18,6 +18,8 @@
 
 namespace Vantor {
 
+class LDebugger;
+
 class LPackage;
 class LPrototype;
 
@@ -147,6 +149,12 @@ class LVirtualMachine : public LObject {
   std::vector<LPtr<LClass>> m_orphanClasses;
   // Whether the machine holds its references to the primary classes.
   bool m_holdsBuiltInClasses = false;
+
+  // The attached debugger (not owned, never called by the machine), or
+  // null.
+  void SetDebugger(LDebugger* debugger) { m_pDebugger.store(debugger, std::memory_order_release); }
+  LDebugger* GetDebugger() const { return m_pDebugger.load(std::memory_order_acquire); }
+  std::atomic<LDebugger*> m_pDebugger{nullptr};
 
   static std::atomic<LVirtualMachine*> s_pCurrent;
 

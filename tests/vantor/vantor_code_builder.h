@@ -88,11 +88,20 @@ class CodeBuilder {
   }
   void PushLoadFrame(int32_t slot, int32_t offset, uint8_t type) { Emit(36, 0, 0, type, offset, uint64_t(int64_t(slot))); }
   void PushLoad(uint8_t pointer, int32_t offset, uint8_t type) { Emit(38, pointer, 0, type, offset); }
+  void PushLoadRawFrame(int32_t slot, int32_t offset, uint8_t type) {
+    Emit(39, 0, 0, type, offset, uint64_t(int64_t(slot)));
+  }
   void PushLoadRaw(uint8_t address, int32_t offset, uint8_t type) { Emit(40, address, 0, type, offset); }
   void PushStackPtr(int32_t slot, int32_t bytes) { Emit(41, 0, 0, 0, bytes, uint64_t(int64_t(slot))); }
   void PushPtr(uint8_t n) { Emit(42, n); }
   void Alloc(uint8_t pointer, uint8_t bytes, const LClass* cls = nullptr) { EmitPointer(46, cls, pointer, bytes); }
   void StoreThrough(uint8_t pointer, int32_t offset, uint8_t type, uint8_t value) { Emit(53, pointer, value, type, offset); }
+  void StoreThroughFrame(int32_t slot, int32_t offset, uint8_t type, uint8_t value) {
+    Emit(54, 0, value, type, offset, uint64_t(int64_t(slot)));
+  }
+  void StoreRawFrame(int32_t slot, int32_t offset, uint8_t type, uint8_t value) {
+    Emit(55, 0, value, type, offset, uint64_t(int64_t(slot)));
+  }
   void StoreRaw(uint8_t address, int32_t offset, uint8_t type, uint8_t value) { Emit(56, address, value, type, offset); }
   void PushObj(const LObject* constant) { EmitPointer(44, constant); }
   void PushNew(const LClass* cls) { EmitPointer(45, cls); }

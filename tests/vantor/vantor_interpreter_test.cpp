@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "tests/vantor/vantor_recording_compiler.h"
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_operator.h"
@@ -526,6 +529,45 @@ TEST_F(VantorInterpreter, ThrowInsideFinallyReleasesTheSavedException) {
   LPtr<LObject>::Release(second);
 }
 
+TEST_F(VantorInterpreter, FinallyIgnoresForgedWordsInItsSaveArea) {
+  // The finally block overwrites the saved exception, value and type code
+  // with forged words; finally.ret still rethrows the real exception and
+  // restores the real value, releasing nothing it did not hold.
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave);
+    CodeBuilder b;
+    auto finally = b.NewLabel();
+    b.PushImm(CodeBuilder::kNone);
+    b.PushLabel(finally);
+    b.TryEnter();
+    b.PushSt(99);  // IndexOutOfBoundsException
+    b.Bind(finally);
+    b.StoreSlotImm(7, kLong, 0x00FFFFFFFFFFFFFFull);
+    b.StoreSlotImm(8, kLong, 0x00FFFFFFFFFFFFF8ull);
+    b.StoreSlotImm(9, kLong, typeObject);
+    if (leave) {
+      b.FinallyLeave();
+    } else {
+      b.FinallyRet();
+    }
+    b.PushInt(0);
+    b.MoveRval(0, kLong, 1);
+    b.Return();
+    m_context->rval = LValue(typeInt64, 5);
+    RunFunction(Function(b));
+    if (leave) {
+      EXPECT_EQ(m_context->except, nullptr);
+      EXPECT_EQ(m_context->rval.m_slot, 0u);
+    } else {
+      EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+      EXPECT_EQ(m_context->rval.m_slot, 5u);
+    }
+    EXPECT_TRUE(m_context->m_finallySaves.empty());
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
 TEST_F(VantorInterpreter, ThrowNullEndsWithNullExcept) {
   CodeBuilder b;
   auto fin = b.NewLabel();
@@ -854,26 +896,232 @@ TEST_F(VantorTypedMemory, BoundsAndNullAndObjectCodes) {
   }
 }
 
-TEST_F(VantorTypedMemory, RawAddressesAreRefused) {
-  LObject* pointer = NewPointer(std::vector<uint8_t>(8, 1));
+TEST_F(VantorTypedMemory, RawAccessesOnlyInsideVerifiedRanges) {
+  // Each case fetches the address of 4 bytes at offset 4 of an 8-byte
+  // buffer {1..8} with push.faddr, optionally spoils it, then reads or
+  // writes raw through the address word.
+  struct Case {
+    const char* name;
+    std::function<void(CodeBuilder&, LPointerObj*)> access;  // st(0) is the fetched address
+    const char16_t* raised;                                   // null: succeeds
+    uint64_t rval;                                            // read result, or the stored byte at 4
+  };
+  const Case cases[] = {
+      {"load inside", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, typeInt32); },
+       nullptr, 0x08070605},
+      {"last byte", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 3, typeUint8); }, nullptr, 8},
+      {"4 bytes at +4", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 4, typeInt32); },
+       u"PointerOutOfBoundsException", 0},
+      {"8 bytes from a 4-byte range", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, kLong); },
+       u"PointerOutOfBoundsException", 0},
+      {"negative displacement", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, -1, typeUint8); },
+       u"PointerOutOfBoundsException", 0},
+      {"address made by arithmetic",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(p->m_data + 5)));
+         b.PushLoadRaw(0, 0, typeUint8);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"buffer replaced by alloc",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(p)));
+         b.PushInt(8);
+         b.Alloc(1, 0);
+         b.PopFree(2);
+         b.PushLoadRaw(0, 0, typeInt32);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"object code", [](CodeBuilder& b, LPointerObj*) { b.PushLoadRaw(0, 0, typeObject); },
+       u"ClassCastException", 0},
+      {"null address",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0);
+         b.PushLoadRaw(0, 0, typeInt32);
+       },
+       u"NullPointerException", 0},
+      {"store inside",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0x7F);
+         b.StoreRaw(1, 1, typeUint8, 0);
+         b.PushLoadRaw(1, 0, typeInt32);
+       },
+       nullptr, 0x08077F05},
+      {"store past the range",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.PushInt(0x7F);
+         b.StoreRaw(1, 3, typeInt16, 0);
+         b.PushInt(0);
+       },
+       u"PointerOutOfBoundsException", 0},
+      {"through a frame slot",
+       [](CodeBuilder& b, LPointerObj*) {
+         b.StoreSlot(0, kLong, 0);
+         b.PushInt(0x11);
+         b.StoreRawFrame(0, 0, typeUint8, 0);
+         b.PushLoadRawFrame(0, 0, typeInt32);
+       },
+       nullptr, 0x08070611},
+      {"forged in a frame slot",
+       [](CodeBuilder& b, LPointerObj* p) {
+         b.StoreSlotImm(0, kLong, uint64_t(reinterpret_cast<uintptr_t>(p->m_data)));
+         b.PushInt(0x11);
+         b.StoreRawFrame(0, 0, typeUint8, 0);
+       },
+       u"PointerOutOfBoundsException", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* pointer = static_cast<LPointerObj*>(NewPointer({1, 2, 3, 4, 5, 6, 7, 8}));
+    CodeBuilder b;
+    b.FncEnter(1);
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushFieldAddr(0, 4, 4, 0);
+    c.access(b, pointer);
+    b.MoveRval(0, kLong);
+    b.FncLeave();
+    b.Return();
+    m_context->rval = LValue(typeInt64, 0);
+    RunFunction(Function(b));
+    EXPECT_EQ(ExceptClass(), c.raised ? c.raised : u"");
+    if (!c.raised) {
+      EXPECT_EQ(m_context->rval.m_slot, c.rval);
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, ManyFetchedAddressesKeepTheNewestUsable) {
+  // More fetches than a context records: the oldest are forgotten, the
+  // newest still work, and the records stay bounded.
+  auto* pointer = static_cast<LPointerObj*>(NewPointer(std::vector<uint8_t>(6000, 0)));
+  pointer->m_data[5999] = 0x5A;
   CodeBuilder b;
   b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+  for (int32_t offset = 0; offset < 6000; offset++) {
+    b.PushFieldAddr(0, offset, 1, 0);
+    if (offset < 5999) b.PopFree(1);
+  }
+  b.PushLoadRaw(0, 0, typeUint8);
+  b.MoveRval(0, kLong, 3);
+  b.Return();
+  EXPECT_EQ(RunLong(b), 0x5Au);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_LE(m_context->m_verified.size(), LContext::kMaxVerifiedRanges);
+  FreeAll();
+}
+
+TEST_F(VantorTypedMemory, RawAddressIntoTheStackGoesStaleWhenItGrows) {
+  for (const bool grow : {false, true}) {
+    SCOPED_TRACE(grow);
+    CodeBuilder b;
+    b.FncEnter(2);
+    b.StoreSlotImm(0, kLong, 4321);
+    b.PushStackPtr(0, 8);
+    b.PushChain();
+    b.PushFieldAddr(1, 0, 8, 0);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.PushAlloc(grow ? 10000 : 1);
+    b.PushLoadRawFrame(1, 0, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.PopFree(grow ? 10000 : 1);
+    b.PopFree(2);
+    b.FncLeave();
+    b.Return();
+    m_context->rval = LValue(typeInt64, 0);
+    const uint64_t value = RunLong(b);
+    if (grow) {
+      EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+    } else {
+      EXPECT_EQ(value, 4321u);
+      EXPECT_EQ(m_context->except, nullptr);
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+TEST_F(VantorTypedMemory, RawStructureCopyNeedsTwoVerifiedRanges) {
+  auto* from = static_cast<LPointerObj*>(NewPointer({1, 2, 3, 4}));
+  auto* to = static_cast<LPointerObj*>(NewPointer({9, 9, 9, 9, 9, 9}));
+  CodeBuilder b;
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(from)));
   b.PushFieldAddr(0, 0, 4, 0);
-  b.PushLoadRaw(0, 4, typeInt32);
+  b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(to)));
+  b.PushFieldAddr(0, 2, 4, 0);
+  b.PopFree(4);
   b.Return();
   RunFunction(Function(b));
-  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
-  m_context->ClearException();
-  FreeAll();
-  CodeBuilder forged;
-  forged.PushInt(0x1000);
-  forged.PushInt(1);
-  forged.StoreRaw(1, 0, typeInt32, 0);
-  forged.Return();
-  RunFunction(Function(forged));
-  EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
-  m_context->ClearException();
-  FreeAll();
+  ASSERT_EQ(m_context->except, nullptr);
+  m_context->SetCurrent();
+  const auto word = [](const uint8_t* address) { return uint64_t(reinterpret_cast<uintptr_t>(address)); };
+  struct Case {
+    const char* name;
+    uint64_t target, source;
+    int64_t bytes;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"too long for the target", word(to->m_data + 2), word(from->m_data), 5, false},
+      {"unverified source", word(to->m_data + 2), word(from->m_data + 1), 2, false},
+      {"unverified target", word(to->m_data), word(from->m_data), 2, false},
+      {"both verified", word(to->m_data + 2), word(from->m_data), 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(to->m_data, 9, 6);
+    OpCopyStructureRaw(c.target, c.source, c.bytes);
+    EXPECT_EQ((std::vector<uint8_t>(to->m_data, to->m_data + 6)),
+              c.copies ? (std::vector<uint8_t>{9, 9, 1, 2, 3, 4}) : std::vector<uint8_t>(6, 9));
+    EXPECT_EQ(ExceptClass(), c.copies ? u"" : u"PointerOutOfBoundsException");
+    m_context->ClearException();
+  }
+  LContext::SetCurrent(nullptr);
+}
+
+TEST_F(VantorTypedMemory, AllocLaysTheStructureImageAtEveryStride) {
+  auto* s = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"AllocTwoShorts");
+  m_vm->m_globalNamespace->AddClassAs(u"AllocTwoShorts", s);
+  LPtr<LClass>::Release(s);
+  ASSERT_TRUE(s->AddSuperClass(m_vm->GetStructureClass()));
+  s->m_prototypeArrangement.AddMember(u"a", LType(typeInt16));
+  s->m_prototypeArrangement.AddMember(u"b", LType(typeInt16));
+  s->UpdateInstanceDataSize();
+  s->CompleteClass();
+  ASSERT_EQ(s->m_prototypeArrangement.GetStorageSize(), 4);
+  auto image = s->m_prototypeArrangement.GetBuffer();
+  ASSERT_NE(image, nullptr);
+  const uint8_t defaults[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  std::memcpy(image->data(), defaults, 4);
+  auto* empty = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"AllocEmpty");
+  m_vm->m_globalNamespace->AddClassAs(u"AllocEmpty", empty);
+  LPtr<LClass>::Release(empty);
+  ASSERT_TRUE(empty->AddSuperClass(m_vm->GetStructureClass()));
+  empty->CompleteClass();
+  struct Case {
+    const char* name;
+    LClass* cls;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"stride 4, 10 bytes", s, {0xA1, 0xA2, 0xA3, 0xA4, 0xA1, 0xA2, 0xA3, 0xA4, 0xA1, 0xA2}},
+      {"stride 0", empty, std::vector<uint8_t>(10, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* pointer = static_cast<LPointerObj*>(NewPointer({1}));
+    CodeBuilder b;
+    b.PushImm(uint64_t(reinterpret_cast<uintptr_t>(pointer)));
+    b.PushInt(10);
+    b.Alloc(1, 0, c.cls);
+    b.PopFree(2);
+    b.Return();
+    RunFunction(Function(b));
+    EXPECT_EQ(m_context->except, nullptr);
+    ASSERT_EQ(pointer->m_size, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(pointer->m_data, pointer->m_data + 10), c.bytes);
+    FreeAll();
+  }
 }
 
 TEST_F(VantorTypedMemory, StackPointerSurvivesGrowth) {
@@ -912,6 +1160,223 @@ TEST_F(VantorTypedMemory, AllocGivesZeroedBufferOrNoneAboveTheCap) {
       EXPECT_EQ(static_cast<LPointerObj*>(pointer)->m_size, 10u);
     } else {
       EXPECT_EQ(ExceptClass(), u"PointerOutOfBoundsException");
+    }
+    m_context->ClearException();
+    FreeAll();
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class VantorNatives : public VantorInterpreter {
+ protected:
+  // The class's own function of that name without parameters.
+  LFunctionObj* Member(LClass* cls, const char16_t* name, std::vector<LType> types = {}) {
+    const int32_t index = cls->GetFunctionTable().FindFunction(name, types, nullptr, accessPrivate);
+    return index >= 0 ? cls->GetFunctionTable().m_functions[size_t(index)].Ptr() : nullptr;
+  }
+  LContext::CallResult CallOn(LFunctionObj* function, LObject* self, std::vector<LValue> rest = {}) {
+    LPtr<LObject>::AddRef(self);
+    std::vector<LValue> arguments{LValue(self)};
+    for (LValue& value : rest) arguments.push_back(std::move(value));
+    return m_context->SyncCallFunction(function, arguments.data(), int32_t(arguments.size()));
+  }
+  static LString ClassOf(const LContext::CallResult& result) {
+    return result.exception && result.exception->m_class ? result.exception->m_class->m_name : LString();
+  }
+};
+
+TEST_F(VantorNatives, ObjectAndClassNatives) {
+  LClass* object = m_vm->GetObjectClass();
+  LFunctionObj* getClass = Member(object, u"getClass");
+  LFunctionObj* toString = Member(object, u"toString");
+  LFunctionObj* getName = Member(m_vm->GetClassClass(), u"getName");
+  ASSERT_TRUE(getClass && toString && getName);
+  for (LFunctionObj* function : {getClass, toString, getName}) {
+    LContext::CallResult result = CallOn(function, nullptr);
+    EXPECT_EQ(ClassOf(result), u"NullPointerException");
+    EXPECT_TRUE(result.value.IsNullObject() || !result.value.m_object);
+  }
+  LPtr<LObject> text(m_context->NewString(u"abc"));
+  LContext::CallResult cls = CallOn(getClass, text.Ptr());
+  EXPECT_FALSE(cls.exception);
+  EXPECT_EQ(cls.value.m_object.Ptr(), m_vm->GetStringClass());
+  LContext::CallResult str = CallOn(toString, text.Ptr());
+  LString copy;
+  ASSERT_TRUE(str.value.m_object && str.value.m_object->AsString(copy));
+  EXPECT_EQ(copy, u"abc");
+  EXPECT_NE(str.value.m_object.Ptr(), text.Ptr());
+  // A class in a nested namespace answers its short name.
+  LPtr<LNamespace> outer(new LNamespace(m_vm, m_vm->m_globalNamespace.Ptr(), nullptr, u"outer"));
+  LPtr<LNamespace> inner(new LNamespace(m_vm, outer.Ptr(), nullptr, u"inner"));
+  LPtr<LClass> nested(new LClass(m_vm, inner.Ptr(), m_vm->GetClassClass(), u"Leaf"));
+  LString full;
+  nested->GetFullName(full);
+  EXPECT_NE(full, u"Leaf");
+  LContext::CallResult name = CallOn(getName, nested.Ptr());
+  LString shortName;
+  ASSERT_TRUE(name.value.m_object && name.value.m_object->AsString(shortName));
+  EXPECT_EQ(shortName, u"Leaf");
+  nested->ReleaseNamespace();
+  inner->ReleaseNamespace();
+  outer->ReleaseNamespace();
+}
+
+TEST_F(VantorNatives, ClosureConstructorStoresTheCapturedValues) {
+  auto prototype = std::make_shared<LPrototype>();
+  prototype->m_returnType = LType(typeInt32);
+  prototype->m_captureTypes = {LType(typeInt32), LType(typeInt32)};
+  LClass* functionClass = m_vm->GetFunctionClassAs(m_vm->GetFunctionClass(), prototype);
+  ASSERT_NE(functionClass, nullptr);
+  LFunctionObj* init = Member(functionClass, u"<init>", {LType(typeInt32), LType(typeInt32)});
+  ASSERT_NE(init, nullptr);
+  LPtr<LFunctionObj> closure(new LFunctionObj(functionClass, prototype));
+  LContext::CallResult made = CallOn(init, closure.Ptr(), {LValue(typeInt32, 1), LValue(typeInt32, 2)});
+  EXPECT_FALSE(made.exception);
+  ASSERT_EQ(closure->m_captured.size(), 2u);
+  EXPECT_EQ(closure->m_captured[0].m_slot, 1u);
+  EXPECT_EQ(closure->m_captured[1].m_slot, 2u);
+  EXPECT_EQ(closure->m_captured[1].m_type.m_code, typeInt32);
+  EXPECT_EQ(ClassOf(CallOn(init, nullptr)), u"NullPointerException");
+}
+
+TEST_F(VantorNatives, FinalizerRunsOnceAndMayKeepTheObject) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    auto* cls = new LClass(m_vm, m_vm->m_globalNamespace.Ptr(), m_vm->GetClassClass(), keep ? u"KeptByFinalizer" : u"Finalized");
+    m_vm->m_globalNamespace->AddClassAs(cls->m_name, cls);
+    LPtr<LClass>::Release(cls);
+    int runs = 0;
+    LPtr<LObject> global;
+    LFunctionObj* finalizer = Native([&](LContext& context) {
+      runs++;
+      LStackBuffer& stack = *context.m_stack;
+      LObject* self = stack.WordAt(stack.m_ap).object;
+      if (keep) global = LPtr<LObject>(self), LPtr<LObject>::AddRef(self);
+    });
+    cls->m_finalizer = finalizer;
+    const int64_t before = Object::LiveBlocks();
+    auto* object = new LObject(cls);
+    m_context->SetCurrent();
+    LPtr<LObject>::Release(object);
+    EXPECT_EQ(runs, 1);
+    if (keep) {
+      ASSERT_EQ(global.Ptr(), object);
+      EXPECT_EQ(object->m_refCount.load(), 1);
+      EXPECT_EQ(object->m_class, cls);
+      global = LPtr<LObject>();
+      EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(Object::LiveBlocks(), before);
+    LContext::SetCurrent(nullptr);
+    cls->m_finalizer = nullptr;
+  }
+}
+
+TEST_F(VantorNatives, PointerTypedAccessRaisesInTheCurrentContext) {
+  auto buffer = std::make_shared<LArrayBufStorage>(size_t(4));
+  LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
+  pointer->SetPointer(buffer, 0, 4);
+  m_context->SetCurrent();
+  struct Case {
+    const char* name;
+    std::function<bool(LPointerObj&)> access;
+    const char16_t* raised;
+  };
+  const Case cases[] = {
+      {"load inside", [](LPointerObj& p) { return p.LoadInteger(0, typeInt32) == 0; }, u""},
+      {"load past the end", [](LPointerObj& p) { return p.LoadInteger(1, typeInt32) == 0; },
+       u"PointerOutOfBoundsException"},
+      {"double store past the end", [](LPointerObj& p) { return !p.StoreDouble(4, typeUint8, 1.0); },
+       u"PointerOutOfBoundsException"},
+      {"object code store", [](LPointerObj& p) { return !p.StoreInteger(0, typeObject, 1); }, u"ClassCastException"},
+      {"object code load", [](LPointerObj& p) { return p.LoadDouble(0, typeObject) == 0.0; }, u"ClassCastException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.access(*pointer));
+    EXPECT_EQ(ExceptClass(), c.raised);
+    m_context->ClearException();
+  }
+  LContext::SetCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+class RecordingDebugger : public LDebugger {
+ public:
+  void OnInstruction(LContext&, LCodeBuffer* code, int32_t index, const LCodeBuffer::Word* word) override {
+    m_steps.emplace_back(index, word->code);
+    m_code = code;
+  }
+  LPtr<LObject> OnThrowException(LContext&, LPtr<LObject> exception) override {
+    m_thrown.push_back(exception.Ptr());
+    if (!m_replacement) return exception;
+    LPtr<LObject>::AddRef(m_replacement);
+    return LPtr<LObject>(m_replacement);
+  }
+  std::vector<std::pair<int32_t, uint8_t>> m_steps;
+  std::vector<LObject*> m_thrown;
+  LCodeBuffer* m_code = nullptr;
+  LObject* m_replacement = nullptr;
+};
+
+class VantorDebugging : public VantorInterpreter {
+ protected:
+  void TearDown() override {
+    m_vm->SetDebugger(nullptr);
+    VantorInterpreter::TearDown();
+  }
+  RecordingDebugger m_debugger;
+};
+
+TEST_F(VantorDebugging, EveryInstructionPassesTheDebuggerFirst) {
+  m_vm->SetDebugger(&m_debugger);
+  delete m_context;
+  m_context = new LContext(m_vm);
+  CodeBuilder b;
+  b.Nop();
+  b.PushInt(3);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  LFunctionObj* function = Function(b);
+  RunFunction(function);
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+  EXPECT_EQ(m_debugger.m_steps,
+            (std::vector<std::pair<int32_t, uint8_t>>{{0, 0}, {1, 27}, {2, 17}, {3, 16}}));
+  EXPECT_EQ(m_debugger.m_code, function->m_code.get());
+  // Detached, the same context runs the plain loop.
+  m_vm->SetDebugger(nullptr);
+  m_debugger.m_steps.clear();
+  RunFunction(function);
+  EXPECT_TRUE(m_debugger.m_steps.empty());
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+}
+
+TEST_F(VantorDebugging, TheDebuggerSeesAndMayReplaceThrownExceptions) {
+  m_vm->SetDebugger(&m_debugger);
+  LPtr<LObject> replacement(m_context->NewRuntimeException(9));
+  for (LObject* replace : {static_cast<LObject*>(nullptr), replacement.Ptr()}) {
+    m_debugger.m_thrown.clear();
+    m_debugger.m_replacement = replace;
+    CodeBuilder b;
+    b.PushInt(1);
+    b.PushInt(0);
+    b.PushLoad(0, 0, kLong);  // null object: NullPointerException
+    b.Return();
+    RunFunction(Function(b));
+    ASSERT_EQ(m_debugger.m_thrown.size(), 1u);
+    EXPECT_EQ(ExceptClass(), replace ? u"ArithmeticException" : u"NullPointerException");
+    if (replace) {
+      EXPECT_EQ(m_context->except, replacement.Ptr());
     }
     m_context->ClearException();
     FreeAll();

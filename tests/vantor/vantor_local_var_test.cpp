@@ -30,7 +30,7 @@ TEST(VantorLocalVar, NestedTablesAllocateAfterTheirAncestors) {
   EXPECT_EQ(v->m_offset, 3);
   EXPECT_EQ(v->m_storage, LLocalVar::storageValue);
   EXPECT_EQ(inner.m_count, 1);
-  EXPECT_FALSE(v->m_constant);
+  EXPECT_FALSE(v->m_flagConstExpr);
   EXPECT_TRUE(v->GetFlag3());
   EXPECT_EQ(v->m_word3, -1);
   LLocalVarArray innermost(std::make_shared<LLocalVarArray>(inner));
@@ -158,7 +158,7 @@ TEST(VantorExprValue, ConstIntegerTakesTheSmallestType) {
     auto v = LExprValue::ConstInteger(c.value);
     EXPECT_EQ(v->m_value.m_type.m_code, c.code) << c.value;
     EXPECT_EQ(v->m_value.AsInteger(), c.value);
-    EXPECT_TRUE(v->m_constant);
+    EXPECT_TRUE(v->m_flagConstExpr);
   }
   EXPECT_EQ(LExprValue::ConstFloat(1.5)->m_value.m_type.m_code, Vantor::typeFloat);
   EXPECT_EQ(LExprValue::ConstDouble(1.5)->m_value.AsDouble(), 1.5);
@@ -180,7 +180,7 @@ TEST(VantorExprValue, ConstObjectHoldsItsOwnReference) {
 
 TEST(VantorExprValue, KindsMarksAndOperands) {
   LExprValue v;
-  EXPECT_TRUE(v.m_constant);
+  EXPECT_TRUE(v.m_flagConstExpr);
   EXPECT_EQ(v.MarkKind(), 0);
   EXPECT_TRUE(v.IsMarkedKind());
   EXPECT_TRUE(v.IsStoredKind());
@@ -189,38 +189,39 @@ TEST(VantorExprValue, KindsMarksAndOperands) {
   v.SetKind(3);
   EXPECT_EQ(v.MarkKind(), 3);
   EXPECT_EQ(v.GetKind(), 3);
-  EXPECT_FALSE(v.IsKind3WithWords());
-  v.m_word3a = v.m_word3b = 1;
-  EXPECT_TRUE(v.IsKind3WithWords());
+  EXPECT_FALSE(v.IsKind3WithTable());
+  const std::vector<int32_t> indices{0};
+  v.m_pFuncIndices = &indices;
+  EXPECT_FALSE(v.IsKind3WithTable());  // the class is missing yet
 
   auto stored = std::make_shared<LExprValue>(LType(Vantor::typeObject, Vantor::modifierFetchAddr), nullptr, false, false, 0);
-  stored->m_flag3 = true;
+  stored->m_flagVariable = true;
   auto wrap = std::make_shared<LExprValue>(kInt, nullptr, true, true, 0);
   wrap->SetKindWith(6, stored, nullptr);
   EXPECT_TRUE(wrap->IsKind6WithStoredFirst());
   EXPECT_TRUE(wrap->IsStoredKind());
   EXPECT_TRUE(wrap->IsFetchAddrType());
-  EXPECT_FALSE(wrap->IsObjectWithoutFetchAddr());
-  EXPECT_TRUE(wrap->IsConstWithFlag2());
+  EXPECT_FALSE(wrap->IsObject());
+  EXPECT_TRUE(wrap->IsShareableConst());
   EXPECT_FALSE(wrap->IsConstExpr());
   wrap->SetKind(8);
   EXPECT_FALSE(wrap->IsFetchAddrType());  // only kinds 6 and 7 are looked through
-  EXPECT_TRUE(wrap->IsKind8Or9());
+  EXPECT_TRUE(wrap->IsElement());
 
   auto top = std::make_shared<LExprValue>();
   top->SetKindWith(10, wrap, LExprValue::ConstInteger(1));
   EXPECT_TRUE(top->IsKind10WithOperands());
   EXPECT_EQ(top->GetInnermostFirst(), stored);
   EXPECT_EQ(LExprValue().GetInnermostFirst(), nullptr);
-  EXPECT_EQ(top->TakeFirst(), wrap);
-  EXPECT_FALSE(top->GetFirst());
+  EXPECT_EQ(top->TakeOperand1(), wrap);
+  EXPECT_FALSE(top->GetOperand1());
 
   v.SetType(LType(Vantor::typeStringObj));
-  EXPECT_FALSE(v.m_constant);
-  EXPECT_TRUE(v.IsObjectWithoutFetchAddr());
+  EXPECT_FALSE(v.m_flagConstExpr);
+  EXPECT_TRUE(v.IsObject());
   v.SetConstValue(Vantor::LValue(Vantor::typeInt32, 5));
-  EXPECT_TRUE(v.m_constant);
-  EXPECT_FALSE(v.IsObjectWithoutFetchAddr());
+  EXPECT_TRUE(v.m_flagConstExpr);
+  EXPECT_FALSE(v.IsObject());
 }
 
 TEST(VantorExprValue, DeepOperandChainsNeedNoDeepStack) {
@@ -258,7 +259,7 @@ TEST(VantorExprValue, ListOperations) {
   auto t = list.PushType(kInt);
   EXPECT_EQ(list.GetCount(), 4);
   EXPECT_EQ(list[1]->m_value.AsInteger(), -3);
-  EXPECT_FALSE(t->m_constant);
+  EXPECT_FALSE(t->m_flagConstExpr);
   EXPECT_EQ(list.IndexOf(t.get()), 3);
   EXPECT_EQ(list.ReverseIndexOf(t.get()), 0);
   EXPECT_EQ(list.ReverseIndexOf(a.get()), 3);
@@ -279,7 +280,7 @@ TEST(VantorExprValue, PurgeUnsharedClearsExactlyTheUnshared) {
   auto kept = list.PushLong(1);  // also held here
   auto child = list.PushLong(2);
   auto parent = std::make_shared<LExprValue>();
-  parent->SetFirst(child);
+  parent->SetOperand1(child);
   list.Push(parent);
   child.reset();  // child now held by the list and by parent only
   list.PushLong(3);
@@ -344,9 +345,9 @@ TEST_F(VantorLocalVarClasses, ConstantClassesFunctionsAndStrings) {
   EXPECT_TRUE(classValue->IsConstClass());
   EXPECT_EQ(classValue->GetConstClass(), m_vm->GetIntegerClass());
   EXPECT_FALSE(classValue->IsConstFunction());
-  classValue->m_constant = false;
+  classValue->m_flagConstExpr = false;
   EXPECT_FALSE(classValue->IsConstClass());
-  classValue->m_constant = true;
+  classValue->m_flagConstExpr = true;
   classValue->m_kind = 6;
   EXPECT_EQ(classValue->GetConstClass(), nullptr);
 
@@ -356,40 +357,50 @@ TEST_F(VantorLocalVarClasses, ConstantClassesFunctionsAndStrings) {
   EXPECT_EQ(functionValue->GetConstFunction(), function.Ptr());
   EXPECT_FALSE(functionValue->IsConstClass());
   // A constant whose operand is not constant is no constant expression.
-  functionValue->SetFirst(std::make_shared<LExprValue>(LType(typeInt32), nullptr, false, false, 0));
+  functionValue->SetOperand1(std::make_shared<LExprValue>(LType(typeInt32), nullptr, false, false, 0));
   EXPECT_FALSE(functionValue->IsConstFunction());
 }
 
-// Frame offsets are 32-bit: variables whose slots would pass 2^31-1 are
-// refused and change nothing, where the slot count overflowed.
-TEST(VantorLocalVar, VariablesPastTheLargestFrameOffsetAreRefused) {
+// A frame never grows past the machine's stack of 2^24 words: variables
+// that would take it beyond are refused and change nothing, also where the
+// slot count would pass 32 bits.
+TEST(VantorLocalVar, VariablesPastTheLargestFrameAreRefused) {
   using Vantor::LDataArrayClass;
   using Vantor::LPtr;
-  // byte[0x7FFFFFFF]: 0x10000000 slots.
-  LPtr<LDataArrayClass> big(new LDataArrayClass(nullptr, nullptr, u"byte[]", LType(Vantor::typeInt8), {0x7FFFFFFF}));
+  const auto array = [](Vantor::LType element, std::vector<uint32_t> dims) {
+    return LPtr<LDataArrayClass>(new LDataArrayClass(nullptr, nullptr, u"a[]", element, std::move(dims)));
+  };
+  const LType kByte(Vantor::typeInt8);
+  auto big = array(kByte, {0x2000000});            // 0x400000 slots
+  auto oneMore = array(kByte, {0x2000001});        // 0x400001 slots
+  auto manyInts = array(kInt, {0x10000000});       // 2^28 ints: 2^27 slots
+  auto wrapping = array(kByte, {0x7FFFFFFF, 0x4});  // past 2^32 slots
   // A size beyond 64 bits reads as the largest one.
-  LPtr<LDataArrayClass> endless(
-      new LDataArrayClass(nullptr, nullptr, u"long[][][]", LType(Vantor::typeInt64), {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+  auto endless = array(LType(Vantor::typeInt64), {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+  auto rest = array(kByte, {0x1FFFFE0});           // 0x3FFFFC slots
   auto outer = std::make_shared<LLocalVarArray>();
-  for (int i = 0; i < 4; i++) ASSERT_TRUE(outer->AllocLocalVar(LType(big.Ptr())));
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(outer->AllocLocalVar(LType(big.Ptr())));
   LLocalVarArray inner(outer);
-  for (int i = 0; i < 3; i++) ASSERT_TRUE(inner.AllocLocalVar(LType(big.Ptr())));
-  ASSERT_EQ(inner.GetBase() + inner.m_count, 0x70000000);
+  ASSERT_TRUE(inner.AllocLocalVar(LType(big.Ptr())));
+  ASSERT_EQ(inner.GetBase() + inner.m_count, 0xC00000);
 
   const struct {
     LType type;
     bool fits;
-  } cases[] = {{LType(big.Ptr()), false}, {LType(endless.Ptr()), false}, {kPointer, true}, {kInt, true}};
+  } cases[] = {{LType(oneMore.Ptr()), false}, {LType(manyInts.Ptr()), false}, {LType(wrapping.Ptr()), false},
+               {LType(endless.Ptr()), false}, {kPointer, true},  {kInt, true}, {LType(rest.Ptr()), true},
+               {kInt, false}};
   for (const auto& c : cases) {
     const int32_t count = inner.m_count;
     const size_t variables = inner.m_variables.size();
     auto variable = inner.AddLocalVar(u"v", c.type);
-    EXPECT_EQ(variable != nullptr, c.fits);
+    EXPECT_EQ(variable != nullptr, c.fits) << inner.m_count;
     if (!c.fits) {
       EXPECT_EQ(inner.m_count, count);
       EXPECT_EQ(inner.m_variables.size(), variables);
-      EXPECT_FALSE(inner.GetLocalVarAs(u"v"));
     }
   }
-  EXPECT_EQ(inner.GetLocalVarAs(u"v")->m_offset, 0x70000000);
+  EXPECT_EQ(inner.GetBase() + inner.m_count, 0x1000000);
+  // The first variable named "v" keeps the name.
+  EXPECT_EQ(inner.GetLocalVarAs(u"v")->m_offset, 0xC00000);
 }

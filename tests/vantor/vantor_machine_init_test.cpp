@@ -176,11 +176,11 @@ TEST_F(VantorMachineInit, LanguageClassAndPrototypes) {
 TEST(VantorMachineLifetime, CurrentPackageKeptAndMachinesLeaveNothing) {
   const int64_t live = Object::LiveBlocks();
   LPackage outer(3, u"outer");
-  LCurrentPackageScope scope(&outer);
+  LPackage::Current scope(&outer);
   for (int32_t i = 0; i < 10; i++) {
     auto* vm = new LVirtualMachine();
     vm->Initialize();
-    EXPECT_EQ(LPackage::Current(), &outer);
+    EXPECT_EQ(LPackage::GetCurrent(), &outer);
     if (i % 2) vm->Release();  // an explicit release, then the destructor's
     LPtr<LVirtualMachine>::Release(vm);
   }

@@ -64,13 +64,13 @@ TEST_F(VantorNamespace, FullNamesAndTypeDefinitions) {
 
   LPackage package(2, u"module");
   {
-    LCurrentPackageScope scope(&package);
+    LPackage::Current scope(&package);
     EXPECT_TRUE(b->DefineTypeAs(u"T", LType(typeInt32), true));
     EXPECT_FALSE(b->DefineTypeAs(u"T", LType(typeDouble), true));
     EXPECT_TRUE(m_vm.Global()->DefineTypeAs(u"U", LType(typeInt64, modifierConst), true));
     EXPECT_TRUE(b->DefineTypeAs(u"Plain", LType(typeInt8)));
   }
-  EXPECT_EQ(LPackage::Current(), nullptr);
+  EXPECT_EQ(LPackage::GetCurrent(), nullptr);
   const LType* t = b->GetLocalTypeAs(u"T");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->m_code, typeInt32);

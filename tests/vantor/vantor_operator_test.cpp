@@ -262,9 +262,9 @@ TEST_F(VantorOperatorObjects, StructureCopiesStayInsideTheirBounds) {
   uint8_t raw[4] = {9, 9, 9, 9};
   OpCopyStructureRaw(W(raw), 0, 4);
   EXPECT_EQ(raw[0], 9);
+  // Raw addresses no context verified are never written.
   OpCopyStructureRaw(W(raw), W(from->data()), 2);
-  EXPECT_EQ(raw[0], 1);
-  EXPECT_EQ(raw[2], 9);
+  EXPECT_EQ(raw[0], 9);
 }
 
 TEST_F(VantorOperatorObjects, ClassRecordsPreferOwnAndReplace) {

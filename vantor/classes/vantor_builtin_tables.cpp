@@ -2,6 +2,7 @@
 // ImplementClass of each built-in class object. Routines not built yet are
 // null: the functions are declared without body until the standard class
 // library binds them.
+#include "vantor/classes/vantor_object_natives.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -15,7 +16,7 @@ constexpr uint32_t ce = 1;
 #define VANTOR_END_OPS {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}
 
 const LNativeFuncDesc kClassMembers[] = {
-    {u"getName", nullptr, ce, u"public", u"String", u"", nullptr, nullptr},
+    {u"getName", NativeClassGetName, ce, u"public", u"String", u"", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kIntegerMembers[] = {
@@ -28,8 +29,8 @@ const LNativeFuncDesc kDoubleMembers[] = {
 
 const LNativeFuncDesc kObjectMembers[] = {
     {u"finalize", nullptr, 0, u"private", u"void", u"", nullptr, nullptr},
-    {u"getClass", nullptr, ce, u"public const", u"Class", u"", nullptr, nullptr},
-    {u"toString", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"getClass", NativeObjectGetClass, ce, u"public const", u"Class", u"", nullptr, nullptr},
+    {u"toString", NativeObjectToString, ce, u"public const", u"String", u"", nullptr, nullptr},
     {u"notify", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
     {u"notifyAll", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
     {u"wait", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},

@@ -27,7 +27,8 @@ void Record(const void* code) {
 LCodeBuffer::LCodeBuffer() { Record(this); }
 
 LCodeBuffer::LCodeBuffer(const LCodeBuffer& other)
-    : Object(), m_code(other.m_code), m_objects(other.m_objects), m_source(other.m_source),
+    : Object(), m_code(other.m_code), m_reserved(other.m_reserved), m_objects(other.m_objects),
+      m_pFunction(other.m_pFunction), m_source(other.m_source), m_arraySourceRanges(other.m_arraySourceRanges),
       m_localScopes(other.m_localScopes) {
   Record(this);
 }
@@ -41,6 +42,26 @@ bool LCodeBuffer::IsLive(const void* code) {
   if (!code) return true;
   std::shared_lock<std::shared_mutex> lock(LiveMutex());
   return LiveBuffers().count(code) != 0;
+}
+
+int32_t LCodeBuffer::AddObject(const LPtr<LObject>& object) {
+  const int32_t index = static_cast<int32_t>(m_objects.size());
+  m_objects.push_back(object);
+  return index;
+}
+
+const LCodeBuffer::SourceRange* LCodeBuffer::FindSourceRangeOfCode(uint32_t index) const {
+  const SourceRange* before = nullptr;
+  const SourceRange* after = nullptr;
+  for (const SourceRange& range : m_arraySourceRanges) {
+    if (range.codeBegin <= index && index < range.codeEnd) return &range;
+    if (range.codeEnd <= index) {
+      if (!before || range.codeEnd > before->codeEnd) before = &range;
+    } else if (range.codeBegin > index) {
+      if (!after || range.codeBegin < after->codeBegin) after = &range;
+    }
+  }
+  return before ? before : after;
 }
 
 void LCodeBuffer::GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const {

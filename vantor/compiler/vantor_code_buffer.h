@@ -15,6 +15,7 @@
 
 namespace Vantor {
 
+class LFunctionObj;
 class LSourceFile;
 struct LInstructionDesc;
 
@@ -49,6 +50,16 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
     int32_t end = 0;
   };
 
+  // The words [codeBegin, codeEnd) came from the characters
+  // [sourceBegin, sourceEnd) of the source: one per statement with code.
+  struct SourceRange {
+    uint32_t codeBegin;
+    uint32_t codeEnd;
+    uint32_t sourceBegin;
+    uint32_t sourceEnd;
+  };
+  static_assert(sizeof(SourceRange) == 16, "a source range is four 32-bit indexes");
+
   // Every live code buffer is recorded, so that a code address read from a
   // script's stack word can be checked before it is run.
   LCodeBuffer();
@@ -61,13 +72,31 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   const Word* Begin() const { return m_code.data(); }
   const Word* End() const { return m_code.data() + m_code.size(); }
   size_t GetLength() const { return m_code.size(); }
+  // The word at index; an index at or past the end throws
+  // std::out_of_range (callers compare with GetLength first).
+  const Word& GetWordAt(size_t index) const { return m_code.at(index); }
+
+  // Keeps the object (one more reference) for as long as the code; returns
+  // its index, the count before.
+  int32_t AddObject(const LPtr<LObject>& object);
+  void SetSourceFile(std::shared_ptr<LSourceFile> file) { m_source = std::move(file); }
+  void AddSourceRange(const SourceRange& range) { m_arraySourceRanges.push_back(range); }
+  // The range holding the code index; else the one ending last at or
+  // before it; else the one beginning first after it (the first of equals
+  // each time); null without ranges.
+  const SourceRange* FindSourceRangeOfCode(uint32_t index) const;
+  void AddLocalScope(std::shared_ptr<LLocalVarArray> variables, int32_t first, int32_t end) {
+    m_localScopes.push_back({std::move(variables), first, end});
+  }
   // Appends the scopes with first <= index < end, in the order kept, each
   // with a share of its table.
   void GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const;
 
   // The template (null: empty) with each "%(name)" replaced by the text of
-  // the word's field of that name; an unknown name gives "?".
-  static LString FormatMnemonic(const char16_t* pattern, const Word& word);
+  // the word's field of that name; an unknown name gives "?". An object in
+  // imop is read only when owner holds it (else "?"); a class or function
+  // is read unless owner holds that pointer as an object of another kind.
+  static LString FormatMnemonic(const char16_t* pattern, const Word& word, const LCodeBuffer* owner = nullptr);
   // The listing line of word at position in this buffer: mnemonic padded
   // to 16, operands, pop counts, and a comment at column 48 naming the
   // frame slot's variable or the virtual function called.
@@ -76,8 +105,11 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   LString FormatInstruction(const LInstructionDesc& desc, const Word& word, int32_t position) const;
 
   std::vector<Word> m_code;
+  std::vector<uint32_t> m_reserved;  // kept with the code; the compiler never touches it
   std::vector<LPtr<LObject>> m_objects;
+  LFunctionObj* m_pFunction = nullptr;  // the function whose body this is; not counted
   std::shared_ptr<LSourceFile> m_source;
+  std::vector<SourceRange> m_arraySourceRanges;
   std::vector<LocalScope> m_localScopes;
 };
 

@@ -28,7 +28,53 @@ std::u16string Decimal(int64_t value, bool sign) {
   return out;
 }
 
-LString ExpandField(const LString& name, const LCodeBuffer::Word& word) {
+// What the listing may read through imop. A constant object is read only
+// when the listed buffer holds it (every object the code pushes is kept
+// there), so a forged word never makes the listing follow a wild pointer;
+// without a buffer no object is read. Classes and functions are the code's
+// links into the machine: the listing follows them as the interpreter does,
+// unless the buffer holds the pointer as an object of another kind.
+enum class Reach { null, held, unknown };
+
+Reach ReachOf(const void* pointer, const LCodeBuffer* owner, LObject** held) {
+  *held = nullptr;
+  if (!pointer) return Reach::null;
+  if (owner) {
+    for (const LPtr<LObject>& object : owner->m_objects) {
+      if (object.Ptr() == pointer) {
+        *held = object.Ptr();
+        return Reach::held;
+      }
+    }
+  }
+  return Reach::unknown;
+}
+
+// The object's expression text when the buffer holds it, else "?".
+LString ObjectText(const void* pointer, const LCodeBuffer* owner) {
+  LObject* held = nullptr;
+  const Reach reach = ReachOf(pointer, owner, &held);
+  if (reach == Reach::unknown) return LString(u"?");
+  LString text;
+  LObject::ToExpression(text, held);
+  return text;
+}
+
+// A class or function pointer: a held object of another kind is not read.
+template <typename T>
+T* LinkOf(void* pointer, const LCodeBuffer* owner, bool* readable) {
+  LObject* held = nullptr;
+  const Reach reach = ReachOf(pointer, owner, &held);
+  *readable = true;
+  if (reach == Reach::held) {
+    T* typed = dynamic_cast<T*>(held);
+    *readable = typed != nullptr;
+    return typed;
+  }
+  return static_cast<T*>(pointer);
+}
+
+LString ExpandField(const LString& name, const LCodeBuffer::Word& word, const LCodeBuffer* owner) {
   const std::u16string& n = name;
   if (n == u"imm") return LString(Decimal(word.imm, false));
   if (n == u"+imm") return LString(Decimal(word.imm, true));
@@ -53,29 +99,27 @@ LString ExpandField(const LString& name, const LCodeBuffer::Word& word) {
       text.NumberOf(word.imop.number);
       return text;
     }
-    LString text;
-    LObject::ToExpression(text, static_cast<LObject*>(word.imop.pointer));
-    return text;
+    return ObjectText(word.imop.pointer, owner);
   }
   if (n == u"imop.func") {
-    auto* function = static_cast<LFunctionObj*>(word.imop.pointer);
+    bool readable = true;
+    auto* function = LinkOf<LFunctionObj>(word.imop.pointer, owner, &readable);
+    if (!readable) return LString(u"?");
     if (!function) return LString(u"null");
     LString text;
     function->GetFullName(text);
     return text;
   }
   if (n == u"imop.cls") {
-    auto* cls = static_cast<LClass*>(word.imop.pointer);
+    bool readable = true;
+    auto* cls = LinkOf<LClass>(word.imop.pointer, owner, &readable);
+    if (!readable) return LString(u"?");
     if (!cls) return LString(u"null");
     LString text;
     cls->GetFullName(text);
     return text;
   }
-  if (n == u"imop.obj") {
-    LString text;
-    LObject::ToExpression(text, static_cast<LObject*>(word.imop.pointer));
-    return text;
-  }
+  if (n == u"imop.obj") return ObjectText(word.imop.pointer, owner);
   return LString(u"?");
 }
 
@@ -87,8 +131,9 @@ void StartComment(std::u16string& line) {
 
 }  // namespace
 
-LString LCodeBuffer::FormatMnemonic(const char16_t* pattern, const Word& word) {
-  return LString::Format(pattern ? pattern : u"", [&word](const LString& name) { return ExpandField(name, word); });
+LString LCodeBuffer::FormatMnemonic(const char16_t* pattern, const Word& word, const LCodeBuffer* owner) {
+  return LString::Format(pattern ? pattern : u"",
+                         [&word, owner](const LString& name) { return ExpandField(name, word, owner); });
 }
 
 LString LCodeBuffer::FormatInstruction(const Word& word, int32_t position) const {
@@ -98,9 +143,9 @@ LString LCodeBuffer::FormatInstruction(const Word& word, int32_t position) const
 
 LString LCodeBuffer::FormatInstruction(const LInstructionDesc& row, const Word& word, int32_t position) const {
   const LInstructionDesc* desc = &row;
-  std::u16string line = FormatMnemonic(desc->mnemonic, word);
+  std::u16string line = FormatMnemonic(desc->mnemonic, word, this);
   line.append(line.size() < 16 ? 16 - line.size() : 1, u' ');
-  line += FormatMnemonic(desc->operands, word);
+  line += FormatMnemonic(desc->operands, word, this);
   if ((desc->flags & instrPopCount) && word.imm > 0) {
     line += u", pop(" + Decimal(word.imm, false) + u")";
   }
@@ -127,7 +172,8 @@ LString LCodeBuffer::FormatInstruction(const LInstructionDesc& row, const Word& 
     }
   }
   if (desc->flags & instrVirtualCall) {
-    auto* cls = static_cast<LClass*>(word.imop.pointer);
+    bool readable = true;
+    auto* cls = LinkOf<LClass>(word.imop.pointer, this, &readable);
     if (cls && word.imm >= 0) {
       const LFunctionTable& table = cls->GetFunctionTable();
       if (static_cast<size_t>(word.imm) < table.GetFunctionCount()) {

@@ -321,16 +321,40 @@ uint32_t LCompiler::GetReservedWordValue(int32_t code) {
   return code >= 0 && code < kReservedWordCount ? s_reservedWordTable[code].value : 0;
 }
 
+namespace {
+
+// The compiler whose OutputMessage runs on this thread. A report that the
+// output itself raises on that compiler (a sink that reports back) is
+// dropped: it would otherwise output again, without end.
+thread_local const LCompiler* t_outputting = nullptr;
+
+class OutputScope {
+ public:
+  explicit OutputScope(const LCompiler* compiler) : m_saved(t_outputting) { t_outputting = compiler; }
+  ~OutputScope() { t_outputting = m_saved; }
+  OutputScope(const OutputScope&) = delete;
+  OutputScope& operator=(const OutputScope&) = delete;
+
+ private:
+  const LCompiler* m_saved;
+};
+
+}  // namespace
+
 void LCompiler::OnError(int32_t code, const char16_t* param0, const char16_t* param1) {
-  if (m_errStatement != 0) return;
-  OutputMessage(FormatMessage(u"error", code, param0, param1));
+  if (m_errStatement != 0 || t_outputting == this) return;
+  const LString line = FormatMessage(u"error", code, param0, param1);
+  OutputScope scope(this);
+  OutputMessage(line);
   m_nErrors++;
   m_errStatement = code;
 }
 
 void LCompiler::OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) {
-  if (m_errStatement != 0 || level > m_nWarningLevel) return;
-  OutputMessage(FormatMessage(u"warning", code, param0, param1));
+  if (m_errStatement != 0 || level > m_nWarningLevel || t_outputting == this) return;
+  const LString line = FormatMessage(u"warning", code, param0, param1);
+  OutputScope scope(this);
+  OutputMessage(line);
   m_nWarnings++;
 }
 
@@ -367,6 +391,8 @@ bool LCompiler::CompileGenericBody(const LGenericDecl&, LNamespace*, const std::
 
 void LCompiler::ReportErrorOnCurrent(int32_t code, const char16_t* param0, const char16_t* param1) {
   if (LCompiler* compiler = GetCurrent()) {
+    // A report raised by the compiler's own output leaves its state alone.
+    if (t_outputting == compiler) return;
     compiler->m_errStatement = 0;
     compiler->OnError(code, param0, param1);
     return;

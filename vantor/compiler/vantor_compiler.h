@@ -56,8 +56,15 @@ class LCompiler : public Object {
   static constexpr uint32_t operatorAssigns = 0x1;
   static constexpr uint32_t operatorOverloadable = 0x100;
 
-  // The compile context of the function being compiled.
+  // The compile context of the function being compiled, and its records
+  // (vantor_compile_context.h).
   struct Context;
+  struct CodePoint;
+  struct JumpPoint;
+  struct ForwardJumpPoint;
+  struct LabelEntry;
+  struct CodeNest;
+  struct DelayImplement;
   using ReservedWordIndex = std::map<std::u16string_view, const ReservedWordDesc*, std::less<>>;
   using OperatorIndex = std::map<std::u16string_view, const OperatorDesc*, std::less<>>;
 

@@ -4,7 +4,7 @@
 
 namespace Vantor {
 
-LPackage* LPackage::Current() { return CurrentThreadState().package; }
+LPackage* LPackage::GetCurrent() { return CurrentThreadState().package; }
 
 void LPackage::SetCurrent(LPackage* package) { CurrentThreadState().package = package; }
 

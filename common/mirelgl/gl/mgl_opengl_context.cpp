@@ -6,6 +6,7 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "platform/lock.h"
@@ -284,12 +285,22 @@ void MGLOpenGLContext::BindFrameBuffer(MGLOpenGLFrameBuffer* frameBuffer) {
 }
 
 void MGLOpenGLContext::UseProgram(MGLOpenGLShaderProgram* program) {
-  if (g_glHasShaderPrograms && !program && m_pCurrentProgram) {
-    glUseProgram(0);
-    CheckGLCall("glUseProgram(0)");
+  if (g_glHasShaderPrograms) {
+    MGLOpenGLShaderProgram* previous = m_pCurrentProgram;
+    if (previous && previous != program) previous->Unbind();
+    if (!program) {
+      if (previous) {
+        glUseProgram(0);
+        CheckGLCall("glUseProgram(0)");
+      }
+    } else {
+      glUseProgram(program->GetProgram());
+      CheckGLCall("glUseProgram");
+      // Recorded first: the uploads ask whether the program is current.
+      m_pCurrentProgram = program;
+      if (previous != program) program->InvalidateState();
+    }
   }
-  // Binding a program, and its Unbind / InvalidateState, belong to the
-  // shader program class, which joins here when it lands.
   m_pCurrentProgram = program;
 }
 

@@ -115,6 +115,42 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   virtual void SetCurrentRenderer(S3DRenderContext* renderer) { m_pCurrentRenderer = renderer; }
   virtual bool IsImmediateCommit() = 0;
 
+  // ---- Work that needs the context, from any thread ----
+  // The jobs (mgl_opengl_context_procedures.cpp).
+  class CommitImageProcedure;
+  class CommitVertexBufferProcedure;
+  class CompileDefaultShaderProcedure;
+  class CompileCustomShaderProcedure;
+  class LoadCustomShaderProcedure;
+  // On the device thread the whole image at once (0, 1 for no image);
+  // elsewhere a budgeted job: with a time-out it is waited for (4 when the
+  // time-out expires, the job still runs), without one it is posted and 0
+  // returned. 1 when the device refuses the job.
+  int32_t CommitImage(MGLImageObject* image, int64_t timeoutMs) override;
+  // As CommitImage for the render buffer's GL copy; 1 for no render buffer.
+  int32_t CommitVertexBuffer(S3DRenderBuffer* buffer, int64_t timeoutMs) override;
+  // On the device thread: a compute description through the program's
+  // compute compile (-1 without compute support, another program type or
+  // language than 1); other descriptions through the custom shader's own
+  // compile (1 until that class exists). Elsewhere a job waited for; 1
+  // when the device refuses it.
+  int32_t CompileCustomShader(S3DCustomShader* shader, const ProgramDescription* description,
+                              S3DShaderBuildListener* listener) override;
+  int32_t LoadCustomShader(S3DCustomShader* shader, S3DShaderBinary* binary, S3DShaderBuildListener* listener) override;
+  // Default program 0, 1 or 2, made on the device thread (the program
+  // side is BuildDefaultProgram's).
+  int32_t MakeDefaultProgram(int32_t index);
+  // The budget of the next step of a budgeted image commit after a step
+  // of elapsedMs: below 2 ms four times, up to 16 ms the same, above
+  // divided by (t / 16 + 1), never below 16 KiB.
+  static uint32_t NextCommitBudget(uint32_t budget, double elapsedMs);
+  // The clock of the budgeted commit's steps (milliseconds since the
+  // stopwatch started); null restores the stopwatch's own.
+  using CommitClock = double (*)(MSystem::SStopWatch& watch);
+  static void SetCommitClock(CommitClock clock);
+  static constexpr uint32_t kFirstCommitBudget = 0x100000;
+  static constexpr uint32_t kLeastCommitBudget = 16384;
+
   // ---- The chain (all under MSystem::g_csmutexGlobal) ----
   void AddToChain();
   void RemoveFromChain();
@@ -187,6 +223,13 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   MGLOpenGLContext* GetChainNext() const { return m_pChainNext; }
   int32_t GetBlendMode() const { return m_blendMode; }
   MGLOpenGLFrameStatistics& FrameCounters() { return m_frame; }
+  // The vertex buffer record whose buffers are bound, and its buffer.
+  void* GetBoundVertexRecord() const { return m_pBoundVertexArray; }
+  void* GetBoundVertexBuffer() const { return m_pBoundVertexBuffer; }
+  void SetBoundVertexRecord(void* buffer, void* record) {
+    m_pBoundVertexBuffer = buffer;
+    m_pBoundVertexArray = record;
+  }
 
   // Capability flags, in declaration order.
   bool m_bNonPowerOf2 = false;
@@ -241,6 +284,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   virtual int32_t SaveProgramCache();
   // The default programs: a step that later layers fill, nothing here.
   virtual void MakeDefaultPrograms() {}
+  // Makes default program 0, 1 or 2 on the device thread; 1 here.
+  virtual int32_t BuildDefaultProgram(int32_t) { return 1; }
   // Teardown deletes every registered custom shader.
   virtual void RemoveCustomShaders() { RemoveAllCustomShaders(); }
 

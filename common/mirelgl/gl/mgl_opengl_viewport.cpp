@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "system/s_critical_section.h"
 
@@ -280,6 +281,8 @@ void MGLOpenGLViewport::LoadMatrix(MGLOpenGLShaderProgram* program, const S4DFlo
     }
     glMultMatrixf(t);
     MGLOpenGLContext::CheckGLCall("glMultMatrixf");
+  } else if (program) {
+    program->SetPerspectiveView(matrix);
   }
   m_orthographic = orthographic;
   m_projectionValid = true;
@@ -293,14 +296,19 @@ void MGLOpenGLViewport::LoadProjection(MGLOpenGLShaderProgram* program, const S4
   LoadMatrix(program, matrix, true);
 }
 
-void MGLOpenGLViewport::LoadPerspective(MGLOpenGLShaderProgram* program, const S4DFloatMatrix& matrix, double,
-                                        double, double) {
+void MGLOpenGLViewport::LoadPerspective(MGLOpenGLShaderProgram* program, const S4DFloatMatrix& matrix, double a,
+                                        double b, double c) {
   LoadMatrix(program, matrix, false);
+  if (program) program->SetViewParameters(float(a), float(b), float(c));
 }
 
 void MGLOpenGLViewport::ResetModelView(MGLOpenGLShaderProgram* program, bool flip) {
   if (!OnDeviceThread()) return;
-  if (!program && glMatrixMode && glLoadIdentity) {
+  if (program) {
+    S4DFloatMatrix identity;
+    if (flip) identity.m[1][1] = -1.0f;
+    program->SetModelView(identity, false);
+  } else if (glMatrixMode && glLoadIdentity) {
     glMatrixMode(gl::MODELVIEW);
     MGLOpenGLContext::CheckGLCall("glMatrixMode(GL_MODELVIEW)");
     glLoadIdentity();

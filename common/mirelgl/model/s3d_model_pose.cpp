@@ -178,6 +178,91 @@ void S3DModelPose::RenameMeshEntries(const char16_t* oldName, const char16_t* ne
   m_pBoundModel = nullptr;
 }
 
+namespace {
+
+bool SameName(const char16_t* a, const char16_t* b) { return SString(a ? a : u"") == SString(b ? b : u""); }
+
+// tgt's rows followed by src's, over the smaller frame count.
+void MergeMorphRows(MorphTarget& tgt, const MorphTarget& src) {
+  const uint64_t nt = tgt.target_names.GetLength();
+  const uint64_t ns = src.target_names.GetLength();
+  const uint64_t ft = tgt.weights.GetLength() / nt;
+  const uint64_t fs = src.weights.GetLength() / ns;
+  const uint64_t frames = ft < fs ? ft : fs;
+  MSystem::SArray<float> weights;
+  weights.SetLength(static_cast<uint32_t>(frames * (nt + ns)));
+  float* out = weights.GetData();
+  for (uint64_t f = 0; f < frames; ++f) {
+    for (uint64_t i = 0; i < nt; ++i) *out++ = tgt.weights.GetData()[f * nt + i];
+    for (uint64_t i = 0; i < ns; ++i) *out++ = src.weights.GetData()[f * ns + i];
+  }
+  for (uint32_t i = 0; i < src.target_names.GetLength(); ++i) {
+    const SString* name = src.target_names.GetAt(i);
+    tgt.target_names.Add(new SString(name ? *name : SString()));
+  }
+  tgt.weights = weights;
+}
+
+}  // namespace
+
+void S3DModelPose::MergeMeshEntries(const char16_t* target, const char16_t* const* sources, uint32_t count) {
+  if (!target || !sources || count == 0) return;
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t k = 0; k < count; ++k) {
+    const char16_t* name = sources[k];
+    if (!name || SameName(name, target)) continue;
+    while (MorphTarget* src = GetMorphTargetAs(name)) {
+      MorphTarget* tgt = GetMorphTargetAs(target);
+      if (!tgt) {
+        if (MorphTarget* copy = new MorphTarget(*src)) SetMorphTargetAs(target, copy);
+      } else {
+        tgt->disabled = tgt->disabled && src->disabled;
+        if (tgt->target.IsEmpty() && !src->target.IsEmpty()) tgt->target = src->target;
+        if (tgt->weights.GetLength() == 0 && src->weights.GetLength() != 0) {
+          CopyStrings(tgt->target_names, src->target_names);
+          tgt->weights = src->weights;
+        } else if (tgt->target_names.GetLength() && tgt->weights.GetLength() && src->target_names.GetLength() &&
+                   src->weights.GetLength()) {
+          MergeMorphRows(*tgt, *src);
+        }
+      }
+      RemoveMorphTargetAs(name);
+    }
+  }
+  MeshSelector* meshTarget = GetMeshSelectorAs(target);
+  for (uint32_t k = 0; k < count; ++k) {
+    const char16_t* name = sources[k];
+    if (!name || SameName(name, target)) continue;
+    while (MeshSelector* src = GetMeshSelectorAs(name)) {
+      if (!meshTarget) {
+        if (MeshSelector* copy = new MeshSelector(*src)) meshTarget = SetMeshSelectorAs(target, copy);
+      } else {
+        meshTarget->disabled = meshTarget->disabled && src->disabled;
+        meshTarget->visible = meshTarget->visible || src->visible;
+        if (meshTarget->sequence.GetLength() < src->sequence.GetLength())
+          meshTarget->sequence.SetLength(src->sequence.GetLength());
+        for (uint32_t i = 0; i < src->sequence.GetLength(); ++i)
+          meshTarget->sequence.GetData()[i] |= src->sequence.GetData()[i];
+      }
+      RemoveMeshSelectorAs(name);
+    }
+  }
+  MaterialSelector* materialTarget = GetMaterialSelectorAs(target);
+  for (uint32_t k = 0; k < count; ++k) {
+    const char16_t* name = sources[k];
+    if (!name || SameName(name, target)) continue;
+    while (MaterialSelector* src = GetMaterialSelectorAs(name)) {
+      if (!materialTarget) {
+        if (MaterialSelector* copy = new MaterialSelector(*src)) materialTarget = SetMaterialSelectorAs(target, copy);
+      } else {
+        materialTarget->disabled = materialTarget->disabled && src->disabled;
+      }
+      RemoveMaterialSelectorAs(name);
+    }
+  }
+  DropCachedArrays();
+}
+
 // ---------------------------------------------------------------- use count
 
 int32_t S3DModelPose::AddUse() { return __atomic_add_fetch(&m_nUseCount, 1, __ATOMIC_ACQ_REL); }

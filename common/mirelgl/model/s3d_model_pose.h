@@ -195,6 +195,11 @@ class S3DModelPose : public MSystem::SObject {
   void RemoveDisabledEntries();
   void CompactJointPoses();
   void RenameMeshEntries(const char16_t* oldName, const char16_t* newName);
+  // Merges the morph, mesh-selector and material-selector entries of count
+  // source meshes into those of the target mesh, then removes the sources'
+  // entries (every entry under a source name; a source named as the target
+  // is passed over). Nothing changes for a count of 0 or no target.
+  void MergeMeshEntries(const char16_t* target, const char16_t* const* sources, uint32_t count);
 
   // --- use count
   int32_t AddUse();

@@ -45,5 +45,7 @@ struct OptionalContextSet {
     return true;
   }
 };
+// The block size of featureContextSet: the record with its 8-byte pointer.
+constexpr uint32_t kOptionalContextSetSize = sizeof(OptionalContextSet);
 
 }  // namespace MirelGL

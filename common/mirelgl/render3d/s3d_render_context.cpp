@@ -11,13 +11,10 @@
 
 namespace MirelGL {
 
-S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderParameterContext, "MirelGL::S3DRenderParameterContext")
 S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DRenderContext, "MirelGL::S3DRenderContext")
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-// More additional targets than any device can draw to at once.
-constexpr uint32_t kMaxMultiTargets = 64;
 }  // namespace
 
 // ---- S3DRenderContextInterface ----
@@ -310,219 +307,6 @@ void S3DRenderContextInterface::ShadowMapInfo::GetCameraMatrix(S3DMatrix& matrix
   matrix.SetInverse(axes);
 }
 
-// ---- S3DRenderParameterContext ----
-
-int32_t S3DRenderParameterContext::State::FillClearTarget(uint32_t argb, uint64_t flags) {
-  return m_pOwner->FillClearTarget(argb, flags);
-}
-int32_t S3DRenderParameterContext::State::FillRectangle(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb,
-                                                        double z, uint64_t flags) {
-  return m_pOwner->FillRectangle(x, y, w, h, argb, z, flags);
-}
-int32_t S3DRenderParameterContext::State::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb,
-                                                      double z, uint64_t flags) {
-  return m_pOwner->FillPolygon(points, count, argb, z, flags);
-}
-int32_t S3DRenderParameterContext::State::DrawImage(const MGLPaintParam& param, MGLImageObject* image,
-                                                    const MGLImageRect* clip) {
-  return m_pOwner->DrawImage(param, image, clip);
-}
-int32_t S3DRenderParameterContext::State::Flush() { return m_pOwner->Flush(); }
-int32_t S3DRenderParameterContext::State::Finish() { return m_pOwner->Finish(); }
-
-S3DRenderParameterContext::S3DRenderParameterContext() = default;
-
-S3DRenderParameterContext::~S3DRenderParameterContext() {
-  DropSavedMatrices();
-  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
-}
-
-void S3DRenderParameterContext::DropSavedMatrices() {
-  while (MatrixEntry* e = m_pSavedMatrix) {
-    m_pSavedMatrix = e->next;
-    delete e;
-  }
-}
-
-MGLImageObject* S3DRenderParameterContext::GetTargetImage() { return m_state.GetTargetImage(); }
-MGLImageObject* S3DRenderParameterContext::GetTargetZBuffer() { return m_state.GetTargetZBuffer(); }
-int32_t S3DRenderParameterContext::GetViewPort(MGLImageRect* rect) { return m_state.GetViewPort(rect); }
-int32_t S3DRenderParameterContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
-                                                     const MGLImageRect* view) {
-  return m_state.AttachTargetImage(target, zbuffer, view);
-}
-int32_t S3DRenderParameterContext::DetachTargetImage() { return m_state.DetachTargetImage(); }
-int32_t S3DRenderParameterContext::AppendTransformation(const MGLAffine& a, int32_t t) {
-  return m_state.AppendTransformation(a, t);
-}
-int32_t S3DRenderParameterContext::SetTransformation(const MGLAffine& a, int32_t t) {
-  return m_state.SetTransformation(a, t);
-}
-int32_t S3DRenderParameterContext::CurrentAffine(MGLAffine* a) { return m_state.CurrentAffine(a); }
-int32_t S3DRenderParameterContext::CurrentTransparency() { return m_state.CurrentTransparency(); }
-int32_t S3DRenderParameterContext::PushTransformation() {
-  MatrixEntry* saved = new (std::nothrow) MatrixEntry(m_matrix);
-  if (!saved) return 1;
-  const int32_t result = m_state.PushTransformation();
-  if (result != 0) {
-    delete saved;
-    return result;
-  }
-  saved->next = m_pSavedMatrix;
-  m_pSavedMatrix = saved;
-  return 0;
-}
-int32_t S3DRenderParameterContext::PopTransformation() {
-  const int32_t result = m_state.PopTransformation();
-  if (result == 0 && m_pSavedMatrix) {
-    MatrixEntry* saved = m_pSavedMatrix;
-    m_pSavedMatrix = saved->next;
-    m_matrix = *saved;
-    m_matrix.next = nullptr;
-    delete saved;
-  }
-  return result;
-}
-int32_t S3DRenderParameterContext::ResetTransformation() {
-  DropSavedMatrices();
-  m_matrix = MatrixEntry();
-  return m_state.ResetTransformation();
-}
-void S3DRenderParameterContext::SetPaintFlags(uint64_t flags) { m_state.SetPaintFlags(flags); }
-uint64_t S3DRenderParameterContext::GetPaintFlags() { return m_state.GetPaintFlags(); }
-int32_t S3DRenderParameterContext::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
-                                            int32_t height, const MGLPaintParam& param, MGLImageObject* image,
-                                            const MGLImageRect* clip) {
-  return m_state.DrawMesh(dst, src, width, height, param, image, clip);
-}
-int32_t S3DRenderParameterContext::DrawImages(uint32_t count, const MGLPaintParam* params,
-                                              MGLImageObject* const* images, const MGLImageRect* clips) {
-  return m_state.DrawImages(count, params, images, clips);
-}
-bool S3DRenderParameterContext::TopTransformation(MGLAffine* a) const { return m_state.TopTransformation(a); }
-
-int32_t S3DRenderParameterContext::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
-  if (screen) {
-    m_vScreen[0] = screen[0];
-    m_vScreen[1] = screen[1];
-    m_vScreen[2] = screen[2];
-  }
-  m_zScale = zScale;
-  m_pixelAspect = pixelAspect;
-  return 0;
-}
-
-int32_t S3DRenderParameterContext::GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) {
-  if (screen) {
-    screen[0] = m_vScreen[0];
-    screen[1] = m_vScreen[1];
-    screen[2] = m_vScreen[2];
-  }
-  zScale = m_zScale;
-  pixelAspect = m_pixelAspect;
-  return 0;
-}
-
-// The list is copied: the caller's array need not outlive the call. The
-// images themselves stay the caller's.
-int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
-  if (!images) count = 0;
-  if (count > kMaxMultiTargets) return 3;
-  MGLImageObject** copy = nullptr;
-  if (count) {
-    copy = static_cast<MGLImageObject**>(zsl_stub_malloc(size_t(count) * sizeof(MGLImageObject*)));
-    if (!copy) return 1;
-    for (uint32_t i = 0; i < count; ++i) copy[i] = images[i];
-  }
-  zsl_stub_free(const_cast<MGLImageObject**>(m_ppMultiTargets));
-  m_ppMultiTargets = copy;
-  m_nMultiTargets = count;
-  return 0;
-}
-
-MGLImageObject* const* S3DRenderParameterContext::GetMultiTargetImages(uint32_t* count) {
-  if (count) *count = m_nMultiTargets;
-  return m_ppMultiTargets;
-}
-
-bool S3DRenderParameterContext::GetPerspectiveMatrix(S4DFloatMatrix& matPers) {
-  const int32_t view = m_nParallaxView == stereoViewLeft ? 1 : 0;
-  if (!m_bPersMatrix || !m_bPersMatrixSet[view]) return false;
-  matPers = m_matPers[view];
-  return true;
-}
-
-void S3DRenderParameterContext::SetPerspectiveMatrix(int32_t view, const S4DFloatMatrix& matPers, bool flag) {
-  // The automatic view sets both eyes.
-  if (view == stereoViewRight || view == stereoViewAuto) {
-    m_matPers[0] = matPers;
-    m_bPersMatrixSet[0] = true;
-  }
-  if (view == stereoViewLeft || view == stereoViewAuto) {
-    m_matPers[1] = matPers;
-    m_bPersMatrixSet[1] = true;
-  }
-  m_bPersMatrix = flag;
-}
-
-void S3DRenderParameterContext::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
-  m_matCamera = matCamera;
-  m_vCamera = vCamera;
-}
-
-void S3DRenderParameterContext::GetCamera(S3DMatrix& matCamera, S3DVector& vCamera) {
-  matCamera = m_matCamera;
-  vCamera = m_vCamera;
-}
-
-void S3DRenderParameterContext::SetZClipRange(double zMin, double zMax) {
-  m_zClipMin = zMin;
-  m_zClipMax = zMax;
-}
-
-void S3DRenderParameterContext::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
-  m_rgbFog = rgbFog;
-  m_zFogNear = zFogNear;
-  m_zFogFar = zFogFar;
-}
-
-void S3DRenderParameterContext::AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos,
-                                                           const S3DColor* color, int32_t transparency) {
-  // The appended transformation applies first: w = M (mat p + pos) + t.
-  m_matrix.position = m_matrix.matrix * pos + m_matrix.position;
-  m_matrix.matrix = m_matrix.matrix * mat;
-  if (color) m_matrix.color *= *color;
-  m_matrix.transparency = transparency;
-}
-
-void S3DRenderParameterContext::SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos,
-                                                        const S3DColor* color, int32_t transparency) {
-  m_matrix.matrix = mat;
-  m_matrix.position = pos;
-  m_matrix.color = color ? *color : S3DColor{0xFFFFFFFFu, 0};
-  m_matrix.transparency = transparency;
-}
-
-void S3DRenderParameterContext::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color,
-                                                        int32_t& transparency) {
-  mat = m_matrix.matrix;
-  pos = m_matrix.position;
-  color = m_matrix.color;
-  transparency = m_matrix.transparency;
-}
-
-int32_t S3DRenderParameterContext::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
-  m_xParallax = xParallax;
-  m_zFocusRate = zFocusRate;
-  m_xScreenDelta = xScreenDelta;
-  return 0;
-}
-
-int32_t S3DRenderParameterContext::SelectParallaxView(int32_t view) {
-  m_nParallaxView = view;
-  return 0;
-}
-
 // ---- S3DRenderContext ----
 
 S3DRenderContext::S3DRenderContext(S3DRenderContextInterface* device, bool owned)
@@ -742,7 +526,7 @@ int32_t S3DRenderContext::SetRayTracingParameter(const void* parameter) {
 int32_t S3DRenderContext::SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) {
   return m_pDevice ? m_pDevice->SetEnvironmentMappingImage(image, flags) : 3;
 }
-int32_t S3DRenderContext::SetEnvironmentMappingMatrix(const S4DFloatMatrix& matrix) {
+int32_t S3DRenderContext::SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) {
   return m_pDevice ? m_pDevice->SetEnvironmentMappingMatrix(matrix) : 3;
 }
 int32_t S3DRenderContext::GetRenderingCapacity(void* record) {

@@ -24,7 +24,11 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/render3d/s3d_optional_context_set.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -176,7 +180,7 @@ class S3DRenderContextInterface : public MGLPaintContextInterface, public S3DRen
   virtual void EnableFog(bool flag) = 0;
   virtual int32_t SetRayTracingParameter(const void* parameter) = 0;
   virtual int32_t SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) = 0;
-  virtual int32_t SetEnvironmentMappingMatrix(const S4DFloatMatrix& matrix) = 0;
+  virtual int32_t SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) = 0;
   // Fills the renderer's capability record.
   virtual int32_t GetRenderingCapacity(void* record) = 0;
   // The stereo view the following draws are for.
@@ -233,18 +237,74 @@ namespace MirelGL {
 #define S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(Class, Name) \
   ZSLRuntimeClass Class::m_RuntimeClass = {Name, &Class::ZSLBaseClass::m_RuntimeClass, nullptr};
 
+// The state behind the render buffer's setters is OptionalContextSet (its
+// nine groups selected by nOptionMask); featureContextSet reads and writes
+// it whole and renderers compare it (IsEqual) to start new batches.
+
+// The block of featureEnvMap: an environment map with its texture matrix.
+struct S3DEnvironmentMapping {
+  MGLImageObject* pImage = nullptr;
+  uint32_t flags = 0;
+  S3DFloatMatrix matTexture;
+};
+constexpr uint32_t kS3DEnvironmentMappingSize = sizeof(S3DEnvironmentMapping);
+
+// Environment-map selection bits of SetEnvironmentMappingImage and of
+// featureEnvMap's flags.
+constexpr uint32_t envMappingSecondMap = 0x100;
+constexpr uint32_t envMappingThirdImage = 0x200;
+
+// SetRayTracingParameter's record (the software renderer's ray options).
+struct S3DRayTracingParameter {
+  uint32_t flags = 0;
+  float fpShadowDistance = 1000.0f;
+  float fpSecondaryDistance = 10000.0f;
+  int32_t nRecursionDepth = 3;
+  int32_t nExtraHits = 1;
+};
+static_assert(sizeof(S3DRayTracingParameter) == 5 * 4, "five words");
+
+// The parameter half of every concrete renderer: it keeps what the slots
+// set (targets, view port, the 2D and 3D transformation stack, projection,
+// camera, stereo parallax, z clip range, lights, shadow maps, fog, the
+// render-buffer state, ray tracing, environment maps, temporary objects)
+// and draws nothing itself: fills, DrawImage, Finish and the add
+// operations stay the renderer's; meshes and image lists come down to its
+// DrawImage.
 class S3DRenderParameterContext : public S3DRenderContextInterface {
   S3D_RENDER_CONTEXT_DECLARE_CLASS(S3DRenderParameterContext, S3DRenderContextInterface)
  public:
+  // One level of the transformation stack. Entries are recycled through
+  // the free list and deleted only with the context.
+  struct TransformEntry {
+    TransformEntry* next = nullptr;
+    MGLAffine affine;  // the 2D transformation
+    S3DMatrix matrix;  // the 3D matrix transformation
+    S3DVector translation;
+    S3DColor color{0x00FFFFFFu, 0};
+    int32_t transparency = 0;    // 0 opaque .. 256 invisible
+    OptionalContextSet state;  // saved render-buffer state
+  };
+  struct ShadowMapEntry {
+    int32_t idLight = 0;
+    MGLImageObject* pDepth = nullptr;
+    MGLImageObject* pSecond = nullptr;  // stored unchanged
+    ShadowMapInfo info;
+  };
+
   S3DRenderParameterContext();
   S3DRenderParameterContext(const S3DRenderParameterContext&) = delete;
   S3DRenderParameterContext& operator=(const S3DRenderParameterContext&) = delete;
   ~S3DRenderParameterContext() override;
 
-  MGLImageObject* GetTargetImage() override;
-  MGLImageObject* GetTargetZBuffer() override;
+  MGLImageObject* GetTargetImage() override { return m_pTarget; }
+  MGLImageObject* GetTargetZBuffer() override { return m_pZBuffer; }
   int32_t GetViewPort(MGLImageRect* rect) override;
+  // With an image the view port is its area, cut by view when given;
+  // without one the view port is view.
   int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
+  // Clears the targets and the stereo pair, empties the multi-target list
+  // and deletes the temporary objects.
   int32_t DetachTargetImage() override;
   int32_t AppendTransformation(const MGLAffine& affine, int32_t transparency) override;
   int32_t SetTransformation(const MGLAffine& affine, int32_t transparency) override;
@@ -253,18 +313,20 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   int32_t PushTransformation() override;
   int32_t PopTransformation() override;
   int32_t ResetTransformation() override;
-  void SetPaintFlags(uint64_t flags) override;
-  uint64_t GetPaintFlags() override;
+  void SetPaintFlags(uint64_t flags) override { m_nPaintFlags = flags; }
+  uint64_t GetPaintFlags() override { return m_nPaintFlags; }
+  // Two triangles per cell through DrawImage; 3 without an image, 0 and
+  // nothing drawn for no cells.
   int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
                    const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
   int32_t DrawImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
                      const MGLImageRect* clips) override;
 
-  // 3D state.
   int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) override;
   MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override;
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   int32_t GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) override;
+  // The kept matrix 0 while the flag is set, else the view port's frustum.
   bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
   void SetPerspectiveMatrix(int32_t stereoViewIndex, const S4DFloatMatrix& matPers, bool flagPersMatrix) override;
   void EnablePerspectiveMatrix(bool flagPersMatrix) override { m_bPersMatrix = flagPersMatrix; }
@@ -273,38 +335,51 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   double GetParallax() override { return m_xParallax; }
   void SetZClipRange(double zMin, double zMax) override;
-  int32_t SetLightEntries(const S3DLightEntry*, uint32_t) override { return 1; }
-  int32_t SetShadowMap(int32_t, MGLImageObject*, const ShadowMapInfo&, MGLImageObject*) override { return 1; }
+  int32_t SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) override;
+  int32_t SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth, const ShadowMapInfo& infShadowMap,
+                       MGLImageObject* second) override;
   void SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) override;
   void EnableFog(bool flag) override { m_bFog = flag; }
-  int32_t SetRayTracingParameter(const void*) override { return 1; }
-  int32_t SetEnvironmentMappingImage(MGLImageObject*, uint32_t) override { return 1; }
-  int32_t SetEnvironmentMappingMatrix(const S4DFloatMatrix&) override { return 1; }
-  int32_t GetRenderingCapacity(void*) override { return 1; }
+  // parameter is an S3DRayTracingParameter; 3 without one.
+  int32_t SetRayTracingParameter(const void* parameter) override;
+  int32_t SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) override;
+  int32_t SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) override;
+  int32_t CurrentParallaxView() override { return m_nStereoView; }
   int32_t SelectParallaxView(int32_t view) override;
-  int32_t CurrentParallaxView() override { return m_nParallaxView; }
-  int32_t SetRenderingBufferSize(const MGLSize&) override { return 1; }
+  int32_t SetRenderingBufferSize(const MGLSize&) override { return 0; }
   int32_t Begin3DRenderer(uint64_t) override { return 0; }
-  int32_t End3DRenderer(uint64_t) override { return 0; }
+  int32_t End3DRenderer(uint64_t) override { return Flush(); }
+  int32_t FlushAndSignal(uint32_t flags, MSystem::SSynchronism* event) override;
+  int32_t InvokeProcedure(Procedure function, void* user) override;
+  // One image triangle: src mapped onto dst through DrawImage.
+  virtual int32_t DrawTriangleImage(const S2DFloatVector dst[3], const S2DFloatVector src[3],
+                                    const MGLPaintParam& param, MGLImageObject* image);
 
-  // Render buffer: the shading flags, custom shader and matrix
-  // transformation are kept; uniforms, border and features are not; the
-  // add operations answer 1 (nothing draws them here).
-  void SetShadingFlag(uint64_t flags) override { m_nShadingFlag = flags; }
-  uint64_t GetShadingFlag() override { return m_nShadingFlag; }
-  void AttachCustomShader(MSystem::SObject* shader) override { m_pCustomShader = shader; }
-  MSystem::SObject* GetCustomShader() override { return m_pCustomShader; }
+  void SetShadingFlag(uint64_t flags) override { m_state.nShadingFlags = flags; }
+  uint64_t GetShadingFlag() override { return m_state.nShadingFlags; }
+  void AttachCustomShader(MSystem::SObject* shader) override { m_state.pShader = shader; }
+  MSystem::SObject* GetCustomShader() override { return m_state.pShader; }
   void AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
                                   int32_t transparency = 0) override;
   void SetMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
                                int32_t transparency = 0) override;
   void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
+  // Not supported here (1 in the render buffer's words; the slots give
+  // nothing back).
   void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
   void ResetCustomShaderUniform() override {}
-  void SetOffsetBorderColor(uint32_t) override {}
-  void SetOffsetBorderCoefficient(float, float) override {}
-  int32_t SetOptionalFeature(int32_t, int32_t, const void*, uint32_t) override { return 1; }
-  int32_t GetOptionalFeature(int32_t, int32_t, void*, uint32_t) override { return 1; }
+  void SetOffsetBorderColor(uint32_t rgb) override { m_state.opbBorder.rgbBorder = rgb; }
+  void SetOffsetBorderCoefficient(float a, float b) override {
+    m_state.opbBorder.aThickness = a;
+    m_state.opbBorder.bThickness = b;
+  }
+  // Features 0 to 6 and 8 to 10 (block sizes 4, kS3DEnvironmentMappingSize,
+  // 12, 4, 4, 4, kOptionalContextSetSize, 4, 4, 4; kind 0 reads also into
+  // 1 byte): 0; 3 for a wrong size or no block, nothing changed; -1 for
+  // any other feature.
+  int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
+  int32_t GetOptionalFeature(int32_t feature, int32_t param1, void* pParam2, uint32_t sizeOfParam2) override;
+  // Nothing draws them here: the renderers override them (1).
   int32_t AddIndexedTriangleList(S3DMaterial*, uint32_t, uint32_t, uint32_t, const S4DFloatVector*,
                                  const S4DFloatVector*, const S2DFloatVector*, const S3DColor*,
                                  const uint32_t*) override {
@@ -323,76 +398,123 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
                           const S4DFloatMatrix*, const S3DColor*) override {
     return 1;
   }
-  // Deleted at once: nothing is recorded for later.
-  void AddTemporaryObject(ZSLObject* object) override { delete object; }
+  int32_t GetRenderingCapacity(void*) override { return 1; }
+  // Kept until DetachTargetImage or the destructor deletes it.
+  void AddTemporaryObject(ZSLObject* object) override;
 
-  // True when the stack holds a transform; the top one then goes to affine.
-  bool TopTransformation(MGLAffine* affine) const;
+  // Gives other the same targets, stereo pair and multi-target list.
+  void CopyTargetTo(S3DRenderParameterContext* other);
+  bool IsSameTarget(const S3DRenderParameterContext* other) const;
+  // Replays every parameter into other through its slots.
+  void CopyParametersTo(S3DRenderContextInterface* other);
+  int32_t AttachStereoTargetImages(MGLImageObject* rightImage, MGLImageObject* leftImage, MGLImageObject* rightZ,
+                                   MGLImageObject* leftZ, const MGLImageRect* view);
+  void GetZClipRange(double& zMin, double& zMax) const {
+    zMin = m_zMin;
+    zMax = m_zMax;
+  }
+  // The top 2D affine (identity without one); true when its 2x2 part is
+  // not the identity within 1e-5.
+  bool GetCurrent2DAffine(MGLAffine& affine) const;
+  // World to view of the current 3D transformation: view = matrix p + vector.
+  void ComputeViewTransformation(S3DMatrix& matrix, S3DVector& vector) const;
+  int32_t CombineTransparency(int32_t transparency) const;
+  // The top colour ({0xFFFFFF, 0} without one); true when it changes colours.
+  bool GetCurrentColors(S3DColor& color) const;
+  void ApplyCameraTo(S3DRenderBufferInterface* buffer) const;
+  void ApplyMatrixTransformationTo(S3DRenderBufferInterface* buffer) const;
+  // Records the 2D plane in front of the camera as buffer's matrix
+  // transformation (flags 0x6: at depth).
+  void Place2DInSpace(double depth, S3DRenderBufferInterface* buffer, uint32_t flags) const;
+  // Gives context this camera moved for the stereo view.
+  void ApplyStereoCamera(S3DRenderContextInterface* context, int32_t view) const;
+
+  // The kept values, read by the renderers.
+  const TransformEntry* GetTopEntry() const { return m_pTop; }
+  const OptionalContextSet& GetRenderBufferState() const { return m_state; }
   const float* GetProjectionScreen() const { return m_vScreen; }
   double GetZScale() const { return m_zScale; }
   double GetPixelAspect() const { return m_pixelAspect; }
   double GetXParallax() const { return m_xParallax; }
   double GetZFocusRate() const { return m_zFocusRate; }
   double GetXScreenDelta() const { return m_xScreenDelta; }
-  double GetZClipMin() const { return m_zClipMin; }
-  double GetZClipMax() const { return m_zClipMax; }
+  double GetZClipMin() const { return m_zMin; }
+  double GetZClipMax() const { return m_zMax; }
   bool IsFogEnabled() const { return m_bFog; }
+  uint32_t GetFogColor() const { return m_rgbFog; }
+  double GetFogNear() const { return m_zFogNear; }
+  double GetFogFar() const { return m_zFogFar; }
+  uint32_t GetAmbientColor() const { return m_rgbAmbient; }
+  uint32_t GetAmbientMultiplier() const { return m_rgbAmbientMul; }
+  const S3DLightEntry* GetVectorLights(uint32_t& count) const;
+  const S3DLightEntry* GetPointLights(uint32_t& count) const;
+  const S3DLightEntry* GetFogLights(uint32_t& count) const;
+  const ShadowMapEntry* GetShadowMaps(uint32_t& count) const;
+  const S3DRayTracingParameter& GetRayTracingParameter() const { return m_rayTracing; }
+  bool GetOptionalFeature0() const { return m_bFeature0; }
+  bool IsStereoTarget() const { return m_bStereoTarget; }
+  // The true when the stack holds an entry; its affine then goes to affine.
+  bool TopTransformation(MGLAffine* affine) const;
+  // Entries on the free list (for tests of their reuse).
+  uint32_t CountFreeEntries() const;
+
+  // A growable array of trivially copyable records in the engine heap.
+  template <typename T>
+  struct List {
+    T* data = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    bool Append(const T& value);
+    void Free();
+  };
 
  private:
-  // C9's parameter context holds the stack and targets; the draws it
-  // reduces to (meshes, lists) come back to the owner's DrawImage.
-  class State : public MGLPaintParameterContext {
-   public:
-    explicit State(S3DRenderParameterContext* owner) : m_pOwner(owner) {}
-    int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
-    int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
-                          uint64_t flags) override;
-    int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
-                        uint64_t flags) override;
-    int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
-    int32_t Flush() override;
-    int32_t Finish() override;
+  TransformEntry* TakeEntry();
+  TransformEntry* TopOrNew();
+  void DeleteTemporaryObjects();
+  int32_t AttachViewTarget();
 
-   private:
-    S3DRenderParameterContext* m_pOwner;
-  };
-
-  // The render buffer's matrix transformation; saved ones are pushed and
-  // popped with the paint context's transformations.
-  struct MatrixEntry {
-    MatrixEntry* next = nullptr;
-    S3DMatrix matrix;
-    S3DVector position;
-    S3DColor color{0xFFFFFFFFu, 0};
-    int32_t transparency = 0;
-  };
-  void DropSavedMatrices();
-
-  State m_state{this};
-  MatrixEntry m_matrix;
-  MatrixEntry* m_pSavedMatrix = nullptr;
-  uint64_t m_nShadingFlag = 0;
-  MSystem::SObject* m_pCustomShader = nullptr;  // not owned
-  S3DMatrix m_matCamera;
-  S3DVector m_vCamera;
-  double m_zClipMin = 0.0;
-  double m_zClipMax = 0.0;
-  S4DFloatMatrix m_matPers[2];  // right and left views
-  bool m_bPersMatrixSet[2] = {false, false};
-  bool m_bPersMatrix = false;
-  uint32_t m_rgbFog = 0;
-  double m_zFogNear = 0.0;
-  double m_zFogFar = 0.0;
-  bool m_bFog = false;
-  MGLImageObject* const* m_ppMultiTargets = nullptr;  // a copied list; the images are not owned
-  uint32_t m_nMultiTargets = 0;
-  float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
+  MGLImageObject* m_pTarget = nullptr;  // not owned
+  MGLImageObject* m_pZBuffer = nullptr;
+  MGLImageRect m_rectView{0, 0, 0, 0};
+  bool m_bStereoTarget = false;
+  MGLImageObject* m_pStereoTarget[2] = {nullptr, nullptr};  // right, left
+  MGLImageObject* m_pStereoZBuffer[2] = {nullptr, nullptr};
+  List<MGLImageObject*> m_multiTargets;
+  TransformEntry* m_pTop = nullptr;
+  TransformEntry* m_pFree = nullptr;
+  uint64_t m_nPaintFlags = 16;
+  float m_vScreen[3] = {320.0f, 240.0f, 512.0f};
   double m_zScale = 1.0;
   double m_pixelAspect = 1.0;
+  float m_xBaseCenter = 320.0f;
+  bool m_bPersMatrix = false;
+  S4DFloatMatrix m_matPers[2];
+  S3DMatrix m_matCamera;
+  S3DVector m_vCamera;
   double m_xParallax = 0.0;
   double m_zFocusRate = 1.0;
   double m_xScreenDelta = 0.0;
-  int32_t m_nParallaxView = -1;
+  double m_zMin = 0.1;
+  double m_zMax = 3000.0;
+  List<S3DLightEntry> m_vectorLights;
+  List<S3DLightEntry> m_pointLights;
+  List<S3DLightEntry> m_fogLights;
+  uint32_t m_rgbAmbient = 0;
+  uint32_t m_rgbAmbientMul = 0x00FFFFFF;
+  List<ShadowMapEntry> m_shadowMaps;
+  bool m_bFog = false;
+  uint32_t m_rgbFog = 0;
+  double m_zFogNear = 0.0;
+  double m_zFogFar = 0.0;
+  OptionalContextSet m_state;
+  S3DRayTracingParameter m_rayTracing;
+  S3DEnvironmentMapping m_envMap;
+  MGLImageObject* m_pEnvImage3 = nullptr;
+  S3DEnvironmentMapping m_envMap2;
+  bool m_bFeature0 = false;
+  int32_t m_nStereoView = stereoViewAuto;
+  List<ZSLObject*> m_temporaries;  // owned
 };
 
 class S3DRenderContext : public S3DRenderContextInterface {
@@ -470,7 +592,7 @@ class S3DRenderContext : public S3DRenderContextInterface {
   void EnableFog(bool flag) override;
   int32_t SetRayTracingParameter(const void* parameter) override;
   int32_t SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) override;
-  int32_t SetEnvironmentMappingMatrix(const S4DFloatMatrix& matrix) override;
+  int32_t SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) override;
   int32_t GetRenderingCapacity(void* record) override;
   int32_t SelectParallaxView(int32_t view) override;
   int32_t CurrentParallaxView() override { return m_nParallaxView; }

@@ -72,24 +72,26 @@ TEST_F(S3DRenderContextAttack, CastsRoundTripAndDeletionThroughEitherBase) {
 
 TEST_F(S3DRenderContextAttack, UnbalancedAndDeepTransformationStacks) {
   ViewContext rc;
+  // The matrix transformation of an empty stack becomes its bottom entry.
   rc.SetMatrixTransformation(S3DMatrix(), S3DVector{7, 0, 0});
-  // Pops on an empty stack fail and leave the transformation alone.
-  for (int i = 0; i < 3; ++i) EXPECT_NE(rc.PopTransformation(), 0);
   S3DMatrix m;
   S3DVector p;
   S3DColor c{};
   int32_t t = 0;
-  rc.GetMatrixTransformation(m, p, c, t);
-  EXPECT_EQ(p.x, 7.0);
   constexpr int kDepth = 100000;
   int pushed = 0;
   while (pushed < kDepth && rc.PushTransformation() == 0) ++pushed;
   EXPECT_GT(pushed, 0);
   rc.SetMatrixTransformation(S3DMatrix(), S3DVector{8, 0, 0});
   for (int i = 0; i < pushed; ++i) ASSERT_EQ(rc.PopTransformation(), 0) << i;
-  EXPECT_NE(rc.PopTransformation(), 0);
   rc.GetMatrixTransformation(m, p, c, t);
   EXPECT_EQ(p.x, 7.0);
+  // The bottom entry goes with one more pop; pops past it fail and leave
+  // the identity.
+  EXPECT_EQ(rc.PopTransformation(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(rc.PopTransformation(), 0);
+  rc.GetMatrixTransformation(m, p, c, t);
+  EXPECT_EQ(p.x, 0.0);
   // A reset in the middle drops everything saved; pops fail afterwards.
   for (int i = 0; i < 10; ++i) ASSERT_EQ(rc.PushTransformation(), 0);
   EXPECT_EQ(rc.ResetTransformation(), 0);

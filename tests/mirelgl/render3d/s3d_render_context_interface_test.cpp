@@ -128,7 +128,7 @@ TEST(S3DRenderContextInterface, OneStackServesPaintAndRenderBuffer) {
   int32_t t = -1;
   buffer->GetMatrixTransformation(m, p, c, t);
   EXPECT_EQ(p.x, 9.0);
-  EXPECT_EQ(c, (S3DColor{0xFFFFFFFFu, 0}));
+  EXPECT_EQ(c, tint);  // no colour given: the pushed entry's stays
   // Popped through the paint context: the render buffer's state returns.
   ASSERT_EQ(paint->PopTransformation(), 0);
   buffer->GetMatrixTransformation(m, p, c, t);
@@ -136,10 +136,12 @@ TEST(S3DRenderContextInterface, OneStackServesPaintAndRenderBuffer) {
   EXPECT_EQ(p.z, 3.0);
   EXPECT_EQ(c, tint);
   EXPECT_EQ(t, 5);
-  // A pop with nothing pushed fails and keeps the state.
+  // The bottom entry pops too; a pop past it fails and keeps the identity.
+  EXPECT_EQ(buffer->PopTransformation(), 0);
   EXPECT_NE(buffer->PopTransformation(), 0);
   buffer->GetMatrixTransformation(m, p, c, t);
-  EXPECT_EQ(p.z, 3.0);
+  EXPECT_EQ(p.z, 0.0);
+  EXPECT_EQ(c, (S3DColor{0x00FFFFFFu, 0}));
   ASSERT_EQ(paint->PushTransformation(), 0);
   ASSERT_EQ(paint->PushTransformation(), 0);
   EXPECT_EQ(buffer->ResetTransformation(), 0);
@@ -484,7 +486,7 @@ TEST(S3DRenderContextShadowMap, RefusesWithoutTouchingTheContext) {
   double zScale = 0, aspect = 0;
   rc.GetProjectionScreen(screen, zScale, aspect);
   EXPECT_EQ(screen[2], 512.0f);
-  EXPECT_EQ(rc.GetZClipMax(), 0.0);
+  EXPECT_EQ(rc.GetZClipMax(), 3000.0);
 }
 
 TEST(S3DRenderContextShadowMap, LightOnItsTargetStillGivesAProjection) {
@@ -542,21 +544,29 @@ TEST(S3DRenderContextInterface, DefaultSlots) {
   EXPECT_EQ(rc.AttachMultiTargetImages(many, 65), 3);
   EXPECT_EQ(rc.GetMultiTargetImages(&count), kept);  // refused: kept
   EXPECT_EQ(rc.GetMultiTargetImages(nullptr), kept);
-  // Perspective matrices are kept per view.
+  // While the flag is set matrix 0 is given as kept; without it the view
+  // port's frustum.
   S4DFloatMatrix pers;
-  EXPECT_FALSE(rc.GetPerspectiveMatrix(pers));
+  ASSERT_TRUE(rc.GetPerspectiveMatrix(pers));
+  EXPECT_FLOAT_EQ(pers.m[0][0], 1.6f);
+  S4DFloatMatrix right;
+  right.m[0][0] = 7.0f;
   S4DFloatMatrix left;
-  left.m[0][0] = 7.0f;
+  left.m[0][0] = 8.0f;
+  rc.SetPerspectiveMatrix(stereoViewRight, right, true);
   rc.SetPerspectiveMatrix(stereoViewLeft, left, true);
-  EXPECT_FALSE(rc.GetPerspectiveMatrix(pers));  // the right view has none
   rc.SelectParallaxView(stereoViewLeft);
   ASSERT_TRUE(rc.GetPerspectiveMatrix(pers));
   EXPECT_EQ(pers.m[0][0], 7.0f);
   rc.EnablePerspectiveMatrix(false);
-  EXPECT_FALSE(rc.GetPerspectiveMatrix(pers));
-  rc.SelectParallaxView(12345);  // an unknown view reads as the right one
-  rc.EnablePerspectiveMatrix(true);
-  EXPECT_FALSE(rc.GetPerspectiveMatrix(pers));
+  ASSERT_TRUE(rc.GetPerspectiveMatrix(pers));
+  EXPECT_FLOAT_EQ(pers.m[0][0], 1.6f);
+  // Any other view index sets both.
+  S4DFloatMatrix both;
+  both.m[0][0] = 9.0f;
+  rc.SetPerspectiveMatrix(12345, both, true);
+  ASSERT_TRUE(rc.GetPerspectiveMatrix(pers));
+  EXPECT_EQ(pers.m[0][0], 9.0f);
 }
 
 class DeletionMark : public ZSLObject {
@@ -593,7 +603,9 @@ TEST(S3DRenderContextProxy, ForwardsTheThreeDSlots) {
   EXPECT_EQ(proxy.FlushAndSignal(1, nullptr), 20);
   int deleted = 0;
   proxy.AddTemporaryObject(new DeletionMark(&deleted));
-  EXPECT_EQ(deleted, 1);  // the parameter context keeps nothing for later
+  EXPECT_EQ(deleted, 0);  // kept until the target is let go
+  proxy.DetachTargetImage();
+  EXPECT_EQ(deleted, 1);
 }
 
 TEST(S3DRenderContextProxy, WithoutAnInnerContext) {

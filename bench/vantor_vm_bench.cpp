@@ -1,0 +1,245 @@
+// The Vantor interpreter on five programs against Lua 5.4 and CPython 3.11
+// in the same run: (a) a 10^7 summing loop, (b) recursive fib(27), (c) 10^6
+// reads and writes of an int field through a Pointer (a table field, an
+// object attribute), (d) 10^6 script calls of a native taking two integers
+// (a C function), (e) 10^6 calls of an empty script function from C++
+// (lua_call, PyObject_CallNoArgs). The peers' sources are compiled outside
+// the timed loop. Each reports ns per loop step or call ("per_op", seconds per operation); the
+// ratio to Vantor is the peer's ns/op over Vantor's. BM_CodeAddressCheck
+// is the check a return makes on the code address it pops.
+#include <Python.h>
+#include <benchmark/benchmark.h>
+
+#include "bench/vantor_vm_programs.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace {
+
+using namespace VantorBench;
+
+void SetPerOp(benchmark::State& state, int64_t operations) {
+  // Seconds per loop step or call, printed with an SI prefix (n: ns).
+  state.counters["per_op"] =
+      benchmark::Counter(double(operations), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+Programs& Vantor() {
+  static Programs* programs = new Programs();
+  return *programs;
+}
+
+void BM_Vantor_Sum(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(Vantor().sum.Ptr()));
+  SetPerOp(state, kSumCount);
+}
+void BM_Vantor_Fib(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(Vantor().fib.Ptr(), kFibArgument));
+  SetPerOp(state, 1);
+}
+void BM_Vantor_Field(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(Vantor().field.Ptr()));
+  SetPerOp(state, kLoopCount);
+}
+void BM_Vantor_NativeCalls(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(Vantor().natives.Ptr()));
+  SetPerOp(state, kLoopCount);
+}
+void BM_Vantor_SyncCalls(benchmark::State& state) {
+  for (auto _ : state)
+    for (int64_t i = 0; i < kLoopCount; i++) benchmark::DoNotOptimize(Vantor().Call(Vantor().empty.Ptr()));
+  SetPerOp(state, kLoopCount);
+}
+BENCHMARK(BM_Vantor_Sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vantor_Fib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vantor_Field)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vantor_NativeCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vantor_SyncCalls)->Unit(benchmark::kMillisecond);
+
+// The bare dispatch: 10^6 nop words and a return.
+void BM_Vantor_Nops(benchmark::State& state) {
+  static LPtr<LFunctionObj> nops = [] {
+    CodeBuilder b;
+    for (int32_t i = 0; i < 1000000; i++) b.Nop();
+    b.Return();
+    return LPtr<LFunctionObj>(MakeScriptFunction(Vantor().machine, b.Finish()));
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(Vantor().Call(nops.Ptr()));
+  SetPerOp(state, 1000000);
+}
+BENCHMARK(BM_Vantor_Nops)->Unit(benchmark::kMillisecond);
+
+// The live-code lookup a return does on the address it pops.
+void BM_CodeAddressCheck(benchmark::State& state) {
+  const void* code = Vantor().fib->m_code.get();
+  for (auto _ : state) benchmark::DoNotOptimize(LCodeBuffer::IsLive(code));
+}
+BENCHMARK(BM_CodeAddressCheck);
+
+// ---- Lua 5.4 ----
+
+const char* const kLuaPrograms = R"(
+function sum() local s = 0 for i = 0, 9999999 do s = s + i end return s end
+function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+function field() local t = {x = 0} for i = 1, 1000000 do t.x = t.x + 1 end return t.x end
+function natives() local add = add for i = 0, 999999 do add(i, 1) end end
+function empty() end
+)";
+
+int LuaAdd(lua_State* lua) {
+  lua_pushinteger(lua, luaL_checkinteger(lua, 1) + luaL_checkinteger(lua, 2));
+  return 1;
+}
+
+lua_State* Lua() {
+  static lua_State* lua = [] {
+    lua_State* state = luaL_newstate();
+    luaL_openlibs(state);
+    lua_register(state, "add", LuaAdd);
+    if (luaL_dostring(state, kLuaPrograms) != LUA_OK) abort();
+    return state;
+  }();
+  return lua;
+}
+
+void LuaRun(const char* name, int arguments, lua_Integer argument) {
+  lua_State* lua = Lua();
+  lua_getglobal(lua, name);
+  if (arguments) lua_pushinteger(lua, argument);
+  lua_call(lua, arguments, 1);
+  benchmark::DoNotOptimize(lua_tointeger(lua, -1));
+  lua_pop(lua, 1);
+}
+
+void BM_Lua_Sum(benchmark::State& state) {
+  for (auto _ : state) LuaRun("sum", 0, 0);
+  SetPerOp(state, kSumCount);
+}
+void BM_Lua_Fib(benchmark::State& state) {
+  for (auto _ : state) LuaRun("fib", 1, kFibArgument);
+  SetPerOp(state, 1);
+}
+void BM_Lua_Field(benchmark::State& state) {
+  for (auto _ : state) LuaRun("field", 0, 0);
+  SetPerOp(state, kLoopCount);
+}
+void BM_Lua_NativeCalls(benchmark::State& state) {
+  for (auto _ : state) LuaRun("natives", 0, 0);
+  SetPerOp(state, kLoopCount);
+}
+void BM_Lua_SyncCalls(benchmark::State& state) {
+  lua_State* lua = Lua();
+  lua_getglobal(lua, "empty");
+  for (auto _ : state)
+    for (int64_t i = 0; i < kLoopCount; i++) {
+      lua_pushvalue(lua, -1);
+      lua_call(lua, 0, 0);
+    }
+  lua_pop(lua, 1);
+  SetPerOp(state, kLoopCount);
+}
+BENCHMARK(BM_Lua_Sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Fib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Field)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_NativeCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_SyncCalls)->Unit(benchmark::kMillisecond);
+
+// ---- CPython ----
+
+const char* const kPythonPrograms = R"(
+def sum_loop():
+    s = 0
+    i = 0
+    while i < 10000000:
+        s += i
+        i += 1
+    return s
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+class Holder:
+    def __init__(self):
+        self.x = 0
+def field():
+    t = Holder()
+    for i in range(1000000):
+        t.x = t.x + 1
+    return t.x
+def natives():
+    f = add
+    for i in range(1000000):
+        f(i, 1)
+def empty():
+    pass
+)";
+
+PyObject* PythonAdd(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
+  if (count != 2) return nullptr;
+  return PyLong_FromLongLong(PyLong_AsLongLong(arguments[0]) + PyLong_AsLongLong(arguments[1]));
+}
+PyMethodDef g_pythonAdd = {"add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(PythonAdd)), METH_FASTCALL,
+                           nullptr};
+
+PyObject* PythonGlobals() {
+  static PyObject* globals = [] {
+    Py_Initialize();
+    PyObject* dict = PyDict_New();
+    PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins());
+    PyObject* add = PyCFunction_New(&g_pythonAdd, nullptr);
+    PyDict_SetItemString(dict, "add", add);
+    Py_DECREF(add);
+    PyObject* result = PyRun_String(kPythonPrograms, Py_file_input, dict, dict);
+    if (!result) abort();
+    Py_DECREF(result);
+    return dict;
+  }();
+  return globals;
+}
+
+void PythonRun(const char* name, PyObject* argument) {
+  PyObject* function = PyDict_GetItemString(PythonGlobals(), name);
+  PyObject* result = argument ? PyObject_CallOneArg(function, argument) : PyObject_CallNoArgs(function);
+  if (!result) abort();
+  Py_DECREF(result);
+}
+
+void BM_Python_Sum(benchmark::State& state) {
+  for (auto _ : state) PythonRun("sum_loop", nullptr);
+  SetPerOp(state, kSumCount);
+}
+void BM_Python_Fib(benchmark::State& state) {
+  PythonGlobals();
+  PyObject* n = PyLong_FromLongLong(kFibArgument);
+  for (auto _ : state) PythonRun("fib", n);
+  Py_DECREF(n);
+  SetPerOp(state, 1);
+}
+void BM_Python_Field(benchmark::State& state) {
+  for (auto _ : state) PythonRun("field", nullptr);
+  SetPerOp(state, kLoopCount);
+}
+void BM_Python_NativeCalls(benchmark::State& state) {
+  for (auto _ : state) PythonRun("natives", nullptr);
+  SetPerOp(state, kLoopCount);
+}
+void BM_Python_SyncCalls(benchmark::State& state) {
+  PyObject* function = PyDict_GetItemString(PythonGlobals(), "empty");
+  for (auto _ : state)
+    for (int64_t i = 0; i < kLoopCount; i++) {
+      PyObject* result = PyObject_CallNoArgs(function);
+      Py_XDECREF(result);
+    }
+  SetPerOp(state, kLoopCount);
+}
+BENCHMARK(BM_Python_Sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python_Fib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python_Field)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python_NativeCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python_SyncCalls)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
