@@ -326,6 +326,8 @@ TEST_F(ExpressionTest, ConditionalsUnifyTheirBranches) {
   for (const Widened& c : {Widened{u"true ? (byte) 1 : (short) 2", KSCompiler::kTypeInt16},
                            Widened{u"true ? (short) 1 : (byte) 2", KSCompiler::kTypeInt16},
                            Widened{u"true ? (char) 1 : (byte) 2", KSCompiler::kTypeInt32},
+                           Widened{u"true ? new Uint8Pointer(1)[0] : (byte) 2", KSCompiler::kTypeInt16},
+                           Widened{u"true ? (byte) 2 : new Uint8Pointer(1)[0]", KSCompiler::kTypeInt16},
                            Widened{u"true ? 2.5 : (int) 1", KSCompiler::kTypeDouble}}) {
     NewBuilder();
     KSCompiler::Operand operand(compiler);
@@ -423,7 +425,8 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
       u"function wrong1() { Probe.take(super()); } function wrong2() { Probe.take(super); } "
       u"function wrong3() { Probe.take(super.nothing); } } "
       u"class C { function f() { Probe.take(super.who()); } } "
-      u"return [new B(), B, new A(), C];");
+      u"class E { } class F extends E { F() { Probe.take(super()); } } "
+      u"return [new B(), B, new A(), C, F];");
   ASSERT_NE(made, nullptr);
   KSObject* self = made->GetElementAt(ks, 0);
   KSObject* classB = made->GetElementAt(ks, 1);
@@ -476,6 +479,12 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
   EXPECT_EQ(CompileOnly(methodOf(b, u"wrong2"), {}, b), u"super メンバが指定されていません");
   EXPECT_EQ(CompileOnly(methodOf(b, u"wrong3"), {}, b), u"nothing メンバが見つかりません");
   EXPECT_EQ(CompileOnly(methodOf(c, u"f"), {}, c), u"who メンバが見つかりません");  // Object's members
+  KSObject* classF = made->GetElementAt(ks, 4);
+  auto* f = Kavren::ks_cast<Kavren::KSClass>(classF);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->GetConstructor(), nullptr);
+  EXPECT_EQ(CompileOnly(f->GetConstructor()->GetPrimaryPrototype(), {}, f), u"super クラスにコンストラクタは存在しません");
+  ks->ReleaseObject(classF);
   for (KSObject* object : {self, classB, other, classC}) ks->ReleaseObject(object);
 }
 
