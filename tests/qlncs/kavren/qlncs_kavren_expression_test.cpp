@@ -465,7 +465,6 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
     std::vector<uint64_t> words;
     if (run.argument) words.push_back(reinterpret_cast<uintptr_t>(run.argument));
     EXPECT_EQ(CompileOnly(prototype, words, b), u"") << Ascii(run.method);
-    m_records.clear();  // the compiler's own instance of the class was constructed
     bench->R(KSCompiler::kTp) = reinterpret_cast<uintptr_t>(self);
     EXPECT_TRUE(Run()) << Ascii(run.method);
     EXPECT_EQ(TakeMessage(), u"");
