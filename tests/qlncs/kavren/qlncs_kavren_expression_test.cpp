@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_math.h"
@@ -30,6 +31,12 @@ std::string Describe(KSObject* value) {
   if (!value || !value->GetObject()) return "null";
   char buffer[64];
   if (value->GetKind() == Kavren::kKindBoolean) return value->AsBoolean() ? "b1" : "b0";
+  if (auto* array = Kavren::ks_cast<Kavren::KSArray>(value)) {
+    // An array by its limit and element class.
+    Kavren::KSClass* element = array->GetElementClass();
+    std::snprintf(buffer, sizeof buffer, "a%u:", array->GetLimit());
+    return buffer + (element ? Ascii(element->GetName().GetString()) : std::string("-"));
+  }
   if (value->IsInteger()) {
     int64_t n = 0;
     value->AsInteger(n);
@@ -347,7 +354,9 @@ TEST_F(ExpressionTest, NewMakesObjectsAndArrays) {
         {ks->NewBoolean(0)});
   EXPECT_EQ(runtimeCalls[u"__nks_new_Pointer"], 3);
   EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
-  Agree(u"return function() { Probe.take(new Object()); Probe.take(new Integer[3][4]); Probe.take(new String[]); };");
+  EXPECT_EQ(Agree(u"return function() { Probe.take(new Object()); Probe.take(new Integer[3][4]); "
+                  u"Probe.take(new String[]); };"),
+            (std::vector<std::string>{"Object", "a3:Integer[]", "a2147483647:String"}));
   EXPECT_TRUE(Lists("#7fffffff") || Lists("2147483647")) << listing;
   EXPECT_EQ(runtimeCalls[u"__nks_new_Object"], 1);
   EXPECT_EQ(runtimeCalls[u"__nks_new_Array"], 2);
