@@ -512,4 +512,27 @@ TEST_F(ExpressionTest, FunctionValuesAndObjectElements) {
   EXPECT_EQ(runtimeCalls[u"__nks_get_element_as"], 4);
 }
 
+// Odd expressions compile or are refused with a message (or silently),
+// never crash, and leave no operand or reference behind.
+TEST_F(ExpressionTest, OddExpressionsAreRefusedCleanly) {
+  for (const char16_t* text :
+       {u"()", u"Probe.take(,)", u"Math.max(1,)", u"Probe..x", u"Probe::take(1)", u"Math::PI", u"this.x",
+        u"(Probe) 5", u"(Probe)", u"new Math()", u"new 5", u"Probe[0]", u"[1, 2]", u"{}", u"Probe.take[1]",
+        u"Math.abs(\"x\")", u"Math.pow(2, 10)", u"Math.log10(1000)", u"super", u"function() {}",
+        u"Probe.take(true ? Probe : Math)", u"int", u"int[]", u"Probe.take(int)", u"Probe.take(null[0])",
+        u"Probe.take(Probe.take)", u"Probe.take(Probe.take(1))", u"new Integer[Probe]"}) {
+    NewBuilder();
+    {
+      KSCompiler::Operand operand(compiler);
+      std::u16string message;
+      const bool compiled = CompileText(text, operand, &message);
+      EXPECT_TRUE(compiled || !message.empty() || compiler->HasError()) << Ascii(text);
+      EXPECT_FALSE(ks->HasException()) << Ascii(text);
+      compiler->ReleaseOperand(operand);
+      compiler->ReleasePendingObject();
+    }
+    compiler->EndFunction();
+  }
+}
+
 }  // namespace
