@@ -469,6 +469,9 @@ bool KSCompiler::CompileSuper(KSCodeStream& stream, Operand& result) {
 // --- "&&" and "||"
 
 bool KSCompiler::CompileLogical(Operand& result, KSCodeStream& stream, int32_t op) {
+  // The object of a member read on the left is given back before the
+  // branch: released inside it, it would stay held on the other path.
+  ReleasePendingObject();
   if (!ConvertToBoolean(result)) return false;
   const auto r = static_cast<uint8_t>(result.reg);
   FlushAndResetCache();
@@ -1144,6 +1147,7 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
 // --- the conditional
 
 bool KSCompiler::CompileConditional(Operand& operand, KSCodeStream& stream) {
+  ReleasePendingObject();  // before the branches, as for "&&"
   if (!ConvertToBoolean(operand)) return false;
   const auto c = static_cast<uint8_t>(operand.reg);
   FlushAndResetCache();

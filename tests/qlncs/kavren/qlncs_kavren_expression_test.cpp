@@ -386,7 +386,8 @@ TEST_F(ExpressionTest, StructureFieldsAndTypedElementsLoadWithTheirWidths) {
     ks->ReleaseObject(element);  // the array keeps it
     return prototype;
   };
-  for (uint32_t options : {KSCompiler::kOptionDefault, KSCompiler::kOptionDefault | KSCompiler::kOptionPlainSubPointers}) {
+  for (uint32_t options :
+       {KSCompiler::kOptionDefault, KSCompiler::kOptionDefault | KSCompiler::kOptionPlainSubPointers}) {
     Kavren::KSFunctionPrototype* prototype = prototypeAt(1);
     ASSERT_NE(prototype, nullptr);
     KSObject* function = made->GetElementAt(ks, 1);
@@ -435,7 +436,9 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
       u"function wrong3() { Probe.take(super.nothing); } } "
       u"class C { function f() { Probe.take(super.who()); } } "
       u"class E { } class F extends E { F() { Probe.take(super()); } } "
-      u"return [new B(), B, new A(), C, F];");
+      u"class G { var z = 0; G me() { return this; } "
+      u"function n(G g) { Probe.take(me().z ? 1 : 2); Probe.take(g.z || me().z); Probe.take(me().z && g); } } "
+      u"return [new B(), B, new A(), C, F, G, new G()];");
   ASSERT_NE(made, nullptr);
   KSObject* self = made->GetElementAt(ks, 0);
   KSObject* classB = made->GetElementAt(ks, 1);
@@ -493,6 +496,26 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
   ASSERT_NE(f->GetConstructor(), nullptr);
   EXPECT_EQ(CompileOnly(f->GetConstructor()->GetPrimaryPrototype(), {}, f), u"super クラスにコンストラクタは存在しません");
   ks->ReleaseObject(classF);
+  // A member read of a call's result as a condition: the result is given
+  // back on both paths.
+  KSObject* classG = made->GetElementAt(ks, 5);
+  KSObject* g = made->GetElementAt(ks, 6);
+  auto* gClass = Kavren::ks_cast<Kavren::KSClass>(classG);
+  ASSERT_NE(gClass, nullptr);
+  Kavren::KSFunctionPrototype* n = methodOf(gClass, u"n");
+  KSObject* gArguments[1] = {g};
+  m_records.clear();
+  ks->ReleaseObject(ks->CallPrototype(n, g, gArguments, 1, 0));
+  EXPECT_EQ(m_records, (std::vector<std::string>{"i2", "b0", "b0"}));
+  m_records.clear();
+  const int32_t gCount = g->GetRefCount();
+  EXPECT_EQ(CompileOnly(n, {reinterpret_cast<uintptr_t>(g)}, gClass), u"");
+  bench->R(KSCompiler::kTp) = reinterpret_cast<uintptr_t>(g);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(m_records, (std::vector<std::string>{"i2", "b0", "b0"})) << listing;
+  EXPECT_EQ(g->GetRefCount(), gCount);
+  ks->ReleaseObject(g);
+  ks->ReleaseObject(classG);
   for (KSObject* object : {self, classB, other, classC}) ks->ReleaseObject(object);
 }
 
