@@ -478,6 +478,7 @@ bool KSCompiler::CompileLogical(Operand& result, KSCodeStream& stream, int32_t o
   const uint32_t jump = op == Op::kLogicalAnd ? Maker().EmitJumpIfFalse(r) : Maker().EmitJumpIfTrue(r, 0);
   Operand right(this);
   if (!CompileExpression(stream, op == Op::kLogicalAnd ? 6 : 5, right) || !ConvertToBoolean(right)) return false;
+  ReleasePendingObject();  // held on this path only
   if (right.reg != r) Maker().EmitMove(r, static_cast<uint8_t>(right.reg));
   ReleaseOperand(right);
   FlushAndResetCache();
@@ -1173,6 +1174,7 @@ bool KSCompiler::CompileConditional(Operand& operand, KSCodeStream& stream) {
     if (branch.releaseRegister != branch.reg) FreeTemporary(branch.releaseRegister);
     branch.releaseRegister = -1;
   }
+  ReleasePendingObject();  // held on this path only
   FlushAndResetCache();
   const uint32_t toEnd = Maker().EmitJump(0);
   ReleaseOperand(branch);
@@ -1220,6 +1222,7 @@ bool KSCompiler::CompileConditional(Operand& operand, KSCodeStream& stream) {
     return false;
   }
   ReleaseOperand(second);
+  ReleasePendingObject();
   FlushAndResetCache();
   Maker().PatchJump(toEnd, Maker().GetCodePosition());
   if (operand.releaseRegister < 0) FreeTemporary(t);

@@ -437,7 +437,9 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
       u"class C { function f() { Probe.take(super.who()); } } "
       u"class E { } class F extends E { F() { Probe.take(super()); } } "
       u"class G { var z = 0; G me() { return this; } "
-      u"function n(G g) { Probe.take(me().z ? 1 : 2); Probe.take(g.z || me().z); Probe.take(me().z && g); } } "
+      u"function n(G g, boolean f) { Probe.take(me().z ? 1 : 2); Probe.take(g.z || me().z); "
+      u"Probe.take(me().z && g); Probe.take(f ? me().z : g.z); Probe.take(f ? g.z : me().z); "
+      u"Probe.take(f && me().z); Probe.take(f || me().z); } } "
       u"return [new B(), B, new A(), C, F, G, new G()];");
   ASSERT_NE(made, nullptr);
   KSObject* self = made->GetElementAt(ks, 0);
@@ -503,17 +505,22 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
   auto* gClass = Kavren::ks_cast<Kavren::KSClass>(classG);
   ASSERT_NE(gClass, nullptr);
   Kavren::KSFunctionPrototype* n = methodOf(gClass, u"n");
-  KSObject* gArguments[1] = {g};
-  m_records.clear();
-  ks->ReleaseObject(ks->CallPrototype(n, g, gArguments, 1, 0));
-  EXPECT_EQ(m_records, (std::vector<std::string>{"i2", "b0", "b0"}));
-  m_records.clear();
-  const int32_t gCount = g->GetRefCount();
-  EXPECT_EQ(CompileOnly(n, {reinterpret_cast<uintptr_t>(g)}, gClass), u"");
-  bench->R(KSCompiler::kTp) = reinterpret_cast<uintptr_t>(g);
-  EXPECT_TRUE(Run());
-  EXPECT_EQ(m_records, (std::vector<std::string>{"i2", "b0", "b0"})) << listing;
-  EXPECT_EQ(g->GetRefCount(), gCount);
+  for (bool flag : {false, true}) {
+    KSObject* gArguments[2] = {g, ks->NewBoolean(flag)};
+    m_records.clear();
+    ks->ReleaseObject(ks->CallPrototype(n, g, gArguments, 2, 0));
+    const std::vector<std::string> interpreted = m_records;
+    EXPECT_EQ(interpreted.size(), 7u);
+    m_records.clear();
+    const int32_t gCount = g->GetRefCount();
+    ASSERT_EQ(CompileOnly(n, {reinterpret_cast<uintptr_t>(g), reinterpret_cast<uintptr_t>(gArguments[1])}, gClass),
+              u"");
+    bench->R(KSCompiler::kTp) = reinterpret_cast<uintptr_t>(g);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(m_records, interpreted) << flag << "\n" << listing;
+    EXPECT_EQ(g->GetRefCount(), gCount) << flag;
+    ks->ReleaseObject(gArguments[1]);
+  }
   ks->ReleaseObject(g);
   ks->ReleaseObject(classG);
   for (KSObject* object : {self, classB, other, classC}) ks->ReleaseObject(object);
