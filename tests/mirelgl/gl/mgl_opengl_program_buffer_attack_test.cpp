@@ -619,4 +619,37 @@ TEST_F(GlAttackTest, StopWhileJobsArePosted) {
   EXPECT_EQ(m_context->MakeDefaultProgram(0), 1);
 }
 
+// No meshes at all, then a mesh of a million vertices: the empty commit
+// makes no store, the large one arrives to its last vertex.
+TEST_F(GlAttackTest, EmptyAndMillionVertexBuffers) {
+  MultiVariantSwitch off(false);
+  S3DRenderBuffer buffer;
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->vertexCapacity, 0u);
+    EXPECT_EQ(r->indexCapacity, 0u);
+    EXPECT_EQ(MirelGL::glGetError(), 0u);
+  });
+  const uint32_t n = 1u << 20;
+  std::vector<S4DFloatVector> positions(n);
+  for (uint32_t v = 0; v < n; ++v) positions[v] = {float(v), 0.0f, 0.0f, 1.0f};
+  std::vector<uint32_t> indices = {0, n / 2, n - 1};
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 3, n, positions.data(), nullptr, nullptr, nullptr,
+                                       indices.data()),
+            0);
+  buffer.Flush();
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_NE(r, nullptr);
+    const std::vector<uint8_t> last =
+        ReadBuffer(gl::ARRAY_BUFFER, r->vertexBuffer, vb->GetSlot(0)->vertexOffset + 16ull * (n - 1), 16);
+    EXPECT_EQ(std::memcmp(last.data(), &positions[n - 1], 16), 0);
+    const std::vector<uint8_t> index = ReadBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer, 0, 12);
+    EXPECT_EQ(std::memcmp(index.data(), indices.data(), 12), 0);
+  });
+}
+
 }  // namespace
