@@ -67,44 +67,42 @@ MGLOpenGLShaderProgram::UniformRecord* MGLOpenGLShaderProgram::GetUniform(int32_
 
 // ---- Logs, sources and binaries ----
 
-bool MGLOpenGLShaderProgram::ReadShaderLog(uint32_t shader) {
-  m_log.FreeBuffer();
+namespace {
+
+// The info log of a shader or program, traced and kept; true when its
+// status query answers non-zero.
+bool ReadObjectLog(uint32_t object, void (*getIv)(gl::GLuint, gl::GLenum, gl::GLint*), const char* getIvName,
+                   void (*getLog)(gl::GLuint, gl::GLsizei, gl::GLsizei*, gl::GLchar*), const char* getLogName,
+                   gl::GLenum statusName, const char* trace, MSystem::SString& log) {
+  log.FreeBuffer();
   gl::GLint length = 0;
-  glGetShaderiv(shader, gl::INFO_LOG_LENGTH, &length);
-  Check("glGetShaderiv");
+  getIv(object, gl::INFO_LOG_LENGTH, &length);
+  Check(getIvName);
   if (length > 1) {
     MSystem::SArray<char> text;
     text.SetLength(static_cast<uint32_t>(length) + 1);
     std::memset(text.GetData(), 0, text.GetLength());
-    glGetShaderInfoLog(shader, length, nullptr, text.GetData());
-    Check("glGetShaderInfoLog");
-    m_log.SetMultiByte(text.GetData());
-    MSystem::Trace("GLSL compile log:\n%s\n", text.GetData());
+    getLog(object, length, nullptr, text.GetData());
+    Check(getLogName);
+    log.SetMultiByte(text.GetData());
+    MSystem::Trace(trace, text.GetData());
   }
   gl::GLint status = 0;
-  glGetShaderiv(shader, gl::COMPILE_STATUS, &status);
-  Check("glGetShaderiv");
+  getIv(object, statusName, &status);
+  Check(getIvName);
   return status != 0;
 }
 
+}  // namespace
+
+bool MGLOpenGLShaderProgram::ReadShaderLog(uint32_t shader) {
+  return ReadObjectLog(shader, glGetShaderiv, "glGetShaderiv", glGetShaderInfoLog, "glGetShaderInfoLog",
+                       gl::COMPILE_STATUS, "GLSL compile log:\n%s\n", m_log);
+}
+
 bool MGLOpenGLShaderProgram::ReadProgramLog(uint32_t program) {
-  m_log.FreeBuffer();
-  gl::GLint length = 0;
-  glGetProgramiv(program, gl::INFO_LOG_LENGTH, &length);
-  Check("glGetProgramiv");
-  if (length > 1) {
-    MSystem::SArray<char> text;
-    text.SetLength(static_cast<uint32_t>(length) + 1);
-    std::memset(text.GetData(), 0, text.GetLength());
-    glGetProgramInfoLog(program, length, nullptr, text.GetData());
-    Check("glGetProgramInfoLog");
-    m_log.SetMultiByte(text.GetData());
-    MSystem::Trace("GLSL link log:\n%s\n", text.GetData());
-  }
-  gl::GLint status = 0;
-  glGetProgramiv(program, gl::LINK_STATUS, &status);
-  Check("glGetProgramiv");
-  return status != 0;
+  return ReadObjectLog(program, glGetProgramiv, "glGetProgramiv", glGetProgramInfoLog, "glGetProgramInfoLog",
+                       gl::LINK_STATUS, "GLSL link log:\n%s\n", m_log);
 }
 
 bool MGLOpenGLShaderProgram::CompileStage(uint32_t shader, MSystem::SArray<unsigned char>& bytes) {
