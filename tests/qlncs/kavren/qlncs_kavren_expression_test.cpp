@@ -390,7 +390,7 @@ TEST_F(ExpressionTest, NewBuildsPointersInlineAsTheirConstructorsWould) {
   };
   struct Case {
     const char16_t* source;
-    int inline_;   // "__nks_create_pointer" calls
+    int created;   // "__nks_create_pointer" calls
     int through;   // "__nks_new_Pointer" calls
     bool viewed;   // a pointer argument viewed (the alignment checked)
     std::vector<std::string> records;
@@ -404,7 +404,8 @@ TEST_F(ExpressionTest, NewBuildsPointersInlineAsTheirConstructorsWould) {
        u"Probe.take(new Int32Pointer(1073741824).length()); };",
        0, 2, false, {"i5"}},
       {u"return function(Uint8Pointer u, int n) { Probe.take(new Plain().x); Probe.take(new Plain().y); "
-       u"Probe.take(new Plain(3).length()); Probe.take(new Plain(Probe.minus5).length()); Probe.take(new Plain(n).length()); };",
+       u"Probe.take(new Plain(3).length()); Probe.take(new Plain(Probe.minus5).length()); "
+       u"Probe.take(new Plain(n).length()); };",
        4, 1, false, {"i0", "i0", "i3", "i0", "i5"}},
       {u"return function(Uint8Pointer u, int n) { Probe.take(new Preset().b); Probe.take(new Preset().c); "
        u"Probe.take(new Preset(2)[1].b); Probe.take(new Preset().a); };",
@@ -416,7 +417,7 @@ TEST_F(ExpressionTest, NewBuildsPointersInlineAsTheirConstructorsWould) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Agree(c.source, {bytes(16, 0), ks->NewInteger(5, 5)}), c.records) << Ascii(c.source);
-    EXPECT_EQ(runtimeCalls[u"__nks_create_pointer"], c.inline_) << Ascii(c.source);
+    EXPECT_EQ(runtimeCalls[u"__nks_create_pointer"], c.created) << Ascii(c.source);
     EXPECT_EQ(runtimeCalls[u"__nks_new_Pointer"], c.through) << Ascii(c.source);
     // The view checks the low bits of its address before it is used.
     EXPECT_EQ(Lists("and "), c.viewed) << Ascii(c.source) << "\n" << listing;
