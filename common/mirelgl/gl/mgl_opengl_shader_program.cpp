@@ -371,14 +371,51 @@ void MGLOpenGLShaderProgram::ReleaseObjects() {
 
 // ---- Uniforms ----
 
+namespace {
+
+// A uniform location asked on the device thread for a caller elsewhere.
+class LocateUniformProcedure : public MSystem::SProcedure {
+ public:
+  LocateUniformProcedure(uint32_t program, const char* name) : m_program(program), m_name(name) {}
+  int32_t Run() override {
+    location = glGetUniformLocation(m_program, m_name);
+    Check("glGetUniformLocation");
+    return 0;
+  }
+  int32_t location = -1;
+
+ private:
+  uint32_t m_program;
+  const char* m_name;
+};
+
+}  // namespace
+
+int32_t MGLOpenGLShaderProgram::LocateUniform(const char* name) {
+  const uint32_t program = m_program;
+  if (!program || !name || !glGetUniformLocation) return -1;
+  // Off the device thread no context of this program is current: GL
+  // would answer for none (or for another program).
+  if (!m_pContext || m_pContext->IsOnRenderThread()) return glGetUniformLocation(program, name);
+  LocateUniformProcedure job(program, name);
+  // A context without a device thread to post to asks where it is.
+  if (m_pContext->Procedure(&job, S3DRenderDevice::procedureSync) != 0) return glGetUniformLocation(program, name);
+  return job.location;
+}
+
 void MGLOpenGLShaderProgram::DeclareUniform(const char16_t* name, int32_t type, int32_t count) {
   if (!name) return;
-  MSystem::SCriticalSection::AutoLock lock(&m_cs);
-  if (m_uniforms.Find(name)) return;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_cs);
+    if (m_uniforms.Find(name)) return;
+  }
   MSystem::SArray<unsigned char> narrow;
   const unsigned char* text = MSystem::SString(name).ToMultiByte(narrow);
-  const int32_t location = m_program && text ? glGetUniformLocation(m_program, reinterpret_cast<const char*>(text)) : -1;
+  // Asked without the lock: the device thread may wait for it meanwhile.
+  const int32_t location = LocateUniform(text ? reinterpret_cast<const char*>(text) : nullptr);
   if (location < 0) return;
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  if (m_uniforms.Find(name)) return;
   UniformRecord* record = new UniformRecord;
   if (!record) return;
   // A type or count the value cannot hold is not declared.
@@ -411,6 +448,10 @@ int32_t MGLOpenGLShaderProgram::SetUniform(int32_t index, int32_t type, const vo
   MSystem::SCriticalSection::AutoLock lock(&m_cs);
   UniformRecord* record = GetUniform(index);
   if (!record || !data) return 1;
+  // A count the value cannot hold was refused, not set.
+  if (count <= 0 || uint64_t{S3DShaderUniformValue::ElementSize(type)} * static_cast<uint32_t>(count) >
+                        S3DShaderUniformValue::kMaxDataBytes)
+    return 1;
   const bool before = m_uniformsModified;
   const int32_t own = record->GetType();
   const bool ownTexture = S3DShaderUniformValue::IsTextureType(own);
