@@ -80,7 +80,8 @@ void BM_BuildPhong(benchmark::State& state) {
   });
 }
 
-void BM_PlainCompilePhong(benchmark::State& state) {
+// retrieve: also asks for the program binary, as the build does.
+void PlainCompile(benchmark::State& state, bool retrieve) {
   OnDevice([&] {
     MGLOpenGLDefaultShader probe(Context());
     probe.CreateShader(2, nullptr);
@@ -103,16 +104,27 @@ void BM_PlainCompilePhong(benchmark::State& state) {
       const gl::GLuint program = MirelGL::glCreateProgram();
       MirelGL::glAttachShader(program, v);
       MirelGL::glAttachShader(program, f);
+      if (retrieve) MirelGL::glProgramParameteri(program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE);
       MirelGL::glLinkProgram(program);
       gl::GLint linked = 0;
       MirelGL::glGetProgramiv(program, gl::LINK_STATUS, &linked);
       if (!linked) state.SkipWithError("link failed");
+      if (retrieve) {
+        gl::GLint length = 0;
+        MirelGL::glGetProgramiv(program, gl::PROGRAM_BINARY_LENGTH, &length);
+        std::vector<uint8_t> bytes(static_cast<size_t>(length > 0 ? length : 1));
+        gl::GLenum format = 0;
+        MirelGL::glGetProgramBinary(program, length, nullptr, &format, bytes.data());
+      }
       MirelGL::glDeleteShader(v);
       MirelGL::glDeleteShader(f);
       MirelGL::glDeleteProgram(program);
     }
   });
 }
+
+void BM_PlainCompilePhong(benchmark::State& state) { PlainCompile(state, false); }
+void BM_PlainCompileRetrievePhong(benchmark::State& state) { PlainCompile(state, true); }
 
 // The binary of one build, kept for the load measurements.
 MirelGL::S3DShaderBinary* PhongBinary() {
@@ -160,6 +172,7 @@ void BM_PlainProgramBinary(benchmark::State& state) {
 
 BENCHMARK(BM_BuildPhong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainCompilePhong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainCompileRetrievePhong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadPhongBinary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainProgramBinary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

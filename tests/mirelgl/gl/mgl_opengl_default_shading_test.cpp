@@ -18,11 +18,8 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
+#include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -41,15 +38,6 @@ float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Length(V3 a) { return std::sqrt(Dot(a, a)); }
 V3 Normalize(V3 a) { return a * (1.0f / Length(a)); }
 float Sum(V3 a) { return a.x + a.y + a.z; }
-
-// Mesa's rasteriser keeps two small blocks per compiled program variant
-// that the leak checker cannot trace back; they are Mesa's, not ours.
-struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
-  LeakCheckPause() { __lsan_disable(); }
-  ~LeakCheckPause() { __lsan_enable(); }
-#endif
-};
 
 constexpr int kSize = 4;
 constexpr float kDepth = 0.5f;  // camera-view z of the quad
@@ -336,7 +324,9 @@ class ShadingModelTest : public test_support::GlDeviceTest {
                             reinterpret_cast<const void*>(offset * sizeof(float)));
     }
     {
-      LeakCheckPause pause;
+      // llvmpipe's first draw of a program loses two small blocks from its
+      // compiled code, which the leak checker cannot trace back.
+      platform::LibraryStartupLeaks mesaDraw;
       glDrawArrays(gl::TRIANGLE_STRIP, 0, 4);
       glFinish();
     }
