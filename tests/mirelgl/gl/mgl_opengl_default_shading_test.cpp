@@ -39,6 +39,7 @@ float Length(V3 a) { return std::sqrt(Dot(a, a)); }
 V3 Normalize(V3 a) { return a * (1.0f / Length(a)); }
 float Sum(V3 a) { return a.x + a.y + a.z; }
 
+
 constexpr int kSize = 4;
 constexpr float kDepth = 0.5f;  // camera-view z of the quad
 
@@ -68,6 +69,12 @@ struct Params {
   int trimming = 0;
   bool texture = false;
   float texel[4] = {1, 1, 1, 1};
+  // Vertex stage: morph targets shifted along z, one bone of the palette.
+  float morphShift = 0, morphT = 0;
+  int boneCount = 0;
+  float boneWeights[4] = {0, 0, 0, 0};
+  float boneShift = 0;
+  float depth = kDepth;  // camera-view z the fragments end at
   float shadow = 1;  // the shadow factor of light slot shadowLight
   int shadowLight = 0;
 };
@@ -277,6 +284,10 @@ class ShadingModelTest : public test_support::GlDeviceTest {
     glUniform1f(U("u_fMaterialEmission"), p.emission);
     glUniform1fv(U("u_cosShadeCoefficient"), 2, p.shade);
     glUniform1i(U("u_bMaterialTexture"), p.texture);
+    glUniform1f(U("u_fpMorphApplication"), p.morphT);
+    glUniform1i(U("u_nBoneCount"), p.boneCount);
+    glUniformMatrix3fv(U("u_mat3BoneRotation"), 1, gl::FALSE, id3);
+    glUniform3f(U("u_vBoneTranslate"), 0, 0, p.boneShift);
     glUniform2f(U("u_vMaterialTextureScale"), 1, 1);
     gl::GLuint material = 0;
     if (p.texture) {
@@ -293,16 +304,20 @@ class ShadingModelTest : public test_support::GlDeviceTest {
     const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     std::vector<float> data;
     std::vector<std::pair<int32_t, size_t>> arrays;
-    const auto add = [&](const char* name, std::array<float, 4> value, bool position = false) {
+    const auto add = [&](const char* name, std::array<float, 4> value, bool position = false, float shift = 0) {
       const int32_t loc = s.GetAttributeLocation(MGLOpenGLDefaultShader::AttributeIndexOf(name));
       if (loc < 0) return;
       arrays.emplace_back(loc, data.size());
       for (const auto& c : corners) {
-        if (position) value = {c[0], c[1], kDepth, 1};
+        if (position) value = {c[0], c[1], kDepth + shift, 1};
         data.insert(data.end(), value.begin(), value.end());
       }
     };
     add("a_vVertexPosition", {}, true);
+    add("a_vMorphPosition", {}, true, p.morphShift);
+    add("a_vMorphNormal", {0, 0, -1, 0});
+    add("a_vMorphMulColor", {1, 1, 1, 1});
+    add("a_vVertexBoneWeight0", {p.boneWeights[0], p.boneWeights[1], p.boneWeights[2], p.boneWeights[3]});
     add("a_vVertexNormal", {0, 0, -1, 0});
     add("a_vTextureCoord", {0.5f, 0.5f, 0, 0});
     add("a_vVertexMulColor", {1, 1, 1, p.vertexAlphaValue});
@@ -355,7 +370,7 @@ class ShadingModelTest : public test_support::GlDeviceTest {
   static void Compare(const std::vector<Out>& got, const Params& p, int targets = 6) {
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
-        const V3 lit{(x + 0.5f) / kSize * 2 - 1, (y + 0.5f) / kSize * 2 - 1, kDepth};
+        const V3 lit{(x + 0.5f) / kSize * 2 - 1, (y + 0.5f) / kSize * 2 - 1, p.depth};
         const Out want = Reference(p, lit);
         const Out& have = got[static_cast<size_t>(y * kSize + x)];
         ASSERT_EQ(have.written, want.written) << x << "," << y;
@@ -634,6 +649,52 @@ TEST_F(ShadingModelTest, VarianceShadowOfAtMostTwoMapsPerLight) {
       shader->ReleaseObjects();
     });
   }
+}
+
+TEST_F(ShadingModelTest, MorphingAndBonesMoveTheVertices) {
+  struct Case {
+    const char* label;
+    float morphShift, morphT;
+    int boneCount;
+    std::array<float, 4> weights;
+    float boneShift, depth;
+    bool drawn;
+  } cases[] = {
+      {"half-way morph", 0.2f, 0.5f, 0, {0, 0, 0, 0}, 0, 0.6f, true},
+      {"morph applied fully", -0.3f, 1.0f, 0, {0, 0, 0, 0}, 0, 0.2f, true},
+      {"one bone, weight 1", 0, 0, 1, {1, 0, 0, 0}, 0.25f, 0.75f, true},
+      // The second slot's weight counts only within the bone count.
+      {"slot beyond the count", 0, 0, 1, {1, 0.5f, 0, 0}, 0.25f, 0.75f, true},
+      // All weights 0 collapse every vertex to the origin: nothing drawn.
+      {"no weight", 0, 0, 1, {0, 0, 0, 0}, 0.25f, 0, false},
+  };
+  std::unique_ptr<MGLOpenGLDefaultShader> shader;
+  OnDevice([&] { shader = Build(); });
+  ASSERT_TRUE(shader->IsMorphing());
+  for (const Case& c : cases) {
+    Params p;
+    p.lights = {Vector({0.3f, -0.2f, 1})};
+    p.lightCount = 1;
+    p.fog = true;  // depth shows in the fog
+    p.fogColor = {0, 0.5f, 1};
+    p.fogDistance = 1;
+    p.morphShift = c.morphShift;
+    p.morphT = c.morphT;
+    p.boneCount = c.boneCount;
+    std::copy(c.weights.begin(), c.weights.end(), p.boneWeights);
+    p.boneShift = c.boneShift;
+    p.depth = c.depth;
+    OnDevice([&] {
+      const std::vector<Out> got = Draw(*shader, p);
+      if (c.drawn) {
+        Compare(got, p);
+      } else {
+        for (const Out& o : got) EXPECT_FALSE(o.written) << c.label;
+      }
+    });
+  }
+  OnDevice([&] { shader->ReleaseObjects(); });
+  shader.reset();
 }
 
 }  // namespace
