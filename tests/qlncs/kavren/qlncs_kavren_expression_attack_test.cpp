@@ -1,0 +1,215 @@
+// Hostile expressions for the Kavren compiler: the Math functions at the
+// edges of the double range, array lengths that do not fit, and nesting
+// far past the interpreter's limits. What compiles must give the
+// interpreter's value exactly; what does not must be refused cleanly.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "kavren/ks_array.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_math.h"
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+
+namespace {
+
+using Kavren::KSCompiler;
+using Kavren::KSObject;
+
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// A value to the last bit: reals in hexadecimal (the sign of zero and NaN
+// shown), integers in decimal, arrays by their limit.
+std::string Exact(KSObject* value) {
+  if (!value || !value->GetObject()) return "null";
+  char buffer[64];
+  if (auto* array = Kavren::ks_cast<Kavren::KSArray>(value)) {
+    std::snprintf(buffer, sizeof buffer, "a%u", array->GetLimit());
+    return buffer;
+  }
+  if (value->IsInteger()) {
+    int64_t n = 0;
+    value->AsInteger(n);
+    return "i" + std::to_string(n);
+  }
+  if (value->IsNumber()) {
+    double d = 0;
+    value->AsDouble(d);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, 8);
+    std::snprintf(buffer, sizeof buffer, "n%016llx", static_cast<unsigned long long>(bits));
+    return buffer;
+  }
+  return "?";
+}
+
+std::vector<std::string>* g_seen = nullptr;
+
+KSObject* Take(Kavren::KSContext*, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
+  if (g_seen) g_seen->push_back(count > 0 ? Exact(arguments[0]) : "none");
+  return nullptr;
+}
+
+class ExpressionAttackTest : public kavren_test::CompiledRunTest {
+ protected:
+  void SetUp() override {
+    CompiledRunTest::SetUp();
+    g_seen = &m_seen;
+    auto* probe = new Kavren::KSClass(ks->GetClassClass(), u"Probe", 0);
+    MSystem::SParserErrorTracer tracer;
+    probe->AddNativeFunction(ks, &tracer, u"take", nullptr, u"Object v", &Take, 0);
+    kvm->RegisterClass(probe, 1);
+    if (!ks->GetClassByPath(u"Math")) {
+      kvm->RegisterClass(new Kavren::KSMathClass(ks->GetClassClass()), 0);
+      kvm->InitializePendingClasses();
+    }
+  }
+  void TearDown() override {
+    g_seen = nullptr;
+    for (KSObject* fn : m_functions) ks->ReleaseObject(fn);
+    for (Kavren::KSScript* script : m_scripts) script->Release();
+    CompiledRunTest::TearDown();
+  }
+  Kavren::KSFunctionPrototype* FunctionOf(const std::u16string& source) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source.c_str());
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    m_scripts.push_back(script);
+    Kavren::KSCodeStream code(script, 0, -1);
+    KSObject* value = ks->RunCode(code, nullptr);
+    EXPECT_EQ(TakeMessage(), u"");
+    if (!value) return nullptr;
+    m_functions.push_back(value);
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(value);
+    return function ? function->GetPrimaryPrototype() : nullptr;
+  }
+  // Runs the function interpreted, then compiled when it compiles: the
+  // same values seen and the same exception text. The compiler's message
+  // ("" when it compiled).
+  std::u16string Agree(const std::u16string& source, std::vector<KSObject*> arguments = {}) {
+    Kavren::KSFunctionPrototype* prototype = FunctionOf(source);
+    EXPECT_NE(prototype, nullptr) << Ascii(source);
+    std::u16string refused = u"(none)";
+    if (prototype) {
+      m_seen.clear();
+      ks->ReleaseObject(ks->InvokeFunction(m_functions.back(), nullptr, arguments.data(),
+                                           static_cast<int32_t>(arguments.size()), 0, nullptr));
+      const std::u16string interpretedMessage = TakeMessage();
+      const std::vector<std::string> interpreted = m_seen;
+      m_seen.clear();
+      std::vector<uint64_t> words;
+      for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+      NewBuilder(words);
+      MSystem::SParserErrorLogger logger;
+      const bool compiled = compiler->CompileFunction(nullptr, prototype, &logger);
+      EXPECT_FALSE(ks->HasException()) << Ascii(source);
+      ks->ClearException();
+      refused = compiled ? u"" : logger.GetErrorCount() ? logger.GetErrorAt(0)->message.GetString() : u"(silent)";
+      if (compiled) {
+        listing = List(0);
+        EXPECT_TRUE(Run()) << Ascii(source);
+        EXPECT_EQ(m_seen, interpreted) << Ascii(source) << "\n" << listing;
+        EXPECT_EQ(Ascii(TakeMessage()), Ascii(interpretedMessage)) << Ascii(source);
+      }
+    }
+    for (KSObject* a : arguments) ks->ReleaseObject(a);
+    return refused;
+  }
+
+  std::vector<std::string> m_seen;
+  std::vector<Kavren::KSScript*> m_scripts;
+  std::vector<KSObject*> m_functions;
+  std::string listing;
+};
+
+// Every Math function of a variable gives the interpreter's double to the
+// last bit, also for NaN, infinities, signed zeros, halves and values past
+// the 64-bit integer range.
+TEST_F(ExpressionAttackTest, MathFunctionsOfVariablesGiveTheInterpretersBits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0,  -0.0, -0.25, 0.5,  2.5,   -2.5,  3.5,    -0.102949, 0.1,  1000,
+                           1e19, -1e19, 9223372036854775807.0, 4503599627370497.0, 1e300, inf, -inf, nan};
+  const char16_t* unary[] = {u"abs", u"acos", u"asin", u"atan", u"cos", u"sin",  u"tan",
+                             u"log", u"log10", u"sqrt", u"floor", u"rint", u"round"};
+  std::u16string body;
+  for (const char16_t* name : unary) body += u"Probe.take(Math." + std::u16string(name) + u"(a)); ";
+  for (const char16_t* name : {u"atan2", u"max", u"min", u"pow"})
+    body += u"Probe.take(Math." + std::u16string(name) + u"(a, b)); Probe.take(Math." + name + u"(b, a)); ";
+  const std::u16string source = u"return function(double a, double b) { " + body + u"};";
+  for (double a : values) {
+    for (double b : {0.0, -0.0, 1.0, nan}) {
+      EXPECT_EQ(Ascii(Agree(source, {ks->NewNumber(a), ks->NewNumber(b)})), "") << a << " " << b;
+      if (HasFailure()) return;
+    }
+  }
+  // Integer arguments are converted first, as the interpreter does.
+  EXPECT_EQ(Ascii(Agree(u"return function(long a, int b) { Probe.take(Math.max(a, b)); Probe.take(Math.round(a)); "
+                        u"Probe.take(Math.floor(b)); Probe.take(Math.abs(a)); };",
+                        {ks->NewInteger(std::numeric_limits<int64_t>::min(), 7), ks->NewInteger(-7, 5)})),
+            "");
+}
+
+// Array lengths the interpreter does not take as a limit (negative, past
+// 31 bits, not integers) make a growable array in compiled code too.
+TEST_F(ExpressionAttackTest, NewArrayLengthsAtTheEdgesMakeTheInterpretersArray) {
+  for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{0x7FFFFFFF}, int64_t{0x80000000},
+                    int64_t{0x100000003}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    EXPECT_EQ(Ascii(Agree(u"return function(long n) { Probe.take(new Integer[n]); Probe.take(new Integer[n][2]); };",
+                          {ks->NewInteger(n, 7)})),
+              "")
+        << n;
+  }
+  // Compiled or refused, the values are compared.
+  for (double d : {0.0, 2.0, 2.5, -1.0, 1e300})
+    Agree(u"return function(double d) { Probe.take(new Integer[d]); };", {ks->NewNumber(d)});
+  for (int flag : {0, 1}) Agree(u"return function(boolean f) { Probe.take(new Integer[f]); };", {ks->NewBoolean(flag)});
+  Agree(u"return function(Object o) { Probe.take(new Integer[o]); };", {ks->NewInteger(3, 5)});
+  Agree(u"return function(Object o) { Probe.take(new Integer[o]); };", {ks->NewString(u"4")});
+}
+
+// Nesting far deeper than the interpreter runs is refused, never a stack
+// overflow in the compiler.
+TEST_F(ExpressionAttackTest, DeepNestingIsRefusedNotOverflowed) {
+  struct Case {
+    const char16_t* head;
+    const char16_t* tail;
+  };
+  auto nested = [](const Case& c, int levels) {
+    std::u16string expression;
+    for (int i = 0; i < levels; ++i) expression += c.head;
+    expression += u"2";
+    for (int i = 0; i < levels; ++i) expression += c.tail;
+    return u"return function(boolean f) { Probe.take(" + expression + u"); };";
+  };
+  for (const Case& c : {Case{u"f ? ", u" : 1"}, Case{u"! ", u""}, Case{u"- ", u""}, Case{u"(int) ", u""}}) {
+    Kavren::KSFunctionPrototype* prototype = FunctionOf(nested(c, 10000));
+    ASSERT_NE(prototype, nullptr);
+    NewBuilder();
+    MSystem::SParserErrorLogger logger;
+    EXPECT_FALSE(compiler->CompileFunction(nullptr, prototype, &logger)) << Ascii(c.head);
+    ASSERT_GT(logger.GetErrorCount(), 0) << Ascii(c.head);
+    const std::u16string message = logger.GetErrorAt(0)->message.GetString();
+    EXPECT_TRUE(message == u"数式の入れ子が深すぎます" || message == u"数式が複雑すぎます") << Ascii(c.head) << " " << Ascii(message);
+    EXPECT_FALSE(ks->HasException());
+    ks->ClearException();
+  }
+  // Within the limit the chains compile and run as interpreted; "?:"
+  // after ":" groups to the left in both, so it does not nest.
+  for (int flag : {0, 1}) {
+    EXPECT_EQ(Ascii(Agree(nested({u"f ? 1 : ", u""}, 10000), {ks->NewBoolean(flag)})), "");
+    EXPECT_EQ(Ascii(Agree(u"return function(boolean f, boolean g) { Probe.take(f ? 3 : g ? 4 : 5); "
+                          u"Probe.take(f ? g ? 6 : 7 : 8); };",
+                          {ks->NewBoolean(flag), ks->NewBoolean(!flag)})),
+              "");
+    EXPECT_EQ(Ascii(Agree(nested({u"f ? ", u" : 1"}, 20), {ks->NewBoolean(flag)})), "");
+  }
+}
+
+}  // namespace
