@@ -212,4 +212,21 @@ TEST_F(ExpressionAttackTest, DeepNestingIsRefusedNotOverflowed) {
   }
 }
 
+// Real constants brought into a register keep their bits: -0.0 and a
+// double a few ulps from pi are not the builder's zero and pi registers.
+TEST_F(ExpressionAttackTest, RealConstantsInRegistersKeepTheirBits) {
+  Kavren::KSClass* probe = ks->GetClassByPath(u"Probe");
+  ASSERT_NE(probe, nullptr);
+  ks->CreateNumberMember(probe, u"negativeZero", -0.0, Kavren::kAttributeConst);
+  ks->CreateNumberMember(probe, u"nearPi", 3.141592653589790, Kavren::kAttributeConst);
+  ks->CreateNumberMember(probe, u"pi", 3.14159265358979323846, Kavren::kAttributeConst);
+  for (int flag : {0, 1})
+    EXPECT_EQ(Ascii(Agree(u"return function(boolean f, double a) { Probe.take(f ? Probe.negativeZero : 1.5); "
+                          u"Probe.take(f ? Probe.nearPi : 1.5); Probe.take(f ? Probe.pi : 1.0); "
+                          u"Probe.take(Math.max(a, Probe.negativeZero)); Probe.take(Math.min(Probe.negativeZero, a)); "
+                          u"Probe.take(Math.max(a, Probe.nearPi)); };",
+                          {ks->NewBoolean(flag), ks->NewNumber(0.0)})),
+              "");
+}
+
 }  // namespace
