@@ -587,11 +587,12 @@ NKS_FUNCTION(get_element_as) {
   KSObject* object = ObjectAt(arguments[0]);
   KSObject* index = ObjectAt(arguments[1]);
   acc = 0;
-  if (!index) {
+  // A pointer to nothing is null too, as the interpreter reads it.
+  if (RefersToNothing(index)) {
     ks->ThrowException(u"要素の参照で指標が null です");
     return nullptr;
   }
-  if (!object) {
+  if (RefersToNothing(object)) {
     ks->ThrowException(u"null への要素参照です");
     return nullptr;
   }

@@ -20,7 +20,11 @@ using Kavren::KSObject;
 
 std::string Ascii(const std::u16string& text) {
   std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  for (char16_t c : text) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 63)); }
+    else { out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 63)); out += static_cast<char>(0x80 | (c & 63)); }
+  }
   return out;
 }
 
@@ -226,6 +230,43 @@ TEST_F(ExpressionAttackTest, RealConstantsInRegistersKeepTheirBits) {
                           u"Probe.take(Math.max(a, Probe.negativeZero)); Probe.take(Math.min(Probe.negativeZero, a)); "
                           u"Probe.take(Math.max(a, Probe.nearPi)); };",
                           {ks->NewBoolean(flag), ks->NewNumber(0.0)})),
+              "");
+}
+
+// Elements of a null value: the compiled read raises as the interpreted
+// one does (the run time's own text), for a null array held as a pointer
+// to nothing as well as for a null index, and gives nothing.
+TEST_F(ExpressionAttackTest, ElementsOfNullRaiseInsteadOfReadingNull) {
+  Kavren::KSFunctionPrototype* prototype =
+      FunctionOf(u"return function(Object o, Object k) { Probe.take(o[k]); Probe.take(1); };");
+  ASSERT_NE(prototype, nullptr);
+  struct Case {
+    KSObject* array;
+    KSObject* index;
+    const char16_t* message;
+  };
+  KSObject* array = ks->NewArray(4, nullptr);
+  for (const Case& c : {Case{ks->NewPointer(nullptr, nullptr), ks->NewInteger(0, 5), u"null への要素参照です"},
+                        Case{array, ks->NewPointer(nullptr, nullptr), u"要素の参照で指標が null です"}}) {
+    KSObject* arguments[2] = {c.array, c.index};
+    m_seen.clear();
+    ks->ReleaseObject(ks->InvokeFunction(m_functions.back(), nullptr, arguments, 2, 0, nullptr));
+    EXPECT_NE(TakeMessage(), u"");
+    EXPECT_TRUE(m_seen.empty());
+    NewBuilder({reinterpret_cast<uintptr_t>(c.array), reinterpret_cast<uintptr_t>(c.index)});
+    MSystem::SParserErrorLogger logger;
+    ASSERT_TRUE(compiler->CompileFunction(nullptr, prototype, &logger));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Ascii(TakeMessage()), Ascii(c.message));
+    EXPECT_TRUE(m_seen.empty());
+    ks->ReleaseObject(c.index);
+    if (c.array != array) ks->ReleaseObject(c.array);
+  }
+  ks->ReleaseObject(array);
+  for (int flag : {0, 1})
+    EXPECT_EQ(Ascii(Agree(u"return function(boolean f) { Probe.take(Math.min(f, 5)); Probe.take(Math.sqrt(f)); "
+                          u"Probe.take(Math.round(f)); };",
+                          {ks->NewBoolean(flag)})),
               "");
 }
 
