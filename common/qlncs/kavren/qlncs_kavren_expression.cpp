@@ -842,14 +842,35 @@ bool KSCompiler::MatchPrototype(KSFunctionPrototype* prototype, ArgumentList& ar
   for (uint32_t i = 0; i < count && i < parameters; ++i) {
     KSClass* parameter = prototype->GetParameterType(i);
     const Operand& argument = *arguments[i];
-    if (!parameter || !argument.klass) continue;
+    if (!parameter || parameter == m_pContext->GetObjectClass()) continue;
+    // The interpreter chooses by the values: where only the value tells,
+    // the call is left to it.
+    if (!argument.klass) {
+      m_bError = true;
+      return false;
+    }
     if (argument.klass == parameter || argument.klass->IsDerivedFrom(parameter)) continue;
     bool parameterIsPointer = false;
-    const bool primitiveParameter = TypeCodeOf(parameter, &parameterIsPointer) != kTypeObject && !parameterIsPointer;
+    const int32_t parameterType = TypeCodeOf(parameter, &parameterIsPointer);
+    const bool primitiveParameter = parameterType != kTypeObject && !parameterIsPointer;
     const bool numeric = argument.typeCode != kTypeObject ||
                          argument.klass == m_pContext->GetNumberClass() ||
                          argument.klass == m_pContext->GetIntegerClass();
-    if (!argument.isPointer && numeric && primitiveParameter) continue;
+    if (!argument.isPointer && numeric && primitiveParameter) {
+      // An integer parameter takes integer values only (a real does not
+      // fit it, so a later prototype may).
+      if (IsInteger(parameterType) && !IsInteger(argument.typeCode)) {
+        if (IsConstantOperand(argument)) {
+          if (!argument.constant || !argument.constant->IsInteger()) return false;
+        } else if (IsReal(argument.typeCode)) {
+          return false;
+        } else if (argument.typeCode == kTypeObject) {
+          m_bError = true;
+          return false;
+        }
+      }
+      continue;
+    }
     return false;
   }
   return true;

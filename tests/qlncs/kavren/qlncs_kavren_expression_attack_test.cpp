@@ -270,4 +270,43 @@ TEST_F(ExpressionAttackTest, ElementsOfNullRaiseInsteadOfReadingNull) {
               "");
 }
 
+KSObject* TakeFirst(Kavren::KSContext*, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
+  if (g_seen) g_seen->push_back("first:" + (count > 0 ? Exact(arguments[0]) : std::string("none")));
+  return nullptr;
+}
+KSObject* TakeSecond(Kavren::KSContext*, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
+  if (g_seen) g_seen->push_back("second:" + (count > 0 ? Exact(arguments[0]) : std::string("none")));
+  return nullptr;
+}
+
+// Overloads: the prototype the interpreter chooses by the values is the
+// one called; where only the value would tell, the call is refused.
+TEST_F(ExpressionAttackTest, OverloadsChooseThePrototypeTheInterpreterChooses) {
+  Kavren::KSClass* probe = ks->GetClassByPath(u"Probe");
+  ASSERT_NE(probe, nullptr);
+  MSystem::SParserErrorTracer tracer;
+  probe->AddNativeFunction(ks, &tracer, u"over", nullptr, u"int a", &TakeFirst, 0);
+  probe->AddNativeFunction(ks, &tracer, u"over", nullptr, u"double a", &TakeSecond, 0);
+  probe->AddNativeFunction(ks, &tracer, u"text", nullptr, u"String a", &TakeFirst, 0);
+  probe->AddNativeFunction(ks, &tracer, u"text", nullptr, u"int a", &TakeSecond, 0);
+  ks->CreateNumberMember(probe, u"half", 0.5, Kavren::kAttributeConst);
+  for (int flag : {0, 1}) {
+    EXPECT_EQ(Ascii(Agree(u"return function(double d, int i, String s, boolean f, float g) { Probe.over(d); "
+                          u"Probe.over(i); Probe.over(2.5); Probe.over(3); Probe.over(g); Probe.over(f); "
+                          u"Probe.over(Probe.half); Probe.text(s); Probe.text(i); };",
+                          {ks->NewNumber(2.5), ks->NewInteger(3, 5), ks->NewString(u"7"), ks->NewBoolean(flag),
+                           ks->NewNumber(0.75)})),
+              "");
+  }
+  struct Refused {
+    const char16_t* source;
+    KSObject* argument;
+  };
+  for (const Refused& c : {Refused{u"return function(double d) { Probe.text(d); };", ks->NewNumber(2.5)},
+                           Refused{u"return function(v) { Probe.over(v); };", ks->NewNumber(2.5)},
+                           Refused{u"return function(v) { Probe.over(v); };", ks->NewInteger(2, 5)}})
+    EXPECT_NE(Agree(c.source, {c.argument}), u"") << Ascii(c.source);
+  EXPECT_EQ(Ascii(Agree(u"return function(Number n) { Probe.over(n); };", {ks->NewNumber(2.5)})), "");
+}
+
 }  // namespace
