@@ -102,6 +102,15 @@ constexpr MathRow kMathRows[] = {
     {MathRint, MathKind::kRint, 1},   {MathRound, MathKind::kRound, 1},
 };
 
+// The dimensions of an array class (0 for any other class).
+int32_t ArrayDimensions(KSClass* cls) {
+  int32_t n = 0;
+  for (auto* array = ks_cast<KSGenericArrayClass>(cls); array && array->GetElementClass();
+       array = ks_cast<KSGenericArrayClass>(array->GetElementClass()))
+    ++n;
+  return n;
+}
+
 // The integer type a conditional's two integer branches share: unsigned
 // types widen to the next signed one, then the wider wins.
 int32_t WiderInteger(int32_t a, int32_t b) {
@@ -281,6 +290,11 @@ bool KSCompiler::CompileExpression(KSCodeStream& stream, int32_t minPrecedence, 
                          ? ks_cast<KSClass>(result.constant)
                          : nullptr;
         if (type && group->GetCodeCount() == 0) {
+          // Past the interpreter's limit it raises: left to it.
+          if (ArrayDimensions(type) >= kMaxArrayDimensions) {
+            ReportError(kMessageArrayDimensions);
+            return false;
+          }
           KSClass* array = m_pContext->GetMachine() ? m_pContext->GetMachine()->GetArrayClass(type, 1) : nullptr;
           if (!array) {
             ReportError(kMessageUnknownCode);
@@ -1168,6 +1182,9 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
         EmitExceptionCheck(false);
       }
     }
+  } else if (compiled && ArrayDimensions(cls) + brackets > kMaxArrayDimensions) {
+    ReportError(kMessageArrayDimensions);  // raised by the interpreter
+    compiled = false;
   } else if (compiled) {
     KSVirtualMachine* machine = m_pContext->GetMachine();
     KSClass* element = machine ? machine->GetArrayClass(cls, brackets - 1) : nullptr;

@@ -309,4 +309,20 @@ TEST_F(ExpressionAttackTest, OverloadsChooseThePrototypeTheInterpreterChooses) {
   EXPECT_EQ(Ascii(Agree(u"return function(Number n) { Probe.over(n); };", {ks->NewNumber(2.5)})), "");
 }
 
+// Array types past the interpreter's dimension limit raise there: the
+// compiler refuses them instead of making the class.
+TEST_F(ExpressionAttackTest, ArrayTypesPastTheDimensionLimitAreRefused) {
+  for (int n : {254, 255, 256, 300}) {
+    std::u16string brackets;
+    for (int i = 0; i < n; ++i) brackets += u"[]";
+    for (const std::u16string& expression :
+         {u"new Integer" + brackets, u"Integer" + brackets, u"new Integer[2]" + brackets}) {
+      // Compiled, it must raise as interpreted (Agree compares).
+      const std::u16string refused = Agree(u"return function() { Probe.take(" + expression + u"); };");
+      if (n > 255) EXPECT_EQ(Ascii(refused), Ascii(u"配列の次元が多すぎます")) << n;
+      if (n == 254) EXPECT_EQ(Ascii(refused), "") << n;
+    }
+  }
+}
+
 }  // namespace
