@@ -302,6 +302,8 @@ bool KSCompiler::UnboxOperand(Operand& operand) {
 bool KSCompiler::BoxOperand(Operand& operand) {
   if (!RealiseOperand(operand, false)) return false;
   if (!operand.isPointer && operand.typeCode == kTypeObject) return true;
+  // A truth value becomes a Boolean object, as the interpreter has it.
+  const bool truth = !operand.isPointer && ks_cast<KSBooleanClass>(operand.klass) != nullptr;
   if (operand.isPointer) {
     if (operand.offset != 0) {
       Maker().EmitAddImmediate(kAcc, static_cast<uint8_t>(operand.reg), operand.offset);
@@ -333,6 +335,7 @@ bool KSCompiler::BoxOperand(Operand& operand) {
   if (q < 0) return false;
   Maker().EmitMove(static_cast<uint8_t>(q), static_cast<uint8_t>(operand.reg));
   operand.releaseRegister = q;
+  if (truth) return CastOperandAtRunTime(operand, m_pContext->GetBooleanClass(), true);
   return true;
 }
 
