@@ -455,6 +455,30 @@ TEST_F(VantorMonitor, ConditionSignalledWithoutTheFlagLeavesTheWaitWaiting) {
   EXPECT_FALSE(record->m_notified);
 }
 
+TEST_F(VantorMonitor, BlockingWaitReportsTheNotificationAndRestoresTheOwner) {
+  LMonitorOwner owner;
+  for (int32_t i = 0; i < 2; i++) ASSERT_TRUE(m_object->TryLock(owner, m_a));
+  EXPECT_FALSE(m_object->Wait(m_a, 1));  // time-out: not notified
+  EXPECT_EQ(Holder(m_object), m_a);
+  bool notified = false;
+  std::thread waiter([&] { notified = m_object->Wait(m_a, -1); });
+  // Notify once the waiter's entry is linked (the monitor is free then).
+  for (;;) {
+    std::lock_guard<std::mutex> lock(LObject::s_mutex);
+    if (m_object->m_waitingList) {
+      m_object->WakeOne(LWaitingEntry::kindNotification);
+      break;
+    }
+  }
+  waiter.join();
+  EXPECT_TRUE(notified);
+  std::lock_guard<std::mutex> lock(LObject::s_mutex);
+  EXPECT_EQ(m_object->m_monitorOwner, &owner);
+  EXPECT_EQ(owner.count, 2);
+  EXPECT_EQ(m_object->m_waitingList, nullptr);
+  m_object->m_monitorOwner = nullptr;
+}
+
 // A script: sync(arg) { arg.wait(); } on A; B notifies inside its own
 // block; A continues holding the monitor and leaves it free.
 TEST_F(VantorMonitor, ScriptWaitResumesAfterNotifyInAnotherBlock) {
