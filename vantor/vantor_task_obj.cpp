@@ -68,7 +68,8 @@ bool LTaskObj::BeginCall(LFunctionObj* function, const LValue* arguments, int32_
 
 bool LTaskObj::ContinueCall(int64_t timeoutMs) {
   std::unique_lock<std::recursive_mutex> lock = m_context->LockExecution();
-  if (m_call.done) return true;
+  // Nothing begun: nothing to run (the context's registers stay as they are).
+  if (!IsStarted() || m_call.done) return true;
   CurrentTaskScope current(this);
   const bool ended = m_context->ContinueCall(m_call, timeoutMs);
   if (ended) OnCallEnded();

@@ -30,7 +30,8 @@ class LTaskObj : public LGenericObj {
   // ended (a native that did not wait, or a failure kept as the call's
   // exception).
   bool BeginCall(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
-  // One slice of at most timeoutMs; true once the call ended.
+  // One slice of at most timeoutMs; true once the call ended (or when no
+  // call was begun).
   bool ContinueCall(int64_t timeoutMs);
   // Aborts the call: interrupt level 3 on the context, then one slice
   // when started, so the interrupt is taken; an unstarted task is

@@ -237,6 +237,8 @@ TEST_F(VantorMachineLife, TaskRunsInSlicesAsTheCurrentTaskAndWakesWaiters) {
   b.Return();
   LPtr<LTaskObj> task(m_vm->NewTask());
   EXPECT_FALSE(task->WaitUntilFinished(0));
+  EXPECT_TRUE(task->ContinueCall(10));  // nothing begun
+  EXPECT_EQ(task->m_context->GetState(), LContext::stateFinished);
   EXPECT_FALSE(task->BeginCall(Function(b)));
   EXPECT_TRUE(task->IsStarted());
   EXPECT_FALSE(task->IsFinished());
