@@ -857,6 +857,11 @@ bool KSCompiler::MatchPrototype(KSFunctionPrototype* prototype, ArgumentList& ar
     KSClass* parameter = prototype->GetParameterType(i);
     const Operand& argument = *arguments[i];
     if (!parameter || parameter == m_pContext->GetObjectClass()) continue;
+    // A constant's value is known: the interpreter's own test.
+    if (IsConstantOperand(argument) && argument.constant) {
+      if (!parameter->IsAssignable(argument.constant, 0)) return false;
+      continue;
+    }
     // The interpreter chooses by the values: where only the value tells,
     // the call is left to it.
     if (!argument.klass) {

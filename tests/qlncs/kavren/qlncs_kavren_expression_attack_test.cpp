@@ -293,7 +293,7 @@ TEST_F(ExpressionAttackTest, OverloadsChooseThePrototypeTheInterpreterChooses) {
   for (int flag : {0, 1}) {
     EXPECT_EQ(Ascii(Agree(u"return function(double d, int i, String s, boolean f, float g) { Probe.over(d); "
                           u"Probe.over(i); Probe.over(2.5); Probe.over(3); Probe.over(g); Probe.over(f); "
-                          u"Probe.over(Probe.half); Probe.text(s); Probe.text(i); };",
+                          u"Probe.over(Probe.half); Probe.text(s); Probe.text(i); Probe.text(null); Probe.text(\"c\"); };",
                           {ks->NewNumber(2.5), ks->NewInteger(3, 5), ks->NewString(u"7"), ks->NewBoolean(flag),
                            ks->NewNumber(0.75)})),
               "");
@@ -304,7 +304,8 @@ TEST_F(ExpressionAttackTest, OverloadsChooseThePrototypeTheInterpreterChooses) {
   };
   for (const Refused& c : {Refused{u"return function(double d) { Probe.text(d); };", ks->NewNumber(2.5)},
                            Refused{u"return function(v) { Probe.over(v); };", ks->NewNumber(2.5)},
-                           Refused{u"return function(v) { Probe.over(v); };", ks->NewInteger(2, 5)}})
+                           Refused{u"return function(v) { Probe.over(v); };", ks->NewInteger(2, 5)},
+                           Refused{u"return function(v) { Probe.over(null); };", ks->NewInteger(2, 5)}})
     EXPECT_NE(Agree(c.source, {c.argument}), u"") << Ascii(c.source);
   EXPECT_EQ(Ascii(Agree(u"return function(Number n) { Probe.over(n); };", {ks->NewNumber(2.5)})), "");
 }
