@@ -326,4 +326,30 @@ TEST_F(ExpressionAttackTest, ArrayTypesPastTheDimensionLimitAreRefused) {
   }
 }
 
+// An expression cut after every character: each cut that the script
+// reader takes compiles and runs as interpreted, or is refused cleanly.
+TEST_F(ExpressionAttackTest, ExpressionsCutAnywhereAgreeOrAreRefused) {
+  const std::u16string whole =
+      u"f ? Math.max(d, Math.floor(d)) : Math.rint(Math.sqrt(Math.abs(d))), Math.round(d), "
+      u"(new Integer[i][2])[0], a[i], (int) d, Math.pow(d, 2), f ? s : \"t\", a[1]";
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    const std::u16string source = u"return function(boolean f, double d, int i, String s, Array a) { Probe.take(" +
+                                  whole.substr(0, cut) + u"); };";
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source.c_str());
+    MSystem::SParserErrorTracer tracer;
+    const bool parsed = script->CompileParser(ks, parser, &tracer) == 0;
+    script->Release();
+    ks->ClearException();
+    if (!parsed) continue;
+    KSObject* array = ks->NewArray(4, nullptr);
+    for (int64_t k = 0; k < 4; ++k) ks->ReleaseObject(array->SetElementAt(ks, k, ks->NewInteger(k * 10, 5)));
+    Agree(source, {ks->NewBoolean(cut & 1), ks->NewNumber(-6.5), ks->NewInteger(1, 5), ks->NewString(u"s"), array});
+    if (HasFailure()) {
+      ADD_FAILURE() << "cut at " << cut;
+      return;
+    }
+  }
+}
+
 }  // namespace
