@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_string.h"
 #include "vantor_code_emit_test.h"
@@ -298,6 +300,62 @@ TEST_F(VantorCodeEmitAttack, StringConstantsOutsideTheBmpAndLoneSurrogatesRunWho
     ASSERT_NE(string, nullptr);
     EXPECT_EQ(std::u16string(string->m_text), text);
   }
+}
+
+TEST_F(VantorCodeEmitAttack, AFoldedObjectIsHeldOnceAndEqualsTheRunTimeOne) {
+  // Pointer + 2 with 4-byte elements: the fold's new Pointer is held by the
+  // constant alone; the code's own addition gives the same offset.
+  LClass* pointerClass = m_vm->GetPointerClassOf(LType(typeInt32));
+  auto buffer = std::make_shared<LArrayBufStorage>(64);
+  auto* base = new LPointerObj(pointerClass, buffer, 4);
+  XValue pointer = std::make_shared<LExprValue>(LType(pointerClass), base, true, false, LExprValue::exprValue);
+  XValue folded =
+      C().EmitBinaryOperator(LType(pointerClass), pointer, Long(2), 0, OpPointerAdd, 4, nullptr);
+  ASSERT_TRUE(Code().empty());
+  ASSERT_TRUE(Errors().empty());
+  auto* moved = dynamic_cast<LPointerObj*>(folded->m_value.m_object.Ptr());
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, base);
+  EXPECT_EQ(moved->m_offset, 12u);
+  EXPECT_EQ(moved->m_refCount.load(), 1);
+  EXPECT_EQ(base->m_refCount.load(), 1);
+
+  XValue left = C().PushConstValue(pointer);
+  XValue right = C().PushConstPrimitive(typeInt64, 2);
+  left.reset();
+  XValue result = C().EmitBinaryOperator(LType(pointerClass), C().GetValueOnStack(Stack()[0]), std::move(right), 0,
+                                         OpPointerAdd, 4, nullptr);
+  ASSERT_TRUE(Errors().empty());
+  const auto run = Return(typeObject, result);
+  ASSERT_FALSE(run.exception);
+  auto* computed = dynamic_cast<LPointerObj*>(run.value.m_object.Ptr());
+  ASSERT_NE(computed, nullptr);
+  EXPECT_EQ(computed->m_offset, moved->m_offset);
+}
+
+TEST_F(VantorCodeEmitAttack, AJumpToCodeThatWasCutAwayIsNotFixed) {
+  // The jump stays, its destination's code is cut: fixing it would leave a
+  // provisional target that runs off anywhere.
+  auto jump = C().EmitJump(nullptr);
+  C().AddCode(codeNop);
+  auto destination = C().GetCurrentCodePoint(true);
+  C().AddCode(codeNop);
+  C().TruncateCode(2);
+  ASSERT_EQ(destination->m_iCode, 2);  // at the cut: kept
+  C().AddCode(codeNop);
+  auto beyond = C().GetCurrentCodePoint(true);
+  C().AddCode(codeNop);
+  C().TruncateCode(2);
+  ASSERT_EQ(beyond->m_iCode, -1);
+  C().FixJumpTo(jump, beyond);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{155});
+  EXPECT_TRUE(m_ctx->m_arrayJumps.empty());
+  // The same jump is still fixed to a valid point afterwards.
+  NextStatement();
+  C().FixJumpTo(jump, destination);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{155});
+  ASSERT_EQ(m_ctx->m_arrayJumps.size(), 1u);
+  EXPECT_EQ(Code()[0].imop.integer, 2);
 }
 
 }  // namespace
