@@ -358,5 +358,62 @@ TEST_F(VantorCodeEmitAttack, AJumpToCodeThatWasCutAwayIsNotFixed) {
   EXPECT_EQ(Code()[0].imop.integer, 2);
 }
 
+TEST_F(VantorCodeEmitAttack, OneJumpOutOfAThousandNestedFinallyBlocksRuns) {
+  // try { } finally { [k locals] try { } finally { ... goto out; } }, 1,000
+  // deep with 1-3 locals per finally: each "pop.free" before a
+  // "finally.leave" takes exactly that finally's locals; run, every frame
+  // is left and the stack comes back.
+  constexpr int kDepth = 1000;
+  std::vector<int32_t> locals;
+  for (int i = 0; i < kDepth; i++) {
+    PushNest(CodeNest::nestTry);
+    C().AddCode(codePushImop, 0, 0, typeInt64, 0, uint64_t(int64_t(-1)));
+    const size_t finallyPush = Code().size();
+    C().AddCode(codePushImop, 0, 0, typeInt64, 0, 0);
+    C().AddCode(codeTryEnter);
+    C().AddCode(codeFinally);  // an empty try body
+    m_code->m_code[finallyPush].imop.integer = int64_t(Code().size());
+    m_ctx->m_pNest->GetLocalVarArray()->m_count = 10;
+    PushNest(CodeNest::nestFinally);
+    const int32_t count = 1 + i % 3;
+    locals.push_back(count);
+    DeclareInts(count);
+    for (int32_t j = 0; j < count; j++) C().AddCode(codePushImop, 0, 0, typeInt32, 0, 0);
+  }
+  auto jump = C().EmitJump(nullptr);
+  for (int i = 0; i < 2 * kDepth; i++) PopNest();
+  auto out = C().GetCurrentCodePoint(true);
+  C().AddCode(codePushImop, 0, 0, typeInt64, 0, 7);
+  C().AddCode(codeMoveRval, 0, 0, typeInt64, 1);
+  C().AddCode(codeReturn);
+  C().FixJumpTo(jump, out);
+  ASSERT_TRUE(Errors().empty());
+  size_t at = size_t(jump->m_iCode) - 1 - 2 * kDepth;
+  for (int i = kDepth - 1; i >= 0; i--, at += 2) {
+    ASSERT_EQ(Code()[at].code, codePopFree) << i;
+    ASSERT_EQ(Code()[at].imm, locals[size_t(i)]) << i;
+    ASSERT_EQ(Code()[at + 1].code, codeFinallyLeave) << i;
+  }
+  EXPECT_EQ(Code()[at].code, codeMoveSpFp);
+  const int32_t before = m_context->m_stack->m_sp;
+  const auto run = Run(Function());
+  ASSERT_FALSE(run.exception);
+  EXPECT_EQ(run.value.m_slot, 7u);
+  EXPECT_EQ(m_context->m_stack->m_sp, before);
+  EXPECT_EQ(m_context->m_stack->m_tp, -1);
+  EXPECT_TRUE(m_context->m_finallySaves.empty());
+}
+
+TEST_F(VantorCodeEmitAttack, AFoldWithoutACurrentContextStillReports97) {
+  LContext::SetCurrent(nullptr);
+  C().EmitBinaryOperator(LType(typeInt64), Long(5), Long(0), 4, OpIntMod, 0, nullptr);
+  LContext* after = LContext::GetCurrent();
+  m_context->SetCurrent();
+  EXPECT_EQ(after, nullptr);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{97});
+  ASSERT_FALSE(m_compiler->lines.empty());
+  EXPECT_NE(m_compiler->lines[0].find(u"ArithmeticException"), std::u16string::npos);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
