@@ -467,11 +467,4 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
   return value;
 }
 
-// Fetched addresses belong to another part of the compiler.
-LCompiler::XValue LCompiler::FetchAddress(const XValue& value, int64_t, int64_t, const std::shared_ptr<LLocalVar>&,
-                                          bool) {
-  OnError(35, nullptr, nullptr);
-  return value;
-}
-
 }  // namespace Vantor

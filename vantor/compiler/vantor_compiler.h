@@ -242,8 +242,13 @@ class LCompiler : public Object {
   // The frame slot of a local variable's value, or -1.
   int32_t FindLocalVarOf(const XValue& value) const;
   std::shared_ptr<LLocalVar> GetLocalVarAt(int32_t index) const;
+  // A raw address (the pointer type with fetch_addr) valid for bytes bytes
+  // at offset; record: the variable whose push.faddr gets its final extent.
   XValue FetchAddress(const XValue& value, int64_t offset, int64_t bytes, const std::shared_ptr<LLocalVar>& record,
                       bool checkAlignment);
+  // After an explicit pointer cast: misalignment known now is reported,
+  // offsets known at run time get a chk.align.
+  XValue CheckPointerAlignment(const XValue& value);
 
   // Conversion, call compilation.
   XValue CastValueTo(const XValue& value, const LType& type, bool explicitCast = false);
