@@ -4,6 +4,7 @@
 
 #include "vantor_code_emit_test.h"
 #include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
@@ -199,6 +200,39 @@ TEST_F(VantorCodeFetch, LoadsAtRunTimeOffsetsGoThroughAFetchedAddress) {
   EXPECT_EQ(m_compiler->warnings, std::vector<int32_t>{162});
   EXPECT_EQ(Code().back().code, codeLoadRawStack);
   EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(VantorCodeFetch, RunTimeChecksRaiseOnMisalignedPointers) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  LClass* cls = m_vm->GetPointerClassOf(LType(typeInt32));
+  struct Case {
+    uint32_t position;
+    int64_t offset;
+    bool raises;
+  };
+  const Case cases[] = {{0, 0, false}, {2, 0, true}, {0, 4, false}, {1, 3, false}, {0, 2, true}};
+  for (const Case& c : cases) {
+    m_code->m_code.clear();
+    Stack().clear();
+    m_compiler->errors.clear();
+    m_compiler->warnings.clear();
+    NextStatement();
+    LPtr<LPointerObj> held(new LPointerObj(cls, buffer, c.position));
+    XValue pointer = C().PushConstObject(LType(cls), held.Ptr(), true, false);
+    ASSERT_FALSE(pointer->IsConstExpr());
+    XValue value = c.offset ? At(LExprValue::exprAddress, LType(cls), pointer, LExprValue::ConstInteger(c.offset)) : pointer;
+    C().CheckPointerAlignment(value);
+    ASSERT_EQ(Code().back().code, codeCheckAlignStack);
+    C().AddCode(codePopFree, 0, 0, 0, Stack().GetCount());
+    C().AddCode(codeReturn);
+    const auto result = Run(Function());
+    EXPECT_EQ(bool(result.exception), c.raises) << c.position << "+" << c.offset;
+    if (result.exception) {
+      LString name;
+      result.exception->m_class->GetFullName(name);
+      EXPECT_EQ(std::u16string(name), u"AlignmentMismatchException");
+    }
+  }
 }
 
 }  // namespace
