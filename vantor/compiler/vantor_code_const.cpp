@@ -75,16 +75,8 @@ class FoldContext {
 
 }  // namespace
 
-// Loading and conversion belong to other parts of the compiler; until they
-// are built a plain value that is no variable passes through unchanged and
-// anything else reports 35.
-LCompiler::XValue LCompiler::LoadValue(const XValue& value) {
-  if (!value) return value;
-  if (value->m_kind == LExprValue::exprValue && !value->m_flagVariable) return value;
-  OnError(35, nullptr, nullptr);
-  return value;
-}
-
+// Conversion belongs to another part of the compiler; until it is built
+// an address reports 35.
 LCompiler::XValue LCompiler::ResolveValue(const XValue& value) {
   XValue v = LoadValue(value);
   if (!v) return v;
