@@ -314,6 +314,47 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   S3DVertexDeviceBufferInterface* FindDeviceBuffer(uint32_t key) override;
   S3DVertexDeviceBufferInterface* FindDeviceBufferOf(const ZSLRuntimeClass* rc) override;
   void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override;
+  // Detaches the chain under the lock and deletes it after leaving it.
+  void ReleaseAllDeviceResources() override;
+  // Plays entries [iFirst, iEnd) after the read cursor into target (iEnd
+  // below iFirst: to the last), under the lock for the whole playback,
+  // without consuming them; with instance matrices once per instance. 3 for
+  // a null target, else 0 or the last non-zero result of the target.
+  int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,
+                         int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
+                         const S3DColor* pColorInstance) override;
+
+  // Playback.
+  // Consumes the published entries, taking the lock only to take and to
+  // give back each one; entries published meanwhile are played too.
+  int32_t PlayBackEntries(S3DRenderBufferInterface* target);
+  // Sends one entry (context, transformation, primitive or vertex buffer);
+  // lastContext and contextCopy are the playback's context cache.
+  int32_t PlayBackEntry(S3DRenderBufferInterface* target, RenderEntry* entry, const ContextRecord*& lastContext,
+                        OptionalContextSet& contextCopy, bool& copyValid);
+  // The entry at the read cursor when one is published (the cursor
+  // advances and it counts as in play), else null.
+  RenderEntry* TakeNextEntry();
+  // Gives back an entry taken by TakeNextEntry; the last one signals idle.
+  void ReturnEntry(RenderEntry* entry);
+  // Hands the entries to target as ranges of a vertex buffer (runs of the
+  // same material and transformation); variant answers which meshes are
+  // enabled and whether it draws several instances. No lock is taken.
+  int32_t RenderMeshRangesTo(S3DRenderBufferInterface* target, S3DVertexBufferInterface* variant, uint32_t maskLow,
+                             uint32_t maskHigh, uint32_t iFirst, int32_t iEnd, int32_t nInstancing,
+                             const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance);
+  // Fills the instance scratch arrays from count vertex-buffer entries from
+  // iFirst (offsets relative to reference); the number of instances.
+  uint32_t BuildInstanceArrays(uint32_t iFirst, uint32_t count, const S3DVector& reference);
+  const S4DFloatMatrix* GetInstanceMatrices() const { return m_instanceMatrices.GetData(); }
+  const S3DColor* GetInstanceColors() const { return m_instanceColors.GetData(); }
+  // ClearBuffer, then every entry of source replayed into this buffer (the
+  // caller keeps source unchanged meanwhile: its lock is not taken).
+  int32_t CopyFrom(S3DRenderBuffer* source);
+  // Builds what flags ask for and the entry lacks: 0x100 normals, 0x200
+  // colours (white, no addend), 0x400 texture axes (with texture
+  // coordinates; filled for type 4 with indices or 5 without).
+  void PrepareVertexAttributes(RenderEntry* entry, uint32_t flags);
 
   // Own slots.
   virtual bool IsEmpty();
@@ -388,6 +429,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
                             uint32_t countVertex);
   static int SlotOf(int32_t type) { return type < 2 ? 0 : (type < 4 ? 1 : 2); }
   uint32_t ShaderIndexOfFlags() const;
+  // One playback of entries [first, end) without instancing, the lock held
+  // by the caller.
+  int32_t PlayRange(S3DRenderBufferInterface* target, uint64_t mask, uint32_t first, int32_t end);
 
   S3DMaterial* m_pDefaultMaterial = nullptr;
   uint32_t m_nControlFlags = 0;
