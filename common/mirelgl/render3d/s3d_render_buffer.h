@@ -241,8 +241,8 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   int32_t Flush() override;
   void AddTemporaryObject(ZSLObject* object) override;
 
-  // Variant slots (bones, morphing and variants are not recorded yet: the
-  // enabled byte and the material are the entry's own).
+  // Variant slots: bones, morph applications, the enabled byte and the
+  // material of each entry.
   int32_t SetBoneMatrix(int32_t iMesh, uint32_t nCount, const S3DFloatMatrix* matrices,
                         const S3DFloatVector* positions) override;
   uint32_t GetBoneMatrix(int32_t iMesh, uint32_t nCount, S3DFloatMatrix* matrices,
@@ -355,6 +355,17 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // colours (white, no addend), 0x400 texture axes (with texture
   // coordinates; filled for type 4 with indices or 5 without).
   void PrepareVertexAttributes(RenderEntry* entry, uint32_t flags);
+
+  // Deformation (the lock held by the caller, or taken here when not).
+  // Recomputes the morphed arrays when the application changed, then
+  // skins.
+  void ApplyMorphing(RenderEntry* entry);
+  // Recomputes the skinned positions and normals when the bones changed;
+  // an entry whose bone matrices were never set stays unskinned.
+  void ApplySkinning(RenderEntry* entry);
+  // True when playback sends the entry's deformed positions (and normals).
+  static bool IsSkinned(const RenderEntry* entry) { return entry->countBone && entry->pBoneMatrix; }
+  static bool IsMorphed(const RenderEntry* entry) { return entry->countMorphTarget && entry->countApplication; }
 
   // Own slots.
   virtual bool IsEmpty();

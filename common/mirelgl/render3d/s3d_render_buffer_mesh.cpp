@@ -647,14 +647,6 @@ void S3DRenderBuffer::AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) {
 // ---- variant slots: per-entry enabled byte and material; bones and
 // morphing are not recorded here ----
 
-int32_t S3DRenderBuffer::SetBoneMatrix(int32_t, uint32_t, const S3DFloatMatrix*, const S3DFloatVector*) { return 1; }
-
-uint32_t S3DRenderBuffer::GetBoneMatrix(int32_t, uint32_t, S3DFloatMatrix*, S3DFloatVector*) { return 0; }
-
-int32_t S3DRenderBuffer::SetMorphingApplication(int32_t, const int32_t*, const float*, uint32_t) { return 1; }
-
-int32_t S3DRenderBuffer::GetMorphingApplication(int32_t, int32_t*, float*, int32_t) { return 1; }
-
 int32_t S3DRenderBuffer::EnableToRenderMesh(int32_t iFirst, int32_t iEnd, bool fEnable) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (iEnd < 0) iEnd = static_cast<int32_t>(GetMeshCount());
@@ -683,19 +675,6 @@ S3DMaterial* S3DRenderBuffer::GetMaterialToRenderMesh(int32_t iMesh) {
   RenderEntry* e = GetEntryAt(iMesh);
   return e ? e->pMaterial : nullptr;
 }
-
-int32_t S3DRenderBuffer::SetBoneWeightMap(int32_t, uint32_t, const float* const*) { return 1; }
-
-int32_t S3DRenderBuffer::SetBoneJointMap(int32_t, uint32_t, uint32_t, const uint32_t*) { return 1; }
-
-int32_t S3DRenderBuffer::AllocateMorphing(int32_t, uint32_t) { return 1; }
-
-int32_t S3DRenderBuffer::SetMorphingTargetMesh(int32_t, int32_t, uint32_t, const S4DFloatVector*,
-                                               const S4DFloatVector*, const S2DFloatVector*, const S3DColor*) {
-  return 1;
-}
-
-int32_t S3DRenderBuffer::SetMorphingTargetWeight(int32_t, int32_t, uint32_t, const float*) { return 1; }
 
 S3DVertexVariantBuffer* S3DRenderBuffer::CreateVariantBuffer() { return nullptr; }
 

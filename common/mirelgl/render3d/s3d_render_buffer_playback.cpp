@@ -74,9 +74,30 @@ void SendTransform(S3DRenderBufferInterface* target, const S3DRenderBuffer::Rend
   target->SetMatrixTransformation(t.matrix, t.offset, &t.color, static_cast<int32_t>(t.transparency));
 }
 
-int32_t SendPrimitive(S3DRenderBufferInterface* target, const S3DRenderBuffer::RenderEntry* e) {
-  return target->AddIndexedPrimitive(e->pMaterial, e->nFlags, e->typePrimitive, e->countIndex, e->countVertex,
-                                     e->pvVertex, e->pvNormal, e->pvUVMap, e->pColor, e->pIndex);
+// Morphed (and then skinned) arrays, skinned positions and normals with the
+// entry's own texture coordinates and colours, or the entry's own arrays.
+int32_t SendPrimitive(S3DRenderBuffer* buffer, S3DRenderBufferInterface* target, S3DRenderBuffer::RenderEntry* e) {
+  const S4DFloatVector* v = e->pvVertex;
+  const S4DFloatVector* n = e->pvNormal;
+  const S2DFloatVector* uv = e->pvUVMap;
+  const S3DColor* c = e->pColor;
+  if (S3DRenderBuffer::IsMorphed(e)) {
+    buffer->ApplyMorphing(e);
+    if (e->pvDeformedVertex) {
+      v = e->pvDeformedVertex;
+      n = e->pvDeformedNormal;
+      if (e->pvDeformedUVMap) uv = e->pvDeformedUVMap;
+      if (e->pDeformedColor) c = e->pDeformedColor;
+    }
+  } else if (S3DRenderBuffer::IsSkinned(e)) {
+    buffer->ApplySkinning(e);
+    if (e->pvSkinnedVertex && e->pvDeformedVertex == e->pvSkinnedVertex) {
+      v = e->pvSkinnedVertex;
+      if (e->pvNormal) n = e->pvSkinnedNormal;
+    }
+  }
+  return target->AddIndexedPrimitive(e->pMaterial, e->nFlags, e->typePrimitive, e->countIndex, e->countVertex, v,
+                                     n, uv, c, e->pIndex);
 }
 
 int32_t SendOwnVertexBuffer(S3DRenderBufferInterface* target, const S3DRenderBuffer::RenderEntry* e) {
@@ -212,7 +233,7 @@ int32_t S3DRenderBuffer::PlayRange(S3DRenderBufferInterface* target, uint64_t ma
     SendContext(target, e->pContext, cache.last, cache.copy, cache.copyValid);
     SendTransform(target, e);
     if (e->typePrimitive != -1) {
-      keep(SendPrimitive(target, e));
+      keep(SendPrimitive(this, target, e));
       continue;
     }
     uint32_t k = 1;
@@ -293,7 +314,7 @@ int32_t S3DRenderBuffer::PlayBackEntry(S3DRenderBufferInterface* target, RenderE
   if (!target || !e) return 3;
   SendContext(target, e->pContext, lastContext, contextCopy, copyValid);
   SendTransform(target, e);
-  return e->typePrimitive == -1 ? SendOwnVertexBuffer(target, e) : SendPrimitive(target, e);
+  return e->typePrimitive == -1 ? SendOwnVertexBuffer(target, e) : SendPrimitive(this, target, e);
 }
 
 int32_t S3DRenderBuffer::PlayBackEntries(S3DRenderBufferInterface* target) {

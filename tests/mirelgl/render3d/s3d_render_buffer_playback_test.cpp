@@ -38,7 +38,9 @@ class RecordingTarget : public S3DRenderBufferInterface {
   std::vector<std::string> log;
   std::vector<VertexBufferCall> vertexBuffers;
   std::vector<uint32_t> primitiveVertices;
-  std::vector<const S4DFloatVector*> primitivePositions;
+  std::vector<const S4DFloatVector*> primitivePositions, primitiveNormals;
+  std::vector<const S2DFloatVector*> primitiveUVs;
+  std::vector<const S3DColor*> primitiveColors;
   std::vector<S3DVector> setOffsets;
   std::vector<S3DVector> appendOffsets;
   std::atomic<int> primitives{0};
@@ -84,11 +86,14 @@ class RecordingTarget : public S3DRenderBufferInterface {
     return 1;
   }
   int32_t AddIndexedPrimitive(S3DMaterial*, uint32_t, int32_t, uint32_t, uint32_t countVertex,
-                              const S4DFloatVector* v, const S4DFloatVector*, const S2DFloatVector*, const S3DColor*,
-                              const uint32_t*) override {
+                              const S4DFloatVector* v, const S4DFloatVector* n, const S2DFloatVector* uv,
+                              const S3DColor* c, const uint32_t*) override {
     log.push_back("primitive");
     primitiveVertices.push_back(countVertex);
     primitivePositions.push_back(v);
+    primitiveNormals.push_back(n);
+    primitiveUVs.push_back(uv);
+    primitiveColors.push_back(c);
     ++primitives;
     return result;
   }
@@ -343,6 +348,41 @@ TEST_F(PlaybackTest, CopyFromReplaysEveryEntry) {
   EXPECT_EQ(copy.GetEntryAt(0)->typePrimitive, primitiveTriangle);
   EXPECT_EQ(copy.GetEntryAt(1)->typePrimitive, -1);
   EXPECT_EQ(copy.GetEntryAt(1)->pVertexBuffer, meshes);
+}
+
+TEST_F(PlaybackTest, SkinnedEntriesSendTheirSkinnedPositions) {
+  const S4DFloatVector normals[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const S2DFloatVector uvs[3] = {{0, 0}, {1, 0}, {0, 1}};
+  const S3DColor colors[3] = {{1, 2}, {3, 4}, {5, 6}};
+  ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, kTriangle, normals, uvs, colors, nullptr), 0);
+  const float ones[3] = {1, 1, 1};
+  const float* rows[1] = {ones};
+  ASSERT_EQ(rb->SetBoneWeightMap(0, 1, rows), 0);
+
+  // Bone matrices never set: the recorded arrays are sent.
+  RecordingTarget plain;
+  ASSERT_EQ(rb->RenderBufferTo(&plain, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(plain.primitivePositions.size(), 1u);
+  EXPECT_EQ(plain.primitivePositions[0], rb->GetEntryAt(0)->pvVertex);
+
+  const S3DFloatMatrix twice(2, 0, 0, 0, 2, 0, 0, 0, 2);
+  const S3DFloatVector up{0, 0, 3};
+  ASSERT_EQ(rb->SetBoneMatrix(0, 1, &twice, &up), 0);
+  RecordingTarget skinned;
+  ASSERT_EQ(rb->RenderBufferTo(&skinned, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(skinned.primitivePositions.size(), 1u);
+  const S4DFloatVector* sent = skinned.primitivePositions[0];
+  ASSERT_NE(sent, rb->GetEntryAt(0)->pvVertex);
+  EXPECT_EQ(sent[1].x, 2.0f);
+  EXPECT_EQ(sent[1].z, 3.0f);
+  EXPECT_EQ(sent[1].w, 1.0f);
+  // Normals skinned without the offset; texture coordinates and colours
+  // the entry's own.
+  EXPECT_EQ(skinned.primitiveNormals[0][0].z, 2.0f);
+  EXPECT_EQ(skinned.primitiveUVs[0], rb->GetEntryAt(0)->pvUVMap);
+  EXPECT_EQ(skinned.primitiveColors[0], rb->GetEntryAt(0)->pColor);
+  Entry* e = rb->GetEntryAt(0);
+  EXPECT_EQ(e->pvVertex[1].x, 1.0f);
 }
 
 // ---- Render vertex buffers ----
