@@ -200,6 +200,54 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
     uint32_t handedIndex = 0;
   };
 
+  // The per-mesh state of a buffer taken out for one model instance: which
+  // meshes are drawn, their materials, bone matrices and morph
+  // applications. Independent of the buffer once made; UpdateVertexVariant
+  // applies it back while the mesh count matches. Its owner serialises its
+  // use (no lock).
+  class VariantBuffer : public S3DVertexVariantBuffer {
+    ZSL_DECLARE_CLASS(VariantBuffer, S3DVertexVariantBuffer)
+   public:
+    struct Record {
+      uint8_t fEnabled;
+      uint8_t fBonesChanged;
+      uint8_t fApplicationChanged;
+      uint8_t fMaterialChanged;
+      S3DMaterial* pMaterial;
+      uint32_t countBone;
+      uint32_t iFirstBone;  // in the shared bone arrays
+      uint32_t countMorphTarget;
+      uint32_t iFirstPair;  // in the shared application arrays (room: targets + 1)
+      uint32_t countApplication;
+    };
+
+    int32_t SetBoneMatrix(int32_t iMesh, uint32_t nCount, const S3DFloatMatrix* matrices,
+                          const S3DFloatVector* positions) override;
+    uint32_t GetBoneMatrix(int32_t iMesh, uint32_t nCount, S3DFloatMatrix* matrices,
+                           S3DFloatVector* positions) override;
+    // No completion with a base pair here: the pairs are stored as given.
+    int32_t SetMorphingApplication(int32_t iMesh, const int32_t* pTarget, const float* pApplication,
+                                   uint32_t nTargetCount) override;
+    int32_t GetMorphingApplication(int32_t iMesh, int32_t* pTarget, float* pApplication,
+                                   int32_t iTargetIndex) override;
+    int32_t EnableToRenderMesh(int32_t iFirst = 0, int32_t iEnd = -1, bool fEnable = true) override;
+    bool IsEnabledToRenderMesh(int32_t iMesh) override;
+    int32_t SetMaterialToRenderMesh(int32_t iMesh, S3DMaterial* material) override;
+    S3DMaterial* GetMaterialToRenderMesh(int32_t iMesh) override;
+    // The enabled bytes into buffer's entries when the counts match.
+    void CopyEnabledTo(S3DRenderBuffer* buffer);
+
+    Record* RecordAt(int32_t iMesh) {
+      return iMesh >= 0 && static_cast<uint32_t>(iMesh) < m_records.GetLength() ? &m_records[iMesh] : nullptr;
+    }
+
+    MSystem::SArray<Record> m_records;
+    MSystem::SArray<S3DFloatMatrix> m_boneMatrices;
+    MSystem::SArray<S3DFloatVector> m_boneOffsets;
+    MSystem::SArray<int32_t> m_applicationTargets;
+    MSystem::SArray<float> m_applicationWeights;
+  };
+
   S3DRenderBuffer();
   ~S3DRenderBuffer() override;
   S3DRenderBuffer(const S3DRenderBuffer&) = delete;

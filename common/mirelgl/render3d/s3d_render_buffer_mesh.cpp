@@ -676,10 +676,4 @@ S3DMaterial* S3DRenderBuffer::GetMaterialToRenderMesh(int32_t iMesh) {
   return e ? e->pMaterial : nullptr;
 }
 
-S3DVertexVariantBuffer* S3DRenderBuffer::CreateVariantBuffer() { return nullptr; }
-
-int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer*, int32_t, int32_t) { return 1; }
-
-S3DVertexBufferInterface* S3DRenderBuffer::NewReferenceVariantBuffer() { return nullptr; }
-
 }  // namespace MirelGL

@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_vertex_buffer.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
@@ -426,6 +427,114 @@ TEST_F(PlaybackTest, RenderVertexBufferHandsOverRangesOfItself) {
   ASSERT_EQ(through.vertexBuffers.size(), 1u);
   EXPECT_EQ(through.vertexBuffers[0].vb, vb->GetRenderVertexBuffer());
   delete vb;
+}
+
+// ---- Variants ----
+
+TEST_F(PlaybackTest, VariantBuffersApplyTheirStateBack) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AddTriangle(), 0);
+  S3DVertexVariantBuffer* variant = rb->CreateVariantBuffer();
+  ASSERT_NE(variant, nullptr);
+  EXPECT_TRUE(variant->IsEnabledToRenderMesh(2));
+  EXPECT_FALSE(variant->IsEnabledToRenderMesh(3));
+  ASSERT_EQ(rb->UpdateVertexVariant(variant), 0);
+  RecordingTarget same;
+  ASSERT_EQ(rb->RenderBufferTo(&same, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(same.Count("primitive"), 3);
+
+  EXPECT_EQ(variant->EnableToRenderMesh(0, 4, false), 1);
+  ASSERT_EQ(variant->EnableToRenderMesh(0, -1, false), 0);
+  S3DMaterial material;
+  ASSERT_EQ(variant->SetMaterialToRenderMesh(1, &material), 0);
+  ASSERT_EQ(rb->UpdateVertexVariant(variant), 0);
+  RecordingTarget none;
+  ASSERT_EQ(rb->RenderBufferTo(&none, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(none.Count("primitive"), 0);
+  EXPECT_EQ(rb->GetMaterialToRenderMesh(1), &material);
+
+  // Refused: null, something else than a variant buffer, a stale one.
+  EXPECT_EQ(rb->UpdateVertexVariant(nullptr), 1);
+  EXPECT_EQ(rb->UpdateVertexVariant(static_cast<S3DVertexVariantBuffer*>(meshes)), 1);
+  ASSERT_EQ(AddTriangle(), 0);
+  EXPECT_EQ(rb->UpdateVertexVariant(variant), 1);
+  delete variant;
+}
+
+TEST_F(PlaybackTest, VariantBuffersCarryBonesAndApplications) {
+  const float ones[3] = {1, 1, 1};
+  const float* rows[1] = {ones};
+  ASSERT_EQ(AddTriangle(), 0);
+  ASSERT_EQ(rb->SetBoneWeightMap(0, 1, rows), 0);
+  ASSERT_EQ(AddTriangle(), 0);
+  ASSERT_EQ(rb->AllocateMorphing(1, 2), 0);
+  S3DVertexVariantBuffer* variant = rb->CreateVariantBuffer();
+  ASSERT_NE(variant, nullptr);
+  const S3DFloatMatrix twice(2, 0, 0, 0, 2, 0, 0, 0, 2);
+  EXPECT_EQ(variant->SetBoneMatrix(0, 2, &twice, nullptr), 1);
+  ASSERT_EQ(variant->SetBoneMatrix(0, 1, &twice, nullptr), 0);
+  EXPECT_EQ(variant->GetBoneMatrix(0, 0, nullptr, nullptr), 1u);
+  const int32_t targets[2] = {1, -1};
+  const float weights[2] = {0.25f, 0.75f};
+  const int32_t bad[1] = {2};
+  EXPECT_EQ(variant->SetMorphingApplication(1, bad, weights, 1), 1);
+  ASSERT_EQ(variant->SetMorphingApplication(1, targets, weights, 2), 0);
+  ASSERT_EQ(rb->UpdateVertexVariant(variant), 0);
+  Entry* skinned = rb->GetEntryAt(0);
+  ASSERT_NE(skinned->pBoneMatrix, nullptr);
+  EXPECT_EQ(skinned->pBoneMatrix[0].m[1][1], 2.0f);
+  int32_t t = 0;
+  float w = 0;
+  ASSERT_EQ(rb->GetMorphingApplication(1, &t, &w, 0), 0);
+  EXPECT_EQ(t, 1);
+  EXPECT_EQ(w, 0.25f);
+  EXPECT_EQ(rb->GetEntryAt(1)->countApplication, 2u);
+  RecordingTarget target;
+  ASSERT_EQ(rb->RenderBufferTo(&target, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(target.primitivePositions.size(), 2u);
+  EXPECT_EQ(target.primitivePositions[0][1].x, 2.0f);
+  delete variant;
+}
+
+TEST_F(PlaybackTest, ReferenceVariantBufferDrawsTheSourceWithItsOwnState) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AddTriangle(), 0);
+  S3DVertexBufferInterface* ref = rb->NewReferenceVariantBuffer();
+  ASSERT_NE(ref, nullptr);
+  EXPECT_STREQ(ref->GetClassName(), "MirelGL::S3DRenderVariantBuffer");
+  EXPECT_EQ(ref->GetRenderVertexBuffer(), ref);
+  EXPECT_EQ(ref->GetMeshCount(), 3u);
+  ASSERT_EQ(ref->EnableToRenderMesh(1, 2, false), 0);
+  EXPECT_TRUE(rb->IsEnabledToRenderMesh(1));
+  RecordingTarget t;
+  ASSERT_EQ(ref->RenderBufferTo(&t, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(t.vertexBuffers.size(), 2u);
+  EXPECT_EQ(t.vertexBuffers[0].vb, rb);
+  EXPECT_EQ(t.vertexBuffers[0].end, 1);
+  EXPECT_EQ(t.vertexBuffers[1].first, 2);
+
+  // Instances: a range past the list gives 0; in multi-instancing mode the
+  // ranges are handed over as the variant buffer.
+  const S4DFloatMatrix one;
+  const S3DColor white{0xFFFFFFFFu, 0};
+  ASSERT_EQ(ref->AddInstanceVariant(nullptr, one, white), 0);
+  ASSERT_EQ(ref->AddInstanceVariant(ref, one, white), 0);
+  EXPECT_EQ(ref->GetInstancingCount(), 2u);
+  S3DVertexVariantBuffer* variants[2] = {};
+  S4DFloatMatrix matrices[2];
+  S3DColor colors[2];
+  EXPECT_EQ(ref->GetInstancingEntries(variants, matrices, colors, 1, 2), 0u);
+  EXPECT_EQ(ref->GetInstancingEntries(variants, matrices, colors, 0, 2), 2u);
+  EXPECT_EQ(variants[1], ref);
+  ASSERT_EQ(ref->EnableMultiInstancingMode(true), 0);
+  EXPECT_TRUE(ref->IsMultiInstancingMode());
+  RecordingTarget multi;
+  ASSERT_EQ(ref->RenderBufferTo(&multi, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  ASSERT_FALSE(multi.vertexBuffers.empty());
+  EXPECT_EQ(multi.vertexBuffers[0].vb, ref);
+  ASSERT_EQ(ref->ClearAllInstance(), 0);
+  EXPECT_EQ(ref->GetInstancingCount(), 0u);
+  delete ref;
+  // The source stays.
+  EXPECT_EQ(rb->GetMeshCount(), 3u);
 }
 
 // ---- Device buffers ----
