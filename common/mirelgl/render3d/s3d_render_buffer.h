@@ -411,6 +411,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // Recomputes the skinned positions and normals when the bones changed;
   // an entry whose bone matrices were never set stays unskinned.
   void ApplySkinning(RenderEntry* entry);
+  // Skins info's positions and normals in place as vertices first ..
+  // first + count - 1 of the entry (the lock held by the caller).
+  void SkinRange(MeshInfo& info, RenderEntry* entry, uint32_t first, uint32_t count);
   // True when playback sends the entry's deformed positions (and normals).
   static bool IsSkinned(const RenderEntry* entry) { return entry->countBone && entry->pBoneMatrix; }
   static bool IsMorphed(const RenderEntry* entry) { return entry->countMorphTarget && entry->countApplication; }

@@ -190,6 +190,30 @@ void S3DRenderBuffer::ApplySkinning(RenderEntry* e) {
   e->fDeformChanged = 0;
 }
 
+void S3DRenderBuffer::SkinRange(MeshInfo& info, RenderEntry* e, uint32_t first, uint32_t count) {
+  if (!e || !IsSkinned(e) || !count || uint64_t{first} + count > e->countVertex) return;
+  MSystem::SArray<S4DFloatVector> input;
+  if (!input.TryReserve(count)) return;
+  input.SetLength(count);
+  S4DFloatVector* destinations[2] = {info.pvVertex, info.pvNormal};
+  for (int kind = 0; kind < 2; ++kind) {
+    S4DFloatVector* out = destinations[kind];
+    if (!out) continue;
+    std::memcpy(input.GetData(), out, size_t{count} * sizeof(S4DFloatVector));
+    for (uint32_t v = 0; v < count; ++v) out[v] = S4DFloatVector{0, 0, 0, input[v].w};
+    const S3DFloatVector* offsets = kind == 0 ? e->pBoneOffset : nullptr;
+    for (uint32_t r = 0; r < e->countWeightMap; ++r) {
+      const float* weights = e->ppWeightRows[r] + first;
+      if (e->ppJointRows) {
+        mglAddSkinnedVectors(out, e->pBoneMatrix, offsets, input.GetData(), e->ppJointRows[r] + first, weights,
+                             count);
+      } else if (r < e->countBone) {
+        mglAddBoneVectors(out, e->pBoneMatrix[r], offsets ? &offsets[r] : nullptr, input.GetData(), weights, count);
+      }
+    }
+  }
+}
+
 // ---- morphing ----
 
 int32_t S3DRenderBuffer::AllocateMorphing(int32_t iMesh, uint32_t nTargetCount) {

@@ -302,7 +302,7 @@ uint32_t S3DRenderBuffer::GetMeshCount() {
 }
 
 int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex,
-                                       uint32_t) {
+                                       uint32_t flags) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   RenderEntry* e = GetEntryAt(iMesh);
   if (!e) return 1;
@@ -327,10 +327,16 @@ int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t n
     }
     std::memcpy(static_cast<void*>(dst), src + iFirstVertex, size_t{n} * size);
   };
-  copy(info.pvVertex, e->pvVertex, 16);
-  copy(info.pvNormal, e->pvNormal, 16);
-  copy(info.pvUVMap, e->pvUVMap, 8);
-  copy(info.pColor, e->pColor, 8);
+  // Flag 1: the arrays as the current morphing gives them.
+  const bool morph = (flags & 1) && IsMorphed(e);
+  if (morph) ApplyMorphing(e);
+  const bool morphed = morph && e->pvMorphedVertex;
+  copy(info.pvVertex, morphed ? e->pvMorphedVertex : e->pvVertex, 16);
+  copy(info.pvNormal, morphed && e->pvMorphedNormal ? e->pvMorphedNormal : e->pvNormal, 16);
+  copy(info.pvUVMap, morphed && e->pvDeformedUVMap ? e->pvDeformedUVMap : e->pvUVMap, 8);
+  copy(info.pColor, morphed && e->pDeformedColor ? e->pDeformedColor : e->pColor, 8);
+  // Flag 2: the copied positions and normals deformed by the bones.
+  if ((flags & 2) && IsSkinned(e)) SkinRange(info, e, iFirstVertex, n);
   if (info.pIndexedList) {
     if (e->pIndex) {
       const uint64_t whole =

@@ -320,3 +320,52 @@ TEST_F(DeformTest, MorphingMatchesTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeformTest, MeshQueriesGiveTheDeformedRange) {
+  std::mt19937 rng(13);
+  const Mesh mesh = RandomMesh(rng, 8);
+  Entry* e = Add(mesh);
+  ASSERT_EQ(rb->AllocateMorphing(0, 1), 0);
+  const Mesh target = RandomMesh(rng, 8);
+  ASSERT_EQ(rb->SetMorphingTargetMesh(0, 0, 8, target.positions.data(), target.normals.data(), nullptr, nullptr), 0);
+  const int32_t applied[1] = {0};
+  const float half[1] = {0.5f};
+  ASSERT_EQ(rb->SetMorphingApplication(0, applied, half, 1), 0);
+  const std::vector<float> weight(8, 0.5f);
+  const float* rows[2] = {weight.data(), weight.data()};
+  ASSERT_EQ(rb->SetBoneWeightMap(0, 2, rows), 0);
+
+  const auto query = [&](uint32_t flags, std::vector<S4DFloatVector>& out, std::vector<S4DFloatVector>& normals) {
+    out.assign(3, S4DFloatVector{});
+    normals.assign(3, S4DFloatVector{});
+    S3DVertexBufferInterface::MeshInfo info{};
+    info.pvVertex = out.data();
+    info.pvNormal = normals.data();
+    return rb->GetMeshInfoAt(info, 0, 3, 2, flags);
+  };
+  std::vector<S4DFloatVector> p, n;
+  // Without matrices flag 2 changes nothing; flag 1 gives the morph.
+  ASSERT_EQ(query(2, p, n), 0);
+  EXPECT_EQ(p[0].x, mesh.positions[2].x);
+  ASSERT_EQ(query(1, p, n), 0);
+  EXPECT_NEAR(p[0].x, 0.5 * mesh.positions[2].x + 0.5 * target.positions[2].x, 1e-5);
+
+  const S3DFloatMatrix bones[2] = {S3DFloatMatrix(2, 0, 0, 0, 2, 0, 0, 0, 2), S3DFloatMatrix()};
+  const S3DFloatVector offsets[2] = {{1, 0, 0}, {0, 0, 0}};
+  ASSERT_EQ(rb->SetBoneMatrix(0, 2, bones, offsets), 0);
+  ASSERT_EQ(query(3, p, n), 0);
+  rb->ApplyMorphing(e);
+  ASSERT_NE(e->pvDeformedVertex, nullptr);
+  for (uint32_t v = 0; v < 3; ++v) {
+    EXPECT_NEAR(p[v].x, e->pvDeformedVertex[v + 2].x, 1e-6) << v;
+    EXPECT_NEAR(p[v].y, e->pvDeformedVertex[v + 2].y, 1e-6) << v;
+    EXPECT_NEAR(n[v].z, e->pvDeformedNormal[v + 2].z, 1e-6) << v;
+  }
+  // Both maps half-weighted: 0.5 (2 m + (1, 0, 0)) + 0.5 m = 1.5 m + 0.5.
+  const double morphedX = 0.5 * mesh.positions[2].x + 0.5 * target.positions[2].x;
+  EXPECT_NEAR(p[0].x, 1.5 * morphedX + 0.5, 1e-5);
+}
+
+}  // namespace
