@@ -10,33 +10,18 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
+#include "rendering_shader_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
 namespace {
 
+using namespace ShaderTest;
+
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-S3DLightEntry Light(uint32_t type, uint32_t rgb, float brightness, S4DFloatVector direction = {}) {
-  S3DLightEntry e;
-  e.typeLight = type;
-  e.rgbColor = rgb;
-  e.fpBrightness = brightness;
-  e.vecDirection = direction;
-  return e;
-}
-
-S3DSurfaceAttribute Surface() {
-  S3DSurfaceAttribute s;
-  s.flagsShading = shadingMethodGouraud;
-  s.colorBase = {0x00FFFFFF, 0};
-  s.colorShade = {0, 0};
-  s.nDiffusion = 256;
-  return s;
-}
 
 // One vertex at (0, 0, z) facing the eye.
 S3DColor Shade(S3DRenderingShader& shader, const S3DSurfaceAttribute& surface, float z = 10.0f) {
@@ -53,8 +38,8 @@ using S3DRenderingShaderAttackTest = HeapBalancedTest;
 // sums that pass 32 bits saturate instead of wrapping to darkness.
 TEST_F(S3DRenderingShaderAttackTest, SurfaceIntegersAtTheirEndsSaturate) {
   // Two full vector lights shining from the eye onto the surface.
-  const std::vector<S3DLightEntry> twoLights = {Light(lightTypeVector, 0x00FFFFFF, 1.0f, {0, 0, 1}),
-                                                Light(lightTypeVector, 0x00FFFFFF, 1.0f, {0, 0, 1})};
+  const std::vector<S3DLightEntry> twoLights = {Light(lightTypeVector, 0x00FFFFFF, 1.0f, {}, {0, 0, 1}),
+                                                Light(lightTypeVector, 0x00FFFFFF, 1.0f, {}, {0, 0, 1})};
   const std::vector<S3DLightEntry> ambient = {Light(lightTypeAmbient, 0x00FFFFFF, 1.0f)};
   struct Case {
     const char* what;
@@ -125,7 +110,7 @@ TEST_F(S3DRenderingShaderAttackTest, NonFiniteLightsStayInRange) {
     SCOPED_TRACE(x);
     std::vector<S3DLightEntry> lights;
     for (uint32_t type : {lightTypeVector, lightTypePoint, lightTypeSpot, lightTypeFog}) {
-      S3DLightEntry e = Light(type, 0x00FFFFFF, x, {x, 0, x});
+      S3DLightEntry e = Light(type, 0x00FFFFFF, x, {}, {x, 0, x});
       e.vecPosition = {x, x, x, 1};
       e.fpAttenuationPower = x;
       e.fpAngle = x;
