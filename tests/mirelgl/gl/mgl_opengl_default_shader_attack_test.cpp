@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
@@ -189,6 +191,29 @@ TEST_F(DefaultShaderBinaryAttackTest, DefaultProgramRequestedFromTheWorkerFuncti
   ASSERT_NE(g_requested, nullptr);
   EXPECT_EQ(m_context->GetStandardShader(u"DEFAULT_PHONG"), g_requested);
   g_requestContext = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Threads asking for the same default programs at once all get the one
+// program, built once.
+TEST_F(DefaultShaderBinaryAttackTest, ThreadsRequestingTheSameDefaultProgram) {
+  constexpr int kThreads = 4;
+  const char16_t* const names[] = {u"DEFAULT_GOURAUD", u"DEFAULT_PHONG"};
+  MirelGL::S3DCustomShader* got[kThreads][2] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 2; ++n) got[t][(n + t) % 2] = m_context->GetStandardShader(names[(n + t) % 2]);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_NE(got[0][n], nullptr);
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t][n], got[0][n]) << t;
+    EXPECT_EQ(m_context->GetCustomShaderAs(names[n]), got[0][n]);
+  }
 }
 
 }  // namespace
