@@ -300,7 +300,10 @@ int32_t MGLOpenGLContext::MakeDefaultProgram(int32_t index) {
   if (index < 0 || index > 2) return 1;
   if (IsOnRenderThread()) return BuildDefaultProgram(index);
   CompileDefaultShaderProcedure job(this, index);
-  if (Procedure(&job, procedureNoRender) != 0) return 1;
+  // The worker's function holds the device thread, which then serves only
+  // the worker's jobs: a queued build would never run.
+  const int32_t posted = IsInWorkerFunction() ? PostToWorkerQueue(&job, true) : Procedure(&job, procedureNoRender);
+  if (posted != 0) return 1;
   job.Event().Wait(-1);
   return job.Result();
 }
