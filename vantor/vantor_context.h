@@ -53,6 +53,8 @@ class LContext : public Object {
     LPtr<LObject> throwing;
     LPtr<LObject> except;
     LCodeBuffer* code = nullptr;
+    // The share of the code that was running (see m_codeHold).
+    std::shared_ptr<LCodeBuffer> codeHold;
     std::function<bool(int64_t)> wait;
   };
   // One call from native code, kept between its slices.
@@ -63,6 +65,10 @@ class LContext : public Object {
     LPtr<LObject> exception;
     // Default objects cloned for the call; they die when it ends.
     std::vector<LPtr<LObject>> clones;
+    // A break or throw posted to the execution the call nests in, posted
+    // again when the call ends.
+    int32_t interrupt = interruptNone;
+    LPtr<LObject> interruptException;
   };
   // The uncaught exception (null when none) and the returned value.
   struct CallResult {
@@ -187,6 +193,9 @@ class LContext : public Object {
     LValue value;
   };
   std::vector<FinallySave> m_finallySaves;
+  // A share of the code the last instruction run executed: a native may
+  // drop the last holder of the function whose code is running.
+  std::shared_ptr<LCodeBuffer> m_codeHold;
 
   // A range of bytes a Pointer verified when its address was fetched
   // (push.faddr). Raw accesses are allowed only from the very address
@@ -219,6 +228,9 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Takes a share of m_pCode before it runs; false after raising when it
+  // is no longer a live code buffer.
+  bool HoldCode();
   // Takes the record of the save area at the top of the stack; false when
   // the top holds none.
   bool TakeFinallySave(FinallySave& save);

@@ -50,6 +50,7 @@ void LContext::SaveRegisters(Registers& registers) {
   LPtr<LObject>::AddRef(except);
   registers.except = except;
   registers.code = m_pCode;
+  registers.codeHold = m_codeHold;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   registers.wait = m_fnWait;
 }
@@ -74,6 +75,7 @@ void LContext::RestoreRegisters(Registers& registers) {
   LPtr<LObject>::Release(except);
   except = saved;
   m_pCode = registers.code;
+  m_codeHold = registers.codeHold;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = registers.state;
   m_fnWait = registers.wait;
@@ -146,7 +148,26 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     call.exception = LPtr<LObject>(NewRuntimeException(2));
     return true;
   }
+  // An interrupt posted to a running execution this call nests in (a
+  // native's call, a finalizer) is that execution's: an abort stops the
+  // call too and, through EndCall, the execution; a break or a throw is
+  // kept for the execution and posted again when the call ends.
+  int32_t pending = interruptNone;
+  if (call.saved.state > 0) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    pending = m_interrupt;
+    if (pending != interruptAbort && pending != interruptNone) {
+      call.interrupt = pending;
+      call.interruptException = LPtr<LObject>(m_pInterruptException);
+      m_pInterruptException = nullptr;
+    }
+  }
   ResetForCall();
+  if (pending == interruptAbort) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_interrupt = interruptAbort;
+    m_bBreak = true;
+  }
   PushArguments(function, arguments, count, &call.clones);
   if (function->m_native) {
     m_bBreak = false;
@@ -185,6 +206,13 @@ void LContext::EndCall(CallState& call) {
   if (ended == stateAborted) {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     m_interrupt = interruptAbort;
+    // The outer instruction run ends after the instruction that called.
+    m_bBreak = true;
+  }
+  if (call.interrupt != interruptNone) {
+    PostInterrupt(call.interrupt, call.interruptException.Ptr());
+    call.interrupt = interruptNone;
+    call.interruptException.Reset();
   }
 }
 

@@ -102,12 +102,28 @@ void LContext::CountJump() {
   if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
 }
 
+bool LContext::HoldCode() {
+  LCodeBuffer* code = m_pCode;
+  if (m_codeHold.get() == code) return true;
+  if (!LCodeBuffer::IsLive(code)) {
+    // Freed while the context did not run it: nothing of it is read.
+    m_pCode = nullptr;
+    ThrowIndexOutOfBounds();
+    return false;
+  }
+  m_codeHold = code->weak_from_this().lock();
+  return true;
+}
+
 void LContext::StepInstructions() {
   LCodeBuffer* code = m_pCode;
   if (!code) {
     ThrowNullPointer();
     return;
   }
+  if (!HoldCode()) return;
+  // Kept for this run even when a nested call replaces the context's share.
+  std::shared_ptr<LCodeBuffer> keep = m_codeHold;
   const Word* words = code->Begin();
   const uint32_t length = uint32_t(code->GetLength());
   if (uint32_t(m_ip) >= length) {
@@ -126,6 +142,7 @@ void LContext::StepInstructions() {
     const Word word = words[m_ip++];
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed));
+  if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
 // The same loop, handing each instruction to the debugger first.
@@ -140,6 +157,8 @@ void LContext::StepInstructionsDebug() {
     ThrowNullPointer();
     return;
   }
+  if (!HoldCode()) return;
+  std::shared_ptr<LCodeBuffer> keep = m_codeHold;
   if (uint32_t(m_ip) >= uint32_t(code->GetLength())) {
     ThrowIndexOutOfBounds();
     return;
@@ -150,8 +169,16 @@ void LContext::StepInstructionsDebug() {
   do {
     // The debugger may change the code or the position: both are read
     // again for every instruction.
-    code = m_pCode;
-    if (!code || uint32_t(m_ip) >= uint32_t(code->GetLength())) {
+    if (m_pCode != code) {
+      if (!m_pCode) {
+        ThrowIndexOutOfBounds();
+        break;
+      }
+      if (!HoldCode()) break;
+      code = m_pCode;
+      keep = m_codeHold;
+    }
+    if (uint32_t(m_ip) >= uint32_t(code->GetLength())) {
       ThrowIndexOutOfBounds();
       break;
     }
@@ -163,6 +190,7 @@ void LContext::StepInstructionsDebug() {
     m_ip++;
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed));
+  if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
 void LContext::CallFunction(LFunctionObj* function) {

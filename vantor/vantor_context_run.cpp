@@ -188,6 +188,8 @@ int32_t LContext::Run(int64_t timeoutMs) {
     if (pending() && HandleInterrupt()) break;
     if (timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
   }
+  // An ended execution keeps no code alive.
+  if (m_state <= 0) m_codeHold.reset();
   return m_state;
 }
 

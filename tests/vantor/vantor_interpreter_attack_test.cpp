@@ -1,0 +1,187 @@
+// Hostile but well-formed code and hostile natives against the interpreter:
+// functions dropped while they run, interrupts racing with nested calls,
+// deep try nesting, runaway recursion and finalisers that misbehave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "tests/vantor/vantor_code_builder.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_operator.h"
+
+namespace VantorTest {
+namespace {
+
+constexpr uint8_t kLong = typeInt64;
+
+class VantorInterpreterAttack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_live = Object::LiveBlocks();
+    m_vm = new LVirtualMachine();
+    m_vm->Initialize();
+    m_vm->SetCurrent();
+    m_context = new LContext(m_vm);
+  }
+  void TearDown() override {
+    m_functions.clear();
+    delete m_context;
+    LPtr<LVirtualMachine>::Release(m_vm);
+    EXPECT_EQ(Object::LiveBlocks(), m_live);
+  }
+
+  LFunctionObj* Function(CodeBuilder& code) {
+    LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish());
+    m_functions.emplace_back(function);
+    return function;
+  }
+  LFunctionObj* Native(LNativeEntry entry) {
+    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
+    function->SetNativeEntry(std::move(entry), 0);
+    m_functions.emplace_back(function);
+    return function;
+  }
+  LString ExceptClass() {
+    LString text;
+    if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;
+    return text;
+  }
+  LStackBuffer& Stack() { return *m_context->m_stack; }
+
+  int64_t m_live = 0;
+  LVirtualMachine* m_vm = nullptr;
+  LContext* m_context = nullptr;
+  std::vector<LPtr<LFunctionObj>> m_functions;
+};
+
+// A native that drops the last reference to the script function running it
+// must not leave the interpreter reading freed code: the function's code
+// lives until the execution leaves it.
+TEST_F(VantorInterpreterAttack, NativeDroppingTheRunningFunctionLetsItFinish) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested);
+    LPtr<LFunctionObj> holder;
+    LFunctionObj* drop = Native([&](LContext&) { holder = LPtr<LFunctionObj>(); });
+    CodeBuilder b;
+    b.Call(drop);
+    // Enough words after the call that a stale read would be seen.
+    for (int i = 0; i < 64; i++) b.Nop();
+    b.PushInt(41);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.MoveRval(0, kLong, 1);
+    b.Return();
+    LFunctionObj* running = MakeScriptFunction(m_vm, b.Finish());
+    holder = LPtr<LFunctionObj>(running);
+    LContext::CallResult result;
+    if (nested) {
+      // Called through a native that the interpreter itself called.
+      LFunctionObj* caller = Native([&](LContext& context) { result = context.SyncCallFunction(running); });
+      m_context->SyncCallFunction(caller);
+    } else {
+      result = m_context->SyncCallFunction(running);
+    }
+    EXPECT_FALSE(holder);
+    EXPECT_FALSE(result.exception);
+    EXPECT_EQ(result.value.m_slot, 42u);
+    EXPECT_EQ(Stack().m_sp, 0);
+  }
+}
+
+// A caller dropped by its callee cannot be returned into: the return
+// raises instead of reading freed code.
+TEST_F(VantorInterpreterAttack, ReturnIntoADroppedCallerRaises) {
+  LPtr<LFunctionObj> holder;
+  LFunctionObj* drop = Native([&](LContext&) { holder = LPtr<LFunctionObj>(); });
+  CodeBuilder callee;
+  callee.Call(drop);
+  callee.Return();
+  LFunctionObj* inner = Function(callee);
+  CodeBuilder caller;
+  caller.Call(inner);
+  caller.PushInt(1);
+  caller.MoveRval(0, kLong, 1);
+  caller.Return();
+  holder = LPtr<LFunctionObj>(MakeScriptFunction(m_vm, caller.Finish()));
+  LContext::CallResult result = m_context->SyncCallFunction(holder.Ptr());
+  EXPECT_FALSE(holder);
+  ASSERT_TRUE(result.exception);
+  EXPECT_EQ(result.exception->m_class->m_name, u"IndexOutOfBoundsException");
+  EXPECT_EQ(Stack().m_sp, 0);
+}
+
+// An interrupt posted to a running execution (here by a native, as another
+// thread would just before it) survives a nested call from native code:
+// the nested call must not swallow it. The second call of the native ends
+// the run with a break, so a lost interrupt shows as a second call.
+TEST_F(VantorInterpreterAttack, PendingInterruptsSurviveNestedCalls) {
+  auto* cls = new LClass(m_vm, m_vm->m_globalNamespace.Ptr(), m_vm->GetClassClass(), u"FinalizedOnce");
+  m_vm->m_globalNamespace->AddClassAs(cls->m_name, cls);
+  LPtr<LClass>::Release(cls);
+  int finalized = 0;
+  cls->m_finalizer = Native([&](LContext&) { finalized++; });
+  CodeBuilder leafCode;
+  leafCode.PushInt(5);
+  leafCode.MoveRval(0, kLong, 1);
+  leafCode.Return();
+  LFunctionObj* leaf = Function(leafCode);
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"posted");
+
+  enum Nested { syncCall, finalizer };
+  struct Case {
+    const char* name;
+    int32_t level;
+    Nested nested;
+  };
+  const Case cases[] = {
+      {"abort, then a script call", LContext::interruptAbort, syncCall},
+      {"abort, then a finalizer", LContext::interruptAbort, finalizer},
+      {"throw, then a script call", LContext::interruptThrow, syncCall},
+      {"throw, then a finalizer", LContext::interruptThrow, finalizer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    LFunctionObj* native = Native([&](LContext& context) {
+      if (++calls > 1) {
+        context.PostInterrupt(LContext::interruptBreak, nullptr);
+        return;
+      }
+      context.PostInterrupt(c.level, thrown);
+      if (c.nested == syncCall) {
+        // An abort stops the nested call too; a throw waits for it.
+        const LContext::CallResult result = context.SyncCallFunction(leaf);
+        EXPECT_EQ(result.value.m_slot, c.level == LContext::interruptAbort ? 0u : 5u);
+      } else {
+        LPtr<LObject>::Release(new LObject(cls));
+      }
+    });
+    CodeBuilder b;
+    auto loop = b.NewLabel();
+    b.Bind(loop);
+    b.Call(native);
+    b.Jump(loop);
+    LFunctionObj* looping = Function(b);
+    m_context->SetCurrent();
+    LContext::CallState call;
+    bool ended = m_context->BeginCall(call, looping, nullptr, 0);
+    while (!ended && calls < 3) ended = m_context->ContinueCall(call, 10);
+    if (!ended) m_context->EndCall(call);
+    EXPECT_EQ(calls, 1);
+    if (c.level == LContext::interruptThrow) {
+      ASSERT_TRUE(call.exception);
+      EXPECT_EQ(call.exception.Ptr(), thrown);
+    }
+    LContext::SetCurrent(nullptr);
+  }
+  cls->m_finalizer = nullptr;
+  LPtr<LObject>::Release(thrown);
+}
+
+}  // namespace
+}  // namespace VantorTest
