@@ -60,6 +60,8 @@ class LContext : public Object {
   // One call from native code, kept between its slices.
   struct CallState {
     int32_t done = 0;
+    // The call's nesting level in its context (see m_callDepth).
+    int32_t depth = 0;
     Registers saved;
     LValue result;
     LPtr<LObject> exception;
@@ -196,6 +198,10 @@ class LContext : public Object {
   // A share of the code the last instruction run executed: a native may
   // drop the last holder of the function whose code is running.
   std::shared_ptr<LCodeBuffer> m_codeHold;
+  // Calls from native code begun and not yet ended. Only the innermost one
+  // runs: a call another thread began over it keeps the registers until it
+  // ends.
+  int32_t m_callDepth = 0;
 
   // A range of bytes a Pointer verified when its address was fetched
   // (push.faddr). Raw accesses are allowed only from the very address

@@ -1,5 +1,7 @@
 // Calls of script functions from native code: synchronous, in slices, and
 // with the context's registers saved around them so that calls nest.
+#include <thread>
+
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
@@ -148,6 +150,7 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     call.exception = LPtr<LObject>(NewRuntimeException(2));
     return true;
   }
+  call.depth = ++m_callDepth;
   // An interrupt posted to a running execution this call nests in (a
   // native's call, a finalizer) is that execution's: an abort stops the
   // call too and, through EndCall, the execution; a break or a throw is
@@ -184,12 +187,20 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
 }
 
 bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-  CurrentScope current(this);
-  if (call.done) return true;
-  if (Run(timeoutMs) > 0) return false;
-  EndCall(call);
-  return true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+    CurrentScope current(this);
+    if (call.done) return true;
+    // A call another thread began over this one runs first: running now
+    // would run its code and take its result.
+    if (call.depth == m_callDepth) {
+      if (Run(timeoutMs) > 0) return false;
+      EndCall(call);
+      return true;
+    }
+  }
+  std::this_thread::yield();
+  return false;
 }
 
 void LContext::EndCall(CallState& call) {
@@ -198,6 +209,8 @@ void LContext::EndCall(CallState& call) {
   LPtr<LObject>::AddRef(except);
   call.exception = except;
   call.done = 1;
+  if (call.depth != 0 && call.depth == m_callDepth) m_callDepth--;
+  call.depth = 0;
   ReleaseStackTo(call.saved.sp);
   const int32_t ended = m_state;
   RestoreRegisters(call.saved);

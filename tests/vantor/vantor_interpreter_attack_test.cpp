@@ -185,3 +185,65 @@ TEST_F(VantorInterpreterAttack, PendingInterruptsSurviveNestedCalls) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// s = 0; for (i = 1; i <= n; i++) s += i; return s;
+void EmitSum(CodeBuilder& b, int64_t n) {
+  auto loop = b.NewLabel(), done = b.NewLabel();
+  b.FncEnter(2);
+  b.StoreSlotImm(0, kLong, 0);
+  b.StoreSlotImm(1, kLong, 1);
+  b.Bind(loop);
+  b.PushSlot(1, kLong);
+  b.PushInt(n);
+  b.Op2(OpIntLessEqual, 1, 0, 2);
+  b.JumpZ(0, done, 1);
+  b.PushSlot(0, kLong);
+  b.PushSlot(1, kLong);
+  b.Op2(OpIntAdd, 1, 0, 2);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.PushSlot(1, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(1, kLong, 0, 1);
+  b.Jump(loop);
+  b.Bind(done);
+  b.PushSlot(0, kLong);
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+}
+
+// Two threads calling script functions through one context: each slice
+// runs under the execution lock, and a call continues only when it is the
+// innermost, so neither call runs the other's code or takes its result.
+TEST_F(VantorInterpreterAttack, TwoThreadsCallingThroughOneContext) {
+  CodeBuilder first, second;
+  EmitSum(first, 200000);
+  EmitSum(second, 300000);
+  LFunctionObj* sums[2] = {Function(first), Function(second)};
+  const uint64_t expected[2] = {uint64_t(200000) * 200001 / 2, uint64_t(300000) * 300001 / 2};
+  for (int round = 0; round < 3; round++) {
+    uint64_t got[2] = {0, 0};
+    bool failed[2] = {false, false};
+    std::thread threads[2];
+    for (int t = 0; t < 2; t++) {
+      threads[t] = std::thread([&, t] {
+        LContext::CallResult result = m_context->SyncCallFunction(sums[t]);
+        failed[t] = bool(result.exception);
+        got[t] = result.value.m_slot;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 2; t++) {
+      EXPECT_FALSE(failed[t]) << t;
+      EXPECT_EQ(got[t], expected[t]) << t;
+    }
+    EXPECT_EQ(Stack().m_sp, 0);
+    EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
