@@ -308,7 +308,15 @@ void LContext::instruction_PushChain(const Word&) {
     ThrowIndexOutOfBounds();
     return;
   }
-  if (!Push(WordOf(uint64_t(int64_t(stack.m_chain))))) return;
+  if (!stack.PushWord(WordOf(uint64_t(int64_t(stack.m_chain))))) {
+    // The object the link would have owned is owned by nothing else.
+    LStackWord& top = stack.m_words[stack.m_sp - 1];
+    LObject* object = top.object;
+    top.bits = 0;
+    LPtr<LObject>::Release(object);
+    ThrowIndexOutOfBounds();
+    return;
+  }
   stack.m_chain = stack.m_sp - 2;
 }
 

@@ -247,3 +247,158 @@ TEST_F(VantorInterpreterAttack, TwoThreadsCallingThroughOneContext) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// Enters function as the outermost call: its return address ends the
+// execution.
+void Start(LContext& context, LFunctionObj* function) {
+  LStackWord word{};
+  word.bits = ~uint64_t(0);
+  context.m_stack->PushWord(word);
+  word.bits = 0;
+  context.m_stack->PushWord(word);
+  context.m_pCode = function->m_code.get();
+  context.m_ip = 0;
+  context.m_state = LContext::stateRunning;
+}
+
+// 10,000 nested try blocks, each with a finally (and the outermost with a
+// catch): a throw at the bottom runs every finally once, innermost first,
+// and lands in the catch with the stack and save areas all released.
+TEST_F(VantorInterpreterAttack, TenThousandNestedFinallyBlocks) {
+  constexpr int kDepth = 10000;
+  for (const bool caught : {false, true}) {
+    SCOPED_TRACE(caught);
+    std::vector<int> order;
+    LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"deep");
+    CodeBuilder b;
+    auto handler = b.NewLabel(), done = b.NewLabel();
+    std::vector<CodeBuilder::Label> finallies;
+    for (int level = 0; level < kDepth; level++) {
+      finallies.push_back(b.NewLabel());
+      if (level == 0 && caught)
+        b.PushLabel(handler);
+      else
+        b.PushImm(CodeBuilder::kNone);
+      b.PushLabel(finallies.back());
+      b.TryEnter();
+      // An owned object in every block.
+      b.PushNew(m_vm->GetObjectClass());
+      b.PushChain();
+    }
+    b.PushObj(thrown);
+    b.Throw();
+    for (int level = kDepth - 1; level >= 0; level--) {
+      b.Bind(finallies[level]);
+      b.Call(Native([&order, level](LContext&) { order.push_back(level); }));
+      b.FinallyRet();
+    }
+    b.Bind(handler);
+    b.PushExcept();
+    b.MoveRval(0, typeObject, 1);
+    b.ClearExcept();
+    b.Finally();
+    b.Bind(done);
+    b.Return();
+    Start(*m_context, Function(b));
+    EXPECT_EQ(m_context->RunToEnd(), LContext::stateFinished);
+    ASSERT_EQ(order.size(), size_t(kDepth));
+    EXPECT_EQ(order.front(), kDepth - 1);
+    EXPECT_EQ(order.back(), 0);
+    LString text;
+    if (caught) {
+      ASSERT_FALSE(m_context->rval.IsNullObject());
+      m_context->rval.m_object->AsString(text);
+      EXPECT_EQ(text, u"deep");
+      EXPECT_EQ(m_context->except, nullptr);
+      EXPECT_EQ(Stack().m_sp, 0);
+    } else {
+      ASSERT_NE(m_context->except, nullptr);
+      m_context->except->AsString(text);
+      EXPECT_EQ(text, u"deep");
+    }
+    m_context->rval = LValue();
+    m_context->ClearException();
+    m_context->ReleaseStackTo(-1);
+    EXPECT_TRUE(m_context->m_finallySaves.empty());
+    Stack().m_sp = Stack().m_fp = Stack().m_lp = Stack().m_ap = 0;
+    Stack().m_tp = -1;
+    LPtr<LObject>::Release(thrown);
+    m_functions.clear();
+  }
+}
+
+// Runaway recursion, each level owning an object, stops at the stack's cap
+// with IndexOutOfBoundsException; the catch at the top releases every
+// level.
+TEST_F(VantorInterpreterAttack, RunawayRecursionStopsAtTheCap) {
+  CodeBuilder b;
+  auto handler = b.NewLabel(), recurse = b.NewLabel();
+  b.PushLabel(handler);
+  b.PushImm(CodeBuilder::kNone);
+  b.TryEnter();
+  b.Bind(recurse);
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.PushAlloc(4000);
+  // call itself: the entry after the try.
+  const int32_t callAt = b.Here();
+  b.Emit(19);
+  b.Return();
+  b.Bind(handler);
+  b.PushExcept();
+  b.MoveRval(0, typeObject, 1);
+  b.ClearExcept();
+  b.TryLeave();
+  b.Return();
+  std::shared_ptr<LCodeBuffer> code = b.Finish();
+  auto prototype = std::make_shared<LPrototype>();
+  LPtr<LFunctionObj> whole(new LFunctionObj(m_vm->GetFunctionClass(), prototype));
+  whole->SetCode(0, code);
+  LPtr<LFunctionObj> self(new LFunctionObj(m_vm->GetFunctionClass(), prototype));
+  self->SetCode(3, code);
+  code->m_code[callAt].imop.pointer = self.Ptr();
+  // The machine makes the exception's class on its first use.
+  LPtr<LObject>::Release(m_context->NewRuntimeException(4));
+  const int64_t before = Object::LiveBlocks();
+  Start(*m_context, whole.Ptr());
+  EXPECT_EQ(m_context->RunToEnd(), LContext::stateFinished);
+  ASSERT_FALSE(m_context->rval.IsNullObject());
+  EXPECT_EQ(m_context->rval.m_object->m_class->m_name, u"IndexOutOfBoundsException");
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  m_context->rval = LValue();
+  EXPECT_EQ(Object::LiveBlocks(), before);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// The stack full up to its last word: push.new takes it, and the link of
+// push.chain finds no room. The object the chain would have owned is
+// released with the raise, not left on the stack unowned.
+TEST_F(VantorInterpreterAttack, ChainLinkThatFindsNoRoomReleasesItsObject) {
+  LPtr<LObject>::Release(m_context->NewRuntimeException(4));
+  CodeBuilder b;
+  b.PushAlloc(int32_t(LStackBuffer::kMaxWords) - 3);
+  b.PushNew(m_vm->GetObjectClass());
+  b.PushChain();
+  b.Return();
+  LFunctionObj* function = Function(b);
+  const int64_t withFunction = Object::LiveBlocks();
+  Start(*m_context, function);
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+  m_context->ClearException();
+  m_context->ReleaseStackTo(-1);
+  Stack().m_sp = Stack().m_fp = Stack().m_lp = Stack().m_ap = 0;
+  EXPECT_EQ(Object::LiveBlocks(), withFunction);
+}
+
+}  // namespace
+}  // namespace VantorTest
