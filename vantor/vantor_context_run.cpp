@@ -216,7 +216,9 @@ int32_t LContext::RunToEnd() {
 
 void LContext::PostInterrupt(int32_t level, LObject* exception) {
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-  if (level > m_interrupt) {
+  // A level above abort is none the run knows: it would stay pending and
+  // shadow every later interrupt, an abort too. It only ends the run.
+  if (level > m_interrupt && level <= interruptAbort) {
     m_interrupt = level;
     LPtr<LObject>::AddRef(exception);
     LPtr<LObject>::Release(m_pInterruptException);

@@ -402,3 +402,128 @@ TEST_F(VantorInterpreterAttack, ChainLinkThatFindsNoRoomReleasesItsObject) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// Finalisers that throw, release further finalised objects, or keep their
+// object, running while the interpreter releases owned references: on
+// pop.free, and on the stack release of a dispatch to a catch.
+TEST_F(VantorInterpreterAttack, MisbehavingFinalizersDuringReleases) {
+  LPtr<LObject>::Release(m_context->NewRuntimeException(4));
+  auto* cls = new LClass(m_vm, m_vm->m_globalNamespace.Ptr(), m_vm->GetClassClass(), u"Hostile");
+  m_vm->m_globalNamespace->AddClassAs(cls->m_name, cls);
+  LPtr<LClass>::Release(cls);
+  LObject* inner = new LExceptionObj(m_vm->GetExceptionClass(), u"from the finalizer");
+  LObject* outer = new LExceptionObj(m_vm->GetExceptionClass(), u"outer");
+  CodeBuilder throwing;
+  throwing.PushObj(inner);
+  throwing.Throw();
+  LFunctionObj* throwingFinalizer = Function(throwing);
+  std::vector<LPtr<LObject>> kept;
+  LPtr<LObject> next;
+  int runs = 0;
+  LFunctionObj* releasingFinalizer = Native([&](LContext& context) {
+    runs++;
+    // The first run drops a further object of the class: its finalizer
+    // runs inside this one.
+    next = LPtr<LObject>();
+    context.rval = LValue(typeInt64, 1234);
+  });
+  LFunctionObj* keepingFinalizer = Native([&](LContext& context) {
+    runs++;
+    LObject* self = context.m_stack->WordAt(context.m_stack->m_ap).object;
+    LPtr<LObject>::AddRef(self);
+    kept.emplace_back(self);
+  });
+  struct Case {
+    const char* name;
+    LFunctionObj* finalizer;
+    bool dispatch;
+  };
+  const Case cases[] = {
+      {"throws, on pop.free", throwingFinalizer, false},
+      {"throws, on a dispatch", throwingFinalizer, true},
+      {"releases another, on pop.free", releasingFinalizer, false},
+      {"releases another, on a dispatch", releasingFinalizer, true},
+      {"keeps its object, on pop.free", keepingFinalizer, false},
+      {"keeps its object, on a dispatch", keepingFinalizer, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cls->m_finalizer = c.finalizer;
+    runs = 0;
+    next = LPtr<LObject>(new LObject(cls));
+    const int64_t before = Object::LiveBlocks();
+    CodeBuilder b;
+    auto handler = b.NewLabel(), done = b.NewLabel();
+    b.PushLabel(handler);
+    b.PushImm(CodeBuilder::kNone);
+    b.TryEnter();
+    for (int i = 0; i < 3; i++) {
+      b.PushNew(cls);
+      b.PushChain();
+    }
+    if (c.dispatch) {
+      b.PushObj(outer);
+      b.Throw();
+    } else {
+      b.PopFree(6);
+      b.PushInt(77);
+      b.MoveRval(0, kLong, 1);
+      b.TryLeave();
+      b.Jump(done);
+    }
+    b.Bind(handler);
+    b.ClearExcept();
+    b.PushInt(88);
+    b.MoveRval(0, kLong, 1);
+    b.TryLeave();
+    b.Bind(done);
+    b.Return();
+    LFunctionObj* function = Function(b);
+    m_context->SetCurrent();
+    LContext::CallResult result = m_context->SyncCallFunction(function);
+    EXPECT_FALSE(result.exception);
+    EXPECT_EQ(result.value.m_slot, c.dispatch ? 88u : 77u);
+    EXPECT_EQ(Stack().m_sp, 0);
+    EXPECT_EQ(m_context->except, nullptr);
+    if (c.finalizer == releasingFinalizer) EXPECT_EQ(runs, 4);
+    next = LPtr<LObject>();
+    if (c.finalizer == keepingFinalizer) EXPECT_EQ(kept.size(), 4u);
+    kept.clear();
+    m_functions.pop_back();
+    EXPECT_EQ(Object::LiveBlocks(), before - 1);  // without next
+    LContext::SetCurrent(nullptr);
+  }
+  cls->m_finalizer = nullptr;
+  LPtr<LObject>::Release(inner);
+  LPtr<LObject>::Release(outer);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// Interrupt levels outside break..abort are refused: one posted first must
+// not shadow a later abort (the loop could then never be stopped).
+TEST_F(VantorInterpreterAttack, UnknownInterruptLevelsDoNotShadowAnAbort) {
+  for (const int32_t level : {4, 7, 1000, -1}) {
+    SCOPED_TRACE(level);
+    CodeBuilder b;
+    auto loop = b.NewLabel();
+    b.Bind(loop);
+    b.Jump(loop);
+    Start(*m_context, Function(b));
+    m_context->PostInterrupt(level, nullptr);
+    m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+    EXPECT_EQ(m_context->Run(5000), LContext::stateAborted);
+    m_context->ReleaseStackTo(-1);
+    Stack().m_sp = 0;
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
