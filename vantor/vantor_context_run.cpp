@@ -387,7 +387,8 @@ void LContext::Dispatch(LObject* exception) {
     const int32_t tp = stack.m_tp;
     if (stack.m_words[tp].bits != kNoIndex) break;
     if (stack.m_words[tp + 1].bits != kNoIndex) {
-      m_ip--;
+      // Wrapping: the index may be any value a jump left (it raised).
+      m_ip = int32_t(uint32_t(m_ip) - 1u);
       EnterFinally();
       return;
     }
@@ -504,7 +505,7 @@ void LContext::ReturnFromFinally() {
     m_bBreak = true;
     return;
   }
-  m_ip++;
+  m_ip = int32_t(uint32_t(m_ip) + 1u);
   Dispatch(saved);
 }
 

@@ -527,3 +527,36 @@ TEST_F(VantorInterpreterAttack, UnknownInterruptLevelsDoNotShadowAnAbort) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// Jumps to the extreme indices inside a try with a finally: the fetch
+// raises, the finally runs with the bad index as its return position, and
+// finally.ret raises again outward; no index arithmetic overflows.
+TEST_F(VantorInterpreterAttack, JumpsToExtremeIndicesInsideAFinallyFrame) {
+  for (const int32_t target : {INT32_MIN, INT32_MAX, -1, INT32_MIN + 1, 7}) {
+    SCOPED_TRACE(target);
+    int finallies = 0;
+    CodeBuilder b;
+    auto fin = b.NewLabel();
+    b.PushImm(CodeBuilder::kNone);
+    b.PushLabel(fin);
+    b.TryEnter();
+    b.JumpTo(target);  // 7: past the end of this code
+    b.Bind(fin);
+    b.Call(Native([&](LContext&) { finallies++; }));
+    b.FinallyRet();
+    Start(*m_context, Function(b));
+    EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+    EXPECT_EQ(finallies, 1);
+    EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
+    m_context->ClearException();
+    m_context->ReleaseStackTo(-1);
+    Stack().m_sp = Stack().m_fp = Stack().m_lp = Stack().m_ap = 0;
+    Stack().m_tp = -1;
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
