@@ -214,6 +214,8 @@ void LContext::EndCall(CallState& call) {
   ReleaseStackTo(call.saved.sp);
   const int32_t ended = m_state;
   RestoreRegisters(call.saved);
+  // Pointers into the call's frames fall out of range, however it ended.
+  m_stack->RefreshPointers();
   call.saved = Registers();
   call.clones.clear();
   if (ended == stateAborted) {

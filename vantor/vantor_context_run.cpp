@@ -409,6 +409,8 @@ void LContext::Dispatch(LObject* exception) {
     const int32_t tp = stack.m_tp;
     ReleaseStackTo(tp);
     stack.m_sp = tp + 5;
+    // Pointers into the unwound frames fall out of range, as on a return.
+    stack.RefreshPointers();
     m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
     m_ip = int32_t(uint32_t(stack.m_words[tp].bits));
     stack.m_fp = int32_t(uint32_t(stack.m_words[tp + 3].bits));
@@ -430,6 +432,7 @@ void LContext::EnterFinally() {
   }
   ReleaseStackTo(tp);
   stack.m_sp = tp + 5;
+  stack.RefreshPointers();
   if (!stack.Grow(uint32_t(tp) + 10)) {
     // No room for the save area: the exception ends the execution.
     LPtr<LObject>::Release(except);

@@ -14,6 +14,7 @@
 #include "vantor/vantor_debugger.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_pointer.h"
 
 namespace VantorTest {
 namespace {
@@ -555,6 +556,82 @@ TEST_F(VantorInterpreterAttack, JumpsToExtremeIndicesInsideAFinallyFrame) {
     m_context->ReleaseStackTo(-1);
     Stack().m_sp = Stack().m_fp = Stack().m_lp = Stack().m_ap = 0;
     Stack().m_tp = -1;
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// A Pointer to a local slot kept past its frame falls out of range however
+// the frame goes: by return, by an exception unwinding it to a catch or a
+// finally further out, or by an uncaught exception ending the call.
+TEST_F(VantorInterpreterAttack, StackPointerKeptPastAnUnwoundFrameFallsOutOfRange) {
+  enum Way { byReturn, toCatch, toFinally, uncaught };
+  for (const Way way : {byReturn, toCatch, toFinally, uncaught}) {
+    SCOPED_TRACE(int(way));
+    LPtr<LObject> kept;
+    LFunctionObj* keep = Native([&](LContext& context) {
+      LObject* pointer = context.m_stack->StackAt(0).object;
+      LPtr<LObject>::AddRef(pointer);
+      kept = LPtr<LObject>(pointer);
+    });
+    LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"unwind");
+    CodeBuilder inner;
+    inner.FncEnter(4);
+    inner.StoreSlotImm(3, kLong, 99);
+    inner.PushStackPtr(3, 8);
+    inner.PushChain();
+    inner.PushSt(1);
+    inner.Call(keep);
+    inner.PopFree(1);
+    if (way == byReturn) {
+      inner.PopFree(2);
+      inner.FncLeave();
+      inner.Return();
+    } else {
+      inner.PushObj(thrown);
+      inner.Throw();
+    }
+    LFunctionObj* callee = Function(inner);
+    CodeBuilder outer;
+    auto handler = outer.NewLabel(), fin = outer.NewLabel(), done = outer.NewLabel();
+    if (way == toCatch || way == toFinally) {
+      if (way == toCatch)
+        outer.PushLabel(handler);
+      else
+        outer.PushImm(CodeBuilder::kNone);
+      if (way == toFinally)
+        outer.PushLabel(fin);
+      else
+        outer.PushImm(CodeBuilder::kNone);
+      outer.TryEnter();
+    }
+    outer.Call(callee);
+    outer.Jump(done);
+    outer.Bind(handler);
+    outer.ClearExcept();
+    outer.TryLeave();
+    outer.Jump(done);
+    outer.Bind(fin);
+    // Inside the finally the callee's frame is gone.
+    outer.Call(Native([&](LContext&) {
+      auto* pointer = dynamic_cast<LPointerObj*>(kept.Ptr());
+      ASSERT_NE(pointer, nullptr);
+      EXPECT_EQ(pointer->GetPointer(0, 8), nullptr);
+    }));
+    outer.FinallyRet();
+    outer.Bind(done);
+    outer.Return();
+    LContext::CallResult result = m_context->SyncCallFunction(Function(outer));
+    auto* pointer = dynamic_cast<LPointerObj*>(kept.Ptr());
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_EQ(pointer->GetPointer(0, 8), nullptr);
+    EXPECT_EQ(Stack().m_sp, 0);
+    kept = LPtr<LObject>();
+    LPtr<LObject>::Release(thrown);
   }
 }
 
