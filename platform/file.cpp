@@ -431,6 +431,21 @@ bool RenameFileUtf8(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+bool IsReadOnlyFileUtf8(const std::string& utf8Path) {
+  std::string path;
+  bool missing;
+  struct stat st;
+  if (!MapUtf8Path(utf8Path, &path, &missing) || missing || stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool CopyFilePermissionsUtf8(const std::string& utf8From, const std::string& utf8To) {
+  std::string from, to;
+  struct stat st;
+  if (!MapUtf8Path(utf8From, &from) || !MapUtf8Path(utf8To, &to) || stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
 bool CreateDirectoryUtf8(const std::string& utf8Path) {
   std::string path;
   if (!MapUtf8Path(utf8Path, &path)) return false;

@@ -168,5 +168,8 @@ bool DeleteFileUtf8(const std::string& utf8Path);
 bool RenameFileUtf8(const std::string& from, const std::string& to);
 bool CreateDirectoryUtf8(const std::string& utf8Path);
 bool RemoveDirectoryUtf8(const std::string& utf8Path);
+// IsReadOnlyFile and CopyFilePermissions on UTF-8 paths.
+bool IsReadOnlyFileUtf8(const std::string& utf8Path);
+bool CopyFilePermissionsUtf8(const std::string& utf8From, const std::string& utf8To);
 
 }  // namespace platform

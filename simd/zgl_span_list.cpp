@@ -29,13 +29,24 @@ uint8_t SaturateByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 2
 // the clipped axis.
 Vertex Cross(const Vertex& p, const Vertex& v, float plane, bool onX) {
   Vertex c;
-  const float t = onX ? (plane - p.x) / (v.x - p.x) : (plane - p.y) / (v.y - p.y);
+  float t = onX ? (plane - p.x) / (v.x - p.x) : (plane - p.y) / (v.y - p.y);
   if (onX) {
     c.x = plane;
     c.y = p.y + (v.y - p.y) * t;
   } else {
     c.x = p.x + (v.x - p.x) * t;
     c.y = plane;
+  }
+  // Far-apart finite points overflow the single-precision differences: such
+  // an edge is crossed again in double precision.
+  if (!std::isfinite(t) || !std::isfinite(c.x) || !std::isfinite(c.y)) {
+    const double a = onX ? p.x : p.y, b = onX ? v.x : v.y;
+    const double u = (double{plane} - a) / (b - a);
+    t = static_cast<float>(u);
+    if (onX)
+      c.y = static_cast<float>(p.y + (double{v.y} - p.y) * u);
+    else
+      c.x = static_cast<float>(p.x + (double{v.x} - p.x) * u);
   }
   const int32_t q = static_cast<int32_t>(lrintf(t * 128.0f));
   for (int i = 0; i < 8; ++i) c.colour[i] = SaturateByte(p.colour[i] + (((v.colour[i] - p.colour[i]) * q) >> 7));

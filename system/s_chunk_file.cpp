@@ -156,6 +156,7 @@ int32_t SChunkFile::Descend(const char* id) {
       CHUNK chunk = {};
       std::memcpy(chunk.id, head, 8);
       chunk.length = length < rest ? length : rest;
+      chunk.cut = length > rest;
       chunk.dataStart = m_pFile->GetPosition();
       m_stack.Add(chunk);
       m_nStart = chunk.dataStart;

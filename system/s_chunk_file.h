@@ -60,6 +60,10 @@ class SChunkFile : public SFileDomainInterface {
   // root, where nothing changes. 0 or 1.
   virtual int32_t Ascend();
   bool IsCurrentChunkID(const char* id) const;
+  // On reading: the current chunk's head gave a length reaching past its
+  // parent's end (the file was cut, or the length lies), so its data were
+  // shortened to what is there.
+  bool IsCurrentChunkCut() const { return Current() && Current()->cut; }
   // IDs compare on at most 8 characters; stored bytes past a shorter given
   // ID must be spaces.
   static bool MatchChunkID(const uint8_t stored[8], const char* id);
@@ -82,6 +86,7 @@ class SChunkFile : public SFileDomainInterface {
     uint8_t id[8];
     uint64_t length;
     uint64_t dataStart;
+    bool cut;  // read: the head asked for more than the parent holds
   };
 
   // Starts a chunk with an 8-byte stored ID in write mode.

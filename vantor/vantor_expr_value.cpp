@@ -1,6 +1,7 @@
 #include "vantor/vantor_expr_value.h"
 
 #include <bit>
+#include <unordered_set>
 
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
@@ -175,8 +176,24 @@ bool LExprValue::IsStoredKind() const {
   return m_kind == 1 || m_kind == 7 || m_kind == 8 || m_kind == 9 || m_flagVariable || IsKind6WithStoredFirst();
 }
 
+namespace {
+
+// The first operand of at; null where the walk down the first operands
+// comes back to a record it passed (a ring made by a faulty caller). The
+// second pointer moves at half the speed and meets the first in a ring.
+const LExprValue* NextFirst(const LExprValue* at, const LExprValue*& behind, bool& moveBehind) {
+  const LExprValue* next = at->m_spOperand1.get();
+  if (moveBehind) behind = behind->m_spOperand1.get();
+  moveBehind = !moveBehind;
+  return next == behind ? nullptr : next;
+}
+
+}  // namespace
+
 bool LExprValue::IsFetchAddrType() const {
-  for (const LExprValue* at = this; at; at = at->m_spOperand1.get()) {
+  const LExprValue* behind = this;
+  bool moveBehind = false;
+  for (const LExprValue* at = this; at; at = NextFirst(at, behind, moveBehind)) {
     const LType& type = at->m_value.m_type;
     if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) return true;
     if (at->m_kind != 6 && at->m_kind != 7) return false;
@@ -185,14 +202,20 @@ bool LExprValue::IsFetchAddrType() const {
 }
 
 bool LExprValue::IsConstExpr() const {
-  // Walked with a list of its own: long operator chains nest deeply.
+  if (!m_flagConstExpr) return false;
+  if (!m_spOperand1 && !m_spOperand2) return true;
+  // Walked with a list of its own: long operator chains nest deeply. Each
+  // record is visited once: operands shared by several parents would make
+  // the paths through a tree exponentially many, and a ring endless.
   std::vector<const LExprValue*> pending{this};
+  std::unordered_set<const LExprValue*> seen{this};
   while (!pending.empty()) {
     const LExprValue* at = pending.back();
     pending.pop_back();
     if (!at->m_flagConstExpr) return false;
-    if (at->m_spOperand1) pending.push_back(at->m_spOperand1.get());
-    if (at->m_spOperand2) pending.push_back(at->m_spOperand2.get());
+    for (const LExprValue* operand : {at->m_spOperand1.get(), at->m_spOperand2.get()}) {
+      if (operand && seen.insert(operand).second) pending.push_back(operand);
+    }
   }
   return true;
 }
@@ -201,7 +224,14 @@ LPtr<LNamespace> LExprValue::GetNamespace() const { return m_pNamespace; }
 
 LExprValue::Shared LExprValue::GetInnermostFirst() const {
   Shared at = m_spOperand1;
-  while (at && at->m_spOperand1) at = at->m_spOperand1;
+  if (!at) return nullptr;
+  const LExprValue* behind = this;
+  bool moveBehind = false;
+  while (at->m_spOperand1) {
+    // A ring has no record whose first operand is empty.
+    if (!NextFirst(at.get(), behind, moveBehind)) return nullptr;
+    at = at->m_spOperand1;
+  }
   return at;
 }
 
@@ -262,9 +292,16 @@ void LExprValueList::Pop(int32_t n) {
 }
 
 int32_t LExprValueList::PurgeUnshared() {
-  for (bool cleared = true; cleared;) {
+  // Passes go forth and back: a record released by clearing its holder's
+  // slot is met in the same pass whichever side of the holder it lies, in
+  // the two usual shapes of a stack (later records holding earlier ones or
+  // the other way), so a long stack needs no pass per record.
+  bool forward = true;
+  for (bool cleared = true; cleared; forward = !forward) {
     cleared = false;
-    for (auto& slot : *this) {
+    const size_t count = size();
+    for (size_t i = 0; i < count; i++) {
+      auto& slot = (*this)[forward ? i : count - 1 - i];
       if (slot && slot.use_count() == 1) {
         slot.reset();
         cleared = true;

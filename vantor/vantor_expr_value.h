@@ -100,7 +100,7 @@ class LExprValue {
   bool IsKind5WithNamespace() const { return m_kind == exprNamespace && m_pNamespace; }
   bool IsKind10WithOperands() const { return m_kind == exprBoundMethod && m_spOperand1 && m_spOperand2; }
   // An object type with fetch_addr, looked for down the first operands of
-  // kinds 6 and 7.
+  // kinds 6 and 7 (a ring of them ends the search).
   bool IsFetchAddrType() const;
   // The constant flag here and in every operand below.
   bool IsConstExpr() const;
@@ -129,7 +129,8 @@ class LExprValue {
   void SetOperand1(Shared operand) { m_spOperand1 = std::move(operand); }
   void SetOperand2(Shared operand) { m_spOperand2 = std::move(operand); }
   // The root operand: down the first operands to the record whose own
-  // first is empty; null when this record has no first operand.
+  // first is empty; null when this record has no first operand, or when
+  // the first operands run in a ring.
   Shared GetInnermostFirst() const;
   // The kind with both operands replaced.
   void SetKindWith(int32_t kind, Shared operand1, Shared operand2);

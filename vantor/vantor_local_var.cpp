@@ -6,6 +6,15 @@
 
 namespace Vantor {
 
+LLocalVarArray::~LLocalVarArray() {
+  std::shared_ptr<LLocalVarArray> parent = std::move(m_parent);
+  // The last holder of each table takes its parent out before it goes.
+  while (parent && parent.use_count() == 1) {
+    std::shared_ptr<LLocalVarArray> next = std::move(parent->m_parent);
+    parent = std::move(next);
+  }
+}
+
 int64_t LLocalVarArray::GetBase() const {
   int64_t base = 0;
   for (const LLocalVarArray* at = m_parent.get(); at; at = at->m_parent.get()) base += at->m_count;
@@ -121,7 +130,7 @@ std::shared_ptr<LLocalVarArray> LLocalVarArray::MakeSnapshot() const {
 }
 
 void LLocalVarArray::Truncate(int32_t count) {
-  m_count = std::min(m_count, count);
+  m_count = std::clamp(count, 0, m_count);
   const int64_t firstFree = GetBase() + m_count;
   // A name goes with its variable; a name of a slot without one stays.
   std::erase_if(m_names, [&](const auto& entry) {

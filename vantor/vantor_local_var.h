@@ -42,6 +42,11 @@ class LLocalVarArray {
   using SharedVar = std::shared_ptr<LLocalVar>;
 
   explicit LLocalVarArray(std::shared_ptr<LLocalVarArray> parent = {}) : m_parent(std::move(parent)) {}
+  LLocalVarArray(const LLocalVarArray&) = default;
+  LLocalVarArray& operator=(const LLocalVarArray&) = default;
+  // Releases the chain of enclosing tables without recursion: scopes nest
+  // as deep as the source does.
+  ~LLocalVarArray();
 
   // The sum of the counts of every enclosing table.
   int64_t GetBase() const;
@@ -71,7 +76,8 @@ class LLocalVarArray {
   // The copy a code point keeps: no parent, the count and both maps, the
   // variables shared.
   std::shared_ptr<LLocalVarArray> MakeSnapshot() const;
-  // Keeps at most count slots, dropping the names and variables past them.
+  // Keeps at most count slots (none for a count below zero), dropping the
+  // names and variables past them.
   void Truncate(int32_t count);
 
   std::shared_ptr<LLocalVarArray> m_parent;

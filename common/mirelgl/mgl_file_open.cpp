@@ -1,5 +1,10 @@
 #include "common/mirelgl/mgl_file_open.h"
 
+#include <atomic>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "system/s_file.h"
 #include "system/s_url_opener.h"
 
@@ -45,6 +50,20 @@ namespace {
 constexpr char16_t kTemporarySuffix[] = u"~saving";
 constexpr char16_t kBackupSuffix[] = u"~replaced";
 
+// A tag of its own for every save (process and running number), so saves
+// of one path from two threads, or one started inside another's writer,
+// never share a temporary or backup file.
+MSystem::SString SaveTag() {
+  static std::atomic<uint32_t> s_nSaves{0};
+  MSystem::SString tag(u".");
+  const MSystem::SString process(int64_t{platform::CurrentProcessId()}, 0, 10);
+  const MSystem::SString number(int64_t{s_nSaves.fetch_add(1) + 1}, 0, 10);
+  tag.Append(process.GetString(), process.GetTextLength());
+  tag.AppendChar(u'.');
+  tag.Append(number.GetString(), number.GetTextLength());
+  return tag;
+}
+
 // The file-system operations on the names a saved file was opened under:
 // the plain file system for an OS file, else the URL opener.
 struct SaveNames {
@@ -68,6 +87,17 @@ struct SaveNames {
     return result == 0 && (status.dwFlags & MSystem::statusHasAttribute) &&
            (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
   }
+  // A plain file nobody may write (the read-only attribute): a save must
+  // not replace it, as writing it in place would be refused.
+  bool IsReadOnly(const MSystem::SString& path) const {
+    return plain && platform::IsReadOnlyFileUtf8(platform::Utf16ToUtf8(path.GetString()));
+  }
+  // The saved file takes the permissions of the one it replaces, so a
+  // private file stays private.
+  void CopyPermissions(const MSystem::SString& from, const MSystem::SString& to) const {
+    if (plain) platform::CopyFilePermissionsUtf8(platform::Utf16ToUtf8(from.GetString()),
+                                                 platform::Utf16ToUtf8(to.GetString()));
+  }
   void Remove(const MSystem::SString& path) const {
     if (plain) {
       MSystem::SFile::PlainRemoveFile(path.GetString());
@@ -82,8 +112,11 @@ struct SaveNames {
 int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
                              void* context) {
   if (!path || !*path || !write) return 1;
+  MSystem::SString tag = SaveTag();
+  MSystem::SString suffixText(kTemporarySuffix);
+  suffixText.Append(tag.GetString(), tag.GetTextLength());
   MSystem::SString temporary(path);
-  temporary.Append(kTemporarySuffix, MSystem::SString::GetTextLength(kTemporarySuffix));
+  temporary.Append(suffixText.GetString(), suffixText.GetTextLength());
   MSystem::SFileInterface* file = mglOpenFileForWriting(temporary.GetString());
   if (!file) return 1;
   const int32_t written = write(file, context);
@@ -92,24 +125,27 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   SaveNames names{file->IsKindOf(&MSystem::SFile::m_RuntimeClass), MSystem::g_pURLOpener};
   if (names.plain) temporary = static_cast<MSystem::SFile*>(file)->GetFileName();
   delete file;
-  const uint32_t suffix = MSystem::SString::GetTextLength(kTemporarySuffix);
+  const uint32_t suffix = suffixText.GetTextLength();
   MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
-  if (written != 0 || names.IsNotPlainFile(target)) {
+  if (written != 0 || names.IsNotPlainFile(target) || names.IsReadOnly(target)) {
     names.Remove(temporary);
     return 1;
   }
   MSystem::SString backup(target);
   backup.Append(kBackupSuffix, MSystem::SString::GetTextLength(kBackupSuffix));
+  backup.Append(tag.GetString(), tag.GetTextLength());
   const bool hadTarget = names.Exists(target);
   if (hadTarget) {
-    names.Remove(backup);  // left by a save that was cut off
+    names.CopyPermissions(target, temporary);
     if (!names.Rename(target, backup)) {
       names.Remove(temporary);
       return 1;
     }
   }
   if (!names.Rename(temporary, target)) {
-    if (hadTarget) names.Rename(backup, target);
+    // Another save may have put its file there meanwhile: then the old
+    // file is not needed back.
+    if (hadTarget && !names.Rename(backup, target) && names.Exists(target)) names.Remove(backup);
     names.Remove(temporary);
     return 1;
   }

@@ -19,7 +19,9 @@ namespace MirelGL {
 // Saves a file without putting the old one at risk: write fills a
 // temporary file beside path (opened by mglOpenFileForWriting), which takes
 // path's place only when write answered 0. On any failure the temporary is
-// removed and the old file stays as it was. 0 or 1.
+// removed and the old file stays as it was. A target that is a folder, a
+// special file or read-only (no write permission bit) answers 1 and stays;
+// a replaced file's permission bits pass to the new one. 0 or 1.
 int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
                              void* context);
 

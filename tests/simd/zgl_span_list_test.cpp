@@ -94,6 +94,14 @@ TEST_P(SpanListTest, NothingToDraw) {
   ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 3, huge, nullptr, nullptr), nullptr);
   EXPECT_EQ(buffer.list()->firstY, 0);
   EXPECT_EQ(buffer.list()->lastY, 50);
+  // Corners so far apart that their single-precision differences overflow
+  // still cover the whole clip.
+  const float extreme[8] = {-3e38f, -3e38f, 3e38f, -3e38f, 3e38f, 3e38f, -3e38f, 3e38f};
+  ASSERT_NE(zglBuildSpanList(buffer.list(), &clip, 4, extreme, nullptr, nullptr), nullptr);
+  EXPECT_EQ(buffer.list()->firstY, 0);
+  EXPECT_EQ(buffer.list()->lastY, 50);
+  EXPECT_EQ(buffer.Row(25).xLeft, 10);
+  EXPECT_EQ(buffer.Row(25).xRight, 50);
 }
 
 TEST_P(SpanListTest, EitherWindingGivesTheSameRecords) {

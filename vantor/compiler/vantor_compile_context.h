@@ -127,7 +127,9 @@ struct LCompiler::Context : public Object {
   Context();
   // The fields go in reverse order. Code points first drop their nests and
   // snapshots: nests hold code points that hold nests, so a context ended
-  // early (an error, an exception) leaves no ring behind.
+  // early (an error, an exception) leaves no ring behind. Every point
+  // reachable from the context's lists and nests drops them, registered in
+  // m_arrayCodePoints or not.
   ~Context() override;
 
   std::shared_ptr<Context> m_pOuter;

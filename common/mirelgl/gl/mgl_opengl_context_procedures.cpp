@@ -206,7 +206,9 @@ uint32_t MGLOpenGLContext::NextCommitBudget(uint32_t budget, double elapsedMs) {
   if (elapsedMs < 2.0) {
     next = uint64_t{budget} * 4;
   } else if (elapsedMs > 16.0) {
-    const uint64_t t = static_cast<uint64_t>(elapsedMs);
+    // A step beyond any frame (or a clock saying infinity) takes the floor;
+    // the cast of such a value is undefined.
+    const uint64_t t = elapsedMs < 1e15 ? static_cast<uint64_t>(elapsedMs) : uint64_t{1} << 50;
     next = budget / (t / 16 + 1);
   }
   if (next < kLeastCommitBudget) next = kLeastCommitBudget;

@@ -67,44 +67,42 @@ MGLOpenGLShaderProgram::UniformRecord* MGLOpenGLShaderProgram::GetUniform(int32_
 
 // ---- Logs, sources and binaries ----
 
-bool MGLOpenGLShaderProgram::ReadShaderLog(uint32_t shader) {
-  m_log.FreeBuffer();
+namespace {
+
+// The info log of a shader or program, traced and kept; true when its
+// status query answers non-zero.
+bool ReadObjectLog(uint32_t object, void (*getIv)(gl::GLuint, gl::GLenum, gl::GLint*), const char* getIvName,
+                   void (*getLog)(gl::GLuint, gl::GLsizei, gl::GLsizei*, gl::GLchar*), const char* getLogName,
+                   gl::GLenum statusName, const char* trace, MSystem::SString& log) {
+  log.FreeBuffer();
   gl::GLint length = 0;
-  glGetShaderiv(shader, gl::INFO_LOG_LENGTH, &length);
-  Check("glGetShaderiv");
+  getIv(object, gl::INFO_LOG_LENGTH, &length);
+  Check(getIvName);
   if (length > 1) {
     MSystem::SArray<char> text;
     text.SetLength(static_cast<uint32_t>(length) + 1);
     std::memset(text.GetData(), 0, text.GetLength());
-    glGetShaderInfoLog(shader, length, nullptr, text.GetData());
-    Check("glGetShaderInfoLog");
-    m_log.SetMultiByte(text.GetData());
-    MSystem::Trace("GLSL compile log:\n%s\n", text.GetData());
+    getLog(object, length, nullptr, text.GetData());
+    Check(getLogName);
+    log.SetMultiByte(text.GetData());
+    MSystem::Trace(trace, text.GetData());
   }
   gl::GLint status = 0;
-  glGetShaderiv(shader, gl::COMPILE_STATUS, &status);
-  Check("glGetShaderiv");
+  getIv(object, statusName, &status);
+  Check(getIvName);
   return status != 0;
 }
 
+}  // namespace
+
+bool MGLOpenGLShaderProgram::ReadShaderLog(uint32_t shader) {
+  return ReadObjectLog(shader, glGetShaderiv, "glGetShaderiv", glGetShaderInfoLog, "glGetShaderInfoLog",
+                       gl::COMPILE_STATUS, "GLSL compile log:\n%s\n", m_log);
+}
+
 bool MGLOpenGLShaderProgram::ReadProgramLog(uint32_t program) {
-  m_log.FreeBuffer();
-  gl::GLint length = 0;
-  glGetProgramiv(program, gl::INFO_LOG_LENGTH, &length);
-  Check("glGetProgramiv");
-  if (length > 1) {
-    MSystem::SArray<char> text;
-    text.SetLength(static_cast<uint32_t>(length) + 1);
-    std::memset(text.GetData(), 0, text.GetLength());
-    glGetProgramInfoLog(program, length, nullptr, text.GetData());
-    Check("glGetProgramInfoLog");
-    m_log.SetMultiByte(text.GetData());
-    MSystem::Trace("GLSL link log:\n%s\n", text.GetData());
-  }
-  gl::GLint status = 0;
-  glGetProgramiv(program, gl::LINK_STATUS, &status);
-  Check("glGetProgramiv");
-  return status != 0;
+  return ReadObjectLog(program, glGetProgramiv, "glGetProgramiv", glGetProgramInfoLog, "glGetProgramInfoLog",
+                       gl::LINK_STATUS, "GLSL link log:\n%s\n", m_log);
 }
 
 bool MGLOpenGLShaderProgram::CompileStage(uint32_t shader, MSystem::SArray<unsigned char>& bytes) {
@@ -371,14 +369,51 @@ void MGLOpenGLShaderProgram::ReleaseObjects() {
 
 // ---- Uniforms ----
 
+namespace {
+
+// A uniform location asked on the device thread for a caller elsewhere.
+class LocateUniformProcedure : public MSystem::SProcedure {
+ public:
+  LocateUniformProcedure(uint32_t program, const char* name) : m_program(program), m_name(name) {}
+  int32_t Run() override {
+    location = glGetUniformLocation(m_program, m_name);
+    Check("glGetUniformLocation");
+    return 0;
+  }
+  int32_t location = -1;
+
+ private:
+  uint32_t m_program;
+  const char* m_name;
+};
+
+}  // namespace
+
+int32_t MGLOpenGLShaderProgram::LocateUniform(const char* name) {
+  const uint32_t program = m_program;
+  if (!program || !name || !glGetUniformLocation) return -1;
+  // Off the device thread no context of this program is current: GL
+  // would answer for none (or for another program).
+  if (!m_pContext || m_pContext->IsOnRenderThread()) return glGetUniformLocation(program, name);
+  LocateUniformProcedure job(program, name);
+  // A context without a device thread to post to asks where it is.
+  if (m_pContext->Procedure(&job, S3DRenderDevice::procedureSync) != 0) return glGetUniformLocation(program, name);
+  return job.location;
+}
+
 void MGLOpenGLShaderProgram::DeclareUniform(const char16_t* name, int32_t type, int32_t count) {
   if (!name) return;
-  MSystem::SCriticalSection::AutoLock lock(&m_cs);
-  if (m_uniforms.Find(name)) return;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_cs);
+    if (m_uniforms.Find(name)) return;
+  }
   MSystem::SArray<unsigned char> narrow;
   const unsigned char* text = MSystem::SString(name).ToMultiByte(narrow);
-  const int32_t location = m_program && text ? glGetUniformLocation(m_program, reinterpret_cast<const char*>(text)) : -1;
+  // Asked without the lock: the device thread may wait for it meanwhile.
+  const int32_t location = LocateUniform(text ? reinterpret_cast<const char*>(text) : nullptr);
   if (location < 0) return;
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  if (m_uniforms.Find(name)) return;
   UniformRecord* record = new UniformRecord;
   if (!record) return;
   // A type or count the value cannot hold is not declared.
@@ -411,6 +446,10 @@ int32_t MGLOpenGLShaderProgram::SetUniform(int32_t index, int32_t type, const vo
   MSystem::SCriticalSection::AutoLock lock(&m_cs);
   UniformRecord* record = GetUniform(index);
   if (!record || !data) return 1;
+  // A count the value cannot hold was refused, not set.
+  if (count <= 0 || uint64_t{S3DShaderUniformValue::ElementSize(type)} * static_cast<uint32_t>(count) >
+                        S3DShaderUniformValue::kMaxDataBytes)
+    return 1;
   const bool before = m_uniformsModified;
   const int32_t own = record->GetType();
   const bool ownTexture = S3DShaderUniformValue::IsTextureType(own);

@@ -133,6 +133,9 @@ class MGLOpenGLShaderProgram : public S3DCustomShader {
 
  private:
   bool CompileStage(uint32_t shader, MSystem::SArray<unsigned char>& bytes);
+  // glGetUniformLocation on the device thread, from any thread; -1 without
+  // a program.
+  int32_t LocateUniform(const char* name);
   bool ReadShaderLog(uint32_t shader);
   bool ReadProgramLog(uint32_t program);
   bool RetrieveBinary();

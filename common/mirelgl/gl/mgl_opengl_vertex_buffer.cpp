@@ -191,8 +191,9 @@ void MGLOpenGLVertexBuffer::GLResource::OnNotify(S3DRenderDevice* device) {
   if (device != context) return;
   MGLOpenGLVertexBuffer* o = owner;
   SCriticalSection::AutoLock lock(&o->m_cs);
-  o->Unlink(this);
-  delete this;
+  // A record already taken from the list (a clear or the owner's end on
+  // another thread) is deleted by whoever took it.
+  if (o->Unlink(this)) delete this;
 }
 
 int32_t MGLOpenGLVertexBuffer::BufferDestroyer::Run() {
@@ -350,6 +351,8 @@ void MGLOpenGLVertexBuffer::GLResource::MarkAllVertexArrays() {
 }
 
 bool MGLOpenGLVertexBuffer::GLResource::IsMeshDrawable(uint32_t mesh) const {
+  // Under the owner's lock: a flush on another thread may move the slots.
+  SCriticalSection::AutoLock lock(&owner->m_cs);
   const MeshSlot* slot = owner->GetSlot(mesh);
   if (!slot) return false;
   return !(slot->needsWideIndices && indexType != gl::UNSIGNED_INT);
@@ -379,13 +382,14 @@ void MGLOpenGLVertexBuffer::DeleteRecords(GLResource* first) {
   }
 }
 
-void MGLOpenGLVertexBuffer::Unlink(GLResource* record) {
+bool MGLOpenGLVertexBuffer::Unlink(GLResource* record) {
   for (GLResource** p = &m_pFirstResource; *p; p = &(*p)->next) {
     if (*p != record) continue;
     *p = record->next;
     record->next = nullptr;
-    return;
+    return true;
   }
+  return false;
 }
 
 MGLOpenGLVertexBuffer* MGLOpenGLVertexBuffer::FromRenderBuffer(S3DVertexBufferInterface* buffer) {
@@ -403,17 +407,31 @@ MGLOpenGLVertexBuffer* MGLOpenGLVertexBuffer::FromRenderBuffer(S3DVertexBufferIn
 
 MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::GetResource(MGLOpenGLContext* context) {
   if (!context) return nullptr;
-  SCriticalSection::AutoLock lock(&m_cs);
-  GLResource** tail = &m_pFirstResource;
-  for (; *tail; tail = &(*tail)->next)
-    if ((*tail)->context == context) return *tail;
+  {
+    SCriticalSection::AutoLock lock(&m_cs);
+    for (GLResource* r = m_pFirstResource; r; r = r->next)
+      if (r->context == context) return r;
+  }
+  // Made outside the lock: joining the context's notices takes the global
+  // lock, which a context's teardown holds while it takes this one.
   auto* record = new GLResource(this, context);
   if (!record) return nullptr;
   record->interleaved =
       context->m_bMultiVariantDraw && !(m_pRenderBuffer->GetBufferControlFlags() & kBufferNoInterleave);
-  record->dirtyEnd = m_slots.GetLength();
-  *tail = record;
-  return record;
+  GLResource* found = nullptr;
+  {
+    SCriticalSection::AutoLock lock(&m_cs);
+    GLResource** tail = &m_pFirstResource;
+    for (; *tail && !found; tail = &(*tail)->next)
+      if ((*tail)->context == context) found = *tail;
+    if (!found) {
+      record->dirtyEnd = m_slots.GetLength();
+      *tail = record;
+      return record;
+    }
+  }
+  delete record;
+  return found;
 }
 
 void MGLOpenGLVertexBuffer::MarkDirty(uint32_t first, uint32_t end, uint32_t flags) {
@@ -434,6 +452,9 @@ void MGLOpenGLVertexBuffer::MarkDirty(uint32_t first, uint32_t end, uint32_t fla
 void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   const Entry& mesh = *slot.mesh;
   const uint64_t n = mesh.countVertex;
+  slot.reservedVertices = mesh.countVertex;
+  slot.reservedIndices = mesh.pIndex ? mesh.countIndex : 0;
+  slot.needsWideIndices = mesh.countVertex > 0x10000;
   slot.vertexOffset = m_vertexBytes;
   slot.indexOffset = m_indexBytes;
   if (mesh.pvVertex) m_vertexBytes += 16 * n;
@@ -446,6 +467,7 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   for (int k = 0; k < 4; ++k) {
     if (!mesh.pSubIndex[k] || mesh.pSubIndex[k] == mesh.pIndex) continue;
     slot.subIndexOffset[k] = m_indexBytes;
+    slot.subIndexReserved |= uint8_t(1u << k);
     m_indexBytes += 4ull * mesh.countSubIndex[k];
   }
   if (slot.cpuOnly || slot.vertexTexture) return;
@@ -456,6 +478,33 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   if (mesh.countBone) {
     slot.boneWeightOffset = m_vertexBytes;
     m_vertexBytes += 16 * n * CeilDiv(mesh.countBone, 4);
+  }
+}
+
+// A merged part makes the render buffer's last mesh longer without a
+// notice: its old space would spill over the next mesh's bytes.
+void MGLOpenGLVertexBuffer::ReserveGrownMeshes(uint32_t end) {
+  if (end > m_slots.GetLength()) end = m_slots.GetLength();
+  for (uint32_t i = 0; i < end; ++i) {
+    MeshSlot& slot = m_slots[i];
+    if (!slot.mesh) continue;
+    const uint32_t indices = slot.mesh->pIndex ? slot.mesh->countIndex : 0;
+    if (slot.mesh->countVertex <= slot.reservedVertices && indices <= slot.reservedIndices) continue;
+    for (uint64_t& offset : slot.subIndexOffset) offset = 0;
+    slot.subIndexReserved = 0;
+    slot.morphOffset = slot.boneWeightOffset = 0;
+    slot.narrowTraced = false;
+    ReserveSpace(slot);
+    for (GLResource* r = m_pFirstResource; r; r = r->next) {
+      if (!r->dirtyFlags) {
+        r->dirtyFirst = i;
+        r->dirtyEnd = i + 1;
+      } else {
+        r->dirtyFirst = i < r->dirtyFirst ? i : r->dirtyFirst;
+        r->dirtyEnd = i + 1 > r->dirtyEnd ? i + 1 : r->dirtyEnd;
+      }
+      r->dirtyFlags = uploadAll;
+    }
   }
 }
 
@@ -470,6 +519,7 @@ void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
   {
     SCriticalSection::AutoLock lock(&m_cs);
     first = m_slots.GetLength();
+    ReserveGrownMeshes(first);
     if (first >= end) return;
     m_slots.SetLength(end);
     m_images.SetLength(end);
@@ -482,7 +532,6 @@ void MGLOpenGLVertexBuffer::OnAddMeshes(S3DVertexBufferInterface* vb) {
       MeshSlot& slot = m_slots[i];
       slot.shadingFlags = UsesWideShading(mesh->pMaterial) ? 0x700 : 0x300;
       slot.mesh = mesh;
-      slot.needsWideIndices = mesh->countVertex > 0x10000;
       const bool deformed = mesh->countBone || mesh->countMorphTarget || mesh->nExtendAttributes;
       if (g_enableMultiVariantDraw && deformed) {
         const bool fits = mesh->countBone < 5 || (mesh->ppJointRows && mesh->countWeightMap < 5);
@@ -548,8 +597,9 @@ void MGLOpenGLVertexBuffer::OnUpdateSubIndices(S3DVertexBufferInterface* vb, int
     {
       SCriticalSection::AutoLock lock(&m_cs);
       if (static_cast<uint32_t>(iMesh) < m_slots.GetLength() && iSubList >= 0 && iSubList < 4 &&
-          m_slots[static_cast<uint32_t>(iMesh)].subIndexOffset[iSubList] == 0) {
+          !(m_slots[static_cast<uint32_t>(iMesh)].subIndexReserved & (1u << iSubList))) {
         m_slots[static_cast<uint32_t>(iMesh)].subIndexOffset[iSubList] = m_indexBytes;
+        m_slots[static_cast<uint32_t>(iMesh)].subIndexReserved |= uint8_t(1u << iSubList);
         m_indexBytes += 12ull * countTriangle;
       }
     }
@@ -637,12 +687,16 @@ void MGLOpenGLVertexBuffer::OnClearBuffer(S3DVertexBufferInterface* vb) {
 
 MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContext* context) {
   if (!context) return nullptr;
+  // The meshes' arrays and the vertex images belong to the render buffer:
+  // a clear or an update on another thread waits until the upload is done.
+  BufferLock bufferLock(m_pRenderBuffer);
   GLResource* r = GetResource(context);
   if (!r) return nullptr;
   uint32_t first, end, flags;
   uint64_t vertexBytes, indexBytes;
   {
     SCriticalSection::AutoLock lock(&m_cs);
+    ReserveGrownMeshes(m_slots.GetLength());
     if (!r->dirtyFlags) return r;
     first = r->dirtyFirst;
     end = r->dirtyEnd;
@@ -789,8 +843,10 @@ void MGLOpenGLVertexBuffer::FillVertexTexture(MGLImageObject* image, const MeshS
     }
   }
   if ((flags & uploadBoneWeights) && mesh.countBone && mesh.ppWeightRows) {
-    const uint32_t maps = mesh.ppJointRows ? (mesh.countWeightMap < 4 ? mesh.countWeightMap : 4)
-                                              : (mesh.countBone < 4 ? mesh.countBone : 4);
+    // Never more rows than weight maps, as in the vertex buffer's blocks.
+    uint32_t maps = mesh.ppJointRows ? mesh.countWeightMap : mesh.countBone;
+    if (maps > mesh.countWeightMap) maps = mesh.countWeightMap;
+    if (maps > 4) maps = 4;
     for (uint64_t v = 0; v < n; ++v) {
       if (float* p = at(l.boneWeightRow, v))
         for (uint32_t j = 0; j < 4; ++j) p[j] = j < maps && mesh.ppWeightRows[j] ? mesh.ppWeightRows[j][v] : 0.0f;
@@ -879,7 +935,7 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
   // 6. Sub-index lists.
   if (flags & uploadSubIndices)
     for (int k = 0; k < 4; ++k)
-      if (slot.subIndexOffset[k] && mesh.pSubIndex[k])
+      if ((slot.subIndexReserved & (1u << k)) && mesh.pSubIndex[k])
         WriteIndices(r, slot, slot.subIndexOffset[k], mesh.pSubIndex[k], mesh.countSubIndex[k]);
 }
 

@@ -74,8 +74,14 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     uint64_t vertexOffset = 0;
     uint64_t indexOffset = 0;
     uint64_t subIndexOffset[4] = {};
+    // Bit k: sub-index list k has its own space (its offset may be 0).
+    uint8_t subIndexReserved = 0;
     uint64_t morphOffset = 0;
     uint64_t boneWeightOffset = 0;
+    // The counts the reserved space holds; a mesh grown beyond them gets
+    // new space before it is uploaded again.
+    uint32_t reservedVertices = 0;
+    uint32_t reservedIndices = 0;
     VertexTextureLayout layout;
   };
 
@@ -204,12 +210,16 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
 
  private:
   void ReserveSpace(MeshSlot& slot);
+  // New space for meshes grown since their space was reserved (render
+  // buffer and own lock held); marks them dirty.
+  void ReserveGrownMeshes(uint32_t end);
   void UploadMesh(GLResource* r, MGLImageObject* image, MeshSlot& slot, uint32_t flags);
   void WriteIndices(GLResource* r, MeshSlot& slot, uint64_t offset, const uint32_t* indices, uint32_t count);
   void FillVertexTexture(MGLImageObject* image, const MeshSlot& slot, uint32_t flags);
   void UploadBoneWeights(GLResource* r, uint64_t offset, const S3DRenderBuffer::RenderEntry& mesh);
   void DeleteRecords(GLResource* first);
-  void Unlink(GLResource* record);
+  // False when the record was no longer in the list.
+  bool Unlink(GLResource* record);
 
   MSystem::SCriticalSection m_cs;
   GLResource* m_pFirstResource = nullptr;

@@ -49,8 +49,9 @@ int32_t S3DModelPoseLibrary::ReadLibraryChunks(SChunkFile* file) {
   if (!file) return 1;
   if (file->Descend("strings ") != 0) return 1;
   SObjectArray<SString> names;
-  // A names record that cannot be read whole fails before the poses go.
-  const int32_t read = mglReadStringTableChunk(file, names);
+  // A names record that cannot be read whole (or was cut short) fails
+  // before the poses go.
+  const int32_t read = file->IsCurrentChunkCut() ? 1 : mglReadStringTableChunk(file, names);
   file->Ascend();
   if (read != 0) return 1;
   RemoveAllPoses();
@@ -58,7 +59,9 @@ int32_t S3DModelPoseLibrary::ReadLibraryChunks(SChunkFile* file) {
   while (file->Descend(nullptr) == 0) {
     if (file->IsCurrentChunkID("pose    ")) {
       const uint32_t index = k++;
-      if (index < names.GetLength()) {
+      // A record cut short holds part of a pose: it is dropped like a
+      // body that fails to read.
+      if (index < names.GetLength() && !file->IsCurrentChunkCut()) {
         if (S3DModelPose* pose = new S3DModelPose) {
           if (pose->ReadPoseChunks(file) == 0) {
             const SString* name = names.GetAt(index);

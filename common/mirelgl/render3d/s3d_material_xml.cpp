@@ -6,6 +6,9 @@
 //     <back> <attribute .../> <texture .../>... </back>     (optional)
 //   </material>
 //
+// An empty slot before a filled one is written as a "texture" element
+// without "id", so each texture reads back into its own slot.
+//
 // Every attribute key has a default (the default-constructed record's
 // value): a missing key or one whose text does not parse gives it, so only
 // a missing "face", or an "attribute" missing in "face" or "back", fails.
@@ -187,7 +190,10 @@ int32_t S3DMaterial::ReadFaceXML(MSystem::SXMLDocument* face, bool back, S3DText
     const int64_t type = child->GetAttrKeyword(u"flags", g_s3dTextureKeywords, 0);
     const float application = static_cast<float>(child->GetAttrReal(u"apply", 1.0));
     const float parameter = static_cast<float>(child->GetAttrReal(u"param1", 0.0));
-    MGLImageObject* image = library ? library->GetTextureAs(identity.GetString(), false) : nullptr;
+    // An element without "id" stands for an empty slot (written to keep the
+    // later slots in place): nothing is looked up for it.
+    MGLImageObject* image =
+        library && child->GetAttribute(u"id") ? library->GetTextureAs(identity.GetString(), false) : nullptr;
     if (counter < textureMaxCount) {
       TextureSlot& slot = back ? m_slotsBack[counter] : m_slotsFront[counter];
       slot.pImage = image;
@@ -221,7 +227,14 @@ int32_t S3DMaterial::WriteXML(MSystem::SXMLDocument* element, S3DTextureLibraryR
 
 void S3DMaterial::WriteSlotsXML(MSystem::SXMLDocument* face, const Slots& slots,
                                 S3DTextureLibraryReferencer* library) {
-  for (const TextureSlot& slot : slots) {
+  // The reader fills slots in element order, so an empty slot before a
+  // filled one is written as an element without "id": every texture comes
+  // back in its own slot (the slot index decides the main and sub textures).
+  int32_t last = -1;
+  for (int32_t i = 0; i < textureMaxCount; ++i)
+    if (slots[i].pImage || !slots[i].strIdentity.IsEmpty()) last = i;
+  for (int32_t i = 0; i <= last; ++i) {
+    const TextureSlot& slot = slots[i];
     MSystem::SString identity = slot.strIdentity;
     if (slot.pImage && library) {
       const int32_t index = library->FindTexture(slot.pImage);
@@ -230,11 +243,11 @@ void S3DMaterial::WriteSlotsXML(MSystem::SXMLDocument* face, const Slots& slots,
         identity = name ? name : u"";
       }
     }
-    if (!slot.pImage && identity.IsEmpty()) continue;
+    const bool empty = !slot.pImage && slot.strIdentity.IsEmpty();
     SXMLDocument* texture = face->CreateElement();
     if (!texture) continue;
     texture->SetTag(kTexture);
-    texture->SetAttrString(u"id", identity.GetString());
+    if (!empty) texture->SetAttrString(u"id", identity.GetString());
     if (const char16_t* keyword = TextureTypeToKeyword(slot.nTypeFlags)) texture->SetAttrString(u"flags", keyword);
     texture->SetAttrReal(u"apply", slot.fpApplication);
     texture->SetAttrReal(u"param1", slot.fpParameter);

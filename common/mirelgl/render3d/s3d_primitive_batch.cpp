@@ -16,6 +16,23 @@ void ExtendTo(MSystem::SArray<S3DColor>& colors, uint32_t n) {
 
 }  // namespace
 
+S3DMeshLockScope::S3DMeshLockScope(S3DVertexBufferInterface* vb) {
+  for (int depth = 0; vb && depth < 16; ++depth) {
+    if (vb->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+      m_pBuffer = static_cast<S3DRenderBuffer*>(vb);
+      m_pBuffer->Lock();
+      return;
+    }
+    S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+    if (inner == vb) return;
+    vb = inner;
+  }
+}
+
+S3DMeshLockScope::~S3DMeshLockScope() {
+  if (m_pBuffer) m_pBuffer->Unlock();
+}
+
 int32_t S3DPrimitiveBatch::Append(S3DMaterial* material, int32_t type, uint32_t countIndex, uint32_t countVertex,
                                   uint32_t per, const S4DFloatVector* positions, const S4DFloatVector* normals,
                                   const S2DFloatVector* uvs, const S3DColor* colors, const uint32_t* ext,
@@ -215,6 +232,9 @@ void S3DPrimitiveBatch::CopyFrom(const S3DPrimitiveBatch& other) {
 
 int32_t mglGatherMeshes(S3DPrimitiveBatch& batch, S3DVertexBufferInterface* vb) {
   if (!vb) return 3;
+  // The meshes of a render buffer do not change between the two queries of
+  // one mesh: the index array is sized from the first.
+  const S3DMeshLockScope hold(vb);
   const uint32_t meshes = vb->GetMeshCount();
   MSystem::SArray<S4DFloatVector> positions, normals;
   MSystem::SArray<S2DFloatVector> uvs;

@@ -46,8 +46,22 @@ class S3DPrimitiveBatch {
   MSystem::SArray<uint32_t> m_indices;
 };
 
-// Appends every mesh of vb (through GetMeshInfoAt) to the batch; the first
-// non-zero Append result.
+// Holds, for a scope, the lock of the render buffer behind a vertex buffer
+// (found through a bounded chain of inner buffers; none: nothing held), so
+// that its meshes keep their counts between queries.
+class S3DMeshLockScope {
+ public:
+  explicit S3DMeshLockScope(S3DVertexBufferInterface* vb);
+  ~S3DMeshLockScope();
+  S3DMeshLockScope(const S3DMeshLockScope&) = delete;
+  S3DMeshLockScope& operator=(const S3DMeshLockScope&) = delete;
+
+ private:
+  S3DRenderBuffer* m_pBuffer = nullptr;
+};
+
+// Appends every mesh of vb (through GetMeshInfoAt) to the batch, under the
+// lock of its render buffer; the first non-zero Append result.
 int32_t mglGatherMeshes(S3DPrimitiveBatch& batch, S3DVertexBufferInterface* vb);
 
 }  // namespace MirelGL

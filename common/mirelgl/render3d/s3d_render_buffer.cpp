@@ -767,6 +767,33 @@ int32_t S3DRenderBuffer::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags,
   if (!vb) return 3;
   if (nFlags & renderFenceOrder) Flush();
   if (iEnd < 0) iEnd = static_cast<int32_t>(vb->GetMeshCount());
+  // Bounding sphere of the mesh range, merged sphere by sphere. It is asked
+  // of vb before this buffer's lock is taken: a thread recording into vb
+  // with a reference to this buffer takes the two locks the other way.
+  bool first = true;
+  S3DFloatVector c;
+  float R = 0.0f;
+  const int32_t last = std::min(iEnd, static_cast<int32_t>(std::min<uint32_t>(vb->GetMeshCount(), 0x7FFFFFFF)));
+  for (int32_t m = std::max(iFirst, 0); m < last; ++m) {
+    MeshInfo info{};
+    vb->GetMeshInfoAt(info, m, 0);
+    if (first) {
+      c = info.vCenter;
+      R = info.fpRadius;
+      first = false;
+      continue;
+    }
+    const S3DFloatVector d{info.vCenter.x - c.x, info.vCenter.y - c.y, info.vCenter.z - c.z};
+    const float e = static_cast<float>(d.Length());
+    const float r = info.fpRadius;
+    const float farEdge = std::max(e + r, R);
+    const float nearEdge = std::min(-R, e - r);
+    R = (farEdge - nearEdge) * 0.5f;
+    if (e > 0.0f) {
+      const float k = (farEdge + nearEdge) * 0.5f / e;
+      c = S3DFloatVector{c.x + d.x * k, c.y + d.y * k, c.z + d.z * k};
+    }
+  }
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   RenderEntry* entry = NewEntry(material, nFlags, -1, 0, 0);
   if (!entry) return 1;
@@ -795,31 +822,6 @@ int32_t S3DRenderBuffer::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags,
     }
   }
   AttachSnapshots(entry);
-  // Bounding sphere of the mesh range, merged sphere by sphere.
-  bool first = true;
-  S3DFloatVector c;
-  float R = 0.0f;
-  const int32_t last = std::min(iEnd, static_cast<int32_t>(std::min<uint32_t>(vb->GetMeshCount(), 0x7FFFFFFF)));
-  for (int32_t m = std::max(iFirst, 0); m < last; ++m) {
-    MeshInfo info{};
-    vb->GetMeshInfoAt(info, m, 0);
-    if (first) {
-      c = info.vCenter;
-      R = info.fpRadius;
-      first = false;
-      continue;
-    }
-    const S3DFloatVector d{info.vCenter.x - c.x, info.vCenter.y - c.y, info.vCenter.z - c.z};
-    const float e = static_cast<float>(d.Length());
-    const float r = info.fpRadius;
-    const float farEdge = std::max(e + r, R);
-    const float nearEdge = std::min(-R, e - r);
-    R = (farEdge - nearEdge) * 0.5f;
-    if (e > 0.0f) {
-      const float k = (farEdge + nearEdge) * 0.5f / e;
-      c = S3DFloatVector{c.x + d.x * k, c.y + d.y * k, c.z + d.z * k};
-    }
-  }
   if (entry->pTransform) {
     const S3DVector& o = entry->pTransform->offset;
     c = S3DFloatVector{static_cast<float>(c.x + o.x), static_cast<float>(c.y + o.y), static_cast<float>(c.z + o.z)};
@@ -845,7 +847,11 @@ int32_t S3DRenderBuffer::Flush() {
 }
 
 void S3DRenderBuffer::AddTemporaryObject(ZSLObject* object) {
-  if (!object) return;
+  // The buffer cannot own itself: ClearBuffer would delete the buffer it
+  // runs in.
+  if (!object || object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this)) ||
+      object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this)))
+    return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   m_owned.Add(object);
 }

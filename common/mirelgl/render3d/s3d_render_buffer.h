@@ -265,9 +265,12 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // above 2 GiB or memory that cannot be carved).
   int32_t AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
                                   uint32_t countVertex) override;
-  // 0 recorded, 1 refused, 3 bad arguments; releases the lock.
+  // 0 recorded, 1 refused, 3 bad arguments; releases the lock that
+  // AllocatePrimitiveBuffer left held (and runs under it when none was).
   int32_t AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, PrimitiveBuffer& prmbuf,
                              uint32_t countIndex, uint32_t countVertex) override;
+  // 0 and the lock released; 1 when the calling thread does not hold it.
+  // Only the scratch buffer handed out last is rolled back.
   int32_t FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) override;
   uint32_t GetMeshCount() override;
   int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex = 0,
@@ -336,6 +339,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
 
   // Mesh-level helpers.
   int32_t MergeEntries();
+  // ClearBuffer, but the owned objects stay: the merged mesh that is
+  // recorded next may refer to them (materials given as temporary objects).
+  void ClearKeepingOwned();
   int32_t GatherEntries(S3DPrimitiveBatch& batch);
   void ComputeNormals(RenderEntry* entry);
 
@@ -375,6 +381,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   void InvalidateContext();
   TransformNode* TakeNode();
   TransformNode* CurrentOrNewNode();
+  // The slot release or scratch roll-back of FreePrimitiveBuffer, without
+  // leaving the lock.
+  void GiveBackPrimitiveBuffer(PrimitiveBuffer& prmbuf);
   int32_t AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlags, int32_t type, uint32_t countIndex,
                             uint32_t countVertex);
   static int SlotOf(int32_t type) { return type < 2 ? 0 : (type < 4 ? 1 : 2); }

@@ -65,6 +65,13 @@ int32_t S3DRenderBuffer::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_
       prmbuf.pvUVMap = slot.uvs.GetData() + slot.usedVertex;
       prmbuf.pColor = slot.colors.GetData() + slot.usedVertex;
       prmbuf.pIndexedList = slot.indices.GetData() + slot.usedIndex;
+      // The slot arrays keep the last frame's values: hand them out zeroed
+      // as scratch buffers are.
+      std::memset(static_cast<void*>(prmbuf.pvVertex), 0, size_t{countVertex} * 16);
+      std::memset(static_cast<void*>(prmbuf.pvNormal), 0, size_t{countVertex} * 16);
+      std::memset(static_cast<void*>(prmbuf.pvUVMap), 0, size_t{countVertex} * 8);
+      std::memset(static_cast<void*>(prmbuf.pColor), 0, size_t{countVertex} * 8);
+      std::memset(prmbuf.pIndexedList, 0, size_t{countIndex} * 4);
       slot.handed = prmbuf;
       slot.handedVertex = countVertex;
       slot.handedIndex = countIndex;
@@ -102,24 +109,36 @@ int32_t S3DRenderBuffer::AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlag
   const uint32_t per = static_cast<uint32_t>(GetPrimitiveVertexCount(type));
   RenderEntry* e = slot.pEntry;
   // The current entry grows only when the new part follows its arrays
-  // directly and has its type; otherwise the part starts a new entry.
+  // directly and has its type, and the entry has no extended attributes or
+  // sub-index lists of its own (those are sized for its present counts);
+  // otherwise the part starts a new entry.
   if (e && (e->typePrimitive != type || e->pvVertex + e->countVertex != slot.handed.pvVertex ||
             e->pIndex + e->countIndex != slot.handed.pIndexedList ||
-            uint64_t{e->countVertex} + countVertex > 0xFFFFFFFFu))
+            uint64_t{e->countVertex} + countVertex > 0xFFFFFFFFu || e->pExtendAttribute))
     e = nullptr;
+  for (int k = 0; e && k < 4; ++k)
+    if (e->pSubIndex[k] != e->pIndex) e = nullptr;
   if (e) {
     S4DFloatVector* p = slot.handed.pvVertex;
     S4DFloatVector* nrm = slot.handed.pvNormal;
-    if (m_pCurrent && m_pCurrent->pRecord != e->pTransform) {
+    // Without a current node the new part is untransformed (identity), which
+    // differs from an entry recorded under a transformation.
+    if (m_pCurrent ? m_pCurrent->pRecord != e->pTransform : e->pTransform != nullptr) {
       S3DMatrix inverse;
       S3DVector eOffset;
       if (e->pTransform) {
         inverse.SetInverse(e->pTransform->matrix);
         eOffset = e->pTransform->offset;
       }
-      const S3DMatrix relative = inverse * m_pCurrent->matrix;
-      const S3DVector o = inverse * S3DVector{m_pCurrent->offset.x - eOffset.x, m_pCurrent->offset.y - eOffset.y,
-                                              m_pCurrent->offset.z - eOffset.z};
+      S3DMatrix current;
+      S3DVector currentOffset;
+      if (m_pCurrent) {
+        current = m_pCurrent->matrix;
+        currentOffset = m_pCurrent->offset;
+      }
+      const S3DMatrix relative = inverse * current;
+      const S3DVector o = inverse * S3DVector{currentOffset.x - eOffset.x, currentOffset.y - eOffset.y,
+                                              currentOffset.z - eOffset.z};
       const S3DFloatMatrix fm(relative);
       const S3DFloatVector fo{static_cast<float>(o.x), static_cast<float>(o.y), static_cast<float>(o.z)};
       for (uint32_t i = 0; i < countVertex; ++i) {
@@ -185,13 +204,19 @@ int32_t S3DRenderBuffer::AppendToBatchSlot(DeviceBatchSlot& slot, uint32_t nFlag
 
 int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
                                             PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
+  // The hold of AllocatePrimitiveBuffer is released on return; a caller
+  // that adds its own arrays without one still records under the lock.
   struct Release {
     MSystem::SCriticalSection& lock;
-    ~Release() { lock.Unlock(); }
-  } release{m_lock};
+    bool held;
+    ~Release() {
+      lock.Unlock();
+      if (held) lock.Unlock();
+    }
+  } release{m_lock, IsLockedByCurrentThread()};
+  m_lock.Lock();
   if (typePrimitive < 0 || typePrimitive > 5 || !prmbuf.pvVertex) {
-    FreePrimitiveBuffer(prmbuf);
-    m_lock.Lock();  // FreePrimitiveBuffer left it; the guard leaves it again
+    GiveBackPrimitiveBuffer(prmbuf);
     return 3;
   }
   DeviceBatchSlot& slot = m_slots[SlotOf(typePrimitive)];
@@ -205,7 +230,7 @@ int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFla
   if (fromSlot) bad = bad || countVertex > slot.handedVertex || countIndex > slot.handedIndex || countIndex == 0;
   if (fromScratch) bad = bad || countVertex > m_lastCarvedVertex || countIndex > m_lastCarvedIndex;
   if (bad) {
-    if (fromSlot) slot.fHandedOut = 0;
+    GiveBackPrimitiveBuffer(prmbuf);
     return 3;
   }
   if (fromSlot) return AppendToBatchSlot(slot, nFlags, typePrimitive, countIndex, countVertex);
@@ -243,7 +268,7 @@ int32_t S3DRenderBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFla
   return 0;
 }
 
-int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
+void S3DRenderBuffer::GiveBackPrimitiveBuffer(PrimitiveBuffer& prmbuf) {
   bool released = false;
   for (DeviceBatchSlot& slot : m_slots) {
     if (slot.fHandedOut && prmbuf.pvVertex && slot.handed.pvVertex == prmbuf.pvVertex) {
@@ -251,11 +276,19 @@ int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
       released = true;
     }
   }
-  if (!released) {
-    if (prmbuf.pIndexedList) m_scratch.RewindTo(prmbuf.pIndexedList);
-    if (prmbuf.pvVertex) m_scratch.RewindTo(prmbuf.pvVertex);
-    if (prmbuf.pvVertex && prmbuf.pvVertex == m_lastCarved.pvVertex) m_lastCarved = PrimitiveBuffer{};
+  // Only the scratch buffer handed out last and not yet added is rolled
+  // back: an older or already added one lies under live entries.
+  if (!released && prmbuf.pvVertex && prmbuf.pvVertex == m_lastCarved.pvVertex) {
+    if (m_lastCarved.pIndexedList) m_scratch.RewindTo(m_lastCarved.pIndexedList);
+    m_scratch.RewindTo(m_lastCarved.pvVertex);
+    m_lastCarved = PrimitiveBuffer{};
   }
+}
+
+int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
+  // A thread that does not hold the buffer has nothing to give back.
+  if (!IsLockedByCurrentThread()) return 1;
+  GiveBackPrimitiveBuffer(prmbuf);
   m_lock.Unlock();
   return 0;
 }
@@ -263,6 +296,7 @@ int32_t S3DRenderBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
 // ---- mesh queries ----
 
 uint32_t S3DRenderBuffer::GetMeshCount() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   const uint32_t count = m_entries.GetLength();
   return count > m_nReadCursor ? count - m_nReadCursor : 0;
 }
@@ -413,6 +447,8 @@ int32_t S3DRenderBuffer::SetExtendVertexAttribute(int32_t iMesh, uint32_t nWords
 }
 
 int32_t S3DRenderBuffer::SetSubMeshDensity(int32_t iMesh, float fpDensity, uint32_t flags) {
+  // Under the lock: the entry list may be growing on the recording thread.
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   RenderEntry* e = GetEntryAt(iMesh);
   if (!e) return 1;
   e->fpSubMeshDensity = fpDensity;
@@ -430,10 +466,19 @@ void S3DRenderBuffer::ClearBuffer() {
     m_idle.Wait(-1);
     m_lock.Relock(levels);
   }
+  // A primitive buffer handed out now is held by this thread (it holds the
+  // lock): it stays valid and can still be added or freed. Its slot is not
+  // regrown and later parts go after it; scratch memory under it is kept
+  // until the next clear.
+  const bool scratchHeld = m_lastCarved.pvVertex != nullptr;
   for (DeviceBatchSlot& slot : m_slots) {
     slot.nReserved = 0;
     slot.pEntry = nullptr;
-    slot.fHandedOut = 0;
+    if (slot.fHandedOut) {
+      slot.usedVertex = static_cast<uint32_t>(slot.handed.pvVertex - slot.positions.GetData());
+      slot.usedIndex = static_cast<uint32_t>(slot.handed.pIndexedList - slot.indices.GetData());
+      continue;
+    }
     slot.usedVertex = 0;
     slot.usedIndex = 0;
     slot.capacityVertex = RoundUp(slot.capacityVertex, 256);
@@ -461,9 +506,8 @@ void S3DRenderBuffer::ClearBuffer() {
   m_nReadCursor = 0;
   m_nInPlay = 0;
   m_nPublished = 0;
-  m_scratch.Reset();
+  if (!scratchHeld) m_scratch.Reset();
   m_pLastContext = nullptr;
-  m_lastCarved = PrimitiveBuffer{};
   m_owned.RemoveAll();
   for (TransformNode* node = m_pCurrent; node; node = node->pLink) {
     node->pRecord = nullptr;
@@ -476,13 +520,20 @@ void S3DRenderBuffer::ClearBuffer() {
   m_lock.Unlock();
 }
 
-void S3DRenderBuffer::SetBufferUnitSize(uint32_t size) { m_scratch.SetBlockSize(size); }
+// Scripts set the unit: a block of up to 4 GiB would be carved and zeroed
+// whole for the first small entry. Larger units serve nothing (carves above
+// half a block get a block of their own), so the unit stops at 64 MiB.
+void S3DRenderBuffer::SetBufferUnitSize(uint32_t size) {
+  constexpr uint32_t kLargestUnit = 64u << 20;
+  m_scratch.SetBlockSize(std::min(size, kLargestUnit));
+}
 
 // ---- bounds ----
 
 bool S3DRenderBuffer::GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFloatVector& vMax) {
+  // Wholly under the lock: another reader may be writing the cached box.
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (!m_fBoundsValid) {
-    MSystem::SCriticalSection::AutoLock lock(&m_lock);
     const uint32_t count = m_entries.GetLength();
     S3DFloatVector mn, mx;
     if (m_nReadCursor < count) {
@@ -547,9 +598,20 @@ int32_t S3DRenderBuffer::MergeEntries() {
   S3DPrimitiveBatch batch;
   const int32_t gathered = GatherEntries(batch);
   if (gathered != 0) return gathered;
-  ClearBuffer();
+  ClearKeepingOwned();
   if (!batch.m_countVertex) return 0;
   return batch.EmitTo(this);
+}
+
+void S3DRenderBuffer::ClearKeepingOwned() {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  MSystem::SArray<ZSLObject*> kept;
+  for (uint32_t i = 0; i < m_owned.GetLength(); ++i) {
+    kept.Add(m_owned.GetData()[i]);
+    m_owned.GetData()[i] = nullptr;
+  }
+  ClearBuffer();
+  for (uint32_t i = 0; i < kept.GetLength(); ++i) m_owned.Add(kept[i]);
 }
 
 // ---- device buffers ----

@@ -1,5 +1,6 @@
 // S3DRenderParameterContext: the kept parameters of every renderer.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,11 +22,15 @@ constexpr S3DColor kNeutralColor{0x00FFFFFFu, 0};
 // The block of featureOffsetBorder: colour, coefficient A, coefficient B.
 constexpr uint32_t kBorderBlockSize = sizeof(OffsetBorderParam);
 
-// 256 - (256 - t)(256 - old) / 256 for t up to 256, else 256.
-int32_t AppendedTransparency(int32_t old, int32_t t) {
-  if (t > 256) return 256;
-  return int32_t(256 - (((int64_t(256) - t) * (int64_t(256) - old)) >> 8));
+// 256 - (256 - t)(256 - old) / 256, held in 32 bits: values far outside
+// 0..256 saturate instead of wrapping round to the other sign.
+int32_t CombinedTransparency(int32_t old, int32_t t) {
+  const int64_t v = 256 - (((int64_t(256) - t) * (int64_t(256) - old)) >> 8);
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
+
+// The above for t up to 256, else 256.
+int32_t AppendedTransparency(int32_t old, int32_t t) { return t > 256 ? 256 : CombinedTransparency(old, t); }
 
 // Each of the four bytes of a and b added, at most 255.
 uint32_t AddSaturated(uint32_t a, uint32_t b) {
@@ -243,6 +248,9 @@ bool S3DRenderParameterContext::IsSameTarget(const S3DRenderParameterContext* ot
 
 void S3DRenderParameterContext::AddTemporaryObject(ZSLObject* object) {
   if (!object) return;
+  // An object handed over twice is held, and deleted, once.
+  for (uint32_t i = 0; i < m_temporaries.count; ++i)
+    if (m_temporaries.data[i] == object) return;
   // Kept for later, or, without room to keep it, deleted at once.
   if (!m_temporaries.Append(object)) delete object;
 }
@@ -401,7 +409,7 @@ bool S3DRenderParameterContext::GetCurrent2DAffine(MGLAffine& affine) const {
 int32_t S3DRenderParameterContext::CombineTransparency(int32_t t) const {
   if (t >= 256) return 256;
   if (!m_pTop) return t;
-  return int32_t(256 - (((int64_t(256) - m_pTop->transparency) * (int64_t(256) - t)) >> 8));
+  return CombinedTransparency(m_pTop->transparency, t);
 }
 
 bool S3DRenderParameterContext::GetCurrentColors(S3DColor& color) const {
@@ -544,7 +552,7 @@ int32_t S3DRenderParameterContext::DrawImages(uint32_t count, const MGLPaintPara
 
 int32_t S3DRenderParameterContext::DrawTriangleImage(const S2DFloatVector dst[3], const S2DFloatVector src[3],
                                                      const MGLPaintParam& param, MGLImageObject* image) {
-  if (!dst || !src) return 3;
+  if (!dst || !src || !image) return 3;
   MGLPaintParam p = param;
   MGLAffine affine;
   affine.MappingOf(dst, src);
@@ -692,6 +700,15 @@ const S3DRenderParameterContext::ShadowMapEntry* S3DRenderParameterContext::GetS
 int32_t S3DRenderParameterContext::SetShadowMap(int32_t idLight, MGLImageObject* depth, const ShadowMapInfo& info,
                                                 MGLImageObject* second) {
   if (depth) {
+    // An entry equal in every field to one held (a replay repeated each
+    // frame) is kept once; maps that differ in anything, such as parts of
+    // one depth image, stay apart.
+    for (uint32_t i = 0; i < m_shadowMaps.count; ++i) {
+      const ShadowMapEntry& held = m_shadowMaps.data[i];
+      if (held.idLight == idLight && held.pDepth == depth && held.pSecond == second &&
+          std::memcmp(&held.info, &info, sizeof info) == 0)
+        return 0;
+    }
     ShadowMapEntry entry;
     entry.idLight = idLight;
     entry.pDepth = depth;

@@ -78,8 +78,9 @@ struct VertexLighting {
   double e;
   bool twoSided;
   double kd, ks;
-  int32_t diffuse[3];
-  int32_t specular[3];
+  // 64-bit sums: many strong lights on extreme surface factors cannot wrap.
+  int64_t diffuse[3];
+  int64_t specular[3];
 
   // A light of direction l (from the light) and colour c.
   void Add(const Vec3& l, const int32_t c[3]) {
@@ -138,7 +139,8 @@ int32_t S3DRenderingShader::SetLights(const S3DLightEntry* entries, uint32_t cou
     const S3DLightEntry& e = entries[i];
     const uint32_t kind = e.typeLight & lightTypeMask;
     if (kind == lightTypeAmbient) {
-      for (int c = 0; c < 3; ++c) m_ambient[c] += Channel(e.rgbColor, c);
+      // Held far below the 32-bit end; any sum above 65535 lights fully.
+      for (int c = 0; c < 3; ++c) m_ambient[c] = std::min(m_ambient[c] + Channel(e.rgbColor, c), 1 << 24);
       continue;
     }
     LightTable* table = kind == lightTypeVector                          ? &m_vector
@@ -211,7 +213,7 @@ void S3DRenderingShader::ApplyLighting(const S3DSurfaceAttribute& surface, const
                                        const S4DFloatVector* positions, S3DColor* pairs, uint32_t count) {
   if ((surface.flagsShading & 0xFF) == shadingMethodNothing || !pairs || !normals || !positions) return;
   const uint64_t flags = surface.flagsShading;
-  const int32_t opacity = std::clamp(256 - surface.nTransparency, 0, 256);
+  const int32_t opacity = int32_t(std::clamp<int64_t>(256 - int64_t(surface.nTransparency), 0, 256));
   const bool transparent =
       surface.nDeepness != 0 || (!(flags & shadingTextureMapping) && surface.nTransparency != 0);
   for (uint32_t i = 0; i < count; ++i) {
@@ -253,8 +255,11 @@ void S3DRenderingShader::ApplyLighting(const S3DSurfaceAttribute& surface, const
     S3DColor& pair = pairs[i];
     int32_t first[3], second[3];
     for (int c = 0; c < 3; ++c) {
-      const int32_t diff = lit.diffuse[c] + m_ambient[c];
-      const int64_t add = int64_t(Channel(surface.colorShade.rgbAdd, c)) + lit.specular[c] +
+      // Clamped where a byte times either sum still fits 64 bits.
+      constexpr int64_t kBound = int64_t(1) << 40;
+      const int64_t diff = std::clamp<int64_t>(lit.diffuse[c] + m_ambient[c], -kBound, kBound);
+      const int64_t add = int64_t(Channel(surface.colorShade.rgbAdd, c)) +
+                          std::clamp<int64_t>(lit.specular[c], -kBound, kBound) +
                           ((int64_t(Channel(pair.rgbAdd, c)) * diff) >> 8);
       const int64_t mul =
           int64_t(Channel(surface.colorShade.rgbMul, c)) + ((int64_t(Channel(pair.rgbMul, c)) * diff) >> 8);

@@ -2,6 +2,7 @@
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 
 #include "common/mirelgl/render3d/s3d_primitive_batch.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 
 namespace MirelGL {
 
@@ -23,8 +24,10 @@ ZSLObject* S3DVertexBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
                                               : nullptr;
 }
 
+// A forwarder over itself would forward each slot to itself without end:
+// it has no target.
 S3DVertexBuffer::S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned)
-    : m_pTarget(target), m_fOwned(owned && target ? 1 : 0) {}
+    : m_pTarget(target == this ? nullptr : target), m_fOwned(owned && m_pTarget ? 1 : 0) {}
 
 S3DVertexBuffer::~S3DVertexBuffer() {
   m_subBuffers.RemoveAll();
@@ -34,10 +37,17 @@ S3DVertexBuffer::~S3DVertexBuffer() {
 
 int32_t S3DVertexBuffer::MergeMeshes() {
   if (!m_pTarget) return 0;
+  // Gathering, clearing and recording again are one step for other threads.
+  const S3DMeshLockScope hold(m_pTarget);
   S3DPrimitiveBatch batch;
   const int32_t gathered = mglGatherMeshes(batch, m_pTarget);
   if (gathered != 0) return gathered;
-  ClearBuffer();
+  // A render buffer keeps its owned objects: the merged mesh may refer to
+  // them.
+  if (m_pTarget->IsKindOf(&S3DRenderBuffer::m_RuntimeClass))
+    static_cast<S3DRenderBuffer*>(m_pTarget)->ClearKeepingOwned();
+  else
+    ClearBuffer();
   if (!batch.m_countVertex) return 0;
   return batch.EmitTo(this);
 }

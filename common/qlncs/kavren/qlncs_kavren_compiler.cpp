@@ -8,6 +8,7 @@
 #include "kavren/ks_compiler_factory.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
@@ -263,11 +264,11 @@ void KSCompiler::InitLocalEmpty(LocalVariable* local) {
 // --- the register cache
 
 void KSCompiler::StoreLocal(LocalVariable* local, uint8_t reg) {
-  Maker().EmitStore(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset);
+  Maker().EmitStore(reg, local->GetMemoryWidth(), kBp, local->offset);
 }
 
 void KSCompiler::LoadLocalDirect(LocalVariable* local, uint8_t reg) {
-  Maker().EmitLoad(reg, local->holdsReference ? kWidth64 : WidthOf(local->typeCode), kBp, local->offset, -1);
+  Maker().EmitLoad(reg, local->GetMemoryWidth(), kBp, local->offset, -1);
 }
 
 int32_t KSCompiler::ChooseCacheEntry(LocalVariable* local) {
@@ -597,7 +598,16 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
   if (!prototype || prototype->GetCallback() || prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode ||
       !prototype->GetBody())
     return false;
-  KSObject* instance = owner ? m_pContext->CreateInstance(owner) : nullptr;
+  // The instance only lets names resolve as inside the class: a class
+  // with a constructor gets its prototype's copy, so compiling runs no
+  // script code (the interpreter would not run it either).
+  KSObject* instance = nullptr;
+  if (owner && owner->GetConstructor())
+    instance = owner->GetPrototypeObject() ? owner->GetPrototypeObject()->Duplicate(m_pContext)
+                                           : new KSDynamicObject(owner, kKindDynamicObject);
+  else if (owner)
+    instance = m_pContext->CreateInstance(owner);
+  if (m_pContext->HasException()) m_pContext->ReportException(logger);
   m_pContext->EnterClassScope(owner, instance);
   BeginFunction(owner, prototype, logger);
   m_pCurrentPrototype = prototype;
@@ -608,6 +618,12 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
   m_pCurrentPrototype = nullptr;
   m_pCurrentCode = nullptr;
   EndFunction();
+  // What the prologue or the last statement raised goes to the logger: the
+  // interpreter, which keeps a refused function, starts with nothing pending.
+  if (m_pContext->HasException()) {
+    m_bError = true;
+    m_pContext->ReportException(m_pErrorLogger);
+  }
   DropPendingObject();
   FreeScopes();
   m_pThisLocal = nullptr;

@@ -14,6 +14,7 @@
 // reference word}; yp points at word 1 of the newest such slot.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "system/s_string.h"
@@ -32,8 +33,11 @@ class KSClass;
 class KSCode;
 class KSCodeStream;
 class KSContext;
+class KSParenthesis;
+class KSFunctionObject;
 class KSFunctionPrototype;
 class KSObject;
+class KSStructuredPointerClass;
 
 class KSCompiler : public ZSLObject {
   ZSL_DECLARE_CLASS(KSCompiler, ZSLObject)
@@ -270,6 +274,49 @@ class KSCompiler : public ZSLObject {
   bool CompileExpression(KSCodeStream& stream, int32_t minPrecedence, Operand& result);
   bool CompileAssignment(Operand& target, Operand& value);
 
+  // The compiler's operator table: flags (KSCodeOperator's bits) and the
+  // binary, prefix and postfix precedences by operator code 0-46.
+  struct OperatorRow {
+    int32_t flags;
+    int32_t binary;
+    int32_t prefix;
+    int32_t postfix;
+  };
+  static constexpr int32_t kOperatorCount = 47;
+  static const OperatorRow kOperators[kOperatorCount];
+
+  // The parts of an expression; each is false after a compile error (or
+  // after the error flag was set without a message).
+  using ArgumentList = std::vector<std::unique_ptr<Operand>>;
+  bool CompileMemberAccess(Operand& operand, KSCodeStream& stream, int32_t op);
+  bool CompileConditional(Operand& operand, KSCodeStream& stream);
+  bool CompilePrototypeCall(Operand& result, Operand& receiver, KSFunctionObject* function, bool isVirtual,
+                            ArgumentList& arguments, bool castReceiver);
+  bool CompileFunctionObjectCall(Operand& result, Operand& receiver, Operand& function, ArgumentList& arguments);
+  // True when the call of the Math function was folded or expanded inline
+  // into result; false with no error when the normal call must follow.
+  bool CompileMathIntrinsic(KSClass* receiverClass, Operand& result, KSFunctionPrototype* prototype,
+                            ArgumentList& arguments);
+  bool ParseArguments(ArgumentList& arguments, KSParenthesis* group);
+  bool BoxArguments(ArgumentList& arguments);
+  void PushArguments(ArgumentList& arguments);
+  void ReleaseArguments(ArgumentList& arguments);
+  // The first prototype that accepts the arguments, with its index; null
+  // when none does.
+  KSFunctionPrototype* SelectPrototype(KSFunctionObject* function, ArgumentList& arguments, int32_t* index);
+  bool MatchPrototype(KSFunctionPrototype* prototype, ArgumentList& arguments);
+  bool CompileSymbol(Operand& operand, const char16_t* name);
+  bool CheckProtectedAccess(KSClass* cls, KSObject* member, const char16_t* name);
+  bool CompileStructureField(Operand& operand, const char16_t* name, const void* field);
+  bool CompileNew(Operand& operand, KSCodeStream& stream);
+  bool CompileElementAccess(Operand& array, Operand& index);
+  static uint8_t MemoryWidthOf(int32_t typeCode) { return WidthOf(typeCode); }
+  // The operators' own code (prefix and postfix, binary and assignment).
+  bool CompileUnaryOperator(Operand& operand, int32_t op);
+  bool CompileBinaryOperator(Operand& left, Operand& right, int32_t op);
+  // An object of the class that owns its reference, in the register.
+  void SetOwnedObject(Operand& operand, KSClass* cls, int32_t reg);
+
   // Type code and pointer flag of a class; the width code of a type code.
   int32_t TypeCodeOf(KSClass* cls, bool* isPointer) const;
   static uint8_t WidthOf(int32_t typeCode);
@@ -301,6 +348,17 @@ class KSCompiler : public ZSLObject {
   bool AssignPointerLocal(LocalVariable* local, Operand& value);
   // Frees the pending object without code (between functions).
   void DropPendingObject();
+  bool CompilePrimary(KSCodeStream& stream, Operand& result);
+  bool CompileSuper(KSCodeStream& stream, Operand& result);
+  bool CompileCall(Operand& result, KSParenthesis* group);
+  bool CompileLogical(Operand& result, KSCodeStream& stream, int32_t op);
+  bool CompileRunTimeMember(Operand& result, Operand& object, KSObject* member, const char16_t* name);
+  // The member as a constant of its own class.
+  void SetMemberConstant(Operand& operand, KSObject* member);
+  // A pointer operand that owns a new bounded pointer of size bytes from
+  // its value + displacement (its old reference handed over).
+  bool EmitBoundPointer(Operand& operand, int32_t displacement, int32_t sizeRegister, int32_t size);
+  bool GiveOwnReference(Operand& operand);
 
   // --- members, in order
   KSContext* m_pContext;

@@ -79,7 +79,11 @@ int32_t TypeCodeOfIntegerIndex(int32_t index) {
 
 uint8_t KSCompiler::Operand::GetMemoryWidth() const { return isPointer ? kWidth64 : WidthOf(typeCode); }
 
-uint8_t KSCompiler::LocalVariable::GetMemoryWidth() const { return isPointer ? kWidth64 : WidthOf(typeCode); }
+// A float local keeps the whole double in its 8-byte slot, as the
+// interpreter's float variables do (they are not rounded to single).
+uint8_t KSCompiler::LocalVariable::GetMemoryWidth() const {
+  return isPointer || typeCode == kTypeFloat ? kWidth64 : WidthOf(typeCode);
+}
 
 // Element codes 0 uint8, 1 int8, 2 uint16, 3 int16, 4 uint32, 5 int32 swap
 // pairwise into operand codes; 6 to 8 stay; 9 is a structure.
@@ -298,6 +302,8 @@ bool KSCompiler::UnboxOperand(Operand& operand) {
 bool KSCompiler::BoxOperand(Operand& operand) {
   if (!RealiseOperand(operand, false)) return false;
   if (!operand.isPointer && operand.typeCode == kTypeObject) return true;
+  // A truth value becomes a Boolean object, as the interpreter has it.
+  const bool truth = !operand.isPointer && ks_cast<KSBooleanClass>(operand.klass) != nullptr;
   if (operand.isPointer) {
     if (operand.offset != 0) {
       Maker().EmitAddImmediate(kAcc, static_cast<uint8_t>(operand.reg), operand.offset);
@@ -329,6 +335,7 @@ bool KSCompiler::BoxOperand(Operand& operand) {
   if (q < 0) return false;
   Maker().EmitMove(static_cast<uint8_t>(q), static_cast<uint8_t>(operand.reg));
   operand.releaseRegister = q;
+  if (truth) return CastOperandAtRunTime(operand, m_pContext->GetBooleanClass(), true);
   return true;
 }
 
@@ -598,17 +605,37 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
       value.klass = m_pContext->GetBuiltinClass(realTarget ? kBuiltinDouble : kBuiltinLong);
     }
     auto source = static_cast<uint8_t>(value.reg);
-    if (realTarget && IsInteger(value.typeCode)) {
+    KSClass* boolean = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+    if (target.klass == boolean && value.klass != boolean) {
+      // Any value that is not 0 is true (all ones), as the interpreter has it.
+      Maker().EmitMove(kAcc, source);
+      EmitOp3(IsReal(value.typeCode) ? kOpCompareRealNotEqual : kOpCompareNotEqual, kAcc, kZero);
+      source = kAcc;
+    } else if (realTarget && IsInteger(value.typeCode)) {
       EmitOp3(kOpConvertToReal, kAcc, source);
       source = kAcc;
     } else if (!realTarget && IsReal(value.typeCode)) {
       EmitOp3(kOpConvertToInteger, kAcc, source);
+      // The interpreter's real-to-integer conversion keeps 32 bits, for
+      // long too ("long l = 1e10" is 1410065408; out of range or NaN 0).
+      EmitOp3(kOpSignExtend32, kAcc, kAcc);
       source = kAcc;
     }
-    if (local)
+    if (local) {
+      // A cache register holds what the frame would give back.
+      static constexpr struct {
+        uint8_t opcode, rs;
+      } kNarrow[kTypeInt64] = {{kOpSignExtend8, kAcc},  {kOpAnd, kLow8},  {kOpSignExtend16, kAcc},
+                               {kOpAnd, kLow16},        {kOpSignExtend32, kAcc}, {kOpAnd, kLow32}};
+      if (IsInteger(local->typeCode) && local->typeCode < kTypeInt64) {
+        if (source != kAcc) Maker().EmitMove(kAcc, source);
+        EmitOp3(kNarrow[local->typeCode].opcode, kAcc, kNarrow[local->typeCode].rs);
+        source = kAcc;
+      }
       CacheLocalForWrite(local, source);
-    else
+    } else {
       Maker().EmitStore(source, target.GetMemoryWidth(), static_cast<uint8_t>(target.reg), target.offset);
+    }
     return true;
   }
   if (!target.isLValue && RealiseOperand(target, false) && target.inRegister && !target.isPointer &&

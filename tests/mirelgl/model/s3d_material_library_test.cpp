@@ -10,6 +10,7 @@
 #include "common/mirelgl/model/s3d_material_library.h"
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "library_test_support.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
 #include "system/s_xml_document.h"
@@ -17,20 +18,9 @@
 namespace MirelGL {
 namespace {
 
+using namespace LibraryTest;
+
 using MSystem::SXMLDocument;
-
-class PlainImage : public MGLImageObject {
- public:
-  uint64_t GetBufferFlags() override { return 0; }
-  MGLImageObject* NewReference(const MGLImageRect*, uint32_t, int32_t) override { return nullptr; }
-  int32_t CreateBuffer(const MGLImageInfo&, uint64_t, uint32_t, int64_t) override { return 1; }
-  void SetImageOrigin(int32_t, int32_t) override {}
-  void SetAnimationDuration(int64_t) override {}
-  int32_t GetReferenceRectOfAtlas(MGLImageRect*, uint32_t) override { return 1; }
-};
-
-std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // A "materials" element parsed from text; the document owns it.
 SXMLDocument* Parse(SXMLDocument& document, const char16_t* text) {

@@ -11,6 +11,7 @@
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "library_test_support.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,11 @@
 namespace MirelGL {
 namespace {
 
+using namespace LibraryTest;
+
 using Bytes = std::vector<uint8_t>;
 using MSystem::SChunkFile;
 using MSystem::SXMLDocument;
-
-std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 S3DModelPose* PoseOf(uint32_t duration, const char16_t* joint = u"j") {
   S3DModelPose* pose = new S3DModelPose;

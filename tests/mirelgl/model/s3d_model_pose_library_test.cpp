@@ -8,12 +8,14 @@
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "library_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
 namespace {
 
-std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
+using namespace LibraryTest;
+
 std::string Narrow(const char16_t* s) {
   const std::u16string text = Text(s);
   return std::string(text.begin(), text.end());

@@ -10,10 +10,13 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/model/s3d_texture_library.h"
 #include "common/mirelgl/s3d_render_device.h"
+#include "library_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
 namespace {
+
+using namespace LibraryTest;
 
 // An image that records what the library asks of it.
 class FakeImage : public MGLImageObject {
@@ -65,7 +68,6 @@ class RecordingDevice : public S3DRenderDevice {
   std::vector<int64_t> timeouts;
 };
 
-std::u16string Text(const char16_t* s) { return s ? std::u16string(s) : std::u16string(u"(null)"); }
 std::string Narrow(const char16_t* s) {
   const std::u16string text = Text(s);
   return std::string(text.begin(), text.end());

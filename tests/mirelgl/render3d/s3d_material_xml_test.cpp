@@ -180,6 +180,7 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
       u"\t\t   toon_shade_brightness=\"0.125\" toon_shade_threshold=\"0.75\"\r\n"
       u"\t\t   transparency=\"3\"/>\r\n"
       u"\t\t<texture apply=\"1.\" flags=\"diffusion\" id=\"wood\" param1=\"0.\"/>\r\n"
+      u"\t\t<texture apply=\"1.\" flags=\"diffusion\" param1=\"0.\"/>\r\n"  // empty slot 1 keeps its place
       u"\t\t<texture apply=\"0.5\" flags=\"normal\" id=\"bump\" param1=\"2.\"/>\r\n"
       u"\t\t<texture apply=\"1.\" id=\"lost\" param1=\"0.\"/>\r\n"
       u"\t</face>\r\n"
@@ -193,6 +194,7 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
       u"\t\t   shade_mul=\"0\" shade_threshold=\"0.\" specular=\"0\" specular_color=\"FFFFFF\"\r\n"
       u"\t\t   specular_size=\"0\" toon_shade_brightness=\"0.5\" toon_shade_threshold=\"0.5\"\r\n"
       u"\t\t   transparency=\"0\"/>\r\n"
+      u"\t\t<texture apply=\"1.\" flags=\"diffusion\" param1=\"0.\"/>\r\n"
       u"\t\t<texture apply=\"0.300000012\" flags=\"global_ao\" id=\"ao\" param1=\"0.\"/>\r\n"
       u"\t</back>\r\n"
       u"</material>\r\n";
@@ -205,24 +207,29 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
   EXPECT_TRUE(read.IsEnabledBackSurfaceAttribute());
   EXPECT_EQ(read.GetTexture(0), diffuse.get());
   EXPECT_EQ(Str(read.GetTextureIdentity(0)), u"wood");
-  EXPECT_EQ(read.GetTexture(1), normal.get());  // slots are filled in element order
-  EXPECT_EQ(read.GetTextureType(1), textureNormal);
-  EXPECT_EQ(read.GetTextureApplication(1), 0.5f);
-  EXPECT_EQ(read.GetTextureParameter(1), 2.0f);
+  // Every texture comes back in its own slot; the empty ones stay empty.
+  EXPECT_EQ(read.GetTexture(1), nullptr);
+  EXPECT_TRUE(read.GetTextureIdentity(1).IsEmpty());
+  EXPECT_EQ(read.GetTexture(2), normal.get());
+  EXPECT_EQ(read.GetTextureType(2), textureNormal);
+  EXPECT_EQ(read.GetTextureApplication(2), 0.5f);
+  EXPECT_EQ(read.GetTextureParameter(2), 2.0f);
   // The unknown identity keeps its name, with no image and type 0.
-  EXPECT_EQ(read.GetTexture(2), nullptr);
-  EXPECT_EQ(Str(read.GetTextureIdentity(2)), u"lost");
-  EXPECT_EQ(read.GetTextureFlags(2), 0u);
-  EXPECT_EQ(read.GetBackTextureType(0), textureGlobalAO);
-  EXPECT_EQ(read.GetBackTextureApplication(0), 0.3f);
+  EXPECT_EQ(read.GetTexture(3), nullptr);
+  EXPECT_EQ(Str(read.GetTextureIdentity(3)), u"lost");
+  EXPECT_EQ(read.GetTextureFlags(3), 0u);
+  EXPECT_EQ(read.GetBackTextureType(0), 0);
+  EXPECT_TRUE(read.GetBackTextureIdentity(0).IsEmpty());
+  EXPECT_EQ(read.GetBackTextureType(1), textureGlobalAO);
+  EXPECT_EQ(read.GetBackTextureApplication(1), 0.3f);
   // Written again, the unresolved name is still there.
   SXMLDocument again;
   again.SetTag(u"material");
   read.WriteXML(&again, &library);
   const SXMLDocument* face = again.GetChildTag(SXMLDocument::tagElement, u"face");
   ASSERT_NE(face, nullptr);
-  ASSERT_EQ(face->GetChildCount(), 4u);
-  EXPECT_EQ(Str(face->GetChildAt(3)->GetAttrString(u"id", u"")), u"lost");
+  ASSERT_EQ(face->GetChildCount(), 5u);
+  EXPECT_EQ(Str(face->GetChildAt(4)->GetAttrString(u"id", u"")), u"lost");
 }
 
 TEST_F(S3DMaterialXMLTest, TextureElementsFillFiveSlots) {
@@ -238,7 +245,9 @@ TEST_F(S3DMaterialXMLTest, TextureElementsFillFiveSlots) {
   S3DMaterial m;
   m.SetBackTexture(image.get(), 0, textureHeight, 1, 0, u"t");
   EXPECT_EQ(m.ReadXML(element, &library), 0);
-  EXPECT_EQ(library.lookups, 6);  // the sixth is looked up, not stored
+  // The sixth is looked up, not stored; the one without "id" (an empty
+  // slot) is not looked up.
+  EXPECT_EQ(library.lookups, 5);
   EXPECT_EQ(m.GetTextureType(0), 0);  // keywords match exactly
   EXPECT_EQ(m.GetTexture(0), image.get());
   EXPECT_EQ(m.GetTextureType(1), 0);

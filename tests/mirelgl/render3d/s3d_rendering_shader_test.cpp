@@ -7,31 +7,13 @@
 #include <cmath>
 
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
+#include "rendering_shader_test_support.h"
 #include "support/heap_balance.h"
 
 namespace MirelGL {
 namespace {
 
-S3DLightEntry Light(uint32_t type, uint32_t rgb, float brightness, S4DFloatVector position = {},
-                    S4DFloatVector direction = {}) {
-  S3DLightEntry e;
-  e.typeLight = type;
-  e.rgbColor = rgb;
-  e.fpBrightness = brightness;
-  e.vecPosition = position;
-  e.vecDirection = direction;
-  return e;
-}
-
-// Gouraud, white multiplier, full diffusion, nothing else.
-S3DSurfaceAttribute Surface() {
-  S3DSurfaceAttribute s;
-  s.flagsShading = shadingMethodGouraud;
-  s.colorBase = {0x00FFFFFF, 0};
-  s.colorShade = {0, 0};
-  s.nDiffusion = 256;
-  return s;
-}
+using namespace ShaderTest;
 
 struct Vertex {
   S4DFloatVector position{0.0f, 0.0f, 10.0f, 1.0f};

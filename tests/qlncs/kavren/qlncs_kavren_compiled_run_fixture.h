@@ -38,12 +38,21 @@ using Kavren::KSObject;
 
 class CompiledRunTest : public ::testing::Test {
  protected:
+  static constexpr uint32_t kStackBase = 0x10000;
+  static constexpr uint32_t kStackLength = 0x4000;
   void SetUp() override {
     m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
     kvm = new Kavren::KSVirtualMachine;
     kvm->Initialize(0);
     ks = new Kavren::KSContext(kvm, nullptr);
     bench = std::make_unique<vm_test::ProcessorBench>();
+    // Compiled functions keep their frames and saved temporaries on the
+    // stack: a block larger than the bench's own.
+    bench->stack->Allocate(kStackLength, kStackBase);
+    std::memset(bench->stack->GetBuffer(), 0, kStackLength);
+    bench->context->Initialize(ZCSMirel2::MakeAddress(bench->stackSegment, kStackBase + kStackLength));
+    bench->context->m_pMachine = &bench->vm;
+    bench->RefreshStack();
     bench->context->m_pKavrenContext = ks;
     NewBuilder();
   }

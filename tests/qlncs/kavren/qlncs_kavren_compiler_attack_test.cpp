@@ -1,0 +1,564 @@
+// Hostile sources for the Kavren compiler core: what it compiles must run
+// as the interpreter runs the same function, and what it refuses must be
+// left to the interpreter untouched (no pending exception, no side effect,
+// no reference taken or lost).
+#include <limits>
+#include <string>
+
+#include "kavren/ks_class.h"
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+
+namespace {
+
+using Kavren::KSCompiler;
+using Kavren::KSObject;
+
+class CompilerAttackTest : public kavren_test::CompiledRunTest {
+ protected:
+  // A bigger stack block than the bench's, for large frames.
+  void GrowStack(uint32_t length) {
+    bench->stack->Allocate(length, vm_test::ProcessorBench::kStackBase);
+    bench->context->m_registers[KSCompiler::kSp] =
+        ZCSMirel2::MakeAddress(bench->stackSegment, vm_test::ProcessorBench::kStackBase + length);
+    bench->RefreshStack();
+  }
+  // The source's result, or null when it does not parse or run; the
+  // script is kept until TearDown.
+  KSObject* Evaluate(const std::u16string& source) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source.c_str());
+    MSystem::SParserErrorTracer tracer;
+    if (script->CompileParser(ks, parser, &tracer) != 0) {
+      ks->ClearException();
+      script->Release();
+      return nullptr;
+    }
+    Kavren::KSCodeStream code(script, 0, -1);
+    KSObject* result = ks->RunCode(code, nullptr);
+    ks->ClearException();
+    m_scripts.push_back(script);
+    return result;
+  }
+  void TearDown() override {
+    for (Kavren::KSScript* script : m_scripts) script->Release();
+    CompiledRunTest::TearDown();
+  }
+  // Arguments for the prototype: the kinds given (t text, i integer,
+  // r real, n null, p typed pointer onto a 16-byte buffer), else texts.
+  std::vector<KSObject*> Arguments(Kavren::KSFunctionPrototype* prototype) {
+    std::vector<KSObject*> arguments;
+    for (uint32_t i = 0; i < prototype->GetParameterCount(); ++i) {
+      const char kind = i < m_kinds.size() ? m_kinds[i] : 't';
+      KSObject* a = nullptr;
+      if (kind == 'i') a = ks->NewInteger(1LL << 40, 7);
+      if (kind == 'r') a = ks->NewNumber(2.75);
+      if (kind == 'n') a = ks->NewPointer(nullptr, ks->GetObjectClass());
+      if (kind == 'p') {
+        auto* buffer = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+        EXPECT_TRUE(buffer->Allocate(16));
+        a = ks->NewTypedArrayPointer(buffer, Kavren::kElementUint8, 0, 16,
+                                     ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+      }
+      arguments.push_back(a ? a : ks->NewString(u"abc"));
+    }
+    return arguments;
+  }
+  std::string m_kinds;
+  // Compiles the function and, when the compiler takes it, runs it as the
+  // interpreter does. A refusal leaves nothing pending.
+  // Returns whether it compiled; expectCompiled -1 takes either.
+  bool CheckAgainstInterpreter(KSObject* fn, Kavren::KSClass* owner, const std::string& what,
+                               int expectCompiled) {
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+    EXPECT_NE(function, nullptr) << what;
+    if (!function) return false;
+    Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+    std::vector<KSObject*> arguments = Arguments(prototype);
+    const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+    std::vector<int32_t> counts;
+    for (KSObject* a : arguments) counts.push_back(a->GetRefCount());
+    KSObject* interpreted = ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
+    const std::u16string interpretedMessage = TakeMessage();
+    ks->ReleaseObject(interpreted);
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+    NewBuilder(words);
+    GrowStack(1u << 20);
+    MSystem::SParserErrorLogger logger;
+    const bool compiled = compiler->CompileFunction(owner, prototype, &logger);
+    if (expectCompiled >= 0) EXPECT_EQ(compiled, expectCompiled != 0) << what;
+    EXPECT_FALSE(ks->HasException()) << what << " (left pending after the compile)";
+    ks->ClearException();
+    if (compiled) {
+      EXPECT_EQ(logger.GetErrorCount(), 0u) << what;
+      bench->R(0) = 5;
+      EXPECT_TRUE(Run()) << what;
+      EXPECT_EQ(bench->R(0), 0u) << what;
+      EXPECT_EQ(TakeMessage(), interpretedMessage) << what;
+    }
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers) << what;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << what << " argument " << i;
+      ks->ReleaseObject(arguments[i]);
+    }
+    return compiled;
+  }
+  std::vector<Kavren::KSScript*> m_scripts;
+};
+
+std::u16string Repeat(const std::u16string& pattern, int n, bool comma) {
+  std::u16string text;
+  for (int i = 0; i < n; ++i) {
+    if (comma && i) text += u", ";
+    std::u16string item = pattern;
+    const std::u16string number = std::u16string(u"") + [](int v) {
+      std::u16string s;
+      do {
+        s.insert(s.begin(), static_cast<char16_t>(u'0' + v % 10));
+        v /= 10;
+      } while (v);
+      return s;
+    }(i);
+    for (size_t at = item.find(u'#'); at != std::u16string::npos; at = item.find(u'#', at + number.size()))
+      item.replace(at, 1, number);
+    text += item;
+  }
+  return text;
+}
+
+// Hundreds of parameters and locals: frame offsets far from bp, the
+// register cache evicted, every reference word released.
+TEST_F(CompilerAttackTest, HundredsOfParametersAndLocalsRunAsInterpreted) {
+  const std::u16string source = u"return function(" + Repeat(u"Object p#", 300, true) + u") { " +
+                                Repeat(u"String s#; ", 400, false) + Repeat(u"Object a#, b#; ", 200, false) +
+                                Repeat(u"Uint8Pointer q#; ", 50, false) + u"};";
+  KSObject* fn = Evaluate(source);
+  CheckAgainstInterpreter(fn, nullptr, "hundreds", true);
+  ks->ReleaseObject(fn);
+}
+
+// A class name outside the BMP and names that repeat: a repeated name in
+// one scope is refused, everything else compiles.
+TEST_F(CompilerAttackTest, NamesOutsideTheBasicPlaneAndRepeatedNames) {
+  struct Case {
+    const char16_t* source;
+    bool compiled;
+  };
+  for (const Case& c : {
+           Case{u"return function() { Object \U00020B9F; Object \U00020B9Fa; String \U0001F600; };", true},
+           Case{u"return function() { Object \U00020B9F; Object \U00020B9F; };", false},
+           Case{u"return function(Object a, Object b) { Object a; };", false},
+           Case{u"return function() { Object x, y, x; };", false},
+           Case{u"return function(Object a, Object a) { };", false},
+           Case{u"return function(Object a, Object a) { Object b; };", false},
+       }) {
+    KSObject* fn = Evaluate(c.source);
+    CheckAgainstInterpreter(fn, nullptr, std::string(std::u16string(c.source).size(), '?'), c.compiled);
+    ks->ReleaseObject(fn);
+  }
+}
+
+// A method of a script class: compiling it must not run the class's
+// constructor (the interpreter does not), nor keep its exception.
+TEST_F(CompilerAttackTest, CompilingAMethodRunsNoConstructor) {
+  KSObject* cls = Evaluate(u"class C { C() { throw \"built\"; } function m() { Object o; } function e() { } } return C;");
+  auto* klass = Kavren::ks_cast<Kavren::KSClass>(cls);
+  ASSERT_NE(klass, nullptr);
+  for (const char16_t* name : {u"m", u"e"}) {
+    KSObject* method = klass->GetMethod(name);  // a reference of its own
+    ASSERT_NE(method, nullptr);
+    CheckAgainstInterpreter(method, klass, "method", true);
+    ks->ReleaseObject(method);
+  }
+  klass->ClearMembers();  // the method's scope refers back to its class
+  ks->ReleaseObject(cls);
+}
+
+// Parameters of every kind given the arguments a call lets through (the
+// call matches them against the prototype first): the compiled prologue
+// converts them as the interpreter does and gives back every reference
+// and mapping it took.
+TEST_F(CompilerAttackTest, ParametersOfEveryKindConvertAsInterpreted) {
+  struct Case {
+    const char16_t* source;
+    const char* kinds;
+  };
+  for (const Case& c : {
+           Case{u"return function(int i, Object o, double d) { Object b; };", "irt"},
+           Case{u"return function(Object a, int i, Uint8Pointer p, Object b) { };", "tipt"},
+           Case{u"return function(Object a, int i, Uint8Pointer p, Object b) { };", "ninn"},
+           Case{u"return function(Object a, Uint8Pointer p, Uint8Pointer q, Object b) { Uint8Pointer r; };", "pppp"},
+           Case{u"return function(Uint8Pointer p, Uint8Pointer q) { String s; };", "pp"},
+           Case{u"return function(Uint8Pointer p, Uint8Pointer q) { String s; };", "pn"},
+           Case{u"return function(byte b, short s, char c, long l, float f) { };", "iiiir"},
+       }) {
+    m_kinds = c.kinds;
+    KSObject* fn = Evaluate(c.source);
+    CheckAgainstInterpreter(fn, nullptr, std::string(c.kinds), true);
+    ks->ReleaseObject(fn);
+  }
+}
+
+// Declarations of every kind of type, a script class and a structure
+// among them, nested blocks 10,000 deep and names the interpreter would
+// look up at run time: compiled and run as interpreted, or refused.
+TEST_F(CompilerAttackTest, DeclarationsOfEveryTypeCompileOrAreRefused) {
+  const std::u16string deep = std::u16string(10000, u'{') + std::u16string(10000, u'}');
+  const std::u16string sources[] = {
+      u"return function() { Object a; String b; Array c; Function d; Boolean e; Integer f; Number g; };",
+      u"return function() { Int8Pointer a; Int16Pointer b; Int32Pointer c; Int64Pointer d; Uint16Pointer e; "
+      u"Uint32Pointer f; Float32Pointer g; Float64Pointer h; };",
+      u"return function() { Object[] a; String[][] b; Array<String> c; };",
+      u"class K { } return function() { K k; K k2, k3; };",
+      u"struct S { int x; } return function() { S s; };",
+      u"return function() { Nope n; };",
+      u"return function() { Object a; { Object a; } };",
+      u"return function() { " + deep + u" };",
+      u"return function() { Object o; Object; };",
+      u"return function() { Object o, ; };",
+      u"return function() { Object o Object p; };",
+      u"return function() { Object f() { } };",
+  };
+  for (const std::u16string& source : sources) {
+    KSObject* fn = Evaluate(source);
+    if (fn) CheckAgainstInterpreter(fn, nullptr, std::string(source.begin(), source.begin() + std::min<size_t>(source.size(), 60)), -1);
+    ks->ReleaseObject(fn);
+  }
+}
+
+// Two threads, each with a context of its own over one machine, compile
+// the same function again and again: every compile gives the same code.
+TEST_F(CompilerAttackTest, TwoThreadsCompilingOneFunctionWriteTheSameCode) {
+  KSObject* fn = Evaluate(u"return function(Object a, int i, Uint8Pointer p) { String s; Object b, c; ; };");
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+  ASSERT_NE(function, nullptr);
+  Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+  auto compileOnce = [&](Kavren::KSContext* context) {
+    ZCSMirel2::ExecutableModuleMaker builder;
+    builder.InitializeHeader();
+    builder.BeginFunction(u"f");
+    KSCompiler compiler(context, &builder);
+    MSystem::SParserErrorLogger logger;
+    std::vector<uint8_t> code;
+    if (!compiler.CompileFunction(nullptr, prototype, &logger)) return code;
+    code.resize(builder.GetCodePosition());
+    builder.m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
+    return code;
+  };
+  const std::vector<uint8_t> expected = compileOnce(ks);
+  ASSERT_FALSE(expected.empty());
+  std::atomic<int> differing{0};
+  auto worker = [&] {
+    auto* context = new Kavren::KSContext(kvm, nullptr);
+    for (int i = 0; i < 200; ++i)
+      if (compileOnce(context) != expected) differing.fetch_add(1);
+    context->ClearException();
+    delete context;
+  };
+  std::thread first(worker), second(worker);
+  first.join();
+  second.join();
+  EXPECT_EQ(differing.load(), 0);
+  ks->ReleaseObject(fn);
+}
+
+// A valid source cut after every unit: each prefix that still makes a
+// function compiles and runs as interpreted, or is refused cleanly.
+TEST_F(CompilerAttackTest, EveryPrefixOfASourceCompilesOrIsRefusedCleanly) {
+  const std::u16string source =
+      u"return function(Object o, Object p) { String s; Object b, c; Uint8Pointer q; ; Object \U00020B9F; };";
+  for (size_t cut = 1; cut <= source.size(); ++cut) {
+    KSObject* fn = Evaluate(source.substr(0, cut));
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+    if (function && function->GetPrimaryPrototype()->GetBody()) {
+      auto* prototype = function->GetPrimaryPrototype();
+      std::vector<KSObject*> arguments = Arguments(prototype);
+      std::vector<uint64_t> words;
+      for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+      NewBuilder(words);
+      GrowStack(4096);
+      MSystem::SParserErrorLogger logger;
+      const bool compiled = compiler->CompileFunction(nullptr, prototype, &logger);
+      EXPECT_FALSE(ks->HasException()) << cut;
+      ks->ClearException();
+      if (compiled) {
+        EXPECT_TRUE(Run()) << cut;
+        EXPECT_EQ(TakeMessage(), u"") << cut;
+      }
+      for (KSObject* a : arguments) {
+        EXPECT_EQ(a->GetRefCount(), 1) << cut;
+        ks->ReleaseObject(a);
+      }
+    }
+    ks->ReleaseObject(fn);
+  }
+}
+
+// A value stored into a narrow primitive local reads back as the
+// interpreter narrows it ("byte b = 300" is 44, "boolean t = 256" is
+// true; a float keeps its double,
+// "float f = 0.1" equals 0.1; a real keeps 32 bits of its rounded value,
+// "long l = 1e10" is 1410065408), whether the read finds the local in its
+// cache register or in the frame.
+TEST_F(CompilerAttackTest, AValueStoredIntoANarrowLocalReadsBackNarrowed) {
+  struct Case {
+    Kavren::KSBuiltinClass local;
+    Kavren::KSBuiltinClass value;
+    double source;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 300, 44},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 200, static_cast<uint64_t>(-56)},
+      {Kavren::kBuiltinShort, Kavren::kBuiltinInt, 70000, 4464},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinInt, -1, 65535},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinLong, 3000000000.0, static_cast<uint64_t>(-1294967296LL)},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinDouble, 2900, 84},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinInt, -5, static_cast<uint64_t>(-5)},
+      {Kavren::kBuiltinFloat, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
+      {Kavren::kBuiltinFloat, Kavren::kBuiltinInt, 16777217, vm_test::Bits(16777217.0)},
+      {Kavren::kBuiltinDouble, Kavren::kBuiltinDouble, 0.1, vm_test::Bits(0.1)},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 2, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 256, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinDouble, 0.5, ~0ull},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 0, 0},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, -2.5, static_cast<uint64_t>(-2)},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 1e10, 1410065408},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 2.7, 3},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 3.5, 4},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e10, 1410065408},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 3e9, static_cast<uint64_t>(-1294967296LL)},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinDouble, 70000.7, 4465},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e19, 0},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, -1e19, 0},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool fromFrame : {false, true}) {
+      NewBuilder();
+      Kavren::KSFunctionPrototype prototype;
+      compiler->BeginFunction(nullptr, &prototype, nullptr);
+      KSCompiler::LocalVariable* local = compiler->DeclareLocal(u"v", ks->GetBuiltinClass(c.local));
+      compiler->InitLocalEmpty(local);
+      {
+        KSCompiler::Operand value(compiler);
+        const int32_t t = compiler->AllocateTemporary();
+        ASSERT_GE(t, 16);
+        if (c.value == Kavren::kBuiltinDouble)
+          maker->EmitLoadReal(static_cast<uint8_t>(t), c.source);
+        else
+          maker->EmitLoadInteger(static_cast<uint8_t>(t), static_cast<int64_t>(c.source));
+        value.SetRegister(ks->GetBuiltinClass(c.value), t);
+        KSCompiler::Operand target(compiler);
+        target.SetLocalVariable(local);
+        ASSERT_TRUE(compiler->CompileAssignment(target, value));
+        compiler->ReleaseOperand(target);
+        compiler->ReleaseOperand(value);
+      }
+      if (fromFrame) compiler->FlushAndResetCache();
+      compiler->LoadLocal(local, 0);
+      compiler->EmitReturn(0);
+      compiler->EndFunction();
+      EXPECT_TRUE(Run());
+      EXPECT_EQ(bench->R(0), c.expected) << c.source << " from the frame " << fromFrame;
+      EXPECT_EQ(TakeMessage(), u"");
+    }
+  }
+}
+
+// Primitive parameters read back as the interpreter converted them: a
+// float parameter keeps its double, narrow integers wrap.
+TEST_F(CompilerAttackTest, PrimitiveParametersReadBackTheirConvertedValues) {
+  KSObject* fn = Evaluate(u"return function(float f, byte b, int i, double d, long l, char c) { };");
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(fn);
+  ASSERT_NE(function, nullptr);
+  Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+  std::vector<KSObject*> arguments = {ks->NewNumber(0.1), ks->NewInteger(300, 7), ks->NewInteger(3000000000LL, 7),
+                                      ks->NewNumber(0.1),  ks->NewInteger(-7, 7),  ks->NewInteger(-1, 7)};
+  struct Case {
+    const char16_t* name;
+    uint64_t expected;
+  };
+  for (const Case& c : {Case{u"f", vm_test::Bits(0.1)}, Case{u"b", 44}, Case{u"i", static_cast<uint64_t>(-1294967296LL)},
+                        Case{u"d", vm_test::Bits(0.1)}, Case{u"l", static_cast<uint64_t>(-7)}, Case{u"c", 65535}}) {
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) words.push_back(reinterpret_cast<uintptr_t>(a));
+    NewBuilder(words);
+    GrowStack(4096);
+    compiler->BeginFunction(nullptr, prototype, nullptr);
+    KSCompiler::LocalVariable* local = compiler->FindLocal(c.name);
+    ASSERT_NE(local, nullptr);
+    compiler->LoadLocal(local, 0);
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(bench->R(0), c.expected) << std::string(1, static_cast<char>(c.name[0]));
+    EXPECT_EQ(TakeMessage(), u"");
+  }
+  for (KSObject* a : arguments) {
+    EXPECT_EQ(a->GetRefCount(), 1);
+    ks->ReleaseObject(a);
+  }
+  ks->ReleaseObject(fn);
+}
+
+}  // namespace
+
+namespace {
+
+// Names that order differently by code unit and by code point, lone
+// surrogates and the empty name, declared in a shuffled order: each is
+// found again as its own local and a second declaration of each is seen.
+TEST_F(CompilerAttackTest, EveryOddNameIsFoundAgainAndSeenTwice) {
+  const std::u16string hi(1, static_cast<char16_t>(0xD800)), lo(1, static_cast<char16_t>(0xDC00));
+  std::vector<std::u16string> names = {u"a",      u"\U00010000", u"\uFF21",   hi,      lo,
+                                       u"\U0010FFFF", u"\U00010000x", u"\uE000", u"ab",  hi + u"a",
+                                       lo + hi, u"\u00E9", u"z\U0001F600", u"z\uFFFF", u"Z", u"b" + hi, u"b" + lo};
+  for (int round = 0; round < 8; ++round) {
+    std::rotate(names.begin(), names.begin() + 3, names.end());
+    if (round & 1) std::reverse(names.begin(), names.end());
+    NewBuilder();
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    std::vector<KSCompiler::LocalVariable*> locals;
+    for (const std::u16string& name : names) locals.push_back(compiler->DeclareLocal(name.c_str(), ks->GetObjectClass()));
+    ASSERT_FALSE(compiler->HasError()) << round;
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(compiler->FindLocal(names[i].c_str()), locals[i]) << round << " " << i;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ks->ClearException();
+      compiler->DeclareLocal(names[i].c_str(), ks->GetObjectClass());
+      EXPECT_TRUE(ks->HasException()) << round << " " << i;
+    }
+    ks->ClearException();
+    compiler->EndFunction();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion that raises while other operands hold references in live
+// temporaries (one below a freed gap) and an object local holds one: the
+// exit gives every reference back once, the result is 0.
+TEST_F(CompilerAttackTest, AConversionRaisingAmongLiveReferencesGivesEachBackOnce) {
+  enum Step { kUnboxToInt, kUnboxToReal, kCastToInteger, kCastToScriptClass, kAssignToIntLocal };
+  KSObject* script = Evaluate(u"class K { } return K;");
+  auto* k = Kavren::ks_cast<Kavren::KSClass>(script);
+  ASSERT_NE(k, nullptr);
+  for (const Step step : {kUnboxToInt, kUnboxToReal, kCastToInteger, kCastToScriptClass, kAssignToIntLocal}) {
+    KSObject* held[3] = {ks->NewString(u"held0"), ks->NewArray(2, nullptr), ks->NewString(u"held2")};
+    for (KSObject* h : held) KSObject::AddRef(h);  // the operands' and the local's references
+    NewBuilder();
+    GrowStack(4096);
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    KSCompiler::LocalVariable* local = compiler->DeclareLocal(u"o", ks->GetObjectClass());
+    compiler->InitLocalEmpty(local);
+    maker->EmitLoadImmediate(20, reinterpret_cast<uintptr_t>(held[2]));
+    maker->EmitStore(20, KSCompiler::kWidth64, KSCompiler::kBp, local->referenceOffset);
+    compiler->CacheLocalForWrite(local, 20);
+    {
+      KSCompiler::Operand a(compiler), gap(compiler), b(compiler);
+      const int32_t ta = compiler->AllocateTemporary();
+      const int32_t tg = compiler->AllocateTemporary();
+      const int32_t tb = compiler->AllocateTemporary();
+      maker->EmitLoadImmediate(static_cast<uint8_t>(ta), reinterpret_cast<uintptr_t>(held[0]));
+      a.SetRegister(ks->GetObjectClass(), ta);
+      a.releaseRegister = ta;
+      compiler->FreeTemporary(tg);
+      maker->EmitLoadImmediate(static_cast<uint8_t>(tb), reinterpret_cast<uintptr_t>(held[1]));
+      b.SetRegister(ks->GetObjectClass(), tb);
+      b.releaseRegister = tb;
+      bool compiled = true;
+      switch (step) {
+        case kUnboxToInt:
+          b.klass = ks->GetBuiltinClass(Kavren::kBuiltinInt);  // a boxed int that is an array
+          compiled = compiler->UnboxOperand(b);
+          break;
+        case kUnboxToReal:
+          b.klass = ks->GetBuiltinClass(Kavren::kBuiltinDouble);
+          compiled = compiler->UnboxOperand(b);
+          break;
+        case kCastToInteger:
+          compiled = compiler->CastOperand(b, ks->GetBuiltinClass(Kavren::kBuiltinInteger), false);
+          break;
+        case kCastToScriptClass:
+          compiled = compiler->CastOperand(b, k, false);
+          break;
+        case kAssignToIntLocal: {
+          KSCompiler::Operand target(compiler);
+          target.SetLocalVariable(compiler->DeclareLocal(u"n", ks->GetBuiltinClass(Kavren::kBuiltinInt)));
+          compiled = compiler->CompileAssignment(target, b);
+          compiler->ReleaseOperand(target);
+          break;
+        }
+      }
+      ASSERT_TRUE(compiled) << step;
+      compiler->ReleaseOperand(b);
+      compiler->ReleaseOperand(a);
+    }
+    maker->EmitLoadInteger(0, 77);
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    bench->R(0) = 5;
+    EXPECT_TRUE(Run()) << step;
+    EXPECT_EQ(bench->R(0), 0u) << step;
+    EXPECT_NE(TakeMessage(), u"") << step;
+    for (KSObject* h : held) {
+      EXPECT_EQ(h->GetRefCount(), 1) << step;
+      ks->ReleaseObject(h);
+    }
+  }
+  k->ClearMembers();
+  ks->ReleaseObject(script);
+}
+
+}  // namespace
+
+namespace {
+
+// Explicit casts of register values give what the interpreter's casts give
+// ("(long) 1e10" keeps the whole value, "(long) 1e19" is -2^63).
+TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValues) {
+  struct Case {
+    Kavren::KSBuiltinClass to;
+    Kavren::KSBuiltinClass from;
+    double source;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e10, 10000000000ull},
+      {Kavren::kBuiltinLong, Kavren::kBuiltinDouble, 1e19, 1ull << 63},
+      {Kavren::kBuiltinInt, Kavren::kBuiltinDouble, 2.7, 3},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinInt, 300, 44},
+      {Kavren::kBuiltinChar, Kavren::kBuiltinInt, -1, 65535},
+      {Kavren::kBuiltinByte, Kavren::kBuiltinDouble, 2900, 84},
+      {Kavren::kBuiltinPrimitiveBoolean, Kavren::kBuiltinInt, 2, ~0ull},
+      {Kavren::kBuiltinDouble, Kavren::kBuiltinInt, -7, vm_test::Bits(-7.0)},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    Kavren::KSFunctionPrototype prototype;
+    compiler->BeginFunction(nullptr, &prototype, nullptr);
+    {
+      KSCompiler::Operand value(compiler);
+      const int32_t t = compiler->AllocateTemporary();
+      if (c.from == Kavren::kBuiltinDouble)
+        maker->EmitLoadReal(static_cast<uint8_t>(t), c.source);
+      else
+        maker->EmitLoadInteger(static_cast<uint8_t>(t), static_cast<int64_t>(c.source));
+      value.SetRegister(ks->GetBuiltinClass(c.from), t);
+      ASSERT_TRUE(compiler->CastOperand(value, ks->GetBuiltinClass(c.to), true));
+      maker->EmitMove(0, static_cast<uint8_t>(value.reg));
+      compiler->ReleaseOperand(value);
+    }
+    compiler->EmitReturn(0);
+    compiler->EndFunction();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(bench->R(0), c.expected) << c.source;
+    EXPECT_EQ(TakeMessage(), u"");
+  }
+}
+
+}  // namespace
