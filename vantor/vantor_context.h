@@ -202,6 +202,14 @@ class LContext : public Object {
   // runs: a call another thread began over it keeps the registers until it
   // ends.
   int32_t m_callDepth = 0;
+  // Closures entered by CallFunction, held while their value list is on the
+  // stack (from level up): a closure that drops the last reference to
+  // itself still reads its captured objects. Released with the stack.
+  struct CallHold {
+    int32_t level = 0;
+    LPtr<LObject> function;
+  };
+  std::vector<CallHold> m_callHolds;
 
   // A range of bytes a Pointer verified when its address was fetched
   // (push.faddr). Raw accesses are allowed only from the very address

@@ -205,6 +205,10 @@ void LContext::CallFunction(LFunctionObj* function) {
     return;
   }
   if (function->m_code) {
+    if (!function->m_values.empty()) {
+      LPtr<LObject>::AddRef(function);
+      m_callHolds.push_back(CallHold{m_stack->m_sp, LPtr<LObject>(function)});
+    }
     for (const LValue& value : function->m_values) {
       const LStackWord word =
           value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);

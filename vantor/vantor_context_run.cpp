@@ -139,6 +139,12 @@ void LContext::ReleaseStackTo(int32_t level) {
     FinallySave save = std::move(m_finallySaves.back());
     m_finallySaves.pop_back();
   }
+  // Closures whose value lists go.
+  while (!m_callHolds.empty() && m_callHolds.back().level >= level) {
+    LObject* function = m_callHolds.back().function.Detach();
+    m_callHolds.pop_back();
+    LPtr<LObject>::Release(function);
+  }
   if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
 }
 
@@ -147,7 +153,7 @@ void LContext::FreeStack(uint32_t count) {
   LStackBuffer& stack = *m_stack;
   const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
   // Nothing owned or saved in the words popped: no walk.
-  if (stack.m_chain >= level || !m_finallySaves.empty())
+  if (stack.m_chain >= level || !m_finallySaves.empty() || !m_callHolds.empty())
     ReleaseStackTo(level);
   else if (uint32_t(level) < uint32_t(stack.m_lp))
     stack.m_lp = level;

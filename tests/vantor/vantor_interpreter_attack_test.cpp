@@ -637,3 +637,36 @@ TEST_F(VantorInterpreterAttack, StackPointerKeptPastAnUnwoundFrameFallsOutOfRang
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// A closure that drops the last reference to itself still reads its
+// captured values: they live until it returns.
+TEST_F(VantorInterpreterAttack, ClosureDroppingItselfKeepsItsCapturedValues) {
+  LPtr<LFunctionObj> holder;
+  LFunctionObj* drop = Native([&](LContext&) { holder = LPtr<LFunctionObj>(); });
+  CodeBuilder b;
+  b.Call(drop);
+  // st(0) return code, st(1) return index, st(2) the captured value.
+  b.PushSt(2);
+  b.PushAsStr(0);
+  b.PushChain();
+  b.MoveRval(1, typeObject, 3);
+  b.Return(1);
+  LFunctionObj* closure = MakeScriptFunction(m_vm, b.Finish(), typeObject);
+  closure->m_values.push_back(LValue(m_context->NewString(u"captured")));
+  holder = LPtr<LFunctionObj>(closure);
+  LContext::CallResult result = m_context->SyncCallFunction(closure);
+  EXPECT_FALSE(holder);
+  EXPECT_FALSE(result.exception);
+  ASSERT_FALSE(result.value.IsNullObject());
+  LString text;
+  result.value.m_object->AsString(text);
+  EXPECT_EQ(text, u"captured");
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_TRUE(m_context->m_callHolds.empty());
+}
+
+}  // namespace
+}  // namespace VantorTest
