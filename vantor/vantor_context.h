@@ -202,6 +202,9 @@ class LContext : public Object {
   // runs: a call another thread began over it keeps the registers until it
   // ends.
   int32_t m_callDepth = 0;
+  // The level of the call whose slice ContinueCall runs (0: none). Run
+  // runs nothing while a call above that level is active.
+  int32_t m_runningCall = 0;
   // Closures entered by CallFunction, held while their value list is on the
   // stack (from level up): a closure that drops the last reference to
   // itself still reads its captured objects. Released with the stack.

@@ -194,7 +194,11 @@ bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
     // A call another thread began over this one runs first: running now
     // would run its code and take its result.
     if (call.depth == m_callDepth) {
-      if (Run(timeoutMs) > 0) return false;
+      const int32_t running = m_runningCall;
+      m_runningCall = call.depth;
+      const int32_t state = Run(timeoutMs);
+      m_runningCall = running;
+      if (state > 0) return false;
       EndCall(call);
       return true;
     }

@@ -1,6 +1,7 @@
 // The context's current-thread pointer, factories, stack release, the run
 // loop with its slices, interrupts and waits, and script exceptions.
 #include <cstring>
+#include <thread>
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_array_buffer.h"
@@ -161,7 +162,15 @@ void LContext::FreeStack(uint32_t count) {
 }
 
 int32_t LContext::Run(int64_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  std::unique_lock<std::recursive_mutex> lock(m_mutexExec);
+  // A call another thread began over this execution holds the registers
+  // until it ends: running now would run its code.
+  if (m_callDepth > m_runningCall) {
+    const int32_t state = m_state;
+    lock.unlock();
+    std::this_thread::yield();
+    return state;
+  }
   LContext* previous = GetCurrent();
   SetCurrent();
   struct Restore {

@@ -670,3 +670,40 @@ TEST_F(VantorInterpreterAttack, ClosureDroppingItselfKeepsItsCapturedValues) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// One thread runs the context's execution in slices while another calls a
+// script function through it: the run waits for the call, and each gets
+// its own result.
+TEST_F(VantorInterpreterAttack, RunOnOneThreadCallOnAnother) {
+  CodeBuilder first, second;
+  EmitSum(first, 300000);
+  EmitSum(second, 200000);
+  LFunctionObj* running = Function(first);
+  LFunctionObj* called = Function(second);
+  for (int round = 0; round < 3; round++) {
+    Start(*m_context, running);
+    uint64_t callResult = 0;
+    std::atomic<bool> started{false};
+    std::thread runner([&] {
+      started = true;
+      m_context->RunToEnd();
+    });
+    while (!started) std::this_thread::yield();
+    std::thread caller([&] { callResult = m_context->SyncCallFunction(called).value.m_slot; });
+    caller.join();
+    runner.join();
+    EXPECT_EQ(callResult, uint64_t(200000) * 200001 / 2);
+    EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+    EXPECT_EQ(m_context->rval.m_slot, uint64_t(300000) * 300001 / 2);
+    EXPECT_EQ(m_context->except, nullptr);
+    m_context->ReleaseStackTo(-1);
+    Stack().m_sp = Stack().m_fp = Stack().m_lp = Stack().m_ap = 0;
+    Stack().m_tp = -1;
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
