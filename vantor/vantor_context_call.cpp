@@ -289,6 +289,20 @@ void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments
     return;
   }
   const int32_t words = PushArguments(function, arguments, count, clones.get());
+  // The value list, as CallFunction pushes it (the function's return pops
+  // it); the function is held while its words are on the stack, so the
+  // caller may drop it at once.
+  const int32_t argumentsAt = stack.m_sp - words;
+  for (const LValue& value : function->m_values) {
+    if (!stack.PushWord(ValueWord(value))) {
+      ReleaseStackTo(base);
+      stack.m_chain = chain;
+      stack.m_sp = base;
+      return;
+    }
+  }
+  LPtr<LObject>::AddRef(function);
+  m_callHolds.push_back(CallHold{argumentsAt, LPtr<LObject>(function)});
   Word step{};
   step.code = 10;  // pop.free n
   step.imm = words;

@@ -707,3 +707,127 @@ TEST_F(VantorInterpreterAttack, RunOnOneThreadCallOnAnother) {
 
 }  // namespace
 }  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// A debugger replacing every thrown exception (with null, or with a fresh
+// one each time) through a catch that throws inside a finally: every
+// finally runs once, the run ends, and no exception is left over.
+class ReplacingDebugger : public LDebugger {
+ public:
+  LPtr<LObject> OnThrowException(LContext& context, LPtr<LObject> exception) override {
+    m_seen++;
+    if (m_mode == 0) return LPtr<LObject>();
+    if (m_mode == 1) return LPtr<LObject>(context.NewRuntimeException(9));
+    return exception;
+  }
+  int m_mode = 0;
+  int m_seen = 0;
+};
+
+TEST_F(VantorInterpreterAttack, DebuggerReplacingEveryException) {
+  ReplacingDebugger debugger;
+  m_vm->SetDebugger(&debugger);
+  LObject* thrown = new LExceptionObj(m_vm->GetExceptionClass(), u"original");
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    debugger.m_mode = mode;
+    debugger.m_seen = 0;
+    int finallies = 0;
+    LFunctionObj* count = Native([&](LContext&) { finallies++; });
+    // try { try { throw } catch { try { throw } finally { throw } } } finally { }
+    CodeBuilder b;
+    auto outerFinally = b.NewLabel(), innerCatch = b.NewLabel(), deepFinally = b.NewLabel();
+    b.PushImm(CodeBuilder::kNone);
+    b.PushLabel(outerFinally);
+    b.TryEnter();
+    b.PushLabel(innerCatch);
+    b.PushImm(CodeBuilder::kNone);
+    b.TryEnter();
+    b.PushObj(thrown);
+    b.Throw();
+    b.Bind(innerCatch);
+    b.PushImm(CodeBuilder::kNone);
+    b.PushLabel(deepFinally);
+    b.TryEnter();
+    b.PushObj(thrown);
+    b.Throw();
+    b.Bind(deepFinally);
+    b.Call(count);
+    b.PushObj(thrown);
+    b.Throw();
+    b.Bind(outerFinally);
+    b.Call(count);
+    b.FinallyRet();
+    LContext::CallResult result = m_context->SyncCallFunction(Function(b));
+    EXPECT_EQ(finallies, 2);
+    EXPECT_EQ(debugger.m_seen, 4);
+    if (mode == 0) {
+      EXPECT_FALSE(result.exception);
+    } else {
+      ASSERT_TRUE(result.exception);
+      EXPECT_EQ(result.exception->m_class->m_name, mode == 1 ? u"ArithmeticException" : u"Exception");
+    }
+    EXPECT_EQ(Stack().m_sp, 0);
+    EXPECT_TRUE(m_context->m_finallySaves.empty());
+  }
+  LPtr<LObject>::Release(thrown);
+  m_vm->SetDebugger(nullptr);
+}
+
+}  // namespace
+}  // namespace VantorTest
+
+namespace VantorTest {
+namespace {
+
+// A closure injected by InterruptFunction sees its captured values as it
+// does when called by script, its return pops them, and the interrupted
+// code goes on with its own frame intact; the caller may drop the closure
+// at once.
+TEST_F(VantorInterpreterAttack, InterruptFunctionWithAClosure) {
+  CodeBuilder injected;
+  // st(0) return code, st(1) return index, st(2) the captured value.
+  injected.PushSt(2);
+  injected.MoveRval(0, kLong, 1);
+  injected.Return(1);
+  LFunctionObj* closure = MakeScriptFunction(m_vm, injected.Finish());
+  closure->m_values.push_back(LValue(typeInt64, 31));
+  CodeBuilder main;
+  main.FncEnter(1);
+  main.StoreSlotImm(0, kLong, 5);
+  main.Nop();
+  main.PushSlot(0, kLong);
+  main.MoveRval(0, kLong, 1);
+  main.FncLeave();
+  main.Return();
+  Start(*m_context, Function(main));
+  // Stop after the first instructions, inside the frame.
+  m_context->m_ip = 2;
+  LStackBuffer& stack = Stack();
+  stack.PushWord(LStackWord{});  // lp
+  stack.PushWord(LStackWord{});  // fp
+  stack.m_fp = stack.m_sp;
+  LStackWord slot{};
+  slot.integer = 5;
+  stack.PushWord(slot);
+  stack.m_lp = stack.m_sp;
+  stack.m_words[2].integer = 0;
+  stack.m_words[3].integer = 0;
+  int64_t seen = 0;
+  {
+    LPtr<LFunctionObj> dropped(closure);
+    m_context->InterruptFunction(closure, nullptr, 0, [&](LContext&, LValue& value) { seen = int64_t(value.m_slot); });
+  }
+  EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+  EXPECT_EQ(seen, 31);
+  EXPECT_EQ(m_context->rval.m_slot, 5u);
+  EXPECT_EQ(Stack().m_sp, 0);
+  EXPECT_EQ(Stack().m_chain, -1);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_TRUE(m_context->m_callHolds.empty());
+}
+
+}  // namespace
+}  // namespace VantorTest
