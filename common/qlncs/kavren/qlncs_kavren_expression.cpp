@@ -1072,7 +1072,11 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
   if (compiled && !cls) m_bError = true;  // not a class: left to the interpreter
   compiled = compiled && cls;
   const auto count = static_cast<int32_t>(arguments.size());
-  if (compiled && brackets == 0) {
+  bool built = false;
+  if (compiled && brackets == 0 && count <= 1) {
+    compiled = CompileInlinePointer(operand, cls, arguments, built);
+  }
+  if (compiled && brackets == 0 && !built) {
     const bool pointer = ks_cast<KSTypedArrayPointerClass>(cls) != nullptr;
     compiled = BoxArguments(arguments);
     if (compiled) {
@@ -1103,7 +1107,7 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
         EmitExceptionCheck(false);
       }
     }
-  } else if (compiled) {
+  } else if (compiled && brackets > 0) {
     KSVirtualMachine* machine = m_pContext->GetMachine();
     KSClass* element = machine ? machine->GetArrayClass(cls, brackets - 1) : nullptr;
     KSClass* array = machine ? machine->GetArrayClass(cls, brackets) : nullptr;
@@ -1143,6 +1147,69 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
   ReleaseArguments(arguments);
   m_pContext->ReleaseObject(type);
   return compiled;
+}
+
+// A pointer built without its constructor, when the constructor entry
+// the arguments select allows: a fresh buffer of a size known here (a
+// structure only without default field values, which the buffer would
+// lack), or a view of a pointer argument checked for the class's
+// alignment. built stays false for every other case.
+bool KSCompiler::CompileInlinePointer(Operand& operand, KSClass* cls, ArgumentList& arguments, bool& built) {
+  auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(cls);
+  if (!pointerClass) return true;
+  auto* structure = ks_cast<KSStructuredPointerClass>(cls);
+  KSFunctionObject* constructor = cls->GetConstructor();
+  KSFunctionPrototype* prototype = constructor ? SelectPrototype(constructor, arguments, nullptr) : nullptr;
+  KSNativeFunction entry = prototype ? prototype->GetCallback() : nullptr;
+  if (!entry) return true;
+  const KSPointerConstructor kind = structure ? StructureConstructorOf(entry) : TypedPointerConstructorOf(entry);
+  if (kind == KSPointerConstructor::kLength) {
+    // The count as the constructor reads it: a structure's defaults to
+    // one, a negative one makes an empty buffer. A count known only at
+    // run time, or a size the constructor would refuse, is left to it.
+    if (structure && structure->GetDefaultImage().GetLength() != 0) return true;
+    int64_t n = 1;
+    if (!arguments.empty()) {
+      const Operand& argument = *arguments[0];
+      KSObject* value = IsConstantOperand(argument) ? argument.constant : nullptr;
+      if (!value || !value->IsInteger() || !value->AsInteger(n) || n < INT32_MIN || n > INT32_MAX) return true;
+    }
+    const uint64_t size = structure ? structure->GetStructureSize() : pointerClass->GetElementSize();
+    const uint64_t bytes = n > 0 ? static_cast<uint64_t>(n) * size : 0;
+    if (bytes > static_cast<uint64_t>(kMaxBufferBytes)) return true;
+    const int32_t t = AllocateTemporary();
+    const int32_t q = t >= 0 ? AllocateTemporary() : -1;
+    if (q < 0) return false;
+    Maker().EmitLoadInteger(kAcc, static_cast<int64_t>(bytes));
+    Maker().EmitPush(kAcc);
+    Maker().EmitNakedCall(u"__nks_create_pointer");
+    Maker().EmitAddSP(8);
+    Maker().EmitMove(static_cast<uint8_t>(t), kAcc);
+    Maker().EmitMove(static_cast<uint8_t>(q), kAcc);
+    ReleaseOperand(operand);
+    SetOwnedObject(operand, cls, t);
+    operand.SetClass(cls);
+    operand.releaseRegister = q;
+    operand.ownsObjectReference = false;
+    // Memory refused: the exception at once, not a null pointer used on.
+    EmitExceptionCheck(false);
+    built = true;
+    return true;
+  }
+  if (kind != KSPointerConstructor::kPointer || arguments.size() != 1) return true;
+  Operand& argument = *arguments[0];
+  if (!RealiseOperand(argument, true) || !UnboxOperand(argument) || !TakeOwnRegister(argument)) return false;
+  const auto r = static_cast<uint8_t>(argument.reg);
+  if (argument.offset != 0) Maker().EmitAddImmediate(r, r, argument.offset);
+  argument.offset = 0;
+  MoveOperand(operand, argument);
+  operand.SetClass(cls);
+  operand.attributes = 0;
+  operand.isLValue = operand.isLocal = false;
+  operand.local = nullptr;
+  EmitAlignmentCheck(r, structure ? structure->GetStructureAlignment() : pointerClass->GetElementAlignment());
+  built = true;
+  return true;
 }
 
 // --- the conditional
