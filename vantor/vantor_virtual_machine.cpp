@@ -73,6 +73,14 @@ void LVirtualMachine::TerminateAllThreads() {
   // once the others are gone, so it ends when it runs on.
   LTaskObj* self = LTaskObj::GetCurrent();
   bool selfListed = false;
+  // Every listed thread is told first, so one that keeps starting threads
+  // stops too instead of outpacing the one-by-one ends below.
+  std::vector<LThreadObj*> listed;
+  GetThreads(listed);
+  for (LThreadObj* thread : listed) {
+    if (thread != self) thread->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+    LPtr<LObject>::Release(thread);
+  }
   for (;;) {
     LThreadObj* thread;
     {

@@ -250,6 +250,33 @@ TEST_F(VantorMonitorAttack, TerminateAllThreadsFromAScriptThread) {
   EXPECT_TRUE(Threads().empty());
 }
 
+// A script thread starting endless threads in a loop while all threads
+// are terminated: the spawner is aborted too, so the termination ends.
+TEST_F(VantorMonitorAttack, TerminateAllThreadsWhileAThreadKeepsStartingOthers) {
+  CodeBuilder endless;
+  auto spinLoop = endless.NewLabel();
+  endless.Bind(spinLoop);
+  endless.Jump(spinLoop);
+  LFunctionObj* spin = Function(endless);
+  std::atomic<int32_t> spawned{0};
+  LFunctionObj* spawn = Native([&](LContext&) {
+    LPtr<LThreadObj> thread(m_vm->NewThread());
+    if (thread && thread->Start(spin)) spawned++;
+  });
+  CodeBuilder b;
+  auto loop = b.NewLabel();
+  b.Bind(loop);
+  b.Call(spawn);
+  b.Jump(loop);
+  LFunctionObj* spawner = Function(b);
+  LPtr<LThreadObj> thread(m_vm->NewThread());
+  ASSERT_TRUE(thread->Start(spawner));
+  while (spawned.load() < 20) std::this_thread::yield();
+  m_vm->TerminateAllThreads();
+  EXPECT_TRUE(thread->WaitUntilFinished(-1));
+  EXPECT_TRUE(Threads().empty());
+}
+
 // Thousands of short threads give every object back.
 TEST_F(VantorMonitorAttack, ThousandsOfShortThreadsLeaveNothing) {
   CodeBuilder b;
