@@ -379,6 +379,9 @@ class KSCompiler : public ZSLObject {
   KSFunctionPrototype* m_pCurrentPrototype = nullptr;
   const void* m_pCurrentCode = nullptr;
   int32_t m_nCurrentPosition = 0;
+  // Expressions being compiled inside one another (bounded: the reader
+  // recurses once per level).
+  int32_t m_nExpressionDepth = 0;
 };
 
 // The messages of the compiler core.

@@ -219,9 +219,9 @@ TEST_F(ExpressionTest, MathFunctionsFoldConstantsAndRunInlineOnVariables) {
     std::snprintf(larger, sizeof larger, "n%g", c.a > c.b ? c.a : c.b);
     EXPECT_EQ(records[0], larger);
     EXPECT_EQ(records[2].substr(0, 1), "i");  // round gives a long
-    EXPECT_TRUE(Lists("move acc,r16")) << listing;
-    EXPECT_TRUE(Lists("fcmp.lt acc,r17")) << listing;
-    EXPECT_TRUE(Lists("maskmove r16,r17,acc")) << listing;
+    EXPECT_TRUE(Lists("move acc,r17")) << listing;
+    EXPECT_TRUE(Lists("fcmp.lt acc,r16")) << listing;
+    EXPECT_TRUE(Lists("maskmove r17,r16,acc")) << listing;
     EXPECT_TRUE(Lists("fcmp.gt")) << listing;
     EXPECT_TRUE(Lists("fsqrt")) << listing;
   }
