@@ -169,6 +169,12 @@ void KSArrayBufferClass::DefineMembers(KSContext* context) {
                     BufferMemmove, 0);
 }
 
+KSPointerConstructor TypedPointerConstructorOf(KSNativeFunction entry) {
+  if (entry == PointerConstructLength) return KSPointerConstructor::kLength;
+  if (entry == PointerConstructPointer) return KSPointerConstructor::kPointer;
+  return KSPointerConstructor::kOther;
+}
+
 void KSTypedArrayPointerClass::Initialize(KSContext* context) {
   KSClass* base = nullptr;
   if (context) {

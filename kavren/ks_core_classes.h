@@ -166,6 +166,12 @@ class KSTypedArrayPointerClass : public KSClass {
   int32_t m_nElementType;
 };
 
+// What a typed pointer constructor entry does, for code that builds the
+// pointer without calling it: makes a buffer of an element count, views
+// an existing pointer, or anything else.
+enum class KSPointerConstructor { kOther, kLength, kPointer };
+KSPointerConstructor TypedPointerConstructorOf(KSNativeFunction entry);
+
 // "Function": derived from the class named "HashMap".
 class KSFunctionClass : public KSClass {
   KS_DECLARE_OWNER_CLASS()

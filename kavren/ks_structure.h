@@ -155,6 +155,9 @@ class KSStructuredPointer : public KSTypedArrayPointer {
   bool m_bElement = false;
 };
 
+// The same for the structure constructors (the count is optional).
+KSPointerConstructor StructureConstructorOf(KSNativeFunction entry);
+
 // The structure class a value's class is, or null.
 KSStructuredPointerClass* AsStructureClass(KSObject* object);
 

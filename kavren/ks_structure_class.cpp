@@ -152,6 +152,12 @@ void KSStructureClass::Initialize(KSContext* context) {
   SetDefined();
 }
 
+KSPointerConstructor StructureConstructorOf(KSNativeFunction entry) {
+  if (entry == ConstructLength) return KSPointerConstructor::kLength;
+  if (entry == ConstructPointer) return KSPointerConstructor::kPointer;
+  return KSPointerConstructor::kOther;
+}
+
 void KSStructureClass::DefineMembers(KSContext* context) {
   if (!context) return;
   // A null structure pointer, so that new Structure() is one as well.

@@ -13,6 +13,7 @@
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_sync_locker.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -302,8 +303,45 @@ void LContext::instruction_MakeChain(const Word& w) {
   stack.m_chain = int32_t(index - 1);
 }
 
-// Synchronized blocks come with the monitors.
-void LContext::instruction_Synchronize(const Word&) { ThrowIndexOutOfBounds(); }
+// obj.sync fp[i]: a locker of the object's monitor becomes the newest
+// owned node, so leaving the block by any way unlocks it. When another
+// context holds the monitor the run ends waiting; each later run tries to
+// take it within its slice. Null locks nothing and pushes two zero words.
+void LContext::instruction_Synchronize(const Word& w) {
+  LStackWord* slot = WordRef(int64_t(m_stack->m_fp) + int32_t(w.imop.integer));
+  if (!slot) return;
+  LObject* object = slot->object;
+  if (!object) {
+    if (Push(WordOf(0))) Push(WordOf(0));
+    return;
+  }
+  LPtr<LObject>::AddRef(object);
+  auto* locker = new LSyncLockerObj(m_pVM ? m_pVM->GetObjectClass() : nullptr, object, this);
+  if (!locker) {
+    LPtr<LObject>::Release(object);
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  const bool acquired = locker->IsAcquired();
+  LPtr<LSyncLockerObj> waiting;
+  if (!acquired) {
+    LPtr<LSyncLockerObj>::AddRef(locker);
+    waiting = locker;
+  }
+  if (!PushObject(locker)) return;
+  LStackBuffer& stack = *m_stack;
+  if (!Push(WordOf(uint64_t(int64_t(stack.m_chain))))) {
+    LObject* pushed = stack.m_words[stack.m_sp - 1].object;
+    stack.PopWords(1);
+    LPtr<LObject>::Release(pushed);
+    return;
+  }
+  stack.m_chain = stack.m_sp - 2;
+  if (!acquired) {
+    WaitFor([waiting](int64_t timeoutMs) { return waiting->TryAcquire(timeoutMs); });
+    m_bBreak = true;
+  }
+}
 
 void LContext::instruction_Return(const Word& w) {
   LStackBuffer& stack = *m_stack;

@@ -220,6 +220,7 @@ void LVirtualMachine::Initialize() {
 }
 
 void LVirtualMachine::Release() {
+  TerminateAllThreads();
   m_class = nullptr;
   m_nativeBindings.clear();
   m_nativeFunctions.clear();

@@ -19,6 +19,11 @@ bool ArgumentWord(const LContext& context, int32_t index, LStackWord& word) {
 
 }  // namespace
 
+int64_t LNativeArguments::NextInt64() {
+  LStackWord word{};
+  return ArgumentWord(*m_context, m_next++, word) ? int64_t(word.bits) : 0;
+}
+
 LObject* LNativeArguments::Take() {
   LStackWord word{};
   const bool present = ArgumentWord(*m_context, m_next++, word);

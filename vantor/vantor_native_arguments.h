@@ -24,6 +24,8 @@ class LNativeArguments {
 
   // The low 32 bits of the next word.
   int32_t NextInt32();
+  // The whole 64-bit word.
+  int64_t NextInt64();
   // The next object with one reference added (held by the reader too).
   LObject* NextObject();
   // The next object's text; empty for null.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vantor/vantor_object.h"
@@ -22,6 +23,9 @@ namespace Vantor {
 
 class LArrayBuffer;
 class LClass;
+class LContext;
+class LWaitingEntry;
+struct LMonitorOwner;
 class LPointerObj;
 class LType;
 
@@ -110,8 +114,35 @@ class LObject : public Object {
   std::atomic<int32_t> m_refCount{1};
   // Set when the class's finalizer ran on it: it never runs again.
   bool m_finalised = false;
-  void* m_monitorOwner = nullptr;
-  void* m_waitingList = nullptr;
+
+  // The monitor: a re-entrant lock held by one context at a time, with
+  // waiting entries (vantor_monitor.h). s_mutex guards every monitor word,
+  // waiting list and entry of every object.
+  // Free: owner becomes the owner (count 1); held by holder: count + 1;
+  // held by another: holder's pending entry is linked here, false.
+  bool TryLock(LMonitorOwner& owner, LContext* holder);
+  // After a failed TryLock: waits (timeout above 0: once at most that
+  // long; below 0: until free; 0: not at all), then takes the monitor
+  // when free, dropping the pending entry.
+  bool Lock(LMonitorOwner& owner, LContext* holder, int64_t timeoutMs);
+  // Lowers holder's count; at 0 frees the monitor and wakes the entries
+  // waiting for it (true only then). Drops holder's pending entry.
+  bool Unlock(LContext* holder);
+  // Gives the monitor up, waits for a notification (or the time-out),
+  // takes it back with the same owner record. False with
+  // IllegalMonitorStateException when holder does not own it; else
+  // whether a notification ended the first wait.
+  bool Wait(LContext* holder, int64_t timeoutMs);
+  // The caller holds s_mutex. Removal keeps the other entries in order;
+  // every removed entry is marked signalled and its condition signalled.
+  void WakeAll(int32_t kind);
+  void WakeOne(int32_t kind);
+  void RemoveEntry(LWaitingEntry* entry);
+  void LinkEntry(LWaitingEntry* entry);
+
+  static std::mutex s_mutex;
+  LMonitorOwner* m_monitorOwner = nullptr;
+  LWaitingEntry* m_waitingList = nullptr;
 };
 
 }  // namespace Vantor

@@ -1,6 +1,9 @@
 #include "vantor/vantor_virtual_machine.h"
 
+#include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_thread_state.h"
 
 namespace Vantor {
@@ -20,9 +23,102 @@ LObject* LVirtualMachine::CloneObject() { return new LVirtualMachine(); }
 LObject* LVirtualMachine::DuplicateObject() { return new LVirtualMachine(); }
 
 LVirtualMachine* LVirtualMachine::GetCurrent() {
-  // The compiler's and the context's machines are consulted once those
-  // exist on the thread; until then only the process-wide machine counts.
-  return s_pCurrent.load(std::memory_order_relaxed);
+  if (LVirtualMachine* current = s_pCurrent.load(std::memory_order_relaxed)) return current;
+  const LThreadState& state = CurrentThreadState();
+  if (state.compiler) return state.compiler->m_vm;
+  if (state.context) return state.context->m_pVM;
+  return nullptr;
+}
+
+void LVirtualMachine::AddThread(LThreadObj* thread) {
+  if (!thread) return;
+  std::lock_guard<std::mutex> lock(m_threadListMutex);
+  LPtr<LObject>::AddRef(thread);
+  thread->m_prevThread = nullptr;
+  thread->m_nextThread = m_firstThread;
+  if (m_firstThread) m_firstThread->m_prevThread = thread;
+  m_firstThread = thread;
+}
+
+void LVirtualMachine::RemoveThread(LThreadObj* thread) {
+  if (!thread) return;
+  {
+    std::lock_guard<std::mutex> lock(m_threadListMutex);
+    // Only a listed thread is unlinked (and its reference dropped).
+    LThreadObj* listed = m_firstThread;
+    while (listed && listed != thread) listed = listed->m_nextThread;
+    if (!listed) return;
+    if (thread->m_prevThread)
+      thread->m_prevThread->m_nextThread = thread->m_nextThread;
+    else
+      m_firstThread = thread->m_nextThread;
+    if (thread->m_nextThread) thread->m_nextThread->m_prevThread = thread->m_prevThread;
+    thread->m_prevThread = nullptr;
+    thread->m_nextThread = nullptr;
+  }
+  LPtr<LObject>::Release(thread);
+}
+
+void LVirtualMachine::GetThreads(std::vector<LThreadObj*>& threads) {
+  std::lock_guard<std::mutex> lock(m_threadListMutex);
+  for (LThreadObj* thread = m_firstThread; thread; thread = thread->m_nextThread) {
+    LPtr<LObject>::AddRef(thread);
+    threads.push_back(thread);
+  }
+}
+
+void LVirtualMachine::TerminateAllThreads() {
+  for (;;) {
+    LThreadObj* thread;
+    {
+      std::lock_guard<std::mutex> lock(m_threadListMutex);
+      thread = m_firstThread;
+      if (!thread) return;
+      LPtr<LObject>::AddRef(thread);
+    }
+    if (!thread->IsFinished()) thread->Abort();
+    thread->WaitUntilFinished(-1);
+    LPtr<LObject>::Release(thread);
+  }
+}
+
+LTaskObj* LVirtualMachine::NewTask() { return new LTaskObj(GetTaskClass()); }
+
+LTaskObj* LVirtualMachine::NewTaskAs(const LType& resultType) {
+  LClass* cls = GetTaskClassAs(resultType);
+  return cls ? new LTaskObj(cls) : nullptr;
+}
+
+LThreadObj* LVirtualMachine::NewThread() { return new LThreadObj(GetThreadClass()); }
+
+LThreadObj* LVirtualMachine::NewThreadAs(const LType& resultType) {
+  LClass* cls = GetThreadClassAs(resultType);
+  return cls ? new LThreadObj(cls) : nullptr;
+}
+
+void LVirtualMachine::InitializeFrom(LVirtualMachine* reference) {
+  // Sharing with itself would mark its own classes as another's and never
+  // release them.
+  if (!reference || reference == this || !reference->m_globalNamespace) return;
+  if (m_holdsBuiltInClasses || m_globalNamespace) Release();
+  // 2. A copy of the reference's global namespace, marked shared.
+  auto* global = new LNamespace(*reference->m_globalNamespace);
+  if (!global) return;
+  m_globalNamespace = global;
+  m_sharedNamespace = true;
+  // 3-4. The primary classes with references, the pointer classes without.
+  for (int32_t index = 0; index < builtInClassCount; index++) {
+    m_builtInClasses[index] = reference->m_builtInClasses[index];
+    if (index <= builtInThread) LPtr<LClass>::AddRef(m_builtInClasses[index]);
+  }
+  LPtr<LClass>::AddRef(m_builtInClasses[builtInClass]);
+  m_holdsBuiltInClasses = true;
+  // 5. Sources, include directories and native tables (shared objects).
+  m_sourceProducer = reference->m_sourceProducer;
+  m_nativeBindings = reference->m_nativeBindings;
+  m_nativeFunctions = reference->m_nativeFunctions;
+  // 6. The reference's own class.
+  m_class = reference->m_class;
 }
 
 LNamespace* LVirtualMachine::GetGlobalNamespace() const {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_source_producer.h"
 
 namespace Vantor {
 
@@ -22,6 +24,8 @@ class LDebugger;
 
 class LPackage;
 class LPrototype;
+class LTaskObj;
+class LThreadObj;
 
 // Indices of the built-in class table.
 enum LBuiltInClassIndex : int32_t {
@@ -63,9 +67,35 @@ class LVirtualMachine : public LObject {
   // or prototype that cannot be made ends the process with a diagnostic: a
   // half-made machine is never returned.
   void Initialize();
-  // Empties the native tables, releases the global namespace (unless
-  // shared), the classes kept aside and the built-in classes' references.
+  // Shares the classes and tables of reference: a copy of its global
+  // namespace (marked shared, so Release leaves its classes alone), its
+  // built-in class table, and, from another machine, its sources, include
+  // directories and native tables. Nothing happens when reference has no
+  // global namespace or is this machine.
+  void InitializeFrom(LVirtualMachine* reference);
+  // Ends the running threads, then empties the native tables, releases the
+  // global namespace (unless shared), the classes kept aside and the
+  // built-in classes' references.
   void Release();
+
+  // The running script threads, head first. AddThread links at the head
+  // with a reference of the list's; RemoveThread unlinks and drops it;
+  // GetThreads appends each with a reference for the caller.
+  void AddThread(LThreadObj* thread);
+  void RemoveThread(LThreadObj* thread);
+  void GetThreads(std::vector<LThreadObj*>& threads);
+  // Aborts every listed thread and waits for each to unlink itself; the
+  // list's lock is held only to read the head.
+  void TerminateAllThreads();
+
+  // New task and thread objects (one reference), of the built-in class or
+  // of the class for a result type; null when memory runs out.
+  LTaskObj* NewTask();
+  LTaskObj* NewTaskAs(const LType& resultType);
+  LThreadObj* NewThread();
+  LThreadObj* NewThreadAs(const LType& resultType);
+
+  LSourceProducer& GetSourceProducer() { return m_sourceProducer; }
   // The packages of the machine, in order of adding.
   void AddPackage(std::shared_ptr<LPackage> package);
   const std::vector<std::shared_ptr<LPackage>>& GetPackages() const { return m_packages; }
@@ -149,6 +179,10 @@ class LVirtualMachine : public LObject {
   std::vector<LPtr<LClass>> m_orphanClasses;
   // Whether the machine holds its references to the primary classes.
   bool m_holdsBuiltInClasses = false;
+
+  LSourceProducer m_sourceProducer;
+  LThreadObj* m_firstThread = nullptr;
+  std::mutex m_threadListMutex;
 
   // The attached debugger (not owned, never called by the machine), or
   // null.

@@ -228,7 +228,7 @@ TEST_F(VantorInterpreter, BadOperandsRaiseIndexOutOfBounds) {
          b.PushInt(1 << 30);
          b.PushSlotIndexed(0, 0, kLong);
        }},
-      {"obj.sync", [](CodeBuilder& b) { b.ObjSync(0); }},
+      {"obj.sync on a slot above sp", [](CodeBuilder& b) { b.ObjSync(50); }},
       {"running off the end", [](CodeBuilder& b) { b.Nop(); }},
   };
   for (const Case& c : cases) {

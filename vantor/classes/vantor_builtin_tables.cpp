@@ -3,6 +3,7 @@
 // null: the functions are declared without body until the standard class
 // library binds them.
 #include "vantor/classes/vantor_object_natives.h"
+#include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -31,10 +32,24 @@ const LNativeFuncDesc kObjectMembers[] = {
     {u"finalize", nullptr, 0, u"private", u"void", u"", nullptr, nullptr},
     {u"getClass", NativeObjectGetClass, ce, u"public const", u"Class", u"", nullptr, nullptr},
     {u"toString", NativeObjectToString, ce, u"public const", u"String", u"", nullptr, nullptr},
-    {u"notify", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
-    {u"notifyAll", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
-    {u"wait", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
-    {u"wait", nullptr, 0, u"public", u"void", u"long timeout", nullptr, nullptr},
+    {u"notify", NativeObjectNotify, 0, u"public", u"void", u"",
+     u"このオブジェクトに対して wait している１つのスレッドを起床させます。", nullptr},
+    {u"notifyAll", NativeObjectNotifyAll, 0, u"public", u"void", u"",
+     u"このオブジェクトに対して wait している全てのスレッドを起床させます。", nullptr},
+    {u"wait", NativeObjectWait, 0, u"public", u"void", u"",
+     u"このオブジェクトへの通知があるまでスレッドを待機状態（休止）にします。\n"
+     u"呼び出し時にこのオブジェクトに対して synchronized 状態でなければなりません。",
+     nullptr},
+    {u"wait", NativeObjectWaitTimeout, 0, u"public", u"void", u"long timeout",
+     u"<summary>このオブジェクトへの通知があるかタイムアウトするまでスレッドを待機状態（休止）にします。<br/>"
+     u"呼び出し時にこのオブジェクトに対して synchronized 状態でなければなりません。</summary>\n"
+     u"<param name=\"timeout\">ミリ秒単位でのタイムアウト時間</param>",
+     nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kVantorMembers[] = {
+    {u"<init>", NativeMachineConstructor, 0, u"public", u"void", u"Vantor ref = null", nullptr, nullptr},
+    {u"release", NativeMachineRelease, 0, u"public", u"void", u"", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kObjectOperators[] = {
@@ -197,6 +212,10 @@ void DefineContainerTypes(LClass& cls, LClass* elementClass, const char16_t* con
 void LClass::ImplementObjectClass() {
   ImplementNativeClass(
       LNativeClassDesc{kObjectMembers, nullptr, nullptr, kObjectOperators, u"全てのオブジェクトの基底クラスです。"});
+}
+
+void LVantorClass::ImplementClass() {
+  ImplementNativeClass(LNativeClassDesc{kVantorMembers, nullptr, nullptr, nullptr, nullptr});
 }
 
 void LClassClass::ImplementClass() { AddNativeFunctions(kClassMembers); }

@@ -3,7 +3,9 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_monitor.h"
 #include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -35,6 +37,74 @@ void NativeObjectToString(LContext& context) {
   LString text;
   self->AsString(text);
   context.rval = LValue(context.NewString(text));
+}
+
+namespace {
+
+void Notify(LContext& context, bool all) {
+  LNativeArguments arguments(context);
+  LPtr<LObject> self(TakeThis(context, arguments));
+  if (!self) return;
+  std::lock_guard<std::mutex> lock(LObject::s_mutex);
+  if (all)
+    self->WakeAll(LWaitingEntry::kindNotification);
+  else
+    self->WakeOne(LWaitingEntry::kindNotification);
+}
+
+void Wait(LContext& context, bool timed) {
+  LNativeArguments arguments(context);
+  LPtr<LObject> self(TakeThis(context, arguments));
+  if (!self) return;
+  const int64_t timeoutMs = timed ? arguments.NextInt64() : -1;
+  std::shared_ptr<LAwaitingNotification> record = LAwaitingNotification::Make(self.Ptr(), &context, timeoutMs);
+  if (!record) return;
+  context.WaitFor([record](int64_t limit) { return record->Poll(limit); });
+}
+
+// This as a machine (its reference held by arguments), or null after
+// raising NullPointerException.
+LVirtualMachine* TakeMachine(LContext& context, LNativeArguments& arguments) {
+  LObject* self = arguments.NextObject();
+  LPtr<LObject>::Release(self);  // the reader keeps one
+  auto* machine = dynamic_cast<LVirtualMachine*>(self);
+  if (!machine) context.ThrowRuntimeError(1);
+  return machine;
+}
+
+}  // namespace
+
+void NativeObjectNotify(LContext& context) { Notify(context, false); }
+void NativeObjectNotifyAll(LContext& context) { Notify(context, true); }
+void NativeObjectWait(LContext& context) { Wait(context, false); }
+void NativeObjectWaitTimeout(LContext& context) { Wait(context, true); }
+
+void NativeMachineConstructor(LContext& context) {
+  LNativeArguments arguments(context);
+  LVirtualMachine* machine = TakeMachine(context, arguments);
+  if (!machine) return;
+  LVirtualMachine* caller = context.m_pVM;
+  // The machine running this code keeps its classes.
+  if (machine == caller) return;
+  LObject* referenceObject = arguments.NextObject();
+  LPtr<LObject>::Release(referenceObject);
+  if (auto* reference = dynamic_cast<LVirtualMachine*>(referenceObject)) {
+    machine->InitializeFrom(reference);
+    return;
+  }
+  machine->Initialize();
+  if (!caller) return;
+  machine->m_class = caller->GetClassAs(u"Vantor");
+  machine->GetSourceProducer().m_directories.m_directories =
+      caller->GetSourceProducer().m_directories.m_directories;
+}
+
+void NativeMachineRelease(LContext& context) {
+  LNativeArguments arguments(context);
+  LVirtualMachine* machine = TakeMachine(context, arguments);
+  // Releasing the machine running this code would free the classes it
+  // runs and wait for its own thread.
+  if (machine && machine != context.m_pVM) machine->Release();
 }
 
 void NativeClassGetName(LContext& context) {

@@ -39,13 +39,16 @@ class LConsoleClass : public LClass {
 };
 
 // The language class: its prototype is a new machine, made by the machine
-// constructor only.
+// constructor only; scripts fill it with "<init>" and end it with
+// "release".
 class LVantorClass : public LClass {
  public:
   using LClass::LClass;
   LVantorClass(const LVantorClass& other) = default;
   LObject* CloneObject() override { return new LVantorClass(*this); }
   LObject* DuplicateObject() override { return new LVantorClass(*this); }
+  // Its "<init>" and "release".
+  void ImplementClass() override;
 };
 
 // An enumeration: a class whose values are of its element type.

@@ -13,12 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "vantor/compiler/vantor_code_buffer.h"
+#include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_object.h"
+#include "vantor/vantor_operator.h"
 #include "vantor/vantor_string.h"
 
 namespace Vantor {
 
+class LArrayBuffer;
 class LClass;
+class LFunctionObj;
 class LNamespace;
 class LStringParser;
 class LValue;
@@ -135,6 +140,91 @@ class LCompiler : public Object {
   // The process's one index of each table, built at first use.
   static const ReservedWordIndex& GetReservedWordIndex();
   static const OperatorIndex& GetOperatorIndex();
+
+  // Code emission on the current context; without a code buffer every
+  // emitting call reports 88 and emits nothing.
+  using XValue = std::shared_ptr<LExprValue>;
+  using CodePointPtr = std::shared_ptr<CodePoint>;
+  // 38 when sop1, sop2 or op3 does not fit a byte; imop is copied as bits.
+  void AddCode(uint32_t code, uint32_t sop1 = 0, uint32_t sop2 = 0, uint32_t op3 = 0, int32_t imm = 0, uint64_t imop = 0);
+  // Before position, moving the code points after it (and the instruction
+  // points at it) and re-targeting the recorded jumps.
+  void InsertCode(int32_t position, uint32_t code, int32_t imm = 0, uint64_t imop = 0);
+  // Code points beyond (and instruction points at) count become -1; words
+  // added by growing are zero.
+  void TruncateCode(int32_t count);
+  void TruncateCodeAt(const CodePointPtr& point);
+  LCodeBuffer::Word* GetCodeAt(const CodePointPtr& point);
+  bool RequireCodeBuffer();
+  // The value stack: one entry per machine stack word, the top last.
+  void PushExprValue(XValue value);
+  void PopExprValues(int32_t count);
+  bool IsOnStack(const XValue& value) const;
+  // From the top (0), or -1.
+  int32_t GetStackIndex(const XValue& value) const;
+  // Frees the entries nobody else holds; the count of free entries on top.
+  int32_t CountFreeStackTop();
+  void EmitPopFree(int32_t count);
+  int32_t FlushFreeStack();
+  // An object value on top gets its chain slot ("push.chain").
+  void ChainStackObject(const XValue& value);
+  XValue GetValueOnStack(const XValue& value);
+  XValue PushValueCopy(const XValue& value);
+  void MoveStackValue(XValue destination, XValue source);
+  bool IsSingleReference(const XValue& value) const;
+  XValue GetUniqueValue(const XValue& value);
+
+  // Code points and jumps.
+  CodePointPtr GetCurrentCodePoint(bool destination);
+  CodePointPtr EmitJump(const CodePointPtr& destination);
+  // The condition's slot is freed with the jump when the caller hands over
+  // the last reference. Null when a constant condition needs no jump.
+  CodePointPtr EmitJumpIfTrue(XValue condition, const CodePointPtr& destination);
+  CodePointPtr EmitJumpIfFalse(XValue condition, const CodePointPtr& destination);
+  CodePointPtr EmitConditionalJump(uint32_t code, XValue condition, const CodePointPtr& destination);
+  void FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destination);
+  // The jump's frame size minus the destination's; 0 after an error.
+  int32_t CheckJumpFrame(const CodePointPtr& jump, const CodePointPtr& destination);
+  static int32_t GetCodePointFrameSize(const CodePointPtr& point);
+  LString GetLabelNameOf(const CodePointPtr& point) const;
+
+  // Constants and new objects.
+  XValue PushConstPrimitive(int32_t code, uint64_t value);
+  XValue PushConstLong(int64_t value);
+  XValue PushConstObject(const LType& type, LObject* object, bool chain, bool shared);
+  XValue PushConstObjectOf(LObject* object);
+  XValue PushConstString(const LString& text);
+  XValue EmitNewObject(LClass* cls);
+  void EmitAllocBuffer(const XValue& pointer, const XValue& size);
+  XValue ToConstValue(const XValue& value);
+  // Static data of a namespace's buffer: a const type gives a constant
+  // reference read at compile time, else a fresh Pointer per use.
+  XValue MakeConstPointer(const LType& type, std::shared_ptr<LArrayBuffer> buffer, uint32_t offset, uint32_t range);
+  // A structure becomes a pointer to it, with the modifiers added.
+  LType MemberTypeOf(const LType& type, uint32_t modifiers);
+  // A structure becomes a pointer to it, a data array one to its element.
+  LType ParameterTypeOf(const LType& type);
+  // A reference to a data array, a structure or a structure pointer
+  // becomes the pointer itself (kind 1 -> 0, 7 -> 6); the value is changed
+  // in place and returned.
+  XValue DecayToPointer(const XValue& value);
+
+  // Operators: folded over constants by the routine, else opcode 57/58.
+  XValue EmitBinaryOperator(const LType& type, XValue left, XValue right, int32_t code, LBinaryOperatorRoutine routine,
+                            int64_t extra, LFunctionObj* function);
+  XValue EmitUnaryOperator(const LType& type, XValue operand, int32_t code, LUnaryOperatorRoutine routine,
+                           int64_t extra, LFunctionObj* function);
+  // A pending exception of the current context: reported as 97 and
+  // cleared; false when none was pending.
+  bool CheckConstEvalException();
+  void ReportConstEvalException(LObject* exception);
+
+  // Loading and conversion, call compilation.
+  XValue LoadValue(const XValue& value);
+  XValue ResolveValue(const XValue& value);
+  XValue PushConstValue(const XValue& value);
+  void CompileFunctionCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
+                           const XValue& thisValue);
 
   static const MessageDesc s_messageTable[kMessageCount];
   static const OperatorDesc s_operatorTable[kOperatorCount];

@@ -103,6 +103,12 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   int32_t EndFrame() override;
   // record: an MGLOpenGLStatisticsReport, or null for the trace.
   void GetStatistics(void* record) override;
+  // A registered shader, else a default or built-in program made by name
+  // (mgl_opengl_default_programs.cpp); null for any other name.
+  S3DCustomShader* GetStandardShader(const char16_t* name) override;
+  // Kind 1 an empty compute shader, else an empty custom shader, from the
+  // makers registered for them; null without one.
+  S3DCustomShader* CreateCustomShader(int32_t programType) override;
 
   // ---- The context's own operations ----
   // Set-up on the device thread, the rendering context current.
@@ -282,10 +288,12 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   // (0 when nothing needed writing or it was written, else 1).
   virtual void ReconcileProgramCache();
   virtual int32_t SaveProgramCache();
-  // The default programs: a step that later layers fill, nothing here.
-  virtual void MakeDefaultPrograms() {}
-  // Makes default program 0, 1 or 2 on the device thread; 1 here.
-  virtual int32_t BuildDefaultProgram(int32_t) { return 1; }
+  // Set-up step 23: default program 0, and 1 and 2 unless switched off
+  // (mgl_opengl_default_programs.cpp).
+  virtual void MakeDefaultPrograms();
+  // Makes default program 0, 1 or 2 on the device thread: 0, or 1 when it
+  // cannot be built.
+  virtual int32_t BuildDefaultProgram(int32_t index);
   // Teardown deletes every registered custom shader.
   virtual void RemoveCustomShaders() { RemoveAllCustomShaders(); }
 

@@ -309,6 +309,7 @@ class KSCompiler : public ZSLObject {
   bool CheckProtectedAccess(KSClass* cls, KSObject* member, const char16_t* name);
   bool CompileStructureField(Operand& operand, const char16_t* name, const void* field);
   bool CompileNew(Operand& operand, KSCodeStream& stream);
+  bool CompileInlinePointer(Operand& operand, KSClass* cls, ArgumentList& arguments, bool& built);
   bool CompileElementAccess(Operand& array, Operand& index);
   static uint8_t MemoryWidthOf(int32_t typeCode) { return WidthOf(typeCode); }
   // The operators' own code (prefix and postfix, binary and assignment).
@@ -378,6 +379,9 @@ class KSCompiler : public ZSLObject {
   KSFunctionPrototype* m_pCurrentPrototype = nullptr;
   const void* m_pCurrentCode = nullptr;
   int32_t m_nCurrentPosition = 0;
+  // Expressions being compiled inside one another (bounded: the reader
+  // recurses once per level).
+  int32_t m_nExpressionDepth = 0;
 };
 
 // The messages of the compiler core.

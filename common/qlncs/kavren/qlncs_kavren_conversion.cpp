@@ -3,6 +3,7 @@
 // reference, casts (at compile time, inline or through the run time),
 // assignment to an lvalue and copies for postfix operators. They decide
 // where compiled code holds references to Kavren objects.
+#include <cstring>
 #include <string>
 
 #include "common/qlncs/kavren/qlncs_kavren_compiler.h"
@@ -223,7 +224,14 @@ bool KSCompiler::RealiseOperand(Operand& operand, bool writable) {
       ReportError(kMessageBadRealImmediate);
       return false;
     }
-    Maker().EmitLoadReal(tr, real);
+    // The builder's short forms stand for +0.0, 1.0 and pi, and it takes
+    // -0.0 and doubles near pi for them: those are loaded by their bits.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &real, sizeof bits);
+    if (bits == 0 || real == 1.0 || real == 3.14159265358979323846)
+      Maker().EmitLoadReal(tr, real);
+    else
+      Maker().EmitLoadImmediate(tr, bits);
   } else if (!value || !value->GetObject()) {
     Maker().EmitMove(tr, kZero);
   } else if (ks_cast<KSClass>(value)) {

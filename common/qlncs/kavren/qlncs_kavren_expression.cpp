@@ -14,6 +14,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_math.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
@@ -34,9 +35,9 @@ constexpr uint8_t kOpConvertToReal = 0x93;     // cvt.i2f rd, rs
 constexpr uint8_t kOpShiftLeft = 0x96;         // sll rd, rs, imm8
 constexpr uint8_t kOpMaskMove = 0x97;          // maskmove rd, rs, rm
 constexpr uint8_t kOpAdd = 0xA0;               // add rd, rs
-constexpr uint8_t kOpRealMultiply = 0xB2;      // fmul rd, rs
 constexpr uint8_t kOpCompareRealLess = 0xCA;   // fcmp.lt
 constexpr uint8_t kOpCompareRealGreater = 0xCC;  // fcmp.gt
+constexpr uint8_t kOpCompareRealGreaterEqual = 0xCD;  // fcmp.ge
 
 // Second-level math operations.
 constexpr uint8_t kMathAbs = 0x00, kMathLog = 0x01, kMathPow = 0x02, kMathSqrt = 0x03, kMathSin = 0x04,
@@ -63,6 +64,11 @@ constexpr const char16_t* kMessageBadNewType = u"new 演算子の型指定が不
 constexpr const char16_t* kMessageNoColon = u"数式の書式エラー：? に対応する : が見つかりません";
 constexpr const char16_t* kMessageBranchMismatch = u"? : 演算子で各項の評価型が一致しません";
 constexpr const char16_t* kMessageBadPointerIndex = u"ポインタの不正な添え字です";
+constexpr const char16_t* kMessageNesting = u"数式の入れ子が深すぎます";
+
+// Nesting the compiler takes: well below the interpreter's own limit, so
+// nothing compiled would have met that limit when interpreted.
+constexpr int32_t kMaxCompiledNesting = kMaxExpressionNesting / 2;
 
 uint64_t HostWord(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
@@ -95,6 +101,15 @@ constexpr MathRow kMathRows[] = {
     {MathPow, MathKind::kPow, 2},     {MathSqrt, MathKind::kSqrt, 1},   {MathFloor, MathKind::kFloor, 1},
     {MathRint, MathKind::kRint, 1},   {MathRound, MathKind::kRound, 1},
 };
+
+// The dimensions of an array class (0 for any other class).
+int32_t ArrayDimensions(KSClass* cls) {
+  int32_t n = 0;
+  for (auto* array = ks_cast<KSGenericArrayClass>(cls); array && array->GetElementClass();
+       array = ks_cast<KSGenericArrayClass>(array->GetElementClass()))
+    ++n;
+  return n;
+}
 
 // The integer type a conditional's two integer branches share: unsigned
 // types widen to the next signed one, then the wider wins.
@@ -199,6 +214,14 @@ bool KSCompiler::GiveOwnReference(Operand& operand) { return HoldReference(opera
 // --- the expression
 
 bool KSCompiler::CompileExpression(KSCodeStream& stream, int32_t minPrecedence, Operand& result) {
+  if (m_nExpressionDepth >= kMaxCompiledNesting) {
+    ReportError(kMessageNesting);
+    return false;
+  }
+  struct Depth {
+    int32_t& depth;
+    ~Depth() { --depth; }
+  } depth{++m_nExpressionDepth};
   ReleasePendingObject();
   if (!CompilePrimary(stream, result)) return false;
   for (;;) {
@@ -267,6 +290,11 @@ bool KSCompiler::CompileExpression(KSCodeStream& stream, int32_t minPrecedence, 
                          ? ks_cast<KSClass>(result.constant)
                          : nullptr;
         if (type && group->GetCodeCount() == 0) {
+          // Past the interpreter's limit it raises: left to it.
+          if (ArrayDimensions(type) >= kMaxArrayDimensions) {
+            ReportError(kMessageArrayDimensions);
+            return false;
+          }
           KSClass* array = m_pContext->GetMachine() ? m_pContext->GetMachine()->GetArrayClass(type, 1) : nullptr;
           if (!array) {
             ReportError(kMessageUnknownCode);
@@ -828,14 +856,40 @@ bool KSCompiler::MatchPrototype(KSFunctionPrototype* prototype, ArgumentList& ar
   for (uint32_t i = 0; i < count && i < parameters; ++i) {
     KSClass* parameter = prototype->GetParameterType(i);
     const Operand& argument = *arguments[i];
-    if (!parameter || !argument.klass) continue;
+    if (!parameter || parameter == m_pContext->GetObjectClass()) continue;
+    // A constant's value is known: the interpreter's own test.
+    if (IsConstantOperand(argument) && argument.constant) {
+      if (!parameter->IsAssignable(argument.constant, 0)) return false;
+      continue;
+    }
+    // The interpreter chooses by the values: where only the value tells,
+    // the call is left to it.
+    if (!argument.klass) {
+      m_bError = true;
+      return false;
+    }
     if (argument.klass == parameter || argument.klass->IsDerivedFrom(parameter)) continue;
     bool parameterIsPointer = false;
-    const bool primitiveParameter = TypeCodeOf(parameter, &parameterIsPointer) != kTypeObject && !parameterIsPointer;
+    const int32_t parameterType = TypeCodeOf(parameter, &parameterIsPointer);
+    const bool primitiveParameter = parameterType != kTypeObject && !parameterIsPointer;
     const bool numeric = argument.typeCode != kTypeObject ||
                          argument.klass == m_pContext->GetNumberClass() ||
                          argument.klass == m_pContext->GetIntegerClass();
-    if (!argument.isPointer && numeric && primitiveParameter) continue;
+    if (!argument.isPointer && numeric && primitiveParameter) {
+      // An integer parameter takes integer values only (a real does not
+      // fit it, so a later prototype may).
+      if (IsInteger(parameterType) && !IsInteger(argument.typeCode)) {
+        if (IsConstantOperand(argument)) {
+          if (!argument.constant || !argument.constant->IsInteger()) return false;
+        } else if (IsReal(argument.typeCode)) {
+          return false;
+        } else if (argument.typeCode == kTypeObject) {
+          m_bError = true;
+          return false;
+        }
+      }
+      continue;
+    }
     return false;
   }
   return true;
@@ -998,6 +1052,10 @@ bool KSCompiler::CompileMathIntrinsic(KSClass* receiverClass, Operand& result, K
     ReleaseArguments(arguments);
     return true;
   }
+  // The machine has no instruction giving log10's or atan's double to the
+  // last bit (log times 1/ln 10 and atan2(x, 1) are an ulp off at times):
+  // those are called.
+  if (row->kind == MathKind::kLog10 || row->kind == MathKind::kAtan) return false;
   KSClass* number = m_pContext->GetNumberClass();
   for (int32_t i = 0; i < row->arity; ++i) {
     Operand& argument = *arguments[i];
@@ -1007,42 +1065,68 @@ bool KSCompiler::CompileMathIntrinsic(KSClass* receiverClass, Operand& result, K
   }
   const auto x = static_cast<uint8_t>(arguments[0]->reg);
   const auto y = row->arity > 1 ? static_cast<uint8_t>(arguments[1]->reg) : x;
+  const bool integral = row->kind == MathKind::kFloor || row->kind == MathKind::kRint;
+  const int32_t t = integral || row->kind == MathKind::kRound ? AllocateTemporary() : kAcc;
+  const int32_t u = integral && t >= 0 ? AllocateTemporary() : t;
+  if (u < 0) {
+    if (t >= 0) FreeTemporary(t);
+    return false;
+  }
+  const auto tr = static_cast<uint8_t>(t), ur = static_cast<uint8_t>(u);
   switch (row->kind) {
     case MathKind::kAbs: Maker().EmitMathOp(kMathAbs, x, x); break;
     case MathKind::kAcos: Maker().EmitMathOp(kMathAcos, x, x); break;
     case MathKind::kAsin: Maker().EmitMathOp(kMathAsin, x, x); break;
-    case MathKind::kAtan: Maker().EmitMathOp(kMathAtan, x, kRealOne); break;
     case MathKind::kAtan2: Maker().EmitMathOp(kMathAtan, x, y); break;
     case MathKind::kCos: Maker().EmitMathOp(kMathCos, x, x); break;
     case MathKind::kSin: Maker().EmitMathOp(kMathSin, x, x); break;
     case MathKind::kTan: Maker().EmitMathOp(kMathTan, x, x); break;
     case MathKind::kLog: Maker().EmitMathOp(kMathLog, x, x); break;
-    case MathKind::kLog10:
-      Maker().EmitLoadReal(kAcc, 1.0 / std::log(10.0));
-      Maker().EmitMathOp(kMathLog, x, x);
-      EmitOp3(kOpRealMultiply, x, kAcc);
-      break;
     case MathKind::kMax:
     case MathKind::kMin:
-      // x takes y where acc is all ones.
-      Maker().EmitMove(kAcc, x);
-      EmitOp3(row->kind == MathKind::kMax ? kOpCompareRealLess : kOpCompareRealGreater, kAcc, y);
-      Maker().EmitBytes4(kOpMaskMove, x, y, kAcc);
+      // As the interpreter: x when x > y (x < y for min), else y, so NaN
+      // and equal zeros give y; y takes x where acc is all ones.
+      Maker().EmitMove(kAcc, y);
+      EmitOp3(row->kind == MathKind::kMax ? kOpCompareRealLess : kOpCompareRealGreater, kAcc, x);
+      Maker().EmitBytes4(kOpMaskMove, y, x, kAcc);
       break;
     case MathKind::kPow: Maker().EmitMathOp(kMathPow, x, y); break;
     case MathKind::kSqrt: Maker().EmitMathOp(kMathSqrt, x, x); break;
     case MathKind::kFloor:
-      Maker().EmitMathOp(kMathFloor, x, x);
-      EmitOp3(kOpConvertToReal, x, x);
-      break;
     case MathKind::kRint:
-      EmitOp3(kOpConvertToInteger, x, x);
-      EmitOp3(kOpConvertToReal, x, x);
+      // Through a 64-bit integer, with x's sign (a zero result keeps it),
+      // and only where |x| < 2^52: larger values, infinities and NaN are
+      // their own result.
+      Maker().EmitMove(tr, x);
+      if (row->kind == MathKind::kFloor)
+        Maker().EmitMathOp(kMathFloor, tr, tr);
+      else
+        EmitOp3(kOpConvertToInteger, tr, tr);
+      EmitOp3(kOpConvertToReal, tr, tr);
+      Maker().EmitMathOp(kMathAbs, tr, tr);
+      Maker().EmitLoadImmediate(kAcc, uint64_t{1} << 63);
+      Maker().EmitBytes4(kOpMaskMove, tr, x, kAcc);
+      Maker().EmitMove(kAcc, x);
+      Maker().EmitMathOp(kMathAbs, kAcc, kAcc);
+      Maker().EmitLoadReal(ur, 4503599627370496.0);
+      EmitOp3(kOpCompareRealLess, kAcc, ur);
+      Maker().EmitBytes4(kOpMaskMove, x, tr, kAcc);
       break;
-    case MathKind::kRound: EmitOp3(kOpConvertToInteger, x, x); break;
+    case MathKind::kRound:
+      // 2^63 and above give the largest long, as the interpreter's.
+      Maker().EmitLoadReal(tr, 9223372036854775808.0);
+      Maker().EmitMove(kAcc, x);
+      EmitOp3(kOpCompareRealGreaterEqual, kAcc, tr);
+      EmitOp3(kOpConvertToInteger, x, x);
+      Maker().EmitLoadImmediate(tr, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+      Maker().EmitBytes4(kOpMaskMove, x, tr, kAcc);
+      break;
+    default: break;
   }
+  if (u != kAcc && u != t) FreeTemporary(u);
+  if (t != kAcc) FreeTemporary(t);
   ReleaseOperand(result);
-  MoveOperand(result, *arguments[0]);
+  MoveOperand(result, *arguments[row->kind == MathKind::kMax || row->kind == MathKind::kMin ? 1 : 0]);
   result.SetClass(row->kind == MathKind::kRound ? m_pContext->GetIntegerClass() : number);
   result.attributes = 0;
   ReleaseArguments(arguments);
@@ -1072,7 +1156,11 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
   if (compiled && !cls) m_bError = true;  // not a class: left to the interpreter
   compiled = compiled && cls;
   const auto count = static_cast<int32_t>(arguments.size());
-  if (compiled && brackets == 0) {
+  bool built = false;
+  if (compiled && brackets == 0 && count <= 1) {
+    compiled = CompileInlinePointer(operand, cls, arguments, built);
+  }
+  if (compiled && brackets == 0 && !built) {
     const bool pointer = ks_cast<KSTypedArrayPointerClass>(cls) != nullptr;
     compiled = BoxArguments(arguments);
     if (compiled) {
@@ -1103,7 +1191,10 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
         EmitExceptionCheck(false);
       }
     }
-  } else if (compiled) {
+  } else if (compiled && brackets > 0 && ArrayDimensions(cls) + brackets > kMaxArrayDimensions) {
+    ReportError(kMessageArrayDimensions);  // raised by the interpreter
+    compiled = false;
+  } else if (compiled && brackets > 0) {
     KSVirtualMachine* machine = m_pContext->GetMachine();
     KSClass* element = machine ? machine->GetArrayClass(cls, brackets - 1) : nullptr;
     KSClass* array = machine ? machine->GetArrayClass(cls, brackets) : nullptr;
@@ -1113,6 +1204,12 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
       Operand length(this);
       KSCodeStream inner(first, 0, -1);
       compiled = CompileExpression(inner, 0, length) && RealiseOperand(length, false) && UnboxOperand(length);
+      // Only an integer is a length: other values are read by the
+      // interpreter (a real, a boolean or an object).
+      if (compiled && (length.isPointer || !IsInteger(length.typeCode))) {
+        m_bError = true;
+        compiled = false;
+      }
       if (compiled) {
         Maker().EmitPush(static_cast<uint8_t>(length.reg));
         Maker().EmitLoadImmediate(kAcc, HostWord(element));
@@ -1143,6 +1240,69 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
   ReleaseArguments(arguments);
   m_pContext->ReleaseObject(type);
   return compiled;
+}
+
+// A pointer built without its constructor, when the constructor entry
+// the arguments select allows: a fresh buffer of a size known here (a
+// structure only without default field values, which the buffer would
+// lack), or a view of a pointer argument checked for the class's
+// alignment. built stays false for every other case.
+bool KSCompiler::CompileInlinePointer(Operand& operand, KSClass* cls, ArgumentList& arguments, bool& built) {
+  auto* pointerClass = ks_cast<KSTypedArrayPointerClass>(cls);
+  if (!pointerClass) return true;
+  auto* structure = ks_cast<KSStructuredPointerClass>(cls);
+  KSFunctionObject* constructor = cls->GetConstructor();
+  KSFunctionPrototype* prototype = constructor ? SelectPrototype(constructor, arguments, nullptr) : nullptr;
+  KSNativeFunction entry = prototype ? prototype->GetCallback() : nullptr;
+  if (!entry) return true;
+  const KSPointerConstructor kind = structure ? StructureConstructorOf(entry) : TypedPointerConstructorOf(entry);
+  if (kind == KSPointerConstructor::kLength) {
+    // The count as the constructor reads it: a structure's defaults to
+    // one, a negative one makes an empty buffer. A count known only at
+    // run time, or a size the constructor would refuse, is left to it.
+    if (structure && structure->GetDefaultImage().GetLength() != 0) return true;
+    int64_t n = 1;
+    if (!arguments.empty()) {
+      const Operand& argument = *arguments[0];
+      KSObject* value = IsConstantOperand(argument) ? argument.constant : nullptr;
+      if (!value || !value->IsInteger() || !value->AsInteger(n) || n < INT32_MIN || n > INT32_MAX) return true;
+    }
+    const uint64_t size = structure ? structure->GetStructureSize() : pointerClass->GetElementSize();
+    const uint64_t bytes = n > 0 ? static_cast<uint64_t>(n) * size : 0;
+    if (bytes > static_cast<uint64_t>(kMaxBufferBytes)) return true;
+    const int32_t t = AllocateTemporary();
+    const int32_t q = t >= 0 ? AllocateTemporary() : -1;
+    if (q < 0) return false;
+    Maker().EmitLoadInteger(kAcc, static_cast<int64_t>(bytes));
+    Maker().EmitPush(kAcc);
+    Maker().EmitNakedCall(u"__nks_create_pointer");
+    Maker().EmitAddSP(8);
+    Maker().EmitMove(static_cast<uint8_t>(t), kAcc);
+    Maker().EmitMove(static_cast<uint8_t>(q), kAcc);
+    ReleaseOperand(operand);
+    SetOwnedObject(operand, cls, t);
+    operand.SetClass(cls);
+    operand.releaseRegister = q;
+    operand.ownsObjectReference = false;
+    // Memory refused: the exception at once, not a null pointer used on.
+    EmitExceptionCheck(false);
+    built = true;
+    return true;
+  }
+  if (kind != KSPointerConstructor::kPointer || arguments.size() != 1) return true;
+  Operand& argument = *arguments[0];
+  if (!RealiseOperand(argument, true) || !UnboxOperand(argument) || !TakeOwnRegister(argument)) return false;
+  const auto r = static_cast<uint8_t>(argument.reg);
+  if (argument.offset != 0) Maker().EmitAddImmediate(r, r, argument.offset);
+  argument.offset = 0;
+  MoveOperand(operand, argument);
+  operand.SetClass(cls);
+  operand.attributes = 0;
+  operand.isLValue = operand.isLocal = false;
+  operand.local = nullptr;
+  EmitAlignmentCheck(r, structure ? structure->GetStructureAlignment() : pointerClass->GetElementAlignment());
+  built = true;
+  return true;
 }
 
 // --- the conditional

@@ -10,6 +10,7 @@
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
+#include "kavren/ks_array.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
@@ -408,7 +409,13 @@ NKS_FUNCTION(new_Pointer) {
 
 NKS_FUNCTION(new_Array) {
   NKS_CONTEXT;
-  acc = SlotOf(ks->NewArray(static_cast<uint32_t>(arguments[1]), Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]))));
+  // A length below 0 or past the growable limit is no limit, as the
+  // interpreter reads it.
+  const auto length = static_cast<int64_t>(arguments[1]);
+  const uint32_t limit = length >= 0 && length <= int64_t{Kavren::KSArray::kGrowableLimit}
+                             ? static_cast<uint32_t>(length)
+                             : Kavren::KSArray::kGrowableLimit;
+  acc = SlotOf(ks->NewArray(limit, Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]))));
   return nullptr;
 }
 
@@ -580,11 +587,12 @@ NKS_FUNCTION(get_element_as) {
   KSObject* object = ObjectAt(arguments[0]);
   KSObject* index = ObjectAt(arguments[1]);
   acc = 0;
-  if (!index) {
+  // A pointer to nothing is null too, as the interpreter reads it.
+  if (RefersToNothing(index)) {
     ks->ThrowException(u"要素の参照で指標が null です");
     return nullptr;
   }
-  if (!object) {
+  if (RefersToNothing(object)) {
     ks->ThrowException(u"null への要素参照です");
     return nullptr;
   }

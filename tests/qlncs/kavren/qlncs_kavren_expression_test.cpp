@@ -219,9 +219,9 @@ TEST_F(ExpressionTest, MathFunctionsFoldConstantsAndRunInlineOnVariables) {
     std::snprintf(larger, sizeof larger, "n%g", c.a > c.b ? c.a : c.b);
     EXPECT_EQ(records[0], larger);
     EXPECT_EQ(records[2].substr(0, 1), "i");  // round gives a long
-    EXPECT_TRUE(Lists("move acc,r16")) << listing;
-    EXPECT_TRUE(Lists("fcmp.lt acc,r17")) << listing;
-    EXPECT_TRUE(Lists("maskmove r16,r17,acc")) << listing;
+    EXPECT_TRUE(Lists("move acc,r17")) << listing;
+    EXPECT_TRUE(Lists("fcmp.lt acc,r16")) << listing;
+    EXPECT_TRUE(Lists("maskmove r17,r16,acc")) << listing;
     EXPECT_TRUE(Lists("fcmp.gt")) << listing;
     EXPECT_TRUE(Lists("fsqrt")) << listing;
   }
@@ -352,7 +352,9 @@ TEST_F(ExpressionTest, NewMakesObjectsAndArrays) {
         u"Probe.take(new String[]); Probe.take(new Int32Pointer(4)); Probe.take(new Uint8Pointer(2)[1]); "
         u"Probe.take(f ? new Int32Pointer(1) : new Int32Pointer(2)); };",
         {ks->NewBoolean(0)});
-  EXPECT_EQ(runtimeCalls[u"__nks_new_Pointer"], 3);
+  // Constant lengths: buffers made inline.
+  EXPECT_EQ(runtimeCalls[u"__nks_create_pointer"], 3);
+  EXPECT_EQ(runtimeCalls.count(u"__nks_new_Pointer"), 0u);
   EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
   EXPECT_EQ(Agree(u"return function() { Probe.take(new Object()); Probe.take(new Integer[3][4]); "
                   u"Probe.take(new String[]); };"),
@@ -360,6 +362,105 @@ TEST_F(ExpressionTest, NewMakesObjectsAndArrays) {
   EXPECT_TRUE(Lists("#7fffffff") || Lists("2147483647")) << listing;
   EXPECT_EQ(runtimeCalls[u"__nks_new_Object"], 1);
   EXPECT_EQ(runtimeCalls[u"__nks_new_Array"], 2);
+}
+
+// new of a typed pointer or a structure: a buffer of a constant size and
+// a view of a pointer argument are built inline, as the constructor would;
+// a count known only at run time, a refused size and a structure with
+// default field values (which a fresh buffer would lack) go through the
+// class's constructor.
+TEST_F(ExpressionTest, NewBuildsPointersInlineAsTheirConstructorsWould) {
+  const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+  // Structures the compiler can name: classes of the machine.
+  KSObject* made = Evaluate(u"struct Plain { int x; short y; } struct Preset { int a; int b = 7; short c = -2; } "
+                            u"return [Plain, Preset];");
+  ASSERT_NE(made, nullptr);
+  for (int64_t i = 0; i < 2; ++i) {
+    KSObject* cls = made->GetElementAt(ks, i);
+    ASSERT_NE(cls, nullptr);
+    kvm->RegisterClass(Kavren::ks_cast<Kavren::KSClass>(cls), 1);  // takes the reference
+  }
+  ASSERT_EQ(TakeMessage(), u"");
+  auto bytes = [&](uint32_t size, uint32_t offset) {
+    auto* buffer = new Kavren::KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+    EXPECT_TRUE(buffer->Allocate(16));
+    for (uint32_t k = 0; k < 16; ++k) buffer->GetMemory()[k] = static_cast<uint8_t>(k + 1);
+    return ks->NewTypedArrayPointer(buffer, Kavren::kElementUint8, offset, static_cast<int32_t>(size),
+                                    ks->GetBuiltinClass(Kavren::kBuiltinUint8Pointer));
+  };
+  struct Case {
+    const char16_t* source;
+    int created;   // "__nks_create_pointer" calls
+    int through;   // "__nks_new_Pointer" calls
+    bool viewed;   // a pointer argument viewed (the alignment checked)
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {u"return function(Uint8Pointer u, int n) { Probe.take(new Int32Pointer(3).length()); "
+       u"Probe.take(new Int16Pointer(Probe.minus5).length()); Probe.take(new Float64Pointer(2)[1]); "
+       u"Probe.take(new Uint8Pointer(0).length()); };",
+       4, 0, false, {"i3", "i0", "n0", "i0"}},
+      {u"return function(Uint8Pointer u, int n) { Probe.take(new Int32Pointer(n).length()); "
+       u"Probe.take(new Int32Pointer(1073741824).length()); };",
+       0, 2, false, {"i5"}},
+      {u"return function(Uint8Pointer u, int n) { Probe.take(new Plain().x); Probe.take(new Plain().y); "
+       u"Probe.take(new Plain(3).length()); Probe.take(new Plain(Probe.minus5).length()); "
+       u"Probe.take(new Plain(n).length()); };",
+       4, 1, false, {"i0", "i0", "i3", "i0", "i5"}},
+      {u"return function(Uint8Pointer u, int n) { Probe.take(new Preset().b); Probe.take(new Preset().c); "
+       u"Probe.take(new Preset(2)[1].b); Probe.take(new Preset().a); };",
+       0, 4, false, {"i7", "i-2", "i7", "i0"}},
+      {u"return function(Uint8Pointer u, int n) { Probe.take(new Int32Pointer(u).length()); "
+       u"Probe.take(new Int16Pointer(u)[1]); Probe.take(new Int32Pointer(u)[0]); Probe.take(new Plain(u).y); "
+       u"Probe.take(new Uint8Pointer(new Int32Pointer(u))[2]); };",
+       0, 0, true, {"i4", "i1027", "i67305985", "i1541", "i3"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Agree(c.source, {bytes(16, 0), ks->NewInteger(5, 5)}), c.records) << Ascii(c.source);
+    EXPECT_EQ(runtimeCalls[u"__nks_create_pointer"], c.created) << Ascii(c.source);
+    EXPECT_EQ(runtimeCalls[u"__nks_new_Pointer"], c.through) << Ascii(c.source);
+    // The view checks the low bits of its address before it is used.
+    EXPECT_EQ(Lists("and "), c.viewed) << Ascii(c.source) << "\n" << listing;
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers) << Ascii(c.source);
+  }
+  // A view at an address the class's elements cannot be at raises before
+  // it is used (a field array at offset 1 read as plain offsets); a byte
+  // view needs no check.
+  KSObject* odd = Evaluate(u"struct Odd { byte a; byte b[7]; } Odd o = new Odd(); o.a = 1; o.b[0] = 2; "
+                           u"o.b[1] = 3; o.b[2] = 4; o.b[3] = 5; return [o, "
+                           u"function(Odd s) { Probe.take(new Uint8Pointer(s.b)[0]); "
+                           u"Probe.take(new Int16Pointer(s.b)[0]); Probe.take(\"after\"); }, "
+                           u"function(Odd s) { Probe.take(new Int32Pointer(s)[0]); "
+                           u"Probe.take(new Int32Pointer(s.b)[0]); Probe.take(\"after\"); }];");
+  ASSERT_NE(odd, nullptr);
+  KSObject* o = odd->GetElementAt(ks, 0);
+  ASSERT_NE(o, nullptr);
+  for (int64_t i = 1; i <= 2; ++i) {
+    KSObject* element = odd->GetElementAt(ks, i);
+    auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(element);
+    ASSERT_NE(function, nullptr);
+    Kavren::KSFunctionPrototype* prototype = function->GetPrimaryPrototype();
+    ks->ReleaseObject(element);  // the array keeps it
+    const int32_t count = o->GetRefCount();
+    NewBuilder({reinterpret_cast<uintptr_t>(o)});
+    compiler->SetOptions(KSCompiler::kOptionDefault | KSCompiler::kOptionPlainSubPointers);
+    MSystem::SParserErrorLogger logger;
+    ASSERT_TRUE(compiler->CompileFunction(nullptr, prototype, &logger)) << i;
+    listing = List(0);
+    m_records.clear();
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(Ascii(TakeMessage().c_str()), Ascii(u"アライメントエラー")) << i << "\n" << listing;
+    const std::vector<std::string> expected =
+        i == 1 ? std::vector<std::string>{"i2"} : std::vector<std::string>{"i67305985"};
+    EXPECT_EQ(m_records, expected) << i << "\n" << listing;
+    EXPECT_EQ(o->GetRefCount(), count);
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers) << i;
+  }
+  ks->ReleaseObject(o);
+  KSObject* none = ks->NewPointer(nullptr, nullptr);
+  EXPECT_EQ(Agree(u"return function(Uint8Pointer u) { Probe.take(new Int32Pointer(u).length()); };", {none}),
+            (std::vector<std::string>{"i0"}));
+  EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
 }
 
 // Structure fields load with their own width and sign; sub-structures and

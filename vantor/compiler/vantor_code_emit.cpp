@@ -1,0 +1,210 @@
+// Code emission: appending, inserting and cutting instruction words of the
+// current context, and the compile-time image of the machine stack (the
+// value stack) kept in step with that code.
+#include <cstring>
+
+#include "vantor/compiler/vantor_compile_context.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_instruction_set.h"
+
+namespace Vantor {
+
+namespace {
+
+// The side-effect-free pushes a "pop.free 1" may take back: the push forms
+// 24-30, the fetched addresses 31-33 and the loads 36-40 (not the alignment
+// checks 34 and 35).
+bool IsRemovablePush(uint8_t code) { return (code >= 24 && code <= 33) || (code >= 36 && code <= 40); }
+
+bool IsObjectNotFetchAddr(const LExprValue& value) {
+  return value.m_value.m_type.m_code > typeDouble && !value.IsFetchAddrType();
+}
+
+}  // namespace
+
+bool LCompiler::RequireCodeBuffer() {
+  if (m_pCtx && m_pCtx->m_pCodeBuffer) return true;
+  OnError(88, nullptr, nullptr);
+  return false;
+}
+
+void LCompiler::AddCode(uint32_t code, uint32_t sop1, uint32_t sop2, uint32_t op3, int32_t imm, uint64_t imop) {
+  if (!RequireCodeBuffer()) return;
+  if (sop1 >= 256 || sop2 >= 256 || op3 >= 256) {
+    OnError(38, nullptr, nullptr);
+    return;
+  }
+  LCodeBuffer::Word word{};
+  word.code = static_cast<uint8_t>(code);
+  word.sop1 = static_cast<uint8_t>(sop1);
+  word.sop2 = static_cast<uint8_t>(sop2);
+  word.op3 = static_cast<uint8_t>(op3);
+  word.imm = imm;
+  word.imop.word = imop;
+  m_pCtx->m_pCodeBuffer->m_code.push_back(word);
+  m_pCtx->m_flagCodePointAtEnd = false;
+}
+
+void LCompiler::InsertCode(int32_t position, uint32_t code, int32_t imm, uint64_t imop) {
+  if (!RequireCodeBuffer()) return;
+  auto& words = m_pCtx->m_pCodeBuffer->m_code;
+  if (position < 0 || size_t(position) > words.size()) return;
+  bool moved = false;
+  for (const auto& point : m_pCtx->m_arrayCodePoints) {
+    if (!point || point->m_iCode == -1) continue;
+    if (point->m_iCode > position || (point->m_iCode == position && point->m_flagAtInstruction)) {
+      point->m_iCode++;
+      moved = true;
+    }
+  }
+  LCodeBuffer::Word word{};
+  word.code = static_cast<uint8_t>(code);
+  word.imm = imm;
+  word.imop.word = imop;
+  words.insert(words.begin() + position, word);
+  if (!moved) return;
+  const int32_t count = static_cast<int32_t>(words.size());
+  for (const auto& jump : m_pCtx->m_arrayJumps) {
+    if (!jump.m_cpJump || !jump.m_cpDest) continue;
+    const int32_t source = jump.m_cpJump->m_iCode;
+    const int32_t dest = jump.m_cpDest->m_iCode;
+    if (source < 0 || dest < 0 || dest > count || source >= count) continue;
+    LCodeBuffer::Word& at = words[size_t(source)];
+    if (at.code == codePushImop || at.code == codeJump || at.code == codeJumpNonZero || at.code == codeJumpZero)
+      at.imop.word = uint64_t(uint32_t(dest));
+  }
+}
+
+void LCompiler::TruncateCode(int32_t count) {
+  if (!m_pCtx || !m_pCtx->m_pCodeBuffer || count < 0) return;
+  for (const auto& point : m_pCtx->m_arrayCodePoints) {
+    if (!point || point->m_iCode == -1) continue;
+    if (point->m_iCode > count || (point->m_iCode == count && point->m_flagAtInstruction)) point->m_iCode = -1;
+  }
+  m_pCtx->m_pCodeBuffer->m_code.resize(size_t(count), LCodeBuffer::Word{});
+}
+
+void LCompiler::TruncateCodeAt(const CodePointPtr& point) {
+  if (point && point->m_iCode >= 0) TruncateCode(point->m_iCode);
+}
+
+LCodeBuffer::Word* LCompiler::GetCodeAt(const CodePointPtr& point) {
+  if (!point || !m_pCtx || !m_pCtx->m_pCodeBuffer || point->m_iCode < 0) return nullptr;
+  auto& words = m_pCtx->m_pCodeBuffer->m_code;
+  if (size_t(point->m_iCode) >= words.size()) return nullptr;
+  return &words[size_t(point->m_iCode)];
+}
+
+void LCompiler::PushExprValue(XValue value) {
+  if (m_pCtx) m_pCtx->m_arrayValueStack.Push(std::move(value));
+}
+
+void LCompiler::PopExprValues(int32_t count) {
+  if (m_pCtx && count > 0) m_pCtx->m_arrayValueStack.Pop(count);
+}
+
+bool LCompiler::IsOnStack(const XValue& value) const {
+  return value && m_pCtx && m_pCtx->m_arrayValueStack.IndexOf(value.get()) >= 0;
+}
+
+int32_t LCompiler::GetStackIndex(const XValue& value) const {
+  if (!value || !m_pCtx) return -1;
+  const int32_t at = m_pCtx->m_arrayValueStack.IndexOf(value.get());
+  return at < 0 ? -1 : m_pCtx->m_arrayValueStack.GetReverseIndex(at);
+}
+
+int32_t LCompiler::CountFreeStackTop() { return m_pCtx ? m_pCtx->m_arrayValueStack.PurgeUnshared() : 0; }
+
+void LCompiler::EmitPopFree(int32_t count) {
+  if (count <= 0) return;
+  if (!RequireCodeBuffer()) return;
+  auto& words = m_pCtx->m_pCodeBuffer->m_code;
+  if (!m_pCtx->m_flagCodePointAtEnd && !words.empty()) {
+    if (count == 1 && IsRemovablePush(words.back().code)) {
+      TruncateCode(static_cast<int32_t>(words.size()) - 1);
+      PopExprValues(1);
+      return;
+    }
+    if (words.back().code == codePopFree) {
+      words.back().imm += count;
+      PopExprValues(count);
+      return;
+    }
+  }
+  AddCode(codePopFree, 0, 0, 0, count);
+  PopExprValues(count);
+}
+
+int32_t LCompiler::FlushFreeStack() {
+  const int32_t count = CountFreeStackTop();
+  EmitPopFree(count);
+  return count;
+}
+
+void LCompiler::ChainStackObject(const XValue& value) {
+  if (!value || !IsObjectNotFetchAddr(*value)) return;
+  if (value->m_kind >= LExprValue::exprAddress) OnError(150, nullptr, nullptr);
+  if (!m_pCtx || GetStackIndex(value) != 0) OnError(151, nullptr, nullptr);
+  auto companion = std::make_shared<LExprValue>();
+  value->m_spOperand1 = companion;
+  PushExprValue(std::move(companion));
+  if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
+    OnError(88, nullptr, nullptr);
+    return;
+  }
+  LCodeBuffer::Word word{};
+  word.code = codePushChain;
+  m_pCtx->m_pCodeBuffer->m_code.push_back(word);
+  m_pCtx->m_flagCodePointAtEnd = false;
+}
+
+LCompiler::XValue LCompiler::GetValueOnStack(const XValue& value) {
+  XValue v = LoadValue(value);
+  if (!IsOnStack(v)) {
+    XValue pushed = PushConstValue(v);
+    if (pushed) v = std::move(pushed);
+  }
+  if (!IsOnStack(v) && m_errStatement == 0) OnError(37, nullptr, nullptr);
+  return v;
+}
+
+LCompiler::XValue LCompiler::PushValueCopy(const XValue& value) {
+  if (!IsOnStack(value)) return GetValueOnStack(value);
+  const int32_t index = GetStackIndex(value);
+  auto copy = std::make_shared<LExprValue>(*value);
+  PushExprValue(copy);
+  AddCode(codePushStack, uint32_t(index));
+  if (IsObjectNotFetchAddr(*copy)) AddCode(codeAddRef, 0);
+  ChainStackObject(copy);
+  return copy;
+}
+
+void LCompiler::MoveStackValue(XValue destination, XValue source) {
+  source = GetValueOnStack(source);
+  if (!IsOnStack(destination) || !IsOnStack(source)) {
+    OnError(152, nullptr, nullptr);
+    return;
+  }
+  const int32_t d = GetStackIndex(destination);
+  const int32_t s = GetStackIndex(source);
+  if (IsObjectNotFetchAddr(*destination) && IsObjectNotFetchAddr(*source)) AddCode(codeFree, uint32_t(d));
+  destination.reset();
+  source.reset();
+  const int32_t n = CountFreeStackTop();
+  PopExprValues(n);
+  AddCode(codeMoveStack, uint32_t(s), uint32_t(d), 0, n);
+}
+
+bool LCompiler::IsSingleReference(const XValue& value) const {
+  if (!value) return true;
+  return value.use_count() - (IsOnStack(value) ? 1 : 0) < 2;
+}
+
+LCompiler::XValue LCompiler::GetUniqueValue(const XValue& value) {
+  if (IsSingleReference(value)) return value;
+  if (IsOnStack(value)) return PushValueCopy(value);
+  if (value->m_flagVariable) return LoadValue(value);
+  return std::make_shared<LExprValue>(*value);
+}
+
+}  // namespace Vantor
