@@ -189,6 +189,18 @@ bool BoundedRun(Context& context, uint32_t* status) {
   return fired;
 }
 
+// The machine drops a lone misaligned-stack bit and runs on (no operation
+// consumes it); compiled code never raises it. A run that stops on that bit
+// alone goes on, as the machine's would; true when the bound stopped it.
+bool RunPastMisalignment(Context& context, uint32_t* status) {
+  for (int i = 0; i < 64; ++i) {
+    if (BoundedRun(context, status)) return true;
+    if (*status != STATUS_MISALIGNED_STACK) return false;
+    context.ClearStatus(STATUS_MISALIGNED_STACK);
+  }
+  return true;
+}
+
 void Report(Bench& o, uint32_t expected, Bench& n, uint32_t got) {
   std::fprintf(stderr, "status: interpreter %x, native %x\nip: interpreter %016" PRIx64 ", native %016" PRIx64 "\n",
                expected, got, o.context->GetIP(), n.context->GetIP());
@@ -213,9 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> ran(length, 0);
   std::memcpy(oracle->context->m_handlers, kTraced.data(), sizeof oracle->context->m_handlers);
   t_ran = &ran;
-  const bool stoppedOracle = BoundedRun(*oracle->context, &expected);
+  const bool stoppedOracle = RunPastMisalignment(*oracle->context, &expected);
   t_ran = nullptr;
-  const bool stoppedNative = BoundedRun(*native->context, &got);
+  const bool stoppedNative = RunPastMisalignment(*native->context, &got);
   if (stoppedOracle || stoppedNative) return 0;
   // Compiled code does not raise the misaligned-stack bit (it has no
   // message of its own and the next run clears it).
