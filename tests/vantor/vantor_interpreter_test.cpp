@@ -99,35 +99,9 @@ class VantorInterpreter : public ::testing::Test {
   std::vector<LPtr<LFunctionObj>> m_functions;
 };
 
-// s = 0; for (i = 1; i <= n; i++) s += i; return s;
-void EmitSum(CodeBuilder& b, int64_t n) {
-  auto loop = b.NewLabel(), done = b.NewLabel();
-  b.FncEnter(2);
-  b.StoreSlotImm(0, kLong, 0);
-  b.StoreSlotImm(1, kLong, 1);
-  b.Bind(loop);
-  b.PushSlot(1, kLong);
-  b.PushInt(n);
-  b.Op2(OpIntLessEqual, 1, 0, 2);
-  b.JumpZ(0, done, 1);
-  b.PushSlot(0, kLong);
-  b.PushSlot(1, kLong);
-  b.Op2(OpIntAdd, 1, 0, 2);
-  b.StoreSlot(0, kLong, 0, 1);
-  b.PushSlot(1, kLong);
-  b.Op1(OpIntIncrement, 0, 1);
-  b.StoreSlot(1, kLong, 0, 1);
-  b.Jump(loop);
-  b.Bind(done);
-  b.PushSlot(0, kLong);
-  b.MoveRval(0, kLong, 1);
-  b.FncLeave();
-  b.Return();
-}
-
 TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {
   CodeBuilder b;
-  EmitSum(b, 1000000);
+  EmitSumOneTo(b, 1000000);
   LFunctionObj* sum = Function(b);
   Start(sum);
   // One instruction run ends after 65,536 jumps; Run(-1) goes on.
@@ -713,7 +687,7 @@ TEST_F(VantorCalls, NativeEndsInTheFirstSliceWithItsRval) {
 
 TEST_F(VantorCalls, ScriptThroughSyncCallRestoresTheOuterRegisters) {
   CodeBuilder b;
-  EmitSum(b, 1000);
+  EmitSumOneTo(b, 1000);
   LFunctionObj* sum = Function(b);
   // An outer state to be kept: two words with an owned reference.
   LStackBuffer& stack = Stack();

@@ -83,28 +83,7 @@ class VantorMachineLife : public ::testing::Test {
   }
   LFunctionObj* Sum(int64_t n) {
     CodeBuilder b;
-    auto loop = b.NewLabel(), done = b.NewLabel();
-    b.FncEnter(2);
-    b.StoreSlotImm(0, kLong, 0);
-    b.StoreSlotImm(1, kLong, 1);
-    b.Bind(loop);
-    b.PushSlot(1, kLong);
-    b.PushInt(n);
-    b.Op2(OpIntLessEqual, 1, 0, 2);
-    b.JumpZ(0, done, 1);
-    b.PushSlot(0, kLong);
-    b.PushSlot(1, kLong);
-    b.Op2(OpIntAdd, 1, 0, 2);
-    b.StoreSlot(0, kLong, 0, 1);
-    b.PushSlot(1, kLong);
-    b.Op1(OpIntIncrement, 0, 1);
-    b.StoreSlot(1, kLong, 0, 1);
-    b.Jump(loop);
-    b.Bind(done);
-    b.PushSlot(0, kLong);
-    b.MoveRval(0, kLong, 1);
-    b.FncLeave();
-    b.Return();
+    EmitSumOneTo(b, n);
     return Function(b);
   }
   std::vector<LThreadObj*> Threads() {

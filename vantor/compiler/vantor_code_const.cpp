@@ -1,6 +1,8 @@
 // Constants pushed onto the machine stack, new objects and buffers,
 // constant forms of expression values, static data through Pointer objects,
 // and the operator instructions with their compile-time folding.
+#include <memory>
+
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_instruction_set.h"
@@ -37,18 +39,44 @@ LCompiler::XValue ConstantOf(const LType& type, uint64_t word) {
   return value;
 }
 
+// The extra operand as the machine hands it to a routine: the low 32 bits
+// of "eximm", sign extended.
+int64_t MachineExtra(int64_t extra) { return int64_t(int32_t(uint32_t(uint64_t(extra)))); }
+
+// The context a fold runs its routine in. A routine that raises throws into
+// the current context: one that is running a script would dispatch the
+// exception into that script (its catch blocks, or its end), and one that
+// already holds an exception would have it taken for the fold's. Such folds
+// (and folds without a current context) run in a temporary context made
+// current for the routine and the check that follows it.
+class FoldContext {
+ public:
+  explicit FoldContext(LVirtualMachine* machine) {
+    LContext* current = LContext::GetCurrent();
+    if (current) {
+      auto lock = current->LockExecution();
+      if (!current->IsBusy() && !current->except) return;
+      machine = current->m_pVM;
+    }
+    m_saved = current;
+    m_temporary = std::make_unique<LContext>(machine, 32);
+    m_temporary->SetCurrent();
+  }
+  ~FoldContext() {
+    if (m_temporary) LContext::SetCurrent(m_saved);
+  }
+  FoldContext(const FoldContext&) = delete;
+  FoldContext& operator=(const FoldContext&) = delete;
+
+ private:
+  LContext* m_saved = nullptr;
+  std::unique_ptr<LContext> m_temporary;
+};
+
 }  // namespace
 
-// Loading and conversion belong to other parts of the compiler; until they
-// are built a plain value that is no variable passes through unchanged and
-// anything else reports 35.
-LCompiler::XValue LCompiler::LoadValue(const XValue& value) {
-  if (!value) return value;
-  if (value->m_kind == LExprValue::exprValue && !value->m_flagVariable) return value;
-  OnError(35, nullptr, nullptr);
-  return value;
-}
-
+// Conversion belongs to another part of the compiler; until it is built
+// an address reports 35.
 LCompiler::XValue LCompiler::ResolveValue(const XValue& value) {
   XValue v = LoadValue(value);
   if (!v) return v;
@@ -243,7 +271,8 @@ LCompiler::XValue LCompiler::EmitBinaryOperator(const LType& type, XValue left, 
   left = ResolveValue(left);
   right = ResolveValue(right);
   if (left && right && left->IsConstExpr() && right->IsConstExpr() && routine) {
-    const uint64_t word = routine(left->m_value.m_slot, right->m_value.m_slot, extra);
+    FoldContext fold(m_vm);
+    const uint64_t word = routine(left->m_value.m_slot, right->m_value.m_slot, MachineExtra(extra));
     CheckConstEvalException();
     return ConstantOf(type, word);
   }
@@ -280,7 +309,8 @@ LCompiler::XValue LCompiler::EmitUnaryOperator(const LType& type, XValue operand
                                                LUnaryOperatorRoutine routine, int64_t extra, LFunctionObj* function) {
   operand = ResolveValue(operand);
   if (operand && operand->IsConstExpr() && routine) {
-    const uint64_t word = routine(operand->m_value.m_slot, extra);
+    FoldContext fold(m_vm);
+    const uint64_t word = routine(operand->m_value.m_slot, MachineExtra(extra));
     CheckConstEvalException();
     return ConstantOf(type, word);
   }
@@ -288,6 +318,13 @@ LCompiler::XValue LCompiler::EmitUnaryOperator(const LType& type, XValue operand
     XValue result;
     CompileFunctionCall(result, function, {}, operand);
     return result;
+  }
+  // A word without a routine would only raise at run time: refused as the
+  // binary form refuses it.
+  if (!routine) {
+    const OperatorDesc* desc = GetOperatorDesc(code);
+    OnError(92, nullptr, desc ? desc->symbol : u"");
+    return std::make_shared<LExprValue>();
   }
   XValue v = GetValueOnStack(operand);
   const int32_t s = GetStackIndex(v);

@@ -2,6 +2,7 @@
 // current context, and the compile-time image of the machine stack (the
 // value stack) kept in step with that code.
 #include <cstring>
+#include <limits>
 
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
@@ -77,10 +78,17 @@ void LCompiler::InsertCode(int32_t position, uint32_t code, int32_t imm, uint64_
 
 void LCompiler::TruncateCode(int32_t count) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer || count < 0) return;
+  // A destination kept at the cut stands at the end again: the end mark
+  // comes back with it, so the word before it is neither removed nor merged.
+  bool atEnd = false;
   for (const auto& point : m_pCtx->m_arrayCodePoints) {
     if (!point || point->m_iCode == -1) continue;
-    if (point->m_iCode > count || (point->m_iCode == count && point->m_flagAtInstruction)) point->m_iCode = -1;
+    if (point->m_iCode > count || (point->m_iCode == count && point->m_flagAtInstruction))
+      point->m_iCode = -1;
+    else if (point->m_iCode == count)
+      atEnd = true;
   }
+  if (atEnd) m_pCtx->m_flagCodePointAtEnd = true;
   m_pCtx->m_pCodeBuffer->m_code.resize(size_t(count), LCodeBuffer::Word{});
 }
 
@@ -125,7 +133,8 @@ void LCompiler::EmitPopFree(int32_t count) {
       PopExprValues(1);
       return;
     }
-    if (words.back().code == codePopFree) {
+    // Merged only while the sum stays a count the word can hold.
+    if (words.back().code == codePopFree && words.back().imm <= std::numeric_limits<int32_t>::max() - count) {
       words.back().imm += count;
       PopExprValues(count);
       return;
@@ -187,7 +196,9 @@ void LCompiler::MoveStackValue(XValue destination, XValue source) {
   }
   const int32_t d = GetStackIndex(destination);
   const int32_t s = GetStackIndex(source);
-  if (IsObjectNotFetchAddr(*destination) && IsObjectNotFetchAddr(*source)) AddCode(codeFree, uint32_t(d));
+  // A value moved onto itself keeps its reference: freeing it first would
+  // leave the slot (and the chain) naming a released object.
+  if (d != s && IsObjectNotFetchAddr(*destination) && IsObjectNotFetchAddr(*source)) AddCode(codeFree, uint32_t(d));
   destination.reset();
   source.reset();
   const int32_t n = CountFreeStackTop();

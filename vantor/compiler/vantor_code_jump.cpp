@@ -116,6 +116,12 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
     OnError(155, GetLabelNameOf(destination).c_str(), nullptr);
     return;
   }
+  // A destination whose code was cut away (or never placed) has no index:
+  // the jump would keep its provisional target and run off anywhere.
+  if (destination && destination->m_iCode == -1) {
+    OnError(155, GetLabelNameOf(destination).c_str(), nullptr);
+    return;
+  }
   int32_t diff = CheckJumpFrame(jump, destination);
   if (m_errStatement != 0) return;
 

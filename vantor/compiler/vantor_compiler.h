@@ -24,6 +24,7 @@ namespace Vantor {
 class LArrayBuffer;
 class LClass;
 class LFunctionObj;
+class LLocalVar;
 class LNamespace;
 class LStringParser;
 class LValue;
@@ -219,8 +220,38 @@ class LCompiler : public Object {
   bool CheckConstEvalException();
   void ReportConstEvalException(LObject* exception);
 
-  // Loading and conversion, call compilation.
+  // Loading: references, elements and local variables become stack
+  // values; pointer offsets stay symbolic until a load needs them.
   XValue LoadValue(const XValue& value);
+  XValue MakePointerTo(const XValue& value);
+  XValue MakeBufferPointer(const XValue& value);
+  XValue LoadFromPointer(int32_t code, XValue pointer, XValue index, int64_t offset);
+  // pointer becomes the innermost base, index the run-time offset left
+  // (long); the result is the constant byte offset.
+  int64_t CollapsePointerOffset(XValue& pointer, XValue& index, int64_t offset);
+  XValue MakeOffsetValue(XValue index, int64_t offset);
+  XValue PointerTargetToPointer(const XValue& value);
+  XValue LoadElementAt(const LType& type, XValue object, XValue index);
+  XValue LoadElementAs(const LType& type, XValue object, XValue key);
+  XValue LoadElement(const LType& type, XValue object, XValue key, bool byName);
+  // Entries made here are not chained.
+  XValue DuplicateValue(const XValue& value, bool addRef);
+  XValue PrepareOperandValue(const XValue& value, bool keepAddress);
+  // index + addend over long values.
+  XValue AddLongIndex(XValue index, XValue addend);
+  // The frame slot of a local variable's value, or -1.
+  int32_t FindLocalVarOf(const XValue& value) const;
+  std::shared_ptr<LLocalVar> GetLocalVarAt(int32_t index) const;
+  // A raw address (the pointer type with fetch_addr) valid for bytes bytes
+  // at offset; record: the variable whose push.faddr gets its final extent.
+  XValue FetchAddress(const XValue& value, int64_t offset, int64_t bytes, const std::shared_ptr<LLocalVar>& record,
+                      bool checkAlignment);
+  // After an explicit pointer cast: misalignment known now is reported,
+  // offsets known at run time get a chk.align.
+  XValue CheckPointerAlignment(const XValue& value);
+
+  // Conversion, call compilation.
+  XValue CastValueTo(const XValue& value, const LType& type, bool explicitCast = false);
   XValue ResolveValue(const XValue& value);
   XValue PushConstValue(const XValue& value);
   void CompileFunctionCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,

@@ -233,7 +233,8 @@ void MGLOpenGLDefaultShader::FitVertexAttributes(MSystem::SArray<char>& text, in
       need -= 5;
     } else {
       need -= bones;
-      const int32_t k = 4 * (a - need);
+      // 64-bit: a driver may report any attribute count, negative ones too.
+      const int64_t k = 4 * (static_cast<int64_t>(a) - need);
       if (k <= 0) {
         if (m_maxBone > 0) {
           AppendSwitch(text, "_DISABLE_BONE_OVER_0");

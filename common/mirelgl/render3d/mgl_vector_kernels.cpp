@@ -297,6 +297,19 @@ void mglAddSkinnedVectors(S4DFloatVector* dst, const S3DFloatMatrix* bones, cons
   }
 }
 
+void mglAddBoneVectors(S4DFloatVector* dst, const S3DFloatMatrix& bone, const S3DFloatVector* offset,
+                       const S4DFloatVector* src, const float* m, uint32_t n) {
+  const S3DFloatVector add = offset ? *offset : S3DFloatVector{};
+  for (uint32_t i = 0; i < n; ++i) {
+    const float k = m[i];
+    if (k == 0.0f) continue;
+    const S3DFloatVector t = TransformPlain(bone, src[i], add);
+    dst[i].x += k * t.x;
+    dst[i].y += k * t.y;
+    dst[i].z += k * t.z;
+  }
+}
+
 void mglCalcVectorBounds(S4DFloatVector* min, S4DFloatVector* max, const S4DFloatVector* vectors, uint32_t n) {
   if (n == 0) {
     *min = S4DFloatVector();

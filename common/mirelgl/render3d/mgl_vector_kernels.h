@@ -48,6 +48,11 @@ void mglAddInverseMaskedColorPairs(S3DColor* dst, const S3DColor* src, const flo
 void mglAddSkinnedVectors(S4DFloatVector* dst, const S3DFloatMatrix* bones, const S3DFloatVector* offsets,
                           const S4DFloatVector* src, const uint32_t* boneIndex, const float* m, uint32_t n);
 
+// The same with one bone for every element: dst[i].xyz += m[i] (bone
+// src[i].xyz + offset).
+void mglAddBoneVectors(S4DFloatVector* dst, const S3DFloatMatrix& bone, const S3DFloatVector* offset,
+                       const S4DFloatVector* src, const float* m, uint32_t n);
+
 // Lane-wise minimum and maximum of all four lanes of n vectors; both
 // (0, 0, 0, 0) when n is 0. Floats are ordered as the signed integers
 // b ^ ((b >> 31) & 0x7FFFFFFF) of their bits (-0 below +0, NaNs by sign

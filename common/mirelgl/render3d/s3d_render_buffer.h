@@ -200,6 +200,54 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
     uint32_t handedIndex = 0;
   };
 
+  // The per-mesh state of a buffer taken out for one model instance: which
+  // meshes are drawn, their materials, bone matrices and morph
+  // applications. Independent of the buffer once made; UpdateVertexVariant
+  // applies it back while the mesh count matches. Its owner serialises its
+  // use (no lock).
+  class VariantBuffer : public S3DVertexVariantBuffer {
+    ZSL_DECLARE_CLASS(VariantBuffer, S3DVertexVariantBuffer)
+   public:
+    struct Record {
+      uint8_t fEnabled;
+      uint8_t fBonesChanged;
+      uint8_t fApplicationChanged;
+      uint8_t fMaterialChanged;
+      S3DMaterial* pMaterial;
+      uint32_t countBone;
+      uint32_t iFirstBone;  // in the shared bone arrays
+      uint32_t countMorphTarget;
+      uint32_t iFirstPair;  // in the shared application arrays (room: targets + 1)
+      uint32_t countApplication;
+    };
+
+    int32_t SetBoneMatrix(int32_t iMesh, uint32_t nCount, const S3DFloatMatrix* matrices,
+                          const S3DFloatVector* positions) override;
+    uint32_t GetBoneMatrix(int32_t iMesh, uint32_t nCount, S3DFloatMatrix* matrices,
+                           S3DFloatVector* positions) override;
+    // No completion with a base pair here: the pairs are stored as given.
+    int32_t SetMorphingApplication(int32_t iMesh, const int32_t* pTarget, const float* pApplication,
+                                   uint32_t nTargetCount) override;
+    int32_t GetMorphingApplication(int32_t iMesh, int32_t* pTarget, float* pApplication,
+                                   int32_t iTargetIndex) override;
+    int32_t EnableToRenderMesh(int32_t iFirst = 0, int32_t iEnd = -1, bool fEnable = true) override;
+    bool IsEnabledToRenderMesh(int32_t iMesh) override;
+    int32_t SetMaterialToRenderMesh(int32_t iMesh, S3DMaterial* material) override;
+    S3DMaterial* GetMaterialToRenderMesh(int32_t iMesh) override;
+    // The enabled bytes into buffer's entries when the counts match.
+    void CopyEnabledTo(S3DRenderBuffer* buffer);
+
+    Record* RecordAt(int32_t iMesh) {
+      return iMesh >= 0 && static_cast<uint32_t>(iMesh) < m_records.GetLength() ? &m_records[iMesh] : nullptr;
+    }
+
+    MSystem::SArray<Record> m_records;
+    MSystem::SArray<S3DFloatMatrix> m_boneMatrices;
+    MSystem::SArray<S3DFloatVector> m_boneOffsets;
+    MSystem::SArray<int32_t> m_applicationTargets;
+    MSystem::SArray<float> m_applicationWeights;
+  };
+
   S3DRenderBuffer();
   ~S3DRenderBuffer() override;
   S3DRenderBuffer(const S3DRenderBuffer&) = delete;
@@ -241,8 +289,8 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   int32_t Flush() override;
   void AddTemporaryObject(ZSLObject* object) override;
 
-  // Variant slots (bones, morphing and variants are not recorded yet: the
-  // enabled byte and the material are the entry's own).
+  // Variant slots: bones, morph applications, the enabled byte and the
+  // material of each entry.
   int32_t SetBoneMatrix(int32_t iMesh, uint32_t nCount, const S3DFloatMatrix* matrices,
                         const S3DFloatVector* positions) override;
   uint32_t GetBoneMatrix(int32_t iMesh, uint32_t nCount, S3DFloatMatrix* matrices,
@@ -314,6 +362,61 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   S3DVertexDeviceBufferInterface* FindDeviceBuffer(uint32_t key) override;
   S3DVertexDeviceBufferInterface* FindDeviceBufferOf(const ZSLRuntimeClass* rc) override;
   void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override;
+  // Detaches the chain under the lock and deletes it after leaving it.
+  void ReleaseAllDeviceResources() override;
+  // Plays entries [iFirst, iEnd) after the read cursor into target (iEnd
+  // below iFirst: to the last), under the lock for the whole playback,
+  // without consuming them; with instance matrices once per instance. 3 for
+  // a null target, else 0 or the last non-zero result of the target.
+  int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,
+                         int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
+                         const S3DColor* pColorInstance) override;
+
+  // Playback.
+  // Consumes the published entries, taking the lock only to take and to
+  // give back each one; entries published meanwhile are played too.
+  int32_t PlayBackEntries(S3DRenderBufferInterface* target);
+  // Sends one entry (context, transformation, primitive or vertex buffer);
+  // lastContext and contextCopy are the playback's context cache.
+  int32_t PlayBackEntry(S3DRenderBufferInterface* target, RenderEntry* entry, const ContextRecord*& lastContext,
+                        OptionalContextSet& contextCopy, bool& copyValid);
+  // The entry at the read cursor when one is published (the cursor
+  // advances and it counts as in play), else null.
+  RenderEntry* TakeNextEntry();
+  // Gives back an entry taken by TakeNextEntry; the last one signals idle.
+  void ReturnEntry(RenderEntry* entry);
+  // Hands the entries to target as ranges of a vertex buffer (runs of the
+  // same material and transformation); variant answers which meshes are
+  // enabled and whether it draws several instances. No lock is taken.
+  int32_t RenderMeshRangesTo(S3DRenderBufferInterface* target, S3DVertexBufferInterface* variant, uint32_t maskLow,
+                             uint32_t maskHigh, uint32_t iFirst, int32_t iEnd, int32_t nInstancing,
+                             const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance);
+  // Fills the instance scratch arrays from count vertex-buffer entries from
+  // iFirst (offsets relative to reference); the number of instances.
+  uint32_t BuildInstanceArrays(uint32_t iFirst, uint32_t count, const S3DVector& reference);
+  const S4DFloatMatrix* GetInstanceMatrices() const { return m_instanceMatrices.GetData(); }
+  const S3DColor* GetInstanceColors() const { return m_instanceColors.GetData(); }
+  // ClearBuffer, then every entry of source replayed into this buffer (the
+  // caller keeps source unchanged meanwhile: its lock is not taken).
+  int32_t CopyFrom(S3DRenderBuffer* source);
+  // Builds what flags ask for and the entry lacks: 0x100 normals, 0x200
+  // colours (white, no addend), 0x400 texture axes (with texture
+  // coordinates; filled for type 4 with indices or 5 without).
+  void PrepareVertexAttributes(RenderEntry* entry, uint32_t flags);
+
+  // Deformation (the lock held by the caller, or taken here when not).
+  // Recomputes the morphed arrays when the application changed, then
+  // skins.
+  void ApplyMorphing(RenderEntry* entry);
+  // Recomputes the skinned positions and normals when the bones changed;
+  // an entry whose bone matrices were never set stays unskinned.
+  void ApplySkinning(RenderEntry* entry);
+  // Skins info's positions and normals in place as vertices first ..
+  // first + count - 1 of the entry (the lock held by the caller).
+  void SkinRange(MeshInfo& info, RenderEntry* entry, uint32_t first, uint32_t count);
+  // True when playback sends the entry's deformed positions (and normals).
+  static bool IsSkinned(const RenderEntry* entry) { return entry->countBone && entry->pBoneMatrix; }
+  static bool IsMorphed(const RenderEntry* entry) { return entry->countMorphTarget && entry->countApplication; }
 
   // Own slots.
   virtual bool IsEmpty();
@@ -388,6 +491,9 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
                             uint32_t countVertex);
   static int SlotOf(int32_t type) { return type < 2 ? 0 : (type < 4 ? 1 : 2); }
   uint32_t ShaderIndexOfFlags() const;
+  // One playback of entries [first, end) without instancing, the lock held
+  // by the caller.
+  int32_t PlayRange(S3DRenderBufferInterface* target, uint64_t mask, uint32_t first, int32_t end);
 
   S3DMaterial* m_pDefaultMaterial = nullptr;
   uint32_t m_nControlFlags = 0;

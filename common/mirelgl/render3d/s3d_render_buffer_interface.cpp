@@ -104,7 +104,7 @@ int32_t S3DVertexBufferInterface::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
   return 0;
 }
 
-int32_t S3DVertexBufferInterface::RenderBufferTo(S3DRenderBufferInterface*, S3DMaterial*, uint32_t, int32_t, int32_t,
+int32_t S3DVertexBufferInterface::RenderBufferTo(S3DRenderBufferInterface*, uint32_t, uint32_t, int32_t, int32_t,
                                                  int32_t, const S4DFloatMatrix*, const S3DColor*) {
   return 1;
 }

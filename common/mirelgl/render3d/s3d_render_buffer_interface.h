@@ -326,8 +326,10 @@ class S3DVertexBufferInterface : public S3DRenderBufferInterface, public S3DVert
   // A new buffer drawing these meshes (not owned) with its own variant
   // state; caller owns.
   virtual S3DVertexBufferInterface* NewReferenceVariantBuffer() = 0;
-  // Replays meshes into another render buffer; 1 (not supported).
-  virtual int32_t RenderBufferTo(S3DRenderBufferInterface* target, S3DMaterial* material, uint32_t nFlags,
+  // Replays meshes [iFirst, iEnd) into another render buffer; materials
+  // whose shading flags meet the 64-bit mask (maskHigh:maskLow) are
+  // skipped. 1 here (not supported).
+  virtual int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh,
                                  int32_t iFirst, int32_t iEnd, int32_t nInstancing,
                                  const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance);
   // The context's sphere test for the circumscribed sphere with radius

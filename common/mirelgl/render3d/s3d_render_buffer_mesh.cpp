@@ -302,7 +302,7 @@ uint32_t S3DRenderBuffer::GetMeshCount() {
 }
 
 int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex,
-                                       uint32_t) {
+                                       uint32_t flags) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   RenderEntry* e = GetEntryAt(iMesh);
   if (!e) return 1;
@@ -327,10 +327,16 @@ int32_t S3DRenderBuffer::GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t n
     }
     std::memcpy(static_cast<void*>(dst), src + iFirstVertex, size_t{n} * size);
   };
-  copy(info.pvVertex, e->pvVertex, 16);
-  copy(info.pvNormal, e->pvNormal, 16);
-  copy(info.pvUVMap, e->pvUVMap, 8);
-  copy(info.pColor, e->pColor, 8);
+  // Flag 1: the arrays as the current morphing gives them.
+  const bool morph = (flags & 1) && IsMorphed(e);
+  if (morph) ApplyMorphing(e);
+  const bool morphed = morph && e->pvMorphedVertex;
+  copy(info.pvVertex, morphed ? e->pvMorphedVertex : e->pvVertex, 16);
+  copy(info.pvNormal, morphed && e->pvMorphedNormal ? e->pvMorphedNormal : e->pvNormal, 16);
+  copy(info.pvUVMap, morphed && e->pvDeformedUVMap ? e->pvDeformedUVMap : e->pvUVMap, 8);
+  copy(info.pColor, morphed && e->pDeformedColor ? e->pDeformedColor : e->pColor, 8);
+  // Flag 2: the copied positions and normals deformed by the bones.
+  if ((flags & 2) && IsSkinned(e)) SkinRange(info, e, iFirstVertex, n);
   if (info.pIndexedList) {
     if (e->pIndex) {
       const uint64_t whole =
@@ -647,14 +653,6 @@ void S3DRenderBuffer::AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) {
 // ---- variant slots: per-entry enabled byte and material; bones and
 // morphing are not recorded here ----
 
-int32_t S3DRenderBuffer::SetBoneMatrix(int32_t, uint32_t, const S3DFloatMatrix*, const S3DFloatVector*) { return 1; }
-
-uint32_t S3DRenderBuffer::GetBoneMatrix(int32_t, uint32_t, S3DFloatMatrix*, S3DFloatVector*) { return 0; }
-
-int32_t S3DRenderBuffer::SetMorphingApplication(int32_t, const int32_t*, const float*, uint32_t) { return 1; }
-
-int32_t S3DRenderBuffer::GetMorphingApplication(int32_t, int32_t*, float*, int32_t) { return 1; }
-
 int32_t S3DRenderBuffer::EnableToRenderMesh(int32_t iFirst, int32_t iEnd, bool fEnable) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (iEnd < 0) iEnd = static_cast<int32_t>(GetMeshCount());
@@ -683,24 +681,5 @@ S3DMaterial* S3DRenderBuffer::GetMaterialToRenderMesh(int32_t iMesh) {
   RenderEntry* e = GetEntryAt(iMesh);
   return e ? e->pMaterial : nullptr;
 }
-
-int32_t S3DRenderBuffer::SetBoneWeightMap(int32_t, uint32_t, const float* const*) { return 1; }
-
-int32_t S3DRenderBuffer::SetBoneJointMap(int32_t, uint32_t, uint32_t, const uint32_t*) { return 1; }
-
-int32_t S3DRenderBuffer::AllocateMorphing(int32_t, uint32_t) { return 1; }
-
-int32_t S3DRenderBuffer::SetMorphingTargetMesh(int32_t, int32_t, uint32_t, const S4DFloatVector*,
-                                               const S4DFloatVector*, const S2DFloatVector*, const S3DColor*) {
-  return 1;
-}
-
-int32_t S3DRenderBuffer::SetMorphingTargetWeight(int32_t, int32_t, uint32_t, const float*) { return 1; }
-
-S3DVertexVariantBuffer* S3DRenderBuffer::CreateVariantBuffer() { return nullptr; }
-
-int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer*, int32_t, int32_t) { return 1; }
-
-S3DVertexBufferInterface* S3DRenderBuffer::NewReferenceVariantBuffer() { return nullptr; }
 
 }  // namespace MirelGL

@@ -3,6 +3,7 @@
 
 #include "common/mirelgl/render3d/s3d_primitive_batch.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_vertex_buffer.h"
 
 namespace MirelGL {
 
@@ -28,6 +29,8 @@ ZSLObject* S3DVertexBuffer::DynamicCast(const ZSLRuntimeClass* rc) {
 // it has no target.
 S3DVertexBuffer::S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned)
     : m_pTarget(target == this ? nullptr : target), m_fOwned(owned && m_pTarget ? 1 : 0) {}
+
+S3DVertexBuffer::S3DVertexBuffer() : m_pTarget(NewRenderVertexBuffer()), m_fOwned(m_pTarget ? 1 : 0) {}
 
 S3DVertexBuffer::~S3DVertexBuffer() {
   m_subBuffers.RemoveAll();
@@ -291,7 +294,7 @@ S3DVertexBufferInterface* S3DVertexBuffer::NewReferenceVariantBuffer() {
   return m_pTarget ? m_pTarget->NewReferenceVariantBuffer() : nullptr;
 }
 
-int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, S3DMaterial* b, uint32_t c, int32_t d, int32_t e,
+int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, uint32_t b, uint32_t c, int32_t d, int32_t e,
                                         int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
   return m_pTarget ? m_pTarget->RenderBufferTo(a, b, c, d, e, f, g, h) : 1;
 }

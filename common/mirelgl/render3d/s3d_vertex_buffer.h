@@ -18,6 +18,9 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   bool IsKindOf(const ZSLRuntimeClass* rc) const override;
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
 
+  // Over a new S3DRenderVertexBuffer of its own (no target when it cannot
+  // be made).
+  S3DVertexBuffer();
   // Over target; owned: the destructor deletes it.
   S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned);
   ~S3DVertexBuffer() override;
@@ -115,7 +118,7 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   S3DVertexVariantBuffer* CreateVariantBuffer() override;
   int32_t UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_t iFirst = 0, int32_t iEnd = -1) override;
   S3DVertexBufferInterface* NewReferenceVariantBuffer() override;
-  int32_t RenderBufferTo(S3DRenderBufferInterface* target, S3DMaterial* material, uint32_t nFlags, int32_t iFirst,
+  int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,
                          int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                          const S3DColor* pColorInstance) override;
   bool IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) override;

@@ -213,7 +213,7 @@ TEST_F(RenderBufferInterfaceTest, DefaultsOfAnEmptyVertexBuffer) {
   EXPECT_EQ(vb->ClearAllInstance(), -1);
   EXPECT_EQ(vb->AddInstanceVariant(nullptr, S4DFloatMatrix(), S3DColor{0, 0}), -1);
   EXPECT_EQ(vb->GetInstancingEntries(nullptr, nullptr, nullptr, 0, 1), 0u);
-  EXPECT_EQ(vb->RenderBufferTo(vb, nullptr, 0, 0, -1, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(vb->RenderBufferTo(vb, 0, 0, 0, -1, 0, nullptr, nullptr), 1);
   EXPECT_EQ(vb->GetRenderVertexBuffer(), vb);
   EXPECT_EQ(vb->CountOfTotalPolygons(), 0u);
   EXPECT_EQ(vb->CountOfTotalVertices(), 0u);
