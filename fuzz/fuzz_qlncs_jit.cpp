@@ -3,6 +3,11 @@
 // register, the status, ip, the data and the stack block must agree. A run
 // that a watchdog had to stop (an endless loop) is not compared, nor the
 // misaligned-stack bit; any other difference prints both states and aborts.
+// Entry points are patched to 0xFF in the code, as the driver does: an
+// instruction the interpreter runs across an entry byte other than its own
+// first one (code entered in the middle of an instruction) reads that 0xFF,
+// so such a run is not compared either.
+#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
@@ -14,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
@@ -22,6 +28,8 @@
 #include "common/qlncs/zcs_jit_support.h"
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_decoder.h"
+#include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "platform/jit_arena.h"
 
@@ -44,6 +52,20 @@ class FuzzVM : public ZCSMirel2::StandardVM {
 constexpr uint32_t kDataBase = 0x100, kDataLength = 256;
 constexpr uint32_t kStackBase = 0x1000, kStackLength = 512;
 constexpr uint32_t kRunMs = 20;
+
+// The instruction starts the oracle ran, recorded through its handler table.
+thread_local std::vector<uint8_t>* t_ran = nullptr;
+template <size_t kOpcode>
+void Traced(Context* context) {
+  const uint32_t at = context->m_ip.offset;
+  if (t_ran && at < t_ran->size()) (*t_ran)[at] = 1;
+  g_handlers[kOpcode](context);
+}
+template <size_t... kOpcodes>
+constexpr std::array<Handler, 256> TracedTable(std::index_sequence<kOpcodes...>) {
+  return {&Traced<kOpcodes>...};
+}
+constexpr std::array<Handler, 256> kTraced = TracedTable(std::make_index_sequence<256>());
 
 // One machine with a code, a data and a stack block and one context.
 struct Bench {
@@ -128,6 +150,14 @@ class NativeImage {
     for (const auto& e : compiler_->Entries()) code[e.position] = 0xFF;
     return !compiler_->Entries().empty();
   }
+  // True when an instruction that ran in the original code covers an entry
+  // byte past its first one.
+  bool RanAcrossAnEntry(const uint8_t* original, const std::vector<uint8_t>& ran) const {
+    for (const auto& e : compiler_->Entries())
+      for (uint32_t at = e.position >= kMaxInstructionLength ? e.position - kMaxInstructionLength : 0; at < e.position; ++at)
+        if (ran[at] && at + g_instructionLength[original[at]] > e.position) return true;
+    return false;
+  }
 
  private:
   std::unique_ptr<X86CodeBuffer> main_, cold_;
@@ -159,6 +189,18 @@ bool BoundedRun(Context& context, uint32_t* status) {
   return fired;
 }
 
+// The machine drops a lone misaligned-stack bit and runs on (no operation
+// consumes it); compiled code never raises it. A run that stops on that bit
+// alone goes on, as the machine's would; true when the bound stopped it.
+bool RunPastMisalignment(Context& context, uint32_t* status) {
+  for (int i = 0; i < 64; ++i) {
+    if (BoundedRun(context, status)) return true;
+    if (*status != STATUS_MISALIGNED_STACK) return false;
+    context.ClearStatus(STATUS_MISALIGNED_STACK);
+  }
+  return true;
+}
+
 void Report(Bench& o, uint32_t expected, Bench& n, uint32_t got) {
   std::fprintf(stderr, "status: interpreter %x, native %x\nip: interpreter %016" PRIx64 ", native %016" PRIx64 "\n",
                expected, got, o.context->GetIP(), n.context->GetIP());
@@ -180,8 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NativeImage image;
   if (!image.Compile(*native)) return 0;
   uint32_t expected = 0, got = 0;
-  const bool stoppedOracle = BoundedRun(*oracle->context, &expected);
-  const bool stoppedNative = BoundedRun(*native->context, &got);
+  std::vector<uint8_t> ran(length, 0);
+  std::memcpy(oracle->context->m_handlers, kTraced.data(), sizeof oracle->context->m_handlers);
+  t_ran = &ran;
+  const bool stoppedOracle = RunPastMisalignment(*oracle->context, &expected);
+  t_ran = nullptr;
+  const bool stoppedNative = RunPastMisalignment(*native->context, &got);
   if (stoppedOracle || stoppedNative) return 0;
   // Compiled code does not raise the misaligned-stack bit (it has no
   // message of its own and the next run clears it).
@@ -189,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               std::memcmp(oracle->context->m_registers, native->context->m_registers, 256 * 8) == 0 &&
               std::memcmp(oracle->data->GetBuffer(), native->data->GetBuffer(), kDataLength) == 0 &&
               std::memcmp(oracle->stack->GetBuffer(), native->stack->GetBuffer(), kStackLength) == 0;
+  if (!same && image.RanAcrossAnEntry(data, ran)) return 0;
   if (!same) {
     Report(*oracle, expected, *native, got);
     std::abort();

@@ -175,6 +175,13 @@ printf '\033\000\000\000\000\000\000\000\005\000\000\000\000\000\000\000\033\000
   >build-fuzz/corpus/vantor_code/divide
 printf '\023\000\000\000\000\000\000\000\002\000\000\000\000\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/vantor_code/call
+# Vantor type expression seeds: pointers, const, arrays, generics, function
+# types and a nested generic, then a bad array length.
+mkdir -p build-fuzz/corpus/vantor_type_expr
+printf 'const int* int* const void* int[3][2] long[0x10] String[][] Array<const String> Map<String>' \
+  >build-fuzz/corpus/vantor_type_expr/plain
+printf 'Function<int(int,int)> Function<long()> void(int)[long] Task<int> Array<Map<String>> int[-1] int[4' \
+  >build-fuzz/corpus/vantor_type_expr/functions
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -260,6 +267,7 @@ for t in "$@"; do
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
+    fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;

@@ -43,6 +43,9 @@ class LContext : public Object {
   using Word = LCodeBuffer::Word;
   using Handler = void (LContext::*)(const Word&);
   static constexpr uint32_t kJumpsPerRun = 65535;
+  // Zeroing stack words counts against a run as well: one jump for this
+  // many words, so a loop over large frames still ends its run.
+  static constexpr uint32_t kZeroedWordsPerJump = 16;
 
   // The registers a call from native code saves and restores.
   struct Registers {
@@ -261,6 +264,7 @@ class LContext : public Object {
   void LoadThrough(int64_t index, int64_t offset, uint8_t code);
   void StoreThrough(int64_t index, int64_t offset, const Word& w);
   void CountJump();
+  void CountZeroedWords(uint32_t words);
 
 #define VANTOR_INSTRUCTION(name) void instruction_##name(const Word& w);
 #include "vantor/vantor_instruction_list.h"

@@ -103,6 +103,11 @@ void LContext::CountJump() {
   if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
 }
 
+void LContext::CountZeroedWords(uint32_t words) {
+  m_nJumps += words / kZeroedWordsPerJump;
+  if (m_nJumps > kJumpsPerRun) m_bBreak = true;
+}
+
 bool LContext::HoldCode() {
   LCodeBuffer* code = m_pCode;
   if (m_codeHold.get() == code) return true;
@@ -243,6 +248,7 @@ void LContext::instruction_FuncEnter(const Word& w) {
     return;
   }
   stack.m_lp = stack.m_sp;
+  CountZeroedWords(uint32_t(w.imm));
 }
 
 void LContext::instruction_FuncLeave(const Word&) {
@@ -282,6 +288,7 @@ void LContext::instruction_PushAlloc(const Word& w) {
     return;
   }
   m_stack->m_lp = m_stack->m_sp;
+  CountZeroedWords(uint32_t(w.imm));
 }
 
 void LContext::instruction_PopFree(const Word& w) {

@@ -76,6 +76,30 @@ TEST_F(JitAttackTest, GarbageProgramsAgreeWithTheInterpreterOnSse2) {
   RunGarbage();
 }
 
+// A function need not end in a jump or return: the last instruction runs
+// on to the byte after the function, where the interpreter goes on (here
+// the code's end, an invalid instruction pointer). Compiled code must leave
+// there too, not run into whatever its buffer holds next.
+TEST_F(JitAttackTest, FunctionsRunningOffTheirEndLeaveLikeTheInterpreter) {
+  struct Case {
+    const char* what;
+    CodeWriter code;
+  } cases[] = {
+      {"move immediate to r255", CodeWriter().B({0x9B, 0xFF}).Q(0x0700400690FFFFFFull)},
+      {"move immediate to r1", CodeWriter().B({0x9B, 1}).Q(0x0700400690FFFFFFull)},
+      {"fused add pair", CodeWriter().B({0x98, 16, 1}).D(7).B({0x98, 17, 2}).D(7)},
+      {"jump not taken", CodeWriter().B({0x90, 5, 1, 0xD2, 1}).D(static_cast<uint32_t>(-9))},
+      {"after a taken forward jump", CodeWriter().B({0xD0}).D(3).B({0x90, 1, 2, 0xA0, 6, 1})},
+  };
+  for (bool sse2 : {false, true}) {
+    image.sse2 = sse2;
+    for (const Case& c : cases) {
+      Compare(c.code, [](ProcessorBench& b) { b.R(1) = 5, b.R(2) = ~uint64_t{0}; },
+              std::string(c.what) + (sse2 ? " (SSE2)" : ""));
+    }
+  }
+}
+
 void JitAttackTest::RunGarbage() {
   const char* env = std::getenv("QLNCS_JIT_ATTACK_ROUNDS");
   const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 300;

@@ -127,7 +127,11 @@ TEST_F(DefaultSemanticsTest, CompiledRegisterCodeEqualsTheInterpreter) {
     ASSERT_TRUE(compiler.Prescan());
     compiler.Compile();
     ASSERT_TRUE(compiler.Bound());
-    for (const std::string& line : mainAsm.log) ASSERT_EQ(line.rfind("Exit", 0), std::string::npos) << line;
+    // Straight-line code leaves only at its end, to the byte after it.
+    ASSERT_FALSE(mainAsm.log.empty());
+    EXPECT_EQ(mainAsm.log.back(), "Exit " + jit_test::Hex(static_cast<int64_t>(code.size())));
+    for (size_t i = 0; i + 1 < mainAsm.log.size(); ++i)
+      ASSERT_EQ(mainAsm.log[i].rfind("Exit", 0), std::string::npos) << mainAsm.log[i];
     ZCSMirel2Processor::DECODED_INSTRUCTION d{};
     for (size_t p = 0; p < code.size(); p += d.length) {
       ZCSMirel2Processor::g_decoderRoutines[code[p]](&d, code.data() + p);

@@ -114,6 +114,36 @@ TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {
   EXPECT_EQ(m_context->except, nullptr);
 }
 
+// Zeroing a frame counts against the run like jumps do: a loop entering
+// large frames ends its run after a bounded amount of zeroing, not after
+// 65,536 frames of it.
+TEST_F(VantorInterpreter, LargeFramesInALoopEndTheRunEarly) {
+  constexpr int32_t kWords = 4096;
+  struct Case {
+    const char* what;
+    std::function<void(CodeBuilder&)> enter;
+    int32_t pushed;  // words the entry leaves on the stack
+  } cases[] = {
+      {"function entry", [](CodeBuilder& b) { b.FncEnter(kWords); }, kWords + 2},
+      {"stack allocation", [](CodeBuilder& b) { b.PushAlloc(kWords); }, kWords},
+  };
+  for (const Case& c : cases) {
+    CodeBuilder b;
+    auto top = b.NewLabel();
+    b.Bind(top);
+    c.enter(b);
+    b.Jump(top, c.pushed);
+    LFunctionObj* loop = Function(b);
+    Start(loop);
+    m_context->StepInstructions();
+    EXPECT_EQ(m_context->GetState(), LContext::stateRunning) << c.what;
+    EXPECT_GT(m_context->m_nJumps, LContext::kJumpsPerRun + 1) << c.what;
+    EXPECT_LE(m_context->m_nJumps, LContext::kJumpsPerRun + kWords / LContext::kZeroedWordsPerJump) << c.what;
+    m_context->ReleaseStackTo(0);
+    Stack().m_sp = 0;
+  }
+}
+
 TEST_F(VantorInterpreter, RecursiveFibRestoresRegisters) {
   // long fib(long n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
   CodeBuilder b;

@@ -466,6 +466,7 @@ void NativeCompiler::Compile() {
   uint16_t written[258];
   DECODED_INSTRUCTION d{};
   DECODED_INSTRUCTION second{};
+  bool fallsThrough = false;
   for (uint32_t p = 0; p < length;) {
     auto label = labels.find(p);
     if (label != labels.end()) {
@@ -550,7 +551,15 @@ void NativeCompiler::Compile() {
       }
     }
     if (blockEnd) blockStart = true;
+    fallsThrough = !blockEnd;
     p += l + fusedLength;
+  }
+  // A function whose last instruction runs on leaves native code at the
+  // byte after it, where the interpreter goes on; without this exit the
+  // processor would run into whatever the code buffer holds next.
+  if (fallsThrough) {
+    m.FlushRegisters();
+    m.EmitExit(int64_t{baseOffset} + length);
   }
   for (auto& [position, label] : labels) {
     for (Fixup fixup : label.fixups)
