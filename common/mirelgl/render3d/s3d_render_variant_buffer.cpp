@@ -50,7 +50,8 @@ int32_t S3DRenderBuffer::VariantBuffer::SetMorphingApplication(int32_t iMesh, co
     weights[i] = pApplication[i];
   }
   r->countApplication = n;
-  r->fApplicationChanged = changed ? 1 : 0;
+  // A repeat before UpdateVertexVariant keeps the change pending.
+  if (changed) r->fApplicationChanged = 1;
   return 0;
 }
 
@@ -180,6 +181,8 @@ int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_
         if (e->pApplicationTarget[k] >= 0) bits |= e->pTargetFullWeight[e->pApplicationTarget[k]];
       e->fPerVertexWeighted = bits;
       e->fApplicationChanged = 1;
+      // Skinning reads the morphed or the own positions: either may change.
+      if (e->countBone) e->fDeformChanged = 1;
     }
   }
   m_pLastVariant = v;
