@@ -166,7 +166,9 @@ int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_
     const VariantBuffer::Record& r = v->m_records[static_cast<uint32_t>(i)];
     e->fEnabled = r.fEnabled;
     e->pMaterial = r.pMaterial;
-    if (e->countBone && (r.fBonesChanged || other) && r.countBone == e->countBone &&
+    // Bones the variant never set give a mesh without matrices none: it
+    // stays unskinned, as it was.
+    if (e->countBone && (r.fBonesChanged || (other && e->pBoneMatrix)) && r.countBone == e->countBone &&
         SetBoneMatrix(static_cast<int32_t>(i), r.countBone, v->m_boneMatrices.GetData() + r.iFirstBone,
                       v->m_boneOffsets.GetData() + r.iFirstBone) == 0)
       e->fDeformChanged = 1;

@@ -278,4 +278,56 @@ TEST_F(DeformAttackTest, MorphingSwitchedOffByVariantReskinsTheOwnPositions) {
   delete v;
 }
 
+// A buffer played into itself, or into a variant of itself, appends what it
+// held once and stops.
+TEST_F(DeformAttackTest, PlaybackIntoItselfAppendsOnce) {
+  for (int i = 0; i < 3; ++i) Add(40);
+  const std::vector<float> ones(40, 1.0f);
+  const float* rows[1] = {ones.data()};
+  ASSERT_EQ(rb->SetBoneWeightMap(1, 1, rows), 0);
+  const S3DFloatMatrix identity;
+  ASSERT_EQ(rb->SetBoneMatrix(1, 1, &identity, nullptr), 0);
+  rb->Flush();
+  EXPECT_EQ(rb->RenderBufferTo(rb, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  rb->Flush();
+  EXPECT_EQ(rb->GetMeshCount(), 6u);
+  EXPECT_EQ(rb->CopyFrom(rb), 3);
+  S3DVertexBufferInterface* reference = rb->NewReferenceVariantBuffer();
+  ASSERT_NE(reference, nullptr);
+  S3DVertexBufferInterface* second = reference->NewReferenceVariantBuffer();
+  EXPECT_EQ(reference->RenderBufferTo(rb, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  rb->Flush();
+  EXPECT_GE(rb->GetMeshCount(), 6u);
+  delete second;
+  delete reference;
+}
+
+// A variant taken from a mesh whose bone matrices were never set gives it
+// none: the mesh still plays unskinned after the update.
+TEST_F(DeformAttackTest, VariantOfUnsetBonesKeepsTheMeshUnskinned) {
+  Add(3);
+  const std::vector<float> half(3, 0.5f);
+  const float* rows[1] = {half.data()};
+  ASSERT_EQ(rb->SetBoneWeightMap(0, 1, rows), 0);
+  rb->Flush();
+  S3DVertexVariantBuffer* v = rb->CreateVariantBuffer();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(rb->UpdateVertexVariant(v), 0);
+  S3DRenderBuffer sink;
+  EXPECT_EQ(rb->RenderBufferTo(&sink, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+  sink.Flush();
+  std::vector<S4DFloatVector> out(3);
+  S3DRenderBuffer::MeshInfo info{};
+  info.pvVertex = out.data();
+  ASSERT_EQ(sink.GetMeshInfoAt(info, 0, 3, 0, 0), 0);
+  EXPECT_FLOAT_EQ(out[2].x, 2.0f);
+  EXPECT_FLOAT_EQ(Position(0, 2, 2).x, 2.0f);
+  // Matrices set in the variant do reach the mesh.
+  const S3DFloatMatrix identity;
+  ASSERT_EQ(v->SetBoneMatrix(0, 1, &identity, nullptr), 0);
+  ASSERT_EQ(rb->UpdateVertexVariant(v), 0);
+  EXPECT_FLOAT_EQ(Position(0, 2, 2).x, 1.0f);
+  delete v;
+}
+
 }  // namespace
