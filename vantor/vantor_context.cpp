@@ -1,6 +1,7 @@
 #include "vantor/vantor_context.h"
 
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_monitor.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -18,6 +19,8 @@ LContext::~LContext() {
   if (GetCurrent() == this) SetCurrent(nullptr);
   // References still owned by the stack die with it.
   ReleaseStackTo(-1);
+  // A lock attempt left its entry in an object's list: take it out.
+  DropPendingWaitEntry(this);
   m_debugState.reset();
   LPtr<LObject>::Release(m_pInterruptException);
   LPtr<LObject>::Release(except);

@@ -53,16 +53,24 @@ class LContext : public Object {
     LPtr<LObject> throwing;
     LPtr<LObject> except;
     LCodeBuffer* code = nullptr;
+    // The share of the code that was running (see m_codeHold).
+    std::shared_ptr<LCodeBuffer> codeHold;
     std::function<bool(int64_t)> wait;
   };
   // One call from native code, kept between its slices.
   struct CallState {
     int32_t done = 0;
+    // The call's nesting level in its context (see m_callDepth).
+    int32_t depth = 0;
     Registers saved;
     LValue result;
     LPtr<LObject> exception;
     // Default objects cloned for the call; they die when it ends.
     std::vector<LPtr<LObject>> clones;
+    // A break or throw posted to the execution the call nests in, posted
+    // again when the call ends.
+    int32_t interrupt = interruptNone;
+    LPtr<LObject> interruptException;
   };
   // The uncaught exception (null when none) and the returned value.
   struct CallResult {
@@ -187,6 +195,24 @@ class LContext : public Object {
     LValue value;
   };
   std::vector<FinallySave> m_finallySaves;
+  // A share of the code the last instruction run executed: a native may
+  // drop the last holder of the function whose code is running.
+  std::shared_ptr<LCodeBuffer> m_codeHold;
+  // Calls from native code begun and not yet ended. Only the innermost one
+  // runs: a call another thread began over it keeps the registers until it
+  // ends.
+  int32_t m_callDepth = 0;
+  // The level of the call whose slice ContinueCall runs (0: none). Run
+  // runs nothing while a call above that level is active.
+  int32_t m_runningCall = 0;
+  // Closures entered by CallFunction, held while their value list is on the
+  // stack (from level up): a closure that drops the last reference to
+  // itself still reads its captured objects. Released with the stack.
+  struct CallHold {
+    int32_t level = 0;
+    LPtr<LObject> function;
+  };
+  std::vector<CallHold> m_callHolds;
 
   // A range of bytes a Pointer verified when its address was fetched
   // (push.faddr). Raw accesses are allowed only from the very address
@@ -219,6 +245,9 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Takes a share of m_pCode before it runs; false after raising when it
+  // is no longer a live code buffer.
+  bool HoldCode();
   // Takes the record of the save area at the top of the stack; false when
   // the top holds none.
   bool TakeFinallySave(FinallySave& save);

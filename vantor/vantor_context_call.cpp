@@ -1,5 +1,7 @@
 // Calls of script functions from native code: synchronous, in slices, and
 // with the context's registers saved around them so that calls nest.
+#include <thread>
+
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
@@ -50,6 +52,7 @@ void LContext::SaveRegisters(Registers& registers) {
   LPtr<LObject>::AddRef(except);
   registers.except = except;
   registers.code = m_pCode;
+  registers.codeHold = m_codeHold;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   registers.wait = m_fnWait;
 }
@@ -74,6 +77,7 @@ void LContext::RestoreRegisters(Registers& registers) {
   LPtr<LObject>::Release(except);
   except = saved;
   m_pCode = registers.code;
+  m_codeHold = registers.codeHold;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = registers.state;
   m_fnWait = registers.wait;
@@ -146,7 +150,27 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     call.exception = LPtr<LObject>(NewRuntimeException(2));
     return true;
   }
+  call.depth = ++m_callDepth;
+  // An interrupt posted to a running execution this call nests in (a
+  // native's call, a finalizer) is that execution's: an abort stops the
+  // call too and, through EndCall, the execution; a break or a throw is
+  // kept for the execution and posted again when the call ends.
+  int32_t pending = interruptNone;
+  if (call.saved.state > 0) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    pending = m_interrupt;
+    if (pending != interruptAbort && pending != interruptNone) {
+      call.interrupt = pending;
+      call.interruptException = LPtr<LObject>(m_pInterruptException);
+      m_pInterruptException = nullptr;
+    }
+  }
   ResetForCall();
+  if (pending == interruptAbort) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_interrupt = interruptAbort;
+    m_bBreak = true;
+  }
   PushArguments(function, arguments, count, &call.clones);
   if (function->m_native) {
     m_bBreak = false;
@@ -163,12 +187,24 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
 }
 
 bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-  CurrentScope current(this);
-  if (call.done) return true;
-  if (Run(timeoutMs) > 0) return false;
-  EndCall(call);
-  return true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+    CurrentScope current(this);
+    if (call.done) return true;
+    // A call another thread began over this one runs first: running now
+    // would run its code and take its result.
+    if (call.depth == m_callDepth) {
+      const int32_t running = m_runningCall;
+      m_runningCall = call.depth;
+      const int32_t state = Run(timeoutMs);
+      m_runningCall = running;
+      if (state > 0) return false;
+      EndCall(call);
+      return true;
+    }
+  }
+  std::this_thread::yield();
+  return false;
 }
 
 void LContext::EndCall(CallState& call) {
@@ -177,14 +213,25 @@ void LContext::EndCall(CallState& call) {
   LPtr<LObject>::AddRef(except);
   call.exception = except;
   call.done = 1;
+  if (call.depth != 0 && call.depth == m_callDepth) m_callDepth--;
+  call.depth = 0;
   ReleaseStackTo(call.saved.sp);
   const int32_t ended = m_state;
   RestoreRegisters(call.saved);
+  // Pointers into the call's frames fall out of range, however it ended.
+  m_stack->RefreshPointers();
   call.saved = Registers();
   call.clones.clear();
   if (ended == stateAborted) {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     m_interrupt = interruptAbort;
+    // The outer instruction run ends after the instruction that called.
+    m_bBreak = true;
+  }
+  if (call.interrupt != interruptNone) {
+    PostInterrupt(call.interrupt, call.interruptException.Ptr());
+    call.interrupt = interruptNone;
+    call.interruptException.Reset();
   }
 }
 
@@ -242,6 +289,20 @@ void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments
     return;
   }
   const int32_t words = PushArguments(function, arguments, count, clones.get());
+  // The value list, as CallFunction pushes it (the function's return pops
+  // it); the function is held while its words are on the stack, so the
+  // caller may drop it at once.
+  const int32_t argumentsAt = stack.m_sp - words;
+  for (const LValue& value : function->m_values) {
+    if (!stack.PushWord(ValueWord(value))) {
+      ReleaseStackTo(base);
+      stack.m_chain = chain;
+      stack.m_sp = base;
+      return;
+    }
+  }
+  LPtr<LObject>::AddRef(function);
+  m_callHolds.push_back(CallHold{argumentsAt, LPtr<LObject>(function)});
   Word step{};
   step.code = 10;  // pop.free n
   step.imm = words;

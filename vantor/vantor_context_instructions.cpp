@@ -103,12 +103,28 @@ void LContext::CountJump() {
   if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
 }
 
+bool LContext::HoldCode() {
+  LCodeBuffer* code = m_pCode;
+  if (m_codeHold.get() == code) return true;
+  if (!LCodeBuffer::IsLive(code)) {
+    // Freed while the context did not run it: nothing of it is read.
+    m_pCode = nullptr;
+    ThrowIndexOutOfBounds();
+    return false;
+  }
+  m_codeHold = code->weak_from_this().lock();
+  return true;
+}
+
 void LContext::StepInstructions() {
   LCodeBuffer* code = m_pCode;
   if (!code) {
     ThrowNullPointer();
     return;
   }
+  if (!HoldCode()) return;
+  // Kept for this run even when a nested call replaces the context's share.
+  std::shared_ptr<LCodeBuffer> keep = m_codeHold;
   const Word* words = code->Begin();
   const uint32_t length = uint32_t(code->GetLength());
   if (uint32_t(m_ip) >= length) {
@@ -127,6 +143,7 @@ void LContext::StepInstructions() {
     const Word word = words[m_ip++];
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed));
+  if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
 // The same loop, handing each instruction to the debugger first.
@@ -141,6 +158,8 @@ void LContext::StepInstructionsDebug() {
     ThrowNullPointer();
     return;
   }
+  if (!HoldCode()) return;
+  std::shared_ptr<LCodeBuffer> keep = m_codeHold;
   if (uint32_t(m_ip) >= uint32_t(code->GetLength())) {
     ThrowIndexOutOfBounds();
     return;
@@ -151,8 +170,16 @@ void LContext::StepInstructionsDebug() {
   do {
     // The debugger may change the code or the position: both are read
     // again for every instruction.
-    code = m_pCode;
-    if (!code || uint32_t(m_ip) >= uint32_t(code->GetLength())) {
+    if (m_pCode != code) {
+      if (!m_pCode) {
+        ThrowIndexOutOfBounds();
+        break;
+      }
+      if (!HoldCode()) break;
+      code = m_pCode;
+      keep = m_codeHold;
+    }
+    if (uint32_t(m_ip) >= uint32_t(code->GetLength())) {
       ThrowIndexOutOfBounds();
       break;
     }
@@ -164,6 +191,7 @@ void LContext::StepInstructionsDebug() {
     m_ip++;
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed));
+  if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
 void LContext::CallFunction(LFunctionObj* function) {
@@ -178,6 +206,10 @@ void LContext::CallFunction(LFunctionObj* function) {
     return;
   }
   if (function->m_code) {
+    if (!function->m_values.empty()) {
+      LPtr<LObject>::AddRef(function);
+      m_callHolds.push_back(CallHold{m_stack->m_sp, LPtr<LObject>(function)});
+    }
     for (const LValue& value : function->m_values) {
       const LStackWord word =
           value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);
@@ -281,7 +313,15 @@ void LContext::instruction_PushChain(const Word&) {
     ThrowIndexOutOfBounds();
     return;
   }
-  if (!Push(WordOf(uint64_t(int64_t(stack.m_chain))))) return;
+  if (!stack.PushWord(WordOf(uint64_t(int64_t(stack.m_chain))))) {
+    // The object the link would have owned is owned by nothing else.
+    LStackWord& top = stack.m_words[stack.m_sp - 1];
+    LObject* object = top.object;
+    top.bits = 0;
+    LPtr<LObject>::Release(object);
+    ThrowIndexOutOfBounds();
+    return;
+  }
   stack.m_chain = stack.m_sp - 2;
 }
 

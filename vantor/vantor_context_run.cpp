@@ -1,6 +1,7 @@
 // The context's current-thread pointer, factories, stack release, the run
 // loop with its slices, interrupts and waits, and script exceptions.
 #include <cstring>
+#include <thread>
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_array_buffer.h"
@@ -139,6 +140,12 @@ void LContext::ReleaseStackTo(int32_t level) {
     FinallySave save = std::move(m_finallySaves.back());
     m_finallySaves.pop_back();
   }
+  // Closures whose value lists go.
+  while (!m_callHolds.empty() && m_callHolds.back().level >= level) {
+    LObject* function = m_callHolds.back().function.Detach();
+    m_callHolds.pop_back();
+    LPtr<LObject>::Release(function);
+  }
   if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
 }
 
@@ -147,7 +154,7 @@ void LContext::FreeStack(uint32_t count) {
   LStackBuffer& stack = *m_stack;
   const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
   // Nothing owned or saved in the words popped: no walk.
-  if (stack.m_chain >= level || !m_finallySaves.empty())
+  if (stack.m_chain >= level || !m_finallySaves.empty() || !m_callHolds.empty())
     ReleaseStackTo(level);
   else if (uint32_t(level) < uint32_t(stack.m_lp))
     stack.m_lp = level;
@@ -155,7 +162,15 @@ void LContext::FreeStack(uint32_t count) {
 }
 
 int32_t LContext::Run(int64_t timeoutMs) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  std::unique_lock<std::recursive_mutex> lock(m_mutexExec);
+  // A call another thread began over this execution holds the registers
+  // until it ends: running now would run its code.
+  if (m_callDepth > m_runningCall) {
+    const int32_t state = m_state;
+    lock.unlock();
+    std::this_thread::yield();
+    return state;
+  }
   LContext* previous = GetCurrent();
   SetCurrent();
   struct Restore {
@@ -188,6 +203,8 @@ int32_t LContext::Run(int64_t timeoutMs) {
     if (pending() && HandleInterrupt()) break;
     if (timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
   }
+  // An ended execution keeps no code alive.
+  if (m_state <= 0) m_codeHold.reset();
   return m_state;
 }
 
@@ -214,7 +231,9 @@ int32_t LContext::RunToEnd() {
 
 void LContext::PostInterrupt(int32_t level, LObject* exception) {
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-  if (level > m_interrupt) {
+  // A level above abort is none the run knows: it would stay pending and
+  // shadow every later interrupt, an abort too. It only ends the run.
+  if (level > m_interrupt && level <= interruptAbort) {
     m_interrupt = level;
     LPtr<LObject>::AddRef(exception);
     LPtr<LObject>::Release(m_pInterruptException);
@@ -383,7 +402,8 @@ void LContext::Dispatch(LObject* exception) {
     const int32_t tp = stack.m_tp;
     if (stack.m_words[tp].bits != kNoIndex) break;
     if (stack.m_words[tp + 1].bits != kNoIndex) {
-      m_ip--;
+      // Wrapping: the index may be any value a jump left (it raised).
+      m_ip = int32_t(uint32_t(m_ip) - 1u);
       EnterFinally();
       return;
     }
@@ -404,6 +424,8 @@ void LContext::Dispatch(LObject* exception) {
     const int32_t tp = stack.m_tp;
     ReleaseStackTo(tp);
     stack.m_sp = tp + 5;
+    // Pointers into the unwound frames fall out of range, as on a return.
+    stack.RefreshPointers();
     m_pCode = static_cast<LCodeBuffer*>(stack.m_words[tp + 2].codeBuffer);
     m_ip = int32_t(uint32_t(stack.m_words[tp].bits));
     stack.m_fp = int32_t(uint32_t(stack.m_words[tp + 3].bits));
@@ -425,6 +447,7 @@ void LContext::EnterFinally() {
   }
   ReleaseStackTo(tp);
   stack.m_sp = tp + 5;
+  stack.RefreshPointers();
   if (!stack.Grow(uint32_t(tp) + 10)) {
     // No room for the save area: the exception ends the execution.
     LPtr<LObject>::Release(except);
@@ -500,7 +523,7 @@ void LContext::ReturnFromFinally() {
     m_bBreak = true;
     return;
   }
-  m_ip++;
+  m_ip = int32_t(uint32_t(m_ip) + 1u);
   Dispatch(saved);
 }
 

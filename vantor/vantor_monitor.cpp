@@ -50,6 +50,12 @@ void Relink(LObject& object, LWaitingEntry& entry) {
 
 }  // namespace
 
+void DropPendingWaitEntry(LContext* context) {
+  if (!context || !context->m_pWaitNode) return;
+  MonitorLock lock(LObject::s_mutex);
+  DropPendingEntry(context);
+}
+
 void LObject::LinkEntry(LWaitingEntry* entry) {
   entry->m_signalled = false;
   entry->m_object = this;

@@ -63,4 +63,8 @@ class LAwaitingNotification : public LTimeoutRemaining {
   LAwaitingNotification(LObject* object, LMonitorOwner* owner, int64_t timeoutMs);
 };
 
+// Unlinks the context's pending lock entry from the list it is in and
+// frees it; a dying context calls it so that no list keeps freed entries.
+void DropPendingWaitEntry(LContext* context);
+
 }  // namespace Vantor

@@ -20,12 +20,15 @@ class LPtr {
   ~LPtr() { Release(m_ptr); }
 
   // The new object is counted before the old one is released, so a pointer
-  // assigned to itself keeps its object.
+  // assigned to itself keeps its object. The pointer holds the new object
+  // before the old one is released: a finalizer run by that release that
+  // reaches this pointer sees the new object, never the dying one.
   LPtr& operator=(const LPtr& other) {
     T* object = other.m_ptr;
     AddRef(object);
-    Release(m_ptr);
+    T* old = m_ptr;
     m_ptr = object;
+    Release(old);
     return *this;
   }
   // Adopts one reference of object, then releases the old one (also when

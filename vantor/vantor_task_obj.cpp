@@ -102,6 +102,7 @@ LThreadObj::~LThreadObj() {
 }
 
 bool LThreadObj::Start(LFunctionObj* function, const LValue* arguments, int32_t count) {
+  std::lock_guard<std::mutex> startLock(m_startMutex);
   if (IsStarted() && !IsFinished()) return false;
   LVirtualMachine* machine = m_context->m_pVM;
   BeginCall(function, arguments, count);

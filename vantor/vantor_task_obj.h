@@ -81,6 +81,8 @@ class LThreadObj : public LTaskObj {
   std::unique_ptr<std::thread> m_thread;
   LThreadObj* m_prevThread = nullptr;
   LThreadObj* m_nextThread = nullptr;
+  // Makes the check and the start one step for concurrent callers.
+  std::mutex m_startMutex;
 
  protected:
   // The thread's own procedure tells the end, after unlinking itself.

@@ -68,18 +68,36 @@ void LVirtualMachine::GetThreads(std::vector<LThreadObj*>& threads) {
 }
 
 void LVirtualMachine::TerminateAllThreads() {
+  // A script thread calling this (from a native) cannot wait for its own
+  // end nor run its own context from inside: it is skipped, and aborted
+  // once the others are gone, so it ends when it runs on.
+  LTaskObj* self = LTaskObj::GetCurrent();
+  bool selfListed = false;
+  // Every listed thread is told first, so one that keeps starting threads
+  // stops too instead of outpacing the one-by-one ends below.
+  std::vector<LThreadObj*> listed;
+  GetThreads(listed);
+  for (LThreadObj* thread : listed) {
+    if (thread != self) thread->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+    LPtr<LObject>::Release(thread);
+  }
   for (;;) {
     LThreadObj* thread;
     {
       std::lock_guard<std::mutex> lock(m_threadListMutex);
       thread = m_firstThread;
-      if (!thread) return;
+      while (thread && thread == self) {
+        selfListed = true;
+        thread = thread->m_nextThread;
+      }
+      if (!thread) break;
       LPtr<LObject>::AddRef(thread);
     }
     if (!thread->IsFinished()) thread->Abort();
     thread->WaitUntilFinished(-1);
     LPtr<LObject>::Release(thread);
   }
+  if (selfListed) self->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
 }
 
 LTaskObj* LVirtualMachine::NewTask() { return new LTaskObj(GetTaskClass()); }

@@ -251,8 +251,10 @@ int32_t MGLOpenGLContext::CompileCustomShader(S3DCustomShader* shader, const Pro
   if (!shader || !description) return 1;
   if (!IsOnRenderThread()) {
     CompileCustomShaderProcedure job(this, shader, listener, *description);
-    // A job the device refuses never runs: not waited for.
-    if (Procedure(&job, procedureNoRender) != 0) return 1;
+    // A job the device refuses never runs: not waited for. The worker's
+    // function holds the device thread, which then serves only its queue.
+    const int32_t posted = IsInWorkerFunction() ? PostToWorkerQueue(&job, true) : Procedure(&job, procedureNoRender);
+    if (posted != 0) return 1;
     job.Event().Wait(-1);
     return job.Result();
   }
@@ -288,7 +290,8 @@ int32_t MGLOpenGLContext::LoadCustomShader(S3DCustomShader* shader, S3DShaderBin
   if (!shader) return 1;
   if (!IsOnRenderThread()) {
     LoadCustomShaderProcedure job(this, shader, listener, binary);
-    if (Procedure(&job, procedureSync) != 0) return 1;
+    const int32_t posted = IsInWorkerFunction() ? PostToWorkerQueue(&job, true) : Procedure(&job, procedureSync);
+    if (posted != 0) return 1;
     return job.Result();
   }
   auto* program = zsl_cast<MGLOpenGLShaderProgram>(static_cast<ZSLObject*>(shader));

@@ -11,6 +11,8 @@
 
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/s3d_shader_descriptor.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "support/gl_device_test.h"
 
@@ -190,6 +192,29 @@ TEST_F(DefaultShaderBinaryAttackTest, DefaultProgramRequestedFromTheWorkerFuncti
   EXPECT_GE(served, 0);
   ASSERT_NE(g_requested, nullptr);
   EXPECT_EQ(m_context->GetStandardShader(u"DEFAULT_PHONG"), g_requested);
+  g_requestContext = nullptr;
+}
+
+// Compiling and loading a custom program from the worker function answer
+// instead of waiting on the device queue (the description kind is one this
+// context refuses, and there is no binary: both answer 1).
+int32_t g_compiled = -1, g_loaded = -1;
+int32_t CompileAndLoadCustom(int32_t) {
+  MGLOpenGLDefaultShader program(g_requestContext);
+  MirelGL::S3DRenderDevice::ProgramDescription description;
+  g_compiled = g_requestContext->CompileCustomShader(&program, &description, nullptr);
+  g_loaded = g_requestContext->LoadCustomShader(&program, nullptr, nullptr);
+  return 0;
+}
+
+TEST_F(DefaultShaderBinaryAttackTest, CustomProgramsCompiledFromTheWorkerFunctionAnswer) {
+  g_requestContext = m_context;
+  g_compiled = g_loaded = -1;
+  int32_t served = -1;
+  OnDevice([&] { served = m_context->RunWithWorkerThread(&CompileAndLoadCustom, 0); });
+  EXPECT_GE(served, 0);
+  EXPECT_EQ(g_compiled, 1);
+  EXPECT_EQ(g_loaded, 1);
   g_requestContext = nullptr;
 }
 
