@@ -50,7 +50,8 @@ int32_t S3DRenderBuffer::VariantBuffer::SetMorphingApplication(int32_t iMesh, co
     weights[i] = pApplication[i];
   }
   r->countApplication = n;
-  r->fApplicationChanged = changed ? 1 : 0;
+  // A repeat before UpdateVertexVariant keeps the change pending.
+  if (changed) r->fApplicationChanged = 1;
   return 0;
 }
 
@@ -165,7 +166,9 @@ int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_
     const VariantBuffer::Record& r = v->m_records[static_cast<uint32_t>(i)];
     e->fEnabled = r.fEnabled;
     e->pMaterial = r.pMaterial;
-    if (e->countBone && (r.fBonesChanged || other) && r.countBone == e->countBone &&
+    // Bones the variant never set give a mesh without matrices none: it
+    // stays unskinned, as it was.
+    if (e->countBone && (r.fBonesChanged || (other && e->pBoneMatrix)) && r.countBone == e->countBone &&
         SetBoneMatrix(static_cast<int32_t>(i), r.countBone, v->m_boneMatrices.GetData() + r.iFirstBone,
                       v->m_boneOffsets.GetData() + r.iFirstBone) == 0)
       e->fDeformChanged = 1;
@@ -180,6 +183,8 @@ int32_t S3DRenderBuffer::UpdateVertexVariant(S3DVertexVariantBuffer* vvb, int32_
         if (e->pApplicationTarget[k] >= 0) bits |= e->pTargetFullWeight[e->pApplicationTarget[k]];
       e->fPerVertexWeighted = bits;
       e->fApplicationChanged = 1;
+      // Skinning reads the morphed or the own positions: either may change.
+      if (e->countBone) e->fDeformChanged = 1;
     }
   }
   m_pLastVariant = v;
