@@ -48,8 +48,14 @@ LCompiler::XValue LCompiler::FetchAddress(const XValue& value, int64_t offset, i
   if (v->IsFetchAddrType() || (innermost && innermost->IsFetchAddrType())) {
     XValue base = v;
     XValue index;
-    const int64_t c = CollapsePointerOffset(base, index, 0) + offset;
+    const int64_t c = AddOffsetSaturated(CollapsePointerOffset(base, index, 0), offset);
     if (!base) return value;
+    // The extent of a fetched local is 32 bits wide: a farther end would be
+    // cut to one shorter than what the code reads.
+    if (!FitsInt32(c) || !FitsInt32(bytes) || bytes < 0) {
+      OnError(38, nullptr, nullptr);
+      return value;
+    }
     if (base->m_flagVariable && !index && base->IsFetchAddrType()) {
       if (auto variable = GetLocalVarAt(FindLocalVarOf(base))) {
         const int64_t end = c + bytes;
@@ -71,7 +77,7 @@ LCompiler::XValue LCompiler::FetchAddress(const XValue& value, int64_t offset, i
   XValue base = v;
   XValue index;
   int64_t c = offset;
-  if (v->m_kind == LExprValue::exprAddress) c = CollapsePointerOffset(base, index, 0) + offset;
+  if (v->m_kind == LExprValue::exprAddress) c = AddOffsetSaturated(CollapsePointerOffset(base, index, 0), offset);
   if (type.IsPrimitiveOrStructure() || !base) {
     LString name;
     type.GetTypeName(name);
@@ -132,7 +138,7 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
   }
   if (index) {
     if (index->IsConstExpr() && index->m_kind == LExprValue::exprValue &&
-        (index->m_value.AsInteger() + c) % align != 0)
+        AddOffsetSaturated(index->m_value.AsInteger(), c) % align != 0)
       OnWarning(168, 2, nullptr, nullptr);
     if (base->m_flagVariable && IsOnStack(index)) {
       const int32_t slot = FindLocalVarOf(base);

@@ -46,6 +46,14 @@ bool IsByValueAggregate(const LType& type) { return type.IsStructure() || type.I
 
 }  // namespace
 
+// A sum of constant offsets held at the 64-bit edge instead of wrapping, so
+// the range checks that follow refuse it rather than meet a small offset.
+int64_t LCompiler::AddOffsetSaturated(int64_t offset, int64_t addend) {
+  int64_t sum;
+  if (!__builtin_add_overflow(offset, addend, &sum)) return sum;
+  return addend < 0 ? INT64_MIN : INT64_MAX;
+}
+
 // The pointer type of what a reference of type addresses: a data array
 // decays to a pointer to its elements. The const bit goes along.
 static LType PointerTypeOfTarget(LVirtualMachine* machine, const LType& type) {
@@ -217,7 +225,7 @@ int64_t LCompiler::CollapsePointerOffset(XValue& pointer, XValue& index, int64_t
   if (!pointer || pointer->m_kind != LExprValue::exprAddress) return offset;
   if (index) {
     if (IsConstInteger(index)) {
-      offset += index->m_value.AsInteger();
+      offset = AddOffsetSaturated(offset, index->m_value.AsInteger());
       index.reset();
     } else {
       index = CastValueTo(LoadValue(index), LType(typeInt64));
@@ -228,7 +236,7 @@ int64_t LCompiler::CollapsePointerOffset(XValue& pointer, XValue& index, int64_t
     if (part) {
       // An integer constant widened to long is its own value.
       if (IsConstInteger(part)) {
-        offset += part->m_value.AsInteger();
+        offset = AddOffsetSaturated(offset, part->m_value.AsInteger());
       } else {
         part = CastValueTo(LoadValue(part), LType(typeInt64));
         index = index ? AddLongIndex(std::move(index), std::move(part)) : std::move(part);
@@ -243,7 +251,7 @@ int64_t LCompiler::CollapsePointerOffset(XValue& pointer, XValue& index, int64_t
 LCompiler::XValue LCompiler::MakeOffsetValue(XValue index, int64_t offset) {
   if (index) {
     if (IsConstInteger(index)) {
-      offset += index->m_value.AsInteger();
+      offset = AddOffsetSaturated(offset, index->m_value.AsInteger());
       index.reset();
     } else {
       index = CastValueTo(LoadValue(index), LType(typeInt64));

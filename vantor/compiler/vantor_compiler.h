@@ -229,6 +229,8 @@ class LCompiler : public Object {
   // pointer becomes the innermost base, index the run-time offset left
   // (long); the result is the constant byte offset.
   int64_t CollapsePointerOffset(XValue& pointer, XValue& index, int64_t offset);
+  // offset + addend, held at the 64-bit edge instead of wrapping.
+  static int64_t AddOffsetSaturated(int64_t offset, int64_t addend);
   XValue MakeOffsetValue(XValue index, int64_t offset);
   XValue PointerTargetToPointer(const XValue& value);
   XValue LoadElementAt(const LType& type, XValue object, XValue index);
