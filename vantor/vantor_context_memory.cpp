@@ -9,6 +9,7 @@
 // Pointer verified.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "vantor/vantor_array_buffer.h"
@@ -20,6 +21,14 @@
 namespace Vantor {
 
 namespace {
+
+// A run-time index plus a constant offset, held at the 64-bit edge so the
+// bounds check refuses it instead of meeting a wrapped, small displacement.
+int64_t AddDisplacement(int64_t index, int64_t offset) {
+  int64_t sum;
+  if (!__builtin_add_overflow(index, offset, &sum)) return sum;
+  return offset < 0 ? INT64_MIN : INT64_MAX;
+}
 
 constexpr int32_t kTypeCodes = 23;
 
@@ -160,12 +169,12 @@ void LContext::instruction_PushFieldAddr(const Word& w) {
 
 void LContext::instruction_PushFieldAddrIndexed(const Word& w) {
   LStackWord* offset = St(w.sop2);
-  if (offset) PushFieldAddress(int64_t(m_stack->m_sp) - 1 - w.sop1, int64_t(offset->integer) + int32_t(w.imop.integer), w);
+  if (offset) PushFieldAddress(int64_t(m_stack->m_sp) - 1 - w.sop1, AddDisplacement(int64_t(offset->integer), int32_t(w.imop.integer)), w);
 }
 
 void LContext::instruction_PushFrameFieldAddr(const Word& w) {
   LStackWord* offset = St(w.sop2);
-  if (offset) PushFieldAddress(int64_t(m_stack->m_fp) + w.sop1, int64_t(offset->integer) + int32_t(w.imop.integer), w);
+  if (offset) PushFieldAddress(int64_t(m_stack->m_fp) + w.sop1, AddDisplacement(int64_t(offset->integer), int32_t(w.imop.integer)), w);
 }
 
 void LContext::instruction_CheckAlignFrame(const Word& w) {
@@ -174,7 +183,7 @@ void LContext::instruction_CheckAlignFrame(const Word& w) {
   const bool before = m_bThrowing;
   m_bThrowing = false;
   uint8_t* address =
-      GetPointerAddress(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), offset->integer + int64_t(w.imm), 0, w.op3);
+      GetPointerAddress(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), AddDisplacement(int64_t(offset->integer), int64_t(w.imm)), 0, w.op3);
   if (!m_bThrowing && address) CheckAlignment(address, w.op3);
   if (!m_bThrowing) m_bThrowing = before;
 }
@@ -231,7 +240,7 @@ void LContext::instruction_LoadFrame(const Word& w) {
 
 void LContext::instruction_LoadFrameIndexed(const Word& w) {
   LStackWord* offset = St(w.sop1);
-  if (offset) LoadThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), offset->integer + int64_t(w.imm), w.op3);
+  if (offset) LoadThrough(int64_t(m_stack->m_fp) + int32_t(w.imop.integer), AddDisplacement(int64_t(offset->integer), int64_t(w.imm)), w.op3);
 }
 
 void LContext::instruction_LoadStack(const Word& w) {

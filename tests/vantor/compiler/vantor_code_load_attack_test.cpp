@@ -7,6 +7,7 @@
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_class.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -68,6 +69,62 @@ TEST_F(VantorCodeLoadAttack, FetchedExtentsPastThirtyTwoBitsAreRefused) {
     C().FetchAddress(At(LExprValue::exprAddress, f->m_value.m_type, f, Long(0)), offset, 8, nullptr, false);
     EXPECT_EQ(Errors(), std::vector<int32_t>{38});
     EXPECT_EQ(variable->m_nFetchAddrRange, 0u);
+  }
+}
+
+// Negative constant offsets and ones at the 32-bit edges: the run-time
+// check judges the position the offset gives, on both sides of zero; one
+// before the buffer raises as well.
+TEST_F(VantorCodeLoadAttack, RunTimeAlignmentChecksTakeNegativeOffsets) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  LClass* cls = m_vm->GetPointerClassOf(LType(typeInt32));
+  struct Case {
+    uint32_t position;
+    int64_t offset;
+    bool raises;
+  };
+  const Case cases[] = {{4, -4, false}, {4, -2, true}, {8, -1, true}, {8, -8, false}, {0, -4, true},
+                        {0, INT32_MIN, true}, {0, INT32_MAX, true}, {3, INT32_MAX, true}};
+  for (const Case& c : cases) {
+    m_code->m_code.clear();
+    Stack().clear();
+    m_compiler->errors.clear();
+    m_compiler->warnings.clear();
+    NextStatement();
+    LPtr<LPointerObj> held(new LPointerObj(cls, buffer, c.position));
+    XValue pointer = C().PushConstObject(LType(cls), held.Ptr(), true, false);
+    C().CheckPointerAlignment(At(LExprValue::exprAddress, LType(cls), pointer, Long(c.offset)));
+    ASSERT_EQ(Code().back().code, codeCheckAlignStack);
+    C().AddCode(codePopFree, 0, 0, 0, Stack().GetCount());
+    C().AddCode(codeReturn);
+    const auto result = Run(Function());
+    EXPECT_EQ(bool(result.exception), c.raises) << c.position << "+" << c.offset;
+    EXPECT_TRUE(Errors().empty());
+  }
+}
+
+// A run-time index at the 64-bit edges plus a constant offset: the fetch
+// raises instead of wrapping to an address inside the buffer.
+TEST_F(VantorCodeLoadAttack, RunTimeIndicesAtTheEdgesDoNotWrapFetches) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  LClass* cls = m_vm->GetPointerClassOf(LType(typeInt32));
+  const int64_t indices[] = {INT64_MAX, INT64_MAX - 3, INT64_MIN, -int64_t(UINT32_MAX)};
+  for (int64_t index : indices) {
+    m_code->m_code.clear();
+    Stack().clear();
+    m_compiler->errors.clear();
+    NextStatement();
+    LPtr<LPointerObj> held(new LPointerObj(cls, buffer, 0));
+    XValue pointer = C().PushConstObject(LType(cls), held.Ptr(), true, false);
+    XValue i = C().PushConstLong(index);
+    C().FetchAddress(At(LExprValue::exprAddress, LType(cls), pointer, i), 4, 4, nullptr, false);
+    i.reset();
+    ASSERT_EQ(Code().back().code, codePushFieldAddrIndexed);
+    C().AddCode(codePopFree, 0, 0, 0, Stack().GetCount());
+    C().AddCode(codeReturn);
+    const auto result = Run(Function());
+    EXPECT_TRUE(result.exception) << index;
+    EXPECT_TRUE(Errors().empty());
   }
 }
 
