@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_debugger.h"
@@ -21,44 +22,14 @@ namespace {
 
 constexpr uint8_t kLong = typeInt64;
 
-class VantorInterpreterAttack : public ::testing::Test {
+class VantorInterpreterAttack : public MachineFixture {
  protected:
-  void SetUp() override {
-    m_live = Object::LiveBlocks();
-    m_vm = new LVirtualMachine();
-    m_vm->Initialize();
-    m_vm->SetCurrent();
-    m_context = new LContext(m_vm);
-  }
-  void TearDown() override {
-    m_functions.clear();
-    delete m_context;
-    LPtr<LVirtualMachine>::Release(m_vm);
-    EXPECT_EQ(Object::LiveBlocks(), m_live);
-  }
-
-  LFunctionObj* Function(CodeBuilder& code) {
-    LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish());
-    m_functions.emplace_back(function);
-    return function;
-  }
-  LFunctionObj* Native(LNativeEntry entry) {
-    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
-    function->SetNativeEntry(std::move(entry), 0);
-    m_functions.emplace_back(function);
-    return function;
-  }
   LString ExceptClass() {
     LString text;
     if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;
     return text;
   }
   LStackBuffer& Stack() { return *m_context->m_stack; }
-
-  int64_t m_live = 0;
-  LVirtualMachine* m_vm = nullptr;
-  LContext* m_context = nullptr;
-  std::vector<LPtr<LFunctionObj>> m_functions;
 };
 
 // A native that drops the last reference to the script function running it

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
 #include "tests/vantor/vantor_recording_compiler.h"
 #include "tests/vantor/vantor_test_machine.h"
 #include "vantor/compiler/vantor_compiler.h"
@@ -27,34 +28,8 @@ namespace {
 
 constexpr uint8_t kLong = typeInt64;
 
-class VantorInterpreter : public ::testing::Test {
+class VantorInterpreter : public MachineFixture {
  protected:
-  void SetUp() override {
-    m_live = Object::LiveBlocks();
-    m_vm = new LVirtualMachine();
-    m_vm->Initialize();
-    m_vm->SetCurrent();
-    m_context = new LContext(m_vm);
-  }
-  void TearDown() override {
-    m_functions.clear();
-    delete m_context;
-    LPtr<LVirtualMachine>::Release(m_vm);
-    EXPECT_EQ(Object::LiveBlocks(), m_live);
-  }
-
-  LFunctionObj* Function(CodeBuilder& code) {
-    LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish());
-    m_functions.emplace_back(function);
-    return function;
-  }
-  LFunctionObj* Native(LNativeEntry entry) {
-    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
-    function->SetNativeEntry(std::move(entry), 0);
-    m_functions.emplace_back(function);
-    return function;
-  }
-
   // Enters function as the outermost call: its return address ends the
   // execution.
   void Start(LFunctionObj* function) {
@@ -92,11 +67,6 @@ class VantorInterpreter : public ::testing::Test {
     m_context->m_ip = -1;
     m_context->m_state = LContext::stateFinished;
   }
-
-  int64_t m_live = 0;
-  LVirtualMachine* m_vm = nullptr;
-  LContext* m_context = nullptr;
-  std::vector<LPtr<LFunctionObj>> m_functions;
 };
 
 TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/classes/vantor_object_natives.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_class.h"
@@ -45,32 +46,11 @@ class CurrentGuard {
   LContext* m_context;
 };
 
-class VantorMachineLife : public ::testing::Test {
+class VantorMachineLife : public MachineFixture {
  protected:
-  void SetUp() override {
-    m_live = Object::LiveBlocks();
-    m_vm = new LVirtualMachine();
-    m_vm->Initialize();
-    m_vm->SetCurrent();
-    m_context = new LContext(m_vm);
-  }
-  void TearDown() override {
-    m_functions.clear();
-    delete m_context;
-    LPtr<LVirtualMachine>::Release(m_vm);
-    EXPECT_EQ(Object::LiveBlocks(), m_live);
-  }
-
   LFunctionObj* Function(CodeBuilder& code, std::vector<int32_t> parameters = {}) {
     LFunctionObj* function = MakeScriptFunction(m_vm, code.Finish(), kLong, std::move(parameters));
-    m_functions.emplace_back(function);
-    return function;
-  }
-  LFunctionObj* Native(LNativeEntry entry) {
-    auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
-    function->SetNativeEntry(std::move(entry), 0);
-    m_functions.emplace_back(function);
-    return function;
+    return Keep(function);
   }
   // The first function of that name in cls's table (with a reference).
   LFunctionObj* Member(LClass* cls, const char16_t* name) {
@@ -78,8 +58,7 @@ class VantorMachineLife : public ::testing::Test {
     auto found = table.m_names.find(name);
     if (found == table.m_names.end() || found->second.empty()) return nullptr;
     LFunctionObj* function = table.GetFunctionAt(found->second[0]);
-    m_functions.emplace_back(function);
-    return function;
+    return Keep(function);
   }
   LFunctionObj* Sum(int64_t n) {
     CodeBuilder b;
@@ -92,11 +71,6 @@ class VantorMachineLife : public ::testing::Test {
     for (LThreadObj* thread : threads) LPtr<LObject>::Release(thread);
     return threads;
   }
-
-  int64_t m_live = 0;
-  LVirtualMachine* m_vm = nullptr;
-  LContext* m_context = nullptr;
-  std::vector<LPtr<LFunctionObj>> m_functions;
 };
 
 TEST(VantorMachineCurrent, ProcessMachineFirstThenCompilerThenContext) {
