@@ -336,8 +336,8 @@ KS_NATIVE(ConsoleReadLine) {
     // One line in the console's encoding (a buffered stream's own): bytes
     // up to a line feed (a 16-bit one for UTF-16), at most
     // kMaxConsoleLineBytes (a stream that never sends one cannot fill the
-    // memory), CR LF trimmed. A buffered file's own ReadLine has no cap
-    // and keeps the line end, so it is not used.
+    // memory), CR LF trimmed. A buffered file's own ReadLine keeps the
+    // line end and stops at another bound, so it is not used.
     const int32_t code = ConsoleEncoding(context);
     const uint32_t unit = code == MSystem::encodingUTF16 ? 2 : 1;
     std::vector<unsigned char> bytes;

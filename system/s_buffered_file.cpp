@@ -193,8 +193,39 @@ SBufferedFile& SBufferedFile::operator>>(SString& line) {
   return *this;
 }
 
-uint32_t SBufferedFile::ReadLine(SString& line) {
+uint32_t SBufferedFile::ReadLine(SString& line) { return ReadLineUpTo(line, kMaxLineBytes); }
+
+namespace {
+
+// The byte count of the character starting at p (at least 1), for finding
+// where a line may stop without cutting one in two.
+uint32_t CharacterLength(int32_t encoding, const unsigned char* p, uint32_t left) {
+  uint32_t length = 1;
+  switch (encoding) {
+    case encodingShiftJIS:
+      length = (p[0] >= 0x81 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xFC) ? 2 : 1;
+      break;
+    case encodingEUCJP:  // as the decoder pairs them: a high byte and the next
+      length = p[0] >= 0x80 && left >= 2 && p[1] ? 2 : 1;
+      break;
+    case encodingUTF16:
+      length = left >= 4 && (p[1] & 0xFC) == 0xD8 && (p[3] & 0xFC) == 0xDC ? 4 : 2;
+      break;
+    case encodingISO2022JP:
+      length = p[0] == 0x1B ? 3 : 1;
+      break;
+    default:  // UTF-8: a lead byte and its continuation bytes
+      while (length < 4 && length < left && (p[length] & 0xC0) == 0x80) ++length;
+      break;
+  }
+  return length < left ? length : left;
+}
+
+}  // namespace
+
+uint32_t SBufferedFile::ReadLineUpTo(SString& line, uint32_t limit) {
   line.SetString(u"", 0);
+  if (limit < 4) limit = 4;
   if (m_nState == bufferPendingOutput) Flush();
   SArray<unsigned char> bytes;
   bool ended = false;
@@ -206,9 +237,31 @@ uint32_t SBufferedFile::ReadLine(SString& line) {
       n = static_cast<uint32_t>(static_cast<const unsigned char*>(lf) - held) + 1;
       ended = true;
     }
-    uint32_t old = bytes.GetLength();
+    // old stays below limit + kBufferSize + 4 (see below), so this cannot wrap.
+    const uint32_t old = bytes.GetLength();
     bytes.SetLength(old + n);
     memcpy(bytes.GetData() + old, held, n);
+    if (old + n > limit) {
+      // The line stops at the last character start within the bound (after
+      // this chunk's start), else at the first one after it; the rest comes
+      // back as the next line. A chunk holding no start is taken whole.
+      const unsigned char* data = bytes.GetData();
+      uint32_t below = 0, above = 0;
+      for (uint32_t at = 0; at <= old + n;) {
+        if (at > old || (at == old && old)) {
+          if (at <= limit) below = at;
+          else if (!above) above = at;
+        }
+        if (at == old + n) break;
+        at += CharacterLength(m_nTextEncoding, data + at, old + n - at);
+      }
+      const uint32_t stop = below ? below : above;
+      if (stop) {
+        n = stop - old;
+        bytes.SetLength(stop);
+        ended = true;
+      }
+    }
     m_nReadPosition += n;
     if (m_nReadPosition >= m_nFill) Flush();
   }

@@ -37,6 +37,10 @@ class SBufferedFile : public SSmartFile {
     bufferPendingOutput = 2,
   };
   static constexpr uint32_t kBufferSize = 256;
+  // A line longer than this stops at the last character start within it;
+  // the rest comes back as the next line(s). Far below 2^31, so the count
+  // handed to the decoder never wraps.
+  static constexpr uint32_t kMaxLineBytes = uint32_t{64} << 20;
 
   SBufferedFile() = default;
   SBufferedFile(SObject* opener, SFileInterface* file, bool ownsFile) : SSmartFile(opener, file, ownsFile) {}
@@ -68,7 +72,8 @@ class SBufferedFile : public SSmartFile {
   using SOutputStream::WriteText;
   uint32_t WriteFormat(const char16_t* format, ...);
   uint32_t WriteFormatV(const char16_t* format, va_list args);
-  // Reads one line, keeping its break, decoded into line. Returns the bytes
+  // Reads one line, keeping its break, decoded into line; at most
+  // kMaxLineBytes (a few more to finish a character). Returns the bytes
   // consumed; 0 at the end of the input.
   uint32_t ReadLine(SString& line);
 
@@ -89,6 +94,8 @@ class SBufferedFile : public SSmartFile {
   int32_t FlushBuffer();
   uint32_t ReadBuffered(void* buffer, uint32_t bytes);
   uint32_t WriteBuffered(const void* data, uint32_t bytes);
+  // ReadLine with another bound (at least 4 bytes).
+  uint32_t ReadLineUpTo(SString& line, uint32_t limit);
 
  private:
   // State 0 to 1: reads up to 256 bytes ahead; false when none came.

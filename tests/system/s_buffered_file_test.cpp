@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system/s_smart_buffer.h"
+#include "system/s_text_encoding.h"
 #include "tests/support/temp_dir.h"
 
 using MSystem::SBufferedFile;
@@ -257,4 +258,61 @@ TEST(BufferedFileTest, SyncFileSerialisesWriters) {
   std::string all = file.Contents();
   ASSERT_EQ(all.size(), 7000u);
   for (size_t i = 0; i < all.size(); i += 7) EXPECT_EQ(all.substr(i, 7), std::string(7, all[i])) << i;
+}
+
+// A line longer than the bound stops at a character start within it and
+// the rest comes back as the next lines: no byte is lost and no character
+// is cut in two. Shown with a lowered bound; ReadLine uses kMaxLineBytes.
+TEST(BufferedFileTest, OverlongLinesStopAtWholeCharacters) {
+  class BoundedFile : public SBufferedFile {
+   public:
+    using SBufferedFile::SBufferedFile;
+    using SBufferedFile::ReadLineUpTo;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t encoding;
+    uint32_t limit;
+  };
+  auto repeat = [](const std::string& unit, size_t times, const std::string& head = "") {
+    std::string s = head;
+    for (size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  const Case cases[] = {
+      {"ascii, break beyond the bound", std::string(10, 'a') + "\nb", 1, 10},
+      {"utf-8 two-byte", repeat("\xC3\xA9", 400), 1, 301},
+      {"utf-8 four-byte across chunks", repeat("\xF0\x9F\x98\x80", 300, "a"), 1, 258},
+      {"shift-jis at odd offsets", repeat("\x82\xA0", 400, "a"), 0, 300},
+      {"euc-jp pairs at odd offsets", repeat("\xB0\xA1", 400, "a"), 3, 257},
+      {"utf-16 surrogate pairs", repeat(std::string("\x3D\xD8\x00\xDE", 4), 300, std::string("x\0", 2)), 4, 259},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFile file(c.bytes);
+    BoundedFile buffered(nullptr, &file, false);
+    buffered.SetTextEncoding(c.encoding);
+    SString whole;
+    MSystem::DecodeText(whole, c.encoding, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    std::u16string joined;
+    std::vector<std::pair<uint32_t, std::u16string>> pieces;
+    uint64_t total = 0;
+    SString line;
+    for (uint32_t n; total <= c.bytes.size() && (n = buffered.ReadLineUpTo(line, c.limit)) != 0;) {
+      pieces.emplace_back(n, Str(line));
+      total += n;
+      joined += Str(line);
+    }
+    ASSERT_GE(pieces.size(), 2u);
+    // A piece that neither ends the input nor a line stops near the bound.
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_LE(pieces[i].first, c.limit) << i;
+      if (pieces[i].second.back() != u'\n') {
+        EXPECT_GE(pieces[i].first, c.limit - 3) << i;
+      }
+    }
+    EXPECT_EQ(total, c.bytes.size());
+    EXPECT_EQ(joined, Str(whole));
+  }
 }

@@ -1,5 +1,6 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 
+#include "common/mirelgl/mgl_file_open.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "system/s_stream.h"
@@ -430,6 +431,16 @@ uint32_t ParseVersion(const MSystem::SString& text) {
   return negative ? 0 - n : n;
 }
 
+struct SaveJob {
+  S3DShaderBinaryLibrary* library;
+  uint32_t version;
+};
+
+int32_t WriteCache(MSystem::SFileInterface* file, void* context) {
+  auto* job = static_cast<SaveJob*>(context);
+  return job->library->Save(file, job->version) ? 1 : 0;
+}
+
 }  // namespace
 
 bool IsPlainFileOrAbsent(const char16_t* path) {
@@ -449,19 +460,18 @@ int32_t SaveProgramCacheFile(S3DShaderBinaryLibrary* library) {
   // A FIFO would hold the open until some reader came; a folder cannot be
   // written: neither is a cache file.
   if (!IsPlainFileOrAbsent(path.GetString())) return 1;
-  constexpr uint32_t kOpenForWriting = MSystem::openCreate | MSystem::openWrite | MSystem::openCreateDirectories;
-  MSystem::SFileInterface* file = environment->OpenFile(path.GetString(), kOpenForWriting);
-  if (!file && environment->CanOpenAllFileForWriting()) {
-    if (MSystem::g_pURLOpener) file = MSystem::g_pURLOpener->OpenFile(path.GetString(), kOpenForWriting);
-    if (!file) file = MSystem::SFile::NewOpen(path.GetString(), kOpenForWriting);
-  }
-  if (!file) return 1;
   MSystem::SString versionText;
-  const uint32_t version =
-      GetSetting(versionText, u"vestrel\\opengl\\program_ver", u"script\\opengl\\program_ver") ? ParseVersion(versionText) : 0;
-  const uint32_t result = library->Save(file, version);
-  delete file;
-  return result ? 1 : 0;
+  SaveJob job{library,
+              GetSetting(versionText, u"vestrel\\opengl\\program_ver", u"script\\opengl\\program_ver")
+                  ? ParseVersion(versionText)
+                  : 0};
+  // Written to a temporary file that replaces the old cache only when whole:
+  // a write that fails part-way (a full disk) leaves the old cache as it was.
+  if (mglSaveFileReplacing(path.GetString(), &WriteCache, &job) == 0) return 0;
+  // The records may have been written whole to a file that could not take
+  // the old one's place: the next save tries again.
+  library->MarkModified();
+  return 1;
 }
 
 }  // namespace MirelGL

@@ -112,6 +112,8 @@ class S3DShaderBinaryLibrary {
   const S3DShaderIdentity* GetIdentityAt(uint32_t i) const { return m_identities.GetAt(i); }
   const S3DShaderBinary* GetBinaryAt(uint32_t i) const { return m_binaries.GetAt(i); }
   bool IsModified() const { return m_modified; }
+  // For a save whose file could not be put in place after Save.
+  void MarkModified() { m_modified = true; }
 
  private:
   MSystem::SCriticalSection m_lock;

@@ -18,6 +18,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "platform/special_file.h"
+#include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "support/stub_environment.h"
 
@@ -306,6 +307,29 @@ class SettingsEnvironment : public test_support::StubEnvironment {
   }
   bool CanOpenAllFileForWriting() override { return acceptAll; }
   void AcceptAllFileForWriting(bool accept) override { acceptAll = accept; }
+  // A writable open takes at most this many bytes more (a full disk).
+  uint32_t writeRoom = UINT32_MAX;
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
+    if (writeRoom == UINT32_MAX || !(flags & MSystem::openWrite)) return nullptr;
+    auto* file = new FullDiskFile(writeRoom);
+    if (file->Open(path, flags) == 0) return file;
+    delete file;
+    return nullptr;
+  }
+
+ private:
+  class FullDiskFile : public MSystem::SFile {
+   public:
+    explicit FullDiskFile(uint32_t room) : m_room(room) {}
+    uint32_t Write(const void* data, uint32_t bytes) override {
+      const uint32_t n = bytes < m_room ? bytes : m_room;
+      m_room -= n;
+      return n ? MSystem::SFile::Write(data, n) : 0;
+    }
+
+   private:
+    uint32_t m_room;
+  };
 };
 
 class ProgramCacheFileTest : public ShaderCacheTest {
@@ -361,6 +385,36 @@ TEST_F(ProgramCacheFileTest, WrittenOnlyWhenModifiedAndNamed) {
   DebugCapture debug;
   ASSERT_EQ(reread.Load(&file, 17), 0u);
   EXPECT_NE(reread.Find(u"a", 1), nullptr);
+}
+
+// A save that runs out of room part-way leaves the old cache whole and the
+// library modified; a later save with room replaces it.
+TEST_F(ProgramCacheFileTest, AWriteFailingPartWayKeepsTheOldCache) {
+  const auto path = dir / "cache.bin";
+  environment.settings[u"script\\opengl\\program_cache"] = PathText(path);
+  MirelGL::S3DShaderBinaryLibrary library;
+  library.Add(NewBinary(u"old", 1, 1));
+  ASSERT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);
+  auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<char> old = read();
+  ASSERT_GT(old.size(), 12u);
+  library.Add(NewBinary(u"new", 2, 1));
+  for (uint32_t room : {0u, 6u, uint32_t(old.size())}) {
+    SCOPED_TRACE(room);
+    environment.writeRoom = room;
+    EXPECT_EQ(MirelGL::SaveProgramCacheFile(&library), 1);
+    EXPECT_TRUE(library.IsModified());
+    EXPECT_EQ(read(), old);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  }
+  environment.writeRoom = UINT32_MAX;
+  ASSERT_EQ(MirelGL::SaveProgramCacheFile(&library), 0);
+  EXPECT_FALSE(library.IsModified());
+  EXPECT_GT(read().size(), old.size());
 }
 
 // A FIFO or a folder where the cache file should be: refused at once (a
