@@ -106,7 +106,10 @@ bool LThreadObj::Start(LFunctionObj* function, const LValue* arguments, int32_t 
   if (IsStarted() && !IsFinished()) return false;
   LVirtualMachine* machine = m_context->m_pVM;
   BeginCall(function, arguments, count);
-  if (machine) machine->AddThread(this);
+  if (machine) {
+    machine->AddThread(this);
+    machine->OnThreadProcedureBegin();
+  }
   // The procedure holds a reference of its own until it has unlinked.
   LPtr<LObject>::AddRef(this);
   std::shared_ptr<Completion> completion = m_completion;
@@ -115,7 +118,10 @@ bool LThreadObj::Start(LFunctionObj* function, const LValue* arguments, int32_t 
     m_thread->detach();
   } catch (...) {
     m_thread.reset();
-    if (machine) machine->RemoveThread(this);
+    if (machine) {
+      machine->RemoveThread(this);
+      machine->OnThreadProcedureEnd();
+    }
     SetFinished();
     LPtr<LObject>::Release(this);
     return false;
@@ -126,15 +132,18 @@ bool LThreadObj::Start(LFunctionObj* function, const LValue* arguments, int32_t 
 void LThreadObj::RunToEnd(std::shared_ptr<Completion> completion) {
   while (!ContinueCall(kThreadSliceMs)) {
   }
-  if (LVirtualMachine* machine = m_context->m_pVM) machine->RemoveThread(this);
+  LVirtualMachine* machine = m_context->m_pVM;
+  if (machine) machine->RemoveThread(this);
   LThreadObj* self = this;
   LPtr<LObject>::Release(self);
-  // The object may be gone now: only the shared record is touched.
+  // The object may be gone now: only the shared record and the machine
+  // (which waits for this procedure before it is released) are touched.
   {
     std::lock_guard<std::mutex> lock(completion->mutex);
     completion->finished = true;
   }
   completion->condition.notify_all();
+  if (machine) machine->OnThreadProcedureEnd();
 }
 
 }  // namespace Vantor

@@ -97,7 +97,28 @@ void LVirtualMachine::TerminateAllThreads() {
     thread->WaitUntilFinished(-1);
     LPtr<LObject>::Release(thread);
   }
+  // A thread that left the list on its own may still be on its way out:
+  // every procedure but the caller's own has ended before this returns.
+  {
+    std::unique_lock<std::mutex> lock(m_threadListMutex);
+    auto* selfThread = dynamic_cast<LThreadObj*>(self);
+    const int32_t own = selfThread && selfThread->m_context->m_pVM == this ? 1 : 0;
+    m_threadProceduresEnded.wait(lock, [&] { return m_threadProcedures <= own; });
+  }
   if (selfListed) self->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+}
+
+void LVirtualMachine::OnThreadProcedureBegin() {
+  std::lock_guard<std::mutex> lock(m_threadListMutex);
+  ++m_threadProcedures;
+}
+
+void LVirtualMachine::OnThreadProcedureEnd() {
+  {
+    std::lock_guard<std::mutex> lock(m_threadListMutex);
+    --m_threadProcedures;
+  }
+  m_threadProceduresEnded.notify_all();
 }
 
 LTaskObj* LVirtualMachine::NewTask() { return new LTaskObj(GetTaskClass()); }

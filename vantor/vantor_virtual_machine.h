@@ -6,6 +6,7 @@
 // one, the calling thread's compiler or context names the machine.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +84,10 @@ class LVirtualMachine : public LObject {
   // GetThreads appends each with a reference for the caller.
   void AddThread(LThreadObj* thread);
   void RemoveThread(LThreadObj* thread);
+  // Thread procedures still running, counted until their very last step
+  // (after they left the list and dropped their reference).
+  void OnThreadProcedureBegin();
+  void OnThreadProcedureEnd();
   void GetThreads(std::vector<LThreadObj*>& threads);
   // Aborts every listed thread and waits for each to unlink itself; the
   // list's lock is held only to read the head.
@@ -183,6 +188,8 @@ class LVirtualMachine : public LObject {
   LSourceProducer m_sourceProducer;
   LThreadObj* m_firstThread = nullptr;
   std::mutex m_threadListMutex;
+  std::condition_variable m_threadProceduresEnded;
+  int32_t m_threadProcedures = 0;
 
   // The attached debugger (not owned, never called by the machine), or
   // null.

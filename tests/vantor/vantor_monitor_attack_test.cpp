@@ -252,10 +252,7 @@ TEST_F(VantorMonitorAttack, TerminateAllThreadsFromAScriptThread) {
 
 // A script thread starting endless threads in a loop while all threads
 // are terminated: the spawner is aborted too, so the termination ends.
-// Disabled while open: in the optimised build `TerminateAllThreads` can
-// still return with one of the newly started threads running (the machine
-// is then released under it), about one run in two.
-TEST_F(VantorMonitorAttack, DISABLED_TerminateAllThreadsWhileAThreadKeepsStartingOthers) {
+TEST_F(VantorMonitorAttack, TerminateAllThreadsWhileAThreadKeepsStartingOthers) {
   CodeBuilder endless;
   auto spinLoop = endless.NewLabel();
   endless.Bind(spinLoop);
