@@ -161,6 +161,28 @@ int32_t MGLOpenGLShaderProgram::GetProgramBinary(S3DShaderBinary* binary) {
 
 // ---- Building ----
 
+// Links the attached stages (asking for a retrievable binary where the
+// driver can give one) and reads the program's log; false when linking
+// failed, which the listener has been told.
+bool MGLOpenGLShaderProgram::LinkAttachedStages(S3DShaderBuildListener* listener) {
+  const bool retrievable = CanRetrieveBinary();
+  if (retrievable) {
+    glProgramParameteri(m_program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE);
+    Check("glProgramParameteri");
+  }
+  glLinkProgram(m_program);
+  Check("glLinkProgram");
+  glFlush();
+  Check("glFlush");
+  if (!ReadProgramLog(m_program)) {
+    Tell(listener, this, Listener::stepProgramLinked, false);
+    MSystem::Trace("failed to link GLSL program.\n");
+    return false;
+  }
+  if (retrievable) m_binaryRetrieved = RetrieveBinary();
+  return true;
+}
+
 int32_t MGLOpenGLShaderProgram::CompileProgram(const SourcePiece* vertex, uint32_t vertexCount,
                                                const SourcePiece* geometry, uint32_t geometryCount,
                                                const SourcePiece* fragment, uint32_t fragmentCount,
@@ -244,21 +266,7 @@ int32_t MGLOpenGLShaderProgram::CompileProgram(const SourcePiece* vertex, uint32
   }
   glAttachShader(m_program, m_fragmentShader);
   Check("glAttachShader");
-  const bool retrievable = CanRetrieveBinary();
-  if (retrievable) {
-    glProgramParameteri(m_program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE);
-    Check("glProgramParameteri");
-  }
-  glLinkProgram(m_program);
-  Check("glLinkProgram");
-  glFlush();
-  Check("glFlush");
-  if (!ReadProgramLog(m_program)) {
-    Tell(listener, this, Listener::stepProgramLinked, false);
-    MSystem::Trace("failed to link GLSL program.\n");
-    return 1;
-  }
-  if (retrievable) m_binaryRetrieved = RetrieveBinary();
+  if (!LinkAttachedStages(listener)) return 1;
   Tell(listener, this, Listener::stepProgramLinked, true);
   Tell(listener, this, Listener::stepProgramReady, true);
   return 0;
@@ -298,21 +306,7 @@ int32_t MGLOpenGLShaderProgram::CompileComputeProgram(const SourcePiece* pieces,
   MSystem::Trace("linking GLSL shader program.\n");
   glAttachShader(m_program, m_computeShader);
   Check("glAttachShader");
-  const bool retrievable = CanRetrieveBinary();
-  if (retrievable) {
-    glProgramParameteri(m_program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE);
-    Check("glProgramParameteri");
-  }
-  glLinkProgram(m_program);
-  Check("glLinkProgram");
-  glFlush();
-  Check("glFlush");
-  if (!ReadProgramLog(m_program)) {
-    Tell(listener, this, Listener::stepProgramLinked, false);
-    MSystem::Trace("failed to link GLSL program.\n");
-    return 1;
-  }
-  if (retrievable) m_binaryRetrieved = RetrieveBinary();
+  if (!LinkAttachedStages(listener)) return 1;
   MSystem::Trace("completed GLSL shader program.\n");
   Tell(listener, this, Listener::stepProgramLinked, true);
   Tell(listener, this, Listener::stepProgramReady, true);

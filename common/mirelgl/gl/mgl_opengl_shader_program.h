@@ -138,6 +138,7 @@ class MGLOpenGLShaderProgram : public S3DCustomShader {
   int32_t LocateUniform(const char* name);
   bool ReadShaderLog(uint32_t shader);
   bool ReadProgramLog(uint32_t program);
+  bool LinkAttachedStages(S3DShaderBuildListener* listener);
   bool RetrieveBinary();
   bool CanRetrieveBinary() const;
   void SetFailedSource(const MSystem::SArray<unsigned char>& bytes);
