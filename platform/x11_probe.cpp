@@ -63,14 +63,18 @@ int Shift(unsigned long mask) {
 
 XvfbServer::~XvfbServer() { Stop(); }
 
-bool XvfbServer::Start(int width, int height, int timeoutMs) {
+bool XvfbServer::Start(int width, int height, int timeoutMs) { return StartOn(-1, width, height, timeoutMs); }
+
+bool XvfbServer::StartOn(int displayNumber, int width, int height, int timeoutMs) {
   Stop();
   int fds[2];
   if (pipe(fds) != 0) return false;
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::string fd = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+  std::string wanted = displayNumber >= 0 ? ":" + std::to_string(displayNumber) : std::string();
+  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                        wanted.empty() ? nullptr : wanted.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -22,6 +22,8 @@ class XvfbServer {
   // Starts Xvfb on a free display number and waits (up to timeoutMs) until
   // it accepts clients. False when Xvfb is not installed or does not come up.
   bool Start(int width, int height, int timeoutMs);
+  // The same on the given display number; false when it is taken.
+  bool StartOn(int number, int width, int height, int timeoutMs);
   void Stop();
   // ":N" while running.
   const std::string& Display() const { return m_display; }

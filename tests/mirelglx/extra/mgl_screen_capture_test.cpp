@@ -3,9 +3,7 @@
 // the injected input reaches it as SDL events. Skipped without Xvfb.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -288,12 +286,26 @@ TEST_F(ScreenCaptureX11, MouseCodesWheelAndMovesArriveInOrder) {
   EXPECT_EQ(events[2].y, 2);
 }
 
+// Starts a server on a display number far above the lowest free ones,
+// which the servers of tests running beside this one take, so that no
+// other server comes up on the number once this one is ended.
+bool StartAboveOthers(platform::XvfbServer& server, int* number) {
+  const int base = 300 + int(platform::CurrentProcessId() % 400);
+  for (int i = 0; i < 40; ++i)
+    if (server.StartOn(base + i * 7, kScreenW, kScreenH, 10000)) {
+      *number = base + i * 7;
+      return true;
+    }
+  return false;
+}
+
 // A server that goes away under a connection (another program's Xvfb on
 // the display number, ended meanwhile) fails the calls on it; the process
 // lives on. Xlib's own handler would end it from the calling thread.
 TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   platform::XvfbServer server;
-  if (!server.Start(kScreenW, kScreenH, 10000)) GTEST_SKIP() << "Xvfb is not available";
+  int number = 0;
+  if (!StartAboveOthers(server, &number)) GTEST_SKIP() << "Xvfb is not available";
   ScopedEnv display("DISPLAY", server.Display());
   std::vector<uint8_t> pixels(size_t(kWinW) * kWinH * 4);
   platform::ScreenPixels target;
@@ -302,40 +314,23 @@ TEST(ScreenCapture, AServerThatGoesAwayFailsTheCallsAndTheProcessLivesOn) {
   target.height = kWinH;
   target.stride = kWinW * 4;
   ASSERT_TRUE(platform::CaptureScreenPixels(0, 0, target));
-  const std::string first = server.Display();
   server.Stop();
-  // Tests running beside this one start servers too and take the lowest
-  // free number. A lock file naming this living process keeps them off the
-  // freed number while the calls run; when one took it first, a call
-  // rightly reaches that server and the checks are skipped.
-  const std::string lock = "/tmp/.X" + first.substr(1) + "-lock";
-  FILE* held = std::fopen(lock.c_str(), "wx");
-  if (held) {
-    std::fprintf(held, "%10u\n", platform::CurrentProcessId());
-    std::fclose(held);
-  }
-  const bool captured = platform::CaptureScreenPixels(0, 0, target);
+  EXPECT_FALSE(platform::CaptureScreenPixels(0, 0, target));
   int32_t w = 0, h = 0;
-  const bool sized = platform::GetScreenSize(&w, &h);
-  if (held) std::filesystem::remove(lock);
-  if (!held || ((captured || sized) && std::filesystem::exists(lock)))
-    GTEST_SKIP() << "another program took " << first;
-  EXPECT_FALSE(captured);
-  EXPECT_FALSE(sized);  // the lost connection is not used again
+  EXPECT_FALSE(platform::GetScreenSize(&w, &h));  // the lost connection is not used again
   // A server on the display again is connected anew.
   platform::XvfbServer next;
-  ASSERT_TRUE(next.Start(kScreenW, kScreenH, 10000));
+  int nextNumber = 0;
+  ASSERT_TRUE(StartAboveOthers(next, &nextNumber));
   ScopedEnv nextDisplay("DISPLAY", next.Display());
   EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
   // Ended while the connection was idle, and started again on the same
-  // number (the lowest free one, as a test server takes): the first call
-  // reaches the new server, not the ended one's connection.
-  const std::string number = next.Display();
+  // number: the first call reaches the new server, not the ended one's
+  // connection.
   next.Stop();
   platform::XvfbServer again;
-  ASSERT_TRUE(again.Start(kScreenW, kScreenH, 10000));
+  ASSERT_TRUE(again.StartOn(nextNumber, kScreenW, kScreenH, 10000));
   ScopedEnv againDisplay("DISPLAY", again.Display());
-  if (again.Display() != number) GTEST_SKIP() << "another program took " << number;
   EXPECT_TRUE(platform::CaptureScreenPixels(0, 0, target));
 }
 
