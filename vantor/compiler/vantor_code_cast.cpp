@@ -19,6 +19,7 @@
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_numeric.h"
+#include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -284,7 +285,24 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
         AddCode(IsUnsignedCode(code) ? codeUIntToFloat : codeIntToFloat, uint32_t(n), uint32_t(n));
       else if (!toFloating && IsFloatingCode(code))
         AddCode(IsUnsignedCode(type.m_code) ? codeFloatToUInt : codeFloatToInt, uint32_t(n), uint32_t(n));
-      on->m_value.m_type = LType(type.m_code, on->m_value.m_type.m_modifiers);
+      const LType converted(type.m_code, on->m_value.m_type.m_modifiers);
+      on->m_value.m_type = converted;
+      // A widened word that changes its signedness is brought to the
+      // target's form (masked, or sign-extended from the target's width),
+      // so that division, remainder, order and equality see the value C++
+      // would; other integer conversions keep their word until a store.
+      const int64_t bits = converted.GetDataBytes() * 8;
+      if (kind == castWidening && IsIntegerCode(code) && IsIntegerCode(type.m_code) && bits < 64 &&
+          IsUnsignedCode(code) != IsUnsignedCode(type.m_code)) {
+        const auto longConstant = [](int64_t n) { return std::make_shared<LExprValue>(typeInt64, uint64_t(n), true); };
+        if (IsUnsignedCode(type.m_code)) {
+          on = EmitBinaryOperator(converted, std::move(on), longConstant(int64_t((uint64_t(1) << bits) - 1)), 5,
+                                  OpIntAnd, 0, nullptr);
+        } else if (LType(code).GetDataBytes() == converted.GetDataBytes()) {
+          on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 10, OpIntShiftLeft, 0, nullptr);
+          on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 9, OpIntShiftRight, 0, nullptr);
+        }
+      }
       return withAlias(on);
     }
 

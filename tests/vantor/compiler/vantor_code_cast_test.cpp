@@ -86,6 +86,10 @@ uint64_t ExpectedConversion(int32_t from, int32_t to, uint64_t word) {
   });
 }
 
+bool IsUnsigned(int32_t code) {
+  return code == typeUint8 || code == typeUint16 || code == typeUint32 || code == typeUint64;
+}
+
 bool SameWord(int32_t code, uint64_t a, uint64_t b) {
   if (code == typeFloat || code == typeDouble) {
     const double x = std::bit_cast<double>(a);
@@ -207,9 +211,14 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         ASSERT_TRUE(Errors().empty()) << from << "->" << to;
         const bool floatingFrom = from >= typeFloat;
         const bool floatingTo = to >= typeFloat;
-        const size_t words = floatingFrom != floatingTo ? 2u : 1u;
+        // A widening that changes signedness below 64 bits brings the word
+        // to the target's form: a mask, or two shifts for equal widths.
+        const bool signChange = !floatingFrom && !floatingTo && from != typeBoolean && kind == 9 &&
+                                LType(to).GetDataBytes() < 8 && IsUnsigned(from) != IsUnsigned(to);
+        const size_t normalising = !signChange ? 0 : IsUnsigned(to) ? 2 : LType(from).GetDataBytes() == LType(to).GetDataBytes() ? 4 : 0;
+        const size_t words = (floatingFrom != floatingTo ? 2u : 1u) + normalising;
         ASSERT_EQ(Code().size(), words) << from << "->" << to;
-        if (words == 2) {
+        if (floatingFrom != floatingTo) {
           EXPECT_EQ(Code()[1].sop1, 0);
           EXPECT_EQ(Code()[1].sop2, 0);
         }
@@ -217,6 +226,8 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         ASSERT_FALSE(run.exception);
         EXPECT_TRUE(SameWord(to, StoredWord(to, run.value.m_slot), expected))
             << from << "->" << to << " word " << word << " ran " << run.value.m_slot;
+        // Widened integers hold the target's word already.
+        if (kind == 9 && !floatingFrom && !floatingTo) EXPECT_EQ(run.value.m_slot, expected) << from << "->" << to;
       }
     }
   }
