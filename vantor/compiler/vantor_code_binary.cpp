@@ -283,14 +283,15 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
   return result;
 }
 
-LCompiler::XValue LCompiler::CompileFetchedAddressComparison(const XValue& left, int32_t code, const XValue& right) {
+LCompiler::XValue LCompiler::CompileFetchedAddressComparison(XValue& left, int32_t code, XValue& right) {
   if (code != opEqual && code != opNotEqual && code != opIdentical && code != opNotIdentical) return nullptr;
   if (!left || !right || !left->IsFetchAddrType()) return nullptr;
   const LType& rightType = right->m_value.m_type;
   if (!right->IsFetchAddrType() && rightType.m_code != typeInt64) return nullptr;
   const LBinaryOperator* row = FindOperatorDef(code, LType(typeInt64), g_pointerValueBinaryOperators);
   if (!row) return nullptr;
-  XValue result = EmitBinaryOperator(LType(typeBoolean), left, right, row->code, row->routine, 0, nullptr);
+  XValue result =
+      EmitBinaryOperator(LType(typeBoolean), std::move(left), std::move(right), row->code, row->routine, 0, nullptr);
   if (result) result->m_value.m_type = LType(typeBoolean);
   return result;
 }

@@ -429,7 +429,7 @@ LCompiler::XValue LCompiler::CastToBoolean(const XValue& value) {
   const int32_t code = type.m_code;
   if (code == typeBoolean) return v;
   if (IsFloatingCode(code)) OnWarning(165, 3, TypeName(type).c_str(), u"boolean");
-  if (code <= typeDouble) return CompileBinaryOperator(v, 12, LExprValue::ConstInteger(0), nullptr);
+  if (code <= typeDouble) return CompileBinaryOperator(std::move(v), 12, LExprValue::ConstInteger(0), nullptr);
   if (type.IsDataArray() || type.IsStructure()) {
     OnError(124, TypeName(type).c_str(), u"boolean");
     return v;
@@ -439,7 +439,7 @@ LCompiler::XValue LCompiler::CastToBoolean(const XValue& value) {
   null->m_value.m_type = LType(typeObject, modifierFetchAddr);
   XValue fetched = FetchAddress(v, 0, 0, nullptr, false);
   if (m_errStatement != 0) return v;
-  return CompileBinaryOperator(fetched, 12, null, nullptr);
+  return CompileBinaryOperator(std::move(fetched), 12, std::move(null), nullptr);
 }
 
 LCompiler::XValue LCompiler::ToObjectElement(const XValue& value) {

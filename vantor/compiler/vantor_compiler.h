@@ -280,8 +280,9 @@ class LCompiler : public Object {
   XValue CompileStructureOperator(XValue left, int32_t code, XValue right);
   XValue CompileObjectOperator(XValue left, int32_t code, XValue right);
   // "==", "!=", "===", "!==" over a fetched address, by the fetched-address
-  // table; null when the operator or operands are not of that form.
-  XValue CompileFetchedAddressComparison(const XValue& left, int32_t code, const XValue& right);
+  // table; null, the operands untouched, when they are not of that form
+  // (else they are handed to the operator instruction).
+  XValue CompileFetchedAddressComparison(XValue& left, int32_t code, XValue& right);
   // The constructs the dispatch hands an operator to, given the parser after
   // the operator word.
   void ParseLogicalOperator(XValue& result, LStringParser& parser, XValue left, int32_t code,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "support/test_data.h"
 #include "vantor_code_emit_test.h"
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/vantor_array_buffer.h"
@@ -778,6 +779,23 @@ TEST_F(VantorCodeCast, LiteralElementsAndConstantCollections) {
   LPtr<LObject> map(new LMapObj(m_vm->GetMapClassOf(integerClass)));
   LPtr<LObject> mapped(C().CastConstMapTo(map.Ptr(), integerClass));
   EXPECT_EQ(mapped.Ptr(), map.Ptr());
+}
+
+// int + uint in long, the sum as a String, the String as a condition:
+// against the listing written from the instruction table.
+TEST_F(VantorCodeCast, ListingOfConversionsEqualsTheHandWrittenOne) {
+  XValue a = C().PushConstPrimitive(typeInt32, 40);
+  XValue b = C().PushConstPrimitive(typeUint32, 2);
+  XValue sum = C().CompileBinaryOperator(std::move(a), 0, std::move(b), nullptr);
+  ASSERT_EQ(sum->m_value.m_type.m_code, typeInt64);
+  XValue text = C().CastValueTo(sum, LType(m_vm->GetStringClass()));
+  sum.reset();
+  XValue condition = C().CastToBoolean(text);
+  ASSERT_EQ(condition->m_value.m_type.m_code, typeBoolean);
+  EXPECT_TRUE(Errors().empty());
+  const std::string expected = ReadTestData("vantor/compiler/listing_conversions.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(LString(Listing()).ToMultiByte(), expected);
 }
 
 }  // namespace
