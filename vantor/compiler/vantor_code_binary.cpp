@@ -197,6 +197,7 @@ LCompiler::XValue LCompiler::CompileBinaryOperator(XValue left, int32_t code, XV
 
 LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code, XValue right,
                                                       const NamespaceList* namespaces) {
+  if (!left || !right) return DefaultValue();
   // 1. ":=" is plain assignment on primitives.
   if (code == opStructAssign) {
     StoreValue(left, right, false);
