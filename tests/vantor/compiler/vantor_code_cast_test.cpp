@@ -781,6 +781,41 @@ TEST_F(VantorCodeCast, LiteralElementsAndConstantCollections) {
   EXPECT_EQ(mapped.Ptr(), map.Ptr());
 }
 
+// Values a faulty caller may hand over: missing, a variable no frame knows,
+// an address: an error or a computed pointer, never a loop or a crash.
+TEST_F(VantorCodeCast, OddValuesEndInAnErrorOrAValue) {
+  EXPECT_EQ(C().CastValueTo(nullptr, LType(typeInt32)), nullptr);
+  EXPECT_EQ(C().CastToBoolean(nullptr), nullptr);
+  XValue none = C().CompileBinaryOperator(nullptr, 0, LExprValue::ConstInteger(1), nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->m_value.m_object);
+  EXPECT_TRUE(C().CompilePrimitiveOperator(LExprValue::ConstInteger(1), 0, nullptr, nullptr));
+
+  // An int "variable" no frame holds, to an int pointer: its address
+  // cannot be taken (152) and the conversion stops.
+  auto stray = std::make_shared<LExprValue>(typeInt32, 0, false);
+  stray->m_flagVariable = true;
+  EXPECT_EQ(C().CastValueTo(stray, PointerTo(LType(typeInt32))), stray);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{152});
+  EXPECT_TRUE(Code().empty());
+
+  // An address resolves into a pointer by the pointer addition.
+  Restart();
+  XValue p = StackOf(PointerTo(LType(typeInt32)));
+  auto address = std::make_shared<LExprValue>(p->m_value.m_type, nullptr, false, false, 0);
+  address->SetKindWith(LExprValue::exprAddress, p, LExprValue::ConstInteger(8));
+  p.reset();
+  XValue resolved = C().ResolveValue(address);
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_GE(Code().size(), 2u);
+  const Word& add = Code()[Code().size() - 2];  // then the new Pointer's chain slot
+  EXPECT_EQ(add.code, codeOperator2);
+  EXPECT_EQ(add.imop.pointer, reinterpret_cast<void*>(&OpPointerAdd));
+  EXPECT_EQ(Code().back().code, codePushChain);
+  EXPECT_EQ(C().GetStackIndex(resolved), 1);
+  EXPECT_TRUE(resolved->m_value.m_type.IsPointer());
+}
+
 // int + uint in long, the sum as a String, the String as a condition:
 // against the listing written from the instruction table.
 TEST_F(VantorCodeCast, ListingOfConversionsEqualsTheHandWrittenOne) {
