@@ -123,7 +123,14 @@ std::shared_ptr<LModule> LPluginModuleProducer::LoadModule(const char16_t* name)
   // A library without the entry point stays loaded, as every other.
   void* entry = platform::FindSharedObjectSymbol(library, "VantorPluginEntryPoint");
   if (!entry) return {};
-  LModule* module = reinterpret_cast<VantorPluginEntryPointFunc>(entry)();
+  // The engine raises no host exceptions: one out of a plug-in's entry
+  // point counts as no module.
+  LModule* module = nullptr;
+  try {
+    module = reinterpret_cast<VantorPluginEntryPointFunc>(entry)();
+  } catch (...) {
+    return {};
+  }
   if (!module) return {};
   return std::shared_ptr<LModule>(module, [](LModule* owned) { delete owned; });
 }

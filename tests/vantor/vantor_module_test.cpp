@@ -311,6 +311,19 @@ TEST_F(VantorPluginMachine, ImportingTwiceLoadsAndImportsOnce) {
                           "destroy:sub"}));
 }
 
+TEST_F(VantorPluginMachine, ReleaseKeepsTheModulesUntilTheMachineGoes) {
+  const size_t mark = TrailMark();
+  {
+    LPtr<LVirtualMachine> machine(NewMachine());
+    ASSERT_TRUE(Import(*machine, u"vantor_test_plugin"));
+    machine->Release();
+    EXPECT_TRUE(machine->GetModuleProducer().FindModule(u"vantor_test_plugin"));
+    EXPECT_EQ(machine->GetModuleProducer().m_producers.size(), 2u);
+    EXPECT_EQ(TrailSince(mark), (Trail{"entry:exe", "import:exe"}));
+  }
+  EXPECT_EQ(TrailSince(mark), (Trail{"entry:exe", "import:exe", "destroy:exe"}));
+}
+
 TEST_F(VantorPluginMachine, TwoMachinesLoadTheirOwnModules) {
   const size_t mark = TrailMark();
   {
@@ -355,6 +368,14 @@ TEST_F(VantorPluginMachine, ANullEntryPointGoesOnToPlugins) {
   LVirtualMachine machine;
   ASSERT_TRUE(machine.GetModuleProducer().LoadModule(u"vantor_test_plugin_null"));
   EXPECT_EQ(TrailSince(mark), (Trail{"entry:null", "entry:nullsub"}));
+}
+
+TEST_F(VantorPluginMachine, AnEntryPointThatThrowsGivesNothing) {
+  const size_t mark = TrailMark();
+  LVirtualMachine machine;
+  EXPECT_FALSE(machine.GetModuleProducer().LoadModule(u"vantor_test_plugin_throw"));
+  EXPECT_TRUE(machine.GetModuleProducer().m_modules.empty());
+  EXPECT_EQ(TrailSince(mark), Trail{"entry:throw"});
 }
 
 TEST_F(VantorPluginMachine, NoEntryPointOrNoLibraryGivesNothingEachTime) {

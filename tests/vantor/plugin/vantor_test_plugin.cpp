@@ -1,9 +1,10 @@
 // A plug-in library for the module tests. What it does is chosen when it is
 // built (PLUGIN_TAG names it in the trail; PLUGIN_NO_ENTRY leaves out the
-// entry point, PLUGIN_NULL_ENTRY makes it return null, PLUGIN_REENTER makes
+// entry point, PLUGIN_NULL_ENTRY makes it return null, PLUGIN_THROW_ENTRY throw, PLUGIN_REENTER makes
 // it ask the current machine's producer again). Every step is written to
 // the trail the test executable exports, which outlives any machine.
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "vantor/vantor_module.h"
@@ -43,8 +44,10 @@ class TestModule : public Vantor::LModule {
 #ifndef PLUGIN_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) Vantor::LModule* VantorPluginEntryPoint() {
   Note("entry");
-#ifdef PLUGIN_NULL_ENTRY
+#if defined(PLUGIN_NULL_ENTRY)
   return nullptr;
+#elif defined(PLUGIN_THROW_ENTRY)
+  throw std::runtime_error("entry point failed");
 #else
 #ifdef PLUGIN_REENTER
   if (Vantor::LVirtualMachine* machine = Vantor::LVirtualMachine::GetCurrent()) {
