@@ -30,14 +30,14 @@ bool IsProducingOnThisThread(const LModuleProducer* producer) {
 }  // namespace
 
 LModuleProducer::LModuleProducer(const LModuleProducer& other) : Object() {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(other.m_lock));
+  std::lock_guard<std::mutex> lock(other.m_lock);
   m_producers = other.m_producers;
   m_modules = other.m_modules;
 }
 
 LModuleProducer& LModuleProducer::operator=(const LModuleProducer& other) {
   if (this == &other) return *this;
-  std::scoped_lock lock(m_lock, const_cast<std::mutex&>(other.m_lock));
+  std::scoped_lock lock(m_lock, other.m_lock);
   m_producers = other.m_producers;
   m_modules = other.m_modules;
   return *this;

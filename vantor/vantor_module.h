@@ -60,7 +60,7 @@ class LModuleProducer : public Object {
 
   std::vector<LModuleProducerFunc> m_producers;
   std::map<LString, std::shared_ptr<LModule>> m_modules;
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
 };
 
 class LPluginModuleProducer : public LModuleProducer {
