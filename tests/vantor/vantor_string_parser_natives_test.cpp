@@ -225,8 +225,10 @@ TEST_F(VantorStringParserNatives, IndexMovesAndCharactersAtTheEdges) {
     if (step.argument != -1000) arguments.push_back(Int(step.argument));
     LContext::CallResult result = Call(step.binding, arguments);
     ASSERT_FALSE(result.exception);
-    if (step.result != -1000)
-      EXPECT_EQ(Long(result), step.result) << std::string(step.binding, step.binding + 3) << " " << step.argument;
+    if (step.result != -1000) {
+      const std::u16string name = step.binding;
+      EXPECT_EQ(Long(result), step.result) << std::string(name.begin(), name.end()) << " " << step.argument;
+    }
   }
   EXPECT_TRUE(Boolean(Call(u"isEndOfString", {Ref(p)})));
   Call(u"seekIndex", {Ref(p), Int(5)});
