@@ -324,6 +324,28 @@ TEST_F(VantorPluginMachine, ReleaseKeepsTheModulesUntilTheMachineGoes) {
   EXPECT_EQ(TrailSince(mark), (Trail{"entry:exe", "import:exe", "destroy:exe"}));
 }
 
+TEST_F(VantorPluginMachine, ThreadsImportingAtOnceShareOneModule) {
+  const size_t mark = TrailMark();
+  {
+    LPtr<LVirtualMachine> machine(NewMachine());
+    std::vector<std::shared_ptr<LModule>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& slot : got)
+      threads.emplace_back([&] { slot = machine->GetModuleProducer().LoadModule(u"vantor_test_plugin"); });
+    for (auto& t : threads) t.join();
+    for (auto& module : got) EXPECT_EQ(module, got[0]);
+    ASSERT_TRUE(got[0]);
+    got.clear();
+    // Every module a losing thread made is gone already; one stays cached.
+    const Trail trail = TrailSince(mark);
+    const auto entries = std::count(trail.begin(), trail.end(), "entry:exe");
+    EXPECT_GE(entries, 1);
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), "destroy:exe"), entries - 1);
+  }
+  const Trail trail = TrailSince(mark);
+  EXPECT_EQ(std::count(trail.begin(), trail.end(), "destroy:exe"), std::count(trail.begin(), trail.end(), "entry:exe"));
+}
+
 TEST_F(VantorPluginMachine, TwoMachinesLoadTheirOwnModules) {
   const size_t mark = TrailMark();
   {
