@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -326,21 +327,24 @@ TEST_F(MeshShaperTest, ARefusedPrimitiveBufferIsGivenBack) {
 }
 
 // Allocation counts of the system layer's hooks (the render path's arrays
-// and the vertex buffer's blocks come from them).
+// and the vertex buffer's blocks come from them), for the calling thread
+// only: the system layer's own threads may allocate meanwhile.
 struct CountingHooks {
-  static inline int calls = 0;
+  static inline std::atomic<int> calls{0};
+  static inline std::thread::id owner;
   static inline void* (*s_malloc)(size_t) = nullptr;
   static inline void* (*s_realloc)(void*, size_t) = nullptr;
   CountingHooks() {
     s_malloc = zsl_stub_malloc;
     s_realloc = zsl_stub_relloc;
     calls = 0;
+    owner = std::this_thread::get_id();
     zsl_stub_malloc = [](size_t n) {
-      ++calls;
+      if (std::this_thread::get_id() == owner) ++calls;
       return s_malloc(n);
     };
     zsl_stub_relloc = [](void* block, size_t n) {
-      ++calls;
+      if (std::this_thread::get_id() == owner) ++calls;
       return s_realloc(block, n);
     };
   }
