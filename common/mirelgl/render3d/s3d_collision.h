@@ -27,8 +27,9 @@
 //   rotation index (32-bit integer 0, 1, 2).
 // Groups of 1 << (shift + 2) consecutive triangles have bounding spheres,
 // four to a block of four rows (x, y, z, radius). A triangle with an index
-// outside the vertices is stored degenerate (all corners at the origin,
-// normal 0) so numbering stays and it hits nothing.
+// outside the vertices or a corner that is not a finite number is stored
+// degenerate (all corners at the origin, normal 0) so numbering stays and
+// it hits nothing.
 #pragma once
 #include <cstdint>
 

@@ -187,11 +187,15 @@ void mglBuildCollisionTriangles(S3DCollision::GroupSphereBlock* groups, S3DColli
     S3DFloatVector p[3];
     bool valid = positions && indices;
     for (int k = 0; k < 3 && valid; ++k) valid = indices[3 * uint64_t{t} + k] < countVertex;
-    // An index outside the vertices leaves all corners at the origin.
+    // An index outside the vertices, or a corner that is not a finite
+    // number (which would spoil its group's sphere), leaves all corners at
+    // the origin.
     for (int k = 0; k < 3 && valid; ++k) {
       const S4DFloatVector& s = positions[indices[3 * uint64_t{t} + k]];
       p[k] = S3DFloatVector{s.x, s.y, s.z};
+      valid = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
     }
+    if (!valid) p[0] = p[1] = p[2] = S3DFloatVector{};
     StoreTriangle(blocks[t / 4], static_cast<int>(t & 3), p);
   }
   const uint32_t size = GroupSize(shift);
