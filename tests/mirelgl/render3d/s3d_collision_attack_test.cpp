@@ -122,4 +122,240 @@ TEST(CollisionAttack, ExclusionCountWithoutListReadsNothing) {
   EXPECT_TRUE(info.IsIgnoredEntry(&e));
 }
 
+class CollisionAttackSet : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    set = new S3DCollision;
+  }
+  void TearDown() override {
+    delete set;
+    HeapBalancedTest::TearDown();
+  }
+  bool RootFinite() const {
+    const S3DCollision::SphereNode* r = set->GetTreeRoot();
+    return r && std::isfinite(r->vCenter.x) && std::isfinite(r->vCenter.y) && std::isfinite(r->vCenter.z) &&
+           std::isfinite(r->fpRadius);
+  }
+  uint32_t InTree() {
+    MSystem::SArray<Entry*> out;
+    set->CollectEntriesByClass(out, 0, ~uint64_t{0});
+    return out.GetLength();
+  }
+  S3DCollision* set = nullptr;
+};
+
+// A collider whose bounding sphere is whatever the test says.
+class FixedCollider : public S3DCollider {
+ public:
+  S3DVector centre;
+  double radius = 1.0;
+  bool GetBoundingSphere(S3DVector& c, double& r) override {
+    c = centre;
+    r = radius;
+    return true;
+  }
+  bool IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo&) override { return false; }
+  bool IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo&) override { return false; }
+  bool IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo&) override { return false; }
+};
+
+// Solids and colliders whose sphere is not finite are refused and leave
+// the tree of the sound entries valid.
+TEST_F(CollisionAttackSet, NonFiniteSolidsAreRefusedAndKeepTheTree) {
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(set->AddSolidSphere(S3DFloatVector{float(i), 0, 0}, 0.5f, i), 0);
+  FixedCollider nanSphere;
+  nanSphere.centre.y = std::nan("");
+  FixedCollider infRadius;
+  infRadius.radius = HUGE_VAL;
+  FixedCollider sound;
+  S4DFloatMatrix nanMatrix;
+  nanMatrix.m[0][3] = kNaN;
+  S4DFloatMatrix infMatrix;
+  infMatrix.m[1][1] = kInf;
+  const S3DFloatVector one{1, 1, 1};
+  struct Case {
+    const char* what;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"sphere centre NaN", set->AddSolidSphere(S3DFloatVector{kNaN, 0, 0}, 1.0f, 0)},
+      {"sphere centre infinite", set->AddSolidSphere(S3DFloatVector{0, -kInf, 0}, 1.0f, 0)},
+      {"sphere radius infinite", set->AddSolidSphere(S3DFloatVector{}, kInf, 0)},
+      {"cube centre NaN", set->AddSolidCube(S3DFloatVector{0, 0, kNaN}, one, 0)},
+      {"cube half extent infinite", set->AddSolidCube(S3DFloatVector{}, S3DFloatVector{1, kInf, 1}, 0)},
+      {"collider sphere NaN", set->AddColliderObject(&nanSphere, nullptr, 0)},
+      {"collider radius infinite", set->AddColliderObject(&infRadius, nullptr, 0)},
+      {"matrix with NaN", set->AddColliderObject(&sound, &nanMatrix, 0)},
+      {"matrix with infinity", set->AddColliderObject(&sound, &infMatrix, 0)},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.result, 1) << k.what;
+  EXPECT_EQ(set->GetEntryCount(), 8u);
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+  // Under a transformation that is not finite a solid is refused as well.
+  set->PushTransformation();
+  S3DMatrix broken;
+  broken.m[2][0] = std::nan("");
+  set->AppendMatrixTransformation(broken, S3DVector{});
+  EXPECT_EQ(set->AddSolidSphere(S3DFloatVector{}, 1.0f, 0), 1);
+  EXPECT_EQ(set->AddSolidCube(S3DFloatVector{}, one, 0), 1);
+  EXPECT_EQ(set->AddColliderObject(&sound, nullptr, 0), 1);
+  set->PopTransformation();
+  EXPECT_EQ(set->GetEntryCount(), 8u);
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+  EXPECT_EQ(set->AddColliderObject(&sound, nullptr, 0), 0);
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+}
+
+// A primitive with a vertex that is not a number keeps its entry (the
+// numbering stays) and leaves the tree of the others valid and finite.
+TEST_F(CollisionAttackSet, NonFiniteVerticesKeepTheTreeFinite) {
+  ASSERT_EQ(set->AddSolidSphere(S3DFloatVector{5, 0, 0}, 1.0f, 0), 0);
+  for (float poison : {kNaN, kInf, -kInf}) {
+    const S4DFloatVector v[] = {P(0, 0, 0), P(1, 0, 0), P(0, poison, 0), P(2, 0, 0), P(3, 0, 0), P(2, 1, 0)};
+    const uint32_t idx[] = {0, 1, 2, 3, 4, 5};
+    ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 6, 6, v, nullptr, nullptr,
+                                       nullptr, idx),
+              0);
+  }
+  EXPECT_EQ(set->GetEntryCount(), 4u);
+  EXPECT_EQ(InTree(), 4u) << "the sound triangles stay reachable";
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+  for (int32_t n = 0; n < 3; ++n) {
+    const Entry* e = set->GetPrimitiveEntry(n);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->count, 2u);
+    EXPECT_TRUE(std::isfinite(e->fpLocalRadius));
+    EXPECT_GE(e->fpLocalRadius, 1.5f) << "encloses the sound triangle at x 2 to 3";
+  }
+  ASSERT_EQ(set->AddSolidSphere(S3DFloatVector{-5, 0, 0}, 1.0f, 0), 0);
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+  set->RebuildTree();
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+}
+
+// A scan callback that builds into the set whose entry is being scanned:
+// the scanned triangles stay where they are and the scan ends soundly.
+struct Builder {
+  S3DCollision* set;
+  int calls = 0;
+};
+
+int32_t BuildingCallback(S3DColliderHitInfo* info, const S3DFloatVector*, const S3DFloatVector*, Entry*,
+                         int32_t index) {
+  auto* b = static_cast<Builder*>(info->pCallbackContext);
+  ++b->calls;
+  for (int i = 0; i < 20; ++i) b->set->AddSolidSphere(S3DFloatVector{float(i), 5, 5}, 1.0f, i);
+  const S4DFloatVector v[] = {P(0, 0, 9), P(1, 0, 9), P(0, 1, 9)};
+  b->set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr, nullptr,
+                              nullptr);
+  return index < 2 ? 1 : 0;
+}
+
+TEST_F(CollisionAttackSet, CallbackBuildingIntoTheScannedSet) {
+  std::vector<S4DFloatVector> v;
+  for (int t = 0; t < 8; ++t) {
+    v.push_back(P(0, 0, -float(t) * 0.01f));
+    v.push_back(P(1, 0, -float(t) * 0.01f));
+    v.push_back(P(0, 1, -float(t) * 0.01f));
+  }
+  ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 24, 24, v.data(), nullptr,
+                                     nullptr, nullptr, nullptr),
+            0);
+  Entry* e = set->GetPrimitiveEntry(0);
+  ASSERT_NE(e, nullptr);
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    Builder b{set};
+    S3DColliderHitInfo info;
+    info.pfnCallback = BuildingCallback;
+    info.pCallbackContext = &b;
+    ASSERT_TRUE(f.sphere(e, S3DFloatVector{0.2f, 0.2f, 0.05f}, 0.5f, info, 0));
+    EXPECT_EQ(info.iPrimitive, 2);
+    EXPECT_EQ(b.calls, 3);
+    Builder r{set};
+    S3DColliderHitInfo ray;
+    ray.pfnCallback = BuildingCallback;
+    ray.pCallbackContext = &r;
+    ASSERT_TRUE(f.ray(e, S3DFloatVector{0.2f, 0.2f, 1}, S3DFloatVector{0.2f, 0.2f, -1}, 0.0f, ray));
+    EXPECT_EQ(ray.iPrimitive, 2) << "the nearest accepted";
+  }
+  EXPECT_TRUE(set->ValidateTree());
+}
+
+// Several threads build one set while another nests batch builds: every
+// entry ends up in a valid tree.
+TEST_F(CollisionAttackSet, ThreadsBuildingOneSet) {
+  constexpr int kPer = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kPer; ++i) {
+        const S3DFloatVector c{float(t * 50 + i % 17), float(i % 5), float(i / 17)};
+        if (i % 3 == 0) {
+          set->AddSolidCube(c, S3DFloatVector{0.5f, 0.5f, 0.5f}, i);
+        } else if (i % 3 == 1) {
+          set->AddSolidSphere(c, 0.5f, i);
+        } else {
+          const S3DFloatVector pts[] = {c, S3DFloatVector{c.x + 1, c.y, c.z}, S3DFloatVector{c.x, c.y + 1, c.z}};
+          set->AddSolidTubeList(pts, 3, 0.25f);
+        }
+      }
+    });
+  threads.emplace_back([this] {
+    for (int i = 0; i < 100; ++i) {
+      set->BeginBatchBuild();
+      set->BeginBatchBuild();
+      set->AddSolidSphere(S3DFloatVector{-10, float(i), 0}, 1.0f, i);
+      set->EndBatchBuild();
+      set->EndBatchBuild();
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(set->GetBatchDepth(), 0);
+  EXPECT_EQ(set->GetEntryCount(), 3u * kPer + 100u);
+  EXPECT_EQ(InTree(), set->GetEntryCount());
+  EXPECT_TRUE(set->ValidateTree());
+}
+
+// Error paths and large tube lists give back every heap block (checked by
+// the fixture), also after clearing and rebuilding.
+TEST_F(CollisionAttackSet, ErrorPathsKeepTheHeapBalanced) {
+  std::vector<S3DFloatVector> pts;
+  for (int i = 0; i < 1000; ++i) pts.push_back(S3DFloatVector{float(i), float(i % 7), 0});
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(set->AddSolidTubeList(pts.data(), 1000, 0.5f), 0);
+    EXPECT_EQ(set->AddSolidTubeList(pts.data(), 1000, 0.0f), 1);
+    EXPECT_EQ(set->AddSolidTubeList(nullptr, 1000, 0.5f), 3);
+    EXPECT_NE(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr),
+              0);
+    const uint32_t bad[] = {0, 1, 7};
+    const S4DFloatVector v[] = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)};
+    EXPECT_NE(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr,
+                                       nullptr, bad),
+              0);
+    EXPECT_NE(set->UpdateIndexedPrimitiveList(99, 0, 3, 3, v, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(set->UpdateIndexedPrimitiveList(-1, 0, 3, 3, v, nullptr, nullptr, nullptr, nullptr), 0);
+    S3DRenderBuffer::PrimitiveBuffer buffer;
+    EXPECT_EQ(set->AllocatePrimitiveBuffer(buffer, primitiveTriangle, 0xFFFFFFFFu, 3), 1);
+    EXPECT_EQ(set->AllocatePrimitiveBuffer(buffer, primitiveTriangle, 3, 0xFFFFFFFFu), 1);
+    EXPECT_EQ(set->AllocatePrimitiveBuffer(buffer, primitiveTriangle, 3, (1u << 31) / 48 + 1), 1);
+    ASSERT_EQ(set->AllocatePrimitiveBuffer(buffer, primitiveTriangle, 6, 4), 0);
+    const uint32_t lying[] = {0, 1, 2, 0, 2, 40};
+    for (int i = 0; i < 4; ++i) buffer.pvVertex[i] = P(float(i & 1), float(i >> 1), 0);
+    for (int i = 0; i < 6; ++i) buffer.pIndexedList[i] = lying[i];
+    EXPECT_NE(set->AddPrimitiveBuffer(nullptr, 0, primitiveTriangle, buffer, 6, 4), 0);
+    EXPECT_TRUE(set->ValidateTree());
+    set->ClearBuffer();
+    EXPECT_EQ(set->GetEntryCount(), 0u);
+  }
+}
+
 }  // namespace
