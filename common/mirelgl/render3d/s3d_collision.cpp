@@ -80,7 +80,13 @@ void S3DCollision::MeshCollision::GetSetSphere(S3DVector& centre, double& radius
   const S3DFloatMatrix& r = matRotation;
   const S3DVector sums{double(r.m[0][0]) + r.m[0][1] + r.m[0][2], double(r.m[1][0]) + r.m[1][1] + r.m[1][2],
                        double(r.m[2][0]) + r.m[2][1] + r.m[2][2]};
-  radius = double(fpLocalRadius) * sums.Length();
+  // |R (1, 1, 1)| alone can be far below the largest stretch of R (a
+  // squash along a tilted axis); the Frobenius norm never is, and both are
+  // sqrt 3 for a pure rotation.
+  double frobenius = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) frobenius += double(r.m[i][j]) * r.m[i][j];
+  radius = double(fpLocalRadius) * std::max(sums.Length(), std::sqrt(frobenius));
 }
 
 namespace {

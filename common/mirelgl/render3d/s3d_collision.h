@@ -109,7 +109,8 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     uint64_t maskClasses;
 
     // Sphere of the entry in set space: centre R c + p, radius
-    // r |R (1, 1, 1)|.
+    // r max(|R (1, 1, 1)|, |R|) with |R| the Frobenius norm, which
+    // encloses the entry under any R.
     void GetSetSphere(S3DVector& centre, double& radius) const;
     // The set-space centre of the local sphere.
     S3DVector GetSetCenter() const;

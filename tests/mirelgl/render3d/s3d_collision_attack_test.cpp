@@ -240,6 +240,37 @@ TEST_F(CollisionAttackSet, NonFiniteVerticesKeepTheTreeFinite) {
   EXPECT_TRUE(RootFinite());
 }
 
+// A transformation that squashes along a tilted axis: the node sphere must
+// still hold the transformed solid, and the tree must validate.
+TEST_F(CollisionAttackSet, ShearedTransformationSphereEnclosesTheSolid) {
+  // Rows summing to (0, 0, 0.01): M (1, 1, 1) is short, M itself is not.
+  S3DMatrix m;
+  const double rows[3][3] = {{1, -1, 0}, {0, 1, -1}, {1, 0, -0.99}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m.m[i][j] = rows[i][j];
+  set->PushTransformation();
+  set->AppendMatrixTransformation(m, S3DVector{});
+  ASSERT_EQ(set->AddSolidSphere(S3DFloatVector{}, 1.0f, 0), 0);
+  ASSERT_EQ(set->AddSolidCube(S3DFloatVector{}, S3DFloatVector{1, 1, 1}, 1), 0);
+  set->PopTransformation();
+  EXPECT_TRUE(set->ValidateTree());
+  for (uint32_t i = 0; i < set->GetEntryCount(); ++i) {
+    const Entry* e = set->GetColliderEntry(i);
+    S3DVector c;
+    double r = 0;
+    e->GetSetSphere(c, r);
+    // Points of the local unit sphere, taken to set space.
+    for (int axis = 0; axis < 3; ++axis)
+      for (double sign : {-1.0, 1.0}) {
+        S3DVector p{m.m[0][axis] * sign, m.m[1][axis] * sign, m.m[2][axis] * sign};
+        EXPECT_LE((p - c).Length(), r * 1.0001) << "entry " << i << " axis " << axis;
+      }
+    const S3DCollision::SphereNode* n = e->pLeafNode;
+    ASSERT_NE(n, nullptr);
+    EXPECT_LE((n->vCenter - c).Length() + r, n->fpRadius * 1.001);
+  }
+}
+
 // A scan callback that builds into the set whose entry is being scanned:
 // the scanned triangles stay where they are and the scan ends soundly.
 struct Builder {
