@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
 #include "system/s_critical_section.h"
@@ -154,8 +156,34 @@ void S3DCollision::SetCurrentTransform(MeshCollision* entry) {
     SetEntryTransform(entry, nullptr, nullptr);
 }
 
+bool S3DCollision::Reaches(S3DCollider* collider) const {
+  const S3DCollider* self = this;
+  std::vector<const S3DCollision*> stack;
+  std::unordered_set<const S3DCollision*> seen;
+  auto visit = [&](S3DCollider* c) {
+    if (!c || !c->IsKindOf(&S3DCollision::m_RuntimeClass)) return;
+    const auto* set = static_cast<const S3DCollision*>(c);
+    if (seen.insert(set).second) stack.push_back(set);
+  };
+  if (collider == self) return true;
+  visit(collider);
+  // A loop over the sets nested below, each once: chains may be thousands
+  // of sets long.
+  while (!stack.empty()) {
+    const S3DCollision* set = stack.back();
+    stack.pop_back();
+    for (uint32_t i = 0; i < set->m_colliderEntries.GetLength(); ++i) {
+      const MeshCollision* e = set->m_colliderEntries[i];
+      if (e->type != typeCollider || !e->pCollider) continue;
+      if (e->pCollider == self) return true;
+      visit(e->pCollider);
+    }
+  }
+  return false;
+}
+
 int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue) {
-  if (!collider || collider == static_cast<S3DCollider*>(this)) return 1;
+  if (!collider || Reaches(collider)) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   MeshCollision* entry = NewEntry(typeCollider, nUserValue);
   if (!entry) return 1;

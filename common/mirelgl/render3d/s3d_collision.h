@@ -129,12 +129,15 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   ~S3DCollision() override;
 
   // Building.
-  // 0; 1 for a null collider or the set itself (queries would recurse
-  // without end).
+  // 0; 1 for a null collider, the set itself or a set that holds this one
+  // somewhere below (queries would recurse without end); 1 as well when
+  // the entry's sphere would not be finite.
   int32_t AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue);
-  // 1 when radius is not above 0.
+  // 1 when radius is not above 0, or the entry's sphere would not be
+  // finite (centre, radius or the current transformation).
   int32_t AddSolidSphere(const S3DFloatVector& centre, float radius, int32_t nUserValue);
-  // 1 when a half extent is below 1e-8 in absolute value.
+  // 1 when a half extent is below 1e-8 in absolute value, or the entry's
+  // sphere would not be finite.
   int32_t AddSolidCube(const S3DFloatVector& centre, const S3DFloatVector& halfExtents, int32_t nUserValue);
   // 1 when radius is not above 0, else AddIndexedPrimitive's result.
   int32_t AddSolidTubeList(const S3DFloatVector* points, uint32_t count, float radius);
@@ -233,6 +236,9 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   };
 
   MeshCollision* NewEntry(int32_t type, int32_t nUserValue);
+  // True when collider is this set or nests it at some depth (read without
+  // the nested sets' locks, as their bounding spheres are).
+  bool Reaches(S3DCollider* collider) const;
   // Entry transform from the current transformation (none: identity).
   void SetCurrentTransform(MeshCollision* entry);
   void MakePrimitiveEntry(RenderEntry* primitive);

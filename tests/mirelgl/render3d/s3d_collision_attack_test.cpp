@@ -271,6 +271,34 @@ TEST_F(CollisionAttackSet, ShearedTransformationSphereEnclosesTheSolid) {
   }
 }
 
+// Nesting that closes a cycle through several sets is refused: every
+// query would descend without end.
+TEST_F(CollisionAttackSet, CyclesThroughSeveralSetsAreRefused) {
+  std::vector<S3DCollision*> chain;
+  for (int i = 0; i < 3000; ++i) chain.push_back(new S3DCollision);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    ASSERT_EQ(chain[i + 1]->AddSolidSphere(S3DFloatVector{float(i), 0, 0}, 1.0f, 0), 0);
+    ASSERT_EQ(chain[i]->AddColliderObject(chain[i + 1], nullptr, 0), 0);
+  }
+  // chain[0] holds chain[1] holds ... holds the last.
+  EXPECT_EQ(chain.back()->AddColliderObject(chain[0], nullptr, 0), 1);
+  EXPECT_EQ(chain[5]->AddColliderObject(chain[2], nullptr, 0), 1);
+  EXPECT_EQ(chain[1]->AddVertexBuffer(nullptr, 0, chain[0]), 1);
+  const S4DFloatMatrix three[3];
+  EXPECT_EQ(chain[7]->AddVertexBuffer(nullptr, 0, chain[3], 0, -1, 3, three), 1);
+  EXPECT_EQ(chain.back()->GetEntryCount(), 1u);
+  EXPECT_EQ(chain[5]->GetEntryCount(), 2u);
+  // Nesting along the chain's direction, or twice the same, is fine.
+  EXPECT_EQ(chain[0]->AddColliderObject(chain[5], nullptr, 0), 0);
+  EXPECT_EQ(chain[0]->AddColliderObject(chain[5], nullptr, 1), 0);
+  EXPECT_EQ(set->AddColliderObject(chain[0], nullptr, 0), 0);
+  EXPECT_EQ(set->AddColliderObject(chain[0], nullptr, 0), 0);
+  // A set whose entries were cleared may take its former holder.
+  chain[2]->ClearBuffer();
+  EXPECT_EQ(chain[5]->AddColliderObject(chain[2], nullptr, 0), 0);
+  for (S3DCollision* s : chain) delete s;
+}
+
 // A scan callback that builds into the set whose entry is being scanned:
 // the scanned triangles stay where they are and the scan ends soundly.
 struct Builder {
