@@ -296,7 +296,11 @@ S3DCollision::MeshCollision* S3DCollision::GetPrimitiveEntry(int32_t nPrimitive)
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (nPrimitive < 0 || static_cast<uint32_t>(nPrimitive) >= m_primitiveMarks.GetLength()) return nullptr;
   const uint32_t mark = m_primitiveMarks[nPrimitive];
-  return mark < m_colliderEntries.GetLength() ? m_colliderEntries[mark] : nullptr;
+  if (mark >= m_colliderEntries.GetLength()) return nullptr;
+  // A primitive that recorded nothing (no vertices) has a mark but no
+  // entry: the entry at its mark then belongs to something made later.
+  MeshCollision* entry = m_colliderEntries[mark];
+  return entry->nPrimitive == nPrimitive ? entry : nullptr;
 }
 
 void S3DCollision::CollectEntriesByClass(MSystem::SArray<MeshCollision*>& out, uint64_t maskExclude,

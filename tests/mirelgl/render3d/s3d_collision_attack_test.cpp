@@ -418,3 +418,42 @@ TEST_F(CollisionAttackSet, ErrorPathsKeepTheHeapBalanced) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+class CollisionAttackMarks : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    set = new S3DCollision;
+  }
+  void TearDown() override {
+    delete set;
+    HeapBalancedTest::TearDown();
+  }
+  S3DCollision* set = nullptr;
+};
+
+// A primitive that records nothing (no vertices) has no entry: a later
+// solid's entry is not reported as its entry, and the numbers of the
+// primitives after it still find their own.
+TEST_F(CollisionAttackMarks, EmptyPrimitiveHasNoEntry) {
+  const S3DFloatVector pts[] = {S3DFloatVector{0, 0, 0}, S3DFloatVector{1, 0, 0}};
+  ASSERT_EQ(set->AddSolidTubeList(pts, 0, 1.0f), 0);
+  const S4DFloatVector none[1] = {};
+  ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 0, 0, none, nullptr, nullptr, nullptr, nullptr),
+            0);
+  ASSERT_EQ(set->AddSolidSphere(S3DFloatVector{}, 1.0f, 7), 0);
+  EXPECT_EQ(set->GetPrimitiveEntry(0), nullptr);
+  EXPECT_EQ(set->GetPrimitiveEntry(1), nullptr);
+  ASSERT_EQ(set->AddSolidTubeList(pts, 2, 0.5f), 0);
+  S3DCollision::MeshCollision* tube = set->GetPrimitiveEntry(2);
+  ASSERT_NE(tube, nullptr);
+  EXPECT_EQ(tube->type, S3DCollision::typeLineStrip);
+  EXPECT_EQ(tube->nPrimitive, 2);
+  EXPECT_EQ(set->GetPrimitiveEntry(3), nullptr);
+}
+
+}  // namespace
