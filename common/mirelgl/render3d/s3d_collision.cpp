@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -183,8 +184,13 @@ bool S3DCollision::Reaches(S3DCollider* collider) const {
 }
 
 int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue) {
-  if (!collider || Reaches(collider)) return 1;
+  if (!collider) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // The cycle check and the new entry form one step for all sets: two
+  // threads nesting two sets into each other would otherwise both pass.
+  static std::recursive_mutex nesting;
+  std::lock_guard<std::recursive_mutex> nestingLock(nesting);
+  if (Reaches(collider)) return 1;
   MeshCollision* entry = NewEntry(typeCollider, nUserValue);
   if (!entry) return 1;
   entry->pCollider = collider;

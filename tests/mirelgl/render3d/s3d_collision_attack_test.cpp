@@ -238,6 +238,17 @@ TEST_F(CollisionAttackSet, NonFiniteVerticesKeepTheTreeFinite) {
   set->RebuildTree();
   EXPECT_TRUE(set->ValidateTree());
   EXPECT_TRUE(RootFinite());
+  // Moving a primitive's vertices to values that are not numbers keeps
+  // the tree finite as well.
+  const S4DFloatVector moved[] = {P(kNaN, 0, 0), P(1, kInf, 0), P(0, 1, 0), P(7, 0, 0), P(8, 0, 0), P(7, 1, 0)};
+  ASSERT_EQ(set->UpdateIndexedPrimitiveList(0, 0, 6, 6, moved, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(set->ValidateTree());
+  EXPECT_TRUE(RootFinite());
+  S3DColliderHitInfo info;
+  Entry* e = set->GetPrimitiveEntry(0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(S3DCollision::HitSphereTriangles(e, S3DFloatVector{7.25f, 0.25f, 0.1f}, 0.2f, info, 0));
+  EXPECT_EQ(info.iPrimitive, 1);
 }
 
 // A transformation that squashes along a tilted axis: the node sphere must
@@ -456,4 +467,31 @@ TEST_F(CollisionAttackMarks, EmptyPrimitiveHasNoEntry) {
   EXPECT_EQ(set->GetPrimitiveEntry(3), nullptr);
 }
 
+
+// Two threads nesting two sets into each other at the same time: at most
+// one of the two may succeed, never both (a cycle).
+TEST_F(CollisionAttackMarks, CrossNestingFromTwoThreadsMakesNoCycle) {
+  constexpr int kRounds = 300;
+  std::vector<S3DCollision*> a, b;
+  for (int i = 0; i < kRounds; ++i) {
+    a.push_back(new S3DCollision);
+    b.push_back(new S3DCollision);
+    a.back()->AddSolidSphere(S3DFloatVector{}, 1.0f, 0);
+    b.back()->AddSolidSphere(S3DFloatVector{}, 1.0f, 0);
+  }
+  std::vector<int32_t> ra(kRounds), rb(kRounds);
+  std::thread first([&] {
+    for (int i = 0; i < kRounds; ++i) ra[i] = a[i]->AddColliderObject(b[i], nullptr, 0);
+  });
+  std::thread second([&] {
+    for (int i = 0; i < kRounds; ++i) rb[i] = b[i]->AddColliderObject(a[i], nullptr, 0);
+  });
+  first.join();
+  second.join();
+  for (int i = 0; i < kRounds; ++i) EXPECT_NE(ra[i] == 0 && rb[i] == 0, true) << "round " << i;
+  for (int i = 0; i < kRounds; ++i) {
+    delete a[i];
+    delete b[i];
+  }
+}
 }  // namespace
