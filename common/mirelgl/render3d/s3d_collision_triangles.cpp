@@ -468,7 +468,8 @@ bool S3DCollision::IsInsideTriangles(const MeshCollision* entry, const S3DVector
     const int l = static_cast<int>(t & 3);
     const double distance = (p.x - b.v[kAx][l]) * double(b.v[kNx][l]) + (p.y - b.v[kAx + 1][l]) * double(b.v[kNx + 1][l]) +
                             (p.z - b.v[kAx + 2][l]) * double(b.v[kNx + 2][l]);
-    if (distance > radius) return false;
+    // Written so that a point or radius that is not a number is outside.
+    if (!(distance <= radius)) return false;
   }
   return true;
 }

@@ -122,6 +122,18 @@ TEST(CollisionAttack, ExclusionCountWithoutListReadsNothing) {
   EXPECT_TRUE(info.IsIgnoredEntry(&e));
 }
 
+// A point or radius that is not a number is inside nothing.
+TEST(CollisionAttack, InsideTestRefusesValuesThatAreNotNumbers) {
+  // Two facing planes z = 0 (normal +z) and z = -1 (normal -z).
+  Mesh slab({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(0, 0, -1), P(0, 1, -1), P(1, 0, -1)}, {0, 1, 2, 3, 4, 5});
+  const double nan = std::nan("");
+  EXPECT_TRUE(S3DCollision::IsInsideTriangles(&slab.entry, S3DVector{0.2, 0.2, -0.5}, 0.0));
+  EXPECT_FALSE(S3DCollision::IsInsideTriangles(&slab.entry, S3DVector{0.2, 0.2, 0.5}, 0.0));
+  EXPECT_FALSE(S3DCollision::IsInsideTriangles(&slab.entry, S3DVector{nan, 0.2, -0.5}, 0.0));
+  EXPECT_FALSE(S3DCollision::IsInsideTriangles(&slab.entry, S3DVector{0.2, 0.2, nan}, 1.0));
+  EXPECT_FALSE(S3DCollision::IsInsideTriangles(&slab.entry, S3DVector{0.2, 0.2, -0.5}, nan));
+}
+
 class CollisionAttackSet : public HeapBalancedTest {
  protected:
   void SetUp() override {
