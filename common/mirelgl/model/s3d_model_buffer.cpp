@@ -157,7 +157,7 @@ S3DModelData::MarkerInfo* S3DModelBuffer::GetMarkerAt(uint32_t index) const {
 
 // ---- Owner item and bones ----
 
-void S3DModelBuffer::SetOwnerItem(S3DScene::Item* item) { m_ownerItem.SetReference(item); }
+void S3DModelBuffer::SetOwnerItem(MSystem::SObject* item) { m_ownerItem.SetReference(item); }
 
 S3DScene::Item* S3DModelBuffer::GetOwnerItem() const {
   MSystem::SObject* target = m_ownerItem.GetTarget();

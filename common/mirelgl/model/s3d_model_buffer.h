@@ -188,7 +188,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   }
 
   // ---- Owner item, flags, bones ----
-  void SetOwnerItem(S3DScene::Item* item);
+  // Any object may be attached; GetOwnerItem answers it only when it is an item.
+  void SetOwnerItem(MSystem::SObject* item);
   S3DScene::Item* GetOwnerItem() const;
   bool IsBoneMatrixDirty() const { return m_fBoneMatrixDirty != 0; }
   void InvalidateBoneMatrices() { m_fBoneMatrixDirty = 1; }
