@@ -97,6 +97,8 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
     if (copy) {
       copy->SetLocalMatrix(bone.GetLocalMatrix());
       copy->SetPosition(bone.GetPosition());
+      copy->SetBoneOffset(bone.GetBoneOffset());
+      copy->SetPhysicsMaterialName(bone.GetPhysicsMaterialName().GetString());
       copy->AdoptOwnerModel(this);
     }
     return copy;
@@ -104,6 +106,50 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
   UpdateBoneNames();
   m_rootBone.AdoptOwnerModel(this);
   m_materials.SetTextureLibrary(&m_textures);
+  LinkCopiedBones(other);
+}
+
+// The copied bones take the places of their sources in the tree, and the
+// copied records' bindings name the copies: left as copied, the bones
+// would hang nowhere and the bindings would point into the source model.
+void S3DModelBuffer::LinkCopiedBones(const S3DModelBuffer& other) {
+  MSystem::SArray<BoneCopy> map;
+  for (uint32_t i = 0; i < other.m_bones.GetLength() && i < m_bones.GetLength(); ++i)
+    if (other.m_bones.GetValueAt(i) && m_bones.GetValueAt(i) &&
+        other.m_bones.GetTagAt(i).Compare(m_bones.GetTagAt(i)) == 0)
+      map.Add(BoneCopy{other.m_bones.GetValueAt(i), m_bones.GetValueAt(i)});
+  SortBoneMap(map);
+  // Depth-first over the source tree, so that children keep their order.
+  MSystem::SArray<const S3DModelBoneSpace*> pending;
+  pending.Add(&other.m_rootBone);
+  while (pending.GetLength()) {
+    const S3DModelBoneSpace* from = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    S3DModelBoneSpace* to = from == &other.m_rootBone ? &m_rootBone : FindCopy(map, from);
+    for (uint32_t i = from->GetChildCount(); i-- > 0;) {
+      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetChildAt(i));
+      if (child) pending.Add(child);
+    }
+    if (!to) continue;
+    for (uint32_t i = 0; i < from->GetChildCount(); ++i) {
+      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetChildAt(i));
+      S3DModelBoneSpace* copy = child ? FindCopy(map, child) : nullptr;
+      if (copy && !copy->GetParentSpace() && to->AddChild(copy)) copy->SetInfoParent(to);
+    }
+  }
+  pending.FreeStorage();
+  for (uint32_t r = 0; r < m_records.GetLength(); ++r) {
+    PrimitiveRecord* record = m_records[r];
+    if (!record) continue;
+    uint32_t kept = 0;
+    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      BoneBinding binding = record->boneBindings[b];
+      binding.pBone = FindCopy(map, binding.pBone);
+      if (binding.pBone) record->boneBindings[kept++] = binding;
+    }
+    record->boneBindings.SetLength(kept);
+  }
+  map.FreeStorage();
 }
 
 S3DModelBuffer::~S3DModelBuffer() {
@@ -376,6 +422,12 @@ S3DModelBoneSpace* S3DModelBuffer::FindCopy(const MSystem::SArray<BoneCopy>& map
   return at != end && at->source == source ? at->copy : nullptr;
 }
 
+void S3DModelBuffer::SortBoneMap(MSystem::SArray<BoneCopy>& map) {
+  std::sort(map.GetData(), map.GetData() + map.GetLength(), [](const BoneCopy& a, const BoneCopy& b) {
+    return std::less<const S3DModelBoneSpace*>()(a.source, b.source);
+  });
+}
+
 void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBoneSpace* from,
                                   S3DModelBoneSpace* to, MSystem::SArray<BoneCopy>& map) {
   for (uint32_t i = 0; i < from->GetChildCount(); ++i) {
@@ -433,9 +485,7 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
 
   MSystem::SArray<BoneCopy> map;
   CopyBoneTree(model, &model->m_rootBone, &m_rootBone, map);
-  std::sort(map.GetData(), map.GetData() + map.GetLength(), [](const BoneCopy& a, const BoneCopy& b) {
-    return std::less<const S3DModelBoneSpace*>()(a.source, b.source);
-  });
+  SortBoneMap(map);
   UpdateBoneNames();
 
   m_records.RemoveAll();

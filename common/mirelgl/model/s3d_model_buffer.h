@@ -337,6 +337,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
                     const uint32_t* pIndex);
   void CopyBoneTree(const S3DModelBuffer* source, const S3DModelBoneSpace* from, S3DModelBoneSpace* to,
                     MSystem::SArray<BoneCopy>& map);
+  static void SortBoneMap(MSystem::SArray<BoneCopy>& map);
+  void LinkCopiedBones(const S3DModelBuffer& other);
   static S3DModelBoneSpace* FindCopy(const MSystem::SArray<BoneCopy>& map, const S3DModelBoneSpace* source);
   bool TreeHasPhysics(const S3DModelBoneSpace* bone) const;
   void ResetTree(S3DModelBoneSpace* bone);

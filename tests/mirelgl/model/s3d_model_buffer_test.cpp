@@ -459,10 +459,29 @@ TEST_F(ModelBufferTest, CopyTakesGeometryAndBonesButNotMarkersOrDocuments) {
   model->AddPhysicsMaterialAs(u"p", new S3DModelBuffer::PhysicsMaterial);
   S3DModelBoneSpace* bone = Bone(model, u"b", nullptr, S3DVector{0, 0, 7});
   bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
+  bone->SetBoneOffset(S3DVector{1, 0, 0});
+  S3DModelBoneSpace* z = Bone(model, u"z", bone, S3DVector{0, 1, 0});
+  S3DModelBoneSpace* a = Bone(model, u"a", bone, S3DVector{0, 2, 0});
+  model->GetPrimitiveRecord(0)->boneBindings.Add(S3DModelBuffer::BoneBinding{z, S4DFloatMatrix(), S4DFloatMatrix()});
   model->RefreshPhysicsFlag();
   model->InvalidateBoneMatrices();
 
   S3DModelBuffer copy(*model);
+  // The copied bones hang as their sources do, children in the same order,
+  // and the copied bindings name the copies.
+  S3DModelBoneSpace* cb = copy.GetBoneAs(u"b");
+  ASSERT_NE(cb, nullptr);
+  EXPECT_EQ(cb->GetParentBone(), &copy.GetRootBone());
+  ASSERT_EQ(cb->GetChildBoneCount(), 2u);
+  EXPECT_EQ(cb->GetChildBoneAt(0), copy.GetBoneAs(u"z"));
+  EXPECT_EQ(cb->GetChildBoneAt(1), copy.GetBoneAs(u"a"));
+  S3DMatrix m1, m2;
+  S3DVector v1, v2;
+  a->CalcBoneTransformation(m1, v1);
+  copy.GetBoneAs(u"a")->CalcBoneTransformation(m2, v2);
+  ExpectNear(v2, v1);
+  ASSERT_EQ(copy.GetPrimitiveRecord(0)->boneBindings.GetLength(), 1u);
+  EXPECT_EQ(copy.GetPrimitiveRecord(0)->boneBindings[0].pBone, copy.GetBoneAs(u"z"));
   EXPECT_EQ(copy.GetMarkerCount(), 0u);
   EXPECT_EQ(copy.GetMetaInfo().GetChildCount(), 0u);
   EXPECT_FALSE(copy.IsBoneMatrixDirty());
