@@ -227,27 +227,26 @@ S3DModelBoneSpace* S3DModelBoneSpace::GetChildBoneAt(uint32_t index) const {
 }
 
 void S3DModelBoneSpace::ClearSpaceFlags() {
-  m_nSpaceFlags = 0;
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->ClearSpaceFlags();
+  ForEachBone([](S3DModelBoneSpace* bone) { bone->m_nSpaceFlags = 0; });
 }
 
 void S3DModelBoneSpace::PropagatePhysicsParameters(bool copyName) {
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
-    S3DModelBoneSpace* child = AsBone(m_children[i]);
-    if (!child) continue;
-    child->m_nBoneFlags = (child->m_nBoneFlags & ~flagPhysics) | (m_nBoneFlags & flagPhysics);
-    child->m_physics = m_physics;
-    if (copyName && !m_strPhysicsMaterial.IsEmpty()) child->m_strPhysicsMaterial = m_strPhysicsMaterial;
-    child->PropagatePhysicsParameters(copyName);
-  }
+  // A bone is visited after its parent: taking the parent's values then is
+  // passing them down level by level.
+  ForEachBone([this, copyName](S3DModelBoneSpace* child) {
+    if (child == this) return;
+    const S3DModelBoneSpace* parent = child->GetParentBone();
+    child->m_nBoneFlags = (child->m_nBoneFlags & ~flagPhysics) | (parent->m_nBoneFlags & flagPhysics);
+    child->m_physics = parent->m_physics;
+    if (copyName && !parent->m_strPhysicsMaterial.IsEmpty()) child->m_strPhysicsMaterial = parent->m_strPhysicsMaterial;
+  });
 }
 
 void S3DModelBoneSpace::ResetPhysicsRate() {
-  m_fpPreviousPhysicsRate = m_fpPhysicsRate;
-  m_fpPhysicsRate = 1.0;
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->ResetPhysicsRate();
+  ForEachBone([](S3DModelBoneSpace* bone) {
+    bone->m_fpPreviousPhysicsRate = bone->m_fpPhysicsRate;
+    bone->m_fpPhysicsRate = 1.0;
+  });
 }
 
 void S3DModelBoneSpace::ResetPhysicsState() {
@@ -261,29 +260,36 @@ void S3DModelBoneSpace::ResetPhysicsState() {
 }
 
 void S3DModelBoneSpace::ResetPhysicsStateFrom(const S3DMatrix& m, const S3DVector& o) {
-  m_state.tip = m_vBoneHandle;
-  m_state.velocity = m_state.previousSmoothedMotion = m_state.smoothedMotion = S3DVector{};
-  m_state.parentMatrix = m;
-  m_state.parentOrigin = o;
-  m_state.contactCountdown = 0;
-  m_state.contactNormal = S3DVector{};
-  const S3DMatrix ml = m * m_matLocal;
-  const S3DVector mo = m * (m_vPosition + m_vBoneOffset) + o;
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->ResetPhysicsStateFrom(ml, mo);
+  // Each bone's state records its parent's model pair; the pair of the bone
+  // where the walk starts is given.
+  ForEachBone([this, &m, &o](S3DModelBoneSpace* bone) {
+    S3DBonePhysicsState& state = bone->m_state;
+    if (bone == this) {
+      state.parentMatrix = m;
+      state.parentOrigin = o;
+    } else {
+      const S3DModelBoneSpace* parent = bone->GetParentBone();
+      const S3DBonePhysicsState& above = parent->m_state;
+      state.parentMatrix = above.parentMatrix * parent->m_matLocal;
+      state.parentOrigin = above.parentMatrix * (parent->m_vPosition + parent->m_vBoneOffset) + above.parentOrigin;
+    }
+    state.tip = bone->m_vBoneHandle;
+    state.velocity = state.previousSmoothedMotion = state.smoothedMotion = S3DVector{};
+    state.contactCountdown = 0;
+    state.contactNormal = S3DVector{};
+  });
 }
 
 void S3DModelBoneSpace::CollectBoneIndices(MSystem::SArray<int32_t>& indices, S3DModelBoneSpace* const* bones,
                                            uint32_t count) const {
-  if (bones) {
+  if (!bones) return;
+  ForEachBone([&](const S3DModelBoneSpace* bone) {
     for (uint32_t i = 0; i < count; ++i)
-      if (bones[i] == this) {
+      if (bones[i] == bone) {
         indices.Add(static_cast<int32_t>(i));
         break;
       }
-  }
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (const S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->CollectBoneIndices(indices, bones, count);
+  });
 }
 
 void S3DModelBoneSpace::RotateKeepingChildren(const S3DMatrix& m, S3DVector* v) {
@@ -311,12 +317,25 @@ void Merge(S3DVector& min, S3DVector& max, const S3DVector& p) {
 
 void S3DModelBoneSpace::ExtendBoneBounds(S3DVector& min, S3DVector& max, const S3DMatrix& mp,
                                          const S3DVector& op) const {
-  const S3DVector o = mp * (m_vPosition + m_vBoneOffset) + op;
-  const S3DMatrix ml = mp * m_matLocal;
-  Merge(min, max, o);
-  Merge(min, max, o + ml * m_vBoneHandle);
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (const S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->ExtendBoneBounds(min, max, ml, o);
+  struct Frame {
+    const S3DModelBoneSpace* bone;
+    S3DMatrix mp;
+    S3DVector op;
+  };
+  MSystem::SArray<Frame> pending;
+  pending.Add(Frame{this, mp, op});
+  while (pending.GetLength()) {
+    const Frame frame = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    const S3DModelBoneSpace* bone = frame.bone;
+    const S3DVector o = frame.mp * (bone->m_vPosition + bone->m_vBoneOffset) + frame.op;
+    const S3DMatrix ml = frame.mp * bone->m_matLocal;
+    Merge(min, max, o);
+    Merge(min, max, o + ml * bone->m_vBoneHandle);
+    for (uint32_t i = bone->m_children.GetLength(); i-- > 0;)
+      if (const S3DModelBoneSpace* child = AsBone(bone->m_children[i])) pending.Add(Frame{child, ml, o});
+  }
+  pending.FreeStorage();
 }
 
 void S3DModelBoneSpace::ClearBone() {

@@ -184,6 +184,28 @@ class S3DModelBoneSpace : public S3DScene::Space,
   // parent pair (Mp, op), into [min, max].
   void ExtendBoneBounds(S3DVector& min, S3DVector& max, const S3DMatrix& mp, const S3DVector& op) const;
 
+  // visit(bone) for this bone and every descendant bone, depth-first, a
+  // bone before its children and children in list order. The walk keeps
+  // its own stack, so a deep chain of bones does not nest calls.
+  template <class Visit>
+  void ForEachBone(Visit&& visit) {
+    MSystem::SArray<S3DModelBoneSpace*> pending;
+    pending.Add(this);
+    while (pending.GetLength()) {
+      S3DModelBoneSpace* bone = pending[pending.GetLength() - 1];
+      pending.SetLength(pending.GetLength() - 1);
+      visit(bone);
+      for (uint32_t i = bone->m_children.GetLength(); i-- > 0;)
+        if (S3DModelBoneSpace* child = AsBone(bone->m_children[i])) pending.Add(child);
+    }
+    pending.FreeStorage();
+  }
+  template <class Visit>
+  void ForEachBone(Visit&& visit) const {
+    const_cast<S3DModelBoneSpace*>(this)->ForEachBone(
+        [&visit](S3DModelBoneSpace* bone) { visit(static_cast<const S3DModelBoneSpace*>(bone)); });
+  }
+
   // Children that are bones (a space may also hold other spaces).
   uint32_t GetChildBoneCount() const;
   // The index-th child that is a bone, or null.

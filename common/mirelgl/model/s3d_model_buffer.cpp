@@ -62,16 +62,23 @@ S3DModelBuffer::S3DModelBuffer() {
 
 namespace {
 
-// Copies a sorted table in its order: walking backwards, each insert goes
-// before the equal keys already copied.
+// Copies a sorted table into an empty one in its order. Inserted in order,
+// each key lands at the end (no elements move), but among equal keys an
+// insert lands before one of them: the values are put back in the
+// source's order afterwards, the keys being the same sequence. A value
+// that cannot be copied is left out.
 template <class T, class Copy>
 void CopyTable(MSystem::SStrSortObjectArray<T>& to, const MSystem::SStrSortObjectArray<T>& from, Copy copy) {
-  for (uint32_t i = from.GetLength(); i-- > 0;) {
+  MSystem::SArray<T*> made;
+  for (uint32_t i = 0; i < from.GetLength(); ++i) {
     const T* value = from.GetValueAt(i);
-    T* made = value ? copy(*value) : nullptr;
-    if (value && !made) continue;
-    to.Insert(from.GetTagAt(i).GetString(), made);
+    T* copied = value ? copy(*value) : nullptr;
+    if (value && !copied) continue;
+    to.Insert(from.GetTagAt(i).GetString(), copied);
+    made.Add(copied);
   }
+  for (uint32_t i = 0; i < made.GetLength() && i < to.GetLength(); ++i) to.GetData()[i]->m_pValue = made[i];
+  made.FreeStorage();
 }
 
 }  // namespace
@@ -157,9 +164,21 @@ S3DModelBuffer::~S3DModelBuffer() {
   m_handedOut.FreeStorage();
   m_lock.UnlockAll();
   m_ownerItem.ReleaseReference();
-  m_bones.RemoveAll();
-  m_rootBone.DetachAllChildren();
+  DeleteAllBones();
   m_records.RemoveAll();
+}
+
+// The tree is taken apart first, so that no bone's destructor searches its
+// parent's child list.
+void S3DModelBuffer::DeleteAllBones() {
+  for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
+    if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) bone->DetachAllChildren();
+  m_rootBone.DetachAllChildren();
+  for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
+    if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) {
+      if (S3DScene::Space* parent = bone->GetParentSpace()) parent->RemoveChild(bone);
+    }
+  m_bones.RemoveAll();
 }
 
 // ---- Tables ----
@@ -210,25 +229,13 @@ S3DScene::Item* S3DModelBuffer::GetOwnerItem() const {
   return target ? zsl_cast<S3DScene::Item>(static_cast<ZSLObject*>(target)) : nullptr;
 }
 
-void S3DModelBuffer::ResetTree(S3DModelBoneSpace* bone) {
-  bone->SetSpaceFlags(0);
-  for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
-    if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i))) ResetTree(child);
-}
-
-void S3DModelBuffer::ResetBoneTree() { ResetTree(&m_rootBone); }
-
-bool S3DModelBuffer::TreeHasPhysics(const S3DModelBoneSpace* bone) const {
-  if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) return true;
-  for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
-    if (const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i)))
-      if (TreeHasPhysics(child)) return true;
-  return false;
-}
+void S3DModelBuffer::ResetBoneTree() { m_rootBone.ClearSpaceFlags(); }
 
 void S3DModelBuffer::RefreshPhysicsFlag() {
   m_fPhysics = 0;
-  if (TreeHasPhysics(&m_rootBone)) m_fPhysics = 1;
+  m_rootBone.ForEachBone([this](const S3DModelBoneSpace* bone) {
+    if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;
+  });
 }
 
 void S3DModelBuffer::UpdateBoneNames() {
@@ -430,9 +437,23 @@ void S3DModelBuffer::SortBoneMap(MSystem::SArray<BoneCopy>& map) {
 
 void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBoneSpace* from,
                                   S3DModelBoneSpace* to, MSystem::SArray<BoneCopy>& map) {
-  for (uint32_t i = 0; i < from->GetChildCount(); ++i) {
-    const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetChildAt(i));
-    if (!child) continue;
+  // Depth-first on its own stack: each child is copied, then its subtree,
+  // before its next sibling (the order the unnamed bones are numbered in).
+  struct Frame {
+    const S3DModelBoneSpace* child;
+    S3DModelBoneSpace* parent;
+  };
+  MSystem::SArray<Frame> pending;
+  auto pushChildren = [&pending](const S3DModelBoneSpace* space, S3DModelBoneSpace* parent) {
+    for (uint32_t i = space->GetChildCount(); i-- > 0;)
+      if (const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(space->GetChildAt(i)))
+        pending.Add(Frame{child, parent});
+  };
+  pushChildren(from, to);
+  while (pending.GetLength()) {
+    const Frame frame = pending[pending.GetLength() - 1];
+    pending.SetLength(pending.GetLength() - 1);
+    const S3DModelBoneSpace* child = frame.child;
     SString name;
     const MSystem::SStrSortElement* entry = source->GetBoneIdentityOf(child);
     if (entry && !entry->m_strTag.IsEmpty()) {
@@ -453,12 +474,13 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     copy->SetPhysicsMaterialName(child->GetPhysicsMaterialName().GetString());
     copy->SetOwnerModel(this);
     AddBoneAs(name.GetString(), copy);
-    to->AddChild(copy);
-    copy->SetInfoParent(to);
+    frame.parent->AddChild(copy);
+    copy->SetInfoParent(frame.parent);
     if (copy->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;
     map.Add(BoneCopy{child, copy});
-    CopyBoneTree(source, child, copy, map);
+    pushChildren(child, copy);
   }
+  pending.FreeStorage();
 }
 
 void S3DModelBuffer::RenewDeviceBuffer() {
@@ -540,8 +562,8 @@ void S3DModelBuffer::Clear() {
   m_meshGroups.RemoveAll();
   m_morphTargets.RemoveAll();
   m_physicsMaterials.RemoveAll();
+  DeleteAllBones();
   m_rootBone.ClearBone();
-  m_bones.RemoveAll();
   m_nPositionWatermark = m_nNormalWatermark = 0;
 }
 

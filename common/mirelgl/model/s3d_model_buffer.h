@@ -339,9 +339,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
                     MSystem::SArray<BoneCopy>& map);
   static void SortBoneMap(MSystem::SArray<BoneCopy>& map);
   void LinkCopiedBones(const S3DModelBuffer& other);
+  void DeleteAllBones();
   static S3DModelBoneSpace* FindCopy(const MSystem::SArray<BoneCopy>& map, const S3DModelBoneSpace* source);
-  bool TreeHasPhysics(const S3DModelBoneSpace* bone) const;
-  void ResetTree(S3DModelBoneSpace* bone);
   void RenewDeviceBuffer();
 
   MSystem::SObjectArray<PrimitiveRecord> m_records;

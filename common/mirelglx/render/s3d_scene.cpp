@@ -36,9 +36,12 @@ S3DVector S3DScene::Space::GetGlobalPosition() {
 }
 
 bool S3DScene::Space::AddChild(Space* child) {
-  if (!child) return false;
-  for (const Space* s = this; s; s = s->m_pParent)
-    if (s == child) return false;
+  if (!child || child == this) return false;
+  // Only a child with children of its own can be an ancestor of this space
+  // (a tree built from the root down adds leaves: no walk up the chain).
+  if (child->m_children.GetLength())
+    for (const Space* s = m_pParent; s; s = s->m_pParent)
+      if (s == child) return false;
   if (child->m_pParent) child->m_pParent->RemoveChild(child);
   m_children.Add(child);
   child->m_pParent = this;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "model_test_support.h"
@@ -420,6 +421,62 @@ TEST_F(BoneSpaceTest, DeletingASpaceLeavesItsParentAndDetachesItsChildren) {
   EXPECT_EQ(parent->GetChildCount(), 0u);
   EXPECT_EQ(child.GetParentSpace(), nullptr);
   delete parent;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// A chain of bones far deeper than any call stack: every walk over the
+// tree, the copy of the model and its end keep their own stacks.
+TEST(BoneTreeDepthTest, DeepChainsAreWalkedCopiedAndDeleted) {
+  const uint32_t kDepth = 100000;
+  auto* model = new S3DModelBuffer;
+  S3DModelBoneSpace* parent = &model->GetRootBone();
+  std::vector<S3DModelBoneSpace*> chain;
+  for (uint32_t i = 0; i < kDepth; ++i) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetPosition(S3DVector{0, 0, 1});
+    bone->SetSpaceFlags(1);
+    MSystem::SString name(int64_t{i}, 6, 10);
+    model->AddBoneAs(name.GetString(), bone);
+    parent->AddChild(bone);
+    parent = bone;
+    chain.push_back(bone);
+  }
+  chain.back()->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
+  model->RefreshPhysicsFlag();
+  EXPECT_TRUE(model->HasPhysicsBones());
+  model->ResetBoneTree();
+  EXPECT_EQ(chain.back()->GetSpaceFlags(), 0u);
+  model->GetRootBone().ResetPhysicsState();
+  ModelTest::ExpectNear(chain.back()->GetPhysicsState().parentOrigin, S3DVector{0, 0, double(kDepth - 1)});
+  model->GetRootBone().ResetPhysicsRate();
+  chain.front()->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
+  chain.front()->PropagatePhysicsParameters(false);
+  EXPECT_EQ(chain.back()->GetBoneFlags() & 1u, 1u);
+  S3DVector min, max;
+  model->GetBoneBounds(min, max);
+  EXPECT_EQ(max.z, double(kDepth));
+  MSystem::SArray<int32_t> indices;
+  S3DModelBoneSpace* const last[] = {chain.back()};
+  model->GetRootBone().CollectBoneIndices(indices, last, 1);
+  EXPECT_EQ(indices.GetLength(), 1u);
+  S3DMatrix m;
+  S3DVector v;
+  chain.back()->CalcBoneTransformation(m, v);
+  EXPECT_EQ(v.z, double(kDepth));
+
+  auto* copy = new S3DModelBuffer(*model);
+  EXPECT_EQ(copy->GetBoneCount(), kDepth);
+  copy->GetBoneAt(kDepth - 1)->CalcBoneTransformation(m, v);
+  EXPECT_EQ(v.z, double(kDepth));
+  delete copy;
+  model->Clear();
+  EXPECT_FALSE(model->HasBones());
+  delete model;
 }
 
 }  // namespace
