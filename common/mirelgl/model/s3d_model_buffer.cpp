@@ -306,13 +306,15 @@ S3DRenderBuffer* DeviceRenderBuffer(S3DVertexBufferInterface* vb) {
 int32_t S3DModelBuffer::CommitToDevice(S3DRenderDevice* device, int64_t timeoutMs) {
   if (!device) return 3;
   m_textures.CommitToDevice(device, timeoutMs);
-  S3DRenderBuffer* rb = DeviceRenderBuffer(GetRenderVertexBuffer());
+  // An instance commits the geometry it shares: its reference model's.
+  S3DRenderBuffer* rb = DeviceRenderBuffer(TableModel()->GetRenderVertexBuffer());
   return rb ? device->CommitVertexBuffer(rb, timeoutMs) : 1;
 }
 
 int32_t S3DModelBuffer::ReleaseDeviceResources(S3DRenderDevice* device) {
   m_textures.ReleaseAllDeviceResources();
-  if (!device) return 0;
+  // An instance leaves the shared geometry to its reference model.
+  if (!device || m_pReferenceModel) return 0;
   S3DRenderBuffer* rb = DeviceRenderBuffer(GetRenderVertexBuffer());
   // The two words of the 64-bit time-out: 1 ms.
   return rb ? device->ReleaseVertexBuffer(rb, 1) : 0;

@@ -157,6 +157,9 @@ int32_t S3DModelBuffer::RecordPrimitive(S3DMaterial* material, uint32_t nFlags, 
                                         const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
                                         const S3DColor* color, const uint32_t* pIndex, PrimitiveRecord** made) {
   *made = nullptr;
+  // An instance's geometry is its reference model's: writing into the
+  // shared device buffer would change the reference behind its records.
+  if (m_pReferenceModel) return 1;
   const int32_t refused = CheckPrimitive(type, countIndex, countVertex, vVertex, pIndex);
   if (refused) return refused;
   if (countVertex == 0) return 0;  // the device records nothing either
@@ -325,6 +328,7 @@ int32_t S3DModelBuffer::UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags
                                                   uint32_t countVertex, const S4DFloatVector* vVertex,
                                                   const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap,
                                                   const S3DColor* pColor, const uint32_t* pIndex) {
+  if (m_pReferenceModel) return 1;
   if (countTriangle > 0xFFFFFFFFu / 3 || !IndicesBelow(pIndex, 3 * uint64_t{countTriangle}, countVertex)) return 3;
   PrimitiveRecord* record = GetPrimitiveRecord(iMesh);
   if (record && record->countPrimitive == countTriangle && record->countVertex == countVertex)
@@ -336,6 +340,7 @@ int32_t S3DModelBuffer::UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags
 int32_t S3DModelBuffer::UpdateTriangleStrip(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle,
                                             const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                             const S2DFloatVector* vUVMap, const S3DColor* pColor) {
+  if (m_pReferenceModel) return 1;
   PrimitiveRecord* record = GetPrimitiveRecord(iMesh);
   if (record && countTriangle <= 0xFFFFFFFDu && record->countPrimitive == countTriangle &&
       record->countVertex == countTriangle + 2)
@@ -347,6 +352,7 @@ int32_t S3DModelBuffer::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlag
                                                    uint32_t countVertex, const S4DFloatVector* vVertex,
                                                    const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap,
                                                    const S3DColor* pColor, const uint32_t* pIndex) {
+  if (m_pReferenceModel) return 1;
   if (!IndicesBelow(pIndex, countIndex, countVertex)) return 3;
   PrimitiveRecord* record = GetPrimitiveRecord(iMesh);
   if (record) {
@@ -360,6 +366,7 @@ int32_t S3DModelBuffer::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlag
 
 int32_t S3DModelBuffer::UpdateSubIndexedTriangleList(int32_t iMesh, int32_t iSubList, uint32_t nReserved,
                                                      uint32_t countTriangle, const uint32_t* pIndex) {
+  if (m_pReferenceModel) return 1;
   PrimitiveRecord* record = GetPrimitiveRecord(iMesh);
   if (record && iSubList >= 0 && iSubList < 4) {
     if (countTriangle > 0xFFFFFFFFu / 3 || !IndicesBelow(pIndex, 3 * uint64_t{countTriangle}, record->countVertex))
@@ -375,6 +382,7 @@ int32_t S3DModelBuffer::UpdateSubIndexedTriangleList(int32_t iMesh, int32_t iSub
 
 int32_t S3DModelBuffer::SetExtendVertexAttribute(int32_t iMesh, uint32_t nWordsPerVertex, uint32_t countVertex,
                                                  const uint32_t* pData) {
+  if (m_pReferenceModel) return 1;
   if (PrimitiveRecord* record = GetPrimitiveRecord(iMesh)) {
     const uint64_t total = uint64_t{nWordsPerVertex} * record->countVertex;
     if (total > 0x1FFFFFFFu || !record->extendAttributes.TryReserve(static_cast<uint32_t>(total))) return 1;
@@ -388,6 +396,7 @@ int32_t S3DModelBuffer::SetExtendVertexAttribute(int32_t iMesh, uint32_t nWordsP
 }
 
 int32_t S3DModelBuffer::SetSubMeshDensity(int32_t iMesh, float fpDensity, uint32_t flags) {
+  if (m_pReferenceModel) return 1;
   if (PrimitiveRecord* record = GetPrimitiveRecord(iMesh)) {
     record->fpDensity = fpDensity;
     record->nDensityFlags = flags;
@@ -440,6 +449,9 @@ void S3DModelBuffer::FixWinding(PrimitiveRecord* record) {
 int32_t S3DModelBuffer::RebuildSkinning() { return 0; }
 
 int32_t S3DModelBuffer::Rebuild() {
+  // An instance draws its reference model's device buffer: nothing of it is
+  // rebuilt from the instance's records (they hold no geometry).
+  if (m_pReferenceModel) return RebuildSkinning();
   S3DVertexBuffer::ClearBuffer();
   m_subBuffers.RemoveAll();
   int32_t failed = 0;
@@ -485,6 +497,7 @@ int32_t S3DModelBuffer::Rebuild() {
 }
 
 void S3DModelBuffer::ApplyMorphTargets() {
+  if (m_pReferenceModel) return;
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
     const PrimitiveRecord* record = m_records[i];
     if (!record || record->morphTargetNames.GetLength() == 0) continue;

@@ -388,6 +388,23 @@ TEST_F(ModelBufferTest, InstanceSharesGeometryChainsLibrariesAndCopiesBones) {
   EXPECT_EQ(r->boneBindings[0].pBone, copiedArm);
   EXPECT_EQ(model->GetPositionCount(), 0u);
 
+  // The shared geometry is the reference model's: the instance neither adds
+  // to it nor rebuilds or updates it, and commits it as the reference's.
+  const auto before = ModelTest::ReadMesh(source.GetRenderVertexBuffer(), 1);
+  const auto p = Grid(3);
+  const uint32_t index[] = {0, 1, 2};
+  EXPECT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, 3, p.data(), nullptr, nullptr, nullptr, index), 1);
+  EXPECT_EQ(model->UpdateIndexedTriangleList(1, 0, 2, 6, p.data(), nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(model->Rebuild(), 0);
+  EXPECT_EQ(source.GetMeshCount(), 2u);
+  EXPECT_EQ(ModelTest::ReadMesh(source.GetRenderVertexBuffer(), 1), before);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 2u);
+  ModelTest::CommitDevice device;
+  EXPECT_EQ(model->CommitToDevice(&device, 5), 0);
+  EXPECT_EQ(static_cast<S3DVertexBufferInterface*>(device.committed), source.GetRenderVertexBuffer());
+  EXPECT_EQ(model->ReleaseDeviceResources(&device), 0);
+  EXPECT_EQ(device.released, nullptr);
+
   // Cleared, the instance becomes a model of its own that records and draws.
   model->Clear();
   EXPECT_EQ(model->GetReferenceModel(), nullptr);
