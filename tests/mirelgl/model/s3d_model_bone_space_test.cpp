@@ -108,6 +108,9 @@ TEST_F(BoneSpaceTest, ChainPositionsWithAndWithoutOffsets) {
   b->CalcTransformationTo(a, m, v, S3DMatrix(2, 2, 2), S3DVector{0, 0, 1});
   ExpectNear(v, S3DVector{2, 2, 1});
   ExpectNear(m, S3DMatrix(2, 2, 2));
+  // No ancestor: the whole chain, as CalcBoneTransformation, then (A, a).
+  b->CalcTransformationTo(nullptr, m, v, S3DMatrix(2, 2, 2), S3DVector{0, 0, 1});
+  ExpectNear(v, S3DVector{4, 4, 1});
 }
 
 TEST_F(BoneSpaceTest, RotatedChainComposesParentFirst) {
@@ -204,6 +207,13 @@ TEST_F(BoneSpaceTest, GlobalTransformGoesThroughPlacementAndOwnerItem) {
   model->SetOwnerItem(item);
   EXPECT_EQ(model->GetOwnerItem(), item);
   ExpectNear(a->GetGlobalPosition(), S3DVector{0, 7, 10});
+  // The item's own global transform composes the spaces above it.
+  S3DScene::Space scene;
+  scene.SetLocalMatrix(S3DMatrix(3, 3, 3));
+  scene.SetPosition(S3DVector{0, 0, -1});
+  scene.AddChild(item);
+  ExpectNear(a->GetGlobalPosition(), S3DVector{0, 21, 29});
+  scene.RemoveChild(item);
   model->SetOwnerItem(nullptr);
   delete item;
   // Without owner model only the bone chain counts.
