@@ -331,7 +331,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
                           const S4DFloatVector* vNormal, const S2DFloatVector* vUV, const S3DColor* color,
                           const uint32_t* pIndex, PrimitiveRecord** made);
   void ForwardedVertices(const PrimitiveRecord* record, const S4DFloatVector*& vVertex,
-                         const S4DFloatVector*& vNormal) const;
+                         const S4DFloatVector*& vNormal, const S2DFloatVector*& vUV, const S3DColor*& color) const;
+  template <class T>
+  const T* CopyIfInPools(const T* p, uint64_t n, MSystem::SArray<T>& scratch) const;
   void UpdateRecord(PrimitiveRecord* record, bool strip, uint32_t countIndex, const S4DFloatVector* vVertex,
                     const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap, const S3DColor* pColor,
                     const uint32_t* pIndex);

@@ -152,6 +152,26 @@ void S3DModelBuffer::OverwritePool(MSystem::SArray<S4DFloatVector>& pool, int32_
 
 // ---- Adding ----
 
+// A caller array that lies inside one of the pools (but is not the pool's
+// own range being shared) would move when the pool grows: such an array is
+// copied first, as far as it lies inside the pool, the rest zeros.
+template <class T>
+const T* S3DModelBuffer::CopyIfInPools(const T* p, uint64_t n, MSystem::SArray<T>& scratch) const {
+  if (!p || !n) return p;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (const MSystem::SArray<S4DFloatVector>* pool : {&m_positions, &m_normals}) {
+    const auto base = reinterpret_cast<uintptr_t>(pool->GetData());
+    const uintptr_t end = base + uintptr_t{pool->GetLength()} * sizeof(S4DFloatVector);
+    if (!base || at < base || at >= end) continue;
+    if (n > 0x7FFFFFFFu / sizeof(T) || !scratch.TryReserve(static_cast<uint32_t>(n))) return nullptr;
+    scratch.SetLength(0);
+    scratch.SetLength(static_cast<uint32_t>(n));
+    std::memcpy(static_cast<void*>(scratch.GetData()), p, std::min<uint64_t>(n * sizeof(T), end - at));
+    return scratch.GetData();
+  }
+  return p;
+}
+
 int32_t S3DModelBuffer::RecordPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t type, uint32_t countPrimitive,
                                         uint32_t countIndex, uint32_t countVertex, const S4DFloatVector* vVertex,
                                         const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
@@ -163,6 +183,25 @@ int32_t S3DModelBuffer::RecordPrimitive(S3DMaterial* material, uint32_t nFlags, 
   const int32_t refused = CheckPrimitive(type, countIndex, countVertex, vVertex, pIndex);
   if (refused) return refused;
   if (countVertex == 0) return 0;  // the device records nothing either
+  MSystem::SArray<S4DFloatVector> normals;
+  MSystem::SArray<S2DFloatVector> uvs;
+  MSystem::SArray<S3DColor> colors;
+  MSystem::SArray<uint32_t> indices;
+  // A pool's own elements handed in for that pool follow the sharing rule.
+  MSystem::SArray<S4DFloatVector> positions;
+  const S4DFloatVector* givenVertex = vVertex;
+  const S4DFloatVector* givenNormal = vNormal;
+  const S2DFloatVector* givenUV = vUV;
+  const S3DColor* givenColor = color;
+  const uint32_t* givenIndex = pIndex;
+  if (IndexIn(m_positions, vVertex) < 0) vVertex = CopyIfInPools(vVertex, countVertex, positions);
+  if (IndexIn(m_normals, vNormal) < 0) vNormal = CopyIfInPools(vNormal, countVertex, normals);
+  vUV = CopyIfInPools(vUV, countVertex, uvs);
+  color = CopyIfInPools(color, countVertex, colors);
+  pIndex = CopyIfInPools(pIndex, countIndex, indices);
+  if ((givenVertex && !vVertex) || (givenNormal && !vNormal) || (givenUV && !vUV) || (givenColor && !color) ||
+      (givenIndex && !pIndex))
+    return 1;
   auto* record = new PrimitiveRecord;
   if (!record) return 1;
   record->pMaterial = material;
@@ -202,14 +241,17 @@ int32_t KeepWhenForwarded(Records& records, int32_t forwarded) {
 
 }  // namespace
 
-// The device gets the record's ranges of the pools: the caller's pointer
-// may point into a pool that has just moved while it grew, or claim more
-// elements than the pool holds after it.
+// The device gets the record's ranges of the pools and its arrays: the
+// caller's pointer may point into a pool that has just moved while it
+// grew, or claim more elements than the pool holds after it.
 void S3DModelBuffer::ForwardedVertices(const PrimitiveRecord* record, const S4DFloatVector*& vVertex,
-                                       const S4DFloatVector*& vNormal) const {
+                                       const S4DFloatVector*& vNormal, const S2DFloatVector*& vUV,
+                                       const S3DColor*& color) const {
   if (!record) return;
   vVertex = m_positions.GetData() + record->iFirstPosition;
   vNormal = record->iFirstNormal >= 0 ? m_normals.GetData() + record->iFirstNormal : nullptr;
+  vUV = vUV ? record->uvs.GetData() : nullptr;
+  color = color ? record->colors.GetData() : nullptr;
 }
 
 int32_t S3DModelBuffer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
@@ -222,7 +264,7 @@ int32_t S3DModelBuffer::AddIndexedTriangleList(S3DMaterial* material, uint32_t n
                                          countVertex, vVertex, vNormal, vUV, color, pIndex, &record);
   if (result) return result;
   const uint32_t* indices = record && pIndex ? record->indices.GetData() : pIndex;
-  ForwardedVertices(record, vVertex, vNormal);
+  ForwardedVertices(record, vVertex, vNormal, vUV, color);
   const int32_t forwarded = S3DVertexBuffer::AddIndexedTriangleList(material, nFlags, countTriangle, countVertex,
                                                                     vVertex, vNormal, vUV, color, indices);
   return record ? KeepWhenForwarded(m_records, forwarded) : forwarded;
@@ -236,7 +278,7 @@ int32_t S3DModelBuffer::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags,
   const int32_t result = RecordPrimitive(material, nFlags, primitiveTriangleStrip, countTriangle, countTriangle + 2,
                                          countTriangle + 2, vVertex, vNormal, vUV, color, nullptr, &record);
   if (result) return result;
-  ForwardedVertices(record, vVertex, vNormal);
+  ForwardedVertices(record, vVertex, vNormal, vUV, color);
   const int32_t forwarded =
       S3DVertexBuffer::AddTriangleStrip(material, nFlags, countTriangle, vVertex, vNormal, vUV, color);
   return record ? KeepWhenForwarded(m_records, forwarded) : forwarded;
@@ -253,7 +295,7 @@ int32_t S3DModelBuffer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFla
                                          countIndex, countVertex, vVertex, vNormal, vUV, color, pIndex, &record);
   if (result) return result;
   const uint32_t* indices = record && pIndex ? record->indices.GetData() : pIndex;
-  ForwardedVertices(record, vVertex, vNormal);
+  ForwardedVertices(record, vVertex, vNormal, vUV, color);
   const int32_t forwarded = S3DVertexBuffer::AddIndexedPrimitive(material, nFlags, typePrimitive, countIndex,
                                                                  countVertex, vVertex, vNormal, vUV, color, indices);
   return record ? KeepWhenForwarded(m_records, forwarded) : forwarded;

@@ -372,3 +372,41 @@ TEST_F(ModelRecordsTest, RecordCopiesAreDeepAndFindBindings) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Arrays handed in from inside a pool while that pool grows under the same
+// call: normals, coordinates, colours and indices taken from the position
+// pool are read before it moves.
+TEST(ModelRecordsAliasTest, ArraysFromInsideAGrowingPoolAreReadBeforeItMoves) {
+  auto* model = new S3DModelBuffer;
+  const auto p = ModelTest::Grid(4);
+  std::vector<S4DFloatVector> seed(4, S4DFloatVector{0, 0, 1, 0});
+  seed[3] = S4DFloatVector{0, 0, 0, 0};  // read as indices 0, 0, 0
+  ASSERT_EQ(model->AddIndexedPrimitive(nullptr, 0, primitivePoint, 4, 4, seed.data(), nullptr, nullptr, nullptr,
+                                       nullptr),
+            0);
+  const S4DFloatVector* inside = model->GetPosition(0);
+  const auto* uv = reinterpret_cast<const S2DFloatVector*>(model->GetPosition(0));
+  const auto* colour = reinterpret_cast<const S3DColor*>(model->GetPosition(1));
+  const auto* index = reinterpret_cast<const uint32_t*>(model->GetPosition(3));
+  // New positions from elsewhere make the position pool grow (and move).
+  std::vector<S4DFloatVector> many = ModelTest::Grid(4096);
+  std::vector<uint32_t> tri(3, 0);
+  (void)tri;
+  ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, 4, many.data(), inside, uv, colour, index), 0);
+  const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(1);
+  ASSERT_NE(r->iFirstNormal, -1);
+  EXPECT_EQ(model->GetNormal(static_cast<uint32_t>(r->iFirstNormal))->z, 1.0f);
+  EXPECT_EQ(r->uvs.GetLength(), 4u);
+  EXPECT_EQ(r->indices.GetLength(), 3u);
+  EXPECT_EQ(r->indices[0], 0u);
+  const ModelTest::DeviceMesh mesh = ModelTest::ReadMesh(model->GetRenderVertexBuffer(), 1);
+  ASSERT_EQ(mesh.normals.size(), 4u);
+  EXPECT_EQ(mesh.normals[2].z, 1.0f);
+  delete model;
+}
+
+}  // namespace
