@@ -114,6 +114,18 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
   m_rootBone.AdoptOwnerModel(this);
   m_materials.SetTextureLibrary(&m_textures);
   LinkCopiedBones(other);
+  if (m_pReferenceModel) {
+    // Left with an empty device buffer of its own, the copied instance
+    // would draw nothing: it draws its reference's geometry as the source
+    // does.
+    ++m_pReferenceModel->m_nInstances;
+    m_referenceLink.SetReference(static_cast<S3DRenderBufferInterface*>(m_pReferenceModel));
+    if (S3DVertexBufferInterface* shared = m_pReferenceModel->NewReferenceVariantBuffer()) {
+      if (m_fOwned) delete m_pTarget;
+      m_pTarget = shared;
+      m_fOwned = 1;
+    }
+  }
 }
 
 // The copied bones take the places of their sources in the tree, and the
@@ -162,6 +174,7 @@ void S3DModelBuffer::LinkCopiedBones(const S3DModelBuffer& other) {
 S3DModelBuffer::~S3DModelBuffer() {
   for (uint32_t i = 0; i < m_handedOut.GetLength(); ++i) zsl_stub_free(m_handedOut[i].block);
   m_handedOut.FreeStorage();
+  LeaveReferenceModel();
   m_lock.UnlockAll();
   m_ownerItem.ReleaseReference();
   DeleteAllBones();
@@ -184,6 +197,13 @@ void S3DModelBuffer::DeleteAllBones() {
 // ---- Tables ----
 
 uint32_t S3DModelBuffer::AddBoneAs(const char16_t* name, S3DModelBoneSpace* bone) {
+  // The table owns its bones: the model's own two spaces are not its to
+  // own, and a bone it holds already would be deleted twice. A bone in a
+  // table names itself, so only a named bone needs the search.
+  if (bone == &m_rootBone || bone == &m_placement) return 0xFFFFFFFFu;
+  if (bone && bone->GetName())
+    for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
+      if (m_bones.GetValueAt(i) == bone) return i;
   const uint32_t at = m_bones.Insert(name, bone);
   if (bone) bone->SetName(m_bones.GetTagAt(at).GetString());
   return at;
@@ -452,20 +472,44 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
         pending.Add(Frame{child, parent});
   };
   pushChildren(from, to);
+  // The source's table entries by bone, found by one search each; and the
+  // number of the next "bone%d" name to try: every lower one is taken
+  // already, so the names are those a search from 1 would give.
+  struct Named {
+    const S3DModelBoneSpace* bone;
+    const MSystem::SStrSortElement* entry;
+  };
+  MSystem::SArray<Named> named;
+  for (uint32_t i = 0; i < source->m_bones.GetLength(); ++i)
+    if (const S3DModelBoneSpace* bone = source->m_bones.GetValueAt(i))
+      named.Add(Named{bone, source->m_bones.GetData()[i]});
+  std::stable_sort(named.GetData(), named.GetData() + named.GetLength(), [](const Named& a, const Named& b) {
+    return std::less<const S3DModelBoneSpace*>()(a.bone, b.bone);
+  });
+  auto entryOf = [&named](const S3DModelBoneSpace* bone) -> const MSystem::SStrSortElement* {
+    const Named* begin = named.GetData();
+    const Named* end = begin + named.GetLength();
+    const Named* at = std::lower_bound(begin, end, bone, [](const Named& n, const S3DModelBoneSpace* b) {
+      return std::less<const S3DModelBoneSpace*>()(n.bone, b);
+    });
+    return at != end && at->bone == bone ? at->entry : nullptr;
+  };
+  int64_t next = 1;
   while (pending.GetLength()) {
     const Frame frame = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
     const S3DModelBoneSpace* child = frame.child;
     SString name;
-    const MSystem::SStrSortElement* entry = source->GetBoneIdentityOf(child);
+    const MSystem::SStrSortElement* entry = entryOf(child);
     if (entry && !entry->m_strTag.IsEmpty()) {
       name = entry->m_strTag;
     } else {
-      for (int64_t n = 1;; ++n) {
+      for (;; ++next) {
         name.SetMultiByte("bone");
-        name += SString(n, 0, 10);
+        name += SString(next, 0, 10);
         if (!m_bones.Find(name.GetString())) break;
       }
+      ++next;
     }
     auto* copy = new S3DModelBoneSpace(*child);
     if (!copy) continue;
@@ -482,6 +526,7 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     map.Add(BoneCopy{child, copy});
     pushChildren(child, copy);
   }
+  named.FreeStorage();
   pending.FreeStorage();
 }
 
@@ -495,8 +540,14 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   if (!model || model == this) return 3;
   S3DModelBuffer* reference = model->m_pReferenceModel ? model->m_pReferenceModel : model;
   if (reference == this) return 3;
+  // Instances draw this model's device buffer: deleting it for a shared
+  // one would leave them drawing freed memory.
+  if (m_nInstances) return 3;
   S3DVertexBufferInterface* shared = model->NewReferenceVariantBuffer();
   if (!shared) return 1;
+  LeaveReferenceModel();
+  ++reference->m_nInstances;
+  m_referenceLink.SetReference(static_cast<S3DRenderBufferInterface*>(reference));
   m_subBuffers.RemoveAll();
   if (m_fOwned) delete m_pTarget;
   m_pTarget = shared;
@@ -542,12 +593,19 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   return 0;
 }
 
+void S3DModelBuffer::LeaveReferenceModel() {
+  auto* reference = static_cast<S3DModelBuffer*>(static_cast<S3DRenderBufferInterface*>(m_referenceLink.GetTarget()));
+  if (reference && reference->m_nInstances) --reference->m_nInstances;
+  m_referenceLink.ReleaseReference();
+}
+
 // ---- Clearing ----
 
 void S3DModelBuffer::Clear() {
   if (m_pReferenceModel) {
     // An instance becomes a model of its own, with a device buffer of its
     // own, so primitives added later are recorded and drawn as in any model.
+    LeaveReferenceModel();
     m_pReferenceModel = nullptr;
     RenewDeviceBuffer();
   } else {

@@ -1,0 +1,370 @@
+// Hostile use of the model buffer, its bones and the scene spaces: shared
+// device buffers under instances, bones handed to the table twice, loops
+// through the parent links, deep and wide bone trees, lying counts and
+// indices, odd names, two threads under the model's lock, and the heaps
+// after every refused call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "model_test_support.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace MirelGL;
+using ModelTest::Grid;
+
+class ModelAttackTest : public HeapBalancedTest {
+ protected:
+  static void AddTriangles(S3DModelBuffer& m, uint32_t triangles, float z = 0.0f) {
+    const auto p = Grid(3 * triangles, z);
+    std::vector<uint32_t> index(3 * triangles);
+    for (uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+    ASSERT_EQ(m.AddIndexedTriangleList(nullptr, 0, triangles, 3 * triangles, p.data(), p.data(), nullptr, nullptr,
+                                       index.data()),
+              0);
+  }
+  static uint32_t Drawn(S3DModelBuffer& m) {
+    ModelTest::LoggingTarget target;
+    m.RenderBufferTo(&target, 0, 0, 0, -1, 0, nullptr, nullptr);
+    return target.MeshesDrawn();
+  }
+  static S3DModelBoneSpace* Bone(S3DModelBuffer& m, const char16_t* name, S3DScene::Space* parent) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetOwnerModel(&m);
+    m.AddBoneAs(name, bone);
+    (parent ? parent : &m.GetRootBone())->AddChild(bone);
+    return bone;
+  }
+};
+
+// A model whose device buffer instances draw may not give that buffer up
+// by becoming an instance itself: the instances would draw freed memory,
+// and the chain could close into a loop.
+TEST_F(ModelAttackTest, ReferenceOfLiveInstancesKeepsItsDeviceBuffer) {
+  S3DModelBuffer source, other;
+  AddTriangles(source, 1);
+  AddTriangles(source, 2, 1.0f);
+  AddTriangles(other, 1);
+  {
+    S3DModelBuffer instance;
+    ASSERT_EQ(instance.AttachReferenceModel(&source), 0);
+    ASSERT_EQ(source.AttachReferenceModel(&other), 3);
+    EXPECT_EQ(source.GetReferenceModel(), nullptr);
+    EXPECT_EQ(Drawn(instance), 2u);
+    // The loop other -> source -> other cannot form either.
+    EXPECT_EQ(other.AttachReferenceModel(&instance), 0);
+    EXPECT_EQ(other.GetReferenceModel(), &source);
+    EXPECT_EQ(source.AttachReferenceModel(&other), 3);
+    other.Clear();
+    // A copy of an instance is an instance too, and draws the geometry.
+    {
+      S3DModelBuffer copy(instance);
+      EXPECT_EQ(copy.GetReferenceModel(), &source);
+      EXPECT_EQ(Drawn(copy), 2u);
+      instance.Clear();
+      ASSERT_EQ(source.AttachReferenceModel(&other), 3);
+    }
+  }
+  // No instance left: the model may become one.
+  S3DModelBuffer third;
+  AddTriangles(third, 3);
+  EXPECT_EQ(source.AttachReferenceModel(&third), 0);
+  EXPECT_EQ(Drawn(source), 1u);
+  // An instance moving to another reference lets go of the first.
+  S3DModelBuffer fourth;
+  AddTriangles(fourth, 1);
+  ASSERT_EQ(source.AttachReferenceModel(&fourth), 0);
+  EXPECT_EQ(third.AttachReferenceModel(&other), 0);
+  source.Clear();
+  third.Clear();
+  // A reference model deleted first: its instance can still be cleared,
+  // reused and deleted.
+  auto* gone = new S3DModelBuffer;
+  AddTriangles(*gone, 1);
+  S3DModelBuffer orphan;
+  ASSERT_EQ(orphan.AttachReferenceModel(gone), 0);
+  delete gone;
+  orphan.Clear();
+  AddTriangles(orphan, 2);
+  EXPECT_EQ(Drawn(orphan), 1u);
+}
+
+// The bone table owns its bones: the same bone under two names, or the
+// model's own root or placement space, would be deleted twice.
+TEST_F(ModelAttackTest, BoneTableTakesEachBoneOnce) {
+  S3DModelBuffer model;
+  auto* bone = new S3DModelBoneSpace;
+  const uint32_t at = model.AddBoneAs(u"arm", bone);
+  EXPECT_EQ(model.AddBoneAs(u"leg", bone), at);
+  EXPECT_EQ(model.GetBoneCount(), 1u);
+  EXPECT_EQ(model.GetBoneAs(u"leg"), nullptr);
+  EXPECT_EQ(std::u16string(bone->GetBoneName()), u"arm");
+  EXPECT_EQ(model.AddBoneAs(u"root", &model.GetRootBone()), 0xFFFFFFFFu);
+  EXPECT_EQ(model.AddBoneAs(u"place", &model.GetPlacementSpace()), 0xFFFFFFFFu);
+  EXPECT_EQ(model.GetBoneCount(), 1u);
+  S3DModelBuffer copy(model);
+  EXPECT_EQ(copy.GetBoneCount(), 1u);
+}
+
+// Parent links cannot close a loop: every walk up the chain or down the
+// child lists ends.
+TEST_F(ModelAttackTest, ParentLinksRefuseLoops) {
+  S3DModelBoneSpace a, b, c;
+  a.SetParentSpace(&a);
+  ASSERT_EQ(a.GetParentSpace(), nullptr);
+  ASSERT_TRUE(a.AddChild(&b));
+  ASSERT_TRUE(b.AddChild(&c));
+  c.SetParentSpace(nullptr);
+  ASSERT_EQ(b.GetChildCount(), 0u);
+  a.SetParentSpace(&c);  // c is a's descendant no more: allowed
+  ASSERT_EQ(a.GetParentSpace(), &c);
+  ASSERT_EQ(c.GetChildCount(), 1u);
+  b.SetParentSpace(&a);  // already there
+  ASSERT_EQ(a.GetChildCount(), 1u);
+  c.SetParentSpace(&b);  // b under a under c: a loop
+  ASSERT_EQ(c.GetParentSpace(), nullptr);
+  ASSERT_FALSE(b.AddChild(&c));
+  S3DMatrix m;
+  S3DVector v;
+  b.CalcBoneTransformation(m, v);
+  uint32_t visited = 0;
+  c.ForEachBone([&visited](S3DModelBoneSpace*) { ++visited; });
+  EXPECT_EQ(visited, 3u);
+  EXPECT_TRUE(c.IsAncestorOf(&b));
+  EXPECT_FALSE(b.IsAncestorOf(&c));
+  b.SetParentSpace(nullptr);
+  a.SetParentSpace(nullptr);
+}
+
+// Deep chains and wide fans of bones, named and unnamed: the walks, the
+// copies, the instance's copy of the tree with its "bone%d" names and the
+// model's deletion run in their own stacks and near linear time.
+TEST_F(ModelAttackTest, DeepAndWideBoneTrees) {
+  constexpr uint32_t kDeep = 10000;
+  constexpr uint32_t kWide = 10000;
+  S3DModelBuffer model;
+  AddTriangles(model, 1);
+  S3DScene::Space* parent = &model.GetRootBone();
+  std::vector<S3DModelBoneSpace*> spares;
+  for (uint32_t i = 0; i < kDeep; ++i) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetPosition(S3DVector{1, 0, 0});
+    if (i % 2) {
+      model.AddBoneAs(u"", bone);  // an empty name
+    } else {
+      model.AddBoneAs(nullptr, bone);
+    }
+    parent->AddChild(bone);
+    parent = bone;
+  }
+  S3DModelBoneSpace* deepest = static_cast<S3DModelBoneSpace*>(parent);
+  for (uint32_t i = 0; i < kWide; ++i) {
+    auto* bone = new S3DModelBoneSpace;  // in the tree, not in the table
+    model.GetRootBone().AddChild(bone);
+    spares.push_back(bone);
+  }
+  S3DMatrix m;
+  S3DVector v;
+  deepest->CalcBoneTransformation(m, v);
+  EXPECT_EQ(v.x, double(kDeep));
+  S3DVector lo, hi;
+  model.GetBoneBounds(lo, hi);
+  EXPECT_EQ(hi.x, double(kDeep));
+  {
+    S3DModelBuffer copy(model);
+    EXPECT_EQ(copy.GetBoneCount(), kDeep);
+  }
+  S3DModelBuffer instance;
+  ASSERT_EQ(instance.AttachReferenceModel(&model), 0);
+  EXPECT_EQ(instance.GetBoneCount(), kDeep + kWide);
+  EXPECT_NE(instance.GetBoneAs(u"bone1"), nullptr);
+  EXPECT_NE(instance.GetBoneAs(u"bone20000"), nullptr);
+  EXPECT_EQ(instance.GetBoneAs(u"bone20001"), nullptr);
+  instance.Clear();
+  for (S3DModelBoneSpace* bone : spares) delete bone;
+}
+
+// Names with pairs outside the basic plane and lone surrogates are keys
+// like any other: the bone table, the division index and MapName find
+// them back, and a null name is the empty name.
+TEST_F(ModelAttackTest, NamesOutsideTheBasicPlane) {
+  const std::u16string names[] = {u"\U0001F600", std::u16string(1, u'\xD800'), std::u16string(1, u'\xDFFF'),
+                                  u"a\U00010000b", std::u16string(u"\xFFFF"), u""};
+  S3DModelBuffer model;
+  auto* division = new S3DModelBuffer::MeshDivision;
+  MSystem::SObjectArray<MSystem::SString> list;
+  for (const auto& name : names) {
+    Bone(model, name.c_str(), nullptr);
+    division->AddName(name.c_str());
+    list.Add(new MSystem::SString((u"=" + name).c_str()));
+  }
+  model.AddMeshDivisionAs(u"\xDBFF", division);
+  model.UpdateBoneNames();
+  for (const auto& name : names) {
+    S3DModelBoneSpace* bone = model.GetBoneAs(name.c_str());
+    ASSERT_NE(bone, nullptr);
+    EXPECT_EQ(std::u16string(bone->GetBoneName()), name);
+    EXPECT_EQ(std::u16string(division->MapName(list, name.c_str())), u"=" + name);
+  }
+  EXPECT_EQ(std::u16string(division->MapName(list, nullptr)), u"=");
+  EXPECT_EQ(model.GetMeshDivisionAs(u"\xDBFF"), division);
+  S3DModelBuffer instance;
+  ASSERT_EQ(instance.AttachReferenceModel(&model), 0);
+  // The unnamed bone is named as the instance names every unnamed bone.
+  for (const auto& name : names) EXPECT_NE(instance.GetBoneAs(name.empty() ? u"bone1" : name.c_str()), nullptr);
+}
+
+// Indices and counts that lie: negative and INT32 edges, past the end, and
+// counts far above what any array holds. Every refused call leaves the
+// records, the device and the heaps as they were.
+TEST_F(ModelAttackTest, LyingIndicesAndCounts) {
+  S3DModelBuffer model;
+  AddTriangles(model, 2);
+  const int32_t meshes[] = {-1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 2};
+  const auto p = Grid(6);
+  const uint32_t index[] = {0, 1, 2, 3, 4, 5};
+  for (int32_t iMesh : meshes) {
+    EXPECT_EQ(model.GetPrimitiveRecord(iMesh), nullptr);
+    S3DFloatVector lo, hi;
+    EXPECT_FALSE(model.GetMeshBounds(lo, hi, iMesh));
+    EXPECT_NE(model.UpdateIndexedTriangleList(iMesh, 0, 2, 6, p.data(), nullptr, nullptr, nullptr, index), 0);
+    EXPECT_NE(model.UpdateIndexedPrimitiveList(iMesh, 0, 6, 6, p.data(), nullptr, nullptr, nullptr, index), 0);
+    EXPECT_NE(model.UpdateTriangleStrip(iMesh, 0, 4, p.data(), nullptr, nullptr, nullptr), 0);
+    model.UpdateSubIndexedTriangleList(iMesh, 0, 0, 1, index);
+    model.SetSubMeshDensity(iMesh, 2.0f, 1);
+    model.SetExtendVertexAttribute(iMesh, 1, 6, index);
+    model.SetMorphingApplication(iMesh, nullptr, nullptr, 0);
+    EXPECT_EQ(model.FindSingleMeshGroup(iMesh), nullptr);
+  }
+  const int32_t lists[] = {-1, 4, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  for (int32_t iSub : lists) model.UpdateSubIndexedTriangleList(0, iSub, 0, 1, index);
+  // Counts that pass 32 bits or the block limit.
+  EXPECT_EQ(model.AddIndexedTriangleList(nullptr, 0, 0x55555556u, 6, p.data(), nullptr, nullptr, nullptr, index), 3);
+  EXPECT_EQ(model.AddTriangleStrip(nullptr, 0, 0xFFFFFFFEu, p.data(), nullptr, nullptr, nullptr), 3);
+  EXPECT_EQ(model.AddIndexedPrimitive(nullptr, 0, 6, 3, 6, p.data(), nullptr, nullptr, nullptr, index), 3);
+  EXPECT_EQ(model.AddIndexedPrimitive(nullptr, 0, -1, 3, 6, p.data(), nullptr, nullptr, nullptr, index), 3);
+  EXPECT_EQ(model.AddIndexedPrimitive(nullptr, 0, 0, 3, 6, nullptr, nullptr, nullptr, nullptr, index), 3);
+  const uint32_t past[] = {0, 1, 6};
+  EXPECT_EQ(model.AddIndexedTriangleList(nullptr, 0, 1, 6, p.data(), nullptr, nullptr, nullptr, past), 3);
+  const uint32_t top[] = {0, 1, 2};
+  EXPECT_EQ(model.AddIndexedTriangleList(nullptr, 0, 1, 0xFFFFFFFFu, p.data(), nullptr, nullptr, nullptr, top), 1);
+  EXPECT_EQ(model.SetExtendVertexAttribute(0, 0xFFFFFFFFu, 6, index), 1);
+  S3DVertexBufferInterface::PrimitiveBuffer buffer;
+  EXPECT_EQ(model.AllocatePrimitiveBuffer(buffer, 0, 0xFFFFFFFFu, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(model.AddPrimitiveBuffer(nullptr, 0, 0, buffer, 3, 3), 3);
+  EXPECT_EQ(model.FreePrimitiveBuffer(buffer), 1);
+  // A block handed out, added with counts above it: refused, and freed.
+  ASSERT_EQ(model.AllocatePrimitiveBuffer(buffer, 0, 3, 3), 0);
+  EXPECT_EQ(model.AddPrimitiveBuffer(nullptr, 0, 0, buffer, 4, 3), 3);
+  EXPECT_EQ(model.FreePrimitiveBuffer(buffer), 1);
+  // One left out is freed with the model.
+  ASSERT_EQ(model.AllocatePrimitiveBuffer(buffer, 0, 3, 3), 0);
+  EXPECT_EQ(model.GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(model.GetMeshCount(), 1u);
+  // A pool cut short under its records pads with zeros wherever it is read.
+  EXPECT_EQ(model.SetPositionCount(1), 0);
+  model.CommitPositions(0, 0xFFFFFFFFu);
+  EXPECT_EQ(model.GetPositionWatermark(), 1u);
+  EXPECT_EQ(model.Rebuild(), 0);
+  EXPECT_EQ(model.GetMeshCount(), 1u);
+  EXPECT_EQ(model.GetPosition(1), nullptr);
+  EXPECT_EQ(model.IndexOfPosition(model.GetPosition(0) + 1), -1);
+}
+
+// Singular and NaN matrices along the bone chain give numbers (zeros where
+// a parent cannot be inverted), never a hang or a crash.
+TEST_F(ModelAttackTest, SingularAndNaNBoneTransforms) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  S3DModelBuffer model;
+  S3DModelBoneSpace* a = Bone(model, u"a", nullptr);
+  S3DModelBoneSpace* b = Bone(model, u"b", a);
+  S3DModelBoneSpace* c = Bone(model, u"c", b);
+  a->SetLocalMatrix(S3DMatrix(0.0, 0.0, 0.0));
+  b->SetLocalMatrix(S3DMatrix(nan, nan, nan));
+  c->ApplyTransformation(S3DMatrix(), S3DVector{1, 2, 3});
+  b->ApplyTransformation(S3DMatrix(), S3DVector{1, 2, 3});
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(b->GetLocalMatrix().m[i][j], 0.0);
+  a->RotateKeepingChildren(S3DMatrix(0.0, 0.0, 0.0));
+  S4DFloatMatrix zero;
+  for (auto& row : zero.m)
+    for (float& x : row) x = 0.0f;
+  c->ApplySkinningMatrix(zero, zero);
+  S3DVector lo, hi;
+  model.GetBoneBounds(lo, hi);
+  S3DMatrix m;
+  S3DVector v;
+  c->GetGlobalTransform(m, v);
+  model.GetRootBone().ResetPhysicsState();
+}
+
+// Two threads sharing one model under its lock: adding primitives, reading
+// records, committing to and releasing from the device, drawing.
+TEST_F(ModelAttackTest, TwoThreadsUnderTheModelsLock) {
+  constexpr int kRounds = 150;
+  auto* model = new S3DModelBuffer;
+  ModelTest::CommitDevice device;
+  std::atomic<int> failures{0};
+  auto adder = [&](float z) {
+    const auto p = Grid(3, z);
+    const uint32_t index[] = {0, 1, 2};
+    for (int i = 0; i < kRounds; ++i) {
+      model->Lock();
+      if (model->AddIndexedTriangleList(nullptr, S3DModelBuffer::renderFixWinding, 1, 3, p.data(), p.data(), nullptr,
+                                        nullptr, index) != 0)
+        ++failures;
+      if (model->GetPrimitiveRecordCount() != model->GetMeshCount()) ++failures;
+      model->Unlock();
+    }
+  };
+  auto committer = [&]() {
+    for (int i = 0; i < kRounds; ++i) {
+      model->Lock();
+      model->CommitToDevice(&device, 1);
+      ModelTest::LoggingTarget target;
+      model->RenderBufferTo(&target, 0, 0, 0, -1, 0, nullptr, nullptr);
+      model->ReleaseDeviceResources(&device);
+      model->Unlock();
+    }
+  };
+  std::thread t1(adder, 0.0f), t2(adder, 1.0f), t3(committer);
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 2u * kRounds);
+  EXPECT_EQ(model->GetPositionCount(), 6u * kRounds);
+  EXPECT_EQ(model->Rebuild(), 0);
+  EXPECT_EQ(model->GetMeshCount(), 2u * kRounds);
+  delete model;
+}
+
+// Clear and reuse, many times over, on an own model and on an instance:
+// nothing piles up on the heaps, and each round draws what it added.
+TEST_F(ModelAttackTest, ClearThenReuse) {
+  S3DModelBuffer source;
+  AddTriangles(source, 2);
+  S3DModelBuffer model;
+  for (int round = 0; round < 20; ++round) {
+    if (round % 2) {
+      ASSERT_EQ(model.AttachReferenceModel(&source), 0);
+    }
+    Bone(model, u"arm", nullptr);
+    if (round % 2 == 0) AddTriangles(model, 1);
+    EXPECT_EQ(Drawn(model), 1u);
+    model.Clear();
+    EXPECT_EQ(model.GetBoneCount(), 0u);
+    EXPECT_EQ(model.GetPrimitiveRecordCount(), 0u);
+    EXPECT_EQ(Drawn(model), 0u);
+  }
+}
+
+}  // namespace
