@@ -554,6 +554,12 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   m_fOwned = 1;
   m_pReferenceModel = reference;
 
+  // Attached again, the instance drops the bones it copied before: kept,
+  // they would stand beside the new copies under the same names.
+  if (m_pReferenceModel) {
+    DeleteAllBones();
+    m_fPhysics = 0;
+  }
   m_textures.SetParentLibrary(&model->m_textures);
   m_materials.SetParentLibrary(&model->m_materials);
   m_poses.SetParentLibrary(&model->m_poses);

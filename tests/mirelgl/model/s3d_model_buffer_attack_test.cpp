@@ -368,3 +368,73 @@ TEST_F(ModelAttackTest, ClearThenReuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record's own arrays handed back to the calls that store into it (a
+// caller refreshing a mesh from its record): the record keeps its values,
+// and the device gets them too.
+TEST_F(ModelAttackTest, RecordsOwnArraysHandedBack) {
+  S3DModelBuffer model;
+  const auto p = Grid(6);
+  std::vector<S2DFloatVector> uv(6);
+  for (uint32_t i = 0; i < 6; ++i) uv[i] = S2DFloatVector{float(i), float(10 + i)};
+  const uint32_t index[] = {0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(model.AddIndexedTriangleList(nullptr, 0, 2, 6, p.data(), p.data(), uv.data(), nullptr, index), 0);
+  S3DModelBuffer::PrimitiveRecord* record = model.GetPrimitiveRecord(0);
+  const uint32_t words[] = {7, 8, 9, 10, 11, 12};
+  ASSERT_EQ(model.SetExtendVertexAttribute(0, 1, 6, words), 0);
+  EXPECT_EQ(model.SetExtendVertexAttribute(0, 1, 6, record->extendAttributes.GetData()), 0);
+  // Two words per vertex from the one-word array: the record, grown to 2 x
+  // its 6 vertices, takes its six words, then zeros (the device refuses the
+  // other vertex count, reading the words put aside).
+  EXPECT_EQ(model.SetExtendVertexAttribute(0, 2, 3, record->extendAttributes.GetData()), 1);
+  ASSERT_EQ(record->extendAttributes.GetLength(), 12u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(record->extendAttributes[i], words[i]) << i;
+  for (uint32_t i = 6; i < 12; ++i) EXPECT_EQ(record->extendAttributes[i], 0u) << i;
+
+  EXPECT_EQ(model.UpdateIndexedTriangleList(0, 0, 2, 6, nullptr, nullptr, record->uvs.GetData(), nullptr,
+                                            record->indices.GetData()),
+            0);
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(record->uvs[i].x, float(i));
+    EXPECT_EQ(record->indices[i], i);
+  }
+  const uint32_t sub[] = {2, 1, 0};
+  ASSERT_EQ(model.UpdateSubIndexedTriangleList(0, 1, 0, 1, sub), 0);
+  EXPECT_EQ(model.UpdateSubIndexedTriangleList(0, 1, 0, 1, record->subIndices[1].GetData()), 0);
+  EXPECT_EQ(record->subIndices[1][0], 2u);
+  EXPECT_EQ(record->subIndices[1][2], 0u);
+
+  const int32_t targets[] = {0, 1};
+  const float weights[] = {0.25f, 0.75f};
+  model.SetMorphingApplication(0, targets, weights, 2);
+  model.SetMorphingApplication(0, record->morphingTargets.GetData(), record->morphingWeights.GetData(), 2);
+  ASSERT_EQ(record->morphingWeights.GetLength(), 2u);
+  EXPECT_EQ(record->morphingWeights[1], 0.75f);
+  EXPECT_EQ(record->morphingTargets[1], 1);
+  EXPECT_EQ(model.Rebuild(), 0);
+  EXPECT_EQ(record->extendAttributes[5], 12u);
+}
+
+// Attaching an instance again replaces the bones it copied before: no
+// second bone under the same name, none left over from the first
+// reference.
+TEST_F(ModelAttackTest, AttachingAgainReplacesTheCopiedBones) {
+  S3DModelBuffer first, second, instance;
+  AddTriangles(first, 1);
+  AddTriangles(second, 1);
+  Bone(first, u"arm", nullptr);
+  Bone(first, u"only_first", nullptr);
+  Bone(second, u"arm", nullptr);
+  ASSERT_EQ(instance.AttachReferenceModel(&first), 0);
+  ASSERT_EQ(instance.AttachReferenceModel(&first), 0);
+  EXPECT_EQ(instance.GetBoneCount(), 2u);
+  ASSERT_EQ(instance.AttachReferenceModel(&second), 0);
+  EXPECT_EQ(instance.GetBoneCount(), 1u);
+  EXPECT_EQ(instance.GetBoneAs(u"only_first"), nullptr);
+  EXPECT_EQ(instance.GetRootBone().GetChildCount(), 1u);
+  EXPECT_EQ(Drawn(instance), 1u);
+}
+
+}  // namespace
