@@ -542,7 +542,7 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   if (reference == this) return 3;
   // Instances draw this model's device buffer: deleting it for a shared
   // one would leave them drawing freed memory.
-  if (m_nInstances) return 3;
+  if (m_nInstances.load()) return 3;
   S3DVertexBufferInterface* shared = model->NewReferenceVariantBuffer();
   if (!shared) return 1;
   LeaveReferenceModel();
@@ -601,7 +601,11 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
 
 void S3DModelBuffer::LeaveReferenceModel() {
   auto* reference = static_cast<S3DModelBuffer*>(static_cast<S3DRenderBufferInterface*>(m_referenceLink.GetTarget()));
-  if (reference && reference->m_nInstances) --reference->m_nInstances;
+  if (reference) {
+    uint32_t n = reference->m_nInstances.load();
+    while (n && !reference->m_nInstances.compare_exchange_weak(n, n - 1)) {
+    }
+  }
   m_referenceLink.ReleaseReference();
 }
 

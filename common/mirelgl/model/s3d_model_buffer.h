@@ -27,6 +27,7 @@
 // The model's operations take no lock; callers that share a model take its
 // lock around their use (Lock, Unlock).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
@@ -374,7 +375,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MSystem::SArray<HandedOutBuffer> m_handedOut;
   // Models whose reference model this is: they draw this model's device
   // buffer, which it may then not give up by becoming an instance itself.
-  uint32_t m_nInstances = 0;
+  // Instances on several threads, each under its own lock, attach to one
+  // reference at once: the count is atomic.
+  std::atomic<uint32_t> m_nInstances{0};
   // The reference model while it lives (cleared when it is deleted), so an
   // instance outliving it does not count itself off a deleted model.
   MSystem::SSyncReference m_referenceLink;

@@ -437,4 +437,34 @@ TEST_F(ModelAttackTest, AttachingAgainReplacesTheCopiedBones) {
   EXPECT_EQ(Drawn(instance), 1u);
 }
 
+// Instances on two threads, each under its own lock, attach to and leave
+// one reference at once: the reference's count of instances ends at zero,
+// so it may become an instance itself afterwards.
+TEST_F(ModelAttackTest, InstancesOnTwoThreadsShareOneReference) {
+  S3DModelBuffer source, other;
+  AddTriangles(source, 2);
+  AddTriangles(other, 1);
+  Bone(source, u"arm", nullptr);
+  std::atomic<int> failures{0};
+  auto run = [&]() {
+    for (int i = 0; i < 100; ++i) {
+      S3DModelBuffer instance;
+      instance.Lock();
+      if (instance.AttachReferenceModel(&source) != 0) ++failures;
+      if (i % 2) {
+        S3DModelBuffer copy(instance);
+        if (copy.GetReferenceModel() != &source) ++failures;
+      }
+      if (i % 3 == 0) instance.Clear();
+      instance.Unlock();
+    }
+  };
+  std::thread t1(run), t2(run);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(source.AttachReferenceModel(&other), 0);
+  source.Clear();
+}
+
 }  // namespace
