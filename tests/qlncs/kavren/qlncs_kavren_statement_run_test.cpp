@@ -1,0 +1,256 @@
+// Operators and statements of the Kavren compiler end to end: a corpus of
+// Kavren functions run by the Kavren interpreter and compiled, with the
+// same results, the same exceptions and the same reference counts.
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+
+#include <cstdio>
+
+#include "kavren/ks_array.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_string.h"
+
+namespace {
+
+using kavren_test::CompiledRunTest;
+using Kavren::KSCompiler;
+using Kavren::KSObject;
+
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// A value as a short text: "i42", "n2.5", "s<text>", "b1", "null" or the
+// type name.
+std::string Describe(KSObject* value) {
+  if (!value || !value->GetObject()) return "null";
+  char buffer[64];
+  if (value->GetKind() == Kavren::kKindBoolean) return value->AsBoolean() ? "b1" : "b0";
+  if (value->IsInteger()) {
+    int64_t n = 0;
+    value->AsInteger(n);
+    std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n));
+    return buffer;
+  }
+  if (value->IsNumber()) {
+    double d = 0;
+    value->AsDouble(d);
+    std::snprintf(buffer, sizeof buffer, "n%g", d);
+    return buffer;
+  }
+  if (value->IsString()) {
+    MSystem::SString text;
+    value->ToString(text);
+    return "s" + Ascii(std::u16string(text.GetString(), text.GetTextLength()));
+  }
+  return Ascii(value->GetTypeName() ? value->GetTypeName() : u"?");
+}
+
+int g_counter = 0;
+
+// Counts its calls and answers the count.
+KSObject* Count(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  return context->NewInteger(++g_counter, 5);
+}
+
+// An argument of a corpus function.
+struct Arg {
+  enum Kind { kInt, kDouble, kString, kNull } kind;
+  int64_t i = 0;
+  double d = 0;
+  const char16_t* s = nullptr;
+};
+Arg I(int64_t v) { return Arg{Arg::kInt, v}; }
+Arg D(double v) { return Arg{Arg::kDouble, 0, v}; }
+Arg S(const char16_t* v) { return Arg{Arg::kString, 0, 0, v}; }
+
+class StatementRunTest : public CompiledRunTest {
+ protected:
+  void SetUp() override {
+    CompiledRunTest::SetUp();
+    g_counter = 0;
+    probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
+    MSystem::SParserErrorTracer tracer;
+    probe->AddNativeFunction(ks, &tracer, u"next", u"int", u"", &Count, 0);
+    kvm->RegisterClass(probe, 1);
+    m_mappers = Kavren::KSPointerMapper::GetLiveCount();
+  }
+  void TearDown() override {
+    for (KSObject* fn : m_functions) ks->ReleaseObject(fn);
+    for (Kavren::KSScript* script : m_scripts) script->Release();
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), m_mappers);
+    CompiledRunTest::TearDown();
+  }
+  Kavren::KSFunctionObject* FunctionOf(const char16_t* source) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0) << Ascii(source);
+    m_scripts.push_back(script);
+    Kavren::KSCodeStream code(script, 0, -1);
+    KSObject* value = ks->RunCode(code, nullptr);
+    EXPECT_EQ(Ascii(TakeMessage()), "") << Ascii(source);
+    if (value) m_functions.push_back(value);
+    return Kavren::ks_cast<Kavren::KSFunctionObject>(value);
+  }
+  std::vector<KSObject*> Make(const std::vector<Arg>& args) {
+    std::vector<KSObject*> out;
+    for (const Arg& a : args) {
+      switch (a.kind) {
+        case Arg::kInt: out.push_back(ks->NewInteger(a.i, 5)); break;
+        case Arg::kDouble: out.push_back(ks->NewNumber(a.d)); break;
+        case Arg::kString: out.push_back(ks->NewString(a.s)); break;
+        case Arg::kNull: out.push_back(nullptr); break;
+      }
+    }
+    return out;
+  }
+  // Compiles the function (the logger's first message, "(silent)" when it
+  // was refused without one, "" when it compiled); the listing is kept.
+  std::u16string CompileOnly(Kavren::KSFunctionPrototype* prototype, const std::vector<uint64_t>& words) {
+    NewBuilder(words);
+    MSystem::SParserErrorLogger logger;
+    const uint32_t from = maker->GetCodePosition();
+    const bool compiled = compiler->CompileFunction(nullptr, prototype, &logger);
+    listing = List(from);
+    std::u16string message =
+        logger.GetErrorCount() ? std::u16string(logger.GetErrorAt(0)->message.GetString()) : u"";
+    EXPECT_FALSE(ks->HasException());
+    ks->ClearException();
+    if (compiled) return u"";
+    return message.empty() ? u"(silent)" : message;
+  }
+  struct Outcome {
+    std::string value;
+    std::string message;
+    int counter;
+  };
+  Outcome Interpret(Kavren::KSFunctionObject* fn, const std::vector<Arg>& args) {
+    std::vector<KSObject*> arguments = Make(args);
+    g_counter = 0;
+    KSObject* result =
+        ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
+    Outcome out{Describe(result), Ascii(TakeMessage()), g_counter};
+    ks->ReleaseObject(result);
+    for (KSObject* a : arguments) ks->ReleaseObject(a);
+    return out;
+  }
+  // Compiled and run on the bytecode interpreter; the arguments' counts
+  // are back where they were.
+  Outcome RunCompiled(Kavren::KSFunctionObject* fn, const std::vector<Arg>& args, std::u16string* refused) {
+    std::vector<KSObject*> arguments = Make(args);
+    std::vector<int32_t> counts;
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) {
+      counts.push_back(a ? a->GetRefCount() : 0);
+      words.push_back(reinterpret_cast<uintptr_t>(a));
+    }
+    *refused = CompileOnly(fn->GetPrimaryPrototype(), words);
+    Outcome out{"", "", 0};
+    if (refused->empty()) {
+      g_counter = 0;
+      bench->R(0) = 5;
+      EXPECT_TRUE(Run()) << listing;
+      auto* result = reinterpret_cast<KSObject*>(static_cast<uintptr_t>(bench->R(0)));
+      out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter};
+      ks->ReleaseObject(result);
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      if (!arguments[i]) continue;
+      EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << "argument " << i;
+      ks->ReleaseObject(arguments[i]);
+    }
+    return out;
+  }
+
+  Kavren::KSClass* probe = nullptr;
+  std::vector<Kavren::KSScript*> m_scripts;
+  std::vector<KSObject*> m_functions;
+  std::string listing;
+  int32_t m_mappers = 0;
+};
+
+struct Program {
+  const char16_t* source;
+  std::vector<Arg> args;
+  const char* value;    // the result both ways
+  const char* message;  // the exception both ways ("" none)
+};
+
+
+// The corpus: every function gives the interpreter's value and exception
+// compiled.
+TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
+  const Program corpus[] = {
+      // arithmetic and conversions
+      {u"return function(int a, int b) { return a + b * 2 - 1; };", {I(3), I(4)}, "i10", ""},
+      {u"return function(int a, int b) { return a / b; };", {I(7), I(2)}, "i3", ""},
+      {u"return function(int a, int b) { return a % b; };", {I(-7), I(3)}, "i-1", ""},
+      {u"return function(int a, double d) { return a / d; };", {I(7), D(2)}, "n3.5", ""},
+      {u"return function(int a, int b) { return (a & 12) | (b ^ 5); };", {I(10), I(3)}, "i14", ""},
+      {u"return function(int a) { return a << 3; };", {I(5)}, "i40", ""},
+      {u"return function(int a) { return a >> 1; };", {I(-9)}, "i-5", ""},
+      {u"return function(int a) { return -a + ~a; };", {I(5)}, "i-11", ""},
+      {u"return function(double d) { return -d * 2.0; };", {D(1.25)}, "n-2.5", ""},
+      {u"return function(int a, int b) { return a < b; };", {I(1), I(2)}, "b1", ""},
+      {u"return function(int a, double b) { return a >= b; };", {I(2), D(2.5)}, "b0", ""},
+      {u"return function(int a) { return !(a == 3); };", {I(3)}, "b0", ""},
+      {u"return function(int a) { int x = a; x += 5; x *= 2; x -= 1; return x; };", {I(3)}, "i15", ""},
+      {u"return function(int a) { int x = a; x <<= 2; x |= 1; x ^= 3; x &= 14; return x; };", {I(3)}, "i14", ""},
+      {u"return function(double d) { d += 1; d /= 4; return d; };", {D(7)}, "n2", ""},
+      {u"return function() { byte b = 100; b += 100; return b; };", {}, "i-56", ""},
+      {u"return function() { return 6 * 7; };", {}, "i42", ""},
+      {u"return function(int a) { int x = a++; int y = ++a; return x * 100 + y * 10 + a; };", {I(4)}, "i466", ""},
+      {u"return function(int a) { int x = a--; return x - a; };", {I(4)}, "i1", ""},
+      // loops, break, continue
+      {u"return function(int n) { int s = 0; for (int i = 1; i <= n; i++) s += i; return s; };", {I(10)}, "i55", ""},
+      {u"return function(int n) { int s = 0; int i = 0; while (i < n) { i++; if (i % 2 == 0) continue; s += i; } "
+       u"return s; };",
+       {I(10)}, "i25", ""},
+      {u"return function(int n) { int s = 0; do { s += n; n--; } while (n > 0); return s; };", {I(4)}, "i10", ""},
+      {u"return function(int n) { int s = 0; for (;;) { s++; if (s >= n) break; } return s; };", {I(7)}, "i7", ""},
+      {u"return function(int n) { int s = 0; for (int i = 0; i < n; i++) { for (int j = 0; j < n; j++) { "
+       u"if (j > i) break; s += j; } } return s; };",
+       {I(4)}, "i10", ""},
+      {u"return function(int n) { for (int i = 0; i < n; i++) { if (i * i > n) return i; } return -1; };", {I(20)}, "i5",
+       ""},
+      // conditionals
+      {u"return function(int a) { if (a > 5) return 1; else if (a > 2) return 2; else return 3; };", {I(4)}, "i2", ""},
+      {u"return function(int a) { int r = 0; if (a) r = 7; return r; };", {I(0)}, "i0", ""},
+      // switch
+      {u"return function(int a) { int r = 0; switch (a) { case 1: r = 10; break; case 2: r = 20; case 3: r += 3; "
+       u"break; default: r = -1; } return r; };",
+       {I(2)}, "i23", ""},
+      {u"return function(int a) { int r = 0; switch (a) { default: r = -1; break; case 1: r = 10; } return r; };",
+       {I(5)}, "i-1", ""},
+      {u"return function(int a) { int r = 0; switch (a) { default: r = -1; break; case 1: r = 10; } return r; };",
+       {I(1)}, "i10", ""},
+      // objects
+      {u"return function(Object a, Object b) { return a + b; };", {S(u"ab"), S(u"cd")}, "sabcd", ""},
+      {u"return function(Object a) { Object b = a; b += \"!\"; return b; };", {S(u"x")}, "sx!", ""},
+      {u"return function(Object a, Object b) { return a == b; };", {S(u"x"), S(u"x")}, "b1", ""},
+      {u"return function(Object a) { return a instanceof String; };", {S(u"x")}, "b1", ""},
+      {u"return function(Object a) { Object o = null; for (int i = 0; i < 3; i++) { Object t = a + i; o = t; } "
+       u"return o; };",
+       {S(u"v")}, "sv2", ""},
+      {u"return function() { return; };", {}, "null", ""},
+  };
+  for (const Program& p : corpus) {
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
+    EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source);
+    std::u16string refused;
+    const Outcome compiled = RunCompiled(fn, p.args, &refused);
+    EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+    if (!refused.empty()) continue;
+    EXPECT_EQ(compiled.value, interpreted.value) << Ascii(p.source) << "\n" << listing;
+    EXPECT_EQ(compiled.message, interpreted.message) << Ascii(p.source);
+    EXPECT_EQ(compiled.counter, interpreted.counter) << Ascii(p.source);
+  }
+}
+
+}  // namespace
