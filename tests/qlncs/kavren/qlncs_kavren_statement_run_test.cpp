@@ -152,7 +152,9 @@ class StatementRunTest : public CompiledRunTest {
     if (refused->empty()) {
       g_counter = 0;
       bench->R(0) = 5;
-      EXPECT_TRUE(Run()) << listing;
+      const bool ran = Run();
+      EXPECT_TRUE(ran) << "way " << jit << "\n" << listing;
+      if (!ran) return Outcome{"(not run)", Ascii(TakeMessage()), g_counter};
       auto* result = reinterpret_cast<KSObject*>(static_cast<uintptr_t>(bench->R(0)));
       out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter};
       ks->ReleaseObject(result);
@@ -243,13 +245,16 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
     const Outcome interpreted = Interpret(fn, p.args);
     EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
     EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source);
-    std::u16string refused;
-    const Outcome compiled = RunCompiled(fn, p.args, &refused);
-    EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
-    if (!refused.empty()) continue;
-    EXPECT_EQ(compiled.value, interpreted.value) << Ascii(p.source) << "\n" << listing;
-    EXPECT_EQ(compiled.message, interpreted.message) << Ascii(p.source);
-    EXPECT_EQ(compiled.counter, interpreted.counter) << Ascii(p.source);
+    for (Execution way : {kBytecode, kGeneric, kSse2}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (!refused.empty()) break;
+      EXPECT_EQ(compiled.value, interpreted.value) << way << " " << Ascii(p.source) << "\n" << listing;
+      EXPECT_EQ(compiled.message, interpreted.message) << way << " " << Ascii(p.source);
+      EXPECT_EQ(compiled.counter, interpreted.counter) << way << " " << Ascii(p.source);
+    }
   }
 }
 
