@@ -327,3 +327,184 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// One expression compiled on locals of the given classes: its operand and
+// the instructions it wrote.
+class OperatorCodeTest : public StatementRunTest {
+ protected:
+  struct Local {
+    const char16_t* name;
+    Kavren::KSClass* cls;
+    uint32_t attributes = 0;
+  };
+  // False with the message when the expression was refused; the operand
+  // must be made on a fresh builder's compiler (NewBuilder).
+  bool CompileOn(const char16_t* text, const std::vector<Local>& locals, KSCompiler::Operand& operand,
+                 std::u16string* message) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(text);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    m_scripts.push_back(script);
+    compiler->BeginFunction(nullptr, &m_prototype, nullptr);
+    for (const Local& l : locals) {
+      KSCompiler::LocalVariable* local = compiler->DeclareLocal(l.name, l.cls);
+      local->attributes = l.attributes;
+      compiler->InitLocalEmpty(local);
+    }
+    compiler->FlushAndResetCache();
+    const uint32_t from = maker->GetCodePosition();
+    Kavren::KSCodeStream stream(script, 0, -1);
+    const bool compiled = compiler->CompileExpression(stream, 0, operand);
+    listing = List(from);
+    *message = Ascii16(TakeMessage());
+    return compiled;
+  }
+  static std::u16string Ascii16(const std::u16string& s) { return s; }
+  // An instruction that begins with the text.
+  bool Lists(const char* text) const { return ("\n" + listing).find(std::string("\n") + text) != std::string::npos; }
+  bool Calls(const char16_t* name) const {
+    for (uint32_t i = 0; i < maker->m_arrayNakedFunction.GetLength(); ++i)
+      if (maker->m_arrayNakedFunction.GetAt(i)->Compare(name) == 0) return true;
+    return false;
+  }
+  Kavren::KSClass* C(Kavren::KSBuiltinClass slot) { return ks->GetBuiltinClass(slot); }
+  Kavren::KSFunctionPrototype m_prototype;
+};
+
+// Primitive operators: the instruction of the operand types, the
+// conversions they need and the class of the result.
+TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOperands) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"i", C(kBuiltinInt)},   {u"j", C(kBuiltinInt)},  {u"d", C(kBuiltinDouble)},
+                                     {u"b", C(kBuiltinByte)},  {u"s", C(kBuiltinShort)}, {u"l", C(kBuiltinLong)}};
+  struct Case {
+    const char16_t* text;
+    std::vector<const char*> listed;
+    std::vector<const char*> absent;
+    KSBuiltinClass result;
+  };
+  const Case cases[] = {
+      {u"i / j", {"div "}, {"cvt.", "fdiv"}, kBuiltinInt},
+      {u"i / d", {"cvt.i2f", "fdiv"}, {"div "}, kBuiltinDouble},
+      {u"d % i", {"cvt.f2i", "mod "}, {"fdiv"}, kBuiltinLong},
+      {u"b + s", {"add "}, {"cvt."}, kBuiltinShort},
+      {u"i + l", {"add "}, {}, kBuiltinLong},
+      {u"l + b", {"add "}, {}, kBuiltinLong},
+      {u"i < j", {"cmp.lt"}, {"fcmp", "cvt."}, kBuiltinPrimitiveBoolean},
+      {u"i < d", {"cvt.i2f", "fcmp.lt"}, {"cmp.lt"}, kBuiltinPrimitiveBoolean},
+      {u"-d", {"fneg"}, {}, kBuiltinDouble},
+      {u"~d", {"cvt.f2i", "not "}, {}, kBuiltinLong},
+      {u"!i", {"cmp.eq"}, {}, kBuiltinPrimitiveBoolean},
+      {u"i >>> j", {"srl "}, {}, kBuiltinInt},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    ASSERT_TRUE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text) << " " << Ascii(message);
+    for (const char* text : c.listed) EXPECT_TRUE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    for (const char* text : c.absent) EXPECT_FALSE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    EXPECT_EQ(operand.klass, C(c.result)) << Ascii(c.text);
+    compiler->ReleaseOperand(operand);
+  }
+}
+
+// A remainder assigned to a double local converts to an integer, takes
+// "mod" and converts back.
+TEST_F(OperatorCodeTest, AnIntegerOnlyAssignmentToARealConvertsBothWays) {
+  NewBuilder();
+  KSCompiler::Operand operand(compiler);
+  std::u16string message;
+  ASSERT_TRUE(CompileOn(u"d %= i", {{u"d", C(Kavren::kBuiltinDouble)}, {u"i", C(Kavren::kBuiltinInt)}}, operand,
+                        &message));
+  const size_t f2i = listing.find("cvt.f2i"), mod = listing.find("mod "), i2f = listing.find("cvt.i2f");
+  ASSERT_NE(f2i, std::string::npos) << listing;
+  ASSERT_NE(mod, std::string::npos) << listing;
+  ASSERT_NE(i2f, std::string::npos) << listing;
+  EXPECT_LT(f2i, mod);
+  EXPECT_LT(mod, i2f);
+  compiler->ReleaseOperand(operand);
+}
+
+// Typed pointers: a constant moves the offset by its scaled value with no
+// code (also downwards for "-"); a register is scaled by a shift first.
+TEST_F(OperatorCodeTest, PointerArithmeticScalesByTheElementSize) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"p", C(kBuiltinInt32Pointer)}, {u"i", C(kBuiltinInt)},
+                                     {u"q", C(kBuiltinFloat64Pointer)}};
+  struct Case {
+    const char16_t* text;
+    int32_t offset;
+    std::vector<const char*> listed;
+  };
+  const Case cases[] = {
+      {u"p + 3", 12, {}},
+      {u"p - 3", -12, {}},
+      {u"p + 3 - 1", 8, {}},
+      {u"q + 2", 16, {}},
+      {u"p + i", 0, {"sll r16,r16,2", "add r17,r16"}},
+      {u"p - i", 0, {"sll r16,r16,2", "sub r17,r16"}},
+      {u"q - i", 0, {"sll r16,r16,3", "sub r17,r16"}},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    ASSERT_TRUE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text) << " " << Ascii(message);
+    EXPECT_EQ(operand.offset, c.offset) << Ascii(c.text);
+    EXPECT_TRUE(operand.isPointer) << Ascii(c.text);
+    if (c.listed.empty()) {
+      EXPECT_FALSE(Lists("add ") || Lists("sub ") || Lists("sll ")) << Ascii(c.text) << "\n" << listing;
+    }
+    for (const char* text : c.listed) EXPECT_TRUE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    compiler->ReleaseOperand(operand);
+  }
+}
+
+// The operators' refusals, each with its message; instanceof with a class
+// calls the run time and gives a truth value.
+TEST_F(OperatorCodeTest, OperatorsRefuseWhatTheyCannotCompile) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"c", C(kBuiltinInt), kAttributeConst}, {u"d", C(kBuiltinDouble)},
+                                     {u"p", C(kBuiltinInt32Pointer)},          {u"o", ks->GetObjectClass()},
+                                     {u"i", C(kBuiltinInt)}};
+  struct Case {
+    const char16_t* text;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {u"++c", u"const オブジェクトへのインクリメントです"},
+      {u"c--", u"const オブジェクトへのデクリメントです"},
+      {u"++d", u"不正な浮動小数点のインクリメントです"},
+      {u"--d", u"不正な浮動小数点のデクリメントです"},
+      {u"c = 1", u"const オブジェクトへの代入です"},
+      {u"++(i + 1)", u"左辺式ではないオブジェクトのインクリメントです"},
+      {u"o instanceof 3", u"instanceof の右辺が型指定ではありません"},
+      {u"p * 2", u"不正なポインタへの演算です"},
+      {u"p + 1.5", u"整数ではないポインタ加算です"},
+      {u"~p", u"ポインタエラー：~ は定義されない単項演算子です"},
+      {u"(p + 1) += 1", u"左辺式ではないポインタへの代入です"},
+      {u"i + o", u"数値演算の不正な右辺式です"},
+      {u"(i + 1) += 2", u"左辺式ではない数値の代入です"},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    EXPECT_FALSE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text);
+    EXPECT_EQ(message, c.message) << Ascii(c.text) << " " << Ascii(message);
+    compiler->ReleaseOperand(operand);
+  }
+  NewBuilder();
+  KSCompiler::Operand operand(compiler);
+  std::u16string message;
+  ASSERT_TRUE(CompileOn(u"o instanceof String", locals, operand, &message)) << Ascii(message);
+  EXPECT_TRUE(Calls(u"__nks_operator_instance_of"));
+  EXPECT_EQ(operand.klass, C(kBuiltinPrimitiveBoolean));
+  compiler->ReleaseOperand(operand);
+}
+
+}  // namespace
