@@ -282,6 +282,13 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
       {u"return function(int n) { Float64Pointer p = new Float64Pointer(4); p[1] = 0.5; p[2] = p[1] * n; "
        u"return p[2] + p[1]; };",
        {I(3)}, "n2", ""},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(2); p[1] = n; p[1]++; ++p[1]; p[0] -= 3; "
+       u"return p[1] * 10 + p[0]; };",
+       {I(4)}, "i57", ""},
+      {u"return function(double d, int a) { return d % a; };", {D(7.6), I(3)}, "i2", ""},
+      {u"return function(double d, int a) { d %= a; return d * 1.5; };", {D(7.6), I(3)}, "n3", ""},
+      {u"return function(int a) : int { return a + 1; };", {I(1)}, "i2", ""},
+      {u"return function(int a) : int { if (a > 0) return 1; return; };", {I(-1)}, "null", ""},
       // calls
       {u"return function(int n) { int s = 0; for (int i = 0; i < n; i++) s += Counter.next(); return s; };", {I(4)},
        "i10", ""},
@@ -296,6 +303,8 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
       {u"return function(Object o) {\n  Object a = o;\n  if (a != null) {\n    Object b = a + 1;\n    while (true) {\n"
        u"      Object c = b + 2;\n      switch (Counter.check(3)) { case 1: break; }\n    }\n  }\n};",
        {S(u"abc")}, "null", "fail: too large"},
+      {u"return function(int n) { switch (Counter.next()) { case 1: return 10; case 2: return 20; } };", {I(0)},
+       "i10", ""},
       // Known difference, kept: the compiled switch evaluates its expression
       // again for every case it compares, so a side effect there runs once
       // per comparison (next() gives 1, then 2, which matches) where the
@@ -505,6 +514,119 @@ TEST_F(OperatorCodeTest, OperatorsRefuseWhatTheyCannotCompile) {
   EXPECT_TRUE(Calls(u"__nks_operator_instance_of"));
   EXPECT_EQ(operand.klass, C(kBuiltinPrimitiveBoolean));
   compiler->ReleaseOperand(operand);
+}
+
+}  // namespace
+
+namespace {
+
+class StatementCodeTest : public StatementRunTest {
+ protected:
+  // The function's statements compiled one by one on a begun function
+  // (no class, no parameters); the listing from the first statement on.
+  bool CompileStatementsOf(const char16_t* text, std::u16string* message) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(text);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    m_scripts.push_back(script);
+    NewBuilder();
+    m_logger = std::make_unique<MSystem::SParserErrorLogger>();
+    compiler->BeginFunction(nullptr, &m_prototype, m_logger.get());
+    const uint32_t from = maker->GetCodePosition();
+    Kavren::KSCodeStream stream(script, 0, -1);
+    compiler->CompileStatements(stream);
+    listing = List(from);
+    // Each statement hands what it raised to the logger.
+    *message = m_logger->GetErrorCount() ? std::u16string(m_logger->GetErrorAt(0)->message.GetString()) : u"";
+    EXPECT_FALSE(ks->HasException());
+    return !compiler->HasError();
+  }
+  Kavren::KSFunctionPrototype m_prototype;
+  std::unique_ptr<MSystem::SParserErrorLogger> m_logger;
+};
+
+// An endless for whose body only breaks: four jumps, no condition, no
+// exception check.
+TEST_F(StatementCodeTest, AnEmptyForWithABreakIsFourJumps) {
+  std::u16string message;
+  ASSERT_TRUE(CompileStatementsOf(u"for (;;) { break; }", &message)) << Ascii(message);
+  // top: jump body; continue point: jump top; body: jump exit (the break);
+  // jump continue point; exit.
+  EXPECT_EQ(listing, "jump 5\njump -10\njump 5\njump -15\n");
+}
+
+// The messages and silent refusals of the statements.
+TEST_F(StatementCodeTest, StatementsRefuseWhatTheyCannotCompile) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* message;  // "" for a silent refusal
+  };
+  const Case cases[] = {
+      {u"while (true) { switch (1) { case 1: continue; } }", u"switch 文ブロックで continue 文は無効です"},
+      {u"switch (1) { case 0: int i = 0; case 1: break; }", u"case 文で初期化されない変数があります"},
+      {u"switch (1) { case 0: int i = 0; default: break; }", u"default 文で初期化されない変数があります"},
+      {u"break;", u"break 文に対応する反復文がありません"},
+      {u"if (true) continue;", u"continue 文に対応する反復文がありません"},
+      {u"for 1;", u"for 文の構文エラーです"},
+      {u"while 1;", u"while 文の構文エラーです"},
+      {u"do { } 1;", u"do ～ while 文の構文エラーです"},
+      {u"do { } while;", u"do ～ while 文の反復条件がありません"},
+      {u"do { } while (false)", u"do ～ while 文末のセミコロンがありません"},
+      {u"if 1;", u"if 文の条件式がありません"},
+      {u"switch 1;", u"switch 文評価式がありません"},
+      {u"switch (1) 2;", u"switch 文ブロックがありません"},
+      {u"public 1;", u"アクセス修飾子が無効です"},
+      {u"catch;", u"予約語が無効です"},
+      {u"const static int x = 1;", u"static は不正な修飾です"},
+      {u"try { } catch (e) { }", u""},
+      {u"throw 1;", u""},
+      {u"function g() { }", u""},
+      {u"var g = function() { };", u""},
+      {u"synchronized (this) { }", u""},
+      {u"for (x in y) { }", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string message;
+    EXPECT_FALSE(CompileStatementsOf(c.text, &message)) << Ascii(c.text);
+    EXPECT_EQ(message, c.message) << Ascii(c.text) << " " << Ascii(message);
+  }
+  // The modifiers' attribute word, kept on the local.
+  std::u16string message;
+  EXPECT_FALSE(CompileStatementsOf(u"const static int x = 1;", &message));
+  KSCompiler::LocalVariable* x = compiler->FindLocal(u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->attributes, 0x500u);
+  for (const char16_t* text : {u"switch (1) { case 0: if (true) { int i = 0; } case 1: break; }",
+                               u"private protected int y = 2;", u"static public abstract"}) {
+    EXPECT_TRUE(CompileStatementsOf(text, &message)) << Ascii(text) << " " << Ascii(message);
+  }
+  EXPECT_TRUE(CompileStatementsOf(u"protected private int y = 2;", &message));
+  EXPECT_EQ(compiler->FindLocal(u"y")->attributes, 2u);
+}
+
+// A break or continue two blocks deep gives back the references of both
+// blocks' and the loop body's locals before it jumps; so does a return
+// from there.
+TEST_F(StatementCodeTest, LeavingNestedBlocksReleasesTheirLocals) {
+  for (const char16_t* source :
+       {u"return function(Object o) { while (true) { Object a = o; if (true) { Object b = o; if (o != null) { "
+        u"Object c = o; break; } } } return o; };",
+        u"return function(Object o) { for (int i = 0; i < 3; i++) { Object a = o; if (true) { Object b = o; "
+        u"if (i > 0) { Object c = o; continue; } } } return o; };",
+        u"return function(Object o) { do { Object a = o; if (true) { Object b = o; if (o != null) { "
+        u"Object c = o; return a; } } } while (true); };"}) {
+    Kavren::KSFunctionObject* fn = FunctionOf(source);
+    ASSERT_NE(fn, nullptr);
+    for (Execution way : {kBytecode, kSse2}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, {S(u"x")}, &refused);
+      ASSERT_EQ(Ascii(refused), "") << Ascii(source);
+      // The argument's reference count is back where it was (RunCompiled).
+      EXPECT_EQ(compiled.value, "sx") << Ascii(source);
+    }
+  }
 }
 
 }  // namespace
