@@ -630,3 +630,28 @@ TEST_F(StatementCodeTest, LeavingNestedBlocksReleasesTheirLocals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Constant operands fold at compile time with the interpreter's own
+// operators; a fold that raises leaves the function to the interpreter
+// (which raises the same when it runs) and the logger has the message.
+TEST_F(StatementRunTest, ConstantsFoldAndAFoldThatRaisesKeepsTheFunctionInterpreted) {
+  Kavren::KSFunctionObject* folded = FunctionOf(u"return function() { return (2 + 3) * 4 - -1; };");
+  ASSERT_NE(folded, nullptr);
+  std::u16string refused;
+  EXPECT_EQ(RunCompiled(folded, {}, &refused).value, "i21");
+  EXPECT_EQ(Ascii(refused), "");
+  EXPECT_EQ(listing.find("mul"), std::string::npos) << listing;
+  for (const char16_t* source : {u"return function() {\n  int x = 1;\n  return x + 1 / 0;\n};",
+                                 u"return function() {\n  int x = 1;\n  return x + 5 % 0;\n};"}) {
+    Kavren::KSFunctionObject* fn = FunctionOf(source);
+    ASSERT_NE(fn, nullptr);
+    const Outcome interpreted = Interpret(fn, {});
+    ASSERT_NE(interpreted.message, "") << Ascii(source);
+    RunCompiled(fn, {}, &refused);
+    EXPECT_EQ(Ascii(refused), interpreted.message) << Ascii(source);
+  }
+}
+
+}  // namespace
