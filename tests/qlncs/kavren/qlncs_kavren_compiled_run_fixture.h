@@ -179,7 +179,9 @@ class CompiledRunTest : public ::testing::Test {
 
   // How Run executes the code: on the bytecode interpreter, or compiled
   // with the generic or the SSE2 x86-64 assembler first.
-  enum Execution { kBytecode, kGeneric, kSse2 };
+  // kModule loads the builder's module into a standard machine and calls
+  // the function by name on one of its thread objects.
+  enum Execution { kBytecode, kGeneric, kSse2, kModule };
   Execution jit = kBytecode;
   jit_test::NativeImage image;
   Kavren::KSVirtualMachine* kvm = nullptr;

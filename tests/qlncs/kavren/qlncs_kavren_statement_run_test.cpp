@@ -9,6 +9,8 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_string.h"
+#include "common/qlncs/qlncs_thread_object.h"
+#include "tests/qlncs/vm_test_support.h"
 
 namespace {
 
@@ -76,6 +78,16 @@ struct Arg {
 Arg I(int64_t v) { return Arg{Arg::kInt, v}; }
 Arg D(double v) { return Arg{Arg::kDouble, 0, v}; }
 Arg S(const char16_t* v) { return Arg{Arg::kString, 0, 0, v}; }
+
+// A standard machine whose naked calls reach the registered run-time
+// functions.
+class KavrenMachine : public vm_test::TestVM {
+ public:
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context* context, uint32_t number,
+                                    uint64_t* arguments) override {
+    return ZCSMirel2::StandardVM::CallNakedFunction(context, number, arguments);
+  }
+};
 
 class StatementRunTest : public CompiledRunTest {
  protected:
@@ -168,9 +180,13 @@ class StatementRunTest : public CompiledRunTest {
       counts.push_back(a ? a->GetRefCount() : 0);
       words.push_back(reinterpret_cast<uintptr_t>(a));
     }
-    *refused = CompileOnly(fn->GetPrimaryPrototype(), words);
     Outcome out{"", "", 0, 0};
-    if (refused->empty()) {
+    if (jit == kModule) {
+      out = RunThroughModule(fn->GetPrimaryPrototype(), words, refused);
+    } else {
+      *refused = CompileOnly(fn->GetPrimaryPrototype(), words);
+    }
+    if (refused->empty() && jit != kModule) {
       g_counter = 0;
       bench->R(0) = 5;
       const bool ran = Run();
@@ -186,6 +202,51 @@ class StatementRunTest : public CompiledRunTest {
       EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << "argument " << i;
       ks->ReleaseObject(arguments[i]);
     }
+    return out;
+  }
+
+  // The translation's steps: the function opened on a builder, compiled,
+  // closed (or cancelled when refused), the images finished, the module
+  // loaded into a machine, its address found by name and the function
+  // called on a thread object whose Kavren-context word is the context.
+  Outcome RunThroughModule(Kavren::KSFunctionPrototype* prototype, const std::vector<uint64_t>& words,
+                           std::u16string* refused) {
+    Outcome out{"", "", 0, 0};
+    auto module = std::make_unique<ZCSMirel2::ExecutableModuleMaker>();
+    module->InitializeHeader();
+    auto translator = std::make_unique<KSCompiler>(ks, module.get());
+    module->BeginFunction(u"f");
+    MSystem::SParserErrorLogger logger;
+    const bool compiled = translator->CompileFunction(nullptr, prototype, &logger);
+    ks->ClearException();
+    if (!compiled) {
+      module->CancelFunction();
+      *refused = logger.GetErrorCount() ? std::u16string(logger.GetErrorAt(0)->message.GetString()) : u"(silent)";
+      return out;
+    }
+    module->EndFunction();
+    refused->clear();
+    EXPECT_EQ(module->FinishImages(), 0u);
+    auto machine = std::make_unique<KavrenMachine>();
+    EXPECT_EQ(machine->LoadModule(module.get(), -1), nullptr);
+    const uint64_t entry = machine->FindFunction(u"f");
+    EXPECT_NE(entry, 0u);
+    ZCSMirel2::ThreadObject* thread = machine->LockSystemContext();
+    EXPECT_NE(thread, nullptr);
+    if (!thread || !entry) return out;
+    thread->m_pKavrenContext = ks;
+    g_counter = 0;
+    const char16_t* text = thread->CallFunction(entry, words.data(), static_cast<uint32_t>(words.size()));
+    EXPECT_EQ(text, nullptr) << Ascii(text ? text : u"");
+    auto* result = text ? nullptr
+                        : reinterpret_cast<KSObject*>(
+                              static_cast<uintptr_t>(thread->m_registers[ZCSMirel2Processor::REG_ACC]));
+    thread->m_pKavrenContext = nullptr;
+    machine->UnlockSystemContext(thread);
+    const int32_t line = ExceptionLine();
+    out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
+    ks->ReleaseObject(result);
+    machine.reset();
     return out;
   }
 
@@ -319,7 +380,7 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
     const Outcome interpreted = Interpret(fn, p.args);
     EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
     EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source) << " line " << interpreted.line;
-    for (Execution way : {kBytecode, kGeneric, kSse2}) {
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
       jit = way;
       std::u16string refused;
       const Outcome compiled = RunCompiled(fn, p.args, &refused);
