@@ -70,10 +70,11 @@ KSObject* Fail(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject** argu
 
 // An argument of a corpus function.
 struct Arg {
-  enum Kind { kInt, kDouble, kString, kNull } kind;
+  enum Kind { kInt, kDouble, kString, kNull, kObject } kind;
   int64_t i = 0;
   double d = 0;
   const char16_t* s = nullptr;
+  KSObject* object = nullptr;  // each run gets a reference of its own
 };
 Arg I(int64_t v) { return Arg{Arg::kInt, v}; }
 Arg D(double v) { return Arg{Arg::kDouble, 0, v}; }
@@ -127,6 +128,7 @@ class StatementRunTest : public CompiledRunTest {
         case Arg::kDouble: out.push_back(ks->NewNumber(a.d)); break;
         case Arg::kString: out.push_back(ks->NewString(a.s)); break;
         case Arg::kNull: out.push_back(nullptr); break;
+        case Arg::kObject: out.push_back(KSObject::AddRef(a.object)); break;
       }
     }
     return out;
@@ -713,6 +715,66 @@ TEST_F(StatementRunTest, ConstantsFoldAndAFoldThatRaisesKeepsTheFunctionInterpre
     RunCompiled(fn, {}, &refused);
     EXPECT_EQ(Ascii(refused), interpreted.message) << Ascii(source);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Classes and a structure made by a script and registered with the
+// machine (the compiler names only the machine's classes): fields, member
+// and virtual calls, new and object arrays, run all four ways.
+TEST_F(StatementRunTest, ClassesStructuresAndArraysCompileAsInterpreted) {
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(
+      u"struct Pt { int x; short y; } class A { var k = 1; function who() { return 1; } "
+      u"function twice(int v) { return v * 2 + k; } } class B extends A { function who() { return 2; } } "
+      u"return [Pt, A, B, new B()];");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+  m_scripts.push_back(script);
+  Kavren::KSCodeStream code(script, 0, -1);
+  KSObject* made = ks->RunCode(code, nullptr);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(Ascii(TakeMessage()), "");
+  for (int64_t i = 0; i < 3; ++i) {
+    KSObject* cls = made->GetElementAt(ks, i);
+    ASSERT_NE(Kavren::ks_cast<Kavren::KSClass>(cls), nullptr);
+    kvm->RegisterClass(Kavren::ks_cast<Kavren::KSClass>(cls), 1);  // takes the reference
+  }
+  KSObject* b = made->GetElementAt(ks, 3);
+  ASSERT_NE(b, nullptr);
+  const Arg object{Arg::kObject, 0, 0, nullptr, b};
+  const Program programs[] = {
+      {u"return function(int n) { Pt p = new Pt(); p.x = n; p.y = p.x * 2; p.y++; p.x += p.y; "
+       u"return p.x * 100 + p.y; };",
+       {I(3)}, "i1007", ""},
+      {u"return function(A a) { return a.who() * 10 + a.twice(4); };", {object}, "i29", ""},
+      {u"return function(A a, int n) { int s = 0; for (int i = 0; i < n; i++) { int t = a.twice(i); s += t; } "
+       u"return s; };",
+       {object, I(4)}, "i16", ""},
+      {u"return function(String s) { Object[] a = new Object[3]; a[1] = s + \"!\"; a[2] = a[1] + \"?\"; "
+       u"return a[2]; };",
+       {S(u"x")}, "sx!?", ""},
+  };
+  for (const Program& p : programs) {
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
+    EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source);
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (!refused.empty()) break;
+      EXPECT_EQ(compiled.value, interpreted.value) << way << " " << Ascii(p.source) << "\n" << listing;
+      EXPECT_EQ(compiled.message, interpreted.message) << way << " " << Ascii(p.source);
+    }
+  }
+  ks->ReleaseObject(b);
+  ks->ReleaseObject(made);
 }
 
 }  // namespace
