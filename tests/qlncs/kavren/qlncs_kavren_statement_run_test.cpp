@@ -661,7 +661,8 @@ TEST_F(StatementCodeTest, StatementsRefuseWhatTheyCannotCompile) {
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->attributes, 0x500u);
   for (const char16_t* text : {u"switch (1) { case 0: if (true) { int i = 0; } case 1: break; }",
-                               u"private protected int y = 2;", u"static public abstract"}) {
+                               u"private protected int y = 2;", u"static public abstract", u"this; this == null;",
+                               u"const var v = 1, w; int[] a; double d = 1, e;", u"case 1: default: ;"}) {
     EXPECT_TRUE(CompileStatementsOf(text, &message)) << Ascii(text) << " " << Ascii(message);
   }
   EXPECT_TRUE(CompileStatementsOf(u"protected private int y = 2;", &message));
