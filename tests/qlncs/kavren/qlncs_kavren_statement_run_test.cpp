@@ -191,6 +191,20 @@ class StatementRunTest : public CompiledRunTest {
     if (refused->empty() && jit != kModule) {
       g_counter = 0;
       bench->R(0) = 5;
+      // Every object and mapper the run makes is gone after it, an
+      // exception included.
+      image.Clear();
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+      struct Balance {
+        uint32_t blocks;
+        int32_t mappers;
+        const std::string& listing;
+        ~Balance() {
+          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << listing;
+          EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+        }
+      };
       const bool ran = Run();
       EXPECT_TRUE(ran) << "way " << jit << "\n" << listing;
       if (!ran) return Outcome{"(not run)", Ascii(TakeMessage()), g_counter, 0};
@@ -198,6 +212,8 @@ class StatementRunTest : public CompiledRunTest {
       const int32_t line = ExceptionLine();
       out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
       ks->ReleaseObject(result);
+      image.Clear();  // the native code's buffers are the bench's, not the run's
+      Balance{blocks, mappers, listing};
     }
     for (size_t i = 0; i < arguments.size(); ++i) {
       if (!arguments[i]) continue;
