@@ -254,6 +254,8 @@ class StatementRunTest : public CompiledRunTest {
     if (!thread || !entry) return out;
     thread->m_pKavrenContext = ks;
     g_counter = 0;
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
     const char16_t* text = thread->CallFunction(entry, words.data(), static_cast<uint32_t>(words.size()));
     EXPECT_EQ(text, nullptr) << Ascii(text ? text : u"");
     auto* result = text ? nullptr
@@ -264,6 +266,8 @@ class StatementRunTest : public CompiledRunTest {
     const int32_t line = ExceptionLine();
     out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
     ks->ReleaseObject(result);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
     machine.reset();
     return out;
   }
