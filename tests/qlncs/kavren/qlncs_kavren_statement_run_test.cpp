@@ -799,3 +799,34 @@ TEST_F(StatementRunTest, ClassesStructuresAndArraysCompileAsInterpreted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The builder's source map names each statement's own position: the code
+// of every statement finds the position of its first node, which lies on
+// the statement's line.
+TEST_F(StatementRunTest, TheSourceMapNamesEachStatementsPosition) {
+  const std::u16string source =
+      u"return function(int n) {\n  int a = n;\n  while (a < 10)\n    a += 3;\n  if (a > 11) a = 0;\n  return a;\n};";
+  Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+  ASSERT_NE(fn, nullptr);
+  std::u16string refused;
+  RunCompiled(fn, {I(1)}, &refused);
+  ASSERT_EQ(Ascii(refused), "");
+  auto lineOf = [&](uint32_t position) {
+    int line = 1;
+    for (uint32_t i = 0; i < position && i < source.size(); ++i) line += source[i] == u'\n';
+    return line;
+  };
+  std::vector<int> lines;
+  for (uint32_t i = 0; i < maker->m_arraySourcePosition.GetLength(); ++i) {
+    const auto& entry = maker->m_arraySourcePosition.GetAt(i);
+    const auto* found = maker->FindSourcePosition(entry.offsetCode);
+    ASSERT_NE(found, nullptr);
+    lines.push_back(lineOf(found->position));
+  }
+  // int a (2), while (3), its body (4), if (5), its branch (5), return (6).
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 5, 6}));
+}
+
+}  // namespace
