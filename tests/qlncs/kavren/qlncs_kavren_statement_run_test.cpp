@@ -327,6 +327,12 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
        {I(4)}, "i10", ""},
       {u"return function(int n) { for (int i = 0; i < n; i++) { if (i * i > n) return i; } return -1; };", {I(20)}, "i5",
        ""},
+      {u"return function(int n) { int s = 0; for (int i = 0, j = n; i < j; i++, j--) s += j - i; return s; };",
+       {I(7)}, "i16", ""},
+      {u"return function(int n) { int i; int s = 1; for (i = n; i > 0; i -= 2) { s *= i; } return s * 10 + i; };",
+       {I(5)}, "i149", ""},
+      {u"return function(int n) { int s = 0; while (n > 0) n--; do s++; while (s < 3); return s * 10 + n; };",
+       {I(4)}, "i30", ""},
       // conditionals
       {u"return function(int a) { if (a > 5) return 1; else if (a > 2) return 2; else return 3; };", {I(4)}, "i2", ""},
       {u"return function(int a) { int r = 0; if (a) r = 7; return r; };", {I(0)}, "i0", ""},
