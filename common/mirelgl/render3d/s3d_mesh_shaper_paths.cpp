@@ -203,6 +203,9 @@ struct TubeRingWriter {
   }
 };
 
+// Whether Unit found a direction (it leaves a vector of no length as it is).
+bool HasDirection(const S3DFloatVector& unit) { return unit.Length() > 0.5; }
+
 S3DFloatVector Turned(const S3DFloatVector& v, const S3DFloatVector& axis, double angle) {
   S3DFloatMatrix turn;
   turn.SetAxisRotation(std::sin(angle), std::cos(angle), axis);
@@ -218,7 +221,12 @@ void S3DMeshShaper::MakeTubeVertices(const PrimitiveBuffer& out, const TubeParam
   if (countPoint < 2 || param.nPoints < 2 || !pPoints) return;
   TubeRingWriter rings{out, param, pRadiusFactors, pOpacities};
   S3DFloatVector up = Unit(vReference);
-  S3DFloatVector w = Unit(Sub(XYZ(pPoints[1]), XYZ(pPoints[0])));
+  // Repeated points give no direction: the path runs along its first
+  // segment of some length, and a segment of none keeps the direction
+  // before it, so no ring tilts out of the plane across the path.
+  S3DFloatVector w{};
+  for (uint32_t m = 0; m + 1 < countPoint && !HasDirection(w); ++m)
+    w = Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m])));
   const uint32_t capRows = param.nCapRows;
   rings.v = param.fpVOffset;
   if ((param.nFlags & tubeStartCap) && capRows) {
@@ -232,8 +240,9 @@ void S3DMeshShaper::MakeTubeVertices(const PrimitiveBuffer& out, const TubeParam
   }
   for (uint32_t m = 0; m < countPoint; ++m) {
     S3DFloatVector g = w, upNext = up;
-    if (m + 1 < countPoint) {
-      g = Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m])));
+    const S3DFloatVector next = m + 1 < countPoint ? Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m]))) : S3DFloatVector{};
+    if (HasDirection(next)) {
+      g = next;
       S3DFloatMatrix transport;
       transport.SetRotationBetween(w, g);
       upNext = Unit(transport * up);

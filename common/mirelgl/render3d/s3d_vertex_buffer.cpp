@@ -105,15 +105,21 @@ void S3DVertexBuffer::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3
   transparency = 0;
 }
 
-// Neither this buffer nor its inner buffer is taken: ClearBuffer would
-// delete the buffer it runs in, or the inner buffer under this one.
+// Taken once: an object given again is already held. Not taken: this
+// buffer, a buffer on its chain of inner buffers, or a buffer whose chain
+// leads here; ClearBuffer would delete the buffer it runs in or one still
+// in use under it.
 void S3DVertexBuffer::AddTemporaryObject(ZSLObject* object) {
-  if (!object || object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this)) ||
-      object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this)))
-    return;
-  if (m_pTarget && (object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(m_pTarget)) ||
-                    object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(m_pTarget))))
-    return;
+  if (!object) return;
+  // A vertex buffer is held by its render buffer sub-object, whichever
+  // sub-object it was given by.
+  if (S3DVertexBufferInterface* vb = zsl_cast<S3DVertexBufferInterface>(object)) {
+    if (vb == this || ChainReaches(vb, this) || (m_pTarget && ChainReaches(m_pTarget, vb))) return;
+    object = static_cast<S3DRenderBufferInterface*>(vb);
+  }
+  for (uint32_t i = 0; i < m_subBuffers.GetLength(); ++i) {
+    if (m_subBuffers[i] == object) return;
+  }
   m_subBuffers.Add(object);
 }
 
