@@ -38,7 +38,14 @@ void S3DMeshShaper::MakeRibbonVertices(const PrimitiveBuffer& out, const S3DFloa
   const uint64_t section = 2 * uint64_t{n} - 1;
   const S3DFloatVector d = Unit(vFacing);
   const S4DFloatVector normal = Point(-d, 0.0f);
-  S3DFloatVector t = Unit(Sub(XYZ(pPoints[1]), XYZ(pPoints[0])));
+  // Repeated points at the start give no direction: the first tangent is
+  // that of the first segment of some length.
+  S3DFloatVector t{};
+  for (uint32_t i = 0; i + 1 < countPoint; ++i) {
+    const S3DFloatVector segment = Sub(XYZ(pPoints[i + 1]), XYZ(pPoints[i]));
+    t = Unit(segment);
+    if (segment.Length() > 1e-8) break;
+  }
   if (param.nFlags & ribbonClosed) {
     const S3DFloatVector closing = Unit(Sub(XYZ(pPoints[0]), XYZ(pPoints[countPoint - 1])));
     t = Scaled(t + closing, 0.5f);

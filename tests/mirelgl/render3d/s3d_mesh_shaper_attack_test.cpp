@@ -4,6 +4,7 @@
 // and two threads recording through one proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -452,6 +453,127 @@ TEST_F(VertexBufferProxyAttackTest, TwoThreadsAddShapesThroughOneProxy) {
     ASSERT_GT(m.countVertex, 0u);
     for (uint32_t index : m.indices) ASSERT_LT(index, m.countVertex);
   }
+  delete vb;
+}
+
+}  // namespace
+
+namespace {
+
+// Repeated points at the start of a ribbon's path do not collapse the first
+// sections: without a profile and with 2 cross points every edge lies half
+// the width from its centre.
+TEST_F(MeshShaperAttackTest, RibbonRepeatedPointsKeepTheirWidth) {
+  const S4DFloatVector a{0, 0, 0, 0}, b{1, 0, 0, 0}, c{2, 0, 0, 0};
+  const std::vector<std::vector<S4DFloatVector>> paths = {{a, a, b, c}, {a, a, a, b}, {a, b, b, c}, {a, b, c, c}};
+  const float widths[4] = {2, 2, 2, 2};
+  for (size_t n = 0; n < paths.size(); ++n) {
+    SCOPED_TRACE(n);
+    const uint32_t count = static_cast<uint32_t>(paths[n].size());
+    ASSERT_EQ(shaper->RenderRibbon(rb, {0, 0, 1}, nullptr, Ribbon(2), count, paths[n].data(), widths, nullptr), 0);
+    const Mesh& m = rb->last;
+    ASSERT_EQ(m.countVertex, 3 * count);
+    for (uint32_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(testing::Message() << "section " << i);
+      const S3DFloatVector centre = XYZ(m.vertices[3 * i + 1]);
+      EXPECT_NEAR(Distance(XYZ(m.vertices[3 * i]), centre), 1.0, 1e-5);
+      EXPECT_NEAR(Distance(XYZ(m.vertices[3 * i + 2]), centre), 1.0, 1e-5);
+      EXPECT_NEAR(m.vertices[3 * i].x, centre.x, 1e-5);  // across the path
+    }
+  }
+}
+
+// A sphere's colour callback that draws through the same shaper does not
+// pull the work arrays from under the band being written: the inner call
+// gives 1 and the outer band is whole.
+S3DMeshShaper* g_reentered = nullptr;
+CapturingBuffer* g_reenteredBuffer = nullptr;
+int32_t g_innerResult = -1;
+
+void DrawFromColorCallback(S3DColor& color, int32_t, const S3DMeshShaper::SphereParameter*, double, double) {
+  color.rgbMul = 0xFF00FF00u;
+  S3DMeshShaper::SphereParameter big{};
+  big.fpRadius = 1;
+  big.fpScaleX = big.fpScaleY = big.fpScaleZ = 1;
+  big.fpLatitudeStart = -90;
+  big.fpLatitudeEnd = 90;
+  big.nPoints = 64;
+  big.nRows = 64;
+  const int32_t results[] = {
+      g_reentered->RenderSphere(g_reenteredBuffer, nullptr, big, false),
+      g_reentered->RenderDisc(g_reenteredBuffer, nullptr, Disc(300, 300)),
+      g_reentered->RenderBox(g_reenteredBuffer, nullptr, {}, {1, 1, 1}),
+  };
+  for (int32_t r : results) g_innerResult = std::max(g_innerResult, r);
+}
+
+TEST_F(MeshShaperAttackTest, SphereColourCallbackDrawingThroughTheShaperIsRefused) {
+  CapturingBuffer inner;
+  g_reentered = shaper;
+  g_reenteredBuffer = &inner;
+  g_innerResult = -1;
+  S3DMeshShaper::SphereParameter s{};
+  s.fpRadius = 1;
+  s.fpScaleX = s.fpScaleY = s.fpScaleZ = 1;
+  s.fpLatitudeStart = -90;
+  s.fpLatitudeEnd = 90;
+  s.nPoints = 4;
+  s.nRows = 2;
+  s.pfnColor = DrawFromColorCallback;
+  ASSERT_EQ(shaper->RenderSphere(rb, nullptr, s, false), 0);
+  EXPECT_EQ(g_innerResult, 1);
+  EXPECT_EQ(inner.calls, 0);
+  const Mesh& m = rb->last;
+  ASSERT_EQ(m.countVertex, 15u);
+  for (const S3DColor& c : m.colors) EXPECT_EQ(c.rgbMul, 0xFF00FF00u);
+  for (uint32_t k = 0; k < m.countVertex; ++k) EXPECT_NEAR(XYZ(m.vertices[k]).Length(), 1.0, 1e-5) << k;
+  // Outside the callback the shaper draws again.
+  s.pfnColor = nullptr;
+  EXPECT_EQ(shaper->RenderSphere(rb, nullptr, s, false), 0);
+  EXPECT_EQ(shaper->RenderBox(rb, nullptr, {}, {1, 1, 1}), 0);
+  g_reentered = nullptr;
+  g_reenteredBuffer = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A sphere's colour callback that adds a sphere into the vertex buffer the
+// outer band is being written for: both bands arrive whole.
+S3DVertexBufferInterface* g_reenteredVb = nullptr;
+int g_depth = 0;
+
+void AddFromColorCallback(S3DColor& color, int32_t, const S3DMeshShaper::SphereParameter* param, double, double) {
+  color.rgbMul = 0xFF0000FFu;
+  if (g_depth > 0) return;
+  ++g_depth;
+  S3DMeshShaper::SphereParameter big = *param;
+  big.nPoints = 32;
+  big.nRows = 32;
+  big.pfnColor = nullptr;
+  S3DMeshShaper::AddSphere(g_reenteredVb, big, false);
+  --g_depth;
+}
+
+TEST_F(MeshShaperAttackTest, SphereColourCallbackAddingIntoTheSameVertexBuffer) {
+  auto* vb = new S3DVertexBuffer;
+  g_reenteredVb = vb;
+  S3DMeshShaper::SphereParameter s{};
+  s.fpRadius = 1;
+  s.fpScaleX = s.fpScaleY = s.fpScaleZ = 1;
+  s.fpLatitudeStart = -90;
+  s.fpLatitudeEnd = 90;
+  s.nPoints = 4;
+  s.nRows = 2;
+  s.pfnColor = AddFromColorCallback;
+  EXPECT_EQ(S3DMeshShaper::AddSphere(vb, s, false), 0);
+  for (uint32_t i = 0; i < vb->GetMeshCount(); ++i) {
+    const Mesh m = ReadBack(vb, static_cast<int32_t>(i));
+    for (uint32_t k = 0; k < m.countVertex; ++k) EXPECT_NEAR(XYZ(m.vertices[k]).Length(), 1.0, 1e-5) << k;
+    for (uint32_t index : m.indices) EXPECT_LT(index, m.countVertex);
+  }
+  g_reenteredVb = nullptr;
   delete vb;
 }
 
