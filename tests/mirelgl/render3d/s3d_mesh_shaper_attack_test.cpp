@@ -578,3 +578,33 @@ TEST_F(MeshShaperAttackTest, SphereColourCallbackAddingIntoTheSameVertexBuffer) 
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary object that owns a buffer of the proxy's chain would delete
+// it at ClearBuffer; a temporary object made the inner buffer would be
+// deleted under the proxy. Both are refused and the chain keeps working.
+TEST_F(VertexBufferProxyAttackTest, TemporaryObjectsNeverShareTheChain) {
+  auto* shared = new S3DRenderVertexBuffer;
+  auto* vb = new S3DVertexBuffer(shared, false);
+  auto* owner = new S3DVertexBuffer(shared, true);
+  vb->AddTemporaryObject(AsObject(owner));
+  EXPECT_EQ(vb->GetTemporaryObjectCount(), 0u);
+
+  auto* held = new S3DRenderVertexBuffer;
+  vb->AddTemporaryObject(AsObject(held));
+  ASSERT_EQ(vb->GetTemporaryObjectCount(), 1u);
+  EXPECT_EQ(vb->SetRenderVertexBuffer(held, true), 3);
+  auto* over = new S3DVertexBuffer(held, false);
+  EXPECT_EQ(vb->SetRenderVertexBuffer(over, true), 3);
+  EXPECT_EQ(vb->GetRenderVertexBuffer(), shared);
+  vb->ClearBuffer();  // deletes held
+  delete over;
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  EXPECT_EQ(vb->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(shared->GetMeshCount(), 1u);
+  delete vb;
+  delete owner;  // deletes shared
+}
+
+}  // namespace
