@@ -103,7 +103,12 @@ void LDebugger::OnInstruction(LContext& context, LCodeBuffer* code, int32_t inde
   // One snapshot for this instruction: writers publish new lists.
   const std::shared_ptr<const BreakPointList> list = m_breakPoints.load(std::memory_order_acquire);
   for (const BreakPointPtr& breakPoint : *list) {
-    if (breakPoint->IsHit(code, index) && breakPoint->CheckCondition(context)) {
+    if (!breakPoint->IsHit(code, index)) continue;
+    const bool hit = breakPoint->CheckCondition(context);
+    // A condition that threw (a malformed number literal is reported as a
+    // script exception) has moved the context on: nothing to stop at.
+    if (context.m_pCode != code || context.m_ip != index || context.GetState() != LContext::stateRunning) return;
+    if (hit) {
       Break(context, 0, false);
       return;
     }

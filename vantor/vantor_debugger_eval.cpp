@@ -248,8 +248,12 @@ LDebugger::EvalValue LDebugger::GetLocalVarValue(LContext& context, const std::s
     LClass* pointerClass = machine ? machine->GetPointerClassOf(type.IsDataArray() ? type.GetElementType() : type)
                                    : nullptr;
     if (!pointerClass || slot > INT32_MAX / 8) return EvalValue();
-    auto* pointer = new LPointerObj(pointerClass, context.m_stack, uint32_t(slot * 8));
+    // Bounded to the variable's own bytes: a reference never reaches the
+    // slots of other variables.
+    const int64_t bytes = type.GetDataBytes();
+    auto* pointer = new LPointerObj(pointerClass);
     if (!pointer) return EvalValue();
+    pointer->SetPointer(context.m_stack, uint32_t(slot * 8), uint32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)));
     EvalValue result;
     result.m_value = LValue(LType(pointerClass), pointer);
     result.m_isReference = asReference;

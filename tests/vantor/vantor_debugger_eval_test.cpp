@@ -32,7 +32,8 @@ class VantorDebuggerEval : public StoppedContextFixture {
  protected:
   // Locals: long x = 5 (0), ubyte u = 200 (1), int* p (2-4) over an int
   // buffer at offset 8, Pair s {3, 7} (5), String a = null (6-7), String o
-  // = "hi" (8-9).
+  // = "hi" (8-9), a fetch_addr int* r (10: a raw address, no object),
+  // short arr[4] by value (11).
   std::shared_ptr<LLocalVarArray> Locals() {
     auto scope = std::make_shared<LLocalVarArray>();
     scope->AddLocalVar(u"x", LType(typeInt64));
@@ -41,6 +42,9 @@ class VantorDebuggerEval : public StoppedContextFixture {
     scope->AddLocalVar(u"s", LType(PairClass()));
     scope->AddLocalVar(u"a", LType(m_vm->GetStringClass()));
     scope->AddLocalVar(u"o", LType(m_vm->GetStringClass()));
+    scope->AddLocalVar(u"r", LType(IntPointerClass(), modifierFetchAddr));
+    scope->AddLocalVar(u"arr", LType(m_vm->GetDataArrayClassOf(LType(typeInt16), {4})));
+    EXPECT_EQ(scope->GetLocalVarAs(u"arr")->m_offset, 11);
     return scope;
   }
   void FillLocals(LContext& context) {
@@ -49,6 +53,8 @@ class VantorDebuggerEval : public StoppedContextFixture {
     Slot(context, 2).object = m_pointer.Ptr();
     Slot(context, 5).bits = (uint64_t(7) << 32) | 3;
     Slot(context, 8).object = m_string.Ptr();
+    Slot(context, 10).bits = 0x0123456789ABCDEFull;
+    Slot(context, 11).bits = 0x0004000300020001ull;
   }
   void ClearLocals(LContext& context) {
     for (int32_t i = 0; i < kFrameWords; i++) Slot(context, i).bits = 0;
@@ -157,6 +163,13 @@ TEST_F(VantorDebuggerEval, PrimitiveResultsFollowPrecedenceAndWrap) {
       {u"!a", typeBoolean, 1},
       {u"o.length", kNull, 0},
       {u"x[0]", kNull, 0},
+      // Locals whose words are no object: a raw address shows nothing, an
+      // array by value is read through its stack slot.
+      {u"r", kNull, 0},
+      {u"r.x", kNull, 0},
+      {u"arr[2]", typeInt16, 3},
+      {u"arr[3] * 10", typeInt64, 40},
+      {u"arr[4]", kNull, 0},
   };
   RunStopped(Locals(), [&](LContext& context) {
     FillLocals(context);
