@@ -42,6 +42,26 @@ bool LDebugger::BreakPoint::CheckCondition(LContext& context) {
 
 LDebugger::LDebugger() : m_breakPoints(EmptyList()) {}
 
+std::shared_ptr<const LDebugger::BreakPointList> LDebugger::LoadBreakPoints() const {
+  while (m_listFlag.exchange(true, std::memory_order_acquire)) {
+    while (m_listFlag.load(std::memory_order_relaxed)) {
+    }
+  }
+  std::shared_ptr<const BreakPointList> list = m_breakPoints;
+  m_listFlag.store(false, std::memory_order_release);
+  return list;
+}
+
+void LDebugger::PublishBreakPoints(std::shared_ptr<const BreakPointList> list) {
+  while (m_listFlag.exchange(true, std::memory_order_acquire)) {
+    while (m_listFlag.load(std::memory_order_relaxed)) {
+    }
+  }
+  m_breakPoints.swap(list);
+  m_listFlag.store(false, std::memory_order_release);
+  // The old list goes when its last reader lets it go (here, outside the flag).
+}
+
 LDebugger::~LDebugger() = default;
 
 std::shared_ptr<LDebugger::Instance> LDebugger::NewInstance() { return std::make_shared<Instance>(); }
@@ -101,7 +121,7 @@ void LDebugger::OnInstruction(LContext& context, LCodeBuffer* code, int32_t inde
     }
   }
   // One snapshot for this instruction: writers publish new lists.
-  const std::shared_ptr<const BreakPointList> list = m_breakPoints.load(std::memory_order_acquire);
+  const std::shared_ptr<const BreakPointList> list = LoadBreakPoints();
   for (const BreakPointPtr& breakPoint : *list) {
     if (!breakPoint->IsHit(code, index)) continue;
     const bool hit = breakPoint->CheckCondition(context);
@@ -137,30 +157,30 @@ void LDebugger::StepOver(LContext& context, int32_t first, int32_t last, int32_t
 void LDebugger::AddBreakPoint(const BreakPointPtr& breakPoint) {
   if (!breakPoint) return;
   std::unique_lock<std::recursive_mutex> lock = Lock();
-  auto list = std::make_shared<BreakPointList>(*m_breakPoints.load(std::memory_order_acquire));
+  auto list = std::make_shared<BreakPointList>(*LoadBreakPoints());
   list->push_back(breakPoint);
-  m_breakPoints.store(std::move(list), std::memory_order_release);
+  PublishBreakPoints(std::move(list));
 }
 
 void LDebugger::RemoveBreakPoint(const BreakPointPtr& breakPoint) {
   std::unique_lock<std::recursive_mutex> lock = Lock();
-  const std::shared_ptr<const BreakPointList> old = m_breakPoints.load(std::memory_order_acquire);
+  const std::shared_ptr<const BreakPointList> old = LoadBreakPoints();
   for (size_t i = 0; i < old->size(); i++) {
     if ((*old)[i] != breakPoint) continue;
     auto list = std::make_shared<BreakPointList>(*old);
     list->erase(list->begin() + std::ptrdiff_t(i));
-    m_breakPoints.store(std::move(list), std::memory_order_release);
+    PublishBreakPoints(std::move(list));
     return;
   }
 }
 
 void LDebugger::ClearBreakPoints() {
   std::unique_lock<std::recursive_mutex> lock = Lock();
-  m_breakPoints.store(EmptyList(), std::memory_order_release);
+  PublishBreakPoints(EmptyList());
 }
 
 std::shared_ptr<const LDebugger::BreakPointList> LDebugger::GetBreakPoints() const {
-  return m_breakPoints.load(std::memory_order_acquire);
+  return LoadBreakPoints();
 }
 
 }  // namespace Vantor

@@ -161,7 +161,12 @@ class LDebugger {
   std::shared_ptr<Instance> RequireInstance(LContext& context);
   void Break(LContext& context, int32_t reason, bool stepFirst);
 
-  std::atomic<std::shared_ptr<const BreakPointList>> m_breakPoints;
+  // The published list, replaced whole by writers (under m_mutex). The
+  // flag is held only while the pointer is copied or replaced.
+  std::shared_ptr<const BreakPointList> LoadBreakPoints() const;
+  void PublishBreakPoints(std::shared_ptr<const BreakPointList> list);
+  mutable std::atomic<bool> m_listFlag{false};
+  std::shared_ptr<const BreakPointList> m_breakPoints;
   std::recursive_mutex m_mutex;
 };
 

@@ -298,6 +298,39 @@ TEST_F(VantorDebuggerEval, NamesResolveThroughLocalsThisAndGlobal) {
   LPtr<LObject>::Release(global->SetElementAs(u"f", nullptr));
 }
 
+// Scopes count only where they cover the current instruction, in the code
+// buffer's order; a slot outside the frame in use reads as nothing.
+TEST_F(VantorDebuggerEval, LocalsComeFromTheScopesCoveringTheInstruction) {
+  auto table = [](int32_t offset, const char16_t* name) {
+    auto scope = std::make_shared<LLocalVarArray>();
+    for (int32_t i = 0; i < offset; i++) scope->AllocLocalVar(LType(typeInt64));
+    scope->AddLocalVar(name, LType(typeInt64));
+    return scope;
+  };
+  RunStopped(nullptr, [&](LContext& context) {
+    // The native runs with the index after the call: 3.
+    ASSERT_EQ(context.m_ip, 3);
+    std::vector<LCodeBuffer::LocalScope>& scopes = context.m_pCode->m_localScopes;
+    scopes.push_back({table(0, u"x"), 0, 3});
+    scopes.push_back({table(1, u"x"), 3, 4});
+    scopes.push_back({table(2, u"x"), 0, 5});
+    scopes.push_back({table(kFrameWords, u"beyond"), 0, 5});
+    for (int32_t i = 0; i < 3; i++) Slot(context, i).integer = 10 + i;
+    EXPECT_EQ(Eval(context, u"x").m_value.m_slot, 11u);
+    EXPECT_TRUE(Eval(context, u"beyond").IsNull());
+    EXPECT_TRUE(Eval(context, u"beyond", true).IsNull());
+    scopes.erase(scopes.begin() + 1);
+    EXPECT_EQ(Eval(context, u"x").m_value.m_slot, 12u);
+    // Without code there are no locals.
+    LCodeBuffer* code = context.m_pCode;
+    context.m_pCode = nullptr;
+    EXPECT_TRUE(LDebugger::GetLocalVarAs(context, u"x", false).IsNull());
+    context.m_pCode = code;
+    scopes.clear();
+    for (int32_t i = 0; i < 3; i++) Slot(context, i).bits = 0;
+  });
+}
+
 // Deep nesting gives null instead of exhausting the stack; the bound is
 // the same for parentheses, brackets and prefix operators.
 TEST_F(VantorDebuggerEval, NestingDeeperThanTheBoundGivesNull) {
