@@ -68,6 +68,30 @@ TEST_F(VantorModuleAttack, ProducersInARingAnswerNothingWithoutRecursing) {
   b->m_producers.clear();
 }
 
+// A producer function that waits for another thread asking the same
+// producer for the same name: that thread is not inside the producer, so it
+// produces too, and both get the module cached first.
+TEST_F(VantorModuleAttack, AnotherThreadAskingFromInsideAProducerFunctionIsServed) {
+  LModuleProducer producer;
+  auto first = std::make_shared<CountingModule>();
+  auto second = std::make_shared<CountingModule>();
+  std::atomic<int> calls{0};
+  std::shared_ptr<LModule> inner;
+  producer.AddProducerFunction([&](const char16_t*) -> std::shared_ptr<LModule> {
+    if (calls++ == 0) {
+      std::thread other([&] { inner = producer.LoadModule(u"n"); });
+      other.join();
+      return second;
+    }
+    return first;
+  });
+  std::shared_ptr<LModule> outer = producer.LoadModule(u"n");
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(inner, first);
+  EXPECT_EQ(outer, first);
+  EXPECT_EQ(producer.FindModule(u"n"), first);
+}
+
 // Threads keep loading through the machine's producer while it is released;
 // the modules they got outlive the machine.
 TEST_F(VantorModuleAttack, LoadingWhileTheMachineIsReleasedAndAfterItWent) {

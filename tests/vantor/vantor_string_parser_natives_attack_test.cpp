@@ -14,6 +14,7 @@
 #include "tests/vantor/vantor_machine_fixture.h"
 #include "tests/vantor/vantor_memory_file.h"
 #include "vantor/classes/vantor_string_parser_natives.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
@@ -176,6 +177,36 @@ TEST_F(VantorStringParserNativesAttack, AnyArgumentsInAnyPlaceNeitherCrashNorLea
         ASSERT_LE(p->GetBegin(), p->GetEnd());
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A literal made by "encodeStringLiteral" decodes to the text it was made
+// from, whatever code units the text holds (controls, quotes, backslashes,
+// NUL, lone surrogates, hex digits after escapes).
+TEST_F(VantorStringParserNativesAttack, LiteralsDecodeToTheTextTheyWereMadeFrom) {
+  std::mt19937 random(7);
+  const char16_t units[] = {0,     1,     7,      9,      10,     13,     27,     u'"',   u'\'', u'\\',
+                            u'a',  u'F',  u'0',   u'9',   u'x',   u'u',   u'n',   0x7F,   0x80,  0xFF,
+                            0x100, 0x3042, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFEFF, 0xFFFE, 0xFFFF, u' '};
+  for (int round = 0; round < 3000; round++) {
+    std::u16string text;
+    const size_t length = 1 + random() % 8;
+    for (size_t i = 0; i < length; i++) text += units[random() % std::size(units)];
+    LContext::CallResult encoded = Call(u"encodeStringLiteral", {Str(text)});
+    auto* literal = dynamic_cast<LStringObj*>(encoded.value.m_object.Ptr());
+    ASSERT_TRUE(literal);
+    LContext::CallResult decoded = Call(u"decodeStringLiteral", {LValue(encoded.value)});
+    auto* back = dynamic_cast<LStringObj*>(decoded.value.m_object.Ptr());
+    ASSERT_TRUE(back);
+    std::string units8;
+    for (char16_t c : text) units8 += std::to_string(int(c)) + " ";
+    std::string literal8;
+    for (char16_t c : std::u16string(literal->m_text)) literal8 += c < 128 ? char(c) : '?';
+    ASSERT_EQ(std::u16string(back->m_text), text) << units8 << " -> " << literal8;
   }
 }
 
