@@ -13,6 +13,8 @@ bool S3DColliderHitInfo::IsIgnoredEntry(const S3DCollision::MeshCollision* entry
   if ((entry->maskClasses & maskInclude) == 0) return true;
   if ((entry->maskClasses & maskExclude) != 0) return true;
   if (static_cast<const void*>(entry->pOwner) == pSkipOwner) return true;
+  // A count without a list excludes nothing.
+  if (!ppExcludeEntries) return false;
   for (uint32_t i = 0; i < nExcludeEntries; ++i)
     if (ppExcludeEntries[i] == entry) return true;
   return false;

@@ -11,6 +11,7 @@
 //   2. entry classes AND maskExclude != 0         -> skip
 //   3. entry owner == pSkipOwner                  -> skip
 //   4. entry among the first nExcludeEntries of ppExcludeEntries -> skip
+//      (no list: nothing excluded, whatever the count)
 //   5. otherwise the entry is tested.
 // pSkipOwner starts as the record itself, which no entry carries.
 //

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
 #include "system/s_critical_section.h"
@@ -80,8 +83,59 @@ void S3DCollision::MeshCollision::GetSetSphere(S3DVector& centre, double& radius
   const S3DFloatMatrix& r = matRotation;
   const S3DVector sums{double(r.m[0][0]) + r.m[0][1] + r.m[0][2], double(r.m[1][0]) + r.m[1][1] + r.m[1][2],
                        double(r.m[2][0]) + r.m[2][1] + r.m[2][2]};
-  radius = double(fpLocalRadius) * sums.Length();
+  // |R (1, 1, 1)| alone can be far below the largest stretch of R (a
+  // squash along a tilted axis); the Frobenius norm never is, and both are
+  // sqrt 3 for a pure rotation.
+  double frobenius = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) frobenius += double(r.m[i][j]) * r.m[i][j];
+  radius = double(fpLocalRadius) * std::max(sums.Length(), std::sqrt(frobenius));
 }
+
+namespace {
+
+// The entry's sphere in set space is made of finite numbers: one that is
+// not would spoil every node above it and every query of the tree.
+bool HasFiniteSphere(const S3DCollision::MeshCollision* entry) {
+  S3DVector centre;
+  double radius = 0.0;
+  entry->GetSetSphere(centre, radius);
+  return std::isfinite(centre.x) && std::isfinite(centre.y) && std::isfinite(centre.z) && std::isfinite(radius);
+}
+
+// The local sphere of a primitive's entry: the primitive's own sphere, or,
+// when that is not finite (a vertex that is not a finite number), the box
+// of its finite vertices.
+void SetPrimitiveSphere(S3DCollision::MeshCollision* entry, const S3DRenderBuffer::RenderEntry* primitive) {
+  S3DFloatVector centre = primitive->vCenter;
+  float radius = primitive->fpRadius;
+  if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) || !std::isfinite(radius)) {
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool any = false;
+    for (uint32_t i = 0; primitive->pvVertex && i < primitive->countVertex; ++i) {
+      const S4DFloatVector& v = primitive->pvVertex[i];
+      const float p[3] = {v.x, v.y, v.z};
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = any ? std::min(lo[k], p[k]) : p[k];
+        hi[k] = any ? std::max(hi[k], p[k]) : p[k];
+      }
+      any = true;
+    }
+    // Degenerate triangles of such vertices lie at the origin.
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], 0.0f);
+      hi[k] = std::max(hi[k], 0.0f);
+    }
+    centre = S3DFloatVector{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+    radius = static_cast<float>(
+        S3DFloatVector{(hi[0] - lo[0]) * 0.5005f, (hi[1] - lo[1]) * 0.5005f, (hi[2] - lo[2]) * 0.5005f}.Length());
+  }
+  entry->vLocalCenter = centre;
+  entry->fpLocalRadius = (2.0f * entry->fpThickness + radius) * 1.001f;
+}
+
+}  // namespace
 
 S3DCollision::MeshCollision* S3DCollision::NewEntry(int32_t type, int32_t nUserValue) {
   auto* entry = static_cast<MeshCollision*>(Carve(sizeof(MeshCollision)));
@@ -103,9 +157,40 @@ void S3DCollision::SetCurrentTransform(MeshCollision* entry) {
     SetEntryTransform(entry, nullptr, nullptr);
 }
 
+bool S3DCollision::Reaches(S3DCollider* collider) const {
+  const S3DCollider* self = this;
+  std::vector<const S3DCollision*> stack;
+  std::unordered_set<const S3DCollision*> seen;
+  auto visit = [&](S3DCollider* c) {
+    if (!c || !c->IsKindOf(&S3DCollision::m_RuntimeClass)) return;
+    const auto* set = static_cast<const S3DCollision*>(c);
+    if (seen.insert(set).second) stack.push_back(set);
+  };
+  if (collider == self) return true;
+  visit(collider);
+  // A loop over the sets nested below, each once: chains may be thousands
+  // of sets long.
+  while (!stack.empty()) {
+    const S3DCollision* set = stack.back();
+    stack.pop_back();
+    for (uint32_t i = 0; i < set->m_colliderEntries.GetLength(); ++i) {
+      const MeshCollision* e = set->m_colliderEntries[i];
+      if (e->type != typeCollider || !e->pCollider) continue;
+      if (e->pCollider == self) return true;
+      visit(e->pCollider);
+    }
+  }
+  return false;
+}
+
 int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue) {
-  if (!collider || collider == static_cast<S3DCollider*>(this)) return 1;
+  if (!collider) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // The cycle check and the new entry form one step for all sets: two
+  // threads nesting two sets into each other would otherwise both pass.
+  static std::recursive_mutex nesting;
+  std::lock_guard<std::recursive_mutex> nestingLock(nesting);
+  if (Reaches(collider)) return 1;
   MeshCollision* entry = NewEntry(typeCollider, nUserValue);
   if (!entry) return 1;
   entry->pCollider = collider;
@@ -132,6 +217,7 @@ int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMat
   entry->vLocalCenter =
       S3DFloatVector{static_cast<float>(centre.x), static_cast<float>(centre.y), static_cast<float>(centre.z)};
   entry->fpLocalRadius = (2.0f * m_fpThickness + static_cast<float>(radius)) * 1.001f;
+  if (!HasFiniteSphere(entry)) return 1;
   m_colliderEntries.Add(entry);
   InsertEntry(entry);
   return 0;
@@ -145,6 +231,7 @@ int32_t S3DCollision::AddSolidSphere(const S3DFloatVector& centre, float radius,
   SetCurrentTransform(entry);
   entry->vLocalCenter = centre;
   entry->fpLocalRadius = radius + m_fpThickness;
+  if (!HasFiniteSphere(entry)) return 1;
   m_colliderEntries.Add(entry);
   InsertEntry(entry);
   return 0;
@@ -166,9 +253,11 @@ int32_t S3DCollision::AddSolidCube(const S3DFloatVector& centre, const S3DFloatV
     SetCurrentTransform(entry);
     // Encloses the unit box (corners at sqrt 3) with the thickness around.
     entry->fpLocalRadius = std::sqrt(3.0f) * 1.001f + 2.0f * m_fpThickness;
-    m_colliderEntries.Add(entry);
-    InsertEntry(entry);
-    result = 0;
+    if (HasFiniteSphere(entry)) {
+      m_colliderEntries.Add(entry);
+      InsertEntry(entry);
+      result = 0;
+    }
   }
   PopTransformation();
   return result;
@@ -213,7 +302,11 @@ S3DCollision::MeshCollision* S3DCollision::GetPrimitiveEntry(int32_t nPrimitive)
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (nPrimitive < 0 || static_cast<uint32_t>(nPrimitive) >= m_primitiveMarks.GetLength()) return nullptr;
   const uint32_t mark = m_primitiveMarks[nPrimitive];
-  return mark < m_colliderEntries.GetLength() ? m_colliderEntries[mark] : nullptr;
+  if (mark >= m_colliderEntries.GetLength()) return nullptr;
+  // A primitive that recorded nothing (no vertices) has a mark but no
+  // entry: the entry at its mark then belongs to something made later.
+  MeshCollision* entry = m_colliderEntries[mark];
+  return entry->nPrimitive == nPrimitive ? entry : nullptr;
 }
 
 void S3DCollision::CollectEntriesByClass(MSystem::SArray<MeshCollision*>& out, uint64_t maskExclude,
@@ -249,8 +342,7 @@ void S3DCollision::MakePrimitiveEntry(RenderEntry* primitive) {
     SetEntryTransform(entry, &t->matrix, &t->offset);
   else
     SetEntryTransform(entry, nullptr, nullptr);
-  entry->vLocalCenter = primitive->vCenter;
-  entry->fpLocalRadius = (2.0f * m_fpThickness + primitive->fpRadius) * 1.001f;
+  SetPrimitiveSphere(entry, primitive);
   switch (primitive->typePrimitive) {
     case primitivePoint:
       entry->type = typePointList;
@@ -304,6 +396,12 @@ void S3DCollision::MakePrimitiveEntry(RenderEntry* primitive) {
       break;
   }
   m_colliderEntries.Add(entry);
+  // Under a transformation that is not finite the entry keeps its number
+  // but stays out of the tree and hits nothing.
+  if (!HasFiniteSphere(entry)) {
+    entry->count = 0;
+    return;
+  }
   InsertEntry(entry);
 }
 
@@ -379,8 +477,7 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
     entry->pTriangleIndex = primitive->pIndex;
   }
   // The entry's sphere follows the moved vertices.
-  entry->vLocalCenter = primitive->vCenter;
-  entry->fpLocalRadius = (2.0f * entry->fpThickness + primitive->fpRadius) * 1.001f;
+  SetPrimitiveSphere(entry, primitive);
   mglBuildCollisionTriangles(entry->pGroupSpheres, entry->pTriangleBlocks, entry->nGroupShift, entry->count,
                              primitive->pvVertex, primitive->countVertex, entry->pTriangleIndex);
   if (entry->pLeafNode) RefitToRoot(entry->pLeafNode);

@@ -27,8 +27,9 @@
 //   rotation index (32-bit integer 0, 1, 2).
 // Groups of 1 << (shift + 2) consecutive triangles have bounding spheres,
 // four to a block of four rows (x, y, z, radius). A triangle with an index
-// outside the vertices is stored degenerate (all corners at the origin,
-// normal 0) so numbering stays and it hits nothing.
+// outside the vertices or a corner that is not a finite number is stored
+// degenerate (all corners at the origin, normal 0) so numbering stays and
+// it hits nothing.
 #pragma once
 #include <cstdint>
 
@@ -108,7 +109,8 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     uint64_t maskClasses;
 
     // Sphere of the entry in set space: centre R c + p, radius
-    // r |R (1, 1, 1)|.
+    // r max(|R (1, 1, 1)|, |R|) with |R| the Frobenius norm, which
+    // encloses the entry under any R.
     void GetSetSphere(S3DVector& centre, double& radius) const;
     // The set-space centre of the local sphere.
     S3DVector GetSetCenter() const;
@@ -127,12 +129,15 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   ~S3DCollision() override;
 
   // Building.
-  // 0; 1 for a null collider or the set itself (queries would recurse
-  // without end).
+  // 0; 1 for a null collider, the set itself or a set that holds this one
+  // somewhere below (queries would recurse without end); 1 as well when
+  // the entry's sphere would not be finite.
   int32_t AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue);
-  // 1 when radius is not above 0.
+  // 1 when radius is not above 0, or the entry's sphere would not be
+  // finite (centre, radius or the current transformation).
   int32_t AddSolidSphere(const S3DFloatVector& centre, float radius, int32_t nUserValue);
-  // 1 when a half extent is below 1e-8 in absolute value.
+  // 1 when a half extent is below 1e-8 in absolute value, or the entry's
+  // sphere would not be finite.
   int32_t AddSolidCube(const S3DFloatVector& centre, const S3DFloatVector& halfExtents, int32_t nUserValue);
   // 1 when radius is not above 0, else AddIndexedPrimitive's result.
   int32_t AddSolidTubeList(const S3DFloatVector* points, uint32_t count, float radius);
@@ -231,6 +236,9 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   };
 
   MeshCollision* NewEntry(int32_t type, int32_t nUserValue);
+  // True when collider is this set or nests it at some depth (read without
+  // the nested sets' locks, as their bounding spheres are).
+  bool Reaches(S3DCollider* collider) const;
   // Entry transform from the current transformation (none: identity).
   void SetCurrentTransform(MeshCollision* entry);
   void MakePrimitiveEntry(RenderEntry* primitive);

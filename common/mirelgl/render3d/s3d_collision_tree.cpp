@@ -69,7 +69,13 @@ void S3DCollision::InsertEntry(MeshCollision* entry) {
   const S3DVector local{entry->vLocalCenter.x, entry->vLocalCenter.y, entry->vLocalCenter.z};
   if (m_pCurrent) {
     node->vCenter = m_pCurrent->matrix * local + m_pCurrent->offset;
-    node->fpRadius = double(entry->fpLocalRadius) * (m_pCurrent->matrix * S3DVector{1.0, 1.0, 1.0}).Length();
+    const S3DMatrix& m = m_pCurrent->matrix;
+    double frobenius = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) frobenius += m.m[i][j] * m.m[i][j];
+    // As the entry's own sphere: never below the largest stretch.
+    node->fpRadius = double(entry->fpLocalRadius) *
+                     std::max((m * S3DVector{1.0, 1.0, 1.0}).Length(), std::sqrt(frobenius));
   } else {
     node->vCenter = local;
     node->fpRadius = entry->fpLocalRadius;

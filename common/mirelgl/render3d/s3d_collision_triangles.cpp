@@ -187,11 +187,15 @@ void mglBuildCollisionTriangles(S3DCollision::GroupSphereBlock* groups, S3DColli
     S3DFloatVector p[3];
     bool valid = positions && indices;
     for (int k = 0; k < 3 && valid; ++k) valid = indices[3 * uint64_t{t} + k] < countVertex;
-    // An index outside the vertices leaves all corners at the origin.
+    // An index outside the vertices, or a corner that is not a finite
+    // number (which would spoil its group's sphere), leaves all corners at
+    // the origin.
     for (int k = 0; k < 3 && valid; ++k) {
       const S4DFloatVector& s = positions[indices[3 * uint64_t{t} + k]];
       p[k] = S3DFloatVector{s.x, s.y, s.z};
+      valid = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
     }
+    if (!valid) p[0] = p[1] = p[2] = S3DFloatVector{};
     StoreTriangle(blocks[t / 4], static_cast<int>(t & 3), p);
   }
   const uint32_t size = GroupSize(shift);
@@ -464,7 +468,8 @@ bool S3DCollision::IsInsideTriangles(const MeshCollision* entry, const S3DVector
     const int l = static_cast<int>(t & 3);
     const double distance = (p.x - b.v[kAx][l]) * double(b.v[kNx][l]) + (p.y - b.v[kAx + 1][l]) * double(b.v[kNx + 1][l]) +
                             (p.z - b.v[kAx + 2][l]) * double(b.v[kNx + 2][l]);
-    if (distance > radius) return false;
+    // Written so that a point or radius that is not a number is outside.
+    if (!(distance <= radius)) return false;
   }
   return true;
 }

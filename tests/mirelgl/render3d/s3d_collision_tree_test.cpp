@@ -133,7 +133,9 @@ TEST_F(CollisionTreeTest, RandomInsertsKeepTheTreeValid) {
     const S3DFloatVector c{float(u(random)), float(u(random)), float(u(random))};
     const float r = random() % 10 == 0 ? 1e-6f : float(std::fabs(u(random)) / (random() % 3 == 0 ? 1 : 100));
     ASSERT_EQ(set->AddSolidSphere(c, r, i), 0);
-    if (i < 1500 || i % 250 == 0) ASSERT_TRUE(set->ValidateTree()) << i;
+    if (i < 1500 || i % 250 == 0) {
+      ASSERT_TRUE(set->ValidateTree()) << i;
+    }
   }
   EXPECT_TRUE(set->ValidateTree());
   ExpectAllReachable(set);
