@@ -133,14 +133,19 @@ TEST_F(VantorModuleAttack, TheExporterGrowsWhileAnotherThreadImports) {
   auto module = std::make_shared<CountingModule>();
   LVirtualMachine machine;
   std::atomic<bool> done{false};
+  LPluginExporter::AddModule(module);
   std::thread importer([&] {
     LPluginExporter instance;
     while (!done) instance.ImportTo(machine);
   });
+  // The importer is running before the list grows under it.
+  while (module->m_imports.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 3000; i++) LPluginExporter::AddModule(module);
   done = true;
   importer.join();
-  EXPECT_GT(module->m_imports.load(), 0);
+  const int imports = module->m_imports.load();
+  LPluginExporter().ImportTo(machine);
+  EXPECT_EQ(module->m_imports.load(), imports + 3001);
   modules.resize(before);
 }
 
